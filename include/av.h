@@ -1,0 +1,2 @@
+/* av.h */
+#pragma once

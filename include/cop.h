@@ -1,0 +1,2 @@
+/* cop.h */
+#pragma once

@@ -1,0 +1,2 @@
+/* cv.h */
+#pragma once

@@ -1,0 +1,2 @@
+/* gv.h */
+#pragma once

@@ -1,0 +1,2 @@
+/* hv.h */
+#pragma once

@@ -1,0 +1,2 @@
+/* intrp.h */
+#pragma once

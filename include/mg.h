@@ -1,0 +1,2 @@
+/* mg.h */
+#pragma once

@@ -1,0 +1,2 @@
+/* numeric.h */
+#pragma once

@@ -1,0 +1,2 @@
+/* op.h */
+#pragma once

@@ -1,0 +1,2 @@
+/* pad.h */
+#pragma once

@@ -1,0 +1,2 @@
+/* regexp.h */
+#pragma once

@@ -1,0 +1,2 @@
+/* scope.h */
+#pragma once

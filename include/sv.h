@@ -1,0 +1,2 @@
+/* sv.h */
+#pragma once

@@ -1,0 +1,2 @@
+/* utf8.h */
+#pragma once

@@ -1,0 +1,2 @@
+/* util.h */
+#pragma once

@@ -1,0 +1,2 @@
+/* veskio.h */
+#pragma once

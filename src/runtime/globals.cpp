@@ -1,0 +1,3 @@
+/* globals.cpp: storage for the interpreter's VK_ globals that no single
+ * unit owns. */
+#include "vesk.h"

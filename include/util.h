@@ -19,6 +19,82 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 /* Non-local exits (JMPENV) and exit                                      */
 /* ====================================================================== */
+/* A non-local exit leaves many C++ frames at once: an `exit` from deep in
+ * a sub (code 2), or an error caught by an eval frame (code 3, resumed at
+ * `VK_restartop`). Frames form a chain through `je_prev` from `VK_top_env`
+ * out to `VK_start_env`. The jump is the C++ exception `vesk_jump`, thrown
+ * only by `Vesk_jmpenv_jump` and caught only by the frame's catch site, so
+ * every C++ object between the two is destroyed on the way. Never jump
+ * out of a signal handler: handlers only record what happened. */
+VESK_EXTERN_C_BEGIN
+
+struct jmpenv {
+    JMPENV* je_prev;      /* enclosing frame; null only in VK_start_env */
+    I32     je_ret;       /* code of the last jump that landed here, 0 first */
+    bool    je_mustcatch; /* the frame's owner must catch even code-3 jumps */
+};
+
+/* Jump codes. Only the exit and the caught-error codes travel today; 1 is
+ * kept free because code 0 is "first pass" and old callers treat 1 as a
+ * generic failure. */
+#define JMPENV_FIRST_PASS 0
+#define JMPENV_EXIT       2
+#define JMPENV_CAUGHT     3
+
+extern VK_EXPORT JMPENV* VK_top_env;
+extern VK_EXPORT JMPENV  VK_start_env;
+
+VK_EXPORT void Vesk_jmpenv_push(JMPENV* env);
+VK_EXPORT void Vesk_jmpenv_pop(JMPENV* env);
+VK_EXPORT I32  Vesk_jmpenv_land(JMPENV* env, I32 code);
+VK_EXPORT VK_NORETURN void Vesk_jmpenv_jump(I32 code);
+
+/* Exit statuses: `VK_statusvalue` is what the process exits with (and $?). */
+extern VK_EXPORT I32 VK_statusvalue;
+extern VK_EXPORT I32 VK_statusvalue_posix;
+VK_EXPORT VK_NORETURN void Vesk_my_exit(U32 status);
+VK_EXPORT VK_NORETURN void Vesk_my_failure_exit(void);
+/* errno as it stood when the error now being raised was raised (-1: no
+ * error at hand). The failure exit reads this, never the live errno,
+ * which hooks, STDERR output and unwinding may have changed since. */
+extern VK_EXPORT int VK_die_errno;
+
+VESK_EXTERN_C_END
+
+/* The carrier of a jump: only this exception type crosses interpreter
+ * frames. */
+struct vesk_jump {
+    I32 code;
+};
+
+/* A catch site reads the same everywhere:
+ *
+ *     int ret;
+ *     JMPENV_PUSH(env, ret);
+ *     switch (ret) { case 0: ...; case 2: ...; case 3: ...; }
+ *     JMPENV_CATCH(env, ret);
+ *     JMPENV_POP(env);
+ *
+ * As with a setjmp frame, the code between PUSH and CATCH runs again with
+ * `ret` set to the jump's code each time something jumps to this frame;
+ * locals declared there are destroyed before it does. Leave the block
+ * only by falling through to CATCH (or by a jump), so that POP runs. */
+#define JMPENV_PUSH(env, ret)                                              \
+    JMPENV env;                                                            \
+    Vesk_jmpenv_push(&env);                                                \
+    (ret) = JMPENV_FIRST_PASS;                                             \
+    vesk_jmpenv_again_##env:                                               \
+    try {
+#define JMPENV_CATCH(env, ret)                                             \
+    } catch (const vesk_jump& vesk_jump_caught_) {                         \
+        (ret) = Vesk_jmpenv_land(&env, vesk_jump_caught_.code);            \
+        goto vesk_jmpenv_again_##env;                                      \
+    }
+#define JMPENV_POP(env)   Vesk_jmpenv_pop(&env)
+#define JMPENV_JUMP(code) Vesk_jmpenv_jump(code)
+#define CATCH_GET         (VK_top_env->je_mustcatch)
+#define CATCH_SET(v)      (VK_top_env->je_mustcatch = (v))
+
 
 
 

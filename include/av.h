@@ -8,13 +8,12 @@
  * pointer list (the argument stacks). */
 #pragma once
 
-#define SVf_REAL   0x40000000
-#define SVf_REIFY  0x80000000
+static_assert(SVf_REAL == 0x40000000 && SVf_REIFY == 0x80000000, "array flag bits");
 
-#define AvARRAY(av)  (*(SV***)&((SV*)(av))->sv_u.svu_array)
-#define AvALLOC(av)  (((XPVAV*)SvANY(av))->xav_alloc)
-#define AvFILLp(av)  (((XPVAV*)SvANY(av))->xav_fill)
-#define AvMAX(av)    (((XPVAV*)SvANY(av))->xav_max)
+#define AvARRAY(av)  (((SV*)(av))->sv_u.svu_array)
+#define AvALLOC(av)  (((XPVAV*)SvANY((SV*)(av)))->xav_alloc)
+#define AvFILLp(av)  (((XPVAV*)SvANY((SV*)(av)))->xav_fill)
+#define AvMAX(av)    (((XPVAV*)SvANY((SV*)(av)))->xav_max)
 #define AvREAL(av)   (SvFLAGS(av) & SVf_REAL)
 #define AvREIFY(av)  (SvFLAGS(av) & SVf_REIFY)
 #define AvREAL_on(av)  (SvFLAGS(av) |= SVf_REAL)

@@ -31,7 +31,9 @@ struct hek {
  * every bit but HEKf_REHASH and HEKf_UNSHARED. */
 #define HEKf_NOTEWORTHY 0xf3
 
+#ifndef HEf_SVKEY
 #define HEf_SVKEY      (-2)
+#endif
 
 /* Bytes of a key record holding len key bytes: header, bytes, NUL, flags. */
 #define HEK_BASESIZE   (offsetof(struct hek, hek_key))
@@ -91,10 +93,10 @@ struct hv_aux {
 
 /* ---- Hash flag bits (the head's FLAGS on a hash) --------------------- */
 
-#define SVf_SHAREKEYS  0x20000000
-#define SVf_LAZYDEL    0x40000000
-#define SVf_HASKFLAGS  0x80000000
-#define SVf_REHASH     0x01000000
+/* SVf_SHAREKEYS, SVf_LAZYDEL, SVf_HASKFLAGS and SVf_REHASH are the value
+ * head's per-type bits (sv.h). */
+static_assert(SVf_SHAREKEYS == 0x20000000 && SVf_LAZYDEL == 0x40000000 &&
+              SVf_HASKFLAGS == 0x80000000 && SVf_REHASH == 0x1000000, "hash flag bits");
 
 /* Action bits of Vesk_hv_common. */
 #define HVa_NOFILTER   1
@@ -112,10 +114,10 @@ struct hv_aux {
 
 /* ---- Body accessors -------------------------------------------------- */
 
-#define HvARRAY(hv)     (*(HE***)&((SV*)(hv))->sv_u.svu_array)
-#define HvFILL(hv)      (((XPVHV*)SvANY(hv))->xhv_fill)
-#define HvMAX(hv)       (((XPVHV*)SvANY(hv))->xhv_max)
-#define HvKEYS(hv)      (((XPVHV*)SvANY(hv))->xhv_keys)
+#define HvARRAY(hv)     (((SV*)(hv))->sv_u.svu_hash)
+#define HvFILL(hv)      (((XPVHV*)SvANY((SV*)(hv)))->xhv_fill)
+#define HvMAX(hv)       (((XPVHV*)SvANY((SV*)(hv)))->xhv_max)
+#define HvKEYS(hv)      (((XPVHV*)SvANY((SV*)(hv)))->xhv_keys)
 #define HvAUX(hv)       ((struct hv_aux*)&(HvARRAY(hv)[HvMAX(hv) + 1]))
 #define HvSHAREKEYS(hv) (SvFLAGS(hv) & SVf_SHAREKEYS)
 #define HvREHASH(hv)    (SvFLAGS(hv) & SVf_REHASH)
@@ -213,3 +215,31 @@ VESK_EXTERN_C_END
 #define hv_delete_ent(hv, ksv, f, h) ((SV*)Vesk_hv_common((hv), (ksv), 0, 0, 0, \
         ((f) | HVa_DELETE), 0, (h)))
 #define hv_iternext(hv)        Vesk_hv_iternext_flags((hv), 0)
+
+/* ---- Services of other units that the containers call ---------------- *
+ * Declared here with their owners' signatures until the owners' headers
+ * carry them; a repeated compatible declaration is harmless. */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern bool VK_nomemok;
+VK_EXPORT extern bool VK_dirty;
+VK_EXPORT extern bool VK_tainted;
+VK_EXPORT extern bool VK_tainting;
+VK_EXPORT extern U8   VK_delaymagic;
+VK_EXPORT extern AV*  VK_curstack;
+VK_EXPORT extern SV** VK_stack_sp;
+VK_EXPORT extern SV** VK_stack_base;
+VK_EXPORT extern SV** VK_stack_max;
+VK_EXPORT U8*  Vesk_bytes_from_utf8(const U8* s, STRLEN* len, bool* is_utf8);
+VK_EXPORT void Vesk_sv_setpvf(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);
+VESK_EXTERN_C_END
+
+#ifndef G_SCALAR
+#define G_SCALAR  2
+#endif
+#ifndef G_DISCARD
+#define G_DISCARD 4
+#endif
+/* Bit of VK_delaymagic: @ISA changed during a list assignment. */
+#ifndef DM_ARRAY_ISA
+#define DM_ARRAY_ISA 0x04
+#endif

@@ -160,3 +160,12 @@ VK_EXPORT void   Vesk_mro_meta_free(struct mro_meta* meta);
 VK_EXPORT extern HV* VK_stashcache;
 
 VESK_EXTERN_C_END
+
+/* Seams for the attachment code: whether a glob's slots hold a value,
+ * the handle of a reference to a glob, and whether the interpreter is
+ * compiling (read-only values may then take magic). */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT bool Vesk_gv_holds(GV* gv, SV* sv);
+VK_EXPORT IO*  Vesk_io_of_glob_ref(SV* rv);
+VK_EXPORT bool Vesk_compiling_now(void);
+VESK_EXTERN_C_END

@@ -25,6 +25,14 @@ static constexpr MEM_SIZE AV_MALLOC_OVERHEAD = 16;
 static constexpr I32 AV_SLIDE_HEADROOM = 10;
 /* Element blocks whose MAX was above this are offered as value-head arenas. */
 static constexpr I64 AV_NICE_CHUNK_MAX = 64;
+/* Options of the copies Vesk_av_make makes: get magic runs and the
+ * source's buffer is never taken over. */
+static constexpr I32 SV_OPT_AV_MAKE = SV_OPT_GMAGIC | SV_OPT_NOSTEAL | SV_OPT_SHARE_KEYS |
+                                      SV_OPT_COW_SVSETSV;
+static_assert(SV_OPT_AV_MAKE == 0x612, "copy options of av_make");
+static const char S_no_modify[] = "Modification of a read-only value attempted";
+
+static inline char S_to_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
 
 /* ====================================================================== */
 /* Tie calls                                                              */
@@ -182,12 +190,13 @@ SV** Vesk_av_store(AV* av, I32 key, SV* val) {
         key = (I32)adjusted;
     }
     if (SvREADONLY(av) && key >= S_highest(av))
-        Vesk_croak("%s", VK_no_modify);
+        Vesk_croak("%s", S_no_modify);
     if (!AvREAL(av) && AvREIFY(av))
         Vesk_av_reify(av);
     if ((I64)key > (I64)AvMAX(av))
         Vesk_av_extend(av, key);
     SV** const ary = AvARRAY(av);
+    SV* old = nullptr;
     if ((I64)key > (I64)AvFILLp(av)) {
         if (!AvREAL(av)) {
             if (av == VK_curstack && key > VK_stack_sp - VK_stack_base)
@@ -197,18 +206,14 @@ SV** Vesk_av_store(AV* av, I32 key, SV* val) {
         }
         AvFILLp(av) = key;
     } else if (AvREAL(av)) {
-        SV* const old = ary[key];
-        ary[key] = val;
-        SvREFCNT_dec(old);
-        val = nullptr;
+        old = ary[key];
     }
-    if (val)
-        ary[key] = val;
-    val = ary[key];
+    ary[key] = val;
+    SvREFCNT_dec(old);
     if (SvSMAGICAL(av)) {
         const MAGIC* const first = SvMAGIC(av);
         if (val != &VK_sv_undef)
-            Vesk_sv_magic(val, (SV*)av, (char)toLOWER(first->mg_type), nullptr, key);
+            Vesk_sv_magic(val, (SV*)av, S_to_lower(first->mg_type), nullptr, key);
         if (VK_delaymagic && first->mg_type == VESK_MAGIC_isa)
             VK_delaymagic |= DM_ARRAY_ISA;
         else
@@ -236,7 +241,7 @@ AV* Vesk_av_make(I32 size, SV** strp) {
 
 void Vesk_av_clear(AV* av) {
     if (SvREADONLY(av))
-        Vesk_croak("%s", VK_no_modify);
+        Vesk_croak("%s", S_no_modify);
     if (SvRMAGICAL(av)) {
         if (VK_delaymagic && SvMAGIC(av)->mg_type == VESK_MAGIC_isa)
             VK_delaymagic |= DM_ARRAY_ISA;
@@ -284,7 +289,7 @@ void Vesk_av_undef(AV* av) {
 
 void Vesk_av_push(AV* av, SV* val) {
     if (SvREADONLY(av))
-        Vesk_croak("%s", VK_no_modify);
+        Vesk_croak("%s", S_no_modify);
     if (MAGIC* mg = S_tied(av)) {
         Vesk_magic_methcall((SV*)av, mg, "PUSH", G_DISCARD | G_SCALAR | VESK_METHCALL_SCOPE, 1, val);
         /* The plain path keeps the value in the array; a tie got a copy of
@@ -297,7 +302,7 @@ void Vesk_av_push(AV* av, SV* val) {
 
 SV* Vesk_av_pop(AV* av) {
     if (SvREADONLY(av))
-        Vesk_croak("%s", VK_no_modify);
+        Vesk_croak("%s", S_no_modify);
     if (MAGIC* mg = S_tied(av)) {
         SV* const ret = Vesk_magic_methcall((SV*)av, mg, "POP", G_SCALAR, 0);
         return ret ? Vesk_newSVsv(ret) : &VK_sv_undef;
@@ -313,7 +318,7 @@ SV* Vesk_av_pop(AV* av) {
 
 SV* Vesk_av_shift(AV* av) {
     if (SvREADONLY(av))
-        Vesk_croak("%s", VK_no_modify);
+        Vesk_croak("%s", S_no_modify);
     if (MAGIC* mg = S_tied(av)) {
         SV* const ret = Vesk_magic_methcall((SV*)av, mg, "SHIFT", G_SCALAR, 0);
         return ret ? Vesk_newSVsv(ret) : &VK_sv_undef;
@@ -333,7 +338,7 @@ SV* Vesk_av_shift(AV* av) {
 
 void Vesk_av_unshift(AV* av, I32 num) {
     if (SvREADONLY(av))
-        Vesk_croak("%s", VK_no_modify);
+        Vesk_croak("%s", S_no_modify);
     if (MAGIC* mg = S_tied(av)) {
         Vesk_magic_methcall_undefs((SV*)av, mg, "UNSHIFT", num);
         return;
@@ -420,7 +425,7 @@ void Vesk_av_fill(AV* av, I32 fill) {
 
 SV* Vesk_av_delete(AV* av, I32 key, I32 flags) {
     if (SvREADONLY(av))
-        Vesk_croak("%s", VK_no_modify);
+        Vesk_croak("%s", S_no_modify);
     if (VK_UNLIKELY(SvRMAGICAL(av))) {
         MAGIC* const tied = Vesk_mg_find((SV*)av, VESK_MAGIC_tied);
         if (tied || Vesk_mg_find((SV*)av, VESK_MAGIC_regdata)) {

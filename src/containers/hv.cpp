@@ -1100,7 +1100,7 @@ HE* Vesk_hv_iternext_flags(HV* hv, I32 flags) {
             entry = HeNEXT(entry);
 
     const bool something = want_ph ? HvKEYS(hv) != 0
-                                   : HvKEYS(hv) != (IV)HvPLACEHOLDERS_get(hv);
+                                   : HvKEYS(hv) != (STRLEN)HvPLACEHOLDERS_get(hv);
     if (something && HvARRAY(hv)) {
         struct hv_aux* aux = HvAUX(hv);
         while (!entry) {

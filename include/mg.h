@@ -40,3 +40,13 @@ VK_EXPORT void   Vesk_sv_add_backref(SV* tsv, SV* sv);
  * destruction and unreference paths of the value core need it. */
 VK_EXPORT void   Vesk_sv_del_backref(SV* tsv, SV* sv);
 VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Signal delivery                                                        */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+/* Signals caught since the last delivery; the run loop and the I/O retry
+ * loops deliver them between operations. */
+VK_EXPORT extern volatile int VK_sig_pending;
+VK_EXPORT void Vesk_despatch_signals(void);
+VESK_EXTERN_C_END

@@ -159,6 +159,16 @@ VK_EXPORT void   Vesk_mro_method_changed_in(HV* stash);
 VK_EXPORT void   Vesk_mro_meta_free(struct mro_meta* meta);
 VK_EXPORT extern HV* VK_stashcache;
 
+
+
+/* ====================================================================== */
+/* Signal delivery                                                        */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+/* Signals caught since the last delivery; the run loop and the I/O retry
+ * loops deliver them between operations. */
+VK_EXPORT extern volatile int VK_sig_pending;
+VK_EXPORT void Vesk_despatch_signals(void);
 VESK_EXTERN_C_END
 
 /* Seams for the attachment code: whether a glob's slots hold a value,

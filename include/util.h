@@ -1,6 +1,8 @@
 /* util.h: memory wrappers, messages and warnings, non-local exits, string search. */
 #pragma once
 
+#include <signal.h>
+
 /* ====================================================================== */
 /* Memory wrappers and string duplication                                 */
 /* ====================================================================== */
@@ -225,6 +227,30 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 /* Other services                                                         */
 /* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+/* Environment and child processes. */
+VK_EXPORT extern char** VK_origenviron;
+VK_EXPORT extern bool   VK_use_safe_putenv;
+VK_EXPORT extern AV*    VK_fdpid;
+VK_EXPORT extern IV     VK_forkprocess;
+VK_EXPORT extern U32    VK_signals;
+typedef struct sigaction Sigsave_t;
+typedef void (*Sighandler_t)(int);
+VK_EXPORT void    Vesk_my_setenv(const char* nam, const char* val);
+VK_EXPORT VeskIO* Vesk_my_popen(const char* cmd, const char* mode);
+VK_EXPORT VeskIO* Vesk_my_popen_list(const char* mode, int n, SV** args);
+VK_EXPORT I32     Vesk_my_pclose(VeskIO* ptr);
+VK_EXPORT I32     Vesk_wait4pid(IV pid, int* statusp, int flags);
+VK_EXPORT IV      Vesk_my_fork(void);
+VK_EXPORT void    Vesk_atfork_lock(void);
+VK_EXPORT void    Vesk_atfork_unlock(void);
+VK_EXPORT Sighandler_t Vesk_rsignal(int signo, Sighandler_t handler);
+VK_EXPORT Sighandler_t Vesk_rsignal_state(int signo);
+VK_EXPORT int     Vesk_rsignal_save(int signo, Sighandler_t handler, Sigsave_t* save);
+VK_EXPORT int     Vesk_rsignal_restore(int signo, Sigsave_t* save);
+VK_EXPORT void    Vesk_my_swabn(void* ptr, int n);
+VK_EXPORT void    Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count);
+VESK_EXTERN_C_END
 
 
 

@@ -95,7 +95,7 @@ bool Vesk_do_close(GV* gv, bool not_implicit) {
     if (!io) {
         if (not_implicit) {
             if (Vesk_ckwarn(WARN_UNOPENED))
-                Vesk_report_evil_fh(gv, nullptr, VK_op ? (I32)VK_op->op_type : 0);
+                Vesk_report_evil_fh(gv, nullptr, VK_op ? (I32)VK_op->type : 0);
             errno = EBADF;
         }
         return false;
@@ -116,7 +116,7 @@ static VeskIO* S_position_stream(GV* gv) {
     if (io && IoIFP(io))
         return IoIFP(io);
     if (Vesk_ckwarn(S_cats(WARN_UNOPENED, WARN_CLOSED)))
-        Vesk_report_evil_fh(gv, io, VK_op ? (I32)VK_op->op_type : 0);
+        Vesk_report_evil_fh(gv, io, VK_op ? (I32)VK_op->type : 0);
     errno = EBADF;
     return nullptr;
 }

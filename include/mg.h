@@ -158,8 +158,7 @@ VK_EXPORT void   Vesk_mro_isa_changed_in(HV* stash);
 VK_EXPORT void   Vesk_mro_method_changed_in(HV* stash);
 VK_EXPORT void   Vesk_mro_meta_free(struct mro_meta* meta);
 VK_EXPORT extern HV* VK_stashcache;
-
-
+VESK_EXTERN_C_END
 
 /* ====================================================================== */
 /* Signal delivery                                                        */

@@ -136,8 +136,73 @@ struct vesk_jump {
 /* ====================================================================== */
 /* Messages, errors and warnings                                          */
 /* ====================================================================== */
+/* Every report of the interpreter comes this way: a message is formatted,
+ * gets its location tail unless it ends in "\n", goes to the script's
+ * __WARN__ / __DIE__ hook, and is written to STDERR or raised as an error
+ * that unwinds to the nearest eval. Whether a warning category is enabled
+ * or fatal is read from the current statement's warnings bit field. */
 VESK_EXTERN_C_BEGIN
+
+/* warnings_bitfield markers. They are never read through and never
+ * freed: the first and second word-sized steps above null, which no
+ * allocation returns. */
+#define WARNINGS_STD  ((STRLEN*)nullptr)
+#define WARNINGS_ALL  (reinterpret_cast<STRLEN*>(sizeof(STRLEN)))
+#define WARNINGS_NONE (reinterpret_cast<STRLEN*>(2 * sizeof(STRLEN)))
+#define isWARNINGS_MARKER(w) ((w) == WARNINGS_STD || (w) == WARNINGS_ALL || (w) == WARNINGS_NONE)
+
+/* Bit field layout: a length word, then two bits per category, the
+ * enabled bit at 2 x (c mod 4) and the fatal bit above it, in byte c / 4. */
+#define WARN_CATEGORY_COUNT 48
+#define WARNsize            (WARN_CATEGORY_COUNT / 4)
+#define WARN_ALLstring      "UUUUUUUUUUUU"   /* every category enabled */
+#define WARN_ALL            0
+
+/* Up to four categories packed in one word, the first in the low byte. */
+#define packWARN(a)         ((U32)(a))
+#define packWARN2(a, b)     ((U32)(a) | ((U32)(b) << 8))
+#define packWARN3(a, b, c)  ((U32)(a) | ((U32)(b) << 8) | ((U32)(c) << 16))
+#define packWARN4(a, b, c, d) ((U32)(a) | ((U32)(b) << 8) | ((U32)(c) << 16) | ((U32)(d) << 24))
+
+/* The -w switch bit of VK_dowarn. */
+#define G_WARN_ON 1
+extern VK_EXPORT U8 VK_dowarn;
+/* %SIG{__DIE__} and %SIG{__WARN__}, null when unset. */
+extern VK_EXPORT SV* VK_diehook;
+extern VK_EXPORT SV* VK_warnhook;
+/* Set while global destruction runs: messages then say so. */
+extern VK_EXPORT bool VK_dirty;
+
+/* While VK_warnhook holds this marker every warning is an error. */
+extern VK_EXPORT SV* const VK_warnhook_fatal;
+
+/* How values named by "%-p" in messages are read; the value layer
+ * points this at its own table. */
+extern VK_EXPORT const struct vesk_fmt_argops* VK_fmt_value_ops;
+
+VK_EXPORT STRLEN* Vesk_new_warnings_bitfield(STRLEN* buffer, const char* bits, STRLEN size);
+
+/* Seams. Each stands for a service whose subsystem does not exist yet;
+ * its owner points it at the real thing, and a null entry means "there is
+ * none". Location tail: the file name of a statement (its file glob's
+ * scalar) and the last-read handle (name, "" for ARGV; its line count;
+ * whether $/ is "\n"), false when no handle has been read. */
+struct vesk_mess_seams {
+    const char* (*cop_file)(const COP* cop);
+    bool (*last_read)(const char** name, IV* lines, bool* by_line);
+    /* Runs the __WARN__ (warn) or __DIE__ hook on the message; true when
+     * a hook ran. */
+    bool (*run_hook)(SV* hook, const char* msg, STRLEN len, bool utf8, bool warn);
+    /* Stores the message in $@ and unwinds to the innermost eval, or
+     * reports it and exits; null `msg` re-raises $@. Never returns. */
+    void (*die_where)(const char* msg, STRLEN len, bool utf8);
+};
+extern VK_EXPORT struct vesk_mess_seams VK_mess_seams;
+
 VK_EXPORT VK_NORETURN void Vesk_croak(const char* pat, ...) VK_PRINTF(1, 2);
+VK_EXPORT VK_NORETURN void Vesk_vcroak(const char* pat, va_list* args);
+VK_EXPORT void Vesk_vwarn(const char* pat, va_list* args);
+VK_EXPORT void Vesk_vwarner(U32 err, const char* pat, va_list* args);
 VK_EXPORT VK_NORETURN void Vesk_die(const char* pat, ...) VK_PRINTF(1, 2);
 VK_EXPORT void Vesk_warn(const char* pat, ...) VK_PRINTF(1, 2);
 VK_EXPORT void Vesk_warner(U32 err, const char* pat, ...) VK_PRINTF(2, 3);

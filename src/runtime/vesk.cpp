@@ -22,6 +22,9 @@
 COP  VK_compiling = {};
 COP* VK_curcop = &VK_compiling;
 
+/* Global destruction has begun (the teardown sets it). */
+bool VK_dirty = false;
+
 /* ====================================================================== */
 /* Non-local exits                                                        */
 /* ====================================================================== */

@@ -1054,7 +1054,7 @@ extern "C" bool Vesk_sv_utf8_decode(SV* sv) {
  * entry's set hook), so a cache never outlives its text. Pair array:
  * words 0/1 the later pair, 2/3 the earlier one; byte offset 0 = empty. */
 
-extern "C" I8 VK_utf8cache = 1;
+I8 VK_utf8cache = 1;
 
 /* Magic type letter of the character-offset cache. */
 static constexpr int S_MG_UTF8 = 'w';
@@ -1815,7 +1815,6 @@ static constexpr U32 WARN_PRINTF = 34;
 static constexpr U32 WARN_UNINITIALIZED = 41;
 static constexpr U32 WARN_INTERNAL = 24;
 
-static const char VK_hexdigit[] = "0123456789abcdef0123456789ABCDEF";
 
 /* ---- UTF-8 on bytes (the forms the engine needs) ---------------------- */
 

@@ -126,7 +126,6 @@ static constexpr U32 WARN_PRINTF = 34;
 static constexpr U32 WARN_UNINITIALIZED = 41;
 static constexpr U32 WARN_INTERNAL = 24;
 
-static const char VK_hexdigit[] = "0123456789abcdef0123456789ABCDEF";
 
 /* ---- UTF-8 on bytes (the forms the engine needs) ---------------------- */
 

@@ -6,7 +6,9 @@
  * hints chain) and its sequence number. `VK_curcop` always points at a
  * valid statement: at run time the running one, while compiling
  * `VK_compiling`; messages take their location tail and the warning
- * switches from it, so it is never null once the program is loaded. */
+ * switches from it, so it is never null once the program is loaded. The
+ * file glob and the hints chain are counted references held by the
+ * statement; `warnings` is an owned copy unless it is a shared marker. */
 #pragma once
 
 /* ====================================================================== */
@@ -15,29 +17,13 @@
 VESK_EXTERN_C_BEGIN
 
 struct cop {
-    /* The op head, field for field as every op class begins. */
-    OP*    next;          /* next op in execution order */
-    OP*    sibling;       /* next kid of the same parent */
-    OP*  (*ppaddr)(void); /* run-time body */
-    size_t targ;          /* pad offset; a nulled op's former type */
-    /* One 16-bit word: the type in its nine high bits, so that code
-     * comparing types reads the word and shifts it right by 7. g++ lays
-     * bit-fields out from the least significant bit upwards. */
-    U16    spare : 3;
-    U16    attached : 1;
-    U16    latefreed : 1;
-    U16    latefree : 1;
-    U16    opt : 1;
-    U16    type : 9;
-    U8     flags;         /* OPf_* */
-    U8     private_;      /* OPp*; the name `private` is a C++ keyword */
-    /* The statement's own fields. */
-    U32    line;          /* source line of the statement */
-    HV*    stash;         /* package in force (not counted) */
-    GV*    filegv;        /* glob "_<file"; its scalar holds the file name */
-    U32    hints;         /* VK_hints when the statement was compiled */
-    U32    cop_seq;       /* statement sequence number */
-    STRLEN* warnings;     /* warnings_bitfield: a marker or an owned buffer */
+    BASEOP_FIELDS
+    U32            line;       /* source line of the statement */
+    HV*            stash;      /* package in force (not counted) */
+    GV*            filegv;     /* glob "_<file"; its scalar holds the file name */
+    U32            hints;      /* VK_hints when the statement was compiled */
+    U32            cop_seq;    /* statement sequence number */
+    STRLEN*        warnings;   /* warnings_bitfield: a marker or an owned buffer */
     REFCOUNTED_HE* hints_hash; /* compile-time hints chain (counted) */
 };
 
@@ -49,10 +35,13 @@ extern VK_EXPORT COP* VK_curcop;
 /* The statement that describes the code being compiled. */
 extern VK_EXPORT COP  VK_compiling;
 
-#define CopLINE(c)      ((c)->line)
+#define CopLINE(c)        ((c)->line)
 #define CopLINE_set(c, l) ((c)->line = (l))
-#define CopFILEGV(c)    ((c)->filegv)
-#define CopHINTS(c)     ((c)->hints)
-#define IN_BYTES        ((VK_curcop->hints & HINT_BYTES) != 0)
+#define CopSTASH(c)       ((c)->stash)
+#define CopFILEGV(c)      ((c)->filegv)
+#define CopHINTS(c)       ((c)->hints)
+#define IN_BYTES          ((VK_curcop->hints & HINT_BYTES) != 0)
+#define cCOPx(o)          ((COP*)(o))
+#define cCOP              cCOPx(VK_op)
 
 VESK_EXTERN_C_END

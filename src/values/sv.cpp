@@ -185,6 +185,11 @@ static constexpr size_t S_NAN_TEXT_LIMIT = 56;
 /* Characters of a UTF-8 string shown in the warning. */
 static constexpr STRLEN S_NAN_UNI_LIMIT = 10;
 
+/* Appends a piece of a display rendering to the value in ctx. */
+static void S_display_put(void* ctx, const char* bytes, STRLEN len) {
+    Vesk_sv_catpvn_flags((SV*)ctx, bytes, len, 0);
+}
+
 /* The warning for a string used as a number that is not one. */
 static void S_not_a_number(SV* sv) {
     char tmpbuf[S_NAN_BUF_SIZE];
@@ -192,7 +197,9 @@ static void S_not_a_number(SV* sv) {
 
     if (SvUTF8(sv) && !IN_BYTES) {
         SV* dsv = Vesk_sv_2mortal(Vesk_newSVpvn("", 0));
-        pv = Vesk_sv_uni_display(dsv, sv, S_NAN_UNI_LIMIT, 0);
+        Vesk_uni_display_to(S_display_put, dsv, (const U8*)SvPVX_const(sv), SvCUR(sv),
+                            S_NAN_UNI_LIMIT, 0);
+        pv = SvPVX_const(dsv);
     } else {
         char* d = tmpbuf;
         const char* const limit = tmpbuf + S_NAN_TEXT_LIMIT;

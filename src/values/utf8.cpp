@@ -73,9 +73,9 @@ static constexpr UV UNI_LAST_CODE_POINT = 0x10FFFF; /* "super" above this */
 /* The 13-byte form: FF, 80, a byte with the top 4 bits, ten bytes of 6 bits. */
 static constexpr UV UTF8_SEVEN_BYTE_LIMIT = (UV)1 << 36;
 
-/* The op description of a message tail. Ops are not built yet, so no op is
- * ever current; the messages then take their "%s" form. */
-static const char* S_current_op_desc() { return nullptr; }
+/* The description of the running op for a message, null when none runs
+ * (the message then stands alone). */
+static const char* S_current_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
 
 static bool S_is_noncharacter(UV uv) {
     return (uv >= UNI_FDD0_FIRST && uv <= UNI_FDD0_LAST) || (uv & 0xFFFE) == 0xFFFE;
@@ -917,17 +917,12 @@ extern "C" void Vesk_swash_free(SWASH* sw) {
 /* A hexadecimal number without prefix, ending at the first other
  * character; *len is the count of digits read (0: no number). */
 static UV S_read_hex(const char*& p, const char* e, STRLEN* len) {
-    UV v = 0;
-    const char* s = p;
-    for (; p < e; p++) {
-        const char c = *p;
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0)
-            break;
-        v = (v << 4) | (UV)d;
-    }
-    *len = (STRLEN)(p - s);
+    STRLEN n = (STRLEN)(e - p);
+    I32 flags = SCAN_NO_PREFIX | SCAN_SILENT_ILLDIGIT;
+    NV overflow;
+    const UV v = Vesk_grok_hex(p, &n, &flags, &overflow);
+    p += n;
+    *len = n;
     return v;
 }
 

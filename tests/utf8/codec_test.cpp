@@ -97,7 +97,7 @@ TEST_F(Utf8Test, EncoderWarnsAboutSurrogatesAndNonCharactersUnlessAllowed) {
         else
             EXPECT_TRUE(g_warnings.empty()) << std::hex << c.cp;
     }
-    g_utf8_warnings_on = false;
+    warnings_off();
     g_warnings.clear();
     EXPECT_EQ(encode(0xD800), bytes({0xED, 0xA0, 0x80}));
     EXPECT_TRUE(g_warnings.empty());
@@ -218,7 +218,7 @@ TEST_F(Utf8Test, DecoderReportsEachMalformationWithItsText) {
 }
 
 TEST_F(Utf8Test, DecoderIsSilentWhenUtf8WarningsAreOff) {
-    g_utf8_warnings_on = false;
+    warnings_off();
     STRLEN len = 0;
     EXPECT_EQ(Vesk_utf8n_to_uvuni((const U8*)"\xC0\x80", 2, &len, 0), 0u);
     EXPECT_EQ(len, 2u);
@@ -329,8 +329,8 @@ TEST_F(Utf8Test, ByteConversionsGoBothWaysAndRefuseWideCharacters) {
     U8* up = Vesk_bytes_to_utf8(down, &len);
     EXPECT_EQ(len, 5u);
     EXPECT_EQ(std::string((char*)up), (const char*)src);
-    free(down);
-    free(up);
+    Vesk_safesysfree(down);
+    Vesk_safesysfree(up);
 
     len = 2;
     is_utf8 = true;

@@ -62,6 +62,7 @@ struct S_namebuf {
 #define S_newSVpvs(lit) Vesk_newSVpvn(lit, sizeof(lit) - 1)
 
 VESK_EXTERN_C_BEGIN
+VK_EXPORT SV*  Vesk_mess(const char* pat, ...);
 VK_EXPORT void Vesk_push_scope(void);
 VK_EXPORT void Vesk_pop_scope(void);
 VK_EXPORT SV*  Vesk_save_scalar(GV* gv);

@@ -417,6 +417,9 @@ static void S_unexpected_end_warn() {
         Vesk_ck_warner_d(UTF8_WARN_CATEGORY, "%s", msg);
 }
 
+/* The high bit of every byte of a word: zero for eight invariant bytes. */
+static constexpr U64 UTF8_WORD_HIGH_BITS = 0x8080808080808080ULL;
+
 extern "C" STRLEN Vesk_utf8_length(const U8* s, const U8* e) {
     if (VK_UNLIKELY(e < s)) {
         S_unexpected_end_warn();
@@ -424,6 +427,16 @@ extern "C" STRLEN Vesk_utf8_length(const U8* s, const U8* e) {
     }
     STRLEN len = 0;
     while (s < e) {
+        /* Runs of invariant bytes go a word at a time: each is a character. */
+        if ((STRLEN)(e - s) >= sizeof(U64)) {
+            U64 w;
+            memcpy(&w, s, sizeof w);
+            if (!(w & UTF8_WORD_HIGH_BITS)) {
+                s += sizeof w;
+                len += sizeof w;
+                continue;
+            }
+        }
         const STRLEN n = UTF8SKIP(s);
         if (VK_UNLIKELY((STRLEN)(e - s) < n)) {
             S_unexpected_end_warn();

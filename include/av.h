@@ -45,3 +45,5 @@ VK_EXPORT SV**  Vesk_av_arylen_p(AV* av);
 VK_EXPORT IV*   Vesk_av_iter_p(AV* av);
 
 VESK_EXTERN_C_END
+
+#define Vesk_newAV() ((AV*)Vesk_newSV_type(SVt_PVAV))

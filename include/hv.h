@@ -200,6 +200,7 @@ VK_EXPORT void  Vesk_free_tied_hv_pool(void);
 VESK_EXTERN_C_END
 
 /* Convenience forms used throughout the interpreter. */
+#define Vesk_newHV() ((HV*)Vesk_newSV_type(SVt_PVHV))
 #define hv_fetch(hv, k, l, lv) ((SV**)Vesk_hv_common_key_len((hv), (k), (l), \
         (lv) ? (HVa_LVALUE | HVa_VALSLOT) : HVa_VALSLOT, (SV*)0, 0))
 #define hv_store(hv, k, l, v, h) ((SV**)Vesk_hv_common_key_len((hv), (k), (l), \

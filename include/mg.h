@@ -136,6 +136,8 @@ VK_EXPORT int    Vesk_mg_copy(SV* sv, SV* nsv, const char* key, I32 klen);
 
 VK_EXPORT extern MGVTBL VK_vtbl_arylen_p;
 VK_EXPORT extern MGVTBL VK_vtbl_backref;
+VK_EXPORT extern MGVTBL VK_vtbl_hintselem;
+VK_EXPORT extern MGVTBL VK_vtbl_hints;
 
 /* ---- Hooks ------------------------------------------------------------ */
 VK_EXPORT int    Vesk_magic_getuvar(SV* sv, MAGIC* mg);
@@ -159,6 +161,7 @@ VK_EXPORT void   Vesk_mro_method_changed_in(HV* stash);
 VK_EXPORT void   Vesk_mro_meta_free(struct mro_meta* meta);
 VK_EXPORT extern HV* VK_stashcache;
 
+VESK_EXTERN_C_END
 
 
 /* ====================================================================== */

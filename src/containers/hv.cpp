@@ -18,7 +18,7 @@
  * under the iterator (SVf_LAZYDEL defers it). */
 #include "vesk.h"
 
-#include <new>
+#include <cstdlib>
 
 /* ====================================================================== */
 /* Globals                                                                */
@@ -580,6 +580,11 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
         S_free_key(key, flags);
         return nullptr;
     }
+    if (hv == VK_strtab) {
+        S_free_key(key, flags);
+        Vesk_croak("Cannot modify shared string table in hv_%s",
+                   (action & HVa_LVALUE) ? "fetch" : "store");
+    }
     if (action & HVa_LVALUE) {
         val = Vesk_newSV(0);
         if (SvMAGICAL(hv))
@@ -588,11 +593,6 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
     }
 
     /* Insert. */
-    if (hv == VK_strtab) {
-        S_free_key(key, flags);
-        Vesk_croak("Cannot modify shared string table in hv_%s",
-                   (action & HVa_LVALUE) ? "fetch" : "store");
-    }
     if (!HvARRAY(hv))
         HvARRAY(hv) = (HE**)Vesk_safesyscalloc(HvMAX(hv) + 1, sizeof(HE*));
     HE** const oentry = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
@@ -1330,9 +1330,15 @@ static void S_hfreeentries(HV* hv) {
             Vesk_unshare_hek(HvAUX(hv)->xhv_name);
             HvAUX(hv)->xhv_name = nullptr;
         }
-        if (--passes == 0)
+        if (--passes == 0) {
+            /* Give up, but leave nothing behind: the first array's slots
+             * are all stale and the kept name is released. */
+            Vesk_safesysfree(orig_array);
+            if (name)
+                Vesk_unshare_hek(name);
             Vesk_croak("panic: hfreeentries failed to free hash - something is repeatedly "
                        "re-creating entries");
+        }
     }
 
     HvARRAY(hv) = orig_array;
@@ -1415,4 +1421,267 @@ void Vesk_free_tied_hv_pool(void) {
 
 static void S_free_mro_meta(struct mro_meta* meta) {
     Vesk_mro_meta_free(meta);
+}
+
+/* ====================================================================== */
+/* Hints chain and statement labels                                       */
+/* ====================================================================== */
+
+static inline unsigned char& S_rhe_flags(REFCOUNTED_HE* he) {
+    return *(unsigned char*)he->refcounted_he_data;
+}
+static inline unsigned char S_rhe_flags(const REFCOUNTED_HE* he) {
+    return *(const unsigned char*)he->refcounted_he_data;
+}
+
+static REFCOUNTED_HE* S_refcounted_he_new_common(REFCOUNTED_HE* parent, const char* key,
+                                                 STRLEN klen, char flags, char value_type,
+                                                 const void* value, STRLEN value_len) {
+    const bool is_pv = value_type == RHEv_PV || value_type == RHEv_PV_UTF8;
+    const size_t size = offsetof(REFCOUNTED_HE, refcounted_he_data) + 1 + (is_pv ? value_len + 1 : 0);
+    REFCOUNTED_HE* he = (REFCOUNTED_HE*)malloc(size);
+    if (!he) {
+        /* The wrappers carry no header, so their block may go to free();
+         * a second failure takes the ordinary out-of-memory exit. */
+        VK_nomemok = false;
+        he = (REFCOUNTED_HE*)Vesk_safesysmalloc(size);
+    }
+    he->refcounted_he_next = parent;
+    if (is_pv) {
+        memcpy(he->refcounted_he_data + 1, value, value_len + 1);
+        he->refcounted_he_val.refcounted_he_u_len = value_len;
+    } else if (value_type == RHEv_IV) {
+        he->refcounted_he_val.refcounted_he_u_iv = SvIVX((SV*)value);
+    } else if (value_type == RHEv_UV) {
+        he->refcounted_he_val.refcounted_he_u_uv = SvUVX((SV*)value);
+    } else {
+        he->refcounted_he_val.refcounted_he_u_uv = 0;
+    }
+    const U32 hash = VESK_HASH(key, klen);
+    he->refcounted_he_hek = S_share_hek_flags(key, (I32)klen, hash, (unsigned char)flags);
+    he->refcounted_he_refcnt = 1;
+    S_rhe_flags(he) = (unsigned char)flags;
+    return he;
+}
+
+REFCOUNTED_HE* Vesk_refcounted_he_new(REFCOUNTED_HE* parent, SV* key, SV* value) {
+    STRLEN klen;
+    const char* kp = SvPOK(key) ? (klen = SvCUR(key), SvPVX(key))
+                                : Vesk_sv_2pv_flags(key, &klen, SV_OPT_GMAGIC);
+    bool key_utf8 = SvUTF8(key) != 0;
+
+    char value_type;
+    const void* vp = value;
+    STRLEN vlen = 0;
+    SV* target = value;
+    if (SvTYPE(target) == SVt_BIND && SvRV(target))
+        target = SvRV(target);
+    if (SvPOK(value)) {
+        value_type = RHEv_PV;
+    } else if (SvIOK(value)) {
+        value_type = SvIsUV(value) ? RHEv_UV : RHEv_IV;
+    } else if (value == &VK_sv_placeholder) {
+        value_type = RHEv_DELETE;
+    } else if (SvOK(target)) {
+        value_type = RHEv_PV;
+    } else {
+        value_type = RHEv_UNDEF;
+    }
+    if (value_type == RHEv_PV) {
+        vp = SvPOK(value) ? (vlen = SvCUR(value), SvPVX(value))
+                          : Vesk_sv_2pv_flags(value, &vlen, SV_OPT_GMAGIC);
+        if (SvUTF8(value))
+            value_type = RHEv_PV_UTF8;
+    }
+
+    char flags = value_type;
+    const char* const given = kp;
+    if (key_utf8) {
+        kp = (const char*)Vesk_bytes_from_utf8((const U8*)kp, &klen, &key_utf8);
+        if (key_utf8)
+            flags |= HEKf_UTF8;
+        else
+            flags |= HEKf_WASUTF8;
+    }
+    REFCOUNTED_HE* const he =
+        S_refcounted_he_new_common(parent, kp, klen, flags, value_type, vp, vlen);
+    if (kp != given)
+        Vesk_safesysfree((void*)kp);
+    return he;
+}
+
+void Vesk_refcounted_he_free(REFCOUNTED_HE* he) {
+    while (he) {
+        if (--he->refcounted_he_refcnt)
+            return;
+        Vesk_unshare_hek(he->refcounted_he_hek);
+        REFCOUNTED_HE* const next = he->refcounted_he_next;
+        free(he);
+        he = next;
+    }
+}
+
+static SV* S_refcounted_he_value(const REFCOUNTED_HE* he) {
+    const unsigned char flags = S_rhe_flags(he);
+    switch (flags & RHEv_MASK) {
+    case RHEv_UNDEF:
+        return Vesk_newSV(0);
+    case RHEv_DELETE:
+        return &VK_sv_placeholder;
+    case RHEv_IV:
+        return Vesk_newSViv(he->refcounted_he_val.refcounted_he_u_iv);
+    case RHEv_UV:
+        return Vesk_newSVuv(he->refcounted_he_val.refcounted_he_u_uv);
+    case RHEv_PV:
+    case RHEv_PV_UTF8: {
+        /* The value borrows the record's bytes: records never change. */
+        SV* const sv = Vesk_newSV_type(SVt_PV);
+        SvPV_set(sv, (char*)he->refcounted_he_data + 1);
+        SvCUR_set(sv, he->refcounted_he_val.refcounted_he_u_len);
+        SvLEN_set(sv, 0);
+        SvFLAGS(sv) |= SVf_POK | SVp_POK | SVf_READONLY;
+        if ((flags & RHEv_MASK) == RHEv_PV_UTF8)
+            SvUTF8_on(sv);
+        return sv;
+    }
+    default:
+        Vesk_croak("panic: refcounted_he_value bad flags %x", (unsigned)flags);
+    }
+}
+
+static inline bool S_rhe_key_matches(const REFCOUNTED_HE* he, const char* key, STRLEN klen,
+                                     U32 hash, bool is_utf8) {
+    const HEK* const hek = he->refcounted_he_hek;
+    return HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen &&
+           (HEK_KEY(hek) == key || !memcmp(HEK_KEY(hek), key, klen)) &&
+           ((HEK_FLAGS(hek) & HEKf_UTF8) != 0) == is_utf8;
+}
+
+SV* Vesk_refcounted_he_fetch(const REFCOUNTED_HE* chain, SV* keysv, const char* key, STRLEN klen,
+                             int flags, U32 hash) {
+    if (!chain) {
+        S_free_key(key, flags);
+        return &VK_sv_placeholder;
+    }
+    bool is_utf8;
+    if (keysv) {
+        S_free_key(key, flags);
+        flags = 0;
+        key = SvPOK(keysv) ? (klen = SvCUR(keysv), SvPVX(keysv))
+                           : Vesk_sv_2pv_flags(keysv, &klen, SV_OPT_GMAGIC);
+        is_utf8 = SvUTF8(keysv) != 0;
+    } else {
+        is_utf8 = (flags & HEKf_UTF8) != 0;
+    }
+    if (!hash) {
+        if (keysv && S_is_shared_key_sv(keysv))
+            hash = S_shared_key_sv_hash(keysv);
+        else
+            hash = VESK_HASH(key, klen);
+    }
+    SV* result = &VK_sv_placeholder;
+    for (; chain; chain = chain->refcounted_he_next) {
+        if (S_rhe_key_matches(chain, key, klen, hash, is_utf8)) {
+            result = Vesk_sv_2mortal(S_refcounted_he_value(chain));
+            break;
+        }
+    }
+    S_free_key(key, flags);
+    return result;
+}
+
+HV* Vesk_refcounted_he_chain_2hv(const REFCOUNTED_HE* chain) {
+    HV* const hv = Vesk_newHV();
+    const U32 max = (U32)HvMAX(hv);
+    HvARRAY(hv) = (HE**)Vesk_safesyscalloc(max + 1, sizeof(HE*));
+    U32 placeholders = 0;
+    for (; chain; chain = chain->refcounted_he_next) {
+        HEK* const hek = chain->refcounted_he_hek;
+        const U32 hash = HEK_HASH(hek);
+        HE** const bucket = &HvARRAY(hv)[hash & max];
+        bool seen = false;
+        for (HE* e = *bucket; e; e = HeNEXT(e)) {
+            HEK* const ehek = HeKEY_hek(e);
+            if (ehek == hek ||
+                (HEK_HASH(ehek) == hash && HEK_LEN(ehek) == HEK_LEN(hek) &&
+                 !((HEK_FLAGS(ehek) ^ HEK_FLAGS(hek)) & HEKf_UTF8) &&
+                 !memcmp(HEK_KEY(ehek), HEK_KEY(hek), HEK_LEN(hek)))) {
+                seen = true;
+                break;
+            }
+        }
+        if (seen)
+            continue;
+        HE* const entry = S_new_he();
+        HeKEY_hek(entry) = Vesk_share_hek_hek(hek);
+        HeVAL(entry) = S_refcounted_he_value(chain);
+        if (!*bucket)
+            HvFILL(hv)++;
+        HeNEXT(entry) = *bucket;
+        *bucket = entry;
+        HvKEYS(hv)++;
+        if (HeVAL(entry) == &VK_sv_placeholder)
+            placeholders++;
+    }
+    if (placeholders) {
+        /* Deletion markers only hide older records: drop them now. */
+        Vesk_hv_placeholders_set(hv, (I32)placeholders);
+        S_clear_placeholders(hv, placeholders);
+    }
+    SvFLAGS(hv) |= SVf_HASKFLAGS;
+    return hv;
+}
+
+/* The key ":" with no key flags and a byte-string value. */
+static constexpr char LABEL_KEY[] = ":";
+static constexpr char LABEL_FLAGS = RHEv_PV;
+
+REFCOUNTED_HE* Vesk_store_cop_label(REFCOUNTED_HE* chain, const char* label) {
+    return S_refcounted_he_new_common(chain, LABEL_KEY, 1, LABEL_FLAGS, RHEv_PV, label,
+                                      strlen(label));
+}
+
+const char* Vesk_fetch_cop_label(const REFCOUNTED_HE* chain, STRLEN* len, U32* flags) {
+    if (!chain)
+        return nullptr;
+    const HEK* const hek = chain->refcounted_he_hek;
+    if (HEK_LEN(hek) != 1 || HEK_KEY(hek)[0] != ':')
+        return nullptr;
+    const unsigned char kind = S_rhe_flags(chain) & RHEv_MASK;
+    if (kind != RHEv_PV && kind != RHEv_PV_UTF8)
+        return nullptr;
+    if (len)
+        *len = chain->refcounted_he_val.refcounted_he_u_len;
+    if (flags)
+        *flags = kind == RHEv_PV_UTF8 ? SVf_UTF8 : 0;
+    return chain->refcounted_he_data + 1;
+}
+
+static SV* S_hint_key(MAGIC* mg) {
+    if (mg->mg_len == HEf_SVKEY)
+        return (SV*)mg->mg_ptr;
+    return Vesk_newSVpvn_flags(mg->mg_ptr, mg->mg_len, SVs_TEMP);
+}
+
+int Vesk_magic_sethint(SV* sv, MAGIC* mg) {
+    SV* const key = S_hint_key(mg);
+    VK_hints |= HINTf_LOCALIZE_HINTHASH;
+    VK_compiling.hints_hash = Vesk_refcounted_he_new(VK_compiling.hints_hash, key, sv);
+    return 0;
+}
+
+int Vesk_magic_clearhint(SV* sv, MAGIC* mg) {
+    SV* const key = S_hint_key(mg);
+    VK_hints |= HINTf_LOCALIZE_HINTHASH;
+    VK_compiling.hints_hash =
+        Vesk_refcounted_he_new(VK_compiling.hints_hash, key, &VK_sv_placeholder);
+    return 0;
+}
+
+int Vesk_magic_clearhints(SV* sv, MAGIC* mg) {
+    if (VK_compiling.hints_hash) {
+        Vesk_refcounted_he_free(VK_compiling.hints_hash);
+        VK_compiling.hints_hash = nullptr;
+    }
+    return 0;
 }

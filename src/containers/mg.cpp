@@ -268,6 +268,10 @@ int Vesk_magic_killbackrefs(SV* sv, MAGIC* mg) {
 
 MGVTBL VK_vtbl_arylen_p = {nullptr, nullptr, nullptr, nullptr, Vesk_magic_freearylen_p,
                            nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_hintselem = {nullptr, Vesk_magic_sethint, nullptr, Vesk_magic_clearhint, nullptr,
+                            nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_hints = {nullptr, nullptr, nullptr, Vesk_magic_clearhints, nullptr,
+                        nullptr, nullptr, nullptr};
 MGVTBL VK_vtbl_backref = {nullptr, nullptr, nullptr, nullptr, Vesk_magic_killbackrefs,
                           nullptr, nullptr, nullptr};
 
@@ -310,6 +314,7 @@ __attribute__((weak)) bool VK_dirty = false;
 __attribute__((weak)) bool VK_tainted = false;
 __attribute__((weak)) bool VK_tainting = false;
 __attribute__((weak)) U8   VK_delaymagic = 0;
+__attribute__((weak)) U32  VK_hints = 0;
 __attribute__((weak)) AV*  VK_curstack = nullptr;
 __attribute__((weak)) SV** VK_stack_sp = nullptr;
 __attribute__((weak)) SV** VK_stack_base = nullptr;

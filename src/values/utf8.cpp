@@ -829,16 +829,16 @@ static void S_append_hex(std::string& out, UV v) {
     out += buf;
 }
 
-/* The property loader: builds the record for a property or case map from
- * the generated tables, plus the caller's extra LIST text, whose lines
- * starting with an EXTRAS operator name further properties to combine.
- * Returns null when the name is unknown and no extra text was given. */
-static SWASH* S_swash_load(const char* name, const char* listsv, I32 minbits, I32 none) {
+/* The record of one table of the generated data, or null for an unknown
+ * name. */
+static SWASH* S_swash_table(const char* name, I32 minbits, I32 none) {
+    const vk_uni_map* m = S_find_map(name);
+    const vk_uni_prop* p = m ? nullptr : S_find_prop(name);
+    if (!m && !p)
+        return nullptr;
     SWASH* sw = new swash;
     sw->none = (UV)(U32)none;
-    bool known = false;
-    if (const vk_uni_map* m = S_find_map(name)) {
-        known = true;
+    if (m) {
         sw->type = m->name;
         sw->bits = SWASH_MAP_BITS;
         for (U32 i = 0; i < m->count; i++) {
@@ -849,8 +849,7 @@ static SWASH* S_swash_load(const char* name, const char* listsv, I32 minbits, I3
             S_append_hex(sw->list, m->ranges[i].value);
             sw->list += '\n';
         }
-    } else if (const vk_uni_prop* p = *name ? S_find_prop(name) : nullptr) {
-        known = true;
+    } else {
         sw->type = p->name;
         sw->bits = minbits <= 1 ? 1 : minbits <= 8 ? 8 : minbits <= 16 ? 16 : 32;
         for (U32 i = 0; i < p->count; i++) {
@@ -859,38 +858,53 @@ static SWASH* S_swash_load(const char* name, const char* listsv, I32 minbits, I3
             S_append_hex(sw->list, p->ranges[i].hi);
             sw->list += '\n';
         }
-    } else {
-        sw->type = name;
-        sw->bits = minbits <= 1 ? 1 : minbits <= 8 ? 8 : minbits <= 16 ? 16 : 32;
     }
-    if (listsv) {
-        known = true;
-        for (const char* l = listsv; *l;) {
-            const char* nl = strchr(l, '\n');
-            const std::string line(l, nl ? (STRLEN)(nl - l) : strlen(l));
-            l = nl ? nl + 1 : l + line.size();
-            if (line.empty())
-                continue;
-            if (strchr("+!-&", line[0])) {
-                const std::string other = line.substr(1);
-                SWASH* o = S_swash_load(other.c_str(), nullptr, (I32)sw->bits, none);
-                if (!o) {
-                    Vesk_swash_free(sw);
-                    Vesk_croak("Can't find Unicode property definition \"%s\"", other.c_str());
-                }
-                if (!sw->others.emplace(other, o).second)
-                    Vesk_swash_free(o);
-                sw->extras += line;
-                sw->extras += '\n';
-            } else {
-                sw->list += line;
-                sw->list += '\n';
-            }
-        }
-    }
-    if (!known) {
-        delete sw;
+    return sw;
+}
+
+/* The property loader: the record of a named table, or of the caller's
+ * extra text combined with it. The extra text's range lines become LIST
+ * and its lines that start with an EXTRAS operator name more tables; the
+ * named table joins as one more "+" line, because LIST is read in order
+ * and stops at the first range past the block asked for, so two sorted
+ * lists cannot simply be appended. Returns null for an unknown name
+ * without extra text. */
+static SWASH* S_swash_load(const char* name, const char* listsv, I32 minbits, I32 none) {
+    SWASH* table = *name ? S_swash_table(name, minbits, none) : nullptr;
+    if (!listsv)
+        return table;
+    if (*name && !table)
         return nullptr;
+    SWASH* sw = new swash;
+    sw->none = (UV)(U32)none;
+    sw->type = table ? table->type : std::string(name);
+    sw->bits = table ? table->bits : minbits <= 1 ? 1 : minbits <= 8 ? 8 : minbits <= 16 ? 16 : 32;
+    if (table) {
+        sw->others.emplace(name, table);
+        sw->extras = std::string("+") + name + "\n";
+    }
+    for (const char* l = listsv; *l;) {
+        const char* nl = strchr(l, '\n');
+        const std::string line(l, nl ? (STRLEN)(nl - l) : strlen(l));
+        l = nl ? nl + 1 : l + line.size();
+        if (line.empty())
+            continue;
+        if (!strchr("+!-&", line[0])) {
+            sw->list += line;
+            sw->list += '\n';
+            continue;
+        }
+        const std::string other = line.substr(1);
+        if (!sw->others.count(other)) {
+            SWASH* o = S_swash_table(other.c_str(), (I32)sw->bits, none);
+            if (!o) {
+                Vesk_swash_free(sw);
+                Vesk_croak("Can't find Unicode property definition \"%s\"", other.c_str());
+            }
+            sw->others.emplace(other, o);
+        }
+        sw->extras += line;
+        sw->extras += '\n';
     }
     return sw;
 }

@@ -11,7 +11,25 @@ static std::string S_untail(const char* msg, STRLEN len) {
     return s;
 }
 
+/* How the message engine reads values: through the conversions. */
+static const vesk_fmt_argops S_value_ops = {
+    [](SV* sv) { return SvIV(sv); },
+    [](SV* sv) { return SvUV(sv); },
+    [](SV* sv) { return SvNV(sv); },
+    [](SV* sv, STRLEN* len, bool* utf8) -> const char* {
+        const char* s = Vesk_sv_2pv_flags(sv, len, SV_OPT_GMAGIC);
+        *utf8 = SvUTF8(sv) != 0;
+        return s;
+    },
+    [](SV* sv) { return SvUTF8(sv) != 0; },
+    [](SV* sv, UV u) { Vesk_sv_setuv(sv, u); },
+    nullptr,
+    nullptr,
+};
+
 void ConvTest::SetUp() {
+    saved_ops_ = VK_fmt_value_ops;
+    VK_fmt_value_ops = &S_value_ops;
     saved_seams_ = VK_mess_seams;
     saved_cop_ = VK_curcop;
     VK_mess_seams.run_hook = [](SV*, const char* msg, STRLEN len, bool, bool warn) {
@@ -32,6 +50,7 @@ void ConvTest::SetUp() {
 
 void ConvTest::TearDown() {
     Vesk_free_tmps();
+    VK_fmt_value_ops = saved_ops_;
     VK_mess_seams = saved_seams_;
     VK_curcop = saved_cop_;
     VK_warnhook = nullptr;

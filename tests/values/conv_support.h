@@ -32,4 +32,5 @@ protected:
     vesk_mess_seams saved_seams_{};
     COP* saved_cop_ = nullptr;
     char hook_marker_ = 0;
+    const vesk_fmt_argops* saved_ops_ = nullptr;
 };

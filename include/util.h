@@ -1,17 +1,53 @@
 /* util.h: memory wrappers, messages and warnings, non-local exits, string search. */
 #pragma once
 
+#include <signal.h>
+
 /* ====================================================================== */
 /* Memory wrappers and string duplication                                 */
 /* ====================================================================== */
+/* Every allocation goes through these wrappers: a request for zero bytes
+ * never returns null, a size computation that would overflow dies with
+ * VK_memory_wrap, and exhausted memory ends the process with VK_no_mem
+ * unless VK_nomemok asks to see the failure. */
 VESK_EXTERN_C_BEGIN
+VK_EXPORT extern bool VK_nomemok;            /* return null on failure instead of exiting */
+VK_EXPORT extern const char VK_no_mem[];     /* "Out of memory!\n" */
+VK_EXPORT extern const char VK_memory_wrap[]; /* "panic: memory wrap" */
+
 VK_EXPORT void* Vesk_safesysmalloc(MEM_SIZE size);
 VK_EXPORT void* Vesk_safesysrealloc(void* where, MEM_SIZE size);
 VK_EXPORT void* Vesk_safesyscalloc(MEM_SIZE count, MEM_SIZE size);
 VK_EXPORT void  Vesk_safesysfree(void* where);
+VK_EXPORT void* Vesk_malloc(size_t size);
+VK_EXPORT void* Vesk_calloc(size_t count, size_t size);
+VK_EXPORT void* Vesk_realloc(void* where, size_t size);
+VK_EXPORT void  Vesk_mfree(void* where);
 VK_EXPORT char* Vesk_savepv(const char* pv);
 VK_EXPORT char* Vesk_savepvn(const char* pv, I32 len);
+VK_EXPORT char* Vesk_savesharedpv(const char* pv);
+VK_EXPORT char* Vesk_savesharedpvn(const char* pv, STRLEN len);
+VK_EXPORT char* Vesk_savesvpv(SV* sv);
+VK_EXPORT VK_NORETURN void Vesk_croak_memory_wrap(void);
 VESK_EXTERN_C_END
+
+/* Typed allocation: the element count times the element size, checked. */
+#define Newx(v, n, t)    ((v) = (t*)Vesk_safesysmalloc(Vesk_mem_size((n), sizeof(t))))
+#define Newxz(v, n, t)   ((v) = (t*)Vesk_safesyscalloc((n), sizeof(t)))
+#define Renew(v, n, t)   ((v) = (t*)Vesk_safesysrealloc((v), Vesk_mem_size((n), sizeof(t))))
+#define Safefree(p)      Vesk_safesysfree((void*)(p))
+#define Move(s, d, n, t) ((void)memmove((d), (s), Vesk_mem_size((n), sizeof(t))))
+#define Copy(s, d, n, t) ((void)memcpy((d), (s), Vesk_mem_size((n), sizeof(t))))
+#define Zero(d, n, t)    ((void)memset((d), 0, Vesk_mem_size((n), sizeof(t))))
+
+/* n * size, dying with VK_memory_wrap when the product does not fit. */
+static inline MEM_SIZE Vesk_mem_size(MEM_SIZE n, MEM_SIZE size)
+{
+    MEM_SIZE bytes;
+    if (VK_UNLIKELY(__builtin_mul_overflow(n, size, &bytes)))
+        Vesk_croak_memory_wrap();
+    return bytes;
+}
 
 
 
@@ -243,6 +279,30 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 /* Other services                                                         */
 /* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+/* Environment and child processes. */
+VK_EXPORT extern char** VK_origenviron;
+VK_EXPORT extern bool   VK_use_safe_putenv;
+VK_EXPORT extern AV*    VK_fdpid;
+VK_EXPORT extern IV     VK_forkprocess;
+VK_EXPORT extern U32    VK_signals;
+typedef struct sigaction Sigsave_t;
+typedef void (*Sighandler_t)(int);
+VK_EXPORT void    Vesk_my_setenv(const char* nam, const char* val);
+VK_EXPORT VeskIO* Vesk_my_popen(const char* cmd, const char* mode);
+VK_EXPORT VeskIO* Vesk_my_popen_list(const char* mode, int n, SV** args);
+VK_EXPORT I32     Vesk_my_pclose(VeskIO* ptr);
+VK_EXPORT I32     Vesk_wait4pid(IV pid, int* statusp, int flags);
+VK_EXPORT IV      Vesk_my_fork(void);
+VK_EXPORT void    Vesk_atfork_lock(void);
+VK_EXPORT void    Vesk_atfork_unlock(void);
+VK_EXPORT Sighandler_t Vesk_rsignal(int signo, Sighandler_t handler);
+VK_EXPORT Sighandler_t Vesk_rsignal_state(int signo);
+VK_EXPORT int     Vesk_rsignal_save(int signo, Sighandler_t handler, Sigsave_t* save);
+VK_EXPORT int     Vesk_rsignal_restore(int signo, Sigsave_t* save);
+VK_EXPORT void    Vesk_my_swabn(void* ptr, int n);
+VK_EXPORT void    Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count);
+VESK_EXTERN_C_END
 
 
 

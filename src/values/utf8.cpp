@@ -396,6 +396,14 @@ static inline U32 S_default_decode_flags() {
     return Vesk_ckwarn_d(UTF8_WARN_CATEGORY) ? 0 : UTF8_OK_ANY;
 }
 
+/* Looking a character up by its code point: surrogates, U+FFFF and the
+ * seven- and thirteen-byte forms are characters this system stores, not
+ * broken bytes, so they decode to themselves. Read as malformed they
+ * would become 0 and take the entries (or the case map) of U+0000. */
+static inline U32 S_lookup_decode_flags() {
+    return S_default_decode_flags() | UTF8_OK_SURROGATE | UTF8_OK_FFFF | UTF8_OK_FE_FF;
+}
+
 extern "C" UV Vesk_utf8_to_uvchr(const U8* s, STRLEN* retlen) {
     return Vesk_utf8n_to_uvuni(s, UTF8_MAXBYTES, retlen, S_default_decode_flags());
 }
@@ -1102,6 +1110,10 @@ extern "C" UV Vesk_swash_fetch(SWASH* sw, const U8* ptr, bool do_utf8) {
         tmputf8[1] = (U8)(0x80 | (*ptr & 0x3F));
         ptr = tmputf8;
     }
+    /* A continuation byte starts no character; taken as one, its offset
+     * would lie past the end of the 128-entry block. */
+    if (VK_UNLIKELY(UTF8_IS_CONTINUATION(*ptr)))
+        return 0;
     const STRLEN klen = UTF8SKIP(ptr) - 1;
     const UV block = klen ? SWASH_BLOCK : SWASH_INVARIANT_BLOCK;
     const STRLEN off = klen ? (ptr[klen] & 0x3F) : *ptr;
@@ -1116,7 +1128,7 @@ extern "C" UV Vesk_swash_fetch(SWASH* sw, const U8* ptr, bool do_utf8) {
         const std::string key((const char*)ptr, klen);
         auto it = sw->swatches.find(key);
         if (it == sw->swatches.end()) {
-            const UV code = Vesk_utf8n_to_uvuni(ptr, klen + 1, nullptr, S_default_decode_flags());
+            const UV code = Vesk_utf8n_to_uvuni(ptr, klen + 1, nullptr, S_lookup_decode_flags());
             const UV start = klen ? code & ~(SWASH_BLOCK - 1) : 0;
             it = sw->swatches.emplace(key, S_swash_get(sw, start, block)).first;
         }
@@ -1273,7 +1285,7 @@ static constexpr UV CASE_KEY_ENCODE_FLAGS = UNI_OK_SURROGATE | UNI_OK_FDD0 | UNI
 
 extern "C" UV Vesk_to_utf8_case(const U8* p, U8* ustrp, STRLEN* lenp, SWASH** swashp,
                                 const char* normal, const char* special) {
-    const UV cp = Vesk_utf8n_to_uvuni(p, UTF8SKIP(p), nullptr, S_default_decode_flags());
+    const UV cp = Vesk_utf8n_to_uvuni(p, UTF8SKIP(p), nullptr, S_lookup_decode_flags());
     U8 tmpbuf[UTF8_MAXBYTES + 1];
     Vesk_uvuni_to_utf8_flags(tmpbuf, cp, CASE_KEY_ENCODE_FLAGS);
     if (!*swashp)

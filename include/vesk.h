@@ -70,6 +70,7 @@ typedef VeskIOl*         VeskIO;
 /* Subsystem headers, in dependency order. Each owns its records,
  * flag bits, accessor macros, globals and function declarations. */
 #include "util.h"      /* memory wrappers, messages, warnings, JMPENV, string search */
+#include "taint.h"     /* taint checks */
 #include "sv.h"        /* values: heads, bodies, arenas, conversions, format engine */
 #include "numeric.h"   /* number parsing */
 #include "utf8.h"      /* UTF-8 codec, character classes, swashes */

@@ -160,9 +160,7 @@ VK_EXPORT void   Vesk_mro_isa_changed_in(HV* stash);
 VK_EXPORT void   Vesk_mro_method_changed_in(HV* stash);
 VK_EXPORT void   Vesk_mro_meta_free(struct mro_meta* meta);
 VK_EXPORT extern HV* VK_stashcache;
-
 VESK_EXTERN_C_END
-
 
 /* ====================================================================== */
 /* Signal delivery                                                        */
@@ -181,4 +179,15 @@ VESK_EXTERN_C_BEGIN
 VK_EXPORT bool Vesk_gv_holds(GV* gv, SV* sv);
 VK_EXPORT IO*  Vesk_io_of_glob_ref(SV* rv);
 VK_EXPORT bool Vesk_compiling_now(void);
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Declarations the value conversions call                                */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT MAGIC* Vesk_sv_magicext(SV* sv, SV* obj, int how, const MGVTBL* vtbl,
+                                  const char* name, I32 namlen);
+VK_EXPORT U32    Vesk_mg_length(SV* sv);
+VK_EXPORT extern MGVTBL VK_vtbl_utf8;      /* 'w': character-offset cache */
+VK_EXPORT extern MGVTBL VK_vtbl_collxfrm;  /* 'o': collation key */
 VESK_EXTERN_C_END

@@ -1,6 +1,8 @@
 /* util.h: memory wrappers, messages and warnings, non-local exits, string search. */
 #pragma once
 
+#include <signal.h>
+
 /* ====================================================================== */
 /* Memory wrappers and string duplication                                 */
 /* ====================================================================== */
@@ -218,6 +220,58 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 /* String search                                                          */
 /* ====================================================================== */
+/* Byte-string search: delimiter copy, naive search forwards and
+ * backwards, Boyer-Moore over a text compiled once, caseless compare.
+ * A compiled text keeps its 256-byte skip table in the same buffer, right
+ * after the text's NUL; texts of one or two bytes get no table. */
+VESK_EXTERN_C_BEGIN
+
+/* Byte ranks: lower means rarer; the rarest byte of a text anchors the
+ * studied-string search and the regex optimiser. */
+extern VK_EXPORT const U8 VK_freq[256];
+/* ASCII case swap (A-Z <-> a-z, every other byte itself), and the same
+ * for the current locale (rebuilt when the locale changes). */
+extern VK_EXPORT const U8 VK_fold[256];
+extern VK_EXPORT U8 VK_fold_locale[256];
+
+/* Compile flags: the low four bits are tail flags (each an end-of-string
+ * anchor kind); any of them makes the text end in a "\n" that may be
+ * missing at the very end of the searched text. */
+#define FBMcf_TAIL_mask  0x0F
+/* Search flag: a tail also matches before an inner newline. */
+#define FBMrf_MULTILINE  1
+/* Entries of a skip table stop at this distance. */
+#define FBM_TABLE_MAX    255
+#define FBM_TABLE_SIZE   256
+
+/* A compiled text as the search reads it: the bytes (including a tail
+ * "\n"), the skip table (null when the text is not compiled for
+ * Boyer-Moore), whether it has a tail, and its compile flags. */
+struct vesk_bm {
+    const U8* text;
+    STRLEN    len;
+    const U8* table;
+    bool      tail;
+    U8        flags;
+};
+
+VK_EXPORT char* Vesk_delimcpy(char* to, const char* toend, const char* from, const char* fromend,
+                              int delim, I32* retlen);
+VK_EXPORT char* Vesk_instr(const char* big, const char* little);
+VK_EXPORT char* Vesk_ninstr(const char* big, const char* bigend, const char* little, const char* lend);
+VK_EXPORT char* Vesk_rninstr(const char* big, const char* bigend, const char* little, const char* lend);
+VK_EXPORT I32   Vesk_ibcmp(const char* a, const char* b, I32 len);
+VK_EXPORT I32   Vesk_ibcmp_locale(const char* a, const char* b, I32 len);
+
+/* The parts of compiling and searching that work on bytes alone; the
+ * value-level Vesk_fbm_compile and Vesk_fbm_instr keep a `vesk_bm` in a
+ * string value's buffer and body. */
+VK_EXPORT void   Vesk_bm_fill_table(const U8* text, STRLEN len, U8* table);
+VK_EXPORT STRLEN Vesk_bm_rarest(const U8* text, STRLEN len);
+VK_EXPORT char*  Vesk_bm_instr(unsigned char* big, unsigned char* bigend, const struct vesk_bm* bm,
+                               U32 flags);
+
+VESK_EXTERN_C_END
 
 
 
@@ -225,6 +279,30 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 /* Other services                                                         */
 /* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+/* Environment and child processes. */
+VK_EXPORT extern char** VK_origenviron;
+VK_EXPORT extern bool   VK_use_safe_putenv;
+VK_EXPORT extern AV*    VK_fdpid;
+VK_EXPORT extern IV     VK_forkprocess;
+VK_EXPORT extern U32    VK_signals;
+typedef struct sigaction Sigsave_t;
+typedef void (*Sighandler_t)(int);
+VK_EXPORT void    Vesk_my_setenv(const char* nam, const char* val);
+VK_EXPORT VeskIO* Vesk_my_popen(const char* cmd, const char* mode);
+VK_EXPORT VeskIO* Vesk_my_popen_list(const char* mode, int n, SV** args);
+VK_EXPORT I32     Vesk_my_pclose(VeskIO* ptr);
+VK_EXPORT I32     Vesk_wait4pid(IV pid, int* statusp, int flags);
+VK_EXPORT IV      Vesk_my_fork(void);
+VK_EXPORT void    Vesk_atfork_lock(void);
+VK_EXPORT void    Vesk_atfork_unlock(void);
+VK_EXPORT Sighandler_t Vesk_rsignal(int signo, Sighandler_t handler);
+VK_EXPORT Sighandler_t Vesk_rsignal_state(int signo);
+VK_EXPORT int     Vesk_rsignal_save(int signo, Sighandler_t handler, Sigsave_t* save);
+VK_EXPORT int     Vesk_rsignal_restore(int signo, Sigsave_t* save);
+VK_EXPORT void    Vesk_my_swabn(void* ptr, int n);
+VK_EXPORT void    Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count);
+VESK_EXTERN_C_END
 
 
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <csignal>
 #include <sys/types.h>
 
 typedef VeskIOl VeskIO_layer;
@@ -325,5 +326,27 @@ VK_EXPORT VeskIO* VeskIO_fdopen(int fd, const char* mode);
 VK_EXPORT VeskIO* VeskIO_open(const char* path, const char* mode);
 VK_EXPORT VeskIO* VeskIO_reopen(const char* path, const char* mode, VeskIO* f);
 VK_EXPORT VeskIO* VeskIO_tmpfile(void);
+
+
+/* Handle operations on I/O values, printing, running programs. */
+VK_EXPORT extern GV*  VK_defoutgv;           /* default output handle */
+VK_EXPORT extern GV*  VK_argvgv;             /* the ARGV glob */
+VK_EXPORT extern char** VK_Argv;
+VK_EXPORT extern char*  VK_Cmd;
+VK_EXPORT extern const char VK_sh_path[];
+VK_EXPORT extern const char VK_cshname[];
+VK_EXPORT extern struct sigaction VK_sigfpe_saved;
+VK_EXPORT bool    Vesk_io_close(IO* io, bool not_implicit);
+VK_EXPORT bool    Vesk_do_close(GV* gv, bool not_implicit);
+VK_EXPORT Off_t   Vesk_do_tell(GV* gv);
+VK_EXPORT bool    Vesk_do_seek(GV* gv, Off_t pos, int whence);
+VK_EXPORT Off_t   Vesk_do_sysseek(GV* gv, Off_t pos, int whence);
+VK_EXPORT int     Vesk_mode_from_discipline(const char* s, STRLEN len);
+VK_EXPORT bool    Vesk_do_print(SV* sv, VeskIO* fp);
+VK_EXPORT GV*     Vesk_setdefout(GV* gv);
+VK_EXPORT bool    Vesk_do_aexec5(SV* really, SV** mark, SV** sp, int fd, bool do_report);
+VK_EXPORT bool    Vesk_do_exec3(const char* cmd, int fd, bool do_report);
+VK_EXPORT void    Vesk_do_execfree(void);
+VK_EXPORT void    Vesk_report_evil_fh(const GV* gv, const IO* io, I32 op);
 
 VESK_EXTERN_C_END

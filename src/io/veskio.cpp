@@ -2237,21 +2237,31 @@ VeskIO_layer_tab* VeskIO_default_layer(IV n) {
 static constexpr U32 HINT_LEXICAL_IO_IN = 0x40000;
 static constexpr U32 HINT_LEXICAL_IO_OUT = 0x80000;
 
+/* A key of a statement's hints chain. The chain is filled by the pragma
+ * that sets lexical layers; until the compiler stores chains in
+ * statements there is no key to find. */
+static SV* S_cop_hint(const COP* cop, const char* key) {
+    (void)cop;
+    (void)key;
+    return nullptr;
+}
+
+/* The lexical default layers of the current statement ("open<" for input,
+ * "open>" for output), present only when its hints have the matching bit. */
 const char* Vesk_VeskIO_context_layers(const char* mode) {
     if (!VK_curcop)
         return nullptr;
     bool input = !mode || *mode == 'r';
     if (!(CopHINTS(VK_curcop) & (input ? HINT_LEXICAL_IO_IN : HINT_LEXICAL_IO_OUT)))
         return nullptr;
-    const char* key = input ? "open<" : "open>";
-    SV* layers = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, key, 5, 0, 0);
-    if (!layers || layers == &VK_sv_placeholder || !SvOK(layers))
+    SV* layers = S_cop_hint(VK_curcop, input ? "open<" : "open>");
+    if (!layers || !SvOK(layers))
         return nullptr;
     return SvPV_nolen(layers);
 }
 
 AV* VeskIO_get_layers(VeskIO* f) {
-    AV* av = Vesk_newAV();
+    AV* av = (AV*)Vesk_newSV_type(SVt_PVAV);
     if (!VeskIOValid(f))
         return av;
     for (VeskIO* l = f; *l; l = VeskIONext(l)) {

@@ -17,6 +17,8 @@
 #include <cstring>
 
 StrCell *opens, *subs;
+/* Set while the BEGIN part is generated. */
+static int in_begin_part;
 char *nameary[NAMEARY_MAX + 1];
 int arymax;
 
@@ -1106,7 +1108,9 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
         str_cat(str, "next");
         break;
     case OEXIT:
-        if (realexit) {
+        /* Outside the record loop there is no loop to leave: an exit in
+         * BEGIN of a program without END ends the script at once. */
+        if (realexit || (in_begin_part && !node_kid(root, 4))) {
             prec = 60;
             str_cat(str, "exit");
             if (len >= 1 && kid(1)) {
@@ -1590,7 +1594,9 @@ static void S_getline_functions(StrCell *str)
         str_cat(str, " {\n");
         tab(str, 2);
         bool wrote = false;
-        if (do_chop) {
+        /* A line read into a variable never keeps its line end, whatever
+         * the main loop does with its records. */
+        if (do_chop || v == 1 || v == 3) {
             str_cat(str, "chomp;\t# strip record separator\n");
             tab(str, 2);
             wrote = true;
@@ -1655,7 +1661,9 @@ static StrCell *S_walk_prog(int level, int node)
 
     /* The parts are generated in program order before the settings that
      * depend on what they use are written in front of them. */
+    in_begin_part = 1;
     StrCell *begin = node_kid(node, 2) ? walk(0, level, node_kid(node, 2), &numarg, 0) : nullptr;
+    in_begin_part = 0;
     StrCell *hunks = walk(0, level + 1, node_kid(node, 3), &numarg, 0);
     StrCell *loop = str_make("");
     if (str_len(hunks)) {

@@ -52,6 +52,23 @@ static void S_catc(StrCell *str, int c)
     str_ncat(str, &ch, 1);
 }
 
+/* A byte that protection cannot carry: DEL would turn into the checker
+ * mark and a byte above 127 would lose its high bit. */
+static bool S_unprotectable(int c)
+{
+    return (c & 0xff) >= DEL_BYTE;
+}
+
+/* Writes such a byte as an octal escape, which both double-quoted strings
+ * and patterns of the script understand. */
+static void S_cat_octal(StrCell *str, int c)
+{
+    char esc[8];
+    snprintf(esc, sizeof esc, "\\%03o", c & 0xff);
+    for (const char *p = esc; *p; p++)
+        S_catc(str, *p | PROTECT_BIT);
+}
+
 static void S_catf(StrCell *str, const char *pat, ...) __attribute__((format(printf, 2, 3)));
 
 static void S_catf(StrCell *str, const char *pat, ...)
@@ -1018,7 +1035,7 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
             str_cat(str, ";");
         const char *text = node_text(kid(1));
         for (; *text && *text != '\n'; text++)
-            S_catc(str, *text | PROTECT_BIT);
+            S_catc(str, S_unprotectable(*text) ? '?' | PROTECT_BIT : *text | PROTECT_BIT);
         str_cat(str, "\n");
         tab(str, level);
         break;
@@ -1189,6 +1206,9 @@ static StrCell *S_walk_str(int node)
 {
     const char *text = node_text(node_kid(node, 1));
     bool dq = strchr(text, '\'') || strchr(text, '\\');
+    for (const char *p = text; *p; p++)
+        if (S_unprotectable(*p))
+            dq = true;
     int q = dq ? '"' : '\'';
     StrCell *str = str_new(static_cast<int>(strlen(text)) * 2 + 3);
     str_set(str, "");
@@ -1203,6 +1223,10 @@ static StrCell *S_walk_str(int node)
                 S_catc(str, '\\' | PROTECT_BIT);
                 S_catc(str, '\\' | PROTECT_BIT);
             }
+            continue;
+        }
+        if (S_unprotectable(*p)) {
+            S_cat_octal(str, *p);
             continue;
         }
         /* An '@' would interpolate an array inside double quotes. */
@@ -1229,6 +1253,10 @@ static StrCell *S_walk_regex(int node)
                 S_catc(str, p[i] | PROTECT_BIT);
             S_catc(str, ']' | PROTECT_BIT);
             p += 3;
+            continue;
+        }
+        if (S_unprotectable(*p)) {
+            S_cat_octal(str, *p);
             continue;
         }
         S_catc(str, *p | PROTECT_BIT);

@@ -86,7 +86,10 @@ def check_case(case, transawk, probe, scratch):
             f.write(text)
         rc, out, err = run([probe, "layout", prog])
     else:
-        text = block_text(blocks.get("awk", []))
+        if "awk-python" in blocks:
+            text = eval(" ".join(blocks["awk-python"]))
+        else:
+            text = block_text(blocks.get("awk", []))
         if opts.get("noeol") == "yes":
             text = text.rstrip("\n")
         with open(prog, "w", encoding="latin-1") as f:

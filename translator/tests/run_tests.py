@@ -14,9 +14,11 @@
                   diff before committing it)
 
 Each prog may have beside it: <name>.in (input, passed as the input file),
-<name>.opts (switches given to both transawk and mawk, one a line) and any
-other data files it reads; all of them are copied into a scratch directory
-where the program runs.
+<name>.inputs (the input files instead, one a line), <name>.opts (switches
+given to both transawk and mawk, one a line), <name>.transawk-opts (switches
+of the translator only) and data files named <name>-*; all of them are
+copied into a scratch directory where the program runs.  The translator's
+standard error (its report of marked lines) is not compared.
 """
 import argparse
 import os
@@ -84,7 +86,10 @@ def check_case(case, transawk, probe, scratch):
             f.write(text)
         rc, out, err = run([probe, "layout", prog])
     else:
-        text = block_text(blocks.get("awk", []))
+        if "awk-python" in blocks:
+            text = eval(" ".join(blocks["awk-python"]))
+        else:
+            text = block_text(blocks.get("awk", []))
         if opts.get("noeol") == "yes":
             text = text.rstrip("\n")
         with open(prog, "w", encoding="latin-1") as f:
@@ -183,8 +188,11 @@ def suite_progs(args):
                 if f.startswith(name + ".") or f.startswith(name + "-"):
                     shutil.copy(os.path.join(progdir, f), scratch)
             opts = read_lines(os.path.join(progdir, name + ".opts"))
-            data = [name + ".in"] if os.path.exists(os.path.join(progdir, name + ".in")) else []
-            rc, out, err = run([args.transawk] + opts + [name + ".awk"], cwd=scratch)
+            tropts = read_lines(os.path.join(progdir, name + ".transawk-opts"))
+            data = read_lines(os.path.join(progdir, name + ".inputs"))
+            if not data and os.path.exists(os.path.join(progdir, name + ".in")):
+                data = [name + ".in"]
+            rc, out, err = run([args.transawk] + opts + tropts + [name + ".awk"], cwd=scratch)
             if rc != 0:
                 problems.append("transawk exit status %d: %s" % (rc, err))
             else:
@@ -223,6 +231,9 @@ def main():
     ap.add_argument("--run-vesk", metavar="VESK")
     ap.add_argument("--update", action="store_true")
     args = ap.parse_args()
+    for attr in ("transawk", "probe", "run_vesk"):
+        if getattr(args, attr) and os.sep in getattr(args, attr):
+            setattr(args, attr, os.path.abspath(getattr(args, attr)))
     ok = suite_cases(args) if args.suite == "cases" else suite_progs(args)
     sys.exit(0 if ok else 1)
 

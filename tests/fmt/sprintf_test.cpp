@@ -85,8 +85,11 @@ TEST_F(Sprintf, VectorsJoinCharacterCodes) {
         {"%*2$vd", {S("\x01\x02"), S("--")}, "1--2"},
         {"%vd", {S("\xF0\x9F\x98\x80", true)}, "128512"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(vfmt(c.pat, c.args), c.want) << "pattern " << c.pat;
+    for (const auto& c : cases) {
+        std::string got;
+        stderr_of([&] { got = vfmt(c.pat, c.args); });
+        EXPECT_EQ(got, c.want) << "pattern " << c.pat;
+    }
 }
 
 TEST_F(Sprintf, VectorOfAnAlphaVersionIsInvalidAndWarns) {

@@ -2104,7 +2104,7 @@ VeskIO_layer_tab* VeskIO_find_layer(const char* name, STRLEN len, int load) {
         if (VK_known_layers) {
             for (IV i = 0; i < VK_known_layers->count; i++) {
                 VeskIO_layer_tab* t = VK_known_layers->entries[i].table;
-                if (memcmp(t->name, name, len) == 0 && t->name[len] == '\0') {
+                if (strncmp(t->name, name, len) == 0 && t->name[len] == '\0') {
                     VeskIO_debug("%.*s => %p\n", (int)len, name, (void*)t);
                     return t;
                 }

@@ -21,6 +21,7 @@
 #pragma weak Vesk_VeskIO_stderr
 #pragma weak Vesk_VeskIO_fileno
 #pragma weak Vesk_my_exit
+#pragma weak Vesk_sv_2pv_flags
 VESK_EXTERN_C_BEGIN
 VeskIO* Vesk_VeskIO_stderr(void);
 int     Vesk_VeskIO_fileno(VeskIO* f);

@@ -35,11 +35,15 @@ std::vector<std::string> records(const std::string& content, SV* rs, const char*
     EXPECT_NE(f, nullptr);
     SV* saved = VK_rs;
     VK_rs = rs;
+    COP* saved_cop = VK_curcop;
+    COP running{};  // a statement at run time: $/ is honoured
+    VK_curcop = &running;
     std::vector<std::string> out;
     SV* line = Vesk_newSV(0);
     while (Vesk_sv_gets(line, f, 0))
         out.emplace_back(SvPVX(line), SvCUR(line));
     VK_rs = saved;
+    VK_curcop = saved_cop;
     SvREFCNT_dec(line);
     Vesk_VeskIO_close(f);
     return out;
@@ -81,6 +85,28 @@ TEST_P(Gets, UndefinedSeparatorSlurps) {
     std::string big(20000, 'q');
     big += "\nend\n";
     EXPECT_EQ(records(big, nullptr, GetParam()), (Recs{big}));
+}
+
+TEST(GetsCompiling, SourceLinesIgnoreTheSeparator) {
+    SV* rs = Vesk_newSVpvn("", 0);
+    COP* saved_cop = VK_curcop;
+    VK_curcop = &VK_compiling;
+    // records() switches to a run-time statement, so read here directly
+    Source src("a\n\nb\n");
+    VeskIO_stdstreams();
+    VeskIO* f = VeskIO_open(src.path.c_str(), "r");
+    SV* saved = VK_rs;
+    VK_rs = rs;
+    SV* line = Vesk_newSV(0);
+    Recs out;
+    while (Vesk_sv_gets(line, f, 0))
+        out.emplace_back(SvPVX(line), SvCUR(line));
+    EXPECT_EQ(out, (Recs{"a\n", "\n", "b\n"}));
+    VK_rs = saved;
+    VK_curcop = saved_cop;
+    SvREFCNT_dec(line);
+    SvREFCNT_dec(rs);
+    Vesk_VeskIO_close(f);
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferedAndBytePaths, Gets, ::testing::Values(":veskio", ":unix"));

@@ -92,7 +92,6 @@ VK_NEIGHBOUR_STATE HV*  VK_strtab = nullptr;
 VK_NEIGHBOUR_STATE AV*  VK_fdpid = nullptr;
 VK_NEIGHBOUR_STATE AV*  VK_comppad = nullptr;
 VK_NEIGHBOUR_STATE SV** VK_curpad = nullptr;
-VK_NEIGHBOUR_STATE HV*  VK_last_swash_hv = nullptr;
 VK_NEIGHBOUR_STATE GV*  VK_last_in_gv = nullptr;
 VK_NEIGHBOUR_STATE HE*  VK_hv_fetch_ent_mh = nullptr;
 VK_NEIGHBOUR_STATE U64  VK_hash_seed = 0;
@@ -106,8 +105,7 @@ VESK_EXTERN_C_END
 static constexpr U32 CAT_MISC = 12;      /* undefined value into a glob */
 static constexpr U32 CAT_INTERNAL = 24;  /* unreferenced scalar, freed string copied */
 
-/* Name-lookup flags and the package every new handle is blessed into. */
-static constexpr I32 GVFETCH_ADD = 0x01;
+/* The package every new handle is blessed into. */
 static const char IO_FILE_PACKAGE[] = "IO::File";
 
 /* The immortals live outside the arenas, with static bodies. The yes and
@@ -1696,7 +1694,7 @@ static inline bool S_in_compile_phase(void)
 }
 
 /* Taint spreads from a tainted source while taint checks are on. */
-static inline void S_taint_if_tainted(SV* dsv)
+static inline void S_apply_taint(SV* dsv)
 {
     if (VK_tainting && VK_tainted)
         Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
@@ -2407,7 +2405,7 @@ void Vesk_sv_clear(SV* sv)
         Vesk_cv_undef((CV*)sv);
         break;
     case SVt_PVHV:
-        if ((HV*)sv == VK_last_swash_hv)
+        if ((void*)sv == (void*)VK_last_swash_hv)
             VK_last_swash_hv = nullptr;
         Vesk_hv_kill_backrefs((HV*)sv);
         Vesk_hv_undef((HV*)sv);
@@ -2499,7 +2497,7 @@ void Vesk_sv_setpvn(SV* sv, const char* ptr, STRLEN len)
     d[len] = '\0';
     SvCUR_set(sv, len);
     S_validate_string(sv);
-    S_taint_if_tainted(sv);
+    S_apply_taint(sv);
 }
 
 void Vesk_sv_setpvn_mg(SV* sv, const char* ptr, STRLEN len)
@@ -2522,7 +2520,7 @@ void Vesk_sv_setpv(SV* sv, const char* ptr)
     memmove(d, ptr, len + 1);
     SvCUR_set(sv, len);
     S_validate_string(sv);
-    S_taint_if_tainted(sv);
+    S_apply_taint(sv);
 }
 
 void Vesk_sv_setpv_mg(SV* sv, const char* ptr)
@@ -2560,7 +2558,7 @@ void Vesk_sv_usepvn_flags(SV* sv, char* ptr, STRLEN len, U32 flags)
     SvLEN_set(sv, allocated);
     SvCUR_set(sv, len);
     S_validate_string(sv);
-    S_taint_if_tainted(sv);
+    S_apply_taint(sv);
     if (flags & SV_OPT_SMAGIC)
         SvSETMAGIC(sv);
 }
@@ -2623,7 +2621,7 @@ void Vesk_sv_catpvn_flags(SV* dsv, const char* sstr, STRLEN len, I32 flags)
     SvCUR_set(dsv, need);
     d[need] = '\0';
     S_validate_string(dsv);
-    S_taint_if_tainted(dsv);
+    S_apply_taint(dsv);
     if (flags & SV_OPT_SMAGIC)
         SvSETMAGIC(dsv);
 }
@@ -5040,7 +5038,7 @@ char* Vesk_sv_pvn_force_flags(SV* sv, STRLEN* lp, I32 flags)
     }
     if (!SvPOK(sv)) {
         SvFLAGS(sv) |= SVf_POK | SVp_POK;
-        S_taint_if_tainted(sv);
+        S_apply_taint(sv);
     }
     return SvPVX(sv);
 }

@@ -331,6 +331,8 @@ VK_EXPORT VeskIO* VeskIO_tmpfile(void);
 /* Handle operations on I/O values, printing, running programs. */
 VK_EXPORT extern GV*  VK_defoutgv;           /* default output handle */
 VK_EXPORT extern GV*  VK_argvgv;             /* the ARGV glob */
+VK_EXPORT extern GV*  VK_ofsgv;              /* the glob of $, */
+VK_EXPORT extern SV*  VK_ors_sv;             /* $\ (null when unset) */
 VK_EXPORT extern char** VK_Argv;
 VK_EXPORT extern char*  VK_Cmd;
 VK_EXPORT extern const char VK_sh_path[];

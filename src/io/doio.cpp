@@ -15,6 +15,8 @@
 
 GV* VK_defoutgv = nullptr;
 GV* VK_argvgv = nullptr;
+GV* VK_ofsgv = nullptr;
+SV* VK_ors_sv = nullptr;
 char** VK_Argv = nullptr;
 char* VK_Cmd = nullptr;
 const char VK_sh_path[] = VESK_SH_PATH;

@@ -352,7 +352,6 @@ VK_EXPORT void    Vesk_do_execfree(void);
 VK_EXPORT void    Vesk_report_evil_fh(const GV* gv, const IO* io, I32 op);
 
 /* Record reader: the input record separator $/ and one record of a handle. */
-VK_EXPORT extern SV* VK_rs;
 VK_EXPORT char*   Vesk_sv_gets(SV* sv, VeskIO* fp, I32 append);
 
 VESK_EXTERN_C_END

@@ -5079,8 +5079,6 @@ void Vesk_sv_reset(const char* s, HV* stash)
 
 #include <sys/stat.h>
 
-SV* VK_rs = nullptr;
-
 /* The byte path reads through a stack buffer of this size. */
 static constexpr size_t RECORD_CHUNK = 8192;
 /* With more buffered bytes than this that do not fit, the part that fits

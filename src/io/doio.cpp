@@ -146,10 +146,19 @@ bool Vesk_do_print(SV* sv, VeskIO* fp) {
     if (!sv)
         return true;
     if (SvTYPE(sv) == SVt_IV && SvIOK(sv)) {
-        if (SvIsUV(sv))
-            VeskIO_printf(fp, "%lu", (unsigned long)SvUVX(sv));
-        else
-            VeskIO_printf(fp, "%ld", (long)SvIVX(sv));
+        /* the decimal form, built here: this is every integer print */
+        char buf[24];
+        char* const end = buf + sizeof buf;
+        char* p = end;
+        const bool neg = !SvIsUV(sv) && SvIVX(sv) < 0;
+        UV u = SvIsUV(sv) ? SvUVX(sv) : neg ? (UV)0 - (UV)SvIVX(sv) : (UV)SvIVX(sv);
+        do {
+            *--p = (char)('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (neg)
+            *--p = '-';
+        Vesk_VeskIO_write(fp, p, (Size_t)(end - p));
         return !Vesk_VeskIO_error(fp);
     }
     STRLEN len;

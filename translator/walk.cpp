@@ -1537,8 +1537,17 @@ static StrCell *S_walk_forin(int level, int node)
     StrCell *key = str_new(0);
     str_nset(key, open + 1, static_cast<int>(close - open - 1));
     StrCell *str = str_make("");
-    if (S_truth2(str_get(array), "[]"))
-        S_catf(str, "foreach %s (0 .. $#%s) ", str_get(key), str_get(array));
+    if (S_truth2(str_get(array), "[]")) {
+        /* The key text is "(k)-1"; the loop variable takes the awk
+         * subscripts 1 .. n, which the element form turns back into
+         * positions. */
+        char *k = str_get(key);
+        char *end = k;
+        while (*end && (*end & 0x7f) != ')')
+            end++;
+        *end = '\0';
+        S_catf(str, "foreach %s (1 .. $#%s + 1) ", k[0] == '(' ? k + 1 : k, str_get(array));
+    }
     else
         S_catf(str, "foreach %s (keys %%%s) ", str_get(key), str_get(array));
     S_cat_walk(str, 0, level, node_kid(node, 2), &numarg, 0);

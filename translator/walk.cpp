@@ -93,12 +93,16 @@ static void S_catf(StrCell *str, const char *pat, ...) __attribute__((format(pri
 
 static void S_catf(StrCell *str, const char *pat, ...)
 {
-    char buf[256];
-    va_list args;
+    va_list args, again;
     va_start(args, pat);
-    vsnprintf(buf, sizeof buf, pat, args);
+    va_copy(again, args);
+    int len = vsnprintf(nullptr, 0, pat, args);
     va_end(args);
-    str_cat(str, buf);
+    char *buf = static_cast<char *>(safemalloc(static_cast<size_t>(len) + 1));
+    vsnprintf(buf, static_cast<size_t>(len) + 1, pat, again);
+    va_end(again);
+    str_ncat(str, buf, len);
+    safefree(buf);
 }
 
 /* Appends a child's text and releases it. */

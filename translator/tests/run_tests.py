@@ -102,7 +102,7 @@ def check_case(case, transawk, probe, scratch):
             rc, out, err = run([transawk] + opts.get("args", "").split(),
                                stdin=text.encode("latin-1"))
         else:
-            if mode in ("hash", "num"):
+            if mode in ("hash", "num", "cpytill"):
                 rc, out, err = run([probe, mode] + opts.get("args", "").split())
             else:
                 rc, out, err = run([probe, mode, prog])

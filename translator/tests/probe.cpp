@@ -29,7 +29,7 @@ static void S_open(const char *name)
     rsfp = strcmp(name, "-") == 0 ? stdin : fopen(name, "r");
     if (!rsfp)
         Myfatal("cannot open %s\n", name);
-    linestr = str_new(80);
+    linestr = str_new(LINEBUF_INITIAL);
     str_set(linestr, "");
     bufptr = linestr->text_buf;
     symtab = hnew();

@@ -523,6 +523,18 @@ static bool S_is_quoted(StrCell *text)
     return c == '\'' || c == '"';
 }
 
+/* Whether a name put after the mode of a two-argument open would not stay
+ * the file name awk means: leading mode or pipe characters, a trailing
+ * pipe, or blanks that open would strip. */
+static bool S_open_would_reinterpret(const char *name, int len)
+{
+    if (len <= 0)
+        return false;
+    int first = name[0] & 0x7f;
+    int last = name[len - 1] & 0x7f;
+    return strchr("<>+&| \t", first) || strchr("| \t", last);
+}
+
 /* Adds the open line of a constant file name once per handle. */
 static void S_add_open(StrCell *handle, StrCell *constant, const char *redir, bool input, bool pipe)
 {
@@ -533,16 +545,26 @@ static void S_add_open(StrCell *handle, StrCell *constant, const char *redir, bo
     int len = static_cast<int>(constant->text_len);
     char q[2] = {static_cast<char>(text[0] & 0x7f), '\0'};
     bool dq = q[0] == '"';
+    bool command = input ? pipe : strcmp(redir, "|") == 0;
     str_cat(opens, "open(");
     str_scat(opens, handle);
     str_cat(opens, ", ");
-    str_cat(opens, q);
-    if (!input)
-        str_cat(opens, redir);
-    str_ncat(opens, text + 1, len - 2);
-    if (input && pipe)
-        str_cat(opens, "|");
-    str_cat(opens, q);
+    if (!command && S_open_would_reinterpret(text + 1, len - 2)) {
+        /* The explicit mode keeps the name a file name. */
+        str_cat(opens, "'");
+        str_cat(opens, input ? "<" : redir);
+        str_cat(opens, "', ");
+        str_scat(opens, constant);
+    }
+    else {
+        str_cat(opens, q);
+        if (!input)
+            str_cat(opens, redir);
+        str_ncat(opens, text + 1, len - 2);
+        if (input && pipe)
+            str_cat(opens, "|");
+        str_cat(opens, q);
+    }
     if (input)
         str_cat(opens, pipe ? ") || die 'Cannot pipe from \"" : ") || die 'Cannot open file \"");
     else

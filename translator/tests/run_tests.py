@@ -173,6 +173,21 @@ def compare_or_update(path, got, update, what):
     return None
 
 
+def invariant_problems(script, report):
+    """What every translation must satisfy whatever its program."""
+    problems = []
+    if any(ord(c) >= 0x80 for c in script):
+        problems.append("a byte above 127 in the script")
+    marks = sum(line.count("\t#???") for line in script.split("\n"))
+    reported = 0
+    for line in report.split("\n"):
+        if line.startswith("Please check my work on the "):
+            reported = int(line.split()[6])
+    if marks != reported:
+        problems.append("%d lines marked but %d reported" % (marks, reported))
+    return problems
+
+
 def suite_progs(args):
     progdir = os.path.join(HERE, "progs")
     names = sorted(f[:-4] for f in os.listdir(progdir) if f.endswith(".awk"))
@@ -196,6 +211,10 @@ def suite_progs(args):
             if rc != 0:
                 problems.append("transawk exit status %d: %s" % (rc, err))
             else:
+                problems.extend(invariant_problems(out, err))
+                rc2, out2, _ = run([args.transawk] + opts + tropts + [name + ".awk"], cwd=scratch)
+                if out2 != out:
+                    problems.append("a second translation differs from the first")
                 p = compare_or_update(os.path.join(progdir, name + ".vk"), out, args.update,
                                       "translation")
                 if p:

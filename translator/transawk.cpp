@@ -15,6 +15,7 @@
 #include "util.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -846,7 +847,9 @@ int main(int argc, char **argv)
     putlines(out);
     str_free(body);
     str_free(out);
-    fflush(stdout);
+    /* A script that could not be written must not look translated. */
+    if (fflush(stdout) != 0 || ferror(stdout))
+        Myfatal("Cannot write the translation: %s\n", strerror(errno));
     if (checkers) {
         fprintf(stderr, "Please check my work on the %d line%s I've marked with \"#???\".\n",
                 checkers, checkers == 1 ? "" : "s");

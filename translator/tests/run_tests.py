@@ -95,7 +95,12 @@ def check_case(case, transawk, probe, scratch):
         with open(prog, "w", encoding="latin-1") as f:
             f.write(text)
         mode = opts.get("mode", "translate")
-        if mode == "translate":
+        if mode == "translate" and "stdout-to" in opts:
+            with open(opts["stdout-to"], "w") as sink:
+                p = subprocess.run([transawk] + opts.get("args", "").split() + [prog],
+                                   stdout=sink, stderr=subprocess.PIPE, env=ENV, timeout=20)
+            rc, out, err = p.returncode, "", p.stderr.decode("latin-1")
+        elif mode == "translate":
             args = opts.get("args", "").split()
             rc, out, err = run([transawk] + args + [prog])
         elif mode == "stdin":

@@ -122,6 +122,9 @@ def check_case(case, transawk, probe, scratch):
     for want in blocks.get("exact-lines", []):
         if want not in out_lines:
             problems.append("missing exact line: %r" % want)
+    for want in blocks.get("once", []):
+        if stripped.count(want.lstrip(" \t")) != 1:
+            problems.append("not exactly once: %r" % want)
     for unwanted in blocks.get("absent", []):
         if any(unwanted in l for l in out_lines):
             problems.append("unexpected text: %r" % unwanted)

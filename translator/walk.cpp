@@ -19,6 +19,11 @@
 StrCell *opens, *subs;
 /* Set while the BEGIN part is generated. */
 static int in_begin_part;
+/* Set when the BEGIN part leaves through "last line": BEGIN and the record
+ * loop then sit in a block of that label, so that the exit skips the input
+ * and goes on with END, while the loop's own label stays the innermost one
+ * for the statements inside it. */
+static int begin_exit;
 char *nameary[NAMEARY_MAX + 1];
 int arymax;
 
@@ -1190,6 +1195,8 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
                 exitval = 1;
             }
             str_cat(str, "last line");
+            if (in_begin_part)
+                begin_exit = 1;
         }
         break;
     case ORETURN:
@@ -1794,12 +1801,16 @@ static StrCell *S_walk_prog(int level, int node)
     /* A blank line sets settings apart from the code when there are any. */
     if (str_len(str) > SETTINGS_MIN_LEN)
         str_cat(str, "\n");
+    if (begin_exit)
+        str_cat(str, "line: {\n");
     if (begin) {
         str_scat(str, begin);
         str_cat(str, "\n\n");
         str_free(begin);
     }
     str_scat(str, loop);
+    if (begin_exit)
+        str_cat(str, "}\n");
     if (end) {
         str_cat(str, "\n");
         tab(str, level);

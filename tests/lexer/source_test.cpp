@@ -61,6 +61,7 @@ protected:
         VeskIO* h = VeskIO_open(f.path.c_str(), "r");
         ASSERT_NE(h, nullptr);
         Vesk_lex_start(nullptr, h, true);
+        VK_parser->bufptr = VK_parser->src_end;  // the opening "\n;" is consumed
     }
     // Every line the chain delivers, one chunk at a time.
     static std::string read_all() {

@@ -40,15 +40,19 @@ protected:
         }
     }
     void SetUp() override {
+        // source is read while compiling: lines, whatever $/ holds
         saved_cop = VK_curcop;
-        cop = {};
-        VK_curcop = &cop;
+        saved_compiling = VK_compiling;
+        VK_compiling.line = 0;
+        VK_compiling.filegv = nullptr;
+        VK_curcop = &VK_compiling;
         VeskIO_stdstreams();
         Vesk_push_scope();
     }
     void TearDown() override {
         Vesk_pop_scope();  // frees the parser state
         VK_curcop = saved_cop;
+        VK_compiling = saved_compiling;
         VK_minus_n = VK_minus_p = false;
     }
     static std::string text() {
@@ -73,7 +77,7 @@ protected:
         return all;
     }
     COP* saved_cop = nullptr;
-    COP cop{};
+    COP saved_compiling{};
 };
 
 TEST_F(Source, StringUnitsStartWithAClosedStatement) {
@@ -189,10 +193,10 @@ TEST_F(Source, NotADirective) {
     for (const char* line : {"#line20 x\n", "# line 5 a b\n", "# lines 5\n"}) {
         std::string text = std::string("\n") + line + ";";
         SV* t = Vesk_sv_2mortal(Vesk_newSVpvn(text.data(), text.size()));
-        cop.line = 7;
+        VK_compiling.line = 7;
         Vesk_lex_start(t, nullptr, false);
         Vesk_lex_read_space(LEXF_NO_READ);
-        EXPECT_EQ(CopLINE(VK_curcop), 8u) << line;
+        EXPECT_EQ(CopLINE(VK_curcop), 9u) << line << ": both newlines count, nothing is reset";
         Vesk_pop_scope();
         Vesk_push_scope();
     }

@@ -184,9 +184,10 @@ TEST_F(Source, LineDirectiveSetsTheNextLineAndFile) {
     start_file(f);
     ASSERT_TRUE(Vesk_lex_next_chunk(0));  // "a\n"
     VK_parser->bufptr = VK_parser->src_end - 1;  // at the newline
-    Vesk_lex_read_space(0);                       // reads the directive line and applies it
+    Vesk_lex_read_space(0);  // applies the directive, skips it as a comment, stops at b
     EXPECT_STREQ(CopFILE(VK_curcop), "my file.vk");
-    EXPECT_EQ(CopLINE(VK_curcop), 19u) << "the next line counted is 20";
+    EXPECT_EQ(CopLINE(VK_curcop), 20u) << "the line after the directive is line 20";
+    EXPECT_EQ(rest(), "b\n");
 }
 
 TEST_F(Source, NotADirective) {

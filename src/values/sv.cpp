@@ -433,10 +433,48 @@ static HV* S_io_file_stash(void)
     return Vesk_gv_stashpv(IO_FILE_PACKAGE, GVFETCH_ADD);
 }
 
+/* Bodies are a few words: zero and copy them word by word, with each
+ * type's size known at compile time, rather than through a call. */
+static inline void S_zero_body(char* block, svtype type)
+{
+    switch (type) {
+#define VK_ZERO_CASE(t) case t: memset(block, 0, VK_bodies_by_type[t].body_size); break;
+    VK_ZERO_CASE(SVt_PV)
+    VK_ZERO_CASE(SVt_PVIV)
+    VK_ZERO_CASE(SVt_PVNV)
+    VK_ZERO_CASE(SVt_PVMG)
+    VK_ZERO_CASE(SVt_REGEXP)
+    VK_ZERO_CASE(SVt_PVGV)
+    VK_ZERO_CASE(SVt_PVLV)
+    VK_ZERO_CASE(SVt_PVAV)
+    VK_ZERO_CASE(SVt_PVHV)
+    VK_ZERO_CASE(SVt_PVCV)
+    VK_ZERO_CASE(SVt_PVIO)
+#undef VK_ZERO_CASE
+    default: memset(block, 0, VK_bodies_by_type[type].body_size); break;
+    }
+}
+
+static inline void S_copy_words(char* to, const char* from, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; i += sizeof(U64)) {
+        U64 w;
+        memcpy(&w, from + i, sizeof w);
+        memcpy(to + i, &w, sizeof w);
+    }
+}
+
 void Vesk_sv_upgrade(SV* sv, svtype new_type)
 {
     if (SvTYPE(sv) == new_type)
         return;
+    if (SvTYPE(sv) == SVt_NULL && new_type == SVt_IV) {
+        /* The commonest upgrade: a new value becomes an integer. */
+        SvFLAGS(sv) |= SVt_IV;
+        SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+        SvIV_set(sv, 0);
+        return;
+    }
     if (new_type != SVt_PV && SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
 
@@ -498,7 +536,7 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
         if (new_type == SVt_PVHV && SvOOK(sv) && old_type >= SVt_PV)
             Vesk_sv_backoff(sv);
         char* const block = (char*)S_new_body(new_type);
-        memset(block, 0, new_row->body_size);
+        S_zero_body(block, new_type);
         void* const body = block - new_row->offset;
         if (old_type >= SVt_PVMG) {
             ((XPVMG*)body)->xmg_u = ((XPVMG*)old_body)->xmg_u;
@@ -537,7 +575,7 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
         char* body;
         if (new_row->type_flags & BODYf_FROM_ARENAS) {
             char* const block = (char*)S_new_body(new_type);
-            memset(block, 0, new_row->body_size);
+            S_zero_body(block, new_type);
             body = block - new_row->offset;
         } else {
             body = (char*)Vesk_safesyscalloc(1, (MEM_SIZE)new_row->offset + new_row->body_size);
@@ -550,8 +588,7 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
                 len = skip < len ? len - skip : 0;
                 start = new_row->offset;
             }
-            if (len)
-                memcpy(body + start, (char*)old_body + start, len);
+            S_copy_words(body + start, (const char*)old_body + start, len);
         }
         SvANY(sv) = body;
         if (new_type == SVt_PVIO) {
@@ -2268,6 +2305,12 @@ void Vesk_sv_free(SV* sv)
 
 void Vesk_sv_free2(SV* sv)
 {
+    if (VK_LIKELY(SvTYPE(sv) <= SVt_IV && !(SvFLAGS(sv) & (SVf_ROK | SVf_READONLY)))) {
+        /* No body, no referent: only the head to give back. */
+        SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+        S_del_SV(sv);
+        return;
+    }
     if (SvREADONLY(sv) && S_is_immortal(sv)) {
         SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
         return;

@@ -31,7 +31,6 @@
 #pragma weak Vesk_reg_temp_copy
 #pragma weak Vesk_sv_vsetpvfn
 #pragma weak Vesk_Gv_AMupdate
-#pragma weak Vesk_save_generic_svref
 #pragma weak Vesk_cv_ckproto_len
 #pragma weak Vesk_cv_const_sv
 #pragma weak Vesk_my_clearenv
@@ -44,7 +43,6 @@ void Vesk_reg_temp_copy(REGEXP* ret_x, REGEXP* rx);
 void Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
                       SV** svargs, I32 svmax, bool* maybe_tainted);
 int  Vesk_Gv_AMupdate(HV* stash, bool destructing);
-void Vesk_save_generic_svref(SV** sptr);
 void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len);
 SV*  Vesk_cv_const_sv(const CV* cv);
 void Vesk_my_clearenv(void);

@@ -18,7 +18,9 @@
 
 /* The STDERR glob, set up with the standard handles; a weak definition
  * that gives way to its owner's. */
-extern "C" __attribute__((weak)) GV* VK_stderrgv = nullptr;
+VESK_EXTERN_C_BEGIN
+__attribute__((weak)) GV* VK_stderrgv = nullptr;
+VESK_EXTERN_C_END
 
 bool VK_nomemok = false;
 const char VK_no_mem[] = "Out of memory!\n";

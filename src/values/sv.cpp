@@ -1969,8 +1969,9 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
 
     svtype stype = SvTYPE(ssv);
     svtype dtype = SvTYPE(dsv);
-    /* Arrays, hashes, code and handles never take the scalar fast paths:
-     * the second step refuses them or sets a code value's prototype. */
+    /* Globs, arrays, hashes, code and handles never take the scalar fast
+     * paths, which would write a number into their own body words: the
+     * second step refuses arrays and hashes and gives code its prototype. */
     const bool special_dest = dtype == SVt_PVGV || dtype >= SVt_PVAV;
 
     switch (stype) {
@@ -2079,7 +2080,7 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
         } else {
             SvOK_off(dsv);
         }
-    } else if (dtype == SVt_PVAV || dtype == SVt_PVHV || dtype == SVt_PVIO) {
+    } else if (dtype == SVt_PVAV || dtype == SVt_PVHV) {
         S_cannot_copy_to(dsv);
     } else if (sflags & SVf_ROK) {
         SV* const target = SvRV(ssv);

@@ -714,6 +714,23 @@ TEST_F(Values, AggregatesAreNeitherCopiedNorOverwritten)
     SvREFCNT_dec(hv);
 }
 
+TEST_F(Values, AValueAssignedToASubBecomesItsPrototype)
+{
+    SV* cv = Vesk_newSV_type(SVt_PVCV);
+    SV* num = Vesk_newSViv(7);
+    Vesk_sv_setsv_flags(cv, num, SV_OPT_ASSIGN);
+    EXPECT_EQ(SvTYPE(cv), SVt_PVCV);
+    EXPECT_EQ(SvFLAGS(cv) & 0xff00, (U32)(SVf_POK | SVp_POK));
+    EXPECT_EQ(pv(cv), "7");
+    EXPECT_EQ(CvDEPTH(cv), 0);
+    SV* proto = Vesk_newSVpvn("$$", 2);
+    Vesk_sv_setsv_flags(cv, proto, SV_OPT_ASSIGN);
+    EXPECT_EQ(pv(cv), "$$");
+    SvREFCNT_dec(proto);
+    SvREFCNT_dec(num);
+    SvREFCNT_dec(cv);
+}
+
 TEST_F(Values, AssigningAReferenceCountsTheReferent)
 {
     SV* target = Vesk_newSVpvn("t", 1);

@@ -209,6 +209,51 @@ TEST_F(GlobValues, NewHandlesAreBlessedIntoIoFile)
     EXPECT_EQ(VK_sv_objcount, objects);
 }
 
+TEST_F(GlobValues, FreeingAHandleLeavesTheStandardStreamsOpen)
+{
+    SV* io = Vesk_newSV_type(SVt_PVIO);
+    IoIFP(io) = Vesk_VeskIO_stdout();
+    IoOFP(io) = Vesk_VeskIO_stdout();
+    SvREFCNT_dec(io);
+    EXPECT_EQ(Vesk_VeskIO_fileno(Vesk_VeskIO_stdout()), 1);
+}
+
+TEST_F(GlobValues, BlessingAHandleNeverCountsAsAnObject)
+{
+    const IV objects = VK_sv_objcount;
+    SV* ref = Vesk_newRV_noinc(Vesk_newSV_type(SVt_PVIO));
+    Vesk_sv_bless(ref, Vesk_gv_stashpv("My::Handle", GVFETCH_ADD));
+    EXPECT_EQ(VK_sv_objcount, objects);
+    EXPECT_STREQ(Vesk_sv_reftype(SvRV(ref), 1), "My::Handle");
+    SvREFCNT_dec(ref);
+    EXPECT_EQ(VK_sv_objcount, objects);
+}
+
+TEST_F(GlobValues, IsaComparesTheClassNameOnly)
+{
+    GV* isa = glob("Kid::ISA", SVt_PVAV);
+    Vesk_av_push(GvAVn(isa), Vesk_newSVpvn("Base", 4));
+    SV* obj = Vesk_newSVrv(Vesk_sv_newmortal(), "Kid");
+    (void)obj;
+    SV* ref = VK_tmps_stack[VK_tmps_ix];
+    EXPECT_EQ(Vesk_sv_isa(ref, "Kid"), 1);
+    EXPECT_EQ(Vesk_sv_isa(ref, "Base"), 0);
+    EXPECT_EQ(Vesk_sv_isa(ref, "Ki"), 0);
+}
+
+TEST_F(GlobValues, AVersionStringIsAVstring)
+{
+    SV* sv = Vesk_newSVpvn("\x01\x02", 2);
+    Vesk_sv_magic(sv, nullptr, 'V', "1.2", 3);
+    EXPECT_STREQ(Vesk_sv_reftype(sv, 0), "VSTRING");
+    /* A copy carries the version magic along. */
+    SV* copy = Vesk_newSVsv(sv);
+    EXPECT_NE(Vesk_mg_find(copy, 'V'), nullptr);
+    EXPECT_STREQ(Vesk_sv_reftype(copy, 0), "VSTRING");
+    SvREFCNT_dec(copy);
+    SvREFCNT_dec(sv);
+}
+
 TEST_F(GlobValues, HandleCoercionNamesWhatIsMissing)
 {
     GV* gv = glob("main::nohandle");

@@ -3171,6 +3171,12 @@ extern "C" char* Vesk_sv_collxfrm(SV* sv, STRLEN* nxp) {
         STRLEN len, xlen = 0;
         const char* s = SvPV_flags_const(sv, len, SV_OPT_FETCH);
         char* key = Vesk_mem_collxfrm(s, len, &xlen);
+        if (key && !xlen) {
+            /* An entry owns its buffer only while its length is positive;
+             * an empty key compares as no key, so none is kept. */
+            Vesk_safesysfree(key);
+            key = nullptr;
+        }
         if (key) {
             if (!mg)
                 mg = Vesk_sv_magicext(sv, nullptr, S_MG_COLLXFRM, &VK_vtbl_collxfrm, nullptr, 0);

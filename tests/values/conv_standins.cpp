@@ -157,10 +157,15 @@ WEAK const char* Vesk_sv_reftype(const SV* sv, int) {
 
 /* ---- magic: a plain chain ------------------------------------------- */
 
-extern "C" {
-__attribute__((weak)) char VK_vtbl_utf8_standin[64] __asm__("VK_vtbl_utf8");
-__attribute__((weak)) char VK_vtbl_collxfrm_standin[64] __asm__("VK_vtbl_collxfrm");
+/* Assignment empties a cache, as the caches' set hooks do. */
+static int S_drop_cache(SV*, MAGIC* mg) {
+    std::free(mg->mg_ptr);
+    mg->mg_ptr = nullptr;
+    mg->mg_len = -1;
+    return 0;
 }
+WEAK MGVTBL VK_vtbl_utf8 = {nullptr, S_drop_cache, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+WEAK MGVTBL VK_vtbl_collxfrm = {nullptr, S_drop_cache, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 WEAK MAGIC* Vesk_mg_find(const SV* sv, int type) {
     if (!sv || SvTYPE(sv) < SVt_PVMG)
@@ -243,4 +248,15 @@ WEAK char* Vesk_mem_collxfrm(const char* s, STRLEN len, STRLEN* xlen) {
     key[sizeof(U32) + n] = '\0';
     *xlen = n;
     return key;
+}
+
+/* ---- other units' entry points the linked core refers to ------------ */
+
+WEAK volatile int VK_sig_pending = 0;
+WEAK void Vesk_despatch_signals(void) {}
+WEAK SV* Vesk_mess(const char* pat, ...) {
+    return Vesk_sv_2mortal(Vesk_newSVpvn(pat, std::strlen(pat)));
+}
+WEAK void Vesk_sv_setpvf(SV* sv, const char* pat, ...) {
+    Vesk_sv_setpvn(sv, pat, std::strlen(pat));
 }

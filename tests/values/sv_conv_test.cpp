@@ -553,6 +553,8 @@ TEST_F(Conv, LocaleCmpFallsBackToBytesOnEqualKeys) {
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(std::string(key, len), "xy");
     EXPECT_EQ(Vesk_sv_collxfrm(sv, &len), key); /* cached */
+    EXPECT_EQ(Vesk_sv_collxfrm(str("--"), &len), nullptr); /* an empty key is none */
+    EXPECT_EQ(len, 0u);
     ++VK_collation_ix; /* a new locale makes a new key */
     key = Vesk_sv_collxfrm(sv, &len);
     EXPECT_EQ(std::string(key, len), "xy");

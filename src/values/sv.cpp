@@ -682,11 +682,18 @@ static inline bool S_localizing() { return false; }
  * "(++", "(--"): the method's result, or null when there is none. */
 static inline SV* S_amagic_unary(SV* ref, const char* method) { return nullptr; }
 /* Taint a value just given a number while tainted data is in use. */
-static inline void S_taint_if_tainted(SV* sv) {}
+static inline void S_taint_if_tainted(SV* sv) {
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(sv, nullptr, 't', nullptr, 0);
+}
 /* The encoding object of the encoding pragma, null when none is in force. */
 static inline SV* S_encoding() { return nullptr; }
 /* Full name with a leading "*" of a real glob, as a new mortal. */
-static inline SV* S_glob_fullname(SV* gv) { return Vesk_sv_newmortal(); }
+static inline SV* S_glob_fullname(SV* gv) {
+    SV* name = Vesk_sv_newmortal();
+    Vesk_gv_efullname4(name, (const GV*)gv, "*", true);
+    return name;
+}
 /* Turns the character-length cache off until the enclosing scope ends. */
 static inline void S_utf8cache_off_for_scope() { VK_utf8cache = 0; }
 
@@ -1262,9 +1269,15 @@ static char S_empty_string[] = "";
 /* Name of a blessed referent's package, or null when the stash is
  * anonymous; its UTF-8 flag through *utf8. */
 static const char* S_stash_name(HV* stash, STRLEN* lenp, bool* utf8) {
-    *lenp = 0;
-    *utf8 = false;
-    return nullptr;
+    const HEK* hek = stash ? HvNAME_HEK(stash) : nullptr;
+    if (!hek) {
+        *lenp = 0;
+        *utf8 = false;
+        return nullptr;
+    }
+    *lenp = STRLEN(HEK_LEN(hek));
+    *utf8 = HEK_UTF8(hek) != 0;
+    return HEK_KEY(hek);
 }
 
 /* The text of a reference: "TYPE(0xADDR)" or "Pkg=TYPE(0xADDR)", built
@@ -1634,7 +1647,7 @@ extern "C" void Vesk_sv_utf8_encode(SV* sv) {
     if (SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
     if (SvREADONLY(sv))
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     (void)Vesk_sv_utf8_upgrade_flags_grow(sv, SV_OPT_GMAGIC, 0);
     SvUTF8_off(sv);
 }
@@ -2126,7 +2139,7 @@ void Vesk_sv_magic(SV* sv, SV* obj, int how, const char* name, I32 namlen) {
     if (SvREADONLY(sv) && !(SvFAKE(sv) && SvTYPE(sv) < SVt_PVMG) && !Vesk_compiling_now() &&
         how != VESK_MAGIC_regex_global && how != VESK_MAGIC_bm && how != VESK_MAGIC_fm &&
         how != VESK_MAGIC_sv && how != VESK_MAGIC_backref)
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     if (SvMAGICAL(sv) || (how == VESK_MAGIC_taint && SvTYPE(sv) >= SVt_PVMG)) {
         if (MAGIC* mg = Vesk_mg_find(sv, how)) {
             if (how == VESK_MAGIC_taint) {
@@ -3203,7 +3216,7 @@ static bool S_incdec_thinkfirst(SV* sv, const char* method) {
     if (SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
     if (SvREADONLY(sv) && VK_curcop != &VK_compiling)
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     if (SvROK(sv)) {
         if (SvAMAGIC(sv) && S_amagic_unary(sv, method))
             return true;

@@ -101,6 +101,25 @@ TEST_F(Conv, NonNumericTextIsQuotedPrintably) {
     EXPECT_EQ(w.find(std::string(57, 'x')), std::string::npos) << w;
 }
 
+TEST_F(Conv, MessagesNameTheRunningOp) {
+    static const vesk_curop_names add = {"add", "addition (+)", 0};
+    VK_curop_names = &add;
+    Vesk_sv_2nv(str("x"));
+    Vesk_sv_2nv(undef());
+    EXPECT_THROW(Vesk_sv_utf8_downgrade(str("\xC4\x80", true), false), conv_croaked);
+    VK_curop_names = nullptr;
+    ASSERT_EQ(warnings().size(), 2u);
+    EXPECT_EQ(warnings()[0], "Argument \"x\" isn't numeric in addition (+)");
+    EXPECT_EQ(warnings()[1], "Use of uninitialized value in addition (+)");
+    try {
+        VK_curop_names = &add;
+        Vesk_sv_utf8_downgrade(str("\xC4\x80", true), false);
+    } catch (const conv_croaked& e) {
+        EXPECT_EQ(e.message, "Wide character in addition (+)");
+    }
+    VK_curop_names = nullptr;
+}
+
 TEST_F(Conv, LargestUnsignedStringIsExact) {
     SV* sv = str("18446744073709551615");
     EXPECT_EQ(Vesk_sv_2uv_flags(sv, 0), UV_MAX);
@@ -259,6 +278,27 @@ TEST_F(Conv, ReferencePrintsTypeAndAddress) {
     EXPECT_TRUE(SvROK(ref));
     /* Numerically a reference is its referent's address. */
     EXPECT_EQ(Vesk_sv_2uv_flags(ref, 0), UV((uintptr_t)target));
+    SvROK_off(ref);
+    SvRV_set(ref, nullptr);
+}
+
+TEST_F(Conv, AnonymousPackagePrintsAnon) {
+    SV* target = undef();
+    Vesk_sv_upgrade(target, SVt_PVMG);
+    SV* stash = Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVHV));
+    SvSTASH_set(target, (HV*)stash);
+    SvOBJECT_on(target);
+    SV* ref = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_sv_upgrade(ref, SVt_IV);
+    SvRV_set(ref, target);
+    SvROK_on(ref);
+    SvUTF8_on(ref);
+    char want[80];
+    std::snprintf(want, sizeof want, "__ANON__=SCALAR(0x%lx)", (unsigned long)(uintptr_t)target);
+    EXPECT_EQ(text(ref), want);
+    EXPECT_TRUE(SvUTF8(ref)); /* left as it was */
+    SvOBJECT_off(target);
+    SvSTASH_set(target, nullptr);
     SvROK_off(ref);
     SvRV_set(ref, nullptr);
 }

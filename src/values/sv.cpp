@@ -1213,20 +1213,27 @@ static constexpr char S_digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-/* Writes the decimal digits of the integer so that they end at
- * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
-static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
-    char* const eob = buf + VK_UIV_BUF_SIZE;
-    char* p = eob;
-    bool negative = false;
-    if (!is_uv) {
-        if (iv >= 0) {
-            uv = UV(iv);
-        } else {
-            uv = UV(0) - UV(iv);
-            negative = true;
-        }
+/* Number of decimal digits of v. */
+static inline unsigned S_decimal_digits(UV v) {
+    unsigned n = 1;
+    for (;;) {
+        if (v < 10)
+            return n;
+        if (v < 100)
+            return n + 1;
+        if (v < 1000)
+            return n + 2;
+        if (v < 10000)
+            return n + 3;
+        v /= 10000;
+        n += 4;
     }
+}
+
+/* Writes the digits of uv so that they end just before end; returns the
+ * first digit. */
+static inline char* S_digits_backwards(char* end, UV uv) {
+    char* p = end;
     while (uv >= 100) {
         const unsigned pair = unsigned(uv % 100) * 2;
         uv /= 100;
@@ -1240,14 +1247,26 @@ static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
     } else {
         *--p = char('0' + uv);
     }
+    return p;
+}
+
+/* The magnitude of an integer form and whether it is negative. */
+static inline UV S_integer_magnitude(IV iv, UV uv, bool is_uv, bool* negative) {
+    *negative = !is_uv && iv < 0;
+    return is_uv ? uv : *negative ? UV(0) - UV(iv) : UV(iv);
+}
+
+/* Writes the decimal digits of the integer so that they end at
+ * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
+[[maybe_unused]] static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
+    char* const eob = buf + VK_UIV_BUF_SIZE;
+    bool negative;
+    char* p = S_digits_backwards(eob, S_integer_magnitude(iv, uv, is_uv, &negative));
     if (negative)
         *--p = '-';
     *peob = eob;
     return p;
 }
-
-
-
 
 /* ====================================================================== */
 /* String form, truth and UTF-8 form                                      */
@@ -1437,13 +1456,19 @@ extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
     STRLEN len;
     char* s;
     if (SvIOK(sv) || (SvIOKp(sv) && !SvNOKp(sv))) {
-        char buf[VK_UIV_BUF_SIZE];
-        char* eob;
         if (SvTYPE(sv) < SVt_PVIV)
             Vesk_sv_upgrade(sv, SVt_PVIV);
-        char* digits = S_uiv_2buf(buf, SvIVX(sv), SvUVX(sv), SvIsUV(sv), &eob);
-        len = STRLEN(eob - digits);
-        s = S_store_text(sv, digits, len);
+        /* The digits go straight into the buffer, sized first: this is
+         * the hottest conversion of all. */
+        bool negative;
+        const UV mag = S_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
+        len = S_decimal_digits(mag) + negative;
+        s = SvGROW(sv, len + 1);
+        S_digits_backwards(s + len, mag);
+        if (negative)
+            *s = '-';
+        s[len] = '\0';
+        SvCUR_set(sv, len);
     } else if (SvNOKp(sv)) {
         if (SvTYPE(sv) < SVt_PVNV)
             Vesk_sv_upgrade(sv, SVt_PVNV);

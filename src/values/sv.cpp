@@ -677,7 +677,7 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
 static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
 static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : nullptr; }
 /* True while a localisation copies values (no uninitialised warnings). */
-static inline bool S_localizing() { return false; }
+static inline bool S_localizing() { return VK_localizing != 0; }
 /* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",
  * "(++", "(--"): the method's result, or null when there is none. */
 static inline SV* S_amagic_unary(SV* ref, const char* method) { return nullptr; }
@@ -695,7 +695,10 @@ static inline SV* S_glob_fullname(SV* gv) {
     return name;
 }
 /* Turns the character-length cache off until the enclosing scope ends. */
-static inline void S_utf8cache_off_for_scope() { VK_utf8cache = 0; }
+static inline void S_utf8cache_off_for_scope() {
+    Vesk_save_I8(&VK_utf8cache);
+    VK_utf8cache = 0;
+}
 
 /* Warning categories the conversions issue under. */
 static constexpr U32 S_WARN_NUMERIC       = 13;
@@ -1300,7 +1303,7 @@ static const char* S_stash_name(HV* stash, STRLEN* lenp, bool* utf8) {
 }
 
 /* The text of a reference: "TYPE(0xADDR)" or "Pkg=TYPE(0xADDR)", built
- * backwards in a block that lives until the statement ends. */
+ * backwards in a block that lives until the current scope ends. */
 static char* S_ref_text(SV* sv, SV* referent, STRLEN* lp) {
     const char* type = Vesk_sv_reftype(referent, 0);
     const STRLEN typelen = std::strlen(type);
@@ -1320,8 +1323,8 @@ static char* S_ref_text(SV* sv, SV* referent, STRLEN* lp) {
         }
     }
     const STRLEN size = (pkg ? pkglen + 1 : 0) + typelen + S_REF_TEXT_EXTRA;
-    SV* holder = Vesk_sv_2mortal(Vesk_newSV(size));
-    char* const buf = Vesk_sv_grow(holder, size);
+    char* const buf = (char*)Vesk_safesysmalloc(size);
+    SAVEFREEPV(buf);
     char* p = buf + size;
     *--p = '\0';
     *--p = ')';
@@ -3074,13 +3077,6 @@ extern "C" void Vesk_sv_pos_b2u(SV* sv, I32* offsetp) {
 /* ====================================================================== */
 /* Comparison, collation and increment                                    */
 /* ====================================================================== */
-/* The locale unit's collation state and key builder. */
-VESK_EXTERN_C_BEGIN
-VK_EXPORT extern bool VK_collation_standard;
-VK_EXPORT extern U32  VK_collation_ix;
-VK_EXPORT char* Vesk_mem_collxfrm(const char* s, STRLEN len, STRLEN* xlen);
-VESK_EXTERN_C_END
-
 /* String comparison works on bytes; when one side is UTF-8 and the other
  * is not, the byte side is read as Latin-1 characters (upgraded, or the
  * UTF-8 side downgraded into a temporary copy), so equal characters

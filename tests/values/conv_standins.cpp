@@ -1,9 +1,7 @@
 /* conv_standins.cpp: stand-ins for the services of units that the
- * conversions call but that are not linked in yet (value lifecycle, magic,
- * collation). Every one is weak: the real definition replaces it as soon as
+ * conversions call but that are not linked in yet (value lifecycle, magic). Every one is weak: the real definition replaces it as soon as
  * the core provides it. They keep to the simplest sound behaviour: every
- * scalar gets a full-size body, magic is a plain chain, and the collation
- * key drops '-' so that tests can make keys collate equal. */
+ * scalar gets a full-size body and magic is a plain chain. */
 #include <cstdlib>
 #include <vector>
 
@@ -231,23 +229,6 @@ WEAK void Vesk_sv_free(SV* sv) {
         std::free(SvPVX(sv));
     std::free(SvANY(sv));
     std::free(sv);
-}
-
-/* ---- collation ------------------------------------------------------ */
-
-WEAK bool VK_collation_standard = true;
-WEAK U32 VK_collation_ix = 0;
-
-WEAK char* Vesk_mem_collxfrm(const char* s, STRLEN len, STRLEN* xlen) {
-    char* key = (char*)std::malloc(sizeof(U32) + len + 1);
-    std::memcpy(key, &VK_collation_ix, sizeof(U32));
-    STRLEN n = 0;
-    for (STRLEN i = 0; i < len; ++i)
-        if (s[i] != '-')
-            key[sizeof(U32) + n++] = s[i];
-    key[sizeof(U32) + n] = '\0';
-    *xlen = n;
-    return key;
 }
 
 /* ---- other units' entry points the linked core refers to ------------ */

@@ -2106,17 +2106,33 @@ static const MGVTBL* S_vtbl_for(int how, bool* known) {
         return &VK_vtbl_hintselem;
     case VESK_MAGIC_hints:
         return &VK_vtbl_hints;
+    case VESK_MAGIC_uvar:
+        return &VK_vtbl_uvar;
+    case VESK_MAGIC_taint:
+        return &VK_vtbl_taint;
+    case VESK_MAGIC_regex_global:
+        return &VK_vtbl_mglob;
+    case VESK_MAGIC_qr:
+        return &VK_vtbl_regexp;
+    case VESK_MAGIC_bm:
+        return &VK_vtbl_bm;
+    case VESK_MAGIC_fm:
+        return &VK_vtbl_fm;
+    case VESK_MAGIC_collxfrm:
+        return &VK_vtbl_collxfrm;
+    case VESK_MAGIC_utf8:
+        return &VK_vtbl_utf8;
     case VESK_MAGIC_sv: case VESK_MAGIC_arylen: case VESK_MAGIC_rhash: case VESK_MAGIC_pos:
     case VESK_MAGIC_symtab: case VESK_MAGIC_arylen_p: case VESK_MAGIC_overload:
-    case VESK_MAGIC_bm: case VESK_MAGIC_regdata: case VESK_MAGIC_env:
+    case VESK_MAGIC_regdata: case VESK_MAGIC_env:
     case VESK_MAGIC_isa: case VESK_MAGIC_dbfile: case VESK_MAGIC_tied: case VESK_MAGIC_sig:
-    case VESK_MAGIC_uvar: case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
+    case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
     case VESK_MAGIC_overload_table: case VESK_MAGIC_regdatum: case VESK_MAGIC_envelem:
-    case VESK_MAGIC_fm: case VESK_MAGIC_regex_global:
+    
     case VESK_MAGIC_isaelem: case VESK_MAGIC_nkeys: case VESK_MAGIC_dbline:
-    case VESK_MAGIC_collxfrm: case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
-    case VESK_MAGIC_qr: case VESK_MAGIC_sigelem: case VESK_MAGIC_taint: case VESK_MAGIC_vec:
-    case VESK_MAGIC_utf8: case VESK_MAGIC_substr: case VESK_MAGIC_defelem: case VESK_MAGIC_ext:
+    case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
+    case VESK_MAGIC_sigelem: case VESK_MAGIC_vec:
+    case VESK_MAGIC_substr: case VESK_MAGIC_defelem: case VESK_MAGIC_ext:
         return nullptr;
     default:
         *known = false;

@@ -757,8 +757,14 @@ void Vesk_leave_scope(I32 base) {
         case SAVEt_ITEM: {
             SV* copy = (SV*)SS_POPPTR;
             SV* item = (SV*)SS_POPPTR;
-            S_LATER(Vesk_sv_replace);
-            Vesk_sv_replace(item, copy);
+            if (Vesk_sv_replace) {
+                Vesk_sv_replace(item, copy);
+            } else {
+                /* Until the body swap exists, copying the saved value back
+                 * gives the same visible result for a plain value. */
+                Vesk_sv_setsv_flags(item, copy, SV_OPT_NOSTEAL);
+                SvREFCNT_dec(copy);
+            }
             VK_localizing = 2;
             S_set_magic(item);
             VK_localizing = 0;
@@ -971,6 +977,7 @@ void Vesk_leave_scope(I32 base) {
             SV* cur = *slot;
             *slot = saved;
             SvREFCNT_dec(cur);
+            SvREFCNT_dec(saved);
             break;
         }
         case SAVEt_COMPPAD: {

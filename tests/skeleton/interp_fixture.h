@@ -39,8 +39,10 @@ protected:
         last_error().clear();
         setenv("VESK_BADLANG", "0", 1);
         vesk_construct(nullptr);
+        VK_op = nullptr;
     }
     void TearDown() override {
+        VK_op = nullptr;
         VK_vesk_destruct_level = 1;
         VK_exit_flags = 0;
         vesk_destruct(nullptr);

@@ -608,6 +608,7 @@ VK_EXPORT void  Vesk_sv_free2(SV* sv);
 VK_EXPORT void  Vesk_sv_clear(SV* sv);
 
 /* Assignment and normalisation. */
+VK_EXPORT extern const char VK_no_modify[]; /* "Modification of a read-only value attempted" */
 VK_EXPORT void  Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags);
 VK_EXPORT void  Vesk_sv_setsv_mg(SV* dsv, SV* ssv);
 VK_EXPORT void  Vesk_sv_force_normal_flags(SV* sv, U32 flags);

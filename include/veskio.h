@@ -329,8 +329,6 @@ VK_EXPORT VeskIO* VeskIO_tmpfile(void);
 
 
 /* Handle operations on I/O values, printing, running programs. */
-VK_EXPORT extern I32  VK_statusvalue;        /* $? */
-VK_EXPORT extern I32  VK_statusvalue_posix;  /* the native wait status */
 VK_EXPORT extern GV*  VK_defoutgv;           /* default output handle */
 VK_EXPORT extern GV*  VK_argvgv;             /* the ARGV glob */
 VK_EXPORT extern char** VK_Argv;

@@ -102,6 +102,11 @@ const char* Vesk_CopFILE(const COP* cop) {
     return SvPV_nolen(GvSV(cop->filegv));
 }
 
+/* Messages find a statement's file through its file glob. */
+static const struct S_register_cop_file {
+    S_register_cop_file() { VK_mess_seams.cop_file = Vesk_CopFILE; }
+} S_register_cop_file_now;
+
 GP* Vesk_newGP(GV* gv) {
     GP* gp = (GP*)Vesk_safesyscalloc(1, sizeof(GP));
     gp->gp_refcnt = 1;

@@ -13,8 +13,6 @@
 #include <csignal>
 #include <unistd.h>
 
-I32 VK_statusvalue = 0;
-I32 VK_statusvalue_posix = 0;
 GV* VK_defoutgv = nullptr;
 GV* VK_argvgv = nullptr;
 char** VK_Argv = nullptr;

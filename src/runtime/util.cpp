@@ -21,6 +21,7 @@
 #pragma weak Vesk_VeskIO_stderr
 #pragma weak Vesk_VeskIO_fileno
 #pragma weak Vesk_my_exit
+#pragma weak Vesk_sv_2pv_flags
 VESK_EXTERN_C_BEGIN
 VeskIO* Vesk_VeskIO_stderr(void);
 int     Vesk_VeskIO_fileno(VeskIO* f);
@@ -1113,6 +1114,59 @@ void Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count) {
 /* ====================================================================== */
 /* Small services                                                         */
 /* ====================================================================== */
+
+/* Warning categories of handle misuse. */
+static constexpr U32 WARN_IO_CATEGORY = 5;
+static constexpr U32 WARN_CLOSED_CATEGORY = 6;
+static constexpr U32 WARN_UNOPENED_CATEGORY = 11;
+/* Pseudo-ops of Vesk_report_evil_fh: the handle is open only for input or
+ * only for output. */
+static constexpr I32 OP_IN_ONLY = -1;
+static constexpr I32 OP_OUT_ONLY = -2;
+/* The file-test ops and the socket ops, by op-type range. */
+static constexpr I32 FIRST_FILETEST_OP = 251, LAST_FILETEST_OP = 277;
+static constexpr I32 FIRST_SOCKET_OP = 236, LAST_SOCKET_OP = 248;
+static constexpr I32 READLINE_OP = 26, WRITE_OP = 221;
+
+void Vesk_report_evil_fh(const GV* gv, const IO* io, I32 op) {
+    const GV* egv = gv ? (GvGP(gv) && GvEGV(gv) ? GvEGV(gv) : gv) : nullptr;
+    const char* name = egv ? GvNAME(egv) : nullptr;
+    if (name && !*name)
+        name = nullptr;
+    if (op == OP_IN_ONLY || op == OP_OUT_ONLY) {
+        if (!Vesk_ckwarn(WARN_IO_CATEGORY))
+            return;
+        const char* dir = op == OP_IN_ONLY ? "in" : "out";
+        if (name)
+            Vesk_warner(WARN_IO_CATEGORY, "Filehandle %s opened only for %sput", name, dir);
+        else
+            Vesk_warner(WARN_IO_CATEGORY, "Filehandle opened only for %sput", dir);
+        return;
+    }
+    const bool closed = gv && io && IoTYPE(io) == ' ';
+    const U32 category = closed ? WARN_CLOSED_CATEGORY : WARN_UNOPENED_CATEGORY;
+    if (!Vesk_ckwarn(category))
+        return;
+    const char* pars = (op >= FIRST_FILETEST_OP && op <= LAST_FILETEST_OP) ? "" : "()";
+    const char* func = op == READLINE_OP ? "readline"
+                       : op == WRITE_OP  ? "write"
+                       : op < 0          ? ""
+                                         : VK_op_desc[op];
+    const char* vile = closed ? "closed" : "unopened";
+    const char* type = ((op >= FIRST_SOCKET_OP && op <= LAST_SOCKET_OP) || (io && IoTYPE(io) == 's'))
+                           ? "socket" : "filehandle";
+    const bool dirp = io && IoDIRP(io) && !(IoFLAGS(io) & IOf_FAKE_DIRP);
+    if (name) {
+        Vesk_warner(category, "%s%s on %s %s %s", func, pars, vile, type, name);
+        if (dirp)
+            Vesk_warner(category, "\t(Are you trying to call %s%s on dirhandle %s?)\n", func, pars,
+                        name);
+    } else {
+        Vesk_warner(category, "%s%s on %s %s", func, pars, vile, type);
+        if (gv && dirp)
+            Vesk_warner(category, "\t(Are you trying to call %s%s on dirhandle?)\n", func, pars);
+    }
+}
 
 
 

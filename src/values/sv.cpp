@@ -1,20 +1,658 @@
 /* sv.cpp: the scalar value.
  *
- * (unit overview: to be written with the value core)
+ * Every value is a 24-byte head that never moves, carved from head arenas
+ * and recycled through VK_sv_root, plus a body chosen by its type through
+ * bodies_by_type (per-type body arenas, recycled through VK_body_roots).
+ * The body pointer is offset so that body word N means the same field for
+ * every type; SVt_IV has no body and keeps its integer in the head.
+ *
+ * Invariants: types only rise (Vesk_sv_upgrade carries the shared words
+ * over); a value owns its string buffer exactly when LEN is above 0, and
+ * with SVf_OOK the buffer really starts before PV by the distance stored
+ * just in front of PV; a value owns one count of its referent (unless
+ * weak) and of its stash when blessed; every write first goes through
+ * Vesk_sv_force_normal_flags when SVf_THINKFIRST is set. Heads and bodies
+ * return to their free lists, never to the allocator, until
+ * Vesk_sv_free_arenas at teardown.
  */
 #include "vesk.h"
+
+#include <dirent.h>
 
 /* ====================================================================== */
 /* Heads, bodies and arenas                                               */
 /* ====================================================================== */
+/* Units the value core calls that may not be linked into every build yet
+ * (magic, stashes and globs, patterns, handles, code values). Their calls
+ * are only reached once values of their kinds exist, so a weak reference
+ * lets the core link while they are being built. */
+#pragma weak Vesk_mg_get
+#pragma weak Vesk_mg_set
+#pragma weak Vesk_mg_free
+#pragma weak Vesk_mg_find
+#pragma weak Vesk_sv_magic
+#pragma weak Vesk_sv_del_backref
+#pragma weak Vesk_hv_kill_backrefs
+#pragma weak Vesk_hv_undef
+#pragma weak Vesk_hv_clear
+#pragma weak Vesk_av_undef
+#pragma weak Vesk_share_hek
+#pragma weak Vesk_unshare_hek
+#pragma weak Vesk_gv_stashpv
+#pragma weak Vesk_gp_free
+#pragma weak Vesk_cv_undef
+#pragma weak Vesk_pregfree2
+#pragma weak Vesk_reg_temp_copy
+#pragma weak Vesk_io_close
+#pragma weak Vesk_VeskIO_stdin
+#pragma weak Vesk_VeskIO_stdout
+#pragma weak Vesk_VeskIO_stderr
+#pragma weak Vesk_sv_2pv_flags
+#pragma weak Vesk_sv_2bool
+#pragma weak Vesk_sv_setiv
+#pragma weak Vesk_sv_setuv
+#pragma weak Vesk_sv_setnv
+#pragma weak Vesk_sv_utf8_upgrade_flags_grow
+#pragma weak Vesk_sv_utf8_downgrade
+#pragma weak Vesk_sv_vsetpvfn
+#pragma weak Vesk_bytes_from_utf8
+#pragma weak Vesk_bytes_to_utf8
+#pragma weak Vesk_Gv_AMupdate
 
+VESK_EXTERN_C_BEGIN
+/* Declared here until their units' headers carry them. */
+void Vesk_hv_clear(HV* hv);
+void Vesk_hv_undef(HV* hv);
+void Vesk_hv_kill_backrefs(HV* hv);
+void Vesk_av_undef(AV* av);
+HEK* Vesk_share_hek(const char* str, I32 len, U32 hash);
+void Vesk_unshare_hek(HEK* hek);
+HV*  Vesk_gv_stashpv(const char* name, I32 flags);
+void Vesk_gp_free(GV* gv);
+void Vesk_cv_undef(CV* cv);
+void Vesk_pregfree2(REGEXP* rx);
+void Vesk_reg_temp_copy(REGEXP* ret_x, REGEXP* rx);
+bool Vesk_io_close(IO* io, bool not_implicit);
+VeskIO* Vesk_VeskIO_stdin(void);
+VeskIO* Vesk_VeskIO_stdout(void);
+VeskIO* Vesk_VeskIO_stderr(void);
+char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags);
+void  Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
+                       SV** svargs, I32 svmax, bool* maybe_tainted);
+U8*   Vesk_bytes_from_utf8(const U8* s, STRLEN* len, bool* is_utf8);
+U8*   Vesk_bytes_to_utf8(const U8* s, STRLEN* len);
+int   Vesk_Gv_AMupdate(HV* stash, bool destructing);
+
+/* Interpreter state read here, owned by other units: weak definitions
+ * that give way to the owners' own. */
+#define VK_NEIGHBOUR_STATE __attribute__((weak))
+VK_NEIGHBOUR_STATE HV*  VK_defstash = nullptr;
+VK_NEIGHBOUR_STATE HV*  VK_stashcache = nullptr;
+VK_NEIGHBOUR_STATE HV*  VK_strtab = nullptr;
+VK_NEIGHBOUR_STATE AV*  VK_fdpid = nullptr;
+VK_NEIGHBOUR_STATE AV*  VK_comppad = nullptr;
+VK_NEIGHBOUR_STATE SV** VK_curpad = nullptr;
+VK_NEIGHBOUR_STATE GV*  VK_last_in_gv = nullptr;
+VK_NEIGHBOUR_STATE HE*  VK_hv_fetch_ent_mh = nullptr;
+VK_NEIGHBOUR_STATE U64  VK_hash_seed = 0;
+VK_NEIGHBOUR_STATE U32  VK_amagic_generation = 0;
+VK_NEIGHBOUR_STATE bool VK_tainting = false;
+VK_NEIGHBOUR_STATE bool VK_tainted = false;
+VK_NEIGHBOUR_STATE extern const char VK_no_usym[] = "Can't use an undefined value as %s reference";
+VESK_EXTERN_C_END
+
+/* Warning categories of these messages. */
+static constexpr U32 CAT_MISC = 12;      /* undefined value into a glob */
+static constexpr U32 CAT_INTERNAL = 24;  /* unreferenced scalar, freed string copied */
+
+/* The package every new handle is blessed into. */
+static const char IO_FILE_PACKAGE[] = "IO::File";
+
+/* The immortals live outside the arenas, with static bodies. The yes and
+ * no values carry all three forms so no conversion ever writes to them. */
+static XPVMG S_sv_yes_body = { { 1.0 }, { 1 }, 0, { 1 }, { nullptr }, nullptr };
+static XPVMG S_sv_no_body  = { { 0.0 }, { 0 }, 0, { 0 }, { nullptr }, nullptr };
+static char S_yes_text[] = "1";
+static char S_no_text[] = "";
+static constexpr U32 IMMORTAL_NUMS = SVf_READONLY | SVf_POK | SVp_POK | SVf_IOK | SVp_IOK |
+                                     SVf_NOK | SVp_NOK | SVt_PVNV;
+
+SV VK_sv_undef = { nullptr, SV_IMMORTAL_REFCNT, SVf_READONLY | SVt_NULL, { nullptr } };
+SV VK_sv_placeholder = { nullptr, SV_IMMORTAL_REFCNT, SVf_READONLY | SVt_NULL, { nullptr } };
+SV VK_sv_yes = { &S_sv_yes_body, SV_IMMORTAL_REFCNT, IMMORTAL_NUMS, { S_yes_text } };
+SV VK_sv_no  = { &S_sv_no_body,  SV_IMMORTAL_REFCNT, IMMORTAL_NUMS, { S_no_text } };
+
+static inline bool S_is_immortal(const SV* sv)
+{
+    return sv == &VK_sv_undef || sv == &VK_sv_yes || sv == &VK_sv_no ||
+           sv == &VK_sv_placeholder;
+}
+
+/* Arena and body state. */
+SV*    VK_sv_root = nullptr;
+SV*    VK_sv_arenaroot = nullptr;
+IV     VK_sv_count = 0;
+IV     VK_sv_objcount = 0;
+char*  VK_nice_chunk = nullptr;
+U32    VK_nice_chunk_size = 0;
+void*  VK_body_roots[SVt_LAST] = {};
+struct body_block_set* VK_body_arenas = nullptr;
+bool   VK_in_clean_objs = false;
+bool   VK_in_clean_all = false;
+
+bool Vesk_sv_destroyable(SV* sv) { return true; }
+destroyable_t VK_destroyhook = Vesk_sv_destroyable;
+
+/* The row flag byte: the type in the high nibble, the BODYf_ bits low. */
+static constexpr U8 ROW(svtype t, U8 bits) { return (U8)((t << 4) | bits); }
+static constexpr U8 NODBL = BODYf_NO_DOUBLE;
+static constexpr U8 ARENA = BODYf_FROM_ARENAS;
+static constexpr U8 FIXED = BODYf_CANNOT_UPGRADE;
+
+constexpr struct body_details VK_bodies_by_type[SVt_LAST] = {
+    /* size copy offset flags                           block bytes */
+    {  24,   0,  0, ROW(SVt_NULL,   NODBL),                 4080 }, /* also hash entries */
+    {   0,   0,  0, ROW(SVt_BIND,   FIXED | NODBL),            0 },
+    {  24,   8, 24, ROW(SVt_IV,     NODBL),                 4080 }, /* also pointer tables */
+    {   8,   8,  0, ROW(SVt_NV,     ARENA),                 4080 },
+    {  16,  16,  8, ROW(SVt_PV,     NODBL | ARENA),         3880 },
+    {  24,  24,  8, ROW(SVt_PVIV,   NODBL | ARENA),         3880 },
+    {  32,  32,  0, ROW(SVt_PVNV,   ARENA),                 4064 },
+    {  48,  48,  0, ROW(SVt_PVMG,   ARENA),                 4080 },
+    { 136, 136,  8, ROW(SVt_REGEXP, NODBL | ARENA),         2872 },
+    {  48,  48,  0, ROW(SVt_PVGV,   FIXED | ARENA),         4080 },
+    {  80,  80,  0, ROW(SVt_PVLV,   FIXED | ARENA),         4080 },
+    {  40,  40,  8, ROW(SVt_PVAV,   FIXED | NODBL | ARENA), 3688 },
+    {  40,  40,  8, ROW(SVt_PVHV,   FIXED | NODBL | ARENA), 3688 },
+    { 104, 104,  8, ROW(SVt_PVCV,   FIXED | NODBL | ARENA), 3128 },
+    { 104, 104,  8, ROW(SVt_PVFM,   FIXED | NODBL),         2232 },
+    { 144, 144,  8, ROW(SVt_PVIO,   FIXED | NODBL | ARENA), 3640 },
+};
+
+/* Stands in for the SVt_IV row when the value being upgraded holds a
+ * reference: nothing is copied from it. */
+constexpr struct body_details VK_fake_rv_body = { 0, 0, 0, ROW(SVt_IV, NODBL), 0 };
+
+/* Each row's allocated bytes, measured from its offset, must cover the
+ * record that describes the type. */
+static_assert(VK_bodies_by_type[SVt_PVMG].body_size == sizeof(XPVMG));
+static_assert(VK_bodies_by_type[SVt_PVLV].body_size == sizeof(XPVLV));
+static_assert(VK_bodies_by_type[SVt_PVAV].body_size + 8 == sizeof(XPVAV));
+static_assert(VK_bodies_by_type[SVt_PVCV].body_size + 8 == sizeof(XPVCV));
+static_assert(VK_bodies_by_type[SVt_PVIO].body_size + 8 == sizeof(XPVIO));
+static_assert(VK_bodies_by_type[SVt_REGEXP].body_size + 8 == sizeof(XREGEXP));
+
+/* A head arena's first slot is its header: sv_any links the next arena,
+ * REFCNT holds the slot count, FLAGS is the arena flags (always 0). */
+static void S_sv_add_arena(char* block, U32 size, U32 flags)
+{
+    SV* const arena = (SV*)block;
+    const U32 slots = size / sizeof(SV);
+    arena->sv_any = VK_sv_arenaroot;
+    arena->sv_refcnt = slots;
+    arena->sv_flags = flags;
+    VK_sv_arenaroot = arena;
+
+    SV* sv = arena + 1;
+    SV* const last = arena + slots - 1;
+    VK_sv_root = slots > 1 ? sv : nullptr;
+    for (; sv < last; ++sv) {
+        sv->sv_any = sv + 1;
+        sv->sv_flags = SVTYPE_FREED;
+    }
+    if (slots > 1) {
+        last->sv_any = nullptr;
+        last->sv_flags = SVTYPE_FREED;
+    }
+}
+
+/* Makes a new head arena (from the nice chunk when one is held, unless it
+ * is too small to hold a head) and pops its first head. */
+static SV* S_more_sv(void)
+{
+    if (VK_nice_chunk && VK_nice_chunk_size >= 2 * sizeof(SV)) {
+        char* const chunk = VK_nice_chunk;
+        const U32 size = VK_nice_chunk_size;
+        VK_nice_chunk = nullptr;
+        VK_nice_chunk_size = 0;
+        S_sv_add_arena(chunk, size, 0);
+    } else {
+        S_sv_add_arena((char*)Vesk_safesysmalloc(SV_ARENA_BYTES), SV_ARENA_BYTES, 0);
+    }
+    SV* const sv = VK_sv_root;
+    VK_sv_root = (SV*)sv->sv_any;
+    ++VK_sv_count;
+    return sv;
+}
+
+/* Head allocation: one list pop in the common case. */
+static inline SV* S_new_SV(void)
+{
+    SV* sv = VK_sv_root;
+    if (VK_LIKELY(sv != nullptr)) {
+        VK_sv_root = (SV*)sv->sv_any;
+        ++VK_sv_count;
+    } else {
+        sv = S_more_sv();
+    }
+    sv->sv_any = nullptr;
+    sv->sv_refcnt = 1;
+    sv->sv_flags = 0;
+    return sv;
+}
+
+/* Head release: a head torn down by global destruction stays marked and
+ * is never handed out again. */
+static inline void S_del_SV(SV* sv)
+{
+    const U32 old_flags = sv->sv_flags;
+    sv->sv_flags = SVTYPE_FREED;
+    if (!(old_flags & SVf_BREAK)) {
+        sv->sv_any = VK_sv_root;
+        VK_sv_root = sv;
+    }
+    --VK_sv_count;
+}
+
+void* Vesk_get_arena(U64 size, U32 index)
+{
+    struct body_block_set* set = VK_body_arenas;
+    if (!set || set->in_use >= set->capacity) {
+        set = (struct body_block_set*)Vesk_safesyscalloc(1, sizeof(struct body_block_set));
+        set->next = VK_body_arenas;
+        set->capacity = BODY_BLOCK_SET_ENTRIES;
+        VK_body_arenas = set;
+    }
+    struct body_block_entry* const entry = &set->entries[set->in_use++];
+    entry->block = Vesk_safesysmalloc(size);
+    entry->size = size;
+    entry->index = index;
+    return entry->block;
+}
+
+/* Carves a block into floor(block / body) bodies chained through their
+ * first word; the rest of the block stays idle. */
+void* Vesk_more_bodies(U32 index)
+{
+    const struct body_details* const row = &VK_bodies_by_type[index];
+    const size_t body = row->body_size;
+    const size_t block = row->arena_size;
+    char* const start = (char*)Vesk_get_arena(block, index);
+    size_t off = 0;
+    for (; off + 2 * body <= block; off += body)
+        *(void**)(start + off) = start + off + body;
+    *(void**)(start + off) = nullptr;
+    VK_body_roots[index] = start;
+    return start;
+}
+
+static inline void* S_new_body(U32 index)
+{
+    void* body = VK_body_roots[index];
+    if (VK_UNLIKELY(!body))
+        body = Vesk_more_bodies(index);
+    VK_body_roots[index] = *(void**)body;
+    return body;
+}
+
+/* Returns a body to its type's list (arena bodies) or to the allocator. */
+static inline void S_del_body(svtype type, void* body_ptr)
+{
+    const struct body_details* const row = &VK_bodies_by_type[type];
+    if (row->type_flags & BODYf_FROM_ARENAS) {
+        void* const start = (char*)body_ptr + row->offset;
+        *(void**)start = VK_body_roots[type];
+        VK_body_roots[type] = start;
+    } else if (row->body_size) {
+        Vesk_safesysfree(body_ptr);
+    }
+}
+
+void Vesk_offer_nice_chunk(void* chunk, U32 size)
+{
+    if (VK_nice_chunk_size >= size) {
+        Vesk_safesysfree(chunk);
+    } else {
+        Vesk_safesysfree(VK_nice_chunk);
+        VK_nice_chunk = (char*)chunk;
+        VK_nice_chunk_size = size;
+    }
+}
+
+typedef void (*SVFUNC_t)(SV*);
+
+/* Calls f on every live head whose flags within mask equal wanted. */
+static I32 S_visit(SVFUNC_t f, U32 wanted, U32 mask)
+{
+    I32 visited = 0;
+    for (SV* arena = VK_sv_arenaroot; arena; arena = (SV*)arena->sv_any) {
+        SV* const end = arena + arena->sv_refcnt;
+        for (SV* sv = arena + 1; sv < end; ++sv) {
+            if (SvTYPE(sv) != SVTYPE_FREED && (SvFLAGS(sv) & mask) == wanted && SvREFCNT(sv)) {
+                f(sv);
+                ++visited;
+            }
+        }
+    }
+    return visited;
+}
+
+/* Drops the references that keep objects alive, so their destructors run
+ * while the interpreter still works. */
+static void do_clean_objs(SV* ref)
+{
+    SV* const target = SvRV(ref);
+    if (!SvOBJECT(target))
+        return;
+    if (SvWEAKREF(ref)) {
+        Vesk_sv_del_backref(target, ref);
+        SvWEAKREF_off(ref);
+        SvRV_set(ref, nullptr);
+    } else {
+        SvROK_off(ref);
+        SvRV_set(ref, nullptr);
+        SvREFCNT_dec(target);
+    }
+}
+
+/* Globs whose slots hold objects: the glob parts belong to the globs unit,
+ * which provides the slot test; until then no real glob can exist. */
+static void do_clean_named_objs(SV* gv)
+{
+    (void)gv;
+}
+
+static void do_clean_all(SV* sv)
+{
+    if (sv == (SV*)VK_fdpid || sv == (SV*)VK_strtab)
+        return;
+    SvFLAGS(sv) |= SVf_BREAK;
+    SvREFCNT_dec(sv);
+}
+
+void Vesk_sv_clean_objs(void)
+{
+    VK_in_clean_objs = true;
+    S_visit(do_clean_objs, SVf_ROK, SVf_ROK);
+    S_visit(do_clean_named_objs, SVt_PVGV | SVpgv_GP, SVTYPEMASK | SVp_POK | SVpgv_GP);
+    VK_in_clean_objs = false;
+}
+
+I32 Vesk_sv_clean_all(void)
+{
+    VK_in_clean_all = true;
+    const I32 cleaned = S_visit(do_clean_all, 0, 0);
+    VK_in_clean_all = false;
+    return cleaned;
+}
+
+void Vesk_sv_free_arenas(void)
+{
+    for (SV* arena = VK_sv_arenaroot; arena;) {
+        SV* const next = (SV*)arena->sv_any;
+        Vesk_safesysfree(arena);
+        arena = next;
+    }
+    for (struct body_block_set* set = VK_body_arenas; set;) {
+        struct body_block_set* const next = set->next;
+        for (U32 i = set->in_use; i-- > 0;)
+            Vesk_safesysfree(set->entries[i].block);
+        Vesk_safesysfree(set);
+        set = next;
+    }
+    VK_body_arenas = nullptr;
+    for (void*& root : VK_body_roots)
+        root = nullptr;
+    Vesk_safesysfree(VK_nice_chunk);
+    VK_nice_chunk = nullptr;
+    VK_nice_chunk_size = 0;
+    VK_sv_arenaroot = nullptr;
+    VK_sv_root = nullptr;
+}
+
+void Vesk_sv_report_used(void)
+{
+}
 
 
 
 /* ====================================================================== */
 /* Type upgrade and string buffers                                        */
 /* ====================================================================== */
+/* Bytes before PV that hold a front offset of 256 or more (then the byte
+ * just before PV is 0); below 256 the byte just before PV holds it. */
+static constexpr size_t OOK_LONG_BYTES = sizeof(STRLEN);
+static constexpr STRLEN OOK_SHORT_MAX = 255;
 
+/* A growth request above this leaves no room to round up and dies. */
+static constexpr STRLEN GROW_LIMIT = (STRLEN)-17;
+/* Buffers are sized in multiples of this. */
+static constexpr STRLEN BUFFER_ROUND = 8;
+
+/* A chopped buffer grows by ten times the request beyond CUR: repeated
+ * chop-and-append loops then reallocate rarely. */
+static constexpr STRLEN OOK_GROW_FACTOR = 10;
+
+/* Handles start with this page length. */
+static constexpr IV IO_DEFAULT_PAGE_LEN = 60;
+
+static inline STRLEN S_ook_offset(const char* pv)
+{
+    const U8 byte = (U8)pv[-1];
+    if (byte)
+        return byte;
+    STRLEN delta;
+    memcpy(&delta, pv - 1 - OOK_LONG_BYTES, OOK_LONG_BYTES);
+    return delta;
+}
+
+static inline void S_ook_store(char* pv, STRLEN delta)
+{
+    if (delta <= OOK_SHORT_MAX) {
+        pv[-1] = (char)delta;
+    } else {
+        pv[-1] = 0;
+        memcpy(pv - 1 - OOK_LONG_BYTES, &delta, OOK_LONG_BYTES);
+    }
+}
+
+static inline STRLEN S_round_up(STRLEN size)
+{
+    return (size + BUFFER_ROUND - 1) & ~(BUFFER_ROUND - 1);
+}
+
+int Vesk_sv_backoff(SV* sv)
+{
+    if (SvOOK(sv)) {
+        const STRLEN delta = S_ook_offset(SvPVX(sv));
+        SvLEN_set(sv, SvLEN(sv) + delta);
+        SvPV_set(sv, SvPVX(sv) - delta);
+        memmove(SvPVX(sv), SvPVX(sv) + delta, SvCUR(sv) + 1);
+        SvFLAGS(sv) &= ~SVf_OOK;
+    }
+    return 0;
+}
+
+/* Handles are blessed into IO::File from birth; the package is made when
+ * it does not exist yet, so the package-name cache is cleared first. */
+static HV* S_io_file_stash(void)
+{
+    if (VK_stashcache)
+        Vesk_hv_clear(VK_stashcache);
+    return Vesk_gv_stashpv(IO_FILE_PACKAGE, GVFETCH_ADD);
+}
+
+void Vesk_sv_upgrade(SV* sv, svtype new_type)
+{
+    if (SvTYPE(sv) == new_type)
+        return;
+    if (new_type != SVt_PV && SvIsCOW_shared_hash(sv))
+        Vesk_sv_force_normal_flags(sv, 0);
+
+    const svtype old_type = SvTYPE(sv);
+    if (old_type == new_type)
+        return;
+    void* const old_body = SvANY(sv);
+    const struct body_details* old_row = &VK_bodies_by_type[old_type];
+    SV* ref_target = nullptr;
+
+    switch (old_type) {
+    case SVt_NULL:
+        break;
+    case SVt_IV:
+        if (SvROK(sv)) {
+            ref_target = SvRV(sv);
+            old_row = &VK_fake_rv_body;
+            if (new_type == SVt_NV)
+                new_type = SVt_PVNV;
+        } else if (new_type < SVt_PVIV) {
+            new_type = new_type == SVt_NV ? SVt_PVNV : SVt_PVIV;
+        }
+        break;
+    case SVt_NV:
+        if (new_type < SVt_PVNV)
+            new_type = SVt_PVNV;
+        break;
+    case SVt_PV:
+    case SVt_PVIV:
+    case SVt_PVNV:
+    case SVt_PVMG:
+        break;
+    default:
+        if (old_row->type_flags & BODYf_CANNOT_UPGRADE)
+            Vesk_croak("Can't upgrade %s (%lu) to %lu", Vesk_sv_reftype(sv, 0),
+                       (unsigned long)old_type, (unsigned long)new_type);
+        break;
+    }
+    if (old_type > new_type)
+        Vesk_croak("sv_upgrade from type %d down to type %d", (int)old_type, (int)new_type);
+    if (new_type == SVt_BIND || (unsigned)new_type >= SVt_LAST)
+        Vesk_croak("panic: sv_upgrade to unknown type %lu", (unsigned long)new_type);
+
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~SVTYPEMASK) | new_type;
+    const struct body_details* const new_row = &VK_bodies_by_type[new_type];
+
+    switch (new_type) {
+    case SVt_IV:
+        /* No body: body word 3 is the head's value word. */
+        SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+        SvIV_set(sv, 0);
+        return;
+    case SVt_NV:
+        SvANY(sv) = S_new_body(SVt_NV);
+        SvNV_set(sv, 0.0);
+        return;
+    case SVt_PVAV:
+    case SVt_PVHV: {
+        if (new_type == SVt_PVHV && SvOOK(sv) && old_type >= SVt_PV)
+            Vesk_sv_backoff(sv);
+        char* const block = (char*)S_new_body(new_type);
+        memset(block, 0, new_row->body_size);
+        void* const body = block - new_row->offset;
+        if (old_type >= SVt_PVMG) {
+            ((XPVMG*)body)->xmg_u = ((XPVMG*)old_body)->xmg_u;
+            ((XPVMG*)body)->xmg_stash = ((XPVMG*)old_body)->xmg_stash;
+        } else {
+            sv->sv_u.svu_array = nullptr;
+        }
+        SvANY(sv) = body;
+        if (new_type == SVt_PVAV) {
+            XPVAV* const av = (XPVAV*)body;
+            av->xav_max = -1;
+            av->xav_fill = -1;
+            av->xav_alloc = nullptr;
+            SvFLAGS(sv) = (SvFLAGS(sv) & ~SVf_REIFY) | SVf_REAL;
+        } else {
+            XPVHV* const hv = (XPVHV*)body;
+            SvFLAGS(sv) &= ~(0xff00 | SVf_IVisUV | SVf_UTF8 | SVf_OOK);
+            SvFLAGS(sv) |= SVf_SHAREKEYS;
+            hv->xhv_max = 7;   /* 8 buckets */
+            hv->xhv_fill = 0;
+        }
+        break;
+    }
+    case SVt_PV:
+    case SVt_PVIV:
+    case SVt_PVNV:
+    case SVt_PVMG:
+    case SVt_REGEXP:
+    case SVt_PVGV:
+    case SVt_PVLV:
+    case SVt_PVCV:
+    case SVt_PVFM:
+    case SVt_PVIO: {
+        if (new_type == SVt_REGEXP)
+            SvFLAGS(sv) |= SVf_FAKE;
+        char* body;
+        if (new_row->type_flags & BODYf_FROM_ARENAS) {
+            char* const block = (char*)S_new_body(new_type);
+            memset(block, 0, new_row->body_size);
+            body = block - new_row->offset;
+        } else {
+            body = (char*)Vesk_safesyscalloc(1, (MEM_SIZE)new_row->offset + new_row->body_size);
+        }
+        if (old_row->copy) {
+            size_t start = old_row->offset;
+            size_t len = old_row->copy;
+            if (new_row->offset > start) {
+                const size_t skip = new_row->offset - start;
+                len = skip < len ? len - skip : 0;
+                start = new_row->offset;
+            }
+            if (len)
+                memcpy(body + start, (char*)old_body + start, len);
+        }
+        SvANY(sv) = body;
+        if (new_type == SVt_PVIO) {
+            SvOBJECT_on(sv);
+            HV* const stash = S_io_file_stash();
+            SvSTASH_set(sv, (HV*)SvREFCNT_inc(stash));
+            IoPAGE_LEN(sv) = IO_DEFAULT_PAGE_LEN;
+        }
+        if (old_type < SVt_PV)
+            SvRV_set(sv, ref_target);
+        break;
+    }
+    default:
+        break;
+    }
+
+    if (old_type > SVt_IV)
+        S_del_body(old_type, old_body);
+}
+
+char* Vesk_sv_grow(SV* sv, STRLEN newlen)
+{
+    if (SvROK(sv))
+        Vesk_sv_unref_flags(sv, 0);
+    if (SvTYPE(sv) < SVt_PV) {
+        Vesk_sv_upgrade(sv, SVt_PV);
+    } else if (SvOOK(sv)) {
+        Vesk_sv_backoff(sv);
+        if (newlen > SvLEN(sv)) {
+            STRLEN extra;
+            if (__builtin_mul_overflow(newlen - SvCUR(sv), OOK_GROW_FACTOR, &extra) ||
+                __builtin_add_overflow(newlen, extra, &newlen))
+                Vesk_croak_memory_wrap();
+        }
+    }
+    if (newlen > SvLEN(sv)) {
+        if (newlen > GROW_LIMIT)
+            Vesk_croak_memory_wrap();
+        newlen = S_round_up(newlen);
+        char* buf;
+        if (SvLEN(sv) && SvPVX(sv)) {
+            buf = (char*)Vesk_safesysrealloc(SvPVX(sv), newlen);
+        } else {
+            buf = (char*)Vesk_safesysmalloc(newlen);
+            if (SvPVX_const(sv) && SvCUR(sv))
+                memcpy(buf, SvPVX_const(sv), newlen < SvCUR(sv) ? newlen : SvCUR(sv));
+        }
+        SvPV_set(sv, buf);
+        SvLEN_set(sv, newlen);
+    }
+    return SvPVX(sv);
+}
 
 
 
@@ -1026,7 +1664,386 @@ extern "C" bool Vesk_sv_utf8_decode(SV* sv) {
 /* ====================================================================== */
 /* Assignment and normalisation                                           */
 /* ====================================================================== */
+const char VK_no_modify[] = "Modification of a read-only value attempted";
 
+/* A shared-key string points at the key bytes of a string-table entry:
+ * the key record starts this many bytes before them, and the entry's
+ * share count is the word this many bytes before them. */
+static constexpr size_t HEK_KEY_OFFSET = sizeof(U32) + sizeof(I32); /* hash, length */
+static constexpr size_t SHARE_COUNT_OFFSET = HEK_KEY_OFFSET + sizeof(Size_t);
+static_assert(HEK_KEY_OFFSET == 8 && SHARE_COUNT_OFFSET == 16, "shared key record layout");
+
+static inline HEK* S_shared_hek_of(const char* pv)
+{
+    return (HEK*)(pv - HEK_KEY_OFFSET);
+}
+
+/* Flag bits the destination must have, within SHARE_MASK, to take a
+ * shared key: a plain string without magic, offset, object or read-only. */
+static constexpr U32 SHARE_MASK = 0x0ff07f00;
+
+/* The description of the op now running, for messages; null outside ops. */
+static inline const char* S_current_op_name(void)
+{
+    return VK_op ? VK_op_name[VK_op->type] : nullptr;
+}
+
+static inline bool S_in_compile_phase(void)
+{
+    return VK_curcop == &VK_compiling;
+}
+
+/* Taint spreads from a tainted source while taint checks are on. */
+static inline void S_apply_taint(SV* dsv)
+{
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
+}
+
+/* Glob assignments: they need the glob parts and the method cache, which
+ * the globs unit brings. No real glob can exist before it, so reaching
+ * one of these is an internal error. */
+[[noreturn]] static void S_glob_assign_seam(const char* what)
+{
+    Vesk_croak("panic: %s needs glob support", what);
+}
+
+static void S_glob_assign_glob(SV* dsv, SV* ssv, svtype dtype)
+{
+    (void)dsv; (void)ssv; (void)dtype;
+    S_glob_assign_seam("glob assignment");
+}
+
+static void S_glob_assign_ref(SV* dsv, SV* ssv)
+{
+    (void)dsv; (void)ssv;
+    S_glob_assign_seam("glob slot assignment");
+}
+
+[[noreturn]] static void S_bizarre_copy(SV* ssv)
+{
+    const char* const op = S_current_op_name();
+    if (op)
+        Vesk_croak("Bizarre copy of %s in %s", Vesk_sv_reftype(ssv, 0), op);
+    Vesk_croak("Bizarre copy of %s", Vesk_sv_reftype(ssv, 0));
+}
+
+[[noreturn]] static void S_cannot_copy_to(SV* dsv)
+{
+    const char* const op = S_current_op_name();
+    if (op)
+        Vesk_croak("Cannot copy to %s in %s", Vesk_sv_reftype(dsv, 0), op);
+    Vesk_croak("Cannot copy to %s", Vesk_sv_reftype(dsv, 0));
+}
+
+static inline bool S_has_double(svtype type)
+{
+    return !(VK_bodies_by_type[type].type_flags & BODYf_NO_DOUBLE);
+}
+
+/* The string copy of an assignment: share a shared key, take over a
+ * temporary's buffer, or copy the bytes. */
+static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
+{
+    SvFLAGS(dsv) = (SvFLAGS(dsv) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
+
+    if ((flags & SV_OPT_SHARE_KEYS) && SvIsCOW_shared_hash(ssv) &&
+        (SvFLAGS(dsv) & SHARE_MASK) == (SVf_POK | SVp_POK)) {
+        if (SvPVX(dsv) && SvLEN(dsv))
+            Vesk_safesysfree(SvPVX(dsv));
+        ++*(Size_t*)(SvPVX(ssv) - SHARE_COUNT_OFFSET);
+        SvPV_set(dsv, SvPVX(ssv));
+        SvLEN_set(dsv, 0);
+        SvCUR_set(dsv, SvCUR(ssv));
+        SvFLAGS(dsv) |= SVf_READONLY | SVf_FAKE;
+    } else if ((sflags & (SVs_TEMP | SVf_OOK)) == SVs_TEMP && !(flags & SV_OPT_NOSTEAL) &&
+               SvREFCNT(ssv) == 1 && SvLEN(ssv) &&
+               !(VK_op && VK_op->type == OP_AASSIGN)) {
+        /* A temporary's buffer would be freed with it: take it over. In a
+         * list assignment the same temporary may still be read. */
+        if (SvPVX(dsv)) {
+            SvOOK_off(dsv);
+            if (SvLEN(dsv))
+                Vesk_safesysfree(SvPVX(dsv));
+        }
+        SvPV_set(dsv, SvPVX(ssv));
+        SvLEN_set(dsv, SvLEN(ssv));
+        SvCUR_set(dsv, SvCUR(ssv));
+        SvTEMP_off(dsv);
+        SvFLAGS(ssv) &= ~(SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_TEMP);
+        SvPV_set(ssv, nullptr);
+        SvLEN_set(ssv, 0);
+        SvCUR_set(ssv, 0);
+    } else {
+        const STRLEN len = SvCUR(ssv);
+        char* const d = SvGROW(dsv, len + 1);
+        memmove(d, SvPVX_const(ssv), len);
+        SvCUR_set(dsv, len);
+        d[len] = '\0';
+    }
+
+    const svtype dtype = SvTYPE(dsv);
+    if ((sflags & SVp_NOK) && S_has_double(dtype))
+        SvNV_set(dsv, SvNVX(ssv));
+    if ((sflags & SVp_IOK) && dtype >= SVt_PVIV) {
+        SvIV_set(dsv, SvIVX(ssv));
+        if (sflags & SVf_IVisUV)
+            SvIsUV_on(dsv);
+    }
+    SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_UTF8);
+    if (sflags & SVs_MAGICAL) {
+        MAGIC* const vstring = Vesk_mg_find(ssv, 'V');
+        if (vstring) {
+            Vesk_sv_magic(dsv, nullptr, 'V', vstring->mg_ptr, vstring->mg_len);
+            SvRMAGICAL_on(dsv);
+        }
+    }
+}
+
+void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
+{
+    if (ssv == dsv)
+        return;
+    if (SvIS_FREED(dsv))
+        Vesk_croak("panic: attempt to copy value %-p to a freed scalar %p", (void*)ssv, (void*)dsv);
+    if (SvTHINKFIRST(dsv))
+        Vesk_sv_force_normal_flags(dsv, SV_OPT_COW_DROP_PV);
+    if (!ssv)
+        ssv = &VK_sv_undef;
+    if (SvIS_FREED(ssv))
+        Vesk_croak("panic: attempt to copy freed scalar %p to %p", (void*)ssv, (void*)dsv);
+    if (SvROK(dsv))
+        SvFLAGS(SvRV(dsv)) &= ~SVf_OVERLOAD;
+    if (SvMAGICAL(dsv) && Vesk_mg_find(dsv, 'V'))
+        Vesk_mg_free(dsv);
+
+    svtype stype = SvTYPE(ssv);
+    svtype dtype = SvTYPE(dsv);
+    /* Arrays, hashes, code and handles never take the scalar fast paths:
+     * the second step refuses them or sets a code value's prototype. */
+    const bool special_dest = dtype == SVt_PVGV || dtype >= SVt_PVAV;
+
+    switch (stype) {
+    case SVt_NULL:
+    undef_source:
+        if (dtype >= SVt_PVAV)
+            break;
+        if (dtype != SVt_PVGV) {
+            SvOK_off(dsv);
+            return;
+        }
+        break;
+    case SVt_IV:
+        if (SvIOK(ssv)) {
+            if (special_dest)
+                break;
+            if (dtype == SVt_NULL)
+                Vesk_sv_upgrade(dsv, SVt_IV);
+            else if (dtype == SVt_NV || dtype == SVt_PV)
+                Vesk_sv_upgrade(dsv, SVt_PVIV);
+            SvOK_off(dsv);
+            SvIV_set(dsv, SvIVX(ssv));
+            SvFLAGS(dsv) |= SVf_IOK | SVp_IOK | (SvFLAGS(ssv) & SVf_IVisUV);
+            return;
+        }
+        if (SvROK(ssv)) {
+            if (dtype == SVt_NULL || dtype == SVt_NV)
+                Vesk_sv_upgrade(dsv, SVt_IV);
+            break;
+        }
+        goto undef_source;
+    case SVt_NV:
+        if (SvNOK(ssv)) {
+            if (special_dest)
+                break;
+            if (dtype == SVt_NULL || dtype == SVt_IV)
+                Vesk_sv_upgrade(dsv, SVt_NV);
+            else if (dtype == SVt_PV || dtype == SVt_PVIV)
+                Vesk_sv_upgrade(dsv, SVt_PVNV);
+            SvOK_off(dsv);
+            SvNV_set(dsv, SvNVX(ssv));
+            SvFLAGS(dsv) |= SVf_NOK | SVp_NOK;
+            return;
+        }
+        goto undef_source;
+    case SVt_PV:
+    case SVt_PVFM:
+        if (dtype < SVt_PV)
+            Vesk_sv_upgrade(dsv, SVt_PV);
+        break;
+    case SVt_PVIV:
+        if (dtype < SVt_PVIV)
+            Vesk_sv_upgrade(dsv, SVt_PVIV);
+        break;
+    case SVt_PVNV:
+        if (dtype < SVt_PVNV)
+            Vesk_sv_upgrade(dsv, SVt_PVNV);
+        break;
+    case SVt_REGEXP:
+        if (dtype < SVt_REGEXP)
+            Vesk_sv_upgrade(dsv, SVt_REGEXP);
+        break;
+    case SVt_PVGV:
+    case SVt_PVLV:
+        if (isGV_with_GP(ssv) && dtype <= SVt_PVGV) {
+            S_glob_assign_glob(dsv, ssv, dtype);
+            return;
+        }
+        [[fallthrough]];
+    case SVt_PVMG:
+        if ((flags & SV_OPT_GMAGIC) && SvGMAGICAL(ssv)) {
+            Vesk_mg_get(ssv);
+            if (SvTYPE(ssv) == SVt_PVGV && isGV_with_GP(ssv) && dtype <= SVt_PVGV) {
+                S_glob_assign_glob(dsv, ssv, dtype);
+                return;
+            }
+        }
+        stype = SvTYPE(ssv);
+        if (stype == SVt_PVLV) {
+            if (dtype < SVt_PVNV)
+                Vesk_sv_upgrade(dsv, SVt_PVNV);
+        } else if (dtype < stype) {
+            Vesk_sv_upgrade(dsv, stype);
+        }
+        break;
+    default: /* SVt_BIND, SVt_PVAV, SVt_PVHV, SVt_PVCV, SVt_PVIO */
+        S_bizarre_copy(ssv);
+    }
+
+    dtype = SvTYPE(dsv);
+    const U32 sflags = SvFLAGS(ssv);
+
+    if (dtype == SVt_PVCV || dtype == SVt_PVFM) {
+        /* The string of a code value is its prototype. */
+        if (sflags & SVf_OK) {
+            STRLEN len;
+            const char* const p = (sflags & SVf_POK)
+                ? (len = SvCUR(ssv), SvPVX_const(ssv))
+                : Vesk_sv_2pv_flags(ssv, &len, SV_OPT_GMAGIC | SV_OPT_CONST_RETURN);
+            char* const d = SvGROW(dsv, len + 1);
+            memmove(d, p, len + 1);
+            SvCUR_set(dsv, len);
+            SvPOK_only(dsv);
+            if (SvUTF8(ssv))
+                SvUTF8_on(dsv);
+        } else {
+            SvOK_off(dsv);
+        }
+    } else if (dtype == SVt_PVAV || dtype == SVt_PVHV || dtype == SVt_PVIO) {
+        S_cannot_copy_to(dsv);
+    } else if (sflags & SVf_ROK) {
+        SV* const target = SvRV(ssv);
+        if (dtype == SVt_PVGV && isGV_with_GP(dsv)) {
+            if (SvTYPE(target) == SVt_PVGV && isGV_with_GP(target))
+                S_glob_assign_glob(dsv, target, dtype);
+            else
+                S_glob_assign_ref(dsv, ssv);
+            return;
+        }
+        if (dtype >= SVt_PV) {
+            if (SvPVX(dsv)) {
+                SvOOK_off(dsv);
+                if (SvLEN(dsv))
+                    Vesk_safesysfree(SvPVX(dsv));
+                SvPV_set(dsv, nullptr);
+            }
+            SvLEN_set(dsv, 0);
+            SvCUR_set(dsv, 0);
+        }
+        SvOK_off(dsv);
+        SvRV_set(dsv, SvREFCNT_inc(target));
+        SvROK_on(dsv);
+    } else if (dtype == SVt_PVGV && isGV_with_GP(dsv)) {
+        if (!(sflags & SVf_OK))
+            Vesk_ck_warner(CAT_MISC, "Undefined value assigned to typeglob");
+        else
+            S_glob_assign_seam("glob assignment by name");
+    } else if (dtype == SVt_REGEXP && stype == SVt_REGEXP) {
+        Vesk_reg_temp_copy((REGEXP*)dsv, (REGEXP*)ssv);
+    } else if (sflags & SVp_POK) {
+        S_setsv_string(dsv, ssv, flags, sflags);
+    } else if (sflags & (SVp_IOK | SVp_NOK)) {
+        SvOK_off(dsv);
+        SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_IVisUV);
+        if ((sflags & SVp_IOK) && dtype >= SVt_IV)
+            SvIV_set(dsv, SvIVX(ssv));
+        if ((sflags & SVp_NOK) && S_has_double(dtype))
+            SvNV_set(dsv, SvNVX(ssv));
+    } else if (isGV_with_GP(ssv)) {
+        S_glob_assign_seam("glob name copy");
+    } else {
+        SvOK_off(dsv);
+    }
+
+    if ((sflags & SVs_MAGICAL) && VK_tainting && VK_tainted && Vesk_sv_tainted(ssv))
+        Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
+}
+
+void Vesk_sv_setsv_mg(SV* dsv, SV* ssv)
+{
+    Vesk_sv_setsv_flags(dsv, ssv, SV_OPT_ASSIGN);
+    SvSETMAGIC(dsv);
+}
+
+static void S_sv_unglob(SV* sv);
+
+/* A pattern copy (a FAKE REGEXP) becomes the string of its pattern text:
+ * the value keeps its head and gets a string body, and a scratch head takes
+ * the pattern body away to be freed. */
+static void S_unfake_regexp(SV* sv)
+{
+    SV* const temp = S_new_SV();
+    const bool keeps_mg = SvMAGIC(sv) || SvSTASH(sv);
+    const svtype type = keeps_mg ? SVt_PVMG : SVt_PV;
+    Vesk_sv_upgrade(temp, type);
+    if (keeps_mg) {
+        SvMAGIC_set(temp, SvMAGIC(sv));
+        SvSTASH_set(temp, SvSTASH(sv));
+        SvMAGIC_set(sv, nullptr);
+        SvSTASH_set(sv, nullptr);
+    }
+    const STRLEN len = SvCUR(sv);
+    SvCUR_set(temp, len);
+    SvPV_set(temp, Vesk_savepvn(SvPVX_const(sv), (I32)len));
+    SvLEN_set(temp, len + 1);
+
+    void* const pattern_body = SvANY(sv);
+    const union sv_value_word pattern_word = sv->sv_u;
+    SvANY(sv) = SvANY(temp);
+    sv->sv_u = temp->sv_u;
+    SvANY(temp) = pattern_body;
+    temp->sv_u = pattern_word;
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~(SVTYPEMASK | SVf_FAKE)) | type;
+    SvFLAGS(temp) = (SvFLAGS(temp) & ~(SVTYPEMASK | SVs_MAGICAL | SVs_OBJECT)) |
+                    SVt_REGEXP | SVf_FAKE;
+    SvREFCNT_dec(temp);
+}
+
+void Vesk_sv_force_normal_flags(SV* sv, U32 flags)
+{
+    if (SvREADONLY(sv)) {
+        if (SvFAKE(sv)) {
+            /* A shared key: copy it out and give back the share. */
+            const char* const key = SvPVX_const(sv);
+            const STRLEN len = SvCUR(sv);
+            SvFLAGS(sv) &= ~(SVf_FAKE | SVf_READONLY);
+            SvPV_set(sv, nullptr);
+            SvLEN_set(sv, 0);
+            char* const d = SvGROW(sv, len + 1);
+            memcpy(d, key, len);
+            d[len] = '\0';
+            Vesk_unshare_hek(S_shared_hek_of(key));
+        } else if (!S_in_compile_phase()) {
+            Vesk_croak("%s", VK_no_modify);
+        }
+    }
+    if (SvROK(sv))
+        Vesk_sv_unref_flags(sv, flags);
+    else if (SvFAKE(sv) && SvTYPE(sv) == SVt_PVGV)
+        S_sv_unglob(sv);
+    else if (SvFAKE(sv) && SvTYPE(sv) == SVt_REGEXP)
+        S_unfake_regexp(sv);
+}
 
 
 
@@ -1273,14 +2290,387 @@ int Vesk_sv_kill_backrefs(SV* sv, AV* av) {
 /* ====================================================================== */
 /* Reference counts and destruction                                       */
 /* ====================================================================== */
+SV* Vesk_sv_newref(SV* sv)
+{
+    if (sv)
+        ++SvREFCNT(sv);
+    return sv;
+}
 
+void Vesk_sv_free(SV* sv)
+{
+    if (!sv)
+        return;
+    if (VK_UNLIKELY(SvREFCNT(sv) == 0)) {
+        if ((SvFLAGS(sv) & SVf_BREAK) || VK_in_clean_all)
+            return;
+        if (SvREADONLY(sv) && S_is_immortal(sv)) {
+            SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
+            return;
+        }
+        Vesk_ck_warner_d(CAT_INTERNAL, "Attempt to free unreferenced scalar: SV 0x%lx",
+                         (unsigned long)(uintptr_t)sv);
+        return;
+    }
+    if (--SvREFCNT(sv) == 0)
+        Vesk_sv_free2(sv);
+}
+
+void Vesk_sv_free2(SV* sv)
+{
+    if (SvREADONLY(sv) && S_is_immortal(sv)) {
+        SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
+        return;
+    }
+    Vesk_sv_clear(sv);
+    if (SvREFCNT(sv) == 0)
+        S_del_SV(sv);
+}
+
+/* A reference lets go of its referent: a weak one leaves the referent's
+ * back-reference list, a strong one drops its count. */
+static inline void S_release_referent(SV* ref)
+{
+    SV* const target = SvRV(ref);
+    if (SvWEAKREF(ref))
+        Vesk_sv_del_backref(target, ref);
+    else
+        SvREFCNT_dec(target);
+}
+
+/* Runs the destructors of an object whose count reached 0, following
+ * re-blessings into other classes. Returns false when a destructor stored
+ * a new reference and the object lives on.
+ *
+ * The DESTROY call itself waits for the call-in API and method lookup:
+ * until they exist no class can have a DESTROY method, so the object
+ * always stays dead. */
+static bool S_sv_call_destructors(SV* sv)
+{
+    (void)sv;
+    return true;
+}
+
+void Vesk_sv_clear(SV* sv)
+{
+    const svtype type = SvTYPE(sv);
+
+    if (type <= SVt_IV) {
+        if (SvROK(sv))
+            S_release_referent(sv);
+        SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+        return;
+    }
+
+    if (SvOBJECT(sv)) {
+        if (VK_defstash && VK_destroyhook(sv) && !S_sv_call_destructors(sv))
+            return;
+        if (SvOBJECT(sv)) {
+            SvREFCNT_dec(SvSTASH(sv));
+            SvOBJECT_off(sv);
+            if (type != SVt_PVIO)
+                --VK_sv_objcount;
+        }
+    }
+
+    if (type >= SVt_PVMG) {
+        if (type == SVt_PVMG && (SvFLAGS(sv) & (SVpad_NAME | SVpad_OUR)) == (SVpad_NAME | SVpad_OUR))
+            SvREFCNT_dec(SV_BODY(sv)->xmg_u.xmg_ourstash);
+        else if (SvMAGIC(sv))
+            Vesk_mg_free(sv);
+        if (type == SVt_PVMG && (SvFLAGS(sv) & (SVpad_NAME | SVpad_TYPED)) == (SVpad_NAME | SVpad_TYPED))
+            SvREFCNT_dec(SvSTASH(sv));
+    }
+
+    bool scalar_part = true;
+    switch (type) {
+    case SVt_PVIO: {
+        VeskIO* const ifp = IoIFP(sv);
+        if (ifp && ifp != Vesk_VeskIO_stdin() && ifp != Vesk_VeskIO_stdout() &&
+            ifp != Vesk_VeskIO_stderr())
+            Vesk_io_close((IO*)sv, false);
+        if (IoDIRP(sv) && !(IoFLAGS(sv) & IOf_FAKE_DIRP))
+            closedir((DIR*)IoDIRP(sv));
+        IoDIRP(sv) = nullptr;
+        Vesk_safesysfree(IoTOP_NAME(sv));
+        Vesk_safesysfree(IoFMT_NAME(sv));
+        Vesk_safesysfree(IoBOTTOM_NAME(sv));
+        break;
+    }
+    case SVt_REGEXP:
+        Vesk_pregfree2((REGEXP*)sv);
+        break;
+    case SVt_PVCV:
+    case SVt_PVFM:
+        Vesk_cv_undef((CV*)sv);
+        break;
+    case SVt_PVHV:
+        if ((void*)sv == (void*)VK_last_swash_hv)
+            VK_last_swash_hv = nullptr;
+        Vesk_hv_kill_backrefs((HV*)sv);
+        Vesk_hv_undef((HV*)sv);
+        scalar_part = false;
+        break;
+    case SVt_PVAV:
+        if ((AV*)sv == VK_comppad) {
+            VK_comppad = nullptr;
+            VK_curpad = nullptr;
+        }
+        Vesk_av_undef((AV*)sv);
+        scalar_part = false;
+        break;
+    case SVt_PVLV:
+        if (LvTYPE(sv) == 'T') {
+            /* A tied-hash element: its entry goes back to the pool. */
+            HE* const entry = (HE*)LvTARG(sv);
+            SvREFCNT_dec(*(SV**)((char*)((HEK**)entry)[1] + HEK_KEY_OFFSET));
+            ((HE**)entry)[0] = VK_hv_fetch_ent_mh;
+            VK_hv_fetch_ent_mh = entry;
+        } else if (LvTYPE(sv) != 't') {
+            SvREFCNT_dec(LvTARG(sv));
+        }
+        [[fallthrough]];
+    case SVt_PVGV:
+        if (isGV_with_GP(sv)) {
+            Vesk_gp_free((GV*)sv);
+            Vesk_unshare_hek(GvNAME_HEK(sv));
+            if (!(SvFLAGS(sv) & SVpbm_VALID) && GvSTASH(sv))
+                Vesk_sv_del_backref((SV*)GvSTASH(sv), sv);
+        }
+        if ((GV*)sv == VK_last_in_gv)
+            VK_last_in_gv = nullptr;
+        break;
+    case SVt_NV:
+        scalar_part = false;
+        break;
+    default:
+        break;
+    }
+
+    if (scalar_part && !isGV_with_GP(sv)) {
+        if (SvOOK(sv)) {
+            const STRLEN delta = S_ook_offset(SvPVX(sv));
+            SvPV_set(sv, SvPVX(sv) - delta);
+            SvLEN_set(sv, SvLEN(sv) + delta);
+            SvFLAGS(sv) &= ~SVf_OOK;
+        }
+        if (SvROK(sv)) {
+            S_release_referent(sv);
+        } else if (SvPVX(sv) && SvLEN(sv)) {
+            Vesk_safesysfree(SvPVX(sv));
+        } else if (SvPVX(sv) && SvIsCOW_shared_hash(sv)) {
+            Vesk_unshare_hek(S_shared_hek_of(SvPVX(sv)));
+            SvFAKE_off(sv);
+        }
+    }
+
+    SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+    S_del_body(type, SvANY(sv));
+}
 
 
 
 /* ====================================================================== */
 /* String setting, chopping and appending                                 */
 /* ====================================================================== */
+/* Makes the value a valid string: other forms dropped, UTF-8 kept. */
+static inline void S_validate_string(SV* sv)
+{
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
+}
 
+void Vesk_sv_setpvn(SV* sv, const char* ptr, STRLEN len)
+{
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    if (!ptr) {
+        SvOK_off(sv);
+        return;
+    }
+    if ((SSize_t)len < 0)
+        Vesk_croak("panic: sv_setpvn called with negative strlen");
+    SvUPGRADE(sv, SVt_PV);
+    /* Bytes from the value's own buffer fit without growing, so the
+     * source stays valid for the move. */
+    char* const d = SvGROW(sv, len + 1);
+    memmove(d, ptr, len);
+    d[len] = '\0';
+    SvCUR_set(sv, len);
+    S_validate_string(sv);
+    S_apply_taint(sv);
+}
+
+void Vesk_sv_setpvn_mg(SV* sv, const char* ptr, STRLEN len)
+{
+    Vesk_sv_setpvn(sv, ptr, len);
+    SvSETMAGIC(sv);
+}
+
+void Vesk_sv_setpv(SV* sv, const char* ptr)
+{
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    if (!ptr) {
+        SvOK_off(sv);
+        return;
+    }
+    const STRLEN len = strlen(ptr);
+    SvUPGRADE(sv, SVt_PV);
+    char* const d = SvGROW(sv, len + 1);
+    memmove(d, ptr, len + 1);
+    SvCUR_set(sv, len);
+    S_validate_string(sv);
+    S_apply_taint(sv);
+}
+
+void Vesk_sv_setpv_mg(SV* sv, const char* ptr)
+{
+    Vesk_sv_setpv(sv, ptr);
+    SvSETMAGIC(sv);
+}
+
+void Vesk_sv_usepvn_flags(SV* sv, char* ptr, STRLEN len, U32 flags)
+{
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    SvUPGRADE(sv, SVt_PV);
+    if (!ptr) {
+        SvOK_off(sv);
+        if (flags & SV_OPT_SMAGIC)
+            SvSETMAGIC(sv);
+        return;
+    }
+    if (SvPVX(sv) && SvLEN(sv)) {
+        SvOOK_off(sv);
+        Vesk_safesysfree(SvPVX(sv));
+    }
+    STRLEN allocated;
+    if (flags & SV_OPT_HAS_NUL) {
+        allocated = len + 1;
+    } else {
+        if (len > (STRLEN)-1 - BUFFER_ROUND)
+            Vesk_croak_memory_wrap();
+        allocated = S_round_up(len + 1);
+        ptr = (char*)Vesk_safesysrealloc(ptr, allocated);
+        ptr[len] = '\0';
+    }
+    SvPV_set(sv, ptr);
+    SvLEN_set(sv, allocated);
+    SvCUR_set(sv, len);
+    S_validate_string(sv);
+    S_apply_taint(sv);
+    if (flags & SV_OPT_SMAGIC)
+        SvSETMAGIC(sv);
+}
+
+void Vesk_sv_chop(SV* sv, const char* ptr)
+{
+    if (!ptr || !SvPOKp(sv) || ptr == SvPVX_const(sv))
+        return;
+    const char* const start = SvPVX_const(sv);
+    const STRLEN max = SvLEN(sv) ? SvLEN(sv) : SvCUR(sv);
+    if (ptr <= start)
+        Vesk_croak("panic: sv_chop ptr=%p, start=%p, end=%p", (const void*)ptr,
+                   (const void*)start, (const void*)(start + max));
+    const STRLEN delta = (STRLEN)(ptr - start);
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, 0);
+    /* Beyond the string's end there is nothing to remove: a delta past CUR
+     * would leave a wrapped length, so it is refused like one past the
+     * buffer. */
+    if (delta > max || delta > SvCUR(sv))
+        Vesk_croak("panic: sv_chop ptr=%p (was %p), start=%p, end=%p",
+                   (const void*)(SvPVX_const(sv) + delta), (const void*)ptr,
+                   (const void*)SvPVX_const(sv), (const void*)(SvPVX_const(sv) + max));
+
+    STRLEN old_delta = 0;
+    if (SvOOK(sv)) {
+        old_delta = S_ook_offset(SvPVX(sv));
+    } else {
+        if (!SvLEN(sv)) {
+            /* A borrowed buffer: take a copy the offset can live in. */
+            const STRLEN cur = SvCUR(sv);
+            char* const d = Vesk_sv_grow(sv, cur + 1);
+            d[cur] = '\0';
+        }
+        SvFLAGS(sv) |= SVf_OOK;
+    }
+    SvLEN_set(sv, SvLEN(sv) - delta);
+    SvCUR_set(sv, SvCUR(sv) - delta);
+    SvPV_set(sv, SvPVX(sv) + delta);
+    S_ook_store(SvPVX(sv), delta + old_delta);
+}
+
+void Vesk_sv_catpvn_flags(SV* dsv, const char* sstr, STRLEN len, I32 flags)
+{
+    STRLEN dlen;
+    const char* const dstr = (SvFLAGS(dsv) & (SVf_POK | SVf_THINKFIRST)) == SVf_POK
+        ? (dlen = SvCUR(dsv), SvPVX_const(dsv))
+        : Vesk_sv_pvn_force_flags(dsv, &dlen, flags);
+    /* Bytes taken from the value's own buffer are found again after the
+     * buffer moves. */
+    const bool from_self = sstr >= dstr && sstr <= dstr + dlen;
+    const STRLEN self_off = from_self ? (STRLEN)(sstr - dstr) : 0;
+    STRLEN need;
+    if (__builtin_add_overflow(dlen, len, &need) || need == (STRLEN)-1)
+        Vesk_croak_memory_wrap();
+    char* const d = SvGROW(dsv, need + 1);
+    if (from_self)
+        sstr = d + self_off;
+    memmove(d + dlen, sstr, len);
+    SvCUR_set(dsv, need);
+    d[need] = '\0';
+    S_validate_string(dsv);
+    S_apply_taint(dsv);
+    if (flags & SV_OPT_SMAGIC)
+        SvSETMAGIC(dsv);
+}
+
+static inline bool S_in_bytes(void)
+{
+    return VK_curcop && IN_BYTES;
+}
+
+void Vesk_sv_catsv_flags(SV* dsv, SV* ssv, I32 flags)
+{
+    if (ssv) {
+        STRLEN slen;
+        const char* spv = SvPOK(ssv)
+            ? (slen = SvCUR(ssv), SvPVX_const(ssv))
+            : Vesk_sv_2pv_flags(ssv, &slen, flags | SV_OPT_CONST_RETURN);
+        if (spv) {
+            const bool sutf8 = SvUTF8(ssv) && !S_in_bytes();
+            if ((flags & SV_OPT_GMAGIC) && SvGMAGICAL(dsv))
+                Vesk_mg_get(dsv);
+            const bool dutf8 = SvUTF8(dsv) && !S_in_bytes();
+            if (dutf8 != sutf8) {
+                if (dutf8) {
+                    SV* const copy = Vesk_newSVpvn_flags(spv, slen, SVs_TEMP);
+                    Vesk_sv_utf8_upgrade_flags_grow(copy, SV_OPT_GMAGIC, 0);
+                    spv = SvPVX_const(copy);
+                    slen = SvCUR(copy);
+                } else {
+                    Vesk_sv_utf8_upgrade_flags_grow(dsv, 0, slen);
+                }
+            }
+            Vesk_sv_catpvn_flags(dsv, spv, slen, 0);
+        }
+    }
+    if (flags & SV_OPT_SMAGIC)
+        SvSETMAGIC(dsv);
+}
+
+void Vesk_sv_catpv(SV* sv, const char* ptr)
+{
+    if (ptr)
+        Vesk_sv_catpvn_flags(sv, ptr, strlen(ptr), SV_OPT_GMAGIC);
+}
+
+void Vesk_sv_catpv_mg(SV* sv, const char* ptr)
+{
+    Vesk_sv_catpv(sv, ptr);
+    SvSETMAGIC(sv);
+}
 
 
 
@@ -2006,7 +3396,442 @@ extern "C" void Vesk_sv_dec(SV* sv) {
 /* ====================================================================== */
 /* Constructors, mortals, references and blessing                         */
 /* ====================================================================== */
+/* Key record flag bits read by the constructors. */
+static constexpr U8 HEK_FLAG_UTF8 = 0x01;      /* the bytes are UTF-8 */
+static constexpr U8 HEK_FLAG_WASUTF8 = 0x02;   /* stored downgraded from UTF-8 */
+static constexpr U8 HEK_FLAG_REHASH = 0x04;    /* hashed with the rehash seed */
+static constexpr U8 HEK_FLAG_UNSHARED = 0x08;  /* not in the string table */
+static constexpr I32 HEK_LEN_SVKEY = -2;       /* the key is a counted value */
 
+static inline I32 S_hek_len(const HEK* hek) { return ((const I32*)hek)[1]; }
+static inline const char* S_hek_key(const HEK* hek) { return (const char*)hek + HEK_KEY_OFFSET; }
+static inline U8 S_hek_flags(const HEK* hek) { return (U8)S_hek_key(hek)[S_hek_len(hek) + 1]; }
+
+/* A shared-key string value on a record the caller holds one share of. */
+static SV* S_new_shared_key_sv(const HEK* hek, bool utf8)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_upgrade(sv, SVt_PV);
+    SvPV_set(sv, (char*)S_hek_key(hek));
+    SvCUR_set(sv, (STRLEN)S_hek_len(hek));
+    SvLEN_set(sv, 0);
+    SvFLAGS(sv) |= SVf_READONLY | SVf_FAKE | SVf_POK | SVp_POK | (utf8 ? SVf_UTF8 : 0);
+    return sv;
+}
+
+/* A stash's name lives in its aux record, after the last bucket slot. */
+static const char* S_stash_name(HV* stash)
+{
+    if (!(SvFLAGS(stash) & SVf_OOK) || !stash->sv_u.svu_hash)
+        return nullptr;
+    HE** const buckets = stash->sv_u.svu_hash;
+    const HEK* const name = *(HEK* const*)&buckets[((XPVHV*)SvANY(stash))->xhv_max + 1];
+    return name ? S_hek_key(name) : nullptr;
+}
+
+static inline void S_push_mortal(SV* sv)
+{
+    VK_TMPS_PUSH(sv);
+}
+
+SV* Vesk_newSV(STRLEN len)
+{
+    SV* const sv = S_new_SV();
+    if (len) {
+        Vesk_sv_upgrade(sv, SVt_PV);
+        Vesk_sv_grow(sv, len + 1);
+    }
+    return sv;
+}
+
+SV* Vesk_newSVpvn(const char* s, STRLEN len)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_setpvn(sv, s, len);
+    return sv;
+}
+
+SV* Vesk_newSVpv(const char* s, STRLEN len)
+{
+    return Vesk_newSVpvn(s, (s && !len) ? strlen(s) : len);
+}
+
+SV* Vesk_newSVpvn_flags(const char* s, STRLEN len, U32 flags)
+{
+    SV* const sv = Vesk_newSVpvn(s, len);
+    SvFLAGS(sv) |= flags;
+    if (flags & SVs_TEMP)
+        S_push_mortal(sv);
+    return sv;
+}
+
+SV* Vesk_newSVhek(const HEK* hek)
+{
+    if (!hek)
+        return S_new_SV();
+    if (S_hek_len(hek) == HEK_LEN_SVKEY)
+        return Vesk_newSVsv(*(SV* const*)S_hek_key(hek));
+
+    const U8 hflags = S_hek_flags(hek);
+    if (hflags & HEK_FLAG_WASUTF8) {
+        STRLEN len = (STRLEN)S_hek_len(hek);
+        U8* const utf8 = Vesk_bytes_to_utf8((const U8*)S_hek_key(hek), &len);
+        SV* const sv = Vesk_newSVpvn((const char*)utf8, len);
+        SvUTF8_on(sv);
+        Vesk_safesysfree(utf8);
+        return sv;
+    }
+    if (hflags & (HEK_FLAG_REHASH | HEK_FLAG_UNSHARED)) {
+        SV* const sv = Vesk_newSVpvn(S_hek_key(hek), (STRLEN)S_hek_len(hek));
+        if (hflags & HEK_FLAG_UTF8)
+            SvUTF8_on(sv);
+        return sv;
+    }
+    ++*(Size_t*)(S_hek_key(hek) - SHARE_COUNT_OFFSET);
+    return S_new_shared_key_sv(hek, hflags & HEK_FLAG_UTF8);
+}
+
+/* The string hash: one-at-a-time over the bytes, seeded. */
+static U32 S_string_hash(const char* s, STRLEN len)
+{
+    U32 h = (U32)VK_hash_seed;
+    for (STRLEN i = 0; i < len; ++i) {
+        h += (U8)s[i];
+        h += h << 10;
+        h ^= h >> 6;
+    }
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    return h;
+}
+
+SV* Vesk_newSVpvn_share(const char* s, I32 len, U32 hash)
+{
+    bool utf8 = len < 0;
+    STRLEN tmplen = utf8 ? (STRLEN)-(IV)len : (STRLEN)len;
+    const char* key = s;
+    if (utf8) {
+        key = (const char*)Vesk_bytes_from_utf8((const U8*)s, &tmplen, &utf8);
+    }
+    if (!hash)
+        hash = S_string_hash(key, tmplen);
+    HEK* const hek = Vesk_share_hek(key, utf8 ? -(I32)tmplen : (I32)tmplen, hash);
+    SV* const sv = S_new_shared_key_sv(hek, utf8);
+    if (key != s)
+        Vesk_safesysfree((void*)key);
+    return sv;
+}
+
+SV* Vesk_vnewSVpvf(const char* pat, va_list* args)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_vsetpvfn(sv, pat, strlen(pat), args, nullptr, 0, nullptr);
+    return sv;
+}
+
+SV* Vesk_newSVpvf(const char* pat, ...)
+{
+    va_list args;
+    va_start(args, pat);
+    SV* const sv = Vesk_vnewSVpvf(pat, &args);
+    va_end(args);
+    return sv;
+}
+
+SV* Vesk_newSVnv(NV n)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_setnv(sv, n);
+    return sv;
+}
+
+SV* Vesk_newSViv(IV i)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_setiv(sv, i);
+    return sv;
+}
+
+SV* Vesk_newSVuv(UV u)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_setuv(sv, u);
+    return sv;
+}
+
+SV* Vesk_newSV_type(svtype type)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_upgrade(sv, type);
+    return sv;
+}
+
+SV* Vesk_newRV_noinc(SV* referent)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_upgrade(sv, SVt_IV);
+    SvTEMP_off(referent);
+    SvRV_set(sv, referent);
+    SvROK_on(sv);
+    return sv;
+}
+
+SV* Vesk_newRV(SV* referent)
+{
+    return Vesk_newRV_noinc(SvREFCNT_inc(referent));
+}
+
+SV* Vesk_newSVsv(SV* old)
+{
+    if (!old)
+        return nullptr;
+    if (SvIS_FREED(old)) {
+        Vesk_ck_warner_d(CAT_INTERNAL, "semi-panic: attempt to dup freed string");
+        return nullptr;
+    }
+    SV* const sv = S_new_SV();
+    Vesk_sv_setsv_flags(sv, old, SV_OPT_GMAGIC | SV_OPT_NOSTEAL);
+    return sv;
+}
+
+SV* Vesk_sv_newmortal(void)
+{
+    SV* const sv = S_new_SV();
+    SvFLAGS(sv) = SVs_TEMP;
+    S_push_mortal(sv);
+    return sv;
+}
+
+SV* Vesk_sv_mortalcopy(SV* old)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_setsv_flags(sv, old, SV_OPT_ASSIGN);
+    S_push_mortal(sv);
+    SvTEMP_on(sv);
+    return sv;
+}
+
+SV* Vesk_sv_2mortal(SV* sv)
+{
+    if (!sv)
+        return nullptr;
+    if (SvREADONLY(sv) && S_is_immortal(sv))
+        return sv;
+    S_push_mortal(sv);
+    SvTEMP_on(sv);
+    return sv;
+}
+
+SV* Vesk_newSVrv(SV* rv, const char* classname)
+{
+    SV* const sv = S_new_SV();
+    if (SvTHINKFIRST(rv))
+        Vesk_sv_force_normal_flags(rv, SV_OPT_COW_DROP_PV);
+    if (SvROK(rv))
+        SvFLAGS(SvRV(rv)) &= ~SVf_OVERLOAD;
+
+    const svtype type = SvTYPE(rv);
+    if (type >= SVt_PVMG) {
+        const U32 refcnt = SvREFCNT(rv);
+        SvREFCNT(rv) = 0;
+        Vesk_sv_clear(rv);
+        SvFLAGS(rv) = 0;
+        SvREFCNT(rv) = refcnt;
+        Vesk_sv_upgrade(rv, SVt_IV);
+    } else if (SvROK(rv)) {
+        SvREFCNT_dec(SvRV(rv));
+    } else if (type < SVt_PV && type != SVt_IV) {
+        Vesk_sv_upgrade(rv, SVt_IV);
+    } else if (type >= SVt_PV) {
+        if (SvPVX(rv)) {
+            SvOOK_off(rv);
+            if (SvLEN(rv))
+                Vesk_safesysfree(SvPVX(rv));
+        }
+        SvCUR_set(rv, 0);
+        SvLEN_set(rv, 0);
+    }
+    SvOK_off(rv);
+    SvRV_set(rv, sv);
+    SvROK_on(rv);
+    if (classname)
+        Vesk_sv_bless(rv, Vesk_gv_stashpv(classname, GVFETCH_ADD));
+    return sv;
+}
+
+SV* Vesk_sv_setref_pv(SV* rv, const char* classname, void* pv)
+{
+    if (!pv) {
+        Vesk_sv_setsv_flags(rv, &VK_sv_undef, SV_OPT_ASSIGN);
+        SvSETMAGIC(rv);
+    } else {
+        Vesk_sv_setiv(Vesk_newSVrv(rv, classname), (IV)(uintptr_t)pv);
+    }
+    return rv;
+}
+
+SV* Vesk_sv_setref_iv(SV* rv, const char* classname, IV iv)
+{
+    Vesk_sv_setiv(Vesk_newSVrv(rv, classname), iv);
+    return rv;
+}
+
+SV* Vesk_sv_setref_uv(SV* rv, const char* classname, UV uv)
+{
+    Vesk_sv_setuv(Vesk_newSVrv(rv, classname), uv);
+    return rv;
+}
+
+SV* Vesk_sv_setref_nv(SV* rv, const char* classname, NV nv)
+{
+    Vesk_sv_setnv(Vesk_newSVrv(rv, classname), nv);
+    return rv;
+}
+
+SV* Vesk_sv_setref_pvn(SV* rv, const char* classname, const char* pv, STRLEN n)
+{
+    Vesk_sv_setpvn(Vesk_newSVrv(rv, classname), pv, n);
+    return rv;
+}
+
+SV* Vesk_sv_bless(SV* sv, HV* stash)
+{
+    if (!SvROK(sv))
+        Vesk_croak("Can't bless non-reference value");
+    SV* const tmpref = SvRV(sv);
+    if (SvFLAGS(tmpref) & (SVs_OBJECT | SVf_READONLY)) {
+        if (SvIsCOW_shared_hash(tmpref))
+            Vesk_sv_force_normal_flags(tmpref, 0);
+        if (SvREADONLY(tmpref))
+            Vesk_croak("%s", VK_no_modify);
+        if (SvOBJECT(tmpref)) {
+            SvREFCNT_dec(SvSTASH(tmpref));
+            if (SvTYPE(tmpref) != SVt_PVIO)
+                --VK_sv_objcount;
+        }
+    }
+    SvOBJECT_on(tmpref);
+    if (SvTYPE(tmpref) != SVt_PVIO)
+        ++VK_sv_objcount;
+    SvUPGRADE(tmpref, SVt_PVMG);
+    SvSTASH_set(tmpref, (HV*)SvREFCNT_inc(stash));
+
+    if (VK_amagic_generation && stash && Vesk_Gv_AMupdate(stash, false))
+        SvFLAGS(tmpref) |= SVf_OVERLOAD;
+    else
+        SvFLAGS(tmpref) &= ~SVf_OVERLOAD;
+
+    if (SvSMAGICAL(tmpref) && (Vesk_mg_find(tmpref, '~') || Vesk_mg_find(tmpref, 'U')))
+        Vesk_mg_set(tmpref);
+    return sv;
+}
+
+static inline bool S_is_vstring(const SV* sv)
+{
+    return SvMAGICAL(sv) && Vesk_mg_find(sv, 'V');
+}
+
+const char* Vesk_sv_reftype(const SV* sv, int ob)
+{
+    if (ob && SvOBJECT(sv)) {
+        HV* const stash = SvSTASH(sv);
+        const char* const name = stash ? S_stash_name(stash) : nullptr;
+        return name ? name : "__ANON__";
+    }
+    switch (SvTYPE(sv)) {
+    case SVt_NULL:
+    case SVt_IV:
+    case SVt_NV:
+    case SVt_PV:
+    case SVt_PVIV:
+    case SVt_PVNV:
+    case SVt_PVMG:
+        if (S_is_vstring(sv))
+            return "VSTRING";
+        return SvROK(sv) ? "REF" : "SCALAR";
+    case SVt_BIND:   return "BIND";
+    case SVt_REGEXP: return "REGEXP";
+    case SVt_PVGV:   return isGV_with_GP(sv) ? "GLOB" : "SCALAR";
+    case SVt_PVLV:
+        if (SvROK(sv))
+            return "REF";
+        return (LvTYPE(sv) == 't' || LvTYPE(sv) == 'T') ? "SCALAR" : "LVALUE";
+    case SVt_PVAV:   return "ARRAY";
+    case SVt_PVHV:   return "HASH";
+    case SVt_PVCV:   return "CODE";
+    case SVt_PVFM:   return "FORMAT";
+    case SVt_PVIO:   return "IO";
+    default:         return "UNKNOWN";
+    }
+}
+
+int Vesk_sv_isobject(SV* sv)
+{
+    if (!sv)
+        return 0;
+    SvGETMAGIC(sv);
+    return SvROK(sv) && SvOBJECT(SvRV(sv)) ? 1 : 0;
+}
+
+int Vesk_sv_isa(SV* sv, const char* name)
+{
+    if (!sv)
+        return 0;
+    SvGETMAGIC(sv);
+    if (!SvROK(sv) || !SvOBJECT(SvRV(sv)))
+        return 0;
+    HV* const stash = SvSTASH(SvRV(sv));
+    const char* const stash_name = stash ? S_stash_name(stash) : nullptr;
+    return stash_name && strcmp(stash_name, name) == 0 ? 1 : 0;
+}
+
+void Vesk_sv_unref_flags(SV* ref, U32 flags)
+{
+    SV* const target = SvRV(ref);
+    if (SvWEAKREF(ref)) {
+        Vesk_sv_del_backref(target, ref);
+        SvWEAKREF_off(ref);
+        SvRV_set(ref, nullptr);
+        return;
+    }
+    SvRV_set(ref, nullptr);
+    SvROK_off(ref);
+    /* The last reference makes its referent mortal rather than freeing it:
+     * an element being assigned from may still be read this statement. */
+    if (SvREFCNT(target) != 1 || (flags & SV_OPT_UNREF_NOW))
+        SvREFCNT_dec(target);
+    else
+        Vesk_sv_2mortal(target);
+}
+
+/* A glob copy becomes a plain scalar holding the glob's name: needs the
+ * glob parts, which arrive with the globs unit. */
+static void S_sv_unglob(SV* sv)
+{
+    (void)sv;
+    S_glob_assign_seam("turning a glob copy into a scalar");
+}
+
+static MAGIC* S_taint_magic(SV* sv)
+{
+    if (SvTYPE(sv) < SVt_PVMG || !SvMAGIC(sv))
+        return nullptr;
+    return Vesk_mg_find(sv, 't');
+}
+
+void Vesk_sv_untaint(SV* sv)
+{
+    MAGIC* const mg = S_taint_magic(sv);
+    if (mg)
+        mg->mg_len &= ~1;
+}
+
+bool Vesk_sv_tainted(SV* sv)
+{
+    const MAGIC* const mg = S_taint_magic(sv);
+    return mg && (mg->mg_len & 1);
+}
 
 
 
@@ -3238,7 +5063,139 @@ void Vesk_sv_setpviv_mg(SV* sv, IV iv) {
 /* ====================================================================== */
 /* Coercions, truth and reset                                             */
 /* ====================================================================== */
+/* Coercions to handles and subs, and reset, walk globs and stashes: they
+ * arrive with the globs unit. Until then no value can name a glob, so
+ * these report the errors a value without one gets. */
+IO* Vesk_sv_2io(SV* sv)
+{
+    for (;;) {
+        if (SvTYPE(sv) == SVt_PVIO)
+            return (IO*)sv;
+        if (SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv))
+            S_glob_assign_seam("a handle from a glob");
+        if (!SvOK(sv))
+            Vesk_croak(VK_no_usym, "filehandle");
+        if (!SvROK(sv))
+            break;
+        sv = SvRV(sv);
+    }
+    Vesk_croak("Bad filehandle: %-p", (void*)sv);
+}
 
+CV* Vesk_sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref)
+{
+    (void)lref;
+    *st = nullptr;
+    *gvp = nullptr;
+    if (!sv)
+        return nullptr;
+    switch (SvTYPE(sv)) {
+    case SVt_PVCV:
+        *st = CvSTASH(sv);
+        return (CV*)sv;
+    case SVt_PVAV:
+    case SVt_PVHV:
+        return nullptr;
+    default:
+        break;
+    }
+    SvGETMAGIC(sv);
+    if (SvROK(sv)) {
+        SV* const target = SvRV(sv);
+        if (SvTYPE(target) == SVt_PVCV) {
+            *st = CvSTASH(target);
+            return (CV*)target;
+        }
+        if (!(SvTYPE(target) == SVt_PVGV && isGV_with_GP(target)))
+            Vesk_croak("Not a subroutine reference");
+    }
+    S_glob_assign_seam("a sub from a glob or name");
+}
 
+I32 Vesk_sv_true(SV* sv)
+{
+    if (!sv)
+        return 0;
+    if (SvPOK(sv)) {
+        if (!SvANY(sv))
+            return 0;
+        const STRLEN cur = SvCUR(sv);
+        return cur > 1 || (cur == 1 && *SvPVX_const(sv) != '0');
+    }
+    if (SvIOK(sv))
+        return SvIVX(sv) != 0;
+    if (SvNOK(sv))
+        return SvNVX(sv) != 0.0;
+    return Vesk_sv_2bool(sv);
+}
+
+char* Vesk_sv_pvn_force_flags(SV* sv, STRLEN* lp, I32 flags)
+{
+    if ((SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) && !SvROK(sv))
+        Vesk_sv_force_normal_flags(sv, 0);
+
+    if (SvPOK(sv)) {
+        if (lp)
+            *lp = SvCUR(sv);
+        return SvPVX(sv);
+    }
+
+    const svtype type = SvTYPE(sv);
+    const char* const op = S_current_op_name();
+    if (SvREADONLY(sv) && !(flags & SV_OPT_MUTABLE_RETURN)) {
+        if (op)
+            Vesk_croak("Can't coerce readonly %s to string in %s", Vesk_sv_reftype(sv, 0), op);
+        Vesk_croak("Can't coerce readonly %s to string", Vesk_sv_reftype(sv, 0));
+    }
+    if ((type > SVt_PVLV && type != SVt_PVFM) || isGV_with_GP(sv)) {
+        /* Outside any op the message names no op. */
+        if (op)
+            Vesk_croak("Can't coerce %s to string in %s", Vesk_sv_reftype(sv, 0), op);
+        Vesk_croak("Can't coerce %s to string", Vesk_sv_reftype(sv, 0));
+    }
+
+    STRLEN len;
+    const char* const s = Vesk_sv_2pv_flags(sv, &len, flags);
+    if (lp)
+        *lp = len;
+    if (s != SvPVX_const(sv)) {
+        if (SvROK(sv))
+            Vesk_sv_unref_flags(sv, 0);
+        SvUPGRADE(sv, SVt_PV);
+        char* const d = SvGROW(sv, len + 1);
+        memmove(d, s, len);
+        SvCUR_set(sv, len);
+        d[len] = '\0';
+    }
+    if (!SvPOK(sv)) {
+        SvFLAGS(sv) |= SVf_POK | SVp_POK;
+        S_apply_taint(sv);
+    }
+    return SvPVX(sv);
+}
+
+char* Vesk_sv_pvbyten_force(SV* sv, STRLEN* lp)
+{
+    Vesk_sv_pvn_force_flags(sv, lp, SV_OPT_GMAGIC);
+    Vesk_sv_utf8_downgrade(sv, false);
+    *lp = SvCUR(sv);
+    return SvPVX(sv);
+}
+
+char* Vesk_sv_pvutf8n_force(SV* sv, STRLEN* lp)
+{
+    Vesk_sv_pvn_force_flags(sv, lp, SV_OPT_GMAGIC);
+    Vesk_sv_utf8_upgrade_flags_grow(sv, SV_OPT_GMAGIC, 0);
+    *lp = SvCUR(sv);
+    return SvPVX(sv);
+}
+
+void Vesk_sv_reset(const char* s, HV* stash)
+{
+    if (!stash)
+        return;
+    (void)s;
+    S_glob_assign_seam("reset");
+}
 
 

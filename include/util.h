@@ -201,6 +201,10 @@ struct vesk_mess_seams {
 };
 extern VK_EXPORT struct vesk_mess_seams VK_mess_seams;
 
+/* Compilation errors queued so far; they go in front of the next error. */
+extern VK_EXPORT SV* VK_errors;
+/* The input record separator $/ (the special variables set it up). */
+extern VK_EXPORT SV* VK_rs;
 /* During global destruction every message reuses this one value. */
 extern VK_EXPORT SV* VK_mess_sv;
 

@@ -449,6 +449,14 @@ char* Vesk_fbm_instr(unsigned char* big, unsigned char* bigend, SV* littlestr, U
 #include <unistd.h>
 
 U8   VK_dowarn = 0;
+SV*  VK_errors = nullptr;
+
+/* Interpreter state read here, owned by other units: weak definitions
+ * that give way to the owners' own. */
+extern "C" {
+__attribute__((weak)) SV* VK_rs = nullptr;
+extern GV* VK_last_in_gv;
+}
 SV*  VK_diehook = nullptr;
 SV*  VK_warnhook = nullptr;
 
@@ -500,6 +508,25 @@ static void S_mess_catf(mess_buf* m, const char* pat, ...) {
     va_end(args);
 }
 
+/* The handle last read from, for the ", <FH> line N" part: a glob whose
+ * I/O part has counted lines. $/ decides between "line" and "chunk"; a
+ * separator not yet set up is the default "\n". */
+static bool S_last_read_handle(const char** name, IV* lines, bool* by_line) {
+    if (VK_mess_seams.last_read)
+        return VK_mess_seams.last_read(name, lines, by_line);
+    GV* const gv = VK_last_in_gv;
+    if (!gv || !isGV_with_GP((SV*)gv) || !GvGP(gv))
+        return false;
+    IO* const io = GvIOp(gv);
+    if (!io || SvTYPE((SV*)io) != SVt_PVIO || !IoLINES(io))
+        return false;
+    *name = gv == VK_argvgv ? "" : GvNAME(gv);
+    *lines = IoLINES(io);
+    SV* const rs = VK_rs;
+    *by_line = !rs || (SvPOK(rs) && SvCUR(rs) == 1 && SvPVX(rs)[0] == '\n');
+    return true;
+}
+
 /* The location tail: " at FILE line N", the last-read handle's line,
  * the global-destruction note, then ".\n". A text ending in "\n" is
  * complete as it stands. */
@@ -516,7 +543,7 @@ static void S_mess_tail(mess_buf* m) {
     const char* name;
     IV lines;
     bool by_line;
-    if (VK_mess_seams.last_read && VK_mess_seams.last_read(&name, &lines, &by_line) && lines)
+    if (S_last_read_handle(&name, &lines, &by_line) && lines)
         S_mess_catf(m, ", <%s> %s %ld", name, by_line ? "line" : "chunk", (long)lines);
     if (VK_dirty)
         S_mess_catf(m, " during global destruction");
@@ -528,8 +555,10 @@ static void S_vmess(mess_buf* m, const char* pat, va_list* args) {
     S_mess_tail(m);
 }
 
-/* The I/O layers and a tied STDERR take over here once they exist; until
- * then the message goes to file descriptor 2 as it stands. */
+/* Messages are written to file descriptor 2 as they stand. The layer
+ * system's standard error handle and a tied STDERR (its PRINT method)
+ * take over here once opening the standard streams from inside a message
+ * is safe and ties and the call-in API exist. */
 static void S_write_to_stderr(const char* pv, STRLEN len) {
     while (len) {
         ssize_t n = ::write(2, pv, len);
@@ -662,7 +691,18 @@ void Vesk_vcroak(const char* pat, va_list* args) {
     }
     mess_buf m;
     S_vmess(&m, pat, args);
-    /* Queued compilation errors go in front once the compiler queues them. */
+    /* Compilation errors queued so far go in front of this one. */
+    if (VK_errors && SvCUR(VK_errors)) {
+        STRLEN qlen;
+        const char* q = SvPV_flags_const(VK_errors, qlen, 0);
+        std::string all(q, qlen);
+        all.append(m.pv(), m.len());
+        SvCUR_set(VK_errors, 0);
+        m.t.grow(&m.t, all.size() + 1);
+        memcpy(m.t.pv, all.data(), all.size());
+        m.t.cur = all.size();
+        m.t.pv[m.t.cur] = '\0';
+    }
     if (VK_diehook)
         S_vdie_common(&m, false);
     S_die_where(&m);

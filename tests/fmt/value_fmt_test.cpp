@@ -118,3 +118,37 @@ TEST_F(ValueFmt, CompilingAnEmptyStringLeavesItPlain) {
 }
 
 }  // namespace
+
+namespace {
+
+class ValueMessages : public FmtEnv {
+protected:
+    void TearDown() override {
+        FREETMPS;
+        FmtEnv::TearDown();
+    }
+};
+
+TEST_F(ValueMessages, QueuedCompilationErrorsGoInFront) {
+    cop_.line = 0;
+    VK_errors = Vesk_newSVpvn("first error\n", 12);
+    EXPECT_EQ(catching([] { Vesk_croak("second"); }), 3);
+    EXPECT_EQ(last_error(), "first error\nsecond.\n");
+    EXPECT_EQ(SvCUR(VK_errors), 0u);
+    /* a fatal warning is not queued behind them */
+    Vesk_sv_setpvn(VK_errors, "queued\n", 7);
+    VK_warnhook = VK_warnhook_fatal;
+    catching([] { Vesk_warner(12, "warned"); });
+    EXPECT_EQ(last_error(), "warned.\n");
+    SvREFCNT_dec(VK_errors);
+    VK_errors = nullptr;
+}
+
+TEST_F(ValueMessages, WriteToStderrWritesTheValue) {
+    SV* m = Vesk_newSVpvn("to stderr\n", 10);
+    std::string err = stderr_of([&] { Vesk_write_to_stderr(m); });
+    EXPECT_EQ(err, "to stderr\n");
+    SvREFCNT_dec(m);
+}
+
+}  // namespace

@@ -748,9 +748,9 @@ static void S_check_coerce(SV* sv, bool integer) {
     }
 }
 
-extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
-    if (SvTHINKFIRST(sv))
-        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+/* The types Vesk_sv_setiv must change first: the bodiless ones and the
+ * string-only one get an integer slot, the containers refuse. */
+static void S_setiv_prepare(SV* sv) {
     switch (SvTYPE(sv)) {
     case SVt_NULL:
     case SVt_NV:
@@ -763,6 +763,14 @@ extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
         S_check_coerce(sv, true);
         break;
     }
+}
+
+extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
+    if (VK_UNLIKELY(SvTHINKFIRST(sv)))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    const svtype type = SvTYPE(sv);
+    if (VK_UNLIKELY(type != SVt_IV && (type < SVt_PVIV || type > SVt_PVMG)))
+        S_setiv_prepare(sv);
     (void)SvIOK_only(sv);
     SvIV_set(sv, i);
     S_taint_if_tainted(sv);
@@ -1431,7 +1439,32 @@ static char* S_undef_2pv(SV* sv, STRLEN* lp, I32 flags, bool warn) {
     return S_empty_string;
 }
 
-extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
+/* The cached decimal form of an integer: the hottest conversion of all,
+ * so the digits go straight into the buffer, sized first. */
+static inline char* S_iv_2pv(SV* sv, STRLEN* lp) {
+    if (SvTYPE(sv) < SVt_PVIV)
+        Vesk_sv_upgrade(sv, SVt_PVIV);
+    bool negative;
+    const UV mag = S_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
+    const STRLEN len = S_decimal_digits(mag) + negative;
+    char* const s = SvGROW(sv, len + 1);
+    S_digits_backwards(s + len, mag);
+    if (negative)
+        *s = '-';
+    s[len] = '\0';
+    SvCUR_set(sv, len);
+    (void)SvPOK_on(sv);
+    if (lp)
+        *lp = len;
+    return s;
+}
+
+static inline bool S_integer_form_first(U32 f) {
+    return (f & SVf_IOK) || (f & (SVp_IOK | SVp_NOK)) == SVp_IOK;
+}
+
+/* Everything but a plain value with an integer form. */
+[[gnu::noinline]] static char* S_sv_2pv_slow(SV* sv, STRLEN* lp, I32 flags) {
     if (!sv) {
         if (lp)
             *lp = 0;
@@ -1456,29 +1489,20 @@ extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
             return S_undef_2pv(sv, lp, flags, true);
     }
 
-    STRLEN len;
-    char* s;
-    if (SvIOK(sv) || (SvIOKp(sv) && !SvNOKp(sv))) {
-        if (SvTYPE(sv) < SVt_PVIV)
-            Vesk_sv_upgrade(sv, SVt_PVIV);
-        /* The digits go straight into the buffer, sized first: this is
-         * the hottest conversion of all. */
-        bool negative;
-        const UV mag = S_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
-        len = S_decimal_digits(mag) + negative;
-        s = SvGROW(sv, len + 1);
-        S_digits_backwards(s + len, mag);
-        if (negative)
-            *s = '-';
-        s[len] = '\0';
-        SvCUR_set(sv, len);
-    } else if (SvNOKp(sv)) {
+    if (S_integer_form_first(SvFLAGS(sv)))
+        return S_iv_2pv(sv, lp);
+    if (SvNOKp(sv)) {
         if (SvTYPE(sv) < SVt_PVNV)
             Vesk_sv_upgrade(sv, SVt_PVNV);
-        s = SvGROW(sv, S_NV_BUF_SIZE);
-        len = STRLEN(S_format_nv(s, SvLEN(sv), SvNVX(sv)));
+        char* const s = SvGROW(sv, S_NV_BUF_SIZE);
+        const STRLEN len = STRLEN(S_format_nv(s, SvLEN(sv), SvNVX(sv)));
         SvCUR_set(sv, len);
-    } else if (isGV_with_GP(sv)) {
+        (void)SvPOK_on(sv);
+        if (lp)
+            *lp = len;
+        return s;
+    }
+    if (isGV_with_GP(sv)) {
         const U32 fake = SvFAKE(sv);
         SvFAKE_off(sv);
         SV* name = S_glob_fullname(sv);
@@ -1491,16 +1515,18 @@ extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
         if (lp)
             *lp = 0;
         return S_empty_string;
-    } else {
-        char* r = S_undef_2pv(sv, lp, flags, !S_localizing() && !SvPADTMP(sv));
-        if (r && SvTYPE(sv) < SVt_PV)
-            Vesk_sv_upgrade(sv, SVt_PV);
-        return r;
     }
-    (void)SvPOK_on(sv);
-    if (lp)
-        *lp = len;
-    return s;
+    char* r = S_undef_2pv(sv, lp, flags, !S_localizing() && !SvPADTMP(sv));
+    if (r && SvTYPE(sv) < SVt_PV)
+        Vesk_sv_upgrade(sv, SVt_PV);
+    return r;
+}
+
+extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
+    if (VK_LIKELY(sv && !(SvFLAGS(sv) & (SVs_GMG | SVf_THINKFIRST)) &&
+                  S_integer_form_first(SvFLAGS(sv))))
+        return S_iv_2pv(sv, lp);
+    return S_sv_2pv_slow(sv, lp, flags);
 }
 
 extern "C" void Vesk_sv_copypv(SV* dsv, SV* ssv) {

@@ -669,25 +669,16 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
  * SVp_IOK/SVp_NOK only that a form is present. A conversion caches what it
  * computed and raises the public flag only when nothing was lost. */
 
-/* Services of units that are not linked in yet. Each seam gives what its
- * unit will answer for the values the conversions meet today; the unit's
- * own entry point replaces the body when it lands. */
-
 /* Description and name of the running op, or null when no op runs. */
 static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
 static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : nullptr; }
 /* True while a localisation copies values (no uninitialised warnings). */
 static inline bool S_localizing() { return VK_localizing != 0; }
-/* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",
- * "(++", "(--"): the method's result, or null when there is none. */
-static inline SV* S_amagic_unary(SV* ref, const char* method) { return nullptr; }
 /* Taint a value just given a number while tainted data is in use. */
 static inline void S_taint_if_tainted(SV* sv) {
     if (VK_tainting && VK_tainted)
         Vesk_sv_magic(sv, nullptr, 't', nullptr, 0);
 }
-/* The encoding object of the encoding pragma, null when none is in force. */
-static inline SV* S_encoding() { return nullptr; }
 /* Full name with a leading "*" of a real glob, as a new mortal. */
 static inline SV* S_glob_fullname(SV* gv) {
     SV* name = Vesk_sv_newmortal();
@@ -699,6 +690,16 @@ static inline void S_utf8cache_off_for_scope() {
     Vesk_save_I8(&VK_utf8cache);
     VK_utf8cache = 0;
 }
+
+/* Seams: services of units that are not linked in yet. Each gives what its
+ * unit will answer for the values the conversions meet today; the unit's
+ * entry point replaces the body when it lands. */
+
+/* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",
+ * "(++", "(--"): the method's result, or null when there is none. */
+static inline SV* S_amagic_unary(SV* ref, const char* method) { return nullptr; }
+/* The encoding object of the encoding pragma, null when none is in force. */
+static inline SV* S_encoding() { return nullptr; }
 
 /* Warning categories the conversions issue under. */
 static constexpr U32 S_WARN_NUMERIC       = 13;
@@ -1269,7 +1270,7 @@ static inline UV S_integer_magnitude(IV iv, UV uv, bool is_uv, bool* negative) {
 
 /* Writes the decimal digits of the integer so that they end at
  * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
-[[maybe_unused]] static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
+static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
     char* const eob = buf + VK_UIV_BUF_SIZE;
     bool negative;
     char* p = S_digits_backwards(eob, S_integer_magnitude(iv, uv, is_uv, &negative));
@@ -1412,19 +1413,23 @@ static inline int S_format_nv(char* buf, size_t size, NV nv) {
 
 /* The magical-value branch: format afresh, keep only the private flag. */
 static char* S_magic_2pv(SV* sv, STRLEN* lp) {
-    char tbuf[64];
-    int len;
-    if (SvIOKp(sv))
-        len = SvIsUV(sv) ? std::snprintf(tbuf, sizeof tbuf, "%lu", (unsigned long)SvUVX(sv))
-                         : std::snprintf(tbuf, sizeof tbuf, "%ld", (long)SvIVX(sv));
-    else
-        len = S_format_nv(tbuf, sizeof tbuf, SvNVX(sv));
+    char tbuf[S_NV_BUF_SIZE > VK_UIV_BUF_SIZE ? S_NV_BUF_SIZE : VK_UIV_BUF_SIZE];
+    const char* text;
+    STRLEN len;
+    if (SvIOKp(sv)) {
+        char* eob;
+        text = S_uiv_2buf(tbuf, SvIVX(sv), SvUVX(sv), SvIsUV(sv), &eob);
+        len = STRLEN(eob - text);
+    } else {
+        len = STRLEN(S_format_nv(tbuf, sizeof tbuf, SvNVX(sv)));
+        text = tbuf;
+    }
     if (SvTYPE(sv) < SVt_PV)
         Vesk_sv_upgrade(sv, SVt_PV);
-    char* s = S_store_text(sv, tbuf, STRLEN(len));
+    char* s = S_store_text(sv, text, len);
     SvPOKp_on(sv);
     if (lp)
-        *lp = STRLEN(len);
+        *lp = len;
     return s;
 }
 

@@ -212,6 +212,40 @@ TEST_F(Conv, SettingNumbersDropsOtherForms) {
     EXPECT_EQ(SvIVX(sv), -3);
 }
 
+TEST_F(Conv, ContainersRefuseNumbers) {
+    static const vesk_curop_names op = {"i_add", "integer addition (+)", 0};
+    SV* av = Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVAV));
+    VK_curop_names = &op;
+    try {
+        Vesk_sv_setiv(av, 1);
+        ADD_FAILURE() << "no croak";
+    } catch (const conv_croaked& e) {
+        EXPECT_EQ(e.message, "Can't coerce ARRAY to integer in integer addition (+)");
+    }
+    try {
+        Vesk_sv_setnv(av, 1.0);
+        ADD_FAILURE() << "no croak";
+    } catch (const conv_croaked& e) {
+        EXPECT_EQ(e.message, "Can't coerce ARRAY to number in i_add");
+    }
+    VK_curop_names = nullptr;
+}
+
+TEST_F(Conv, NumericFormOfPlainValueIsItself) {
+    SV* sv = iv(3);
+    EXPECT_EQ(Vesk_sv_2num(sv), sv);
+}
+
+TEST_F(Conv, ByteAndUtf8StringForms) {
+    SV* sv = str("\xC3\xA9", true);
+    STRLEN len;
+    EXPECT_EQ(std::string(Vesk_sv_2pvbyte(sv, &len)), "\xE9");
+    EXPECT_EQ(len, 1u);
+    EXPECT_EQ(std::string(Vesk_sv_2pvutf8(sv, &len)), "\xC3\xA9");
+    EXPECT_EQ(len, 2u);
+    EXPECT_TRUE(SvUTF8(sv));
+}
+
 TEST_F(Conv, UndefinedNumberWarnsAndIsZero) {
     EXPECT_EQ(Vesk_sv_2iv_flags(undef(), 0), 0);
     EXPECT_EQ(only_warning(), "Use of uninitialized value");

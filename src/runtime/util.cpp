@@ -449,14 +449,8 @@ char* Vesk_fbm_instr(unsigned char* big, unsigned char* bigend, SV* littlestr, U
 #include <unistd.h>
 
 U8   VK_dowarn = 0;
-SV*  VK_errors = nullptr;
 
-/* Interpreter state read here, owned by other units: weak definitions
- * that give way to the owners' own. */
-extern "C" {
-__attribute__((weak)) SV* VK_rs = nullptr;
-extern GV* VK_last_in_gv;
-}
+extern "C" GV* VK_last_in_gv;
 SV*  VK_diehook = nullptr;
 SV*  VK_warnhook = nullptr;
 
@@ -508,6 +502,24 @@ static void S_mess_catf(mess_buf* m, const char* pat, ...) {
     va_end(args);
 }
 
+/* The statement to report: searching from the op after the current
+ * statement, the last statement (possibly optimised away into a null op
+ * that remembers it was a `nextstate`) before the op now running. Null
+ * when the search does not reach the running op. */
+static const COP* S_closest_cop(const COP* cop, const OP* o) {
+    if (!o || o == VK_op)
+        return cop;
+    if (!(o->flags & OPf_KIDS))
+        return nullptr;
+    for (const OP* kid = reinterpret_cast<const UNOP*>(o)->first; kid; kid = kid->sibling) {
+        if (kid->type == OP_NULL && kid->targ == OP_NEXTSTATE)
+            cop = reinterpret_cast<const COP*>(kid);
+        if (const COP* found = S_closest_cop(cop, kid))
+            return found;
+    }
+    return nullptr;
+}
+
 /* The handle last read from, for the ", <FH> line N" part: a glob whose
  * I/O part has counted lines. $/ decides between "line" and "chunk"; a
  * separator not yet set up is the default "\n". */
@@ -533,9 +545,9 @@ static bool S_last_read_handle(const char** name, IV* lines, bool* by_line) {
 static void S_mess_tail(mess_buf* m) {
     if (m->len() && m->pv()[m->len() - 1] == '\n')
         return;
-    /* The statement search through optimised-away statements needs the
-     * op tree; the running statement is the answer until it exists. */
-    const COP* cop = VK_curcop;
+    const COP* cop = VK_curcop ? S_closest_cop(VK_curcop, VK_curcop->sibling) : nullptr;
+    if (!cop)
+        cop = VK_curcop;
     if (cop && CopLINE(cop)) {
         const char* file = VK_mess_seams.cop_file ? VK_mess_seams.cop_file(cop) : nullptr;
         S_mess_catf(m, " at %s line %ld", file, (long)CopLINE(cop));

@@ -85,10 +85,9 @@ static void S_store_status(U32 n) {
     VK_statusvalue = (v == -1) ? -1 : (I32)(n & STATUS_KEEP_MASK);
 }
 
-/* Unwinding the context and save stacks (back to the main stack, every
- * context frame, then every save-stack entry) belongs to the stack code;
- * until it exists there is nothing to unwind but C++ frames, which the
- * jump itself unwinds. */
+/* The stack code first goes back to the main stack and unwinds every
+ * context frame and save-stack entry; the jump then unwinds the C++
+ * frames on its way to the innermost catch site. */
 [[noreturn]] static void S_my_exit_jump(void) {
     Vesk_unwind_for_exit();
     JMPENV_JUMP(JMPENV_EXIT);

@@ -4021,12 +4021,27 @@ static void S_fmt_target_upgrade(vesk_fmt_target* t) {
 
 /* ---- names of the running op ----------------------------------------- */
 
+/* `VK_curop_names`, when set, stands in for the running op (tests, and
+ * callers that format on an op's behalf). */
 static const char* S_fmt_op_desc(void) {
-    return VK_curop_names ? VK_curop_names->desc : "sv_vcatpvfn()";
+    if (VK_curop_names)
+        return VK_curop_names->desc;
+    return VK_op ? OP_DESC(VK_op) : "sv_vcatpvfn()";
 }
 
 static const char* S_fmt_op_name(void) {
-    return VK_curop_names ? VK_curop_names->name : "sv_vcatpvfn";
+    if (VK_curop_names)
+        return VK_curop_names->name;
+    return VK_op ? OP_NAME(VK_op) : "sv_vcatpvfn";
+}
+
+/* 1 under the printf operator, 2 under sprintf, 0 otherwise. */
+static int S_fmt_printf_kind(void) {
+    if (VK_curop_names)
+        return VK_curop_names->printf_kind;
+    if (!VK_op)
+        return 0;
+    return VK_op->type == OP_PRTF ? 1 : VK_op->type == OP_SPRINTF ? 2 : 0;
 }
 
 /* ---- small readers ---------------------------------------------------- */
@@ -4223,7 +4238,7 @@ static void S_fmt_emit(vesk_fmt_target* t, bool* has_utf8, fmt_piece pc, fmt_lay
 /* ---- invalid directives ----------------------------------------------- */
 
 static void S_fmt_invalid_warning(const char* after_pct, const char* q, const char* patend) {
-    const int kind = VK_curop_names ? VK_curop_names->printf_kind : 0;
+    const int kind = S_fmt_printf_kind();
     if (!kind || !Vesk_ckwarn(WARN_PRINTF))
         return;
     std::string msg = "Invalid conversion in ";

@@ -435,6 +435,64 @@ char* Vesk_fbm_instr(unsigned char* big, unsigned char* bigend, SV* littlestr, U
     return Vesk_bm_instr(big, bigend, &bm, flags);
 }
 
+I32* VK_screamfirst = nullptr;
+I32* VK_screamnext = nullptr;
+
+/* Search a studied string from the compiled text's rarest byte: its
+ * occurrences are linked through VK_screamnext, so only positions where
+ * that byte sits are tried. With `last` the final match is answered. */
+char* Vesk_screaminstr(SV* bigstr, SV* littlestr, I32 start_shift, I32 end_shift, I32* old_posp,
+                       I32 last) {
+    const U8* const big = (const U8*)SvPVX(bigstr);
+    const I32 biglen = (I32)SvCUR(bigstr);
+    const U8* const little = (const U8*)SvPVX(littlestr);
+    const I32 littlelen = (I32)SvCUR(littlestr);
+    const struct vesk_bm_fields f = Vesk_bm_fields(littlestr);
+    const I32 previous = (I32)f.previous;
+    const bool tail_possible = f.rare == '\n' && previous == littlelen - 1;
+    bool found = false;
+    I32 pos;
+
+    auto tail_check = [&]() -> char* {
+        if (!SvTAIL(littlestr) || end_shift > 0)
+            return nullptr;
+        const I32 k = littlelen - 1;
+        if (k <= 0)
+            return (char*)big + biglen;
+        if (k > biglen || memcmp(big + biglen - k, little, (size_t)k) != 0)
+            return nullptr;
+        return (char*)big + biglen - k;
+    };
+    auto next_of = [&](I32 p) -> I32 {
+        const I32 step = VK_screamnext[p];
+        return step ? p + step : -1;
+    };
+
+    pos = *old_posp == -1 ? VK_screamfirst[f.rare] : next_of(*old_posp);
+    if (pos < 0)
+        return tail_possible ? tail_check() : nullptr;
+    const I32 stop = biglen - end_shift - (littlelen - 1 - previous);
+    if (previous + start_shift > stop)
+        return nullptr;
+    while (pos < previous + start_shift) {
+        pos = next_of(pos);
+        if (pos < 0)
+            return tail_possible ? tail_check() : nullptr;
+    }
+    for (; pos >= 0 && pos < stop; pos = next_of(pos)) {
+        const U8* const s = big + pos - previous;
+        if (s[0] != little[0] || memcmp(s + 1, little + 1, (size_t)(littlelen - 1)) != 0)
+            continue;
+        *old_posp = pos;
+        if (!last)
+            return (char*)s;
+        found = true;
+    }
+    if (found)
+        return (char*)big + *old_posp - previous;
+    return tail_check();
+}
+
 /* ====================================================================== */
 /* Messages, errors and warnings                                          */
 /* ====================================================================== */

@@ -53,10 +53,14 @@ void Vesk_jmpenv_pop(JMPENV* env) {
 }
 
 /* A jump arrived at `env`'s catch site: frames pushed inside it are gone
- * with the C++ frames that held them, so `env` is innermost again. */
+ * with the C++ frames that held them, so `env` is innermost again. An
+ * error that landed (code 3) has been handled, so its errno is no longer
+ * the one a later failure exit should report. */
 I32 Vesk_jmpenv_land(JMPENV* env, I32 code) {
     VK_top_env = env;
     env->je_ret = code;
+    if (code == JMPENV_CAUGHT)
+        VK_die_errno = -1;
     return code;
 }
 

@@ -4262,6 +4262,8 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
     std::string upgraded;   /* literal text or a piece in UTF-8 */
     std::string joincopy;   /* an upgraded join string */
 
+    if (!ops)
+        ops = VK_fmt_value_ops;
     if (patlen == 0)
         return;
 

@@ -4527,6 +4527,8 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
     std::string upgraded;   /* literal text or a piece in UTF-8 */
     std::string joincopy;   /* an upgraded join string */
 
+    if (!ops)
+        ops = VK_fmt_value_ops;
     if (patlen == 0)
         return;
 
@@ -4862,10 +4864,12 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
             if (is_value_directive) {
                 /* piece already taken */
             } else if (args) {
+                /* With a precision the text need not be NUL-terminated
+                 * ("%.*s" of a counted buffer): read no further than it. */
                 pc.pv = va_arg(*args, const char*);
                 if (!pc.pv)
                     pc.pv = "(null)";
-                pc.len = strlen(pc.pv);
+                pc.len = has_precis ? strnlen(pc.pv, precis) : strlen(pc.pv);
             } else {
                 pc.pv = ops->pv(S_fmt_arg(&a, efix), &pc.len, &pc.utf8);
                 if (pc.utf8 && IN_BYTES)

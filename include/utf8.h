@@ -84,13 +84,15 @@ VK_EXPORT I32   Vesk_ibcmp_utf8(const char* s1, char** pe1, UV l1, bool u1,
                                 const char* s2, char** pe2, UV l2, bool u2);
 VESK_EXTERN_C_END
 
-/* The printable rendering without a value: appends to a caller's growing
- * buffer through `put` and returns the number of bytes it produced. The
- * value form (Vesk_pv_uni_display on a destination value) wraps it. */
+/* The printable rendering appended through `put` (the value forms below
+ * wrap it); returns the number of bytes produced. */
 typedef void (*uni_display_put)(void* ctx, const char* bytes, STRLEN len);
+
 VESK_EXTERN_C_BEGIN
 VK_EXPORT STRLEN Vesk_uni_display_to(uni_display_put put, void* ctx, const U8* spv,
                                      STRLEN len, STRLEN pvlim, UV flags);
+VK_EXPORT char* Vesk_pv_uni_display(SV* dsv, const U8* spv, STRLEN len, STRLEN pvlim, UV flags);
+VK_EXPORT char* Vesk_sv_uni_display(SV* dsv, SV* ssv, STRLEN pvlim, UV flags);
 VESK_EXTERN_C_END
 
 /* ====================================================================== */

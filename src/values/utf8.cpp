@@ -630,9 +630,13 @@ static constexpr UV ASCII_PRINT_FIRST = 0x20, ASCII_PRINT_LAST = 0x7E;
 
 /* Every character is decoded within the given length, so text cut off in
  * the middle of a character is shown without reading past it. */
-extern "C" STRLEN Vesk_uni_display_to(uni_display_put put, void* ctx, const U8* spv, STRLEN len,
-                                      STRLEN pvlim, UV flags) {
+extern "C" STRLEN Vesk_uni_display_to(uni_display_put put_fn, void* ctx, const U8* spv,
+                                      STRLEN len, STRLEN pvlim, UV flags) {
     STRLEN out = 0;
+    auto put = [&](const char* b, STRLEN n) {
+        put_fn(ctx, b, n);
+        out += n;
+    };
     bool truncated = false;
     for (const U8 *s = spv, *e = spv + len; s < e;) {
         if (pvlim && out >= pvlim) {
@@ -645,31 +649,42 @@ extern "C" STRLEN Vesk_uni_display_to(uni_display_put put, void* ctx, const U8* 
             const char esc = S_display_escape(uv);
             if ((flags & UNI_SHOW_ESCAPES) && esc) {
                 const char two[2] = {'\\', esc};
-                put(ctx, two, 2);
-                out += 2;
+                put(two, 2);
                 shown = true;
             } else if ((flags & UNI_SHOW_PRINTABLE) && uv >= ASCII_PRINT_FIRST &&
                        uv <= ASCII_PRINT_LAST) {
                 const char one = (char)uv;
-                put(ctx, &one, 1);
-                out += 1;
+                put(&one, 1);
                 shown = true;
             }
         }
         if (!shown) {
             char hex[32];
             const int n = snprintf(hex, sizeof hex, "\\x{%lx}", (unsigned long)uv);
-            put(ctx, hex, (STRLEN)n);
-            out += (STRLEN)n;
+            put(hex, (STRLEN)n);
         }
         const STRLEN skip = UTF8SKIP(s);
         s += skip < (STRLEN)(e - s) ? skip : (STRLEN)(e - s);
     }
-    if (truncated) {
-        put(ctx, "...", 3);
-        out += 3;
-    }
+    if (truncated)
+        put("...", 3);
     return out;
+}
+
+static void S_display_cat(void* dsv, const char* bytes, STRLEN len) {
+    Vesk_sv_catpvn_flags((SV*)dsv, bytes, len, 0);
+}
+
+extern "C" char* Vesk_pv_uni_display(SV* dsv, const U8* spv, STRLEN len, STRLEN pvlim, UV flags) {
+    Vesk_sv_setpvn(dsv, "", 0);
+    SvUTF8_off(dsv);
+    Vesk_uni_display_to(S_display_cat, dsv, spv, len, pvlim, flags);
+    return SvPVX(dsv);
+}
+
+/* The source's buffer as it stands: no get-magic, no conversion. */
+extern "C" char* Vesk_sv_uni_display(SV* dsv, SV* ssv, STRLEN pvlim, UV flags) {
+    return Vesk_pv_uni_display(dsv, (const U8*)SvPVX_const(ssv), SvCUR(ssv), pvlim, flags);
 }
 
 /* One side of a caseless compare: where it is, where it must stop, and

@@ -128,6 +128,10 @@ extern "C" U8* Vesk_uvuni_to_utf8_flags(U8* d, UV uv, UV flags) {
     return d;
 }
 
+/* The high bit of every byte of a word: zero for eight invariant bytes,
+ * which the walks then pass at once. */
+static constexpr U64 UTF8_WORD_HIGH_BITS = 0x8080808080808080ULL;
+
 extern "C" bool Vesk_is_ascii_string(const U8* s, STRLEN len) {
     const U8* e = s + (len ? len : strlen((const char*)s));
     for (; s < e; s++)
@@ -197,6 +201,15 @@ extern "C" bool Vesk_is_utf8_string_loclen(const U8* s, STRLEN len, const U8** e
     const U8* const e = s + (len ? len : strlen((const char*)s));
     STRLEN count = 0;
     while (x < e) {
+        if ((STRLEN)(e - x) >= sizeof(U64)) {
+            U64 w;
+            memcpy(&w, x, sizeof w);
+            if (!(w & UTF8_WORD_HIGH_BITS)) {
+                x += sizeof w;
+                count += sizeof w;
+                continue;
+            }
+        }
         STRLEN n = UTF8_IS_INVARIANT(*x) ? 1 : S_utf8_char_len(x, (STRLEN)(e - x));
         if (n == 0)
             break;
@@ -414,9 +427,6 @@ static void S_unexpected_end_warn() {
     else
         Vesk_ck_warner_d(UTF8_WARN_CATEGORY, "%s", msg);
 }
-
-/* The high bit of every byte of a word: zero for eight invariant bytes. */
-static constexpr U64 UTF8_WORD_HIGH_BITS = 0x8080808080808080ULL;
 
 extern "C" STRLEN Vesk_utf8_length(const U8* s, const U8* e) {
     if (VK_UNLIKELY(e < s)) {

@@ -383,3 +383,17 @@ TEST_F(Utf8Test, Utf16ConvertsPairsAndDiesOnBrokenSurrogates) {
         EXPECT_EQ(c.message, "panic: utf16_to_utf8_reversed: odd bytelen 5");
     }
 }
+
+TEST_F(Utf8Test, MalformationWarningsNameTheRunningOp) {
+    static const vesk_curop_names op = {"unpack", "unpack", 0};
+    VK_curop_names = &op;
+    STRLEN len;
+    Vesk_utf8n_to_uvuni((const U8*)"\xC0\x80", 2, &len, 0);
+    auto p = exact({'a', 0xE2});
+    Vesk_utf8_length(p.get(), p.get() + 2);
+    VK_curop_names = nullptr;
+    EXPECT_EQ(g_warnings,
+              (std::vector<std::string>{
+                  "Malformed UTF-8 character (2 bytes, need 1, after start byte 0xc0) in unpack",
+                  "Malformed UTF-8 character (unexpected end of string) in unpack"}));
+}

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "unicode_tables.h"
 
@@ -779,10 +778,11 @@ extern "C" I32 Vesk_ibcmp_utf8(const char* s1, char** pe1, UV l1, bool u1,
 /* Swashes                                                                */
 /* ====================================================================== */
 
-/* The property record. Hashes are not built yet, so the swash is a plain
- * record holding the same keys: LIST, TYPE, BITS, NONE, EXTRAS, the
- * swashes EXTRAS names, and the swatches by key. Map nodes never move,
- * so a stored swatch's bytes stay where the one-entry cache points. */
+/* The property record: a plain record with the fields of the property
+ * hash (LIST, TYPE, BITS, NONE, EXTRAS), the swashes EXTRAS names (owned)
+ * and the swatches by key. The loader is built in, so no script value is
+ * involved. Map nodes never move and a stored swatch is never changed, so
+ * its bytes stay where the one-entry cache points. */
 struct swash {
     std::string list;
     std::string type;

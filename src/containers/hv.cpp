@@ -580,6 +580,11 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
         S_free_key(key, flags);
         return nullptr;
     }
+    if (hv == VK_strtab) {
+        S_free_key(key, flags);
+        Vesk_croak("Cannot modify shared string table in hv_%s",
+                   (action & HVa_LVALUE) ? "fetch" : "store");
+    }
     if (action & HVa_LVALUE) {
         val = Vesk_newSV(0);
         if (SvMAGICAL(hv))
@@ -588,11 +593,6 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
     }
 
     /* Insert. */
-    if (hv == VK_strtab) {
-        S_free_key(key, flags);
-        Vesk_croak("Cannot modify shared string table in hv_%s",
-                   (action & HVa_LVALUE) ? "fetch" : "store");
-    }
     if (!HvARRAY(hv))
         HvARRAY(hv) = (HE**)Vesk_safesyscalloc(HvMAX(hv) + 1, sizeof(HE*));
     HE** const oentry = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
@@ -1330,9 +1330,15 @@ static void S_hfreeentries(HV* hv) {
             Vesk_unshare_hek(HvAUX(hv)->xhv_name);
             HvAUX(hv)->xhv_name = nullptr;
         }
-        if (--passes == 0)
+        if (--passes == 0) {
+            /* Give up, but leave nothing behind: the first array's slots
+             * are all stale and the kept name is released. */
+            Vesk_safesysfree(orig_array);
+            if (name)
+                Vesk_unshare_hek(name);
             Vesk_croak("panic: hfreeentries failed to free hash - something is repeatedly "
                        "re-creating entries");
+        }
     }
 
     HvARRAY(hv) = orig_array;

@@ -673,10 +673,9 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
  * unit will answer for the values the conversions meet today; the unit's
  * own entry point replaces the body when it lands. */
 
-/* Description of the running op, or null when no op runs. */
-static inline const char* S_op_desc() { return nullptr; }
-/* Name of the running op, or null when no op runs. */
-static inline const char* S_op_name() { return S_op_desc(); }
+/* Description and name of the running op, or null when no op runs. */
+static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
+static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : nullptr; }
 /* True while a localisation copies values (no uninitialised warnings). */
 static inline bool S_localizing() { return false; }
 /* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",

@@ -192,6 +192,10 @@ TEST_F(Utf8Test, PropertyNamesMatchLooselyWithPrefixes) {
         {"IsM", 0x0301, 'a'},
         {"Hex_Digit", 'f', 'g'},
         {"Any", 0x10FFFF, 0x110000},
+        {"Title", 0x01C5, 0x01C4},
+        {"PosixPunct", '~', 0xA1},
+        {"PosixSpace", 0x0B, 0xA0},
+        {"PosixAlnum", 'z', 0xE9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -282,8 +282,10 @@ static void S_malformed_warn(int kind, const U8* s, STRLEN curlen, STRLEN expect
 }
 
 /* Reads one character of at most curlen bytes. Under UTF8_OK_SHORT a
- * sequence cut short by curlen is read as far as it goes and its length
- * is the bytes present: nothing past curlen is ever read. */
+ * sequence cut short by curlen is read as far as it goes, and under
+ * UTF8_OK_NON_CONTINUATION one ends at the first byte that does not
+ * continue it; either way the length is the bytes read, and nothing past
+ * curlen, or past a NUL inside a sequence, is ever read. */
 extern "C" UV Vesk_utf8n_to_uvuni(const U8* s, STRLEN curlen, STRLEN* retlen, U32 flags) {
     int kind = UTF8_MAL_NONE;
     STRLEN expectlen = 0, at = 0;
@@ -340,11 +342,18 @@ extern "C" UV Vesk_utf8n_to_uvuni(const U8* s, STRLEN curlen, STRLEN* retlen, U3
         }
         for (STRLEN i = 1; i < readlen; i++) {
             const U8 c = s[i];
-            if (!UTF8_IS_CONTINUATION(c) && !(flags & UTF8_OK_NON_CONTINUATION)) {
-                kind = UTF8_MAL_NON_CONTINUATION;
-                at = i;
-                byte = c;
-                goto malformed;
+            if (!UTF8_IS_CONTINUATION(c)) {
+                if (!(flags & UTF8_OK_NON_CONTINUATION)) {
+                    kind = UTF8_MAL_NON_CONTINUATION;
+                    at = i;
+                    byte = c;
+                    goto malformed;
+                }
+                /* Accepted, it ends the sequence: callers that cannot
+                 * give a length rely on the NUL after a string stopping
+                 * every read, and the next character starts here. */
+                readlen = i;
+                break;
             }
             /* Exact overflow test: any of the top six bits set would be
              * shifted out, whether or not the result happens to shrink. */
@@ -361,7 +370,7 @@ extern "C" UV Vesk_utf8n_to_uvuni(const U8* s, STRLEN curlen, STRLEN* retlen, U3
             }
         }
         if (readlen < expectlen) {
-            /* Accepted short sequence: the partial value, the bytes present. */
+            /* Accepted short sequence: the partial value, the bytes read. */
             if (retlen)
                 *retlen = readlen;
             return uv;

@@ -250,6 +250,22 @@ TEST_F(Utf8Test, AcceptingShortSequencesNeverReadsPastTheGivenLength) {
     EXPECT_TRUE(g_warnings.empty());
 }
 
+TEST_F(Utf8Test, AcceptedNonContinuationByteEndsTheSequence) {
+    /* Without a length (warnings off, so anything is accepted) the NUL
+     * that ends a string stops the read. */
+    warnings_off();
+    auto p = exact({0xE2, 0x00});
+    STRLEN len = 0;
+    EXPECT_EQ(Vesk_utf8_to_uvchr(p.get(), &len), 0x02u);
+    EXPECT_EQ(len, 1u);
+    auto q = exact({0xFF, 0x80, 0x81, 0x00});
+    Vesk_utf8_to_uvchr(q.get(), &len);
+    EXPECT_EQ(len, 3u);
+    auto r = exact({0xF0, 0x9F, 'x'});
+    Vesk_utf8n_to_uvuni(r.get(), 3, &len, UTF8_OK_NON_CONTINUATION | UTF8_OK_SHORT);
+    EXPECT_EQ(len, 2u);
+}
+
 TEST_F(Utf8Test, RoundTripMatchesPythonCodec) {
     /* Python encodes a sample of the code space (surrogates passed
      * through); every sequence must be ours and decode back. */

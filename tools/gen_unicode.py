@@ -259,7 +259,7 @@ def build(ucd):
     t.add("Graph", graph)
     t.add("Print", (graph | gc["Zs"] | {0x09}) - gc["Cc"])
     t.add("Any", range(0, LAST_CP + 1), "All")
-    t.add("Assigned", assigned)
+    t.add("Assigned", all_gc)
     t.add("IdStart", binary["ID_Start"], "ID_Start", "IDS")
     t.add("IdContinue", binary["ID_Continue"], "ID_Continue", "IDC")
 

@@ -193,6 +193,7 @@ TEST_F(Utf8Test, PropertyNamesMatchLooselyWithPrefixes) {
         {"Hex_Digit", 'f', 'g'},
         {"Any", 0x10FFFF, 0x110000},
         {"Title", 0x01C5, 0x01C4},
+        {"Assigned", 0x263A, 0xFDD0},  /* a non-character is not assigned */
         {"PosixPunct", '~', 0xA1},
         {"PosixSpace", 0x0B, 0xA0},
         {"PosixAlnum", 'z', 0xE9},

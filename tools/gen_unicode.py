@@ -190,7 +190,13 @@ def build(ucd):
 
     # Grapheme cluster and Hangul syllable types.
     gcb = t.read_file_props(t.path("auxiliary", "GraphemeBreakProperty.txt"))
+    # Unicode 5.2 has no separate ZWJ class (it is Extend), and its Prepend
+    # is the Logical_Order_Exception set: the Thai, Lao, New Tai Lue and
+    # Tai Viet vowels written before their consonant. The format
+    # characters later moved to Prepend were Control then.
     gcb.setdefault("Extend", set()).update(gcb.pop("ZWJ", set()))
+    gcb.setdefault("Control", set()).update(gcb.pop("Prepend", set()))
+    gcb["Prepend"] = binary["Logical_Order_Exception"]
     for name, cps in gcb.items():
         t.add("GCB=" + name, cps)
         for n in pva.get(("GCB", loose(name)), [name]):

@@ -270,7 +270,7 @@ TEST_F(Utf8Test, GraphemePiecesFollowTheClusterBreakClasses) {
         {Vesk_is_utf8_X_non_hangul, "non-hangul", 'a', 0xAC00},
         {Vesk_is_utf8_X_extend, "extend", 0x0300, 'a'},
         {Vesk_is_utf8_X_begin, "begin", 'a', 0x0300},
-        {Vesk_is_utf8_X_prepend, "prepend", 0x0600, 'a'},
+        {Vesk_is_utf8_X_prepend, "prepend", 0x0E40, 0x0600},  /* THAI SARA E; ARABIC NUMBER SIGN */
         {Vesk_is_utf8_mark, "mark", 0x0903, 'a'},
     };
     for (const auto& c : cases) {
@@ -278,6 +278,9 @@ TEST_F(Utf8Test, GraphemePiecesFollowTheClusterBreakClasses) {
         EXPECT_FALSE(c.test((const U8*)enc(c.no).c_str())) << c.what;
     }
     EXPECT_FALSE(Vesk_is_utf8_X_begin((const U8*)"\n"));
+    /* the Arabic number signs are format (Control) characters in 5.2 */
+    EXPECT_FALSE(Vesk_is_utf8_X_begin((const U8*)enc(0x0600).c_str()));
+    EXPECT_TRUE(Vesk_is_utf8_X_begin((const U8*)enc(0x0E40).c_str()));
 }
 
 TEST_F(Utf8Test, UnderscoreIsAnIdentifierCharacterWithoutLoadingATable) {

@@ -112,6 +112,14 @@ typedef struct swash SWASH;
 /* Longest swatch key: the thirteen-byte form minus its last byte. */
 #define SWASH_KEY_MAX (UTF8_MAXBYTES - 1)
 
+/* Vesk_swash_init loads the property `name` (any Unicode or class name,
+ * loosely matched: "Lu", "gc=Lu", "IsAlpha", "Greek", "InBasicLatin",
+ * "ToUpper" ...) from the built-in tables, combined with `listsv` when
+ * given: extra range lines, and lines "+NAME", "!NAME", "-NAME", "&NAME"
+ * that add, add the complement of, remove or intersect another property.
+ * An empty name with a list builds the swash from the list alone. An
+ * unknown name dies. The caller owns the result and releases it with
+ * Vesk_swash_free. */
 VESK_EXTERN_C_BEGIN
 VK_EXPORT SWASH* Vesk_swash_init(const char* pkg, const char* name, const char* listsv,
                                  I32 minbits, I32 none);

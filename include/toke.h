@@ -25,8 +25,6 @@
 #define KEYWORD_MAX_LEN 16
 
 VESK_EXTERN_C_BEGIN
-/* The glob whose hash is %^H. */
-VK_EXPORT extern GV* VK_hintgv;
 VK_EXPORT I32 Vesk_keyword(const char* name, I32 len, bool all_keywords);
 VK_EXPORT I32 Vesk_keyword_lookup(const char* d, I32 len, int* feature);
 VK_EXPORT extern const char* const VK_keyword_features[];

@@ -7,8 +7,6 @@
  * compile-time hints hash, and "elseif" is refused with a warning. */
 #include "vesk.h"
 
-GV* VK_hintgv = nullptr;
-
 /* Warning category of "elseif should be elsif". */
 static constexpr U32 WARN_SYNTAX = 28;
 /* "feature_" plus at most this many bytes of feature name. */

@@ -348,6 +348,8 @@ TEST_F(Utf8Test, CaseMapsUseSpecialFormsAboveLatin1AndForSharpS) {
     EXPECT_EQ(len, 2u);
 }
 
+/* Python gives the categories and case maps; the binary properties come
+ * from the data files by a separate reader. */
 TEST_F(Utf8Test, ClassesAndCaseMapsAgreeWithPythonUnicodedata) {
     const std::string cmd = std::string("python3 ") + VESK_TEST_DATA + "/unicode_sample.py " + UCD_DIR;
     FILE* f = popen(cmd.c_str(), "r");
@@ -361,8 +363,9 @@ TEST_F(Utf8Test, ClassesAndCaseMapsAgreeWithPythonUnicodedata) {
     std::map<std::string, SWASH*> gc;
     while (fgets(line, sizeof line, f)) {
         std::istringstream in_(line);
-        std::string cphex, cat, m[4];
-        in_ >> cphex >> cat >> m[0] >> m[1] >> m[2] >> m[3];
+        std::string cphex, cat, m[4], bin;
+        in_ >> cphex >> cat >> m[0] >> m[1] >> m[2] >> m[3] >> bin;
+        auto has = [&](char letter) { return bin.find(letter) != std::string::npos; };
         const UV cp = std::stoul(cphex, nullptr, 16);
         if (cp >= 0xD800 && cp <= 0xDFFF)
             continue;
@@ -376,6 +379,15 @@ TEST_F(Utf8Test, ClassesAndCaseMapsAgreeWithPythonUnicodedata) {
         expect(Vesk_is_utf8_cntrl(p), cat == "Cc", "cntrl");
         expect(Vesk_is_utf8_mark(p), cat[0] == 'M', "mark");
         expect(Vesk_is_utf8_punct(p), cat[0] == 'P', "punct");
+        expect(Vesk_is_utf8_alpha(p), has('A'), "alpha");
+        expect(Vesk_is_utf8_space(p), has('W') && cp != 0x0B, "space");
+        expect(Vesk_is_utf8_upper(p), has('U'), "upper");
+        expect(Vesk_is_utf8_lower(p), has('L'), "lower");
+        expect(Vesk_is_utf8_idfirst(p), has('S') || cp == '_', "idfirst");
+        expect(Vesk_is_utf8_idcont(p), has('C') || cp == '_', "idcont");
+        expect(Vesk_is_utf8_xdigit(p), has('X'), "xdigit");
+        expect(Vesk_is_utf8_alnum(p), has('A') || cat == "Nd" || cat[0] == 'M' || cat == "Pc",
+               "word");
         SWASH*& sw = gc[cat];
         if (!sw)
             sw = Vesk_swash_init("utf8", cat.c_str(), nullptr, 1, 0);

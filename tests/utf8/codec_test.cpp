@@ -413,3 +413,42 @@ TEST_F(Utf8Test, MalformationWarningsNameTheRunningOp) {
                   "Malformed UTF-8 character (2 bytes, need 1, after start byte 0xc0) in unpack",
                   "Malformed UTF-8 character (unexpected end of string) in unpack"}));
 }
+
+TEST_F(Utf8Test, ValidityDecodingAndEncodingAgreeOnRandomBytes) {
+    /* Bytes drawn mostly from lead and continuation ranges: wherever the
+     * validity test accepts a character, the decoder reads the same
+     * length silently and re-encoding gives the same bytes; wherever it
+     * refuses one, the quiet decoder refuses it too. */
+    const U8 pool[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                       0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF7, 0xF8, 0xFB, 0xFC, 0xFD,
+                       0xFE, 0xFF};
+    U64 seed = 0x9E3779B97F4A7C15ULL;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const U32 accept = UTF8_OK_SURROGATE | UTF8_OK_FFFF;
+    for (int round = 0; round < 20000; round++) {
+        std::vector<U8> v(1 + next() % 8);
+        for (U8& b : v)
+            b = pool[next() % sizeof pool];
+        auto p = exact(v);
+        /* the first character alone, when it fits */
+        const STRLEN skip = UTF8SKIP(p.get());
+        const STRLEN n = skip <= v.size() && Vesk_is_utf8_string(p.get(), skip) ? skip : 0;
+        STRLEN len = 0;
+        const UV uv = Vesk_utf8n_to_uvuni(p.get(), v.size(), &len, accept | UTF8_QUIET_CHECK);
+        if (n) {
+            ASSERT_EQ(len, n) << testing::PrintToString(v);
+            U8 back[UTF8_MAXBYTES + 1];
+            U8* e = Vesk_uvuni_to_utf8_flags(back, uv, UNI_OK_SURROGATE | UNI_OK_FFFE |
+                                                           UNI_OK_FDD0 | UNI_OK_SUPER);
+            ASSERT_EQ(std::vector<U8>(back, e), std::vector<U8>(v.begin(), v.begin() + n));
+        } else {
+            ASSERT_EQ(len, (STRLEN)-1) << testing::PrintToString(v);
+        }
+    }
+    EXPECT_TRUE(g_warnings.empty());
+}

@@ -1054,9 +1054,11 @@ static SV* S_swash_get(HV* hv, UV start, UV span) {
         swatch.assign((span + 7) / 8, '\0');
     }
 
-    const std::string listtext = S_field_text(hv, "LIST");
-    const char* l = listtext.data();
-    const char* const lend = l + listtext.size();
+    /* LIST is read in place: it can be long, and nothing changes it. */
+    SV* const listsv = S_hv_get(hv, "LIST", 4);
+    STRLEN listlen = 0;
+    const char* l = listsv && SvOK(listsv) ? SvPV_const(listsv, listlen) : "";
+    const char* const lend = l + listlen;
     while (l < lend) {
         STRLEN numlen;
         const UV min0 = S_read_hex(l, lend, &numlen);

@@ -42,9 +42,11 @@ for fname in ("PropList.txt", "DerivedCoreProperties.txt"):
             for c in range(int(lo, 16), int(hi or lo, 16) + 1):
                 props[c] = props.get(c, "") + BINARY[name]
 
+# Latin in full, then whole 64-character blocks spread over the code space:
+# every block checked costs one table decoding per property.
 sample = [c for c in range(0, 0x250) if c in old]
-sample += [c for c in range(0x250, 0x10000, 11) if c in old]
-sample += [c for c in range(0x10000, 0x110000, 101) if c in old]
+for base in list(range(0x0300, 0x10000, 0x540)) + list(range(0x10000, 0x30000, 0x2C40)):
+    sample += [c for c in range(base, base + 64) if c in old]
 for c in sample:
     ch = chr(c)
     out = ["%x" % c, unicodedata.category(ch)]

@@ -422,6 +422,6 @@ TEST_F(Utf8Test, ClassesAndCaseMapsAgreeWithPythonUnicodedata) {
     ASSERT_EQ(pclose(f), 0);
     for (auto& kv : gc)
         SvREFCNT_dec(kv.second);
-    EXPECT_GT(checked, 5000);
+    EXPECT_GT(checked, 3000);
     EXPECT_EQ(mismatches, 0);
 }

@@ -722,11 +722,7 @@ VESK_SEAM void Vesk_mro_meta_free(struct mro_meta* meta) {}
 /* Globals of units not built yet; the owners' definitions replace these. */
 extern "C" {
 __attribute__((weak)) HV*  VK_stashcache = nullptr;
-__attribute__((weak)) bool VK_dirty = false;
-__attribute__((weak)) bool VK_tainted = false;
-__attribute__((weak)) bool VK_tainting = false;
 __attribute__((weak)) U8   VK_delaymagic = 0;
-__attribute__((weak)) U32  VK_hints = 0;
 __attribute__((weak)) GV*  VK_DBline = nullptr;
 __attribute__((weak)) U8   VK_localizing = 0;
 __attribute__((weak)) volatile int VK_sig_pending = 0;

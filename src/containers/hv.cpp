@@ -1203,7 +1203,9 @@ static void S_copy_by_iteration(HV* hv, HV* ohv, bool hints) {
         const int flags = HeKFLAGS(entry) & ~(HEKf_REHASH | HEKf_UNSHARED);
         if (hints) {
             SV* const keysv = Vesk_newSVhek(HeKEY_hek(entry));
-            Vesk_sv_magic(copy, keysv, VESK_MAGIC_hintselem, nullptr, HEf_SVKEY);
+            /* The key goes where the hints hooks read it: the pointer slot,
+             * counted (length HEf_SVKEY), as for any element magic. */
+            Vesk_sv_magic(copy, nullptr, VESK_MAGIC_hintselem, (const char*)keysv, HEf_SVKEY);
             SvREFCNT_dec(keysv);
         }
         Vesk_hv_common(hv, nullptr, HeKEY(entry), HeKLEN(entry), flags,

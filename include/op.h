@@ -279,6 +279,10 @@ VK_EXPORT void Vesk_op_refcnt_unlock(void);
 VK_EXPORT OP* Vesk_linklist(OP* o);
 VK_EXPORT void Vesk_op_destroy(OP* o);
 
+/* Turns an undefined value about to be dereferenced into a reference to
+ * a new scalar, array or hash (OPpDEREF_SV, _AV, _HV); returns it. */
+VK_EXPORT SV* Vesk_vivify_ref(SV* sv, U32 to_what);
+
 /* Names of ops in messages: `custom` ops are named by their extension. */
 VK_EXPORT const char* Vesk_custom_op_name(const OP* o);
 VK_EXPORT const char* Vesk_custom_op_desc(const OP* o);

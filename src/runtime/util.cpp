@@ -789,13 +789,14 @@ static VeskIO* S_popen_common(const char* mode, bool fork_only, Run run) {
             close(pp[0]);
             fcntl(pp[1], F_SETFD, FD_CLOEXEC);
         }
-        if (p[This] != (*mode == 'r')) {
-            dup2(p[This], *mode == 'r');
-            close(p[This]);
-            if (p[that] != (*mode == 'r'))
-                close(p[that]);
-        } else {
+        /* the child's end becomes its standard output ("r") or input ("w") */
+        if (p[that] != (*mode == 'r')) {
+            dup2(p[that], *mode == 'r');
             close(p[that]);
+            if (p[This] != (*mode == 'r'))
+                close(p[This]);
+        } else {
+            close(p[This]);
         }
         if (fork_only) {
             VK_forkprocess = 0;
@@ -1052,6 +1053,121 @@ void Vesk_report_evil_fh(const GV* gv, const IO* io, I32 op) {
 /* ====================================================================== */
 /* Seeds and start-up options                                             */
 /* ====================================================================== */
+#include <cctype>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+/* The -C option letters and the bits they stand for. */
+static const struct { char letter; U32 bits; } S_unicode_letters[] = {
+    {'I', VESK_UNICODE_STDIN}, {'O', VESK_UNICODE_STDOUT}, {'E', VESK_UNICODE_STDERR},
+    {'S', VESK_UNICODE_STD},   {'i', VESK_UNICODE_IN},     {'o', VESK_UNICODE_OUT},
+    {'D', VESK_UNICODE_INOUT}, {'A', VESK_UNICODE_ARGV},   {'L', VESK_UNICODE_LOCALE},
+    {'a', VESK_UNICODE_UTF8CACHEASSERT},
+};
+
+U32 Vesk_parse_unicode_opts(const char** popt) {
+    const char* p = *popt;
+    U32 opt = 0;
+    if (!*p) {
+        opt = VESK_UNICODE_DEFAULT;
+    } else if (isdigit((unsigned char)*p)) {
+        /* A number: digits, then only the end or a line ending. The value
+         * saturates instead of overflowing; anything that large is out of
+         * range below anyway. */
+        UV v = 0;
+        for (; isdigit((unsigned char)*p); p++)
+            v = v > UV_MAX / 16 ? UV_MAX / 16 : v * 10 + (UV)(*p - '0');
+        opt = v > U32_MAX ? U32_MAX : (U32)v;
+        if (*p && *p != '\n' && *p != '\r')
+            Vesk_croak("Unknown Unicode option letter '%c'", *p);
+    } else {
+        for (; *p; p++) {
+            if (*p == '\n' || *p == '\r')
+                continue;
+            U32 bits = 0;
+            for (const auto& l : S_unicode_letters)
+                if (l.letter == *p)
+                    bits = l.bits;
+            if (!bits)
+                Vesk_croak("Unknown Unicode option letter '%c'", *p);
+            opt |= bits;
+        }
+    }
+    if (opt & ~(U32)VESK_UNICODE_VALID_BITS)
+        Vesk_croak("Unknown Unicode option value %lu", (unsigned long)(opt & ~(U32)VESK_UNICODE_VALID_BITS));
+    *popt = p;
+    return opt;
+}
+
+/* Multipliers of the fallback seed mix: odd constants that spread the
+ * time, process and address bits over the word. */
+static constexpr U32 SEED_C1 = 1000003;
+static constexpr U32 SEED_C2 = 3;
+static constexpr U32 SEED_C3 = 269;
+static constexpr U32 SEED_C4 = 73819;
+static constexpr U32 SEED_C5 = 26107;
+
+U32 Vesk_seed(void) {
+    int fd = open("/dev/urandom", O_RDONLY);
+    if (fd >= 0) {
+        U32 u = 0;
+        if (read(fd, &u, sizeof u) != (ssize_t)sizeof u)
+            u = 0;
+        close(fd);
+        if (u)
+            return u;
+    }
+    struct timeval when;
+    gettimeofday(&when, nullptr);
+    U32 u = SEED_C1 * (U32)when.tv_sec + SEED_C2 * (U32)when.tv_usec;
+    u += SEED_C3 * (U32)getpid();
+    u += SEED_C4 * (U32)(uintptr_t)VK_stack_sp;
+    u += SEED_C5 * (U32)(uintptr_t)&when;
+    return u;
+}
+
+/* 2 to the 64th: drand48's [0,1) scaled to the whole word. */
+static constexpr NV TWO_TO_THE_64 = 18446744073709551616.0;
+/* drand48 has 48 bits; this fills the low bits it cannot reach. */
+static constexpr NV LOW_BITS_FILL = 65535.0;
+
+/* A double in [0, 2^64) converted without undefined behaviour: values
+ * that round up to 2^64 itself saturate. */
+static UV S_nv_to_uv(NV nv) {
+    if (!(nv >= 0.0))
+        return 0;
+    if (nv >= TWO_TO_THE_64)
+        return UV_MAX;
+    return (UV)nv;
+}
+
+UV Vesk_get_hash_seed(void) {
+    UV myseed = 0;
+    const char* s = getenv("VESK_HASH_SEED");
+    if (s)
+        while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f')
+            s++;
+    if (s && isdigit((unsigned char)*s)) {
+        myseed = (UV)strtoul(s, nullptr, 10);
+    } else {
+        srand48((long)Vesk_seed());
+        myseed = S_nv_to_uv(drand48() * TWO_TO_THE_64);
+        myseed += S_nv_to_uv(drand48() * LOW_BITS_FILL);
+        if (myseed == 0) {
+            myseed = S_nv_to_uv(drand48() * TWO_TO_THE_64);
+            if (myseed == 0)
+                Vesk_croak("Your random numbers are not that random");
+        }
+    }
+    VK_rehash_seed_set = true;
+    return myseed;
+}
+
+VESK_EXTERN_C_BEGIN
+VK_EXPORT U32  VK_unicode = 0;
+VK_EXPORT bool VK_rehash_seed_set = false;
+VESK_EXTERN_C_END
 
 
 

@@ -455,49 +455,49 @@ static const char* S_queue_name(AV* queue) {
 }
 
 /* Runs a queue of special blocks, each shifted off before it runs, so a
- * caller re-entered after an exit goes on with the blocks not yet run. */
+ * caller re-entered after an exit goes on with the blocks not yet run.
+ * What a block's outcome asks for (raise again, exit, pass a caught error
+ * on) is done only after the block's catch frame is gone, so the jump
+ * cannot land in that frame itself. */
 void Vesk_call_list(I32 oldscope, AV* paramList) {
+    enum { GO_ON, RAISE, EXIT, PASS_ON };
     const U32 oldline = VK_curcop ? CopLINE(VK_curcop) : 0;
     while (AvFILL(paramList) >= 0) {
         CV* cv = (CV*)Vesk_av_shift(paramList);
-        if (VK_savebegin) {
-            if (paramList == VK_beginav)
-                Vesk_av_create_and_push(&VK_beginav_save, (SV*)cv);
-            else if (paramList == VK_checkav)
-                Vesk_av_create_and_push(&VK_checkav_save, (SV*)cv);
-            else if (paramList == VK_unitcheckav)
-                Vesk_av_create_and_push(&VK_unitcheckav_save, (SV*)cv);
-            else
-                SAVEFREESV(cv);
-        } else {
+        if (VK_savebegin && paramList == VK_beginav)
+            Vesk_av_create_and_push(&VK_beginav_save, (SV*)cv);
+        else if (VK_savebegin && paramList == VK_checkav)
+            Vesk_av_create_and_push(&VK_checkav_save, (SV*)cv);
+        else if (VK_savebegin && paramList == VK_unitcheckav)
+            Vesk_av_create_and_push(&VK_unitcheckav_save, (SV*)cv);
+        else
             SAVEFREESV(cv);
-        }
         int ret = 0;
-        bool next_block = false;
+        int action = GO_ON;
+        SV* err = nullptr;
         JMPENV_PUSH(env, ret);
         switch (ret) {
-        case 0: {
+        case JMPENV_FIRST_PASS: {
             if (!Vesk_call_sv)
                 Vesk_croak("panic: Vesk_call_sv is not built yet");
             PUSHMARK(VK_stack_sp);
             Vesk_call_sv((SV*)cv, G_EVAL | G_DISCARD);
-            SV* err = S_errsv();
+            err = S_errsv();
             STRLEN len = 0;
             if (err)
                 (void)SvPV_const(err, len);
             if (len) {
                 VK_curcop = &VK_compiling;
                 CopLINE_set(VK_curcop, oldline);
-                if (paramList == VK_beginav)
+                if (paramList == VK_beginav) {
                     Vesk_sv_catpvs(err, "BEGIN failed--compilation aborted");
-                else {
+                } else {
                     const char* q = S_queue_name(paramList);
                     Vesk_sv_catpvn_flags(err, q, strlen(q), 0);
                     Vesk_sv_catpvs(err, " failed--call queue aborted");
                 }
                 S_close_scopes_to(oldscope);
-                JMPENV_POP(env);
-                Vesk_croak("%s", SvPV_nolen(err));
+                action = RAISE;
             }
             break;
         }
@@ -507,25 +507,33 @@ void Vesk_call_list(I32 oldscope, AV* paramList) {
             VK_curstash = VK_defstash;
             VK_curcop = &VK_compiling;
             CopLINE_set(VK_curcop, oldline);
-            JMPENV_POP(env);
-            S_my_exit_jump();
+            action = EXIT;
+            break;
         case JMPENV_CAUGHT:
             if (VK_restartop) {
                 VK_curcop = &VK_compiling;
                 CopLINE_set(VK_curcop, oldline);
-                JMPENV_POP(env);
-                JMPENV_JUMP(JMPENV_CAUGHT);
+                action = PASS_ON;
+                break;
             }
             S_write_stderr("panic: restartop\n");
             FREETMPS;
-            next_block = true;
             break;
         default:
             break;
         }
         JMPENV_CATCH(env, ret);
         JMPENV_POP(env);
-        (void)next_block;
+        switch (action) {
+        case RAISE:
+            Vesk_croak("%s", SvPV_nolen(err));
+        case EXIT:
+            S_my_exit_jump();
+        case PASS_ON:
+            JMPENV_JUMP(JMPENV_CAUGHT);
+        default:
+            break;
+        }
     }
 }
 

@@ -85,4 +85,5 @@ typedef VeskIOl*         VeskIO;
 #include "scope.h"     /* stacks, save stack, context frames */
 #include "regexp.h"    /* compiled patterns and the engine table */
 #include "veskio.h"    /* I/O layers and handles */
+#include "toke.h"      /* lexer: token set, keywords */
 #include "intrp.h"     /* interpreter lifecycle, run loop, call-in API */

@@ -331,6 +331,8 @@ VK_EXPORT VeskIO* VeskIO_tmpfile(void);
 /* Handle operations on I/O values, printing, running programs. */
 VK_EXPORT extern GV*  VK_defoutgv;           /* default output handle */
 VK_EXPORT extern GV*  VK_argvgv;             /* the ARGV glob */
+VK_EXPORT extern GV*  VK_ofsgv;              /* the glob of $, */
+VK_EXPORT extern SV*  VK_ors_sv;             /* $\ (null when unset) */
 VK_EXPORT extern char** VK_Argv;
 VK_EXPORT extern char*  VK_Cmd;
 VK_EXPORT extern const char VK_sh_path[];
@@ -348,5 +350,8 @@ VK_EXPORT bool    Vesk_do_aexec5(SV* really, SV** mark, SV** sp, int fd, bool do
 VK_EXPORT bool    Vesk_do_exec3(const char* cmd, int fd, bool do_report);
 VK_EXPORT void    Vesk_do_execfree(void);
 VK_EXPORT void    Vesk_report_evil_fh(const GV* gv, const IO* io, I32 op);
+
+/* Record reader: the input record separator $/ and one record of a handle. */
+VK_EXPORT char*   Vesk_sv_gets(SV* sv, VeskIO* fp, I32 append);
 
 VESK_EXTERN_C_END

@@ -91,7 +91,9 @@ hunks   : hunks hunk junk
         ;
 
 hunk    : pattern
-            { $$ = oper1(OHUNK, $1); need_entire = 1; }
+            /* A pattern alone prints the record, so it needs the output
+             * record separator as a print statement does. */
+            { $$ = oper1(OHUNK, $1); need_entire = 1; saw_ORS = 1; }
         | pattern '{' nl states '}'
             { $$ = oper2(OHUNK, $1, oper2(OJUNK, $3, $4)); }
         | T_FUNCTION T_USERFUN '(' param_list ')' nl '{' nl states '}'

@@ -237,6 +237,23 @@ static const SpecialEntry specials[] = {
     {"ORS", "\\"}, {"OFMT", "#"}, {"RS", "/"}, {"SUBSEP", ";"},
 };
 
+/* The name an awk variable has in the script: special variables take the
+ * script language's own, and words of the script language get their first
+ * letter made upper case (in place in word). */
+static const char *S_script_name(char *word)
+{
+    for (const SpecialEntry &sp : specials)
+        if (strcmp(word, sp.awk_name) == 0)
+            return sp.script_name;
+    for (const char *sw : script_words) {
+        if (strcmp(word, sw) == 0) {
+            word[0] = static_cast<char>(toupper(static_cast<unsigned char>(word[0])));
+            break;
+        }
+    }
+    return word;
+}
+
 /* Looks up the identifier in tokenbuf; s is the position after it. */
 static int S_word(char *s)
 {
@@ -292,13 +309,7 @@ static int S_word(char *s)
         expectterm = 0;
         return idtype;
     }
-    for (const char *sw : script_words) {
-        if (strcmp(word, sw) == 0) {
-            tokenbuf[0] = static_cast<char>(toupper(static_cast<unsigned char>(tokenbuf[0])));
-            break;
-        }
-    }
-    yylval = string(tokenbuf, 0);
+    yylval = string(S_script_name(tokenbuf), 0);
     expectterm = 0;
     return idtype;
 }
@@ -505,8 +516,11 @@ int yylex()
             expectterm = 0;
             if (d == s)
                 return T_VFIELD;
-            /* A named field is an operand: a '/' after it divides. */
-            yylval = string(s, static_cast<int>(d - s));
+            /* A named field is an operand, so a '/' after it divides, and
+             * its name is renamed as it would be without the '$'. */
+            memcpy(tokenbuf, s, static_cast<size_t>(d - s));
+            tokenbuf[d - s] = '\0';
+            yylval = string(S_script_name(tokenbuf), 0);
             return T_SVFIELD;
         case '/':
             if (expectterm) {

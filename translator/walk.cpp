@@ -17,6 +17,8 @@
 #include <cstring>
 
 StrCell *opens, *subs;
+/* Set while the BEGIN part is generated. */
+static int in_begin_part;
 char *nameary[NAMEARY_MAX + 1];
 int arymax;
 
@@ -48,6 +50,23 @@ static void S_catc(StrCell *str, int c)
 {
     char ch = static_cast<char>(c);
     str_ncat(str, &ch, 1);
+}
+
+/* A byte that protection cannot carry: DEL would turn into the checker
+ * mark and a byte above 127 would lose its high bit. */
+static bool S_unprotectable(int c)
+{
+    return (c & 0xff) >= DEL_BYTE;
+}
+
+/* Writes such a byte as an octal escape, which both double-quoted strings
+ * and patterns of the script understand. */
+static void S_cat_octal(StrCell *str, int c)
+{
+    char esc[8];
+    snprintf(esc, sizeof esc, "\\%03o", c & 0xff);
+    for (const char *p = esc; *p; p++)
+        S_catc(str, *p | PROTECT_BIT);
 }
 
 static void S_catf(StrCell *str, const char *pat, ...) __attribute__((format(printf, 2, 3)));
@@ -1016,7 +1035,7 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
             str_cat(str, ";");
         const char *text = node_text(kid(1));
         for (; *text && *text != '\n'; text++)
-            S_catc(str, *text | PROTECT_BIT);
+            S_catc(str, S_unprotectable(*text) ? '?' | PROTECT_BIT : *text | PROTECT_BIT);
         str_cat(str, "\n");
         tab(str, level);
         break;
@@ -1106,7 +1125,9 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
         str_cat(str, "next");
         break;
     case OEXIT:
-        if (realexit) {
+        /* Outside the record loop there is no loop to leave: an exit in
+         * BEGIN of a program without END ends the script at once. */
+        if (realexit || (in_begin_part && !node_kid(root, 4))) {
             prec = 60;
             str_cat(str, "exit");
             if (len >= 1 && kid(1)) {
@@ -1185,6 +1206,9 @@ static StrCell *S_walk_str(int node)
 {
     const char *text = node_text(node_kid(node, 1));
     bool dq = strchr(text, '\'') || strchr(text, '\\');
+    for (const char *p = text; *p; p++)
+        if (S_unprotectable(*p))
+            dq = true;
     int q = dq ? '"' : '\'';
     StrCell *str = str_new(static_cast<int>(strlen(text)) * 2 + 3);
     str_set(str, "");
@@ -1199,6 +1223,10 @@ static StrCell *S_walk_str(int node)
                 S_catc(str, '\\' | PROTECT_BIT);
                 S_catc(str, '\\' | PROTECT_BIT);
             }
+            continue;
+        }
+        if (S_unprotectable(*p)) {
+            S_cat_octal(str, *p);
             continue;
         }
         /* An '@' would interpolate an array inside double quotes. */
@@ -1225,6 +1253,10 @@ static StrCell *S_walk_regex(int node)
                 S_catc(str, p[i] | PROTECT_BIT);
             S_catc(str, ']' | PROTECT_BIT);
             p += 3;
+            continue;
+        }
+        if (S_unprotectable(*p)) {
+            S_cat_octal(str, *p);
             continue;
         }
         S_catc(str, *p | PROTECT_BIT);
@@ -1590,7 +1622,9 @@ static void S_getline_functions(StrCell *str)
         str_cat(str, " {\n");
         tab(str, 2);
         bool wrote = false;
-        if (do_chop) {
+        /* A line read into a variable never keeps its line end, whatever
+         * the main loop does with its records. */
+        if (do_chop || v == 1 || v == 3) {
             str_cat(str, "chomp;\t# strip record separator\n");
             tab(str, 2);
             wrote = true;
@@ -1655,7 +1689,9 @@ static StrCell *S_walk_prog(int level, int node)
 
     /* The parts are generated in program order before the settings that
      * depend on what they use are written in front of them. */
+    in_begin_part = 1;
     StrCell *begin = node_kid(node, 2) ? walk(0, level, node_kid(node, 2), &numarg, 0) : nullptr;
+    in_begin_part = 0;
     StrCell *hunks = walk(0, level + 1, node_kid(node, 3), &numarg, 0);
     StrCell *loop = str_make("");
     if (str_len(hunks)) {

@@ -15,6 +15,8 @@
 
 GV* VK_defoutgv = nullptr;
 GV* VK_argvgv = nullptr;
+GV* VK_ofsgv = nullptr;
+SV* VK_ors_sv = nullptr;
 char** VK_Argv = nullptr;
 char* VK_Cmd = nullptr;
 const char VK_sh_path[] = VESK_SH_PATH;
@@ -144,10 +146,19 @@ bool Vesk_do_print(SV* sv, VeskIO* fp) {
     if (!sv)
         return true;
     if (SvTYPE(sv) == SVt_IV && SvIOK(sv)) {
-        if (SvIsUV(sv))
-            VeskIO_printf(fp, "%lu", (unsigned long)SvUVX(sv));
-        else
-            VeskIO_printf(fp, "%ld", (long)SvIVX(sv));
+        /* the decimal form, built here: this is every integer print */
+        char buf[24];
+        char* const end = buf + sizeof buf;
+        char* p = end;
+        const bool neg = !SvIsUV(sv) && SvIVX(sv) < 0;
+        UV u = SvIsUV(sv) ? SvUVX(sv) : neg ? (UV)0 - (UV)SvIVX(sv) : (UV)SvIVX(sv);
+        do {
+            *--p = (char)('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (neg)
+            *--p = '-';
+        Vesk_VeskIO_write(fp, p, (Size_t)(end - p));
         return !Vesk_VeskIO_error(fp);
     }
     STRLEN len;

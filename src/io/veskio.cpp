@@ -827,6 +827,11 @@ VeskIO* VeskIOUnix_dup(VeskIO* f, VeskIO* o, void* param, int flags) {
     return f;
 }
 
+/* Signal delivery lives with %SIG; until it is linked nothing is ever
+ * pending. */
+extern "C" __attribute__((weak)) volatile int VK_sig_pending = 0;
+extern "C" __attribute__((weak)) void Vesk_despatch_signals(void) {}
+
 /* Run pending signal handlers before retrying an interrupted call. */
 static inline void S_despatch_if_pending(void) {
     if (VK_sig_pending)
@@ -2099,7 +2104,7 @@ VeskIO_layer_tab* VeskIO_find_layer(const char* name, STRLEN len, int load) {
         if (VK_known_layers) {
             for (IV i = 0; i < VK_known_layers->count; i++) {
                 VeskIO_layer_tab* t = VK_known_layers->entries[i].table;
-                if (memcmp(t->name, name, len) == 0 && t->name[len] == '\0') {
+                if (strncmp(t->name, name, len) == 0 && t->name[len] == '\0') {
                     VeskIO_debug("%.*s => %p\n", (int)len, name, (void*)t);
                     return t;
                 }

@@ -9,6 +9,8 @@
  * here allocate nothing. */
 #include "vesk.h"
 
+#include <cerrno>
+
 /* ====================================================================== */
 /* Entry points of subsystems still being built                           */
 /* ====================================================================== */
@@ -310,5 +312,138 @@ OP* Vesk_pp_boolkeys(void) {
     }
     const I32 placeholders = SvMAGIC(hv) ? Vesk_hv_placeholders_get(hv) : 0;
     XPUSHs((I32)HvKEYS(hv) == placeholders ? &VK_sv_no : &VK_sv_yes);
+    RETURN;
+}
+
+/* ====================================================================== */
+/* Print and say                                                          */
+/* ====================================================================== */
+/* `print` and `say` share one body: pick the handle (the stacked glob or
+ * the default output), hand a tied handle to its PRINT method, else write
+ * each item with $, between items and $\ (for say: one newline) after the
+ * last, and flush when the handle autoflushes. */
+
+extern "C" {
+/* The method call of the call-in API; a tied handle needs it. */
+__attribute__((weak)) I32 Vesk_call_method(const char* methname, I32 flags) {
+    Vesk_croak("panic: %s is not available", "call_method");
+}
+}
+
+/* Warning categories of handle misuse. */
+static constexpr U32 WARN_IO_DIRECTION = 5;
+static constexpr U32 WARN_CLOSED_HANDLE = 6;
+static constexpr U32 WARN_UNOPENED_HANDLE = 11;
+/* Pseudo-op of the report: the handle is open only for input. */
+static constexpr I32 OP_INPUT_ONLY = -1;
+/* Call flag: one result in scalar context. */
+static constexpr I32 CALL_SCALAR = 2;
+
+/* The tie object of a handle tied with 'q' magic, or null. */
+static SV* S_tied_handle_object(IO* io) {
+    if (!io || !SvRMAGICAL((SV*)io))
+        return nullptr;
+    MAGIC* mg = Vesk_mg_find((SV*)io, VESK_MAGIC_tiedscalar);
+    if (!mg)
+        return nullptr;
+    return mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV((SV*)io));
+}
+
+/* Tied handle: call PRINT with the tie object first and the items after. */
+static OP* S_print_tied(SV* obj, SV** mark, SV** sp, bool stacked, bool say) {
+    const SSize_t moff = mark - VK_stack_base;
+    if (!stacked) {
+        /* make room before the items for the object */
+        EXTEND(sp, 1);
+        mark = VK_stack_base + moff;
+        memmove(mark + 2, mark + 1, (size_t)(sp - mark) * sizeof(SV*));
+        sp++;
+    }
+    mark[1] = obj;
+    PUSHMARK(mark);
+    PUTBACK;
+    ENTER;
+    if (say) {
+        Vesk_save_generic_svref(&VK_ors_sv);
+        VK_ors_sv = Vesk_newSVpvn("\n", 1);
+    }
+    Vesk_call_method("PRINT", CALL_SCALAR);
+    LEAVE;
+    SPAGAIN;
+    SV* result = *sp;
+    sp = VK_stack_base + moff;
+    *++sp = result;
+    RETURN;
+}
+
+OP* Vesk_pp_print(void) {
+    dSP;
+    SV** mark = VK_stack_base + POPMARK;
+    SV** first = mark + 1;
+    const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
+    GV* const gv = stacked ? (GV*)*first++ : VK_defoutgv;
+    const bool say = VK_op->type == OP_SAY;
+    IO* io = (gv && SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvGP(gv))
+                 ? GvIOp(gv) : nullptr;
+
+    SV* tied = S_tied_handle_object(io);
+    if (!tied && !io && gv && GvGP(gv) && GvEGV(gv) && GvEGV(gv) != gv && GvGP(GvEGV(gv)))
+        tied = S_tied_handle_object(GvIOp(GvEGV(gv)));
+    if (tied)
+        return S_print_tied(tied, mark, sp, stacked, say);
+
+    bool ok = false;
+    VeskIO* fp = nullptr;
+    if (!io) {
+        if (Vesk_ckwarn(WARN_UNOPENED_HANDLE | (WARN_CLOSED_HANDLE << 8))) {
+            IO* eio = gv && GvGP(gv) && GvEGV(gv) && GvGP(GvEGV(gv)) ? GvIOp(GvEGV(gv)) : nullptr;
+            Vesk_report_evil_fh(gv, eio, (I32)VK_op->type);
+        }
+        errno = EBADF;
+    } else if (!(fp = IoOFP(io))) {
+        if (Vesk_ckwarn(WARN_CLOSED_HANDLE | (WARN_IO_DIRECTION << 8))) {
+            if (IoIFP(io))
+                Vesk_report_evil_fh(gv, io, OP_INPUT_ONLY);
+            else if (Vesk_ckwarn(WARN_UNOPENED_HANDLE | (WARN_CLOSED_HANDLE << 8)))
+                Vesk_report_evil_fh(gv, io, (I32)VK_op->type);
+        }
+        errno = EBADF;
+    } else {
+        ok = true;
+        SV* ofs = VK_ofsgv && GvGP(VK_ofsgv) ? GvSV(VK_ofsgv) : nullptr;
+        if (ofs && (SvOK(ofs) || SvGMAGICAL(ofs))) {
+            for (SV** p = first; p <= sp; p++) {
+                if (!Vesk_do_print(*p, fp)) {
+                    ok = false;
+                    break;
+                }
+                if (p < sp && !Vesk_do_print(GvSV(VK_ofsgv), fp)) {
+                    ok = false;
+                    break;
+                }
+            }
+        } else {
+            for (SV** p = first; p <= sp; p++)
+                if (!Vesk_do_print(*p, fp)) {
+                    ok = false;
+                    break;
+                }
+        }
+        if (ok) {
+            if (say) {
+                if (Vesk_VeskIO_write(fp, "\n", 1) == 0 || Vesk_VeskIO_error(fp))
+                    ok = false;
+            } else if (VK_ors_sv) {
+                SV* ors = SvTYPE(VK_ors_sv) == SVt_BIND && SvROK(VK_ors_sv) ? SvRV(VK_ors_sv)
+                                                                             : VK_ors_sv;
+                if (SvOK(ors) && !Vesk_do_print(ors, fp))
+                    ok = false;
+            }
+        }
+        if (ok && (IoFLAGS(io) & IOf_FLUSH) && Vesk_VeskIO_flush(fp) == -1)
+            ok = false;
+    }
+    sp = mark;
+    XPUSHs(ok ? &VK_sv_yes : &VK_sv_undef);
     RETURN;
 }

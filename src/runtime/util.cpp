@@ -789,13 +789,14 @@ static VeskIO* S_popen_common(const char* mode, bool fork_only, Run run) {
             close(pp[0]);
             fcntl(pp[1], F_SETFD, FD_CLOEXEC);
         }
-        if (p[This] != (*mode == 'r')) {
-            dup2(p[This], *mode == 'r');
-            close(p[This]);
-            if (p[that] != (*mode == 'r'))
-                close(p[that]);
-        } else {
+        /* the child's end becomes its standard output ("r") or input ("w") */
+        if (p[that] != (*mode == 'r')) {
+            dup2(p[that], *mode == 'r');
             close(p[that]);
+            if (p[This] != (*mode == 'r'))
+                close(p[This]);
+        } else {
+            close(p[This]);
         }
         if (fork_only) {
             VK_forkprocess = 0;

@@ -673,10 +673,9 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
  * unit will answer for the values the conversions meet today; the unit's
  * own entry point replaces the body when it lands. */
 
-/* Description of the running op, or null when no op runs. */
-static inline const char* S_op_desc() { return nullptr; }
-/* Name of the running op, or null when no op runs. */
-static inline const char* S_op_name() { return S_op_desc(); }
+/* Description and name of the running op, or null when no op runs. */
+static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
+static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : nullptr; }
 /* True while a localisation copies values (no uninitialised warnings). */
 static inline bool S_localizing() { return false; }
 /* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",
@@ -5068,3 +5067,209 @@ void Vesk_sv_reset(const char* s, HV* stash)
 }
 
 
+
+/* ====================================================================== */
+/* Record reader                                                          */
+/* ====================================================================== */
+/* One record of a handle into a value: a line (or a record ended by $/),
+ * a paragraph, a fixed-size record, or the rest of the file. When the
+ * handle's top layer shows its buffer, bytes are copied straight out of it
+ * up to the separator's last byte; the whole separator is compared only
+ * when that byte is seen. */
+
+#include <sys/stat.h>
+
+/* The byte path reads through a stack buffer of this size. */
+static constexpr size_t RECORD_CHUNK = 8192;
+/* With more buffered bytes than this that do not fit, the part that fits
+ * is processed before the target grows. */
+static constexpr SSize_t RECORD_PARTIAL_COPY_MIN = 80;
+
+enum class S_rmode { line, slurp, fixed, paragraph, separator };
+
+/* Whether the value's string ends with the separator. */
+static inline bool S_ends_with(SV* sv, STRLEN cur, const char* rsptr, STRLEN rslen) {
+    return cur >= rslen && memcmp(SvPVX(sv) + cur - rslen, rsptr, rslen) == 0;
+}
+
+char* Vesk_sv_gets(SV* sv, VeskIO* fp, I32 append) {
+    if (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE | SVf_ROK))
+        Vesk_sv_force_normal_flags(sv, append ? 0 : SV_OPT_COW_DROP_PV);
+    if (SvTYPE(sv) < SVt_PV)
+        Vesk_sv_upgrade(sv, SVt_PV);
+    SvFLAGS(sv) &= ~SVp_SCREAM;
+    const bool utf8_handle = VeskIO_isutf8(fp) > 0;
+    if (append) {
+        if (utf8_handle && !SvUTF8(sv)) {
+            Vesk_sv_utf8_upgrade_flags_grow(sv, 0, 0);
+            I32 off = append, len = 0;
+            Vesk_sv_pos_u2b(sv, &off, &len);
+            append = off;
+        } else if (!utf8_handle && SvUTF8(sv)) {
+            SV* tsv = Vesk_newSV(0);
+            char* got = Vesk_sv_gets(tsv, fp, 0);
+            Vesk_sv_utf8_upgrade_flags_grow(tsv, 0, 0);
+            SvCUR_set(sv, (STRLEN)append);
+            Vesk_sv_catsv_flags(sv, tsv, SV_OPT_GMAGIC);
+            SvREFCNT_dec(tsv);
+            return got && SvCUR(sv) != (STRLEN)append ? SvPVX(sv) : nullptr;
+        }
+    }
+    SvFLAGS(sv) &= ~(SVf_OK | SVp_IOK | SVp_NOK | SVp_POK | SVf_UTF8 | SVf_IVisUV);
+    SvFLAGS(sv) |= SVf_POK | SVp_POK;
+    if (utf8_handle)
+        SvUTF8_on(sv);
+
+    S_rmode mode;
+    SV* rs = VK_rs;
+    if (rs && SvTYPE(rs) == SVt_BIND && SvROK(rs))
+        rs = SvRV(rs);
+    const char* rsptr = "\n";
+    STRLEN rslen = 1;
+    if (VK_curcop == &VK_compiling) {
+        mode = S_rmode::line;
+    } else if (!rs || !SvOK(rs)) {
+        mode = S_rmode::slurp;
+        rslen = 0;
+    } else if (SvROK(rs) && SvIV(SvRV(rs)) > 0) {
+        mode = S_rmode::fixed;
+    } else if (SvPOK(rs) && SvCUR(rs) == 0) {
+        mode = S_rmode::paragraph;
+        rsptr = "\n\n";
+        rslen = 2;
+    } else {
+        mode = S_rmode::separator;
+        if (utf8_handle) {
+            if (!SvUTF8(rs))
+                Vesk_sv_2pvutf8(rs, &rslen);
+        } else if (SvUTF8(rs)) {
+            if (!Vesk_sv_utf8_downgrade(rs, true))
+                Vesk_croak("%s", "Wide character in $/");
+        }
+        rsptr = SvPV(rs, rslen);
+    }
+
+    if (mode == S_rmode::fixed) {
+        const U32 recsize = (U32)SvUV(SvRV(rs));
+        char* buffer = SvGROW(sv, (STRLEN)(U32)(recsize + (U32)append + 1));
+        SSize_t got = Vesk_VeskIO_read(fp, buffer + append, recsize);
+        if (got < 0)
+            got = 0;
+        SvCUR_set(sv, (STRLEN)append + (STRLEN)got);
+        buffer[append + got] = '\0';
+        return SvCUR(sv) != (STRLEN)append ? SvPVX(sv) : nullptr;
+    }
+    if (mode == S_rmode::slurp) {
+        struct stat st;
+        const int fd = Vesk_VeskIO_fileno(fp);
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const Off_t pos = Vesk_VeskIO_tell(fp);
+            if (pos != (Off_t)-1 && st.st_size + append > pos)
+                SvGROW(sv, (STRLEN)(st.st_size - pos) + (STRLEN)append + 1);
+        }
+    }
+    if (mode == S_rmode::paragraph) {
+        for (;;) {
+            if (Vesk_VeskIO_eof(fp))
+                return nullptr;
+            const int c = VeskIO_getc(fp);
+            if (c == '\n')
+                continue;
+            if (c == -1)
+                return nullptr;
+            VeskIO_ungetc(fp, c);
+            break;
+        }
+    }
+
+    const bool have_sep = rslen > 0;
+    const char rslast = have_sep ? rsptr[rslen - 1] : '\0';
+    bool hit_eof = false;
+
+    if (VeskIO_fast_gets(fp)) {
+        STRLEN cur = (STRLEN)append;
+        for (;;) {
+            SSize_t cnt = Vesk_VeskIO_get_cnt(fp);
+            char* ptr = Vesk_VeskIO_get_ptr(fp);
+            bool done = false;
+            while (cnt > 0) {
+                /* take what the layer holds, up to and including the
+                 * separator's last byte */
+                SSize_t take = cnt;
+                const char* stop = have_sep ? (const char*)memchr(ptr, rslast, (size_t)cnt) : nullptr;
+                if (stop)
+                    take = stop - ptr + 1;
+                char* buf = SvGROW(sv, cur + (STRLEN)take + 2);
+                memcpy(buf + cur, ptr, (size_t)take);
+                cur += (STRLEN)take;
+                ptr += take;
+                cnt -= take;
+                if (stop && (rslen == 1 || S_ends_with(sv, cur, rsptr, rslen))) {
+                    done = true;
+                    break;
+                }
+            }
+            Vesk_VeskIO_set_ptrcnt(fp, ptr, cnt);
+            if (done)
+                break;
+            /* the layer is empty: one getc refills it */
+            const int c = VeskIO_getc(fp);
+            if (c == -1) {
+                hit_eof = true;
+                break;
+            }
+            char* buf = SvGROW(sv, cur + 2);
+            buf[cur++] = (char)c;
+            if (have_sep && (char)c == rslast &&
+                (rslen == 1 || S_ends_with(sv, cur, rsptr, rslen)))
+                break;
+        }
+        SvPVX(sv)[cur] = '\0';
+        SvCUR_set(sv, cur);
+    } else {
+        char chunk[RECORD_CHUNK];
+        for (;;) {
+            size_t n = 0;
+            if (have_sep) {
+                while (n < RECORD_CHUNK) {
+                    const int c = VeskIO_getc(fp);
+                    if (c == -1) {
+                        hit_eof = true;
+                        break;
+                    }
+                    chunk[n++] = (char)c;
+                    if ((char)c == rslast)
+                        break;
+                }
+            } else {
+                SSize_t got = Vesk_VeskIO_read(fp, chunk, RECORD_CHUNK);
+                if (got <= 0) {
+                    got = 0;
+                    hit_eof = true;
+                }
+                n = (size_t)got;
+            }
+            if (append)
+                Vesk_sv_catpvn_flags(sv, chunk, n, SV_OPT_GMAGIC);
+            else
+                Vesk_sv_setpvn(sv, chunk, n);
+            if (hit_eof)
+                break;
+            if (have_sep && S_ends_with(sv, SvCUR(sv), rsptr, rslen))
+                break;
+            append = -1;
+            if (n < RECORD_CHUNK && Vesk_VeskIO_eof(fp))
+                break;
+        }
+    }
+
+    if (mode == S_rmode::paragraph && !hit_eof) {
+        int c;
+        while ((c = VeskIO_getc(fp)) == '\n')
+            ;
+        VeskIO_ungetc(fp, c);
+    }
+    if (append >= 0 && SvCUR(sv) == (STRLEN)append)
+        return nullptr;
+    return SvPVX(sv);
+}

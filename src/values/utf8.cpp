@@ -26,31 +26,24 @@ static constexpr U32 UTF8_WARN_CATEGORY = 44;
 
 /* Sequence length by first byte. Continuation bytes count 1 so that a walk
  * by this table always moves forward. */
-static constexpr auto S_make_utf8skip() {
-    struct table { U8 v[256]; } t{};
-    for (int b = 0; b < 256; b++)
-        t.v[b] = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4
-               : b < 0xFC ? 5 : b < 0xFE ? 6 : b == 0xFE ? 7 : 13;
-    return t;
-}
-static constexpr auto S_utf8skip_table = S_make_utf8skip();
-static_assert(S_utf8skip_table.v[0xBF] == 1 && S_utf8skip_table.v[0xC0] == 2 &&
-              S_utf8skip_table.v[0xFD] == 6 && S_utf8skip_table.v[0xFE] == 7 &&
-              S_utf8skip_table.v[0xFF] == 13);
-
-extern "C" {
-const U8 VK_utf8skip[256] = {
-#define R16(b) S_utf8skip_table.v[b], S_utf8skip_table.v[b+1], S_utf8skip_table.v[b+2], \
-    S_utf8skip_table.v[b+3], S_utf8skip_table.v[b+4], S_utf8skip_table.v[b+5],         \
-    S_utf8skip_table.v[b+6], S_utf8skip_table.v[b+7], S_utf8skip_table.v[b+8],         \
-    S_utf8skip_table.v[b+9], S_utf8skip_table.v[b+10], S_utf8skip_table.v[b+11],       \
-    S_utf8skip_table.v[b+12], S_utf8skip_table.v[b+13], S_utf8skip_table.v[b+14],      \
-    S_utf8skip_table.v[b+15]
-    R16(0x00), R16(0x10), R16(0x20), R16(0x30), R16(0x40), R16(0x50), R16(0x60), R16(0x70),
-    R16(0x80), R16(0x90), R16(0xA0), R16(0xB0), R16(0xC0), R16(0xD0), R16(0xE0), R16(0xF0)
-#undef R16
+extern "C" const U8 VK_utf8skip[256] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, /* 0x00 invariant */
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, /* 0x80 continuation */
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, /* 0xC0 */
+    2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, /* 0xE0 */
+    4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 7, 13, /* 0xF0 */
 };
-}
 
 /* Malformation kinds, in the order the decoder tests them. */
 enum utf8_malformation {
@@ -70,7 +63,8 @@ enum utf8_malformation {
 static constexpr UV UNI_SURROGATE_FIRST = 0xD800, UNI_SURROGATE_LAST = 0xDFFF;
 static constexpr UV UNI_FDD0_FIRST = 0xFDD0, UNI_FDD0_LAST = 0xFDEF;
 static constexpr UV UNI_LAST_CODE_POINT = 0x10FFFF; /* "super" above this */
-/* The 13-byte form: FF, 80, a byte with the top 4 bits, ten bytes of 6 bits. */
+/* The seven-byte form (lead FE) carries 36 bits; above them comes the
+ * thirteen-byte form (lead FF). */
 static constexpr UV UTF8_SEVEN_BYTE_LIMIT = (UV)1 << 36;
 
 /* The description of the running op for a message, null when none runs
@@ -117,22 +111,18 @@ extern "C" U8* Vesk_uvuni_to_utf8_flags(U8* d, UV uv, UV flags) {
         *d++ = (U8)(0x80 | (uv & 0x3F));
         return d;
     }
-    int n;      /* continuation bytes */
-    U8 lead;
-    if (uv < 0x200000)                  { n = 3; lead = (U8)(0xF0 | (uv >> 18)); }
-    else if (uv < 0x4000000)            { n = 4; lead = (U8)(0xF8 | (uv >> 24)); }
-    else if (uv < 0x80000000)           { n = 5; lead = (U8)(0xFC | (uv >> 30)); }
-    else if (uv < UTF8_SEVEN_BYTE_LIMIT) { n = 6; lead = 0xFE; }
+    int n; /* continuation bytes after the lead */
+    if (uv < 0x200000)                   { *d++ = (U8)(0xF0 | (uv >> 18)); n = 3; }
+    else if (uv < 0x4000000)             { *d++ = (U8)(0xF8 | (uv >> 24)); n = 4; }
+    else if (uv < 0x80000000)            { *d++ = (U8)(0xFC | (uv >> 30)); n = 5; }
+    else if (uv < UTF8_SEVEN_BYTE_LIMIT) { *d++ = 0xFE; n = 6; }
     else {
+        /* FF, 80, then the top 4 bits, then ten groups of 6 bits. */
         *d++ = 0xFF;
         *d++ = 0x80;
         *d++ = (U8)(0x80 | (uv >> 60));
         n = 10;
-        for (int i = n - 1; i >= 0; i--)
-            *d++ = (U8)(0x80 | ((uv >> (6 * i)) & 0x3F));
-        return d;
     }
-    *d++ = lead;
     for (int i = n - 1; i >= 0; i--)
         *d++ = (U8)(0x80 | ((uv >> (6 * i)) & 0x3F));
     return d;
@@ -396,6 +386,14 @@ static inline U32 S_default_decode_flags() {
     return Vesk_ckwarn_d(UTF8_WARN_CATEGORY) ? 0 : UTF8_OK_ANY;
 }
 
+/* Looking a character up by its code point: surrogates, U+FFFF and the
+ * seven- and thirteen-byte forms are characters this system stores, not
+ * broken bytes, so they decode to themselves. Read as malformed they
+ * would become 0 and take the entries (or the case map) of U+0000. */
+static inline U32 S_lookup_decode_flags() {
+    return S_default_decode_flags() | UTF8_OK_SURROGATE | UTF8_OK_FFFF | UTF8_OK_FE_FF;
+}
+
 extern "C" UV Vesk_utf8_to_uvchr(const U8* s, STRLEN* retlen) {
     return Vesk_utf8n_to_uvuni(s, UTF8_MAXBYTES, retlen, S_default_decode_flags());
 }
@@ -417,6 +415,9 @@ static void S_unexpected_end_warn() {
         Vesk_ck_warner_d(UTF8_WARN_CATEGORY, "%s", msg);
 }
 
+/* The high bit of every byte of a word: zero for eight invariant bytes. */
+static constexpr U64 UTF8_WORD_HIGH_BITS = 0x8080808080808080ULL;
+
 extern "C" STRLEN Vesk_utf8_length(const U8* s, const U8* e) {
     if (VK_UNLIKELY(e < s)) {
         S_unexpected_end_warn();
@@ -424,6 +425,16 @@ extern "C" STRLEN Vesk_utf8_length(const U8* s, const U8* e) {
     }
     STRLEN len = 0;
     while (s < e) {
+        /* Runs of invariant bytes go a word at a time: each is a character. */
+        if ((STRLEN)(e - s) >= sizeof(U64)) {
+            U64 w;
+            memcpy(&w, s, sizeof w);
+            if (!(w & UTF8_WORD_HIGH_BITS)) {
+                s += sizeof w;
+                len += sizeof w;
+                continue;
+            }
+        }
         const STRLEN n = UTF8SKIP(s);
         if (VK_UNLIKELY((STRLEN)(e - s) < n)) {
             S_unexpected_end_warn();
@@ -1089,6 +1100,10 @@ extern "C" UV Vesk_swash_fetch(SWASH* sw, const U8* ptr, bool do_utf8) {
         tmputf8[1] = (U8)(0x80 | (*ptr & 0x3F));
         ptr = tmputf8;
     }
+    /* A continuation byte starts no character; taken as one, its offset
+     * would lie past the end of the 128-entry block. */
+    if (VK_UNLIKELY(UTF8_IS_CONTINUATION(*ptr)))
+        return 0;
     const STRLEN klen = UTF8SKIP(ptr) - 1;
     const UV block = klen ? SWASH_BLOCK : SWASH_INVARIANT_BLOCK;
     const STRLEN off = klen ? (ptr[klen] & 0x3F) : *ptr;
@@ -1103,7 +1118,7 @@ extern "C" UV Vesk_swash_fetch(SWASH* sw, const U8* ptr, bool do_utf8) {
         const std::string key((const char*)ptr, klen);
         auto it = sw->swatches.find(key);
         if (it == sw->swatches.end()) {
-            const UV code = Vesk_utf8n_to_uvuni(ptr, klen + 1, nullptr, S_default_decode_flags());
+            const UV code = Vesk_utf8n_to_uvuni(ptr, klen + 1, nullptr, S_lookup_decode_flags());
             const UV start = klen ? code & ~(SWASH_BLOCK - 1) : 0;
             it = sw->swatches.emplace(key, S_swash_get(sw, start, block)).first;
         }
@@ -1260,7 +1275,7 @@ static constexpr UV CASE_KEY_ENCODE_FLAGS = UNI_OK_SURROGATE | UNI_OK_FDD0 | UNI
 
 extern "C" UV Vesk_to_utf8_case(const U8* p, U8* ustrp, STRLEN* lenp, SWASH** swashp,
                                 const char* normal, const char* special) {
-    const UV cp = Vesk_utf8n_to_uvuni(p, UTF8SKIP(p), nullptr, S_default_decode_flags());
+    const UV cp = Vesk_utf8n_to_uvuni(p, UTF8SKIP(p), nullptr, S_lookup_decode_flags());
     U8 tmpbuf[UTF8_MAXBYTES + 1];
     Vesk_uvuni_to_utf8_flags(tmpbuf, cp, CASE_KEY_ENCODE_FLAGS);
     if (!*swashp)

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "support.h"
 
@@ -590,9 +591,9 @@ TEST_F(Containers, ClearGivesUpOnValuesThatAlwaysStoreBack) {
 
 /* ---- Differential test against std::unordered_map ------------------- */
 
-TEST_F(Containers, RandomOperationsMatchStdMap) {
+TEST_F(Containers, RandomHashOperationsMatchUnorderedMap) {
     HV* hv = new_hv();
-    std::map<std::string, IV> model;
+    std::unordered_map<std::string, IV> model;
     U64 rng = 0x243f6a8885a308d3ull;
     auto next = [&rng] {
         rng ^= rng << 13;

@@ -30,6 +30,11 @@ template <class F> std::string croak_of(F f) {
 class Globs : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (!VK_strtab) {
+            VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
+            SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
+            Vesk_hv_ksplit(VK_strtab, 512);
+        }
         if (!VK_defstash) {
             VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
             Vesk_hv_name_set(VK_defstash, "main", 4, 0);

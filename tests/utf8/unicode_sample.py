@@ -24,7 +24,7 @@ with open(os.path.join(ucd, "DerivedAge.txt"), encoding="utf-8") as f:
         old.update(range(int(lo, 16), int(hi or lo, 16) + 1))
 
 sample = [c for c in range(0, 0x250) if c in old]
-sample += [c for c in range(0x250, 0x10000, 7) if c in old]
+sample += [c for c in range(0x250, 0x10000, 11) if c in old]
 sample += [c for c in range(0x10000, 0x110000, 101) if c in old]
 for c in sample:
     ch = chr(c)

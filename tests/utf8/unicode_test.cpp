@@ -109,6 +109,33 @@ TEST_F(Utf8Test, SwashExtrasCombineNamedProperties) {
     Vesk_swash_free(both);
 }
 
+TEST_F(Utf8Test, LookupOfSurrogatesAndWideCharactersUsesTheirOwnBlock) {
+    /* Read as malformed, these would decode to 0 and answer for U+0000
+     * and its neighbours. */
+    SWASH* cs = Vesk_swash_init("utf8", "Cs", nullptr, 1, 0);
+    EXPECT_TRUE(in(cs, 0xD800));
+    EXPECT_TRUE(in(cs, 0xDFFF));
+    EXPECT_FALSE(in(cs, 0xE000));
+    Vesk_swash_free(cs);
+    SWASH* digit = Vesk_swash_init("utf8", "Nd", nullptr, 1, 0);
+    EXPECT_FALSE(in(digit, ((UV)1 << 40) + '5'));
+    EXPECT_FALSE(in(digit, 0x80000000 + '5'));
+    EXPECT_TRUE(in(digit, '5'));
+    /* a stray continuation byte is no character */
+    EXPECT_EQ(Vesk_swash_fetch(digit, (const U8*)"\xBF", true), 0u);
+    Vesk_swash_free(digit);
+    U8 buf[UTF8_MAXBYTES_CASE + 1];
+    STRLEN len;
+    const UV wide = ((UV)1 << 40) + 'a';
+    U8 src[UTF8_MAXBYTES + 1];
+    Vesk_uvuni_to_utf8_flags(src, wide, 0);
+    EXPECT_EQ(Vesk_to_utf8_upper(src, buf, &len), wide);
+    EXPECT_EQ(len, 13u);
+    Vesk_uvuni_to_utf8_flags(src, 0xD800, UNI_OK_SURROGATE);
+    EXPECT_EQ(Vesk_to_utf8_lower(src, buf, &len), 0xD800u);
+    EXPECT_TRUE(g_warnings.empty());
+}
+
 TEST_F(Utf8Test, UnknownPropertyNameDies) {
     EXPECT_EQ(croak_of([] { Vesk_swash_init("utf8", "NoSuchProperty", nullptr, 1, 0); }),
               "Can't find Unicode property definition \"NoSuchProperty\"");
@@ -269,8 +296,7 @@ TEST_F(Utf8Test, MalformedCharacterIsInNoClassAndLoadsNothing) {
 
 TEST_F(Utf8Test, CodePointClassTestOfASurrogateWarnsFirst) {
     EXPECT_FALSE(Vesk_is_uni_alnum(0xD800));
-    ASSERT_FALSE(g_warnings.empty());
-    EXPECT_EQ(g_warnings[0], "UTF-16 surrogate 0xd800");
+    EXPECT_EQ(g_warnings, std::vector<std::string>{"UTF-16 surrogate 0xd800"});
 }
 
 TEST_F(Utf8Test, CaseMapsUseSpecialFormsAboveLatin1AndForSharpS) {

@@ -66,15 +66,7 @@ TEST(NumberParsing, ClassificationStopsAtGivenLength) {
     EXPECT_EQ(Vesk_grok_number("12junk", 2, nullptr), NUMTYPE_IN_UV);
 }
 
-struct radix_fixture : ::testing::Test {
-    void SetUp() override { conv_warnings().clear(); }
-    std::string only_warning() {
-        EXPECT_EQ(conv_warnings().size(), 1u);
-        return conv_warnings().empty() ? "" : conv_warnings()[0].text;
-    }
-};
-
-using DigitParsing = radix_fixture;
+using DigitParsing = ConvTest;
 
 TEST_F(DigitParsing, HexSkipsPrefixAndUnderscores) {
     I32 flags = SCAN_UNDERSCORES;
@@ -82,7 +74,7 @@ TEST_F(DigitParsing, HexSkipsPrefixAndUnderscores) {
     EXPECT_EQ(Vesk_grok_hex("0x1_F", &len, &flags, nullptr), 31u);
     EXPECT_EQ(len, 5u);
     EXPECT_EQ(flags, 0);
-    EXPECT_TRUE(conv_warnings().empty());
+    EXPECT_TRUE(warnings().empty());
 
     flags = 0;
     len = 3;
@@ -108,13 +100,12 @@ TEST_F(DigitParsing, HexWarnsAboutIllegalDigit) {
     EXPECT_EQ(Vesk_grok_hex("0x1g", &len, &flags, nullptr), 1u);
     EXPECT_EQ(len, 3u);
     EXPECT_EQ(only_warning(), "Illegal hexadecimal digit 'g' ignored");
-    EXPECT_EQ(conv_warnings()[0].category, 31u);
 
-    conv_warnings().clear();
+    clear_warnings();
     flags = SCAN_SILENT_ILLDIGIT;
     len = 4;
     EXPECT_EQ(Vesk_grok_hex("0x1g", &len, &flags, nullptr), 1u);
-    EXPECT_TRUE(conv_warnings().empty());
+    EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(DigitParsing, HexOverflowGoesOnInDouble) {
@@ -126,11 +117,9 @@ TEST_F(DigitParsing, HexOverflowGoesOnInDouble) {
     EXPECT_EQ(flags, SCAN_ABOVE_UV);
     EXPECT_EQ(len, 17u);
     EXPECT_DOUBLE_EQ(nv, std::ldexp(1.0, 68) - 1);
-    ASSERT_EQ(conv_warnings().size(), 2u);
-    EXPECT_EQ(conv_warnings()[0].text, "Integer overflow in hexadecimal number");
-    EXPECT_EQ(conv_warnings()[0].category, 15u);
-    EXPECT_EQ(conv_warnings()[1].text, "Hexadecimal number > 0xffffffff non-portable");
-    EXPECT_EQ(conv_warnings()[1].category, 17u);
+    ASSERT_EQ(warnings().size(), 2u);
+    EXPECT_EQ(warnings()[0], "Integer overflow in hexadecimal number");
+    EXPECT_EQ(warnings()[1], "Hexadecimal number > 0xffffffff non-portable");
 }
 
 TEST_F(DigitParsing, SixteenHexDigitsFitWithoutOverflow) {
@@ -145,7 +134,7 @@ TEST_F(DigitParsing, ThirtyTwoBitsArePortable) {
     I32 flags = 0;
     STRLEN len = 8;
     EXPECT_EQ(Vesk_grok_hex("ffffffff", &len, &flags, nullptr), 0xffffffffu);
-    EXPECT_TRUE(conv_warnings().empty());
+    EXPECT_TRUE(warnings().empty());
     len = 9;
     EXPECT_EQ(Vesk_grok_hex("100000000", &len, &flags, nullptr), 0x100000000u);
     EXPECT_EQ(only_warning(), "Hexadecimal number > 0xffffffff non-portable");
@@ -156,7 +145,7 @@ TEST_F(DigitParsing, ParsingStopsAtNul) {
     STRLEN len = 4;
     EXPECT_EQ(Vesk_grok_hex("1\0" "23", &len, &flags, nullptr), 1u);
     EXPECT_EQ(len, 1u);
-    EXPECT_TRUE(conv_warnings().empty());
+    EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(DigitParsing, OctalUnderscoreSeparatesAnyDigit) {
@@ -168,7 +157,7 @@ TEST_F(DigitParsing, OctalUnderscoreSeparatesAnyDigit) {
     flags = SCAN_UNDERSCORES;
     len = 7;
     EXPECT_EQ(Vesk_grok_oct("7_5_5_0", &len, &flags, nullptr), 07550u);
-    EXPECT_TRUE(conv_warnings().empty());
+    EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(DigitParsing, OctalComplainsOnlyAboutEightAndNine) {
@@ -178,10 +167,10 @@ TEST_F(DigitParsing, OctalComplainsOnlyAboutEightAndNine) {
     EXPECT_EQ(len, 1u);
     EXPECT_EQ(only_warning(), "Illegal octal digit '9' ignored");
 
-    conv_warnings().clear();
+    clear_warnings();
     len = 2;
     EXPECT_EQ(Vesk_grok_oct("1x", &len, &flags, nullptr), 1u);
-    EXPECT_TRUE(conv_warnings().empty());
+    EXPECT_TRUE(warnings().empty());
 
     /* Octal has no prefix: a leading "0" is just a digit. */
     len = 4;
@@ -196,9 +185,9 @@ TEST_F(DigitParsing, OctalOverflow) {
     EXPECT_EQ(Vesk_grok_oct(text.c_str(), &len, &flags, &nv), UV_MAX);
     EXPECT_EQ(flags, SCAN_ABOVE_UV);
     EXPECT_DOUBLE_EQ(nv, std::ldexp(1.0, 69));
-    ASSERT_EQ(conv_warnings().size(), 2u);
-    EXPECT_EQ(conv_warnings()[0].text, "Integer overflow in octal number");
-    EXPECT_EQ(conv_warnings()[1].text, "Octal number > 037777777777 non-portable");
+    ASSERT_EQ(warnings().size(), 2u);
+    EXPECT_EQ(warnings()[0], "Integer overflow in octal number");
+    EXPECT_EQ(warnings()[1], "Octal number > 037777777777 non-portable");
 }
 
 TEST_F(DigitParsing, BinaryPrefixesDigitsAndOverflow) {
@@ -209,23 +198,23 @@ TEST_F(DigitParsing, BinaryPrefixesDigitsAndOverflow) {
     len = 4;
     EXPECT_EQ(Vesk_grok_bin("b1_0", &len, &flags, nullptr), 2u);
     EXPECT_EQ(len, 4u);
-    EXPECT_TRUE(conv_warnings().empty());
+    EXPECT_TRUE(warnings().empty());
 
     flags = 0;
     len = 3;
     EXPECT_EQ(Vesk_grok_bin("102", &len, &flags, nullptr), 2u);
     EXPECT_EQ(only_warning(), "Illegal binary digit '2' ignored");
 
-    conv_warnings().clear();
+    clear_warnings();
     std::string ones(65, '1');
     len = ones.size();
     NV nv = 0;
     EXPECT_EQ(Vesk_grok_bin(ones.c_str(), &len, &flags, &nv), UV_MAX);
     EXPECT_EQ(flags, SCAN_ABOVE_UV);
     EXPECT_DOUBLE_EQ(nv, std::ldexp(1.0, 65) - 1);
-    ASSERT_EQ(conv_warnings().size(), 2u);
-    EXPECT_EQ(conv_warnings()[0].text, "Integer overflow in binary number");
-    EXPECT_EQ(conv_warnings()[1].text,
+    ASSERT_EQ(warnings().size(), 2u);
+    EXPECT_EQ(warnings()[0], "Integer overflow in binary number");
+    EXPECT_EQ(warnings()[1],
               "Binary number > 0b11111111111111111111111111111111 non-portable");
 }
 

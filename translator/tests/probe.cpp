@@ -6,6 +6,9 @@
  *   transawk_probe hash KEYS...  stores the keys in a fresh table and prints
  *                                the bucket count and fill after each store
  *   transawk_probe num VALUE     a string cell holding the number, as text
+ *   transawk_probe layout FILE   the file's text through fixup and putlines;
+ *                                bytes between \x01 and \x02 are protected
+ *                                and \x03 is a checker mark
  */
 #include "transawk.h"
 #include "grammar.tab.h"
@@ -13,6 +16,10 @@
 
 #include <cstdlib>
 #include <cstring>
+
+/* Kept in globals so that what the probe builds stays reachable. */
+static HashTbl *probe_table;
+static StrCell *probe_cell;
 
 static void S_open(const char *name)
 {
@@ -69,7 +76,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (strcmp(mode, "hash") == 0) {
-        HashTbl *tb = hnew();
+        HashTbl *tb = probe_table = hnew();
         for (int i = 2; i < argc; i++) {
             int existed = hstore(tb, argv[i], str_make("v"));
             printf("%s %d max=%d fill=%d\n", argv[i], existed, tb->max, tb->fill);
@@ -80,9 +87,29 @@ int main(int argc, char **argv)
         return 0;
     }
     if (strcmp(mode, "num") == 0) {
-        StrCell *cell = str_new(0);
+        StrCell *cell = probe_cell = str_new(0);
         str_numset(cell, atof(argv[2]));
         puts(str_2ptr(cell));
+        return 0;
+    }
+    if (strcmp(mode, "layout") == 0) {
+        FILE *fp = fopen(argv[2], "r");
+        if (!fp)
+            Myfatal("cannot open %s\n", argv[2]);
+        StrCell *text = probe_cell = str_make("");
+        bool protect = false;
+        for (int c; (c = getc(fp)) != EOF;) {
+            if (c == 1 || c == 2) {
+                protect = c == 1;
+                continue;
+            }
+            char ch = static_cast<char>(c == 3 ? CHECKER_MARK : protect ? c | PROTECT_BIT : c);
+            str_ncat(text, &ch, 1);
+        }
+        fclose(fp);
+        fixup(text);
+        putlines(text);
+        printf("checkers=%d\n", checkers);
         return 0;
     }
     Myfatal("unknown mode %s\n", mode);

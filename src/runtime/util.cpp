@@ -377,6 +377,64 @@ char* Vesk_bm_instr(unsigned char* big, unsigned char* bigend, const struct vesk
 
 
 
+/* A compiled text starts as 100 useful: the regex optimiser lowers it
+ * each time the search fails to pay and drops the search at zero. */
+static constexpr I32 FBM_USEFUL_START = 100;
+
+struct vesk_bm_fields Vesk_bm_fields(const SV* sv) {
+    struct vesk_bm_fields f;
+    static_assert(sizeof f <= sizeof(SV_BODY(sv)->xnv_u));
+    memcpy(&f, &SV_BODY(sv)->xnv_u, sizeof f);
+    return f;
+}
+
+void Vesk_bm_fields_set(SV* sv, struct vesk_bm_fields f) {
+    memcpy(&SV_BODY(sv)->xnv_u, &f, sizeof f);
+}
+
+void Vesk_fbm_compile(SV* sv, U32 flags) {
+    if (flags & FBMcf_TAIL_mask) {
+        Vesk_sv_catpvs(sv, "\n");
+        if (SvUTF8(sv) && SvMAGICAL(sv)) {
+            MAGIC* mg = Vesk_mg_find(sv, VESK_MAGIC_utf8);
+            if (mg && mg->mg_len >= 0)
+                mg->mg_len++;
+        }
+    }
+    STRLEN len;
+    (void)SvPV_force(sv, len);
+    if (len == 0)
+        return;
+    SvUPGRADE(sv, SVt_PVGV);
+    SvFLAGS(sv) &= ~(SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_IVisUV);
+    SvFLAGS(sv) |= SVpbm_VALID;
+    if (len > 2) {
+        U8* s = (U8*)SvGROW(sv, len + 1 + FBM_TABLE_SIZE);
+        Vesk_bm_fill_table(s, len, s + len + 1);
+    } else {
+        (void)SvGROW(sv, len + 1);
+    }
+    Vesk_sv_magic(sv, nullptr, VESK_MAGIC_bm, nullptr, 0);
+    const U8* s = (const U8*)SvPVX(sv);
+    const STRLEN rarest = Vesk_bm_rarest(s, len);
+    Vesk_bm_fields_set(sv, {(U32)rarest, (U8)flags, s[rarest]});
+    BmUSEFUL(sv) = FBM_USEFUL_START;
+    if (flags & FBMcf_TAIL_mask)
+        SvFLAGS(sv) |= SVpbm_TAIL;
+}
+
+char* Vesk_fbm_instr(unsigned char* big, unsigned char* bigend, SV* littlestr, U32 flags) {
+    STRLEN len;
+    const char* pv = SvPV_flags_const(littlestr, len, 0);
+    struct vesk_bm bm;
+    bm.text = (const U8*)pv;
+    bm.len = len;
+    bm.table = (SvVALID(littlestr) && len > 2) ? (const U8*)pv + len + 1 : nullptr;
+    bm.tail = SvTAIL(littlestr);
+    bm.flags = SvVALID(littlestr) ? Vesk_bm_fields(littlestr).flags : 0;
+    return Vesk_bm_instr(big, bigend, &bm, flags);
+}
+
 /* ====================================================================== */
 /* Messages, errors and warnings                                          */
 /* ====================================================================== */
@@ -433,7 +491,7 @@ struct mess_buf {
 };
 
 /* Values in messages ("%-p") are read the way the value layer reads them. */
-const struct vesk_fmt_argops* VK_fmt_value_ops = nullptr;
+const struct vesk_fmt_argops* VK_fmt_value_ops = &VK_sv_fmt_argops;
 
 static void S_mess_catf(mess_buf* m, const char* pat, ...) {
     va_list args;
@@ -524,6 +582,77 @@ static bool S_vdie_common(const mess_buf* m, bool warn) {
     VK_mess_seams.die_where(m ? m->pv() : nullptr, m ? m->len() : 0, m ? m->t.utf8 : false);
     /* A die_where that returns has broken its contract. */
     std::abort();
+}
+
+/* The value a message is handed out in: a new mortal, or, during global
+ * destruction, the one VK_mess_sv. That one is built from the allocator
+ * directly (the arenas are being torn down) as a head with a zeroed body
+ * of the magic type, and its count never reaches zero. */
+SV* VK_mess_sv = nullptr;
+static constexpr U32 MESS_SV_REFCNT = 1u << 30;
+
+static SV* S_mess_alloc(void) {
+    if (!VK_dirty)
+        return Vesk_sv_newmortal();
+    if (!VK_mess_sv) {
+        const body_details& row = VK_bodies_by_type[SVt_PVMG];
+        SV* sv = static_cast<SV*>(std::calloc(1, sizeof(SV)));
+        char* body = static_cast<char*>(std::calloc(1, row.body_size));
+        if (!sv || !body) {
+            S_write_to_stderr("Out of memory!\n", 15);
+            Vesk_my_exit(1);
+        }
+        sv->sv_any = reinterpret_cast<decltype(sv->sv_any)>(body - row.offset);
+        SvFLAGS(sv) = SVt_PVMG;
+        SvREFCNT(sv) = MESS_SV_REFCNT;
+        VK_mess_sv = sv;
+    }
+    return VK_mess_sv;
+}
+
+/* A message formatted by the one tail builder, handed out as a value. */
+static SV* S_mess_sv_of(const mess_buf& m) {
+    SV* sv = S_mess_alloc();
+    Vesk_sv_setpvn(sv, m.pv(), m.len());
+    if (m.t.utf8)
+        SvUTF8_on(sv);
+    return sv;
+}
+
+SV* Vesk_vmess(const char* pat, va_list* args) {
+    mess_buf m;
+    S_vmess(&m, pat, args);
+    return S_mess_sv_of(m);
+}
+
+SV* Vesk_mess(const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    SV* sv = Vesk_vmess(pat, &args);
+    va_end(args);
+    return sv;
+}
+
+char* Vesk_vform(const char* pat, va_list* args) {
+    mess_buf m;
+    Vesk_fmt_vcatpvfn(&m.t, pat, strlen(pat), args, nullptr, 0, VK_fmt_value_ops);
+    return SvPVX(S_mess_sv_of(m));
+}
+
+char* Vesk_form(const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    char* s = Vesk_vform(pat, &args);
+    va_end(args);
+    return s;
+}
+
+/* A tied STDERR (its PRINT method) takes over here once ties and the
+ * call-in API exist. */
+void Vesk_write_to_stderr(SV* msv) {
+    STRLEN len;
+    const char* pv = SvPV_flags_const(msv, len, SV_OPT_GMAGIC);
+    S_write_to_stderr(pv, len);
 }
 
 void Vesk_vcroak(const char* pat, va_list* args) {

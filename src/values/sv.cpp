@@ -4928,6 +4928,137 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
 
 
 
+/* ---- the value-facing calls ------------------------------------------ */
+
+/* A value as the engine's target: its buffer, published back after every
+ * piece so that an error leaves the value holding the text so far. The
+ * numeric forms are dropped: they no longer describe the string. */
+static void S_sv_target_grow(vesk_fmt_target* t, STRLEN need) {
+    SV* sv = static_cast<SV*>(t->owner);
+    SvCUR_set(sv, t->cur);
+    t->pv = SvGROW(sv, need);
+    t->len = SvLEN(sv);
+}
+
+static void S_sv_target_commit(vesk_fmt_target* t) {
+    SV* sv = static_cast<SV*>(t->owner);
+    SvCUR_set(sv, t->cur);
+    SvPOK_only_UTF8(sv);
+    if (t->utf8)
+        SvUTF8_on(sv);
+}
+
+static IV S_sv_fmt_iv(SV* sv) { return SvIV(sv); }
+static UV S_sv_fmt_uv(SV* sv) { return SvUV(sv); }
+static NV S_sv_fmt_nv(SV* sv) { return SvNV(sv); }
+static bool S_sv_fmt_is_utf8(SV* sv) { return SvUTF8(sv) != 0; }
+
+static const char* S_sv_fmt_pv(SV* sv, STRLEN* len, bool* utf8) {
+    STRLEN l;
+    const char* pv = SvPV_flags_const(sv, l, SV_OPT_GMAGIC);
+    *len = l;
+    *utf8 = SvUTF8(sv) != 0;
+    return pv;
+}
+
+static void S_sv_fmt_set_uv(SV* sv, UV uv) { Vesk_sv_setuv_mg(sv, uv); }
+
+/* A version object's vector is its version string; until version objects
+ * exist every value is walked as its own string. */
+static int S_sv_fmt_vector(SV* sv, const char** pv, STRLEN* len, bool* utf8) {
+    *pv = S_sv_fmt_pv(sv, len, utf8);
+    return 0;
+}
+
+const struct vesk_fmt_argops VK_sv_fmt_argops = {
+    S_sv_fmt_iv, S_sv_fmt_uv, S_sv_fmt_nv, S_sv_fmt_pv, S_sv_fmt_is_utf8,
+    S_sv_fmt_set_uv, S_sv_fmt_vector, &VK_sv_no,
+};
+
+void Vesk_sv_vcatpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args, SV** svargs,
+                      I32 svmax, bool* maybe_tainted) {
+    (void)maybe_tainted;
+    if (!SvPOK(sv) || (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE | SVf_ROK))) {
+        STRLEN len;
+        (void)Vesk_sv_pvn_force_flags(sv, &len, SV_OPT_GMAGIC);
+    }
+    vesk_fmt_target t{};
+    t.owner = sv;
+    t.pv = SvPVX(sv);
+    t.cur = SvCUR(sv);
+    t.len = SvLEN(sv);
+    t.utf8 = SvUTF8(sv) != 0;
+    t.grow = S_sv_target_grow;
+    t.commit = S_sv_target_commit;
+    if (t.len <= t.cur)
+        S_sv_target_grow(&t, t.cur + 1);
+    Vesk_fmt_vcatpvfn(&t, pat, patlen, args, svargs, svmax, &VK_sv_fmt_argops);
+}
+
+void Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args, SV** svargs,
+                      I32 svmax, bool* maybe_tainted) {
+    Vesk_sv_setpvn(sv, "", 0);
+    Vesk_sv_vcatpvfn(sv, pat, patlen, args, svargs, svmax, maybe_tainted);
+}
+
+void Vesk_sv_vsetpvf(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vsetpvfn(sv, pat, strlen(pat), args, nullptr, 0, nullptr);
+}
+
+void Vesk_sv_setpvf(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vsetpvf(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_vsetpvf_mg(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vsetpvf(sv, pat, args);
+    SvSETMAGIC(sv);
+}
+
+void Vesk_sv_setpvf_mg(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vsetpvf_mg(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_vcatpvf(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vcatpvfn(sv, pat, strlen(pat), args, nullptr, 0, nullptr);
+}
+
+void Vesk_sv_catpvf(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vcatpvf(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_vcatpvf_mg(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vcatpvf(sv, pat, args);
+    SvSETMAGIC(sv);
+}
+
+void Vesk_sv_catpvf_mg(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vcatpvf_mg(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_setpviv(SV* sv, IV iv) {
+    char buf[VK_UIV_BUF_SIZE];
+    char* eob;
+    char* p = S_uiv_2buf(buf, iv, 0, false, &eob);
+    Vesk_sv_setpvn(sv, p, (STRLEN)(eob - p));
+}
+
+void Vesk_sv_setpviv_mg(SV* sv, IV iv) {
+    Vesk_sv_setpviv(sv, iv);
+    SvSETMAGIC(sv);
+}
+
 /* ====================================================================== */
 /* Coercions, truth and reset                                             */
 /* ====================================================================== */

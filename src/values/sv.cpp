@@ -23,81 +23,32 @@
 /* Heads, bodies and arenas                                               */
 /* ====================================================================== */
 /* Units the value core calls that may not be linked into every build yet
- * (magic, stashes and globs, patterns, handles, code values). Their calls
- * are only reached once values of their kinds exist, so a weak reference
- * lets the core link while they are being built. */
-#pragma weak Vesk_mg_get
-#pragma weak Vesk_mg_set
-#pragma weak Vesk_mg_free
-#pragma weak Vesk_mg_find
-#pragma weak Vesk_sv_magic
-#pragma weak Vesk_sv_del_backref
-#pragma weak Vesk_hv_kill_backrefs
-#pragma weak Vesk_hv_undef
-#pragma weak Vesk_hv_clear
-#pragma weak Vesk_av_undef
-#pragma weak Vesk_share_hek
-#pragma weak Vesk_unshare_hek
-#pragma weak Vesk_gv_stashpv
-#pragma weak Vesk_gp_free
+ * (code values, patterns, the format engine, overloading). Their calls are
+ * only reached once values of their kinds exist, so a weak reference lets
+ * the core link while they are being built. */
 #pragma weak Vesk_cv_undef
 #pragma weak Vesk_pregfree2
 #pragma weak Vesk_reg_temp_copy
-#pragma weak Vesk_io_close
-#pragma weak Vesk_VeskIO_stdin
-#pragma weak Vesk_VeskIO_stdout
-#pragma weak Vesk_VeskIO_stderr
-#pragma weak Vesk_sv_2pv_flags
-#pragma weak Vesk_sv_2bool
-#pragma weak Vesk_sv_setiv
-#pragma weak Vesk_sv_setuv
-#pragma weak Vesk_sv_setnv
-#pragma weak Vesk_sv_utf8_upgrade_flags_grow
-#pragma weak Vesk_sv_utf8_downgrade
 #pragma weak Vesk_sv_vsetpvfn
-#pragma weak Vesk_bytes_from_utf8
-#pragma weak Vesk_bytes_to_utf8
 #pragma weak Vesk_Gv_AMupdate
 
 VESK_EXTERN_C_BEGIN
 /* Declared here until their units' headers carry them. */
-void Vesk_hv_clear(HV* hv);
-void Vesk_hv_undef(HV* hv);
-void Vesk_hv_kill_backrefs(HV* hv);
-void Vesk_av_undef(AV* av);
-HEK* Vesk_share_hek(const char* str, I32 len, U32 hash);
-void Vesk_unshare_hek(HEK* hek);
-HV*  Vesk_gv_stashpv(const char* name, I32 flags);
-void Vesk_gp_free(GV* gv);
 void Vesk_cv_undef(CV* cv);
 void Vesk_pregfree2(REGEXP* rx);
 void Vesk_reg_temp_copy(REGEXP* ret_x, REGEXP* rx);
-bool Vesk_io_close(IO* io, bool not_implicit);
-VeskIO* Vesk_VeskIO_stdin(void);
-VeskIO* Vesk_VeskIO_stdout(void);
-VeskIO* Vesk_VeskIO_stderr(void);
-char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags);
-void  Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
-                       SV** svargs, I32 svmax, bool* maybe_tainted);
-U8*   Vesk_bytes_from_utf8(const U8* s, STRLEN* len, bool* is_utf8);
-U8*   Vesk_bytes_to_utf8(const U8* s, STRLEN* len);
-int   Vesk_Gv_AMupdate(HV* stash, bool destructing);
+void Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
+                      SV** svargs, I32 svmax, bool* maybe_tainted);
+int  Vesk_Gv_AMupdate(HV* stash, bool destructing);
 
 /* Interpreter state read here, owned by other units: weak definitions
  * that give way to the owners' own. */
 #define VK_NEIGHBOUR_STATE __attribute__((weak))
-VK_NEIGHBOUR_STATE HV*  VK_defstash = nullptr;
 VK_NEIGHBOUR_STATE HV*  VK_stashcache = nullptr;
-VK_NEIGHBOUR_STATE HV*  VK_strtab = nullptr;
-VK_NEIGHBOUR_STATE AV*  VK_fdpid = nullptr;
 VK_NEIGHBOUR_STATE AV*  VK_comppad = nullptr;
 VK_NEIGHBOUR_STATE SV** VK_curpad = nullptr;
 VK_NEIGHBOUR_STATE GV*  VK_last_in_gv = nullptr;
-VK_NEIGHBOUR_STATE HE*  VK_hv_fetch_ent_mh = nullptr;
-VK_NEIGHBOUR_STATE U64  VK_hash_seed = 0;
 VK_NEIGHBOUR_STATE U32  VK_amagic_generation = 0;
-VK_NEIGHBOUR_STATE bool VK_tainting = false;
-VK_NEIGHBOUR_STATE bool VK_tainted = false;
 VK_NEIGHBOUR_STATE extern const char VK_no_usym[] = "Can't use an undefined value as %s reference";
 VESK_EXTERN_C_END
 
@@ -482,10 +433,48 @@ static HV* S_io_file_stash(void)
     return Vesk_gv_stashpv(IO_FILE_PACKAGE, GVFETCH_ADD);
 }
 
+/* Bodies are a few words: zero and copy them word by word, with each
+ * type's size known at compile time, rather than through a call. */
+static inline void S_zero_body(char* block, svtype type)
+{
+    switch (type) {
+#define VK_ZERO_CASE(t) case t: memset(block, 0, VK_bodies_by_type[t].body_size); break;
+    VK_ZERO_CASE(SVt_PV)
+    VK_ZERO_CASE(SVt_PVIV)
+    VK_ZERO_CASE(SVt_PVNV)
+    VK_ZERO_CASE(SVt_PVMG)
+    VK_ZERO_CASE(SVt_REGEXP)
+    VK_ZERO_CASE(SVt_PVGV)
+    VK_ZERO_CASE(SVt_PVLV)
+    VK_ZERO_CASE(SVt_PVAV)
+    VK_ZERO_CASE(SVt_PVHV)
+    VK_ZERO_CASE(SVt_PVCV)
+    VK_ZERO_CASE(SVt_PVIO)
+#undef VK_ZERO_CASE
+    default: memset(block, 0, VK_bodies_by_type[type].body_size); break;
+    }
+}
+
+static inline void S_copy_words(char* to, const char* from, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; i += sizeof(U64)) {
+        U64 w;
+        memcpy(&w, from + i, sizeof w);
+        memcpy(to + i, &w, sizeof w);
+    }
+}
+
 void Vesk_sv_upgrade(SV* sv, svtype new_type)
 {
     if (SvTYPE(sv) == new_type)
         return;
+    if (SvTYPE(sv) == SVt_NULL && new_type == SVt_IV) {
+        /* The commonest upgrade: a new value becomes an integer. */
+        SvFLAGS(sv) |= SVt_IV;
+        SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+        SvIV_set(sv, 0);
+        return;
+    }
     if (new_type != SVt_PV && SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
 
@@ -547,7 +536,7 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
         if (new_type == SVt_PVHV && SvOOK(sv) && old_type >= SVt_PV)
             Vesk_sv_backoff(sv);
         char* const block = (char*)S_new_body(new_type);
-        memset(block, 0, new_row->body_size);
+        S_zero_body(block, new_type);
         void* const body = block - new_row->offset;
         if (old_type >= SVt_PVMG) {
             ((XPVMG*)body)->xmg_u = ((XPVMG*)old_body)->xmg_u;
@@ -586,7 +575,7 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
         char* body;
         if (new_row->type_flags & BODYf_FROM_ARENAS) {
             char* const block = (char*)S_new_body(new_type);
-            memset(block, 0, new_row->body_size);
+            S_zero_body(block, new_type);
             body = block - new_row->offset;
         } else {
             body = (char*)Vesk_safesyscalloc(1, (MEM_SIZE)new_row->offset + new_row->body_size);
@@ -599,8 +588,7 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
                 len = skip < len ? len - skip : 0;
                 start = new_row->offset;
             }
-            if (len)
-                memcpy(body + start, (char*)old_body + start, len);
+            S_copy_words(body + start, (const char*)old_body + start, len);
         }
         SvANY(sv) = body;
         if (new_type == SVt_PVIO) {
@@ -1668,9 +1656,8 @@ const char VK_no_modify[] = "Modification of a read-only value attempted";
 /* A shared-key string points at the key bytes of a string-table entry:
  * the key record starts this many bytes before them, and the entry's
  * share count is the word this many bytes before them. */
-static constexpr size_t HEK_KEY_OFFSET = sizeof(U32) + sizeof(I32); /* hash, length */
-static constexpr size_t SHARE_COUNT_OFFSET = HEK_KEY_OFFSET + sizeof(Size_t);
-static_assert(HEK_KEY_OFFSET == 8 && SHARE_COUNT_OFFSET == 16, "shared key record layout");
+static constexpr size_t HEK_KEY_OFFSET = HEK_BASESIZE;
+static_assert(HEK_KEY_OFFSET == 8, "the key bytes follow the hash and the length");
 
 static inline HEK* S_shared_hek_of(const char* pv)
 {
@@ -1750,7 +1737,7 @@ static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
         (SvFLAGS(dsv) & SHARE_MASK) == (SVf_POK | SVp_POK)) {
         if (SvPVX(dsv) && SvLEN(dsv))
             Vesk_safesysfree(SvPVX(dsv));
-        ++*(Size_t*)(SvPVX(ssv) - SHARE_COUNT_OFFSET);
+        Vesk_share_hek_hek(S_shared_hek_of(SvPVX(ssv)));
         SvPV_set(dsv, SvPVX(ssv));
         SvLEN_set(dsv, 0);
         SvCUR_set(dsv, SvCUR(ssv));
@@ -2317,6 +2304,12 @@ void Vesk_sv_free(SV* sv)
 
 void Vesk_sv_free2(SV* sv)
 {
+    if (VK_LIKELY(SvTYPE(sv) <= SVt_IV && !(SvFLAGS(sv) & (SVf_ROK | SVf_READONLY)))) {
+        /* No body, no referent: only the head to give back. */
+        SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+        S_del_SV(sv);
+        return;
+    }
     if (SvREADONLY(sv) && S_is_immortal(sv)) {
         SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
         return;
@@ -2422,8 +2415,8 @@ void Vesk_sv_clear(SV* sv)
         if (LvTYPE(sv) == 'T') {
             /* A tied-hash element: its entry goes back to the pool. */
             HE* const entry = (HE*)LvTARG(sv);
-            SvREFCNT_dec(*(SV**)((char*)((HEK**)entry)[1] + HEK_KEY_OFFSET));
-            ((HE**)entry)[0] = VK_hv_fetch_ent_mh;
+            SvREFCNT_dec(HeKEY_sv(entry));
+            HeNEXT(entry) = VK_hv_fetch_ent_mh;
             VK_hv_fetch_ent_mh = entry;
         } else if (LvTYPE(sv) != 't') {
             SvREFCNT_dec(LvTARG(sv));
@@ -3395,37 +3388,16 @@ extern "C" void Vesk_sv_dec(SV* sv) {
 /* ====================================================================== */
 /* Constructors, mortals, references and blessing                         */
 /* ====================================================================== */
-/* Key record flag bits read by the constructors. */
-static constexpr U8 HEK_FLAG_UTF8 = 0x01;      /* the bytes are UTF-8 */
-static constexpr U8 HEK_FLAG_WASUTF8 = 0x02;   /* stored downgraded from UTF-8 */
-static constexpr U8 HEK_FLAG_REHASH = 0x04;    /* hashed with the rehash seed */
-static constexpr U8 HEK_FLAG_UNSHARED = 0x08;  /* not in the string table */
-static constexpr I32 HEK_LEN_SVKEY = -2;       /* the key is a counted value */
-
-static inline I32 S_hek_len(const HEK* hek) { return ((const I32*)hek)[1]; }
-static inline const char* S_hek_key(const HEK* hek) { return (const char*)hek + HEK_KEY_OFFSET; }
-static inline U8 S_hek_flags(const HEK* hek) { return (U8)S_hek_key(hek)[S_hek_len(hek) + 1]; }
-
 /* A shared-key string value on a record the caller holds one share of. */
 static SV* S_new_shared_key_sv(const HEK* hek, bool utf8)
 {
     SV* const sv = S_new_SV();
     Vesk_sv_upgrade(sv, SVt_PV);
-    SvPV_set(sv, (char*)S_hek_key(hek));
-    SvCUR_set(sv, (STRLEN)S_hek_len(hek));
+    SvPV_set(sv, (char*)HEK_KEY(hek));
+    SvCUR_set(sv, (STRLEN)HEK_LEN(hek));
     SvLEN_set(sv, 0);
     SvFLAGS(sv) |= SVf_READONLY | SVf_FAKE | SVf_POK | SVp_POK | (utf8 ? SVf_UTF8 : 0);
     return sv;
-}
-
-/* A stash's name lives in its aux record, after the last bucket slot. */
-static const char* S_stash_name(HV* stash)
-{
-    if (!(SvFLAGS(stash) & SVf_OOK) || !stash->sv_u.svu_hash)
-        return nullptr;
-    HE** const buckets = stash->sv_u.svu_hash;
-    const HEK* const name = *(HEK* const*)&buckets[((XPVHV*)SvANY(stash))->xhv_max + 1];
-    return name ? S_hek_key(name) : nullptr;
 }
 
 static inline void S_push_mortal(SV* sv)
@@ -3468,41 +3440,26 @@ SV* Vesk_newSVhek(const HEK* hek)
 {
     if (!hek)
         return S_new_SV();
-    if (S_hek_len(hek) == HEK_LEN_SVKEY)
-        return Vesk_newSVsv(*(SV* const*)S_hek_key(hek));
+    if (HEK_LEN(hek) == HEf_SVKEY)
+        return Vesk_newSVsv(*(SV* const*)HEK_KEY(hek));
 
-    const U8 hflags = S_hek_flags(hek);
-    if (hflags & HEK_FLAG_WASUTF8) {
-        STRLEN len = (STRLEN)S_hek_len(hek);
-        U8* const utf8 = Vesk_bytes_to_utf8((const U8*)S_hek_key(hek), &len);
+    const U8 hflags = HEK_FLAGS(hek);
+    if (hflags & HEKf_WASUTF8) {
+        STRLEN len = (STRLEN)HEK_LEN(hek);
+        U8* const utf8 = Vesk_bytes_to_utf8((const U8*)HEK_KEY(hek), &len);
         SV* const sv = Vesk_newSVpvn((const char*)utf8, len);
         SvUTF8_on(sv);
         Vesk_safesysfree(utf8);
         return sv;
     }
-    if (hflags & (HEK_FLAG_REHASH | HEK_FLAG_UNSHARED)) {
-        SV* const sv = Vesk_newSVpvn(S_hek_key(hek), (STRLEN)S_hek_len(hek));
-        if (hflags & HEK_FLAG_UTF8)
+    if (hflags & (HEKf_REHASH | HEKf_UNSHARED)) {
+        SV* const sv = Vesk_newSVpvn(HEK_KEY(hek), (STRLEN)HEK_LEN(hek));
+        if (hflags & HEKf_UTF8)
             SvUTF8_on(sv);
         return sv;
     }
-    ++*(Size_t*)(S_hek_key(hek) - SHARE_COUNT_OFFSET);
-    return S_new_shared_key_sv(hek, hflags & HEK_FLAG_UTF8);
-}
-
-/* The string hash: one-at-a-time over the bytes, seeded. */
-static U32 S_string_hash(const char* s, STRLEN len)
-{
-    U32 h = (U32)VK_hash_seed;
-    for (STRLEN i = 0; i < len; ++i) {
-        h += (U8)s[i];
-        h += h << 10;
-        h ^= h >> 6;
-    }
-    h += h << 3;
-    h ^= h >> 11;
-    h += h << 15;
-    return h;
+    Vesk_share_hek_hek((HEK*)hek);
+    return S_new_shared_key_sv(hek, hflags & HEKf_UTF8);
 }
 
 SV* Vesk_newSVpvn_share(const char* s, I32 len, U32 hash)
@@ -3514,7 +3471,7 @@ SV* Vesk_newSVpvn_share(const char* s, I32 len, U32 hash)
         key = (const char*)Vesk_bytes_from_utf8((const U8*)s, &tmplen, &utf8);
     }
     if (!hash)
-        hash = S_string_hash(key, tmplen);
+        hash = VESK_HASH(key, tmplen);
     HEK* const hek = Vesk_share_hek(key, utf8 ? -(I32)tmplen : (I32)tmplen, hash);
     SV* const sv = S_new_shared_key_sv(hek, utf8);
     if (key != s)
@@ -3735,7 +3692,7 @@ const char* Vesk_sv_reftype(const SV* sv, int ob)
 {
     if (ob && SvOBJECT(sv)) {
         HV* const stash = SvSTASH(sv);
-        const char* const name = stash ? S_stash_name(stash) : nullptr;
+        const char* const name = stash ? HvNAME(stash) : nullptr;
         return name ? name : "__ANON__";
     }
     switch (SvTYPE(sv)) {
@@ -3781,7 +3738,7 @@ int Vesk_sv_isa(SV* sv, const char* name)
     if (!SvROK(sv) || !SvOBJECT(SvRV(sv)))
         return 0;
     HV* const stash = SvSTASH(SvRV(sv));
-    const char* const stash_name = stash ? S_stash_name(stash) : nullptr;
+    const char* const stash_name = stash ? HvNAME(stash) : nullptr;
     return stash_name && strcmp(stash_name, name) == 0 ? 1 : 0;
 }
 

@@ -138,9 +138,25 @@ VK_EXPORT extern MGVTBL VK_vtbl_arylen_p;
 VK_EXPORT extern MGVTBL VK_vtbl_backref;
 VK_EXPORT extern MGVTBL VK_vtbl_hintselem;
 VK_EXPORT extern MGVTBL VK_vtbl_hints;
+VK_EXPORT extern MGVTBL VK_vtbl_uvar;
+VK_EXPORT extern MGVTBL VK_vtbl_taint;
+VK_EXPORT extern MGVTBL VK_vtbl_mglob;
+VK_EXPORT extern MGVTBL VK_vtbl_regexp;
+VK_EXPORT extern MGVTBL VK_vtbl_bm;
+VK_EXPORT extern MGVTBL VK_vtbl_fm;
+/* While 1 a value is being localised, while 2 a local value is being
+ * restored: set magic then runs only for container magic. */
+VK_EXPORT extern U8 VK_localizing;
 
 /* ---- Hooks ------------------------------------------------------------ */
 VK_EXPORT int    Vesk_magic_getuvar(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setuvar(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_gettaint(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_settaint(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setmglob(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setregexp(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setcollxfrm(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setutf8(SV* sv, MAGIC* mg);
 VK_EXPORT int    Vesk_magic_freearylen_p(SV* sv, MAGIC* mg);
 VK_EXPORT int    Vesk_magic_killbackrefs(SV* sv, MAGIC* mg);
 

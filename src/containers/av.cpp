@@ -288,6 +288,12 @@ void Vesk_av_undef(AV* av) {
 }
 
 void Vesk_av_push(AV* av, SV* val) {
+    /* The common case: an owning array without magic and with room. */
+    if (VK_LIKELY((SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY | SVf_REAL | SVf_REIFY)) == SVf_REAL &&
+                  AvFILLp(av) < AvMAX(av))) {
+        AvARRAY(av)[++AvFILLp(av)] = val ? val : &VK_sv_undef;
+        return;
+    }
     if (SvREADONLY(av))
         Vesk_croak("%s", S_no_modify);
     if (MAGIC* mg = S_tied(av)) {

@@ -253,6 +253,60 @@ int Vesk_magic_getuvar(SV* sv, MAGIC* mg) {
     return 0;
 }
 
+int Vesk_magic_setuvar(SV* sv, MAGIC* mg) {
+    const struct ufuncs* const uf = (const struct ufuncs*)mg->mg_ptr;
+    if (uf && uf->uf_set)
+        uf->uf_set(uf->uf_index, sv);
+    return 0;
+}
+
+int Vesk_magic_gettaint(SV* sv, MAGIC* mg) {
+    if (VK_localizing != 1 && (mg->mg_len & 1))
+        VK_tainted = true;
+    return 0;
+}
+
+int Vesk_magic_settaint(SV* sv, MAGIC* mg) {
+    if (VK_tainted)
+        mg->mg_len |= 1;
+    else
+        mg->mg_len &= ~1;
+    return 0;
+}
+
+int Vesk_magic_setmglob(SV* sv, MAGIC* mg) {
+    mg->mg_len = -1;
+    if (!isGV_with_GP(sv))
+        SvFLAGS(sv) &= ~SVp_SCREAM;
+    return 0;
+}
+
+int Vesk_magic_setregexp(SV* sv, MAGIC* mg) {
+    const char type = mg->mg_type;
+    if (type == VESK_MAGIC_bm)
+        SvFLAGS(sv) &= ~(SVpbm_TAIL | SVpbm_VALID);
+    else if (type == VESK_MAGIC_fm)
+        SvFLAGS(sv) &= ~SVpfm_COMPILED;
+    Vesk_sv_unmagic(sv, type);
+    return 0;
+}
+
+int Vesk_magic_setcollxfrm(SV* sv, MAGIC* mg) {
+    if (mg->mg_ptr) {
+        Vesk_safesysfree(mg->mg_ptr);
+        mg->mg_ptr = nullptr;
+        mg->mg_len = -1;
+    }
+    return 0;
+}
+
+int Vesk_magic_setutf8(SV* sv, MAGIC* mg) {
+    Vesk_safesysfree(mg->mg_ptr);
+    mg->mg_ptr = nullptr;
+    mg->mg_len = -1;
+    return 0;
+}
+
 int Vesk_magic_freearylen_p(SV* sv, MAGIC* mg) {
     if (VK_in_clean_all || !mg->mg_obj)
         return 0;
@@ -266,6 +320,23 @@ int Vesk_magic_killbackrefs(SV* sv, MAGIC* mg) {
     return Vesk_sv_kill_backrefs(sv, (AV*)mg->mg_obj);
 }
 
+/* Hook tables, in the order get, set, len, clear, free, copy, dup, local. */
+MGVTBL VK_vtbl_uvar = {Vesk_magic_getuvar, Vesk_magic_setuvar, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_taint = {Vesk_magic_gettaint, Vesk_magic_settaint, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_mglob = {nullptr, Vesk_magic_setmglob, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_regexp = {nullptr, Vesk_magic_setregexp, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_bm = {nullptr, Vesk_magic_setregexp, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_fm = {nullptr, Vesk_magic_setregexp, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_collxfrm = {nullptr, Vesk_magic_setcollxfrm, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_utf8 = {nullptr, Vesk_magic_setutf8, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr};
 MGVTBL VK_vtbl_arylen_p = {nullptr, nullptr, nullptr, nullptr, Vesk_magic_freearylen_p,
                            nullptr, nullptr, nullptr};
 MGVTBL VK_vtbl_hintselem = {nullptr, Vesk_magic_sethint, nullptr, Vesk_magic_clearhint, nullptr,
@@ -315,12 +386,15 @@ __attribute__((weak)) bool VK_tainted = false;
 __attribute__((weak)) bool VK_tainting = false;
 __attribute__((weak)) U8   VK_delaymagic = 0;
 __attribute__((weak)) U32  VK_hints = 0;
+__attribute__((weak)) U8   VK_localizing = 0;
+__attribute__((weak)) volatile int VK_sig_pending = 0;
 __attribute__((weak)) AV*  VK_curstack = nullptr;
 __attribute__((weak)) SV** VK_stack_sp = nullptr;
 __attribute__((weak)) SV** VK_stack_base = nullptr;
 __attribute__((weak)) SV** VK_stack_max = nullptr;
 }
 
+VESK_SEAM void Vesk_despatch_signals(void) {}
 VESK_SEAM bool Vesk_gv_holds(GV* gv, SV* sv) { return false; }
 VESK_SEAM IO* Vesk_io_of_glob_ref(SV* rv) { return nullptr; }
 VESK_SEAM bool Vesk_compiling_now(void) { return false; }

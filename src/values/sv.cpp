@@ -665,18 +665,28 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
 static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
 static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : nullptr; }
 /* True while a localisation copies values (no uninitialised warnings). */
-static inline bool S_localizing() { return false; }
+static inline bool S_localizing() { return VK_localizing != 0; }
 /* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",
  * "(++", "(--"): the method's result, or null when there is none. */
 static inline SV* S_amagic_unary(SV* ref, const char* method) { return nullptr; }
 /* Taint a value just given a number while tainted data is in use. */
-static inline void S_taint_if_tainted(SV* sv) {}
+static inline void S_taint_if_tainted(SV* sv) {
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(sv, nullptr, 't', nullptr, 0);
+}
 /* The encoding object of the encoding pragma, null when none is in force. */
 static inline SV* S_encoding() { return nullptr; }
 /* Full name with a leading "*" of a real glob, as a new mortal. */
-static inline SV* S_glob_fullname(SV* gv) { return Vesk_sv_newmortal(); }
+static inline SV* S_glob_fullname(SV* gv) {
+    SV* name = Vesk_sv_newmortal();
+    Vesk_gv_efullname4(name, (const GV*)gv, "*", true);
+    return name;
+}
 /* Turns the character-length cache off until the enclosing scope ends. */
-static inline void S_utf8cache_off_for_scope() { VK_utf8cache = 0; }
+static inline void S_utf8cache_off_for_scope() {
+    Vesk_save_I8(&VK_utf8cache);
+    VK_utf8cache = 0;
+}
 
 /* Warning categories the conversions issue under. */
 static constexpr U32 S_WARN_NUMERIC       = 13;
@@ -1194,20 +1204,27 @@ static constexpr char S_digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-/* Writes the decimal digits of the integer so that they end at
- * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
-static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
-    char* const eob = buf + VK_UIV_BUF_SIZE;
-    char* p = eob;
-    bool negative = false;
-    if (!is_uv) {
-        if (iv >= 0) {
-            uv = UV(iv);
-        } else {
-            uv = UV(0) - UV(iv);
-            negative = true;
-        }
+/* Number of decimal digits of v. */
+static inline unsigned S_decimal_digits(UV v) {
+    unsigned n = 1;
+    for (;;) {
+        if (v < 10)
+            return n;
+        if (v < 100)
+            return n + 1;
+        if (v < 1000)
+            return n + 2;
+        if (v < 10000)
+            return n + 3;
+        v /= 10000;
+        n += 4;
     }
+}
+
+/* Writes the digits of uv so that they end just before end; returns the
+ * first digit. */
+static inline char* S_digits_backwards(char* end, UV uv) {
+    char* p = end;
     while (uv >= 100) {
         const unsigned pair = unsigned(uv % 100) * 2;
         uv /= 100;
@@ -1221,14 +1238,26 @@ static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
     } else {
         *--p = char('0' + uv);
     }
+    return p;
+}
+
+/* The magnitude of an integer form and whether it is negative. */
+static inline UV S_integer_magnitude(IV iv, UV uv, bool is_uv, bool* negative) {
+    *negative = !is_uv && iv < 0;
+    return is_uv ? uv : *negative ? UV(0) - UV(iv) : UV(iv);
+}
+
+/* Writes the decimal digits of the integer so that they end at
+ * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
+[[maybe_unused]] static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
+    char* const eob = buf + VK_UIV_BUF_SIZE;
+    bool negative;
+    char* p = S_digits_backwards(eob, S_integer_magnitude(iv, uv, is_uv, &negative));
     if (negative)
         *--p = '-';
     *peob = eob;
     return p;
 }
-
-
-
 
 /* ====================================================================== */
 /* String form, truth and UTF-8 form                                      */
@@ -1250,13 +1279,19 @@ static char S_empty_string[] = "";
 /* Name of a blessed referent's package, or null when the stash is
  * anonymous; its UTF-8 flag through *utf8. */
 static const char* S_stash_name(HV* stash, STRLEN* lenp, bool* utf8) {
-    *lenp = 0;
-    *utf8 = false;
-    return nullptr;
+    const HEK* hek = stash ? HvNAME_HEK(stash) : nullptr;
+    if (!hek) {
+        *lenp = 0;
+        *utf8 = false;
+        return nullptr;
+    }
+    *lenp = STRLEN(HEK_LEN(hek));
+    *utf8 = HEK_UTF8(hek) != 0;
+    return HEK_KEY(hek);
 }
 
 /* The text of a reference: "TYPE(0xADDR)" or "Pkg=TYPE(0xADDR)", built
- * backwards in a block that lives until the statement ends. */
+ * backwards in a block that lives until the current scope ends. */
 static char* S_ref_text(SV* sv, SV* referent, STRLEN* lp) {
     const char* type = Vesk_sv_reftype(referent, 0);
     const STRLEN typelen = std::strlen(type);
@@ -1276,8 +1311,8 @@ static char* S_ref_text(SV* sv, SV* referent, STRLEN* lp) {
         }
     }
     const STRLEN size = (pkg ? pkglen + 1 : 0) + typelen + S_REF_TEXT_EXTRA;
-    SV* holder = Vesk_sv_2mortal(Vesk_newSV(size));
-    char* const buf = Vesk_sv_grow(holder, size);
+    char* const buf = (char*)Vesk_safesysmalloc(size);
+    SAVEFREEPV(buf);
     char* p = buf + size;
     *--p = '\0';
     *--p = ')';
@@ -1412,13 +1447,19 @@ extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
     STRLEN len;
     char* s;
     if (SvIOK(sv) || (SvIOKp(sv) && !SvNOKp(sv))) {
-        char buf[VK_UIV_BUF_SIZE];
-        char* eob;
         if (SvTYPE(sv) < SVt_PVIV)
             Vesk_sv_upgrade(sv, SVt_PVIV);
-        char* digits = S_uiv_2buf(buf, SvIVX(sv), SvUVX(sv), SvIsUV(sv), &eob);
-        len = STRLEN(eob - digits);
-        s = S_store_text(sv, digits, len);
+        /* The digits go straight into the buffer, sized first: this is
+         * the hottest conversion of all. */
+        bool negative;
+        const UV mag = S_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
+        len = S_decimal_digits(mag) + negative;
+        s = SvGROW(sv, len + 1);
+        S_digits_backwards(s + len, mag);
+        if (negative)
+            *s = '-';
+        s[len] = '\0';
+        SvCUR_set(sv, len);
     } else if (SvNOKp(sv)) {
         if (SvTYPE(sv) < SVt_PVNV)
             Vesk_sv_upgrade(sv, SVt_PVNV);
@@ -1622,7 +1663,7 @@ extern "C" void Vesk_sv_utf8_encode(SV* sv) {
     if (SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
     if (SvREADONLY(sv))
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     (void)Vesk_sv_utf8_upgrade_flags_grow(sv, SV_OPT_GMAGIC, 0);
     SvUTF8_off(sv);
 }
@@ -2052,17 +2093,33 @@ static const MGVTBL* S_vtbl_for(int how, bool* known) {
         return &VK_vtbl_hintselem;
     case VESK_MAGIC_hints:
         return &VK_vtbl_hints;
+    case VESK_MAGIC_uvar:
+        return &VK_vtbl_uvar;
+    case VESK_MAGIC_taint:
+        return &VK_vtbl_taint;
+    case VESK_MAGIC_regex_global:
+        return &VK_vtbl_mglob;
+    case VESK_MAGIC_qr:
+        return &VK_vtbl_regexp;
+    case VESK_MAGIC_bm:
+        return &VK_vtbl_bm;
+    case VESK_MAGIC_fm:
+        return &VK_vtbl_fm;
+    case VESK_MAGIC_collxfrm:
+        return &VK_vtbl_collxfrm;
+    case VESK_MAGIC_utf8:
+        return &VK_vtbl_utf8;
     case VESK_MAGIC_sv: case VESK_MAGIC_arylen: case VESK_MAGIC_rhash: case VESK_MAGIC_pos:
     case VESK_MAGIC_symtab: case VESK_MAGIC_arylen_p: case VESK_MAGIC_overload:
-    case VESK_MAGIC_bm: case VESK_MAGIC_regdata: case VESK_MAGIC_env:
+    case VESK_MAGIC_regdata: case VESK_MAGIC_env:
     case VESK_MAGIC_isa: case VESK_MAGIC_dbfile: case VESK_MAGIC_tied: case VESK_MAGIC_sig:
-    case VESK_MAGIC_uvar: case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
+    case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
     case VESK_MAGIC_overload_table: case VESK_MAGIC_regdatum: case VESK_MAGIC_envelem:
-    case VESK_MAGIC_fm: case VESK_MAGIC_regex_global:
+    
     case VESK_MAGIC_isaelem: case VESK_MAGIC_nkeys: case VESK_MAGIC_dbline:
-    case VESK_MAGIC_collxfrm: case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
-    case VESK_MAGIC_qr: case VESK_MAGIC_sigelem: case VESK_MAGIC_taint: case VESK_MAGIC_vec:
-    case VESK_MAGIC_utf8: case VESK_MAGIC_substr: case VESK_MAGIC_defelem: case VESK_MAGIC_ext:
+    case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
+    case VESK_MAGIC_sigelem: case VESK_MAGIC_vec:
+    case VESK_MAGIC_substr: case VESK_MAGIC_defelem: case VESK_MAGIC_ext:
         return nullptr;
     default:
         *known = false;
@@ -2113,7 +2170,7 @@ void Vesk_sv_magic(SV* sv, SV* obj, int how, const char* name, I32 namlen) {
     if (SvREADONLY(sv) && !(SvFAKE(sv) && SvTYPE(sv) < SVt_PVMG) && !Vesk_compiling_now() &&
         how != VESK_MAGIC_regex_global && how != VESK_MAGIC_bm && how != VESK_MAGIC_fm &&
         how != VESK_MAGIC_sv && how != VESK_MAGIC_backref)
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     if (SvMAGICAL(sv) || (how == VESK_MAGIC_taint && SvTYPE(sv) >= SVt_PVMG)) {
         if (MAGIC* mg = Vesk_mg_find(sv, how)) {
             if (how == VESK_MAGIC_taint) {
@@ -3029,13 +3086,6 @@ extern "C" void Vesk_sv_pos_b2u(SV* sv, I32* offsetp) {
 /* ====================================================================== */
 /* Comparison, collation and increment                                    */
 /* ====================================================================== */
-/* The locale unit's collation state and key builder. */
-VESK_EXTERN_C_BEGIN
-VK_EXPORT extern bool VK_collation_standard;
-VK_EXPORT extern U32  VK_collation_ix;
-VK_EXPORT char* Vesk_mem_collxfrm(const char* s, STRLEN len, STRLEN* xlen);
-VESK_EXTERN_C_END
-
 /* String comparison works on bytes; when one side is UTF-8 and the other
  * is not, the byte side is read as Latin-1 characters (upgraded, or the
  * UTF-8 side downgraded into a temporary copy), so equal characters
@@ -3164,6 +3214,12 @@ extern "C" char* Vesk_sv_collxfrm(SV* sv, STRLEN* nxp) {
         STRLEN len, xlen = 0;
         const char* s = SvPV_flags_const(sv, len, SV_OPT_FETCH);
         char* key = Vesk_mem_collxfrm(s, len, &xlen);
+        if (key && !xlen) {
+            /* An entry owns its buffer only while its length is positive;
+             * an empty key compares as no key, so none is kept. */
+            Vesk_safesysfree(key);
+            key = nullptr;
+        }
         if (key) {
             if (!mg)
                 mg = Vesk_sv_magicext(sv, nullptr, S_MG_COLLXFRM, &VK_vtbl_collxfrm, nullptr, 0);
@@ -3190,7 +3246,7 @@ static bool S_incdec_thinkfirst(SV* sv, const char* method) {
     if (SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
     if (SvREADONLY(sv) && VK_curcop != &VK_compiling)
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     if (SvROK(sv)) {
         if (SvAMAGIC(sv) && S_amagic_unary(sv, method))
             return true;

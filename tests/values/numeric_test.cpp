@@ -218,6 +218,25 @@ TEST_F(DigitParsing, BinaryPrefixesDigitsAndOverflow) {
               "Binary number > 0b11111111111111111111111111111111 non-portable");
 }
 
+TEST_F(DigitParsing, OverflowWarnsByDefaultIllegalDigitOnlyWhenAsked) {
+    /* No lexical warnings and no -w: only the default-on category speaks. */
+    set_warnings(WARNINGS_STD);
+    const U8 saved = VK_dowarn;
+    VK_dowarn = 0;
+    std::string text = std::string(17, 'f') + "g";
+    I32 flags = 0;
+    STRLEN len = text.size();
+    NV nv;
+    Vesk_grok_hex(text.c_str(), &len, &flags, &nv);
+    EXPECT_EQ(only_warning(), "Integer overflow in hexadecimal number");
+    clear_warnings();
+    set_warnings(WARNINGS_NONE);
+    len = text.size();
+    Vesk_grok_hex(text.c_str(), &len, &flags, &nv);
+    EXPECT_TRUE(warnings().empty());
+    VK_dowarn = saved;
+}
+
 TEST_F(DigitParsing, ScanFormsReturnDoubleAndBytesUsed) {
     STRLEN retlen = 1; /* non-zero: underscores allowed */
     EXPECT_EQ(Vesk_scan_hex("f_f", 3, &retlen), 255.0);

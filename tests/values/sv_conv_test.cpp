@@ -9,10 +9,6 @@
 
 #include "conv_support.h"
 
-/* The locale unit's collation state. */
-extern "C" bool VK_collation_standard;
-extern "C" U32 VK_collation_ix;
-
 namespace {
 
 constexpr U32 ALL_OK = SVf_IOK | SVf_NOK | SVf_POK | SVp_IOK | SVp_NOK | SVp_POK;
@@ -99,6 +95,25 @@ TEST_F(Conv, NonNumericTextIsQuotedPrintably) {
     const std::string w = only_warning();
     EXPECT_NE(w.find(std::string(56, 'x') + "...\""), std::string::npos) << w;
     EXPECT_EQ(w.find(std::string(57, 'x')), std::string::npos) << w;
+}
+
+TEST_F(Conv, MessagesNameTheRunningOp) {
+    static const vesk_curop_names add = {"add", "addition (+)", 0};
+    VK_curop_names = &add;
+    Vesk_sv_2nv(str("x"));
+    Vesk_sv_2nv(undef());
+    EXPECT_THROW(Vesk_sv_utf8_downgrade(str("\xC4\x80", true), false), conv_croaked);
+    VK_curop_names = nullptr;
+    ASSERT_EQ(warnings().size(), 2u);
+    EXPECT_EQ(warnings()[0], "Argument \"x\" isn't numeric in addition (+)");
+    EXPECT_EQ(warnings()[1], "Use of uninitialized value in addition (+)");
+    try {
+        VK_curop_names = &add;
+        Vesk_sv_utf8_downgrade(str("\xC4\x80", true), false);
+    } catch (const conv_croaked& e) {
+        EXPECT_EQ(e.message, "Wide character in addition (+)");
+    }
+    VK_curop_names = nullptr;
 }
 
 TEST_F(Conv, LargestUnsignedStringIsExact) {
@@ -259,6 +274,27 @@ TEST_F(Conv, ReferencePrintsTypeAndAddress) {
     EXPECT_TRUE(SvROK(ref));
     /* Numerically a reference is its referent's address. */
     EXPECT_EQ(Vesk_sv_2uv_flags(ref, 0), UV((uintptr_t)target));
+    SvROK_off(ref);
+    SvRV_set(ref, nullptr);
+}
+
+TEST_F(Conv, AnonymousPackagePrintsAnon) {
+    SV* target = undef();
+    Vesk_sv_upgrade(target, SVt_PVMG);
+    SV* stash = Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVHV));
+    SvSTASH_set(target, (HV*)stash);
+    SvOBJECT_on(target);
+    SV* ref = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_sv_upgrade(ref, SVt_IV);
+    SvRV_set(ref, target);
+    SvROK_on(ref);
+    SvUTF8_on(ref);
+    char want[80];
+    std::snprintf(want, sizeof want, "__ANON__=SCALAR(0x%lx)", (unsigned long)(uintptr_t)target);
+    EXPECT_EQ(text(ref), want);
+    EXPECT_TRUE(SvUTF8(ref)); /* left as it was */
+    SvOBJECT_off(target);
+    SvSTASH_set(target, nullptr);
     SvROK_off(ref);
     SvRV_set(ref, nullptr);
 }
@@ -494,6 +530,7 @@ TEST_F(Conv, SelfCheckCatchesCorruptCache) {
     SV* sv = str("\xC3\xA9\xC3\xA9\xC3\xA9", true);
     Vesk_sv_len_utf8(sv);
     Vesk_mg_find(sv, 'w')->mg_len = 5;
+    ENTER;
     VK_utf8cache = -1;
     try {
         Vesk_sv_len_utf8(sv);
@@ -502,6 +539,8 @@ TEST_F(Conv, SelfCheckCatchesCorruptCache) {
         EXPECT_EQ(e.message.rfind("panic: sv_len_utf8 cache 5 real 3 for ", 0), 0u) << e.message;
     }
     EXPECT_EQ(VK_utf8cache, 0); /* off for the rest of the scope */
+    LEAVE;
+    EXPECT_EQ(VK_utf8cache, -1);
     VK_utf8cache = 1;
 }
 
@@ -538,25 +577,42 @@ TEST_F(Conv, CmpOrdersBytesThenLength) {
     EXPECT_EQ(Vesk_sv_cmp(str("\xE9"), str("\xC3\xA9", true)), 0);
 }
 
-TEST_F(Conv, LocaleCmpFallsBackToBytesOnEqualKeys) {
+/* Gives the value a cached collation key of the current generation. */
+void plant_key(SV* sv, const std::string& key) {
+    MAGIC* mg = Vesk_sv_magicext(sv, nullptr, 'o', &VK_vtbl_collxfrm, nullptr, 0);
+    char* buf = (char*)Vesk_safesysmalloc(sizeof(U32) + key.size() + 1);
+    std::memcpy(buf, &VK_collation_ix, sizeof(U32));
+    std::memcpy(buf + sizeof(U32), key.c_str(), key.size() + 1);
+    mg->mg_ptr = buf;
+    mg->mg_len = I32(key.size());
+}
+
+TEST_F(Conv, LocaleCmpOrdersByKeysThenBytes) {
+    const bool saved = VK_collation_standard;
     VK_collation_standard = false;
+    SV* b = str("b");
+    SV* a = str("a");
+    plant_key(b, "k");
+    plant_key(a, "k");
+    /* Keys that collate equal are ordered by their bytes. */
+    EXPECT_EQ(Vesk_sv_cmp_locale(b, a), 1);
+    EXPECT_EQ(Vesk_sv_cmp_locale(a, b), -1);
+    SV* z = str("z");
+    SV* y = str("a");
+    plant_key(z, "a");
+    plant_key(y, "b");
+    EXPECT_EQ(Vesk_sv_cmp_locale(z, y), -1); /* the keys decide */
+    STRLEN len = 0;
+    const char* planted = Vesk_sv_collxfrm(z, &len);
+    EXPECT_EQ(std::string(planted, len), "a");
+    /* A key of another generation is made again. */
     ++VK_collation_ix;
-    /* The stand-in locale ignores '-': "a-b" and "ab" collate equal and
-     * are then ordered by their bytes. */
-    EXPECT_EQ(Vesk_sv_cmp_locale(str("a-b"), str("ab")), -1);
-    EXPECT_EQ(Vesk_sv_cmp_locale(str("ab"), str("a-b")), 1);
-    EXPECT_EQ(Vesk_sv_cmp_locale(str("b"), str("a-c")), 1);
-    EXPECT_EQ(Vesk_sv_cmp_locale(str("-"), str("a")), -1);  /* empty key first */
-    SV* sv = str("x-y");
-    STRLEN len;
-    const char* key = Vesk_sv_collxfrm(sv, &len);
+    const char* key = Vesk_sv_collxfrm(z, &len);
     ASSERT_NE(key, nullptr);
-    EXPECT_EQ(std::string(key, len), "xy");
-    EXPECT_EQ(Vesk_sv_collxfrm(sv, &len), key); /* cached */
-    ++VK_collation_ix; /* a new locale makes a new key */
-    key = Vesk_sv_collxfrm(sv, &len);
-    EXPECT_EQ(std::string(key, len), "xy");
+    EXPECT_EQ(Vesk_sv_collxfrm(z, &len), key); /* and then cached */
     VK_collation_standard = true;
+    EXPECT_EQ(Vesk_sv_cmp_locale(z, y), 1); /* the standard locale compares bytes */
+    VK_collation_standard = saved;
 }
 
 /* ---- ++ and -- ------------------------------------------------------- */

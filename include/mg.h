@@ -169,7 +169,6 @@ VK_EXPORT int    Vesk_magic_nextpack(SV* sv, MAGIC* mg, SV* key);
 VK_EXPORT SV*    Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32 flags,
                                      U32 argc, ...);
 VK_EXPORT void   Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* meth, I32 count);
-VK_EXPORT bool   Vesk_stash_scalar_true(HV* stash, const char* name);
 VK_EXPORT bool   Vesk_gv_anonymise_cv(const char* stash_name, I32 len, GV* gv);
 VK_EXPORT bool   Vesk_gv_has_real_cv(GV* gv);
 VK_EXPORT void   Vesk_mro_isa_changed_in(HV* stash);
@@ -189,12 +188,10 @@ VK_EXPORT void Vesk_despatch_signals(void);
 VESK_EXTERN_C_END
 
 /* Seams for the attachment code: whether a glob's slots hold a value,
- * the handle of a reference to a glob, and whether the interpreter is
- * compiling (read-only values may then take magic). */
+ * and the handle of a reference to a glob. */
 VESK_EXTERN_C_BEGIN
 VK_EXPORT bool Vesk_gv_holds(GV* gv, SV* sv);
 VK_EXPORT IO*  Vesk_io_of_glob_ref(SV* rv);
-VK_EXPORT bool Vesk_compiling_now(void);
 VESK_EXTERN_C_END
 
 /* ====================================================================== */

@@ -61,10 +61,16 @@ struct magic_save_record {
 /* Dispatch                                                               */
 /* ====================================================================== */
 
+/* The chain of a value, or none for a type below SVt_PVMG (it has no
+ * magic word in its body). */
+static inline MAGIC* S_chain(const SV* sv) {
+    return SvTYPE(sv) >= SVt_PVMG ? SvMAGIC(sv) : nullptr;
+}
+
 MAGIC* Vesk_mg_find(const SV* sv, int type) {
     if (!sv || SvTYPE(sv) < SVt_PVMG)
         return nullptr;
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_moremagic)
+    for (MAGIC* mg = S_chain(sv); mg; mg = mg->mg_moremagic)
         if (mg->mg_type == (char)type)
             return mg;
     return nullptr;
@@ -72,7 +78,7 @@ MAGIC* Vesk_mg_find(const SV* sv, int type) {
 
 void Vesk_mg_magical(SV* sv) {
     SvMAGICAL_off(sv);
-    MAGIC* mg = SvMAGIC(sv);
+    MAGIC* mg = S_chain(sv);
     if (!mg)
         return;
     for (; mg; mg = mg->mg_moremagic) {
@@ -137,7 +143,7 @@ int Vesk_mg_get(SV* sv) {
 
 int Vesk_mg_set(SV* sv) {
     magic_save_record save(sv);
-    for (MAGIC* mg = SvMAGIC(sv); mg;) {
+    for (MAGIC* mg = S_chain(sv); mg;) {
         MAGIC* const next = mg->mg_moremagic;
         const MGVTBL* const vtbl = mg->mg_virtual;
         if (mg->mg_flags & MGf_GSKIP) {
@@ -152,7 +158,7 @@ int Vesk_mg_set(SV* sv) {
 }
 
 U32 Vesk_mg_length(SV* sv) {
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_moremagic) {
+    for (MAGIC* mg = S_chain(sv); mg; mg = mg->mg_moremagic) {
         const MGVTBL* const vtbl = mg->mg_virtual;
         if (vtbl && vtbl->svt_len) {
             magic_save_record save(sv);
@@ -168,7 +174,7 @@ U32 Vesk_mg_length(SV* sv) {
 }
 
 I32 Vesk_mg_size(SV* sv) {
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_moremagic) {
+    for (MAGIC* mg = S_chain(sv); mg; mg = mg->mg_moremagic) {
         const MGVTBL* const vtbl = mg->mg_virtual;
         if (vtbl && vtbl->svt_len) {
             magic_save_record save(sv);
@@ -182,7 +188,7 @@ I32 Vesk_mg_size(SV* sv) {
 
 int Vesk_mg_clear(SV* sv) {
     magic_save_record save(sv);
-    for (MAGIC* mg = SvMAGIC(sv); mg;) {
+    for (MAGIC* mg = S_chain(sv); mg;) {
         MAGIC* const next = mg->mg_moremagic;
         const MGVTBL* const vtbl = mg->mg_virtual;
         if (vtbl && vtbl->svt_clear)
@@ -196,7 +202,7 @@ static inline bool S_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 int Vesk_mg_copy(SV* sv, SV* nsv, const char* key, I32 klen) {
     int count = 0;
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_moremagic) {
+    for (MAGIC* mg = S_chain(sv); mg; mg = mg->mg_moremagic) {
         const MGVTBL* const vtbl = mg->mg_virtual;
         if ((mg->mg_flags & MGf_COPY) && vtbl && vtbl->svt_copy) {
             count += vtbl->svt_copy(sv, mg, nsv, key, klen);
@@ -219,6 +225,8 @@ int Vesk_mg_copy(SV* sv, SV* nsv, const char* key, I32 klen) {
 }
 
 int Vesk_mg_free(SV* sv) {
+    if (SvTYPE(sv) < SVt_PVMG)
+        return 0;
     MAGIC* mg = SvMAGIC(sv);
     while (mg) {
         MAGIC* const next = mg->mg_moremagic;
@@ -371,7 +379,6 @@ VESK_SEAM SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32
 VESK_SEAM void Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* meth, I32 count) {
     Vesk_croak("panic: tie calls are not available");
 }
-VESK_SEAM bool Vesk_stash_scalar_true(HV* stash, const char* name) { return false; }
 VESK_SEAM bool Vesk_gv_anonymise_cv(const char* stash_name, I32 len, GV* gv) { return false; }
 VESK_SEAM bool Vesk_gv_has_real_cv(GV* gv) { return false; }
 VESK_SEAM void Vesk_mro_isa_changed_in(HV* stash) {}
@@ -397,4 +404,3 @@ __attribute__((weak)) SV** VK_stack_max = nullptr;
 VESK_SEAM void Vesk_despatch_signals(void) {}
 VESK_SEAM bool Vesk_gv_holds(GV* gv, SV* sv) { return false; }
 VESK_SEAM IO* Vesk_io_of_glob_ref(SV* rv) { return nullptr; }
-VESK_SEAM bool Vesk_compiling_now(void) { return false; }

@@ -2167,7 +2167,7 @@ MAGIC* Vesk_sv_magicext(SV* sv, SV* obj, int how, const MGVTBL* vtbl, const char
 }
 
 void Vesk_sv_magic(SV* sv, SV* obj, int how, const char* name, I32 namlen) {
-    if (SvREADONLY(sv) && !(SvFAKE(sv) && SvTYPE(sv) < SVt_PVMG) && !Vesk_compiling_now() &&
+    if (SvREADONLY(sv) && !(SvFAKE(sv) && SvTYPE(sv) < SVt_PVMG) && VK_curcop != &VK_compiling &&
         how != VESK_MAGIC_regex_global && how != VESK_MAGIC_bm && how != VESK_MAGIC_fm &&
         how != VESK_MAGIC_sv && how != VESK_MAGIC_backref)
         Vesk_croak("%s", VK_no_modify);

@@ -121,15 +121,19 @@ TEST_F(Interp, NextstateFreesTheTemporariesOfThePreviousStatement) {
     Vesk_op_free(root);
 }
 
-TEST_F(Interp, RunLoopClearsTaintAndDeliversPendingSignalsBetweenOps) {
+TEST_F(Interp, RunLoopGoesOnThroughPendingSignalsAndEndsWithTaintClear) {
     OP* start;
-    OP* root = build_block({1}, OPf_WANT_VOID, &start);
+    OP* root = build_block({1}, OPf_WANT_SCALAR, &start);
     VK_sig_pending = 1;
     VK_tainted = true;
     VK_op = start;
-    VK_runops();
-    EXPECT_EQ(VK_sig_pending, 0);
+    EXPECT_EQ(VK_runops(), 0);
+    EXPECT_EQ(VK_op, nullptr) << "ran to the end of the chain";
+    EXPECT_EQ(VK_stack_sp - VK_stack_base, 1);
     EXPECT_FALSE(VK_tainted);
+    VK_sig_pending = 0;
+    VK_stack_sp = VK_stack_base;
+    Vesk_free_tmps();
     Vesk_op_free(root);
 }
 

@@ -38,7 +38,6 @@ void Vesk_pad_free(PADOFFSET po) __attribute__((weak));
 OP* Vesk_scalar(OP* o) __attribute__((weak));
 OP* Vesk_list(OP* o) __attribute__((weak));
 OP* Vesk_fold_constants(OP* o) __attribute__((weak));
-void Vesk_gv_try_downgrade(GV* gv) __attribute__((weak));
 void Vesk_forget_pmop(PMOP* pm) __attribute__((weak));
 void Vesk_pregfree(REGEXP* rx) __attribute__((weak));
 OP* Vesk_ck_ftst(OP* o) __attribute__((weak));
@@ -373,22 +372,13 @@ static void S_find_and_forget_pmops(OP* o) {
     }
 }
 
-/* The three shared warnings markers are never freed. */
-static bool S_is_warnings_marker(const STRLEN* w) {
-#if defined(WARNINGS_ALL) && defined(WARNINGS_NONE)
-    return w == nullptr || w == WARNINGS_ALL || w == WARNINGS_NONE;
-#else
-    return w == nullptr;
-#endif
-}
-
 /* The statement data: counted file glob, owned warnings copy, hints chain. */
 static void S_cop_free(COP* cop) {
     if (cop->filegv) {
         SvREFCNT_dec((SV*)cop->filegv);
         cop->filegv = nullptr;
     }
-    if (!S_is_warnings_marker(cop->warnings))
+    if (!isWARNINGS_MARKER(cop->warnings))
         Vesk_safesysfree(cop->warnings);
     cop->warnings = nullptr;
     if (cop->hints_hash) {
@@ -411,7 +401,7 @@ static void S_release_op_glob(OP* o) {
     if (extra) {
         bool two = SvREFCNT(gv) == 2;
         SvREFCNT_dec(gv);
-        if (two && Vesk_gv_try_downgrade)
+        if (two)
             Vesk_gv_try_downgrade((GV*)gv);
     }
 }

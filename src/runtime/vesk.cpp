@@ -148,6 +148,7 @@ VK_EXPORT IV   VK_clocktick = 0;
 VK_EXPORT HV*  VK_modglobal = nullptr;
 VK_EXPORT HV*  VK_registered_mros = nullptr;
 VK_EXPORT bool VK_minus_c = false;
+VK_EXPORT char* VK_origfilename = nullptr;
 
 VK_EXPORT runops_proc_t VK_runops = Vesk_runops_standard;
 VK_EXPORT U8   VK_in_eval = 0;
@@ -182,10 +183,8 @@ void Vesk_my_fflush_all(void) __attribute__((weak));
 /* $@: the scalar of the error glob. Until globs exist the call-in unit
  * supplies it. */
 static SV* S_errsv(void) {
-#ifdef GvSVn
     if (VK_errgv)
         return GvSVn(VK_errgv);
-#endif
     return Vesk_errsv ? Vesk_errsv() : nullptr;
 }
 
@@ -393,7 +392,8 @@ static void S_back_to_main_stack(void) {
 [[noreturn]] static void S_run_body(I32 oldscope) {
     if (!VK_restartop) {
         if (VK_minus_c) {
-            S_write_stderr("- syntax OK\n");
+            S_write_stderr(VK_origfilename ? VK_origfilename : "-");
+            S_write_stderr(" syntax OK\n");
             Vesk_my_exit(0);
         }
         if (VK_initav)
@@ -567,15 +567,6 @@ static void S_nuke_stacks(void) {
     VK_stack_base = VK_stack_sp = VK_stack_max = nullptr;
 }
 
-/* The three shared warnings markers are never freed. */
-static bool S_is_warnings_marker(const STRLEN* w) {
-#if defined(WARNINGS_ALL) && defined(WARNINGS_NONE)
-    return w == nullptr || w == WARNINGS_ALL || w == WARNINGS_NONE;
-#else
-    return w == nullptr;
-#endif
-}
-
 #define S_RELEASE(var) do { SvREFCNT_dec((SV*)(var)); (var) = nullptr; } while (0)
 
 int vesk_destruct(VeskInterpreter* my_vesk) {
@@ -649,7 +640,7 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     Vesk_safesysfree(VK_numeric_name);
     VK_numeric_name = nullptr;
     S_RELEASE(VK_numeric_radix_sv);
-    if (!S_is_warnings_marker(VK_compiling.warnings))
+    if (!isWARNINGS_MARKER(VK_compiling.warnings))
         Vesk_safesysfree(VK_compiling.warnings);
     VK_compiling.warnings = nullptr;
     if (VK_compiling.hints_hash)

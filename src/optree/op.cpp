@@ -75,6 +75,35 @@ const char* Vesk_custom_op_desc(const OP* o) {
 }
 
 /* ====================================================================== */
+/* Op classes                                                             */
+/* ====================================================================== */
+int Vesk_op_class(const OP* o) {
+    const unsigned type = o->type;
+    if (type == OP_NULL)
+        return (o->flags & OPf_KIDS) ? OPc_UNOP : OPc_BASEOP;
+    if (type == OP_SASSIGN)
+        return (o->private_ & OPpASSIGN_BACKWARDS) ? OPc_UNOP : OPc_BINOP;
+    if (type == OP_AELEMFAST)
+        return (o->flags & OPf_SPECIAL) ? OPc_BASEOP : OPc_SVOP;
+    switch (OP_CLASS_CODE(type)) {
+    case OPCLASS_PVOP_SVOP:
+        return (o->private_ & (OPpTRANS_FROM_UTF | OPpTRANS_TO_UTF)) ? OPc_SVOP : OPc_PVOP;
+    case OPCLASS_BASEOP_UNOP:
+        return (o->flags & OPf_KIDS) ? OPc_UNOP : OPc_BASEOP;
+    case OPCLASS_FILETEST:
+        if (o->flags & OPf_KIDS)
+            return OPc_UNOP;
+        return (o->flags & OPf_REF) ? OPc_SVOP : OPc_BASEOP;
+    case OPCLASS_LOOPEXIT:
+        if (o->flags & OPf_STACKED)
+            return OPc_UNOP;
+        return (o->flags & OPf_SPECIAL) ? OPc_BASEOP : OPc_PVOP;
+    default:
+        return (int)OP_CLASS_CODE(type);
+    }
+}
+
+/* ====================================================================== */
 /* Stand-ins for bodies and check routines not yet built                  */
 /* ====================================================================== */
 OP* Vesk_op_missing_body(void) {

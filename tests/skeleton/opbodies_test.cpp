@@ -168,3 +168,87 @@ TEST_F(Interp, VivifyMakesAReferenceInPlaceAndRefusesReadOnlyValues) {
 }
 
 }  // namespace
+
+namespace {
+using namespace skel_test;
+
+/* An op of a type with nothing but the bits the class rules read. */
+OP fake(unsigned type, U8 flags, U8 priv) {
+    OP o{};
+    o.type = type;
+    o.flags = flags;
+    o.private_ = priv;
+    return o;
+}
+
+TEST(OpClass, MixedClassCodesAreResolvedByTheOpsBits) {
+    struct { OP op; int cls; const char* what; } cases[] = {
+        {fake(OP_NULL, 0, 0), OPc_BASEOP, "null without kids"},
+        {fake(OP_NULL, OPf_KIDS, 0), OPc_UNOP, "null with kids"},
+        {fake(OP_SASSIGN, OPf_KIDS, 0), OPc_BINOP, "sassign"},
+        {fake(OP_SASSIGN, OPf_KIDS, OPpASSIGN_BACKWARDS), OPc_UNOP, "backwards sassign"},
+        {fake(OP_AELEMFAST, 0, 0), OPc_SVOP, "aelemfast on a glob"},
+        {fake(OP_AELEMFAST, OPf_SPECIAL, 0), OPc_BASEOP, "aelemfast on a lexical"},
+        {fake(OP_TRANS, 0, 0), OPc_PVOP, "byte tr"},
+        {fake(OP_TRANS, 0, OPpTRANS_TO_UTF), OPc_SVOP, "UTF-8 tr"},
+        {fake(OP_SIN, 0, 0), OPc_BASEOP, "sin without operand"},
+        {fake(OP_SIN, OPf_KIDS, 0), OPc_UNOP, "sin with operand"},
+        {fake(OP_FTDIR, OPf_REF, 0), OPc_SVOP, "file test on a bare handle"},
+        {fake(OP_FTDIR, 0, 0), OPc_BASEOP, "file test on _"},
+        {fake(OP_FTDIR, OPf_KIDS, 0), OPc_UNOP, "file test on an expression"},
+        {fake(OP_LAST, 0, 0), OPc_PVOP, "last LABEL"},
+        {fake(OP_LAST, OPf_SPECIAL, 0), OPc_BASEOP, "last ()"},
+        {fake(OP_GOTO, OPf_STACKED | OPf_KIDS, 0), OPc_UNOP, "computed goto"},
+        {fake(OP_NEXTSTATE, 0, 0), OPc_COP, "nextstate"},
+        {fake(OP_ENTERLOOP, 0, 0), OPc_LOOP, "enterloop"},
+        {fake(OP_MATCH, 0, 0), OPc_PMOP, "match"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(Vesk_op_class(&c.op), c.cls) << c.what;
+}
+
+TEST_F(Interp, PadsvMarksAMyForResetAndBoolkeysTestsKeys) {
+    AV* pad = (AV*)Vesk_newSV_type(SVt_PVAV);
+    SV* var = Vesk_newSViv(4);
+    SvFLAGS(var) |= SVs_PADMY | SVs_PADSTALE;
+    Vesk_av_store(pad, 1, var);
+    AV* saved_comppad = VK_comppad;
+    SV** saved_curpad = VK_curpad;
+    VK_comppad = pad;
+    VK_curpad = AvARRAY(pad);
+    OP* o = Vesk_newOP(OP_PADSV, OPf_MOD | (OPpLVAL_INTRO << 8));
+    o->targ = 1;
+    ENTER;
+    VK_op = o;
+    VK_op->ppaddr();
+    EXPECT_EQ(*VK_stack_sp, var);
+    EXPECT_FALSE(SvPADSTALE(var)) << "the variable is live inside the scope";
+    LEAVE;
+    EXPECT_TRUE(SvPADSTALE(var)) << "and reset at its end";
+    EXPECT_FALSE(SvOK(var));
+    o->targ = 0;
+    Vesk_op_free(o);
+
+    HV* hv = (HV*)Vesk_newSV_type(SVt_PVHV);
+    OP* bk = (OP*)Vesk_safesyscalloc(1, sizeof(UNOP));
+    bk->type = OP_BOOLKEYS;
+    bk->ppaddr = VK_ppaddr[OP_BOOLKEYS];
+    VK_stack_sp = VK_stack_base;
+    *++VK_stack_sp = (SV*)hv;
+    VK_op = bk;
+    VK_op->ppaddr();
+    EXPECT_EQ(*VK_stack_sp, &VK_sv_no);
+    hv_store(hv, "a", 1, Vesk_newSViv(1), 0);
+    *VK_stack_sp = (SV*)hv;
+    VK_op->ppaddr();
+    EXPECT_EQ(*VK_stack_sp, &VK_sv_yes);
+    VK_op = nullptr;
+    VK_stack_sp = VK_stack_base;
+    Vesk_safesysfree(bk);
+    SvREFCNT_dec(hv);
+    VK_comppad = saved_comppad;
+    VK_curpad = saved_curpad;
+    SvREFCNT_dec(pad);
+}
+
+}  // namespace

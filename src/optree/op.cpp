@@ -38,7 +38,6 @@ void Vesk_pad_free(PADOFFSET po) __attribute__((weak));
 OP* Vesk_scalar(OP* o) __attribute__((weak));
 OP* Vesk_list(OP* o) __attribute__((weak));
 OP* Vesk_fold_constants(OP* o) __attribute__((weak));
-void Vesk_forget_pmop(PMOP* pm) __attribute__((weak));
 void Vesk_pregfree(REGEXP* rx) __attribute__((weak));
 OP* Vesk_ck_ftst(OP* o) __attribute__((weak));
 }
@@ -384,11 +383,36 @@ static bool S_is_pattern_type(unsigned type) {
     return type == OP_MATCH || type == OP_QR || type == OP_SUBST || type == OP_PUSHRE;
 }
 
+/* The flags word of a value head that has been freed. */
+static constexpr U32 FREED_HEAD_FLAGS = 0xFF;
+/* Type letter of the stash magic that lists its match-once pattern ops. */
+static constexpr int MAGIC_MATCH_ONCE = ':';
+
+/* A match-once pattern op leaves its package's list, so `reset` cannot
+ * reach a freed op; the last successful match must not dangle either. */
 static void S_forget_pmop(PMOP* pm) {
-    /* Match-once registrations live with the stash (magic); the pattern
-     * unit removes them. The last successful match must not dangle. */
-    if (Vesk_forget_pmop)
-        Vesk_forget_pmop(pm);
+    HV* stash = (pm->pmflags & PMf_ONCE) ? pm->pmstash : nullptr;
+    if (stash && SvFLAGS(stash) != FREED_HEAD_FLAGS) {
+        MAGIC* mg = Vesk_mg_find((SV*)stash, MAGIC_MATCH_ONCE);
+        if (mg && mg->mg_ptr) {
+            PMOP** list = (PMOP**)mg->mg_ptr;
+            I32 count = mg->mg_len / (I32)sizeof(PMOP*);
+            for (I32 i = count - 1; i >= 0; i--) {
+                if (list[i] == pm) {
+                    list[i] = list[count - 1];
+                    mg->mg_len -= (I32)sizeof(PMOP*);
+                    break;
+                }
+            }
+            if (mg->mg_len <= 0) {
+                Vesk_safesysfree(mg->mg_ptr);
+                mg->mg_ptr = nullptr;
+                mg->mg_len = 0;
+            }
+        }
+    }
+    if (VK_curpm == pm)
+        VK_curpm = nullptr;
 }
 
 static void S_find_and_forget_pmops(OP* o) {

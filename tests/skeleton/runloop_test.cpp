@@ -217,3 +217,36 @@ TEST_F(Interp, CustomOpWithoutEntryIsNamedByTheTable) {
 }
 
 }  // namespace
+
+namespace {
+using namespace skel_test;
+
+TEST_F(Interp, FreeingAMatchOnceOpUnregistersItAndClearsTheLastMatch) {
+    HV* stash = (HV*)Vesk_newSV_type(SVt_PVHV);
+    PMOP* pm[2];
+    for (auto& p : pm) {
+        p = (PMOP*)Vesk_safesyscalloc(1, sizeof(PMOP));
+        p->type = OP_MATCH;
+        p->ppaddr = VK_ppaddr[OP_MATCH];
+        p->pmflags = PMf_ONCE;
+        p->pmstash = stash;
+    }
+    Vesk_sv_magic((SV*)stash, nullptr, ':', nullptr, 0);
+    MAGIC* mg = Vesk_mg_find((SV*)stash, ':');
+    ASSERT_NE(mg, nullptr);
+    PMOP** list = (PMOP**)Vesk_safesysmalloc(2 * sizeof(PMOP*));
+    list[0] = pm[0];
+    list[1] = pm[1];
+    mg->mg_ptr = (char*)list;
+    mg->mg_len = 2 * sizeof(PMOP*);
+    VK_curpm = pm[0];
+    Vesk_op_free((OP*)pm[0]);
+    EXPECT_EQ(VK_curpm, nullptr);
+    EXPECT_EQ(mg->mg_len, (I32)sizeof(PMOP*));
+    EXPECT_EQ(((PMOP**)mg->mg_ptr)[0], pm[1]);
+    Vesk_op_free((OP*)pm[1]);
+    EXPECT_EQ(mg->mg_ptr, nullptr) << "an empty list is freed";
+    SvREFCNT_dec(stash);
+}
+
+}  // namespace

@@ -201,6 +201,10 @@ struct vesk_mess_seams {
 };
 extern VK_EXPORT struct vesk_mess_seams VK_mess_seams;
 
+/* Compilation errors queued so far; they go in front of the next error. */
+extern VK_EXPORT SV* VK_errors;
+/* The input record separator $/ (the special variables set it up). */
+extern VK_EXPORT SV* VK_rs;
 /* During global destruction every message reuses this one value. */
 extern VK_EXPORT SV* VK_mess_sv;
 
@@ -294,6 +298,13 @@ struct vesk_bm_fields {
 };
 VK_EXPORT struct vesk_bm_fields Vesk_bm_fields(const SV* sv);
 VK_EXPORT void Vesk_bm_fields_set(SV* sv, struct vesk_bm_fields f);
+/* The string indexed by `study`: for each byte value the position of its
+ * first occurrence (-1 when absent), and for each position the distance
+ * to the next occurrence of the same byte (0 when none). */
+extern VK_EXPORT I32* VK_screamfirst;
+extern VK_EXPORT I32* VK_screamnext;
+VK_EXPORT char* Vesk_screaminstr(SV* bigstr, SV* littlestr, I32 start_shift, I32 end_shift,
+                                 I32* old_posp, I32 last);
 #define BmUSEFUL(sv) (SV_BODY(sv)->xiv_u.xivu_i32)
 #define SvVALID(sv)  (SvFLAGS(sv) & SVpbm_VALID)
 #define SvTAIL(sv)   ((SvFLAGS(sv) & (SVpbm_TAIL | SVpbm_VALID)) == (SVpbm_TAIL | SVpbm_VALID))

@@ -435,6 +435,64 @@ char* Vesk_fbm_instr(unsigned char* big, unsigned char* bigend, SV* littlestr, U
     return Vesk_bm_instr(big, bigend, &bm, flags);
 }
 
+I32* VK_screamfirst = nullptr;
+I32* VK_screamnext = nullptr;
+
+/* Search a studied string from the compiled text's rarest byte: its
+ * occurrences are linked through VK_screamnext, so only positions where
+ * that byte sits are tried. With `last` the final match is answered. */
+char* Vesk_screaminstr(SV* bigstr, SV* littlestr, I32 start_shift, I32 end_shift, I32* old_posp,
+                       I32 last) {
+    const U8* const big = (const U8*)SvPVX(bigstr);
+    const I32 biglen = (I32)SvCUR(bigstr);
+    const U8* const little = (const U8*)SvPVX(littlestr);
+    const I32 littlelen = (I32)SvCUR(littlestr);
+    const struct vesk_bm_fields f = Vesk_bm_fields(littlestr);
+    const I32 previous = (I32)f.previous;
+    const bool tail_possible = f.rare == '\n' && previous == littlelen - 1;
+    bool found = false;
+    I32 pos;
+
+    auto tail_check = [&]() -> char* {
+        if (!SvTAIL(littlestr) || end_shift > 0)
+            return nullptr;
+        const I32 k = littlelen - 1;
+        if (k <= 0)
+            return (char*)big + biglen;
+        if (k > biglen || memcmp(big + biglen - k, little, (size_t)k) != 0)
+            return nullptr;
+        return (char*)big + biglen - k;
+    };
+    auto next_of = [&](I32 p) -> I32 {
+        const I32 step = VK_screamnext[p];
+        return step ? p + step : -1;
+    };
+
+    pos = *old_posp == -1 ? VK_screamfirst[f.rare] : next_of(*old_posp);
+    if (pos < 0)
+        return tail_possible ? tail_check() : nullptr;
+    const I32 stop = biglen - end_shift - (littlelen - 1 - previous);
+    if (previous + start_shift > stop)
+        return nullptr;
+    while (pos < previous + start_shift) {
+        pos = next_of(pos);
+        if (pos < 0)
+            return tail_possible ? tail_check() : nullptr;
+    }
+    for (; pos >= 0 && pos < stop; pos = next_of(pos)) {
+        const U8* const s = big + pos - previous;
+        if (s[0] != little[0] || memcmp(s + 1, little + 1, (size_t)(littlelen - 1)) != 0)
+            continue;
+        *old_posp = pos;
+        if (!last)
+            return (char*)s;
+        found = true;
+    }
+    if (found)
+        return (char*)big + *old_posp - previous;
+    return tail_check();
+}
+
 /* ====================================================================== */
 /* Messages, errors and warnings                                          */
 /* ====================================================================== */
@@ -449,6 +507,8 @@ char* Vesk_fbm_instr(unsigned char* big, unsigned char* bigend, SV* littlestr, U
 #include <unistd.h>
 
 U8   VK_dowarn = 0;
+
+extern "C" GV* VK_last_in_gv;
 SV*  VK_diehook = nullptr;
 SV*  VK_warnhook = nullptr;
 
@@ -500,15 +560,52 @@ static void S_mess_catf(mess_buf* m, const char* pat, ...) {
     va_end(args);
 }
 
+/* The statement to report: searching from the op after the current
+ * statement, the last statement (possibly optimised away into a null op
+ * that remembers it was a `nextstate`) before the op now running. Null
+ * when the search does not reach the running op. */
+static const COP* S_closest_cop(const COP* cop, const OP* o) {
+    if (!o || o == VK_op)
+        return cop;
+    if (!(o->flags & OPf_KIDS))
+        return nullptr;
+    for (const OP* kid = reinterpret_cast<const UNOP*>(o)->first; kid; kid = kid->sibling) {
+        if (kid->type == OP_NULL && kid->targ == OP_NEXTSTATE)
+            cop = reinterpret_cast<const COP*>(kid);
+        if (const COP* found = S_closest_cop(cop, kid))
+            return found;
+    }
+    return nullptr;
+}
+
+/* The handle last read from, for the ", <FH> line N" part: a glob whose
+ * I/O part has counted lines. $/ decides between "line" and "chunk"; a
+ * separator not yet set up is the default "\n". */
+static bool S_last_read_handle(const char** name, IV* lines, bool* by_line) {
+    if (VK_mess_seams.last_read)
+        return VK_mess_seams.last_read(name, lines, by_line);
+    GV* const gv = VK_last_in_gv;
+    if (!gv || !isGV_with_GP((SV*)gv) || !GvGP(gv))
+        return false;
+    IO* const io = GvIOp(gv);
+    if (!io || SvTYPE((SV*)io) != SVt_PVIO || !IoLINES(io))
+        return false;
+    *name = gv == VK_argvgv ? "" : GvNAME(gv);
+    *lines = IoLINES(io);
+    SV* const rs = VK_rs;
+    *by_line = !rs || (SvPOK(rs) && SvCUR(rs) == 1 && SvPVX(rs)[0] == '\n');
+    return true;
+}
+
 /* The location tail: " at FILE line N", the last-read handle's line,
  * the global-destruction note, then ".\n". A text ending in "\n" is
  * complete as it stands. */
 static void S_mess_tail(mess_buf* m) {
     if (m->len() && m->pv()[m->len() - 1] == '\n')
         return;
-    /* The statement search through optimised-away statements needs the
-     * op tree; the running statement is the answer until it exists. */
-    const COP* cop = VK_curcop;
+    const COP* cop = VK_curcop ? S_closest_cop(VK_curcop, VK_curcop->sibling) : nullptr;
+    if (!cop)
+        cop = VK_curcop;
     if (cop && CopLINE(cop)) {
         const char* file = VK_mess_seams.cop_file ? VK_mess_seams.cop_file(cop) : nullptr;
         S_mess_catf(m, " at %s line %ld", file, (long)CopLINE(cop));
@@ -516,7 +613,7 @@ static void S_mess_tail(mess_buf* m) {
     const char* name;
     IV lines;
     bool by_line;
-    if (VK_mess_seams.last_read && VK_mess_seams.last_read(&name, &lines, &by_line) && lines)
+    if (S_last_read_handle(&name, &lines, &by_line) && lines)
         S_mess_catf(m, ", <%s> %s %ld", name, by_line ? "line" : "chunk", (long)lines);
     if (VK_dirty)
         S_mess_catf(m, " during global destruction");
@@ -528,8 +625,10 @@ static void S_vmess(mess_buf* m, const char* pat, va_list* args) {
     S_mess_tail(m);
 }
 
-/* The I/O layers and a tied STDERR take over here once they exist; until
- * then the message goes to file descriptor 2 as it stands. */
+/* Messages are written to file descriptor 2 as they stand. The layer
+ * system's standard error handle and a tied STDERR (its PRINT method)
+ * take over here once opening the standard streams from inside a message
+ * is safe and ties and the call-in API exist. */
 static void S_write_to_stderr(const char* pv, STRLEN len) {
     while (len) {
         ssize_t n = ::write(2, pv, len);
@@ -662,7 +761,18 @@ void Vesk_vcroak(const char* pat, va_list* args) {
     }
     mess_buf m;
     S_vmess(&m, pat, args);
-    /* Queued compilation errors go in front once the compiler queues them. */
+    /* Compilation errors queued so far go in front of this one. */
+    if (VK_errors && SvCUR(VK_errors)) {
+        STRLEN qlen;
+        const char* q = SvPV_flags_const(VK_errors, qlen, 0);
+        std::string all(q, qlen);
+        all.append(m.pv(), m.len());
+        SvCUR_set(VK_errors, 0);
+        m.t.grow(&m.t, all.size() + 1);
+        memcpy(m.t.pv, all.data(), all.size());
+        m.t.cur = all.size();
+        m.t.pv[m.t.cur] = '\0';
+    }
     if (VK_diehook)
         S_vdie_common(&m, false);
     S_die_where(&m);

@@ -3872,8 +3872,10 @@ STRLEN VK_efloatsize = 0;
  * format string are all built here without allocating. */
 static constexpr size_t FMT_DIGIT_BUFSIZE = 4 * 20 + 15 + 32;
 static_assert(FMT_DIGIT_BUFSIZE == 127);
-/* The longest extended UTF-8 sequence: a 64-bit code point. */
+/* The longest extended UTF-8 sequence (a 64-bit code point): "%c"
+ * encodes into the digit buffer, which must hold it. */
 static constexpr size_t FMT_UTF8_MAXBYTES = 13;
+static_assert(FMT_UTF8_MAXBYTES <= FMT_DIGIT_BUFSIZE);
 /* %.Ng takes the fast path for 1 to this many significant digits; the
  * result (sign, point, exponent included) still fits the digit buffer. */
 static constexpr unsigned FMT_FAST_G_MAXDIGITS = 101;
@@ -3895,66 +3897,34 @@ static constexpr U32 WARN_INTERNAL = 24;
 
 /* ---- UTF-8 on bytes (the forms the engine needs) ---------------------- */
 
+/* Walking a vector string accepts anything, so that every byte sequence
+ * gives some code: empty, FE/FF leads, surrogates and U+FFFF pass. */
+static constexpr U32 FMT_VECTOR_UTF8_FLAGS = 0x69;
+
 static STRLEN S_fmt_uv_to_utf8(U8* d, UV uv) {
-    if (uv < 0x80) { d[0] = (U8)uv; return 1; }
-    static const struct { UV below; U8 lead; int cont; } forms[] = {
-        {0x800, 0xC0, 1}, {0x10000, 0xE0, 2}, {0x200000, 0xF0, 3},
-        {0x4000000, 0xF8, 4}, {0x80000000, 0xFC, 5}, {(UV)1 << 36, 0xFE, 6},
-    };
-    for (const auto& f : forms) {
-        if (uv < f.below) {
-            d[0] = (U8)(f.lead | (f.cont < 6 ? (uv >> (6 * f.cont)) : 0));
-            for (int i = 1; i <= f.cont; ++i)
-                d[i] = (U8)(0x80 | ((uv >> (6 * (f.cont - i))) & 0x3F));
-            return (STRLEN)f.cont + 1;
-        }
-    }
-    d[0] = 0xFF;
-    d[1] = 0x80;
-    d[2] = (U8)(0x80 | (uv >> 60));
-    for (int i = 3; i < 13; ++i)
-        d[i] = (U8)(0x80 | ((uv >> (6 * (12 - i))) & 0x3F));
-    return FMT_UTF8_MAXBYTES;
+    return (STRLEN)(Vesk_uvuni_to_utf8_flags(d, uv, 0) - d);
 }
 
-static STRLEN S_fmt_utf8_skip(U8 b) {
-    if (b < 0xC0) return 1;
-    if (b < 0xE0) return 2;
-    if (b < 0xF0) return 3;
-    if (b < 0xF8) return 4;
-    if (b < 0xFC) return 5;
-    if (b < 0xFE) return 6;
-    return b == 0xFE ? 7 : 13;
-}
-
-/* Permissive decode, as a vector walk wants it: every byte sequence gives
- * some code, and nothing past `e` is read. */
+/* Never steps by nothing and never past `e`. */
 static UV S_fmt_utf8_decode(const U8* s, const U8* e, STRLEN* retlen) {
-    STRLEN n = S_fmt_utf8_skip(*s);
-    if (n == 1) { *retlen = 1; return *s; }
-    if ((STRLEN)(e - s) < n) n = (STRLEN)(e - s);
-    UV uv;
-    STRLEN i = 1;
-    if (*s == 0xFF) { uv = 0; i = 2 <= n ? 2 : n; }
-    else if (*s == 0xFE) uv = 0;
-    else uv = *s & (0x7F >> S_fmt_utf8_skip(*s));
-    for (; i < n && (s[i] & 0xC0) == 0x80; ++i)
-        uv = (uv << 6) | (s[i] & 0x3F);
-    *retlen = i;
+    const STRLEN left = (STRLEN)(e - s);
+    STRLEN len = 0;
+    const UV uv = Vesk_utf8n_to_uvuni(s, left, &len, FMT_VECTOR_UTF8_FLAGS);
+    *retlen = (len == 0 || len > left) ? 1 : len;
     return uv;
 }
 
 static STRLEN S_fmt_utf8_chars(const char* s, STRLEN n) {
     STRLEN chars = 0;
     for (STRLEN i = 0; i < n; ++chars)
-        i += S_fmt_utf8_skip((U8)s[i]);
+        i += UTF8SKIP(s + i);
     return chars;
 }
 
 static STRLEN S_fmt_utf8_bytes_of(const char* s, STRLEN n, STRLEN chars) {
     STRLEN i = 0;
     while (chars-- && i < n)
-        i += S_fmt_utf8_skip((U8)s[i]);
+        i += UTF8SKIP(s + i);
     return i < n ? i : n;
 }
 
@@ -4034,12 +4004,27 @@ static void S_fmt_target_upgrade(vesk_fmt_target* t) {
 
 /* ---- names of the running op ----------------------------------------- */
 
+/* `VK_curop_names`, when set, stands in for the running op (tests, and
+ * callers that format on an op's behalf). */
 static const char* S_fmt_op_desc(void) {
-    return VK_curop_names ? VK_curop_names->desc : "sv_vcatpvfn()";
+    if (VK_curop_names)
+        return VK_curop_names->desc;
+    return VK_op ? OP_DESC(VK_op) : "sv_vcatpvfn()";
 }
 
 static const char* S_fmt_op_name(void) {
-    return VK_curop_names ? VK_curop_names->name : "sv_vcatpvfn";
+    if (VK_curop_names)
+        return VK_curop_names->name;
+    return VK_op ? OP_NAME(VK_op) : "sv_vcatpvfn";
+}
+
+/* 1 under the printf operator, 2 under sprintf, 0 otherwise. */
+static int S_fmt_printf_kind(void) {
+    if (VK_curop_names)
+        return VK_curop_names->printf_kind;
+    if (!VK_op)
+        return 0;
+    return VK_op->type == OP_PRTF ? 1 : VK_op->type == OP_SPRINTF ? 2 : 0;
 }
 
 /* ---- small readers ---------------------------------------------------- */
@@ -4236,7 +4221,7 @@ static void S_fmt_emit(vesk_fmt_target* t, bool* has_utf8, fmt_piece pc, fmt_lay
 /* ---- invalid directives ----------------------------------------------- */
 
 static void S_fmt_invalid_warning(const char* after_pct, const char* q, const char* patend) {
-    const int kind = VK_curop_names ? VK_curop_names->printf_kind : 0;
+    const int kind = S_fmt_printf_kind();
     if (!kind || !Vesk_ckwarn(WARN_PRINTF))
         return;
     std::string msg = "Invalid conversion in ";

@@ -1,5 +1,6 @@
 /* The value-facing calls: formatting into real values, messages as
  * values, compiled search values. */
+#include <random>
 #include "fmt_fixture.h"
 
 using namespace fmt_test;
@@ -33,6 +34,18 @@ TEST_F(ValueFmt, SetAndCatFormatIntoTheValue) {
     Vesk_sv_setpviv(sv, IV_MIN);
     EXPECT_EQ(str(sv), "-9223372036854775808");
     SvREFCNT_dec(sv);
+}
+
+TEST_F(ValueFmt, FormattingIntoANewEmptyValue) {
+    SV* sv = Vesk_sv_newmortal();
+    Vesk_sv_setpvf(sv, "%ld/%ld", 3L, 8L);
+    EXPECT_EQ(str(sv), "3/8");
+    SV* key = Vesk_newSVpvn("nokey", 5);
+    SV* out = Vesk_newSV(0);
+    Vesk_sv_setpvf(out, "key '%-p'", key);
+    EXPECT_EQ(str(out), "key 'nokey'");
+    SvREFCNT_dec(key);
+    SvREFCNT_dec(out);
 }
 
 TEST_F(ValueFmt, ValueArrayModeReadsRealValues) {
@@ -114,6 +127,104 @@ TEST_F(ValueFmt, CompilingAnEmptyStringLeavesItPlain) {
     EXPECT_FALSE(SvVALID(p));
     EXPECT_FALSE(SvMAGICAL(p));
     EXPECT_LT(SvTYPE(p), SVt_PVGV);
+    SvREFCNT_dec(p);
+}
+
+}  // namespace
+
+namespace {
+
+class ValueMessages : public FmtEnv {
+protected:
+    void TearDown() override {
+        FREETMPS;
+        FmtEnv::TearDown();
+    }
+};
+
+TEST_F(ValueMessages, QueuedCompilationErrorsGoInFront) {
+    cop_.line = 0;
+    VK_errors = Vesk_newSVpvn("first error\n", 12);
+    EXPECT_EQ(catching([] { Vesk_croak("second"); }), 3);
+    EXPECT_EQ(last_error(), "first error\nsecond.\n");
+    EXPECT_EQ(SvCUR(VK_errors), 0u);
+    /* a fatal warning is not queued behind them */
+    Vesk_sv_setpvn(VK_errors, "queued\n", 7);
+    VK_warnhook = VK_warnhook_fatal;
+    catching([] { Vesk_warner(12, "warned"); });
+    EXPECT_EQ(last_error(), "warned.\n");
+    SvREFCNT_dec(VK_errors);
+    VK_errors = nullptr;
+}
+
+TEST_F(ValueMessages, WriteToStderrWritesTheValue) {
+    SV* m = Vesk_newSVpvn("to stderr\n", 10);
+    std::string err = stderr_of([&] { Vesk_write_to_stderr(m); });
+    EXPECT_EQ(err, "to stderr\n");
+    SvREFCNT_dec(m);
+}
+
+}  // namespace
+
+namespace {
+
+/* Index a string the way `study` does. */
+struct Studied {
+    std::vector<I32> first = std::vector<I32>(256, -1);
+    std::vector<I32> next;
+    explicit Studied(const std::string& s) : next(s.size() + 1, 0) {
+        for (I32 i = (I32)s.size() - 1; i >= 0; --i) {
+            const U8 c = (U8)s[i];
+            if (first[c] >= 0)
+                next[i] = first[c] - i;
+            first[c] = i;
+        }
+        VK_screamfirst = first.data();
+        VK_screamnext = next.data();
+    }
+    ~Studied() {
+        VK_screamfirst = nullptr;
+        VK_screamnext = nullptr;
+    }
+};
+
+class Scream : public FmtEnv {};
+
+TEST_F(Scream, StudiedSearchAgreesWithNaiveSearch) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 300; ++round) {
+        std::string hay(1 + rng() % 80, 'a'), needle(1 + rng() % 5, 'a');
+        for (char& c : hay) c = (char)('a' + rng() % 3);
+        for (char& c : needle) c = (char)('a' + rng() % 3);
+        SV* big = Vesk_newSVpvn(hay.data(), hay.size());
+        SV* p = Vesk_newSVpvn(needle.data(), needle.size());
+        Vesk_fbm_compile(p, 0);
+        Studied st(hay);
+        I32 pos = -1;
+        char* hit = Vesk_screaminstr(big, p, 0, 0, &pos, 0);
+        const size_t want = hay.find(needle);
+        EXPECT_EQ(hit ? (size_t)(hit - SvPVX(big)) : std::string::npos, want) << needle << " in " << hay;
+        pos = -1;
+        hit = Vesk_screaminstr(big, p, 0, 0, &pos, 1);
+        const size_t want_last = hay.rfind(needle);
+        EXPECT_EQ(hit ? (size_t)(hit - SvPVX(big)) : std::string::npos, want_last) << needle << " in " << hay;
+        SvREFCNT_dec(big);
+        SvREFCNT_dec(p);
+    }
+}
+
+TEST_F(Scream, PositionResumesAfterTheLastMatch) {
+    const std::string hay = "abXabYab";
+    SV* big = Vesk_newSVpvn(hay.data(), hay.size());
+    SV* p = Vesk_newSVpvn("ab", 2);
+    Vesk_fbm_compile(p, 0);
+    Studied st(hay);
+    I32 pos = -1;
+    std::vector<long> hits;
+    while (char* hit = Vesk_screaminstr(big, p, 0, 0, &pos, 0))
+        hits.push_back(hit - SvPVX(big));
+    EXPECT_EQ(hits, (std::vector<long>{0, 3, 6}));
+    SvREFCNT_dec(big);
     SvREFCNT_dec(p);
 }
 

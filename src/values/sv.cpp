@@ -31,6 +31,9 @@
 #pragma weak Vesk_reg_temp_copy
 #pragma weak Vesk_sv_vsetpvfn
 #pragma weak Vesk_Gv_AMupdate
+#pragma weak Vesk_cv_ckproto_len
+#pragma weak Vesk_cv_const_sv
+#pragma weak Vesk_my_clearenv
 
 VESK_EXTERN_C_BEGIN
 /* Declared here until their units' headers carry them. */
@@ -40,6 +43,9 @@ void Vesk_reg_temp_copy(REGEXP* ret_x, REGEXP* rx);
 void Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
                       SV** svargs, I32 svmax, bool* maybe_tainted);
 int  Vesk_Gv_AMupdate(HV* stash, bool destructing);
+void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len);
+SV*  Vesk_cv_const_sv(const CV* cv);
+void Vesk_my_clearenv(void);
 
 /* Interpreter state read here, owned by other units: weak definitions
  * that give way to the owners' own. */
@@ -49,15 +55,17 @@ VK_NEIGHBOUR_STATE AV*  VK_comppad = nullptr;
 VK_NEIGHBOUR_STATE SV** VK_curpad = nullptr;
 VK_NEIGHBOUR_STATE GV*  VK_last_in_gv = nullptr;
 VK_NEIGHBOUR_STATE U32  VK_amagic_generation = 0;
+VK_NEIGHBOUR_STATE GV*  VK_envgv = nullptr;
 VK_NEIGHBOUR_STATE extern const char VK_no_usym[] = "Can't use an undefined value as %s reference";
 VESK_EXTERN_C_END
 
 /* Warning categories of these messages. */
 static constexpr U32 CAT_MISC = 12;      /* undefined value into a glob */
+static constexpr U32 CAT_REDEFINE = 19;  /* a sub replaced in a glob */
 static constexpr U32 CAT_INTERNAL = 24;  /* unreferenced scalar, freed string copied */
 
 /* The package every new handle is blessed into. */
-static const char IO_FILE_PACKAGE[] = "IO::File";
+static const char IO_FILE_PACKAGE[] = "IO::File::";
 
 /* The immortals live outside the arenas, with static bodies. The yes and
  * no values carry all three forms so no conversion ever writes to them. */
@@ -306,11 +314,21 @@ static void do_clean_objs(SV* ref)
     }
 }
 
-/* Globs whose slots hold objects: the glob parts belong to the globs unit,
- * which provides the slot test; until then no real glob can exist. */
+static inline bool S_blessed(const SV* sv)
+{
+    return sv && SvOBJECT(sv);
+}
+
+/* Objects held only in globs: the glob lets go of all its slots. */
 static void do_clean_named_objs(SV* gv)
 {
-    (void)gv;
+    if (!GvGP(gv))
+        return;
+    if (S_blessed(GvSV(gv)) || S_blessed((SV*)GvAV(gv)) || S_blessed((SV*)GvHV(gv)) ||
+        (SvTYPE(gv) == SVt_PVGV && S_blessed((SV*)GvIOp(gv))) || S_blessed((SV*)GvCV(gv))) {
+        SvFLAGS(gv) |= SVf_BREAK;
+        SvREFCNT_dec(gv);
+    }
 }
 
 static void do_clean_all(SV* sv)
@@ -428,9 +446,11 @@ int Vesk_sv_backoff(SV* sv)
  * it does not exist yet, so the package-name cache is cleared first. */
 static HV* S_io_file_stash(void)
 {
+    GV* const gv = Vesk_gv_fetchpvn_flags(IO_FILE_PACKAGE, sizeof IO_FILE_PACKAGE - 1,
+                                          GVFETCH_ADD, SVt_PVHV);
     if (VK_stashcache)
         Vesk_hv_clear(VK_stashcache);
-    return Vesk_gv_stashpv(IO_FILE_PACKAGE, GVFETCH_ADD);
+    return gv && GvGP(gv) ? GvHV(gv) : nullptr;
 }
 
 /* Bodies are a few words: zero and copy them word by word, with each
@@ -592,8 +612,8 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
         }
         SvANY(sv) = body;
         if (new_type == SVt_PVIO) {
-            SvOBJECT_on(sv);
             HV* const stash = S_io_file_stash();
+            SvOBJECT_on(sv);
             SvSTASH_set(sv, (HV*)SvREFCNT_inc(stash));
             IoPAGE_LEN(sv) = IO_DEFAULT_PAGE_LEN;
         }
@@ -1727,24 +1747,168 @@ static inline void S_apply_taint(SV* dsv)
         Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
 }
 
-/* Glob assignments: they need the glob parts and the method cache, which
- * the globs unit brings. No real glob can exist before it, so reaching
- * one of these is an internal error. */
-[[noreturn]] static void S_glob_assign_seam(const char* what)
+static inline bool S_is_real_glob(const SV* sv)
 {
-    Vesk_croak("panic: %s needs glob support", what);
+    return SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv);
 }
 
+static inline bool S_named_isa(const SV* gv)
+{
+    return GvNAME_HEK(gv) && GvNAMELEN(gv) == 3 && memcmp(GvNAME(gv), "ISA", 3) == 0;
+}
+
+static inline HV* S_cur_package(void)
+{
+    return VK_curcop ? CopSTASH(VK_curcop) : nullptr;
+}
+
+/* A glob filled from another package counts as imported. */
+static inline void S_mark_imported(SV* gv, U64 bits)
+{
+    if ((GvFLAGS(gv) & bits) != bits && S_cur_package() != GvSTASH(gv))
+        GvFLAGS(gv) |= bits;
+}
+
+/* The destination becomes an alias of the source glob: both share one GP. */
 static void S_glob_assign_glob(SV* dsv, SV* ssv, svtype dtype)
 {
-    (void)dsv; (void)ssv; (void)dtype;
-    S_glob_assign_seam("glob assignment");
+    if (dtype != SVt_PVGV) {
+        if (dtype >= SVt_PV && SvPVX(dsv)) {
+            SvOOK_off(dsv);
+            if (SvLEN(dsv))
+                Vesk_safesysfree(SvPVX(dsv));
+            SvPV_set(dsv, nullptr);
+            SvLEN_set(dsv, 0);
+            SvCUR_set(dsv, 0);
+        }
+        Vesk_sv_upgrade(dsv, SVt_PVGV);
+        SvOK_off(dsv);
+        GvFLAGS(dsv) = 0;
+        GvNAME_HEK(dsv) = nullptr;
+        isGV_with_GP_on(dsv);
+        GvSTASH(dsv) = GvSTASH(ssv);
+        if (GvSTASH(dsv))
+            Vesk_sv_add_backref((SV*)GvSTASH(dsv), dsv);
+        Vesk_gv_name_set((GV*)dsv, GvNAME(ssv), (U32)GvNAMELEN(ssv), GV_NAME_ADD);
+        SvFAKE_on(dsv);
+    }
+
+    bool method_changed = false;
+    if (GvGP(ssv) && GvCVGEN(ssv)) {
+        SvREFCNT_dec(GvCV(ssv));
+        GvCV(ssv) = nullptr;
+        GvCVGEN(ssv) = 0;
+    } else if (GvGP(ssv) && GvCV(ssv)) {
+        method_changed = true;
+    }
+    if (!method_changed && GvGP(dsv) && GvCV(dsv) && !GvCVGEN(dsv))
+        method_changed = true;
+    const bool isa_changed = S_named_isa(dsv);
+
+    Vesk_gp_free((GV*)dsv);
+    SvOK_off(dsv);
+    isGV_with_GP_on(dsv);
+    GvFLAGS(dsv) &= ~(U64)GVf_INTRO;
+    GvGP(dsv) = Vesk_gp_ref(GvGP(ssv));
+
+    if (SvMAGICAL(ssv) && VK_tainting && VK_tainted && Vesk_sv_tainted(ssv))
+        Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
+    S_mark_imported(dsv, GVf_IMPORTED);
+    GvMULTI_on(dsv);
+
+    HV* const stash = GvSTASH(dsv);
+    if (stash && isa_changed)
+        Vesk_mro_isa_changed_in(stash);
+    else if (stash && method_changed)
+        Vesk_mro_method_changed_in(stash);
 }
 
-static void S_glob_assign_ref(SV* dsv, SV* ssv)
+static inline const char* S_effective_name(SV* gv)
 {
-    (void)dsv; (void)ssv;
-    S_glob_assign_seam("glob slot assignment");
+    GV* const egv = GvGP(gv) ? GvEGV(gv) : nullptr;
+    return GvNAME(egv && GvNAME_HEK(egv) ? (SV*)egv : gv);
+}
+
+/* Replacing a sub warns unless the new one is the same constant. */
+static void S_warn_redefined(SV* dsv, CV* old_cv, CV* new_cv)
+{
+    const bool old_const = CvFLAGS(old_cv) & CVf_CONST;
+    const bool new_const = SvTYPE(new_cv) == SVt_PVCV && (CvFLAGS(new_cv) & CVf_CONST);
+    if (old_const && new_const) {
+        SV* const old_value = Vesk_cv_const_sv(old_cv);
+        SV* const new_value = Vesk_cv_const_sv(new_cv);
+        if (old_value && new_value && Vesk_sv_cmp(old_value, new_value) == 0)
+            return;
+    }
+    if (!old_const && !Vesk_ckwarn(CAT_REDEFINE))
+        return;
+    HV* const stash = GvSTASH(dsv);
+    const char* const package = stash && HvNAME(stash) ? HvNAME(stash) : "__ANON__";
+    Vesk_warner(CAT_REDEFINE, old_const ? "Constant subroutine %s::%s redefined"
+                                        : "Subroutine %s::%s redefined",
+                package, S_effective_name(dsv));
+}
+
+/* The referenced value goes into the glob's slot of its kind. */
+static void S_glob_assign_ref(SV* dsv, SV* sref)
+{
+    SV* const value = SvREFCNT_inc(SvRV(sref));
+    const svtype stype = SvTYPE(value);
+    const bool intro = GvINTRO(dsv);
+    if (intro) {
+        GvFLAGS(dsv) &= ~(U64)GVf_INTRO;
+        GvLINE(dsv) = VK_curcop ? CopLINE(VK_curcop) : 0;
+        GvEGV(dsv) = (GV*)dsv;
+    }
+    GvMULTI_on(dsv);
+
+    SV** location;
+    U64 import_flag = 0;
+    switch (stype) {
+    case SVt_PVCV: location = (SV**)&GvCV(dsv); import_flag = GVf_IMPORTED_CV; break;
+    case SVt_PVHV: location = (SV**)&GvHV(dsv); import_flag = GVf_IMPORTED_HV; break;
+    case SVt_PVAV: location = (SV**)&GvAV(dsv); import_flag = GVf_IMPORTED_AV; break;
+    case SVt_PVIO: location = (SV**)&GvIOp(dsv); break;
+    case SVt_PVFM: location = (SV**)&GvFORM(dsv); break;
+    default:       location = &GvSV(dsv); import_flag = GVf_IMPORTED_SV; break;
+    }
+
+    SV* old = nullptr;
+    if (intro) {
+        if (stype == SVt_PVCV && GvCVGEN(dsv)) {
+            SvREFCNT_dec(GvCV(dsv));
+            GvCV(dsv) = nullptr;
+            GvCVGEN(dsv) = 0;
+        }
+        Vesk_save_generic_svref(location);
+    } else {
+        old = *location;
+    }
+
+    if (stype == SVt_PVCV && (*location != value || GvCVGEN(dsv))) {
+        CV* const cv = (CV*)*location;
+        if (cv && !GvCVGEN(dsv) && (CvROOT(cv) || CvXSUB(cv)))
+            S_warn_redefined(dsv, cv, (CV*)value);
+        if (!intro && cv)
+            Vesk_cv_ckproto_len(cv, (GV*)dsv, SvPOK(value) ? SvPVX_const(value) : nullptr,
+                                SvPOK(value) ? SvCUR(value) : 0);
+        GvCVGEN(dsv) = 0;
+        GvFLAGS(dsv) |= GVf_ASSUMECV;
+        if (GvSTASH(dsv))
+            Vesk_mro_method_changed_in(GvSTASH(dsv));
+    }
+
+    *location = value;
+    if (import_flag)
+        S_mark_imported(dsv, import_flag);
+    if (stype == SVt_PVAV && S_named_isa(dsv)) {
+        Vesk_sv_magic(value, dsv, 'I', nullptr, 0);
+        if (GvSTASH(dsv))
+            Vesk_mro_isa_changed_in(GvSTASH(dsv));
+    }
+    SvREFCNT_dec(old);
+    if (SvMAGICAL(sref) && VK_tainting && VK_tainted && Vesk_sv_tainted(sref))
+        Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
 }
 
 [[noreturn]] static void S_bizarre_copy(SV* ssv)
@@ -1846,8 +2010,9 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
 
     svtype stype = SvTYPE(ssv);
     svtype dtype = SvTYPE(dsv);
-    /* Arrays, hashes, code and handles never take the scalar fast paths:
-     * the second step refuses them or sets a code value's prototype. */
+    /* Globs, arrays, hashes, code and handles never take the scalar fast
+     * paths, which would write a number into their own body words: the
+     * second step refuses arrays and hashes and gives code its prototype. */
     const bool special_dest = dtype == SVt_PVGV || dtype >= SVt_PVAV;
 
     switch (stype) {
@@ -1956,15 +2121,21 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
         } else {
             SvOK_off(dsv);
         }
-    } else if (dtype == SVt_PVAV || dtype == SVt_PVHV || dtype == SVt_PVIO) {
+    } else if (dtype == SVt_PVAV || dtype == SVt_PVHV) {
         S_cannot_copy_to(dsv);
     } else if (sflags & SVf_ROK) {
         SV* const target = SvRV(ssv);
-        if (dtype == SVt_PVGV && isGV_with_GP(dsv)) {
-            if (SvTYPE(target) == SVt_PVGV && isGV_with_GP(target))
+        if (S_is_real_glob(dsv) && S_is_real_glob(target)) {
+            if (target == dsv) {
+                S_mark_imported(dsv, GVf_IMPORTED);
+                GvMULTI_on(dsv);
+            } else {
                 S_glob_assign_glob(dsv, target, dtype);
-            else
-                S_glob_assign_ref(dsv, ssv);
+            }
+            return;
+        }
+        if (S_is_real_glob(dsv)) {
+            S_glob_assign_ref(dsv, ssv);
             return;
         }
         if (dtype >= SVt_PV) {
@@ -1981,10 +2152,16 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
         SvRV_set(dsv, SvREFCNT_inc(target));
         SvROK_on(dsv);
     } else if (dtype == SVt_PVGV && isGV_with_GP(dsv)) {
-        if (!(sflags & SVf_OK))
+        if (!(sflags & SVf_OK)) {
             Vesk_ck_warner(CAT_MISC, "Undefined value assigned to typeglob");
-        else
-            S_glob_assign_seam("glob assignment by name");
+        } else {
+            GV* const gv = Vesk_gv_fetchsv(ssv, GVFETCH_ADD, SVt_PVGV);
+            if ((SV*)gv != dsv) {
+                if (GvGP(dsv))
+                    Vesk_gp_free((GV*)dsv);
+                GvGP(dsv) = Vesk_gp_ref(GvGP(gv));
+            }
+        }
     } else if (dtype == SVt_REGEXP && stype == SVt_REGEXP) {
         Vesk_reg_temp_copy((REGEXP*)dsv, (REGEXP*)ssv);
     } else if (sflags & SVp_POK) {
@@ -1997,7 +2174,11 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
         if ((sflags & SVp_NOK) && S_has_double(dtype))
             SvNV_set(dsv, SvNVX(ssv));
     } else if (isGV_with_GP(ssv)) {
-        S_glob_assign_seam("glob name copy");
+        /* A glob read as a string is its name with a star. */
+        const U32 fake = SvFLAGS(ssv) & SVf_FAKE;
+        SvFLAGS(ssv) &= ~SVf_FAKE;
+        Vesk_gv_efullname4(dsv, (GV*)ssv, "*", true);
+        SvFLAGS(ssv) |= fake;
     } else {
         SvOK_off(dsv);
     }
@@ -2481,6 +2662,9 @@ void Vesk_sv_clear(SV* sv)
         [[fallthrough]];
     case SVt_PVGV:
         if (isGV_with_GP(sv)) {
+            HV* const stash = GvSTASH(sv);
+            if (GvGP(sv) && GvCV(sv) && !GvCVGEN(sv) && stash && HvNAME(stash))
+                Vesk_mro_method_changed_in(stash);
             Vesk_gp_free((GV*)sv);
             Vesk_unshare_hek(GvNAME_HEK(sv));
             if (!(SvFLAGS(sv) & SVpbm_VALID) && GvSTASH(sv))
@@ -3817,12 +4001,40 @@ void Vesk_sv_unref_flags(SV* ref, U32 flags)
         Vesk_sv_2mortal(target);
 }
 
-/* A glob copy becomes a plain scalar holding the glob's name: needs the
- * glob parts, which arrive with the globs unit. */
+/* A glob copy becomes a plain string: a star and the glob's full name. */
 static void S_sv_unglob(SV* sv)
 {
-    (void)sv;
-    S_glob_assign_seam("turning a glob copy into a scalar");
+    SvFAKE_off(sv);
+    SV* const name = Vesk_sv_newmortal();
+    Vesk_gv_efullname4(name, (GV*)sv, "*", true);
+    if (GvGP(sv)) {
+        HV* const stash = GvSTASH(sv);
+        if (GvCV(sv) && !GvCVGEN(sv) && stash && HvNAME(stash))
+            Vesk_mro_method_changed_in(stash);
+        Vesk_gp_free((GV*)sv);
+    }
+    if (GvSTASH(sv)) {
+        Vesk_sv_del_backref((SV*)GvSTASH(sv), sv);
+        GvSTASH(sv) = nullptr;
+    }
+    GvFLAGS(sv) &= ~(U64)GVf_MULTI;
+    if (GvNAME_HEK(sv))
+        Vesk_unshare_hek(GvNAME_HEK(sv));
+    isGV_with_GP_off(sv);
+
+    /* Only the magic chain and the stash survive into the string body. */
+    XPVMG* const old_body = SV_BODY(sv);
+    char* const block = (char*)S_new_body(SVt_PVMG);
+    S_zero_body(block, SVt_PVMG);
+    XPVMG* const body = (XPVMG*)(block - VK_bodies_by_type[SVt_PVMG].offset);
+    body->xmg_u = old_body->xmg_u;
+    body->xmg_stash = old_body->xmg_stash;
+    SvANY(sv) = body;
+    sv->sv_u.svu_pv = nullptr;
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~SVTYPEMASK) | SVt_PVMG;
+    S_del_body(SVt_PVGV, old_body);
+
+    Vesk_sv_setsv_flags(sv, name, 0);
 }
 
 static MAGIC* S_taint_magic(SV* sv)
@@ -5060,32 +5272,51 @@ void Vesk_sv_setpviv_mg(SV* sv, IV iv) {
 /* ====================================================================== */
 /* Coercions, truth and reset                                             */
 /* ====================================================================== */
-/* Coercions to handles and subs, and reset, walk globs and stashes: they
- * arrive with the globs unit. Until then no value can name a glob, so
- * these report the errors a value without one gets. */
 IO* Vesk_sv_2io(SV* sv)
 {
     for (;;) {
         if (SvTYPE(sv) == SVt_PVIO)
             return (IO*)sv;
-        if (SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv))
-            S_glob_assign_seam("a handle from a glob");
+        if (S_is_real_glob(sv)) {
+            IO* const io = GvGP(sv) ? GvIOp(sv) : nullptr;
+            if (!io)
+                Vesk_croak("Bad filehandle: %s", GvNAME(sv));
+            return io;
+        }
         if (!SvOK(sv))
             Vesk_croak(VK_no_usym, "filehandle");
         if (!SvROK(sv))
             break;
         sv = SvRV(sv);
     }
-    Vesk_croak("Bad filehandle: %-p", (void*)sv);
+    GV* const gv = Vesk_gv_fetchsv(sv, 0, SVt_PVIO);
+    IO* const io = gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvIOp(gv) : nullptr;
+    if (!io)
+        Vesk_croak("Bad filehandle: %-p", (void*)sv);
+    return io;
+}
+
+/* The stash of a glob's effective glob: the one that made its GP. */
+static inline HV* S_effective_stash(GV* gv)
+{
+    GV* const egv = GvEGV(gv);
+    return GvSTASH(egv ? egv : gv);
+}
+
+/* Declaring a stub sub needs the compiler's sub definition, which the
+ * op-tree unit brings; until then a name without a sub stays without. */
+static void S_declare_stub_sub(GV* gv)
+{
+    (void)gv;
 }
 
 CV* Vesk_sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref)
 {
-    (void)lref;
     *st = nullptr;
     *gvp = nullptr;
     if (!sv)
         return nullptr;
+    GV* gv = nullptr;
     switch (SvTYPE(sv)) {
     case SVt_PVCV:
         *st = CvSTASH(sv);
@@ -5096,17 +5327,38 @@ CV* Vesk_sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref)
     default:
         break;
     }
-    SvGETMAGIC(sv);
-    if (SvROK(sv)) {
-        SV* const target = SvRV(sv);
-        if (SvTYPE(target) == SVt_PVCV) {
-            *st = CvSTASH(target);
-            return (CV*)target;
+    if (S_is_real_glob(sv)) {
+        gv = (GV*)sv;
+    } else {
+        SvGETMAGIC(sv);
+        if (SvROK(sv)) {
+            SV* const target = SvRV(sv);
+            if (SvTYPE(target) == SVt_PVCV) {
+                *st = CvSTASH(target);
+                return (CV*)target;
+            }
+            if (!S_is_real_glob(target))
+                Vesk_croak("Not a subroutine reference");
+            gv = (GV*)target;
+        } else if (isGV_with_GP(sv)) {
+            gv = (GV*)sv;
+        } else {
+            gv = Vesk_gv_fetchsv(sv, lref, SVt_PVCV);
+            *gvp = gv;
+            if (!gv || !S_is_real_glob((SV*)gv))
+                return nullptr;
         }
-        if (!(SvTYPE(target) == SVt_PVGV && isGV_with_GP(target)))
-            Vesk_croak("Not a subroutine reference");
     }
-    S_glob_assign_seam("a sub from a glob or name");
+    *gvp = gv;
+    if (!GvGP(gv))
+        return nullptr;
+    *st = S_effective_stash(gv);
+    if (lref && (!GvCV(gv) || GvCVGEN(gv))) {
+        S_declare_stub_sub(gv);
+        if (!GvCV(gv) || GvCVGEN(gv))
+            Vesk_croak("Unable to create sub named \"%-p\"", (void*)(SvOK(sv) ? sv : &VK_sv_no));
+    }
+    return GvCVGEN(gv) ? nullptr : GvCV(gv);
 }
 
 I32 Vesk_sv_true(SV* sv)
@@ -5187,12 +5439,77 @@ char* Vesk_sv_pvutf8n_force(SV* sv, STRLEN* lp)
     return SvPVX(sv);
 }
 
+/* One entry of a package reset: its scalar emptied, its array and hash
+ * cleared (a nested package's stash is left alone). */
+static void S_reset_glob(GV* gv)
+{
+    SV* const sv = GvSV(gv);
+    if (sv) {
+        if (SvTHINKFIRST(sv)) {
+            if (!SvREADONLY(sv) && SvROK(sv))
+                Vesk_sv_unref_flags(sv, 0);
+            return;
+        }
+        SvOK_off(sv);
+        if (SvTYPE(sv) >= SVt_PV) {
+            SvCUR_set(sv, 0);
+            if (SvPVX(sv))
+                *SvPVX(sv) = '\0';
+        }
+        S_apply_taint(sv);
+    }
+    if (GvAV(gv))
+        Vesk_av_clear(GvAV(gv));
+    HV* const hv = GvHV(gv);
+    if (hv && !HvNAME(hv)) {
+        Vesk_hv_clear(hv);
+        if (gv == VK_envgv)
+            Vesk_my_clearenv();
+    }
+}
+
+/* Bytes of one pattern-op pointer in a package's list of one-time matches. */
+static constexpr I32 PMOP_POINTER_BYTES = sizeof(PMOP*);
+
 void Vesk_sv_reset(const char* s, HV* stash)
 {
     if (!stash)
         return;
-    (void)s;
-    S_glob_assign_seam("reset");
+    if (!*s) {
+        /* Re-arm every m?PATTERN? compiled in the package. */
+        MAGIC* const mg = SvMAGICAL(stash) ? Vesk_mg_find((SV*)stash, ':') : nullptr;
+        if (mg && mg->mg_ptr) {
+            PMOP** const ops = (PMOP**)mg->mg_ptr;
+            for (I32 i = 0; i < mg->mg_len / PMOP_POINTER_BYTES; ++i)
+                ops[i]->pmflags &= ~PMf_USED;
+        }
+        return;
+    }
+    if (!HvARRAY(stash))
+        return;
+
+    bool selected[256] = {};
+    while (*s) {
+        unsigned first = (U8)*s++;
+        unsigned last = first;
+        if (*s == '-') {
+            ++s;
+            if (!*s)
+                break;
+            last = (U8)*s++;
+        }
+        for (unsigned c = first; c <= last; ++c)
+            selected[c] = true;
+        for (STRLEN i = 0; i <= HvMAX(stash); ++i) {
+            for (HE* entry = HvARRAY(stash)[i]; entry; entry = HeNEXT(entry)) {
+                if (!selected[(U8)HeKEY(entry)[0]] || !HeKLEN(entry))
+                    continue;
+                SV* const value = HeVAL(entry);
+                if (value && S_is_real_glob(value) && GvGP(value))
+                    S_reset_glob((GV*)value);
+            }
+        }
+    }
 }
 
 

@@ -141,6 +141,49 @@ TEST(MemoryWrappers, StringDuplicates)
     SvREFCNT_dec(sv);
 }
 
+/* A request no allocator can meet; under the address sanitizer the child
+ * of a death test is told to report it as a null result. */
+constexpr MEM_SIZE IMPOSSIBLE_BYTES = (MEM_SIZE)1 << 60;
+
+class ExhaustedMemory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        const char* old = getenv("ASAN_OPTIONS");
+        saved_ = old ? old : "";
+        had_ = old != nullptr;
+        setenv("ASAN_OPTIONS", (saved_ + (had_ ? ":" : "") + "allocator_may_return_null=1").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (had_)
+            setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+    }
+    std::string saved_;
+    bool had_ = false;
+};
+
+TEST_F(ExhaustedMemory, WritesTheMessageAndExitsWithStatusOne)
+{
+    EXPECT_EXIT(Vesk_safesysmalloc(IMPOSSIBLE_BYTES), ::testing::ExitedWithCode(1),
+                "Out of memory!\n$");
+}
+
+TEST_F(ExhaustedMemory, IsReportedAsNullWhenTheCallerAsks)
+{
+    EXPECT_EXIT(
+        {
+            VK_nomemok = true;
+            void* p = Vesk_safesysmalloc(IMPOSSIBLE_BYTES);
+            void* q = Vesk_safesyscalloc(1, IMPOSSIBLE_BYTES);
+            _exit(p == nullptr && q == nullptr ? 7 : 8);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
 /* ---- Arenas ------------------------------------------------------------- */
 
 /* Starts from empty arenas and gives the old ones back afterwards. */
@@ -669,6 +712,23 @@ TEST_F(Values, AggregatesAreNeitherCopiedNorOverwritten)
     SvREFCNT_dec(dst);
     SvREFCNT_dec(av);
     SvREFCNT_dec(hv);
+}
+
+TEST_F(Values, AValueAssignedToASubBecomesItsPrototype)
+{
+    SV* cv = Vesk_newSV_type(SVt_PVCV);
+    SV* num = Vesk_newSViv(7);
+    Vesk_sv_setsv_flags(cv, num, SV_OPT_ASSIGN);
+    EXPECT_EQ(SvTYPE(cv), SVt_PVCV);
+    EXPECT_EQ(SvFLAGS(cv) & 0xff00, (U32)(SVf_POK | SVp_POK));
+    EXPECT_EQ(pv(cv), "7");
+    EXPECT_EQ(CvDEPTH(cv), 0);
+    SV* proto = Vesk_newSVpvn("$$", 2);
+    Vesk_sv_setsv_flags(cv, proto, SV_OPT_ASSIGN);
+    EXPECT_EQ(pv(cv), "$$");
+    SvREFCNT_dec(proto);
+    SvREFCNT_dec(num);
+    SvREFCNT_dec(cv);
 }
 
 TEST_F(Values, AssigningAReferenceCountsTheReferent)

@@ -677,25 +677,16 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
  * SVp_IOK/SVp_NOK only that a form is present. A conversion caches what it
  * computed and raises the public flag only when nothing was lost. */
 
-/* Services of units that are not linked in yet. Each seam gives what its
- * unit will answer for the values the conversions meet today; the unit's
- * own entry point replaces the body when it lands. */
-
 /* Description and name of the running op, or null when no op runs. */
 static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
 static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : nullptr; }
 /* True while a localisation copies values (no uninitialised warnings). */
 static inline bool S_localizing() { return VK_localizing != 0; }
-/* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",
- * "(++", "(--"): the method's result, or null when there is none. */
-static inline SV* S_amagic_unary(SV* ref, const char* method) { return nullptr; }
 /* Taint a value just given a number while tainted data is in use. */
 static inline void S_taint_if_tainted(SV* sv) {
     if (VK_tainting && VK_tainted)
         Vesk_sv_magic(sv, nullptr, 't', nullptr, 0);
 }
-/* The encoding object of the encoding pragma, null when none is in force. */
-static inline SV* S_encoding() { return nullptr; }
 /* Full name with a leading "*" of a real glob, as a new mortal. */
 static inline SV* S_glob_fullname(SV* gv) {
     SV* name = Vesk_sv_newmortal();
@@ -707,6 +698,16 @@ static inline void S_utf8cache_off_for_scope() {
     Vesk_save_I8(&VK_utf8cache);
     VK_utf8cache = 0;
 }
+
+/* Seams: services of units that are not linked in yet. Each gives what its
+ * unit will answer for the values the conversions meet today; the unit's
+ * entry point replaces the body when it lands. */
+
+/* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",
+ * "(++", "(--"): the method's result, or null when there is none. */
+static inline SV* S_amagic_unary(SV* ref, const char* method) { return nullptr; }
+/* The encoding object of the encoding pragma, null when none is in force. */
+static inline SV* S_encoding() { return nullptr; }
 
 /* Warning categories the conversions issue under. */
 static constexpr U32 S_WARN_NUMERIC       = 13;
@@ -756,9 +757,9 @@ static void S_check_coerce(SV* sv, bool integer) {
     }
 }
 
-extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
-    if (SvTHINKFIRST(sv))
-        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+/* The types Vesk_sv_setiv must change first: the bodiless ones and the
+ * string-only one get an integer slot, the containers refuse. */
+static void S_setiv_prepare(SV* sv) {
     switch (SvTYPE(sv)) {
     case SVt_NULL:
     case SVt_NV:
@@ -771,6 +772,14 @@ extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
         S_check_coerce(sv, true);
         break;
     }
+}
+
+extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
+    if (VK_UNLIKELY(SvTHINKFIRST(sv)))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    const svtype type = SvTYPE(sv);
+    if (VK_UNLIKELY(type != SVt_IV && (type < SVt_PVIV || type > SVt_PVMG)))
+        S_setiv_prepare(sv);
     (void)SvIOK_only(sv);
     SvIV_set(sv, i);
     S_taint_if_tainted(sv);
@@ -1269,7 +1278,7 @@ static inline UV S_integer_magnitude(IV iv, UV uv, bool is_uv, bool* negative) {
 
 /* Writes the decimal digits of the integer so that they end at
  * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
-[[maybe_unused]] static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
+static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
     char* const eob = buf + VK_UIV_BUF_SIZE;
     bool negative;
     char* p = S_digits_backwards(eob, S_integer_magnitude(iv, uv, is_uv, &negative));
@@ -1412,19 +1421,23 @@ static inline int S_format_nv(char* buf, size_t size, NV nv) {
 
 /* The magical-value branch: format afresh, keep only the private flag. */
 static char* S_magic_2pv(SV* sv, STRLEN* lp) {
-    char tbuf[64];
-    int len;
-    if (SvIOKp(sv))
-        len = SvIsUV(sv) ? std::snprintf(tbuf, sizeof tbuf, "%lu", (unsigned long)SvUVX(sv))
-                         : std::snprintf(tbuf, sizeof tbuf, "%ld", (long)SvIVX(sv));
-    else
-        len = S_format_nv(tbuf, sizeof tbuf, SvNVX(sv));
+    char tbuf[S_NV_BUF_SIZE > VK_UIV_BUF_SIZE ? S_NV_BUF_SIZE : VK_UIV_BUF_SIZE];
+    const char* text;
+    STRLEN len;
+    if (SvIOKp(sv)) {
+        char* eob;
+        text = S_uiv_2buf(tbuf, SvIVX(sv), SvUVX(sv), SvIsUV(sv), &eob);
+        len = STRLEN(eob - text);
+    } else {
+        len = STRLEN(S_format_nv(tbuf, sizeof tbuf, SvNVX(sv)));
+        text = tbuf;
+    }
     if (SvTYPE(sv) < SVt_PV)
         Vesk_sv_upgrade(sv, SVt_PV);
-    char* s = S_store_text(sv, tbuf, STRLEN(len));
+    char* s = S_store_text(sv, text, len);
     SvPOKp_on(sv);
     if (lp)
-        *lp = STRLEN(len);
+        *lp = len;
     return s;
 }
 
@@ -1439,7 +1452,32 @@ static char* S_undef_2pv(SV* sv, STRLEN* lp, I32 flags, bool warn) {
     return S_empty_string;
 }
 
-extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
+/* The cached decimal form of an integer: the hottest conversion of all,
+ * so the digits go straight into the buffer, sized first. */
+static inline char* S_iv_2pv(SV* sv, STRLEN* lp) {
+    if (SvTYPE(sv) < SVt_PVIV)
+        Vesk_sv_upgrade(sv, SVt_PVIV);
+    bool negative;
+    const UV mag = S_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
+    const STRLEN len = S_decimal_digits(mag) + negative;
+    char* const s = SvGROW(sv, len + 1);
+    S_digits_backwards(s + len, mag);
+    if (negative)
+        *s = '-';
+    s[len] = '\0';
+    SvCUR_set(sv, len);
+    (void)SvPOK_on(sv);
+    if (lp)
+        *lp = len;
+    return s;
+}
+
+static inline bool S_integer_form_first(U32 f) {
+    return (f & SVf_IOK) || (f & (SVp_IOK | SVp_NOK)) == SVp_IOK;
+}
+
+/* Everything but a plain value with an integer form. */
+[[gnu::noinline]] static char* S_sv_2pv_slow(SV* sv, STRLEN* lp, I32 flags) {
     if (!sv) {
         if (lp)
             *lp = 0;
@@ -1464,29 +1502,20 @@ extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
             return S_undef_2pv(sv, lp, flags, true);
     }
 
-    STRLEN len;
-    char* s;
-    if (SvIOK(sv) || (SvIOKp(sv) && !SvNOKp(sv))) {
-        if (SvTYPE(sv) < SVt_PVIV)
-            Vesk_sv_upgrade(sv, SVt_PVIV);
-        /* The digits go straight into the buffer, sized first: this is
-         * the hottest conversion of all. */
-        bool negative;
-        const UV mag = S_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
-        len = S_decimal_digits(mag) + negative;
-        s = SvGROW(sv, len + 1);
-        S_digits_backwards(s + len, mag);
-        if (negative)
-            *s = '-';
-        s[len] = '\0';
-        SvCUR_set(sv, len);
-    } else if (SvNOKp(sv)) {
+    if (S_integer_form_first(SvFLAGS(sv)))
+        return S_iv_2pv(sv, lp);
+    if (SvNOKp(sv)) {
         if (SvTYPE(sv) < SVt_PVNV)
             Vesk_sv_upgrade(sv, SVt_PVNV);
-        s = SvGROW(sv, S_NV_BUF_SIZE);
-        len = STRLEN(S_format_nv(s, SvLEN(sv), SvNVX(sv)));
+        char* const s = SvGROW(sv, S_NV_BUF_SIZE);
+        const STRLEN len = STRLEN(S_format_nv(s, SvLEN(sv), SvNVX(sv)));
         SvCUR_set(sv, len);
-    } else if (isGV_with_GP(sv)) {
+        (void)SvPOK_on(sv);
+        if (lp)
+            *lp = len;
+        return s;
+    }
+    if (isGV_with_GP(sv)) {
         const U32 fake = SvFAKE(sv);
         SvFAKE_off(sv);
         SV* name = S_glob_fullname(sv);
@@ -1499,16 +1528,18 @@ extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
         if (lp)
             *lp = 0;
         return S_empty_string;
-    } else {
-        char* r = S_undef_2pv(sv, lp, flags, !S_localizing() && !SvPADTMP(sv));
-        if (r && SvTYPE(sv) < SVt_PV)
-            Vesk_sv_upgrade(sv, SVt_PV);
-        return r;
     }
-    (void)SvPOK_on(sv);
-    if (lp)
-        *lp = len;
-    return s;
+    char* r = S_undef_2pv(sv, lp, flags, !S_localizing() && !SvPADTMP(sv));
+    if (r && SvTYPE(sv) < SVt_PV)
+        Vesk_sv_upgrade(sv, SVt_PV);
+    return r;
+}
+
+extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
+    if (VK_LIKELY(sv && !(SvFLAGS(sv) & (SVs_GMG | SVf_THINKFIRST)) &&
+                  S_integer_form_first(SvFLAGS(sv))))
+        return S_iv_2pv(sv, lp);
+    return S_sv_2pv_slow(sv, lp, flags);
 }
 
 extern "C" void Vesk_sv_copypv(SV* dsv, SV* ssv) {

@@ -250,6 +250,24 @@ TEST_F(DigitParsing, ScanFormsReturnDoubleAndBytesUsed) {
     EXPECT_EQ(Vesk_scan_bin("0b11", 4, &retlen), 3.0);
 }
 
+using LocaleRadix = ConvTest;
+
+TEST_F(LocaleRadix, LocaleDecimalPointCountsOnlyUnderTheLocalePragma) {
+    SV* const saved = VK_numeric_radix_sv;
+    VK_numeric_radix_sv = Vesk_newSVpvn(",", 1);
+    UV value = 0;
+    EXPECT_EQ(Vesk_grok_number("1,5", 3, &value), 0);
+    cop_.hints |= 0x4;
+    EXPECT_EQ(Vesk_grok_number("1,5", 3, &value), NUMTYPE_IN_UV | NUMTYPE_NOT_INT);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(Vesk_grok_number("1.5", 3, &value), NUMTYPE_IN_UV | NUMTYPE_NOT_INT);
+    NV v = 0;
+    Vesk_my_atof2("2,25", &v);
+    EXPECT_EQ(v, 2.25);
+    SvREFCNT_dec(VK_numeric_radix_sv);
+    VK_numeric_radix_sv = saved;
+}
+
 TEST(DecimalParsing, ShortDecimalsAreNearest) {
     const char* texts[] = {"0.1", "1.5", "-2.25", "3.14159", "1e3", "2.5E-3", "  +7",
                            "0.000001", "123456789012345", "1e22", "9007199254740993"};

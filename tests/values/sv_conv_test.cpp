@@ -141,6 +141,31 @@ TEST_F(Conv, DoubleOfLongIntegerStringKeepsExactInteger) {
     EXPECT_EQ(SvIVX(sv), 9007199254740993);
 }
 
+TEST_F(Conv, DoubleFirstOfTooNegativeStringKeepsItsSign) {
+    /* The digits exceed 2^63 while the double rounds to -2^63: the cached
+     * integer saturates at IV_MIN instead of wrapping to a positive. */
+    SV* sv = str("-9223372036854775809");
+    EXPECT_EQ(Vesk_sv_2nv(sv), -9223372036854775808.0);
+    EXPECT_TRUE(SvIOKp(sv));
+    EXPECT_EQ(SvIVX(sv), IV_MIN);
+}
+
+TEST_F(Conv, MagicalStringOfIvMaxReadsIvMax) {
+    /* A magical value converts afresh each time; the largest IV must not
+     * go through the double (which rounds it to 2^63). */
+    SV* sv = str("9223372036854775807");
+    Vesk_sv_upgrade(sv, SVt_PVMG);
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~SVf_POK) | SVs_GMG;
+    EXPECT_EQ(Vesk_sv_2iv_flags(sv, 0), IV_MAX);
+    EXPECT_FALSE(SvIOKp(sv)); /* nothing cached */
+    SV* neg = str("-9223372036854775808");
+    Vesk_sv_upgrade(neg, SVt_PVMG);
+    SvFLAGS(neg) = (SvFLAGS(neg) & ~SVf_POK) | SVs_GMG;
+    EXPECT_EQ(Vesk_sv_2iv_flags(neg, 0), IV_MIN);
+    SvFLAGS(sv) &= ~SVs_GMG;
+    SvFLAGS(neg) &= ~SVs_GMG;
+}
+
 TEST_F(Conv, HugeDoubleSaturatesIntegerPrivately) {
     SV* sv = nv(1e20);
     EXPECT_EQ(Vesk_sv_2uv_flags(sv, 0), UV_MAX);
@@ -185,6 +210,40 @@ TEST_F(Conv, SettingNumbersDropsOtherForms) {
     Vesk_sv_setiv(sv, -3);
     EXPECT_EQ(ok_flags(sv), SVf_IOK | SVp_IOK);
     EXPECT_EQ(SvIVX(sv), -3);
+}
+
+TEST_F(Conv, ContainersRefuseNumbers) {
+    static const vesk_curop_names op = {"i_add", "integer addition (+)", 0};
+    SV* av = Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVAV));
+    VK_curop_names = &op;
+    try {
+        Vesk_sv_setiv(av, 1);
+        ADD_FAILURE() << "no croak";
+    } catch (const conv_croaked& e) {
+        EXPECT_EQ(e.message, "Can't coerce ARRAY to integer in integer addition (+)");
+    }
+    try {
+        Vesk_sv_setnv(av, 1.0);
+        ADD_FAILURE() << "no croak";
+    } catch (const conv_croaked& e) {
+        EXPECT_EQ(e.message, "Can't coerce ARRAY to number in i_add");
+    }
+    VK_curop_names = nullptr;
+}
+
+TEST_F(Conv, NumericFormOfPlainValueIsItself) {
+    SV* sv = iv(3);
+    EXPECT_EQ(Vesk_sv_2num(sv), sv);
+}
+
+TEST_F(Conv, ByteAndUtf8StringForms) {
+    SV* sv = str("\xC3\xA9", true);
+    STRLEN len;
+    EXPECT_EQ(std::string(Vesk_sv_2pvbyte(sv, &len)), "\xE9");
+    EXPECT_EQ(len, 1u);
+    EXPECT_EQ(std::string(Vesk_sv_2pvutf8(sv, &len)), "\xC3\xA9");
+    EXPECT_EQ(len, 2u);
+    EXPECT_TRUE(SvUTF8(sv));
 }
 
 TEST_F(Conv, UndefinedNumberWarnsAndIsZero) {
@@ -297,6 +356,26 @@ TEST_F(Conv, AnonymousPackagePrintsAnon) {
     SvSTASH_set(target, nullptr);
     SvROK_off(ref);
     SvRV_set(ref, nullptr);
+}
+
+/* A get hook that counts: each read of the value sees the next integer. */
+IV magic_counter = 0;
+int count_up(SV* sv, MAGIC*) {
+    Vesk_sv_setiv(sv, ++magic_counter);
+    return 0;
+}
+MGVTBL counting_vtbl = {count_up, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+TEST_F(Conv, MagicalValueFormatsAfreshOnEveryRead) {
+    SV* sv = undef();
+    Vesk_sv_magicext(sv, nullptr, '~', &counting_vtbl, nullptr, 0);
+    magic_counter = 6;
+    EXPECT_EQ(text(sv), "7");
+    EXPECT_TRUE(SvPOKp(sv));
+    EXPECT_FALSE(SvPOK(sv));
+    EXPECT_EQ(text(sv), "8");
+    EXPECT_EQ(Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC), 9);
+    EXPECT_EQ(Vesk_sv_2nv(sv), 10.0);
 }
 
 TEST_F(Conv, CopypvCarriesUtf8Flag) {

@@ -250,3 +250,147 @@ TEST_F(Containers, WeakeningChecksItsArgument) {
     SV* num = Vesk_sv_2mortal(Vesk_newSViv(1));
     EXPECT_EQ(error_of([&] { Vesk_sv_rvweaken(num); }), "Can't weaken a nonreference.\n");
 }
+
+/* ---- In-place rewrites --------------------------------------------- */
+
+TEST_F(Containers, InsertReplacesAStretchOfTheString) {
+    struct Case {
+        const char* start;
+        STRLEN offset, len;
+        const char* little;
+        std::string result;
+    } cases[] = {
+        {"abcdefgh", 3, 2, "12345", "abc12345fgh"},   /* grows */
+        {"abcdefgh", 3, 2, "XY", "abcXYfgh"},         /* same size */
+        {"0123456789", 1, 5, "", "06789"},            /* shrinks at the end */
+        {"0123456789", 6, 3, "", "0123459"},          /* shrinks at the front */
+        {"0123456789", 0, 4, "a", "a456789"},         /* at the very start */
+        {"ab", 4, 0, "Z", std::string("ab\0\0Z", 5)},
+    };
+    for (const Case& c : cases) {
+        SV* sv = Vesk_sv_2mortal(Vesk_newSVpv(c.start, 0));
+        Vesk_sv_insert_flags(sv, c.offset, c.len, c.little, strlen(c.little), SV_OPT_GMAGIC);
+        EXPECT_EQ(str(sv), c.result) << c.start << " at " << c.offset;
+    }
+    SV* sv = Vesk_sv_2mortal(Vesk_newSVpv("abcdefgh", 0));
+    Vesk_sv_insert_flags(sv, 3, 2, "12345", 5, 0);
+    EXPECT_EQ(SvCUR(sv), 11u);
+    EXPECT_EQ(error_of([] { Vesk_sv_insert_flags(nullptr, 0, 0, "", 0, 0); }),
+              "Can't modify non-existent substring.\n");
+}
+
+TEST_F(Containers, ReplaceMovesTheBodyAndKeepsHeadAndMagic) {
+    SV* sv = Vesk_newSViv(1);
+    SvREFCNT_inc(sv);
+    attach_logger(sv, "kept");
+    SV* nsv = Vesk_newSVpv("new body", 0);
+    Vesk_sv_replace(sv, nsv);
+    EXPECT_EQ(SvREFCNT(sv), 2u);
+    EXPECT_EQ(str(sv), "new body");
+    ASSERT_NE(Vesk_mg_find(sv, VESK_MAGIC_ext), nullptr);
+    EXPECT_STREQ(Vesk_mg_find(sv, VESK_MAGIC_ext)->mg_ptr, "kept");
+    SV* shared = Vesk_sv_2mortal(Vesk_newSViv(2));
+    SvREFCNT_inc(shared);
+    EXPECT_EQ(error_of([&] { Vesk_sv_replace(sv, shared); }),
+              "panic: reference miscount on nsv in sv_replace() (2 != 1).\n");
+    SvREFCNT_dec(shared);
+    SvREFCNT_dec(sv);
+    SvREFCNT_dec(sv);
+}
+
+TEST_F(Containers, LocalisingCopiesOnlyContainerMagic) {
+    HV* env = (HV*)Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVHV));
+    Vesk_sv_magicext((SV*)env, nullptr, VESK_MAGIC_env, nullptr, nullptr, 0);
+    Vesk_sv_magicext((SV*)env, nullptr, VESK_MAGIC_pos, nullptr, nullptr, 0);
+    HV* local = (HV*)Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVHV));
+    Vesk_mg_localize((SV*)env, (SV*)local, true);
+    EXPECT_NE(Vesk_mg_find((SV*)local, VESK_MAGIC_env), nullptr);
+    EXPECT_EQ(Vesk_mg_find((SV*)local, VESK_MAGIC_pos), nullptr);
+    EXPECT_TRUE(SvRMAGICAL(local));
+}
+
+/* ---- Lvalue proxies -------------------------------------------------- */
+
+namespace {
+SV* proxy(char letter, SV* targ, STRLEN off, STRLEN len) {
+    SV* lv = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_sv_upgrade(lv, SVt_PVLV);
+    LvTYPE(lv) = letter;
+    LvTARG(lv) = SvREFCNT_inc(targ);
+    LvTARGOFF(lv) = off;
+    LvTARGLEN(lv) = len;
+    Vesk_sv_magic(lv, nullptr, letter, nullptr, 0);
+    return lv;
+}
+} // namespace
+
+TEST_F(Containers, SubstrProxyReadsAndWritesItsTarget) {
+    SV* targ = Vesk_sv_2mortal(Vesk_newSVpv("Hello world", 0));
+    SV* lv = proxy(VESK_MAGIC_substr, targ, 6, 5);
+    Vesk_mg_get(lv);
+    EXPECT_EQ(str(lv), "world");
+    Vesk_sv_setpvn(lv, "there!", 6);
+    Vesk_mg_set(lv);
+    EXPECT_EQ(str(targ), "Hello there!");
+    EXPECT_EQ(LvTARGLEN(lv), 6u);
+    SV* beyond = proxy(VESK_MAGIC_substr, targ, 50, 2);
+    Vesk_mg_get(beyond);
+    EXPECT_EQ(str(beyond), "");
+}
+
+TEST_F(Containers, PosProxyClampsAndCountsFromTheEnd) {
+    SV* targ = Vesk_sv_2mortal(Vesk_newSVpv("0123456789", 0));
+    SV* lv = proxy(VESK_MAGIC_pos, targ, 0, 0);
+    struct Case {
+        IV set;
+        I32 stored;
+    } cases[] = {{-1, 9}, {20, 10}, {3, 3}, {-30, 0}};
+    for (const Case& c : cases) {
+        Vesk_sv_setiv(lv, c.set);
+        Vesk_mg_set(lv);
+        MAGIC* g = Vesk_mg_find(targ, VESK_MAGIC_regex_global);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->mg_len, c.stored) << c.set;
+        Vesk_mg_get(lv);
+        EXPECT_EQ(SvIV(lv), c.stored);
+    }
+    Vesk_sv_setsv_flags(lv, &VK_sv_undef, 0);
+    Vesk_mg_set(lv);
+    EXPECT_EQ(Vesk_mg_find(targ, VESK_MAGIC_regex_global)->mg_len, -1);
+    Vesk_mg_get(lv);
+    EXPECT_FALSE(SvOK(lv));
+}
+
+TEST_F(Containers, LastIndexProxyReadsAndSetsTheArrayLength) {
+    AV* av = (AV*)Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVAV));
+    for (int i = 0; i < 3; i++)
+        Vesk_av_push(av, Vesk_newSViv(i));
+    SV* lv = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_sv_magic(lv, (SV*)av, VESK_MAGIC_arylen, nullptr, 0);
+    Vesk_mg_get(lv);
+    EXPECT_EQ(SvIV(lv), 2);
+    Vesk_sv_setiv(lv, 0);
+    Vesk_mg_set(lv);
+    EXPECT_EQ(AvFILLp(av), 0);
+}
+
+TEST_F(Containers, DeferredHashElementIsCreatedOnWrite) {
+    HV* hv = (HV*)Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVHV));
+    SV* lv = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_sv_upgrade(lv, SVt_PVLV);
+    LvTYPE(lv) = 'y';
+    LvTARG(lv) = SvREFCNT_inc((SV*)hv);
+    LvTARGLEN(lv) = 1;
+    SV* key = Vesk_sv_2mortal(Vesk_newSVpv("k", 0));
+    Vesk_sv_magic(lv, key, VESK_MAGIC_defelem, nullptr, 0);
+    Vesk_mg_get(lv);
+    EXPECT_FALSE(SvOK(lv));
+    EXPECT_FALSE(hv_exists(hv, "k", 1)) << "reading does not create the element";
+    Vesk_sv_setiv(lv, 9);
+    Vesk_mg_set(lv);
+    SV** svp = hv_fetch(hv, "k", 1, 0);
+    ASSERT_NE(svp, nullptr);
+    EXPECT_EQ(SvIV(*svp), 9);
+    EXPECT_EQ(LvTARGLEN(lv), 0u);
+    EXPECT_EQ(LvTARG(lv), *svp);
+}

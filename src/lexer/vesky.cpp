@@ -89,6 +89,17 @@ VK_EXPORT PADLIST* Vesk_pad_new(int flags);
 VESK_EXTERN_C_END
 
 
+/* Compile state owned by the op-tree builder and the pads; weak until they
+ * are linked. */
+CV*  VK_compcv __attribute__((weak)) = nullptr;
+bool VK_pad_reset_pending __attribute__((weak)) = false;
+I32  VK_min_intro_pending __attribute__((weak)) = 0;
+I32  VK_max_intro_pending __attribute__((weak)) = 0;
+U32  VK_cop_seqmax __attribute__((weak)) = 0;
+U32  VK_subline __attribute__((weak)) = 0;
+SV*  VK_subname __attribute__((weak)) = nullptr;
+int (*VK_keyword_plugin)(char*, STRLEN, OP**) = Vesk_keyword_plugin_standard;
+
 /* The op-tree builder, pads and tokenizer are referenced weakly: a parse
  * refuses to start while one of them is not linked. */
 #pragma weak Vesk_yylex

@@ -49,6 +49,8 @@ protected:
     static void isa(const char* cls, std::initializer_list<const char*> parents) {
         std::string name = std::string(cls) + "::ISA";
         GV* gv = Vesk_gv_fetchpv(name.c_str(), GVFETCH_ADD, SVt_PVAV);
+        // fill @ISA without its magic, then report the change ourselves
+        Vesk_sv_unmagic((SV*)GvAV(gv), VESK_MAGIC_isa);
         for (const char* p : parents) {
             Vesk_av_push(GvAV(gv), Vesk_newSVpv(p, 0));
             Vesk_gv_stashpv(p, GVFETCH_ADD);
@@ -103,6 +105,7 @@ TEST_F(Mro, RecursionLimitIsOneHundredLevels) {
         std::string p = "Deep" + std::to_string(i + 1);
         std::string name = c + "::ISA";
         GV* gv = Vesk_gv_fetchpv(name.c_str(), GVFETCH_ADD, SVt_PVAV);
+        Vesk_sv_unmagic((SV*)GvAV(gv), VESK_MAGIC_isa);
         if (i < 101)
             Vesk_av_push(GvAV(gv), Vesk_newSVpv(p.c_str(), 0));
         Vesk_gv_stashpv(p.c_str(), GVFETCH_ADD);

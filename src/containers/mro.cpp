@@ -293,7 +293,8 @@ void Vesk_mro_isa_changed_in(HV* stash) {
     I32 items = AvFILLp(linear);
     while (items-- > 0) {
         STRLEN len;
-        const char* const name = SvPV(*svp++, len);
+        SV* const ancestor = *svp++;
+        const char* const name = SvPV(ancestor, len);
         SV** const mrop = S_fetch(VK_isarev, name, (I32)len, HV_FETCH_LVALUE);
         if (SvTYPE(*mrop) != SVt_PVHV) {
             SvREFCNT_dec(*mrop);

@@ -110,9 +110,10 @@ TEST_F(Mro, RecursionLimitIsOneHundredLevels) {
             Vesk_av_push(GvAV(gv), Vesk_newSVpv(p.c_str(), 0));
         Vesk_gv_stashpv(p.c_str(), GVFETCH_ADD);
     }
-    EXPECT_EQ(linear("Deep1").size(), 101u) << "101 nested levels are allowed";
+    // fresh computations only: a cached linearisation is not walked again
     std::string msg = croak_of([] { linear("Deep0"); });
     EXPECT_EQ(msg.rfind("Recursive inheritance detected in package 'Deep", 0), 0u) << msg;
+    EXPECT_EQ(linear("Deep1").size(), 101u) << "101 nested levels are allowed";
 }
 
 TEST_F(Mro, InheritedMethodIsCachedAndGoesStaleOnChange) {

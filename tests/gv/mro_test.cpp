@@ -29,7 +29,7 @@ template <class F> std::string croak_of(F f) {
     return g_err;
 }
 
-OP* dummy_body(void) { return nullptr; }
+void dummy_body(CV*) {}
 
 class Mro : public ::testing::Test {
 protected:
@@ -69,7 +69,7 @@ protected:
         std::string full = std::string(cls) + "::" + name;
         GV* gv = Vesk_gv_fetchpv(full.c_str(), GVFETCH_ADDMULTI, SVt_PVCV);
         CV* cv = (CV*)Vesk_newSV_type(SVt_PVCV);
-        CvXSUB(cv) = (decltype(CvXSUB(cv)))dummy_body;
+        CvXSUB(cv) = dummy_body;
         CvGV(cv) = gv;
         if (GvCV(gv))
             SvREFCNT_dec((SV*)GvCV(gv));

@@ -31,6 +31,10 @@ template <class F> std::string croak_of(F f) {
 
 void dummy_body(CV*) {}
 
+// Subs made by the tests stay alive to the end: freeing a code value
+// needs the op-tree unit.
+std::vector<CV*> g_keep;
+
 class Mro : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -69,6 +73,7 @@ protected:
         std::string full = std::string(cls) + "::" + name;
         GV* gv = Vesk_gv_fetchpv(full.c_str(), GVFETCH_ADDMULTI, SVt_PVCV);
         CV* cv = (CV*)Vesk_newSV_type(SVt_PVCV);
+        g_keep.push_back((CV*)SvREFCNT_inc((SV*)cv));
         CvXSUB(cv) = dummy_body;
         CvGV(cv) = gv;
         if (GvCV(gv))

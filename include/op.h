@@ -329,3 +329,53 @@ VK_EXPORT OP* Vesk_mod(OP* o, I32 type);
 VK_EXPORT OP* Vesk_doref(OP* o, I32 type, bool set_op_ref);
 VK_EXPORT bool Vesk_is_handle_constructor(const OP* o, I32 numargs);
 VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Blocks, declarations and program roots                                 */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern void (*VK_peepp)(OP* o);
+VK_EXPORT PADOFFSET Vesk_allocmy(const char* name, STRLEN len, U32 flags);
+VK_EXPORT OP*  Vesk_my_attrs(OP* o, OP* attrs);
+VK_EXPORT OP*  Vesk_localize(OP* o, I32 lex);
+VK_EXPORT int  Vesk_block_start(int full);
+VK_EXPORT OP*  Vesk_block_end(I32 floor, OP* seq);
+VK_EXPORT OP*  Vesk_scope(OP* o);
+VK_EXPORT void Vesk_newPROG(OP* o);
+VK_EXPORT OP*  Vesk_sawparens(OP* o);
+VK_EXPORT OP*  Vesk_invert(OP* o);
+VK_EXPORT OP*  Vesk_jmaybe(OP* o);
+VK_EXPORT OP*  Vesk_bind_match(I32 type, OP* left, OP* right);
+VK_EXPORT OP*  Vesk_newDEFSVOP(void);
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Anonymous constructors and dereferences                                */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT OP* Vesk_newANONLIST(OP* o);
+VK_EXPORT OP* Vesk_newANONHASH(OP* o);
+VK_EXPORT OP* Vesk_newSVREF(OP* o);
+VK_EXPORT OP* Vesk_newAVREF(OP* o);
+VK_EXPORT OP* Vesk_newHVREF(OP* o);
+VK_EXPORT OP* Vesk_newCVREF(I32 flags, OP* o);
+VK_EXPORT OP* Vesk_newGVREF(I32 type, OP* o);
+VK_EXPORT OP* Vesk_oopsAV(OP* o);
+VK_EXPORT OP* Vesk_oopsHV(OP* o);
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Statements and short-circuit logic                                     */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT OP* Vesk_newSTATEOP(I32 flags, char* label, OP* o);
+VK_EXPORT OP* Vesk_newLOGOP(I32 type, I32 flags, OP* first, OP* other);
+VK_EXPORT OP* Vesk_newCONDOP(I32 flags, OP* first, OP* trueop, OP* falseop);
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Generic argument checking and check routines                           */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT void Vesk_no_bareword_allowed(OP* o);
+VESK_EXTERN_C_END

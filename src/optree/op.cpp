@@ -11,7 +11,9 @@
  * the last owner frees the tree. */
 #include "vesk.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 /* ====================================================================== */
 /* Globals of the op model                                                */
@@ -622,9 +624,9 @@ VK_EXPORT OP* Vesk_gen_constant_list(OP* o) __attribute__((weak));
 VK_EXPORT int Vesk_yyerror(const char* msg) __attribute__((weak));
 VESK_EXTERN_C_END
 
-/* A syntax-level error: counted by the parser when one is linked. */
+/* A syntax-level error: counted by the parser while one runs, else fatal. */
 static void S_report(const char* msg) {
-    if (Vesk_yyerror)
+    if (VK_parser && Vesk_yyerror)
         Vesk_yyerror(msg);
     else
         Vesk_croak("%s", msg);
@@ -635,6 +637,7 @@ static constexpr I32 MODCOUNT_UNLIMITED = 0x3FFFFFFF;
 /* Warning categories of the context routines. */
 static constexpr U32 WARN_SYNTAX_CAT = 28;
 static constexpr U32 WARN_VOID_CAT = 45;
+static constexpr U32 WARN_MISC_CAT = 12;
 /* Hint: the enclosing block needs a real scope. */
 static constexpr U32 HINT_BLOCK_SCOPE_BIT = 0x100;
 /* The private byte of a four-argument substr. */
@@ -1364,4 +1367,958 @@ OP* Vesk_doref(OP* o, I32 type, bool set_op_ref) {
         break;
     }
     return Vesk_scalar(o);
+}
+
+/* ====================================================================== */
+/* Blocks, declarations and program roots                                 */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+/* The peephole optimiser entry, called with the first op of each finished
+ * tree; extensions may chain their own in front. */
+VK_EXPORT void (*VK_peepp)(OP* o) = nullptr;
+VK_EXPORT OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) __attribute__((weak));
+VK_EXPORT OP* Vesk_newPMOP(I32 type, I32 flags) __attribute__((weak));
+VESK_EXTERN_C_END
+
+/* Keyword numbers of the declarators (the parser's decl_keyword). */
+static constexpr U16 DECL_MY = 131;
+static constexpr U16 DECL_OUR = 141;
+static constexpr U16 DECL_STATE = 210;
+/* Hint: identifiers may hold UTF-8 lead bytes. */
+static constexpr U32 HINT_UTF8_BIT = 0x800000;
+/* Debugger bit: no optimisation, every block gets a real scope. */
+static constexpr U32 VESKDB_NOOPT_BIT = 0x04;
+/* Warning category of a declaration list missing its parentheses. */
+static constexpr U32 WARN_PARENTHESIS_CAT = 32;
+/* Lead bytes of UTF-8 identifiers. */
+static constexpr U8 UTF8_LEAD_LOW = 0xC0;
+static constexpr U8 UTF8_LEAD_HIGH = 0xFD;
+/* The bit that turns a control character into its caret letter. */
+static constexpr char CARET_TOGGLE = 64;
+
+static inline U16 S_decl(void) { return VK_parser ? VK_parser->decl_keyword : 0; }
+
+static inline const char* S_decl_word(void) {
+    const U16 d = S_decl();
+    return d == DECL_OUR ? "our" : d == DECL_STATE ? "state" : "my";
+}
+
+static inline void S_reset_decl(void) {
+    if (VK_parser) {
+        VK_parser->decl_keyword = 0;
+        VK_parser->decl_stash = nullptr;
+    }
+}
+
+PADOFFSET Vesk_allocmy(const char* name, STRLEN len, U32 flags) {
+    if (flags)
+        Vesk_croak("panic: allocmy illegal flag bits 0x%lx", (unsigned long)flags);
+    const U16 decl = S_decl();
+    if (decl != DECL_OUR && len >= 2) {
+        const U8 x = (U8)name[1];
+        const bool ok = std::isalpha(x) ||
+                        ((VK_hints & HINT_UTF8_BIT) && x >= UTF8_LEAD_LOW && x <= UTF8_LEAD_HIGH) ||
+                        (x == '_' && (name[0] == '$' || len > 2));
+        if (!ok) {
+            const char* const word = decl == DECL_STATE ? "state" : "my";
+            if (x < 32 || x == 127 || x == '\t' || x == '\n' || x == '\r' || x == '\f') {
+                const char letter = (char)(std::islower(x) ? std::toupper(x) : x) ^ CARET_TOGGLE;
+                S_report(Vesk_form("Can't use global %c^%c%.*s in \"%s\"", name[0], letter,
+                                   (int)(len - 2), name + 2, word));
+            } else {
+                S_report(Vesk_form("Can't use global %.*s in \"%s\"", (int)len, name, word));
+            }
+        }
+    }
+    HV* ourstash = nullptr;
+    if (decl == DECL_OUR) {
+        const bool topic = len == 2 && name[0] == '$' && name[1] == '_';
+        ourstash = (topic || !VK_curstash) ? VK_defstash : VK_curstash;
+    }
+    const U32 padflags = decl == DECL_OUR ? PADADD_OUR : decl == DECL_STATE ? PADADD_STATE : 0;
+    const PADOFFSET off = Vesk_pad_add_name(name, len, padflags,
+                                            VK_parser ? VK_parser->decl_stash : nullptr, ourstash);
+    if (decl == DECL_STATE && VK_compcv && (CvFLAGS(VK_compcv) & CVf_ANON))
+        CvFLAGS(VK_compcv) |= CVf_CLONE;
+    return off;
+}
+
+/* Mark the ops a declaration introduces. Attributes need the attributes
+ * module, which is not loaded here: a declaration with attributes is
+ * reported rather than silently ignored. */
+static OP* S_my_kid(OP* o, OP* attrs) {
+    if (!o || S_parse_failed())
+        return o;
+    const I32 type = o->type;
+    if (type == OP_LIST) {
+        for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+            S_my_kid(k, attrs);
+    } else if (type == OP_UNDEF) {
+        return o;
+    } else if (type == OP_RV2SV || type == OP_RV2AV || type == OP_RV2HV) {
+        if (cUNOPx(o)->first->type != OP_GV) {
+            S_report(Vesk_form("Can't declare %s in \"%s\"", OP_DESC(o), S_decl_word()));
+            return o;
+        }
+        if (attrs)
+            S_report(Vesk_form("Attributes on \"%s\" declarations need the attributes module",
+                               S_decl_word()));
+        o->private_ |= OPpOUR_INTRO;
+        return o;
+    } else if (type != OP_PADSV && type != OP_PADAV && type != OP_PADHV && type != OP_PUSHMARK) {
+        S_report(Vesk_form("Can't declare %s in \"%s\"", OP_DESC(o), S_decl_word()));
+        return o;
+    } else if (attrs && type != OP_PUSHMARK) {
+        S_report(Vesk_form("Attributes on \"%s\" declarations need the attributes module",
+                           S_decl_word()));
+    }
+    o->flags |= OPf_MOD;
+    o->private_ |= OPpLVAL_INTRO;
+    if (S_decl() == DECL_STATE)
+        o->private_ |= OPpPAD_STATE;
+    return o;
+}
+
+OP* Vesk_my_attrs(OP* o, OP* attrs) {
+    if (attrs)
+        Vesk_save_freeop(attrs);
+    o = S_my_kid(o, attrs);
+    S_reset_decl();
+    return o;
+}
+
+/* Whether the source after a declaration looks like "$a, $b ;" or "= ...". */
+static bool S_missing_parens(void) {
+    const char* s = VK_parser->bufptr;
+    const char* const end = VK_parser->src_end;
+    bool seen = false;
+    auto skip = [&] {
+        while (s < end && (*s == ',' || *s == ' ' || *s == '\t' || *s == '\n'))
+            s++;
+    };
+    skip();
+    while (s + 1 < end && std::strchr("@$%*", *s) && *s &&
+           (std::isalnum((U8)s[1]) || s[1] == '_' || ((U8)s[1] & 0x80))) {
+        s++;
+        while (s < end && (std::isalnum((U8)*s) || *s == '_' || ((U8)*s & 0x80)))
+            s++;
+        seen = true;
+        skip();
+    }
+    return seen && s < end && (*s == ';' || *s == '=');
+}
+
+OP* Vesk_localize(OP* o, I32 lex) {
+    if (!(o->flags & OPf_PARENS) && VK_parser && VK_parser->bufptr && VK_parser->token_start &&
+        VK_parser->bufptr > VK_parser->token_start && VK_parser->bufptr[-1] == ',' &&
+        Vesk_ckwarn(WARN_PARENTHESIS_CAT) && S_missing_parens())
+        Vesk_warner(WARN_PARENTHESIS_CAT, "Parentheses missing around \"%s\" list",
+                    lex ? S_decl_word() : "local");
+    o = lex ? Vesk_my_attrs(o, nullptr) : Vesk_mod(o, 0);
+    S_reset_decl();
+    return o;
+}
+
+OP* Vesk_sawparens(OP* o) {
+    if (o)
+        o->flags |= OPf_PARENS;
+    return o;
+}
+
+OP* Vesk_invert(OP* o) {
+    if (!o)
+        return o;
+    return Vesk_newUNOP(OP_NOT, OPf_SPECIAL, Vesk_scalar(o));
+}
+
+OP* Vesk_newDEFSVOP(void) {
+    const PADOFFSET off = Vesk_pad_findmy("$_", 2, 0);
+    if (off == NOT_IN_PAD || SvPAD_OUR(AvARRAY(VK_comppad_name)[off]))
+        return Vesk_newSVREF(Vesk_newGVOP(OP_GV, 0, VK_defgv));
+    OP* const o = Vesk_newOP(OP_PADSV, 0);
+    o->targ = off;
+    return o;
+}
+
+OP* Vesk_jmaybe(OP* o) {
+    if (o->type != OP_LIST)
+        return o;
+    OP* const sep = Vesk_newSVREF(
+        Vesk_newGVOP(OP_GV, 0, Vesk_gv_fetchpv(";", GVFETCH_ADD, SVt_PV)));
+    return Vesk_convert(OP_JOIN, 0, Vesk_prepend_elem(OP_LIST, sep, o));
+}
+
+int Vesk_block_start(int full) {
+    const int retval = VK_savestack_ix;
+    Vesk_pad_block_start(full);
+    Vesk_save_hints();
+    VK_hints &= ~HINT_BLOCK_SCOPE_BIT;
+    Vesk_save_pushptr(VK_compiling.warnings, SAVEt_COMPILE_WARNINGS);
+    if (!isWARNINGS_MARKER(VK_compiling.warnings))
+        VK_compiling.warnings = Vesk_new_warnings_bitfield(
+            nullptr, (const char*)(VK_compiling.warnings + 1), VK_compiling.warnings[0]);
+    return retval;
+}
+
+OP* Vesk_block_end(I32 floor, OP* seq) {
+    const bool needblockscope = (VK_hints & HINT_BLOCK_SCOPE_BIT) != 0;
+    OP* const retval = Vesk_scalarseq(seq);
+    if (floor < VK_savestack_ix)
+        Vesk_leave_scope(floor);
+    VK_compiling.hints = VK_hints;
+    if (needblockscope)
+        VK_hints |= HINT_BLOCK_SCOPE_BIT;
+    Vesk_pad_leavemy();
+    return retval;
+}
+
+OP* Vesk_scope(OP* o) {
+    if (!o)
+        return o;
+    if ((o->flags & OPf_PARENS) || (VK_veskdb & VESKDB_NOOPT_BIT) || VK_tainting) {
+        o = Vesk_prepend_elem(OP_LINESEQ, Vesk_newOP(OP_ENTER, 0), o);
+        o->type = OP_LEAVE;
+        o->ppaddr = VK_ppaddr[OP_LEAVE];
+    } else if (o->type == OP_LINESEQ) {
+        o->type = OP_SCOPE;
+        o->ppaddr = VK_ppaddr[OP_SCOPE];
+        OP* kid = cLISTOPx(o)->first;
+        if (kid->type == OP_NEXTSTATE || kid->type == OP_DBSTATE) {
+            Vesk_op_null(kid);
+            kid = kid->sibling;
+            if (kid && (kid->type == OP_NEXTSTATE || kid->type == OP_DBSTATE))
+                Vesk_op_null(kid);
+        }
+    } else {
+        o = Vesk_newLISTOP(OP_SCOPE, 0, o, nullptr);
+    }
+    return o;
+}
+
+/* Mark a finished root: shared by count, the run loop stops after it. */
+static void S_finish_root(OP* root) {
+    root->private_ |= OPpREFCOUNTED;
+    root->targ = 1;
+    root->next = nullptr;
+}
+
+void Vesk_newPROG(OP* o) {
+    if (VK_in_eval) {
+        if (VK_eval_root)
+            return;
+        VK_eval_root = Vesk_newUNOP(OP_LEAVEEVAL, (VK_in_eval & EVAL_KEEPERR) ? OPf_SPECIAL : 0, o);
+        VK_eval_start = Vesk_linklist(VK_eval_root);
+        S_finish_root(VK_eval_root);
+        if (VK_peepp)
+            VK_peepp(VK_eval_start);
+        return;
+    }
+    if (o->type == OP_STUB) {
+        VK_comppad_name = nullptr;
+        VK_compcv = nullptr;
+        Vesk_op_destroy(o);
+        return;
+    }
+    VK_main_root = Vesk_scope(Vesk_sawparens(Vesk_scalarvoid(o)));
+    VK_curcop = &VK_compiling;
+    VK_main_start = LINKLIST(VK_main_root);
+    S_finish_root(VK_main_root);
+    if (VK_peepp)
+        VK_peepp(VK_main_start);
+    VK_compcv = nullptr;
+}
+
+OP* Vesk_bind_match(I32 type, OP* left, OP* right) {
+    for (;;) {
+        const I32 lt = left->type;
+        if ((lt == OP_RV2AV || lt == OP_PADAV || lt == OP_RV2HV || lt == OP_PADHV) &&
+            Vesk_ckwarn(WARN_MISC_CAT)) {
+            const I32 rtype = (right->type == OP_SUBST || right->type == OP_TRANS)
+                                  ? (I32)right->type
+                                  : (I32)OP_MATCH;
+            const char* const desc = VK_op_desc[rtype];
+            const char* const sample = (lt == OP_RV2AV || lt == OP_PADAV) ? "@array" : "%hash";
+            Vesk_warner(WARN_MISC_CAT, "Applying %s to %s will act on scalar(%s)", desc, sample,
+                        sample);
+        }
+        if (right->type == OP_CONST &&
+            (right->private_ & (OPpCONST_BARE | OPpCONST_STRICT)) ==
+                (OPpCONST_BARE | OPpCONST_STRICT) &&
+            Vesk_no_bareword_allowed)
+            Vesk_no_bareword_allowed(right);
+        const bool ismatch =
+            right->type == OP_MATCH || right->type == OP_SUBST || right->type == OP_TRANS;
+        if (ismatch && (right->private_ & OPpTARGET_MY)) {
+            right->targ = 0;
+            right->private_ &= (U8)~OPpTARGET_MY;
+        }
+        if (ismatch && !(right->flags & OPf_STACKED)) {
+            right->flags |= OPf_STACKED;
+            if (right->type != OP_MATCH &&
+                !(right->type == OP_TRANS && (right->private_ & OPpTRANS_IDENTICAL)))
+                left = Vesk_mod(left, right->type);
+            OP* o;
+            if (right->type == OP_TRANS)
+                o = Vesk_newBINOP(OP_NULL, OPf_STACKED, Vesk_scalar(left), right);
+            else
+                o = Vesk_prepend_elem(right->type, Vesk_scalar(left), right);
+            if (type == OP_NOT)
+                return Vesk_newUNOP(OP_NOT, 0, Vesk_scalar(o));
+            return o;
+        }
+        if (!Vesk_pmruntime || !Vesk_newPMOP)
+            Vesk_croak("panic: %s is not built yet", "pmruntime");
+        right = Vesk_pmruntime(Vesk_newPMOP(OP_MATCH, 0), right, false);
+    }
+}
+
+/* ====================================================================== */
+/* Anonymous constructors and dereferences                                */
+/* ====================================================================== */
+/* Warning categories: deprecated constructs; internal oddities. */
+static constexpr U32 WARN_DEPRECATED_CAT = 2;
+static constexpr U32 WARN_INTERNAL_CAT = 24;
+
+/* Give an op another type; its pad slot and kids stay. */
+static inline OP* S_retype(OP* o, I32 type) {
+    o->type = (U16)type;
+    o->ppaddr = VK_ppaddr[type];
+    return o;
+}
+
+OP* Vesk_newANONLIST(OP* o) { return Vesk_convert(OP_ANONLIST, OPf_SPECIAL, o); }
+
+OP* Vesk_newANONHASH(OP* o) { return Vesk_convert(OP_ANONHASH, OPf_SPECIAL, o); }
+
+OP* Vesk_newSVREF(OP* o) {
+    if (o->type == OP_PADANY)
+        return S_retype(o, OP_PADSV);
+    return Vesk_newUNOP(OP_RV2SV, 0, Vesk_scalar(o));
+}
+
+OP* Vesk_newAVREF(OP* o) {
+    if (o->type == OP_PADANY)
+        return S_retype(o, OP_PADAV);
+    if (o->type == OP_RV2AV || o->type == OP_PADAV)
+        Vesk_ck_warner_d(WARN_DEPRECATED_CAT, "Using an array as a reference is deprecated");
+    return Vesk_newUNOP(OP_RV2AV, 0, Vesk_scalar(o));
+}
+
+OP* Vesk_newHVREF(OP* o) {
+    if (o->type == OP_PADANY)
+        return S_retype(o, OP_PADHV);
+    if (o->type == OP_RV2HV || o->type == OP_PADHV)
+        Vesk_ck_warner_d(WARN_DEPRECATED_CAT, "Using a hash as a reference is deprecated");
+    return Vesk_newUNOP(OP_RV2HV, 0, Vesk_scalar(o));
+}
+
+OP* Vesk_newCVREF(I32 flags, OP* o) { return Vesk_newUNOP(OP_RV2CV, flags, Vesk_scalar(o)); }
+
+OP* Vesk_newGVREF(I32 type, OP* o) {
+    if (type == OP_SORT || type == OP_GREPSTART || type == OP_MAPSTART)
+        return Vesk_newUNOP(OP_NULL, 0, o);
+    return Vesk_doref(Vesk_newUNOP(OP_RV2GV, OPf_REF, o), type, true);
+}
+
+OP* Vesk_oopsAV(OP* o) {
+    switch (o->type) {
+    case OP_PADSV:
+        return Vesk_doref(S_retype(o, OP_PADAV), OP_RV2AV, true);
+    case OP_RV2SV:
+        Vesk_doref(S_retype(o, OP_RV2AV), OP_RV2AV, true);
+        return o;
+    default:
+        Vesk_ck_warner_d(WARN_INTERNAL_CAT, "oops: oopsAV");
+        return o;
+    }
+}
+
+OP* Vesk_oopsHV(OP* o) {
+    switch (o->type) {
+    case OP_PADSV:
+    case OP_PADAV:
+        return Vesk_doref(S_retype(o, OP_PADHV), OP_RV2HV, true);
+    case OP_RV2SV:
+    case OP_RV2AV:
+        Vesk_doref(S_retype(o, OP_RV2HV), OP_RV2HV, true);
+        return o;
+    default:
+        Vesk_ck_warner_d(WARN_INTERNAL_CAT, "oops: oopsHV");
+        return o;
+    }
+}
+
+/* ====================================================================== */
+/* Statements and short-circuit logic                                     */
+/* ====================================================================== */
+/* Debugger bits: statements become dbstate ops; lines are breakable. */
+static constexpr U32 VESKDB_LINE_BIT = 0x02;
+static constexpr U32 VESKDB_SAVESRC_BIT = 0x400;
+/* Warning category of barewords in conditions. */
+static constexpr U32 WARN_BAREWORD_CAT = 30;
+/* The private byte of a logical op starts at 1 (bits 8-15 of the flags
+ * argument are added). */
+static constexpr U8 LOGOP_PRIVATE_BASE = 1;
+
+OP* Vesk_newSTATEOP(I32 flags, char* label, OP* o) {
+    const U32 seq = Vesk_intro_my();
+    COP* const cop = (COP*)Vesk_safesyscalloc(1, sizeof(COP));
+    const bool dbstate = (VK_veskdb & VESKDB_LINE_BIT) && CopLINE(VK_curcop) &&
+                         VK_curstash != VK_debstash;
+    cop->type = dbstate ? OP_DBSTATE : OP_NEXTSTATE;
+    cop->ppaddr = VK_ppaddr[cop->type];
+    cop->flags = (U8)flags;
+    cop->next = (OP*)cop;
+    cop->hints = VK_hints;
+    VK_compiling.hints = VK_hints;
+    cop->cop_seq = seq;
+    STRLEN* const w = VK_curcop->warnings;
+    cop->warnings = isWARNINGS_MARKER(w) ? w
+                                         : Vesk_new_warnings_bitfield(nullptr, (const char*)(w + 1), w[0]);
+    cop->hints_hash = VK_curcop->hints_hash;
+    if (cop->hints_hash)
+        cop->hints_hash->refcounted_he_refcnt++;
+    if (label) {
+        cop->hints_hash = Vesk_store_cop_label(cop->hints_hash, label);
+        VK_hints |= HINT_BLOCK_SCOPE_BIT;
+        Vesk_save_freepv(label);
+    }
+    if (VK_parser && VK_parser->pending_line != (U32)-1) {
+        cop->line = VK_parser->pending_line;
+        VK_parser->pending_line = (U32)-1;
+    } else {
+        cop->line = CopLINE(VK_curcop);
+    }
+    cop->filegv = VK_curcop->filegv ? (GV*)SvREFCNT_inc(VK_curcop->filegv) : nullptr;
+    cop->stash = VK_curstash;
+    if ((VK_veskdb & (VESKDB_LINE_BIT | VESKDB_SAVESRC_BIT)) && VK_curstash != VK_debstash &&
+        cop->filegv && GvAV(cop->filegv)) {
+        SV** const svp = Vesk_av_fetch(GvAV(cop->filegv), (I32)cop->line, 0);
+        if (svp && *svp != &VK_sv_undef) {
+            SvUPGRADE(*svp, SVt_PVIV);
+            SvFLAGS(*svp) |= SVf_IOK | SVp_IOK;
+            SvIV_set(*svp, (IV)(size_t)cop);
+        }
+    }
+    if (flags & OPf_SPECIAL)
+        Vesk_op_null((OP*)cop);
+    return Vesk_prepend_elem(OP_LINESEQ, (OP*)cop, o);
+}
+
+/* The const op that decides a condition's value, or null. */
+static OP* S_search_const(OP* o) {
+    switch (o->type) {
+    case OP_CONST:
+        return o;
+    case OP_NULL:
+        if (o->flags & OPf_KIDS)
+            return S_search_const(cUNOPx(o)->first);
+        return nullptr;
+    case OP_LINESEQ:
+    case OP_LEAVE:
+    case OP_SCOPE: {
+        if (!(o->flags & OPf_KIDS))
+            return nullptr;
+        OP* kid = cLISTOPx(o)->first;
+        while (kid && (kid->type == OP_ENTER || kid->type == OP_NULL ||
+                       kid->type == OP_NEXTSTATE))
+            kid = kid->sibling;
+        if (!kid)
+            return S_search_const(cLISTOPx(o)->last);
+        if (kid == cLISTOPx(o)->last)
+            return S_search_const(kid);
+        return nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+static bool S_const_true(const OP* k) {
+    SV* const sv = cSVOPx_sv(k);
+    if (!sv)
+        return false;
+    if (SvPOK(sv))
+        return !(SvCUR(sv) == 0 || (SvCUR(sv) == 1 && SvPVX(sv)[0] == '0'));
+    if (SvIOK(sv))
+        return SvIVX(sv) != 0;
+    if (SvNOK(sv))
+        return SvNVX(sv) != 0.0;
+    return Vesk_sv_2bool(sv);
+}
+
+static void S_const_condition_checks(OP* k) {
+    if (k->private_ & OPpCONST_STRICT) {
+        if (Vesk_no_bareword_allowed)
+            Vesk_no_bareword_allowed(k);
+    } else if (k->private_ & OPpCONST_BARE) {
+        Vesk_ck_warner(WARN_BAREWORD_CAT, "Bareword found in conditional");
+    }
+}
+
+/* A branch left alone by a constant condition; a block keeps a null op
+ * over it so that its scope still reads as a block. */
+static OP* S_live_branch(OP* o) {
+    return o->type == OP_LEAVE ? Vesk_newUNOP(OP_NULL, OPf_SPECIAL, o) : o;
+}
+
+static OP* S_new_logop(I32 type, I32 flags, OP** firstp, OP** otherp) {
+    OP* first = *firstp;
+    OP* other = *otherp;
+    if (type == OP_XOR)
+        return Vesk_newBINOP(OP_XOR, flags, Vesk_scalar(first), Vesk_scalar(other));
+    Vesk_scalarboolean(first);
+    bool prepend_not = false;
+    if (first->type == OP_NOT && (first->flags & OPf_KIDS) &&
+        ((first->flags & OPf_SPECIAL) || other->type == OP_NOT) &&
+        (type == OP_AND || type == OP_OR)) {
+        type = type == OP_AND ? OP_OR : OP_AND;
+        Vesk_op_null(first);
+        if (other->type == OP_NOT) {
+            Vesk_op_null(other);
+            prepend_not = true;
+        }
+    }
+    if (OP* const k = S_search_const(first)) {
+        S_const_condition_checks(k);
+        SV* const ksv = cSVOPx_sv(k);
+        const bool kdef = ksv && (SvFLAGS(ksv) & SVf_OK);
+        if ((type == OP_AND && S_const_true(k)) || (type == OP_OR && !S_const_true(k)) ||
+            (type == OP_DOR && !kdef)) {
+            *firstp = nullptr;
+            if (other->type == OP_CONST)
+                other->private_ |= OPpCONST_SHORTCIRCUIT;
+            Vesk_op_free(first);
+            return S_live_branch(other);
+        }
+        OP* v = other;
+        if (v->type == OP_LIST && cLISTOPx(v)->first->type == OP_PUSHMARK &&
+            cLISTOPx(v)->first->sibling)
+            v = cLISTOPx(v)->first->sibling;
+        if ((v->type == OP_PADSV || v->type == OP_PADAV || v->type == OP_PADHV) &&
+            (v->private_ & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
+            Vesk_ck_warner_d(WARN_DEPRECATED_CAT, "Deprecated use of my() in false conditional");
+        *otherp = nullptr;
+        if (first->type == OP_CONST)
+            first->private_ |= OPpCONST_SHORTCIRCUIT;
+        Vesk_op_free(other);
+        return first;
+    }
+    if ((first->flags & OPf_KIDS) && type != OP_DOR && Vesk_ckwarn(WARN_MISC_CAT)) {
+        OP* const k1 = cUNOPx(first)->first;
+        OP* const k2 = k1->sibling;
+        I32 culprit = 0;
+        if (first->type == OP_NULL && k2 && k2->type == OP_READLINE &&
+            (k2->flags & OPf_STACKED) && (k1->flags & OPf_WANT) == OPf_WANT_SCALAR)
+            culprit = OP_READLINE;
+        else if (first->type == OP_SASSIGN &&
+                 (k1->type == OP_READDIR || k1->type == OP_GLOB || k1->type == OP_EACH ||
+                  (k1->type == OP_NULL && k1->targ == OP_GLOB)))
+            culprit = k1->type == OP_NULL ? (I32)k1->targ : (I32)k1->type;
+        if (culprit) {
+            const U32 oldline = CopLINE(VK_curcop);
+            if (VK_parser && VK_parser->pending_line != (U32)-1)
+                CopLINE_set(VK_curcop, VK_parser->pending_line);
+            Vesk_warner(WARN_MISC_CAT, "Value of %s%s can be \"0\"; test with defined()",
+                        VK_op_desc[culprit],
+                        (culprit == OP_READLINE || culprit == OP_GLOB) ? " construct"
+                                                                        : "() operator");
+            CopLINE_set(VK_curcop, oldline);
+        }
+    }
+    if (type == OP_ANDASSIGN || type == OP_ORASSIGN || type == OP_DORASSIGN)
+        other->private_ |= OPpASSIGN_BACKWARDS;
+    LOGOP* const logop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+    logop->type = (U16)type;
+    logop->ppaddr = VK_ppaddr[type];
+    logop->first = first;
+    logop->flags = (U8)(flags | OPf_KIDS);
+    logop->other = LINKLIST(other);
+    logop->private_ = (U8)(LOGOP_PRIVATE_BASE | (flags >> 8));
+    logop->next = LINKLIST(first);
+    first->next = (OP*)logop;
+    first->sibling = other;
+    if (VK_op_mask && VK_op_mask[type]) {
+        Vesk_op_free((OP*)logop);
+        Vesk_croak("'%s' trapped by operation mask", VK_op_desc[type]);
+    }
+    (void)VK_check[type]((OP*)logop);
+    OP* const r = Vesk_newUNOP(prepend_not ? OP_NOT : OP_NULL, 0, (OP*)logop);
+    other->next = r;
+    return r;
+}
+
+OP* Vesk_newLOGOP(I32 type, I32 flags, OP* first, OP* other) {
+    return S_new_logop(type, flags, &first, &other);
+}
+
+OP* Vesk_newCONDOP(I32 flags, OP* first, OP* trueop, OP* falseop) {
+    if (!falseop)
+        return Vesk_newLOGOP(OP_AND, 0, first, trueop);
+    if (!trueop)
+        return Vesk_newLOGOP(OP_OR, 0, first, falseop);
+    Vesk_scalarboolean(first);
+    if (OP* const k = S_search_const(first)) {
+        const bool t = S_const_true(k);
+        if ((k->private_ & (OPpCONST_BARE | OPpCONST_STRICT)) == (OPpCONST_BARE | OPpCONST_STRICT) &&
+            Vesk_no_bareword_allowed)
+            Vesk_no_bareword_allowed(k);
+        OP* const live = t ? trueop : falseop;
+        Vesk_op_free(first);
+        Vesk_op_free(t ? falseop : trueop);
+        return S_live_branch(live);
+    }
+    LOGOP* const logop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+    logop->type = OP_COND_EXPR;
+    logop->ppaddr = VK_ppaddr[OP_COND_EXPR];
+    logop->first = first;
+    logop->flags = (U8)(flags | OPf_KIDS);
+    logop->private_ = (U8)(LOGOP_PRIVATE_BASE | (flags >> 8));
+    logop->other = LINKLIST(trueop);
+    logop->next = LINKLIST(falseop);
+    if (VK_op_mask && VK_op_mask[OP_COND_EXPR]) {
+        Vesk_op_free((OP*)logop);
+        Vesk_croak("'%s' trapped by operation mask", VK_op_desc[OP_COND_EXPR]);
+    }
+    (void)VK_check[OP_COND_EXPR]((OP*)logop);
+    OP* const start = LINKLIST(first);
+    first->next = (OP*)logop;
+    first->sibling = trueop;
+    trueop->sibling = falseop;
+    OP* const r = Vesk_newUNOP(OP_NULL, 0, (OP*)logop);
+    trueop->next = r;
+    falseop->next = r;
+    r->next = start;
+    return r;
+}
+
+/* ====================================================================== */
+/* Check routines of printing, concatenation and scalar assignment        */
+/* ====================================================================== */
+OP* Vesk_ck_listiob(OP* o) {
+    if (!(o->flags & OPf_KIDS))
+        o = Vesk_force_list(o);
+    OP* const mark = cLISTOPx(o)->first;
+    OP* kid = mark;
+    if (kid && kid->type == OP_PUSHMARK)
+        kid = kid->sibling;
+    if (kid && (o->flags & OPf_STACKED)) {
+        kid = kid->sibling;
+    } else if (kid && kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE) && !kid->sibling &&
+               mark->type == OP_PUSHMARK) {
+        o->flags |= OPf_STACKED;
+        mark->sibling = nullptr;
+        OP* const handle = Vesk_newUNOP(OP_RV2GV, OPf_REF, Vesk_scalar(kid));
+        mark->sibling = handle;
+        cLISTOPx(o)->last = handle;
+        kid = nullptr;
+    }
+    if (!kid)
+        o = Vesk_append_elem(o->type, o, Vesk_newDEFSVOP());
+    for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+        Vesk_list(k);
+    return o;
+}
+
+OP* Vesk_ck_concat(OP* o) {
+    OP* const kid = cUNOPx(o)->first;
+    if (kid->type == OP_CONCAT && !(kid->private_ & OPpTARGET_MY) &&
+        !(cUNOPx(kid)->first->flags & OPf_MOD))
+        o->flags |= OPf_STACKED;
+    return o;
+}
+
+OP* Vesk_ck_sassign(OP* o) {
+    OP* const kid = cBINOPx(o)->first;
+    if (!kid)
+        return o;
+    OP* const lhs = kid->sibling;
+    if ((VK_opargs[kid->type] & OA_TARGLEX) && !(kid->flags & OPf_STACKED) &&
+        !(kid->private_ & OPpTARGET_MY) && lhs && lhs->type == OP_PADSV &&
+        !(lhs->private_ & OPpLVAL_INTRO)) {
+        kid->targ = lhs->targ;
+        lhs->targ = 0;
+        cBINOPx(o)->first = lhs;
+        kid->sibling = nullptr;
+        Vesk_op_free(o);
+        kid->private_ |= OPpTARGET_MY;
+        return kid;
+    }
+    if (lhs && lhs->type == OP_PADSV && (lhs->private_ & OPpLVAL_INTRO) && VK_comppad_name &&
+        (I32)lhs->targ <= AvFILLp(VK_comppad_name)) {
+        SV* const name = AvARRAY(VK_comppad_name)[lhs->targ];
+        if (name && name != &VK_sv_undef && SvPAD_STATE(name)) {
+            OP* const plain = Vesk_newOP(OP_PADSV, lhs->flags);
+            plain->targ = lhs->targ;
+            plain->private_ = (U8)(lhs->private_ & ~OPpLVAL_INTRO);
+            OP* const cond = Vesk_newOP(OP_NULL, 0);
+            cBINOPx(o)->last = lhs;
+            OP* const r = Vesk_newCONDOP(0, cond, o, plain);
+            OP* const once = cond->next;
+            once->type = OP_ONCE;
+            once->ppaddr = VK_ppaddr[OP_ONCE];
+            once->targ = lhs->targ;
+            SvFLAGS(VK_curpad[lhs->targ]) |= SVs_PADSTALE;
+            return r;
+        }
+    }
+    return o;
+}
+
+/* ====================================================================== */
+/* Generic argument checking                                              */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT void Vesk_qerror(SV* err) __attribute__((weak));
+VESK_EXTERN_C_END
+
+/* Operand kinds are 4-bit nibbles: 3 bits of kind, then the optional bit. */
+static constexpr U32 OA_KIND_BITS = 7;
+static constexpr int OA_NIBBLE = 4;
+
+static OP* S_too_many_arguments(OP* o, const char* name) {
+    S_report(Vesk_form("Too many arguments for %s", name));
+    return o;
+}
+
+static OP* S_too_few_arguments(OP* o, const char* name) {
+    S_report(Vesk_form("Not enough arguments for %s", name));
+    return o;
+}
+
+static OP* S_no_fh_allowed(OP* o) {
+    S_report(Vesk_form("Missing comma after first argument to %s function", OP_DESC(o)));
+    return o;
+}
+
+static void S_bad_type(I32 n, const char* t, const char* name, const OP* kid) {
+    S_report(Vesk_form("Type of arg %d to %s must be %s (not %s)", (int)n, name, t, OP_DESC(kid)));
+}
+
+VESK_EXTERN_C_BEGIN
+void Vesk_no_bareword_allowed(OP* o) {
+    SV* const msg = Vesk_mess("Bareword \"%-p\" not allowed while \"strict subs\" in use",
+                              (void*)cSVOPx_sv(o));
+    if (Vesk_qerror)
+        Vesk_qerror(msg);
+    else
+        S_report(SvPVX(msg));
+}
+VESK_EXTERN_C_END
+
+/* Replace `old` among the kids of `parent` (after `prev`, or first) by `repl`. */
+static void S_replace_kid(OP* parent, OP* prev, OP* old, OP* repl) {
+    repl->sibling = old->sibling;
+    old->sibling = nullptr;
+    if (prev)
+        prev->sibling = repl;
+    else
+        cLISTOPx(parent)->first = repl;
+    if (cLISTOPx(parent)->last == old)
+        cLISTOPx(parent)->last = repl;
+}
+
+OP* Vesk_ck_fun(OP* o) {
+    const I32 type = o->type;
+    U32 kinds = VK_opargs[type] >> OASHIFT;
+    if (o->flags & OPf_STACKED) {
+        if ((kinds & OA_OPTIONAL) && (kinds >> OA_NIBBLE) &&
+            !((kinds >> OA_NIBBLE) & OA_OPTIONAL))
+            kinds &= ~(U32)OA_OPTIONAL;
+        else
+            return S_no_fh_allowed(o);
+    }
+    if (o->flags & OPf_KIDS) {
+        OP* prev = nullptr;
+        OP* kid = cLISTOPx(o)->first;
+        if (kid->type == OP_PUSHMARK || (kid->type == OP_NULL && kid->targ == OP_PUSHMARK)) {
+            prev = kid;
+            kid = kid->sibling;
+        }
+        if (!kid && (VK_opargs[type] & OA_DEFGV)) {
+            kid = Vesk_newDEFSVOP();
+            if (prev)
+                prev->sibling = kid;
+            else
+                cLISTOPx(o)->first = kid;
+            cLISTOPx(o)->last = kid;
+        }
+        I32 numargs = 0;
+        while (kinds && kid) {
+            numargs++;
+            switch (kinds & OA_KIND_BITS) {
+            case OA_SCALAR:
+                if (numargs == 1 && !(kinds >> OA_NIBBLE) && kid->type == OP_LIST &&
+                    type != OP_SCALAR)
+                    return S_too_many_arguments(o, OP_DESC(o));
+                Vesk_scalar(kid);
+                break;
+            case OA_LIST:
+                if (kinds < 16) {
+                    kid = nullptr;   /* the rest are accepted as a list */
+                    continue;
+                }
+                Vesk_list(kid);
+                break;
+            case OA_AVREF:
+            case OA_HVREF: {
+                const bool av = (kinds & OA_KIND_BITS) == OA_AVREF;
+                if (av && (type == OP_PUSH || type == OP_UNSHIFT) && !kid->sibling)
+                    Vesk_ck_warner(WARN_SYNTAX_CAT, "Useless use of %s with no values",
+                                   OP_DESC(o));
+                if (kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE)) {
+                    SV* const name = cSVOPx_sv(kid);
+                    GV* const gv = Vesk_gv_fetchsv(name, GVFETCH_ADD, av ? SVt_PVAV : SVt_PVHV);
+                    OP* const deref = av ? Vesk_newAVREF(Vesk_newGVOP(OP_GV, 0, gv))
+                                         : Vesk_newHVREF(Vesk_newGVOP(OP_GV, 0, gv));
+                    Vesk_ck_warner_d(WARN_DEPRECATED_CAT,
+                                     av ? "Array @%-p missing the @ in argument %ld of %s()"
+                                        : "Hash %%%-p missing the %% in argument %ld of %s()",
+                                     (void*)name, (long)numargs, OP_DESC(o));
+                    S_replace_kid(o, prev, kid, deref);
+                    Vesk_op_free(kid);
+                    kid = deref;
+                } else if (av ? (kid->type != OP_RV2AV && kid->type != OP_PADAV)
+                              : (kid->type != OP_RV2HV && kid->type != OP_PADHV)) {
+                    S_bad_type(numargs, av ? "array" : "hash", OP_DESC(o), kid);
+                }
+                Vesk_mod(kid, type);
+                break;
+            }
+            case OA_CVREF: {
+                OP* const wrap = Vesk_newUNOP(OP_NULL, 0, nullptr);
+                S_replace_kid(o, prev, kid, wrap);
+                Vesk_linklist(kid);
+                cUNOPx(wrap)->first = kid;
+                wrap->flags |= OPf_KIDS;
+                wrap->next = wrap;
+                kid = wrap;
+                break;
+            }
+            case OA_FILEREF:
+                if (kid->type == OP_GV || kid->type == OP_RV2GV) {
+                    /* already a handle */
+                } else if (kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE)) {
+                    GV* const gv = Vesk_gv_fetchsv(cSVOPx_sv(kid), GVFETCH_ADD, SVt_PVIO);
+                    OP* const gvop = Vesk_newGVOP(OP_GV, 0, gv);
+                    S_replace_kid(o, prev, kid, gvop);
+                    Vesk_op_free(kid);
+                    kid = gvop;
+                } else if (kid->type == OP_READLINE) {
+                    S_bad_type(numargs, "HANDLE", OP_DESC(o), kid);
+                } else {
+                    U8 flags = OPf_SPECIAL;
+                    U8 priv = 0;
+                    if (Vesk_is_handle_constructor(o, numargs)) {
+                        flags = 0;
+                        priv = OPpDEREF;
+                    }
+                    OP* const next_sib = kid->sibling;
+                    kid->sibling = nullptr;
+                    OP* const wrap = Vesk_newUNOP(OP_RV2GV, flags, Vesk_scalar(kid));
+                    wrap->private_ |= priv;
+                    wrap->sibling = next_sib;
+                    if (prev)
+                        prev->sibling = wrap;
+                    else
+                        cLISTOPx(o)->first = wrap;
+                    if (cLISTOPx(o)->last == kid)
+                        cLISTOPx(o)->last = wrap;
+                    kid = wrap;
+                }
+                Vesk_scalar(kid);
+                break;
+            case OA_SCALARREF:
+                Vesk_mod(Vesk_scalar(kid), type);
+                break;
+            default:
+                break;
+            }
+            prev = kid;
+            kid = kid->sibling;
+            kinds >>= OA_NIBBLE;
+        }
+        o->private_ |= (U8)numargs;
+        if (kid)
+            return S_too_many_arguments(o, OP_DESC(o));
+        S_listkids(o);
+    } else if (VK_opargs[type] & OA_DEFGV) {
+        Vesk_op_free(o);
+        return Vesk_newUNOP(type, 0, Vesk_newDEFSVOP());
+    }
+    if (kinds) {
+        while (kinds & OA_OPTIONAL)
+            kinds >>= OA_NIBBLE;
+        if (kinds && kinds != OA_LIST)
+            return S_too_few_arguments(o, OP_DESC(o));
+    }
+    return o;
+}
+
+OP* Vesk_ck_lfun(OP* o) {
+    const I32 type = o->type;
+    o = Vesk_ck_fun(o);
+    if (o->flags & OPf_KIDS)
+        for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+            Vesk_mod(k, type);
+    return o;
+}
+
+OP* Vesk_ck_rvconst(OP* o) {
+    OP* const kid = cUNOPx(o)->first;
+    o->private_ |= (U8)(VK_hints & OPpSTRICT_REFS);
+    if (o->type == OP_RV2CV)
+        o->private_ &= (U8)~OPpMAY_RETURN_CONSTANT;
+    if (!kid || kid->type != OP_CONST)
+        return o;
+    SV* const v = cSVOPx_sv(kid);
+    const I32 type = o->type;
+    if (SvROK(v) && SvREADONLY(v)) {
+        const svtype rt = SvTYPE(SvRV(v));
+        const char* bad = nullptr;
+        if (type == OP_RV2SV && rt > SVt_PVMG)
+            bad = "a SCALAR";
+        else if (type == OP_RV2AV && rt != SVt_PVAV)
+            bad = "an ARRAY";
+        else if (type == OP_RV2HV && rt != SVt_PVHV)
+            bad = "a HASH";
+        else if (type == OP_RV2CV && rt != SVt_PVCV)
+            bad = "a CODE";
+        if (bad)
+            Vesk_croak("Constant is not %s reference", bad);
+        return o;
+    }
+    if ((type == OP_RV2HV || type == OP_RV2SV) && (o->private_ & OPpSTRICT_REFS) && SvPOK(v) &&
+        SvCUR(v) > 1 && SvPVX(v)[SvCUR(v) - 1] == ':' && SvPVX(v)[SvCUR(v) - 2] == ':')
+        o->private_ &= (U8)~OPpSTRICT_REFS;
+    if ((o->private_ & OPpSTRICT_REFS) && (kid->private_ & OPpCONST_BARE)) {
+        const char* const what = type == OP_RV2SV ? "a SCALAR"
+                                 : type == OP_RV2AV ? "an ARRAY"
+                                 : type == OP_RV2HV ? "a HASH"
+                                                    : nullptr;
+        if (what)
+            Vesk_croak("Can't use bareword (\"%-p\") as %s ref while \"strict refs\" in use",
+                       (void*)v, what);
+    }
+    int kind = type == OP_RV2CV ? 2 : 0;
+    const bool entered = (kid->private_ & OPpCONST_ENTERED) != 0;
+    auto slot = [&](int k) -> svtype {
+        if (k)
+            return SVt_PVCV;
+        return type == OP_RV2SV ? SVt_PV : type == OP_RV2AV ? SVt_PVAV
+               : type == OP_RV2HV ? SVt_PVHV : SVt_PVGV;
+    };
+    GV* gv = Vesk_gv_fetchsv(v, kind | (entered ? 0 : GVFETCH_ADD), slot(kind));
+    if (!gv && !entered && kind == 0) {
+        kind = 1;
+        gv = Vesk_gv_fetchsv(v, kind | GVFETCH_ADD, slot(kind));
+    }
+    if (gv) {
+        kid->type = OP_GV;
+        kid->ppaddr = VK_ppaddr[OP_GV];
+        cSVOPx(kid)->sv = SvREFCNT_inc(gv);
+        SvREFCNT_dec(v);
+        kid->private_ = 0;
+    }
+    return o;
 }

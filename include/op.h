@@ -371,6 +371,15 @@ VESK_EXTERN_C_BEGIN
 VK_EXPORT OP* Vesk_newSTATEOP(I32 flags, char* label, OP* o);
 VK_EXPORT OP* Vesk_newLOGOP(I32 type, I32 flags, OP* first, OP* other);
 VK_EXPORT OP* Vesk_newCONDOP(I32 flags, OP* first, OP* trueop, OP* falseop);
+VK_EXPORT OP* Vesk_newRANGE(I32 flags, OP* left, OP* right);
+VK_EXPORT OP* Vesk_newLOOPOP(I32 flags, I32 debuggable, OP* expr, OP* block);
+VK_EXPORT OP* Vesk_newWHILEOP(I32 flags, I32 debuggable, LOOP* loop, I32 whileline, OP* expr,
+                              OP* block, OP* cont, I32 has_my);
+VK_EXPORT OP* Vesk_newFOROP(I32 flags, char* label, U32 forline, OP* sv, OP* expr, OP* block,
+                            OP* cont);
+VK_EXPORT OP* Vesk_newLOOPEX(I32 type, OP* label);
+VK_EXPORT OP* Vesk_newGIVENOP(OP* cond, OP* block, PADOFFSET defsv_off);
+VK_EXPORT OP* Vesk_newWHENOP(OP* cond, OP* block);
 VESK_EXTERN_C_END
 
 /* ====================================================================== */

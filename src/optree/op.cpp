@@ -2322,3 +2322,311 @@ OP* Vesk_ck_rvconst(OP* o) {
     }
     return o;
 }
+
+/* ====================================================================== */
+/* Ranges, loops, loop exits, given and when                              */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) __attribute__((weak));
+VESK_EXTERN_C_END
+
+OP* Vesk_newRANGE(I32 flags, OP* left, OP* right) {
+    LOGOP* const range = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+    range->type = OP_RANGE;
+    range->ppaddr = VK_ppaddr[OP_RANGE];
+    range->first = left;
+    range->flags = OPf_KIDS;
+    range->private_ = (U8)(LOGOP_PRIVATE_BASE | (flags >> 8));
+    OP* const leftstart = LINKLIST(left);
+    range->other = LINKLIST(right);
+    left->sibling = right;
+    range->next = (OP*)range;
+    OP* const flip = Vesk_newUNOP(OP_FLIP, flags, (OP*)range);
+    OP* const flop = Vesk_newUNOP(OP_FLOP, 0, flip);
+    OP* const o = Vesk_newUNOP(OP_NULL, 0, flop);
+    Vesk_linklist(flop);
+    range->next = leftstart;
+    left->next = flip;
+    right->next = flop;
+    range->targ = Vesk_pad_alloc(OP_RANGE, SVs_PADMY);
+    SvUPGRADE(PAD_SV(range->targ), SVt_PVNV);
+    flip->targ = Vesk_pad_alloc(OP_RANGE, SVs_PADMY);
+    SvUPGRADE(PAD_SV(flip->targ), SVt_PVNV);
+    flip->private_ = left->type == OP_CONST ? OPpFLIP_LINENUM : 0;
+    flop->private_ = right->type == OP_CONST ? OPpFLIP_LINENUM : 0;
+    flip->next = o;
+    if (!(left->type == OP_CONST && right->type == OP_CONST))
+        Vesk_linklist(o);
+    return o;
+}
+
+/* A loop condition that reads one record or name tests that it is defined. */
+static OP* S_implicit_defined(OP* expr) {
+    if (!expr)
+        return expr;
+    const I32 t = expr->type;
+    if (t == OP_READLINE || t == OP_READDIR || t == OP_GLOB ||
+        (t == OP_NULL && expr->targ == OP_GLOB)) {
+        if (!Vesk_newASSIGNOP)
+            return expr;
+        return Vesk_newUNOP(OP_DEFINED, 0, Vesk_newASSIGNOP(0, Vesk_newDEFSVOP(), 0, expr));
+    }
+    if (!(expr->flags & OPf_KIDS))
+        return expr;
+    OP* const k1 = cUNOPx(expr)->first;
+    OP* const k2 = k1 ? k1->sibling : nullptr;
+    const bool reads = (t == OP_NULL && k2 && (k2->type == OP_READLINE || k2->type == OP_READDIR) &&
+                        (k2->flags & OPf_STACKED) && (k1->flags & OPf_WANT) == OPf_WANT_SCALAR) ||
+                       (t == OP_SASSIGN && k1 &&
+                        (k1->type == OP_READDIR || k1->type == OP_GLOB || k1->type == OP_EACH ||
+                         (k1->type == OP_NULL && k1->targ == OP_GLOB)));
+    return reads ? Vesk_newUNOP(OP_DEFINED, 0, expr) : expr;
+}
+
+/* The last kid of a loop body list: the unstack op that closes the loop.
+ * The list op itself never runs, so the loop is closed at its last kid. */
+static inline OP* S_last_kid(OP* o) { return cLISTOPx(o)->last; }
+
+OP* Vesk_newLOOPOP(I32 flags, I32 debuggable, OP* expr, OP* block) {
+    (void)debuggable;
+    const bool once = block && (block->flags & OPf_SPECIAL) &&
+                      (block->type == OP_ENTERSUB || block->type == OP_NULL);
+    if (expr && expr->type == OP_CONST && once && !S_const_true(expr)) {
+        Vesk_op_free(expr);
+        return block;
+    }
+    expr = S_implicit_defined(expr);
+    if (!block)
+        block = Vesk_newOP(OP_NULL, 0);
+    OP* listop = Vesk_append_elem(OP_LINESEQ, block, Vesk_newOP(OP_UNSTACK, 0));
+    OP* o = S_new_logop(OP_AND, 0, &expr, &listop);
+    if (listop)
+        S_last_kid(listop)->next = LINKLIST(o);
+    if (once && o != listop)
+        o->next = cLOGOPx(cUNOPx(o)->first)->other;
+    if (o == listop)
+        o = Vesk_newUNOP(OP_NULL, 0, o);
+    o->flags |= (U8)flags;
+    o = Vesk_scope(o);
+    o->flags |= OPf_SPECIAL;
+    return o;
+}
+
+OP* Vesk_newWHILEOP(I32 flags, I32 debuggable, LOOP* loop, I32 whileline, OP* expr, OP* block,
+                    OP* cont, I32 has_my) {
+    (void)debuggable;
+    expr = S_implicit_defined(expr);
+    if (!block)
+        block = Vesk_newOP(OP_NULL, 0);
+    else if (cont || has_my)
+        block = Vesk_scope(block);
+    OP* next = cont ? LINKLIST(cont) : nullptr;
+    if (expr) {
+        OP* const unstack = Vesk_newOP(OP_UNSTACK, 0);
+        if (!next)
+            next = unstack;
+        cont = Vesk_append_elem(OP_LINESEQ, cont, unstack);
+    }
+    OP* listop = Vesk_append_list(OP_LINESEQ, block, cont);
+    OP* const redo = LINKLIST(listop);
+    OP* o;
+    if (expr) {
+        if (VK_parser)
+            VK_parser->pending_line = (U32)whileline;
+        Vesk_scalar(listop);
+        OP* const cond = expr;
+        o = S_new_logop(OP_AND, 0, &expr, &listop);
+        if (o == cond && o->type == OP_CONST && !S_const_true(o)) {
+            Vesk_op_free(o);
+            Vesk_op_free((OP*)loop);
+            return nullptr;
+        }
+        if (listop)
+            S_last_kid(listop)->next = (o == listop ? redo : LINKLIST(o));
+    } else {
+        o = listop;
+    }
+    if (!loop) {
+        loop = (LOOP*)Vesk_safesyscalloc(1, sizeof(LOOP));
+        loop->type = OP_ENTERLOOP;
+        loop->ppaddr = VK_ppaddr[OP_ENTERLOOP];
+        loop->next = (OP*)loop;
+    }
+    OP* const r = Vesk_newBINOP(OP_LEAVELOOP, 0, (OP*)loop, o);
+    loop->redoop = redo;
+    loop->lastop = r;
+    loop->nextop = next ? next : r;
+    r->flags |= (U8)flags;
+    r->private_ |= (U8)(flags >> 8);
+    return r;
+}
+
+OP* Vesk_newFOROP(I32 flags, char* label, U32 forline, OP* sv, OP* expr, OP* block, OP* cont) {
+    U8 iterpflags = 0;
+    I32 iterflags = 0;
+    PADOFFSET padoff = 0;
+    if (sv) {
+        if (sv->type == OP_RV2SV) {
+            S_retype(sv, OP_RV2GV);
+            iterpflags = sv->private_ & OPpOUR_INTRO;
+            OP* const k = cUNOPx(sv)->first;
+            if (k->type == OP_GV && cSVOPx_sv(k) == (SV*)VK_defgv)
+                iterpflags |= OPpITER_DEF;
+        } else if (sv->type == OP_PADSV) {
+            padoff = sv->targ;
+            iterpflags = sv->private_ & OPpLVAL_INTRO;
+            sv->targ = 0;
+            Vesk_op_free(sv);
+            sv = nullptr;
+            SV* const name = AvARRAY(VK_comppad_name)[padoff];
+            if (name && name != &VK_sv_undef && SvCUR(name) == 2 && SvPVX(name)[0] == '$' &&
+                SvPVX(name)[1] == '_')
+                iterpflags |= OPpITER_DEF;
+        } else {
+            Vesk_croak("Can't use %s for loop variable", OP_DESC(sv));
+        }
+    } else {
+        const PADOFFSET off = Vesk_pad_findmy("$_", 2, 0);
+        if (off == NOT_IN_PAD || SvPAD_OUR(AvARRAY(VK_comppad_name)[off]))
+            sv = Vesk_newGVOP(OP_GV, 0, VK_defgv);
+        else
+            padoff = off;
+        iterpflags = OPpITER_DEF;
+    }
+    if (expr->type == OP_RV2AV || expr->type == OP_PADAV) {
+        expr = Vesk_mod(Vesk_force_list(Vesk_scalar(Vesk_doref(expr, OP_ITER, true))),
+                        OP_GREPSTART);
+        iterflags |= OPf_STACKED;
+    } else if (expr->type == OP_NULL && (expr->flags & OPf_KIDS) &&
+               cUNOPx(expr)->first->type == OP_FLOP) {
+        OP* const flip = cUNOPx(cUNOPx(expr)->first)->first;
+        LOGOP* const range = (LOGOP*)cUNOPx(flip)->first;
+        OP* const left = range->first;
+        OP* const right = left->sibling;
+        range->flags &= (U8)~OPf_KIDS;
+        range->first = nullptr;
+        left->sibling = nullptr;
+        OP* const listop = Vesk_newLISTOP(OP_LIST, 0, left, right);
+        OP* const mark = cLISTOPx(listop)->first;
+        mark->next = range->next;
+        left->next = range->other;
+        right->next = listop;
+        listop->next = mark;
+        Vesk_op_free(expr);
+        expr = listop;
+        Vesk_op_null(expr);
+        iterflags |= OPf_STACKED;
+    } else {
+        expr = Vesk_mod(Vesk_force_list(expr), OP_GREPSTART);
+    }
+    OP* const iter = Vesk_list(
+        Vesk_convert(OP_ENTERITER, iterflags, Vesk_append_elem(OP_LIST, expr, Vesk_scalar(sv))));
+    const bool selfnext = iter->next == iter;
+    LOOP* const loop = (LOOP*)Vesk_safesysrealloc(iter, sizeof(LOOP));
+    /* Kids and siblings point down, never up: the move changes no links. */
+    std::memset((char*)loop + sizeof(LISTOP), 0, sizeof(LOOP) - sizeof(LISTOP));
+    loop->private_ = iterpflags;
+    loop->targ = padoff;
+    if (selfnext)
+        loop->next = (OP*)loop;
+    OP* const wop =
+        Vesk_newWHILEOP(flags, 1, loop, (I32)forline, Vesk_newOP(OP_ITER, 0), block, cont, 0);
+    if (VK_parser)
+        VK_parser->pending_line = forline;
+    return Vesk_newSTATEOP(0, label, wop);
+}
+
+OP* Vesk_newLOOPEX(I32 type, OP* label) {
+    OP* o;
+    if (type != OP_GOTO || label->type == OP_CONST) {
+        if (label->type == OP_STUB && (label->flags & OPf_PARENS)) {
+            o = Vesk_newOP(type, OPf_SPECIAL);
+        } else {
+            const char* const text = label->type == OP_CONST ? SvPV_nolen(cSVOPx_sv(label)) : "";
+            o = Vesk_newPVOP(type, 0, Vesk_savesharedpv(text));
+        }
+        Vesk_op_free(label);
+    } else {
+        if (label->type == OP_ENTERSUB && !(label->flags & OPf_STACKED))
+            label = Vesk_newUNOP(OP_REFGEN, 0, Vesk_mod(label, OP_REFGEN));
+        o = Vesk_newUNOP(type, OPf_STACKED, label);
+    }
+    VK_hints |= HINT_BLOCK_SCOPE_BIT;
+    return o;
+}
+
+static OP* S_ref_array_or_hash(OP* o) {
+    if (o && (o->type == OP_RV2AV || o->type == OP_PADAV || o->type == OP_RV2HV ||
+              o->type == OP_PADHV))
+        return Vesk_newUNOP(OP_REFGEN, 0, Vesk_mod(o, OP_REFGEN));
+    return o;
+}
+
+static bool S_looks_like_bool(const OP* o) {
+    switch (o->type) {
+    case OP_NULL:
+    case OP_SCALAR:
+        return (o->flags & OPf_KIDS) && S_looks_like_bool(cUNOPx(o)->first);
+    case OP_AND:
+        return S_looks_like_bool(cLOGOPx(o)->first) &&
+               S_looks_like_bool(cLOGOPx(o)->first->sibling);
+    case OP_OR:
+    case OP_DOR:
+        return S_looks_like_bool(cLOGOPx(o)->first);
+    case OP_CONST:
+        return cSVOPx_sv(o) == &VK_sv_yes || cSVOPx_sv(o) == &VK_sv_no;
+    case OP_ENTERSUB: case OP_NOT: case OP_XOR: case OP_EQ: case OP_NE: case OP_LT: case OP_GT:
+    case OP_LE: case OP_GE: case OP_I_EQ: case OP_I_NE: case OP_I_LT: case OP_I_GT: case OP_I_LE:
+    case OP_I_GE: case OP_SEQ: case OP_SNE: case OP_SLT: case OP_SGT: case OP_SLE: case OP_SGE:
+    case OP_SMARTMATCH: case OP_DEFINED: case OP_EXISTS: case OP_MATCH: case OP_EOF:
+    case OP_FLOP: case OP_FTRREAD: case OP_FTRWRITE: case OP_FTREXEC: case OP_FTEREAD:
+    case OP_FTEWRITE: case OP_FTEEXEC: case OP_FTIS: case OP_FTROWNED: case OP_FTEOWNED:
+    case OP_FTZERO: case OP_FTSOCK: case OP_FTCHR: case OP_FTBLK: case OP_FTFILE: case OP_FTDIR:
+    case OP_FTPIPE: case OP_FTSUID: case OP_FTSGID: case OP_FTSVTX: case OP_FTLINK: case OP_FTTTY:
+    case OP_FTTEXT: case OP_FTBINARY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static OP* S_newGIVWHENOP(OP* cond, OP* block, I32 enter_type, I32 leave_type, PADOFFSET targ) {
+    LOGOP* const enter = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+    enter->type = (U16)enter_type;
+    enter->ppaddr = VK_ppaddr[enter_type];
+    enter->flags = OPf_KIDS;
+    enter->targ = targ == NOT_IN_PAD ? 0 : targ;
+    OP* const o = Vesk_newUNOP(leave_type, 0, (OP*)enter);
+    if (cond) {
+        enter->first = Vesk_scalar(cond);
+        cond->sibling = block;
+        o->next = LINKLIST(cond);
+        cond->next = (OP*)enter;
+    } else {
+        enter->first = block;
+        enter->flags |= OPf_SPECIAL;
+        o->next = (OP*)enter;
+    }
+    if (VK_op_mask && VK_op_mask[enter_type]) {
+        Vesk_op_free(o);
+        Vesk_croak("'%s' trapped by operation mask", VK_op_desc[enter_type]);
+    }
+    (void)VK_check[enter_type]((OP*)enter);
+    enter->next = LINKLIST(block);
+    block->next = o;
+    enter->other = o;
+    return o;
+}
+
+OP* Vesk_newGIVENOP(OP* cond, OP* block, PADOFFSET defsv_off) {
+    return S_newGIVWHENOP(S_ref_array_or_hash(cond), block, OP_ENTERGIVEN, OP_LEAVEGIVEN,
+                          defsv_off);
+}
+
+OP* Vesk_newWHENOP(OP* cond, OP* block) {
+    if (cond && !S_looks_like_bool(cond))
+        cond = Vesk_newBINOP(OP_SMARTMATCH, OPf_SPECIAL, Vesk_newDEFSVOP(),
+                             Vesk_scalar(S_ref_array_or_hash(cond)));
+    block = Vesk_append_elem(block->type, block, Vesk_newOP(OP_BREAK, OPf_SPECIAL));
+    return S_newGIVWHENOP(cond, block, OP_ENTERWHEN, OP_LEAVEWHEN, 0);
+}

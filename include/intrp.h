@@ -77,7 +77,7 @@ VK_EXPORT extern OP*  VK_restartop;
 VK_EXPORT extern OP*  VK_main_root;
 VK_EXPORT extern OP*  VK_main_start;
 VK_EXPORT extern CV*  VK_main_cv;
-VK_EXPORT extern void* VK_parser;
+VK_EXPORT extern parser_state* VK_parser;
 VK_EXPORT extern GV*  VK_defgv;
 VK_EXPORT extern GV*  VK_errgv;
 VK_EXPORT extern GV*  VK_hintgv;

@@ -64,6 +64,7 @@ typedef struct cop       COP;
 typedef struct padlist   PADLIST;
 typedef struct jmpenv    JMPENV;
 typedef struct refcounted_he REFCOUNTED_HE;
+typedef struct parser_state parser_state;
 typedef struct _VeskIO   VeskIOl;
 typedef VeskIOl*         VeskIO;
 

@@ -15,6 +15,7 @@
 #include "util.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -709,6 +710,8 @@ static void S_putone(std::string line)
     fputs(line.c_str(), stdout);
 }
 
+/* Columns a tab advances when line widths are measured. */
+constexpr int TAB_WIDTH = 8;
 /* Column past which a line is folded. */
 constexpr int FOLD_COLUMN = 78;
 /* A fold point must lie this far past the indentation, so that a break
@@ -746,13 +749,13 @@ void putlines(StrCell *str)
             col = 0;
             continue;
         }
-        col += *p == '\t' ? 8 : 1;
+        col += *p == '\t' ? TAB_WIDTH : 1;
         if (col <= FOLD_COLUMN)
             continue;
         int width = 0;
         size_t first = 0;
         while (first < line.size() && S_is_white(static_cast<unsigned char>(line[first]))) {
-            width += line[first] == '\t' ? 8 : 1;
+            width += line[first] == '\t' ? TAB_WIDTH : 1;
             first++;
         }
         size_t k = S_find_break(line, ";", first, true);
@@ -820,7 +823,7 @@ int main(int argc, char **argv)
     else if (!(rsfp = fopen(filename, "r")))
         Myfatal("Awk script \"%s\" doesn't seem to exist.\n", filename);
 
-    linestr = str_new(80);
+    linestr = str_new(LINEBUF_INITIAL);
     str_set(linestr, "");
     bufptr = linestr->text_buf;
     symtab = hnew();
@@ -844,7 +847,9 @@ int main(int argc, char **argv)
     putlines(out);
     str_free(body);
     str_free(out);
-    fflush(stdout);
+    /* A script that could not be written must not look translated. */
+    if (fflush(stdout) != 0 || ferror(stdout))
+        Myfatal("Cannot write the translation: %s\n", strerror(errno));
     if (checkers) {
         fprintf(stderr, "Please check my work on the %d line%s I've marked with \"#???\".\n",
                 checkers, checkers == 1 ? "" : "s");

@@ -68,6 +68,8 @@ int bl(int arg, int maybe_nl);
 void dump(int branch);
 
 /* Lexer (transawk.cpp). */
+/* Initial size of the lexer's line cell; it grows with longer lines. */
+constexpr int LINEBUF_INITIAL = 80;
 extern StrCell *linestr;
 extern char *bufptr;
 extern FILE *rsfp;

@@ -19,11 +19,36 @@
 StrCell *opens, *subs;
 /* Set while the BEGIN part is generated. */
 static int in_begin_part;
+/* Set when the BEGIN part leaves through "last line": BEGIN and the record
+ * loop then sit in a block of that label, so that the exit skips the input
+ * and goes on with END, while the loop's own label stays the innermost one
+ * for the statements inside it. */
+static int begin_exit;
 char *nameary[NAMEARY_MAX + 1];
 int arymax;
 
-/* Precedence of a node that needs no parentheses. */
+/* Precedence levels of the generated operators, loosest first.  A caller
+ * passes the level its operand must reach; an operand below it gets
+ * parentheses.  Level + 1 asks for a strictly tighter operand (the right
+ * side of a left-associative operator).  P_NONE: needs no parentheses. */
+constexpr int P_COMMA = 10;
+constexpr int P_ASSIGN = 15;
+constexpr int P_COND = 20;
+constexpr int P_RANGE = 25;
+constexpr int P_OROR = 30;
+constexpr int P_ANDAND = 35;
+constexpr int P_RELOP = 55;
+constexpr int P_DEFINED = 60;
+constexpr int P_ADD = 75;
+constexpr int P_MULT = 80;
+constexpr int P_MATCHOP = 85;
+constexpr int P_UNARY = 90;
+constexpr int P_POW = 95;
+constexpr int P_INCR = 100;
 constexpr int P_NONE = 999;
+
+/* Length of the top text past which it counts as holding settings. */
+constexpr int SETTINGS_MIN_LEN = 20;
 
 /* Metacharacters of the script's patterns: a one-character separator among
  * them is written with a backslash. */
@@ -73,12 +98,16 @@ static void S_catf(StrCell *str, const char *pat, ...) __attribute__((format(pri
 
 static void S_catf(StrCell *str, const char *pat, ...)
 {
-    char buf[256];
-    va_list args;
+    va_list args, again;
     va_start(args, pat);
-    vsnprintf(buf, sizeof buf, pat, args);
+    va_copy(again, args);
+    int len = vsnprintf(nullptr, 0, pat, args);
     va_end(args);
-    str_cat(str, buf);
+    char *buf = static_cast<char *>(safemalloc(static_cast<size_t>(len) + 1));
+    vsnprintf(buf, static_cast<size_t>(len) + 1, pat, again);
+    va_end(again);
+    str_ncat(str, buf, len);
+    safefree(buf);
 }
 
 /* Appends a child's text and releases it. */
@@ -499,6 +528,18 @@ static bool S_is_quoted(StrCell *text)
     return c == '\'' || c == '"';
 }
 
+/* Whether a name put after the mode of a two-argument open would not stay
+ * the file name awk means: leading mode or pipe characters, a trailing
+ * pipe, or blanks that open would strip. */
+static bool S_open_would_reinterpret(const char *name, int len)
+{
+    if (len <= 0)
+        return false;
+    int first = name[0] & 0x7f;
+    int last = name[len - 1] & 0x7f;
+    return strchr("<>+&| \t", first) || strchr("| \t", last);
+}
+
 /* Adds the open line of a constant file name once per handle. */
 static void S_add_open(StrCell *handle, StrCell *constant, const char *redir, bool input, bool pipe)
 {
@@ -509,16 +550,26 @@ static void S_add_open(StrCell *handle, StrCell *constant, const char *redir, bo
     int len = static_cast<int>(constant->text_len);
     char q[2] = {static_cast<char>(text[0] & 0x7f), '\0'};
     bool dq = q[0] == '"';
+    bool command = input ? pipe : strcmp(redir, "|") == 0;
     str_cat(opens, "open(");
     str_scat(opens, handle);
     str_cat(opens, ", ");
-    str_cat(opens, q);
-    if (!input)
-        str_cat(opens, redir);
-    str_ncat(opens, text + 1, len - 2);
-    if (input && pipe)
-        str_cat(opens, "|");
-    str_cat(opens, q);
+    if (!command && S_open_would_reinterpret(text + 1, len - 2)) {
+        /* The explicit mode keeps the name a file name. */
+        str_cat(opens, "'");
+        str_cat(opens, input ? "<" : redir);
+        str_cat(opens, "', ");
+        str_scat(opens, constant);
+    }
+    else {
+        str_cat(opens, q);
+        if (!input)
+            str_cat(opens, redir);
+        str_ncat(opens, text + 1, len - 2);
+        if (input && pipe)
+            str_cat(opens, "|");
+        str_cat(opens, q);
+    }
     if (input)
         str_cat(opens, pipe ? ") || die 'Cannot pipe from \"" : ") || die 'Cannot open file \"");
     else
@@ -683,7 +734,7 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
         break;
     }
     case ODEFINED:
-        prec = 60;
+        prec = P_DEFINED;
         str_cat(str, "defined $");
         str_cat(str, node_text(kid(1)));
         S_cat_subscript(str, level, node, node_text(kid(1)));
@@ -715,32 +766,32 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
     }
     case OADD:
     case OSUBTRACT:
-        prec = 75;
-        S_cat_walk(str, 1, level, kid(1), &numarg, 75);
+        prec = P_ADD;
+        S_cat_walk(str, 1, level, kid(1), &numarg, P_ADD);
         str_cat(str, type == OADD ? " + " : " - ");
-        S_cat_walk(str, 1, level, kid(2), &numarg, 76);
+        S_cat_walk(str, 1, level, kid(2), &numarg, P_ADD + 1);
         numeric = 1;
         break;
     case OMULT:
     case ODIV:
     case OMOD:
-        prec = 80;
-        S_cat_walk(str, 1, level, kid(1), &numarg, 80);
+        prec = P_MULT;
+        S_cat_walk(str, 1, level, kid(1), &numarg, P_MULT);
         str_cat(str, type == OMULT ? " * " : type == ODIV ? " / " : " % ");
-        S_cat_walk(str, 1, level, kid(2), &numarg, 81);
+        S_cat_walk(str, 1, level, kid(2), &numarg, P_MULT + 1);
         numeric = 1;
         break;
     case OPOW:
-        prec = 95;
-        S_cat_walk(str, 1, level, kid(1), &numarg, 96);
+        prec = P_POW;
+        S_cat_walk(str, 1, level, kid(1), &numarg, P_POW + 1);
         str_cat(str, " ** ");
-        S_cat_walk(str, 1, level, kid(2), &numarg, 95);
+        S_cat_walk(str, 1, level, kid(2), &numarg, P_POW);
         numeric = 1;
         break;
     case OUMINUS:
-        prec = 90;
+        prec = P_UNARY;
         str_cat(str, "-");
-        S_cat_walk(str, 1, level, kid(1), &numarg, 90);
+        S_cat_walk(str, 1, level, kid(1), &numarg, P_UNARY);
         numeric = 1;
         break;
     case OUPLUS:
@@ -749,32 +800,32 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
         break;
     case OPOSTINCR:
     case OPOSTDECR:
-        prec = 100;
-        S_cat_walk(str, 1, level, kid(1), &numarg, 101);
+        prec = P_INCR;
+        S_cat_walk(str, 1, level, kid(1), &numarg, P_INCR + 1);
         str_cat(str, type == OPOSTINCR ? "++" : "--");
         numeric = 1;
         break;
     case OPREINCR:
     case OPREDECR:
-        prec = 100;
+        prec = P_INCR;
         str_cat(str, type == OPREINCR ? "++" : "--");
-        S_cat_walk(str, 1, level, kid(1), &numarg, 101);
+        S_cat_walk(str, 1, level, kid(1), &numarg, P_INCR + 1);
         numeric = 1;
         break;
     case OCONCAT:
-        prec = 75;
-        S_cat_walk(str, 1, level, kid(1), &numarg, node_type(kid(1)) == OCONCAT ? 75 : 76);
+        prec = P_ADD;
+        S_cat_walk(str, 1, level, kid(1), &numarg, node_type(kid(1)) == OCONCAT ? P_ADD : P_ADD + 1);
         str_cat(str, " . ");
-        S_cat_walk(str, 1, level, kid(2), &numarg, node_type(kid(2)) == OCONCAT ? 75 : 76);
+        S_cat_walk(str, 1, level, kid(2), &numarg, node_type(kid(2)) == OCONCAT ? P_ADD : P_ADD + 1);
         break;
     case OASSIGN: {
-        prec = 15;
+        prec = P_ASSIGN;
         const char *op = node_text(kid(1));
         S_cat_walk(str, 0, level, kid(2), &numarg, 0);
         str_cat(str, " ");
         str_cat(str, op);
         str_cat(str, " ");
-        S_cat_walk(str, 1, level, kid(3), &numarg, 15);
+        S_cat_walk(str, 1, level, kid(3), &numarg, P_ASSIGN);
         numeric = (strlen(op) > 1 ? 1 : 0) | numarg;
         /* awk's paragraph mode: an empty RS means blank-line separated
          * records. */
@@ -791,10 +842,10 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
         break;
     }
     case ORELOP: {
-        prec = 55;
+        prec = P_RELOP;
         int lflag, rflag;
-        StrCell *left = walk(1, level, kid(2), &lflag, 56);
-        StrCell *right = walk(1, level, kid(3), &rflag, 56);
+        StrCell *left = walk(1, level, kid(2), &lflag, P_RELOP + 1);
+        StrCell *right = walk(1, level, kid(3), &rflag, P_RELOP + 1);
         int t = lflag | rflag;
         const char *op = node_text(kid(1));
         if (t == 0 || (rflag == 0 && S_is_quoted(right))) {
@@ -813,10 +864,10 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
         break;
     }
     case OMATCHOP:
-        prec = 85;
-        S_cat_walk(str, 1, level, kid(2), &numarg, 86);
+        prec = P_MATCHOP;
+        S_cat_walk(str, 1, level, kid(2), &numarg, P_MATCHOP + 1);
         str_cat(str, strcmp(node_text(kid(1)), "~") == 0 ? " =~ " : " !~ ");
-        S_cat_walk(str, 1, level, kid(3), &numarg, 86);
+        S_cat_walk(str, 1, level, kid(3), &numarg, P_MATCHOP + 1);
         numeric = 1;
         break;
     case OCANDAND:
@@ -824,7 +875,7 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
     case OCOROR:
     case OPOROR: {
         bool is_and = type == OCANDAND || type == OPANDAND;
-        prec = is_and ? 35 : 30;
+        prec = is_and ? P_ANDAND : P_OROR;
         bool plain = type == OCANDAND || type == OCOROR;
         S_cat_walk(str, 1, level, kid(1), &numarg, prec);
         str_cat(str, is_and ? " && " : " || ");
@@ -839,9 +890,9 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
     }
     case OCNOT:
     case OPNOT:
-        prec = 90;
+        prec = P_UNARY;
         str_cat(str, "!");
-        S_cat_walk(str, 1, level, kid(1), &numarg, 90);
+        S_cat_walk(str, 1, level, kid(1), &numarg, P_UNARY);
         numeric = type == OCNOT ? 1 : 0;
         break;
     case OCPAREN:
@@ -855,25 +906,25 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
         numeric = type == OPPAREN ? 0 : numarg;
         break;
     case OCOND:
-        prec = 20;
-        S_cat_walk(str, 1, level, kid(1), &numarg, 20);
+        prec = P_COND;
+        S_cat_walk(str, 1, level, kid(1), &numarg, P_COND);
         str_cat(str, " ? ");
-        S_cat_walk(str, 1, level, kid(2), &numarg, 21);
+        S_cat_walk(str, 1, level, kid(2), &numarg, P_COND + 1);
         str_cat(str, " : ");
-        S_cat_walk(str, 1, level, kid(3), &numarg, 21);
+        S_cat_walk(str, 1, level, kid(3), &numarg, P_COND + 1);
         break;
     case ORANGE:
-        prec = 25;
-        S_cat_walk(str, 1, level, kid(1), &numarg, 26);
+        prec = P_RANGE;
+        S_cat_walk(str, 1, level, kid(1), &numarg, P_RANGE + 1);
         str_cat(str, " .. ");
-        S_cat_walk(str, 1, level, kid(2), &numarg, 26);
+        S_cat_walk(str, 1, level, kid(2), &numarg, P_RANGE + 1);
         break;
     case OCOMMA:
-        prec = 10;
-        S_cat_walk(str, 1, level, kid(1), &numarg, 10);
+        prec = P_COMMA;
+        S_cat_walk(str, 1, level, kid(1), &numarg, P_COMMA);
         str_cat(str, ", ");
         S_cat_walk(str, 1, level, kid(2), &numarg, 0);
-        S_cat_walk(str, 1, level, kid(3), &numarg, 11);
+        S_cat_walk(str, 1, level, kid(3), &numarg, P_COMMA + 1);
         break;
     case OSPRINTF:
         str_cat(str, "sprintf(");
@@ -882,29 +933,29 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
         break;
     case OSUBSTR:
         str_cat(str, "substr(");
-        S_cat_walk(str, 1, level, kid(1), &numarg, 11);
+        S_cat_walk(str, 1, level, kid(1), &numarg, P_COMMA + 1);
         str_cat(str, ", (");
-        S_cat_walk(str, 1, level, kid(2), &numarg, 11);
+        S_cat_walk(str, 1, level, kid(2), &numarg, P_COMMA + 1);
         str_cat(str, ")-1");
         if (len == 3) {
             str_cat(str, ", ");
-            S_cat_walk(str, 1, level, kid(3), &numarg, 11);
+            S_cat_walk(str, 1, level, kid(3), &numarg, P_COMMA + 1);
         }
         str_cat(str, ")");
         break;
     case OINDEX:
         str_cat(str, "(1+index(");
-        S_cat_walk(str, 1, level, kid(1), &numarg, 11);
+        S_cat_walk(str, 1, level, kid(1), &numarg, P_COMMA + 1);
         str_cat(str, ", ");
-        S_cat_walk(str, 1, level, kid(2), &numarg, 11);
+        S_cat_walk(str, 1, level, kid(2), &numarg, P_COMMA + 1);
         str_cat(str, "))");
         numeric = 1;
         break;
     case OMATCH:
-        prec = 35;
-        S_cat_walk(str, 1, level, kid(1), &numarg, 86);
+        prec = P_ANDAND;
+        S_cat_walk(str, 1, level, kid(1), &numarg, P_MATCHOP + 1);
         str_cat(str, " =~ ");
-        S_cat_walk(str, 1, level, kid(2), &numarg, 86);
+        S_cat_walk(str, 1, level, kid(2), &numarg, P_MATCHOP + 1);
         str_cat(str, " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1) : 0");
         numeric = 1;
         break;
@@ -1128,28 +1179,30 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
         /* Outside the record loop there is no loop to leave: an exit in
          * BEGIN of a program without END ends the script at once. */
         if (realexit || (in_begin_part && !node_kid(root, 4))) {
-            prec = 60;
+            prec = P_DEFINED;
             str_cat(str, "exit");
             if (len >= 1 && kid(1)) {
                 str_cat(str, " ");
-                S_cat_walk(str, 1, level, kid(1), &numarg, 61);
+                S_cat_walk(str, 1, level, kid(1), &numarg, P_DEFINED + 1);
                 exitval = 1;
             }
         }
         else {
             if (len >= 1 && kid(1)) {
                 str_cat(str, "$ExitValue = ");
-                S_cat_walk(str, 1, level, kid(1), &numarg, 15);
+                S_cat_walk(str, 1, level, kid(1), &numarg, P_ASSIGN);
                 str_cat(str, "; ");
                 exitval = 1;
             }
             str_cat(str, "last line");
+            if (in_begin_part)
+                begin_exit = 1;
         }
         break;
     case ORETURN:
         if (len >= 1 && kid(1)) {
             str_cat(str, "return ");
-            S_cat_walk(str, 1, level, kid(1), &numarg, 61);
+            S_cat_walk(str, 1, level, kid(1), &numarg, P_DEFINED + 1);
             if (numarg)
                 subretnum = 1;
         }
@@ -1283,7 +1336,7 @@ static StrCell *S_walk_split(int useval, int level, int node)
         }
     }
     else {
-        StrCell *sep = walk(1, level, node_kid(node, 3), &numarg, 11);
+        StrCell *sep = walk(1, level, node_kid(node, 3), &numarg, P_COMMA + 1);
         const char *s = str_get(sep);
         if (sep->text_len == 3 && (s[0] & 0x7f) == '\'') {
             int c = s[1] & 0x7f;
@@ -1299,7 +1352,7 @@ static StrCell *S_walk_split(int useval, int level, int node)
         str_free(sep);
     }
     str_cat(str, ", ");
-    S_cat_walk(str, 1, level, node_kid(node, 1), &numarg, 11);
+    S_cat_walk(str, 1, level, node_kid(node, 1), &numarg, P_COMMA + 1);
     str_cat(str, close);
     if (useval)
         str_cat(str, ")");
@@ -1314,7 +1367,7 @@ static StrCell *S_walk_sub(int useval, int level, int node)
     int b = 0;
     StrCell *target = str_make("s");
     if (node_len(node) == 3 && node_kid(node, 3)) {
-        StrCell *t = walk(1, level, node_kid(node, 3), &numarg, 86);
+        StrCell *t = walk(1, level, node_kid(node, 3), &numarg, P_MATCHOP + 1);
         if (strcmp(str_get(t), "$_") != 0) {
             str_set(target, "");
             str_scat(target, t);
@@ -1537,8 +1590,17 @@ static StrCell *S_walk_forin(int level, int node)
     StrCell *key = str_new(0);
     str_nset(key, open + 1, static_cast<int>(close - open - 1));
     StrCell *str = str_make("");
-    if (S_truth2(str_get(array), "[]"))
-        S_catf(str, "foreach %s (0 .. $#%s) ", str_get(key), str_get(array));
+    if (S_truth2(str_get(array), "[]")) {
+        /* The key text is "(k)-1"; the loop variable takes the awk
+         * subscripts 1 .. n, which the element form turns back into
+         * positions. */
+        char *k = str_get(key);
+        char *end = k;
+        while (*end && (*end & 0x7f) != ')')
+            end++;
+        *end = '\0';
+        S_catf(str, "foreach %s (1 .. $#%s + 1) ", k[0] == '(' ? k + 1 : k, str_get(array));
+    }
     else
         S_catf(str, "foreach %s (keys %%%s) ", str_get(key), str_get(array));
     S_cat_walk(str, 0, level, node_kid(node, 2), &numarg, 0);
@@ -1736,14 +1798,19 @@ static StrCell *S_walk_prog(int level, int node)
         str_cat(str, "$\\ = \"\\n\";\t\t# set output record separator\n");
     if (saw_argv0)
         str_cat(str, "$ARGV0 = $0;\t\t# remember what we ran as\n");
-    if (str_len(str) > 20)
+    /* A blank line sets settings apart from the code when there are any. */
+    if (str_len(str) > SETTINGS_MIN_LEN)
         str_cat(str, "\n");
+    if (begin_exit)
+        str_cat(str, "line: {\n");
     if (begin) {
         str_scat(str, begin);
         str_cat(str, "\n\n");
         str_free(begin);
     }
     str_scat(str, loop);
+    if (begin_exit)
+        str_cat(str, "}\n");
     if (end) {
         str_cat(str, "\n");
         tab(str, level);

@@ -6,6 +6,8 @@
  *   transawk_probe hash KEYS...  stores the keys in a fresh table and prints
  *                                the bucket count and fill after each store
  *   transawk_probe num VALUE     a string cell holding the number, as text
+ *   transawk_probe cpytill TEXT D  the copy up to delimiter D and the offset
+ *                                where copying stopped
  *   transawk_probe layout FILE   the file's text through fixup and putlines;
  *                                bytes between \x01 and \x02 are protected
  *                                and \x03 is a checker mark
@@ -27,7 +29,7 @@ static void S_open(const char *name)
     rsfp = strcmp(name, "-") == 0 ? stdin : fopen(name, "r");
     if (!rsfp)
         Myfatal("cannot open %s\n", name);
-    linestr = str_new(80);
+    linestr = str_new(LINEBUF_INITIAL);
     str_set(linestr, "");
     bufptr = linestr->text_buf;
     symtab = hnew();
@@ -90,6 +92,14 @@ int main(int argc, char **argv)
         StrCell *cell = probe_cell = str_new(0);
         str_numset(cell, atof(argv[2]));
         puts(str_2ptr(cell));
+        return 0;
+    }
+    if (strcmp(mode, "cpytill") == 0 && argc > 3) {
+        char *from = argv[2];
+        char *to = static_cast<char *>(safemalloc(strlen(from) + 1));
+        char *end = cpytill(to, from, argv[3][0]);
+        printf("%s %d\n", to, static_cast<int>(end - from));
+        safefree(to);
         return 0;
     }
     if (strcmp(mode, "layout") == 0) {

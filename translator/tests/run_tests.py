@@ -95,14 +95,19 @@ def check_case(case, transawk, probe, scratch):
         with open(prog, "w", encoding="latin-1") as f:
             f.write(text)
         mode = opts.get("mode", "translate")
-        if mode == "translate":
+        if mode == "translate" and "stdout-to" in opts:
+            with open(opts["stdout-to"], "w") as sink:
+                p = subprocess.run([transawk] + opts.get("args", "").split() + [prog],
+                                   stdout=sink, stderr=subprocess.PIPE, env=ENV, timeout=20)
+            rc, out, err = p.returncode, "", p.stderr.decode("latin-1")
+        elif mode == "translate":
             args = opts.get("args", "").split()
             rc, out, err = run([transawk] + args + [prog])
         elif mode == "stdin":
             rc, out, err = run([transawk] + opts.get("args", "").split(),
                                stdin=text.encode("latin-1"))
         else:
-            if mode in ("hash", "num"):
+            if mode in ("hash", "num", "cpytill"):
                 rc, out, err = run([probe, mode] + opts.get("args", "").split())
             else:
                 rc, out, err = run([probe, mode, prog])
@@ -117,6 +122,9 @@ def check_case(case, transawk, probe, scratch):
     for want in blocks.get("exact-lines", []):
         if want not in out_lines:
             problems.append("missing exact line: %r" % want)
+    for want in blocks.get("once", []):
+        if stripped.count(want.lstrip(" \t")) != 1:
+            problems.append("not exactly once: %r" % want)
     for unwanted in blocks.get("absent", []):
         if any(unwanted in l for l in out_lines):
             problems.append("unexpected text: %r" % unwanted)
@@ -173,6 +181,21 @@ def compare_or_update(path, got, update, what):
     return None
 
 
+def invariant_problems(script, report):
+    """What every translation must satisfy whatever its program."""
+    problems = []
+    if any(ord(c) >= 0x80 for c in script):
+        problems.append("a byte above 127 in the script")
+    marks = sum(line.count("\t#???") for line in script.split("\n"))
+    reported = 0
+    for line in report.split("\n"):
+        if line.startswith("Please check my work on the "):
+            reported = int(line.split()[6])
+    if marks != reported:
+        problems.append("%d lines marked but %d reported" % (marks, reported))
+    return problems
+
+
 def suite_progs(args):
     progdir = os.path.join(HERE, "progs")
     names = sorted(f[:-4] for f in os.listdir(progdir) if f.endswith(".awk"))
@@ -196,6 +219,10 @@ def suite_progs(args):
             if rc != 0:
                 problems.append("transawk exit status %d: %s" % (rc, err))
             else:
+                problems.extend(invariant_problems(out, err))
+                rc2, out2, _ = run([args.transawk] + opts + tropts + [name + ".awk"], cwd=scratch)
+                if out2 != out:
+                    problems.append("a second translation differs from the first")
                 p = compare_or_update(os.path.join(progdir, name + ".vk"), out, args.update,
                                       "translation")
                 if p:

@@ -986,6 +986,30 @@ TEST_F(Values, TruthOfStringsAndNumbers)
     SvREFCNT_dec(half);
 }
 
+TEST_F(Values, NewValueWithALengthHasAnEmptyBuffer)
+{
+    SV* sv = Vesk_newSV(10);
+    EXPECT_EQ(SvTYPE(sv), SVt_PV);
+    EXPECT_EQ(SvCUR(sv), 0u);
+    EXPECT_EQ(SvLEN(sv), 16u);
+    EXPECT_FALSE(SvOK(sv));
+    SvREFCNT_dec(sv);
+}
+
+TEST_F(Values, ForcedByteAndCharacterStrings)
+{
+    SV* sv = Vesk_newSVpvn("\xc3\xa9", 2);
+    SvUTF8_on(sv);
+    STRLEN len;
+    char* p = Vesk_sv_pvbyten_force(sv, &len);
+    EXPECT_EQ(std::string(p, len), "\xe9");
+    EXPECT_FALSE(SvUTF8(sv));
+    p = Vesk_sv_pvutf8n_force(sv, &len);
+    EXPECT_EQ(std::string(p, len), "\xc3\xa9");
+    EXPECT_TRUE(SvUTF8(sv));
+    SvREFCNT_dec(sv);
+}
+
 TEST_F(Values, ForcingAReadOnlyNumberToAStringDies)
 {
     SV* sv = Vesk_newSViv(5);

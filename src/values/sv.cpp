@@ -446,6 +446,8 @@ int Vesk_sv_backoff(SV* sv)
  * it does not exist yet, so the package-name cache is cleared first. */
 static HV* S_io_file_stash(void)
 {
+    if (!VK_defstash)
+        return nullptr;   /* no packages before the interpreter is built */
     GV* const gv = Vesk_gv_fetchpvn_flags(IO_FILE_PACKAGE, sizeof IO_FILE_PACKAGE - 1,
                                           GVFETCH_ADD, SVt_PVHV);
     if (VK_stashcache)

@@ -497,6 +497,17 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
         SvIV_set(sv, 0);
         return;
     }
+    if (SvTYPE(sv) == SVt_IV && !SvROK(sv) && (new_type == SVt_PV || new_type == SVt_PVIV)) {
+        /* The next commonest: an integer gets a string slot beside it. */
+        const IV iv = SvIVX(sv);
+        char* const block = (char*)S_new_body(SVt_PVIV);
+        S_zero_body(block, SVt_PVIV);
+        SvANY(sv) = block - VK_bodies_by_type[SVt_PVIV].offset;
+        SvFLAGS(sv) = (SvFLAGS(sv) & ~SVTYPEMASK) | SVt_PVIV;
+        SvIV_set(sv, iv);
+        sv->sv_u.svu_pv = nullptr;
+        return;
+    }
     if (new_type != SVt_PV && SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
 
@@ -2534,6 +2545,15 @@ void Vesk_sv_clear(SV* sv)
         if (SvROK(sv))
             S_release_referent(sv);
         SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+        return;
+    }
+    if (type >= SVt_PV && type <= SVt_PVNV && !(SvFLAGS(sv) & (SVf_OOK | SVf_ROK | SVf_FAKE))) {
+        /* Plain strings and numbers: no magic, no stash, nothing but the
+         * buffer to release. */
+        if (SvPVX(sv) && SvLEN(sv))
+            Vesk_safesysfree(SvPVX(sv));
+        SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+        S_del_body(type, SvANY(sv));
         return;
     }
 

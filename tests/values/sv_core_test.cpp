@@ -835,15 +835,26 @@ TEST_F(Values, MortalsAreFreedByTheCleanupAboveTheFloor)
 
 TEST_F(Values, TemporariesStackGrowsBy128ThenBy512)
 {
-    const I32 start = VK_tmps_ix;
-    while (VK_tmps_max < 512)
-        Vesk_sv_newmortal();
-    EXPECT_EQ(VK_tmps_max % 128, (start + 1 + 128) % 128);
-    while (VK_tmps_ix + 1 < VK_tmps_max)
-        Vesk_sv_newmortal();
-    const I32 before = VK_tmps_max;
-    Vesk_sv_newmortal();
-    EXPECT_EQ(VK_tmps_max, before - 1 + 512 + 1);
+    const I32 ix = VK_tmps_ix;
+    const I32 max = VK_tmps_max;
+    struct { I32 ix, max, n, expected; } steps[] = {
+        {-1, 0, 1, 128},         /* the first push makes 128 entries */
+        {10, 100, 1, 139},       /* small stacks grow by 128 */
+        {599, 600, 1, 1112},     /* from 512 entries on, by 512 */
+        {599, 1112, 200, 800},   /* a request of 128 or more is taken as asked */
+        {20, 30, 300, 321},
+    };
+    for (auto& st : steps) {
+        VK_tmps_ix = st.ix;
+        VK_tmps_max = st.max;
+        Vesk_tmps_grow(st.n);
+        EXPECT_EQ(VK_tmps_max, st.expected) << st.ix << " " << st.max << " " << st.n;
+    }
+    VK_tmps_ix = ix;
+    if (max > VK_tmps_max) {
+        VK_tmps_stack = (SV**)Vesk_safesysrealloc(VK_tmps_stack, (MEM_SIZE)max * sizeof(SV*));
+        VK_tmps_max = max;
+    }
 }
 
 TEST_F(Values, ImmortalsAreNeverMadeMortal)

@@ -34,6 +34,8 @@
 #pragma weak Vesk_cv_ckproto_len
 #pragma weak Vesk_cv_const_sv
 #pragma weak Vesk_my_clearenv
+#pragma weak Vesk_gv_handler
+#pragma weak Vesk_call_sv
 
 VESK_EXTERN_C_BEGIN
 /* Declared here until their units' headers carry them. */
@@ -46,6 +48,8 @@ int  Vesk_Gv_AMupdate(HV* stash, bool destructing);
 void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len);
 SV*  Vesk_cv_const_sv(const CV* cv);
 void Vesk_my_clearenv(void);
+CV*  Vesk_gv_handler(HV* stash, I32 id);
+I32  Vesk_call_sv(SV* sv, I32 flags);
 
 /* Interpreter state read here, owned by other units: weak definitions
  * that give way to the owners' own. */
@@ -2524,16 +2528,74 @@ static inline void S_release_referent(SV* ref)
         SvREFCNT_dec(target);
 }
 
+/* The destructor's slot in a class's overload table. */
+static constexpr I32 DESTROY_SLOT = 68;
+/* A destructor runs in void context, discarding its results; its errors
+ * go to the error variable without clearing an earlier one. */
+static constexpr I32 DESTROY_CALL_FLAGS = G_DISCARD | G_EVAL | G_KEEPERR | G_VOID;
+static_assert(DESTROY_CALL_FLAGS == 45, "the destructor call flags");
+
+/* The DESTROY method of a class, or null when it has none worth calling:
+ * a constant sub and an empty sub (its first op leaves at once) are
+ * skipped. Method lookup and the call-in API are other units'; until both
+ * are linked no class has a destructor. */
+static CV* S_destroy_method(HV* stash)
+{
+    if (!stash || !Vesk_gv_handler || !Vesk_call_sv)
+        return nullptr;
+    CV* const cv = Vesk_gv_handler(stash, DESTROY_SLOT);
+    if (!cv || (CvFLAGS(cv) & CVf_CONST))
+        return nullptr;
+    if (CvFLAGS(cv) & CVf_ISXSUB)
+        return cv;
+    const OP* const start = CvSTART(cv);
+    return start && !(start->next && start->next->type == OP_LEAVESUB) ? cv : nullptr;
+}
+
+/* Calls one destructor with a fresh reference to the object, on a stack
+ * level of its own so the interrupted code's operands stay intact. */
+static void S_call_destructor(SV* sv, CV* destructor)
+{
+    SV* const ref = Vesk_newRV(sv);
+    SvREADONLY_on(ref);
+    ENTER;
+    Vesk_push_stack_level(VESKSI_DESTROY);
+    dSP;
+    EXTEND(sp, 2);
+    PUSHMARK(sp);
+    PUSHs(ref);
+    PUTBACK;
+    Vesk_call_sv((SV*)destructor, DESTROY_CALL_FLAGS);
+    Vesk_pop_stack_level();
+    LEAVE;
+    if (SvREFCNT(ref) < 2) {
+        /* Nobody kept the reference: it must not free the object again. */
+        --SvREFCNT(sv);
+        SvRV_set(ref, nullptr);
+        SvROK_off(ref);
+    }
+    SvREFCNT_dec(ref);
+}
+
 /* Runs the destructors of an object whose count reached 0, following
  * re-blessings into other classes. Returns false when a destructor stored
- * a new reference and the object lives on.
- *
- * The DESTROY call itself waits for the call-in API and method lookup:
- * until they exist no class can have a DESTROY method, so the object
- * always stays dead. */
+ * a new reference and the object lives on. */
 static bool S_sv_call_destructors(SV* sv)
 {
-    (void)sv;
+    HV* stash;
+    do {
+        stash = SvSTASH(sv);
+        CV* const destructor = S_destroy_method(stash);
+        if (destructor)
+            S_call_destructor(sv, destructor);
+    } while (SvOBJECT(sv) && SvSTASH(sv) != stash);
+
+    if (SvREFCNT(sv)) {
+        if (VK_in_clean_objs)
+            Vesk_croak("DESTROY created new reference to dead object '%s'",
+                       stash && HvNAME(stash) ? HvNAME(stash) : "__ANON__");
+        return false;
+    }
     return true;
 }
 

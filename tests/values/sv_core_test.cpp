@@ -129,6 +129,11 @@ TEST(MemoryWrappers, StringDuplicates)
     EXPECT_STREQ(s, "abc");
     Vesk_safesysfree(s);
 
+    /* A negative length copies nothing rather than wrapping. */
+    char* e = Vesk_savepvn("abc", -1);
+    EXPECT_STREQ(e, "");
+    Vesk_safesysfree(e);
+
     char* t = Vesk_savesharedpvn("xy\0z", 4);
     EXPECT_EQ(0, memcmp(t, "xy\0z\0", 5));
     Vesk_safesysfree(t);

@@ -694,26 +694,37 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
  * SVp_IOK/SVp_NOK only that a form is present. A conversion caches what it
  * computed and raises the public flag only when nothing was lost. */
 
-/* Services of units that are not linked in yet. Each seam gives what its
- * unit will answer for the values the conversions meet today; the unit's
- * own entry point replaces the body when it lands. */
-
 /* Description and name of the running op, or null when no op runs. */
 static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
 static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : nullptr; }
 /* True while a localisation copies values (no uninitialised warnings). */
-static inline bool S_localizing() { return false; }
+static inline bool S_localizing() { return VK_localizing != 0; }
+/* Taint a value just given a number while tainted data is in use. */
+static inline void S_taint_if_tainted(SV* sv) {
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(sv, nullptr, 't', nullptr, 0);
+}
+/* Full name with a leading "*" of a real glob, as a new mortal. */
+static inline SV* S_glob_fullname(SV* gv) {
+    SV* name = Vesk_sv_newmortal();
+    Vesk_gv_efullname4(name, (const GV*)gv, "*", true);
+    return name;
+}
+/* Turns the character-length cache off until the enclosing scope ends. */
+static inline void S_utf8cache_off_for_scope() {
+    Vesk_save_I8(&VK_utf8cache);
+    VK_utf8cache = 0;
+}
+
+/* Seams: services of units that are not linked in yet. Each gives what its
+ * unit will answer for the values the conversions meet today; the unit's
+ * entry point replaces the body when it lands. */
+
 /* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",
  * "(++", "(--"): the method's result, or null when there is none. */
 static inline SV* S_amagic_unary(SV* ref, const char* method) { return nullptr; }
-/* Taint a value just given a number while tainted data is in use. */
-static inline void S_taint_if_tainted(SV* sv) {}
 /* The encoding object of the encoding pragma, null when none is in force. */
 static inline SV* S_encoding() { return nullptr; }
-/* Full name with a leading "*" of a real glob, as a new mortal. */
-static inline SV* S_glob_fullname(SV* gv) { return Vesk_sv_newmortal(); }
-/* Turns the character-length cache off until the enclosing scope ends. */
-static inline void S_utf8cache_off_for_scope() { VK_utf8cache = 0; }
 
 /* Warning categories the conversions issue under. */
 static constexpr U32 S_WARN_NUMERIC       = 13;
@@ -763,9 +774,9 @@ static void S_check_coerce(SV* sv, bool integer) {
     }
 }
 
-extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
-    if (SvTHINKFIRST(sv))
-        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+/* The types Vesk_sv_setiv must change first: the bodiless ones and the
+ * string-only one get an integer slot, the containers refuse. */
+static void S_setiv_prepare(SV* sv) {
     switch (SvTYPE(sv)) {
     case SVt_NULL:
     case SVt_NV:
@@ -778,6 +789,14 @@ extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
         S_check_coerce(sv, true);
         break;
     }
+}
+
+extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
+    if (VK_UNLIKELY(SvTHINKFIRST(sv)))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    const svtype type = SvTYPE(sv);
+    if (VK_UNLIKELY(type != SVt_IV && (type < SVt_PVIV || type > SVt_PVMG)))
+        S_setiv_prepare(sv);
     (void)SvIOK_only(sv);
     SvIV_set(sv, i);
     S_taint_if_tainted(sv);
@@ -1231,20 +1250,27 @@ static constexpr char S_digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-/* Writes the decimal digits of the integer so that they end at
- * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
-static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
-    char* const eob = buf + VK_UIV_BUF_SIZE;
-    char* p = eob;
-    bool negative = false;
-    if (!is_uv) {
-        if (iv >= 0) {
-            uv = UV(iv);
-        } else {
-            uv = UV(0) - UV(iv);
-            negative = true;
-        }
+/* Number of decimal digits of v. */
+static inline unsigned S_decimal_digits(UV v) {
+    unsigned n = 1;
+    for (;;) {
+        if (v < 10)
+            return n;
+        if (v < 100)
+            return n + 1;
+        if (v < 1000)
+            return n + 2;
+        if (v < 10000)
+            return n + 3;
+        v /= 10000;
+        n += 4;
     }
+}
+
+/* Writes the digits of uv so that they end just before end; returns the
+ * first digit. */
+static inline char* S_digits_backwards(char* end, UV uv) {
+    char* p = end;
     while (uv >= 100) {
         const unsigned pair = unsigned(uv % 100) * 2;
         uv /= 100;
@@ -1258,14 +1284,26 @@ static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
     } else {
         *--p = char('0' + uv);
     }
+    return p;
+}
+
+/* The magnitude of an integer form and whether it is negative. */
+static inline UV S_integer_magnitude(IV iv, UV uv, bool is_uv, bool* negative) {
+    *negative = !is_uv && iv < 0;
+    return is_uv ? uv : *negative ? UV(0) - UV(iv) : UV(iv);
+}
+
+/* Writes the decimal digits of the integer so that they end at
+ * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
+static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
+    char* const eob = buf + VK_UIV_BUF_SIZE;
+    bool negative;
+    char* p = S_digits_backwards(eob, S_integer_magnitude(iv, uv, is_uv, &negative));
     if (negative)
         *--p = '-';
     *peob = eob;
     return p;
 }
-
-
-
 
 /* ====================================================================== */
 /* String form, truth and UTF-8 form                                      */
@@ -1287,13 +1325,19 @@ static char S_empty_string[] = "";
 /* Name of a blessed referent's package, or null when the stash is
  * anonymous; its UTF-8 flag through *utf8. */
 static const char* S_stash_name(HV* stash, STRLEN* lenp, bool* utf8) {
-    *lenp = 0;
-    *utf8 = false;
-    return nullptr;
+    const HEK* hek = stash ? HvNAME_HEK(stash) : nullptr;
+    if (!hek) {
+        *lenp = 0;
+        *utf8 = false;
+        return nullptr;
+    }
+    *lenp = STRLEN(HEK_LEN(hek));
+    *utf8 = HEK_UTF8(hek) != 0;
+    return HEK_KEY(hek);
 }
 
 /* The text of a reference: "TYPE(0xADDR)" or "Pkg=TYPE(0xADDR)", built
- * backwards in a block that lives until the statement ends. */
+ * backwards in a block that lives until the current scope ends. */
 static char* S_ref_text(SV* sv, SV* referent, STRLEN* lp) {
     const char* type = Vesk_sv_reftype(referent, 0);
     const STRLEN typelen = std::strlen(type);
@@ -1313,8 +1357,8 @@ static char* S_ref_text(SV* sv, SV* referent, STRLEN* lp) {
         }
     }
     const STRLEN size = (pkg ? pkglen + 1 : 0) + typelen + S_REF_TEXT_EXTRA;
-    SV* holder = Vesk_sv_2mortal(Vesk_newSV(size));
-    char* const buf = Vesk_sv_grow(holder, size);
+    char* const buf = (char*)Vesk_safesysmalloc(size);
+    SAVEFREEPV(buf);
     char* p = buf + size;
     *--p = '\0';
     *--p = ')';
@@ -1394,19 +1438,23 @@ static inline int S_format_nv(char* buf, size_t size, NV nv) {
 
 /* The magical-value branch: format afresh, keep only the private flag. */
 static char* S_magic_2pv(SV* sv, STRLEN* lp) {
-    char tbuf[64];
-    int len;
-    if (SvIOKp(sv))
-        len = SvIsUV(sv) ? std::snprintf(tbuf, sizeof tbuf, "%lu", (unsigned long)SvUVX(sv))
-                         : std::snprintf(tbuf, sizeof tbuf, "%ld", (long)SvIVX(sv));
-    else
-        len = S_format_nv(tbuf, sizeof tbuf, SvNVX(sv));
+    char tbuf[S_NV_BUF_SIZE > VK_UIV_BUF_SIZE ? S_NV_BUF_SIZE : VK_UIV_BUF_SIZE];
+    const char* text;
+    STRLEN len;
+    if (SvIOKp(sv)) {
+        char* eob;
+        text = S_uiv_2buf(tbuf, SvIVX(sv), SvUVX(sv), SvIsUV(sv), &eob);
+        len = STRLEN(eob - text);
+    } else {
+        len = STRLEN(S_format_nv(tbuf, sizeof tbuf, SvNVX(sv)));
+        text = tbuf;
+    }
     if (SvTYPE(sv) < SVt_PV)
         Vesk_sv_upgrade(sv, SVt_PV);
-    char* s = S_store_text(sv, tbuf, STRLEN(len));
+    char* s = S_store_text(sv, text, len);
     SvPOKp_on(sv);
     if (lp)
-        *lp = STRLEN(len);
+        *lp = len;
     return s;
 }
 
@@ -1421,7 +1469,32 @@ static char* S_undef_2pv(SV* sv, STRLEN* lp, I32 flags, bool warn) {
     return S_empty_string;
 }
 
-extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
+/* The cached decimal form of an integer: the hottest conversion of all,
+ * so the digits go straight into the buffer, sized first. */
+static inline char* S_iv_2pv(SV* sv, STRLEN* lp) {
+    if (SvTYPE(sv) < SVt_PVIV)
+        Vesk_sv_upgrade(sv, SVt_PVIV);
+    bool negative;
+    const UV mag = S_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
+    const STRLEN len = S_decimal_digits(mag) + negative;
+    char* const s = SvGROW(sv, len + 1);
+    S_digits_backwards(s + len, mag);
+    if (negative)
+        *s = '-';
+    s[len] = '\0';
+    SvCUR_set(sv, len);
+    (void)SvPOK_on(sv);
+    if (lp)
+        *lp = len;
+    return s;
+}
+
+static inline bool S_integer_form_first(U32 f) {
+    return (f & SVf_IOK) || (f & (SVp_IOK | SVp_NOK)) == SVp_IOK;
+}
+
+/* Everything but a plain value with an integer form. */
+[[gnu::noinline]] static char* S_sv_2pv_slow(SV* sv, STRLEN* lp, I32 flags) {
     if (!sv) {
         if (lp)
             *lp = 0;
@@ -1446,23 +1519,20 @@ extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
             return S_undef_2pv(sv, lp, flags, true);
     }
 
-    STRLEN len;
-    char* s;
-    if (SvIOK(sv) || (SvIOKp(sv) && !SvNOKp(sv))) {
-        char buf[VK_UIV_BUF_SIZE];
-        char* eob;
-        if (SvTYPE(sv) < SVt_PVIV)
-            Vesk_sv_upgrade(sv, SVt_PVIV);
-        char* digits = S_uiv_2buf(buf, SvIVX(sv), SvUVX(sv), SvIsUV(sv), &eob);
-        len = STRLEN(eob - digits);
-        s = S_store_text(sv, digits, len);
-    } else if (SvNOKp(sv)) {
+    if (S_integer_form_first(SvFLAGS(sv)))
+        return S_iv_2pv(sv, lp);
+    if (SvNOKp(sv)) {
         if (SvTYPE(sv) < SVt_PVNV)
             Vesk_sv_upgrade(sv, SVt_PVNV);
-        s = SvGROW(sv, S_NV_BUF_SIZE);
-        len = STRLEN(S_format_nv(s, SvLEN(sv), SvNVX(sv)));
+        char* const s = SvGROW(sv, S_NV_BUF_SIZE);
+        const STRLEN len = STRLEN(S_format_nv(s, SvLEN(sv), SvNVX(sv)));
         SvCUR_set(sv, len);
-    } else if (isGV_with_GP(sv)) {
+        (void)SvPOK_on(sv);
+        if (lp)
+            *lp = len;
+        return s;
+    }
+    if (isGV_with_GP(sv)) {
         const U32 fake = SvFAKE(sv);
         SvFAKE_off(sv);
         SV* name = S_glob_fullname(sv);
@@ -1475,16 +1545,18 @@ extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
         if (lp)
             *lp = 0;
         return S_empty_string;
-    } else {
-        char* r = S_undef_2pv(sv, lp, flags, !S_localizing() && !SvPADTMP(sv));
-        if (r && SvTYPE(sv) < SVt_PV)
-            Vesk_sv_upgrade(sv, SVt_PV);
-        return r;
     }
-    (void)SvPOK_on(sv);
-    if (lp)
-        *lp = len;
-    return s;
+    char* r = S_undef_2pv(sv, lp, flags, !S_localizing() && !SvPADTMP(sv));
+    if (r && SvTYPE(sv) < SVt_PV)
+        Vesk_sv_upgrade(sv, SVt_PV);
+    return r;
+}
+
+extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
+    if (VK_LIKELY(sv && !(SvFLAGS(sv) & (SVs_GMG | SVf_THINKFIRST)) &&
+                  S_integer_form_first(SvFLAGS(sv))))
+        return S_iv_2pv(sv, lp);
+    return S_sv_2pv_slow(sv, lp, flags);
 }
 
 extern "C" void Vesk_sv_copypv(SV* dsv, SV* ssv) {
@@ -1659,7 +1731,7 @@ extern "C" void Vesk_sv_utf8_encode(SV* sv) {
     if (SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
     if (SvREADONLY(sv))
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     (void)Vesk_sv_utf8_upgrade_flags_grow(sv, SV_OPT_GMAGIC, 0);
     SvUTF8_off(sv);
 }
@@ -2250,17 +2322,45 @@ static const MGVTBL* S_vtbl_for(int how, bool* known) {
         return &VK_vtbl_hintselem;
     case VESK_MAGIC_hints:
         return &VK_vtbl_hints;
-    case VESK_MAGIC_sv: case VESK_MAGIC_arylen: case VESK_MAGIC_rhash: case VESK_MAGIC_pos:
+    case VESK_MAGIC_uvar:
+        return &VK_vtbl_uvar;
+    case VESK_MAGIC_taint:
+        return &VK_vtbl_taint;
+    case VESK_MAGIC_regex_global:
+        return &VK_vtbl_mglob;
+    case VESK_MAGIC_qr:
+        return &VK_vtbl_regexp;
+    case VESK_MAGIC_bm:
+        return &VK_vtbl_bm;
+    case VESK_MAGIC_fm:
+        return &VK_vtbl_fm;
+    case VESK_MAGIC_collxfrm:
+        return &VK_vtbl_collxfrm;
+    case VESK_MAGIC_utf8:
+        return &VK_vtbl_utf8;
+    case VESK_MAGIC_arylen:
+        return &VK_vtbl_arylen;
+    case VESK_MAGIC_pos:
+        return &VK_vtbl_pos;
+    case VESK_MAGIC_substr:
+        return &VK_vtbl_substr;
+    case VESK_MAGIC_vec:
+        return &VK_vtbl_vec;
+    case VESK_MAGIC_defelem:
+        return &VK_vtbl_defelem;
+    case VESK_MAGIC_dbline:
+        return &VK_vtbl_dbline;
+    case VESK_MAGIC_sv: case VESK_MAGIC_rhash:
     case VESK_MAGIC_symtab: case VESK_MAGIC_arylen_p: case VESK_MAGIC_overload:
-    case VESK_MAGIC_bm: case VESK_MAGIC_regdata: case VESK_MAGIC_env:
+    case VESK_MAGIC_regdata: case VESK_MAGIC_env:
     case VESK_MAGIC_isa: case VESK_MAGIC_dbfile: case VESK_MAGIC_tied: case VESK_MAGIC_sig:
-    case VESK_MAGIC_uvar: case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
+    case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
     case VESK_MAGIC_overload_table: case VESK_MAGIC_regdatum: case VESK_MAGIC_envelem:
-    case VESK_MAGIC_fm: case VESK_MAGIC_regex_global:
-    case VESK_MAGIC_isaelem: case VESK_MAGIC_nkeys: case VESK_MAGIC_dbline:
-    case VESK_MAGIC_collxfrm: case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
-    case VESK_MAGIC_qr: case VESK_MAGIC_sigelem: case VESK_MAGIC_taint: case VESK_MAGIC_vec:
-    case VESK_MAGIC_utf8: case VESK_MAGIC_substr: case VESK_MAGIC_defelem: case VESK_MAGIC_ext:
+    
+    case VESK_MAGIC_isaelem: case VESK_MAGIC_nkeys:
+    case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
+    case VESK_MAGIC_sigelem:
+    case VESK_MAGIC_ext:
         return nullptr;
     default:
         *known = false;
@@ -2308,10 +2408,10 @@ MAGIC* Vesk_sv_magicext(SV* sv, SV* obj, int how, const MGVTBL* vtbl, const char
 }
 
 void Vesk_sv_magic(SV* sv, SV* obj, int how, const char* name, I32 namlen) {
-    if (SvREADONLY(sv) && !(SvFAKE(sv) && SvTYPE(sv) < SVt_PVMG) && !Vesk_compiling_now() &&
+    if (SvREADONLY(sv) && !(SvFAKE(sv) && SvTYPE(sv) < SVt_PVMG) && VK_curcop != &VK_compiling &&
         how != VESK_MAGIC_regex_global && how != VESK_MAGIC_bm && how != VESK_MAGIC_fm &&
         how != VESK_MAGIC_sv && how != VESK_MAGIC_backref)
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     if (SvMAGICAL(sv) || (how == VESK_MAGIC_taint && SvTYPE(sv) >= SVt_PVMG)) {
         if (MAGIC* mg = Vesk_mg_find(sv, how)) {
             if (how == VESK_MAGIC_taint) {
@@ -2443,6 +2543,97 @@ void Vesk_sv_del_backref(SV* tsv, SV* sv) {
         ary[fill] = nullptr;
         AvFILLp(av)--;
     }
+}
+
+void Vesk_sv_insert_flags(SV* bigstr, STRLEN offset, STRLEN len, const char* little,
+                          STRLEN littlelen, U32 flags) {
+    if (!bigstr)
+        Vesk_croak("Can't modify non-existent substring");
+    STRLEN curlen;
+    if ((SvFLAGS(bigstr) & (SVf_POK | SVf_THINKFIRST)) != SVf_POK)
+        (void)Vesk_sv_pvn_force_flags(bigstr, &curlen, (I32)flags);
+    SvFLAGS(bigstr) = (SvFLAGS(bigstr) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
+    curlen = SvCUR(bigstr);
+
+    if (offset + len > curlen) {
+        SvGROW(bigstr, offset + len + 1);
+        memset(SvPVX(bigstr) + curlen, 0, offset + len - curlen);
+        SvCUR_set(bigstr, offset + len);
+        curlen = offset + len;
+    }
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(bigstr, nullptr, VESK_MAGIC_taint, nullptr, 0);
+
+    const I64 diff = (I64)littlelen - (I64)len;
+    if (diff > 0) {
+        /* Growing: move the tail up, then write the new bytes. */
+        char* const big = SvGROW(bigstr, SvCUR(bigstr) + (STRLEN)diff + 1);
+        memmove(big + offset + littlelen, big + offset + len, curlen - offset - len);
+        memcpy(big + offset, little, littlelen);
+        SvCUR_set(bigstr, curlen + (STRLEN)diff);
+        big[SvCUR(bigstr)] = '\0';
+    } else if (diff == 0) {
+        memcpy(SvPVX(bigstr) + offset, little, len);
+    } else {
+        char* const big = SvPVX(bigstr);
+        const STRLEN mid = offset;
+        const STRLEN midend = offset + len;
+        if (midend > curlen)
+            Vesk_croak("panic: sv_insert");
+        if (mid > curlen - midend) {
+            /* More bytes in front than behind: close the gap at the end. */
+            memcpy(big + mid, little, littlelen);
+            memmove(big + mid + littlelen, big + midend, curlen - midend);
+            SvCUR_set(bigstr, curlen - (STRLEN)(-diff));
+            big[SvCUR(bigstr)] = '\0';
+        } else {
+            /* Close the gap at the front: move the head up to the new
+             * bytes and chop the value to its new start. */
+            const STRLEN shift = (STRLEN)(-diff);
+            if (mid)
+                memmove(big + shift, big, mid);
+            Vesk_sv_chop(bigstr, big + shift);
+            memcpy(SvPVX(bigstr) + mid, little, littlelen);
+        }
+    }
+    if (SvSMAGICAL(bigstr))
+        Vesk_mg_set(bigstr);
+}
+
+void Vesk_sv_replace(SV* sv, SV* nsv) {
+    const U32 refcnt = SvREFCNT(sv);
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    if (SvREFCNT(nsv) != 1)
+        Vesk_croak("panic: reference miscount on nsv in sv_replace() (%lu != 1)",
+                   (unsigned long)SvREFCNT(nsv));
+    if (SvMAGICAL(sv)) {
+        if (SvMAGICAL(nsv))
+            Vesk_mg_free(nsv);
+        else
+            SvUPGRADE(nsv, SVt_PVMG);
+        SvMAGIC_set(nsv, SvMAGIC(sv));
+        SvFLAGS(nsv) |= SvMAGICAL(sv);
+        SvMAGICAL_off(sv);
+        SvMAGIC_set(sv, nullptr);
+    }
+    SvREFCNT(sv) = 0;
+    Vesk_sv_clear(sv);
+    sv->sv_any = nsv->sv_any;
+    SvFLAGS(sv) = SvFLAGS(nsv);
+    sv->sv_u = nsv->sv_u;
+    if (SvTYPE(sv) == SVt_IV)
+        sv->sv_any = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+    SvREFCNT(sv) = refcnt;
+    /* Release the donor head without touching the body it gave away. */
+    const U32 old_flags = SvFLAGS(nsv);
+    SvREFCNT(nsv) = 0;
+    SvFLAGS(nsv) = SVTYPE_FREED;
+    if (!(old_flags & SVf_BREAK)) {
+        nsv->sv_any = VK_sv_root;
+        VK_sv_root = nsv;
+    }
+    VK_sv_count--;
 }
 
 int Vesk_sv_kill_backrefs(SV* sv, AV* av) {
@@ -3130,7 +3321,8 @@ static void S_utf8_mg_pos_cache_update(SV* sv, MAGIC** mgp, STRLEN byte, STRLEN 
 /* Byte offset of character uoffset, given a known pair (uoffset0,
  * boffset0) at or before it; consults and feeds the cache. */
 static STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8* send,
-                                  STRLEN uoffset, STRLEN uoffset0, STRLEN boffset0) {
+                                  STRLEN uoffset, STRLEN uoffset0, STRLEN boffset0,
+                                  bool* beyond) {
     STRLEN boffset = 0;
     bool found = false;
     bool clamped = false;
@@ -3187,6 +3379,7 @@ static STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8
     }
     /* An offset beyond the end maps to the end but is no point of the
      * string: caching it would make the end read back as that offset. */
+    *beyond = clamped;
     if (VK_utf8cache && !clamped)
         S_utf8_mg_pos_cache_update(sv, mgp, boffset, uoffset, STRLEN(send - start));
     return boffset;
@@ -3202,11 +3395,18 @@ extern "C" STRLEN Vesk_sv_pos_u2b_flags(SV* sv, STRLEN uoffset, STRLEN* lenp, U3
     }
     const U8* const send = start + len;
     MAGIC* mg = nullptr;
-    const STRLEN boffset = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset, 0, 0);
+    bool beyond = false;
+    const STRLEN boffset = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset, 0, 0, &beyond);
     if (lenp) {
-        const STRLEN bend =
-            S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset + *lenp, uoffset, boffset);
-        *lenp = bend - boffset;
+        /* From an offset beyond the end no character follows; and the
+         * clamped pair is no known point to walk on from. */
+        if (beyond) {
+            *lenp = 0;
+        } else {
+            const STRLEN bend = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset + *lenp,
+                                                    uoffset, boffset, &beyond);
+            *lenp = bend - boffset;
+        }
     }
     return boffset;
 }
@@ -3297,13 +3497,6 @@ extern "C" void Vesk_sv_pos_b2u(SV* sv, I32* offsetp) {
 /* ====================================================================== */
 /* Comparison, collation and increment                                    */
 /* ====================================================================== */
-/* The locale unit's collation state and key builder. */
-VESK_EXTERN_C_BEGIN
-VK_EXPORT extern bool VK_collation_standard;
-VK_EXPORT extern U32  VK_collation_ix;
-VK_EXPORT char* Vesk_mem_collxfrm(const char* s, STRLEN len, STRLEN* xlen);
-VESK_EXTERN_C_END
-
 /* String comparison works on bytes; when one side is UTF-8 and the other
  * is not, the byte side is read as Latin-1 characters (upgraded, or the
  * UTF-8 side downgraded into a temporary copy), so equal characters
@@ -3432,6 +3625,12 @@ extern "C" char* Vesk_sv_collxfrm(SV* sv, STRLEN* nxp) {
         STRLEN len, xlen = 0;
         const char* s = SvPV_flags_const(sv, len, SV_OPT_FETCH);
         char* key = Vesk_mem_collxfrm(s, len, &xlen);
+        if (key && !xlen) {
+            /* An entry owns its buffer only while its length is positive;
+             * an empty key compares as no key, so none is kept. */
+            Vesk_safesysfree(key);
+            key = nullptr;
+        }
         if (key) {
             if (!mg)
                 mg = Vesk_sv_magicext(sv, nullptr, S_MG_COLLXFRM, &VK_vtbl_collxfrm, nullptr, 0);
@@ -3458,7 +3657,7 @@ static bool S_incdec_thinkfirst(SV* sv, const char* method) {
     if (SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
     if (SvREADONLY(sv) && VK_curcop != &VK_compiling)
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     if (SvROK(sv)) {
         if (SvAMAGIC(sv) && S_amagic_unary(sv, method))
             return true;
@@ -4112,8 +4311,10 @@ STRLEN VK_efloatsize = 0;
  * format string are all built here without allocating. */
 static constexpr size_t FMT_DIGIT_BUFSIZE = 4 * 20 + 15 + 32;
 static_assert(FMT_DIGIT_BUFSIZE == 127);
-/* The longest extended UTF-8 sequence: a 64-bit code point. */
+/* The longest extended UTF-8 sequence (a 64-bit code point): "%c"
+ * encodes into the digit buffer, which must hold it. */
 static constexpr size_t FMT_UTF8_MAXBYTES = 13;
+static_assert(FMT_UTF8_MAXBYTES <= FMT_DIGIT_BUFSIZE);
 /* %.Ng takes the fast path for 1 to this many significant digits; the
  * result (sign, point, exponent included) still fits the digit buffer. */
 static constexpr unsigned FMT_FAST_G_MAXDIGITS = 101;
@@ -4135,66 +4336,34 @@ static constexpr U32 WARN_INTERNAL = 24;
 
 /* ---- UTF-8 on bytes (the forms the engine needs) ---------------------- */
 
+/* Walking a vector string accepts anything, so that every byte sequence
+ * gives some code: empty, FE/FF leads, surrogates and U+FFFF pass. */
+static constexpr U32 FMT_VECTOR_UTF8_FLAGS = 0x69;
+
 static STRLEN S_fmt_uv_to_utf8(U8* d, UV uv) {
-    if (uv < 0x80) { d[0] = (U8)uv; return 1; }
-    static const struct { UV below; U8 lead; int cont; } forms[] = {
-        {0x800, 0xC0, 1}, {0x10000, 0xE0, 2}, {0x200000, 0xF0, 3},
-        {0x4000000, 0xF8, 4}, {0x80000000, 0xFC, 5}, {(UV)1 << 36, 0xFE, 6},
-    };
-    for (const auto& f : forms) {
-        if (uv < f.below) {
-            d[0] = (U8)(f.lead | (f.cont < 6 ? (uv >> (6 * f.cont)) : 0));
-            for (int i = 1; i <= f.cont; ++i)
-                d[i] = (U8)(0x80 | ((uv >> (6 * (f.cont - i))) & 0x3F));
-            return (STRLEN)f.cont + 1;
-        }
-    }
-    d[0] = 0xFF;
-    d[1] = 0x80;
-    d[2] = (U8)(0x80 | (uv >> 60));
-    for (int i = 3; i < 13; ++i)
-        d[i] = (U8)(0x80 | ((uv >> (6 * (12 - i))) & 0x3F));
-    return FMT_UTF8_MAXBYTES;
+    return (STRLEN)(Vesk_uvuni_to_utf8_flags(d, uv, 0) - d);
 }
 
-static STRLEN S_fmt_utf8_skip(U8 b) {
-    if (b < 0xC0) return 1;
-    if (b < 0xE0) return 2;
-    if (b < 0xF0) return 3;
-    if (b < 0xF8) return 4;
-    if (b < 0xFC) return 5;
-    if (b < 0xFE) return 6;
-    return b == 0xFE ? 7 : 13;
-}
-
-/* Permissive decode, as a vector walk wants it: every byte sequence gives
- * some code, and nothing past `e` is read. */
+/* Never steps by nothing and never past `e`. */
 static UV S_fmt_utf8_decode(const U8* s, const U8* e, STRLEN* retlen) {
-    STRLEN n = S_fmt_utf8_skip(*s);
-    if (n == 1) { *retlen = 1; return *s; }
-    if ((STRLEN)(e - s) < n) n = (STRLEN)(e - s);
-    UV uv;
-    STRLEN i = 1;
-    if (*s == 0xFF) { uv = 0; i = 2 <= n ? 2 : n; }
-    else if (*s == 0xFE) uv = 0;
-    else uv = *s & (0x7F >> S_fmt_utf8_skip(*s));
-    for (; i < n && (s[i] & 0xC0) == 0x80; ++i)
-        uv = (uv << 6) | (s[i] & 0x3F);
-    *retlen = i;
+    const STRLEN left = (STRLEN)(e - s);
+    STRLEN len = 0;
+    const UV uv = Vesk_utf8n_to_uvuni(s, left, &len, FMT_VECTOR_UTF8_FLAGS);
+    *retlen = (len == 0 || len > left) ? 1 : len;
     return uv;
 }
 
 static STRLEN S_fmt_utf8_chars(const char* s, STRLEN n) {
     STRLEN chars = 0;
     for (STRLEN i = 0; i < n; ++chars)
-        i += S_fmt_utf8_skip((U8)s[i]);
+        i += UTF8SKIP(s + i);
     return chars;
 }
 
 static STRLEN S_fmt_utf8_bytes_of(const char* s, STRLEN n, STRLEN chars) {
     STRLEN i = 0;
     while (chars-- && i < n)
-        i += S_fmt_utf8_skip((U8)s[i]);
+        i += UTF8SKIP(s + i);
     return i < n ? i : n;
 }
 
@@ -4274,12 +4443,27 @@ static void S_fmt_target_upgrade(vesk_fmt_target* t) {
 
 /* ---- names of the running op ----------------------------------------- */
 
+/* `VK_curop_names`, when set, stands in for the running op (tests, and
+ * callers that format on an op's behalf). */
 static const char* S_fmt_op_desc(void) {
-    return VK_curop_names ? VK_curop_names->desc : "sv_vcatpvfn()";
+    if (VK_curop_names)
+        return VK_curop_names->desc;
+    return VK_op ? OP_DESC(VK_op) : "sv_vcatpvfn()";
 }
 
 static const char* S_fmt_op_name(void) {
-    return VK_curop_names ? VK_curop_names->name : "sv_vcatpvfn";
+    if (VK_curop_names)
+        return VK_curop_names->name;
+    return VK_op ? OP_NAME(VK_op) : "sv_vcatpvfn";
+}
+
+/* 1 under the printf operator, 2 under sprintf, 0 otherwise. */
+static int S_fmt_printf_kind(void) {
+    if (VK_curop_names)
+        return VK_curop_names->printf_kind;
+    if (!VK_op)
+        return 0;
+    return VK_op->type == OP_PRTF ? 1 : VK_op->type == OP_SPRINTF ? 2 : 0;
 }
 
 /* ---- small readers ---------------------------------------------------- */
@@ -4476,7 +4660,7 @@ static void S_fmt_emit(vesk_fmt_target* t, bool* has_utf8, fmt_piece pc, fmt_lay
 /* ---- invalid directives ----------------------------------------------- */
 
 static void S_fmt_invalid_warning(const char* after_pct, const char* q, const char* patend) {
-    const int kind = VK_curop_names ? VK_curop_names->printf_kind : 0;
+    const int kind = S_fmt_printf_kind();
     if (!kind || !Vesk_ckwarn(WARN_PRINTF))
         return;
     std::string msg = "Invalid conversion in ";
@@ -4530,6 +4714,8 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
     std::string upgraded;   /* literal text or a piece in UTF-8 */
     std::string joincopy;   /* an upgraded join string */
 
+    if (!ops)
+        ops = VK_fmt_value_ops;
     if (patlen == 0)
         return;
 
@@ -4865,10 +5051,12 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
             if (is_value_directive) {
                 /* piece already taken */
             } else if (args) {
+                /* With a precision the text need not be NUL-terminated
+                 * ("%.*s" of a counted buffer): read no further than it. */
                 pc.pv = va_arg(*args, const char*);
                 if (!pc.pv)
                     pc.pv = "(null)";
-                pc.len = strlen(pc.pv);
+                pc.len = has_precis ? strnlen(pc.pv, precis) : strlen(pc.pv);
             } else {
                 pc.pv = ops->pv(S_fmt_arg(&a, efix), &pc.len, &pc.utf8);
                 if (pc.utf8 && IN_BYTES)
@@ -5180,6 +5368,137 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
 
 
 
+
+/* ---- the value-facing calls ------------------------------------------ */
+
+/* A value as the engine's target: its buffer, published back after every
+ * piece so that an error leaves the value holding the text so far. The
+ * numeric forms are dropped: they no longer describe the string. */
+static void S_sv_target_grow(vesk_fmt_target* t, STRLEN need) {
+    SV* sv = static_cast<SV*>(t->owner);
+    SvCUR_set(sv, t->cur);
+    t->pv = SvGROW(sv, need);
+    t->len = SvLEN(sv);
+}
+
+static void S_sv_target_commit(vesk_fmt_target* t) {
+    SV* sv = static_cast<SV*>(t->owner);
+    SvCUR_set(sv, t->cur);
+    SvPOK_only_UTF8(sv);
+    if (t->utf8)
+        SvUTF8_on(sv);
+}
+
+static IV S_sv_fmt_iv(SV* sv) { return SvIV(sv); }
+static UV S_sv_fmt_uv(SV* sv) { return SvUV(sv); }
+static NV S_sv_fmt_nv(SV* sv) { return SvNV(sv); }
+static bool S_sv_fmt_is_utf8(SV* sv) { return SvUTF8(sv) != 0; }
+
+static const char* S_sv_fmt_pv(SV* sv, STRLEN* len, bool* utf8) {
+    STRLEN l;
+    const char* pv = SvPV_flags_const(sv, l, SV_OPT_GMAGIC);
+    *len = l;
+    *utf8 = SvUTF8(sv) != 0;
+    return pv;
+}
+
+static void S_sv_fmt_set_uv(SV* sv, UV uv) { Vesk_sv_setuv_mg(sv, uv); }
+
+/* A version object's vector is its version string; until version objects
+ * exist every value is walked as its own string. */
+static int S_sv_fmt_vector(SV* sv, const char** pv, STRLEN* len, bool* utf8) {
+    *pv = S_sv_fmt_pv(sv, len, utf8);
+    return 0;
+}
+
+const struct vesk_fmt_argops VK_sv_fmt_argops = {
+    S_sv_fmt_iv, S_sv_fmt_uv, S_sv_fmt_nv, S_sv_fmt_pv, S_sv_fmt_is_utf8,
+    S_sv_fmt_set_uv, S_sv_fmt_vector, &VK_sv_no,
+};
+
+void Vesk_sv_vcatpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args, SV** svargs,
+                      I32 svmax, bool* maybe_tainted) {
+    (void)maybe_tainted;
+    if (!SvPOK(sv) || (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE | SVf_ROK))) {
+        STRLEN len;
+        (void)Vesk_sv_pvn_force_flags(sv, &len, SV_OPT_GMAGIC);
+    }
+    vesk_fmt_target t{};
+    t.owner = sv;
+    t.pv = SvPVX(sv);
+    t.cur = SvCUR(sv);
+    t.len = SvLEN(sv);
+    t.utf8 = SvUTF8(sv) != 0;
+    t.grow = S_sv_target_grow;
+    t.commit = S_sv_target_commit;
+    if (t.len <= t.cur)
+        S_sv_target_grow(&t, t.cur + 1);
+    Vesk_fmt_vcatpvfn(&t, pat, patlen, args, svargs, svmax, &VK_sv_fmt_argops);
+}
+
+void Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args, SV** svargs,
+                      I32 svmax, bool* maybe_tainted) {
+    Vesk_sv_setpvn(sv, "", 0);
+    Vesk_sv_vcatpvfn(sv, pat, patlen, args, svargs, svmax, maybe_tainted);
+}
+
+void Vesk_sv_vsetpvf(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vsetpvfn(sv, pat, strlen(pat), args, nullptr, 0, nullptr);
+}
+
+void Vesk_sv_setpvf(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vsetpvf(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_vsetpvf_mg(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vsetpvf(sv, pat, args);
+    SvSETMAGIC(sv);
+}
+
+void Vesk_sv_setpvf_mg(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vsetpvf_mg(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_vcatpvf(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vcatpvfn(sv, pat, strlen(pat), args, nullptr, 0, nullptr);
+}
+
+void Vesk_sv_catpvf(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vcatpvf(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_vcatpvf_mg(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vcatpvf(sv, pat, args);
+    SvSETMAGIC(sv);
+}
+
+void Vesk_sv_catpvf_mg(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vcatpvf_mg(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_setpviv(SV* sv, IV iv) {
+    char buf[VK_UIV_BUF_SIZE];
+    char* eob;
+    char* p = S_uiv_2buf(buf, iv, 0, false, &eob);
+    Vesk_sv_setpvn(sv, p, (STRLEN)(eob - p));
+}
+
+void Vesk_sv_setpviv_mg(SV* sv, IV iv) {
+    Vesk_sv_setpviv(sv, iv);
+    SvSETMAGIC(sv);
+}
 
 /* ====================================================================== */
 /* Coercions, truth and reset                                             */

@@ -23,13 +23,12 @@
 /* Heads, bodies and arenas                                               */
 /* ====================================================================== */
 /* Units the value core calls that may not be linked into every build yet
- * (code values, patterns, the format engine, overloading). Their calls are
- * only reached once values of their kinds exist, so a weak reference lets
- * the core link while they are being built. */
+ * (code values, patterns, overloading, method lookup and the call-in API).
+ * Their calls are only reached once values of their kinds exist, so a weak
+ * reference lets the core link while they are being built. */
 #pragma weak Vesk_cv_undef
 #pragma weak Vesk_pregfree2
 #pragma weak Vesk_reg_temp_copy
-#pragma weak Vesk_sv_vsetpvfn
 #pragma weak Vesk_Gv_AMupdate
 #pragma weak Vesk_cv_ckproto_len
 #pragma weak Vesk_cv_const_sv
@@ -42,8 +41,6 @@ VESK_EXTERN_C_BEGIN
 void Vesk_cv_undef(CV* cv);
 void Vesk_pregfree2(REGEXP* rx);
 void Vesk_reg_temp_copy(REGEXP* ret_x, REGEXP* rx);
-void Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
-                      SV** svargs, I32 svmax, bool* maybe_tainted);
 int  Vesk_Gv_AMupdate(HV* stash, bool destructing);
 void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len);
 SV*  Vesk_cv_const_sv(const CV* cv);

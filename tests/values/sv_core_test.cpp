@@ -966,6 +966,14 @@ TEST_F(Values, NewSVrvTurnsAStringIntoAReference)
     SvREFCNT_dec(rv);
 }
 
+TEST_F(Values, FormattedNewValues)
+{
+    SV* sv = Vesk_newSVpvf("%s-%d", "Vesk", 42);
+    EXPECT_EQ(pv(sv), "Vesk-42");
+    EXPECT_EQ(SvREFCNT(sv), 1u);
+    SvREFCNT_dec(sv);
+}
+
 TEST_F(Values, ShareKeepsLatin1UtfKeysAsBytes)
 {
     SV* narrow = Vesk_newSVpvn_share("caf\xc3\xa9", -5, 0);

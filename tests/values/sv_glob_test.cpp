@@ -302,4 +302,18 @@ TEST_F(GlobValues, ResetEmptiesTheSelectedVariablesOfAPackage)
     SvREFCNT_dec(aref);
 }
 
+TEST_F(GlobValues, ResetWithoutLettersRearmsOneTimeMatches)
+{
+    HV* stash = Vesk_gv_stashpv("Matcher", GVFETCH_ADD);
+    static PMOP first{};
+    static PMOP second{};
+    first.pmflags = PMf_USED | PMf_ONCE;
+    second.pmflags = PMf_USED;
+    PMOP* list[2] = {&first, &second};
+    Vesk_sv_magicext((SV*)stash, nullptr, ':', nullptr, (const char*)list, (I32)sizeof list);
+    Vesk_sv_reset("", stash);
+    EXPECT_EQ(first.pmflags, (U32)PMf_ONCE);
+    EXPECT_EQ(second.pmflags, 0u);
+}
+
 }  // namespace

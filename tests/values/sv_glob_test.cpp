@@ -316,4 +316,25 @@ TEST_F(GlobValues, ResetWithoutLettersRearmsOneTimeMatches)
     EXPECT_EQ(second.pmflags, 0u);
 }
 
+TEST_F(GlobValues, GlobalDestructionFreesObjectsHeldOnlyInGlobs)
+{
+    GV* holder = glob("main::holder_of_an_object");
+    SV* obj = Vesk_newSV_type(SVt_PVMG);
+    SV* ref = Vesk_newRV_noinc(obj);
+    Vesk_sv_bless(ref, Vesk_gv_stashpv("Held", GVFETCH_ADD));
+    SvREFCNT_inc(obj);
+    SvREFCNT_dec(ref);   /* now only the glob's scalar slot holds it */
+    SvREFCNT_dec(GvSV(holder));
+    GvSV(holder) = obj;
+    const IV objects = VK_sv_objcount;
+
+    Vesk_sv_clean_objs();
+    EXPECT_TRUE(SvIS_FREED((SV*)holder));
+    for (SV* free_head = VK_sv_root; free_head; free_head = (SV*)SvANY(free_head))
+        ASSERT_NE(free_head, (SV*)holder);   /* a torn-down head is never reused */
+    EXPECT_TRUE(SvIS_FREED(obj));
+    EXPECT_EQ(VK_sv_objcount, objects - 1);
+    EXPECT_FALSE(VK_in_clean_objs);
+}
+
 }  // namespace

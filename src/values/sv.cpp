@@ -706,8 +706,8 @@ static constexpr U32 S_WARN_NUMERIC       = 13;
 static constexpr U32 S_WARN_UNINITIALIZED = 41;
 static constexpr U32 S_WARN_IMPRECISION   = 46;
 
-/* The uninitialised-value warning; the variable's name is found by the
- * diagnostics unit when it is linked in. */
+/* Seam: the uninitialised-value warning without the variable's name,
+ * which the diagnostics unit finds once it is linked in. */
 static void S_report_uninit(SV* sv) {
     const char* desc = S_op_desc();
     Vesk_warner(S_WARN_UNINITIALIZED, "Use of uninitialized value%s%s%s", "",

@@ -833,6 +833,16 @@ TEST_F(Conv, DecrementCases) {
               "Lost precision when decrementing -9223372036854775808.000000 by 1");
 }
 
+TEST_F(Conv, IncrementOfPlainReferenceCountsOnFromTheAddress) {
+    SV* target = Vesk_newSV(0);
+    SV* ref = Vesk_sv_2mortal(Vesk_newRV_noinc(target));
+    const IV address = IV(reinterpret_cast<uintptr_t>(target));
+    Vesk_sv_inc(ref);
+    EXPECT_FALSE(SvROK(ref));
+    EXPECT_TRUE(SvIOK(ref));
+    EXPECT_EQ(SvIVX(ref), address + 1);
+}
+
 TEST_F(Conv, IncrementOfReadOnlyDies) {
     SV* sv = iv(1);
     SvREADONLY_on(sv);

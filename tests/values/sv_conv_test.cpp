@@ -119,6 +119,12 @@ TEST_F(Conv, MessagesNameTheRunningOp) {
     VK_curop_names = nullptr;
 }
 
+TEST_F(Conv, NonNumericUtf8TextIsShownAsCodePoints) {
+    /* Without display options every character shows as \x{...}. */
+    Vesk_sv_2nv(str("\xC4\x80z", true));
+    EXPECT_EQ(only_warning(), "Argument \"\\x{100}\\x{7a}\" isn't numeric");
+}
+
 TEST_F(Conv, LargestUnsignedStringIsExact) {
     SV* sv = str("18446744073709551615");
     EXPECT_EQ(Vesk_sv_2uv_flags(sv, 0), UV_MAX);

@@ -47,7 +47,12 @@ static bool S_tie_keeps_negative(MAGIC* tied) {
     SV* const obj = tied->mg_obj;
     if (!obj || !SvROK(obj) || !SvOBJECT(SvRV(obj)))
         return false;
-    return Vesk_stash_scalar_true(SvSTASH(SvRV(obj)), "NEGATIVE_INDICES");
+    static constexpr char NAME[] = "NEGATIVE_INDICES";
+    SV** const svp = hv_fetch(SvSTASH(SvRV(obj)), NAME, (I32)sizeof NAME - 1, 0);
+    if (!svp || !isGV_with_GP(*svp) || !GvGP((GV*)*svp))
+        return false;
+    SV* const flag = GvSV((GV*)*svp);
+    return flag && SvTRUE(flag);
 }
 
 /* ====================================================================== */

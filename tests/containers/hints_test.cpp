@@ -128,3 +128,30 @@ TEST_F(Containers, HintsMagicRecordsChangesOnTheCompilingChain) {
     VK_compiling.hints_hash = saved;
     VK_hints = saved_hints;
 }
+
+TEST_F(Containers, CopyOfHintsHashGivesEachValueItsElementMagic) {
+    HV* src = (HV*)Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVHV));
+    hv_store(src, "strict", 6, Vesk_newSViv(1), 0);
+    hv_store(src, "feature", 7, Vesk_newSVpv("say", 0), 0);
+    HV* copy = (HV*)Vesk_sv_2mortal((SV*)Vesk_hv_copy_hints_hv(src));
+    EXPECT_NE(Vesk_mg_find((SV*)copy, VESK_MAGIC_hints), nullptr);
+    SV** svp = hv_fetch(copy, "feature", 7, 0);
+    ASSERT_NE(svp, nullptr);
+    EXPECT_EQ(str(*svp), "say");
+    MAGIC* mg = Vesk_mg_find(*svp, VESK_MAGIC_hintselem);
+    ASSERT_NE(mg, nullptr);
+    EXPECT_EQ(mg->mg_len, HEf_SVKEY);
+    ASSERT_NE(mg->mg_ptr, nullptr) << "the hooks read the key from the pointer slot";
+    EXPECT_EQ(str((SV*)mg->mg_ptr), "feature");
+    /* Its set hook records the value under that key. */
+    REFCOUNTED_HE* const saved = VK_compiling.hints_hash;
+    VK_compiling.hints_hash = nullptr;
+    Vesk_mg_set(*svp);
+    EXPECT_EQ(str(Vesk_refcounted_he_fetch(VK_compiling.hints_hash, nullptr, "feature", 7, 0, 0)),
+              "say");
+    Vesk_refcounted_he_free(VK_compiling.hints_hash);
+    VK_compiling.hints_hash = saved;
+    HV* empty = (HV*)Vesk_sv_2mortal((SV*)Vesk_hv_copy_hints_hv(nullptr));
+    EXPECT_EQ(HvKEYS(empty), 0u);
+    EXPECT_NE(Vesk_mg_find((SV*)empty, VESK_MAGIC_hints), nullptr);
+}

@@ -125,6 +125,19 @@ TEST_F(Conv, NonNumericUtf8TextIsShownAsCodePoints) {
     EXPECT_EQ(only_warning(), "Argument \"\\x{100}\\x{7a}\" isn't numeric");
 }
 
+TEST_F(Conv, SpecialNumericStringsDoNotWarn) {
+    EXPECT_EQ(Vesk_sv_2iv_flags(str("0 but true"), 0), 0);
+    EXPECT_TRUE(Vesk_sv_2bool(str("0 but true")));
+    EXPECT_EQ(Vesk_sv_2nv(str("Inf")), std::numeric_limits<NV>::infinity());
+    EXPECT_EQ(Vesk_sv_2nv(str("-infinity")), -std::numeric_limits<NV>::infinity());
+    EXPECT_TRUE(std::isnan(Vesk_sv_2nv(str("NaN"))));
+    SV* inf = str("inf");
+    EXPECT_EQ(Vesk_sv_2uv_flags(inf, 0), UV_MAX);
+    EXPECT_FALSE(SvIOK(inf));
+    EXPECT_EQ(Vesk_sv_2iv_flags(str(" 12 "), 0), 12);
+    EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(Conv, LargestUnsignedStringIsExact) {
     SV* sv = str("18446744073709551615");
     EXPECT_EQ(Vesk_sv_2uv_flags(sv, 0), UV_MAX);

@@ -4696,9 +4696,9 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
 
     for (const char* p = pat; p < patend;) {
         /* Literal text up to the next '%'. */
-        const char* q = p;
-        while (q < patend && *q != '%')
-            ++q;
+        const char* q = static_cast<const char*>(memchr(p, '%', (size_t)(patend - p)));
+        if (!q)
+            q = patend;
         if (q > p) {
             if (has_utf8 && !pat_utf8) {
                 S_fmt_upgrade_copy(p, (STRLEN)(q - p), &upgraded);

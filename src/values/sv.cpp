@@ -4309,7 +4309,7 @@ static void S_fmt_upgrade_copy(const char* s, STRLEN n, std::string* out) {
 /* Overflow-checked size arithmetic: every size the engine asks for goes
  * through here, so a wrap dies instead of under-allocating. */
 [[noreturn]] static void S_fmt_memory_wrap(void) {
-    Vesk_croak("%s", "panic: memory wrap");
+    Vesk_croak("%s", VK_memory_wrap);
 }
 
 static void S_fmt_reserve(vesk_fmt_target* t, STRLEN more) {
@@ -4608,12 +4608,10 @@ static void S_fmt_efloat_reserve(STRLEN need) {
         STRLEN size;
         if (__builtin_add_overflow(need, FMT_EFLOAT_EXTRA, &size))
             S_fmt_memory_wrap();
-        std::free(VK_efloatbuf);
-        VK_efloatbuf = (char*)std::malloc(size);
-        if (!VK_efloatbuf) {
-            VK_efloatsize = 0;
-            S_fmt_memory_wrap();
-        }
+        Vesk_safesysfree(VK_efloatbuf);
+        VK_efloatbuf = nullptr;
+        VK_efloatsize = 0;
+        VK_efloatbuf = static_cast<char*>(Vesk_safesysmalloc(size));
         VK_efloatsize = size;
         VK_efloatbuf[0] = '\0';
     }

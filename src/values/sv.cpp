@@ -5164,8 +5164,11 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
 
             STRLEN need = 0;
             if (c != 'e' && c != 'E' && nv * 0 == 0) {
+                /* The exponent of the value as held: a long double beyond
+                 * the range of a double would otherwise estimate as
+                 * infinite and leave no room for its digits. */
                 int i = INT32_MIN;
-                (void)std::frexp((NV)nv, &i);
+                (void)std::frexp(nv, &i);
                 if (i == INT32_MIN)
                     Vesk_die("panic: frexp");
                 if (i > 0)

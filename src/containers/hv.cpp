@@ -15,7 +15,11 @@
  * counts entries, placeholders included; the hv_aux record (SVf_OOK) lives
  * right after the last bucket slot, so every reallocation of the bucket
  * array carries it along; the iterator's current entry is never freed
- * under the iterator (SVf_LAZYDEL defers it). */
+ * under the iterator (SVf_LAZYDEL defers it).
+ *
+ * The hints chain at the end of the unit is %^H's history: immutable
+ * records, newest first, whose keys are shared records of the same table;
+ * only their reference counts ever change. */
 #include "vesk.h"
 
 #include <cstdlib>
@@ -611,17 +615,22 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
         SvFLAGS(hv) |= SVf_HASKFLAGS;
     HvKEYS(hv)++;
 
+    bool split = false;
     if (!HeNEXT(entry)) {
         HvFILL(hv)++;
     } else if ((STRLEN)HvKEYS(hv) > HvMAX(hv)) {
-        S_hsplit(hv);
+        split = true;
     } else if (!HvREHASH(hv)) {
         int behind = 0;
-        for (HE* e = HeNEXT(entry); e; e = HeNEXT(e))
-            if (++behind > HV_MAX_LENGTH_BEFORE_SPLIT) {
-                S_hsplit(hv);
-                break;
-            }
+        for (HE* e = HeNEXT(entry); e && !split; e = HeNEXT(e))
+            split = ++behind > HV_MAX_LENGTH_BEFORE_SPLIT;
+    }
+    if (split) {
+        S_hsplit(hv);
+        /* A split of a hash that is not restricted drops its placeholders,
+         * and a placeholder just stored is one of them. */
+        if (VK_UNLIKELY(val == &VK_sv_placeholder) && !SvREADONLY(hv))
+            return nullptr;
     }
     return (action & HVa_VALSLOT) ? (void*)&HeVAL(entry) : (void*)entry;
 }
@@ -1203,7 +1212,9 @@ static void S_copy_by_iteration(HV* hv, HV* ohv, bool hints) {
         const int flags = HeKFLAGS(entry) & ~(HEKf_REHASH | HEKf_UNSHARED);
         if (hints) {
             SV* const keysv = Vesk_newSVhek(HeKEY_hek(entry));
-            Vesk_sv_magic(copy, keysv, VESK_MAGIC_hintselem, nullptr, HEf_SVKEY);
+            /* The key goes where the hints hooks read it: the pointer slot,
+             * counted (length HEf_SVKEY), as for any element magic. */
+            Vesk_sv_magic(copy, nullptr, VESK_MAGIC_hintselem, (const char*)keysv, HEf_SVKEY);
             SvREFCNT_dec(keysv);
         }
         Vesk_hv_common(hv, nullptr, HeKEY(entry), HeKLEN(entry), flags,
@@ -1257,8 +1268,6 @@ HV* Vesk_hv_copy_hints_hv(HV* ohv) {
     return hv;
 }
 
-static void S_free_mro_meta(struct mro_meta* meta);
-
 static void S_hfreeentries(HV* hv) {
     if (!HvARRAY(hv))
         return;
@@ -1305,7 +1314,7 @@ static void S_hfreeentries(HV* hv) {
             if (aux->xhv_mro_meta) {
                 struct mro_meta* meta = aux->xhv_mro_meta;
                 aux->xhv_mro_meta = nullptr;
-                S_free_mro_meta(meta);
+                Vesk_mro_meta_free(meta);
             }
             SvFLAGS(hv) &= ~SVf_OOK;
         }
@@ -1417,10 +1426,6 @@ void Vesk_free_tied_hv_pool(void) {
         he = next;
     }
     VK_hv_fetch_ent_mh = nullptr;
-}
-
-static void S_free_mro_meta(struct mro_meta* meta) {
-    Vesk_mro_meta_free(meta);
 }
 
 /* ====================================================================== */

@@ -725,14 +725,12 @@ __attribute__((weak)) HV*  VK_stashcache = nullptr;
 __attribute__((weak)) U8   VK_delaymagic = 0;
 __attribute__((weak)) GV*  VK_DBline = nullptr;
 __attribute__((weak)) U8   VK_localizing = 0;
-__attribute__((weak)) volatile int VK_sig_pending = 0;
 __attribute__((weak)) AV*  VK_curstack = nullptr;
 __attribute__((weak)) SV** VK_stack_sp = nullptr;
 __attribute__((weak)) SV** VK_stack_base = nullptr;
 __attribute__((weak)) SV** VK_stack_max = nullptr;
 }
 
-VESK_SEAM void Vesk_despatch_signals(void) {}
 VESK_SEAM UV Vesk_do_vecget(SV* sv, I32 offset, I32 size) { return 0; }
 VESK_SEAM void Vesk_do_vecset(SV* sv) {}
 VESK_SEAM bool Vesk_gv_holds(GV* gv, SV* sv) { return false; }

@@ -9,15 +9,6 @@
 
 #define STANDIN extern "C" __attribute__((weak))
 
-STANDIN void Vesk_sv_setpvf(SV* sv, const char* pat, ...) {
-    char buf[512];
-    va_list args;
-    va_start(args, pat);
-    int n = vsnprintf(buf, sizeof buf, pat, args);
-    va_end(args);
-    Vesk_sv_setpvn(sv, buf, (STRLEN)n);
-}
-
 STANDIN SV* Vesk_mess(const char* pat, ...) { return Vesk_newSVpv(pat, 0); }
 
 STANDIN char* Vesk_mem_collxfrm(const char* s, STRLEN len, STRLEN* xlen) {

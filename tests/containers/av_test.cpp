@@ -322,3 +322,29 @@ TEST_F(Containers, RandomArrayOperationsMatchDeque) {
     }
     SvREFCNT_dec((SV*)av);
 }
+
+TEST_F(Containers, GrowingTheArgumentStackMovesTheStackPointers) {
+    AV* const saved_stack = VK_curstack;
+    SV** const saved_sp = VK_stack_sp;
+    SV** const saved_base = VK_stack_base;
+    SV** const saved_max = VK_stack_max;
+    AV* stack = new_av();
+    AvREAL_off(stack);
+    Vesk_av_extend(stack, 7);
+    VK_curstack = stack;
+    VK_stack_base = AvARRAY(stack);
+    VK_stack_sp = VK_stack_base + 2;
+    VK_stack_max = VK_stack_base + AvMAX(stack);
+    Vesk_av_extend(stack, 100);
+    EXPECT_EQ(VK_stack_base, AvARRAY(stack));
+    EXPECT_EQ(VK_stack_sp, VK_stack_base + 2);
+    EXPECT_EQ(VK_stack_max, VK_stack_base + AvMAX(stack));
+    /* A store beyond the stack pointer moves it up. */
+    Vesk_av_store(stack, 5, &VK_sv_yes);
+    EXPECT_EQ(VK_stack_sp, VK_stack_base + 5);
+    VK_curstack = saved_stack;
+    VK_stack_sp = saved_sp;
+    VK_stack_base = saved_base;
+    VK_stack_max = saved_max;
+    SvREFCNT_dec((SV*)stack);
+}

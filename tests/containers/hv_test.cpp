@@ -721,3 +721,28 @@ TEST_F(Containers, CreateAndPushMakesTheArrayOnFirstUse) {
     SvREFCNT_dec((SV*)other);
     SvREFCNT_dec((SV*)av);
 }
+
+TEST_F(Containers, KeyValuesFromIterationFindTheirEntriesElsewhere) {
+    HV* a = new_hv();
+    HV* b = new_hv();
+    for (const char* k : {"alpha", "beta"}) {
+        store(a, k, Vesk_newSViv(1));
+        store(b, k, Vesk_newSViv(2));
+    }
+    hv_store(a, "\xc3\xa9t\xc3\xa9", -5, Vesk_newSViv(1), 0);
+    hv_store(b, "\xe9t\xe9", 3, Vesk_newSViv(2), 0);
+    hv_store(a, "\xe2\x82\xac", -3, Vesk_newSViv(1), 0);
+    hv_store(b, "\xe2\x82\xac", -3, Vesk_newSViv(2), 0);
+    int found = 0;
+    Vesk_hv_iterinit(a);
+    while (HE* e = Vesk_hv_iternext_flags(a, 0)) {
+        SV* key = Vesk_hv_iterkeysv(e);
+        HE* other = hv_fetch_ent(b, key, 0, 0);
+        ASSERT_NE(other, nullptr) << std::string(HeKEY(e), HeKLEN(e));
+        EXPECT_EQ(SvIVX(HeVAL(other)), 2);
+        found++;
+    }
+    EXPECT_EQ(found, 4);
+    SvREFCNT_dec((SV*)a);
+    SvREFCNT_dec((SV*)b);
+}

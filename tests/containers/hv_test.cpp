@@ -615,8 +615,9 @@ TEST_F(Containers, RandomHashOperationsMatchUnorderedMap) {
             SV* v = fetch(hv, k);
             auto it = model.find(k);
             ASSERT_EQ(v != nullptr, it != model.end()) << k;
-            if (v)
+            if (v) {
                 ASSERT_EQ(SvIVX(v), it->second);
+            }
             break;
         }
         case 3: {

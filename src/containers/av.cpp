@@ -328,6 +328,16 @@ SV* Vesk_av_pop(AV* av) {
 }
 
 SV* Vesk_av_shift(AV* av) {
+    /* The common case: an array without magic that has an element. */
+    if (VK_LIKELY(!(SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY)) && AvFILLp(av) >= 0)) {
+        SV* const ret = AvARRAY(av)[0];
+        if (AvREAL(av))
+            AvARRAY(av)[0] = &VK_sv_undef;
+        AvARRAY(av) = AvARRAY(av) + 1;
+        AvMAX(av)--;
+        AvFILLp(av)--;
+        return ret;
+    }
     if (SvREADONLY(av))
         Vesk_croak("%s", S_no_modify);
     if (MAGIC* mg = S_tied(av)) {

@@ -348,3 +348,26 @@ TEST_F(Containers, GrowingTheArgumentStackMovesTheStackPointers) {
     VK_stack_max = saved_max;
     SvREFCNT_dec((SV*)stack);
 }
+
+TEST_F(Containers, TiedArrayElementsAreProxiesCarryingTheirIndex) {
+    AV* av = (AV*)Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVAV));
+    SV* tie_obj = Vesk_sv_2mortal(Vesk_newSViv(0));
+    Vesk_sv_magic((SV*)av, tie_obj, VESK_MAGIC_tied, nullptr, 0);
+    SV** svp = Vesk_av_fetch(av, 3, 0);
+    ASSERT_NE(svp, nullptr);
+    SV* proxy = *svp;
+    EXPECT_EQ(SvTYPE(proxy), SVt_PVLV);
+    EXPECT_EQ(LvTYPE(proxy), 't');
+    MAGIC* mg = Vesk_mg_find(proxy, VESK_MAGIC_tiedelem);
+    ASSERT_NE(mg, nullptr);
+    EXPECT_EQ(mg->mg_len, 3);
+    EXPECT_EQ(mg->mg_obj, tie_obj);
+    /* A store hands the value the element magic and keeps nothing. */
+    SV* v = Vesk_sv_2mortal(Vesk_newSViv(9));
+    EXPECT_EQ(Vesk_av_store(av, 1, v), nullptr);
+    MAGIC* vm = Vesk_mg_find(v, VESK_MAGIC_tiedelem);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(vm->mg_len, 1);
+    EXPECT_EQ(AvALLOC(av), nullptr);
+    EXPECT_EQ(Vesk_av_fetch(av, -1, 0), nullptr) << "no size hook: the tie counts as empty";
+}

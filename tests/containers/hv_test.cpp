@@ -747,3 +747,26 @@ TEST_F(Containers, KeyValuesFromIterationFindTheirEntriesElsewhere) {
     SvREFCNT_dec((SV*)a);
     SvREFCNT_dec((SV*)b);
 }
+
+TEST_F(Containers, FetchFromATiedHashLendsAPooledEntryToTheProxy) {
+    HV* hv = (HV*)Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVHV));
+    SV* tie_obj = Vesk_sv_2mortal(Vesk_newSViv(0));
+    Vesk_sv_magic((SV*)hv, tie_obj, VESK_MAGIC_tied, nullptr, 0);
+    ASSERT_TRUE(SvRMAGICAL(hv));
+    HE* he = hv_fetch_ent(hv, Vesk_sv_2mortal(pv("key")), 0, 0);
+    ASSERT_NE(he, nullptr);
+    EXPECT_EQ(HeKLEN(he), HEf_SVKEY);
+    EXPECT_EQ(str(HeKEY_sv(he)), "key");
+    SV* elem = HeVAL(he);
+    EXPECT_EQ(SvTYPE(elem), SVt_PVLV);
+    EXPECT_EQ(LvTYPE(elem), 'T');
+    MAGIC* mg = Vesk_mg_find(elem, VESK_MAGIC_tiedelem);
+    ASSERT_NE(mg, nullptr);
+    EXPECT_EQ(mg->mg_obj, tie_obj);
+    EXPECT_EQ(HvARRAY(hv), nullptr) << "a tied hash keeps nothing itself";
+    /* Freeing the proxy puts the entry in the pool; teardown empties it. */
+    free_tmps();
+    EXPECT_EQ(VK_hv_fetch_ent_mh, he);
+    Vesk_free_tied_hv_pool();
+    EXPECT_EQ(VK_hv_fetch_ent_mh, nullptr);
+}

@@ -770,3 +770,18 @@ TEST_F(Containers, FetchFromATiedHashLendsAPooledEntryToTheProxy) {
     Vesk_free_tied_hv_pool();
     EXPECT_EQ(VK_hv_fetch_ent_mh, nullptr);
 }
+
+TEST_F(Containers, PlaceholderStoredIntoAnUnrestrictedHashIsNotHandedBackAfterASplit) {
+    HV* hv = new_hv();
+    for (U32 b = 0; b < 8; b++)
+        store(hv, keys_in_bucket(7, b, 1)[0], Vesk_newSViv(b));
+    (void)Vesk_hv_placeholders_p(hv);  /* the count's magic entry, at 0 */
+    const std::string k = keys_in_bucket(7, 5, 2)[1];
+    /* The ninth key collides and splits; the split drops placeholders. */
+    EXPECT_EQ(hv_store(hv, k.data(), (I32)k.size(), &VK_sv_placeholder, 0), nullptr);
+    EXPECT_EQ(HvMAX(hv), 15u);
+    EXPECT_EQ(HvKEYS(hv), 8u);
+    EXPECT_EQ(Vesk_hv_placeholders_get(hv), 0);
+    check_counts(hv);
+    SvREFCNT_dec((SV*)hv);
+}

@@ -28,7 +28,9 @@ struct magic_save_record {
     bool mgs_readonly;
 
     explicit magic_save_record(SV* value) : sv(value) {
-        if (SvIsCOW_shared_hash(sv))
+        /* Only scalars can be shared-key strings: on a hash the same two
+         * bits mean restricted and rehashed. */
+        if (SvTYPE(sv) < SVt_PVAV && SvIsCOW_shared_hash(sv))
             Vesk_sv_force_normal_flags(sv, 0);
         mgs_flags = SvMAGICAL(sv);
         mgs_readonly = SvREADONLY(sv) != 0;

@@ -785,3 +785,22 @@ TEST_F(Containers, PlaceholderStoredIntoAnUnrestrictedHashIsNotHandedBackAfterAS
     check_counts(hv);
     SvREFCNT_dec((SV*)hv);
 }
+
+TEST_F(Containers, RestrictedRehashedHashIsNotMistakenForASharedString) {
+    HV* hv = new_hv();
+    Vesk_hv_ksplit(hv, 64);
+    std::vector<std::string> keys = keys_in_bucket(127, 17, 16, "r");
+    for (const std::string& k : keys)
+        store(hv, k, Vesk_newSViv(1));
+    ASSERT_TRUE(HvREHASH(hv));
+    SvREADONLY_on(hv);
+    hv_delete(hv, keys[0].data(), (I32)keys[0].size(), G_DISCARD);
+    ASSERT_TRUE(SvRMAGICAL(hv));
+    /* READONLY plus REHASH is READONLY plus FAKE: a magic dispatch must
+     * leave the bucket array alone. */
+    Vesk_mg_clear((SV*)hv);
+    ASSERT_NE(HvARRAY(hv), nullptr);
+    EXPECT_NE(fetch(hv, keys[1]), nullptr);
+    SvREADONLY_off(hv);
+    SvREFCNT_dec((SV*)hv);
+}

@@ -183,6 +183,16 @@ TEST_F(Sprintf, ListModeTakesNativeArguments) {
     EXPECT_EQ(n64, 2);
 }
 
+TEST_F(Sprintf, ListModePrecisionStringNeedNotBeTerminated) {
+    /* a counted buffer with no NUL after it: under ASan a read past the
+     * count is a failure */
+    char* counted = static_cast<char*>(malloc(3));
+    memcpy(counted, "abc", 3);
+    EXPECT_EQ(lfmt("[%.*s]", 2, counted), "[ab]");
+    EXPECT_EQ(lfmt("[%.3s]", counted), "[abc]");
+    free(counted);
+}
+
 TEST_F(Sprintf, ListModeValueDirectiveAppendsAValue) {
     EXPECT_EQ(lfmt("%-p", as_sv(S("val"))), "val");
     EXPECT_EQ(lfmt("<%-p>", as_sv(S("val"))), "<val>");

@@ -171,7 +171,7 @@ SV** Vesk_av_fetch(AV* av, I32 key, I32 lval) {
     SV* const elem = AvARRAY(av)[key];
     if (elem == &VK_sv_undef)
         return lval ? Vesk_av_store(av, key, Vesk_newSV(0)) : nullptr;
-    if (AvREIFY(av) && (!elem || SvTYPE(elem) == SVTYPEMASK)) {
+    if (AvREIFY(av) && (!elem || SvIS_FREED(elem))) {
         AvARRAY(av)[key] = &VK_sv_undef;
         return lval ? Vesk_av_store(av, key, Vesk_newSV(0)) : nullptr;
     }

@@ -483,7 +483,7 @@ static inline void* S_plain_result(HE* entry, int action) {
 
 void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action,
                      SV* val, U32 hash) {
-    if (!hv || SvTYPE(hv) == SVTYPEMASK)
+    if (!hv || SvIS_FREED(hv))
         return nullptr;
 
     /* A plain string key value without magic takes the short read too. */

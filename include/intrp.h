@@ -125,6 +125,11 @@ VK_EXPORT void Vesk_my_unexec(void);
 VK_EXPORT void Vesk_call_list(I32 oldscope, AV* paramList);
 VK_EXPORT void Vesk_unwind_for_exit(void);
 
+/* The call-in API: call a sub (G_EVAL traps its errors); $@. */
+VK_EXPORT I32  Vesk_call_sv(SV* sv, I32 flags);
+VK_EXPORT SV*  Vesk_errsv(void);
+VK_EXPORT void Vesk_my_fflush_all(void);
+
 /* The run loop. */
 VK_EXPORT int  Vesk_runops_standard(void);
 

@@ -76,3 +76,34 @@ TEST_F(Interp, ExitCallbacksRunNewestFirstWithTheirPointers) {
 }
 
 }  // namespace
+
+namespace {
+using namespace skel_test;
+
+TEST(Lifecycle, ChangedEnvironmentIsFreedAndTheOriginalPutBack) {
+    setenv("VESK_BADLANG", "0", 1);
+    vesk_construct(nullptr);
+    char** original = environ;
+    const bool safe = VK_use_safe_putenv;
+    VK_use_safe_putenv = false;
+    Vesk_my_setenv("VESK_TEST_ENV", "1");
+    EXPECT_NE(environ, original) << "changing the environment copies it";
+    VK_vesk_destruct_level = 1;
+    vesk_destruct(nullptr);
+    EXPECT_EQ(environ, original);
+    VK_use_safe_putenv = safe;
+}
+
+TEST(Lifecycle, LevelTwoReportsUnbalancedScopes) {
+    setenv("VESK_BADLANG", "0", 1);
+    vesk_construct(nullptr);
+    Vesk_push_scope();    /* one more ENTER than LEAVE, left by an embedder */
+    VK_vesk_destruct_level = 2;
+    ::testing::internal::CaptureStderr();
+    vesk_destruct(nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unbalanced scopes: 1 more ENTERs than LEAVEs"), std::string::npos) << err;
+    VK_vesk_destruct_level = 0;
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "vesk.h"
 
 #include <cerrno>
+#include <csignal>
 
 HV* VK_defstash = nullptr;
 HV* VK_curstash = nullptr;
@@ -53,44 +54,55 @@ struct S_namebuf {
 };
 
 /* ====================================================================== */
-/* What globs need of the compiler                                        */
+/* What globs need of other units                                         */
 /* ====================================================================== */
-/* Until the op-tree builder and the loader exist these die with their
- * own names; the real definitions replace them when they are linked. */
+/* The op-tree builder, the module loader, method lookup, version objects
+ * and signal delivery are referenced weakly: what is not linked yet is
+ * either refused with a panic naming it or, where a glob can do without
+ * it, left out. */
 
-#define VESK_SEAM_FN extern "C" __attribute__((weak))
 #define S_newSVpvs(lit) Vesk_newSVpvn(lit, sizeof(lit) - 1)
 
 VESK_EXTERN_C_BEGIN
 VK_EXPORT SV*  Vesk_mess(const char* pat, ...);
-VK_EXPORT void Vesk_push_scope(void);
-VK_EXPORT void Vesk_pop_scope(void);
-VK_EXPORT SV*  Vesk_save_scalar(GV* gv);
+VK_EXPORT CV*  Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv);
+VK_EXPORT SV*  Vesk_cv_const_sv(const CV* cv);
+VK_EXPORT void Vesk_load_module(U32 flags, SV* name, SV* ver, ...);
+VK_EXPORT GV*  Vesk_gv_fetchmethod_autoload(HV* stash, const char* name, I32 autoload);
+VK_EXPORT I32  Vesk_start_subparse(I32 is_format, U32 flags);
+VK_EXPORT SV*  Vesk_vnumify(SV* vs);
+VK_EXPORT SV*  Vesk_new_version(SV* ver);
+VK_EXPORT extern SV* VK_patchlevel;
+VK_EXPORT extern const char* const VK_sig_name[];
+VK_EXPORT extern SV** VK_psig_name;
+VK_EXPORT extern SV** VK_psig_ptr;
+VK_EXPORT extern int* VK_psig_pend;
+VK_EXPORT extern CV* VK_compcv;
 VESK_EXTERN_C_END
-VESK_SEAM_FN void Vesk_push_scope(void) {}
-VESK_SEAM_FN void Vesk_pop_scope(void) {}
-VESK_SEAM_FN SV* Vesk_save_scalar(GV* gv) { return GvSV(gv); }
+#pragma weak Vesk_newCONSTSUB
+#pragma weak Vesk_cv_const_sv
+#pragma weak Vesk_load_module
+#pragma weak Vesk_gv_fetchmethod_autoload
+#pragma weak Vesk_start_subparse
+#pragma weak Vesk_vnumify
+#pragma weak Vesk_new_version
+#pragma weak VK_patchlevel
+#pragma weak VK_sig_name
+#pragma weak VK_psig_name
+#pragma weak VK_psig_ptr
+#pragma weak VK_psig_pend
+#pragma weak VK_compcv
 
-VESK_SEAM_FN CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv) {
-    Vesk_croak("panic: %s is not available", "newCONSTSUB");
+[[noreturn]] static void S_not_available(const char* what) {
+    Vesk_croak("panic: %s is not available", what);
 }
-VESK_SEAM_FN CV* Vesk_gv_stub_sub(GV* gv) {
-    Vesk_croak("panic: %s is not available", "start_subparse");
-}
-VESK_SEAM_FN SV* Vesk_cv_const_sv(const CV* cv) { return nullptr; }
-VESK_SEAM_FN void Vesk_qerror(SV* err) {
-    Vesk_croak("%s", SvPV_nolen(err));
-}
-VESK_SEAM_FN void Vesk_load_module_noimport(SV* name) {
-    Vesk_croak("panic: %s is not available", "load_module");
-}
-VESK_SEAM_FN GV* Vesk_gv_fetchmethod_autoload(HV* stash, const char* name, I32 autoload) {
-    return nullptr;
-}
-VESK_SEAM_FN SV* Vesk_patchlevel_numified(void) { return S_newSVpvs("5.012003"); }
-VESK_SEAM_FN SV* Vesk_patchlevel_version(void) { return S_newSVpvs("v5.12.3"); }
-VESK_SEAM_FN void Vesk_signal_tables_reset(void) {}
-VESK_SEAM_FN const char* Vesk_sig_name_at(int i) { return nullptr; }
+
+/* Flag of the module loader: load without importing. */
+static constexpr U32 LOADMOD_NOIMPORT = 0x2;
+/* The per-signal tables have one entry per signal number of this system
+ * (numbers start at 1), and %SIG gets a key for every named signal. */
+static constexpr int SIG_TABLE_SIZE = NSIG;
+static constexpr int SIG_NAMES_IN_SIG = NSIG - 1;
 
 /* ====================================================================== */
 /* Globs and glob parts                                                   */
@@ -186,15 +198,23 @@ void Vesk_gv_init(GV* gv, HV* stash, const char* name, STRLEN len, int multi) {
     if (!doproto)
         return;
     CV* cv;
+    Vesk_push_scope();
     if (has_constant) {
+        if (!Vesk_newCONSTSUB)
+            S_not_available("newCONSTSUB");
         char* cname = Vesk_savepvn(name, (I32)len);
         cv = Vesk_newCONSTSUB(stash, cname, has_constant);
         Vesk_safesysfree(cname);
         if (imported_const)
             GvFLAGS(gv) |= GVf_IMPORTED_CV;
     } else {
-        cv = Vesk_gv_stub_sub(gv);
+        if (!Vesk_start_subparse || !&VK_compcv)
+            S_not_available("start_subparse");
+        Vesk_start_subparse(0, 0);
+        cv = VK_compcv;
+        SvREFCNT_inc((SV*)cv);  /* the scope below releases the compile state */
     }
+    Vesk_pop_scope();
     GvCV(gv) = cv;
     Vesk_mro_method_changed_in(GvSTASH(gv));
     if (cv) {
@@ -274,7 +294,7 @@ GV* Vesk_gv_fetchfile_flags(const char* name, STRLEN namelen, U32 flags) {
 
 SV* Vesk_gv_const_sv(GV* gv) {
     if (SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv))
-        return (GvCV(gv) && !GvCVGEN(gv) && (CvFLAGS(GvCV(gv)) & CVf_CONST))
+        return (GvCV(gv) && !GvCVGEN(gv) && (CvFLAGS(GvCV(gv)) & CVf_CONST) && Vesk_cv_const_sv)
                    ? Vesk_cv_const_sv(GvCV(gv)) : nullptr;
     if (SvROK((SV*)gv))
         return SvRV((SV*)gv);
@@ -394,7 +414,7 @@ void Vesk_gv_try_downgrade(GV* gv) {
     SV** gvp = (SV**)Vesk_hv_common_key_len(stash, HEK_KEY(namehek), klen, HVa_VALSLOT, nullptr, 0);
     if (!gvp || *gvp != sv)
         return;
-    SV* value = Vesk_cv_const_sv(cv);
+    SV* value = Vesk_cv_const_sv ? Vesk_cv_const_sv(cv) : nullptr;
     if (!value)
         return;
     SvREFCNT_inc(value);
@@ -439,18 +459,23 @@ static bool S_always_global(const char* name, STRLEN len) {
 
 static void S_require_tie_mod(GV* gv, char varname, SV* namesv, const char* methname,
                               U32 flags) {
+    auto has_method = [&](HV* st) {
+        return st && Vesk_gv_fetchmethod_autoload && Vesk_gv_fetchmethod_autoload(st, methname, 1);
+    };
     HV* stash = Vesk_gv_stashsv(namesv, 0);
-    if (!stash || !Vesk_gv_fetchmethod_autoload(stash, methname, 1)) {
+    if (!has_method(stash)) {
+        if (!Vesk_load_module)
+            S_not_available("load_module");
         SV* module = Vesk_newSVsv(namesv);
         Vesk_push_scope();
         if (flags & 1)
             Vesk_save_scalar(gv);
-        Vesk_load_module_noimport(module);
+        Vesk_load_module(LOADMOD_NOIMPORT, module, nullptr);
         Vesk_pop_scope();
         stash = Vesk_gv_stashsv(namesv, 0);
         if (!stash)
             Vesk_croak("panic: Can't use %%%c because %-p is not available", varname, namesv);
-        if (!Vesk_gv_fetchmethod_autoload(stash, methname, 1))
+        if (!has_method(stash))
             Vesk_croak("panic: Can't use %%%c because %-p does not support method %s", varname,
                        namesv, methname);
     }
@@ -464,12 +489,21 @@ static void S_scalar_magic(GV* gv, const char* name, STRLEN len) {
 }
 
 static void S_sig_glob(GV* gv) {
-    Vesk_signal_tables_reset();
+    if (&VK_psig_name && &VK_psig_ptr && &VK_psig_pend) {
+        if (!VK_psig_name) {
+            VK_psig_name = (SV**)Vesk_safesyscalloc(2 * SIG_TABLE_SIZE, sizeof(SV*));
+            VK_psig_ptr = VK_psig_name + SIG_TABLE_SIZE;
+            VK_psig_pend = (int*)Vesk_safesyscalloc(SIG_TABLE_SIZE, sizeof(int));
+        } else {
+            memset(VK_psig_name, 0, 2 * SIG_TABLE_SIZE * sizeof(SV*));
+            memset(VK_psig_pend, 0, SIG_TABLE_SIZE * sizeof(int));
+        }
+    }
     GvMULTI_on(gv);
     HV* hv = GvHVn(gv);
     Vesk_sv_magic((SV*)hv, nullptr, VESK_MAGIC_sig, nullptr, 0);
-    for (int i = 1; i < 49; i++) {
-        const char* sig = Vesk_sig_name_at(i);
+    for (int i = 1; &VK_sig_name && i <= SIG_NAMES_IN_SIG; i++) {
+        const char* sig = VK_sig_name[i];
         if (!sig)
             continue;
         SV** init = S_stash_slot(hv, sig, (I32)strlen(sig), true);
@@ -612,14 +646,16 @@ static void S_special_glob(GV* gv, const char* name, STRLEN len, const char* nam
         break;
     case ']': {
         SV* old = GvSV(gv);
-        GvSV(gv) = Vesk_patchlevel_numified();
+        GvSV(gv) = (Vesk_vnumify && &VK_patchlevel && VK_patchlevel) ? Vesk_vnumify(VK_patchlevel)
+                                                                    : S_newSVpvs("5.012003");
         SvREADONLY_on(GvSV(gv));
         SvREFCNT_dec(old);
         break;
     }
     case 'V' - 64: {
         SV* old = GvSV(gv);
-        GvSV(gv) = Vesk_patchlevel_version();
+        GvSV(gv) = (Vesk_new_version && &VK_patchlevel && VK_patchlevel)
+                       ? Vesk_new_version(VK_patchlevel) : S_newSVpvs("v5.12.3");
         SvREADONLY_on(GvSV(gv));
         SvREFCNT_dec(old);
         break;

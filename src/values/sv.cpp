@@ -3237,7 +3237,8 @@ static void S_utf8_mg_pos_cache_update(SV* sv, MAGIC** mgp, STRLEN byte, STRLEN 
 /* Byte offset of character uoffset, given a known pair (uoffset0,
  * boffset0) at or before it; consults and feeds the cache. */
 static STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8* send,
-                                  STRLEN uoffset, STRLEN uoffset0, STRLEN boffset0) {
+                                  STRLEN uoffset, STRLEN uoffset0, STRLEN boffset0,
+                                  bool* beyond) {
     STRLEN boffset = 0;
     bool found = false;
     bool clamped = false;
@@ -3294,6 +3295,7 @@ static STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8
     }
     /* An offset beyond the end maps to the end but is no point of the
      * string: caching it would make the end read back as that offset. */
+    *beyond = clamped;
     if (VK_utf8cache && !clamped)
         S_utf8_mg_pos_cache_update(sv, mgp, boffset, uoffset, STRLEN(send - start));
     return boffset;
@@ -3309,11 +3311,18 @@ extern "C" STRLEN Vesk_sv_pos_u2b_flags(SV* sv, STRLEN uoffset, STRLEN* lenp, U3
     }
     const U8* const send = start + len;
     MAGIC* mg = nullptr;
-    const STRLEN boffset = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset, 0, 0);
+    bool beyond = false;
+    const STRLEN boffset = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset, 0, 0, &beyond);
     if (lenp) {
-        const STRLEN bend =
-            S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset + *lenp, uoffset, boffset);
-        *lenp = bend - boffset;
+        /* From an offset beyond the end no character follows; and the
+         * clamped pair is no known point to walk on from. */
+        if (beyond) {
+            *lenp = 0;
+        } else {
+            const STRLEN bend = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset + *lenp,
+                                                    uoffset, boffset, &beyond);
+            *lenp = bend - boffset;
+        }
     }
     return boffset;
 }
@@ -4621,6 +4630,8 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
     std::string upgraded;   /* literal text or a piece in UTF-8 */
     std::string joincopy;   /* an upgraded join string */
 
+    if (!ops)
+        ops = VK_fmt_value_ops;
     if (patlen == 0)
         return;
 
@@ -4956,10 +4967,12 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
             if (is_value_directive) {
                 /* piece already taken */
             } else if (args) {
+                /* With a precision the text need not be NUL-terminated
+                 * ("%.*s" of a counted buffer): read no further than it. */
                 pc.pv = va_arg(*args, const char*);
                 if (!pc.pv)
                     pc.pv = "(null)";
-                pc.len = strlen(pc.pv);
+                pc.len = has_precis ? strnlen(pc.pv, precis) : strlen(pc.pv);
             } else {
                 pc.pv = ops->pv(S_fmt_arg(&a, efix), &pc.len, &pc.utf8);
                 if (pc.utf8 && IN_BYTES)

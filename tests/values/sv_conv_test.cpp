@@ -45,6 +45,9 @@ protected:
         return std::string(s, len);
     }
     static std::string pv(SV* sv) { return std::string(SvPVX(sv), SvCUR(sv)); }
+    /* Random offsets into random UTF-8 texts against a plain walk. */
+    void walk_random_offsets();
+    I8 cache_mode = 1;
 };
 
 /* ---- numbers from strings ------------------------------------------- */
@@ -581,7 +584,24 @@ TEST_F(Conv, CacheKeepsTheMostEvenPairs) {
     EXPECT_EQ(c[3], 20u);
 }
 
-TEST_F(Conv, CachedOffsetsAgreeWithNaiveWalk) {
+/* Random UTF-8 texts, random character and byte offsets, every answer
+ * checked against a plain walk; run with the cache on and with the
+ * cache's own self-check on (which croaks on any disagreement). */
+class ConvCacheModes : public Conv, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConvCacheModes, CachedOffsetsAgreeWithNaiveWalk) {
+    cache_mode = I8(GetParam());
+    try {
+        walk_random_offsets();
+    } catch (const conv_croaked& e) {
+        ADD_FAILURE() << e.message;
+    }
+}
+
+void Conv::walk_random_offsets() {
+    ENTER;
+    Vesk_save_I8(&VK_utf8cache);
+    VK_utf8cache = cache_mode;
     std::mt19937 rng(5);
     for (int round = 0; round < 20; ++round) {
         const size_t chars = 1 + rng() % 200;
@@ -603,7 +623,10 @@ TEST_F(Conv, CachedOffsetsAgreeWithNaiveWalk) {
         }
         EXPECT_EQ(Vesk_sv_len_utf8(sv), chars);
     }
+    LEAVE;
 }
+
+INSTANTIATE_TEST_SUITE_P(CacheOnAndSelfChecked, ConvCacheModes, ::testing::Values(1, -1));
 
 TEST_F(Conv, SelfCheckCatchesCorruptCache) {
     SV* sv = str("\xC3\xA9\xC3\xA9\xC3\xA9", true);

@@ -1238,7 +1238,7 @@ I32 Vesk_is_lvalue_sub(void) {
     if (cxix < 0)
         return 0;
     const CONTEXT_FRAME* cx = &cxstack[cxix];
-    if (cx->cx_private && cx->code && (CvFLAGS(cx->code) & CVf_LVALUE))
+    if (cx->cx_private && cx->code && CvLVALUE(cx->code))
         return cx->cx_private;
     return 0;
 }

@@ -20,6 +20,17 @@ TEST(Lifecycle, ConstructsAndDestructsAtLevelOneTwiceInOneProcess) {
         EXPECT_STREQ(SvPVX(VK_rs), "\n");
         EXPECT_EQ(VK_top_env, &VK_start_env);
         EXPECT_EQ(VK_scopestack_ix, 1) << "construction leaves one scope open";
+        /* Defaults hold from load and again after a full teardown. */
+        EXPECT_STREQ(VK_chopset, " \n-");
+        EXPECT_STREQ(VK_splitstr, " ");
+        EXPECT_EQ(VK_generation, 100u);
+        EXPECT_EQ(VK_sub_generation, 1u);
+        EXPECT_EQ(VK_laststype, 250);
+        EXPECT_EQ(VK_laststatval, -1);
+        EXPECT_EQ(VK_dumpindent, 4);
+        EXPECT_EQ(VK_maxsysfd, 2);
+        EXPECT_EQ(VK_runops, Vesk_runops_standard);
+        VK_generation = 123;
         VK_vesk_destruct_level = 1;
         EXPECT_EQ(vesk_destruct(nullptr), 0);
         EXPECT_EQ(VK_curstackinfo, nullptr);

@@ -4309,7 +4309,7 @@ static void S_fmt_upgrade_copy(const char* s, STRLEN n, std::string* out) {
 /* Overflow-checked size arithmetic: every size the engine asks for goes
  * through here, so a wrap dies instead of under-allocating. */
 [[noreturn]] static void S_fmt_memory_wrap(void) {
-    Vesk_croak("%s", "panic: memory wrap");
+    Vesk_croak("%s", VK_memory_wrap);
 }
 
 static void S_fmt_reserve(vesk_fmt_target* t, STRLEN more) {
@@ -4608,12 +4608,10 @@ static void S_fmt_efloat_reserve(STRLEN need) {
         STRLEN size;
         if (__builtin_add_overflow(need, FMT_EFLOAT_EXTRA, &size))
             S_fmt_memory_wrap();
-        std::free(VK_efloatbuf);
-        VK_efloatbuf = (char*)std::malloc(size);
-        if (!VK_efloatbuf) {
-            VK_efloatsize = 0;
-            S_fmt_memory_wrap();
-        }
+        Vesk_safesysfree(VK_efloatbuf);
+        VK_efloatbuf = nullptr;
+        VK_efloatsize = 0;
+        VK_efloatbuf = static_cast<char*>(Vesk_safesysmalloc(size));
         VK_efloatsize = size;
         VK_efloatbuf[0] = '\0';
     }
@@ -4696,9 +4694,9 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
 
     for (const char* p = pat; p < patend;) {
         /* Literal text up to the next '%'. */
-        const char* q = p;
-        while (q < patend && *q != '%')
-            ++q;
+        const char* q = static_cast<const char*>(memchr(p, '%', (size_t)(patend - p)));
+        if (!q)
+            q = patend;
         if (q > p) {
             if (has_utf8 && !pat_utf8) {
                 S_fmt_upgrade_copy(p, (STRLEN)(q - p), &upgraded);
@@ -5166,8 +5164,11 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
 
             STRLEN need = 0;
             if (c != 'e' && c != 'E' && nv * 0 == 0) {
+                /* The exponent of the value as held: a long double beyond
+                 * the range of a double would otherwise estimate as
+                 * infinite and leave no room for its digits. */
                 int i = INT32_MIN;
-                (void)std::frexp((NV)nv, &i);
+                (void)std::frexp(nv, &i);
                 if (i == INT32_MIN)
                     Vesk_die("panic: frexp");
                 if (i > 0)

@@ -728,8 +728,8 @@ static constexpr U32 S_WARN_NUMERIC       = 13;
 static constexpr U32 S_WARN_UNINITIALIZED = 41;
 static constexpr U32 S_WARN_IMPRECISION   = 46;
 
-/* The uninitialised-value warning; the variable's name is found by the
- * diagnostics unit when it is linked in. */
+/* Seam: the uninitialised-value warning without the variable's name,
+ * which the diagnostics unit finds once it is linked in. */
 static void S_report_uninit(SV* sv) {
     const char* desc = S_op_desc();
     Vesk_warner(S_WARN_UNINITIALIZED, "Use of uninitialized value%s%s%s", "",
@@ -1247,21 +1247,26 @@ static constexpr char S_digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-/* Number of decimal digits of v. */
+/* Powers of ten that a UV holds: 10^0 to 10^19. */
+static constexpr UV S_pow10[20] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+    100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
+    10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+    100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL};
+/* 1233 / 4096 is just above log10(2): bits x 1233 >> 12 gives the number
+ * of decimal digits of a value of that many bits, or one less. */
+static constexpr unsigned S_LOG10_2_NUM = 1233;
+static constexpr unsigned S_LOG10_2_SHIFT = 12;
+
+/* Number of decimal digits of v, without a loop: integers of every width
+ * come through here, and a data-dependent loop would mispredict. Setting
+ * the low bit never changes the digit count (powers of ten are even) and
+ * makes 0 count as one digit. */
 static inline unsigned S_decimal_digits(UV v) {
-    unsigned n = 1;
-    for (;;) {
-        if (v < 10)
-            return n;
-        if (v < 100)
-            return n + 1;
-        if (v < 1000)
-            return n + 2;
-        if (v < 10000)
-            return n + 3;
-        v /= 10000;
-        n += 4;
-    }
+    const UV w = v | 1;
+    const unsigned bits = 64 - unsigned(__builtin_clzll(w));
+    const unsigned t = (bits * S_LOG10_2_NUM) >> S_LOG10_2_SHIFT;
+    return t + (w >= S_pow10[t]);
 }
 
 /* Writes the digits of uv so that they end just before end; returns the

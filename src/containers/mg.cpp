@@ -28,7 +28,9 @@ struct magic_save_record {
     bool mgs_readonly;
 
     explicit magic_save_record(SV* value) : sv(value) {
-        if (SvIsCOW_shared_hash(sv))
+        /* Only scalars can be shared-key strings: on a hash the same two
+         * bits mean restricted and rehashed. */
+        if (SvTYPE(sv) < SVt_PVAV && SvIsCOW_shared_hash(sv))
             Vesk_sv_force_normal_flags(sv, 0);
         mgs_flags = SvMAGICAL(sv);
         mgs_readonly = SvREADONLY(sv) != 0;
@@ -692,7 +694,7 @@ MGVTBL VK_vtbl_backref = {nullptr, nullptr, nullptr, nullptr, Vesk_magic_killbac
 /* Seams                                                                  */
 /* ====================================================================== */
 /* Weak stand-ins for entry points of units not built yet (tie calls,
- * globs, method order). Each does the least that keeps the caller sound;
+ * method order, vec). Each does the least that keeps the caller sound;
  * the real unit's definition replaces it at link time. */
 
 #define VESK_SEAM extern "C" __attribute__((weak))
@@ -713,27 +715,15 @@ VESK_SEAM SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32
 VESK_SEAM void Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* meth, I32 count) {
     Vesk_croak("panic: tie calls are not available");
 }
-VESK_SEAM bool Vesk_gv_anonymise_cv(const char* stash_name, I32 len, GV* gv) { return false; }
-VESK_SEAM bool Vesk_gv_has_real_cv(GV* gv) { return false; }
 VESK_SEAM void Vesk_mro_isa_changed_in(HV* stash) {}
 VESK_SEAM void Vesk_mro_method_changed_in(HV* stash) {}
 VESK_SEAM void Vesk_mro_meta_free(struct mro_meta* meta) {}
 
 /* Globals of units not built yet; the owners' definitions replace these. */
 extern "C" {
-__attribute__((weak)) HV*  VK_stashcache = nullptr;
 __attribute__((weak)) U8   VK_delaymagic = 0;
 __attribute__((weak)) GV*  VK_DBline = nullptr;
-__attribute__((weak)) U8   VK_localizing = 0;
-__attribute__((weak)) volatile int VK_sig_pending = 0;
-__attribute__((weak)) AV*  VK_curstack = nullptr;
-__attribute__((weak)) SV** VK_stack_sp = nullptr;
-__attribute__((weak)) SV** VK_stack_base = nullptr;
-__attribute__((weak)) SV** VK_stack_max = nullptr;
 }
 
-VESK_SEAM void Vesk_despatch_signals(void) {}
 VESK_SEAM UV Vesk_do_vecget(SV* sv, I32 offset, I32 size) { return 0; }
 VESK_SEAM void Vesk_do_vecset(SV* sv) {}
-VESK_SEAM bool Vesk_gv_holds(GV* gv, SV* sv) { return false; }
-VESK_SEAM IO* Vesk_io_of_glob_ref(SV* rv) { return nullptr; }

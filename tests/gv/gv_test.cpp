@@ -30,6 +30,8 @@ template <class F> std::string croak_of(F f) {
 class Globs : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (!VK_stack_base)
+            Vesk_init_stacks();
         if (!VK_strtab) {
             VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
             SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
@@ -173,6 +175,8 @@ namespace {
 class StrictVars : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!VK_stack_base)
+            Vesk_init_stacks();
         if (!VK_strtab) {
             VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
             SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;

@@ -832,15 +832,11 @@ __attribute__((weak)) bool  VK_minus_l = false;
 __attribute__((weak)) bool  VK_minus_a = false;
 __attribute__((weak)) bool  VK_minus_F = false;
 __attribute__((weak)) bool  VK_minus_E = false;
-__attribute__((weak)) char* VK_splitstr = nullptr;
+__attribute__((weak)) const char* VK_splitstr = nullptr;
 __attribute__((weak)) AV*   VK_preambleav = nullptr;
 
 /* ---- Seams: constructors and services other areas provide ------------- */
 extern "C" {
-__attribute__((weak)) int Vesk_yyerror(const char* msg) {
-    (void)msg;
-    Vesk_croak("panic: Vesk_yyerror is not available");
-}
 __attribute__((weak)) OP* Vesk_newPMOP(I32 type, I32 flags) {
     (void)type; (void)flags;
     Vesk_croak("panic: Vesk_newPMOP is not available");

@@ -484,7 +484,9 @@ static const char* S_skip_white(const char* s, const char* end) {
     return s;
 }
 
-int Vesk_yyerror(const char* msg) {
+/* Developer tools that show the token stream replace this reporter with one
+ * that prints each message where it happens, hence weak. */
+__attribute__((weak)) int Vesk_yyerror(const char* msg) {
     parser_state* const p = VK_parser;
     const char* context = nullptr;
     STRLEN contlen = 0;

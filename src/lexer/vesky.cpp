@@ -88,9 +88,9 @@ VK_EXPORT char* Vesk_scan_num(const char* s, YYSTYPE* lvalp);
 VK_EXPORT PADLIST* Vesk_pad_new(int flags);
 VESK_EXTERN_C_END
 
-#define VESK_GRAMMAR_SEAM extern "C" __attribute__((weak))
-#define GRAMMAR_NEEDS(name) Vesk_croak("panic: %s is not available", #name)
 
+/* Compile state owned by the op-tree builder and the pads; weak until they
+ * are linked. */
 CV*  VK_compcv __attribute__((weak)) = nullptr;
 bool VK_pad_reset_pending __attribute__((weak)) = false;
 I32  VK_min_intro_pending __attribute__((weak)) = 0;
@@ -100,57 +100,116 @@ U32  VK_subline __attribute__((weak)) = 0;
 SV*  VK_subname __attribute__((weak)) = nullptr;
 int (*VK_keyword_plugin)(char*, STRLEN, OP**) = Vesk_keyword_plugin_standard;
 
-VESK_GRAMMAR_SEAM I32 Vesk_yylex(void) { GRAMMAR_NEEDS(yylex); }
-VESK_GRAMMAR_SEAM PADOFFSET Vesk_allocmy(const char*, STRLEN, U32) { GRAMMAR_NEEDS(allocmy); }
-VESK_GRAMMAR_SEAM OP* Vesk_scalar(OP*) { GRAMMAR_NEEDS(scalar); }
-VESK_GRAMMAR_SEAM OP* Vesk_list(OP*) { GRAMMAR_NEEDS(list); }
-VESK_GRAMMAR_SEAM OP* Vesk_mod(OP*, I32) { GRAMMAR_NEEDS(mod); }
-VESK_GRAMMAR_SEAM OP* Vesk_doref(OP*, I32, bool) { GRAMMAR_NEEDS(doref); }
-VESK_GRAMMAR_SEAM int Vesk_block_start(int) { GRAMMAR_NEEDS(block_start); }
-VESK_GRAMMAR_SEAM OP* Vesk_block_end(I32, OP*) { GRAMMAR_NEEDS(block_end); }
-VESK_GRAMMAR_SEAM void Vesk_newPROG(OP*) { GRAMMAR_NEEDS(newPROG); }
-VESK_GRAMMAR_SEAM OP* Vesk_scope(OP*) { GRAMMAR_NEEDS(scope); }
-VESK_GRAMMAR_SEAM OP* Vesk_localize(OP*, I32) { GRAMMAR_NEEDS(localize); }
-VESK_GRAMMAR_SEAM OP* Vesk_my_attrs(OP*, OP*) { GRAMMAR_NEEDS(my_attrs); }
-VESK_GRAMMAR_SEAM OP* Vesk_sawparens(OP*) { GRAMMAR_NEEDS(sawparens); }
-VESK_GRAMMAR_SEAM OP* Vesk_invert(OP*) { GRAMMAR_NEEDS(invert); }
-VESK_GRAMMAR_SEAM OP* Vesk_jmaybe(OP*) { GRAMMAR_NEEDS(jmaybe); }
-VESK_GRAMMAR_SEAM OP* Vesk_bind_match(I32, OP*, OP*) { GRAMMAR_NEEDS(bind_match); }
-VESK_GRAMMAR_SEAM OP* Vesk_newSTATEOP(I32, char*, OP*) { GRAMMAR_NEEDS(newSTATEOP); }
-VESK_GRAMMAR_SEAM OP* Vesk_newLOGOP(I32, I32, OP*, OP*) { GRAMMAR_NEEDS(newLOGOP); }
-VESK_GRAMMAR_SEAM OP* Vesk_newCONDOP(I32, OP*, OP*, OP*) { GRAMMAR_NEEDS(newCONDOP); }
-VESK_GRAMMAR_SEAM OP* Vesk_newRANGE(I32, OP*, OP*) { GRAMMAR_NEEDS(newRANGE); }
-VESK_GRAMMAR_SEAM OP* Vesk_newLOOPOP(I32, I32, OP*, OP*) { GRAMMAR_NEEDS(newLOOPOP); }
-VESK_GRAMMAR_SEAM OP* Vesk_newWHILEOP(I32, I32, LOOP*, I32, OP*, OP*, OP*, I32) {
-    GRAMMAR_NEEDS(newWHILEOP);
+/* The op-tree builder, pads and tokenizer are referenced weakly: a parse
+ * refuses to start while one of them is not linked. */
+#pragma weak Vesk_yylex
+#pragma weak Vesk_allocmy
+#pragma weak Vesk_scalar
+#pragma weak Vesk_list
+#pragma weak Vesk_mod
+#pragma weak Vesk_doref
+#pragma weak Vesk_block_start
+#pragma weak Vesk_block_end
+#pragma weak Vesk_newPROG
+#pragma weak Vesk_scope
+#pragma weak Vesk_localize
+#pragma weak Vesk_my_attrs
+#pragma weak Vesk_sawparens
+#pragma weak Vesk_invert
+#pragma weak Vesk_jmaybe
+#pragma weak Vesk_bind_match
+#pragma weak Vesk_newSTATEOP
+#pragma weak Vesk_newLOGOP
+#pragma weak Vesk_newCONDOP
+#pragma weak Vesk_newRANGE
+#pragma weak Vesk_newLOOPOP
+#pragma weak Vesk_newWHILEOP
+#pragma weak Vesk_newFOROP
+#pragma weak Vesk_newLOOPEX
+#pragma weak Vesk_newGIVENOP
+#pragma weak Vesk_newWHENOP
+#pragma weak Vesk_pmruntime
+#pragma weak Vesk_package
+#pragma weak Vesk_package_version
+#pragma weak Vesk_utilize
+#pragma weak Vesk_dofile
+#pragma weak Vesk_newASSIGNOP
+#pragma weak Vesk_newATTRSUB
+#pragma weak Vesk_newMYSUB
+#pragma weak Vesk_newFORM
+#pragma weak Vesk_newANONLIST
+#pragma weak Vesk_newANONHASH
+#pragma weak Vesk_newANONATTRSUB
+#pragma weak Vesk_oopsAV
+#pragma weak Vesk_oopsHV
+#pragma weak Vesk_newSVREF
+#pragma weak Vesk_newAVREF
+#pragma weak Vesk_newHVREF
+#pragma weak Vesk_newGVREF
+#pragma weak Vesk_newCVREF
+#pragma weak Vesk_intro_my
+#pragma weak Vesk_pad_add_anon
+#pragma weak Vesk_scan_num
+#pragma weak Vesk_pad_new
+
+static const char* S_missing_builder(void) {
+    struct entry { const void* fn; const char* name; };
+    static const entry needed[] = {
+        {(const void*)&Vesk_yylex, "yylex"},
+        {(const void*)&Vesk_allocmy, "allocmy"},
+        {(const void*)&Vesk_scalar, "scalar"},
+        {(const void*)&Vesk_list, "list"},
+        {(const void*)&Vesk_mod, "mod"},
+        {(const void*)&Vesk_doref, "doref"},
+        {(const void*)&Vesk_block_start, "block_start"},
+        {(const void*)&Vesk_block_end, "block_end"},
+        {(const void*)&Vesk_newPROG, "newPROG"},
+        {(const void*)&Vesk_scope, "scope"},
+        {(const void*)&Vesk_localize, "localize"},
+        {(const void*)&Vesk_my_attrs, "my_attrs"},
+        {(const void*)&Vesk_sawparens, "sawparens"},
+        {(const void*)&Vesk_invert, "invert"},
+        {(const void*)&Vesk_jmaybe, "jmaybe"},
+        {(const void*)&Vesk_bind_match, "bind_match"},
+        {(const void*)&Vesk_newSTATEOP, "newSTATEOP"},
+        {(const void*)&Vesk_newLOGOP, "newLOGOP"},
+        {(const void*)&Vesk_newCONDOP, "newCONDOP"},
+        {(const void*)&Vesk_newRANGE, "newRANGE"},
+        {(const void*)&Vesk_newLOOPOP, "newLOOPOP"},
+        {(const void*)&Vesk_newWHILEOP, "newWHILEOP"},
+        {(const void*)&Vesk_newFOROP, "newFOROP"},
+        {(const void*)&Vesk_newLOOPEX, "newLOOPEX"},
+        {(const void*)&Vesk_newGIVENOP, "newGIVENOP"},
+        {(const void*)&Vesk_newWHENOP, "newWHENOP"},
+        {(const void*)&Vesk_pmruntime, "pmruntime"},
+        {(const void*)&Vesk_package, "package"},
+        {(const void*)&Vesk_package_version, "package_version"},
+        {(const void*)&Vesk_utilize, "utilize"},
+        {(const void*)&Vesk_dofile, "dofile"},
+        {(const void*)&Vesk_newASSIGNOP, "newASSIGNOP"},
+        {(const void*)&Vesk_newATTRSUB, "newATTRSUB"},
+        {(const void*)&Vesk_newMYSUB, "newMYSUB"},
+        {(const void*)&Vesk_newFORM, "newFORM"},
+        {(const void*)&Vesk_newANONLIST, "newANONLIST"},
+        {(const void*)&Vesk_newANONHASH, "newANONHASH"},
+        {(const void*)&Vesk_newANONATTRSUB, "newANONATTRSUB"},
+        {(const void*)&Vesk_oopsAV, "oopsAV"},
+        {(const void*)&Vesk_oopsHV, "oopsHV"},
+        {(const void*)&Vesk_newSVREF, "newSVREF"},
+        {(const void*)&Vesk_newAVREF, "newAVREF"},
+        {(const void*)&Vesk_newHVREF, "newHVREF"},
+        {(const void*)&Vesk_newGVREF, "newGVREF"},
+        {(const void*)&Vesk_newCVREF, "newCVREF"},
+        {(const void*)&Vesk_intro_my, "intro_my"},
+        {(const void*)&Vesk_pad_add_anon, "pad_add_anon"},
+        {(const void*)&Vesk_scan_num, "scan_num"},
+        {(const void*)&Vesk_pad_new, "pad_new"},
+    };
+    for (const entry& e : needed)
+        if (!e.fn)
+            return e.name;
+    return nullptr;
 }
-VESK_GRAMMAR_SEAM OP* Vesk_newFOROP(I32, char*, U32, OP*, OP*, OP*, OP*) { GRAMMAR_NEEDS(newFOROP); }
-VESK_GRAMMAR_SEAM OP* Vesk_newLOOPEX(I32, OP*) { GRAMMAR_NEEDS(newLOOPEX); }
-VESK_GRAMMAR_SEAM OP* Vesk_newGIVENOP(OP*, OP*, PADOFFSET) { GRAMMAR_NEEDS(newGIVENOP); }
-VESK_GRAMMAR_SEAM OP* Vesk_newWHENOP(OP*, OP*) { GRAMMAR_NEEDS(newWHENOP); }
-VESK_GRAMMAR_SEAM OP* Vesk_pmruntime(OP*, OP*, bool) { GRAMMAR_NEEDS(pmruntime); }
-VESK_GRAMMAR_SEAM void Vesk_package(OP*) { GRAMMAR_NEEDS(package); }
-VESK_GRAMMAR_SEAM void Vesk_package_version(OP*) { GRAMMAR_NEEDS(package_version); }
-VESK_GRAMMAR_SEAM void Vesk_utilize(int, I32, OP*, OP*, OP*) { GRAMMAR_NEEDS(utilize); }
-VESK_GRAMMAR_SEAM OP* Vesk_dofile(OP*, I32) { GRAMMAR_NEEDS(dofile); }
-VESK_GRAMMAR_SEAM OP* Vesk_newASSIGNOP(I32, OP*, I32, OP*) { GRAMMAR_NEEDS(newASSIGNOP); }
-VESK_GRAMMAR_SEAM CV* Vesk_newATTRSUB(I32, OP*, OP*, OP*, OP*) { GRAMMAR_NEEDS(newATTRSUB); }
-VESK_GRAMMAR_SEAM CV* Vesk_newMYSUB(I32, OP*, OP*, OP*, OP*) { GRAMMAR_NEEDS(newMYSUB); }
-VESK_GRAMMAR_SEAM void Vesk_newFORM(I32, OP*, OP*) { GRAMMAR_NEEDS(newFORM); }
-VESK_GRAMMAR_SEAM OP* Vesk_newANONLIST(OP*) { GRAMMAR_NEEDS(newANONLIST); }
-VESK_GRAMMAR_SEAM OP* Vesk_newANONHASH(OP*) { GRAMMAR_NEEDS(newANONHASH); }
-VESK_GRAMMAR_SEAM OP* Vesk_newANONATTRSUB(I32, OP*, OP*, OP*) { GRAMMAR_NEEDS(newANONATTRSUB); }
-VESK_GRAMMAR_SEAM OP* Vesk_oopsAV(OP*) { GRAMMAR_NEEDS(oopsAV); }
-VESK_GRAMMAR_SEAM OP* Vesk_oopsHV(OP*) { GRAMMAR_NEEDS(oopsHV); }
-VESK_GRAMMAR_SEAM OP* Vesk_newSVREF(OP*) { GRAMMAR_NEEDS(newSVREF); }
-VESK_GRAMMAR_SEAM OP* Vesk_newAVREF(OP*) { GRAMMAR_NEEDS(newAVREF); }
-VESK_GRAMMAR_SEAM OP* Vesk_newHVREF(OP*) { GRAMMAR_NEEDS(newHVREF); }
-VESK_GRAMMAR_SEAM OP* Vesk_newGVREF(I32, OP*) { GRAMMAR_NEEDS(newGVREF); }
-VESK_GRAMMAR_SEAM OP* Vesk_newCVREF(I32, OP*) { GRAMMAR_NEEDS(newCVREF); }
-VESK_GRAMMAR_SEAM U32 Vesk_intro_my(void) { GRAMMAR_NEEDS(intro_my); }
-VESK_GRAMMAR_SEAM PADOFFSET Vesk_pad_add_anon(SV*, I32) { GRAMMAR_NEEDS(pad_add_anon); }
-VESK_GRAMMAR_SEAM char* Vesk_scan_num(const char*, YYSTYPE*) { GRAMMAR_NEEDS(scan_num); }
-VESK_GRAMMAR_SEAM PADLIST* Vesk_pad_new(int) { GRAMMAR_NEEDS(pad_new); }
 
 /* ====================================================================== */
 /* Helpers of the grammar actions                                         */
@@ -159,8 +218,6 @@ VESK_GRAMMAR_SEAM PADLIST* Vesk_pad_new(int) { GRAMMAR_NEEDS(pad_new); }
 #define VP VK_parser
 /* Hint bit: the enclosing block needs a real scope. */
 static constexpr U32 HINT_BLOCK_SCOPE = 0x100;
-/* Expectation after a subscript's closing brace. */
-static constexpr U8 EXPECT_OPERATOR = 0;
 /* Warning category of the deprecated "do SUB(...)" form. */
 static constexpr U32 WARN_DEPRECATED_DO = 2;
 /* Save kind that releases a value at scope exit. */
@@ -276,6 +333,8 @@ static void S_grow_stack(parser_state* parser) {
 }
 
 I32 Vesk_yyparse(void) {
+    if (const char* missing = S_missing_builder())
+        Vesk_croak("panic: %s is not available", missing);
     parser_state* const parser = VK_parser;
     Vesk_push_scope();
     Vesk_save_destructor_x(S_clear_yystack, parser);
@@ -412,8 +471,6 @@ static constexpr int ERROR_LIMIT = 10;
 static constexpr ptrdiff_t NEAR_TEXT_MAX = 200;
 /* Warning category of warn-only syntax messages. */
 static constexpr U32 WARN_SYNTAX_CATEGORY = 28;
-/* Tokenizer modes named by the "end of line" rule. */
-static constexpr U8 LM_QUEUED = 0;
 
 /* Append formatted text to a message value. */
 static void S_cat(SV* m, SV* piece) {
@@ -427,7 +484,9 @@ static const char* S_skip_white(const char* s, const char* end) {
     return s;
 }
 
-int Vesk_yyerror(const char* msg) {
+/* Developer tools that show the token stream replace this reporter with one
+ * that prints each message where it happens, hence weak. */
+__attribute__((weak)) int Vesk_yyerror(const char* msg) {
     parser_state* const p = VK_parser;
     const char* context = nullptr;
     STRLEN contlen = 0;

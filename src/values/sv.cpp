@@ -1982,6 +1982,13 @@ static inline bool S_has_double(svtype type)
     return !(VK_bodies_by_type[type].type_flags & BODYf_NO_DOUBLE);
 }
 
+/* Body word 3 holds the integer, except where the type keeps a pointer
+ * there (a pattern's group names, a handle's input stream). */
+static inline bool S_has_integer(svtype type)
+{
+    return type >= SVt_IV && type < SVt_PVAV && type != SVt_REGEXP;
+}
+
 /* The string copy of an assignment: share a shared key, take over a
  * temporary's buffer, or copy the bytes. */
 static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
@@ -2024,14 +2031,16 @@ static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
     }
 
     const svtype dtype = SvTYPE(dsv);
-    if ((sflags & SVp_NOK) && S_has_double(dtype))
+    U32 forms = sflags & SVf_UTF8;
+    if ((sflags & SVp_NOK) && S_has_double(dtype)) {
         SvNV_set(dsv, SvNVX(ssv));
-    if ((sflags & SVp_IOK) && dtype >= SVt_PVIV) {
-        SvIV_set(dsv, SvIVX(ssv));
-        if (sflags & SVf_IVisUV)
-            SvIsUV_on(dsv);
+        forms |= sflags & (SVf_NOK | SVp_NOK);
     }
-    SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_UTF8);
+    if ((sflags & SVp_IOK) && dtype >= SVt_PVIV && S_has_integer(dtype)) {
+        SvIV_set(dsv, SvIVX(ssv));
+        forms |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    SvFLAGS(dsv) |= forms;
     if (sflags & SVs_MAGICAL) {
         MAGIC* const vstring = Vesk_mg_find(ssv, 'V');
         if (vstring) {
@@ -2060,10 +2069,11 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
 
     svtype stype = SvTYPE(ssv);
     svtype dtype = SvTYPE(dsv);
-    /* Globs, arrays, hashes, code and handles never take the scalar fast
-     * paths, which would write a number into their own body words: the
-     * second step refuses arrays and hashes and gives code its prototype. */
-    const bool special_dest = dtype == SVt_PVGV || dtype >= SVt_PVAV;
+    /* Globs, patterns, arrays, hashes, code and handles never take the
+     * scalar fast paths, which would write a number into their own body
+     * words: the second step refuses arrays and hashes, gives code its
+     * prototype and copies a number only where the type has a slot for it. */
+    const bool special_dest = dtype == SVt_PVGV || dtype == SVt_REGEXP || dtype >= SVt_PVAV;
 
     switch (stype) {
     case SVt_NULL:
@@ -2218,11 +2228,14 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
         S_setsv_string(dsv, ssv, flags, sflags);
     } else if (sflags & (SVp_IOK | SVp_NOK)) {
         SvOK_off(dsv);
-        SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_IVisUV);
-        if ((sflags & SVp_IOK) && dtype >= SVt_IV)
+        if ((sflags & SVp_IOK) && S_has_integer(dtype)) {
             SvIV_set(dsv, SvIVX(ssv));
-        if ((sflags & SVp_NOK) && S_has_double(dtype))
+            SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+        }
+        if ((sflags & SVp_NOK) && S_has_double(dtype)) {
             SvNV_set(dsv, SvNVX(ssv));
+            SvFLAGS(dsv) |= sflags & (SVf_NOK | SVp_NOK);
+        }
     } else if (isGV_with_GP(ssv)) {
         /* A glob read as a string is its name with a star. */
         const U32 fake = SvFLAGS(ssv) & SVf_FAKE;

@@ -10,37 +10,42 @@
 
 namespace {
 
-/* What each class's DESTROY does, and the subs standing for them. */
-std::map<HV*, CV*>& handlers()
-{
-    static std::map<HV*, CV*> m;
-    return m;
-}
+/* What each class's DESTROY does, by the sub standing for it. */
 std::map<CV*, std::function<void(SV*)>>& bodies()
 {
     static std::map<CV*, std::function<void(SV*)>> m;
     return m;
 }
 
+/* The natively implemented DESTROY of the test classes: it takes its one
+ * argument the way every compiled function does and runs the class's body. */
+void destroy_xsub(CV* cv)
+{
+    const I32 mark = POPMARK;
+    SV* const self = VK_stack_base[mark + 1];
+    VK_stack_sp = VK_stack_base + mark;
+    bodies()[cv](self);
+}
+
 }  // namespace
 
 /* Stand-ins for method lookup and the call-in API until their units are
- * linked; weak so the real ones replace them. The call takes its one
- * argument off the stack the way a real call would. */
+ * linked; weak so the real ones replace them. The lookup finds the class's
+ * own DESTROY sub; the call runs a compiled function directly. */
 extern "C" {
 __attribute__((weak)) CV* Vesk_gv_handler(HV* stash, I32 slot)
 {
-    auto it = handlers().find(stash);
-    return slot == 68 && it != handlers().end() ? it->second : nullptr;
+    if (slot != 68 || !HvNAME(stash))
+        return nullptr;
+    const std::string name = std::string(HvNAME(stash)) + "::DESTROY";
+    GV* const gv = Vesk_gv_fetchpv(name.c_str(), 0, SVt_PVCV);
+    return gv && GvGP(gv) ? GvCV(gv) : nullptr;
 }
 __attribute__((weak)) I32 Vesk_call_sv(SV* sv, I32 flags)
 {
     EXPECT_EQ(flags, 45);
     EXPECT_EQ(VK_curstackinfo->si_kind, VESKSI_DESTROY);
-    const I32 mark = POPMARK;
-    SV* const self = VK_stack_base[mark + 1];
-    VK_stack_sp = VK_stack_base + mark;
-    bodies()[(CV*)sv](self);
+    CvXSUB((CV*)sv)((CV*)sv);
     return 0;
 }
 }
@@ -99,9 +104,6 @@ protected:
     }
     void TearDown() override
     {
-        for (auto& h : handlers())
-            SvREFCNT_dec((SV*)h.second);
-        handlers().clear();
         bodies().clear();
         FREETMPS;
         VK_mess_seams = saved_seams_;
@@ -111,11 +113,21 @@ protected:
     static HV* klass(const char* name, std::function<void(SV*)> body)
     {
         HV* const stash = Vesk_gv_stashpv(name, GVFETCH_ADD);
-        CV* const cv = (CV*)Vesk_newSV_type(SVt_PVCV);
+        const std::string sub = std::string(name) + "::DESTROY";
+        GV* const gv = Vesk_gv_fetchpv(sub.c_str(), GVFETCH_ADD, SVt_PVCV);
+        CV* cv = GvCV(gv);
+        if (!cv) {
+            cv = (CV*)Vesk_newSV_type(SVt_PVCV);
+            GvCV(gv) = cv;
+        }
         CvFLAGS(cv) |= CVf_ISXSUB;
-        handlers()[stash] = cv;
+        CvXSUB(cv) = destroy_xsub;
         bodies()[cv] = std::move(body);
         return stash;
+    }
+    static CV* destructor_of(const char* name)
+    {
+        return GvCV(Vesk_gv_fetchpv((std::string(name) + "::DESTROY").c_str(), 0, SVt_PVCV));
     }
     static SV* object_of(HV* stash)
     {
@@ -189,7 +201,7 @@ TEST_F(Destroy, EmptyAndConstantSubsAreNeverCalled)
 {
     int calls = 0;
     HV* stash = klass("Quiet", [&](SV*) { ++calls; });
-    CV* cv = handlers()[stash];
+    CV* cv = destructor_of("Quiet");
     CvFLAGS(cv) &= ~CVf_ISXSUB;
     static OP leave{};
     leave.type = OP_LEAVESUB;
@@ -204,6 +216,7 @@ TEST_F(Destroy, EmptyAndConstantSubsAreNeverCalled)
     SvREFCNT_dec(object_of(stash));
     EXPECT_EQ(calls, 0);
     CvFLAGS(cv) &= ~CVf_CONST;
+    CvXSUB(cv) = destroy_xsub;
 }
 
 TEST_F(Destroy, ResurrectionDuringGlobalDestructionDies)

@@ -218,6 +218,23 @@ TEST_F(GlobValues, FreeingAHandleLeavesTheStandardStreamsOpen)
     EXPECT_EQ(Vesk_VeskIO_fileno(Vesk_VeskIO_stdout()), 1);
 }
 
+TEST_F(GlobValues, ANumberAssignedToAHandleLeavesItsStreamsAlone)
+{
+    SV* io = Vesk_newSV_type(SVt_PVIO);
+    VeskIO* const out = Vesk_VeskIO_stdout();
+    IoIFP(io) = out;
+    SV* num = Vesk_newSViv(12345);
+    SV* dbl = Vesk_newSVnv(1.5);
+    Vesk_sv_setsv_flags(io, num, SV_OPT_ASSIGN);
+    Vesk_sv_setsv_flags(io, dbl, SV_OPT_ASSIGN);
+    EXPECT_EQ(IoIFP(io), out);
+    EXPECT_EQ(IoPAGE_LEN(io), 60);
+    EXPECT_FALSE(SvIOK(io));
+    SvREFCNT_dec(num);
+    SvREFCNT_dec(dbl);
+    SvREFCNT_dec(io);
+}
+
 TEST_F(GlobValues, BlessingAHandleNeverCountsAsAnObject)
 {
     const IV objects = VK_sv_objcount;

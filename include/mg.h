@@ -212,8 +212,8 @@ VK_EXPORT extern volatile int VK_sig_pending;
 VK_EXPORT void Vesk_despatch_signals(void);
 VESK_EXTERN_C_END
 
-/* Seams for the attachment code: whether a glob's slots hold a value,
- * and the handle of a reference to a glob. */
+/* Glob services of the attachment code (built by the globs unit): whether
+ * a glob's slots hold a value, and the handle of a reference to a glob. */
 VESK_EXTERN_C_BEGIN
 VK_EXPORT bool Vesk_gv_holds(GV* gv, SV* sv);
 VK_EXPORT IO*  Vesk_io_of_glob_ref(SV* rv);

@@ -480,7 +480,6 @@ static inline void* S_plain_result(HE* entry, int action) {
     return (action & HVa_VALSLOT) ? (void*)&HeVAL(entry) : (void*)entry;
 }
 
-
 void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action,
                      SV* val, U32 hash) {
     if (!hv || SvIS_FREED(hv))

@@ -694,7 +694,7 @@ MGVTBL VK_vtbl_backref = {nullptr, nullptr, nullptr, nullptr, Vesk_magic_killbac
 /* Seams                                                                  */
 /* ====================================================================== */
 /* Weak stand-ins for entry points of units not built yet (tie calls,
- * method order, vec). Each does the least that keeps the caller sound;
+ * vec). Each does the least that keeps the caller sound;
  * the real unit's definition replaces it at link time. */
 
 #define VESK_SEAM extern "C" __attribute__((weak))
@@ -715,9 +715,6 @@ VESK_SEAM SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32
 VESK_SEAM void Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* meth, I32 count) {
     Vesk_croak("panic: tie calls are not available");
 }
-VESK_SEAM void Vesk_mro_isa_changed_in(HV* stash) {}
-VESK_SEAM void Vesk_mro_method_changed_in(HV* stash) {}
-VESK_SEAM void Vesk_mro_meta_free(struct mro_meta* meta) {}
 
 /* Globals of units not built yet; the owners' definitions replace these. */
 extern "C" {

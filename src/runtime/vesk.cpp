@@ -168,7 +168,6 @@ VK_EXPORT GV*  VK_hintgv = nullptr;
 VK_EXPORT const char* VK_splitstr = " ";
 VK_EXPORT I32  VK_dumpindent = 4;
 VK_EXPORT I32  VK_maxsysfd = 2;
-VK_EXPORT U32  VK_sub_generation = 1;
 VK_EXPORT U32  VK_generation = 100;
 VK_EXPORT I32  VK_laststype = OP_STAT;
 VK_EXPORT I32  VK_laststatval = -1;

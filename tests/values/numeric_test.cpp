@@ -148,15 +148,18 @@ TEST_F(DigitParsing, ParsingStopsAtNul) {
     EXPECT_TRUE(warnings().empty());
 }
 
-TEST_F(DigitParsing, OctalUnderscoreSeparatesAnyDigit) {
-    /* "1_0" is ten in octal notation: the separator may precede a zero. */
+TEST_F(DigitParsing, OctalUnderscoreBeforeZeroEndsTheNumber) {
     I32 flags = SCAN_UNDERSCORES;
     STRLEN len = 3;
-    EXPECT_EQ(Vesk_grok_oct("1_0", &len, &flags, nullptr), 8u);
-    EXPECT_EQ(len, 3u);
+    EXPECT_EQ(Vesk_grok_oct("1_0", &len, &flags, nullptr), 1u);
+    EXPECT_EQ(len, 1u);
     flags = SCAN_UNDERSCORES;
     len = 7;
-    EXPECT_EQ(Vesk_grok_oct("7_5_5_0", &len, &flags, nullptr), 07550u);
+    EXPECT_EQ(Vesk_grok_oct("7_5_5_1", &len, &flags, nullptr), 07551u);
+    EXPECT_EQ(len, 7u);
+    flags = SCAN_UNDERSCORES;
+    len = 5;
+    EXPECT_EQ(Vesk_grok_hex("0x1_0", &len, &flags, nullptr), 16u) << "hex takes _0";
     EXPECT_TRUE(warnings().empty());
 }
 

@@ -98,7 +98,6 @@ VK_EXPORT extern bool VK_savebegin;
 VK_EXPORT extern const char* VK_splitstr;   /* -F pattern text; " " by default */
 VK_EXPORT extern I32  VK_dumpindent;        /* spaces per dump level */
 VK_EXPORT extern I32  VK_maxsysfd;          /* highest descriptor kept open across exec */
-VK_EXPORT extern U32  VK_sub_generation;    /* bumped when a sub is (re)defined */
 VK_EXPORT extern U32  VK_generation;        /* method-cache generation */
 VK_EXPORT extern I32  VK_laststype;         /* op type of the last stat (stat or lstat) */
 VK_EXPORT extern I32  VK_laststatval;       /* result of the last stat, -1 before any */

@@ -106,7 +106,9 @@ VK_EXPORT SAVE_WORD* VK_savestack = nullptr;
 VK_EXPORT I32  VK_savestack_ix = 0;
 VK_EXPORT I32  VK_savestack_max = 0;
 VK_EXPORT U8   VK_localizing = 0;
-VK_EXPORT PMOP* VK_curpm = nullptr;
+/* The last successful match belongs to the pattern ops; weak so their
+ * unit can own it. */
+VK_EXPORT __attribute__((weak)) PMOP* VK_curpm = nullptr;
 VESK_EXTERN_C_END
 
 /* Byte size of count elements of elsize bytes, or a "memory wrap" panic. */

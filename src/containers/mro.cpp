@@ -13,6 +13,7 @@
 #include "vesk.h"
 
 HV* VK_isarev = nullptr;
+U32 VK_sub_generation = 1;
 
 
 /* Nested @ISA levels a linearisation may go through (0 to 100). */

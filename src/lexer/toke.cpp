@@ -832,7 +832,6 @@ __attribute__((weak)) bool  VK_minus_l = false;
 __attribute__((weak)) bool  VK_minus_a = false;
 __attribute__((weak)) bool  VK_minus_F = false;
 __attribute__((weak)) bool  VK_minus_E = false;
-__attribute__((weak)) const char* VK_splitstr = nullptr;
 __attribute__((weak)) AV*   VK_preambleav = nullptr;
 
 /* ---- Seams: constructors and services other areas provide ------------- */

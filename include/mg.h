@@ -223,9 +223,6 @@ VESK_EXTERN_C_END
 /* Declarations the value conversions call                                */
 /* ====================================================================== */
 VESK_EXTERN_C_BEGIN
-VK_EXPORT MAGIC* Vesk_sv_magicext(SV* sv, SV* obj, int how, const MGVTBL* vtbl,
-                                  const char* name, I32 namlen);
-VK_EXPORT U32    Vesk_mg_length(SV* sv);
 VK_EXPORT extern MGVTBL VK_vtbl_utf8;      /* 'w': character-offset cache */
 VK_EXPORT extern MGVTBL VK_vtbl_collxfrm;  /* 'o': collation key */
 VESK_EXTERN_C_END

@@ -110,8 +110,11 @@ OP* Vesk_op_missing_body(void) {
                OP_NAME(VK_op), (int)VK_op->type);
 }
 
+/* A check routine owns the op it is given: the stand-in frees it (and its
+ * kids) before dying, as a routine that rejects its op must. */
 OP* Vesk_op_missing_check(OP* o) {
     int type = o->type;
+    Vesk_op_free(o);
     Vesk_croak("panic: op %s (#%d) has no check routine yet", VK_op_name[type], type);
 }
 

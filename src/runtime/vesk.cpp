@@ -165,6 +165,15 @@ VK_EXPORT GV*  VK_defgv = nullptr;
 VK_EXPORT GV*  VK_errgv = nullptr;
 VK_EXPORT GV*  VK_hintgv = nullptr;
 
+VK_EXPORT const char* VK_splitstr = " ";
+VK_EXPORT I32  VK_dumpindent = 4;
+VK_EXPORT I32  VK_maxsysfd = 2;
+VK_EXPORT U32  VK_sub_generation = 1;
+VK_EXPORT U32  VK_generation = 100;
+VK_EXPORT I32  VK_laststype = OP_STAT;
+VK_EXPORT I32  VK_laststatval = -1;
+VK_EXPORT I32  VK_maxscream = -1;
+
 VK_EXPORT AV*  VK_beginav = nullptr;
 VK_EXPORT AV*  VK_beginav_save = nullptr;
 VK_EXPORT AV*  VK_unitcheckav = nullptr;
@@ -222,6 +231,17 @@ static constexpr IV STRTAB_PRESPLIT = 512;
 static void S_init_interp(void) {
     VK_tmps_ix = -1;
     VK_tmps_floor = -1;
+    VK_maxscream = -1;
+    VK_laststatval = -1;
+    VK_chopset = " \n-";
+    VK_splitstr = " ";
+    VK_dumpindent = 4;
+    VK_maxsysfd = 2;
+    VK_sub_generation = 1;
+    VK_generation = 100;
+    VK_laststype = OP_STAT;
+    VK_gensym = 0;
+    VK_in_load_module = 0;
     VK_runops = Vesk_runops_standard;
     VK_threadhook = Vesk_nothreadhook;
     VK_op_mask = nullptr;
@@ -615,6 +635,14 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     VK_exitlist = nullptr;
     VK_exitlistlen = 0;
     S_RELEASE(VK_registered_mros);
+    /* An environment the interpreter copied (to change it) is its own:
+     * free the copy and give the process back the array it started with. */
+    if (VK_origenviron && environ != VK_origenviron && !VK_use_safe_putenv) {
+        for (char** e = environ; *e; e++)
+            Vesk_safesysfree(*e);
+        Vesk_safesysfree(environ);
+        environ = VK_origenviron;
+    }
 
     if (destruct_level == 0) {
         VeskIO_cleanup();

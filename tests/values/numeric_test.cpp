@@ -352,6 +352,26 @@ TEST(DecimalParsing, AgreesWithCLibraryWithinAnUlp) {
     }
 }
 
+TEST(DecimalParsing, RandomTextNeverReadsPastItsEnd) {
+    /* Texts built from the characters numbers are made of, run under the
+     * sanitizers: every parse stays inside the text and defined. */
+    static const char alphabet[] = "0123456789.eE+- \tinfaINFAxX_";
+    std::mt19937 rng(3);
+    for (int i = 0; i < 3000; ++i) {
+        std::string t;
+        for (size_t n = rng() % 40; n; --n)
+            t += alphabet[rng() % (sizeof alphabet - 1)];
+        NV v;
+        const char* end = Vesk_my_atof2(t.c_str(), &v);
+        EXPECT_GE(end, t.c_str());
+        EXPECT_LE(end, t.c_str() + t.size());
+        UV value;
+        const int flags = Vesk_grok_number(t.data(), t.size(), &value);
+        if (flags && !(flags & (NUMTYPE_INFINITY | NUMTYPE_NAN)))
+            EXPECT_FALSE(std::isnan(v)) << t;
+    }
+}
+
 struct cast_case {
     NV in;
     IV iv;

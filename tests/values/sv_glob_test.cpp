@@ -302,4 +302,39 @@ TEST_F(GlobValues, ResetEmptiesTheSelectedVariablesOfAPackage)
     SvREFCNT_dec(aref);
 }
 
+TEST_F(GlobValues, ResetWithoutLettersRearmsOneTimeMatches)
+{
+    HV* stash = Vesk_gv_stashpv("Matcher", GVFETCH_ADD);
+    static PMOP first{};
+    static PMOP second{};
+    first.pmflags = PMf_USED | PMf_ONCE;
+    second.pmflags = PMf_USED;
+    PMOP* list[2] = {&first, &second};
+    Vesk_sv_magicext((SV*)stash, nullptr, ':', nullptr, (const char*)list, (I32)sizeof list);
+    Vesk_sv_reset("", stash);
+    EXPECT_EQ(first.pmflags, (U32)PMf_ONCE);
+    EXPECT_EQ(second.pmflags, 0u);
+}
+
+TEST_F(GlobValues, GlobalDestructionFreesObjectsHeldOnlyInGlobs)
+{
+    GV* holder = glob("main::holder_of_an_object");
+    SV* obj = Vesk_newSV_type(SVt_PVMG);
+    SV* ref = Vesk_newRV_noinc(obj);
+    Vesk_sv_bless(ref, Vesk_gv_stashpv("Held", GVFETCH_ADD));
+    SvREFCNT_inc(obj);
+    SvREFCNT_dec(ref);   /* now only the glob's scalar slot holds it */
+    SvREFCNT_dec(GvSV(holder));
+    GvSV(holder) = obj;
+    const IV objects = VK_sv_objcount;
+
+    Vesk_sv_clean_objs();
+    EXPECT_TRUE(SvIS_FREED((SV*)holder));
+    for (SV* free_head = VK_sv_root; free_head; free_head = (SV*)SvANY(free_head))
+        ASSERT_NE(free_head, (SV*)holder);   /* a torn-down head is never reused */
+    EXPECT_TRUE(SvIS_FREED(obj));
+    EXPECT_EQ(VK_sv_objcount, objects - 1);
+    EXPECT_FALSE(VK_in_clean_objs);
+}
+
 }  // namespace

@@ -176,10 +176,10 @@ U32 Vesk_mg_length(SV* sv) {
         }
     }
     STRLEN len;
-    if (SvPOK(sv))
-        len = SvCUR(sv);
-    else
-        (void)Vesk_sv_2pv_flags(sv, &len, SV_OPT_GMAGIC | SV_OPT_CONST_RETURN);
+    const char* const p = SvPOK(sv) ? (len = SvCUR(sv), SvPVX(sv))
+                                    : Vesk_sv_2pv_flags(sv, &len, SV_OPT_GMAGIC | SV_OPT_CONST_RETURN);
+    if (SvUTF8(sv) && !(VK_curcop && (CopHINTS(VK_curcop) & HINT_BYTES)))
+        return (U32)Vesk_utf8_length((const U8*)p, (const U8*)p + len);
     return (U32)len;
 }
 
@@ -369,8 +369,6 @@ int Vesk_magic_setutf8(SV* sv, MAGIC* mg) {
 
 /* Hint bit: the statement sets the array base ("$[" in its hints chain). */
 static constexpr U32 HINT_ARYBASE = 0x10;
-/* Hint bit of the bytes pragma. */
-static constexpr U32 HINT_BYTES_PRAGMA = 0x8;
 
 static IV S_array_base() {
     if (!VK_curcop || !(CopHINTS(VK_curcop) & HINT_ARYBASE))
@@ -382,7 +380,7 @@ static IV S_array_base() {
 }
 
 static inline bool S_is_text(SV* sv) {
-    return SvUTF8(sv) && !(VK_curcop && (CopHINTS(VK_curcop) & HINT_BYTES_PRAGMA));
+    return SvUTF8(sv) && !(VK_curcop && (CopHINTS(VK_curcop) & HINT_BYTES));
 }
 
 static inline IV S_iv_of(SV* sv) { return SvIOK(sv) ? SvIVX(sv) : Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC); }

@@ -11,6 +11,8 @@
  * Vesk_mg_magical computes it, except while a dispatch has them off. */
 #include "vesk.h"
 
+#include <unordered_set>
+
 #include <cstdlib>
 
 /* ====================================================================== */
@@ -612,6 +614,25 @@ static bool S_truth(SV* sv) {
     return Vesk_sv_2bool(sv);
 }
 
+/* Statement ops whose addresses the compiler stored in a file's line
+ * array for the debugger; breakpoints may be set only on these. */
+static std::unordered_set<const OP*>* S_live_cops;
+
+void Vesk_dbline_register_cop(const OP* o) {
+    if (!S_live_cops)
+        S_live_cops = new std::unordered_set<const OP*>();
+    S_live_cops->insert(o);
+}
+
+void Vesk_dbline_forget_cop(const OP* o) {
+    if (S_live_cops)
+        S_live_cops->erase(o);
+}
+
+bool Vesk_dbline_is_live_cop(const OP* o) {
+    return S_live_cops && S_live_cops->count(o) != 0;
+}
+
 int Vesk_magic_setdbline(SV* sv, MAGIC* mg) {
     const bool on = S_truth(sv);
     const char* key;
@@ -626,8 +647,10 @@ int Vesk_magic_setdbline(SV* sv, MAGIC* mg) {
         return 0;
     SV** const svp = Vesk_av_fetch(GvAV(VK_DBline), line, 0);
     if (svp && SvIOKp(*svp)) {
+        /* The line array is writable by scripts: only an address that is
+         * one of our live statement ops may be touched. */
         OP* const o = reinterpret_cast<OP*>(SvIVX(*svp));
-        if (o) {
+        if (o && Vesk_dbline_is_live_cop(o)) {
             if (on)
                 o->flags |= OPf_SPECIAL;
             else

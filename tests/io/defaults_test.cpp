@@ -130,3 +130,36 @@ TEST(Trace, VeskioDebugNamesTheOpensAndPushes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Warnings of the specification parser, caught on standard error.
+TEST(LayerSpecWarnings, UnknownLayerAndBadSeparator) {
+    char errfile[] = "/tmp/vesk_warn_XXXXXX";
+    int efd = mkstemp(errfile);
+    int rc = in_child([&] {
+        dup2(efd, 2);
+        VK_dowarn |= G_WARN_ON;
+        VeskIO_default_layers();  // registers the built-in layers
+        VeskIO_list* l = VeskIO_list_alloc();
+        int a = VeskIO_parse_layers(l, ":nosuch");
+        int b = VeskIO_parse_layers(l, ":raw,:crlf");
+        int c = VeskIO_parse_layers(l, ":raw(open");
+        VeskIO_list_free(l);
+        return (a == -1 && b == -1 && c == -1) ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+    std::ifstream in(errfile);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    EXPECT_NE(text.find("Unknown VeskIO layer \"nosuch\""), std::string::npos) << text;
+    EXPECT_NE(text.find("Invalid separator character ',' in VeskIO layer specification ,:crlf"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("Argument list not closed for VeskIO layer \"raw(open\""), std::string::npos)
+        << text;
+    close(efd);
+    unlink(errfile);
+}
+
+}  // namespace

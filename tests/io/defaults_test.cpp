@@ -163,3 +163,55 @@ TEST(LayerSpecWarnings, UnknownLayerAndBadSeparator) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string drain_fd(int fd) {
+    std::string out;
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
+    return out;
+}
+
+// Standard output on a pipe: nothing arrives before the buffer fills or the
+// interpreter's teardown flushes it, and then every byte arrives in order.
+TEST(StandardOutput, PrintReachesDescriptorOneAtTeardown) {
+    int data[2], go[2];
+    ASSERT_EQ(pipe(data), 0);
+    ASSERT_EQ(pipe(go), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(data[1], 1);
+        close(data[1]);
+        close(data[0]);
+        if (!VK_strtab) {
+            VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
+            SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
+            Vesk_hv_ksplit(VK_strtab, 512);
+        }
+        SV* sv = Vesk_newSVpvn("exactly these bytes\n\xff\x00end", 24);
+        Vesk_do_print(sv, Vesk_VeskIO_stdout());
+        char c;
+        ssize_t r = read(go[0], &c, 1);  // wait until the parent has looked
+        (void)r;
+        VeskIO_cleanup();
+        _exit(0);
+    }
+    close(data[1]);
+    close(go[0]);
+    fcntl(data[0], F_SETFL, O_NONBLOCK);
+    usleep(50000);
+    EXPECT_EQ(drain_fd(data[0]), "") << "a pipe gets nothing before the flush";
+    ssize_t w = write(go[1], "x", 1);
+    (void)w;
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(drain_fd(data[0]), std::string("exactly these bytes\n\xff\x00end", 24));
+    close(data[0]);
+    close(go[1]);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk.h"
+#include "support/core.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -187,11 +188,7 @@ TEST(StandardOutput, PrintReachesDescriptorOneAtTeardown) {
         dup2(data[1], 1);
         close(data[1]);
         close(data[0]);
-        if (!VK_strtab) {
-            VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
-            SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
-            Vesk_hv_ksplit(VK_strtab, 512);
-        }
+        vesk_test::ensure_core();
         SV* sv = Vesk_newSVpvn("exactly these bytes\n\xff\x00end", 24);
         Vesk_do_print(sv, Vesk_VeskIO_stdout());
         char c;

@@ -1334,6 +1334,13 @@ loopdone:
 /* Pieces, branches, groups                                               */
 /* ====================================================================== */
 
+/* The expense score only needs to reach REG_EXPENSIVE; it grows
+ * geometrically with nested repeats, so it saturates. */
+static I32 S_expense_add(I32 a, I32 b) {
+    I64 s = I64(a) + b;
+    return s > (I32_MAX >> 2) ? (I32_MAX >> 2) : I32(s);
+}
+
 static regnode* S_regpiece(RExC_state* st, I32* flagp, int depth) {
     const char* origparse = st->parse;
     I32 flags;
@@ -1390,7 +1397,7 @@ static regnode* S_regpiece(RExC_state* st, I32* flagp, int depth) {
         max = op == '?' ? 1 : REG_INFTY;
     }
     if (flags & SIMPLE_ITEM) {
-        st->expense += 2 + st->expense / 2;
+        st->expense = S_expense_add(st->expense, 2 + st->expense / 2);
         S_reginsert(st, CURLY, ret);
     } else {
         regnode* w = S_reg_node(st, WHILEM);
@@ -1405,7 +1412,7 @@ static regnode* S_regpiece(RExC_state* st, I32* flagp, int depth) {
         if (!SIZE_ONLY(st) && st->jump_extra) ret->next_off = 3;
         S_regtail(st, ret, S_reg_node(st, NOTHING));
         if (SIZE_ONLY(st)) { st->whilem_count++; st->jump_extra += 3; }
-        st->expense += 4 + st->expense;
+        st->expense = S_expense_add(st->expense, 4 + st->expense);
     }
     if (!SIZE_ONLY(st)) {
         ret->flags = 0;

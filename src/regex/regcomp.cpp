@@ -803,7 +803,11 @@ static regnode* S_regclass(RExC_state* st) {
                 continue;
             }
             /* Sizing pass: a "-" after a named class is an ordinary member. */
-            if (st->parse + 1 < st->text_end && *st->parse == '-' && st->parse[1] != ']') st->parse++;
+            if (st->parse + 1 < st->text_end && *st->parse == '-' && st->parse[1] != ']') {
+                st->parse++;
+                int w = int(st->parse - rangebegin);
+                S_warn(st, WARN_REGEXP, "False [] range \"%*.*s\"", w, w, rangebegin);
+            }
             continue;
         }
         if (range) {
@@ -1781,6 +1785,7 @@ static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
                 S_regtail(st, br, S_reganode(st, LONGJMP, 0));
                 *flagp |= fl & MAY_CONSUME;
                 char nc = st->parse < st->text_end ? *st->parse : 0;
+                if (st->parse < st->text_end) S_nextchar(st);
                 regnode* lastbr = nullptr;
                 if (nc == '|') {
                     if (cond_define) S_fail(st, "(?(DEFINE)....) does not allow branches");
@@ -1788,11 +1793,11 @@ static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
                     S_regbranch(st, &fl, true, depth + 1);
                     S_regtail(st, ret, lastbr);
                     *flagp |= fl & MAY_CONSUME;
-                    S_nextchar(st);
                     nc = st->parse < st->text_end ? *st->parse : 0;
+                    if (st->parse < st->text_end) S_nextchar(st);
                 }
                 if (nc != ')') {
-                    if (st->parse >= st->text_end) S_fail(st, "Switch (?(condition)... not terminated");
+                    if (!nc) { st->parse = parse_start; S_fail(st, "Unmatched ("); }
                     S_fail(st, "Switch (?(condition)... contains too many branches");
                 }
                 /* Every conditional adds one unit in both passes. */
@@ -1805,7 +1810,6 @@ static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
                 } else {
                     S_regtail(st, ret, ender);
                 }
-                S_nextchar(st);
                 return ret;
             }
             }

@@ -693,14 +693,15 @@ static regnode* S_regclass(RExC_state* st) {
         first = false;
         if (!range) rangebegin = st->parse;
         int namedclass = -1;
+        const char* charstart = st->parse;
         if (*st->parse == '[' && st->parse + 1 < st->text_end &&
             (st->parse[1] == ':' || st->parse[1] == '=' || st->parse[1] == '.')) {
             namedclass = S_regpposixcc(st);
-            if (namedclass < 0 && st->parse == rangebegin) value = S_read_char(st);
+            if (namedclass < 0 && st->parse == charstart) value = S_read_char(st);
         } else {
             value = S_read_char(st);
         }
-        if (namedclass < 0 && value == '\\' && rangebegin == st->parse - 1) {
+        if (namedclass < 0 && value == '\\' && charstart == st->parse - 1) {
             if (st->parse >= st->text_end) break;
             value = S_read_char(st);
             switch (value) {

@@ -1,0 +1,236 @@
+/* Match-side behaviour beyond the differential test: pathological repeats,
+ * verbs, recursion, conditionals, named captures, capture bookkeeping. */
+#include <gtest/gtest.h>
+#include <chrono>
+#include "support.h"
+
+using namespace retest;
+
+namespace {
+
+/* "-" for no match, else the spans of groups 0..n, "s,e" joined by ";". */
+std::string run(const std::string& pat, const std::string& subj, U32 flags = 0) {
+    std::string err;
+    REGEXP* rx = compile(pat, flags, &err);
+    if (!rx) return "error: " + err;
+    std::vector<std::pair<int, int>> sp;
+    std::string out;
+    bool ok;
+    try {
+        ok = match(rx, subj, &sp);
+    } catch (const croak_error& e) {
+        Vesk_pregfree(rx);
+        return "croak: " + e.msg;
+    }
+    if (!ok) out = "-";
+    else
+        for (size_t i = 0; i < sp.size(); i++)
+            out += (i ? ";" : "") + std::to_string(sp[i].first) + "," + std::to_string(sp[i].second);
+    Vesk_pregfree(rx);
+    return out;
+}
+
+struct Case {
+    const char* pat;
+    const char* subj;
+    const char* want;
+};
+
+void run_table(const Case* cases, size_t n) {
+    for (size_t i = 0; i < n; i++) EXPECT_EQ(run(cases[i].pat, cases[i].subj), cases[i].want) << cases[i].pat << " on " << cases[i].subj;
+}
+
+}  // namespace
+
+TEST(RegexMatch, PathologicalRepeatsFinishQuickly) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string a40(40, 'a');
+    EXPECT_EQ(run("(a|aa)*b", a40), "-");
+    EXPECT_EQ(run("(a*)*b", a40), "-");
+    EXPECT_EQ(run("(x+x+)+y", std::string(40, 'x')), "-");
+    EXPECT_EQ(run("(?:a|aa)*c", std::string(5000, 'a')), "-");
+    EXPECT_EQ(run("(a|aa)*b", a40 + "b"), "0,41;39,40");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 3000);
+}
+
+TEST(RegexMatch, RepeatCacheDoesNotChangeResults) {
+    const char* pats[] = {"(a|ab)*c", "(a|b)*?b", "((a)|b)*ab", "(?:(a)|(b))+c", "(a*)+b", "(?:x|xy)*y"};
+    const char* subjs[] = {"ababc", "aab", "abab", "abac", "aaab", "xxyxy", "xxx", ""};
+    for (const char* p : pats)
+        for (const char* s : subjs) {
+            Vesk_reg_set_cache_enabled(true);
+            std::string with = run(p, s);
+            Vesk_reg_set_cache_enabled(false);
+            std::string without = run(p, s);
+            Vesk_reg_set_cache_enabled(true);
+            EXPECT_EQ(with, without) << p << " on " << s;
+        }
+}
+
+TEST(RegexMatch, ConditionalsRecursionAndBranchReset) {
+    const Case cases[] = {
+        {"(a)?(?(1)b|c)", "ab", "0,2;0,1"},
+        {"(a)?(?(1)b|c)", "c", "0,1;-1,-1"},
+        {"^(?(?=a)ab|cd)$", "cd", "0,2"},
+        {"^(?(?!a)cd|ab)$", "ab", "0,2"},
+        {"(?<q>x)?(?(<q>)y|z)", "xy", "0,2;0,1"},
+        {"^(\\((?:[^()]|(?1))*\\))$", "((a)(b(c)))", "0,11;0,11"},
+        {"^(\\((?:[^()]|(?1))*\\))$", "((a)(b(c))", "-"},
+        {"^(?<p>a(?&p)?b)$", "aaabbb", "0,6;0,6"},
+        {"(?|(a)|(b)(c))(d)", "bcd", "0,3;0,1;1,2;2,3"},
+        {"(?|(a)|(b)(c))(d)", "ad", "0,2;0,1;-1,-1;1,2"},
+        {"(?(DEFINE)(?<d>[0-9]))(?&d)+", "x42", "1,3;-1,-1"},
+        {"a(?R)?b", "aabb", "0,4"},
+        {"foo\\Kbar", "foobar", "3,6"},
+        {"(?i)ab(?-i:c)d", "ABcD", "0,4"},
+        {"(?i)ab(?-i:c)d", "ABCD", "-"},
+        {"(a(?i)b)c", "aBc", "0,3;0,2"},
+        {"(a(?i)b)c", "aBC", "-"},
+        {"(?<=\\d{3})x", "12x345x", "6,7"},
+        {"(?<!a)b", "abcb", "3,4"},
+        {"(?>a+)b", "aaab", "0,4"},
+        {"(?>a+)a", "aaaa", "-"},
+        {"a++a", "aaaa", "-"},
+        {"\\N{U+41.42}", "xAB", "1,3"},
+        {"a\\N{3}", "a\nbcd", "-"},
+        {"a\\N{3}", "abcd", "0,4"},
+        {"\\R", "x\r\ny", "1,3"},
+        {"\\h+", "a \t b", "1,4"},
+        {"\\v", "a\x0b", "1,2"},
+        {"(\\w+)\\s+\\1", "hello hello", "0,11;0,5"},
+        {"(?i)(ab)\\1", "abAB", "0,4;0,2"},
+        {"(?<x>a)|(?<x>b)", "b", "0,1;-1,-1;0,1"},
+        {"(?<x>.)\\k<x>", "abcc", "2,4;2,3"},
+        {"\\g{-1}", "a", "error: Reference to nonexistent or unclosed group in regex; marked by <-- HERE in m/\\g{-1 <-- HERE }/"},
+        {"(a)\\g{-1}", "aa", "0,2;0,1"},
+        {"(a)\\g1", "aa", "0,2;0,1"},
+    };
+    run_table(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(RegexMatch, InfiniteRecursionIsRefused) {
+    EXPECT_EQ(run("(a|(?1)b)", "b"), "croak: Infinite recursion in regex");
+    EXPECT_EQ(run("(a|(?1)b)", "ab"), "0,1;0,1");
+}
+
+TEST(RegexMatch, BacktrackingVerbs) {
+    const Case cases[] = {
+        {"a+(*COMMIT)b", "aaac aaab", "-"},
+        {"a+(*PRUNE)b", "aaac aaab", "5,9"},
+        {"a+(*SKIP)b", "aaac aaab", "5,9"},
+        {"aaa(*SKIP)x|a+b", "aaab", "-"},
+        {"aaa(*PRUNE)x|a+b", "aaab", "1,4"},
+        {"(*FAIL)|a", "a", "0,1"},
+        {"a(*F)|b", "ab", "1,2"},
+        {"a(*ACCEPT)b", "ac", "0,1"},
+        {"(a(*ACCEPT)b)c", "ac", "0,1;0,1"},
+        {"a(?:b(*THEN)c|bd)", "abd", "0,3"},
+        {"a(*:M)b(*SKIP:M)c|ab", "abx ab", "-"},
+    };
+    run_table(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(RegexMatch, VerbNamesAreReported) {
+    REGEXP* rx = compile("(*MARK:one)a|(*MARK:two)b");
+    ASSERT_TRUE(rx);
+    EXPECT_TRUE(match(rx, "b"));
+    ASSERT_TRUE(Vesk_reg_last_mark());
+    EXPECT_STREQ(Vesk_reg_last_mark(), "two");
+    EXPECT_FALSE(match(rx, "c"));
+    EXPECT_EQ(Vesk_reg_last_mark(), nullptr);
+    Vesk_pregfree(rx);
+    rx = compile("a(*COMMIT:stop)b");
+    ASSERT_TRUE(rx);
+    EXPECT_FALSE(match(rx, "ac"));
+    ASSERT_TRUE(Vesk_reg_last_error());
+    EXPECT_STREQ(Vesk_reg_last_error(), "stop");
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexMatch, NamedCapturesPickTheFirstSetGroup) {
+    REGEXP* rx = compile("(?<x>a)|(?<x>b)");
+    ASSERT_TRUE(rx);
+    ASSERT_TRUE(match(rx, "b"));
+    EXPECT_EQ(Vesk_reg_named_first_set(rx, "x", 1), 2);
+    ASSERT_TRUE(match(rx, "a"));
+    EXPECT_EQ(Vesk_reg_named_first_set(rx, "x", 1), 1);
+    EXPECT_EQ(Vesk_reg_named_first_set(rx, "y", 1), -1);
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexMatch, FailedMatchKeepsEarlierCaptures) {
+    REGEXP* rx = compile("(\\d+)");
+    ASSERT_TRUE(rx);
+    std::vector<std::pair<int, int>> sp;
+    ASSERT_TRUE(match(rx, "ab12", &sp));
+    EXPECT_FALSE(match(rx, "none"));
+    I32 s, e;
+    ASSERT_TRUE(Vesk_reg_group_span(rx, 1, &s, &e));
+    EXPECT_EQ(s, 2);
+    EXPECT_EQ(e, 4);
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexMatch, CopySubjectAndStartOffsets) {
+    REGEXP* rx = compile("b+");
+    ASSERT_TRUE(rx);
+    std::string subj = "abbcbb";
+    char* b = subj.data();
+    ASSERT_EQ(Vesk_regexec_flags(rx, b + 3, b + subj.size(), b, 0, nullptr, nullptr, EXEC_COPY_SUBJECT), 1);
+    EXPECT_EQ(rx->offs[0].start, 4);
+    EXPECT_EQ(rx->offs[0].end, 6);
+    EXPECT_TRUE(rx->extflags & RXf_COPY_DONE);
+    EXPECT_NE(rx->subbeg, b);
+    EXPECT_EQ(std::string(rx->subbeg, size_t(rx->sublen)), subj);
+    /* The minimum end: a match must reach 2 bytes past the start. */
+    ASSERT_EQ(Vesk_regexec_flags(rx, b, b + subj.size(), b, 4, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(rx->offs[0].start, 4);
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexMatch, AnchorsAtLineAndStringEnds) {
+    const Case cases[] = {
+        {"^b", "a\nb", "-"},
+        {"$", "ab\n", "2,2"},
+        {"a\\z", "a\n", "-"},
+        {"a\\Z", "a\n", "0,1"},
+        {"\\Aa", "ba", "-"},
+        {".*b", "aa\nab", "3,5"},
+        {"\\bfoo\\b", "a foo.", "2,5"},
+    };
+    run_table(cases, sizeof cases / sizeof cases[0]);
+    EXPECT_EQ(run("^b", "a\nb", RXf_PMf_MULTILINE), "2,3");
+    EXPECT_EQ(run("a$", "a\nb", RXf_PMf_MULTILINE), "0,1");
+    EXPECT_EQ(run("a.b", "a\nb", RXf_PMf_SINGLELINE), "0,3");
+}
+
+TEST(RegexMatch, Utf8SubjectsStepByCharacter) {
+    REGEXP* rx = compile("a.c");
+    ASSERT_TRUE(rx);
+    std::string subj = "xa\xC4\x80" "c";
+    char* b = subj.data();
+    ASSERT_EQ(Vesk_regexec_flags(rx, b, b + subj.size(), b, 0, nullptr, nullptr, EXEC_SUBJECT_UTF8), 1);
+    EXPECT_EQ(rx->offs[0].start, 1);
+    EXPECT_EQ(rx->offs[0].end, 5);
+    Vesk_pregfree(rx);
+    rx = compile("[\\x{100}-\\x{200}]+");
+    ASSERT_TRUE(rx);
+    subj = "a\xC4\x80\xC4\x81z";
+    b = subj.data();
+    ASSERT_EQ(Vesk_regexec_flags(rx, b, b + subj.size(), b, 0, nullptr, nullptr, EXEC_SUBJECT_UTF8), 1);
+    EXPECT_EQ(rx->offs[0].start, 1);
+    EXPECT_EQ(rx->offs[0].end, 5);
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexMatch, TemporaryCopySharesTheProgram) {
+    REGEXP* rx = compile("(a)(b)?");
+    ASSERT_TRUE(rx);
+    REGEXP* copy = Vesk_reg_temp_copy(nullptr, rx);
+    Vesk_pregfree(rx);   /* the copy still holds the parent */
+    EXPECT_TRUE(match(copy, "xab"));
+    EXPECT_EQ(copy->offs[2].start, 2);
+    EXPECT_EQ(std::string(copy->sv_pv), "(?-xism:(a)(b)?)");
+    Vesk_pregfree(copy);
+}

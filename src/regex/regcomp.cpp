@@ -2090,37 +2090,23 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             break;
         case BRANCH: case BRANCHJ: {
             if (next && next->type == k) {
+                /* The last alternative links to the group's end node,
+                 * where every alternative's body arrives. */
+                regnode* ender = scan;
+                while (ender && ender->type == k) ender = Vesk_regnext(ender);
                 I32 bmin = REG_INFTY_LEN, bmax = 0;
-                regnode* b = scan;
-                for (; b && b->type == k; b = Vesk_regnext(b)) {
+                for (regnode* b = scan; b && b->type == k; b = Vesk_regnext(b)) {
                     I32 dd;
                     regnode* body = k == BRANCH ? NEXTOPER(b) : NEXTOPER(NEXTOPER(b));
-                    I32 mm = S_study(st, body, nullptr, &dd, nullptr, depth + 1);
+                    I32 mm = S_study(st, body, ender, &dd, nullptr, depth + 1);
                     if (mm < bmin) bmin = mm;
                     I32 mx = S_add_len(mm, dd);
                     if (mx > bmax) bmax = mx;
                 }
-                /* The alternatives meet again at the node after the last. */
                 m = bmin;
                 dl = bmax == REG_INFTY_LEN ? REG_INFTY_LEN : bmax - bmin;
-                next = nullptr;
-                /* Continue after the group: its closing node follows every
-                 * alternative's end; find it through the last alternative. */
-                regnode* lastb = scan;
-                for (regnode* t = scan; t && t->type == k; t = Vesk_regnext(t)) lastb = t;
-                regnode* t = k == BRANCH ? NEXTOPER(lastb) : NEXTOPER(NEXTOPER(lastb));
-                regnode* prev = t;
-                while (t) { prev = t; t = Vesk_regnext(t); }
-                (void)prev;
-                /* The body of each alternative runs into the group's end; the
-                 * walk of the alternatives above already covered that tail,
-                 * so the stretch ends here. */
-                min = S_add_len(min, m);
-                del = S_add_len(del, dl);
-                S_end_run(d);
-                if (d) d->active = false;
-                *delta = del;
-                return min;
+                next = ender;
+                break;
             }
             scan = k == BRANCH ? NEXTOPER(scan) : NEXTOPER(NEXTOPER(scan));
             continue;

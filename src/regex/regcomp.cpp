@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 #define VESK_REGNODE_NAMES
 #include "regcomp.h"
@@ -305,6 +308,14 @@ static void S_free_data(program_data* d) {
         }
         case 'n': break;                                   /* list shared with names */
         case 'f': S_re_free(d->slots[i]); break;
+        case 't': {
+            auto* t = static_cast<reg_trie*>(d->slots[i]);
+            if (t && --t->refcount == 0) {
+                S_re_free(t->edge_start); S_re_free(t->edge_byte); S_re_free(t->edge_to); S_re_free(t->accept);
+                S_re_free(t);
+            }
+            break;
+        }
         default: S_re_die("panic: regfree data code '%c'", d->kinds[i]);
         }
     }
@@ -2078,6 +2089,12 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             m = S_exact_chars(scan, st->is_utf8);
             break;
         case FOLDCHAR: m = 1; dl = 1; break;
+        case TRIE: {
+            auto* t = static_cast<reg_trie*>(st->data->slots[ARG(scan)]);
+            m = t->min_len;
+            dl = t->max_len - t->min_len;
+            break;
+        }
         case LNBREAK: m = 1; dl = 1; break;
         case CLUMP: m = 1; dl = REG_INFTY_LEN; break;
         case REG_ANY: case SANY: case CANY: case ANYOF: case ALNUM: case ALNUML: case NALNUM: case NALNUML:
@@ -2211,6 +2228,15 @@ static bool S_first_set(RExC_state* st, regnode* scan, U8* set, bool* transparen
             set[f >> 3] |= U8(1u << (f & 7));
             return true;
         }
+        case TRIE: {
+            auto* t = static_cast<reg_trie*>(st->data->slots[ARG(scan)]);
+            for (U32 i = t->edge_start[0]; i < t->edge_start[1]; i++) {
+                U8 c = t->edge_byte[i];
+                set[c >> 3] |= U8(1u << (c & 7));
+                if (t->fold) { U8 f = VK_fold_ascii[c]; set[f >> 3] |= U8(1u << (f & 7)); }
+            }
+            return true;
+        }
         case ANYOF:
             if (scan->flags & (CLASS_LOCALE | CLASS_POSIXL)) return false;
             for (unsigned c = 0; c < 256; c++)
@@ -2298,10 +2324,114 @@ static bool S_first_set(RExC_state* st, regnode* scan, U8* set, bool* transparen
     return false;
 }
 
+
+/* ====================================================================== */
+/* Tries                                                                  */
+/* ====================================================================== */
+
+/* Build the trie of the words; null when the counts would not fit. */
+static reg_trie* S_build_trie(const std::vector<std::pair<const U8*, int>>& words, bool fold) {
+    std::unordered_map<U32, U32> edges;   /* (state << 8 | byte) -> state */
+    std::vector<U16> accept(1, 0);
+    U32 states = 1;
+    if (words.size() > TRIE_MAX_COUNT) return nullptr;
+    int minl = 255, maxl = 0;
+    for (size_t w = 0; w < words.size(); w++) {
+        U32 cur = 0;
+        for (int i = 0; i < words[w].second; i++) {
+            U8 c = words[w].first[i];
+            if (fold) c = S_ascii_lower(c);
+            U32 key = (cur << 8) | c;
+            auto it = edges.find(key);
+            if (it == edges.end()) {
+                if (states >= TRIE_MAX_COUNT) return nullptr;   /* would overflow 16 bits */
+                edges.emplace(key, states);
+                accept.push_back(0);
+                cur = states++;
+            } else {
+                cur = it->second;
+            }
+        }
+        if (!accept[cur]) accept[cur] = U16(w + 1);   /* a duplicate word adds nothing */
+        minl = words[w].second < minl ? words[w].second : minl;
+        maxl = words[w].second > maxl ? words[w].second : maxl;
+    }
+    auto* t = static_cast<reg_trie*>(S_re_calloc(1, sizeof(reg_trie)));
+    t->refcount = 1;
+    t->state_count = U16(states);
+    t->word_count = U16(words.size());
+    t->fold = fold;
+    t->min_len = U16(minl);
+    t->max_len = U16(maxl);
+    t->accept = static_cast<U16*>(S_re_malloc(sizeof(U16) * states));
+    memcpy(t->accept, accept.data(), sizeof(U16) * states);
+    t->edge_start = static_cast<U32*>(S_re_calloc(states + 1, sizeof(U32)));
+    t->edge_byte = static_cast<U8*>(S_re_malloc(edges.size() + 1));
+    t->edge_to = static_cast<U16*>(S_re_malloc(sizeof(U16) * (edges.size() + 1)));
+    std::vector<U32> keys;
+    keys.reserve(edges.size());
+    for (auto& e : edges) keys.push_back(e.first);
+    std::sort(keys.begin(), keys.end());
+    for (U32 k : keys) t->edge_start[(k >> 8) + 1]++;
+    for (U32 i = 0; i < states; i++) t->edge_start[i + 1] += t->edge_start[i];
+    for (size_t i = 0; i < keys.size(); i++) {
+        t->edge_byte[i] = U8(keys[i] & 0xFF);
+        t->edge_to[i] = U16(edges[keys[i]]);
+    }
+    return t;
+}
+
+/* Turn runs of literal alternatives into TRIE nodes: the first BRANCH
+ * becomes the TRIE (its argument the data slot, its link the group's end)
+ * and the rest of the run is filled with OPTIMIZED units, so that linear
+ * walks of the program still see whole nodes. */
+static void S_make_tries(RExC_state* st) {
+    regexp_program* prog = st->prog;
+    regnode* end = prog->program + 1 + prog->program_length;
+    /* Later alternatives of a run already looked at: only whole runs
+     * become tries. */
+    std::vector<regnode*> inner;
+    for (regnode* p = prog->program + 1; p < end && p->type != END;) {
+        regnode* nx = Vesk_regnext(p);
+        if (p->type != BRANCH || !nx || nx->type != BRANCH ||
+            std::find(inner.begin(), inner.end(), p) != inner.end()) { p += S_node_units(p); continue; }
+        for (regnode* b = nx; b && b->type == BRANCH; b = Vesk_regnext(b)) inner.push_back(b);
+        regnode* ender = p;
+        while (ender && ender->type == BRANCH) ender = Vesk_regnext(ender);
+        U8 kind = NEXTOPER(p)->type;
+        bool ok = ender && (kind == EXACT || (kind == EXACTF && !st->is_utf8));
+        bool all_same = true;
+        std::vector<std::pair<const U8*, int>> words;
+        for (regnode* b = p; ok && b && b->type == BRANCH; b = Vesk_regnext(b)) {
+            regnode* body = NEXTOPER(b);
+            if (body->type != kind || body->flags == 0 || Vesk_regnext(body) != ender) { ok = false; break; }
+            words.push_back({reinterpret_cast<const U8*>(STRING(body)), body->flags});
+            if (words.size() > 1 && (words.back().second != words[0].second ||
+                                     memcmp(words.back().first, words[0].first, size_t(words[0].second)) != 0))
+                all_same = false;
+        }
+        /* One literal written several times is no trie. */
+        if (!ok || all_same) { p += S_node_units(p); continue; }
+        reg_trie* t = S_build_trie(words, kind == EXACTF);
+        if (!t) { p += S_node_units(p); continue; }
+        U32 slot = S_add_data(st, 1, "t");
+        st->data->slots[slot] = t;
+        prog->data = st->data;
+        p->type = TRIE;
+        p->flags = 0;
+        p->next_off = U16(ender - p);
+        ARG(p) = slot;
+        for (regnode* q = p + 2; q < ender; q++) { q->type = OPTIMIZED; q->flags = 0; q->next_off = 0; }
+        p = ender;
+    }
+}
+
 static void S_study_program(RExC_state* st) {
     regexp_program* prog = st->prog;
     REGEXP* rx = st->rx;
     regnode* first = prog->program + 1;
+
+    S_make_tries(st);
 
     /* Lookbehind lengths and WHILEM cache slots, in program order. */
     U32 whilem = 0;
@@ -2728,6 +2858,11 @@ void Vesk_regdump_to(REGEXP* rx, char* buf, STRLEN size) {
         case FOLDCHAR:
             put(" <%02x>", ARG(p));
             break;
+        case TRIE: {
+            auto* t = static_cast<reg_trie*>(prog->data->slots[ARG(p)]);
+            put("%s <words=%u states=%u>", t->fold ? "-EXACTF" : "-EXACT", unsigned(t->word_count), unsigned(t->state_count));
+            break;
+        }
         case ANYOF: {
             put("[");
             for (unsigned c = 0; c < 256; c++) {
@@ -2749,6 +2884,7 @@ void Vesk_regdump_to(REGEXP* rx, char* buf, STRLEN size) {
         }
         put(" (%d)\n", nx ? int(nx - prog->program) : 0);
         if (p->type == END) break;
+        if (p->type == TRIE) { p = nx; continue; }
         p += S_node_units(p);
     }
 }

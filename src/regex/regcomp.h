@@ -80,6 +80,23 @@ struct reg_class_data {
     I32   prop_count;  /* \p properties we cannot decide without swashes */
 };
 
+/* A trie of literal alternatives (data kind 't'). State and word numbers
+ * are 16-bit: a set of alternatives that would need more is left as plain
+ * alternation instead of being built. Transitions of a state are the
+ * sorted byte/target pairs edge_byte/edge_to[edge_start[s] .. edge_start[s+1]). */
+constexpr U32 TRIE_MAX_COUNT = 65535;
+struct reg_trie {
+    U32  refcount;
+    U16  state_count;   /* including the root, state 0 */
+    U16  word_count;
+    bool fold;          /* words are stored folded (ASCII) */
+    U16  min_len, max_len;
+    U32* edge_start;
+    U8*  edge_byte;
+    U16* edge_to;
+    U16* accept;        /* per state: the word ending there, 0 for none */
+};
+
 struct regexp_program {
     I32 name_list_slot;
     U32 program_length;
@@ -109,3 +126,4 @@ void  S_re_free(void* p);
 bool  S_reg_class_match(regexp_program* prog, regnode* n, U32 c);
 bool  S_is_word_byte(U8 c);
 extern const U8 VK_fold_ascii[256];
+inline U8 S_ascii_lower(U8 c) { return (c >= 'A' && c <= 'Z') ? U8(c + 32) : c; }

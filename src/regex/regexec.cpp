@@ -58,7 +58,7 @@ struct frame {
 
 enum bt_kind : U8 {
     BT_BRANCH, BT_CURLY_GREEDY, BT_CURLY_LAZY, BT_WHILEM_EXIT, BT_WHILEM_BODY, BT_CACHE_MARK,
-    BT_LOOK, BT_PRUNE, BT_COMMIT, BT_SKIP, BT_MARK, BT_THEN,
+    BT_LOOK, BT_PRUNE, BT_COMMIT, BT_SKIP, BT_MARK, BT_THEN, BT_TRIE,
 };
 
 struct bt_entry {
@@ -539,6 +539,67 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             pos = p;
             break;
         }
+        case TRIE: {
+            auto* t = static_cast<reg_trie*>(m->prog->data->slots[ARG(scan)]);
+            /* Walk the trie once, noting every word that ends on the way;
+             * then try them in alternation order. */
+            constexpr int LOCAL_WORDS = 16;
+            U16 wbuf[LOCAL_WORDS];
+            const U8* ebuf[LOCAL_WORDS];
+            U16* words = wbuf;
+            const U8** ends = ebuf;
+            int cap = LOCAL_WORDS, count = 0;
+            U32 state = 0;
+            const U8* p = pos;
+            for (;;) {
+                if (t->accept[state]) {
+                    if (count == cap) {
+                        U16* nw = static_cast<U16*>(m->frames.alloc(sizeof(U16) * size_t(cap) * 2));
+                        const U8** ne = static_cast<const U8**>(m->frames.alloc(sizeof(U8*) * size_t(cap) * 2));
+                        memcpy(nw, words, sizeof(U16) * size_t(cap));
+                        memcpy(ne, ends, sizeof(U8*) * size_t(cap));
+                        words = nw; ends = ne; cap *= 2;
+                    }
+                    words[count] = t->accept[state];
+                    ends[count++] = p;
+                }
+                if (p >= m->eol) break;
+                U8 c = t->fold ? S_ascii_lower(*p) : *p;
+                U32 lo = t->edge_start[state], hi = t->edge_start[state + 1];
+                U32 to = 0;
+                for (U32 i = lo; i < hi; i++) {
+                    if (t->edge_byte[i] == c) { to = t->edge_to[i]; break; }
+                    if (t->edge_byte[i] > c) break;
+                }
+                if (!to) break;
+                state = to;
+                p++;
+            }
+            if (!count) goto fail;
+            for (int i = 1; i < count; i++) {
+                U16 w = words[i];
+                const U8* e = ends[i];
+                int j = i - 1;
+                while (j >= 0 && words[j] > w) { words[j + 1] = words[j]; ends[j + 1] = ends[j]; j--; }
+                words[j + 1] = w;
+                ends[j + 1] = e;
+            }
+            if (count > 1) {
+                const U8** keep = ends;
+                if (ends == ebuf) {
+                    keep = static_cast<const U8**>(m->frames.alloc(sizeof(U8*) * size_t(count)));
+                    memcpy(keep, ends, sizeof(U8*) * size_t(count));
+                }
+                bt_entry e;
+                memset(&e, 0, sizeof e);
+                e.kind = BT_TRIE; e.node = next; e.fr = fr; e.undo = m->undo.n;
+                e.n = 1; e.lim = count;
+                e.p2 = reinterpret_cast<const U8*>(keep);
+                m->bt.push(e);
+            }
+            pos = ends[0];
+            break;
+        }
         case CURLYX: {
             frame* L = S_new_frame(m);
             L->parent = fr;
@@ -862,6 +923,14 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             case BT_WHILEM_BODY:
                 pos = b.pos; fr = b.fr; scan = b.node;
                 goto resume;
+            case BT_TRIE: {
+                const U8* const* ends = reinterpret_cast<const U8* const*>(b.p2);
+                pos = ends[b.n];
+                b.n++;
+                if (b.n < b.lim) m->bt.n++;
+                fr = b.fr; scan = b.node;
+                goto resume;
+            }
             case BT_CACHE_MARK:
                 S_cache_set(m, U32(b.n), b.pos);
                 break;

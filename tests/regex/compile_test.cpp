@@ -95,7 +95,7 @@ TEST(RegexCompile, NodeProgramsOfSmallPatterns) {
     const Case cases[] = {
         {"a", 0, "1:EXACT <a> (3)\n3:END (0)\n"},
         {"abc*", 0, "1:EXACT <ab> (3)\n3:STAR (6)\n4:EXACT <c> (0)\n6:END (0)\n"},
-        {"a|b", 0, "1:BRANCH (4)\n2:EXACT <a> (7)\n4:BRANCH (7)\n5:EXACT <b> (7)\n7:END (0)\n"},
+        {"a|b*", 0, "1:BRANCH (4)\n2:EXACT <a> (8)\n4:BRANCH (8)\n5:STAR (8)\n6:EXACT <b> (0)\n8:END (0)\n"},
         {"(a)", 0, "1:OPEN1 (3)\n3:EXACT <a> (5)\n5:CLOSE1 (7)\n7:END (0)\n"},
         {"(?!)", 0, "1:OPFAIL (2)\n2:END (0)\n"},
         {"(*F)", 0, "1:OPFAIL (2)\n2:END (0)\n"},
@@ -185,5 +185,56 @@ TEST(RegexCompile, NamedGroupsListTheirNumbers) {
     ASSERT_EQ(Vesk_reg_named_groups(rx, "n", 1, &nums), 1);
     EXPECT_EQ(nums[0], 1);
     EXPECT_EQ(rx->paren_count, 1u);
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexCompile, LiteralAlternativesBecomeTries) {
+    struct Case { const char* pat; U32 flags; const char* dump; };
+    const Case cases[] = {
+        {"foo|bar|baz", 0, "1:TRIE-EXACT <words=3 states=8> (10)\n10:END (0)\n"},
+        {"(?:get|set)Value", 0, "1:TRIE-EXACT <words=2 states=7> (7)\n7:TAIL (8)\n8:EXACT <Value> (11)\n11:END (0)\n"},
+        {"foo|BAR", RXf_PMf_FOLD, "1:TRIE-EXACTF <words=2 states=7> (7)\n7:END (0)\n"},
+        {"abc|abc", 0, "1:BRANCH (4)\n2:EXACT <abc> (7)\n4:BRANCH (7)\n5:EXACT <abc> (7)\n7:END (0)\n"},
+        {"a+|b|c", 0, "1:BRANCH (5)\n2:PLUS (11)\n3:EXACT <a> (0)\n5:BRANCH (8)\n6:EXACT <b> (11)\n8:BRANCH (11)\n9:EXACT <c> (11)\n11:END (0)\n"},
+    };
+    for (const Case& c : cases) {
+        REGEXP* rx = compile(c.pat, c.flags);
+        ASSERT_TRUE(rx) << c.pat;
+        EXPECT_EQ(dump(rx), c.dump) << c.pat;
+        Vesk_pregfree(rx);
+    }
+}
+
+TEST(RegexCompile, TrieThatWouldOverflowItsCountersIsNotBuilt) {
+    /* 8000 pseudo-random twelve-letter words need about 80000 states, more
+     * than a 16-bit state number holds: the alternation stays plain and
+     * still matches every word. */
+    std::string pat;
+    std::vector<std::string> words;
+    U32 seed = 12345;
+    for (int i = 0; i < 8000; i++) {
+        std::string w;
+        for (int j = 0; j < 12; j++) {
+            seed = seed * 1103515245u + 12345u;
+            w += char('a' + (seed >> 16) % 26);
+        }
+        words.push_back(w);
+        if (i) pat += "|";
+        pat += w;
+    }
+    REGEXP* rx = compile(pat);
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(dump(rx).find("TRIE"), std::string::npos);
+    EXPECT_TRUE(match(rx, "xx" + words[7999] + "yy"));
+    EXPECT_TRUE(match(rx, words[3]));
+    EXPECT_FALSE(match(rx, "0123456789"));
+    Vesk_pregfree(rx);
+    /* Below the limit the same shape is a trie. */
+    std::string small = words[0];
+    for (int i = 1; i < 500; i++) small += "|" + words[size_t(i)];
+    rx = compile(small);
+    ASSERT_TRUE(rx);
+    EXPECT_NE(dump(rx).find("TRIE"), std::string::npos);
+    EXPECT_TRUE(match(rx, "--" + words[499]));
     Vesk_pregfree(rx);
 }

@@ -105,6 +105,10 @@ TEST(RegexMatch, ConditionalsRecursionAndBranchReset) {
         {"\\g{-1}", "a", "error: Reference to nonexistent or unclosed group in regex; marked by <-- HERE in m/\\g{-1 <-- HERE }/"},
         {"(a)\\g{-1}", "aa", "0,2;0,1"},
         {"(a)\\g1", "aa", "0,2;0,1"},
+        {"(?:a|ab|abc)c", "abcc", "0,3"},
+        {"(?:abc|ab|a)(c)", "abcc", "0,4;3,4"},
+        {"(?:a|ab|abc)$", "abc", "0,3"},
+        {"x(?:foo|bar|baz)+y", "xbazfoobary", "0,11"},
     };
     run_table(cases, sizeof cases / sizeof cases[0]);
 }

@@ -262,11 +262,6 @@ static void S_reginsert(RExC_state* st, U8 kind, regnode* opnd) {
     for (int i = 1; i < size; i++) { opnd[i].flags = 0; opnd[i].type = 0; opnd[i].next_off = 0; }
 }
 
-regnode* Vesk_regnext(regnode* p) {
-    if (!p) return nullptr;
-    I32 off = reg_off_by_arg[p->type] ? I32(ARG(p)) : p->next_off;
-    return off ? p + off : nullptr;
-}
 
 static void S_regtail(RExC_state* st, regnode* p, regnode* val) {
     if (SIZE_ONLY(st)) return;
@@ -2426,6 +2421,80 @@ static void S_make_tries(RExC_state* st) {
     }
 }
 
+/* The bytes at the first two positions of a match of the sequence at
+ * scan; false when a node there is not a fixed-width character test. */
+static bool S_lead_pair(RExC_state* st, regnode* scan, U8 sets[2][ANYOF_BITMAP_SIZE]) {
+    int k = 0;
+    auto add = [&](int at, U8 c) { sets[at][c >> 3] |= U8(1u << (c & 7)); };
+    while (scan && k < 2) {
+        switch (scan->type) {
+        case OPEN: case CLOSE: case NOTHING: case TAIL:
+            break;
+        case EXACT: case EXACTF:
+            for (int i = 0; i < scan->flags && k < 2; i++, k++) {
+                U8 c = U8(STRING(scan)[i]);
+                add(k, c);
+                if (scan->type == EXACTF) add(k, VK_fold_ascii[c]);
+            }
+            break;
+        case ANYOF:
+            if (scan->flags & (CLASS_LOCALE | CLASS_POSIXL | CLASS_UNICODE) || st->is_utf8) return false;
+            for (unsigned c = 0; c < 256; c++) if (S_reg_class_match(nullptr, scan, c)) add(k, U8(c));
+            k++;
+            break;
+        default:
+            return false;
+        }
+        scan = Vesk_regnext(scan);
+    }
+    return k == 2;
+}
+
+/* A table of the byte pairs a match may start with, when the pattern is
+ * an alternation (or trie) of alternatives that each begin with two fixed
+ * character tests: the start-position scan then tests two bytes at once. */
+static U8* S_make_bigram(RExC_state* st, regnode* first) {
+    constexpr size_t BIGRAM_BYTES = 65536 / 8;
+    U8* table = static_cast<U8*>(S_re_calloc(1, BIGRAM_BYTES));
+    auto add_product = [&](U8 sets[2][ANYOF_BITMAP_SIZE]) {
+        for (unsigned a = 0; a < 256; a++) {
+            if (!(sets[0][a >> 3] & (1u << (a & 7)))) continue;
+            for (unsigned b = 0; b < 256; b++)
+                if (sets[1][b >> 3] & (1u << (b & 7))) { unsigned i = (a << 8) | b; table[i >> 3] |= U8(1u << (i & 7)); }
+        }
+    };
+    bool ok = true;
+    if (first->type == TRIE) {
+        auto* t = static_cast<reg_trie*>(st->data->slots[ARG(first)]);
+        if (t->min_len < 2) ok = false;
+        for (U32 i = t->edge_start[0]; ok && i < t->edge_start[1]; i++) {
+            U32 s1 = t->edge_to[i];
+            for (U32 j = t->edge_start[s1]; j < t->edge_start[s1 + 1]; j++) {
+                U8 sets[2][ANYOF_BITMAP_SIZE] = {{0}};
+                U8 a = t->edge_byte[i], b = t->edge_byte[j];
+                sets[0][a >> 3] |= U8(1u << (a & 7));
+                sets[1][b >> 3] |= U8(1u << (b & 7));
+                if (t->fold) {
+                    U8 fa = VK_fold_ascii[a], fb = VK_fold_ascii[b];
+                    sets[0][fa >> 3] |= U8(1u << (fa & 7));
+                    sets[1][fb >> 3] |= U8(1u << (fb & 7));
+                }
+                add_product(sets);
+            }
+        }
+    } else if (first->type == BRANCH && Vesk_regnext(first) && Vesk_regnext(first)->type == BRANCH) {
+        for (regnode* b = first; ok && b && b->type == BRANCH; b = Vesk_regnext(b)) {
+            U8 sets[2][ANYOF_BITMAP_SIZE] = {{0}};
+            if (!S_lead_pair(st, NEXTOPER(b), sets)) ok = false;
+            else add_product(sets);
+        }
+    } else {
+        ok = false;
+    }
+    if (!ok) { S_re_free(table); return nullptr; }
+    return table;
+}
+
 static void S_study_program(RExC_state* st) {
     regexp_program* prog = st->prog;
     REGEXP* rx = st->rx;
@@ -2527,6 +2596,7 @@ static void S_study_program(RExC_state* st) {
     bool t;
     memset(prog->first_bytes, 0, sizeof prog->first_bytes);
     prog->first_bytes_ok = minlen > 0 && !(ext & RXf_ANCH) && S_first_set(st, first, prog->first_bytes, &t, 0) && !t;
+    if (prog->first_bytes_ok && minlen >= 2 && !d.fixed_len && !d.float_len) prog->bigram = S_make_bigram(st, first);
 
     if (st->expense >= REG_EXPENSIVE) rx->engine_flags |= ENG_EXPENSIVE;
     rx->extflags = ext;
@@ -2556,7 +2626,7 @@ static void S_free_state(RExC_state* st) {
     if (st->rx) {
         REGEXP* rx = st->rx;
         st->rx = nullptr;
-        if (rx->internal) { S_re_free(rx->internal); rx->internal = nullptr; }
+        if (rx->internal) { S_re_free(RX_PROG(rx)->bigram); S_re_free(rx->internal); rx->internal = nullptr; }
         S_free_rx_parts(rx);
     }
     if (VK_current_guard && VK_current_guard->st == st) {
@@ -2753,6 +2823,7 @@ void Vesk_regfree_internal(REGEXP* rx) {
     if (!prog) return;
     S_free_data(prog->data);
     S_free_names(prog->names, prog->name_count);
+    S_re_free(prog->bigram);
     S_re_free(prog);
     rx->internal = nullptr;
 }

@@ -111,11 +111,19 @@ struct regexp_program {
     U8   first_bytes[ANYOF_BITMAP_SIZE]; /* bytes a match may start with */
     bool first_bytes_ok;
     bool can_be_empty_at_end;
+    U8*  bigram;         /* 65536-bit set of the first two bytes of a match, or null */
     regnode program[1];
 };
 
 regexp_program* RX_PROG(REGEXP* rx);
-regnode* Vesk_regnext(regnode* p);
+
+/* The node a node links to, or null: the jump kinds keep the link in
+ * their argument, the rest in the 16-bit next field. */
+inline regnode* Vesk_regnext(regnode* p) {
+    if (!p) return nullptr;
+    I32 off = reg_off_by_arg[p->type] ? I32(*reinterpret_cast<U32*>(p + 1)) : p->next_off;
+    return off ? p + off : nullptr;
+}
 
 /* Shared services of the two units. */
 void* S_re_malloc(size_t n);

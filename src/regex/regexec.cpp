@@ -332,9 +332,9 @@ static frame* S_call_frame(match_ctx* m, frame* fr) {
     return nullptr;
 }
 
-static void S_push(match_ctx* m, bt_kind k, regnode* node, const U8* pos, frame* fr) {
+static inline void S_push(match_ctx* m, bt_kind k, regnode* node, const U8* pos, frame* fr) {
     bt_entry e;
-    memset(&e, 0, sizeof e);
+    e.name = nullptr;
     e.kind = k;
     e.node = node;
     e.pos = pos;
@@ -369,6 +369,23 @@ static const char* S_verb_name(match_ctx* m, regnode* scan) {
     program_data* d = m->prog->data;
     if (!d || ARG(scan) >= d->count || d->kinds[ARG(scan)] != 'S') return nullptr;
     return static_cast<const char*>(d->slots[ARG(scan)]);
+}
+
+/* A quick test on the first node of an alternative: true when it surely
+ * cannot match at pos. */
+static inline bool S_cannot_start(match_ctx* m, regnode* n, const U8* pos) {
+    switch (n->type) {
+    case EXACT:
+        return n->flags && (pos >= m->eol || *pos != U8(STRING(n)[0]));
+    case EXACTF:
+        return n->flags && (pos >= m->eol || (*pos != U8(STRING(n)[0]) && VK_fold_ascii[*pos] != U8(STRING(n)[0])));
+    case ANYOF:
+        if (pos >= m->eol) return true;
+        if (m->utf8 && *pos >= 0x80) return false;
+        return !S_reg_class_match(m->prog, n, *pos);
+    default:
+        return false;
+    }
 }
 
 static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U8** endp) {
@@ -490,8 +507,20 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             logical = scan->flags;
             break;
         case BRANCH: case BRANCHJ: {
-            regnode* body = scan->type == BRANCH ? NEXTOPER(scan) : NEXTOPER(NEXTOPER(scan));
-            if (next && next->type == scan->type) S_push(m, BT_BRANCH, next, pos, fr);
+            U8 k = scan->type;
+            regnode* body = k == BRANCH ? NEXTOPER(scan) : NEXTOPER(NEXTOPER(scan));
+            if (!next || next->type != k) { next = body; break; }
+            /* Skip alternatives whose first character cannot match here. */
+            while (S_cannot_start(m, body, pos)) {
+                scan = next;
+                next = Vesk_regnext(scan);
+                body = k == BRANCH ? NEXTOPER(scan) : NEXTOPER(NEXTOPER(scan));
+                if (!next || next->type != k) {
+                    if (S_cannot_start(m, body, pos)) goto fail;
+                    break;
+                }
+            }
+            if (next && next->type == k) S_push(m, BT_BRANCH, next, pos, fr);
             next = body;
             break;
         }
@@ -1163,6 +1192,19 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
             if (occ && occ - cs->floating.max_offset > s) s = occ - cs->floating.max_offset;
         }
         bool use_first = prog->first_bytes_ok;
+        const U8* bigram = utf8 ? nullptr : prog->bigram;
+        if (bigram) {
+            /* Two bytes at a time: every match starts with a listed pair. */
+            for (const U8* p = s; p + 1 < eol && p <= last_start;) {
+                unsigned i = (unsigned(p[0]) << 8) | p[1];
+                if (!(bigram[i >> 3] & (1u << (i & 7)))) { p++; continue; }
+                if (attempt(p)) { matched = true; goto done; }
+                if (m->cut == CUT_COMMIT) goto done;
+                if (m->cut == CUT_SKIP && m->cut_point && m->cut_point > p) { p = m->cut_point; continue; }
+                p++;
+            }
+            goto done;
+        }
         for (const U8* p = s; p <= last_start;) {
             if (use_first) {
                 while (p < last_start && !S_in_first(m, *p)) p++;

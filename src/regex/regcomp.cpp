@@ -198,8 +198,16 @@ static void S_marked(RExC_state* st, char* out, const char* fmt, va_list ap) {
     const char* pos = st->parse;
     if (pos > st->text_end) pos = st->text_end;
     if (pos < st->pattern) pos = st->pattern;
-    snprintf(out, REG_MSG_BUF, "%s in regex; marked by <-- HERE in m/%.*s <-- HERE %.*s/", msg,
+    /* Formatted in full, then cut to the message buffer (511 characters). */
+    size_t need = strlen(msg) + size_t(st->text_end - st->pattern) + 64;
+    char* full = static_cast<char*>(S_re_malloc(need));
+    snprintf(full, need, "%s in regex; marked by <-- HERE in m/%.*s <-- HERE %.*s/", msg,
              int(pos - st->pattern), st->pattern, int(st->text_end - pos), pos);
+    size_t len = strlen(full);
+    if (len > REG_MSG_BUF - 1) len = REG_MSG_BUF - 1;
+    memcpy(out, full, len);
+    out[len] = 0;
+    S_re_free(full);
 }
 
 [[noreturn]] static void VK_PRINTF(2, 3) S_fail(RExC_state* st, const char* fmt, ...) {

@@ -71,6 +71,20 @@ TEST(RegexCompile, LongPatternsAreCutInTheWholePatternForm) {
     EXPECT_EQ(msg, "Trailing \\ in regex m/" + std::string(117, 'a') + ".../");
 }
 
+TEST(RegexCompile, MarkedMessagesAreCutTo511Characters) {
+    std::string pat = std::string(600, 'a') + "(" + std::string(10, 'b');
+    std::string msg = compile_error(pat);
+    EXPECT_EQ(msg.size(), 511u);
+    EXPECT_EQ(msg.substr(0, 50), "Unmatched ( in regex; marked by <-- HERE in m/aaaa");
+}
+
+TEST(RegexCompile, CodeBlocksAndPropertiesFailClearly) {
+    EXPECT_EQ(compile_error("a(?{ 1 })b"), "Eval-group needs the running interpreter in regex m/a(?{ 1 })b/");
+    EXPECT_EQ(compile_error("(??{ 'x' })"), "Eval-group needs the running interpreter in regex m/(??{ 'x' })/");
+    EXPECT_EQ(compile_error("\\p{L}"),
+              "Unicode property \\p{L} is not available without the Unicode tables in regex; marked by <-- HERE in m/\\p{L} <-- HERE /");
+}
+
 TEST(RegexCompile, AcceptedSyntax) {
     const char* ok[] = {"a*?", "a*+", "a{1,32766}", "(?2)(a)(b)", "(?+1)(a)", "(?<=a{255})x", "(?|(a)|(b))",
                         "(?i)ab(?-i:c)d", "a{,3}", "(?(DEFINE)(?<d>x))", "(*ACCEPT)", "(?<n>a)\\k<n>", "[]a]", "[^]a]"};

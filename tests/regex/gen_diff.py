@@ -85,9 +85,14 @@ def can_repeat_group(g):
     engines differ in what an empty last iteration leaves in captures, and
     a repeated zero-width item counts as zero repeats here."""
     try:
-        return re.fullmatch(to_python(g).encode(), b"") is None
+        rx = re.compile(to_python(g).encode())
     except re.error:
         return False
+    for s in (b"", b"a", b" ", b"a b", b"ab", b"1_", b"\n"):
+        for m in rx.finditer(s):
+            if m.end() == m.start():
+                return False
+    return True
 
 
 def to_python(p):

@@ -1,0 +1,44 @@
+/* Robustness: random pattern texts built from the syntax's own characters
+ * either compile or croak with a message, and compiled ones match random
+ * subjects without faults (the sanitizers check memory). */
+#include <gtest/gtest.h>
+#include <random>
+#include "support.h"
+
+using namespace retest;
+
+TEST(RegexFuzz, RandomPatternTextsCompileOrCroakCleanly) {
+    static const char* const pieces[] = {
+        "a", "b", "(", ")", "(?:", "(?=", "(?!", "(?<=", "(?<!", "(?>", "(?|", "(?<n>", "(?P<n>", "(?P=n)", "\\k<n>",
+        "(?1)", "(?R)", "(?&n)", "(?(1)", "(?(<n>)", "(?(DEFINE)", "|", "*", "+", "?", "{2}", "{1,3}", "{,", "}", "[",
+        "]", "[^", "-", "\\", "\\d", "\\w", "\\s", "\\b", "\\B", "\\1", "\\2", "\\g{-1}", "\\K", "\\G", "\\z", "\\Z",
+        "^", "$", ".", "(*PRUNE)", "(*SKIP)", "(*MARK:x)", "(*SKIP:x)", "(*THEN)", "(*COMMIT)", "(*ACCEPT)", "(*F)",
+        "[:alpha:]", "[[:digit:]]", "\\x{41}", "\\x4", "\\N{U+42}", "\\N", "#", " ", "\n", "(?i)", "(?x)", "(?-i:",
+        "\\xDF", "\xDF", "\\0", "\\10", "\\R", "\\h", "\\v", "\\X", "\\C",
+    };
+    std::mt19937 rng(7);
+    const char* subjects[] = {"", "a", "ab", "aab\nb", "ba ab_1", "\xDF" "ss", "abababab"};
+    int compiled = 0;
+    for (int i = 0; i < 4000; i++) {
+        std::string pat;
+        int n = 1 + int(rng() % 8);
+        for (int j = 0; j < n; j++) pat += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        U32 flags = (rng() % 4 == 0) ? RXf_PMf_FOLD : (rng() % 5 == 0) ? RXf_PMf_EXTENDED : 0;
+        std::string err;
+        REGEXP* rx = compile(pat, flags, &err);
+        if (!rx) {
+            EXPECT_NE(err.find("regex"), std::string::npos) << pat << " -> " << err;
+            continue;
+        }
+        compiled++;
+        for (const char* s : subjects) {
+            try {
+                match(rx, s);
+            } catch (const croak_error& e) {
+                EXPECT_NE(e.msg.find("regex"), std::string::npos) << pat << " -> " << e.msg;
+            }
+        }
+        Vesk_pregfree(rx);
+    }
+    EXPECT_GT(compiled, 500);
+}

@@ -8,16 +8,6 @@
 #include <vector>
 #include "vesk.h"
 
-/* Stand-in for the message service when the benchmark links alone. */
-extern "C" __attribute__((weak)) void Vesk_croak(const char* pat, ...) {
-    va_list ap;
-    va_start(ap, pat);
-    vfprintf(stderr, pat, ap);
-    va_end(ap);
-    fputc('\n', stderr);
-    abort();
-}
-
 namespace {
 
 /* The fasta generator's linear congruential sequence, so that the Python
@@ -57,8 +47,8 @@ size_t count_matches(REGEXP* rx, const std::string& s) {
     size_t n = 0;
     while (p <= e && Vesk_regexec_flags(rx, p, e, b, 0, nullptr, nullptr, 0)) {
         n++;
-        I32 end = rx->offs[0].end;
-        p = b + (end > rx->offs[0].start ? end : end + 1);
+        I32 end = RX_OFFS(rx)[0].end;
+        p = b + (end > RX_OFFS(rx)[0].start ? end : end + 1);
     }
     return n;
 }
@@ -70,7 +60,7 @@ std::string substitute(REGEXP* rx, const std::string& s, const std::string& repl
     char* e = b + s.size();
     char* p = b;
     while (p <= e && Vesk_regexec_flags(rx, p, e, b, 0, nullptr, nullptr, 0)) {
-        I32 st = rx->offs[0].start, en = rx->offs[0].end;
+        I32 st = RX_OFFS(rx)[0].start, en = RX_OFFS(rx)[0].end;
         out.append(p, size_t(b + st - p));
         out += repl;
         if (en == st) {
@@ -153,7 +143,7 @@ void BM_Literal100MB(benchmark::State& state) {
     I32 found = -1;
     for (auto _ : state) {
         char* b = hay.data();
-        if (Vesk_regexec_flags(rx, b, b + hay.size(), b, 0, nullptr, nullptr, 0)) found = rx->offs[0].start;
+        if (Vesk_regexec_flags(rx, b, b + hay.size(), b, 0, nullptr, nullptr, 0)) found = RX_OFFS(rx)[0].start;
         benchmark::DoNotOptimize(found);
     }
     state.counters["offset"] = double(found);

@@ -1,2 +1,246 @@
-/* hv.h */
+/* hv.h: hashes, hash entries, key records and the shared key table.
+ *
+ * A hash is a power-of-two bucket array of singly linked HE chains. Each
+ * entry owns one counted reference to its value and points at a key
+ * record (HEK); on a hash with SVf_SHAREKEYS that record belongs to the
+ * string table VK_strtab and is shared with every other hash holding the
+ * same key. When SVf_OOK is set an hv_aux record follows the last bucket
+ * slot in the same allocation. */
 #pragma once
+
+/* ---- Key records ---------------------------------------------------- */
+
+/* One allocation: hash, length, the key bytes, a NUL, then one flag byte.
+ * A length of HEf_SVKEY means a counted key value is stored in place of
+ * the bytes (tied-hash elements only). */
+struct hek {
+    U32  hek_hash;
+    I32  hek_len;
+    char hek_key[1];
+};
+
+/* Key flag bits: the low byte is stored as the record's flag byte; the
+ * bits above it only travel with a call. */
+#define HEKf_UTF8      0x01
+#define HEKf_WASUTF8   0x02
+#define HEKf_REHASH    0x04
+#define HEKf_UNSHARED  0x08
+#define HEKf_FREEKEY   0x100
+#define HEKf_KEYCANON  0x400
+/* Flag-byte bits that make a hash remember that some key carries flags:
+ * every bit but HEKf_REHASH and HEKf_UNSHARED. */
+#define HEKf_NOTEWORTHY 0xf3
+
+#ifndef HEf_SVKEY
+#define HEf_SVKEY      (-2)
+#endif
+
+/* Bytes of a key record holding len key bytes: header, bytes, NUL, flags. */
+#define HEK_BASESIZE   (offsetof(struct hek, hek_key))
+#define HEK_SIZE(len)  (HEK_BASESIZE + (STRLEN)(len) + 2)
+
+#define HEK_HASH(hek)  ((hek)->hek_hash)
+#define HEK_LEN(hek)   ((hek)->hek_len)
+#define HEK_KEY(hek)   ((hek)->hek_key)
+#define HEK_FLAGS(hek) (*((unsigned char*)(HEK_KEY(hek)) + HEK_LEN(hek) + 1))
+#define HEK_UTF8(hek)  (HEK_FLAGS(hek) & HEKf_UTF8)
+#define HEK_WASUTF8(hek) (HEK_FLAGS(hek) & HEKf_WASUTF8)
+#define HEK_REHASH(hek)  (HEK_FLAGS(hek) & HEKf_REHASH)
+
+/* ---- Entries -------------------------------------------------------- */
+
+struct he {
+    HE*  hent_next;
+    HEK* hent_hek;
+    union {
+        SV*    hent_val;       /* ordinary entry: counted value */
+        Size_t hent_refcount;  /* string-table entry: share count */
+    } he_valu;
+};
+
+/* A shared key record with its counting entry in one allocation: the HEK
+ * handed out is the inline one, its count sits in the word just before it. */
+struct shared_he {
+    struct he  shared_he_he;
+    struct hek shared_he_hek;
+};
+
+#define HeNEXT(he)     ((he)->hent_next)
+#define HeKEY_hek(he)  ((he)->hent_hek)
+#define HeVAL(he)      ((he)->he_valu.hent_val)
+#define HeHASH(he)     HEK_HASH(HeKEY_hek(he))
+#define HeKLEN(he)     HEK_LEN(HeKEY_hek(he))
+#define HeKFLAGS(he)   HEK_FLAGS(HeKEY_hek(he))
+#define HeKUTF8(he)    HEK_UTF8(HeKEY_hek(he))
+#define HeKEY(he)      HEK_KEY(HeKEY_hek(he))
+#define HeKEY_sv(he)   (*(SV**)HEK_KEY(HeKEY_hek(he)))
+#define HeSVKEY(he)    ((HeKEY(he) && HeKLEN(he) == HEf_SVKEY) ? HeKEY_sv(he) : (SV*)0)
+
+/* Bytes of a bare key record used for value keys: header plus one pointer. */
+#define HEK_SVKEY_SIZE (HEK_BASESIZE + sizeof(SV*))
+
+/* ---- Auxiliary record ----------------------------------------------- */
+
+struct mro_meta;
+
+struct hv_aux {
+    HEK*             xhv_name;            /* NAME of a stash, shared */
+    AV*              xhv_backreferences;  /* BACKREFS, counted */
+    HE*              xhv_eiter;           /* EITER */
+    I32              xhv_riter;           /* RITER; -1 when idle */
+    struct mro_meta* xhv_mro_meta;
+};
+
+/* ---- Hash flag bits (the head's FLAGS on a hash) --------------------- */
+
+/* SVf_SHAREKEYS, SVf_LAZYDEL, SVf_HASKFLAGS and SVf_REHASH are the value
+ * head's per-type bits (sv.h). */
+static_assert(SVf_SHAREKEYS == 0x20000000 && SVf_LAZYDEL == 0x40000000 &&
+              SVf_HASKFLAGS == 0x80000000 && SVf_REHASH == 0x1000000, "hash flag bits");
+
+/* Action bits of Vesk_hv_common. */
+#define HVa_NOFILTER   1
+#define HVa_STORE      4
+#define HVa_EXISTS     8
+#define HVa_LVALUE     16
+#define HVa_VALSLOT    32
+#define HVa_DELETE     64
+
+/* Iteration flag of Vesk_hv_iternext_flags. */
+#define HVi_WANTPLACEHOLDERS 1
+
+/* A new hash has 8 notional buckets. */
+#define HV_START_MAX   7
+
+/* ---- Body accessors -------------------------------------------------- */
+
+#define HvARRAY(hv)     (((SV*)(hv))->sv_u.svu_hash)
+#define HvFILL(hv)      (((XPVHV*)SvANY((SV*)(hv)))->xhv_fill)
+#define HvMAX(hv)       (((XPVHV*)SvANY((SV*)(hv)))->xhv_max)
+#define HvKEYS(hv)      (((XPVHV*)SvANY((SV*)(hv)))->xhv_keys)
+#define HvAUX(hv)       ((struct hv_aux*)&(HvARRAY(hv)[HvMAX(hv) + 1]))
+#define HvSHAREKEYS(hv) (SvFLAGS(hv) & SVf_SHAREKEYS)
+#define HvREHASH(hv)    (SvFLAGS(hv) & SVf_REHASH)
+#define HvLAZYDEL(hv)   (SvFLAGS(hv) & SVf_LAZYDEL)
+#define HvHASKFLAGS(hv) (SvFLAGS(hv) & SVf_HASKFLAGS)
+#define HvHAS_AUX(hv)   (SvFLAGS(hv) & SVf_OOK)
+#define HvNAME_HEK(hv)  (HvHAS_AUX(hv) ? HvAUX(hv)->xhv_name : (HEK*)0)
+#define HvNAME(hv)      (HvNAME_HEK(hv) ? HEK_KEY(HvNAME_HEK(hv)) : (char*)0)
+#define HvUSEDKEYS(hv)  (HvKEYS(hv) - (SvMAGIC(hv) ? Vesk_hv_placeholders_get(hv) : 0))
+
+/* ---- Interfaces ------------------------------------------------------ */
+
+VESK_EXTERN_C_BEGIN
+
+VK_EXPORT extern U64 VK_hash_seed;
+VK_EXPORT extern U64 VK_rehash_seed;
+VK_EXPORT extern HV* VK_strtab;
+VK_EXPORT extern HE* VK_hv_fetch_ent_mh;
+
+/* The one-at-a-time string hash, finished. */
+static inline U32 Vesk_hash_oaat(U32 seed, const char* s, STRLEN len) {
+    U32 h = seed;
+    const unsigned char* p = (const unsigned char*)s;
+    for (STRLEN i = 0; i < len; i++) {
+        h += p[i];
+        h += h << 10;
+        h ^= h >> 6;
+    }
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    return h;
+}
+#define VESK_HASH(s, len)  Vesk_hash_oaat((U32)VK_hash_seed, (s), (len))
+
+VK_EXPORT void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen,
+                               int flags, int action, SV* val, U32 hash);
+VK_EXPORT void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 klen_i32,
+                                       int action, SV* val, U32 hash);
+VK_EXPORT SV*   Vesk_hv_scalar(HV* hv);
+VK_EXPORT void  Vesk_hv_ksplit(HV* hv, IV newmax);
+VK_EXPORT void  Vesk_hv_free_ent(HV* hv, HE* entry);
+VK_EXPORT void  Vesk_hv_delayfree_ent(HV* hv, HE* entry);
+VK_EXPORT void  Vesk_hv_clear_placeholders(HV* hv);
+
+/* Iteration and the auxiliary record. */
+VK_EXPORT I32   Vesk_hv_iterinit(HV* hv);
+VK_EXPORT HE*   Vesk_hv_iternext_flags(HV* hv, I32 flags);
+VK_EXPORT char* Vesk_hv_iterkey(HE* entry, I32* retlen);
+VK_EXPORT SV*   Vesk_hv_iterkeysv(HE* entry);
+VK_EXPORT SV*   Vesk_hv_iterval(HV* hv, HE* entry);
+VK_EXPORT SV*   Vesk_hv_iternextsv(HV* hv, char** key, I32* retlen);
+VK_EXPORT I32*  Vesk_hv_riter_p(HV* hv);
+VK_EXPORT HE**  Vesk_hv_eiter_p(HV* hv);
+VK_EXPORT void  Vesk_hv_riter_set(HV* hv, I32 riter);
+VK_EXPORT void  Vesk_hv_eiter_set(HV* hv, HE* eiter);
+VK_EXPORT void  Vesk_hv_name_set(HV* hv, const char* name, U32 len, U32 flags);
+VK_EXPORT AV**  Vesk_hv_backreferences_p(HV* hv);
+VK_EXPORT void  Vesk_hv_kill_backrefs(HV* hv);
+
+/* Shared key table. */
+VK_EXPORT HEK*  Vesk_share_hek(const char* str, I32 len, U32 hash);
+VK_EXPORT void  Vesk_unshare_hek(HEK* hek);
+VK_EXPORT void  Vesk_unsharepvn(const char* str, I32 len, U32 hash);
+/* Takes one more share of a record already in the table. */
+VK_EXPORT HEK*  Vesk_share_hek_hek(HEK* hek);
+
+/* Restricted-hash placeholders. */
+VK_EXPORT I32   Vesk_hv_placeholders_get(HV* hv);
+VK_EXPORT I32*  Vesk_hv_placeholders_p(HV* hv);
+VK_EXPORT void  Vesk_hv_placeholders_set(HV* hv, I32 ph);
+
+/* Copying, clearing and teardown. */
+VK_EXPORT HV*   Vesk_newHVhv(HV* ohv);
+VK_EXPORT HV*   Vesk_hv_copy_hints_hv(HV* ohv);
+VK_EXPORT void  Vesk_hv_clear(HV* hv);
+VK_EXPORT void  Vesk_hv_undef(HV* hv);
+VK_EXPORT void  Vesk_free_tied_hv_pool(void);
+
+VESK_EXTERN_C_END
+
+/* Convenience forms used throughout the interpreter. */
+#define Vesk_newHV() ((HV*)Vesk_newSV_type(SVt_PVHV))
+#define hv_fetch(hv, k, l, lv) ((SV**)Vesk_hv_common_key_len((hv), (k), (l), \
+        (lv) ? (HVa_LVALUE | HVa_VALSLOT) : HVa_VALSLOT, (SV*)0, 0))
+#define hv_store(hv, k, l, v, h) ((SV**)Vesk_hv_common_key_len((hv), (k), (l), \
+        HVa_STORE | HVa_VALSLOT, (v), (h)))
+#define hv_exists(hv, k, l)    (Vesk_hv_common_key_len((hv), (k), (l), HVa_EXISTS, (SV*)0, 0) != 0)
+#define hv_delete(hv, k, l, f) ((SV*)Vesk_hv_common_key_len((hv), (k), (l), \
+        ((f) | HVa_DELETE), (SV*)0, 0))
+#define hv_fetch_ent(hv, ksv, lv, h) ((HE*)Vesk_hv_common((hv), (ksv), 0, 0, 0, \
+        (lv) ? HVa_LVALUE : 0, (SV*)0, (h)))
+#define hv_store_ent(hv, ksv, v, h) ((HE*)Vesk_hv_common((hv), (ksv), 0, 0, 0, \
+        HVa_STORE, (v), (h)))
+#define hv_exists_ent(hv, ksv, h) (Vesk_hv_common((hv), (ksv), 0, 0, 0, HVa_EXISTS, 0, (h)) != 0)
+#define hv_delete_ent(hv, ksv, f, h) ((SV*)Vesk_hv_common((hv), (ksv), 0, 0, 0, \
+        ((f) | HVa_DELETE), 0, (h)))
+#define hv_iternext(hv)        Vesk_hv_iternext_flags((hv), 0)
+
+/* ---- Services of other units that the containers call ---------------- *
+ * Declared here with their owners' signatures until the owners' headers
+ * carry them; a repeated compatible declaration is harmless. */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern bool VK_nomemok;
+VK_EXPORT extern bool VK_dirty;
+VK_EXPORT extern bool VK_tainted;
+VK_EXPORT extern bool VK_tainting;
+VK_EXPORT extern U8   VK_delaymagic;
+VK_EXPORT extern AV*  VK_curstack;
+VK_EXPORT extern SV** VK_stack_sp;
+VK_EXPORT extern SV** VK_stack_base;
+VK_EXPORT extern SV** VK_stack_max;
+VK_EXPORT U8*  Vesk_bytes_from_utf8(const U8* s, STRLEN* len, bool* is_utf8);
+VK_EXPORT void Vesk_sv_setpvf(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);
+VESK_EXTERN_C_END
+
+#ifndef G_SCALAR
+#define G_SCALAR  2
+#endif
+#ifndef G_DISCARD
+#define G_DISCARD 4
+#endif
+/* Bit of VK_delaymagic: @ISA changed during a list assignment. */
+#ifndef DM_ARRAY_ISA
+#define DM_ARRAY_ISA 0x04
+#endif

@@ -1,2 +1,193 @@
-/* mg.h */
+/* mg.h: magic entries, hook tables and the dispatch that runs them.
+ *
+ * A value of type SVt_PVMG or higher may carry a chain of MAGIC entries
+ * (body word 4), newest first. SVs_GMG, SVs_SMG and SVs_RMG summarise the
+ * chain so that the common paths test one flag word, never the chain. */
 #pragma once
+
+/* ====================================================================== */
+/* Magic entry record                                                     */
+/* ====================================================================== */
+/* One entry of a value's magic chain (hanging off body word 4 of a value
+ * of type SVt_PVMG or higher); new entries go to the head of the chain. */
+struct magic {
+    MAGIC*  mg_moremagic;   /* next entry of the same value */
+    MGVTBL* mg_virtual;     /* hook table, or null */
+    U16     mg_private;     /* per-kind private bits */
+    char    mg_type;        /* type letter */
+    U8      mg_flags;       /* MGf_* */
+    I32     mg_len;         /* > 0: owned copy of mg_ptr; -2 (HEf_SVKEY): mg_ptr is a counted value */
+    SV*     mg_obj;         /* the kind's object */
+    char*   mg_ptr;         /* the kind's data */
+};
+static_assert(sizeof(struct magic) == 40, "a magic entry is 40 bytes");
+
+#define MGf_TAINTEDDIR 0x01
+#define MGf_MINMATCH   0x01
+#define MGf_REFCOUNTED 0x02
+#define MGf_GSKIP      0x04
+#define MGf_COPY       0x08
+#define MGf_LOCAL      0x20
+#define HEf_SVKEY      (-2)   /* mg_len: the pointer is a counted value */
+
+/* ====================================================================== */
+/* Declarations the value core calls                                      */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT int    Vesk_mg_get(SV* sv);
+VK_EXPORT int    Vesk_mg_set(SV* sv);
+VK_EXPORT int    Vesk_mg_free(SV* sv);
+VK_EXPORT MAGIC* Vesk_mg_find(const SV* sv, int type);
+VK_EXPORT void   Vesk_sv_magic(SV* sv, SV* obj, int how, const char* name, I32 namlen);
+VK_EXPORT void   Vesk_sv_add_backref(SV* tsv, SV* sv);
+/* Removes a weak referrer from its referent's back-reference list; the
+ * destruction and unreference paths of the value core need it. */
+VK_EXPORT void   Vesk_sv_del_backref(SV* tsv, SV* sv);
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Hook tables, kinds and dispatch                                        */
+/* ====================================================================== */
+struct magic_vtbl {
+    int (*svt_get)(SV* sv, MAGIC* mg);
+    int (*svt_set)(SV* sv, MAGIC* mg);
+    U32 (*svt_len)(SV* sv, MAGIC* mg);
+    int (*svt_clear)(SV* sv, MAGIC* mg);
+    int (*svt_free)(SV* sv, MAGIC* mg);
+    int (*svt_copy)(SV* sv, MAGIC* mg, SV* nsv, const char* name, I32 namlen);
+    int (*svt_dup)(MAGIC* mg, void* param);
+    int (*svt_local)(SV* nsv, MAGIC* mg);
+};
+
+/* Type letters. */
+#define VESK_MAGIC_sv             '\0'
+#define VESK_MAGIC_arylen         '#'
+#define VESK_MAGIC_rhash          '%'
+#define VESK_MAGIC_pos            '.'
+#define VESK_MAGIC_symtab         ':'
+#define VESK_MAGIC_backref        '<'
+#define VESK_MAGIC_arylen_p       '@'
+#define VESK_MAGIC_overload       'A'
+#define VESK_MAGIC_bm             'B'
+#define VESK_MAGIC_regdata        'D'
+#define VESK_MAGIC_env            'E'
+#define VESK_MAGIC_hints          'H'
+#define VESK_MAGIC_isa            'I'
+#define VESK_MAGIC_dbfile         'L'
+#define VESK_MAGIC_shared         'N'
+#define VESK_MAGIC_tied           'P'
+#define VESK_MAGIC_sig            'S'
+#define VESK_MAGIC_uvar           'U'
+#define VESK_MAGIC_vstring        'V'
+#define VESK_MAGIC_overload_elem  'a'
+#define VESK_MAGIC_overload_table 'c'
+#define VESK_MAGIC_regdatum       'd'
+#define VESK_MAGIC_envelem        'e'
+#define VESK_MAGIC_fm             'f'
+#define VESK_MAGIC_regex_global   'g'
+#define VESK_MAGIC_hintselem      'h'
+#define VESK_MAGIC_isaelem        'i'
+#define VESK_MAGIC_nkeys          'k'
+#define VESK_MAGIC_dbline         'l'
+#define VESK_MAGIC_shared_scalar  'n'
+#define VESK_MAGIC_collxfrm       'o'
+#define VESK_MAGIC_tiedelem       'p'
+#define VESK_MAGIC_tiedscalar     'q'
+#define VESK_MAGIC_qr             'r'
+#define VESK_MAGIC_sigelem        's'
+#define VESK_MAGIC_taint          't'
+#define VESK_MAGIC_uvar_elem      'u'
+#define VESK_MAGIC_vec            'v'
+#define VESK_MAGIC_utf8           'w'
+#define VESK_MAGIC_substr         'x'
+#define VESK_MAGIC_defelem        'y'
+#define VESK_MAGIC_ext            '~'
+
+/* The record an extension's uvar magic points at: a key filter when
+ * uf_set is null (the hash engine puts the action bits in uf_index). */
+struct ufuncs {
+    I32 (*uf_val)(IV index, SV* sv);
+    I32 (*uf_set)(IV index, SV* sv);
+    IV  uf_index;
+};
+
+/* The tied object of a value with tie magic. */
+#define SvTIED_mg(sv, how) (SvRMAGICAL(sv) ? Vesk_mg_find((SV*)(sv), (how)) : (MAGIC*)0)
+
+/* Flags of Vesk_magic_methcall beyond the call flags: run the call inside
+ * its own scope with a temporaries floor, freeing its temporaries. */
+#define VESK_METHCALL_SCOPE 0x10000
+
+VESK_EXTERN_C_BEGIN
+
+/* ---- Attachment (values) --------------------------------------------- */
+VK_EXPORT MAGIC* Vesk_sv_magicext(SV* sv, SV* obj, int how, const MGVTBL* vtbl,
+                                  const char* name, I32 namlen);
+VK_EXPORT int    Vesk_sv_unmagic(SV* sv, int type);
+VK_EXPORT SV*    Vesk_sv_rvweaken(SV* sv);
+VK_EXPORT int    Vesk_sv_kill_backrefs(SV* sv, AV* av);
+
+/* ---- Dispatch ---------------------------------------------------------- */
+VK_EXPORT void   Vesk_mg_magical(SV* sv);
+VK_EXPORT U32    Vesk_mg_length(SV* sv);
+VK_EXPORT I32    Vesk_mg_size(SV* sv);
+VK_EXPORT int    Vesk_mg_clear(SV* sv);
+VK_EXPORT int    Vesk_mg_copy(SV* sv, SV* nsv, const char* key, I32 klen);
+
+VK_EXPORT extern MGVTBL VK_vtbl_arylen_p;
+VK_EXPORT extern MGVTBL VK_vtbl_backref;
+VK_EXPORT extern MGVTBL VK_vtbl_hintselem;
+VK_EXPORT extern MGVTBL VK_vtbl_hints;
+
+/* ---- Hooks ------------------------------------------------------------ */
+VK_EXPORT int    Vesk_magic_getuvar(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_freearylen_p(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_killbackrefs(SV* sv, MAGIC* mg);
+
+/* ---- Seams: tie calls, method order and globs ------------------------- *
+ * Named entry points the containers call into units that are not built
+ * yet. Each has a weak stand-in definition that the real unit replaces. */
+VK_EXPORT int    Vesk_magic_existspack(SV* sv, const MAGIC* mg);
+VK_EXPORT SV*    Vesk_magic_scalarpack(HV* hv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_nextpack(SV* sv, MAGIC* mg, SV* key);
+VK_EXPORT SV*    Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32 flags,
+                                     U32 argc, ...);
+VK_EXPORT void   Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* meth, I32 count);
+VK_EXPORT bool   Vesk_stash_scalar_true(HV* stash, const char* name);
+VK_EXPORT bool   Vesk_gv_anonymise_cv(const char* stash_name, I32 len, GV* gv);
+VK_EXPORT bool   Vesk_gv_has_real_cv(GV* gv);
+VK_EXPORT void   Vesk_mro_isa_changed_in(HV* stash);
+VK_EXPORT void   Vesk_mro_method_changed_in(HV* stash);
+VK_EXPORT void   Vesk_mro_meta_free(struct mro_meta* meta);
+VK_EXPORT extern HV* VK_stashcache;
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Signal delivery                                                        */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+/* Signals caught since the last delivery; the run loop and the I/O retry
+ * loops deliver them between operations. */
+VK_EXPORT extern volatile int VK_sig_pending;
+VK_EXPORT void Vesk_despatch_signals(void);
+VESK_EXTERN_C_END
+
+/* Seams for the attachment code: whether a glob's slots hold a value,
+ * the handle of a reference to a glob, and whether the interpreter is
+ * compiling (read-only values may then take magic). */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT bool Vesk_gv_holds(GV* gv, SV* sv);
+VK_EXPORT IO*  Vesk_io_of_glob_ref(SV* rv);
+VK_EXPORT bool Vesk_compiling_now(void);
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Declarations the value conversions call                                */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT MAGIC* Vesk_sv_magicext(SV* sv, SV* obj, int how, const MGVTBL* vtbl,
+                                  const char* name, I32 namlen);
+VK_EXPORT U32    Vesk_mg_length(SV* sv);
+VK_EXPORT extern MGVTBL VK_vtbl_utf8;      /* 'w': character-offset cache */
+VK_EXPORT extern MGVTBL VK_vtbl_collxfrm;  /* 'o': collation key */
+VESK_EXTERN_C_END

@@ -7,9 +7,6 @@
  * counts are signed 32-bit with REG_INFTY_LEN meaning unbounded. */
 #pragma once
 
-#ifndef SVf_UTF8
-#define SVf_UTF8 0x20000000u
-#endif
 
 /* extflags: bits 0-5 are the caller's modifiers, the rest the compiler's
  * and the driver's facts about the pattern. */
@@ -92,8 +89,14 @@ struct check_substr_set {
     struct check_substr check;
 };
 
+/* Body access: the REGEXP body (XREGEXP, sv.h) keeps the engine's
+ * records behind untyped pointers. */
+#define RX_BODY(rx)  ((rx)->sv_any)
+#define RX_OFFS(rx)  (static_cast<struct paren_pair*>(RX_BODY(rx)->offs))
+#define RX_CHECK(rx) (static_cast<struct check_substr_set*>(RX_BODY(rx)->check_substrs))
+
 typedef struct reg_engine {
-    REGEXP* (*comp)(const char* pat, STRLEN len, U32 flags);
+    REGEXP* (*comp)(SV* pattern, U32 flags);
     I32     (*exec)(REGEXP* rx, char* stringarg, char* strend, char* strbeg,
                     I32 minend, SV* sv, void* data, U32 flags);
     char*   (*intuit)(REGEXP* rx, SV* sv, char* strpos, char* strend,
@@ -120,7 +123,9 @@ extern VK_EXPORT const U8 VK_varies[];
  * partly built pattern. */
 #define VESK_RE_UTF8 0x40u
 VK_EXPORT REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN len, U32 flags);
-VK_EXPORT REGEXP* Vesk_pregcomp_pvn(const char* pat, STRLEN len, U32 flags);
+/* The engine's comp slot: the pattern value's string and UTF-8 flag. */
+VK_EXPORT REGEXP* Vesk_re_compile(SV* pattern, U32 flags);
+VK_EXPORT REGEXP* Vesk_pregcomp(SV* pattern, U32 flags);
 VK_EXPORT void    Vesk_pregfree(REGEXP* rx);
 VK_EXPORT void    Vesk_pregfree2(REGEXP* rx);
 VK_EXPORT void    Vesk_regfree_internal(REGEXP* rx);

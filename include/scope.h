@@ -1,2 +1,408 @@
-/* scope.h */
+/* scope.h: the interpreter stacks, the save stack and the context stack.
+ *
+ * Operands and results live on the argument stack of the current stack
+ * level (`stackinfo`); a new level is pushed whenever interpreter code is
+ * re-entered from native code, so the re-entered code cannot disturb the
+ * interrupted code's operands and frames. The mark, scope, save and
+ * temporaries stacks are shared by all levels. Every stack may move when
+ * it grows, so depths kept in frames and on the mark and scope stacks are
+ * indexes from the base, never addresses, and code holding a raw slot
+ * address across a call that may run script code re-reads it. */
 #pragma once
+
+/* ====================================================================== */
+/* Temporaries stack                                                      */
+/* ====================================================================== */
+/* Mortals: values whose one owning reference sits on the temporaries
+ * stack, flagged SVs_TEMP, released by the next cleanup above the floor. */
+#define TMPS_STACK_INITIAL 128  /* entries made at start */
+#define TMPS_GROW_SMALL    128  /* growth step while the stack is below TMPS_GROW_BIG_AT */
+#define TMPS_GROW_BIG      512  /* growth step once the stack has reached TMPS_GROW_BIG_AT */
+#define TMPS_GROW_BIG_AT   512
+
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern SV** VK_tmps_stack;   /* the entries */
+VK_EXPORT extern I32  VK_tmps_ix;      /* index of the last entry, -1 when empty */
+VK_EXPORT extern I32  VK_tmps_floor;   /* entries at or below it survive cleanup */
+VK_EXPORT extern I32  VK_tmps_max;     /* capacity */
+VK_EXPORT void Vesk_tmps_grow(I32 n);
+VK_EXPORT void Vesk_free_tmps(void);
+VESK_EXTERN_C_END
+
+/* Cleanup of the temporaries made since the floor was set. */
+#define FREETMPS do { if (VK_tmps_ix > VK_tmps_floor) Vesk_free_tmps(); } while (0)
+/* Pushes one value on the temporaries stack (the caller owns one count). */
+#define VK_TMPS_PUSH(sv) do { \
+        if (VK_tmps_ix + 1 >= VK_tmps_max) Vesk_tmps_grow(1); \
+        VK_tmps_stack[++VK_tmps_ix] = (sv); } while (0)
+
+/* ====================================================================== */
+/* Call context                                                           */
+/* ====================================================================== */
+#define G_VOID   1
+#define G_SCALAR 2
+#define G_ARRAY  3
+#define G_WANT   3
+
+/* ====================================================================== */
+/* Stack levels and the argument, mark and scope stacks                   */
+/* ====================================================================== */
+typedef struct context_frame CONTEXT_FRAME;
+typedef struct stackinfo STACKINFO;
+
+/* Why a stack level exists. */
+#define VESKSI_UNDEF     0
+#define VESKSI_MAIN      1
+#define VESKSI_MAGIC     2
+#define VESKSI_SORT      3
+#define VESKSI_SIGNAL    4
+#define VESKSI_OVERLOAD  5
+#define VESKSI_DESTROY   6
+#define VESKSI_WARNHOOK  7
+#define VESKSI_DIEHOOK   8
+#define VESKSI_REQUIRE   9
+
+struct stackinfo {
+    AV*            stack;      /* argument stack; does not own its elements */
+    CONTEXT_FRAME* frames;     /* context array */
+    STACKINFO*     prev;       /* enclosing level; null for the main level */
+    STACKINFO*     next;       /* deeper level kept for reuse */
+    I32            frame_ix;   /* innermost frame, -1 for none */
+    I32            frame_max;  /* last allocated index of frames */
+    I32            si_kind;    /* VESKSI_* */
+};
+
+/* Sizes made at construction and for every deeper level. */
+#define MAIN_STACK_SLOTS   128
+#define MAIN_STACK_FRAMES  101
+#define LEVEL_STACK_SLOTS  32
+#define LEVEL_STACK_FRAMES 24
+#define MARKSTACK_INITIAL  32
+#define SCOPESTACK_INITIAL 32
+#define SAVESTACK_INITIAL  128
+/* An extended argument stack gets this many spare slots beyond the need,
+ * so most op bodies can push without checking again. */
+#define STACK_GROW_SLACK   128
+/* Fresh (never pushed) frames are filled with this byte. */
+#define FRAME_POISON_BYTE  0xAB
+
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern STACKINFO* VK_curstackinfo;
+VK_EXPORT extern AV*  VK_curstack;
+VK_EXPORT extern AV*  VK_mainstack;
+VK_EXPORT extern SV** VK_stack_base;
+VK_EXPORT extern SV** VK_stack_sp;
+VK_EXPORT extern SV** VK_stack_max;
+VK_EXPORT extern I32* VK_markstack;
+VK_EXPORT extern I32* VK_markstack_ptr;
+VK_EXPORT extern I32* VK_markstack_max;
+VK_EXPORT extern I32* VK_scopestack;
+VK_EXPORT extern I32  VK_scopestack_ix;
+VK_EXPORT extern I32  VK_scopestack_max;
+
+VK_EXPORT STACKINFO* Vesk_new_stackinfo(I32 stitems, I32 cxitems);
+VK_EXPORT SV**  Vesk_stack_grow(SV** sp, SV** p, I32 n);
+VK_EXPORT I32   Vesk_cxinc(void);
+VK_EXPORT void  Vesk_push_scope(void);
+VK_EXPORT void  Vesk_pop_scope(void);
+VK_EXPORT void  Vesk_markstack_grow(void);
+VK_EXPORT void  Vesk_init_stacks(void);
+VK_EXPORT void  Vesk_push_stack_level(I32 kind);
+VK_EXPORT void  Vesk_pop_stack_level(void);
+VK_EXPORT void  Vesk_switch_stack(AV* from, AV* to);
+VESK_EXTERN_C_END
+
+/* Room for n more slots above sp; the caller continues with the result. */
+static inline SV** Vesk_extend_stack(SV** sp, I32 n) {
+    if (VK_UNLIKELY(VK_stack_max - sp < n))
+        sp = Vesk_stack_grow(sp, sp, n);
+    return sp;
+}
+static inline void Vesk_push_mark(SV** sp) {
+    if (VK_UNLIKELY(++VK_markstack_ptr == VK_markstack_max))
+        Vesk_markstack_grow();
+    *VK_markstack_ptr = (I32)(sp - VK_stack_base);
+}
+#define POPMARK   (*VK_markstack_ptr--)
+#define TOPMARK   (*VK_markstack_ptr)
+#define PUSHMARK(sp) Vesk_push_mark(sp)
+#define EXTEND(sp, n) ((sp) = Vesk_extend_stack((sp), (n)))
+#define ENTER     Vesk_push_scope()
+#define LEAVE     Vesk_pop_scope()
+#define SAVETMPS  (Vesk_save_int(&VK_tmps_floor), VK_tmps_floor = VK_tmps_ix)
+
+/* The op-body stack discipline: a local copy of the stack pointer. */
+#define dSP       SV** sp = VK_stack_sp
+#define PUTBACK   (VK_stack_sp = sp)
+#define SPAGAIN   (sp = VK_stack_sp)
+#define RETURN    return (PUTBACK, VK_op->next)
+#define NORMAL    VK_op->next
+#define PUSHs(s)  (*++sp = (s))
+#define XPUSHs(s) (EXTEND(sp, 1), *++sp = (s))
+#define POPs      (*sp--)
+#define TOPs      (*sp)
+#define SETs(s)   (*sp = (s))
+
+/* ====================================================================== */
+/* Save stack                                                             */
+/* ====================================================================== */
+/* One 8-byte word per item; an entry is its data words then its kind. */
+typedef union save_word {
+    void* any_ptr;
+    I64   any_i64;
+    I32   any_i32;
+    U8    any_u8;
+    void (*any_dptr)(void*);
+} SAVE_WORD;
+static_assert(sizeof(SAVE_WORD) == 8, "save-stack words are 8 bytes");
+
+#define SAVEt_ITEM                 0
+#define SAVEt_SCALAR               1
+#define SAVEt_ARY                  2
+#define SAVEt_HASH                 3
+#define SAVEt_INT                  4
+#define SAVEt_LONG                 5
+#define SAVEt_I32                  6
+#define SAVEt_IV                   7
+#define SAVEt_SPTR                 8
+#define SAVEt_APTR                 9
+#define SAVEt_HPTR                 10
+#define SAVEt_PPTR                 11
+#define SAVEt_NOGV                 12
+#define SAVEt_SVREF                13
+#define SAVEt_GP                   14
+#define SAVEt_FREESV               15
+#define SAVEt_FREEOP               16
+#define SAVEt_FREEPV               17
+#define SAVEt_CLEARSV              18
+#define SAVEt_DELETE               19
+#define SAVEt_DESTRUCTOR           20
+#define SAVEt_REGCONTEXT           21
+#define SAVEt_STACK_POS            22
+#define SAVEt_I16                  23
+#define SAVEt_AELEM                24
+#define SAVEt_HELEM                25
+#define SAVEt_OP                   26
+#define SAVEt_HINTS                27
+#define SAVEt_ALLOC                28
+#define SAVEt_GENERIC_SVREF        29
+#define SAVEt_DESTRUCTOR_X         30
+#define SAVEt_VPTR                 31
+#define SAVEt_I8                   32
+#define SAVEt_COMPPAD              33
+#define SAVEt_GENERIC_PVREF        34
+#define SAVEt_PADSV_AND_MORTALIZE  35
+#define SAVEt_MORTALIZESV          36
+#define SAVEt_SHARED_PVREF         37
+#define SAVEt_BOOL                 38
+#define SAVEt_SET_SVFLAGS          39
+#define SAVEt_SWITCHSTACK          40
+#define SAVEt_ARYBASE              41
+#define SAVEt_RE_STATE             42
+#define SAVEt_COMPILE_WARNINGS     43
+#define SAVEt_STACK_CXPOS          44
+#define SAVEt_PARSER               45
+#define SAVEt_ADELETE              46
+#define SAVEt_LAST                 SAVEt_ADELETE
+
+/* Words of the regex engine state copied by SAVEt_RE_STATE. */
+#define SAVE_RE_STATE_WORDS 19
+
+#define SAVEf_MAGIC 1   /* the new local value gets the old one's container magic */
+#define SAVEf_KEEP  2   /* keep the old value in place */
+
+typedef void (*DESTRUCTORFUNC_t)(void*);
+
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern SAVE_WORD* VK_savestack;
+VK_EXPORT extern I32 VK_savestack_ix;
+VK_EXPORT extern I32 VK_savestack_max;
+VK_EXPORT extern U8  VK_localizing;
+VK_EXPORT extern bool VK_tainted;
+
+VK_EXPORT void Vesk_savestack_grow(void);
+VK_EXPORT void Vesk_savestack_grow_cnt(I32 need);
+VK_EXPORT void Vesk_save_pushptr(void* ptr, int type);
+VK_EXPORT void Vesk_save_pushptrptr(void* ptr1, void* ptr2, int type);
+VK_EXPORT void Vesk_save_pushi32ptr(I32 i, void* ptr, int type);
+VK_EXPORT void Vesk_save_int(int* intp);
+VK_EXPORT void Vesk_save_I32(I32* intp);
+VK_EXPORT void Vesk_save_I16(I16* intp);
+VK_EXPORT void Vesk_save_I8(I8* bytep);
+VK_EXPORT void Vesk_save_bool(bool* boolp);
+VK_EXPORT void Vesk_save_long(long* longp);
+VK_EXPORT void Vesk_save_iv(IV* ivp);
+VK_EXPORT void Vesk_save_sptr(SV** sptr);
+VK_EXPORT void Vesk_save_aptr(AV** aptr);
+VK_EXPORT void Vesk_save_hptr(HV** hptr);
+VK_EXPORT void Vesk_save_pptr(char** pptr);
+VK_EXPORT void Vesk_save_vptr(void* ptr);
+VK_EXPORT void Vesk_save_generic_svref(SV** sptr);
+VK_EXPORT void Vesk_save_generic_pvref(char** str);
+VK_EXPORT void Vesk_save_shared_pvref(char** str);
+VK_EXPORT void Vesk_save_item(SV* item);
+VK_EXPORT void Vesk_save_set_svflags(SV* sv, U32 mask, U32 val);
+VK_EXPORT void Vesk_save_destructor(DESTRUCTORFUNC_t f, void* p);
+VK_EXPORT void Vesk_save_destructor_x(DESTRUCTORFUNC_t f, void* p);
+VK_EXPORT void Vesk_save_freesv(SV* sv);
+VK_EXPORT void Vesk_save_mortalizesv(SV* sv);
+VK_EXPORT void Vesk_save_freeop(OP* o);
+VK_EXPORT void Vesk_save_freepv(char* pv);
+VK_EXPORT void Vesk_save_op(void);
+VK_EXPORT void Vesk_save_nogv(GV* gv);
+VK_EXPORT SV*  Vesk_save_scalar(GV* gv);
+VK_EXPORT SV*  Vesk_save_svref(SV** sptr);
+VK_EXPORT AV*  Vesk_save_ary(GV* gv);
+VK_EXPORT HV*  Vesk_save_hash(GV* gv);
+VK_EXPORT void Vesk_save_gp(GV* gv, I32 empty);
+VK_EXPORT void Vesk_save_aelem_flags(AV* av, I32 idx, SV** sptr, U32 flags);
+VK_EXPORT void Vesk_save_helem_flags(HV* hv, SV* key, SV** sptr, U32 flags);
+VK_EXPORT void Vesk_save_padsv_and_mortalize(PADOFFSET off);
+VK_EXPORT void Vesk_save_clearsv(SV** svp);
+VK_EXPORT void Vesk_save_delete(HV* hv, char* key, I32 klen);
+VK_EXPORT void Vesk_save_hdelete(HV* hv, SV* keysv);
+VK_EXPORT void Vesk_save_adelete(AV* av, I32 key);
+VK_EXPORT void Vesk_save_hints(void);
+VK_EXPORT I32  Vesk_save_alloc(I32 size, I32 pad);
+VK_EXPORT void Vesk_leave_scope(I32 base);
+VK_EXPORT void Vesk_cx_dump(CONTEXT_FRAME* cx);
+VESK_EXTERN_C_END
+
+#define SAVEFREESV(sv)   Vesk_save_freesv((SV*)(sv))
+#define SAVEFREEOP(o)    Vesk_save_freeop((OP*)(o))
+#define SAVEFREEPV(p)    Vesk_save_freepv((char*)(p))
+#define SAVEMORTALIZESV(sv) Vesk_save_mortalizesv((SV*)(sv))
+
+/* ====================================================================== */
+/* Context stack                                                          */
+/* ====================================================================== */
+#define CXt_NULL        0
+#define CXt_WHEN        1
+#define CXt_BLOCK       2
+#define CXt_GIVEN       3
+#define CXt_LOOP_FOR    4
+#define CXt_LOOP_PLAIN  5
+#define CXt_LOOP_LAZYSV 6
+#define CXt_LOOP_LAZYIV 7
+#define CXt_SUB         8
+#define CXt_FORMAT      9
+#define CXt_EVAL        10
+#define CXt_SUBST       11
+#define CXTYPEMASK      0xf
+
+#define CXp_MULTICALL   0x10
+#define CXp_HASARGS     0x20
+#define CXp_REAL        0x20
+#define CXp_TRYBLOCK    0x40
+#define CXp_FOR_DEF     0x10
+#define CXp_ONCE        0x10
+
+struct context_frame {
+    union {
+        struct {
+            U8     cx_kind;      /* CXt_* in the low nibble, CXp_* above */
+            U8     gimme;        /* G_VOID, G_SCALAR, G_ARRAY */
+            U16    cx_private;   /* sub: lvalue bits; eval: old in_eval, op type */
+            I32    saved_sp;     /* argument-stack depth below the values */
+            COP*   saved_cop;
+            I32    saved_mark;
+            I32    saved_scope;
+            PMOP*  saved_pm;
+            union {
+                struct {   /* CXt_SUB, CXt_FORMAT, CXt_EVAL */
+                    OP* return_op;
+                    union {
+                        struct {   /* CXt_SUB, CXt_FORMAT */
+                            CV* code;
+                            union {
+                                struct {   /* CXt_SUB */
+                                    AV* saved_args;
+                                    AV* args;
+                                    I32 saved_depth;
+                                    AV* saved_pad;
+                                };
+                                struct {   /* CXt_FORMAT */
+                                    GV* format_glob;
+                                    GV* saved_output;   /* counted */
+                                };
+                            };
+                        };
+                        struct {   /* CXt_EVAL */
+                            SV*     eval_name;      /* counted, or null */
+                            OP*     saved_eval_root;
+                            SV*     source_text;
+                            CV*     eval_code;
+                            JMPENV* saved_top_env;
+                        };
+                    };
+                };
+                struct {   /* loop kinds */
+                    I32   reset_sp;
+                    LOOP* loop_op;
+                    OP*   next_op;
+                    SV**  iter_var;
+                    union {
+                        struct { AV* iter_array; IV iter_index; };  /* CXt_LOOP_FOR */
+                        struct { IV lazyiv_cur; IV lazyiv_end; };   /* CXt_LOOP_LAZYIV */
+                        struct { SV* lazysv_cur; SV* lazysv_end; }; /* CXt_LOOP_LAZYSV */
+                    };
+                };
+                struct {   /* CXt_GIVEN, CXt_WHEN */
+                    OP* leave_op;
+                };
+            };
+        };
+        struct {   /* CXt_SUBST */
+            U8     subst_kind;
+            U8     subst_flags;
+            U16    subst_taint;
+            I32    subst_iters;
+            I32    subst_max_iters;
+            I32    subst_save_ix;
+            char*  subst_orig;
+            SV*    subst_dest;
+            SV*    subst_target;
+            char*  subst_pos;
+            char*  subst_match;
+            char*  subst_end;
+            void*  subst_state;     /* owned */
+            REGEXP* subst_pattern;  /* counted */
+        };
+    };
+};
+
+#define CxTYPE(cx)       ((cx)->cx_kind & CXTYPEMASK)
+#define CxTYPE_is_LOOP(cx) (((cx)->cx_kind & 0xC) == 0x4)
+#define CxMULTICALL(cx)  ((cx)->cx_kind & CXp_MULTICALL)
+#define CxHASARGS(cx)    ((cx)->cx_kind & CXp_HASARGS)
+#define CxREALEVAL(cx)   (((cx)->cx_kind & (CXTYPEMASK | CXp_REAL)) == (CXt_EVAL | CXp_REAL))
+#define CxTRYBLOCK(cx)   (((cx)->cx_kind & (CXTYPEMASK | CXp_TRYBLOCK)) == (CXt_EVAL | CXp_TRYBLOCK))
+#define CxFOREACHDEF(cx) (CxTYPE_is_LOOP(cx) && CxTYPE(cx) != CXt_LOOP_PLAIN && \
+                          ((cx)->cx_kind & CXp_FOR_DEF))
+
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern PMOP* VK_curpm;
+VK_EXPORT void Vesk_dounwind(I32 cxix);
+VK_EXPORT I32  Vesk_block_gimme(void);
+VK_EXPORT I32  Vesk_dowantarray(void);
+VK_EXPORT I32  Vesk_is_lvalue_sub(void);
+VK_EXPORT void Vesk_qerror(SV* err);
+VK_EXPORT CONTEXT_FRAME* Vesk_push_frame(U8 kind, SV** sp, U8 gimme);
+VK_EXPORT CONTEXT_FRAME* Vesk_pop_frame(SV*** newsp, PMOP** newpm, U8* gimme);
+VK_EXPORT CONTEXT_FRAME* Vesk_top_frame(SV*** newsp, PMOP** newpm, U8* gimme);
+VK_EXPORT void Vesk_pop_sub_frame(CONTEXT_FRAME* cx);
+VK_EXPORT I32  Vesk_pop_eval_frame(CONTEXT_FRAME* cx);
+VK_EXPORT void Vesk_pop_loop_frame(CONTEXT_FRAME* cx);
+VK_EXPORT void Vesk_pop_format_frame(CONTEXT_FRAME* cx);
+VK_EXPORT void Vesk_pop_subst_frame(CONTEXT_FRAME* cx);
+VK_EXPORT I32  Vesk_dopoptosub_at(const CONTEXT_FRAME* frames, I32 startingblock);
+VK_EXPORT I32  Vesk_dopoptoeval(I32 startingblock);
+VK_EXPORT I32  Vesk_dopoptowhen(I32 startingblock);
+VK_EXPORT I32  Vesk_dopoptogiven(I32 startingblock);
+VK_EXPORT I32  Vesk_dopoptoloop(I32 startingblock);
+VK_EXPORT I32  Vesk_dopoptolabel(const char* label);
+VESK_EXTERN_C_END
+
+#define cxstack     (VK_curstackinfo->frames)
+#define cxstack_ix  (VK_curstackinfo->frame_ix)
+#define cxstack_max (VK_curstackinfo->frame_max)

@@ -1,17 +1,53 @@
 /* util.h: memory wrappers, messages and warnings, non-local exits, string search. */
 #pragma once
 
+#include <signal.h>
+
 /* ====================================================================== */
 /* Memory wrappers and string duplication                                 */
 /* ====================================================================== */
+/* Every allocation goes through these wrappers: a request for zero bytes
+ * never returns null, a size computation that would overflow dies with
+ * VK_memory_wrap, and exhausted memory ends the process with VK_no_mem
+ * unless VK_nomemok asks to see the failure. */
 VESK_EXTERN_C_BEGIN
+VK_EXPORT extern bool VK_nomemok;            /* return null on failure instead of exiting */
+VK_EXPORT extern const char VK_no_mem[];     /* "Out of memory!\n" */
+VK_EXPORT extern const char VK_memory_wrap[]; /* "panic: memory wrap" */
+
 VK_EXPORT void* Vesk_safesysmalloc(MEM_SIZE size);
 VK_EXPORT void* Vesk_safesysrealloc(void* where, MEM_SIZE size);
 VK_EXPORT void* Vesk_safesyscalloc(MEM_SIZE count, MEM_SIZE size);
 VK_EXPORT void  Vesk_safesysfree(void* where);
+VK_EXPORT void* Vesk_malloc(size_t size);
+VK_EXPORT void* Vesk_calloc(size_t count, size_t size);
+VK_EXPORT void* Vesk_realloc(void* where, size_t size);
+VK_EXPORT void  Vesk_mfree(void* where);
 VK_EXPORT char* Vesk_savepv(const char* pv);
 VK_EXPORT char* Vesk_savepvn(const char* pv, I32 len);
+VK_EXPORT char* Vesk_savesharedpv(const char* pv);
+VK_EXPORT char* Vesk_savesharedpvn(const char* pv, STRLEN len);
+VK_EXPORT char* Vesk_savesvpv(SV* sv);
+VK_EXPORT VK_NORETURN void Vesk_croak_memory_wrap(void);
 VESK_EXTERN_C_END
+
+/* Typed allocation: the element count times the element size, checked. */
+#define Newx(v, n, t)    ((v) = (t*)Vesk_safesysmalloc(Vesk_mem_size((n), sizeof(t))))
+#define Newxz(v, n, t)   ((v) = (t*)Vesk_safesyscalloc((n), sizeof(t)))
+#define Renew(v, n, t)   ((v) = (t*)Vesk_safesysrealloc((v), Vesk_mem_size((n), sizeof(t))))
+#define Safefree(p)      Vesk_safesysfree((void*)(p))
+#define Move(s, d, n, t) ((void)memmove((d), (s), Vesk_mem_size((n), sizeof(t))))
+#define Copy(s, d, n, t) ((void)memcpy((d), (s), Vesk_mem_size((n), sizeof(t))))
+#define Zero(d, n, t)    ((void)memset((d), 0, Vesk_mem_size((n), sizeof(t))))
+
+/* n * size, dying with VK_memory_wrap when the product does not fit. */
+static inline MEM_SIZE Vesk_mem_size(MEM_SIZE n, MEM_SIZE size)
+{
+    MEM_SIZE bytes;
+    if (VK_UNLIKELY(__builtin_mul_overflow(n, size, &bytes)))
+        Vesk_croak_memory_wrap();
+    return bytes;
+}
 
 
 
@@ -19,6 +55,82 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 /* Non-local exits (JMPENV) and exit                                      */
 /* ====================================================================== */
+/* A non-local exit leaves many C++ frames at once: an `exit` from deep in
+ * a sub (code 2), or an error caught by an eval frame (code 3, resumed at
+ * `VK_restartop`). Frames form a chain through `je_prev` from `VK_top_env`
+ * out to `VK_start_env`. The jump is the C++ exception `vesk_jump`, thrown
+ * only by `Vesk_jmpenv_jump` and caught only by the frame's catch site, so
+ * every C++ object between the two is destroyed on the way. Never jump
+ * out of a signal handler: handlers only record what happened. */
+VESK_EXTERN_C_BEGIN
+
+struct jmpenv {
+    JMPENV* je_prev;      /* enclosing frame; null only in VK_start_env */
+    I32     je_ret;       /* code of the last jump that landed here, 0 first */
+    bool    je_mustcatch; /* the frame's owner must catch even code-3 jumps */
+};
+
+/* Jump codes. Only the exit and the caught-error codes travel today; 1 is
+ * kept free because code 0 is "first pass" and old callers treat 1 as a
+ * generic failure. */
+#define JMPENV_FIRST_PASS 0
+#define JMPENV_EXIT       2
+#define JMPENV_CAUGHT     3
+
+extern VK_EXPORT JMPENV* VK_top_env;
+extern VK_EXPORT JMPENV  VK_start_env;
+
+VK_EXPORT void Vesk_jmpenv_push(JMPENV* env);
+VK_EXPORT void Vesk_jmpenv_pop(JMPENV* env);
+VK_EXPORT I32  Vesk_jmpenv_land(JMPENV* env, I32 code);
+VK_EXPORT VK_NORETURN void Vesk_jmpenv_jump(I32 code);
+
+/* Exit statuses: `VK_statusvalue` is what the process exits with (and $?). */
+extern VK_EXPORT I32 VK_statusvalue;
+extern VK_EXPORT I32 VK_statusvalue_posix;
+VK_EXPORT VK_NORETURN void Vesk_my_exit(U32 status);
+VK_EXPORT VK_NORETURN void Vesk_my_failure_exit(void);
+/* errno as it stood when the error now being raised was raised (-1: no
+ * error at hand). The failure exit reads this, never the live errno,
+ * which hooks, STDERR output and unwinding may have changed since. */
+extern VK_EXPORT int VK_die_errno;
+
+VESK_EXTERN_C_END
+
+/* The carrier of a jump: only this exception type crosses interpreter
+ * frames. */
+struct vesk_jump {
+    I32 code;
+};
+
+/* A catch site reads the same everywhere:
+ *
+ *     int ret;
+ *     JMPENV_PUSH(env, ret);
+ *     switch (ret) { case 0: ...; case 2: ...; case 3: ...; }
+ *     JMPENV_CATCH(env, ret);
+ *     JMPENV_POP(env);
+ *
+ * As with a setjmp frame, the code between PUSH and CATCH runs again with
+ * `ret` set to the jump's code each time something jumps to this frame;
+ * locals declared there are destroyed before it does. Leave the block
+ * only by falling through to CATCH (or by a jump), so that POP runs. */
+#define JMPENV_PUSH(env, ret)                                              \
+    JMPENV env;                                                            \
+    Vesk_jmpenv_push(&env);                                                \
+    (ret) = JMPENV_FIRST_PASS;                                             \
+    vesk_jmpenv_again_##env:                                               \
+    try {
+#define JMPENV_CATCH(env, ret)                                             \
+    } catch (const vesk_jump& vesk_jump_caught_) {                         \
+        (ret) = Vesk_jmpenv_land(&env, vesk_jump_caught_.code);            \
+        goto vesk_jmpenv_again_##env;                                      \
+    }
+#define JMPENV_POP(env)   Vesk_jmpenv_pop(&env)
+#define JMPENV_JUMP(code) Vesk_jmpenv_jump(code)
+#define CATCH_GET         (VK_top_env->je_mustcatch)
+#define CATCH_SET(v)      (VK_top_env->je_mustcatch = (v))
+
 
 
 
@@ -26,8 +138,73 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 /* Messages, errors and warnings                                          */
 /* ====================================================================== */
+/* Every report of the interpreter comes this way: a message is formatted,
+ * gets its location tail unless it ends in "\n", goes to the script's
+ * __WARN__ / __DIE__ hook, and is written to STDERR or raised as an error
+ * that unwinds to the nearest eval. Whether a warning category is enabled
+ * or fatal is read from the current statement's warnings bit field. */
 VESK_EXTERN_C_BEGIN
+
+/* warnings_bitfield markers. They are never read through and never
+ * freed: the first and second word-sized steps above null, which no
+ * allocation returns. */
+#define WARNINGS_STD  ((STRLEN*)nullptr)
+#define WARNINGS_ALL  (reinterpret_cast<STRLEN*>(sizeof(STRLEN)))
+#define WARNINGS_NONE (reinterpret_cast<STRLEN*>(2 * sizeof(STRLEN)))
+#define isWARNINGS_MARKER(w) ((w) == WARNINGS_STD || (w) == WARNINGS_ALL || (w) == WARNINGS_NONE)
+
+/* Bit field layout: a length word, then two bits per category, the
+ * enabled bit at 2 x (c mod 4) and the fatal bit above it, in byte c / 4. */
+#define WARN_CATEGORY_COUNT 48
+#define WARNsize            (WARN_CATEGORY_COUNT / 4)
+#define WARN_ALLstring      "UUUUUUUUUUUU"   /* every category enabled */
+#define WARN_ALL            0
+
+/* Up to four categories packed in one word, the first in the low byte. */
+#define packWARN(a)         ((U32)(a))
+#define packWARN2(a, b)     ((U32)(a) | ((U32)(b) << 8))
+#define packWARN3(a, b, c)  ((U32)(a) | ((U32)(b) << 8) | ((U32)(c) << 16))
+#define packWARN4(a, b, c, d) ((U32)(a) | ((U32)(b) << 8) | ((U32)(c) << 16) | ((U32)(d) << 24))
+
+/* The -w switch bit of VK_dowarn. */
+#define G_WARN_ON 1
+extern VK_EXPORT U8 VK_dowarn;
+/* %SIG{__DIE__} and %SIG{__WARN__}, null when unset. */
+extern VK_EXPORT SV* VK_diehook;
+extern VK_EXPORT SV* VK_warnhook;
+/* Set while global destruction runs: messages then say so. */
+extern VK_EXPORT bool VK_dirty;
+
+/* While VK_warnhook holds this marker every warning is an error. */
+extern VK_EXPORT SV* const VK_warnhook_fatal;
+
+/* How values named by "%-p" in messages are read; the value layer
+ * points this at its own table. */
+extern VK_EXPORT const struct vesk_fmt_argops* VK_fmt_value_ops;
+
+VK_EXPORT STRLEN* Vesk_new_warnings_bitfield(STRLEN* buffer, const char* bits, STRLEN size);
+
+/* Seams. Each stands for a service whose subsystem does not exist yet;
+ * its owner points it at the real thing, and a null entry means "there is
+ * none". Location tail: the file name of a statement (its file glob's
+ * scalar) and the last-read handle (name, "" for ARGV; its line count;
+ * whether $/ is "\n"), false when no handle has been read. */
+struct vesk_mess_seams {
+    const char* (*cop_file)(const COP* cop);
+    bool (*last_read)(const char** name, IV* lines, bool* by_line);
+    /* Runs the __WARN__ (warn) or __DIE__ hook on the message; true when
+     * a hook ran. */
+    bool (*run_hook)(SV* hook, const char* msg, STRLEN len, bool utf8, bool warn);
+    /* Stores the message in $@ and unwinds to the innermost eval, or
+     * reports it and exits; null `msg` re-raises $@. Never returns. */
+    void (*die_where)(const char* msg, STRLEN len, bool utf8);
+};
+extern VK_EXPORT struct vesk_mess_seams VK_mess_seams;
+
 VK_EXPORT VK_NORETURN void Vesk_croak(const char* pat, ...) VK_PRINTF(1, 2);
+VK_EXPORT VK_NORETURN void Vesk_vcroak(const char* pat, va_list* args);
+VK_EXPORT void Vesk_vwarn(const char* pat, va_list* args);
+VK_EXPORT void Vesk_vwarner(U32 err, const char* pat, va_list* args);
 VK_EXPORT VK_NORETURN void Vesk_die(const char* pat, ...) VK_PRINTF(1, 2);
 VK_EXPORT void Vesk_warn(const char* pat, ...) VK_PRINTF(1, 2);
 VK_EXPORT void Vesk_warner(U32 err, const char* pat, ...) VK_PRINTF(2, 3);
@@ -43,6 +220,58 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 /* String search                                                          */
 /* ====================================================================== */
+/* Byte-string search: delimiter copy, naive search forwards and
+ * backwards, Boyer-Moore over a text compiled once, caseless compare.
+ * A compiled text keeps its 256-byte skip table in the same buffer, right
+ * after the text's NUL; texts of one or two bytes get no table. */
+VESK_EXTERN_C_BEGIN
+
+/* Byte ranks: lower means rarer; the rarest byte of a text anchors the
+ * studied-string search and the regex optimiser. */
+extern VK_EXPORT const U8 VK_freq[256];
+/* ASCII case swap (A-Z <-> a-z, every other byte itself), and the same
+ * for the current locale (rebuilt when the locale changes). */
+extern VK_EXPORT const U8 VK_fold[256];
+extern VK_EXPORT U8 VK_fold_locale[256];
+
+/* Compile flags: the low four bits are tail flags (each an end-of-string
+ * anchor kind); any of them makes the text end in a "\n" that may be
+ * missing at the very end of the searched text. */
+#define FBMcf_TAIL_mask  0x0F
+/* Search flag: a tail also matches before an inner newline. */
+#define FBMrf_MULTILINE  1
+/* Entries of a skip table stop at this distance. */
+#define FBM_TABLE_MAX    255
+#define FBM_TABLE_SIZE   256
+
+/* A compiled text as the search reads it: the bytes (including a tail
+ * "\n"), the skip table (null when the text is not compiled for
+ * Boyer-Moore), whether it has a tail, and its compile flags. */
+struct vesk_bm {
+    const U8* text;
+    STRLEN    len;
+    const U8* table;
+    bool      tail;
+    U8        flags;
+};
+
+VK_EXPORT char* Vesk_delimcpy(char* to, const char* toend, const char* from, const char* fromend,
+                              int delim, I32* retlen);
+VK_EXPORT char* Vesk_instr(const char* big, const char* little);
+VK_EXPORT char* Vesk_ninstr(const char* big, const char* bigend, const char* little, const char* lend);
+VK_EXPORT char* Vesk_rninstr(const char* big, const char* bigend, const char* little, const char* lend);
+VK_EXPORT I32   Vesk_ibcmp(const char* a, const char* b, I32 len);
+VK_EXPORT I32   Vesk_ibcmp_locale(const char* a, const char* b, I32 len);
+
+/* The parts of compiling and searching that work on bytes alone; the
+ * value-level Vesk_fbm_compile and Vesk_fbm_instr keep a `vesk_bm` in a
+ * string value's buffer and body. */
+VK_EXPORT void   Vesk_bm_fill_table(const U8* text, STRLEN len, U8* table);
+VK_EXPORT STRLEN Vesk_bm_rarest(const U8* text, STRLEN len);
+VK_EXPORT char*  Vesk_bm_instr(unsigned char* big, unsigned char* bigend, const struct vesk_bm* bm,
+                               U32 flags);
+
+VESK_EXTERN_C_END
 
 
 
@@ -50,6 +279,30 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 /* Other services                                                         */
 /* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+/* Environment and child processes. */
+VK_EXPORT extern char** VK_origenviron;
+VK_EXPORT extern bool   VK_use_safe_putenv;
+VK_EXPORT extern AV*    VK_fdpid;
+VK_EXPORT extern IV     VK_forkprocess;
+VK_EXPORT extern U32    VK_signals;
+typedef struct sigaction Sigsave_t;
+typedef void (*Sighandler_t)(int);
+VK_EXPORT void    Vesk_my_setenv(const char* nam, const char* val);
+VK_EXPORT VeskIO* Vesk_my_popen(const char* cmd, const char* mode);
+VK_EXPORT VeskIO* Vesk_my_popen_list(const char* mode, int n, SV** args);
+VK_EXPORT I32     Vesk_my_pclose(VeskIO* ptr);
+VK_EXPORT I32     Vesk_wait4pid(IV pid, int* statusp, int flags);
+VK_EXPORT IV      Vesk_my_fork(void);
+VK_EXPORT void    Vesk_atfork_lock(void);
+VK_EXPORT void    Vesk_atfork_unlock(void);
+VK_EXPORT Sighandler_t Vesk_rsignal(int signo, Sighandler_t handler);
+VK_EXPORT Sighandler_t Vesk_rsignal_state(int signo);
+VK_EXPORT int     Vesk_rsignal_save(int signo, Sighandler_t handler, Sigsave_t* save);
+VK_EXPORT int     Vesk_rsignal_restore(int signo, Sigsave_t* save);
+VK_EXPORT void    Vesk_my_swabn(void* ptr, int n);
+VK_EXPORT void    Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count);
+VESK_EXTERN_C_END
 
 
 

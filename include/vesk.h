@@ -64,12 +64,14 @@ typedef struct cop       COP;
 typedef struct padlist   PADLIST;
 typedef struct jmpenv    JMPENV;
 typedef struct refcounted_he REFCOUNTED_HE;
+typedef struct parser_state parser_state;
 typedef struct _VeskIO   VeskIOl;
 typedef VeskIOl*         VeskIO;
 
 /* Subsystem headers, in dependency order. Each owns its records,
  * flag bits, accessor macros, globals and function declarations. */
 #include "util.h"      /* memory wrappers, messages, warnings, JMPENV, string search */
+#include "taint.h"     /* taint checks */
 #include "sv.h"        /* values: heads, bodies, arenas, conversions, format engine */
 #include "numeric.h"   /* number parsing */
 #include "utf8.h"      /* UTF-8 codec, character classes, swashes */
@@ -84,4 +86,5 @@ typedef VeskIOl*         VeskIO;
 #include "scope.h"     /* stacks, save stack, context frames */
 #include "regexp.h"    /* compiled patterns and the engine table */
 #include "veskio.h"    /* I/O layers and handles */
+#include "toke.h"      /* lexer: token set, keywords */
 #include "intrp.h"     /* interpreter lifecycle, run loop, call-in API */

@@ -956,7 +956,7 @@ static U8 S_ref_kind(RExC_state* st, U8 base) {
 
 /* A backreference by number; the group must exist once all are known. */
 static regnode* S_backref(RExC_state* st, I32 num, I32* flagp) {
-    if (!SIZE_ONLY(st) && num > I32(st->rx->paren_count)) S_fail(st, "Reference to nonexistent group");
+    if (!SIZE_ONLY(st) && num > I32(RX_BODY(st->rx)->paren_count)) S_fail(st, "Reference to nonexistent group");
     st->saw_backref = 1;
     regnode* ret = S_reganode(st, S_ref_kind(st, REF), U32(num));
     *flagp |= MAY_CONSUME;
@@ -1712,7 +1712,7 @@ static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
                 }
                 ret = S_reganode(st, GOSUB, U32(num));
                 if (!SIZE_ONLY(st)) {
-                    if (num > I32(st->rx->paren_count)) { st->parse++; S_fail(st, "Reference to nonexistent group"); }
+                    if (num > I32(RX_BODY(st->rx)->paren_count)) { st->parse++; S_fail(st, "Reference to nonexistent group"); }
                     ARG2L(ret) = st->recurse_count++;
                     st->emit_pos++;
                 } else {
@@ -2552,7 +2552,7 @@ static void S_study_program(RExC_state* st) {
         if (f->type == OPEN) sawopen = true;
         f = f->type == OPEN ? NEXTOPER(NEXTOPER(f)) - 1 + 1 : NEXTOPER(f);
     }
-    U32 ext = rx->extflags;
+    U32 ext = RX_BODY(rx)->extflags;
     if (f->type == BOL) ext |= RXf_ANCH_BOL;
     else if (f->type == MBOL) ext |= RXf_ANCH_MBOL;
     else if (f->type == SBOL) ext |= RXf_ANCH_SBOL;
@@ -2560,7 +2560,7 @@ static void S_study_program(RExC_state* st) {
     else if (f->type == STAR && (NEXTOPER(f)->type == REG_ANY || NEXTOPER(f)->type == SANY) &&
              !(sawopen && st->saw_backref) && !(st->seen & (SEEN_EVAL | SEEN_RECURSE | SEEN_VERB | SEEN_ACCEPT))) {
         ext |= NEXTOPER(f)->type == SANY ? RXf_ANCH_SBOL : RXf_ANCH_MBOL;
-        rx->engine_flags |= ENG_IMPLICIT;
+        RX_BODY(rx)->engine_flags |= ENG_IMPLICIT;
     }
 
     /* Lengths and literals of the whole pattern. */
@@ -2572,7 +2572,7 @@ static void S_study_program(RExC_state* st) {
     S_end_run(&d);
     if (st->seen & (SEEN_ACCEPT | SEEN_RECURSE)) minlen = 0;
 
-    check_substr_set* cs = rx->check_substrs;
+    check_substr_set* cs = RX_CHECK(rx);
     memset(cs, 0, sizeof *cs);
     cs->anchored.max_offset = cs->floating.max_offset = cs->check.max_offset = 0;
     if (d.fixed_len) {
@@ -2606,10 +2606,10 @@ static void S_study_program(RExC_state* st) {
     prog->first_bytes_ok = minlen > 0 && !(ext & RXf_ANCH) && S_first_set(st, first, prog->first_bytes, &t, 0) && !t;
     if (prog->first_bytes_ok && minlen >= 2 && !d.fixed_len && !d.float_len) prog->bigram = S_make_bigram(st, first);
 
-    if (st->expense >= REG_EXPENSIVE) rx->engine_flags |= ENG_EXPENSIVE;
-    rx->extflags = ext;
-    rx->minlen = minlen < 0 ? 0 : minlen;
-    rx->minlen_match = minlen;
+    if (st->expense >= REG_EXPENSIVE) RX_BODY(rx)->engine_flags |= ENG_EXPENSIVE;
+    RX_BODY(rx)->extflags = ext;
+    RX_BODY(rx)->minlen = minlen < 0 ? 0 : minlen;
+    RX_BODY(rx)->minlen_match = minlen;
 }
 
 /* ====================================================================== */
@@ -2634,8 +2634,8 @@ static void S_free_state(RExC_state* st) {
     if (st->rx) {
         REGEXP* rx = st->rx;
         st->rx = nullptr;
-        if (rx->internal) { S_re_free(RX_PROG(rx)->bigram); S_re_free(rx->internal); rx->internal = nullptr; }
-        S_free_rx_parts(rx);
+        if (RX_BODY(rx)->internal) { S_re_free(RX_PROG(rx)->bigram); S_re_free(RX_BODY(rx)->internal); RX_BODY(rx)->internal = nullptr; }
+        Vesk_sv_free(reinterpret_cast<SV*>(rx));
     }
     if (VK_current_guard && VK_current_guard->st == st) {
         for (char*& o : VK_current_guard->owned) { if (o) { S_re_free(o); o = nullptr; } }
@@ -2699,15 +2699,15 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
     else st->jump_extra = 0;
     if (st->whilem_count > REG_WHILEM_CAP) st->whilem_count = REG_WHILEM_CAP;
 
-    REGEXP* rx = static_cast<REGEXP*>(S_re_calloc(1, sizeof(REGEXP)));
+    REGEXP* rx = reinterpret_cast<REGEXP*>(Vesk_newSV_type(SVt_REGEXP));
+    if (!rx) S_fail_whole(st, "Regexp out of space");
     st->rx = rx;
-    rx->sv_refcnt = 1;
     size_t progbytes = offsetof(regexp_program, program) + sizeof(regnode) * (size_t(st->program_size) + 1);
     regexp_program* prog = static_cast<regexp_program*>(S_re_calloc(1, progbytes));
-    rx->internal = prog;
+    RX_BODY(rx)->internal = prog;
     st->prog = prog;
-    rx->extflags = flags;
-    rx->engine = &VK_core_reg_engine;
+    RX_BODY(rx)->extflags = flags;
+    RX_BODY(rx)->engine = &VK_core_reg_engine;
 
     /* The wrapped text "(?flags-flags:pattern)". */
     bool has_p = flags & RXf_PMf_KEEPCOPY;
@@ -2727,19 +2727,20 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
         for (int i = 3; i >= 0; i--) if (!(flags & letters[i].bit)) w[o++] = letters[i].c;
     }
     w[o++] = ':';
-    rx->prefix_len = U32(o);
+    RX_BODY(rx)->prefix_len = U32(o);
     memcpy(w + o, text, plen);
     o += plen;
     if (has_runon) w[o++] = '\n';
     w[o++] = ')';
     w[o] = 0;
-    rx->sv_pv = w;
-    rx->xpv_cur = o;
-    rx->xpv_len = wlen + 1;
-    if (st->is_utf8) rx->sv_flags |= SVf_UTF8;
+    SvPV_set(rx, w);
+    SvCUR_set(rx, o);
+    SvLEN_set(rx, wlen + 1);
+    SvPOK_on(rx);
+    if (st->is_utf8) SvUTF8_on(rx);
 
-    rx->engine_flags = 0;
-    rx->paren_count = U32(st->next_paren - 1);
+    RX_BODY(rx)->engine_flags = 0;
+    RX_BODY(rx)->paren_count = U32(st->next_paren - 1);
     if (st->seen & SEEN_RECURSE) {
         st->open_nodes = static_cast<regnode**>(S_re_calloc(size_t(st->next_paren), sizeof(regnode*)));
         st->close_nodes = static_cast<regnode**>(S_re_calloc(size_t(st->next_paren), sizeof(regnode*)));
@@ -2755,7 +2756,7 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
     st->accept_root = 0;
     st->emit_base = st->emit_pos = prog->program;
     st->emit_limit = prog->program + st->program_size + 1;
-    rx->eval_group_count = U32(st->eval_count);
+    RX_BODY(rx)->eval_group_count = U32(st->eval_count);
     prog->program[0].flags = REG_MAGIC;
     prog->program[0].type = 0;
     prog->program[0].next_off = 0;
@@ -2765,27 +2766,27 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
     (void)recurse_seen;
     if (!S_reg(st, 0, &flagp, 1)) { S_free_state(st); return nullptr; }
 
-    rx->check_substrs = static_cast<check_substr_set*>(S_re_calloc(1, sizeof(check_substr_set)));
-    rx->extflags = flags;
+    RX_BODY(rx)->check_substrs = static_cast<check_substr_set*>(S_re_calloc(1, sizeof(check_substr_set)));
+    RX_BODY(rx)->extflags = flags;
     /* The program's data and names move into the program record now so the
      * study can read class data. */
     prog->data = st->data;
     S_study_program(st);
 
-    if (st->seen & SEEN_GPOS) rx->extflags |= RXf_GPOS_SEEN;
-    if (st->seen & SEEN_LOOKBEHIND) rx->extflags |= RXf_LOOKBEHIND_SEEN;
-    if (st->seen & SEEN_EVAL) rx->extflags |= RXf_EVAL_SEEN;
-    if (st->seen & SEEN_CANY) rx->extflags |= RXf_CANY_SEEN;
-    if (st->seen & SEEN_VERB_ARG) rx->engine_flags |= ENG_VERB_ARG_SEEN;
-    if (st->seen & SEEN_CUTGROUP) rx->engine_flags |= ENG_CUTGROUP_SEEN;
+    if (st->seen & SEEN_GPOS) RX_BODY(rx)->extflags |= RXf_GPOS_SEEN;
+    if (st->seen & SEEN_LOOKBEHIND) RX_BODY(rx)->extflags |= RXf_LOOKBEHIND_SEEN;
+    if (st->seen & SEEN_EVAL) RX_BODY(rx)->extflags |= RXf_EVAL_SEEN;
+    if (st->seen & SEEN_CANY) RX_BODY(rx)->extflags |= RXf_CANY_SEEN;
+    if (st->seen & SEEN_VERB_ARG) RX_BODY(rx)->engine_flags |= ENG_VERB_ARG_SEEN;
+    if (st->seen & SEEN_CUTGROUP) RX_BODY(rx)->engine_flags |= ENG_CUTGROUP_SEEN;
 
     regnode* F = prog->program + 1;
     regnode* N = prog->program + 2;
-    if ((flags & RXf_SPLIT) && plen == 1 && text[0] == ' ') rx->extflags |= RXf_SKIPWHITE | RXf_WHITE;
-    else if (VK_regkind[F->type] == NOTHING && N->type == END) rx->extflags |= RXf_NULL;
-    else if (VK_regkind[F->type] == BOL && N->type == END) rx->extflags |= RXf_START_ONLY;
+    if ((flags & RXf_SPLIT) && plen == 1 && text[0] == ' ') RX_BODY(rx)->extflags |= RXf_SKIPWHITE | RXf_WHITE;
+    else if (VK_regkind[F->type] == NOTHING && N->type == END) RX_BODY(rx)->extflags |= RXf_NULL;
+    else if (VK_regkind[F->type] == BOL && N->type == END) RX_BODY(rx)->extflags |= RXf_START_ONLY;
     else if (F->type == PLUS && N->type == SPACE && Vesk_regnext(F) && Vesk_regnext(F)->type == END)
-        rx->extflags |= RXf_WHITE;
+        RX_BODY(rx)->extflags |= RXf_WHITE;
     prog->name_list_slot = 0;
 
     /* Recursion links: GOSUB's second argument becomes the distance to the
@@ -2801,8 +2802,8 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
         }
     }
 
-    rx->offs = static_cast<paren_pair*>(S_re_calloc(size_t(st->next_paren), sizeof(paren_pair)));
-    for (I32 i = 0; i < st->next_paren; i++) rx->offs[i].start = rx->offs[i].end = -1;
+    RX_BODY(rx)->offs = static_cast<paren_pair*>(S_re_calloc(size_t(st->next_paren), sizeof(paren_pair)));
+    for (I32 i = 0; i < st->next_paren; i++) RX_OFFS(rx)[i].start = RX_OFFS(rx)[i].end = -1;
     prog->names = st->names;
     prog->name_count = st->name_count;
     st->names = nullptr;
@@ -2814,17 +2815,24 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
     return rx;
 }
 
-REGEXP* Vesk_pregcomp_pvn(const char* pat, STRLEN len, U32 flags) {
-    /* Another engine is chosen through the hints hash, which needs the
-     * hash service; until then the built-in engine compiles every pattern. */
-    return Vesk_re_compile_pvn(pat, len, flags);
+REGEXP* Vesk_re_compile(SV* pattern, U32 flags) {
+    STRLEN len;
+    const char* pv = SvPOK(pattern) ? SvPVX(pattern) : Vesk_sv_2pv_flags(pattern, &len, SV_OPT_GMAGIC);
+    if (SvPOK(pattern)) len = SvCUR(pattern);
+    return Vesk_re_compile_pvn(pv, len, flags | (SvUTF8(pattern) ? VESK_RE_UTF8 : 0));
+}
+
+REGEXP* Vesk_pregcomp(SV* pattern, U32 flags) {
+    /* Another engine is chosen through %^H{"regcomp"}; until the hints
+     * hash is read here the built-in engine compiles every pattern. */
+    return Vesk_re_compile(pattern, flags);
 }
 
 /* ====================================================================== */
 /* Freeing and copies                                                     */
 /* ====================================================================== */
 
-regexp_program* RX_PROG(REGEXP* rx) { return static_cast<regexp_program*>(rx->internal); }
+regexp_program* RX_PROG(REGEXP* rx) { return static_cast<regexp_program*>(RX_BODY(rx)->internal); }
 
 void Vesk_regfree_internal(REGEXP* rx) {
     regexp_program* prog = RX_PROG(rx);
@@ -2833,7 +2841,7 @@ void Vesk_regfree_internal(REGEXP* rx) {
     S_free_names(prog->names, prog->name_count);
     S_re_free(prog->bigram);
     S_re_free(prog);
-    rx->internal = nullptr;
+    RX_BODY(rx)->internal = nullptr;
 }
 
 static void S_free_check(check_substr_set* cs) {
@@ -2843,29 +2851,28 @@ static void S_free_check(check_substr_set* cs) {
     S_re_free(cs);
 }
 
+/* The body's own allocations; the head and the wrapped text go with the
+ * value (the text only when the value owns it). */
 static void S_free_rx_parts(REGEXP* rx) {
-    S_free_check(rx->check_substrs);
-    rx->check_substrs = nullptr;
-    if (rx->extflags & RXf_COPY_DONE) { S_re_free(rx->subbeg); rx->extflags &= ~RXf_COPY_DONE; }
-    S_re_free(rx->offs);
-    if (rx->xpv_len) S_re_free(rx->sv_pv);
-    S_re_free(rx);
+    S_free_check(RX_CHECK(rx));
+    RX_BODY(rx)->check_substrs = nullptr;
+    if (RX_BODY(rx)->extflags & RXf_COPY_DONE) { S_re_free(RX_BODY(rx)->subbeg); RX_BODY(rx)->extflags &= ~RXf_COPY_DONE; }
+    S_re_free(RX_BODY(rx)->offs);
+    RX_BODY(rx)->offs = nullptr;
 }
 
 void Vesk_pregfree2(REGEXP* rx) {
-    if (rx->parent_re) {
-        Vesk_pregfree(rx->parent_re);
-        rx->parent_re = nullptr;
-    } else if (rx->engine) {
-        rx->engine->free(rx);
+    if (RX_BODY(rx)->parent_re) {
+        Vesk_pregfree(RX_BODY(rx)->parent_re);
+        RX_BODY(rx)->parent_re = nullptr;
+    } else if (RX_BODY(rx)->engine) {
+        RX_BODY(rx)->engine->free(rx);
     }
     S_free_rx_parts(rx);
 }
 
 void Vesk_pregfree(REGEXP* rx) {
-    if (!rx) return;
-    if (--rx->sv_refcnt > 0) return;
-    Vesk_pregfree2(rx);
+    Vesk_sv_free(reinterpret_cast<SV*>(rx));
 }
 
 static char* S_dup_lit(const char* s, I32 len) {
@@ -2876,26 +2883,44 @@ static char* S_dup_lit(const char* s, I32 len) {
 }
 
 REGEXP* Vesk_reg_temp_copy(REGEXP* dst, REGEXP* src) {
-    if (!dst) dst = static_cast<REGEXP*>(S_re_calloc(1, sizeof(REGEXP)));
-    src->sv_refcnt++;
-    U32 refcnt = dst->sv_refcnt ? dst->sv_refcnt : 1;
-    *dst = *src;
-    dst->sv_refcnt = refcnt;
-    dst->xpv_len = 0;
-    dst->xmg_magic = nullptr;
-    dst->xmg_stash = nullptr;
-    dst->offs = static_cast<paren_pair*>(S_re_calloc(src->paren_count + 1, sizeof(paren_pair)));
-    memcpy(dst->offs, src->offs, sizeof(paren_pair) * (src->paren_count + 1));
-    if (src->check_substrs) {
-        dst->check_substrs = static_cast<check_substr_set*>(S_re_malloc(sizeof(check_substr_set)));
-        *dst->check_substrs = *src->check_substrs;
-        check_substr_set* c = dst->check_substrs;
+    if (!dst) dst = reinterpret_cast<REGEXP*>(Vesk_newSV_type(SVt_REGEXP));
+    else if (SvTYPE(dst) < SVt_REGEXP) Vesk_sv_upgrade(reinterpret_cast<SV*>(dst), SVt_REGEXP);
+    SvREFCNT_inc(src);
+    SvPV_set(dst, SvPVX(src));
+    SvFLAGS(dst) = (SvFLAGS(dst) & ~(SVf_POK | SVp_POK | SVf_UTF8)) | (SvFLAGS(src) & (SVf_POK | SVp_POK | SVf_UTF8));
+    XREGEXP* d = RX_BODY(dst);
+    const XREGEXP* s = RX_BODY(src);
+    /* The body from the string length on is the parent's, except that the
+     * copy owns neither the text nor magic, a stash or a subject copy. */
+    d->xrx_mg.xpv_cur_u = s->xrx_mg.xpv_cur_u;
+    d->xrx_mg.xiv_u = s->xrx_mg.xiv_u;
+    d->engine = s->engine;
+    d->extflags = s->extflags & ~RXf_COPY_DONE;
+    d->minlen = s->minlen;
+    d->minlen_match = s->minlen_match;
+    d->gpos_offset = s->gpos_offset;
+    d->paren_count = s->paren_count;
+    d->engine_flags = s->engine_flags;
+    d->internal = s->internal;
+    d->lastparen = s->lastparen;
+    d->lastcloseparen = s->lastcloseparen;
+    d->subbeg = s->subbeg;
+    d->sublen = s->sublen;
+    d->prefix_len = s->prefix_len;
+    d->eval_group_count = s->eval_group_count;
+    d->xrx_mg.xpv_len = 0;
+    d->offs = S_re_calloc(s->paren_count + 1, sizeof(paren_pair));
+    memcpy(d->offs, s->offs, sizeof(paren_pair) * (s->paren_count + 1));
+    if (RX_CHECK(src)) {
+        check_substr_set* c = static_cast<check_substr_set*>(S_re_malloc(sizeof(check_substr_set)));
+        *c = *RX_CHECK(src);
         c->anchored.lit = S_dup_lit(c->anchored.lit, c->anchored.lit_len);
         c->floating.lit = S_dup_lit(c->floating.lit, c->floating.lit_len);
-        c->check.lit = src->check_substrs->check.lit == src->check_substrs->anchored.lit ? c->anchored.lit : c->floating.lit;
+        c->check.lit = RX_CHECK(src)->check.lit == RX_CHECK(src)->anchored.lit ? c->anchored.lit
+                     : RX_CHECK(src)->check.lit ? c->floating.lit : nullptr;
+        d->check_substrs = c;
     }
-    dst->extflags &= ~RXf_COPY_DONE;
-    dst->parent_re = src;
+    d->parent_re = src;
     return dst;
 }
 

@@ -33,7 +33,7 @@ static SV* S_named_buff_iter(REGEXP*, SV*, U32) { return nullptr; }
 static SV* S_qr_package(REGEXP*) { return nullptr; }
 
 extern "C" const regexp_engine VK_core_reg_engine = {
-    Vesk_re_compile_pvn, Vesk_regexec_flags, Vesk_re_intuit_start, S_checkstr, Vesk_regfree_internal,
+    Vesk_re_compile, Vesk_regexec_flags, Vesk_re_intuit_start, S_checkstr, Vesk_regfree_internal,
     S_numbered_fetch, S_numbered_store, S_numbered_length, S_named_buff, S_named_buff_iter, S_qr_package,
 };
 
@@ -1067,7 +1067,7 @@ static bool S_regtry(match_ctx* m, const U8* s, const U8** endp) {
 }
 
 static void S_set_subject_names(match_ctx* m, bool matched) {
-    if (!(m->rx->engine_flags & ENG_VERB_ARG_SEEN)) return;
+    if (!(RX_BODY(m->rx)->engine_flags & ENG_VERB_ARG_SEEN)) return;
     auto copy = [](char* buf, const char* s) -> const char* {
         if (!s) return nullptr;
         snprintf(buf, 256, "%s", s);
@@ -1092,9 +1092,9 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
     const U8* bol = reinterpret_cast<const U8*>(strbeg);
     const U8* eol = reinterpret_cast<const U8*>(strend);
     bool utf8 = flags & EXEC_SUBJECT_UTF8;
-    if (utf8) rx->extflags |= RXf_MATCH_UTF8;
-    else rx->extflags &= ~RXf_MATCH_UTF8;
-    if (eol - s < rx->minlen) return 0;
+    if (utf8) RX_BODY(rx)->extflags |= RXf_MATCH_UTF8;
+    else RX_BODY(rx)->extflags &= ~RXf_MATCH_UTF8;
+    if (eol - s < RX_BODY(rx)->minlen) return 0;
 
     match_ctx mc;
     memset(static_cast<void*>(&mc), 0, sizeof mc);
@@ -1106,18 +1106,18 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
     m->eol = eol;
     m->till = s + minend;
     m->utf8 = utf8;
-    m->npar = rx->paren_count;
+    m->npar = RX_BODY(rx)->paren_count;
     m->offs = static_cast<I32*>(S_re_calloc(2 * (m->npar + 1), sizeof(I32)));
     m->open_start = static_cast<I32*>(S_re_calloc(m->npar + 1, sizeof(I32)));
     m->cache_countdown = I64(eol - bol + 1) * REG_CACHE_VISITS_PER_BYTE * (prog->whilem_count ? prog->whilem_count : 1);
-    if (rx->extflags & RXf_GPOS_SEEN) {
-        if (flags & EXEC_IGNORE_POS) m->gpos = s + rx->gpos_offset;
+    if (RX_BODY(rx)->extflags & RXf_GPOS_SEEN) {
+        if (flags & EXEC_IGNORE_POS) m->gpos = s + RX_BODY(rx)->gpos_offset;
         else m->gpos = bol + reinterpret_cast<uintptr_t>(data);
     }
     const U8* end = nullptr;
     const U8* start = nullptr;
-    U32 ext = rx->extflags;
-    check_substr_set* cs = rx->check_substrs;
+    U32 ext = RX_BODY(rx)->extflags;
+    check_substr_set* cs = RX_CHECK(rx);
     check_substr* chk = (cs && cs->check.lit) ? &cs->check : nullptr;
     bool multiline = ext & RXf_PMf_MULTILINE;
 
@@ -1137,7 +1137,7 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
         if (attempt(s)) { matched = true; goto done; }
         if (m->cut == CUT_COMMIT) goto done;
         if (!(multiline || (ext & RXf_ANCH_MBOL))) goto done;
-        const U8* limit = eol - (rx->minlen > 0 ? rx->minlen - 1 : 0);
+        const U8* limit = eol - (RX_BODY(rx)->minlen > 0 ? RX_BODY(rx)->minlen - 1 : 0);
         for (const U8* p = s; p < limit;) {
             const U8* nl = static_cast<const U8*>(memchr(p, '\n', size_t(limit - p)));
             if (!nl) break;
@@ -1148,7 +1148,7 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
         goto done;
     }
     if ((ext & RXf_GPOS_SEEN) && (ext & RXf_ANCH_GPOS)) {
-        const U8* t = m->gpos - rx->gpos_offset;
+        const U8* t = m->gpos - RX_BODY(rx)->gpos_offset;
         if (t >= bol && t <= eol && attempt(t)) matched = true;
         goto done;
     }
@@ -1183,7 +1183,7 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
         goto done;
     }
     {
-        const U8* last_start = eol - (rx->minlen > 0 ? rx->minlen : 0);
+        const U8* last_start = eol - (RX_BODY(rx)->minlen > 0 ? RX_BODY(rx)->minlen : 0);
         if (!utf8 && chk && chk == &cs->check && cs->floating.lit && cs->floating.max_offset != REG_INFTY_LEN &&
             cs->check.lit == cs->floating.lit) {
             /* Every start lies within max_offset before an occurrence. */
@@ -1222,22 +1222,22 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
 done:
     S_set_subject_names(m, matched);
     if (!matched) return 0;
-    rx->offs[0].start = m->offs[0];
-    rx->offs[0].end = I32(end - bol);
-    for (U32 i = 1; i <= m->npar; i++) { rx->offs[i].start = m->offs[2 * i]; rx->offs[i].end = m->offs[2 * i + 1]; }
-    for (U32 i = 1; i <= m->npar; i++) if (rx->offs[i].end < 0) rx->offs[i].start = -1;
-    rx->lastparen = m->lastparen;
-    rx->lastcloseparen = m->lastcloseparen;
-    if (rx->extflags & RXf_COPY_DONE) { S_re_free(rx->subbeg); rx->extflags &= ~RXf_COPY_DONE; }
+    RX_OFFS(rx)[0].start = m->offs[0];
+    RX_OFFS(rx)[0].end = I32(end - bol);
+    for (U32 i = 1; i <= m->npar; i++) { RX_OFFS(rx)[i].start = m->offs[2 * i]; RX_OFFS(rx)[i].end = m->offs[2 * i + 1]; }
+    for (U32 i = 1; i <= m->npar; i++) if (RX_OFFS(rx)[i].end < 0) RX_OFFS(rx)[i].start = -1;
+    RX_BODY(rx)->lastparen = m->lastparen;
+    RX_BODY(rx)->lastcloseparen = m->lastcloseparen;
+    if (RX_BODY(rx)->extflags & RXf_COPY_DONE) { S_re_free(RX_BODY(rx)->subbeg); RX_BODY(rx)->extflags &= ~RXf_COPY_DONE; }
     if (flags & EXEC_COPY_SUBJECT) {
-        rx->sublen = I32(eol - bol);
-        rx->subbeg = static_cast<char*>(S_re_malloc(size_t(rx->sublen) + 1));
-        memcpy(rx->subbeg, bol, size_t(rx->sublen));
-        rx->subbeg[rx->sublen] = 0;
-        rx->extflags |= RXf_COPY_DONE;
+        RX_BODY(rx)->sublen = I32(eol - bol);
+        RX_BODY(rx)->subbeg = static_cast<char*>(S_re_malloc(size_t(RX_BODY(rx)->sublen) + 1));
+        memcpy(RX_BODY(rx)->subbeg, bol, size_t(RX_BODY(rx)->sublen));
+        RX_BODY(rx)->subbeg[RX_BODY(rx)->sublen] = 0;
+        RX_BODY(rx)->extflags |= RXf_COPY_DONE;
     } else {
-        rx->subbeg = strbeg;
-        rx->sublen = I32(eol - bol);
+        RX_BODY(rx)->subbeg = strbeg;
+        RX_BODY(rx)->sublen = I32(eol - bol);
     }
     (void)start;
     return 1;
@@ -1248,7 +1248,7 @@ I32 Vesk_pregexec(REGEXP* rx, char* stringarg, char* strend, char* strbeg, I32 m
 }
 
 char* Vesk_re_intuit_start(REGEXP* rx, SV*, char* strpos, char* strend, U32, void*) {
-    check_substr_set* cs = rx->check_substrs;
+    check_substr_set* cs = RX_CHECK(rx);
     if (!cs || !cs->check.lit) return strpos;
     const char* occ = static_cast<const char*>(memmem(strpos, size_t(strend - strpos), cs->check.lit, size_t(cs->check.lit_len)));
     if (!occ) return nullptr;
@@ -1262,15 +1262,15 @@ char* Vesk_re_intuit_start(REGEXP* rx, SV*, char* strpos, char* strend, U32, voi
 /* ====================================================================== */
 
 bool Vesk_reg_group_span(REGEXP* rx, I32 n, I32* start, I32* end) {
-    if (n < 0 || U32(n) > rx->paren_count || !rx->offs) return false;
-    if (rx->offs[n].start < 0 || rx->offs[n].end < 0) return false;
-    *start = rx->offs[n].start;
-    *end = rx->offs[n].end;
+    if (n < 0 || U32(n) > RX_BODY(rx)->paren_count || !RX_BODY(rx)->offs) return false;
+    if (RX_OFFS(rx)[n].start < 0 || RX_OFFS(rx)[n].end < 0) return false;
+    *start = RX_OFFS(rx)[n].start;
+    *end = RX_OFFS(rx)[n].end;
     return true;
 }
 
 I32 Vesk_reg_named_groups(REGEXP* rx, const char* name, STRLEN len, const I32** nums) {
-    regexp_program* prog = RX_PROG(rx->parent_re ? rx->parent_re : rx);
+    regexp_program* prog = RX_PROG(RX_BODY(rx)->parent_re ? RX_BODY(rx)->parent_re : rx);
     for (I32 i = 0; i < prog->name_count; i++) {
         reg_name& e = prog->names[i];
         if (STRLEN(e.len) == len && memcmp(e.name, name, len) == 0) {

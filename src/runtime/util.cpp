@@ -1,17 +1,378 @@
 /* util.cpp: services every unit calls: memory, messages, string search.
  */
 #include "vesk.h"
+#include <csignal>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <cerrno>
 
 /* ====================================================================== */
 /* Memory wrappers and string duplication                                 */
 /* ====================================================================== */
+/* The wrappers add no header and keep no record: memory they return is
+ * released with Vesk_safesysfree (or the process allocator's free). */
 
+#include <cstdlib>
+#include <unistd.h>
+
+/* The I/O layers and the exit path may not be linked into every build of
+ * the core yet; the out-of-memory exit uses them when they are there. */
+#pragma weak Vesk_VeskIO_stderr
+#pragma weak Vesk_VeskIO_fileno
+#pragma weak Vesk_my_exit
+#pragma weak Vesk_sv_2pv_flags
+VESK_EXTERN_C_BEGIN
+VeskIO* Vesk_VeskIO_stderr(void);
+int     Vesk_VeskIO_fileno(VeskIO* f);
+VK_NORETURN void Vesk_my_exit(U32 status);
+VESK_EXTERN_C_END
+
+bool VK_nomemok = false;
+const char VK_no_mem[] = "Out of memory!\n";
+const char VK_memory_wrap[] = "panic: memory wrap";
+
+/* Length of VK_no_mem without its NUL: written with one write call. */
+static constexpr size_t NO_MEM_LEN = sizeof VK_no_mem - 1;
+static_assert(NO_MEM_LEN == 15, "the out-of-memory message is 15 bytes");
+
+/* Standard error's descriptor when no layer system is up. */
+static constexpr int STDERR_FD = 2;
+
+/* The out-of-memory exit: one raw write (no buffers, no allocation), then
+ * the ordinary exit path with status 1 so END blocks still run. The
+ * message goes to the layer system's standard error; the redirected STDERR
+ * glob is consulted once globs and handles exist. */
+[[noreturn]] static void S_write_no_mem(void)
+{
+    int fd = STDERR_FD;
+    if (Vesk_VeskIO_stderr && Vesk_VeskIO_fileno) {
+        VeskIO* f = Vesk_VeskIO_stderr();
+        if (f)
+            fd = Vesk_VeskIO_fileno(f);
+    }
+    ssize_t ignored = write(fd, VK_no_mem, NO_MEM_LEN);
+    (void)ignored;
+    if (Vesk_my_exit)
+        Vesk_my_exit(1);
+    _exit(1);
+}
+
+static inline void* S_checked(void* ptr)
+{
+    if (VK_UNLIKELY(!ptr) && !VK_nomemok)
+        S_write_no_mem();
+    return ptr;
+}
+
+void* Vesk_safesysmalloc(MEM_SIZE size)
+{
+    return S_checked(malloc(size ? size : 1));
+}
+
+void* Vesk_safesysrealloc(void* where, MEM_SIZE size)
+{
+    if (size == 0) {
+        Vesk_safesysfree(where);
+        return nullptr;
+    }
+    if (!where)
+        return Vesk_safesysmalloc(size);
+    return S_checked(realloc(where, size));
+}
+
+void* Vesk_safesyscalloc(MEM_SIZE count, MEM_SIZE size)
+{
+    if (count && size && count > (MEM_SIZE)-1 / size)
+        Vesk_croak_memory_wrap();
+    return S_checked(calloc(count ? count : 1, size ? size : 1));
+}
+
+void Vesk_safesysfree(void* where)
+{
+    free(where);
+}
+
+void* Vesk_malloc(size_t size) { return malloc(size); }
+void* Vesk_calloc(size_t count, size_t size) { return calloc(count, size); }
+void* Vesk_realloc(void* where, size_t size) { return realloc(where, size); }
+void  Vesk_mfree(void* where) { free(where); }
+
+void Vesk_croak_memory_wrap(void)
+{
+    Vesk_croak("%s", VK_memory_wrap);
+}
+
+char* Vesk_savepv(const char* pv)
+{
+    if (!pv)
+        return nullptr;
+    const size_t len = strlen(pv) + 1;
+    return (char*)memcpy(Vesk_safesysmalloc(len), pv, len);
+}
+
+char* Vesk_savepvn(const char* pv, I32 len)
+{
+    /* A negative length would wrap to a huge request; callers never pass
+     * one, and treating it as empty keeps the copy in bounds. */
+    const size_t n = len > 0 ? (size_t)len : 0;
+    char* copy = (char*)Vesk_safesysmalloc(n + 1);
+    if (pv) {
+        memcpy(copy, pv, n);
+        copy[n] = '\0';
+    } else {
+        memset(copy, 0, n + 1);
+    }
+    return copy;
+}
+
+char* Vesk_savesharedpv(const char* pv)
+{
+    if (!pv)
+        return nullptr;
+    const size_t len = strlen(pv) + 1;
+    char* copy = (char*)malloc(len);
+    if (!copy)
+        S_write_no_mem();
+    return (char*)memcpy(copy, pv, len);
+}
+
+char* Vesk_savesharedpvn(const char* pv, STRLEN len)
+{
+    if (len == (STRLEN)-1)
+        Vesk_croak_memory_wrap();
+    char* copy = (char*)malloc(len + 1);
+    if (!copy)
+        S_write_no_mem();
+    copy[len] = '\0';
+    return (char*)memcpy(copy, pv, len);
+}
+
+char* Vesk_savesvpv(SV* sv)
+{
+    STRLEN len;
+    const char* pv = SvPV_const(sv, len);
+    char* copy = (char*)Vesk_safesysmalloc(len + 1);
+    return (char*)memcpy(copy, pv, len + 1);
+}
 
 
 
 /* ====================================================================== */
 /* String search                                                          */
 /* ====================================================================== */
+/* All searches take half-open ranges and never read outside them; the
+ * NUL-terminated `Vesk_instr` is the exception and stops at the NULs. */
+
+/* Byte ranks, row r holding bytes 16r to 16r+15: control bytes and the
+ * bytes above 0x7F rank rarest, spaces and lower-case letters commonest. */
+const U8 VK_freq[256] = {
+    1, 2, 84, 151, 154, 155, 156, 157, 165, 246, 250, 3, 158, 7, 18, 29,
+    40, 51, 62, 73, 85, 96, 107, 118, 129, 140, 147, 148, 149, 150, 152, 153,
+    255, 182, 224, 205, 174, 176, 180, 217, 233, 232, 236, 187, 235, 228, 234, 226,
+    222, 219, 211, 195, 188, 193, 185, 184, 191, 183, 201, 229, 181, 220, 194, 162,
+    163, 208, 186, 202, 200, 218, 198, 179, 178, 214, 166, 170, 207, 199, 209, 206,
+    204, 160, 212, 216, 215, 192, 175, 173, 243, 172, 161, 190, 203, 189, 164, 230,
+    167, 248, 227, 244, 242, 255, 241, 231, 240, 253, 169, 210, 245, 237, 249, 247,
+    239, 168, 252, 251, 254, 238, 223, 221, 213, 225, 177, 197, 171, 196, 159, 4,
+    5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21, 22,
+    23, 24, 25, 26, 27, 28, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39,
+    41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 52, 53, 54, 55, 56, 57,
+    58, 59, 60, 61, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 74, 75,
+    76, 77, 78, 79, 80, 81, 82, 83, 86, 87, 88, 89, 90, 91, 92, 93,
+    94, 95, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111,
+    112, 113, 114, 115, 116, 117, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128,
+    130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 141, 142, 143, 144, 145, 146,
+};
+
+#define VK_FOLD1(i) (U8)((i) >= 'A' && (i) <= 'Z' ? (i) + 32 : (i) >= 'a' && (i) <= 'z' ? (i) - 32 : (i))
+#define VK_FOLD4(i) VK_FOLD1(i), VK_FOLD1((i) + 1), VK_FOLD1((i) + 2), VK_FOLD1((i) + 3)
+#define VK_FOLD16(i) VK_FOLD4(i), VK_FOLD4((i) + 4), VK_FOLD4((i) + 8), VK_FOLD4((i) + 12)
+#define VK_FOLD64(i) VK_FOLD16(i), VK_FOLD16((i) + 16), VK_FOLD16((i) + 32), VK_FOLD16((i) + 48)
+#define VK_FOLD256 VK_FOLD64(0), VK_FOLD64(64), VK_FOLD64(128), VK_FOLD64(192)
+
+const U8 VK_fold[256] = {VK_FOLD256};
+U8 VK_fold_locale[256] = {VK_FOLD256};
+
+char* Vesk_delimcpy(char* to, const char* toend, const char* from, const char* fromend, int delim,
+                    I32* retlen) {
+    I32 tolen = 0;
+    auto put = [&](char c) {
+        if (to < toend)
+            *to++ = c;
+        ++tolen;
+    };
+    for (; from < fromend; ++from) {
+        if (*from == '\\' && from + 1 < fromend) {
+            if (from[1] != delim)
+                put(*from);
+            put(*++from);
+        } else if (*from == delim) {
+            break;
+        } else {
+            /* a backslash that ends the range is an ordinary byte: the
+             * byte after the range is not ours to read */
+            put(*from);
+        }
+    }
+    if (to < toend)
+        *to = '\0';
+    *retlen = tolen;
+    return const_cast<char*>(from);
+}
+
+char* Vesk_instr(const char* big, const char* little) {
+    if (!little || !*little)
+        return const_cast<char*>(big);
+    const char first = *little++;
+    for (; *big; ++big) {
+        if (*big != first)
+            continue;
+        const char* s = big + 1;
+        const char* x = little;
+        for (; *x; ++s, ++x) {
+            if (!*s)
+                return nullptr;
+            if (*s != *x)
+                break;
+        }
+        if (!*x)
+            return const_cast<char*>(big);
+    }
+    return nullptr;
+}
+
+char* Vesk_ninstr(const char* big, const char* bigend, const char* little, const char* lend) {
+    if (little >= lend)
+        return const_cast<char*>(big);
+    const STRLEN n = (STRLEN)(lend - little);
+    if ((STRLEN)(bigend - big) < n)
+        return nullptr;
+    const char first = *little;
+    for (const char* last = bigend - n; big <= last; ++big)
+        if (*big == first && memcmp(big + 1, little + 1, n - 1) == 0)
+            return const_cast<char*>(big);
+    return nullptr;
+}
+
+char* Vesk_rninstr(const char* big, const char* bigend, const char* little, const char* lend) {
+    if (little >= lend)
+        return const_cast<char*>(bigend);
+    const STRLEN n = (STRLEN)(lend - little);
+    if ((STRLEN)(bigend - big) < n)
+        return nullptr;
+    const char first = *little;
+    for (const char* s = bigend - n;; --s) {
+        if (*s == first && memcmp(s + 1, little + 1, n - 1) == 0)
+            return const_cast<char*>(s);
+        if (s == big)
+            return nullptr;
+    }
+}
+
+static I32 S_ibcmp_with(const U8* fold, const char* a, const char* b, I32 len) {
+    const U8* x = (const U8*)a;
+    const U8* y = (const U8*)b;
+    for (I32 i = 0; i < len; ++i)
+        if (x[i] != y[i] && x[i] != fold[y[i]])
+            return 1;
+    return 0;
+}
+
+I32 Vesk_ibcmp(const char* a, const char* b, I32 len) {
+    return S_ibcmp_with(VK_fold, a, b, len);
+}
+
+I32 Vesk_ibcmp_locale(const char* a, const char* b, I32 len) {
+    return S_ibcmp_with(VK_fold_locale, a, b, len);
+}
+
+void Vesk_bm_fill_table(const U8* text, STRLEN len, U8* table) {
+    const U8 m = (U8)(len < FBM_TABLE_MAX ? len : FBM_TABLE_MAX);
+    memset(table, m, FBM_TABLE_SIZE);
+    const U8* s = text + len - 1;
+    for (U8 dist = 0; dist < m; ++dist, --s)
+        if (table[*s] == m)
+            table[*s] = dist;
+}
+
+STRLEN Vesk_bm_rarest(const U8* text, STRLEN len) {
+    STRLEN rarest = 0;
+    for (STRLEN i = 1; i < len; ++i)
+        if (VK_freq[text[i]] < VK_freq[text[rarest]])
+            rarest = i;
+    return rarest;
+}
+
+char* Vesk_bm_instr(unsigned char* big, unsigned char* bigend, const struct vesk_bm* bm, U32 flags) {
+    const U8* little = bm->text;
+    const STRLEN L = bm->len;
+    const STRLEN N = (STRLEN)(bigend - big);
+    const bool tail = bm->tail;
+    const bool ml = (flags & FBMrf_MULTILINE) != 0;
+
+    if (N < L) {
+        if (tail && N == L - 1 && memcmp(big, little, N) == 0)
+            return (char*)big;
+        return nullptr;
+    }
+    if (L == 0)
+        return (char*)big;
+    if (L == 1) {
+        if (tail && !ml)
+            return (char*)(bigend[-1] == '\n' ? bigend - 1 : bigend);
+        if (void* hit = memchr(big, little[0], N))
+            return (char*)hit;
+        return tail ? (char*)bigend : nullptr;
+    }
+    if (L == 2) {
+        const U8 c1 = little[0], c2 = little[1];
+        if (tail && !ml) {
+            if (N >= 2 && bigend[-1] == '\n' && bigend[-2] == c1)
+                return (char*)bigend - 2;
+            return bigend[-1] == c1 ? (char*)bigend - 1 : nullptr;
+        }
+        for (U8* s = big; s + 1 < bigend; ++s)
+            if (s[0] == c1 && s[1] == c2)
+                return (char*)s;
+        return (tail && bigend[-1] == c1) ? (char*)bigend - 1 : nullptr;
+    }
+    if (tail && !ml) {
+        U8* s = bigend - L;
+        if (bigend[-1] == '\n' && memcmp(s, little, L - 1) == 0)
+            return (char*)s;
+        if (memcmp(s + 1, little, L - 1) == 0)
+            return (char*)s + 1;
+        return nullptr;
+    }
+    if (!bm->table) {
+        char* hit = Vesk_ninstr((char*)big, (char*)bigend, (const char*)little, (const char*)little + L);
+        if (!hit && tail && memcmp(bigend - (L - 1), little, L - 1) == 0)
+            return (char*)bigend - (L - 1);
+        return hit;
+    }
+    const U8* table = bm->table;
+    const U8* const lastc = little + L - 1;
+    U8* cur = big + L - 1;
+    while (cur < bigend) {
+        const U8 skip = table[*cur];
+        if (skip) {
+            cur += skip;
+            continue;
+        }
+        const U8* p = lastc;
+        U8* s = cur;
+        while (p > little && *--s == *--p) {
+        }
+        if (p == little && *s == *p)
+            return (char*)s;
+        ++cur;
+    }
+    if (cur == bigend && (bm->flags & FBMcf_TAIL_mask)
+        && memcmp(bigend - (L - 1), little, L - 1) == 0)
+        return (char*)bigend - (L - 1);
+    return nullptr;
+}
 
 
 
@@ -19,6 +380,286 @@
 /* ====================================================================== */
 /* Messages, errors and warnings                                          */
 /* ====================================================================== */
+/* A message is built in a buffer owned by the C++ frame that raises it,
+ * so that the jump of an error frees it on the way out. Errors capture
+ * errno first: formatting, hooks and output may change it before the
+ * failure exit reads it. */
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+U8   VK_dowarn = 0;
+SV*  VK_diehook = nullptr;
+SV*  VK_warnhook = nullptr;
+
+/* The fatal marker's storage: only its address is ever used. */
+static char S_warnhook_fatal_storage;
+SV* const VK_warnhook_fatal = reinterpret_cast<SV*>(&S_warnhook_fatal_storage);
+
+static void S_die_where_default(const char* msg, STRLEN len, bool utf8);
+struct vesk_mess_seams VK_mess_seams = {nullptr, nullptr, nullptr, S_die_where_default};
+
+/* Category bits of one byte: enabled at 2 x (c mod 4), fatal one above. */
+static inline bool S_warn_bit(const STRLEN* w, unsigned cat, unsigned fatal) {
+    const unsigned bit = 2 * (cat % 4) + fatal;
+    const STRLEN byte = cat / 4;
+    if (byte >= *w)
+        return false;
+    return (reinterpret_cast<const U8*>(w + 1)[byte] >> bit) & 1;
+}
+
+/* A message under construction: the bytes live in `text`. */
+struct mess_buf {
+    std::string text;
+    vesk_fmt_target t;
+    mess_buf() : t{} {
+        t.owner = this;
+        t.grow = [](vesk_fmt_target* tt, STRLEN need) {
+            auto* m = static_cast<mess_buf*>(tt->owner);
+            m->text.resize(need);
+            tt->pv = m->text.data();
+            tt->len = m->text.size();
+        };
+        t.commit = [](vesk_fmt_target*) {};
+        t.grow(&t, 1);
+        t.pv[0] = '\0';
+    }
+    mess_buf(const mess_buf&) = delete;
+    mess_buf& operator=(const mess_buf&) = delete;
+    const char* pv() const { return t.pv; }
+    STRLEN len() const { return t.cur; }
+};
+
+/* Values in messages ("%-p") are read the way the value layer reads them. */
+const struct vesk_fmt_argops* VK_fmt_value_ops = nullptr;
+
+static void S_mess_catf(mess_buf* m, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_fmt_vcatpvfn(&m->t, pat, strlen(pat), &args, nullptr, 0, VK_fmt_value_ops);
+    va_end(args);
+}
+
+/* The location tail: " at FILE line N", the last-read handle's line,
+ * the global-destruction note, then ".\n". A text ending in "\n" is
+ * complete as it stands. */
+static void S_mess_tail(mess_buf* m) {
+    if (m->len() && m->pv()[m->len() - 1] == '\n')
+        return;
+    /* The statement search through optimised-away statements needs the
+     * op tree; the running statement is the answer until it exists. */
+    const COP* cop = VK_curcop;
+    if (cop && CopLINE(cop)) {
+        const char* file = VK_mess_seams.cop_file ? VK_mess_seams.cop_file(cop) : nullptr;
+        S_mess_catf(m, " at %s line %ld", file, (long)CopLINE(cop));
+    }
+    const char* name;
+    IV lines;
+    bool by_line;
+    if (VK_mess_seams.last_read && VK_mess_seams.last_read(&name, &lines, &by_line) && lines)
+        S_mess_catf(m, ", <%s> %s %ld", name, by_line ? "line" : "chunk", (long)lines);
+    if (VK_dirty)
+        S_mess_catf(m, " during global destruction");
+    S_mess_catf(m, ".\n");
+}
+
+static void S_vmess(mess_buf* m, const char* pat, va_list* args) {
+    Vesk_fmt_vcatpvfn(&m->t, pat, strlen(pat), args, nullptr, 0, VK_fmt_value_ops);
+    S_mess_tail(m);
+}
+
+/* The I/O layers and a tied STDERR take over here once they exist; until
+ * then the message goes to file descriptor 2 as it stands. */
+static void S_write_to_stderr(const char* pv, STRLEN len) {
+    while (len) {
+        ssize_t n = ::write(2, pv, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        pv += n;
+        len -= (STRLEN)n;
+    }
+}
+
+static void S_die_where_default(const char* msg, STRLEN len, bool utf8) {
+    (void)utf8;
+    if (msg)
+        S_write_to_stderr(msg, len);
+    Vesk_my_failure_exit();
+}
+
+/* Runs the hook unless it is unset, is the fatal marker, or is already
+ * running: a hook that raises the same kind of message does not re-enter
+ * itself. A __WARN__ hook runs with VK_warnhook cleared, so that its own
+ * warnings go straight to STDERR. */
+static bool S_vdie_common(const mess_buf* m, bool warn) {
+    SV* const hook = warn ? VK_warnhook : VK_diehook;
+    if (!hook || hook == VK_warnhook_fatal || !VK_mess_seams.run_hook)
+        return false;
+    static bool running[2];
+    bool& busy = running[warn];
+    if (busy)
+        return false;
+    struct restore {
+        bool& busy;
+        bool warn;
+        SV* saved;
+        ~restore() {
+            busy = false;
+            if (warn)
+                VK_warnhook = saved;
+        }
+    } guard{busy, warn, VK_warnhook};
+    busy = true;
+    if (warn)
+        VK_warnhook = nullptr;
+    return VK_mess_seams.run_hook(hook, m->pv(), m->len(), m->t.utf8, warn);
+}
+
+[[noreturn]] static void S_die_where(const mess_buf* m) {
+    VK_mess_seams.die_where(m ? m->pv() : nullptr, m ? m->len() : 0, m ? m->t.utf8 : false);
+    /* A die_where that returns has broken its contract. */
+    std::abort();
+}
+
+void Vesk_vcroak(const char* pat, va_list* args) {
+    VK_die_errno = errno;
+    if (!pat) {
+        S_die_where(nullptr);
+    }
+    mess_buf m;
+    S_vmess(&m, pat, args);
+    /* Queued compilation errors go in front once the compiler queues them. */
+    if (VK_diehook)
+        S_vdie_common(&m, false);
+    S_die_where(&m);
+}
+
+void Vesk_croak(const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_vcroak(pat, &args);
+}
+
+void Vesk_die(const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_vcroak(pat, &args);
+}
+
+void Vesk_vwarn(const char* pat, va_list* args) {
+    const int saved_errno = errno;
+    mess_buf m;
+    S_vmess(&m, pat, args);
+    if (!(VK_warnhook && S_vdie_common(&m, true)))
+        S_write_to_stderr(m.pv(), m.len());
+    errno = saved_errno;   /* a warning leaves $! as it found it */
+}
+
+void Vesk_warn(const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_vwarn(pat, &args);
+    va_end(args);
+}
+
+/* A warning is fatal under the fatal marker, or when the statement's bit
+ * field has the fatal bit of "all" or of one of the packed categories (an
+ * empty byte names "all"). */
+static bool S_warn_is_fatal(U32 err) {
+    if (VK_warnhook == VK_warnhook_fatal)
+        return true;
+    const STRLEN* w = VK_curcop ? VK_curcop->warnings : WARNINGS_STD;
+    if (isWARNINGS_MARKER(w))
+        return false;
+    if (S_warn_bit(w, WARN_ALL, 1))
+        return true;
+    for (int i = 0; i < 4; ++i, err >>= 8)
+        if (S_warn_bit(w, err & 0xFF, 1))
+            return true;
+    return false;
+}
+
+void Vesk_vwarner(U32 err, const char* pat, va_list* args) {
+    if (S_warn_is_fatal(err)) {
+        VK_die_errno = errno;
+        mess_buf m;
+        S_vmess(&m, pat, args);
+        if (VK_diehook)
+            S_vdie_common(&m, false);
+        S_die_where(&m);
+    }
+    Vesk_vwarn(pat, args);
+}
+
+void Vesk_warner(U32 err, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_vwarner(err, pat, &args);
+    va_end(args);
+}
+
+static bool S_ckwarn_common(U32 w) {
+    const STRLEN* f = VK_curcop->warnings;
+    if (f == WARNINGS_ALL)
+        return true;
+    if (f == WARNINGS_NONE)
+        return false;
+    do {
+        if (S_warn_bit(f, w & 0xFF, 0))
+            return true;
+        w >>= 8;
+    } while (w);
+    return false;
+}
+
+bool Vesk_ckwarn(U32 w) {
+    if (!VK_curcop || VK_curcop->warnings == WARNINGS_STD)
+        return (VK_dowarn & G_WARN_ON) != 0;
+    return S_ckwarn_common(w);
+}
+
+bool Vesk_ckwarn_d(U32 w) {
+    if (!VK_curcop || VK_curcop->warnings == WARNINGS_STD)
+        return true;
+    return S_ckwarn_common(w);
+}
+
+void Vesk_ck_warner(U32 err, const char* pat, ...) {
+    if (!Vesk_ckwarn(err))
+        return;
+    va_list args;
+    va_start(args, pat);
+    Vesk_vwarner(err, pat, &args);
+    va_end(args);
+}
+
+void Vesk_ck_warner_d(U32 err, const char* pat, ...) {
+    if (!Vesk_ckwarn_d(err))
+        return;
+    va_list args;
+    va_start(args, pat);
+    Vesk_vwarner(err, pat, &args);
+    va_end(args);
+}
+
+STRLEN* Vesk_new_warnings_bitfield(STRLEN* buffer, const char* bits, STRLEN size) {
+    const STRLEN total = sizeof(STRLEN) + size;
+    void* p = isWARNINGS_MARKER(buffer) ? std::malloc(total) : std::realloc(buffer, total);
+    if (!p) {
+        /* The out-of-memory exit: no message can be built without memory. */
+        S_write_to_stderr("Out of memory!\n", 15);
+        Vesk_my_exit(1);
+    }
+    STRLEN* w = static_cast<STRLEN*>(p);
+    *w = size;
+    memcpy(w + 1, bits, size);
+    return w;
+}
 
 
 
@@ -27,12 +668,377 @@
 /* Environment and child processes                                        */
 /* ====================================================================== */
 
+/* The environment, pipes to and from child processes, waiting, and signal
+ * actions. A child's process id is kept in VK_fdpid under the descriptor
+ * of the parent's end of its pipe, so that closing the handle can collect
+ * exactly that child. */
+
+char** VK_origenviron = nullptr;
+bool   VK_use_safe_putenv = false;
+AV*    VK_fdpid = nullptr;
+IV     VK_forkprocess = 0;
+U32    VK_signals = 0;
+
+/* VK_signals bit: handlers run at once ("unsafe" signals). */
+static constexpr U32 VESK_SIGNALS_UNSAFE_FLAG = 0x0001;
+/* Warning category of fork retries. */
+static constexpr U32 WARN_PIPE_CATEGORY = 10;
+/* A failed child's exec reports its errno as this many bytes. */
+static constexpr size_t EXEC_ERRNO_BYTES = sizeof(int);
+/* Seconds to wait before retrying a fork that met EAGAIN. */
+static constexpr unsigned FORK_RETRY_SECONDS = 5;
+
+void Vesk_my_setenv(const char* nam, const char* val) {
+    size_t nlen = strlen(nam);
+    if (VK_use_safe_putenv) {
+        size_t vlen = val ? strlen(val) : 0;
+        char* entry = (char*)Vesk_safesysmalloc(nlen + vlen + 2);
+        memcpy(entry, nam, nlen);
+        entry[nlen] = '=';
+        memcpy(entry + nlen + 1, val ? val : "", vlen + 1);
+        putenv(entry);
+        return;
+    }
+    if (!VK_origenviron)
+        VK_origenviron = environ;
+    I32 i = 0;
+    for (; environ[i]; i++)
+        if (strncmp(environ[i], nam, nlen) == 0 && environ[i][nlen] == '=')
+            break;
+    if (environ == VK_origenviron) {
+        I32 max = 0;
+        while (environ[max])
+            max++;
+        char** tmpenv = (char**)Vesk_safesysmalloc((size_t)(max + 2) * sizeof(char*));
+        for (I32 j = 0; j < max; j++)
+            tmpenv[j] = Vesk_savepv(environ[j]);
+        tmpenv[max] = nullptr;
+        environ = tmpenv;
+    }
+    if (!val) {
+        if (environ[i]) {
+            Vesk_safesysfree(environ[i]);
+            for (; environ[i]; i++)
+                environ[i] = environ[i + 1];
+        }
+        return;
+    }
+    if (!environ[i]) {
+        environ = (char**)Vesk_safesysrealloc(environ, (size_t)(i + 2) * sizeof(char*));
+        environ[i + 1] = nullptr;
+    } else {
+        Vesk_safesysfree(environ[i]);
+    }
+    size_t vlen = strlen(val);
+    char* entry = (char*)Vesk_safesysmalloc(nlen + vlen + 2);
+    memcpy(entry, nam, nlen);
+    entry[nlen] = '=';
+    memcpy(entry + nlen + 1, val, vlen + 1);
+    environ[i] = entry;
+}
+
+IV Vesk_my_fork(void) { return fork(); }
+void Vesk_atfork_lock(void) {}
+void Vesk_atfork_unlock(void) {}
+
+/* Record the child of a pipe under the parent's descriptor. */
+static void S_store_fdpid(int fd, IV pid) {
+    if (!VK_fdpid)
+        VK_fdpid = Vesk_newAV();
+    SV** svp = Vesk_av_fetch(VK_fdpid, fd, 1);
+    Vesk_sv_setiv(*svp, pid);
+}
+
+/* Fork, retrying while the system is short of processes. */
+static IV S_fork_retrying(void) {
+    IV pid;
+    while ((pid = Vesk_my_fork()) < 0 && errno == EAGAIN) {
+        Vesk_ck_warner(WARN_PIPE_CATEGORY, "Can't fork, trying again in 5 seconds");
+        sleep(FORK_RETRY_SECONDS);
+    }
+    return pid;
+}
+
+/* Shared by both pipe opens: run the child side with `run`, which execs and
+ * returns only on failure; the parent keeps its end of the data pipe. */
+template <typename Run>
+static VeskIO* S_popen_common(const char* mode, bool fork_only, Run run) {
+    int p[2], pp[2] = {-1, -1};
+    Vesk_VeskIO_flush(nullptr);
+    int This = (*mode == 'w');
+    int that = !This;
+    if (pipe(p) < 0)
+        return nullptr;
+    bool did_pipes = !fork_only && pipe(pp) >= 0;
+    IV pid = S_fork_retrying();
+    if (pid < 0) {
+        int e = errno;
+        close(p[This]);
+        close(p[that]);
+        if (did_pipes) {
+            close(pp[0]);
+            close(pp[1]);
+        }
+        errno = e;
+        if (fork_only)
+            Vesk_croak("Can't fork: %s", strerror(e));
+        return nullptr;
+    }
+    if (pid == 0) {
+        if (did_pipes) {
+            close(pp[0]);
+            fcntl(pp[1], F_SETFD, FD_CLOEXEC);
+        }
+        /* the child's end becomes its standard output ("r") or input ("w") */
+        if (p[that] != (*mode == 'r')) {
+            dup2(p[that], *mode == 'r');
+            close(p[that]);
+            if (p[This] != (*mode == 'r'))
+                close(p[This]);
+        } else {
+            close(p[This]);
+        }
+        if (fork_only) {
+            VK_forkprocess = 0;
+            return nullptr;
+        }
+        run(did_pipes ? pp[1] : 0, did_pipes);
+        _exit(1);
+    }
+    Vesk_do_execfree();
+    if (did_pipes)
+        close(pp[1]);
+    if (p[that] < p[This]) {
+        dup2(p[This], p[that]);
+        close(p[This]);
+        p[This] = p[that];
+    } else {
+        close(p[that]);
+    }
+    S_store_fdpid(p[This], pid);
+    VK_forkprocess = pid;
+    if (did_pipes && pid > 0) {
+        int errkid;
+        size_t n = 0;
+        while (n < EXEC_ERRNO_BYTES) {
+            ssize_t n1 = read(pp[0], (char*)&errkid + n, EXEC_ERRNO_BYTES - n);
+            if (n1 <= 0)
+                break;
+            n += (size_t)n1;
+        }
+        close(pp[0]);
+        if (n) {
+            int pid2, status;
+            close(p[This]);
+            if (n != EXEC_ERRNO_BYTES)
+                Vesk_croak("%s", "panic: kid popen errno read");
+            do {
+                pid2 = Vesk_wait4pid(pid, &status, 0);
+            } while (pid2 == -1 && errno == EINTR);
+            errno = errkid;
+            return nullptr;
+        }
+    }
+    return VeskIO_fdopen(p[This], mode);
+}
+
+VeskIO* Vesk_my_popen(const char* cmd, const char* mode) {
+    bool fork_only = cmd[0] == '-' && cmd[1] == '\0';
+    if (!fork_only && VK_tainting) {
+        Vesk_taint_env();
+        Vesk_taint_proper("Insecure %s%s", "EXEC");
+    }
+    return S_popen_common(mode, fork_only, [cmd](int errfd, bool report) {
+        Vesk_do_exec3(cmd, errfd, report);
+    });
+}
+
+VeskIO* Vesk_my_popen_list(const char* mode, int n, SV** args) {
+    if (VK_tainting) {
+        Vesk_taint_env();
+        Vesk_taint_proper("Insecure %s%s", "EXEC");
+    }
+    return S_popen_common(mode, false, [n, args](int errfd, bool report) {
+        Vesk_do_aexec5(nullptr, args - 1, args + n - 1, errfd, report);
+    });
+}
+
+I32 Vesk_my_pclose(VeskIO* ptr) {
+    int fd = Vesk_VeskIO_fileno(ptr);
+    IV pid = -1;
+    if (VK_fdpid && fd >= 0) {
+        SV** svp = Vesk_av_fetch(VK_fdpid, fd, 1);
+        pid = (svp && *svp && SvTYPE(*svp) == SVt_IV) ? SvIVX(*svp) : -1;
+        if (svp && *svp) {
+            SvREFCNT_dec(*svp);
+            *svp = &VK_sv_undef;
+        }
+    }
+    bool close_failed = Vesk_VeskIO_close(ptr) == -1;
+    int saved_errno = errno;
+    Sigsave_t hstat, istat, qstat;
+    Vesk_rsignal_save(SIGHUP, SIG_IGN, &hstat);
+    Vesk_rsignal_save(SIGINT, SIG_IGN, &istat);
+    Vesk_rsignal_save(SIGQUIT, SIG_IGN, &qstat);
+    int status = 0;
+    I32 pid2;
+    do {
+        pid2 = Vesk_wait4pid(pid, &status, 0);
+    } while (pid2 == -1 && errno == EINTR);
+    Vesk_rsignal_restore(SIGHUP, &hstat);
+    Vesk_rsignal_restore(SIGINT, &istat);
+    Vesk_rsignal_restore(SIGQUIT, &qstat);
+    if (close_failed) {
+        errno = saved_errno;
+        return -1;
+    }
+    if (pid2 < 0)
+        return pid2;
+    if (status == 0)
+        return 0;
+    errno = 0;
+    return status;
+}
+
+I32 Vesk_wait4pid(IV pid, int* statusp, int flags) {
+    if (!pid)
+        return -1;
+    I32 result = (I32)waitpid((pid_t)pid, statusp, flags);
+    if (result < 0 && errno == EINTR && VK_sig_pending) {
+        Vesk_despatch_signals();
+        errno = EINTR;
+    }
+    return result;
+}
+
+/* One action shape for install, save and restore. */
+static void S_build_action(struct sigaction* act, int signo, Sighandler_t handler) {
+    memset(act, 0, sizeof *act);
+    act->sa_handler = handler;
+    sigemptyset(&act->sa_mask);
+    act->sa_flags = 0;
+    if (VK_signals & VESK_SIGNALS_UNSAFE_FLAG)
+        act->sa_flags |= SA_RESTART;
+    if (signo == SIGCHLD && handler == SIG_IGN)
+        act->sa_flags |= SA_NOCLDWAIT;
+}
+
+Sighandler_t Vesk_rsignal(int signo, Sighandler_t handler) {
+    struct sigaction act, oact;
+    S_build_action(&act, signo, handler);
+    if (sigaction(signo, &act, &oact) == -1)
+        return (Sighandler_t)-1;
+    return oact.sa_handler;
+}
+
+Sighandler_t Vesk_rsignal_state(int signo) {
+    struct sigaction oact;
+    if (sigaction(signo, nullptr, &oact) == -1)
+        return (Sighandler_t)-1;
+    return oact.sa_handler;
+}
+
+int Vesk_rsignal_save(int signo, Sighandler_t handler, Sigsave_t* save) {
+    struct sigaction act;
+    S_build_action(&act, signo, handler);
+    return sigaction(signo, &act, save);
+}
+
+int Vesk_rsignal_restore(int signo, Sigsave_t* save) {
+    return sigaction(signo, save, nullptr);
+}
+
+void Vesk_my_swabn(void* ptr, int n) {
+    char* s = (char*)ptr;
+    char* e = s + n - 1;
+    while (s < e) {
+        char t = *s;
+        *s++ = *e;
+        *e-- = t;
+    }
+}
+
+void Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count) {
+    if (len == 1) {
+        memset(to, *from, (size_t)count);
+        return;
+    }
+    if (count <= 0)
+        return;
+    char* p = to;
+    I32 items = count < 4 ? count : 4;
+    for (I32 n = 0; n < items; n++)
+        for (I32 j = 0; j < len; j++)
+            *p++ = from[j];
+    I32 done = items;
+    while (done <= count / 2) {
+        memcpy(p, to, (size_t)done * (size_t)len);
+        p += (size_t)done * (size_t)len;
+        done *= 2;
+    }
+    if (count > done)
+        memcpy(p, to, (size_t)(count - done) * (size_t)len);
+}
+
 
 
 
 /* ====================================================================== */
 /* Small services                                                         */
 /* ====================================================================== */
+
+/* Warning categories of handle misuse. */
+static constexpr U32 WARN_IO_CATEGORY = 5;
+static constexpr U32 WARN_CLOSED_CATEGORY = 6;
+static constexpr U32 WARN_UNOPENED_CATEGORY = 11;
+/* Pseudo-ops of Vesk_report_evil_fh: the handle is open only for input or
+ * only for output. */
+static constexpr I32 OP_IN_ONLY = -1;
+static constexpr I32 OP_OUT_ONLY = -2;
+/* The file-test ops and the socket ops, by op-type range. */
+static constexpr I32 FIRST_FILETEST_OP = 251, LAST_FILETEST_OP = 277;
+static constexpr I32 FIRST_SOCKET_OP = 236, LAST_SOCKET_OP = 248;
+static constexpr I32 READLINE_OP = 26, WRITE_OP = 221;
+
+void Vesk_report_evil_fh(const GV* gv, const IO* io, I32 op) {
+    const GV* egv = gv ? (GvGP(gv) && GvEGV(gv) ? GvEGV(gv) : gv) : nullptr;
+    const char* name = egv ? GvNAME(egv) : nullptr;
+    if (name && !*name)
+        name = nullptr;
+    if (op == OP_IN_ONLY || op == OP_OUT_ONLY) {
+        if (!Vesk_ckwarn(WARN_IO_CATEGORY))
+            return;
+        const char* dir = op == OP_IN_ONLY ? "in" : "out";
+        if (name)
+            Vesk_warner(WARN_IO_CATEGORY, "Filehandle %s opened only for %sput", name, dir);
+        else
+            Vesk_warner(WARN_IO_CATEGORY, "Filehandle opened only for %sput", dir);
+        return;
+    }
+    const bool closed = gv && io && IoTYPE(io) == ' ';
+    const U32 category = closed ? WARN_CLOSED_CATEGORY : WARN_UNOPENED_CATEGORY;
+    if (!Vesk_ckwarn(category))
+        return;
+    const char* pars = (op >= FIRST_FILETEST_OP && op <= LAST_FILETEST_OP) ? "" : "()";
+    const char* func = op == READLINE_OP ? "readline"
+                       : op == WRITE_OP  ? "write"
+                       : op < 0          ? ""
+                                         : VK_op_desc[op];
+    const char* vile = closed ? "closed" : "unopened";
+    const char* type = ((op >= FIRST_SOCKET_OP && op <= LAST_SOCKET_OP) || (io && IoTYPE(io) == 's'))
+                           ? "socket" : "filehandle";
+    const bool dirp = io && IoDIRP(io) && !(IoFLAGS(io) & IOf_FAKE_DIRP);
+    if (name) {
+        Vesk_warner(category, "%s%s on %s %s %s", func, pars, vile, type, name);
+        if (dirp)
+            Vesk_warner(category, "\t(Are you trying to call %s%s on dirhandle %s?)\n", func, pars,
+                        name);
+    } else {
+        Vesk_warner(category, "%s%s on %s %s", func, pars, vile, type);
+        if (gv && dirp)
+            Vesk_warner(category, "\t(Are you trying to call %s%s on dirhandle?)\n", func, pars);
+    }
+}
 
 
 
@@ -47,6 +1053,121 @@
 /* ====================================================================== */
 /* Seeds and start-up options                                             */
 /* ====================================================================== */
+#include <cctype>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+/* The -C option letters and the bits they stand for. */
+static const struct { char letter; U32 bits; } S_unicode_letters[] = {
+    {'I', VESK_UNICODE_STDIN}, {'O', VESK_UNICODE_STDOUT}, {'E', VESK_UNICODE_STDERR},
+    {'S', VESK_UNICODE_STD},   {'i', VESK_UNICODE_IN},     {'o', VESK_UNICODE_OUT},
+    {'D', VESK_UNICODE_INOUT}, {'A', VESK_UNICODE_ARGV},   {'L', VESK_UNICODE_LOCALE},
+    {'a', VESK_UNICODE_UTF8CACHEASSERT},
+};
+
+U32 Vesk_parse_unicode_opts(const char** popt) {
+    const char* p = *popt;
+    U32 opt = 0;
+    if (!*p) {
+        opt = VESK_UNICODE_DEFAULT;
+    } else if (isdigit((unsigned char)*p)) {
+        /* A number: digits, then only the end or a line ending. The value
+         * saturates instead of overflowing; anything that large is out of
+         * range below anyway. */
+        UV v = 0;
+        for (; isdigit((unsigned char)*p); p++)
+            v = v > UV_MAX / 16 ? UV_MAX / 16 : v * 10 + (UV)(*p - '0');
+        opt = v > U32_MAX ? U32_MAX : (U32)v;
+        if (*p && *p != '\n' && *p != '\r')
+            Vesk_croak("Unknown Unicode option letter '%c'", *p);
+    } else {
+        for (; *p; p++) {
+            if (*p == '\n' || *p == '\r')
+                continue;
+            U32 bits = 0;
+            for (const auto& l : S_unicode_letters)
+                if (l.letter == *p)
+                    bits = l.bits;
+            if (!bits)
+                Vesk_croak("Unknown Unicode option letter '%c'", *p);
+            opt |= bits;
+        }
+    }
+    if (opt & ~(U32)VESK_UNICODE_VALID_BITS)
+        Vesk_croak("Unknown Unicode option value %lu", (unsigned long)(opt & ~(U32)VESK_UNICODE_VALID_BITS));
+    *popt = p;
+    return opt;
+}
+
+/* Multipliers of the fallback seed mix: odd constants that spread the
+ * time, process and address bits over the word. */
+static constexpr U32 SEED_C1 = 1000003;
+static constexpr U32 SEED_C2 = 3;
+static constexpr U32 SEED_C3 = 269;
+static constexpr U32 SEED_C4 = 73819;
+static constexpr U32 SEED_C5 = 26107;
+
+U32 Vesk_seed(void) {
+    int fd = open("/dev/urandom", O_RDONLY);
+    if (fd >= 0) {
+        U32 u = 0;
+        if (read(fd, &u, sizeof u) != (ssize_t)sizeof u)
+            u = 0;
+        close(fd);
+        if (u)
+            return u;
+    }
+    struct timeval when;
+    gettimeofday(&when, nullptr);
+    U32 u = SEED_C1 * (U32)when.tv_sec + SEED_C2 * (U32)when.tv_usec;
+    u += SEED_C3 * (U32)getpid();
+    u += SEED_C4 * (U32)(uintptr_t)VK_stack_sp;
+    u += SEED_C5 * (U32)(uintptr_t)&when;
+    return u;
+}
+
+/* 2 to the 64th: drand48's [0,1) scaled to the whole word. */
+static constexpr NV TWO_TO_THE_64 = 18446744073709551616.0;
+/* drand48 has 48 bits; this fills the low bits it cannot reach. */
+static constexpr NV LOW_BITS_FILL = 65535.0;
+
+/* A double in [0, 2^64) converted without undefined behaviour: values
+ * that round up to 2^64 itself saturate. */
+static UV S_nv_to_uv(NV nv) {
+    if (!(nv >= 0.0))
+        return 0;
+    if (nv >= TWO_TO_THE_64)
+        return UV_MAX;
+    return (UV)nv;
+}
+
+UV Vesk_get_hash_seed(void) {
+    UV myseed = 0;
+    const char* s = getenv("VESK_HASH_SEED");
+    if (s)
+        while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f')
+            s++;
+    if (s && isdigit((unsigned char)*s)) {
+        myseed = (UV)strtoul(s, nullptr, 10);
+    } else {
+        srand48((long)Vesk_seed());
+        myseed = S_nv_to_uv(drand48() * TWO_TO_THE_64);
+        myseed += S_nv_to_uv(drand48() * LOW_BITS_FILL);
+        if (myseed == 0) {
+            myseed = S_nv_to_uv(drand48() * TWO_TO_THE_64);
+            if (myseed == 0)
+                Vesk_croak("Your random numbers are not that random");
+        }
+    }
+    VK_rehash_seed_set = true;
+    return myseed;
+}
+
+VESK_EXTERN_C_BEGIN
+VK_EXPORT U32  VK_unicode = 0;
+VK_EXPORT bool VK_rehash_seed_set = false;
+VESK_EXTERN_C_END
 
 
 

@@ -1,8 +1,52 @@
-/* veskmain.cpp: the vesk program's entry point. */
+/* veskmain.cpp: the vesk program's entry point.
+ *
+ * The interpreter's life runs in a fixed order: process start, construct,
+ * parse, run (only when the parse succeeded), hand every signal still
+ * routed to the interpreter back to its default, destruct, free, process
+ * end. The exit status is always the one destruction leaves. */
 #include "vesk.h"
 
-int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    return 0;
+#include <csignal>
+#include <cstdlib>
+
+extern "C" {
+/* The parse phase and the signal tables come with their own units. */
+int vesk_parse(VeskInterpreter* my_vesk, XSINIT_t xsinit, int argc, char** argv, char** env)
+    __attribute__((weak));
+extern void (*VK_csighandlerp)(int) __attribute__((weak));
+}
+
+/* Registers the dynamic loader's boot function; the loader unit links it. */
+static void xs_init(void) {
+}
+
+/* Highest signal number of this system plus one (Linux: 65). */
+static constexpr int SIGNAL_COUNT = NSIG;
+
+static void S_reset_own_signal_handlers(void) {
+    if (!&VK_csighandlerp || !VK_csighandlerp)
+        return;
+    for (int sig = 1; sig < SIGNAL_COUNT; sig++) {
+        struct sigaction cur;
+        if (sigaction(sig, nullptr, &cur) == 0 && cur.sa_handler == VK_csighandlerp)
+            signal(sig, SIG_DFL);
+    }
+}
+
+int main(int argc, char** argv, char** env) {
+    VK_use_safe_putenv = 0;
+    Vesk_sys_init3(&argc, &argv, &env);
+    VeskInterpreter* my_vesk = vesk_alloc();
+    if (!my_vesk)
+        exit(1);
+    vesk_construct(my_vesk);
+    VK_vesk_destruct_level = 0;
+    VK_exit_flags |= VESK_EXIT_DESTRUCT_END;
+    if (vesk_parse && !vesk_parse(my_vesk, xs_init, argc, argv, nullptr))
+        vesk_run(my_vesk);
+    S_reset_own_signal_handlers();
+    const int status = vesk_destruct(my_vesk);
+    vesk_free(my_vesk);
+    Vesk_sys_term();
+    exit(status);
 }

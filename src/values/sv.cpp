@@ -1,26 +1,1242 @@
 /* sv.cpp: the scalar value.
  *
- * (unit overview: to be written with the value core)
+ * Every value is a 24-byte head that never moves, carved from head arenas
+ * and recycled through VK_sv_root, plus a body chosen by its type through
+ * bodies_by_type (per-type body arenas, recycled through VK_body_roots).
+ * The body pointer is offset so that body word N means the same field for
+ * every type; SVt_IV has no body and keeps its integer in the head.
+ *
+ * Invariants: types only rise (Vesk_sv_upgrade carries the shared words
+ * over); a value owns its string buffer exactly when LEN is above 0, and
+ * with SVf_OOK the buffer really starts before PV by the distance stored
+ * just in front of PV; a value owns one count of its referent (unless
+ * weak) and of its stash when blessed; every write first goes through
+ * Vesk_sv_force_normal_flags when SVf_THINKFIRST is set. Heads and bodies
+ * return to their free lists, never to the allocator, until
+ * Vesk_sv_free_arenas at teardown.
  */
 #include "vesk.h"
+
+#include <dirent.h>
 
 /* ====================================================================== */
 /* Heads, bodies and arenas                                               */
 /* ====================================================================== */
+/* Units the value core calls that may not be linked into every build yet
+ * (magic, stashes and globs, patterns, handles, code values). Their calls
+ * are only reached once values of their kinds exist, so a weak reference
+ * lets the core link while they are being built. */
+#pragma weak Vesk_mg_get
+#pragma weak Vesk_mg_set
+#pragma weak Vesk_mg_free
+#pragma weak Vesk_mg_find
+#pragma weak Vesk_sv_magic
+#pragma weak Vesk_sv_del_backref
+#pragma weak Vesk_hv_kill_backrefs
+#pragma weak Vesk_hv_undef
+#pragma weak Vesk_hv_clear
+#pragma weak Vesk_av_undef
+#pragma weak Vesk_share_hek
+#pragma weak Vesk_unshare_hek
+#pragma weak Vesk_gv_stashpv
+#pragma weak Vesk_gp_free
+#pragma weak Vesk_cv_undef
+#pragma weak Vesk_pregfree2
+#pragma weak Vesk_reg_temp_copy
+#pragma weak Vesk_io_close
+#pragma weak Vesk_VeskIO_stdin
+#pragma weak Vesk_VeskIO_stdout
+#pragma weak Vesk_VeskIO_stderr
+#pragma weak Vesk_sv_2pv_flags
+#pragma weak Vesk_sv_2bool
+#pragma weak Vesk_sv_setiv
+#pragma weak Vesk_sv_setuv
+#pragma weak Vesk_sv_setnv
+#pragma weak Vesk_sv_utf8_upgrade_flags_grow
+#pragma weak Vesk_sv_utf8_downgrade
+#pragma weak Vesk_sv_vsetpvfn
+#pragma weak Vesk_bytes_from_utf8
+#pragma weak Vesk_bytes_to_utf8
+#pragma weak Vesk_Gv_AMupdate
 
+VESK_EXTERN_C_BEGIN
+/* Declared here until their units' headers carry them. */
+void Vesk_hv_clear(HV* hv);
+void Vesk_hv_undef(HV* hv);
+void Vesk_hv_kill_backrefs(HV* hv);
+void Vesk_av_undef(AV* av);
+HEK* Vesk_share_hek(const char* str, I32 len, U32 hash);
+void Vesk_unshare_hek(HEK* hek);
+HV*  Vesk_gv_stashpv(const char* name, I32 flags);
+void Vesk_gp_free(GV* gv);
+void Vesk_cv_undef(CV* cv);
+void Vesk_pregfree2(REGEXP* rx);
+bool Vesk_io_close(IO* io, bool not_implicit);
+VeskIO* Vesk_VeskIO_stdin(void);
+VeskIO* Vesk_VeskIO_stdout(void);
+VeskIO* Vesk_VeskIO_stderr(void);
+char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags);
+void  Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
+                       SV** svargs, I32 svmax, bool* maybe_tainted);
+U8*   Vesk_bytes_from_utf8(const U8* s, STRLEN* len, bool* is_utf8);
+U8*   Vesk_bytes_to_utf8(const U8* s, STRLEN* len);
+int   Vesk_Gv_AMupdate(HV* stash, bool destructing);
+
+/* Interpreter state read here, owned by other units: weak definitions
+ * that give way to the owners' own. */
+#define VK_NEIGHBOUR_STATE __attribute__((weak))
+VK_NEIGHBOUR_STATE HV*  VK_defstash = nullptr;
+VK_NEIGHBOUR_STATE HV*  VK_stashcache = nullptr;
+VK_NEIGHBOUR_STATE HV*  VK_strtab = nullptr;
+VK_NEIGHBOUR_STATE AV*  VK_fdpid = nullptr;
+VK_NEIGHBOUR_STATE AV*  VK_comppad = nullptr;
+VK_NEIGHBOUR_STATE SV** VK_curpad = nullptr;
+VK_NEIGHBOUR_STATE GV*  VK_last_in_gv = nullptr;
+VK_NEIGHBOUR_STATE HE*  VK_hv_fetch_ent_mh = nullptr;
+VK_NEIGHBOUR_STATE U64  VK_hash_seed = 0;
+VK_NEIGHBOUR_STATE U32  VK_amagic_generation = 0;
+VK_NEIGHBOUR_STATE bool VK_tainting = false;
+VK_NEIGHBOUR_STATE bool VK_tainted = false;
+VK_NEIGHBOUR_STATE extern const char VK_no_usym[] = "Can't use an undefined value as %s reference";
+VESK_EXTERN_C_END
+
+/* Warning categories of these messages. */
+static constexpr U32 CAT_MISC = 12;      /* undefined value into a glob */
+static constexpr U32 CAT_INTERNAL = 24;  /* unreferenced scalar, freed string copied */
+
+/* The package every new handle is blessed into. */
+static const char IO_FILE_PACKAGE[] = "IO::File";
+
+/* The immortals live outside the arenas, with static bodies. The yes and
+ * no values carry all three forms so no conversion ever writes to them. */
+static XPVMG S_sv_yes_body = { { 1.0 }, { 1 }, 0, { 1 }, { nullptr }, nullptr };
+static XPVMG S_sv_no_body  = { { 0.0 }, { 0 }, 0, { 0 }, { nullptr }, nullptr };
+static char S_yes_text[] = "1";
+static char S_no_text[] = "";
+static constexpr U32 IMMORTAL_NUMS = SVf_READONLY | SVf_POK | SVp_POK | SVf_IOK | SVp_IOK |
+                                     SVf_NOK | SVp_NOK | SVt_PVNV;
+
+SV VK_sv_undef = { nullptr, SV_IMMORTAL_REFCNT, SVf_READONLY | SVt_NULL, { nullptr } };
+SV VK_sv_placeholder = { nullptr, SV_IMMORTAL_REFCNT, SVf_READONLY | SVt_NULL, { nullptr } };
+SV VK_sv_yes = { &S_sv_yes_body, SV_IMMORTAL_REFCNT, IMMORTAL_NUMS, { S_yes_text } };
+SV VK_sv_no  = { &S_sv_no_body,  SV_IMMORTAL_REFCNT, IMMORTAL_NUMS, { S_no_text } };
+
+static inline bool S_is_immortal(const SV* sv)
+{
+    return sv == &VK_sv_undef || sv == &VK_sv_yes || sv == &VK_sv_no ||
+           sv == &VK_sv_placeholder;
+}
+
+/* Arena and body state. */
+SV*    VK_sv_root = nullptr;
+SV*    VK_sv_arenaroot = nullptr;
+IV     VK_sv_count = 0;
+IV     VK_sv_objcount = 0;
+char*  VK_nice_chunk = nullptr;
+U32    VK_nice_chunk_size = 0;
+void*  VK_body_roots[SVt_LAST] = {};
+struct body_block_set* VK_body_arenas = nullptr;
+bool   VK_in_clean_objs = false;
+bool   VK_in_clean_all = false;
+
+bool Vesk_sv_destroyable(SV* sv) { return true; }
+destroyable_t VK_destroyhook = Vesk_sv_destroyable;
+
+/* The row flag byte: the type in the high nibble, the BODYf_ bits low. */
+static constexpr U8 ROW(svtype t, U8 bits) { return (U8)((t << 4) | bits); }
+static constexpr U8 NODBL = BODYf_NO_DOUBLE;
+static constexpr U8 ARENA = BODYf_FROM_ARENAS;
+static constexpr U8 FIXED = BODYf_CANNOT_UPGRADE;
+
+constexpr struct body_details VK_bodies_by_type[SVt_LAST] = {
+    /* size copy offset flags                           block bytes */
+    {  24,   0,  0, ROW(SVt_NULL,   NODBL),                 4080 }, /* also hash entries */
+    {   0,   0,  0, ROW(SVt_BIND,   FIXED | NODBL),            0 },
+    {  24,   8, 24, ROW(SVt_IV,     NODBL),                 4080 }, /* also pointer tables */
+    {   8,   8,  0, ROW(SVt_NV,     ARENA),                 4080 },
+    {  16,  16,  8, ROW(SVt_PV,     NODBL | ARENA),         3880 },
+    {  24,  24,  8, ROW(SVt_PVIV,   NODBL | ARENA),         3880 },
+    {  32,  32,  0, ROW(SVt_PVNV,   ARENA),                 4064 },
+    {  48,  48,  0, ROW(SVt_PVMG,   ARENA),                 4080 },
+    { 136, 136,  8, ROW(SVt_REGEXP, NODBL | ARENA),         2872 },
+    {  48,  48,  0, ROW(SVt_PVGV,   FIXED | ARENA),         4080 },
+    {  80,  80,  0, ROW(SVt_PVLV,   FIXED | ARENA),         4080 },
+    {  40,  40,  8, ROW(SVt_PVAV,   FIXED | NODBL | ARENA), 3688 },
+    {  40,  40,  8, ROW(SVt_PVHV,   FIXED | NODBL | ARENA), 3688 },
+    { 104, 104,  8, ROW(SVt_PVCV,   FIXED | NODBL | ARENA), 3128 },
+    { 104, 104,  8, ROW(SVt_PVFM,   FIXED | NODBL),         2232 },
+    { 144, 144,  8, ROW(SVt_PVIO,   FIXED | NODBL | ARENA), 3640 },
+};
+
+/* Stands in for the SVt_IV row when the value being upgraded holds a
+ * reference: nothing is copied from it. */
+constexpr struct body_details VK_fake_rv_body = { 0, 0, 0, ROW(SVt_IV, NODBL), 0 };
+
+/* Each row's allocated bytes, measured from its offset, must cover the
+ * record that describes the type. */
+static_assert(VK_bodies_by_type[SVt_PVMG].body_size == sizeof(XPVMG));
+static_assert(VK_bodies_by_type[SVt_PVLV].body_size == sizeof(XPVLV));
+static_assert(VK_bodies_by_type[SVt_PVAV].body_size + 8 == sizeof(XPVAV));
+static_assert(VK_bodies_by_type[SVt_PVCV].body_size + 8 == sizeof(XPVCV));
+static_assert(VK_bodies_by_type[SVt_PVIO].body_size + 8 == sizeof(XPVIO));
+static_assert(VK_bodies_by_type[SVt_REGEXP].body_size + 8 == sizeof(XREGEXP));
+
+/* A head arena's first slot is its header: sv_any links the next arena,
+ * REFCNT holds the slot count, FLAGS is the arena flags (always 0). */
+static void S_sv_add_arena(char* block, U32 size, U32 flags)
+{
+    SV* const arena = (SV*)block;
+    const U32 slots = size / sizeof(SV);
+    arena->sv_any = VK_sv_arenaroot;
+    arena->sv_refcnt = slots;
+    arena->sv_flags = flags;
+    VK_sv_arenaroot = arena;
+
+    SV* sv = arena + 1;
+    SV* const last = arena + slots - 1;
+    VK_sv_root = slots > 1 ? sv : nullptr;
+    for (; sv < last; ++sv) {
+        sv->sv_any = sv + 1;
+        sv->sv_flags = SVTYPE_FREED;
+    }
+    if (slots > 1) {
+        last->sv_any = nullptr;
+        last->sv_flags = SVTYPE_FREED;
+    }
+}
+
+/* Makes a new head arena (from the nice chunk when one is held, unless it
+ * is too small to hold a head) and pops its first head. */
+static SV* S_more_sv(void)
+{
+    if (VK_nice_chunk && VK_nice_chunk_size >= 2 * sizeof(SV)) {
+        char* const chunk = VK_nice_chunk;
+        const U32 size = VK_nice_chunk_size;
+        VK_nice_chunk = nullptr;
+        VK_nice_chunk_size = 0;
+        S_sv_add_arena(chunk, size, 0);
+    } else {
+        S_sv_add_arena((char*)Vesk_safesysmalloc(SV_ARENA_BYTES), SV_ARENA_BYTES, 0);
+    }
+    SV* const sv = VK_sv_root;
+    VK_sv_root = (SV*)sv->sv_any;
+    ++VK_sv_count;
+    return sv;
+}
+
+/* Head allocation: one list pop in the common case. */
+static inline SV* S_new_SV(void)
+{
+    SV* sv = VK_sv_root;
+    if (VK_LIKELY(sv != nullptr)) {
+        VK_sv_root = (SV*)sv->sv_any;
+        ++VK_sv_count;
+    } else {
+        sv = S_more_sv();
+    }
+    sv->sv_any = nullptr;
+    sv->sv_refcnt = 1;
+    sv->sv_flags = 0;
+    return sv;
+}
+
+/* Head release: a head torn down by global destruction stays marked and
+ * is never handed out again. */
+static inline void S_del_SV(SV* sv)
+{
+    const U32 old_flags = sv->sv_flags;
+    sv->sv_flags = SVTYPE_FREED;
+    if (!(old_flags & SVf_BREAK)) {
+        sv->sv_any = VK_sv_root;
+        VK_sv_root = sv;
+    }
+    --VK_sv_count;
+}
+
+void* Vesk_get_arena(U64 size, U32 index)
+{
+    struct body_block_set* set = VK_body_arenas;
+    if (!set || set->in_use >= set->capacity) {
+        set = (struct body_block_set*)Vesk_safesyscalloc(1, sizeof(struct body_block_set));
+        set->next = VK_body_arenas;
+        set->capacity = BODY_BLOCK_SET_ENTRIES;
+        VK_body_arenas = set;
+    }
+    struct body_block_entry* const entry = &set->entries[set->in_use++];
+    entry->block = Vesk_safesysmalloc(size);
+    entry->size = size;
+    entry->index = index;
+    return entry->block;
+}
+
+/* Carves a block into floor(block / body) bodies chained through their
+ * first word; the rest of the block stays idle. */
+void* Vesk_more_bodies(U32 index)
+{
+    const struct body_details* const row = &VK_bodies_by_type[index];
+    const size_t body = row->body_size;
+    const size_t block = row->arena_size;
+    char* const start = (char*)Vesk_get_arena(block, index);
+    size_t off = 0;
+    for (; off + 2 * body <= block; off += body)
+        *(void**)(start + off) = start + off + body;
+    *(void**)(start + off) = nullptr;
+    VK_body_roots[index] = start;
+    return start;
+}
+
+static inline void* S_new_body(U32 index)
+{
+    void* body = VK_body_roots[index];
+    if (VK_UNLIKELY(!body))
+        body = Vesk_more_bodies(index);
+    VK_body_roots[index] = *(void**)body;
+    return body;
+}
+
+/* Returns a body to its type's list (arena bodies) or to the allocator. */
+static inline void S_del_body(svtype type, void* body_ptr)
+{
+    const struct body_details* const row = &VK_bodies_by_type[type];
+    if (row->type_flags & BODYf_FROM_ARENAS) {
+        void* const start = (char*)body_ptr + row->offset;
+        *(void**)start = VK_body_roots[type];
+        VK_body_roots[type] = start;
+    } else if (row->body_size) {
+        Vesk_safesysfree(body_ptr);
+    }
+}
+
+void Vesk_offer_nice_chunk(void* chunk, U32 size)
+{
+    if (VK_nice_chunk_size >= size) {
+        Vesk_safesysfree(chunk);
+    } else {
+        Vesk_safesysfree(VK_nice_chunk);
+        VK_nice_chunk = (char*)chunk;
+        VK_nice_chunk_size = size;
+    }
+}
+
+typedef void (*SVFUNC_t)(SV*);
+
+/* Calls f on every live head whose flags within mask equal wanted. */
+static I32 S_visit(SVFUNC_t f, U32 wanted, U32 mask)
+{
+    I32 visited = 0;
+    for (SV* arena = VK_sv_arenaroot; arena; arena = (SV*)arena->sv_any) {
+        SV* const end = arena + arena->sv_refcnt;
+        for (SV* sv = arena + 1; sv < end; ++sv) {
+            if (SvTYPE(sv) != SVTYPE_FREED && (SvFLAGS(sv) & mask) == wanted && SvREFCNT(sv)) {
+                f(sv);
+                ++visited;
+            }
+        }
+    }
+    return visited;
+}
+
+/* Drops the references that keep objects alive, so their destructors run
+ * while the interpreter still works. */
+static void do_clean_objs(SV* ref)
+{
+    SV* const target = SvRV(ref);
+    if (!SvOBJECT(target))
+        return;
+    if (SvWEAKREF(ref)) {
+        Vesk_sv_del_backref(target, ref);
+        SvWEAKREF_off(ref);
+        SvRV_set(ref, nullptr);
+    } else {
+        SvROK_off(ref);
+        SvRV_set(ref, nullptr);
+        SvREFCNT_dec(target);
+    }
+}
+
+/* Globs whose slots hold objects: the glob parts belong to the globs unit,
+ * which provides the slot test; until then no real glob can exist. */
+static void do_clean_named_objs(SV* gv)
+{
+    (void)gv;
+}
+
+static void do_clean_all(SV* sv)
+{
+    if (sv == (SV*)VK_fdpid || sv == (SV*)VK_strtab)
+        return;
+    SvFLAGS(sv) |= SVf_BREAK;
+    SvREFCNT_dec(sv);
+}
+
+void Vesk_sv_clean_objs(void)
+{
+    VK_in_clean_objs = true;
+    S_visit(do_clean_objs, SVf_ROK, SVf_ROK);
+    S_visit(do_clean_named_objs, SVt_PVGV | SVpgv_GP, SVTYPEMASK | SVp_POK | SVpgv_GP);
+    VK_in_clean_objs = false;
+}
+
+I32 Vesk_sv_clean_all(void)
+{
+    VK_in_clean_all = true;
+    const I32 cleaned = S_visit(do_clean_all, 0, 0);
+    VK_in_clean_all = false;
+    return cleaned;
+}
+
+void Vesk_sv_free_arenas(void)
+{
+    for (SV* arena = VK_sv_arenaroot; arena;) {
+        SV* const next = (SV*)arena->sv_any;
+        Vesk_safesysfree(arena);
+        arena = next;
+    }
+    for (struct body_block_set* set = VK_body_arenas; set;) {
+        struct body_block_set* const next = set->next;
+        for (U32 i = set->in_use; i-- > 0;)
+            Vesk_safesysfree(set->entries[i].block);
+        Vesk_safesysfree(set);
+        set = next;
+    }
+    VK_body_arenas = nullptr;
+    for (void*& root : VK_body_roots)
+        root = nullptr;
+    Vesk_safesysfree(VK_nice_chunk);
+    VK_nice_chunk = nullptr;
+    VK_nice_chunk_size = 0;
+    VK_sv_arenaroot = nullptr;
+    VK_sv_root = nullptr;
+}
+
+void Vesk_sv_report_used(void)
+{
+}
 
 
 
 /* ====================================================================== */
 /* Type upgrade and string buffers                                        */
 /* ====================================================================== */
+/* Bytes before PV that hold a front offset of 256 or more (then the byte
+ * just before PV is 0); below 256 the byte just before PV holds it. */
+static constexpr size_t OOK_LONG_BYTES = sizeof(STRLEN);
+static constexpr STRLEN OOK_SHORT_MAX = 255;
 
+/* A growth request above this leaves no room to round up and dies. */
+static constexpr STRLEN GROW_LIMIT = (STRLEN)-17;
+/* Buffers are sized in multiples of this. */
+static constexpr STRLEN BUFFER_ROUND = 8;
+
+/* A chopped buffer grows by ten times the request beyond CUR: repeated
+ * chop-and-append loops then reallocate rarely. */
+static constexpr STRLEN OOK_GROW_FACTOR = 10;
+
+/* Handles start with this page length. */
+static constexpr IV IO_DEFAULT_PAGE_LEN = 60;
+
+static inline STRLEN S_ook_offset(const char* pv)
+{
+    const U8 byte = (U8)pv[-1];
+    if (byte)
+        return byte;
+    STRLEN delta;
+    memcpy(&delta, pv - 1 - OOK_LONG_BYTES, OOK_LONG_BYTES);
+    return delta;
+}
+
+static inline void S_ook_store(char* pv, STRLEN delta)
+{
+    if (delta <= OOK_SHORT_MAX) {
+        pv[-1] = (char)delta;
+    } else {
+        pv[-1] = 0;
+        memcpy(pv - 1 - OOK_LONG_BYTES, &delta, OOK_LONG_BYTES);
+    }
+}
+
+static inline STRLEN S_round_up(STRLEN size)
+{
+    return (size + BUFFER_ROUND - 1) & ~(BUFFER_ROUND - 1);
+}
+
+int Vesk_sv_backoff(SV* sv)
+{
+    if (SvOOK(sv)) {
+        const STRLEN delta = S_ook_offset(SvPVX(sv));
+        SvLEN_set(sv, SvLEN(sv) + delta);
+        SvPV_set(sv, SvPVX(sv) - delta);
+        memmove(SvPVX(sv), SvPVX(sv) + delta, SvCUR(sv) + 1);
+        SvFLAGS(sv) &= ~SVf_OOK;
+    }
+    return 0;
+}
+
+/* Handles are blessed into IO::File from birth; the package is made when
+ * it does not exist yet, so the package-name cache is cleared first. */
+static HV* S_io_file_stash(void)
+{
+    if (VK_stashcache)
+        Vesk_hv_clear(VK_stashcache);
+    return Vesk_gv_stashpv(IO_FILE_PACKAGE, GVFETCH_ADD);
+}
+
+void Vesk_sv_upgrade(SV* sv, svtype new_type)
+{
+    if (SvTYPE(sv) == new_type)
+        return;
+    if (new_type != SVt_PV && SvIsCOW_shared_hash(sv))
+        Vesk_sv_force_normal_flags(sv, 0);
+
+    const svtype old_type = SvTYPE(sv);
+    if (old_type == new_type)
+        return;
+    void* const old_body = SvANY(sv);
+    const struct body_details* old_row = &VK_bodies_by_type[old_type];
+    SV* ref_target = nullptr;
+
+    switch (old_type) {
+    case SVt_NULL:
+        break;
+    case SVt_IV:
+        if (SvROK(sv)) {
+            ref_target = SvRV(sv);
+            old_row = &VK_fake_rv_body;
+            if (new_type == SVt_NV)
+                new_type = SVt_PVNV;
+        } else if (new_type < SVt_PVIV) {
+            new_type = new_type == SVt_NV ? SVt_PVNV : SVt_PVIV;
+        }
+        break;
+    case SVt_NV:
+        if (new_type < SVt_PVNV)
+            new_type = SVt_PVNV;
+        break;
+    case SVt_PV:
+    case SVt_PVIV:
+    case SVt_PVNV:
+    case SVt_PVMG:
+        break;
+    default:
+        if (old_row->type_flags & BODYf_CANNOT_UPGRADE)
+            Vesk_croak("Can't upgrade %s (%lu) to %lu", Vesk_sv_reftype(sv, 0),
+                       (unsigned long)old_type, (unsigned long)new_type);
+        break;
+    }
+    if (old_type > new_type)
+        Vesk_croak("sv_upgrade from type %d down to type %d", (int)old_type, (int)new_type);
+    if (new_type == SVt_BIND || (unsigned)new_type >= SVt_LAST)
+        Vesk_croak("panic: sv_upgrade to unknown type %lu", (unsigned long)new_type);
+
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~SVTYPEMASK) | new_type;
+    const struct body_details* const new_row = &VK_bodies_by_type[new_type];
+
+    switch (new_type) {
+    case SVt_IV:
+        /* No body: body word 3 is the head's value word. */
+        SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+        SvIV_set(sv, 0);
+        return;
+    case SVt_NV:
+        SvANY(sv) = S_new_body(SVt_NV);
+        SvNV_set(sv, 0.0);
+        return;
+    case SVt_PVAV:
+    case SVt_PVHV: {
+        if (new_type == SVt_PVHV && SvOOK(sv) && old_type >= SVt_PV)
+            Vesk_sv_backoff(sv);
+        char* const block = (char*)S_new_body(new_type);
+        memset(block, 0, new_row->body_size);
+        void* const body = block - new_row->offset;
+        if (old_type >= SVt_PVMG) {
+            ((XPVMG*)body)->xmg_u = ((XPVMG*)old_body)->xmg_u;
+            ((XPVMG*)body)->xmg_stash = ((XPVMG*)old_body)->xmg_stash;
+        } else {
+            sv->sv_u.svu_array = nullptr;
+        }
+        SvANY(sv) = body;
+        if (new_type == SVt_PVAV) {
+            XPVAV* const av = (XPVAV*)body;
+            av->xav_max = -1;
+            av->xav_fill = -1;
+            av->xav_alloc = nullptr;
+            SvFLAGS(sv) = (SvFLAGS(sv) & ~SVf_REIFY) | SVf_REAL;
+        } else {
+            XPVHV* const hv = (XPVHV*)body;
+            SvFLAGS(sv) &= ~(0xff00 | SVf_IVisUV | SVf_UTF8 | SVf_OOK);
+            SvFLAGS(sv) |= SVf_SHAREKEYS;
+            hv->xhv_max = 7;   /* 8 buckets */
+            hv->xhv_fill = 0;
+        }
+        break;
+    }
+    case SVt_PV:
+    case SVt_PVIV:
+    case SVt_PVNV:
+    case SVt_PVMG:
+    case SVt_REGEXP:
+    case SVt_PVGV:
+    case SVt_PVLV:
+    case SVt_PVCV:
+    case SVt_PVFM:
+    case SVt_PVIO: {
+        if (new_type == SVt_REGEXP)
+            SvFLAGS(sv) |= SVf_FAKE;
+        char* body;
+        if (new_row->type_flags & BODYf_FROM_ARENAS) {
+            char* const block = (char*)S_new_body(new_type);
+            memset(block, 0, new_row->body_size);
+            body = block - new_row->offset;
+        } else {
+            body = (char*)Vesk_safesyscalloc(1, (MEM_SIZE)new_row->offset + new_row->body_size);
+        }
+        if (old_row->copy) {
+            size_t start = old_row->offset;
+            size_t len = old_row->copy;
+            if (new_row->offset > start) {
+                const size_t skip = new_row->offset - start;
+                len = skip < len ? len - skip : 0;
+                start = new_row->offset;
+            }
+            if (len)
+                memcpy(body + start, (char*)old_body + start, len);
+        }
+        SvANY(sv) = body;
+        if (new_type == SVt_PVIO) {
+            SvOBJECT_on(sv);
+            HV* const stash = S_io_file_stash();
+            SvSTASH_set(sv, (HV*)SvREFCNT_inc(stash));
+            IoPAGE_LEN(sv) = IO_DEFAULT_PAGE_LEN;
+        }
+        if (old_type < SVt_PV)
+            SvRV_set(sv, ref_target);
+        break;
+    }
+    default:
+        break;
+    }
+
+    if (old_type > SVt_IV)
+        S_del_body(old_type, old_body);
+}
+
+char* Vesk_sv_grow(SV* sv, STRLEN newlen)
+{
+    if (SvROK(sv))
+        Vesk_sv_unref_flags(sv, 0);
+    if (SvTYPE(sv) < SVt_PV) {
+        Vesk_sv_upgrade(sv, SVt_PV);
+    } else if (SvOOK(sv)) {
+        Vesk_sv_backoff(sv);
+        if (newlen > SvLEN(sv)) {
+            STRLEN extra;
+            if (__builtin_mul_overflow(newlen - SvCUR(sv), OOK_GROW_FACTOR, &extra) ||
+                __builtin_add_overflow(newlen, extra, &newlen))
+                Vesk_croak_memory_wrap();
+        }
+    }
+    if (newlen > SvLEN(sv)) {
+        if (newlen > GROW_LIMIT)
+            Vesk_croak_memory_wrap();
+        newlen = S_round_up(newlen);
+        char* buf;
+        if (SvLEN(sv) && SvPVX(sv)) {
+            buf = (char*)Vesk_safesysrealloc(SvPVX(sv), newlen);
+        } else {
+            buf = (char*)Vesk_safesysmalloc(newlen);
+            if (SvPVX_const(sv) && SvCUR(sv))
+                memcpy(buf, SvPVX_const(sv), newlen < SvCUR(sv) ? newlen : SvCUR(sv));
+        }
+        SvPV_set(sv, buf);
+        SvLEN_set(sv, newlen);
+    }
+    return SvPVX(sv);
+}
 
 
 
 /* ====================================================================== */
 /* Numeric values and conversions                                         */
 /* ====================================================================== */
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+/* How far a cached number can be trusted decides everything below: the
+ * public SVf_IOK/SVf_NOK say a form is the exact value, the private
+ * SVp_IOK/SVp_NOK only that a form is present. A conversion caches what it
+ * computed and raises the public flag only when nothing was lost. */
+
+/* Services of units that are not linked in yet. Each seam gives what its
+ * unit will answer for the values the conversions meet today; the unit's
+ * own entry point replaces the body when it lands. */
+
+/* Description and name of the running op, or null when no op runs. */
+static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
+static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : nullptr; }
+/* True while a localisation copies values (no uninitialised warnings). */
+static inline bool S_localizing() { return false; }
+/* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",
+ * "(++", "(--"): the method's result, or null when there is none. */
+static inline SV* S_amagic_unary(SV* ref, const char* method) { return nullptr; }
+/* Taint a value just given a number while tainted data is in use. */
+static inline void S_taint_if_tainted(SV* sv) {}
+/* The encoding object of the encoding pragma, null when none is in force. */
+static inline SV* S_encoding() { return nullptr; }
+/* Full name with a leading "*" of a real glob, as a new mortal. */
+static inline SV* S_glob_fullname(SV* gv) { return Vesk_sv_newmortal(); }
+/* Turns the character-length cache off until the enclosing scope ends. */
+static inline void S_utf8cache_off_for_scope() { VK_utf8cache = 0; }
+
+/* Warning categories the conversions issue under. */
+static constexpr U32 S_WARN_NUMERIC       = 13;
+static constexpr U32 S_WARN_UNINITIALIZED = 41;
+static constexpr U32 S_WARN_IMPRECISION   = 46;
+
+/* The uninitialised-value warning; the variable's name is found by the
+ * diagnostics unit when it is linked in. */
+static void S_report_uninit(SV* sv) {
+    const char* desc = S_op_desc();
+    Vesk_warner(S_WARN_UNINITIALIZED, "Use of uninitialized value%s%s%s", "",
+                desc ? " in " : "", desc ? desc : "");
+}
+
+static inline void S_uninit_if_warning(SV* sv) {
+    if (Vesk_ckwarn(S_WARN_UNINITIALIZED))
+        S_report_uninit(sv);
+}
+
+/* Doubles hold every integer exactly up to 2^53; 2^63 and 2^64 bound the
+ * IV and UV ranges (IV_MAX itself rounds to 2^63 as a double). */
+static constexpr NV S_NV_EXACT_INT = 9007199254740992.0;
+static constexpr NV S_NV_TWO_63    = 9223372036854775808.0;
+static constexpr NV S_NV_TWO_64    = 18446744073709551616.0;
+/* The magnitude of IV_MIN, as a UV. */
+static constexpr UV S_UV_IV_MIN_ABS = UV(1) << 63;
+
+/* Dies unless the value's type can hold a number. */
+static void S_check_coerce(SV* sv, bool integer) {
+    switch (SvTYPE(sv)) {
+    case SVt_PVGV:
+        if (!isGV_with_GP(sv))
+            return;
+        [[fallthrough]];
+    case SVt_PVAV:
+    case SVt_PVHV:
+    case SVt_PVCV:
+    case SVt_PVFM:
+    case SVt_PVIO:
+        if (integer)
+            Vesk_croak("Can't coerce %s to integer in %s", Vesk_sv_reftype(sv, 0),
+                       S_op_desc() ? S_op_desc() : "");
+        Vesk_croak("Can't coerce %s to number in %s", Vesk_sv_reftype(sv, 0),
+                   S_op_name() ? S_op_name() : "");
+    default:
+        return;
+    }
+}
+
+extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    switch (SvTYPE(sv)) {
+    case SVt_NULL:
+    case SVt_NV:
+        Vesk_sv_upgrade(sv, SVt_IV);
+        break;
+    case SVt_PV:
+        Vesk_sv_upgrade(sv, SVt_PVIV);
+        break;
+    default:
+        S_check_coerce(sv, true);
+        break;
+    }
+    (void)SvIOK_only(sv);
+    SvIV_set(sv, i);
+    S_taint_if_tainted(sv);
+}
+
+extern "C" void Vesk_sv_setiv_mg(SV* sv, IV i) {
+    Vesk_sv_setiv(sv, i);
+    SvSETMAGIC(sv);
+}
+
+extern "C" void Vesk_sv_setuv(SV* sv, UV u) {
+    if (u <= UV(IV_MAX)) {
+        Vesk_sv_setiv(sv, IV(u));
+        return;
+    }
+    Vesk_sv_setiv(sv, 0);
+    SvIsUV_on(sv);
+    SvUV_set(sv, u);
+}
+
+extern "C" void Vesk_sv_setuv_mg(SV* sv, UV u) {
+    Vesk_sv_setuv(sv, u);
+    SvSETMAGIC(sv);
+}
+
+extern "C" void Vesk_sv_setnv(SV* sv, NV num) {
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    switch (SvTYPE(sv)) {
+    case SVt_NULL:
+    case SVt_IV:
+        Vesk_sv_upgrade(sv, SVt_NV);
+        break;
+    case SVt_PV:
+    case SVt_PVIV:
+        Vesk_sv_upgrade(sv, SVt_PVNV);
+        break;
+    default:
+        S_check_coerce(sv, false);
+        break;
+    }
+    (void)SvNOK_only(sv);
+    SvNV_set(sv, num);
+    S_taint_if_tainted(sv);
+}
+
+extern "C" void Vesk_sv_setnv_mg(SV* sv, NV num) {
+    Vesk_sv_setnv(sv, num);
+    SvSETMAGIC(sv);
+}
+
+extern "C" I32 Vesk_looks_like_number(SV* sv) {
+    if (SvPOK(sv))
+        return Vesk_grok_number(SvPVX_const(sv), SvCUR(sv), nullptr);
+    if (SvPOKp(sv)) {
+        STRLEN len;
+        const char* s = Vesk_sv_2pv_flags(sv, &len, SV_OPT_CONST_RETURN | SV_OPT_GMAGIC);
+        return Vesk_grok_number(s, len, nullptr);
+    }
+    return I32(SvFLAGS(sv) & (SVf_IOK | SVf_NOK | SVp_IOK | SVp_NOK));
+}
+
+/* Bytes of a quoted non-numeric string in the warning: the text stops after
+ * 56 bytes of output, leaving room for one 4-byte rendering, "..." and NUL. */
+static constexpr size_t S_NAN_BUF_SIZE = 64;
+static constexpr size_t S_NAN_TEXT_LIMIT = 56;
+/* Characters of a UTF-8 string shown in the warning. */
+static constexpr STRLEN S_NAN_UNI_LIMIT = 10;
+
+/* Appends a piece of a display rendering to the value in ctx. */
+static void S_display_put(void* ctx, const char* bytes, STRLEN len) {
+    Vesk_sv_catpvn_flags((SV*)ctx, bytes, len, 0);
+}
+
+/* The warning for a string used as a number that is not one. */
+static void S_not_a_number(SV* sv) {
+    char tmpbuf[S_NAN_BUF_SIZE];
+    const char* pv;
+
+    if (SvUTF8(sv) && !IN_BYTES) {
+        SV* dsv = Vesk_sv_2mortal(Vesk_newSVpvn("", 0));
+        Vesk_uni_display_to(S_display_put, dsv, (const U8*)SvPVX_const(sv), SvCUR(sv),
+                            S_NAN_UNI_LIMIT, 0);
+        pv = SvPVX_const(dsv);
+    } else {
+        char* d = tmpbuf;
+        const char* const limit = tmpbuf + S_NAN_TEXT_LIMIT;
+        const U8* s = (const U8*)SvPVX_const(sv);
+        const U8* const end = s + SvCUR(sv);
+        for (; s < end && d < limit; ++s) {
+            int ch = *s;
+            if ((ch & 0x80) && !std::isprint(ch)) {
+                *d++ = 'M';
+                *d++ = '-';
+                ch &= 0x7f;
+            }
+            switch (ch) {
+            case '\n': *d++ = '\\'; *d++ = 'n'; break;
+            case '\r': *d++ = '\\'; *d++ = 'r'; break;
+            case '\f': *d++ = '\\'; *d++ = 'f'; break;
+            case '\\': *d++ = '\\'; *d++ = '\\'; break;
+            case '\0': *d++ = '\\'; *d++ = '0'; break;
+            default:
+                if (std::isprint(ch)) {
+                    *d++ = char(ch);
+                } else {
+                    *d++ = '^';
+                    *d++ = char(std::toupper(ch ^ 0x40));
+                }
+            }
+        }
+        if (s < end) {
+            *d++ = '.';
+            *d++ = '.';
+            *d++ = '.';
+        }
+        *d = '\0';
+        pv = tmpbuf;
+    }
+
+    if (const char* desc = S_op_desc())
+        Vesk_warner(S_WARN_NUMERIC, "Argument \"%s\" isn't numeric in %s", pv, desc);
+    else
+        Vesk_warner(S_WARN_NUMERIC, "Argument \"%s\" isn't numeric", pv);
+}
+
+/* Numeric use of a real glob: warns about its name, and the number is 0. */
+static bool S_glob_2number(SV* gv) {
+    const U32 fake = SvFAKE(gv);
+    SvFAKE_off(gv);
+    SV* name = S_glob_fullname(gv);
+    SvFLAGS(gv) |= fake;
+    if (Vesk_ckwarn(S_WARN_NUMERIC) && SvPOK(name))
+        S_not_a_number(name);
+    return true;
+}
+
+/* Caches an integer for a double outside the range where doubles hold
+ * every integer: saturate at the ends, flag exactness. */
+static void S_sv_2iuv_non_preserve(SV* sv) {
+    const NV nv = SvNVX(sv);
+    (void)SvIOKp_on(sv);
+    (void)SvNOK_on(sv);
+    if (nv < -S_NV_TWO_63) {
+        SvIV_set(sv, IV_MIN);
+    } else if (nv > S_NV_TWO_64) {
+        SvIsUV_on(sv);
+        SvUV_set(sv, UV_MAX);
+    } else if (nv < S_NV_TWO_63) {
+        /* 2^63 itself is the first value an IV cannot hold: it goes to
+         * the unsigned branch, so it never reads back as IV_MIN. */
+        SvIV_set(sv, Vesk_cast_iv(nv));
+        if (NV(SvIVX(sv)) == nv)
+            SvIOK_on(sv);
+    } else {
+        SvIsUV_on(sv);
+        SvUV_set(sv, Vesk_cast_uv(nv));
+        if (NV(SvUVX(sv)) == nv && SvUVX(sv) != UV_MAX)
+            SvIOK_on(sv);
+    }
+}
+
+/* Computes and caches the integer form. True means "the answer is 0": the
+ * value is undefined or a glob, and nothing was cached. */
+static bool S_sv_2iuv_common(SV* sv) {
+    if (SvNOKp(sv)) {
+        if (SvTYPE(sv) == SVt_NV)
+            Vesk_sv_upgrade(sv, SVt_PVNV);
+        (void)SvIOKp_on(sv);
+        const NV nv = SvNVX(sv);
+        if (nv < S_NV_TWO_63) {
+            SvIV_set(sv, Vesk_cast_iv(nv));
+            if (NV(SvIVX(sv)) == nv && std::fabs(nv) < S_NV_EXACT_INT && SvNOK(sv))
+                SvIOK_on(sv);
+        } else {
+            /* 2^63 and above, or NaN: the unsigned reading. */
+            SvIsUV_on(sv);
+            SvUV_set(sv, Vesk_cast_uv(nv));
+        }
+        return false;
+    }
+
+    if (SvPOKp(sv) && SvLEN(sv)) {
+        UV value = 0;
+        const int numtype = Vesk_grok_number(SvPVX_const(sv), SvCUR(sv), &value);
+        const bool plain_int = (numtype & (NUMTYPE_IN_UV | NUMTYPE_NOT_INT)) == NUMTYPE_IN_UV;
+
+        if (plain_int) {
+            if (SvTYPE(sv) < SVt_PVIV)
+                Vesk_sv_upgrade(sv, SVt_PVIV);
+            (void)SvIOK_on(sv);
+        } else if (SvTYPE(sv) < SVt_PVNV) {
+            Vesk_sv_upgrade(sv, SVt_PVNV);
+        }
+
+        if (numtype & NUMTYPE_IN_UV) {
+            (void)SvIOKp_on(sv);
+            if (!(numtype & NUMTYPE_NEG)) {
+                if (value <= UV(IV_MAX)) {
+                    SvIV_set(sv, IV(value));
+                } else {
+                    SvUV_set(sv, value);
+                    SvIsUV_on(sv);
+                }
+            } else if (value <= S_UV_IV_MIN_ABS) {
+                SvIV_set(sv, IV(UV(0) - value));
+            } else {
+                /* Too negative for an IV: the double is the value. */
+                if (SvTYPE(sv) < SVt_PVNV)
+                    Vesk_sv_upgrade(sv, SVt_PVNV);
+                (void)SvIOK_off(sv);
+                (void)SvNOK_on(sv);
+                (void)SvIOKp_on(sv);
+                SvNV_set(sv, -NV(value));
+                SvIV_set(sv, IV_MIN);
+            }
+        }
+
+        if (!plain_int) {
+            SvNV_set(sv, Vesk_my_atof(SvPVX_const(sv)));
+            if (!numtype && Vesk_ckwarn(S_WARN_NUMERIC))
+                S_not_a_number(sv);
+            const NV nv = SvNVX(sv);
+            if ((numtype & (NUMTYPE_IN_UV | NUMTYPE_NOT_INT)) ==
+                (NUMTYPE_IN_UV | NUMTYPE_NOT_INT)) {
+                (void)SvNOK_on(sv);
+            } else if (Vesk_cast_uv(std::fabs(nv)) < UV(S_NV_EXACT_INT)) {
+                (void)SvIOKp_on(sv);
+                (void)SvNOK_on(sv);
+                SvIV_set(sv, Vesk_cast_iv(nv));
+                if (NV(SvIVX(sv)) == nv)
+                    SvIOK_on(sv);
+            } else {
+                S_sv_2iuv_non_preserve(sv);
+            }
+        }
+        if (!numtype)
+            SvFLAGS(sv) &= ~(SVf_IOK | SVf_NOK);
+        return false;
+    }
+
+    if (isGV_with_GP(sv))
+        return S_glob_2number(sv);
+    if (!SvPADTMP(sv) && !S_localizing())
+        S_uninit_if_warning(sv);
+    if (SvTYPE(sv) < SVt_IV)
+        Vesk_sv_upgrade(sv, SVt_IV);
+    return true;
+}
+
+/* A compiled search table lives in a glob-typed value; it converts like a
+ * magical value, without caching. */
+static inline bool S_is_search_table(SV* sv) {
+    return SvTYPE(sv) == SVt_PVGV && (SvFLAGS(sv) & SVpbm_VALID);
+}
+
+/* The integer of a reference: its "(0+" overload's, or the address. */
+static UV S_ref_2uv(SV* sv, bool want_uv) {
+    SV* referent = SvRV(sv);
+    if (SvAMAGIC(sv)) {
+        SV* tmp = S_amagic_unary(sv, "(0+");
+        if (tmp && (!SvROK(tmp) || SvRV(tmp) != referent)) {
+            if (SvIOK(tmp))
+                return SvUVX(tmp);
+            return want_uv ? Vesk_sv_2uv_flags(tmp, SV_OPT_GMAGIC)
+                           : UV(Vesk_sv_2iv_flags(tmp, SV_OPT_GMAGIC));
+        }
+    }
+    return UV(reinterpret_cast<uintptr_t>(referent));
+}
+
+/* The shared shape of Vesk_sv_2iv_flags and Vesk_sv_2uv_flags: the two
+ * differ only in how doubles and large positive strings are read. */
+static UV S_sv_2iuv_flags(SV* sv, I32 flags, bool want_uv) {
+    if (!sv)
+        return 0;
+    if (SvGMAGICAL(sv) || S_is_search_table(sv)) {
+        if (flags & SV_OPT_GMAGIC)
+            Vesk_mg_get(sv);
+        if (SvIOKp(sv))
+            return SvUVX(sv);
+        if (SvNOKp(sv))
+            return want_uv ? Vesk_cast_uv(SvNVX(sv)) : UV(Vesk_cast_iv(SvNVX(sv)));
+        if (SvPOKp(sv) && SvLEN(sv)) {
+            UV value = 0;
+            const int numtype = Vesk_grok_number(SvPVX_const(sv), SvCUR(sv), &value);
+            if ((numtype & (NUMTYPE_IN_UV | NUMTYPE_NOT_INT)) == NUMTYPE_IN_UV) {
+                if (numtype & NUMTYPE_NEG) {
+                    if (value <= S_UV_IV_MIN_ABS)
+                        return UV(0) - value;
+                } else if (want_uv || value <= UV(IV_MAX)) {
+                    return value;
+                }
+            }
+            if (!numtype && Vesk_ckwarn(S_WARN_NUMERIC))
+                S_not_a_number(sv);
+            const NV nv = Vesk_my_atof(SvPVX_const(sv));
+            return want_uv ? Vesk_cast_uv(nv) : UV(Vesk_cast_iv(nv));
+        }
+        if (SvROK(sv))
+            return S_ref_2uv(sv, want_uv);
+    } else if (SvTHINKFIRST(sv)) {
+        if (SvROK(sv))
+            return S_ref_2uv(sv, want_uv);
+        if (SvIsCOW_shared_hash(sv))
+            Vesk_sv_force_normal_flags(sv, 0);
+        if (SvREADONLY(sv) && !SvOK(sv)) {
+            S_uninit_if_warning(sv);
+            return 0;
+        }
+    }
+    if (!SvIOKp(sv) && S_sv_2iuv_common(sv))
+        return 0;
+    return SvUVX(sv);
+}
+
+extern "C" IV Vesk_sv_2iv_flags(SV* sv, I32 flags) {
+    return IV(S_sv_2iuv_flags(sv, flags, false));
+}
+
+extern "C" UV Vesk_sv_2uv_flags(SV* sv, I32 flags) {
+    return S_sv_2iuv_flags(sv, flags, true);
+}
+
+/* The double of a reference: its "(0+" overload's, or the address. */
+static NV S_ref_2nv(SV* sv) {
+    SV* referent = SvRV(sv);
+    if (SvAMAGIC(sv)) {
+        SV* tmp = S_amagic_unary(sv, "(0+");
+        if (tmp && (!SvROK(tmp) || SvRV(tmp) != referent))
+            return SvNOK(tmp) ? SvNVX(tmp) : Vesk_sv_2nv(tmp);
+    }
+    return NV(reinterpret_cast<uintptr_t>(referent));
+}
+
+extern "C" NV Vesk_sv_2nv(SV* sv) {
+    if (!sv)
+        return 0.0;
+    if (SvGMAGICAL(sv) || S_is_search_table(sv)) {
+        Vesk_mg_get(sv);
+        if (SvNOKp(sv))
+            return SvNVX(sv);
+        if (SvPOKp(sv) && SvLEN(sv) && !SvIOKp(sv)) {
+            if (Vesk_ckwarn(S_WARN_NUMERIC) &&
+                !Vesk_grok_number(SvPVX_const(sv), SvCUR(sv), nullptr))
+                S_not_a_number(sv);
+            return Vesk_my_atof(SvPVX_const(sv));
+        }
+        if (SvIOKp(sv))
+            return SvIsUV(sv) ? NV(SvUVX(sv)) : NV(SvIVX(sv));
+        if (SvROK(sv))
+            return S_ref_2nv(sv);
+    } else if (SvTHINKFIRST(sv)) {
+        if (SvROK(sv))
+            return S_ref_2nv(sv);
+        if (SvIsCOW_shared_hash(sv))
+            Vesk_sv_force_normal_flags(sv, 0);
+        if (SvREADONLY(sv) && !SvOK(sv)) {
+            S_uninit_if_warning(sv);
+            return 0.0;
+        }
+    }
+
+    if (SvTYPE(sv) < SVt_NV)
+        Vesk_sv_upgrade(sv, SVt_NV);
+    else if (SvTYPE(sv) < SVt_PVNV)
+        Vesk_sv_upgrade(sv, SVt_PVNV);
+
+    if (SvNOKp(sv))
+        return SvNVX(sv);
+
+    if (SvIOKp(sv)) {
+        const NV nv = SvIsUV(sv) ? NV(SvUVX(sv)) : NV(SvIVX(sv));
+        SvNV_set(sv, nv);
+        bool exact;
+        if (SvIOK(sv) && SvIsUV(sv))
+            exact = SvUVX(sv) != UV_MAX && Vesk_cast_uv(nv) == SvUVX(sv);
+        else
+            exact = Vesk_cast_iv(nv) == SvIVX(sv);
+        if (exact)
+            (void)SvNOK_on(sv);
+        else
+            (void)SvNOKp_on(sv);
+    } else if (SvPOKp(sv) && SvLEN(sv)) {
+        UV value = 0;
+        const int numtype = Vesk_grok_number(SvPVX_const(sv), SvCUR(sv), &value);
+        if (!SvIOKp(sv) && !numtype && Vesk_ckwarn(S_WARN_NUMERIC))
+            S_not_a_number(sv);
+        const NV nv = Vesk_my_atof(SvPVX_const(sv));
+        SvNV_set(sv, nv);
+        if (Vesk_cast_uv(std::fabs(nv)) < UV(S_NV_EXACT_INT) || !(numtype & NUMTYPE_IN_UV) ||
+            nv < -S_NV_TWO_63) {
+            (void)SvNOK_on(sv);
+        } else {
+            /* Digits a double cannot hold exactly: keep them as the
+             * integer, and the double only as a private form. */
+            (void)SvNOKp_on(sv);
+            (void)SvIOKp_on(sv);
+            if (numtype & NUMTYPE_NEG) {
+                SvIV_set(sv, value <= S_UV_IV_MIN_ABS ? IV(UV(0) - value) : IV_MIN);
+            } else if (value <= UV(IV_MAX)) {
+                SvIV_set(sv, IV(value));
+            } else {
+                SvUV_set(sv, value);
+                SvIsUV_on(sv);
+            }
+            if (!(numtype & NUMTYPE_NOT_INT)) {
+                if (nv < S_NV_TWO_63) {
+                    if (Vesk_cast_iv(nv) == SvIVX(sv))
+                        (void)SvNOK_on(sv);
+                } else if (Vesk_cast_uv(nv) == value && SvUVX(sv) != UV_MAX) {
+                    (void)SvNOK_on(sv);
+                }
+                SvIOK_on(sv);
+            }
+        }
+        if (!numtype)
+            SvFLAGS(sv) &= ~(SVf_IOK | SVf_NOK);
+    } else {
+        if (isGV_with_GP(sv)) {
+            S_glob_2number(sv);
+            return 0.0;
+        }
+        if (!S_localizing() && !SvPADTMP(sv))
+            S_uninit_if_warning(sv);
+        return 0.0;
+    }
+    return SvNVX(sv);
+}
+
+extern "C" SV* Vesk_sv_2num(SV* sv) {
+    while (SvROK(sv)) {
+        SV* referent = SvRV(sv);
+        if (SvAMAGIC(sv)) {
+            SV* tmp = S_amagic_unary(sv, "(0+");
+            if (tmp && !SvROK(tmp))
+                return tmp;
+            if (tmp && SvRV(tmp) != referent) {
+                sv = tmp;
+                continue;
+            }
+        }
+        return Vesk_sv_2mortal(Vesk_newSVuv(UV(reinterpret_cast<uintptr_t>(referent))));
+    }
+    return sv;
+}
+
+/* Two decimal digits per table entry halve the divisions of S_uiv_2buf. */
+static constexpr char S_digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/* Writes the decimal digits of the integer so that they end at
+ * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
+static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
+    char* const eob = buf + VK_UIV_BUF_SIZE;
+    char* p = eob;
+    bool negative = false;
+    if (!is_uv) {
+        if (iv >= 0) {
+            uv = UV(iv);
+        } else {
+            uv = UV(0) - UV(iv);
+            negative = true;
+        }
+    }
+    while (uv >= 100) {
+        const unsigned pair = unsigned(uv % 100) * 2;
+        uv /= 100;
+        *--p = S_digit_pairs[pair + 1];
+        *--p = S_digit_pairs[pair];
+    }
+    if (uv >= 10) {
+        const unsigned pair = unsigned(uv) * 2;
+        *--p = S_digit_pairs[pair + 1];
+        *--p = S_digit_pairs[pair];
+    } else {
+        *--p = char('0' + uv);
+    }
+    if (negative)
+        *--p = '-';
+    *peob = eob;
+    return p;
+}
 
 
 
@@ -28,6 +1244,417 @@
 /* ====================================================================== */
 /* String form, truth and UTF-8 form                                      */
 /* ====================================================================== */
+/* The string form is cached in the value (SVf_POK) except for magical
+ * values, references and globs, whose text may change between reads. */
+
+/* Significant digits of a double's string form: 15 is the most that every
+ * double survives a round trip through text with. */
+static constexpr int S_NV_DIG = 15;
+/* Buffer a formatted double needs: sign, 15 digits, point, exponent, NUL. */
+static constexpr STRLEN S_NV_BUF_SIZE = 35;
+/* Bytes a reference's text needs beyond its type and package names:
+ * "(0x", 16 hex digits, ")" and the NUL. */
+static constexpr STRLEN S_REF_TEXT_EXTRA = 21;
+
+static char S_empty_string[] = "";
+
+/* Name of a blessed referent's package, or null when the stash is
+ * anonymous; its UTF-8 flag through *utf8. */
+static const char* S_stash_name(HV* stash, STRLEN* lenp, bool* utf8) {
+    *lenp = 0;
+    *utf8 = false;
+    return nullptr;
+}
+
+/* The text of a reference: "TYPE(0xADDR)" or "Pkg=TYPE(0xADDR)", built
+ * backwards in a block that lives until the statement ends. */
+static char* S_ref_text(SV* sv, SV* referent, STRLEN* lp) {
+    const char* type = Vesk_sv_reftype(referent, 0);
+    const STRLEN typelen = std::strlen(type);
+    const char* pkg = nullptr;
+    STRLEN pkglen = 0;
+    bool pkg_utf8 = false;
+    if (SvOBJECT(referent)) {
+        pkg = S_stash_name(SvSTASH(referent), &pkglen, &pkg_utf8);
+        if (pkg) {
+            if (pkg_utf8)
+                SvUTF8_on(sv);
+            else
+                SvUTF8_off(sv);
+        } else {
+            pkg = "__ANON__";
+            pkglen = 8;
+        }
+    }
+    const STRLEN size = (pkg ? pkglen + 1 : 0) + typelen + S_REF_TEXT_EXTRA;
+    SV* holder = Vesk_sv_2mortal(Vesk_newSV(size));
+    char* const buf = Vesk_sv_grow(holder, size);
+    char* p = buf + size;
+    *--p = '\0';
+    *--p = ')';
+    UV addr = UV(reinterpret_cast<uintptr_t>(referent));
+    do {
+        *--p = VK_hexdigit[addr & 0xf];
+        addr >>= 4;
+    } while (addr);
+    *--p = 'x';
+    *--p = '0';
+    *--p = '(';
+    p -= typelen;
+    std::memcpy(p, type, typelen);
+    if (pkg) {
+        *--p = '=';
+        p -= pkglen;
+        std::memcpy(p, pkg, pkglen);
+    }
+    if (lp)
+        *lp = STRLEN(buf + size - 1 - p);
+    return p;
+}
+
+/* The reference rule of the string conversion. */
+static char* S_ref_2pv(SV* sv, STRLEN* lp, I32 flags) {
+    SV* referent = SvRV(sv);
+    if (SvAMAGIC(sv)) {
+        SV* tmp = S_amagic_unary(sv, "(\"\"");
+        if (tmp && (!SvROK(tmp) || SvRV(tmp) != referent)) {
+            STRLEN len;
+            char* pv = SvPOK(tmp) ? (len = SvCUR(tmp), SvPVX(tmp))
+                                  : Vesk_sv_2pv_flags(tmp, &len, flags);
+            if (SvUTF8(tmp))
+                SvUTF8_on(sv);
+            else
+                SvUTF8_off(sv);
+            if (lp)
+                *lp = len;
+            return pv;
+        }
+    }
+    if (!referent) {
+        SV* holder = Vesk_sv_2mortal(Vesk_newSVpvn("NULLREF", 7));
+        if (lp)
+            *lp = 7;
+        return SvPVX(holder);
+    }
+    if (SvTYPE(referent) == SVt_REGEXP) {
+        /* A pattern prints as its wrapped source text. */
+        if (SvUTF8(referent))
+            SvUTF8_on(sv);
+        else
+            SvUTF8_off(sv);
+        if (lp)
+            *lp = SvCUR(referent);
+        return SvPVX(referent);
+    }
+    return S_ref_text(sv, referent, lp);
+}
+
+/* Stores a formatted number as the value's string and returns it. */
+static char* S_store_text(SV* sv, const char* text, STRLEN len) {
+    char* buf = SvGROW(sv, len + 1);
+    std::memcpy(buf, text, len);
+    buf[len] = '\0';
+    SvCUR_set(sv, len);
+    return buf;
+}
+
+/* Formats a double with the interpreter's 15 significant digits. */
+static inline int S_format_nv(char* buf, size_t size, NV nv) {
+    const int saved_errno = errno;
+    const int n = std::snprintf(buf, size, "%.*g", S_NV_DIG, nv);
+    errno = saved_errno;
+    return n;
+}
+
+/* The magical-value branch: format afresh, keep only the private flag. */
+static char* S_magic_2pv(SV* sv, STRLEN* lp) {
+    char tbuf[64];
+    int len;
+    if (SvIOKp(sv))
+        len = SvIsUV(sv) ? std::snprintf(tbuf, sizeof tbuf, "%lu", (unsigned long)SvUVX(sv))
+                         : std::snprintf(tbuf, sizeof tbuf, "%ld", (long)SvIVX(sv));
+    else
+        len = S_format_nv(tbuf, sizeof tbuf, SvNVX(sv));
+    if (SvTYPE(sv) < SVt_PV)
+        Vesk_sv_upgrade(sv, SVt_PV);
+    char* s = S_store_text(sv, tbuf, STRLEN(len));
+    SvPOKp_on(sv);
+    if (lp)
+        *lp = STRLEN(len);
+    return s;
+}
+
+/* An undefined value read as a string: empty, or null when asked for. */
+static char* S_undef_2pv(SV* sv, STRLEN* lp, I32 flags, bool warn) {
+    if (lp)
+        *lp = 0;
+    if (flags & SV_OPT_UNDEF_NULL)
+        return nullptr;
+    if (warn)
+        S_uninit_if_warning(sv);
+    return S_empty_string;
+}
+
+extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
+    if (!sv) {
+        if (lp)
+            *lp = 0;
+        return S_empty_string;
+    }
+    if (SvGMAGICAL(sv)) {
+        if (flags & SV_OPT_GMAGIC)
+            Vesk_mg_get(sv);
+        if (SvPOKp(sv)) {
+            if (lp)
+                *lp = SvCUR(sv);
+            return SvPVX(sv);
+        }
+        if (SvIOKp(sv) || SvNOKp(sv))
+            return S_magic_2pv(sv, lp);
+        if (SvROK(sv))
+            return S_ref_2pv(sv, lp, flags);
+    } else if (SvTHINKFIRST(sv)) {
+        if (SvROK(sv))
+            return S_ref_2pv(sv, lp, flags);
+        if (SvREADONLY(sv) && !SvOK(sv))
+            return S_undef_2pv(sv, lp, flags, true);
+    }
+
+    STRLEN len;
+    char* s;
+    if (SvIOK(sv) || (SvIOKp(sv) && !SvNOKp(sv))) {
+        char buf[VK_UIV_BUF_SIZE];
+        char* eob;
+        if (SvTYPE(sv) < SVt_PVIV)
+            Vesk_sv_upgrade(sv, SVt_PVIV);
+        char* digits = S_uiv_2buf(buf, SvIVX(sv), SvUVX(sv), SvIsUV(sv), &eob);
+        len = STRLEN(eob - digits);
+        s = S_store_text(sv, digits, len);
+    } else if (SvNOKp(sv)) {
+        if (SvTYPE(sv) < SVt_PVNV)
+            Vesk_sv_upgrade(sv, SVt_PVNV);
+        s = SvGROW(sv, S_NV_BUF_SIZE);
+        len = STRLEN(S_format_nv(s, SvLEN(sv), SvNVX(sv)));
+        SvCUR_set(sv, len);
+    } else if (isGV_with_GP(sv)) {
+        const U32 fake = SvFAKE(sv);
+        SvFAKE_off(sv);
+        SV* name = S_glob_fullname(sv);
+        SvFLAGS(sv) |= fake;
+        if (SvPOK(name)) {
+            if (lp)
+                *lp = SvCUR(name);
+            return SvPVX(name);
+        }
+        if (lp)
+            *lp = 0;
+        return S_empty_string;
+    } else {
+        char* r = S_undef_2pv(sv, lp, flags, !S_localizing() && !SvPADTMP(sv));
+        if (r && SvTYPE(sv) < SVt_PV)
+            Vesk_sv_upgrade(sv, SVt_PV);
+        return r;
+    }
+    (void)SvPOK_on(sv);
+    if (lp)
+        *lp = len;
+    return s;
+}
+
+extern "C" void Vesk_sv_copypv(SV* dsv, SV* ssv) {
+    STRLEN len;
+    const char* s = SvPOK(ssv) ? (len = SvCUR(ssv), SvPVX_const(ssv))
+                               : Vesk_sv_2pv_flags(ssv, &len, SV_OPT_CONST_RETURN | SV_OPT_GMAGIC);
+    Vesk_sv_setpvn(dsv, s, len);
+    if (SvUTF8(ssv))
+        SvUTF8_on(dsv);
+    else
+        SvUTF8_off(dsv);
+}
+
+extern "C" char* Vesk_sv_2pvbyte(SV* sv, STRLEN* lp) {
+    Vesk_sv_utf8_downgrade(sv, false);
+    if (SvPOK(sv)) {
+        if (lp)
+            *lp = SvCUR(sv);
+        return SvPVX(sv);
+    }
+    return Vesk_sv_2pv_flags(sv, lp, SV_OPT_GMAGIC);
+}
+
+extern "C" char* Vesk_sv_2pvutf8(SV* sv, STRLEN* lp) {
+    Vesk_sv_utf8_upgrade_flags_grow(sv, SV_OPT_GMAGIC, 0);
+    if (SvPOK(sv)) {
+        if (lp)
+            *lp = SvCUR(sv);
+        return SvPVX(sv);
+    }
+    return Vesk_sv_2pv_flags(sv, lp, SV_OPT_GMAGIC);
+}
+
+/* Truth of the cached forms: string, then integer, then double. */
+static bool S_forms_true(SV* sv) {
+    if (SvPOKp(sv)) {
+        const STRLEN cur = SvCUR(sv);
+        return cur > 1 || (cur == 1 && *SvPVX_const(sv) != '0');
+    }
+    if (SvIOKp(sv))
+        return SvIVX(sv) != 0;
+    if (SvNOKp(sv))
+        return SvNVX(sv) != 0.0;
+    return isGV_with_GP(sv);
+}
+
+extern "C" bool Vesk_sv_2bool(SV* sv) {
+    SvGETMAGIC(sv);
+    if (!SvOK(sv))
+        return false;
+    if (SvROK(sv)) {
+        if (SvAMAGIC(sv)) {
+            SV* tmp = S_amagic_unary(sv, "(bool");
+            if (tmp && (!SvROK(tmp) || SvRV(tmp) != SvRV(sv)))
+                return Vesk_sv_2bool(tmp);
+        }
+        return SvRV(sv) != nullptr;
+    }
+    return S_forms_true(sv);
+}
+
+/* Two bytes of UTF-8 for a byte of 0x80 or above. */
+static inline U8* S_encode_high_byte(U8* d, U8 b) {
+    *d++ = U8(0xC0 | (b >> 6));
+    *d++ = U8(0x80 | (b & 0x3F));
+    return d;
+}
+
+extern "C" STRLEN Vesk_sv_utf8_upgrade_flags_grow(SV* sv, I32 flags, STRLEN extra) {
+    if (sv == &VK_sv_undef)
+        return 0;
+    if (!SvPOK(sv)) {
+        STRLEN len = 0;
+        if (SvREADONLY(sv) && (SvPOKp(sv) || SvIOKp(sv) || SvNOKp(sv))) {
+            (void)Vesk_sv_2pv_flags(sv, &len, flags);
+            if (SvUTF8(sv)) {
+                if (extra)
+                    SvGROW(sv, SvCUR(sv) + extra);
+                return len;
+            }
+        } else {
+            (void)Vesk_sv_pvn_force_flags(sv, &len, flags | SV_OPT_GMAGIC);
+        }
+    }
+    if (SvUTF8(sv)) {
+        if (extra)
+            SvGROW(sv, SvCUR(sv) + extra);
+        return SvCUR(sv);
+    }
+    if (SvIsCOW_shared_hash(sv))
+        Vesk_sv_force_normal_flags(sv, 0);
+    if (S_encoding() && !(flags & SV_OPT_NO_ENCODING)) {
+        /* Recoding through the encoding object comes with its unit. */
+    }
+
+    if (SvCUR(sv) == 0) {
+        if (extra)
+            SvGROW(sv, extra);
+    } else {
+        U8* const s = (U8*)SvPVX(sv);
+        U8* const e = s + SvCUR(sv);
+        U8* t = s;
+        if (!(flags & SV_OPT_FORCE_UTF8)) {
+            while (t < e && *t < 0x80)
+                ++t;
+            if (t == e) {
+                SvUTF8_on(sv);
+                return SvCUR(sv);
+            }
+        }
+        const STRLEN head = STRLEN(t - s);
+        const STRLEN tail = STRLEN(e - t);
+        const STRLEN need = head + 2 * tail + 1 + extra;
+        if (SvLEN(sv) < need) {
+            U8* const dst = (U8*)Vesk_safesysmalloc(need);
+            std::memcpy(dst, s, head);
+            U8* d = dst + head;
+            for (const U8* p = t; p < e; ++p)
+                d = *p < 0x80 ? (*d = *p, d + 1) : S_encode_high_byte(d, *p);
+            *d = '\0';
+            if (SvLEN(sv)) {
+                SvOOK_off(sv);
+                Vesk_safesysfree(SvPVX(sv));
+            }
+            SvPV_set(sv, (char*)dst);
+            SvCUR_set(sv, STRLEN(d - dst));
+            SvLEN_set(sv, need);
+        } else {
+            STRLEN high = 0;
+            for (const U8* p = t; p < e; ++p)
+                high += *p >= 0x80;
+            /* Encode from the end so that no byte is overwritten unread. */
+            U8* d = e + high;
+            *d = '\0';
+            for (U8* p = e; p > t;) {
+                const U8 b = *--p;
+                if (b < 0x80) {
+                    *--d = b;
+                } else {
+                    *--d = U8(0x80 | (b & 0x3F));
+                    *--d = U8(0xC0 | (b >> 6));
+                }
+            }
+            SvCUR_set(sv, SvCUR(sv) + high);
+        }
+    }
+    SvUTF8_on(sv);
+    return SvCUR(sv);
+}
+
+extern "C" bool Vesk_sv_utf8_downgrade(SV* sv, bool fail_ok) {
+    if (SvPOKp(sv) && SvUTF8(sv) && SvCUR(sv)) {
+        if (SvIsCOW_shared_hash(sv))
+            Vesk_sv_force_normal_flags(sv, 0);
+        STRLEN len;
+        U8* s = (U8*)(SvPOK(sv) ? (len = SvCUR(sv), SvPVX(sv))
+                                : Vesk_sv_2pv_flags(sv, &len, SV_OPT_GMAGIC));
+        if (!Vesk_utf8_to_bytes(s, &len)) {
+            if (fail_ok)
+                return false;
+            if (const char* desc = S_op_desc())
+                Vesk_croak("Wide character in %s", desc);
+            Vesk_croak("Wide character");
+        }
+        SvCUR_set(sv, len);
+    }
+    SvUTF8_off(sv);
+    return true;
+}
+
+extern "C" void Vesk_sv_utf8_encode(SV* sv) {
+    if (SvIsCOW_shared_hash(sv))
+        Vesk_sv_force_normal_flags(sv, 0);
+    if (SvREADONLY(sv))
+        Vesk_croak("%s", "Modification of a read-only value attempted");
+    (void)Vesk_sv_utf8_upgrade_flags_grow(sv, SV_OPT_GMAGIC, 0);
+    SvUTF8_off(sv);
+}
+
+extern "C" bool Vesk_sv_utf8_decode(SV* sv) {
+    if (!SvPOKp(sv))
+        return true;
+    if (!Vesk_sv_utf8_downgrade(sv, true))
+        return false;
+    const U8* c = (const U8*)SvPVX_const(sv);
+    /* The terminating NUL is checked too: it is an invariant byte. */
+    if (!Vesk_is_utf8_string(c, SvCUR(sv) + 1))
+        return false;
+    for (const U8* e = c + SvCUR(sv); c < e; ++c) {
+        if (*c >= 0x80) {
+            SvUTF8_on(sv);
+            break;
+        }
+    }
+    return true;
+}
 
 
 
@@ -35,13 +1662,625 @@
 /* ====================================================================== */
 /* Assignment and normalisation                                           */
 /* ====================================================================== */
+const char VK_no_modify[] = "Modification of a read-only value attempted";
 
+/* A shared-key string points at the key bytes of a string-table entry:
+ * the key record starts this many bytes before them, and the entry's
+ * share count is the word this many bytes before them. */
+static constexpr size_t HEK_KEY_OFFSET = sizeof(U32) + sizeof(I32); /* hash, length */
+static constexpr size_t SHARE_COUNT_OFFSET = HEK_KEY_OFFSET + sizeof(Size_t);
+static_assert(HEK_KEY_OFFSET == 8 && SHARE_COUNT_OFFSET == 16, "shared key record layout");
+
+static inline HEK* S_shared_hek_of(const char* pv)
+{
+    return (HEK*)(pv - HEK_KEY_OFFSET);
+}
+
+/* Flag bits the destination must have, within SHARE_MASK, to take a
+ * shared key: a plain string without magic, offset, object or read-only. */
+static constexpr U32 SHARE_MASK = 0x0ff07f00;
+
+/* The description of the op now running, for messages; null outside ops. */
+static inline const char* S_current_op_name(void)
+{
+    return VK_op ? VK_op_name[VK_op->type] : nullptr;
+}
+
+static inline bool S_in_compile_phase(void)
+{
+    return VK_curcop == &VK_compiling;
+}
+
+/* Taint spreads from a tainted source while taint checks are on. */
+static inline void S_apply_taint(SV* dsv)
+{
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
+}
+
+/* Glob assignments: they need the glob parts and the method cache, which
+ * the globs unit brings. No real glob can exist before it, so reaching
+ * one of these is an internal error. */
+[[noreturn]] static void S_glob_assign_seam(const char* what)
+{
+    Vesk_croak("panic: %s needs glob support", what);
+}
+
+static void S_glob_assign_glob(SV* dsv, SV* ssv, svtype dtype)
+{
+    (void)dsv; (void)ssv; (void)dtype;
+    S_glob_assign_seam("glob assignment");
+}
+
+static void S_glob_assign_ref(SV* dsv, SV* ssv)
+{
+    (void)dsv; (void)ssv;
+    S_glob_assign_seam("glob slot assignment");
+}
+
+[[noreturn]] static void S_bizarre_copy(SV* ssv)
+{
+    const char* const op = S_current_op_name();
+    if (op)
+        Vesk_croak("Bizarre copy of %s in %s", Vesk_sv_reftype(ssv, 0), op);
+    Vesk_croak("Bizarre copy of %s", Vesk_sv_reftype(ssv, 0));
+}
+
+[[noreturn]] static void S_cannot_copy_to(SV* dsv)
+{
+    const char* const op = S_current_op_name();
+    if (op)
+        Vesk_croak("Cannot copy to %s in %s", Vesk_sv_reftype(dsv, 0), op);
+    Vesk_croak("Cannot copy to %s", Vesk_sv_reftype(dsv, 0));
+}
+
+static inline bool S_has_double(svtype type)
+{
+    return !(VK_bodies_by_type[type].type_flags & BODYf_NO_DOUBLE);
+}
+
+/* The string copy of an assignment: share a shared key, take over a
+ * temporary's buffer, or copy the bytes. */
+static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
+{
+    SvFLAGS(dsv) = (SvFLAGS(dsv) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
+
+    if ((flags & SV_OPT_SHARE_KEYS) && SvIsCOW_shared_hash(ssv) &&
+        (SvFLAGS(dsv) & SHARE_MASK) == (SVf_POK | SVp_POK)) {
+        if (SvPVX(dsv) && SvLEN(dsv))
+            Vesk_safesysfree(SvPVX(dsv));
+        ++*(Size_t*)(SvPVX(ssv) - SHARE_COUNT_OFFSET);
+        SvPV_set(dsv, SvPVX(ssv));
+        SvLEN_set(dsv, 0);
+        SvCUR_set(dsv, SvCUR(ssv));
+        SvFLAGS(dsv) |= SVf_READONLY | SVf_FAKE;
+    } else if ((sflags & (SVs_TEMP | SVf_OOK)) == SVs_TEMP && !(flags & SV_OPT_NOSTEAL) &&
+               SvREFCNT(ssv) == 1 && SvLEN(ssv) &&
+               !(VK_op && VK_op->type == OP_AASSIGN)) {
+        /* A temporary's buffer would be freed with it: take it over. In a
+         * list assignment the same temporary may still be read. */
+        if (SvPVX(dsv)) {
+            SvOOK_off(dsv);
+            if (SvLEN(dsv))
+                Vesk_safesysfree(SvPVX(dsv));
+        }
+        SvPV_set(dsv, SvPVX(ssv));
+        SvLEN_set(dsv, SvLEN(ssv));
+        SvCUR_set(dsv, SvCUR(ssv));
+        SvTEMP_off(dsv);
+        SvFLAGS(ssv) &= ~(SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_TEMP);
+        SvPV_set(ssv, nullptr);
+        SvLEN_set(ssv, 0);
+        SvCUR_set(ssv, 0);
+    } else {
+        const STRLEN len = SvCUR(ssv);
+        char* const d = SvGROW(dsv, len + 1);
+        memmove(d, SvPVX_const(ssv), len);
+        SvCUR_set(dsv, len);
+        d[len] = '\0';
+    }
+
+    const svtype dtype = SvTYPE(dsv);
+    if ((sflags & SVp_NOK) && S_has_double(dtype))
+        SvNV_set(dsv, SvNVX(ssv));
+    if ((sflags & SVp_IOK) && dtype >= SVt_PVIV) {
+        SvIV_set(dsv, SvIVX(ssv));
+        if (sflags & SVf_IVisUV)
+            SvIsUV_on(dsv);
+    }
+    SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_UTF8);
+    if (sflags & SVs_MAGICAL) {
+        MAGIC* const vstring = Vesk_mg_find(ssv, 'V');
+        if (vstring) {
+            Vesk_sv_magic(dsv, nullptr, 'V', vstring->mg_ptr, vstring->mg_len);
+            SvRMAGICAL_on(dsv);
+        }
+    }
+}
+
+void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
+{
+    if (ssv == dsv)
+        return;
+    if (SvIS_FREED(dsv))
+        Vesk_croak("panic: attempt to copy value %-p to a freed scalar %p", (void*)ssv, (void*)dsv);
+    if (SvTHINKFIRST(dsv))
+        Vesk_sv_force_normal_flags(dsv, SV_OPT_COW_DROP_PV);
+    if (!ssv)
+        ssv = &VK_sv_undef;
+    if (SvIS_FREED(ssv))
+        Vesk_croak("panic: attempt to copy freed scalar %p to %p", (void*)ssv, (void*)dsv);
+    if (SvROK(dsv))
+        SvFLAGS(SvRV(dsv)) &= ~SVf_OVERLOAD;
+    if (SvMAGICAL(dsv) && Vesk_mg_find(dsv, 'V'))
+        Vesk_mg_free(dsv);
+
+    svtype stype = SvTYPE(ssv);
+    svtype dtype = SvTYPE(dsv);
+    /* Arrays, hashes, code and handles never take the scalar fast paths:
+     * the second step refuses them or sets a code value's prototype. */
+    const bool special_dest = dtype == SVt_PVGV || dtype >= SVt_PVAV;
+
+    switch (stype) {
+    case SVt_NULL:
+    undef_source:
+        if (dtype >= SVt_PVAV)
+            break;
+        if (dtype != SVt_PVGV) {
+            SvOK_off(dsv);
+            return;
+        }
+        break;
+    case SVt_IV:
+        if (SvIOK(ssv)) {
+            if (special_dest)
+                break;
+            if (dtype == SVt_NULL)
+                Vesk_sv_upgrade(dsv, SVt_IV);
+            else if (dtype == SVt_NV || dtype == SVt_PV)
+                Vesk_sv_upgrade(dsv, SVt_PVIV);
+            SvOK_off(dsv);
+            SvIV_set(dsv, SvIVX(ssv));
+            SvFLAGS(dsv) |= SVf_IOK | SVp_IOK | (SvFLAGS(ssv) & SVf_IVisUV);
+            return;
+        }
+        if (SvROK(ssv)) {
+            if (dtype == SVt_NULL || dtype == SVt_NV)
+                Vesk_sv_upgrade(dsv, SVt_IV);
+            break;
+        }
+        goto undef_source;
+    case SVt_NV:
+        if (SvNOK(ssv)) {
+            if (special_dest)
+                break;
+            if (dtype == SVt_NULL || dtype == SVt_IV)
+                Vesk_sv_upgrade(dsv, SVt_NV);
+            else if (dtype == SVt_PV || dtype == SVt_PVIV)
+                Vesk_sv_upgrade(dsv, SVt_PVNV);
+            SvOK_off(dsv);
+            SvNV_set(dsv, SvNVX(ssv));
+            SvFLAGS(dsv) |= SVf_NOK | SVp_NOK;
+            return;
+        }
+        goto undef_source;
+    case SVt_PV:
+    case SVt_PVFM:
+        if (dtype < SVt_PV)
+            Vesk_sv_upgrade(dsv, SVt_PV);
+        break;
+    case SVt_PVIV:
+        if (dtype < SVt_PVIV)
+            Vesk_sv_upgrade(dsv, SVt_PVIV);
+        break;
+    case SVt_PVNV:
+        if (dtype < SVt_PVNV)
+            Vesk_sv_upgrade(dsv, SVt_PVNV);
+        break;
+    case SVt_REGEXP:
+        if (dtype < SVt_REGEXP)
+            Vesk_sv_upgrade(dsv, SVt_REGEXP);
+        break;
+    case SVt_PVGV:
+    case SVt_PVLV:
+        if (isGV_with_GP(ssv) && dtype <= SVt_PVGV) {
+            S_glob_assign_glob(dsv, ssv, dtype);
+            return;
+        }
+        [[fallthrough]];
+    case SVt_PVMG:
+        if ((flags & SV_OPT_GMAGIC) && SvGMAGICAL(ssv)) {
+            Vesk_mg_get(ssv);
+            if (SvTYPE(ssv) == SVt_PVGV && isGV_with_GP(ssv) && dtype <= SVt_PVGV) {
+                S_glob_assign_glob(dsv, ssv, dtype);
+                return;
+            }
+        }
+        stype = SvTYPE(ssv);
+        if (stype == SVt_PVLV) {
+            if (dtype < SVt_PVNV)
+                Vesk_sv_upgrade(dsv, SVt_PVNV);
+        } else if (dtype < stype) {
+            Vesk_sv_upgrade(dsv, stype);
+        }
+        break;
+    default: /* SVt_BIND, SVt_PVAV, SVt_PVHV, SVt_PVCV, SVt_PVIO */
+        S_bizarre_copy(ssv);
+    }
+
+    dtype = SvTYPE(dsv);
+    const U32 sflags = SvFLAGS(ssv);
+
+    if (dtype == SVt_PVCV || dtype == SVt_PVFM) {
+        /* The string of a code value is its prototype. */
+        if (sflags & SVf_OK) {
+            STRLEN len;
+            const char* const p = (sflags & SVf_POK)
+                ? (len = SvCUR(ssv), SvPVX_const(ssv))
+                : Vesk_sv_2pv_flags(ssv, &len, SV_OPT_GMAGIC | SV_OPT_CONST_RETURN);
+            char* const d = SvGROW(dsv, len + 1);
+            memmove(d, p, len + 1);
+            SvCUR_set(dsv, len);
+            SvPOK_only(dsv);
+            if (SvUTF8(ssv))
+                SvUTF8_on(dsv);
+        } else {
+            SvOK_off(dsv);
+        }
+    } else if (dtype == SVt_PVAV || dtype == SVt_PVHV || dtype == SVt_PVIO) {
+        S_cannot_copy_to(dsv);
+    } else if (sflags & SVf_ROK) {
+        SV* const target = SvRV(ssv);
+        if (dtype == SVt_PVGV && isGV_with_GP(dsv)) {
+            if (SvTYPE(target) == SVt_PVGV && isGV_with_GP(target))
+                S_glob_assign_glob(dsv, target, dtype);
+            else
+                S_glob_assign_ref(dsv, ssv);
+            return;
+        }
+        if (dtype >= SVt_PV) {
+            if (SvPVX(dsv)) {
+                SvOOK_off(dsv);
+                if (SvLEN(dsv))
+                    Vesk_safesysfree(SvPVX(dsv));
+                SvPV_set(dsv, nullptr);
+            }
+            SvLEN_set(dsv, 0);
+            SvCUR_set(dsv, 0);
+        }
+        SvOK_off(dsv);
+        SvRV_set(dsv, SvREFCNT_inc(target));
+        SvROK_on(dsv);
+    } else if (dtype == SVt_PVGV && isGV_with_GP(dsv)) {
+        if (!(sflags & SVf_OK))
+            Vesk_ck_warner(CAT_MISC, "Undefined value assigned to typeglob");
+        else
+            S_glob_assign_seam("glob assignment by name");
+    } else if (dtype == SVt_REGEXP && stype == SVt_REGEXP) {
+        Vesk_reg_temp_copy((REGEXP*)dsv, (REGEXP*)ssv);
+    } else if (sflags & SVp_POK) {
+        S_setsv_string(dsv, ssv, flags, sflags);
+    } else if (sflags & (SVp_IOK | SVp_NOK)) {
+        SvOK_off(dsv);
+        SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_IVisUV);
+        if ((sflags & SVp_IOK) && dtype >= SVt_IV)
+            SvIV_set(dsv, SvIVX(ssv));
+        if ((sflags & SVp_NOK) && S_has_double(dtype))
+            SvNV_set(dsv, SvNVX(ssv));
+    } else if (isGV_with_GP(ssv)) {
+        S_glob_assign_seam("glob name copy");
+    } else {
+        SvOK_off(dsv);
+    }
+
+    if ((sflags & SVs_MAGICAL) && VK_tainting && VK_tainted && Vesk_sv_tainted(ssv))
+        Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
+}
+
+void Vesk_sv_setsv_mg(SV* dsv, SV* ssv)
+{
+    Vesk_sv_setsv_flags(dsv, ssv, SV_OPT_ASSIGN);
+    SvSETMAGIC(dsv);
+}
+
+static void S_sv_unglob(SV* sv);
+
+/* A pattern copy (a FAKE REGEXP) becomes the string of its pattern text:
+ * the value keeps its head and gets a string body, and a scratch head takes
+ * the pattern body away to be freed. */
+static void S_unfake_regexp(SV* sv)
+{
+    SV* const temp = S_new_SV();
+    const bool keeps_mg = SvMAGIC(sv) || SvSTASH(sv);
+    const svtype type = keeps_mg ? SVt_PVMG : SVt_PV;
+    Vesk_sv_upgrade(temp, type);
+    if (keeps_mg) {
+        SvMAGIC_set(temp, SvMAGIC(sv));
+        SvSTASH_set(temp, SvSTASH(sv));
+        SvMAGIC_set(sv, nullptr);
+        SvSTASH_set(sv, nullptr);
+    }
+    const STRLEN len = SvCUR(sv);
+    SvCUR_set(temp, len);
+    SvPV_set(temp, Vesk_savepvn(SvPVX_const(sv), (I32)len));
+    SvLEN_set(temp, len + 1);
+
+    void* const pattern_body = SvANY(sv);
+    const union sv_value_word pattern_word = sv->sv_u;
+    SvANY(sv) = SvANY(temp);
+    sv->sv_u = temp->sv_u;
+    SvANY(temp) = pattern_body;
+    temp->sv_u = pattern_word;
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~(SVTYPEMASK | SVf_FAKE)) | type;
+    SvFLAGS(temp) = (SvFLAGS(temp) & ~(SVTYPEMASK | SVs_MAGICAL | SVs_OBJECT)) |
+                    SVt_REGEXP | SVf_FAKE;
+    SvREFCNT_dec(temp);
+}
+
+void Vesk_sv_force_normal_flags(SV* sv, U32 flags)
+{
+    if (SvREADONLY(sv)) {
+        if (SvFAKE(sv)) {
+            /* A shared key: copy it out and give back the share. */
+            const char* const key = SvPVX_const(sv);
+            const STRLEN len = SvCUR(sv);
+            SvFLAGS(sv) &= ~(SVf_FAKE | SVf_READONLY);
+            SvPV_set(sv, nullptr);
+            SvLEN_set(sv, 0);
+            char* const d = SvGROW(sv, len + 1);
+            memcpy(d, key, len);
+            d[len] = '\0';
+            Vesk_unshare_hek(S_shared_hek_of(key));
+        } else if (!S_in_compile_phase()) {
+            Vesk_croak("%s", VK_no_modify);
+        }
+    }
+    if (SvROK(sv))
+        Vesk_sv_unref_flags(sv, flags);
+    else if (SvFAKE(sv) && SvTYPE(sv) == SVt_PVGV)
+        S_sv_unglob(sv);
+    else if (SvFAKE(sv) && SvTYPE(sv) == SVt_REGEXP)
+        S_unfake_regexp(sv);
+}
 
 
 
 /* ====================================================================== */
 /* Magic attachment and weak references                                   */
 /* ====================================================================== */
+/* Entries are attached at the head of the chain; the chain hangs off body
+ * word 4, so a value is upgraded to SVt_PVMG before its first entry. A
+ * weak reference does not count its referent; the referent lists it (in
+ * its hash aux record, or in '<' magic) so that its death can clear it. */
+
+/* The hook table of each built-in kind. Kinds whose hooks are not built
+ * yet attach without a table and behave as plain markers. */
+static const MGVTBL* S_vtbl_for(int how, bool* known) {
+    *known = true;
+    switch (how) {
+    case VESK_MAGIC_backref:
+        return &VK_vtbl_backref;
+    case VESK_MAGIC_hintselem:
+        return &VK_vtbl_hintselem;
+    case VESK_MAGIC_hints:
+        return &VK_vtbl_hints;
+    case VESK_MAGIC_sv: case VESK_MAGIC_arylen: case VESK_MAGIC_rhash: case VESK_MAGIC_pos:
+    case VESK_MAGIC_symtab: case VESK_MAGIC_arylen_p: case VESK_MAGIC_overload:
+    case VESK_MAGIC_bm: case VESK_MAGIC_regdata: case VESK_MAGIC_env:
+    case VESK_MAGIC_isa: case VESK_MAGIC_dbfile: case VESK_MAGIC_tied: case VESK_MAGIC_sig:
+    case VESK_MAGIC_uvar: case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
+    case VESK_MAGIC_overload_table: case VESK_MAGIC_regdatum: case VESK_MAGIC_envelem:
+    case VESK_MAGIC_fm: case VESK_MAGIC_regex_global:
+    case VESK_MAGIC_isaelem: case VESK_MAGIC_nkeys: case VESK_MAGIC_dbline:
+    case VESK_MAGIC_collxfrm: case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
+    case VESK_MAGIC_qr: case VESK_MAGIC_sigelem: case VESK_MAGIC_taint: case VESK_MAGIC_vec:
+    case VESK_MAGIC_utf8: case VESK_MAGIC_substr: case VESK_MAGIC_defelem: case VESK_MAGIC_ext:
+        return nullptr;
+    default:
+        *known = false;
+        return nullptr;
+    }
+}
+
+/* Whether a glob's slots hold the value: such an object is not counted,
+ * or the value and its glob would keep each other alive. */
+static bool S_glob_holds(SV* obj, SV* sv) {
+    return SvTYPE(obj) == SVt_PVGV && Vesk_gv_holds((GV*)obj, sv);
+}
+
+MAGIC* Vesk_sv_magicext(SV* sv, SV* obj, int how, const MGVTBL* vtbl, const char* name,
+                        I32 namlen) {
+    SvUPGRADE(sv, SVt_PVMG);
+    MAGIC* const mg = (MAGIC*)Vesk_safesyscalloc(1, sizeof(MAGIC));
+    mg->mg_moremagic = SvMAGIC(sv);
+    SvMAGIC_set(sv, mg);
+    if (!obj || obj == sv || how == VESK_MAGIC_arylen || how == VESK_MAGIC_symtab ||
+        S_glob_holds(obj, sv)) {
+        mg->mg_obj = obj;
+    } else {
+        mg->mg_obj = SvREFCNT_inc(obj);
+        mg->mg_flags |= MGf_REFCOUNTED;
+    }
+    if (how == VESK_MAGIC_tiedscalar && SvTYPE(sv) == SVt_PVIO && obj && SvROK(obj) &&
+        Vesk_io_of_glob_ref(obj) == (IO*)sv)
+        Vesk_sv_rvweaken(obj);
+    mg->mg_type = (char)how;
+    mg->mg_len = namlen;
+    if (name) {
+        if (namlen > 0)
+            mg->mg_ptr = Vesk_savepvn(name, namlen);
+        else if (namlen == HEf_SVKEY)
+            mg->mg_ptr = (char*)SvREFCNT_inc((SV*)name);
+        else
+            mg->mg_ptr = (char*)name;
+    }
+    mg->mg_virtual = (MGVTBL*)vtbl;
+    Vesk_mg_magical(sv);
+    if (SvGMAGICAL(sv))
+        SvFLAGS(sv) &= ~(SVf_IOK | SVf_NOK | SVf_POK);
+    return mg;
+}
+
+void Vesk_sv_magic(SV* sv, SV* obj, int how, const char* name, I32 namlen) {
+    if (SvREADONLY(sv) && !(SvFAKE(sv) && SvTYPE(sv) < SVt_PVMG) && !Vesk_compiling_now() &&
+        how != VESK_MAGIC_regex_global && how != VESK_MAGIC_bm && how != VESK_MAGIC_fm &&
+        how != VESK_MAGIC_sv && how != VESK_MAGIC_backref)
+        Vesk_croak("%s", "Modification of a read-only value attempted");
+    if (SvMAGICAL(sv) || (how == VESK_MAGIC_taint && SvTYPE(sv) >= SVt_PVMG)) {
+        if (MAGIC* mg = Vesk_mg_find(sv, how)) {
+            if (how == VESK_MAGIC_taint) {
+                mg->mg_len |= 1;
+                SvFLAGS(sv) &= ~(SVf_IOK | SVf_NOK | SVf_POK);
+            }
+            return;
+        }
+    }
+    bool known;
+    const MGVTBL* const vtbl = S_vtbl_for(how, &known);
+    if (!known)
+        Vesk_croak("Don't know how to handle magic of type \\%o", how);
+    Vesk_sv_magicext(sv, obj, how, vtbl, name, namlen);
+    if (how == VESK_MAGIC_dbfile || how == VESK_MAGIC_ext)
+        SvRMAGICAL_on(sv);
+    else if (how == VESK_MAGIC_taint)
+        SvMAGIC(sv)->mg_len = 1;
+}
+
+int Vesk_sv_unmagic(SV* sv, int type) {
+    if (SvTYPE(sv) < SVt_PVMG || !SvMAGIC(sv))
+        return 0;
+    MAGIC** mgp = &SvMAGIC(sv);
+    for (MAGIC* mg = *mgp; mg; mg = *mgp) {
+        if (mg->mg_type != (char)type) {
+            mgp = &mg->mg_moremagic;
+            continue;
+        }
+        *mgp = mg->mg_moremagic;
+        const MGVTBL* const vtbl = mg->mg_virtual;
+        if (vtbl && vtbl->svt_free)
+            vtbl->svt_free(sv, mg);
+        if (mg->mg_ptr && type != VESK_MAGIC_regex_global) {
+            if (mg->mg_len > 0 || type == VESK_MAGIC_utf8)
+                Vesk_safesysfree(mg->mg_ptr);
+            else if (mg->mg_len == HEf_SVKEY)
+                SvREFCNT_dec((SV*)mg->mg_ptr);
+        }
+        if (mg->mg_flags & MGf_REFCOUNTED)
+            SvREFCNT_dec(mg->mg_obj);
+        Vesk_safesysfree(mg);
+    }
+    if (!SvMAGIC(sv)) {
+        SvMAGICAL_off(sv);
+        SvFLAGS(sv) |= (SvFLAGS(sv) & (SVp_IOK | SVp_NOK | SVp_POK)) >> 4;
+    } else if (SvMAGICAL(sv)) {
+        Vesk_mg_magical(sv);
+    }
+    return 0;
+}
+
+SV* Vesk_sv_rvweaken(SV* sv) {
+    SV* const target = SvTYPE(sv) == SVt_BIND && SvRV(sv) ? SvRV(sv) : sv;
+    if (!SvOK(target))
+        return sv;
+    if (!SvROK(sv))
+        Vesk_croak("Can't weaken a nonreference");
+    if (SvWEAKREF(sv)) {
+        Vesk_ck_warner(12, "Reference is already weak");
+        return sv;
+    }
+    SV* const referent = SvRV(sv);
+    Vesk_sv_add_backref(referent, sv);
+    SvWEAKREF_on(sv);
+    SvREFCNT_dec(referent);
+    return sv;
+}
+
+static AV* S_new_backref_array() {
+    AV* const av = (AV*)Vesk_newSV_type(SVt_PVAV);
+    AvREAL_off(av);
+    return av;
+}
+
+void Vesk_sv_add_backref(SV* tsv, SV* sv) {
+    AV* av;
+    if (SvTYPE(tsv) == SVt_PVHV) {
+        AV** const avp = Vesk_hv_backreferences_p((HV*)tsv);
+        av = *avp;
+        if (!av) {
+            MAGIC* const mg = SvMAGICAL(tsv) ? Vesk_mg_find(tsv, VESK_MAGIC_backref) : nullptr;
+            if (mg) {
+                /* Move the magic's list into the aux record, without the
+                 * removal releasing it or running its free hook. */
+                av = (AV*)mg->mg_obj;
+                mg->mg_obj = nullptr;
+                mg->mg_virtual = nullptr;
+                mg->mg_flags &= ~MGf_REFCOUNTED;
+                Vesk_sv_unmagic(tsv, VESK_MAGIC_backref);
+            } else {
+                av = S_new_backref_array();
+                SvREFCNT(av) = 2;
+            }
+            *Vesk_hv_backreferences_p((HV*)tsv) = av;
+        }
+    } else {
+        MAGIC* const mg = SvMAGICAL(tsv) ? Vesk_mg_find(tsv, VESK_MAGIC_backref) : nullptr;
+        if (mg) {
+            av = (AV*)mg->mg_obj;
+        } else {
+            av = S_new_backref_array();
+            Vesk_sv_magic(tsv, (SV*)av, VESK_MAGIC_backref, nullptr, 0);
+        }
+    }
+    if (AvFILLp(av) >= AvMAX(av))
+        Vesk_av_extend(av, (I32)(AvFILLp(av) + 1));
+    AvARRAY(av)[++AvFILLp(av)] = sv;
+}
+
+void Vesk_sv_del_backref(SV* tsv, SV* sv) {
+    AV* av = nullptr;
+    if (SvTYPE(tsv) == SVt_PVHV && HvHAS_AUX((HV*)tsv))
+        av = *Vesk_hv_backreferences_p((HV*)tsv);
+    if (!av) {
+        MAGIC* const mg = SvMAGICAL(tsv) ? Vesk_mg_find(tsv, VESK_MAGIC_backref) : nullptr;
+        if (mg)
+            av = (AV*)mg->mg_obj;
+    }
+    if (!av)
+        Vesk_croak("panic: del_backref");
+    SV** const ary = AvARRAY(av);
+    for (I64 i = AvFILLp(av); i >= 0; i--) {
+        if (ary[i] != sv)
+            continue;
+        const I64 fill = AvFILLp(av);
+        if (i != fill)
+            ary[i] = ary[fill];
+        ary[fill] = nullptr;
+        AvFILLp(av)--;
+    }
+}
+
+int Vesk_sv_kill_backrefs(SV* sv, AV* av) {
+    SV** const ary = AvARRAY(av);
+    for (I64 i = 0; ary && i <= AvFILLp(av); i++) {
+        SV* const referrer = ary[i];
+        if (!referrer)
+            continue;
+        if (SvWEAKREF(referrer)) {
+            SvRV_set(referrer, nullptr);
+            SvOK_off(referrer);
+            SvWEAKREF_off(referrer);
+            if (SvSMAGICAL(referrer))
+                Vesk_mg_set(referrer);
+        } else if (SvTYPE(referrer) == SVt_PVGV || SvTYPE(referrer) == SVt_PVLV) {
+            GvSTASH(referrer) = nullptr;
+        } else {
+            Vesk_croak("panic: magic_killbackrefs (flags=%lx)", (unsigned long)SvFLAGS(referrer));
+        }
+        ary[i] = nullptr;
+    }
+    SvREFCNT_dec((SV*)av);
+    return 0;
+}
 
 
 
@@ -49,20 +2288,746 @@
 /* ====================================================================== */
 /* Reference counts and destruction                                       */
 /* ====================================================================== */
+SV* Vesk_sv_newref(SV* sv)
+{
+    if (sv)
+        ++SvREFCNT(sv);
+    return sv;
+}
 
+void Vesk_sv_free(SV* sv)
+{
+    if (!sv)
+        return;
+    if (VK_UNLIKELY(SvREFCNT(sv) == 0)) {
+        if ((SvFLAGS(sv) & SVf_BREAK) || VK_in_clean_all)
+            return;
+        if (SvREADONLY(sv) && S_is_immortal(sv)) {
+            SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
+            return;
+        }
+        Vesk_ck_warner_d(CAT_INTERNAL, "Attempt to free unreferenced scalar: SV 0x%lx",
+                         (unsigned long)(uintptr_t)sv);
+        return;
+    }
+    if (--SvREFCNT(sv) == 0)
+        Vesk_sv_free2(sv);
+}
+
+void Vesk_sv_free2(SV* sv)
+{
+    if (SvREADONLY(sv) && S_is_immortal(sv)) {
+        SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
+        return;
+    }
+    Vesk_sv_clear(sv);
+    if (SvREFCNT(sv) == 0)
+        S_del_SV(sv);
+}
+
+/* A reference lets go of its referent: a weak one leaves the referent's
+ * back-reference list, a strong one drops its count. */
+static inline void S_release_referent(SV* ref)
+{
+    SV* const target = SvRV(ref);
+    if (SvWEAKREF(ref))
+        Vesk_sv_del_backref(target, ref);
+    else
+        SvREFCNT_dec(target);
+}
+
+/* Runs the destructors of an object whose count reached 0, following
+ * re-blessings into other classes. Returns false when a destructor stored
+ * a new reference and the object lives on.
+ *
+ * The DESTROY call itself waits for the call-in API and method lookup:
+ * until they exist no class can have a DESTROY method, so the object
+ * always stays dead. */
+static bool S_sv_call_destructors(SV* sv)
+{
+    (void)sv;
+    return true;
+}
+
+void Vesk_sv_clear(SV* sv)
+{
+    const svtype type = SvTYPE(sv);
+
+    if (type <= SVt_IV) {
+        if (SvROK(sv))
+            S_release_referent(sv);
+        SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+        return;
+    }
+
+    if (SvOBJECT(sv)) {
+        if (VK_defstash && VK_destroyhook(sv) && !S_sv_call_destructors(sv))
+            return;
+        if (SvOBJECT(sv)) {
+            SvREFCNT_dec(SvSTASH(sv));
+            SvOBJECT_off(sv);
+            if (type != SVt_PVIO)
+                --VK_sv_objcount;
+        }
+    }
+
+    if (type >= SVt_PVMG) {
+        if (type == SVt_PVMG && (SvFLAGS(sv) & (SVpad_NAME | SVpad_OUR)) == (SVpad_NAME | SVpad_OUR))
+            SvREFCNT_dec(SV_BODY(sv)->xmg_u.xmg_ourstash);
+        else if (SvMAGIC(sv))
+            Vesk_mg_free(sv);
+        if (type == SVt_PVMG && (SvFLAGS(sv) & (SVpad_NAME | SVpad_TYPED)) == (SVpad_NAME | SVpad_TYPED))
+            SvREFCNT_dec(SvSTASH(sv));
+    }
+
+    bool scalar_part = true;
+    switch (type) {
+    case SVt_PVIO: {
+        VeskIO* const ifp = IoIFP(sv);
+        if (ifp && ifp != Vesk_VeskIO_stdin() && ifp != Vesk_VeskIO_stdout() &&
+            ifp != Vesk_VeskIO_stderr())
+            Vesk_io_close((IO*)sv, false);
+        if (IoDIRP(sv) && !(IoFLAGS(sv) & IOf_FAKE_DIRP))
+            closedir((DIR*)IoDIRP(sv));
+        IoDIRP(sv) = nullptr;
+        Vesk_safesysfree(IoTOP_NAME(sv));
+        Vesk_safesysfree(IoFMT_NAME(sv));
+        Vesk_safesysfree(IoBOTTOM_NAME(sv));
+        break;
+    }
+    case SVt_REGEXP:
+        Vesk_pregfree2((REGEXP*)sv);
+        break;
+    case SVt_PVCV:
+    case SVt_PVFM:
+        Vesk_cv_undef((CV*)sv);
+        break;
+    case SVt_PVHV:
+        if ((void*)sv == (void*)VK_last_swash_hv)
+            VK_last_swash_hv = nullptr;
+        Vesk_hv_kill_backrefs((HV*)sv);
+        Vesk_hv_undef((HV*)sv);
+        scalar_part = false;
+        break;
+    case SVt_PVAV:
+        if ((AV*)sv == VK_comppad) {
+            VK_comppad = nullptr;
+            VK_curpad = nullptr;
+        }
+        Vesk_av_undef((AV*)sv);
+        scalar_part = false;
+        break;
+    case SVt_PVLV:
+        if (LvTYPE(sv) == 'T') {
+            /* A tied-hash element: its entry goes back to the pool. */
+            HE* const entry = (HE*)LvTARG(sv);
+            SvREFCNT_dec(*(SV**)((char*)((HEK**)entry)[1] + HEK_KEY_OFFSET));
+            ((HE**)entry)[0] = VK_hv_fetch_ent_mh;
+            VK_hv_fetch_ent_mh = entry;
+        } else if (LvTYPE(sv) != 't') {
+            SvREFCNT_dec(LvTARG(sv));
+        }
+        [[fallthrough]];
+    case SVt_PVGV:
+        if (isGV_with_GP(sv)) {
+            Vesk_gp_free((GV*)sv);
+            Vesk_unshare_hek(GvNAME_HEK(sv));
+            if (!(SvFLAGS(sv) & SVpbm_VALID) && GvSTASH(sv))
+                Vesk_sv_del_backref((SV*)GvSTASH(sv), sv);
+        }
+        if ((GV*)sv == VK_last_in_gv)
+            VK_last_in_gv = nullptr;
+        break;
+    case SVt_NV:
+        scalar_part = false;
+        break;
+    default:
+        break;
+    }
+
+    if (scalar_part && !isGV_with_GP(sv)) {
+        if (SvOOK(sv)) {
+            const STRLEN delta = S_ook_offset(SvPVX(sv));
+            SvPV_set(sv, SvPVX(sv) - delta);
+            SvLEN_set(sv, SvLEN(sv) + delta);
+            SvFLAGS(sv) &= ~SVf_OOK;
+        }
+        if (SvROK(sv)) {
+            S_release_referent(sv);
+        } else if (SvPVX(sv) && SvLEN(sv)) {
+            Vesk_safesysfree(SvPVX(sv));
+        } else if (SvPVX(sv) && SvIsCOW_shared_hash(sv)) {
+            Vesk_unshare_hek(S_shared_hek_of(SvPVX(sv)));
+            SvFAKE_off(sv);
+        }
+    }
+
+    SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+    S_del_body(type, SvANY(sv));
+}
 
 
 
 /* ====================================================================== */
 /* String setting, chopping and appending                                 */
 /* ====================================================================== */
+/* Makes the value a valid string: other forms dropped, UTF-8 kept. */
+static inline void S_validate_string(SV* sv)
+{
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
+}
 
+void Vesk_sv_setpvn(SV* sv, const char* ptr, STRLEN len)
+{
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    if (!ptr) {
+        SvOK_off(sv);
+        return;
+    }
+    if ((SSize_t)len < 0)
+        Vesk_croak("panic: sv_setpvn called with negative strlen");
+    SvUPGRADE(sv, SVt_PV);
+    /* Bytes from the value's own buffer fit without growing, so the
+     * source stays valid for the move. */
+    char* const d = SvGROW(sv, len + 1);
+    memmove(d, ptr, len);
+    d[len] = '\0';
+    SvCUR_set(sv, len);
+    S_validate_string(sv);
+    S_apply_taint(sv);
+}
+
+void Vesk_sv_setpvn_mg(SV* sv, const char* ptr, STRLEN len)
+{
+    Vesk_sv_setpvn(sv, ptr, len);
+    SvSETMAGIC(sv);
+}
+
+void Vesk_sv_setpv(SV* sv, const char* ptr)
+{
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    if (!ptr) {
+        SvOK_off(sv);
+        return;
+    }
+    const STRLEN len = strlen(ptr);
+    SvUPGRADE(sv, SVt_PV);
+    char* const d = SvGROW(sv, len + 1);
+    memmove(d, ptr, len + 1);
+    SvCUR_set(sv, len);
+    S_validate_string(sv);
+    S_apply_taint(sv);
+}
+
+void Vesk_sv_setpv_mg(SV* sv, const char* ptr)
+{
+    Vesk_sv_setpv(sv, ptr);
+    SvSETMAGIC(sv);
+}
+
+void Vesk_sv_usepvn_flags(SV* sv, char* ptr, STRLEN len, U32 flags)
+{
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    SvUPGRADE(sv, SVt_PV);
+    if (!ptr) {
+        SvOK_off(sv);
+        if (flags & SV_OPT_SMAGIC)
+            SvSETMAGIC(sv);
+        return;
+    }
+    if (SvPVX(sv) && SvLEN(sv)) {
+        SvOOK_off(sv);
+        Vesk_safesysfree(SvPVX(sv));
+    }
+    STRLEN allocated;
+    if (flags & SV_OPT_HAS_NUL) {
+        allocated = len + 1;
+    } else {
+        if (len > (STRLEN)-1 - BUFFER_ROUND)
+            Vesk_croak_memory_wrap();
+        allocated = S_round_up(len + 1);
+        ptr = (char*)Vesk_safesysrealloc(ptr, allocated);
+        ptr[len] = '\0';
+    }
+    SvPV_set(sv, ptr);
+    SvLEN_set(sv, allocated);
+    SvCUR_set(sv, len);
+    S_validate_string(sv);
+    S_apply_taint(sv);
+    if (flags & SV_OPT_SMAGIC)
+        SvSETMAGIC(sv);
+}
+
+void Vesk_sv_chop(SV* sv, const char* ptr)
+{
+    if (!ptr || !SvPOKp(sv) || ptr == SvPVX_const(sv))
+        return;
+    const char* const start = SvPVX_const(sv);
+    const STRLEN max = SvLEN(sv) ? SvLEN(sv) : SvCUR(sv);
+    if (ptr <= start)
+        Vesk_croak("panic: sv_chop ptr=%p, start=%p, end=%p", (const void*)ptr,
+                   (const void*)start, (const void*)(start + max));
+    const STRLEN delta = (STRLEN)(ptr - start);
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, 0);
+    /* Beyond the string's end there is nothing to remove: a delta past CUR
+     * would leave a wrapped length, so it is refused like one past the
+     * buffer. */
+    if (delta > max || delta > SvCUR(sv))
+        Vesk_croak("panic: sv_chop ptr=%p (was %p), start=%p, end=%p",
+                   (const void*)(SvPVX_const(sv) + delta), (const void*)ptr,
+                   (const void*)SvPVX_const(sv), (const void*)(SvPVX_const(sv) + max));
+
+    STRLEN old_delta = 0;
+    if (SvOOK(sv)) {
+        old_delta = S_ook_offset(SvPVX(sv));
+    } else {
+        if (!SvLEN(sv)) {
+            /* A borrowed buffer: take a copy the offset can live in. */
+            const STRLEN cur = SvCUR(sv);
+            char* const d = Vesk_sv_grow(sv, cur + 1);
+            d[cur] = '\0';
+        }
+        SvFLAGS(sv) |= SVf_OOK;
+    }
+    SvLEN_set(sv, SvLEN(sv) - delta);
+    SvCUR_set(sv, SvCUR(sv) - delta);
+    SvPV_set(sv, SvPVX(sv) + delta);
+    S_ook_store(SvPVX(sv), delta + old_delta);
+}
+
+void Vesk_sv_catpvn_flags(SV* dsv, const char* sstr, STRLEN len, I32 flags)
+{
+    STRLEN dlen;
+    const char* const dstr = (SvFLAGS(dsv) & (SVf_POK | SVf_THINKFIRST)) == SVf_POK
+        ? (dlen = SvCUR(dsv), SvPVX_const(dsv))
+        : Vesk_sv_pvn_force_flags(dsv, &dlen, flags);
+    /* Bytes taken from the value's own buffer are found again after the
+     * buffer moves. */
+    const bool from_self = sstr >= dstr && sstr <= dstr + dlen;
+    const STRLEN self_off = from_self ? (STRLEN)(sstr - dstr) : 0;
+    STRLEN need;
+    if (__builtin_add_overflow(dlen, len, &need) || need == (STRLEN)-1)
+        Vesk_croak_memory_wrap();
+    char* const d = SvGROW(dsv, need + 1);
+    if (from_self)
+        sstr = d + self_off;
+    memmove(d + dlen, sstr, len);
+    SvCUR_set(dsv, need);
+    d[need] = '\0';
+    S_validate_string(dsv);
+    S_apply_taint(dsv);
+    if (flags & SV_OPT_SMAGIC)
+        SvSETMAGIC(dsv);
+}
+
+static inline bool S_in_bytes(void)
+{
+    return VK_curcop && IN_BYTES;
+}
+
+void Vesk_sv_catsv_flags(SV* dsv, SV* ssv, I32 flags)
+{
+    if (ssv) {
+        STRLEN slen;
+        const char* spv = SvPOK(ssv)
+            ? (slen = SvCUR(ssv), SvPVX_const(ssv))
+            : Vesk_sv_2pv_flags(ssv, &slen, flags | SV_OPT_CONST_RETURN);
+        if (spv) {
+            const bool sutf8 = SvUTF8(ssv) && !S_in_bytes();
+            if ((flags & SV_OPT_GMAGIC) && SvGMAGICAL(dsv))
+                Vesk_mg_get(dsv);
+            const bool dutf8 = SvUTF8(dsv) && !S_in_bytes();
+            if (dutf8 != sutf8) {
+                if (dutf8) {
+                    SV* const copy = Vesk_newSVpvn_flags(spv, slen, SVs_TEMP);
+                    Vesk_sv_utf8_upgrade_flags_grow(copy, SV_OPT_GMAGIC, 0);
+                    spv = SvPVX_const(copy);
+                    slen = SvCUR(copy);
+                } else {
+                    Vesk_sv_utf8_upgrade_flags_grow(dsv, 0, slen);
+                }
+            }
+            Vesk_sv_catpvn_flags(dsv, spv, slen, 0);
+        }
+    }
+    if (flags & SV_OPT_SMAGIC)
+        SvSETMAGIC(dsv);
+}
+
+void Vesk_sv_catpv(SV* sv, const char* ptr)
+{
+    if (ptr)
+        Vesk_sv_catpvn_flags(sv, ptr, strlen(ptr), SV_OPT_GMAGIC);
+}
+
+void Vesk_sv_catpv_mg(SV* sv, const char* ptr)
+{
+    Vesk_sv_catpv(sv, ptr);
+    SvSETMAGIC(sv);
+}
 
 
 
 /* ====================================================================== */
 /* Lengths and UTF-8 position caches                                      */
 /* ====================================================================== */
+/* Character offsets of a UTF-8 string are found by walking it. The 'w'
+ * magic entry remembers the character length and two (character, byte)
+ * offset pairs, so a loop over a long string walks only from the nearest
+ * known point. The pairs are emptied whenever the value is assigned (the
+ * entry's set hook), so a cache never outlives its text. Pair array:
+ * words 0/1 the later pair, 2/3 the earlier one; byte offset 0 = empty. */
+
+I8 VK_utf8cache = 1;
+
+/* Magic type letter of the character-offset cache. */
+static constexpr int S_MG_UTF8 = 'w';
+/* Words of the pair array. */
+static constexpr size_t S_UTF8_CACHE_WORDS = 4;
+
+static inline bool S_is_continuation(U8 b) { return (b & 0xC0) == 0x80; }
+
+/* Panics of the cache self-check: the cache goes off for the rest of the
+ * scope first, because formatting the message may ask for lengths again. */
+[[noreturn]] static void S_utf8cache_panic(const char* what, STRLEN cached, STRLEN real, SV* sv) {
+    S_utf8cache_off_for_scope();
+    Vesk_croak("panic: %s cache %lu real %lu for %-p", what, (unsigned long)cached,
+               (unsigned long)real, (void*)sv);
+}
+
+/* The value's cache entry, when it has one. */
+static inline MAGIC* S_find_utf8_mg(SV* sv) {
+    return (SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv)) ? Vesk_mg_find(sv, S_MG_UTF8) : nullptr;
+}
+
+extern "C" STRLEN Vesk_sv_len(SV* sv) {
+    if (!sv)
+        return 0;
+    if (SvGMAGICAL(sv))
+        return STRLEN(Vesk_mg_length(sv));
+    STRLEN len;
+    (void)SvPV_flags_const(sv, len, SV_OPT_FETCH);
+    return len;
+}
+
+extern "C" STRLEN Vesk_sv_len_utf8(SV* sv) {
+    if (!sv)
+        return 0;
+    if (SvGMAGICAL(sv))
+        return STRLEN(Vesk_mg_length(sv));
+    STRLEN len;
+    const U8* s = (const U8*)SvPV_flags_const(sv, len, SV_OPT_FETCH);
+    if (!VK_utf8cache)
+        return Vesk_utf8_length(s, s + len);
+
+    MAGIC* mg = SvMAGICAL(sv) ? S_find_utf8_mg(sv) : nullptr;
+    if (mg && mg->mg_len != -1) {
+        if (VK_utf8cache < 0) {
+            const STRLEN real = Vesk_utf8_length(s, s + len);
+            if (real != STRLEN(mg->mg_len))
+                S_utf8cache_panic("sv_len_utf8", STRLEN(mg->mg_len), real, sv);
+        }
+        return STRLEN(mg->mg_len);
+    }
+    const STRLEN ulen = Vesk_utf8_length(s, s + len);
+    if (!SvREADONLY(sv)) {
+        if (!mg && !(mg = S_find_utf8_mg(sv)))
+            mg = Vesk_sv_magicext(sv, nullptr, S_MG_UTF8, &VK_vtbl_utf8, nullptr, 0);
+        mg->mg_len = ulen <= STRLEN(I32_MAX) ? I32(ulen) : -1;
+    }
+    return ulen;
+}
+
+/* Advances n characters from start, never past send. *clamped is set when
+ * the end came first: the offset lies beyond the string, or its last
+ * character runs past the end. */
+static STRLEN S_sv_pos_u2b_forwards(const U8* start, const U8* send, STRLEN n, bool* clamped) {
+    const STRLEN len = STRLEN(send - start);
+    STRLEN pos = 0;
+    while (n && pos < len) {
+        pos += VK_utf8skip[start[pos]];
+        --n;
+    }
+    if (n || pos > len) {
+        *clamped = true;
+        pos = len;
+    }
+    return pos;
+}
+
+/* The offset of character n between start and send, which hold total
+ * characters: walks from whichever end is nearer. */
+static STRLEN S_sv_pos_u2b_midway(const U8* start, const U8* send, STRLEN n, STRLEN total,
+                                  bool* clamped) {
+    if (n >= total || n < 2 * (total - n))
+        return S_sv_pos_u2b_forwards(start, send, n, clamped);
+    const U8* s = send;
+    for (STRLEN back = total - n; back && s > start; --back) {
+        --s;
+        while (s > start && S_is_continuation(*s))
+            --s;
+    }
+    return STRLEN(s - start);
+}
+
+/* Keeps the two pairs that cut the string most evenly: the cost of cut
+ * points x < y in a string of len bytes is the sum of the squared piece
+ * lengths, in single precision as the cache has always compared them. */
+static inline float S_three_way_square(STRLEN x, STRLEN y, STRLEN len) {
+    const float a = float(len - y), b = float(y - x), c = float(x);
+    return a * a + b * b + c * c;
+}
+
+static void S_utf8_mg_pos_cache_update(SV* sv, MAGIC** mgp, STRLEN byte, STRLEN utf8,
+                                       STRLEN blen) {
+    if (SvREADONLY(sv))
+        return;
+    if (!*mgp && !(*mgp = S_find_utf8_mg(sv))) {
+        *mgp = Vesk_sv_magicext(sv, nullptr, S_MG_UTF8, &VK_vtbl_utf8, nullptr, 0);
+        (*mgp)->mg_len = -1;
+    }
+    STRLEN* cache = (STRLEN*)(*mgp)->mg_ptr;
+    if (!cache) {
+        cache = (STRLEN*)Vesk_safesyscalloc(S_UTF8_CACHE_WORDS, sizeof(STRLEN));
+        (*mgp)->mg_ptr = (char*)cache;
+    }
+
+    if (VK_utf8cache < 0 && SvPOKp(sv)) {
+        const U8* start = (const U8*)SvPVX_const(sv);
+        const STRLEN real = Vesk_utf8_length(start, start + byte);
+        if (real != utf8)
+            S_utf8cache_panic("utf8_mg_pos_cache_update", utf8, real, sv);
+    }
+
+    if (cache[1] == 0) {
+        cache[0] = utf8;
+        cache[1] = byte;
+        return;
+    }
+    if (cache[3] == 0) {
+        if (byte > cache[1]) {
+            cache[2] = cache[0];
+            cache[3] = cache[1];
+            cache[0] = utf8;
+            cache[1] = byte;
+        } else {
+            cache[2] = utf8;
+            cache[3] = byte;
+        }
+        return;
+    }
+
+    const float existing = S_three_way_square(cache[3], cache[1], blen);
+    if (byte > cache[1]) {
+        const float keep_earlier = S_three_way_square(cache[3], byte, blen);
+        const float keep_later = S_three_way_square(cache[1], byte, blen);
+        if (keep_later < keep_earlier) {
+            if (keep_later < existing) {
+                cache[2] = cache[0];
+                cache[3] = cache[1];
+                cache[0] = utf8;
+                cache[1] = byte;
+            }
+        } else if (keep_earlier < existing) {
+            cache[0] = utf8;
+            cache[1] = byte;
+        }
+    } else if (byte > cache[3]) {
+        const float keep_earlier = S_three_way_square(cache[3], byte, blen);
+        const float keep_later = S_three_way_square(byte, cache[1], blen);
+        if (keep_later < keep_earlier) {
+            if (keep_later < existing) {
+                cache[2] = utf8;
+                cache[3] = byte;
+            }
+        } else if (keep_earlier < existing) {
+            cache[0] = utf8;
+            cache[1] = byte;
+        }
+    } else {
+        const float keep_earlier = S_three_way_square(byte, cache[3], blen);
+        const float keep_later = S_three_way_square(byte, cache[1], blen);
+        if (keep_later < keep_earlier) {
+            if (keep_later < existing) {
+                cache[2] = utf8;
+                cache[3] = byte;
+            }
+        } else if (keep_earlier < existing) {
+            cache[0] = cache[2];
+            cache[1] = cache[3];
+            cache[2] = utf8;
+            cache[3] = byte;
+        }
+    }
+}
+
+/* Byte offset of character uoffset, given a known pair (uoffset0,
+ * boffset0) at or before it; consults and feeds the cache. */
+static STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8* send,
+                                  STRLEN uoffset, STRLEN uoffset0, STRLEN boffset0) {
+    STRLEN boffset = 0;
+    bool found = false;
+    bool clamped = false;
+    STRLEN from_u = uoffset0, from_b = boffset0;
+
+    if (!SvREADONLY(sv) && VK_utf8cache && (*mgp || (*mgp = S_find_utf8_mg(sv)))) {
+        const MAGIC* mg = *mgp;
+        const STRLEN* cache = (const STRLEN*)mg->mg_ptr;
+        if (cache) {
+            if (cache[0] == uoffset)
+                return cache[1];
+            if (cache[2] == uoffset)
+                return cache[3];
+            if (cache[0] < uoffset) {
+                if (cache[0] > from_u) {
+                    from_u = cache[0];
+                    from_b = cache[1];
+                }
+                if (mg->mg_len != -1)
+                    boffset = from_b + S_sv_pos_u2b_midway(start + from_b, send, uoffset - from_u,
+                                                           STRLEN(mg->mg_len) - from_u, &clamped);
+                else
+                    boffset = from_b + S_sv_pos_u2b_forwards(start + from_b, send,
+                                                             uoffset - from_u, &clamped);
+            } else if (cache[2] < uoffset) {
+                if (cache[2] > from_u) {
+                    from_u = cache[2];
+                    from_b = cache[3];
+                }
+                boffset = from_b + S_sv_pos_u2b_midway(start + from_b, start + cache[1],
+                                                       uoffset - from_u, cache[0] - from_u,
+                                                       &clamped);
+            } else {
+                boffset = from_b + S_sv_pos_u2b_midway(start + from_b, start + cache[3],
+                                                       uoffset - from_u, cache[2] - from_u,
+                                                       &clamped);
+            }
+            found = true;
+        } else if (mg->mg_len != -1) {
+            boffset = from_b + S_sv_pos_u2b_midway(start + from_b, send, uoffset - from_u,
+                                                   STRLEN(mg->mg_len) - from_u, &clamped);
+            found = true;
+        }
+    }
+
+    if (!found || VK_utf8cache < 0) {
+        bool real_clamped = false;
+        const STRLEN real = boffset0 + S_sv_pos_u2b_forwards(start + boffset0, send,
+                                                             uoffset - uoffset0, &real_clamped);
+        if (found && VK_utf8cache < 0 && real != boffset)
+            S_utf8cache_panic("sv_pos_u2b_cache", boffset, real, sv);
+        boffset = real;
+        clamped = real_clamped;
+    }
+    /* An offset beyond the end maps to the end but is no point of the
+     * string: caching it would make the end read back as that offset. */
+    if (VK_utf8cache && !clamped)
+        S_utf8_mg_pos_cache_update(sv, mgp, boffset, uoffset, STRLEN(send - start));
+    return boffset;
+}
+
+extern "C" STRLEN Vesk_sv_pos_u2b_flags(SV* sv, STRLEN uoffset, STRLEN* lenp, U32 flags) {
+    STRLEN len;
+    const U8* start = (const U8*)SvPV_flags(sv, len, I32(flags));
+    if (!len) {
+        if (lenp)
+            *lenp = 0;
+        return 0;
+    }
+    const U8* const send = start + len;
+    MAGIC* mg = nullptr;
+    const STRLEN boffset = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset, 0, 0);
+    if (lenp) {
+        const STRLEN bend =
+            S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset + *lenp, uoffset, boffset);
+        *lenp = bend - boffset;
+    }
+    return boffset;
+}
+
+extern "C" void Vesk_sv_pos_u2b(SV* sv, I32* offsetp, I32* lenp) {
+    if (lenp) {
+        STRLEN ulen = STRLEN(*lenp);
+        *offsetp = I32(Vesk_sv_pos_u2b_flags(sv, STRLEN(*offsetp), &ulen, SV_OPT_FETCH));
+        *lenp = I32(ulen);
+    } else {
+        *offsetp = I32(Vesk_sv_pos_u2b_flags(sv, STRLEN(*offsetp), nullptr, SV_OPT_FETCH));
+    }
+}
+
+/* Characters from start to target, knowing that total characters lie
+ * between start and stop: counts back from stop when that is shorter. */
+static STRLEN S_sv_pos_b2u_midway(const U8* start, const U8* target, const U8* stop,
+                                  STRLEN total) {
+    if (STRLEN(target - start) < 2 * STRLEN(stop - target))
+        return Vesk_utf8_length(start, target);
+    STRLEN n = total;
+    while (target < stop) {
+        --stop;
+        while (target < stop && S_is_continuation(*stop))
+            --stop;
+        --n;
+    }
+    return n;
+}
+
+extern "C" void Vesk_sv_pos_b2u(SV* sv, I32* offsetp) {
+    if (!sv)
+        return;
+    STRLEN blen;
+    const U8* s = (const U8*)SvPV_flags_const(sv, blen, SV_OPT_FETCH);
+    /* A negative offset reads as a huge one and is refused the same way. */
+    const STRLEN byte = STRLEN(SSize_t(*offsetp));
+    if (byte > blen)
+        Vesk_croak("panic: sv_pos_b2u: bad byte offset");
+    const U8* const send = s + byte;
+
+    MAGIC* mg = nullptr;
+    STRLEN len = 0;
+    bool found = false;
+    if (!SvREADONLY(sv) && VK_utf8cache && (mg = S_find_utf8_mg(sv))) {
+        const STRLEN* cache = (const STRLEN*)mg->mg_ptr;
+        if (cache) {
+            if (cache[1] == byte) {
+                *offsetp = I32(cache[0]);
+                return;
+            }
+            if (cache[3] == byte) {
+                *offsetp = I32(cache[2]);
+                return;
+            }
+            if (cache[1] < byte) {
+                if (mg->mg_len != -1)
+                    len = cache[0] + S_sv_pos_b2u_midway(s + cache[1], send, s + blen,
+                                                         STRLEN(mg->mg_len) - cache[0]);
+                else
+                    len = cache[0] + Vesk_utf8_length(s + cache[1], send);
+            } else if (cache[3] < byte) {
+                len = cache[2] + S_sv_pos_b2u_midway(s + cache[3], send, s + cache[1],
+                                                     cache[0] - cache[2]);
+            } else {
+                len = S_sv_pos_b2u_midway(s, send, s + cache[3], cache[2]);
+            }
+            found = true;
+        } else if (mg->mg_len != -1) {
+            len = S_sv_pos_b2u_midway(s, send, s + blen, STRLEN(mg->mg_len));
+            found = true;
+        }
+    }
+    if (!found || VK_utf8cache < 0) {
+        const STRLEN real = Vesk_utf8_length(s, send);
+        if (found && VK_utf8cache < 0 && real != len)
+            S_utf8cache_panic("sv_pos_b2u", len, real, sv);
+        len = real;
+    }
+    *offsetp = I32(len);
+    if (VK_utf8cache)
+        S_utf8_mg_pos_cache_update(sv, &mg, byte, len, blen);
+}
 
 
 
@@ -70,6 +3035,358 @@
 /* ====================================================================== */
 /* Comparison, collation and increment                                    */
 /* ====================================================================== */
+/* The locale unit's collation state and key builder. */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern bool VK_collation_standard;
+VK_EXPORT extern U32  VK_collation_ix;
+VK_EXPORT char* Vesk_mem_collxfrm(const char* s, STRLEN len, STRLEN* xlen);
+VESK_EXTERN_C_END
+
+/* String comparison works on bytes; when one side is UTF-8 and the other
+ * is not, the byte side is read as Latin-1 characters (upgraded, or the
+ * UTF-8 side downgraded into a temporary copy), so equal characters
+ * compare equal whatever their encoding. */
+
+/* Magic type letter of the cached collation key. */
+static constexpr int S_MG_COLLXFRM = 'o';
+/* The key buffer starts with the collation generation it was made under. */
+static constexpr STRLEN S_COLLXFRM_PREFIX = sizeof(U32);
+/* ++ and -- through an overloaded referent. */
+static const char S_OVL_INC[] = "(++";
+static const char S_OVL_DEC[] = "(--";
+
+/* The string of a comparison operand; null counts as empty. */
+static inline const char* S_cmp_string(SV* sv, STRLEN* len) {
+    if (!sv) {
+        *len = 0;
+        return "";
+    }
+    return SvPV_flags_const(sv, *len, SV_OPT_FETCH);
+}
+
+extern "C" I32 Vesk_sv_eq(SV* sv1, SV* sv2) {
+    STRLEN cur1, cur2;
+    char* tpv = nullptr;
+
+    if (sv1 && sv1 == sv2 && (SvTHINKFIRST(sv1) || SvGMAGICAL(sv1))) {
+        /* Fetching the second string could change the first: copy it. */
+        STRLEN len;
+        const char* pv = SvPV_flags_const(sv1, len, SV_OPT_FETCH);
+        SV* copy = Vesk_sv_2mortal(Vesk_newSVpvn(pv, len));
+        if (SvUTF8(sv1))
+            SvUTF8_on(copy);
+        sv1 = copy;
+    }
+    const char* pv1 = S_cmp_string(sv1, &cur1);
+    const char* pv2 = S_cmp_string(sv2, &cur2);
+
+    if (cur1 && cur2 && SvUTF8(sv1) != SvUTF8(sv2) && !IN_BYTES) {
+        /* Recoding through an encoding object comes with its unit. */
+        SV* utf8_side = SvUTF8(sv1) ? sv1 : sv2;
+        const char** pvp = utf8_side == sv1 ? &pv1 : &pv2;
+        STRLEN* curp = utf8_side == sv1 ? &cur1 : &cur2;
+        bool is_utf8 = true;
+        const U8* bytes = Vesk_bytes_from_utf8((const U8*)*pvp, curp, &is_utf8);
+        if (is_utf8)
+            return 0; /* a character above 255 equals no byte string */
+        if ((const char*)bytes != *pvp)
+            tpv = (char*)bytes;
+        *pvp = (const char*)bytes;
+    }
+
+    I32 eq = 0;
+    if (cur1 == cur2)
+        eq = pv1 == pv2 || std::memcmp(pv1, pv2, cur1) == 0;
+    if (tpv)
+        Vesk_safesysfree(tpv);
+    return eq;
+}
+
+extern "C" I32 Vesk_sv_cmp(SV* sv1, SV* sv2) {
+    STRLEN cur1, cur2;
+    char* tpv = nullptr;
+    const char* pv1 = S_cmp_string(sv1, &cur1);
+    const char* pv2 = S_cmp_string(sv2, &cur2);
+
+    if (cur1 && cur2 && SvUTF8(sv1) != SvUTF8(sv2) && !IN_BYTES) {
+        const bool upgrade_second = SvUTF8(sv1);
+        const char** pvp = upgrade_second ? &pv2 : &pv1;
+        STRLEN* curp = upgrade_second ? &cur2 : &cur1;
+        tpv = (char*)Vesk_bytes_to_utf8((const U8*)*pvp, curp);
+        *pvp = tpv;
+    }
+
+    I32 cmp;
+    if (!cur1) {
+        cmp = cur2 ? -1 : 0;
+    } else if (!cur2) {
+        cmp = 1;
+    } else {
+        const int r = std::memcmp(pv1, pv2, cur1 < cur2 ? cur1 : cur2);
+        if (r)
+            cmp = r < 0 ? -1 : 1;
+        else
+            cmp = cur1 == cur2 ? 0 : cur1 < cur2 ? -1 : 1;
+    }
+    if (tpv)
+        Vesk_safesysfree(tpv);
+    return cmp;
+}
+
+extern "C" I32 Vesk_sv_cmp_locale(SV* sv1, SV* sv2) {
+    if (VK_collation_standard)
+        return Vesk_sv_cmp(sv1, sv2);
+    STRLEN len1 = 0, len2 = 0;
+    const char* pv1 = sv1 ? Vesk_sv_collxfrm(sv1, &len1) : nullptr;
+    const char* pv2 = sv2 ? Vesk_sv_collxfrm(sv2, &len2) : nullptr;
+    if (!pv1 || !len1) {
+        if (pv2 && len2)
+            return -1;
+        return Vesk_sv_cmp(sv1, sv2);
+    }
+    if (!pv2 || !len2)
+        return 1;
+    const int r = std::memcmp(pv1, pv2, len1 < len2 ? len1 : len2);
+    if (r)
+        return r < 0 ? -1 : 1;
+    /* Keys that collate equal: order by the raw bytes, so sorting stays
+     * deterministic. */
+    return Vesk_sv_cmp(sv1, sv2);
+}
+
+extern "C" char* Vesk_sv_collxfrm(SV* sv, STRLEN* nxp) {
+    MAGIC* mg = SvMAGICAL(sv) ? Vesk_mg_find(sv, S_MG_COLLXFRM) : nullptr;
+    bool stale = !mg || !mg->mg_ptr;
+    if (!stale) {
+        U32 generation;
+        std::memcpy(&generation, mg->mg_ptr, sizeof generation);
+        stale = generation != VK_collation_ix;
+    }
+    if (stale) {
+        if (mg && mg->mg_ptr) {
+            Vesk_safesysfree(mg->mg_ptr);
+            mg->mg_ptr = nullptr;
+        }
+        STRLEN len, xlen = 0;
+        const char* s = SvPV_flags_const(sv, len, SV_OPT_FETCH);
+        char* key = Vesk_mem_collxfrm(s, len, &xlen);
+        if (key) {
+            if (!mg)
+                mg = Vesk_sv_magicext(sv, nullptr, S_MG_COLLXFRM, &VK_vtbl_collxfrm, nullptr, 0);
+            mg->mg_ptr = key;
+            mg->mg_len = I32(xlen);
+        } else if (mg) {
+            mg->mg_len = -1;
+        }
+    }
+    if (mg && mg->mg_ptr) {
+        *nxp = STRLEN(mg->mg_len);
+        return mg->mg_ptr + S_COLLXFRM_PREFIX;
+    }
+    *nxp = 0;
+    return nullptr;
+}
+
+static inline bool S_is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static inline bool S_is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+/* What ++ and -- do first to a read-only, shared or reference value.
+ * True when an overloaded method did the work. */
+static bool S_incdec_thinkfirst(SV* sv, const char* method) {
+    if (SvIsCOW_shared_hash(sv))
+        Vesk_sv_force_normal_flags(sv, 0);
+    if (SvREADONLY(sv) && VK_curcop != &VK_compiling)
+        Vesk_croak("%s", "Modification of a read-only value attempted");
+    if (SvROK(sv)) {
+        if (SvAMAGIC(sv) && S_amagic_unary(sv, method))
+            return true;
+        const IV address = IV(reinterpret_cast<uintptr_t>(SvRV(sv)));
+        Vesk_sv_unref_flags(sv, 0);
+        Vesk_sv_setiv(sv, address);
+    }
+    return false;
+}
+
+/* A value without a usable string becomes the integer given. */
+static void S_incdec_from_nothing(SV* sv, IV result) {
+    if (SvTYPE(sv) == SVt_NULL)
+        Vesk_sv_upgrade(sv, SVt_IV);
+    else if (SvTYPE(sv) > SVt_IV && SvTYPE(sv) < SVt_PVIV)
+        Vesk_sv_upgrade(sv, SVt_PVIV);
+    (void)SvIOK_only(sv);
+    SvIV_set(sv, result);
+}
+
+static inline bool S_is_integer_form(U32 flags) {
+    return (flags & SVf_IOK) || (flags & (SVp_IOK | SVp_NOK)) == SVp_IOK;
+}
+
+/* The string increment: "aa9" -> "ab0", "Az" -> "Ba", "zz" -> "aaa".
+ * The string is letters followed by digits; each position carries into
+ * the one on its left, and a carry out of the first grows the string. */
+static void S_magic_increment(SV* sv) {
+    char* const start = SvPVX(sv);
+    char* d = start + SvCUR(sv) - 1;
+    for (; d >= start; --d) {
+        if (S_is_ascii_digit(*d)) {
+            if (*d < '9') {
+                ++*d;
+                return;
+            }
+            *d = '0';
+        } else if (*d == 'z') {
+            *d = 'a';
+        } else if (*d == 'Z') {
+            *d = 'A';
+        } else {
+            ++*d;
+            return;
+        }
+    }
+    char* buf = SvGROW(sv, SvCUR(sv) + 2);
+    SvCUR_set(sv, SvCUR(sv) + 1);
+    std::memmove(buf + 1, buf, SvCUR(sv));  /* the string and its NUL */
+    buf[0] = S_is_ascii_digit(buf[1]) ? '1' : buf[1];
+}
+
+/* The integer case of ++: past IV_MAX the value goes unsigned, past
+ * UV_MAX it becomes a double. */
+static void S_inc_integer(SV* sv) {
+    if (SvIsUV(sv)) {
+        if (SvUVX(sv) == UV_MAX) {
+            Vesk_sv_setnv(sv, S_NV_TWO_64);
+        } else {
+            (void)SvIOK_only_UV(sv);
+            SvUV_set(sv, SvUVX(sv) + 1);
+        }
+    } else if (SvIVX(sv) == IV_MAX) {
+        Vesk_sv_setuv(sv, UV(IV_MAX) + 1);
+    } else {
+        (void)SvIOK_only(sv);
+        SvIV_set(sv, SvIVX(sv) + 1);
+    }
+}
+
+extern "C" void Vesk_sv_inc(SV* sv) {
+    if (!sv)
+        return;
+    SvGETMAGIC(sv);
+    if (SvTHINKFIRST(sv) && S_incdec_thinkfirst(sv, S_OVL_INC))
+        return;
+
+    U32 flags = SvFLAGS(sv);
+    if ((flags & (SVp_NOK | SVp_IOK)) == SVp_NOK) {
+        /* A double that was never read as an integer may be one. */
+        (void)SvIV(sv);
+        flags = SvFLAGS(sv);
+    }
+    if (S_is_integer_form(flags)) {
+        S_inc_integer(sv);
+        return;
+    }
+    if (flags & SVp_NOK) {
+        const NV was = SvNVX(sv);
+        if (was >= S_NV_EXACT_INT)
+            Vesk_ck_warner(S_WARN_IMPRECISION, "Lost precision when incrementing %f by 1", was);
+        (void)SvNOK_only(sv);
+        SvNV_set(sv, was + 1.0);
+        return;
+    }
+    if (!(flags & SVp_POK) || SvCUR(sv) == 0) {
+        S_incdec_from_nothing(sv, 1);
+        return;
+    }
+
+    const char* d = SvPVX_const(sv);
+    const char* const end = d + SvCUR(sv);
+    while (d < end && S_is_ascii_alpha(*d))
+        ++d;
+    while (d < end && S_is_ascii_digit(*d))
+        ++d;
+    if (d == end) {
+        S_magic_increment(sv);
+        return;
+    }
+
+    const int numtype = Vesk_grok_number(SvPVX_const(sv), SvCUR(sv), nullptr);
+    if (numtype && !(numtype & NUMTYPE_INFINITY)) {
+        (void)Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC);
+        if (SvIOK(sv)) {
+            S_inc_integer(sv);
+            return;
+        }
+        if (flags & SVp_NOK) {
+            (void)SvNOK_only(sv);
+            SvNV_set(sv, SvNVX(sv) + 1.0);
+            return;
+        }
+    }
+    Vesk_sv_setnv(sv, Vesk_my_atof(SvPVX_const(sv)) + 1.0);
+}
+
+/* The double case of --, shared by the step below the smallest IV. */
+static void S_dec_double(SV* sv) {
+    const NV was = SvNVX(sv);
+    if (was <= -S_NV_EXACT_INT)
+        Vesk_ck_warner(S_WARN_IMPRECISION, "Lost precision when decrementing %f by 1", was);
+    (void)SvNOK_only(sv);
+    SvNV_set(sv, was - 1.0);
+}
+
+/* The integer case of --. */
+static void S_dec_integer(SV* sv) {
+    if (SvIsUV(sv)) {
+        if (SvUVX(sv) == 0) {
+            (void)SvIOK_only(sv);
+            SvIV_set(sv, -1);
+        } else {
+            (void)SvIOK_only_UV(sv);
+            SvUV_set(sv, SvUVX(sv) - 1);
+        }
+    } else if (SvIVX(sv) == IV_MIN) {
+        Vesk_sv_setnv(sv, NV(IV_MIN));
+        S_dec_double(sv);
+    } else {
+        (void)SvIOK_only(sv);
+        SvIV_set(sv, SvIVX(sv) - 1);
+    }
+}
+
+extern "C" void Vesk_sv_dec(SV* sv) {
+    if (!sv)
+        return;
+    SvGETMAGIC(sv);
+    if (SvTHINKFIRST(sv) && S_incdec_thinkfirst(sv, S_OVL_DEC))
+        return;
+
+    const U32 flags = SvFLAGS(sv);
+    if (S_is_integer_form(flags)) {
+        S_dec_integer(sv);
+        return;
+    }
+    if (flags & SVp_NOK) {
+        S_dec_double(sv);
+        return;
+    }
+    if (!(flags & SVp_POK)) {
+        S_incdec_from_nothing(sv, -1);
+        return;
+    }
+    const int numtype = Vesk_grok_number(SvPVX_const(sv), SvCUR(sv), nullptr);
+    if (numtype && !(numtype & NUMTYPE_INFINITY)) {
+        (void)Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC);
+        if (SvIOK(sv)) {
+            S_dec_integer(sv);
+            return;
+        }
+        if (flags & SVp_NOK) {
+            (void)SvNOK_only(sv);
+            SvNV_set(sv, SvNVX(sv) - 1.0);
+            return;
+        }
+    }
+    Vesk_sv_setnv(sv, Vesk_my_atof(SvPVX_const(sv)) - 1.0);
+}
 
 
 
@@ -77,13 +3394,1535 @@
 /* ====================================================================== */
 /* Constructors, mortals, references and blessing                         */
 /* ====================================================================== */
+/* Key record flag bits read by the constructors. */
+static constexpr U8 HEK_FLAG_UTF8 = 0x01;      /* the bytes are UTF-8 */
+static constexpr U8 HEK_FLAG_WASUTF8 = 0x02;   /* stored downgraded from UTF-8 */
+static constexpr U8 HEK_FLAG_REHASH = 0x04;    /* hashed with the rehash seed */
+static constexpr U8 HEK_FLAG_UNSHARED = 0x08;  /* not in the string table */
+static constexpr I32 HEK_LEN_SVKEY = -2;       /* the key is a counted value */
 
+static inline I32 S_hek_len(const HEK* hek) { return ((const I32*)hek)[1]; }
+static inline const char* S_hek_key(const HEK* hek) { return (const char*)hek + HEK_KEY_OFFSET; }
+static inline U8 S_hek_flags(const HEK* hek) { return (U8)S_hek_key(hek)[S_hek_len(hek) + 1]; }
+
+/* A shared-key string value on a record the caller holds one share of. */
+static SV* S_new_shared_key_sv(const HEK* hek, bool utf8)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_upgrade(sv, SVt_PV);
+    SvPV_set(sv, (char*)S_hek_key(hek));
+    SvCUR_set(sv, (STRLEN)S_hek_len(hek));
+    SvLEN_set(sv, 0);
+    SvFLAGS(sv) |= SVf_READONLY | SVf_FAKE | SVf_POK | SVp_POK | (utf8 ? SVf_UTF8 : 0);
+    return sv;
+}
+
+/* A stash's name lives in its aux record, after the last bucket slot. */
+static const char* S_stash_name(HV* stash)
+{
+    if (!(SvFLAGS(stash) & SVf_OOK) || !stash->sv_u.svu_hash)
+        return nullptr;
+    HE** const buckets = stash->sv_u.svu_hash;
+    const HEK* const name = *(HEK* const*)&buckets[((XPVHV*)SvANY(stash))->xhv_max + 1];
+    return name ? S_hek_key(name) : nullptr;
+}
+
+static inline void S_push_mortal(SV* sv)
+{
+    VK_TMPS_PUSH(sv);
+}
+
+SV* Vesk_newSV(STRLEN len)
+{
+    SV* const sv = S_new_SV();
+    if (len) {
+        Vesk_sv_upgrade(sv, SVt_PV);
+        Vesk_sv_grow(sv, len + 1);
+    }
+    return sv;
+}
+
+SV* Vesk_newSVpvn(const char* s, STRLEN len)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_setpvn(sv, s, len);
+    return sv;
+}
+
+SV* Vesk_newSVpv(const char* s, STRLEN len)
+{
+    return Vesk_newSVpvn(s, (s && !len) ? strlen(s) : len);
+}
+
+SV* Vesk_newSVpvn_flags(const char* s, STRLEN len, U32 flags)
+{
+    SV* const sv = Vesk_newSVpvn(s, len);
+    SvFLAGS(sv) |= flags;
+    if (flags & SVs_TEMP)
+        S_push_mortal(sv);
+    return sv;
+}
+
+SV* Vesk_newSVhek(const HEK* hek)
+{
+    if (!hek)
+        return S_new_SV();
+    if (S_hek_len(hek) == HEK_LEN_SVKEY)
+        return Vesk_newSVsv(*(SV* const*)S_hek_key(hek));
+
+    const U8 hflags = S_hek_flags(hek);
+    if (hflags & HEK_FLAG_WASUTF8) {
+        STRLEN len = (STRLEN)S_hek_len(hek);
+        U8* const utf8 = Vesk_bytes_to_utf8((const U8*)S_hek_key(hek), &len);
+        SV* const sv = Vesk_newSVpvn((const char*)utf8, len);
+        SvUTF8_on(sv);
+        Vesk_safesysfree(utf8);
+        return sv;
+    }
+    if (hflags & (HEK_FLAG_REHASH | HEK_FLAG_UNSHARED)) {
+        SV* const sv = Vesk_newSVpvn(S_hek_key(hek), (STRLEN)S_hek_len(hek));
+        if (hflags & HEK_FLAG_UTF8)
+            SvUTF8_on(sv);
+        return sv;
+    }
+    ++*(Size_t*)(S_hek_key(hek) - SHARE_COUNT_OFFSET);
+    return S_new_shared_key_sv(hek, hflags & HEK_FLAG_UTF8);
+}
+
+/* The string hash: one-at-a-time over the bytes, seeded. */
+static U32 S_string_hash(const char* s, STRLEN len)
+{
+    U32 h = (U32)VK_hash_seed;
+    for (STRLEN i = 0; i < len; ++i) {
+        h += (U8)s[i];
+        h += h << 10;
+        h ^= h >> 6;
+    }
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    return h;
+}
+
+SV* Vesk_newSVpvn_share(const char* s, I32 len, U32 hash)
+{
+    bool utf8 = len < 0;
+    STRLEN tmplen = utf8 ? (STRLEN)-(IV)len : (STRLEN)len;
+    const char* key = s;
+    if (utf8) {
+        key = (const char*)Vesk_bytes_from_utf8((const U8*)s, &tmplen, &utf8);
+    }
+    if (!hash)
+        hash = S_string_hash(key, tmplen);
+    HEK* const hek = Vesk_share_hek(key, utf8 ? -(I32)tmplen : (I32)tmplen, hash);
+    SV* const sv = S_new_shared_key_sv(hek, utf8);
+    if (key != s)
+        Vesk_safesysfree((void*)key);
+    return sv;
+}
+
+SV* Vesk_vnewSVpvf(const char* pat, va_list* args)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_vsetpvfn(sv, pat, strlen(pat), args, nullptr, 0, nullptr);
+    return sv;
+}
+
+SV* Vesk_newSVpvf(const char* pat, ...)
+{
+    va_list args;
+    va_start(args, pat);
+    SV* const sv = Vesk_vnewSVpvf(pat, &args);
+    va_end(args);
+    return sv;
+}
+
+SV* Vesk_newSVnv(NV n)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_setnv(sv, n);
+    return sv;
+}
+
+SV* Vesk_newSViv(IV i)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_setiv(sv, i);
+    return sv;
+}
+
+SV* Vesk_newSVuv(UV u)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_setuv(sv, u);
+    return sv;
+}
+
+SV* Vesk_newSV_type(svtype type)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_upgrade(sv, type);
+    return sv;
+}
+
+SV* Vesk_newRV_noinc(SV* referent)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_upgrade(sv, SVt_IV);
+    SvTEMP_off(referent);
+    SvRV_set(sv, referent);
+    SvROK_on(sv);
+    return sv;
+}
+
+SV* Vesk_newRV(SV* referent)
+{
+    return Vesk_newRV_noinc(SvREFCNT_inc(referent));
+}
+
+SV* Vesk_newSVsv(SV* old)
+{
+    if (!old)
+        return nullptr;
+    if (SvIS_FREED(old)) {
+        Vesk_ck_warner_d(CAT_INTERNAL, "semi-panic: attempt to dup freed string");
+        return nullptr;
+    }
+    SV* const sv = S_new_SV();
+    Vesk_sv_setsv_flags(sv, old, SV_OPT_GMAGIC | SV_OPT_NOSTEAL);
+    return sv;
+}
+
+SV* Vesk_sv_newmortal(void)
+{
+    SV* const sv = S_new_SV();
+    SvFLAGS(sv) = SVs_TEMP;
+    S_push_mortal(sv);
+    return sv;
+}
+
+SV* Vesk_sv_mortalcopy(SV* old)
+{
+    SV* const sv = S_new_SV();
+    Vesk_sv_setsv_flags(sv, old, SV_OPT_ASSIGN);
+    S_push_mortal(sv);
+    SvTEMP_on(sv);
+    return sv;
+}
+
+SV* Vesk_sv_2mortal(SV* sv)
+{
+    if (!sv)
+        return nullptr;
+    if (SvREADONLY(sv) && S_is_immortal(sv))
+        return sv;
+    S_push_mortal(sv);
+    SvTEMP_on(sv);
+    return sv;
+}
+
+SV* Vesk_newSVrv(SV* rv, const char* classname)
+{
+    SV* const sv = S_new_SV();
+    if (SvTHINKFIRST(rv))
+        Vesk_sv_force_normal_flags(rv, SV_OPT_COW_DROP_PV);
+    if (SvROK(rv))
+        SvFLAGS(SvRV(rv)) &= ~SVf_OVERLOAD;
+
+    const svtype type = SvTYPE(rv);
+    if (type >= SVt_PVMG) {
+        const U32 refcnt = SvREFCNT(rv);
+        SvREFCNT(rv) = 0;
+        Vesk_sv_clear(rv);
+        SvFLAGS(rv) = 0;
+        SvREFCNT(rv) = refcnt;
+        Vesk_sv_upgrade(rv, SVt_IV);
+    } else if (SvROK(rv)) {
+        SvREFCNT_dec(SvRV(rv));
+    } else if (type < SVt_PV && type != SVt_IV) {
+        Vesk_sv_upgrade(rv, SVt_IV);
+    } else if (type >= SVt_PV) {
+        if (SvPVX(rv)) {
+            SvOOK_off(rv);
+            if (SvLEN(rv))
+                Vesk_safesysfree(SvPVX(rv));
+        }
+        SvCUR_set(rv, 0);
+        SvLEN_set(rv, 0);
+    }
+    SvOK_off(rv);
+    SvRV_set(rv, sv);
+    SvROK_on(rv);
+    if (classname)
+        Vesk_sv_bless(rv, Vesk_gv_stashpv(classname, GVFETCH_ADD));
+    return sv;
+}
+
+SV* Vesk_sv_setref_pv(SV* rv, const char* classname, void* pv)
+{
+    if (!pv) {
+        Vesk_sv_setsv_flags(rv, &VK_sv_undef, SV_OPT_ASSIGN);
+        SvSETMAGIC(rv);
+    } else {
+        Vesk_sv_setiv(Vesk_newSVrv(rv, classname), (IV)(uintptr_t)pv);
+    }
+    return rv;
+}
+
+SV* Vesk_sv_setref_iv(SV* rv, const char* classname, IV iv)
+{
+    Vesk_sv_setiv(Vesk_newSVrv(rv, classname), iv);
+    return rv;
+}
+
+SV* Vesk_sv_setref_uv(SV* rv, const char* classname, UV uv)
+{
+    Vesk_sv_setuv(Vesk_newSVrv(rv, classname), uv);
+    return rv;
+}
+
+SV* Vesk_sv_setref_nv(SV* rv, const char* classname, NV nv)
+{
+    Vesk_sv_setnv(Vesk_newSVrv(rv, classname), nv);
+    return rv;
+}
+
+SV* Vesk_sv_setref_pvn(SV* rv, const char* classname, const char* pv, STRLEN n)
+{
+    Vesk_sv_setpvn(Vesk_newSVrv(rv, classname), pv, n);
+    return rv;
+}
+
+SV* Vesk_sv_bless(SV* sv, HV* stash)
+{
+    if (!SvROK(sv))
+        Vesk_croak("Can't bless non-reference value");
+    SV* const tmpref = SvRV(sv);
+    if (SvFLAGS(tmpref) & (SVs_OBJECT | SVf_READONLY)) {
+        if (SvIsCOW_shared_hash(tmpref))
+            Vesk_sv_force_normal_flags(tmpref, 0);
+        if (SvREADONLY(tmpref))
+            Vesk_croak("%s", VK_no_modify);
+        if (SvOBJECT(tmpref)) {
+            SvREFCNT_dec(SvSTASH(tmpref));
+            if (SvTYPE(tmpref) != SVt_PVIO)
+                --VK_sv_objcount;
+        }
+    }
+    SvOBJECT_on(tmpref);
+    if (SvTYPE(tmpref) != SVt_PVIO)
+        ++VK_sv_objcount;
+    SvUPGRADE(tmpref, SVt_PVMG);
+    SvSTASH_set(tmpref, (HV*)SvREFCNT_inc(stash));
+
+    if (VK_amagic_generation && stash && Vesk_Gv_AMupdate(stash, false))
+        SvFLAGS(tmpref) |= SVf_OVERLOAD;
+    else
+        SvFLAGS(tmpref) &= ~SVf_OVERLOAD;
+
+    if (SvSMAGICAL(tmpref) && (Vesk_mg_find(tmpref, '~') || Vesk_mg_find(tmpref, 'U')))
+        Vesk_mg_set(tmpref);
+    return sv;
+}
+
+static inline bool S_is_vstring(const SV* sv)
+{
+    return SvMAGICAL(sv) && Vesk_mg_find(sv, 'V');
+}
+
+const char* Vesk_sv_reftype(const SV* sv, int ob)
+{
+    if (ob && SvOBJECT(sv)) {
+        HV* const stash = SvSTASH(sv);
+        const char* const name = stash ? S_stash_name(stash) : nullptr;
+        return name ? name : "__ANON__";
+    }
+    switch (SvTYPE(sv)) {
+    case SVt_NULL:
+    case SVt_IV:
+    case SVt_NV:
+    case SVt_PV:
+    case SVt_PVIV:
+    case SVt_PVNV:
+    case SVt_PVMG:
+        if (S_is_vstring(sv))
+            return "VSTRING";
+        return SvROK(sv) ? "REF" : "SCALAR";
+    case SVt_BIND:   return "BIND";
+    case SVt_REGEXP: return "REGEXP";
+    case SVt_PVGV:   return isGV_with_GP(sv) ? "GLOB" : "SCALAR";
+    case SVt_PVLV:
+        if (SvROK(sv))
+            return "REF";
+        return (LvTYPE(sv) == 't' || LvTYPE(sv) == 'T') ? "SCALAR" : "LVALUE";
+    case SVt_PVAV:   return "ARRAY";
+    case SVt_PVHV:   return "HASH";
+    case SVt_PVCV:   return "CODE";
+    case SVt_PVFM:   return "FORMAT";
+    case SVt_PVIO:   return "IO";
+    default:         return "UNKNOWN";
+    }
+}
+
+int Vesk_sv_isobject(SV* sv)
+{
+    if (!sv)
+        return 0;
+    SvGETMAGIC(sv);
+    return SvROK(sv) && SvOBJECT(SvRV(sv)) ? 1 : 0;
+}
+
+int Vesk_sv_isa(SV* sv, const char* name)
+{
+    if (!sv)
+        return 0;
+    SvGETMAGIC(sv);
+    if (!SvROK(sv) || !SvOBJECT(SvRV(sv)))
+        return 0;
+    HV* const stash = SvSTASH(SvRV(sv));
+    const char* const stash_name = stash ? S_stash_name(stash) : nullptr;
+    return stash_name && strcmp(stash_name, name) == 0 ? 1 : 0;
+}
+
+void Vesk_sv_unref_flags(SV* ref, U32 flags)
+{
+    SV* const target = SvRV(ref);
+    if (SvWEAKREF(ref)) {
+        Vesk_sv_del_backref(target, ref);
+        SvWEAKREF_off(ref);
+        SvRV_set(ref, nullptr);
+        return;
+    }
+    SvRV_set(ref, nullptr);
+    SvROK_off(ref);
+    /* The last reference makes its referent mortal rather than freeing it:
+     * an element being assigned from may still be read this statement. */
+    if (SvREFCNT(target) != 1 || (flags & SV_OPT_UNREF_NOW))
+        SvREFCNT_dec(target);
+    else
+        Vesk_sv_2mortal(target);
+}
+
+/* A glob copy becomes a plain scalar holding the glob's name: needs the
+ * glob parts, which arrive with the globs unit. */
+static void S_sv_unglob(SV* sv)
+{
+    (void)sv;
+    S_glob_assign_seam("turning a glob copy into a scalar");
+}
+
+static MAGIC* S_taint_magic(SV* sv)
+{
+    if (SvTYPE(sv) < SVt_PVMG || !SvMAGIC(sv))
+        return nullptr;
+    return Vesk_mg_find(sv, 't');
+}
+
+void Vesk_sv_untaint(SV* sv)
+{
+    MAGIC* const mg = S_taint_magic(sv);
+    if (mg)
+        mg->mg_len &= ~1;
+}
+
+bool Vesk_sv_tainted(SV* sv)
+{
+    const MAGIC* const mg = S_taint_magic(sv);
+    return mg && (mg->mg_len & 1);
+}
 
 
 
 /* ====================================================================== */
 /* Formatted output engine                                                */
 /* ====================================================================== */
+/* The engine works on a byte target and reads values through an argops
+ * table (sv.h); the value-facing calls at the end of this section adapt
+ * a value to both. Invariants: a directive either emits exactly one piece
+ * (or one piece per vector element) or, when invalid, its own bytes and
+ * takes no argument; the target's `cur` only grows, and is published
+ * after every piece. */
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+const struct vesk_curop_names* VK_curop_names = nullptr;
+char*  VK_efloatbuf = nullptr;
+STRLEN VK_efloatsize = 0;
+
+/* Room for four 64-bit integers in decimal (20 digits each), the 15
+ * significant digits of a double and 32 bytes of sign, point, exponent and
+ * format letters: integer digits, the %.Ng fast path and the floating
+ * format string are all built here without allocating. */
+static constexpr size_t FMT_DIGIT_BUFSIZE = 4 * 20 + 15 + 32;
+static_assert(FMT_DIGIT_BUFSIZE == 127);
+/* The longest extended UTF-8 sequence: a 64-bit code point. */
+static constexpr size_t FMT_UTF8_MAXBYTES = 13;
+/* %.Ng takes the fast path for 1 to this many significant digits; the
+ * result (sign, point, exponent included) still fits the digit buffer. */
+static constexpr unsigned FMT_FAST_G_MAXDIGITS = 101;
+/* Slack kept above the estimate of a floating conversion's length: the
+ * sign, point, exponent and NUL the estimate leaves out. */
+static constexpr STRLEN FMT_EFLOAT_SLACK = 20;
+static constexpr STRLEN FMT_EFLOAT_EXTRA = 40;
+/* Decimal digits per binary digit of the integer part, as 146/485
+ * (a close upper bound of log10(2)). */
+static constexpr long FMT_LOG10_2_NUM = 146;
+static constexpr long FMT_LOG10_2_DEN = 485;
+/* Default precision of e, f and g. */
+static constexpr STRLEN FMT_DEFAULT_PRECISION = 6;
+/* Category numbers the engine warns under. */
+static constexpr U32 WARN_PRINTF = 34;
+static constexpr U32 WARN_UNINITIALIZED = 41;
+static constexpr U32 WARN_INTERNAL = 24;
+
+
+/* ---- UTF-8 on bytes (the forms the engine needs) ---------------------- */
+
+static STRLEN S_fmt_uv_to_utf8(U8* d, UV uv) {
+    if (uv < 0x80) { d[0] = (U8)uv; return 1; }
+    static const struct { UV below; U8 lead; int cont; } forms[] = {
+        {0x800, 0xC0, 1}, {0x10000, 0xE0, 2}, {0x200000, 0xF0, 3},
+        {0x4000000, 0xF8, 4}, {0x80000000, 0xFC, 5}, {(UV)1 << 36, 0xFE, 6},
+    };
+    for (const auto& f : forms) {
+        if (uv < f.below) {
+            d[0] = (U8)(f.lead | (f.cont < 6 ? (uv >> (6 * f.cont)) : 0));
+            for (int i = 1; i <= f.cont; ++i)
+                d[i] = (U8)(0x80 | ((uv >> (6 * (f.cont - i))) & 0x3F));
+            return (STRLEN)f.cont + 1;
+        }
+    }
+    d[0] = 0xFF;
+    d[1] = 0x80;
+    d[2] = (U8)(0x80 | (uv >> 60));
+    for (int i = 3; i < 13; ++i)
+        d[i] = (U8)(0x80 | ((uv >> (6 * (12 - i))) & 0x3F));
+    return FMT_UTF8_MAXBYTES;
+}
+
+static STRLEN S_fmt_utf8_skip(U8 b) {
+    if (b < 0xC0) return 1;
+    if (b < 0xE0) return 2;
+    if (b < 0xF0) return 3;
+    if (b < 0xF8) return 4;
+    if (b < 0xFC) return 5;
+    if (b < 0xFE) return 6;
+    return b == 0xFE ? 7 : 13;
+}
+
+/* Permissive decode, as a vector walk wants it: every byte sequence gives
+ * some code, and nothing past `e` is read. */
+static UV S_fmt_utf8_decode(const U8* s, const U8* e, STRLEN* retlen) {
+    STRLEN n = S_fmt_utf8_skip(*s);
+    if (n == 1) { *retlen = 1; return *s; }
+    if ((STRLEN)(e - s) < n) n = (STRLEN)(e - s);
+    UV uv;
+    STRLEN i = 1;
+    if (*s == 0xFF) { uv = 0; i = 2 <= n ? 2 : n; }
+    else if (*s == 0xFE) uv = 0;
+    else uv = *s & (0x7F >> S_fmt_utf8_skip(*s));
+    for (; i < n && (s[i] & 0xC0) == 0x80; ++i)
+        uv = (uv << 6) | (s[i] & 0x3F);
+    *retlen = i;
+    return uv;
+}
+
+static STRLEN S_fmt_utf8_chars(const char* s, STRLEN n) {
+    STRLEN chars = 0;
+    for (STRLEN i = 0; i < n; ++chars)
+        i += S_fmt_utf8_skip((U8)s[i]);
+    return chars;
+}
+
+static STRLEN S_fmt_utf8_bytes_of(const char* s, STRLEN n, STRLEN chars) {
+    STRLEN i = 0;
+    while (chars-- && i < n)
+        i += S_fmt_utf8_skip((U8)s[i]);
+    return i < n ? i : n;
+}
+
+static STRLEN S_fmt_upgraded_len(const char* s, STRLEN n) {
+    STRLEN extra = 0;
+    for (STRLEN i = 0; i < n; ++i)
+        extra += (U8)s[i] >> 7;
+    return n + extra;
+}
+
+static void S_fmt_upgrade_copy(const char* s, STRLEN n, std::string* out) {
+    out->clear();
+    out->reserve(S_fmt_upgraded_len(s, n));
+    for (STRLEN i = 0; i < n; ++i) {
+        U8 c = (U8)s[i];
+        if (c < 0x80) {
+            out->push_back((char)c);
+        } else {
+            out->push_back((char)(0xC0 | (c >> 6)));
+            out->push_back((char)(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+/* ---- target ----------------------------------------------------------- */
+
+/* Overflow-checked size arithmetic: every size the engine asks for goes
+ * through here, so a wrap dies instead of under-allocating. */
+[[noreturn]] static void S_fmt_memory_wrap(void) {
+    Vesk_croak("%s", "panic: memory wrap");
+}
+
+static void S_fmt_reserve(vesk_fmt_target* t, STRLEN more) {
+    STRLEN need;
+    if (__builtin_add_overflow(t->cur, more, &need) || __builtin_add_overflow(need, 1, &need))
+        S_fmt_memory_wrap();
+    if (need > t->len)
+        t->grow(t, need);
+}
+
+static void S_fmt_finish(vesk_fmt_target* t) {
+    t->pv[t->cur] = '\0';
+    t->commit(t);
+}
+
+static void S_fmt_append(vesk_fmt_target* t, const char* s, STRLEN n) {
+    S_fmt_reserve(t, n);
+    memcpy(t->pv + t->cur, s, n);
+    t->cur += n;
+    S_fmt_finish(t);
+}
+
+/* The target's text becomes UTF-8: each byte of 0x80 and above turns into
+ * two, converted from the end so that it can be done in place. */
+static void S_fmt_target_upgrade(vesk_fmt_target* t) {
+    if (t->utf8)
+        return;
+    STRLEN newlen = S_fmt_upgraded_len(t->pv, t->cur);
+    if (newlen != t->cur) {
+        S_fmt_reserve(t, newlen - t->cur);
+        char* s = t->pv + t->cur;
+        char* d = t->pv + newlen;
+        while (s > t->pv) {
+            U8 c = (U8)*--s;
+            if (c < 0x80) {
+                *--d = (char)c;
+            } else {
+                *--d = (char)(0x80 | (c & 0x3F));
+                *--d = (char)(0xC0 | (c >> 6));
+            }
+        }
+        t->cur = newlen;
+    }
+    t->utf8 = true;
+    S_fmt_finish(t);
+}
+
+/* ---- names of the running op ----------------------------------------- */
+
+static const char* S_fmt_op_desc(void) {
+    return VK_curop_names ? VK_curop_names->desc : "sv_vcatpvfn()";
+}
+
+static const char* S_fmt_op_name(void) {
+    return VK_curop_names ? VK_curop_names->name : "sv_vcatpvfn";
+}
+
+/* ---- small readers ---------------------------------------------------- */
+
+[[noreturn]] static void S_fmt_number_overflow(void) {
+    Vesk_croak("Integer overflow in format string for %s", S_fmt_op_name());
+}
+
+/* A directive number (index or width): starts with 1-9, so that a leading
+ * '0' stays a flag; it must fit a signed 32-bit integer. */
+static I32 S_expect_number(const char** pattern) {
+    const char* p = *pattern;
+    if (*p < '1' || *p > '9')
+        return 0;
+    I32 var = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (__builtin_mul_overflow(var, 10, &var) || __builtin_add_overflow(var, *p - '0', &var))
+            S_fmt_number_overflow();
+        ++p;
+    }
+    *pattern = p;
+    return var;
+}
+
+/* Precision digits after '.', leading zeros allowed, none meaning 0. They
+ * are held to the same signed 32-bit limit as a width: an unbounded count
+ * would wrap and ask for a piece of the wrapped size. */
+static I32 S_expect_precision(const char** pattern) {
+    const char* p = *pattern;
+    I32 var = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (__builtin_mul_overflow(var, 10, &var) || __builtin_add_overflow(var, *p - '0', &var))
+            S_fmt_number_overflow();
+        ++p;
+    }
+    *pattern = p;
+    return var;
+}
+
+/* "%.0f": round half to even in 64-bit integers, for magnitudes below
+ * 2**64. Writes the digits backwards before `end`; false when the value is
+ * out of that range (or NaN) and the general form must do it. From 2**52
+ * up every double is an integer, and adding 0.5 there would round to the
+ * even neighbour instead (2**52 + 1 would print as 2**52 + 2), so such a
+ * value is taken as it is. */
+static bool S_F0convert(NV nv, char* end, STRLEN* len, char** start) {
+    static constexpr NV TWO_TO_64 = 18446744073709551616.0;
+    static constexpr NV TWO_TO_52 = 4503599627370496.0;
+    const bool neg = nv < 0;
+    if (neg)
+        nv = -nv;
+    if (!(nv < TWO_TO_64))
+        return false;
+    UV uv;
+    if (nv >= TWO_TO_52) {
+        uv = (UV)nv;
+    } else {
+        uv = (UV)(nv + 0.5);
+        if ((uv & 1) && (NV)uv == nv + 0.5)
+            uv--;
+    }
+    char* p = end;
+    do {
+        *--p = (char)('0' + uv % 10);
+        uv /= 10;
+    } while (uv);
+    if (neg)
+        *--p = '-';
+    *start = p;
+    *len = (STRLEN)(end - p);
+    return true;
+}
+
+/* ---- argument access -------------------------------------------------- */
+
+struct fmt_args {
+    va_list*       list;
+    SV**           svargs;
+    I32            svmax;
+    I32            svix;     /* next-argument position */
+    const vesk_fmt_argops* ops;
+};
+
+static SV* S_vcatpvfn_missing_argument(const fmt_args* a) {
+    if (Vesk_ckwarn(WARN_UNINITIALIZED))
+        Vesk_warner(WARN_UNINITIALIZED, "Missing argument in %s", S_fmt_op_desc());
+    return a->ops->missing;
+}
+
+/* The conversion's argument: explicit index n (1-based) or the next one. */
+static SV* S_fmt_arg(fmt_args* a, I32 efix) {
+    if (efix)
+        return (efix > 0 && efix <= a->svmax) ? a->svargs[efix - 1] : S_vcatpvfn_missing_argument(a);
+    if (a->svix >= 0 && a->svix < a->svmax)
+        return a->svargs[a->svix++];
+    return S_vcatpvfn_missing_argument(a);
+}
+
+/* A width or precision from '*': no warning when the argument is missing. */
+static IV S_fmt_star_arg(fmt_args* a, I32 ix) {
+    if (a->list)
+        return va_arg(*a->list, int);
+    SV* sv = nullptr;
+    if (ix) {
+        if (ix > 0 && ix <= a->svmax)
+            sv = a->svargs[ix - 1];
+    } else if (a->svix < a->svmax) {
+        sv = a->svargs[a->svix++];
+    }
+    return sv ? (IV)(I32)a->ops->iv(sv) : 0;
+}
+
+/* ---- emitting a piece ------------------------------------------------- */
+
+struct fmt_piece {
+    const char* pv;
+    STRLEN len;
+    bool   utf8;
+};
+
+struct fmt_layout {
+    char   esignbuf[4];
+    STRLEN esignlen;
+    STRLEN zeros;
+    STRLEN width;
+    bool   left;
+    char   fill;
+    const char* join;     /* printed after the piece while `more` is set */
+    STRLEN joinlen;
+    bool   more;
+};
+
+static void S_fmt_emit(vesk_fmt_target* t, bool* has_utf8, fmt_piece pc, fmt_layout* l,
+                       std::string* scratch) {
+    if (pc.utf8 && !*has_utf8) {
+        *has_utf8 = true;
+        if (t->cur)
+            S_fmt_target_upgrade(t);
+    }
+    if (*has_utf8 && !pc.utf8 && pc.len) {
+        STRLEN grown = S_fmt_upgraded_len(pc.pv, pc.len);
+        if (grown != pc.len) {
+            S_fmt_upgrade_copy(pc.pv, pc.len, scratch);
+            l->width += grown - pc.len;
+            pc.pv = scratch->data();
+            pc.len = grown;
+        }
+    }
+    STRLEN have, need;
+    if (__builtin_add_overflow(l->esignlen, l->zeros, &have) || __builtin_add_overflow(have, pc.len, &have))
+        S_fmt_memory_wrap();
+    need = have > l->width ? have : l->width;
+    const STRLEN joinlen = l->more ? l->joinlen : 0;
+    if (need >= (STRLEN)PTRDIFF_MAX - t->cur - joinlen - 1)
+        S_fmt_memory_wrap();
+    S_fmt_reserve(t, need + joinlen);
+    const STRLEN gap = need - have;
+    char* p = t->pv + t->cur;
+    if (l->fill == '0') {
+        memcpy(p, l->esignbuf, l->esignlen);
+        p += l->esignlen;
+        if (!l->left) {
+            memset(p, '0', gap);
+            p += gap;
+        }
+    } else {
+        if (!l->left) {
+            memset(p, ' ', gap);
+            p += gap;
+        }
+        memcpy(p, l->esignbuf, l->esignlen);
+        p += l->esignlen;
+    }
+    memset(p, '0', l->zeros);
+    p += l->zeros;
+    if (pc.len) {
+        memcpy(p, pc.pv, pc.len);
+        p += pc.len;
+    }
+    if (l->left) {
+        memset(p, ' ', gap);
+        p += gap;
+    }
+    if (joinlen) {
+        memcpy(p, l->join, joinlen);
+        p += joinlen;
+    }
+    t->cur = (STRLEN)(p - t->pv);
+    if (*has_utf8)
+        t->utf8 = true;
+    S_fmt_finish(t);
+}
+
+/* ---- invalid directives ----------------------------------------------- */
+
+static void S_fmt_invalid_warning(const char* after_pct, const char* q, const char* patend) {
+    const int kind = VK_curop_names ? VK_curop_names->printf_kind : 0;
+    if (!kind || !Vesk_ckwarn(WARN_PRINTF))
+        return;
+    std::string msg = "Invalid conversion in ";
+    msg += kind == 2 ? "sprintf: " : "printf: ";
+    if (after_pct < patend) {
+        msg += "\"%";
+        const char* stop = q < patend ? q : patend;
+        for (const char* f = after_pct; f < stop; ++f) {
+            U8 c = (U8)*f;
+            if (c >= 0x20 && c <= 0x7E) {
+                msg += (char)c;
+            } else {
+                char oct[8];
+                snprintf(oct, sizeof oct, "\\%03o", c);
+                msg += oct;
+            }
+        }
+        msg += '"';
+    } else {
+        msg += "end of string";
+    }
+    Vesk_warner(WARN_PRINTF, "%s", msg.c_str());
+}
+
+/* ---- floating conversions --------------------------------------------- */
+
+static void S_fmt_efloat_reserve(STRLEN need) {
+    if (VK_efloatsize < need + FMT_EFLOAT_SLACK) {
+        STRLEN size;
+        if (__builtin_add_overflow(need, FMT_EFLOAT_EXTRA, &size))
+            S_fmt_memory_wrap();
+        std::free(VK_efloatbuf);
+        VK_efloatbuf = (char*)std::malloc(size);
+        if (!VK_efloatbuf) {
+            VK_efloatsize = 0;
+            S_fmt_memory_wrap();
+        }
+        VK_efloatsize = size;
+        VK_efloatbuf[0] = '\0';
+    }
+}
+
+/* ---- the engine -------------------------------------------------------- */
+
+void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_list* args,
+                       SV** svargs, I32 svmax, const vesk_fmt_argops* ops) {
+    const char* const patend = pat + patlen;
+    const STRLEN origlen = t->cur;
+    fmt_args a{args, svargs, svmax, 0, ops};
+    char ebuf[FMT_DIGIT_BUFSIZE];
+    std::string upgraded;   /* literal text or a piece in UTF-8 */
+    std::string joincopy;   /* an upgraded join string */
+
+    if (patlen == 0)
+        return;
+
+    /* Fast paths for the most common patterns. */
+    if (patlen == 2 && pat[0] == '%' && pat[1] == 's') {
+        if (args) {
+            const char* s = va_arg(*args, const char*);
+            if (!s)
+                s = "(null)";
+            S_fmt_append(t, s, strlen(s));
+        } else if (svmax > 0) {
+            bool has_utf8 = t->utf8 && !IN_BYTES;
+            fmt_piece pc;
+            pc.pv = ops->pv(svargs[0], &pc.len, &pc.utf8);
+            fmt_layout l{};
+            l.fill = ' ';
+            S_fmt_emit(t, &has_utf8, pc, &l, &upgraded);
+        }
+        return;
+    }
+    if (args && patlen == 3 && pat[0] == '%' && pat[1] == '-' && pat[2] == 'p') {
+        SV* sv = va_arg(*args, SV*);
+        bool has_utf8 = t->utf8 && !IN_BYTES;
+        fmt_piece pc;
+        pc.pv = ops->pv(sv, &pc.len, &pc.utf8);
+        fmt_layout l{};
+        l.fill = ' ';
+        S_fmt_emit(t, &has_utf8, pc, &l, &upgraded);
+        return;
+    }
+    if (!args && patlen <= 5 && pat[0] == '%' && pat[1] == '.'
+        && (patend[-1] == 'g' || patend[-1] == 'f')) {
+        unsigned digits = 0;
+        const char* pp = pat + 2;
+        while (pp < patend - 1 && *pp >= '0' && *pp <= '9')
+            digits = digits * 10 + (unsigned)(*pp++ - '0');
+        if (pp == patend - 1) {
+            if (svmax < 1)
+                return;
+            const NV nv = ops->nv(svargs[0]);
+            if (patend[-1] == 'g' && digits >= 1 && digits <= FMT_FAST_G_MAXDIGITS) {
+                int n = snprintf(ebuf, sizeof ebuf, "%.*g", (int)digits, nv);
+                if (n > 0 && (size_t)n < sizeof ebuf) {
+                    S_fmt_append(t, ebuf, (STRLEN)n);
+                    return;
+                }
+            } else if (patend[-1] == 'f' && digits == 0) {
+                char* start;
+                STRLEN len;
+                if (S_F0convert(nv, ebuf + sizeof ebuf, &len, &start)) {
+                    S_fmt_append(t, start, len);
+                    return;
+                }
+            }
+        }
+    }
+
+    bool has_utf8 = t->utf8 && !IN_BYTES;
+    const bool pat_utf8 = has_utf8;
+    if (!args && svmax > 0 && !has_utf8 && ops->is_utf8(svargs[0]) && !IN_BYTES)
+        has_utf8 = true;
+
+    for (const char* p = pat; p < patend;) {
+        /* Literal text up to the next '%'. */
+        const char* q = p;
+        while (q < patend && *q != '%')
+            ++q;
+        if (q > p) {
+            if (has_utf8 && !pat_utf8) {
+                S_fmt_upgrade_copy(p, (STRLEN)(q - p), &upgraded);
+                S_fmt_append(t, upgraded.data(), upgraded.size());
+            } else {
+                S_fmt_append(t, p, (STRLEN)(q - p));
+            }
+            p = q;
+        }
+        if (q++ >= patend)
+            break;
+
+        const char* const fmtstart = p;   /* the directive's '%' */
+        const char* const after_pct = q;
+        const I32 svix_before = a.svix;
+
+        /* Per-directive state. */
+        I32 efix = 0;
+        bool left = false, alt = false, vectorize = false, has_precis = false;
+        char plus = 0, fill = ' ';
+        bool asterisk = false;
+        I32 ewix = 0, evix = 0;
+        STRLEN width = 0, precis = 0;
+        bool vectorarg = false;
+        const char* dotstr = ".";
+        STRLEN dotstrlen = 1;
+        bool dot_utf8 = false;
+        char intsize = 0;
+        char c = 0;
+        bool conv_read = false;   /* `c` holds the conversion byte */
+        fmt_piece pc{nullptr, 0, false};
+        fmt_layout lay{};
+        const char* vecstr = nullptr;
+        STRLEN veclen = 0;
+        bool vec_utf8 = false;
+        bool is_value_directive = false;
+        bool invalid = false;
+
+        /* %-Np / %Np (list mode only). */
+        if (args) {
+            const char* r = q;
+            const bool minus = *r == '-';
+            if (minus)
+                ++r;
+            const I32 n = S_expect_number(&r);
+            if (*r == 'p') {
+                if (minus) {
+                    q = r + 1;
+                    SV* sv = va_arg(*args, SV*);
+                    pc.pv = ops->pv(sv, &pc.len, &pc.utf8);
+                    if (pc.utf8 && IN_BYTES)
+                        pc.utf8 = false;
+                    if (n) {
+                        precis = (STRLEN)n;
+                        has_precis = true;
+                    }
+                    is_value_directive = true;
+                } else if (n) {
+                    Vesk_ck_warner_d(WARN_INTERNAL,
+                                     "internal %%%" "d" "p might conflict with future printf extensions",
+                                     (int)n);
+                }
+            }
+        }
+
+        if (!is_value_directive) {
+            bool width_seen = false;
+            {
+                const char* r = q;
+                const I32 n = S_expect_number(&r);
+                if (n) {
+                    if (*r == '$') {
+                        efix = n;
+                        q = r + 1;
+                    } else {
+                        width = (STRLEN)n;
+                        width_seen = true;
+                        q = r;
+                    }
+                }
+            }
+            if (!width_seen) {
+                /* Flags. */
+                for (;; ++q) {
+                    if (*q == ' ' || *q == '+') {
+                        if (plus == '+' && *q == ' ')
+                            continue;
+                        plus = *q;
+                    } else if (*q == '-') {
+                        left = true;
+                    } else if (*q == '0') {
+                        fill = '0';
+                    } else if (*q == '#') {
+                        alt = true;
+                    } else {
+                        break;
+                    }
+                }
+              tryasterisk:
+                if (*q == '*') {
+                    ++q;
+                    const char* r = q;
+                    ewix = S_expect_number(&r);
+                    if (ewix) {
+                        if (*r != '$') {
+                            invalid = true;
+                            goto directive_done;
+                        }
+                        q = r + 1;
+                    }
+                    asterisk = true;
+                }
+                if (*q == 'v') {
+                    ++q;
+                    if (vectorize) {
+                        invalid = true;
+                        goto directive_done;
+                    }
+                    vectorize = true;
+                    if (asterisk) {
+                        evix = ewix;
+                        ewix = 0;
+                        asterisk = false;
+                        vectorarg = true;
+                        goto tryasterisk;
+                    }
+                }
+                if (!asterisk) {
+                    if (*q == '0')
+                        fill = *q++;
+                    const I32 n = S_expect_number(&q);
+                    width = (STRLEN)n;
+                }
+                if (vectorize && vectorarg) {
+                    SV* vsv;
+                    if (args) {
+                        vsv = va_arg(*args, SV*);
+                    } else if (evix) {
+                        vsv = (evix > 0 && evix <= svmax) ? svargs[evix - 1]
+                                                          : S_vcatpvfn_missing_argument(&a);
+                    } else {
+                        vsv = (a.svix < svmax) ? svargs[a.svix++] : S_vcatpvfn_missing_argument(&a);
+                    }
+                    dotstr = ops->pv(vsv, &dotstrlen, &dot_utf8);
+                    if (!dot_utf8 && has_utf8) {
+                        S_fmt_upgrade_copy(dotstr, dotstrlen, &joincopy);
+                        dotstr = joincopy.data();
+                        dotstrlen = joincopy.size();
+                    }
+                }
+                if (asterisk) {
+                    IV i = S_fmt_star_arg(&a, ewix);
+                    i = (I32)i;
+                    left |= (i < 0);
+                    width = i < 0 ? (STRLEN)(-(I64)i) : (STRLEN)i;
+                }
+            }
+
+            /* Precision. */
+            if (*q == '.') {
+                ++q;
+                if (*q == '*') {
+                    ++q;
+                    const char* r = q;
+                    if (S_expect_number(&r)) {
+                        invalid = true;   /* an explicit precision index */
+                        goto directive_done;
+                    }
+                    IV i = (I32)S_fmt_star_arg(&a, ewix);
+                    has_precis = i >= 0;
+                    precis = has_precis ? (STRLEN)i : 0;
+                } else {
+                    precis = (STRLEN)S_expect_precision(&q);
+                    has_precis = true;
+                }
+            }
+
+            /* Size. */
+            switch (*q) {
+            case 'L':
+            case 'q':
+                intsize = 'q';
+                ++q;
+                break;
+            case 'l':
+                ++q;
+                if (*q == 'l') {
+                    ++q;
+                    intsize = 'q';
+                } else {
+                    intsize = 'l';
+                }
+                break;
+            case 'h':
+            case 'V':
+                intsize = *q++;
+                break;
+            default:
+                break;
+            }
+
+            /* The vector's string. */
+            if (vectorize && *q != '%') {
+                SV* vsv = nullptr;
+                if (args) {
+                    vsv = va_arg(*args, SV*);
+                } else if (efix) {
+                    if (efix > 0 && efix <= svmax)
+                        vsv = svargs[efix - 1];
+                } else if (a.svix < svmax) {
+                    vsv = svargs[a.svix++];
+                }
+                if (vsv) {
+                    if (ops->vector(vsv, &vecstr, &veclen, &vec_utf8) < 0) {
+                        invalid = true;
+                        ++q;
+                        goto directive_done;
+                    }
+                    if (vec_utf8 && IN_BYTES)
+                        vec_utf8 = false;
+                }
+            }
+
+            c = *q++;
+            conv_read = true;
+        } else {
+            c = 's';
+        }
+
+        lay.left = left;
+        lay.fill = fill;
+        lay.width = width;
+
+        switch (c) {
+        case '%':
+            if (vectorize) {
+                invalid = true;
+                break;
+            }
+            pc.pv = "%";
+            pc.len = 1;
+            goto string_step;
+
+        case 'c': {
+            if (vectorize) {
+                invalid = true;
+                break;
+            }
+            UV uv = args ? (UV)(IV)va_arg(*args, int) : (UV)ops->iv(S_fmt_arg(&a, efix));
+            if ((uv > 255 || (uv > 127 && t->utf8)) && !IN_BYTES) {
+                pc.len = S_fmt_uv_to_utf8((U8*)ebuf, uv);
+                pc.utf8 = true;
+            } else {
+                ebuf[0] = (char)uv;
+                pc.len = 1;
+            }
+            pc.pv = ebuf;
+            goto string_step;
+        }
+
+        case 's':
+            if (vectorize) {
+                invalid = true;
+                break;
+            }
+            if (is_value_directive) {
+                /* piece already taken */
+            } else if (args) {
+                pc.pv = va_arg(*args, const char*);
+                if (!pc.pv)
+                    pc.pv = "(null)";
+                pc.len = strlen(pc.pv);
+            } else {
+                pc.pv = ops->pv(S_fmt_arg(&a, efix), &pc.len, &pc.utf8);
+                if (pc.utf8 && IN_BYTES)
+                    pc.utf8 = false;
+            }
+            if (pc.utf8 && !is_value_directive) {
+                /* Width and precision count characters. */
+                if (has_precis && precis < pc.len) {
+                    const STRLEN chars = S_fmt_utf8_chars(pc.pv, pc.len);
+                    const STRLEN p_chars = precis < chars ? precis : chars;
+                    const STRLEN p_bytes = S_fmt_utf8_bytes_of(pc.pv, pc.len, p_chars);
+                    if (width)
+                        lay.width += p_bytes - p_chars;
+                    precis = p_bytes;
+                } else if (width) {
+                    lay.width += pc.len - S_fmt_utf8_chars(pc.pv, pc.len);
+                }
+            }
+        string_step:
+            if (has_precis && precis < pc.len)
+                pc.len = precis;
+            S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
+            break;
+
+        case 'p': {
+            if (vectorize || alt) {
+                invalid = true;
+                break;
+            }
+            UV uv = args ? (UV)(uintptr_t)va_arg(*args, void*) : (UV)(uintptr_t)S_fmt_arg(&a, efix);
+            char* e = ebuf + sizeof ebuf;
+            char* s = e;
+            do {
+                *--s = VK_hexdigit[uv & 15];
+                uv >>= 4;
+            } while (uv);
+            pc.pv = s;
+            pc.len = (STRLEN)(e - s);
+            if (has_precis && precis > pc.len)
+                lay.zeros = precis - pc.len;
+            S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
+            break;
+        }
+
+        case 'D':
+        case 'd':
+        case 'i':
+        case 'U':
+        case 'u':
+        case 'O':
+        case 'o':
+        case 'x':
+        case 'X':
+        case 'b':
+        case 'B': {
+            if (c == 'D' || c == 'U' || c == 'O') {
+                intsize = 'q';
+                c = (char)(c == 'D' ? 'd' : c == 'U' ? 'u' : 'o');
+            }
+            const bool is_signed = c == 'd' || c == 'i';
+            unsigned base = c == 'o' ? 8 : (c == 'x' || c == 'X') ? 16 : (c == 'b' || c == 'B') ? 2 : 10;
+            const U8* vs = (const U8*)vecstr;
+            const U8* ve = vs ? vs + veclen : vs;
+            if (vectorize && veclen == 0)
+                break;   /* an empty vector prints nothing, not even the width */
+            bool first = true;
+            for (;;) {
+                UV uv = 0;
+                bool neg = false;
+                lay.esignlen = 0;
+                lay.zeros = 0;
+                lay.width = width;
+                if (vectorize) {
+                    STRLEN ulen = 1;
+                    uv = vec_utf8 ? S_fmt_utf8_decode(vs, ve, &ulen) : *vs;
+                    vs += ulen;
+                    lay.more = vs < ve;
+                    lay.join = dotstr;
+                    lay.joinlen = dotstrlen;
+                    if (is_signed && first && plus)
+                        lay.esignbuf[lay.esignlen++] = plus;
+                } else if (is_signed) {
+                    IV iv;
+                    if (args) {
+                        switch (intsize) {
+                        case 'h': iv = (I16)va_arg(*args, int); break;
+                        case 'l': case 'V': case 'q': iv = va_arg(*args, IV); break;
+                        default: iv = va_arg(*args, int); break;
+                        }
+                    } else {
+                        iv = ops->iv(S_fmt_arg(&a, efix));
+                        if (intsize == 'h')
+                            iv = (I16)iv;
+                    }
+                    if (iv < 0) {
+                        neg = true;
+                        uv = (UV)0 - (UV)iv;
+                        lay.esignbuf[lay.esignlen++] = '-';
+                    } else {
+                        uv = (UV)iv;
+                        if (plus)
+                            lay.esignbuf[lay.esignlen++] = plus;
+                    }
+                } else {
+                    if (args) {
+                        switch (intsize) {
+                        case 'h': uv = (U16)va_arg(*args, unsigned); break;
+                        case 'l': case 'V': case 'q': uv = va_arg(*args, UV); break;
+                        default: uv = va_arg(*args, unsigned); break;
+                        }
+                    } else {
+                        uv = ops->uv(S_fmt_arg(&a, efix));
+                        if (intsize == 'h')
+                            uv = (U16)uv;
+                    }
+                }
+                (void)neg;
+                first = false;
+
+                char* const e = ebuf + sizeof ebuf;
+                char* s = e;
+                const bool prefix = alt && uv;
+                switch (base) {
+                case 16: {
+                    const char* digits = c == 'X' ? VK_hexdigit + 16 : VK_hexdigit;
+                    UV v = uv;
+                    do { *--s = digits[v & 15]; v >>= 4; } while (v);
+                    if (prefix) {
+                        lay.esignbuf[lay.esignlen++] = '0';
+                        lay.esignbuf[lay.esignlen++] = c;
+                    }
+                    break;
+                }
+                case 8: {
+                    UV v = uv;
+                    do { *--s = (char)('0' + (v & 7)); v >>= 3; } while (v);
+                    if (alt && *s != '0')
+                        *--s = '0';
+                    break;
+                }
+                case 2: {
+                    UV v = uv;
+                    do { *--s = (char)('0' + (v & 1)); v >>= 1; } while (v);
+                    if (prefix) {
+                        lay.esignbuf[lay.esignlen++] = '0';
+                        lay.esignbuf[lay.esignlen++] = c;
+                    }
+                    break;
+                }
+                default: {
+                    UV v = uv;
+                    do { *--s = (char)('0' + v % 10); v /= 10; } while (v);
+                    break;
+                }
+                }
+                pc.pv = s;
+                pc.len = (STRLEN)(e - s);
+                pc.utf8 = false;
+                if (has_precis) {
+                    if (precis > pc.len)
+                        lay.zeros = precis - pc.len;
+                    else if (precis == 0 && pc.len == 1 && *s == '0' && !(base == 8 && alt))
+                        pc.len = 0;
+                    if (lay.fill == '0')
+                        lay.fill = ' ';
+                }
+                S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
+                if (!vectorize || vs >= ve)
+                    break;
+            }
+            break;
+        }
+
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'g':
+        case 'G': {
+            if (c == 'F')
+                c = 'f';
+            if (vectorize || intsize == 'h') {
+                invalid = true;
+                break;
+            }
+            long double nv;
+            if (args)
+                nv = intsize == 'q' ? va_arg(*args, long double) : (long double)va_arg(*args, double);
+            else
+                nv = ops->nv(S_fmt_arg(&a, efix));
+
+            STRLEN need = 0;
+            if (c != 'e' && c != 'E' && nv * 0 == 0) {
+                int i = INT32_MIN;
+                (void)std::frexp((NV)nv, &i);
+                if (i == INT32_MIN)
+                    Vesk_die("panic: frexp");
+                if (i > 0)
+                    need = (STRLEN)(i * FMT_LOG10_2_NUM / FMT_LOG10_2_DEN + 1);
+            }
+            if (__builtin_add_overflow(need, has_precis ? precis : FMT_DEFAULT_PRECISION, &need))
+                S_fmt_memory_wrap();
+            if (need < width)
+                need = width;
+            S_fmt_efloat_reserve(need);
+
+            if (!width && !left && !plus && !alt && fill != '0' && has_precis && intsize != 'q') {
+                if (c == 'g' && precis) {
+                    if (precis <= (STRLEN)INT32_MAX) {
+                        snprintf(VK_efloatbuf, VK_efloatsize, "%.*g", (int)precis, (NV)nv);
+                        if (*VK_efloatbuf) {
+                            pc.pv = VK_efloatbuf;
+                            pc.len = strlen(VK_efloatbuf);
+                            S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
+                            break;
+                        }
+                    }
+                } else if (c == 'f' && !precis) {
+                    char* start;
+                    STRLEN len;
+                    if (S_F0convert((NV)nv, ebuf + sizeof ebuf, &len, &start)) {
+                        pc.pv = start;
+                        pc.len = len;
+                        S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
+                        break;
+                    }
+                }
+            }
+
+            /* The general form: a printf format built backwards at the
+             * end of the digit buffer, then the platform formatter. */
+            char* const e = ebuf + sizeof ebuf;
+            char* f = e;
+            *--f = '\0';
+            *--f = c;
+            if (intsize == 'q')
+                *--f = 'L';
+            if (has_precis) {
+                STRLEN v = precis;
+                do { *--f = (char)('0' + v % 10); v /= 10; } while (v);
+                *--f = '.';
+            }
+            if (width) {
+                STRLEN v = width;
+                do { *--f = (char)('0' + v % 10); v /= 10; } while (v);
+            }
+            if (fill == '0')
+                *--f = '0';
+            if (left)
+                *--f = '-';
+            if (plus)
+                *--f = plus;
+            if (alt)
+                *--f = '#';
+            *--f = '%';
+            int n;
+            if (intsize == 'q')
+                n = snprintf(VK_efloatbuf, VK_efloatsize, f, nv);
+            else
+                n = snprintf(VK_efloatbuf, VK_efloatsize, f, (NV)nv);
+            if (n < 0 || (STRLEN)n >= VK_efloatsize)
+                Vesk_croak("panic: snprintf buffer overflow");
+            pc.pv = VK_efloatbuf;
+            pc.len = (STRLEN)n;
+            lay.width = 0;
+            lay.left = false;
+            lay.fill = ' ';
+            S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
+            break;
+        }
+
+        case 'n': {
+            if (vectorize) {
+                invalid = true;
+                break;
+            }
+            const I32 i = (I32)(t->cur - origlen);
+            if (args) {
+                switch (intsize) {
+                case 'h': *va_arg(*args, short*) = (short)i; break;
+                case 'l': case 'V': case 'q': *va_arg(*args, I64*) = i; break;
+                default: *va_arg(*args, int*) = i; break;
+                }
+            } else {
+                ops->set_uv(S_fmt_arg(&a, efix), (UV)(IV)i);
+            }
+            break;
+        }
+
+        default:
+            invalid = true;
+            break;
+        }
+
+    directive_done:
+        if (invalid) {
+            if (!args)
+                S_fmt_invalid_warning(after_pct, q, patend);
+            if (conv_read && c == '\0')
+                --q;
+            if (q > patend)
+                q = patend;
+            S_fmt_append(t, fmtstart, (STRLEN)(q - fmtstart));
+            a.svix = svix_before;
+        }
+        p = q;
+    }
+}
 
 
 
@@ -91,7 +4930,345 @@
 /* ====================================================================== */
 /* Coercions, truth and reset                                             */
 /* ====================================================================== */
+/* Coercions to handles and subs, and reset, walk globs and stashes: they
+ * arrive with the globs unit. Until then no value can name a glob, so
+ * these report the errors a value without one gets. */
+IO* Vesk_sv_2io(SV* sv)
+{
+    for (;;) {
+        if (SvTYPE(sv) == SVt_PVIO)
+            return (IO*)sv;
+        if (SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv))
+            S_glob_assign_seam("a handle from a glob");
+        if (!SvOK(sv))
+            Vesk_croak(VK_no_usym, "filehandle");
+        if (!SvROK(sv))
+            break;
+        sv = SvRV(sv);
+    }
+    Vesk_croak("Bad filehandle: %-p", (void*)sv);
+}
+
+CV* Vesk_sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref)
+{
+    (void)lref;
+    *st = nullptr;
+    *gvp = nullptr;
+    if (!sv)
+        return nullptr;
+    switch (SvTYPE(sv)) {
+    case SVt_PVCV:
+        *st = CvSTASH(sv);
+        return (CV*)sv;
+    case SVt_PVAV:
+    case SVt_PVHV:
+        return nullptr;
+    default:
+        break;
+    }
+    SvGETMAGIC(sv);
+    if (SvROK(sv)) {
+        SV* const target = SvRV(sv);
+        if (SvTYPE(target) == SVt_PVCV) {
+            *st = CvSTASH(target);
+            return (CV*)target;
+        }
+        if (!(SvTYPE(target) == SVt_PVGV && isGV_with_GP(target)))
+            Vesk_croak("Not a subroutine reference");
+    }
+    S_glob_assign_seam("a sub from a glob or name");
+}
+
+I32 Vesk_sv_true(SV* sv)
+{
+    if (!sv)
+        return 0;
+    if (SvPOK(sv)) {
+        if (!SvANY(sv))
+            return 0;
+        const STRLEN cur = SvCUR(sv);
+        return cur > 1 || (cur == 1 && *SvPVX_const(sv) != '0');
+    }
+    if (SvIOK(sv))
+        return SvIVX(sv) != 0;
+    if (SvNOK(sv))
+        return SvNVX(sv) != 0.0;
+    return Vesk_sv_2bool(sv);
+}
+
+char* Vesk_sv_pvn_force_flags(SV* sv, STRLEN* lp, I32 flags)
+{
+    if ((SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) && !SvROK(sv))
+        Vesk_sv_force_normal_flags(sv, 0);
+
+    if (SvPOK(sv)) {
+        if (lp)
+            *lp = SvCUR(sv);
+        return SvPVX(sv);
+    }
+
+    const svtype type = SvTYPE(sv);
+    const char* const op = S_current_op_name();
+    if (SvREADONLY(sv) && !(flags & SV_OPT_MUTABLE_RETURN)) {
+        if (op)
+            Vesk_croak("Can't coerce readonly %s to string in %s", Vesk_sv_reftype(sv, 0), op);
+        Vesk_croak("Can't coerce readonly %s to string", Vesk_sv_reftype(sv, 0));
+    }
+    if ((type > SVt_PVLV && type != SVt_PVFM) || isGV_with_GP(sv)) {
+        /* Outside any op the message names no op. */
+        if (op)
+            Vesk_croak("Can't coerce %s to string in %s", Vesk_sv_reftype(sv, 0), op);
+        Vesk_croak("Can't coerce %s to string", Vesk_sv_reftype(sv, 0));
+    }
+
+    STRLEN len;
+    const char* const s = Vesk_sv_2pv_flags(sv, &len, flags);
+    if (lp)
+        *lp = len;
+    if (s != SvPVX_const(sv)) {
+        if (SvROK(sv))
+            Vesk_sv_unref_flags(sv, 0);
+        SvUPGRADE(sv, SVt_PV);
+        char* const d = SvGROW(sv, len + 1);
+        memmove(d, s, len);
+        SvCUR_set(sv, len);
+        d[len] = '\0';
+    }
+    if (!SvPOK(sv)) {
+        SvFLAGS(sv) |= SVf_POK | SVp_POK;
+        S_apply_taint(sv);
+    }
+    return SvPVX(sv);
+}
+
+char* Vesk_sv_pvbyten_force(SV* sv, STRLEN* lp)
+{
+    Vesk_sv_pvn_force_flags(sv, lp, SV_OPT_GMAGIC);
+    Vesk_sv_utf8_downgrade(sv, false);
+    *lp = SvCUR(sv);
+    return SvPVX(sv);
+}
+
+char* Vesk_sv_pvutf8n_force(SV* sv, STRLEN* lp)
+{
+    Vesk_sv_pvn_force_flags(sv, lp, SV_OPT_GMAGIC);
+    Vesk_sv_utf8_upgrade_flags_grow(sv, SV_OPT_GMAGIC, 0);
+    *lp = SvCUR(sv);
+    return SvPVX(sv);
+}
+
+void Vesk_sv_reset(const char* s, HV* stash)
+{
+    if (!stash)
+        return;
+    (void)s;
+    S_glob_assign_seam("reset");
+}
 
 
 
+/* ====================================================================== */
+/* Record reader                                                          */
+/* ====================================================================== */
+/* One record of a handle into a value: a line (or a record ended by $/),
+ * a paragraph, a fixed-size record, or the rest of the file. When the
+ * handle's top layer shows its buffer, bytes are copied straight out of it
+ * up to the separator's last byte; the whole separator is compared only
+ * when that byte is seen. */
 
+#include <sys/stat.h>
+
+/* The byte path reads through a stack buffer of this size. */
+static constexpr size_t RECORD_CHUNK = 8192;
+/* With more buffered bytes than this that do not fit, the part that fits
+ * is processed before the target grows. */
+static constexpr SSize_t RECORD_PARTIAL_COPY_MIN = 80;
+
+enum class S_rmode { line, slurp, fixed, paragraph, separator };
+
+/* Whether the value's string ends with the separator. */
+static inline bool S_ends_with(SV* sv, STRLEN cur, const char* rsptr, STRLEN rslen) {
+    return cur >= rslen && memcmp(SvPVX(sv) + cur - rslen, rsptr, rslen) == 0;
+}
+
+char* Vesk_sv_gets(SV* sv, VeskIO* fp, I32 append) {
+    if (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE | SVf_ROK))
+        Vesk_sv_force_normal_flags(sv, append ? 0 : SV_OPT_COW_DROP_PV);
+    if (SvTYPE(sv) < SVt_PV)
+        Vesk_sv_upgrade(sv, SVt_PV);
+    SvFLAGS(sv) &= ~SVp_SCREAM;
+    const bool utf8_handle = VeskIO_isutf8(fp) > 0;
+    if (append) {
+        if (utf8_handle && !SvUTF8(sv)) {
+            Vesk_sv_utf8_upgrade_flags_grow(sv, 0, 0);
+            I32 off = append, len = 0;
+            Vesk_sv_pos_u2b(sv, &off, &len);
+            append = off;
+        } else if (!utf8_handle && SvUTF8(sv)) {
+            SV* tsv = Vesk_newSV(0);
+            char* got = Vesk_sv_gets(tsv, fp, 0);
+            Vesk_sv_utf8_upgrade_flags_grow(tsv, 0, 0);
+            SvCUR_set(sv, (STRLEN)append);
+            Vesk_sv_catsv_flags(sv, tsv, SV_OPT_GMAGIC);
+            SvREFCNT_dec(tsv);
+            return got && SvCUR(sv) != (STRLEN)append ? SvPVX(sv) : nullptr;
+        }
+    }
+    SvFLAGS(sv) &= ~(SVf_OK | SVp_IOK | SVp_NOK | SVp_POK | SVf_UTF8 | SVf_IVisUV);
+    SvFLAGS(sv) |= SVf_POK | SVp_POK;
+    if (utf8_handle)
+        SvUTF8_on(sv);
+
+    S_rmode mode;
+    SV* rs = VK_rs;
+    if (rs && SvTYPE(rs) == SVt_BIND && SvROK(rs))
+        rs = SvRV(rs);
+    const char* rsptr = "\n";
+    STRLEN rslen = 1;
+    if (VK_curcop == &VK_compiling) {
+        mode = S_rmode::line;
+    } else if (!rs || !SvOK(rs)) {
+        mode = S_rmode::slurp;
+        rslen = 0;
+    } else if (SvROK(rs) && SvIV(SvRV(rs)) > 0) {
+        mode = S_rmode::fixed;
+    } else if (SvPOK(rs) && SvCUR(rs) == 0) {
+        mode = S_rmode::paragraph;
+        rsptr = "\n\n";
+        rslen = 2;
+    } else {
+        mode = S_rmode::separator;
+        if (utf8_handle) {
+            if (!SvUTF8(rs))
+                Vesk_sv_2pvutf8(rs, &rslen);
+        } else if (SvUTF8(rs)) {
+            if (!Vesk_sv_utf8_downgrade(rs, true))
+                Vesk_croak("%s", "Wide character in $/");
+        }
+        rsptr = SvPV(rs, rslen);
+    }
+
+    if (mode == S_rmode::fixed) {
+        const U32 recsize = (U32)SvUV(SvRV(rs));
+        char* buffer = SvGROW(sv, (STRLEN)(U32)(recsize + (U32)append + 1));
+        SSize_t got = Vesk_VeskIO_read(fp, buffer + append, recsize);
+        if (got < 0)
+            got = 0;
+        SvCUR_set(sv, (STRLEN)append + (STRLEN)got);
+        buffer[append + got] = '\0';
+        return SvCUR(sv) != (STRLEN)append ? SvPVX(sv) : nullptr;
+    }
+    if (mode == S_rmode::slurp) {
+        struct stat st;
+        const int fd = Vesk_VeskIO_fileno(fp);
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const Off_t pos = Vesk_VeskIO_tell(fp);
+            if (pos != (Off_t)-1 && st.st_size + append > pos)
+                SvGROW(sv, (STRLEN)(st.st_size - pos) + (STRLEN)append + 1);
+        }
+    }
+    if (mode == S_rmode::paragraph) {
+        for (;;) {
+            if (Vesk_VeskIO_eof(fp))
+                return nullptr;
+            const int c = VeskIO_getc(fp);
+            if (c == '\n')
+                continue;
+            if (c == -1)
+                return nullptr;
+            VeskIO_ungetc(fp, c);
+            break;
+        }
+    }
+
+    const bool have_sep = rslen > 0;
+    const char rslast = have_sep ? rsptr[rslen - 1] : '\0';
+    bool hit_eof = false;
+
+    if (VeskIO_fast_gets(fp)) {
+        STRLEN cur = (STRLEN)append;
+        for (;;) {
+            SSize_t cnt = Vesk_VeskIO_get_cnt(fp);
+            char* ptr = Vesk_VeskIO_get_ptr(fp);
+            bool done = false;
+            while (cnt > 0) {
+                /* take what the layer holds, up to and including the
+                 * separator's last byte */
+                SSize_t take = cnt;
+                const char* stop = have_sep ? (const char*)memchr(ptr, rslast, (size_t)cnt) : nullptr;
+                if (stop)
+                    take = stop - ptr + 1;
+                char* buf = SvGROW(sv, cur + (STRLEN)take + 2);
+                memcpy(buf + cur, ptr, (size_t)take);
+                cur += (STRLEN)take;
+                ptr += take;
+                cnt -= take;
+                if (stop && (rslen == 1 || S_ends_with(sv, cur, rsptr, rslen))) {
+                    done = true;
+                    break;
+                }
+            }
+            Vesk_VeskIO_set_ptrcnt(fp, ptr, cnt);
+            if (done)
+                break;
+            /* the layer is empty: one getc refills it */
+            const int c = VeskIO_getc(fp);
+            if (c == -1) {
+                hit_eof = true;
+                break;
+            }
+            char* buf = SvGROW(sv, cur + 2);
+            buf[cur++] = (char)c;
+            if (have_sep && (char)c == rslast &&
+                (rslen == 1 || S_ends_with(sv, cur, rsptr, rslen)))
+                break;
+        }
+        SvPVX(sv)[cur] = '\0';
+        SvCUR_set(sv, cur);
+    } else {
+        char chunk[RECORD_CHUNK];
+        for (;;) {
+            size_t n = 0;
+            if (have_sep) {
+                while (n < RECORD_CHUNK) {
+                    const int c = VeskIO_getc(fp);
+                    if (c == -1) {
+                        hit_eof = true;
+                        break;
+                    }
+                    chunk[n++] = (char)c;
+                    if ((char)c == rslast)
+                        break;
+                }
+            } else {
+                SSize_t got = Vesk_VeskIO_read(fp, chunk, RECORD_CHUNK);
+                if (got <= 0) {
+                    got = 0;
+                    hit_eof = true;
+                }
+                n = (size_t)got;
+            }
+            if (append)
+                Vesk_sv_catpvn_flags(sv, chunk, n, SV_OPT_GMAGIC);
+            else
+                Vesk_sv_setpvn(sv, chunk, n);
+            if (hit_eof)
+                break;
+            if (have_sep && S_ends_with(sv, SvCUR(sv), rsptr, rslen))
+                break;
+            append = -1;
+            if (n < RECORD_CHUNK && Vesk_VeskIO_eof(fp))
+                break;
+        }
+    }
+
+    if (mode == S_rmode::paragraph && !hit_eof) {
+        int c;
+        while ((c = VeskIO_getc(fp)) == '\n')
+            ;
+        VeskIO_ungetc(fp, c);
+    }
+    if (append >= 0 && SvCUR(sv) == (STRLEN)append)
+        return nullptr;
+    return SvPVX(sv);
+}

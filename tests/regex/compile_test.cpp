@@ -16,7 +16,7 @@ struct Freer {
 std::string wrapped(const std::string& pat, U32 flags) {
     REGEXP* rx = compile(pat, flags);
     if (!rx) return "<error>";
-    std::string w(rx->sv_pv, rx->xpv_cur);
+    std::string w(SvPVX(rx), SvCUR(rx));
     Vesk_pregfree(rx);
     return w;
 }
@@ -31,7 +31,7 @@ TEST(RegexCompile, WrappedTextNamesSetAndUnsetModifiers) {
     EXPECT_EQ(wrapped("x # comment", RXf_PMf_EXTENDED), "(?x-ism:x # comment\n)");
     REGEXP* rx = compile("abc", RXf_PMf_FOLD);
     Freer f{rx};
-    EXPECT_EQ(rx->prefix_len, 8u);
+    EXPECT_EQ(RX_BODY(rx)->prefix_len, 8u);
 }
 
 TEST(RegexCompile, ErrorsUseMarkedAndWholePatternForms) {
@@ -144,7 +144,7 @@ TEST(RegexCompile, NonUtf8PatternWithWideCharacterRestartsAsUtf8) {
     REGEXP* rx = compile("a\\x{100}b");
     ASSERT_TRUE(rx);
     Freer f{rx};
-    EXPECT_TRUE(rx->sv_flags & SVf_UTF8);
+    EXPECT_TRUE(SvFLAGS(rx) & SVf_UTF8);
     EXPECT_EQ(dump(rx), "1:EXACT <a\xC4\x80" "b> (3)\n3:END (0)\n");
 }
 
@@ -179,7 +179,7 @@ TEST(RegexCompile, SpecialShapesAreFlagged) {
     for (const Case& c : cases) {
         REGEXP* rx = compile(c.pat, c.flags);
         ASSERT_TRUE(rx);
-        EXPECT_EQ(rx->extflags & c.want, c.want) << c.pat;
+        EXPECT_EQ(RX_BODY(rx)->extflags & c.want, c.want) << c.pat;
         Vesk_pregfree(rx);
     }
 }
@@ -198,7 +198,7 @@ TEST(RegexCompile, NamedGroupsListTheirNumbers) {
     ASSERT_TRUE(rx);
     ASSERT_EQ(Vesk_reg_named_groups(rx, "n", 1, &nums), 1);
     EXPECT_EQ(nums[0], 1);
-    EXPECT_EQ(rx->paren_count, 1u);
+    EXPECT_EQ(RX_BODY(rx)->paren_count, 1u);
     Vesk_pregfree(rx);
 }
 

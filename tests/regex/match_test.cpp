@@ -182,14 +182,14 @@ TEST(RegexMatch, CopySubjectAndStartOffsets) {
     std::string subj = "abbcbb";
     char* b = subj.data();
     ASSERT_EQ(Vesk_regexec_flags(rx, b + 3, b + subj.size(), b, 0, nullptr, nullptr, EXEC_COPY_SUBJECT), 1);
-    EXPECT_EQ(rx->offs[0].start, 4);
-    EXPECT_EQ(rx->offs[0].end, 6);
-    EXPECT_TRUE(rx->extflags & RXf_COPY_DONE);
-    EXPECT_NE(rx->subbeg, b);
-    EXPECT_EQ(std::string(rx->subbeg, size_t(rx->sublen)), subj);
+    EXPECT_EQ(RX_OFFS(rx)[0].start, 4);
+    EXPECT_EQ(RX_OFFS(rx)[0].end, 6);
+    EXPECT_TRUE(RX_BODY(rx)->extflags & RXf_COPY_DONE);
+    EXPECT_NE(RX_BODY(rx)->subbeg, b);
+    EXPECT_EQ(std::string(RX_BODY(rx)->subbeg, size_t(RX_BODY(rx)->sublen)), subj);
     /* The minimum end: a match must reach 2 bytes past the start. */
     ASSERT_EQ(Vesk_regexec_flags(rx, b, b + subj.size(), b, 4, nullptr, nullptr, 0), 1);
-    EXPECT_EQ(rx->offs[0].start, 4);
+    EXPECT_EQ(RX_OFFS(rx)[0].start, 4);
     Vesk_pregfree(rx);
 }
 
@@ -215,16 +215,16 @@ TEST(RegexMatch, Utf8SubjectsStepByCharacter) {
     std::string subj = "xa\xC4\x80" "c";
     char* b = subj.data();
     ASSERT_EQ(Vesk_regexec_flags(rx, b, b + subj.size(), b, 0, nullptr, nullptr, EXEC_SUBJECT_UTF8), 1);
-    EXPECT_EQ(rx->offs[0].start, 1);
-    EXPECT_EQ(rx->offs[0].end, 5);
+    EXPECT_EQ(RX_OFFS(rx)[0].start, 1);
+    EXPECT_EQ(RX_OFFS(rx)[0].end, 5);
     Vesk_pregfree(rx);
     rx = compile("[\\x{100}-\\x{200}]+");
     ASSERT_TRUE(rx);
     subj = "a\xC4\x80\xC4\x81z";
     b = subj.data();
     ASSERT_EQ(Vesk_regexec_flags(rx, b, b + subj.size(), b, 0, nullptr, nullptr, EXEC_SUBJECT_UTF8), 1);
-    EXPECT_EQ(rx->offs[0].start, 1);
-    EXPECT_EQ(rx->offs[0].end, 5);
+    EXPECT_EQ(RX_OFFS(rx)[0].start, 1);
+    EXPECT_EQ(RX_OFFS(rx)[0].end, 5);
     Vesk_pregfree(rx);
 }
 
@@ -234,7 +234,7 @@ TEST(RegexMatch, TemporaryCopySharesTheProgram) {
     REGEXP* copy = Vesk_reg_temp_copy(nullptr, rx);
     Vesk_pregfree(rx);   /* the copy still holds the parent */
     EXPECT_TRUE(match(copy, "xab"));
-    EXPECT_EQ(copy->offs[2].start, 2);
-    EXPECT_EQ(std::string(copy->sv_pv), "(?-xism:(a)(b)?)");
+    EXPECT_EQ(RX_OFFS(copy)[2].start, 2);
+    EXPECT_EQ(std::string(SvPVX(copy)), "(?-xism:(a)(b)?)");
     Vesk_pregfree(copy);
 }

@@ -22,13 +22,13 @@ Facts facts(const char* pat, U32 flags = 0) {
     Facts f{};
     REGEXP* rx = compile(pat, flags);
     if (!rx) return f;
-    check_substr_set* cs = rx->check_substrs;
-    f.minlen = rx->minlen;
+    check_substr_set* cs = RX_CHECK(rx);
+    f.minlen = RX_BODY(rx)->minlen;
     if (cs->anchored.lit) { f.anchored = cs->anchored.lit; f.anch_off = cs->anchored.min_offset; }
     if (cs->floating.lit) { f.floating = cs->floating.lit; f.float_min = cs->floating.min_offset; f.float_max = cs->floating.max_offset; }
     if (cs->check.lit) f.check = cs->check.lit;
-    f.ext = rx->extflags;
-    f.eng = rx->engine_flags;
+    f.ext = RX_BODY(rx)->extflags;
+    f.eng = RX_BODY(rx)->engine_flags;
     Vesk_pregfree(rx);
     return f;
 }

@@ -1,37 +1,49 @@
-/* support.cpp: the message-service stand-ins of the regex unit tests.
- * They are weak: once the interpreter's own services are linked in, those
- * take over. */
+/* support.cpp: the regex unit tests' harness: compile and match wrappers
+ * and the message seams that turn dies and warnings into test data. */
 #include "support.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace retest {
 std::vector<std::string> warnings;
 }
 
-static std::string S_format(const char* pat, va_list ap) {
-    char buf[2048];
-    vsnprintf(buf, sizeof buf, pat, ap);
-    return buf;
+/* A die becomes a C++ exception the test catches; warnings are recorded;
+ * every warning category is on. */
+namespace {
+
+std::string S_untail(const char* msg, STRLEN len) {
+    std::string s(msg ? msg : "", msg ? len : 0);
+    if (s.size() >= 2 && s.compare(s.size() - 2, 2, ".\n") == 0) s.resize(s.size() - 2);
+    else if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
 }
 
-extern "C" __attribute__((weak)) void Vesk_croak(const char* pat, ...) {
-    va_list ap;
-    va_start(ap, pat);
-    std::string m = S_format(pat, ap);
-    va_end(ap);
-    throw retest::croak_error{m};
-}
+int hook_marker;
+COP test_cop;
 
-extern "C" __attribute__((weak)) void Vesk_warner(U32, const char* pat, ...) {
-    va_list ap;
-    va_start(ap, pat);
-    retest::warnings.push_back(S_format(pat, ap));
-    va_end(ap);
-}
+struct RegexEnv : ::testing::Environment {
+    void SetUp() override {
+        VK_mess_seams.run_hook = [](SV*, const char* msg, STRLEN len, bool, bool warn) {
+            if (!warn) return false;
+            retest::warnings.push_back(S_untail(msg, len));
+            return true;
+        };
+        VK_mess_seams.die_where = [](const char* msg, STRLEN len, bool) {
+            throw retest::croak_error{S_untail(msg, len)};
+        };
+        VK_warnhook = reinterpret_cast<SV*>(&hook_marker);
+        test_cop = COP{};
+        test_cop.warnings = WARNINGS_ALL;
+        VK_curcop = &test_cop;
+    }
+};
 
-extern "C" __attribute__((weak)) bool Vesk_ckwarn(U32) { return true; }
+::testing::Environment* const regex_env = ::testing::AddGlobalTestEnvironment(new RegexEnv);
+
+}  // namespace
 
 namespace retest {
 
@@ -56,7 +68,7 @@ bool match(REGEXP* rx, const std::string& subject, std::vector<std::pair<int, in
     I32 r = Vesk_regexec_flags(rx, b + start, b + subject.size(), b, 0, nullptr, nullptr, xflags);
     if (r && spans) {
         spans->clear();
-        for (U32 i = 0; i <= rx->paren_count; i++) {
+        for (U32 i = 0; i <= RX_BODY(rx)->paren_count; i++) {
             I32 s, e;
             if (Vesk_reg_group_span(rx, I32(i), &s, &e)) spans->push_back({s, e});
             else spans->push_back({-1, -1});

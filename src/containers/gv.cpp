@@ -1,0 +1,906 @@
+/* gv.cpp: globs, glob parts and package stashes.
+ *
+ * A stash entry starts as whatever value the hash holds (undef, a
+ * prototype string left by a forward declaration, a reference to a
+ * constant) and becomes a real glob on its first glob lookup; its GP is
+ * made empty and slots are filled only when a lookup asks for one. Names
+ * are split at "::" and at "'" followed by something; unqualified names go
+ * to main when they are special, else to the package being compiled (or
+ * the running statement's package), subject to the strict-vars check.
+ *
+ * Invariants: a GP is freed only when the last glob sharing it lets go;
+ * GvSTASH is not counted (the glob sits in the stash's back-reference
+ * list instead); a stash whose reference count is 0 is being destroyed and
+ * every lookup in it fails. */
+#include "vesk.h"
+
+#include <cerrno>
+
+HV* VK_defstash = nullptr;
+HV* VK_curstash = nullptr;
+HV* VK_debstash = nullptr;
+HV* VK_globalstash = nullptr;
+IV VK_gensym = 0;
+bool VK_sawampersand = false;
+SV* VK_formfeed = nullptr;
+const char* VK_chopset = " \n-";
+U32 VK_hints = 0;
+U32 VK_veskdb = 0;
+
+/* Names built on the stack when they fit; longer ones go to the heap. */
+static constexpr size_t SMALL_NAME = 128;
+/* Warning categories used here. */
+static constexpr U32 WARN_DEPRECATED = 2;
+static constexpr U32 WARN_ONCE = 14;
+static constexpr U32 WARN_INTERNAL = 24;
+static constexpr U32 WARN_SYNTAX = 28;
+/* Hint bits read here. */
+static constexpr U32 HINT_STRICT_VARS = 0x400;
+static constexpr U32 HINT_UTF8 = 0x800000;
+/* Debugger bits that keep the lines and the source of compiled files. */
+static constexpr U32 VESKDB_LINE = 0x2;
+static constexpr U32 VESKDB_SAVESRC = 0x400;
+
+/* A name buffer: on the stack up to SMALL_NAME bytes, else on the heap. */
+struct S_namebuf {
+    char small[SMALL_NAME];
+    char* p;
+    S_namebuf(size_t len) : p(len <= SMALL_NAME ? small : (char*)Vesk_safesysmalloc(len)) {}
+    ~S_namebuf() {
+        if (p != small)
+            Vesk_safesysfree(p);
+    }
+};
+
+/* ====================================================================== */
+/* What globs need of the compiler                                        */
+/* ====================================================================== */
+/* Until the op-tree builder and the loader exist these die with their
+ * own names; the real definitions replace them when they are linked. */
+
+#define VESK_SEAM_FN extern "C" __attribute__((weak))
+#define S_newSVpvs(lit) Vesk_newSVpvn(lit, sizeof(lit) - 1)
+
+VESK_EXTERN_C_BEGIN
+VK_EXPORT SV*  Vesk_mess(const char* pat, ...);
+VK_EXPORT void Vesk_push_scope(void);
+VK_EXPORT void Vesk_pop_scope(void);
+VK_EXPORT SV*  Vesk_save_scalar(GV* gv);
+VESK_EXTERN_C_END
+VESK_SEAM_FN void Vesk_push_scope(void) {}
+VESK_SEAM_FN void Vesk_pop_scope(void) {}
+VESK_SEAM_FN SV* Vesk_save_scalar(GV* gv) { return GvSV(gv); }
+
+VESK_SEAM_FN CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv) {
+    Vesk_croak("panic: %s is not available", "newCONSTSUB");
+}
+VESK_SEAM_FN CV* Vesk_gv_stub_sub(GV* gv) {
+    Vesk_croak("panic: %s is not available", "start_subparse");
+}
+VESK_SEAM_FN SV* Vesk_cv_const_sv(const CV* cv) { return nullptr; }
+VESK_SEAM_FN void Vesk_qerror(SV* err) {
+    Vesk_croak("%s", SvPV_nolen(err));
+}
+VESK_SEAM_FN void Vesk_load_module_noimport(SV* name) {
+    Vesk_croak("panic: %s is not available", "load_module");
+}
+VESK_SEAM_FN GV* Vesk_gv_fetchmethod_autoload(HV* stash, const char* name, I32 autoload) {
+    return nullptr;
+}
+VESK_SEAM_FN SV* Vesk_patchlevel_numified(void) { return S_newSVpvs("5.012003"); }
+VESK_SEAM_FN SV* Vesk_patchlevel_version(void) { return S_newSVpvs("v5.12.3"); }
+VESK_SEAM_FN void Vesk_signal_tables_reset(void) {}
+VESK_SEAM_FN const char* Vesk_sig_name_at(int i) { return nullptr; }
+
+/* ====================================================================== */
+/* Globs and glob parts                                                   */
+/* ====================================================================== */
+
+const char* Vesk_CopFILE(const COP* cop) {
+    if (!cop || !cop->filegv || !GvGP(cop->filegv) || !GvSV(cop->filegv))
+        return nullptr;
+    return SvPV_nolen(GvSV(cop->filegv));
+}
+
+/* Messages find a statement's file through its file glob. */
+static const struct S_register_cop_file {
+    S_register_cop_file() { VK_mess_seams.cop_file = Vesk_CopFILE; }
+} S_register_cop_file_now;
+
+GP* Vesk_newGP(GV* gv) {
+    GP* gp = (GP*)Vesk_safesyscalloc(1, sizeof(GP));
+    gp->gp_refcnt = 1;
+    gp->gp_egv = gv;
+    const char* file = "";
+    if (VK_curcop) {
+        gp->gp_line = CopLINE(VK_curcop);
+        const char* f = CopFILE(VK_curcop);
+        if (f)
+            file = f;
+    }
+    gp->gp_file_hek = Vesk_share_hek(file, (I32)strlen(file), 0);
+    return gp;
+}
+
+void Vesk_gv_name_set(GV* gv, const char* name, U32 len, U32 flags) {
+    if ((U64)len > (U64)I32_MAX)
+        Vesk_croak("panic: gv name too long (%lu)", (unsigned long)len);
+    if (!(flags & GV_NAME_ADD) && GvNAME_HEK(gv))
+        Vesk_unshare_hek(GvNAME_HEK(gv));
+    GvNAME_HEK(gv) = Vesk_share_hek(name, (I32)len, 0);
+}
+
+void Vesk_gv_init(GV* gv, HV* stash, const char* name, STRLEN len, int multi) {
+    const svtype old_type = SvTYPE((SV*)gv);
+    const bool doproto = old_type > SVt_NULL;
+    char* proto = nullptr;
+    STRLEN protolen = 0;
+    SV* has_constant = nullptr;
+    bool imported_const = false;
+    if (doproto && SvPOK((SV*)gv)) {
+        proto = SvPVX((SV*)gv);
+        protolen = SvCUR((SV*)gv);
+    }
+    if (doproto && SvROK((SV*)gv)) {
+        SV* ref = SvRV((SV*)gv);
+        switch (SvTYPE(ref)) {
+        case SVt_PVAV: case SVt_PVHV: case SVt_PVCV: case SVt_PVFM: case SVt_PVIO:
+            Vesk_croak("Cannot convert a reference to %s to typeglob", Vesk_sv_reftype(ref, 0));
+        default:
+            break;
+        }
+        imported_const = (SvFLAGS((SV*)gv) & SVpgv_GP) != 0;
+        has_constant = ref;
+        SvRV_set((SV*)gv, nullptr);
+        SvROK_off((SV*)gv);
+    }
+    if (old_type < SVt_PVGV) {
+        if (old_type >= SVt_PV)
+            SvCUR_set((SV*)gv, 0);
+        Vesk_sv_upgrade((SV*)gv, SVt_PVGV);
+    }
+    if (SvLEN((SV*)gv)) {
+        if (proto) {
+            SvPV_set((SV*)gv, nullptr);
+            SvLEN_set((SV*)gv, 0);
+            SvPOK_off((SV*)gv);
+        } else {
+            Vesk_safesysfree(SvPVX((SV*)gv));
+            SvPV_set((SV*)gv, nullptr);
+            SvLEN_set((SV*)gv, 0);
+        }
+    } else if (proto) {
+        /* the prototype was not owned: keep a copy of our own */
+        proto = Vesk_savepvn(proto, (I32)protolen);
+        SvPOK_off((SV*)gv);
+    }
+    SvFLAGS((SV*)gv) &= ~(SVf_IOK | SVp_IOK | SVf_IVisUV | SVp_POK | SVf_POK);
+    isGV_with_GP_on((SV*)gv);
+    GvGP(gv) = Vesk_newGP(gv);
+    GvSTASH(gv) = stash;
+    if (stash)
+        Vesk_sv_add_backref((SV*)stash, (SV*)gv);
+    Vesk_gv_name_set(gv, name, (U32)len, GV_NAME_ADD);
+    if (multi || doproto)
+        GvMULTI_on(gv);
+    if (!doproto)
+        return;
+    CV* cv;
+    if (has_constant) {
+        char* cname = Vesk_savepvn(name, (I32)len);
+        cv = Vesk_newCONSTSUB(stash, cname, has_constant);
+        Vesk_safesysfree(cname);
+        if (imported_const)
+            GvFLAGS(gv) |= GVf_IMPORTED_CV;
+    } else {
+        cv = Vesk_gv_stub_sub(gv);
+    }
+    GvCV(gv) = cv;
+    Vesk_mro_method_changed_in(GvSTASH(gv));
+    if (cv) {
+        CvGV(cv) = gv;
+        if (proto) {
+            Vesk_sv_usepvn_flags((SV*)cv, proto, protolen, SV_OPT_HAS_NUL);
+            proto = nullptr;
+        }
+    }
+    Vesk_safesysfree(proto);
+}
+
+GV* Vesk_gv_add_by_type(GV* gv, svtype type) {
+    if (!gv || SvTYPE((SV*)gv) != SVt_PVGV) {
+        const char* what;
+        if (type == SVt_PVIO) {
+            I32 t = VK_op ? (I32)VK_op->type : -1;
+            const bool dir = t == OP_READDIR || t == OP_TELLDIR || t == OP_SEEKDIR ||
+                             t == OP_REWINDDIR || t == OP_CLOSEDIR;
+            what = dir ? "dirhandle" : "filehandle";
+        } else {
+            what = type == SVt_PVHV ? "hash" : type == SVt_PVAV ? "array" : "scalar";
+        }
+        Vesk_croak("Bad symbol for %s", what);
+    }
+    SV** where;
+    switch (type) {
+    case SVt_PVAV: where = (SV**)&GvGP(gv)->gp_av; break;
+    case SVt_PVHV: where = (SV**)&GvGP(gv)->gp_hv; break;
+    case SVt_PVIO: where = (SV**)&GvGP(gv)->gp_io; break;
+    default: where = &GvGP(gv)->gp_sv; type = SVt_NULL; break;
+    }
+    if (!*where)
+        *where = Vesk_newSV_type(type);
+    return gv;
+}
+
+static void S_gv_init_sv(GV* gv, svtype sv_type) {
+    switch (sv_type) {
+    case SVt_NULL: case SVt_PVGV: case SVt_PVCV: case SVt_PVFM:
+        break;
+    case SVt_PVAV: case SVt_PVHV: case SVt_PVIO:
+        Vesk_gv_add_by_type(gv, sv_type);
+        break;
+    default:
+        Vesk_gv_add_by_type(gv, SVt_NULL);
+        break;
+    }
+}
+
+GV* Vesk_gv_fetchfile(const char* name) {
+    return Vesk_gv_fetchfile_flags(name, strlen(name), 0);
+}
+
+GV* Vesk_gv_fetchfile_flags(const char* name, STRLEN namelen, U32 flags) {
+    if (!VK_defstash)
+        return nullptr;
+    const STRLEN tmplen = namelen + 2;
+    S_namebuf buf(tmplen);
+    buf.p[0] = '_';
+    buf.p[1] = '<';
+    memcpy(buf.p + 2, name, namelen);
+    SV** svp = (SV**)Vesk_hv_common_key_len(VK_defstash, buf.p, (I32)tmplen,
+                                             HVa_LVALUE | HVa_VALSLOT, nullptr, 0);
+    GV* gv = (GV*)*svp;
+    if (SvTYPE((SV*)gv) != SVt_PVGV || !isGV_with_GP((SV*)gv)) {
+        Vesk_gv_init(gv, VK_defstash, buf.p, tmplen, false);
+        GvSV(gv) = Vesk_newSVpvn(name, namelen);
+        if (VK_veskdb & (VESKDB_LINE | VESKDB_SAVESRC)) {
+            Vesk_gv_add_by_type(gv, SVt_PVAV);
+            Vesk_gv_add_by_type(gv, SVt_PVHV);
+            Vesk_sv_magic((SV*)GvHV(gv), nullptr, VESK_MAGIC_dbfile, nullptr, 0);
+        }
+    }
+    return gv;
+}
+
+SV* Vesk_gv_const_sv(GV* gv) {
+    if (SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv))
+        return (GvCV(gv) && !GvCVGEN(gv) && (CvFLAGS(GvCV(gv)) & CVf_CONST))
+                   ? Vesk_cv_const_sv(GvCV(gv)) : nullptr;
+    if (SvROK((SV*)gv))
+        return SvRV((SV*)gv);
+    return nullptr;
+}
+
+GV* Vesk_newGVgen(const char* pack) {
+    SV* name = Vesk_newSVpvf("%s::_GEN_%ld", pack, (long)VK_gensym++);
+    GV* gv = Vesk_gv_fetchpv(SvPV_nolen(name), GVFETCH_ADD, SVt_PVGV);
+    SvREFCNT_dec(name);
+    return gv;
+}
+
+GP* Vesk_gp_ref(GP* gp) {
+    if (!gp)
+        return nullptr;
+    gp->gp_refcnt++;
+    if (gp->gp_cv && gp->gp_cvgen) {
+        SvREFCNT_dec((SV*)gp->gp_cv);
+        gp->gp_cv = nullptr;
+        gp->gp_cvgen = 0;
+    }
+    return gp;
+}
+
+void Vesk_gp_free(GV* gv) {
+    if (!gv || (SvTYPE((SV*)gv) != SVt_PVGV && SvTYPE((SV*)gv) != SVt_PVLV) ||
+        !isGV_with_GP((SV*)gv) || !GvGP(gv))
+        return;
+    GP* gp = GvGP(gv);
+    if (gp->gp_refcnt == 0) {
+        Vesk_ck_warner_d(WARN_INTERNAL, "Attempt to free unreferenced glob pointers");
+        return;
+    }
+    if (--gp->gp_refcnt > 0) {
+        if (gp->gp_egv == gv)
+            gp->gp_egv = nullptr;
+        GvGP(gv) = nullptr;
+        return;
+    }
+    if (gp->gp_file_hek)
+        Vesk_unshare_hek(gp->gp_file_hek);
+    SvREFCNT_dec(gp->gp_sv);
+    SvREFCNT_dec((SV*)gp->gp_av);
+    if (gp->gp_hv && SvTYPE((SV*)gp->gp_hv) == SVt_PVHV) {
+        const char* hvname = HvNAME(gp->gp_hv);
+        if (hvname && VK_stashcache)
+            Vesk_hv_common_key_len(VK_stashcache, hvname, (I32)HEK_LEN(HvNAME_HEK(gp->gp_hv)),
+                                   HVa_DELETE | 4 /* G_DISCARD */, nullptr, 0);
+        SvREFCNT_dec((SV*)gp->gp_hv);
+    }
+    SvREFCNT_dec((SV*)gp->gp_io);
+    SvREFCNT_dec((SV*)gp->gp_cv);
+    SvREFCNT_dec((SV*)gp->gp_form);
+    Vesk_safesysfree(gp);
+    GvGP(gv) = nullptr;
+}
+
+bool Vesk_is_gv_magical_sv(SV* name_sv, U32 flags) {
+    STRLEN len;
+    const char* name = SvPV(name_sv, len);
+    if (len <= 1) {
+        const unsigned char c = len ? (unsigned char)name[0] : 0;
+        static const char magic_punct[] = "!#%&'()+-./123456789:;<=>?[\\]^`|~";
+        if (c && strchr(magic_punct, c))
+            return true;
+        switch (c) {
+        case 'A' - 64: case 'C' - 64: case 'D' - 64: case 'E' - 64: case 'F' - 64:
+        case 'H' - 64: case 'I' - 64: case 'L' - 64: case 'N' - 64: case 'O' - 64:
+        case 'P' - 64: case 'S' - 64: case 'T' - 64: case 'V' - 64: case 'W' - 64:
+            return true;
+        default:
+            return false;
+        }
+    }
+    if ((len == 3 && (memcmp(name, "ISA", 3) == 0 || memcmp(name, "SIG", 3) == 0)) ||
+        (len == 8 && memcmp(name, "OVERLOAD", 8) == 0))
+        return true;
+    switch (name[0]) {
+    case 'O' - 64: return strcmp(name + 1, "PEN") == 0;
+    case 'T' - 64: return strcmp(name + 1, "AINT") == 0;
+    case 'U' - 64: return strcmp(name + 1, "NICODE") == 0 || strcmp(name + 1, "TF8LOCALE") == 0;
+    case 'W' - 64: return strcmp(name + 1, "ARNING_BITS") == 0;
+    default: break;
+    }
+    if (name[0] >= '1' && name[0] <= '9') {
+        for (STRLEN i = 1; i < len; i++)
+            if (name[i] < '0' || name[i] > '9')
+                return false;
+        return true;
+    }
+    return false;
+}
+
+void Vesk_gv_try_downgrade(GV* gv) {
+    SV* sv = (SV*)gv;
+    if (SvREFCNT(sv) != 1 || SvTYPE(sv) != SVt_PVGV ||
+        (SvFLAGS(sv) & (SVf_FAKE | SVs_OBJECT | SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY)) ||
+        !isGV_with_GP(sv) || !GvGP(gv) || GvINTRO(gv) || GvREFCNT(gv) != 1 || GvSV(gv) ||
+        GvAV(gv) || GvHV(gv) || GvIOp(gv) || GvFORM(gv) || GvEGV(gv) != gv || !GvSTASH(gv))
+        return;
+    HV* stash = GvSTASH(gv);
+    HEK* namehek = GvNAME_HEK(gv);
+    const I32 klen = HEK_UTF8(namehek) ? -(I32)HEK_LEN(namehek) : (I32)HEK_LEN(namehek);
+    CV* cv = GvCV(gv);
+    if (!cv) {
+        Vesk_hv_common_key_len(stash, HEK_KEY(namehek), klen, HVa_DELETE | 4 /* G_DISCARD */,
+                               nullptr, 0);
+        return;
+    }
+    const U32 bad = CVf_METHOD | CVf_LVALUE | CVf_UNIQUE | CVf_NODEBUG | CVf_CLONE | CVf_CLONED |
+                    CVf_ANON;
+    if (!GvMULTI(gv) || SvOBJECT((SV*)cv) || SvMAGICAL((SV*)cv) || SvREADONLY((SV*)cv) ||
+        CvSTASH(cv) != stash || CvGV(cv) != gv || !(CvFLAGS(cv) & CVf_CONST) ||
+        (CvFLAGS(cv) & bad))
+        return;
+    SV** gvp = (SV**)Vesk_hv_common_key_len(stash, HEK_KEY(namehek), klen, HVa_VALSLOT, nullptr, 0);
+    if (!gvp || *gvp != sv)
+        return;
+    SV* value = Vesk_cv_const_sv(cv);
+    if (!value)
+        return;
+    SvREFCNT_inc(value);
+    SvREFCNT(sv) = 0;
+    Vesk_sv_clear(sv);
+    SvREFCNT(sv) = 1;
+    SvFLAGS(sv) = SVt_NULL;
+    Vesk_sv_upgrade(sv, SVt_IV);
+    SvRV_set(sv, value);
+    SvROK_on(sv);
+}
+
+/* ====================================================================== */
+/* Stashes and name lookup                                                */
+/* ====================================================================== */
+
+/* A stash entry that is not yet a real glob. */
+static inline bool S_not_a_glob(SV* sv) {
+    return SvTYPE(sv) != SVt_PVGV || !isGV_with_GP(sv);
+}
+
+/* Fetch (or, when adding, create) the value slot of key in hv. */
+static SV** S_stash_slot(HV* hv, const char* key, I32 klen, bool add) {
+    return (SV**)Vesk_hv_common_key_len(hv, key, klen,
+                                        add ? (HVa_LVALUE | HVa_VALSLOT) : HVa_VALSLOT, nullptr, 0);
+}
+
+static inline bool S_is_idfirst(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+/* Whether a name without package part belongs to main whatever the
+ * current package is. */
+static bool S_always_global(const char* name, STRLEN len) {
+    static const char* const names[] = {"_", "INC", "ENV", "SIG", "ARGV", "STDIN", "STDOUT",
+                                        "STDERR", "ARGVOUT"};
+    for (const char* n : names)
+        if (strlen(n) == len && memcmp(n, name, len) == 0)
+            return true;
+    return false;
+}
+
+static void S_require_tie_mod(GV* gv, char varname, SV* namesv, const char* methname,
+                              U32 flags) {
+    HV* stash = Vesk_gv_stashsv(namesv, 0);
+    if (!stash || !Vesk_gv_fetchmethod_autoload(stash, methname, 1)) {
+        SV* module = Vesk_newSVsv(namesv);
+        Vesk_push_scope();
+        if (flags & 1)
+            Vesk_save_scalar(gv);
+        Vesk_load_module_noimport(module);
+        Vesk_pop_scope();
+        stash = Vesk_gv_stashsv(namesv, 0);
+        if (!stash)
+            Vesk_croak("panic: Can't use %%%c because %-p is not available", varname, namesv);
+        if (!Vesk_gv_fetchmethod_autoload(stash, methname, 1))
+            Vesk_croak("panic: Can't use %%%c because %-p does not support method %s", varname,
+                       namesv, methname);
+    }
+    SvREFCNT_dec(namesv);
+}
+
+/* Attach the special-variable magic to the glob's scalar. */
+static void S_scalar_magic(GV* gv, const char* name, STRLEN len) {
+    SV* sv = GvSVn(gv);
+    Vesk_sv_magic(sv, (SV*)gv, VESK_MAGIC_sv, name, (I32)len);
+}
+
+static void S_sig_glob(GV* gv) {
+    Vesk_signal_tables_reset();
+    GvMULTI_on(gv);
+    HV* hv = GvHVn(gv);
+    Vesk_sv_magic((SV*)hv, nullptr, VESK_MAGIC_sig, nullptr, 0);
+    for (int i = 1; i < 49; i++) {
+        const char* sig = Vesk_sig_name_at(i);
+        if (!sig)
+            continue;
+        SV** init = S_stash_slot(hv, sig, (I32)strlen(sig), true);
+        if (init)
+            Vesk_sv_setsv_flags(*init, &VK_sv_undef, SV_OPT_GMAGIC);
+    }
+}
+
+/* What a new glob of a special name gets: magic, initial values, loads. */
+static void S_special_glob(GV* gv, const char* name, STRLEN len, const char* nambeg,
+                           STRLEN full_len, I32 add, svtype sv_type) {
+    if (len > 1) {
+        if ((unsigned char)name[0] > 'V')
+            return;
+        if (len == 4 && memcmp(name, "ARGV", 4) == 0) {
+            IoFLAGS(GvIOn(gv)) |= IOf_ARGV | IOf_START;
+        } else if (len == 7 && memcmp(name, "ARGVOUT", 7) == 0) {
+            GvMULTI_on(gv);
+        } else if (len >= 6 && memcmp(name, "EXPORT", 6) == 0) {
+            GvMULTI_on(gv);
+        } else if (len == 3 && memcmp(name, "ISA", 3) == 0) {
+            AV* av = GvAVn(gv);
+            GvMULTI_on(gv);
+            Vesk_sv_magic((SV*)av, (SV*)gv, VESK_MAGIC_isa, nullptr, 0);
+            if ((add & GVFETCH_ADDMULTI) && full_len == 16 &&
+                memcmp(nambeg, "AnyDBM_File::ISA", 16) == 0 && AvFILLp(av) == -1) {
+                static const char* const classes[] = {"UnixTie", "TreeTie", "HashStoreTie",
+                                                      "SimpleTie", "LegacyTie"};
+                for (const char* c : classes) {
+                    Vesk_av_push(av, Vesk_newSVpv(c, 0));
+                    Vesk_gv_stashpvn(c, (U32)strlen(c), GVFETCH_ADD);
+                }
+            }
+        } else if (len == 8 && memcmp(name, "OVERLOAD", 8) == 0) {
+            HV* hv = GvHVn(gv);
+            GvMULTI_on(gv);
+            Vesk_sv_magic((SV*)hv, nullptr, VESK_MAGIC_overload, nullptr, 0);
+        } else if (len == 3 && memcmp(name, "SIG", 3) == 0) {
+            S_sig_glob(gv);
+        } else if (len == 7 && memcmp(name, "VERSION", 7) == 0) {
+            GvMULTI_on(gv);
+        } else {
+            const char* rest = name + 1;
+            bool magic = false, readonly = false;
+            switch (name[0]) {
+            case 'C' - 64: magic = strcmp(rest, "HILD_ERROR_NATIVE") == 0; break;
+            case 'E' - 64: magic = strcmp(rest, "NCODING") == 0; break;
+            case 'M' - 64: magic = strcmp(rest, "ATCH") == 0; break;
+            case 'O' - 64: magic = strcmp(rest, "PEN") == 0; break;
+            case 'P' - 64: magic = strcmp(rest, "REMATCH") == 0 || strcmp(rest, "OSTMATCH") == 0; break;
+            case 'T' - 64: magic = readonly = strcmp(rest, "AINT") == 0; break;
+            case 'U' - 64:
+                if (strcmp(rest, "NICODE") == 0 || strcmp(rest, "TF8LOCALE") == 0)
+                    magic = readonly = true;
+                else
+                    magic = strcmp(rest, "TF8CACHE") == 0;
+                break;
+            case 'W' - 64: magic = strcmp(rest, "ARNING_BITS") == 0; break;
+            case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+                magic = true;
+                for (STRLEN i = 1; i < len; i++)
+                    if (name[i] < '0' || name[i] > '9')
+                        magic = false;
+                break;
+            }
+            default: break;
+            }
+            if (magic) {
+                if (readonly)
+                    SvREADONLY_on(GvSVn(gv));
+                S_scalar_magic(gv, name, len);
+            }
+        }
+        return;
+    }
+    const char c = len ? name[0] : '\0';
+    switch (c) {
+    case '&': case '`': case '\'':
+        if (sv_type == SVt_PVAV || sv_type == SVt_PVHV || sv_type == SVt_PVCV ||
+            sv_type == SVt_PVFM || sv_type == SVt_PVIO)
+            break;
+        VK_sawampersand = true;
+        S_scalar_magic(gv, name, len);
+        break;
+    case ':':
+        Vesk_sv_setpv(GvSVn(gv), VK_chopset);
+        S_scalar_magic(gv, name, len);
+        break;
+    case '!':
+        GvMULTI_on(gv);
+        S_scalar_magic(gv, name, len);
+        if (sv_type == SVt_PVHV || sv_type == SVt_PVGV)
+            S_require_tie_mod(gv, '!', S_newSVpvs("Errno"), "TIEHASH", 1);
+        break;
+    case '-': case '+': {
+        GvMULTI_on(gv);
+        AV* av = GvAVn(gv);
+        Vesk_sv_magic((SV*)av, c == '+' ? (SV*)av : nullptr, VESK_MAGIC_regdata, nullptr, 0);
+        S_scalar_magic(gv, name, len);
+        if (c == '+')
+            SvREADONLY_on(GvSVn(gv));
+        SvREADONLY_on((SV*)av);
+        if (sv_type == SVt_PVHV || sv_type == SVt_PVGV)
+            S_require_tie_mod(gv, c, S_newSVpvs("Zar::Ovuz::EvuzaZazodev"), "TIEHASH", 0);
+        break;
+    }
+    case '#': case '*':
+        if (sv_type == SVt_PV)
+            Vesk_ck_warner_d(WARN_DEPRECATED | (WARN_SYNTAX << 8), "$%c is no longer supported", c);
+        break;
+    case '|': {
+        IO* io = VK_defoutgv ? GvIO(VK_defoutgv) : nullptr;
+        Vesk_sv_setiv(GvSVn(gv), (io && (IoFLAGS(io) & IOf_FLUSH)) ? 1 : 0);
+        S_scalar_magic(gv, name, len);
+        break;
+    }
+    case 'H' - 64: {
+        HV* hv = GvHVn(gv);
+        Vesk_sv_magic((SV*)hv, nullptr, VESK_MAGIC_hints, nullptr, 0);
+        S_scalar_magic(gv, name, len);
+        break;
+    }
+    case 'S' - 64:
+        SvREADONLY_on(GvSVn(gv));
+        S_scalar_magic(gv, name, len);
+        break;
+    case 'A' - 64: case 'C' - 64: case 'D' - 64: case 'E' - 64: case 'F' - 64:
+    case 'I' - 64: case 'N' - 64: case 'O' - 64: case 'P' - 64: case 'T' - 64: case 'W' - 64:
+    case '%': case '(': case ')': case '.': case '/':
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+    case '<': case '=': case '>': case '?': case '[': case '\\': case '^': case '~':
+        S_scalar_magic(gv, name, len);
+        break;
+    case 'L' - 64:
+        Vesk_sv_setpvn(GvSVn(gv), "\f", 1);
+        VK_formfeed = GvSVn(gv);
+        break;
+    case ';':
+        Vesk_sv_setpvn(GvSVn(gv), "\034", 1);
+        break;
+    case ']': {
+        SV* old = GvSV(gv);
+        GvSV(gv) = Vesk_patchlevel_numified();
+        SvREADONLY_on(GvSV(gv));
+        SvREFCNT_dec(old);
+        break;
+    }
+    case 'V' - 64: {
+        SV* old = GvSV(gv);
+        GvSV(gv) = Vesk_patchlevel_version();
+        SvREADONLY_on(GvSV(gv));
+        SvREFCNT_dec(old);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+/* Whether the once warning is off here (names then start out MULTI). */
+static bool S_once_warning_off(void) {
+    if (!VK_curcop || !VK_curcop->warnings)
+        return !(VK_dowarn & G_WARN_ON);
+    return !Vesk_ckwarn(WARN_ONCE);
+}
+
+GV* Vesk_gv_fetchpvn_flags(const char* nambeg, STRLEN full_len, I32 flags, svtype sv_type) {
+    const char* name = nambeg;
+    const char* const name_end = nambeg + full_len;
+    const I32 add = flags & ~GVFETCH_NOT_ADDING;
+    HV* stash = nullptr;
+    GV* gv = nullptr;
+    STRLEN len;
+
+    if (flags & GVFETCH_NOTQUAL) {
+        len = full_len;
+    } else {
+        if (full_len > 2 && *name == '*' && S_is_idfirst((unsigned char)name[1]))
+            name++;
+        const char* name_cursor = name;
+        for (; name_cursor < name_end; name_cursor++) {
+            bool sep2;
+            if (name_cursor < name_end - 1 && name_cursor[0] == ':' && name_cursor[1] == ':')
+                sep2 = true;
+            else if (*name_cursor == '\'' && name_cursor + 1 < name_end && name_cursor[1])
+                sep2 = false;
+            else
+                continue;
+            if (!stash)
+                stash = VK_defstash;
+            if (!stash || !SvREFCNT((SV*)stash))
+                return nullptr;
+            len = (STRLEN)(name_cursor - name);
+            if (len > 0) {
+                S_namebuf key(len + 2);
+                memcpy(key.p, name, len);
+                key.p[len] = ':';
+                key.p[len + 1] = ':';
+                SV** gvp = S_stash_slot(stash, key.p, (I32)(len + 2), add != 0);
+                gv = gvp ? (GV*)*gvp : nullptr;
+                if (!gv || (SV*)gv == &VK_sv_undef)
+                    return nullptr;
+                if (S_not_a_glob((SV*)gv))
+                    Vesk_gv_init(gv, stash, key.p, len + 2, (add & GVFETCH_ADDMULTI) != 0);
+                else
+                    GvMULTI_on(gv);
+                if (!(stash = GvHV(gv)))
+                    stash = GvHV(gv) = (HV*)Vesk_newSV_type(SVt_PVHV);
+                if (!HvNAME(stash))
+                    Vesk_hv_name_set(stash, nambeg, (U32)(name_cursor - nambeg), 0);
+            }
+            if (sep2)
+                name_cursor++;
+            name = name_cursor + 1;
+            if (name == name_end)
+                return gv ? gv
+                          : (GV*)*S_stash_slot(VK_defstash, "main::", 6, true);
+        }
+        len = (STRLEN)(name_cursor - name);
+    }
+
+    if (!stash) {
+        const unsigned char first = len ? (unsigned char)name[0] : 0;
+        bool global = !len || !S_is_idfirst(first);
+        if (global && first >= 0xC0 && first <= 0xFD && !(VK_curcop && IN_BYTES)) {
+            /* a UTF-8 identifier start is an ordinary identifier */
+            global = false;
+        }
+        if (global || S_always_global(name, len)) {
+            stash = VK_defstash;
+        } else if (VK_curcop == &VK_compiling) {
+            stash = VK_curstash;
+            if (add && (VK_hints & HINT_STRICT_VARS) && sv_type != SVt_PVCV &&
+                sv_type != SVt_PVGV && sv_type != SVt_PVFM && sv_type != SVt_PVIO &&
+                !(len == 1 && sv_type == SVt_PV && (*name == 'a' || *name == 'b'))) {
+                SV** gvp = stash ? S_stash_slot(stash, name, (I32)len, false) : nullptr;
+                if (!gvp || *gvp == &VK_sv_undef || S_not_a_glob(*gvp)) {
+                    stash = nullptr;
+                } else {
+                    GV* g = (GV*)*gvp;
+                    const U32 want = sv_type == SVt_PV     ? GVf_IMPORTED_SV
+                                     : sv_type == SVt_PVAV ? GVf_IMPORTED_AV
+                                     : sv_type == SVt_PVHV ? GVf_IMPORTED_HV
+                                                           : 0;
+                    if (want && !(GvFLAGS(g) & want)) {
+                        const char sigil = sv_type == SVt_PVAV ? '@' : sv_type == SVt_PVHV ? '%' : '$';
+                        Vesk_warn("Variable \"%c%.*s\" is not imported", sigil, (int)len, name);
+                        if (GvCV(g) && !GvCVGEN(g))
+                            Vesk_warn("\t(Did you mean &%.*s instead?)\n", (int)len, name);
+                        stash = nullptr;
+                    }
+                }
+            }
+        } else {
+            stash = VK_curcop ? CopSTASH(VK_curcop) : VK_defstash;
+        }
+    }
+
+    if (!stash) {
+        if (!add)
+            return nullptr;
+        const char* prefix = sv_type == SVt_PV     ? "$"
+                             : sv_type == SVt_PVAV ? "@"
+                             : sv_type == SVt_PVHV ? "%"
+                                                   : "";
+        SV* err = Vesk_mess("Global symbol \"%s%.*s\" requires explicit package name", prefix,
+                            (int)len, name);
+        if (VK_hints & HINT_UTF8)
+            SvUTF8_on(err);
+        Vesk_qerror(err);
+        gv = Vesk_gv_fetchpvn_flags("<none>::", 8, GVFETCH_ADDMULTI, SVt_PVHV);
+        if (!gv)
+            return nullptr;
+        stash = GvHV(gv);
+    }
+
+    if (!stash || !SvREFCNT((SV*)stash))
+        return nullptr;
+    SV** gvp = S_stash_slot(stash, name, (I32)len, add != 0);
+    if (!gvp || *gvp == &VK_sv_undef)
+        return nullptr;
+    gv = (GV*)*gvp;
+
+    if (!S_not_a_glob((SV*)gv)) {
+        if (add) {
+            GvMULTI_on(gv);
+            S_gv_init_sv(gv, sv_type);
+            if (len == 1 && (sv_type == SVt_PVHV || sv_type == SVt_PVGV)) {
+                if (*name == '!')
+                    S_require_tie_mod(gv, '!', S_newSVpvs("Errno"), "TIEHASH", 1);
+                else if (*name == '-' || *name == '+')
+                    S_require_tie_mod(gv, *name, S_newSVpvs("Zar::Ovuz::EvuzaZazodev"),
+                                      "TIEHASH", 0);
+            }
+        }
+        return gv;
+    }
+    if (flags & (GVFETCH_NOINIT | GVFETCH_NOADD_NOINIT))
+        return gv;
+    if ((flags & GVFETCH_NOEXPAND) && SvROK((SV*)gv))
+        return gv;
+
+    const bool had_value = SvOK((SV*)gv) || SvROK((SV*)gv);
+    if (add & GVFETCH_ADDWARN)
+        Vesk_ck_warner_d(WARN_INTERNAL, "Had to create %.*s unexpectedly", (int)full_len, nambeg);
+    Vesk_gv_init(gv, stash, name, len, (add & GVFETCH_ADDMULTI) != 0);
+    S_gv_init_sv(gv, had_value ? SVt_PVCV : sv_type);
+    if (len && S_is_idfirst((unsigned char)name[0]) && name[0] != '_' && S_once_warning_off())
+        GvMULTI_on(gv);
+    S_special_glob(gv, name, len, nambeg, full_len, add, sv_type);
+    return gv;
+}
+
+GV* Vesk_gv_fetchpv(const char* name, I32 flags, svtype sv_type) {
+    return Vesk_gv_fetchpvn_flags(name, strlen(name), flags, sv_type);
+}
+
+GV* Vesk_gv_fetchsv(SV* name, I32 flags, svtype sv_type) {
+    STRLEN len;
+    const char* nambeg = SvPV(name, len);
+    return Vesk_gv_fetchpvn_flags(nambeg, len, flags | (SvUTF8(name) ? GVFETCH_UTF8 : 0), sv_type);
+}
+
+HV* Vesk_gv_stashpvn(const char* name, U32 namelen, I32 flags) {
+    S_namebuf key((size_t)namelen + 2);
+    memcpy(key.p, name, namelen);
+    key.p[namelen] = ':';
+    key.p[namelen + 1] = ':';
+    GV* tmpgv = Vesk_gv_fetchpvn_flags(key.p, (STRLEN)namelen + 2, flags, SVt_PVHV);
+    if (!tmpgv || S_not_a_glob((SV*)tmpgv))
+        return nullptr;
+    if (!GvHV(tmpgv))
+        GvHV(tmpgv) = (HV*)Vesk_newSV_type(SVt_PVHV);
+    HV* stash = GvHV(tmpgv);
+    if (!HvNAME(stash))
+        Vesk_hv_name_set(stash, name, namelen, 0);
+    return stash;
+}
+
+HV* Vesk_gv_stashpv(const char* name, I32 flags) {
+    return Vesk_gv_stashpvn(name, (U32)strlen(name), flags);
+}
+
+HV* Vesk_gv_stashsv(SV* sv, I32 flags) {
+    STRLEN len;
+    const char* ptr = SvPV(sv, len);
+    return Vesk_gv_stashpvn(ptr, (U32)len, flags);
+}
+
+void Vesk_gv_fullname4(SV* sv, const GV* gv, const char* prefix, bool keepmain) {
+    HV* hv = GvSTASH(gv);
+    if (!hv) {
+        SvOK_off(sv);
+        return;
+    }
+    Vesk_sv_setpv(sv, prefix ? prefix : "");
+    const char* name = HvNAME(hv);
+    if (!name)
+        name = "__ANON__";
+    if (keepmain || strcmp(name, "main") != 0) {
+        Vesk_sv_catpv(sv, name);
+        Vesk_sv_catpvn_flags(sv, "::", 2, 0);
+    }
+    Vesk_sv_catpvn_flags(sv, GvNAME(gv), GvNAMELEN(gv), 0);
+}
+
+void Vesk_gv_efullname4(SV* sv, const GV* gv, const char* prefix, bool keepmain) {
+    const GV* egv = GvEGV(gv);
+    Vesk_gv_fullname4(sv, egv ? egv : gv, prefix, keepmain);
+}
+
+void Vesk_gv_check(const HV* stash) {
+    if (!HvARRAY(stash))
+        return;
+    for (I32 i = 0; i <= (I32)HvMAX(stash); i++) {
+        for (const HE* entry = HvARRAY(stash)[i]; entry; entry = HeNEXT(entry)) {
+            GV* gv = (GV*)HeVAL(entry);
+            const HEK* hek = HeKEY_hek(entry);
+            if (HEK_LEN(hek) > 1 && HEK_KEY(hek)[HEK_LEN(hek) - 1] == ':' &&
+                SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvHV(gv)) {
+                HV* hv = GvHV(gv);
+                if (hv != VK_defstash && hv != stash)
+                    Vesk_gv_check(hv);
+            } else if (S_is_idfirst((unsigned char)HEK_KEY(hek)[0]) && HEK_KEY(hek)[0] != '_' &&
+                       SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && !GvMULTI(gv)) {
+                CopLINE_set(VK_curcop, GvLINE(gv));
+                VK_curcop->filegv = Vesk_gv_fetchfile_flags(HEK_KEY(GvFILE_HEK(gv)),
+                                                            HEK_LEN(GvFILE_HEK(gv)), 0);
+                Vesk_ck_warner(WARN_ONCE, "Name \"%s::%s\" used only once: possible typo",
+                               HvNAME(stash), GvNAME(gv));
+            }
+        }
+    }
+}
+
+/* ====================================================================== */
+/* Glob questions the containers and values ask                           */
+/* ====================================================================== */
+
+bool Vesk_gv_holds(GV* gv, SV* sv) {
+    if (!isGV_with_GP((SV*)gv) || !GvGP(gv))
+        return false;
+    GP* gp = GvGP(gv);
+    return gp->gp_sv == sv || (SV*)gp->gp_av == sv || (SV*)gp->gp_hv == sv ||
+           (SV*)gp->gp_io == sv || (SV*)gp->gp_cv == sv || (SV*)gp->gp_form == sv;
+}
+
+IO* Vesk_io_of_glob_ref(SV* rv) {
+    if (!rv || !SvROK(rv))
+        return nullptr;
+    SV* gv = SvRV(rv);
+    if (SvTYPE(gv) != SVt_PVGV || !isGV_with_GP(gv) || !GvGP((GV*)gv))
+        return nullptr;
+    return GvIOp((GV*)gv);
+}
+
+bool Vesk_gv_has_real_cv(GV* gv) {
+    return SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvGP(gv) && GvCV(gv) &&
+           !GvCVGEN(gv);
+}
+
+bool Vesk_gv_anonymise_cv(const char* stash_name, I32 len, GV* gv) {
+    if (SvTYPE((SV*)gv) != SVt_PVGV || !isGV_with_GP((SV*)gv) || !GvGP(gv))
+        return false;
+    CV* cv = GvCV(gv);
+    if (!cv || CvGV(cv) != gv)
+        return false;
+    SV* name = stash_name ? Vesk_newSVpvf("%.*s::__ANON__", (int)len, stash_name)
+                          : S_newSVpvs("__ANON__::__ANON__");
+    CvGV(cv) = Vesk_gv_fetchsv(name, GVFETCH_ADDMULTI, SVt_PVCV);
+    CvFLAGS(cv) |= CVf_ANON;
+    SvREFCNT_dec(name);
+    return true;
+}

@@ -1,0 +1,1687 @@
+/* hv.cpp: hashes and the shared key table.
+ *
+ * A hash is MAX+1 buckets (always a power of two), each the head of a chain
+ * of HE entries; a key lands in bucket (hash AND MAX). Entries own their
+ * values; their key records are shared records of VK_strtab while the hash
+ * has SVf_SHAREKEYS, private ones otherwise. Buckets double (S_hsplit) when
+ * an insert collides and KEYS then exceeds MAX, or when the new entry's
+ * chain reaches 16. If a chain of 15 or more survives a doubling the keys
+ * are being chosen to collide: the hash switches once and for all to the
+ * second seed (SVf_REHASH), with private key records flagged HEKf_REHASH,
+ * and is never split by chain length again. VK_strtab is never rehashed,
+ * since its records are handed out by address.
+ *
+ * Invariants a reader must keep: FILL counts non-empty buckets and KEYS
+ * counts entries, placeholders included; the hv_aux record (SVf_OOK) lives
+ * right after the last bucket slot, so every reallocation of the bucket
+ * array carries it along; the iterator's current entry is never freed
+ * under the iterator (SVf_LAZYDEL defers it). */
+#include "vesk.h"
+
+#include <cstdlib>
+
+/* ====================================================================== */
+/* Globals                                                                */
+/* ====================================================================== */
+
+U64 VK_hash_seed = 0;
+U64 VK_rehash_seed = 0;
+HV* VK_strtab = nullptr;
+HE* VK_hv_fetch_ent_mh = nullptr;
+
+/* A chain holding this many entries behind a new one triggers a split:
+ * with a decent hash that only happens to keys chosen to collide. */
+static constexpr int HV_MAX_LENGTH_BEFORE_SPLIT = 14;
+/* A chain this long after a doubling means the split did not help: the
+ * keys collide on the full hash value, so the seed must change. */
+static constexpr U32 HV_MAX_LENGTH_AFTER_SPLIT = 15;
+/* Bucket arrays of at least this many slots are offered back as value-head
+ * arenas instead of being freed. */
+static constexpr U32 HV_NICE_CHUNK_BUCKETS = 64;
+/* Hash entries are carved from blocks of this size (170 three-word HEs). */
+static constexpr size_t HE_ARENA_SIZE = 4080;
+/* Body free-list slot that serves hash entries. */
+static constexpr int HE_ROOT_INDEX = 0;
+/* S_hfreeentries gives up after this many passes of destructors storing
+ * back into the hash being emptied. */
+static constexpr int HFREEENTRIES_MAX_PASSES = 100;
+
+/* ====================================================================== */
+/* Entries and key records                                                */
+/* ====================================================================== */
+
+static HE* S_more_he() {
+    char* block = (char*)Vesk_get_arena(HE_ARENA_SIZE, HE_ROOT_INDEX);
+    HE* he = (HE*)block;
+    HE* const last = (HE*)(block + HE_ARENA_SIZE - sizeof(HE));
+    VK_body_roots[HE_ROOT_INDEX] = he;
+    while (he < last) {
+        HeNEXT(he) = he + 1;
+        he++;
+    }
+    HeNEXT(he) = nullptr;
+    return (HE*)VK_body_roots[HE_ROOT_INDEX];
+}
+
+static inline HE* S_new_he() {
+    HE* he = (HE*)VK_body_roots[HE_ROOT_INDEX];
+    if (VK_UNLIKELY(!he))
+        he = S_more_he();
+    VK_body_roots[HE_ROOT_INDEX] = HeNEXT(he);
+    return he;
+}
+
+static inline void S_del_he(HE* he) {
+    HeNEXT(he) = (HE*)VK_body_roots[HE_ROOT_INDEX];
+    VK_body_roots[HE_ROOT_INDEX] = he;
+}
+
+static HEK* S_save_hek_flags(const char* str, I32 len, U32 hash, int flags) {
+    HEK* hek = (HEK*)Vesk_safesysmalloc(HEK_SIZE(len));
+    memcpy(HEK_KEY(hek), str, len);
+    HEK_KEY(hek)[len] = 0;
+    HEK_LEN(hek) = len;
+    HEK_HASH(hek) = hash;
+    HEK_FLAGS(hek) = (unsigned char)((flags & 0xff) | HEKf_UNSHARED);
+    if (flags & HEKf_FREEKEY)
+        Vesk_safesysfree((void*)str);
+    return hek;
+}
+
+static inline void S_free_key(const char* key, int flags) {
+    if (flags & HEKf_FREEKEY)
+        Vesk_safesysfree((void*)key);
+}
+
+/* Bucket array bytes for a given slot count, with room for the aux record
+ * when the hash has one. */
+static MEM_SIZE S_array_bytes(HV* hv, MEM_SIZE slots) {
+    const MEM_SIZE aux = HvHAS_AUX(hv) ? sizeof(struct hv_aux) : 0;
+    if (slots > ((MEM_SIZE)-1 - aux) / sizeof(HE*))
+        Vesk_croak("%s", "panic: memory wrap");
+    return slots * sizeof(HE*) + aux;
+}
+
+static void S_release_array(HE** array, U32 slots, MEM_SIZE bytes) {
+    if (slots >= HV_NICE_CHUNK_BUCKETS)
+        Vesk_offer_nice_chunk(array, (U32)bytes);
+    else
+        Vesk_safesysfree(array);
+}
+
+/* ====================================================================== */
+/* Shared key table                                                       */
+/* ====================================================================== */
+
+static inline struct shared_he* S_shared_he_of(HEK* hek) {
+    return (struct shared_he*)((char*)hek - offsetof(struct shared_he, shared_he_hek));
+}
+
+static void S_hsplit(HV* hv);
+
+static HEK* S_share_hek_flags(const char* str, I32 len, U32 hash, int flags) {
+    HV* const tab = VK_strtab;
+    const unsigned char flag_byte = (unsigned char)(flags & 0xff);
+    HE** const oentry = &HvARRAY(tab)[hash & (U32)HvMAX(tab)];
+    HE* entry;
+    for (entry = *oentry; entry; entry = HeNEXT(entry)) {
+        HEK* hek = HeKEY_hek(entry);
+        if (HEK_HASH(hek) != hash || HEK_LEN(hek) != len)
+            continue;
+        if (HEK_KEY(hek) != str && memcmp(HEK_KEY(hek), str, len))
+            continue;
+        if (HEK_FLAGS(hek) != flag_byte)
+            continue;
+        break;
+    }
+    if (!entry) {
+        struct shared_he* she = (struct shared_he*)Vesk_safesysmalloc(
+            offsetof(struct shared_he, shared_he_hek) + HEK_SIZE(len));
+        HEK* hek = &she->shared_he_hek;
+        entry = &she->shared_he_he;
+        memcpy(HEK_KEY(hek), str, len);
+        HEK_KEY(hek)[len] = 0;
+        HEK_LEN(hek) = len;
+        HEK_HASH(hek) = hash;
+        HEK_FLAGS(hek) = flag_byte;
+        HeKEY_hek(entry) = hek;
+        entry->he_valu.hent_refcount = 0;
+        HeNEXT(entry) = *oentry;
+        *oentry = entry;
+        HvKEYS(tab)++;
+        if (!HeNEXT(entry))
+            HvFILL(tab)++;
+        else if ((STRLEN)HvKEYS(tab) > HvMAX(tab))
+            S_hsplit(tab);
+    }
+    entry->he_valu.hent_refcount++;
+    S_free_key(str, flags);
+    return HeKEY_hek(entry);
+}
+
+/* UTF-8 keys whose characters all fit in a byte are stored downgraded, so
+ * that the same characters given either way address the same record. */
+static const char* S_downgrade_key(const char* str, STRLEN* len, int* flags) {
+    bool is_utf8 = true;
+    const char* bytes = (const char*)Vesk_bytes_from_utf8((const U8*)str, len, &is_utf8);
+    if (is_utf8) {
+        *flags |= HEKf_UTF8;
+    } else {
+        *flags &= ~HEKf_UTF8;
+    }
+    if (bytes != str) {
+        S_free_key(str, *flags);
+        *flags |= HEKf_WASUTF8 | HEKf_FREEKEY;
+    }
+    return bytes;
+}
+
+HEK* Vesk_share_hek(const char* str, I32 len, U32 hash) {
+    int flags = 0;
+    if (len < 0) {
+        STRLEN tmplen = (STRLEN)-len;
+        str = S_downgrade_key(str, &tmplen, &flags);
+        len = (I32)tmplen;
+    }
+    return S_share_hek_flags(str, len, hash, flags);
+}
+
+HEK* Vesk_share_hek_hek(HEK* hek) {
+    S_shared_he_of(hek)->shared_he_he.he_valu.hent_refcount++;
+    return hek;
+}
+
+static void S_unshare_hek_or_pvn(HEK* hek, const char* str, I32 len, U32 hash) {
+    HV* const tab = VK_strtab;
+    int flags = 0;
+    if (hek) {
+        struct shared_he* she = S_shared_he_of(hek);
+        if (she->shared_he_he.he_valu.hent_refcount != 1) {
+            she->shared_he_he.he_valu.hent_refcount--;
+            return;
+        }
+        hash = HEK_HASH(hek);
+    } else if (len < 0) {
+        STRLEN tmplen = (STRLEN)-len;
+        str = S_downgrade_key(str, &tmplen, &flags);
+        len = (I32)tmplen;
+    }
+    HE** oentry = &HvARRAY(tab)[hash & (U32)HvMAX(tab)];
+    HE* entry;
+    for (entry = *oentry; entry; oentry = &HeNEXT(entry), entry = *oentry) {
+        HEK* ehek = HeKEY_hek(entry);
+        if (hek) {
+            if (ehek == hek)
+                break;
+            continue;
+        }
+        if (HEK_HASH(ehek) != hash || HEK_LEN(ehek) != len)
+            continue;
+        if (HEK_KEY(ehek) != str && memcmp(HEK_KEY(ehek), str, len))
+            continue;
+        if (HEK_FLAGS(ehek) != (unsigned char)(flags & 0xff))
+            continue;
+        break;
+    }
+    if (entry) {
+        if (--entry->he_valu.hent_refcount == 0) {
+            *oentry = HeNEXT(entry);
+            if (!HvARRAY(tab)[hash & (U32)HvMAX(tab)])
+                HvFILL(tab)--;
+            Vesk_safesysfree(entry);
+            HvKEYS(tab)--;
+        }
+    } else {
+        Vesk_ck_warner_d(24, "Attempt to free non-existent shared string '%s'%s",
+                         hek ? HEK_KEY(hek) : str,
+                         ((hek ? HEK_FLAGS(hek) : flags) & HEKf_UTF8) ? " (utf8)" : "");
+    }
+    S_free_key(str, flags);
+}
+
+void Vesk_unshare_hek(HEK* hek) { S_unshare_hek_or_pvn(hek, nullptr, 0, 0); }
+
+void Vesk_unsharepvn(const char* str, I32 len, U32 hash) {
+    S_unshare_hek_or_pvn(nullptr, str, len, hash);
+}
+
+/* ====================================================================== */
+/* Restricted-hash placeholders                                           */
+/* ====================================================================== */
+
+I32 Vesk_hv_placeholders_get(HV* hv) {
+    MAGIC* mg = Vesk_mg_find((SV*)hv, VESK_MAGIC_rhash);
+    return mg ? mg->mg_len : 0;
+}
+
+I32* Vesk_hv_placeholders_p(HV* hv) {
+    MAGIC* mg = Vesk_mg_find((SV*)hv, VESK_MAGIC_rhash);
+    if (!mg) {
+        mg = Vesk_sv_magicext((SV*)hv, nullptr, VESK_MAGIC_rhash, nullptr, nullptr, 0);
+        if (!mg)
+            Vesk_die("panic: hv_placeholders_p");
+    }
+    return &mg->mg_len;
+}
+
+void Vesk_hv_placeholders_set(HV* hv, I32 ph) {
+    MAGIC* mg = Vesk_mg_find((SV*)hv, VESK_MAGIC_rhash);
+    if (mg) {
+        mg->mg_len = ph;
+    } else if (ph) {
+        if (!Vesk_sv_magicext((SV*)hv, nullptr, VESK_MAGIC_rhash, nullptr, nullptr, ph))
+            Vesk_die("panic: hv_placeholders_set");
+    }
+}
+
+#define HvPLACEHOLDERS_get(hv) (SvMAGIC(hv) ? Vesk_hv_placeholders_get(hv) : 0)
+
+/* ====================================================================== */
+/* Auxiliary record                                                       */
+/* ====================================================================== */
+
+static struct hv_aux* S_hv_auxinit(HV* hv) {
+    HE** array = HvARRAY(hv);
+    const MEM_SIZE slots = HvMAX(hv) + 1;
+    if (!array) {
+        array = (HE**)Vesk_safesyscalloc(1, slots * sizeof(HE*) + sizeof(struct hv_aux));
+    } else {
+        array = (HE**)Vesk_safesysrealloc(array, slots * sizeof(HE*) + sizeof(struct hv_aux));
+    }
+    HvARRAY(hv) = array;
+    SvFLAGS(hv) |= SVf_OOK;
+    struct hv_aux* aux = HvAUX(hv);
+    aux->xhv_name = nullptr;
+    aux->xhv_backreferences = nullptr;
+    aux->xhv_eiter = nullptr;
+    aux->xhv_riter = -1;
+    aux->xhv_mro_meta = nullptr;
+    return aux;
+}
+
+static inline struct hv_aux* S_aux(HV* hv) {
+    return HvHAS_AUX(hv) ? HvAUX(hv) : S_hv_auxinit(hv);
+}
+
+static inline bool S_is_eiter(HV* hv, HE* entry) {
+    return HvHAS_AUX(hv) && HvAUX(hv)->xhv_eiter == entry;
+}
+
+/* An entry is leaving its chain. When the iterator's current entry was
+ * already unlinked by a deferred delete, its next pointer is the only way
+ * the iterator reaches the rest of the chain: keep it off the leaving
+ * entry, or the next step would walk into a freed entry. */
+static inline void S_unlink_fixup_eiter(HV* hv, HE* leaving) {
+    if (VK_UNLIKELY(HvLAZYDEL(hv)) && HvHAS_AUX(hv)) {
+        HE* eiter = HvAUX(hv)->xhv_eiter;
+        if (eiter && HeNEXT(eiter) == leaving)
+            HeNEXT(eiter) = HeNEXT(leaving);
+    }
+}
+
+/* ====================================================================== */
+/* Hash core                                                              */
+/* ====================================================================== */
+
+[[noreturn]] static void S_hv_notallowed(int flags, const char* key, I32 klen, const char* msg) {
+    SV* sv = Vesk_sv_newmortal();
+    if (flags & HEKf_FREEKEY) {
+        Vesk_sv_usepvn_flags(sv, (char*)key, (STRLEN)klen, 0);
+    } else {
+        Vesk_sv_setpvn(sv, key, (STRLEN)klen);
+    }
+    if (flags & HEKf_UTF8)
+        SvUTF8_on(sv);
+    Vesk_croak(msg, sv);
+}
+
+/* Walks the magic chain: an upper-case letter means a stored element needs
+ * a copy of the magic; a tie ('P') means the hash keeps nothing itself. */
+static void S_hv_magic_check(HV* hv, bool* needs_copy, bool* needs_store) {
+    *needs_copy = false;
+    *needs_store = true;
+    for (const MAGIC* mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic) {
+        if (mg->mg_type >= 'A' && mg->mg_type <= 'Z') {
+            *needs_copy = true;
+            if (mg->mg_type == VESK_MAGIC_tied) {
+                *needs_store = false;
+                return;
+            }
+        }
+    }
+}
+
+static inline bool S_is_shared_key_sv(SV* sv) {
+    return (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE) &&
+           SvTYPE(sv) >= SVt_PV && SvLEN(sv) == 0;
+}
+
+static inline U32 S_shared_key_sv_hash(SV* sv) {
+    return HEK_HASH((HEK*)(SvPVX(sv) - HEK_BASESIZE));
+}
+
+static HE* S_new_svkey_entry() {
+    HE* entry = VK_hv_fetch_ent_mh;
+    if (entry) {
+        VK_hv_fetch_ent_mh = HeNEXT(entry);
+    } else {
+        entry = S_new_he();
+        HeKEY_hek(entry) = (HEK*)Vesk_safesyscalloc(1, HEK_SVKEY_SIZE);
+    }
+    HeNEXT(entry) = nullptr;
+    HeKLEN(entry) = HEf_SVKEY;
+    return entry;
+}
+
+/* Step 5 of the engine: a hash with magic. Returns true when the call is
+ * finished (the result in *result), false to go on with the plain path. */
+static bool S_hv_common_magic(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
+                              bool is_utf8, int action, SV* val, void** result) {
+    const bool tied_or_get = SvGMAGICAL(hv) || Vesk_mg_find((SV*)hv, VESK_MAGIC_tied);
+    if (SvRMAGICAL(hv) && !(action & (HVa_STORE | HVa_EXISTS))) {
+        if (!tied_or_get)
+            return false;
+        SV* ksv = keysv ? Vesk_newSVsv(keysv)
+                        : Vesk_newSVpvn_flags(key, klen, is_utf8 ? SVf_UTF8 : 0);
+        SV* elem = Vesk_sv_newmortal();
+        Vesk_mg_copy((SV*)hv, elem, (const char*)ksv, HEf_SVKEY);
+        HE* entry = S_new_svkey_entry();
+        HeKEY_sv(entry) = ksv;
+        HeVAL(entry) = elem;
+        Vesk_sv_upgrade(elem, SVt_PVLV);
+        LvTYPE(elem) = 'T';
+        LvTARG(elem) = (SV*)entry;
+        S_free_key(key, flags);
+        *result = (action & HVa_VALSLOT) ? (void*)&HeVAL(entry) : (void*)entry;
+        return true;
+    }
+    if (SvRMAGICAL(hv) && (action & HVa_EXISTS)) {
+        if (!tied_or_get)
+            return false;
+        SV* res = Vesk_sv_newmortal();
+        SV* elem = Vesk_sv_newmortal();
+        if (keysv || is_utf8) {
+            SV* ksv = keysv ? Vesk_newSVsv(keysv) : Vesk_newSVpvn_flags(key, klen, SVf_UTF8);
+            Vesk_sv_2mortal(ksv);
+            Vesk_mg_copy((SV*)hv, elem, (const char*)ksv, HEf_SVKEY);
+        } else {
+            Vesk_mg_copy((SV*)hv, elem, key, (I32)klen);
+        }
+        S_free_key(key, flags);
+        Vesk_magic_existspack(res, Vesk_mg_find(elem, VESK_MAGIC_tiedelem));
+        *result = SvTRUE(res) ? (void*)hv : nullptr;
+        return true;
+    }
+    if (action & HVa_STORE) {
+        bool needs_copy, needs_store;
+        S_hv_magic_check(hv, &needs_copy, &needs_store);
+        if (needs_copy) {
+            const bool save_taint = VK_tainted;
+            if (keysv || is_utf8) {
+                SV* ksv = keysv ? Vesk_newSVsv(keysv) : Vesk_newSVpvn_flags(key, klen, SVf_UTF8);
+                Vesk_sv_2mortal(ksv);
+                if (VK_tainting)
+                    VK_tainted = Vesk_sv_tainted(ksv);
+                Vesk_mg_copy((SV*)hv, val, (const char*)ksv, HEf_SVKEY);
+            } else {
+                Vesk_mg_copy((SV*)hv, val, key, (I32)klen);
+            }
+            if (save_taint)
+                VK_tainted = true;
+            if (!needs_store) {
+                S_free_key(key, flags);
+                *result = nullptr;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int k_flags,
+                              I32 d_flags, U32 hash);
+
+void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action,
+                     SV* val, U32 hash) {
+    if (!hv || SvTYPE(hv) == SVTYPEMASK)
+        return nullptr;
+
+    /* Key filter of an extension's uvar magic. */
+    if (VK_UNLIKELY(SvSMAGICAL(hv) && SvGMAGICAL(hv)) && !(action & HVa_NOFILTER)) {
+        MAGIC* mg = Vesk_mg_find((SV*)hv, VESK_MAGIC_uvar);
+        if (mg) {
+            struct ufuncs* uf = (struct ufuncs*)mg->mg_ptr;
+            if (!uf->uf_set) {
+                if (!keysv)
+                    keysv = Vesk_newSVpvn_flags(key, klen,
+                                                SVs_TEMP | ((flags & HEKf_UTF8) ? SVf_UTF8 : 0));
+                SV* obj = mg->mg_obj;
+                mg->mg_obj = keysv;
+                uf->uf_index = action;
+                Vesk_magic_getuvar((SV*)hv, mg);
+                keysv = mg->mg_obj;
+                mg->mg_obj = obj;
+                hash = 0;
+            }
+        }
+    }
+
+    bool is_utf8;
+    if (keysv) {
+        S_free_key(key, flags);
+        if (SvPOK(keysv) && !SvGMAGICAL(keysv)) {
+            key = SvPVX(keysv);
+            klen = SvCUR(keysv);
+        } else {
+            key = Vesk_sv_2pv_flags(keysv, &klen, SV_OPT_GMAGIC);
+        }
+        is_utf8 = SvUTF8(keysv) != 0;
+        if (S_is_shared_key_sv(keysv))
+            flags = HEKf_KEYCANON | (is_utf8 ? HEKf_UTF8 : 0);
+        else
+            flags = 0;
+    } else {
+        is_utf8 = (flags & HEKf_UTF8) != 0;
+    }
+
+    if (action & HVa_DELETE)
+        return (void*)S_hv_delete_common(hv, keysv, key, klen,
+                                         flags | (is_utf8 ? HEKf_UTF8 : 0), action, hash);
+
+    if (VK_UNLIKELY(SvMAGICAL(hv))) {
+        void* result;
+        if (S_hv_common_magic(hv, keysv, key, klen, flags, is_utf8, action, val, &result))
+            return result;
+    }
+
+    if (!HvARRAY(hv)) {
+        if (!(action & (HVa_LVALUE | HVa_STORE))) {
+            S_free_key(key, flags);
+            return nullptr;
+        }
+        HvARRAY(hv) = (HE**)Vesk_safesyscalloc(HvMAX(hv) + 1, sizeof(HE*));
+    }
+
+    if (is_utf8 && !(flags & HEKf_KEYCANON)) {
+        const char* const was = key;
+        key = S_downgrade_key(key, &klen, &flags);
+        if (key != was)
+            hash = 0;
+    }
+
+    if (VK_UNLIKELY(HvREHASH(hv))) {
+        hash = Vesk_hash_oaat((U32)VK_rehash_seed, key, klen);
+        flags |= HEKf_REHASH;
+    } else if (!hash) {
+        if (keysv && S_is_shared_key_sv(keysv))
+            hash = S_shared_key_sv_hash(keysv);
+        else
+            hash = VESK_HASH(key, klen);
+    }
+
+    bool entry_seen = false;
+    HE** const bucket = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
+    for (HE* entry = *bucket; entry; entry = HeNEXT(entry)) {
+        if (HeHASH(entry) != hash || HeKLEN(entry) != (I32)klen)
+            continue;
+        if (HeKEY(entry) != key && memcmp(HeKEY(entry), key, klen))
+            continue;
+        if ((HeKFLAGS(entry) ^ flags) & HEKf_UTF8)
+            continue;
+
+        if (action & (HVa_LVALUE | HVa_STORE)) {
+            if (HeKFLAGS(entry) != (unsigned char)(flags & 0xff)) {
+                if (hv == VK_strtab) {
+                    S_free_key(key, flags);
+                    Vesk_croak("Cannot modify shared string table in hv_%s",
+                               (action & HVa_LVALUE) ? "fetch" : "store");
+                }
+                if (HvSHAREKEYS(hv)) {
+                    HEK* old = HeKEY_hek(entry);
+                    HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags & ~HEKf_FREEKEY);
+                    Vesk_unshare_hek(old);
+                } else {
+                    HeKFLAGS(entry) = (unsigned char)(flags & 0xff);
+                }
+                if (flags & HEKf_NOTEWORTHY)
+                    SvFLAGS(hv) |= SVf_HASKFLAGS;
+            }
+            if (HeVAL(entry) == &VK_sv_placeholder) {
+                if (action & HVa_LVALUE) {
+                    if (SvMAGICAL(hv)) {
+                        entry_seen = true;
+                        break;
+                    }
+                    HeVAL(entry) = Vesk_newSV(0);
+                    (*Vesk_hv_placeholders_p(hv))--;
+                } else {
+                    if (val != &VK_sv_placeholder)
+                        (*Vesk_hv_placeholders_p(hv))--;
+                    HeVAL(entry) = val;
+                }
+            } else if (action & HVa_STORE) {
+                SV* old = HeVAL(entry);
+                HeVAL(entry) = val;
+                SvREFCNT_dec(old);
+            }
+        } else if (HeVAL(entry) == &VK_sv_placeholder) {
+            entry_seen = true;
+            break;
+        }
+        S_free_key(key, flags);
+        return (action & HVa_VALSLOT) ? (void*)&HeVAL(entry) : (void*)entry;
+    }
+
+    /* Not found (or found only as a placeholder). */
+    if (SvREADONLY(hv) && !entry_seen && !(action & HVa_EXISTS))
+        S_hv_notallowed(flags, key, (I32)klen,
+                        "Attempt to access disallowed key '%-p' in a restricted hash");
+    if (!(action & (HVa_LVALUE | HVa_STORE))) {
+        S_free_key(key, flags);
+        return nullptr;
+    }
+    if (hv == VK_strtab) {
+        S_free_key(key, flags);
+        Vesk_croak("Cannot modify shared string table in hv_%s",
+                   (action & HVa_LVALUE) ? "fetch" : "store");
+    }
+    if (action & HVa_LVALUE) {
+        val = Vesk_newSV(0);
+        if (SvMAGICAL(hv))
+            return Vesk_hv_common(hv, keysv, key, klen, flags,
+                                  HVa_STORE | HVa_NOFILTER | (action & HVa_VALSLOT), val, hash);
+    }
+
+    /* Insert. */
+    if (!HvARRAY(hv))
+        HvARRAY(hv) = (HE**)Vesk_safesyscalloc(HvMAX(hv) + 1, sizeof(HE*));
+    HE** const oentry = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
+    HE* const entry = S_new_he();
+    if (HvSHAREKEYS(hv))
+        HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags);
+    else
+        HeKEY_hek(entry) = S_save_hek_flags(key, (I32)klen, hash, flags);
+    HeVAL(entry) = val;
+    HeNEXT(entry) = *oentry;
+    *oentry = entry;
+
+    if (val == &VK_sv_placeholder)
+        (*Vesk_hv_placeholders_p(hv))++;
+    if (flags & HEKf_NOTEWORTHY)
+        SvFLAGS(hv) |= SVf_HASKFLAGS;
+    HvKEYS(hv)++;
+
+    if (!HeNEXT(entry)) {
+        HvFILL(hv)++;
+    } else if ((STRLEN)HvKEYS(hv) > HvMAX(hv)) {
+        S_hsplit(hv);
+    } else if (!HvREHASH(hv)) {
+        int behind = 0;
+        for (HE* e = HeNEXT(entry); e; e = HeNEXT(e))
+            if (++behind > HV_MAX_LENGTH_BEFORE_SPLIT) {
+                S_hsplit(hv);
+                break;
+            }
+    }
+    return (action & HVa_VALSLOT) ? (void*)&HeVAL(entry) : (void*)entry;
+}
+
+void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 klen_i32, int action, SV* val,
+                             U32 hash) {
+    STRLEN klen;
+    int flags;
+    if (klen_i32 < 0) {
+        klen = (STRLEN)(-(I64)klen_i32);
+        flags = HEKf_UTF8;
+    } else {
+        klen = (STRLEN)klen_i32;
+        flags = 0;
+    }
+    return Vesk_hv_common(hv, nullptr, key, klen, flags, action, val, hash);
+}
+
+static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int k_flags,
+                              I32 d_flags, U32 hash) {
+    if (VK_UNLIKELY(SvRMAGICAL(hv))) {
+        bool needs_copy, needs_store;
+        S_hv_magic_check(hv, &needs_copy, &needs_store);
+        if (needs_copy) {
+            HE* entry = (HE*)Vesk_hv_common(hv, keysv, key, klen, k_flags & ~HEKf_FREEKEY,
+                                            HVa_LVALUE | HVa_NOFILTER, nullptr, hash);
+            SV* sv = entry ? HeVAL(entry) : nullptr;
+            if (sv && SvMAGICAL(sv))
+                Vesk_mg_clear(sv);
+            if (!needs_store) {
+                S_free_key(key, k_flags);
+                if (sv && Vesk_mg_find(sv, VESK_MAGIC_tiedelem)) {
+                    Vesk_sv_unmagic(sv, VESK_MAGIC_tiedelem);
+                    return sv;
+                }
+                return nullptr;
+            }
+        }
+    }
+    if (!HvARRAY(hv)) {
+        S_free_key(key, k_flags);
+        return nullptr;
+    }
+    if (k_flags & HEKf_UTF8) {
+        const char* const was = key;
+        key = S_downgrade_key(key, &klen, &k_flags);
+        if (key != was)
+            hash = 0;
+        SvFLAGS(hv) |= SVf_HASKFLAGS;
+    }
+    if (VK_UNLIKELY(HvREHASH(hv))) {
+        hash = Vesk_hash_oaat((U32)VK_rehash_seed, key, klen);
+    } else if (!hash) {
+        if (keysv && S_is_shared_key_sv(keysv))
+            hash = S_shared_key_sv_hash(keysv);
+        else
+            hash = VESK_HASH(key, klen);
+    }
+
+    HE** const first = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
+    HE** oentry = first;
+    for (HE* entry = *oentry; entry; oentry = &HeNEXT(entry), entry = *oentry) {
+        if (HeHASH(entry) != hash || HeKLEN(entry) != (I32)klen)
+            continue;
+        if (HeKEY(entry) != key && memcmp(HeKEY(entry), key, klen))
+            continue;
+        if ((HeKFLAGS(entry) ^ k_flags) & HEKf_UTF8)
+            continue;
+
+        if (hv == VK_strtab) {
+            S_free_key(key, k_flags);
+            Vesk_croak("Cannot modify shared string table in hv_%s", "delete");
+        }
+        if (HeVAL(entry) == &VK_sv_placeholder) {
+            S_free_key(key, k_flags);
+            return nullptr;
+        }
+        if (SvREADONLY(hv) && SvREADONLY(HeVAL(entry)))
+            S_hv_notallowed(k_flags, key, (I32)klen,
+                            "Attempt to delete readonly key '%-p' from a restricted hash");
+        S_free_key(key, k_flags);
+
+        SV* sv = nullptr;
+        if (!(d_flags & G_DISCARD)) {
+            sv = Vesk_sv_2mortal(HeVAL(entry));
+            HeVAL(entry) = &VK_sv_placeholder;
+        }
+        if (SvREADONLY(hv)) {
+            SV* old = HeVAL(entry);
+            HeVAL(entry) = &VK_sv_placeholder;
+            if (old != &VK_sv_placeholder)
+                SvREFCNT_dec(old);
+            (*Vesk_hv_placeholders_p(hv))++;
+            return sv;
+        }
+        S_unlink_fixup_eiter(hv, entry);
+        *oentry = HeNEXT(entry);
+        if (!*first)
+            HvFILL(hv)--;
+        if (S_is_eiter(hv, entry))
+            SvFLAGS(hv) |= SVf_LAZYDEL;
+        else
+            Vesk_hv_free_ent(hv, entry);
+        if (--HvKEYS(hv) == 0)
+            SvFLAGS(hv) &= ~SVf_HASKFLAGS;
+        return sv;
+    }
+    if (SvREADONLY(hv))
+        S_hv_notallowed(k_flags, key, (I32)klen,
+                        "Attempt to delete disallowed key '%-p' from a restricted hash");
+    S_free_key(key, k_flags);
+    return nullptr;
+}
+
+SV* Vesk_hv_scalar(HV* hv) {
+    if (SvRMAGICAL(hv)) {
+        MAGIC* mg = Vesk_mg_find((SV*)hv, VESK_MAGIC_tied);
+        if (mg)
+            return Vesk_magic_scalarpack(hv, mg);
+    }
+    SV* sv = Vesk_sv_newmortal();
+    if (HvFILL(hv))
+        Vesk_sv_setpvf(sv, "%ld/%ld", (long)HvFILL(hv), (long)HvMAX(hv) + 1);
+    else
+        Vesk_sv_setiv(sv, 0);
+    return sv;
+}
+
+/* Redistributes every chain of a grown array: an entry whose bucket index
+ * changed is pushed on the head of its new bucket. */
+static U32 S_redistribute(HV* hv, HE** array, U32 oldsize) {
+    const U32 max = (U32)HvMAX(hv);
+    U32 longest = 0;
+    for (U32 i = 0; i < oldsize; i++) {
+        HE** oentry = &array[i];
+        U32 left = 0, moved = 0;
+        for (HE* entry = *oentry; entry; entry = *oentry) {
+            const U32 target = HeHASH(entry) & max;
+            if (target != i) {
+                *oentry = HeNEXT(entry);
+                if (!array[target])
+                    HvFILL(hv)++;
+                HeNEXT(entry) = array[target];
+                array[target] = entry;
+                moved++;
+            } else {
+                oentry = &HeNEXT(entry);
+                left++;
+            }
+        }
+        if (!array[i] && (left || moved))
+            HvFILL(hv)--;
+        if (left > longest)
+            longest = left;
+        if (moved > longest)
+            longest = moved;
+    }
+    return longest;
+}
+
+/* The keys collide even after doubling: move every key to the second seed,
+ * with private records, and never split by chain length again. */
+static void S_rehash(HV* hv) {
+    const U32 size = (U32)HvMAX(hv) + 1;
+    const MEM_SIZE bytes = S_array_bytes(hv, size);
+    HE** const oldarray = HvARRAY(hv);
+    HE** const array = (HE**)Vesk_safesyscalloc(1, bytes);
+    if (HvHAS_AUX(hv))
+        memcpy(&array[size], &oldarray[size], sizeof(struct hv_aux));
+    const bool was_shared = HvSHAREKEYS(hv);
+    HvFILL(hv) = 0;
+    SvFLAGS(hv) &= ~SVf_SHAREKEYS;
+    SvFLAGS(hv) |= SVf_REHASH;
+    for (U32 i = 0; i < size; i++) {
+        HE* entry = oldarray[i];
+        while (entry) {
+            HE* const next = HeNEXT(entry);
+            HEK* hek = HeKEY_hek(entry);
+            const U32 hash = Vesk_hash_oaat((U32)VK_rehash_seed, HEK_KEY(hek), HEK_LEN(hek));
+            if (was_shared) {
+                HEK* priv = S_save_hek_flags(HEK_KEY(hek), HEK_LEN(hek), hash, HEK_FLAGS(hek));
+                Vesk_unshare_hek(hek);
+                HeKEY_hek(entry) = hek = priv;
+            } else {
+                HEK_HASH(hek) = hash;
+            }
+            HEK_FLAGS(hek) |= HEKf_REHASH;
+            HE** const target = &array[hash & (size - 1)];
+            if (!*target)
+                HvFILL(hv)++;
+            HeNEXT(entry) = *target;
+            *target = entry;
+            entry = next;
+        }
+    }
+    Vesk_safesysfree(oldarray);
+    HvARRAY(hv) = array;
+}
+
+static void S_hsplit(HV* hv) {
+    const U32 oldsize = (U32)HvMAX(hv) + 1;
+    const U32 newsize = oldsize * 2;
+
+    if (SvMAGICAL(hv) && !SvREADONLY(hv) && HvPLACEHOLDERS_get(hv))
+        Vesk_hv_clear_placeholders(hv);
+
+    const MEM_SIZE newbytes = S_array_bytes(hv, newsize);
+    const MEM_SIZE oldbytes = S_array_bytes(hv, oldsize);
+    VK_nomemok = 1;
+    HE** const array = (HE**)Vesk_safesysmalloc(newbytes);
+    VK_nomemok = 0;
+    if (!array)
+        return;
+    HE** const oldarray = HvARRAY(hv);
+    memcpy(array, oldarray, oldsize * sizeof(HE*));
+    if (HvHAS_AUX(hv))
+        memcpy(&array[newsize], &oldarray[oldsize], sizeof(struct hv_aux));
+    S_release_array(oldarray, oldsize, oldbytes);
+    memset(&array[oldsize], 0, oldsize * sizeof(HE*));
+    HvMAX(hv) = newsize - 1;
+    HvARRAY(hv) = array;
+
+    const U32 longest = S_redistribute(hv, array, oldsize);
+    if (longest >= HV_MAX_LENGTH_AFTER_SPLIT && !HvREHASH(hv) && hv != VK_strtab)
+        S_rehash(hv);
+}
+
+void Vesk_hv_ksplit(HV* hv, IV newmax) {
+    if (newmax <= 0 || newmax > (IV)U32_MAX || (STRLEN)newmax <= HvMAX(hv) + 1)
+        return;
+    U64 size = (U64)newmax;
+    while (size & (size - 1))
+        size &= size - 1;
+    if (size < (U64)newmax)
+        size <<= 1;
+    if (size < (U64)newmax || size > U32_MAX)
+        return;
+
+    HE** const oldarray = HvARRAY(hv);
+    const U32 oldsize = (U32)HvMAX(hv) + 1;
+    if (oldarray) {
+        const MEM_SIZE newbytes = S_array_bytes(hv, size);
+        const MEM_SIZE oldbytes = S_array_bytes(hv, oldsize);
+        VK_nomemok = 1;
+        HE** const array = (HE**)Vesk_safesysmalloc(newbytes);
+        VK_nomemok = 0;
+        if (!array)
+            return;
+        memcpy(array, oldarray, oldsize * sizeof(HE*));
+        if (HvHAS_AUX(hv))
+            memcpy(&array[size], &oldarray[oldsize], sizeof(struct hv_aux));
+        S_release_array(oldarray, oldsize, oldbytes);
+        memset(&array[oldsize], 0, (size - oldsize) * sizeof(HE*));
+        HvARRAY(hv) = array;
+    } else {
+        HvARRAY(hv) = (HE**)Vesk_safesyscalloc(size, sizeof(HE*));
+    }
+    HvMAX(hv) = size - 1;
+    if (HvFILL(hv))
+        S_redistribute(hv, HvARRAY(hv), oldsize);
+}
+
+/* The sub a stash entry names moves to "<package>::__ANON__" when the
+ * entry goes, so that the sub still has a name to report. */
+static bool S_anonymise_cv(HEK* stash_name, SV* val) {
+    if (!val || SvTYPE(val) != SVt_PVGV)
+        return false;
+    return Vesk_gv_anonymise_cv(stash_name ? HEK_KEY(stash_name) : nullptr,
+                                stash_name ? HEK_LEN(stash_name) : 0, (GV*)val);
+}
+
+void Vesk_hv_free_ent(HV* hv, HE* entry) {
+    if (!entry)
+        return;
+    SV* const val = HeVAL(entry);
+    HEK* const name = HvNAME_HEK(hv);
+    if (name && S_anonymise_cv(name, val) && Vesk_gv_has_real_cv((GV*)val))
+        Vesk_mro_method_changed_in(hv);
+    SvREFCNT_dec(val);
+    HEK* const hek = HeKEY_hek(entry);
+    if (HEK_LEN(hek) == HEf_SVKEY) {
+        SvREFCNT_dec(HeKEY_sv(entry));
+        Vesk_safesysfree(hek);
+    } else if (HvSHAREKEYS(hv)) {
+        Vesk_unshare_hek(hek);
+    } else {
+        Vesk_safesysfree(hek);
+    }
+    S_del_he(entry);
+}
+
+void Vesk_hv_delayfree_ent(HV* hv, HE* entry) {
+    if (!entry)
+        return;
+    Vesk_sv_2mortal(SvREFCNT_inc(HeVAL(entry)));
+    if (HeKLEN(entry) == HEf_SVKEY)
+        Vesk_sv_2mortal(SvREFCNT_inc(HeKEY_sv(entry)));
+    Vesk_hv_free_ent(hv, entry);
+}
+
+static void S_clear_placeholders(HV* hv, U32 items) {
+    if (!items)
+        return;
+    I32 i = (I32)HvMAX(hv);
+    do {
+        HE** oentry = &HvARRAY(hv)[i];
+        HE* entry;
+        while ((entry = *oentry)) {
+            if (HeVAL(entry) != &VK_sv_placeholder) {
+                oentry = &HeNEXT(entry);
+                continue;
+            }
+            S_unlink_fixup_eiter(hv, entry);
+            *oentry = HeNEXT(entry);
+            if (!HvARRAY(hv)[i])
+                HvFILL(hv)--;
+            if (S_is_eiter(hv, entry))
+                SvFLAGS(hv) |= SVf_LAZYDEL;
+            else
+                Vesk_hv_free_ent(hv, entry);
+            if (--items == 0) {
+                HvKEYS(hv) -= Vesk_hv_placeholders_get(hv);
+                if (HvKEYS(hv) == 0)
+                    SvFLAGS(hv) &= ~SVf_HASKFLAGS;
+                Vesk_hv_placeholders_set(hv, 0);
+                return;
+            }
+        }
+    } while (--i >= 0);
+}
+
+void Vesk_hv_clear_placeholders(HV* hv) {
+    const U32 items = SvMAGIC(hv) ? (U32)Vesk_hv_placeholders_get(hv) : 0;
+    if (items)
+        S_clear_placeholders(hv, items);
+}
+
+/* ====================================================================== */
+/* Hash iteration and auxiliary record                                    */
+/* ====================================================================== */
+
+I32 Vesk_hv_iterinit(HV* hv) {
+    if (!hv)
+        Vesk_croak("Bad hash");
+    if (HvHAS_AUX(hv)) {
+        struct hv_aux* aux = HvAUX(hv);
+        HE* entry = aux->xhv_eiter;
+        if (entry && HvLAZYDEL(hv)) {
+            SvFLAGS(hv) &= ~SVf_LAZYDEL;
+            Vesk_hv_free_ent(hv, entry);
+        }
+        aux = HvAUX(hv);
+        aux->xhv_riter = -1;
+        aux->xhv_eiter = nullptr;
+    } else {
+        S_hv_auxinit(hv);
+    }
+    return (I32)HvKEYS(hv);
+}
+
+I32* Vesk_hv_riter_p(HV* hv) {
+    if (!hv)
+        Vesk_croak("Bad hash");
+    return &S_aux(hv)->xhv_riter;
+}
+
+HE** Vesk_hv_eiter_p(HV* hv) {
+    if (!hv)
+        Vesk_croak("Bad hash");
+    return &S_aux(hv)->xhv_eiter;
+}
+
+void Vesk_hv_riter_set(HV* hv, I32 riter) {
+    if (!hv)
+        Vesk_croak("Bad hash");
+    if (!HvHAS_AUX(hv) && riter == -1)
+        return;
+    S_aux(hv)->xhv_riter = riter;
+}
+
+void Vesk_hv_eiter_set(HV* hv, HE* eiter) {
+    if (!hv)
+        Vesk_croak("Bad hash");
+    if (!HvHAS_AUX(hv) && !eiter)
+        return;
+    S_aux(hv)->xhv_eiter = eiter;
+}
+
+void Vesk_hv_name_set(HV* hv, const char* name, U32 len, U32 flags) {
+    if (len > (U32)I32_MAX)
+        Vesk_croak("panic: hv name too long (%lu)", (unsigned long)len);
+    struct hv_aux* aux;
+    if (HvHAS_AUX(hv)) {
+        aux = HvAUX(hv);
+        if (aux->xhv_name)
+            Vesk_unshare_hek(aux->xhv_name);
+    } else {
+        if (!name)
+            return;
+        aux = S_hv_auxinit(hv);
+    }
+    aux->xhv_name = name ? Vesk_share_hek(name, (I32)len, VESK_HASH(name, len)) : nullptr;
+}
+
+AV** Vesk_hv_backreferences_p(HV* hv) {
+    return &S_aux(hv)->xhv_backreferences;
+}
+
+void Vesk_hv_kill_backrefs(HV* hv) {
+    if (!HvHAS_AUX(hv))
+        return;
+    AV* const av = HvAUX(hv)->xhv_backreferences;
+    if (av) {
+        HvAUX(hv)->xhv_backreferences = nullptr;
+        Vesk_sv_kill_backrefs((SV*)hv, av);
+        SvREFCNT_dec((SV*)av);
+    }
+}
+
+static inline bool S_sv_defined_for_iter(SV* sv) {
+    if (SvTYPE(sv) == SVt_BIND && SvRV(sv))
+        sv = SvRV(sv);
+    return (SvFLAGS(sv) & (SVf_IOK | SVf_NOK | SVf_POK | SVf_ROK | SVp_IOK | SVp_NOK | SVp_POK)) != 0;
+}
+
+static HE* S_hv_iternext_tied(HV* hv, MAGIC* mg) {
+    struct hv_aux* aux = HvAUX(hv);
+    HE* entry = aux->xhv_eiter;
+    SV* const key = Vesk_sv_newmortal();
+    if (entry) {
+        SV* oldkey = HeSVKEY(entry);
+        if (oldkey) {
+            Vesk_sv_setsv_flags(key, oldkey, SV_OPT_GMAGIC);
+            SvREFCNT_dec(oldkey);
+            HeKEY_sv(entry) = nullptr;
+        } else {
+            Vesk_sv_setpvn(key, HeKEY(entry), HeKLEN(entry));
+        }
+    } else {
+        entry = S_new_he();
+        memset(entry, 0, sizeof(HE));
+        HeKEY_hek(entry) = (HEK*)Vesk_safesyscalloc(1, HEK_SVKEY_SIZE);
+        HeKLEN(entry) = HEf_SVKEY;
+        HvAUX(hv)->xhv_eiter = entry;
+    }
+    Vesk_magic_nextpack((SV*)hv, mg, key);
+    if (S_sv_defined_for_iter(key)) {
+        HeKEY_sv(entry) = SvREFCNT_inc(key);
+        return entry;
+    }
+    if (HeVAL(entry))
+        SvREFCNT_dec(HeVAL(entry));
+    Vesk_safesysfree(HeKEY_hek(entry));
+    S_del_he(entry);
+    HvAUX(hv)->xhv_eiter = nullptr;
+    return nullptr;
+}
+
+HE* Vesk_hv_iternext_flags(HV* hv, I32 flags) {
+    if (!hv)
+        Vesk_croak("Bad hash");
+    if (!HvHAS_AUX(hv))
+        Vesk_hv_iterinit(hv);
+    HE* const oldentry = HvAUX(hv)->xhv_eiter;
+
+    if (VK_UNLIKELY(SvMAGICAL(hv) && SvRMAGICAL(hv))) {
+        MAGIC* mg = Vesk_mg_find((SV*)hv, VESK_MAGIC_tied);
+        if (mg)
+            return S_hv_iternext_tied(hv, mg);
+    }
+
+    const bool want_ph = flags & HVi_WANTPLACEHOLDERS;
+    HE* entry = oldentry ? HeNEXT(oldentry) : nullptr;
+    if (!want_ph)
+        while (entry && HeVAL(entry) == &VK_sv_placeholder)
+            entry = HeNEXT(entry);
+
+    const bool something = want_ph ? HvKEYS(hv) != 0
+                                   : HvKEYS(hv) != (STRLEN)HvPLACEHOLDERS_get(hv);
+    if (something && HvARRAY(hv)) {
+        struct hv_aux* aux = HvAUX(hv);
+        while (!entry) {
+            if (++aux->xhv_riter > (I32)HvMAX(hv)) {
+                aux->xhv_riter = -1;
+                break;
+            }
+            entry = HvARRAY(hv)[aux->xhv_riter];
+            if (!want_ph)
+                while (entry && HeVAL(entry) == &VK_sv_placeholder)
+                    entry = HeNEXT(entry);
+        }
+    }
+    if (oldentry && HvLAZYDEL(hv)) {
+        SvFLAGS(hv) &= ~SVf_LAZYDEL;
+        Vesk_hv_free_ent(hv, oldentry);
+    }
+    HvAUX(hv)->xhv_eiter = entry;
+    return entry;
+}
+
+char* Vesk_hv_iterkey(HE* entry, I32* retlen) {
+    if (HeKLEN(entry) == HEf_SVKEY) {
+        SV* const ksv = HeKEY_sv(entry);
+        STRLEN len;
+        char* p;
+        if (SvPOK(ksv) && !SvGMAGICAL(ksv)) {
+            p = SvPVX(ksv);
+            len = SvCUR(ksv);
+        } else {
+            p = Vesk_sv_2pv_flags(ksv, &len, SV_OPT_GMAGIC);
+        }
+        *retlen = (I32)len;
+        return p;
+    }
+    *retlen = HeKLEN(entry);
+    return HeKEY(entry);
+}
+
+SV* Vesk_hv_iterkeysv(HE* entry) {
+    return Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek(entry)));
+}
+
+SV* Vesk_hv_iterval(HV* hv, HE* entry) {
+    if (SvRMAGICAL(hv) && Vesk_mg_find((SV*)hv, VESK_MAGIC_tied)) {
+        SV* const sv = Vesk_sv_newmortal();
+        if (HeKLEN(entry) == HEf_SVKEY)
+            Vesk_mg_copy((SV*)hv, sv, (const char*)HeKEY_sv(entry), HEf_SVKEY);
+        else
+            Vesk_mg_copy((SV*)hv, sv, HeKEY(entry), HeKLEN(entry));
+        return sv;
+    }
+    return HeVAL(entry);
+}
+
+SV* Vesk_hv_iternextsv(HV* hv, char** key, I32* retlen) {
+    HE* const he = Vesk_hv_iternext_flags(hv, 0);
+    if (!he)
+        return nullptr;
+    *key = Vesk_hv_iterkey(he, retlen);
+    return Vesk_hv_iterval(hv, he);
+}
+
+/* ====================================================================== */
+/* Hash copying, clearing and teardown                                    */
+/* ====================================================================== */
+
+static inline SV* S_copy_value(SV* sv) {
+    if (sv == &VK_sv_undef || sv == &VK_sv_yes || sv == &VK_sv_no || sv == &VK_sv_placeholder)
+        return sv;
+    return Vesk_newSVsv(sv);
+}
+
+static U64 S_copy_size(HV* ohv) {
+    U64 max = HvMAX(ohv);
+    const U64 fill = HvFILL(ohv);
+    while (max && max + 1 >= fill * 2)
+        max = max / 2;
+    return max;
+}
+
+/* Copies through the iterator and the store path. A source switched to the
+ * second seed holds hashes the copy could not find its keys by: those are
+ * recomputed (hash 0) and the copy shares its keys as usual. */
+static void S_copy_by_iteration(HV* hv, HV* ohv, bool hints) {
+    I32 riter = -1;
+    HE* eiter = nullptr;
+    if (HvHAS_AUX(ohv)) {
+        riter = HvAUX(ohv)->xhv_riter;
+        eiter = HvAUX(ohv)->xhv_eiter;
+    }
+    HvMAX(hv) = S_copy_size(ohv);
+    const bool rehashed = HvREHASH(ohv) != 0;
+    Vesk_hv_iterinit(ohv);
+    HE* entry;
+    while ((entry = Vesk_hv_iternext_flags(ohv, 0))) {
+        SV* const val = HeVAL(entry);
+        SV* const copy = hints ? Vesk_newSVsv(val) : S_copy_value(val);
+        const U32 hash = rehashed ? 0 : HeHASH(entry);
+        const int flags = HeKFLAGS(entry) & ~(HEKf_REHASH | HEKf_UNSHARED);
+        if (hints) {
+            SV* const keysv = Vesk_newSVhek(HeKEY_hek(entry));
+            Vesk_sv_magic(copy, keysv, VESK_MAGIC_hintselem, nullptr, HEf_SVKEY);
+            SvREFCNT_dec(keysv);
+        }
+        Vesk_hv_common(hv, nullptr, HeKEY(entry), HeKLEN(entry), flags,
+                       HVa_STORE | HVa_VALSLOT, copy, hash);
+    }
+    HvAUX(ohv)->xhv_riter = riter;
+    HvAUX(ohv)->xhv_eiter = eiter;
+}
+
+HV* Vesk_newHVhv(HV* ohv) {
+    HV* const hv = (HV*)Vesk_newSV_type(SVt_PVHV);
+    if (!ohv || !HvFILL(ohv))
+        return hv;
+    if (!SvMAGICAL(ohv) && !HvREHASH(ohv)) {
+        const U32 size = (U32)HvMAX(ohv) + 1;
+        const bool shared = HvSHAREKEYS(ohv);
+        HE** const array = (HE**)Vesk_safesyscalloc(size, sizeof(HE*));
+        HE** const oarray = HvARRAY(ohv);
+        for (U32 i = 0; i < size; i++) {
+            HE** tail = &array[i];
+            for (HE* oent = oarray[i]; oent; oent = HeNEXT(oent)) {
+                HEK* const ohek = HeKEY_hek(oent);
+                HE* const ent = S_new_he();
+                HeKEY_hek(ent) = shared ? S_share_hek_flags(HEK_KEY(ohek), HEK_LEN(ohek),
+                                                            HEK_HASH(ohek), HEK_FLAGS(ohek))
+                                        : S_save_hek_flags(HEK_KEY(ohek), HEK_LEN(ohek),
+                                                           HEK_HASH(ohek), HEK_FLAGS(ohek));
+                HeVAL(ent) = S_copy_value(HeVAL(oent));
+                HeNEXT(ent) = nullptr;
+                *tail = ent;
+                tail = &HeNEXT(ent);
+            }
+        }
+        HvMAX(hv) = size - 1;
+        HvFILL(hv) = HvFILL(ohv);
+        HvKEYS(hv) = HvKEYS(ohv);
+        HvARRAY(hv) = array;
+        if (HvHASKFLAGS(ohv))
+            SvFLAGS(hv) |= SVf_HASKFLAGS;
+    } else {
+        S_copy_by_iteration(hv, ohv, false);
+    }
+    return hv;
+}
+
+HV* Vesk_hv_copy_hints_hv(HV* ohv) {
+    HV* const hv = (HV*)Vesk_newSV_type(SVt_PVHV);
+    if (ohv && HvFILL(ohv))
+        S_copy_by_iteration(hv, ohv, true);
+    Vesk_sv_magic((SV*)hv, nullptr, VESK_MAGIC_hints, nullptr, 0);
+    return hv;
+}
+
+static void S_free_mro_meta(struct mro_meta* meta);
+
+static void S_hfreeentries(HV* hv) {
+    if (!HvARRAY(hv))
+        return;
+    HE** const orig_array = HvARRAY(hv);
+
+    if (HvNAME_HEK(hv)) {
+        for (U32 i = 0; i <= (U32)HvMAX(hv); i++)
+            for (HE* e = orig_array[i]; e; e = HeNEXT(e))
+                S_anonymise_cv(nullptr, HeVAL(e));
+    }
+
+    HEK* name = nullptr;
+    if (HvHAS_AUX(hv)) {
+        name = HvAUX(hv)->xhv_name;
+        HvAUX(hv)->xhv_name = nullptr;
+    }
+
+    int passes = HFREEENTRIES_MAX_PASSES;
+    for (;;) {
+        HE** const array = HvARRAY(hv);
+        const U32 max = (U32)HvMAX(hv);
+        if (HvHAS_AUX(hv)) {
+            struct hv_aux* aux = HvAUX(hv);
+            if (aux->xhv_backreferences) {
+                /* The weak references outlive the record: hand the list to
+                 * ordinary back-reference magic, which takes its own count. */
+                AV* const av = aux->xhv_backreferences;
+                aux->xhv_backreferences = nullptr;
+                SvREFCNT_dec((SV*)av);
+                if (AvFILLp(av) == -1)
+                    SvREFCNT_dec((SV*)av);
+                else
+                    Vesk_sv_magic((SV*)hv, (SV*)av, VESK_MAGIC_backref, nullptr, 0);
+            }
+            aux = HvAUX(hv);
+            HE* eiter = aux->xhv_eiter;
+            if (eiter && HvLAZYDEL(hv)) {
+                SvFLAGS(hv) &= ~SVf_LAZYDEL;
+                Vesk_hv_free_ent(hv, eiter);
+            }
+            aux = HvAUX(hv);
+            aux->xhv_eiter = nullptr;
+            aux->xhv_riter = -1;
+            if (aux->xhv_mro_meta) {
+                struct mro_meta* meta = aux->xhv_mro_meta;
+                aux->xhv_mro_meta = nullptr;
+                S_free_mro_meta(meta);
+            }
+            SvFLAGS(hv) &= ~SVf_OOK;
+        }
+
+        HvARRAY(hv) = nullptr;
+        HvFILL(hv) = 0;
+        HvKEYS(hv) = 0;
+        for (I32 i = (I32)max; i >= 0; i--) {
+            HE* entry = array[i];
+            while (entry) {
+                HE* const next = HeNEXT(entry);
+                Vesk_hv_free_ent(hv, entry);
+                entry = next;
+            }
+        }
+        if (array != orig_array)
+            Vesk_safesysfree(array);
+
+        if (!HvARRAY(hv))
+            break;
+        if (HvHAS_AUX(hv) && HvAUX(hv)->xhv_name) {
+            Vesk_unshare_hek(HvAUX(hv)->xhv_name);
+            HvAUX(hv)->xhv_name = nullptr;
+        }
+        if (--passes == 0) {
+            /* Give up, but leave nothing behind: the first array's slots
+             * are all stale and the kept name is released. */
+            Vesk_safesysfree(orig_array);
+            if (name)
+                Vesk_unshare_hek(name);
+            Vesk_croak("panic: hfreeentries failed to free hash - something is repeatedly "
+                       "re-creating entries");
+        }
+    }
+
+    HvARRAY(hv) = orig_array;
+    if (name) {
+        SvFLAGS(hv) |= SVf_OOK;
+        HvAUX(hv)->xhv_name = name;
+    }
+}
+
+void Vesk_hv_clear(HV* hv) {
+    if (!hv)
+        return;
+    if (SvREADONLY(hv) && HvARRAY(hv)) {
+        for (U32 i = 0; i <= (U32)HvMAX(hv); i++) {
+            for (HE* entry = HvARRAY(hv)[i]; entry; entry = HeNEXT(entry)) {
+                if (HeVAL(entry) == &VK_sv_placeholder)
+                    continue;
+                if (SvREADONLY(HeVAL(entry)))
+                    Vesk_croak("Attempt to delete readonly key '%-p' from a restricted hash",
+                               Vesk_hv_iterkeysv(entry));
+                SV* const old = HeVAL(entry);
+                HeVAL(entry) = &VK_sv_placeholder;
+                SvREFCNT_dec(old);
+                (*Vesk_hv_placeholders_p(hv))++;
+            }
+        }
+    } else {
+        S_hfreeentries(hv);
+        Vesk_hv_placeholders_set(hv, 0);
+        if (HvARRAY(hv))
+            memset(HvARRAY(hv), 0, (HvMAX(hv) + 1) * sizeof(HE*));
+        if (SvRMAGICAL(hv))
+            Vesk_mg_clear((SV*)hv);
+        /* Back to the first seed: the next keys are shared records again. */
+        if (HvREHASH(hv))
+            SvFLAGS(hv) |= SVf_SHAREKEYS;
+        SvFLAGS(hv) &= ~(SVf_HASKFLAGS | SVf_REHASH);
+    }
+    if (HvHAS_AUX(hv)) {
+        if (HvNAME_HEK(hv))
+            Vesk_mro_isa_changed_in(hv);
+        Vesk_hv_eiter_set(hv, nullptr);
+    }
+}
+
+void Vesk_hv_undef(HV* hv) {
+    if (!hv)
+        return;
+    HEK* const name = HvNAME_HEK(hv);
+    if (name && !VK_dirty)
+        Vesk_mro_isa_changed_in(hv);
+    S_hfreeentries(hv);
+    if (name) {
+        /* S_hfreeentries kept the name record; read it again. */
+        HEK* const kept = HvNAME_HEK(hv);
+        if (kept && VK_stashcache)
+            Vesk_hv_common_key_len(VK_stashcache, HEK_KEY(kept), HEK_LEN(kept),
+                                   HVa_DELETE | G_DISCARD, nullptr, 0);
+        Vesk_hv_name_set(hv, nullptr, 0, 0);
+    }
+    SvFLAGS(hv) &= ~SVf_OOK;
+    Vesk_safesysfree(HvARRAY(hv));
+    HvMAX(hv) = HV_START_MAX;
+    HvARRAY(hv) = nullptr;
+    Vesk_hv_placeholders_set(hv, 0);
+    if (SvRMAGICAL(hv))
+        Vesk_mg_clear((SV*)hv);
+}
+
+void Vesk_free_tied_hv_pool(void) {
+    HE* he = VK_hv_fetch_ent_mh;
+    while (he) {
+        HE* const next = HeNEXT(he);
+        Vesk_safesysfree(HeKEY_hek(he));
+        S_del_he(he);
+        he = next;
+    }
+    VK_hv_fetch_ent_mh = nullptr;
+}
+
+static void S_free_mro_meta(struct mro_meta* meta) {
+    Vesk_mro_meta_free(meta);
+}
+
+/* ====================================================================== */
+/* Hints chain and statement labels                                       */
+/* ====================================================================== */
+
+static inline unsigned char& S_rhe_flags(REFCOUNTED_HE* he) {
+    return *(unsigned char*)he->refcounted_he_data;
+}
+static inline unsigned char S_rhe_flags(const REFCOUNTED_HE* he) {
+    return *(const unsigned char*)he->refcounted_he_data;
+}
+
+static REFCOUNTED_HE* S_refcounted_he_new_common(REFCOUNTED_HE* parent, const char* key,
+                                                 STRLEN klen, char flags, char value_type,
+                                                 const void* value, STRLEN value_len) {
+    const bool is_pv = value_type == RHEv_PV || value_type == RHEv_PV_UTF8;
+    const size_t size = offsetof(REFCOUNTED_HE, refcounted_he_data) + 1 + (is_pv ? value_len + 1 : 0);
+    REFCOUNTED_HE* he = (REFCOUNTED_HE*)malloc(size);
+    if (!he) {
+        /* The wrappers carry no header, so their block may go to free();
+         * a second failure takes the ordinary out-of-memory exit. */
+        VK_nomemok = false;
+        he = (REFCOUNTED_HE*)Vesk_safesysmalloc(size);
+    }
+    he->refcounted_he_next = parent;
+    if (is_pv) {
+        memcpy(he->refcounted_he_data + 1, value, value_len + 1);
+        he->refcounted_he_val.refcounted_he_u_len = value_len;
+    } else if (value_type == RHEv_IV) {
+        he->refcounted_he_val.refcounted_he_u_iv = SvIVX((SV*)value);
+    } else if (value_type == RHEv_UV) {
+        he->refcounted_he_val.refcounted_he_u_uv = SvUVX((SV*)value);
+    } else {
+        he->refcounted_he_val.refcounted_he_u_uv = 0;
+    }
+    const U32 hash = VESK_HASH(key, klen);
+    he->refcounted_he_hek = S_share_hek_flags(key, (I32)klen, hash, (unsigned char)flags);
+    he->refcounted_he_refcnt = 1;
+    S_rhe_flags(he) = (unsigned char)flags;
+    return he;
+}
+
+REFCOUNTED_HE* Vesk_refcounted_he_new(REFCOUNTED_HE* parent, SV* key, SV* value) {
+    STRLEN klen;
+    const char* kp = SvPOK(key) ? (klen = SvCUR(key), SvPVX(key))
+                                : Vesk_sv_2pv_flags(key, &klen, SV_OPT_GMAGIC);
+    bool key_utf8 = SvUTF8(key) != 0;
+
+    char value_type;
+    const void* vp = value;
+    STRLEN vlen = 0;
+    SV* target = value;
+    if (SvTYPE(target) == SVt_BIND && SvRV(target))
+        target = SvRV(target);
+    if (SvPOK(value)) {
+        value_type = RHEv_PV;
+    } else if (SvIOK(value)) {
+        value_type = SvIsUV(value) ? RHEv_UV : RHEv_IV;
+    } else if (value == &VK_sv_placeholder) {
+        value_type = RHEv_DELETE;
+    } else if (SvOK(target)) {
+        value_type = RHEv_PV;
+    } else {
+        value_type = RHEv_UNDEF;
+    }
+    if (value_type == RHEv_PV) {
+        vp = SvPOK(value) ? (vlen = SvCUR(value), SvPVX(value))
+                          : Vesk_sv_2pv_flags(value, &vlen, SV_OPT_GMAGIC);
+        if (SvUTF8(value))
+            value_type = RHEv_PV_UTF8;
+    }
+
+    char flags = value_type;
+    const char* const given = kp;
+    if (key_utf8) {
+        kp = (const char*)Vesk_bytes_from_utf8((const U8*)kp, &klen, &key_utf8);
+        if (key_utf8)
+            flags |= HEKf_UTF8;
+        else
+            flags |= HEKf_WASUTF8;
+    }
+    REFCOUNTED_HE* const he =
+        S_refcounted_he_new_common(parent, kp, klen, flags, value_type, vp, vlen);
+    if (kp != given)
+        Vesk_safesysfree((void*)kp);
+    return he;
+}
+
+void Vesk_refcounted_he_free(REFCOUNTED_HE* he) {
+    while (he) {
+        if (--he->refcounted_he_refcnt)
+            return;
+        Vesk_unshare_hek(he->refcounted_he_hek);
+        REFCOUNTED_HE* const next = he->refcounted_he_next;
+        free(he);
+        he = next;
+    }
+}
+
+static SV* S_refcounted_he_value(const REFCOUNTED_HE* he) {
+    const unsigned char flags = S_rhe_flags(he);
+    switch (flags & RHEv_MASK) {
+    case RHEv_UNDEF:
+        return Vesk_newSV(0);
+    case RHEv_DELETE:
+        return &VK_sv_placeholder;
+    case RHEv_IV:
+        return Vesk_newSViv(he->refcounted_he_val.refcounted_he_u_iv);
+    case RHEv_UV:
+        return Vesk_newSVuv(he->refcounted_he_val.refcounted_he_u_uv);
+    case RHEv_PV:
+    case RHEv_PV_UTF8: {
+        /* The value borrows the record's bytes: records never change. */
+        SV* const sv = Vesk_newSV_type(SVt_PV);
+        SvPV_set(sv, (char*)he->refcounted_he_data + 1);
+        SvCUR_set(sv, he->refcounted_he_val.refcounted_he_u_len);
+        SvLEN_set(sv, 0);
+        SvFLAGS(sv) |= SVf_POK | SVp_POK | SVf_READONLY;
+        if ((flags & RHEv_MASK) == RHEv_PV_UTF8)
+            SvUTF8_on(sv);
+        return sv;
+    }
+    default:
+        Vesk_croak("panic: refcounted_he_value bad flags %x", (unsigned)flags);
+    }
+}
+
+static inline bool S_rhe_key_matches(const REFCOUNTED_HE* he, const char* key, STRLEN klen,
+                                     U32 hash, bool is_utf8) {
+    const HEK* const hek = he->refcounted_he_hek;
+    return HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen &&
+           (HEK_KEY(hek) == key || !memcmp(HEK_KEY(hek), key, klen)) &&
+           ((HEK_FLAGS(hek) & HEKf_UTF8) != 0) == is_utf8;
+}
+
+SV* Vesk_refcounted_he_fetch(const REFCOUNTED_HE* chain, SV* keysv, const char* key, STRLEN klen,
+                             int flags, U32 hash) {
+    if (!chain) {
+        S_free_key(key, flags);
+        return &VK_sv_placeholder;
+    }
+    bool is_utf8;
+    if (keysv) {
+        S_free_key(key, flags);
+        flags = 0;
+        key = SvPOK(keysv) ? (klen = SvCUR(keysv), SvPVX(keysv))
+                           : Vesk_sv_2pv_flags(keysv, &klen, SV_OPT_GMAGIC);
+        is_utf8 = SvUTF8(keysv) != 0;
+    } else {
+        is_utf8 = (flags & HEKf_UTF8) != 0;
+    }
+    if (!hash) {
+        if (keysv && S_is_shared_key_sv(keysv))
+            hash = S_shared_key_sv_hash(keysv);
+        else
+            hash = VESK_HASH(key, klen);
+    }
+    SV* result = &VK_sv_placeholder;
+    for (; chain; chain = chain->refcounted_he_next) {
+        if (S_rhe_key_matches(chain, key, klen, hash, is_utf8)) {
+            result = Vesk_sv_2mortal(S_refcounted_he_value(chain));
+            break;
+        }
+    }
+    S_free_key(key, flags);
+    return result;
+}
+
+HV* Vesk_refcounted_he_chain_2hv(const REFCOUNTED_HE* chain) {
+    HV* const hv = Vesk_newHV();
+    const U32 max = (U32)HvMAX(hv);
+    HvARRAY(hv) = (HE**)Vesk_safesyscalloc(max + 1, sizeof(HE*));
+    U32 placeholders = 0;
+    for (; chain; chain = chain->refcounted_he_next) {
+        HEK* const hek = chain->refcounted_he_hek;
+        const U32 hash = HEK_HASH(hek);
+        HE** const bucket = &HvARRAY(hv)[hash & max];
+        bool seen = false;
+        for (HE* e = *bucket; e; e = HeNEXT(e)) {
+            HEK* const ehek = HeKEY_hek(e);
+            if (ehek == hek ||
+                (HEK_HASH(ehek) == hash && HEK_LEN(ehek) == HEK_LEN(hek) &&
+                 !((HEK_FLAGS(ehek) ^ HEK_FLAGS(hek)) & HEKf_UTF8) &&
+                 !memcmp(HEK_KEY(ehek), HEK_KEY(hek), HEK_LEN(hek)))) {
+                seen = true;
+                break;
+            }
+        }
+        if (seen)
+            continue;
+        HE* const entry = S_new_he();
+        HeKEY_hek(entry) = Vesk_share_hek_hek(hek);
+        HeVAL(entry) = S_refcounted_he_value(chain);
+        if (!*bucket)
+            HvFILL(hv)++;
+        HeNEXT(entry) = *bucket;
+        *bucket = entry;
+        HvKEYS(hv)++;
+        if (HeVAL(entry) == &VK_sv_placeholder)
+            placeholders++;
+    }
+    if (placeholders) {
+        /* Deletion markers only hide older records: drop them now. */
+        Vesk_hv_placeholders_set(hv, (I32)placeholders);
+        S_clear_placeholders(hv, placeholders);
+    }
+    SvFLAGS(hv) |= SVf_HASKFLAGS;
+    return hv;
+}
+
+/* The key ":" with no key flags and a byte-string value. */
+static constexpr char LABEL_KEY[] = ":";
+static constexpr char LABEL_FLAGS = RHEv_PV;
+
+REFCOUNTED_HE* Vesk_store_cop_label(REFCOUNTED_HE* chain, const char* label) {
+    return S_refcounted_he_new_common(chain, LABEL_KEY, 1, LABEL_FLAGS, RHEv_PV, label,
+                                      strlen(label));
+}
+
+const char* Vesk_fetch_cop_label(const REFCOUNTED_HE* chain, STRLEN* len, U32* flags) {
+    if (!chain)
+        return nullptr;
+    const HEK* const hek = chain->refcounted_he_hek;
+    if (HEK_LEN(hek) != 1 || HEK_KEY(hek)[0] != ':')
+        return nullptr;
+    const unsigned char kind = S_rhe_flags(chain) & RHEv_MASK;
+    if (kind != RHEv_PV && kind != RHEv_PV_UTF8)
+        return nullptr;
+    if (len)
+        *len = chain->refcounted_he_val.refcounted_he_u_len;
+    if (flags)
+        *flags = kind == RHEv_PV_UTF8 ? SVf_UTF8 : 0;
+    return chain->refcounted_he_data + 1;
+}
+
+static SV* S_hint_key(MAGIC* mg) {
+    if (mg->mg_len == HEf_SVKEY)
+        return (SV*)mg->mg_ptr;
+    return Vesk_newSVpvn_flags(mg->mg_ptr, mg->mg_len, SVs_TEMP);
+}
+
+int Vesk_magic_sethint(SV* sv, MAGIC* mg) {
+    SV* const key = S_hint_key(mg);
+    VK_hints |= HINTf_LOCALIZE_HINTHASH;
+    VK_compiling.hints_hash = Vesk_refcounted_he_new(VK_compiling.hints_hash, key, sv);
+    return 0;
+}
+
+int Vesk_magic_clearhint(SV* sv, MAGIC* mg) {
+    SV* const key = S_hint_key(mg);
+    VK_hints |= HINTf_LOCALIZE_HINTHASH;
+    VK_compiling.hints_hash =
+        Vesk_refcounted_he_new(VK_compiling.hints_hash, key, &VK_sv_placeholder);
+    return 0;
+}
+
+int Vesk_magic_clearhints(SV* sv, MAGIC* mg) {
+    if (VK_compiling.hints_hash) {
+        Vesk_refcounted_he_free(VK_compiling.hints_hash);
+        VK_compiling.hints_hash = nullptr;
+    }
+    return 0;
+}

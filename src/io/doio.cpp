@@ -1,0 +1,390 @@
+/* doio.cpp: handle operations on I/O values, printing, and running programs.
+ *
+ * The routines here sit between the handle operators and the layer system:
+ * they work on a glob's I/O value (input and output streams, kind
+ * character, line and page counters) and keep the rules every caller
+ * shares: what closing a pipe does to $?, what a position request on an
+ * unopened handle reports, how one value becomes bytes for a handle. The
+ * exec helpers replace the process by another program, splitting simple
+ * commands into words themselves and handing the rest to the shell. */
+#include "vesk.h"
+
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
+GV* VK_defoutgv = nullptr;
+GV* VK_argvgv = nullptr;
+GV* VK_ofsgv = nullptr;
+SV* VK_ors_sv = nullptr;
+char** VK_Argv = nullptr;
+char* VK_Cmd = nullptr;
+const char VK_sh_path[] = VESK_SH_PATH;
+const char VK_cshname[] = VESK_CSH_PATH;
+struct sigaction VK_sigfpe_saved;
+
+/* Warning categories used here. */
+static constexpr U32 WARN_CLOSED = 6;
+static constexpr U32 WARN_EXEC = 7;
+static constexpr U32 WARN_UNOPENED = 11;
+static constexpr U32 WARN_UTF8 = 44;
+
+/* Pack two warning categories into one word, first in the low byte. */
+static constexpr U32 S_cats(U32 a, U32 b) { return a | (b << 8); }
+
+/* ====================================================================== */
+/* Close, positioning, print and default output                           */
+/* ====================================================================== */
+
+/* The I/O value of a glob, or null for anything that is not a real glob
+ * with an I/O slot. */
+static inline IO* S_io_of(GV* gv) {
+    if (!gv || SvTYPE((SV*)gv) != SVt_PVGV || !isGV_with_GP((SV*)gv) || !GvGP(gv))
+        return nullptr;
+    return GvIOp(gv);
+}
+
+bool Vesk_io_close(IO* io, bool not_implicit) {
+    bool retval = false;
+    if (!IoIFP(io)) {
+        if (not_implicit)
+            errno = EBADF;
+        return false;
+    }
+    if (IoTYPE(io) == '|') {
+        int status = Vesk_my_pclose(IoIFP(io));
+        if (not_implicit) {
+            VK_statusvalue_posix = status;
+            if (status == -1) {
+                VK_statusvalue = -1;
+            } else if ((status & 0xff) == 0) {
+                VK_statusvalue = ((status >> 8) & 0xff) * 256;
+            } else if (((status >> 8) & 0xff) == 0) {
+                VK_statusvalue = (status & 0x7f) + ((status & 0x80) ? 128 : 0);
+            } else {
+                VK_statusvalue = 0;  /* a stopped child */
+            }
+            retval = VK_statusvalue == 0;
+        } else {
+            retval = status != -1;
+        }
+    } else if (IoTYPE(io) == '-') {
+        retval = true;
+    } else if (IoOFP(io) && IoOFP(io) != IoIFP(io)) {
+        bool prev_err = Vesk_VeskIO_error(IoOFP(io)) != 0;
+        retval = Vesk_VeskIO_close(IoOFP(io)) != -1 && !prev_err;
+        Vesk_VeskIO_close(IoIFP(io));
+    } else {
+        bool prev_err = Vesk_VeskIO_error(IoIFP(io)) != 0;
+        retval = Vesk_VeskIO_close(IoIFP(io)) != -1 && !prev_err;
+    }
+    IoOFP(io) = nullptr;
+    IoIFP(io) = nullptr;
+    return retval;
+}
+
+bool Vesk_do_close(GV* gv, bool not_implicit) {
+    if (!gv)
+        gv = VK_argvgv;
+    if (!gv || SvTYPE((SV*)gv) != SVt_PVGV) {
+        if (not_implicit)
+            errno = EBADF;
+        return false;
+    }
+    IO* io = S_io_of(gv);
+    if (!io) {
+        if (not_implicit) {
+            if (Vesk_ckwarn(WARN_UNOPENED))
+                Vesk_report_evil_fh(gv, nullptr, VK_op ? (I32)VK_op->type : 0);
+            errno = EBADF;
+        }
+        return false;
+    }
+    bool retval = Vesk_io_close(io, not_implicit);
+    if (not_implicit) {
+        IoLINES(io) = 0;
+        IoPAGE(io) = 0;
+        IoLINES_LEFT(io) = IoPAGE_LEN(io);
+    }
+    IoTYPE(io) = ' ';
+    return retval;
+}
+
+/* The input stream of a glob, or null after the unopened/closed warning. */
+static VeskIO* S_position_stream(GV* gv) {
+    IO* io = S_io_of(gv);
+    if (io && IoIFP(io))
+        return IoIFP(io);
+    if (Vesk_ckwarn(S_cats(WARN_UNOPENED, WARN_CLOSED)))
+        Vesk_report_evil_fh(gv, io, VK_op ? (I32)VK_op->type : 0);
+    errno = EBADF;
+    return nullptr;
+}
+
+Off_t Vesk_do_tell(GV* gv) {
+    VeskIO* fp = S_position_stream(gv);
+    return fp ? Vesk_VeskIO_tell(fp) : (Off_t)-1;
+}
+
+bool Vesk_do_seek(GV* gv, Off_t pos, int whence) {
+    VeskIO* fp = S_position_stream(gv);
+    return fp && Vesk_VeskIO_seek(fp, pos, whence) >= 0;
+}
+
+Off_t Vesk_do_sysseek(GV* gv, Off_t pos, int whence) {
+    VeskIO* fp = S_position_stream(gv);
+    return fp ? lseek(Vesk_VeskIO_fileno(fp), pos, whence) : (Off_t)-1;
+}
+
+/* Both open modes are 0 on this platform: text and binary files are the
+ * same, so the scan has nothing to report. */
+int Vesk_mode_from_discipline(const char* s, STRLEN len) {
+    return 0;
+}
+
+bool Vesk_do_print(SV* sv, VeskIO* fp) {
+    if (!sv)
+        return true;
+    if (SvTYPE(sv) == SVt_IV && SvIOK(sv)) {
+        /* the decimal form, built here: this is every integer print */
+        char buf[24];
+        char* const end = buf + sizeof buf;
+        char* p = end;
+        const bool neg = !SvIsUV(sv) && SvIVX(sv) < 0;
+        UV u = SvIsUV(sv) ? SvUVX(sv) : neg ? (UV)0 - (UV)SvIVX(sv) : (UV)SvIVX(sv);
+        do {
+            *--p = (char)('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (neg)
+            *--p = '-';
+        Vesk_VeskIO_write(fp, p, (Size_t)(end - p));
+        return !Vesk_VeskIO_error(fp);
+    }
+    STRLEN len;
+    const char* tmps = SvPOK(sv) ? SvPVX_const(sv) : Vesk_sv_2pv_flags(sv, &len, SV_OPT_GMAGIC);
+    if (SvPOK(sv))
+        len = SvCUR(sv);
+    U8* tmpbuf = nullptr;
+    if (VeskIO_isutf8(fp) > 0) {
+        if (!SvUTF8(sv)) {
+            STRLEN ulen = len;
+            tmpbuf = Vesk_bytes_to_utf8((const U8*)tmps, &ulen);
+            tmps = (const char*)tmpbuf;
+            len = ulen;
+        }
+    } else if (SvUTF8(sv) && !IN_BYTES) {
+        STRLEN blen = len;
+        bool is_utf8 = true;
+        U8* bytes = Vesk_bytes_from_utf8((const U8*)tmps, &blen, &is_utf8);
+        if (!is_utf8) {
+            if (bytes != (const U8*)tmps)
+                tmpbuf = bytes;
+            tmps = (const char*)bytes;
+            len = blen;
+        } else {
+            Vesk_ck_warner_d(WARN_UTF8, "Wide character in %s", "print");
+        }
+    }
+    bool happy = true;
+    if (len && Vesk_VeskIO_write(fp, tmps, len) == 0)
+        happy = false;
+    Vesk_safesysfree(tmpbuf);
+    return happy ? !Vesk_VeskIO_error(fp) : false;
+}
+
+GV* Vesk_setdefout(GV* gv) {
+    if (gv)
+        SvREFCNT_inc((SV*)gv);
+    if (VK_defoutgv)
+        SvREFCNT_dec((SV*)VK_defoutgv);
+    VK_defoutgv = gv;
+    return gv;
+}
+
+/* ====================================================================== */
+/* Program execution                                                      */
+/* ====================================================================== */
+
+/* Run `call` with SIGFPE back at its original action, as the new program
+ * expects it. */
+template <typename Call>
+static void S_with_sigfpe_saved(Call call) {
+    struct sigaction now;
+    sigaction(SIGFPE, &VK_sigfpe_saved, &now);
+    call();
+    sigaction(SIGFPE, &now, nullptr);
+}
+
+static void S_exec_failed(const char* cmd, int fd, bool do_report) {
+    int e = errno;
+    if (Vesk_ckwarn(WARN_EXEC))
+        Vesk_warner(WARN_EXEC, "Can't exec \"%s\": %s", cmd, strerror(e));
+    if (do_report) {
+        ssize_t w = write(fd, &e, sizeof(int));
+        (void)w;
+        close(fd);
+    }
+}
+
+void Vesk_do_execfree(void) {
+    Vesk_safesysfree(VK_Argv);
+    VK_Argv = nullptr;
+    Vesk_safesysfree(VK_Cmd);
+    VK_Cmd = nullptr;
+}
+
+bool Vesk_do_aexec5(SV* really, SV** mark, SV** sp, int fd, bool do_report) {
+    if (sp <= mark) {
+        Vesk_do_execfree();
+        return false;
+    }
+    size_t items = (size_t)(sp - mark);
+    VK_Argv = (char**)Vesk_safesysmalloc((items + 1) * sizeof(char*));
+    char** a = VK_Argv;
+    while (++mark <= sp)
+        *a++ = *mark ? (char*)SvPV_nolen(*mark) : (char*)"";
+    *a = nullptr;
+    const char* file = (really && *SvPV_nolen(really)) ? SvPV_nolen(really) : VK_Argv[0];
+    if (VK_tainting) {
+        const char* name = really ? SvPV_nolen(really) : VK_Argv[0];
+        if (name[0] != '/')
+            Vesk_taint_env();
+    }
+    S_with_sigfpe_saved([&] { execvp(file, VK_Argv); });
+    S_exec_failed(really ? SvPV_nolen(really) : VK_Argv[0], fd, do_report);
+    Vesk_do_execfree();
+    return false;
+}
+
+static inline bool S_isspace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+static inline bool S_isword(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+static const char S_shell_meta[] = "$&*(){}[]'\";\\|?<>~`\n";
+
+bool Vesk_do_exec3(const char* incmd, int fd, bool do_report) {
+    char* copy = Vesk_savepv(incmd);
+    char* cmd = copy;
+    while (*cmd && S_isspace(*cmd))
+        cmd++;
+    bool to_shell = false;
+
+    /* The csh form: /bin/csh -c 'text' */
+    size_t cshlen = strlen(VK_cshname);
+    if (strncmp(cmd, VK_cshname, cshlen) == 0 && strncmp(cmd + cshlen, " -c", 3) == 0) {
+        char flags[] = "-c\0";
+        char* s = cmd + cshlen + 3;
+        if (*s == 'f') {
+            s++;
+            strcpy(flags, "-cf");
+        }
+        if (*s == ' ')
+            s++;
+        if (*s++ == '\'') {
+            char* ncmd = s;
+            while (*s)
+                s++;
+            if (s[-1] == '\n')
+                *--s = '\0';
+            if (s > ncmd && s[-1] == '\'') {
+                *--s = '\0';
+                S_with_sigfpe_saved([&] { execl(VK_cshname, "csh", flags, ncmd, (char*)nullptr); });
+                *s = '\'';
+                S_exec_failed(VK_cshname, fd, do_report);
+                Vesk_safesysfree(copy);
+                return false;
+            }
+        }
+    }
+
+    /* Shapes that only the shell understands. */
+    if (*cmd == '.' && S_isspace(cmd[1]))
+        to_shell = true;
+    else if (strncmp(cmd, "exec", 4) == 0 && S_isspace(cmd[4]))
+        to_shell = true;
+    else {
+        const char* s = cmd;
+        while (S_isword(*s))
+            s++;
+        if (s > cmd && *s == '=')
+            to_shell = true;
+    }
+
+    char* end = nullptr;
+    if (!to_shell) {
+        for (char* s = cmd; *s; s++) {
+            if (*s == ' ' || (*s >= 'A' && *s <= 'Z') || (*s >= 'a' && *s <= 'z'))
+                continue;
+            if (*s == '\n' && !s[1]) {
+                *s = '\0';
+                end = s;
+                break;
+            }
+            /* "2>&1" standing alone at the end is done here */
+            if (*s == '2' && s > cmd && S_isspace(s[-1]) && strncmp(s, "2>&1", 4) == 0) {
+                char* t = s + 4;
+                while (*t && S_isspace(*t))
+                    t++;
+                if (!*t) {
+                    if (dup2(1, 2) == -1) {
+                        to_shell = true;
+                        break;
+                    }
+                    char* cut = s;
+                    while (cut > cmd && S_isspace(cut[-1]))
+                        cut--;
+                    *cut = '\0';
+                    end = cut;
+                    break;
+                }
+            }
+            if (strchr(S_shell_meta, *s)) {
+                to_shell = true;
+                break;
+            }
+        }
+    }
+
+    if (!to_shell) {
+        size_t len = end ? (size_t)(end - cmd) : strlen(cmd);
+        VK_Cmd = Vesk_savepvn(cmd, (I32)len);
+        VK_Argv = (char**)Vesk_safesysmalloc((len / 2 + 2) * sizeof(char*));
+        char** a = VK_Argv;
+        for (char* s = VK_Cmd; *s;) {
+            while (*s && S_isspace(*s))
+                s++;
+            if (*s)
+                *a++ = s;
+            while (*s && !S_isspace(*s))
+                s++;
+            if (*s)
+                *s++ = '\0';
+        }
+        *a = nullptr;
+        if (VK_Argv[0]) {
+            S_with_sigfpe_saved([&] { execvp(VK_Argv[0], VK_Argv); });
+            if (errno == ENOEXEC) {
+                Vesk_do_execfree();
+                to_shell = true;
+            } else {
+                S_exec_failed(VK_Argv[0], fd, do_report);
+            }
+        }
+        if (!to_shell) {
+            Vesk_do_execfree();
+            Vesk_safesysfree(copy);
+            return false;
+        }
+    }
+
+    S_with_sigfpe_saved([&] { execl(VK_sh_path, "sh", "-c", cmd, (char*)nullptr); });
+    S_exec_failed(VK_sh_path, fd, do_report);
+    Vesk_do_execfree();
+    Vesk_safesysfree(copy);
+    return false;
+}

@@ -1,0 +1,449 @@
+/* pp_hot.cpp: the bodies every script runs most: statement boundaries,
+ * constants, variable fetches, short-circuit and conditional ops, block
+ * entry and exit, list collapsing.
+ *
+ * Contract of every body: it takes nothing and returns the next op; it
+ * works on a local copy of the stack pointer and writes it back before any
+ * call that may use or move the stack (and reloads it after); it pushes
+ * only values that live elsewhere, its target or mortals. The common paths
+ * here allocate nothing. */
+#include "vesk.h"
+
+#include <cerrno>
+
+/* ====================================================================== */
+/* Entry points of subsystems still being built                           */
+/* ====================================================================== */
+extern "C" {
+GV* Vesk_gv_add_by_type(GV* gv, svtype type) __attribute__((weak));
+}
+
+/* ====================================================================== */
+/* Truth                                                                  */
+/* ====================================================================== */
+/* The truth test of the short-circuit and conditional ops: the cached
+ * string or number decides inline, everything else goes to the slow path
+ * (magic, references, overloading). */
+static inline bool S_true(SV* sv) {
+    if (!sv)
+        return false;
+    const U32 f = SvFLAGS(sv);
+    if (f & SVf_POK) {
+        if (!SvANY(sv))
+            return false;
+        const STRLEN cur = SvCUR(sv);
+        return cur > 1 || (cur == 1 && *SvPVX_const(sv) != '0');
+    }
+    if (f & SVf_IOK)
+        return SvIVX(sv) != 0;
+    if (f & SVf_NOK)
+        return SvNVX(sv) != 0.0;
+    return Vesk_sv_2bool(sv);
+}
+
+/* ====================================================================== */
+/* Statement, constant and variable ops                                   */
+/* ====================================================================== */
+OP* Vesk_pp_null(void) {
+    return NORMAL;
+}
+
+OP* Vesk_pp_pushmark(void) {
+    PUSHMARK(VK_stack_sp);
+    return NORMAL;
+}
+
+OP* Vesk_pp_const(void) {
+    dSP;
+    XPUSHs(cSVOP_sv);
+    RETURN;
+}
+
+OP* Vesk_pp_gv(void) {
+    dSP;
+    XPUSHs(cSVOP_sv);
+    RETURN;
+}
+
+OP* Vesk_pp_pushre(void) {
+    dSP;
+    XPUSHs((SV*)VK_op);
+    RETURN;
+}
+
+OP* Vesk_pp_gvsv(void) {
+    dSP;
+    EXTEND(sp, 1);
+    GV* gv = (GV*)cSVOP_sv;
+#ifdef GvSVn
+    if (VK_op->private_ & OPpLVAL_INTRO) {
+        PUTBACK;
+        SV* sv = Vesk_save_scalar(gv);
+        SPAGAIN;
+        PUSHs(sv);
+    } else {
+        PUSHs(GvSVn(gv));
+    }
+#else
+    (void)gv;
+    Vesk_croak("panic: glob slots are not built yet");
+#endif
+    RETURN;
+}
+
+OP* Vesk_pp_padsv(void) {
+    dSP;
+    EXTEND(sp, 1);
+    SV** padentry = &VK_curpad[VK_op->targ];
+    PUSHs(*padentry);
+    if (VK_op->flags & OPf_MOD) {
+        PUTBACK;
+        if ((VK_op->private_ & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
+            Vesk_save_clearsv(padentry);
+        if (VK_op->private_ & OPpDEREF)
+            Vesk_vivify_ref(VK_curpad[VK_op->targ], VK_op->private_ & OPpDEREF);
+        SPAGAIN;
+    }
+    RETURN;
+}
+
+OP* Vesk_pp_stringify(void) {
+    dSP;
+    SV* targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    Vesk_sv_copypv(targ, TOPs);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    SETs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_nextstate(void) {
+    VK_curcop = (COP*)VK_op;
+    VK_tainted = false;
+    VK_stack_sp = VK_stack_base + cxstack[cxstack_ix].saved_sp;
+    FREETMPS;
+    return NORMAL;
+}
+
+OP* Vesk_pp_unstack(void) {
+    VK_tainted = false;
+    VK_stack_sp = VK_stack_base + cxstack[cxstack_ix].saved_sp;
+    FREETMPS;
+    const I32 oldsave = VK_scopestack[VK_scopestack_ix - 1];
+    if (VK_savestack_ix > oldsave)
+        Vesk_leave_scope(oldsave);
+    return NORMAL;
+}
+
+/* ====================================================================== */
+/* Short-circuit and conditional ops                                      */
+/* ====================================================================== */
+OP* Vesk_pp_and(void) {
+    dSP;
+    if (!S_true(TOPs))
+        RETURN;
+    if (VK_op->type == OP_AND)
+        --sp;
+    PUTBACK;
+    return cLOGOP->other;
+}
+
+OP* Vesk_pp_or(void) {
+    dSP;
+    if (S_true(TOPs))
+        RETURN;
+    if (VK_op->type == OP_OR)
+        --sp;
+    PUTBACK;
+    return cLOGOP->other;
+}
+
+/* Definedness by value type; containers and subs have their own rules. */
+static bool S_defined(SV* sv) {
+    if (!sv || !SvANY(sv))
+        return false;
+    switch (SvTYPE(sv)) {
+    case SVt_PVAV:
+        return AvMAX((AV*)sv) >= 0 || SvGMAGICAL(sv) ||
+               (SvRMAGICAL(sv) && Vesk_mg_find(sv, 'P'));
+    case SVt_PVHV:
+        return HvARRAY((HV*)sv) || SvGMAGICAL(sv) ||
+               (SvRMAGICAL(sv) && Vesk_mg_find(sv, 'P'));
+    case SVt_PVCV:
+        return CvROOT((CV*)sv) || CvXSUB((CV*)sv);
+    default:
+        SvGETMAGIC(sv);
+        return SvOK(sv) || SvOKp(sv);
+    }
+}
+
+OP* Vesk_pp_defined(void) {
+    dSP;
+    const unsigned type = VK_op->type;
+    if (type == OP_DEFINED) {
+        SV* sv = TOPs;
+        PUTBACK;
+        bool d = S_defined(sv);
+        SPAGAIN;
+        SETs(d ? &VK_sv_yes : &VK_sv_no);
+        RETURN;
+    }
+    SV* sv = TOPs;
+    PUTBACK;
+    bool d = S_defined(sv);
+    SPAGAIN;
+    if (d)
+        RETURN;
+    if (type == OP_DOR)
+        --sp;
+    PUTBACK;
+    return cLOGOP->other;
+}
+
+OP* Vesk_pp_cond_expr(void) {
+    dSP;
+    SV* cond = POPs;
+    PUTBACK;
+    return S_true(cond) ? cLOGOP->other : NORMAL;
+}
+
+/* ====================================================================== */
+/* Blocks and lists                                                       */
+/* ====================================================================== */
+OP* Vesk_pp_enter(void) {
+    dSP;
+    I32 gimme = OP_GIMME(VK_op, -1);
+    if (gimme == -1) {
+        if (cxstack_ix < 0)
+            gimme = G_SCALAR;
+        else if (VK_op->flags & OPf_SPECIAL)
+            gimme = Vesk_block_gimme();
+        else
+            gimme = cxstack[cxstack_ix].gimme;
+    }
+    ENTER;
+    SAVETMPS;
+    Vesk_push_frame(CXt_BLOCK, sp, (U8)gimme);
+    RETURN;
+}
+
+OP* Vesk_pp_leave(void) {
+    if (VK_op->flags & OPf_SPECIAL)
+        cxstack[cxstack_ix].saved_pm = VK_curpm;
+    SV** newsp;
+    PMOP* newpm;
+    U8 frame_gimme;
+    Vesk_pop_frame(&newsp, &newpm, &frame_gimme);
+    dSP;
+    I32 gimme = OP_GIMME(VK_op, -1);
+    if (gimme == -1)
+        gimme = cxstack_ix >= 0 ? frame_gimme : G_SCALAR;
+    VK_tainted = false;
+    if (gimme == G_VOID) {
+        sp = newsp;
+    } else if (gimme == G_SCALAR) {
+        ++newsp;
+        if (sp >= newsp) {
+            SV* top = *sp;
+            PUTBACK;
+            *newsp = (SvFLAGS(top) & (SVs_PADTMP | SVs_TEMP)) ? top : Vesk_sv_mortalcopy(top);
+            SPAGAIN;
+        } else {
+            EXTEND(sp, 1);
+            *newsp = &VK_sv_undef;
+        }
+        sp = newsp;
+    } else {
+        for (SV** mark = newsp + 1; mark <= sp; mark++) {
+            if (!(SvFLAGS(*mark) & (SVs_PADTMP | SVs_TEMP))) {
+                PUTBACK;
+                SV* copy = Vesk_sv_mortalcopy(*mark);
+                SPAGAIN;
+                *mark = copy;
+                VK_tainted = false;
+            }
+        }
+    }
+    PUTBACK;
+    VK_curpm = newpm;
+    LEAVE;
+    return NORMAL;
+}
+
+OP* Vesk_pp_list(void) {
+    dSP;
+    const I32 mark = POPMARK;
+    I32 gimme = OP_GIMME(VK_op, 0);
+    if (gimme == 0)
+        gimme = Vesk_dowantarray();
+    if (gimme != G_ARRAY) {
+        SV** base = VK_stack_base + mark;
+        if (++base <= sp)
+            *base = *sp;
+        else
+            *base = &VK_sv_undef;
+        sp = base;
+    }
+    RETURN;
+}
+
+OP* Vesk_pp_once(void) {
+    SV* sv = PAD_SV(VK_op->targ);
+    if (SvPADSTALE(sv)) {
+        SvFLAGS(sv) &= ~SVs_PADSTALE;
+        return cLOGOP->other;
+    }
+    return NORMAL;
+}
+
+OP* Vesk_pp_boolkeys(void) {
+    dSP;
+    HV* hv = (HV*)POPs;
+    if (SvRMAGICAL(hv)) {
+        MAGIC* mg = Vesk_mg_find((SV*)hv, 'P');
+        if (mg) {
+            PUTBACK;
+            SV* r = Vesk_magic_scalarpack(hv, mg);
+            SPAGAIN;
+            XPUSHs(r);
+            RETURN;
+        }
+    }
+    const I32 placeholders = SvMAGIC(hv) ? Vesk_hv_placeholders_get(hv) : 0;
+    XPUSHs((I32)HvKEYS(hv) == placeholders ? &VK_sv_no : &VK_sv_yes);
+    RETURN;
+}
+
+/* ====================================================================== */
+/* Print and say                                                          */
+/* ====================================================================== */
+/* `print` and `say` share one body: pick the handle (the stacked glob or
+ * the default output), hand a tied handle to its PRINT method, else write
+ * each item with $, between items and $\ (for say: one newline) after the
+ * last, and flush when the handle autoflushes. */
+
+extern "C" {
+/* The method call of the call-in API; a tied handle needs it. */
+__attribute__((weak)) I32 Vesk_call_method(const char* methname, I32 flags) {
+    Vesk_croak("panic: %s is not available", "call_method");
+}
+}
+
+/* Warning categories of handle misuse. */
+static constexpr U32 WARN_IO_DIRECTION = 5;
+static constexpr U32 WARN_CLOSED_HANDLE = 6;
+static constexpr U32 WARN_UNOPENED_HANDLE = 11;
+/* Pseudo-op of the report: the handle is open only for input. */
+static constexpr I32 OP_INPUT_ONLY = -1;
+/* Call flag: one result in scalar context. */
+static constexpr I32 CALL_SCALAR = 2;
+
+/* The tie object of a handle tied with 'q' magic, or null. */
+static SV* S_tied_handle_object(IO* io) {
+    if (!io || !SvRMAGICAL((SV*)io))
+        return nullptr;
+    MAGIC* mg = Vesk_mg_find((SV*)io, VESK_MAGIC_tiedscalar);
+    if (!mg)
+        return nullptr;
+    return mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV((SV*)io));
+}
+
+/* Tied handle: call PRINT with the tie object first and the items after. */
+static OP* S_print_tied(SV* obj, SV** mark, SV** sp, bool stacked, bool say) {
+    const SSize_t moff = mark - VK_stack_base;
+    if (!stacked) {
+        /* make room before the items for the object */
+        EXTEND(sp, 1);
+        mark = VK_stack_base + moff;
+        memmove(mark + 2, mark + 1, (size_t)(sp - mark) * sizeof(SV*));
+        sp++;
+    }
+    mark[1] = obj;
+    PUSHMARK(mark);
+    PUTBACK;
+    ENTER;
+    if (say) {
+        Vesk_save_generic_svref(&VK_ors_sv);
+        VK_ors_sv = Vesk_newSVpvn("\n", 1);
+    }
+    Vesk_call_method("PRINT", CALL_SCALAR);
+    LEAVE;
+    SPAGAIN;
+    SV* result = *sp;
+    sp = VK_stack_base + moff;
+    *++sp = result;
+    RETURN;
+}
+
+OP* Vesk_pp_print(void) {
+    dSP;
+    SV** mark = VK_stack_base + POPMARK;
+    SV** first = mark + 1;
+    const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
+    GV* const gv = stacked ? (GV*)*first++ : VK_defoutgv;
+    const bool say = VK_op->type == OP_SAY;
+    IO* io = (gv && SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvGP(gv))
+                 ? GvIOp(gv) : nullptr;
+
+    SV* tied = S_tied_handle_object(io);
+    if (!tied && !io && gv && GvGP(gv) && GvEGV(gv) && GvEGV(gv) != gv && GvGP(GvEGV(gv)))
+        tied = S_tied_handle_object(GvIOp(GvEGV(gv)));
+    if (tied)
+        return S_print_tied(tied, mark, sp, stacked, say);
+
+    bool ok = false;
+    VeskIO* fp = nullptr;
+    if (!io) {
+        if (Vesk_ckwarn(WARN_UNOPENED_HANDLE | (WARN_CLOSED_HANDLE << 8))) {
+            IO* eio = gv && GvGP(gv) && GvEGV(gv) && GvGP(GvEGV(gv)) ? GvIOp(GvEGV(gv)) : nullptr;
+            Vesk_report_evil_fh(gv, eio, (I32)VK_op->type);
+        }
+        errno = EBADF;
+    } else if (!(fp = IoOFP(io))) {
+        if (Vesk_ckwarn(WARN_CLOSED_HANDLE | (WARN_IO_DIRECTION << 8))) {
+            if (IoIFP(io))
+                Vesk_report_evil_fh(gv, io, OP_INPUT_ONLY);
+            else if (Vesk_ckwarn(WARN_UNOPENED_HANDLE | (WARN_CLOSED_HANDLE << 8)))
+                Vesk_report_evil_fh(gv, io, (I32)VK_op->type);
+        }
+        errno = EBADF;
+    } else {
+        ok = true;
+        SV* ofs = VK_ofsgv && GvGP(VK_ofsgv) ? GvSV(VK_ofsgv) : nullptr;
+        if (ofs && (SvOK(ofs) || SvGMAGICAL(ofs))) {
+            for (SV** p = first; p <= sp; p++) {
+                if (!Vesk_do_print(*p, fp)) {
+                    ok = false;
+                    break;
+                }
+                if (p < sp && !Vesk_do_print(GvSV(VK_ofsgv), fp)) {
+                    ok = false;
+                    break;
+                }
+            }
+        } else {
+            for (SV** p = first; p <= sp; p++)
+                if (!Vesk_do_print(*p, fp)) {
+                    ok = false;
+                    break;
+                }
+        }
+        if (ok) {
+            if (say) {
+                if (Vesk_VeskIO_write(fp, "\n", 1) == 0 || Vesk_VeskIO_error(fp))
+                    ok = false;
+            } else if (VK_ors_sv) {
+                SV* ors = SvTYPE(VK_ors_sv) == SVt_BIND && SvROK(VK_ors_sv) ? SvRV(VK_ors_sv)
+                                                                             : VK_ors_sv;
+                if (SvOK(ors) && !Vesk_do_print(ors, fp))
+                    ok = false;
+            }
+        }
+        if (ok && (IoFLAGS(io) & IOf_FLUSH) && Vesk_VeskIO_flush(fp) == -1)
+            ok = false;
+    }
+    sp = mark;
+    XPUSHs(ok ? &VK_sv_yes : &VK_sv_undef);
+    RETURN;
+}

@@ -1,0 +1,34 @@
+/* run.cpp: the run loop.
+ *
+ * The loop calls the current op's body and continues with the op it
+ * returns until a body returns null. It does nothing else per op but one
+ * test of the pending-signal counter, so that script-level signal handlers
+ * only ever run between two ops, never inside one. Errors leave the loop
+ * by a jump, never by a return. */
+#include "vesk.h"
+
+/* ====================================================================== */
+/* Run loop                                                               */
+/* ====================================================================== */
+int Vesk_runops_standard(void) {
+    OP* op = VK_op = VK_op->ppaddr();
+    while (op) {
+        if (VK_UNLIKELY(VK_sig_pending))
+            Vesk_despatch_signals();
+        op = VK_op = VK_op->ppaddr();
+    }
+    VK_tainted = false;
+    return 0;
+}
+
+/* ====================================================================== */
+/* Signal delivery stand-in                                               */
+/* ====================================================================== */
+/* The signal unit delivers the counted signals to their %SIG handlers;
+ * until it is linked in there is nothing that can have been counted, so
+ * this weak stand-in only clears the counter. */
+__attribute__((weak)) volatile int VK_sig_pending = 0;
+
+__attribute__((weak)) void Vesk_despatch_signals(void) {
+    VK_sig_pending = 0;
+}

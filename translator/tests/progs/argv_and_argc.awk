@@ -1,0 +1,3 @@
+BEGIN { print ARGC; print ARGV[1] }
+{ n++ }
+END { print n, FILENAME }

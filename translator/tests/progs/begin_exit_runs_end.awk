@@ -1,0 +1,3 @@
+BEGIN { print "start"; exit 1 }
+{ print "never" }
+END { print "end", NR + 0 }

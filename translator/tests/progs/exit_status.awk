@@ -1,0 +1,3 @@
+{ print }
+NR == 2 { exit 3 }
+END { print "end after", NR }

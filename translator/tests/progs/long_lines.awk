@@ -1,0 +1,1 @@
+length($0) > 20 { print NR ": " $0 }

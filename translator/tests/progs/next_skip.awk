@@ -1,0 +1,3 @@
+/^#/ { next }
+NF == 0 { next }
+{ print NR, $1 }

@@ -1,0 +1,2 @@
+BEGIN { OFS = "-" }
+{ $1 = $1; print; print $1, $2 }

@@ -1,0 +1,2 @@
+BEGIN { RS = "" }
+{ print NR ": " $1 }

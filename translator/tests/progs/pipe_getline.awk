@@ -1,0 +1,4 @@
+BEGIN {
+    "echo from a command" | getline msg
+    print "got:", msg
+}

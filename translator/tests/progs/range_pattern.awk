@@ -1,0 +1,1 @@
+/begin/,/end/ { print NR, $0 }

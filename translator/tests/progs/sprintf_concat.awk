@@ -1,0 +1,5 @@
+{
+    s = sprintf("%03d", $1)
+    t = s "-" $2
+    print t, length(t)
+}

@@ -768,6 +768,25 @@ extern VK_EXPORT const struct vesk_curop_names* VK_curop_names;
 extern VK_EXPORT char*  VK_efloatbuf;
 extern VK_EXPORT STRLEN VK_efloatsize;
 
+/* The value-facing calls: format into a value's string buffer. */
+VK_EXPORT void Vesk_sv_vcatpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
+                                SV** svargs, I32 svmax, bool* maybe_tainted);
+VK_EXPORT void Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
+                                SV** svargs, I32 svmax, bool* maybe_tainted);
+VK_EXPORT void Vesk_sv_setpvf(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);
+VK_EXPORT void Vesk_sv_vsetpvf(SV* sv, const char* pat, va_list* args);
+VK_EXPORT void Vesk_sv_setpvf_mg(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);
+VK_EXPORT void Vesk_sv_vsetpvf_mg(SV* sv, const char* pat, va_list* args);
+VK_EXPORT void Vesk_sv_catpvf(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);
+VK_EXPORT void Vesk_sv_vcatpvf(SV* sv, const char* pat, va_list* args);
+VK_EXPORT void Vesk_sv_catpvf_mg(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);
+VK_EXPORT void Vesk_sv_vcatpvf_mg(SV* sv, const char* pat, va_list* args);
+VK_EXPORT void Vesk_sv_setpviv(SV* sv, IV iv);
+VK_EXPORT void Vesk_sv_setpviv_mg(SV* sv, IV iv);
+
+/* How the engine reads real values (get-magic included). */
+extern VK_EXPORT const struct vesk_fmt_argops VK_sv_fmt_argops;
+
 VESK_EXTERN_C_END
 
 

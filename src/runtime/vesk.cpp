@@ -53,10 +53,14 @@ void Vesk_jmpenv_pop(JMPENV* env) {
 }
 
 /* A jump arrived at `env`'s catch site: frames pushed inside it are gone
- * with the C++ frames that held them, so `env` is innermost again. */
+ * with the C++ frames that held them, so `env` is innermost again. An
+ * error that landed (code 3) has been handled, so its errno is no longer
+ * the one a later failure exit should report. */
 I32 Vesk_jmpenv_land(JMPENV* env, I32 code) {
     VK_top_env = env;
     env->je_ret = code;
+    if (code == JMPENV_CAUGHT)
+        VK_die_errno = -1;
     return code;
 }
 
@@ -85,10 +89,9 @@ static void S_store_status(U32 n) {
     VK_statusvalue = (v == -1) ? -1 : (I32)(n & STATUS_KEEP_MASK);
 }
 
-/* Unwinding the context and save stacks (back to the main stack, every
- * context frame, then every save-stack entry) belongs to the stack code;
- * until it exists there is nothing to unwind but C++ frames, which the
- * jump itself unwinds. */
+/* The stack code first goes back to the main stack and unwinds every
+ * context frame and save-stack entry; the jump then unwinds the C++
+ * frames on its way to the innermost catch site. */
 [[noreturn]] static void S_my_exit_jump(void) {
     Vesk_unwind_for_exit();
     JMPENV_JUMP(JMPENV_EXIT);

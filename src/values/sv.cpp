@@ -3858,8 +3858,10 @@ STRLEN VK_efloatsize = 0;
  * format string are all built here without allocating. */
 static constexpr size_t FMT_DIGIT_BUFSIZE = 4 * 20 + 15 + 32;
 static_assert(FMT_DIGIT_BUFSIZE == 127);
-/* The longest extended UTF-8 sequence: a 64-bit code point. */
+/* The longest extended UTF-8 sequence (a 64-bit code point): "%c"
+ * encodes into the digit buffer, which must hold it. */
 static constexpr size_t FMT_UTF8_MAXBYTES = 13;
+static_assert(FMT_UTF8_MAXBYTES <= FMT_DIGIT_BUFSIZE);
 /* %.Ng takes the fast path for 1 to this many significant digits; the
  * result (sign, point, exponent included) still fits the digit buffer. */
 static constexpr unsigned FMT_FAST_G_MAXDIGITS = 101;
@@ -3881,66 +3883,34 @@ static constexpr U32 WARN_INTERNAL = 24;
 
 /* ---- UTF-8 on bytes (the forms the engine needs) ---------------------- */
 
+/* Walking a vector string accepts anything, so that every byte sequence
+ * gives some code: empty, FE/FF leads, surrogates and U+FFFF pass. */
+static constexpr U32 FMT_VECTOR_UTF8_FLAGS = 0x69;
+
 static STRLEN S_fmt_uv_to_utf8(U8* d, UV uv) {
-    if (uv < 0x80) { d[0] = (U8)uv; return 1; }
-    static const struct { UV below; U8 lead; int cont; } forms[] = {
-        {0x800, 0xC0, 1}, {0x10000, 0xE0, 2}, {0x200000, 0xF0, 3},
-        {0x4000000, 0xF8, 4}, {0x80000000, 0xFC, 5}, {(UV)1 << 36, 0xFE, 6},
-    };
-    for (const auto& f : forms) {
-        if (uv < f.below) {
-            d[0] = (U8)(f.lead | (f.cont < 6 ? (uv >> (6 * f.cont)) : 0));
-            for (int i = 1; i <= f.cont; ++i)
-                d[i] = (U8)(0x80 | ((uv >> (6 * (f.cont - i))) & 0x3F));
-            return (STRLEN)f.cont + 1;
-        }
-    }
-    d[0] = 0xFF;
-    d[1] = 0x80;
-    d[2] = (U8)(0x80 | (uv >> 60));
-    for (int i = 3; i < 13; ++i)
-        d[i] = (U8)(0x80 | ((uv >> (6 * (12 - i))) & 0x3F));
-    return FMT_UTF8_MAXBYTES;
+    return (STRLEN)(Vesk_uvuni_to_utf8_flags(d, uv, 0) - d);
 }
 
-static STRLEN S_fmt_utf8_skip(U8 b) {
-    if (b < 0xC0) return 1;
-    if (b < 0xE0) return 2;
-    if (b < 0xF0) return 3;
-    if (b < 0xF8) return 4;
-    if (b < 0xFC) return 5;
-    if (b < 0xFE) return 6;
-    return b == 0xFE ? 7 : 13;
-}
-
-/* Permissive decode, as a vector walk wants it: every byte sequence gives
- * some code, and nothing past `e` is read. */
+/* Never steps by nothing and never past `e`. */
 static UV S_fmt_utf8_decode(const U8* s, const U8* e, STRLEN* retlen) {
-    STRLEN n = S_fmt_utf8_skip(*s);
-    if (n == 1) { *retlen = 1; return *s; }
-    if ((STRLEN)(e - s) < n) n = (STRLEN)(e - s);
-    UV uv;
-    STRLEN i = 1;
-    if (*s == 0xFF) { uv = 0; i = 2 <= n ? 2 : n; }
-    else if (*s == 0xFE) uv = 0;
-    else uv = *s & (0x7F >> S_fmt_utf8_skip(*s));
-    for (; i < n && (s[i] & 0xC0) == 0x80; ++i)
-        uv = (uv << 6) | (s[i] & 0x3F);
-    *retlen = i;
+    const STRLEN left = (STRLEN)(e - s);
+    STRLEN len = 0;
+    const UV uv = Vesk_utf8n_to_uvuni(s, left, &len, FMT_VECTOR_UTF8_FLAGS);
+    *retlen = (len == 0 || len > left) ? 1 : len;
     return uv;
 }
 
 static STRLEN S_fmt_utf8_chars(const char* s, STRLEN n) {
     STRLEN chars = 0;
     for (STRLEN i = 0; i < n; ++chars)
-        i += S_fmt_utf8_skip((U8)s[i]);
+        i += UTF8SKIP(s + i);
     return chars;
 }
 
 static STRLEN S_fmt_utf8_bytes_of(const char* s, STRLEN n, STRLEN chars) {
     STRLEN i = 0;
     while (chars-- && i < n)
-        i += S_fmt_utf8_skip((U8)s[i]);
+        i += UTF8SKIP(s + i);
     return i < n ? i : n;
 }
 
@@ -4020,12 +3990,27 @@ static void S_fmt_target_upgrade(vesk_fmt_target* t) {
 
 /* ---- names of the running op ----------------------------------------- */
 
+/* `VK_curop_names`, when set, stands in for the running op (tests, and
+ * callers that format on an op's behalf). */
 static const char* S_fmt_op_desc(void) {
-    return VK_curop_names ? VK_curop_names->desc : "sv_vcatpvfn()";
+    if (VK_curop_names)
+        return VK_curop_names->desc;
+    return VK_op ? OP_DESC(VK_op) : "sv_vcatpvfn()";
 }
 
 static const char* S_fmt_op_name(void) {
-    return VK_curop_names ? VK_curop_names->name : "sv_vcatpvfn";
+    if (VK_curop_names)
+        return VK_curop_names->name;
+    return VK_op ? OP_NAME(VK_op) : "sv_vcatpvfn";
+}
+
+/* 1 under the printf operator, 2 under sprintf, 0 otherwise. */
+static int S_fmt_printf_kind(void) {
+    if (VK_curop_names)
+        return VK_curop_names->printf_kind;
+    if (!VK_op)
+        return 0;
+    return VK_op->type == OP_PRTF ? 1 : VK_op->type == OP_SPRINTF ? 2 : 0;
 }
 
 /* ---- small readers ---------------------------------------------------- */
@@ -4222,7 +4207,7 @@ static void S_fmt_emit(vesk_fmt_target* t, bool* has_utf8, fmt_piece pc, fmt_lay
 /* ---- invalid directives ----------------------------------------------- */
 
 static void S_fmt_invalid_warning(const char* after_pct, const char* q, const char* patend) {
-    const int kind = VK_curop_names ? VK_curop_names->printf_kind : 0;
+    const int kind = S_fmt_printf_kind();
     if (!kind || !Vesk_ckwarn(WARN_PRINTF))
         return;
     std::string msg = "Invalid conversion in ";
@@ -4926,6 +4911,137 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
 
 
 
+
+/* ---- the value-facing calls ------------------------------------------ */
+
+/* A value as the engine's target: its buffer, published back after every
+ * piece so that an error leaves the value holding the text so far. The
+ * numeric forms are dropped: they no longer describe the string. */
+static void S_sv_target_grow(vesk_fmt_target* t, STRLEN need) {
+    SV* sv = static_cast<SV*>(t->owner);
+    SvCUR_set(sv, t->cur);
+    t->pv = SvGROW(sv, need);
+    t->len = SvLEN(sv);
+}
+
+static void S_sv_target_commit(vesk_fmt_target* t) {
+    SV* sv = static_cast<SV*>(t->owner);
+    SvCUR_set(sv, t->cur);
+    SvPOK_only_UTF8(sv);
+    if (t->utf8)
+        SvUTF8_on(sv);
+}
+
+static IV S_sv_fmt_iv(SV* sv) { return SvIV(sv); }
+static UV S_sv_fmt_uv(SV* sv) { return SvUV(sv); }
+static NV S_sv_fmt_nv(SV* sv) { return SvNV(sv); }
+static bool S_sv_fmt_is_utf8(SV* sv) { return SvUTF8(sv) != 0; }
+
+static const char* S_sv_fmt_pv(SV* sv, STRLEN* len, bool* utf8) {
+    STRLEN l;
+    const char* pv = SvPV_flags_const(sv, l, SV_OPT_GMAGIC);
+    *len = l;
+    *utf8 = SvUTF8(sv) != 0;
+    return pv;
+}
+
+static void S_sv_fmt_set_uv(SV* sv, UV uv) { Vesk_sv_setuv_mg(sv, uv); }
+
+/* A version object's vector is its version string; until version objects
+ * exist every value is walked as its own string. */
+static int S_sv_fmt_vector(SV* sv, const char** pv, STRLEN* len, bool* utf8) {
+    *pv = S_sv_fmt_pv(sv, len, utf8);
+    return 0;
+}
+
+const struct vesk_fmt_argops VK_sv_fmt_argops = {
+    S_sv_fmt_iv, S_sv_fmt_uv, S_sv_fmt_nv, S_sv_fmt_pv, S_sv_fmt_is_utf8,
+    S_sv_fmt_set_uv, S_sv_fmt_vector, &VK_sv_no,
+};
+
+void Vesk_sv_vcatpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args, SV** svargs,
+                      I32 svmax, bool* maybe_tainted) {
+    (void)maybe_tainted;
+    if (!SvPOK(sv) || (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE | SVf_ROK))) {
+        STRLEN len;
+        (void)Vesk_sv_pvn_force_flags(sv, &len, SV_OPT_GMAGIC);
+    }
+    vesk_fmt_target t{};
+    t.owner = sv;
+    t.pv = SvPVX(sv);
+    t.cur = SvCUR(sv);
+    t.len = SvLEN(sv);
+    t.utf8 = SvUTF8(sv) != 0;
+    t.grow = S_sv_target_grow;
+    t.commit = S_sv_target_commit;
+    if (t.len <= t.cur)
+        S_sv_target_grow(&t, t.cur + 1);
+    Vesk_fmt_vcatpvfn(&t, pat, patlen, args, svargs, svmax, &VK_sv_fmt_argops);
+}
+
+void Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args, SV** svargs,
+                      I32 svmax, bool* maybe_tainted) {
+    Vesk_sv_setpvn(sv, "", 0);
+    Vesk_sv_vcatpvfn(sv, pat, patlen, args, svargs, svmax, maybe_tainted);
+}
+
+void Vesk_sv_vsetpvf(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vsetpvfn(sv, pat, strlen(pat), args, nullptr, 0, nullptr);
+}
+
+void Vesk_sv_setpvf(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vsetpvf(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_vsetpvf_mg(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vsetpvf(sv, pat, args);
+    SvSETMAGIC(sv);
+}
+
+void Vesk_sv_setpvf_mg(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vsetpvf_mg(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_vcatpvf(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vcatpvfn(sv, pat, strlen(pat), args, nullptr, 0, nullptr);
+}
+
+void Vesk_sv_catpvf(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vcatpvf(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_vcatpvf_mg(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vcatpvf(sv, pat, args);
+    SvSETMAGIC(sv);
+}
+
+void Vesk_sv_catpvf_mg(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vcatpvf_mg(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_setpviv(SV* sv, IV iv) {
+    char buf[VK_UIV_BUF_SIZE];
+    char* eob;
+    char* p = S_uiv_2buf(buf, iv, 0, false, &eob);
+    Vesk_sv_setpvn(sv, p, (STRLEN)(eob - p));
+}
+
+void Vesk_sv_setpviv_mg(SV* sv, IV iv) {
+    Vesk_sv_setpviv(sv, iv);
+    SvSETMAGIC(sv);
+}
 
 /* ====================================================================== */
 /* Coercions, truth and reset                                             */

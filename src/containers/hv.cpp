@@ -611,17 +611,22 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
         SvFLAGS(hv) |= SVf_HASKFLAGS;
     HvKEYS(hv)++;
 
+    bool split = false;
     if (!HeNEXT(entry)) {
         HvFILL(hv)++;
     } else if ((STRLEN)HvKEYS(hv) > HvMAX(hv)) {
-        S_hsplit(hv);
+        split = true;
     } else if (!HvREHASH(hv)) {
         int behind = 0;
-        for (HE* e = HeNEXT(entry); e; e = HeNEXT(e))
-            if (++behind > HV_MAX_LENGTH_BEFORE_SPLIT) {
-                S_hsplit(hv);
-                break;
-            }
+        for (HE* e = HeNEXT(entry); e && !split; e = HeNEXT(e))
+            split = ++behind > HV_MAX_LENGTH_BEFORE_SPLIT;
+    }
+    if (split) {
+        S_hsplit(hv);
+        /* A split of a hash that is not restricted drops its placeholders,
+         * and a placeholder just stored is one of them. */
+        if (VK_UNLIKELY(val == &VK_sv_placeholder) && !SvREADONLY(hv))
+            return nullptr;
     }
     return (action & HVa_VALSLOT) ? (void*)&HeVAL(entry) : (void*)entry;
 }
@@ -1203,7 +1208,9 @@ static void S_copy_by_iteration(HV* hv, HV* ohv, bool hints) {
         const int flags = HeKFLAGS(entry) & ~(HEKf_REHASH | HEKf_UNSHARED);
         if (hints) {
             SV* const keysv = Vesk_newSVhek(HeKEY_hek(entry));
-            Vesk_sv_magic(copy, keysv, VESK_MAGIC_hintselem, nullptr, HEf_SVKEY);
+            /* The key goes where the hints hooks read it: the pointer slot,
+             * counted (length HEf_SVKEY), as for any element magic. */
+            Vesk_sv_magic(copy, nullptr, VESK_MAGIC_hintselem, (const char*)keysv, HEf_SVKEY);
             SvREFCNT_dec(keysv);
         }
         Vesk_hv_common(hv, nullptr, HeKEY(entry), HeKLEN(entry), flags,

@@ -2064,17 +2064,45 @@ static const MGVTBL* S_vtbl_for(int how, bool* known) {
         return &VK_vtbl_hintselem;
     case VESK_MAGIC_hints:
         return &VK_vtbl_hints;
-    case VESK_MAGIC_sv: case VESK_MAGIC_arylen: case VESK_MAGIC_rhash: case VESK_MAGIC_pos:
+    case VESK_MAGIC_uvar:
+        return &VK_vtbl_uvar;
+    case VESK_MAGIC_taint:
+        return &VK_vtbl_taint;
+    case VESK_MAGIC_regex_global:
+        return &VK_vtbl_mglob;
+    case VESK_MAGIC_qr:
+        return &VK_vtbl_regexp;
+    case VESK_MAGIC_bm:
+        return &VK_vtbl_bm;
+    case VESK_MAGIC_fm:
+        return &VK_vtbl_fm;
+    case VESK_MAGIC_collxfrm:
+        return &VK_vtbl_collxfrm;
+    case VESK_MAGIC_utf8:
+        return &VK_vtbl_utf8;
+    case VESK_MAGIC_arylen:
+        return &VK_vtbl_arylen;
+    case VESK_MAGIC_pos:
+        return &VK_vtbl_pos;
+    case VESK_MAGIC_substr:
+        return &VK_vtbl_substr;
+    case VESK_MAGIC_vec:
+        return &VK_vtbl_vec;
+    case VESK_MAGIC_defelem:
+        return &VK_vtbl_defelem;
+    case VESK_MAGIC_dbline:
+        return &VK_vtbl_dbline;
+    case VESK_MAGIC_sv: case VESK_MAGIC_rhash:
     case VESK_MAGIC_symtab: case VESK_MAGIC_arylen_p: case VESK_MAGIC_overload:
-    case VESK_MAGIC_bm: case VESK_MAGIC_regdata: case VESK_MAGIC_env:
+    case VESK_MAGIC_regdata: case VESK_MAGIC_env:
     case VESK_MAGIC_isa: case VESK_MAGIC_dbfile: case VESK_MAGIC_tied: case VESK_MAGIC_sig:
-    case VESK_MAGIC_uvar: case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
+    case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
     case VESK_MAGIC_overload_table: case VESK_MAGIC_regdatum: case VESK_MAGIC_envelem:
-    case VESK_MAGIC_fm: case VESK_MAGIC_regex_global:
-    case VESK_MAGIC_isaelem: case VESK_MAGIC_nkeys: case VESK_MAGIC_dbline:
-    case VESK_MAGIC_collxfrm: case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
-    case VESK_MAGIC_qr: case VESK_MAGIC_sigelem: case VESK_MAGIC_taint: case VESK_MAGIC_vec:
-    case VESK_MAGIC_utf8: case VESK_MAGIC_substr: case VESK_MAGIC_defelem: case VESK_MAGIC_ext:
+    
+    case VESK_MAGIC_isaelem: case VESK_MAGIC_nkeys:
+    case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
+    case VESK_MAGIC_sigelem:
+    case VESK_MAGIC_ext:
         return nullptr;
     default:
         *known = false;
@@ -2122,7 +2150,7 @@ MAGIC* Vesk_sv_magicext(SV* sv, SV* obj, int how, const MGVTBL* vtbl, const char
 }
 
 void Vesk_sv_magic(SV* sv, SV* obj, int how, const char* name, I32 namlen) {
-    if (SvREADONLY(sv) && !(SvFAKE(sv) && SvTYPE(sv) < SVt_PVMG) && !Vesk_compiling_now() &&
+    if (SvREADONLY(sv) && !(SvFAKE(sv) && SvTYPE(sv) < SVt_PVMG) && VK_curcop != &VK_compiling &&
         how != VESK_MAGIC_regex_global && how != VESK_MAGIC_bm && how != VESK_MAGIC_fm &&
         how != VESK_MAGIC_sv && how != VESK_MAGIC_backref)
         Vesk_croak("%s", "Modification of a read-only value attempted");
@@ -2257,6 +2285,97 @@ void Vesk_sv_del_backref(SV* tsv, SV* sv) {
         ary[fill] = nullptr;
         AvFILLp(av)--;
     }
+}
+
+void Vesk_sv_insert_flags(SV* bigstr, STRLEN offset, STRLEN len, const char* little,
+                          STRLEN littlelen, U32 flags) {
+    if (!bigstr)
+        Vesk_croak("Can't modify non-existent substring");
+    STRLEN curlen;
+    if ((SvFLAGS(bigstr) & (SVf_POK | SVf_THINKFIRST)) != SVf_POK)
+        (void)Vesk_sv_pvn_force_flags(bigstr, &curlen, (I32)flags);
+    SvFLAGS(bigstr) = (SvFLAGS(bigstr) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
+    curlen = SvCUR(bigstr);
+
+    if (offset + len > curlen) {
+        SvGROW(bigstr, offset + len + 1);
+        memset(SvPVX(bigstr) + curlen, 0, offset + len - curlen);
+        SvCUR_set(bigstr, offset + len);
+        curlen = offset + len;
+    }
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(bigstr, nullptr, VESK_MAGIC_taint, nullptr, 0);
+
+    const I64 diff = (I64)littlelen - (I64)len;
+    if (diff > 0) {
+        /* Growing: move the tail up, then write the new bytes. */
+        char* const big = SvGROW(bigstr, SvCUR(bigstr) + (STRLEN)diff + 1);
+        memmove(big + offset + littlelen, big + offset + len, curlen - offset - len);
+        memcpy(big + offset, little, littlelen);
+        SvCUR_set(bigstr, curlen + (STRLEN)diff);
+        big[SvCUR(bigstr)] = '\0';
+    } else if (diff == 0) {
+        memcpy(SvPVX(bigstr) + offset, little, len);
+    } else {
+        char* const big = SvPVX(bigstr);
+        const STRLEN mid = offset;
+        const STRLEN midend = offset + len;
+        if (midend > curlen)
+            Vesk_croak("panic: sv_insert");
+        if (mid > curlen - midend) {
+            /* More bytes in front than behind: close the gap at the end. */
+            memcpy(big + mid, little, littlelen);
+            memmove(big + mid + littlelen, big + midend, curlen - midend);
+            SvCUR_set(bigstr, curlen - (STRLEN)(-diff));
+            big[SvCUR(bigstr)] = '\0';
+        } else {
+            /* Close the gap at the front: move the head up to the new
+             * bytes and chop the value to its new start. */
+            const STRLEN shift = (STRLEN)(-diff);
+            if (mid)
+                memmove(big + shift, big, mid);
+            Vesk_sv_chop(bigstr, big + shift);
+            memcpy(SvPVX(bigstr) + mid, little, littlelen);
+        }
+    }
+    if (SvSMAGICAL(bigstr))
+        Vesk_mg_set(bigstr);
+}
+
+void Vesk_sv_replace(SV* sv, SV* nsv) {
+    const U32 refcnt = SvREFCNT(sv);
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    if (SvREFCNT(nsv) != 1)
+        Vesk_croak("panic: reference miscount on nsv in sv_replace() (%lu != 1)",
+                   (unsigned long)SvREFCNT(nsv));
+    if (SvMAGICAL(sv)) {
+        if (SvMAGICAL(nsv))
+            Vesk_mg_free(nsv);
+        else
+            SvUPGRADE(nsv, SVt_PVMG);
+        SvMAGIC_set(nsv, SvMAGIC(sv));
+        SvFLAGS(nsv) |= SvMAGICAL(sv);
+        SvMAGICAL_off(sv);
+        SvMAGIC_set(sv, nullptr);
+    }
+    SvREFCNT(sv) = 0;
+    Vesk_sv_clear(sv);
+    sv->sv_any = nsv->sv_any;
+    SvFLAGS(sv) = SvFLAGS(nsv);
+    sv->sv_u = nsv->sv_u;
+    if (SvTYPE(sv) == SVt_IV)
+        sv->sv_any = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+    SvREFCNT(sv) = refcnt;
+    /* Release the donor head without touching the body it gave away. */
+    const U32 old_flags = SvFLAGS(nsv);
+    SvREFCNT(nsv) = 0;
+    SvFLAGS(nsv) = SVTYPE_FREED;
+    if (!(old_flags & SVf_BREAK)) {
+        nsv->sv_any = VK_sv_root;
+        VK_sv_root = nsv;
+    }
+    VK_sv_count--;
 }
 
 int Vesk_sv_kill_backrefs(SV* sv, AV* av) {

@@ -2806,6 +2806,20 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
     for (I32 i = 0; i < st->next_paren; i++) RX_OFFS(rx)[i].start = RX_OFFS(rx)[i].end = -1;
     prog->names = st->names;
     prog->name_count = st->name_count;
+    if (st->name_count) {
+        /* The name map: each value's buffer holds the 32-bit group numbers
+         * and its integer slot their count. */
+        HV* hv = Vesk_newHV();
+        for (I32 i = 0; i < st->name_count; i++) {
+            reg_name& e = st->names[i];
+            SV* v = Vesk_newSVpvn(reinterpret_cast<const char*>(e.nums), sizeof(I32) * size_t(e.count));
+            Vesk_sv_upgrade(v, SVt_PVIV);
+            SvIV_set(v, e.count);
+            SvIOKp_on(v);
+            hv_store(hv, e.name, st->is_utf8 ? -e.len : e.len, v, 0);
+        }
+        RX_BODY(rx)->xrx_mg.xiv_u.xivu_paren_names = hv;
+    }
     st->names = nullptr;
     st->name_count = 0;
     st->data = nullptr;
@@ -2865,8 +2879,11 @@ void Vesk_pregfree2(REGEXP* rx) {
     if (RX_BODY(rx)->parent_re) {
         Vesk_pregfree(RX_BODY(rx)->parent_re);
         RX_BODY(rx)->parent_re = nullptr;
-    } else if (RX_BODY(rx)->engine) {
-        RX_BODY(rx)->engine->free(rx);
+    } else {
+        if (RX_BODY(rx)->engine) RX_BODY(rx)->engine->free(rx);
+        HV* names = RX_BODY(rx)->xrx_mg.xiv_u.xivu_paren_names;
+        RX_BODY(rx)->xrx_mg.xiv_u.xivu_paren_names = nullptr;
+        if (names) Vesk_sv_free(reinterpret_cast<SV*>(names));
     }
     S_free_rx_parts(rx);
 }

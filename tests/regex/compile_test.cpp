@@ -193,6 +193,16 @@ TEST(RegexCompile, NamedGroupsListTheirNumbers) {
     EXPECT_EQ(nums[1], 2);
     EXPECT_EQ(Vesk_reg_named_groups(rx, "m", 1, &nums), 1);
     EXPECT_EQ(nums[0], 3);
+    /* The pattern's name map holds the same lists. */
+    HV* names = RX_BODY(rx)->xrx_mg.xiv_u.xivu_paren_names;
+    ASSERT_TRUE(names);
+    SV** n = hv_fetch(names, "n", 1, 0);
+    ASSERT_TRUE(n && *n);
+    EXPECT_EQ(SvIVX(*n), 2);
+    ASSERT_EQ(SvCUR(*n), 8u);
+    const I32* list = reinterpret_cast<const I32*>(SvPVX(*n));
+    EXPECT_EQ(list[0], 1);
+    EXPECT_EQ(list[1], 2);
     Vesk_pregfree(rx);
     rx = compile("(?|(?<n>a)|(?<n>b))");
     ASSERT_TRUE(rx);

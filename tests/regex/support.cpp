@@ -38,7 +38,18 @@ struct RegexEnv : ::testing::Environment {
         test_cop = COP{};
         test_cop.warnings = WARNINGS_ALL;
         VK_curcop = &test_cop;
+        /* The shared key table that interpreter construction makes: the
+         * patterns' name maps share their keys through it. */
+        VK_strtab = reinterpret_cast<HV*>(Vesk_newSV_type(SVt_PVHV));
+        SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
+        Vesk_hv_ksplit(VK_strtab, STRTAB_START);
     }
+    void TearDown() override {
+        SvREFCNT_dec(reinterpret_cast<SV*>(VK_strtab));
+        VK_strtab = nullptr;
+    }
+    /* The string table's size at interpreter construction. */
+    static constexpr IV STRTAB_START = 512;
 };
 
 ::testing::Environment* const regex_env = ::testing::AddGlobalTestEnvironment(new RegexEnv);

@@ -160,4 +160,7 @@ VK_EXPORT const char* Vesk_reg_last_error(void);
 VK_EXPORT void  Vesk_regdump_to(REGEXP* rx, char* buf, STRLEN size);
 /* Turn the positional repeat cache off (for tests that compare results). */
 VK_EXPORT void  Vesk_reg_set_cache_enabled(bool on);
+/* Ignore the study's start-position facts (literals, start bytes, byte
+ * pairs): every position is tried, for tests that compare results. */
+VK_EXPORT void  Vesk_reg_set_start_optimised(bool on);
 VESK_EXTERN_C_END

@@ -153,6 +153,8 @@ struct match_ctx {
 
 static bool VK_reg_cache_enabled = true;
 void Vesk_reg_set_cache_enabled(bool on) { VK_reg_cache_enabled = on; }
+static bool VK_reg_start_optimised = true;
+void Vesk_reg_set_start_optimised(bool on) { VK_reg_start_optimised = on; }
 
 static char VK_reg_mark_buf[256];
 static char VK_reg_error_buf[256];
@@ -1094,7 +1096,7 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
     bool utf8 = flags & EXEC_SUBJECT_UTF8;
     if (utf8) RX_BODY(rx)->extflags |= RXf_MATCH_UTF8;
     else RX_BODY(rx)->extflags &= ~RXf_MATCH_UTF8;
-    if (eol - s < RX_BODY(rx)->minlen) return 0;
+    if (VK_reg_start_optimised && eol - s < RX_BODY(rx)->minlen) return 0;
 
     match_ctx mc;
     memset(static_cast<void*>(&mc), 0, sizeof mc);
@@ -1119,6 +1121,7 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
     U32 ext = RX_BODY(rx)->extflags;
     check_substr_set* cs = RX_CHECK(rx);
     check_substr* chk = (cs && cs->check.lit) ? &cs->check : nullptr;
+    if (!VK_reg_start_optimised) { cs = nullptr; chk = nullptr; }
     bool multiline = ext & RXf_PMf_MULTILINE;
 
     auto attempt = [&](const U8* at) -> bool {
@@ -1170,6 +1173,7 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
             }
             if (!occ) goto done;
         }
+        if (eol - s < k) goto done;
         const U8* from = s + k;
         while (from <= eol) {
             const U8* occ = static_cast<const U8*>(memmem(from, size_t(eol - from), lit, ll));
@@ -1183,16 +1187,17 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
         goto done;
     }
     {
-        const U8* last_start = eol - (RX_BODY(rx)->minlen > 0 ? RX_BODY(rx)->minlen : 0);
+        const U8* last_start = VK_reg_start_optimised ? eol - (RX_BODY(rx)->minlen > 0 ? RX_BODY(rx)->minlen : 0) : eol;
         if (!utf8 && chk && chk == &cs->check && cs->floating.lit && cs->floating.max_offset != REG_INFTY_LEN &&
             cs->check.lit == cs->floating.lit) {
             /* Every start lies within max_offset before an occurrence. */
-            const U8* occ = static_cast<const U8*>(memmem(s + (eol - s > cs->floating.min_offset ? cs->floating.min_offset : 0),
-                                                          size_t(eol - s), cs->floating.lit, size_t(cs->floating.lit_len)));
+            const U8* from = (eol - s > cs->floating.min_offset) ? s + cs->floating.min_offset : eol;
+            const U8* occ = static_cast<const U8*>(memmem(from, size_t(eol - from), cs->floating.lit,
+                                                          size_t(cs->floating.lit_len)));
             if (occ && occ - cs->floating.max_offset > s) s = occ - cs->floating.max_offset;
         }
-        bool use_first = prog->first_bytes_ok;
-        const U8* bigram = utf8 ? nullptr : prog->bigram;
+        bool use_first = prog->first_bytes_ok && VK_reg_start_optimised;
+        const U8* bigram = (utf8 || !VK_reg_start_optimised) ? nullptr : prog->bigram;
         if (bigram) {
             /* Two bytes at a time: every match starts with a listed pair. */
             for (const U8* p = s; p + 1 < eol && p <= last_start;) {

@@ -238,3 +238,20 @@ TEST(RegexMatch, TemporaryCopySharesTheProgram) {
     EXPECT_EQ(std::string(SvPVX(copy)), "(?-xism:(a)(b)?)");
     Vesk_pregfree(copy);
 }
+
+TEST(RegexMatch, GposStandsForTheGivenOffset) {
+    REGEXP* rx = compile("\\Gb");
+    ASSERT_TRUE(rx);
+    EXPECT_TRUE(RX_BODY(rx)->extflags & RXf_ANCH_GPOS);
+    std::string subj = "abab";
+    char* b = subj.data();
+    EXPECT_EQ(Vesk_regexec_flags(rx, b, b + 4, b, 0, nullptr, reinterpret_cast<void*>(uintptr_t(1)), 0), 1);
+    EXPECT_EQ(RX_OFFS(rx)[0].start, 1);
+    EXPECT_EQ(Vesk_regexec_flags(rx, b, b + 4, b, 0, nullptr, reinterpret_cast<void*>(uintptr_t(2)), 0), 0);
+    Vesk_pregfree(rx);
+    rx = compile("a\\Gb");
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(Vesk_regexec_flags(rx, b, b + 4, b, 0, nullptr, reinterpret_cast<void*>(uintptr_t(3)), 0), 1);
+    EXPECT_EQ(RX_OFFS(rx)[0].start, 2);
+    Vesk_pregfree(rx);
+}

@@ -306,7 +306,10 @@ static void S_free_data(program_data* d) {
         case 'S': S_re_free(d->slots[i]); break;          /* verb name text */
         case 's': {
             auto* cd = static_cast<reg_class_data*>(d->slots[i]);
-            if (cd) { S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd); }
+            if (cd) {
+                if (cd->swash) SvREFCNT_dec(cd->swash);
+                S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd);
+            }
             break;
         }
         case 'n': break;                                   /* list shared with names */
@@ -750,9 +753,23 @@ static regnode* S_regclass(RExC_state* st) {
                     nl = 1;
                     st->parse++;
                 }
-                /* Unicode property tables come from the Unicode helper,
-                 * which this engine does not have yet. */
-                S_fail(st, "Unicode property \\%c{%.*s} is not available without the Unicode tables", letter, int(nl), nm);
+                namedclass = CLASS_PROPERTY;
+                if (emit) {
+                    bool neg = letter == 'P';
+                    if (nl > 0 && nm[0] == '^') {
+                        neg = !neg;
+                        nm++;
+                        nl--;
+                        while (nl > 0 && S_is_white(*nm)) { nm++; nl--; }
+                    }
+                    char* line = static_cast<char*>(S_re_malloc(size_t(nl) + 16));
+                    snprintf(line, size_t(nl) + 16, "%cutf8::%.*s\n", neg ? '!' : '+', int(nl), nm);
+                    S_class_list_add(cd, line);
+                    S_re_free(line);
+                    cd->prop_count++;
+                    ret->flags |= CLASS_UNICODE;
+                }
+                break;
             }
             case 'n': value = '\n'; break;
             case 'r': value = '\r'; break;
@@ -800,6 +817,7 @@ static regnode* S_regclass(RExC_state* st) {
                 }
                 range = false;
             }
+            if (emit && namedclass == CLASS_PROPERTY) continue;
             if (emit) {
                 if (namedclass < 30 && (ret->flags & CLASS_LOCALE)) {
                     ANYOF_CLASSBITS(ret)[namedclass >> 3] |= U8(1u << (namedclass & 7));
@@ -810,6 +828,7 @@ static regnode* S_regclass(RExC_state* st) {
                     bool neg = namedclass < 30 ? (namedclass & 1) : (namedclass == 34 || namedclass == 36);
                     if (neg) S_class_add_range(cd, 256, 0x7FFFFFFF);
                 }
+                cd->prop_count++;
                 snprintf(tmp, sizeof tmp, "%cutf8::Is%s\n",
                          (namedclass < 30 ? !(namedclass & 1) : (namedclass == 33 || namedclass == 35)) ? '+' : '!',
                          namedclass < 30 ? VK_named_classes[namedclass / 2].word
@@ -923,6 +942,22 @@ bool S_reg_class_match(regexp_program* prog, regnode* n, U32 c) {
         auto* cd = static_cast<reg_class_data*>(prog->data->slots[ARG(n)]);
         for (I32 i = 0; cd && i < cd->nranges && !match; i++)
             if (c >= cd->ranges[2 * i] && c <= cd->ranges[2 * i + 1]) match = true;
+    }
+    /* Properties (and named classes above 255) come from the swash. */
+    if (!match && (fl & CLASS_UNICODE) && prog && prog->data && ARG(n) < prog->data->count &&
+        prog->data->kinds[ARG(n)] == 's') {
+        auto* cd = static_cast<reg_class_data*>(prog->data->slots[ARG(n)]);
+        if (cd && cd->prop_count && (c >= 256 || cd->nranges == 0 || true)) {
+            if (!cd->swash) {
+                SV* list = Vesk_newSVpvn(cd->list, cd->list_len);
+                cd->swash = Vesk_swash_init("utf8", "", list, 1, 0);
+                SvREFCNT_dec(list);
+            }
+            U8 buf[16];
+            int l = S_uni_write(c, buf);
+            buf[l] = 0;
+            if (cd->swash && Vesk_swash_fetch(cd->swash, buf, true)) match = true;
+        }
     }
     return (fl & CLASS_INVERT) ? !match : match;
 }
@@ -1143,18 +1178,23 @@ tryagain:
         case 'v': *flagp |= MAY_CONSUME | SIMPLE_ITEM; ret = S_reg_node(st, VERTWS); break;
         case 'V': *flagp |= MAY_CONSUME | SIMPLE_ITEM; ret = S_reg_node(st, NVERTWS); break;
         case 'p': case 'P': {
-            st->parse += 2;
-            if (st->parse >= st->text_end) S_fail(st, "Empty \\%c{}", c);
-            const char* nm = st->parse;
-            I32 nl = 1;
-            if (*st->parse == '{') {
-                const char* e = static_cast<const char*>(memchr(st->parse, '}', size_t(st->text_end - st->parse)));
-                if (!e) { st->parse++; S_fail(st, "Missing right brace on \\%c{}", c); }
-                nm = st->parse + 1;
-                nl = I32(e - nm);
-                st->parse = e + 1;
-            } else st->parse++;
-            S_fail(st, "Unicode property \\%c{%.*s} is not available without the Unicode tables", c, int(nl), nm);
+            /* The class parser on the escape alone, as if in brackets. */
+            const char* real_end = st->text_end;
+            const char* e;
+            if (st->parse + 2 < st->text_end && st->parse[2] == '{') {
+                e = static_cast<const char*>(memchr(st->parse + 2, '}', size_t(st->text_end - st->parse - 2)));
+                if (!e) { st->parse += 3; S_fail(st, "Missing right brace on \\%c{}", c); }
+                e++;
+            } else {
+                e = st->parse + 3 <= st->text_end ? st->parse + 3 : st->text_end;
+            }
+            st->text_end = e;
+            ret = S_regclass(st);
+            st->text_end = real_end;
+            st->parse = e;
+            S_skip_ignorable(st);
+            *flagp |= MAY_CONSUME | SIMPLE_ITEM;
+            return ret;
         }
         case 'N':
             st->parse += 2;
@@ -2241,7 +2281,7 @@ static bool S_first_set(RExC_state* st, regnode* scan, U8* set, bool* transparen
             return true;
         }
         case ANYOF:
-            if (scan->flags & (CLASS_LOCALE | CLASS_POSIXL)) return false;
+            if (scan->flags & (CLASS_LOCALE | CLASS_POSIXL | CLASS_UNICODE)) return false;
             for (unsigned c = 0; c < 256; c++)
                 if (S_reg_class_match(nullptr, scan, c)) set[c >> 3] |= U8(1u << (c & 7));
             return true;

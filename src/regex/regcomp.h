@@ -77,7 +77,8 @@ struct reg_class_data {
     /* Ranges of code points above 255, sorted pairs [lo, hi]. */
     U32*  ranges;
     I32   nranges;
-    I32   prop_count;  /* \p properties we cannot decide without swashes */
+    I32   prop_count;  /* \p properties and named classes in the list */
+    SV*   swash;       /* built from the list on first need */
 };
 
 /* A trie of literal alternatives (data kind 't'). State and word numbers

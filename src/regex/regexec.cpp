@@ -218,9 +218,13 @@ static inline const U8* S_hop_back(match_ctx* m, const U8* p) {
     return p;
 }
 
-static inline bool S_is_space(U32 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-static inline bool S_is_digit(U32 c) { return c >= '0' && c <= '9'; }
-static inline bool S_is_word(U32 c) { return c < 128 && (isalnum(int(c)) || c == '_'); }
+/* Above ASCII only UTF-8 subjects have word, space and digit characters
+ * (a byte subject is ASCII-only outside the locale pragma). */
+static inline bool S_is_space(bool u, U32 c) {
+    return c < 128 ? (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') : u && Vesk_is_uni_space(c);
+}
+static inline bool S_is_digit(bool u, U32 c) { return c < 128 ? (c >= '0' && c <= '9') : u && Vesk_is_uni_digit(c); }
+static inline bool S_is_word(bool u, U32 c) { return c < 128 ? (isalnum(int(c)) || c == '_') : u && Vesk_is_uni_alnum(c); }
 static inline bool S_is_vertws(U32 c) { return (c >= 10 && c <= 13) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 static inline bool S_is_horizws(U32 c) {
     return c == 9 || c == ' ' || c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200A) ||
@@ -233,16 +237,16 @@ static inline bool S_simple_match(match_ctx* m, regnode* n, U32 c) {
     case REG_ANY: return c != '\n';
     case SANY: case CANY: return true;
     case ANYOF: return S_reg_class_match(m->prog, n, c);
-    case ALNUM: return S_is_word(c);
+    case ALNUM: return S_is_word(m->utf8, c);
     case ALNUML: return c < 256 && (isalnum(int(c)) || c == '_');
-    case NALNUM: return !S_is_word(c);
+    case NALNUM: return !S_is_word(m->utf8, c);
     case NALNUML: return !(c < 256 && (isalnum(int(c)) || c == '_'));
-    case SPACE: return S_is_space(c);
+    case SPACE: return S_is_space(m->utf8, c);
     case SPACEL: return c < 256 && isspace(int(c));
-    case NSPACE: return !S_is_space(c);
+    case NSPACE: return !S_is_space(m->utf8, c);
     case NSPACEL: return !(c < 256 && isspace(int(c)));
-    case DIGIT: case DIGITL: return S_is_digit(c);
-    case NDIGIT: case NDIGITL: return !S_is_digit(c);
+    case DIGIT: case DIGITL: return S_is_digit(m->utf8, c);
+    case NDIGIT: case NDIGITL: return !S_is_digit(m->utf8, c);
     case VERTWS: return S_is_vertws(c);
     case NVERTWS: return !S_is_vertws(c);
     case HORIZWS: return S_is_horizws(c);
@@ -279,7 +283,7 @@ static I32 S_regrepeat(match_ctx* m, regnode* item, const U8** pp, I32 max) {
             break;
         }
         case ANYOF:
-            if (!(item->flags & CLASS_RUNTIME)) {
+            if (!(item->flags & (CLASS_RUNTIME | CLASS_UNICODE))) {
                 while (p < e && ANYOF_TEST(item, *p)) p++;
                 break;
             }
@@ -431,12 +435,12 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 const U8* pp = S_hop_back(m, pos);
                 int l;
                 U32 c = S_char_at(m, pp, &l);
-                a = loc ? (c < 256 && (isalnum(int(c)) || c == '_')) : S_is_word(c);
+                a = loc ? (c < 256 && (isalnum(int(c)) || c == '_')) : S_is_word(m->utf8, c);
             }
             if (pos < m->eol) {
                 int l;
                 U32 c = S_char_at(m, pos, &l);
-                b = loc ? (c < 256 && (isalnum(int(c)) || c == '_')) : S_is_word(c);
+                b = loc ? (c < 256 && (isalnum(int(c)) || c == '_')) : S_is_word(m->utf8, c);
             }
             bool is_bound = scan->type == BOUND || scan->type == BOUNDL;
             if ((a != b) != is_bound) goto fail;

@@ -78,11 +78,10 @@ TEST(RegexCompile, MarkedMessagesAreCutTo511Characters) {
     EXPECT_EQ(msg.substr(0, 50), "Unmatched ( in regex; marked by <-- HERE in m/aaaa");
 }
 
-TEST(RegexCompile, CodeBlocksAndPropertiesFailClearly) {
+TEST(RegexCompile, CodeBlocksFailClearly) {
     EXPECT_EQ(compile_error("a(?{ 1 })b"), "Eval-group needs the running interpreter in regex m/a(?{ 1 })b/");
     EXPECT_EQ(compile_error("(??{ 'x' })"), "Eval-group needs the running interpreter in regex m/(??{ 'x' })/");
-    EXPECT_EQ(compile_error("\\p{L}"),
-              "Unicode property \\p{L} is not available without the Unicode tables in regex; marked by <-- HERE in m/\\p{L} <-- HERE /");
+    EXPECT_EQ(compile_error("\\p{"), "Missing right brace on \\p{} in regex; marked by <-- HERE in m/\\p{ <-- HERE /");
 }
 
 TEST(RegexCompile, AcceptedSyntax) {

@@ -255,3 +255,47 @@ TEST(RegexMatch, GposStandsForTheGivenOffset) {
     EXPECT_EQ(RX_OFFS(rx)[0].start, 2);
     Vesk_pregfree(rx);
 }
+
+namespace {
+/* The first match of pat in a UTF-8 subject, as byte offsets. */
+std::string run_utf8(const std::string& pat, const std::string& subj) {
+    REGEXP* rx = compile(pat);
+    if (!rx) return "error";
+    char* b = const_cast<char*>(subj.data());
+    std::string out = "-";
+    if (Vesk_regexec_flags(rx, b, b + subj.size(), b, 0, nullptr, nullptr, EXEC_SUBJECT_UTF8))
+        out = std::to_string(RX_OFFS(rx)[0].start) + "," + std::to_string(RX_OFFS(rx)[0].end);
+    Vesk_pregfree(rx);
+    return out;
+}
+}  // namespace
+
+TEST(RegexMatch, UnicodePropertiesAndClassesOnUtf8Subjects) {
+    const std::string alpha_beta = "\xCE\xB1\xCE\xB2";  /* Greek small alpha, beta */
+    EXPECT_EQ(run_utf8("\\p{L}+", "12" + alpha_beta + "3"), "2,6");
+    EXPECT_EQ(run_utf8("\\P{L}+", alpha_beta + "12"), "4,6");
+    EXPECT_EQ(run_utf8("[\\p{Greek}x]+", "ab" + alpha_beta + "x"), "2,7");
+    EXPECT_EQ(run_utf8("[^\\p{Greek}]", alpha_beta + "q"), "4,5");
+    EXPECT_EQ(run_utf8("\\pL", "1" + alpha_beta), "1,3");
+    EXPECT_EQ(run_utf8("\\w+", "-caf\xC3\xA9-"), "1,6");
+    EXPECT_EQ(run_utf8("\\d", "x\xD9\xA3"), "1,3");     /* Arabic-Indic digit three */
+    EXPECT_EQ(run_utf8("\\s", "x\xE2\x80\x80"), "1,4");  /* en quad */
+    /* A byte subject is ASCII-only: 0xE9 is no word character there. */
+    EXPECT_EQ(run("\\w+", "caf\xE9"), "0,3");
+    EXPECT_EQ(run("\\p{L}", "1a"), "1,2");
+}
+
+TEST(RegexMatch, UnknownPropertyDiesWhenFirstNeeded) {
+    REGEXP* rx = compile("\\p{NoSuchProperty}");
+    ASSERT_TRUE(rx);
+    std::string subj = "a";
+    char* b = subj.data();
+    bool died = false;
+    try {
+        Vesk_regexec_flags(rx, b, b + 1, b, 0, nullptr, nullptr, 0);
+    } catch (const croak_error& e) {
+        died = true;
+    }
+    EXPECT_TRUE(died);
+    Vesk_pregfree(rx);
+}

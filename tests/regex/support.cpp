@@ -45,6 +45,7 @@ struct RegexEnv : ::testing::Environment {
         Vesk_hv_ksplit(VK_strtab, STRTAB_START);
     }
     void TearDown() override {
+        Vesk_utf8_free_swashes();
         SvREFCNT_dec(reinterpret_cast<SV*>(VK_strtab));
         VK_strtab = nullptr;
     }

@@ -65,6 +65,24 @@
 /* The largest repeat count a quantifier may give; 32767 means "infinite". */
 #define REG_INFTY            32767
 
+/* Named-capture requests of the named_buff slots. */
+#define NAMED_FETCH          0x0001u
+#define NAMED_STORE          0x0002u
+#define NAMED_DELETE         0x0004u
+#define NAMED_CLEAR          0x0008u
+#define NAMED_EXISTS         0x0010u
+#define NAMED_SCALAR         0x0020u
+#define NAMED_FIRSTKEY       0x0040u
+#define NAMED_NEXTKEY        0x0080u
+#define NAMED_ONE            0x0100u
+#define NAMED_ALL            0x0200u
+#define NAMED_REGNAMES       0x0800u
+#define NAMED_REGNAMES_COUNT 0x1000u
+
+/* Group indexes of the numbered slots beyond the groups themselves. */
+#define RX_BUFF_IDX_PREMATCH  -2
+#define RX_BUFF_IDX_POSTMATCH -1
+
 struct paren_pair {
     I32 start;
     I32 end;
@@ -139,6 +157,14 @@ VK_EXPORT I32   Vesk_pregexec(REGEXP* rx, char* stringarg, char* strend,
                               char* strbeg, I32 minend, SV* sv, U32 nosave);
 VK_EXPORT char* Vesk_re_intuit_start(REGEXP* rx, SV* sv, char* strpos,
                                      char* strend, U32 flags, void* data);
+
+/* Capture access slots of the built-in engine. */
+VK_EXPORT void  Vesk_reg_numbered_buff_fetch(REGEXP* rx, I32 paren, SV* sv);
+VK_EXPORT void  Vesk_reg_numbered_buff_store(REGEXP* rx, I32 paren, SV* value);
+VK_EXPORT I32   Vesk_reg_numbered_buff_length(REGEXP* rx, SV* sv, I32 paren);
+VK_EXPORT SV*   Vesk_reg_named_buff(REGEXP* rx, SV* key, SV* value, U32 flags);
+VK_EXPORT SV*   Vesk_reg_named_buff_iter(REGEXP* rx, SV* lastkey, U32 flags);
+VK_EXPORT SV*   Vesk_reg_qr_package(REGEXP* rx);
 
 /* Quantifier syntax test shared with the lexer: "{n}", "{n,}", "{n,m}". */
 VK_EXPORT bool  Vesk_regcurly(const char* s, const char* e);

@@ -21,20 +21,16 @@
 /* Engine table                                                           */
 /* ====================================================================== */
 
-static SV* S_checkstr(REGEXP*) { return nullptr; }
-static void S_numbered_fetch(REGEXP*, I32, SV*) {}
-static void S_numbered_store(REGEXP*, I32, SV*) {}
-static I32 S_numbered_length(REGEXP* rx, SV*, I32 paren) {
-    I32 s, e;
-    return Vesk_reg_group_span(rx, paren, &s, &e) ? e - s : 0;
+static SV* S_checkstr(REGEXP* rx) {
+    (void)rx;
+    /* The check literal is kept as bytes in the study record; no value. */
+    return nullptr;
 }
-static SV* S_named_buff(REGEXP*, SV*, SV*, U32) { return nullptr; }
-static SV* S_named_buff_iter(REGEXP*, SV*, U32) { return nullptr; }
-static SV* S_qr_package(REGEXP*) { return nullptr; }
 
 extern "C" const regexp_engine VK_core_reg_engine = {
     Vesk_re_compile, Vesk_regexec_flags, Vesk_re_intuit_start, S_checkstr, Vesk_regfree_internal,
-    S_numbered_fetch, S_numbered_store, S_numbered_length, S_named_buff, S_named_buff_iter, S_qr_package,
+    Vesk_reg_numbered_buff_fetch, Vesk_reg_numbered_buff_store, Vesk_reg_numbered_buff_length,
+    Vesk_reg_named_buff, Vesk_reg_named_buff_iter, Vesk_reg_qr_package,
 };
 
 /* ====================================================================== */
@@ -1299,3 +1295,150 @@ I32 Vesk_reg_named_first_set(REGEXP* rx, const char* name, STRLEN len) {
     }
     return -1;
 }
+
+/* The byte span of a capture index (groups, -2 prematch, -1 postmatch). */
+static bool S_buff_span(REGEXP* rx, I32 paren, I32* from, I32* len) {
+    XREGEXP* b = RX_BODY(rx);
+    paren_pair* offs = RX_OFFS(rx);
+    if (!b->subbeg || !offs) return false;
+    I32 s, e;
+    if (paren == RX_BUFF_IDX_PREMATCH && offs[0].start != -1) { s = 0; e = offs[0].start; }
+    else if (paren == RX_BUFF_IDX_POSTMATCH && offs[0].end != -1) { s = offs[0].end; e = b->sublen; }
+    else if (paren >= 0 && U32(paren) <= b->paren_count && offs[paren].start != -1 && offs[paren].end != -1) {
+        s = offs[paren].start;
+        e = offs[paren].end;
+    } else return false;
+    if (e < s) return false;
+    *from = s;
+    *len = e - s;
+    return true;
+}
+
+void Vesk_reg_numbered_buff_fetch(REGEXP* rx, I32 paren, SV* sv) {
+    I32 from, len;
+    if (!S_buff_span(rx, paren, &from, &len)) {
+        Vesk_sv_setsv_flags(sv, &VK_sv_undef, 0);
+        return;
+    }
+    const bool was_tainted = VK_tainted;
+    VK_tainted = false;
+    Vesk_sv_setpvn(sv, RX_BODY(rx)->subbeg + from, STRLEN(len));
+    VK_tainted = was_tainted;
+    bool utf8 = RX_BODY(rx)->extflags & RXf_MATCH_UTF8;
+    if (utf8 && (RX_BODY(rx)->extflags & RXf_CANY_SEEN))
+        utf8 = len == 0 || Vesk_is_utf8_string(reinterpret_cast<const U8*>(RX_BODY(rx)->subbeg + from), STRLEN(len));
+    if (utf8) SvUTF8_on(sv);
+    else SvFLAGS(sv) &= ~SVf_UTF8;
+}
+
+void Vesk_reg_numbered_buff_store(REGEXP*, I32, SV*) {
+    /* Capture variables are read-only except while local() sets them up. */
+    if (!VK_localizing) Vesk_croak("%s", VK_no_modify);
+}
+
+I32 Vesk_reg_numbered_buff_length(REGEXP* rx, SV* sv, I32 paren) {
+    (void)sv;
+    I32 from, len;
+    if (!S_buff_span(rx, paren, &from, &len)) return 0;
+    if (len > 0 && (RX_BODY(rx)->extflags & RXf_MATCH_UTF8)) {
+        const U8* p = reinterpret_cast<const U8*>(RX_BODY(rx)->subbeg + from);
+        STRLEN chars;
+        if (Vesk_is_utf8_string_loclen(p, STRLEN(len), nullptr, &chars)) return I32(chars);
+    }
+    return len;
+}
+
+static SV** S_name_entry(REGEXP* rx, SV* key) {
+    HV* names = RX_BODY(rx)->xrx_mg.xiv_u.xivu_paren_names;
+    if (!names || !key) return nullptr;
+    STRLEN klen;
+    const char* k = SvPOK(key) ? SvPVX(key) : Vesk_sv_2pv_flags(key, &klen, 0);
+    if (SvPOK(key)) klen = SvCUR(key);
+    return hv_fetch(names, k, SvUTF8(key) ? -I32(klen) : I32(klen), 0);
+}
+
+static SV* S_named_fetch(REGEXP* rx, SV* key, U32 flags) {
+    SV** e = S_name_entry(rx, key);
+    AV* all = (flags & NAMED_ALL) ? Vesk_newAV() : nullptr;
+    if (!e || !*e) {
+        if (all) SvREFCNT_dec(reinterpret_cast<SV*>(all));
+        return nullptr;
+    }
+    const I32* nums = reinterpret_cast<const I32*>(SvPVX(*e));
+    I32 n = I32(SvIVX(*e));
+    for (I32 i = 0; i < n; i++) {
+        I32 g = nums[i];
+        I32 from, len;
+        bool took_part = U32(g) <= RX_BODY(rx)->paren_count && S_buff_span(rx, g, &from, &len);
+        if (took_part) {
+            SV* v = Vesk_newSV(0);
+            RX_BODY(rx)->engine->numbered_buff_fetch(rx, g, v);
+            if (!all) return v;
+            Vesk_av_push(all, v);
+        } else if (all) {
+            Vesk_av_push(all, Vesk_newSV(0));
+        }
+    }
+    return all ? Vesk_newRV_noinc(reinterpret_cast<SV*>(all)) : nullptr;
+}
+
+SV* Vesk_reg_named_buff(REGEXP* rx, SV* key, SV* value, U32 flags) {
+    (void)value;
+    HV* names = RX_BODY(rx)->xrx_mg.xiv_u.xivu_paren_names;
+    if (flags & NAMED_FETCH) return S_named_fetch(rx, key, flags);
+    if (flags & (NAMED_STORE | NAMED_DELETE | NAMED_CLEAR)) Vesk_croak("%s", VK_no_modify);
+    if (flags & NAMED_EXISTS) {
+        if (!names) return &VK_sv_no;
+        if (flags & NAMED_ALL) return S_name_entry(rx, key) ? &VK_sv_yes : &VK_sv_no;
+        SV* v = S_named_fetch(rx, key, flags | NAMED_FETCH);
+        if (!v) return &VK_sv_no;
+        SvREFCNT_dec(v);
+        return &VK_sv_yes;
+    }
+    if (flags & (NAMED_SCALAR | NAMED_REGNAMES_COUNT)) {
+        if (!names) return &VK_sv_undef;
+        if (flags & (NAMED_ALL | NAMED_REGNAMES_COUNT)) return Vesk_newSViv(IV(HvUSEDKEYS(names)));
+        /* %+ in scalar context: the names with a group that took part. */
+        regexp_program* prog = RX_PROG(RX_BODY(rx)->parent_re ? RX_BODY(rx)->parent_re : rx);
+        IV count = 0;
+        for (I32 i = 0; i < prog->name_count; i++) {
+            for (I32 j = 0; j < prog->names[i].count; j++) {
+                I32 from, len;
+                I32 g = prog->names[i].nums[j];
+                if (U32(g) <= RX_BODY(rx)->lastparen && S_buff_span(rx, g, &from, &len)) { count++; break; }
+            }
+        }
+        return Vesk_newSViv(count);
+    }
+    Vesk_croak("panic: Unknown flags %d in named_buff", int(flags));
+}
+
+SV* Vesk_reg_named_buff_iter(REGEXP* rx, SV* lastkey, U32 flags) {
+    /* Iteration follows the pattern's name table, in the order the names
+     * first appear, continuing after the last key given. */
+    if (!(flags & (NAMED_FIRSTKEY | NAMED_NEXTKEY))) Vesk_croak("panic: Unknown flags %d in named_buff_iter", int(flags));
+    if (!RX_BODY(rx)->xrx_mg.xiv_u.xivu_paren_names) return nullptr;
+    regexp_program* prog = RX_PROG(RX_BODY(rx)->parent_re ? RX_BODY(rx)->parent_re : rx);
+    I32 i = 0;
+    if ((flags & NAMED_NEXTKEY) && lastkey) {
+        STRLEN kl = SvCUR(lastkey);
+        for (; i < prog->name_count; i++)
+            if (STRLEN(prog->names[i].len) == kl && memcmp(prog->names[i].name, SvPVX(lastkey), kl) == 0) { i++; break; }
+    }
+    for (; i < prog->name_count; i++) {
+        bool ok = flags & NAMED_ALL;
+        for (I32 j = 0; !ok && j < prog->names[i].count; j++) {
+            I32 from, len;
+            I32 g = prog->names[i].nums[j];
+            ok = U32(g) <= RX_BODY(rx)->lastparen && S_buff_span(rx, g, &from, &len);
+        }
+        if (ok) {
+            SV* k = Vesk_newSVpvn(prog->names[i].name, STRLEN(prog->names[i].len));
+            if (SvUTF8(rx)) SvUTF8_on(k);
+            return k;
+        }
+    }
+    return nullptr;
+}
+
+SV* Vesk_reg_qr_package(REGEXP*) { return Vesk_newSVpvn("Regexp", 6); }

@@ -299,3 +299,70 @@ TEST(RegexMatch, UnknownPropertyDiesWhenFirstNeeded) {
     EXPECT_TRUE(died);
     Vesk_pregfree(rx);
 }
+
+namespace {
+std::string str_of(SV* sv) {
+    if (!SvOK(sv)) return "<undef>";
+    STRLEN l;
+    const char* p = SvPV_flags(sv, l, 0);
+    return std::string(p, l);
+}
+}  // namespace
+
+TEST(RegexMatch, CaptureSlotsReadTheLastMatch) {
+    REGEXP* rx = compile("(b+)(x)?");
+    ASSERT_TRUE(rx);
+    std::string subj = "abbc";
+    char* b = subj.data();
+    ASSERT_EQ(Vesk_regexec_flags(rx, b, b + 4, b, 0, nullptr, nullptr, EXEC_COPY_SUBJECT), 1);
+    SV* v = Vesk_newSV(0);
+    const struct { I32 idx; const char* want; } cases[] = {
+        {0, "bb"}, {1, "bb"}, {2, "<undef>"}, {RX_BUFF_IDX_PREMATCH, "a"}, {RX_BUFF_IDX_POSTMATCH, "c"}, {3, "<undef>"}};
+    for (auto& c : cases) {
+        RX_BODY(rx)->engine->numbered_buff_fetch(rx, c.idx, v);
+        EXPECT_EQ(str_of(v), c.want) << c.idx;
+    }
+    EXPECT_EQ(Vesk_reg_numbered_buff_length(rx, v, 1), 2);
+    EXPECT_EQ(Vesk_reg_numbered_buff_length(rx, v, RX_BUFF_IDX_POSTMATCH), 1);
+    bool died = false;
+    try {
+        Vesk_reg_numbered_buff_store(rx, 1, v);
+    } catch (const croak_error& e) {
+        died = e.msg == "Modification of a read-only value attempted";
+    }
+    EXPECT_TRUE(died);
+    SvREFCNT_dec(v);
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexMatch, NamedCaptureViewsOfPlusAndMinus) {
+    REGEXP* rx = compile("(?<x>a)|(?<x>b)");
+    ASSERT_TRUE(rx);
+    std::string subj = "a";
+    char* b = subj.data();
+    ASSERT_EQ(Vesk_regexec_flags(rx, b, b + 1, b, 0, nullptr, nullptr, EXEC_COPY_SUBJECT), 1);
+    SV* key = Vesk_newSVpvn("x", 1);
+    SV* one = Vesk_reg_named_buff(rx, key, nullptr, NAMED_FETCH | NAMED_ONE);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(str_of(one), "a");
+    SvREFCNT_dec(one);
+    SV* all = Vesk_reg_named_buff(rx, key, nullptr, NAMED_FETCH | NAMED_ALL);
+    ASSERT_TRUE(all && SvROK(all));
+    AV* av = reinterpret_cast<AV*>(SvRV(all));
+    ASSERT_EQ(AvFILLp(av), 1);
+    EXPECT_EQ(str_of(AvARRAY(av)[0]), "a");
+    EXPECT_EQ(str_of(AvARRAY(av)[1]), "<undef>");
+    SvREFCNT_dec(all);
+    EXPECT_EQ(Vesk_reg_named_buff(rx, key, nullptr, NAMED_EXISTS | NAMED_ONE), &VK_sv_yes);
+    SV* nokey = Vesk_newSVpvn("y", 1);
+    EXPECT_EQ(Vesk_reg_named_buff(rx, nokey, nullptr, NAMED_FETCH | NAMED_ONE), nullptr);
+    EXPECT_EQ(Vesk_reg_named_buff(rx, nokey, nullptr, NAMED_EXISTS | NAMED_ALL), &VK_sv_no);
+    SV* first = Vesk_reg_named_buff_iter(rx, nullptr, NAMED_FIRSTKEY | NAMED_ONE);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(str_of(first), "x");
+    EXPECT_EQ(Vesk_reg_named_buff_iter(rx, first, NAMED_NEXTKEY | NAMED_ONE), nullptr);
+    SvREFCNT_dec(first);
+    SvREFCNT_dec(key);
+    SvREFCNT_dec(nokey);
+    Vesk_pregfree(rx);
+}

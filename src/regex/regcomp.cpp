@@ -2548,6 +2548,15 @@ static void S_study_program(RExC_state* st) {
     REGEXP* rx = st->rx;
     regnode* first = prog->program + 1;
 
+    /* A byte pattern whose literals hold bytes above 0x7F compares them
+     * as characters: a UTF-8 subject is matched by its UTF-8 twin. */
+    if (!st->is_utf8) {
+        regnode* e = prog->program + 1 + prog->program_length;
+        for (regnode* p = first; p < e && p->type != END; p += S_node_units(p)) {
+            if (p->type == EXACT || p->type == EXACTF || p->type == EXACTFL)
+                for (int i = 0; i < p->flags; i++) if (U8(STRING(p)[i]) >= 0x80) prog->has_high_literal = true;
+        }
+    }
     S_make_tries(st);
 
     /* Lookbehind lengths and WHILEM cache slots, in program order. */
@@ -2894,6 +2903,7 @@ void Vesk_regfree_internal(REGEXP* rx) {
     S_free_data(prog->data);
     S_free_names(prog->names, prog->name_count);
     S_re_free(prog->bigram);
+    if (prog->utf8_twin) Vesk_pregfree(prog->utf8_twin);
     S_re_free(prog);
     RX_BODY(rx)->internal = nullptr;
 }

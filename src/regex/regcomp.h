@@ -113,6 +113,8 @@ struct regexp_program {
     bool first_bytes_ok;
     bool can_be_empty_at_end;
     U8*  bigram;         /* 65536-bit set of the first two bytes of a match, or null */
+    bool has_high_literal; /* a byte pattern's literal holds bytes 0x80-0xFF */
+    REGEXP* utf8_twin;   /* that pattern compiled as UTF-8, for UTF-8 subjects */
     regnode program[1];
 };
 

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "regcomp.h"
 
@@ -1084,9 +1086,109 @@ static bool S_in_first(match_ctx* m, U8 c) {
     return m->prog->first_bytes[c >> 3] & (1u << (c & 7));
 }
 
+static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbeg, I32 minend, SV* sv,
+                          void* data, U32 flags);
+
+/* The UTF-8 twin of a byte pattern: its own text compiled as UTF-8. */
+static REGEXP* S_utf8_twin(REGEXP* rx, regexp_program* prog) {
+    if (!prog->utf8_twin) {
+        const char* text = SvPVX(rx) + RX_BODY(rx)->prefix_len;
+        STRLEN len = SvCUR(rx) - RX_BODY(rx)->prefix_len - 1;
+        std::string up;
+        for (STRLEN i = 0; i < len; i++) {
+            U8 c = U8(text[i]);
+            if (c < 0x80) up.push_back(char(c));
+            else { up.push_back(char(0xC0 | (c >> 6))); up.push_back(char(0x80 | (c & 0x3F))); }
+        }
+        prog->utf8_twin = Vesk_re_compile_pvn(up.data(), up.size(), (RX_BODY(rx)->extflags & RXf_PMf_COMPILETIME) | VESK_RE_UTF8);
+    }
+    return prog->utf8_twin;
+}
+
+/* Moves a twin's (or a converted run's) results into the pattern. */
+static void S_take_results(REGEXP* rx, REGEXP* from) {
+    memcpy(RX_OFFS(rx), RX_OFFS(from), sizeof(paren_pair) * (RX_BODY(rx)->paren_count + 1));
+    RX_BODY(rx)->lastparen = RX_BODY(from)->lastparen;
+    RX_BODY(rx)->lastcloseparen = RX_BODY(from)->lastcloseparen;
+    if (RX_BODY(rx)->extflags & RXf_COPY_DONE) { S_re_free(RX_BODY(rx)->subbeg); RX_BODY(rx)->extflags &= ~RXf_COPY_DONE; }
+    RX_BODY(rx)->subbeg = RX_BODY(from)->subbeg;
+    RX_BODY(rx)->sublen = RX_BODY(from)->sublen;
+    if (RX_BODY(from)->extflags & RXf_COPY_DONE) {
+        RX_BODY(rx)->extflags |= RXf_COPY_DONE;
+        RX_BODY(from)->extflags &= ~RXf_COPY_DONE;
+        RX_BODY(from)->subbeg = nullptr;
+    }
+}
+
 I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, I32 minend, SV* sv,
                        void* data, U32 flags) {
     if (!rx || !stringarg) S_re_die("NULL regexp parameter");
+    regexp_program* prog = RX_PROG(rx);
+    if (prog->program[0].flags != REG_MAGIC) S_re_die("corrupted regexp program");
+    bool subject_utf8 = flags & EXEC_SUBJECT_UTF8;
+    if (subject_utf8 && !SvUTF8(rx) && prog->has_high_literal) {
+        REGEXP* twin = S_utf8_twin(rx, prog);
+        I32 r = S_regexec_core(twin, stringarg, strend, strbeg, minend, sv, data, flags);
+        if (r) S_take_results(rx, twin);
+        RX_BODY(rx)->extflags |= RXf_MATCH_UTF8;
+        return r;
+    }
+    if (!subject_utf8 && SvUTF8(rx)) {
+        /* A UTF-8 pattern against bytes: bytes above 0x7F are characters
+         * that need their UTF-8 form; match an upgraded copy and count the
+         * offsets back in characters. */
+        const U8* b = reinterpret_cast<const U8*>(strbeg);
+        const U8* e = reinterpret_cast<const U8*>(strend);
+        bool high = false;
+        for (const U8* p = b; p < e && !high; p++) high = *p >= 0x80;
+        if (high) {
+            size_t n = size_t(e - b);
+            std::string up;
+            up.reserve(n * 2);
+            std::vector<I32> back(2 * n + 1, 0);   /* upgraded offset -> byte offset */
+            for (size_t i = 0; i < n; i++) {
+                U8 c = b[i];
+                back[up.size()] = I32(i);
+                if (c < 0x80) up.push_back(char(c));
+                else { up.push_back(char(0xC0 | (c >> 6))); back[up.size()] = I32(i); up.push_back(char(0x80 | (c & 0x3F))); }
+            }
+            back[up.size()] = I32(n);
+            auto fwd = [&](size_t off) {   /* byte offset -> upgraded offset */
+                size_t o = 0;
+                for (size_t i = 0; i < off; i++) o += b[i] < 0x80 ? 1 : 2;
+                return o;
+            };
+            char* ub = up.data();
+            size_t start_off = fwd(size_t(stringarg - strbeg));
+            I32 umin = I32(fwd(size_t(stringarg - strbeg) + size_t(minend)) - start_off);
+            void* udata = data ? reinterpret_cast<void*>(uintptr_t(fwd(reinterpret_cast<uintptr_t>(data)))) : nullptr;
+            I32 r = S_regexec_core(rx, ub + start_off, ub + up.size(), ub, umin, sv, udata, (flags & ~EXEC_COPY_SUBJECT) | EXEC_SUBJECT_UTF8);
+            if (r) {
+                paren_pair* offs = RX_OFFS(rx);
+                for (U32 i = 0; i <= RX_BODY(rx)->paren_count; i++) {
+                    if (offs[i].start >= 0) offs[i].start = back[size_t(offs[i].start)];
+                    if (offs[i].end >= 0) offs[i].end = back[size_t(offs[i].end)];
+                }
+                RX_BODY(rx)->extflags &= ~RXf_MATCH_UTF8;
+                if (flags & EXEC_COPY_SUBJECT) {
+                    RX_BODY(rx)->sublen = I32(n);
+                    RX_BODY(rx)->subbeg = static_cast<char*>(S_re_malloc(n + 1));
+                    memcpy(RX_BODY(rx)->subbeg, strbeg, n);
+                    RX_BODY(rx)->subbeg[n] = 0;
+                    RX_BODY(rx)->extflags |= RXf_COPY_DONE;
+                } else {
+                    RX_BODY(rx)->subbeg = strbeg;
+                    RX_BODY(rx)->sublen = I32(n);
+                }
+            }
+            return r;
+        }
+    }
+    return S_regexec_core(rx, stringarg, strend, strbeg, minend, sv, data, flags);
+}
+
+static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbeg, I32 minend, SV* sv,
+                          void* data, U32 flags) {
     regexp_program* prog = RX_PROG(rx);
     if (prog->program[0].flags != REG_MAGIC) S_re_die("corrupted regexp program");
     (void)sv;

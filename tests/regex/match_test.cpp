@@ -366,3 +366,19 @@ TEST(RegexMatch, NamedCaptureViewsOfPlusAndMinus) {
     SvREFCNT_dec(nokey);
     Vesk_pregfree(rx);
 }
+
+TEST(RegexMatch, PatternAndSubjectOfDifferentEncodings) {
+    /* A byte pattern with a Latin-1 literal meets a UTF-8 subject. */
+    EXPECT_EQ(run_utf8("caf\xE9+", "un caf\xC3\xA9\xC3\xA9!"), "3,10");
+    EXPECT_EQ(run_utf8("(?i)CAF\xE9", "caf\xC3\xA9"), "0,5");
+    /* A UTF-8 pattern meets a byte subject whose bytes are characters. */
+    REGEXP* rx = compile("(\\x{100}|\xE9)(.)");
+    ASSERT_TRUE(rx);
+    std::vector<std::pair<int, int>> sp;
+    ASSERT_TRUE(match(rx, "ab\xE9z", &sp));
+    EXPECT_EQ(sp[0], std::make_pair(2, 4));
+    EXPECT_EQ(sp[1], std::make_pair(2, 3));
+    EXPECT_EQ(sp[2], std::make_pair(3, 4));
+    EXPECT_FALSE(match(rx, "ab\xC4z"));
+    Vesk_pregfree(rx);
+}

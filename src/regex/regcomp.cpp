@@ -1270,7 +1270,7 @@ tryagain:
 
     /* A literal run. */
     regnode* ret = S_reg_node(st, S_exact_kind(st));
-    U8 buf[REG_LITERAL_RUN_MAX + 16];
+    U8 buf[REG_LITERAL_RUN_MAX + UTF8_MAXBYTES_CASE + 16];
     int len = 0;
     U32 last = 0;
     const char* p = st->parse;
@@ -1363,16 +1363,23 @@ tryagain:
         }
         if (st->flags & RXf_PMf_EXTENDED) p = S_regwhite(st, p);
         if (st->is_utf8 && fold && ender < 128) ender = U32(tolower(int(ender)));
-        if (S_is_quant(st, p)) {
-            if (len) { p = oldp; goto loopdone; }
-            if (st->is_utf8) len += S_uni_write(ender, buf + len);
-            else buf[len++] = U8(ender);
+        {
+            /* A UTF-8 pattern under i stores each character's full fold. */
+            U8 cbuf[UTF8_MAXBYTES_CASE + 1];
+            int clen;
+            if (!st->is_utf8) { cbuf[0] = U8(ender); clen = 1; }
+            else if (fold && ender >= 128) {
+                STRLEN fl;
+                Vesk_to_uni_fold(ender, cbuf, &fl);
+                clen = int(fl);
+            } else clen = S_uni_write(ender, cbuf);
+            bool quant = S_is_quant(st, p);
+            if (quant && len) { p = oldp; goto loopdone; }
+            memcpy(buf + len, cbuf, size_t(clen));
+            len += clen;
             last = ender;
-            break;
+            if (quant) break;
         }
-        if (st->is_utf8) len += S_uni_write(ender, buf + len);
-        else buf[len++] = U8(ender);
-        last = ender;
     }
 loopdone:
     st->parse = p;
@@ -2130,6 +2137,13 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             break;
         case EXACTF: case EXACTFL:
             m = S_exact_chars(scan, st->is_utf8);
+            if (st->is_utf8) {
+                /* Stored folds may be longer than the characters they
+                 * match (one character folds to at most three). */
+                I32 chars = m;
+                m = (chars + 2) / 3;
+                dl = chars - m;
+            }
             break;
         case FOLDCHAR: m = 1; dl = 1; break;
         case TRIE: {

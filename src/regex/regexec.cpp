@@ -322,7 +322,7 @@ static void S_next_char_hint(match_ctx* m, regnode* next, int* c1, int* c2) {
     while (next && !m->prog->has_gosub && (next->type == CLOSE || next->type == NOTHING || next->type == TAIL)) next = Vesk_regnext(next);
     if (!next || next->flags == 0) return;
     if (next->type == EXACT) { *c1 = *c2 = U8(STRING(next)[0]); }
-    else if (next->type == EXACTF) { *c1 = U8(STRING(next)[0]); *c2 = VK_fold_ascii[*c1]; }
+    else if (next->type == EXACTF && !m->utf8) { *c1 = U8(STRING(next)[0]); *c2 = VK_fold_ascii[*c1]; }
 }
 
 /* ====================================================================== */
@@ -382,6 +382,7 @@ static inline bool S_cannot_start(match_ctx* m, regnode* n, const U8* pos) {
     case EXACT:
         return n->flags && (pos >= m->eol || *pos != U8(STRING(n)[0]));
     case EXACTF:
+        if (m->utf8 && pos < m->eol && *pos >= 0x80) return false;
         return n->flags && (pos >= m->eol || (*pos != U8(STRING(n)[0]) && VK_fold_ascii[*pos] != U8(STRING(n)[0])));
     case ANYOF:
         if (pos >= m->eol) return true;
@@ -483,6 +484,27 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         }
         case EXACTF: case EXACTFL: {
             size_t len = scan->flags;
+            if (m->utf8 && SvUTF8(m->rx) && scan->type == EXACTF) {
+                /* Fold the subject character by character against the
+                 * stored folds. */
+                const U8* f = reinterpret_cast<const U8*>(STRING(scan));
+                size_t fi = 0;
+                const U8* p = pos;
+                while (fi < len) {
+                    if (p >= m->eol) goto fail;
+                    int l;
+                    U32 c = S_char_at(m, p, &l);
+                    U8 fb[UTF8_MAXBYTES_CASE + 1];
+                    STRLEN fl;
+                    if (c < 128) { fb[0] = S_ascii_lower(U8(c)); fl = 1; }
+                    else Vesk_to_uni_fold(c, fb, &fl);
+                    if (fi + fl > len || memcmp(f + fi, fb, fl) != 0) goto fail;
+                    fi += fl;
+                    p += l;
+                }
+                pos = p;
+                break;
+            }
             if (size_t(m->eol - pos) < len) goto fail;
             if (scan->type == EXACTF ? !S_fold_eq(pos, reinterpret_cast<const U8*>(STRING(scan)), len)
                                      : !S_fold_eq_locale(pos, reinterpret_cast<const U8*>(STRING(scan)), len))

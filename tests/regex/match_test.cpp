@@ -382,3 +382,11 @@ TEST(RegexMatch, PatternAndSubjectOfDifferentEncodings) {
     EXPECT_FALSE(match(rx, "ab\xC4z"));
     Vesk_pregfree(rx);
 }
+
+TEST(RegexMatch, CaseInsensitiveUtf8UsesFullFolds) {
+    EXPECT_EQ(run_utf8("(?i)\\x{100}b", "x\xC4\x81" "B"), "1,4");          /* a-macron */
+    EXPECT_EQ(run_utf8("(?i)\\x{100}b", "x\xC4\x80" "b"), "1,4");
+    EXPECT_EQ(run_utf8("(?i)x\\x{3A3}", "X\xCF\x82"), "0,3");               /* final sigma */
+    EXPECT_EQ(run_utf8("(?i)\\x{3A3}+", "\xCE\xA3\xCF\x83\xCF\x82."), "0,6");
+    EXPECT_EQ(run_utf8("(?i)\\x{101}", "\xC4\x82"), "-");
+}

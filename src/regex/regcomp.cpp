@@ -7,7 +7,10 @@
  * the sizing pass recorded (group count, names, seen bits); each warning
  * is issued in one pass only. Errors croak; an error in the emitting pass
  * frees the half-built pattern through the state's guard. Nesting depth is
- * bounded (REG_MAX_NESTING) because the parser recurses per group. */
+ * bounded (REG_MAX_NESTING) because the parser recurses per group. After
+ * the emitting pass the study rewrites literal alternations into tries,
+ * stores lookbehind lengths and numbers the loops' cache slots, then
+ * records lengths, required literals, start bytes and anchors. */
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -1416,7 +1419,6 @@ static regnode* S_regpiece(RExC_state* st, I32* flagp, int depth) {
         return nullptr;
     }
     I32 min = 0, max = REG_INFTY;
-    bool braces = false;
     const char* p = st->parse;
     if (p < st->text_end && *p == '{' && S_regcurly_at(st, p)) {
         const char* next = p + 1;
@@ -1436,7 +1438,6 @@ static regnode* S_regpiece(RExC_state* st, I32* flagp, int depth) {
         if (min >= REG_INFTY) S_fail(st, "Quantifier in {,} bigger than %d", REG_INFTY - 1);
         st->parse = next;
         S_nextchar(st);
-        braces = true;
         if (max < min) S_fail(st, "Can't do {n,m} with n > m");
         *flagp = max > 0 ? MAY_CONSUME : 0;
     } else {
@@ -1485,7 +1486,6 @@ static regnode* S_regpiece(RExC_state* st, I32* flagp, int depth) {
         ARG1(ret) = U16(min);
         ARG2(ret) = U16(max);
     }
-    (void)braces;
 nest_check:
     if (!SIZE_ONLY(st) && !(flags & (MAY_CONSUME | DEFERRED)) && max > REG_INFTY_THIRD) {
         const char* save = st->parse;
@@ -2335,8 +2335,6 @@ static bool S_first_set(RExC_state* st, regnode* scan, U8* set, bool* transparen
             I32 lo = scan->type == STAR ? 0 : scan->type == PLUS ? 1 : ARG1(scan);
             U8 sub[ANYOF_BITMAP_SIZE] = {0};
             /* The item alone: stop the walk at its end. */
-            regnode* save_next = nullptr;
-            (void)save_next;
             switch (item->type) {
             case EXACT: case EXACTF: case ANYOF: case REG_ANY: case ALNUM: case NALNUM: case SPACE: case NSPACE:
             case DIGIT: case NDIGIT: case VERTWS: case NVERTWS: case HORIZWS: case NHORIZWS: {
@@ -2611,9 +2609,9 @@ static void S_study_program(RExC_state* st) {
     /* Anchors from the first node, looking into leading groups. */
     regnode* f = first;
     bool sawopen = false;
-    while (f->type == OPEN || (f->type == BRANCH && Vesk_regnext(f) && Vesk_regnext(f)->type != BRANCH && false)) {
-        if (f->type == OPEN) sawopen = true;
-        f = f->type == OPEN ? NEXTOPER(NEXTOPER(f)) - 1 + 1 : NEXTOPER(f);
+    while (f->type == OPEN) {
+        sawopen = true;
+        f = Vesk_regnext(f);
     }
     U32 ext = RX_BODY(rx)->extflags;
     if (f->type == BOL) ext |= RXf_ANCH_BOL;
@@ -2681,8 +2679,6 @@ static void S_study_program(RExC_state* st) {
 
 static void S_free_rx_parts(REGEXP* rx);
 
-static char* VK_owned_text = nullptr;  /* unused; keeps one allocation model */
-
 struct compile_guard {
     RExC_state* st;
     char* owned[2];
@@ -2703,7 +2699,6 @@ static void S_free_state(RExC_state* st) {
     if (VK_current_guard && VK_current_guard->st == st) {
         for (char*& o : VK_current_guard->owned) { if (o) { S_re_free(o); o = nullptr; } }
     }
-    (void)VK_owned_text;
 }
 
 static void S_reset_pass(RExC_state* st, U32 flags, const char* text, STRLEN len) {
@@ -2824,9 +2819,7 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
     prog->program[0].type = 0;
     prog->program[0].next_off = 0;
     st->emit_pos++;
-    I32 recurse_seen = st->recurse_count;
     st->recurse_count = 0;
-    (void)recurse_seen;
     if (!S_reg(st, 0, &flagp, 1)) { S_free_state(st); return nullptr; }
 
     RX_BODY(rx)->check_substrs = static_cast<check_substr_set*>(S_re_calloc(1, sizeof(check_substr_set)));

@@ -531,6 +531,8 @@ static const named_class VK_named_classes[15] = {
     {"xdigit", "XDigit"}, {"space", "Space"}, {"blank", "Blank"},
 };
 constexpr int CLASS_PROPERTY = 32;
+/* Ranges longer than this under /i are not folded member by member. */
+constexpr U32 REG_CLASS_FOLD_SPAN = 4096;
 constexpr int CLASS_VERTWS = 33;
 constexpr int CLASS_HORIZWS = 35;
 
@@ -872,6 +874,20 @@ static regnode* S_regclass(RExC_state* st) {
                     ret->flags |= CLASS_UNICODE;
                     S_class_add_range(cd, prevvalue > 255 ? prevvalue : 256, value);
                 }
+                if ((st->flags & RXf_PMf_FOLD) && value >= 128 && value - prevvalue < REG_CLASS_FOLD_SPAN) {
+                    /* Members beyond ASCII bring their folds along; the
+                     * subject's characters are folded at match time. */
+                    for (U32 cp = prevvalue < 128 ? 128 : prevvalue; cp <= value; cp++) {
+                        U8 fb[UTF8_MAXBYTES_CASE + 1];
+                        STRLEN fl;
+                        U32 f = U32(Vesk_to_uni_fold(cp, fb, &fl));
+                        if (f == cp) continue;
+                        ret->flags |= CLASS_UNICODE;
+                        if (f < 256) ANYOF_SET(ret, f);
+                        else S_class_add_range(cd, f, f);
+                    }
+                    ret->flags |= CLASS_UNICODE;
+                }
                 stored += 2;
                 if (prevvalue < value) snprintf(tmp, sizeof tmp, "%04lx\t%04lx\n", (unsigned long)prevvalue, (unsigned long)value);
                 else snprintf(tmp, sizeof tmp, "%04lx\n", (unsigned long)value);
@@ -925,44 +941,54 @@ static regnode* S_regclass(RExC_state* st) {
 }
 
 /* Match-time membership of a code point in a class node. */
-bool S_reg_class_match(regexp_program* prog, regnode* n, U32 c) {
-    bool match = false;
+/* Whether c is a member of the class node, before inversion. */
+static bool S_class_member(regexp_program* prog, regnode* n, U32 c) {
     U8 fl = n->flags;
     if (c < 256) {
-        if (ANYOF_TEST(n, c)) match = true;
-        else if (fl & CLASS_FOLD) {
+        if (ANYOF_TEST(n, c)) return true;
+        if (fl & CLASS_FOLD) {
             U8 partner = (fl & CLASS_LOCALE) ? U8(islower(int(c)) ? toupper(int(c)) : tolower(int(c))) : VK_fold_ascii[c];
-            if (partner != c && ANYOF_TEST(n, partner)) match = true;
+            if (partner != c && ANYOF_TEST(n, partner)) return true;
         }
-        if (!match && (fl & CLASS_POSIXL)) {
-            extern bool S_locale_class_has(int, unsigned);
-            for (int b = 0; b < 30 && !match; b++)
-                if (ANYOF_CLASSBITS(n)[b >> 3] & (1u << (b & 7))) match = S_locale_class_has(b, c);
+        if (fl & CLASS_POSIXL) {
+            for (int b = 0; b < 30; b++)
+                if ((ANYOF_CLASSBITS(n)[b >> 3] & (1u << (b & 7))) && S_locale_class_has(b, c)) return true;
         }
     } else if (fl & CLASS_UNICODE_ALL) {
-        match = true;
-    } else if (prog && prog->data && ARG(n) < prog->data->count && prog->data->kinds[ARG(n)] == 's') {
-        auto* cd = static_cast<reg_class_data*>(prog->data->slots[ARG(n)]);
-        for (I32 i = 0; cd && i < cd->nranges && !match; i++)
-            if (c >= cd->ranges[2 * i] && c <= cd->ranges[2 * i + 1]) match = true;
+        return true;
     }
+    if (!(fl & CLASS_UNICODE) || !prog || !prog->data || ARG(n) >= prog->data->count || prog->data->kinds[ARG(n)] != 's')
+        return false;
+    auto* cd = static_cast<reg_class_data*>(prog->data->slots[ARG(n)]);
+    if (!cd) return false;
+    for (I32 i = 0; i < cd->nranges; i++)
+        if (c >= cd->ranges[2 * i] && c <= cd->ranges[2 * i + 1]) return true;
     /* Properties (and named classes above 255) come from the swash. */
-    if (!match && (fl & CLASS_UNICODE) && prog && prog->data && ARG(n) < prog->data->count &&
-        prog->data->kinds[ARG(n)] == 's') {
-        auto* cd = static_cast<reg_class_data*>(prog->data->slots[ARG(n)]);
-        if (cd && cd->prop_count && (c >= 256 || cd->nranges == 0 || true)) {
-            if (!cd->swash) {
-                SV* list = Vesk_newSVpvn(cd->list, cd->list_len);
-                cd->swash = Vesk_swash_init("utf8", "", list, 1, 0);
-                SvREFCNT_dec(list);
-            }
-            U8 buf[16];
-            int l = S_uni_write(c, buf);
-            buf[l] = 0;
-            if (cd->swash && Vesk_swash_fetch(cd->swash, buf, true)) match = true;
+    if (cd->prop_count) {
+        if (!cd->swash) {
+            SV* list = Vesk_newSVpvn(cd->list, cd->list_len);
+            cd->swash = Vesk_swash_init("utf8", "", list, 1, 0);
+            SvREFCNT_dec(list);
         }
+        U8 buf[16];
+        int l = S_uni_write(c, buf);
+        buf[l] = 0;
+        if (cd->swash && Vesk_swash_fetch(cd->swash, buf, true)) return true;
     }
-    return (fl & CLASS_INVERT) ? !match : match;
+    return false;
+}
+
+/* Match-time membership of a code point in a class node. */
+bool S_reg_class_match(regexp_program* prog, regnode* n, U32 c) {
+    bool match = S_class_member(prog, n, c);
+    if (!match && (n->flags & CLASS_FOLD) && (n->flags & CLASS_UNICODE) && c >= 128) {
+        /* Beyond ASCII a folding class also takes the character's fold. */
+        U8 fb[UTF8_MAXBYTES_CASE + 1];
+        STRLEN fl;
+        U32 f = U32(Vesk_to_uni_fold(c, fb, &fl));
+        if (f != c) match = S_class_member(prog, n, f);
+    }
+    return (n->flags & CLASS_INVERT) ? !match : match;
 }
 
 /* ====================================================================== */

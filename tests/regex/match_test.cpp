@@ -390,3 +390,11 @@ TEST(RegexMatch, CaseInsensitiveUtf8UsesFullFolds) {
     EXPECT_EQ(run_utf8("(?i)\\x{3A3}+", "\xCE\xA3\xCF\x83\xCF\x82."), "0,6");
     EXPECT_EQ(run_utf8("(?i)\\x{101}", "\xC4\x82"), "-");
 }
+
+TEST(RegexMatch, CaseInsensitiveClassesBeyondAscii) {
+    EXPECT_EQ(run_utf8("(?i)[\\x{100}]", "x\xC4\x81"), "1,3");
+    EXPECT_EQ(run_utf8("(?i)[\\x{101}]", "x\xC4\x80"), "1,3");
+    EXPECT_EQ(run_utf8("(?i)[\\x{100}\xE9]+", "\xC3\x89\xC4\x81."), "0,4");
+    EXPECT_EQ(run_utf8("(?i)[^\\x{100}]", "\xC4\x81" "a"), "2,3");
+    EXPECT_EQ(run_utf8("[\\x{100}]", "\xC4\x81"), "-");
+}

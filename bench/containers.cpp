@@ -79,13 +79,32 @@ void BM_UnorderedMapStore(benchmark::State& state) {
 }
 BENCHMARK(BM_UnorderedMapStore)->Unit(benchmark::kMillisecond);
 
+/* Lookups in insertion order, then in a shuffled order (every access a
+ * cache miss for both tables). */
+const std::vector<const std::string*>& lookup_order(bool shuffled) {
+    static std::vector<const std::string*> in_order, mixed;
+    if (in_order.empty()) {
+        for (const std::string& k : keys())
+            in_order.push_back(&k);
+        mixed = in_order;
+        U64 x = 0x2545f4914f6cdd1dull;
+        for (size_t i = mixed.size() - 1; i > 0; i--) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            std::swap(mixed[i], mixed[x % (i + 1)]);
+        }
+    }
+    return shuffled ? mixed : in_order;
+}
+
 void BM_HashFetch(benchmark::State& state) {
-    HV* hv = filled_hash();
-    const auto& ks = keys();
+    static HV* const hv = filled_hash();
+    const auto& order = lookup_order(state.range(0) != 0);
     for (auto _ : state) {
         size_t found = 0;
-        for (const std::string& k : ks)
-            found += hv_fetch(hv, k.data(), (I32)k.size(), 0) != nullptr;
+        for (const std::string* k : order)
+            found += hv_fetch(hv, k->data(), (I32)k->size(), 0) != nullptr;
         benchmark::DoNotOptimize(found);
     }
     state.SetItemsProcessed(state.iterations() * N);
@@ -99,24 +118,28 @@ void BM_HashFetch(benchmark::State& state) {
     }
     state.counters["probes"] = probes / (double)HvKEYS(hv);
     state.counters["buckets"] = (double)(HvMAX(hv) + 1);
-    SvREFCNT_dec((SV*)hv);
 }
-BENCHMARK(BM_HashFetch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashFetch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_UnorderedMapFetch(benchmark::State& state) {
-    std::unordered_map<std::string, SV*> m;
-    for (const std::string& k : keys())
-        m[k] = &VK_sv_yes;
-    const auto& ks = keys();
+    static const auto* const m = [] {
+        auto* map = new std::unordered_map<std::string, SV*>;
+        for (const std::string& k : keys())
+            (*map)[k] = &VK_sv_yes;
+        return map;
+    }();
+    const auto& order = lookup_order(state.range(0) != 0);
     for (auto _ : state) {
         size_t found = 0;
-        for (const std::string& k : ks)
-            found += m.find(k) != m.end();
+        for (const std::string* k : order)
+            found += m->find(*k) != m->end();
         benchmark::DoNotOptimize(found);
     }
     state.SetItemsProcessed(state.iterations() * N);
 }
-BENCHMARK(BM_UnorderedMapFetch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMapFetch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+
 
 void BM_ArrayPushShift(benchmark::State& state) {
     for (auto _ : state) {

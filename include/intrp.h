@@ -68,6 +68,7 @@ VK_EXPORT extern IV   VK_clocktick;
 VK_EXPORT extern HV*  VK_modglobal;
 VK_EXPORT extern HV*  VK_registered_mros;
 VK_EXPORT extern bool VK_minus_c;
+VK_EXPORT extern char* VK_origfilename;
 
 /* Compiling and running. */
 VK_EXPORT extern runops_proc_t VK_runops;

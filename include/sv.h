@@ -413,7 +413,6 @@ static_assert(offsetof(struct xpvav, xav_alloc) == 24 && offsetof(struct xpvhv, 
 #define SvRV_const(sv)  ((const SV*)(sv)->sv_u.svu_rv)
 #define SvMAGIC(sv)     (SV_BODY(sv)->xmg_u.xmg_magic)
 #define SvSTASH(sv)     (SV_BODY(sv)->xmg_stash)
-#define SvIV_please(sv) ((void)0)
 
 #define SvPV_set(sv, val)    ((sv)->sv_u.svu_pv = (val))
 #define SvCUR_set(sv, val)   (SvCUR(sv) = (val))
@@ -587,7 +586,6 @@ VK_EXPORT extern destroyable_t VK_destroyhook;
 VK_EXPORT bool Vesk_sv_destroyable(SV* sv);
 
 /* Arenas and sweeps. */
-VK_EXPORT SV*   Vesk_new_head(void);
 VK_EXPORT void* Vesk_more_bodies(U32 index);
 VK_EXPORT void* Vesk_get_arena(U64 size, U32 index);
 VK_EXPORT void  Vesk_offer_nice_chunk(void* chunk, U32 size);
@@ -843,8 +841,7 @@ VK_EXPORT char* Vesk_sv_pvutf8n_force(SV* sv, STRLEN* lp);
 VK_EXPORT void  Vesk_sv_reset(const char* s, HV* stash);
 VESK_EXTERN_C_END
 
-#define Vesk_sv_mortalcopy_flags(sv, f) Vesk_sv_mortalcopy(sv)
-#define newSVpvs(lit)                   Vesk_newSVpvn("" lit, sizeof(lit) - 1)
+#define Vesk_newSVpvs(lit) Vesk_newSVpvn("" lit, sizeof(lit) - 1)
 
 /* Truth with the cached forms inline; the rest goes to Vesk_sv_true. */
 static inline bool Vesk_SvTRUE(SV* sv)

@@ -15,7 +15,11 @@
  * counts entries, placeholders included; the hv_aux record (SVf_OOK) lives
  * right after the last bucket slot, so every reallocation of the bucket
  * array carries it along; the iterator's current entry is never freed
- * under the iterator (SVf_LAZYDEL defers it). */
+ * under the iterator (SVf_LAZYDEL defers it).
+ *
+ * The hints chain at the end of the unit is %^H's history: immutable
+ * records, newest first, whose keys are shared records of the same table;
+ * only their reference counts ever change. */
 #include "vesk.h"
 
 #include <cstdlib>
@@ -1264,8 +1268,6 @@ HV* Vesk_hv_copy_hints_hv(HV* ohv) {
     return hv;
 }
 
-static void S_free_mro_meta(struct mro_meta* meta);
-
 static void S_hfreeentries(HV* hv) {
     if (!HvARRAY(hv))
         return;
@@ -1312,7 +1314,7 @@ static void S_hfreeentries(HV* hv) {
             if (aux->xhv_mro_meta) {
                 struct mro_meta* meta = aux->xhv_mro_meta;
                 aux->xhv_mro_meta = nullptr;
-                S_free_mro_meta(meta);
+                Vesk_mro_meta_free(meta);
             }
             SvFLAGS(hv) &= ~SVf_OOK;
         }
@@ -1424,10 +1426,6 @@ void Vesk_free_tied_hv_pool(void) {
         he = next;
     }
     VK_hv_fetch_ent_mh = nullptr;
-}
-
-static void S_free_mro_meta(struct mro_meta* meta) {
-    Vesk_mro_meta_free(meta);
 }
 
 /* ====================================================================== */

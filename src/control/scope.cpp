@@ -67,10 +67,6 @@ void  Vesk_parser_free(void* parser) __attribute__((weak));
 void  Vesk_rxres_free(void** rsp) __attribute__((weak));
 void  Vesk_pregfree(REGEXP* rx) __attribute__((weak));
 void  Vesk_re_state_restore(SAVE_WORD* saved) __attribute__((weak));
-void  Vesk_gp_free(GV* gv) __attribute__((weak));
-GP*   Vesk_gp_ref(GP* gp) __attribute__((weak));
-GP*   Vesk_newGP(GV* gv) __attribute__((weak));
-GV*   Vesk_gv_add_by_type(GV* gv, svtype type) __attribute__((weak));
 void  Vesk_mro_method_changed_in(HV* stash) __attribute__((weak));
 void  Vesk_parser_count_error(void) __attribute__((weak));
 }
@@ -429,25 +425,17 @@ SV* Vesk_save_svref(SV** sptr) {
     return S_save_scalar_at(sptr, SAVEf_MAGIC);
 }
 
-#if defined(GvSV) && defined(GvAV) && defined(GvHV) && defined(GvSVn)
-#define S_HAVE_GLOBS 1
-#endif
 
 SV* Vesk_save_scalar(GV* gv) {
-#ifdef S_HAVE_GLOBS
     SV** sptr = &GvSVn(gv);
     VK_localizing = 1;
     S_get_magic(*sptr);
     VK_localizing = 0;
     Vesk_save_pushptrptr(SvREFCNT_inc(gv), SvREFCNT_inc(*sptr), SAVEt_SCALAR);
     return S_save_scalar_at(sptr, SAVEf_MAGIC);
-#else
-    S_missing_piece("glob slots");
-#endif
 }
 
 AV* Vesk_save_ary(GV* gv) {
-#ifdef S_HAVE_GLOBS
     AV* oav = GvAVn(gv);
     if (!AvREAL(oav) && AvREIFY(oav)) {
         S_LATER(Vesk_av_reify);
@@ -461,13 +449,9 @@ AV* Vesk_save_ary(GV* gv) {
         Vesk_mg_localize((SV*)oav, (SV*)av, true);
     }
     return av;
-#else
-    S_missing_piece("glob slots");
-#endif
 }
 
 HV* Vesk_save_hash(GV* gv) {
-#ifdef S_HAVE_GLOBS
     HV* ohv = GvHVn(gv);
     Vesk_save_pushptrptr(gv, ohv, SAVEt_HASH);
     GvHV(gv) = nullptr;
@@ -477,16 +461,12 @@ HV* Vesk_save_hash(GV* gv) {
         Vesk_mg_localize((SV*)ohv, (SV*)hv, true);
     }
     return hv;
-#else
-    S_missing_piece("glob slots");
-#endif
 }
 
 void Vesk_save_gp(GV* gv, I32 empty) {
-#ifdef S_HAVE_GLOBS
     Vesk_save_pushptrptr(SvREFCNT_inc(gv), GvGP(gv), SAVEt_GP);
     if (empty) {
-        GP* gp = (S_LATER(Vesk_newGP), Vesk_newGP(gv));
+        GP* gp = Vesk_newGP(gv);
         if (GvCVu(gv) && GvSTASH(gv) && Vesk_mro_method_changed_in)
             Vesk_mro_method_changed_in(GvSTASH(gv));
         if (GvIOp(gv) && (IoFLAGS(GvIOp(gv)) & IOf_ARGV)) {
@@ -497,13 +477,9 @@ void Vesk_save_gp(GV* gv, I32 empty) {
         if (gv == VK_errgv)
             GvSV(gv) = Vesk_newSV(0);
     } else {
-        S_LATER(Vesk_gp_ref);
         Vesk_gp_ref(GvGP(gv));
         GvFLAGS(gv) |= GVf_INTRO;
     }
-#else
-    S_missing_piece("glob slots");
-#endif
 }
 
 void Vesk_save_aelem_flags(AV* av, I32 idx, SV** sptr, U32 flags) {
@@ -568,13 +544,8 @@ void Vesk_save_adelete(AV* av, I32 key) {
     Vesk_save_pushi32ptr(key, av, SAVEt_ADELETE);
 }
 
-#ifdef GvHV
 #define S_HINTS_HV() (VK_hintgv ? GvHV(VK_hintgv) : nullptr)
 #define S_HINTS_HV_SET(h) (GvHV(VK_hintgv) = (h))
-#else
-#define S_HINTS_HV() ((HV*)(S_missing_piece("glob slots"), nullptr))
-#define S_HINTS_HV_SET(h) ((void)(h), S_missing_piece("glob slots"))
-#endif
 
 void Vesk_save_hints(void) {
     REFCOUNTED_HE* chain = VK_compiling.hints_hash;
@@ -773,19 +744,13 @@ void Vesk_leave_scope(I32 base) {
         case SAVEt_SCALAR: {
             SV* saved = (SV*)SS_POPPTR;
             GV* gv = (GV*)SS_POPPTR;
-#ifdef S_HAVE_GLOBS
             S_put_back(&GvSV(gv), saved, (SV*)gv);
-#else
-            (void)saved; (void)gv;
-            S_missing_piece("glob slots");
-#endif
             break;
         }
         case SAVEt_ARY:
         case SAVEt_HASH: {
             SV* saved = (SV*)SS_POPPTR;
             GV* gv = (GV*)SS_POPPTR;
-#ifdef S_HAVE_GLOBS
             if (kind == SAVEt_ARY) {
                 SvREFCNT_dec(GvAV(gv));
                 GvAV(gv) = (AV*)saved;
@@ -798,10 +763,6 @@ void Vesk_leave_scope(I32 base) {
                 S_set_magic(saved);
                 VK_localizing = 0;
             }
-#else
-            (void)saved; (void)gv;
-            S_missing_piece("glob slots");
-#endif
             break;
         }
         case SAVEt_INT: {
@@ -858,17 +819,11 @@ void Vesk_leave_scope(I32 base) {
         case SAVEt_GP: {
             GP* gp = (GP*)SS_POPPTR;
             GV* gv = (GV*)SS_POPPTR;
-#ifdef S_HAVE_GLOBS
-            S_LATER(Vesk_gp_free);
             Vesk_gp_free(gv);
             GvGP(gv) = gp;
             if (GvCVu(gv) && GvSTASH(gv) && Vesk_mro_method_changed_in)
                 Vesk_mro_method_changed_in(GvSTASH(gv));
             SvREFCNT_dec(gv);
-#else
-            (void)gp; (void)gv;
-            S_missing_piece("glob slots");
-#endif
             break;
         }
         case SAVEt_FREESV:
@@ -1040,11 +995,7 @@ void Vesk_leave_scope(I32 base) {
         case SAVEt_COMPILE_WARNINGS: {
             STRLEN* old = (STRLEN*)SS_POPPTR;
             STRLEN* cur = VK_compiling.warnings;
-#if defined(WARNINGS_ALL) && defined(WARNINGS_NONE)
-            if (cur && cur != WARNINGS_ALL && cur != WARNINGS_NONE)
-#else
-            if (cur)
-#endif
+            if (!isWARNINGS_MARKER(cur))
                 Vesk_safesysfree(cur);
             VK_compiling.warnings = old;
             break;
@@ -1108,7 +1059,6 @@ CONTEXT_FRAME* Vesk_top_frame(SV*** newsp, PMOP** newpm, U8* gimme) {
 }
 
 void Vesk_pop_sub_frame(CONTEXT_FRAME* cx) {
-#ifdef S_HAVE_GLOBS
     if (CxHASARGS(cx)) {
         SvREFCNT_dec(GvAV(VK_defgv));
         GvAV(VK_defgv) = cx->saved_args;
@@ -1129,7 +1079,6 @@ void Vesk_pop_sub_frame(CONTEXT_FRAME* cx) {
             AvFILLp(args) = -1;
         }
     }
-#endif
     CV* cv = cx->code;
     CvDEPTH(cv) = cx->saved_depth;
     if (!cx->saved_depth)
@@ -1296,11 +1245,7 @@ I32 Vesk_is_lvalue_sub(void) {
 
 void Vesk_qerror(SV* err) {
     if (VK_in_eval) {
-#ifdef S_HAVE_GLOBS
         Vesk_sv_catsv_flags(GvSVn(VK_errgv), err, SV_OPT_GMAGIC);
-#else
-        S_missing_piece("glob slots");
-#endif
     } else if (VK_errors) {
         Vesk_sv_catsv_flags(VK_errors, err, SV_OPT_GMAGIC);
     } else {

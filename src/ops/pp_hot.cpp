@@ -12,13 +12,6 @@
 #include <cerrno>
 
 /* ====================================================================== */
-/* Entry points of subsystems still being built                           */
-/* ====================================================================== */
-extern "C" {
-GV* Vesk_gv_add_by_type(GV* gv, svtype type) __attribute__((weak));
-}
-
-/* ====================================================================== */
 /* Truth                                                                  */
 /* ====================================================================== */
 /* The truth test of the short-circuit and conditional ops: the cached
@@ -75,7 +68,6 @@ OP* Vesk_pp_gvsv(void) {
     dSP;
     EXTEND(sp, 1);
     GV* gv = (GV*)cSVOP_sv;
-#ifdef GvSVn
     if (VK_op->private_ & OPpLVAL_INTRO) {
         PUTBACK;
         SV* sv = Vesk_save_scalar(gv);
@@ -84,10 +76,6 @@ OP* Vesk_pp_gvsv(void) {
     } else {
         PUSHs(GvSVn(gv));
     }
-#else
-    (void)gv;
-    Vesk_croak("panic: glob slots are not built yet");
-#endif
     RETURN;
 }
 

@@ -16,16 +16,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
-/* The I/O layers and the exit path may not be linked into every build of
- * the core yet; the out-of-memory exit uses them when they are there. */
-#pragma weak Vesk_VeskIO_stderr
-#pragma weak Vesk_VeskIO_fileno
-#pragma weak Vesk_my_exit
-#pragma weak Vesk_sv_2pv_flags
+/* The STDERR glob, set up with the standard handles; a weak definition
+ * that gives way to its owner's. */
 VESK_EXTERN_C_BEGIN
-VeskIO* Vesk_VeskIO_stderr(void);
-int     Vesk_VeskIO_fileno(VeskIO* f);
-VK_NORETURN void Vesk_my_exit(U32 status);
+__attribute__((weak)) GV* VK_stderrgv = nullptr;
 VESK_EXTERN_C_END
 
 bool VK_nomemok = false;
@@ -39,23 +33,22 @@ static_assert(NO_MEM_LEN == 15, "the out-of-memory message is 15 bytes");
 /* Standard error's descriptor when no layer system is up. */
 static constexpr int STDERR_FD = 2;
 
-/* The out-of-memory exit: one raw write (no buffers, no allocation), then
- * the ordinary exit path with status 1 so END blocks still run. The
- * message goes to the layer system's standard error; the redirected STDERR
- * glob is consulted once globs and handles exist. */
+/* The out-of-memory exit: one raw write (no buffers, no allocation) to
+ * the STDERR glob's output handle, or the layer system's standard error
+ * when there is none, then the ordinary exit path with status 1 so END
+ * blocks still run. */
 [[noreturn]] static void S_write_no_mem(void)
 {
-    int fd = STDERR_FD;
-    if (Vesk_VeskIO_stderr && Vesk_VeskIO_fileno) {
-        VeskIO* f = Vesk_VeskIO_stderr();
-        if (f)
-            fd = Vesk_VeskIO_fileno(f);
-    }
+    VeskIO* f = nullptr;
+    GV* const gv = VK_stderrgv;
+    if (gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvIOp(gv))
+        f = IoOFP(GvIOp(gv));
+    if (!f)
+        f = Vesk_VeskIO_stderr();
+    const int fd = f ? Vesk_VeskIO_fileno(f) : STDERR_FD;
     ssize_t ignored = write(fd, VK_no_mem, NO_MEM_LEN);
     (void)ignored;
-    if (Vesk_my_exit)
-        Vesk_my_exit(1);
-    _exit(1);
+    Vesk_my_exit(1);
 }
 
 static inline void* S_checked(void* ptr)

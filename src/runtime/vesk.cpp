@@ -151,6 +151,7 @@ VK_EXPORT IV   VK_clocktick = 0;
 VK_EXPORT HV*  VK_modglobal = nullptr;
 VK_EXPORT HV*  VK_registered_mros = nullptr;
 VK_EXPORT bool VK_minus_c = false;
+VK_EXPORT char* VK_origfilename = nullptr;
 
 VK_EXPORT runops_proc_t VK_runops = Vesk_runops_standard;
 VK_EXPORT U8   VK_in_eval = 0;
@@ -185,10 +186,8 @@ void Vesk_my_fflush_all(void) __attribute__((weak));
 /* $@: the scalar of the error glob. Until globs exist the call-in unit
  * supplies it. */
 static SV* S_errsv(void) {
-#ifdef GvSVn
     if (VK_errgv)
         return GvSVn(VK_errgv);
-#endif
     return Vesk_errsv ? Vesk_errsv() : nullptr;
 }
 
@@ -396,7 +395,8 @@ static void S_back_to_main_stack(void) {
 [[noreturn]] static void S_run_body(I32 oldscope) {
     if (!VK_restartop) {
         if (VK_minus_c) {
-            S_write_stderr("- syntax OK\n");
+            S_write_stderr(VK_origfilename ? VK_origfilename : "-");
+            S_write_stderr(" syntax OK\n");
             Vesk_my_exit(0);
         }
         if (VK_initav)
@@ -458,49 +458,49 @@ static const char* S_queue_name(AV* queue) {
 }
 
 /* Runs a queue of special blocks, each shifted off before it runs, so a
- * caller re-entered after an exit goes on with the blocks not yet run. */
+ * caller re-entered after an exit goes on with the blocks not yet run.
+ * What a block's outcome asks for (raise again, exit, pass a caught error
+ * on) is done only after the block's catch frame is gone, so the jump
+ * cannot land in that frame itself. */
 void Vesk_call_list(I32 oldscope, AV* paramList) {
+    enum { GO_ON, RAISE, EXIT, PASS_ON };
     const U32 oldline = VK_curcop ? CopLINE(VK_curcop) : 0;
     while (AvFILL(paramList) >= 0) {
         CV* cv = (CV*)Vesk_av_shift(paramList);
-        if (VK_savebegin) {
-            if (paramList == VK_beginav)
-                Vesk_av_create_and_push(&VK_beginav_save, (SV*)cv);
-            else if (paramList == VK_checkav)
-                Vesk_av_create_and_push(&VK_checkav_save, (SV*)cv);
-            else if (paramList == VK_unitcheckav)
-                Vesk_av_create_and_push(&VK_unitcheckav_save, (SV*)cv);
-            else
-                SAVEFREESV(cv);
-        } else {
+        if (VK_savebegin && paramList == VK_beginav)
+            Vesk_av_create_and_push(&VK_beginav_save, (SV*)cv);
+        else if (VK_savebegin && paramList == VK_checkav)
+            Vesk_av_create_and_push(&VK_checkav_save, (SV*)cv);
+        else if (VK_savebegin && paramList == VK_unitcheckav)
+            Vesk_av_create_and_push(&VK_unitcheckav_save, (SV*)cv);
+        else
             SAVEFREESV(cv);
-        }
         int ret = 0;
-        bool next_block = false;
+        int action = GO_ON;
+        SV* err = nullptr;
         JMPENV_PUSH(env, ret);
         switch (ret) {
-        case 0: {
+        case JMPENV_FIRST_PASS: {
             if (!Vesk_call_sv)
                 Vesk_croak("panic: Vesk_call_sv is not built yet");
             PUSHMARK(VK_stack_sp);
             Vesk_call_sv((SV*)cv, G_EVAL | G_DISCARD);
-            SV* err = S_errsv();
+            err = S_errsv();
             STRLEN len = 0;
             if (err)
                 (void)SvPV_const(err, len);
             if (len) {
                 VK_curcop = &VK_compiling;
                 CopLINE_set(VK_curcop, oldline);
-                if (paramList == VK_beginav)
+                if (paramList == VK_beginav) {
                     Vesk_sv_catpvs(err, "BEGIN failed--compilation aborted");
-                else {
+                } else {
                     const char* q = S_queue_name(paramList);
                     Vesk_sv_catpvn_flags(err, q, strlen(q), 0);
                     Vesk_sv_catpvs(err, " failed--call queue aborted");
                 }
                 S_close_scopes_to(oldscope);
-                JMPENV_POP(env);
-                Vesk_croak("%s", SvPV_nolen(err));
+                action = RAISE;
             }
             break;
         }
@@ -510,25 +510,33 @@ void Vesk_call_list(I32 oldscope, AV* paramList) {
             VK_curstash = VK_defstash;
             VK_curcop = &VK_compiling;
             CopLINE_set(VK_curcop, oldline);
-            JMPENV_POP(env);
-            S_my_exit_jump();
+            action = EXIT;
+            break;
         case JMPENV_CAUGHT:
             if (VK_restartop) {
                 VK_curcop = &VK_compiling;
                 CopLINE_set(VK_curcop, oldline);
-                JMPENV_POP(env);
-                JMPENV_JUMP(JMPENV_CAUGHT);
+                action = PASS_ON;
+                break;
             }
             S_write_stderr("panic: restartop\n");
             FREETMPS;
-            next_block = true;
             break;
         default:
             break;
         }
         JMPENV_CATCH(env, ret);
         JMPENV_POP(env);
-        (void)next_block;
+        switch (action) {
+        case RAISE:
+            Vesk_croak("%s", SvPV_nolen(err));
+        case EXIT:
+            S_my_exit_jump();
+        case PASS_ON:
+            JMPENV_JUMP(JMPENV_CAUGHT);
+        default:
+            break;
+        }
     }
 }
 
@@ -560,15 +568,6 @@ static void S_nuke_stacks(void) {
     VK_savestack_ix = VK_savestack_max = 0;
     VK_curstack = VK_mainstack = nullptr;
     VK_stack_base = VK_stack_sp = VK_stack_max = nullptr;
-}
-
-/* The three shared warnings markers are never freed. */
-static bool S_is_warnings_marker(const STRLEN* w) {
-#if defined(WARNINGS_ALL) && defined(WARNINGS_NONE)
-    return w == nullptr || w == WARNINGS_ALL || w == WARNINGS_NONE;
-#else
-    return w == nullptr;
-#endif
 }
 
 #define S_RELEASE(var) do { SvREFCNT_dec((SV*)(var)); (var) = nullptr; } while (0)
@@ -644,7 +643,7 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     Vesk_safesysfree(VK_numeric_name);
     VK_numeric_name = nullptr;
     S_RELEASE(VK_numeric_radix_sv);
-    if (!S_is_warnings_marker(VK_compiling.warnings))
+    if (!isWARNINGS_MARKER(VK_compiling.warnings))
         Vesk_safesysfree(VK_compiling.warnings);
     VK_compiling.warnings = nullptr;
     if (VK_compiling.hints_hash)

@@ -23,52 +23,20 @@
 /* Heads, bodies and arenas                                               */
 /* ====================================================================== */
 /* Units the value core calls that may not be linked into every build yet
- * (magic, stashes and globs, patterns, handles, code values). Their calls
- * are only reached once values of their kinds exist, so a weak reference
- * lets the core link while they are being built. */
-#pragma weak Vesk_mg_get
-#pragma weak Vesk_mg_set
-#pragma weak Vesk_mg_free
-#pragma weak Vesk_mg_find
-#pragma weak Vesk_sv_magic
-#pragma weak Vesk_sv_del_backref
-#pragma weak Vesk_hv_kill_backrefs
-#pragma weak Vesk_hv_undef
-#pragma weak Vesk_hv_clear
-#pragma weak Vesk_av_undef
-#pragma weak Vesk_share_hek
-#pragma weak Vesk_unshare_hek
-#pragma weak Vesk_gv_stashpv
-#pragma weak Vesk_gp_free
+ * (code values, patterns, the format engine, overloading). Their calls are
+ * only reached once values of their kinds exist, so a weak reference lets
+ * the core link while they are being built. */
 #pragma weak Vesk_cv_undef
 #pragma weak Vesk_pregfree2
 #pragma weak Vesk_reg_temp_copy
-#pragma weak Vesk_io_close
-#pragma weak Vesk_VeskIO_stdin
-#pragma weak Vesk_VeskIO_stdout
-#pragma weak Vesk_VeskIO_stderr
-#pragma weak Vesk_sv_2pv_flags
-#pragma weak Vesk_sv_2bool
-#pragma weak Vesk_sv_setiv
-#pragma weak Vesk_sv_setuv
-#pragma weak Vesk_sv_setnv
-#pragma weak Vesk_sv_utf8_upgrade_flags_grow
-#pragma weak Vesk_sv_utf8_downgrade
 #pragma weak Vesk_sv_vsetpvfn
-#pragma weak Vesk_bytes_from_utf8
-#pragma weak Vesk_bytes_to_utf8
 #pragma weak Vesk_Gv_AMupdate
+#pragma weak Vesk_cv_ckproto_len
+#pragma weak Vesk_cv_const_sv
+#pragma weak Vesk_my_clearenv
 
 VESK_EXTERN_C_BEGIN
 /* Declared here until their units' headers carry them. */
-void Vesk_hv_clear(HV* hv);
-void Vesk_hv_undef(HV* hv);
-void Vesk_hv_kill_backrefs(HV* hv);
-void Vesk_av_undef(AV* av);
-HEK* Vesk_share_hek(const char* str, I32 len, U32 hash);
-void Vesk_unshare_hek(HEK* hek);
-HV*  Vesk_gv_stashpv(const char* name, I32 flags);
-void Vesk_gp_free(GV* gv);
 void Vesk_cv_undef(CV* cv);
 void Vesk_pregfree2(REGEXP* rx);
 bool Vesk_io_close(IO* io, bool not_implicit);
@@ -81,31 +49,29 @@ void  Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
 U8*   Vesk_bytes_from_utf8(const U8* s, STRLEN* len, bool* is_utf8);
 U8*   Vesk_bytes_to_utf8(const U8* s, STRLEN* len);
 int   Vesk_Gv_AMupdate(HV* stash, bool destructing);
+void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len);
+SV*  Vesk_cv_const_sv(const CV* cv);
+void Vesk_my_clearenv(void);
 
 /* Interpreter state read here, owned by other units: weak definitions
  * that give way to the owners' own. */
 #define VK_NEIGHBOUR_STATE __attribute__((weak))
-VK_NEIGHBOUR_STATE HV*  VK_defstash = nullptr;
 VK_NEIGHBOUR_STATE HV*  VK_stashcache = nullptr;
-VK_NEIGHBOUR_STATE HV*  VK_strtab = nullptr;
-VK_NEIGHBOUR_STATE AV*  VK_fdpid = nullptr;
 VK_NEIGHBOUR_STATE AV*  VK_comppad = nullptr;
 VK_NEIGHBOUR_STATE SV** VK_curpad = nullptr;
 VK_NEIGHBOUR_STATE GV*  VK_last_in_gv = nullptr;
-VK_NEIGHBOUR_STATE HE*  VK_hv_fetch_ent_mh = nullptr;
-VK_NEIGHBOUR_STATE U64  VK_hash_seed = 0;
 VK_NEIGHBOUR_STATE U32  VK_amagic_generation = 0;
-VK_NEIGHBOUR_STATE bool VK_tainting = false;
-VK_NEIGHBOUR_STATE bool VK_tainted = false;
+VK_NEIGHBOUR_STATE GV*  VK_envgv = nullptr;
 VK_NEIGHBOUR_STATE extern const char VK_no_usym[] = "Can't use an undefined value as %s reference";
 VESK_EXTERN_C_END
 
 /* Warning categories of these messages. */
 static constexpr U32 CAT_MISC = 12;      /* undefined value into a glob */
+static constexpr U32 CAT_REDEFINE = 19;  /* a sub replaced in a glob */
 static constexpr U32 CAT_INTERNAL = 24;  /* unreferenced scalar, freed string copied */
 
 /* The package every new handle is blessed into. */
-static const char IO_FILE_PACKAGE[] = "IO::File";
+static const char IO_FILE_PACKAGE[] = "IO::File::";
 
 /* The immortals live outside the arenas, with static bodies. The yes and
  * no values carry all three forms so no conversion ever writes to them. */
@@ -354,11 +320,21 @@ static void do_clean_objs(SV* ref)
     }
 }
 
-/* Globs whose slots hold objects: the glob parts belong to the globs unit,
- * which provides the slot test; until then no real glob can exist. */
+static inline bool S_blessed(const SV* sv)
+{
+    return sv && SvOBJECT(sv);
+}
+
+/* Objects held only in globs: the glob lets go of all its slots. */
 static void do_clean_named_objs(SV* gv)
 {
-    (void)gv;
+    if (!GvGP(gv))
+        return;
+    if (S_blessed(GvSV(gv)) || S_blessed((SV*)GvAV(gv)) || S_blessed((SV*)GvHV(gv)) ||
+        (SvTYPE(gv) == SVt_PVGV && S_blessed((SV*)GvIOp(gv))) || S_blessed((SV*)GvCV(gv))) {
+        SvFLAGS(gv) |= SVf_BREAK;
+        SvREFCNT_dec(gv);
+    }
 }
 
 static void do_clean_all(SV* sv)
@@ -476,15 +452,55 @@ int Vesk_sv_backoff(SV* sv)
  * it does not exist yet, so the package-name cache is cleared first. */
 static HV* S_io_file_stash(void)
 {
+    GV* const gv = Vesk_gv_fetchpvn_flags(IO_FILE_PACKAGE, sizeof IO_FILE_PACKAGE - 1,
+                                          GVFETCH_ADD, SVt_PVHV);
     if (VK_stashcache)
         Vesk_hv_clear(VK_stashcache);
-    return Vesk_gv_stashpv(IO_FILE_PACKAGE, GVFETCH_ADD);
+    return gv && GvGP(gv) ? GvHV(gv) : nullptr;
+}
+
+/* Bodies are a few words: zero and copy them word by word, with each
+ * type's size known at compile time, rather than through a call. */
+static inline void S_zero_body(char* block, svtype type)
+{
+    switch (type) {
+#define VK_ZERO_CASE(t) case t: memset(block, 0, VK_bodies_by_type[t].body_size); break;
+    VK_ZERO_CASE(SVt_PV)
+    VK_ZERO_CASE(SVt_PVIV)
+    VK_ZERO_CASE(SVt_PVNV)
+    VK_ZERO_CASE(SVt_PVMG)
+    VK_ZERO_CASE(SVt_REGEXP)
+    VK_ZERO_CASE(SVt_PVGV)
+    VK_ZERO_CASE(SVt_PVLV)
+    VK_ZERO_CASE(SVt_PVAV)
+    VK_ZERO_CASE(SVt_PVHV)
+    VK_ZERO_CASE(SVt_PVCV)
+    VK_ZERO_CASE(SVt_PVIO)
+#undef VK_ZERO_CASE
+    default: memset(block, 0, VK_bodies_by_type[type].body_size); break;
+    }
+}
+
+static inline void S_copy_words(char* to, const char* from, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; i += sizeof(U64)) {
+        U64 w;
+        memcpy(&w, from + i, sizeof w);
+        memcpy(to + i, &w, sizeof w);
+    }
 }
 
 void Vesk_sv_upgrade(SV* sv, svtype new_type)
 {
     if (SvTYPE(sv) == new_type)
         return;
+    if (SvTYPE(sv) == SVt_NULL && new_type == SVt_IV) {
+        /* The commonest upgrade: a new value becomes an integer. */
+        SvFLAGS(sv) |= SVt_IV;
+        SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+        SvIV_set(sv, 0);
+        return;
+    }
     if (new_type != SVt_PV && SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
 
@@ -546,7 +562,7 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
         if (new_type == SVt_PVHV && SvOOK(sv) && old_type >= SVt_PV)
             Vesk_sv_backoff(sv);
         char* const block = (char*)S_new_body(new_type);
-        memset(block, 0, new_row->body_size);
+        S_zero_body(block, new_type);
         void* const body = block - new_row->offset;
         if (old_type >= SVt_PVMG) {
             ((XPVMG*)body)->xmg_u = ((XPVMG*)old_body)->xmg_u;
@@ -585,7 +601,7 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
         char* body;
         if (new_row->type_flags & BODYf_FROM_ARENAS) {
             char* const block = (char*)S_new_body(new_type);
-            memset(block, 0, new_row->body_size);
+            S_zero_body(block, new_type);
             body = block - new_row->offset;
         } else {
             body = (char*)Vesk_safesyscalloc(1, (MEM_SIZE)new_row->offset + new_row->body_size);
@@ -598,13 +614,12 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
                 len = skip < len ? len - skip : 0;
                 start = new_row->offset;
             }
-            if (len)
-                memcpy(body + start, (char*)old_body + start, len);
+            S_copy_words(body + start, (const char*)old_body + start, len);
         }
         SvANY(sv) = body;
         if (new_type == SVt_PVIO) {
-            SvOBJECT_on(sv);
             HV* const stash = S_io_file_stash();
+            SvOBJECT_on(sv);
             SvSTASH_set(sv, (HV*)SvREFCNT_inc(stash));
             IoPAGE_LEN(sv) = IO_DEFAULT_PAGE_LEN;
         }
@@ -668,26 +683,37 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
  * SVp_IOK/SVp_NOK only that a form is present. A conversion caches what it
  * computed and raises the public flag only when nothing was lost. */
 
-/* Services of units that are not linked in yet. Each seam gives what its
- * unit will answer for the values the conversions meet today; the unit's
- * own entry point replaces the body when it lands. */
-
 /* Description and name of the running op, or null when no op runs. */
 static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
 static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : nullptr; }
 /* True while a localisation copies values (no uninitialised warnings). */
-static inline bool S_localizing() { return false; }
+static inline bool S_localizing() { return VK_localizing != 0; }
+/* Taint a value just given a number while tainted data is in use. */
+static inline void S_taint_if_tainted(SV* sv) {
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(sv, nullptr, 't', nullptr, 0);
+}
+/* Full name with a leading "*" of a real glob, as a new mortal. */
+static inline SV* S_glob_fullname(SV* gv) {
+    SV* name = Vesk_sv_newmortal();
+    Vesk_gv_efullname4(name, (const GV*)gv, "*", true);
+    return name;
+}
+/* Turns the character-length cache off until the enclosing scope ends. */
+static inline void S_utf8cache_off_for_scope() {
+    Vesk_save_I8(&VK_utf8cache);
+    VK_utf8cache = 0;
+}
+
+/* Seams: services of units that are not linked in yet. Each gives what its
+ * unit will answer for the values the conversions meet today; the unit's
+ * entry point replaces the body when it lands. */
+
 /* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",
  * "(++", "(--"): the method's result, or null when there is none. */
 static inline SV* S_amagic_unary(SV* ref, const char* method) { return nullptr; }
-/* Taint a value just given a number while tainted data is in use. */
-static inline void S_taint_if_tainted(SV* sv) {}
 /* The encoding object of the encoding pragma, null when none is in force. */
 static inline SV* S_encoding() { return nullptr; }
-/* Full name with a leading "*" of a real glob, as a new mortal. */
-static inline SV* S_glob_fullname(SV* gv) { return Vesk_sv_newmortal(); }
-/* Turns the character-length cache off until the enclosing scope ends. */
-static inline void S_utf8cache_off_for_scope() { VK_utf8cache = 0; }
 
 /* Warning categories the conversions issue under. */
 static constexpr U32 S_WARN_NUMERIC       = 13;
@@ -737,9 +763,9 @@ static void S_check_coerce(SV* sv, bool integer) {
     }
 }
 
-extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
-    if (SvTHINKFIRST(sv))
-        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+/* The types Vesk_sv_setiv must change first: the bodiless ones and the
+ * string-only one get an integer slot, the containers refuse. */
+static void S_setiv_prepare(SV* sv) {
     switch (SvTYPE(sv)) {
     case SVt_NULL:
     case SVt_NV:
@@ -752,6 +778,14 @@ extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
         S_check_coerce(sv, true);
         break;
     }
+}
+
+extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
+    if (VK_UNLIKELY(SvTHINKFIRST(sv)))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    const svtype type = SvTYPE(sv);
+    if (VK_UNLIKELY(type != SVt_IV && (type < SVt_PVIV || type > SVt_PVMG)))
+        S_setiv_prepare(sv);
     (void)SvIOK_only(sv);
     SvIV_set(sv, i);
     S_taint_if_tainted(sv);
@@ -1205,20 +1239,27 @@ static constexpr char S_digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-/* Writes the decimal digits of the integer so that they end at
- * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
-static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
-    char* const eob = buf + VK_UIV_BUF_SIZE;
-    char* p = eob;
-    bool negative = false;
-    if (!is_uv) {
-        if (iv >= 0) {
-            uv = UV(iv);
-        } else {
-            uv = UV(0) - UV(iv);
-            negative = true;
-        }
+/* Number of decimal digits of v. */
+static inline unsigned S_decimal_digits(UV v) {
+    unsigned n = 1;
+    for (;;) {
+        if (v < 10)
+            return n;
+        if (v < 100)
+            return n + 1;
+        if (v < 1000)
+            return n + 2;
+        if (v < 10000)
+            return n + 3;
+        v /= 10000;
+        n += 4;
     }
+}
+
+/* Writes the digits of uv so that they end just before end; returns the
+ * first digit. */
+static inline char* S_digits_backwards(char* end, UV uv) {
+    char* p = end;
     while (uv >= 100) {
         const unsigned pair = unsigned(uv % 100) * 2;
         uv /= 100;
@@ -1232,14 +1273,26 @@ static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
     } else {
         *--p = char('0' + uv);
     }
+    return p;
+}
+
+/* The magnitude of an integer form and whether it is negative. */
+static inline UV S_integer_magnitude(IV iv, UV uv, bool is_uv, bool* negative) {
+    *negative = !is_uv && iv < 0;
+    return is_uv ? uv : *negative ? UV(0) - UV(iv) : UV(iv);
+}
+
+/* Writes the decimal digits of the integer so that they end at
+ * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
+static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
+    char* const eob = buf + VK_UIV_BUF_SIZE;
+    bool negative;
+    char* p = S_digits_backwards(eob, S_integer_magnitude(iv, uv, is_uv, &negative));
     if (negative)
         *--p = '-';
     *peob = eob;
     return p;
 }
-
-
-
 
 /* ====================================================================== */
 /* String form, truth and UTF-8 form                                      */
@@ -1261,13 +1314,19 @@ static char S_empty_string[] = "";
 /* Name of a blessed referent's package, or null when the stash is
  * anonymous; its UTF-8 flag through *utf8. */
 static const char* S_stash_name(HV* stash, STRLEN* lenp, bool* utf8) {
-    *lenp = 0;
-    *utf8 = false;
-    return nullptr;
+    const HEK* hek = stash ? HvNAME_HEK(stash) : nullptr;
+    if (!hek) {
+        *lenp = 0;
+        *utf8 = false;
+        return nullptr;
+    }
+    *lenp = STRLEN(HEK_LEN(hek));
+    *utf8 = HEK_UTF8(hek) != 0;
+    return HEK_KEY(hek);
 }
 
 /* The text of a reference: "TYPE(0xADDR)" or "Pkg=TYPE(0xADDR)", built
- * backwards in a block that lives until the statement ends. */
+ * backwards in a block that lives until the current scope ends. */
 static char* S_ref_text(SV* sv, SV* referent, STRLEN* lp) {
     const char* type = Vesk_sv_reftype(referent, 0);
     const STRLEN typelen = std::strlen(type);
@@ -1287,8 +1346,8 @@ static char* S_ref_text(SV* sv, SV* referent, STRLEN* lp) {
         }
     }
     const STRLEN size = (pkg ? pkglen + 1 : 0) + typelen + S_REF_TEXT_EXTRA;
-    SV* holder = Vesk_sv_2mortal(Vesk_newSV(size));
-    char* const buf = Vesk_sv_grow(holder, size);
+    char* const buf = (char*)Vesk_safesysmalloc(size);
+    SAVEFREEPV(buf);
     char* p = buf + size;
     *--p = '\0';
     *--p = ')';
@@ -1368,19 +1427,23 @@ static inline int S_format_nv(char* buf, size_t size, NV nv) {
 
 /* The magical-value branch: format afresh, keep only the private flag. */
 static char* S_magic_2pv(SV* sv, STRLEN* lp) {
-    char tbuf[64];
-    int len;
-    if (SvIOKp(sv))
-        len = SvIsUV(sv) ? std::snprintf(tbuf, sizeof tbuf, "%lu", (unsigned long)SvUVX(sv))
-                         : std::snprintf(tbuf, sizeof tbuf, "%ld", (long)SvIVX(sv));
-    else
-        len = S_format_nv(tbuf, sizeof tbuf, SvNVX(sv));
+    char tbuf[S_NV_BUF_SIZE > VK_UIV_BUF_SIZE ? S_NV_BUF_SIZE : VK_UIV_BUF_SIZE];
+    const char* text;
+    STRLEN len;
+    if (SvIOKp(sv)) {
+        char* eob;
+        text = S_uiv_2buf(tbuf, SvIVX(sv), SvUVX(sv), SvIsUV(sv), &eob);
+        len = STRLEN(eob - text);
+    } else {
+        len = STRLEN(S_format_nv(tbuf, sizeof tbuf, SvNVX(sv)));
+        text = tbuf;
+    }
     if (SvTYPE(sv) < SVt_PV)
         Vesk_sv_upgrade(sv, SVt_PV);
-    char* s = S_store_text(sv, tbuf, STRLEN(len));
+    char* s = S_store_text(sv, text, len);
     SvPOKp_on(sv);
     if (lp)
-        *lp = STRLEN(len);
+        *lp = len;
     return s;
 }
 
@@ -1395,7 +1458,32 @@ static char* S_undef_2pv(SV* sv, STRLEN* lp, I32 flags, bool warn) {
     return S_empty_string;
 }
 
-extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
+/* The cached decimal form of an integer: the hottest conversion of all,
+ * so the digits go straight into the buffer, sized first. */
+static inline char* S_iv_2pv(SV* sv, STRLEN* lp) {
+    if (SvTYPE(sv) < SVt_PVIV)
+        Vesk_sv_upgrade(sv, SVt_PVIV);
+    bool negative;
+    const UV mag = S_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
+    const STRLEN len = S_decimal_digits(mag) + negative;
+    char* const s = SvGROW(sv, len + 1);
+    S_digits_backwards(s + len, mag);
+    if (negative)
+        *s = '-';
+    s[len] = '\0';
+    SvCUR_set(sv, len);
+    (void)SvPOK_on(sv);
+    if (lp)
+        *lp = len;
+    return s;
+}
+
+static inline bool S_integer_form_first(U32 f) {
+    return (f & SVf_IOK) || (f & (SVp_IOK | SVp_NOK)) == SVp_IOK;
+}
+
+/* Everything but a plain value with an integer form. */
+[[gnu::noinline]] static char* S_sv_2pv_slow(SV* sv, STRLEN* lp, I32 flags) {
     if (!sv) {
         if (lp)
             *lp = 0;
@@ -1420,23 +1508,20 @@ extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
             return S_undef_2pv(sv, lp, flags, true);
     }
 
-    STRLEN len;
-    char* s;
-    if (SvIOK(sv) || (SvIOKp(sv) && !SvNOKp(sv))) {
-        char buf[VK_UIV_BUF_SIZE];
-        char* eob;
-        if (SvTYPE(sv) < SVt_PVIV)
-            Vesk_sv_upgrade(sv, SVt_PVIV);
-        char* digits = S_uiv_2buf(buf, SvIVX(sv), SvUVX(sv), SvIsUV(sv), &eob);
-        len = STRLEN(eob - digits);
-        s = S_store_text(sv, digits, len);
-    } else if (SvNOKp(sv)) {
+    if (S_integer_form_first(SvFLAGS(sv)))
+        return S_iv_2pv(sv, lp);
+    if (SvNOKp(sv)) {
         if (SvTYPE(sv) < SVt_PVNV)
             Vesk_sv_upgrade(sv, SVt_PVNV);
-        s = SvGROW(sv, S_NV_BUF_SIZE);
-        len = STRLEN(S_format_nv(s, SvLEN(sv), SvNVX(sv)));
+        char* const s = SvGROW(sv, S_NV_BUF_SIZE);
+        const STRLEN len = STRLEN(S_format_nv(s, SvLEN(sv), SvNVX(sv)));
         SvCUR_set(sv, len);
-    } else if (isGV_with_GP(sv)) {
+        (void)SvPOK_on(sv);
+        if (lp)
+            *lp = len;
+        return s;
+    }
+    if (isGV_with_GP(sv)) {
         const U32 fake = SvFAKE(sv);
         SvFAKE_off(sv);
         SV* name = S_glob_fullname(sv);
@@ -1449,16 +1534,18 @@ extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
         if (lp)
             *lp = 0;
         return S_empty_string;
-    } else {
-        char* r = S_undef_2pv(sv, lp, flags, !S_localizing() && !SvPADTMP(sv));
-        if (r && SvTYPE(sv) < SVt_PV)
-            Vesk_sv_upgrade(sv, SVt_PV);
-        return r;
     }
-    (void)SvPOK_on(sv);
-    if (lp)
-        *lp = len;
-    return s;
+    char* r = S_undef_2pv(sv, lp, flags, !S_localizing() && !SvPADTMP(sv));
+    if (r && SvTYPE(sv) < SVt_PV)
+        Vesk_sv_upgrade(sv, SVt_PV);
+    return r;
+}
+
+extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
+    if (VK_LIKELY(sv && !(SvFLAGS(sv) & (SVs_GMG | SVf_THINKFIRST)) &&
+                  S_integer_form_first(SvFLAGS(sv))))
+        return S_iv_2pv(sv, lp);
+    return S_sv_2pv_slow(sv, lp, flags);
 }
 
 extern "C" void Vesk_sv_copypv(SV* dsv, SV* ssv) {
@@ -1633,7 +1720,7 @@ extern "C" void Vesk_sv_utf8_encode(SV* sv) {
     if (SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
     if (SvREADONLY(sv))
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     (void)Vesk_sv_utf8_upgrade_flags_grow(sv, SV_OPT_GMAGIC, 0);
     SvUTF8_off(sv);
 }
@@ -1667,9 +1754,8 @@ const char VK_no_modify[] = "Modification of a read-only value attempted";
 /* A shared-key string points at the key bytes of a string-table entry:
  * the key record starts this many bytes before them, and the entry's
  * share count is the word this many bytes before them. */
-static constexpr size_t HEK_KEY_OFFSET = sizeof(U32) + sizeof(I32); /* hash, length */
-static constexpr size_t SHARE_COUNT_OFFSET = HEK_KEY_OFFSET + sizeof(Size_t);
-static_assert(HEK_KEY_OFFSET == 8 && SHARE_COUNT_OFFSET == 16, "shared key record layout");
+static constexpr size_t HEK_KEY_OFFSET = HEK_BASESIZE;
+static_assert(HEK_KEY_OFFSET == 8, "the key bytes follow the hash and the length");
 
 static inline HEK* S_shared_hek_of(const char* pv)
 {
@@ -1698,24 +1784,168 @@ static inline void S_apply_taint(SV* dsv)
         Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
 }
 
-/* Glob assignments: they need the glob parts and the method cache, which
- * the globs unit brings. No real glob can exist before it, so reaching
- * one of these is an internal error. */
-[[noreturn]] static void S_glob_assign_seam(const char* what)
+static inline bool S_is_real_glob(const SV* sv)
 {
-    Vesk_croak("panic: %s needs glob support", what);
+    return SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv);
 }
 
+static inline bool S_named_isa(const SV* gv)
+{
+    return GvNAME_HEK(gv) && GvNAMELEN(gv) == 3 && memcmp(GvNAME(gv), "ISA", 3) == 0;
+}
+
+static inline HV* S_cur_package(void)
+{
+    return VK_curcop ? CopSTASH(VK_curcop) : nullptr;
+}
+
+/* A glob filled from another package counts as imported. */
+static inline void S_mark_imported(SV* gv, U64 bits)
+{
+    if ((GvFLAGS(gv) & bits) != bits && S_cur_package() != GvSTASH(gv))
+        GvFLAGS(gv) |= bits;
+}
+
+/* The destination becomes an alias of the source glob: both share one GP. */
 static void S_glob_assign_glob(SV* dsv, SV* ssv, svtype dtype)
 {
-    (void)dsv; (void)ssv; (void)dtype;
-    S_glob_assign_seam("glob assignment");
+    if (dtype != SVt_PVGV) {
+        if (dtype >= SVt_PV && SvPVX(dsv)) {
+            SvOOK_off(dsv);
+            if (SvLEN(dsv))
+                Vesk_safesysfree(SvPVX(dsv));
+            SvPV_set(dsv, nullptr);
+            SvLEN_set(dsv, 0);
+            SvCUR_set(dsv, 0);
+        }
+        Vesk_sv_upgrade(dsv, SVt_PVGV);
+        SvOK_off(dsv);
+        GvFLAGS(dsv) = 0;
+        GvNAME_HEK(dsv) = nullptr;
+        isGV_with_GP_on(dsv);
+        GvSTASH(dsv) = GvSTASH(ssv);
+        if (GvSTASH(dsv))
+            Vesk_sv_add_backref((SV*)GvSTASH(dsv), dsv);
+        Vesk_gv_name_set((GV*)dsv, GvNAME(ssv), (U32)GvNAMELEN(ssv), GV_NAME_ADD);
+        SvFAKE_on(dsv);
+    }
+
+    bool method_changed = false;
+    if (GvGP(ssv) && GvCVGEN(ssv)) {
+        SvREFCNT_dec(GvCV(ssv));
+        GvCV(ssv) = nullptr;
+        GvCVGEN(ssv) = 0;
+    } else if (GvGP(ssv) && GvCV(ssv)) {
+        method_changed = true;
+    }
+    if (!method_changed && GvGP(dsv) && GvCV(dsv) && !GvCVGEN(dsv))
+        method_changed = true;
+    const bool isa_changed = S_named_isa(dsv);
+
+    Vesk_gp_free((GV*)dsv);
+    SvOK_off(dsv);
+    isGV_with_GP_on(dsv);
+    GvFLAGS(dsv) &= ~(U64)GVf_INTRO;
+    GvGP(dsv) = Vesk_gp_ref(GvGP(ssv));
+
+    if (SvMAGICAL(ssv) && VK_tainting && VK_tainted && Vesk_sv_tainted(ssv))
+        Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
+    S_mark_imported(dsv, GVf_IMPORTED);
+    GvMULTI_on(dsv);
+
+    HV* const stash = GvSTASH(dsv);
+    if (stash && isa_changed)
+        Vesk_mro_isa_changed_in(stash);
+    else if (stash && method_changed)
+        Vesk_mro_method_changed_in(stash);
 }
 
-static void S_glob_assign_ref(SV* dsv, SV* ssv)
+static inline const char* S_effective_name(SV* gv)
 {
-    (void)dsv; (void)ssv;
-    S_glob_assign_seam("glob slot assignment");
+    GV* const egv = GvGP(gv) ? GvEGV(gv) : nullptr;
+    return GvNAME(egv && GvNAME_HEK(egv) ? (SV*)egv : gv);
+}
+
+/* Replacing a sub warns unless the new one is the same constant. */
+static void S_warn_redefined(SV* dsv, CV* old_cv, CV* new_cv)
+{
+    const bool old_const = CvFLAGS(old_cv) & CVf_CONST;
+    const bool new_const = SvTYPE(new_cv) == SVt_PVCV && (CvFLAGS(new_cv) & CVf_CONST);
+    if (old_const && new_const) {
+        SV* const old_value = Vesk_cv_const_sv(old_cv);
+        SV* const new_value = Vesk_cv_const_sv(new_cv);
+        if (old_value && new_value && Vesk_sv_cmp(old_value, new_value) == 0)
+            return;
+    }
+    if (!old_const && !Vesk_ckwarn(CAT_REDEFINE))
+        return;
+    HV* const stash = GvSTASH(dsv);
+    const char* const package = stash && HvNAME(stash) ? HvNAME(stash) : "__ANON__";
+    Vesk_warner(CAT_REDEFINE, old_const ? "Constant subroutine %s::%s redefined"
+                                        : "Subroutine %s::%s redefined",
+                package, S_effective_name(dsv));
+}
+
+/* The referenced value goes into the glob's slot of its kind. */
+static void S_glob_assign_ref(SV* dsv, SV* sref)
+{
+    SV* const value = SvREFCNT_inc(SvRV(sref));
+    const svtype stype = SvTYPE(value);
+    const bool intro = GvINTRO(dsv);
+    if (intro) {
+        GvFLAGS(dsv) &= ~(U64)GVf_INTRO;
+        GvLINE(dsv) = VK_curcop ? CopLINE(VK_curcop) : 0;
+        GvEGV(dsv) = (GV*)dsv;
+    }
+    GvMULTI_on(dsv);
+
+    SV** location;
+    U64 import_flag = 0;
+    switch (stype) {
+    case SVt_PVCV: location = (SV**)&GvCV(dsv); import_flag = GVf_IMPORTED_CV; break;
+    case SVt_PVHV: location = (SV**)&GvHV(dsv); import_flag = GVf_IMPORTED_HV; break;
+    case SVt_PVAV: location = (SV**)&GvAV(dsv); import_flag = GVf_IMPORTED_AV; break;
+    case SVt_PVIO: location = (SV**)&GvIOp(dsv); break;
+    case SVt_PVFM: location = (SV**)&GvFORM(dsv); break;
+    default:       location = &GvSV(dsv); import_flag = GVf_IMPORTED_SV; break;
+    }
+
+    SV* old = nullptr;
+    if (intro) {
+        if (stype == SVt_PVCV && GvCVGEN(dsv)) {
+            SvREFCNT_dec(GvCV(dsv));
+            GvCV(dsv) = nullptr;
+            GvCVGEN(dsv) = 0;
+        }
+        Vesk_save_generic_svref(location);
+    } else {
+        old = *location;
+    }
+
+    if (stype == SVt_PVCV && (*location != value || GvCVGEN(dsv))) {
+        CV* const cv = (CV*)*location;
+        if (cv && !GvCVGEN(dsv) && (CvROOT(cv) || CvXSUB(cv)))
+            S_warn_redefined(dsv, cv, (CV*)value);
+        if (!intro && cv)
+            Vesk_cv_ckproto_len(cv, (GV*)dsv, SvPOK(value) ? SvPVX_const(value) : nullptr,
+                                SvPOK(value) ? SvCUR(value) : 0);
+        GvCVGEN(dsv) = 0;
+        GvFLAGS(dsv) |= GVf_ASSUMECV;
+        if (GvSTASH(dsv))
+            Vesk_mro_method_changed_in(GvSTASH(dsv));
+    }
+
+    *location = value;
+    if (import_flag)
+        S_mark_imported(dsv, import_flag);
+    if (stype == SVt_PVAV && S_named_isa(dsv)) {
+        Vesk_sv_magic(value, dsv, 'I', nullptr, 0);
+        if (GvSTASH(dsv))
+            Vesk_mro_isa_changed_in(GvSTASH(dsv));
+    }
+    SvREFCNT_dec(old);
+    if (SvMAGICAL(sref) && VK_tainting && VK_tainted && Vesk_sv_tainted(sref))
+        Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
 }
 
 [[noreturn]] static void S_bizarre_copy(SV* ssv)
@@ -1749,7 +1979,7 @@ static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
         (SvFLAGS(dsv) & SHARE_MASK) == (SVf_POK | SVp_POK)) {
         if (SvPVX(dsv) && SvLEN(dsv))
             Vesk_safesysfree(SvPVX(dsv));
-        ++*(Size_t*)(SvPVX(ssv) - SHARE_COUNT_OFFSET);
+        Vesk_share_hek_hek(S_shared_hek_of(SvPVX(ssv)));
         SvPV_set(dsv, SvPVX(ssv));
         SvLEN_set(dsv, 0);
         SvCUR_set(dsv, SvCUR(ssv));
@@ -1817,8 +2047,9 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
 
     svtype stype = SvTYPE(ssv);
     svtype dtype = SvTYPE(dsv);
-    /* Arrays, hashes, code and handles never take the scalar fast paths:
-     * the second step refuses them or sets a code value's prototype. */
+    /* Globs, arrays, hashes, code and handles never take the scalar fast
+     * paths, which would write a number into their own body words: the
+     * second step refuses arrays and hashes and gives code its prototype. */
     const bool special_dest = dtype == SVt_PVGV || dtype >= SVt_PVAV;
 
     switch (stype) {
@@ -1927,15 +2158,21 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
         } else {
             SvOK_off(dsv);
         }
-    } else if (dtype == SVt_PVAV || dtype == SVt_PVHV || dtype == SVt_PVIO) {
+    } else if (dtype == SVt_PVAV || dtype == SVt_PVHV) {
         S_cannot_copy_to(dsv);
     } else if (sflags & SVf_ROK) {
         SV* const target = SvRV(ssv);
-        if (dtype == SVt_PVGV && isGV_with_GP(dsv)) {
-            if (SvTYPE(target) == SVt_PVGV && isGV_with_GP(target))
+        if (S_is_real_glob(dsv) && S_is_real_glob(target)) {
+            if (target == dsv) {
+                S_mark_imported(dsv, GVf_IMPORTED);
+                GvMULTI_on(dsv);
+            } else {
                 S_glob_assign_glob(dsv, target, dtype);
-            else
-                S_glob_assign_ref(dsv, ssv);
+            }
+            return;
+        }
+        if (S_is_real_glob(dsv)) {
+            S_glob_assign_ref(dsv, ssv);
             return;
         }
         if (dtype >= SVt_PV) {
@@ -1952,10 +2189,16 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
         SvRV_set(dsv, SvREFCNT_inc(target));
         SvROK_on(dsv);
     } else if (dtype == SVt_PVGV && isGV_with_GP(dsv)) {
-        if (!(sflags & SVf_OK))
+        if (!(sflags & SVf_OK)) {
             Vesk_ck_warner(CAT_MISC, "Undefined value assigned to typeglob");
-        else
-            S_glob_assign_seam("glob assignment by name");
+        } else {
+            GV* const gv = Vesk_gv_fetchsv(ssv, GVFETCH_ADD, SVt_PVGV);
+            if ((SV*)gv != dsv) {
+                if (GvGP(dsv))
+                    Vesk_gp_free((GV*)dsv);
+                GvGP(dsv) = Vesk_gp_ref(GvGP(gv));
+            }
+        }
     } else if (dtype == SVt_REGEXP && stype == SVt_REGEXP) {
         Vesk_reg_temp_copy((REGEXP*)dsv, (REGEXP*)ssv);
     } else if (sflags & SVp_POK) {
@@ -1968,7 +2211,11 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
         if ((sflags & SVp_NOK) && S_has_double(dtype))
             SvNV_set(dsv, SvNVX(ssv));
     } else if (isGV_with_GP(ssv)) {
-        S_glob_assign_seam("glob name copy");
+        /* A glob read as a string is its name with a star. */
+        const U32 fake = SvFLAGS(ssv) & SVf_FAKE;
+        SvFLAGS(ssv) &= ~SVf_FAKE;
+        Vesk_gv_efullname4(dsv, (GV*)ssv, "*", true);
+        SvFLAGS(ssv) |= fake;
     } else {
         SvOK_off(dsv);
     }
@@ -2153,7 +2400,7 @@ void Vesk_sv_magic(SV* sv, SV* obj, int how, const char* name, I32 namlen) {
     if (SvREADONLY(sv) && !(SvFAKE(sv) && SvTYPE(sv) < SVt_PVMG) && VK_curcop != &VK_compiling &&
         how != VESK_MAGIC_regex_global && how != VESK_MAGIC_bm && how != VESK_MAGIC_fm &&
         how != VESK_MAGIC_sv && how != VESK_MAGIC_backref)
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     if (SvMAGICAL(sv) || (how == VESK_MAGIC_taint && SvTYPE(sv) >= SVt_PVMG)) {
         if (MAGIC* mg = Vesk_mg_find(sv, how)) {
             if (how == VESK_MAGIC_taint) {
@@ -2435,6 +2682,12 @@ void Vesk_sv_free(SV* sv)
 
 void Vesk_sv_free2(SV* sv)
 {
+    if (VK_LIKELY(SvTYPE(sv) <= SVt_IV && !(SvFLAGS(sv) & (SVf_ROK | SVf_READONLY)))) {
+        /* No body, no referent: only the head to give back. */
+        SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+        S_del_SV(sv);
+        return;
+    }
     if (SvREADONLY(sv) && S_is_immortal(sv)) {
         SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
         return;
@@ -2540,8 +2793,8 @@ void Vesk_sv_clear(SV* sv)
         if (LvTYPE(sv) == 'T') {
             /* A tied-hash element: its entry goes back to the pool. */
             HE* const entry = (HE*)LvTARG(sv);
-            SvREFCNT_dec(*(SV**)((char*)((HEK**)entry)[1] + HEK_KEY_OFFSET));
-            ((HE**)entry)[0] = VK_hv_fetch_ent_mh;
+            SvREFCNT_dec(HeKEY_sv(entry));
+            HeNEXT(entry) = VK_hv_fetch_ent_mh;
             VK_hv_fetch_ent_mh = entry;
         } else if (LvTYPE(sv) != 't') {
             SvREFCNT_dec(LvTARG(sv));
@@ -2549,6 +2802,9 @@ void Vesk_sv_clear(SV* sv)
         [[fallthrough]];
     case SVt_PVGV:
         if (isGV_with_GP(sv)) {
+            HV* const stash = GvSTASH(sv);
+            if (GvGP(sv) && GvCV(sv) && !GvCVGEN(sv) && stash && HvNAME(stash))
+                Vesk_mro_method_changed_in(stash);
             Vesk_gp_free((GV*)sv);
             Vesk_unshare_hek(GvNAME_HEK(sv));
             if (!(SvFLAGS(sv) & SVpbm_VALID) && GvSTASH(sv))
@@ -2987,7 +3243,8 @@ static void S_utf8_mg_pos_cache_update(SV* sv, MAGIC** mgp, STRLEN byte, STRLEN 
 /* Byte offset of character uoffset, given a known pair (uoffset0,
  * boffset0) at or before it; consults and feeds the cache. */
 static STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8* send,
-                                  STRLEN uoffset, STRLEN uoffset0, STRLEN boffset0) {
+                                  STRLEN uoffset, STRLEN uoffset0, STRLEN boffset0,
+                                  bool* beyond) {
     STRLEN boffset = 0;
     bool found = false;
     bool clamped = false;
@@ -3044,6 +3301,7 @@ static STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8
     }
     /* An offset beyond the end maps to the end but is no point of the
      * string: caching it would make the end read back as that offset. */
+    *beyond = clamped;
     if (VK_utf8cache && !clamped)
         S_utf8_mg_pos_cache_update(sv, mgp, boffset, uoffset, STRLEN(send - start));
     return boffset;
@@ -3059,11 +3317,18 @@ extern "C" STRLEN Vesk_sv_pos_u2b_flags(SV* sv, STRLEN uoffset, STRLEN* lenp, U3
     }
     const U8* const send = start + len;
     MAGIC* mg = nullptr;
-    const STRLEN boffset = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset, 0, 0);
+    bool beyond = false;
+    const STRLEN boffset = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset, 0, 0, &beyond);
     if (lenp) {
-        const STRLEN bend =
-            S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset + *lenp, uoffset, boffset);
-        *lenp = bend - boffset;
+        /* From an offset beyond the end no character follows; and the
+         * clamped pair is no known point to walk on from. */
+        if (beyond) {
+            *lenp = 0;
+        } else {
+            const STRLEN bend = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset + *lenp,
+                                                    uoffset, boffset, &beyond);
+            *lenp = bend - boffset;
+        }
     }
     return boffset;
 }
@@ -3154,13 +3419,6 @@ extern "C" void Vesk_sv_pos_b2u(SV* sv, I32* offsetp) {
 /* ====================================================================== */
 /* Comparison, collation and increment                                    */
 /* ====================================================================== */
-/* The locale unit's collation state and key builder. */
-VESK_EXTERN_C_BEGIN
-VK_EXPORT extern bool VK_collation_standard;
-VK_EXPORT extern U32  VK_collation_ix;
-VK_EXPORT char* Vesk_mem_collxfrm(const char* s, STRLEN len, STRLEN* xlen);
-VESK_EXTERN_C_END
-
 /* String comparison works on bytes; when one side is UTF-8 and the other
  * is not, the byte side is read as Latin-1 characters (upgraded, or the
  * UTF-8 side downgraded into a temporary copy), so equal characters
@@ -3289,6 +3547,12 @@ extern "C" char* Vesk_sv_collxfrm(SV* sv, STRLEN* nxp) {
         STRLEN len, xlen = 0;
         const char* s = SvPV_flags_const(sv, len, SV_OPT_FETCH);
         char* key = Vesk_mem_collxfrm(s, len, &xlen);
+        if (key && !xlen) {
+            /* An entry owns its buffer only while its length is positive;
+             * an empty key compares as no key, so none is kept. */
+            Vesk_safesysfree(key);
+            key = nullptr;
+        }
         if (key) {
             if (!mg)
                 mg = Vesk_sv_magicext(sv, nullptr, S_MG_COLLXFRM, &VK_vtbl_collxfrm, nullptr, 0);
@@ -3315,7 +3579,7 @@ static bool S_incdec_thinkfirst(SV* sv, const char* method) {
     if (SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
     if (SvREADONLY(sv) && VK_curcop != &VK_compiling)
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     if (SvROK(sv)) {
         if (SvAMAGIC(sv) && S_amagic_unary(sv, method))
             return true;
@@ -3513,37 +3777,16 @@ extern "C" void Vesk_sv_dec(SV* sv) {
 /* ====================================================================== */
 /* Constructors, mortals, references and blessing                         */
 /* ====================================================================== */
-/* Key record flag bits read by the constructors. */
-static constexpr U8 HEK_FLAG_UTF8 = 0x01;      /* the bytes are UTF-8 */
-static constexpr U8 HEK_FLAG_WASUTF8 = 0x02;   /* stored downgraded from UTF-8 */
-static constexpr U8 HEK_FLAG_REHASH = 0x04;    /* hashed with the rehash seed */
-static constexpr U8 HEK_FLAG_UNSHARED = 0x08;  /* not in the string table */
-static constexpr I32 HEK_LEN_SVKEY = -2;       /* the key is a counted value */
-
-static inline I32 S_hek_len(const HEK* hek) { return ((const I32*)hek)[1]; }
-static inline const char* S_hek_key(const HEK* hek) { return (const char*)hek + HEK_KEY_OFFSET; }
-static inline U8 S_hek_flags(const HEK* hek) { return (U8)S_hek_key(hek)[S_hek_len(hek) + 1]; }
-
 /* A shared-key string value on a record the caller holds one share of. */
 static SV* S_new_shared_key_sv(const HEK* hek, bool utf8)
 {
     SV* const sv = S_new_SV();
     Vesk_sv_upgrade(sv, SVt_PV);
-    SvPV_set(sv, (char*)S_hek_key(hek));
-    SvCUR_set(sv, (STRLEN)S_hek_len(hek));
+    SvPV_set(sv, (char*)HEK_KEY(hek));
+    SvCUR_set(sv, (STRLEN)HEK_LEN(hek));
     SvLEN_set(sv, 0);
     SvFLAGS(sv) |= SVf_READONLY | SVf_FAKE | SVf_POK | SVp_POK | (utf8 ? SVf_UTF8 : 0);
     return sv;
-}
-
-/* A stash's name lives in its aux record, after the last bucket slot. */
-static const char* S_stash_name(HV* stash)
-{
-    if (!(SvFLAGS(stash) & SVf_OOK) || !stash->sv_u.svu_hash)
-        return nullptr;
-    HE** const buckets = stash->sv_u.svu_hash;
-    const HEK* const name = *(HEK* const*)&buckets[((XPVHV*)SvANY(stash))->xhv_max + 1];
-    return name ? S_hek_key(name) : nullptr;
 }
 
 static inline void S_push_mortal(SV* sv)
@@ -3586,41 +3829,26 @@ SV* Vesk_newSVhek(const HEK* hek)
 {
     if (!hek)
         return S_new_SV();
-    if (S_hek_len(hek) == HEK_LEN_SVKEY)
-        return Vesk_newSVsv(*(SV* const*)S_hek_key(hek));
+    if (HEK_LEN(hek) == HEf_SVKEY)
+        return Vesk_newSVsv(*(SV* const*)HEK_KEY(hek));
 
-    const U8 hflags = S_hek_flags(hek);
-    if (hflags & HEK_FLAG_WASUTF8) {
-        STRLEN len = (STRLEN)S_hek_len(hek);
-        U8* const utf8 = Vesk_bytes_to_utf8((const U8*)S_hek_key(hek), &len);
+    const U8 hflags = HEK_FLAGS(hek);
+    if (hflags & HEKf_WASUTF8) {
+        STRLEN len = (STRLEN)HEK_LEN(hek);
+        U8* const utf8 = Vesk_bytes_to_utf8((const U8*)HEK_KEY(hek), &len);
         SV* const sv = Vesk_newSVpvn((const char*)utf8, len);
         SvUTF8_on(sv);
         Vesk_safesysfree(utf8);
         return sv;
     }
-    if (hflags & (HEK_FLAG_REHASH | HEK_FLAG_UNSHARED)) {
-        SV* const sv = Vesk_newSVpvn(S_hek_key(hek), (STRLEN)S_hek_len(hek));
-        if (hflags & HEK_FLAG_UTF8)
+    if (hflags & (HEKf_REHASH | HEKf_UNSHARED)) {
+        SV* const sv = Vesk_newSVpvn(HEK_KEY(hek), (STRLEN)HEK_LEN(hek));
+        if (hflags & HEKf_UTF8)
             SvUTF8_on(sv);
         return sv;
     }
-    ++*(Size_t*)(S_hek_key(hek) - SHARE_COUNT_OFFSET);
-    return S_new_shared_key_sv(hek, hflags & HEK_FLAG_UTF8);
-}
-
-/* The string hash: one-at-a-time over the bytes, seeded. */
-static U32 S_string_hash(const char* s, STRLEN len)
-{
-    U32 h = (U32)VK_hash_seed;
-    for (STRLEN i = 0; i < len; ++i) {
-        h += (U8)s[i];
-        h += h << 10;
-        h ^= h >> 6;
-    }
-    h += h << 3;
-    h ^= h >> 11;
-    h += h << 15;
-    return h;
+    Vesk_share_hek_hek((HEK*)hek);
+    return S_new_shared_key_sv(hek, hflags & HEKf_UTF8);
 }
 
 SV* Vesk_newSVpvn_share(const char* s, I32 len, U32 hash)
@@ -3632,7 +3860,7 @@ SV* Vesk_newSVpvn_share(const char* s, I32 len, U32 hash)
         key = (const char*)Vesk_bytes_from_utf8((const U8*)s, &tmplen, &utf8);
     }
     if (!hash)
-        hash = S_string_hash(key, tmplen);
+        hash = VESK_HASH(key, tmplen);
     HEK* const hek = Vesk_share_hek(key, utf8 ? -(I32)tmplen : (I32)tmplen, hash);
     SV* const sv = S_new_shared_key_sv(hek, utf8);
     if (key != s)
@@ -3853,7 +4081,7 @@ const char* Vesk_sv_reftype(const SV* sv, int ob)
 {
     if (ob && SvOBJECT(sv)) {
         HV* const stash = SvSTASH(sv);
-        const char* const name = stash ? S_stash_name(stash) : nullptr;
+        const char* const name = stash ? HvNAME(stash) : nullptr;
         return name ? name : "__ANON__";
     }
     switch (SvTYPE(sv)) {
@@ -3899,7 +4127,7 @@ int Vesk_sv_isa(SV* sv, const char* name)
     if (!SvROK(sv) || !SvOBJECT(SvRV(sv)))
         return 0;
     HV* const stash = SvSTASH(SvRV(sv));
-    const char* const stash_name = stash ? S_stash_name(stash) : nullptr;
+    const char* const stash_name = stash ? HvNAME(stash) : nullptr;
     return stash_name && strcmp(stash_name, name) == 0 ? 1 : 0;
 }
 
@@ -3922,12 +4150,40 @@ void Vesk_sv_unref_flags(SV* ref, U32 flags)
         Vesk_sv_2mortal(target);
 }
 
-/* A glob copy becomes a plain scalar holding the glob's name: needs the
- * glob parts, which arrive with the globs unit. */
+/* A glob copy becomes a plain string: a star and the glob's full name. */
 static void S_sv_unglob(SV* sv)
 {
-    (void)sv;
-    S_glob_assign_seam("turning a glob copy into a scalar");
+    SvFAKE_off(sv);
+    SV* const name = Vesk_sv_newmortal();
+    Vesk_gv_efullname4(name, (GV*)sv, "*", true);
+    if (GvGP(sv)) {
+        HV* const stash = GvSTASH(sv);
+        if (GvCV(sv) && !GvCVGEN(sv) && stash && HvNAME(stash))
+            Vesk_mro_method_changed_in(stash);
+        Vesk_gp_free((GV*)sv);
+    }
+    if (GvSTASH(sv)) {
+        Vesk_sv_del_backref((SV*)GvSTASH(sv), sv);
+        GvSTASH(sv) = nullptr;
+    }
+    GvFLAGS(sv) &= ~(U64)GVf_MULTI;
+    if (GvNAME_HEK(sv))
+        Vesk_unshare_hek(GvNAME_HEK(sv));
+    isGV_with_GP_off(sv);
+
+    /* Only the magic chain and the stash survive into the string body. */
+    XPVMG* const old_body = SV_BODY(sv);
+    char* const block = (char*)S_new_body(SVt_PVMG);
+    S_zero_body(block, SVt_PVMG);
+    XPVMG* const body = (XPVMG*)(block - VK_bodies_by_type[SVt_PVMG].offset);
+    body->xmg_u = old_body->xmg_u;
+    body->xmg_stash = old_body->xmg_stash;
+    SvANY(sv) = body;
+    sv->sv_u.svu_pv = nullptr;
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~SVTYPEMASK) | SVt_PVMG;
+    S_del_body(SVt_PVGV, old_body);
+
+    Vesk_sv_setsv_flags(sv, name, 0);
 }
 
 static MAGIC* S_taint_magic(SV* sv)
@@ -4380,6 +4636,8 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
     std::string upgraded;   /* literal text or a piece in UTF-8 */
     std::string joincopy;   /* an upgraded join string */
 
+    if (!ops)
+        ops = VK_fmt_value_ops;
     if (patlen == 0)
         return;
 
@@ -4715,10 +4973,12 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
             if (is_value_directive) {
                 /* piece already taken */
             } else if (args) {
+                /* With a precision the text need not be NUL-terminated
+                 * ("%.*s" of a counted buffer): read no further than it. */
                 pc.pv = va_arg(*args, const char*);
                 if (!pc.pv)
                     pc.pv = "(null)";
-                pc.len = strlen(pc.pv);
+                pc.len = has_precis ? strnlen(pc.pv, precis) : strlen(pc.pv);
             } else {
                 pc.pv = ops->pv(S_fmt_arg(&a, efix), &pc.len, &pc.utf8);
                 if (pc.utf8 && IN_BYTES)
@@ -5165,32 +5425,51 @@ void Vesk_sv_setpviv_mg(SV* sv, IV iv) {
 /* ====================================================================== */
 /* Coercions, truth and reset                                             */
 /* ====================================================================== */
-/* Coercions to handles and subs, and reset, walk globs and stashes: they
- * arrive with the globs unit. Until then no value can name a glob, so
- * these report the errors a value without one gets. */
 IO* Vesk_sv_2io(SV* sv)
 {
     for (;;) {
         if (SvTYPE(sv) == SVt_PVIO)
             return (IO*)sv;
-        if (SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv))
-            S_glob_assign_seam("a handle from a glob");
+        if (S_is_real_glob(sv)) {
+            IO* const io = GvGP(sv) ? GvIOp(sv) : nullptr;
+            if (!io)
+                Vesk_croak("Bad filehandle: %s", GvNAME(sv));
+            return io;
+        }
         if (!SvOK(sv))
             Vesk_croak(VK_no_usym, "filehandle");
         if (!SvROK(sv))
             break;
         sv = SvRV(sv);
     }
-    Vesk_croak("Bad filehandle: %-p", (void*)sv);
+    GV* const gv = Vesk_gv_fetchsv(sv, 0, SVt_PVIO);
+    IO* const io = gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvIOp(gv) : nullptr;
+    if (!io)
+        Vesk_croak("Bad filehandle: %-p", (void*)sv);
+    return io;
+}
+
+/* The stash of a glob's effective glob: the one that made its GP. */
+static inline HV* S_effective_stash(GV* gv)
+{
+    GV* const egv = GvEGV(gv);
+    return GvSTASH(egv ? egv : gv);
+}
+
+/* Declaring a stub sub needs the compiler's sub definition, which the
+ * op-tree unit brings; until then a name without a sub stays without. */
+static void S_declare_stub_sub(GV* gv)
+{
+    (void)gv;
 }
 
 CV* Vesk_sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref)
 {
-    (void)lref;
     *st = nullptr;
     *gvp = nullptr;
     if (!sv)
         return nullptr;
+    GV* gv = nullptr;
     switch (SvTYPE(sv)) {
     case SVt_PVCV:
         *st = CvSTASH(sv);
@@ -5201,17 +5480,38 @@ CV* Vesk_sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref)
     default:
         break;
     }
-    SvGETMAGIC(sv);
-    if (SvROK(sv)) {
-        SV* const target = SvRV(sv);
-        if (SvTYPE(target) == SVt_PVCV) {
-            *st = CvSTASH(target);
-            return (CV*)target;
+    if (S_is_real_glob(sv)) {
+        gv = (GV*)sv;
+    } else {
+        SvGETMAGIC(sv);
+        if (SvROK(sv)) {
+            SV* const target = SvRV(sv);
+            if (SvTYPE(target) == SVt_PVCV) {
+                *st = CvSTASH(target);
+                return (CV*)target;
+            }
+            if (!S_is_real_glob(target))
+                Vesk_croak("Not a subroutine reference");
+            gv = (GV*)target;
+        } else if (isGV_with_GP(sv)) {
+            gv = (GV*)sv;
+        } else {
+            gv = Vesk_gv_fetchsv(sv, lref, SVt_PVCV);
+            *gvp = gv;
+            if (!gv || !S_is_real_glob((SV*)gv))
+                return nullptr;
         }
-        if (!(SvTYPE(target) == SVt_PVGV && isGV_with_GP(target)))
-            Vesk_croak("Not a subroutine reference");
     }
-    S_glob_assign_seam("a sub from a glob or name");
+    *gvp = gv;
+    if (!GvGP(gv))
+        return nullptr;
+    *st = S_effective_stash(gv);
+    if (lref && (!GvCV(gv) || GvCVGEN(gv))) {
+        S_declare_stub_sub(gv);
+        if (!GvCV(gv) || GvCVGEN(gv))
+            Vesk_croak("Unable to create sub named \"%-p\"", (void*)(SvOK(sv) ? sv : &VK_sv_no));
+    }
+    return GvCVGEN(gv) ? nullptr : GvCV(gv);
 }
 
 I32 Vesk_sv_true(SV* sv)
@@ -5292,12 +5592,77 @@ char* Vesk_sv_pvutf8n_force(SV* sv, STRLEN* lp)
     return SvPVX(sv);
 }
 
+/* One entry of a package reset: its scalar emptied, its array and hash
+ * cleared (a nested package's stash is left alone). */
+static void S_reset_glob(GV* gv)
+{
+    SV* const sv = GvSV(gv);
+    if (sv) {
+        if (SvTHINKFIRST(sv)) {
+            if (!SvREADONLY(sv) && SvROK(sv))
+                Vesk_sv_unref_flags(sv, 0);
+            return;
+        }
+        SvOK_off(sv);
+        if (SvTYPE(sv) >= SVt_PV) {
+            SvCUR_set(sv, 0);
+            if (SvPVX(sv))
+                *SvPVX(sv) = '\0';
+        }
+        S_apply_taint(sv);
+    }
+    if (GvAV(gv))
+        Vesk_av_clear(GvAV(gv));
+    HV* const hv = GvHV(gv);
+    if (hv && !HvNAME(hv)) {
+        Vesk_hv_clear(hv);
+        if (gv == VK_envgv)
+            Vesk_my_clearenv();
+    }
+}
+
+/* Bytes of one pattern-op pointer in a package's list of one-time matches. */
+static constexpr I32 PMOP_POINTER_BYTES = sizeof(PMOP*);
+
 void Vesk_sv_reset(const char* s, HV* stash)
 {
     if (!stash)
         return;
-    (void)s;
-    S_glob_assign_seam("reset");
+    if (!*s) {
+        /* Re-arm every m?PATTERN? compiled in the package. */
+        MAGIC* const mg = SvMAGICAL(stash) ? Vesk_mg_find((SV*)stash, ':') : nullptr;
+        if (mg && mg->mg_ptr) {
+            PMOP** const ops = (PMOP**)mg->mg_ptr;
+            for (I32 i = 0; i < mg->mg_len / PMOP_POINTER_BYTES; ++i)
+                ops[i]->pmflags &= ~PMf_USED;
+        }
+        return;
+    }
+    if (!HvARRAY(stash))
+        return;
+
+    bool selected[256] = {};
+    while (*s) {
+        unsigned first = (U8)*s++;
+        unsigned last = first;
+        if (*s == '-') {
+            ++s;
+            if (!*s)
+                break;
+            last = (U8)*s++;
+        }
+        for (unsigned c = first; c <= last; ++c)
+            selected[c] = true;
+        for (STRLEN i = 0; i <= HvMAX(stash); ++i) {
+            for (HE* entry = HvARRAY(stash)[i]; entry; entry = HeNEXT(entry)) {
+                if (!selected[(U8)HeKEY(entry)[0]] || !HeKLEN(entry))
+                    continue;
+                SV* const value = HeVAL(entry);
+                if (value && S_is_real_glob(value) && GvGP(value))
+                    S_reset_glob((GV*)value);
+            }
+        }
+    }
 }
 
 

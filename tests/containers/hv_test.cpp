@@ -661,3 +661,63 @@ TEST_F(Containers, RandomHashOperationsMatchUnorderedMap) {
         ASSERT_EQ(SvIVX(fetch(hv, k)), v);
     SvREFCNT_dec((SV*)hv);
 }
+
+/* ---- Smaller entry points ------------------------------------------- */
+
+TEST_F(Containers, PresizingCarriesTheAuxRecordAlong) {
+    HV* hv = new_hv();
+    Vesk_hv_name_set(hv, "Pkg", 3, 0);
+    for (int i = 0; i < 5; i++)
+        store(hv, "p" + std::to_string(i), Vesk_newSViv(i));
+    Vesk_hv_ksplit(hv, 1000);
+    EXPECT_EQ(HvMAX(hv), 1023u);
+    EXPECT_STREQ(HvNAME(hv), "Pkg");
+    EXPECT_EQ(*Vesk_hv_riter_p(hv), -1);
+    EXPECT_EQ(iterate(hv).size(), 5u);
+    check_counts(hv);
+    Vesk_hv_name_set(hv, nullptr, 0, 0);
+    SvREFCNT_dec((SV*)hv);
+}
+
+TEST_F(Containers, KeyFlagsMarkIsDroppedWhenTheHashEmpties) {
+    HV* hv = new_hv();
+    hv_store(hv, "\xc3\xa9", -2, Vesk_newSViv(1), 0);
+    EXPECT_TRUE(HvHASKFLAGS(hv));
+    hv_delete(hv, "\xc3\xa9", -2, G_DISCARD);
+    EXPECT_EQ(HvKEYS(hv), 0u);
+    EXPECT_FALSE(HvHASKFLAGS(hv));
+    SvREFCNT_dec((SV*)hv);
+}
+
+TEST_F(Containers, DelayedFreeKeepsTheValueUntilTemporariesGo) {
+    HV* hv = new_hv();
+    SV* v = pv("kept");
+    store(hv, "k", v);
+    HE** bucket = &HvARRAY(hv)[HeHASH(hv_fetch_ent(hv, Vesk_sv_2mortal(pv("k")), 0, 0)) & HvMAX(hv)];
+    HE* entry = *bucket;
+    *bucket = HeNEXT(entry);
+    HvKEYS(hv)--;
+    HvFILL(hv)--;
+    Vesk_hv_delayfree_ent(hv, entry);
+    EXPECT_EQ(str(v), "kept") << "still alive as a temporary";
+    EXPECT_TRUE(SvTEMP(v));
+    Vesk_hv_free_ent(hv, nullptr);
+    SvREFCNT_dec((SV*)hv);
+}
+
+TEST_F(Containers, CreateAndPushMakesTheArrayOnFirstUse) {
+    AV* av = nullptr;
+    Vesk_av_create_and_push(&av, Vesk_newSViv(1));
+    ASSERT_NE(av, nullptr);
+    Vesk_av_create_and_push(&av, Vesk_newSViv(2));
+    SV** first = Vesk_av_create_and_unshift_one(&av, Vesk_newSViv(0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(SvIVX(*first), 0);
+    EXPECT_EQ(AvFILLp(av), 2);
+    EXPECT_EQ(SvIVX(AvARRAY(av)[2]), 2);
+    AV* other = nullptr;
+    Vesk_av_create_and_unshift_one(&other, Vesk_newSViv(5));
+    EXPECT_EQ(SvIVX(AvARRAY(other)[0]), 5);
+    SvREFCNT_dec((SV*)other);
+    SvREFCNT_dec((SV*)av);
+}

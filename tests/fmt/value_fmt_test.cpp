@@ -36,6 +36,18 @@ TEST_F(ValueFmt, SetAndCatFormatIntoTheValue) {
     SvREFCNT_dec(sv);
 }
 
+TEST_F(ValueFmt, FormattingIntoANewEmptyValue) {
+    SV* sv = Vesk_sv_newmortal();
+    Vesk_sv_setpvf(sv, "%ld/%ld", 3L, 8L);
+    EXPECT_EQ(str(sv), "3/8");
+    SV* key = Vesk_newSVpvn("nokey", 5);
+    SV* out = Vesk_newSV(0);
+    Vesk_sv_setpvf(out, "key '%-p'", key);
+    EXPECT_EQ(str(out), "key 'nokey'");
+    SvREFCNT_dec(key);
+    SvREFCNT_dec(out);
+}
+
 TEST_F(ValueFmt, ValueArrayModeReadsRealValues) {
     SV* out = Vesk_newSVpvn("", 0);
     SV* args[] = {Vesk_newSViv(-3), Vesk_newSVpvn("\xC4\x80", 2), Vesk_newSVpvn("2.5", 3)};

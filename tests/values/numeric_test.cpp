@@ -218,6 +218,25 @@ TEST_F(DigitParsing, BinaryPrefixesDigitsAndOverflow) {
               "Binary number > 0b11111111111111111111111111111111 non-portable");
 }
 
+TEST_F(DigitParsing, OverflowWarnsByDefaultIllegalDigitOnlyWhenAsked) {
+    /* No lexical warnings and no -w: only the default-on category speaks. */
+    set_warnings(WARNINGS_STD);
+    const U8 saved = VK_dowarn;
+    VK_dowarn = 0;
+    std::string text = std::string(17, 'f') + "g";
+    I32 flags = 0;
+    STRLEN len = text.size();
+    NV nv;
+    Vesk_grok_hex(text.c_str(), &len, &flags, &nv);
+    EXPECT_EQ(only_warning(), "Integer overflow in hexadecimal number");
+    clear_warnings();
+    set_warnings(WARNINGS_NONE);
+    len = text.size();
+    Vesk_grok_hex(text.c_str(), &len, &flags, &nv);
+    EXPECT_TRUE(warnings().empty());
+    VK_dowarn = saved;
+}
+
 TEST_F(DigitParsing, ScanFormsReturnDoubleAndBytesUsed) {
     STRLEN retlen = 1; /* non-zero: underscores allowed */
     EXPECT_EQ(Vesk_scan_hex("f_f", 3, &retlen), 255.0);
@@ -229,6 +248,24 @@ TEST_F(DigitParsing, ScanFormsReturnDoubleAndBytesUsed) {
     EXPECT_DOUBLE_EQ(Vesk_scan_hex("10000000000000000", 17, &retlen), std::ldexp(1.0, 64));
     retlen = 0;
     EXPECT_EQ(Vesk_scan_bin("0b11", 4, &retlen), 3.0);
+}
+
+using LocaleRadix = ConvTest;
+
+TEST_F(LocaleRadix, LocaleDecimalPointCountsOnlyUnderTheLocalePragma) {
+    SV* const saved = VK_numeric_radix_sv;
+    VK_numeric_radix_sv = Vesk_newSVpvn(",", 1);
+    UV value = 0;
+    EXPECT_EQ(Vesk_grok_number("1,5", 3, &value), 0);
+    cop_.hints |= 0x4;
+    EXPECT_EQ(Vesk_grok_number("1,5", 3, &value), NUMTYPE_IN_UV | NUMTYPE_NOT_INT);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(Vesk_grok_number("1.5", 3, &value), NUMTYPE_IN_UV | NUMTYPE_NOT_INT);
+    NV v = 0;
+    Vesk_my_atof2("2,25", &v);
+    EXPECT_EQ(v, 2.25);
+    SvREFCNT_dec(VK_numeric_radix_sv);
+    VK_numeric_radix_sv = saved;
 }
 
 TEST(DecimalParsing, ShortDecimalsAreNearest) {

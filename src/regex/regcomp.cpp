@@ -2919,8 +2919,16 @@ REGEXP* Vesk_re_compile(SV* pattern, U32 flags) {
 }
 
 REGEXP* Vesk_pregcomp(SV* pattern, U32 flags) {
-    /* Another engine is chosen through %^H{"regcomp"}; until the hints
-     * hash is read here the built-in engine compiles every pattern. */
+    /* %^H{"regcomp"}, when a non-zero integer, is the address of the
+     * engine table to compile with (the re extension installs it). */
+    HV* hints = (VK_hintgv && GvGP(VK_hintgv)) ? GvHV(VK_hintgv) : nullptr;
+    if (hints) {
+        SV** e = hv_fetch(hints, "regcomp", 7, 0);
+        if (e && *e && (SvFLAGS(*e) & SVf_IOK) && SvIVX(*e)) {
+            const regexp_engine* eng = reinterpret_cast<const regexp_engine*>(SvIVX(*e));
+            return eng->comp(pattern, flags);
+        }
+    }
     return Vesk_re_compile(pattern, flags);
 }
 

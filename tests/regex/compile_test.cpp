@@ -261,3 +261,41 @@ TEST(RegexCompile, TrieThatWouldOverflowItsCountersIsNotBuilt) {
     EXPECT_TRUE(match(rx, "--" + words[499]));
     Vesk_pregfree(rx);
 }
+
+namespace {
+int other_engine_calls;
+REGEXP* S_other_comp(SV* pattern, U32 flags) {
+    other_engine_calls++;
+    return Vesk_re_compile(pattern, flags);
+}
+}  // namespace
+
+TEST(RegexCompile, HintsHashChoosesTheEngine) {
+    GV* saved = VK_hintgv;
+    SV* g = Vesk_newSV(0);
+    Vesk_gv_init(reinterpret_cast<GV*>(g), nullptr, "\x08", 1, 0);
+    VK_hintgv = reinterpret_cast<GV*>(g);
+    GvHV(VK_hintgv) = reinterpret_cast<HV*>(Vesk_newSV_type(SVt_PVHV));
+    regexp_engine other = VK_core_reg_engine;
+    other.comp = S_other_comp;
+    SV* pat = Vesk_newSVpvn("ab+", 3);
+    struct Case { SV* value; int calls; };
+    const Case cases[] = {
+        {nullptr, 0},                                              /* no key */
+        {Vesk_newSViv(0), 0},                                      /* zero: built-in */
+        {Vesk_newSVpvn("engine", 6), 0},                           /* a string: built-in */
+        {Vesk_newSViv(IV(reinterpret_cast<uintptr_t>(&other))), 1},  /* an address */
+    };
+    for (const Case& c : cases) {
+        if (c.value) hv_store(GvHV(VK_hintgv), "regcomp", 7, c.value, 0);
+        other_engine_calls = 0;
+        REGEXP* rx = Vesk_pregcomp(pat, 0);
+        ASSERT_TRUE(rx);
+        EXPECT_EQ(other_engine_calls, c.calls);
+        EXPECT_EQ(std::string(SvPVX(rx), SvCUR(rx)), "(?-xism:ab+)");
+        Vesk_pregfree(rx);
+    }
+    SvREFCNT_dec(pat);
+    SvREFCNT_dec(reinterpret_cast<SV*>(VK_hintgv));
+    VK_hintgv = saved;
+}

@@ -129,7 +129,41 @@ typedef struct reg_engine {
     SV*     (*qr_package)(REGEXP* rx);
 } regexp_engine;
 
+/* The match-wide state: one record shared by the whole engine (and by
+ * other engines), copied whole onto the save stack by
+ * Vesk_save_re_context so that a match started inside another leaves the
+ * outer one's state intact. */
+#define RE_STATE_TAINTED    0x01u   /* a locale test decided a step */
+#define RE_STATE_PATTERN_UTF8 0x08u /* the pattern is UTF-8 */
+struct reg_state {
+    U32    flags;
+    U32    open_starts_size;
+    I32    eval_setup;
+    bool   match_utf8;
+    char*  subject_start;
+    char*  input;
+    char*  subject_end;
+    struct paren_pair* offsets;
+    U32*   last_paren;
+    U32*   last_close_paren;
+    char** open_starts;
+    MAGIC* pos_magic;
+    PMOP*  saved_curpm;
+    PMOP*  own_curpm;
+    char*  saved_copy;
+    STRLEN saved_copy_len;
+    STRLEN cache_size;
+    I32    saved_pos;
+    I32    cache_max_iter;
+    I32    cache_left_iter;
+    U32    open_count;
+    U8*    cache;
+    char*  try_start;
+};
+
 VESK_EXTERN_C_BEGIN
+extern VK_EXPORT struct reg_state VK_reg_state;
+VK_EXPORT void Vesk_save_re_context(void);
 extern VK_EXPORT const regexp_engine VK_core_reg_engine;
 extern VK_EXPORT const char* const VK_reg_name[];
 extern VK_EXPORT const U8 VK_regkind[];

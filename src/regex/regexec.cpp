@@ -39,6 +39,40 @@ extern "C" const regexp_engine VK_core_reg_engine = {
 };
 
 /* ====================================================================== */
+/* Match state                                                            */
+/* ====================================================================== */
+
+extern "C" struct reg_state VK_reg_state = {};
+static_assert(sizeof(reg_state) == SAVE_RE_STATE_WORDS * sizeof(SAVE_WORD), "the match state is 19 save words");
+
+void Vesk_save_re_context(void) {
+    Vesk_save_vptr(&VK_curcop);
+    if (VK_savestack_ix + SAVE_RE_STATE_WORDS + 1 > VK_savestack_max) Vesk_savestack_grow_cnt(SAVE_RE_STATE_WORDS + 1);
+    memcpy(&VK_savestack[VK_savestack_ix], &VK_reg_state, sizeof VK_reg_state);
+    VK_savestack_ix += SAVE_RE_STATE_WORDS;
+    VK_savestack[VK_savestack_ix++].any_i64 = SAVEt_RE_STATE;
+    /* The inner match makes its own buffers. */
+    VK_reg_state.open_starts = nullptr;
+    VK_reg_state.open_starts_size = 0;
+    VK_reg_state.saved_copy = nullptr;
+    VK_reg_state.saved_copy_len = 0;
+    VK_reg_state.cache_max_iter = 0;
+    VK_reg_state.cache_left_iter = 0;
+    VK_reg_state.cache = nullptr;
+    VK_reg_state.cache_size = 0;
+}
+
+/* The scope exit of a saved match state: the inner match's buffers go,
+ * the outer record comes back. */
+extern "C" void Vesk_re_state_restore(SAVE_WORD* saved) {
+    reg_state old;
+    memcpy(&old, saved, sizeof old);
+    if (VK_reg_state.open_starts && VK_reg_state.open_starts != old.open_starts) S_re_free(VK_reg_state.open_starts);
+    if (VK_reg_state.cache && VK_reg_state.cache != old.cache) S_re_free(VK_reg_state.cache);
+    VK_reg_state = old;
+}
+
+/* ====================================================================== */
 /* Match records                                                          */
 /* ====================================================================== */
 
@@ -1225,6 +1259,14 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
     else RX_BODY(rx)->extflags &= ~RXf_MATCH_UTF8;
     if (VK_reg_start_optimised && eol - s < RX_BODY(rx)->minlen) return 0;
 
+    VK_reg_state.flags = SvUTF8(rx) ? RE_STATE_PATTERN_UTF8 : 0;
+    VK_reg_state.eval_setup = 0;
+    VK_reg_state.cache_max_iter = 0;
+    VK_reg_state.match_utf8 = utf8;
+    VK_reg_state.subject_start = strbeg;
+    VK_reg_state.subject_end = strend;
+    VK_reg_state.open_count = 0;
+
     match_ctx mc;
     memset(static_cast<void*>(&mc), 0, sizeof mc);
     match_ctx* m = &mc;
@@ -1252,7 +1294,12 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
     bool multiline = ext & RXf_PMf_MULTILINE;
 
     auto attempt = [&](const U8* at) -> bool {
-        if (S_regtry(m, at, &end)) { start = at; return true; }
+        VK_reg_state.try_start = reinterpret_cast<char*>(const_cast<U8*>(at));
+        if (S_regtry(m, at, &end)) {
+            start = at;
+            VK_reg_state.input = reinterpret_cast<char*>(const_cast<U8*>(end));
+            return true;
+        }
         return false;
     };
 

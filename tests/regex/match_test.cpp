@@ -398,3 +398,31 @@ TEST(RegexMatch, CaseInsensitiveClassesBeyondAscii) {
     EXPECT_EQ(run_utf8("(?i)[^\\x{100}]", "\xC4\x81" "a"), "2,3");
     EXPECT_EQ(run_utf8("[\\x{100}]", "\xC4\x81"), "-");
 }
+
+TEST(RegexMatch, SavedMatchStateComesBackAtScopeExit) {
+    if (!VK_savestack) Vesk_init_stacks();
+    char outer[] = "outer";
+    VK_reg_state.subject_start = outer;
+    U8* outer_cache = static_cast<U8*>(malloc(4));
+    VK_reg_state.cache = outer_cache;
+    VK_reg_state.cache_size = 4;
+    ENTER;
+    Vesk_save_re_context();
+    EXPECT_EQ(VK_reg_state.cache, nullptr);
+    EXPECT_EQ(VK_reg_state.cache_size, 0u);
+    /* An inner match runs and leaves its own state and buffers. */
+    REGEXP* rx = compile("(a|b)+c");
+    ASSERT_TRUE(rx);
+    EXPECT_TRUE(match(rx, "xxababc"));
+    EXPECT_NE(VK_reg_state.subject_start, outer);
+    VK_reg_state.cache = static_cast<U8*>(malloc(8));
+    LEAVE;
+    EXPECT_EQ(VK_reg_state.subject_start, outer);
+    EXPECT_EQ(VK_reg_state.cache, outer_cache);
+    EXPECT_EQ(VK_reg_state.cache_size, 4u);
+    free(outer_cache);
+    VK_reg_state.cache = nullptr;
+    VK_reg_state.cache_size = 0;
+    VK_reg_state.subject_start = nullptr;
+    Vesk_pregfree(rx);
+}

@@ -583,7 +583,10 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     break;
                 }
             }
-            if (next && next->type == k) S_push(m, BT_BRANCH, next, pos, fr);
+            if (next && next->type == k) {
+                S_push(m, BT_BRANCH, next, pos, fr);
+                m->bt.v[m->bt.n - 1].item = scan;   /* the alternative being entered */
+            }
             next = body;
             break;
         }
@@ -1071,7 +1074,10 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 break;
             case BT_THEN: {
                 /* Cut back to the next alternative of the innermost
-                 * alternation; without one the attempt fails. */
+                 * alternation enclosing the verb (the alternative being
+                 * run spans from its BRANCH to the next one); without one
+                 * the attempt fails. */
+                regnode* verb = b.node;
                 for (;;) {
                     if (m->bt.n <= bt_base) {
                         m->cut = CUT_PRUNE;
@@ -1079,7 +1085,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                         return false;
                     }
                     bt_entry& c = m->bt.v[m->bt.n - 1];
-                    if (c.kind == BT_BRANCH) break;
+                    if (c.kind == BT_BRANCH && c.item < verb && verb < c.node) break;
                     m->bt.n--;
                 }
                 break;

@@ -130,6 +130,8 @@ TEST(RegexMatch, BacktrackingVerbs) {
         {"a(*ACCEPT)b", "ac", "0,1"},
         {"(a(*ACCEPT)b)c", "ac", "0,1;0,1"},
         {"a(?:b(*THEN)c|bd)", "abd", "0,3"},
+        {"(?:a|a.)(*THEN)d|z", "abd", "-"},
+        {"(?:a(*THEN)b|a.)d", "acd", "0,3"},
         {"a(*:M)b(*SKIP:M)c|ab", "abx ab", "-"},
     };
     run_table(cases, sizeof cases / sizeof cases[0]);

@@ -829,9 +829,28 @@ static regnode* S_regclass(RExC_state* st) {
                     ret->flags |= CLASS_POSIXL;
                 } else {
                     for (unsigned c = 0; c < 256; c++) if (S_named_class_has(namedclass, c)) ANYOF_SET(ret, c);
-                    /* Beyond 255 the negated classes take every code point. */
-                    bool neg = namedclass < 30 ? (namedclass & 1) : (namedclass == 34 || namedclass == 36);
-                    if (neg) S_class_add_range(cd, 256, 0x7FFFFFFF);
+                }
+                if (namedclass >= CLASS_VERTWS) {
+                    /* The vertical and horizontal space classes are short
+                     * lists: their members above 255 are ranges here. */
+                    static const U32 vert[] = {0x2028, 0x2029};
+                    static const U32 horiz[] = {0x1680, 0x1680, 0x180E, 0x180E, 0x2000, 0x200A,
+                                                0x202F, 0x202F, 0x205F, 0x205F, 0x3000, 0x3000};
+                    const U32* r = namedclass < CLASS_HORIZWS ? vert : horiz;
+                    int nr = namedclass < CLASS_HORIZWS ? 1 : 6;
+                    bool neg = namedclass == 34 || namedclass == 36;
+                    ret->flags |= CLASS_UNICODE;
+                    if (!neg) {
+                        for (int i = 0; i < nr; i++) S_class_add_range(cd, r[2 * i], r[2 * i + 1]);
+                    } else {
+                        U32 lo = 256;
+                        for (int i = 0; i < nr; i++) {
+                            if (r[2 * i] > lo) S_class_add_range(cd, lo, r[2 * i] - 1);
+                            lo = r[2 * i + 1] + 1;
+                        }
+                        S_class_add_range(cd, lo, 0x7FFFFFFF);
+                    }
+                    continue;
                 }
                 cd->prop_count++;
                 snprintf(tmp, sizeof tmp, "%cutf8::Is%s\n",
@@ -957,7 +976,10 @@ static bool S_class_member(regexp_program* prog, regnode* n, U32 c) {
     } else if (fl & CLASS_UNICODE_ALL) {
         return true;
     }
-    if (!(fl & CLASS_UNICODE) || !prog || !prog->data || ARG(n) >= prog->data->count || prog->data->kinds[ARG(n)] != 's')
+    /* Beyond the bitmap the class data decides: always above 255 (only
+     * UTF-8 subjects have such characters), below only for properties. */
+    if ((c < 256 && !(fl & CLASS_UNICODE)) || !prog || !prog->data || ARG(n) >= prog->data->count ||
+        prog->data->kinds[ARG(n)] != 's')
         return false;
     auto* cd = static_cast<reg_class_data*>(prog->data->slots[ARG(n)]);
     if (!cd) return false;

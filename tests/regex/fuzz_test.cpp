@@ -15,9 +15,12 @@ TEST(RegexFuzz, RandomPatternTextsCompileOrCroakCleanly) {
         "^", "$", ".", "(*PRUNE)", "(*SKIP)", "(*MARK:x)", "(*SKIP:x)", "(*THEN)", "(*COMMIT)", "(*ACCEPT)", "(*F)",
         "[:alpha:]", "[[:digit:]]", "\\x{41}", "\\x4", "\\N{U+42}", "\\N", "#", " ", "\n", "(?i)", "(?x)", "(?-i:",
         "\\xDF", "\xDF", "\\0", "\\10", "\\R", "\\h", "\\v", "\\X", "\\C",
+        "\\x{100}", "\\x{3A3}", "\\p{L}", "\\P{Greek}", "[\\x{100}-\\x{200}]", "\\xE9", "(?i)",
     };
     std::mt19937 rng(7);
     const char* subjects[] = {"", "a", "ab", "aab\nb", "ba ab_1", "\xDF" "ss", "abababab"};
+    /* Valid UTF-8 subjects, matched as UTF-8. */
+    const char* usubjects[] = {"\xC4\x80\xC4\x81" "ab", "\xCE\xA3\xCF\x82 x", "caf\xC3\xA9\xC3\x9F", "a\xE2\x80\x80" "b"};
     int compiled = 0;
     for (int i = 0; i < 4000; i++) {
         std::string pat;
@@ -34,6 +37,13 @@ TEST(RegexFuzz, RandomPatternTextsCompileOrCroakCleanly) {
         for (const char* s : subjects) {
             try {
                 match(rx, s);
+            } catch (const croak_error& e) {
+                EXPECT_NE(e.msg.find("regex"), std::string::npos) << pat << " -> " << e.msg;
+            }
+        }
+        for (const char* s : usubjects) {
+            try {
+                match(rx, s, nullptr, 0, EXEC_SUBJECT_UTF8);
             } catch (const croak_error& e) {
                 EXPECT_NE(e.msg.find("regex"), std::string::npos) << pat << " -> " << e.msg;
             }

@@ -282,6 +282,11 @@ TEST(RegexMatch, UnicodePropertiesAndClassesOnUtf8Subjects) {
     EXPECT_EQ(run_utf8("\\w+", "-caf\xC3\xA9-"), "1,6");
     EXPECT_EQ(run_utf8("\\d", "x\xD9\xA3"), "1,3");     /* Arabic-Indic digit three */
     EXPECT_EQ(run_utf8("\\s", "x\xE2\x80\x80"), "1,4");  /* en quad */
+    EXPECT_EQ(run_utf8("[\\w]+", "-\xCE\xB1\xCE\xB2-"), "1,5");
+    EXPECT_EQ(run_utf8("[\\W]", "\xCE\xB1\xE3\x80\x80"), "2,5");
+    EXPECT_EQ(run_utf8("[\\h]", "x\xE3\x80\x80"), "1,4");      /* ideographic space */
+    EXPECT_EQ(run_utf8("[\\V]", "\xE2\x80\xA8" "a"), "3,4");   /* line separator */
+    EXPECT_EQ(run("[\\w]", "\xE9"), "-");
     /* A byte subject is ASCII-only: 0xE9 is no word character there. */
     EXPECT_EQ(run("\\w+", "caf\xE9"), "0,3");
     EXPECT_EQ(run("\\p{L}", "1a"), "1,2");

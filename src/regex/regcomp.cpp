@@ -2716,6 +2716,12 @@ static void S_study_program(RExC_state* st) {
     if (prog->first_bytes_ok && minlen >= 2 && !d.fixed_len && !d.float_len) prog->bigram = S_make_bigram(st, first);
 
     if (st->expense >= REG_EXPENSIVE) RX_BODY(rx)->engine_flags |= ENG_EXPENSIVE;
+    /* A leading x+ can only match from the first x of a run: when an
+     * attempt there fails, every later start in the run fails too. */
+    if (first->type == PLUS && NODE_OPERAND(first)->type == EXACT && NODE_OPERAND(first)->flags == 1 &&
+        U8(STRING(NODE_OPERAND(first))[0]) < 0x80 && !(ext & RXf_ANCH) &&
+        !(st->seen & (SEEN_RECURSE | SEEN_EVAL | SEEN_GPOS)))
+        RX_BODY(rx)->engine_flags |= ENG_SKIP;
     RX_BODY(rx)->extflags = ext;
     RX_BODY(rx)->minlen = minlen < 0 ? 0 : minlen;
     RX_BODY(rx)->minlen_match = minlen;

@@ -1390,6 +1390,9 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
             }
             goto done;
         }
+        /* ENG_SKIP: the byte whose runs need one attempt each. */
+        int skip_run = (RX_BODY(rx)->engine_flags & ENG_SKIP) && VK_reg_start_optimised
+                     ? U8(STRING(NODE_OPERAND(prog->program + 1))[0]) : -1;
         for (const U8* p = s; p <= last_start;) {
             if (use_first) {
                 while (p < last_start && !S_in_first(m, *p)) p++;
@@ -1400,6 +1403,10 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
             if (m->cut == CUT_COMMIT) goto done;
             if (m->cut == CUT_SKIP && m->cut_point && m->cut_point > p) { p = m->cut_point; continue; }
             if (p >= eol) break;
+            if (skip_run >= 0 && *p == skip_run) {
+                while (p < eol && *p == skip_run) p++;
+                continue;
+            }
             if (utf8) { int l; S_char_at(m, p, &l); p += l; }
             else p++;
         }

@@ -433,3 +433,24 @@ TEST(RegexMatch, SavedMatchStateComesBackAtScopeExit) {
     VK_reg_state.subject_start = nullptr;
     Vesk_pregfree(rx);
 }
+
+TEST(RegexMatch, LeadingRunIsTriedOncePerRun) {
+    REGEXP* rx = compile("x+y");
+    ASSERT_TRUE(rx);
+    EXPECT_TRUE(RX_BODY(rx)->engine_flags & ENG_SKIP);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(match(rx, std::string(100000, 'x') + "z"));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 2000);
+    std::vector<std::pair<int, int>> sp;
+    ASSERT_TRUE(match(rx, "xxz xxxy", &sp));
+    EXPECT_EQ(sp[0], std::make_pair(4, 8));
+    Vesk_pregfree(rx);
+    /* Inside a group the run is not skipped: a later start can capture less. */
+    rx = compile("(x+)z\\1");
+    ASSERT_TRUE(rx);
+    EXPECT_FALSE(RX_BODY(rx)->engine_flags & ENG_SKIP);
+    ASSERT_TRUE(match(rx, "xxzx", &sp));
+    EXPECT_EQ(sp[0], std::make_pair(1, 4));
+    Vesk_pregfree(rx);
+}

@@ -1190,6 +1190,17 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
     if (!rx || !stringarg) S_re_die("NULL regexp parameter");
     regexp_program* prog = RX_PROG(rx);
     if (prog->program[0].flags != REG_MAGIC) S_re_die("corrupted regexp program");
+    /* The subject value, when there is one, says whether it is UTF-8
+     * (not under the bytes pragma) and where \G is: its pos(). */
+    if (sv) {
+        if (SvUTF8(sv) && !(VK_curcop && (VK_curcop->hints & HINT_BYTES))) flags |= EXEC_SUBJECT_UTF8;
+        else flags &= ~EXEC_SUBJECT_UTF8;
+        if ((RX_BODY(rx)->extflags & RXf_GPOS_SEEN) && !(flags & EXEC_IGNORE_POS) && SvTYPE(sv) >= SVt_PVMG &&
+            SvMAGIC(sv)) {
+            MAGIC* mg = Vesk_mg_find(sv, VESK_MAGIC_regex_global);
+            if (mg && mg->mg_len >= 0) data = reinterpret_cast<void*>(uintptr_t(mg->mg_len));
+        }
+    }
     bool subject_utf8 = flags & EXEC_SUBJECT_UTF8;
     if (subject_utf8 && !SvUTF8(rx) && prog->has_high_literal) {
         REGEXP* twin = S_utf8_twin(rx, prog);

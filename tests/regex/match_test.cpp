@@ -454,3 +454,15 @@ TEST(RegexMatch, LeadingRunIsTriedOncePerRun) {
     EXPECT_EQ(sp[0], std::make_pair(1, 4));
     Vesk_pregfree(rx);
 }
+
+TEST(RegexMatch, SubjectValueDecidesTheEncoding) {
+    REGEXP* rx = compile("^.$");
+    ASSERT_TRUE(rx);
+    SV* sv = Vesk_newSVpvn_flags("\xC4\x80", 2, SVf_UTF8);
+    char* b = SvPVX(sv);
+    EXPECT_EQ(Vesk_regexec_flags(rx, b, b + 2, b, 0, sv, nullptr, 0), 1);
+    SvFLAGS(sv) &= ~SVf_UTF8;   /* the same bytes as two characters */
+    EXPECT_EQ(Vesk_regexec_flags(rx, b, b + 2, b, 0, sv, nullptr, 0), 0);
+    SvREFCNT_dec(sv);
+    Vesk_pregfree(rx);
+}

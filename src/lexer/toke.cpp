@@ -15,7 +15,11 @@
 #include "vesk.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
 
 /* Switch state; the start-up code owns the switches and sets these. */
 __attribute__((weak)) bool VK_minus_n = false;
@@ -1513,7 +1517,8 @@ static char* S_scan_ident(char* s, char* dest, STRLEN destlen, bool check_unary)
     parser_state* const p = VK_P;
     char* d = dest;
     char* const e = d + destlen - 3;
-    char* bracket = nullptr;
+    /* offset of an opening brace: skipping space may move the buffer */
+    SSize_t bracket = -1;
     s++;
     if (S_isspace(*s))
         s = S_skipspace(s);
@@ -1539,7 +1544,7 @@ static char* S_scan_ident(char* s, char* dest, STRLEN destlen, bool check_unary)
     if (*s == '$' && s[1] && (S_is_idcont(s + 1) || strchr("${", s[1]) || !strncmp(s + 1, "::", 2)))
         return s;
     if (*s == '{') {
-        bracket = s;
+        bracket = s - SvPVX(p->src_text);
         s++;
         while (s < p->src_end && S_is_blank(*s))
             s++;
@@ -1551,7 +1556,7 @@ static char* S_scan_ident(char* s, char* dest, STRLEN destlen, bool check_unary)
     if (*d == '^' && *s && (( *s >= 'A' && *s <= 'Z') || strchr("[\\]^_?", *s))) {
         *d = (char)(*s++ ^ 64);
     }
-    if (bracket) {
+    if (bracket >= 0) {
         if (S_isspace(*s))
             s = S_skipspace(s);
         if (S_is_idfirst(d) || (*d >= 0 && *d < 32 && S_is_idcont(s))) {
@@ -1586,7 +1591,7 @@ static char* S_scan_ident(char* s, char* dest, STRLEN destlen, bool check_unary)
                 p->expectation = EXPECT_REF;
             }
         } else {
-            s = bracket;
+            s = SvPVX(p->src_text) + bracket;
             *dest = '\0';
         }
     } else {
@@ -2721,7 +2726,9 @@ static void S_build_preamble() {
     SV* const t = p->src_text;
     Vesk_sv_setpvn(t, "", 0);
     if (VK_veskdb) {
-        const char* const env = getenv("VESK5DB");
+        /* Under taint checks the environment is outside input: its code
+         * is not run, the standard debugger is loaded instead. */
+        const char* const env = VK_tainting ? nullptr : getenv("VESK5DB");
         if (env) {
             Vesk_sv_catpv(t, env);
             Vesk_sv_catpvn_flags(t, ";", 1, 0);
@@ -2780,6 +2787,175 @@ static void S_build_preamble() {
         S_update_debugger_info(t, nullptr, 0);
 }
 
+/* ---- Data handles and the #! line ------------------------------------- */
+
+/* I/O flag: the handle's input is not tainted. */
+static constexpr U8 IOf_UNTAINT = 0x10;
+/* Descriptors up to this one stay open across exec. */
+static constexpr int MAX_STANDARD_FD = 2;
+
+/* After __END__ or __DATA__ the rest of the source file becomes readable
+ * through the DATA handle of the package (main for __END__). */
+static void S_open_data_handle(bool is_data) {
+    parser_state* const p = VK_P;
+    const char* pkg = "main";
+    if (is_data) {
+        HV* const stash = VK_curstash ? VK_curstash : VK_defstash;
+        if (stash && HvNAME(stash))
+            pkg = HvNAME(stash);
+    }
+    char name[TOKENBUF_SIZE];
+    snprintf(name, sizeof name, "%s::DATA", pkg);
+    GV* const gv = Vesk_gv_fetchpvn_flags(name, strlen(name), GV_NAME_ADD, SVt_PVIO);
+    GvMULTI_on(gv);
+    IO* const io = GvIOn(gv);
+    IoIFP(io) = p->src_handle;
+    const int fd = Vesk_VeskIO_fileno(p->src_handle);
+    if (fd > MAX_STANDARD_FD)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    IoFLAGS(io) |= IOf_UNTAINT;
+    IoTYPE(io) = p->src_handle == Vesk_VeskIO_stdin() ? '-' : '<';
+    if (!(CopHINTS(VK_curcop) & HINT_BYTES_BIT) && S_utf8_mode())
+        VeskIO_apply_layers(p->src_handle, nullptr, ":utf8");
+    p->src_handle = nullptr;
+}
+
+/* The program's argument vector and the switches a #! line may add; the
+ * start-up code owns them. */
+__attribute__((weak)) int    VK_origargc = 0;
+__attribute__((weak)) char** VK_origargv = nullptr;
+__attribute__((weak)) bool   VK_doswitches = false;
+__attribute__((weak)) const char* VK_origfilename = nullptr;
+extern "C" {
+__attribute__((weak)) const char* Vesk_moreswitches(const char* s) {
+    (void)s;
+    Vesk_croak("panic: Vesk_moreswitches is not available");
+}
+__attribute__((weak)) void Vesk_init_argv_symbols(int argc, char** argv) {
+    (void)argc; (void)argv;
+    Vesk_croak("panic: Vesk_init_argv_symbols is not available");
+}
+}
+
+/* Re-executes the interpreter a #! line names (the script is meant for
+ * another program). Returns only by dying. */
+[[noreturn]] static void S_reexec(char* path, char* rest) {
+    char** argv = VK_origargv;
+    char** made = nullptr;
+    while (*rest && S_is_blank(*rest))
+        rest++;
+    if (*rest && *rest != '\n') {
+        const size_t n = (size_t)VK_origargc + 3;
+        if (n < (size_t)VK_origargc)
+            Vesk_croak("panic: memory wrap");
+        made = (char**)Vesk_safesyscalloc(n, sizeof(char*));
+        char* w = rest;
+        while (*w && !S_isspace(*w))
+            w++;
+        *w = '\0';
+        made[1] = rest;
+        for (int i = 1; i <= VK_origargc; i++)
+            made[i + 1] = VK_origargv[i];
+        argv = made;
+    }
+    argv[0] = path;
+    Sigsave_t save;
+    Vesk_rsignal_save(SIGFPE, (Sighandler_t)VK_sigfpe_saved.sa_handler, &save);
+    execv(path, argv);
+    Vesk_rsignal_restore(SIGFPE, &save);
+    Vesk_safesysfree(made);
+    Vesk_croak("Can't exec %s", path);
+}
+
+/* Examines line 1 of a file: a #! line may name another interpreter (run
+ * instead) or carry switches. True when the preamble must be rebuilt; the
+ * text then starts again at bufptr. */
+static bool S_shebang_line(char* s) {
+    parser_state* const p = VK_P;
+    char* d = s;
+    while (S_is_blank(*d))
+        d++;
+    if (*d == ':' && d[1] != ':')
+        d++;
+    char* path = nullptr;
+    char* path_end = nullptr;
+    if (!VK_in_eval && d[0] == '#' && d[1] == '!') {
+        path = d + 2;
+        while (S_is_blank(*path))
+            path++;
+        path_end = path;
+        while (*path_end && !strchr(" \t\n\r\f", *path_end))
+            path_end++;
+    }
+    const char* const line_end = p->src_end;
+    char* found = nullptr;
+    {
+        const std::string_view line(d, (size_t)(line_end - d));
+        size_t at = line.find("vesk -");
+        if (at == std::string_view::npos)
+            at = line.find("vesk");
+        if (at != std::string_view::npos)
+            found = d + at;
+    }
+    if (!found && *d == '#' && path && path_end > path && !VK_minus_c &&
+        std::string_view(d, (size_t)(line_end - d)).find("indir") == std::string_view::npos && VK_origargv &&
+        VK_origargv[0] && strstr(VK_origargv[0], "vesk")) {
+        char* const rest = *path_end ? path_end + 1 : path_end;
+        *path_end = '\0';
+        S_reexec(path, rest);
+    }
+    if (!found)
+        return false;
+    char* t = found;
+    while (*t && !S_isspace(*t))
+        t++;
+    while (S_is_blank(*t))
+        t++;
+    if (*t != '-')
+        return false;
+    const bool old_doswitches = VK_doswitches;
+    const U32 old_veskdb = VK_veskdb;
+    const bool old_n = VK_minus_n, old_p = VK_minus_p;
+    const char* sw = t + 1;
+    while (sw && *sw) {
+        if (*sw == 'C') {
+            const char* q = sw + 1;
+            if (Vesk_parse_unicode_opts(&q) != VK_unicode) {
+                const char* e = sw;
+                while (*e && !S_isspace(*e)) e++;
+                Vesk_croak("Too late for \"-%.*s\" option", (int)(e - sw), sw);
+            }
+        }
+        if (*sw == 'M' || *sw == 'm') {
+            const char* e = sw;
+            while (*e && !S_isspace(*e)) e++;
+            Vesk_croak("Too late for \"-%.*s\" option", (int)(e - sw), sw);
+        }
+        sw = Vesk_moreswitches(sw);
+    }
+    if (VK_doswitches && !old_doswitches && VK_origargv) {
+        int argc = VK_origargc - 1;
+        char** argv = VK_origargv + 1;
+        while (argc > 0 && argv[0][0] == '-' && argv[0][1]) {
+            argc--;
+            argv++;
+        }
+        Vesk_init_argv_symbols(argc, argv);
+    }
+    if (((VK_veskdb & (VESKDB_LINE_BIT | VESKDB_SAVESRC_BIT)) && !old_veskdb) ||
+        ((VK_minus_n || VK_minus_p) && !(old_n || old_p))) {
+        Vesk_sv_setpvn(p->src_text, "", 0);
+        char* const b = SvPVX(p->src_text);
+        p->bufptr = p->line_start = p->token_start = p->prev_token_start = p->src_end = b;
+        p->last_unary_pos = p->last_listop_pos = nullptr;
+        p->preamble_done = false;
+        if (VK_veskdb && VK_origfilename)
+            Vesk_gv_fetchfile(VK_origfilename);
+        return true;
+    }
+    return false;
+}
+
 /* ---- The tokenizer ------------------------------------------------------ */
 
 static I32 S_pending_ident();
@@ -2791,6 +2967,7 @@ I32 Vesk_yylex(void) {
     char* d;
     STRLEN len;
     I32 tmp;
+    U32 read_flags = 0;
     S_init_keyword_tables();
 
 #define RET(tok) return (tok)
@@ -3001,8 +3178,7 @@ dispatch:
     case 26:
         goto fake_eof;
     case 0:
-        if (!p->src_handle && (s >= p->src_end || VK_in_eval)) {
-            if (s < p->src_end) { s++; goto dispatch; }
+        if (!p->src_handle) {
             p->last_unary_pos = p->last_listop_pos = nullptr;
             if (p->bracket_depth) {
                 Vesk_yyerror(p->format_depth ? "Format not terminated"
@@ -3021,32 +3197,16 @@ dispatch:
             s = p->bufptr;
             goto dispatch;
         }
+        read_flags = 0;
         goto read_line;
     fake_eof:
-        if (!p->src_handle) {
-            /* a string source ends at the control byte */
-            p->src_end = s;
-            *s = '\0';
-            p->bufptr = s;
-            p->last_unary_pos = p->last_listop_pos = nullptr;
-            return TK_END;
-        }
-        {
-            p->bufptr = p->src_end;
-            CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
-            Vesk_lex_next_chunk(LEXF_NO_READ);
-            CopLINE_set(VK_curcop, CopLINE(VK_curcop) - 1);
-            p->src_handle = nullptr;
-            s = p->bufptr;
-            p->src_end = s;
-            *s = '\0';
-            OPERATOR(';');
-        }
+        read_flags = LEXF_NO_READ;
     read_line:
         do {
+            const bool had_handle = p->src_handle != nullptr;
             p->bufptr = p->src_end;
             CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
-            const bool got = Vesk_lex_next_chunk(0);
+            const bool got = Vesk_lex_next_chunk(read_flags);
             CopLINE_set(VK_curcop, CopLINE(VK_curcop) - 1);
             if (!got) {
                 s = p->bufptr;
@@ -3054,11 +3214,18 @@ dispatch:
                 PLAIN(';');
             }
             s = p->bufptr;
+            if (had_handle && p->src_handle &&
+                (!s[0] || (U8)s[0] == 0xEF || (U8)s[0] >= 0xFE || !s[1]) &&
+                Vesk_VeskIO_tell(p->src_handle) == (Off_t)SvCUR(p->src_text)) {
+                p->src_end = SvPVX(p->src_text) + SvCUR(p->src_text);
+                s = S_swallow_bom(s);
+            }
             if (VK_doextract && s[0] == '=' && !strncmp(s, "=cut", 4) && !S_isalpha(s[4])) {
                 Vesk_sv_setpvn(p->src_text, "", 0);
                 s = SvPVX(p->src_text);
                 p->line_start = p->token_start = p->prev_token_start = s;
                 p->src_end = s;
+                p->last_unary_pos = p->last_listop_pos = nullptr;
                 VK_doextract = false;
             }
             if (p->src_handle)
@@ -3067,6 +3234,15 @@ dispatch:
         p->line_start = p->bufptr = p->token_start = p->prev_token_start = s;
         p->src_end = SvPVX(p->src_text) + SvCUR(p->src_text);
         p->last_unary_pos = p->last_listop_pos = nullptr;
+        if (CopLINE(VK_curcop) == 1 && S_shebang_line(s)) {
+            s = p->bufptr;
+            goto dispatch;
+        }
+        if (p->format_depth && p->format_depth >= p->bracket_depth) {
+            p->bufptr = s;
+            p->lex_mode = LM_FORMAT_LINE;
+            goto retry;
+        }
         goto dispatch;
     case ' ': case '\t': case '\r': case '\f': case '\v':
         s++;
@@ -3583,8 +3759,8 @@ dispatch:
             p->lookahead_value.opval = o;
             TERM(TK_READY_TERM);
         }
-        d = s;
         {
+            const bool space_after = S_isspace(*s);
             const bool in_normal = p->lex_mode == LM_NORMAL;
             if (in_normal)
                 s = S_skipspace(s);
@@ -3597,7 +3773,7 @@ dispatch:
                 }
             }
             p->expectation = EXPECT_OPERATOR;
-            if (in_normal && S_isspace(*d) && p->last_listop_pos == p->prev_token_start &&
+            if (in_normal && space_after && p->last_listop_pos == p->prev_token_start &&
                 p->last_listop_type != OP_GREPSTART) {
                 const char* t = s;
                 bool term = false;
@@ -3937,6 +4113,8 @@ dispatch:
         }
         case KEY___DATA__:
         case KEY___END__:
+            if (p->src_handle && (!VK_in_eval || tmp == KEY___DATA__))
+                S_open_data_handle(tmp == KEY___DATA__);
             goto fake_eof;
         case KEY_AUTOLOAD: case KEY_BEGIN: case KEY_UNITCHECK: case KEY_DESTROY:
         case KEY_END: case KEY_INIT: case KEY_CHECK:
@@ -3961,9 +4139,8 @@ dispatch:
             break;
         }
         if (tmp == KEY_not) {
-            d = S_skipspace(s);
-            if (*d == '(') {
-                s = d;
+            s = S_skipspace(s);
+            if (*s == '(') {
                 p->lookahead_value.ival = OP_NOT;
                 p->expectation = EXPECT_OPERATOR;
                 p->bufptr = s;
@@ -4094,7 +4271,8 @@ dispatch:
             const bool is_format = tmp == KEY_format;
             s = S_skipspace(s);
             bool have_name = false;
-            char* name_at = s;
+            /* an offset: skipping space may move the buffer */
+            const STRLEN name_off = (STRLEN)(s - SvPVX(p->src_text));
             if (S_is_idfirst(s) || *s == '\'' || (s[0] == ':' && s[1] == ':')) {
                 have_name = true;
                 char word[TOKENBUF_SIZE];
@@ -4109,7 +4287,7 @@ dispatch:
                 if (*s == '=')
                     p->format_depth = p->bracket_depth + 1;
                 if (have_name)
-                    S_force_word(name_at, TK_BAREWORD, false, true, true);
+                    S_force_word(SvPVX(p->src_text) + name_off, TK_BAREWORD, false, true, true);
                 p->lookahead_value.ival = 0;
                 OPERATOR(TK_KW_FORMAT);
             }
@@ -4145,7 +4323,7 @@ dispatch:
                 return TK_KW_ANON_SUB;
             }
             const U8 keep = p->expectation;
-            S_force_word(name_at, TK_BAREWORD, false, true, true);
+            S_force_word(SvPVX(p->src_text) + name_off, TK_BAREWORD, false, true, true);
             p->expectation = keep;
             p->bufptr = s;
             const bool my_sub = p->decl_keyword && tmp != KEY_sub;
@@ -4268,7 +4446,9 @@ static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword) {
     OP* const word = S_bare_const(S_newSV_maybe_utf8(p->tokenbuf, len));
     S_mark_line();
     p->expectation = EXPECT_OPERATOR;
+    /* Skipping may read lines and move the buffer: only t is valid after. */
     char* const t = S_skipspace(s);
+    s = t;
     if (t[0] == '=' && t[1] == '>') {
         p->lookahead_value.opval = word;
         p->bufptr = s;

@@ -5,6 +5,9 @@
 // file is read through the source filters line by line, with the program
 // preamble in front. Syntax errors print as "error: <message>" lines in the
 // stream; a fatal error prints "died: <message>" and ends the dump.
+// Without a parser nobody marks the start of statements, so the dump does
+// what the grammar's statement rules do: after a ';' or a block's closing
+// '}' the next token is read as the start of a statement.
 #include "vesk.h"
 
 #include <cstdio>
@@ -189,12 +192,14 @@ int main(int argc, char** argv) {
             Vesk_lex_start(Vesk_sv_2mortal(Vesk_newSVpvn(text, strlen(text))), nullptr, true);
         else
             Vesk_lex_start(nullptr, handle, true);
-        CopLINE_set(VK_curcop, 1);
+        CopLINE_set(VK_curcop, text ? 1 : 0);  // a file counts its lines as read
         for (;;) {
             const I32 tok = Vesk_yylex();
             print_token(tok, VK_parser->lookahead_value);
             if (tok == 0 || ++count > TOKEN_LIMIT)
                 break;
+            if ((tok == ';' || tok == '}') && VK_parser->lex_mode == LM_NORMAL)
+                VK_parser->expectation = EXPECT_STATEMENT;
         }
     } else {
         printf("died: %s", died.c_str());

@@ -849,6 +849,7 @@ __attribute__((weak)) OP* Vesk_newPMOP(I32 type, I32 flags) {
     (void)type; (void)flags;
     Vesk_croak("panic: Vesk_newPMOP is not available");
 }
+__attribute__((weak)) CV* VK_compcv = nullptr;
 __attribute__((weak)) PADOFFSET Vesk_pad_findmy(const char* name, STRLEN len, U32 flags) {
     (void)name; (void)len; (void)flags;
     return NOT_IN_PAD;
@@ -2787,6 +2788,203 @@ static void S_build_preamble() {
         S_update_debugger_info(t, nullptr, 0);
 }
 
+/* ---- Attribute lists -------------------------------------------------- */
+
+static const char* const S_modifier_words[] = {"and", "for", "foreach", "if", "or",
+                                               "unless", "until", "while"};
+
+/* Reads the attribute list after a ':' at s: words, each with an optional
+ * parenthesised argument, separated by blanks or colons. */
+static I32 S_attribute_list(char* s) {
+    parser_state* const p = VK_P;
+    OP* attrs = nullptr;
+    bool read_any = false;
+    for (;;) {
+        s = S_skipspace(s);
+        if (!S_is_idfirst(s))
+            break;
+        STRLEN len;
+        char* const word = s;
+        char* const after = S_scan_word(s, p->tokenbuf, TOKENBUF_SIZE, false, &len);
+        if (p->tokenbuf[0] >= 'a' && p->tokenbuf[0] <= 'z') {
+            bool modifier = false;
+            for (const char* w : S_modifier_words)
+                if (!strcmp(p->tokenbuf, w))
+                    modifier = true;
+            if (modifier) {
+                s = word;
+                goto done;
+            }
+        }
+        s = after;
+        SV* const sv = Vesk_newSVpvn(p->tokenbuf, len);
+        read_any = true;
+        if (*s == '(') {
+            char* const e = S_scan_str(s, true, true);
+            if (!e) {
+                p->bufptr = after;
+                Vesk_yyerror("Unterminated attribute parameter in attribute list");
+                if (attrs)
+                    Vesk_op_free(attrs);
+                SvREFCNT_dec(sv);
+                return 0;
+            }
+            s = e;
+            STRLEN alen;
+            const char* const a = SvPV(p->quote_text, alen);
+            Vesk_sv_catpvn_flags(sv, a, alen, 0);
+            SvREFCNT_dec(p->quote_text);
+            p->quote_text = nullptr;
+            attrs = Vesk_append_elem(OP_LIST, attrs, Vesk_newSVOP(OP_CONST, 0, sv));
+        } else if (len == 6 && !strcmp(p->tokenbuf, "unique")) {
+            SvREFCNT_dec(sv);
+            if (p->decl_keyword == (U16)KEY_our)
+                Vesk_ck_warner_d(WARN_DEPRECATED, "Use of :unique is deprecated");
+            else
+                Vesk_croak("The 'unique' attribute may only be applied to 'our' variables");
+        } else if (!p->decl_keyword && len == 6 && !strcmp(p->tokenbuf, "lvalue")) {
+            SvREFCNT_dec(sv);
+            if (VK_compcv)
+                CvFLAGS(VK_compcv) |= CVf_LVALUE;
+        } else if (!p->decl_keyword && len == 6 && !strcmp(p->tokenbuf, "method")) {
+            SvREFCNT_dec(sv);
+            if (VK_compcv)
+                CvFLAGS(VK_compcv) |= CVf_METHOD;
+        } else if (!p->decl_keyword && len == 6 && !strcmp(p->tokenbuf, "locked")) {
+            SvREFCNT_dec(sv);
+            Vesk_ck_warner_d(WARN_DEPRECATED, "Use of :locked is deprecated");
+        } else {
+            attrs = Vesk_append_elem(OP_LIST, attrs, Vesk_newSVOP(OP_CONST, 0, sv));
+        }
+        const bool blank = S_isspace(*s);
+        s = S_skipspace(s);
+        if (*s == ':' && s[1] != ':') {
+            s++;
+            continue;
+        }
+        if (!blank)
+            break;  /* attributes are separated by blanks or colons */
+    }
+    {
+        const char term = p->expectation != EXPECT_OPERATOR ? '{' : '=';
+        if (*s != ';' && *s != '}' && *s != term && !(term == '=' && *s == ')')) {
+            if (p->decl_keyword && !read_any) {
+                /* not an attribute list: the colon is an operator */
+                p->lookahead_value.ival = 0;
+                p->expectation = EXPECT_TERM;
+                return ':';
+            }
+            p->bufptr = s;
+            if (!*s && s >= p->src_end) {
+                Vesk_yyerror("Unterminated attribute list");
+            } else {
+                char msg[64];
+                const char q = *s == '\'' ? '"' : '\'';
+                snprintf(msg, sizeof msg, "Invalid separator character %c%c%c in attribute list", q, *s, q);
+                Vesk_yyerror(msg);
+            }
+            if (attrs)
+                Vesk_op_free(attrs);
+            p->lookahead_value.ival = 0;
+            p->expectation = EXPECT_TERM;
+            return ':';
+        }
+    }
+done:
+    if (attrs)
+        S_force_op(TK_READY_TERM, attrs);
+    p->lookahead_value.ival = 0;
+    p->bufptr = s;
+    return TK_ATTR_COLON;
+}
+
+/* ---- Format pictures ---------------------------------------------------- */
+
+/* Collects picture lines of a format body. A picture with fields ends the
+ * collection: its argument line is lexed as ordinary code. Queues the
+ * formline call (newest first: ',', the picture, the list operator). */
+static char* S_scan_formline(char* s) {
+    parser_state* const p = VK_P;
+    SV* const stuff = Vesk_newSVpvn("", 0);
+    bool needargs = false, eofmt = false;
+    while (!needargs) {
+        char* t = s;
+        if (*s == '.') {
+            t = s + 1;
+            while (*t == ' ' || *t == '\t' || *t == '\r')
+                t++;
+            if (*t == '\n' || t >= p->src_end) {
+                eofmt = true;
+                s = t;  /* the '.' line is consumed; its newline ends it */
+                break;
+            }
+        }
+        char* eol = p->src_handle ? p->src_end : (char*)memchr(s, '\n', (size_t)(p->src_end - s));
+        if (!eol)
+            eol = p->src_end;
+        else if (!p->src_handle)
+            eol++;
+        if (*s != '#') {
+            bool stop = false;
+            for (t = s; t < eol; t++) {
+                if (*t == '~' && t[1] == '~' && SvCUR(stuff)) {
+                    needargs = false;
+                    stop = true;
+                    break;
+                }
+                if (*t == '@' || *t == '^')
+                    needargs = true;
+            }
+            if (stop)
+                break;
+            if (eol > s) {
+                STRLEN n = (STRLEN)(eol - s);
+                Vesk_sv_catpvn_flags(stuff, s, n, 0);
+                char* const e = SvPVX(stuff) + SvCUR(stuff);
+                if (n >= 2 && e[-2] == '\r' && e[-1] == '\n') {
+                    e[-2] = '\n';
+                    SvCUR_set(stuff, SvCUR(stuff) - 1);
+                }
+            } else {
+                break;
+            }
+        }
+        s = eol;
+        if (p->src_handle) {
+            p->bufptr = p->src_end;
+            CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
+            const bool got = Vesk_lex_next_chunk(0);
+            CopLINE_set(VK_curcop, CopLINE(VK_curcop) - 1);
+            s = p->bufptr;
+            if (!got)
+                break;
+        }
+        S_incline(s);
+        if (s >= p->src_end)
+            break;
+    }
+    if (SvCUR(stuff)) {
+        p->expectation = EXPECT_TERM;
+        if (needargs) {
+            p->lex_mode = LM_NORMAL;
+            S_force_int(',', 0);
+        } else {
+            p->lex_mode = LM_FORMAT_LINE;
+        }
+        if (!(CopHINTS(VK_curcop) & HINT_BYTES_BIT) && S_utf8_mode() &&
+            Vesk_is_utf8_string((const U8*)SvPVX(stuff), SvCUR(stuff)))
+            SvUTF8_on(stuff);
+        S_force_op(TK_READY_TERM, Vesk_newSVOP(OP_CONST, 0, stuff));
+        S_force_int(TK_LIST, OP_FORMLINE);
+    } else {
+        SvREFCNT_dec(stuff);
+        if (eofmt)
+            p->format_depth = 0;
+    }
+    p->bufptr = s;
+    return s;
+}
+
 /* ---- Data handles and the #! line ------------------------------------- */
 
 /* I/O flag: the handle's input is not tainted. */
@@ -3138,8 +3336,10 @@ retry:
 
     case LM_FORMAT_LINE:
         p->lex_mode = LM_NORMAL;
-        /* Picture lines are collected by the format reader. */
-        s = p->bufptr;
+        s = S_scan_formline(p->bufptr);
+        if (!p->format_depth)
+            goto rightbracket;
+        p->lookahead_value.ival = 0;
         OPERATOR(';');
 
     default:
@@ -3399,11 +3599,24 @@ dispatch:
             goto just_a_word;
         }
         s++;
-        if (p->expectation == EXPECT_ATTR_BLOCK)
+        switch (p->expectation) {
+        case EXPECT_OPERATOR:
+            if (!p->decl_keyword || p->lex_mode != LM_NORMAL)
+                OPERATOR(':');
+            p->bufptr = s;
+            if (*s == '=')
+                Vesk_ck_warner_d(WARN_DEPRECATED, "Use of := for an empty attribute list is deprecated");
+            break;
+        case EXPECT_ATTR_BLOCK:
             p->expectation = EXPECT_BLOCK;
-        else if (p->expectation == EXPECT_ATTR_TERM)
+            break;
+        case EXPECT_ATTR_TERM:
             p->expectation = EXPECT_TERM_BLOCK;
-        OPERATOR(':');
+            break;
+        default:
+            OPERATOR(':');
+        }
+        return S_attribute_list(s);
     case '(':
         if (p->last_listop_pos == p->prev_token_start || p->last_unary_pos == p->prev_token_start)
             p->token_start = p->prev_token_start;
@@ -3437,6 +3650,7 @@ dispatch:
         TERM(']');
     case '{': {
         s++;
+    leftbracket:
         if (p->bracket_depth > BRACKET_GROW_AT)
             p->bracket_stack = (char*)Vesk_safesysrealloc(p->bracket_stack,
                                                           (size_t)(p->bracket_depth + BRACKET_GROW_BY));
@@ -3640,6 +3854,15 @@ dispatch:
         if (tmp && S_isspace(*s) && strchr("+-*/%.^&|<", tmp))
             Vesk_ck_warner(WARN_SYNTAX, "Reversed %c= operator", (int)tmp);
         s--;
+        if (p->bracket_depth < p->format_depth) {
+            const char* t = s;
+            while (*t == ' ' || *t == '\t' || *t == '\r')
+                t++;
+            if (*t == '\n' || *t == '#' || (!*t && t >= p->src_end)) {
+                p->expectation = EXPECT_BLOCK;
+                goto leftbracket;
+            }
+        }
         if (p->expectation == EXPECT_STATEMENT && S_isalpha(tmp) &&
             (s == p->line_start + 1 || s[-2] == '\n')) {
             if (p->src_handle || !VK_in_eval) {
@@ -4484,8 +4707,9 @@ static I32 S_pending_ident() {
                      p->decl_keyword == (U16)KEY_my ? "my" : "state", name);
             Vesk_yyerror(msg);
         }
+        const PADOFFSET off = Vesk_allocmy(name, len, 0);
         OP* const o = Vesk_newOP(OP_PADANY, 0);
-        o->targ = Vesk_allocmy(name, len, 0);
+        o->targ = off;
         p->lookahead_value.opval = o;
         return TK_LEXICAL_VAR;
     }

@@ -1,7 +1,7 @@
 // lexdump: prints the token stream of a source, one token a line:
 //   TOKEN_NAME <tab> value-kind <tab> value
 // Usage: lexdump [-w] [-n] [-p] [-l] [-a] [-F<pattern>] [-e text | file]
-// With -e the text is lexed as a string source (like an eval string); a
+// With -e the text is lexed as the text of a string eval; a
 // file is read through the source filters line by line, with the program
 // preamble in front. Syntax errors print as "error: <message>" lines in the
 // stream; a fatal error prints "died: <message>" and ends the dump.
@@ -188,6 +188,8 @@ int main(int argc, char** argv) {
     long count = 0;
     JMPENV_PUSH(env, ret);
     if (ret == 0) {
+        if (text)
+            VK_in_eval = 1;  // the text is read like an eval string
         if (text)
             Vesk_lex_start(Vesk_sv_2mortal(Vesk_newSVpvn(text, strlen(text))), nullptr, true);
         else

@@ -199,6 +199,10 @@ VK_EXPORT void  Vesk_pmflag(U32* pmfl, int ch);
 VK_EXPORT const char* Vesk_token_name(I32 tok, char buf[8]);
 /* Reported syntax errors; the parser provides the real one. */
 VK_EXPORT int   Vesk_yyerror(const char* msg);
+/* When set, the tokenizer's syntax errors go here instead (tools and tests
+ * that run the tokenizer without a parser). */
+typedef int (*Vesk_lex_error_fn)(const char* msg);
+VK_EXPORT extern Vesk_lex_error_fn VK_lex_error_hook;
 VK_EXPORT OP*   Vesk_newPMOP(I32 type, I32 flags);
 VK_EXPORT I32 Vesk_keyword_lookup(const char* d, I32 len, int* feature);
 VK_EXPORT extern const char* const VK_keyword_features[];

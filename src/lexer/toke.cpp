@@ -890,6 +890,14 @@ static constexpr U32 HINT_NEW_BINARY = 0x4000;
 
 #define VK_P VK_PARSER
 
+/* Tools and tests that run the tokenizer without a parser receive its
+ * syntax errors here; otherwise they go to the parser's reporter. */
+Vesk_lex_error_fn VK_lex_error_hook = nullptr;
+
+static int S_yyerror(const char* msg) {
+    return VK_lex_error_hook ? VK_lex_error_hook(msg) : Vesk_yyerror(msg);
+}
+
 static inline bool S_isalpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 static inline bool S_isdigit(char c) { return c >= '0' && c <= '9'; }
 static inline bool S_isword(char c) { return S_isalpha(c) || S_isdigit(c) || c == '_'; }
@@ -1261,7 +1269,7 @@ static char* S_tokenize_use(int is_use, char* s) {
     if (p->expectation != EXPECT_STATEMENT) {
         char msg[64];
         snprintf(msg, sizeof msg, "\"%s\" not allowed in expression", is_use ? "use" : "no");
-        Vesk_yyerror(msg);
+        S_yyerror(msg);
     }
     s = S_skipspace(s);
     if (S_isdigit(*s) || (*s == 'v' && S_isdigit(s[1]))) {
@@ -1378,7 +1386,7 @@ char* Vesk_scan_num(const char* start, YYSTYPE* lvalp) {
                     if (shift == 3) {
                         char msg[40];
                         snprintf(msg, sizeof msg, "Illegal octal digit '%c'", c);
-                        Vesk_yyerror(msg);
+                        S_yyerror(msg);
                     }
                     if (shift == 1) goto illegal_binary;
                     b = (UV)(c - '0');
@@ -1387,7 +1395,7 @@ char* Vesk_scan_num(const char* start, YYSTYPE* lvalp) {
                     illegal_binary:
                         char msg[40];
                         snprintf(msg, sizeof msg, "Illegal binary digit '%c'", c);
-                        Vesk_yyerror(msg);
+                        S_yyerror(msg);
                     }
                     b = (UV)(c - '0');
                 } else if (c == '0' || c == '1') {
@@ -2353,7 +2361,7 @@ static char* S_scan_const(char* start) {
                     if (*s == '{') {
                         char* const e = (char*)memchr(s, '}', (size_t)(send - s));
                         if (!e) {
-                            Vesk_yyerror("Missing right brace on \\x{}");
+                            S_yyerror("Missing right brace on \\x{}");
                             s++;
                             continue;
                         }
@@ -2380,20 +2388,20 @@ static char* S_scan_const(char* start) {
                             ch = (char)(ch - 32);
                         uv = (U8)(ch ^ 64);
                     } else {
-                        Vesk_yyerror("Missing control char name in \\c");
+                        S_yyerror("Missing control char name in \\c");
                         continue;
                     }
                     break;
                 case 'N': {
                     s++;
                     if (*s != '{') {
-                        Vesk_yyerror("Missing braces on \\N{}");
+                        S_yyerror("Missing braces on \\N{}");
                         continue;
                     }
                     s++;
                     char* const e = (char*)memchr(s, '}', (size_t)(send - s));
                     if (!e) {
-                        Vesk_yyerror(pm ? "Missing right brace on \\N{} or unescaped left brace after \\N."
+                        S_yyerror(pm ? "Missing right brace on \\N{} or unescaped left brace after \\N."
                                         : "Missing right brace on \\N{}");
                         continue;
                     }
@@ -2403,7 +2411,7 @@ static char* S_scan_const(char* start) {
                         const STRLEN want = len;
                         uv = Vesk_grok_hex(s + 2, &len, &flags, nullptr);
                         if (len != want || !want) {
-                            Vesk_yyerror("Invalid hexadecimal number in \\N{U+...}");
+                            S_yyerror("Invalid hexadecimal number in \\N{U+...}");
                             s = e + 1;
                             continue;
                         }
@@ -2428,7 +2436,7 @@ static char* S_scan_const(char* start) {
                     snprintf(msg, sizeof msg,
                              "Constant(\\N{%.*s}) unknown: (possibly a missing \"use charnames ...\")",
                              (int)(e - s), s);
-                    Vesk_yyerror(msg);
+                    S_yyerror(msg);
                     s = e + 1;
                     continue;
                 }
@@ -2823,7 +2831,7 @@ static I32 S_attribute_list(char* s) {
             char* const e = S_scan_str(s, true, true);
             if (!e) {
                 p->bufptr = after;
-                Vesk_yyerror("Unterminated attribute parameter in attribute list");
+                S_yyerror("Unterminated attribute parameter in attribute list");
                 if (attrs)
                     Vesk_op_free(attrs);
                 SvREFCNT_dec(sv);
@@ -2876,12 +2884,12 @@ static I32 S_attribute_list(char* s) {
             }
             p->bufptr = s;
             if (!*s && s >= p->src_end) {
-                Vesk_yyerror("Unterminated attribute list");
+                S_yyerror("Unterminated attribute list");
             } else {
                 char msg[64];
                 const char q = *s == '\'' ? '"' : '\'';
                 snprintf(msg, sizeof msg, "Invalid separator character %c%c%c in attribute list", q, *s, q);
-                Vesk_yyerror(msg);
+                S_yyerror(msg);
             }
             if (attrs)
                 Vesk_op_free(attrs);
@@ -3381,7 +3389,7 @@ dispatch:
         if (!p->src_handle) {
             p->last_unary_pos = p->last_listop_pos = nullptr;
             if (p->bracket_depth) {
-                Vesk_yyerror(p->format_depth ? "Format not terminated"
+                S_yyerror(p->format_depth ? "Format not terminated"
                                              : "Missing right curly or square bracket");
             }
             p->bufptr = s;
@@ -3640,7 +3648,7 @@ dispatch:
         if (p->bracket_depth > 0)
             p->bracket_depth--;
         else
-            Vesk_yyerror("Unmatched right square bracket");
+            S_yyerror("Unmatched right square bracket");
         if (p->lex_mode == LM_INTERP_CODE && p->bracket_depth == 0) {
             if (s[0] == '-' && s[1] == '>')
                 p->lex_mode = LM_INTERP_END_MAYBE;
@@ -3710,7 +3718,7 @@ dispatch:
                 if (p->expectation == EXPECT_REF && p->lex_mode == LM_INTERP_CODE) {
                     p->expectation = EXPECT_TERM;
                     p->bufptr = s + 1;
-                    Vesk_yyerror("syntax error");
+                    S_yyerror("syntax error");
                     break;
                 }
                 p->lookahead_value.ival = 0;
@@ -3788,7 +3796,7 @@ dispatch:
         s++;
     rightbracket:
         if (p->bracket_depth <= 0) {
-            Vesk_yyerror("Unmatched right curly bracket");
+            S_yyerror("Unmatched right curly bracket");
         } else {
             p->expectation = (U8)p->bracket_stack[--p->bracket_depth];
         }
@@ -3973,7 +3981,7 @@ dispatch:
             S_no_op("Scalar", before);
         if (!p->tokenbuf[1]) {
             if (s >= p->src_end)
-                Vesk_yyerror("Final $ should be \\$ or $name");
+                S_yyerror("Final $ should be \\$ or $name");
             PREREF('$');
         }
         if (p->tokenbuf[1] == '[' && !p->tokenbuf[2]) {
@@ -4437,7 +4445,7 @@ dispatch:
                 if (S_is_idfirst(p->tokenbuf))
                     Vesk_gv_stashpvn(p->tokenbuf, (U32)strlen(p->tokenbuf), GV_NAME_ADD);
                 else if (*s == '<')
-                    Vesk_yyerror("<> should be quotes");
+                    S_yyerror("<> should be quotes");
             }
             p->lookahead_value.ival = orig_keyword == KEY_require ? 1 : 0;
             p->expectation = EXPECT_TERM;
@@ -4470,7 +4478,7 @@ dispatch:
                     p->bufptr = after;
                     char msg[TOKENBUF_SIZE + 32];
                     snprintf(msg, sizeof msg, "No such class %.1000s", word);
-                    Vesk_yyerror(msg);
+                    S_yyerror(msg);
                 }
                 s = after;
             }
@@ -4705,7 +4713,7 @@ static I32 S_pending_ident() {
             char msg[TOKENBUF_SIZE + 64];
             snprintf(msg, sizeof msg, "\"%s\" variable %s can't be in a package",
                      p->decl_keyword == (U16)KEY_my ? "my" : "state", name);
-            Vesk_yyerror(msg);
+            S_yyerror(msg);
         }
         const PADOFFSET off = Vesk_allocmy(name, len, 0);
         OP* const o = Vesk_newOP(OP_PADANY, 0);

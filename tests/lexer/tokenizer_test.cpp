@@ -18,16 +18,12 @@ std::vector<std::string>* g_errors;
 std::vector<std::string>* g_warnings;
 std::string* g_died;
 
-}  // namespace
-
-// Syntax errors are collected; the parser's own reporter is not linked here.
-extern "C" int Vesk_yyerror(const char* msg) {
+// Syntax errors are collected instead of going to the parser's reporter.
+int collect_syntax_error(const char* msg) {
     if (g_errors)
         g_errors->push_back(msg);
     return 0;
 }
-
-namespace {
 
 struct Tok {
     I32 type;
@@ -74,6 +70,7 @@ protected:
         VK_curcop = &VK_compiling;
         VeskIO_stdstreams();
         g_errors = &errors;
+        VK_lex_error_hook = collect_syntax_error;
         g_warnings = &warnings;
         g_died = &died;
         saved_seams = VK_mess_seams;
@@ -108,6 +105,7 @@ protected:
         VK_splitstr = nullptr;
         g_errors = nullptr;
         g_warnings = nullptr;
+        VK_lex_error_hook = nullptr;
     }
 
     // Lexes a string source to its end (or its first fatal error).

@@ -144,7 +144,7 @@ void init_interpreter() {
 }  // namespace
 
 // Syntax errors are shown in the stream; the dump goes on like a parse.
-extern "C" int Vesk_yyerror(const char* msg) {
+static int show_syntax_error(const char* msg) {
     printf("error: %s\n", msg);
     fflush(stdout);
     return 0;
@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     init_interpreter();
+    VK_lex_error_hook = show_syntax_error;
     static std::string died;
     VK_mess_seams.die_where = [](const char* m, STRLEN len, bool) {
         died.assign(m ? m : "", m ? len : 0);

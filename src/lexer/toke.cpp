@@ -838,6 +838,8 @@ __attribute__((weak)) bool  VK_minus_F = false;
 __attribute__((weak)) bool  VK_minus_E = false;
 __attribute__((weak)) char* VK_splitstr = nullptr;
 __attribute__((weak)) AV*   VK_preambleav = nullptr;
+extern "C" int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op);
+Vesk_keyword_plugin_t VK_keyword_plugin = Vesk_keyword_plugin_standard;
 
 /* ---- Seams: constructors and services other areas provide ------------- */
 extern "C" {
@@ -850,6 +852,11 @@ __attribute__((weak)) OP* Vesk_newPMOP(I32 type, I32 flags) {
     Vesk_croak("panic: Vesk_newPMOP is not available");
 }
 __attribute__((weak)) CV* VK_compcv = nullptr;
+/* The standard keyword plug-in declines every word. */
+__attribute__((weak)) int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op) {
+    (void)name; (void)len; (void)op;
+    return KEYWORD_PLUGIN_DECLINE;
+}
 __attribute__((weak)) PADOFFSET Vesk_pad_findmy(const char* name, STRLEN len, U32 flags) {
     (void)name; (void)len; (void)flags;
     return NOT_IN_PAD;
@@ -3165,7 +3172,7 @@ static bool S_shebang_line(char* s) {
 /* ---- The tokenizer ------------------------------------------------------ */
 
 static I32 S_pending_ident();
-static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword);
+static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword, GV* gv, bool from_global);
 
 I32 Vesk_yylex(void) {
     parser_state* const p = VK_P;
@@ -3174,6 +3181,12 @@ I32 Vesk_yylex(void) {
     STRLEN len;
     I32 tmp;
     U32 read_flags = 0;
+    /* The word path's state: a built-in that a user sub overrides (or
+     * require/do written with CORE::), the overriding glob, and whether it
+     * came from CORE::GLOBAL. */
+    I32 orig_keyword = 0;
+    GV* override_gv = nullptr;
+    bool override_global = false;
     S_init_keyword_tables();
 
 #define RET(tok) return (tok)
@@ -4225,6 +4238,23 @@ dispatch:
             p->lookahead_value.opval = S_bare_const(S_newSV_maybe_utf8(p->tokenbuf, len));
             TERM(TK_BAREWORD);
         }
+        orig_keyword = 0;
+        override_gv = nullptr;
+        override_global = false;
+        {
+            OP* o = nullptr;
+            p->bufptr = s;
+            const int result = VK_keyword_plugin(p->tokenbuf, (STRLEN)len, &o);
+            if (result == KEYWORD_PLUGIN_STMT || result == KEYWORD_PLUGIN_EXPR) {
+                p->lookahead_value.opval = o;
+                S_mark_line();
+                p->expectation = result == KEYWORD_PLUGIN_STMT ? EXPECT_STATEMENT : EXPECT_OPERATOR;
+                return result == KEYWORD_PLUGIN_STMT ? TK_PLUGIN_STMT : TK_PLUGIN_EXPR;
+            }
+            if (result != KEYWORD_PLUGIN_DECLINE)
+                Vesk_croak("Bad plugin affecting keyword '%s'", p->tokenbuf);
+            p->bufptr = p->token_start;
+        }
         tmp = Vesk_keyword(p->tokenbuf, (I32)len, false);
         if (!anydelim && p->expectation == EXPECT_STATEMENT && d < p->src_end && *d == ':' &&
             d[1] != ':') {
@@ -4233,24 +4263,41 @@ dispatch:
             S_mark_line();
             PLAIN(TK_LABEL);
         }
-        I32 orig_keyword = 0;
         if (tmp < 0) {
             GV* gv = nullptr;
-            bool override = false;
+            GV* hidden = nullptr;
+            GV** gvp = nullptr;
             if (p->expectation != EXPECT_OPERATOR && !(s[0] == ':' && s[1] == ':')) {
                 gv = Vesk_gv_fetchpvn_flags(p->tokenbuf, len, 0, SVt_PVCV);
-                if (gv && GvGP(gv) && GvCV(gv) && (GvFLAGS(gv) & GVf_IMPORTED_CV))
-                    override = true;
+                if (gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvCV(gv) && !GvCVGEN(gv)) {
+                    if (GvFLAGS(gv) & GVf_IMPORTED_CV)
+                        override_gv = gv;
+                    else if (!(CvFLAGS(GvCV(gv)) & CVf_METHOD))
+                        hidden = gv;
+                }
+                if (!override_gv && VK_globalstash) {
+                    gvp = (GV**)hv_fetch(VK_globalstash, p->tokenbuf, (I32)len, 0);
+                    GV* const g = gvp ? *gvp : nullptr;
+                    if (g && SvTYPE(g) == SVt_PVGV && GvGP(g) && GvCV(g) &&
+                        (GvFLAGS(g) & GVf_IMPORTED_CV)) {
+                        override_gv = g;
+                        override_global = true;
+                    }
+                }
             }
-            if (override) {
+            if (override_gv) {
                 orig_keyword = tmp;
                 tmp = 0;
-            } else if (-tmp == KEY_lock && gv && GvGP(gv) && GvCV(gv)) {
-                tmp = 0;
+            } else if (-tmp == KEY_lock && gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvCV(gv) &&
+                       !gvp) {
+                tmp = 0;  /* any sub named lock wins over the built-in */
             } else {
                 tmp = -tmp;
                 if (tmp == KEY_dump)
                     Vesk_ck_warner(WARN_MISC, "dump() better written as CORE::dump()");
+                if (hidden && tmp != KEY_x && tmp != KEY_CORE)
+                    Vesk_ck_warner(WARN_AMBIGUOUS, "Ambiguous call resolved as CORE::%s(), %s",
+                                   GvNAME(hidden), "qualify as such or use &");
             }
         }
     reserved_word:
@@ -4642,58 +4689,287 @@ dispatch:
         goto just_a_word;
     }
     just_a_word:
-        return S_bareword(s, len, 0);
+        return S_bareword(s, len, orig_keyword, override_gv, override_global);
     }
 #undef RET
 }
 
-/* A word that is no keyword: a package name, a call or a plain string. */
-static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword) {
+/* Whether a bare word followed by a name or a $ variable is an indirect
+ * method call (NAME OBJECT); queues the class name when it is one. */
+static I32 S_intuit_method(char* start, GV* gv, CV* cv) {
     parser_state* const p = VK_P;
-    (void)orig_keyword;
-    if (len == 0 && s[0] == ':' && s[1] == ':') {
-        /* a word with an empty first part */
+    if (gv) {
+        if (SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvIOp(gv))
+            return 0;
+        if (cv && SvPOK(cv)) {
+            const char* proto = SvPVX(cv);
+            if (*proto == ';')
+                proto++;
+            if (*proto == '*')
+                return 0;
+        }
+        if (!cv)
+            gv = nullptr;
     }
+    char tmpbuf[TOKENBUF_SIZE];
+    STRLEN len;
+    char* s = S_scan_word(start + (*start == '$'), tmpbuf, sizeof tmpbuf, true, &len);
+    if (*start == '$') {
+        if (gv || p->last_listop_type == OP_PRINT || p->last_listop_type == OP_SAY ||
+            (p->tokenbuf[0] >= 'A' && p->tokenbuf[0] <= 'Z'))
+            return 0;
+        s = S_skipspace(s);
+        p->bufptr = start;
+        p->expectation = EXPECT_REF;
+        return *s == '(' ? TK_METHOD_WORD_PAREN : TK_METHOD_WORD;
+    }
+    if (Vesk_keyword(tmpbuf, (I32)len, false))
+        return 0;
+    if (len > 2 && tmpbuf[len - 2] == ':' && tmpbuf[len - 1] == ':') {
+        len -= 2;
+        tmpbuf[len] = '\0';
+        goto bare_package;
+    }
+    {
+        GV* const indirgv = Vesk_gv_fetchpvn_flags(tmpbuf, len, 0, SVt_PVCV);
+        if (indirgv && SvTYPE(indirgv) == SVt_PVGV && GvGP(indirgv) && GvCV(indirgv) &&
+            !GvCVGEN(indirgv))
+            return 0;
+        if (!gv || (indirgv && SvTYPE(indirgv) == SVt_PVGV && GvGP(indirgv) && GvIOp(indirgv)) ||
+            Vesk_gv_stashpvn(tmpbuf, (U32)len, 0)) {
+            s = S_skipspace(s);
+            if (p->src_end - s > 1 && s[0] == '=' && s[1] == '>')
+                return 0;
+            goto bare_package;
+        }
+    }
+    return 0;
+bare_package:
+    S_force_op(TK_BAREWORD, S_bare_const(S_newSV_maybe_utf8(tmpbuf, len)));
+    p->expectation = EXPECT_TERM;
+    p->bufptr = s;
+    return *s == '(' ? TK_METHOD_WORD_PAREN : TK_METHOD_WORD;
+}
+
+extern "C" {
+__attribute__((weak)) OP* Vesk_newCVREF(I32 flags, OP* o) {
+    (void)flags; (void)o;
+    Vesk_croak("panic: Vesk_newCVREF is not available");
+}
+__attribute__((weak)) SV* Vesk_cv_const_sv(const CV* cv) {
+    (void)cv;
+    Vesk_croak("panic: Vesk_cv_const_sv is not available");
+}
+}
+
+/* Hint bit: strict subs. */
+static constexpr U32 HINT_STRICT_SUBS = 0x200;
+/* Warning categories of barewords. */
+static constexpr U32 WARN_BAREWORD = 30;
+static constexpr U32 WARN_RESERVED = 37;
+static constexpr U32 WARN_SEMICOLON = 38;
+/* Operand class of the file-test operators in the op-type table. */
+static constexpr U32 OA_FILESTATOP_CLASS = 12;
+
+/* A word that is no keyword: a package name, a method or sub call, a
+ * filehandle or a plain string. gv is the override the keyword lookup
+ * found (or null); from_global says it came from CORE::GLOBAL. */
+static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword, GV* gv, bool from_global) {
+    parser_state* const p = VK_P;
+    const char prev_byte = p->bufptr == p->prev_token_start ? '\0'
+                           : p->bufptr > SvPVX(p->src_text) ? p->bufptr[-1] : '\0';
+    bool qualified = false;
+    /* 1. A package qualifier continues the name. */
     if ((*s == '\'' && S_is_idfirst(s + 1)) || (s[0] == ':' && s[1] == ':')) {
+        const char* const sep = *s == '\'' ? "'" : "::";
         STRLEN more;
-        s = S_scan_word(s, p->tokenbuf + len, TOKENBUF_SIZE - len, true, &more);
+        char* const after = S_scan_word(s, p->tokenbuf + len, TOKENBUF_SIZE - len, true, &more);
+        if (!more)
+            Vesk_croak("Bad name after %s%s", p->tokenbuf, sep);
+        s = after;
         len += more;
+        qualified = true;
+        gv = nullptr;
+    } else if (len == 0) {
+        qualified = true;
     }
+    /* 2. */
     if (p->expectation == EXPECT_OPERATOR) {
         if (p->bufptr == p->line_start) {
             CopLINE_set(VK_curcop, CopLINE(VK_curcop) - 1);
-            Vesk_warner(38, "Semicolon seems to be missing");
+            Vesk_warner(WARN_SEMICOLON, "Semicolon seems to be missing");
             CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
         } else {
             S_no_op("Bareword", p->bufptr);
         }
     }
+    /* 3. A package name. */
     if (len > 2 && p->tokenbuf[len - 2] == ':' && p->tokenbuf[len - 1] == ':') {
+        if (Vesk_ckwarn(WARN_BAREWORD) && !Vesk_gv_stashpvn(p->tokenbuf, (U32)(len - 2), 0))
+            Vesk_warner(WARN_BAREWORD, "Bareword \"%s\" refers to nonexistent package", p->tokenbuf);
         p->tokenbuf[len -= 2] = '\0';
         p->lookahead_value.opval = S_bare_const(S_newSV_maybe_utf8(p->tokenbuf, len));
+        S_mark_line();
         p->bufptr = s;
         return TK_BAREWORD;
     }
-    OP* const word = S_bare_const(S_newSV_maybe_utf8(p->tokenbuf, len));
+    if (!gv)
+        gv = Vesk_gv_fetchpvn_flags(p->tokenbuf, len, 0x20, SVt_PVCV);
+    /* 4. */
+    SV* const name = from_global ? Vesk_newSVpvf("CORE::GLOBAL::%s", p->tokenbuf)
+                                 : S_newSV_maybe_utf8(p->tokenbuf, len);
+    OP* const word = S_bare_const(name);
     S_mark_line();
+    /* 5. The word's sub, looked up through its glob. */
+    CV* const cv = gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvCV(gv) : nullptr;
+    /* 6. Indirect object syntax. */
+    if (p->prev_token_start && p->prev_token_start < p->bufptr &&
+        (p->prev_token_start == p->last_listop_pos || p->prev_token_start == p->last_unary_pos) &&
+        (p->expectation == EXPECT_REF ||
+         ((VK_opargs[p->last_listop_type] >> OASHIFT) & 7) == OA_FILEREF)) {
+        const bool immediate_paren = *s == '(';
+        s = S_skipspace(s);
+        if ((S_is_idfirst(s) || *s == '$')) {
+            const I32 tmp = S_intuit_method(s, gv, cv);
+            if (tmp) {
+                Vesk_op_free(word);
+                return tmp;
+            }
+        }
+        if (!immediate_paren &&
+            (p->last_listop_type == OP_SORT ||
+             (!cv && p->last_listop_type != OP_MAPSTART && p->last_listop_type != OP_GREPSTART) ||
+             (len == 1 && p->tokenbuf[0] == '_' &&
+              OP_CLASS_CODE(p->last_listop_type) == OA_FILESTATOP_CLASS))) {
+            p->expectation =
+                p->last_listop_pos == p->prev_token_start ? EXPECT_TERM : EXPECT_OPERATOR;
+            goto plain_bareword;
+        }
+    }
+    /* 7. */
     p->expectation = EXPECT_OPERATOR;
-    /* Skipping may read lines and move the buffer: only t is valid after. */
-    char* const t = S_skipspace(s);
-    s = t;
-    if (t[0] == '=' && t[1] == '>') {
+    s = S_skipspace(s);  /* may move the buffer: only s is valid after */
+    if (s[0] == '=' && s[1] == '>' && !qualified) {
         p->lookahead_value.opval = word;
         p->bufptr = s;
         return TK_BAREWORD;
     }
-    if (*t == '(') {
+    /* 8. A call with parentheses. */
+    if (*s == '(') {
+        if (cv) {
+            char* d = s + 1;
+            while (S_is_blank(*d))
+                d++;
+            if (*d == ')' && (CvFLAGS(cv) & CVf_CONST)) {
+                SV* const sv = Vesk_cv_const_sv(cv);
+                if (sv) {
+                    SvREFCNT_dec(cSVOPx(word)->sv);
+                    cSVOPx(word)->sv = SvREFCNT_inc(sv);
+                    word->private_ = 0;
+                    p->lookahead_value.opval = word;
+                    p->bufptr = d + 1;
+                    return TK_BAREWORD;
+                }
+            }
+        }
         S_force_op(TK_BAREWORD, word);
         p->expectation = EXPECT_OPERATOR;
         p->lookahead_value.ival = 0;
-        p->bufptr = t;
+        p->bufptr = s;
         return '&';
     }
-    if (VK_hints & 0x200)
+    /* 9. NAME $object or NAME {block}: a method call. */
+    if ((*s == '$' || *s == '{') && !cv) {
+        p->last_listop_pos = p->token_start;
+        p->last_listop_type = OP_METHOD;
+        p->lookahead_value.opval = word;
+        p->expectation = EXPECT_BLOCK;
+        p->bufptr = s;
+        return TK_METHOD_WORD;
+    }
+    if (!orig_keyword && (S_is_idfirst(s) || *s == '$')) {
+        const I32 tmp = S_intuit_method(s, gv, cv);
+        if (tmp) {
+            Vesk_op_free(word);
+            return tmp;
+        }
+    }
+    /* 10. A known sub. */
+    if (cv) {
+        if (prev_byte == '-')
+            Vesk_ck_warner_d(WARN_AMBIGUOUS, "Ambiguous use of -%s resolved as -&%s()",
+                             p->tokenbuf, p->tokenbuf);
+        if (CvFLAGS(cv) & CVf_CONST) {
+            SV* const sv = Vesk_cv_const_sv(cv);
+            if (sv) {
+                SvREFCNT_dec(cSVOPx(word)->sv);
+                cSVOPx(word)->sv = SvREFCNT_inc(sv);
+                word->private_ = 0;
+                p->lookahead_value.opval = word;
+                p->bufptr = s;
+                return TK_BAREWORD;
+            }
+        }
+        OP* const call = Vesk_newCVREF(0, word);
+        call->private_ |= OPpENTERSUB_NOPAREN;
+        p->last_listop_pos = p->token_start;
+        p->last_listop_type = OP_ENTERSUB;
+        if (SvPOK(cv)) {
+            const char* proto = SvPVX(cv);
+            const STRLEN plen = SvCUR(cv);
+            p->bufptr = s;
+            if (!plen) {
+                p->lookahead_value.opval = call;
+                S_mark_line();
+                p->expectation = EXPECT_OPERATOR;
+                return TK_SUB_NOARGS;
+            }
+            if (plen == 1 && (*proto == '$' || *proto == '_')) {
+                p->lookahead_value.opval = call;
+                p->expectation = EXPECT_TERM;
+                return TK_SUB_UNARY;
+            }
+            while (*proto == ';')
+                proto++;
+            if (*proto == '&' && *s == '{') {
+                p->lookahead_value.opval = call;
+                p->expectation = EXPECT_BLOCK;
+                return TK_SUB_BLOCKFIRST;
+            }
+        }
+        S_force_op(TK_BAREWORD, call);
+        p->expectation = EXPECT_TERM;
+        p->lookahead_value.ival = 0;
+        p->bufptr = s;
+        return TK_BARE_CALL;
+    }
+    /* 11. A plain bareword. */
+    if (VK_hints & HINT_STRICT_SUBS) {
         word->private_ |= OPpCONST_STRICT;
+    } else {
+plain_bareword:
+        if ((p->last_listop_type == OP_PRINT || p->last_listop_type == OP_PRTF ||
+             p->last_listop_type == OP_SAY || p->last_listop_type == OP_SYSTEM ||
+             p->last_listop_type == OP_EXEC) &&
+            (VK_hints & HINT_STRICT_SUBS))
+            word->private_ |= OPpCONST_STRICT;
+        if (prev_byte != '-' && Vesk_ckwarn(WARN_RESERVED)) {
+            bool lower = len > 0;
+            for (STRLEN i = 0; i < len; i++)
+                if (!(p->tokenbuf[i] >= 'a' && p->tokenbuf[i] <= 'z'))
+                    lower = false;
+            if (lower && !Vesk_gv_stashpvn(p->tokenbuf, (U32)len, 0))
+                Vesk_warner(WARN_RESERVED, "Unquoted string \"%s\" may clash with future reserved word",
+                            p->tokenbuf);
+        }
+    }
+    /* 12. */
+    if (prev_byte == '*' || prev_byte == '%' || prev_byte == '&') {
+        Vesk_ck_warner_d(WARN_AMBIGUOUS, "Operator or semicolon missing before %c%s", prev_byte,
+                         p->tokenbuf);
+        Vesk_ck_warner_d(WARN_AMBIGUOUS, "Ambiguous use of %c resolved as operator %c", prev_byte,
+                         prev_byte);
+    }
     p->lookahead_value.opval = word;
     p->bufptr = s;
     return TK_BAREWORD;

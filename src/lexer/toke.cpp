@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -2803,6 +2804,48 @@ static void S_build_preamble() {
         S_update_debugger_info(t, nullptr, 0);
 }
 
+/* ---- Prototypes ------------------------------------------------------- */
+
+/* Warning category of malformed prototypes. */
+static constexpr U32 WARN_ILLEGALPROTO = 47;
+
+/* Warns about a prototype with characters no prototype uses, or with
+ * something after a greedy '@' or '%'. */
+static void S_check_prototype(const char* proto, const char* subname) {
+    if (!Vesk_ckwarn(WARN_ILLEGALPROTO))
+        return;
+    bool bad = false, after_slash = false, in_brackets = false, seen_underscore = false,
+         must_be_last = false;
+    char greedy = 0;
+    bool after_greedy = false;
+    for (const char* q = proto; *q; q++) {
+        if (must_be_last)
+            after_greedy = true;
+        if (!strchr("$@%*;[]&\\_", *q)) {
+            bad = true;
+        } else {
+            if (seen_underscore && *q != ';')
+                bad = true;
+            if (*q == '[') {
+                in_brackets = true;
+            } else if (*q == ']') {
+                in_brackets = false;
+            } else if ((*q == '@' || *q == '%') && !after_slash && !in_brackets) {
+                must_be_last = true;
+                greedy = *q;
+            } else if (*q == '_') {
+                seen_underscore = true;
+            }
+        }
+        after_slash = *q == '\\';
+    }
+    if (after_greedy)
+        Vesk_warner(WARN_ILLEGALPROTO, "Prototype after '%c' for %s : %s", greedy, subname, proto);
+    if (bad)
+        Vesk_warner(WARN_ILLEGALPROTO, "Illegal character %sin prototype for %s : %s",
+                    seen_underscore ? "after '_' " : "", subname, proto);
+}
+
 /* ---- Attribute lists -------------------------------------------------- */
 
 static const char* const S_modifier_words[] = {"and", "for", "foreach", "if", "or",
@@ -4551,11 +4594,19 @@ dispatch:
             bool have_name = false;
             /* an offset: skipping space may move the buffer */
             const STRLEN name_off = (STRLEN)(s - SvPVX(p->src_text));
+            std::string subname = "?";
             if (S_is_idfirst(s) || *s == '\'' || (s[0] == ':' && s[1] == ':')) {
                 have_name = true;
                 char word[TOKENBUF_SIZE];
                 STRLEN wl;
                 s = S_scan_word(s, word, sizeof word, true, &wl);
+                if (memchr(word, ':', wl)) {
+                    subname.assign(word, wl);
+                } else {
+                    const char* const pkg = VK_curstash && HvNAME(VK_curstash) ? HvNAME(VK_curstash)
+                                                                               : "main";
+                    subname = std::string(pkg) + "::" + std::string(word, wl);
+                }
                 s = S_skipspace(s);
             } else if (p->decl_keyword && tmp != KEY_sub && tmp != KEY_format) {
                 Vesk_croak("Missing name in \"my sub\"");
@@ -4582,6 +4633,7 @@ dispatch:
                         *w++ = *r;
                 *w = '\0';
                 SvCUR_set(p->quote_text, (STRLEN)(w - SvPVX(p->quote_text)));
+                S_check_prototype(SvPVX(p->quote_text), subname.c_str());
                 SV* const proto = Vesk_newSVpvn(SvPVX(p->quote_text), SvCUR(p->quote_text));
                 SvREFCNT_dec(p->quote_text);
                 p->quote_text = nullptr;
@@ -4593,7 +4645,7 @@ dispatch:
                 if (!have_name)
                     Vesk_croak("Illegal declaration of anonymous subroutine");
                 if (*s != ';' && *s != '}')
-                    Vesk_croak("Illegal declaration of subroutine %s", p->tokenbuf);
+                    Vesk_croak("Illegal declaration of subroutine %s", subname.c_str());
             }
             p->lookahead_value.ival = 0;
             if (!have_name) {

@@ -109,8 +109,10 @@ protected:
     }
 
     // Lexes a string source to its end (or its first fatal error).
+    // The text is read like the text of a string eval.
     std::vector<Tok> lex(const std::string& text, size_t limit = 200) {
         std::vector<Tok> out;
+        VK_in_eval = 1;
         int ret;
         JMPENV_PUSH(env, ret);
         if (ret == 0) {
@@ -125,6 +127,7 @@ protected:
         }
         JMPENV_CATCH(env, ret);
         JMPENV_POP(env);
+        VK_in_eval = 0;
         return out;
     }
 
@@ -217,7 +220,7 @@ TEST_F(Lexer, FullQueuePanicsInsteadOfOverwriting) {
 }
 
 TEST_F(Lexer, UnmatchedRightCurlyIsReportedAndStillReadAsSemicolonBrace) {
-    EXPECT_EQ(show(lex("}")), "';' '}' TK_END");
+    EXPECT_EQ(show(lex("}")), "';' '}' ';' TK_END");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Unmatched right curly bracket");
 }
@@ -226,22 +229,22 @@ TEST_F(Lexer, InterpolationSplitsStringsIntoParts) {
     struct Case { const char* src; const char* want; };
     const Case cases[] = {
         {"\"a$b\"", "TK_LIST_PAREN[stringify] '(' TK_READY_TERM[a] TK_ADDITIVE[concat] '$' "
-                    "TK_BAREWORD[b] ')' TK_END"},
+                    "TK_BAREWORD[b] ')' ';' TK_END"},
         {"\"@a\"", "TK_LIST_PAREN[stringify] '(' TK_LIST_PAREN[join] '(' '$' TK_BAREWORD[\"] "
-                   "',' '@' TK_BAREWORD[a] ')' ')' TK_END"},
+                   "',' '@' TK_BAREWORD[a] ')' ')' ';' TK_END"},
         {"\"\\Uab\\E\"", "TK_LIST_PAREN[stringify] '(' TK_LIST_PAREN[uc] '(' TK_READY_TERM[ab] "
-                         "')' ')' TK_END"},
+                         "')' ')' ';' TK_END"},
         {"\"\\L\\uX\"", "TK_LIST_PAREN[stringify] '(' TK_LIST_PAREN[ucfirst] '(' "
-                        "TK_LIST_PAREN[lc] '(' TK_READY_TERM[X] ')' ')' ')' TK_END"},
+                        "TK_LIST_PAREN[lc] '(' TK_READY_TERM[X] ')' ')' ')' ';' TK_END"},
         {"\"\\Ux\\Ly\"", "TK_LIST_PAREN[stringify] '(' TK_LIST_PAREN[uc] '(' TK_READY_TERM[x] "
-                         "')' TK_ADDITIVE[concat] TK_LIST_PAREN[lc] '(' TK_READY_TERM[y] ')' ')' TK_END"},
-        {"\"\\U\\E\"", "TK_LIST_PAREN[stringify] '(' TK_READY_TERM[] ')' TK_END"},
+                         "')' TK_ADDITIVE[concat] TK_LIST_PAREN[lc] '(' TK_READY_TERM[y] ')' ')' ';' TK_END"},
+        {"\"\\U\\E\"", "TK_LIST_PAREN[stringify] '(' TK_READY_TERM[] ')' ';' TK_END"},
         {"\"a\\Eb\"", "TK_LIST_PAREN[stringify] '(' TK_READY_TERM[a] TK_ADDITIVE[concat] "
-                       "TK_READY_TERM[b] ')' TK_END"},
+                       "TK_READY_TERM[b] ')' ';' TK_END"},
         {"qq{a\\Ub}", "TK_LIST_PAREN[stringify] '(' TK_READY_TERM[a] TK_ADDITIVE[concat] "
-                      "TK_LIST_PAREN[uc] '(' TK_READY_TERM[b] ')' ')' TK_END"},
-        {"'a$b'", "TK_READY_TERM[a$b] TK_END"},
-        {"\"\"", "TK_READY_TERM[] TK_END"},
+                      "TK_LIST_PAREN[uc] '(' TK_READY_TERM[b] ')' ')' ';' TK_END"},
+        {"'a$b'", "TK_READY_TERM[a$b] ';' TK_END"},
+        {"\"\"", "TK_READY_TERM[] ';' TK_END"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(show(lex(c.src)), c.want) << c.src;
@@ -346,19 +349,19 @@ TEST_F(Lexer, IllegalDigitsAreSyntaxErrorsButStillCount) {
 }
 
 TEST_F(Lexer, RangeIsNotAFraction) {
-    EXPECT_EQ(show(lex("1..5")), "TK_READY_TERM[1] TK_RANGE TK_READY_TERM[5] TK_END");
+    EXPECT_EQ(show(lex("1..5")), "TK_READY_TERM[1] TK_RANGE TK_READY_TERM[5] ';' TK_END");
 }
 
 TEST_F(Lexer, HereDocumentForms) {
     struct Case { const char* src; const char* want; };
     const Case cases[] = {
         {"<<EOT;\nhi $x\nEOT\n", "TK_LIST_PAREN[scalar] '(' TK_READY_TERM[hi ] TK_ADDITIVE[concat] "
-                                 "'$' TK_BAREWORD[x] TK_ADDITIVE[concat] TK_READY_TERM[\n] ')' ';' TK_END"},
-        {"<<'EOT';\nhi $x\nEOT\n", "TK_READY_TERM[hi $x\n] ';' TK_END"},
-        {"<<\\EOT;\nhi $x\nEOT\n", "TK_READY_TERM[hi $x\n] ';' TK_END"},
-        {"<< \"A B\";\nx\nA B\n", "TK_LIST_PAREN[scalar] '(' TK_READY_TERM[x\n] ')' ';' TK_END"},
+                                 "'$' TK_BAREWORD[x] TK_ADDITIVE[concat] TK_READY_TERM[\n] ')' ';' ';' TK_END"},
+        {"<<'EOT';\nhi $x\nEOT\n", "TK_READY_TERM[hi $x\n] ';' ';' TK_END"},
+        {"<<\\EOT;\nhi $x\nEOT\n", "TK_READY_TERM[hi $x\n] ';' ';' TK_END"},
+        {"<< \"A B\";\nx\nA B\n", "TK_LIST_PAREN[scalar] '(' TK_READY_TERM[x\n] ')' ';' ';' TK_END"},
         {"(<<A, <<B);\na\nA\nb\nB\n", "'(' TK_LIST_PAREN[scalar] '(' TK_READY_TERM[a\n] ')' ',' "
-                                      "TK_LIST_PAREN[scalar] '(' TK_READY_TERM[b\n] ')' ')' ';' TK_END"},
+                                      "TK_LIST_PAREN[scalar] '(' TK_READY_TERM[b\n] ')' ')' ';' ';' TK_END"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(show(lex(c.src)), c.want) << c.src;
@@ -388,8 +391,8 @@ TEST_F(Lexer, BraceAtStatementStartIsBlockOrHashByItsFirstTerm) {
 }
 
 TEST_F(Lexer, HashSubscriptWordIsQuoted) {
-    EXPECT_EQ(show(lex("$h{foo}")), "'$' TK_BAREWORD[h] '{' TK_BAREWORD[foo] ';' '}' TK_END");
-    EXPECT_EQ(show(lex("$h{-foo}")), "'$' TK_BAREWORD[h] '{' '-' TK_BAREWORD[foo] ';' '}' TK_END");
+    EXPECT_EQ(show(lex("$h{foo}")), "'$' TK_BAREWORD[h] '{' TK_BAREWORD[foo] ';' '}' ';' TK_END");
+    EXPECT_EQ(show(lex("$h{-foo}")), "'$' TK_BAREWORD[h] '{' '-' TK_BAREWORD[foo] ';' '}' ';' TK_END");
 }
 
 TEST_F(Lexer, IdentifierOf252BytesFitsAnd253Dies) {
@@ -409,9 +412,9 @@ TEST_F(Lexer, UnrecognizedCharacterIsReportedWithMarkerAndColumn) {
 }
 
 TEST_F(Lexer, FatCommaQuotesTheWordBeforeIt) {
-    EXPECT_EQ(show(lex("print => 1")), "TK_BAREWORD[print] ',' TK_READY_TERM[1] TK_END");
+    EXPECT_EQ(show(lex("print => 1")), "TK_BAREWORD[print] ',' TK_READY_TERM[1] ';' TK_END");
     // the minus comes first, then the queued word: the string "-e"
-    EXPECT_EQ(show(lex("-e => 1")), "'-' TK_BAREWORD[e] ',' TK_READY_TERM[1] TK_END");
+    EXPECT_EQ(show(lex("-e => 1")), "'-' TK_BAREWORD[e] ',' TK_READY_TERM[1] ';' TK_END");
 }
 
 TEST_F(Lexer, AssignableOperatorsFoldTheEqualsSign) {
@@ -441,11 +444,11 @@ TEST_F(Lexer, QwSplitsWordsAndWarnsOnceAboutCommas) {
     EXPECT_EQ(t[0].type, '(');
     EXPECT_EQ(t[1].type, TK_READY_TERM);
     EXPECT_EQ(t[2].type, ')');
-    EXPECT_EQ(show(lex("qw()")), "'(' ')' TK_END");
+    EXPECT_EQ(show(lex("qw()")), "'(' ')' ';' TK_END");
 }
 
 TEST_F(Lexer, LabelsAndQualifiedNames) {
-    EXPECT_EQ(show(lex("FOO: 1")), "TK_LABEL TK_READY_TERM[1] TK_END");
+    EXPECT_EQ(show(lex("FOO: 1")), "TK_LABEL TK_READY_TERM[1] ';' TK_END");
     const std::vector<Tok> t = lex("FOO::bar");
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t[0].type, TK_BAREWORD);
@@ -460,6 +463,103 @@ TEST_F(Lexer, ForWithoutDollarDies) {
 TEST_F(Lexer, CoreOfANonKeywordDies) {
     lex("CORE::foo");
     EXPECT_EQ(died.rfind("CORE::foo is not a keyword", 0), 0u) << died;
+}
+
+TEST_F(Lexer, IndirectObjectCallQueuesTheClassName) {
+    EXPECT_EQ(show(lex("new Foo(1)")),
+              "TK_METHOD_WORD_PAREN TK_BAREWORD[Foo] '(' TK_READY_TERM[1] ')' ';' TK_END");
+    EXPECT_EQ(show(lex("new Foo::")), "TK_METHOD_WORD TK_BAREWORD[Foo] ';' TK_END");
+    // a hash key is no class
+    EXPECT_EQ(show(lex("new Foo => 1")),
+              "TK_BAREWORD[new] TK_BAREWORD[Foo] ',' TK_READY_TERM[1] ';' TK_END");
+}
+
+TEST_F(Lexer, PrototypesLoseBlanksAndBadOnesWarn) {
+    struct Case { const char* src; const char* proto; const char* warning; };
+    const Case cases[] = {
+        {"sub f($$;@) {}", "$$;@", nullptr},
+        {"sub f($ $) {}", "$$", nullptr},
+        {"sub f(@$) {}", "@$", "Prototype after '@' for main::f : @$"},
+        {"sub f(_$) {}", "_$", "Illegal character after '_' in prototype for main::f : _$"},
+        {"sub f(x) {}", "x", "Illegal character in prototype for main::f : x"},
+    };
+    for (const Case& c : cases) {
+        warnings.clear();
+        const std::vector<Tok> t = lex(c.src);
+        ASSERT_GE(t.size(), 3u) << c.src;
+        EXPECT_EQ(t[0].type, TK_KW_SUB) << c.src;
+        EXPECT_EQ(const_text(t[1].value.opval), "f") << c.src;
+        EXPECT_EQ(const_text(t[2].value.opval), c.proto) << c.src;
+        if (c.warning) {
+            ASSERT_EQ(warnings.size(), 1u) << c.src;
+            EXPECT_EQ(warnings[0].rfind(c.warning, 0), 0u) << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty()) << c.src;
+        }
+    }
+}
+
+TEST_F(Lexer, BadSubDeclarationsDie) {
+    lex("sub f foo");
+    EXPECT_EQ(died.rfind("Illegal declaration of subroutine main::f", 0), 0u) << died;
+    died.clear();
+    lex("sub ;");
+    EXPECT_EQ(died.rfind("Illegal declaration of anonymous subroutine", 0), 0u) << died;
+    died.clear();
+    lex("sub f;");
+    EXPECT_TRUE(died.empty()) << died;  // a forward declaration
+}
+
+TEST_F(Lexer, AttributeListsAndTheConditionalColon) {
+    EXPECT_EQ(show(lex("sub g : foo(bar) baz {}")),
+              "TK_KW_SUB TK_BAREWORD[g] TK_ATTR_COLON TK_READY_TERM[<none>] '{' ';' '}' ';' TK_END");
+    EXPECT_EQ(show(lex("sub g : lvalue method {}")),
+              "TK_KW_SUB TK_BAREWORD[g] TK_ATTR_COLON '{' ';' '}' ';' TK_END");
+    EXPECT_EQ(show(lex("1 ? 2 : 3")), "TK_READY_TERM[1] '?' TK_READY_TERM[2] ':' TK_READY_TERM[3] ';' TK_END");
+    lex("sub h : foo,bar {}");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Invalid separator character ',' in attribute list");
+}
+
+TEST_F(Lexer, FormatBodyBecomesFormlineCalls) {
+    EXPECT_EQ(show(lex("format X =\nTitle\n@<< @>>\n$a, $b\n.\n")),
+              "TK_KW_FORMAT TK_BAREWORD[X] '{' ';' TK_LIST TK_READY_TERM[Title\n@<< @>>\n] ',' "
+              "'$' TK_BAREWORD[a] ',' '$' TK_BAREWORD[b] ';' '}' ';' TK_END");
+}
+
+int g_plugin_result;
+int test_plugin(const char* name, STRLEN len, OP** op) {
+    if (len == 5 && !memcmp(name, "magic", 5)) {
+        const bool builds = g_plugin_result == KEYWORD_PLUGIN_EXPR || g_plugin_result == KEYWORD_PLUGIN_STMT;
+        *op = builds ? Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn("made", 4)) : nullptr;
+        return g_plugin_result;
+    }
+    return KEYWORD_PLUGIN_DECLINE;
+}
+
+TEST_F(Lexer, KeywordPluginBuildsExpressionsAndBadResultsDie) {
+    const Vesk_keyword_plugin_t saved = VK_keyword_plugin;
+    VK_keyword_plugin = test_plugin;
+    g_plugin_result = KEYWORD_PLUGIN_EXPR;
+    EXPECT_EQ(show(lex("magic")), "TK_PLUGIN_EXPR ';' TK_END");
+    g_plugin_result = 7;
+    lex("magic");
+    EXPECT_EQ(died.rfind("Bad plugin affecting keyword 'magic'", 0), 0u) << died;
+    VK_keyword_plugin = saved;
+}
+
+TEST_F(Lexer, HiddenSubDoesNotOverrideABuiltIn) {
+    GV* const gv = Vesk_gv_fetchpvn_flags("uc", 2, GV_NAME_ADD, SVt_PVCV);
+    static CV* const cv = (CV*)Vesk_newSV_type(SVt_PVCV);  // kept: code values cannot be freed here
+    GvCV(gv) = cv;
+    const std::vector<Tok> t = lex("uc $x");
+    GvCV(gv) = nullptr;
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t[0].type, TK_UNARY);
+    EXPECT_EQ(t[0].value.ival, OP_UC);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Ambiguous call resolved as CORE::uc(), qualify as such or use &", 0), 0u)
+        << warnings[0];
 }
 
 struct SourceFile {

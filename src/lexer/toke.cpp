@@ -876,6 +876,7 @@ static constexpr U32 WARN_PORTABLE = 17;
 static constexpr U32 WARN_REGEXP = 20;
 static constexpr U32 WARN_AMBIGUOUS = 29;
 static constexpr U32 WARN_QW = 36;
+static constexpr U32 WARN_SEMICOLON = 38;
 /* Integer slot of a collected string delimited by single quotes: no
  * interpolation. */
 static constexpr IV DELIM_SINGLE_QUOTE = '\'';
@@ -3614,10 +3615,10 @@ dispatch:
 
     case '*':
         if (p->expectation != EXPECT_OPERATOR) {
-            s = S_scan_ident(s, p->tokenbuf + 1, TOKENBUF_SIZE - 1, true);
-            p->tokenbuf[0] = '*';
-            S_force_ident(p->tokenbuf + 1, '*');
-            if (!p->tokenbuf[1])
+            s = S_scan_ident(s, p->tokenbuf, TOKENBUF_SIZE, true);
+            p->expectation = EXPECT_OPERATOR;
+            S_force_ident(p->tokenbuf, '*');
+            if (!p->tokenbuf[0])
                 PREREF('*');
             TERM('*');
         }
@@ -3884,17 +3885,20 @@ dispatch:
         if (*s++ == '&')
             AOPERATOR(TK_LOGICAL_AND, 0);
         s--;
-        if (p->expectation == EXPECT_OPERATOR)
+        if (p->expectation == EXPECT_OPERATOR) {
+            if (p->bufptr == p->line_start && S_is_idfirst(s) && Vesk_ckwarn(WARN_SEMICOLON)) {
+                CopLINE_set(VK_curcop, CopLINE(VK_curcop) - 1);
+                Vesk_warner(WARN_SEMICOLON, "%s", "Semicolon seems to be missing");
+                CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
+            }
             AOPERATOR(TK_BIT_AND, OP_BIT_AND);
-        p->tokenbuf[0] = '&';
-        s = S_scan_ident(s - 1, p->tokenbuf + 1, TOKENBUF_SIZE - 1, true);
-        if (p->tokenbuf[1]) {
-            p->expectation = EXPECT_OPERATOR;
-            S_force_ident(p->tokenbuf + 1, '&');
-        } else {
-            PREREF('&');
         }
-        p->lookahead_value.ival = 0;
+        s = S_scan_ident(s - 1, p->tokenbuf, TOKENBUF_SIZE, true);
+        if (!p->tokenbuf[0])
+            PREREF('&');
+        p->expectation = EXPECT_OPERATOR;
+        S_force_ident(p->tokenbuf, '&');
+        p->lookahead_value.ival = OPpENTERSUB_AMPER << 8;
         TERM('&');
 
     case '|':
@@ -4049,14 +4053,49 @@ dispatch:
         {
             const bool space_after = S_isspace(*s);
             const bool in_normal = p->lex_mode == LM_NORMAL;
-            if (in_normal)
+            if (in_normal || p->bracket_depth)
                 s = S_skipspace(s);
             if ((p->expectation != EXPECT_REF || p->last_listop_pos == p->prev_token_start) &&
                 S_intuit_more(s)) {
                 if (*s == '[') {
                     p->tokenbuf[0] = '@';
+                    if (Vesk_ckwarn(WARN_SYNTAX)) {
+                        const char* t = s + 1;
+                        while (S_isspace(*t) || S_is_idcont(t) || *t == '$')
+                            t += S_charlen(t);
+                        if (*t == ',') {
+                            const char* b = p->bufptr;
+                            while (S_isspace(*b))
+                                b++;
+                            const char* const close = strchr(t, ']');
+                            if (close)
+                                Vesk_warner(WARN_SYNTAX, "Multidimensional syntax %.*s not supported",
+                                            (int)(close + 1 - b), b);
+                        }
+                    }
                 } else if (*s == '{') {
                     p->tokenbuf[0] = '%';
+                    if (!strcmp(p->tokenbuf + 1, "SIG") && Vesk_ckwarn(WARN_SYNTAX)) {
+                        const char* const close = strchr(s, '}');
+                        const char* eq = close ? strchr(close, '=') : nullptr;
+                        if (eq) {
+                            eq++;
+                            while (S_isspace(*eq))
+                                eq++;
+                            if (S_is_idfirst(eq)) {
+                                char word[TOKENBUF_SIZE];
+                                STRLEN wl;
+                                const char* t = S_scan_word((char*)eq, word, sizeof word, true, &wl);
+                                while (S_isspace(*t))
+                                    t++;
+                                if (*t == ';') {
+                                    GV* const gv = Vesk_gv_fetchpvn_flags(word, wl, 0, SVt_PVCV);
+                                    if (gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvCV(gv))
+                                        Vesk_warner(WARN_SYNTAX, "You need to quote \"%s\"", word);
+                                }
+                            }
+                        }
+                    }
                 }
             }
             p->expectation = EXPECT_OPERATOR;
@@ -4819,7 +4858,6 @@ static constexpr U32 HINT_STRICT_SUBS = 0x200;
 /* Warning categories of barewords. */
 static constexpr U32 WARN_BAREWORD = 30;
 static constexpr U32 WARN_RESERVED = 37;
-static constexpr U32 WARN_SEMICOLON = 38;
 /* Operand class of the file-test operators in the op-type table. */
 static constexpr U32 OA_FILESTATOP_CLASS = 12;
 

@@ -562,6 +562,35 @@ TEST_F(Lexer, HiddenSubDoesNotOverrideABuiltIn) {
         << warnings[0];
 }
 
+TEST_F(Lexer, SyntaxWarningsNameTheText) {
+    struct Case { const char* src; const char* warning; };
+    const Case cases[] = {
+        {"$x[1,2]", "Multidimensional syntax $x[1,2] not supported"},
+        {"@x[1]", "Scalar value @x[1] better written as $x[1]"},
+        {"@x{a}", "Scalar value @x{a} better written as $x{a}"},
+        {"$x =+ 1", "Reversed += operator"},
+        {"qw(a#b)", "Possible attempt to put comments in qw() list"},
+        {"\"@nosuch\"", "Possible unintended interpolation of @nosuch in string"},
+    };
+    for (const Case& c : cases) {
+        warnings.clear();
+        lex(c.src);
+        ASSERT_EQ(warnings.size(), 1u) << c.src;
+        EXPECT_EQ(warnings[0].rfind(c.warning, 0), 0u) << c.src << ": " << warnings[0];
+    }
+    warnings.clear();
+    lex("\"@- @+\"");  // the match offsets never warn
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+}
+
+TEST_F(Lexer, AmpersandCallCarriesTheAmperFlag) {
+    const std::vector<Tok> t = lex("&foo");
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[0].type, '&');
+    EXPECT_EQ(t[0].value.ival, OPpENTERSUB_AMPER << 8);
+    EXPECT_EQ(const_text(t[1].value.opval), "foo");
+}
+
 struct SourceFile {
     std::string path;
     explicit SourceFile(const std::string& content) {

@@ -1753,14 +1753,15 @@ void Vesk_pmflag(U32* pmfl, int ch) {
 
 static char* S_scan_pat(char* start, I32 type) {
     parser_state* const p = VK_P;
+    /* Decided before scanning: reading on may move the buffer. */
+    const char* t = start;
+    while (S_isspace(*t))
+        t++;
+    const bool question = *t == '?';
     char* s = S_scan_str(start, false, false);
-    if (!s) {
-        char* t = start;
-        while (S_isspace(*t))
-            t++;
-        Vesk_croak(*t == '?' ? "Search pattern not terminated or ternary operator parsed as search pattern"
-                             : "Search pattern not terminated");
-    }
+    if (!s)
+        Vesk_croak(question ? "Search pattern not terminated or ternary operator parsed as search pattern"
+                            : "Search pattern not terminated");
     PMOP* const pm = (PMOP*)Vesk_newPMOP(type, 0);
     if (p->string_open_delim == '?')
         pm->pmflags |= PMf_ONCE;
@@ -4228,15 +4229,15 @@ dispatch:
 
     case '\'': case '"': case '`': {
         const char q = *s;
-        char* const start = s;
-        s = S_scan_str(s, false, false);
+        /* Reported before the string is read: reading on may move the buffer. */
         if (p->expectation == EXPECT_OPERATOR) {
             if (p->format_depth && p->format_depth == p->bracket_depth) {
-                p->bufptr = start;
+                p->bufptr = s;
                 return S_deprecate_commaless_var_list();
             }
-            S_no_op(q == '`' ? "Backticks" : "String", start);
+            S_no_op(q == '`' ? "Backticks" : "String", s);
         }
+        s = S_scan_str(s, false, false);
         if (!s)
             S_missingterm(nullptr);
         if (q == '"') {
@@ -4922,7 +4923,7 @@ static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword, GV* gv, bool from_g
         if ((S_is_idfirst(s) || *s == '$')) {
             const I32 tmp = S_intuit_method(s, gv, cv);
             if (tmp) {
-                Vesk_op_free(word);
+                p->lookahead_value.opval = word;  /* the method's name */
                 return tmp;
             }
         }
@@ -4980,7 +4981,7 @@ static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword, GV* gv, bool from_g
     if (!orig_keyword && (S_is_idfirst(s) || *s == '$')) {
         const I32 tmp = S_intuit_method(s, gv, cv);
         if (tmp) {
-            Vesk_op_free(word);
+            p->lookahead_value.opval = word;  /* the method's name */
             return tmp;
         }
     }

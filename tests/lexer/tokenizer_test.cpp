@@ -466,8 +466,9 @@ TEST_F(Lexer, CoreOfANonKeywordDies) {
 }
 
 TEST_F(Lexer, IndirectObjectCallQueuesTheClassName) {
-    EXPECT_EQ(show(lex("new Foo(1)")),
-              "TK_METHOD_WORD_PAREN TK_BAREWORD[Foo] '(' TK_READY_TERM[1] ')' ';' TK_END");
+    const std::vector<Tok> t = lex("new Foo(1)");
+    EXPECT_EQ(show(t), "TK_METHOD_WORD_PAREN TK_BAREWORD[Foo] '(' TK_READY_TERM[1] ')' ';' TK_END");
+    EXPECT_EQ(const_text(t[0].value.opval), "new");  // the method's name
     EXPECT_EQ(show(lex("new Foo::")), "TK_METHOD_WORD TK_BAREWORD[Foo] ';' TK_END");
     // a hash key is no class
     EXPECT_EQ(show(lex("new Foo => 1")),

@@ -1102,6 +1102,48 @@ static char* S_force_version(char* s, bool guessing) {
     return s;
 }
 
+extern "C" {
+__attribute__((weak)) const char* Vesk_prescan_version(const char* s, bool strict, const char** errstr,
+                                                      bool* sqv, int* ssaw_decimal, int* swidth,
+                                                      bool* salpha) {
+    (void)s; (void)strict; (void)errstr; (void)sqv; (void)ssaw_decimal; (void)swidth; (void)salpha;
+    Vesk_croak("panic: Vesk_prescan_version is not available");
+}
+__attribute__((weak)) const char* Vesk_scan_version(const char* s, SV* rv, bool qv) {
+    (void)s; (void)rv; (void)qv;
+    Vesk_croak("panic: Vesk_scan_version is not available");
+}
+}
+
+/* The version after a package name, in the strict syntax only. */
+static char* S_force_strict_version(char* s) {
+    parser_state* const p = VK_P;
+    while (S_isspace(*s))
+        s++;
+    const char* errstr = nullptr;
+    /* A version starts with a digit or 'v'; nothing else can pass. */
+    const char* const e = (S_isdigit(*s) || *s == 'v')
+                              ? Vesk_prescan_version(s, true, &errstr, nullptr, nullptr, nullptr, nullptr)
+                              : nullptr;
+    if (e && !errstr) {
+        SV* const ver = Vesk_newSV(0);
+        s = (char*)Vesk_scan_version(s, ver, false);
+        S_force_op(TK_BAREWORD, Vesk_newSVOP(OP_CONST, 0, ver));
+        return s;
+    }
+    if (*s != ';' && *s != '}') {
+        s = S_skipspace(s);
+        if (*s != ';' && *s != '}') {
+            p->bufptr = s;
+            if (errstr)
+                S_yyerror(errstr);
+            return s;
+        }
+    }
+    S_force_op(TK_BAREWORD, nullptr);
+    return s;
+}
+
 /* Single-quote processing: a doubled backslash becomes one. */
 static SV* S_tokeq(SV* sv) {
     if (!SvLEN(sv))
@@ -2057,6 +2099,29 @@ static char* S_scan_inputsymbol(char* start) {
     return s;
 }
 
+/* ---- Backquotes and an overriding readpipe ---------------------------- */
+
+extern "C" OP* Vesk_newCVREF(I32 flags, OP* o);
+
+/* Backquotes run a command, or call the readpipe a module imported (into
+ * the package or into CORE::GLOBAL) with the command text. */
+static void S_readpipe_override() {
+    parser_state* const p = VK_P;
+    p->lookahead_value.ival = OP_BACKTICK;
+    GV* gv = Vesk_gv_fetchpvn_flags("readpipe", 8, 0, SVt_PVCV);
+    if (!(gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvCV(gv) && (GvFLAGS(gv) & GVf_IMPORTED_CV))) {
+        GV** const gvp = VK_globalstash ? (GV**)hv_fetch(VK_globalstash, "readpipe", 8, 0) : nullptr;
+        gv = gvp && *gvp && SvTYPE(*gvp) == SVt_PVGV && GvGP(*gvp) && GvCV(*gvp) &&
+                     (GvFLAGS(*gvp) & GVf_IMPORTED_CV)
+                 ? *gvp : nullptr;
+    }
+    if (!gv)
+        return;
+    OP* const args = Vesk_append_elem(OP_LIST, Vesk_newSVOP(OP_CONST, 0, &VK_sv_undef),
+                                      Vesk_newCVREF(0, Vesk_newGVOP(OP_GV, 0, gv)));
+    p->quote_op = Vesk_newUNOP(OP_ENTERSUB, OPf_STACKED, args);
+}
+
 /* ---- Interpolation sub-lexer ------------------------------------------- */
 
 static I32 S_sublex_start() {
@@ -2065,6 +2130,19 @@ static I32 S_sublex_start() {
     if (t == OP_NULL) {
         p->lookahead_value.opval = p->quote_op;
         p->quote_op = nullptr;
+        return TK_READY_TERM;
+    }
+    if (t == OP_BACKTICK && p->quote_op) {
+        /* the command text goes to the overriding readpipe's argument */
+        OP* const list = cUNOPx(p->quote_op)->first;
+        OP* const arg = list ? cLISTOPx(list)->first->sibling : nullptr;
+        if (arg && arg->type == OP_CONST)
+            cSVOPx(arg)->sv = S_tokeq(p->quote_text);
+        else
+            SvREFCNT_dec(p->quote_text);
+        p->lookahead_value.opval = p->quote_op;
+        p->quote_op = nullptr;
+        p->quote_text = nullptr;
         return TK_READY_TERM;
     }
     if (t == OP_CONST || t == OP_READLINE) {
@@ -4251,7 +4329,7 @@ dispatch:
                 }
             p->lookahead_value.ival = op;
         } else if (q == '`') {
-            p->lookahead_value.ival = OP_BACKTICK;
+            S_readpipe_override();
         } else {
             p->lookahead_value.ival = OP_CONST;
         }
@@ -4618,8 +4696,7 @@ dispatch:
         if (tmp == KEY_package) {
             s = S_force_word(s, TK_BAREWORD, false, true, false);
             s = S_skipspace(s);
-            if (S_isdigit(*s) || (*s == 'v' && S_isdigit(s[1])))
-                s = S_force_version(s, false);
+            s = S_force_strict_version(s);
             p->lookahead_value.ival = 0;
             OPERATOR(TK_KW_PACKAGE);
         }
@@ -4720,7 +4797,7 @@ dispatch:
             s = S_scan_str(s, false, false);
             if (!s)
                 S_missingterm(nullptr);
-            p->lookahead_value.ival = OP_BACKTICK;
+            S_readpipe_override();
             TERM(S_sublex_start());
         }
         if (tmp == KEY_qw) {

@@ -121,6 +121,9 @@ protected:
                 const I32 t = Vesk_yylex();
                 out.push_back({t, VK_parser->lookahead_value});
                 own(t, VK_parser->lookahead_value);
+                // what the grammar's statement rules do after a statement
+                if ((t == ';' || t == '}') && VK_parser->lex_mode == LM_NORMAL)
+                    VK_parser->expectation = EXPECT_STATEMENT;
                 if (t == 0)
                     break;
             }
@@ -603,6 +606,120 @@ struct SourceFile {
     }
     ~SourceFile() { unlink(path.c_str()); }
 };
+
+TEST_F(Lexer, ExpectationDecidesAmbiguousCharacters) {
+    struct Case { const char* src; const char* want; };
+    const Case cases[] = {
+        // a variable before a term is a filehandle; before an operator, not
+        {"print $fh \"x\"", "TK_LIST '$' TK_BAREWORD[fh] TK_READY_TERM[x] ';' TK_END"},
+        {"print $x - 1", "TK_LIST '$' TK_BAREWORD[x] TK_ADDITIVE[subtract] TK_READY_TERM[1] ';' TK_END"},
+        {"print $x -1", "TK_LIST '$' TK_BAREWORD[x] '-' TK_READY_TERM[1] ';' TK_END"},
+        // // after shift is defined-or
+        {"shift // 0", "TK_UNARY TK_DEFINED_OR TK_READY_TERM[0] ';' TK_END"},
+        // x followed by a digit after an operand repeats; as a term it is a word
+        {"$s x3", "'$' TK_BAREWORD[s] TK_MULTIPLICATIVE TK_READY_TERM[3] ';' TK_END"},
+        {"x3", "TK_BAREWORD[x3] ';' TK_END"},
+        // + makes a term expected: an anonymous hash
+        {"+{}", "'+' TK_HASH_OPEN ';' '}' ';' TK_END"},
+        {"-foo", "'-' TK_BAREWORD[foo] ';' TK_END"},
+        {"1 ... 2", "TK_READY_TERM[1] TK_RANGE TK_READY_TERM[2] ';' TK_END"},
+        {"...", "TK_ELLIPSIS ';' TK_END"},
+        {"$x ||= 1", "'$' TK_BAREWORD[x] TK_ASSIGN TK_READY_TERM[1] ';' TK_END"},
+        {"$#a", "TK_LASTINDEX TK_BAREWORD[a] ';' TK_END"},
+        {"$#{a}", "TK_LASTINDEX TK_BAREWORD[a] ';' TK_END"},
+        {"${ foo }", "'$' TK_BAREWORD[foo] ';' TK_END"},
+        {"${^WARNING_BITS}", "'$' TK_BAREWORD[\x17" "ARNING_BITS] ';' TK_END"},
+        {"$^W", "'$' TK_BAREWORD[\x17] ';' TK_END"},
+        {"not($x)", "TK_UNARY_PAREN '(' '$' TK_BAREWORD[x] ')' ';' TK_END"},
+        {"not $x", "TK_LOW_NOT '$' TK_BAREWORD[x] ';' TK_END"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(show(lex(c.src)), c.want) << c.src;
+}
+
+TEST_F(Lexer, FileTestsAndTheStartTime) {
+    const std::vector<Tok> t = lex("-M $f");
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t[0].type, TK_UNARY);
+    EXPECT_EQ(t[0].value.ival, OP_FTMTIME);
+    EXPECT_NE(Vesk_gv_fetchpvn_flags("\x14", 1, 0, SVt_PV), nullptr);  // $^T exists
+}
+
+TEST_F(Lexer, SyntaxErrorsOfBracketsAndSigils) {
+    struct Case { const char* src; const char* error; };
+    const Case cases[] = {
+        {"]", "Unmatched right square bracket"},
+        {"{ 1", "Missing right curly or square bracket"},
+        {"\"a$\"", "Final $ should be \\$ or $name"},
+        {"my Nosuch $x", "No such class Nosuch"},
+    };
+    for (const Case& c : cases) {
+        errors.clear();
+        lex(c.src);
+        ASSERT_FALSE(errors.empty()) << c.src << " " << died;
+        EXPECT_EQ(errors[0], c.error) << c.src;
+    }
+}
+
+TEST_F(Lexer, FatalScannerErrors) {
+    struct Case { const char* src; const char* message; };
+    const Case cases[] = {
+        {"'abc", "Can't find string terminator \"'\" anywhere before EOF"},
+        {"q\x01" "abc", "Can't find string terminator \"^A\" anywhere before EOF"},
+        {"sort;", "sort is now a reserved word"},
+        {"<abc", "Unterminated <> operator"},
+        {"/abc", "Search pattern not terminated"},
+        {"?abc", "Search pattern not terminated or ternary operator parsed as search pattern"},
+        {"s/abc", "Substitution pattern not terminated"},
+        {"tr/abc/", "Transliteration replacement not terminated"},
+        {"print FH, 1", "No comma allowed after filehandle"},
+        {"123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890"
+         "123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890"
+         "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "Number too long"},
+    };
+    for (const Case& c : cases) {
+        died.clear();
+        lex(c.src);
+        EXPECT_EQ(died.rfind(c.message, 0), 0u) << c.src << ": " << died;
+    }
+}
+
+TEST_F(Lexer, DocumentationInAStringUnitIsSkipped) {
+    EXPECT_EQ(show(lex("1;\n=head1 X\nnot code\n=cut\n2")),
+              "TK_READY_TERM[1] ';' TK_READY_TERM[2] ';' TK_END");
+}
+
+TEST_F(Lexer, EndOfFileTextLeavesTheRestForTheDataHandle) {
+    SourceFile f("1;\n__END__\nline after\n");
+    VeskIO* h = VeskIO_open(f.path.c_str(), "r");
+    ASSERT_NE(h, nullptr);
+    Vesk_lex_start(nullptr, h, true);
+    VK_parser->preamble_done = true;
+    std::vector<I32> types;
+    int ret;
+    JMPENV_PUSH(env, ret);
+    if (ret == 0)
+        for (I32 t = -1; t != 0 && types.size() < 20;) {
+            t = Vesk_yylex();
+            types.push_back(t);
+            own(t, VK_parser->lookahead_value);
+        }
+    JMPENV_CATCH(env, ret);
+    JMPENV_POP(env);
+    EXPECT_TRUE(died.empty()) << died;
+    EXPECT_EQ(types, (std::vector<I32>{TK_READY_TERM, ';', ';', 0}));
+    GV* const data = Vesk_gv_fetchpvn_flags("main::DATA", 10, 0, SVt_PVIO);
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(GvIOp(data), nullptr);
+    VeskIO* const in = IoIFP(GvIOp(data));
+    ASSERT_NE(in, nullptr);
+    char buf[32] = {0};
+    const SSize_t n = Vesk_VeskIO_read(in, buf, sizeof buf - 1);
+    EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), "line after\n");
+    Vesk_VeskIO_close(in);
+    IoIFP(GvIOp(data)) = nullptr;
+}
 
 // A string literal with its embedded NUL bytes.
 #define BYTES(lit) std::string(lit, sizeof(lit) - 1)

@@ -11,7 +11,15 @@
  * which one. It is a pure function of the word (a decision tree generated
  * from tools/data/keywords.tsv, no table in memory), except that the six
  * words of optional features count only while their feature is on in the
- * compile-time hints hash, and "elseif" is refused with a warning. */
+ * compile-time hints hash, and "elseif" is refused with a warning.
+ *
+ * The tokenizer (Vesk_yylex) keeps all its state in the parser state: the
+ * mode, the expectation that settles ambiguous characters, the queue of
+ * forced tokens (a stack, newest out first), and for quoted constructs a
+ * nested interpolation level whose text is the construct itself. Any call
+ * that may read another line (S_skipspace, the string scanners) may move
+ * the buffer: a local pointer into it is dead after such a call unless it
+ * is the one the call returned. */
 #include "vesk.h"
 
 #include <cerrno>
@@ -875,6 +883,7 @@ static constexpr U32 WARN_OVERFLOW = 15;
 static constexpr U32 WARN_PORTABLE = 17;
 static constexpr U32 WARN_REGEXP = 20;
 static constexpr U32 WARN_AMBIGUOUS = 29;
+static constexpr U32 WARN_PRECEDENCE = 33;
 static constexpr U32 WARN_QW = 36;
 static constexpr U32 WARN_SEMICOLON = 38;
 /* Integer slot of a collected string delimited by single quotes: no
@@ -1047,7 +1056,7 @@ static void S_force_ident(const char* s, int kind) {
     S_force_op(TK_BAREWORD, o);
     if (kind) {
         o->private_ = OPpCONST_ENTERED;
-        Vesk_gv_fetchpvn_flags(s, len, VK_in_eval ? (GV_NAME_ADD | 0x8 | 0x2) : GV_NAME_ADD,
+        Vesk_gv_fetchpvn_flags(s, len, VK_in_eval ? (GVFETCH_ADD | GVFETCH_ADDINEVAL | GVFETCH_ADDMULTI) : GVFETCH_ADD,
                                kind == '$' ? SVt_PV : kind == '@' ? SVt_PVAV
                                : kind == '%' ? SVt_PVHV : SVt_PVGV);
     }
@@ -1870,6 +1879,8 @@ static char* S_scan_subst(char* start) {
 
 /* Entries of a transliteration table. */
 static constexpr size_t TRANS_TABLE_SIZE = 256;
+/* The private bit of a transliteration op its constructor owns. */
+static constexpr U8 OPpTRANS_KEEP_BIT = 0x10;
 static constexpr size_t TRANS_TABLE_COMPLEMENT_SIZE = 258;
 
 static char* S_scan_trans(char* start) {
@@ -1896,7 +1907,8 @@ static char* S_scan_trans(char* start) {
     const size_t n = complement && !del ? TRANS_TABLE_COMPLEMENT_SIZE : TRANS_TABLE_SIZE;
     short* const tbl = (short*)Vesk_safesyscalloc(n, sizeof(short));
     OP* const o = Vesk_newPVOP(OP_TRANS, 0, (char*)tbl);
-    o->private_ = (U8)((o->private_ & 0x10) | (del ? OPpTRANS_DELETE : 0) |
+    /* the constructor's bit 0x10 stays; the others are the modifiers' */
+    o->private_ = (U8)((o->private_ & OPpTRANS_KEEP_BIT) | (del ? OPpTRANS_DELETE : 0) |
                        (complement ? OPpTRANS_COMPLEMENT : 0) | (squash ? OPpTRANS_SQUASH : 0));
     p->quote_op = o;
     p->lookahead_value.ival = OP_TRANS;
@@ -2087,11 +2099,11 @@ static char* S_scan_inputsymbol(char* start) {
     bool special = false;
     if (*name == '$') {
         GV* const gv = Vesk_gv_fetchpvn_flags(name + 1, strlen(name + 1),
-                                              GV_NAME_ADD | (VK_in_eval ? 0x8 | 0x2 : 0x2), SVt_PV);
+                                              GVFETCH_ADD | GVFETCH_ADDMULTI | (VK_in_eval ? GVFETCH_ADDINEVAL : 0), SVt_PV);
         operand = Vesk_newUNOP(OP_RV2SV, 0, Vesk_newGVOP(OP_GV, 0, gv));
         special = true;
     } else {
-        GV* const gv = Vesk_gv_fetchpvn_flags(name, strlen(name), GV_NAME_ADD, SVt_PVIO);
+        GV* const gv = Vesk_gv_fetchpvn_flags(name, strlen(name), GVFETCH_ADD, SVt_PVIO);
         operand = Vesk_newGVOP(OP_GV, 0, gv);
     }
     p->quote_op = Vesk_newUNOP(OP_READLINE, special ? OPf_SPECIAL : 0, operand);
@@ -3142,7 +3154,7 @@ static void S_open_data_handle(bool is_data) {
     }
     char name[TOKENBUF_SIZE];
     snprintf(name, sizeof name, "%s::DATA", pkg);
-    GV* const gv = Vesk_gv_fetchpvn_flags(name, strlen(name), GV_NAME_ADD, SVt_PVIO);
+    GV* const gv = Vesk_gv_fetchpvn_flags(name, strlen(name), GVFETCH_ADD, SVt_PVIO);
     GvMULTI_on(gv);
     IO* const io = GvIOn(gv);
     IoIFP(io) = p->src_handle;
@@ -3642,7 +3654,7 @@ dispatch:
             const char* const hit = strchr(letters, *s);
             if (hit) {
                 if (*s == 'A' || *s == 'M' || *s == 'C')
-                    Vesk_gv_fetchpvn_flags("\x14", 1, GV_NAME_ADD, SVt_PV);
+                    Vesk_gv_fetchpvn_flags("\x14", 1, GVFETCH_ADD, SVt_PV);
                 const I32 op = ops[hit - letters];
                 p->last_listop_type = (U16)op;
                 p->lookahead_value.ival = op;
@@ -4471,7 +4483,7 @@ dispatch:
                 if (tmp == KEY_die || tmp == KEY_warn)
                     VK_hints |= HINT_BLOCK_SCOPE;
                 if (tmp == KEY_dbmopen)
-                    Vesk_gv_fetchpvn_flags("AnyDBM_File::ISA", 16, GV_NAME_ADD | 0x2, SVt_PVAV);
+                    Vesk_gv_fetchpvn_flags("AnyDBM_File::ISA", 16, GVFETCH_ADD | GVFETCH_ADDMULTI, SVt_PVAV);
                 if (tmp == KEY_open) {
                     s = S_skipspace(s);
                     if (S_is_idfirst(s)) {
@@ -4482,7 +4494,7 @@ dispatch:
                         while (S_isspace(*t))
                             t++;
                         if (strchr("|&*+-=!?:.", *t) && !(t[0] == '=' && t[1] == '>'))
-                            Vesk_ck_warner_d(33, "Precedence problem: open %.*s should be open(%.*s)",
+                            Vesk_ck_warner_d(WARN_PRECEDENCE, "Precedence problem: open %.*s should be open(%.*s)",
                                              wl, s, wl, s);
                     }
                 }
@@ -4501,9 +4513,9 @@ dispatch:
                 return S_lop(ki.optype, EXPECT_REF, s);
             case KF_UNI:
                 if (tmp == KEY_chdir)
-                    Vesk_gv_fetchpvn_flags("ENV", 3, GV_NAME_ADD, SVt_PVHV);
+                    Vesk_gv_fetchpvn_flags("ENV", 3, GVFETCH_ADD, SVt_PVHV);
                 if (tmp == KEY_write)
-                    Vesk_gv_fetchpvn_flags("\f", 1, GV_NAME_ADD, SVt_PV);
+                    Vesk_gv_fetchpvn_flags("\f", 1, GVFETCH_ADD, SVt_PV);
                 UNI(ki.optype);
             case KF_UNI_DOR:
                 UNI3(ki.optype, EXPECT_TERM_OR_DOR, true);
@@ -4651,7 +4663,7 @@ dispatch:
                 p->tokenbuf[0] = '\0';
                 s = S_force_word(s, TK_BAREWORD, true, true, false);
                 if (S_is_idfirst(p->tokenbuf))
-                    Vesk_gv_stashpvn(p->tokenbuf, (U32)strlen(p->tokenbuf), GV_NAME_ADD);
+                    Vesk_gv_stashpvn(p->tokenbuf, (U32)strlen(p->tokenbuf), GVFETCH_ADD);
                 else if (*s == '<')
                     S_yyerror("<> should be quotes");
             }
@@ -4982,7 +4994,7 @@ static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword, GV* gv, bool from_g
         return TK_BAREWORD;
     }
     if (!gv)
-        gv = Vesk_gv_fetchpvn_flags(p->tokenbuf, len, 0x20, SVt_PVCV);
+        gv = Vesk_gv_fetchpvn_flags(p->tokenbuf, len, GVFETCH_NOADD_NOINIT, SVt_PVCV);
     /* 4. */
     SV* const name = from_global ? Vesk_newSVpvf("CORE::GLOBAL::%s", p->tokenbuf)
                                  : S_newSV_maybe_utf8(p->tokenbuf, len);
@@ -5184,7 +5196,7 @@ static I32 S_pending_ident() {
     o->private_ = OPpCONST_ENTERED;
     const bool stash_only = name[0] == '%' && len > 3 && name[len - 1] == ':' && name[len - 2] == ':';
     Vesk_gv_fetchpvn_flags(name + 1, len - 1,
-                           stash_only ? 0 : (VK_in_eval ? (GV_NAME_ADD | 0x8 | 0x2) : GV_NAME_ADD),
+                           stash_only ? 0 : (VK_in_eval ? (GVFETCH_ADD | GVFETCH_ADDINEVAL | GVFETCH_ADDMULTI) : GVFETCH_ADD),
                            name[0] == '$' ? SVt_PV : name[0] == '@' ? SVt_PVAV : SVt_PVHV);
     p->lookahead_value.opval = o;
     return TK_BAREWORD;

@@ -3168,7 +3168,7 @@ static void S_open_data_handle(bool is_data) {
 __attribute__((weak)) int    VK_origargc = 0;
 __attribute__((weak)) char** VK_origargv = nullptr;
 __attribute__((weak)) bool   VK_doswitches = false;
-__attribute__((weak)) const char* VK_origfilename = nullptr;
+__attribute__((weak)) char* VK_origfilename = nullptr;
 extern "C" {
 __attribute__((weak)) const char* Vesk_moreswitches(const char* s) {
     (void)s;

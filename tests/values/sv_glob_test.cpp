@@ -47,6 +47,8 @@ class GlobValues : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (!VK_stack_base)
+            Vesk_init_stacks();  // freeing a sub opens a scope
         if (!VK_strtab) {
             VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
             SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;

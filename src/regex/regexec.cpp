@@ -26,14 +26,17 @@
 /* Engine table                                                           */
 /* ====================================================================== */
 
+/* The check literal's value: its byte form when set, else its UTF-8 form. */
 static SV* S_checkstr(REGEXP* rx) {
-    (void)rx;
-    /* The check literal is kept as bytes in the study record; no value. */
-    return nullptr;
+    check_substr_set* cs = RX_CHECK(rx);
+    if (!cs) return nullptr;
+    return cs->check.bytes ? cs->check.bytes : cs->check.utf8;
 }
 
+SV* Vesk_re_intuit_string(REGEXP* rx) { return S_checkstr(rx); }
+
 extern "C" const regexp_engine VK_core_reg_engine = {
-    Vesk_re_compile, Vesk_regexec_flags, Vesk_re_intuit_start, S_checkstr, Vesk_regfree_internal,
+    Vesk_re_compile, Vesk_regexec_flags, Vesk_re_intuit_start, Vesk_re_intuit_string, Vesk_regfree_internal,
     Vesk_reg_numbered_buff_fetch, Vesk_reg_numbered_buff_store, Vesk_reg_numbered_buff_length,
     Vesk_reg_named_buff, Vesk_reg_named_buff_iter, Vesk_reg_qr_package,
 };

@@ -218,8 +218,6 @@ static const char* S_missing_builder(void) {
 #define VP VK_parser
 /* Hint bit: the enclosing block needs a real scope. */
 static constexpr U32 HINT_BLOCK_SCOPE = 0x100;
-/* Expectation after a subscript's closing brace. */
-static constexpr U8 EXPECT_OPERATOR = 0;
 /* Warning category of the deprecated "do SUB(...)" form. */
 static constexpr U32 WARN_DEPRECATED_DO = 2;
 /* Save kind that releases a value at scope exit. */
@@ -473,8 +471,6 @@ static constexpr int ERROR_LIMIT = 10;
 static constexpr ptrdiff_t NEAR_TEXT_MAX = 200;
 /* Warning category of warn-only syntax messages. */
 static constexpr U32 WARN_SYNTAX_CATEGORY = 28;
-/* Tokenizer modes named by the "end of line" rule. */
-static constexpr U8 LM_QUEUED = 0;
 
 /* Append formatted text to a message value. */
 static void S_cat(SV* m, SV* piece) {
@@ -488,7 +484,9 @@ static const char* S_skip_white(const char* s, const char* end) {
     return s;
 }
 
-int Vesk_yyerror(const char* msg) {
+/* Developer tools that show the token stream replace this reporter with one
+ * that prints each message where it happens, hence weak. */
+__attribute__((weak)) int Vesk_yyerror(const char* msg) {
     parser_state* const p = VK_parser;
     const char* context = nullptr;
     STRLEN contlen = 0;

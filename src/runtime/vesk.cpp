@@ -134,7 +134,10 @@ void Vesk_my_failure_exit(void) {
 /* Interpreter state                                                      */
 /* ====================================================================== */
 /* Defaults from program load; S_init_interp writes the same values again
- * when an interpreter is built after a full teardown. */
+ * when an interpreter is built after a full teardown. State that belongs
+ * to a subsystem still to come (globs, the parser, eval) is defined weakly
+ * here, so the definition of its own unit takes over when it is linked. */
+#define VK_OTHERS_STATE __attribute__((weak))
 VESK_EXTERN_C_BEGIN
 VK_EXPORT VeskInterpreter* VK_curinterp = nullptr;
 VK_EXPORT I8   VK_vesk_destruct_level = 0;
@@ -154,16 +157,24 @@ VK_EXPORT bool VK_minus_c = false;
 VK_EXPORT char* VK_origfilename = nullptr;
 
 VK_EXPORT runops_proc_t VK_runops = Vesk_runops_standard;
-VK_EXPORT U8   VK_in_eval = 0;
-VK_EXPORT OP*  VK_eval_root = nullptr;
-VK_EXPORT OP*  VK_restartop = nullptr;
+VK_EXPORT VK_OTHERS_STATE U8   VK_in_eval = 0;
+VK_EXPORT VK_OTHERS_STATE OP*  VK_eval_root = nullptr;
+VK_EXPORT VK_OTHERS_STATE OP*  VK_restartop = nullptr;
 VK_EXPORT OP*  VK_main_root = nullptr;
 VK_EXPORT OP*  VK_main_start = nullptr;
 VK_EXPORT CV*  VK_main_cv = nullptr;
-VK_EXPORT parser_state* VK_parser = nullptr;
-VK_EXPORT GV*  VK_defgv = nullptr;
-VK_EXPORT GV*  VK_errgv = nullptr;
-VK_EXPORT GV*  VK_hintgv = nullptr;
+VK_EXPORT VK_OTHERS_STATE parser_state* VK_parser = nullptr;
+VK_EXPORT VK_OTHERS_STATE GV*  VK_defgv = nullptr;
+VK_EXPORT VK_OTHERS_STATE GV*  VK_errgv = nullptr;
+VK_EXPORT VK_OTHERS_STATE GV*  VK_hintgv = nullptr;
+
+VK_EXPORT VK_OTHERS_STATE const char* VK_splitstr = " ";
+VK_EXPORT VK_OTHERS_STATE I32  VK_dumpindent = 4;
+VK_EXPORT VK_OTHERS_STATE I32  VK_maxsysfd = 2;
+VK_EXPORT VK_OTHERS_STATE U32  VK_generation = 100;
+VK_EXPORT VK_OTHERS_STATE I32  VK_laststype = OP_STAT;
+VK_EXPORT VK_OTHERS_STATE I32  VK_laststatval = -1;
+VK_EXPORT VK_OTHERS_STATE I32  VK_maxscream = -1;
 
 VK_EXPORT AV*  VK_beginav = nullptr;
 VK_EXPORT AV*  VK_beginav_save = nullptr;
@@ -222,6 +233,17 @@ static constexpr IV STRTAB_PRESPLIT = 512;
 static void S_init_interp(void) {
     VK_tmps_ix = -1;
     VK_tmps_floor = -1;
+    VK_maxscream = -1;
+    VK_laststatval = -1;
+    VK_chopset = " \n-";
+    VK_splitstr = " ";
+    VK_dumpindent = 4;
+    VK_maxsysfd = 2;
+    VK_sub_generation = 1;
+    VK_generation = 100;
+    VK_laststype = OP_STAT;
+    VK_gensym = 0;
+    VK_in_load_module = 0;
     VK_runops = Vesk_runops_standard;
     VK_threadhook = Vesk_nothreadhook;
     VK_op_mask = nullptr;
@@ -615,6 +637,14 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     VK_exitlist = nullptr;
     VK_exitlistlen = 0;
     S_RELEASE(VK_registered_mros);
+    /* An environment the interpreter copied (to change it) is its own:
+     * free the copy and give the process back the array it started with. */
+    if (VK_origenviron && environ != VK_origenviron && !VK_use_safe_putenv) {
+        for (char** e = environ; *e; e++)
+            Vesk_safesysfree(*e);
+        Vesk_safesysfree(environ);
+        environ = VK_origenviron;
+    }
 
     if (destruct_level == 0) {
         VeskIO_cleanup();

@@ -189,6 +189,7 @@ VK_EXPORT I32   Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend,
                                    void* data, U32 flags);
 VK_EXPORT I32   Vesk_pregexec(REGEXP* rx, char* stringarg, char* strend,
                               char* strbeg, I32 minend, SV* sv, U32 nosave);
+VK_EXPORT SV*   Vesk_re_intuit_string(REGEXP* rx);
 VK_EXPORT char* Vesk_re_intuit_start(REGEXP* rx, SV* sv, char* strpos,
                                      char* strend, U32 flags, void* data);
 

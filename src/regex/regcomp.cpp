@@ -2700,6 +2700,15 @@ static void S_study_program(RExC_state* st) {
         cs->floating.max_offset = d.float_max;
     }
     if (d.fixed_len || d.float_len) {
+        /* The literal values; the check entry shares the chosen one's. */
+        if (d.fixed_len) cs->anchored.bytes = Vesk_newSVpvn(cs->anchored.lit, STRLEN(cs->anchored.lit_len));
+        if (d.float_len) cs->floating.bytes = Vesk_newSVpvn(cs->floating.lit, STRLEN(cs->floating.lit_len));
+        if (st->is_utf8) {
+            std::swap(cs->anchored.bytes, cs->anchored.utf8);
+            std::swap(cs->floating.bytes, cs->floating.utf8);
+            if (cs->anchored.utf8) SvUTF8_on(cs->anchored.utf8);
+            if (cs->floating.utf8) SvUTF8_on(cs->floating.utf8);
+        }
         cs->check = d.fixed_len >= d.float_len ? cs->anchored : cs->floating;
         ext |= RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML;
         if ((ext & RXf_ANCH) && d.fixed_len >= d.float_len && cs->anchored.min_offset == 0) ext |= RXf_NOSCAN;
@@ -2979,6 +2988,8 @@ void Vesk_regfree_internal(REGEXP* rx) {
 
 static void S_free_check(check_substr_set* cs) {
     if (!cs) return;
+    for (SV* v : {cs->anchored.bytes, cs->anchored.utf8, cs->floating.bytes, cs->floating.utf8})
+        if (v) SvREFCNT_dec(v);
     S_re_free(cs->anchored.lit);
     S_re_free(cs->floating.lit);
     S_re_free(cs);
@@ -3050,6 +3061,8 @@ REGEXP* Vesk_reg_temp_copy(REGEXP* dst, REGEXP* src) {
     if (RX_CHECK(src)) {
         check_substr_set* c = static_cast<check_substr_set*>(S_re_malloc(sizeof(check_substr_set)));
         *c = *RX_CHECK(src);
+        for (SV* v : {c->anchored.bytes, c->anchored.utf8, c->floating.bytes, c->floating.utf8})
+            if (v) SvREFCNT_inc(v);
         c->anchored.lit = S_dup_lit(c->anchored.lit, c->anchored.lit_len);
         c->floating.lit = S_dup_lit(c->floating.lit, c->floating.lit_len);
         c->check.lit = RX_CHECK(src)->check.lit == RX_CHECK(src)->anchored.lit ? c->anchored.lit

@@ -26,14 +26,17 @@
 /* Engine table                                                           */
 /* ====================================================================== */
 
+/* The check literal's value: its byte form when set, else its UTF-8 form. */
 static SV* S_checkstr(REGEXP* rx) {
-    (void)rx;
-    /* The check literal is kept as bytes in the study record; no value. */
-    return nullptr;
+    check_substr_set* cs = RX_CHECK(rx);
+    if (!cs) return nullptr;
+    return cs->check.bytes ? cs->check.bytes : cs->check.utf8;
 }
 
+SV* Vesk_re_intuit_string(REGEXP* rx) { return S_checkstr(rx); }
+
 extern "C" const regexp_engine VK_core_reg_engine = {
-    Vesk_re_compile, Vesk_regexec_flags, Vesk_re_intuit_start, S_checkstr, Vesk_regfree_internal,
+    Vesk_re_compile, Vesk_regexec_flags, Vesk_re_intuit_start, Vesk_re_intuit_string, Vesk_regfree_internal,
     Vesk_reg_numbered_buff_fetch, Vesk_reg_numbered_buff_store, Vesk_reg_numbered_buff_length,
     Vesk_reg_named_buff, Vesk_reg_named_buff_iter, Vesk_reg_qr_package,
 };
@@ -42,7 +45,7 @@ extern "C" const regexp_engine VK_core_reg_engine = {
 /* Match state                                                            */
 /* ====================================================================== */
 
-extern "C" struct reg_state VK_reg_state = {};
+struct reg_state VK_reg_state = {};
 static_assert(sizeof(reg_state) == SAVE_RE_STATE_WORDS * sizeof(SAVE_WORD), "the match state is 19 save words");
 
 void Vesk_save_re_context(void) {
@@ -271,7 +274,9 @@ static inline bool S_simple_match(match_ctx* m, regnode* n, U32 c) {
     switch (n->type) {
     case REG_ANY: return c != '\n';
     case SANY: case CANY: return true;
-    case ANYOF: return S_reg_class_match(m->prog, n, c);
+    case ANYOF:
+        if (c < 256 && !(n->flags & (CLASS_RUNTIME | CLASS_UNICODE))) return ANYOF_TEST(n, c);
+        return S_reg_class_match(m->prog, n, c);
     case ALNUM: return S_is_word(m->utf8, c);
     case ALNUML: return c < 256 && (isalnum(int(c)) || c == '_');
     case NALNUM: return !S_is_word(m->utf8, c);
@@ -424,6 +429,7 @@ static inline bool S_cannot_start(match_ctx* m, regnode* n, const U8* pos) {
     case ANYOF:
         if (pos >= m->eol) return true;
         if (m->utf8 && *pos >= 0x80) return false;
+        if (!(n->flags & (CLASS_RUNTIME | CLASS_UNICODE))) return !ANYOF_TEST(n, *pos);
         return !S_reg_class_match(m->prog, n, *pos);
     default:
         return false;
@@ -1146,6 +1152,16 @@ static void S_set_subject_names(match_ctx* m, bool matched) {
     else { VK_reg_mark = nullptr; VK_reg_error = copy(VK_reg_error_buf, m->error_name); }
 }
 
+/* The next position before lim whose two bytes are a listed pair. */
+static inline const U8* S_next_pair(const U8* p, const U8* lim, const U8* bigram) {
+    while (p < lim) {
+        unsigned i = (unsigned(p[0]) << 8) | p[1];
+        if (bigram[i >> 3] & (1u << (i & 7))) return p;
+        p++;
+    }
+    return lim;
+}
+
 static bool S_in_first(match_ctx* m, U8 c) {
     if (m->utf8 && c >= 0x80) return true;
     return m->prog->first_bytes[c >> 3] & (1u << (c & 7));
@@ -1391,9 +1407,10 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
         const U8* bigram = (utf8 || !VK_reg_start_optimised) ? nullptr : prog->bigram;
         if (bigram) {
             /* Two bytes at a time: every match starts with a listed pair. */
-            for (const U8* p = s; p + 1 < eol && p <= last_start;) {
-                unsigned i = (unsigned(p[0]) << 8) | p[1];
-                if (!(bigram[i >> 3] & (1u << (i & 7)))) { p++; continue; }
+            const U8* lim = last_start + 1 < eol ? last_start + 1 : eol - 1;
+            for (const U8* p = s; p < lim;) {
+                p = S_next_pair(p, lim, bigram);
+                if (p >= lim) break;
                 if (attempt(p)) { matched = true; goto done; }
                 if (m->cut == CUT_COMMIT) goto done;
                 if (m->cut == CUT_SKIP && m->cut_point && m->cut_point > p) { p = m->cut_point; continue; }

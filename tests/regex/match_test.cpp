@@ -466,3 +466,47 @@ TEST(RegexMatch, SubjectValueDecidesTheEncoding) {
     SvREFCNT_dec(sv);
     Vesk_pregfree(rx);
 }
+
+TEST(RegexMatch, BracketedClassMembers) {
+    struct Cls { const char* pat; const char* in; const char* out; };
+    const Cls cases[] = {
+        {"[]a]", "]a", "b["},
+        {"[^]a]", "b[", "]a"},
+        {"[a-]", "a-", "b"},
+        {"[-a]", "a-", "b"},
+        {"[a-c]", "abc", "d`"},
+        {"[[:alpha:]]", "aZ", "1_"},
+        {"[[:^digit:]x]", "ax", "5"},
+        {"[[:alpha]", "[:ah", "b"},        /* the [ is a member; the class ends at the first ] */
+        {"[\\w-z]", "a-z_", "!"},
+        {"[a-\\d]", "a-5", "b"},
+        {"[\\x41-\\x43]", "ABC", "D"},
+        {"[\\0\\n\\t]", "\n\t", "n"},
+        {"[\\cA]", "\x01", "A"},
+        {"[.]", ".", "a"},
+        {"[\\s]", " \t\n\r\f", "\x0b"},
+        {"[[:space:]]", "\x0b ", "a"},
+        {"[[:blank:]]", " \t", "\n"},
+    };
+    for (const Cls& c : cases) {
+        REGEXP* rx = compile(std::string("^") + c.pat + "$");
+        ASSERT_TRUE(rx) << c.pat;
+        for (const char* p = c.in; *p; p++) EXPECT_TRUE(match(rx, std::string(1, *p))) << c.pat << " should hold " << int(*p);
+        for (const char* p = c.out; *p; p++) EXPECT_FALSE(match(rx, std::string(1, *p))) << c.pat << " should not hold " << int(*p);
+        Vesk_pregfree(rx);
+    }
+    /* Under i the bitmap alone decides ASCII partners. */
+    REGEXP* rx = compile("^[A]$", RXf_PMf_FOLD);
+    ASSERT_TRUE(rx);
+    EXPECT_TRUE(match(rx, "a"));
+    Vesk_pregfree(rx);
+    EXPECT_EQ(compile_error("[[=a=]]"), "POSIX syntax [= =] is reserved for future extensions in regex; marked by <-- HERE in m/[[=a=] <-- HERE ]/");
+    warnings.clear();
+    rx = compile("[:alpha:]");
+    ASSERT_TRUE(rx);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "POSIX syntax [: :] belongs inside character classes in regex; marked by <-- HERE in m/[:alpha:] <-- HERE /");
+    EXPECT_TRUE(match(rx, "h"));
+    EXPECT_FALSE(match(rx, "b"));
+    Vesk_pregfree(rx);
+}

@@ -85,3 +85,22 @@ TEST(RegexStudy, LookbehindLengthsAreStored) {
     EXPECT_NE(dump(rx).find("IFMATCH[-255]"), std::string::npos) << dump(rx);
     Vesk_pregfree(rx);
 }
+
+TEST(RegexStudy, CheckLiteralIsAValueInThePatternsEncoding) {
+    REGEXP* rx = compile("x+abc");
+    ASSERT_TRUE(rx);
+    SV* v = Vesk_re_intuit_string(rx);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(std::string(SvPVX(v), SvCUR(v)), "abc");
+    EXPECT_FALSE(SvUTF8(v));
+    REGEXP* copy = Vesk_reg_temp_copy(nullptr, rx);
+    EXPECT_EQ(Vesk_re_intuit_string(copy), v);
+    Vesk_pregfree(copy);
+    Vesk_pregfree(rx);
+    rx = compile("\\x{100}+abc");
+    ASSERT_TRUE(rx);
+    v = Vesk_re_intuit_string(rx);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(SvUTF8(v));
+    Vesk_pregfree(rx);
+}

@@ -3894,7 +3894,7 @@ dispatch:
                     t++;
                     if (open == close) {
                         while (t < p->src_end && *t != open) {
-                            if (*t == '\\' && open != '\\')
+                            if (*t == '\\' && open != '\\' && t + 1 < p->src_end)
                                 t++;
                             t++;
                         }
@@ -3910,7 +3910,8 @@ dispatch:
                             t++;
                         }
                     }
-                    t++;
+                    if (t < p->src_end)
+                        t++;  /* the closing delimiter */
                 } else {
                     while (S_is_idcont(t))
                         t += S_charlen(t);

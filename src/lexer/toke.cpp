@@ -3170,11 +3170,11 @@ static void S_open_data_handle(bool is_data) {
 
 /* The program's argument vector and the switches a #! line may add; the
  * start-up code owns them. */
+extern "C" {
 __attribute__((weak)) int    VK_origargc = 0;
 __attribute__((weak)) char** VK_origargv = nullptr;
 __attribute__((weak)) bool   VK_doswitches = false;
 __attribute__((weak)) const char* VK_origfilename = nullptr;
-extern "C" {
 __attribute__((weak)) const char* Vesk_moreswitches(const char* s) {
     (void)s;
     Vesk_croak("panic: Vesk_moreswitches is not available");

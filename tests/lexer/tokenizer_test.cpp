@@ -817,4 +817,35 @@ TEST_F(Lexer, ShebangSwitchThatLoadsModulesIsTooLate) {
     EXPECT_EQ(died.rfind("Too late for \"-Mstrict\" option", 0), 0u) << died;
 }
 
+TEST_F(Lexer, FileSourcesSkipNulAndEndAtControlD) {
+    struct Case { std::string text; std::vector<I32> want; };
+    const Case cases[] = {
+        {std::string("1\0;\n2;\n", 7), {TK_READY_TERM, ';', TK_READY_TERM, ';', ';', 0}},
+        {std::string("1;\x04\n2;\n"), {TK_READY_TERM, ';', ';', 0}},  // the closer, then the end
+        {std::string("1;\n=pod\n2;\n=cutting\n3;\n=cut x\n4;\n"), {TK_READY_TERM, ';', TK_READY_TERM, ';', ';', 0}},
+    };
+    for (const Case& c : cases) {
+        SourceFile f(c.text);
+        VeskIO* h = VeskIO_open(f.path.c_str(), "r");
+        ASSERT_NE(h, nullptr);
+        Vesk_lex_start(nullptr, h, true);
+        VK_parser->preamble_done = true;
+        std::vector<I32> got;
+        int ret;
+        JMPENV_PUSH(env, ret);
+        if (ret == 0)
+            for (I32 t = -1; t != 0 && got.size() < 20;) {
+                t = Vesk_yylex();
+                got.push_back(t);
+                own(t, VK_parser->lookahead_value);
+                if (t == ';')
+                    VK_parser->expectation = EXPECT_STATEMENT;
+            }
+        JMPENV_CATCH(env, ret);
+        JMPENV_POP(env);
+        EXPECT_TRUE(died.empty()) << died;
+        EXPECT_EQ(got, c.want) << c.text;
+    }
+}
+
 }  // namespace

@@ -109,3 +109,57 @@ VESK_EXTERN_C_END
 #define CopFILE(c)    Vesk_CopFILE(c)
 #define CopSTASH(c)   ((c)->stash)
 #define CopSTASHPV(c) (CopSTASH(c) ? HvNAME(CopSTASH(c)) : (char*)0)
+
+/* ====================================================================== */
+/* Method resolution order and method lookup                              */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+
+/* A linearisation algorithm: resolve gives the class's search order. */
+struct mro_alg {
+    AV* (*resolve)(HV* stash, U32 level);
+    const char* name;
+    U16 length;
+    U16 kflags;
+    U32 hash;   /* 0: compute */
+};
+
+/* Per-stash method-order record, hung off the stash's aux record. */
+struct mro_meta {
+    HV*  mro_linear_all;      /* linearisations by algorithm name, or null */
+    SV*  mro_linear_current;  /* the current algorithm's linearisation */
+    HV*  mro_nextmethod;      /* next-method cache of the method-order extension */
+    U32  cache_gen;           /* part of the method-cache stamp */
+    U32  pkg_gen;             /* bumped when a method or @ISA of this package changes */
+    const struct mro_alg* mro_which;
+    HV*  isa;                 /* every class this class is, with itself and UNIVERSAL */
+};
+
+VK_EXPORT extern HV* VK_isarev;
+VK_EXPORT extern U32 VK_sub_generation;
+
+VK_EXPORT struct mro_meta* Vesk_mro_meta_init(HV* stash);
+VK_EXPORT void Vesk_mro_meta_free(struct mro_meta* meta);
+VK_EXPORT AV*  Vesk_mro_get_linear_isa(HV* stash);
+VK_EXPORT SV*  Vesk_mro_get_private_data(struct mro_meta* meta, const struct mro_alg* which);
+VK_EXPORT SV*  Vesk_mro_set_private_data(struct mro_meta* meta, const struct mro_alg* which, SV* data);
+VK_EXPORT const struct mro_alg* Vesk_mro_get_from_name(SV* name);
+VK_EXPORT void Vesk_mro_register(const struct mro_alg* mro);
+VK_EXPORT void Vesk_mro_set_mro(struct mro_meta* meta, SV* name);
+VK_EXPORT void Vesk_mro_isa_changed_in(HV* stash);
+VK_EXPORT void Vesk_mro_method_changed_in(HV* stash);
+VK_EXPORT int  Vesk_magic_setisa(SV* sv, MAGIC* mg);
+VK_EXPORT int  Vesk_magic_clearisa(SV* sv, MAGIC* mg);
+VK_EXPORT void Vesk_boot_core_mro(void);
+
+/* Lookup flags of Vesk_gv_fetchmethod_flags. */
+#define GVFETCH_AUTOLOAD 0x100
+#define GVFETCH_CROAK    0x200
+
+VK_EXPORT GV*  Vesk_gv_fetchmeth(HV* stash, const char* name, STRLEN len, I32 level);
+VK_EXPORT GV*  Vesk_gv_fetchmeth_autoload(HV* stash, const char* name, STRLEN len, I32 level);
+VK_EXPORT GV*  Vesk_gv_fetchmethod_autoload(HV* stash, const char* name, I32 autoload);
+VK_EXPORT GV*  Vesk_gv_fetchmethod_flags(HV* stash, const char* name, U32 flags);
+VK_EXPORT GV*  Vesk_gv_autoload4(HV* stash, const char* name, STRLEN len, I32 method);
+
+VESK_EXTERN_C_END

@@ -221,17 +221,7 @@ VESK_EXTERN_C_END
  * Declared here with their owners' signatures until the owners' headers
  * carry them; a repeated compatible declaration is harmless. */
 VESK_EXTERN_C_BEGIN
-VK_EXPORT extern bool VK_nomemok;
-VK_EXPORT extern bool VK_dirty;
-VK_EXPORT extern bool VK_tainted;
-VK_EXPORT extern bool VK_tainting;
 VK_EXPORT extern U8   VK_delaymagic;
-VK_EXPORT extern AV*  VK_curstack;
-VK_EXPORT extern SV** VK_stack_sp;
-VK_EXPORT extern SV** VK_stack_base;
-VK_EXPORT extern SV** VK_stack_max;
-VK_EXPORT U8*  Vesk_bytes_from_utf8(const U8* s, STRLEN* len, bool* is_utf8);
-VK_EXPORT void Vesk_sv_setpvf(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);
 VESK_EXTERN_C_END
 
 #ifndef G_SCALAR

@@ -68,6 +68,7 @@ VK_EXPORT extern IV   VK_clocktick;
 VK_EXPORT extern HV*  VK_modglobal;
 VK_EXPORT extern HV*  VK_registered_mros;
 VK_EXPORT extern bool VK_minus_c;
+VK_EXPORT extern char* VK_origfilename;
 
 /* Compiling and running. */
 VK_EXPORT extern runops_proc_t VK_runops;
@@ -92,6 +93,15 @@ VK_EXPORT extern AV*  VK_checkav_save;
 VK_EXPORT extern AV*  VK_initav;
 VK_EXPORT extern AV*  VK_endav;
 VK_EXPORT extern bool VK_savebegin;
+
+/* Interpreter defaults that no other unit keeps. */
+VK_EXPORT extern const char* VK_splitstr;   /* -F pattern text; " " by default */
+VK_EXPORT extern I32  VK_dumpindent;        /* spaces per dump level */
+VK_EXPORT extern I32  VK_maxsysfd;          /* highest descriptor kept open across exec */
+VK_EXPORT extern U32  VK_generation;        /* method-cache generation */
+VK_EXPORT extern I32  VK_laststype;         /* op type of the last stat (stat or lstat) */
+VK_EXPORT extern I32  VK_laststatval;       /* result of the last stat, -1 before any */
+VK_EXPORT extern I32  VK_maxscream;         /* study tables' size, -1 before any */
 
 /* Start-up options and seeds. */
 VK_EXPORT extern U32  VK_unicode;
@@ -123,6 +133,11 @@ VK_EXPORT int  Vesk_nothreadhook(void);
 VK_EXPORT void Vesk_my_unexec(void);
 VK_EXPORT void Vesk_call_list(I32 oldscope, AV* paramList);
 VK_EXPORT void Vesk_unwind_for_exit(void);
+
+/* The call-in API: call a sub (G_EVAL traps its errors); $@. */
+VK_EXPORT I32  Vesk_call_sv(SV* sv, I32 flags);
+VK_EXPORT SV*  Vesk_errsv(void);
+VK_EXPORT void Vesk_my_fflush_all(void);
 
 /* The run loop. */
 VK_EXPORT int  Vesk_runops_standard(void);

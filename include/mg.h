@@ -126,6 +126,9 @@ VK_EXPORT MAGIC* Vesk_sv_magicext(SV* sv, SV* obj, int how, const MGVTBL* vtbl,
 VK_EXPORT int    Vesk_sv_unmagic(SV* sv, int type);
 VK_EXPORT SV*    Vesk_sv_rvweaken(SV* sv);
 VK_EXPORT int    Vesk_sv_kill_backrefs(SV* sv, AV* av);
+VK_EXPORT void   Vesk_sv_insert_flags(SV* bigstr, STRLEN offset, STRLEN len, const char* little,
+                                      STRLEN littlelen, U32 flags);
+VK_EXPORT void   Vesk_sv_replace(SV* sv, SV* nsv);
 
 /* ---- Dispatch ---------------------------------------------------------- */
 VK_EXPORT void   Vesk_mg_magical(SV* sv);
@@ -133,18 +136,59 @@ VK_EXPORT U32    Vesk_mg_length(SV* sv);
 VK_EXPORT I32    Vesk_mg_size(SV* sv);
 VK_EXPORT int    Vesk_mg_clear(SV* sv);
 VK_EXPORT int    Vesk_mg_copy(SV* sv, SV* nsv, const char* key, I32 klen);
+VK_EXPORT void   Vesk_mg_localize(SV* sv, SV* nsv, bool setmagic);
 
 VK_EXPORT extern MGVTBL VK_vtbl_arylen_p;
 VK_EXPORT extern MGVTBL VK_vtbl_backref;
 VK_EXPORT extern MGVTBL VK_vtbl_hintselem;
 VK_EXPORT extern MGVTBL VK_vtbl_hints;
+VK_EXPORT extern MGVTBL VK_vtbl_uvar;
+VK_EXPORT extern MGVTBL VK_vtbl_taint;
+VK_EXPORT extern MGVTBL VK_vtbl_mglob;
+VK_EXPORT extern MGVTBL VK_vtbl_regexp;
+VK_EXPORT extern MGVTBL VK_vtbl_bm;
+VK_EXPORT extern MGVTBL VK_vtbl_fm;
+VK_EXPORT extern MGVTBL VK_vtbl_arylen;
+VK_EXPORT extern MGVTBL VK_vtbl_pos;
+VK_EXPORT extern MGVTBL VK_vtbl_substr;
+VK_EXPORT extern MGVTBL VK_vtbl_vec;
+VK_EXPORT extern MGVTBL VK_vtbl_defelem;
+VK_EXPORT extern MGVTBL VK_vtbl_dbline;
+/* The debugger's glob whose array maps lines to statement ops. */
+VK_EXPORT extern GV* VK_DBline;
+/* While 1 a value is being localised, while 2 a local value is being
+ * restored: set magic then runs only for container magic. */
+VK_EXPORT extern U8 VK_localizing;
 
 /* ---- Hooks ------------------------------------------------------------ */
 VK_EXPORT int    Vesk_magic_getuvar(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setuvar(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_gettaint(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_settaint(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setmglob(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setregexp(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setcollxfrm(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setutf8(SV* sv, MAGIC* mg);
 VK_EXPORT int    Vesk_magic_freearylen_p(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_getarylen(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setarylen(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_getpos(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setpos(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_getsubstr(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setsubstr(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_getvec(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setvec(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_getdefelem(SV* sv, MAGIC* mg);
+VK_EXPORT int    Vesk_magic_setdefelem(SV* sv, MAGIC* mg);
+VK_EXPORT void   Vesk_vivify_defelem(SV* sv);
+VK_EXPORT int    Vesk_magic_setdbline(SV* sv, MAGIC* mg);
 VK_EXPORT int    Vesk_magic_killbackrefs(SV* sv, MAGIC* mg);
 
-/* ---- Seams: tie calls, method order and globs ------------------------- *
+/* ---- Glob services the containers call (built by the globs unit) ------ */
+VK_EXPORT bool   Vesk_gv_anonymise_cv(const char* stash_name, I32 len, GV* gv);
+VK_EXPORT bool   Vesk_gv_has_real_cv(GV* gv);
+
+/* ---- Seams: tie calls and vec ----------------------------------------- *
  * Named entry points the containers call into units that are not built
  * yet. Each has a weak stand-in definition that the real unit replaces. */
 VK_EXPORT int    Vesk_magic_existspack(SV* sv, const MAGIC* mg);
@@ -153,12 +197,8 @@ VK_EXPORT int    Vesk_magic_nextpack(SV* sv, MAGIC* mg, SV* key);
 VK_EXPORT SV*    Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32 flags,
                                      U32 argc, ...);
 VK_EXPORT void   Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* meth, I32 count);
-VK_EXPORT bool   Vesk_stash_scalar_true(HV* stash, const char* name);
-VK_EXPORT bool   Vesk_gv_anonymise_cv(const char* stash_name, I32 len, GV* gv);
-VK_EXPORT bool   Vesk_gv_has_real_cv(GV* gv);
-VK_EXPORT void   Vesk_mro_isa_changed_in(HV* stash);
-VK_EXPORT void   Vesk_mro_method_changed_in(HV* stash);
-VK_EXPORT void   Vesk_mro_meta_free(struct mro_meta* meta);
+VK_EXPORT UV     Vesk_do_vecget(SV* sv, I32 offset, I32 size);
+VK_EXPORT void   Vesk_do_vecset(SV* sv);
 VK_EXPORT extern HV* VK_stashcache;
 VESK_EXTERN_C_END
 
@@ -172,22 +212,28 @@ VK_EXPORT extern volatile int VK_sig_pending;
 VK_EXPORT void Vesk_despatch_signals(void);
 VESK_EXTERN_C_END
 
-/* Seams for the attachment code: whether a glob's slots hold a value,
- * the handle of a reference to a glob, and whether the interpreter is
- * compiling (read-only values may then take magic). */
+/* Glob services of the attachment code (built by the globs unit): whether
+ * a glob's slots hold a value, and the handle of a reference to a glob. */
 VESK_EXTERN_C_BEGIN
 VK_EXPORT bool Vesk_gv_holds(GV* gv, SV* sv);
 VK_EXPORT IO*  Vesk_io_of_glob_ref(SV* rv);
-VK_EXPORT bool Vesk_compiling_now(void);
 VESK_EXTERN_C_END
 
 /* ====================================================================== */
 /* Declarations the value conversions call                                */
 /* ====================================================================== */
 VESK_EXTERN_C_BEGIN
-VK_EXPORT MAGIC* Vesk_sv_magicext(SV* sv, SV* obj, int how, const MGVTBL* vtbl,
-                                  const char* name, I32 namlen);
-VK_EXPORT U32    Vesk_mg_length(SV* sv);
 VK_EXPORT extern MGVTBL VK_vtbl_utf8;      /* 'w': character-offset cache */
 VK_EXPORT extern MGVTBL VK_vtbl_collxfrm;  /* 'o': collation key */
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Breakpoint targets                                                     */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+/* The compiler registers each statement op whose address it stores in a
+ * file's line array; freeing the op forgets it. */
+VK_EXPORT void Vesk_dbline_register_cop(const OP* o);
+VK_EXPORT void Vesk_dbline_forget_cop(const OP* o);
+VK_EXPORT bool Vesk_dbline_is_live_cop(const OP* o);
 VESK_EXTERN_C_END

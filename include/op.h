@@ -224,6 +224,21 @@ typedef struct loop {
 #define OPCLASS_FILETEST    12
 #define OPCLASS_LOOPEXIT    13
 
+/* The class an existing op has once the mixed codes are resolved by its
+ * flag bits; the values coincide with the class codes where those name a
+ * class directly, and a PVOP takes the slot of the PVOP-or-SVOP code. */
+#define OPc_BASEOP 0
+#define OPc_UNOP   1
+#define OPc_BINOP  2
+#define OPc_LOGOP  3
+#define OPc_LISTOP 4
+#define OPc_PMOP   5
+#define OPc_SVOP   6
+#define OPc_PADOP  7
+#define OPc_PVOP   8
+#define OPc_LOOP   9
+#define OPc_COP    10
+
 #define OP_CLASS_CODE(type) ((VK_opargs[type] & OA_CLASS_MASK) >> OCSHIFT)
 
 #include "opcodes.h"    /* generated: OP_* enum and the body/check declarations */
@@ -270,6 +285,11 @@ VK_EXPORT OP* Vesk_prepend_elem(I32 type, OP* first, OP* last);
 VK_EXPORT OP* Vesk_append_list(I32 type, OP* first, OP* last);
 VK_EXPORT OP* Vesk_force_list(OP* o);
 
+/* Compile-time context and folding, used by the constructors. */
+VK_EXPORT OP* Vesk_scalar(OP* o);
+VK_EXPORT OP* Vesk_list(OP* o);
+VK_EXPORT OP* Vesk_fold_constants(OP* o);
+
 /* Lifecycle and execution order. */
 VK_EXPORT void Vesk_op_free(OP* o);
 VK_EXPORT void Vesk_op_clear(OP* o);
@@ -282,6 +302,10 @@ VK_EXPORT void Vesk_op_destroy(OP* o);
 /* Turns an undefined value about to be dereferenced into a reference to
  * a new scalar, array or hash (OPpDEREF_SV, _AV, _HV); returns it. */
 VK_EXPORT SV* Vesk_vivify_ref(SV* sv, U32 to_what);
+
+/* The class of an existing op (OPc_*): the table's class code resolved by
+ * the op's own flag bits. */
+VK_EXPORT int Vesk_op_class(const OP* o);
 
 /* Names of ops in messages: `custom` ops are named by their extension. */
 VK_EXPORT const char* Vesk_custom_op_name(const OP* o);

@@ -413,7 +413,6 @@ static_assert(offsetof(struct xpvav, xav_alloc) == 24 && offsetof(struct xpvhv, 
 #define SvRV_const(sv)  ((const SV*)(sv)->sv_u.svu_rv)
 #define SvMAGIC(sv)     (SV_BODY(sv)->xmg_u.xmg_magic)
 #define SvSTASH(sv)     (SV_BODY(sv)->xmg_stash)
-#define SvIV_please(sv) ((void)0)
 
 #define SvPV_set(sv, val)    ((sv)->sv_u.svu_pv = (val))
 #define SvCUR_set(sv, val)   (SvCUR(sv) = (val))
@@ -587,7 +586,6 @@ VK_EXPORT extern destroyable_t VK_destroyhook;
 VK_EXPORT bool Vesk_sv_destroyable(SV* sv);
 
 /* Arenas and sweeps. */
-VK_EXPORT SV*   Vesk_new_head(void);
 VK_EXPORT void* Vesk_more_bodies(U32 index);
 VK_EXPORT void* Vesk_get_arena(U64 size, U32 index);
 VK_EXPORT void  Vesk_offer_nice_chunk(void* chunk, U32 size);
@@ -768,6 +766,25 @@ extern VK_EXPORT const struct vesk_curop_names* VK_curop_names;
 extern VK_EXPORT char*  VK_efloatbuf;
 extern VK_EXPORT STRLEN VK_efloatsize;
 
+/* The value-facing calls: format into a value's string buffer. */
+VK_EXPORT void Vesk_sv_vcatpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
+                                SV** svargs, I32 svmax, bool* maybe_tainted);
+VK_EXPORT void Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
+                                SV** svargs, I32 svmax, bool* maybe_tainted);
+VK_EXPORT void Vesk_sv_setpvf(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);
+VK_EXPORT void Vesk_sv_vsetpvf(SV* sv, const char* pat, va_list* args);
+VK_EXPORT void Vesk_sv_setpvf_mg(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);
+VK_EXPORT void Vesk_sv_vsetpvf_mg(SV* sv, const char* pat, va_list* args);
+VK_EXPORT void Vesk_sv_catpvf(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);
+VK_EXPORT void Vesk_sv_vcatpvf(SV* sv, const char* pat, va_list* args);
+VK_EXPORT void Vesk_sv_catpvf_mg(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);
+VK_EXPORT void Vesk_sv_vcatpvf_mg(SV* sv, const char* pat, va_list* args);
+VK_EXPORT void Vesk_sv_setpviv(SV* sv, IV iv);
+VK_EXPORT void Vesk_sv_setpviv_mg(SV* sv, IV iv);
+
+/* How the engine reads real values (get-magic included). */
+extern VK_EXPORT const struct vesk_fmt_argops VK_sv_fmt_argops;
+
 VESK_EXTERN_C_END
 
 
@@ -824,8 +841,7 @@ VK_EXPORT char* Vesk_sv_pvutf8n_force(SV* sv, STRLEN* lp);
 VK_EXPORT void  Vesk_sv_reset(const char* s, HV* stash);
 VESK_EXTERN_C_END
 
-#define Vesk_sv_mortalcopy_flags(sv, f) Vesk_sv_mortalcopy(sv)
-#define newSVpvs(lit)                   Vesk_newSVpvn("" lit, sizeof(lit) - 1)
+#define Vesk_newSVpvs(lit) Vesk_newSVpvn("" lit, sizeof(lit) - 1)
 
 /* Truth with the cached forms inline; the rest goes to Vesk_sv_true. */
 static inline bool Vesk_SvTRUE(SV* sv)

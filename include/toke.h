@@ -186,7 +186,7 @@ VK_EXPORT extern bool  VK_minus_l;
 VK_EXPORT extern bool  VK_minus_a;
 VK_EXPORT extern bool  VK_minus_F;
 VK_EXPORT extern bool  VK_minus_E;
-VK_EXPORT extern char* VK_splitstr;
+VK_EXPORT extern const char* VK_splitstr;
 VK_EXPORT extern AV*   VK_preambleav;
 
 /* Keyword plug-in hook: given a word, declines (0) or builds a complete

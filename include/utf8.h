@@ -84,52 +84,65 @@ VK_EXPORT I32   Vesk_ibcmp_utf8(const char* s1, char** pe1, UV l1, bool u1,
                                 const char* s2, char** pe2, UV l2, bool u2);
 VESK_EXTERN_C_END
 
-/* The printable rendering without a value: appends to a caller's growing
- * buffer through `put` and returns the number of bytes it produced. The
- * value form (Vesk_pv_uni_display on a destination value) wraps it. */
+/* The printable rendering appended through `put` (the value forms below
+ * wrap it); returns the number of bytes produced. */
 typedef void (*uni_display_put)(void* ctx, const char* bytes, STRLEN len);
+
 VESK_EXTERN_C_BEGIN
 VK_EXPORT STRLEN Vesk_uni_display_to(uni_display_put put, void* ctx, const U8* spv,
                                      STRLEN len, STRLEN pvlim, UV flags);
+VK_EXPORT char* Vesk_pv_uni_display(SV* dsv, const U8* spv, STRLEN len, STRLEN pvlim, UV flags);
+VK_EXPORT char* Vesk_sv_uni_display(SV* dsv, SV* ssv, STRLEN pvlim, UV flags);
 VESK_EXTERN_C_END
 
 /* ====================================================================== */
 /* Swashes                                                                */
 /* ====================================================================== */
 
-/* A swash is a Unicode property or mapping in table form: the property as
- * LIST text (lines "MIN", "MIN MAX" or "MIN MAX VALUE" in hexadecimal),
- * its TYPE, entry width BITS (1, 8, 16 or 32), the NONE value, EXTRAS
- * lines naming other swashes to combine, and a cache of decoded blocks
- * (swatches) keyed by the bytes of a character minus its last byte. A
- * block covers 128 code points (the invariant bytes, key empty) or 64
- * code points sharing all but the last UTF-8 byte. Swatches never change
- * once stored, so a pointer into one stays valid while the swash lives. */
-typedef struct swash SWASH;
+/* A swash is a Unicode property or mapping in table form: a reference to
+ * a hash holding the property as "LIST" text (lines "MIN", "MIN MAX" or
+ * "MIN MAX VALUE" in hexadecimal), its "TYPE", entry width "BITS" (1, 8,
+ * 16 or 32), the "NONE" value, "EXTRAS" lines naming other swashes (kept
+ * under those names) to combine, and decoded blocks (swatches) keyed by
+ * the bytes of a character minus its last byte. A block covers 128 code
+ * points (the invariant bytes, key empty) or 64 code points sharing all
+ * but the last UTF-8 byte. Swatches never change once stored, so a
+ * pointer into one stays valid while the hash lives. */
 
 /* Longest swatch key: the thirteen-byte form minus its last byte. */
 #define SWASH_KEY_MAX (UTF8_MAXBYTES - 1)
 
+/* Vesk_swash_init loads the property `name` (any Unicode or class name,
+ * loosely matched: "Lu", "gc=Lu", "IsAlpha", "Greek", "InBasicLatin",
+ * "ToUpper" ...) from the built-in tables, combined with the text of
+ * `listsv` unless it is undefined: extra range lines, and lines "+NAME",
+ * "!NAME", "-NAME", "&NAME" that add, add the complement of, remove or
+ * intersect another property. An empty name with a list builds the swash
+ * from the list alone. An unknown name dies. The result is a new
+ * reference owned by the caller. */
 VESK_EXTERN_C_BEGIN
-VK_EXPORT SWASH* Vesk_swash_init(const char* pkg, const char* name, const char* listsv,
-                                 I32 minbits, I32 none);
-VK_EXPORT UV     Vesk_swash_fetch(SWASH* swash, const U8* ptr, bool do_utf8);
-VK_EXPORT void   Vesk_swash_free(SWASH* swash);
+VK_EXPORT SV* Vesk_swash_init(const char* pkg, const char* name, SV* listsv, I32 minbits,
+                              I32 none);
+VK_EXPORT UV  Vesk_swash_fetch(SV* swash, const U8* ptr, bool do_utf8);
 
-/* One-entry lookup cache in front of the per-block cache. The key holds
- * the longest key of the extended form, so thirteen-byte characters are
- * cached like any other. */
-VK_EXPORT extern SWASH*   VK_last_swash_hv;
-VK_EXPORT extern U8       VK_last_swash_klen;
-VK_EXPORT extern U8       VK_last_swash_key[SWASH_KEY_MAX];
+/* One-entry lookup cache in front of the per-block cache; freeing the
+ * hash it names clears it. The key holds the longest key of the extended
+ * form, so thirteen-byte characters are cached like any other. */
+VK_EXPORT extern HV*       VK_last_swash_hv;
+VK_EXPORT extern U8        VK_last_swash_klen;
+VK_EXPORT extern U8        VK_last_swash_key[SWASH_KEY_MAX];
 VK_EXPORT extern const U8* VK_last_swash_tmps;
-VK_EXPORT extern STRLEN   VK_last_swash_slen;
+VK_EXPORT extern STRLEN    VK_last_swash_slen;
 VESK_EXTERN_C_END
 
 /* ====================================================================== */
 /* Character classes and case mapping                                     */
 /* ====================================================================== */
 
+/* One global per property: null until the first query loads its swash,
+ * which then stays for the interpreter's life. The case maps return the
+ * first code point of the mapping and write all of it, which may be up to
+ * three characters, into a buffer of at least UTF8_MAXBYTES_CASE + 1. */
 #define VK_UTF8_SWASH_GLOBALS(X)                                                  \
     X(alnum) X(idstart) X(idcont) X(alpha) X(ascii) X(space) X(vesk_space)        \
     X(vesk_word) X(digit) X(posix_digit) X(upper) X(lower) X(cntrl) X(graph)      \
@@ -138,7 +151,7 @@ VESK_EXTERN_C_END
     X(toupper) X(totitle) X(tolower) X(tofold)
 
 VESK_EXTERN_C_BEGIN
-#define VK_UTF8_DECLARE_SWASH(n) VK_EXPORT extern SWASH* VK_utf8_##n;
+#define VK_UTF8_DECLARE_SWASH(n) VK_EXPORT extern SV* VK_utf8_##n;
 VK_UTF8_SWASH_GLOBALS(VK_UTF8_DECLARE_SWASH)
 #undef VK_UTF8_DECLARE_SWASH
 
@@ -201,7 +214,7 @@ VK_EXPORT bool Vesk_is_uni_print_lc(UV c);
 VK_EXPORT bool Vesk_is_uni_punct_lc(UV c);
 VK_EXPORT bool Vesk_is_uni_xdigit_lc(UV c);
 
-VK_EXPORT UV Vesk_to_utf8_case(const U8* p, U8* ustrp, STRLEN* lenp, SWASH** swashp,
+VK_EXPORT UV Vesk_to_utf8_case(const U8* p, U8* ustrp, STRLEN* lenp, SV** swashp,
                                const char* normal, const char* special);
 VK_EXPORT UV Vesk_to_utf8_upper(const U8* p, U8* ustrp, STRLEN* lenp);
 VK_EXPORT UV Vesk_to_utf8_title(const U8* p, U8* ustrp, STRLEN* lenp);

@@ -201,6 +201,17 @@ struct vesk_mess_seams {
 };
 extern VK_EXPORT struct vesk_mess_seams VK_mess_seams;
 
+/* VK_errors (compilation errors queued so far, put in front of the next
+ * error) and VK_rs ($/, read by the location tail) are interpreter state
+ * declared with the lifecycle (intrp.h). */
+/* During global destruction every message reuses this one value. */
+extern VK_EXPORT SV* VK_mess_sv;
+
+VK_EXPORT char* Vesk_form(const char* pat, ...) VK_PRINTF(1, 2);
+VK_EXPORT char* Vesk_vform(const char* pat, va_list* args);
+VK_EXPORT SV*   Vesk_mess(const char* pat, ...) VK_PRINTF(1, 2);
+VK_EXPORT SV*   Vesk_vmess(const char* pat, va_list* args);
+VK_EXPORT void  Vesk_write_to_stderr(SV* msv);
 VK_EXPORT VK_NORETURN void Vesk_croak(const char* pat, ...) VK_PRINTF(1, 2);
 VK_EXPORT VK_NORETURN void Vesk_vcroak(const char* pat, va_list* args);
 VK_EXPORT void Vesk_vwarn(const char* pat, va_list* args);
@@ -270,6 +281,32 @@ VK_EXPORT void   Vesk_bm_fill_table(const U8* text, STRLEN len, U8* table);
 VK_EXPORT STRLEN Vesk_bm_rarest(const U8* text, STRLEN len);
 VK_EXPORT char*  Vesk_bm_instr(unsigned char* big, unsigned char* bigend, const struct vesk_bm* bm,
                                U32 flags);
+
+/* A compiled value: a string raised to PVGV (no glob is made; the glob
+ * body's words hold the search fields) with VALID set, TAIL set when it
+ * was compiled with a tail flag, and 'B' magic whose set hook undoes it. */
+VK_EXPORT void  Vesk_fbm_compile(SV* sv, U32 flags);
+VK_EXPORT char* Vesk_fbm_instr(unsigned char* big, unsigned char* bigend, SV* littlestr, U32 flags);
+/* The search fields: `previous` (offset of the rarest byte), `flags` (the
+ * compile flags) and `rare` (that byte) share word 0 of the body;
+ * `useful` (the regex optimiser's counter) is word 3. */
+struct vesk_bm_fields {
+    U32 previous;
+    U8  flags;
+    U8  rare;
+};
+VK_EXPORT struct vesk_bm_fields Vesk_bm_fields(const SV* sv);
+VK_EXPORT void Vesk_bm_fields_set(SV* sv, struct vesk_bm_fields f);
+/* The string indexed by `study`: for each byte value the position of its
+ * first occurrence (-1 when absent), and for each position the distance
+ * to the next occurrence of the same byte (0 when none). */
+extern VK_EXPORT I32* VK_screamfirst;
+extern VK_EXPORT I32* VK_screamnext;
+VK_EXPORT char* Vesk_screaminstr(SV* bigstr, SV* littlestr, I32 start_shift, I32 end_shift,
+                                 I32* old_posp, I32 last);
+#define BmUSEFUL(sv) (SV_BODY(sv)->xiv_u.xivu_i32)
+#define SvVALID(sv)  (SvFLAGS(sv) & SVpbm_VALID)
+#define SvTAIL(sv)   ((SvFLAGS(sv) & (SVpbm_TAIL | SVpbm_VALID)) == (SVpbm_TAIL | SVpbm_VALID))
 
 VESK_EXTERN_C_END
 

@@ -190,7 +190,13 @@ def build(ucd):
 
     # Grapheme cluster and Hangul syllable types.
     gcb = t.read_file_props(t.path("auxiliary", "GraphemeBreakProperty.txt"))
+    # Unicode 5.2 has no separate ZWJ class (it is Extend), and its Prepend
+    # is the Logical_Order_Exception set: the Thai, Lao, New Tai Lue and
+    # Tai Viet vowels written before their consonant. The format
+    # characters later moved to Prepend were Control then.
     gcb.setdefault("Extend", set()).update(gcb.pop("ZWJ", set()))
+    gcb.setdefault("Control", set()).update(gcb.pop("Prepend", set()))
+    gcb["Prepend"] = binary["Logical_Order_Exception"]
     for name, cps in gcb.items():
         t.add("GCB=" + name, cps)
         for n in pva.get(("GCB", loose(name)), [name]):
@@ -227,7 +233,27 @@ def build(ucd):
     t.add("VeskSpace", {0x09, 0x0A, 0x0C, 0x0D, 0x20})
     t.add("VeskWord", set(range(0x30, 0x3A)) | set(range(0x41, 0x5B)) |
           set(range(0x61, 0x7B)) | {0x5F})
-    t.add("PosixDigit", range(0x30, 0x3A))
+    t.add("Title", gc["Lt"], "Titlecase")
+
+    # The POSIX classes, ASCII only.
+    rng = lambda a, b: set(range(ord(a), ord(b) + 1))
+    posix = {
+        "Alnum": rng("0", "9") | rng("A", "Z") | rng("a", "z"),
+        "Alpha": rng("A", "Z") | rng("a", "z"),
+        "Blank": {0x09, 0x20},
+        "Cntrl": set(range(0, 0x20)) | {0x7F},
+        "Digit": rng("0", "9"),
+        "Graph": set(range(0x21, 0x7F)),
+        "Lower": rng("a", "z"),
+        "Print": set(range(0x20, 0x7F)),
+        "Punct": rng("!", "/") | rng(":", "@") | rng("[", "`") | rng("{", "~"),
+        "Space": {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20},
+        "Upper": rng("A", "Z"),
+        "Word": rng("0", "9") | rng("A", "Z") | rng("a", "z") | {0x5F},
+        "XDigit": rng("0", "9") | rng("A", "F") | rng("a", "f"),
+    }
+    for name, cps in posix.items():
+        t.add("Posix" + name, cps)
     t.add("XDigit", binary["Hex_Digit"], "Hex_Digit", "Hex")
     t.add("Ascii", range(0, 0x80), "ASCII")
     t.add("Cntrl", gc["Cc"], "Control")
@@ -239,7 +265,7 @@ def build(ucd):
     t.add("Graph", graph)
     t.add("Print", (graph | gc["Zs"] | {0x09}) - gc["Cc"])
     t.add("Any", range(0, LAST_CP + 1), "All")
-    t.add("Assigned", assigned)
+    t.add("Assigned", all_gc)
     t.add("IdStart", binary["ID_Start"], "ID_Start", "IDS")
     t.add("IdContinue", binary["ID_Continue"], "ID_Continue", "IDC")
 

@@ -47,7 +47,12 @@ static bool S_tie_keeps_negative(MAGIC* tied) {
     SV* const obj = tied->mg_obj;
     if (!obj || !SvROK(obj) || !SvOBJECT(SvRV(obj)))
         return false;
-    return Vesk_stash_scalar_true(SvSTASH(SvRV(obj)), "NEGATIVE_INDICES");
+    static constexpr char NAME[] = "NEGATIVE_INDICES";
+    SV** const svp = hv_fetch(SvSTASH(SvRV(obj)), NAME, (I32)sizeof NAME - 1, 0);
+    if (!svp || !isGV_with_GP(*svp) || !GvGP((GV*)*svp))
+        return false;
+    SV* const flag = GvSV((GV*)*svp);
+    return flag && SvTRUE(flag);
 }
 
 /* ====================================================================== */
@@ -166,7 +171,7 @@ SV** Vesk_av_fetch(AV* av, I32 key, I32 lval) {
     SV* const elem = AvARRAY(av)[key];
     if (elem == &VK_sv_undef)
         return lval ? Vesk_av_store(av, key, Vesk_newSV(0)) : nullptr;
-    if (AvREIFY(av) && (!elem || SvTYPE(elem) == SVTYPEMASK)) {
+    if (AvREIFY(av) && (!elem || SvIS_FREED(elem))) {
         AvARRAY(av)[key] = &VK_sv_undef;
         return lval ? Vesk_av_store(av, key, Vesk_newSV(0)) : nullptr;
     }
@@ -288,6 +293,12 @@ void Vesk_av_undef(AV* av) {
 }
 
 void Vesk_av_push(AV* av, SV* val) {
+    /* The common case: an owning array without magic and with room. */
+    if (VK_LIKELY((SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY | SVf_REAL | SVf_REIFY)) == SVf_REAL &&
+                  AvFILLp(av) < AvMAX(av))) {
+        AvARRAY(av)[++AvFILLp(av)] = val ? val : &VK_sv_undef;
+        return;
+    }
     if (SvREADONLY(av))
         Vesk_croak("%s", S_no_modify);
     if (MAGIC* mg = S_tied(av)) {
@@ -317,6 +328,16 @@ SV* Vesk_av_pop(AV* av) {
 }
 
 SV* Vesk_av_shift(AV* av) {
+    /* The common case: an array without magic that has an element. */
+    if (VK_LIKELY(!(SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY)) && AvFILLp(av) >= 0)) {
+        SV* const ret = AvARRAY(av)[0];
+        if (AvREAL(av))
+            AvARRAY(av)[0] = &VK_sv_undef;
+        AvARRAY(av) = AvARRAY(av) + 1;
+        AvMAX(av)--;
+        AvFILLp(av)--;
+        return ret;
+    }
     if (SvREADONLY(av))
         Vesk_croak("%s", S_no_modify);
     if (MAGIC* mg = S_tied(av)) {

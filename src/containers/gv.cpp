@@ -15,6 +15,7 @@
 #include "vesk.h"
 
 #include <cerrno>
+#include <csignal>
 
 HV* VK_defstash = nullptr;
 HV* VK_curstash = nullptr;
@@ -53,44 +54,53 @@ struct S_namebuf {
 };
 
 /* ====================================================================== */
-/* What globs need of the compiler                                        */
+/* What globs need of other units                                         */
 /* ====================================================================== */
-/* Until the op-tree builder and the loader exist these die with their
- * own names; the real definitions replace them when they are linked. */
+/* The op-tree builder, the module loader, method lookup, version objects
+ * and signal delivery are referenced weakly: what is not linked yet is
+ * either refused with a panic naming it or, where a glob can do without
+ * it, left out. */
 
-#define VESK_SEAM_FN extern "C" __attribute__((weak))
 #define S_newSVpvs(lit) Vesk_newSVpvn(lit, sizeof(lit) - 1)
 
 VESK_EXTERN_C_BEGIN
 VK_EXPORT SV*  Vesk_mess(const char* pat, ...);
-VK_EXPORT void Vesk_push_scope(void);
-VK_EXPORT void Vesk_pop_scope(void);
-VK_EXPORT SV*  Vesk_save_scalar(GV* gv);
+VK_EXPORT CV*  Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv);
+VK_EXPORT SV*  Vesk_cv_const_sv(const CV* cv);
+VK_EXPORT void Vesk_load_module(U32 flags, SV* name, SV* ver, ...);
+VK_EXPORT I32  Vesk_start_subparse(I32 is_format, U32 flags);
+VK_EXPORT SV*  Vesk_vnumify(SV* vs);
+VK_EXPORT SV*  Vesk_new_version(SV* ver);
+VK_EXPORT extern SV* VK_patchlevel;
+VK_EXPORT extern const char* const VK_sig_name[];
+VK_EXPORT extern SV** VK_psig_name;
+VK_EXPORT extern SV** VK_psig_ptr;
+VK_EXPORT extern int* VK_psig_pend;
+VK_EXPORT extern CV* VK_compcv;
 VESK_EXTERN_C_END
-VESK_SEAM_FN void Vesk_push_scope(void) {}
-VESK_SEAM_FN void Vesk_pop_scope(void) {}
-VESK_SEAM_FN SV* Vesk_save_scalar(GV* gv) { return GvSV(gv); }
+#pragma weak Vesk_newCONSTSUB
+#pragma weak Vesk_cv_const_sv
+#pragma weak Vesk_load_module
+#pragma weak Vesk_start_subparse
+#pragma weak Vesk_vnumify
+#pragma weak Vesk_new_version
+#pragma weak VK_patchlevel
+#pragma weak VK_sig_name
+#pragma weak VK_psig_name
+#pragma weak VK_psig_ptr
+#pragma weak VK_psig_pend
+#pragma weak VK_compcv
 
-VESK_SEAM_FN CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv) {
-    Vesk_croak("panic: %s is not available", "newCONSTSUB");
+[[noreturn]] static void S_not_available(const char* what) {
+    Vesk_croak("panic: %s is not available", what);
 }
-VESK_SEAM_FN CV* Vesk_gv_stub_sub(GV* gv) {
-    Vesk_croak("panic: %s is not available", "start_subparse");
-}
-VESK_SEAM_FN SV* Vesk_cv_const_sv(const CV* cv) { return nullptr; }
-VESK_SEAM_FN void Vesk_qerror(SV* err) {
-    Vesk_croak("%s", SvPV_nolen(err));
-}
-VESK_SEAM_FN void Vesk_load_module_noimport(SV* name) {
-    Vesk_croak("panic: %s is not available", "load_module");
-}
-VESK_SEAM_FN GV* Vesk_gv_fetchmethod_autoload(HV* stash, const char* name, I32 autoload) {
-    return nullptr;
-}
-VESK_SEAM_FN SV* Vesk_patchlevel_numified(void) { return S_newSVpvs("5.012003"); }
-VESK_SEAM_FN SV* Vesk_patchlevel_version(void) { return S_newSVpvs("v5.12.3"); }
-VESK_SEAM_FN void Vesk_signal_tables_reset(void) {}
-VESK_SEAM_FN const char* Vesk_sig_name_at(int i) { return nullptr; }
+
+/* Flag of the module loader: load without importing. */
+static constexpr U32 LOADMOD_NOIMPORT = 0x2;
+/* The per-signal tables have one entry per signal number of this system
+ * (numbers start at 1), and %SIG gets a key for every named signal. */
+static constexpr int SIG_TABLE_SIZE = NSIG;
+static constexpr int SIG_NAMES_IN_SIG = NSIG - 1;
 
 /* ====================================================================== */
 /* Globs and glob parts                                                   */
@@ -186,15 +196,23 @@ void Vesk_gv_init(GV* gv, HV* stash, const char* name, STRLEN len, int multi) {
     if (!doproto)
         return;
     CV* cv;
+    Vesk_push_scope();
     if (has_constant) {
+        if (!Vesk_newCONSTSUB)
+            S_not_available("newCONSTSUB");
         char* cname = Vesk_savepvn(name, (I32)len);
         cv = Vesk_newCONSTSUB(stash, cname, has_constant);
         Vesk_safesysfree(cname);
         if (imported_const)
             GvFLAGS(gv) |= GVf_IMPORTED_CV;
     } else {
-        cv = Vesk_gv_stub_sub(gv);
+        if (!Vesk_start_subparse || !&VK_compcv)
+            S_not_available("start_subparse");
+        Vesk_start_subparse(0, 0);
+        cv = VK_compcv;
+        SvREFCNT_inc((SV*)cv);  /* the scope below releases the compile state */
     }
+    Vesk_pop_scope();
     GvCV(gv) = cv;
     Vesk_mro_method_changed_in(GvSTASH(gv));
     if (cv) {
@@ -274,7 +292,7 @@ GV* Vesk_gv_fetchfile_flags(const char* name, STRLEN namelen, U32 flags) {
 
 SV* Vesk_gv_const_sv(GV* gv) {
     if (SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv))
-        return (GvCV(gv) && !GvCVGEN(gv) && (CvFLAGS(GvCV(gv)) & CVf_CONST))
+        return (GvCV(gv) && !GvCVGEN(gv) && (CvFLAGS(GvCV(gv)) & CVf_CONST) && Vesk_cv_const_sv)
                    ? Vesk_cv_const_sv(GvCV(gv)) : nullptr;
     if (SvROK((SV*)gv))
         return SvRV((SV*)gv);
@@ -394,7 +412,7 @@ void Vesk_gv_try_downgrade(GV* gv) {
     SV** gvp = (SV**)Vesk_hv_common_key_len(stash, HEK_KEY(namehek), klen, HVa_VALSLOT, nullptr, 0);
     if (!gvp || *gvp != sv)
         return;
-    SV* value = Vesk_cv_const_sv(cv);
+    SV* value = Vesk_cv_const_sv ? Vesk_cv_const_sv(cv) : nullptr;
     if (!value)
         return;
     SvREFCNT_inc(value);
@@ -439,18 +457,23 @@ static bool S_always_global(const char* name, STRLEN len) {
 
 static void S_require_tie_mod(GV* gv, char varname, SV* namesv, const char* methname,
                               U32 flags) {
+    auto has_method = [&](HV* st) {
+        return st && Vesk_gv_fetchmethod_autoload(st, methname, 1);
+    };
     HV* stash = Vesk_gv_stashsv(namesv, 0);
-    if (!stash || !Vesk_gv_fetchmethod_autoload(stash, methname, 1)) {
+    if (!has_method(stash)) {
+        if (!Vesk_load_module)
+            S_not_available("load_module");
         SV* module = Vesk_newSVsv(namesv);
         Vesk_push_scope();
         if (flags & 1)
             Vesk_save_scalar(gv);
-        Vesk_load_module_noimport(module);
+        Vesk_load_module(LOADMOD_NOIMPORT, module, nullptr);
         Vesk_pop_scope();
         stash = Vesk_gv_stashsv(namesv, 0);
         if (!stash)
             Vesk_croak("panic: Can't use %%%c because %-p is not available", varname, namesv);
-        if (!Vesk_gv_fetchmethod_autoload(stash, methname, 1))
+        if (!has_method(stash))
             Vesk_croak("panic: Can't use %%%c because %-p does not support method %s", varname,
                        namesv, methname);
     }
@@ -464,12 +487,21 @@ static void S_scalar_magic(GV* gv, const char* name, STRLEN len) {
 }
 
 static void S_sig_glob(GV* gv) {
-    Vesk_signal_tables_reset();
+    if (&VK_psig_name && &VK_psig_ptr && &VK_psig_pend) {
+        if (!VK_psig_name) {
+            VK_psig_name = (SV**)Vesk_safesyscalloc(2 * SIG_TABLE_SIZE, sizeof(SV*));
+            VK_psig_ptr = VK_psig_name + SIG_TABLE_SIZE;
+            VK_psig_pend = (int*)Vesk_safesyscalloc(SIG_TABLE_SIZE, sizeof(int));
+        } else {
+            memset(VK_psig_name, 0, 2 * SIG_TABLE_SIZE * sizeof(SV*));
+            memset(VK_psig_pend, 0, SIG_TABLE_SIZE * sizeof(int));
+        }
+    }
     GvMULTI_on(gv);
     HV* hv = GvHVn(gv);
     Vesk_sv_magic((SV*)hv, nullptr, VESK_MAGIC_sig, nullptr, 0);
-    for (int i = 1; i < 49; i++) {
-        const char* sig = Vesk_sig_name_at(i);
+    for (int i = 1; &VK_sig_name && i <= SIG_NAMES_IN_SIG; i++) {
+        const char* sig = VK_sig_name[i];
         if (!sig)
             continue;
         SV** init = S_stash_slot(hv, sig, (I32)strlen(sig), true);
@@ -612,14 +644,16 @@ static void S_special_glob(GV* gv, const char* name, STRLEN len, const char* nam
         break;
     case ']': {
         SV* old = GvSV(gv);
-        GvSV(gv) = Vesk_patchlevel_numified();
+        GvSV(gv) = (Vesk_vnumify && &VK_patchlevel && VK_patchlevel) ? Vesk_vnumify(VK_patchlevel)
+                                                                    : S_newSVpvs("5.012003");
         SvREADONLY_on(GvSV(gv));
         SvREFCNT_dec(old);
         break;
     }
     case 'V' - 64: {
         SV* old = GvSV(gv);
-        GvSV(gv) = Vesk_patchlevel_version();
+        GvSV(gv) = (Vesk_new_version && &VK_patchlevel && VK_patchlevel)
+                       ? Vesk_new_version(VK_patchlevel) : S_newSVpvs("v5.12.3");
         SvREADONLY_on(GvSV(gv));
         SvREFCNT_dec(old);
         break;
@@ -863,6 +897,265 @@ void Vesk_gv_check(const HV* stash) {
             }
         }
     }
+}
+
+/* ====================================================================== */
+/* Method lookup and autoloading                                          */
+/* ====================================================================== */
+/* An inherited method (or the proven absence of one) is cached in the
+ * class's own glob of that name: CV is the found sub and CVGEN the stamp
+ * (the class's cache generation plus VK_sub_generation) under which the
+ * entry is valid. Only a glob whose GP no other name shares takes cache
+ * entries, and only subs with a body are cached. */
+
+/* Warning categories of method lookup. */
+static constexpr U32 WARN_DEPRECATED_AUTOLOAD = 2;
+static constexpr U32 WARN_SYNTAX_ISA = 28;
+
+static inline U32 S_method_stamp(HV* stash) {
+    struct mro_meta* meta = HvAUX(stash)->xhv_mro_meta;
+    if (!meta)
+        meta = Vesk_mro_meta_init(stash);
+    return meta->cache_gen + VK_sub_generation;
+}
+
+/* Whether a sub has a body: an op tree or a compiled function. */
+static inline bool S_cv_has_body(const CV* cv) {
+    return CvROOT(cv) || CvXSUB(cv);
+}
+
+static void S_cache_method(GV* topgv, CV* cand, U32 stamp) {
+    if (!topgv || GvREFCNT(topgv) != 1 || !S_cv_has_body(cand))
+        return;
+    CV* const old = GvCV(topgv);
+    if (old)
+        SvREFCNT_dec((SV*)old);
+    GvCV(topgv) = (CV*)SvREFCNT_inc((SV*)cand);
+    GvCVGEN(topgv) = stamp;
+}
+
+GV* Vesk_gv_fetchmeth(HV* stash, const char* name, STRLEN len, I32 level) {
+    bool create = level >= 0;
+    if (!stash) {
+        create = false;
+        stash = Vesk_gv_stashpvn("UNIVERSAL", 9, 0);
+        if (!stash)
+            return nullptr;
+    }
+    if (!HvHAS_AUX(stash) || !HvNAME(stash))
+        Vesk_croak("%s", "Can't use anonymous symbol table for method lookup");
+    const U32 stamp = S_method_stamp(stash);
+    HEK* const hvname = HvNAME_HEK(stash);
+
+    GV* topgv = nullptr;
+    SV** gvp = S_stash_slot(stash, name, (I32)len, create);
+    if (gvp) {
+        topgv = (GV*)*gvp;
+        if (S_not_a_glob((SV*)topgv))
+            Vesk_gv_init(topgv, stash, name, len, true);
+        if (CV* cand = GvCV(topgv)) {
+            if (!GvCVGEN(topgv) || GvCVGEN(topgv) == stamp)
+                return topgv;
+            SvREFCNT_dec((SV*)cand);
+            GvCV(topgv) = nullptr;
+            GvCVGEN(topgv) = 0;
+        } else if (GvCVGEN(topgv) == stamp) {
+            return nullptr;  /* cached absence */
+        }
+    }
+
+    AV* linear;
+    const STRLEN hvlen = HEK_LEN(hvname);
+    if (hvlen >= 7 && memcmp(HEK_KEY(hvname) + hvlen - 7, "::SUPER", 7) == 0) {
+        HV* const basestash = Vesk_gv_stashpvn(HEK_KEY(hvname), (U32)(hvlen - 7), GVFETCH_ADD);
+        linear = Vesk_mro_get_linear_isa(basestash);
+    } else {
+        linear = Vesk_mro_get_linear_isa(stash);
+    }
+    SV** linear_svp = AvARRAY(linear) + 1;
+    I32 items = AvFILLp(linear);
+    while (items-- > 0) {
+        SV* const linear_sv = *linear_svp++;
+        HV* const cstash = Vesk_gv_stashsv(linear_sv, 0);
+        if (!cstash) {
+            Vesk_ck_warner(WARN_SYNTAX_ISA, "Can't locate package %-p for @%s::ISA", (void*)linear_sv,
+                           HEK_KEY(hvname));
+            continue;
+        }
+        SV** const cgvp = S_stash_slot(cstash, name, (I32)len, false);
+        if (!cgvp)
+            continue;
+        GV* const candidate = (GV*)*cgvp;
+        if (S_not_a_glob((SV*)candidate))
+            Vesk_gv_init(candidate, cstash, name, len, true);
+        if (SvTYPE((SV*)candidate) == SVt_PVGV && GvCV(candidate) && !GvCVGEN(candidate)) {
+            S_cache_method(topgv, GvCV(candidate), stamp);
+            return candidate;
+        }
+    }
+
+    if (level == 0 || level == -1) {
+        GV* const candidate = Vesk_gv_fetchmeth(nullptr, name, len, 1);
+        if (candidate) {
+            if (GvCV(candidate))
+                S_cache_method(topgv, GvCV(candidate), stamp);
+            return candidate;
+        }
+    }
+    if (topgv && GvREFCNT(topgv) == 1)
+        GvCVGEN(topgv) = stamp;
+    return nullptr;
+}
+
+GV* Vesk_gv_fetchmeth_autoload(HV* stash, const char* name, STRLEN len, I32 level) {
+    GV* gv = Vesk_gv_fetchmeth(stash, name, len, level);
+    if (gv || !stash || (len == 8 && memcmp(name, "AUTOLOAD", 8) == 0))
+        return gv;
+    GV* const autogv = Vesk_gv_fetchmeth(stash, "AUTOLOAD", 8, false);
+    if (!autogv || !GvCV(autogv) || !S_cv_has_body(GvCV(autogv)))
+        return nullptr;
+    if (level < 0)
+        Vesk_gv_fetchmeth(stash, name, len, 0);
+    SV** const gvp = S_stash_slot(stash, name, (I32)len, level >= 0);
+    return gvp ? (GV*)*gvp : nullptr;
+}
+
+GV* Vesk_gv_fetchmethod_autoload(HV* stash, const char* name, I32 autoload) {
+    return Vesk_gv_fetchmethod_flags(stash, name, autoload ? GVFETCH_AUTOLOAD : 0);
+}
+
+static HV* S_gv_get_super_pkg(const char* name, STRLEN namelen) {
+    HV* stash = Vesk_gv_stashpvn(name, (U32)namelen, 0);
+    if (stash)
+        return stash;
+    stash = Vesk_gv_stashpvn(name, (U32)namelen, GVFETCH_ADD);
+    SV** const gvp = S_stash_slot(stash, "ISA", 3, true);
+    GV* const gv = (GV*)*gvp;
+    Vesk_gv_init(gv, stash, "ISA", 3, true);
+    AV* const superisa = GvAVn(gv);
+    GvMULTI_on(gv);
+    Vesk_sv_magic((SV*)superisa, (SV*)gv, VESK_MAGIC_isa, nullptr, 0);
+    const char* const pkg = VK_curcop ? CopSTASHPV(VK_curcop) : nullptr;
+    Vesk_av_push(superisa, pkg ? Vesk_newSVpv(pkg, 0) : Vesk_newSV(0));
+    return stash;
+}
+
+GV* Vesk_gv_fetchmethod_flags(HV* stash, const char* name, U32 flags) {
+    SV* const first = (SV*)stash;
+    const char* nend = name + strlen(name);
+    const char* nsplit = nullptr;
+    for (const char* n = name; n < nend; n++) {
+        if (*n == '\'')
+            nsplit = n;
+        else if (*n == ':' && n + 1 < nend && n[1] == ':')
+            nsplit = ++n;
+    }
+    if (first && SvTYPE(first) < SVt_PVHV)
+        stash = nullptr;
+    const char* origname = name;
+    const char* pkgpart = nullptr;
+    STRLEN pkglen = 0;
+    if (nsplit) {
+        name = nsplit + 1;
+        pkgpart = origname;
+        pkglen = (STRLEN)((*nsplit == ':' ? nsplit - 1 : nsplit) - origname);
+        if (pkglen == 5 && memcmp(origname, "SUPER", 5) == 0) {
+            const char* const cur = VK_curcop ? CopSTASHPV(VK_curcop) : "";
+            SV* const tmp = Vesk_newSVpvf("%s::SUPER", cur ? cur : "");
+            stash = S_gv_get_super_pkg(SvPVX(tmp), SvCUR(tmp));
+            SvREFCNT_dec(tmp);
+        } else {
+            stash = Vesk_gv_stashpvn(origname, (U32)pkglen, 0);
+            if (!stash && pkglen >= 7 && memcmp(origname + pkglen - 7, "::SUPER", 7) == 0 &&
+                Vesk_gv_stashpvn(origname, (U32)(pkglen - 7), 0))
+                stash = S_gv_get_super_pkg(origname, pkglen);
+        }
+    }
+    const STRLEN len = (STRLEN)(nend - name);
+    GV* gv = Vesk_gv_fetchmeth(stash, name, len, 0);
+    if (!gv) {
+        if (strcmp(name, "import") == 0 || strcmp(name, "unimport") == 0)
+            return (GV*)&VK_sv_yes;
+        if (flags & GVFETCH_AUTOLOAD)
+            gv = Vesk_gv_autoload4(nsplit ? stash : (HV*)first, name, len, true);
+        if (!gv && (flags & GVFETCH_CROAK)) {
+            if (stash) {
+                Vesk_croak("Can't locate object method \"%s\" via package \"%.*s\"", name,
+                           (int)HEK_LEN(HvNAME_HEK(stash)), HEK_KEY(HvNAME_HEK(stash)));
+            }
+            STRLEN plen = pkglen;
+            const char* p = pkgpart;
+            if (!p && first) {
+                p = SvPV(first, plen);
+            }
+            if (!p) {
+                p = "";
+                plen = 0;
+            }
+            Vesk_croak("Can't locate object method \"%s\" via package \"%.*s\" "
+                       "(perhaps you forgot to load \"%.*s\"?)",
+                       name, (int)plen, p, (int)plen, p);
+        }
+    } else if ((flags & GVFETCH_AUTOLOAD) && GvCV(gv) && !S_cv_has_body(GvCV(gv))) {
+        CV* const cv = GvCV(gv);
+        GV* stubgv = gv;
+        if (!(CvFLAGS(cv) & CVf_ANON) && CvGV(cv)) {
+            stubgv = CvGV(cv);
+            if (!GvGP(stubgv) || GvCV(stubgv) != cv)
+                stubgv = gv;
+        }
+        GV* const autogv = Vesk_gv_autoload4(GvSTASH(stubgv), GvNAME(stubgv), GvNAMELEN(stubgv), true);
+        if (autogv)
+            gv = autogv;
+    }
+    return gv;
+}
+
+GV* Vesk_gv_autoload4(HV* stash, const char* name, STRLEN len, I32 method) {
+    if (len == 8 && memcmp(name, "AUTOLOAD", 8) == 0)
+        return nullptr;
+    const char* packname = "";
+    STRLEN packname_len = 0;
+    if (stash) {
+        if (SvTYPE((SV*)stash) < SVt_PVHV) {
+            packname = SvPV((SV*)stash, packname_len);
+            stash = nullptr;
+        } else if (HvNAME(stash)) {
+            packname = HvNAME(stash);
+            packname_len = HEK_LEN(HvNAME_HEK(stash));
+        }
+    }
+    GV* const gv = Vesk_gv_fetchmeth(stash, "AUTOLOAD", 8, 0);
+    if (!gv)
+        return nullptr;
+    CV* const cv = GvCV(gv);
+    if (!cv || !S_cv_has_body(cv))
+        return nullptr;
+    if (!method && (GvCVGEN(gv) || GvSTASH(gv) != stash))
+        Vesk_ck_warner_d(WARN_DEPRECATED_AUTOLOAD,
+                         "Use of inherited AUTOLOAD for non-method %s::%.*s() is deprecated",
+                         packname, (int)len, name);
+    if (CvFLAGS(cv) & CVf_ISXSUB) {
+        /* a compiled AUTOLOAD finds the call's data in its own code value */
+        CvSTASH(cv) = stash;
+        SvPV_set((SV*)cv, (char*)name);
+        SvCUR_set((SV*)cv, len);
+        return gv;
+    }
+    HV* const varstash = GvSTASH(CvGV(cv));
+    SV** const vargvp = S_stash_slot(varstash, "AUTOLOAD", 8, true);
+    GV* const vargv = (GV*)*vargvp;
+    Vesk_push_scope();
+    if (S_not_a_glob((SV*)vargv)) {
+        Vesk_gv_init(vargv, varstash, "AUTOLOAD", 8, false);
+        GvSV(vargv) = Vesk_newSV(0);
+    }
+    Vesk_pop_scope();
+    SV* const varsv = GvSVn(vargv);
+    Vesk_sv_setpvn(varsv, packname, packname_len);
+    Vesk_sv_catpvn_flags(varsv, "::", 2, 0);
+    Vesk_sv_catpvn_flags(varsv, name, len, 0);
+    return gv;
 }
 
 /* ====================================================================== */

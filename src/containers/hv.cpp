@@ -15,7 +15,11 @@
  * counts entries, placeholders included; the hv_aux record (SVf_OOK) lives
  * right after the last bucket slot, so every reallocation of the bucket
  * array carries it along; the iterator's current entry is never freed
- * under the iterator (SVf_LAZYDEL defers it). */
+ * under the iterator (SVf_LAZYDEL defers it).
+ *
+ * The hints chain at the end of the unit is %^H's history: immutable
+ * records, newest first, whose keys are shared records of the same table;
+ * only their reference counts ever change. */
 #include "vesk.h"
 
 #include <cstdlib>
@@ -441,10 +445,55 @@ static bool S_hv_common_magic(HV* hv, SV* keysv, const char* key, STRLEN klen, i
 static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int k_flags,
                               I32 d_flags, U32 hash);
 
+/* The common read, kept short so that the processor can overlap the cache
+ * misses of consecutive lookups: a byte key in a hash without magic,
+ * restriction or second seed (so without placeholders either), where a
+ * miss is simply null. True when it applies; *found is then the entry or
+ * null. Every other case goes through Vesk_hv_common. */
+static constexpr U32 HV_SLOW_FLAGS = SVs_MAGICAL | SVf_READONLY | SVf_REHASH;
+
+static inline bool S_fetch_plain(HV* hv, const char* key, STRLEN klen, U32 hash, int action,
+                                 HE** found) {
+    if (!((action & ~(HVa_VALSLOT | HVa_EXISTS)) == 0 && hv &&
+          !(SvFLAGS(hv) & HV_SLOW_FLAGS) && !SvIS_FREED(hv)))
+        return false;
+    *found = nullptr;
+    HE** const array = HvARRAY(hv);
+    if (!array)
+        return true;
+    if (!hash)
+        hash = VESK_HASH(key, klen);
+    for (HE* entry = array[hash & (U32)HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
+        const HEK* const hek = HeKEY_hek(entry);
+        if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
+            (HEK_KEY(hek) == key || !memcmp(HEK_KEY(hek), key, klen))) {
+            *found = entry;
+            return true;
+        }
+    }
+    return true;
+}
+
+static inline void* S_plain_result(HE* entry, int action) {
+    if (!entry)
+        return nullptr;
+    return (action & HVa_VALSLOT) ? (void*)&HeVAL(entry) : (void*)entry;
+}
+
 void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action,
                      SV* val, U32 hash) {
-    if (!hv || SvTYPE(hv) == SVTYPEMASK)
+    if (!hv || SvIS_FREED(hv))
         return nullptr;
+
+    /* A plain string key value without magic takes the short read too. */
+    if (keysv && !(flags & HEKf_FREEKEY) &&
+        (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK) {
+        if (!hash && S_is_shared_key_sv(keysv))
+            hash = S_shared_key_sv_hash(keysv);
+        HE* found;
+        if (S_fetch_plain(hv, SvPVX(keysv), SvCUR(keysv), hash, action, &found))
+            return S_plain_result(found, action);
+    }
 
     /* Key filter of an extension's uvar magic. */
     if (VK_UNLIKELY(SvSMAGICAL(hv) && SvGMAGICAL(hv)) && !(action & HVa_NOFILTER)) {
@@ -611,23 +660,31 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
         SvFLAGS(hv) |= SVf_HASKFLAGS;
     HvKEYS(hv)++;
 
+    bool split = false;
     if (!HeNEXT(entry)) {
         HvFILL(hv)++;
     } else if ((STRLEN)HvKEYS(hv) > HvMAX(hv)) {
-        S_hsplit(hv);
+        split = true;
     } else if (!HvREHASH(hv)) {
         int behind = 0;
-        for (HE* e = HeNEXT(entry); e; e = HeNEXT(e))
-            if (++behind > HV_MAX_LENGTH_BEFORE_SPLIT) {
-                S_hsplit(hv);
-                break;
-            }
+        for (HE* e = HeNEXT(entry); e && !split; e = HeNEXT(e))
+            split = ++behind > HV_MAX_LENGTH_BEFORE_SPLIT;
+    }
+    if (split) {
+        S_hsplit(hv);
+        /* A split of a hash that is not restricted drops its placeholders,
+         * and a placeholder just stored is one of them. */
+        if (VK_UNLIKELY(val == &VK_sv_placeholder) && !SvREADONLY(hv))
+            return nullptr;
     }
     return (action & HVa_VALSLOT) ? (void*)&HeVAL(entry) : (void*)entry;
 }
 
 void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 klen_i32, int action, SV* val,
                              U32 hash) {
+    HE* found;
+    if (VK_LIKELY(klen_i32 >= 0) && S_fetch_plain(hv, key, (STRLEN)klen_i32, hash, action, &found))
+        return S_plain_result(found, action);
     STRLEN klen;
     int flags;
     if (klen_i32 < 0) {
@@ -1203,7 +1260,9 @@ static void S_copy_by_iteration(HV* hv, HV* ohv, bool hints) {
         const int flags = HeKFLAGS(entry) & ~(HEKf_REHASH | HEKf_UNSHARED);
         if (hints) {
             SV* const keysv = Vesk_newSVhek(HeKEY_hek(entry));
-            Vesk_sv_magic(copy, keysv, VESK_MAGIC_hintselem, nullptr, HEf_SVKEY);
+            /* The key goes where the hints hooks read it: the pointer slot,
+             * counted (length HEf_SVKEY), as for any element magic. */
+            Vesk_sv_magic(copy, nullptr, VESK_MAGIC_hintselem, (const char*)keysv, HEf_SVKEY);
             SvREFCNT_dec(keysv);
         }
         Vesk_hv_common(hv, nullptr, HeKEY(entry), HeKLEN(entry), flags,
@@ -1257,8 +1316,6 @@ HV* Vesk_hv_copy_hints_hv(HV* ohv) {
     return hv;
 }
 
-static void S_free_mro_meta(struct mro_meta* meta);
-
 static void S_hfreeentries(HV* hv) {
     if (!HvARRAY(hv))
         return;
@@ -1305,7 +1362,7 @@ static void S_hfreeentries(HV* hv) {
             if (aux->xhv_mro_meta) {
                 struct mro_meta* meta = aux->xhv_mro_meta;
                 aux->xhv_mro_meta = nullptr;
-                S_free_mro_meta(meta);
+                Vesk_mro_meta_free(meta);
             }
             SvFLAGS(hv) &= ~SVf_OOK;
         }
@@ -1417,10 +1474,6 @@ void Vesk_free_tied_hv_pool(void) {
         he = next;
     }
     VK_hv_fetch_ent_mh = nullptr;
-}
-
-static void S_free_mro_meta(struct mro_meta* meta) {
-    Vesk_mro_meta_free(meta);
 }
 
 /* ====================================================================== */

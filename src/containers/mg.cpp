@@ -11,6 +11,10 @@
  * Vesk_mg_magical computes it, except while a dispatch has them off. */
 #include "vesk.h"
 
+#include <unordered_set>
+
+#include <cstdlib>
+
 /* ====================================================================== */
 /* Switching magic off around a dispatch                                  */
 /* ====================================================================== */
@@ -26,7 +30,9 @@ struct magic_save_record {
     bool mgs_readonly;
 
     explicit magic_save_record(SV* value) : sv(value) {
-        if (SvIsCOW_shared_hash(sv))
+        /* Only scalars can be shared-key strings: on a hash the same two
+         * bits mean restricted and rehashed. */
+        if (SvTYPE(sv) < SVt_PVAV && SvIsCOW_shared_hash(sv))
             Vesk_sv_force_normal_flags(sv, 0);
         mgs_flags = SvMAGICAL(sv);
         mgs_readonly = SvREADONLY(sv) != 0;
@@ -61,10 +67,18 @@ struct magic_save_record {
 /* Dispatch                                                               */
 /* ====================================================================== */
 
+/* The chain of a value, or none for a type below SVt_PVMG (it has no
+ * magic word in its body). */
+static inline MAGIC* S_chain(const SV* sv) {
+    return SvTYPE(sv) >= SVt_PVMG ? SvMAGIC(sv) : nullptr;
+}
+
+static bool S_is_container_magic(const MAGIC* mg);
+
 MAGIC* Vesk_mg_find(const SV* sv, int type) {
     if (!sv || SvTYPE(sv) < SVt_PVMG)
         return nullptr;
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_moremagic)
+    for (MAGIC* mg = S_chain(sv); mg; mg = mg->mg_moremagic)
         if (mg->mg_type == (char)type)
             return mg;
     return nullptr;
@@ -72,7 +86,7 @@ MAGIC* Vesk_mg_find(const SV* sv, int type) {
 
 void Vesk_mg_magical(SV* sv) {
     SvMAGICAL_off(sv);
-    MAGIC* mg = SvMAGIC(sv);
+    MAGIC* mg = S_chain(sv);
     if (!mg)
         return;
     for (; mg; mg = mg->mg_moremagic) {
@@ -137,12 +151,16 @@ int Vesk_mg_get(SV* sv) {
 
 int Vesk_mg_set(SV* sv) {
     magic_save_record save(sv);
-    for (MAGIC* mg = SvMAGIC(sv); mg;) {
+    for (MAGIC* mg = S_chain(sv); mg;) {
         MAGIC* const next = mg->mg_moremagic;
         const MGVTBL* const vtbl = mg->mg_virtual;
         if (mg->mg_flags & MGf_GSKIP) {
             mg->mg_flags &= ~MGf_GSKIP;
             save.mgs_flags = 0;
+        }
+        if (VK_localizing == 2 && !S_is_container_magic(mg)) {
+            mg = next;
+            continue;
         }
         if (vtbl && vtbl->svt_set)
             vtbl->svt_set(sv, mg);
@@ -152,7 +170,7 @@ int Vesk_mg_set(SV* sv) {
 }
 
 U32 Vesk_mg_length(SV* sv) {
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_moremagic) {
+    for (MAGIC* mg = S_chain(sv); mg; mg = mg->mg_moremagic) {
         const MGVTBL* const vtbl = mg->mg_virtual;
         if (vtbl && vtbl->svt_len) {
             magic_save_record save(sv);
@@ -160,15 +178,15 @@ U32 Vesk_mg_length(SV* sv) {
         }
     }
     STRLEN len;
-    if (SvPOK(sv))
-        len = SvCUR(sv);
-    else
-        (void)Vesk_sv_2pv_flags(sv, &len, SV_OPT_GMAGIC | SV_OPT_CONST_RETURN);
+    const char* const p = SvPOK(sv) ? (len = SvCUR(sv), SvPVX(sv))
+                                    : Vesk_sv_2pv_flags(sv, &len, SV_OPT_GMAGIC | SV_OPT_CONST_RETURN);
+    if (SvUTF8(sv) && !(VK_curcop && (CopHINTS(VK_curcop) & HINT_BYTES)))
+        return (U32)Vesk_utf8_length((const U8*)p, (const U8*)p + len);
     return (U32)len;
 }
 
 I32 Vesk_mg_size(SV* sv) {
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_moremagic) {
+    for (MAGIC* mg = S_chain(sv); mg; mg = mg->mg_moremagic) {
         const MGVTBL* const vtbl = mg->mg_virtual;
         if (vtbl && vtbl->svt_len) {
             magic_save_record save(sv);
@@ -182,7 +200,7 @@ I32 Vesk_mg_size(SV* sv) {
 
 int Vesk_mg_clear(SV* sv) {
     magic_save_record save(sv);
-    for (MAGIC* mg = SvMAGIC(sv); mg;) {
+    for (MAGIC* mg = S_chain(sv); mg;) {
         MAGIC* const next = mg->mg_moremagic;
         const MGVTBL* const vtbl = mg->mg_virtual;
         if (vtbl && vtbl->svt_clear)
@@ -196,7 +214,7 @@ static inline bool S_is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 int Vesk_mg_copy(SV* sv, SV* nsv, const char* key, I32 klen) {
     int count = 0;
-    for (MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_moremagic) {
+    for (MAGIC* mg = S_chain(sv); mg; mg = mg->mg_moremagic) {
         const MGVTBL* const vtbl = mg->mg_virtual;
         if ((mg->mg_flags & MGf_COPY) && vtbl && vtbl->svt_copy) {
             count += vtbl->svt_copy(sv, mg, nsv, key, klen);
@@ -218,7 +236,49 @@ int Vesk_mg_copy(SV* sv, SV* nsv, const char* key, I32 klen) {
     return count;
 }
 
+/* Container magic travels with a localised value and keeps running while
+ * a local value is restored. */
+static bool S_is_container_magic(const MAGIC* mg) {
+    switch (mg->mg_type) {
+    case VESK_MAGIC_sv: case VESK_MAGIC_overload: case VESK_MAGIC_regdata: case VESK_MAGIC_env:
+    case VESK_MAGIC_hints: case VESK_MAGIC_isa: case VESK_MAGIC_dbfile: case VESK_MAGIC_shared:
+    case VESK_MAGIC_tied: case VESK_MAGIC_sig: case VESK_MAGIC_uvar: case VESK_MAGIC_ext:
+    case VESK_MAGIC_overload_elem: case VESK_MAGIC_overload_table: case VESK_MAGIC_regdatum:
+    case VESK_MAGIC_envelem: case VESK_MAGIC_hintselem: case VESK_MAGIC_isaelem:
+    case VESK_MAGIC_dbline: case VESK_MAGIC_shared_scalar: case VESK_MAGIC_tiedelem:
+    case VESK_MAGIC_tiedscalar: case VESK_MAGIC_sigelem: case VESK_MAGIC_uvar_elem:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Vesk_mg_localize(SV* sv, SV* nsv, bool setmagic) {
+    for (MAGIC* mg = S_chain(sv); mg; mg = mg->mg_moremagic) {
+        if (!S_is_container_magic(mg))
+            continue;
+        const MGVTBL* const vtbl = mg->mg_virtual;
+        if ((mg->mg_flags & MGf_LOCAL) && vtbl && vtbl->svt_local) {
+            vtbl->svt_local(nsv, mg);
+        } else {
+            Vesk_sv_magicext(nsv, mg->mg_obj, mg->mg_type, vtbl, mg->mg_ptr, mg->mg_len);
+        }
+        SvFLAGS(nsv) |= SvREADONLY(sv);
+    }
+    if (S_chain(nsv)) {
+        SvFLAGS(nsv) |= SvMAGICAL(sv);
+        if (setmagic) {
+            VK_localizing = 1;
+            if (SvSMAGICAL(nsv))
+                Vesk_mg_set(nsv);
+            VK_localizing = 0;
+        }
+    }
+}
+
 int Vesk_mg_free(SV* sv) {
+    if (SvTYPE(sv) < SVt_PVMG)
+        return 0;
     MAGIC* mg = SvMAGIC(sv);
     while (mg) {
         MAGIC* const next = mg->mg_moremagic;
@@ -253,6 +313,353 @@ int Vesk_magic_getuvar(SV* sv, MAGIC* mg) {
     return 0;
 }
 
+int Vesk_magic_setuvar(SV* sv, MAGIC* mg) {
+    const struct ufuncs* const uf = (const struct ufuncs*)mg->mg_ptr;
+    if (uf && uf->uf_set)
+        uf->uf_set(uf->uf_index, sv);
+    return 0;
+}
+
+int Vesk_magic_gettaint(SV* sv, MAGIC* mg) {
+    if (VK_localizing != 1 && (mg->mg_len & 1))
+        VK_tainted = true;
+    return 0;
+}
+
+int Vesk_magic_settaint(SV* sv, MAGIC* mg) {
+    if (VK_tainted)
+        mg->mg_len |= 1;
+    else
+        mg->mg_len &= ~1;
+    return 0;
+}
+
+int Vesk_magic_setmglob(SV* sv, MAGIC* mg) {
+    mg->mg_len = -1;
+    if (!isGV_with_GP(sv))
+        SvFLAGS(sv) &= ~SVp_SCREAM;
+    return 0;
+}
+
+int Vesk_magic_setregexp(SV* sv, MAGIC* mg) {
+    const char type = mg->mg_type;
+    if (type == VESK_MAGIC_bm)
+        SvFLAGS(sv) &= ~(SVpbm_TAIL | SVpbm_VALID);
+    else if (type == VESK_MAGIC_fm)
+        SvFLAGS(sv) &= ~SVpfm_COMPILED;
+    Vesk_sv_unmagic(sv, type);
+    return 0;
+}
+
+int Vesk_magic_setcollxfrm(SV* sv, MAGIC* mg) {
+    if (mg->mg_ptr) {
+        Vesk_safesysfree(mg->mg_ptr);
+        mg->mg_ptr = nullptr;
+        mg->mg_len = -1;
+    }
+    return 0;
+}
+
+int Vesk_magic_setutf8(SV* sv, MAGIC* mg) {
+    Vesk_safesysfree(mg->mg_ptr);
+    mg->mg_ptr = nullptr;
+    mg->mg_len = -1;
+    return 0;
+}
+
+/* ---- Lvalue proxies ------------------------------------------------- */
+
+/* Hint bit: the statement sets the array base ("$[" in its hints chain). */
+static constexpr U32 HINT_ARYBASE = 0x10;
+
+static IV S_array_base() {
+    if (!VK_curcop || !(CopHINTS(VK_curcop) & HINT_ARYBASE))
+        return 0;
+    SV* const base = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
+    if (base == &VK_sv_placeholder)
+        return 0;
+    return SvIV(base);
+}
+
+static inline bool S_is_text(SV* sv) {
+    return SvUTF8(sv) && !(VK_curcop && (CopHINTS(VK_curcop) & HINT_BYTES));
+}
+
+static inline IV S_iv_of(SV* sv) { return SvIOK(sv) ? SvIVX(sv) : Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC); }
+
+int Vesk_magic_getarylen(SV* sv, MAGIC* mg) {
+    AV* const av = (AV*)mg->mg_obj;
+    if (av) {
+        const IV last = SvRMAGICAL(av) ? Vesk_mg_size((SV*)av) : (IV)AvFILLp(av);
+        Vesk_sv_setiv(sv, last + S_array_base());
+    } else {
+        SvOK_off(sv);
+    }
+    return 0;
+}
+
+int Vesk_magic_setarylen(SV* sv, MAGIC* mg) {
+    AV* const av = (AV*)mg->mg_obj;
+    if (av)
+        Vesk_av_fill(av, (I32)(S_iv_of(sv) - S_array_base()));
+    else
+        Vesk_ck_warner(12, "Attempt to set length of freed array");
+    return 0;
+}
+
+static MAGIC* S_find_mglob(SV* targ) {
+    return (targ && SvTYPE(targ) >= SVt_PVMG && SvMAGIC(targ))
+               ? Vesk_mg_find(targ, VESK_MAGIC_regex_global)
+               : nullptr;
+}
+
+int Vesk_magic_getpos(SV* sv, MAGIC* mg) {
+    SV* const targ = LvTARG(sv);
+    MAGIC* const found = S_find_mglob(targ);
+    if (found && found->mg_len >= 0) {
+        I32 pos = found->mg_len;
+        if (S_is_text(targ))
+            Vesk_sv_pos_b2u(targ, &pos);
+        Vesk_sv_setiv(sv, pos + S_array_base());
+        return 0;
+    }
+    SvOK_off(sv);
+    return 0;
+}
+
+int Vesk_magic_setpos(SV* sv, MAGIC* mg) {
+    SV* const targ = LvTARG(sv);
+    MAGIC* found = S_find_mglob(targ);
+    if (!found) {
+        if (!SvOK(sv))
+            return 0;
+        found = Vesk_sv_magicext(targ, nullptr, VESK_MAGIC_regex_global, &VK_vtbl_mglob,
+                                 nullptr, 0);
+    } else if (!SvOK(sv)) {
+        found->mg_len = -1;
+        return 0;
+    }
+    STRLEN len = SvPOK(targ) ? SvCUR(targ) : Vesk_sv_len(targ);
+    I64 pos = S_iv_of(sv) - S_array_base();
+    STRLEN ulen = 0;
+    if (S_is_text(targ)) {
+        ulen = Vesk_sv_len_utf8(targ);
+        if (ulen)
+            len = ulen;
+    }
+    if (pos < 0) {
+        pos += (I64)len;
+        if (pos < 0)
+            pos = 0;
+    } else if (pos > (I64)len) {
+        pos = (I64)len;
+    }
+    I32 p32 = (I32)pos;
+    if (ulen)
+        Vesk_sv_pos_u2b(targ, &p32, nullptr);
+    found->mg_len = p32;
+    found->mg_flags &= ~MGf_MINMATCH;
+    return 0;
+}
+
+int Vesk_magic_getsubstr(SV* sv, MAGIC* mg) {
+    SV* const targ = LvTARG(sv);
+    STRLEN len;
+    const char* const p = SvPV_flags_const(targ, len, SV_OPT_GMAGIC);
+    STRLEN offset = LvTARGOFF(sv);
+    STRLEN rem = LvTARGLEN(sv);
+    if (SvUTF8(targ))
+        offset = Vesk_sv_pos_u2b_flags(targ, offset, &rem, SV_OPT_CONST_RETURN);
+    if (offset > len)
+        offset = len;
+    if (rem > len - offset)
+        rem = len - offset;
+    Vesk_sv_setpvn(sv, p + offset, rem);
+    if (SvUTF8(targ))
+        SvUTF8_on(sv);
+    return 0;
+}
+
+int Vesk_magic_setsubstr(SV* sv, MAGIC* mg) {
+    SV* const targ = LvTARG(sv);
+    STRLEN len;
+    const char* const p = SvPV_flags_const(sv, len, SV_OPT_GMAGIC);
+    STRLEN offset = LvTARGOFF(sv);
+    STRLEN tlen = LvTARGLEN(sv);
+    if (S_is_text(sv)) {
+        Vesk_sv_utf8_upgrade_flags_grow(targ, SV_OPT_GMAGIC, 0);
+        offset = Vesk_sv_pos_u2b_flags(targ, offset, &tlen, 0);
+        Vesk_sv_insert_flags(targ, offset, tlen, p, len, SV_OPT_GMAGIC);
+        LvTARGLEN(sv) = Vesk_sv_len_utf8(sv);
+        SvUTF8_on(targ);
+    } else if (targ && SvUTF8(targ)) {
+        offset = Vesk_sv_pos_u2b_flags(targ, offset, &tlen, 0);
+        LvTARGLEN(sv) = len;
+        STRLEN ulen = len;
+        U8* const utf8 = Vesk_bytes_to_utf8((const U8*)p, &ulen);
+        Vesk_sv_insert_flags(targ, offset, tlen, (const char*)utf8, ulen, SV_OPT_GMAGIC);
+        Vesk_safesysfree(utf8);
+    } else {
+        Vesk_sv_insert_flags(targ, offset, tlen, p, len, SV_OPT_GMAGIC);
+        LvTARGLEN(sv) = len;
+    }
+    return 0;
+}
+
+int Vesk_magic_getvec(SV* sv, MAGIC* mg) {
+    SV* const targ = LvTARG(sv);
+    if (!targ) {
+        SvOK_off(sv);
+        return 0;
+    }
+    Vesk_sv_setuv(sv, Vesk_do_vecget(targ, (I32)LvTARGOFF(sv), (I32)LvTARGLEN(sv)));
+    return 0;
+}
+
+int Vesk_magic_setvec(SV* sv, MAGIC* mg) {
+    Vesk_do_vecset(sv);
+    return 0;
+}
+
+int Vesk_magic_getdefelem(SV* sv, MAGIC* mg) {
+    SV* targ = nullptr;
+    if (LvTARGLEN(sv)) {
+        if (mg->mg_obj) {
+            HE* const he = (HE*)Vesk_hv_common((HV*)LvTARG(sv), mg->mg_obj, nullptr, 0, 0, 0,
+                                               nullptr, 0);
+            if (he)
+                targ = HeVAL(he);
+        } else {
+            AV* const av = (AV*)LvTARG(sv);
+            const I64 off = (I64)LvTARGOFF(sv);
+            const I64 last = SvRMAGICAL(av) ? Vesk_mg_size((SV*)av) : (I64)AvFILLp(av);
+            if (off >= 0 && off <= last)
+                targ = AvARRAY(av)[off];
+        }
+        if (targ && targ != &VK_sv_undef) {
+            /* Somebody else created the element: point at it from now on. */
+            SvREFCNT_inc(targ);
+            SvREFCNT_dec(LvTARG(sv));
+            LvTARG(sv) = targ;
+            LvTARGLEN(sv) = 0;
+            SvREFCNT_dec(mg->mg_obj);
+            mg->mg_obj = nullptr;
+            mg->mg_flags &= ~MGf_REFCOUNTED;
+        }
+    } else {
+        targ = LvTARG(sv);
+    }
+    Vesk_sv_setsv_flags(sv, targ ? targ : &VK_sv_undef, SV_OPT_ASSIGN);
+    return 0;
+}
+
+int Vesk_magic_setdefelem(SV* sv, MAGIC* mg) {
+    if (LvTARGLEN(sv))
+        Vesk_vivify_defelem(sv);
+    if (LvTARG(sv)) {
+        Vesk_sv_setsv_flags(LvTARG(sv), sv, SV_OPT_ASSIGN);
+        if (SvSMAGICAL(LvTARG(sv)))
+            Vesk_mg_set(LvTARG(sv));
+    }
+    return 0;
+}
+
+void Vesk_vivify_defelem(SV* sv) {
+    MAGIC* const mg = Vesk_mg_find(sv, VESK_MAGIC_defelem);
+    if (!LvTARGLEN(sv) || !mg)
+        return;
+    SV* value = nullptr;
+    if (mg->mg_obj) {
+        HE* const he = (HE*)Vesk_hv_common((HV*)LvTARG(sv), mg->mg_obj, nullptr, 0, 0,
+                                           HVa_LVALUE, nullptr, 0);
+        value = he ? HeVAL(he) : nullptr;
+        if (!value || value == &VK_sv_undef)
+            Vesk_croak("Modification of non-creatable hash value attempted, subscript \"%-p\"",
+                       mg->mg_obj);
+    } else {
+        AV* const av = (AV*)LvTARG(sv);
+        const I32 off = (I32)LvTARGOFF(sv);
+        const I64 last = SvRMAGICAL(av) ? Vesk_mg_size((SV*)av) : (I64)AvFILLp(av);
+        if ((I32)LvTARGLEN(sv) < 0 && (I64)off > last) {
+            /* The array cannot grow there: the element stays absent. */
+            SvREFCNT_dec(LvTARG(sv));
+            LvTARG(sv) = nullptr;
+            return;
+        }
+        SV** const svp = Vesk_av_fetch(av, off, 1);
+        value = svp ? *svp : nullptr;
+        if (!value || value == &VK_sv_undef)
+            Vesk_croak("Modification of non-creatable array value attempted, subscript %d", (int)off);
+    }
+    SvREFCNT_inc(value);
+    SvREFCNT_dec(LvTARG(sv));
+    LvTARG(sv) = value;
+    LvTARGLEN(sv) = 0;
+    SvREFCNT_dec(mg->mg_obj);
+    mg->mg_obj = nullptr;
+    mg->mg_flags &= ~MGf_REFCOUNTED;
+}
+
+/* ---- Breakpoints ---------------------------------------------------- */
+
+static bool S_truth(SV* sv) {
+    if (SvPOK(sv)) {
+        const STRLEN cur = SvCUR(sv);
+        return cur > 1 || (cur == 1 && *SvPVX(sv) != '0');
+    }
+    if (SvIOK(sv))
+        return SvIVX(sv) != 0;
+    if (SvNOK(sv))
+        return SvNVX(sv) != 0.0;
+    return Vesk_sv_2bool(sv);
+}
+
+/* Statement ops whose addresses the compiler stored in a file's line
+ * array for the debugger; breakpoints may be set only on these. */
+static std::unordered_set<const OP*>* S_live_cops;
+
+void Vesk_dbline_register_cop(const OP* o) {
+    if (!S_live_cops)
+        S_live_cops = new std::unordered_set<const OP*>();
+    S_live_cops->insert(o);
+}
+
+void Vesk_dbline_forget_cop(const OP* o) {
+    if (S_live_cops)
+        S_live_cops->erase(o);
+}
+
+bool Vesk_dbline_is_live_cop(const OP* o) {
+    return S_live_cops && S_live_cops->count(o) != 0;
+}
+
+int Vesk_magic_setdbline(SV* sv, MAGIC* mg) {
+    const bool on = S_truth(sv);
+    const char* key;
+    if (mg->mg_len == HEf_SVKEY) {
+        SV* const ksv = (SV*)mg->mg_ptr;
+        key = SvPOK(ksv) ? SvPVX(ksv) : Vesk_sv_2pv_flags(ksv, nullptr, SV_OPT_GMAGIC);
+    } else {
+        key = mg->mg_ptr;
+    }
+    const int line = atoi(key);
+    if (!VK_DBline || !GvGP(VK_DBline) || !GvAV(VK_DBline))
+        return 0;
+    SV** const svp = Vesk_av_fetch(GvAV(VK_DBline), line, 0);
+    if (svp && SvIOKp(*svp)) {
+        /* The line array is writable by scripts: only an address that is
+         * one of our live statement ops may be touched. */
+        OP* const o = reinterpret_cast<OP*>(SvIVX(*svp));
+        if (o && Vesk_dbline_is_live_cop(o)) {
+            if (on)
+                o->flags |= OPf_SPECIAL;
+            else
+                o->flags &= ~OPf_SPECIAL;
+        }
+    }
+    return 0;
+}
+
 int Vesk_magic_freearylen_p(SV* sv, MAGIC* mg) {
     if (VK_in_clean_all || !mg->mg_obj)
         return 0;
@@ -266,6 +673,35 @@ int Vesk_magic_killbackrefs(SV* sv, MAGIC* mg) {
     return Vesk_sv_kill_backrefs(sv, (AV*)mg->mg_obj);
 }
 
+/* Hook tables, in the order get, set, len, clear, free, copy, dup, local. */
+MGVTBL VK_vtbl_uvar = {Vesk_magic_getuvar, Vesk_magic_setuvar, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_taint = {Vesk_magic_gettaint, Vesk_magic_settaint, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_mglob = {nullptr, Vesk_magic_setmglob, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_regexp = {nullptr, Vesk_magic_setregexp, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_bm = {nullptr, Vesk_magic_setregexp, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_fm = {nullptr, Vesk_magic_setregexp, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_collxfrm = {nullptr, Vesk_magic_setcollxfrm, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_utf8 = {nullptr, Vesk_magic_setutf8, nullptr, nullptr, nullptr,
+                       nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_arylen = {Vesk_magic_getarylen, Vesk_magic_setarylen, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_pos = {Vesk_magic_getpos, Vesk_magic_setpos, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_substr = {Vesk_magic_getsubstr, Vesk_magic_setsubstr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_vec = {Vesk_magic_getvec, Vesk_magic_setvec, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_defelem = {Vesk_magic_getdefelem, Vesk_magic_setdefelem, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_dbline = {nullptr, Vesk_magic_setdbline, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr};
 MGVTBL VK_vtbl_arylen_p = {nullptr, nullptr, nullptr, nullptr, Vesk_magic_freearylen_p,
                            nullptr, nullptr, nullptr};
 MGVTBL VK_vtbl_hintselem = {nullptr, Vesk_magic_sethint, nullptr, Vesk_magic_clearhint, nullptr,
@@ -279,7 +715,7 @@ MGVTBL VK_vtbl_backref = {nullptr, nullptr, nullptr, nullptr, Vesk_magic_killbac
 /* Seams                                                                  */
 /* ====================================================================== */
 /* Weak stand-ins for entry points of units not built yet (tie calls,
- * globs, method order). Each does the least that keeps the caller sound;
+ * vec). Each does the least that keeps the caller sound;
  * the real unit's definition replaces it at link time. */
 
 #define VESK_SEAM extern "C" __attribute__((weak))
@@ -300,27 +736,12 @@ VESK_SEAM SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32
 VESK_SEAM void Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* meth, I32 count) {
     Vesk_croak("panic: tie calls are not available");
 }
-VESK_SEAM bool Vesk_stash_scalar_true(HV* stash, const char* name) { return false; }
-VESK_SEAM bool Vesk_gv_anonymise_cv(const char* stash_name, I32 len, GV* gv) { return false; }
-VESK_SEAM bool Vesk_gv_has_real_cv(GV* gv) { return false; }
-VESK_SEAM void Vesk_mro_isa_changed_in(HV* stash) {}
-VESK_SEAM void Vesk_mro_method_changed_in(HV* stash) {}
-VESK_SEAM void Vesk_mro_meta_free(struct mro_meta* meta) {}
 
 /* Globals of units not built yet; the owners' definitions replace these. */
 extern "C" {
-__attribute__((weak)) HV*  VK_stashcache = nullptr;
-__attribute__((weak)) bool VK_dirty = false;
-__attribute__((weak)) bool VK_tainted = false;
-__attribute__((weak)) bool VK_tainting = false;
 __attribute__((weak)) U8   VK_delaymagic = 0;
-__attribute__((weak)) U32  VK_hints = 0;
-__attribute__((weak)) AV*  VK_curstack = nullptr;
-__attribute__((weak)) SV** VK_stack_sp = nullptr;
-__attribute__((weak)) SV** VK_stack_base = nullptr;
-__attribute__((weak)) SV** VK_stack_max = nullptr;
+__attribute__((weak)) GV*  VK_DBline = nullptr;
 }
 
-VESK_SEAM bool Vesk_gv_holds(GV* gv, SV* sv) { return false; }
-VESK_SEAM IO* Vesk_io_of_glob_ref(SV* rv) { return nullptr; }
-VESK_SEAM bool Vesk_compiling_now(void) { return false; }
+VESK_SEAM UV Vesk_do_vecget(SV* sv, I32 offset, I32 size) { return 0; }
+VESK_SEAM void Vesk_do_vecset(SV* sv) {}

@@ -67,10 +67,6 @@ void  Vesk_parser_free(void* parser) __attribute__((weak));
 void  Vesk_rxres_free(void** rsp) __attribute__((weak));
 void  Vesk_pregfree(REGEXP* rx) __attribute__((weak));
 void  Vesk_re_state_restore(SAVE_WORD* saved) __attribute__((weak));
-void  Vesk_gp_free(GV* gv) __attribute__((weak));
-GP*   Vesk_gp_ref(GP* gp) __attribute__((weak));
-GP*   Vesk_newGP(GV* gv) __attribute__((weak));
-GV*   Vesk_gv_add_by_type(GV* gv, svtype type) __attribute__((weak));
 void  Vesk_mro_method_changed_in(HV* stash) __attribute__((weak));
 void  Vesk_parser_count_error(void) __attribute__((weak));
 }
@@ -110,7 +106,9 @@ VK_EXPORT SAVE_WORD* VK_savestack = nullptr;
 VK_EXPORT I32  VK_savestack_ix = 0;
 VK_EXPORT I32  VK_savestack_max = 0;
 VK_EXPORT U8   VK_localizing = 0;
-VK_EXPORT PMOP* VK_curpm = nullptr;
+/* The last successful match belongs to the pattern ops; weak so their
+ * unit can own it. */
+VK_EXPORT __attribute__((weak)) PMOP* VK_curpm = nullptr;
 VESK_EXTERN_C_END
 
 /* Byte size of count elements of elsize bytes, or a "memory wrap" panic. */
@@ -429,25 +427,17 @@ SV* Vesk_save_svref(SV** sptr) {
     return S_save_scalar_at(sptr, SAVEf_MAGIC);
 }
 
-#if defined(GvSV) && defined(GvAV) && defined(GvHV) && defined(GvSVn)
-#define S_HAVE_GLOBS 1
-#endif
 
 SV* Vesk_save_scalar(GV* gv) {
-#ifdef S_HAVE_GLOBS
     SV** sptr = &GvSVn(gv);
     VK_localizing = 1;
     S_get_magic(*sptr);
     VK_localizing = 0;
     Vesk_save_pushptrptr(SvREFCNT_inc(gv), SvREFCNT_inc(*sptr), SAVEt_SCALAR);
     return S_save_scalar_at(sptr, SAVEf_MAGIC);
-#else
-    S_missing_piece("glob slots");
-#endif
 }
 
 AV* Vesk_save_ary(GV* gv) {
-#ifdef S_HAVE_GLOBS
     AV* oav = GvAVn(gv);
     if (!AvREAL(oav) && AvREIFY(oav)) {
         S_LATER(Vesk_av_reify);
@@ -461,13 +451,9 @@ AV* Vesk_save_ary(GV* gv) {
         Vesk_mg_localize((SV*)oav, (SV*)av, true);
     }
     return av;
-#else
-    S_missing_piece("glob slots");
-#endif
 }
 
 HV* Vesk_save_hash(GV* gv) {
-#ifdef S_HAVE_GLOBS
     HV* ohv = GvHVn(gv);
     Vesk_save_pushptrptr(gv, ohv, SAVEt_HASH);
     GvHV(gv) = nullptr;
@@ -477,16 +463,12 @@ HV* Vesk_save_hash(GV* gv) {
         Vesk_mg_localize((SV*)ohv, (SV*)hv, true);
     }
     return hv;
-#else
-    S_missing_piece("glob slots");
-#endif
 }
 
 void Vesk_save_gp(GV* gv, I32 empty) {
-#ifdef S_HAVE_GLOBS
     Vesk_save_pushptrptr(SvREFCNT_inc(gv), GvGP(gv), SAVEt_GP);
     if (empty) {
-        GP* gp = (S_LATER(Vesk_newGP), Vesk_newGP(gv));
+        GP* gp = Vesk_newGP(gv);
         if (GvCVu(gv) && GvSTASH(gv) && Vesk_mro_method_changed_in)
             Vesk_mro_method_changed_in(GvSTASH(gv));
         if (GvIOp(gv) && (IoFLAGS(GvIOp(gv)) & IOf_ARGV)) {
@@ -497,13 +479,9 @@ void Vesk_save_gp(GV* gv, I32 empty) {
         if (gv == VK_errgv)
             GvSV(gv) = Vesk_newSV(0);
     } else {
-        S_LATER(Vesk_gp_ref);
         Vesk_gp_ref(GvGP(gv));
         GvFLAGS(gv) |= GVf_INTRO;
     }
-#else
-    S_missing_piece("glob slots");
-#endif
 }
 
 void Vesk_save_aelem_flags(AV* av, I32 idx, SV** sptr, U32 flags) {
@@ -517,7 +495,7 @@ void Vesk_save_aelem_flags(AV* av, I32 idx, SV** sptr, U32 flags) {
     if (!AvREAL(av) && AvREIFY(av))
         SvREFCNT_inc_void(osv);
     SV* sv = S_save_scalar_at(sptr, flags);
-    if (!(flags & SAVEf_KEEP) && SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv) && Vesk_mg_find &&
+    if (!(flags & SAVEf_KEEP) && SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv) &&
         Vesk_mg_find(sv, S_MAGIC_TIEDELEM))
         Vesk_sv_2mortal(sv);
 }
@@ -531,7 +509,7 @@ void Vesk_save_helem_flags(HV* hv, SV* key, SV** sptr, U32 flags) {
     SS_PTR(SvREFCNT_inc(osv));
     SS_KIND(SAVEt_HELEM);
     SV* sv = S_save_scalar_at(sptr, flags);
-    if (!(flags & SAVEf_KEEP) && SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv) && Vesk_mg_find &&
+    if (!(flags & SAVEf_KEEP) && SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv) &&
         Vesk_mg_find(sv, S_MAGIC_TIEDELEM))
         Vesk_sv_2mortal(sv);
 }
@@ -568,13 +546,8 @@ void Vesk_save_adelete(AV* av, I32 key) {
     Vesk_save_pushi32ptr(key, av, SAVEt_ADELETE);
 }
 
-#ifdef GvHV
 #define S_HINTS_HV() (VK_hintgv ? GvHV(VK_hintgv) : nullptr)
 #define S_HINTS_HV_SET(h) (GvHV(VK_hintgv) = (h))
-#else
-#define S_HINTS_HV() ((HV*)(S_missing_piece("glob slots"), nullptr))
-#define S_HINTS_HV_SET(h) ((void)(h), S_missing_piece("glob slots"))
-#endif
 
 void Vesk_save_hints(void) {
     REFCOUNTED_HE* chain = VK_compiling.hints_hash;
@@ -639,7 +612,7 @@ static void S_put_back(SV** slot, SV* saved, SV* container) {
 }
 
 static bool S_is_tied(SV* sv) {
-    return SvRMAGICAL(sv) && Vesk_mg_find && Vesk_mg_find(sv, S_MAGIC_TIED);
+    return SvRMAGICAL(sv) && Vesk_mg_find(sv, S_MAGIC_TIED);
 }
 
 /* A `my` variable leaving its scope: cleared in place when nothing else
@@ -773,19 +746,13 @@ void Vesk_leave_scope(I32 base) {
         case SAVEt_SCALAR: {
             SV* saved = (SV*)SS_POPPTR;
             GV* gv = (GV*)SS_POPPTR;
-#ifdef S_HAVE_GLOBS
             S_put_back(&GvSV(gv), saved, (SV*)gv);
-#else
-            (void)saved; (void)gv;
-            S_missing_piece("glob slots");
-#endif
             break;
         }
         case SAVEt_ARY:
         case SAVEt_HASH: {
             SV* saved = (SV*)SS_POPPTR;
             GV* gv = (GV*)SS_POPPTR;
-#ifdef S_HAVE_GLOBS
             if (kind == SAVEt_ARY) {
                 SvREFCNT_dec(GvAV(gv));
                 GvAV(gv) = (AV*)saved;
@@ -798,10 +765,6 @@ void Vesk_leave_scope(I32 base) {
                 S_set_magic(saved);
                 VK_localizing = 0;
             }
-#else
-            (void)saved; (void)gv;
-            S_missing_piece("glob slots");
-#endif
             break;
         }
         case SAVEt_INT: {
@@ -858,17 +821,11 @@ void Vesk_leave_scope(I32 base) {
         case SAVEt_GP: {
             GP* gp = (GP*)SS_POPPTR;
             GV* gv = (GV*)SS_POPPTR;
-#ifdef S_HAVE_GLOBS
-            S_LATER(Vesk_gp_free);
             Vesk_gp_free(gv);
             GvGP(gv) = gp;
             if (GvCVu(gv) && GvSTASH(gv) && Vesk_mro_method_changed_in)
                 Vesk_mro_method_changed_in(GvSTASH(gv));
             SvREFCNT_dec(gv);
-#else
-            (void)gp; (void)gv;
-            S_missing_piece("glob slots");
-#endif
             break;
         }
         case SAVEt_FREESV:
@@ -1040,11 +997,7 @@ void Vesk_leave_scope(I32 base) {
         case SAVEt_COMPILE_WARNINGS: {
             STRLEN* old = (STRLEN*)SS_POPPTR;
             STRLEN* cur = VK_compiling.warnings;
-#if defined(WARNINGS_ALL) && defined(WARNINGS_NONE)
-            if (cur && cur != WARNINGS_ALL && cur != WARNINGS_NONE)
-#else
-            if (cur)
-#endif
+            if (!isWARNINGS_MARKER(cur))
                 Vesk_safesysfree(cur);
             VK_compiling.warnings = old;
             break;
@@ -1108,7 +1061,6 @@ CONTEXT_FRAME* Vesk_top_frame(SV*** newsp, PMOP** newpm, U8* gimme) {
 }
 
 void Vesk_pop_sub_frame(CONTEXT_FRAME* cx) {
-#ifdef S_HAVE_GLOBS
     if (CxHASARGS(cx)) {
         SvREFCNT_dec(GvAV(VK_defgv));
         GvAV(VK_defgv) = cx->saved_args;
@@ -1129,7 +1081,6 @@ void Vesk_pop_sub_frame(CONTEXT_FRAME* cx) {
             AvFILLp(args) = -1;
         }
     }
-#endif
     CV* cv = cx->code;
     CvDEPTH(cv) = cx->saved_depth;
     if (!cx->saved_depth)
@@ -1289,18 +1240,14 @@ I32 Vesk_is_lvalue_sub(void) {
     if (cxix < 0)
         return 0;
     const CONTEXT_FRAME* cx = &cxstack[cxix];
-    if (cx->cx_private && cx->code && (CvFLAGS(cx->code) & CVf_LVALUE))
+    if (cx->cx_private && cx->code && CvLVALUE(cx->code))
         return cx->cx_private;
     return 0;
 }
 
 void Vesk_qerror(SV* err) {
     if (VK_in_eval) {
-#ifdef S_HAVE_GLOBS
         Vesk_sv_catsv_flags(GvSVn(VK_errgv), err, SV_OPT_GMAGIC);
-#else
-        S_missing_piece("glob slots");
-#endif
     } else if (VK_errors) {
         Vesk_sv_catsv_flags(VK_errors, err, SV_OPT_GMAGIC);
     } else {

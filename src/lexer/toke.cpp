@@ -845,17 +845,12 @@ __attribute__((weak)) bool  VK_minus_l = false;
 __attribute__((weak)) bool  VK_minus_a = false;
 __attribute__((weak)) bool  VK_minus_F = false;
 __attribute__((weak)) bool  VK_minus_E = false;
-__attribute__((weak)) char* VK_splitstr = nullptr;
 __attribute__((weak)) AV*   VK_preambleav = nullptr;
 extern "C" int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op);
 Vesk_keyword_plugin_t VK_keyword_plugin = Vesk_keyword_plugin_standard;
 
 /* ---- Seams: constructors and services other areas provide ------------- */
 extern "C" {
-__attribute__((weak)) int Vesk_yyerror(const char* msg) {
-    (void)msg;
-    Vesk_croak("panic: Vesk_yyerror is not available");
-}
 __attribute__((weak)) OP* Vesk_newPMOP(I32 type, I32 flags) {
     (void)type; (void)flags;
     Vesk_croak("panic: Vesk_newPMOP is not available");
@@ -3175,7 +3170,7 @@ extern "C" {
 __attribute__((weak)) int    VK_origargc = 0;
 __attribute__((weak)) char** VK_origargv = nullptr;
 __attribute__((weak)) bool   VK_doswitches = false;
-__attribute__((weak)) const char* VK_origfilename = nullptr;
+__attribute__((weak)) char* VK_origfilename = nullptr;
 __attribute__((weak)) const char* Vesk_moreswitches(const char* s) {
     (void)s;
     Vesk_croak("panic: Vesk_moreswitches is not available");

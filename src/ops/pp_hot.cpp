@@ -12,13 +12,6 @@
 #include <cerrno>
 
 /* ====================================================================== */
-/* Entry points of subsystems still being built                           */
-/* ====================================================================== */
-extern "C" {
-GV* Vesk_gv_add_by_type(GV* gv, svtype type) __attribute__((weak));
-}
-
-/* ====================================================================== */
 /* Truth                                                                  */
 /* ====================================================================== */
 /* The truth test of the short-circuit and conditional ops: the cached
@@ -75,7 +68,6 @@ OP* Vesk_pp_gvsv(void) {
     dSP;
     EXTEND(sp, 1);
     GV* gv = (GV*)cSVOP_sv;
-#ifdef GvSVn
     if (VK_op->private_ & OPpLVAL_INTRO) {
         PUTBACK;
         SV* sv = Vesk_save_scalar(gv);
@@ -84,10 +76,6 @@ OP* Vesk_pp_gvsv(void) {
     } else {
         PUSHs(GvSVn(gv));
     }
-#else
-    (void)gv;
-    Vesk_croak("panic: glob slots are not built yet");
-#endif
     RETURN;
 }
 
@@ -118,17 +106,24 @@ OP* Vesk_pp_stringify(void) {
     RETURN;
 }
 
+/* The depth a statement boundary resets the stack to: that of the
+ * innermost frame, or the bottom when no frame is open (a chain run
+ * without an enclosing block), never a read below the context array. */
+static inline SV** S_frame_base(void) {
+    return VK_stack_base + (cxstack_ix >= 0 ? cxstack[cxstack_ix].saved_sp : 0);
+}
+
 OP* Vesk_pp_nextstate(void) {
     VK_curcop = (COP*)VK_op;
     VK_tainted = false;
-    VK_stack_sp = VK_stack_base + cxstack[cxstack_ix].saved_sp;
+    VK_stack_sp = S_frame_base();
     FREETMPS;
     return NORMAL;
 }
 
 OP* Vesk_pp_unstack(void) {
     VK_tainted = false;
-    VK_stack_sp = VK_stack_base + cxstack[cxstack_ix].saved_sp;
+    VK_stack_sp = S_frame_base();
     FREETMPS;
     const I32 oldsave = VK_scopestack[VK_scopestack_ix - 1];
     if (VK_savestack_ix > oldsave)
@@ -278,11 +273,14 @@ OP* Vesk_pp_list(void) {
     if (gimme == 0)
         gimme = Vesk_dowantarray();
     if (gimme != G_ARRAY) {
-        SV** base = VK_stack_base + mark;
-        if (++base <= sp)
+        SV** base = VK_stack_base + mark + 1;
+        if (base <= sp) {
             *base = *sp;
-        else
+        } else {
+            EXTEND(sp, 1);
+            base = VK_stack_base + mark + 1;
             *base = &VK_sv_undef;
+        }
         sp = base;
     }
     RETURN;

@@ -38,8 +38,6 @@ void Vesk_pad_free(PADOFFSET po) __attribute__((weak));
 OP* Vesk_scalar(OP* o) __attribute__((weak));
 OP* Vesk_list(OP* o) __attribute__((weak));
 OP* Vesk_fold_constants(OP* o) __attribute__((weak));
-void Vesk_gv_try_downgrade(GV* gv) __attribute__((weak));
-void Vesk_forget_pmop(PMOP* pm) __attribute__((weak));
 void Vesk_pregfree(REGEXP* rx) __attribute__((weak));
 OP* Vesk_ck_ftst(OP* o) __attribute__((weak));
 }
@@ -76,6 +74,35 @@ const char* Vesk_custom_op_desc(const OP* o) {
 }
 
 /* ====================================================================== */
+/* Op classes                                                             */
+/* ====================================================================== */
+int Vesk_op_class(const OP* o) {
+    const unsigned type = o->type;
+    if (type == OP_NULL)
+        return (o->flags & OPf_KIDS) ? OPc_UNOP : OPc_BASEOP;
+    if (type == OP_SASSIGN)
+        return (o->private_ & OPpASSIGN_BACKWARDS) ? OPc_UNOP : OPc_BINOP;
+    if (type == OP_AELEMFAST)
+        return (o->flags & OPf_SPECIAL) ? OPc_BASEOP : OPc_SVOP;
+    switch (OP_CLASS_CODE(type)) {
+    case OPCLASS_PVOP_SVOP:
+        return (o->private_ & (OPpTRANS_FROM_UTF | OPpTRANS_TO_UTF)) ? OPc_SVOP : OPc_PVOP;
+    case OPCLASS_BASEOP_UNOP:
+        return (o->flags & OPf_KIDS) ? OPc_UNOP : OPc_BASEOP;
+    case OPCLASS_FILETEST:
+        if (o->flags & OPf_KIDS)
+            return OPc_UNOP;
+        return (o->flags & OPf_REF) ? OPc_SVOP : OPc_BASEOP;
+    case OPCLASS_LOOPEXIT:
+        if (o->flags & OPf_STACKED)
+            return OPc_UNOP;
+        return (o->flags & OPf_SPECIAL) ? OPc_BASEOP : OPc_PVOP;
+    default:
+        return (int)OP_CLASS_CODE(type);
+    }
+}
+
+/* ====================================================================== */
 /* Stand-ins for bodies and check routines not yet built                  */
 /* ====================================================================== */
 OP* Vesk_op_missing_body(void) {
@@ -83,8 +110,11 @@ OP* Vesk_op_missing_body(void) {
                OP_NAME(VK_op), (int)VK_op->type);
 }
 
+/* A check routine owns the op it is given: the stand-in frees it (and its
+ * kids) before dying, as a routine that rejects its op must. */
 OP* Vesk_op_missing_check(OP* o) {
     int type = o->type;
+    Vesk_op_free(o);
     Vesk_croak("panic: op %s (#%d) has no check routine yet", VK_op_name[type], type);
 }
 
@@ -356,11 +386,36 @@ static bool S_is_pattern_type(unsigned type) {
     return type == OP_MATCH || type == OP_QR || type == OP_SUBST || type == OP_PUSHRE;
 }
 
+/* The flags word of a value head that has been freed. */
+static constexpr U32 FREED_HEAD_FLAGS = 0xFF;
+/* Type letter of the stash magic that lists its match-once pattern ops. */
+static constexpr int MAGIC_MATCH_ONCE = ':';
+
+/* A match-once pattern op leaves its package's list, so `reset` cannot
+ * reach a freed op; the last successful match must not dangle either. */
 static void S_forget_pmop(PMOP* pm) {
-    /* Match-once registrations live with the stash (magic); the pattern
-     * unit removes them. The last successful match must not dangle. */
-    if (Vesk_forget_pmop)
-        Vesk_forget_pmop(pm);
+    HV* stash = (pm->pmflags & PMf_ONCE) ? pm->pmstash : nullptr;
+    if (stash && SvFLAGS(stash) != FREED_HEAD_FLAGS) {
+        MAGIC* mg = Vesk_mg_find((SV*)stash, MAGIC_MATCH_ONCE);
+        if (mg && mg->mg_ptr) {
+            PMOP** list = (PMOP**)mg->mg_ptr;
+            I32 count = mg->mg_len / (I32)sizeof(PMOP*);
+            for (I32 i = count - 1; i >= 0; i--) {
+                if (list[i] == pm) {
+                    list[i] = list[count - 1];
+                    mg->mg_len -= (I32)sizeof(PMOP*);
+                    break;
+                }
+            }
+            if (mg->mg_len <= 0) {
+                Vesk_safesysfree(mg->mg_ptr);
+                mg->mg_ptr = nullptr;
+                mg->mg_len = 0;
+            }
+        }
+    }
+    if (VK_curpm == pm)
+        VK_curpm = nullptr;
 }
 
 static void S_find_and_forget_pmops(OP* o) {
@@ -373,22 +428,13 @@ static void S_find_and_forget_pmops(OP* o) {
     }
 }
 
-/* The three shared warnings markers are never freed. */
-static bool S_is_warnings_marker(const STRLEN* w) {
-#if defined(WARNINGS_ALL) && defined(WARNINGS_NONE)
-    return w == nullptr || w == WARNINGS_ALL || w == WARNINGS_NONE;
-#else
-    return w == nullptr;
-#endif
-}
-
 /* The statement data: counted file glob, owned warnings copy, hints chain. */
 static void S_cop_free(COP* cop) {
     if (cop->filegv) {
         SvREFCNT_dec((SV*)cop->filegv);
         cop->filegv = nullptr;
     }
-    if (!S_is_warnings_marker(cop->warnings))
+    if (!isWARNINGS_MARKER(cop->warnings))
         Vesk_safesysfree(cop->warnings);
     cop->warnings = nullptr;
     if (cop->hints_hash) {
@@ -411,7 +457,7 @@ static void S_release_op_glob(OP* o) {
     if (extra) {
         bool two = SvREFCNT(gv) == 2;
         SvREFCNT_dec(gv);
-        if (two && Vesk_gv_try_downgrade)
+        if (two)
             Vesk_gv_try_downgrade((GV*)gv);
     }
 }
@@ -519,8 +565,10 @@ void Vesk_op_free(OP* o) {
     }
     if (type == OP_NEXTSTATE || type == OP_DBSTATE ||
         (type == OP_NULL && ((o->targ & 0xFFFF) == OP_NEXTSTATE ||
-                             (o->targ & 0xFFFF) == OP_DBSTATE)))
+                             (o->targ & 0xFFFF) == OP_DBSTATE))) {
         S_cop_free((COP*)o);
+        Vesk_dbline_forget_cop(o);
+    }
     Vesk_op_clear(o);
     if (o->latefree) {
         o->latefreed = 1;

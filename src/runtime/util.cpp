@@ -16,16 +16,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
-/* The I/O layers and the exit path may not be linked into every build of
- * the core yet; the out-of-memory exit uses them when they are there. */
-#pragma weak Vesk_VeskIO_stderr
-#pragma weak Vesk_VeskIO_fileno
-#pragma weak Vesk_my_exit
-#pragma weak Vesk_sv_2pv_flags
+/* The STDERR glob, set up with the standard handles; a weak definition
+ * that gives way to its owner's. */
 VESK_EXTERN_C_BEGIN
-VeskIO* Vesk_VeskIO_stderr(void);
-int     Vesk_VeskIO_fileno(VeskIO* f);
-VK_NORETURN void Vesk_my_exit(U32 status);
+__attribute__((weak)) GV* VK_stderrgv = nullptr;
 VESK_EXTERN_C_END
 
 bool VK_nomemok = false;
@@ -39,23 +33,22 @@ static_assert(NO_MEM_LEN == 15, "the out-of-memory message is 15 bytes");
 /* Standard error's descriptor when no layer system is up. */
 static constexpr int STDERR_FD = 2;
 
-/* The out-of-memory exit: one raw write (no buffers, no allocation), then
- * the ordinary exit path with status 1 so END blocks still run. The
- * message goes to the layer system's standard error; the redirected STDERR
- * glob is consulted once globs and handles exist. */
+/* The out-of-memory exit: one raw write (no buffers, no allocation) to
+ * the STDERR glob's output handle, or the layer system's standard error
+ * when there is none, then the ordinary exit path with status 1 so END
+ * blocks still run. */
 [[noreturn]] static void S_write_no_mem(void)
 {
-    int fd = STDERR_FD;
-    if (Vesk_VeskIO_stderr && Vesk_VeskIO_fileno) {
-        VeskIO* f = Vesk_VeskIO_stderr();
-        if (f)
-            fd = Vesk_VeskIO_fileno(f);
-    }
+    VeskIO* f = nullptr;
+    GV* const gv = VK_stderrgv;
+    if (gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvIOp(gv))
+        f = IoOFP(GvIOp(gv));
+    if (!f)
+        f = Vesk_VeskIO_stderr();
+    const int fd = f ? Vesk_VeskIO_fileno(f) : STDERR_FD;
     ssize_t ignored = write(fd, VK_no_mem, NO_MEM_LEN);
     (void)ignored;
-    if (Vesk_my_exit)
-        Vesk_my_exit(1);
-    _exit(1);
+    Vesk_my_exit(1);
 }
 
 static inline void* S_checked(void* ptr)
@@ -377,6 +370,122 @@ char* Vesk_bm_instr(unsigned char* big, unsigned char* bigend, const struct vesk
 
 
 
+/* A compiled text starts as 100 useful: the regex optimiser lowers it
+ * each time the search fails to pay and drops the search at zero. */
+static constexpr I32 FBM_USEFUL_START = 100;
+
+struct vesk_bm_fields Vesk_bm_fields(const SV* sv) {
+    struct vesk_bm_fields f;
+    static_assert(sizeof f <= sizeof(SV_BODY(sv)->xnv_u));
+    memcpy(&f, &SV_BODY(sv)->xnv_u, sizeof f);
+    return f;
+}
+
+void Vesk_bm_fields_set(SV* sv, struct vesk_bm_fields f) {
+    memcpy(&SV_BODY(sv)->xnv_u, &f, sizeof f);
+}
+
+void Vesk_fbm_compile(SV* sv, U32 flags) {
+    if (flags & FBMcf_TAIL_mask) {
+        Vesk_sv_catpvs(sv, "\n");
+        if (SvUTF8(sv) && SvMAGICAL(sv)) {
+            MAGIC* mg = Vesk_mg_find(sv, VESK_MAGIC_utf8);
+            if (mg && mg->mg_len >= 0)
+                mg->mg_len++;
+        }
+    }
+    STRLEN len;
+    (void)SvPV_force(sv, len);
+    if (len == 0)
+        return;
+    SvUPGRADE(sv, SVt_PVGV);
+    SvFLAGS(sv) &= ~(SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_IVisUV);
+    SvFLAGS(sv) |= SVpbm_VALID;
+    if (len > 2) {
+        U8* s = (U8*)SvGROW(sv, len + 1 + FBM_TABLE_SIZE);
+        Vesk_bm_fill_table(s, len, s + len + 1);
+    } else {
+        (void)SvGROW(sv, len + 1);
+    }
+    Vesk_sv_magic(sv, nullptr, VESK_MAGIC_bm, nullptr, 0);
+    const U8* s = (const U8*)SvPVX(sv);
+    const STRLEN rarest = Vesk_bm_rarest(s, len);
+    Vesk_bm_fields_set(sv, {(U32)rarest, (U8)flags, s[rarest]});
+    BmUSEFUL(sv) = FBM_USEFUL_START;
+    if (flags & FBMcf_TAIL_mask)
+        SvFLAGS(sv) |= SVpbm_TAIL;
+}
+
+char* Vesk_fbm_instr(unsigned char* big, unsigned char* bigend, SV* littlestr, U32 flags) {
+    STRLEN len;
+    const char* pv = SvPV_flags_const(littlestr, len, 0);
+    struct vesk_bm bm;
+    bm.text = (const U8*)pv;
+    bm.len = len;
+    bm.table = (SvVALID(littlestr) && len > 2) ? (const U8*)pv + len + 1 : nullptr;
+    bm.tail = SvTAIL(littlestr);
+    bm.flags = SvVALID(littlestr) ? Vesk_bm_fields(littlestr).flags : 0;
+    return Vesk_bm_instr(big, bigend, &bm, flags);
+}
+
+I32* VK_screamfirst = nullptr;
+I32* VK_screamnext = nullptr;
+
+/* Search a studied string from the compiled text's rarest byte: its
+ * occurrences are linked through VK_screamnext, so only positions where
+ * that byte sits are tried. With `last` the final match is answered. */
+char* Vesk_screaminstr(SV* bigstr, SV* littlestr, I32 start_shift, I32 end_shift, I32* old_posp,
+                       I32 last) {
+    const U8* const big = (const U8*)SvPVX(bigstr);
+    const I32 biglen = (I32)SvCUR(bigstr);
+    const U8* const little = (const U8*)SvPVX(littlestr);
+    const I32 littlelen = (I32)SvCUR(littlestr);
+    const struct vesk_bm_fields f = Vesk_bm_fields(littlestr);
+    const I32 previous = (I32)f.previous;
+    const bool tail_possible = f.rare == '\n' && previous == littlelen - 1;
+    bool found = false;
+    I32 pos;
+
+    auto tail_check = [&]() -> char* {
+        if (!SvTAIL(littlestr) || end_shift > 0)
+            return nullptr;
+        const I32 k = littlelen - 1;
+        if (k <= 0)
+            return (char*)big + biglen;
+        if (k > biglen || memcmp(big + biglen - k, little, (size_t)k) != 0)
+            return nullptr;
+        return (char*)big + biglen - k;
+    };
+    auto next_of = [&](I32 p) -> I32 {
+        const I32 step = VK_screamnext[p];
+        return step ? p + step : -1;
+    };
+
+    pos = *old_posp == -1 ? VK_screamfirst[f.rare] : next_of(*old_posp);
+    if (pos < 0)
+        return tail_possible ? tail_check() : nullptr;
+    const I32 stop = biglen - end_shift - (littlelen - 1 - previous);
+    if (previous + start_shift > stop)
+        return nullptr;
+    while (pos < previous + start_shift) {
+        pos = next_of(pos);
+        if (pos < 0)
+            return tail_possible ? tail_check() : nullptr;
+    }
+    for (; pos >= 0 && pos < stop; pos = next_of(pos)) {
+        const U8* const s = big + pos - previous;
+        if (s[0] != little[0] || memcmp(s + 1, little + 1, (size_t)(littlelen - 1)) != 0)
+            continue;
+        *old_posp = pos;
+        if (!last)
+            return (char*)s;
+        found = true;
+    }
+    if (found)
+        return (char*)big + *old_posp - previous;
+    return tail_check();
+}
+
 /* ====================================================================== */
 /* Messages, errors and warnings                                          */
 /* ====================================================================== */
@@ -391,6 +500,8 @@ char* Vesk_bm_instr(unsigned char* big, unsigned char* bigend, const struct vesk
 #include <unistd.h>
 
 U8   VK_dowarn = 0;
+
+extern "C" GV* VK_last_in_gv;
 SV*  VK_diehook = nullptr;
 SV*  VK_warnhook = nullptr;
 
@@ -433,7 +544,7 @@ struct mess_buf {
 };
 
 /* Values in messages ("%-p") are read the way the value layer reads them. */
-const struct vesk_fmt_argops* VK_fmt_value_ops = nullptr;
+const struct vesk_fmt_argops* VK_fmt_value_ops = &VK_sv_fmt_argops;
 
 static void S_mess_catf(mess_buf* m, const char* pat, ...) {
     va_list args;
@@ -442,15 +553,52 @@ static void S_mess_catf(mess_buf* m, const char* pat, ...) {
     va_end(args);
 }
 
+/* The statement to report: searching from the op after the current
+ * statement, the last statement (possibly optimised away into a null op
+ * that remembers it was a `nextstate`) before the op now running. Null
+ * when the search does not reach the running op. */
+static const COP* S_closest_cop(const COP* cop, const OP* o) {
+    if (!o || o == VK_op)
+        return cop;
+    if (!(o->flags & OPf_KIDS))
+        return nullptr;
+    for (const OP* kid = reinterpret_cast<const UNOP*>(o)->first; kid; kid = kid->sibling) {
+        if (kid->type == OP_NULL && kid->targ == OP_NEXTSTATE)
+            cop = reinterpret_cast<const COP*>(kid);
+        if (const COP* found = S_closest_cop(cop, kid))
+            return found;
+    }
+    return nullptr;
+}
+
+/* The handle last read from, for the ", <FH> line N" part: a glob whose
+ * I/O part has counted lines. $/ decides between "line" and "chunk"; a
+ * separator not yet set up is the default "\n". */
+static bool S_last_read_handle(const char** name, IV* lines, bool* by_line) {
+    if (VK_mess_seams.last_read)
+        return VK_mess_seams.last_read(name, lines, by_line);
+    GV* const gv = VK_last_in_gv;
+    if (!gv || !isGV_with_GP((SV*)gv) || !GvGP(gv))
+        return false;
+    IO* const io = GvIOp(gv);
+    if (!io || SvTYPE((SV*)io) != SVt_PVIO || !IoLINES(io))
+        return false;
+    *name = gv == VK_argvgv ? "" : GvNAME(gv);
+    *lines = IoLINES(io);
+    SV* const rs = VK_rs;
+    *by_line = !rs || (SvPOK(rs) && SvCUR(rs) == 1 && SvPVX(rs)[0] == '\n');
+    return true;
+}
+
 /* The location tail: " at FILE line N", the last-read handle's line,
  * the global-destruction note, then ".\n". A text ending in "\n" is
  * complete as it stands. */
 static void S_mess_tail(mess_buf* m) {
     if (m->len() && m->pv()[m->len() - 1] == '\n')
         return;
-    /* The statement search through optimised-away statements needs the
-     * op tree; the running statement is the answer until it exists. */
-    const COP* cop = VK_curcop;
+    const COP* cop = VK_curcop ? S_closest_cop(VK_curcop, VK_curcop->sibling) : nullptr;
+    if (!cop)
+        cop = VK_curcop;
     if (cop && CopLINE(cop)) {
         const char* file = VK_mess_seams.cop_file ? VK_mess_seams.cop_file(cop) : nullptr;
         S_mess_catf(m, " at %s line %ld", file, (long)CopLINE(cop));
@@ -458,7 +606,7 @@ static void S_mess_tail(mess_buf* m) {
     const char* name;
     IV lines;
     bool by_line;
-    if (VK_mess_seams.last_read && VK_mess_seams.last_read(&name, &lines, &by_line) && lines)
+    if (S_last_read_handle(&name, &lines, &by_line) && lines)
         S_mess_catf(m, ", <%s> %s %ld", name, by_line ? "line" : "chunk", (long)lines);
     if (VK_dirty)
         S_mess_catf(m, " during global destruction");
@@ -470,9 +618,8 @@ static void S_vmess(mess_buf* m, const char* pat, va_list* args) {
     S_mess_tail(m);
 }
 
-/* The I/O layers and a tied STDERR take over here once they exist; until
- * then the message goes to file descriptor 2 as it stands. */
-static void S_write_to_stderr(const char* pv, STRLEN len) {
+/* Raw output for the paths that cannot go through the layers. */
+static void S_write_raw_stderr(const char* pv, STRLEN len) {
     while (len) {
         ssize_t n = ::write(2, pv, len);
         if (n < 0) {
@@ -483,6 +630,29 @@ static void S_write_to_stderr(const char* pv, STRLEN len) {
         pv += n;
         len -= (STRLEN)n;
     }
+}
+
+/* Messages go to the layer system's standard error handle, flushed at
+ * once, when the layer system is up; before it is they go to descriptor 2
+ * directly rather than set the layers up halfway through reporting a
+ * failure. A tied STDERR (its PRINT method) takes over here once ties and
+ * the call-in API exist. */
+static void S_write_to_stderr(const char* pv, STRLEN len) {
+    if (!VK_veskio) {
+        S_write_raw_stderr(pv, len);
+        return;
+    }
+    VeskIO* err = nullptr;
+    GV* const gv = VK_stderrgv;
+    if (gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvIOp(gv))
+        err = IoOFP(GvIOp(gv));
+    if (!err)
+        err = Vesk_VeskIO_stderr();
+    if (!err || Vesk_VeskIO_write(err, pv, len) < 0) {
+        S_write_raw_stderr(pv, len);
+        return;
+    }
+    Vesk_VeskIO_flush(err);
 }
 
 static void S_die_where_default(const char* msg, STRLEN len, bool utf8) {
@@ -526,6 +696,73 @@ static bool S_vdie_common(const mess_buf* m, bool warn) {
     std::abort();
 }
 
+/* The value a message is handed out in: a new mortal, or, during global
+ * destruction, the one VK_mess_sv. That one is built from the allocator
+ * directly (the arenas are being torn down) as a head with a zeroed body
+ * of the magic type, and its count never reaches zero. */
+SV* VK_mess_sv = nullptr;
+static constexpr U32 MESS_SV_REFCNT = 1u << 30;
+
+static SV* S_mess_alloc(void) {
+    if (!VK_dirty)
+        return Vesk_sv_newmortal();
+    if (!VK_mess_sv) {
+        const body_details& row = VK_bodies_by_type[SVt_PVMG];
+        SV* sv = static_cast<SV*>(Vesk_safesyscalloc(1, sizeof(SV)));
+        char* body = static_cast<char*>(Vesk_safesyscalloc(1, row.body_size));
+        sv->sv_any = reinterpret_cast<decltype(sv->sv_any)>(body - row.offset);
+        SvFLAGS(sv) = SVt_PVMG;
+        SvREFCNT(sv) = MESS_SV_REFCNT;
+        VK_mess_sv = sv;
+    }
+    return VK_mess_sv;
+}
+
+/* A message formatted by the one tail builder, handed out as a value. */
+static SV* S_mess_sv_of(const mess_buf& m) {
+    SV* sv = S_mess_alloc();
+    Vesk_sv_setpvn(sv, m.pv(), m.len());
+    if (m.t.utf8)
+        SvUTF8_on(sv);
+    return sv;
+}
+
+SV* Vesk_vmess(const char* pat, va_list* args) {
+    mess_buf m;
+    S_vmess(&m, pat, args);
+    return S_mess_sv_of(m);
+}
+
+SV* Vesk_mess(const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    SV* sv = Vesk_vmess(pat, &args);
+    va_end(args);
+    return sv;
+}
+
+char* Vesk_vform(const char* pat, va_list* args) {
+    mess_buf m;
+    Vesk_fmt_vcatpvfn(&m.t, pat, strlen(pat), args, nullptr, 0, VK_fmt_value_ops);
+    return SvPVX(S_mess_sv_of(m));
+}
+
+char* Vesk_form(const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    char* s = Vesk_vform(pat, &args);
+    va_end(args);
+    return s;
+}
+
+/* A tied STDERR (its PRINT method) takes over here once ties and the
+ * call-in API exist. */
+void Vesk_write_to_stderr(SV* msv) {
+    STRLEN len;
+    const char* pv = SvPV_flags_const(msv, len, SV_OPT_GMAGIC);
+    S_write_to_stderr(pv, len);
+}
+
 void Vesk_vcroak(const char* pat, va_list* args) {
     VK_die_errno = errno;
     if (!pat) {
@@ -533,7 +770,18 @@ void Vesk_vcroak(const char* pat, va_list* args) {
     }
     mess_buf m;
     S_vmess(&m, pat, args);
-    /* Queued compilation errors go in front once the compiler queues them. */
+    /* Compilation errors queued so far go in front of this one. */
+    if (VK_errors && SvCUR(VK_errors)) {
+        STRLEN qlen;
+        const char* q = SvPV_flags_const(VK_errors, qlen, 0);
+        std::string all(q, qlen);
+        all.append(m.pv(), m.len());
+        SvCUR_set(VK_errors, 0);
+        m.t.grow(&m.t, all.size() + 1);
+        memcpy(m.t.pv, all.data(), all.size());
+        m.t.cur = all.size();
+        m.t.pv[m.t.cur] = '\0';
+    }
     if (VK_diehook)
         S_vdie_common(&m, false);
     S_die_where(&m);
@@ -649,12 +897,7 @@ void Vesk_ck_warner_d(U32 err, const char* pat, ...) {
 
 STRLEN* Vesk_new_warnings_bitfield(STRLEN* buffer, const char* bits, STRLEN size) {
     const STRLEN total = sizeof(STRLEN) + size;
-    void* p = isWARNINGS_MARKER(buffer) ? std::malloc(total) : std::realloc(buffer, total);
-    if (!p) {
-        /* The out-of-memory exit: no message can be built without memory. */
-        S_write_to_stderr("Out of memory!\n", 15);
-        Vesk_my_exit(1);
-    }
+    void* p = isWARNINGS_MARKER(buffer) ? Vesk_safesysmalloc(total) : Vesk_safesysrealloc(buffer, total);
     STRLEN* w = static_cast<STRLEN*>(p);
     *w = size;
     memcpy(w + 1, bits, size);

@@ -53,10 +53,14 @@ void Vesk_jmpenv_pop(JMPENV* env) {
 }
 
 /* A jump arrived at `env`'s catch site: frames pushed inside it are gone
- * with the C++ frames that held them, so `env` is innermost again. */
+ * with the C++ frames that held them, so `env` is innermost again. An
+ * error that landed (code 3) has been handled, so its errno is no longer
+ * the one a later failure exit should report. */
 I32 Vesk_jmpenv_land(JMPENV* env, I32 code) {
     VK_top_env = env;
     env->je_ret = code;
+    if (code == JMPENV_CAUGHT)
+        VK_die_errno = -1;
     return code;
 }
 
@@ -85,10 +89,9 @@ static void S_store_status(U32 n) {
     VK_statusvalue = (v == -1) ? -1 : (I32)(n & STATUS_KEEP_MASK);
 }
 
-/* Unwinding the context and save stacks (back to the main stack, every
- * context frame, then every save-stack entry) belongs to the stack code;
- * until it exists there is nothing to unwind but C++ frames, which the
- * jump itself unwinds. */
+/* The stack code first goes back to the main stack and unwinds every
+ * context frame and save-stack entry; the jump then unwinds the C++
+ * frames on its way to the innermost catch site. */
 [[noreturn]] static void S_my_exit_jump(void) {
     Vesk_unwind_for_exit();
     JMPENV_JUMP(JMPENV_EXIT);
@@ -131,7 +134,10 @@ void Vesk_my_failure_exit(void) {
 /* Interpreter state                                                      */
 /* ====================================================================== */
 /* Defaults from program load; S_init_interp writes the same values again
- * when an interpreter is built after a full teardown. */
+ * when an interpreter is built after a full teardown. State that belongs
+ * to a subsystem still to come (globs, the parser, eval) is defined weakly
+ * here, so the definition of its own unit takes over when it is linked. */
+#define VK_OTHERS_STATE __attribute__((weak))
 VESK_EXTERN_C_BEGIN
 VK_EXPORT VeskInterpreter* VK_curinterp = nullptr;
 VK_EXPORT I8   VK_vesk_destruct_level = 0;
@@ -148,18 +154,27 @@ VK_EXPORT IV   VK_clocktick = 0;
 VK_EXPORT HV*  VK_modglobal = nullptr;
 VK_EXPORT HV*  VK_registered_mros = nullptr;
 VK_EXPORT bool VK_minus_c = false;
+VK_EXPORT char* VK_origfilename = nullptr;
 
 VK_EXPORT runops_proc_t VK_runops = Vesk_runops_standard;
-VK_EXPORT U8   VK_in_eval = 0;
-VK_EXPORT OP*  VK_eval_root = nullptr;
-VK_EXPORT OP*  VK_restartop = nullptr;
+VK_EXPORT VK_OTHERS_STATE U8   VK_in_eval = 0;
+VK_EXPORT VK_OTHERS_STATE OP*  VK_eval_root = nullptr;
+VK_EXPORT VK_OTHERS_STATE OP*  VK_restartop = nullptr;
 VK_EXPORT OP*  VK_main_root = nullptr;
 VK_EXPORT OP*  VK_main_start = nullptr;
 VK_EXPORT CV*  VK_main_cv = nullptr;
-VK_EXPORT parser_state* VK_parser = nullptr;
-VK_EXPORT GV*  VK_defgv = nullptr;
-VK_EXPORT GV*  VK_errgv = nullptr;
-VK_EXPORT GV*  VK_hintgv = nullptr;
+VK_EXPORT VK_OTHERS_STATE parser_state* VK_parser = nullptr;
+VK_EXPORT VK_OTHERS_STATE GV*  VK_defgv = nullptr;
+VK_EXPORT VK_OTHERS_STATE GV*  VK_errgv = nullptr;
+VK_EXPORT VK_OTHERS_STATE GV*  VK_hintgv = nullptr;
+
+VK_EXPORT VK_OTHERS_STATE const char* VK_splitstr = " ";
+VK_EXPORT VK_OTHERS_STATE I32  VK_dumpindent = 4;
+VK_EXPORT VK_OTHERS_STATE I32  VK_maxsysfd = 2;
+VK_EXPORT VK_OTHERS_STATE U32  VK_generation = 100;
+VK_EXPORT VK_OTHERS_STATE I32  VK_laststype = OP_STAT;
+VK_EXPORT VK_OTHERS_STATE I32  VK_laststatval = -1;
+VK_EXPORT VK_OTHERS_STATE I32  VK_maxscream = -1;
 
 VK_EXPORT AV*  VK_beginav = nullptr;
 VK_EXPORT AV*  VK_beginav_save = nullptr;
@@ -182,10 +197,8 @@ void Vesk_my_fflush_all(void) __attribute__((weak));
 /* $@: the scalar of the error glob. Until globs exist the call-in unit
  * supplies it. */
 static SV* S_errsv(void) {
-#ifdef GvSVn
     if (VK_errgv)
         return GvSVn(VK_errgv);
-#endif
     return Vesk_errsv ? Vesk_errsv() : nullptr;
 }
 
@@ -220,6 +233,17 @@ static constexpr IV STRTAB_PRESPLIT = 512;
 static void S_init_interp(void) {
     VK_tmps_ix = -1;
     VK_tmps_floor = -1;
+    VK_maxscream = -1;
+    VK_laststatval = -1;
+    VK_chopset = " \n-";
+    VK_splitstr = " ";
+    VK_dumpindent = 4;
+    VK_maxsysfd = 2;
+    VK_sub_generation = 1;
+    VK_generation = 100;
+    VK_laststype = OP_STAT;
+    VK_gensym = 0;
+    VK_in_load_module = 0;
     VK_runops = Vesk_runops_standard;
     VK_threadhook = Vesk_nothreadhook;
     VK_op_mask = nullptr;
@@ -393,7 +417,8 @@ static void S_back_to_main_stack(void) {
 [[noreturn]] static void S_run_body(I32 oldscope) {
     if (!VK_restartop) {
         if (VK_minus_c) {
-            S_write_stderr("- syntax OK\n");
+            S_write_stderr(VK_origfilename ? VK_origfilename : "-");
+            S_write_stderr(" syntax OK\n");
             Vesk_my_exit(0);
         }
         if (VK_initav)
@@ -455,49 +480,49 @@ static const char* S_queue_name(AV* queue) {
 }
 
 /* Runs a queue of special blocks, each shifted off before it runs, so a
- * caller re-entered after an exit goes on with the blocks not yet run. */
+ * caller re-entered after an exit goes on with the blocks not yet run.
+ * What a block's outcome asks for (raise again, exit, pass a caught error
+ * on) is done only after the block's catch frame is gone, so the jump
+ * cannot land in that frame itself. */
 void Vesk_call_list(I32 oldscope, AV* paramList) {
+    enum { GO_ON, RAISE, EXIT, PASS_ON };
     const U32 oldline = VK_curcop ? CopLINE(VK_curcop) : 0;
     while (AvFILL(paramList) >= 0) {
         CV* cv = (CV*)Vesk_av_shift(paramList);
-        if (VK_savebegin) {
-            if (paramList == VK_beginav)
-                Vesk_av_create_and_push(&VK_beginav_save, (SV*)cv);
-            else if (paramList == VK_checkav)
-                Vesk_av_create_and_push(&VK_checkav_save, (SV*)cv);
-            else if (paramList == VK_unitcheckav)
-                Vesk_av_create_and_push(&VK_unitcheckav_save, (SV*)cv);
-            else
-                SAVEFREESV(cv);
-        } else {
+        if (VK_savebegin && paramList == VK_beginav)
+            Vesk_av_create_and_push(&VK_beginav_save, (SV*)cv);
+        else if (VK_savebegin && paramList == VK_checkav)
+            Vesk_av_create_and_push(&VK_checkav_save, (SV*)cv);
+        else if (VK_savebegin && paramList == VK_unitcheckav)
+            Vesk_av_create_and_push(&VK_unitcheckav_save, (SV*)cv);
+        else
             SAVEFREESV(cv);
-        }
         int ret = 0;
-        bool next_block = false;
+        int action = GO_ON;
+        SV* err = nullptr;
         JMPENV_PUSH(env, ret);
         switch (ret) {
-        case 0: {
+        case JMPENV_FIRST_PASS: {
             if (!Vesk_call_sv)
                 Vesk_croak("panic: Vesk_call_sv is not built yet");
             PUSHMARK(VK_stack_sp);
             Vesk_call_sv((SV*)cv, G_EVAL | G_DISCARD);
-            SV* err = S_errsv();
+            err = S_errsv();
             STRLEN len = 0;
             if (err)
                 (void)SvPV_const(err, len);
             if (len) {
                 VK_curcop = &VK_compiling;
                 CopLINE_set(VK_curcop, oldline);
-                if (paramList == VK_beginav)
+                if (paramList == VK_beginav) {
                     Vesk_sv_catpvs(err, "BEGIN failed--compilation aborted");
-                else {
+                } else {
                     const char* q = S_queue_name(paramList);
                     Vesk_sv_catpvn_flags(err, q, strlen(q), 0);
                     Vesk_sv_catpvs(err, " failed--call queue aborted");
                 }
                 S_close_scopes_to(oldscope);
-                JMPENV_POP(env);
-                Vesk_croak("%s", SvPV_nolen(err));
+                action = RAISE;
             }
             break;
         }
@@ -507,25 +532,33 @@ void Vesk_call_list(I32 oldscope, AV* paramList) {
             VK_curstash = VK_defstash;
             VK_curcop = &VK_compiling;
             CopLINE_set(VK_curcop, oldline);
-            JMPENV_POP(env);
-            S_my_exit_jump();
+            action = EXIT;
+            break;
         case JMPENV_CAUGHT:
             if (VK_restartop) {
                 VK_curcop = &VK_compiling;
                 CopLINE_set(VK_curcop, oldline);
-                JMPENV_POP(env);
-                JMPENV_JUMP(JMPENV_CAUGHT);
+                action = PASS_ON;
+                break;
             }
             S_write_stderr("panic: restartop\n");
             FREETMPS;
-            next_block = true;
             break;
         default:
             break;
         }
         JMPENV_CATCH(env, ret);
         JMPENV_POP(env);
-        (void)next_block;
+        switch (action) {
+        case RAISE:
+            Vesk_croak("%s", SvPV_nolen(err));
+        case EXIT:
+            S_my_exit_jump();
+        case PASS_ON:
+            JMPENV_JUMP(JMPENV_CAUGHT);
+        default:
+            break;
+        }
     }
 }
 
@@ -557,15 +590,6 @@ static void S_nuke_stacks(void) {
     VK_savestack_ix = VK_savestack_max = 0;
     VK_curstack = VK_mainstack = nullptr;
     VK_stack_base = VK_stack_sp = VK_stack_max = nullptr;
-}
-
-/* The three shared warnings markers are never freed. */
-static bool S_is_warnings_marker(const STRLEN* w) {
-#if defined(WARNINGS_ALL) && defined(WARNINGS_NONE)
-    return w == nullptr || w == WARNINGS_ALL || w == WARNINGS_NONE;
-#else
-    return w == nullptr;
-#endif
 }
 
 #define S_RELEASE(var) do { SvREFCNT_dec((SV*)(var)); (var) = nullptr; } while (0)
@@ -613,6 +637,14 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     VK_exitlist = nullptr;
     VK_exitlistlen = 0;
     S_RELEASE(VK_registered_mros);
+    /* An environment the interpreter copied (to change it) is its own:
+     * free the copy and give the process back the array it started with. */
+    if (VK_origenviron && environ != VK_origenviron && !VK_use_safe_putenv) {
+        for (char** e = environ; *e; e++)
+            Vesk_safesysfree(*e);
+        Vesk_safesysfree(environ);
+        environ = VK_origenviron;
+    }
 
     if (destruct_level == 0) {
         VeskIO_cleanup();
@@ -641,7 +673,7 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     Vesk_safesysfree(VK_numeric_name);
     VK_numeric_name = nullptr;
     S_RELEASE(VK_numeric_radix_sv);
-    if (!S_is_warnings_marker(VK_compiling.warnings))
+    if (!isWARNINGS_MARKER(VK_compiling.warnings))
         Vesk_safesysfree(VK_compiling.warnings);
     VK_compiling.warnings = nullptr;
     if (VK_compiling.hints_hash)

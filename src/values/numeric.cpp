@@ -47,20 +47,37 @@ static inline bool S_is_blank(char c) {
 static inline bool S_is_digit(char c) { return c >= '0' && c <= '9'; }
 static inline bool S_lc_eq(char c, char lower) { return (c | 0x20) == lower; }
 
+/* Hint bit of the locale pragma. */
+static constexpr U32 S_HINT_LOCALE = 0x00000004;
+
+/* Whether the code being run (or, while compiling, compiled) is under the
+ * locale pragma. */
+static inline bool S_in_locale() {
+    const U32 hints = VK_curcop == &VK_compiling ? VK_hints : VK_curcop->hints;
+    return (hints & S_HINT_LOCALE) != 0;
+}
+
 /* The locale's decimal point when it is not "." and the running statement
- * is under the locale pragma; null otherwise. The locale unit owns both
- * facts; until it provides them every statement reads "." only. */
+ * is under the locale pragma; null otherwise. */
 static inline const char* S_locale_radix(STRLEN* lenp) {
     *lenp = 0;
-    return nullptr;
+    if (!VK_numeric_radix_sv || !VK_curcop || !S_in_locale())
+        return nullptr;
+    return SvPV_flags_const(VK_numeric_radix_sv, *lenp, 0);
 }
 
 /* Whether the program's numeric locale is in force and the running
- * statement is under the locale pragma (see S_locale_radix). */
-static inline bool S_numeric_local_in_force() { return false; }
+ * statement is under the locale pragma. */
+static inline bool S_numeric_local_in_force() {
+    return VK_numeric_local && VK_curcop && S_in_locale();
+}
 
 /* Runs f with the "C" numeric locale switched in, then switches back. */
-template <class F> static inline void S_with_standard_numeric(F&& f) { f(); }
+template <class F> static inline void S_with_standard_numeric(F&& f) {
+    Vesk_set_numeric_standard();
+    f();
+    Vesk_set_numeric_local();
+}
 
 /* ====================================================================== */
 /* Classification                                                         */
@@ -264,8 +281,10 @@ static UV S_grok_radix(const S_radix_info& info, const char* start, STRLEN* len_
 
     for (; len-- && *s; ++s) {
         int digit = S_digit_value(*s, info.shift);
+        /* An "_" between digits is skipped; in octal only before 1 to 7, so
+         * that "_0" ends an octal number (binary and hex take "_0"). */
         if (digit < 0 && *s == '_' && len && underscores &&
-            S_digit_value(s[1], info.shift) >= 0) {
+            S_digit_value(s[1], info.shift) >= (info.shift == 3 ? 1 : 0)) {
             --len;
             ++s;
             digit = S_digit_value(*s, info.shift);

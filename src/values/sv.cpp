@@ -23,90 +23,49 @@
 /* Heads, bodies and arenas                                               */
 /* ====================================================================== */
 /* Units the value core calls that may not be linked into every build yet
- * (magic, stashes and globs, patterns, handles, code values). Their calls
- * are only reached once values of their kinds exist, so a weak reference
- * lets the core link while they are being built. */
-#pragma weak Vesk_mg_get
-#pragma weak Vesk_mg_set
-#pragma weak Vesk_mg_free
-#pragma weak Vesk_mg_find
-#pragma weak Vesk_sv_magic
-#pragma weak Vesk_sv_del_backref
-#pragma weak Vesk_hv_kill_backrefs
-#pragma weak Vesk_hv_undef
-#pragma weak Vesk_hv_clear
-#pragma weak Vesk_av_undef
-#pragma weak Vesk_share_hek
-#pragma weak Vesk_unshare_hek
-#pragma weak Vesk_gv_stashpv
-#pragma weak Vesk_gp_free
+ * (code values, patterns, overloading, method lookup and the call-in API).
+ * Their calls are only reached once values of their kinds exist, so a weak
+ * reference lets the core link while they are being built. */
 #pragma weak Vesk_cv_undef
 #pragma weak Vesk_pregfree2
 #pragma weak Vesk_reg_temp_copy
-#pragma weak Vesk_io_close
-#pragma weak Vesk_VeskIO_stdin
-#pragma weak Vesk_VeskIO_stdout
-#pragma weak Vesk_VeskIO_stderr
-#pragma weak Vesk_sv_2pv_flags
-#pragma weak Vesk_sv_2bool
-#pragma weak Vesk_sv_setiv
-#pragma weak Vesk_sv_setuv
-#pragma weak Vesk_sv_setnv
-#pragma weak Vesk_sv_utf8_upgrade_flags_grow
-#pragma weak Vesk_sv_utf8_downgrade
-#pragma weak Vesk_sv_vsetpvfn
-#pragma weak Vesk_bytes_from_utf8
-#pragma weak Vesk_bytes_to_utf8
 #pragma weak Vesk_Gv_AMupdate
+#pragma weak Vesk_cv_ckproto_len
+#pragma weak Vesk_cv_const_sv
+#pragma weak Vesk_my_clearenv
+#pragma weak Vesk_gv_handler
+#pragma weak Vesk_call_sv
 
 VESK_EXTERN_C_BEGIN
 /* Declared here until their units' headers carry them. */
-void Vesk_hv_clear(HV* hv);
-void Vesk_hv_undef(HV* hv);
-void Vesk_hv_kill_backrefs(HV* hv);
-void Vesk_av_undef(AV* av);
-HEK* Vesk_share_hek(const char* str, I32 len, U32 hash);
-void Vesk_unshare_hek(HEK* hek);
-HV*  Vesk_gv_stashpv(const char* name, I32 flags);
-void Vesk_gp_free(GV* gv);
 void Vesk_cv_undef(CV* cv);
 void Vesk_pregfree2(REGEXP* rx);
-void Vesk_reg_temp_copy(REGEXP* ret_x, REGEXP* rx);
-bool Vesk_io_close(IO* io, bool not_implicit);
-VeskIO* Vesk_VeskIO_stdin(void);
-VeskIO* Vesk_VeskIO_stdout(void);
-VeskIO* Vesk_VeskIO_stderr(void);
-char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags);
-void  Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
-                       SV** svargs, I32 svmax, bool* maybe_tainted);
-U8*   Vesk_bytes_from_utf8(const U8* s, STRLEN* len, bool* is_utf8);
-U8*   Vesk_bytes_to_utf8(const U8* s, STRLEN* len);
-int   Vesk_Gv_AMupdate(HV* stash, bool destructing);
+int  Vesk_Gv_AMupdate(HV* stash, bool destructing);
+void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len);
+SV*  Vesk_cv_const_sv(const CV* cv);
+void Vesk_my_clearenv(void);
+CV*  Vesk_gv_handler(HV* stash, I32 id);
+I32  Vesk_call_sv(SV* sv, I32 flags);
 
 /* Interpreter state read here, owned by other units: weak definitions
  * that give way to the owners' own. */
 #define VK_NEIGHBOUR_STATE __attribute__((weak))
-VK_NEIGHBOUR_STATE HV*  VK_defstash = nullptr;
 VK_NEIGHBOUR_STATE HV*  VK_stashcache = nullptr;
-VK_NEIGHBOUR_STATE HV*  VK_strtab = nullptr;
-VK_NEIGHBOUR_STATE AV*  VK_fdpid = nullptr;
 VK_NEIGHBOUR_STATE AV*  VK_comppad = nullptr;
 VK_NEIGHBOUR_STATE SV** VK_curpad = nullptr;
 VK_NEIGHBOUR_STATE GV*  VK_last_in_gv = nullptr;
-VK_NEIGHBOUR_STATE HE*  VK_hv_fetch_ent_mh = nullptr;
-VK_NEIGHBOUR_STATE U64  VK_hash_seed = 0;
 VK_NEIGHBOUR_STATE U32  VK_amagic_generation = 0;
-VK_NEIGHBOUR_STATE bool VK_tainting = false;
-VK_NEIGHBOUR_STATE bool VK_tainted = false;
+VK_NEIGHBOUR_STATE GV*  VK_envgv = nullptr;
 VK_NEIGHBOUR_STATE extern const char VK_no_usym[] = "Can't use an undefined value as %s reference";
 VESK_EXTERN_C_END
 
 /* Warning categories of these messages. */
 static constexpr U32 CAT_MISC = 12;      /* undefined value into a glob */
+static constexpr U32 CAT_REDEFINE = 19;  /* a sub replaced in a glob */
 static constexpr U32 CAT_INTERNAL = 24;  /* unreferenced scalar, freed string copied */
 
 /* The package every new handle is blessed into. */
-static const char IO_FILE_PACKAGE[] = "IO::File";
+static const char IO_FILE_PACKAGE[] = "IO::File::";
 
 /* The immortals live outside the arenas, with static bodies. The yes and
  * no values carry all three forms so no conversion ever writes to them. */
@@ -355,11 +314,21 @@ static void do_clean_objs(SV* ref)
     }
 }
 
-/* Globs whose slots hold objects: the glob parts belong to the globs unit,
- * which provides the slot test; until then no real glob can exist. */
+static inline bool S_blessed(const SV* sv)
+{
+    return sv && SvOBJECT(sv);
+}
+
+/* Objects held only in globs: the glob lets go of all its slots. */
 static void do_clean_named_objs(SV* gv)
 {
-    (void)gv;
+    if (!GvGP(gv))
+        return;
+    if (S_blessed(GvSV(gv)) || S_blessed((SV*)GvAV(gv)) || S_blessed((SV*)GvHV(gv)) ||
+        (SvTYPE(gv) == SVt_PVGV && S_blessed((SV*)GvIOp(gv))) || S_blessed((SV*)GvCV(gv))) {
+        SvFLAGS(gv) |= SVf_BREAK;
+        SvREFCNT_dec(gv);
+    }
 }
 
 static void do_clean_all(SV* sv)
@@ -477,15 +446,68 @@ int Vesk_sv_backoff(SV* sv)
  * it does not exist yet, so the package-name cache is cleared first. */
 static HV* S_io_file_stash(void)
 {
+    if (!VK_defstash)
+        return nullptr;   /* no packages before the interpreter is built */
+    GV* const gv = Vesk_gv_fetchpvn_flags(IO_FILE_PACKAGE, sizeof IO_FILE_PACKAGE - 1,
+                                          GVFETCH_ADD, SVt_PVHV);
     if (VK_stashcache)
         Vesk_hv_clear(VK_stashcache);
-    return Vesk_gv_stashpv(IO_FILE_PACKAGE, GVFETCH_ADD);
+    return gv && GvGP(gv) ? GvHV(gv) : nullptr;
+}
+
+/* Bodies are a few words: zero and copy them word by word, with each
+ * type's size known at compile time, rather than through a call. */
+static inline void S_zero_body(char* block, svtype type)
+{
+    switch (type) {
+#define VK_ZERO_CASE(t) case t: memset(block, 0, VK_bodies_by_type[t].body_size); break;
+    VK_ZERO_CASE(SVt_PV)
+    VK_ZERO_CASE(SVt_PVIV)
+    VK_ZERO_CASE(SVt_PVNV)
+    VK_ZERO_CASE(SVt_PVMG)
+    VK_ZERO_CASE(SVt_REGEXP)
+    VK_ZERO_CASE(SVt_PVGV)
+    VK_ZERO_CASE(SVt_PVLV)
+    VK_ZERO_CASE(SVt_PVAV)
+    VK_ZERO_CASE(SVt_PVHV)
+    VK_ZERO_CASE(SVt_PVCV)
+    VK_ZERO_CASE(SVt_PVIO)
+#undef VK_ZERO_CASE
+    default: memset(block, 0, VK_bodies_by_type[type].body_size); break;
+    }
+}
+
+static inline void S_copy_words(char* to, const char* from, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; i += sizeof(U64)) {
+        U64 w;
+        memcpy(&w, from + i, sizeof w);
+        memcpy(to + i, &w, sizeof w);
+    }
 }
 
 void Vesk_sv_upgrade(SV* sv, svtype new_type)
 {
     if (SvTYPE(sv) == new_type)
         return;
+    if (SvTYPE(sv) == SVt_NULL && new_type == SVt_IV) {
+        /* The commonest upgrade: a new value becomes an integer. */
+        SvFLAGS(sv) |= SVt_IV;
+        SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+        SvIV_set(sv, 0);
+        return;
+    }
+    if (SvTYPE(sv) == SVt_IV && !SvROK(sv) && (new_type == SVt_PV || new_type == SVt_PVIV)) {
+        /* The next commonest: an integer gets a string slot beside it. */
+        const IV iv = SvIVX(sv);
+        char* const block = (char*)S_new_body(SVt_PVIV);
+        S_zero_body(block, SVt_PVIV);
+        SvANY(sv) = block - VK_bodies_by_type[SVt_PVIV].offset;
+        SvFLAGS(sv) = (SvFLAGS(sv) & ~SVTYPEMASK) | SVt_PVIV;
+        SvIV_set(sv, iv);
+        sv->sv_u.svu_pv = nullptr;
+        return;
+    }
     if (new_type != SVt_PV && SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
 
@@ -547,7 +569,7 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
         if (new_type == SVt_PVHV && SvOOK(sv) && old_type >= SVt_PV)
             Vesk_sv_backoff(sv);
         char* const block = (char*)S_new_body(new_type);
-        memset(block, 0, new_row->body_size);
+        S_zero_body(block, new_type);
         void* const body = block - new_row->offset;
         if (old_type >= SVt_PVMG) {
             ((XPVMG*)body)->xmg_u = ((XPVMG*)old_body)->xmg_u;
@@ -586,7 +608,7 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
         char* body;
         if (new_row->type_flags & BODYf_FROM_ARENAS) {
             char* const block = (char*)S_new_body(new_type);
-            memset(block, 0, new_row->body_size);
+            S_zero_body(block, new_type);
             body = block - new_row->offset;
         } else {
             body = (char*)Vesk_safesyscalloc(1, (MEM_SIZE)new_row->offset + new_row->body_size);
@@ -599,13 +621,12 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
                 len = skip < len ? len - skip : 0;
                 start = new_row->offset;
             }
-            if (len)
-                memcpy(body + start, (char*)old_body + start, len);
+            S_copy_words(body + start, (const char*)old_body + start, len);
         }
         SvANY(sv) = body;
         if (new_type == SVt_PVIO) {
-            SvOBJECT_on(sv);
             HV* const stash = S_io_file_stash();
+            SvOBJECT_on(sv);
             SvSTASH_set(sv, (HV*)SvREFCNT_inc(stash));
             IoPAGE_LEN(sv) = IO_DEFAULT_PAGE_LEN;
         }
@@ -669,34 +690,45 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
  * SVp_IOK/SVp_NOK only that a form is present. A conversion caches what it
  * computed and raises the public flag only when nothing was lost. */
 
-/* Services of units that are not linked in yet. Each seam gives what its
- * unit will answer for the values the conversions meet today; the unit's
- * own entry point replaces the body when it lands. */
-
 /* Description and name of the running op, or null when no op runs. */
 static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
 static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : nullptr; }
 /* True while a localisation copies values (no uninitialised warnings). */
-static inline bool S_localizing() { return false; }
+static inline bool S_localizing() { return VK_localizing != 0; }
+/* Taint a value just given a number while tainted data is in use. */
+static inline void S_taint_if_tainted(SV* sv) {
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(sv, nullptr, 't', nullptr, 0);
+}
+/* Full name with a leading "*" of a real glob, as a new mortal. */
+static inline SV* S_glob_fullname(SV* gv) {
+    SV* name = Vesk_sv_newmortal();
+    Vesk_gv_efullname4(name, (const GV*)gv, "*", true);
+    return name;
+}
+/* Turns the character-length cache off until the enclosing scope ends. */
+static inline void S_utf8cache_off_for_scope() {
+    Vesk_save_I8(&VK_utf8cache);
+    VK_utf8cache = 0;
+}
+
+/* Seams: services of units that are not linked in yet. Each gives what its
+ * unit will answer for the values the conversions meet today; the unit's
+ * entry point replaces the body when it lands. */
+
 /* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",
  * "(++", "(--"): the method's result, or null when there is none. */
 static inline SV* S_amagic_unary(SV* ref, const char* method) { return nullptr; }
-/* Taint a value just given a number while tainted data is in use. */
-static inline void S_taint_if_tainted(SV* sv) {}
 /* The encoding object of the encoding pragma, null when none is in force. */
 static inline SV* S_encoding() { return nullptr; }
-/* Full name with a leading "*" of a real glob, as a new mortal. */
-static inline SV* S_glob_fullname(SV* gv) { return Vesk_sv_newmortal(); }
-/* Turns the character-length cache off until the enclosing scope ends. */
-static inline void S_utf8cache_off_for_scope() { VK_utf8cache = 0; }
 
 /* Warning categories the conversions issue under. */
 static constexpr U32 S_WARN_NUMERIC       = 13;
 static constexpr U32 S_WARN_UNINITIALIZED = 41;
 static constexpr U32 S_WARN_IMPRECISION   = 46;
 
-/* The uninitialised-value warning; the variable's name is found by the
- * diagnostics unit when it is linked in. */
+/* Seam: the uninitialised-value warning without the variable's name,
+ * which the diagnostics unit finds once it is linked in. */
 static void S_report_uninit(SV* sv) {
     const char* desc = S_op_desc();
     Vesk_warner(S_WARN_UNINITIALIZED, "Use of uninitialized value%s%s%s", "",
@@ -738,9 +770,9 @@ static void S_check_coerce(SV* sv, bool integer) {
     }
 }
 
-extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
-    if (SvTHINKFIRST(sv))
-        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+/* The types Vesk_sv_setiv must change first: the bodiless ones and the
+ * string-only one get an integer slot, the containers refuse. */
+static void S_setiv_prepare(SV* sv) {
     switch (SvTYPE(sv)) {
     case SVt_NULL:
     case SVt_NV:
@@ -753,6 +785,14 @@ extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
         S_check_coerce(sv, true);
         break;
     }
+}
+
+extern "C" void Vesk_sv_setiv(SV* sv, IV i) {
+    if (VK_UNLIKELY(SvTHINKFIRST(sv)))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    const svtype type = SvTYPE(sv);
+    if (VK_UNLIKELY(type != SVt_IV && (type < SVt_PVIV || type > SVt_PVMG)))
+        S_setiv_prepare(sv);
     (void)SvIOK_only(sv);
     SvIV_set(sv, i);
     S_taint_if_tainted(sv);
@@ -1206,20 +1246,32 @@ static constexpr char S_digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-/* Writes the decimal digits of the integer so that they end at
- * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
-static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
-    char* const eob = buf + VK_UIV_BUF_SIZE;
-    char* p = eob;
-    bool negative = false;
-    if (!is_uv) {
-        if (iv >= 0) {
-            uv = UV(iv);
-        } else {
-            uv = UV(0) - UV(iv);
-            negative = true;
-        }
-    }
+/* Powers of ten that a UV holds: 10^0 to 10^19. */
+static constexpr UV S_pow10[20] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+    100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
+    10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+    100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL};
+/* 1233 / 4096 is just above log10(2): bits x 1233 >> 12 gives the number
+ * of decimal digits of a value of that many bits, or one less. */
+static constexpr unsigned S_LOG10_2_NUM = 1233;
+static constexpr unsigned S_LOG10_2_SHIFT = 12;
+
+/* Number of decimal digits of v, without a loop: integers of every width
+ * come through here, and a data-dependent loop would mispredict. Setting
+ * the low bit never changes the digit count (powers of ten are even) and
+ * makes 0 count as one digit. */
+static inline unsigned S_decimal_digits(UV v) {
+    const UV w = v | 1;
+    const unsigned bits = 64 - unsigned(__builtin_clzll(w));
+    const unsigned t = (bits * S_LOG10_2_NUM) >> S_LOG10_2_SHIFT;
+    return t + (w >= S_pow10[t]);
+}
+
+/* Writes the digits of uv so that they end just before end; returns the
+ * first digit. */
+static inline char* S_digits_backwards(char* end, UV uv) {
+    char* p = end;
     while (uv >= 100) {
         const unsigned pair = unsigned(uv % 100) * 2;
         uv /= 100;
@@ -1233,14 +1285,26 @@ static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
     } else {
         *--p = char('0' + uv);
     }
+    return p;
+}
+
+/* The magnitude of an integer form and whether it is negative. */
+static inline UV S_integer_magnitude(IV iv, UV uv, bool is_uv, bool* negative) {
+    *negative = !is_uv && iv < 0;
+    return is_uv ? uv : *negative ? UV(0) - UV(iv) : UV(iv);
+}
+
+/* Writes the decimal digits of the integer so that they end at
+ * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
+static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
+    char* const eob = buf + VK_UIV_BUF_SIZE;
+    bool negative;
+    char* p = S_digits_backwards(eob, S_integer_magnitude(iv, uv, is_uv, &negative));
     if (negative)
         *--p = '-';
     *peob = eob;
     return p;
 }
-
-
-
 
 /* ====================================================================== */
 /* String form, truth and UTF-8 form                                      */
@@ -1262,13 +1326,19 @@ static char S_empty_string[] = "";
 /* Name of a blessed referent's package, or null when the stash is
  * anonymous; its UTF-8 flag through *utf8. */
 static const char* S_stash_name(HV* stash, STRLEN* lenp, bool* utf8) {
-    *lenp = 0;
-    *utf8 = false;
-    return nullptr;
+    const HEK* hek = stash ? HvNAME_HEK(stash) : nullptr;
+    if (!hek) {
+        *lenp = 0;
+        *utf8 = false;
+        return nullptr;
+    }
+    *lenp = STRLEN(HEK_LEN(hek));
+    *utf8 = HEK_UTF8(hek) != 0;
+    return HEK_KEY(hek);
 }
 
 /* The text of a reference: "TYPE(0xADDR)" or "Pkg=TYPE(0xADDR)", built
- * backwards in a block that lives until the statement ends. */
+ * backwards in a block that lives until the current scope ends. */
 static char* S_ref_text(SV* sv, SV* referent, STRLEN* lp) {
     const char* type = Vesk_sv_reftype(referent, 0);
     const STRLEN typelen = std::strlen(type);
@@ -1288,8 +1358,8 @@ static char* S_ref_text(SV* sv, SV* referent, STRLEN* lp) {
         }
     }
     const STRLEN size = (pkg ? pkglen + 1 : 0) + typelen + S_REF_TEXT_EXTRA;
-    SV* holder = Vesk_sv_2mortal(Vesk_newSV(size));
-    char* const buf = Vesk_sv_grow(holder, size);
+    char* const buf = (char*)Vesk_safesysmalloc(size);
+    SAVEFREEPV(buf);
     char* p = buf + size;
     *--p = '\0';
     *--p = ')';
@@ -1369,19 +1439,23 @@ static inline int S_format_nv(char* buf, size_t size, NV nv) {
 
 /* The magical-value branch: format afresh, keep only the private flag. */
 static char* S_magic_2pv(SV* sv, STRLEN* lp) {
-    char tbuf[64];
-    int len;
-    if (SvIOKp(sv))
-        len = SvIsUV(sv) ? std::snprintf(tbuf, sizeof tbuf, "%lu", (unsigned long)SvUVX(sv))
-                         : std::snprintf(tbuf, sizeof tbuf, "%ld", (long)SvIVX(sv));
-    else
-        len = S_format_nv(tbuf, sizeof tbuf, SvNVX(sv));
+    char tbuf[S_NV_BUF_SIZE > VK_UIV_BUF_SIZE ? S_NV_BUF_SIZE : VK_UIV_BUF_SIZE];
+    const char* text;
+    STRLEN len;
+    if (SvIOKp(sv)) {
+        char* eob;
+        text = S_uiv_2buf(tbuf, SvIVX(sv), SvUVX(sv), SvIsUV(sv), &eob);
+        len = STRLEN(eob - text);
+    } else {
+        len = STRLEN(S_format_nv(tbuf, sizeof tbuf, SvNVX(sv)));
+        text = tbuf;
+    }
     if (SvTYPE(sv) < SVt_PV)
         Vesk_sv_upgrade(sv, SVt_PV);
-    char* s = S_store_text(sv, tbuf, STRLEN(len));
+    char* s = S_store_text(sv, text, len);
     SvPOKp_on(sv);
     if (lp)
-        *lp = STRLEN(len);
+        *lp = len;
     return s;
 }
 
@@ -1396,7 +1470,32 @@ static char* S_undef_2pv(SV* sv, STRLEN* lp, I32 flags, bool warn) {
     return S_empty_string;
 }
 
-extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
+/* The cached decimal form of an integer: the hottest conversion of all,
+ * so the digits go straight into the buffer, sized first. */
+static inline char* S_iv_2pv(SV* sv, STRLEN* lp) {
+    if (SvTYPE(sv) < SVt_PVIV)
+        Vesk_sv_upgrade(sv, SVt_PVIV);
+    bool negative;
+    const UV mag = S_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
+    const STRLEN len = S_decimal_digits(mag) + negative;
+    char* const s = SvGROW(sv, len + 1);
+    S_digits_backwards(s + len, mag);
+    if (negative)
+        *s = '-';
+    s[len] = '\0';
+    SvCUR_set(sv, len);
+    (void)SvPOK_on(sv);
+    if (lp)
+        *lp = len;
+    return s;
+}
+
+static inline bool S_integer_form_first(U32 f) {
+    return (f & SVf_IOK) || (f & (SVp_IOK | SVp_NOK)) == SVp_IOK;
+}
+
+/* Everything but a plain value with an integer form. */
+[[gnu::noinline]] static char* S_sv_2pv_slow(SV* sv, STRLEN* lp, I32 flags) {
     if (!sv) {
         if (lp)
             *lp = 0;
@@ -1421,23 +1520,20 @@ extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
             return S_undef_2pv(sv, lp, flags, true);
     }
 
-    STRLEN len;
-    char* s;
-    if (SvIOK(sv) || (SvIOKp(sv) && !SvNOKp(sv))) {
-        char buf[VK_UIV_BUF_SIZE];
-        char* eob;
-        if (SvTYPE(sv) < SVt_PVIV)
-            Vesk_sv_upgrade(sv, SVt_PVIV);
-        char* digits = S_uiv_2buf(buf, SvIVX(sv), SvUVX(sv), SvIsUV(sv), &eob);
-        len = STRLEN(eob - digits);
-        s = S_store_text(sv, digits, len);
-    } else if (SvNOKp(sv)) {
+    if (S_integer_form_first(SvFLAGS(sv)))
+        return S_iv_2pv(sv, lp);
+    if (SvNOKp(sv)) {
         if (SvTYPE(sv) < SVt_PVNV)
             Vesk_sv_upgrade(sv, SVt_PVNV);
-        s = SvGROW(sv, S_NV_BUF_SIZE);
-        len = STRLEN(S_format_nv(s, SvLEN(sv), SvNVX(sv)));
+        char* const s = SvGROW(sv, S_NV_BUF_SIZE);
+        const STRLEN len = STRLEN(S_format_nv(s, SvLEN(sv), SvNVX(sv)));
         SvCUR_set(sv, len);
-    } else if (isGV_with_GP(sv)) {
+        (void)SvPOK_on(sv);
+        if (lp)
+            *lp = len;
+        return s;
+    }
+    if (isGV_with_GP(sv)) {
         const U32 fake = SvFAKE(sv);
         SvFAKE_off(sv);
         SV* name = S_glob_fullname(sv);
@@ -1450,16 +1546,18 @@ extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
         if (lp)
             *lp = 0;
         return S_empty_string;
-    } else {
-        char* r = S_undef_2pv(sv, lp, flags, !S_localizing() && !SvPADTMP(sv));
-        if (r && SvTYPE(sv) < SVt_PV)
-            Vesk_sv_upgrade(sv, SVt_PV);
-        return r;
     }
-    (void)SvPOK_on(sv);
-    if (lp)
-        *lp = len;
-    return s;
+    char* r = S_undef_2pv(sv, lp, flags, !S_localizing() && !SvPADTMP(sv));
+    if (r && SvTYPE(sv) < SVt_PV)
+        Vesk_sv_upgrade(sv, SVt_PV);
+    return r;
+}
+
+extern "C" char* Vesk_sv_2pv_flags(SV* sv, STRLEN* lp, I32 flags) {
+    if (VK_LIKELY(sv && !(SvFLAGS(sv) & (SVs_GMG | SVf_THINKFIRST)) &&
+                  S_integer_form_first(SvFLAGS(sv))))
+        return S_iv_2pv(sv, lp);
+    return S_sv_2pv_slow(sv, lp, flags);
 }
 
 extern "C" void Vesk_sv_copypv(SV* dsv, SV* ssv) {
@@ -1634,7 +1732,7 @@ extern "C" void Vesk_sv_utf8_encode(SV* sv) {
     if (SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
     if (SvREADONLY(sv))
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     (void)Vesk_sv_utf8_upgrade_flags_grow(sv, SV_OPT_GMAGIC, 0);
     SvUTF8_off(sv);
 }
@@ -1668,9 +1766,8 @@ const char VK_no_modify[] = "Modification of a read-only value attempted";
 /* A shared-key string points at the key bytes of a string-table entry:
  * the key record starts this many bytes before them, and the entry's
  * share count is the word this many bytes before them. */
-static constexpr size_t HEK_KEY_OFFSET = sizeof(U32) + sizeof(I32); /* hash, length */
-static constexpr size_t SHARE_COUNT_OFFSET = HEK_KEY_OFFSET + sizeof(Size_t);
-static_assert(HEK_KEY_OFFSET == 8 && SHARE_COUNT_OFFSET == 16, "shared key record layout");
+static constexpr size_t HEK_KEY_OFFSET = HEK_BASESIZE;
+static_assert(HEK_KEY_OFFSET == 8, "the key bytes follow the hash and the length");
 
 static inline HEK* S_shared_hek_of(const char* pv)
 {
@@ -1699,24 +1796,168 @@ static inline void S_apply_taint(SV* dsv)
         Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
 }
 
-/* Glob assignments: they need the glob parts and the method cache, which
- * the globs unit brings. No real glob can exist before it, so reaching
- * one of these is an internal error. */
-[[noreturn]] static void S_glob_assign_seam(const char* what)
+static inline bool S_is_real_glob(const SV* sv)
 {
-    Vesk_croak("panic: %s needs glob support", what);
+    return SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv);
 }
 
+static inline bool S_named_isa(const SV* gv)
+{
+    return GvNAME_HEK(gv) && GvNAMELEN(gv) == 3 && memcmp(GvNAME(gv), "ISA", 3) == 0;
+}
+
+static inline HV* S_cur_package(void)
+{
+    return VK_curcop ? CopSTASH(VK_curcop) : nullptr;
+}
+
+/* A glob filled from another package counts as imported. */
+static inline void S_mark_imported(SV* gv, U64 bits)
+{
+    if ((GvFLAGS(gv) & bits) != bits && S_cur_package() != GvSTASH(gv))
+        GvFLAGS(gv) |= bits;
+}
+
+/* The destination becomes an alias of the source glob: both share one GP. */
 static void S_glob_assign_glob(SV* dsv, SV* ssv, svtype dtype)
 {
-    (void)dsv; (void)ssv; (void)dtype;
-    S_glob_assign_seam("glob assignment");
+    if (dtype != SVt_PVGV) {
+        if (dtype >= SVt_PV && SvPVX(dsv)) {
+            SvOOK_off(dsv);
+            if (SvLEN(dsv))
+                Vesk_safesysfree(SvPVX(dsv));
+            SvPV_set(dsv, nullptr);
+            SvLEN_set(dsv, 0);
+            SvCUR_set(dsv, 0);
+        }
+        Vesk_sv_upgrade(dsv, SVt_PVGV);
+        SvOK_off(dsv);
+        GvFLAGS(dsv) = 0;
+        GvNAME_HEK(dsv) = nullptr;
+        isGV_with_GP_on(dsv);
+        GvSTASH(dsv) = GvSTASH(ssv);
+        if (GvSTASH(dsv))
+            Vesk_sv_add_backref((SV*)GvSTASH(dsv), dsv);
+        Vesk_gv_name_set((GV*)dsv, GvNAME(ssv), (U32)GvNAMELEN(ssv), GV_NAME_ADD);
+        SvFAKE_on(dsv);
+    }
+
+    bool method_changed = false;
+    if (GvGP(ssv) && GvCVGEN(ssv)) {
+        SvREFCNT_dec(GvCV(ssv));
+        GvCV(ssv) = nullptr;
+        GvCVGEN(ssv) = 0;
+    } else if (GvGP(ssv) && GvCV(ssv)) {
+        method_changed = true;
+    }
+    if (!method_changed && GvGP(dsv) && GvCV(dsv) && !GvCVGEN(dsv))
+        method_changed = true;
+    const bool isa_changed = S_named_isa(dsv);
+
+    Vesk_gp_free((GV*)dsv);
+    SvOK_off(dsv);
+    isGV_with_GP_on(dsv);
+    GvFLAGS(dsv) &= ~(U64)GVf_INTRO;
+    GvGP(dsv) = Vesk_gp_ref(GvGP(ssv));
+
+    if (SvMAGICAL(ssv) && VK_tainting && VK_tainted && Vesk_sv_tainted(ssv))
+        Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
+    S_mark_imported(dsv, GVf_IMPORTED);
+    GvMULTI_on(dsv);
+
+    HV* const stash = GvSTASH(dsv);
+    if (stash && isa_changed)
+        Vesk_mro_isa_changed_in(stash);
+    else if (stash && method_changed)
+        Vesk_mro_method_changed_in(stash);
 }
 
-static void S_glob_assign_ref(SV* dsv, SV* ssv)
+static inline const char* S_effective_name(SV* gv)
 {
-    (void)dsv; (void)ssv;
-    S_glob_assign_seam("glob slot assignment");
+    GV* const egv = GvGP(gv) ? GvEGV(gv) : nullptr;
+    return GvNAME(egv && GvNAME_HEK(egv) ? (SV*)egv : gv);
+}
+
+/* Replacing a sub warns unless the new one is the same constant. */
+static void S_warn_redefined(SV* dsv, CV* old_cv, CV* new_cv)
+{
+    const bool old_const = CvFLAGS(old_cv) & CVf_CONST;
+    const bool new_const = SvTYPE(new_cv) == SVt_PVCV && (CvFLAGS(new_cv) & CVf_CONST);
+    if (old_const && new_const) {
+        SV* const old_value = Vesk_cv_const_sv(old_cv);
+        SV* const new_value = Vesk_cv_const_sv(new_cv);
+        if (old_value && new_value && Vesk_sv_cmp(old_value, new_value) == 0)
+            return;
+    }
+    if (!old_const && !Vesk_ckwarn(CAT_REDEFINE))
+        return;
+    HV* const stash = GvSTASH(dsv);
+    const char* const package = stash && HvNAME(stash) ? HvNAME(stash) : "__ANON__";
+    Vesk_warner(CAT_REDEFINE, old_const ? "Constant subroutine %s::%s redefined"
+                                        : "Subroutine %s::%s redefined",
+                package, S_effective_name(dsv));
+}
+
+/* The referenced value goes into the glob's slot of its kind. */
+static void S_glob_assign_ref(SV* dsv, SV* sref)
+{
+    SV* const value = SvREFCNT_inc(SvRV(sref));
+    const svtype stype = SvTYPE(value);
+    const bool intro = GvINTRO(dsv);
+    if (intro) {
+        GvFLAGS(dsv) &= ~(U64)GVf_INTRO;
+        GvLINE(dsv) = VK_curcop ? CopLINE(VK_curcop) : 0;
+        GvEGV(dsv) = (GV*)dsv;
+    }
+    GvMULTI_on(dsv);
+
+    SV** location;
+    U64 import_flag = 0;
+    switch (stype) {
+    case SVt_PVCV: location = (SV**)&GvCV(dsv); import_flag = GVf_IMPORTED_CV; break;
+    case SVt_PVHV: location = (SV**)&GvHV(dsv); import_flag = GVf_IMPORTED_HV; break;
+    case SVt_PVAV: location = (SV**)&GvAV(dsv); import_flag = GVf_IMPORTED_AV; break;
+    case SVt_PVIO: location = (SV**)&GvIOp(dsv); break;
+    case SVt_PVFM: location = (SV**)&GvFORM(dsv); break;
+    default:       location = &GvSV(dsv); import_flag = GVf_IMPORTED_SV; break;
+    }
+
+    SV* old = nullptr;
+    if (intro) {
+        if (stype == SVt_PVCV && GvCVGEN(dsv)) {
+            SvREFCNT_dec(GvCV(dsv));
+            GvCV(dsv) = nullptr;
+            GvCVGEN(dsv) = 0;
+        }
+        Vesk_save_generic_svref(location);
+    } else {
+        old = *location;
+    }
+
+    if (stype == SVt_PVCV && (*location != value || GvCVGEN(dsv))) {
+        CV* const cv = (CV*)*location;
+        if (cv && !GvCVGEN(dsv) && (CvROOT(cv) || CvXSUB(cv)))
+            S_warn_redefined(dsv, cv, (CV*)value);
+        if (!intro && cv)
+            Vesk_cv_ckproto_len(cv, (GV*)dsv, SvPOK(value) ? SvPVX_const(value) : nullptr,
+                                SvPOK(value) ? SvCUR(value) : 0);
+        GvCVGEN(dsv) = 0;
+        GvFLAGS(dsv) |= GVf_ASSUMECV;
+        if (GvSTASH(dsv))
+            Vesk_mro_method_changed_in(GvSTASH(dsv));
+    }
+
+    *location = value;
+    if (import_flag)
+        S_mark_imported(dsv, import_flag);
+    if (stype == SVt_PVAV && S_named_isa(dsv)) {
+        Vesk_sv_magic(value, dsv, 'I', nullptr, 0);
+        if (GvSTASH(dsv))
+            Vesk_mro_isa_changed_in(GvSTASH(dsv));
+    }
+    SvREFCNT_dec(old);
+    if (SvMAGICAL(sref) && VK_tainting && VK_tainted && Vesk_sv_tainted(sref))
+        Vesk_sv_magic(dsv, nullptr, 't', nullptr, 0);
 }
 
 [[noreturn]] static void S_bizarre_copy(SV* ssv)
@@ -1740,6 +1981,13 @@ static inline bool S_has_double(svtype type)
     return !(VK_bodies_by_type[type].type_flags & BODYf_NO_DOUBLE);
 }
 
+/* Body word 3 holds the integer, except where the type keeps a pointer
+ * there (a pattern's group names, a handle's input stream). */
+static inline bool S_has_integer(svtype type)
+{
+    return type >= SVt_IV && type < SVt_PVAV && type != SVt_REGEXP;
+}
+
 /* The string copy of an assignment: share a shared key, take over a
  * temporary's buffer, or copy the bytes. */
 static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
@@ -1750,7 +1998,7 @@ static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
         (SvFLAGS(dsv) & SHARE_MASK) == (SVf_POK | SVp_POK)) {
         if (SvPVX(dsv) && SvLEN(dsv))
             Vesk_safesysfree(SvPVX(dsv));
-        ++*(Size_t*)(SvPVX(ssv) - SHARE_COUNT_OFFSET);
+        Vesk_share_hek_hek(S_shared_hek_of(SvPVX(ssv)));
         SvPV_set(dsv, SvPVX(ssv));
         SvLEN_set(dsv, 0);
         SvCUR_set(dsv, SvCUR(ssv));
@@ -1782,14 +2030,16 @@ static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
     }
 
     const svtype dtype = SvTYPE(dsv);
-    if ((sflags & SVp_NOK) && S_has_double(dtype))
+    U32 forms = sflags & SVf_UTF8;
+    if ((sflags & SVp_NOK) && S_has_double(dtype)) {
         SvNV_set(dsv, SvNVX(ssv));
-    if ((sflags & SVp_IOK) && dtype >= SVt_PVIV) {
-        SvIV_set(dsv, SvIVX(ssv));
-        if (sflags & SVf_IVisUV)
-            SvIsUV_on(dsv);
+        forms |= sflags & (SVf_NOK | SVp_NOK);
     }
-    SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_UTF8);
+    if ((sflags & SVp_IOK) && dtype >= SVt_PVIV && S_has_integer(dtype)) {
+        SvIV_set(dsv, SvIVX(ssv));
+        forms |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    SvFLAGS(dsv) |= forms;
     if (sflags & SVs_MAGICAL) {
         MAGIC* const vstring = Vesk_mg_find(ssv, 'V');
         if (vstring) {
@@ -1818,9 +2068,11 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
 
     svtype stype = SvTYPE(ssv);
     svtype dtype = SvTYPE(dsv);
-    /* Arrays, hashes, code and handles never take the scalar fast paths:
-     * the second step refuses them or sets a code value's prototype. */
-    const bool special_dest = dtype == SVt_PVGV || dtype >= SVt_PVAV;
+    /* Globs, patterns, arrays, hashes, code and handles never take the
+     * scalar fast paths, which would write a number into their own body
+     * words: the second step refuses arrays and hashes, gives code its
+     * prototype and copies a number only where the type has a slot for it. */
+    const bool special_dest = dtype == SVt_PVGV || dtype == SVt_REGEXP || dtype >= SVt_PVAV;
 
     switch (stype) {
     case SVt_NULL:
@@ -1928,15 +2180,21 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
         } else {
             SvOK_off(dsv);
         }
-    } else if (dtype == SVt_PVAV || dtype == SVt_PVHV || dtype == SVt_PVIO) {
+    } else if (dtype == SVt_PVAV || dtype == SVt_PVHV) {
         S_cannot_copy_to(dsv);
     } else if (sflags & SVf_ROK) {
         SV* const target = SvRV(ssv);
-        if (dtype == SVt_PVGV && isGV_with_GP(dsv)) {
-            if (SvTYPE(target) == SVt_PVGV && isGV_with_GP(target))
+        if (S_is_real_glob(dsv) && S_is_real_glob(target)) {
+            if (target == dsv) {
+                S_mark_imported(dsv, GVf_IMPORTED);
+                GvMULTI_on(dsv);
+            } else {
                 S_glob_assign_glob(dsv, target, dtype);
-            else
-                S_glob_assign_ref(dsv, ssv);
+            }
+            return;
+        }
+        if (S_is_real_glob(dsv)) {
+            S_glob_assign_ref(dsv, ssv);
             return;
         }
         if (dtype >= SVt_PV) {
@@ -1953,23 +2211,36 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
         SvRV_set(dsv, SvREFCNT_inc(target));
         SvROK_on(dsv);
     } else if (dtype == SVt_PVGV && isGV_with_GP(dsv)) {
-        if (!(sflags & SVf_OK))
+        if (!(sflags & SVf_OK)) {
             Vesk_ck_warner(CAT_MISC, "Undefined value assigned to typeglob");
-        else
-            S_glob_assign_seam("glob assignment by name");
+        } else {
+            GV* const gv = Vesk_gv_fetchsv(ssv, GVFETCH_ADD, SVt_PVGV);
+            if ((SV*)gv != dsv) {
+                if (GvGP(dsv))
+                    Vesk_gp_free((GV*)dsv);
+                GvGP(dsv) = Vesk_gp_ref(GvGP(gv));
+            }
+        }
     } else if (dtype == SVt_REGEXP && stype == SVt_REGEXP) {
         Vesk_reg_temp_copy((REGEXP*)dsv, (REGEXP*)ssv);
     } else if (sflags & SVp_POK) {
         S_setsv_string(dsv, ssv, flags, sflags);
     } else if (sflags & (SVp_IOK | SVp_NOK)) {
         SvOK_off(dsv);
-        SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_IVisUV);
-        if ((sflags & SVp_IOK) && dtype >= SVt_IV)
+        if ((sflags & SVp_IOK) && S_has_integer(dtype)) {
             SvIV_set(dsv, SvIVX(ssv));
-        if ((sflags & SVp_NOK) && S_has_double(dtype))
+            SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+        }
+        if ((sflags & SVp_NOK) && S_has_double(dtype)) {
             SvNV_set(dsv, SvNVX(ssv));
+            SvFLAGS(dsv) |= sflags & (SVf_NOK | SVp_NOK);
+        }
     } else if (isGV_with_GP(ssv)) {
-        S_glob_assign_seam("glob name copy");
+        /* A glob read as a string is its name with a star. */
+        const U32 fake = SvFLAGS(ssv) & SVf_FAKE;
+        SvFLAGS(ssv) &= ~SVf_FAKE;
+        Vesk_gv_efullname4(dsv, (GV*)ssv, "*", true);
+        SvFLAGS(ssv) |= fake;
     } else {
         SvOK_off(dsv);
     }
@@ -2065,17 +2336,45 @@ static const MGVTBL* S_vtbl_for(int how, bool* known) {
         return &VK_vtbl_hintselem;
     case VESK_MAGIC_hints:
         return &VK_vtbl_hints;
-    case VESK_MAGIC_sv: case VESK_MAGIC_arylen: case VESK_MAGIC_rhash: case VESK_MAGIC_pos:
+    case VESK_MAGIC_uvar:
+        return &VK_vtbl_uvar;
+    case VESK_MAGIC_taint:
+        return &VK_vtbl_taint;
+    case VESK_MAGIC_regex_global:
+        return &VK_vtbl_mglob;
+    case VESK_MAGIC_qr:
+        return &VK_vtbl_regexp;
+    case VESK_MAGIC_bm:
+        return &VK_vtbl_bm;
+    case VESK_MAGIC_fm:
+        return &VK_vtbl_fm;
+    case VESK_MAGIC_collxfrm:
+        return &VK_vtbl_collxfrm;
+    case VESK_MAGIC_utf8:
+        return &VK_vtbl_utf8;
+    case VESK_MAGIC_arylen:
+        return &VK_vtbl_arylen;
+    case VESK_MAGIC_pos:
+        return &VK_vtbl_pos;
+    case VESK_MAGIC_substr:
+        return &VK_vtbl_substr;
+    case VESK_MAGIC_vec:
+        return &VK_vtbl_vec;
+    case VESK_MAGIC_defelem:
+        return &VK_vtbl_defelem;
+    case VESK_MAGIC_dbline:
+        return &VK_vtbl_dbline;
+    case VESK_MAGIC_sv: case VESK_MAGIC_rhash:
     case VESK_MAGIC_symtab: case VESK_MAGIC_arylen_p: case VESK_MAGIC_overload:
-    case VESK_MAGIC_bm: case VESK_MAGIC_regdata: case VESK_MAGIC_env:
+    case VESK_MAGIC_regdata: case VESK_MAGIC_env:
     case VESK_MAGIC_isa: case VESK_MAGIC_dbfile: case VESK_MAGIC_tied: case VESK_MAGIC_sig:
-    case VESK_MAGIC_uvar: case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
+    case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
     case VESK_MAGIC_overload_table: case VESK_MAGIC_regdatum: case VESK_MAGIC_envelem:
-    case VESK_MAGIC_fm: case VESK_MAGIC_regex_global:
-    case VESK_MAGIC_isaelem: case VESK_MAGIC_nkeys: case VESK_MAGIC_dbline:
-    case VESK_MAGIC_collxfrm: case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
-    case VESK_MAGIC_qr: case VESK_MAGIC_sigelem: case VESK_MAGIC_taint: case VESK_MAGIC_vec:
-    case VESK_MAGIC_utf8: case VESK_MAGIC_substr: case VESK_MAGIC_defelem: case VESK_MAGIC_ext:
+    
+    case VESK_MAGIC_isaelem: case VESK_MAGIC_nkeys:
+    case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
+    case VESK_MAGIC_sigelem:
+    case VESK_MAGIC_ext:
         return nullptr;
     default:
         *known = false;
@@ -2123,10 +2422,10 @@ MAGIC* Vesk_sv_magicext(SV* sv, SV* obj, int how, const MGVTBL* vtbl, const char
 }
 
 void Vesk_sv_magic(SV* sv, SV* obj, int how, const char* name, I32 namlen) {
-    if (SvREADONLY(sv) && !(SvFAKE(sv) && SvTYPE(sv) < SVt_PVMG) && !Vesk_compiling_now() &&
+    if (SvREADONLY(sv) && !(SvFAKE(sv) && SvTYPE(sv) < SVt_PVMG) && VK_curcop != &VK_compiling &&
         how != VESK_MAGIC_regex_global && how != VESK_MAGIC_bm && how != VESK_MAGIC_fm &&
         how != VESK_MAGIC_sv && how != VESK_MAGIC_backref)
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     if (SvMAGICAL(sv) || (how == VESK_MAGIC_taint && SvTYPE(sv) >= SVt_PVMG)) {
         if (MAGIC* mg = Vesk_mg_find(sv, how)) {
             if (how == VESK_MAGIC_taint) {
@@ -2260,6 +2559,97 @@ void Vesk_sv_del_backref(SV* tsv, SV* sv) {
     }
 }
 
+void Vesk_sv_insert_flags(SV* bigstr, STRLEN offset, STRLEN len, const char* little,
+                          STRLEN littlelen, U32 flags) {
+    if (!bigstr)
+        Vesk_croak("Can't modify non-existent substring");
+    STRLEN curlen;
+    if ((SvFLAGS(bigstr) & (SVf_POK | SVf_THINKFIRST)) != SVf_POK)
+        (void)Vesk_sv_pvn_force_flags(bigstr, &curlen, (I32)flags);
+    SvFLAGS(bigstr) = (SvFLAGS(bigstr) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
+    curlen = SvCUR(bigstr);
+
+    if (offset + len > curlen) {
+        SvGROW(bigstr, offset + len + 1);
+        memset(SvPVX(bigstr) + curlen, 0, offset + len - curlen);
+        SvCUR_set(bigstr, offset + len);
+        curlen = offset + len;
+    }
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(bigstr, nullptr, VESK_MAGIC_taint, nullptr, 0);
+
+    const I64 diff = (I64)littlelen - (I64)len;
+    if (diff > 0) {
+        /* Growing: move the tail up, then write the new bytes. */
+        char* const big = SvGROW(bigstr, SvCUR(bigstr) + (STRLEN)diff + 1);
+        memmove(big + offset + littlelen, big + offset + len, curlen - offset - len);
+        memcpy(big + offset, little, littlelen);
+        SvCUR_set(bigstr, curlen + (STRLEN)diff);
+        big[SvCUR(bigstr)] = '\0';
+    } else if (diff == 0) {
+        memcpy(SvPVX(bigstr) + offset, little, len);
+    } else {
+        char* const big = SvPVX(bigstr);
+        const STRLEN mid = offset;
+        const STRLEN midend = offset + len;
+        if (midend > curlen)
+            Vesk_croak("panic: sv_insert");
+        if (mid > curlen - midend) {
+            /* More bytes in front than behind: close the gap at the end. */
+            memcpy(big + mid, little, littlelen);
+            memmove(big + mid + littlelen, big + midend, curlen - midend);
+            SvCUR_set(bigstr, curlen - (STRLEN)(-diff));
+            big[SvCUR(bigstr)] = '\0';
+        } else {
+            /* Close the gap at the front: move the head up to the new
+             * bytes and chop the value to its new start. */
+            const STRLEN shift = (STRLEN)(-diff);
+            if (mid)
+                memmove(big + shift, big, mid);
+            Vesk_sv_chop(bigstr, big + shift);
+            memcpy(SvPVX(bigstr) + mid, little, littlelen);
+        }
+    }
+    if (SvSMAGICAL(bigstr))
+        Vesk_mg_set(bigstr);
+}
+
+void Vesk_sv_replace(SV* sv, SV* nsv) {
+    const U32 refcnt = SvREFCNT(sv);
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    if (SvREFCNT(nsv) != 1)
+        Vesk_croak("panic: reference miscount on nsv in sv_replace() (%lu != 1)",
+                   (unsigned long)SvREFCNT(nsv));
+    if (SvMAGICAL(sv)) {
+        if (SvMAGICAL(nsv))
+            Vesk_mg_free(nsv);
+        else
+            SvUPGRADE(nsv, SVt_PVMG);
+        SvMAGIC_set(nsv, SvMAGIC(sv));
+        SvFLAGS(nsv) |= SvMAGICAL(sv);
+        SvMAGICAL_off(sv);
+        SvMAGIC_set(sv, nullptr);
+    }
+    SvREFCNT(sv) = 0;
+    Vesk_sv_clear(sv);
+    sv->sv_any = nsv->sv_any;
+    SvFLAGS(sv) = SvFLAGS(nsv);
+    sv->sv_u = nsv->sv_u;
+    if (SvTYPE(sv) == SVt_IV)
+        sv->sv_any = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+    SvREFCNT(sv) = refcnt;
+    /* Release the donor head without touching the body it gave away. */
+    const U32 old_flags = SvFLAGS(nsv);
+    SvREFCNT(nsv) = 0;
+    SvFLAGS(nsv) = SVTYPE_FREED;
+    if (!(old_flags & SVf_BREAK)) {
+        nsv->sv_any = VK_sv_root;
+        VK_sv_root = nsv;
+    }
+    VK_sv_count--;
+}
+
 int Vesk_sv_kill_backrefs(SV* sv, AV* av) {
     SV** const ary = AvARRAY(av);
     for (I64 i = 0; ary && i <= AvFILLp(av); i++) {
@@ -2317,6 +2707,12 @@ void Vesk_sv_free(SV* sv)
 
 void Vesk_sv_free2(SV* sv)
 {
+    if (VK_LIKELY(SvTYPE(sv) <= SVt_IV && !(SvFLAGS(sv) & (SVf_ROK | SVf_READONLY)))) {
+        /* No body, no referent: only the head to give back. */
+        SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+        S_del_SV(sv);
+        return;
+    }
     if (SvREADONLY(sv) && S_is_immortal(sv)) {
         SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
         return;
@@ -2337,16 +2733,74 @@ static inline void S_release_referent(SV* ref)
         SvREFCNT_dec(target);
 }
 
+/* The destructor's slot in a class's overload table. */
+static constexpr I32 DESTROY_SLOT = 68;
+/* A destructor runs in void context, discarding its results; its errors
+ * go to the error variable without clearing an earlier one. */
+static constexpr I32 DESTROY_CALL_FLAGS = G_DISCARD | G_EVAL | G_KEEPERR | G_VOID;
+static_assert(DESTROY_CALL_FLAGS == 45, "the destructor call flags");
+
+/* The DESTROY method of a class, or null when it has none worth calling:
+ * a constant sub and an empty sub (its first op leaves at once) are
+ * skipped. Method lookup and the call-in API are other units'; until both
+ * are linked no class has a destructor. */
+static CV* S_destroy_method(HV* stash)
+{
+    if (!stash || !Vesk_gv_handler || !Vesk_call_sv)
+        return nullptr;
+    CV* const cv = Vesk_gv_handler(stash, DESTROY_SLOT);
+    if (!cv || (CvFLAGS(cv) & CVf_CONST))
+        return nullptr;
+    if (CvFLAGS(cv) & CVf_ISXSUB)
+        return cv;
+    const OP* const start = CvSTART(cv);
+    return start && !(start->next && start->next->type == OP_LEAVESUB) ? cv : nullptr;
+}
+
+/* Calls one destructor with a fresh reference to the object, on a stack
+ * level of its own so the interrupted code's operands stay intact. */
+static void S_call_destructor(SV* sv, CV* destructor)
+{
+    SV* const ref = Vesk_newRV(sv);
+    SvREADONLY_on(ref);
+    ENTER;
+    Vesk_push_stack_level(VESKSI_DESTROY);
+    dSP;
+    EXTEND(sp, 2);
+    PUSHMARK(sp);
+    PUSHs(ref);
+    PUTBACK;
+    Vesk_call_sv((SV*)destructor, DESTROY_CALL_FLAGS);
+    Vesk_pop_stack_level();
+    LEAVE;
+    if (SvREFCNT(ref) < 2) {
+        /* Nobody kept the reference: it must not free the object again. */
+        --SvREFCNT(sv);
+        SvRV_set(ref, nullptr);
+        SvROK_off(ref);
+    }
+    SvREFCNT_dec(ref);
+}
+
 /* Runs the destructors of an object whose count reached 0, following
  * re-blessings into other classes. Returns false when a destructor stored
- * a new reference and the object lives on.
- *
- * The DESTROY call itself waits for the call-in API and method lookup:
- * until they exist no class can have a DESTROY method, so the object
- * always stays dead. */
+ * a new reference and the object lives on. */
 static bool S_sv_call_destructors(SV* sv)
 {
-    (void)sv;
+    HV* stash;
+    do {
+        stash = SvSTASH(sv);
+        CV* const destructor = S_destroy_method(stash);
+        if (destructor)
+            S_call_destructor(sv, destructor);
+    } while (SvOBJECT(sv) && SvSTASH(sv) != stash);
+
+    if (SvREFCNT(sv)) {
+        if (VK_in_clean_objs)
+            Vesk_croak("DESTROY created new reference to dead object '%s'",
+                       stash && HvNAME(stash) ? HvNAME(stash) : "__ANON__");
+        return false;
+    }
     return true;
 }
 
@@ -2358,6 +2812,15 @@ void Vesk_sv_clear(SV* sv)
         if (SvROK(sv))
             S_release_referent(sv);
         SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+        return;
+    }
+    if (type >= SVt_PV && type <= SVt_PVNV && !(SvFLAGS(sv) & (SVf_OOK | SVf_ROK | SVf_FAKE))) {
+        /* Plain strings and numbers: no magic, no stash, nothing but the
+         * buffer to release. */
+        if (SvPVX(sv) && SvLEN(sv))
+            Vesk_safesysfree(SvPVX(sv));
+        SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+        S_del_body(type, SvANY(sv));
         return;
     }
 
@@ -2422,8 +2885,8 @@ void Vesk_sv_clear(SV* sv)
         if (LvTYPE(sv) == 'T') {
             /* A tied-hash element: its entry goes back to the pool. */
             HE* const entry = (HE*)LvTARG(sv);
-            SvREFCNT_dec(*(SV**)((char*)((HEK**)entry)[1] + HEK_KEY_OFFSET));
-            ((HE**)entry)[0] = VK_hv_fetch_ent_mh;
+            SvREFCNT_dec(HeKEY_sv(entry));
+            HeNEXT(entry) = VK_hv_fetch_ent_mh;
             VK_hv_fetch_ent_mh = entry;
         } else if (LvTYPE(sv) != 't') {
             SvREFCNT_dec(LvTARG(sv));
@@ -2431,6 +2894,9 @@ void Vesk_sv_clear(SV* sv)
         [[fallthrough]];
     case SVt_PVGV:
         if (isGV_with_GP(sv)) {
+            HV* const stash = GvSTASH(sv);
+            if (GvGP(sv) && GvCV(sv) && !GvCVGEN(sv) && stash && HvNAME(stash))
+                Vesk_mro_method_changed_in(stash);
             Vesk_gp_free((GV*)sv);
             Vesk_unshare_hek(GvNAME_HEK(sv));
             if (!(SvFLAGS(sv) & SVpbm_VALID) && GvSTASH(sv))
@@ -2869,7 +3335,8 @@ static void S_utf8_mg_pos_cache_update(SV* sv, MAGIC** mgp, STRLEN byte, STRLEN 
 /* Byte offset of character uoffset, given a known pair (uoffset0,
  * boffset0) at or before it; consults and feeds the cache. */
 static STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8* send,
-                                  STRLEN uoffset, STRLEN uoffset0, STRLEN boffset0) {
+                                  STRLEN uoffset, STRLEN uoffset0, STRLEN boffset0,
+                                  bool* beyond) {
     STRLEN boffset = 0;
     bool found = false;
     bool clamped = false;
@@ -2926,6 +3393,7 @@ static STRLEN S_sv_pos_u2b_cached(SV* sv, MAGIC** mgp, const U8* start, const U8
     }
     /* An offset beyond the end maps to the end but is no point of the
      * string: caching it would make the end read back as that offset. */
+    *beyond = clamped;
     if (VK_utf8cache && !clamped)
         S_utf8_mg_pos_cache_update(sv, mgp, boffset, uoffset, STRLEN(send - start));
     return boffset;
@@ -2941,11 +3409,18 @@ extern "C" STRLEN Vesk_sv_pos_u2b_flags(SV* sv, STRLEN uoffset, STRLEN* lenp, U3
     }
     const U8* const send = start + len;
     MAGIC* mg = nullptr;
-    const STRLEN boffset = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset, 0, 0);
+    bool beyond = false;
+    const STRLEN boffset = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset, 0, 0, &beyond);
     if (lenp) {
-        const STRLEN bend =
-            S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset + *lenp, uoffset, boffset);
-        *lenp = bend - boffset;
+        /* From an offset beyond the end no character follows; and the
+         * clamped pair is no known point to walk on from. */
+        if (beyond) {
+            *lenp = 0;
+        } else {
+            const STRLEN bend = S_sv_pos_u2b_cached(sv, &mg, start, send, uoffset + *lenp,
+                                                    uoffset, boffset, &beyond);
+            *lenp = bend - boffset;
+        }
     }
     return boffset;
 }
@@ -3036,13 +3511,6 @@ extern "C" void Vesk_sv_pos_b2u(SV* sv, I32* offsetp) {
 /* ====================================================================== */
 /* Comparison, collation and increment                                    */
 /* ====================================================================== */
-/* The locale unit's collation state and key builder. */
-VESK_EXTERN_C_BEGIN
-VK_EXPORT extern bool VK_collation_standard;
-VK_EXPORT extern U32  VK_collation_ix;
-VK_EXPORT char* Vesk_mem_collxfrm(const char* s, STRLEN len, STRLEN* xlen);
-VESK_EXTERN_C_END
-
 /* String comparison works on bytes; when one side is UTF-8 and the other
  * is not, the byte side is read as Latin-1 characters (upgraded, or the
  * UTF-8 side downgraded into a temporary copy), so equal characters
@@ -3171,6 +3639,12 @@ extern "C" char* Vesk_sv_collxfrm(SV* sv, STRLEN* nxp) {
         STRLEN len, xlen = 0;
         const char* s = SvPV_flags_const(sv, len, SV_OPT_FETCH);
         char* key = Vesk_mem_collxfrm(s, len, &xlen);
+        if (key && !xlen) {
+            /* An entry owns its buffer only while its length is positive;
+             * an empty key compares as no key, so none is kept. */
+            Vesk_safesysfree(key);
+            key = nullptr;
+        }
         if (key) {
             if (!mg)
                 mg = Vesk_sv_magicext(sv, nullptr, S_MG_COLLXFRM, &VK_vtbl_collxfrm, nullptr, 0);
@@ -3197,7 +3671,7 @@ static bool S_incdec_thinkfirst(SV* sv, const char* method) {
     if (SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
     if (SvREADONLY(sv) && VK_curcop != &VK_compiling)
-        Vesk_croak("%s", "Modification of a read-only value attempted");
+        Vesk_croak("%s", VK_no_modify);
     if (SvROK(sv)) {
         if (SvAMAGIC(sv) && S_amagic_unary(sv, method))
             return true;
@@ -3395,37 +3869,16 @@ extern "C" void Vesk_sv_dec(SV* sv) {
 /* ====================================================================== */
 /* Constructors, mortals, references and blessing                         */
 /* ====================================================================== */
-/* Key record flag bits read by the constructors. */
-static constexpr U8 HEK_FLAG_UTF8 = 0x01;      /* the bytes are UTF-8 */
-static constexpr U8 HEK_FLAG_WASUTF8 = 0x02;   /* stored downgraded from UTF-8 */
-static constexpr U8 HEK_FLAG_REHASH = 0x04;    /* hashed with the rehash seed */
-static constexpr U8 HEK_FLAG_UNSHARED = 0x08;  /* not in the string table */
-static constexpr I32 HEK_LEN_SVKEY = -2;       /* the key is a counted value */
-
-static inline I32 S_hek_len(const HEK* hek) { return ((const I32*)hek)[1]; }
-static inline const char* S_hek_key(const HEK* hek) { return (const char*)hek + HEK_KEY_OFFSET; }
-static inline U8 S_hek_flags(const HEK* hek) { return (U8)S_hek_key(hek)[S_hek_len(hek) + 1]; }
-
 /* A shared-key string value on a record the caller holds one share of. */
 static SV* S_new_shared_key_sv(const HEK* hek, bool utf8)
 {
     SV* const sv = S_new_SV();
     Vesk_sv_upgrade(sv, SVt_PV);
-    SvPV_set(sv, (char*)S_hek_key(hek));
-    SvCUR_set(sv, (STRLEN)S_hek_len(hek));
+    SvPV_set(sv, (char*)HEK_KEY(hek));
+    SvCUR_set(sv, (STRLEN)HEK_LEN(hek));
     SvLEN_set(sv, 0);
     SvFLAGS(sv) |= SVf_READONLY | SVf_FAKE | SVf_POK | SVp_POK | (utf8 ? SVf_UTF8 : 0);
     return sv;
-}
-
-/* A stash's name lives in its aux record, after the last bucket slot. */
-static const char* S_stash_name(HV* stash)
-{
-    if (!(SvFLAGS(stash) & SVf_OOK) || !stash->sv_u.svu_hash)
-        return nullptr;
-    HE** const buckets = stash->sv_u.svu_hash;
-    const HEK* const name = *(HEK* const*)&buckets[((XPVHV*)SvANY(stash))->xhv_max + 1];
-    return name ? S_hek_key(name) : nullptr;
 }
 
 static inline void S_push_mortal(SV* sv)
@@ -3468,41 +3921,26 @@ SV* Vesk_newSVhek(const HEK* hek)
 {
     if (!hek)
         return S_new_SV();
-    if (S_hek_len(hek) == HEK_LEN_SVKEY)
-        return Vesk_newSVsv(*(SV* const*)S_hek_key(hek));
+    if (HEK_LEN(hek) == HEf_SVKEY)
+        return Vesk_newSVsv(*(SV* const*)HEK_KEY(hek));
 
-    const U8 hflags = S_hek_flags(hek);
-    if (hflags & HEK_FLAG_WASUTF8) {
-        STRLEN len = (STRLEN)S_hek_len(hek);
-        U8* const utf8 = Vesk_bytes_to_utf8((const U8*)S_hek_key(hek), &len);
+    const U8 hflags = HEK_FLAGS(hek);
+    if (hflags & HEKf_WASUTF8) {
+        STRLEN len = (STRLEN)HEK_LEN(hek);
+        U8* const utf8 = Vesk_bytes_to_utf8((const U8*)HEK_KEY(hek), &len);
         SV* const sv = Vesk_newSVpvn((const char*)utf8, len);
         SvUTF8_on(sv);
         Vesk_safesysfree(utf8);
         return sv;
     }
-    if (hflags & (HEK_FLAG_REHASH | HEK_FLAG_UNSHARED)) {
-        SV* const sv = Vesk_newSVpvn(S_hek_key(hek), (STRLEN)S_hek_len(hek));
-        if (hflags & HEK_FLAG_UTF8)
+    if (hflags & (HEKf_REHASH | HEKf_UNSHARED)) {
+        SV* const sv = Vesk_newSVpvn(HEK_KEY(hek), (STRLEN)HEK_LEN(hek));
+        if (hflags & HEKf_UTF8)
             SvUTF8_on(sv);
         return sv;
     }
-    ++*(Size_t*)(S_hek_key(hek) - SHARE_COUNT_OFFSET);
-    return S_new_shared_key_sv(hek, hflags & HEK_FLAG_UTF8);
-}
-
-/* The string hash: one-at-a-time over the bytes, seeded. */
-static U32 S_string_hash(const char* s, STRLEN len)
-{
-    U32 h = (U32)VK_hash_seed;
-    for (STRLEN i = 0; i < len; ++i) {
-        h += (U8)s[i];
-        h += h << 10;
-        h ^= h >> 6;
-    }
-    h += h << 3;
-    h ^= h >> 11;
-    h += h << 15;
-    return h;
+    Vesk_share_hek_hek((HEK*)hek);
+    return S_new_shared_key_sv(hek, hflags & HEKf_UTF8);
 }
 
 SV* Vesk_newSVpvn_share(const char* s, I32 len, U32 hash)
@@ -3514,7 +3952,7 @@ SV* Vesk_newSVpvn_share(const char* s, I32 len, U32 hash)
         key = (const char*)Vesk_bytes_from_utf8((const U8*)s, &tmplen, &utf8);
     }
     if (!hash)
-        hash = S_string_hash(key, tmplen);
+        hash = VESK_HASH(key, tmplen);
     HEK* const hek = Vesk_share_hek(key, utf8 ? -(I32)tmplen : (I32)tmplen, hash);
     SV* const sv = S_new_shared_key_sv(hek, utf8);
     if (key != s)
@@ -3735,7 +4173,7 @@ const char* Vesk_sv_reftype(const SV* sv, int ob)
 {
     if (ob && SvOBJECT(sv)) {
         HV* const stash = SvSTASH(sv);
-        const char* const name = stash ? S_stash_name(stash) : nullptr;
+        const char* const name = stash ? HvNAME(stash) : nullptr;
         return name ? name : "__ANON__";
     }
     switch (SvTYPE(sv)) {
@@ -3781,7 +4219,7 @@ int Vesk_sv_isa(SV* sv, const char* name)
     if (!SvROK(sv) || !SvOBJECT(SvRV(sv)))
         return 0;
     HV* const stash = SvSTASH(SvRV(sv));
-    const char* const stash_name = stash ? S_stash_name(stash) : nullptr;
+    const char* const stash_name = stash ? HvNAME(stash) : nullptr;
     return stash_name && strcmp(stash_name, name) == 0 ? 1 : 0;
 }
 
@@ -3804,12 +4242,40 @@ void Vesk_sv_unref_flags(SV* ref, U32 flags)
         Vesk_sv_2mortal(target);
 }
 
-/* A glob copy becomes a plain scalar holding the glob's name: needs the
- * glob parts, which arrive with the globs unit. */
+/* A glob copy becomes a plain string: a star and the glob's full name. */
 static void S_sv_unglob(SV* sv)
 {
-    (void)sv;
-    S_glob_assign_seam("turning a glob copy into a scalar");
+    SvFAKE_off(sv);
+    SV* const name = Vesk_sv_newmortal();
+    Vesk_gv_efullname4(name, (GV*)sv, "*", true);
+    if (GvGP(sv)) {
+        HV* const stash = GvSTASH(sv);
+        if (GvCV(sv) && !GvCVGEN(sv) && stash && HvNAME(stash))
+            Vesk_mro_method_changed_in(stash);
+        Vesk_gp_free((GV*)sv);
+    }
+    if (GvSTASH(sv)) {
+        Vesk_sv_del_backref((SV*)GvSTASH(sv), sv);
+        GvSTASH(sv) = nullptr;
+    }
+    GvFLAGS(sv) &= ~(U64)GVf_MULTI;
+    if (GvNAME_HEK(sv))
+        Vesk_unshare_hek(GvNAME_HEK(sv));
+    isGV_with_GP_off(sv);
+
+    /* Only the magic chain and the stash survive into the string body. */
+    XPVMG* const old_body = SV_BODY(sv);
+    char* const block = (char*)S_new_body(SVt_PVMG);
+    S_zero_body(block, SVt_PVMG);
+    XPVMG* const body = (XPVMG*)(block - VK_bodies_by_type[SVt_PVMG].offset);
+    body->xmg_u = old_body->xmg_u;
+    body->xmg_stash = old_body->xmg_stash;
+    SvANY(sv) = body;
+    sv->sv_u.svu_pv = nullptr;
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~SVTYPEMASK) | SVt_PVMG;
+    S_del_body(SVt_PVGV, old_body);
+
+    Vesk_sv_setsv_flags(sv, name, 0);
 }
 
 static MAGIC* S_taint_magic(SV* sv)
@@ -3859,8 +4325,10 @@ STRLEN VK_efloatsize = 0;
  * format string are all built here without allocating. */
 static constexpr size_t FMT_DIGIT_BUFSIZE = 4 * 20 + 15 + 32;
 static_assert(FMT_DIGIT_BUFSIZE == 127);
-/* The longest extended UTF-8 sequence: a 64-bit code point. */
+/* The longest extended UTF-8 sequence (a 64-bit code point): "%c"
+ * encodes into the digit buffer, which must hold it. */
 static constexpr size_t FMT_UTF8_MAXBYTES = 13;
+static_assert(FMT_UTF8_MAXBYTES <= FMT_DIGIT_BUFSIZE);
 /* %.Ng takes the fast path for 1 to this many significant digits; the
  * result (sign, point, exponent included) still fits the digit buffer. */
 static constexpr unsigned FMT_FAST_G_MAXDIGITS = 101;
@@ -3882,66 +4350,34 @@ static constexpr U32 WARN_INTERNAL = 24;
 
 /* ---- UTF-8 on bytes (the forms the engine needs) ---------------------- */
 
+/* Walking a vector string accepts anything, so that every byte sequence
+ * gives some code: empty, FE/FF leads, surrogates and U+FFFF pass. */
+static constexpr U32 FMT_VECTOR_UTF8_FLAGS = 0x69;
+
 static STRLEN S_fmt_uv_to_utf8(U8* d, UV uv) {
-    if (uv < 0x80) { d[0] = (U8)uv; return 1; }
-    static const struct { UV below; U8 lead; int cont; } forms[] = {
-        {0x800, 0xC0, 1}, {0x10000, 0xE0, 2}, {0x200000, 0xF0, 3},
-        {0x4000000, 0xF8, 4}, {0x80000000, 0xFC, 5}, {(UV)1 << 36, 0xFE, 6},
-    };
-    for (const auto& f : forms) {
-        if (uv < f.below) {
-            d[0] = (U8)(f.lead | (f.cont < 6 ? (uv >> (6 * f.cont)) : 0));
-            for (int i = 1; i <= f.cont; ++i)
-                d[i] = (U8)(0x80 | ((uv >> (6 * (f.cont - i))) & 0x3F));
-            return (STRLEN)f.cont + 1;
-        }
-    }
-    d[0] = 0xFF;
-    d[1] = 0x80;
-    d[2] = (U8)(0x80 | (uv >> 60));
-    for (int i = 3; i < 13; ++i)
-        d[i] = (U8)(0x80 | ((uv >> (6 * (12 - i))) & 0x3F));
-    return FMT_UTF8_MAXBYTES;
+    return (STRLEN)(Vesk_uvuni_to_utf8_flags(d, uv, 0) - d);
 }
 
-static STRLEN S_fmt_utf8_skip(U8 b) {
-    if (b < 0xC0) return 1;
-    if (b < 0xE0) return 2;
-    if (b < 0xF0) return 3;
-    if (b < 0xF8) return 4;
-    if (b < 0xFC) return 5;
-    if (b < 0xFE) return 6;
-    return b == 0xFE ? 7 : 13;
-}
-
-/* Permissive decode, as a vector walk wants it: every byte sequence gives
- * some code, and nothing past `e` is read. */
+/* Never steps by nothing and never past `e`. */
 static UV S_fmt_utf8_decode(const U8* s, const U8* e, STRLEN* retlen) {
-    STRLEN n = S_fmt_utf8_skip(*s);
-    if (n == 1) { *retlen = 1; return *s; }
-    if ((STRLEN)(e - s) < n) n = (STRLEN)(e - s);
-    UV uv;
-    STRLEN i = 1;
-    if (*s == 0xFF) { uv = 0; i = 2 <= n ? 2 : n; }
-    else if (*s == 0xFE) uv = 0;
-    else uv = *s & (0x7F >> S_fmt_utf8_skip(*s));
-    for (; i < n && (s[i] & 0xC0) == 0x80; ++i)
-        uv = (uv << 6) | (s[i] & 0x3F);
-    *retlen = i;
+    const STRLEN left = (STRLEN)(e - s);
+    STRLEN len = 0;
+    const UV uv = Vesk_utf8n_to_uvuni(s, left, &len, FMT_VECTOR_UTF8_FLAGS);
+    *retlen = (len == 0 || len > left) ? 1 : len;
     return uv;
 }
 
 static STRLEN S_fmt_utf8_chars(const char* s, STRLEN n) {
     STRLEN chars = 0;
     for (STRLEN i = 0; i < n; ++chars)
-        i += S_fmt_utf8_skip((U8)s[i]);
+        i += UTF8SKIP(s + i);
     return chars;
 }
 
 static STRLEN S_fmt_utf8_bytes_of(const char* s, STRLEN n, STRLEN chars) {
     STRLEN i = 0;
     while (chars-- && i < n)
-        i += S_fmt_utf8_skip((U8)s[i]);
+        i += UTF8SKIP(s + i);
     return i < n ? i : n;
 }
 
@@ -3971,7 +4407,7 @@ static void S_fmt_upgrade_copy(const char* s, STRLEN n, std::string* out) {
 /* Overflow-checked size arithmetic: every size the engine asks for goes
  * through here, so a wrap dies instead of under-allocating. */
 [[noreturn]] static void S_fmt_memory_wrap(void) {
-    Vesk_croak("%s", "panic: memory wrap");
+    Vesk_croak("%s", VK_memory_wrap);
 }
 
 static void S_fmt_reserve(vesk_fmt_target* t, STRLEN more) {
@@ -4021,12 +4457,27 @@ static void S_fmt_target_upgrade(vesk_fmt_target* t) {
 
 /* ---- names of the running op ----------------------------------------- */
 
+/* `VK_curop_names`, when set, stands in for the running op (tests, and
+ * callers that format on an op's behalf). */
 static const char* S_fmt_op_desc(void) {
-    return VK_curop_names ? VK_curop_names->desc : "sv_vcatpvfn()";
+    if (VK_curop_names)
+        return VK_curop_names->desc;
+    return VK_op ? OP_DESC(VK_op) : "sv_vcatpvfn()";
 }
 
 static const char* S_fmt_op_name(void) {
-    return VK_curop_names ? VK_curop_names->name : "sv_vcatpvfn";
+    if (VK_curop_names)
+        return VK_curop_names->name;
+    return VK_op ? OP_NAME(VK_op) : "sv_vcatpvfn";
+}
+
+/* 1 under the printf operator, 2 under sprintf, 0 otherwise. */
+static int S_fmt_printf_kind(void) {
+    if (VK_curop_names)
+        return VK_curop_names->printf_kind;
+    if (!VK_op)
+        return 0;
+    return VK_op->type == OP_PRTF ? 1 : VK_op->type == OP_SPRINTF ? 2 : 0;
 }
 
 /* ---- small readers ---------------------------------------------------- */
@@ -4223,7 +4674,7 @@ static void S_fmt_emit(vesk_fmt_target* t, bool* has_utf8, fmt_piece pc, fmt_lay
 /* ---- invalid directives ----------------------------------------------- */
 
 static void S_fmt_invalid_warning(const char* after_pct, const char* q, const char* patend) {
-    const int kind = VK_curop_names ? VK_curop_names->printf_kind : 0;
+    const int kind = S_fmt_printf_kind();
     if (!kind || !Vesk_ckwarn(WARN_PRINTF))
         return;
     std::string msg = "Invalid conversion in ";
@@ -4255,12 +4706,10 @@ static void S_fmt_efloat_reserve(STRLEN need) {
         STRLEN size;
         if (__builtin_add_overflow(need, FMT_EFLOAT_EXTRA, &size))
             S_fmt_memory_wrap();
-        std::free(VK_efloatbuf);
-        VK_efloatbuf = (char*)std::malloc(size);
-        if (!VK_efloatbuf) {
-            VK_efloatsize = 0;
-            S_fmt_memory_wrap();
-        }
+        Vesk_safesysfree(VK_efloatbuf);
+        VK_efloatbuf = nullptr;
+        VK_efloatsize = 0;
+        VK_efloatbuf = static_cast<char*>(Vesk_safesysmalloc(size));
         VK_efloatsize = size;
         VK_efloatbuf[0] = '\0';
     }
@@ -4277,6 +4726,8 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
     std::string upgraded;   /* literal text or a piece in UTF-8 */
     std::string joincopy;   /* an upgraded join string */
 
+    if (!ops)
+        ops = VK_fmt_value_ops;
     if (patlen == 0)
         return;
 
@@ -4341,9 +4792,9 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
 
     for (const char* p = pat; p < patend;) {
         /* Literal text up to the next '%'. */
-        const char* q = p;
-        while (q < patend && *q != '%')
-            ++q;
+        const char* q = static_cast<const char*>(memchr(p, '%', (size_t)(patend - p)));
+        if (!q)
+            q = patend;
         if (q > p) {
             if (has_utf8 && !pat_utf8) {
                 S_fmt_upgrade_copy(p, (STRLEN)(q - p), &upgraded);
@@ -4612,10 +5063,12 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
             if (is_value_directive) {
                 /* piece already taken */
             } else if (args) {
+                /* With a precision the text need not be NUL-terminated
+                 * ("%.*s" of a counted buffer): read no further than it. */
                 pc.pv = va_arg(*args, const char*);
                 if (!pc.pv)
                     pc.pv = "(null)";
-                pc.len = strlen(pc.pv);
+                pc.len = has_precis ? strnlen(pc.pv, precis) : strlen(pc.pv);
             } else {
                 pc.pv = ops->pv(S_fmt_arg(&a, efix), &pc.len, &pc.utf8);
                 if (pc.utf8 && IN_BYTES)
@@ -4809,8 +5262,11 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
 
             STRLEN need = 0;
             if (c != 'e' && c != 'E' && nv * 0 == 0) {
+                /* The exponent of the value as held: a long double beyond
+                 * the range of a double would otherwise estimate as
+                 * infinite and leave no room for its digits. */
                 int i = INT32_MIN;
-                (void)std::frexp((NV)nv, &i);
+                (void)std::frexp(nv, &i);
                 if (i == INT32_MIN)
                     Vesk_die("panic: frexp");
                 if (i > 0)
@@ -4928,35 +5384,185 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
 
 
 
+/* ---- the value-facing calls ------------------------------------------ */
+
+/* A value as the engine's target: its buffer, published back after every
+ * piece so that an error leaves the value holding the text so far. The
+ * numeric forms are dropped: they no longer describe the string. */
+static void S_sv_target_grow(vesk_fmt_target* t, STRLEN need) {
+    SV* sv = static_cast<SV*>(t->owner);
+    SvCUR_set(sv, t->cur);
+    t->pv = SvGROW(sv, need);
+    t->len = SvLEN(sv);
+}
+
+static void S_sv_target_commit(vesk_fmt_target* t) {
+    SV* sv = static_cast<SV*>(t->owner);
+    SvCUR_set(sv, t->cur);
+    SvPOK_only_UTF8(sv);
+    if (t->utf8)
+        SvUTF8_on(sv);
+}
+
+static IV S_sv_fmt_iv(SV* sv) { return SvIV(sv); }
+static UV S_sv_fmt_uv(SV* sv) { return SvUV(sv); }
+static NV S_sv_fmt_nv(SV* sv) { return SvNV(sv); }
+static bool S_sv_fmt_is_utf8(SV* sv) { return SvUTF8(sv) != 0; }
+
+static const char* S_sv_fmt_pv(SV* sv, STRLEN* len, bool* utf8) {
+    STRLEN l;
+    const char* pv = SvPV_flags_const(sv, l, SV_OPT_GMAGIC);
+    *len = l;
+    *utf8 = SvUTF8(sv) != 0;
+    return pv;
+}
+
+static void S_sv_fmt_set_uv(SV* sv, UV uv) { Vesk_sv_setuv_mg(sv, uv); }
+
+/* A version object's vector is its version string; until version objects
+ * exist every value is walked as its own string. */
+static int S_sv_fmt_vector(SV* sv, const char** pv, STRLEN* len, bool* utf8) {
+    *pv = S_sv_fmt_pv(sv, len, utf8);
+    return 0;
+}
+
+const struct vesk_fmt_argops VK_sv_fmt_argops = {
+    S_sv_fmt_iv, S_sv_fmt_uv, S_sv_fmt_nv, S_sv_fmt_pv, S_sv_fmt_is_utf8,
+    S_sv_fmt_set_uv, S_sv_fmt_vector, &VK_sv_no,
+};
+
+void Vesk_sv_vcatpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args, SV** svargs,
+                      I32 svmax, bool* maybe_tainted) {
+    (void)maybe_tainted;
+    if (!SvPOK(sv) || (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE | SVf_ROK))) {
+        STRLEN len;
+        (void)Vesk_sv_pvn_force_flags(sv, &len, SV_OPT_GMAGIC);
+    }
+    vesk_fmt_target t{};
+    t.owner = sv;
+    t.pv = SvPVX(sv);
+    t.cur = SvCUR(sv);
+    t.len = SvLEN(sv);
+    t.utf8 = SvUTF8(sv) != 0;
+    t.grow = S_sv_target_grow;
+    t.commit = S_sv_target_commit;
+    if (t.len <= t.cur)
+        S_sv_target_grow(&t, t.cur + 1);
+    Vesk_fmt_vcatpvfn(&t, pat, patlen, args, svargs, svmax, &VK_sv_fmt_argops);
+}
+
+void Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args, SV** svargs,
+                      I32 svmax, bool* maybe_tainted) {
+    Vesk_sv_setpvn(sv, "", 0);
+    Vesk_sv_vcatpvfn(sv, pat, patlen, args, svargs, svmax, maybe_tainted);
+}
+
+void Vesk_sv_vsetpvf(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vsetpvfn(sv, pat, strlen(pat), args, nullptr, 0, nullptr);
+}
+
+void Vesk_sv_setpvf(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vsetpvf(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_vsetpvf_mg(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vsetpvf(sv, pat, args);
+    SvSETMAGIC(sv);
+}
+
+void Vesk_sv_setpvf_mg(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vsetpvf_mg(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_vcatpvf(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vcatpvfn(sv, pat, strlen(pat), args, nullptr, 0, nullptr);
+}
+
+void Vesk_sv_catpvf(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vcatpvf(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_vcatpvf_mg(SV* sv, const char* pat, va_list* args) {
+    Vesk_sv_vcatpvf(sv, pat, args);
+    SvSETMAGIC(sv);
+}
+
+void Vesk_sv_catpvf_mg(SV* sv, const char* pat, ...) {
+    va_list args;
+    va_start(args, pat);
+    Vesk_sv_vcatpvf_mg(sv, pat, &args);
+    va_end(args);
+}
+
+void Vesk_sv_setpviv(SV* sv, IV iv) {
+    char buf[VK_UIV_BUF_SIZE];
+    char* eob;
+    char* p = S_uiv_2buf(buf, iv, 0, false, &eob);
+    Vesk_sv_setpvn(sv, p, (STRLEN)(eob - p));
+}
+
+void Vesk_sv_setpviv_mg(SV* sv, IV iv) {
+    Vesk_sv_setpviv(sv, iv);
+    SvSETMAGIC(sv);
+}
+
 /* ====================================================================== */
 /* Coercions, truth and reset                                             */
 /* ====================================================================== */
-/* Coercions to handles and subs, and reset, walk globs and stashes: they
- * arrive with the globs unit. Until then no value can name a glob, so
- * these report the errors a value without one gets. */
 IO* Vesk_sv_2io(SV* sv)
 {
     for (;;) {
         if (SvTYPE(sv) == SVt_PVIO)
             return (IO*)sv;
-        if (SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv))
-            S_glob_assign_seam("a handle from a glob");
+        if (S_is_real_glob(sv)) {
+            IO* const io = GvGP(sv) ? GvIOp(sv) : nullptr;
+            if (!io)
+                Vesk_croak("Bad filehandle: %s", GvNAME(sv));
+            return io;
+        }
         if (!SvOK(sv))
             Vesk_croak(VK_no_usym, "filehandle");
         if (!SvROK(sv))
             break;
         sv = SvRV(sv);
     }
-    Vesk_croak("Bad filehandle: %-p", (void*)sv);
+    GV* const gv = Vesk_gv_fetchsv(sv, 0, SVt_PVIO);
+    IO* const io = gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvIOp(gv) : nullptr;
+    if (!io)
+        Vesk_croak("Bad filehandle: %-p", (void*)sv);
+    return io;
+}
+
+/* The stash of a glob's effective glob: the one that made its GP. */
+static inline HV* S_effective_stash(GV* gv)
+{
+    GV* const egv = GvEGV(gv);
+    return GvSTASH(egv ? egv : gv);
+}
+
+/* Declaring a stub sub needs the compiler's sub definition, which the
+ * op-tree unit brings; until then a name without a sub stays without. */
+static void S_declare_stub_sub(GV* gv)
+{
+    (void)gv;
 }
 
 CV* Vesk_sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref)
 {
-    (void)lref;
     *st = nullptr;
     *gvp = nullptr;
     if (!sv)
         return nullptr;
+    GV* gv = nullptr;
     switch (SvTYPE(sv)) {
     case SVt_PVCV:
         *st = CvSTASH(sv);
@@ -4967,17 +5573,38 @@ CV* Vesk_sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref)
     default:
         break;
     }
-    SvGETMAGIC(sv);
-    if (SvROK(sv)) {
-        SV* const target = SvRV(sv);
-        if (SvTYPE(target) == SVt_PVCV) {
-            *st = CvSTASH(target);
-            return (CV*)target;
+    if (S_is_real_glob(sv)) {
+        gv = (GV*)sv;
+    } else {
+        SvGETMAGIC(sv);
+        if (SvROK(sv)) {
+            SV* const target = SvRV(sv);
+            if (SvTYPE(target) == SVt_PVCV) {
+                *st = CvSTASH(target);
+                return (CV*)target;
+            }
+            if (!S_is_real_glob(target))
+                Vesk_croak("Not a subroutine reference");
+            gv = (GV*)target;
+        } else if (isGV_with_GP(sv)) {
+            gv = (GV*)sv;
+        } else {
+            gv = Vesk_gv_fetchsv(sv, lref, SVt_PVCV);
+            *gvp = gv;
+            if (!gv || !S_is_real_glob((SV*)gv))
+                return nullptr;
         }
-        if (!(SvTYPE(target) == SVt_PVGV && isGV_with_GP(target)))
-            Vesk_croak("Not a subroutine reference");
     }
-    S_glob_assign_seam("a sub from a glob or name");
+    *gvp = gv;
+    if (!GvGP(gv))
+        return nullptr;
+    *st = S_effective_stash(gv);
+    if (lref && (!GvCV(gv) || GvCVGEN(gv))) {
+        S_declare_stub_sub(gv);
+        if (!GvCV(gv) || GvCVGEN(gv))
+            Vesk_croak("Unable to create sub named \"%-p\"", (void*)(SvOK(sv) ? sv : &VK_sv_no));
+    }
+    return GvCVGEN(gv) ? nullptr : GvCV(gv);
 }
 
 I32 Vesk_sv_true(SV* sv)
@@ -5058,12 +5685,77 @@ char* Vesk_sv_pvutf8n_force(SV* sv, STRLEN* lp)
     return SvPVX(sv);
 }
 
+/* One entry of a package reset: its scalar emptied, its array and hash
+ * cleared (a nested package's stash is left alone). */
+static void S_reset_glob(GV* gv)
+{
+    SV* const sv = GvSV(gv);
+    if (sv) {
+        if (SvTHINKFIRST(sv)) {
+            if (!SvREADONLY(sv) && SvROK(sv))
+                Vesk_sv_unref_flags(sv, 0);
+            return;
+        }
+        SvOK_off(sv);
+        if (SvTYPE(sv) >= SVt_PV) {
+            SvCUR_set(sv, 0);
+            if (SvPVX(sv))
+                *SvPVX(sv) = '\0';
+        }
+        S_apply_taint(sv);
+    }
+    if (GvAV(gv))
+        Vesk_av_clear(GvAV(gv));
+    HV* const hv = GvHV(gv);
+    if (hv && !HvNAME(hv)) {
+        Vesk_hv_clear(hv);
+        if (gv == VK_envgv)
+            Vesk_my_clearenv();
+    }
+}
+
+/* Bytes of one pattern-op pointer in a package's list of one-time matches. */
+static constexpr I32 PMOP_POINTER_BYTES = sizeof(PMOP*);
+
 void Vesk_sv_reset(const char* s, HV* stash)
 {
     if (!stash)
         return;
-    (void)s;
-    S_glob_assign_seam("reset");
+    if (!*s) {
+        /* Re-arm every m?PATTERN? compiled in the package. */
+        MAGIC* const mg = SvMAGICAL(stash) ? Vesk_mg_find((SV*)stash, ':') : nullptr;
+        if (mg && mg->mg_ptr) {
+            PMOP** const ops = (PMOP**)mg->mg_ptr;
+            for (I32 i = 0; i < mg->mg_len / PMOP_POINTER_BYTES; ++i)
+                ops[i]->pmflags &= ~PMf_USED;
+        }
+        return;
+    }
+    if (!HvARRAY(stash))
+        return;
+
+    bool selected[256] = {};
+    while (*s) {
+        unsigned first = (U8)*s++;
+        unsigned last = first;
+        if (*s == '-') {
+            ++s;
+            if (!*s)
+                break;
+            last = (U8)*s++;
+        }
+        for (unsigned c = first; c <= last; ++c)
+            selected[c] = true;
+        for (STRLEN i = 0; i <= HvMAX(stash); ++i) {
+            for (HE* entry = HvARRAY(stash)[i]; entry; entry = HeNEXT(entry)) {
+                if (!selected[(U8)HeKEY(entry)[0]] || !HeKLEN(entry))
+                    continue;
+                SV* const value = HeVAL(entry);
+                if (value && S_is_real_glob(value) && GvGP(value))
+                    S_reset_glob((GV*)value);
+            }
+        }
+    }
 }
 
 

@@ -12,7 +12,7 @@
 
 #include <cstdio>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "unicode_tables.h"
@@ -128,6 +128,10 @@ extern "C" U8* Vesk_uvuni_to_utf8_flags(U8* d, UV uv, UV flags) {
     return d;
 }
 
+/* The high bit of every byte of a word: zero for eight invariant bytes,
+ * which the walks then pass at once. */
+static constexpr U64 UTF8_WORD_HIGH_BITS = 0x8080808080808080ULL;
+
 extern "C" bool Vesk_is_ascii_string(const U8* s, STRLEN len) {
     const U8* e = s + (len ? len : strlen((const char*)s));
     for (; s < e; s++)
@@ -197,6 +201,15 @@ extern "C" bool Vesk_is_utf8_string_loclen(const U8* s, STRLEN len, const U8** e
     const U8* const e = s + (len ? len : strlen((const char*)s));
     STRLEN count = 0;
     while (x < e) {
+        if ((STRLEN)(e - x) >= sizeof(U64)) {
+            U64 w;
+            memcpy(&w, x, sizeof w);
+            if (!(w & UTF8_WORD_HIGH_BITS)) {
+                x += sizeof w;
+                count += sizeof w;
+                continue;
+            }
+        }
         STRLEN n = UTF8_IS_INVARIANT(*x) ? 1 : S_utf8_char_len(x, (STRLEN)(e - x));
         if (n == 0)
             break;
@@ -270,8 +283,10 @@ static void S_malformed_warn(int kind, const U8* s, STRLEN curlen, STRLEN expect
 }
 
 /* Reads one character of at most curlen bytes. Under UTF8_OK_SHORT a
- * sequence cut short by curlen is read as far as it goes and its length
- * is the bytes present: nothing past curlen is ever read. */
+ * sequence cut short by curlen is read as far as it goes, and under
+ * UTF8_OK_NON_CONTINUATION one ends at the first byte that does not
+ * continue it; either way the length is the bytes read, and nothing past
+ * curlen, or past a NUL inside a sequence, is ever read. */
 extern "C" UV Vesk_utf8n_to_uvuni(const U8* s, STRLEN curlen, STRLEN* retlen, U32 flags) {
     int kind = UTF8_MAL_NONE;
     STRLEN expectlen = 0, at = 0;
@@ -328,11 +343,18 @@ extern "C" UV Vesk_utf8n_to_uvuni(const U8* s, STRLEN curlen, STRLEN* retlen, U3
         }
         for (STRLEN i = 1; i < readlen; i++) {
             const U8 c = s[i];
-            if (!UTF8_IS_CONTINUATION(c) && !(flags & UTF8_OK_NON_CONTINUATION)) {
-                kind = UTF8_MAL_NON_CONTINUATION;
-                at = i;
-                byte = c;
-                goto malformed;
+            if (!UTF8_IS_CONTINUATION(c)) {
+                if (!(flags & UTF8_OK_NON_CONTINUATION)) {
+                    kind = UTF8_MAL_NON_CONTINUATION;
+                    at = i;
+                    byte = c;
+                    goto malformed;
+                }
+                /* Accepted, it ends the sequence: callers that cannot
+                 * give a length rely on the NUL after a string stopping
+                 * every read, and the next character starts here. */
+                readlen = i;
+                break;
             }
             /* Exact overflow test: any of the top six bits set would be
              * shifted out, whether or not the result happens to shrink. */
@@ -349,7 +371,7 @@ extern "C" UV Vesk_utf8n_to_uvuni(const U8* s, STRLEN curlen, STRLEN* retlen, U3
             }
         }
         if (readlen < expectlen) {
-            /* Accepted short sequence: the partial value, the bytes present. */
+            /* Accepted short sequence: the partial value, the bytes read. */
             if (retlen)
                 *retlen = readlen;
             return uv;
@@ -414,9 +436,6 @@ static void S_unexpected_end_warn() {
     else
         Vesk_ck_warner_d(UTF8_WARN_CATEGORY, "%s", msg);
 }
-
-/* The high bit of every byte of a word: zero for eight invariant bytes. */
-static constexpr U64 UTF8_WORD_HIGH_BITS = 0x8080808080808080ULL;
 
 extern "C" STRLEN Vesk_utf8_length(const U8* s, const U8* e) {
     if (VK_UNLIKELY(e < s)) {
@@ -630,9 +649,13 @@ static constexpr UV ASCII_PRINT_FIRST = 0x20, ASCII_PRINT_LAST = 0x7E;
 
 /* Every character is decoded within the given length, so text cut off in
  * the middle of a character is shown without reading past it. */
-extern "C" STRLEN Vesk_uni_display_to(uni_display_put put, void* ctx, const U8* spv, STRLEN len,
-                                      STRLEN pvlim, UV flags) {
+extern "C" STRLEN Vesk_uni_display_to(uni_display_put put_fn, void* ctx, const U8* spv,
+                                      STRLEN len, STRLEN pvlim, UV flags) {
     STRLEN out = 0;
+    auto put = [&](const char* b, STRLEN n) {
+        put_fn(ctx, b, n);
+        out += n;
+    };
     bool truncated = false;
     for (const U8 *s = spv, *e = spv + len; s < e;) {
         if (pvlim && out >= pvlim) {
@@ -645,31 +668,42 @@ extern "C" STRLEN Vesk_uni_display_to(uni_display_put put, void* ctx, const U8* 
             const char esc = S_display_escape(uv);
             if ((flags & UNI_SHOW_ESCAPES) && esc) {
                 const char two[2] = {'\\', esc};
-                put(ctx, two, 2);
-                out += 2;
+                put(two, 2);
                 shown = true;
             } else if ((flags & UNI_SHOW_PRINTABLE) && uv >= ASCII_PRINT_FIRST &&
                        uv <= ASCII_PRINT_LAST) {
                 const char one = (char)uv;
-                put(ctx, &one, 1);
-                out += 1;
+                put(&one, 1);
                 shown = true;
             }
         }
         if (!shown) {
             char hex[32];
             const int n = snprintf(hex, sizeof hex, "\\x{%lx}", (unsigned long)uv);
-            put(ctx, hex, (STRLEN)n);
-            out += (STRLEN)n;
+            put(hex, (STRLEN)n);
         }
         const STRLEN skip = UTF8SKIP(s);
         s += skip < (STRLEN)(e - s) ? skip : (STRLEN)(e - s);
     }
-    if (truncated) {
-        put(ctx, "...", 3);
-        out += 3;
-    }
+    if (truncated)
+        put("...", 3);
     return out;
+}
+
+static void S_display_cat(void* dsv, const char* bytes, STRLEN len) {
+    Vesk_sv_catpvn_flags((SV*)dsv, bytes, len, 0);
+}
+
+extern "C" char* Vesk_pv_uni_display(SV* dsv, const U8* spv, STRLEN len, STRLEN pvlim, UV flags) {
+    Vesk_sv_setpvn(dsv, "", 0);
+    SvUTF8_off(dsv);
+    Vesk_uni_display_to(S_display_cat, dsv, spv, len, pvlim, flags);
+    return SvPVX(dsv);
+}
+
+/* The source's buffer as it stands: no get-magic, no conversion. */
+extern "C" char* Vesk_sv_uni_display(SV* dsv, SV* ssv, STRLEN pvlim, UV flags) {
+    return Vesk_pv_uni_display(dsv, (const U8*)SvPVX_const(ssv), SvCUR(ssv), pvlim, flags);
 }
 
 /* One side of a caseless compare: where it is, where it must stop, and
@@ -754,22 +788,15 @@ extern "C" I32 Vesk_ibcmp_utf8(const char* s1, char** pe1, UV l1, bool u1,
 /* Swashes                                                                */
 /* ====================================================================== */
 
-/* The property record. Hashes are not built yet, so the swash is a plain
- * record holding the same keys: LIST, TYPE, BITS, NONE, EXTRAS, the
- * swashes EXTRAS names, and the swatches by key. Map nodes never move,
- * so a stored swatch's bytes stay where the one-entry cache points. */
-struct swash {
-    std::string list;
-    std::string type;
-    U32 bits = 1;
-    UV none = 0;
-    std::string extras;
-    std::unordered_map<std::string, SWASH*> others;
-    std::unordered_map<std::string, std::string> swatches;
-};
+/* A swash is a reference to a hash holding "LIST", "TYPE", "BITS",
+ * "NONE" and "EXTRAS", a reference to another swash under each name that
+ * EXTRAS lists, and the swatches under their keys. The loader is built in:
+ * it fills the hash from the generated tables, so no script code runs. A
+ * stored swatch is never changed, so its bytes stay where the one-entry
+ * cache points while the hash lives. */
 
 extern "C" {
-SWASH* VK_last_swash_hv = nullptr;
+HV* VK_last_swash_hv = nullptr;
 U8 VK_last_swash_klen = 0;
 U8 VK_last_swash_key[SWASH_KEY_MAX];
 const U8* VK_last_swash_tmps = nullptr;
@@ -840,103 +867,130 @@ static void S_append_hex(std::string& out, UV v) {
     out += buf;
 }
 
-/* The record of one table of the generated data, or null for an unknown
+/* The operators of an EXTRAS line: add, add the complement, remove,
+ * intersect. */
+static inline bool S_is_extras_op(char c) {
+    return c == '+' || c == '!' || c == '-' || c == '&';
+}
+
+static inline U32 S_bits_for(I32 minbits) {
+    return minbits <= 1 ? 1 : minbits <= 8 ? 8 : minbits <= 16 ? 16 : 32;
+}
+
+static void S_hv_put(HV* hv, const char* key, SV* val) {
+    hv_store(hv, key, (I32)strlen(key), val, 0);
+}
+
+static SV* S_hv_get(HV* hv, const char* key, STRLEN klen) {
+    SV** svp = hv_fetch(hv, key, (I32)klen, 0);
+    return svp ? *svp : nullptr;
+}
+
+/* A new property hash with its five fields; the caller adds to it. */
+static HV* S_swash_hv(const std::string& list, const std::string& type, U32 bits, I32 none,
+                      const std::string& extras) {
+    HV* hv = Vesk_newHV();
+    S_hv_put(hv, "LIST", Vesk_newSVpvn(list.data(), list.size()));
+    S_hv_put(hv, "TYPE", Vesk_newSVpvn(type.data(), type.size()));
+    S_hv_put(hv, "BITS", Vesk_newSViv((IV)bits));
+    S_hv_put(hv, "NONE", Vesk_newSViv((IV)(U32)none));
+    S_hv_put(hv, "EXTRAS", Vesk_newSVpvn(extras.data(), extras.size()));
+    return hv;
+}
+
+/* The swash of one table of the generated data, or null for an unknown
  * name. */
-static SWASH* S_swash_table(const char* name, I32 minbits, I32 none) {
+static SV* S_swash_table(const char* name, I32 minbits, I32 none) {
     const vk_uni_map* m = S_find_map(name);
     const vk_uni_prop* p = m ? nullptr : S_find_prop(name);
     if (!m && !p)
         return nullptr;
-    SWASH* sw = new swash;
-    sw->none = (UV)(U32)none;
+    std::string list;
     if (m) {
-        sw->type = m->name;
-        sw->bits = SWASH_MAP_BITS;
         for (U32 i = 0; i < m->count; i++) {
-            S_append_hex(sw->list, m->ranges[i].lo);
-            sw->list += '\t';
-            S_append_hex(sw->list, m->ranges[i].hi);
-            sw->list += '\t';
-            S_append_hex(sw->list, m->ranges[i].value);
-            sw->list += '\n';
+            S_append_hex(list, m->ranges[i].lo);
+            list += '\t';
+            S_append_hex(list, m->ranges[i].hi);
+            list += '\t';
+            S_append_hex(list, m->ranges[i].value);
+            list += '\n';
         }
-    } else {
-        sw->type = p->name;
-        sw->bits = minbits <= 1 ? 1 : minbits <= 8 ? 8 : minbits <= 16 ? 16 : 32;
-        for (U32 i = 0; i < p->count; i++) {
-            S_append_hex(sw->list, p->ranges[i].lo);
-            sw->list += '\t';
-            S_append_hex(sw->list, p->ranges[i].hi);
-            sw->list += '\n';
-        }
+        return Vesk_newRV_noinc((SV*)S_swash_hv(list, m->name, SWASH_MAP_BITS, none, ""));
     }
-    return sw;
+    for (U32 i = 0; i < p->count; i++) {
+        S_append_hex(list, p->ranges[i].lo);
+        list += '\t';
+        S_append_hex(list, p->ranges[i].hi);
+        list += '\n';
+    }
+    return Vesk_newRV_noinc((SV*)S_swash_hv(list, p->name, S_bits_for(minbits), none, ""));
 }
 
-/* The property loader: the record of a named table, or of the caller's
+/* The property loader: the swash of a named table, or of the caller's
  * extra text combined with it. The extra text's range lines become LIST
  * and its lines that start with an EXTRAS operator name more tables; the
  * named table joins as one more "+" line, because LIST is read in order
  * and stops at the first range past the block asked for, so two sorted
- * lists cannot simply be appended. Returns null for an unknown name
- * without extra text. */
-static SWASH* S_swash_load(const char* name, const char* listsv, I32 minbits, I32 none) {
-    SWASH* table = *name ? S_swash_table(name, minbits, none) : nullptr;
-    if (!listsv)
+ * lists cannot simply be appended. Null for an unknown name without
+ * extra text; an unknown name in the text dies. */
+static SV* S_swash_load(const char* name, SV* listsv, I32 minbits, I32 none) {
+    SV* table = *name ? S_swash_table(name, minbits, none) : nullptr;
+    if (!listsv || !SvOK(listsv))
         return table;
     if (*name && !table)
         return nullptr;
-    SWASH* sw = new swash;
-    sw->none = (UV)(U32)none;
-    sw->type = table ? table->type : std::string(name);
-    sw->bits = table ? table->bits : minbits <= 1 ? 1 : minbits <= 8 ? 8 : minbits <= 16 ? 16 : 32;
+    STRLEN llen;
+    const char* l = SvPV_const(listsv, llen);
+    const char* const lend = l + llen;
+    std::string list, extras;
+    std::vector<std::pair<std::string, SV*>> others;
     if (table) {
-        sw->others.emplace(name, table);
-        sw->extras = std::string("+") + name + "\n";
+        others.emplace_back(name, table);
+        extras = std::string("+") + name + "\n";
     }
-    for (const char* l = listsv; *l;) {
-        const char* nl = strchr(l, '\n');
-        const std::string line(l, nl ? (STRLEN)(nl - l) : strlen(l));
-        l = nl ? nl + 1 : l + line.size();
+    const U32 bits = table ? (U32)SvIV(S_hv_get((HV*)SvRV(table), "BITS", 4)) : S_bits_for(minbits);
+    while (l < lend) {
+        const char* nl = (const char*)memchr(l, '\n', (STRLEN)(lend - l));
+        const std::string line(l, nl ? nl : lend);
+        l = nl ? nl + 1 : lend;
         if (line.empty())
             continue;
-        if (!strchr("+!-&", line[0])) {
-            sw->list += line;
-            sw->list += '\n';
+        if (!S_is_extras_op(line[0])) {
+            list += line;
+            list += '\n';
             continue;
         }
         const std::string other = line.substr(1);
-        if (!sw->others.count(other)) {
-            SWASH* o = S_swash_table(other.c_str(), (I32)sw->bits, none);
+        bool known = false;
+        for (auto& o : others)
+            known = known || o.first == other;
+        if (!known) {
+            SV* o = S_swash_table(other.c_str(), (I32)bits, none);
             if (!o) {
-                Vesk_swash_free(sw);
+                for (auto& k : others)
+                    SvREFCNT_dec(k.second);
                 Vesk_croak("Can't find Unicode property definition \"%s\"", other.c_str());
             }
-            sw->others.emplace(other, o);
+            others.emplace_back(other, o);
         }
-        sw->extras += line;
-        sw->extras += '\n';
+        extras += line;
+        extras += '\n';
     }
-    return sw;
+    const std::string type =
+        table ? std::string(SvPV_nolen_const(S_hv_get((HV*)SvRV(table), "TYPE", 4))) : name;
+    HV* hv = S_swash_hv(list, type, bits, none, extras);
+    for (auto& o : others)
+        hv_store(hv, o.first.data(), (I32)o.first.size(), o.second, 0);
+    return Vesk_newRV_noinc((SV*)hv);
 }
 
-extern "C" SWASH* Vesk_swash_init(const char* pkg, const char* name, const char* listsv,
-                                  I32 minbits, I32 none) {
+extern "C" SV* Vesk_swash_init(const char* pkg, const char* name, SV* listsv, I32 minbits,
+                               I32 none) {
     (void)pkg;  /* the loader of the "utf8" package is built in */
-    SWASH* sw = S_swash_load(name, listsv, minbits, none);
+    SV* sw = S_swash_load(name, listsv, minbits, none);
     if (!sw)
         Vesk_croak("Can't find Unicode property definition \"%s\"", name);
     return sw;
-}
-
-extern "C" void Vesk_swash_free(SWASH* sw) {
-    if (!sw)
-        return;
-    if (VK_last_swash_hv == sw)
-        VK_last_swash_hv = nullptr;
-    for (auto& kv : sw->others)
-        Vesk_swash_free(kv.second);
-    delete sw;
 }
 
 /* A hexadecimal number without prefix, ending at the first other
@@ -959,8 +1013,7 @@ static void S_swatch_store(std::string& sw, STRLEN i, U32 octets, UV v) {
         d[k] = (U8)(v >> (8 * (octets - 1 - k)));
 }
 
-static UV S_swatch_entry(const std::string& sw, STRLEN i, U32 bits) {
-    const U8* s = (const U8*)sw.data();
+static UV S_swatch_entry(const U8* s, STRLEN i, U32 bits) {
     if (bits == 1)
         return (s[i >> 3] >> (i & 7)) & 1;
     const U32 octets = bits / 8;
@@ -970,15 +1023,32 @@ static UV S_swatch_entry(const std::string& sw, STRLEN i, U32 bits) {
     return v;
 }
 
-/* Decodes LIST (and combines EXTRAS) for code points start .. start+span-1. */
-static std::string S_swash_get(SWASH* sw, UV start, UV span) {
+/* A field of the property hash as text; empty when it is missing. */
+static std::string S_field_text(HV* hv, const char* key) {
+    SV* sv = S_hv_get(hv, key, strlen(key));
+    if (!sv || !SvOK(sv))
+        return std::string();
+    STRLEN len;
+    const char* pv = SvPV_const(sv, len);
+    return std::string(pv, len);
+}
+
+static UV S_field_uv(HV* hv, const char* key) {
+    SV* sv = S_hv_get(hv, key, strlen(key));
+    return sv && SvOK(sv) ? (UV)SvIV(sv) : 0;
+}
+
+/* Decodes LIST (and combines EXTRAS) for code points start .. start+span-1
+ * into a new swatch value. */
+static SV* S_swash_get(HV* hv, UV start, UV span) {
     const UV end = start + span;
-    const bool typeto = sw->type.compare(0, 2, "To") == 0;
-    const U32 bits = sw->bits;
+    const std::string type = S_field_text(hv, "TYPE");
+    const bool typeto = type.compare(0, 2, "To") == 0;
+    const UV bits = S_field_uv(hv, "BITS");
     if (bits != 1 && bits != 8 && bits != 16 && bits != 32)
         Vesk_croak("panic: swash_get doesn't expect bits %lu", (unsigned long)bits);
-    const U32 octets = bits / 8;
-    const UV none = sw->none;
+    const U32 octets = (U32)bits / 8;
+    const UV none = S_field_uv(hv, "NONE");
 
     std::string swatch;
     if (octets) {
@@ -990,8 +1060,11 @@ static std::string S_swash_get(SWASH* sw, UV start, UV span) {
         swatch.assign((span + 7) / 8, '\0');
     }
 
-    const char* l = sw->list.data();
-    const char* const lend = l + sw->list.size();
+    /* LIST is read in place: it can be long, and nothing changes it. */
+    SV* const listsv = S_hv_get(hv, "LIST", 4);
+    STRLEN listlen = 0;
+    const char* l = listsv && SvOK(listsv) ? SvPV_const(listsv, listlen) : "";
+    const char* const lend = l + listlen;
     while (l < lend) {
         STRLEN numlen;
         const UV min0 = S_read_hex(l, lend, &numlen);
@@ -1013,7 +1086,7 @@ static std::string S_swash_get(SWASH* sw, UV start, UV span) {
             if (octets && typeto && !have_val) {
                 const char* nl = (const char*)memchr(l, '\n', (STRLEN)(lend - l));
                 const std::string rest(l, nl ? nl : lend);
-                Vesk_croak("%s: illegal mapping '%s'", sw->type.c_str(), rest.c_str());
+                Vesk_croak("%s: illegal mapping '%s'", type.c_str(), rest.c_str());
             }
         }
         const char* nl = (const char*)memchr(l, '\n', (STRLEN)(lend - l));
@@ -1043,44 +1116,49 @@ static std::string S_swash_get(SWASH* sw, UV start, UV span) {
     }
 list_done:
 
-    const char* x = sw->extras.data();
-    const char* const xend = x + sw->extras.size();
+    const std::string extras = S_field_text(hv, "EXTRAS");
+    const char* x = extras.data();
+    const char* const xend = x + extras.size();
     while (x < xend) {
         const char* nl = (const char*)memchr(x, '\n', (STRLEN)(xend - x));
         const std::string line(x, nl ? nl : xend);
         x = nl ? nl + 1 : xend;
-        if (line.empty() || !strchr("+!-&", line[0]))
+        if (line.empty() || !S_is_extras_op(line[0]))
             continue;
         const char op = line[0];
-        auto it = sw->others.find(line.substr(1));
-        if (it == sw->others.end())
+        SV* otherref = S_hv_get(hv, line.data() + 1, line.size() - 1);
+        if (!otherref || !SvROK(otherref))
             continue;
-        SWASH* other = it->second;
-        if (other->bits > bits)
+        HV* other = (HV*)SvRV(otherref);
+        const UV obits = S_field_uv(other, "BITS");
+        if (obits > bits)
             Vesk_croak("panic: swash_get found swatch size mismatch");
-        const std::string os = S_swash_get(other, start, span);
-        if (os.empty())
+        SV* const osv = S_swash_get(other, start, span);
+        const U8* const os = (const U8*)SvPVX_const(osv);
+        const STRLEN olen = SvCUR(osv);
+        if (!olen) {
+            SvREFCNT_dec(osv);
             Vesk_croak("panic: swash_get got improper swatch");
-        if (bits == 1 && other->bits == 1) {
-            if (os.size() != swatch.size())
+        }
+        if (bits == 1 && obits == 1) {
+            if (olen != swatch.size()) {
+                SvREFCNT_dec(osv);
                 Vesk_croak("panic: swash_get found swatch length mismatch");
+            }
             for (STRLEN i = 0; i < swatch.size(); i++) {
-                const U8 a = (U8)swatch[i], b = (U8)os[i];
+                const U8 a = (U8)swatch[i], b = os[i];
                 swatch[i] = (char)(op == '+' ? a | b : op == '!' ? a | (U8)~b
                                  : op == '-' ? a & (U8)~b : a & b);
             }
         } else {
             for (STRLEN i = 0; i < span; i++) {
-                const UV o = S_swatch_entry(os, i, other->bits);
+                const UV o = S_swatch_entry(os, i, (U32)obits);
                 UV v;
-                bool set = true;
                 if (op == '+' && o) v = o;
                 else if (op == '!' && !o) v = 1;
                 else if (op == '-' && o) v = 0;
                 else if (op == '&' && !o) v = 0;
-                else { v = 0; set = false; }
-                if (!set)
-                    continue;
+                else continue;
                 if (bits == 1) {
                     if (v) swatch[i >> 3] |= (char)(1 << (i & 7));
                     else   swatch[i >> 3] &= (char)~(1 << (i & 7));
@@ -1089,11 +1167,13 @@ list_done:
                 }
             }
         }
+        SvREFCNT_dec(osv);
     }
-    return swatch;
+    return Vesk_newSVpvn(swatch.data(), swatch.size());
 }
 
-extern "C" UV Vesk_swash_fetch(SWASH* sw, const U8* ptr, bool do_utf8) {
+extern "C" UV Vesk_swash_fetch(SV* swash, const U8* ptr, bool do_utf8) {
+    HV* const hv = (HV*)SvRV(swash);
     U8 tmputf8[2];
     if (!do_utf8 && !UTF8_IS_INVARIANT(*ptr)) {
         tmputf8[0] = (U8)(0xC0 | (*ptr >> 6));
@@ -1110,23 +1190,23 @@ extern "C" UV Vesk_swash_fetch(SWASH* sw, const U8* ptr, bool do_utf8) {
 
     const U8* tmps;
     STRLEN slen;
-    if (sw == VK_last_swash_hv && klen == VK_last_swash_klen &&
+    if (hv == VK_last_swash_hv && klen == VK_last_swash_klen &&
         (klen == 0 || memcmp(ptr, VK_last_swash_key, klen) == 0)) {
         tmps = VK_last_swash_tmps;
         slen = VK_last_swash_slen;
     } else {
-        const std::string key((const char*)ptr, klen);
-        auto it = sw->swatches.find(key);
-        if (it == sw->swatches.end()) {
+        SV* swatch = S_hv_get(hv, (const char*)ptr, klen);
+        if (!swatch || !SvPOK(swatch) || !SvPVX(swatch)) {
             const UV code = Vesk_utf8n_to_uvuni(ptr, klen + 1, nullptr, S_lookup_decode_flags());
             const UV start = klen ? code & ~(SWASH_BLOCK - 1) : 0;
-            it = sw->swatches.emplace(key, S_swash_get(sw, start, block)).first;
+            hv_store(hv, (const char*)ptr, (I32)klen, S_swash_get(hv, start, block), 0);
+            swatch = S_hv_get(hv, (const char*)ptr, klen);
         }
-        tmps = (const U8*)it->second.data();
-        slen = it->second.size();
-        if (slen * 8 < block)
+        if (!swatch || !SvPOK(swatch) || !SvPVX(swatch) || SvCUR(swatch) * 8 < block)
             Vesk_croak("panic: swash_fetch got improper swatch");
-        VK_last_swash_hv = sw;
+        tmps = (const U8*)SvPVX_const(swatch);
+        slen = SvCUR(swatch);
+        VK_last_swash_hv = hv;
         VK_last_swash_klen = (U8)klen;
         VK_last_swash_tmps = tmps;
         VK_last_swash_slen = slen;
@@ -1152,13 +1232,13 @@ extern "C" UV Vesk_swash_fetch(SWASH* sw, const U8* ptr, bool do_utf8) {
 /* ====================================================================== */
 
 extern "C" {
-#define VK_UTF8_DEFINE_SWASH(n) SWASH* VK_utf8_##n = nullptr;
+#define VK_UTF8_DEFINE_SWASH(n) SV* VK_utf8_##n = nullptr;
 VK_UTF8_SWASH_GLOBALS(VK_UTF8_DEFINE_SWASH)
 #undef VK_UTF8_DEFINE_SWASH
 }
 
 extern "C" void Vesk_utf8_free_swashes(void) {
-#define VK_UTF8_FREE_SWASH(n) Vesk_swash_free(VK_utf8_##n); VK_utf8_##n = nullptr;
+#define VK_UTF8_FREE_SWASH(n) SvREFCNT_dec(VK_utf8_##n); VK_utf8_##n = nullptr;
     VK_UTF8_SWASH_GLOBALS(VK_UTF8_FREE_SWASH)
 #undef VK_UTF8_FREE_SWASH
 }
@@ -1169,11 +1249,11 @@ static constexpr I32 CLASS_SWASH_BITS = 1;
 static constexpr I32 CASE_SWASH_BITS = 4;
 
 /* A malformed character belongs to no class, and asking loads nothing. */
-static bool S_is_utf8_common(const U8* p, SWASH** swash, const char* name) {
+static bool S_is_utf8_common(const U8* p, SV** swash, const char* name) {
     if (!Vesk_is_utf8_char(p))
         return false;
     if (!*swash)
-        *swash = Vesk_swash_init("utf8", name, nullptr, CLASS_SWASH_BITS, 0);
+        *swash = Vesk_swash_init("utf8", name, &VK_sv_undef, CLASS_SWASH_BITS, 0);
     return Vesk_swash_fetch(*swash, p, true) != 0;
 }
 
@@ -1273,13 +1353,13 @@ static constexpr UV LATIN1_LAST = 0xFF;
 static constexpr UV CASE_KEY_ENCODE_FLAGS = UNI_OK_SURROGATE | UNI_OK_FDD0 | UNI_OK_FFFE |
                                             UNI_OK_SUPER;
 
-extern "C" UV Vesk_to_utf8_case(const U8* p, U8* ustrp, STRLEN* lenp, SWASH** swashp,
+extern "C" UV Vesk_to_utf8_case(const U8* p, U8* ustrp, STRLEN* lenp, SV** swashp,
                                 const char* normal, const char* special) {
     const UV cp = Vesk_utf8n_to_uvuni(p, UTF8SKIP(p), nullptr, S_lookup_decode_flags());
     U8 tmpbuf[UTF8_MAXBYTES + 1];
     Vesk_uvuni_to_utf8_flags(tmpbuf, cp, CASE_KEY_ENCODE_FLAGS);
     if (!*swashp)
-        *swashp = Vesk_swash_init("utf8", normal, nullptr, CASE_SWASH_BITS, 0);
+        *swashp = Vesk_swash_init("utf8", normal, &VK_sv_undef, CASE_SWASH_BITS, 0);
 
     STRLEN len = 0;
     if (special && (cp == CASE_SPECIAL_FIRST || cp > LATIN1_LAST)) {

@@ -11,8 +11,6 @@
 
 namespace containers_test {
 
-extern std::vector<SV*> g_tmps;
-
 inline std::string& last_error() {
     static std::string s;
     return s;
@@ -25,7 +23,7 @@ inline const vesk_fmt_argops* value_ops() {
         [](SV* sv) { return (NV)SvIV(sv); },
         [](SV* sv, STRLEN* len, bool* utf8) -> const char* {
             *utf8 = SvUTF8(sv) != 0;
-            return Vesk_sv_2pv_flags(sv, len, 0);
+            return SvPV_flags(sv, *len, 0);
         },
         [](SV* sv) { return SvUTF8(sv) != 0; },
         [](SV* sv, UV uv) { Vesk_sv_setiv(sv, (IV)uv); },
@@ -36,12 +34,8 @@ inline const vesk_fmt_argops* value_ops() {
 }
 
 inline void free_tmps() {
-    while (!g_tmps.empty()) {
-        SV* sv = g_tmps.back();
-        g_tmps.pop_back();
-        SvTEMP_off(sv);
-        SvREFCNT_dec(sv);
-    }
+    VK_tmps_floor = -1;
+    FREETMPS;
 }
 
 /* Runs f and returns the message it died with ("" when it did not die). */
@@ -82,7 +76,7 @@ protected:
     static SV* pv(const char* s) { return Vesk_newSVpv(s, 0); }
     static std::string str(SV* sv) {
         STRLEN len;
-        const char* p = Vesk_sv_2pv_flags(sv, &len, 0);
+        const char* p = SvPV_flags(sv, len, 0);
         return std::string(p, len);
     }
 };

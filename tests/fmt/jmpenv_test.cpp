@@ -98,6 +98,15 @@ TEST(Jmpenv, FailureExitStatusComesFromTheErrorAtHand) {
     }
 }
 
+TEST(Jmpenv, CaughtErrorNoLongerNamesTheFailureStatus) {
+    std::vector<int> codes;
+    VK_die_errno = 2;   /* captured by an error that an eval then caught */
+    run_frame([] { JMPENV_JUMP(3); }, &codes);
+    VK_statusvalue = 0;
+    run_frame([] { Vesk_my_failure_exit(); }, &codes);
+    EXPECT_EQ(VK_statusvalue, 255);
+}
+
 TEST(Jmpenv, FailureExitIgnoresAStaleLiveErrno) {
     std::vector<int> codes;
     VK_statusvalue = 0;

@@ -43,6 +43,28 @@ TEST_F(Messages, TailNamesFileAndLine) {
     EXPECT_EQ(warned("%s", ""), " at t.vk line 3.\n");
 }
 
+TEST_F(Messages, TailNamesAStatementOptimisedAwayBeforeTheRunningOp) {
+    /* cop_ -> list { null (was nextstate, line 7), running op } */
+    COP gone{};
+    gone.type = OP_NULL;
+    gone.targ = OP_NEXTSTATE;
+    gone.line = 7;
+    gone.filegv = cop_.filegv;
+    OP running{};
+    LISTOP list{};
+    list.flags = OPf_KIDS;
+    list.first = reinterpret_cast<OP*>(&gone);
+    gone.sibling = &running;
+    cop_.sibling = reinterpret_cast<OP*>(&list);
+    OP* const saved_op = VK_op;
+    VK_op = &running;
+    EXPECT_EQ(warned("%s", "x"), "x at t.vk line 7.\n");
+    VK_op = nullptr;   /* the running op is not in the tree: the current statement */
+    EXPECT_EQ(warned("%s", "x"), "x at t.vk line 3.\n");
+    VK_op = saved_op;
+    cop_.sibling = nullptr;
+}
+
 TEST_F(Messages, LineZeroHasNoLocation) {
     cop_.line = 0;
     EXPECT_EQ(warned("%s", "x"), "x.\n");

@@ -1,4 +1,5 @@
 /* The formatting engine: directives, flags, vectors, indexes, UTF-8. */
+#include <random>
 #include "fmt_fixture.h"
 
 using namespace fmt_test;
@@ -182,6 +183,25 @@ TEST_F(Sprintf, ListModeTakesNativeArguments) {
     EXPECT_EQ(n64, 2);
 }
 
+TEST_F(Sprintf, LongDoubleBeyondTheRangeOfADoubleGetsAllItsDigits) {
+    const long double big = 1e400L;
+    char want[1024];
+    snprintf(want, sizeof want, "%.2Lf", big);
+    EXPECT_EQ(lfmt("%.2Lf", big), want);
+    snprintf(want, sizeof want, "%Lg|%Le", big, big);
+    EXPECT_EQ(lfmt("%Lg|%Le", big, big), want);
+}
+
+TEST_F(Sprintf, ListModePrecisionStringNeedNotBeTerminated) {
+    /* a counted buffer with no NUL after it: under ASan a read past the
+     * count is a failure */
+    char* counted = static_cast<char*>(malloc(3));
+    memcpy(counted, "abc", 3);
+    EXPECT_EQ(lfmt("[%.*s]", 2, counted), "[ab]");
+    EXPECT_EQ(lfmt("[%.3s]", counted), "[abc]");
+    free(counted);
+}
+
 TEST_F(Sprintf, ListModeValueDirectiveAppendsAValue) {
     EXPECT_EQ(lfmt("%-p", as_sv(S("val"))), "val");
     EXPECT_EQ(lfmt("<%-p>", as_sv(S("val"))), "<val>");
@@ -210,6 +230,45 @@ TEST_F(Sprintf, ArgumentsAreReadOncePerUse) {
     Val* v = I(3);
     vfmt("%d", {v});
     EXPECT_EQ(v->reads, 1);
+}
+
+}  // namespace
+
+namespace {
+
+class SprintfFuzz : public FmtEnv {};
+
+/* Random directive soup: whatever the pattern, the engine stays inside
+ * it, takes no argument that is not there and either formats or raises
+ * one of its own errors. */
+TEST_F(SprintfFuzz, RandomPatternsFormatOrRaiseCleanly) {
+    std::mt19937 rng(2024);
+    const char alphabet[] = "%%%%-+ 0#*v.12$hlqLVcsdiuoxXeEfgGnpbBDUOFz\x01\xE9";
+    for (int round = 0; round < 3000; ++round) {
+        std::string pat;
+        const size_t n = 1 + rng() % 9;
+        for (size_t i = 0; i < n; ++i)
+            pat += alphabet[rng() % (sizeof alphabet - 1)];
+        std::vector<Val*> args;
+        for (size_t i = rng() % 4; i > 0; --i) {
+            switch (rng() % 4) {
+            case 0: args.push_back(I((IV)(rng() % 600) - 300)); break;
+            case 1: args.push_back(N((double)(rng() % 10000) / 7)); break;
+            case 2: args.push_back(S("\x01\xC4\x80", true)); break;
+            default: args.push_back(S("ab")); break;
+            }
+        }
+        stderr_of([&] {
+            last_error().clear();
+            int code = catching([&] { vfmt(pat, args); });
+            if (code) {
+                EXPECT_EQ(code, 3) << pat;
+                EXPECT_TRUE(last_error().rfind("Integer overflow in format string", 0) == 0 ||
+                            last_error().rfind("panic: memory wrap", 0) == 0)
+                    << pat << ": " << last_error();
+            }
+        });
+    }
 }
 
 }  // namespace

@@ -121,15 +121,19 @@ TEST_F(Interp, NextstateFreesTheTemporariesOfThePreviousStatement) {
     Vesk_op_free(root);
 }
 
-TEST_F(Interp, RunLoopClearsTaintAndDeliversPendingSignalsBetweenOps) {
+TEST_F(Interp, RunLoopGoesOnThroughPendingSignalsAndEndsWithTaintClear) {
     OP* start;
-    OP* root = build_block({1}, OPf_WANT_VOID, &start);
+    OP* root = build_block({1}, OPf_WANT_SCALAR, &start);
     VK_sig_pending = 1;
     VK_tainted = true;
     VK_op = start;
-    VK_runops();
-    EXPECT_EQ(VK_sig_pending, 0);
+    EXPECT_EQ(VK_runops(), 0);
+    EXPECT_EQ(VK_op, nullptr) << "ran to the end of the chain";
+    EXPECT_EQ(VK_stack_sp - VK_stack_base, 1);
     EXPECT_FALSE(VK_tainted);
+    VK_sig_pending = 0;
+    VK_stack_sp = VK_stack_base;
+    Vesk_free_tmps();
     Vesk_op_free(root);
 }
 
@@ -210,6 +214,75 @@ TEST_F(Interp, CustomOpWithoutEntryIsNamedByTheTable) {
     EXPECT_STREQ(OP_NAME(o), "custom");
     EXPECT_STREQ(OP_DESC(o), "unknown custom operator");
     Vesk_op_free(o);
+}
+
+}  // namespace
+
+namespace {
+using namespace skel_test;
+
+TEST_F(Interp, FreeingAMatchOnceOpUnregistersItAndClearsTheLastMatch) {
+    HV* stash = (HV*)Vesk_newSV_type(SVt_PVHV);
+    PMOP* pm[2];
+    for (auto& p : pm) {
+        p = (PMOP*)Vesk_safesyscalloc(1, sizeof(PMOP));
+        p->type = OP_MATCH;
+        p->ppaddr = VK_ppaddr[OP_MATCH];
+        p->pmflags = PMf_ONCE;
+        p->pmstash = stash;
+    }
+    Vesk_sv_magic((SV*)stash, nullptr, ':', nullptr, 0);
+    MAGIC* mg = Vesk_mg_find((SV*)stash, ':');
+    ASSERT_NE(mg, nullptr);
+    PMOP** list = (PMOP**)Vesk_safesysmalloc(2 * sizeof(PMOP*));
+    list[0] = pm[0];
+    list[1] = pm[1];
+    mg->mg_ptr = (char*)list;
+    mg->mg_len = 2 * sizeof(PMOP*);
+    VK_curpm = pm[0];
+    Vesk_op_free((OP*)pm[0]);
+    EXPECT_EQ(VK_curpm, nullptr);
+    EXPECT_EQ(mg->mg_len, (I32)sizeof(PMOP*));
+    EXPECT_EQ(((PMOP**)mg->mg_ptr)[0], pm[1]);
+    Vesk_op_free((OP*)pm[1]);
+    EXPECT_EQ(mg->mg_ptr, nullptr) << "an empty list is freed";
+    SvREFCNT_dec(stash);
+}
+
+}  // namespace
+
+namespace {
+using namespace skel_test;
+
+TEST_F(Interp, OpsWhoseBodyOrCheckRoutineIsNotBuiltDieNamingTheOp) {
+    int body_type = -1, check_type = -1;
+    for (int i = 0; i < VK_maxo; i++) {
+        if (body_type < 0 && VK_ppaddr[i] == Vesk_op_missing_body)
+            body_type = i;
+        if (check_type < 0 && VK_check[i] == Vesk_op_missing_check && !(VK_opargs[i] & OA_TARGET) &&
+            OP_CLASS_CODE(i) == OPCLASS_BASEOP)
+            check_type = i;
+    }
+    if (body_type >= 0) {
+        OP* o = (OP*)Vesk_safesyscalloc(1, sizeof(LISTOP));
+        o->type = body_type;
+        o->ppaddr = VK_ppaddr[body_type];
+        VK_op = o;
+        EXPECT_EQ(catching([] { VK_op->ppaddr(); }), JMPENV_CAUGHT);
+        const std::string want = std::string("panic: op ") + VK_op_name[body_type] + " (#" +
+                                 std::to_string(body_type) + ") has no run-time body yet";
+        EXPECT_NE(last_error().find(want), std::string::npos) << last_error();
+        VK_op = nullptr;
+        Vesk_safesysfree(o);
+    }
+    if (check_type >= 0) {
+        EXPECT_EQ(catching([&] { Vesk_newOP(check_type, 0); }), JMPENV_CAUGHT);
+        EXPECT_NE(last_error().find(std::string("panic: op ") + VK_op_name[check_type]),
+                  std::string::npos)
+            << last_error();
+    }
+    if (body_type < 0 && check_type < 0)
+        GTEST_SKIP() << "every body and check routine is built";
 }
 
 }  // namespace

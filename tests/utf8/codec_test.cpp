@@ -250,6 +250,22 @@ TEST_F(Utf8Test, AcceptingShortSequencesNeverReadsPastTheGivenLength) {
     EXPECT_TRUE(g_warnings.empty());
 }
 
+TEST_F(Utf8Test, AcceptedNonContinuationByteEndsTheSequence) {
+    /* Without a length (warnings off, so anything is accepted) the NUL
+     * that ends a string stops the read. */
+    warnings_off();
+    auto p = exact({0xE2, 0x00});
+    STRLEN len = 0;
+    EXPECT_EQ(Vesk_utf8_to_uvchr(p.get(), &len), 0x02u);
+    EXPECT_EQ(len, 1u);
+    auto q = exact({0xFF, 0x80, 0x81, 0x00});
+    Vesk_utf8_to_uvchr(q.get(), &len);
+    EXPECT_EQ(len, 3u);
+    auto r = exact({0xF0, 0x9F, 'x'});
+    Vesk_utf8n_to_uvuni(r.get(), 3, &len, UTF8_OK_NON_CONTINUATION | UTF8_OK_SHORT);
+    EXPECT_EQ(len, 2u);
+}
+
 TEST_F(Utf8Test, RoundTripMatchesPythonCodec) {
     /* Python encodes a sample of the code space (surrogates passed
      * through); every sequence must be ours and decode back. */
@@ -382,4 +398,57 @@ TEST_F(Utf8Test, Utf16ConvertsPairsAndDiesOnBrokenSurrogates) {
     } catch (const croaked& c) {
         EXPECT_EQ(c.message, "panic: utf16_to_utf8_reversed: odd bytelen 5");
     }
+}
+
+TEST_F(Utf8Test, MalformationWarningsNameTheRunningOp) {
+    static const vesk_curop_names op = {"unpack", "unpack", 0};
+    VK_curop_names = &op;
+    STRLEN len;
+    Vesk_utf8n_to_uvuni((const U8*)"\xC0\x80", 2, &len, 0);
+    auto p = exact({'a', 0xE2});
+    Vesk_utf8_length(p.get(), p.get() + 2);
+    VK_curop_names = nullptr;
+    EXPECT_EQ(g_warnings,
+              (std::vector<std::string>{
+                  "Malformed UTF-8 character (2 bytes, need 1, after start byte 0xc0) in unpack",
+                  "Malformed UTF-8 character (unexpected end of string) in unpack"}));
+}
+
+TEST_F(Utf8Test, ValidityDecodingAndEncodingAgreeOnRandomBytes) {
+    /* Bytes drawn mostly from lead and continuation ranges: wherever the
+     * validity test accepts a character, the decoder reads the same
+     * length silently and re-encoding gives the same bytes; wherever it
+     * refuses one, the quiet decoder refuses it too. */
+    const U8 pool[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                       0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF4, 0xF7, 0xF8, 0xFB, 0xFC, 0xFD,
+                       0xFE, 0xFF};
+    U64 seed = 0x9E3779B97F4A7C15ULL;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const U32 accept = UTF8_OK_SURROGATE | UTF8_OK_FFFF;
+    for (int round = 0; round < 20000; round++) {
+        std::vector<U8> v(1 + next() % 8);
+        for (U8& b : v)
+            b = pool[next() % sizeof pool];
+        auto p = exact(v);
+        /* the first character alone, when it fits */
+        const STRLEN skip = UTF8SKIP(p.get());
+        const STRLEN n = skip <= v.size() && Vesk_is_utf8_string(p.get(), skip) ? skip : 0;
+        STRLEN len = 0;
+        const UV uv = Vesk_utf8n_to_uvuni(p.get(), v.size(), &len, accept | UTF8_QUIET_CHECK);
+        if (n) {
+            ASSERT_EQ(len, n) << testing::PrintToString(v);
+            U8 back[UTF8_MAXBYTES + 1];
+            U8* e = Vesk_uvuni_to_utf8_flags(back, uv, UNI_OK_SURROGATE | UNI_OK_FFFE |
+                                                           UNI_OK_FDD0 | UNI_OK_SUPER);
+            ASSERT_EQ(std::vector<U8>(back, e), std::vector<U8>(v.begin(), v.begin() + n));
+        } else {
+            ASSERT_EQ(len, (STRLEN)-1) << testing::PrintToString(v);
+        }
+    }
+    EXPECT_TRUE(g_warnings.empty());
 }

@@ -5,13 +5,19 @@
 
 namespace {
 
-std::string display(const std::string& s, STRLEN pvlim, UV flags) {
-    std::string out;
-    const STRLEN n = Vesk_uni_display_to(
-        [](void* ctx, const char* b, STRLEN len) { static_cast<std::string*>(ctx)->append(b, len); },
-        &out, (const U8*)s.data(), s.size(), pvlim, flags);
-    EXPECT_EQ(n, out.size());
+/* The display of raw bytes, read back from the destination value. */
+std::string display(const U8* p, STRLEN len, STRLEN pvlim, UV flags) {
+    SV* dsv = Vesk_newSVpvn("stale", 5);
+    const char* pv = Vesk_pv_uni_display(dsv, p, len, pvlim, flags);
+    EXPECT_EQ(pv, SvPVX(dsv));
+    EXPECT_FALSE(SvUTF8(dsv));
+    std::string out(pv, SvCUR(dsv));
+    SvREFCNT_dec(dsv);
     return out;
+}
+
+std::string display(const std::string& s, STRLEN pvlim, UV flags) {
+    return display((const U8*)s.data(), s.size(), pvlim, flags);
 }
 
 }  // namespace
@@ -36,12 +42,16 @@ TEST_F(Utf8Test, DisplayOfTextCutInsideACharacterReadsNoFurther) {
     const std::string s = "a\xE2\x98";
     std::unique_ptr<U8[]> p(new U8[s.size()]);
     memcpy(p.get(), s.data(), s.size());
-    std::string out;
     warnings_off();
-    Vesk_uni_display_to(
-        [](void* ctx, const char* b, STRLEN len) { static_cast<std::string*>(ctx)->append(b, len); },
-        &out, p.get(), s.size(), 0, 1);
-    EXPECT_EQ(out.substr(0, 1), "a");
+    EXPECT_EQ(display(p.get(), s.size(), 0, 1).substr(0, 1), "a");
+}
+
+TEST_F(Utf8Test, ValueDisplayUsesTheSourceBufferAsItStands) {
+    SV* src = Vesk_newSVpvn("x\xE2\x98\xBAy", 5);
+    SV* dsv = Vesk_newSV(0);
+    EXPECT_STREQ(Vesk_sv_uni_display(dsv, src, 0, UNI_SHOW_PRINTABLE), "x\\x{263a}y");
+    SvREFCNT_dec(src);
+    SvREFCNT_dec(dsv);
 }
 
 TEST_F(Utf8Test, CaselessCompareMatchesByFullFolds) {

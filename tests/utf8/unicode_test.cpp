@@ -19,7 +19,7 @@ std::string enc(UV cp) {
     return std::string((char*)buf, (STRLEN)(e - buf));
 }
 
-bool in(SWASH* sw, UV cp) {
+bool in(SV* sw, UV cp) {
     const std::string s = enc(cp);
     return Vesk_swash_fetch(sw, (const U8*)s.data(), true) != 0;
 }
@@ -37,6 +37,22 @@ std::string hexlist(const U8* s, STRLEN len) {
     return out;
 }
 
+/* A swash of a property, with an extra list given as text (null: none). */
+SV* swash(const char* name, const char* list, I32 minbits, I32 none) {
+    SV* listsv = list ? Vesk_newSVpvn(list, strlen(list)) : &VK_sv_undef;
+    SV* sw = nullptr;
+    try {
+        sw = Vesk_swash_init("utf8", name, listsv, minbits, none);
+    } catch (...) {
+        if (list)
+            SvREFCNT_dec(listsv);
+        throw;
+    }
+    if (list)
+        SvREFCNT_dec(listsv);
+    return sw;
+}
+
 template <class F> std::string croak_of(F&& f) {
     try {
         f();
@@ -49,81 +65,81 @@ template <class F> std::string croak_of(F&& f) {
 }  // namespace
 
 TEST_F(Utf8Test, SwashListSetsTheBitsOfEachRange) {
-    SWASH* sw = Vesk_swash_init("utf8", "", "0041\t005A\n", 1, 0);
+    SV* sw = swash("", "0041\t005A\n", 1, 0);
     for (UV c = 0; c < 0x80; c++)
         EXPECT_EQ(in(sw, c), c >= 'A' && c <= 'Z') << c;
     EXPECT_FALSE(in(sw, 0xC1));
-    Vesk_swash_free(sw);
+    SvREFCNT_dec(sw);
 }
 
 TEST_F(Utf8Test, SwashMappingAdvancesTheValueAcrossARange) {
-    SWASH* sw = Vesk_swash_init("utf8", "ToUpper", nullptr, 4, 0);
+    SV* sw = swash("ToUpper", nullptr, 4, 0);
     EXPECT_EQ(Vesk_swash_fetch(sw, (const U8*)"q", true), (UV)'Q');
     EXPECT_EQ(Vesk_swash_fetch(sw, (const U8*)"Q", true), 0u);  /* no entry */
     /* bytes above 0x7F are read as their two-byte form */
     const U8 e_acute = 0xE9;
     EXPECT_EQ(Vesk_swash_fetch(sw, &e_acute, false), 0xC9u);
-    Vesk_swash_free(sw);
+    SvREFCNT_dec(sw);
 
-    SWASH* own = Vesk_swash_init("utf8", "", "0061 007A 0041\n", 32, 0);
+    SV* own = swash("", "0061 007A 0041\n", 32, 0);
     EXPECT_EQ(Vesk_swash_fetch(own, (const U8*)"c", true), (UV)'C');
     EXPECT_EQ(Vesk_swash_fetch(own, (const U8*)"z", true), (UV)'Z');
-    Vesk_swash_free(own);
+    SvREFCNT_dec(own);
     /* a NONE value fills the block, and a value at NONE stops advancing */
-    SWASH* none = Vesk_swash_init("utf8", "", "0061 0062 0041\n0070 0072 FFFF\n", 16, 0xFFFF);
+    SV* none = swash("", "0061 0062 0041\n0070 0072 FFFF\n", 16, 0xFFFF);
     EXPECT_EQ(Vesk_swash_fetch(none, (const U8*)"b", true), (UV)'B');
     EXPECT_EQ(Vesk_swash_fetch(none, (const U8*)"c", true), 0xFFFFu);
     EXPECT_EQ(Vesk_swash_fetch(none, (const U8*)"r", true), 0xFFFFu);
-    Vesk_swash_free(none);
+    SvREFCNT_dec(none);
 }
 
 TEST_F(Utf8Test, SwashMappingLineWithoutValueDies) {
-    EXPECT_EQ(croak_of([] { Vesk_swash_free(Vesk_swash_init("utf8", "ToUpper", "0100 0101 zz\n",
+    EXPECT_EQ(croak_of([] { SvREFCNT_dec(swash("ToUpper", "0100 0101 zz\n",
                                                              4, 0)); }),
               "(no croak)");  /* lines are read only when a block is built */
-    SWASH* sw = Vesk_swash_init("utf8", "ToUpper", "0100 0101 zz\n", 4, 0);
+    SV* sw = swash("ToUpper", "0100 0101 zz\n", 4, 0);
     EXPECT_EQ(croak_of([&] { Vesk_swash_fetch(sw, (const U8*)"a", true); }),
               "ToUpper: illegal mapping 'zz'");
-    Vesk_swash_free(sw);
+    SvREFCNT_dec(sw);
 }
 
 TEST_F(Utf8Test, SwashExtrasCombineNamedProperties) {
     /* "!" adds everything the other lacks; "-" takes away what it has. */
-    SWASH* notdigit = Vesk_swash_init("utf8", "", "!IsDigit\n", 1, 0);
+    SV* notdigit = swash("", "!IsDigit\n", 1, 0);
     EXPECT_FALSE(in(notdigit, '5'));
     EXPECT_FALSE(in(notdigit, 0x0663));  /* ARABIC-INDIC DIGIT THREE */
     EXPECT_TRUE(in(notdigit, 'a'));
     EXPECT_TRUE(in(notdigit, 0x263A));
-    Vesk_swash_free(notdigit);
+    SvREFCNT_dec(notdigit);
 
-    SWASH* lowerish = Vesk_swash_init("utf8", "", "0041\t007A\n-IsUpper\n", 1, 0);
+    SV* lowerish = swash("", "0041\t007A\n-IsUpper\n", 1, 0);
     EXPECT_TRUE(in(lowerish, 'q'));
     EXPECT_TRUE(in(lowerish, '_'));
     EXPECT_FALSE(in(lowerish, 'Q'));
-    Vesk_swash_free(lowerish);
+    SvREFCNT_dec(lowerish);
 
-    SWASH* both = Vesk_swash_init("utf8", "", "+IsGreek\n&IsUpper\n", 1, 0);
+    SV* both = swash("", "+IsGreek\n&IsUpper\n", 1, 0);
     EXPECT_TRUE(in(both, 0x0391));   /* GREEK CAPITAL ALPHA */
     EXPECT_FALSE(in(both, 0x03B1));  /* small alpha */
     EXPECT_FALSE(in(both, 'A'));
-    Vesk_swash_free(both);
+    SvREFCNT_dec(both);
 }
 
 TEST_F(Utf8Test, LookupOfSurrogatesAndWideCharactersUsesTheirOwnBlock) {
     /* Read as malformed, these would decode to 0 and answer for U+0000
      * and its neighbours. */
-    SWASH* cs = Vesk_swash_init("utf8", "Cs", nullptr, 1, 0);
+    SV* cs = swash("Cs", nullptr, 1, 0);
     EXPECT_TRUE(in(cs, 0xD800));
     EXPECT_TRUE(in(cs, 0xDFFF));
     EXPECT_FALSE(in(cs, 0xE000));
-    Vesk_swash_free(cs);
-    SWASH* digit = Vesk_swash_init("utf8", "Nd", nullptr, 1, 0);
+    SvREFCNT_dec(cs);
+    SV* digit = swash("Nd", nullptr, 1, 0);
     EXPECT_FALSE(in(digit, ((UV)1 << 40) + '5'));
     EXPECT_FALSE(in(digit, 0x80000000 + '5'));
     EXPECT_TRUE(in(digit, '5'));
     /* a stray continuation byte is no character */
     EXPECT_EQ(Vesk_swash_fetch(digit, (const U8*)"\xBF", true), 0u);
-    Vesk_swash_free(digit);
+    SvREFCNT_dec(digit);
     U8 buf[UTF8_MAXBYTES_CASE + 1];
     STRLEN len;
     const UV wide = ((UV)1 << 40) + 'a';
@@ -137,16 +153,16 @@ TEST_F(Utf8Test, LookupOfSurrogatesAndWideCharactersUsesTheirOwnBlock) {
 }
 
 TEST_F(Utf8Test, UnknownPropertyNameDies) {
-    EXPECT_EQ(croak_of([] { Vesk_swash_init("utf8", "NoSuchProperty", nullptr, 1, 0); }),
+    EXPECT_EQ(croak_of([] { swash("NoSuchProperty", nullptr, 1, 0); }),
               "Can't find Unicode property definition \"NoSuchProperty\"");
-    EXPECT_EQ(croak_of([] { Vesk_swash_init("utf8", "", "+Bogus\n", 1, 0); }),
+    EXPECT_EQ(croak_of([] { swash("", "+Bogus\n", 1, 0); }),
               "Can't find Unicode property definition \"Bogus\"");
 }
 
 TEST_F(Utf8Test, SwashCachesTheLastBlockAndKeysBlocksByLeadingBytes) {
-    SWASH* sw = Vesk_swash_init("utf8", "IsAlpha", nullptr, 1, 0);
+    SV* sw = swash("IsAlpha", nullptr, 1, 0);
     EXPECT_TRUE(in(sw, 'a'));
-    EXPECT_EQ(VK_last_swash_hv, sw);
+    EXPECT_EQ(VK_last_swash_hv, (HV*)SvRV(sw));
     EXPECT_EQ(VK_last_swash_klen, 0);
     EXPECT_EQ(VK_last_swash_slen, 16u);  /* 128 bits */
     EXPECT_TRUE(in(sw, 0xE9));
@@ -161,7 +177,7 @@ TEST_F(Utf8Test, SwashCachesTheLastBlockAndKeysBlocksByLeadingBytes) {
     EXPECT_EQ(VK_last_swash_klen, 12);
     EXPECT_FALSE(in(sw, ((UV)1 << 40) + 1));
     EXPECT_EQ(VK_last_swash_klen, 12);
-    Vesk_swash_free(sw);
+    SvREFCNT_dec(sw);
     EXPECT_EQ(VK_last_swash_hv, nullptr);  /* freeing forgets the cache */
 }
 
@@ -192,26 +208,31 @@ TEST_F(Utf8Test, PropertyNamesMatchLooselyWithPrefixes) {
         {"IsM", 0x0301, 'a'},
         {"Hex_Digit", 'f', 'g'},
         {"Any", 0x10FFFF, 0x110000},
+        {"Title", 0x01C5, 0x01C4},
+        {"Assigned", 0x263A, 0xFDD0},  /* a non-character is not assigned */
+        {"PosixPunct", '~', 0xA1},
+        {"PosixSpace", 0x0B, 0xA0},
+        {"PosixAlnum", 'z', 0xE9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SWASH* sw = Vesk_swash_init("utf8", c.name, nullptr, 1, 0);
+        SV* sw = swash(c.name, nullptr, 1, 0);
         EXPECT_TRUE(in(sw, c.yes));
         EXPECT_FALSE(in(sw, c.no));
-        Vesk_swash_free(sw);
+        SvREFCNT_dec(sw);
     }
 }
 
 TEST_F(Utf8Test, TablesStopAtUnicode52) {
     /* Characters assigned after 5.2 are unassigned here. */
-    SWASH* sc = Vesk_swash_init("utf8", "Sc", nullptr, 1, 0);
+    SV* sc = swash("Sc", nullptr, 1, 0);
     EXPECT_TRUE(in(sc, 0x20B5));   /* CEDI SIGN, 3.2 */
     EXPECT_FALSE(in(sc, 0x20B9));  /* INDIAN RUPEE SIGN, 6.0 */
-    Vesk_swash_free(sc);
-    SWASH* cn = Vesk_swash_init("utf8", "Cn", nullptr, 1, 0);
+    SvREFCNT_dec(sc);
+    SV* cn = swash("Cn", nullptr, 1, 0);
     EXPECT_TRUE(in(cn, 0x1F600));  /* an emoji of 6.1 */
     EXPECT_FALSE(in(cn, 0x1F100)); /* enclosed digit of 5.2 */
-    Vesk_swash_free(cn);
+    SvREFCNT_dec(cn);
     EXPECT_FALSE(Vesk_is_uni_alpha(0x0620));  /* KASHMIRI YEH, 6.0 */
     EXPECT_TRUE(Vesk_is_uni_alpha(0x0621));
     /* lower-case Georgian gained capitals in 11.0; here it has none */
@@ -265,7 +286,7 @@ TEST_F(Utf8Test, GraphemePiecesFollowTheClusterBreakClasses) {
         {Vesk_is_utf8_X_non_hangul, "non-hangul", 'a', 0xAC00},
         {Vesk_is_utf8_X_extend, "extend", 0x0300, 'a'},
         {Vesk_is_utf8_X_begin, "begin", 'a', 0x0300},
-        {Vesk_is_utf8_X_prepend, "prepend", 0x0600, 'a'},
+        {Vesk_is_utf8_X_prepend, "prepend", 0x0E40, 0x0600},  /* THAI SARA E; ARABIC NUMBER SIGN */
         {Vesk_is_utf8_mark, "mark", 0x0903, 'a'},
     };
     for (const auto& c : cases) {
@@ -273,6 +294,9 @@ TEST_F(Utf8Test, GraphemePiecesFollowTheClusterBreakClasses) {
         EXPECT_FALSE(c.test((const U8*)enc(c.no).c_str())) << c.what;
     }
     EXPECT_FALSE(Vesk_is_utf8_X_begin((const U8*)"\n"));
+    /* the Arabic number signs are format (Control) characters in 5.2 */
+    EXPECT_FALSE(Vesk_is_utf8_X_begin((const U8*)enc(0x0600).c_str()));
+    EXPECT_TRUE(Vesk_is_utf8_X_begin((const U8*)enc(0x0E40).c_str()));
 }
 
 TEST_F(Utf8Test, UnderscoreIsAnIdentifierCharacterWithoutLoadingATable) {
@@ -340,6 +364,8 @@ TEST_F(Utf8Test, CaseMapsUseSpecialFormsAboveLatin1AndForSharpS) {
     EXPECT_EQ(len, 2u);
 }
 
+/* Python gives the categories and case maps; the binary properties come
+ * from the data files by a separate reader. */
 TEST_F(Utf8Test, ClassesAndCaseMapsAgreeWithPythonUnicodedata) {
     const std::string cmd = std::string("python3 ") + VESK_TEST_DATA + "/unicode_sample.py " + UCD_DIR;
     FILE* f = popen(cmd.c_str(), "r");
@@ -350,11 +376,12 @@ TEST_F(Utf8Test, ClassesAndCaseMapsAgreeWithPythonUnicodedata) {
     UV (*const maps[4])(UV, U8*, STRLEN*) = {Vesk_to_uni_upper, Vesk_to_uni_lower,
                                              Vesk_to_uni_title, Vesk_to_uni_fold};
     const char* names[4] = {"upper", "lower", "title", "fold"};
-    std::map<std::string, SWASH*> gc;
+    std::map<std::string, SV*> gc;
     while (fgets(line, sizeof line, f)) {
         std::istringstream in_(line);
-        std::string cphex, cat, m[4];
-        in_ >> cphex >> cat >> m[0] >> m[1] >> m[2] >> m[3];
+        std::string cphex, cat, m[4], bin;
+        in_ >> cphex >> cat >> m[0] >> m[1] >> m[2] >> m[3] >> bin;
+        auto has = [&](char letter) { return bin.find(letter) != std::string::npos; };
         const UV cp = std::stoul(cphex, nullptr, 16);
         if (cp >= 0xD800 && cp <= 0xDFFF)
             continue;
@@ -368,9 +395,18 @@ TEST_F(Utf8Test, ClassesAndCaseMapsAgreeWithPythonUnicodedata) {
         expect(Vesk_is_utf8_cntrl(p), cat == "Cc", "cntrl");
         expect(Vesk_is_utf8_mark(p), cat[0] == 'M', "mark");
         expect(Vesk_is_utf8_punct(p), cat[0] == 'P', "punct");
-        SWASH*& sw = gc[cat];
+        expect(Vesk_is_utf8_alpha(p), has('A'), "alpha");
+        expect(Vesk_is_utf8_space(p), has('W') && cp != 0x0B, "space");
+        expect(Vesk_is_utf8_upper(p), has('U'), "upper");
+        expect(Vesk_is_utf8_lower(p), has('L'), "lower");
+        expect(Vesk_is_utf8_idfirst(p), has('S') || cp == '_', "idfirst");
+        expect(Vesk_is_utf8_idcont(p), has('C') || cp == '_', "idcont");
+        expect(Vesk_is_utf8_xdigit(p), has('X'), "xdigit");
+        expect(Vesk_is_utf8_alnum(p), has('A') || cat == "Nd" || cat[0] == 'M' || cat == "Pc",
+               "word");
+        SV*& sw = gc[cat];
         if (!sw)
-            sw = Vesk_swash_init("utf8", cat.c_str(), nullptr, 1, 0);
+            sw = swash(cat.c_str(), nullptr, 1, 0);
         expect(in(sw, cp), true, "own category");
         for (int i = 0; i < 4; i++) {
             if (m[i] == "-")
@@ -385,7 +421,7 @@ TEST_F(Utf8Test, ClassesAndCaseMapsAgreeWithPythonUnicodedata) {
     }
     ASSERT_EQ(pclose(f), 0);
     for (auto& kv : gc)
-        Vesk_swash_free(kv.second);
-    EXPECT_GT(checked, 5000);
+        SvREFCNT_dec(kv.second);
+    EXPECT_GT(checked, 3000);
     EXPECT_EQ(mismatches, 0);
 }

@@ -47,14 +47,23 @@ protected:
         cop_.warnings = WARNINGS_ALL;
         VK_curcop = &cop_;
         g_warnings.clear();
-        Vesk_utf8_free_swashes();
+        /* Swashes are hashes: they need the shared key table that
+         * interpreter construction makes. */
+        VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
+        SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
+        Vesk_hv_ksplit(VK_strtab, STRTAB_START);
     }
     void TearDown() override {
+        Vesk_utf8_free_swashes();
+        EXPECT_EQ(VK_last_swash_hv, nullptr) << "a swash outlived its test";
+        SvREFCNT_dec((SV*)VK_strtab);
+        VK_strtab = nullptr;
         VK_mess_seams = saved_seams_;
         VK_curcop = saved_cop_;
         VK_warnhook = nullptr;
-        Vesk_utf8_free_swashes();
     }
+    /* The shared key table's size at interpreter construction. */
+    static constexpr IV STRTAB_START = 512;
     /* Lexical "no warnings": every category off in the current statement. */
     void warnings_off() { cop_.warnings = WARNINGS_NONE; }
 

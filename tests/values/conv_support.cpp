@@ -28,6 +28,8 @@ static const vesk_fmt_argops S_value_ops = {
 };
 
 void ConvTest::SetUp() {
+    static const bool stacks_ready = (Vesk_init_stacks(), true);
+    (void)stacks_ready;
     saved_ops_ = VK_fmt_value_ops;
     VK_fmt_value_ops = &S_value_ops;
     saved_seams_ = VK_mess_seams;
@@ -46,9 +48,11 @@ void ConvTest::SetUp() {
     cop_.warnings = WARNINGS_ALL;
     VK_curcop = &cop_;
     S_warnings.clear();
+    ENTER;
 }
 
 void ConvTest::TearDown() {
+    LEAVE;
     Vesk_free_tmps();
     VK_fmt_value_ops = saved_ops_;
     VK_mess_seams = saved_seams_;

@@ -148,15 +148,18 @@ TEST_F(DigitParsing, ParsingStopsAtNul) {
     EXPECT_TRUE(warnings().empty());
 }
 
-TEST_F(DigitParsing, OctalUnderscoreSeparatesAnyDigit) {
-    /* "1_0" is ten in octal notation: the separator may precede a zero. */
+TEST_F(DigitParsing, OctalUnderscoreBeforeZeroEndsTheNumber) {
     I32 flags = SCAN_UNDERSCORES;
     STRLEN len = 3;
-    EXPECT_EQ(Vesk_grok_oct("1_0", &len, &flags, nullptr), 8u);
-    EXPECT_EQ(len, 3u);
+    EXPECT_EQ(Vesk_grok_oct("1_0", &len, &flags, nullptr), 1u);
+    EXPECT_EQ(len, 1u);
     flags = SCAN_UNDERSCORES;
     len = 7;
-    EXPECT_EQ(Vesk_grok_oct("7_5_5_0", &len, &flags, nullptr), 07550u);
+    EXPECT_EQ(Vesk_grok_oct("7_5_5_1", &len, &flags, nullptr), 07551u);
+    EXPECT_EQ(len, 7u);
+    flags = SCAN_UNDERSCORES;
+    len = 5;
+    EXPECT_EQ(Vesk_grok_hex("0x1_0", &len, &flags, nullptr), 16u) << "hex takes _0";
     EXPECT_TRUE(warnings().empty());
 }
 
@@ -218,6 +221,25 @@ TEST_F(DigitParsing, BinaryPrefixesDigitsAndOverflow) {
               "Binary number > 0b11111111111111111111111111111111 non-portable");
 }
 
+TEST_F(DigitParsing, OverflowWarnsByDefaultIllegalDigitOnlyWhenAsked) {
+    /* No lexical warnings and no -w: only the default-on category speaks. */
+    set_warnings(WARNINGS_STD);
+    const U8 saved = VK_dowarn;
+    VK_dowarn = 0;
+    std::string text = std::string(17, 'f') + "g";
+    I32 flags = 0;
+    STRLEN len = text.size();
+    NV nv;
+    Vesk_grok_hex(text.c_str(), &len, &flags, &nv);
+    EXPECT_EQ(only_warning(), "Integer overflow in hexadecimal number");
+    clear_warnings();
+    set_warnings(WARNINGS_NONE);
+    len = text.size();
+    Vesk_grok_hex(text.c_str(), &len, &flags, &nv);
+    EXPECT_TRUE(warnings().empty());
+    VK_dowarn = saved;
+}
+
 TEST_F(DigitParsing, ScanFormsReturnDoubleAndBytesUsed) {
     STRLEN retlen = 1; /* non-zero: underscores allowed */
     EXPECT_EQ(Vesk_scan_hex("f_f", 3, &retlen), 255.0);
@@ -229,6 +251,24 @@ TEST_F(DigitParsing, ScanFormsReturnDoubleAndBytesUsed) {
     EXPECT_DOUBLE_EQ(Vesk_scan_hex("10000000000000000", 17, &retlen), std::ldexp(1.0, 64));
     retlen = 0;
     EXPECT_EQ(Vesk_scan_bin("0b11", 4, &retlen), 3.0);
+}
+
+using LocaleRadix = ConvTest;
+
+TEST_F(LocaleRadix, LocaleDecimalPointCountsOnlyUnderTheLocalePragma) {
+    SV* const saved = VK_numeric_radix_sv;
+    VK_numeric_radix_sv = Vesk_newSVpvn(",", 1);
+    UV value = 0;
+    EXPECT_EQ(Vesk_grok_number("1,5", 3, &value), 0);
+    cop_.hints |= 0x4;
+    EXPECT_EQ(Vesk_grok_number("1,5", 3, &value), NUMTYPE_IN_UV | NUMTYPE_NOT_INT);
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(Vesk_grok_number("1.5", 3, &value), NUMTYPE_IN_UV | NUMTYPE_NOT_INT);
+    NV v = 0;
+    Vesk_my_atof2("2,25", &v);
+    EXPECT_EQ(v, 2.25);
+    SvREFCNT_dec(VK_numeric_radix_sv);
+    VK_numeric_radix_sv = saved;
 }
 
 TEST(DecimalParsing, ShortDecimalsAreNearest) {
@@ -312,6 +352,26 @@ TEST(DecimalParsing, AgreesWithCLibraryWithinAnUlp) {
         NV libc = std::strtod(buf, nullptr);
         EXPECT_LE(std::fabs(mine - libc), 2 * std::fabs(std::nextafter(libc, 0.0) - libc))
             << buf;
+    }
+}
+
+TEST(DecimalParsing, RandomTextNeverReadsPastItsEnd) {
+    /* Texts built from the characters numbers are made of, run under the
+     * sanitizers: every parse stays inside the text and defined. */
+    static const char alphabet[] = "0123456789.eE+- \tinfaINFAxX_";
+    std::mt19937 rng(3);
+    for (int i = 0; i < 3000; ++i) {
+        std::string t;
+        for (size_t n = rng() % 40; n; --n)
+            t += alphabet[rng() % (sizeof alphabet - 1)];
+        NV v;
+        const char* end = Vesk_my_atof2(t.c_str(), &v);
+        EXPECT_GE(end, t.c_str());
+        EXPECT_LE(end, t.c_str() + t.size());
+        UV value;
+        const int flags = Vesk_grok_number(t.data(), t.size(), &value);
+        if (flags && !(flags & (NUMTYPE_INFINITY | NUMTYPE_NAN)))
+            EXPECT_FALSE(std::isnan(v)) << t;
     }
 }
 

@@ -9,10 +9,6 @@
 
 #include "conv_support.h"
 
-/* The locale unit's collation state. */
-extern "C" bool VK_collation_standard;
-extern "C" U32 VK_collation_ix;
-
 namespace {
 
 constexpr U32 ALL_OK = SVf_IOK | SVf_NOK | SVf_POK | SVp_IOK | SVp_NOK | SVp_POK;
@@ -49,6 +45,9 @@ protected:
         return std::string(s, len);
     }
     static std::string pv(SV* sv) { return std::string(SvPVX(sv), SvCUR(sv)); }
+    /* Random offsets into random UTF-8 texts against a plain walk. */
+    void walk_random_offsets();
+    I8 cache_mode = 1;
 };
 
 /* ---- numbers from strings ------------------------------------------- */
@@ -101,6 +100,44 @@ TEST_F(Conv, NonNumericTextIsQuotedPrintably) {
     EXPECT_EQ(w.find(std::string(57, 'x')), std::string::npos) << w;
 }
 
+TEST_F(Conv, MessagesNameTheRunningOp) {
+    static const vesk_curop_names add = {"add", "addition (+)", 0};
+    VK_curop_names = &add;
+    Vesk_sv_2nv(str("x"));
+    Vesk_sv_2nv(undef());
+    EXPECT_THROW(Vesk_sv_utf8_downgrade(str("\xC4\x80", true), false), conv_croaked);
+    VK_curop_names = nullptr;
+    ASSERT_EQ(warnings().size(), 2u);
+    EXPECT_EQ(warnings()[0], "Argument \"x\" isn't numeric in addition (+)");
+    EXPECT_EQ(warnings()[1], "Use of uninitialized value in addition (+)");
+    try {
+        VK_curop_names = &add;
+        Vesk_sv_utf8_downgrade(str("\xC4\x80", true), false);
+    } catch (const conv_croaked& e) {
+        EXPECT_EQ(e.message, "Wide character in addition (+)");
+    }
+    VK_curop_names = nullptr;
+}
+
+TEST_F(Conv, NonNumericUtf8TextIsShownAsCodePoints) {
+    /* Without display options every character shows as \x{...}. */
+    Vesk_sv_2nv(str("\xC4\x80z", true));
+    EXPECT_EQ(only_warning(), "Argument \"\\x{100}\\x{7a}\" isn't numeric");
+}
+
+TEST_F(Conv, SpecialNumericStringsDoNotWarn) {
+    EXPECT_EQ(Vesk_sv_2iv_flags(str("0 but true"), 0), 0);
+    EXPECT_TRUE(Vesk_sv_2bool(str("0 but true")));
+    EXPECT_EQ(Vesk_sv_2nv(str("Inf")), std::numeric_limits<NV>::infinity());
+    EXPECT_EQ(Vesk_sv_2nv(str("-infinity")), -std::numeric_limits<NV>::infinity());
+    EXPECT_TRUE(std::isnan(Vesk_sv_2nv(str("NaN"))));
+    SV* inf = str("inf");
+    EXPECT_EQ(Vesk_sv_2uv_flags(inf, 0), UV_MAX);
+    EXPECT_FALSE(SvIOK(inf));
+    EXPECT_EQ(Vesk_sv_2iv_flags(str(" 12 "), 0), 12);
+    EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(Conv, LargestUnsignedStringIsExact) {
     SV* sv = str("18446744073709551615");
     EXPECT_EQ(Vesk_sv_2uv_flags(sv, 0), UV_MAX);
@@ -124,6 +161,31 @@ TEST_F(Conv, DoubleOfLongIntegerStringKeepsExactInteger) {
     EXPECT_FALSE(SvNOK(sv));
     EXPECT_TRUE(SvIOK(sv));
     EXPECT_EQ(SvIVX(sv), 9007199254740993);
+}
+
+TEST_F(Conv, DoubleFirstOfTooNegativeStringKeepsItsSign) {
+    /* The digits exceed 2^63 while the double rounds to -2^63: the cached
+     * integer saturates at IV_MIN instead of wrapping to a positive. */
+    SV* sv = str("-9223372036854775809");
+    EXPECT_EQ(Vesk_sv_2nv(sv), -9223372036854775808.0);
+    EXPECT_TRUE(SvIOKp(sv));
+    EXPECT_EQ(SvIVX(sv), IV_MIN);
+}
+
+TEST_F(Conv, MagicalStringOfIvMaxReadsIvMax) {
+    /* A magical value converts afresh each time; the largest IV must not
+     * go through the double (which rounds it to 2^63). */
+    SV* sv = str("9223372036854775807");
+    Vesk_sv_upgrade(sv, SVt_PVMG);
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~SVf_POK) | SVs_GMG;
+    EXPECT_EQ(Vesk_sv_2iv_flags(sv, 0), IV_MAX);
+    EXPECT_FALSE(SvIOKp(sv)); /* nothing cached */
+    SV* neg = str("-9223372036854775808");
+    Vesk_sv_upgrade(neg, SVt_PVMG);
+    SvFLAGS(neg) = (SvFLAGS(neg) & ~SVf_POK) | SVs_GMG;
+    EXPECT_EQ(Vesk_sv_2iv_flags(neg, 0), IV_MIN);
+    SvFLAGS(sv) &= ~SVs_GMG;
+    SvFLAGS(neg) &= ~SVs_GMG;
 }
 
 TEST_F(Conv, HugeDoubleSaturatesIntegerPrivately) {
@@ -170,6 +232,40 @@ TEST_F(Conv, SettingNumbersDropsOtherForms) {
     Vesk_sv_setiv(sv, -3);
     EXPECT_EQ(ok_flags(sv), SVf_IOK | SVp_IOK);
     EXPECT_EQ(SvIVX(sv), -3);
+}
+
+TEST_F(Conv, ContainersRefuseNumbers) {
+    static const vesk_curop_names op = {"i_add", "integer addition (+)", 0};
+    SV* av = Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVAV));
+    VK_curop_names = &op;
+    try {
+        Vesk_sv_setiv(av, 1);
+        ADD_FAILURE() << "no croak";
+    } catch (const conv_croaked& e) {
+        EXPECT_EQ(e.message, "Can't coerce ARRAY to integer in integer addition (+)");
+    }
+    try {
+        Vesk_sv_setnv(av, 1.0);
+        ADD_FAILURE() << "no croak";
+    } catch (const conv_croaked& e) {
+        EXPECT_EQ(e.message, "Can't coerce ARRAY to number in i_add");
+    }
+    VK_curop_names = nullptr;
+}
+
+TEST_F(Conv, NumericFormOfPlainValueIsItself) {
+    SV* sv = iv(3);
+    EXPECT_EQ(Vesk_sv_2num(sv), sv);
+}
+
+TEST_F(Conv, ByteAndUtf8StringForms) {
+    SV* sv = str("\xC3\xA9", true);
+    STRLEN len;
+    EXPECT_EQ(std::string(Vesk_sv_2pvbyte(sv, &len)), "\xE9");
+    EXPECT_EQ(len, 1u);
+    EXPECT_EQ(std::string(Vesk_sv_2pvutf8(sv, &len)), "\xC3\xA9");
+    EXPECT_EQ(len, 2u);
+    EXPECT_TRUE(SvUTF8(sv));
 }
 
 TEST_F(Conv, UndefinedNumberWarnsAndIsZero) {
@@ -234,6 +330,16 @@ TEST_F(Conv, IntegerTextMatchesDecimalFormatting) {
         IV v = IV(rng()) >> (rng() % 64);
         EXPECT_EQ(text(iv(v)), std::to_string(v));
     }
+    /* Around every power of ten, where the digit count changes. */
+    for (UV p = 1; p <= UV(1e19); p *= 10) {
+        for (UV u : {p - 1, p, p + 1}) {
+            EXPECT_EQ(text(uv(u)), std::to_string(u));
+            if (u <= UV(IV_MAX))
+                EXPECT_EQ(text(iv(-IV(u))), std::to_string(-IV(u)));
+        }
+        if (p > UV_MAX / 10)
+            break;
+    }
 }
 
 TEST_F(Conv, UndefinedStringIsEmptyOrNull) {
@@ -261,6 +367,47 @@ TEST_F(Conv, ReferencePrintsTypeAndAddress) {
     EXPECT_EQ(Vesk_sv_2uv_flags(ref, 0), UV((uintptr_t)target));
     SvROK_off(ref);
     SvRV_set(ref, nullptr);
+}
+
+TEST_F(Conv, AnonymousPackagePrintsAnon) {
+    SV* target = undef();
+    Vesk_sv_upgrade(target, SVt_PVMG);
+    SV* stash = Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVHV));
+    SvSTASH_set(target, (HV*)stash);
+    SvOBJECT_on(target);
+    SV* ref = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_sv_upgrade(ref, SVt_IV);
+    SvRV_set(ref, target);
+    SvROK_on(ref);
+    SvUTF8_on(ref);
+    char want[80];
+    std::snprintf(want, sizeof want, "__ANON__=SCALAR(0x%lx)", (unsigned long)(uintptr_t)target);
+    EXPECT_EQ(text(ref), want);
+    EXPECT_TRUE(SvUTF8(ref)); /* left as it was */
+    SvOBJECT_off(target);
+    SvSTASH_set(target, nullptr);
+    SvROK_off(ref);
+    SvRV_set(ref, nullptr);
+}
+
+/* A get hook that counts: each read of the value sees the next integer. */
+IV magic_counter = 0;
+int count_up(SV* sv, MAGIC*) {
+    Vesk_sv_setiv(sv, ++magic_counter);
+    return 0;
+}
+MGVTBL counting_vtbl = {count_up, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+TEST_F(Conv, MagicalValueFormatsAfreshOnEveryRead) {
+    SV* sv = undef();
+    Vesk_sv_magicext(sv, nullptr, '~', &counting_vtbl, nullptr, 0);
+    magic_counter = 6;
+    EXPECT_EQ(text(sv), "7");
+    EXPECT_TRUE(SvPOKp(sv));
+    EXPECT_FALSE(SvPOK(sv));
+    EXPECT_EQ(text(sv), "8");
+    EXPECT_EQ(Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC), 9);
+    EXPECT_EQ(Vesk_sv_2nv(sv), 10.0);
 }
 
 TEST_F(Conv, CopypvCarriesUtf8Flag) {
@@ -466,7 +613,24 @@ TEST_F(Conv, CacheKeepsTheMostEvenPairs) {
     EXPECT_EQ(c[3], 20u);
 }
 
-TEST_F(Conv, CachedOffsetsAgreeWithNaiveWalk) {
+/* Random UTF-8 texts, random character and byte offsets, every answer
+ * checked against a plain walk; run with the cache on and with the
+ * cache's own self-check on (which croaks on any disagreement). */
+class ConvCacheModes : public Conv, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConvCacheModes, CachedOffsetsAgreeWithNaiveWalk) {
+    cache_mode = I8(GetParam());
+    try {
+        walk_random_offsets();
+    } catch (const conv_croaked& e) {
+        ADD_FAILURE() << e.message;
+    }
+}
+
+void Conv::walk_random_offsets() {
+    ENTER;
+    Vesk_save_I8(&VK_utf8cache);
+    VK_utf8cache = cache_mode;
     std::mt19937 rng(5);
     for (int round = 0; round < 20; ++round) {
         const size_t chars = 1 + rng() % 200;
@@ -488,12 +652,16 @@ TEST_F(Conv, CachedOffsetsAgreeWithNaiveWalk) {
         }
         EXPECT_EQ(Vesk_sv_len_utf8(sv), chars);
     }
+    LEAVE;
 }
+
+INSTANTIATE_TEST_SUITE_P(CacheOnAndSelfChecked, ConvCacheModes, ::testing::Values(1, -1));
 
 TEST_F(Conv, SelfCheckCatchesCorruptCache) {
     SV* sv = str("\xC3\xA9\xC3\xA9\xC3\xA9", true);
     Vesk_sv_len_utf8(sv);
     Vesk_mg_find(sv, 'w')->mg_len = 5;
+    ENTER;
     VK_utf8cache = -1;
     try {
         Vesk_sv_len_utf8(sv);
@@ -502,6 +670,8 @@ TEST_F(Conv, SelfCheckCatchesCorruptCache) {
         EXPECT_EQ(e.message.rfind("panic: sv_len_utf8 cache 5 real 3 for ", 0), 0u) << e.message;
     }
     EXPECT_EQ(VK_utf8cache, 0); /* off for the rest of the scope */
+    LEAVE;
+    EXPECT_EQ(VK_utf8cache, -1);
     VK_utf8cache = 1;
 }
 
@@ -538,25 +708,42 @@ TEST_F(Conv, CmpOrdersBytesThenLength) {
     EXPECT_EQ(Vesk_sv_cmp(str("\xE9"), str("\xC3\xA9", true)), 0);
 }
 
-TEST_F(Conv, LocaleCmpFallsBackToBytesOnEqualKeys) {
+/* Gives the value a cached collation key of the current generation. */
+void plant_key(SV* sv, const std::string& key) {
+    MAGIC* mg = Vesk_sv_magicext(sv, nullptr, 'o', &VK_vtbl_collxfrm, nullptr, 0);
+    char* buf = (char*)Vesk_safesysmalloc(sizeof(U32) + key.size() + 1);
+    std::memcpy(buf, &VK_collation_ix, sizeof(U32));
+    std::memcpy(buf + sizeof(U32), key.c_str(), key.size() + 1);
+    mg->mg_ptr = buf;
+    mg->mg_len = I32(key.size());
+}
+
+TEST_F(Conv, LocaleCmpOrdersByKeysThenBytes) {
+    const bool saved = VK_collation_standard;
     VK_collation_standard = false;
+    SV* b = str("b");
+    SV* a = str("a");
+    plant_key(b, "k");
+    plant_key(a, "k");
+    /* Keys that collate equal are ordered by their bytes. */
+    EXPECT_EQ(Vesk_sv_cmp_locale(b, a), 1);
+    EXPECT_EQ(Vesk_sv_cmp_locale(a, b), -1);
+    SV* z = str("z");
+    SV* y = str("a");
+    plant_key(z, "a");
+    plant_key(y, "b");
+    EXPECT_EQ(Vesk_sv_cmp_locale(z, y), -1); /* the keys decide */
+    STRLEN len = 0;
+    const char* planted = Vesk_sv_collxfrm(z, &len);
+    EXPECT_EQ(std::string(planted, len), "a");
+    /* A key of another generation is made again. */
     ++VK_collation_ix;
-    /* The stand-in locale ignores '-': "a-b" and "ab" collate equal and
-     * are then ordered by their bytes. */
-    EXPECT_EQ(Vesk_sv_cmp_locale(str("a-b"), str("ab")), -1);
-    EXPECT_EQ(Vesk_sv_cmp_locale(str("ab"), str("a-b")), 1);
-    EXPECT_EQ(Vesk_sv_cmp_locale(str("b"), str("a-c")), 1);
-    EXPECT_EQ(Vesk_sv_cmp_locale(str("-"), str("a")), -1);  /* empty key first */
-    SV* sv = str("x-y");
-    STRLEN len;
-    const char* key = Vesk_sv_collxfrm(sv, &len);
+    const char* key = Vesk_sv_collxfrm(z, &len);
     ASSERT_NE(key, nullptr);
-    EXPECT_EQ(std::string(key, len), "xy");
-    EXPECT_EQ(Vesk_sv_collxfrm(sv, &len), key); /* cached */
-    ++VK_collation_ix; /* a new locale makes a new key */
-    key = Vesk_sv_collxfrm(sv, &len);
-    EXPECT_EQ(std::string(key, len), "xy");
+    EXPECT_EQ(Vesk_sv_collxfrm(z, &len), key); /* and then cached */
     VK_collation_standard = true;
+    EXPECT_EQ(Vesk_sv_cmp_locale(z, y), 1); /* the standard locale compares bytes */
+    VK_collation_standard = saved;
 }
 
 /* ---- ++ and -- ------------------------------------------------------- */
@@ -663,6 +850,16 @@ TEST_F(Conv, DecrementCases) {
     EXPECT_EQ(SvNVX(min), -9223372036854775808.0);
     EXPECT_EQ(only_warning(),
               "Lost precision when decrementing -9223372036854775808.000000 by 1");
+}
+
+TEST_F(Conv, IncrementOfPlainReferenceCountsOnFromTheAddress) {
+    SV* target = Vesk_newSV(0);
+    SV* ref = Vesk_sv_2mortal(Vesk_newRV_noinc(target));
+    const IV address = IV(reinterpret_cast<uintptr_t>(target));
+    Vesk_sv_inc(ref);
+    EXPECT_FALSE(SvROK(ref));
+    EXPECT_TRUE(SvIOK(ref));
+    EXPECT_EQ(SvIVX(ref), address + 1);
 }
 
 TEST_F(Conv, IncrementOfReadOnlyDies) {

@@ -1,0 +1,579 @@
+/* vesky.cpp: the parser engine, syntax errors and the set-up of sub bodies.
+ *
+ * The engine runs the packed LALR(1) tables generated from vesky.y over the
+ * parse stack of the current parser_state. Every stack entry remembers the
+ * save-stack level and the code value being compiled when it was pushed,
+ * so that error recovery and an error raised inside an action can pop
+ * entries, free the ops they hold and unwind their scopes: nothing on the
+ * stack outlives the parse. */
+#include "vesk.h"
+
+#include <cctype>
+#include <initializer_list>
+#include <cstdio>
+
+#include "vesky_tables.h"
+
+/* ====================================================================== */
+/* What the grammar calls                                                 */
+/* ====================================================================== */
+/* The op-tree builder, pads and tokenizer provide these; until they are
+ * linked, each dies with its own name. */
+
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern CV*  VK_compcv;
+VK_EXPORT extern bool VK_pad_reset_pending;
+VK_EXPORT extern I32  VK_min_intro_pending;
+VK_EXPORT extern I32  VK_max_intro_pending;
+VK_EXPORT extern U32  VK_cop_seqmax;
+VK_EXPORT extern U32  VK_subline;
+VK_EXPORT extern SV*  VK_subname;
+
+VK_EXPORT I32 Vesk_yylex(void);
+VK_EXPORT I32 Vesk_yyparse(void);
+VK_EXPORT int Vesk_yyerror(const char* msg);
+VK_EXPORT I32 Vesk_start_subparse(I32 is_format, U32 flags);
+
+VK_EXPORT PADOFFSET Vesk_allocmy(const char* name, STRLEN len, U32 flags);
+VK_EXPORT OP*  Vesk_scalar(OP* o);
+VK_EXPORT OP*  Vesk_list(OP* o);
+VK_EXPORT OP*  Vesk_mod(OP* o, I32 type);
+VK_EXPORT OP*  Vesk_doref(OP* o, I32 type, bool set_op_ref);
+VK_EXPORT int  Vesk_block_start(int full);
+VK_EXPORT OP*  Vesk_block_end(I32 floor, OP* seq);
+VK_EXPORT void Vesk_newPROG(OP* o);
+VK_EXPORT OP*  Vesk_scope(OP* o);
+VK_EXPORT OP*  Vesk_localize(OP* o, I32 lex);
+VK_EXPORT OP*  Vesk_my_attrs(OP* o, OP* attrs);
+VK_EXPORT OP*  Vesk_sawparens(OP* o);
+VK_EXPORT OP*  Vesk_invert(OP* o);
+VK_EXPORT OP*  Vesk_jmaybe(OP* o);
+VK_EXPORT OP*  Vesk_bind_match(I32 type, OP* left, OP* right);
+VK_EXPORT OP*  Vesk_newSTATEOP(I32 flags, char* label, OP* o);
+VK_EXPORT OP*  Vesk_newLOGOP(I32 type, I32 flags, OP* first, OP* other);
+VK_EXPORT OP*  Vesk_newCONDOP(I32 flags, OP* first, OP* trueop, OP* falseop);
+VK_EXPORT OP*  Vesk_newRANGE(I32 flags, OP* left, OP* right);
+VK_EXPORT OP*  Vesk_newLOOPOP(I32 flags, I32 debuggable, OP* expr, OP* block);
+VK_EXPORT OP*  Vesk_newWHILEOP(I32 flags, I32 debuggable, LOOP* loop, I32 whileline, OP* expr,
+                               OP* block, OP* cont, I32 has_my);
+VK_EXPORT OP*  Vesk_newFOROP(I32 flags, char* label, U32 forline, OP* sv, OP* expr, OP* block,
+                             OP* cont);
+VK_EXPORT OP*  Vesk_newLOOPEX(I32 type, OP* label);
+VK_EXPORT OP*  Vesk_newGIVENOP(OP* cond, OP* block, PADOFFSET defsv_off);
+VK_EXPORT OP*  Vesk_newWHENOP(OP* cond, OP* block);
+VK_EXPORT OP*  Vesk_pmruntime(OP* o, OP* expr, bool isreg);
+VK_EXPORT void Vesk_package(OP* o);
+VK_EXPORT void Vesk_package_version(OP* v);
+VK_EXPORT void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg);
+VK_EXPORT OP*  Vesk_dofile(OP* term, I32 force_builtin);
+VK_EXPORT OP*  Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right);
+VK_EXPORT CV*  Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block);
+VK_EXPORT CV*  Vesk_newMYSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block);
+VK_EXPORT void Vesk_newFORM(I32 floor, OP* o, OP* block);
+VK_EXPORT OP*  Vesk_newANONLIST(OP* o);
+VK_EXPORT OP*  Vesk_newANONHASH(OP* o);
+VK_EXPORT OP*  Vesk_newANONATTRSUB(I32 floor, OP* proto, OP* attrs, OP* block);
+VK_EXPORT OP*  Vesk_oopsAV(OP* o);
+VK_EXPORT OP*  Vesk_oopsHV(OP* o);
+VK_EXPORT OP*  Vesk_newSVREF(OP* o);
+VK_EXPORT OP*  Vesk_newAVREF(OP* o);
+VK_EXPORT OP*  Vesk_newHVREF(OP* o);
+VK_EXPORT OP*  Vesk_newGVREF(I32 type, OP* o);
+VK_EXPORT OP*  Vesk_newCVREF(I32 flags, OP* o);
+VK_EXPORT U32  Vesk_intro_my(void);
+VK_EXPORT PADOFFSET Vesk_pad_add_anon(SV* sv, I32 op_type);
+VK_EXPORT char* Vesk_scan_num(const char* s, YYSTYPE* lvalp);
+VK_EXPORT PADLIST* Vesk_pad_new(int flags);
+VESK_EXTERN_C_END
+
+
+/* Compile state owned by the op-tree builder and the pads; weak until they
+ * are linked. */
+CV*  VK_compcv __attribute__((weak)) = nullptr;
+bool VK_pad_reset_pending __attribute__((weak)) = false;
+I32  VK_min_intro_pending __attribute__((weak)) = 0;
+I32  VK_max_intro_pending __attribute__((weak)) = 0;
+U32  VK_cop_seqmax __attribute__((weak)) = 0;
+U32  VK_subline __attribute__((weak)) = 0;
+SV*  VK_subname __attribute__((weak)) = nullptr;
+
+/* The op-tree builder, pads and tokenizer are referenced weakly: a parse
+ * refuses to start while one of them is not linked. */
+#pragma weak Vesk_yylex
+#pragma weak Vesk_allocmy
+#pragma weak Vesk_scalar
+#pragma weak Vesk_list
+#pragma weak Vesk_mod
+#pragma weak Vesk_doref
+#pragma weak Vesk_block_start
+#pragma weak Vesk_block_end
+#pragma weak Vesk_newPROG
+#pragma weak Vesk_scope
+#pragma weak Vesk_localize
+#pragma weak Vesk_my_attrs
+#pragma weak Vesk_sawparens
+#pragma weak Vesk_invert
+#pragma weak Vesk_jmaybe
+#pragma weak Vesk_bind_match
+#pragma weak Vesk_newSTATEOP
+#pragma weak Vesk_newLOGOP
+#pragma weak Vesk_newCONDOP
+#pragma weak Vesk_newRANGE
+#pragma weak Vesk_newLOOPOP
+#pragma weak Vesk_newWHILEOP
+#pragma weak Vesk_newFOROP
+#pragma weak Vesk_newLOOPEX
+#pragma weak Vesk_newGIVENOP
+#pragma weak Vesk_newWHENOP
+#pragma weak Vesk_pmruntime
+#pragma weak Vesk_package
+#pragma weak Vesk_package_version
+#pragma weak Vesk_utilize
+#pragma weak Vesk_dofile
+#pragma weak Vesk_newASSIGNOP
+#pragma weak Vesk_newATTRSUB
+#pragma weak Vesk_newMYSUB
+#pragma weak Vesk_newFORM
+#pragma weak Vesk_newANONLIST
+#pragma weak Vesk_newANONHASH
+#pragma weak Vesk_newANONATTRSUB
+#pragma weak Vesk_oopsAV
+#pragma weak Vesk_oopsHV
+#pragma weak Vesk_newSVREF
+#pragma weak Vesk_newAVREF
+#pragma weak Vesk_newHVREF
+#pragma weak Vesk_newGVREF
+#pragma weak Vesk_newCVREF
+#pragma weak Vesk_intro_my
+#pragma weak Vesk_pad_add_anon
+#pragma weak Vesk_scan_num
+#pragma weak Vesk_pad_new
+
+static const char* S_missing_builder(void) {
+    struct entry { const void* fn; const char* name; };
+    static const entry needed[] = {
+        {(const void*)&Vesk_yylex, "yylex"},
+        {(const void*)&Vesk_allocmy, "allocmy"},
+        {(const void*)&Vesk_scalar, "scalar"},
+        {(const void*)&Vesk_list, "list"},
+        {(const void*)&Vesk_mod, "mod"},
+        {(const void*)&Vesk_doref, "doref"},
+        {(const void*)&Vesk_block_start, "block_start"},
+        {(const void*)&Vesk_block_end, "block_end"},
+        {(const void*)&Vesk_newPROG, "newPROG"},
+        {(const void*)&Vesk_scope, "scope"},
+        {(const void*)&Vesk_localize, "localize"},
+        {(const void*)&Vesk_my_attrs, "my_attrs"},
+        {(const void*)&Vesk_sawparens, "sawparens"},
+        {(const void*)&Vesk_invert, "invert"},
+        {(const void*)&Vesk_jmaybe, "jmaybe"},
+        {(const void*)&Vesk_bind_match, "bind_match"},
+        {(const void*)&Vesk_newSTATEOP, "newSTATEOP"},
+        {(const void*)&Vesk_newLOGOP, "newLOGOP"},
+        {(const void*)&Vesk_newCONDOP, "newCONDOP"},
+        {(const void*)&Vesk_newRANGE, "newRANGE"},
+        {(const void*)&Vesk_newLOOPOP, "newLOOPOP"},
+        {(const void*)&Vesk_newWHILEOP, "newWHILEOP"},
+        {(const void*)&Vesk_newFOROP, "newFOROP"},
+        {(const void*)&Vesk_newLOOPEX, "newLOOPEX"},
+        {(const void*)&Vesk_newGIVENOP, "newGIVENOP"},
+        {(const void*)&Vesk_newWHENOP, "newWHENOP"},
+        {(const void*)&Vesk_pmruntime, "pmruntime"},
+        {(const void*)&Vesk_package, "package"},
+        {(const void*)&Vesk_package_version, "package_version"},
+        {(const void*)&Vesk_utilize, "utilize"},
+        {(const void*)&Vesk_dofile, "dofile"},
+        {(const void*)&Vesk_newASSIGNOP, "newASSIGNOP"},
+        {(const void*)&Vesk_newATTRSUB, "newATTRSUB"},
+        {(const void*)&Vesk_newMYSUB, "newMYSUB"},
+        {(const void*)&Vesk_newFORM, "newFORM"},
+        {(const void*)&Vesk_newANONLIST, "newANONLIST"},
+        {(const void*)&Vesk_newANONHASH, "newANONHASH"},
+        {(const void*)&Vesk_newANONATTRSUB, "newANONATTRSUB"},
+        {(const void*)&Vesk_oopsAV, "oopsAV"},
+        {(const void*)&Vesk_oopsHV, "oopsHV"},
+        {(const void*)&Vesk_newSVREF, "newSVREF"},
+        {(const void*)&Vesk_newAVREF, "newAVREF"},
+        {(const void*)&Vesk_newHVREF, "newHVREF"},
+        {(const void*)&Vesk_newGVREF, "newGVREF"},
+        {(const void*)&Vesk_newCVREF, "newCVREF"},
+        {(const void*)&Vesk_intro_my, "intro_my"},
+        {(const void*)&Vesk_pad_add_anon, "pad_add_anon"},
+        {(const void*)&Vesk_scan_num, "scan_num"},
+        {(const void*)&Vesk_pad_new, "pad_new"},
+    };
+    for (const entry& e : needed)
+        if (!e.fn)
+            return e.name;
+    return nullptr;
+}
+
+/* ====================================================================== */
+/* Helpers of the grammar actions                                         */
+/* ====================================================================== */
+
+#define VP VK_parser
+/* Hint bit: the enclosing block needs a real scope. */
+static constexpr U32 HINT_BLOCK_SCOPE = 0x100;
+/* Warning category of the deprecated "do SUB(...)" form. */
+static constexpr U32 WARN_DEPRECATED_DO = 2;
+/* Save kind that releases a value at scope exit. */
+static constexpr int SAVEt_FREESV_KIND = SAVEt_FREESV;
+
+/* Mark the code value being compiled as a special block (BEGIN, END...). */
+static void S_mark_compcv_special(void) {
+    if (VK_compcv) {
+        CvFLAGS(VK_compcv) |= CVf_UNIQUE;
+        SvFLAGS((SV*)VK_compcv) |= SVf_FAKE;
+    }
+}
+
+static void S_mark_special_block(OP* name) {
+    if (!name)
+        return;
+    SV* const sv = cSVOPx_sv(name);
+    const char* const s = SvPOK(sv) ? SvPVX(sv) : SvPV_nolen(sv);
+    for (const char* special : {"BEGIN", "END", "INIT", "CHECK", "UNITCHECK"})
+        if (strcmp(s, special) == 0) {
+            S_mark_compcv_special();
+            return;
+        }
+}
+
+/* `do NAME(...)` and `do $code(...)`: a deprecated sub call. */
+static OP* S_do_sub_call(OP* args, OP* cvref) {
+    Vesk_ck_warner_d(WARN_DEPRECATED_DO, "Use of \"do\" to call subroutines is deprecated");
+    OP* list = args ? Vesk_append_elem(OP_LIST, args, Vesk_scalar(cvref)) : Vesk_scalar(cvref);
+    return Vesk_newUNOP(OP_ENTERSUB, OPf_SPECIAL | OPf_STACKED, list);
+}
+
+/* ====================================================================== */
+/* Parser engine                                                          */
+/* ====================================================================== */
+
+/* The look-ahead marker of "none" and the end token. */
+static constexpr I32 YYEMPTY_TOKEN = -2;
+static constexpr I32 YYEND_TOKEN = 0;
+/* Internal symbols: the error symbol and the catch-all undefined symbol. */
+static constexpr int YYERROR_SYMBOL = 1;
+static constexpr int YYUNDEF_SYMBOL = 2;
+/* The highest external token number. */
+static constexpr I32 YYMAX_EXTERNAL_TOKEN = 328;
+/* Tokens to shift after an error before errors are reported again. */
+static constexpr I32 YYERROR_SHIFTS = 3;
+/* Value kind of a symbol whose value is an op tree. */
+static constexpr U8 YYKIND_OP = 2;
+
+static inline int S_symbol_of(I32 token) {
+    if (token <= 0)
+        return 0;
+    return token > YYMAX_EXTERNAL_TOKEN ? YYUNDEF_SYMBOL : yytranslate[token];
+}
+
+static inline void S_frame_fill(parse_frame* f, int state, YYSTYPE value) {
+    f->state = (U16)state;
+    f->value = value;
+    f->compcv = VK_compcv ? (CV*)SvREFCNT_inc((SV*)VK_compcv) : nullptr;
+    f->savestack_index = VK_savestack_ix;
+}
+
+static inline void S_frame_drop_cv(parse_frame* f) {
+    if (f->compcv) {
+        Vesk_sv_free((SV*)f->compcv);
+        f->compcv = nullptr;
+    }
+}
+
+/* Free the op an entry holds, in the pad it was compiled under. */
+static void S_frame_free_op(parse_frame* f, bool clear_latefree) {
+    if (VK_savestack_ix > f->savestack_index)
+        Vesk_leave_scope(f->savestack_index);
+    if (yy_type_tab[yystos[f->state]] == YYKIND_OP && f->value.opval) {
+        if (f->compcv && f->compcv != VK_compcv) {
+            VK_compcv = f->compcv;
+            PADLIST* const pl = CvPADLIST(VK_compcv);
+            if (pl) {
+                VK_comppad = (AV*)AvARRAY((AV*)pl)[1];
+                VK_curpad = AvARRAY(VK_comppad);
+            }
+        }
+        if (clear_latefree)
+            f->value.opval->latefree = 0;
+        Vesk_op_free(f->value.opval);
+    }
+}
+
+/* Scope-exit clean-up: what an error raised inside the parse left on the
+ * stack is freed here. */
+static void S_clear_yystack(void* p) {
+    parser_state* const parser = (parser_state*)p;
+    if (!parser->stack || parser->stack_top == parser->stack)
+        return;
+    parse_frame* ps = parser->stack_top;
+    for (I32 i = 0; i < parser->reduce_length && ps > parser->stack; i++, ps--)
+        S_frame_drop_cv(ps);
+    for (; ps > parser->stack; ps--) {
+        S_frame_free_op(ps, false);
+        S_frame_drop_cv(ps);
+    }
+    parser->stack_top = parser->stack;
+}
+
+static void S_grow_stack(parser_state* parser) {
+    const I32 top = (I32)(parser->stack_top - parser->stack);
+    if ((size_t)parser->stack_size > SIZE_MAX / 2 / sizeof(parse_frame))
+        Vesk_croak("%s", "panic: memory wrap");
+    parser->stack_size *= 2;
+    parser->stack = (parse_frame*)Vesk_safesysrealloc(parser->stack,
+                                                      (size_t)parser->stack_size * sizeof(parse_frame));
+    parser->stack_top = parser->stack + top;
+}
+
+I32 Vesk_yyparse(void) {
+    if (const char* missing = S_missing_builder())
+        Vesk_croak("panic: %s is not available", missing);
+    parser_state* const parser = VK_parser;
+    Vesk_push_scope();
+    Vesk_save_destructor_x(S_clear_yystack, parser);
+    I32 result;
+    for (;;) {
+        parse_frame* ps = parser->stack_top;
+        int state = ps->state;
+        parser->reduce_length = 0;
+        if ((ps - parser->stack) + 1 >= parser->stack_size - 1) {
+            S_grow_stack(parser);
+            ps = parser->stack_top;
+        }
+        int yyn = yypact[state];
+        int action;  /* > 0 shift to, < 0 reduce by -action, 0 error */
+        if (yyn == YYPACT_NINF) {
+            action = -yydefact[state];
+        } else {
+            if (parser->lookahead_token == YYEMPTY_TOKEN)
+                parser->lookahead_token = Vesk_yylex();
+            if (parser->lookahead_token <= 0)
+                parser->lookahead_token = YYEND_TOKEN;
+            const int t = S_symbol_of(parser->lookahead_token);
+            const int i = yyn + t;
+            if (i >= 0 && i <= YYLAST && yycheck[i] == t) {
+                const int a = yytable[i];
+                action = (a == 0 || a == YYTABLE_NINF) ? 0 : a;
+            } else {
+                action = -yydefact[state];
+            }
+        }
+        if (action == YYFINAL) {
+            result = 0;
+            break;
+        }
+        if (action > 0) {
+            /* shift */
+            if (parser->lookahead_token != YYEND_TOKEN)
+                parser->lookahead_token = YYEMPTY_TOKEN;
+            parser->stack_top = ++ps;
+            S_frame_fill(ps, action, parser->lookahead_value);
+            if (parser->error_shift_count > 0)
+                parser->error_shift_count--;
+            continue;
+        }
+        if (action < 0) {
+            /* reduce */
+            const int rule = -action;
+            const int len = yyr2[rule];
+            parser->reduce_length = len;
+            YYSTYPE yyval = ps[1 - len].value;
+            switch (rule) {
+#include "vesky_actions.inc"
+            default:
+                break;
+            }
+            ps = parser->stack_top;  /* an action may have grown the stack */
+            for (int k = 0; k < len; k++)
+                S_frame_drop_cv(ps - k);
+            ps -= len - 1;
+            parser->stack_top = ps;
+            const int lhs = yyr1[rule] - YYNTOKENS;
+            const int below = ps[-1].state;
+            const int gi = yypgoto[lhs] + below;
+            const int next = (gi >= 0 && gi <= YYLAST && yycheck[gi] == below) ? yytable[gi]
+                                                                              : yydefgoto[lhs];
+            S_frame_fill(ps, next, yyval);
+            continue;
+        }
+        /* syntax error */
+        if (parser->error_shift_count == 0)
+            Vesk_yyerror("syntax error");
+        if (parser->error_shift_count == YYERROR_SHIFTS) {
+            if (parser->lookahead_token == YYEND_TOKEN) {
+                S_frame_drop_cv(parser->stack_top);
+                for (ps = parser->stack_top - 1; ps >= parser->stack + 1; ps--) {
+                    parser->stack_top = ps;
+                    S_frame_free_op(ps, true);
+                    S_frame_drop_cv(ps);
+                }
+                parser->stack_top = parser->stack;
+                result = 1;
+                break;
+            }
+            if (yy_type_tab[S_symbol_of(parser->lookahead_token)] == YYKIND_OP &&
+                parser->lookahead_value.opval)
+                Vesk_op_free(parser->lookahead_value.opval);
+            parser->lookahead_token = YYEMPTY_TOKEN;
+        }
+        parser->error_shift_count = YYERROR_SHIFTS;
+        bool aborted = false;
+        for (;;) {
+            ps = parser->stack_top;
+            const int st = ps->state;
+            const int n = yypact[st];
+            if (n != YYPACT_NINF) {
+                const int i = n + YYERROR_SYMBOL;
+                if (i >= 0 && i <= YYLAST && yycheck[i] == YYERROR_SYMBOL && yytable[i] > 0)
+                    break;
+            }
+            if (ps == parser->stack) {
+                aborted = true;
+                break;
+            }
+            S_frame_free_op(ps, true);
+            S_frame_drop_cv(ps);
+            parser->stack_top = ps - 1;
+        }
+        if (aborted) {
+            result = 1;
+            break;
+        }
+        const int a = yytable[yypact[parser->stack_top->state] + YYERROR_SYMBOL];
+        if (a == YYFINAL) {
+            result = 0;
+            break;
+        }
+        parser->stack_top = ++ps;
+        S_frame_fill(ps, a, parser->lookahead_value);
+    }
+    for (parse_frame* f = parser->stack_top; f > parser->stack; f--)
+        S_frame_drop_cv(f);
+    parser->stack_top = parser->stack;
+    Vesk_pop_scope();
+    return result;
+}
+
+/* ====================================================================== */
+/* Syntax errors and sub-body compile set-up                              */
+/* ====================================================================== */
+
+/* Errors of one unit before the compilation stops. */
+static constexpr int ERROR_LIMIT = 10;
+/* A token's text is quoted in the message when it is nearer than this. */
+static constexpr ptrdiff_t NEAR_TEXT_MAX = 200;
+/* Warning category of warn-only syntax messages. */
+static constexpr U32 WARN_SYNTAX_CATEGORY = 28;
+
+/* Append formatted text to a message value. */
+static void S_cat(SV* m, SV* piece) {
+    Vesk_sv_catsv_flags(m, piece, 0);
+    SvREFCNT_dec(piece);
+}
+
+static const char* S_skip_white(const char* s, const char* end) {
+    while (s < end && (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\f'))
+        s++;
+    return s;
+}
+
+/* Developer tools that show the token stream replace this reporter with one
+ * that prints each message where it happens, hence weak. */
+__attribute__((weak)) int Vesk_yyerror(const char* msg) {
+    parser_state* const p = VK_parser;
+    const char* context = nullptr;
+    STRLEN contlen = 0;
+    char phrase[32];
+    const char* where = nullptr;
+    const I32 yychar = p->lookahead_token;
+    if (yychar == YYEND_TOKEN || (yychar == ';' && !p->src_handle)) {
+        where = "at EOF";
+    } else if (p->prev_token_start && p->bufptr > p->prev_token_start &&
+               p->bufptr - p->prev_token_start < NEAR_TEXT_MAX &&
+               p->prev_token_start != p->token_start && p->token_start != p->bufptr) {
+        context = S_skip_white(p->prev_token_start, p->bufptr);
+        contlen = (STRLEN)(p->bufptr - context);
+    } else if (p->token_start && p->bufptr > p->token_start &&
+               p->bufptr - p->token_start < NEAR_TEXT_MAX) {
+        context = S_skip_white(p->token_start, p->bufptr);
+        contlen = (STRLEN)(p->bufptr - context);
+    } else if (yychar >= 256) {
+        where = "next token ???";
+    } else if (yychar == YYEMPTY_TOKEN) {
+        if (p->lex_mode == LM_NORMAL || (p->lex_mode == LM_QUEUED && p->deferred_mode == LM_NORMAL))
+            where = "at end of line";
+        else if (p->pattern_op)
+            where = "within pattern";
+        else
+            where = "within string";
+    } else {
+        const int c = yychar & 0xff;
+        if (c < 32)
+            snprintf(phrase, sizeof phrase, "next char ^%c", (char)(c ^ 64));
+        else if (c < 127 && isprint(c))
+            snprintf(phrase, sizeof phrase, "next char %c", (char)c);
+        else
+            snprintf(phrase, sizeof phrase, "next char \\%03o", c);
+        where = phrase;
+    }
+    const char* const file = CopFILE(VK_curcop) ? CopFILE(VK_curcop) : "-";
+    SV* const m = Vesk_newSVpvf("%s at %s line %ld, ", msg, file, (long)CopLINE(VK_curcop));
+    if (context)
+        S_cat(m, Vesk_newSVpvf("near \"%.*s\"\n", (int)contlen, context));
+    else
+        S_cat(m, Vesk_newSVpvf("%s\n", where));
+    if (p->string_start_line < p->string_end_line &&
+        ((I32)CopLINE(VK_curcop) == p->string_end_line ||
+         (I32)CopLINE(VK_curcop) == p->string_end_line + 1)) {
+        S_cat(m, Vesk_newSVpvf("  (Might be a runaway multi-line %c%c string starting on line %ld)\n",
+                               p->string_open_delim, p->string_close_delim,
+                               (long)p->string_start_line));
+        p->string_end_line = 0;
+    }
+    if (VK_in_eval & EVAL_WARNONLY) {
+        Vesk_ck_warner_d(WARN_SYNTAX_CATEGORY, "%-p", (void*)m);
+        SvREFCNT_dec(m);
+    } else {
+        Vesk_qerror(m);
+    }
+    if (p->error_total >= ERROR_LIMIT) {
+        SV* const errsv = VK_errgv && GvGP(VK_errgv) ? GvSV(VK_errgv) : nullptr;
+        if (VK_in_eval && errsv && SvTRUE(errsv))
+            Vesk_croak("%-p%s has too many errors.\n", (void*)errsv, file);
+        Vesk_croak("%s has too many errors.\n", file);
+    }
+    p->decl_keyword = 0;
+    p->decl_stash = nullptr;
+    return 0;
+}
+
+[[maybe_unused]] static int S_yywarn(const char* msg) {
+    VK_in_eval |= EVAL_WARNONLY;
+    Vesk_yyerror(msg);
+    VK_in_eval &= (U8)~EVAL_WARNONLY;
+    return 0;
+}
+
+/* Pad-list creation flags of a sub body: save the compile pad state. */
+static constexpr int PADNEW_SAVE_FLAG = 1;
+static constexpr int PADNEW_SAVESUB_FLAG = 2;
+
+I32 Vesk_start_subparse(I32 is_format, U32 flags) {
+    const I32 oldsavestack_ix = VK_savestack_ix;
+    CV* const outsidecv = VK_compcv;
+    Vesk_save_int((int*)&VK_subline);
+    Vesk_save_generic_svref(&VK_subname);
+    Vesk_save_generic_svref((SV**)&VK_compcv);
+    VK_compcv = (CV*)Vesk_newSV_type(is_format ? SVt_PVFM : SVt_PVCV);
+    CvFLAGS(VK_compcv) |= (U16)flags;
+    VK_subline = VK_curcop ? CopLINE(VK_curcop) : 0;
+    CvPADLIST(VK_compcv) = Vesk_pad_new(PADNEW_SAVE_FLAG | PADNEW_SAVESUB_FLAG);
+    CvOUTSIDE(VK_compcv) = outsidecv ? (CV*)SvREFCNT_inc((SV*)outsidecv) : nullptr;
+    CvOUTSIDE_SEQ(VK_compcv) = VK_cop_seqmax;
+    return oldsavestack_ix;
+}
+

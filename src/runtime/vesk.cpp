@@ -1295,8 +1295,7 @@ static void S_parse_body(char** env, XSINIT_t xsinit) {
     }
     VK_main_cv = (CV*)Vesk_newSV_type(SVt_PVCV);
     CvFLAGS(VK_main_cv) |= CVf_UNIQUE;
-    if (&VK_compcv)
-        VK_compcv = VK_main_cv;
+    VK_compcv = VK_main_cv;
     if (Vesk_pad_new)
         CvPADLIST(VK_main_cv) = Vesk_pad_new(0);
     if (!VK_isarev)
@@ -2168,6 +2167,21 @@ static void S_call_body(const OP* myop, bool is_eval) {
         VK_runops();
 }
 
+/* Until the eval scopes are linked, a G_EVAL call is itself the innermost
+ * eval: an error raised inside it is stored in $@ and unwinds to the
+ * call's own catch frame, which is what an eval's error delivery does. */
+static void S_die_into_call(const char* msg, STRLEN len, bool utf8) {
+    if (msg) {
+        SV* err = S_errsv();
+        if (err) {
+            Vesk_sv_setpvn(err, msg, len);
+            if (utf8)
+                SvUTF8_on(err);
+        }
+    }
+    JMPENV_JUMP(JMPENV_CAUGHT);
+}
+
 I32 Vesk_call_sv(SV* sv, I32 flags) {
     LOGOP myop = {};
     UNOP method_op = {};
@@ -2215,12 +2229,16 @@ I32 Vesk_call_sv(SV* sv, I32 flags) {
         retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
         CATCH_SET(oldcatch);
     } else {
-        if (!Vesk_create_eval_scope)
-            Vesk_croak("panic: create_eval_scope is not available");
         myop.other = (OP*)&myop;
-        VK_markstack_ptr--;
-        Vesk_create_eval_scope((U32)(flags | G_FAKINGEVAL));
-        VK_markstack_ptr++;
+        const bool own_eval = !Vesk_create_eval_scope;
+        auto const saved_die = VK_mess_seams.die_where;
+        if (own_eval) {
+            VK_mess_seams.die_where = S_die_into_call;
+        } else {
+            VK_markstack_ptr--;
+            Vesk_create_eval_scope((U32)(flags | G_FAKINGEVAL));
+            VK_markstack_ptr++;
+        }
         int ret = 0;
         bool exiting = false;
         JMPENV_PUSH(env, ret);
@@ -2256,7 +2274,9 @@ I32 Vesk_call_sv(SV* sv, I32 flags) {
             break;
         }
         JMPENV_CATCH(env, ret);
-        if (!exiting && VK_scopestack_ix > oldscope && Vesk_delete_eval_scope)
+        if (own_eval)
+            VK_mess_seams.die_where = saved_die;
+        else if (!exiting && VK_scopestack_ix > oldscope && Vesk_delete_eval_scope)
             Vesk_delete_eval_scope();
         JMPENV_POP(env);
         if (exiting)

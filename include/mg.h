@@ -226,3 +226,14 @@ VESK_EXTERN_C_BEGIN
 VK_EXPORT extern MGVTBL VK_vtbl_utf8;      /* 'w': character-offset cache */
 VK_EXPORT extern MGVTBL VK_vtbl_collxfrm;  /* 'o': collation key */
 VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Breakpoint targets                                                     */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+/* The compiler registers each statement op whose address it stores in a
+ * file's line array; freeing the op forgets it. */
+VK_EXPORT void Vesk_dbline_register_cop(const OP* o);
+VK_EXPORT void Vesk_dbline_forget_cop(const OP* o);
+VK_EXPORT bool Vesk_dbline_is_live_cop(const OP* o);
+VESK_EXTERN_C_END

@@ -11,6 +11,8 @@
  * Vesk_mg_magical computes it, except while a dispatch has them off. */
 #include "vesk.h"
 
+#include <unordered_set>
+
 #include <cstdlib>
 
 /* ====================================================================== */
@@ -176,10 +178,10 @@ U32 Vesk_mg_length(SV* sv) {
         }
     }
     STRLEN len;
-    if (SvPOK(sv))
-        len = SvCUR(sv);
-    else
-        (void)Vesk_sv_2pv_flags(sv, &len, SV_OPT_GMAGIC | SV_OPT_CONST_RETURN);
+    const char* const p = SvPOK(sv) ? (len = SvCUR(sv), SvPVX(sv))
+                                    : Vesk_sv_2pv_flags(sv, &len, SV_OPT_GMAGIC | SV_OPT_CONST_RETURN);
+    if (SvUTF8(sv) && !(VK_curcop && (CopHINTS(VK_curcop) & HINT_BYTES)))
+        return (U32)Vesk_utf8_length((const U8*)p, (const U8*)p + len);
     return (U32)len;
 }
 
@@ -369,8 +371,6 @@ int Vesk_magic_setutf8(SV* sv, MAGIC* mg) {
 
 /* Hint bit: the statement sets the array base ("$[" in its hints chain). */
 static constexpr U32 HINT_ARYBASE = 0x10;
-/* Hint bit of the bytes pragma. */
-static constexpr U32 HINT_BYTES_PRAGMA = 0x8;
 
 static IV S_array_base() {
     if (!VK_curcop || !(CopHINTS(VK_curcop) & HINT_ARYBASE))
@@ -382,7 +382,7 @@ static IV S_array_base() {
 }
 
 static inline bool S_is_text(SV* sv) {
-    return SvUTF8(sv) && !(VK_curcop && (CopHINTS(VK_curcop) & HINT_BYTES_PRAGMA));
+    return SvUTF8(sv) && !(VK_curcop && (CopHINTS(VK_curcop) & HINT_BYTES));
 }
 
 static inline IV S_iv_of(SV* sv) { return SvIOK(sv) ? SvIVX(sv) : Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC); }
@@ -614,6 +614,25 @@ static bool S_truth(SV* sv) {
     return Vesk_sv_2bool(sv);
 }
 
+/* Statement ops whose addresses the compiler stored in a file's line
+ * array for the debugger; breakpoints may be set only on these. */
+static std::unordered_set<const OP*>* S_live_cops;
+
+void Vesk_dbline_register_cop(const OP* o) {
+    if (!S_live_cops)
+        S_live_cops = new std::unordered_set<const OP*>();
+    S_live_cops->insert(o);
+}
+
+void Vesk_dbline_forget_cop(const OP* o) {
+    if (S_live_cops)
+        S_live_cops->erase(o);
+}
+
+bool Vesk_dbline_is_live_cop(const OP* o) {
+    return S_live_cops && S_live_cops->count(o) != 0;
+}
+
 int Vesk_magic_setdbline(SV* sv, MAGIC* mg) {
     const bool on = S_truth(sv);
     const char* key;
@@ -628,8 +647,10 @@ int Vesk_magic_setdbline(SV* sv, MAGIC* mg) {
         return 0;
     SV** const svp = Vesk_av_fetch(GvAV(VK_DBline), line, 0);
     if (svp && SvIOKp(*svp)) {
+        /* The line array is writable by scripts: only an address that is
+         * one of our live statement ops may be touched. */
         OP* const o = reinterpret_cast<OP*>(SvIVX(*svp));
-        if (o) {
+        if (o && Vesk_dbline_is_live_cop(o)) {
             if (on)
                 o->flags |= OPf_SPECIAL;
             else

@@ -565,8 +565,10 @@ void Vesk_op_free(OP* o) {
     }
     if (type == OP_NEXTSTATE || type == OP_DBSTATE ||
         (type == OP_NULL && ((o->targ & 0xFFFF) == OP_NEXTSTATE ||
-                             (o->targ & 0xFFFF) == OP_DBSTATE)))
+                             (o->targ & 0xFFFF) == OP_DBSTATE))) {
         S_cop_free((COP*)o);
+        Vesk_dbline_forget_cop(o);
+    }
     Vesk_op_clear(o);
     if (o->latefree) {
         o->latefreed = 1;

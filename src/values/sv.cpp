@@ -40,7 +40,6 @@ VESK_EXTERN_C_BEGIN
 /* Declared here until their units' headers carry them. */
 void Vesk_cv_undef(CV* cv);
 void Vesk_pregfree2(REGEXP* rx);
-void Vesk_reg_temp_copy(REGEXP* ret_x, REGEXP* rx);
 int  Vesk_Gv_AMupdate(HV* stash, bool destructing);
 void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len);
 SV*  Vesk_cv_const_sv(const CV* cv);

@@ -467,3 +467,10 @@ TEST_F(Containers, DeferredArrayElementBeyondAShrinkingEndStaysAbsent) {
     EXPECT_EQ(LvTARG(lv2), AvARRAY(av)[3]);
     EXPECT_EQ(LvTARGLEN(lv2), 0u);
 }
+
+TEST_F(Containers, LengthWithoutAHookCountsCharactersOfText) {
+    SV* sv = Vesk_sv_2mortal(Vesk_newSVpv("\xc3\xa9t\xc3\xa9", 0));
+    EXPECT_EQ(Vesk_mg_length(sv), 5u);
+    SvUTF8_on(sv);
+    EXPECT_EQ(Vesk_mg_length(sv), 3u);
+}

@@ -174,17 +174,4 @@ BENCHMARK(BM_DequePushShift)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-/* Services of units not merged here yet; the real definitions replace
- * these weak ones at link time. */
-extern "C" {
-__attribute__((weak)) void Vesk_sv_setpvf(SV* sv, const char* pat, ...) {}
-__attribute__((weak)) SV* Vesk_mess(const char* pat, ...) { return nullptr; }
-__attribute__((weak)) char* Vesk_mem_collxfrm(const char* s, STRLEN len, STRLEN* xlen) {
-    *xlen = 0;
-    return nullptr;
-}
-__attribute__((weak)) U32 VK_collation_ix = 0;
-__attribute__((weak)) bool VK_collation_standard = true;
-}
-
 BENCHMARK_MAIN();

@@ -150,7 +150,7 @@ VK_EXPORT void Vesk_mro_isa_changed_in(HV* stash);
 VK_EXPORT void Vesk_mro_method_changed_in(HV* stash);
 VK_EXPORT int  Vesk_magic_setisa(SV* sv, MAGIC* mg);
 VK_EXPORT int  Vesk_magic_clearisa(SV* sv, MAGIC* mg);
-VK_EXPORT void Vesk_mro_register_dfs(void);
+VK_EXPORT void Vesk_boot_core_mro(void);
 
 /* Lookup flags of Vesk_gv_fetchmethod_flags. */
 #define GVFETCH_AUTOLOAD 0x100

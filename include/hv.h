@@ -222,11 +222,6 @@ VESK_EXTERN_C_END
  * carry them; a repeated compatible declaration is harmless. */
 VESK_EXTERN_C_BEGIN
 VK_EXPORT extern U8   VK_delaymagic;
-VK_EXPORT extern AV*  VK_curstack;
-VK_EXPORT extern SV** VK_stack_sp;
-VK_EXPORT extern SV** VK_stack_base;
-VK_EXPORT extern SV** VK_stack_max;
-VK_EXPORT void Vesk_sv_setpvf(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);
 VESK_EXTERN_C_END
 
 #ifndef G_SCALAR

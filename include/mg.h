@@ -184,7 +184,11 @@ VK_EXPORT void   Vesk_vivify_defelem(SV* sv);
 VK_EXPORT int    Vesk_magic_setdbline(SV* sv, MAGIC* mg);
 VK_EXPORT int    Vesk_magic_killbackrefs(SV* sv, MAGIC* mg);
 
-/* ---- Seams: tie calls, method order and globs ------------------------- *
+/* ---- Glob services the containers call (built by the globs unit) ------ */
+VK_EXPORT bool   Vesk_gv_anonymise_cv(const char* stash_name, I32 len, GV* gv);
+VK_EXPORT bool   Vesk_gv_has_real_cv(GV* gv);
+
+/* ---- Seams: tie calls and vec ----------------------------------------- *
  * Named entry points the containers call into units that are not built
  * yet. Each has a weak stand-in definition that the real unit replaces. */
 VK_EXPORT int    Vesk_magic_existspack(SV* sv, const MAGIC* mg);
@@ -193,11 +197,6 @@ VK_EXPORT int    Vesk_magic_nextpack(SV* sv, MAGIC* mg, SV* key);
 VK_EXPORT SV*    Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32 flags,
                                      U32 argc, ...);
 VK_EXPORT void   Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* meth, I32 count);
-VK_EXPORT bool   Vesk_gv_anonymise_cv(const char* stash_name, I32 len, GV* gv);
-VK_EXPORT bool   Vesk_gv_has_real_cv(GV* gv);
-VK_EXPORT void   Vesk_mro_isa_changed_in(HV* stash);
-VK_EXPORT void   Vesk_mro_method_changed_in(HV* stash);
-VK_EXPORT void   Vesk_mro_meta_free(struct mro_meta* meta);
 VK_EXPORT UV     Vesk_do_vecget(SV* sv, I32 offset, I32 size);
 VK_EXPORT void   Vesk_do_vecset(SV* sv);
 VK_EXPORT extern HV* VK_stashcache;
@@ -213,8 +212,8 @@ VK_EXPORT extern volatile int VK_sig_pending;
 VK_EXPORT void Vesk_despatch_signals(void);
 VESK_EXTERN_C_END
 
-/* Seams for the attachment code: whether a glob's slots hold a value,
- * and the handle of a reference to a glob. */
+/* Glob services of the attachment code (built by the globs unit): whether
+ * a glob's slots hold a value, and the handle of a reference to a glob. */
 VESK_EXTERN_C_BEGIN
 VK_EXPORT bool Vesk_gv_holds(GV* gv, SV* sv);
 VK_EXPORT IO*  Vesk_io_of_glob_ref(SV* rv);
@@ -224,9 +223,17 @@ VESK_EXTERN_C_END
 /* Declarations the value conversions call                                */
 /* ====================================================================== */
 VESK_EXTERN_C_BEGIN
-VK_EXPORT MAGIC* Vesk_sv_magicext(SV* sv, SV* obj, int how, const MGVTBL* vtbl,
-                                  const char* name, I32 namlen);
-VK_EXPORT U32    Vesk_mg_length(SV* sv);
 VK_EXPORT extern MGVTBL VK_vtbl_utf8;      /* 'w': character-offset cache */
 VK_EXPORT extern MGVTBL VK_vtbl_collxfrm;  /* 'o': collation key */
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Breakpoint targets                                                     */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+/* The compiler registers each statement op whose address it stores in a
+ * file's line array; freeing the op forgets it. */
+VK_EXPORT void Vesk_dbline_register_cop(const OP* o);
+VK_EXPORT void Vesk_dbline_forget_cop(const OP* o);
+VK_EXPORT bool Vesk_dbline_is_live_cop(const OP* o);
 VESK_EXTERN_C_END

@@ -285,6 +285,11 @@ VK_EXPORT OP* Vesk_prepend_elem(I32 type, OP* first, OP* last);
 VK_EXPORT OP* Vesk_append_list(I32 type, OP* first, OP* last);
 VK_EXPORT OP* Vesk_force_list(OP* o);
 
+/* Compile-time context and folding, used by the constructors. */
+VK_EXPORT OP* Vesk_scalar(OP* o);
+VK_EXPORT OP* Vesk_list(OP* o);
+VK_EXPORT OP* Vesk_fold_constants(OP* o);
+
 /* Lifecycle and execution order. */
 VK_EXPORT void Vesk_op_free(OP* o);
 VK_EXPORT void Vesk_op_clear(OP* o);

@@ -265,6 +265,14 @@ VK_EXPORT void Vesk_save_adelete(AV* av, I32 key);
 VK_EXPORT void Vesk_save_hints(void);
 VK_EXPORT I32  Vesk_save_alloc(I32 size, I32 pad);
 VK_EXPORT void Vesk_leave_scope(I32 base);
+/* Restores of state owned by other units, called by scope exit: the
+ * pattern engine's state from its saved words (SAVEt_RE_STATE), a parser
+ * state (SAVEt_PARSER), a substitution's match state. */
+VK_EXPORT void Vesk_re_state_restore(SAVE_WORD* saved);
+VK_EXPORT void Vesk_parser_free(void* parser);
+VK_EXPORT void Vesk_rxres_free(void** rsp);
+/* The parser counts a queued compile error. */
+VK_EXPORT void Vesk_parser_count_error(void);
 VK_EXPORT void Vesk_cx_dump(CONTEXT_FRAME* cx);
 VESK_EXTERN_C_END
 

@@ -52,9 +52,31 @@ typedef struct parse_frame {
 #define BRACKET_STACK_START 120
 #define CASEMOD_STACK_START 12
 
-/* Tokenizer modes and expectations used when a unit starts. */
-#define LM_NORMAL 10
-#define EXPECT_STATEMENT 3
+/* Tokenizer modes (lex_mode). */
+#define LM_QUEUED           0
+#define LM_FORMAT_LINE      1
+#define LM_INTERP_CONCAT    3
+#define LM_INTERP_END_MAYBE 4
+#define LM_INTERP_END       5
+#define LM_INTERP_START     6
+#define LM_INTERP_PUSH      7
+#define LM_INTERP_CASEMOD   8
+#define LM_INTERP_CODE      9
+#define LM_NORMAL           10
+#define LM_NOT_PARSING      11
+
+/* Expectations (expectation, deferred_expectation, bracket_stack bytes). */
+#define EXPECT_OPERATOR     0
+#define EXPECT_TERM         1
+#define EXPECT_REF          2
+#define EXPECT_STATEMENT    3
+#define EXPECT_BLOCK        4
+#define EXPECT_ATTR_BLOCK   5
+#define EXPECT_ATTR_TERM    6
+#define EXPECT_TERM_BLOCK   7
+#define EXPECT_TERM_OR_DOR  8
+/* A brace the tokenizer supplied itself; its closing brace is swallowed. */
+#define FAKE_BRACKET        0x80
 
 /* Flags of the buffer operations. */
 #define LEXF_UTF8     0x00000001
@@ -155,6 +177,42 @@ VK_EXPORT void   Vesk_filter_del(filter_fn funcp);
 VK_EXPORT I32    Vesk_filter_read(int idx, SV* buf_sv, int maxlen);
 
 VK_EXPORT I32 Vesk_keyword(const char* name, I32 len, bool all_keywords);
+
+/* ====================================================================== */
+/* Tokenizer                                                              */
+/* ====================================================================== */
+/* More switch state read by the program preamble. */
+VK_EXPORT extern bool  VK_minus_l;
+VK_EXPORT extern bool  VK_minus_a;
+VK_EXPORT extern bool  VK_minus_F;
+VK_EXPORT extern bool  VK_minus_E;
+VK_EXPORT extern const char* VK_splitstr;
+VK_EXPORT extern AV*   VK_preambleav;
+
+/* Keyword plug-in hook: given a word, declines (0) or builds a complete
+ * statement (1) or an expression (2) into *op, consuming source text. */
+#define KEYWORD_PLUGIN_DECLINE 0
+#define KEYWORD_PLUGIN_STMT    1
+#define KEYWORD_PLUGIN_EXPR    2
+typedef int (*Vesk_keyword_plugin_t)(const char* name, STRLEN len, OP** op);
+VK_EXPORT extern Vesk_keyword_plugin_t VK_keyword_plugin;
+VK_EXPORT int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op);
+
+/* The next token; its value is left in VK_parser->lookahead_value. */
+VK_EXPORT I32   Vesk_yylex(void);
+VK_EXPORT char* Vesk_scan_num(const char* start, YYSTYPE* lvalp);
+VK_EXPORT char* Vesk_scan_vstring(const char* s, const char* e, SV* sv);
+VK_EXPORT NV    Vesk_str_to_version(SV* sv);
+VK_EXPORT void  Vesk_pmflag(U32* pmfl, int ch);
+/* Name of a token number ("TK_BAREWORD", or the character itself). */
+VK_EXPORT const char* Vesk_token_name(I32 tok, char buf[8]);
+/* Reported syntax errors; the parser provides the real one. */
+VK_EXPORT int   Vesk_yyerror(const char* msg);
+/* When set, the tokenizer's syntax errors go here instead (tools and tests
+ * that run the tokenizer without a parser). */
+typedef int (*Vesk_lex_error_fn)(const char* msg);
+VK_EXPORT extern Vesk_lex_error_fn VK_lex_error_hook;
+VK_EXPORT OP*   Vesk_newPMOP(I32 type, I32 flags);
 VK_EXPORT I32 Vesk_keyword_lookup(const char* d, I32 len, int* feature);
 VK_EXPORT extern const char* const VK_keyword_features[];
 VESK_EXTERN_C_END

@@ -139,6 +139,10 @@ VESK_EXTERN_C_END
 /* Character classes and case mapping                                     */
 /* ====================================================================== */
 
+/* One global per property: null until the first query loads its swash,
+ * which then stays for the interpreter's life. The case maps return the
+ * first code point of the mapping and write all of it, which may be up to
+ * three characters, into a buffer of at least UTF8_MAXBYTES_CASE + 1. */
 #define VK_UTF8_SWASH_GLOBALS(X)                                                  \
     X(alnum) X(idstart) X(idcont) X(alpha) X(ascii) X(space) X(vesk_space)        \
     X(vesk_word) X(digit) X(posix_digit) X(upper) X(lower) X(cntrl) X(graph)      \

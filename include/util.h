@@ -201,10 +201,9 @@ struct vesk_mess_seams {
 };
 extern VK_EXPORT struct vesk_mess_seams VK_mess_seams;
 
-/* Compilation errors queued so far; they go in front of the next error. */
-extern VK_EXPORT SV* VK_errors;
-/* The input record separator $/ (the special variables set it up). */
-extern VK_EXPORT SV* VK_rs;
+/* VK_errors (compilation errors queued so far, put in front of the next
+ * error) and VK_rs ($/, read by the location tail) are interpreter state
+ * declared with the lifecycle (intrp.h). */
 /* During global destruction every message reuses this one value. */
 extern VK_EXPORT SV* VK_mess_sv;
 

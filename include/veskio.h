@@ -201,6 +201,8 @@ VK_EXPORT void    VeskIO_default_buffer(VeskIO_list* av);
 VK_EXPORT VeskIO_layer_tab* VeskIO_default_layer(IV n);
 VK_EXPORT const char* Vesk_VeskIO_context_layers(const char* mode);
 VK_EXPORT AV*     VeskIO_get_layers(VeskIO* f);
+VK_EXPORT SV*     VeskIO_tab_sv(VeskIO_layer_tab* tab);
+VK_EXPORT void    Vesk_boot_core_VeskIO(void);
 VK_EXPORT IV      VeskIORaw_pushed(VeskIO* f, const char* mode, SV* arg, VeskIO_layer_tab* tab);
 VK_EXPORT VeskIO* VeskIORaw_open(VeskIO_layer_tab* self, VeskIO_list* layers, IV n, const char* mode,
                                  int fd, int imode, int perm, VeskIO* old, int narg, SV** args);

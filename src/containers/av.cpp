@@ -171,7 +171,7 @@ SV** Vesk_av_fetch(AV* av, I32 key, I32 lval) {
     SV* const elem = AvARRAY(av)[key];
     if (elem == &VK_sv_undef)
         return lval ? Vesk_av_store(av, key, Vesk_newSV(0)) : nullptr;
-    if (AvREIFY(av) && (!elem || SvTYPE(elem) == SVTYPEMASK)) {
+    if (AvREIFY(av) && (!elem || SvIS_FREED(elem))) {
         AvARRAY(av)[key] = &VK_sv_undef;
         return lval ? Vesk_av_store(av, key, Vesk_newSV(0)) : nullptr;
     }
@@ -328,6 +328,16 @@ SV* Vesk_av_pop(AV* av) {
 }
 
 SV* Vesk_av_shift(AV* av) {
+    /* The common case: an array without magic that has an element. */
+    if (VK_LIKELY(!(SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY)) && AvFILLp(av) >= 0)) {
+        SV* const ret = AvARRAY(av)[0];
+        if (AvREAL(av))
+            AvARRAY(av)[0] = &VK_sv_undef;
+        AvARRAY(av) = AvARRAY(av) + 1;
+        AvMAX(av)--;
+        AvFILLp(av)--;
+        return ret;
+    }
     if (SvREADONLY(av))
         Vesk_croak("%s", S_no_modify);
     if (MAGIC* mg = S_tied(av)) {

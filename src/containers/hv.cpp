@@ -445,10 +445,55 @@ static bool S_hv_common_magic(HV* hv, SV* keysv, const char* key, STRLEN klen, i
 static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int k_flags,
                               I32 d_flags, U32 hash);
 
+/* The common read, kept short so that the processor can overlap the cache
+ * misses of consecutive lookups: a byte key in a hash without magic,
+ * restriction or second seed (so without placeholders either), where a
+ * miss is simply null. True when it applies; *found is then the entry or
+ * null. Every other case goes through Vesk_hv_common. */
+static constexpr U32 HV_SLOW_FLAGS = SVs_MAGICAL | SVf_READONLY | SVf_REHASH;
+
+static inline bool S_fetch_plain(HV* hv, const char* key, STRLEN klen, U32 hash, int action,
+                                 HE** found) {
+    if (!((action & ~(HVa_VALSLOT | HVa_EXISTS)) == 0 && hv &&
+          !(SvFLAGS(hv) & HV_SLOW_FLAGS) && !SvIS_FREED(hv)))
+        return false;
+    *found = nullptr;
+    HE** const array = HvARRAY(hv);
+    if (!array)
+        return true;
+    if (!hash)
+        hash = VESK_HASH(key, klen);
+    for (HE* entry = array[hash & (U32)HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
+        const HEK* const hek = HeKEY_hek(entry);
+        if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
+            (HEK_KEY(hek) == key || !memcmp(HEK_KEY(hek), key, klen))) {
+            *found = entry;
+            return true;
+        }
+    }
+    return true;
+}
+
+static inline void* S_plain_result(HE* entry, int action) {
+    if (!entry)
+        return nullptr;
+    return (action & HVa_VALSLOT) ? (void*)&HeVAL(entry) : (void*)entry;
+}
+
 void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action,
                      SV* val, U32 hash) {
-    if (!hv || SvTYPE(hv) == SVTYPEMASK)
+    if (!hv || SvIS_FREED(hv))
         return nullptr;
+
+    /* A plain string key value without magic takes the short read too. */
+    if (keysv && !(flags & HEKf_FREEKEY) &&
+        (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK) {
+        if (!hash && S_is_shared_key_sv(keysv))
+            hash = S_shared_key_sv_hash(keysv);
+        HE* found;
+        if (S_fetch_plain(hv, SvPVX(keysv), SvCUR(keysv), hash, action, &found))
+            return S_plain_result(found, action);
+    }
 
     /* Key filter of an extension's uvar magic. */
     if (VK_UNLIKELY(SvSMAGICAL(hv) && SvGMAGICAL(hv)) && !(action & HVa_NOFILTER)) {
@@ -637,6 +682,9 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
 
 void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 klen_i32, int action, SV* val,
                              U32 hash) {
+    HE* found;
+    if (VK_LIKELY(klen_i32 >= 0) && S_fetch_plain(hv, key, (STRLEN)klen_i32, hash, action, &found))
+        return S_plain_result(found, action);
     STRLEN klen;
     int flags;
     if (klen_i32 < 0) {

@@ -11,6 +11,8 @@
  * Vesk_mg_magical computes it, except while a dispatch has them off. */
 #include "vesk.h"
 
+#include <unordered_set>
+
 #include <cstdlib>
 
 /* ====================================================================== */
@@ -28,7 +30,9 @@ struct magic_save_record {
     bool mgs_readonly;
 
     explicit magic_save_record(SV* value) : sv(value) {
-        if (SvIsCOW_shared_hash(sv))
+        /* Only scalars can be shared-key strings: on a hash the same two
+         * bits mean restricted and rehashed. */
+        if (SvTYPE(sv) < SVt_PVAV && SvIsCOW_shared_hash(sv))
             Vesk_sv_force_normal_flags(sv, 0);
         mgs_flags = SvMAGICAL(sv);
         mgs_readonly = SvREADONLY(sv) != 0;
@@ -174,10 +178,10 @@ U32 Vesk_mg_length(SV* sv) {
         }
     }
     STRLEN len;
-    if (SvPOK(sv))
-        len = SvCUR(sv);
-    else
-        (void)Vesk_sv_2pv_flags(sv, &len, SV_OPT_GMAGIC | SV_OPT_CONST_RETURN);
+    const char* const p = SvPOK(sv) ? (len = SvCUR(sv), SvPVX(sv))
+                                    : Vesk_sv_2pv_flags(sv, &len, SV_OPT_GMAGIC | SV_OPT_CONST_RETURN);
+    if (SvUTF8(sv) && !(VK_curcop && (CopHINTS(VK_curcop) & HINT_BYTES)))
+        return (U32)Vesk_utf8_length((const U8*)p, (const U8*)p + len);
     return (U32)len;
 }
 
@@ -367,8 +371,6 @@ int Vesk_magic_setutf8(SV* sv, MAGIC* mg) {
 
 /* Hint bit: the statement sets the array base ("$[" in its hints chain). */
 static constexpr U32 HINT_ARYBASE = 0x10;
-/* Hint bit of the bytes pragma. */
-static constexpr U32 HINT_BYTES_PRAGMA = 0x8;
 
 static IV S_array_base() {
     if (!VK_curcop || !(CopHINTS(VK_curcop) & HINT_ARYBASE))
@@ -380,7 +382,7 @@ static IV S_array_base() {
 }
 
 static inline bool S_is_text(SV* sv) {
-    return SvUTF8(sv) && !(VK_curcop && (CopHINTS(VK_curcop) & HINT_BYTES_PRAGMA));
+    return SvUTF8(sv) && !(VK_curcop && (CopHINTS(VK_curcop) & HINT_BYTES));
 }
 
 static inline IV S_iv_of(SV* sv) { return SvIOK(sv) ? SvIVX(sv) : Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC); }
@@ -612,6 +614,25 @@ static bool S_truth(SV* sv) {
     return Vesk_sv_2bool(sv);
 }
 
+/* Statement ops whose addresses the compiler stored in a file's line
+ * array for the debugger; breakpoints may be set only on these. */
+static std::unordered_set<const OP*>* S_live_cops;
+
+void Vesk_dbline_register_cop(const OP* o) {
+    if (!S_live_cops)
+        S_live_cops = new std::unordered_set<const OP*>();
+    S_live_cops->insert(o);
+}
+
+void Vesk_dbline_forget_cop(const OP* o) {
+    if (S_live_cops)
+        S_live_cops->erase(o);
+}
+
+bool Vesk_dbline_is_live_cop(const OP* o) {
+    return S_live_cops && S_live_cops->count(o) != 0;
+}
+
 int Vesk_magic_setdbline(SV* sv, MAGIC* mg) {
     const bool on = S_truth(sv);
     const char* key;
@@ -626,8 +647,10 @@ int Vesk_magic_setdbline(SV* sv, MAGIC* mg) {
         return 0;
     SV** const svp = Vesk_av_fetch(GvAV(VK_DBline), line, 0);
     if (svp && SvIOKp(*svp)) {
+        /* The line array is writable by scripts: only an address that is
+         * one of our live statement ops may be touched. */
         OP* const o = reinterpret_cast<OP*>(SvIVX(*svp));
-        if (o) {
+        if (o && Vesk_dbline_is_live_cop(o)) {
             if (on)
                 o->flags |= OPf_SPECIAL;
             else
@@ -692,7 +715,7 @@ MGVTBL VK_vtbl_backref = {nullptr, nullptr, nullptr, nullptr, Vesk_magic_killbac
 /* Seams                                                                  */
 /* ====================================================================== */
 /* Weak stand-ins for entry points of units not built yet (tie calls,
- * globs, method order). Each does the least that keeps the caller sound;
+ * vec). Each does the least that keeps the caller sound;
  * the real unit's definition replaces it at link time. */
 
 #define VESK_SEAM extern "C" __attribute__((weak))
@@ -713,27 +736,12 @@ VESK_SEAM SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32
 VESK_SEAM void Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* meth, I32 count) {
     Vesk_croak("panic: tie calls are not available");
 }
-VESK_SEAM bool Vesk_gv_anonymise_cv(const char* stash_name, I32 len, GV* gv) { return false; }
-VESK_SEAM bool Vesk_gv_has_real_cv(GV* gv) { return false; }
-VESK_SEAM void Vesk_mro_isa_changed_in(HV* stash) {}
-VESK_SEAM void Vesk_mro_method_changed_in(HV* stash) {}
-VESK_SEAM void Vesk_mro_meta_free(struct mro_meta* meta) {}
 
 /* Globals of units not built yet; the owners' definitions replace these. */
 extern "C" {
-__attribute__((weak)) HV*  VK_stashcache = nullptr;
 __attribute__((weak)) U8   VK_delaymagic = 0;
 __attribute__((weak)) GV*  VK_DBline = nullptr;
-__attribute__((weak)) U8   VK_localizing = 0;
-__attribute__((weak)) volatile int VK_sig_pending = 0;
-__attribute__((weak)) AV*  VK_curstack = nullptr;
-__attribute__((weak)) SV** VK_stack_sp = nullptr;
-__attribute__((weak)) SV** VK_stack_base = nullptr;
-__attribute__((weak)) SV** VK_stack_max = nullptr;
 }
 
-VESK_SEAM void Vesk_despatch_signals(void) {}
 VESK_SEAM UV Vesk_do_vecget(SV* sv, I32 offset, I32 size) { return 0; }
 VESK_SEAM void Vesk_do_vecset(SV* sv) {}
-VESK_SEAM bool Vesk_gv_holds(GV* gv, SV* sv) { return false; }
-VESK_SEAM IO* Vesk_io_of_glob_ref(SV* rv) { return nullptr; }

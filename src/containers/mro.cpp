@@ -15,6 +15,7 @@
 HV* VK_isarev = nullptr;
 U32 VK_sub_generation = 1;
 
+
 /* Nested @ISA levels a linearisation may go through (0 to 100). */
 static constexpr U32 MRO_MAX_DEPTH = 100;
 /* Buckets of a new per-algorithm linearisation hash. */
@@ -379,6 +380,34 @@ int Vesk_magic_setisa(SV* sv, MAGIC* mg) {
     return Vesk_magic_clearisa(nullptr, mg);
 }
 
-void Vesk_mro_register_dfs(void) {
+VESK_EXTERN_C_BEGIN
+VK_EXPORT CV* Vesk_newXS_flags(const char* name, XSUBADDR_t subaddr, const char* filename,
+                               const char* proto, U32 flags);
+VK_EXPORT VK_NORETURN void Vesk_croak_xs_usage(const CV* cv, const char* params);
+VESK_EXTERN_C_END
+#pragma weak Vesk_newXS_flags
+#pragma weak Vesk_croak_xs_usage
+
+/* mro::method_changed_in(classname): report a method change made by hand. */
+static void XS_mro_method_changed_in(CV* cv) {
+    SV** sp = VK_stack_sp;
+    SV** const mark = VK_stack_base + POPMARK;
+    const I32 items = (I32)(sp - mark);
+    if (items != 1) {
+        if (Vesk_croak_xs_usage)
+            Vesk_croak_xs_usage(cv, "classname");
+        Vesk_croak("Usage: %s(%s)", "mro::method_changed_in", "classname");
+    }
+    SV* const classname = mark[1];
+    HV* const stash = Vesk_gv_stashsv(classname, 0);
+    if (!stash)
+        Vesk_croak("No such class: '%-p'!", (void*)classname);
+    Vesk_mro_method_changed_in(stash);
+    VK_stack_sp = mark;
+}
+
+void Vesk_boot_core_mro(void) {
     Vesk_mro_register(&S_dfs_alg);
+    if (Vesk_newXS_flags)
+        Vesk_newXS_flags("mro::method_changed_in", XS_mro_method_changed_in, "mro.cpp", "$", 0);
 }

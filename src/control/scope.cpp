@@ -106,7 +106,9 @@ VK_EXPORT SAVE_WORD* VK_savestack = nullptr;
 VK_EXPORT I32  VK_savestack_ix = 0;
 VK_EXPORT I32  VK_savestack_max = 0;
 VK_EXPORT U8   VK_localizing = 0;
-VK_EXPORT PMOP* VK_curpm = nullptr;
+/* The last successful match belongs to the pattern ops; weak so their
+ * unit can own it. */
+VK_EXPORT __attribute__((weak)) PMOP* VK_curpm = nullptr;
 VESK_EXTERN_C_END
 
 /* Byte size of count elements of elsize bytes, or a "memory wrap" panic. */
@@ -493,7 +495,7 @@ void Vesk_save_aelem_flags(AV* av, I32 idx, SV** sptr, U32 flags) {
     if (!AvREAL(av) && AvREIFY(av))
         SvREFCNT_inc_void(osv);
     SV* sv = S_save_scalar_at(sptr, flags);
-    if (!(flags & SAVEf_KEEP) && SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv) && Vesk_mg_find &&
+    if (!(flags & SAVEf_KEEP) && SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv) &&
         Vesk_mg_find(sv, S_MAGIC_TIEDELEM))
         Vesk_sv_2mortal(sv);
 }
@@ -507,7 +509,7 @@ void Vesk_save_helem_flags(HV* hv, SV* key, SV** sptr, U32 flags) {
     SS_PTR(SvREFCNT_inc(osv));
     SS_KIND(SAVEt_HELEM);
     SV* sv = S_save_scalar_at(sptr, flags);
-    if (!(flags & SAVEf_KEEP) && SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv) && Vesk_mg_find &&
+    if (!(flags & SAVEf_KEEP) && SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv) &&
         Vesk_mg_find(sv, S_MAGIC_TIEDELEM))
         Vesk_sv_2mortal(sv);
 }
@@ -610,7 +612,7 @@ static void S_put_back(SV** slot, SV* saved, SV* container) {
 }
 
 static bool S_is_tied(SV* sv) {
-    return SvRMAGICAL(sv) && Vesk_mg_find && Vesk_mg_find(sv, S_MAGIC_TIED);
+    return SvRMAGICAL(sv) && Vesk_mg_find(sv, S_MAGIC_TIED);
 }
 
 /* A `my` variable leaving its scope: cleared in place when nothing else
@@ -1238,7 +1240,7 @@ I32 Vesk_is_lvalue_sub(void) {
     if (cxix < 0)
         return 0;
     const CONTEXT_FRAME* cx = &cxstack[cxix];
-    if (cx->cx_private && cx->code && (CvFLAGS(cx->code) & CVf_LVALUE))
+    if (cx->cx_private && cx->code && CvLVALUE(cx->code))
         return cx->cx_private;
     return 0;
 }

@@ -2332,6 +2332,55 @@ IV VeskIOPop_pushed(VeskIO* f, const char* mode, SV* arg, VeskIO_layer_tab* tab)
 }
 
 /* ====================================================================== */
+/* Layer objects and the layer system's built-in functions                */
+/* ====================================================================== */
+
+VESK_EXTERN_C_BEGIN
+VK_EXPORT CV* Vesk_newXS(const char* name, XSUBADDR_t subaddr, const char* filename);
+VESK_EXTERN_C_END
+#pragma weak Vesk_newXS
+
+SV* VeskIO_tab_sv(VeskIO_layer_tab* tab) {
+    HV* const stash = Vesk_gv_stashpvn("VeskIO::Layer", 13, GVFETCH_ADD);
+    SV* const sv = Vesk_newSVrv(Vesk_newSV(0), nullptr);
+    Vesk_sv_setiv(sv, (IV)(uintptr_t)tab);
+    return Vesk_sv_bless(SvREFCNT_inc(SvRV(sv)) ? sv : sv, stash);
+}
+
+/* VeskIO::Layer->find(name[, load]) */
+static void XS_VeskIO__Layer__find(CV* cv) {
+    SV** sp = VK_stack_sp;
+    SV** const mark = VK_stack_base + POPMARK;
+    const I32 items = (I32)(sp - mark);
+    if (items < 2)
+        Vesk_croak("%s", "Usage class->find(name[,load])");
+    STRLEN len;
+    const char* const name = SvPV(mark[2], len);
+    const bool load = items > 2 && SvTRUE(mark[3]);
+    VeskIO_layer_tab* const layer = VeskIO_find_layer(name, len, load);
+    mark[1] = layer ? Vesk_sv_2mortal(VeskIO_tab_sv(layer)) : &VK_sv_undef;
+    VK_stack_sp = mark + 1;
+}
+
+/* VeskIO::Layer::NoWarnings(message): the warning hook while a layer's
+ * module loads sends its warnings to the trace instead of standard error. */
+static void XS_VeskIO__Layer__NoWarnings(CV* cv) {
+    SV** sp = VK_stack_sp;
+    SV** const mark = VK_stack_base + POPMARK;
+    const I32 items = (I32)(sp - mark);
+    if (items > 0)
+        VeskIO_debug("warning:%s\n", SvPV_nolen(mark[1]));
+    VK_stack_sp = mark;
+}
+
+void Vesk_boot_core_VeskIO(void) {
+    if (!Vesk_newXS)
+        return;
+    Vesk_newXS("VeskIO::Layer::NoWarnings", XS_VeskIO__Layer__NoWarnings, "veskio");
+    Vesk_newXS("VeskIO::Layer::find", XS_VeskIO__Layer__find, "veskio");
+}
+
+/* ====================================================================== */
 /* Stdio-style handle functions                                           */
 /* ====================================================================== */
 

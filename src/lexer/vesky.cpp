@@ -28,13 +28,11 @@ VK_EXPORT extern I32  VK_max_intro_pending;
 VK_EXPORT extern U32  VK_cop_seqmax;
 VK_EXPORT extern U32  VK_subline;
 VK_EXPORT extern SV*  VK_subname;
-VK_EXPORT extern int (*VK_keyword_plugin)(char* keyword_ptr, STRLEN keyword_len, OP** op_ptr);
 
 VK_EXPORT I32 Vesk_yylex(void);
 VK_EXPORT I32 Vesk_yyparse(void);
 VK_EXPORT int Vesk_yyerror(const char* msg);
 VK_EXPORT I32 Vesk_start_subparse(I32 is_format, U32 flags);
-VK_EXPORT int Vesk_keyword_plugin_standard(char* keyword_ptr, STRLEN keyword_len, OP** op_ptr);
 
 VK_EXPORT PADOFFSET Vesk_allocmy(const char* name, STRLEN len, U32 flags);
 VK_EXPORT OP*  Vesk_scalar(OP* o);
@@ -98,7 +96,6 @@ I32  VK_max_intro_pending __attribute__((weak)) = 0;
 U32  VK_cop_seqmax __attribute__((weak)) = 0;
 U32  VK_subline __attribute__((weak)) = 0;
 SV*  VK_subname __attribute__((weak)) = nullptr;
-int (*VK_keyword_plugin)(char*, STRLEN, OP**) = Vesk_keyword_plugin_standard;
 
 /* The op-tree builder, pads and tokenizer are referenced weakly: a parse
  * refuses to start while one of them is not linked. */
@@ -218,8 +215,6 @@ static const char* S_missing_builder(void) {
 #define VP VK_parser
 /* Hint bit: the enclosing block needs a real scope. */
 static constexpr U32 HINT_BLOCK_SCOPE = 0x100;
-/* Expectation after a subscript's closing brace. */
-static constexpr U8 EXPECT_OPERATOR = 0;
 /* Warning category of the deprecated "do SUB(...)" form. */
 static constexpr U32 WARN_DEPRECATED_DO = 2;
 /* Save kind that releases a value at scope exit. */
@@ -473,8 +468,6 @@ static constexpr int ERROR_LIMIT = 10;
 static constexpr ptrdiff_t NEAR_TEXT_MAX = 200;
 /* Warning category of warn-only syntax messages. */
 static constexpr U32 WARN_SYNTAX_CATEGORY = 28;
-/* Tokenizer modes named by the "end of line" rule. */
-static constexpr U8 LM_QUEUED = 0;
 
 /* Append formatted text to a message value. */
 static void S_cat(SV* m, SV* piece) {
@@ -488,7 +481,9 @@ static const char* S_skip_white(const char* s, const char* end) {
     return s;
 }
 
-int Vesk_yyerror(const char* msg) {
+/* Developer tools that show the token stream replace this reporter with one
+ * that prints each message where it happens, hence weak. */
+__attribute__((weak)) int Vesk_yyerror(const char* msg) {
     parser_state* const p = VK_parser;
     const char* context = nullptr;
     STRLEN contlen = 0;
@@ -582,9 +577,3 @@ I32 Vesk_start_subparse(I32 is_format, U32 flags) {
     return oldsavestack_ix;
 }
 
-int Vesk_keyword_plugin_standard(char* keyword_ptr, STRLEN keyword_len, OP** op_ptr) {
-    (void)keyword_ptr;
-    (void)keyword_len;
-    (void)op_ptr;
-    return 0;
-}

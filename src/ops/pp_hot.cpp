@@ -106,17 +106,24 @@ OP* Vesk_pp_stringify(void) {
     RETURN;
 }
 
+/* The depth a statement boundary resets the stack to: that of the
+ * innermost frame, or the bottom when no frame is open (a chain run
+ * without an enclosing block), never a read below the context array. */
+static inline SV** S_frame_base(void) {
+    return VK_stack_base + (cxstack_ix >= 0 ? cxstack[cxstack_ix].saved_sp : 0);
+}
+
 OP* Vesk_pp_nextstate(void) {
     VK_curcop = (COP*)VK_op;
     VK_tainted = false;
-    VK_stack_sp = VK_stack_base + cxstack[cxstack_ix].saved_sp;
+    VK_stack_sp = S_frame_base();
     FREETMPS;
     return NORMAL;
 }
 
 OP* Vesk_pp_unstack(void) {
     VK_tainted = false;
-    VK_stack_sp = VK_stack_base + cxstack[cxstack_ix].saved_sp;
+    VK_stack_sp = S_frame_base();
     FREETMPS;
     const I32 oldsave = VK_scopestack[VK_scopestack_ix - 1];
     if (VK_savestack_ix > oldsave)
@@ -266,11 +273,14 @@ OP* Vesk_pp_list(void) {
     if (gimme == 0)
         gimme = Vesk_dowantarray();
     if (gimme != G_ARRAY) {
-        SV** base = VK_stack_base + mark;
-        if (++base <= sp)
+        SV** base = VK_stack_base + mark + 1;
+        if (base <= sp) {
             *base = *sp;
-        else
+        } else {
+            EXTEND(sp, 1);
+            base = VK_stack_base + mark + 1;
             *base = &VK_sv_undef;
+        }
         sp = base;
     }
     RETURN;

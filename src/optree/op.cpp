@@ -112,8 +112,11 @@ OP* Vesk_op_missing_body(void) {
                OP_NAME(VK_op), (int)VK_op->type);
 }
 
+/* A check routine owns the op it is given: the stand-in frees it (and its
+ * kids) before dying, as a routine that rejects its op must. */
 OP* Vesk_op_missing_check(OP* o) {
     int type = o->type;
+    Vesk_op_free(o);
     Vesk_croak("panic: op %s (#%d) has no check routine yet", VK_op_name[type], type);
 }
 
@@ -564,8 +567,10 @@ void Vesk_op_free(OP* o) {
     }
     if (type == OP_NEXTSTATE || type == OP_DBSTATE ||
         (type == OP_NULL && ((o->targ & 0xFFFF) == OP_NEXTSTATE ||
-                             (o->targ & 0xFFFF) == OP_DBSTATE)))
+                             (o->targ & 0xFFFF) == OP_DBSTATE))) {
         S_cop_free((COP*)o);
+        Vesk_dbline_forget_cop(o);
+    }
     Vesk_op_clear(o);
     if (o->latefree) {
         o->latefreed = 1;

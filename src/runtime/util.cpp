@@ -618,11 +618,8 @@ static void S_vmess(mess_buf* m, const char* pat, va_list* args) {
     S_mess_tail(m);
 }
 
-/* Messages are written to file descriptor 2 as they stand. The layer
- * system's standard error handle and a tied STDERR (its PRINT method)
- * take over here once opening the standard streams from inside a message
- * is safe and ties and the call-in API exist. */
-static void S_write_to_stderr(const char* pv, STRLEN len) {
+/* Raw output for the paths that cannot go through the layers. */
+static void S_write_raw_stderr(const char* pv, STRLEN len) {
     while (len) {
         ssize_t n = ::write(2, pv, len);
         if (n < 0) {
@@ -633,6 +630,29 @@ static void S_write_to_stderr(const char* pv, STRLEN len) {
         pv += n;
         len -= (STRLEN)n;
     }
+}
+
+/* Messages go to the layer system's standard error handle, flushed at
+ * once, when the layer system is up; before it is they go to descriptor 2
+ * directly rather than set the layers up halfway through reporting a
+ * failure. A tied STDERR (its PRINT method) takes over here once ties and
+ * the call-in API exist. */
+static void S_write_to_stderr(const char* pv, STRLEN len) {
+    if (!VK_veskio) {
+        S_write_raw_stderr(pv, len);
+        return;
+    }
+    VeskIO* err = nullptr;
+    GV* const gv = VK_stderrgv;
+    if (gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvIOp(gv))
+        err = IoOFP(GvIOp(gv));
+    if (!err)
+        err = Vesk_VeskIO_stderr();
+    if (!err || Vesk_VeskIO_write(err, pv, len) < 0) {
+        S_write_raw_stderr(pv, len);
+        return;
+    }
+    Vesk_VeskIO_flush(err);
 }
 
 static void S_die_where_default(const char* msg, STRLEN len, bool utf8) {
@@ -688,12 +708,8 @@ static SV* S_mess_alloc(void) {
         return Vesk_sv_newmortal();
     if (!VK_mess_sv) {
         const body_details& row = VK_bodies_by_type[SVt_PVMG];
-        SV* sv = static_cast<SV*>(std::calloc(1, sizeof(SV)));
-        char* body = static_cast<char*>(std::calloc(1, row.body_size));
-        if (!sv || !body) {
-            S_write_to_stderr("Out of memory!\n", 15);
-            Vesk_my_exit(1);
-        }
+        SV* sv = static_cast<SV*>(Vesk_safesyscalloc(1, sizeof(SV)));
+        char* body = static_cast<char*>(Vesk_safesyscalloc(1, row.body_size));
         sv->sv_any = reinterpret_cast<decltype(sv->sv_any)>(body - row.offset);
         SvFLAGS(sv) = SVt_PVMG;
         SvREFCNT(sv) = MESS_SV_REFCNT;
@@ -881,12 +897,7 @@ void Vesk_ck_warner_d(U32 err, const char* pat, ...) {
 
 STRLEN* Vesk_new_warnings_bitfield(STRLEN* buffer, const char* bits, STRLEN size) {
     const STRLEN total = sizeof(STRLEN) + size;
-    void* p = isWARNINGS_MARKER(buffer) ? std::malloc(total) : std::realloc(buffer, total);
-    if (!p) {
-        /* The out-of-memory exit: no message can be built without memory. */
-        S_write_to_stderr("Out of memory!\n", 15);
-        Vesk_my_exit(1);
-    }
+    void* p = isWARNINGS_MARKER(buffer) ? Vesk_safesysmalloc(total) : Vesk_safesysrealloc(buffer, total);
     STRLEN* w = static_cast<STRLEN*>(p);
     *w = size;
     memcpy(w + 1, bits, size);

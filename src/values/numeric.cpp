@@ -281,8 +281,10 @@ static UV S_grok_radix(const S_radix_info& info, const char* start, STRLEN* len_
 
     for (; len-- && *s; ++s) {
         int digit = S_digit_value(*s, info.shift);
+        /* An "_" between digits is skipped; in octal only before 1 to 7, so
+         * that "_0" ends an octal number (binary and hex take "_0"). */
         if (digit < 0 && *s == '_' && len && underscores &&
-            S_digit_value(s[1], info.shift) >= 0) {
+            S_digit_value(s[1], info.shift) >= (info.shift == 3 ? 1 : 0)) {
             --len;
             ++s;
             digit = S_digit_value(*s, info.shift);

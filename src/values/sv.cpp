@@ -23,29 +23,29 @@
 /* Heads, bodies and arenas                                               */
 /* ====================================================================== */
 /* Units the value core calls that may not be linked into every build yet
- * (code values, patterns, the format engine, overloading). Their calls are
- * only reached once values of their kinds exist, so a weak reference lets
- * the core link while they are being built. */
+ * (code values, patterns, overloading, method lookup and the call-in API).
+ * Their calls are only reached once values of their kinds exist, so a weak
+ * reference lets the core link while they are being built. */
 #pragma weak Vesk_cv_undef
 #pragma weak Vesk_pregfree2
 #pragma weak Vesk_reg_temp_copy
-#pragma weak Vesk_sv_vsetpvfn
 #pragma weak Vesk_Gv_AMupdate
 #pragma weak Vesk_cv_ckproto_len
 #pragma weak Vesk_cv_const_sv
 #pragma weak Vesk_my_clearenv
+#pragma weak Vesk_gv_handler
+#pragma weak Vesk_call_sv
 
 VESK_EXTERN_C_BEGIN
 /* Declared here until their units' headers carry them. */
 void Vesk_cv_undef(CV* cv);
 void Vesk_pregfree2(REGEXP* rx);
-void Vesk_reg_temp_copy(REGEXP* ret_x, REGEXP* rx);
-void Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
-                      SV** svargs, I32 svmax, bool* maybe_tainted);
 int  Vesk_Gv_AMupdate(HV* stash, bool destructing);
 void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len);
 SV*  Vesk_cv_const_sv(const CV* cv);
 void Vesk_my_clearenv(void);
+CV*  Vesk_gv_handler(HV* stash, I32 id);
+I32  Vesk_call_sv(SV* sv, I32 flags);
 
 /* Interpreter state read here, owned by other units: weak definitions
  * that give way to the owners' own. */
@@ -446,6 +446,8 @@ int Vesk_sv_backoff(SV* sv)
  * it does not exist yet, so the package-name cache is cleared first. */
 static HV* S_io_file_stash(void)
 {
+    if (!VK_defstash)
+        return nullptr;   /* no packages before the interpreter is built */
     GV* const gv = Vesk_gv_fetchpvn_flags(IO_FILE_PACKAGE, sizeof IO_FILE_PACKAGE - 1,
                                           GVFETCH_ADD, SVt_PVHV);
     if (VK_stashcache)
@@ -493,6 +495,17 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
         SvFLAGS(sv) |= SVt_IV;
         SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
         SvIV_set(sv, 0);
+        return;
+    }
+    if (SvTYPE(sv) == SVt_IV && !SvROK(sv) && (new_type == SVt_PV || new_type == SVt_PVIV)) {
+        /* The next commonest: an integer gets a string slot beside it. */
+        const IV iv = SvIVX(sv);
+        char* const block = (char*)S_new_body(SVt_PVIV);
+        S_zero_body(block, SVt_PVIV);
+        SvANY(sv) = block - VK_bodies_by_type[SVt_PVIV].offset;
+        SvFLAGS(sv) = (SvFLAGS(sv) & ~SVTYPEMASK) | SVt_PVIV;
+        SvIV_set(sv, iv);
+        sv->sv_u.svu_pv = nullptr;
         return;
     }
     if (new_type != SVt_PV && SvIsCOW_shared_hash(sv))
@@ -714,8 +727,8 @@ static constexpr U32 S_WARN_NUMERIC       = 13;
 static constexpr U32 S_WARN_UNINITIALIZED = 41;
 static constexpr U32 S_WARN_IMPRECISION   = 46;
 
-/* The uninitialised-value warning; the variable's name is found by the
- * diagnostics unit when it is linked in. */
+/* Seam: the uninitialised-value warning without the variable's name,
+ * which the diagnostics unit finds once it is linked in. */
 static void S_report_uninit(SV* sv) {
     const char* desc = S_op_desc();
     Vesk_warner(S_WARN_UNINITIALIZED, "Use of uninitialized value%s%s%s", "",
@@ -1233,21 +1246,26 @@ static constexpr char S_digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-/* Number of decimal digits of v. */
+/* Powers of ten that a UV holds: 10^0 to 10^19. */
+static constexpr UV S_pow10[20] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+    100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
+    10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+    100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL};
+/* 1233 / 4096 is just above log10(2): bits x 1233 >> 12 gives the number
+ * of decimal digits of a value of that many bits, or one less. */
+static constexpr unsigned S_LOG10_2_NUM = 1233;
+static constexpr unsigned S_LOG10_2_SHIFT = 12;
+
+/* Number of decimal digits of v, without a loop: integers of every width
+ * come through here, and a data-dependent loop would mispredict. Setting
+ * the low bit never changes the digit count (powers of ten are even) and
+ * makes 0 count as one digit. */
 static inline unsigned S_decimal_digits(UV v) {
-    unsigned n = 1;
-    for (;;) {
-        if (v < 10)
-            return n;
-        if (v < 100)
-            return n + 1;
-        if (v < 1000)
-            return n + 2;
-        if (v < 10000)
-            return n + 3;
-        v /= 10000;
-        n += 4;
-    }
+    const UV w = v | 1;
+    const unsigned bits = 64 - unsigned(__builtin_clzll(w));
+    const unsigned t = (bits * S_LOG10_2_NUM) >> S_LOG10_2_SHIFT;
+    return t + (w >= S_pow10[t]);
 }
 
 /* Writes the digits of uv so that they end just before end; returns the
@@ -1963,6 +1981,13 @@ static inline bool S_has_double(svtype type)
     return !(VK_bodies_by_type[type].type_flags & BODYf_NO_DOUBLE);
 }
 
+/* Body word 3 holds the integer, except where the type keeps a pointer
+ * there (a pattern's group names, a handle's input stream). */
+static inline bool S_has_integer(svtype type)
+{
+    return type >= SVt_IV && type < SVt_PVAV && type != SVt_REGEXP;
+}
+
 /* The string copy of an assignment: share a shared key, take over a
  * temporary's buffer, or copy the bytes. */
 static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
@@ -2005,14 +2030,16 @@ static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
     }
 
     const svtype dtype = SvTYPE(dsv);
-    if ((sflags & SVp_NOK) && S_has_double(dtype))
+    U32 forms = sflags & SVf_UTF8;
+    if ((sflags & SVp_NOK) && S_has_double(dtype)) {
         SvNV_set(dsv, SvNVX(ssv));
-    if ((sflags & SVp_IOK) && dtype >= SVt_PVIV) {
-        SvIV_set(dsv, SvIVX(ssv));
-        if (sflags & SVf_IVisUV)
-            SvIsUV_on(dsv);
+        forms |= sflags & (SVf_NOK | SVp_NOK);
     }
-    SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_UTF8);
+    if ((sflags & SVp_IOK) && dtype >= SVt_PVIV && S_has_integer(dtype)) {
+        SvIV_set(dsv, SvIVX(ssv));
+        forms |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    SvFLAGS(dsv) |= forms;
     if (sflags & SVs_MAGICAL) {
         MAGIC* const vstring = Vesk_mg_find(ssv, 'V');
         if (vstring) {
@@ -2041,10 +2068,11 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
 
     svtype stype = SvTYPE(ssv);
     svtype dtype = SvTYPE(dsv);
-    /* Globs, arrays, hashes, code and handles never take the scalar fast
-     * paths, which would write a number into their own body words: the
-     * second step refuses arrays and hashes and gives code its prototype. */
-    const bool special_dest = dtype == SVt_PVGV || dtype >= SVt_PVAV;
+    /* Globs, patterns, arrays, hashes, code and handles never take the
+     * scalar fast paths, which would write a number into their own body
+     * words: the second step refuses arrays and hashes, gives code its
+     * prototype and copies a number only where the type has a slot for it. */
+    const bool special_dest = dtype == SVt_PVGV || dtype == SVt_REGEXP || dtype >= SVt_PVAV;
 
     switch (stype) {
     case SVt_NULL:
@@ -2199,11 +2227,14 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
         S_setsv_string(dsv, ssv, flags, sflags);
     } else if (sflags & (SVp_IOK | SVp_NOK)) {
         SvOK_off(dsv);
-        SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_IVisUV);
-        if ((sflags & SVp_IOK) && dtype >= SVt_IV)
+        if ((sflags & SVp_IOK) && S_has_integer(dtype)) {
             SvIV_set(dsv, SvIVX(ssv));
-        if ((sflags & SVp_NOK) && S_has_double(dtype))
+            SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+        }
+        if ((sflags & SVp_NOK) && S_has_double(dtype)) {
             SvNV_set(dsv, SvNVX(ssv));
+            SvFLAGS(dsv) |= sflags & (SVf_NOK | SVp_NOK);
+        }
     } else if (isGV_with_GP(ssv)) {
         /* A glob read as a string is its name with a star. */
         const U32 fake = SvFLAGS(ssv) & SVf_FAKE;
@@ -2702,16 +2733,74 @@ static inline void S_release_referent(SV* ref)
         SvREFCNT_dec(target);
 }
 
+/* The destructor's slot in a class's overload table. */
+static constexpr I32 DESTROY_SLOT = 68;
+/* A destructor runs in void context, discarding its results; its errors
+ * go to the error variable without clearing an earlier one. */
+static constexpr I32 DESTROY_CALL_FLAGS = G_DISCARD | G_EVAL | G_KEEPERR | G_VOID;
+static_assert(DESTROY_CALL_FLAGS == 45, "the destructor call flags");
+
+/* The DESTROY method of a class, or null when it has none worth calling:
+ * a constant sub and an empty sub (its first op leaves at once) are
+ * skipped. Method lookup and the call-in API are other units'; until both
+ * are linked no class has a destructor. */
+static CV* S_destroy_method(HV* stash)
+{
+    if (!stash || !Vesk_gv_handler || !Vesk_call_sv)
+        return nullptr;
+    CV* const cv = Vesk_gv_handler(stash, DESTROY_SLOT);
+    if (!cv || (CvFLAGS(cv) & CVf_CONST))
+        return nullptr;
+    if (CvFLAGS(cv) & CVf_ISXSUB)
+        return cv;
+    const OP* const start = CvSTART(cv);
+    return start && !(start->next && start->next->type == OP_LEAVESUB) ? cv : nullptr;
+}
+
+/* Calls one destructor with a fresh reference to the object, on a stack
+ * level of its own so the interrupted code's operands stay intact. */
+static void S_call_destructor(SV* sv, CV* destructor)
+{
+    SV* const ref = Vesk_newRV(sv);
+    SvREADONLY_on(ref);
+    ENTER;
+    Vesk_push_stack_level(VESKSI_DESTROY);
+    dSP;
+    EXTEND(sp, 2);
+    PUSHMARK(sp);
+    PUSHs(ref);
+    PUTBACK;
+    Vesk_call_sv((SV*)destructor, DESTROY_CALL_FLAGS);
+    Vesk_pop_stack_level();
+    LEAVE;
+    if (SvREFCNT(ref) < 2) {
+        /* Nobody kept the reference: it must not free the object again. */
+        --SvREFCNT(sv);
+        SvRV_set(ref, nullptr);
+        SvROK_off(ref);
+    }
+    SvREFCNT_dec(ref);
+}
+
 /* Runs the destructors of an object whose count reached 0, following
  * re-blessings into other classes. Returns false when a destructor stored
- * a new reference and the object lives on.
- *
- * The DESTROY call itself waits for the call-in API and method lookup:
- * until they exist no class can have a DESTROY method, so the object
- * always stays dead. */
+ * a new reference and the object lives on. */
 static bool S_sv_call_destructors(SV* sv)
 {
-    (void)sv;
+    HV* stash;
+    do {
+        stash = SvSTASH(sv);
+        CV* const destructor = S_destroy_method(stash);
+        if (destructor)
+            S_call_destructor(sv, destructor);
+    } while (SvOBJECT(sv) && SvSTASH(sv) != stash);
+
+    if (SvREFCNT(sv)) {
+        if (VK_in_clean_objs)
+            Vesk_croak("DESTROY created new reference to dead object '%s'",
+                       stash && HvNAME(stash) ? HvNAME(stash) : "__ANON__");
+        return false;
+    }
     return true;
 }
 
@@ -2723,6 +2812,15 @@ void Vesk_sv_clear(SV* sv)
         if (SvROK(sv))
             S_release_referent(sv);
         SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+        return;
+    }
+    if (type >= SVt_PV && type <= SVt_PVNV && !(SvFLAGS(sv) & (SVf_OOK | SVf_ROK | SVf_FAKE))) {
+        /* Plain strings and numbers: no magic, no stash, nothing but the
+         * buffer to release. */
+        if (SvPVX(sv) && SvLEN(sv))
+            Vesk_safesysfree(SvPVX(sv));
+        SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+        S_del_body(type, SvANY(sv));
         return;
     }
 
@@ -4309,7 +4407,7 @@ static void S_fmt_upgrade_copy(const char* s, STRLEN n, std::string* out) {
 /* Overflow-checked size arithmetic: every size the engine asks for goes
  * through here, so a wrap dies instead of under-allocating. */
 [[noreturn]] static void S_fmt_memory_wrap(void) {
-    Vesk_croak("%s", "panic: memory wrap");
+    Vesk_croak("%s", VK_memory_wrap);
 }
 
 static void S_fmt_reserve(vesk_fmt_target* t, STRLEN more) {
@@ -4608,12 +4706,10 @@ static void S_fmt_efloat_reserve(STRLEN need) {
         STRLEN size;
         if (__builtin_add_overflow(need, FMT_EFLOAT_EXTRA, &size))
             S_fmt_memory_wrap();
-        std::free(VK_efloatbuf);
-        VK_efloatbuf = (char*)std::malloc(size);
-        if (!VK_efloatbuf) {
-            VK_efloatsize = 0;
-            S_fmt_memory_wrap();
-        }
+        Vesk_safesysfree(VK_efloatbuf);
+        VK_efloatbuf = nullptr;
+        VK_efloatsize = 0;
+        VK_efloatbuf = static_cast<char*>(Vesk_safesysmalloc(size));
         VK_efloatsize = size;
         VK_efloatbuf[0] = '\0';
     }
@@ -4696,9 +4792,9 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
 
     for (const char* p = pat; p < patend;) {
         /* Literal text up to the next '%'. */
-        const char* q = p;
-        while (q < patend && *q != '%')
-            ++q;
+        const char* q = static_cast<const char*>(memchr(p, '%', (size_t)(patend - p)));
+        if (!q)
+            q = patend;
         if (q > p) {
             if (has_utf8 && !pat_utf8) {
                 S_fmt_upgrade_copy(p, (STRLEN)(q - p), &upgraded);
@@ -5166,8 +5262,11 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
 
             STRLEN need = 0;
             if (c != 'e' && c != 'E' && nv * 0 == 0) {
+                /* The exponent of the value as held: a long double beyond
+                 * the range of a double would otherwise estimate as
+                 * infinite and leave no room for its digits. */
                 int i = INT32_MIN;
-                (void)std::frexp((NV)nv, &i);
+                (void)std::frexp(nv, &i);
                 if (i == INT32_MIN)
                     Vesk_die("panic: frexp");
                 if (i > 0)

@@ -867,6 +867,12 @@ static void S_append_hex(std::string& out, UV v) {
     out += buf;
 }
 
+/* The operators of an EXTRAS line: add, add the complement, remove,
+ * intersect. */
+static inline bool S_is_extras_op(char c) {
+    return c == '+' || c == '!' || c == '-' || c == '&';
+}
+
 static inline U32 S_bits_for(I32 minbits) {
     return minbits <= 1 ? 1 : minbits <= 8 ? 8 : minbits <= 16 ? 16 : 32;
 }
@@ -949,7 +955,7 @@ static SV* S_swash_load(const char* name, SV* listsv, I32 minbits, I32 none) {
         l = nl ? nl + 1 : lend;
         if (line.empty())
             continue;
-        if (!strchr("+!-&", line[0])) {
+        if (!S_is_extras_op(line[0])) {
             list += line;
             list += '\n';
             continue;
@@ -1117,7 +1123,7 @@ list_done:
         const char* nl = (const char*)memchr(x, '\n', (STRLEN)(xend - x));
         const std::string line(x, nl ? nl : xend);
         x = nl ? nl + 1 : xend;
-        if (line.empty() || !strchr("+!-&", line[0]))
+        if (line.empty() || !S_is_extras_op(line[0]))
             continue;
         const char op = line[0];
         SV* otherref = S_hv_get(hv, line.data() + 1, line.size() - 1);

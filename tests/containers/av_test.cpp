@@ -322,3 +322,52 @@ TEST_F(Containers, RandomArrayOperationsMatchDeque) {
     }
     SvREFCNT_dec((SV*)av);
 }
+
+TEST_F(Containers, GrowingTheArgumentStackMovesTheStackPointers) {
+    AV* const saved_stack = VK_curstack;
+    SV** const saved_sp = VK_stack_sp;
+    SV** const saved_base = VK_stack_base;
+    SV** const saved_max = VK_stack_max;
+    AV* stack = new_av();
+    AvREAL_off(stack);
+    Vesk_av_extend(stack, 7);
+    VK_curstack = stack;
+    VK_stack_base = AvARRAY(stack);
+    VK_stack_sp = VK_stack_base + 2;
+    VK_stack_max = VK_stack_base + AvMAX(stack);
+    Vesk_av_extend(stack, 100);
+    EXPECT_EQ(VK_stack_base, AvARRAY(stack));
+    EXPECT_EQ(VK_stack_sp, VK_stack_base + 2);
+    EXPECT_EQ(VK_stack_max, VK_stack_base + AvMAX(stack));
+    /* A store beyond the stack pointer moves it up. */
+    Vesk_av_store(stack, 5, &VK_sv_yes);
+    EXPECT_EQ(VK_stack_sp, VK_stack_base + 5);
+    VK_curstack = saved_stack;
+    VK_stack_sp = saved_sp;
+    VK_stack_base = saved_base;
+    VK_stack_max = saved_max;
+    SvREFCNT_dec((SV*)stack);
+}
+
+TEST_F(Containers, TiedArrayElementsAreProxiesCarryingTheirIndex) {
+    AV* av = (AV*)Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVAV));
+    SV* tie_obj = Vesk_sv_2mortal(Vesk_newSViv(0));
+    Vesk_sv_magic((SV*)av, tie_obj, VESK_MAGIC_tied, nullptr, 0);
+    SV** svp = Vesk_av_fetch(av, 3, 0);
+    ASSERT_NE(svp, nullptr);
+    SV* proxy = *svp;
+    EXPECT_EQ(SvTYPE(proxy), SVt_PVLV);
+    EXPECT_EQ(LvTYPE(proxy), 't');
+    MAGIC* mg = Vesk_mg_find(proxy, VESK_MAGIC_tiedelem);
+    ASSERT_NE(mg, nullptr);
+    EXPECT_EQ(mg->mg_len, 3);
+    EXPECT_EQ(mg->mg_obj, tie_obj);
+    /* A store hands the value the element magic and keeps nothing. */
+    SV* v = Vesk_sv_2mortal(Vesk_newSViv(9));
+    EXPECT_EQ(Vesk_av_store(av, 1, v), nullptr);
+    MAGIC* vm = Vesk_mg_find(v, VESK_MAGIC_tiedelem);
+    ASSERT_NE(vm, nullptr);
+    EXPECT_EQ(vm->mg_len, 1);
+    EXPECT_EQ(AvALLOC(av), nullptr);
+    EXPECT_EQ(Vesk_av_fetch(av, -1, 0), nullptr) << "no size hook: the tie counts as empty";
+}

@@ -615,8 +615,9 @@ TEST_F(Containers, RandomHashOperationsMatchUnorderedMap) {
             SV* v = fetch(hv, k);
             auto it = model.find(k);
             ASSERT_EQ(v != nullptr, it != model.end()) << k;
-            if (v)
+            if (v) {
                 ASSERT_EQ(SvIVX(v), it->second);
+            }
             break;
         }
         case 3: {
@@ -720,4 +721,86 @@ TEST_F(Containers, CreateAndPushMakesTheArrayOnFirstUse) {
     EXPECT_EQ(SvIVX(AvARRAY(other)[0]), 5);
     SvREFCNT_dec((SV*)other);
     SvREFCNT_dec((SV*)av);
+}
+
+TEST_F(Containers, KeyValuesFromIterationFindTheirEntriesElsewhere) {
+    HV* a = new_hv();
+    HV* b = new_hv();
+    for (const char* k : {"alpha", "beta"}) {
+        store(a, k, Vesk_newSViv(1));
+        store(b, k, Vesk_newSViv(2));
+    }
+    hv_store(a, "\xc3\xa9t\xc3\xa9", -5, Vesk_newSViv(1), 0);
+    hv_store(b, "\xe9t\xe9", 3, Vesk_newSViv(2), 0);
+    hv_store(a, "\xe2\x82\xac", -3, Vesk_newSViv(1), 0);
+    hv_store(b, "\xe2\x82\xac", -3, Vesk_newSViv(2), 0);
+    int found = 0;
+    Vesk_hv_iterinit(a);
+    while (HE* e = Vesk_hv_iternext_flags(a, 0)) {
+        SV* key = Vesk_hv_iterkeysv(e);
+        HE* other = hv_fetch_ent(b, key, 0, 0);
+        ASSERT_NE(other, nullptr) << std::string(HeKEY(e), HeKLEN(e));
+        EXPECT_EQ(SvIVX(HeVAL(other)), 2);
+        found++;
+    }
+    EXPECT_EQ(found, 4);
+    SvREFCNT_dec((SV*)a);
+    SvREFCNT_dec((SV*)b);
+}
+
+TEST_F(Containers, FetchFromATiedHashLendsAPooledEntryToTheProxy) {
+    HV* hv = (HV*)Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVHV));
+    SV* tie_obj = Vesk_sv_2mortal(Vesk_newSViv(0));
+    Vesk_sv_magic((SV*)hv, tie_obj, VESK_MAGIC_tied, nullptr, 0);
+    ASSERT_TRUE(SvRMAGICAL(hv));
+    HE* he = hv_fetch_ent(hv, Vesk_sv_2mortal(pv("key")), 0, 0);
+    ASSERT_NE(he, nullptr);
+    EXPECT_EQ(HeKLEN(he), HEf_SVKEY);
+    EXPECT_EQ(str(HeKEY_sv(he)), "key");
+    SV* elem = HeVAL(he);
+    EXPECT_EQ(SvTYPE(elem), SVt_PVLV);
+    EXPECT_EQ(LvTYPE(elem), 'T');
+    MAGIC* mg = Vesk_mg_find(elem, VESK_MAGIC_tiedelem);
+    ASSERT_NE(mg, nullptr);
+    EXPECT_EQ(mg->mg_obj, tie_obj);
+    EXPECT_EQ(HvARRAY(hv), nullptr) << "a tied hash keeps nothing itself";
+    /* Freeing the proxy puts the entry in the pool; teardown empties it. */
+    free_tmps();
+    EXPECT_EQ(VK_hv_fetch_ent_mh, he);
+    Vesk_free_tied_hv_pool();
+    EXPECT_EQ(VK_hv_fetch_ent_mh, nullptr);
+}
+
+TEST_F(Containers, PlaceholderStoredIntoAnUnrestrictedHashIsNotHandedBackAfterASplit) {
+    HV* hv = new_hv();
+    for (U32 b = 0; b < 8; b++)
+        store(hv, keys_in_bucket(7, b, 1)[0], Vesk_newSViv(b));
+    (void)Vesk_hv_placeholders_p(hv);  /* the count's magic entry, at 0 */
+    const std::string k = keys_in_bucket(7, 5, 2)[1];
+    /* The ninth key collides and splits; the split drops placeholders. */
+    EXPECT_EQ(hv_store(hv, k.data(), (I32)k.size(), &VK_sv_placeholder, 0), nullptr);
+    EXPECT_EQ(HvMAX(hv), 15u);
+    EXPECT_EQ(HvKEYS(hv), 8u);
+    EXPECT_EQ(Vesk_hv_placeholders_get(hv), 0);
+    check_counts(hv);
+    SvREFCNT_dec((SV*)hv);
+}
+
+TEST_F(Containers, RestrictedRehashedHashIsNotMistakenForASharedString) {
+    HV* hv = new_hv();
+    Vesk_hv_ksplit(hv, 64);
+    std::vector<std::string> keys = keys_in_bucket(127, 17, 16, "r");
+    for (const std::string& k : keys)
+        store(hv, k, Vesk_newSViv(1));
+    ASSERT_TRUE(HvREHASH(hv));
+    SvREADONLY_on(hv);
+    hv_delete(hv, keys[0].data(), (I32)keys[0].size(), G_DISCARD);
+    ASSERT_TRUE(SvRMAGICAL(hv));
+    /* READONLY plus REHASH is READONLY plus FAKE: a magic dispatch must
+     * leave the bucket array alone. */
+    Vesk_mg_clear((SV*)hv);
+    ASSERT_NE(HvARRAY(hv), nullptr);
+    EXPECT_NE(fetch(hv, keys[1]), nullptr);
+    SvREADONLY_off(hv);
+    SvREFCNT_dec((SV*)hv);
 }

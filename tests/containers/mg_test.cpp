@@ -394,3 +394,83 @@ TEST_F(Containers, DeferredHashElementIsCreatedOnWrite) {
     EXPECT_EQ(LvTARGLEN(lv), 0u);
     EXPECT_EQ(LvTARG(lv), *svp);
 }
+
+TEST_F(Containers, WritesDropCachedForms) {
+    SV* sv = Vesk_sv_2mortal(Vesk_newSVpv("text", 0));
+    MAGIC* g = Vesk_sv_magicext(sv, nullptr, VESK_MAGIC_regex_global, &VK_vtbl_mglob, nullptr, 0);
+    g->mg_len = 3;
+    SvFLAGS(sv) |= SVp_SCREAM;
+    MAGIC* w = Vesk_sv_magicext(sv, nullptr, VESK_MAGIC_utf8, &VK_vtbl_utf8, nullptr, 0);
+    w->mg_ptr = (char*)Vesk_safesysmalloc(16);
+    w->mg_len = 4;
+    MAGIC* o = Vesk_sv_magicext(sv, nullptr, VESK_MAGIC_collxfrm, &VK_vtbl_collxfrm, nullptr, 0);
+    o->mg_ptr = (char*)Vesk_safesysmalloc(16);
+    o->mg_len = 8;
+    Vesk_mg_set(sv);
+    EXPECT_EQ(g->mg_len, -1) << "the match position is forgotten";
+    EXPECT_FALSE(SvFLAGS(sv) & SVp_SCREAM) << "the studied mark goes";
+    EXPECT_EQ(w->mg_ptr, nullptr);
+    EXPECT_EQ(w->mg_len, -1);
+    EXPECT_EQ(o->mg_ptr, nullptr);
+    EXPECT_EQ(o->mg_len, -1);
+
+    SV* table = Vesk_sv_2mortal(Vesk_newSVpv("needle", 0));
+    Vesk_sv_magic(table, nullptr, VESK_MAGIC_bm, nullptr, 0);
+    SvFLAGS(table) |= SVpbm_VALID | SVpbm_TAIL;
+    Vesk_mg_set(table);
+    EXPECT_FALSE(SvFLAGS(table) & (SVpbm_VALID | SVpbm_TAIL));
+    EXPECT_EQ(Vesk_mg_find(table, VESK_MAGIC_bm), nullptr) << "the compiled table is dropped";
+}
+
+TEST_F(Containers, TaintMagicCarriesTheTaintOfTheLastWrite) {
+    const bool saved = VK_tainted;
+    SV* sv = Vesk_sv_2mortal(Vesk_newSVpv("x", 0));
+    Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
+    MAGIC* t = Vesk_mg_find(sv, VESK_MAGIC_taint);
+    VK_tainted = false;
+    Vesk_mg_set(sv);
+    EXPECT_EQ(t->mg_len & 1, 0);
+    Vesk_mg_get(sv);
+    EXPECT_FALSE(VK_tainted);
+    VK_tainted = true;
+    Vesk_mg_set(sv);
+    EXPECT_EQ(t->mg_len & 1, 1);
+    VK_tainted = false;
+    Vesk_mg_get(sv);
+    EXPECT_TRUE(VK_tainted) << "reading a tainted value taints the expression";
+    VK_tainted = saved;
+}
+
+TEST_F(Containers, DeferredArrayElementBeyondAShrinkingEndStaysAbsent) {
+    AV* av = (AV*)Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVAV));
+    Vesk_av_push(av, Vesk_newSViv(1));
+    SV* lv = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_sv_upgrade(lv, SVt_PVLV);
+    LvTYPE(lv) = 'y';
+    LvTARG(lv) = SvREFCNT_inc((SV*)av);
+    LvTARGOFF(lv) = 4;
+    LvTARGLEN(lv) = (STRLEN)-1;  /* negative: the array may not be extended */
+    Vesk_sv_magic(lv, nullptr, VESK_MAGIC_defelem, nullptr, 0);
+    Vesk_vivify_defelem(lv);
+    EXPECT_EQ(LvTARG(lv), nullptr);
+    EXPECT_EQ(AvFILLp(av), 0);
+    /* With room to grow, the element is created. */
+    SV* lv2 = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_sv_upgrade(lv2, SVt_PVLV);
+    LvTYPE(lv2) = 'y';
+    LvTARG(lv2) = SvREFCNT_inc((SV*)av);
+    LvTARGOFF(lv2) = 3;
+    LvTARGLEN(lv2) = 1;
+    Vesk_sv_magic(lv2, nullptr, VESK_MAGIC_defelem, nullptr, 0);
+    Vesk_vivify_defelem(lv2);
+    EXPECT_EQ(AvFILLp(av), 3);
+    EXPECT_EQ(LvTARG(lv2), AvARRAY(av)[3]);
+    EXPECT_EQ(LvTARGLEN(lv2), 0u);
+}
+
+TEST_F(Containers, LengthWithoutAHookCountsCharactersOfText) {
+    SV* sv = Vesk_sv_2mortal(Vesk_newSVpv("\xc3\xa9t\xc3\xa9", 0));
+    EXPECT_EQ(Vesk_mg_length(sv), 5u);
+    SvUTF8_on(sv);
+    EXPECT_EQ(Vesk_mg_length(sv), 3u);
+}

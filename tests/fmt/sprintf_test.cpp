@@ -183,6 +183,15 @@ TEST_F(Sprintf, ListModeTakesNativeArguments) {
     EXPECT_EQ(n64, 2);
 }
 
+TEST_F(Sprintf, LongDoubleBeyondTheRangeOfADoubleGetsAllItsDigits) {
+    const long double big = 1e400L;
+    char want[1024];
+    snprintf(want, sizeof want, "%.2Lf", big);
+    EXPECT_EQ(lfmt("%.2Lf", big), want);
+    snprintf(want, sizeof want, "%Lg|%Le", big, big);
+    EXPECT_EQ(lfmt("%Lg|%Le", big, big), want);
+}
+
 TEST_F(Sprintf, ListModePrecisionStringNeedNotBeTerminated) {
     /* a counted buffer with no NUL after it: under ASan a read past the
      * count is a failure */

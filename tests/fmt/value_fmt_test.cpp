@@ -161,6 +161,11 @@ TEST_F(ValueMessages, WriteToStderrWritesTheValue) {
     SV* m = Vesk_newSVpvn("to stderr\n", 10);
     std::string err = stderr_of([&] { Vesk_write_to_stderr(m); });
     EXPECT_EQ(err, "to stderr\n");
+    /* once the layer system is up the message goes through its handle,
+     * flushed at once */
+    ASSERT_NE(Vesk_VeskIO_stderr(), nullptr);
+    err = stderr_of([&] { Vesk_write_to_stderr(m); Vesk_warn("%s", "warned"); });
+    EXPECT_EQ(err, "to stderr\nwarned.\n");
     SvREFCNT_dec(m);
 }
 

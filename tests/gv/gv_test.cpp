@@ -3,42 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "vesk.h"
+#include "support/core.h"
 
 namespace {
 
-std::string g_err;
-void die_here(const char* msg, STRLEN len, bool) {
-    g_err.assign(msg ? msg : "", msg ? len : 0);
-    JMPENV_JUMP(3);
-}
-
-// The message of the error `f` raises, or "" when it raises none.
-template <class F> std::string croak_of(F f) {
-    auto saved = VK_mess_seams.die_where;
-    VK_mess_seams.die_where = die_here;
-    g_err.clear();
-    int ret;
-    JMPENV_PUSH(env, ret);
-    if (ret == 0)
-        f();
-    JMPENV_CATCH(env, ret);
-    JMPENV_POP(env);
-    VK_mess_seams.die_where = saved;
-    return g_err;
-}
+using vesk_test::croak_of;
 
 class Globs : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!VK_strtab) {
-            VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
-            SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
-            Vesk_hv_ksplit(VK_strtab, 512);
-        }
-        if (!VK_defstash) {
-            VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
-            Vesk_hv_name_set(VK_defstash, "main", 4, 0);
-            GV* gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
+        vesk_test::ensure_core();
+        // the main stash's own entry "main::" refers back to it
+        GV* gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
+        if (GvHV(gv) != VK_defstash) {
             SvREFCNT_dec((SV*)GvHV(gv));
             GvHV(gv) = (HV*)SvREFCNT_inc((SV*)VK_defstash);
         }
@@ -164,6 +141,65 @@ TEST_F(Globs, AddByTypeOnANonGlobNamesTheSlot) {
     std::string msg = croak_of([&] { Vesk_gv_add_by_type(g, SVt_PVHV); });
     EXPECT_EQ(msg.rfind("Bad symbol for hash", 0), 0u) << msg;
     SvREFCNT_dec(notglob);
+}
+
+}  // namespace
+
+namespace {
+
+class StrictVars : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vesk_test::ensure_core();
+        saved_cop = VK_curcop;
+        saved_hints = VK_hints;
+        saved_stash = VK_curstash;
+        saved_errors = VK_errors;
+        VK_curcop = &VK_compiling;
+        VK_curstash = Vesk_gv_stashpv("Strict", GVFETCH_ADD);
+        VK_hints |= 0x400;  // the strict-vars hint
+        VK_errors = Vesk_newSVpvn("", 0);
+    }
+    void TearDown() override {
+        SvREFCNT_dec(VK_errors);
+        VK_errors = saved_errors;
+        VK_curcop = saved_cop;
+        VK_hints = saved_hints;
+        VK_curstash = saved_stash;
+    }
+    static std::string errors() { return std::string(SvPVX(VK_errors), SvCUR(VK_errors)); }
+    COP* saved_cop = nullptr;
+    U32 saved_hints = 0;
+    HV* saved_stash = nullptr;
+    SV* saved_errors = nullptr;
+};
+
+TEST_F(StrictVars, UnqualifiedScalarNeedsAPackage) {
+    GV* gv = Vesk_gv_fetchpv("x", GVFETCH_ADD, SVt_PV);
+    ASSERT_NE(gv, nullptr) << "compilation goes on in <none>";
+    EXPECT_STREQ(HvNAME(GvSTASH(gv)), "<none>");
+    EXPECT_EQ(errors().rfind("Global symbol \"$x\" requires explicit package name", 0), 0u) << errors();
+}
+
+TEST_F(StrictVars, ExemptNamesAndKinds) {
+    for (const char* name : {"a", "b"})
+        EXPECT_EQ(GvSTASH(Vesk_gv_fetchpv(name, GVFETCH_ADD, SVt_PV)), VK_curstash) << name;
+    EXPECT_EQ(GvSTASH(Vesk_gv_fetchpv("some_sub", GVFETCH_ADD, SVt_PVCV)), VK_curstash);
+    EXPECT_EQ(GvSTASH(Vesk_gv_fetchpv("FH", GVFETCH_ADD, SVt_PVIO)), VK_curstash);
+    EXPECT_EQ(GvSTASH(Vesk_gv_fetchpv("Strict::q", GVFETCH_ADD, SVt_PV)), VK_curstash)
+        << "a qualified name is always allowed";
+    EXPECT_EQ(errors(), "");
+}
+
+TEST_F(StrictVars, ImportedVariablesAreAllowed) {
+    GV* imported = Vesk_gv_fetchpv("Strict::imp", GVFETCH_ADD, SVt_PVAV);
+    GvFLAGS(imported) |= GVf_IMPORTED_AV;
+    EXPECT_EQ(Vesk_gv_fetchpv("imp", GVFETCH_ADD, SVt_PVAV), imported);
+    EXPECT_EQ(errors(), "");
+    GvFLAGS(imported) &= ~GVf_IMPORTED_AV;
+    Vesk_gv_fetchpv("imp", GVFETCH_ADD, SVt_PVAV);
+    EXPECT_NE(errors().find("Global symbol \"@imp\" requires explicit package name"), std::string::npos)
+        << errors();
 }
 
 }  // namespace

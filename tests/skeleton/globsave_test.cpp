@@ -63,3 +63,47 @@ TEST_F(Globs, LocalisedGlobGetsAFreshSlotSetAndTheErrorGlobAScalarAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+using namespace skel_test;
+
+TEST_F(Globs, UnwindingASubFrameRestoresTheCallersArgumentsAndTheDepth) {
+    VK_defgv = Vesk_gv_fetchpv("_", GVFETCH_ADD, SVt_PVAV);
+    AV* caller_args = GvAVn(VK_defgv);
+    AV* args = (AV*)Vesk_newSV_type(SVt_PVAV);
+    AvREIFY_only(args);
+    Vesk_av_extend(args, 3);
+    AvARRAY(args)[0] = &VK_sv_yes;
+    AvFILLp(args) = 0;
+    /* The call's own pad holds the array in slot 0 as well. */
+    AV* pad = (AV*)Vesk_newSV_type(SVt_PVAV);
+    Vesk_av_store(pad, 0, SvREFCNT_inc((SV*)args));
+    GvAV(VK_defgv) = args;
+    CV* cv = (CV*)Vesk_newSV_type(SVt_PVCV);
+    CvDEPTH(cv) = 1;
+    SvREFCNT_inc_void(cv);    /* the call's own reference */
+    CONTEXT_FRAME* cx = Vesk_push_frame(CXt_SUB | CXp_HASARGS, VK_stack_sp, G_SCALAR);
+    cx->code = cv;
+    cx->saved_args = caller_args;
+    cx->args = args;
+    cx->saved_depth = 0;
+    cx->saved_pad = pad;
+    Vesk_push_frame(CXt_BLOCK, VK_stack_sp, G_SCALAR);
+    Vesk_dounwind(-1);
+    EXPECT_EQ(cxstack_ix, -1);
+    EXPECT_EQ(GvAV(VK_defgv), caller_args);
+    EXPECT_EQ(AvFILLp(args), -1) << "the borrowed array is emptied in place";
+    EXPECT_EQ(CvDEPTH(cv), 0);
+    EXPECT_EQ(SvREFCNT(cv), 1u);
+    SvREFCNT_dec(pad);
+    VK_defgv = nullptr;
+}
+
+TEST_F(Interp, QueuedCompileErrorsGoToTheErrorBuffer) {
+    Vesk_qerror(Vesk_sv_2mortal(Vesk_newSVpvn("one\n", 4)));
+    Vesk_qerror(Vesk_sv_2mortal(Vesk_newSVpvn("two\n", 4)));
+    EXPECT_STREQ(SvPV_nolen(VK_errors), "one\ntwo\n");
+    Vesk_free_tmps();
+}
+
+}  // namespace

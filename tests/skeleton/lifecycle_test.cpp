@@ -20,6 +20,17 @@ TEST(Lifecycle, ConstructsAndDestructsAtLevelOneTwiceInOneProcess) {
         EXPECT_STREQ(SvPVX(VK_rs), "\n");
         EXPECT_EQ(VK_top_env, &VK_start_env);
         EXPECT_EQ(VK_scopestack_ix, 1) << "construction leaves one scope open";
+        /* Defaults hold from load and again after a full teardown. */
+        EXPECT_STREQ(VK_chopset, " \n-");
+        EXPECT_STREQ(VK_splitstr, " ");
+        EXPECT_EQ(VK_generation, 100u);
+        EXPECT_EQ(VK_sub_generation, 1u);
+        EXPECT_EQ(VK_laststype, 250);
+        EXPECT_EQ(VK_laststatval, -1);
+        EXPECT_EQ(VK_dumpindent, 4);
+        EXPECT_EQ(VK_maxsysfd, 2);
+        EXPECT_EQ(VK_runops, Vesk_runops_standard);
+        VK_generation = 123;
         VK_vesk_destruct_level = 1;
         EXPECT_EQ(vesk_destruct(nullptr), 0);
         EXPECT_EQ(VK_curstackinfo, nullptr);
@@ -73,6 +84,37 @@ TEST_F(Interp, ExitCallbacksRunNewestFirstWithTheirPointers) {
     EXPECT_EQ(order, "21");
     /* TearDown destructs again: give it an interpreter. */
     vesk_construct(nullptr);
+}
+
+}  // namespace
+
+namespace {
+using namespace skel_test;
+
+TEST(Lifecycle, ChangedEnvironmentIsFreedAndTheOriginalPutBack) {
+    setenv("VESK_BADLANG", "0", 1);
+    vesk_construct(nullptr);
+    char** original = environ;
+    const bool safe = VK_use_safe_putenv;
+    VK_use_safe_putenv = false;
+    Vesk_my_setenv("VESK_TEST_ENV", "1");
+    EXPECT_NE(environ, original) << "changing the environment copies it";
+    VK_vesk_destruct_level = 1;
+    vesk_destruct(nullptr);
+    EXPECT_EQ(environ, original);
+    VK_use_safe_putenv = safe;
+}
+
+TEST(Lifecycle, LevelTwoReportsUnbalancedScopes) {
+    setenv("VESK_BADLANG", "0", 1);
+    vesk_construct(nullptr);
+    Vesk_push_scope();    /* one more ENTER than LEAVE, left by an embedder */
+    VK_vesk_destruct_level = 2;
+    ::testing::internal::CaptureStderr();
+    vesk_destruct(nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unbalanced scopes: 1 more ENTERs than LEAVEs"), std::string::npos) << err;
+    VK_vesk_destruct_level = 0;
 }
 
 }  // namespace

@@ -252,3 +252,40 @@ TEST_F(Interp, PadsvMarksAMyForResetAndBoolkeysTestsKeys) {
 }
 
 }  // namespace
+
+namespace {
+using namespace skel_test;
+
+TEST_F(Interp, StatementBoundaryWithoutAFrameResetsToTheBottom) {
+    COP* cop = (COP*)Vesk_safesyscalloc(1, sizeof(COP));
+    cop->type = OP_NEXTSTATE;
+    cop->ppaddr = VK_ppaddr[OP_NEXTSTATE];
+    VK_stack_sp = VK_stack_base + 3;
+    VK_tainted = true;
+    VK_op = (OP*)cop;
+    VK_op->ppaddr();
+    EXPECT_EQ(VK_stack_sp, VK_stack_base);
+    EXPECT_EQ(VK_curcop, cop);
+    EXPECT_FALSE(VK_tainted);
+    VK_curcop = &VK_compiling;
+    VK_op = nullptr;
+    Vesk_safesysfree(cop);
+}
+
+TEST_F(Interp, UnstackUndoesTheIterationsSavesButKeepsTheScopeOpen) {
+    int v = 1;
+    ENTER;
+    const I32 depth = VK_scopestack_ix;
+    Vesk_save_int(&v);
+    v = 2;
+    OP* o = Vesk_newOP(OP_UNSTACK, 0);
+    VK_op = o;
+    VK_op->ppaddr();
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(VK_scopestack_ix, depth);
+    LEAVE;
+    VK_op = nullptr;
+    Vesk_op_free(o);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
  * constructors, the peephole optimiser and extensions rely on. */
 #include <gtest/gtest.h>
 #include <map>
+#include <vector>
 #include <string>
 
 #include "vesk.h"
@@ -87,6 +88,46 @@ TEST(OpTable, SharedBodiesAreTheSameRoutineAndNoSlotIsEmpty) {
         EXPECT_NE(VK_ppaddr[i], nullptr) << VK_op_name[i];
         EXPECT_NE(VK_check[i], nullptr) << VK_op_name[i];
     }
+}
+
+}  // namespace
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+/* The data file the tables are generated from: every type names exactly
+ * one check routine, with the documented number of types per routine. */
+TEST(OpTable, DataFileGivesEachTypeOneCheckRoutineWithTheDocumentedCounts) {
+    std::ifstream in(std::string(VESK_SOURCE_DIR) + "/tools/data/opcodes.tsv");
+    ASSERT_TRUE(in.good());
+    std::map<std::string, int> count;
+    std::string line;
+    int types = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> cols;
+        std::stringstream ss(line);
+        std::string col;
+        while (std::getline(ss, col, '\t'))
+            cols.push_back(col);
+        ASSERT_EQ(cols.size(), 8u) << line;
+        EXPECT_EQ(std::stoi(cols[0]), types);
+        EXPECT_STREQ(VK_op_name[types], cols[1].c_str());
+        count[cols[6]]++;
+        types++;
+    }
+    EXPECT_EQ(types, 366);
+    const std::map<std::string, int> documented = {
+        {"Vesk_ck_fun", 132}, {"Vesk_ck_null", 126}, {"Vesk_ck_ftst", 29}, {"Vesk_ck_lfun", 10},
+        {"Vesk_ck_bitop", 6}, {"Vesk_ck_each", 6},   {"Vesk_ck_rvconst", 5}, {"Vesk_ck_match", 4},
+        {"Vesk_ck_listiob", 3}, {"Vesk_ck_spair", 3}, {"Vesk_ck_svconst", 2}, {"Vesk_ck_subr", 1},
+    };
+    for (const auto& [name, n] : documented)
+        EXPECT_EQ(count[name], n) << name;
+    EXPECT_EQ(count.size(), 43u) << "distinct check routines";
 }
 
 }  // namespace

@@ -250,3 +250,39 @@ TEST_F(Interp, FreeingAMatchOnceOpUnregistersItAndClearsTheLastMatch) {
 }
 
 }  // namespace
+
+namespace {
+using namespace skel_test;
+
+TEST_F(Interp, OpsWhoseBodyOrCheckRoutineIsNotBuiltDieNamingTheOp) {
+    int body_type = -1, check_type = -1;
+    for (int i = 0; i < VK_maxo; i++) {
+        if (body_type < 0 && VK_ppaddr[i] == Vesk_op_missing_body)
+            body_type = i;
+        if (check_type < 0 && VK_check[i] == Vesk_op_missing_check && !(VK_opargs[i] & OA_TARGET) &&
+            OP_CLASS_CODE(i) == OPCLASS_BASEOP)
+            check_type = i;
+    }
+    if (body_type >= 0) {
+        OP* o = (OP*)Vesk_safesyscalloc(1, sizeof(LISTOP));
+        o->type = body_type;
+        o->ppaddr = VK_ppaddr[body_type];
+        VK_op = o;
+        EXPECT_EQ(catching([] { VK_op->ppaddr(); }), JMPENV_CAUGHT);
+        const std::string want = std::string("panic: op ") + VK_op_name[body_type] + " (#" +
+                                 std::to_string(body_type) + ") has no run-time body yet";
+        EXPECT_NE(last_error().find(want), std::string::npos) << last_error();
+        VK_op = nullptr;
+        Vesk_safesysfree(o);
+    }
+    if (check_type >= 0) {
+        EXPECT_EQ(catching([&] { Vesk_newOP(check_type, 0); }), JMPENV_CAUGHT);
+        EXPECT_NE(last_error().find(std::string("panic: op ") + VK_op_name[check_type]),
+                  std::string::npos)
+            << last_error();
+    }
+    if (body_type < 0 && check_type < 0)
+        GTEST_SKIP() << "every body and check routine is built";
+}
+
+}  // namespace

@@ -371,3 +371,79 @@ TEST_F(Interp, LoopSearchStopsAtAPseudoBlockAndPassesBlocks) {
 }
 
 }  // namespace
+
+namespace {
+using namespace skel_test;
+
+/* Pushes words and a kind the way the in-line pushers of other units do. */
+void push_words(std::initializer_list<I64> words, I32 kind) {
+    Vesk_savestack_grow_cnt((I32)words.size() + 1);
+    for (I64 w : words)
+        VK_savestack[VK_savestack_ix++].any_i64 = w;
+    VK_savestack[VK_savestack_ix++].any_i64 = kind;
+}
+
+TEST_F(Interp, InLineKindsOfOtherUnitsRestoreTheirState) {
+    /* SVREF: a slot with its own count, localised and put back. */
+    SV* old = Vesk_newSViv(1);
+    SV* slot = old;
+    /* SWITCHSTACK: an array used as the argument stack for a while. */
+    AV* other = (AV*)Vesk_newSV_type(SVt_PVAV);
+    Vesk_av_extend(other, 10);
+    AV* main_stack = VK_curstack;
+    VK_stack_sp = VK_stack_base + 2;
+    /* STACK_CXPOS: a frame whose saved depth is put back. */
+    CONTEXT_FRAME* cx = Vesk_push_frame(CXt_BLOCK, VK_stack_sp, G_VOID);
+    /* COMPILE_WARNINGS: the compiling statement's bit field. */
+    STRLEN* saved_warnings = VK_compiling.warnings;
+    ENTER;
+    Vesk_save_svref(&slot);
+    EXPECT_NE(slot, old);
+    push_words({(I64)(intptr_t)VK_curstack, (I64)(intptr_t)other}, SAVEt_SWITCHSTACK);
+    Vesk_switch_stack(VK_curstack, other);
+    VK_curstackinfo->stack = other;
+    VK_stack_sp = VK_stack_base + 4;
+    push_words({2, cxstack_ix}, SAVEt_STACK_CXPOS);
+    cx->saved_sp = 9;
+    push_words({11, 22, 33, 3}, SAVEt_REGCONTEXT);
+    push_words({(I64)(intptr_t)saved_warnings}, SAVEt_COMPILE_WARNINGS);
+    VK_compiling.warnings = Vesk_new_warnings_bitfield(nullptr, "\x55", 1);
+    LEAVE;
+    EXPECT_EQ(slot, old);
+    EXPECT_EQ(SvREFCNT(old), 1u);
+    EXPECT_EQ(VK_curstack, main_stack);
+    EXPECT_EQ(VK_curstackinfo->stack, main_stack);
+    EXPECT_EQ(VK_stack_sp - VK_stack_base, 2);
+    EXPECT_EQ(AvFILLp(other), 4) << "the depth used in the other array is kept as its fill";
+    EXPECT_EQ(cx->saved_sp, 2);
+    EXPECT_EQ(VK_compiling.warnings, saved_warnings);
+    cxstack_ix = -1;
+    VK_stack_sp = VK_stack_base;
+    AvFILLp(other) = -1;
+    SvREFCNT_dec(other);
+    SvREFCNT_dec(old);
+}
+
+TEST_F(Interp, HintsAndArrayBaseComeBackAtScopeExit) {
+    const U32 saved = VK_hints;
+    VK_hints = 0x2;
+    ENTER;
+    Vesk_save_hints();
+    VK_hints = 0x602;
+    LEAVE;
+    EXPECT_EQ(VK_hints, 0x2u);
+    /* An array base restored into another statement goes to its chain. */
+    COP cop{};
+    ENTER;
+    Vesk_save_pushi32ptr(1, &cop, SAVEt_ARYBASE);
+    LEAVE;
+    EXPECT_TRUE(cop.hints & 0x10);
+    ASSERT_NE(cop.hints_hash, nullptr);
+    SV* base = Vesk_refcounted_he_fetch(cop.hints_hash, nullptr, "$[", 2, 0, 0);
+    EXPECT_EQ(SvIV(base), 1);
+    Vesk_refcounted_he_free(cop.hints_hash);
+    Vesk_free_tmps();
+    VK_hints = saved;
+}
+
+}  // namespace

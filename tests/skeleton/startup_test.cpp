@@ -157,8 +157,12 @@ TEST_F(Interp, HashSeedFromTheEnvironmentSkipsLeadingBlanks) {
     struct { const char* env; bool fixed; UV seed; } cases[] = {
         {"  42", true, 42}, {"\t\n7", true, 7}, {"0", true, 0}, {"x42", false, 0}, {"", false, 0},
     };
+    /* The interpreter's own environment calls: destruction frees the copy
+     * they make. */
+    const bool safe = VK_use_safe_putenv;
+    VK_use_safe_putenv = false;
     for (auto& c : cases) {
-        setenv("VESK_HASH_SEED", c.env, 1);
+        Vesk_my_setenv("VESK_HASH_SEED", c.env);
         VK_rehash_seed_set = false;
         UV a = Vesk_get_hash_seed();
         EXPECT_TRUE(VK_rehash_seed_set);
@@ -168,7 +172,9 @@ TEST_F(Interp, HashSeedFromTheEnvironmentSkipsLeadingBlanks) {
             EXPECT_NE(a, Vesk_get_hash_seed()) << "'" << c.env << "' gives random seeds";
         }
     }
-    unsetenv("VESK_HASH_SEED");
+    Vesk_my_setenv("VESK_HASH_SEED", nullptr);
+    EXPECT_EQ(getenv("VESK_HASH_SEED"), nullptr);
+    VK_use_safe_putenv = safe;
     EXPECT_NE(Vesk_seed(), Vesk_seed());
 }
 

@@ -119,6 +119,25 @@ TEST_F(Conv, MessagesNameTheRunningOp) {
     VK_curop_names = nullptr;
 }
 
+TEST_F(Conv, NonNumericUtf8TextIsShownAsCodePoints) {
+    /* Without display options every character shows as \x{...}. */
+    Vesk_sv_2nv(str("\xC4\x80z", true));
+    EXPECT_EQ(only_warning(), "Argument \"\\x{100}\\x{7a}\" isn't numeric");
+}
+
+TEST_F(Conv, SpecialNumericStringsDoNotWarn) {
+    EXPECT_EQ(Vesk_sv_2iv_flags(str("0 but true"), 0), 0);
+    EXPECT_TRUE(Vesk_sv_2bool(str("0 but true")));
+    EXPECT_EQ(Vesk_sv_2nv(str("Inf")), std::numeric_limits<NV>::infinity());
+    EXPECT_EQ(Vesk_sv_2nv(str("-infinity")), -std::numeric_limits<NV>::infinity());
+    EXPECT_TRUE(std::isnan(Vesk_sv_2nv(str("NaN"))));
+    SV* inf = str("inf");
+    EXPECT_EQ(Vesk_sv_2uv_flags(inf, 0), UV_MAX);
+    EXPECT_FALSE(SvIOK(inf));
+    EXPECT_EQ(Vesk_sv_2iv_flags(str(" 12 "), 0), 12);
+    EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(Conv, LargestUnsignedStringIsExact) {
     SV* sv = str("18446744073709551615");
     EXPECT_EQ(Vesk_sv_2uv_flags(sv, 0), UV_MAX);
@@ -310,6 +329,16 @@ TEST_F(Conv, IntegerTextMatchesDecimalFormatting) {
     for (int i = 0; i < 500; ++i) {
         IV v = IV(rng()) >> (rng() % 64);
         EXPECT_EQ(text(iv(v)), std::to_string(v));
+    }
+    /* Around every power of ten, where the digit count changes. */
+    for (UV p = 1; p <= UV(1e19); p *= 10) {
+        for (UV u : {p - 1, p, p + 1}) {
+            EXPECT_EQ(text(uv(u)), std::to_string(u));
+            if (u <= UV(IV_MAX))
+                EXPECT_EQ(text(iv(-IV(u))), std::to_string(-IV(u)));
+        }
+        if (p > UV_MAX / 10)
+            break;
     }
 }
 
@@ -821,6 +850,16 @@ TEST_F(Conv, DecrementCases) {
     EXPECT_EQ(SvNVX(min), -9223372036854775808.0);
     EXPECT_EQ(only_warning(),
               "Lost precision when decrementing -9223372036854775808.000000 by 1");
+}
+
+TEST_F(Conv, IncrementOfPlainReferenceCountsOnFromTheAddress) {
+    SV* target = Vesk_newSV(0);
+    SV* ref = Vesk_sv_2mortal(Vesk_newRV_noinc(target));
+    const IV address = IV(reinterpret_cast<uintptr_t>(target));
+    Vesk_sv_inc(ref);
+    EXPECT_FALSE(SvROK(ref));
+    EXPECT_TRUE(SvIOK(ref));
+    EXPECT_EQ(SvIVX(ref), address + 1);
 }
 
 TEST_F(Conv, IncrementOfReadOnlyDies) {

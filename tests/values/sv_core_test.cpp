@@ -129,6 +129,11 @@ TEST(MemoryWrappers, StringDuplicates)
     EXPECT_STREQ(s, "abc");
     Vesk_safesysfree(s);
 
+    /* A negative length copies nothing rather than wrapping. */
+    char* e = Vesk_savepvn("abc", -1);
+    EXPECT_STREQ(e, "");
+    Vesk_safesysfree(e);
+
     char* t = Vesk_savesharedpvn("xy\0z", 4);
     EXPECT_EQ(0, memcmp(t, "xy\0z\0", 5));
     Vesk_safesysfree(t);
@@ -835,15 +840,26 @@ TEST_F(Values, MortalsAreFreedByTheCleanupAboveTheFloor)
 
 TEST_F(Values, TemporariesStackGrowsBy128ThenBy512)
 {
-    const I32 start = VK_tmps_ix;
-    while (VK_tmps_max < 512)
-        Vesk_sv_newmortal();
-    EXPECT_EQ(VK_tmps_max % 128, (start + 1 + 128) % 128);
-    while (VK_tmps_ix + 1 < VK_tmps_max)
-        Vesk_sv_newmortal();
-    const I32 before = VK_tmps_max;
-    Vesk_sv_newmortal();
-    EXPECT_EQ(VK_tmps_max, before - 1 + 512 + 1);
+    const I32 ix = VK_tmps_ix;
+    const I32 max = VK_tmps_max;
+    struct { I32 ix, max, n, expected; } steps[] = {
+        {-1, 0, 1, 128},         /* the first push makes 128 entries */
+        {10, 100, 1, 139},       /* small stacks grow by 128 */
+        {599, 600, 1, 1112},     /* from 512 entries on, by 512 */
+        {599, 1112, 200, 800},   /* a request of 128 or more is taken as asked */
+        {20, 30, 300, 321},
+    };
+    for (auto& st : steps) {
+        VK_tmps_ix = st.ix;
+        VK_tmps_max = st.max;
+        Vesk_tmps_grow(st.n);
+        EXPECT_EQ(VK_tmps_max, st.expected) << st.ix << " " << st.max << " " << st.n;
+    }
+    VK_tmps_ix = ix;
+    if (max > VK_tmps_max) {
+        VK_tmps_stack = (SV**)Vesk_safesysrealloc(VK_tmps_stack, (MEM_SIZE)max * sizeof(SV*));
+        VK_tmps_max = max;
+    }
 }
 
 TEST_F(Values, ImmortalsAreNeverMadeMortal)
@@ -950,6 +966,14 @@ TEST_F(Values, NewSVrvTurnsAStringIntoAReference)
     SvREFCNT_dec(rv);
 }
 
+TEST_F(Values, FormattedNewValues)
+{
+    SV* sv = Vesk_newSVpvf("%s-%d", "Vesk", 42);
+    EXPECT_EQ(pv(sv), "Vesk-42");
+    EXPECT_EQ(SvREFCNT(sv), 1u);
+    SvREFCNT_dec(sv);
+}
+
 TEST_F(Values, ShareKeepsLatin1UtfKeysAsBytes)
 {
     SV* narrow = Vesk_newSVpvn_share("caf\xc3\xa9", -5, 0);
@@ -984,6 +1008,30 @@ TEST_F(Values, TruthOfStringsAndNumbers)
     EXPECT_TRUE(SvTRUE(half));
     SvREFCNT_dec(zero);
     SvREFCNT_dec(half);
+}
+
+TEST_F(Values, NewValueWithALengthHasAnEmptyBuffer)
+{
+    SV* sv = Vesk_newSV(10);
+    EXPECT_EQ(SvTYPE(sv), SVt_PV);
+    EXPECT_EQ(SvCUR(sv), 0u);
+    EXPECT_EQ(SvLEN(sv), 16u);
+    EXPECT_FALSE(SvOK(sv));
+    SvREFCNT_dec(sv);
+}
+
+TEST_F(Values, ForcedByteAndCharacterStrings)
+{
+    SV* sv = Vesk_newSVpvn("\xc3\xa9", 2);
+    SvUTF8_on(sv);
+    STRLEN len;
+    char* p = Vesk_sv_pvbyten_force(sv, &len);
+    EXPECT_EQ(std::string(p, len), "\xe9");
+    EXPECT_FALSE(SvUTF8(sv));
+    p = Vesk_sv_pvutf8n_force(sv, &len);
+    EXPECT_EQ(std::string(p, len), "\xc3\xa9");
+    EXPECT_TRUE(SvUTF8(sv));
+    SvREFCNT_dec(sv);
 }
 
 TEST_F(Values, ForcingAReadOnlyNumberToAStringDies)

@@ -47,6 +47,8 @@ class GlobValues : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (!VK_stack_base)
+            Vesk_init_stacks();  // freeing a sub opens a scope
         if (!VK_strtab) {
             VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
             SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
@@ -149,11 +151,11 @@ TEST_F(GlobValues, AReferenceFillsTheSlotOfItsKind)
 TEST_F(GlobValues, ReplacingASubWithABodyWarns)
 {
     GV* gv = glob("main::redefined", SVt_PVCV);
-    static OP body{};
+    // each sub owns its body: freeing the sub frees it
     SV* first = Vesk_newSV_type(SVt_PVCV);
-    CvROOT(first) = &body;
+    CvROOT(first) = Vesk_newOP(OP_NULL, 0);
     SV* second = Vesk_newSV_type(SVt_PVCV);
-    CvROOT(second) = &body;
+    CvROOT(second) = Vesk_newOP(OP_NULL, 0);
     SV* r1 = Vesk_newRV_noinc(first);
     SV* r2 = Vesk_newRV_noinc(second);
     EXPECT_EQ(stderr_of([&] { Vesk_sv_setsv_flags((SV*)gv, r1, SV_OPT_ASSIGN); }), "");
@@ -216,6 +218,23 @@ TEST_F(GlobValues, FreeingAHandleLeavesTheStandardStreamsOpen)
     IoOFP(io) = Vesk_VeskIO_stdout();
     SvREFCNT_dec(io);
     EXPECT_EQ(Vesk_VeskIO_fileno(Vesk_VeskIO_stdout()), 1);
+}
+
+TEST_F(GlobValues, ANumberAssignedToAHandleLeavesItsStreamsAlone)
+{
+    SV* io = Vesk_newSV_type(SVt_PVIO);
+    VeskIO* const out = Vesk_VeskIO_stdout();
+    IoIFP(io) = out;
+    SV* num = Vesk_newSViv(12345);
+    SV* dbl = Vesk_newSVnv(1.5);
+    Vesk_sv_setsv_flags(io, num, SV_OPT_ASSIGN);
+    Vesk_sv_setsv_flags(io, dbl, SV_OPT_ASSIGN);
+    EXPECT_EQ(IoIFP(io), out);
+    EXPECT_EQ(IoPAGE_LEN(io), 60);
+    EXPECT_FALSE(SvIOK(io));
+    SvREFCNT_dec(num);
+    SvREFCNT_dec(dbl);
+    SvREFCNT_dec(io);
 }
 
 TEST_F(GlobValues, BlessingAHandleNeverCountsAsAnObject)
@@ -300,6 +319,41 @@ TEST_F(GlobValues, ResetEmptiesTheSelectedVariablesOfAPackage)
     EXPECT_NE(GvHV(chapter), nullptr);
     EXPECT_STREQ(HvNAME(GvHV(chapter)), "Fruit::chapter");
     SvREFCNT_dec(aref);
+}
+
+TEST_F(GlobValues, ResetWithoutLettersRearmsOneTimeMatches)
+{
+    HV* stash = Vesk_gv_stashpv("Matcher", GVFETCH_ADD);
+    static PMOP first{};
+    static PMOP second{};
+    first.pmflags = PMf_USED | PMf_ONCE;
+    second.pmflags = PMf_USED;
+    PMOP* list[2] = {&first, &second};
+    Vesk_sv_magicext((SV*)stash, nullptr, ':', nullptr, (const char*)list, (I32)sizeof list);
+    Vesk_sv_reset("", stash);
+    EXPECT_EQ(first.pmflags, (U32)PMf_ONCE);
+    EXPECT_EQ(second.pmflags, 0u);
+}
+
+TEST_F(GlobValues, GlobalDestructionFreesObjectsHeldOnlyInGlobs)
+{
+    GV* holder = glob("main::holder_of_an_object");
+    SV* obj = Vesk_newSV_type(SVt_PVMG);
+    SV* ref = Vesk_newRV_noinc(obj);
+    Vesk_sv_bless(ref, Vesk_gv_stashpv("Held", GVFETCH_ADD));
+    SvREFCNT_inc(obj);
+    SvREFCNT_dec(ref);   /* now only the glob's scalar slot holds it */
+    SvREFCNT_dec(GvSV(holder));
+    GvSV(holder) = obj;
+    const IV objects = VK_sv_objcount;
+
+    Vesk_sv_clean_objs();
+    EXPECT_TRUE(SvIS_FREED((SV*)holder));
+    for (SV* free_head = VK_sv_root; free_head; free_head = (SV*)SvANY(free_head))
+        ASSERT_NE(free_head, (SV*)holder);   /* a torn-down head is never reused */
+    EXPECT_TRUE(SvIS_FREED(obj));
+    EXPECT_EQ(VK_sv_objcount, objects - 1);
+    EXPECT_FALSE(VK_in_clean_objs);
 }
 
 }  // namespace

@@ -1,0 +1,239 @@
+/* Destructors: when DESTROY runs, resurrection, re-blessing, and the subs
+ * that are never called. */
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "vesk.h"
+
+namespace {
+
+/* What each class's DESTROY does, by the sub standing for it. */
+std::map<CV*, std::function<void(SV*)>>& bodies()
+{
+    static std::map<CV*, std::function<void(SV*)>> m;
+    return m;
+}
+
+/* The natively implemented DESTROY of the test classes: it takes its one
+ * argument the way every compiled function does and runs the class's body. */
+void destroy_xsub(CV* cv)
+{
+    const I32 mark = POPMARK;
+    SV* const self = VK_stack_base[mark + 1];
+    VK_stack_sp = VK_stack_base + mark;
+    bodies()[cv](self);
+}
+
+}  // namespace
+
+/* Stand-ins for method lookup and the call-in API until their units are
+ * linked; weak so the real ones replace them. The lookup finds the class's
+ * own DESTROY sub; the call runs a compiled function directly. */
+extern "C" {
+__attribute__((weak)) CV* Vesk_gv_handler(HV* stash, I32 slot)
+{
+    if (slot != 68 || !HvNAME(stash))
+        return nullptr;
+    const std::string name = std::string(HvNAME(stash)) + "::DESTROY";
+    GV* const gv = Vesk_gv_fetchpv(name.c_str(), 0, SVt_PVCV);
+    return gv && GvGP(gv) ? GvCV(gv) : nullptr;
+}
+__attribute__((weak)) I32 Vesk_call_sv(SV* sv, I32 flags)
+{
+    EXPECT_EQ(flags, 45);
+    EXPECT_EQ(VK_curstackinfo->si_kind, VESKSI_DESTROY);
+    CvXSUB((CV*)sv)((CV*)sv);
+    return 0;
+}
+}
+
+namespace {
+
+std::string g_err;
+void die_here(const char* msg, STRLEN len, bool)
+{
+    g_err.assign(msg ? msg : "", msg ? len : 0);
+    JMPENV_JUMP(3);
+}
+
+template <class F> std::string croak_of(F f)
+{
+    g_err.clear();
+    int ret;
+    JMPENV_PUSH(env, ret);
+    if (ret == 0)
+        f();
+    JMPENV_CATCH(env, ret);
+    JMPENV_POP(env);
+    return ret ? g_err : std::string();
+}
+
+class Destroy : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!VK_curstackinfo) {
+            SV** const old = VK_tmps_stack;
+            Vesk_init_stacks();
+            Vesk_safesysfree(old);
+        }
+        if (!VK_strtab) {
+            VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
+            SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
+            Vesk_hv_ksplit(VK_strtab, 512);
+        }
+        if (!VK_defstash) {
+            VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
+            Vesk_hv_name_set(VK_defstash, "main", 4, 0);
+            GV* gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
+            SvREFCNT_dec((SV*)GvHV(gv));
+            GvHV(gv) = (HV*)SvREFCNT_inc((SV*)VK_defstash);
+        }
+    }
+    void SetUp() override
+    {
+        saved_seams_ = VK_mess_seams;
+        saved_cop_ = VK_curcop;
+        VK_mess_seams.die_where = die_here;
+        cop_ = COP{};
+        cop_.warnings = WARNINGS_STD;
+        VK_curcop = &cop_;
+    }
+    void TearDown() override
+    {
+        bodies().clear();
+        FREETMPS;
+        VK_mess_seams = saved_seams_;
+        VK_curcop = saved_cop_;
+    }
+    /* A class whose DESTROY runs `body`. */
+    static HV* klass(const char* name, std::function<void(SV*)> body)
+    {
+        HV* const stash = Vesk_gv_stashpv(name, GVFETCH_ADD);
+        const std::string sub = std::string(name) + "::DESTROY";
+        GV* const gv = Vesk_gv_fetchpv(sub.c_str(), GVFETCH_ADD, SVt_PVCV);
+        CV* cv = GvCV(gv);
+        if (!cv) {
+            cv = (CV*)Vesk_newSV_type(SVt_PVCV);
+            GvCV(gv) = cv;
+        }
+        CvFLAGS(cv) |= CVf_ISXSUB;
+        CvXSUB(cv) = destroy_xsub;
+        bodies()[cv] = std::move(body);
+        return stash;
+    }
+    static CV* destructor_of(const char* name)
+    {
+        return GvCV(Vesk_gv_fetchpv((std::string(name) + "::DESTROY").c_str(), 0, SVt_PVCV));
+    }
+    static SV* object_of(HV* stash)
+    {
+        SV* ref = Vesk_newRV_noinc(Vesk_newSV_type(SVt_PVHV));
+        Vesk_sv_bless(ref, stash);
+        return ref;
+    }
+    COP cop_{};
+    vesk_mess_seams saved_seams_{};
+    COP* saved_cop_ = nullptr;
+};
+
+TEST_F(Destroy, RunsOnceWithAReferenceToTheDyingObject)
+{
+    int calls = 0;
+    SV* seen = nullptr;
+    HV* stash = klass("Once", [&](SV* self) {
+        ++calls;
+        seen = SvROK(self) ? SvRV(self) : nullptr;
+        EXPECT_TRUE(SvREADONLY(self));
+    });
+    const U32 stash_count = SvREFCNT(stash);
+    SV* ref = object_of(stash);
+    SV* obj = SvRV(ref);
+    SvREFCNT_dec(ref);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen, obj);
+    EXPECT_TRUE(SvIS_FREED(obj));
+    EXPECT_EQ(SvREFCNT(stash), stash_count);
+}
+
+TEST_F(Destroy, AStoredReferenceResurrectsTheObject)
+{
+    SV* keeper = nullptr;
+    HV* stash = klass("Phoenix", [&](SV* self) {
+        if (!keeper)
+            keeper = Vesk_newSVsv(self);
+    });
+    SV* ref = object_of(stash);
+    SV* obj = SvRV(ref);
+    SvREFCNT_dec(ref);
+    ASSERT_NE(keeper, nullptr);
+    EXPECT_EQ(SvRV(keeper), obj);
+    EXPECT_EQ(SvREFCNT(obj), 1u);
+    EXPECT_EQ(SvTYPE(obj), SVt_PVHV);
+    EXPECT_TRUE(SvOBJECT(obj));
+    SvREFCNT_dec(keeper);   /* dies for good this time */
+}
+
+TEST_F(Destroy, ReblessingRunsTheNewClassesDestructorToo)
+{
+    std::string order;
+    HV* second = klass("Second", [&](SV*) { order += "S"; });
+    HV* first = klass("First", [&](SV* self) {
+        order += "F";
+        Vesk_sv_bless(self, second);
+    });
+    HV* same = klass("Same", [&](SV* self) {
+        order += "s";
+        Vesk_sv_bless(self, Vesk_gv_stashpv("Same", 0));
+    });
+    (void)same;
+    SvREFCNT_dec(object_of(first));
+    EXPECT_EQ(order, "FS");
+    order.clear();
+    SvREFCNT_dec(object_of(Vesk_gv_stashpv("Same", 0)));
+    EXPECT_EQ(order, "s");
+}
+
+TEST_F(Destroy, EmptyAndConstantSubsAreNeverCalled)
+{
+    int calls = 0;
+    HV* stash = klass("Quiet", [&](SV*) { ++calls; });
+    CV* cv = destructor_of("Quiet");
+    CvFLAGS(cv) &= ~CVf_ISXSUB;
+    static OP leave{};
+    leave.type = OP_LEAVESUB;
+    static OP start{};
+    start.next = &leave;
+    CvSTART(cv) = &start;
+    SvREFCNT_dec(object_of(stash));
+    EXPECT_EQ(calls, 0);
+
+    CvSTART(cv) = nullptr;
+    CvFLAGS(cv) |= CVf_ISXSUB | CVf_CONST;
+    SvREFCNT_dec(object_of(stash));
+    EXPECT_EQ(calls, 0);
+    CvFLAGS(cv) &= ~CVf_CONST;
+    CvXSUB(cv) = destroy_xsub;
+}
+
+TEST_F(Destroy, ResurrectionDuringGlobalDestructionDies)
+{
+    SV* keeper = nullptr;
+    HV* stash = klass("Undead", [&](SV* self) {
+        if (!keeper)
+            keeper = Vesk_newSVsv(self);
+    });
+    SV* ref = object_of(stash);
+    VK_in_clean_objs = true;
+    const std::string err = croak_of([&] { SvREFCNT_dec(ref); });
+    VK_in_clean_objs = false;
+    EXPECT_NE(err.find("DESTROY created new reference to dead object 'Undead'"), std::string::npos)
+        << err;
+    ASSERT_NE(keeper, nullptr);
+    SvREFCNT_dec(keeper);
+}
+
+}  // namespace

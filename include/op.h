@@ -393,3 +393,21 @@ VESK_EXTERN_C_END
 VESK_EXTERN_C_BEGIN
 VK_EXPORT void Vesk_no_bareword_allowed(OP* o);
 VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Sub definition and special blocks                                      */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT CV*  Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block);
+VK_EXPORT CV*  Vesk_newSUB(I32 floor, OP* o, OP* proto, OP* block);
+VK_EXPORT CV*  Vesk_newMYSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block);
+VK_EXPORT OP*  Vesk_newANONATTRSUB(I32 floor, OP* proto, OP* attrs, OP* block);
+VK_EXPORT OP*  Vesk_newANONSUB(I32 floor, OP* proto, OP* block);
+VK_EXPORT CV*  Vesk_newXS(const char* name, XSUBADDR_t subaddr, const char* filename);
+VK_EXPORT CV*  Vesk_newXS_flags(const char* name, XSUBADDR_t subaddr, const char* filename,
+                                const char* proto, U32 flags);
+VK_EXPORT CV*  Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv);
+VK_EXPORT void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len);
+VK_EXPORT SV*  Vesk_cv_const_sv(const CV* cv);
+VK_EXPORT SV*  Vesk_op_const_sv(const OP* o, CV* cv);
+VESK_EXTERN_C_END

@@ -2635,3 +2635,416 @@ OP* Vesk_newWHENOP(OP* cond, OP* block) {
     block = Vesk_append_elem(block->type, block, Vesk_newOP(OP_BREAK, OPf_SPECIAL));
     return S_newGIVWHENOP(cond, block, OP_ENTERWHEN, OP_LEAVEWHEN, 0);
 }
+
+/* ====================================================================== */
+/* Sub definition and special blocks                                      */
+/* ====================================================================== */
+/* Debugger bit: redefining a sub bumps VK_sub_generation. */
+static constexpr U32 VESKDB_SUBGEN_BIT = 0x08;
+/* Warning categories: redefinition; prototypes. */
+static constexpr U32 WARN_REDEFINE_CAT = 19;
+static constexpr U32 WARN_PROTOTYPE_CAT = 35;
+/* The built-in attribute bits a declaration may carry. */
+static constexpr cv_flags_t CVf_BUILTIN_ATTRS = CVf_METHOD | CVf_LVALUE;
+/* Vesk_newXS_flags: the file name is copied into the code value. */
+static constexpr U32 XS_DYNAMIC_FILENAME = 1;
+
+static inline bool S_has_proto(const CV* cv) { return SvPOK(cv); }
+
+void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len) {
+    const bool has_old = SvPOK(cv);
+    if (!has_old && !p)
+        return;
+    if (has_old && p && SvCUR(cv) == len && std::memcmp(SvPVX(cv), p, len) == 0)
+        return;
+    if (!Vesk_ckwarn_d(WARN_PROTOTYPE_CAT))
+        return;
+    SV* const msg = Vesk_newSVpvs("Prototype mismatch:");
+    if (gv) {
+        SV* const name = Vesk_newSV(0);
+        Vesk_gv_efullname4(name, gv, nullptr, true);
+        Vesk_sv_catpvf(msg, " sub %-p", (void*)name);
+        SvREFCNT_dec(name);
+    }
+    if (has_old)
+        Vesk_sv_catpvf(msg, " (%.*s)", (int)SvCUR(cv), SvPVX(cv));
+    else
+        Vesk_sv_catpvf(msg, ": none");
+    Vesk_sv_catpvf(msg, " vs ");
+    if (p)
+        Vesk_sv_catpvf(msg, "(%.*s)", (int)len, p);
+    else
+        Vesk_sv_catpvf(msg, "none");
+    Vesk_warner(WARN_PROTOTYPE_CAT, "%-p", (void*)msg);
+    SvREFCNT_dec(msg);
+}
+
+SV* Vesk_cv_const_sv(const CV* cv) {
+    if (!cv || (SvTYPE(cv) != SVt_PVCV && SvTYPE(cv) != SVt_PVFM))
+        return nullptr;
+    return (CvFLAGS(cv) & CVf_CONST) ? (SV*)CvXSUBANY(cv).any_ptr : nullptr;
+}
+
+SV* Vesk_op_const_sv(const OP* o, CV* cv) {
+    if (!o)
+        return nullptr;
+    if (o->type == OP_LINESEQ && (o->flags & OPf_KIDS))
+        o = cLISTOPx(o)->first->sibling;
+    SV* sv = nullptr;
+    for (; o; o = o->next) {
+        const I32 type = o->type;
+        if (sv && o->next == o)
+            return sv;
+        if (o->next != o &&
+            (type == OP_NEXTSTATE || type == OP_DBSTATE || type == OP_NULL || type == OP_PUSHMARK))
+            continue;
+        if (type == OP_LEAVESUB || type == OP_RETURN)
+            break;
+        if (sv)
+            return nullptr;
+        if (type == OP_CONST && cSVOPx_sv(o)) {
+            sv = cSVOPx_sv(o);
+        } else if (cv && type == OP_CONST) {
+            sv = AvARRAY(PADLIST_PAD(CvPADLIST(cv), 1))[o->targ];
+            if (!sv)
+                return nullptr;
+        } else if (cv && type == OP_PADSV) {
+            if (CvFLAGS(cv) & CVf_CONST) {
+                sv = AvARRAY(PADLIST_PAD(CvPADLIST(cv), 1))[o->targ];
+                if (!sv || SvREFCNT(sv) != 2)
+                    return nullptr;
+                sv = Vesk_newSVsv(sv);
+                SvREADONLY_on(sv);
+                return sv;
+            }
+            SV* const name = AvARRAY(PADLIST_NAMES(CvPADLIST(cv)))[o->targ];
+            if (name && name != &VK_sv_undef && SvFAKE(name))
+                sv = &VK_sv_undef;
+            else
+                return nullptr;
+        } else {
+            return nullptr;
+        }
+    }
+    return sv;
+}
+
+/* The native body of a constant sub: its value, arguments ignored. */
+static void S_const_sv_xsub(CV* cv) {
+    const I32 ax = POPMARK;
+    SV** sp = VK_stack_base + ax;
+    SV* const sv = (SV*)CvXSUBANY(cv).any_ptr;
+    if (sv) {
+        EXTEND(sp, 1);
+        *++sp = sv;
+    }
+    PUTBACK;
+}
+
+/* File a special block (BEGIN runs now) by the last part of its name. */
+static void S_process_special_blocks(const char* fullname, GV* gv, CV* cv) {
+    const char* name = std::strrchr(fullname, ':');
+    name = name ? name + 1 : fullname;
+    auto queue_front = [&](AV** avp) {
+        if (!*avp)
+            *avp = Vesk_newAV();
+        Vesk_av_unshift(*avp, 1);
+        Vesk_av_store(*avp, 0, (SV*)cv);
+        GvCV(gv) = nullptr;
+    };
+    if (std::strcmp(name, "BEGIN") == 0) {
+        const I32 oldscope = VK_scopestack_ix;
+        Vesk_push_scope();
+        Vesk_save_I32((I32*)&VK_compiling.line);
+        if (!VK_beginav)
+            VK_beginav = Vesk_newAV();
+        Vesk_av_push(VK_beginav, (SV*)cv);
+        GvCV(gv) = nullptr;
+        Vesk_call_list(oldscope, VK_beginav);
+        VK_curcop = &VK_compiling;
+        VK_compiling.hints = VK_hints;
+        Vesk_pop_scope();
+    } else if (std::strcmp(name, "END") == 0) {
+        queue_front(&VK_endav);
+    } else if (std::strcmp(name, "UNITCHECK") == 0) {
+        queue_front(&VK_unitcheckav);
+    } else if (std::strcmp(name, "CHECK") == 0) {
+        if (VK_main_start)
+            Vesk_ck_warner(WARN_VOID_CAT, "Too late to run CHECK block");
+        queue_front(&VK_checkav);
+    } else if (std::strcmp(name, "INIT") == 0) {
+        if (VK_main_start)
+            Vesk_ck_warner(WARN_VOID_CAT, "Too late to run INIT block");
+        if (!VK_initav)
+            VK_initav = Vesk_newAV();
+        Vesk_av_push(VK_initav, (SV*)cv);
+        GvCV(gv) = nullptr;
+    }
+}
+
+static GV* S_anon_gv(I32 flags) {
+    return Vesk_gv_fetchpv(VK_curstash ? "__ANON__" : "__ANON__::__ANON__", flags, SVt_PVCV);
+}
+
+static void S_warn_redefined(CV* old, GV* gv) {
+    SV* const name = Vesk_newSV(0);
+    Vesk_gv_efullname4(name, gv, nullptr, false);
+    const U32 oldline = CopLINE(VK_curcop);
+    if (VK_parser && VK_parser->pending_line != (U32)-1)
+        CopLINE_set(VK_curcop, VK_parser->pending_line);
+    Vesk_warner(WARN_REDEFINE_CAT, (CvFLAGS(old) & CVf_CONST) ? "Constant subroutine %s redefined"
+                                                              : "Subroutine %s redefined",
+                SvPVX(name));
+    CopLINE_set(VK_curcop, oldline);
+    SvREFCNT_dec(name);
+}
+
+CV* Vesk_newXS(const char* name, XSUBADDR_t subaddr, const char* filename) {
+    GV* const gv = name ? Vesk_gv_fetchpv(name, GVFETCH_ADD | GVFETCH_ADDMULTI, SVt_PVCV)
+                        : S_anon_gv(GVFETCH_ADD | GVFETCH_ADDMULTI);
+    if (!subaddr)
+        Vesk_croak("panic: no address for '%s' in '%s'", name ? name : "__ANON__", filename);
+    CV* cv = name ? GvCV(gv) : nullptr;
+    if (cv) {
+        if (GvCVGEN(gv)) {
+            SvREFCNT_dec(cv);
+            cv = nullptr;
+        } else if (CvROOT(cv) || (CvFLAGS(cv) & CVf_ISXSUB) || (GvFLAGS(gv) & GVf_ASSUMECV)) {
+            HV* const stash = CvGV(cv) ? GvSTASH(CvGV(cv)) : nullptr;
+            const char* const pkg = stash ? HvNAME(stash) : nullptr;
+            if (pkg && std::strcmp(pkg, "autouse") == 0 && Vesk_ckwarn(WARN_REDEFINE_CAT))
+                S_warn_redefined(cv, gv);
+            SvREFCNT_dec(cv);
+            cv = nullptr;
+        }
+    }
+    if (cv) {
+        Vesk_cv_undef(cv);
+    } else {
+        cv = (CV*)Vesk_newSV_type(SVt_PVCV);
+        if (name) {
+            GvCV(gv) = cv;
+            GvCVGEN(gv) = 0;
+            Vesk_mro_method_changed_in(GvSTASH(gv));
+        }
+    }
+    CvGV(cv) = gv;
+    (void)Vesk_gv_fetchfile(filename);
+    CvFILE(cv) = (char*)filename;
+    CvFLAGS(cv) |= CVf_ISXSUB;
+    CvXSUB(cv) = subaddr;
+    if (name)
+        S_process_special_blocks(name, gv, cv);
+    else
+        CvFLAGS(cv) |= CVf_ANON;
+    return cv;
+}
+
+CV* Vesk_newXS_flags(const char* name, XSUBADDR_t subaddr, const char* filename,
+                     const char* proto, U32 flags) {
+    CV* const cv = Vesk_newXS(name, subaddr, filename);
+    if (!(flags & XS_DYNAMIC_FILENAME)) {
+        if (proto)
+            Vesk_sv_setpvn((SV*)cv, proto, std::strlen(proto));
+        return cv;
+    }
+    const STRLEN plen = proto ? std::strlen(proto) : 0;
+    const STRLEN flen = std::strlen(filename);
+    if (proto)
+        Vesk_sv_setpvn((SV*)cv, proto, plen);
+    else
+        Vesk_sv_setpvn((SV*)cv, "", 0);
+    SvGROW((SV*)cv, plen + 1 + flen + 1);
+    char* const buf = SvPVX(cv);
+    std::memcpy(buf + plen + 1, filename, flen + 1);
+    CvFILE(cv) = buf + plen + 1;
+    if (!proto)
+        SvFLAGS(cv) &= ~(SVf_POK | SVp_POK);
+    return cv;
+}
+
+CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv) {
+    Vesk_push_scope();
+    if (VK_curcop != &VK_compiling) {
+        Vesk_save_vptr(&VK_curcop);
+        VK_curcop = &VK_compiling;
+    }
+    Vesk_save_I32((I32*)&VK_compiling.line);
+    VK_compiling.line = VK_parser ? VK_parser->pending_line : (U32)-1;
+    Vesk_save_hints();
+    VK_hints &= ~HINT_BLOCK_SCOPE_BIT;
+    if (stash) {
+        Vesk_save_vptr(&VK_curstash);
+        Vesk_save_vptr(&VK_compiling.stash);
+        VK_curstash = stash;
+        VK_compiling.stash = stash;
+    }
+    const char* const file = Vesk_CopFILE(VK_curcop);
+    CV* const cv = Vesk_newXS_flags(name, S_const_sv_xsub, file ? file : "", "", XS_DYNAMIC_FILENAME);
+    CvXSUBANY(cv).any_ptr = sv;
+    CvFLAGS(cv) |= CVf_CONST;
+    Vesk_pop_scope();
+    return cv;
+}
+
+CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
+    const char* const name = o ? SvPV_nolen(cSVOPx_sv(o)) : nullptr;
+    const bool add = block || attrs || (VK_compcv && (CvFLAGS(VK_compcv) & CVf_BUILTIN_ATTRS));
+    const I32 gvflags = add ? (GVFETCH_ADD | GVFETCH_ADDMULTI) : GVFETCH_ADD;
+    GV* const gv = name ? Vesk_gv_fetchpv(name, gvflags, SVt_PVCV) : S_anon_gv(GVFETCH_ADD);
+    if (o)
+        Vesk_save_freeop(o);
+    if (proto)
+        Vesk_save_freeop(proto);
+    if (attrs)
+        Vesk_save_freeop(attrs);
+    const char* const ps = proto ? SvPVX(cSVOPx_sv(proto)) : nullptr;
+    const STRLEN ps_len = proto ? SvCUR(cSVOPx_sv(proto)) : 0;
+    CV* cv = name && !GvCVGEN(gv) ? GvCV(gv) : nullptr;
+    SV* const_sv = nullptr;
+    if (block && ps && ps_len == 0 && !attrs && !(CvFLAGS(VK_compcv) & CVf_BUILTIN_ATTRS))
+        const_sv = Vesk_op_const_sv(block, nullptr);
+    if (cv) {
+        if (CvROOT(cv) || (CvFLAGS(cv) & CVf_ISXSUB) || S_has_proto(cv))
+            Vesk_cv_ckproto_len(cv, gv, ps, ps_len);
+        if (CvROOT(cv) || (CvFLAGS(cv) & CVf_ISXSUB) || (GvFLAGS(gv) & GVf_ASSUMECV)) {
+            if (!block && !attrs) {
+                if (CvFLAGS(VK_compcv) & CVf_BUILTIN_ATTRS) {
+                    if ((CvFLAGS(VK_compcv) & CVf_LVALUE) && !(CvFLAGS(cv) & CVf_LVALUE))
+                        Vesk_ck_warner(WARN_MISC_CAT, "lvalue attribute ignored after the "
+                                                      "subroutine has been defined");
+                    CvFLAGS(cv) |= CvFLAGS(VK_compcv) & CVf_METHOD;
+                }
+                Vesk_save_freesv((SV*)VK_compcv);
+                goto done;
+            }
+            SV* const old_const = Vesk_cv_const_sv(cv);
+            if (Vesk_ckwarn(WARN_REDEFINE_CAT) ||
+                (old_const && (!const_sv || !Vesk_sv_eq(old_const, const_sv))))
+                S_warn_redefined(cv, gv);
+            SvREFCNT_dec(cv);
+            GvCV(gv) = nullptr;
+            cv = nullptr;
+        }
+    }
+    if (const_sv) {
+        SvREFCNT_inc(const_sv);
+        if (cv) {
+            Vesk_sv_setpvn((SV*)cv, "", 0);
+            CvXSUBANY(cv).any_ptr = const_sv;
+            CvXSUB(cv) = S_const_sv_xsub;
+            CvFLAGS(cv) |= CVf_CONST | CVf_ISXSUB;
+        } else {
+            GvCV(gv) = nullptr;
+            cv = Vesk_newCONSTSUB(nullptr, name, const_sv);
+        }
+        Vesk_mro_method_changed_in(CvGV(cv) ? GvSTASH(CvGV(cv)) : VK_curstash);
+        Vesk_op_free(block);
+        SvREFCNT_dec(VK_compcv);
+        VK_compcv = nullptr;
+        goto done;
+    }
+    if (cv) {
+        if (block) {
+            const cv_flags_t kept = CvFLAGS(cv) & CVf_BUILTIN_ATTRS;
+            Vesk_cv_undef(cv);
+            CvFLAGS(cv) = CvFLAGS(VK_compcv) | kept;
+            if (CvOUTSIDE(cv) && !(CvFLAGS(cv) & CVf_WEAKOUTSIDE))
+                SvREFCNT_dec(CvOUTSIDE(cv));
+            CvOUTSIDE(cv) = CvOUTSIDE(VK_compcv);
+            CvOUTSIDE_SEQ(cv) = CvOUTSIDE_SEQ(VK_compcv);
+            CvPADLIST(cv) = CvPADLIST(VK_compcv);
+            CvOUTSIDE(VK_compcv) = nullptr;
+            CvPADLIST(VK_compcv) = nullptr;
+            Vesk_pad_fixup_inner_anons(CvPADLIST(cv), VK_compcv, cv);
+            if (VK_veskdb & VESKDB_SUBGEN_BIT)
+                VK_sub_generation++;
+        } else {
+            CvFLAGS(cv) |= CvFLAGS(VK_compcv) & CVf_BUILTIN_ATTRS;
+        }
+        SvREFCNT_dec(VK_compcv);
+        VK_compcv = cv;
+    } else {
+        cv = VK_compcv;
+        if (name) {
+            GvCV(gv) = cv;
+            GvCVGEN(gv) = 0;
+            Vesk_mro_method_changed_in(GvSTASH(gv));
+        }
+    }
+    if (!CvGV(cv)) {
+        CvGV(cv) = gv;
+        CvFILE(cv) = (char*)Vesk_CopFILE(VK_curcop);
+        CvSTASH(cv) = VK_curstash;
+    }
+    if (attrs)
+        S_report("Attributes on subs need the attributes module");
+    if (ps)
+        Vesk_sv_setpvn((SV*)cv, ps, ps_len);
+    if (S_parse_failed()) {
+        Vesk_op_free(block);
+        block = nullptr;
+        const char* const last = name ? std::strrchr(name, ':') : nullptr;
+        if (name && std::strcmp(last ? last + 1 : name, "BEGIN") == 0)
+            Vesk_croak("BEGIN not safe after errors--compilation aborted");
+    }
+    if (block) {
+        if (CvFLAGS(cv) & CVf_LVALUE) {
+            OP* const seq = Vesk_scalarseq(block);
+            block->attached = 1;
+            CvROOT(cv) = Vesk_newUNOP(OP_LEAVESUBLV, 0, Vesk_mod(seq, OP_LEAVESUBLV));
+        } else {
+            if (block->type == OP_STUB) {
+                Vesk_op_free(block);
+                block = Vesk_newSTATEOP(0, nullptr, nullptr);
+            } else {
+                block->attached = 1;
+            }
+            CvROOT(cv) = Vesk_newUNOP(OP_LEAVESUB, 0, Vesk_scalarseq(block));
+        }
+        CvROOT(cv)->private_ |= OPpREFCOUNTED;
+        CvROOT(cv)->targ = 1;
+        CvSTART(cv) = LINKLIST(CvROOT(cv));
+        CvROOT(cv)->next = nullptr;
+        if (VK_peepp)
+            VK_peepp(CvSTART(cv));
+        Vesk_pad_tidy((CvFLAGS(cv) & CVf_CLONE) ? PADTIDY_SUBCLONE : PADTIDY_SUB);
+        if (name && !S_parse_failed()) {
+            SV* const full = Vesk_newSV(0);
+            Vesk_gv_efullname4(full, gv, nullptr, true);
+            S_process_special_blocks(SvPVX(full), gv, cv);
+            SvREFCNT_dec(full);
+        }
+    }
+done:
+    if (VK_parser)
+        VK_parser->pending_line = (U32)-1;
+    Vesk_leave_scope(floor);
+    return cv;
+}
+
+CV* Vesk_newSUB(I32 floor, OP* o, OP* proto, OP* block) {
+    return Vesk_newATTRSUB(floor, o, proto, nullptr, block);
+}
+
+CV* Vesk_newMYSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
+    (void)floor;
+    if (o)
+        Vesk_save_freeop(o);
+    if (proto)
+        Vesk_save_freeop(proto);
+    if (attrs)
+        Vesk_save_freeop(attrs);
+    if (block)
+        Vesk_save_freeop(block);
+    Vesk_croak("\"my sub\" not yet implemented");
+}
+
+OP* Vesk_newANONATTRSUB(I32 floor, OP* proto, OP* attrs, OP* block) {
+    CV* const cv = Vesk_newATTRSUB(floor, nullptr, proto, attrs, block);
+    return Vesk_newUNOP(OP_REFGEN, 0, Vesk_newSVOP(OP_ANONCODE, 0, (SV*)cv));
+}
+
+OP* Vesk_newANONSUB(I32 floor, OP* proto, OP* block) {
+    return Vesk_newANONATTRSUB(floor, proto, nullptr, block);
+}

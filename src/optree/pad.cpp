@@ -180,7 +180,7 @@ static PADOFFSET S_pad_add_name_sv(SV* namesv, U32 flags, HV* typestash, HV* our
 /* Warn when a declaration masks one of the current block or statement,
  * or redeclares an `our` of the same package. */
 static void S_pad_check_dup(SV* namesv, bool is_our, HV* ourstash) {
-    if (AvFILLp(VK_comppad_name) < 0 || !Vesk_ckwarn(WARN_MISC))
+    if (!VK_comppad_name || AvFILLp(VK_comppad_name) < 0 || !Vesk_ckwarn(WARN_MISC))
         return;
     SV** const names = AvARRAY(VK_comppad_name);
     I32 off = (I32)AvFILLp(VK_comppad_name);

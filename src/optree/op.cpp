@@ -2786,17 +2786,14 @@ static GV* S_anon_gv(I32 flags) {
     return Vesk_gv_fetchpv(VK_curstash ? "__ANON__" : "__ANON__::__ANON__", flags, SVt_PVCV);
 }
 
-static void S_warn_redefined(CV* old, GV* gv) {
-    SV* const name = Vesk_newSV(0);
-    Vesk_gv_efullname4(name, gv, nullptr, false);
+static void S_warn_redefined(CV* old, const char* name) {
     const U32 oldline = CopLINE(VK_curcop);
     if (VK_parser && VK_parser->pending_line != (U32)-1)
         CopLINE_set(VK_curcop, VK_parser->pending_line);
     Vesk_warner(WARN_REDEFINE_CAT, (CvFLAGS(old) & CVf_CONST) ? "Constant subroutine %s redefined"
                                                               : "Subroutine %s redefined",
-                SvPVX(name));
+                name);
     CopLINE_set(VK_curcop, oldline);
-    SvREFCNT_dec(name);
 }
 
 CV* Vesk_newXS(const char* name, XSUBADDR_t subaddr, const char* filename) {
@@ -2813,7 +2810,7 @@ CV* Vesk_newXS(const char* name, XSUBADDR_t subaddr, const char* filename) {
             HV* const stash = CvGV(cv) ? GvSTASH(CvGV(cv)) : nullptr;
             const char* const pkg = stash ? HvNAME(stash) : nullptr;
             if (pkg && std::strcmp(pkg, "autouse") == 0 && Vesk_ckwarn(WARN_REDEFINE_CAT))
-                S_warn_redefined(cv, gv);
+                S_warn_redefined(cv, name);
             SvREFCNT_dec(cv);
             cv = nullptr;
         }
@@ -2921,7 +2918,7 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
             SV* const old_const = Vesk_cv_const_sv(cv);
             if (Vesk_ckwarn(WARN_REDEFINE_CAT) ||
                 (old_const && (!const_sv || !Vesk_sv_eq(old_const, const_sv))))
-                S_warn_redefined(cv, gv);
+                S_warn_redefined(cv, name);
             SvREFCNT_dec(cv);
             GvCV(gv) = nullptr;
             cv = nullptr;

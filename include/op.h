@@ -411,3 +411,10 @@ VK_EXPORT void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, ST
 VK_EXPORT SV*  Vesk_cv_const_sv(const CV* cv);
 VK_EXPORT SV*  Vesk_op_const_sv(const OP* o, CV* cv);
 VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Peephole optimiser                                                     */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT void Vesk_peep(OP* o);
+VESK_EXTERN_C_END

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 /* ====================================================================== */
 /* Globals of the op model                                                */
@@ -1380,7 +1381,8 @@ OP* Vesk_doref(OP* o, I32 type, bool set_op_ref) {
 VESK_EXTERN_C_BEGIN
 /* The peephole optimiser entry, called with the first op of each finished
  * tree; extensions may chain their own in front. */
-VK_EXPORT void (*VK_peepp)(OP* o) = nullptr;
+VK_EXPORT void Vesk_peep(OP* o);
+VK_EXPORT void (*VK_peepp)(OP* o) = Vesk_peep;
 VK_EXPORT OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) __attribute__((weak));
 VK_EXPORT OP* Vesk_newPMOP(I32 type, I32 flags) __attribute__((weak));
 VESK_EXTERN_C_END
@@ -3044,4 +3046,169 @@ OP* Vesk_newANONATTRSUB(I32 floor, OP* proto, OP* attrs, OP* block) {
 
 OP* Vesk_newANONSUB(I32 floor, OP* proto, OP* block) {
     return Vesk_newANONATTRSUB(floor, proto, nullptr, block);
+}
+
+/* ====================================================================== */
+/* Peephole optimiser                                                     */
+/* ====================================================================== */
+/* The chain is walked iteratively; branch targets (the `other` of logical
+ * ops, loop targets, a substitution's replacement) go on a work list kept
+ * on the heap instead of being walked recursively, so that deeply nested
+ * conditions cannot exhaust the native stack. Each op is visited once
+ * (its `opt` bit); spliced and null ops clear it so another path may
+ * reach them. */
+
+/* aelemfast keeps its index in the private byte. */
+static constexpr IV AELEMFAST_MAX_INDEX = 255;
+
+static inline OP* S_skip_nulls(OP* o) {
+    while (o && o->type == OP_NULL)
+        o = o->next;
+    return o;
+}
+
+static bool S_peep_padav_gv(OP* o) {
+    OP* index = nullptr;
+    OP* rv2av = nullptr;
+    if (o->type == OP_PADAV) {
+        index = o->next;
+    } else if (o->next && o->next->type == OP_RV2AV) {
+        rv2av = o->next;
+        index = rv2av->next;
+    }
+    if (o->type == OP_PADAV || rv2av) {
+        if (index && index->type == OP_CONST && index->next && index->next->type == OP_AELEM &&
+            !(index->next->private_ &
+              (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB))) {
+            OP* const aelem = index->next;
+            const IV i = SvIV(cSVOPx_sv(index));
+            if (i >= 0 && i <= AELEMFAST_MAX_INDEX) {
+                if (index->private_ & OPpCONST_STRICT)
+                    Vesk_no_bareword_allowed(index);
+                if (rv2av)
+                    Vesk_op_null(rv2av);
+                Vesk_op_null(aelem);
+                Vesk_op_null(index);
+                o->flags |= aelem->flags & OPf_MOD;
+                o->next = aelem->next;
+                o->ppaddr = VK_ppaddr[OP_AELEMFAST];
+                o->private_ = (U8)i;
+                if (o->type == OP_GV)
+                    (void)GvAVn((GV*)cSVOPx_sv(o));
+                else
+                    o->flags |= OPf_SPECIAL;
+                o->type = OP_AELEMFAST;
+            }
+        }
+        return true;
+    }
+    OP* const next = o->next;
+    if (o->type == OP_GV && next && next->type == OP_RV2SV && !(next->private_ & OPpDEREF)) {
+        Vesk_op_null(next);
+        o->private_ |= next->private_ & (OPpLVAL_INTRO | OPpOUR_INTRO);
+        o->next = next->next;
+        o->type = OP_GVSV;
+        o->ppaddr = VK_ppaddr[OP_GVSV];
+    }
+    return true;
+}
+
+void Vesk_peep(OP* start) {
+    if (!start || start->opt)
+        return;
+    Vesk_push_scope();
+    Vesk_save_vptr(&VK_op);
+    Vesk_save_vptr(&VK_curcop);
+    struct pending { OP** where; COP* cop; };
+    std::vector<pending> work;
+    OP* first_chain = start;
+    COP* chain_cop = VK_curcop;
+    OP** slot = nullptr;
+    for (;;) {
+        OP* o = slot ? *slot : first_chain;
+        VK_curcop = chain_cop;
+        OP* prev = nullptr;
+        for (; o && !o->opt; o = o->next) {
+            o->opt = 1;
+            VK_op = o;
+            bool splice = false;
+            auto later = [&](OP** where) {
+                while (*where && (*where)->type == OP_NULL)
+                    *where = (*where)->next;
+                if (*where && !(*where)->opt)
+                    work.push_back({where, VK_curcop});
+            };
+            switch (o->type) {
+            case OP_NEXTSTATE:
+            case OP_DBSTATE:
+                VK_curcop = (COP*)o;
+                break;
+            case OP_CONST:
+                if (o->private_ & OPpCONST_STRICT)
+                    Vesk_no_bareword_allowed(o);
+                break;
+            case OP_CONCAT:
+                if (o->next && o->next->type == OP_STRINGIFY) {
+                    OP* const str = o->next;
+                    if (str->private_ & OPpTARGET_MY) {
+                        if (o->flags & OPf_STACKED)
+                            break;
+                        o->targ = str->targ;
+                        str->targ = 0;
+                        o->private_ |= OPpTARGET_MY;
+                    }
+                    Vesk_op_null(str);
+                }
+                break;
+            case OP_STUB:
+                splice = (o->flags & OPf_WANT) == OPf_WANT_LIST;
+                break;
+            case OP_NULL:
+                if (o->targ == OP_NEXTSTATE || o->targ == OP_DBSTATE)
+                    VK_curcop = (COP*)o;
+                splice = true;
+                break;
+            case OP_SCALAR:
+            case OP_LINESEQ:
+            case OP_SCOPE:
+                splice = true;
+                break;
+            case OP_PADAV:
+            case OP_GV:
+                S_peep_padav_gv(o);
+                break;
+            case OP_AND: case OP_OR: case OP_DOR: case OP_GREPWHILE: case OP_MAPWHILE:
+            case OP_RANGE: case OP_COND_EXPR: case OP_ANDASSIGN: case OP_ORASSIGN:
+            case OP_DORASSIGN: case OP_ONCE:
+                later(&cLOGOPx(o)->other);
+                break;
+            case OP_ENTERLOOP:
+            case OP_ENTERITER:
+                later(&cLOOPx(o)->redoop);
+                later(&cLOOPx(o)->nextop);
+                later(&cLOOPx(o)->lastop);
+                break;
+            case OP_SUBST:
+                later(&cPMOPx(o)->pmreplstart);
+                break;
+            default:
+                break;
+            }
+            if (splice && prev && o->next) {
+                prev->next = o->next;
+                o->opt = 0;
+                continue;
+            }
+            if (splice)
+                o->opt = o->type == OP_NULL ? 0 : o->opt;
+            prev = o;
+        }
+        if (work.empty())
+            break;
+        const pending p = work.back();
+        work.pop_back();
+        slot = p.where;
+        chain_cop = p.cop;
+    }
+    Vesk_pop_scope();
 }

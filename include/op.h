@@ -401,6 +401,7 @@ VESK_EXTERN_C_BEGIN
 VK_EXPORT CV*  Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block);
 VK_EXPORT CV*  Vesk_newSUB(I32 floor, OP* o, OP* proto, OP* block);
 VK_EXPORT CV*  Vesk_newMYSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block);
+VK_EXPORT void Vesk_newFORM(I32 floor, OP* o, OP* block);
 VK_EXPORT OP*  Vesk_newANONATTRSUB(I32 floor, OP* proto, OP* attrs, OP* block);
 VK_EXPORT OP*  Vesk_newANONSUB(I32 floor, OP* proto, OP* block);
 VK_EXPORT CV*  Vesk_newXS(const char* name, XSUBADDR_t subaddr, const char* filename);
@@ -417,4 +418,11 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 VESK_EXTERN_C_BEGIN
 VK_EXPORT void Vesk_peep(OP* o);
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Finishing operators (constant folding)                                 */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT OP* Vesk_fold_constants(OP* o);
 VESK_EXTERN_C_END

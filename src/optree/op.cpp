@@ -1383,7 +1383,7 @@ VESK_EXTERN_C_BEGIN
  * tree; extensions may chain their own in front. */
 VK_EXPORT void Vesk_peep(OP* o);
 VK_EXPORT void (*VK_peepp)(OP* o) = Vesk_peep;
-VK_EXPORT OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) __attribute__((weak));
+VK_EXPORT OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg);
 VK_EXPORT OP* Vesk_newPMOP(I32 type, I32 flags) __attribute__((weak));
 VESK_EXTERN_C_END
 
@@ -1673,8 +1673,8 @@ OP* Vesk_bind_match(I32 type, OP* left, OP* right) {
                 return Vesk_newUNOP(OP_NOT, 0, Vesk_scalar(o));
             return o;
         }
-        if (!Vesk_pmruntime || !Vesk_newPMOP)
-            Vesk_croak("panic: %s is not built yet", "pmruntime");
+        if (!Vesk_newPMOP)
+            S_missing_piece("newPMOP");
         right = Vesk_pmruntime(Vesk_newPMOP(OP_MATCH, 0), right, false);
     }
 }
@@ -2334,7 +2334,7 @@ OP* Vesk_ck_rvconst(OP* o) {
 /* Ranges, loops, loop exits, given and when                              */
 /* ====================================================================== */
 VESK_EXTERN_C_BEGIN
-VK_EXPORT OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) __attribute__((weak));
+VK_EXPORT OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right);
 VESK_EXTERN_C_END
 
 OP* Vesk_newRANGE(I32 flags, OP* left, OP* right) {
@@ -2374,8 +2374,6 @@ static OP* S_implicit_defined(OP* expr) {
     const I32 t = expr->type;
     if (t == OP_READLINE || t == OP_READDIR || t == OP_GLOB ||
         (t == OP_NULL && expr->targ == OP_GLOB)) {
-        if (!Vesk_newASSIGNOP)
-            return expr;
         return Vesk_newUNOP(OP_DEFINED, 0, Vesk_newASSIGNOP(0, Vesk_newDEFSVOP(), 0, expr));
     }
     if (!(expr->flags & OPf_KIDS))
@@ -3039,6 +3037,41 @@ CV* Vesk_newMYSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
     Vesk_croak("\"my sub\" not yet implemented");
 }
 
+void Vesk_newFORM(I32 floor, OP* o, OP* block) {
+    GV* const gv = o ? Vesk_gv_fetchsv(cSVOPx_sv(o), GVFETCH_ADD, SVt_PVFM)
+                     : Vesk_gv_fetchpv("STDOUT", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PVFM);
+    GvMULTI_on(gv);
+    if (CV* const old = GvFORM(gv)) {
+        if (Vesk_ckwarn(WARN_REDEFINE_CAT)) {
+            const U32 oldline = CopLINE(VK_curcop);
+            if (VK_parser && VK_parser->pending_line != (U32)-1)
+                CopLINE_set(VK_curcop, VK_parser->pending_line);
+            if (o)
+                Vesk_warner(WARN_REDEFINE_CAT, "Format %-p redefined", (void*)cSVOPx_sv(o));
+            else
+                Vesk_warner(WARN_REDEFINE_CAT, "Format STDOUT redefined");
+            CopLINE_set(VK_curcop, oldline);
+        }
+        SvREFCNT_dec(old);
+    }
+    CV* const cv = VK_compcv;
+    GvFORM(gv) = cv;
+    CvGV(cv) = gv;
+    CvFILE(cv) = (char*)Vesk_CopFILE(VK_curcop);
+    Vesk_pad_tidy(PADTIDY_FORMAT);
+    CvROOT(cv) = Vesk_newUNOP(OP_LEAVEWRITE, 0, Vesk_scalarseq(block));
+    CvROOT(cv)->private_ |= OPpREFCOUNTED;
+    CvROOT(cv)->targ = 1;
+    CvSTART(cv) = LINKLIST(CvROOT(cv));
+    CvROOT(cv)->next = nullptr;
+    if (VK_peepp)
+        VK_peepp(CvSTART(cv));
+    Vesk_op_free(o);
+    if (VK_parser)
+        VK_parser->pending_line = (U32)-1;
+    Vesk_leave_scope(floor);
+}
+
 OP* Vesk_newANONATTRSUB(I32 floor, OP* proto, OP* attrs, OP* block) {
     CV* const cv = Vesk_newATTRSUB(floor, nullptr, proto, attrs, block);
     return Vesk_newUNOP(OP_REFGEN, 0, Vesk_newSVOP(OP_ANONCODE, 0, (SV*)cv));
@@ -3211,4 +3244,91 @@ void Vesk_peep(OP* start) {
         chain_cop = p.cop;
     }
     Vesk_pop_scope();
+}
+
+/* ====================================================================== */
+/* Stand-ins for grammar builders of other units                          */
+/* ====================================================================== */
+/* Pattern ops, packages, `use`, `do FILE` and assignment are built by
+ * their own units. Until one is linked, these weak stand-ins let the
+ * parser start: a program that reaches one of them dies naming it, and
+ * the unit's own definition replaces it when linked. */
+VESK_EXTERN_C_BEGIN
+__attribute__((weak)) OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
+    (void)isreg;
+    Vesk_op_free(o);
+    Vesk_op_free(expr);
+    S_missing_piece("pmruntime");
+}
+__attribute__((weak)) void Vesk_package(OP* o) {
+    Vesk_op_free(o);
+    S_missing_piece("package");
+}
+__attribute__((weak)) void Vesk_package_version(OP* v) {
+    Vesk_op_free(v);
+    S_missing_piece("package_version");
+}
+__attribute__((weak)) void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
+    (void)aver;
+    (void)floor;
+    Vesk_op_free(version);
+    Vesk_op_free(idop);
+    Vesk_op_free(arg);
+    S_missing_piece("utilize");
+}
+__attribute__((weak)) OP* Vesk_dofile(OP* term, I32 force_builtin) {
+    (void)force_builtin;
+    Vesk_op_free(term);
+    S_missing_piece("dofile");
+}
+__attribute__((weak)) OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
+    (void)flags;
+    (void)optype;
+    Vesk_op_free(left);
+    Vesk_op_free(right);
+    S_missing_piece("newASSIGNOP");
+}
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Finishing operators (constant folding)                                 */
+/* ====================================================================== */
+/* Hints: integer arithmetic; locale. */
+static constexpr U32 HINT_INTEGER_BIT = 0x1;
+static constexpr U32 HINT_LOCALE_BIT = 0x4;
+
+/* Every operator a constructor builds ends here: scalar context, a pad
+ * target, the integer twin under `use integer`. Running a foldable op at
+ * compile time needs a private eval frame to catch what it dies of; until
+ * the eval machinery is linked the op is finished but left unfolded, so it
+ * computes the same value at run time. */
+OP* Vesk_fold_constants(OP* o) {
+    I32 type = o->type;
+    if (VK_opargs[type] & OA_RETSCALAR)
+        Vesk_scalar(o);
+    if ((VK_opargs[type] & OA_TARGET) && !o->targ)
+        o->targ = Vesk_pad_alloc(type, SVs_PADTMP);
+    if ((VK_opargs[type] & OA_OTHERINT) && (VK_hints & HINT_INTEGER_BIT) &&
+        !(type == OP_NEGATE && (o->flags & OPf_KIDS) && cUNOPx(o)->first->type == OP_CONST &&
+          (cUNOPx(o)->first->private_ & OPpCONST_BARE))) {
+        type++;
+        o->type = (U16)type;
+        o->ppaddr = VK_ppaddr[type];
+    }
+    if (!(VK_opargs[type] & OA_FOLDCONST))
+        return o;
+    switch (type) {
+    case OP_NEGATE:
+        if (o->flags & OPf_KIDS)
+            cUNOPx(o)->first->private_ &= (U8)~OPpCONST_STRICT;
+        break;
+    case OP_SLT: case OP_SGT: case OP_SLE: case OP_SGE: case OP_SCMP:
+    case OP_UCFIRST: case OP_LCFIRST: case OP_UC: case OP_LC:
+        if (VK_hints & HINT_LOCALE_BIT)
+            return o;
+        break;
+    default:
+        break;
+    }
+    return o;
 }

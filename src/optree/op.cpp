@@ -3297,6 +3297,94 @@ VESK_EXTERN_C_END
 static constexpr U32 HINT_INTEGER_BIT = 0x1;
 static constexpr U32 HINT_LOCALE_BIT = 0x4;
 
+/* A fold attempt ends here when the op dies or warns: back to the catch
+ * frame of the attempt, which abandons the fold. */
+static void S_fold_died(const char* msg, STRLEN len, bool utf8) {
+    (void)msg;
+    (void)len;
+    (void)utf8;
+    Vesk_jmpenv_jump(JMPENV_CAUGHT);
+}
+
+/* Whether every operand below `o` is a constant. */
+static bool S_operands_constant(OP* o) {
+    for (OP* k = LINKLIST(o); k && k != o; k = k->next) {
+        switch (k->type) {
+        case OP_CONST:
+            if (k->private_ & OPpCONST_BARE)
+                return false;
+            break;
+        case OP_LIST:
+        case OP_SCALAR:
+        case OP_NULL:
+        case OP_PUSHMARK:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Run a foldable op over constant operands once, under a private catch
+ * frame with every warning fatal; its value replaces it. Whatever dies or
+ * warns leaves the op in the tree, to die or warn again when it runs. */
+static OP* S_fold_run(OP* o) {
+    if (!VK_runops || !VK_stack_base || !S_operands_constant(o))
+        return o;
+    OP* const start = LINKLIST(o);
+    OP* const oldnext = o->next;
+    o->next = nullptr;
+    OP* const oldop = VK_op;
+    COP* const oldcop = VK_curcop;
+    SV* const oldwarnhook = VK_warnhook;
+    SV* const olddiehook = VK_diehook;
+    auto const olddie = VK_mess_seams.die_where;
+    const SSize_t oldsp = VK_stack_sp - VK_stack_base;
+    const SSize_t oldmark = VK_markstack_ptr - VK_markstack;
+    const I32 oldscope = VK_scopestack_ix;
+    const I32 oldsave = VK_savestack_ix;
+    COP cop = VK_compiling;
+    VK_curcop = &cop;
+    VK_warnhook = VK_warnhook_fatal;
+    VK_diehook = nullptr;
+    VK_mess_seams.die_where = S_fold_died;
+    SV* sv = nullptr;
+    int ret;
+    JMPENV_PUSH(env, ret);
+    if (ret == JMPENV_FIRST_PASS) {
+        VK_op = start;
+        VK_runops();
+        if (VK_stack_sp > VK_stack_base + oldsp)
+            sv = *VK_stack_sp--;
+    }
+    JMPENV_CATCH(env, ret);
+    JMPENV_POP(env);
+    VK_mess_seams.die_where = olddie;
+    VK_warnhook = oldwarnhook;
+    VK_diehook = olddiehook;
+    VK_curcop = &VK_compiling;
+    (void)oldcop;
+    VK_op = oldop;
+    VK_stack_sp = VK_stack_base + oldsp;
+    VK_markstack_ptr = VK_markstack + oldmark;
+    if (VK_savestack_ix > oldsave)
+        Vesk_leave_scope(oldsave);
+    VK_scopestack_ix = oldscope;
+    if (ret != JMPENV_FIRST_PASS || !sv) {
+        o->next = oldnext;
+        return o;
+    }
+    if (o->targ && sv == PAD_SV(o->targ)) {
+        Vesk_pad_swipe(o->targ, false);
+    } else {
+        SvREFCNT_inc(sv);
+        SvFLAGS(sv) &= ~SVs_TEMP;
+    }
+    Vesk_op_free(o);
+    return Vesk_newSVOP(OP_CONST, 0, sv);
+}
+
 /* Every operator a constructor builds ends here: scalar context, a pad
  * target, the integer twin under `use integer`. Running a foldable op at
  * compile time needs a private eval frame to catch what it dies of; until
@@ -3330,5 +3418,7 @@ OP* Vesk_fold_constants(OP* o) {
     default:
         break;
     }
-    return o;
+    if (S_parse_failed())
+        return o;
+    return S_fold_run(o);
 }

@@ -11,6 +11,7 @@ using skel_test::catching;
 using skel_test::last_error;
 
 class Build : public Compiling {
+public:
 protected:
     void SetUp() override {
         Compiling::SetUp();
@@ -312,6 +313,83 @@ TEST_F(Build, PrintWithoutArgumentsPrintsTheTopic) {
     EXPECT_EQ(last->type, OP_RV2SV);
     EXPECT_EQ(cUNOPx(last)->first->type, OP_GV);
     Vesk_op_free(print);
+}
+
+}  // namespace
+
+namespace {
+using namespace optree_test;
+
+extern "C" I32 Vesk_yyparse(void);
+
+class Parsed : public Build {};
+
+TEST_F(Parsed, HelloSourceRunsEnterNextstatePushmarkConstPrintLeave) {
+    SV* const line = Vesk_newSVpvs("print \"hello\\n\";\n");
+    Vesk_lex_start(line, nullptr, false);
+    SvREFCNT_dec(line);
+    ASSERT_EQ(Vesk_yyparse(), 0);
+    ASSERT_NE(VK_main_start, nullptr);
+    std::vector<std::string> names;
+    int consts = 0;
+    for (OP* o = VK_main_start; o && names.size() < 16; o = o->next) {
+        names.push_back(VK_op_name[o->type]);
+        if (o->type == OP_CONST) {
+            consts++;
+            EXPECT_TRUE(SvREADONLY(cSVOPx_sv(o)));
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"enter", "nextstate", "pushmark", "const", "print",
+                                               "leave"}));
+    EXPECT_EQ(consts, 1);
+    VK_compcv = main_cv;
+}
+
+}  // namespace
+
+namespace {
+using namespace optree_test;
+
+class Folding : public Build {};
+
+TEST_F(Folding, ConstantOperandsFoldToOneReadOnlyConstant) {
+    OP* const o = Vesk_convert(OP_STRINGIFY, 0, constant("ab"));
+    ASSERT_EQ(o->type, OP_CONST);
+    EXPECT_STREQ(SvPV_nolen(cSVOPx_sv(o)), "ab");
+    EXPECT_TRUE(SvREADONLY(cSVOPx_sv(o)));
+    Vesk_op_free(o);
+}
+
+TEST_F(Folding, AFoldThatDiesLeavesTheOpForRunTime) {
+    OP* const o = Vesk_newBINOP(OP_DIVIDE, 0, number(1), number(0));
+    EXPECT_EQ(o->type, OP_DIVIDE) << "the division dies when the statement runs";
+    EXPECT_NE(o->targ, 0u) << "but it is finished: it has its target";
+    Vesk_op_free(o);
+}
+
+TEST_F(Folding, VariablesAndBarewordsAreNotFolded) {
+    const PADOFFSET a = declare("$a");
+    OP* const v = Vesk_newOP(OP_PADSV, 0);
+    v->targ = a;
+    OP* const o = Vesk_newBINOP(OP_ADD, 0, v, number(1));
+    EXPECT_EQ(o->type, OP_ADD);
+    Vesk_op_free(o);
+    OP* const bare = constant("word");
+    bare->private_ |= OPpCONST_BARE;
+    OP* const l = Vesk_newUNOP(OP_LENGTH, 0, bare);
+    EXPECT_EQ(l->type, OP_LENGTH);
+    Vesk_op_free(l);
+}
+
+TEST_F(Folding, IntegerPragmaPicksTheIntegerTwin) {
+    const PADOFFSET a = declare("$a");
+    OP* const v = Vesk_newOP(OP_PADSV, 0);
+    v->targ = a;
+    VK_hints |= 1;
+    OP* const o = Vesk_newBINOP(OP_ADD, 0, v, number(1));
+    VK_hints &= ~1u;
+    EXPECT_EQ(o->type, OP_I_ADD);
+    Vesk_op_free(o);
 }
 
 }  // namespace

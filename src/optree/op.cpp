@@ -653,6 +653,25 @@ static constexpr U8 OPpENTERSUB_ARGS_BIT = 1;
 
 static inline bool S_parse_failed(void) { return VK_parser && VK_parser->error_total; }
 
+/* The context and lvalue routines recurse into the tree. Deeper trees than
+ * this end the compilation with an error instead of exhausting the native
+ * stack; no program written by hand comes near it. */
+static constexpr int MAX_TREE_RECURSION = 5000;
+static int S_tree_depth = 0;
+
+struct tree_depth_guard {
+    tree_depth_guard() {
+        if (++S_tree_depth > MAX_TREE_RECURSION) {
+            --S_tree_depth;   /* this guard never finished; the outer ones unwind */
+            Vesk_croak("Expression or block nested too deeply (more than %d levels)",
+                       MAX_TREE_RECURSION);
+        }
+    }
+    ~tree_depth_guard() { --S_tree_depth; }
+    tree_depth_guard(const tree_depth_guard&) = delete;
+    tree_depth_guard& operator=(const tree_depth_guard&) = delete;
+};
+
 static inline void S_set_want(OP* o, U8 want) { o->flags = (U8)((o->flags & ~OPf_WANT) | want); }
 
 static inline OP* S_first(OP* o) { return (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr; }
@@ -683,6 +702,7 @@ static void S_seq_kids(OP* k, OP* (*last)(OP*)) {
 }
 
 OP* Vesk_scalar(OP* o) {
+    const tree_depth_guard depth_guard;
     if (!o || S_parse_failed() || (o->flags & OPf_WANT) || o->type == OP_RETURN)
         return o;
     S_set_want(o, OPf_WANT_SCALAR);
@@ -746,6 +766,7 @@ static const char* S_desc_unless_intro(const OP* o) {
 }
 
 OP* Vesk_scalarvoid(OP* o) {
+    const tree_depth_guard depth_guard;
     if (o->type == OP_NEXTSTATE || o->type == OP_DBSTATE ||
         (o->type == OP_NULL && (o->targ == OP_NEXTSTATE || o->targ == OP_DBSTATE)))
         VK_curcop = (COP*)o;
@@ -876,6 +897,7 @@ OP* Vesk_scalarvoid(OP* o) {
 }
 
 OP* Vesk_list(OP* o) {
+    const tree_depth_guard depth_guard;
     if (!o || (o->flags & OPf_WANT) || S_parse_failed() || o->type == OP_RETURN ||
         ((o->private_ & OPpTARGET_MY) && (VK_opargs[o->type] & OA_TARGLEX)))
         return o;
@@ -1072,6 +1094,7 @@ static bool S_call_not_lvalue(OP* o) {
 }
 
 OP* Vesk_mod(OP* o, I32 type) {
+    const tree_depth_guard depth_guard;
     if (!o || S_parse_failed())
         return o;
     if ((o->private_ & OPpTARGET_MY) && (VK_opargs[o->type] & OA_TARGLEX))
@@ -1307,6 +1330,7 @@ static inline bool S_deref_type(I32 type) {
 }
 
 OP* Vesk_doref(OP* o, I32 type, bool set_op_ref) {
+    const tree_depth_guard depth_guard;
     if (!o || S_parse_failed())
         return o;
     switch (o->type) {
@@ -1555,8 +1579,16 @@ OP* Vesk_jmaybe(OP* o) {
     return Vesk_convert(OP_JOIN, 0, Vesk_prepend_elem(OP_LIST, sep, o));
 }
 
+/* Blocks open at once in the unit being compiled, and their limit: each
+ * level costs native stack in the routines that walk the finished tree. */
+static constexpr I32 MAX_BLOCK_NESTING = 2000;
+static I32 S_block_depth = 0;
+
 int Vesk_block_start(int full) {
     const int retval = VK_savestack_ix;
+    Vesk_save_I32(&S_block_depth);
+    if (++S_block_depth > MAX_BLOCK_NESTING)
+        Vesk_croak("Blocks nested too deeply (more than %d levels)", (int)MAX_BLOCK_NESTING);
     Vesk_pad_block_start(full);
     Vesk_save_hints();
     VK_hints &= ~HINT_BLOCK_SCOPE_BIT;
@@ -3254,6 +3286,13 @@ void Vesk_peep(OP* start) {
  * parser start: a program that reaches one of them dies naming it, and
  * the unit's own definition replaces it when linked. */
 VESK_EXTERN_C_BEGIN
+/* Each queued compile error counts in the parser state: the context and
+ * lvalue routines stop descending once the unit has an error, and the
+ * parser ends the unit at its error limit. */
+__attribute__((weak)) void Vesk_parser_count_error(void) {
+    if (VK_parser && VK_parser->error_total < 0xFF)
+        VK_parser->error_total++;
+}
 __attribute__((weak)) OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
     (void)isreg;
     Vesk_op_free(o);

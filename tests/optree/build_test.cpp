@@ -393,3 +393,53 @@ TEST_F(Folding, IntegerPragmaPicksTheIntegerTwin) {
 }
 
 }  // namespace
+
+namespace {
+using namespace optree_test;
+
+class Nesting : public Build {};
+
+TEST_F(Nesting, TooManyOpenBlocksEndInAnErrorNotAStackOverflow) {
+    const I32 floor = VK_savestack_ix;
+    int opened = 0;
+    EXPECT_EQ(skel_test::catching([&] {
+                  for (;;) {
+                      Vesk_block_start(1);
+                      opened++;
+                  }
+              }),
+              JMPENV_CAUGHT);
+    EXPECT_EQ(opened, 2000);
+    EXPECT_NE(skel_test::last_error().find("Blocks nested too deeply (more than 2000 levels)"),
+              std::string::npos);
+    Vesk_leave_scope(floor);
+}
+
+TEST_F(Nesting, DeepTreesEndContextMarkingWithAnError) {
+    struct Case { int depth; bool fails; };
+    for (const Case c : {Case{4000, false}, Case{6000, true}}) {
+        OP* tree = Vesk_newOP(OP_STUB, 0);
+        for (int i = 0; i < c.depth; i++)
+            tree = Vesk_newLISTOP(OP_LINESEQ, 0, tree, nullptr);
+        const int ret = skel_test::catching([&] { Vesk_list(tree); });
+        EXPECT_EQ(ret, c.fails ? JMPENV_CAUGHT : 0) << c.depth;
+        if (c.fails)
+            EXPECT_NE(skel_test::last_error().find("nested too deeply"), std::string::npos);
+        /* Free level by level: the freeing routine recurses into kids. */
+        while (tree->type == OP_LINESEQ) {
+            OP* const inner = cLISTOPx(tree)->first;
+            cLISTOPx(tree)->first = nullptr;
+            cLISTOPx(tree)->last = nullptr;
+            tree->flags &= (U8)~OPf_KIDS;
+            Vesk_op_free(tree);
+            tree = inner;
+        }
+        Vesk_op_free(tree);
+        /* A later walk starts from depth zero again. */
+        OP* const again = Vesk_newLISTOP(OP_LINESEQ, 0, Vesk_newOP(OP_STUB, 0), nullptr);
+        EXPECT_EQ(skel_test::catching([&] { Vesk_list(again); }), 0);
+        Vesk_op_free(again);
+    }
+}
+
+}  // namespace

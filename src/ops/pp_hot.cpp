@@ -445,3 +445,184 @@ OP* Vesk_pp_print(void) {
     XPUSHs(ok ? &VK_sv_yes : &VK_sv_undef);
     RETURN;
 }
+
+/* ====================================================================== */
+/* Scalar assignment and concatenation                                    */
+/* ====================================================================== */
+/* `sassign` copies the value below the target into the target and leaves
+ * the target as the result; `concat` builds left . right into its target
+ * (the pad target, or the left operand for `.=`). Both must survive the
+ * target being one of their operands: a copy never reads what it has
+ * already overwritten. */
+
+/* Warning category of uninitialised values. */
+static constexpr U32 S_WARN_UNINIT_CAT = 41;
+
+extern "C" {
+/* The uninitialised-value report with the variable's name; the
+ * diagnostics unit supplies the full form. */
+__attribute__((weak)) void Vesk_report_uninit(SV* sv) {
+    (void)sv;
+    const char* desc = VK_op ? OP_DESC(VK_op) : nullptr;
+    Vesk_warner(S_WARN_UNINIT_CAT, "Use of uninitialized value%s%s%s", "",
+                desc ? " in " : "", desc ? desc : "");
+}
+/* A constant sub; the sub constructors supply it. */
+__attribute__((weak)) CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv) {
+    (void)stash, (void)name, (void)sv;
+    Vesk_croak("panic: %s is not available", "newCONSTSUB");
+}
+}
+
+/* The lookup flag of Vesk_gv_fetchsv: find only, never add. */
+static constexpr I32 GV_FETCH_NOADD = 16;
+/* The lookup flag that creates the glob when missing. */
+static constexpr I32 GV_FETCH_ADD = 1;
+
+/* A string counts as UTF-8 unless the statement is under the bytes hint. */
+static inline bool S_do_utf8(SV* sv) {
+    return SvUTF8(sv) && !IN_BYTES;
+}
+
+/* Glob assignment of a sub or constant reference (`*name = \&code` or
+ * `*name = \"const"` as the compiler turns a constant declaration). */
+static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
+    SV* const referent = SvRV(value);
+    const svtype rtype = SvTYPE(referent);
+    const bool is_code = rtype == SVt_PVCV || rtype == SVt_PVFM;
+    if (!is_code && SvTYPE(target) != SVt_PVGV && OP_GIMME(VK_op, Vesk_block_gimme()) == G_VOID) {
+        /* A constant into a fresh symbol: the slot can hold the reference
+         * itself, no sub needs to be built. */
+        GV* gv = Vesk_gv_fetchsv(target, GV_FETCH_NOADD, SVt_PVGV);
+        if (gv && SvTYPE((SV*)gv) != SVt_PVGV && !SvOK((SV*)gv)) {
+            SV* slot = (SV*)gv;
+            if (SvTYPE(slot) < SVt_IV)
+                Vesk_sv_upgrade(slot, SVt_IV);
+            SvRV_set(slot, SvREFCNT_inc(SvRV(value)));
+            SvFLAGS(slot) |= SVf_ROK | SVp_SCREAM;
+            return nullptr;
+        }
+    }
+    if (SvTYPE(target) != SVt_PVGV)
+        target = (SV*)Vesk_gv_fetchsv(target, GV_FETCH_ADD, SVt_PVGV);
+    if (!is_code) {
+        if (SvROK(referent)) {
+            ENTER;
+            SV* const constval = SvRV(referent);
+            SvREFCNT_inc(constval);
+            CV* cv = Vesk_newCONSTSUB(GvSTASH((GV*)target), nullptr, constval);
+            SvRV_set(value, (SV*)cv);
+            SvREFCNT_dec(referent);
+            LEAVE;
+        } else if (SvTYPE(referent) == SVt_PVGV && isGV_with_GP(referent)) {
+            GV* const src = (GV*)referent;
+            SvRV_set(value, SvREFCNT_inc((SV*)GvCV(src)));
+            SvREFCNT_dec(referent);
+        }
+    }
+    return target;
+}
+
+OP* Vesk_pp_sassign(void) {
+    dSP;
+    SV* target = POPs;
+    SV* value = TOPs;
+    if (VK_op->private_ & OPpASSIGN_BACKWARDS) {
+        SV* const t = target;
+        target = value;
+        value = t;
+    }
+    /* Taint picked up earlier in the statement must not reach a target
+     * assigned an untainted value. */
+    if (VK_tainting && VK_tainted && (!SvMAGICAL(value) || !Vesk_sv_tainted(value)))
+        VK_tainted = false;
+    if (VK_UNLIKELY(VK_op->private_ & OPpASSIGN_CV_TO_GV)) {
+        PUTBACK;
+        SV* const glob = S_sassign_cv_to_gv(value, target);
+        SPAGAIN;
+        if (!glob) {
+            SETs(target);
+            RETURN;
+        }
+        target = glob;
+    }
+    if (value != target) {
+        PUTBACK;
+        Vesk_sv_setsv_flags(target, value, SV_OPT_ASSIGN);
+        SvSETMAGIC(target);
+        SPAGAIN;
+    }
+    SETs(target);
+    RETURN;
+}
+
+/* The right operand as a new mortal copy of its string and UTF-8 state,
+ * taken before the target (which may be the right operand) is written. */
+static SV* S_concat_copy_right(SV* right) {
+    STRLEN len;
+    const char* s = SvPV(right, len);
+    SV* copy = Vesk_sv_2mortal(Vesk_newSVpvn(s, len));
+    if (S_do_utf8(right))
+        SvUTF8_on(copy);
+    return copy;
+}
+
+OP* Vesk_pp_concat(void) {
+    dSP;
+    SV* right = TOPs;
+    SV* left = sp[-1];
+    SV* const targ = (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
+    PUTBACK;
+
+    bool right_copied = false;
+    if (targ == right && right != left) {
+        right = S_concat_copy_right(right);
+        right_copied = true;
+    }
+
+    bool left_utf8;
+    if (targ != left) {
+        STRLEN llen;
+        const char* l = SvPV(left, llen);
+        left_utf8 = S_do_utf8(left);
+        Vesk_sv_setpvn(targ, l, llen);
+        if (left_utf8)
+            SvUTF8_on(targ);
+        else
+            SvUTF8_off(targ);
+    } else {
+        SvGETMAGIC(left);
+        if (!SvOK(left)) {
+            /* `$x .= $x` on an undefined $x is the one undefined append
+             * that reads an undefined value as an operand. */
+            if (left == right && Vesk_ckwarn(S_WARN_UNINIT_CAT))
+                Vesk_report_uninit(right);
+            Vesk_sv_setpvn(left, "", 0);
+        }
+        STRLEN llen;
+        (void)SvPV_nomg(left, llen);
+        if (IN_BYTES)
+            SvUTF8_off(targ);
+        left_utf8 = S_do_utf8(targ);
+    }
+
+    STRLEN rlen;
+    const char* r = SvPV(right, rlen);
+    const bool right_utf8 = S_do_utf8(right);
+    if (left_utf8 != right_utf8) {
+        if (!left_utf8) {
+            Vesk_sv_utf8_upgrade_flags_grow(targ, 0, 0);
+        } else {
+            if (!right_copied)
+                right = Vesk_sv_2mortal(Vesk_newSVpvn(r, rlen));
+            Vesk_sv_utf8_upgrade_flags_grow(right, 0, 0);
+            r = SvPV_nomg(right, rlen);
+        }
+    }
+    Vesk_sv_catpvn_flags(targ, r, rlen, 0);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    sp--;
+    SETs(targ);
+    RETURN;
+}

@@ -1013,11 +1013,22 @@ static void S_sequence_tail(const OP* o) {
     S_sequence(o);
 }
 
+/* The map is a value of the running interpreter: it goes, and numbering
+ * starts again, when that interpreter is destroyed, so a later interpreter
+ * never reads a freed map. */
+static void S_forget_sequence(void*) {
+    SvREFCNT_dec((SV*)VK_op_sequence);
+    VK_op_sequence = nullptr;
+    VK_op_seq = 0;
+}
+
 static void S_sequence(const OP* o) {
     if (!o)
         return;
-    if (!VK_op_sequence)
+    if (!VK_op_sequence) {
         VK_op_sequence = (HV*)Vesk_newSV_type(SVt_PVHV);
+        Vesk_call_atexit(S_forget_sequence, nullptr);
+    }
     const OP* prev = nullptr;
     for (; o; o = o->next) {
         char key[OP_KEY_MAX];

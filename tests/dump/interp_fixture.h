@@ -1,0 +1,54 @@
+/* A fixture with a constructed interpreter, torn down completely after
+ * each test, and errors routed to a catch frame instead of the exit. */
+#pragma once
+#include <gtest/gtest.h>
+#include <string>
+
+#include "vesk.h"
+
+namespace skel_test {
+
+inline std::string& last_error() {
+    static std::string e;
+    return e;
+}
+
+/* Error delivery for the tests: keep the message, land in the innermost
+ * frame with the caught-error code. */
+inline void die_to_frame(const char* msg, STRLEN len, bool) {
+    last_error().assign(msg ? msg : "", msg ? len : 0);
+    Vesk_jmpenv_jump(JMPENV_CAUGHT);
+}
+
+/* Runs f under its own catch frame; the jump code that ended it, or 0. */
+template <class F> int catching(F&& f) {
+    int ret = 0;
+    JMPENV_PUSH(env, ret);
+    if (ret == JMPENV_FIRST_PASS)
+        f();
+    JMPENV_CATCH(env, ret);
+    JMPENV_POP(env);
+    return ret;
+}
+
+class Interp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_seams_ = VK_mess_seams;
+        VK_mess_seams.die_where = die_to_frame;
+        last_error().clear();
+        setenv("VESK_BADLANG", "0", 1);
+        vesk_construct(nullptr);
+        VK_op = nullptr;
+    }
+    void TearDown() override {
+        VK_op = nullptr;
+        VK_vesk_destruct_level = 1;
+        VK_exit_flags = 0;
+        vesk_destruct(nullptr);
+        VK_mess_seams = saved_seams_;
+    }
+    vesk_mess_seams saved_seams_{};
+};
+
+}  // namespace skel_test

@@ -467,6 +467,11 @@ __attribute__((weak)) void Vesk_report_uninit(SV* sv) {
     Vesk_warner(S_WARN_UNINIT_CAT, "Use of uninitialized value%s%s%s", "",
                 desc ? " in " : "", desc ? desc : "");
 }
+/* Emptying a sub; the sub unit supplies it. */
+__attribute__((weak)) void Vesk_cv_undef(CV* cv) {
+    (void)cv;
+    Vesk_croak("panic: %s is not available", "cv_undef");
+}
 /* A constant sub; the sub constructors supply it. */
 __attribute__((weak)) CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv) {
     (void)stash, (void)name, (void)sv;
@@ -624,5 +629,308 @@ OP* Vesk_pp_concat(void) {
     SPAGAIN;
     sp--;
     SETs(targ);
+    RETURN;
+}
+
+/* ====================================================================== */
+/* List assignment and undef                                              */
+/* ====================================================================== */
+/* `aassign` walks the targets left to right over one cursor of right-hand
+ * values; an array or hash target takes every value left. Set-magic of
+ * the id variables is deferred while it runs (VK_delaymagic) and applied
+ * in one system call at the end, so ($<, $>) = ($>, $<) swaps atomically.
+ * Each stored element's own set-magic runs with the deferral off. */
+
+U16 VK_delaymagic = 0;
+
+/* VK_delaymagic while a list assignment runs; the low bits record what
+ * changed. */
+static constexpr U16 DM_DELAY = 0x100;
+static constexpr U16 DM_RUID = 0x01;
+static constexpr U16 DM_EUID = 0x02;
+static constexpr U16 DM_RGID = 0x10;
+static constexpr U16 DM_EGID = 0x20;
+static constexpr U16 DM_ISA = 0x04;
+/* Warning category of odd hash lists and undefined constant subs. */
+static constexpr U32 WARN_MISC_CAT = 12;
+
+/* Set-magic with the id deferral off: the element's own change applies. */
+static inline void S_setmagic_undelayed(SV* sv) {
+    if (SvSMAGICAL(sv)) {
+        const U16 saved = VK_delaymagic;
+        VK_delaymagic = 0;
+        Vesk_mg_set(sv);
+        VK_delaymagic = saved;
+    }
+}
+
+static bool S_is_immortal(const SV* sv) {
+    return sv == &VK_sv_undef || sv == &VK_sv_yes || sv == &VK_sv_no ||
+           sv == &VK_sv_placeholder;
+}
+
+/* A hash list of odd length: the last value becomes a key of undef. */
+static void S_do_oddball(HV* hash, SV** relem, SV** firstrelem) {
+    if (!*relem)
+        return;
+    if (Vesk_ckwarn(WARN_MISC_CAT)) {
+        if (relem == firstrelem && SvROK(*relem) &&
+            (SvTYPE(SvRV(*relem)) == SVt_PVAV || SvTYPE(SvRV(*relem)) == SVt_PVHV))
+            Vesk_warner(WARN_MISC_CAT, "Reference found where even-sized list expected");
+        else
+            Vesk_warner(WARN_MISC_CAT, "Odd number of elements in hash assignment");
+    }
+    SV* const tmpstr = Vesk_newSV(0);
+    HE* const didstore = hv_store_ent(hash, *relem, tmpstr, 0);
+    if (SvMAGICAL((SV*)hash)) {
+        S_setmagic_undelayed(tmpstr);
+        if (!didstore)
+            Vesk_sv_2mortal(tmpstr);
+    }
+    VK_tainted = false;
+}
+
+/* Applies the id changes a list assignment recorded. */
+static void S_apply_delayed_ids(void) {
+    if (VK_delaymagic & (DM_RUID | DM_EUID)) {
+        (void)setreuid((VK_delaymagic & DM_RUID) ? (uid_t)VK_uid : (uid_t)-1,
+                       (VK_delaymagic & DM_EUID) ? (uid_t)VK_euid : (uid_t)-1);
+        VK_uid = (I32)getuid();
+        VK_euid = (I32)geteuid();
+    }
+    if (VK_delaymagic & (DM_RGID | DM_EGID)) {
+        (void)setregid((VK_delaymagic & DM_RGID) ? (gid_t)VK_gid : (gid_t)-1,
+                       (VK_delaymagic & DM_EGID) ? (gid_t)VK_egid : (gid_t)-1);
+        VK_gid = (I32)getgid();
+        VK_egid = (I32)getegid();
+    }
+    if (VK_uid != 0 && (VK_uid != VK_euid || VK_gid != VK_egid))
+        VK_tainting = true;
+}
+
+OP* Vesk_pp_aassign(void) {
+    dSP;
+    /* Offsets, not pointers: element magic may move the stack. */
+    const SSize_t lastlelem_off = sp - VK_stack_base;
+    const SSize_t firstlelem_off = POPMARK + 1;
+    const SSize_t firstrelem_off = POPMARK + 1;
+    const SSize_t lastrelem_off = firstlelem_off - 1;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    I32 duplicates = 0;
+    HV* hash = nullptr;
+    AV* ary = nullptr;
+
+    VK_delaymagic = DM_DELAY;
+    PUTBACK;
+
+    /* Both sides may share values: copy the right side first. */
+    if (VK_op->private_ & OPpASSIGN_COMMON) {
+        const SSize_t n = lastrelem_off - firstrelem_off + 1;
+        if (n > 0 && VK_tmps_ix + n >= VK_tmps_max)
+            Vesk_tmps_grow((I32)n);
+        for (SSize_t i = firstrelem_off; i <= lastrelem_off; i++) {
+            SV* const sv = VK_stack_base[i];
+            if (sv) {
+                VK_tainted = false;
+                VK_stack_base[i] = Vesk_sv_mortalcopy(sv);
+            }
+        }
+    }
+
+    SSize_t relem = firstrelem_off;
+    for (SSize_t lelem = firstlelem_off; lelem <= lastlelem_off;) {
+        SV* const target = VK_stack_base[lelem++];
+        VK_tainted = false;
+        switch (SvTYPE(target)) {
+        case SVt_PVAV: {
+            ary = (AV*)target;
+            const bool magic = SvMAGICAL(target) != 0;
+            Vesk_av_clear(ary);
+            Vesk_av_extend(ary, (I32)(lastrelem_off - relem));
+            for (I32 i = 0; relem <= lastrelem_off; i++) {
+                SV* const src = VK_stack_base[relem];
+                SV* const copy = Vesk_newSV(0);
+                if (src)
+                    Vesk_sv_setsv_flags(copy, src, SV_OPT_ASSIGN);
+                VK_stack_base[relem++] = copy;
+                SV** const didstore = Vesk_av_store(ary, i, copy);
+                if (magic) {
+                    S_setmagic_undelayed(copy);
+                    if (!didstore)
+                        Vesk_sv_2mortal(copy);
+                }
+                VK_tainted = false;
+            }
+            if ((VK_delaymagic & DM_ISA) && SvSMAGICAL(target))
+                Vesk_mg_set(target);
+            break;
+        }
+        case SVt_PVHV: {
+            hash = (HV*)target;
+            const bool magic = SvMAGICAL(target) != 0;
+            Vesk_hv_clear(hash);
+            const SSize_t firsthashrelem = relem;
+            while (relem < lastrelem_off) {
+                SV* const key = VK_stack_base[relem] ? VK_stack_base[relem] : &VK_sv_no;
+                relem++;
+                SV* const tmpstr = Vesk_newSV(0);
+                if (VK_stack_base[relem])
+                    Vesk_sv_setsv_flags(tmpstr, VK_stack_base[relem], SV_OPT_ASSIGN);
+                VK_stack_base[relem++] = tmpstr;
+                if (gimme != G_VOID && hv_exists_ent(hash, key, 0))
+                    duplicates += 2;
+                HE* const didstore = hv_store_ent(hash, key, tmpstr, 0);
+                if (magic) {
+                    S_setmagic_undelayed(tmpstr);
+                    if (!didstore)
+                        Vesk_sv_2mortal(tmpstr);
+                }
+                VK_tainted = false;
+            }
+            if (relem == lastrelem_off) {
+                S_do_oddball(hash, VK_stack_base + relem, VK_stack_base + firsthashrelem);
+                relem++;
+            }
+            break;
+        }
+        default:
+            if (S_is_immortal(target)) {
+                if (relem <= lastrelem_off)
+                    relem++;
+                break;
+            }
+            if (relem <= lastrelem_off) {
+                SV* const src = VK_stack_base[relem];
+                Vesk_sv_setsv_flags(target, src ? src : &VK_sv_undef, SV_OPT_ASSIGN);
+                VK_stack_base[relem++] = target;
+            } else {
+                Vesk_sv_setsv_flags(target, &VK_sv_undef, SV_OPT_ASSIGN);
+            }
+            S_setmagic_undelayed(target);
+            break;
+        }
+    }
+    if (VK_delaymagic & ~DM_DELAY)
+        S_apply_delayed_ids();
+    VK_delaymagic = 0;
+
+    SPAGAIN;
+    const SSize_t nrelems = lastrelem_off - firstrelem_off + 1;
+    if (gimme == G_VOID) {
+        sp = VK_stack_base + firstrelem_off - 1;
+    } else if (gimme == G_SCALAR) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        sp = VK_stack_base + firstrelem_off;
+        PUTBACK;
+        Vesk_sv_setiv(targ, (IV)(nrelems - duplicates));
+        SvSETMAGIC(targ);
+        SPAGAIN;
+        *sp = targ;
+    } else if (ary) {
+        sp = VK_stack_base + lastrelem_off;
+    } else if (hash) {
+        /* Shorten the list by the pairs a later duplicate replaced; the
+         * length is what counts, the pairs kept are those stored last. */
+        SSize_t last = lastrelem_off;
+        if (duplicates) {
+            SV** const base = VK_stack_base;
+            memmove(base + firstrelem_off, base + firstrelem_off + duplicates,
+                    (size_t)(nrelems - duplicates) * sizeof(SV*));
+            last -= duplicates;
+        }
+        sp = VK_stack_base + last;
+    } else {
+        /* One slot per target: the target assigned, undef past the values. */
+        SV** const base = VK_stack_base;
+        const SSize_t ntargets = lastlelem_off - firstlelem_off + 1;
+        for (SSize_t i = 0; i < ntargets; i++) {
+            SV* const target = base[firstlelem_off + i];
+            const SSize_t slot = firstrelem_off + i;
+            if (slot > lastrelem_off)
+                base[slot] = &VK_sv_undef;
+            else if (!S_is_immortal(target))
+                base[slot] = target;
+        }
+        sp = VK_stack_base + firstrelem_off + ntargets - 1;
+    }
+    RETURN;
+}
+
+OP* Vesk_pp_undef(void) {
+    dSP;
+    if (!VK_op->private_) {
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    SV* const sv = POPs;
+    if (!sv) {
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    PUTBACK;
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    switch (SvTYPE(sv)) {
+    case SVt_NULL:
+        break;
+    case SVt_PVAV:
+        Vesk_av_undef((AV*)sv);
+        break;
+    case SVt_PVHV:
+        Vesk_hv_undef((HV*)sv);
+        break;
+    case SVt_PVCV:
+        if (CvCONST((CV*)sv) && Vesk_ckwarn(WARN_MISC_CAT)) {
+            GV* gv = CvGV((CV*)sv);
+            if (gv && GvGP(gv) && GvEGV(gv))
+                gv = GvEGV(gv);
+            Vesk_warner(WARN_MISC_CAT, "Constant subroutine %s undefined",
+                        CvANON((CV*)sv) ? "(anonymous)"
+                                        : (gv && GvNAME_HEK(gv) ? GvNAME(gv) : ""));
+        }
+        [[fallthrough]];
+    case SVt_PVFM: {
+        /* The sub stays declared under its name: keep its glob. */
+        GV* const gv = CvGV((CV*)sv);
+        Vesk_cv_undef((CV*)sv);
+        CvGV((CV*)sv) = gv;
+        break;
+    }
+    case SVt_PVGV:
+        if (SvFAKE(sv)) {
+            Vesk_sv_setsv_flags(sv, &VK_sv_undef, SV_OPT_ASSIGN);
+            SvSETMAGIC(sv);
+            break;
+        }
+        if (isGV_with_GP(sv)) {
+            GV* const gv = (GV*)sv;
+            if (GvHV(gv) && HvNAME(GvHV(gv)))
+                Vesk_mro_isa_changed_in(GvHV(gv));
+            else if (GvCV(gv) && !GvCVGEN(gv) && GvSTASH(gv) && HvNAME(GvSTASH(gv)))
+                Vesk_mro_method_changed_in(GvSTASH(gv));
+            Vesk_gp_free(gv);
+            GP* const gp = (GP*)Vesk_safesyscalloc(1, sizeof(GP));
+            GvGP(gv) = gp;
+            gp->gp_refcnt = 1;
+            gp->gp_sv = Vesk_newSV(0);
+            gp->gp_line = CopLINE(VK_curcop);
+            gp->gp_egv = gv;
+            GvMULTI_on(gv);
+            break;
+        }
+        [[fallthrough]];
+    default:
+        if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
+            SvOOK_off(sv);
+            Vesk_safesysfree(SvPVX(sv));
+            SvPV_set(sv, nullptr);
+            SvLEN_set(sv, 0);
+        }
+        SvOK_off(sv);
+        SvSETMAGIC(sv);
+        break;
+    }
+    SPAGAIN;
+    XPUSHs(&VK_sv_undef);
     RETURN;
 }

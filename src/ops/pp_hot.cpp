@@ -467,16 +467,11 @@ __attribute__((weak)) void Vesk_report_uninit(SV* sv) {
     Vesk_warner(S_WARN_UNINIT_CAT, "Use of uninitialized value%s%s%s", "",
                 desc ? " in " : "", desc ? desc : "");
 }
-/* Emptying a sub; the sub unit supplies it. */
-__attribute__((weak)) void Vesk_cv_undef(CV* cv) {
-    (void)cv;
-    Vesk_croak("panic: %s is not available", "cv_undef");
-}
-/* A constant sub; the sub constructors supply it. */
-__attribute__((weak)) CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv) {
-    (void)stash, (void)name, (void)sv;
-    Vesk_croak("panic: %s is not available", "newCONSTSUB");
-}
+/* Emptying a sub and making a constant sub belong to the sub unit; they
+ * are weak references, null until that unit is linked in, and other units
+ * test them the same way. */
+void Vesk_cv_undef(CV* cv) __attribute__((weak));
+CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv) __attribute__((weak));
 }
 
 /* The lookup flag of Vesk_gv_fetchsv: find only, never add. */
@@ -515,6 +510,8 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
             ENTER;
             SV* const constval = SvRV(referent);
             SvREFCNT_inc(constval);
+            if (!Vesk_newCONSTSUB)
+                Vesk_croak("panic: %s is not available", "newCONSTSUB");
             CV* cv = Vesk_newCONSTSUB(GvSTASH((GV*)target), nullptr, constval);
             SvRV_set(value, (SV*)cv);
             SvREFCNT_dec(referent);
@@ -892,6 +889,8 @@ OP* Vesk_pp_undef(void) {
     case SVt_PVFM: {
         /* The sub stays declared under its name: keep its glob. */
         GV* const gv = CvGV((CV*)sv);
+        if (!Vesk_cv_undef)
+            Vesk_croak("panic: %s is not available", "cv_undef");
         Vesk_cv_undef((CV*)sv);
         CvGV((CV*)sv) = gv;
         break;

@@ -5182,9 +5182,42 @@ static I32 S_pending_ident() {
         p->lookahead_value.opval = o;
         return TK_LEXICAL_VAR;
     }
-    if (!has_colon && !p->decl_keyword) {
-        const PADOFFSET off = Vesk_pad_findmy(name, len, 0);
+    PADOFFSET off = NOT_IN_PAD;
+    if (p->decl_keyword == (U16)KEY_our) {
+        if (has_colon) {
+            char msg[TOKENBUF_SIZE + 64];
+            snprintf(msg, sizeof msg, "No package name allowed for variable %s in \"our\"", name);
+            S_yyerror(msg);
+        }
+        off = Vesk_allocmy(name, len, 0);
+    }
+    if (!has_colon) {
+        if (!p->decl_keyword)
+            off = Vesk_pad_findmy(name, len, 0);
         if (off != NOT_IN_PAD) {
+            SV* const namesv = VK_comppad_name && off <= (PADOFFSET)AvFILLp(VK_comppad_name)
+                                   ? AvARRAY(VK_comppad_name)[off] : nullptr;
+            if (namesv && SvPAD_OUR(namesv)) {
+                /* an our variable is its package's variable */
+                HV* const stash = SvOURSTASH(namesv);
+                SV* const sym = Vesk_newSVpvf("%s::%s", stash && HvNAME(stash) ? HvNAME(stash) : "main",
+                                              name + 1);
+                OP* const o = Vesk_newSVOP(OP_CONST, 0, sym);
+                o->private_ = OPpCONST_ENTERED;
+                Vesk_gv_fetchsv(sym, VK_in_eval ? (GVFETCH_ADDINEVAL | GVFETCH_ADDMULTI) : GVFETCH_ADDMULTI,
+                                name[0] == '$' ? SVt_PV : name[0] == '@' ? SVt_PVAV : SVt_PVHV);
+                p->lookahead_value.opval = o;
+                return TK_BAREWORD;
+            }
+            if (p->last_listop_type == OP_SORT && len == 2 && name[0] == '$' &&
+                (name[1] == 'a' || name[1] == 'b')) {
+                /* a lexical $a or $b hides the sort's package variables */
+                const char* from = VK_in_eval ? p->prev_token_start : p->line_start;
+                const char* const eol = from ? (const char*)memchr(from, '\n', (size_t)(p->src_end - from)) : nullptr;
+                const std::string_view line(from ? from : "", from ? (size_t)((eol ? eol : p->src_end) - from) : 0);
+                if (line.find("<=>") != std::string_view::npos || line.find("cmp") != std::string_view::npos)
+                    Vesk_croak("Can't use \"my %s\" in sort comparison", name);
+            }
             OP* const o = Vesk_newOP(OP_PADANY, 0);
             o->targ = off;
             p->lookahead_value.opval = o;

@@ -848,4 +848,39 @@ TEST_F(Lexer, FileSourcesSkipNulAndEndAtControlD) {
     }
 }
 
+TEST_F(Lexer, VariablesResolveThroughThePadOfTheCodeBeingCompiled) {
+    CV* const saved_compcv = VK_compcv;
+    AV* const saved_name = VK_comppad_name;
+    AV* const saved_pad = VK_comppad;
+    SV** const saved_curpad = VK_curpad;
+    CV* const cv = (CV*)Vesk_newSV_type(SVt_PVCV);
+    CvPADLIST(cv) = Vesk_pad_new(0);
+    VK_compcv = cv;
+    const PADOFFSET x = Vesk_pad_add_name("$x", 2, 0, nullptr, nullptr);
+    Vesk_pad_add_name("$y", 2, PADADD_OUR, nullptr, VK_defstash);
+    const PADOFFSET a = Vesk_pad_add_name("$a", 2, 0, nullptr, nullptr);
+    Vesk_intro_my();
+
+    const std::vector<Tok> t = lex("$x + $y + $z");
+    ASSERT_GE(t.size(), 8u);
+    EXPECT_EQ(t[1].type, TK_LEXICAL_VAR);
+    EXPECT_EQ(t[1].value.opval->type, OP_PADANY);
+    EXPECT_EQ(t[1].value.opval->targ, x);
+    EXPECT_EQ(t[4].type, TK_BAREWORD);  // the our variable is the package's
+    EXPECT_EQ(const_text(t[4].value.opval), "main::y");
+    EXPECT_EQ(t[7].type, TK_BAREWORD);
+    EXPECT_EQ(const_text(t[7].value.opval), "z");
+
+    lex("sort { $a <=> $b } @l");
+    EXPECT_EQ(died.rfind("Can't use \"my $a\" in sort comparison", 0), 0u) << died;
+    (void)a;
+
+    VK_compcv = saved_compcv;
+    Vesk_pad_undef(cv);
+    SvREFCNT_dec((SV*)cv);
+    VK_comppad_name = saved_name;
+    VK_comppad = saved_pad;
+    VK_curpad = saved_curpad;
+}
+
 }  // namespace

@@ -883,4 +883,25 @@ TEST_F(Lexer, VariablesResolveThroughThePadOfTheCodeBeingCompiled) {
     VK_curpad = saved_curpad;
 }
 
+TEST_F(Lexer, LiteralsWithoutTheirConstantHandlerAreSyntaxErrors) {
+    struct Case { U32 hint; const char* src; const char* error; };
+    const Case cases[] = {
+        {0x1000, "42", "Constant(undef) unknown: "},
+        {0x2000, "4.5", "Constant(undef) unknown: "},
+        {0x8000, "\"ab\"", "Constant(q) unknown: "},     // a plain constant
+        {0x8000, "\"a\\tb\"", "Constant(qq) unknown: "},  // a piece of an interpolated string
+        {0, "\"\\N{LATIN SMALL LETTER E}\"",
+         "Constant(\\N{LATIN SMALL LETTER E}) unknown: (possibly a missing \"use charnames ...\")"},
+    };
+    const U32 saved = VK_hints;
+    for (const Case& c : cases) {
+        errors.clear();
+        VK_hints = c.hint;  // the hints hash is not in use
+        lex(c.src);
+        VK_hints = saved;
+        ASSERT_FALSE(errors.empty()) << c.src;
+        EXPECT_EQ(errors[0], c.error) << c.src;
+    }
+}
+
 }  // namespace

@@ -157,3 +157,44 @@ VK_EXPORT void Vesk_set_numeric_standard(void);
 VK_EXPORT void Vesk_set_numeric_local(void);
 VK_EXPORT char* Vesk_mem_collxfrm(const char* s, STRLEN len, STRLEN* xlen);
 VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Start-up, switches, module search path and the call-in API             */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern int    VK_origargc;
+VK_EXPORT extern char** VK_origargv;
+VK_EXPORT extern STRLEN VK_origalen;    /* bytes an assignment to $0 may overwrite */
+VK_EXPORT extern time_t VK_basetime;    /* process start: the base of $^T */
+VK_EXPORT extern SV*    VK_e_script;    /* the -e texts, each ending in "\n" */
+VK_EXPORT extern bool   VK_doswitches;  /* -s */
+VK_EXPORT extern bool   VK_do_undump;   /* -u */
+VK_EXPORT extern char*  VK_inplace;     /* -i backup extension */
+VK_EXPORT extern GV*    VK_incgv;       /* *INC: @INC and %INC */
+VK_EXPORT extern HEK*   VK_curstname;
+VK_EXPORT extern GV*    VK_replgv;      /* $^R */
+VK_EXPORT extern GV*    VK_stdingv;
+VK_EXPORT extern GV*    VK_stderrgv;
+VK_EXPORT extern GV*    VK_envgv;
+VK_EXPORT extern SV*    VK_statname;
+
+VK_EXPORT int  vesk_parse(VeskInterpreter* my_vesk, XSINIT_t xsinit, int argc, char** argv,
+                          char** env);
+VK_EXPORT const char* Vesk_moreswitches(const char* s);
+VK_EXPORT void Vesk_init_argv_symbols(int argc, char** argv);
+VK_EXPORT void Vesk_init_debugger(void);
+VK_EXPORT void Vesk_init_dbargs(void);
+VK_EXPORT bool Vesk_doing_taint(int argc, char** argv, char** env);
+
+VK_EXPORT SV*  Vesk_get_sv(const char* name, I32 flags);
+VK_EXPORT AV*  Vesk_get_av(const char* name, I32 flags);
+VK_EXPORT HV*  Vesk_get_hv(const char* name, I32 flags);
+VK_EXPORT CV*  Vesk_get_cv(const char* name, I32 flags);
+VK_EXPORT CV*  Vesk_get_cvn_flags(const char* name, STRLEN len, I32 flags);
+VK_EXPORT I32  Vesk_call_pv(const char* sub_name, I32 flags);
+VK_EXPORT I32  Vesk_call_method(const char* methname, I32 flags);
+VK_EXPORT I32  Vesk_call_argv(const char* sub_name, I32 flags, char** argv);
+VK_EXPORT I32  Vesk_eval_sv(SV* sv, I32 flags);
+VK_EXPORT SV*  Vesk_eval_pv(const char* p, I32 croak_on_error);
+VK_EXPORT void Vesk_require_pv(const char* pv);
+VESK_EXTERN_C_END

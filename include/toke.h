@@ -189,6 +189,15 @@ VK_EXPORT extern bool  VK_minus_E;
 VK_EXPORT extern const char* VK_splitstr;
 VK_EXPORT extern AV*   VK_preambleav;
 
+/* Keyword plug-in hook: given a word, declines (0) or builds a complete
+ * statement (1) or an expression (2) into *op, consuming source text. */
+#define KEYWORD_PLUGIN_DECLINE 0
+#define KEYWORD_PLUGIN_STMT    1
+#define KEYWORD_PLUGIN_EXPR    2
+typedef int (*Vesk_keyword_plugin_t)(const char* name, STRLEN len, OP** op);
+VK_EXPORT extern Vesk_keyword_plugin_t VK_keyword_plugin;
+VK_EXPORT int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op);
+
 /* The next token; its value is left in VK_parser->lookahead_value. */
 VK_EXPORT I32   Vesk_yylex(void);
 VK_EXPORT char* Vesk_scan_num(const char* start, YYSTYPE* lvalp);
@@ -199,6 +208,10 @@ VK_EXPORT void  Vesk_pmflag(U32* pmfl, int ch);
 VK_EXPORT const char* Vesk_token_name(I32 tok, char buf[8]);
 /* Reported syntax errors; the parser provides the real one. */
 VK_EXPORT int   Vesk_yyerror(const char* msg);
+/* When set, the tokenizer's syntax errors go here instead (tools and tests
+ * that run the tokenizer without a parser). */
+typedef int (*Vesk_lex_error_fn)(const char* msg);
+VK_EXPORT extern Vesk_lex_error_fn VK_lex_error_hook;
 VK_EXPORT OP*   Vesk_newPMOP(I32 type, I32 flags);
 VK_EXPORT I32 Vesk_keyword_lookup(const char* d, I32 len, int* feature);
 VK_EXPORT extern const char* const VK_keyword_features[];

@@ -11,11 +11,24 @@
  * which one. It is a pure function of the word (a decision tree generated
  * from tools/data/keywords.tsv, no table in memory), except that the six
  * words of optional features count only while their feature is on in the
- * compile-time hints hash, and "elseif" is refused with a warning. */
+ * compile-time hints hash, and "elseif" is refused with a warning.
+ *
+ * The tokenizer (Vesk_yylex) keeps all its state in the parser state: the
+ * mode, the expectation that settles ambiguous characters, the queue of
+ * forced tokens (a stack, newest out first), and for quoted constructs a
+ * nested interpolation level whose text is the construct itself. Any call
+ * that may read another line (S_skipspace, the string scanners) may move
+ * the buffer: a local pointer into it is dead after such a call unless it
+ * is the one the call returned. */
 #include "vesk.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
 
 /* Switch state; the start-up code owns the switches and sets these. */
 __attribute__((weak)) bool VK_minus_n = false;
@@ -833,12 +846,20 @@ __attribute__((weak)) bool  VK_minus_a = false;
 __attribute__((weak)) bool  VK_minus_F = false;
 __attribute__((weak)) bool  VK_minus_E = false;
 __attribute__((weak)) AV*   VK_preambleav = nullptr;
+extern "C" int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op);
+Vesk_keyword_plugin_t VK_keyword_plugin = Vesk_keyword_plugin_standard;
 
 /* ---- Seams: constructors and services other areas provide ------------- */
 extern "C" {
 __attribute__((weak)) OP* Vesk_newPMOP(I32 type, I32 flags) {
     (void)type; (void)flags;
     Vesk_croak("panic: Vesk_newPMOP is not available");
+}
+__attribute__((weak)) CV* VK_compcv = nullptr;
+/* The standard keyword plug-in declines every word. */
+__attribute__((weak)) int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op) {
+    (void)name; (void)len; (void)op;
+    return KEYWORD_PLUGIN_DECLINE;
 }
 __attribute__((weak)) PADOFFSET Vesk_pad_findmy(const char* name, STRLEN len, U32 flags) {
     (void)name; (void)len; (void)flags;
@@ -857,7 +878,9 @@ static constexpr U32 WARN_OVERFLOW = 15;
 static constexpr U32 WARN_PORTABLE = 17;
 static constexpr U32 WARN_REGEXP = 20;
 static constexpr U32 WARN_AMBIGUOUS = 29;
+static constexpr U32 WARN_PRECEDENCE = 33;
 static constexpr U32 WARN_QW = 36;
+static constexpr U32 WARN_SEMICOLON = 38;
 /* Integer slot of a collected string delimited by single quotes: no
  * interpolation. */
 static constexpr IV DELIM_SINGLE_QUOTE = '\'';
@@ -875,10 +898,19 @@ static constexpr STRLEN NUMBER_MAX = 250;
 /* Characters of context shown before an unrecognised byte. */
 static constexpr int UNRECOGNIZED_CONTEXT = 10;
 /* Hint bits the tokenizer reads. */
+static constexpr U32 HINT_ARYBASE_STORED = 0x10;  /* a $[ value is in the hints hash */
 static constexpr U32 HINT_BLOCK_SCOPE = 0x100;
 static constexpr U32 HINT_NEW_BINARY = 0x4000;
 
 #define VK_P VK_PARSER
+
+/* Tools and tests that run the tokenizer without a parser receive its
+ * syntax errors here; otherwise they go to the parser's reporter. */
+Vesk_lex_error_fn VK_lex_error_hook = nullptr;
+
+static int S_yyerror(const char* msg) {
+    return VK_lex_error_hook ? VK_lex_error_hook(msg) : Vesk_yyerror(msg);
+}
 
 static inline bool S_isalpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 static inline bool S_isdigit(char c) { return c >= '0' && c <= '9'; }
@@ -908,6 +940,91 @@ static inline void S_mark_line() {
     const U32 line = (U32)CopLINE(VK_curcop);
     if (line < VK_P->pending_line)
         VK_P->pending_line = line;
+}
+
+/* ---- Constant handlers -------------------------------------------------- */
+
+/* The call-in interface may not be linked; handlers then cannot run. */
+#pragma weak Vesk_call_sv
+
+/* Hint bits that send literals through the handlers in %^H. */
+static constexpr U32 HINT_NEW_INTEGER = 0x1000;
+static constexpr U32 HINT_NEW_FLOAT = 0x2000;
+static constexpr U32 HINT_NEW_STRING = 0x8000;
+static constexpr U32 HINT_NEW_RE = 0x10000;
+
+/* Runs the handler %^H{key} on a literal: (raw text, value, kind). The
+ * result replaces the value; a missing or failing handler is a syntax
+ * error and the value is kept. Takes over the reference to sv. */
+static SV* S_new_constant(const char* s, STRLEN len, const char* key, SV* sv, SV* pv,
+                          const char* type, STRLEN typelen) {
+    parser_state* const p = VK_P;
+    HV* const table = VK_hintgv && GvGP(VK_hintgv) ? GvHV(VK_hintgv) : nullptr;
+    std::string why1, why2, why3;
+    const std::string kind = type ? std::string(type, typelen) : "undef";
+    if (!table || !(VK_hints & HINT_LOCALIZE_HH)) {
+        why1 = "unknown: ";
+        why2 = !strcmp(key, "charnames") ? "(possibly a missing \"use charnames ...\")" : "";
+        char msg[TOKENBUF_SIZE * 2];
+        snprintf(msg, sizeof msg, "Constant(%s) %s%s", kind.c_str(), why1.c_str(), why2.c_str());
+        S_yyerror(msg);
+        return sv;
+    }
+    if (!strcmp(key, "charnames") && p->error_total)
+        return Vesk_newSV(0);  /* no further lookups after an error */
+    SV** const cvp = hv_fetch(table, key, (I32)strlen(key), 0);
+    if (!cvp || !*cvp || !SvOK(*cvp)) {
+        why1 = "$^H{";
+        why2 = key;
+        why3 = "} is not defined";
+    } else {
+        sv = Vesk_sv_2mortal(sv);
+        if (!pv && s)
+            pv = Vesk_newSVpvn_flags(s, len, SVs_TEMP);
+        SV* const typesv = type && pv ? Vesk_newSVpvn_flags(type, typelen, SVs_TEMP) : &VK_sv_undef;
+        ENTER;
+        Vesk_push_stack_level(VESKSI_OVERLOAD);
+        SAVETMPS;
+        dSP;
+        EXTEND(sp, 3);
+        PUSHMARK(sp);
+        if (pv)
+            PUSHs(pv);
+        PUSHs(sv);
+        if (pv)
+            PUSHs(typesv);
+        PUTBACK;
+        if (!Vesk_call_sv)
+            Vesk_croak("panic: Vesk_call_sv is not available");
+        Vesk_call_sv(*cvp, G_SCALAR | (VK_in_eval ? 0 : G_EVAL));
+        SPAGAIN;
+        SV* res;
+        SV* const err = VK_errgv && GvGP(VK_errgv) ? GvSVn(VK_errgv) : nullptr;
+        if (!VK_in_eval && err && SvTRUE(err)) {
+            Vesk_sv_catpvn_flags(err, "Propagated", 10, 0);
+            S_yyerror(SvPV_nolen(err));
+            (void)POPs;
+            res = SvREFCNT_inc(sv);
+        } else {
+            res = SvREFCNT_inc(POPs);
+        }
+        PUTBACK;
+        FREETMPS;
+        Vesk_pop_stack_level();
+        LEAVE;
+        if (SvOK(res))
+            return res;
+        SvREFCNT_dec(res);
+        why1 = "Call to &{$^H{";
+        why2 = key;
+        why3 = "}} did not return a defined value";
+        sv = SvREFCNT_inc(sv);
+    }
+    char msg[TOKENBUF_SIZE * 2];
+    snprintf(msg, sizeof msg, "Constant(%s): %s%s%s", kind.c_str(), why1.c_str(), why2.c_str(),
+             why3.c_str());
+    S_yyerror(msg);
+    return sv;
 }
 
 /* ---- Token forcing and support routines ------------------------------ */
@@ -1020,7 +1137,7 @@ static void S_force_ident(const char* s, int kind) {
     S_force_op(TK_BAREWORD, o);
     if (kind) {
         o->private_ = OPpCONST_ENTERED;
-        Vesk_gv_fetchpvn_flags(s, len, VK_in_eval ? (GV_NAME_ADD | 0x8 | 0x2) : GV_NAME_ADD,
+        Vesk_gv_fetchpvn_flags(s, len, VK_in_eval ? (GVFETCH_ADDINEVAL | GVFETCH_ADDMULTI) : GVFETCH_ADD,
                                kind == '$' ? SVt_PV : kind == '@' ? SVt_PVAV
                                : kind == '%' ? SVt_PVHV : SVt_PVGV);
     }
@@ -1075,6 +1192,48 @@ static char* S_force_version(char* s, bool guessing) {
     return s;
 }
 
+extern "C" {
+__attribute__((weak)) const char* Vesk_prescan_version(const char* s, bool strict, const char** errstr,
+                                                      bool* sqv, int* ssaw_decimal, int* swidth,
+                                                      bool* salpha) {
+    (void)s; (void)strict; (void)errstr; (void)sqv; (void)ssaw_decimal; (void)swidth; (void)salpha;
+    Vesk_croak("panic: Vesk_prescan_version is not available");
+}
+__attribute__((weak)) const char* Vesk_scan_version(const char* s, SV* rv, bool qv) {
+    (void)s; (void)rv; (void)qv;
+    Vesk_croak("panic: Vesk_scan_version is not available");
+}
+}
+
+/* The version after a package name, in the strict syntax only. */
+static char* S_force_strict_version(char* s) {
+    parser_state* const p = VK_P;
+    while (S_isspace(*s))
+        s++;
+    const char* errstr = nullptr;
+    /* A version starts with a digit or 'v'; nothing else can pass. */
+    const char* const e = (S_isdigit(*s) || *s == 'v')
+                              ? Vesk_prescan_version(s, true, &errstr, nullptr, nullptr, nullptr, nullptr)
+                              : nullptr;
+    if (e && !errstr) {
+        SV* const ver = Vesk_newSV(0);
+        s = (char*)Vesk_scan_version(s, ver, false);
+        S_force_op(TK_BAREWORD, Vesk_newSVOP(OP_CONST, 0, ver));
+        return s;
+    }
+    if (*s != ';' && *s != '}') {
+        s = S_skipspace(s);
+        if (*s != ';' && *s != '}') {
+            p->bufptr = s;
+            if (errstr)
+                S_yyerror(errstr);
+            return s;
+        }
+    }
+    S_force_op(TK_BAREWORD, nullptr);
+    return s;
+}
+
 /* Single-quote processing: a doubled backslash becomes one. */
 static SV* S_tokeq(SV* sv) {
     if (!SvLEN(sv))
@@ -1086,16 +1245,24 @@ static SV* S_tokeq(SV* sv) {
     char* const send = s + len;
     while (s < send && !(s[0] == '\\' && s + 1 < send && s[1] == '\\'))
         s++;
-    if (s == send)
-        return sv;
-    char* d = s;
-    while (s < send) {
-        if (s[0] == '\\' && s + 1 < send && s[1] == '\\')
-            s++;
-        *d++ = *s++;
+    SV* pv = nullptr;
+    if ((VK_hints & HINT_NEW_STRING) && s != send) {
+        pv = Vesk_newSVpvn_flags(SvPVX(sv), len, SVs_TEMP);
+        if (SvUTF8(sv))
+            SvUTF8_on(pv);
     }
-    *d = '\0';
-    SvCUR_set(sv, (STRLEN)(d - SvPVX(sv)));
+    if (s != send) {
+        char* d = s;
+        while (s < send) {
+            if (s[0] == '\\' && s + 1 < send && s[1] == '\\')
+                s++;
+            *d++ = *s++;
+        }
+        *d = '\0';
+        SvCUR_set(sv, (STRLEN)(d - SvPVX(sv)));
+    }
+    if (VK_hints & HINT_NEW_STRING)
+        return S_new_constant(SvPVX(sv), SvCUR(sv), "q", sv, pv ? pv : sv, "q", 1);
     return sv;
 }
 
@@ -1251,7 +1418,7 @@ static char* S_tokenize_use(int is_use, char* s) {
     if (p->expectation != EXPECT_STATEMENT) {
         char msg[64];
         snprintf(msg, sizeof msg, "\"%s\" not allowed in expression", is_use ? "use" : "no");
-        Vesk_yyerror(msg);
+        S_yyerror(msg);
     }
     s = S_skipspace(s);
     if (S_isdigit(*s) || (*s == 'v' && S_isdigit(s[1]))) {
@@ -1368,7 +1535,7 @@ char* Vesk_scan_num(const char* start, YYSTYPE* lvalp) {
                     if (shift == 3) {
                         char msg[40];
                         snprintf(msg, sizeof msg, "Illegal octal digit '%c'", c);
-                        Vesk_yyerror(msg);
+                        S_yyerror(msg);
                     }
                     if (shift == 1) goto illegal_binary;
                     b = (UV)(c - '0');
@@ -1377,7 +1544,7 @@ char* Vesk_scan_num(const char* start, YYSTYPE* lvalp) {
                     illegal_binary:
                         char msg[40];
                         snprintf(msg, sizeof msg, "Illegal binary digit '%c'", c);
-                        Vesk_yyerror(msg);
+                        S_yyerror(msg);
                     }
                     b = (UV)(c - '0');
                 } else if (c == '0' || c == '1') {
@@ -1423,7 +1590,10 @@ char* Vesk_scan_num(const char* start, YYSTYPE* lvalp) {
                                    : base == 1 ? "037777777777" : "0xffffffff");
                 Vesk_sv_setuv(sv, u);
             }
-            (void)just_zero;
+            if (just_zero && (VK_hints & HINT_NEW_INTEGER))
+                sv = S_new_constant(start, (STRLEN)(s - start), "integer", sv, nullptr, nullptr, 0);
+            else if (VK_hints & HINT_NEW_BINARY)
+                sv = S_new_constant(start, (STRLEN)(s - start), "binary", sv, nullptr, nullptr, 0);
             break;
         }
         [[fallthrough]]; /* 0.5, 0e1 */
@@ -1487,6 +1657,9 @@ char* Vesk_scan_num(const char* start, YYSTYPE* lvalp) {
         }
         if (floatit)
             Vesk_sv_setnv(sv, Vesk_my_atof(p->tokenbuf));
+        if (VK_hints & (floatit ? HINT_NEW_FLOAT : HINT_NEW_INTEGER))
+            sv = S_new_constant(p->tokenbuf, (STRLEN)(d - p->tokenbuf), floatit ? "float" : "integer",
+                                sv, nullptr, nullptr, 0);
         break;
     }
     case 'v':
@@ -1508,7 +1681,8 @@ static char* S_scan_ident(char* s, char* dest, STRLEN destlen, bool check_unary)
     parser_state* const p = VK_P;
     char* d = dest;
     char* const e = d + destlen - 3;
-    char* bracket = nullptr;
+    /* offset of an opening brace: skipping space may move the buffer */
+    SSize_t bracket = -1;
     s++;
     if (S_isspace(*s))
         s = S_skipspace(s);
@@ -1534,7 +1708,7 @@ static char* S_scan_ident(char* s, char* dest, STRLEN destlen, bool check_unary)
     if (*s == '$' && s[1] && (S_is_idcont(s + 1) || strchr("${", s[1]) || !strncmp(s + 1, "::", 2)))
         return s;
     if (*s == '{') {
-        bracket = s;
+        bracket = s - SvPVX(p->src_text);
         s++;
         while (s < p->src_end && S_is_blank(*s))
             s++;
@@ -1546,7 +1720,7 @@ static char* S_scan_ident(char* s, char* dest, STRLEN destlen, bool check_unary)
     if (*d == '^' && *s && (( *s >= 'A' && *s <= 'Z') || strchr("[\\]^_?", *s))) {
         *d = (char)(*s++ ^ 64);
     }
-    if (bracket) {
+    if (bracket >= 0) {
         if (S_isspace(*s))
             s = S_skipspace(s);
         if (S_is_idfirst(d) || (*d >= 0 && *d < 32 && S_is_idcont(s))) {
@@ -1581,7 +1755,7 @@ static char* S_scan_ident(char* s, char* dest, STRLEN destlen, bool check_unary)
                 p->expectation = EXPECT_REF;
             }
         } else {
-            s = bracket;
+            s = SvPVX(p->src_text) + bracket;
             *dest = '\0';
         }
     } else {
@@ -1725,14 +1899,15 @@ void Vesk_pmflag(U32* pmfl, int ch) {
 
 static char* S_scan_pat(char* start, I32 type) {
     parser_state* const p = VK_P;
+    /* Decided before scanning: reading on may move the buffer. */
+    const char* t = start;
+    while (S_isspace(*t))
+        t++;
+    const bool question = *t == '?';
     char* s = S_scan_str(start, false, false);
-    if (!s) {
-        char* t = start;
-        while (S_isspace(*t))
-            t++;
-        Vesk_croak(*t == '?' ? "Search pattern not terminated or ternary operator parsed as search pattern"
-                             : "Search pattern not terminated");
-    }
+    if (!s)
+        Vesk_croak(question ? "Search pattern not terminated or ternary operator parsed as search pattern"
+                            : "Search pattern not terminated");
     PMOP* const pm = (PMOP*)Vesk_newPMOP(type, 0);
     if (p->string_open_delim == '?')
         pm->pmflags |= PMf_ONCE;
@@ -1799,6 +1974,8 @@ static char* S_scan_subst(char* start) {
 
 /* Entries of a transliteration table. */
 static constexpr size_t TRANS_TABLE_SIZE = 256;
+/* The private bit of a transliteration op its constructor owns. */
+static constexpr U8 OPpTRANS_KEEP_BIT = 0x10;
 static constexpr size_t TRANS_TABLE_COMPLEMENT_SIZE = 258;
 
 static char* S_scan_trans(char* start) {
@@ -1825,7 +2002,8 @@ static char* S_scan_trans(char* start) {
     const size_t n = complement && !del ? TRANS_TABLE_COMPLEMENT_SIZE : TRANS_TABLE_SIZE;
     short* const tbl = (short*)Vesk_safesyscalloc(n, sizeof(short));
     OP* const o = Vesk_newPVOP(OP_TRANS, 0, (char*)tbl);
-    o->private_ = (U8)((o->private_ & 0x10) | (del ? OPpTRANS_DELETE : 0) |
+    /* the constructor's bit 0x10 stays; the others are the modifiers' */
+    o->private_ = (U8)((o->private_ & OPpTRANS_KEEP_BIT) | (del ? OPpTRANS_DELETE : 0) |
                        (complement ? OPpTRANS_COMPLEMENT : 0) | (squash ? OPpTRANS_SQUASH : 0));
     p->quote_op = o;
     p->lookahead_value.ival = OP_TRANS;
@@ -2016,16 +2194,39 @@ static char* S_scan_inputsymbol(char* start) {
     bool special = false;
     if (*name == '$') {
         GV* const gv = Vesk_gv_fetchpvn_flags(name + 1, strlen(name + 1),
-                                              GV_NAME_ADD | (VK_in_eval ? 0x8 | 0x2 : 0x2), SVt_PV);
+                                              GVFETCH_ADDMULTI | (VK_in_eval ? GVFETCH_ADDINEVAL : 0), SVt_PV);
         operand = Vesk_newUNOP(OP_RV2SV, 0, Vesk_newGVOP(OP_GV, 0, gv));
         special = true;
     } else {
-        GV* const gv = Vesk_gv_fetchpvn_flags(name, strlen(name), GV_NAME_ADD, SVt_PVIO);
+        GV* const gv = Vesk_gv_fetchpvn_flags(name, strlen(name), GVFETCH_ADD, SVt_PVIO);
         operand = Vesk_newGVOP(OP_GV, 0, gv);
     }
     p->quote_op = Vesk_newUNOP(OP_READLINE, special ? OPf_SPECIAL : 0, operand);
     p->lookahead_value.ival = 0;
     return s;
+}
+
+/* ---- Backquotes and an overriding readpipe ---------------------------- */
+
+extern "C" OP* Vesk_newCVREF(I32 flags, OP* o);
+
+/* Backquotes run a command, or call the readpipe a module imported (into
+ * the package or into CORE::GLOBAL) with the command text. */
+static void S_readpipe_override() {
+    parser_state* const p = VK_P;
+    p->lookahead_value.ival = OP_BACKTICK;
+    GV* gv = Vesk_gv_fetchpvn_flags("readpipe", 8, 0, SVt_PVCV);
+    if (!(gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvCV(gv) && (GvFLAGS(gv) & GVf_IMPORTED_CV))) {
+        GV** const gvp = VK_globalstash ? (GV**)hv_fetch(VK_globalstash, "readpipe", 8, 0) : nullptr;
+        gv = gvp && *gvp && SvTYPE(*gvp) == SVt_PVGV && GvGP(*gvp) && GvCV(*gvp) &&
+                     (GvFLAGS(*gvp) & GVf_IMPORTED_CV)
+                 ? *gvp : nullptr;
+    }
+    if (!gv)
+        return;
+    OP* const args = Vesk_append_elem(OP_LIST, Vesk_newSVOP(OP_CONST, 0, &VK_sv_undef),
+                                      Vesk_newCVREF(0, Vesk_newGVOP(OP_GV, 0, gv)));
+    p->quote_op = Vesk_newUNOP(OP_ENTERSUB, OPf_STACKED, args);
 }
 
 /* ---- Interpolation sub-lexer ------------------------------------------- */
@@ -2036,6 +2237,19 @@ static I32 S_sublex_start() {
     if (t == OP_NULL) {
         p->lookahead_value.opval = p->quote_op;
         p->quote_op = nullptr;
+        return TK_READY_TERM;
+    }
+    if (t == OP_BACKTICK && p->quote_op) {
+        /* the command text goes to the overriding readpipe's argument */
+        OP* const list = cUNOPx(p->quote_op)->first;
+        OP* const arg = list ? cLISTOPx(list)->first->sibling : nullptr;
+        if (arg && arg->type == OP_CONST)
+            cSVOPx(arg)->sv = S_tokeq(p->quote_text);
+        else
+            SvREFCNT_dec(p->quote_text);
+        p->lookahead_value.opval = p->quote_op;
+        p->quote_op = nullptr;
+        p->quote_text = nullptr;
         return TK_READY_TERM;
     }
     if (t == OP_CONST || t == OP_READLINE) {
@@ -2342,7 +2556,7 @@ static char* S_scan_const(char* start) {
                     if (*s == '{') {
                         char* const e = (char*)memchr(s, '}', (size_t)(send - s));
                         if (!e) {
-                            Vesk_yyerror("Missing right brace on \\x{}");
+                            S_yyerror("Missing right brace on \\x{}");
                             s++;
                             continue;
                         }
@@ -2369,20 +2583,20 @@ static char* S_scan_const(char* start) {
                             ch = (char)(ch - 32);
                         uv = (U8)(ch ^ 64);
                     } else {
-                        Vesk_yyerror("Missing control char name in \\c");
+                        S_yyerror("Missing control char name in \\c");
                         continue;
                     }
                     break;
                 case 'N': {
                     s++;
                     if (*s != '{') {
-                        Vesk_yyerror("Missing braces on \\N{}");
+                        S_yyerror("Missing braces on \\N{}");
                         continue;
                     }
                     s++;
                     char* const e = (char*)memchr(s, '}', (size_t)(send - s));
                     if (!e) {
-                        Vesk_yyerror(pm ? "Missing right brace on \\N{} or unescaped left brace after \\N."
+                        S_yyerror(pm ? "Missing right brace on \\N{} or unescaped left brace after \\N."
                                         : "Missing right brace on \\N{}");
                         continue;
                     }
@@ -2392,7 +2606,7 @@ static char* S_scan_const(char* start) {
                         const STRLEN want = len;
                         uv = Vesk_grok_hex(s + 2, &len, &flags, nullptr);
                         if (len != want || !want) {
-                            Vesk_yyerror("Invalid hexadecimal number in \\N{U+...}");
+                            S_yyerror("Invalid hexadecimal number in \\N{U+...}");
                             s = e + 1;
                             continue;
                         }
@@ -2413,11 +2627,47 @@ static char* S_scan_const(char* start) {
                         continue;
                     }
                     /* Named characters come from the charnames handler. */
-                    char msg[TOKENBUF_SIZE];
-                    snprintf(msg, sizeof msg,
-                             "Constant(\\N{%.*s}) unknown: (possibly a missing \"use charnames ...\")",
-                             (int)(e - s), s);
-                    Vesk_yyerror(msg);
+                    {
+                        char* const esc = s - 3;  /* the backslash */
+                        SV* res = S_new_constant(nullptr, 0, "charnames", Vesk_newSVpvn(s, (STRLEN)(e - s)),
+                                                 nullptr, esc, (STRLEN)(e + 1 - esc));
+                        if (SvOK(res)) {
+                            Vesk_sv_utf8_upgrade_flags_grow(res, SV_OPT_GMAGIC, 0);
+                            STRLEN rl;
+                            const char* const rp = SvPV(res, rl);
+                            if (!Vesk_is_utf8_string((const U8*)rp, rl)) {
+                                S_yyerror("Malformed UTF-8 returned by \\N");
+                            } else if (pm) {
+                                d = S_piece_room(sv, d, rl * 12 + 8);
+                                if (!rl) {
+                                    memcpy(d, "\\N{}", 4);
+                                    d += 4;
+                                } else {
+                                    const char* q = rp;
+                                    bool first = true;
+                                    while (q < rp + rl) {
+                                        STRLEN cl = 1;
+                                        UV c = Vesk_utf8n_to_uvuni((const U8*)q, (STRLEN)(rp + rl - q), &cl, 0x69);
+                                        if (!c && *q)
+                                            c = 0xFFFD;
+                                        d += snprintf(d, 24, first ? "\\N{U+%lX" : ".%lX", (unsigned long)c);
+                                        first = false;
+                                        q += cl ? cl : 1;
+                                    }
+                                    *d++ = '}';
+                                }
+                            } else {
+                                if (!has_utf8) {
+                                    d = S_piece_upgrade(sv, d, rl + (STRLEN)(send - e) + 1);
+                                    has_utf8 = true;
+                                }
+                                d = S_piece_room(sv, d, rl + 1);
+                                memcpy(d, rp, rl);
+                                d += rl;
+                            }
+                        }
+                        SvREFCNT_dec(res);
+                    }
                     s = e + 1;
                     continue;
                 }
@@ -2466,10 +2716,18 @@ static char* S_scan_const(char* start) {
     SvPOK_on(sv);
     if (has_utf8)
         SvUTF8_on(sv);
-    if (s > p->bufptr)
-        p->lookahead_value.opval = Vesk_newSVOP(OP_CONST, 0, sv);
-    else
+    if (s > p->bufptr) {
+        SV* value = sv;
+        if (VK_hints & (pm ? HINT_NEW_RE : HINT_NEW_STRING)) {
+            const char* const kind = in_trans ? "tr"
+                                     : (p->quote_kind == OP_SUBST && !pm) ? "s" : "qq";
+            value = S_new_constant(start, (STRLEN)(s - start), pm ? "qr" : "q", sv, nullptr, kind,
+                                   strlen(kind));
+        }
+        p->lookahead_value.opval = Vesk_newSVOP(OP_CONST, 0, value);
+    } else {
         SvREFCNT_dec(sv);
+    }
     return s;
 }
 
@@ -2716,7 +2974,9 @@ static void S_build_preamble() {
     SV* const t = p->src_text;
     Vesk_sv_setpvn(t, "", 0);
     if (VK_veskdb) {
-        const char* const env = getenv("VESK5DB");
+        /* Under taint checks the environment is outside input: its code
+         * is not run, the standard debugger is loaded instead. */
+        const char* const env = VK_tainting ? nullptr : getenv("VESK5DB");
         if (env) {
             Vesk_sv_catpv(t, env);
             Vesk_sv_catpvn_flags(t, ";", 1, 0);
@@ -2775,10 +3035,418 @@ static void S_build_preamble() {
         S_update_debugger_info(t, nullptr, 0);
 }
 
+/* ---- Prototypes ------------------------------------------------------- */
+
+/* Warning category of malformed prototypes. */
+static constexpr U32 WARN_ILLEGALPROTO = 47;
+
+/* Warns about a prototype with characters no prototype uses, or with
+ * something after a greedy '@' or '%'. */
+static void S_check_prototype(const char* proto, const char* subname) {
+    if (!Vesk_ckwarn(WARN_ILLEGALPROTO))
+        return;
+    bool bad = false, after_slash = false, in_brackets = false, seen_underscore = false,
+         must_be_last = false;
+    char greedy = 0;
+    bool after_greedy = false;
+    for (const char* q = proto; *q; q++) {
+        if (must_be_last)
+            after_greedy = true;
+        if (!strchr("$@%*;[]&\\_", *q)) {
+            bad = true;
+        } else {
+            if (seen_underscore && *q != ';')
+                bad = true;
+            if (*q == '[') {
+                in_brackets = true;
+            } else if (*q == ']') {
+                in_brackets = false;
+            } else if ((*q == '@' || *q == '%') && !after_slash && !in_brackets) {
+                must_be_last = true;
+                greedy = *q;
+            } else if (*q == '_') {
+                seen_underscore = true;
+            }
+        }
+        after_slash = *q == '\\';
+    }
+    if (after_greedy)
+        Vesk_warner(WARN_ILLEGALPROTO, "Prototype after '%c' for %s : %s", greedy, subname, proto);
+    if (bad)
+        Vesk_warner(WARN_ILLEGALPROTO, "Illegal character %sin prototype for %s : %s",
+                    seen_underscore ? "after '_' " : "", subname, proto);
+}
+
+/* ---- Attribute lists -------------------------------------------------- */
+
+static const char* const S_modifier_words[] = {"and", "for", "foreach", "if", "or",
+                                               "unless", "until", "while"};
+
+/* Reads the attribute list after a ':' at s: words, each with an optional
+ * parenthesised argument, separated by blanks or colons. */
+static I32 S_attribute_list(char* s) {
+    parser_state* const p = VK_P;
+    OP* attrs = nullptr;
+    bool read_any = false;
+    for (;;) {
+        s = S_skipspace(s);
+        if (!S_is_idfirst(s))
+            break;
+        STRLEN len;
+        char* const word = s;
+        char* const after = S_scan_word(s, p->tokenbuf, TOKENBUF_SIZE, false, &len);
+        if (p->tokenbuf[0] >= 'a' && p->tokenbuf[0] <= 'z') {
+            bool modifier = false;
+            for (const char* w : S_modifier_words)
+                if (!strcmp(p->tokenbuf, w))
+                    modifier = true;
+            if (modifier) {
+                s = word;
+                goto done;
+            }
+        }
+        s = after;
+        SV* const sv = Vesk_newSVpvn(p->tokenbuf, len);
+        read_any = true;
+        if (*s == '(') {
+            char* const e = S_scan_str(s, true, true);
+            if (!e) {
+                p->bufptr = after;
+                S_yyerror("Unterminated attribute parameter in attribute list");
+                if (attrs)
+                    Vesk_op_free(attrs);
+                SvREFCNT_dec(sv);
+                return 0;
+            }
+            s = e;
+            STRLEN alen;
+            const char* const a = SvPV(p->quote_text, alen);
+            Vesk_sv_catpvn_flags(sv, a, alen, 0);
+            SvREFCNT_dec(p->quote_text);
+            p->quote_text = nullptr;
+            attrs = Vesk_append_elem(OP_LIST, attrs, Vesk_newSVOP(OP_CONST, 0, sv));
+        } else if (len == 6 && !strcmp(p->tokenbuf, "unique")) {
+            SvREFCNT_dec(sv);
+            if (p->decl_keyword == (U16)KEY_our)
+                Vesk_ck_warner_d(WARN_DEPRECATED, "Use of :unique is deprecated");
+            else
+                Vesk_croak("The 'unique' attribute may only be applied to 'our' variables");
+        } else if (!p->decl_keyword && len == 6 && !strcmp(p->tokenbuf, "lvalue")) {
+            SvREFCNT_dec(sv);
+            if (VK_compcv)
+                CvFLAGS(VK_compcv) |= CVf_LVALUE;
+        } else if (!p->decl_keyword && len == 6 && !strcmp(p->tokenbuf, "method")) {
+            SvREFCNT_dec(sv);
+            if (VK_compcv)
+                CvFLAGS(VK_compcv) |= CVf_METHOD;
+        } else if (!p->decl_keyword && len == 6 && !strcmp(p->tokenbuf, "locked")) {
+            SvREFCNT_dec(sv);
+            Vesk_ck_warner_d(WARN_DEPRECATED, "Use of :locked is deprecated");
+        } else {
+            attrs = Vesk_append_elem(OP_LIST, attrs, Vesk_newSVOP(OP_CONST, 0, sv));
+        }
+        const bool blank = S_isspace(*s);
+        s = S_skipspace(s);
+        if (*s == ':' && s[1] != ':') {
+            s++;
+            continue;
+        }
+        if (!blank)
+            break;  /* attributes are separated by blanks or colons */
+    }
+    {
+        const char term = p->expectation != EXPECT_OPERATOR ? '{' : '=';
+        if (*s != ';' && *s != '}' && *s != term && !(term == '=' && *s == ')')) {
+            if (p->decl_keyword && !read_any) {
+                /* not an attribute list: the colon is an operator */
+                p->lookahead_value.ival = 0;
+                p->expectation = EXPECT_TERM;
+                return ':';
+            }
+            p->bufptr = s;
+            if (!*s && s >= p->src_end) {
+                S_yyerror("Unterminated attribute list");
+            } else {
+                char msg[64];
+                const char q = *s == '\'' ? '"' : '\'';
+                snprintf(msg, sizeof msg, "Invalid separator character %c%c%c in attribute list", q, *s, q);
+                S_yyerror(msg);
+            }
+            if (attrs)
+                Vesk_op_free(attrs);
+            p->lookahead_value.ival = 0;
+            p->expectation = EXPECT_TERM;
+            return ':';
+        }
+    }
+done:
+    if (attrs)
+        S_force_op(TK_READY_TERM, attrs);
+    p->lookahead_value.ival = 0;
+    p->bufptr = s;
+    return TK_ATTR_COLON;
+}
+
+/* ---- Format pictures ---------------------------------------------------- */
+
+/* Collects picture lines of a format body. A picture with fields ends the
+ * collection: its argument line is lexed as ordinary code. Queues the
+ * formline call (newest first: ',', the picture, the list operator). */
+static char* S_scan_formline(char* s) {
+    parser_state* const p = VK_P;
+    SV* const stuff = Vesk_newSVpvn("", 0);
+    bool needargs = false, eofmt = false;
+    while (!needargs) {
+        char* t = s;
+        if (*s == '.') {
+            t = s + 1;
+            while (*t == ' ' || *t == '\t' || *t == '\r')
+                t++;
+            if (*t == '\n' || t >= p->src_end) {
+                eofmt = true;
+                s = t;  /* the '.' line is consumed; its newline ends it */
+                break;
+            }
+        }
+        char* eol = p->src_handle ? p->src_end : (char*)memchr(s, '\n', (size_t)(p->src_end - s));
+        if (!eol)
+            eol = p->src_end;
+        else if (!p->src_handle)
+            eol++;
+        if (*s != '#') {
+            bool stop = false;
+            for (t = s; t < eol; t++) {
+                if (*t == '~' && t[1] == '~' && SvCUR(stuff)) {
+                    needargs = false;
+                    stop = true;
+                    break;
+                }
+                if (*t == '@' || *t == '^')
+                    needargs = true;
+            }
+            if (stop)
+                break;
+            if (eol > s) {
+                STRLEN n = (STRLEN)(eol - s);
+                Vesk_sv_catpvn_flags(stuff, s, n, 0);
+                char* const e = SvPVX(stuff) + SvCUR(stuff);
+                if (n >= 2 && e[-2] == '\r' && e[-1] == '\n') {
+                    e[-2] = '\n';
+                    SvCUR_set(stuff, SvCUR(stuff) - 1);
+                }
+            } else {
+                break;
+            }
+        }
+        s = eol;
+        if (p->src_handle) {
+            p->bufptr = p->src_end;
+            CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
+            const bool got = Vesk_lex_next_chunk(0);
+            CopLINE_set(VK_curcop, CopLINE(VK_curcop) - 1);
+            s = p->bufptr;
+            if (!got)
+                break;
+        }
+        S_incline(s);
+        if (s >= p->src_end)
+            break;
+    }
+    if (SvCUR(stuff)) {
+        p->expectation = EXPECT_TERM;
+        if (needargs) {
+            p->lex_mode = LM_NORMAL;
+            S_force_int(',', 0);
+        } else {
+            p->lex_mode = LM_FORMAT_LINE;
+        }
+        if (!(CopHINTS(VK_curcop) & HINT_BYTES_BIT) && S_utf8_mode() &&
+            Vesk_is_utf8_string((const U8*)SvPVX(stuff), SvCUR(stuff)))
+            SvUTF8_on(stuff);
+        S_force_op(TK_READY_TERM, Vesk_newSVOP(OP_CONST, 0, stuff));
+        S_force_int(TK_LIST, OP_FORMLINE);
+    } else {
+        SvREFCNT_dec(stuff);
+        if (eofmt)
+            p->format_depth = 0;
+    }
+    p->bufptr = s;
+    return s;
+}
+
+/* ---- Data handles and the #! line ------------------------------------- */
+
+/* I/O flag: the handle's input is not tainted. */
+static constexpr U8 IOf_UNTAINT = 0x10;
+/* Descriptors up to this one stay open across exec. */
+static constexpr int MAX_STANDARD_FD = 2;
+
+/* After __END__ or __DATA__ the rest of the source file becomes readable
+ * through the DATA handle of the package (main for __END__). */
+static void S_open_data_handle(bool is_data) {
+    parser_state* const p = VK_P;
+    const char* pkg = "main";
+    if (is_data) {
+        HV* const stash = VK_curstash ? VK_curstash : VK_defstash;
+        if (stash && HvNAME(stash))
+            pkg = HvNAME(stash);
+    }
+    char name[TOKENBUF_SIZE];
+    snprintf(name, sizeof name, "%s::DATA", pkg);
+    GV* const gv = Vesk_gv_fetchpvn_flags(name, strlen(name), GVFETCH_ADD, SVt_PVIO);
+    GvMULTI_on(gv);
+    IO* const io = GvIOn(gv);
+    IoIFP(io) = p->src_handle;
+    const int fd = Vesk_VeskIO_fileno(p->src_handle);
+    if (fd > MAX_STANDARD_FD)
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    IoFLAGS(io) |= IOf_UNTAINT;
+    IoTYPE(io) = p->src_handle == Vesk_VeskIO_stdin() ? '-' : '<';
+    if (!(CopHINTS(VK_curcop) & HINT_BYTES_BIT) && S_utf8_mode())
+        VeskIO_apply_layers(p->src_handle, nullptr, ":utf8");
+    p->src_handle = nullptr;
+}
+
+/* The program's argument vector and the switches a #! line may add; the
+ * start-up code owns them. */
+extern "C" {
+__attribute__((weak)) int    VK_origargc = 0;
+__attribute__((weak)) char** VK_origargv = nullptr;
+__attribute__((weak)) bool   VK_doswitches = false;
+__attribute__((weak)) char* VK_origfilename = nullptr;
+__attribute__((weak)) const char* Vesk_moreswitches(const char* s) {
+    (void)s;
+    Vesk_croak("panic: Vesk_moreswitches is not available");
+}
+__attribute__((weak)) void Vesk_init_argv_symbols(int argc, char** argv) {
+    (void)argc; (void)argv;
+    Vesk_croak("panic: Vesk_init_argv_symbols is not available");
+}
+}
+
+/* Re-executes the interpreter a #! line names (the script is meant for
+ * another program). Returns only by dying. */
+[[noreturn]] static void S_reexec(char* path, char* rest) {
+    char** argv = VK_origargv;
+    char** made = nullptr;
+    while (*rest && S_is_blank(*rest))
+        rest++;
+    if (*rest && *rest != '\n') {
+        const size_t n = (size_t)VK_origargc + 3;
+        if (n < (size_t)VK_origargc)
+            Vesk_croak("panic: memory wrap");
+        made = (char**)Vesk_safesyscalloc(n, sizeof(char*));
+        char* w = rest;
+        while (*w && !S_isspace(*w))
+            w++;
+        *w = '\0';
+        made[1] = rest;
+        for (int i = 1; i <= VK_origargc; i++)
+            made[i + 1] = VK_origargv[i];
+        argv = made;
+    }
+    argv[0] = path;
+    Sigsave_t save;
+    Vesk_rsignal_save(SIGFPE, (Sighandler_t)VK_sigfpe_saved.sa_handler, &save);
+    execv(path, argv);
+    Vesk_rsignal_restore(SIGFPE, &save);
+    Vesk_safesysfree(made);
+    Vesk_croak("Can't exec %s", path);
+}
+
+/* Examines line 1 of a file: a #! line may name another interpreter (run
+ * instead) or carry switches. True when the preamble must be rebuilt; the
+ * text then starts again at bufptr. */
+static bool S_shebang_line(char* s) {
+    parser_state* const p = VK_P;
+    char* d = s;
+    while (S_is_blank(*d))
+        d++;
+    if (*d == ':' && d[1] != ':')
+        d++;
+    char* path = nullptr;
+    char* path_end = nullptr;
+    if (!VK_in_eval && d[0] == '#' && d[1] == '!') {
+        path = d + 2;
+        while (S_is_blank(*path))
+            path++;
+        path_end = path;
+        while (*path_end && !strchr(" \t\n\r\f", *path_end))
+            path_end++;
+    }
+    const char* const line_end = p->src_end;
+    char* found = nullptr;
+    {
+        const std::string_view line(d, (size_t)(line_end - d));
+        size_t at = line.find("vesk -");
+        if (at == std::string_view::npos)
+            at = line.find("vesk");
+        if (at != std::string_view::npos)
+            found = d + at;
+    }
+    if (!found && *d == '#' && path && path_end > path && !VK_minus_c &&
+        std::string_view(d, (size_t)(line_end - d)).find("indir") == std::string_view::npos && VK_origargv &&
+        VK_origargv[0] && strstr(VK_origargv[0], "vesk")) {
+        char* const rest = *path_end ? path_end + 1 : path_end;
+        *path_end = '\0';
+        S_reexec(path, rest);
+    }
+    if (!found)
+        return false;
+    char* t = found;
+    while (*t && !S_isspace(*t))
+        t++;
+    while (S_is_blank(*t))
+        t++;
+    if (*t != '-')
+        return false;
+    const bool old_doswitches = VK_doswitches;
+    const U32 old_veskdb = VK_veskdb;
+    const bool old_n = VK_minus_n, old_p = VK_minus_p;
+    const char* sw = t + 1;
+    while (sw && *sw) {
+        if (*sw == 'C') {
+            const char* q = sw + 1;
+            if (Vesk_parse_unicode_opts(&q) != VK_unicode) {
+                const char* e = sw;
+                while (*e && !S_isspace(*e)) e++;
+                Vesk_croak("Too late for \"-%.*s\" option", (int)(e - sw), sw);
+            }
+        }
+        if (*sw == 'M' || *sw == 'm') {
+            const char* e = sw;
+            while (*e && !S_isspace(*e)) e++;
+            Vesk_croak("Too late for \"-%.*s\" option", (int)(e - sw), sw);
+        }
+        sw = Vesk_moreswitches(sw);
+    }
+    if (VK_doswitches && !old_doswitches && VK_origargv) {
+        int argc = VK_origargc - 1;
+        char** argv = VK_origargv + 1;
+        while (argc > 0 && argv[0][0] == '-' && argv[0][1]) {
+            argc--;
+            argv++;
+        }
+        Vesk_init_argv_symbols(argc, argv);
+    }
+    if (((VK_veskdb & (VESKDB_LINE_BIT | VESKDB_SAVESRC_BIT)) && !old_veskdb) ||
+        ((VK_minus_n || VK_minus_p) && !(old_n || old_p))) {
+        Vesk_sv_setpvn(p->src_text, "", 0);
+        char* const b = SvPVX(p->src_text);
+        p->bufptr = p->line_start = p->token_start = p->prev_token_start = p->src_end = b;
+        p->last_unary_pos = p->last_listop_pos = nullptr;
+        p->preamble_done = false;
+        if (VK_veskdb && VK_origfilename)
+            Vesk_gv_fetchfile(VK_origfilename);
+        return true;
+    }
+    return false;
+}
+
 /* ---- The tokenizer ------------------------------------------------------ */
 
 static I32 S_pending_ident();
-static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword);
+static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword, GV* gv, bool from_global);
 
 I32 Vesk_yylex(void) {
     parser_state* const p = VK_P;
@@ -2786,6 +3454,13 @@ I32 Vesk_yylex(void) {
     char* d;
     STRLEN len;
     I32 tmp;
+    U32 read_flags = 0;
+    /* The word path's state: a built-in that a user sub overrides (or
+     * require/do written with CORE::), the overriding glob, and whether it
+     * came from CORE::GLOBAL. */
+    I32 orig_keyword = 0;
+    GV* override_gv = nullptr;
+    bool override_global = false;
     S_init_keyword_tables();
 
 #define RET(tok) return (tok)
@@ -2956,8 +3631,10 @@ retry:
 
     case LM_FORMAT_LINE:
         p->lex_mode = LM_NORMAL;
-        /* Picture lines are collected by the format reader. */
-        s = p->bufptr;
+        s = S_scan_formline(p->bufptr);
+        if (!p->format_depth)
+            goto rightbracket;
+        p->lookahead_value.ival = 0;
         OPERATOR(';');
 
     default:
@@ -2996,11 +3673,10 @@ dispatch:
     case 26:
         goto fake_eof;
     case 0:
-        if (!p->src_handle && (s >= p->src_end || VK_in_eval)) {
-            if (s < p->src_end) { s++; goto dispatch; }
+        if (!p->src_handle) {
             p->last_unary_pos = p->last_listop_pos = nullptr;
             if (p->bracket_depth) {
-                Vesk_yyerror(p->format_depth ? "Format not terminated"
+                S_yyerror(p->format_depth ? "Format not terminated"
                                              : "Missing right curly or square bracket");
             }
             p->bufptr = s;
@@ -3016,32 +3692,16 @@ dispatch:
             s = p->bufptr;
             goto dispatch;
         }
+        read_flags = 0;
         goto read_line;
     fake_eof:
-        if (!p->src_handle) {
-            /* a string source ends at the control byte */
-            p->src_end = s;
-            *s = '\0';
-            p->bufptr = s;
-            p->last_unary_pos = p->last_listop_pos = nullptr;
-            return TK_END;
-        }
-        {
-            p->bufptr = p->src_end;
-            CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
-            Vesk_lex_next_chunk(LEXF_NO_READ);
-            CopLINE_set(VK_curcop, CopLINE(VK_curcop) - 1);
-            p->src_handle = nullptr;
-            s = p->bufptr;
-            p->src_end = s;
-            *s = '\0';
-            OPERATOR(';');
-        }
+        read_flags = LEXF_NO_READ;
     read_line:
         do {
+            const bool had_handle = p->src_handle != nullptr;
             p->bufptr = p->src_end;
             CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
-            const bool got = Vesk_lex_next_chunk(0);
+            const bool got = Vesk_lex_next_chunk(read_flags);
             CopLINE_set(VK_curcop, CopLINE(VK_curcop) - 1);
             if (!got) {
                 s = p->bufptr;
@@ -3049,11 +3709,18 @@ dispatch:
                 PLAIN(';');
             }
             s = p->bufptr;
+            if (had_handle && p->src_handle &&
+                (!s[0] || (U8)s[0] == 0xEF || (U8)s[0] >= 0xFE || !s[1]) &&
+                Vesk_VeskIO_tell(p->src_handle) == (Off_t)SvCUR(p->src_text)) {
+                p->src_end = SvPVX(p->src_text) + SvCUR(p->src_text);
+                s = S_swallow_bom(s);
+            }
             if (VK_doextract && s[0] == '=' && !strncmp(s, "=cut", 4) && !S_isalpha(s[4])) {
                 Vesk_sv_setpvn(p->src_text, "", 0);
                 s = SvPVX(p->src_text);
                 p->line_start = p->token_start = p->prev_token_start = s;
                 p->src_end = s;
+                p->last_unary_pos = p->last_listop_pos = nullptr;
                 VK_doextract = false;
             }
             if (p->src_handle)
@@ -3062,6 +3729,15 @@ dispatch:
         p->line_start = p->bufptr = p->token_start = p->prev_token_start = s;
         p->src_end = SvPVX(p->src_text) + SvCUR(p->src_text);
         p->last_unary_pos = p->last_listop_pos = nullptr;
+        if (CopLINE(VK_curcop) == 1 && S_shebang_line(s)) {
+            s = p->bufptr;
+            goto dispatch;
+        }
+        if (p->format_depth && p->format_depth >= p->bracket_depth) {
+            p->bufptr = s;
+            p->lex_mode = LM_FORMAT_LINE;
+            goto retry;
+        }
         goto dispatch;
     case ' ': case '\t': case '\r': case '\f': case '\v':
         s++;
@@ -3117,7 +3793,7 @@ dispatch:
             const char* const hit = strchr(letters, *s);
             if (hit) {
                 if (*s == 'A' || *s == 'M' || *s == 'C')
-                    Vesk_gv_fetchpvn_flags("\x14", 1, GV_NAME_ADD, SVt_PV);
+                    Vesk_gv_fetchpvn_flags("\x14", 1, GVFETCH_ADD, SVt_PV);
                 const I32 op = ops[hit - letters];
                 p->last_listop_type = (U16)op;
                 p->lookahead_value.ival = op;
@@ -3169,10 +3845,10 @@ dispatch:
 
     case '*':
         if (p->expectation != EXPECT_OPERATOR) {
-            s = S_scan_ident(s, p->tokenbuf + 1, TOKENBUF_SIZE - 1, true);
-            p->tokenbuf[0] = '*';
-            S_force_ident(p->tokenbuf + 1, '*');
-            if (!p->tokenbuf[1])
+            s = S_scan_ident(s, p->tokenbuf, TOKENBUF_SIZE, true);
+            p->expectation = EXPECT_OPERATOR;
+            S_force_ident(p->tokenbuf, '*');
+            if (!p->tokenbuf[0])
                 PREREF('*');
             TERM('*');
         }
@@ -3218,11 +3894,24 @@ dispatch:
             goto just_a_word;
         }
         s++;
-        if (p->expectation == EXPECT_ATTR_BLOCK)
+        switch (p->expectation) {
+        case EXPECT_OPERATOR:
+            if (!p->decl_keyword || p->lex_mode != LM_NORMAL)
+                OPERATOR(':');
+            p->bufptr = s;
+            if (*s == '=')
+                Vesk_ck_warner_d(WARN_DEPRECATED, "Use of := for an empty attribute list is deprecated");
+            break;
+        case EXPECT_ATTR_BLOCK:
             p->expectation = EXPECT_BLOCK;
-        else if (p->expectation == EXPECT_ATTR_TERM)
+            break;
+        case EXPECT_ATTR_TERM:
             p->expectation = EXPECT_TERM_BLOCK;
-        OPERATOR(':');
+            break;
+        default:
+            OPERATOR(':');
+        }
+        return S_attribute_list(s);
     case '(':
         if (p->last_listop_pos == p->prev_token_start || p->last_unary_pos == p->prev_token_start)
             p->token_start = p->prev_token_start;
@@ -3246,7 +3935,7 @@ dispatch:
         if (p->bracket_depth > 0)
             p->bracket_depth--;
         else
-            Vesk_yyerror("Unmatched right square bracket");
+            S_yyerror("Unmatched right square bracket");
         if (p->lex_mode == LM_INTERP_CODE && p->bracket_depth == 0) {
             if (s[0] == '-' && s[1] == '>')
                 p->lex_mode = LM_INTERP_END_MAYBE;
@@ -3256,6 +3945,7 @@ dispatch:
         TERM(']');
     case '{': {
         s++;
+    leftbracket:
         if (p->bracket_depth > BRACKET_GROW_AT)
             p->bracket_stack = (char*)Vesk_safesysrealloc(p->bracket_stack,
                                                           (size_t)(p->bracket_depth + BRACKET_GROW_BY));
@@ -3315,7 +4005,7 @@ dispatch:
                 if (p->expectation == EXPECT_REF && p->lex_mode == LM_INTERP_CODE) {
                     p->expectation = EXPECT_TERM;
                     p->bufptr = s + 1;
-                    Vesk_yyerror("syntax error");
+                    S_yyerror("syntax error");
                     break;
                 }
                 p->lookahead_value.ival = 0;
@@ -3343,7 +4033,7 @@ dispatch:
                     t++;
                     if (open == close) {
                         while (t < p->src_end && *t != open) {
-                            if (*t == '\\' && open != '\\')
+                            if (*t == '\\' && open != '\\' && t + 1 < p->src_end)
                                 t++;
                             t++;
                         }
@@ -3359,7 +4049,8 @@ dispatch:
                             t++;
                         }
                     }
-                    t++;
+                    if (t < p->src_end)
+                        t++;  /* the closing delimiter */
                 } else {
                     while (S_is_idcont(t))
                         t += S_charlen(t);
@@ -3393,7 +4084,7 @@ dispatch:
         s++;
     rightbracket:
         if (p->bracket_depth <= 0) {
-            Vesk_yyerror("Unmatched right curly bracket");
+            S_yyerror("Unmatched right curly bracket");
         } else {
             p->expectation = (U8)p->bracket_stack[--p->bracket_depth];
         }
@@ -3425,17 +4116,20 @@ dispatch:
         if (*s++ == '&')
             AOPERATOR(TK_LOGICAL_AND, 0);
         s--;
-        if (p->expectation == EXPECT_OPERATOR)
+        if (p->expectation == EXPECT_OPERATOR) {
+            if (p->bufptr == p->line_start && S_is_idfirst(s) && Vesk_ckwarn(WARN_SEMICOLON)) {
+                CopLINE_set(VK_curcop, CopLINE(VK_curcop) - 1);
+                Vesk_warner(WARN_SEMICOLON, "%s", "Semicolon seems to be missing");
+                CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
+            }
             AOPERATOR(TK_BIT_AND, OP_BIT_AND);
-        p->tokenbuf[0] = '&';
-        s = S_scan_ident(s - 1, p->tokenbuf + 1, TOKENBUF_SIZE - 1, true);
-        if (p->tokenbuf[1]) {
-            p->expectation = EXPECT_OPERATOR;
-            S_force_ident(p->tokenbuf + 1, '&');
-        } else {
-            PREREF('&');
         }
-        p->lookahead_value.ival = 0;
+        s = S_scan_ident(s - 1, p->tokenbuf, TOKENBUF_SIZE, true);
+        if (!p->tokenbuf[0])
+            PREREF('&');
+        p->expectation = EXPECT_OPERATOR;
+        S_force_ident(p->tokenbuf, '&');
+        p->lookahead_value.ival = OPpENTERSUB_AMPER << 8;
         TERM('&');
 
     case '|':
@@ -3459,6 +4153,15 @@ dispatch:
         if (tmp && S_isspace(*s) && strchr("+-*/%.^&|<", tmp))
             Vesk_ck_warner(WARN_SYNTAX, "Reversed %c= operator", (int)tmp);
         s--;
+        if (p->bracket_depth < p->format_depth) {
+            const char* t = s;
+            while (*t == ' ' || *t == '\t' || *t == '\r')
+                t++;
+            if (*t == '\n' || *t == '#' || (!*t && t >= p->src_end)) {
+                p->expectation = EXPECT_BLOCK;
+                goto leftbracket;
+            }
+        }
         if (p->expectation == EXPECT_STATEMENT && S_isalpha(tmp) &&
             (s == p->line_start + 1 || s[-2] == '\n')) {
             if (p->src_handle || !VK_in_eval) {
@@ -3569,30 +4272,73 @@ dispatch:
             S_no_op("Scalar", before);
         if (!p->tokenbuf[1]) {
             if (s >= p->src_end)
-                Vesk_yyerror("Final $ should be \\$ or $name");
+                S_yyerror("Final $ should be \\$ or $name");
             PREREF('$');
         }
         if (p->tokenbuf[1] == '[' && !p->tokenbuf[2]) {
-            OP* const o = Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(0));
+            /* $[ is the array base: 0 unless the statement's hints hold one */
+            IV base = 0;
+            if (CopHINTS(VK_curcop) & HINT_ARYBASE_STORED) {
+                HV* const hh = VK_hintgv && GvGP(VK_hintgv) ? GvHV(VK_hintgv) : nullptr;
+                SV** const svp = hh ? hv_fetch(hh, "$[", 2, 0) : nullptr;
+                if (svp && *svp)
+                    base = SvIV(*svp);
+            }
+            OP* const o = Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(base));
             o->private_ = OPpCONST_ARYBASE;
             p->lookahead_value.opval = o;
             TERM(TK_READY_TERM);
         }
-        d = s;
         {
+            const bool space_after = S_isspace(*s);
             const bool in_normal = p->lex_mode == LM_NORMAL;
-            if (in_normal)
+            if (in_normal || p->bracket_depth)
                 s = S_skipspace(s);
             if ((p->expectation != EXPECT_REF || p->last_listop_pos == p->prev_token_start) &&
                 S_intuit_more(s)) {
                 if (*s == '[') {
                     p->tokenbuf[0] = '@';
+                    if (Vesk_ckwarn(WARN_SYNTAX)) {
+                        const char* t = s + 1;
+                        while (S_isspace(*t) || S_is_idcont(t) || *t == '$')
+                            t += S_charlen(t);
+                        if (*t == ',') {
+                            const char* b = p->bufptr;
+                            while (S_isspace(*b))
+                                b++;
+                            const char* const close = strchr(t, ']');
+                            if (close)
+                                Vesk_warner(WARN_SYNTAX, "Multidimensional syntax %.*s not supported",
+                                            (int)(close + 1 - b), b);
+                        }
+                    }
                 } else if (*s == '{') {
                     p->tokenbuf[0] = '%';
+                    if (!strcmp(p->tokenbuf + 1, "SIG") && Vesk_ckwarn(WARN_SYNTAX)) {
+                        const char* const close = strchr(s, '}');
+                        const char* eq = close ? strchr(close, '=') : nullptr;
+                        if (eq) {
+                            eq++;
+                            while (S_isspace(*eq))
+                                eq++;
+                            if (S_is_idfirst(eq)) {
+                                char word[TOKENBUF_SIZE];
+                                STRLEN wl;
+                                const char* t = S_scan_word((char*)eq, word, sizeof word, true, &wl);
+                                while (S_isspace(*t))
+                                    t++;
+                                if (*t == ';') {
+                                    GV* const gv = Vesk_gv_fetchpvn_flags(word, wl, 0, SVt_PVCV);
+                                    if (gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvCV(gv))
+                                        Vesk_warner(WARN_SYNTAX, "You need to quote \"%s\"", word);
+                                }
+                            }
+                        }
+                    }
                 }
             }
             p->expectation = EXPECT_OPERATOR;
-            if (in_normal && S_isspace(*d) && p->last_listop_pos == p->prev_token_start &&
+            if (in_normal && space_after && p->last_listop_pos == p->prev_token_start &&
                 p->last_listop_type != OP_GREPSTART) {
                 const char* t = s;
                 bool term = false;
@@ -3721,15 +4467,15 @@ dispatch:
 
     case '\'': case '"': case '`': {
         const char q = *s;
-        char* const start = s;
-        s = S_scan_str(s, false, false);
+        /* Reported before the string is read: reading on may move the buffer. */
         if (p->expectation == EXPECT_OPERATOR) {
             if (p->format_depth && p->format_depth == p->bracket_depth) {
-                p->bufptr = start;
+                p->bufptr = s;
                 return S_deprecate_commaless_var_list();
             }
-            S_no_op(q == '`' ? "Backticks" : "String", start);
+            S_no_op(q == '`' ? "Backticks" : "String", s);
         }
+        s = S_scan_str(s, false, false);
         if (!s)
             S_missingterm(nullptr);
         if (q == '"') {
@@ -3743,7 +4489,7 @@ dispatch:
                 }
             p->lookahead_value.ival = op;
         } else if (q == '`') {
-            p->lookahead_value.ival = OP_BACKTICK;
+            S_readpipe_override();
         } else {
             p->lookahead_value.ival = OP_CONST;
         }
@@ -3813,6 +4559,23 @@ dispatch:
             p->lookahead_value.opval = S_bare_const(S_newSV_maybe_utf8(p->tokenbuf, len));
             TERM(TK_BAREWORD);
         }
+        orig_keyword = 0;
+        override_gv = nullptr;
+        override_global = false;
+        {
+            OP* o = nullptr;
+            p->bufptr = s;
+            const int result = VK_keyword_plugin(p->tokenbuf, (STRLEN)len, &o);
+            if (result == KEYWORD_PLUGIN_STMT || result == KEYWORD_PLUGIN_EXPR) {
+                p->lookahead_value.opval = o;
+                S_mark_line();
+                p->expectation = result == KEYWORD_PLUGIN_STMT ? EXPECT_STATEMENT : EXPECT_OPERATOR;
+                return result == KEYWORD_PLUGIN_STMT ? TK_PLUGIN_STMT : TK_PLUGIN_EXPR;
+            }
+            if (result != KEYWORD_PLUGIN_DECLINE)
+                Vesk_croak("Bad plugin affecting keyword '%s'", p->tokenbuf);
+            p->bufptr = p->token_start;
+        }
         tmp = Vesk_keyword(p->tokenbuf, (I32)len, false);
         if (!anydelim && p->expectation == EXPECT_STATEMENT && d < p->src_end && *d == ':' &&
             d[1] != ':') {
@@ -3821,24 +4584,41 @@ dispatch:
             S_mark_line();
             PLAIN(TK_LABEL);
         }
-        I32 orig_keyword = 0;
         if (tmp < 0) {
             GV* gv = nullptr;
-            bool override = false;
+            GV* hidden = nullptr;
+            GV** gvp = nullptr;
             if (p->expectation != EXPECT_OPERATOR && !(s[0] == ':' && s[1] == ':')) {
                 gv = Vesk_gv_fetchpvn_flags(p->tokenbuf, len, 0, SVt_PVCV);
-                if (gv && GvGP(gv) && GvCV(gv) && (GvFLAGS(gv) & GVf_IMPORTED_CV))
-                    override = true;
+                if (gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvCV(gv) && !GvCVGEN(gv)) {
+                    if (GvFLAGS(gv) & GVf_IMPORTED_CV)
+                        override_gv = gv;
+                    else if (!(CvFLAGS(GvCV(gv)) & CVf_METHOD))
+                        hidden = gv;
+                }
+                if (!override_gv && VK_globalstash) {
+                    gvp = (GV**)hv_fetch(VK_globalstash, p->tokenbuf, (I32)len, 0);
+                    GV* const g = gvp ? *gvp : nullptr;
+                    if (g && SvTYPE(g) == SVt_PVGV && GvGP(g) && GvCV(g) &&
+                        (GvFLAGS(g) & GVf_IMPORTED_CV)) {
+                        override_gv = g;
+                        override_global = true;
+                    }
+                }
             }
-            if (override) {
+            if (override_gv) {
                 orig_keyword = tmp;
                 tmp = 0;
-            } else if (-tmp == KEY_lock && gv && GvGP(gv) && GvCV(gv)) {
-                tmp = 0;
+            } else if (-tmp == KEY_lock && gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvCV(gv) &&
+                       !gvp) {
+                tmp = 0;  /* any sub named lock wins over the built-in */
             } else {
                 tmp = -tmp;
                 if (tmp == KEY_dump)
                     Vesk_ck_warner(WARN_MISC, "dump() better written as CORE::dump()");
+                if (hidden && tmp != KEY_x && tmp != KEY_CORE)
+                    Vesk_ck_warner(WARN_AMBIGUOUS, "Ambiguous call resolved as CORE::%s(), %s",
+                                   GvNAME(hidden), "qualify as such or use &");
             }
         }
     reserved_word:
@@ -3851,7 +4631,7 @@ dispatch:
                 if (tmp == KEY_die || tmp == KEY_warn)
                     VK_hints |= HINT_BLOCK_SCOPE;
                 if (tmp == KEY_dbmopen)
-                    Vesk_gv_fetchpvn_flags("AnyDBM_File::ISA", 16, GV_NAME_ADD | 0x2, SVt_PVAV);
+                    Vesk_gv_fetchpvn_flags("AnyDBM_File::ISA", 16, GVFETCH_ADDMULTI, SVt_PVAV);
                 if (tmp == KEY_open) {
                     s = S_skipspace(s);
                     if (S_is_idfirst(s)) {
@@ -3862,7 +4642,7 @@ dispatch:
                         while (S_isspace(*t))
                             t++;
                         if (strchr("|&*+-=!?:.", *t) && !(t[0] == '=' && t[1] == '>'))
-                            Vesk_ck_warner_d(33, "Precedence problem: open %.*s should be open(%.*s)",
+                            Vesk_ck_warner_d(WARN_PRECEDENCE, "Precedence problem: open %.*s should be open(%.*s)",
                                              wl, s, wl, s);
                     }
                 }
@@ -3881,9 +4661,9 @@ dispatch:
                 return S_lop(ki.optype, EXPECT_REF, s);
             case KF_UNI:
                 if (tmp == KEY_chdir)
-                    Vesk_gv_fetchpvn_flags("ENV", 3, GV_NAME_ADD, SVt_PVHV);
+                    Vesk_gv_fetchpvn_flags("ENV", 3, GVFETCH_ADD, SVt_PVHV);
                 if (tmp == KEY_write)
-                    Vesk_gv_fetchpvn_flags("\f", 1, GV_NAME_ADD, SVt_PV);
+                    Vesk_gv_fetchpvn_flags("\f", 1, GVFETCH_ADD, SVt_PV);
                 UNI(ki.optype);
             case KF_UNI_DOR:
                 UNI3(ki.optype, EXPECT_TERM_OR_DOR, true);
@@ -3932,6 +4712,8 @@ dispatch:
         }
         case KEY___DATA__:
         case KEY___END__:
+            if (p->src_handle && (!VK_in_eval || tmp == KEY___DATA__))
+                S_open_data_handle(tmp == KEY___DATA__);
             goto fake_eof;
         case KEY_AUTOLOAD: case KEY_BEGIN: case KEY_UNITCHECK: case KEY_DESTROY:
         case KEY_END: case KEY_INIT: case KEY_CHECK:
@@ -3956,9 +4738,8 @@ dispatch:
             break;
         }
         if (tmp == KEY_not) {
-            d = S_skipspace(s);
-            if (*d == '(') {
-                s = d;
+            s = S_skipspace(s);
+            if (*s == '(') {
                 p->lookahead_value.ival = OP_NOT;
                 p->expectation = EXPECT_OPERATOR;
                 p->bufptr = s;
@@ -4030,9 +4811,9 @@ dispatch:
                 p->tokenbuf[0] = '\0';
                 s = S_force_word(s, TK_BAREWORD, true, true, false);
                 if (S_is_idfirst(p->tokenbuf))
-                    Vesk_gv_stashpvn(p->tokenbuf, (U32)strlen(p->tokenbuf), GV_NAME_ADD);
+                    Vesk_gv_stashpvn(p->tokenbuf, (U32)strlen(p->tokenbuf), GVFETCH_ADD);
                 else if (*s == '<')
-                    Vesk_yyerror("<> should be quotes");
+                    S_yyerror("<> should be quotes");
             }
             p->lookahead_value.ival = orig_keyword == KEY_require ? 1 : 0;
             p->expectation = EXPECT_TERM;
@@ -4065,7 +4846,7 @@ dispatch:
                     p->bufptr = after;
                     char msg[TOKENBUF_SIZE + 32];
                     snprintf(msg, sizeof msg, "No such class %.1000s", word);
-                    Vesk_yyerror(msg);
+                    S_yyerror(msg);
                 }
                 s = after;
             }
@@ -4075,8 +4856,7 @@ dispatch:
         if (tmp == KEY_package) {
             s = S_force_word(s, TK_BAREWORD, false, true, false);
             s = S_skipspace(s);
-            if (S_isdigit(*s) || (*s == 'v' && S_isdigit(s[1])))
-                s = S_force_version(s, false);
+            s = S_force_strict_version(s);
             p->lookahead_value.ival = 0;
             OPERATOR(TK_KW_PACKAGE);
         }
@@ -4089,12 +4869,21 @@ dispatch:
             const bool is_format = tmp == KEY_format;
             s = S_skipspace(s);
             bool have_name = false;
-            char* name_at = s;
+            /* an offset: skipping space may move the buffer */
+            const STRLEN name_off = (STRLEN)(s - SvPVX(p->src_text));
+            std::string subname = "?";
             if (S_is_idfirst(s) || *s == '\'' || (s[0] == ':' && s[1] == ':')) {
                 have_name = true;
                 char word[TOKENBUF_SIZE];
                 STRLEN wl;
                 s = S_scan_word(s, word, sizeof word, true, &wl);
+                if (memchr(word, ':', wl)) {
+                    subname.assign(word, wl);
+                } else {
+                    const char* const pkg = VK_curstash && HvNAME(VK_curstash) ? HvNAME(VK_curstash)
+                                                                               : "main";
+                    subname = std::string(pkg) + "::" + std::string(word, wl);
+                }
                 s = S_skipspace(s);
             } else if (p->decl_keyword && tmp != KEY_sub && tmp != KEY_format) {
                 Vesk_croak("Missing name in \"my sub\"");
@@ -4104,7 +4893,7 @@ dispatch:
                 if (*s == '=')
                     p->format_depth = p->bracket_depth + 1;
                 if (have_name)
-                    S_force_word(name_at, TK_BAREWORD, false, true, true);
+                    S_force_word(SvPVX(p->src_text) + name_off, TK_BAREWORD, false, true, true);
                 p->lookahead_value.ival = 0;
                 OPERATOR(TK_KW_FORMAT);
             }
@@ -4121,6 +4910,7 @@ dispatch:
                         *w++ = *r;
                 *w = '\0';
                 SvCUR_set(p->quote_text, (STRLEN)(w - SvPVX(p->quote_text)));
+                S_check_prototype(SvPVX(p->quote_text), subname.c_str());
                 SV* const proto = Vesk_newSVpvn(SvPVX(p->quote_text), SvCUR(p->quote_text));
                 SvREFCNT_dec(p->quote_text);
                 p->quote_text = nullptr;
@@ -4132,7 +4922,7 @@ dispatch:
                 if (!have_name)
                     Vesk_croak("Illegal declaration of anonymous subroutine");
                 if (*s != ';' && *s != '}')
-                    Vesk_croak("Illegal declaration of subroutine %s", p->tokenbuf);
+                    Vesk_croak("Illegal declaration of subroutine %s", subname.c_str());
             }
             p->lookahead_value.ival = 0;
             if (!have_name) {
@@ -4140,7 +4930,7 @@ dispatch:
                 return TK_KW_ANON_SUB;
             }
             const U8 keep = p->expectation;
-            S_force_word(name_at, TK_BAREWORD, false, true, true);
+            S_force_word(SvPVX(p->src_text) + name_off, TK_BAREWORD, false, true, true);
             p->expectation = keep;
             p->bufptr = s;
             const bool my_sub = p->decl_keyword && tmp != KEY_sub;
@@ -4167,7 +4957,7 @@ dispatch:
             s = S_scan_str(s, false, false);
             if (!s)
                 S_missingterm(nullptr);
-            p->lookahead_value.ival = OP_BACKTICK;
+            S_readpipe_override();
             TERM(S_sublex_start());
         }
         if (tmp == KEY_qw) {
@@ -4228,56 +5018,286 @@ dispatch:
         goto just_a_word;
     }
     just_a_word:
-        return S_bareword(s, len, 0);
+        return S_bareword(s, len, orig_keyword, override_gv, override_global);
     }
 #undef RET
 }
 
-/* A word that is no keyword: a package name, a call or a plain string. */
-static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword) {
+/* Whether a bare word followed by a name or a $ variable is an indirect
+ * method call (NAME OBJECT); queues the class name when it is one. */
+static I32 S_intuit_method(char* start, GV* gv, CV* cv) {
     parser_state* const p = VK_P;
-    (void)orig_keyword;
-    if (len == 0 && s[0] == ':' && s[1] == ':') {
-        /* a word with an empty first part */
+    if (gv) {
+        if (SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvIOp(gv))
+            return 0;
+        if (cv && SvPOK(cv)) {
+            const char* proto = SvPVX(cv);
+            if (*proto == ';')
+                proto++;
+            if (*proto == '*')
+                return 0;
+        }
+        if (!cv)
+            gv = nullptr;
     }
+    char tmpbuf[TOKENBUF_SIZE];
+    STRLEN len;
+    char* s = S_scan_word(start + (*start == '$'), tmpbuf, sizeof tmpbuf, true, &len);
+    if (*start == '$') {
+        if (gv || p->last_listop_type == OP_PRINT || p->last_listop_type == OP_SAY ||
+            (p->tokenbuf[0] >= 'A' && p->tokenbuf[0] <= 'Z'))
+            return 0;
+        s = S_skipspace(s);
+        p->bufptr = start;
+        p->expectation = EXPECT_REF;
+        return *s == '(' ? TK_METHOD_WORD_PAREN : TK_METHOD_WORD;
+    }
+    if (Vesk_keyword(tmpbuf, (I32)len, false))
+        return 0;
+    if (len > 2 && tmpbuf[len - 2] == ':' && tmpbuf[len - 1] == ':') {
+        len -= 2;
+        tmpbuf[len] = '\0';
+        goto bare_package;
+    }
+    {
+        GV* const indirgv = Vesk_gv_fetchpvn_flags(tmpbuf, len, 0, SVt_PVCV);
+        if (indirgv && SvTYPE(indirgv) == SVt_PVGV && GvGP(indirgv) && GvCV(indirgv) &&
+            !GvCVGEN(indirgv))
+            return 0;
+        if (!gv || (indirgv && SvTYPE(indirgv) == SVt_PVGV && GvGP(indirgv) && GvIOp(indirgv)) ||
+            Vesk_gv_stashpvn(tmpbuf, (U32)len, 0)) {
+            s = S_skipspace(s);
+            if (p->src_end - s > 1 && s[0] == '=' && s[1] == '>')
+                return 0;
+            goto bare_package;
+        }
+    }
+    return 0;
+bare_package:
+    S_force_op(TK_BAREWORD, S_bare_const(S_newSV_maybe_utf8(tmpbuf, len)));
+    p->expectation = EXPECT_TERM;
+    p->bufptr = s;
+    return *s == '(' ? TK_METHOD_WORD_PAREN : TK_METHOD_WORD;
+}
+
+extern "C" {
+__attribute__((weak)) OP* Vesk_newCVREF(I32 flags, OP* o) {
+    (void)flags; (void)o;
+    Vesk_croak("panic: Vesk_newCVREF is not available");
+}
+__attribute__((weak)) SV* Vesk_cv_const_sv(const CV* cv) {
+    (void)cv;
+    Vesk_croak("panic: Vesk_cv_const_sv is not available");
+}
+}
+
+/* Hint bit: strict subs. */
+static constexpr U32 HINT_STRICT_SUBS = 0x200;
+/* Warning categories of barewords. */
+static constexpr U32 WARN_BAREWORD = 30;
+static constexpr U32 WARN_RESERVED = 37;
+/* Operand class of the file-test operators in the op-type table. */
+static constexpr U32 OA_FILESTATOP_CLASS = 12;
+
+/* A word that is no keyword: a package name, a method or sub call, a
+ * filehandle or a plain string. gv is the override the keyword lookup
+ * found (or null); from_global says it came from CORE::GLOBAL. */
+static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword, GV* gv, bool from_global) {
+    parser_state* const p = VK_P;
+    const char prev_byte = p->bufptr == p->prev_token_start ? '\0'
+                           : p->bufptr > SvPVX(p->src_text) ? p->bufptr[-1] : '\0';
+    bool qualified = false;
+    /* 1. A package qualifier continues the name. */
     if ((*s == '\'' && S_is_idfirst(s + 1)) || (s[0] == ':' && s[1] == ':')) {
+        const char* const sep = *s == '\'' ? "'" : "::";
         STRLEN more;
-        s = S_scan_word(s, p->tokenbuf + len, TOKENBUF_SIZE - len, true, &more);
+        char* const after = S_scan_word(s, p->tokenbuf + len, TOKENBUF_SIZE - len, true, &more);
+        if (!more)
+            Vesk_croak("Bad name after %s%s", p->tokenbuf, sep);
+        s = after;
         len += more;
+        qualified = true;
+        gv = nullptr;
+    } else if (len == 0) {
+        qualified = true;
     }
+    /* 2. */
     if (p->expectation == EXPECT_OPERATOR) {
         if (p->bufptr == p->line_start) {
             CopLINE_set(VK_curcop, CopLINE(VK_curcop) - 1);
-            Vesk_warner(38, "Semicolon seems to be missing");
+            Vesk_warner(WARN_SEMICOLON, "Semicolon seems to be missing");
             CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
         } else {
             S_no_op("Bareword", p->bufptr);
         }
     }
+    /* 3. A package name. */
     if (len > 2 && p->tokenbuf[len - 2] == ':' && p->tokenbuf[len - 1] == ':') {
+        if (Vesk_ckwarn(WARN_BAREWORD) && !Vesk_gv_stashpvn(p->tokenbuf, (U32)(len - 2), 0))
+            Vesk_warner(WARN_BAREWORD, "Bareword \"%s\" refers to nonexistent package", p->tokenbuf);
         p->tokenbuf[len -= 2] = '\0';
         p->lookahead_value.opval = S_bare_const(S_newSV_maybe_utf8(p->tokenbuf, len));
+        S_mark_line();
         p->bufptr = s;
         return TK_BAREWORD;
     }
-    OP* const word = S_bare_const(S_newSV_maybe_utf8(p->tokenbuf, len));
+    if (!gv)
+        gv = Vesk_gv_fetchpvn_flags(p->tokenbuf, len, GVFETCH_NOADD_NOINIT, SVt_PVCV);
+    /* 4. */
+    SV* const name = from_global ? Vesk_newSVpvf("CORE::GLOBAL::%s", p->tokenbuf)
+                                 : S_newSV_maybe_utf8(p->tokenbuf, len);
+    OP* const word = S_bare_const(name);
     S_mark_line();
+    /* 5. The word's sub, looked up through its glob. */
+    CV* const cv = gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvCV(gv) : nullptr;
+    /* 6. Indirect object syntax. */
+    if (p->prev_token_start && p->prev_token_start < p->bufptr &&
+        (p->prev_token_start == p->last_listop_pos || p->prev_token_start == p->last_unary_pos) &&
+        (p->expectation == EXPECT_REF ||
+         ((VK_opargs[p->last_listop_type] >> OASHIFT) & 7) == OA_FILEREF)) {
+        const bool immediate_paren = *s == '(';
+        s = S_skipspace(s);
+        if ((S_is_idfirst(s) || *s == '$')) {
+            const I32 tmp = S_intuit_method(s, gv, cv);
+            if (tmp) {
+                p->lookahead_value.opval = word;  /* the method's name */
+                return tmp;
+            }
+        }
+        if (!immediate_paren &&
+            (p->last_listop_type == OP_SORT ||
+             (!cv && p->last_listop_type != OP_MAPSTART && p->last_listop_type != OP_GREPSTART) ||
+             (len == 1 && p->tokenbuf[0] == '_' &&
+              OP_CLASS_CODE(p->last_listop_type) == OA_FILESTATOP_CLASS))) {
+            p->expectation =
+                p->last_listop_pos == p->prev_token_start ? EXPECT_TERM : EXPECT_OPERATOR;
+            goto plain_bareword;
+        }
+    }
+    /* 7. */
     p->expectation = EXPECT_OPERATOR;
-    char* const t = S_skipspace(s);
-    if (t[0] == '=' && t[1] == '>') {
+    s = S_skipspace(s);  /* may move the buffer: only s is valid after */
+    if (s[0] == '=' && s[1] == '>' && !qualified) {
         p->lookahead_value.opval = word;
         p->bufptr = s;
         return TK_BAREWORD;
     }
-    if (*t == '(') {
+    /* 8. A call with parentheses. */
+    if (*s == '(') {
+        if (cv) {
+            char* d = s + 1;
+            while (S_is_blank(*d))
+                d++;
+            if (*d == ')' && (CvFLAGS(cv) & CVf_CONST)) {
+                SV* const sv = Vesk_cv_const_sv(cv);
+                if (sv) {
+                    SvREFCNT_dec(cSVOPx(word)->sv);
+                    cSVOPx(word)->sv = SvREFCNT_inc(sv);
+                    word->private_ = 0;
+                    p->lookahead_value.opval = word;
+                    p->bufptr = d + 1;
+                    return TK_BAREWORD;
+                }
+            }
+        }
         S_force_op(TK_BAREWORD, word);
         p->expectation = EXPECT_OPERATOR;
         p->lookahead_value.ival = 0;
-        p->bufptr = t;
+        p->bufptr = s;
         return '&';
     }
-    if (VK_hints & 0x200)
+    /* 9. NAME $object or NAME {block}: a method call. */
+    if ((*s == '$' || *s == '{') && !cv) {
+        p->last_listop_pos = p->token_start;
+        p->last_listop_type = OP_METHOD;
+        p->lookahead_value.opval = word;
+        p->expectation = EXPECT_BLOCK;
+        p->bufptr = s;
+        return TK_METHOD_WORD;
+    }
+    if (!orig_keyword && (S_is_idfirst(s) || *s == '$')) {
+        const I32 tmp = S_intuit_method(s, gv, cv);
+        if (tmp) {
+            p->lookahead_value.opval = word;  /* the method's name */
+            return tmp;
+        }
+    }
+    /* 10. A known sub. */
+    if (cv) {
+        if (prev_byte == '-')
+            Vesk_ck_warner_d(WARN_AMBIGUOUS, "Ambiguous use of -%s resolved as -&%s()",
+                             p->tokenbuf, p->tokenbuf);
+        if (CvFLAGS(cv) & CVf_CONST) {
+            SV* const sv = Vesk_cv_const_sv(cv);
+            if (sv) {
+                SvREFCNT_dec(cSVOPx(word)->sv);
+                cSVOPx(word)->sv = SvREFCNT_inc(sv);
+                word->private_ = 0;
+                p->lookahead_value.opval = word;
+                p->bufptr = s;
+                return TK_BAREWORD;
+            }
+        }
+        OP* const call = Vesk_newCVREF(0, word);
+        call->private_ |= OPpENTERSUB_NOPAREN;
+        p->last_listop_pos = p->token_start;
+        p->last_listop_type = OP_ENTERSUB;
+        if (SvPOK(cv)) {
+            const char* proto = SvPVX(cv);
+            const STRLEN plen = SvCUR(cv);
+            p->bufptr = s;
+            if (!plen) {
+                p->lookahead_value.opval = call;
+                S_mark_line();
+                p->expectation = EXPECT_OPERATOR;
+                return TK_SUB_NOARGS;
+            }
+            if (plen == 1 && (*proto == '$' || *proto == '_')) {
+                p->lookahead_value.opval = call;
+                p->expectation = EXPECT_TERM;
+                return TK_SUB_UNARY;
+            }
+            while (*proto == ';')
+                proto++;
+            if (*proto == '&' && *s == '{') {
+                p->lookahead_value.opval = call;
+                p->expectation = EXPECT_BLOCK;
+                return TK_SUB_BLOCKFIRST;
+            }
+        }
+        S_force_op(TK_BAREWORD, call);
+        p->expectation = EXPECT_TERM;
+        p->lookahead_value.ival = 0;
+        p->bufptr = s;
+        return TK_BARE_CALL;
+    }
+    /* 11. A plain bareword. */
+    if (VK_hints & HINT_STRICT_SUBS) {
         word->private_ |= OPpCONST_STRICT;
+    } else {
+plain_bareword:
+        if ((p->last_listop_type == OP_PRINT || p->last_listop_type == OP_PRTF ||
+             p->last_listop_type == OP_SAY || p->last_listop_type == OP_SYSTEM ||
+             p->last_listop_type == OP_EXEC) &&
+            (VK_hints & HINT_STRICT_SUBS))
+            word->private_ |= OPpCONST_STRICT;
+        if (prev_byte != '-' && Vesk_ckwarn(WARN_RESERVED)) {
+            bool lower = len > 0;
+            for (STRLEN i = 0; i < len; i++)
+                if (!(p->tokenbuf[i] >= 'a' && p->tokenbuf[i] <= 'z'))
+                    lower = false;
+            if (lower && !Vesk_gv_stashpvn(p->tokenbuf, (U32)len, 0))
+                Vesk_warner(WARN_RESERVED, "Unquoted string \"%s\" may clash with future reserved word",
+                            p->tokenbuf);
+        }
+    }
+    /* 12. */
+    if (prev_byte == '*' || prev_byte == '%' || prev_byte == '&') {
+        Vesk_ck_warner_d(WARN_AMBIGUOUS, "Operator or semicolon missing before %c%s", prev_byte,
+                         p->tokenbuf);
+        Vesk_ck_warner_d(WARN_AMBIGUOUS, "Ambiguous use of %c resolved as operator %c", prev_byte,
+                         prev_byte);
+    }
     p->lookahead_value.opval = word;
     p->bufptr = s;
     return TK_BAREWORD;
@@ -4297,16 +5317,50 @@ static I32 S_pending_ident() {
             char msg[TOKENBUF_SIZE + 64];
             snprintf(msg, sizeof msg, "\"%s\" variable %s can't be in a package",
                      p->decl_keyword == (U16)KEY_my ? "my" : "state", name);
-            Vesk_yyerror(msg);
+            S_yyerror(msg);
         }
+        const PADOFFSET off = Vesk_allocmy(name, len, 0);
         OP* const o = Vesk_newOP(OP_PADANY, 0);
-        o->targ = Vesk_allocmy(name, len, 0);
+        o->targ = off;
         p->lookahead_value.opval = o;
         return TK_LEXICAL_VAR;
     }
-    if (!has_colon && !p->decl_keyword) {
-        const PADOFFSET off = Vesk_pad_findmy(name, len, 0);
+    PADOFFSET off = NOT_IN_PAD;
+    if (p->decl_keyword == (U16)KEY_our) {
+        if (has_colon) {
+            char msg[TOKENBUF_SIZE + 64];
+            snprintf(msg, sizeof msg, "No package name allowed for variable %s in \"our\"", name);
+            S_yyerror(msg);
+        }
+        off = Vesk_allocmy(name, len, 0);
+    }
+    if (!has_colon) {
+        if (!p->decl_keyword)
+            off = Vesk_pad_findmy(name, len, 0);
         if (off != NOT_IN_PAD) {
+            SV* const namesv = VK_comppad_name && off <= (PADOFFSET)AvFILLp(VK_comppad_name)
+                                   ? AvARRAY(VK_comppad_name)[off] : nullptr;
+            if (namesv && SvPAD_OUR(namesv)) {
+                /* an our variable is its package's variable */
+                HV* const stash = SvOURSTASH(namesv);
+                SV* const sym = Vesk_newSVpvf("%s::%s", stash && HvNAME(stash) ? HvNAME(stash) : "main",
+                                              name + 1);
+                OP* const o = Vesk_newSVOP(OP_CONST, 0, sym);
+                o->private_ = OPpCONST_ENTERED;
+                Vesk_gv_fetchsv(sym, VK_in_eval ? (GVFETCH_ADDINEVAL | GVFETCH_ADDMULTI) : GVFETCH_ADDMULTI,
+                                name[0] == '$' ? SVt_PV : name[0] == '@' ? SVt_PVAV : SVt_PVHV);
+                p->lookahead_value.opval = o;
+                return TK_BAREWORD;
+            }
+            if (p->last_listop_type == OP_SORT && len == 2 && name[0] == '$' &&
+                (name[1] == 'a' || name[1] == 'b')) {
+                /* a lexical $a or $b hides the sort's package variables */
+                const char* from = VK_in_eval ? p->prev_token_start : p->line_start;
+                const char* const eol = from ? (const char*)memchr(from, '\n', (size_t)(p->src_end - from)) : nullptr;
+                const std::string_view line(from ? from : "", from ? (size_t)((eol ? eol : p->src_end) - from) : 0);
+                if (line.find("<=>") != std::string_view::npos || line.find("cmp") != std::string_view::npos)
+                    Vesk_croak("Can't use \"my %s\" in sort comparison", name);
+            }
             OP* const o = Vesk_newOP(OP_PADANY, 0);
             o->targ = off;
             p->lookahead_value.opval = o;
@@ -4323,7 +5377,7 @@ static I32 S_pending_ident() {
     o->private_ = OPpCONST_ENTERED;
     const bool stash_only = name[0] == '%' && len > 3 && name[len - 1] == ':' && name[len - 2] == ':';
     Vesk_gv_fetchpvn_flags(name + 1, len - 1,
-                           stash_only ? 0 : (VK_in_eval ? (GV_NAME_ADD | 0x8 | 0x2) : GV_NAME_ADD),
+                           stash_only ? 0 : (VK_in_eval ? (GVFETCH_ADDINEVAL | GVFETCH_ADDMULTI) : GVFETCH_ADD),
                            name[0] == '$' ? SVt_PV : name[0] == '@' ? SVt_PVAV : SVt_PVHV);
     p->lookahead_value.opval = o;
     return TK_BAREWORD;

@@ -28,13 +28,11 @@ VK_EXPORT extern I32  VK_max_intro_pending;
 VK_EXPORT extern U32  VK_cop_seqmax;
 VK_EXPORT extern U32  VK_subline;
 VK_EXPORT extern SV*  VK_subname;
-VK_EXPORT extern int (*VK_keyword_plugin)(char* keyword_ptr, STRLEN keyword_len, OP** op_ptr);
 
 VK_EXPORT I32 Vesk_yylex(void);
 VK_EXPORT I32 Vesk_yyparse(void);
 VK_EXPORT int Vesk_yyerror(const char* msg);
 VK_EXPORT I32 Vesk_start_subparse(I32 is_format, U32 flags);
-VK_EXPORT int Vesk_keyword_plugin_standard(char* keyword_ptr, STRLEN keyword_len, OP** op_ptr);
 
 VK_EXPORT PADOFFSET Vesk_allocmy(const char* name, STRLEN len, U32 flags);
 VK_EXPORT OP*  Vesk_scalar(OP* o);
@@ -98,7 +96,6 @@ I32  VK_max_intro_pending __attribute__((weak)) = 0;
 U32  VK_cop_seqmax __attribute__((weak)) = 0;
 U32  VK_subline __attribute__((weak)) = 0;
 SV*  VK_subname __attribute__((weak)) = nullptr;
-int (*VK_keyword_plugin)(char*, STRLEN, OP**) = Vesk_keyword_plugin_standard;
 
 /* The op-tree builder, pads and tokenizer are referenced weakly: a parse
  * refuses to start while one of them is not linked. */
@@ -580,9 +577,3 @@ I32 Vesk_start_subparse(I32 is_format, U32 flags) {
     return oldsavestack_ix;
 }
 
-int Vesk_keyword_plugin_standard(char* keyword_ptr, STRLEN keyword_len, OP** op_ptr) {
-    (void)keyword_ptr;
-    (void)keyword_len;
-    (void)op_ptr;
-    return 0;
-}

@@ -3,44 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "vesk.h"
+#include "support/core.h"
 
 namespace {
 
-std::string g_err;
-void die_here(const char* msg, STRLEN len, bool) {
-    g_err.assign(msg ? msg : "", msg ? len : 0);
-    JMPENV_JUMP(3);
-}
-
-// The message of the error `f` raises, or "" when it raises none.
-template <class F> std::string croak_of(F f) {
-    auto saved = VK_mess_seams.die_where;
-    VK_mess_seams.die_where = die_here;
-    g_err.clear();
-    int ret;
-    JMPENV_PUSH(env, ret);
-    if (ret == 0)
-        f();
-    JMPENV_CATCH(env, ret);
-    JMPENV_POP(env);
-    VK_mess_seams.die_where = saved;
-    return g_err;
-}
+using vesk_test::croak_of;
 
 class Globs : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!VK_stack_base)
-            Vesk_init_stacks();
-        if (!VK_strtab) {
-            VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
-            SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
-            Vesk_hv_ksplit(VK_strtab, 512);
-        }
-        if (!VK_defstash) {
-            VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
-            Vesk_hv_name_set(VK_defstash, "main", 4, 0);
-            GV* gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
+        vesk_test::ensure_core();
+        // the main stash's own entry "main::" refers back to it
+        GV* gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
+        if (GvHV(gv) != VK_defstash) {
             SvREFCNT_dec((SV*)GvHV(gv));
             GvHV(gv) = (HV*)SvREFCNT_inc((SV*)VK_defstash);
         }
@@ -175,17 +150,7 @@ namespace {
 class StrictVars : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!VK_stack_base)
-            Vesk_init_stacks();
-        if (!VK_strtab) {
-            VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
-            SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
-            Vesk_hv_ksplit(VK_strtab, 512);
-        }
-        if (!VK_defstash) {
-            VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
-            Vesk_hv_name_set(VK_defstash, "main", 4, 0);
-        }
+        vesk_test::ensure_core();
         saved_cop = VK_curcop;
         saved_hints = VK_hints;
         saved_stash = VK_curstash;

@@ -4,30 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "vesk.h"
+#include "support/core.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string g_err;
-void die_here(const char* msg, STRLEN len, bool) {
-    g_err.assign(msg ? msg : "", msg ? len : 0);
-    JMPENV_JUMP(3);
-}
-template <class F> std::string croak_of(F f) {
-    auto saved = VK_mess_seams.die_where;
-    VK_mess_seams.die_where = die_here;
-    g_err.clear();
-    int ret;
-    JMPENV_PUSH(env, ret);
-    if (ret == 0)
-        f();
-    JMPENV_CATCH(env, ret);
-    JMPENV_POP(env);
-    VK_mess_seams.die_where = saved;
-    return g_err;
-}
+using vesk_test::croak_of;
 
 void dummy_body(CV*) {}
 
@@ -38,17 +22,7 @@ std::vector<CV*> g_keep;
 class Mro : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!VK_strtab) {
-            VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
-            SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
-            Vesk_hv_ksplit(VK_strtab, 512);
-        }
-        if (!VK_defstash) {
-            VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
-            Vesk_hv_name_set(VK_defstash, "main", 4, 0);
-        }
-        if (!VK_stack_base)
-            Vesk_init_stacks();
+        vesk_test::ensure_core();
     }
     static void isa(const char* cls, std::initializer_list<const char*> parents) {
         std::string name = std::string(cls) + "::ISA";

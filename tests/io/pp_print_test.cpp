@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk.h"
+#include "support/core.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,13 +24,7 @@ std::string drain(int fd) {
 class PrintOp : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!VK_stack_base)
-            Vesk_init_stacks();
-        if (!VK_strtab) {
-            VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
-            SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
-            Vesk_hv_ksplit(VK_strtab, 512);
-        }
+        vesk_test::ensure_core();
     }
     void SetUp() override {
         VeskIO_stdstreams();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk.h"
+#include "support/core.h"
 
 #include <fstream>
 #include <sstream>
@@ -52,11 +53,7 @@ TEST(Keywords, SpecialWordsAndLengths) {
 class FeatureWords : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!VK_strtab) {
-            VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
-            SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
-            Vesk_hv_ksplit(VK_strtab, 512);
-        }
+        vesk_test::ensure_core();
         saved_hints = VK_hints;
         saved_gv = VK_hintgv;
         SV* g = Vesk_newSV(0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk.h"
+#include "support/core.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,17 +28,7 @@ struct SourceFile {
 class Source : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!VK_stack_base)
-            Vesk_init_stacks();
-        if (!VK_strtab) {
-            VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
-            SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
-            Vesk_hv_ksplit(VK_strtab, 512);
-        }
-        if (!VK_defstash) {
-            VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
-            Vesk_hv_name_set(VK_defstash, "main", 4, 0);
-        }
+        vesk_test::ensure_core();
     }
     void SetUp() override {
         // source is read while compiling: lines, whatever $/ holds
@@ -141,21 +132,8 @@ TEST_F(Source, StuffConvertsBetweenBytesAndUtf8) {
 TEST_F(Source, BadFlagsAreInternalErrors) {
     SV* t = Vesk_sv_2mortal(Vesk_newSVpvn("x;", 2));
     Vesk_lex_start(t, nullptr, false);
-    std::string msg;
-    auto saved = VK_mess_seams.die_where;
-    static std::string* sink;
-    sink = &msg;
-    VK_mess_seams.die_where = [](const char* m, STRLEN len, bool) {
-        sink->assign(m ? m : "", m ? len : 0);
-        JMPENV_JUMP(3);
-    };
-    int ret;
-    JMPENV_PUSH(env, ret);
-    if (ret == 0)
-        Vesk_lex_stuff_pvn("a", 1, LEXF_KEEP_OLD);
-    JMPENV_CATCH(env, ret);
-    JMPENV_POP(env);
-    VK_mess_seams.die_where = saved;
+    const std::string msg =
+        vesk_test::croak_of([] { Vesk_lex_stuff_pvn("a", 1, LEXF_KEEP_OLD); });
     EXPECT_EQ(msg.rfind("Lexing code internal error (lex_stuff_pvn)", 0), 0u) << msg;
 }
 
@@ -235,21 +213,8 @@ TEST_F(Source, FiltersAreDeletedInReverseOrderOnly) {
     start_file(f);
     Vesk_filter_add(double_filter, nullptr);
     Vesk_filter_add(upcase_filter, nullptr);
-    std::string msg;
-    static std::string* sink;
-    sink = &msg;
-    auto saved = VK_mess_seams.die_where;
-    VK_mess_seams.die_where = [](const char* m, STRLEN len, bool) {
-        sink->assign(m ? m : "", m ? len : 0);
-        JMPENV_JUMP(3);
-    };
-    int ret;
-    JMPENV_PUSH(env, ret);
-    if (ret == 0)
-        Vesk_filter_del(upcase_filter);  // the newest is at the front: refused
-    JMPENV_CATCH(env, ret);
-    JMPENV_POP(env);
-    VK_mess_seams.die_where = saved;
+    // the newest filter is at the front: deleting it is refused
+    const std::string msg = vesk_test::croak_of([] { Vesk_filter_del(upcase_filter); });
     EXPECT_EQ(msg.rfind("filter_del can only delete in reverse order (currently)", 0), 0u) << msg;
     Vesk_filter_del(double_filter);  // the oldest, next to the handle
     EXPECT_EQ(AvFILLp(VK_parser->src_filters), 0);

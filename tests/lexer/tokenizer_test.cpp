@@ -18,16 +18,12 @@ std::vector<std::string>* g_errors;
 std::vector<std::string>* g_warnings;
 std::string* g_died;
 
-}  // namespace
-
-// Syntax errors are collected; the parser's own reporter is not linked here.
-extern "C" int Vesk_yyerror(const char* msg) {
+// Syntax errors are collected instead of going to the parser's reporter.
+int collect_syntax_error(const char* msg) {
     if (g_errors)
         g_errors->push_back(msg);
     return 0;
 }
-
-namespace {
 
 struct Tok {
     I32 type;
@@ -74,6 +70,7 @@ protected:
         VK_curcop = &VK_compiling;
         VeskIO_stdstreams();
         g_errors = &errors;
+        VK_lex_error_hook = collect_syntax_error;
         g_warnings = &warnings;
         g_died = &died;
         saved_seams = VK_mess_seams;
@@ -98,6 +95,16 @@ protected:
             Vesk_op_free(o);
         for (char* pv : owned_pvs)
             Vesk_safesysfree(pv);
+        // tokens still queued when a test stops early
+        for (parser_state* p = VK_parser; p; p = p->prev_parser) {
+            while (p->forced_count > 0) {
+                p->forced_count--;
+                const I32 t = p->forced_types[p->forced_count];
+                if (t >= VESK_TOKEN_FIRST_NAMED && t <= VESK_TOKEN_LAST_NAMED &&
+                    VK_token_kind[t - VESK_TOKEN_FIRST_NAMED] == 2 && p->forced_values[p->forced_count].opval)
+                    Vesk_op_free(p->forced_values[p->forced_count].opval);
+            }
+        }
         Vesk_pop_scope();  // frees the parser state and the levels
         VK_curcop = saved_cop;
         VK_compiling = saved_compiling;
@@ -108,11 +115,14 @@ protected:
         VK_splitstr = nullptr;
         g_errors = nullptr;
         g_warnings = nullptr;
+        VK_lex_error_hook = nullptr;
     }
 
     // Lexes a string source to its end (or its first fatal error).
+    // The text is read like the text of a string eval.
     std::vector<Tok> lex(const std::string& text, size_t limit = 200) {
         std::vector<Tok> out;
+        VK_in_eval = 1;
         int ret;
         JMPENV_PUSH(env, ret);
         if (ret == 0) {
@@ -121,12 +131,16 @@ protected:
                 const I32 t = Vesk_yylex();
                 out.push_back({t, VK_parser->lookahead_value});
                 own(t, VK_parser->lookahead_value);
+                // what the grammar's statement rules do after a statement
+                if ((t == ';' || t == '}') && VK_parser->lex_mode == LM_NORMAL)
+                    VK_parser->expectation = EXPECT_STATEMENT;
                 if (t == 0)
                     break;
             }
         }
         JMPENV_CATCH(env, ret);
         JMPENV_POP(env);
+        VK_in_eval = 0;
         return out;
     }
 
@@ -219,7 +233,7 @@ TEST_F(Lexer, FullQueuePanicsInsteadOfOverwriting) {
 }
 
 TEST_F(Lexer, UnmatchedRightCurlyIsReportedAndStillReadAsSemicolonBrace) {
-    EXPECT_EQ(show(lex("}")), "';' '}' TK_END");
+    EXPECT_EQ(show(lex("}")), "';' '}' ';' TK_END");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Unmatched right curly bracket");
 }
@@ -228,22 +242,22 @@ TEST_F(Lexer, InterpolationSplitsStringsIntoParts) {
     struct Case { const char* src; const char* want; };
     const Case cases[] = {
         {"\"a$b\"", "TK_LIST_PAREN[stringify] '(' TK_READY_TERM[a] TK_ADDITIVE[concat] '$' "
-                    "TK_BAREWORD[b] ')' TK_END"},
+                    "TK_BAREWORD[b] ')' ';' TK_END"},
         {"\"@a\"", "TK_LIST_PAREN[stringify] '(' TK_LIST_PAREN[join] '(' '$' TK_BAREWORD[\"] "
-                   "',' '@' TK_BAREWORD[a] ')' ')' TK_END"},
+                   "',' '@' TK_BAREWORD[a] ')' ')' ';' TK_END"},
         {"\"\\Uab\\E\"", "TK_LIST_PAREN[stringify] '(' TK_LIST_PAREN[uc] '(' TK_READY_TERM[ab] "
-                         "')' ')' TK_END"},
+                         "')' ')' ';' TK_END"},
         {"\"\\L\\uX\"", "TK_LIST_PAREN[stringify] '(' TK_LIST_PAREN[ucfirst] '(' "
-                        "TK_LIST_PAREN[lc] '(' TK_READY_TERM[X] ')' ')' ')' TK_END"},
+                        "TK_LIST_PAREN[lc] '(' TK_READY_TERM[X] ')' ')' ')' ';' TK_END"},
         {"\"\\Ux\\Ly\"", "TK_LIST_PAREN[stringify] '(' TK_LIST_PAREN[uc] '(' TK_READY_TERM[x] "
-                         "')' TK_ADDITIVE[concat] TK_LIST_PAREN[lc] '(' TK_READY_TERM[y] ')' ')' TK_END"},
-        {"\"\\U\\E\"", "TK_LIST_PAREN[stringify] '(' TK_READY_TERM[] ')' TK_END"},
+                         "')' TK_ADDITIVE[concat] TK_LIST_PAREN[lc] '(' TK_READY_TERM[y] ')' ')' ';' TK_END"},
+        {"\"\\U\\E\"", "TK_LIST_PAREN[stringify] '(' TK_READY_TERM[] ')' ';' TK_END"},
         {"\"a\\Eb\"", "TK_LIST_PAREN[stringify] '(' TK_READY_TERM[a] TK_ADDITIVE[concat] "
-                       "TK_READY_TERM[b] ')' TK_END"},
+                       "TK_READY_TERM[b] ')' ';' TK_END"},
         {"qq{a\\Ub}", "TK_LIST_PAREN[stringify] '(' TK_READY_TERM[a] TK_ADDITIVE[concat] "
-                      "TK_LIST_PAREN[uc] '(' TK_READY_TERM[b] ')' ')' TK_END"},
-        {"'a$b'", "TK_READY_TERM[a$b] TK_END"},
-        {"\"\"", "TK_READY_TERM[] TK_END"},
+                      "TK_LIST_PAREN[uc] '(' TK_READY_TERM[b] ')' ')' ';' TK_END"},
+        {"'a$b'", "TK_READY_TERM[a$b] ';' TK_END"},
+        {"\"\"", "TK_READY_TERM[] ';' TK_END"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(show(lex(c.src)), c.want) << c.src;
@@ -348,19 +362,19 @@ TEST_F(Lexer, IllegalDigitsAreSyntaxErrorsButStillCount) {
 }
 
 TEST_F(Lexer, RangeIsNotAFraction) {
-    EXPECT_EQ(show(lex("1..5")), "TK_READY_TERM[1] TK_RANGE TK_READY_TERM[5] TK_END");
+    EXPECT_EQ(show(lex("1..5")), "TK_READY_TERM[1] TK_RANGE TK_READY_TERM[5] ';' TK_END");
 }
 
 TEST_F(Lexer, HereDocumentForms) {
     struct Case { const char* src; const char* want; };
     const Case cases[] = {
         {"<<EOT;\nhi $x\nEOT\n", "TK_LIST_PAREN[scalar] '(' TK_READY_TERM[hi ] TK_ADDITIVE[concat] "
-                                 "'$' TK_BAREWORD[x] TK_ADDITIVE[concat] TK_READY_TERM[\n] ')' ';' TK_END"},
-        {"<<'EOT';\nhi $x\nEOT\n", "TK_READY_TERM[hi $x\n] ';' TK_END"},
-        {"<<\\EOT;\nhi $x\nEOT\n", "TK_READY_TERM[hi $x\n] ';' TK_END"},
-        {"<< \"A B\";\nx\nA B\n", "TK_LIST_PAREN[scalar] '(' TK_READY_TERM[x\n] ')' ';' TK_END"},
+                                 "'$' TK_BAREWORD[x] TK_ADDITIVE[concat] TK_READY_TERM[\n] ')' ';' ';' TK_END"},
+        {"<<'EOT';\nhi $x\nEOT\n", "TK_READY_TERM[hi $x\n] ';' ';' TK_END"},
+        {"<<\\EOT;\nhi $x\nEOT\n", "TK_READY_TERM[hi $x\n] ';' ';' TK_END"},
+        {"<< \"A B\";\nx\nA B\n", "TK_LIST_PAREN[scalar] '(' TK_READY_TERM[x\n] ')' ';' ';' TK_END"},
         {"(<<A, <<B);\na\nA\nb\nB\n", "'(' TK_LIST_PAREN[scalar] '(' TK_READY_TERM[a\n] ')' ',' "
-                                      "TK_LIST_PAREN[scalar] '(' TK_READY_TERM[b\n] ')' ')' ';' TK_END"},
+                                      "TK_LIST_PAREN[scalar] '(' TK_READY_TERM[b\n] ')' ')' ';' ';' TK_END"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(show(lex(c.src)), c.want) << c.src;
@@ -390,8 +404,8 @@ TEST_F(Lexer, BraceAtStatementStartIsBlockOrHashByItsFirstTerm) {
 }
 
 TEST_F(Lexer, HashSubscriptWordIsQuoted) {
-    EXPECT_EQ(show(lex("$h{foo}")), "'$' TK_BAREWORD[h] '{' TK_BAREWORD[foo] ';' '}' TK_END");
-    EXPECT_EQ(show(lex("$h{-foo}")), "'$' TK_BAREWORD[h] '{' '-' TK_BAREWORD[foo] ';' '}' TK_END");
+    EXPECT_EQ(show(lex("$h{foo}")), "'$' TK_BAREWORD[h] '{' TK_BAREWORD[foo] ';' '}' ';' TK_END");
+    EXPECT_EQ(show(lex("$h{-foo}")), "'$' TK_BAREWORD[h] '{' '-' TK_BAREWORD[foo] ';' '}' ';' TK_END");
 }
 
 TEST_F(Lexer, IdentifierOf252BytesFitsAnd253Dies) {
@@ -411,9 +425,9 @@ TEST_F(Lexer, UnrecognizedCharacterIsReportedWithMarkerAndColumn) {
 }
 
 TEST_F(Lexer, FatCommaQuotesTheWordBeforeIt) {
-    EXPECT_EQ(show(lex("print => 1")), "TK_BAREWORD[print] ',' TK_READY_TERM[1] TK_END");
+    EXPECT_EQ(show(lex("print => 1")), "TK_BAREWORD[print] ',' TK_READY_TERM[1] ';' TK_END");
     // the minus comes first, then the queued word: the string "-e"
-    EXPECT_EQ(show(lex("-e => 1")), "'-' TK_BAREWORD[e] ',' TK_READY_TERM[1] TK_END");
+    EXPECT_EQ(show(lex("-e => 1")), "'-' TK_BAREWORD[e] ',' TK_READY_TERM[1] ';' TK_END");
 }
 
 TEST_F(Lexer, AssignableOperatorsFoldTheEqualsSign) {
@@ -443,11 +457,11 @@ TEST_F(Lexer, QwSplitsWordsAndWarnsOnceAboutCommas) {
     EXPECT_EQ(t[0].type, '(');
     EXPECT_EQ(t[1].type, TK_READY_TERM);
     EXPECT_EQ(t[2].type, ')');
-    EXPECT_EQ(show(lex("qw()")), "'(' ')' TK_END");
+    EXPECT_EQ(show(lex("qw()")), "'(' ')' ';' TK_END");
 }
 
 TEST_F(Lexer, LabelsAndQualifiedNames) {
-    EXPECT_EQ(show(lex("FOO: 1")), "TK_LABEL TK_READY_TERM[1] TK_END");
+    EXPECT_EQ(show(lex("FOO: 1")), "TK_LABEL TK_READY_TERM[1] ';' TK_END");
     const std::vector<Tok> t = lex("FOO::bar");
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t[0].type, TK_BAREWORD);
@@ -464,6 +478,133 @@ TEST_F(Lexer, CoreOfANonKeywordDies) {
     EXPECT_EQ(died.rfind("CORE::foo is not a keyword", 0), 0u) << died;
 }
 
+TEST_F(Lexer, IndirectObjectCallQueuesTheClassName) {
+    const std::vector<Tok> t = lex("new Foo(1)");
+    EXPECT_EQ(show(t), "TK_METHOD_WORD_PAREN TK_BAREWORD[Foo] '(' TK_READY_TERM[1] ')' ';' TK_END");
+    EXPECT_EQ(const_text(t[0].value.opval), "new");  // the method's name
+    EXPECT_EQ(show(lex("new Foo::")), "TK_METHOD_WORD TK_BAREWORD[Foo] ';' TK_END");
+    // a hash key is no class
+    EXPECT_EQ(show(lex("new Foo => 1")),
+              "TK_BAREWORD[new] TK_BAREWORD[Foo] ',' TK_READY_TERM[1] ';' TK_END");
+}
+
+TEST_F(Lexer, PrototypesLoseBlanksAndBadOnesWarn) {
+    struct Case { const char* src; const char* proto; const char* warning; };
+    const Case cases[] = {
+        {"sub f($$;@) {}", "$$;@", nullptr},
+        {"sub f($ $) {}", "$$", nullptr},
+        {"sub f(@$) {}", "@$", "Prototype after '@' for main::f : @$"},
+        {"sub f(_$) {}", "_$", "Illegal character after '_' in prototype for main::f : _$"},
+        {"sub f(x) {}", "x", "Illegal character in prototype for main::f : x"},
+    };
+    for (const Case& c : cases) {
+        warnings.clear();
+        const std::vector<Tok> t = lex(c.src);
+        ASSERT_GE(t.size(), 3u) << c.src;
+        EXPECT_EQ(t[0].type, TK_KW_SUB) << c.src;
+        EXPECT_EQ(const_text(t[1].value.opval), "f") << c.src;
+        EXPECT_EQ(const_text(t[2].value.opval), c.proto) << c.src;
+        if (c.warning) {
+            ASSERT_EQ(warnings.size(), 1u) << c.src;
+            EXPECT_EQ(warnings[0].rfind(c.warning, 0), 0u) << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty()) << c.src;
+        }
+    }
+}
+
+TEST_F(Lexer, BadSubDeclarationsDie) {
+    lex("sub f foo");
+    EXPECT_EQ(died.rfind("Illegal declaration of subroutine main::f", 0), 0u) << died;
+    died.clear();
+    lex("sub ;");
+    EXPECT_EQ(died.rfind("Illegal declaration of anonymous subroutine", 0), 0u) << died;
+    died.clear();
+    lex("sub f;");
+    EXPECT_TRUE(died.empty()) << died;  // a forward declaration
+}
+
+TEST_F(Lexer, AttributeListsAndTheConditionalColon) {
+    EXPECT_EQ(show(lex("sub g : foo(bar) baz {}")),
+              "TK_KW_SUB TK_BAREWORD[g] TK_ATTR_COLON TK_READY_TERM[<none>] '{' ';' '}' ';' TK_END");
+    EXPECT_EQ(show(lex("sub g : lvalue method {}")),
+              "TK_KW_SUB TK_BAREWORD[g] TK_ATTR_COLON '{' ';' '}' ';' TK_END");
+    EXPECT_EQ(show(lex("1 ? 2 : 3")), "TK_READY_TERM[1] '?' TK_READY_TERM[2] ':' TK_READY_TERM[3] ';' TK_END");
+    lex("sub h : foo,bar {}");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Invalid separator character ',' in attribute list");
+}
+
+TEST_F(Lexer, FormatBodyBecomesFormlineCalls) {
+    EXPECT_EQ(show(lex("format X =\nTitle\n@<< @>>\n$a, $b\n.\n")),
+              "TK_KW_FORMAT TK_BAREWORD[X] '{' ';' TK_LIST TK_READY_TERM[Title\n@<< @>>\n] ',' "
+              "'$' TK_BAREWORD[a] ',' '$' TK_BAREWORD[b] ';' '}' ';' TK_END");
+}
+
+int g_plugin_result;
+int test_plugin(const char* name, STRLEN len, OP** op) {
+    if (len == 5 && !memcmp(name, "magic", 5)) {
+        const bool builds = g_plugin_result == KEYWORD_PLUGIN_EXPR || g_plugin_result == KEYWORD_PLUGIN_STMT;
+        *op = builds ? Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn("made", 4)) : nullptr;
+        return g_plugin_result;
+    }
+    return KEYWORD_PLUGIN_DECLINE;
+}
+
+TEST_F(Lexer, KeywordPluginBuildsExpressionsAndBadResultsDie) {
+    const Vesk_keyword_plugin_t saved = VK_keyword_plugin;
+    VK_keyword_plugin = test_plugin;
+    g_plugin_result = KEYWORD_PLUGIN_EXPR;
+    EXPECT_EQ(show(lex("magic")), "TK_PLUGIN_EXPR ';' TK_END");
+    g_plugin_result = 7;
+    lex("magic");
+    EXPECT_EQ(died.rfind("Bad plugin affecting keyword 'magic'", 0), 0u) << died;
+    VK_keyword_plugin = saved;
+}
+
+TEST_F(Lexer, HiddenSubDoesNotOverrideABuiltIn) {
+    GV* const gv = Vesk_gv_fetchpvn_flags("uc", 2, GV_NAME_ADD, SVt_PVCV);
+    static CV* const cv = (CV*)Vesk_newSV_type(SVt_PVCV);  // kept: code values cannot be freed here
+    GvCV(gv) = cv;
+    const std::vector<Tok> t = lex("uc $x");
+    GvCV(gv) = nullptr;
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t[0].type, TK_UNARY);
+    EXPECT_EQ(t[0].value.ival, OP_UC);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Ambiguous call resolved as CORE::uc(), qualify as such or use &", 0), 0u)
+        << warnings[0];
+}
+
+TEST_F(Lexer, SyntaxWarningsNameTheText) {
+    struct Case { const char* src; const char* warning; };
+    const Case cases[] = {
+        {"$x[1,2]", "Multidimensional syntax $x[1,2] not supported"},
+        {"@x[1]", "Scalar value @x[1] better written as $x[1]"},
+        {"@x{a}", "Scalar value @x{a} better written as $x{a}"},
+        {"$x =+ 1", "Reversed += operator"},
+        {"qw(a#b)", "Possible attempt to put comments in qw() list"},
+        {"\"@nosuch\"", "Possible unintended interpolation of @nosuch in string"},
+    };
+    for (const Case& c : cases) {
+        warnings.clear();
+        lex(c.src);
+        ASSERT_EQ(warnings.size(), 1u) << c.src;
+        EXPECT_EQ(warnings[0].rfind(c.warning, 0), 0u) << c.src << ": " << warnings[0];
+    }
+    warnings.clear();
+    lex("\"@- @+\"");  // the match offsets never warn
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+}
+
+TEST_F(Lexer, AmpersandCallCarriesTheAmperFlag) {
+    const std::vector<Tok> t = lex("&foo");
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[0].type, '&');
+    EXPECT_EQ(t[0].value.ival, OPpENTERSUB_AMPER << 8);
+    EXPECT_EQ(const_text(t[1].value.opval), "foo");
+}
+
 struct SourceFile {
     std::string path;
     explicit SourceFile(const std::string& content) {
@@ -475,6 +616,120 @@ struct SourceFile {
     }
     ~SourceFile() { unlink(path.c_str()); }
 };
+
+TEST_F(Lexer, ExpectationDecidesAmbiguousCharacters) {
+    struct Case { const char* src; const char* want; };
+    const Case cases[] = {
+        // a variable before a term is a filehandle; before an operator, not
+        {"print $fh \"x\"", "TK_LIST '$' TK_BAREWORD[fh] TK_READY_TERM[x] ';' TK_END"},
+        {"print $x - 1", "TK_LIST '$' TK_BAREWORD[x] TK_ADDITIVE[subtract] TK_READY_TERM[1] ';' TK_END"},
+        {"print $x -1", "TK_LIST '$' TK_BAREWORD[x] '-' TK_READY_TERM[1] ';' TK_END"},
+        // // after shift is defined-or
+        {"shift // 0", "TK_UNARY TK_DEFINED_OR TK_READY_TERM[0] ';' TK_END"},
+        // x followed by a digit after an operand repeats; as a term it is a word
+        {"$s x3", "'$' TK_BAREWORD[s] TK_MULTIPLICATIVE TK_READY_TERM[3] ';' TK_END"},
+        {"x3", "TK_BAREWORD[x3] ';' TK_END"},
+        // + makes a term expected: an anonymous hash
+        {"+{}", "'+' TK_HASH_OPEN ';' '}' ';' TK_END"},
+        {"-foo", "'-' TK_BAREWORD[foo] ';' TK_END"},
+        {"1 ... 2", "TK_READY_TERM[1] TK_RANGE TK_READY_TERM[2] ';' TK_END"},
+        {"...", "TK_ELLIPSIS ';' TK_END"},
+        {"$x ||= 1", "'$' TK_BAREWORD[x] TK_ASSIGN TK_READY_TERM[1] ';' TK_END"},
+        {"$#a", "TK_LASTINDEX TK_BAREWORD[a] ';' TK_END"},
+        {"$#{a}", "TK_LASTINDEX TK_BAREWORD[a] ';' TK_END"},
+        {"${ foo }", "'$' TK_BAREWORD[foo] ';' TK_END"},
+        {"${^WARNING_BITS}", "'$' TK_BAREWORD[\x17" "ARNING_BITS] ';' TK_END"},
+        {"$^W", "'$' TK_BAREWORD[\x17] ';' TK_END"},
+        {"not($x)", "TK_UNARY_PAREN '(' '$' TK_BAREWORD[x] ')' ';' TK_END"},
+        {"not $x", "TK_LOW_NOT '$' TK_BAREWORD[x] ';' TK_END"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(show(lex(c.src)), c.want) << c.src;
+}
+
+TEST_F(Lexer, FileTestsAndTheStartTime) {
+    const std::vector<Tok> t = lex("-M $f");
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t[0].type, TK_UNARY);
+    EXPECT_EQ(t[0].value.ival, OP_FTMTIME);
+    EXPECT_NE(Vesk_gv_fetchpvn_flags("\x14", 1, 0, SVt_PV), nullptr);  // $^T exists
+}
+
+TEST_F(Lexer, SyntaxErrorsOfBracketsAndSigils) {
+    struct Case { const char* src; const char* error; };
+    const Case cases[] = {
+        {"]", "Unmatched right square bracket"},
+        {"{ 1", "Missing right curly or square bracket"},
+        {"\"a$\"", "Final $ should be \\$ or $name"},
+        {"my Nosuch $x", "No such class Nosuch"},
+    };
+    for (const Case& c : cases) {
+        errors.clear();
+        lex(c.src);
+        ASSERT_FALSE(errors.empty()) << c.src << " " << died;
+        EXPECT_EQ(errors[0], c.error) << c.src;
+    }
+}
+
+TEST_F(Lexer, FatalScannerErrors) {
+    struct Case { const char* src; const char* message; };
+    const Case cases[] = {
+        {"'abc", "Can't find string terminator \"'\" anywhere before EOF"},
+        {"q\x01" "abc", "Can't find string terminator \"^A\" anywhere before EOF"},
+        {"sort;", "sort is now a reserved word"},
+        {"<abc", "Unterminated <> operator"},
+        {"/abc", "Search pattern not terminated"},
+        {"?abc", "Search pattern not terminated or ternary operator parsed as search pattern"},
+        {"s/abc", "Substitution pattern not terminated"},
+        {"tr/abc/", "Transliteration replacement not terminated"},
+        {"print FH, 1", "No comma allowed after filehandle"},
+        {"123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890"
+         "123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890"
+         "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "Number too long"},
+    };
+    for (const Case& c : cases) {
+        died.clear();
+        lex(c.src);
+        EXPECT_EQ(died.rfind(c.message, 0), 0u) << c.src << ": " << died;
+    }
+}
+
+TEST_F(Lexer, DocumentationInAStringUnitIsSkipped) {
+    EXPECT_EQ(show(lex("1;\n=head1 X\nnot code\n=cut\n2")),
+              "TK_READY_TERM[1] ';' TK_READY_TERM[2] ';' TK_END");
+}
+
+TEST_F(Lexer, EndOfFileTextLeavesTheRestForTheDataHandle) {
+    SourceFile f("1;\n__END__\nline after\n");
+    VeskIO* h = VeskIO_open(f.path.c_str(), "r");
+    ASSERT_NE(h, nullptr);
+    Vesk_lex_start(nullptr, h, true);
+    VK_parser->preamble_done = true;
+    std::vector<I32> types;
+    int ret;
+    JMPENV_PUSH(env, ret);
+    if (ret == 0)
+        for (I32 t = -1; t != 0 && types.size() < 20;) {
+            t = Vesk_yylex();
+            types.push_back(t);
+            own(t, VK_parser->lookahead_value);
+        }
+    JMPENV_CATCH(env, ret);
+    JMPENV_POP(env);
+    EXPECT_TRUE(died.empty()) << died;
+    EXPECT_EQ(types, (std::vector<I32>{TK_READY_TERM, ';', ';', 0}));
+    GV* const data = Vesk_gv_fetchpvn_flags("main::DATA", 10, 0, SVt_PVIO);
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(GvIOp(data), nullptr);
+    VeskIO* const in = IoIFP(GvIOp(data));
+    ASSERT_NE(in, nullptr);
+    char buf[32] = {0};
+    const SSize_t n = Vesk_VeskIO_read(in, buf, sizeof buf - 1);
+    EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), "line after\n");
+    Vesk_VeskIO_close(in);
+    IoIFP(GvIOp(data)) = nullptr;
+}
 
 // A string literal with its embedded NUL bytes.
 #define BYTES(lit) std::string(lit, sizeof(lit) - 1)
@@ -510,6 +765,142 @@ TEST_F(Lexer, PreambleOfTheImplicitLoopIsExact) {
         if (first == TK_LABEL)
             Vesk_safesysfree(VK_parser->lookahead_value.pval);
         EXPECT_EQ(std::string(SvPVX(VK_parser->src_text), SvCUR(VK_parser->src_text)), c.want);
+    }
+}
+
+TEST_F(Lexer, DebuggerPreambleTakesVesk5dbUnlessTaintChecksAreOn) {
+    struct Case { bool tainting; const char* want; };
+    const Case cases[] = {
+        {false, "print 1;\n"},
+        // under taint checks the environment's code is not run
+        {true, "BEGIN { require 'vesk5db.vk' };\n"},
+    };
+    const U32 saved_db = VK_veskdb;
+    const bool saved_taint = VK_tainting;
+    setenv("VESK5DB", "print 1", 1);
+    for (const Case& c : cases) {
+        SourceFile f("1;\n");
+        VeskIO* h = VeskIO_open(f.path.c_str(), "r");
+        ASSERT_NE(h, nullptr);
+        Vesk_lex_start(nullptr, h, true);
+        VK_veskdb = 0x1;  // sub calls through DB::sub; no source lines kept
+        VK_tainting = c.tainting;
+        int ret;
+        JMPENV_PUSH(env, ret);
+        if (ret == 0) {
+            const I32 t = Vesk_yylex();
+            own(t, VK_parser->lookahead_value);
+        }
+        JMPENV_CATCH(env, ret);
+        JMPENV_POP(env);
+        VK_veskdb = saved_db;
+        VK_tainting = saved_taint;
+        EXPECT_EQ(std::string(SvPVX(VK_parser->src_text), SvCUR(VK_parser->src_text)), c.want) << died;
+    }
+    unsetenv("VESK5DB");
+}
+
+TEST_F(Lexer, ShebangSwitchThatLoadsModulesIsTooLate) {
+    SourceFile f("#!/usr/bin/vesk -Mstrict -w\n1;\n");
+    VeskIO* h = VeskIO_open(f.path.c_str(), "r");
+    ASSERT_NE(h, nullptr);
+    Vesk_lex_start(nullptr, h, true);
+    VK_parser->preamble_done = true;
+    CopLINE_set(VK_curcop, 0);  // a file's lines are counted as they are read
+    int ret;
+    JMPENV_PUSH(env, ret);
+    if (ret == 0)
+        for (int i = 0; i < 5; i++)
+            own(Vesk_yylex(), VK_parser->lookahead_value);
+    JMPENV_CATCH(env, ret);
+    JMPENV_POP(env);
+    EXPECT_EQ(died.rfind("Too late for \"-Mstrict\" option", 0), 0u) << died;
+}
+
+TEST_F(Lexer, FileSourcesSkipNulAndEndAtControlD) {
+    struct Case { std::string text; std::vector<I32> want; };
+    const Case cases[] = {
+        {std::string("1\0;\n2;\n", 7), {TK_READY_TERM, ';', TK_READY_TERM, ';', ';', 0}},
+        {std::string("1;\x04\n2;\n"), {TK_READY_TERM, ';', ';', 0}},  // the closer, then the end
+        {std::string("1;\n=pod\n2;\n=cutting\n3;\n=cut x\n4;\n"), {TK_READY_TERM, ';', TK_READY_TERM, ';', ';', 0}},
+    };
+    for (const Case& c : cases) {
+        SourceFile f(c.text);
+        VeskIO* h = VeskIO_open(f.path.c_str(), "r");
+        ASSERT_NE(h, nullptr);
+        Vesk_lex_start(nullptr, h, true);
+        VK_parser->preamble_done = true;
+        std::vector<I32> got;
+        int ret;
+        JMPENV_PUSH(env, ret);
+        if (ret == 0)
+            for (I32 t = -1; t != 0 && got.size() < 20;) {
+                t = Vesk_yylex();
+                got.push_back(t);
+                own(t, VK_parser->lookahead_value);
+                if (t == ';')
+                    VK_parser->expectation = EXPECT_STATEMENT;
+            }
+        JMPENV_CATCH(env, ret);
+        JMPENV_POP(env);
+        EXPECT_TRUE(died.empty()) << died;
+        EXPECT_EQ(got, c.want) << c.text;
+    }
+}
+
+TEST_F(Lexer, VariablesResolveThroughThePadOfTheCodeBeingCompiled) {
+    CV* const saved_compcv = VK_compcv;
+    AV* const saved_name = VK_comppad_name;
+    AV* const saved_pad = VK_comppad;
+    SV** const saved_curpad = VK_curpad;
+    CV* const cv = (CV*)Vesk_newSV_type(SVt_PVCV);
+    CvPADLIST(cv) = Vesk_pad_new(0);
+    VK_compcv = cv;
+    const PADOFFSET x = Vesk_pad_add_name("$x", 2, 0, nullptr, nullptr);
+    Vesk_pad_add_name("$y", 2, PADADD_OUR, nullptr, VK_defstash);
+    const PADOFFSET a = Vesk_pad_add_name("$a", 2, 0, nullptr, nullptr);
+    Vesk_intro_my();
+
+    const std::vector<Tok> t = lex("$x + $y + $z");
+    ASSERT_GE(t.size(), 8u);
+    EXPECT_EQ(t[1].type, TK_LEXICAL_VAR);
+    EXPECT_EQ(t[1].value.opval->type, OP_PADANY);
+    EXPECT_EQ(t[1].value.opval->targ, x);
+    EXPECT_EQ(t[4].type, TK_BAREWORD);  // the our variable is the package's
+    EXPECT_EQ(const_text(t[4].value.opval), "main::y");
+    EXPECT_EQ(t[7].type, TK_BAREWORD);
+    EXPECT_EQ(const_text(t[7].value.opval), "z");
+
+    lex("sort { $a <=> $b } @l");
+    EXPECT_EQ(died.rfind("Can't use \"my $a\" in sort comparison", 0), 0u) << died;
+    (void)a;
+
+    VK_compcv = saved_compcv;
+    Vesk_pad_undef(cv);
+    SvREFCNT_dec((SV*)cv);
+    VK_comppad_name = saved_name;
+    VK_comppad = saved_pad;
+    VK_curpad = saved_curpad;
+}
+
+TEST_F(Lexer, LiteralsWithoutTheirConstantHandlerAreSyntaxErrors) {
+    struct Case { U32 hint; const char* src; const char* error; };
+    const Case cases[] = {
+        {0x1000, "42", "Constant(undef) unknown: "},
+        {0x2000, "4.5", "Constant(undef) unknown: "},
+        {0x8000, "\"ab\"", "Constant(q) unknown: "},     // a plain constant
+        {0x8000, "\"a\\tb\"", "Constant(qq) unknown: "},  // a piece of an interpolated string
+        {0, "\"\\N{LATIN SMALL LETTER E}\"",
+         "Constant(\\N{LATIN SMALL LETTER E}) unknown: (possibly a missing \"use charnames ...\")"},
+    };
+    const U32 saved = VK_hints;
+    for (const Case& c : cases) {
+        errors.clear();
+        VK_hints = c.hint;  // the hints hash is not in use
+        lex(c.src);
+        VK_hints = saved;
+        ASSERT_FALSE(errors.empty()) << c.src;
+        EXPECT_EQ(errors[0], c.error) << c.src;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk.h"
+#include "support/core.h"
 
 #include <cstring>
 
@@ -13,13 +14,7 @@ namespace {
 class Breakpoints : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!VK_stack_base)
-            Vesk_init_stacks();
-        if (!VK_strtab) {
-            VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
-            SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
-            Vesk_hv_ksplit(VK_strtab, 512);
-        }
+        vesk_test::ensure_core();
         saved = VK_DBline;
         VK_DBline = (GV*)Vesk_newSV(0);
         Vesk_gv_init(VK_DBline, nullptr, "dbline", 6, 0);

@@ -7,14 +7,9 @@
 
 #include "vesk.h"
 
-/* Stand-ins until the op-tree unit provides code-value teardown and the
- * prototype check; weak so the real ones replace them. */
+/* Stand-in until the op-tree unit provides the prototype check; weak so
+ * the real one replaces it. */
 extern "C" {
-__attribute__((weak)) void Vesk_cv_undef(CV* cv)
-{
-    CvROOT(cv) = nullptr;
-    CvSTART(cv) = nullptr;
-}
 __attribute__((weak)) void Vesk_cv_ckproto_len(const CV*, const GV*, const char*, STRLEN) {}
 }
 
@@ -47,6 +42,8 @@ class GlobValues : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (!VK_stack_base)
+            Vesk_init_stacks();  // freeing a sub opens a scope
         if (!VK_strtab) {
             VK_strtab = (HV*)Vesk_newSV_type(SVt_PVHV);
             SvFLAGS(VK_strtab) &= ~SVf_SHAREKEYS;
@@ -149,11 +146,11 @@ TEST_F(GlobValues, AReferenceFillsTheSlotOfItsKind)
 TEST_F(GlobValues, ReplacingASubWithABodyWarns)
 {
     GV* gv = glob("main::redefined", SVt_PVCV);
-    static OP body{};
+    // each sub owns its body: freeing the sub frees it
     SV* first = Vesk_newSV_type(SVt_PVCV);
-    CvROOT(first) = &body;
+    CvROOT(first) = Vesk_newOP(OP_NULL, 0);
     SV* second = Vesk_newSV_type(SVt_PVCV);
-    CvROOT(second) = &body;
+    CvROOT(second) = Vesk_newOP(OP_NULL, 0);
     SV* r1 = Vesk_newRV_noinc(first);
     SV* r2 = Vesk_newRV_noinc(second);
     EXPECT_EQ(stderr_of([&] { Vesk_sv_setsv_flags((SV*)gv, r1, SV_OPT_ASSIGN); }), "");

@@ -1,10 +1,13 @@
 // lexdump: prints the token stream of a source, one token a line:
 //   TOKEN_NAME <tab> value-kind <tab> value
 // Usage: lexdump [-w] [-n] [-p] [-l] [-a] [-F<pattern>] [-e text | file]
-// With -e the text is lexed as a string source (like an eval string); a
+// With -e the text is lexed as the text of a string eval; a
 // file is read through the source filters line by line, with the program
 // preamble in front. Syntax errors print as "error: <message>" lines in the
 // stream; a fatal error prints "died: <message>" and ends the dump.
+// Without a parser nobody marks the start of statements, so the dump does
+// what the grammar's statement rules do: after a ';' or a block's closing
+// '}' the next token is read as the start of a statement.
 #include "vesk.h"
 
 #include <cstdio>
@@ -141,7 +144,7 @@ void init_interpreter() {
 }  // namespace
 
 // Syntax errors are shown in the stream; the dump goes on like a parse.
-extern "C" int Vesk_yyerror(const char* msg) {
+static int show_syntax_error(const char* msg) {
     printf("error: %s\n", msg);
     fflush(stdout);
     return 0;
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     init_interpreter();
+    VK_lex_error_hook = show_syntax_error;
     static std::string died;
     VK_mess_seams.die_where = [](const char* m, STRLEN len, bool) {
         died.assign(m ? m : "", m ? len : 0);
@@ -186,15 +190,19 @@ int main(int argc, char** argv) {
     JMPENV_PUSH(env, ret);
     if (ret == 0) {
         if (text)
+            VK_in_eval = 1;  // the text is read like an eval string
+        if (text)
             Vesk_lex_start(Vesk_sv_2mortal(Vesk_newSVpvn(text, strlen(text))), nullptr, true);
         else
             Vesk_lex_start(nullptr, handle, true);
-        CopLINE_set(VK_curcop, 1);
+        CopLINE_set(VK_curcop, text ? 1 : 0);  // a file counts its lines as read
         for (;;) {
             const I32 tok = Vesk_yylex();
             print_token(tok, VK_parser->lookahead_value);
             if (tok == 0 || ++count > TOKEN_LIMIT)
                 break;
+            if ((tok == ';' || tok == '}') && VK_parser->lex_mode == LM_NORMAL)
+                VK_parser->expectation = EXPECT_STATEMENT;
         }
     } else {
         printf("died: %s", died.c_str());

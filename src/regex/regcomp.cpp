@@ -1,0 +1,3143 @@
+/* regcomp.cpp: the regex compiler: pattern parser, node emitter, study.
+ *
+ * The parser runs twice over the pattern text. The sizing pass writes
+ * nothing (emit_pos is the dummy unit) and only counts program units; the
+ * emitting pass writes exactly that many units. Both passes must take the
+ * same decisions, so every choice depends only on the text and on facts
+ * the sizing pass recorded (group count, names, seen bits); each warning
+ * is issued in one pass only. Errors croak; an error in the emitting pass
+ * frees the half-built pattern through the state's guard. Nesting depth is
+ * bounded (REG_MAX_NESTING) because the parser recurses per group. After
+ * the emitting pass the study rewrites literal alternations into tries,
+ * stores lookbehind lengths and numbers the loops' cache slots, then
+ * records lengths, required literals, start bytes and anchors. */
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#define VESK_REGNODE_NAMES
+#include "regcomp.h"
+
+/* ====================================================================== */
+/* Services                                                               */
+/* ====================================================================== */
+
+/* The message and memory services live in other units that may not be
+ * linked into every build yet; weak references let this unit link alone,
+ * and each use falls back to the C library when the service is absent. */
+#pragma weak Vesk_croak
+#pragma weak Vesk_warner
+#pragma weak Vesk_ckwarn
+#pragma weak Vesk_safesysmalloc
+#pragma weak Vesk_safesysrealloc
+#pragma weak Vesk_safesysfree
+
+void* S_re_malloc(size_t n) {
+    if (Vesk_safesysmalloc) return Vesk_safesysmalloc(n);
+    void* p = malloc(n ? n : 1);
+    if (!p) { fputs("Out of memory!\n", stderr); abort(); }
+    return p;
+}
+void* S_re_calloc(size_t n, size_t m) {
+    if (m && n > SIZE_MAX / m) S_re_die("panic: memory wrap");
+    void* p = S_re_malloc(n * m);
+    memset(p, 0, n * m);
+    return p;
+}
+void* S_re_realloc(void* p, size_t n) {
+    if (Vesk_safesysrealloc) return Vesk_safesysrealloc(p, n);
+    void* q = realloc(p, n ? n : 1);
+    if (!q) { fputs("Out of memory!\n", stderr); abort(); }
+    return q;
+}
+void S_re_free(void* p) {
+    if (Vesk_safesysfree) Vesk_safesysfree(p);
+    else free(p);
+}
+
+/* Regex warning category of the warnings pragma. */
+constexpr U32 WARN_REGEXP = 20;
+/* Deprecation packed with the regex category (one category per byte). */
+constexpr U32 WARN_DEPRECATED_REGEXP = 0x1402;
+
+[[noreturn]] void S_re_die(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (Vesk_croak) Vesk_croak("%s", buf);
+    fprintf(stderr, "%s\n", buf);
+    abort();
+}
+
+static void S_re_warn(U32 cat, const char* msg) {
+    if (Vesk_ckwarn && !Vesk_ckwarn(cat)) return;
+    if (Vesk_warner) Vesk_warner(cat, "%s", msg);
+}
+
+/* ASCII case partner of each byte: the fold used for byte patterns and
+ * byte subjects outside the locale pragma. */
+const U8 VK_fold_ascii[256] = {
+#define F(c) U8(((c) >= 'A' && (c) <= 'Z') ? (c) + 32 : ((c) >= 'a' && (c) <= 'z') ? (c) - 32 : (c))
+#define F8(c) F(c), F(c + 1), F(c + 2), F(c + 3), F(c + 4), F(c + 5), F(c + 6), F(c + 7)
+#define F64(c) F8(c), F8(c + 8), F8(c + 16), F8(c + 24), F8(c + 32), F8(c + 40), F8(c + 48), F8(c + 56)
+    F64(0), F64(64), F64(128), F64(192)
+#undef F64
+#undef F8
+#undef F
+};
+
+bool S_is_word_byte(U8 c) { return isalnum(c) && c < 128 ? true : c == '_'; }
+
+/* ====================================================================== */
+/* Compile state                                                          */
+/* ====================================================================== */
+
+/* Result flags of the parse levels. */
+constexpr I32 MAY_CONSUME = 1;
+constexpr I32 SIMPLE_ITEM = 2;
+constexpr I32 STAR_START = 4;
+constexpr I32 RETRY = 8;
+constexpr I32 DEFERRED = 16;
+
+constexpr U32 SEEN_LOOKBEHIND = 0x2;
+constexpr U32 SEEN_GPOS = 0x4;
+constexpr U32 SEEN_EVAL = 0x8;
+constexpr U32 SEEN_CANY = 0x10;
+constexpr U32 SEEN_RECURSE = 0x20;
+constexpr U32 SEEN_TOP_BRANCHES = 0x40;
+constexpr U32 SEEN_VERB_ARG = 0x80;
+constexpr U32 SEEN_CUTGROUP = 0x100;
+constexpr U32 SEEN_RUN_ON_COMMENT = 0x200;
+/* Facts the study needs that the published bits do not carry. */
+constexpr U32 SEEN_CONDGROUP = 0x1000;
+constexpr U32 SEEN_VERB = 0x2000;
+constexpr U32 SEEN_ACCEPT = 0x4000;
+
+/* The parser recurses once per nested group (S_reg -> S_regbranch ->
+ * S_regpiece -> S_regatom -> S_reg); deeper patterns are refused with a
+ * message instead of overflowing the C stack. */
+constexpr int REG_MAX_NESTING = 1000;
+/* Programs of this many units need the jump forms for long links. */
+constexpr I32 REG_LONG_PROGRAM = 65536;
+/* A quantifier above a third of the infinite count on an item that can
+ * match empty earns the "matches null string many times" warning. */
+constexpr int REG_INFTY_THIRD = REG_INFTY / 3;
+/* Lookbehind bodies are at most this long (the length lives in a byte). */
+constexpr I32 REG_LOOKBEHIND_MAX = 255;
+/* The expense score at which a pattern counts as expensive. */
+constexpr I32 REG_EXPENSIVE = 10;
+/* WHILEM nodes beyond this count get no repeat-cache slot. */
+constexpr I32 REG_WHILEM_CAP = 15;
+
+static regnode VK_regdummy;
+
+struct RExC_state {
+    U32 flags;
+    const char* pattern;
+    const char* text_end;
+    const char* parse;
+    REGEXP* rx;
+    regexp_program* prog;
+    regnode* emit_base;
+    regnode* emit_limit;
+    regnode* emit_pos;
+    I32 whilem_count;
+    I32 expense;
+    I32 saw_backref;
+    U32 seen;
+    I32 program_size;
+    I32 next_paren;
+    I32 accept_root;
+    I32 jump_extra;
+    I32 zero_len_count;
+    I32 eval_count;
+    regnode** open_nodes;
+    regnode** close_nodes;
+    regnode* opend;
+    bool is_utf8;
+    bool was_utf8;
+    reg_name* names;
+    I32 name_count;
+    I32 recurse_count;
+    I32 depth_max;
+    program_data* data;
+};
+
+static inline bool SIZE_ONLY(RExC_state* st) { return st->emit_pos == &VK_regdummy; }
+
+/* ====================================================================== */
+/* Error messages                                                         */
+/* ====================================================================== */
+
+/* The whole-pattern form: long patterns are cut to 117 bytes and "...". */
+constexpr I32 REG_WHOLE_SHOWN_MAX = 127;
+constexpr I32 REG_WHOLE_SHOWN_CUT = 117;
+/* Formatted compile errors are cut to this buffer (511 characters). */
+constexpr int REG_MSG_BUF = 512;
+
+static void S_free_state(RExC_state* st);
+
+[[noreturn]] static void S_fail_whole(RExC_state* st, const char* msg) {
+    I32 len = I32(st->text_end - st->pattern);
+    const char* ellipsis = "";
+    if (len > REG_WHOLE_SHOWN_MAX) { len = REG_WHOLE_SHOWN_CUT; ellipsis = "..."; }
+    char buf[REG_MSG_BUF + 128];
+    snprintf(buf, sizeof buf, "%s in regex m/%.*s%s/", msg, int(len), st->pattern, ellipsis);
+    S_free_state(st);
+    S_re_die("%s", buf);
+}
+
+/* The marked form: message, then the pattern split at the parse position. */
+static void S_marked(RExC_state* st, char* out, const char* fmt, va_list ap) {
+    char msg[REG_MSG_BUF];
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    const char* pos = st->parse;
+    if (pos > st->text_end) pos = st->text_end;
+    if (pos < st->pattern) pos = st->pattern;
+    /* Formatted in full, then cut to the message buffer (511 characters). */
+    size_t need = strlen(msg) + size_t(st->text_end - st->pattern) + 64;
+    char* full = static_cast<char*>(S_re_malloc(need));
+    snprintf(full, need, "%s in regex; marked by <-- HERE in m/%.*s <-- HERE %.*s/", msg,
+             int(pos - st->pattern), st->pattern, int(st->text_end - pos), pos);
+    size_t len = strlen(full);
+    if (len > REG_MSG_BUF - 1) len = REG_MSG_BUF - 1;
+    memcpy(out, full, len);
+    out[len] = 0;
+    S_re_free(full);
+}
+
+[[noreturn]] static void VK_PRINTF(2, 3) S_fail(RExC_state* st, const char* fmt, ...) {
+    char out[REG_MSG_BUF];
+    va_list ap;
+    va_start(ap, fmt);
+    S_marked(st, out, fmt, ap);
+    va_end(ap);
+    S_free_state(st);
+    S_re_die("%s", out);
+}
+
+static void VK_PRINTF(3, 4) S_warn(RExC_state* st, U32 cat, const char* fmt, ...) {
+    char out[REG_MSG_BUF];
+    va_list ap;
+    va_start(ap, fmt);
+    S_marked(st, out, fmt, ap);
+    va_end(ap);
+    S_re_warn(cat, out);
+}
+
+/* ====================================================================== */
+/* Emitter primitives                                                     */
+/* ====================================================================== */
+
+static regnode* S_reg_node(RExC_state* st, U8 kind) {
+    if (SIZE_ONLY(st)) { st->program_size += 1; return &VK_regdummy; }
+    if (st->emit_pos >= st->emit_limit) S_re_die("panic: reg_node overrun trying to emit %d", kind);
+    regnode* p = st->emit_pos;
+    p->flags = REG_FLAGS_FRESH; p->type = kind; p->next_off = 0;
+    st->emit_pos = p + 1;
+    return p;
+}
+
+static regnode* S_reganode(RExC_state* st, U8 kind, U32 arg) {
+    if (SIZE_ONLY(st)) { st->program_size += 2; return &VK_regdummy; }
+    if (st->emit_pos + 1 >= st->emit_limit) S_re_die("panic: reg_node overrun trying to emit %d", kind);
+    regnode* p = st->emit_pos;
+    p->flags = REG_FLAGS_FRESH; p->type = kind; p->next_off = 0;
+    ARG(p) = arg;
+    st->emit_pos = p + 2;
+    return p;
+}
+
+static void S_reginsert(RExC_state* st, U8 kind, regnode* opnd) {
+    int size = 1 + regarglen[kind];
+    if (SIZE_ONLY(st)) { st->program_size += size; return; }
+    regnode* src = st->emit_pos;
+    st->emit_pos += size;
+    if (st->emit_pos > st->emit_limit) S_re_die("panic: reg_node overrun trying to emit %d", kind);
+    if (st->open_nodes) {
+        for (I32 n = 0; n < st->next_paren; n++) {
+            if (st->open_nodes[n] && st->open_nodes[n] >= opnd) st->open_nodes[n] += size;
+            if (st->close_nodes[n] && st->close_nodes[n] >= opnd) st->close_nodes[n] += size;
+        }
+    }
+    memmove(opnd + size, opnd, size_t(src - opnd) * sizeof(regnode));
+    opnd->type = kind;
+    opnd->next_off = 0;
+    for (int i = 1; i < size; i++) { opnd[i].flags = 0; opnd[i].type = 0; opnd[i].next_off = 0; }
+}
+
+
+static void S_regtail(RExC_state* st, regnode* p, regnode* val) {
+    if (SIZE_ONLY(st)) return;
+    regnode* scan = p;
+    for (;;) {
+        regnode* t = Vesk_regnext(scan);
+        if (!t) break;
+        scan = t;
+    }
+    if (reg_off_by_arg[scan->type]) ARG(scan) = U32(val - scan);
+    else scan->next_off = U16(val - scan);
+}
+
+/* ====================================================================== */
+/* Program data slots                                                     */
+/* ====================================================================== */
+
+static U32 S_add_data(RExC_state* st, U32 n, const char* kinds) {
+    program_data* d = st->data;
+    U32 count = d ? d->count : 0;
+    if (!d) { d = static_cast<program_data*>(S_re_calloc(1, sizeof *d)); st->data = d; }
+    d->slots = static_cast<void**>(S_re_realloc(d->slots, sizeof(void*) * (count + n)));
+    d->kinds = static_cast<U8*>(S_re_realloc(d->kinds, count + n));
+    memcpy(d->kinds + count, kinds, n);
+    for (U32 i = 0; i < n; i++) d->slots[count + i] = nullptr;
+    d->count = count + n;
+    return count;
+}
+
+static void S_free_data(program_data* d) {
+    if (!d) return;
+    for (U32 i = d->count; i-- > 0;) {
+        switch (d->kinds[i]) {
+        case 'S': S_re_free(d->slots[i]); break;          /* verb name text */
+        case 's': {
+            auto* cd = static_cast<reg_class_data*>(d->slots[i]);
+            if (cd) {
+                if (cd->swash) SvREFCNT_dec(cd->swash);
+                S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd);
+            }
+            break;
+        }
+        case 'n': break;                                   /* list shared with names */
+        case 'f': S_re_free(d->slots[i]); break;
+        case 't': {
+            auto* t = static_cast<reg_trie*>(d->slots[i]);
+            if (t && --t->refcount == 0) {
+                S_re_free(t->edge_start); S_re_free(t->edge_byte); S_re_free(t->edge_to); S_re_free(t->accept);
+                S_re_free(t);
+            }
+            break;
+        }
+        default: S_re_die("panic: regfree data code '%c'", d->kinds[i]);
+        }
+    }
+    S_re_free(d->kinds);
+    S_re_free(d->slots);
+    S_re_free(d);
+}
+
+static void S_free_names(reg_name* names, I32 count) {
+    for (I32 i = 0; i < count; i++) { S_re_free(names[i].name); S_re_free(names[i].nums); }
+    S_re_free(names);
+}
+
+/* ====================================================================== */
+/* Scanners                                                               */
+/* ====================================================================== */
+
+static inline bool S_is_white(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+static bool S_reg_skipcomment(RExC_state* st) {
+    while (st->parse < st->text_end) {
+        if (*st->parse++ == '\n') return true;
+    }
+    st->seen |= SEEN_RUN_ON_COMMENT;
+    return false;
+}
+
+/* Skip what the pattern ignores at the current position: (?#...) comments
+ * and, under x, white space and # comments. */
+static void S_skip_ignorable(RExC_state* st) {
+    for (;;) {
+        if (st->parse + 2 < st->text_end && st->parse[0] == '(' && st->parse[1] == '?' && st->parse[2] == '#') {
+            const char* p = st->parse + 3;
+            while (p < st->text_end && *p != ')') p++;
+            if (p >= st->text_end) S_fail_whole(st, "Sequence (?#... not terminated");
+            st->parse = p + 1;
+            continue;
+        }
+        if (st->flags & RXf_PMf_EXTENDED) {
+            if (st->parse < st->text_end && S_is_white(*st->parse)) { st->parse++; continue; }
+            if (st->parse < st->text_end && *st->parse == '#') {
+                st->parse++;
+                if (S_reg_skipcomment(st)) continue;
+            }
+        }
+        return;
+    }
+}
+
+static const char* S_nextchar(RExC_state* st) {
+    const char* ret = st->parse++;
+    S_skip_ignorable(st);
+    return ret;
+}
+
+static const char* S_regwhite(RExC_state* st, const char* p) {
+    while (p < st->text_end) {
+        if (S_is_white(*p)) p++;
+        else if (*p == '#') {
+            while (p < st->text_end && *p != '\n') p++;
+            if (p >= st->text_end) { st->seen |= SEEN_RUN_ON_COMMENT; break; }
+            p++;
+        } else break;
+    }
+    return p;
+}
+
+bool Vesk_regcurly(const char* s, const char* e) {
+    if (s >= e || *s++ != '{') return false;
+    if (s >= e || !isdigit(U8(*s))) return false;
+    while (s < e && isdigit(U8(*s))) s++;
+    if (s < e && *s == ',') { s++; while (s < e && isdigit(U8(*s))) s++; }
+    return s < e && *s == '}';
+}
+
+static bool S_regcurly_at(RExC_state* st, const char* p) { return Vesk_regcurly(p, st->text_end); }
+
+static bool S_is_name_start(char c) { return isalpha(U8(c)) || c == '_' || (U8(c) >= 0xC0); }
+static bool S_is_name_cont(char c) { return isalnum(U8(c)) || c == '_' || (U8(c) >= 0x80); }
+
+static reg_name* S_find_name(RExC_state* st, const char* name, I32 len) {
+    for (I32 i = 0; i < st->name_count; i++)
+        if (st->names[i].len == len && memcmp(st->names[i].name, name, size_t(len)) == 0) return &st->names[i];
+    return nullptr;
+}
+
+/* Scan a group name at the parse position. Mode 0 skips it; mode 2 also
+ * resolves it (an unknown name is an error). Returns the name's entry for
+ * mode 2, and stores the name's text span. */
+static reg_name* S_reg_scan_name(RExC_state* st, int mode, const char** np, I32* nl) {
+    const char* start = st->parse;
+    if (st->parse < st->text_end && S_is_name_start(*st->parse)) {
+        st->parse++;
+        while (st->parse < st->text_end && S_is_name_cont(*st->parse)) st->parse++;
+    }
+    if (np) { *np = start; *nl = I32(st->parse - start); }
+    if (mode != 2) return nullptr;
+    reg_name* e = S_find_name(st, start, I32(st->parse - start));
+    if (!e) S_fail(st, "Reference to nonexistent named group");
+    return e;
+}
+
+static void S_add_name(RExC_state* st, const char* name, I32 len, I32 num) {
+    reg_name* e = S_find_name(st, name, len);
+    if (!e) {
+        st->names = static_cast<reg_name*>(S_re_realloc(st->names, sizeof(reg_name) * size_t(st->name_count + 1)));
+        e = &st->names[st->name_count++];
+        e->name = static_cast<char*>(S_re_malloc(size_t(len) + 1));
+        memcpy(e->name, name, size_t(len));
+        e->name[len] = 0;
+        e->len = len;
+        e->count = 0;
+        e->nums = nullptr;
+    }
+    for (I32 i = 0; i < e->count; i++) if (e->nums[i] == num) return;
+    e->nums = static_cast<I32*>(S_re_realloc(e->nums, sizeof(I32) * size_t(e->count + 1)));
+    e->nums[e->count++] = num;
+}
+
+/* A name's group-number list as a data slot: the slot points at the list
+ * entry, which the pattern's name table owns. */
+static U32 S_name_slot(RExC_state* st, reg_name* e) {
+    if (SIZE_ONLY(st)) return 0;
+    U32 n = S_add_data(st, 1, "n");
+    st->data->slots[n] = e;
+    return n;
+}
+
+/* ====================================================================== */
+/* UTF-8 helpers                                                          */
+/* ====================================================================== */
+
+static int S_uni_len(U32 cp) {
+    if (cp < 0x80) return 1;
+    if (cp < 0x800) return 2;
+    if (cp < 0x10000) return 3;
+    if (cp < 0x200000) return 4;
+    if (cp < 0x4000000) return 5;
+    return 6;
+}
+
+static int S_uni_write(U32 cp, U8* out) {
+    if (cp < 0x80) { out[0] = U8(cp); return 1; }
+    if (cp < 0x800) { out[0] = U8(0xC0 | (cp >> 6)); out[1] = U8(0x80 | (cp & 0x3F)); return 2; }
+    if (cp < 0x10000) {
+        out[0] = U8(0xE0 | (cp >> 12)); out[1] = U8(0x80 | ((cp >> 6) & 0x3F)); out[2] = U8(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    if (cp < 0x200000) {
+        out[0] = U8(0xF0 | (cp >> 18)); out[1] = U8(0x80 | ((cp >> 12) & 0x3F));
+        out[2] = U8(0x80 | ((cp >> 6) & 0x3F)); out[3] = U8(0x80 | (cp & 0x3F));
+        return 4;
+    }
+    if (cp < 0x4000000) {
+        out[0] = U8(0xF8 | (cp >> 24)); out[1] = U8(0x80 | ((cp >> 18) & 0x3F));
+        out[2] = U8(0x80 | ((cp >> 12) & 0x3F)); out[3] = U8(0x80 | ((cp >> 6) & 0x3F)); out[4] = U8(0x80 | (cp & 0x3F));
+        return 5;
+    }
+    out[0] = U8(0xFC | ((cp >> 30) & 1)); out[1] = U8(0x80 | ((cp >> 24) & 0x3F));
+    out[2] = U8(0x80 | ((cp >> 18) & 0x3F)); out[3] = U8(0x80 | ((cp >> 12) & 0x3F));
+    out[4] = U8(0x80 | ((cp >> 6) & 0x3F)); out[5] = U8(0x80 | (cp & 0x3F));
+    return 6;
+}
+
+/* Decode one UTF-8 character (malformed input gives the byte itself). */
+static U32 S_utf8_decode(const U8* s, const U8* e, int* len) {
+    U8 c = s[0];
+    int n = c < 0x80 ? 1 : c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : c < 0xFC ? 5 : 6;
+    if (n == 1 || s + n > e) { *len = 1; return c; }
+    U32 cp = c & (0x7F >> n);
+    for (int i = 1; i < n; i++) {
+        if ((s[i] & 0xC0) != 0x80) { *len = 1; return c; }
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    *len = n;
+    return cp;
+}
+
+/* Byte pattern text to UTF-8 (0x80-0xFF become two bytes). */
+static char* S_bytes_to_utf8(const char* s, STRLEN len, STRLEN* outlen) {
+    char* out = static_cast<char*>(S_re_malloc(len * 2 + 1));
+    STRLEN o = 0;
+    for (STRLEN i = 0; i < len; i++) o += STRLEN(S_uni_write(U8(s[i]), reinterpret_cast<U8*>(out + o)));
+    out[o] = 0;
+    *outlen = o;
+    return out;
+}
+
+/* ====================================================================== */
+/* Bracketed classes                                                      */
+/* ====================================================================== */
+
+struct named_class {
+    const char* name;
+    const char* word;
+};
+/* Class numbers 0-29 in pairs (even: the class, odd: its complement). */
+static const named_class VK_named_classes[15] = {
+    {"word", "Word"}, {nullptr, "SpaceVesk"}, {"digit", "Digit"}, {"alnum", "Alnum"},
+    {"alpha", "Alpha"}, {"ascii", "ASCII"}, {"cntrl", "Cntrl"}, {"graph", "Graph"},
+    {"lower", "Lower"}, {"print", "Print"}, {"punct", "Punct"}, {"upper", "Upper"},
+    {"xdigit", "XDigit"}, {"space", "Space"}, {"blank", "Blank"},
+};
+constexpr int CLASS_PROPERTY = 32;
+/* Ranges longer than this under /i are not folded member by member. */
+constexpr U32 REG_CLASS_FOLD_SPAN = 4096;
+constexpr int CLASS_VERTWS = 33;
+constexpr int CLASS_HORIZWS = 35;
+
+/* Members 0-255 of a named class outside the locale. */
+static bool S_named_class_has(int cls, unsigned c) {
+    bool r;
+    switch (cls & ~1) {
+    case 0: r = (c < 128 && isalnum(int(c))) || c == '_'; break;
+    case 2: r = c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; break;
+    case 4: r = c >= '0' && c <= '9'; break;
+    case 6: r = c < 128 && isalnum(int(c)); break;
+    case 8: r = c < 128 && isalpha(int(c)); break;
+    case 10: r = c < 128; break;
+    case 12: r = c < 32 || c == 127; break;
+    case 14: r = c >= 33 && c <= 126; break;
+    case 16: r = c >= 'a' && c <= 'z'; break;
+    case 18: r = c >= 32 && c <= 126; break;
+    case 20: r = (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126); break;
+    case 22: r = c >= 'A' && c <= 'Z'; break;
+    case 24: r = c < 128 && isxdigit(int(c)); break;
+    case 26: r = c == ' ' || (c >= 9 && c <= 13); break;
+    case 28: r = c == ' ' || c == '\t'; break;
+    case 32: r = (c >= 10 && c <= 13) || c == 0x85; break;   /* 33 - 1 */
+    case 34: r = c == 9 || c == ' ' || c == 0xA0; break;      /* 35 - 1 */
+    default: r = false;
+    }
+    bool negated = (cls < 30) ? (cls & 1) : (cls == 34 || cls == 36);
+    return negated ? !r : r;
+}
+
+/* Under the locale pragma a class bit is decided at match time. */
+bool S_locale_class_has(int cls, unsigned c) {
+    bool r;
+    switch (cls & ~1) {
+    case 0: r = isalnum(int(c)) || c == '_'; break;
+    case 2: r = isspace(int(c)); break;
+    case 4: r = isdigit(int(c)); break;
+    case 6: r = isalnum(int(c)); break;
+    case 8: r = isalpha(int(c)); break;
+    case 10: r = c < 128; break;
+    case 12: r = iscntrl(int(c)); break;
+    case 14: r = isgraph(int(c)); break;
+    case 16: r = islower(int(c)); break;
+    case 18: r = isprint(int(c)); break;
+    case 20: r = ispunct(int(c)); break;
+    case 22: r = isupper(int(c)); break;
+    case 24: r = c < 128 && isxdigit(int(c)); break;
+    case 26: r = c == ' ' || (c >= 9 && c <= 13); break;
+    case 28: r = c == ' ' || c == '\t'; break;
+    default: r = false;
+    }
+    return (cls & 1) ? !r : r;
+}
+
+static int S_regpposixcc(RExC_state* st) {
+    const char* p = st->parse;
+    if (p + 1 >= st->text_end || *p != '[' || (p[1] != ':' && p[1] != '=' && p[1] != '.')) return -1;
+    char c = p[1];
+    const char* s = p + 2;
+    while (s < st->text_end && *s != c) s++;
+    if (s + 1 >= st->text_end || s[1] != ']') return -1;
+    const char* name = p + 2;
+    I32 nlen = I32(s - name);
+    st->parse = s + 2;
+    if (c != ':') {
+        if (SIZE_ONLY(st)) return -1;
+        S_fail(st, "POSIX syntax [%c %c] is reserved for future extensions", c, c);
+    }
+    bool neg = nlen > 0 && name[0] == '^';
+    const char* n = neg ? name + 1 : name;
+    I32 l = neg ? nlen - 1 : nlen;
+    for (int i = 0; i < 15; i++) {
+        const char* w = VK_named_classes[i].name;
+        if (w && I32(strlen(w)) == l && memcmp(w, n, size_t(l)) == 0) return 2 * i + (neg ? 1 : 0);
+    }
+    S_fail(st, "POSIX class [:%.*s:] unknown", int(nlen), name);
+}
+
+static void S_checkposixcc(RExC_state* st) {
+    const char* p = st->parse;
+    char c = *p;
+    const char* s = p + 1;
+    while (s < st->text_end && S_is_word_byte(U8(*s))) s++;
+    if (s + 1 < st->text_end && *s == c && s[1] == ']') {
+        const char* save = st->parse;
+        st->parse = s + 2;
+        S_warn(st, WARN_REGEXP, "POSIX syntax [%c %c] belongs inside character classes", c, c);
+        st->parse = save;
+        if (c == '=' || c == '.') {
+            const char* e = st->parse;
+            while (e < st->text_end && *e != ']') e++;
+            st->parse = e < st->text_end ? e + 1 : e;
+            S_fail(st, "POSIX syntax [%c %c] is reserved for future extensions", c, c);
+        }
+    }
+}
+
+static U32 S_read_char(RExC_state* st) {
+    if (st->is_utf8) {
+        int len;
+        U32 cp = S_utf8_decode(reinterpret_cast<const U8*>(st->parse), reinterpret_cast<const U8*>(st->text_end), &len);
+        st->parse += len;
+        return cp;
+    }
+    return U8(*st->parse++);
+}
+
+static U32 S_read_hex(const char** pp, const char* e, int maxdigits) {
+    U32 v = 0;
+    int n = 0;
+    const char* p = *pp;
+    while (p < e && n < maxdigits) {
+        char c = *p;
+        if (c == '_' && maxdigits > 2) { p++; continue; }
+        if (!isxdigit(U8(c))) break;
+        v = v * 16 + U32(isdigit(U8(c)) ? c - '0' : (tolower(U8(c)) - 'a' + 10));
+        p++; n++;
+    }
+    *pp = p;
+    return v;
+}
+
+static U32 S_read_oct(const char** pp, const char* e) {
+    U32 v = 0;
+    int n = 0;
+    const char* p = *pp;
+    while (p < e && n < 3 && *p >= '0' && *p <= '7') { v = v * 8 + U32(*p - '0'); p++; n++; }
+    *pp = p;
+    return v;
+}
+
+static void S_class_add_range(reg_class_data* cd, U32 lo, U32 hi) {
+    cd->ranges = static_cast<U32*>(S_re_realloc(cd->ranges, sizeof(U32) * size_t(2 * (cd->nranges + 1))));
+    cd->ranges[2 * cd->nranges] = lo;
+    cd->ranges[2 * cd->nranges + 1] = hi;
+    cd->nranges++;
+}
+
+static void S_class_list_add(reg_class_data* cd, const char* text) {
+    STRLEN l = strlen(text);
+    cd->list = static_cast<char*>(S_re_realloc(cd->list, cd->list_len + l + 1));
+    memcpy(cd->list + cd->list_len, text, l + 1);
+    cd->list_len += l;
+}
+
+static regnode* S_regclass(RExC_state* st) {
+    regnode* ret = S_reganode(st, ANYOF, 0);
+    bool emit = !SIZE_ONLY(st);
+    if (emit) ret->flags = 0;
+    if (st->parse < st->text_end && *st->parse == '^') {
+        st->parse++;
+        st->expense++;
+        if (emit) ret->flags |= CLASS_INVERT;
+    }
+    reg_class_data* cd = nullptr;
+    if (SIZE_ONLY(st)) st->program_size += 9;
+    else {
+        st->emit_pos += 9;
+        if (st->flags & RXf_PMf_FOLD) ret->flags |= CLASS_FOLD;
+        if (st->flags & RXf_PMf_LOCALE) ret->flags |= CLASS_LOCALE;
+        memset(ANYOF_BITMAP(ret), 0, ANYOF_BITMAP_SIZE);
+        cd = static_cast<reg_class_data*>(S_re_calloc(1, sizeof *cd));
+        S_class_list_add(cd, "# comment\n");
+    }
+    if (emit && st->parse < st->text_end && (*st->parse == ':' || *st->parse == '=' || *st->parse == '.'))
+        S_checkposixcc(st);
+
+    bool named_seen = false;
+    bool range = false;
+    U32 rangebegin_val = 0;
+    const char* rangebegin = nullptr;
+    int stored = 0;
+    U32 value = 0, prevvalue = 0;
+    bool first = true;
+    char tmp[64];
+    /* Free the class data if a croak unwinds out of the loop. */
+    struct Guard { reg_class_data*& cd; ~Guard() { if (cd) { S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd); } } } guard{cd};
+
+    while (st->parse < st->text_end && (first || *st->parse != ']')) {
+        first = false;
+        if (!range) rangebegin = st->parse;
+        int namedclass = -1;
+        const char* charstart = st->parse;
+        if (*st->parse == '[' && st->parse + 1 < st->text_end &&
+            (st->parse[1] == ':' || st->parse[1] == '=' || st->parse[1] == '.')) {
+            namedclass = S_regpposixcc(st);
+            if (namedclass < 0 && st->parse == charstart) value = S_read_char(st);
+        } else {
+            value = S_read_char(st);
+        }
+        if (namedclass < 0 && value == '\\' && charstart == st->parse - 1) {
+            if (st->parse >= st->text_end) break;
+            value = S_read_char(st);
+            switch (value) {
+            case 'w': namedclass = 0; break;
+            case 'W': namedclass = 1; break;
+            case 's': namedclass = 2; break;
+            case 'S': namedclass = 3; break;
+            case 'd': namedclass = 4; break;
+            case 'D': namedclass = 5; break;
+            case 'v': namedclass = 33; break;
+            case 'V': namedclass = 34; break;
+            case 'h': namedclass = 35; break;
+            case 'H': namedclass = 36; break;
+            case 'N': S_fail(st, "\\N in a character class must be a named character: \\N{...}");
+            case 'p': case 'P': {
+                char letter = char(value);
+                if (st->parse >= st->text_end) S_fail(st, "Empty \\%c{}", letter);
+                const char* nm;
+                I32 nl;
+                if (*st->parse == '{') {
+                    const char* e = static_cast<const char*>(memchr(st->parse, '}', size_t(st->text_end - st->parse)));
+                    if (!e) { st->parse++; S_fail(st, "Missing right brace on \\%c{}", letter); }
+                    nm = st->parse + 1;
+                    while (nm < e && S_is_white(*nm)) nm++;
+                    const char* ne = e;
+                    while (ne > nm && S_is_white(ne[-1])) ne--;
+                    nl = I32(ne - nm);
+                    st->parse = e + 1;
+                    if (nl == 0) S_fail(st, "Empty \\%c{}", letter);
+                } else {
+                    nm = st->parse;
+                    nl = 1;
+                    st->parse++;
+                }
+                namedclass = CLASS_PROPERTY;
+                if (emit) {
+                    bool neg = letter == 'P';
+                    if (nl > 0 && nm[0] == '^') {
+                        neg = !neg;
+                        nm++;
+                        nl--;
+                        while (nl > 0 && S_is_white(*nm)) { nm++; nl--; }
+                    }
+                    char* line = static_cast<char*>(S_re_malloc(size_t(nl) + 16));
+                    snprintf(line, size_t(nl) + 16, "%cutf8::%.*s\n", neg ? '!' : '+', int(nl), nm);
+                    S_class_list_add(cd, line);
+                    S_re_free(line);
+                    cd->prop_count++;
+                    ret->flags |= CLASS_UNICODE;
+                }
+                break;
+            }
+            case 'n': value = '\n'; break;
+            case 'r': value = '\r'; break;
+            case 't': value = '\t'; break;
+            case 'f': value = '\f'; break;
+            case 'b': value = '\b'; break;
+            case 'e': value = 27; break;
+            case 'a': value = 7; break;
+            case 'x':
+                if (st->parse < st->text_end && *st->parse == '{') {
+                    const char* e = static_cast<const char*>(memchr(st->parse, '}', size_t(st->text_end - st->parse)));
+                    if (!e) { st->parse++; S_fail(st, "Missing right brace on \\x{}"); }
+                    const char* h = st->parse + 1;
+                    value = S_read_hex(&h, e, 16);
+                    st->parse = e + 1;
+                } else {
+                    value = S_read_hex(&st->parse, st->text_end, 2);
+                }
+                break;
+            case 'c':
+                if (st->parse < st->text_end) {
+                    U8 c = U8(*st->parse++);
+                    value = U32(toupper(c) ^ 64);
+                }
+                break;
+            case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7':
+                st->parse--;
+                value = S_read_oct(&st->parse, st->text_end);
+                break;
+            default:
+                if (emit && value < 128 && isalpha(int(value)))
+                    S_warn(st, WARN_REGEXP, "Unrecognized escape \\%c in character class passed through", int(value));
+                break;
+            }
+        }
+        if (namedclass > -1) {
+            if (emit && !named_seen) memset(ANYOF_CLASSBITS(ret), 0, 4);
+            named_seen = true;
+            if (range) {
+                if (emit) {
+                    int w = int(st->parse - rangebegin);
+                    S_warn(st, WARN_REGEXP, "False [] range \"%*.*s\"", w, w, rangebegin);
+                    if (rangebegin_val < 256) { ANYOF_SET(ret, rangebegin_val); ANYOF_SET(ret, '-'); }
+                    else { ret->flags |= CLASS_UNICODE; S_class_add_range(cd, rangebegin_val, rangebegin_val); ANYOF_SET(ret, '-'); }
+                }
+                range = false;
+            }
+            if (emit && namedclass == CLASS_PROPERTY) continue;
+            if (emit) {
+                if (namedclass < 30 && (ret->flags & CLASS_LOCALE)) {
+                    ANYOF_CLASSBITS(ret)[namedclass >> 3] |= U8(1u << (namedclass & 7));
+                    ret->flags |= CLASS_POSIXL;
+                } else {
+                    for (unsigned c = 0; c < 256; c++) if (S_named_class_has(namedclass, c)) ANYOF_SET(ret, c);
+                }
+                if (namedclass >= CLASS_VERTWS) {
+                    /* The vertical and horizontal space classes are short
+                     * lists: their members above 255 are ranges here. */
+                    static const U32 vert[] = {0x2028, 0x2029};
+                    static const U32 horiz[] = {0x1680, 0x1680, 0x180E, 0x180E, 0x2000, 0x200A,
+                                                0x202F, 0x202F, 0x205F, 0x205F, 0x3000, 0x3000};
+                    const U32* r = namedclass < CLASS_HORIZWS ? vert : horiz;
+                    int nr = namedclass < CLASS_HORIZWS ? 1 : 6;
+                    bool neg = namedclass == 34 || namedclass == 36;
+                    ret->flags |= CLASS_UNICODE;
+                    if (!neg) {
+                        for (int i = 0; i < nr; i++) S_class_add_range(cd, r[2 * i], r[2 * i + 1]);
+                    } else {
+                        U32 lo = 256;
+                        for (int i = 0; i < nr; i++) {
+                            if (r[2 * i] > lo) S_class_add_range(cd, lo, r[2 * i] - 1);
+                            lo = r[2 * i + 1] + 1;
+                        }
+                        S_class_add_range(cd, lo, 0x7FFFFFFF);
+                    }
+                    continue;
+                }
+                cd->prop_count++;
+                snprintf(tmp, sizeof tmp, "%cutf8::Is%s\n",
+                         (namedclass < 30 ? !(namedclass & 1) : (namedclass == 33 || namedclass == 35)) ? '+' : '!',
+                         namedclass < 30 ? VK_named_classes[namedclass / 2].word
+                                         : (namedclass < CLASS_HORIZWS ? "VertSpace" : "HorizSpace"));
+                S_class_list_add(cd, tmp);
+                continue;
+            }
+            /* Sizing pass: a "-" after a named class is an ordinary member. */
+            if (st->parse + 1 < st->text_end && *st->parse == '-' && st->parse[1] != ']') {
+                st->parse++;
+                int w = int(st->parse - rangebegin);
+                S_warn(st, WARN_REGEXP, "False [] range \"%*.*s\"", w, w, rangebegin);
+            }
+            continue;
+        }
+        if (range) {
+            if (prevvalue > value) {
+                int w = int(st->parse - rangebegin);
+                S_fail(st, "Invalid [] range \"%*.*s\"", w, w, rangebegin);
+            }
+            range = false;
+        } else {
+            prevvalue = value;
+            if (st->parse + 1 < st->text_end && *st->parse == '-' && st->parse[1] != ']') {
+                st->parse++;
+                range = true;
+                rangebegin_val = value;
+                continue;
+            }
+        }
+        if (emit) {
+            U32 hi = value < 255 ? value : 255;
+            for (U32 c = prevvalue; c <= hi && prevvalue < 256; c++) {
+                if (!ANYOF_TEST(ret, c)) { ANYOF_SET(ret, c); stored++; }
+            }
+            if (value > 255 || st->is_utf8) {
+                if (value > 255) {
+                    ret->flags |= CLASS_UNICODE;
+                    S_class_add_range(cd, prevvalue > 255 ? prevvalue : 256, value);
+                }
+                if ((st->flags & RXf_PMf_FOLD) && value >= 128 && value - prevvalue < REG_CLASS_FOLD_SPAN) {
+                    /* Members beyond ASCII bring their folds along; the
+                     * subject's characters are folded at match time. */
+                    for (U32 cp = prevvalue < 128 ? 128 : prevvalue; cp <= value; cp++) {
+                        U8 fb[UTF8_MAXBYTES_CASE + 1];
+                        STRLEN fl;
+                        U32 f = U32(Vesk_to_uni_fold(cp, fb, &fl));
+                        if (f == cp) continue;
+                        ret->flags |= CLASS_UNICODE;
+                        if (f < 256) ANYOF_SET(ret, f);
+                        else S_class_add_range(cd, f, f);
+                    }
+                    ret->flags |= CLASS_UNICODE;
+                }
+                stored += 2;
+                if (prevvalue < value) snprintf(tmp, sizeof tmp, "%04lx\t%04lx\n", (unsigned long)prevvalue, (unsigned long)value);
+                else snprintf(tmp, sizeof tmp, "%04lx\n", (unsigned long)value);
+                S_class_list_add(cd, tmp);
+            }
+        }
+        prevvalue = value;
+    }
+    /* A pending range at the end: its start and "-" are members. */
+    if (range && emit) {
+        if (rangebegin_val < 256 && !ANYOF_TEST(ret, rangebegin_val)) { ANYOF_SET(ret, rangebegin_val); stored++; }
+        if (!ANYOF_TEST(ret, '-')) { ANYOF_SET(ret, '-'); stored++; }
+    }
+    if (named_seen) {
+        if (SIZE_ONLY(st)) st->program_size += 1;
+        else { st->emit_pos += 1; ret->flags |= CLASS_LARGE; }
+    }
+    if (SIZE_ONLY(st)) return ret;
+
+    /* One member: a literal node holding that byte. */
+    if (stored == 1 && !named_seen && (value < 128 || (!st->is_utf8 && value < 256)) &&
+        !(ret->flags & ~CLASS_FOLD) && !range) {
+        U8 byte = 0;
+        for (unsigned c = 0; c < 256; c++) if (ANYOF_TEST(ret, c)) { byte = U8(c); break; }
+        bool fold = ret->flags & CLASS_FOLD;
+        ret->type = fold ? EXACTF : EXACT;
+        ret->flags = 1;
+        ret->next_off = 0;
+        memset(ret + 1, 0, 4);
+        STRING(ret)[0] = char(byte);
+        st->emit_pos = ret + 2;
+        return ret;
+    }
+    if ((ret->flags & ~CLASS_INVERT) == CLASS_FOLD) {
+        for (unsigned c = 0; c < 256; c++)
+            if (ANYOF_TEST(ret, c)) ANYOF_SET(ret, VK_fold_ascii[c]);
+        ret->flags &= U8(~CLASS_FOLD);
+    }
+    if (!named_seen && ret->flags == CLASS_INVERT) {
+        for (int i = 0; i < ANYOF_BITMAP_SIZE; i++) ANYOF_BITMAP(ret)[i] = U8(~ANYOF_BITMAP(ret)[i]);
+        ret->flags = CLASS_UNICODE_ALL;
+        S_re_free(cd->ranges);
+        cd->ranges = nullptr;
+        cd->nranges = 0;
+    }
+    U32 slot = S_add_data(st, 1, "s");
+    st->data->slots[slot] = cd;
+    cd = nullptr;
+    ARG(ret) = slot;
+    return ret;
+}
+
+/* Match-time membership of a code point in a class node. */
+/* Whether c is a member of the class node, before inversion. */
+static bool S_class_member(regexp_program* prog, regnode* n, U32 c) {
+    U8 fl = n->flags;
+    if (c < 256) {
+        if (ANYOF_TEST(n, c)) return true;
+        if (fl & CLASS_FOLD) {
+            U8 partner = (fl & CLASS_LOCALE) ? U8(islower(int(c)) ? toupper(int(c)) : tolower(int(c))) : VK_fold_ascii[c];
+            if (partner != c && ANYOF_TEST(n, partner)) return true;
+        }
+        if (fl & CLASS_POSIXL) {
+            for (int b = 0; b < 30; b++)
+                if ((ANYOF_CLASSBITS(n)[b >> 3] & (1u << (b & 7))) && S_locale_class_has(b, c)) return true;
+        }
+    } else if (fl & CLASS_UNICODE_ALL) {
+        return true;
+    }
+    /* Beyond the bitmap the class data decides: always above 255 (only
+     * UTF-8 subjects have such characters), below only for properties. */
+    if ((c < 256 && !(fl & CLASS_UNICODE)) || !prog || !prog->data || ARG(n) >= prog->data->count ||
+        prog->data->kinds[ARG(n)] != 's')
+        return false;
+    auto* cd = static_cast<reg_class_data*>(prog->data->slots[ARG(n)]);
+    if (!cd) return false;
+    for (I32 i = 0; i < cd->nranges; i++)
+        if (c >= cd->ranges[2 * i] && c <= cd->ranges[2 * i + 1]) return true;
+    /* Properties (and named classes above 255) come from the swash. */
+    if (cd->prop_count) {
+        if (!cd->swash) {
+            SV* list = Vesk_newSVpvn(cd->list, cd->list_len);
+            cd->swash = Vesk_swash_init("utf8", "", list, 1, 0);
+            SvREFCNT_dec(list);
+        }
+        U8 buf[16];
+        int l = S_uni_write(c, buf);
+        buf[l] = 0;
+        if (cd->swash && Vesk_swash_fetch(cd->swash, buf, true)) return true;
+    }
+    return false;
+}
+
+/* Match-time membership of a code point in a class node. */
+bool S_reg_class_match(regexp_program* prog, regnode* n, U32 c) {
+    bool match = S_class_member(prog, n, c);
+    if (!match && (n->flags & CLASS_FOLD) && (n->flags & CLASS_UNICODE) && c >= 128) {
+        /* Beyond ASCII a folding class also takes the character's fold. */
+        U8 fb[UTF8_MAXBYTES_CASE + 1];
+        STRLEN fl;
+        U32 f = U32(Vesk_to_uni_fold(c, fb, &fl));
+        if (f != c) match = S_class_member(prog, n, f);
+    }
+    return (n->flags & CLASS_INVERT) ? !match : match;
+}
+
+/* ====================================================================== */
+/* Atoms                                                                  */
+/* ====================================================================== */
+
+static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth);
+
+static inline bool S_is_quant(RExC_state* st, const char* p) {
+    return p < st->text_end && (*p == '*' || *p == '+' || *p == '?' || (*p == '{' && S_regcurly_at(st, p)));
+}
+
+static bool S_tricky_fold(RExC_state* st, const char* p) {
+    if (!(st->flags & RXf_PMf_FOLD) || (st->flags & RXf_PMf_LOCALE)) return false;
+    if (!st->is_utf8) return U8(*p) == 0xDF;
+    if (p + 1 >= st->text_end) return false;
+    return (U8(p[0]) == 0xC3 && U8(p[1]) == 0x9F) || (U8(p[0]) == 0xCE && (U8(p[1]) == 0x90 || U8(p[1]) == 0xB0));
+}
+
+static U8 S_exact_kind(RExC_state* st) {
+    if (!(st->flags & RXf_PMf_FOLD)) return EXACT;
+    return (st->flags & RXf_PMf_LOCALE) ? EXACTFL : EXACTF;
+}
+
+static U8 S_ref_kind(RExC_state* st, U8 base) {
+    if (!(st->flags & RXf_PMf_FOLD)) return base;
+    return U8(base + ((st->flags & RXf_PMf_LOCALE) ? 2 : 1));
+}
+
+/* A backreference by number; the group must exist once all are known. */
+static regnode* S_backref(RExC_state* st, I32 num, I32* flagp) {
+    if (!SIZE_ONLY(st) && num > I32(RX_BODY(st->rx)->paren_count)) S_fail(st, "Reference to nonexistent group");
+    st->saw_backref = 1;
+    regnode* ret = S_reganode(st, S_ref_kind(st, REF), U32(num));
+    *flagp |= MAY_CONSUME;
+    return ret;
+}
+
+static regnode* S_named_backref(RExC_state* st, I32* flagp, char term, const char* start) {
+    reg_name* e = S_reg_scan_name(st, SIZE_ONLY(st) ? 0 : 2, nullptr, nullptr);
+    if (st->parse >= st->text_end || *st->parse != term) S_fail(st, "Sequence %.3s... not terminated", start);
+    U32 slot = S_name_slot(st, e);
+    st->saw_backref = 1;
+    regnode* ret = S_reganode(st, S_ref_kind(st, NREF), slot);
+    *flagp |= MAY_CONSUME;
+    return ret;
+}
+
+/* \N: any character but newline, or \N{U+hex.hex...} from the lexer. */
+static regnode* S_reg_namedseq(RExC_state* st, I32* flagp) {
+    const char* p = st->parse;   /* after "N" */
+    if (st->flags & RXf_PMf_EXTENDED) p = S_regwhite(st, p);
+    if (p >= st->text_end || *p != '{' || S_regcurly_at(st, p)) {
+        st->parse = p;
+        st->expense++;
+        *flagp |= MAY_CONSUME | SIMPLE_ITEM;
+        return S_reg_node(st, REG_ANY);
+    }
+    if (*st->parse != '{') S_fail(st, "Missing braces on \\N{}");
+    const char* e = static_cast<const char*>(memchr(st->parse, '}', size_t(st->text_end - st->parse)));
+    const char* body = st->parse + 1;
+    if (e && e == body) {
+        st->parse = e + 1;
+        S_skip_ignorable(st);
+        return S_reg_node(st, NOTHING);
+    }
+    if (!e || e - body < 2 || body[0] != 'U' || body[1] != '+') {
+        if (e) st->parse = e;
+        S_fail(st, "\\N{NAME} must be resolved by the lexer");
+    }
+    if (!st->was_utf8) st->is_utf8 = true;
+    U8 buf[256];
+    int len = 0;
+    const char* q = body + 2;
+    while (q <= e) {
+        const char* cs = q;
+        U32 cp = 0;
+        bool ok = q < e && *q != '.';
+        while (q < e && *q != '.') {
+            if (*q == '_') { q++; continue; }
+            if (!isxdigit(U8(*q))) { ok = false; break; }
+            cp = cp * 16 + U32(isdigit(U8(*q)) ? *q - '0' : tolower(U8(*q)) - 'a' + 10);
+            q++;
+        }
+        if (!ok) {
+            st->parse = (q < e) ? q + 1 : (cs < e ? cs + 1 : e);
+            S_fail(st, "Invalid hexadecimal number in \\N{U+...}");
+        }
+        if ((st->flags & RXf_PMf_FOLD) && cp < 128) cp = U32(tolower(int(cp)));
+        int cl = S_uni_len(cp);
+        if (len + cl > 255) {
+            if (SIZE_ONLY(st)) {
+                st->parse = cs;
+                S_warn(st, WARN_REGEXP, "Using just the first characters returned by \\N{}");
+            }
+            break;
+        }
+        len += S_uni_write(cp, buf + len);
+        if (q >= e) break;
+        q++;  /* the "." */
+    }
+    regnode* ret = S_reg_node(st, S_exact_kind(st));
+    if (SIZE_ONLY(st)) st->program_size += STR_UNITS(len);
+    else {
+        ret->flags = U8(len);
+        memcpy(STRING(ret), buf, size_t(len));
+        st->emit_pos += STR_UNITS(len);
+    }
+    st->parse = e + 1;
+    S_skip_ignorable(st);
+    *flagp |= MAY_CONSUME;
+    return ret;
+}
+
+static regnode* S_regatom(RExC_state* st, I32* flagp, int depth) {
+    *flagp = 0;
+tryagain:
+    if (st->parse >= st->text_end) {
+        /* Only reached after a comment or modifier group at the very end. */
+        *flagp |= RETRY;
+        return nullptr;
+    }
+    switch (*st->parse) {
+    case '^': {
+        S_nextchar(st);
+        st->zero_len_count++;
+        U8 k = (st->flags & RXf_PMf_MULTILINE) ? MBOL : (st->flags & RXf_PMf_SINGLELINE) ? SBOL : BOL;
+        return S_reg_node(st, k);
+    }
+    case '$': {
+        S_nextchar(st);
+        if (st->parse < st->text_end) st->zero_len_count++;
+        U8 k = (st->flags & RXf_PMf_MULTILINE) ? MEOL : (st->flags & RXf_PMf_SINGLELINE) ? SEOL : EOL;
+        return S_reg_node(st, k);
+    }
+    case '.':
+        S_nextchar(st);
+        *flagp |= MAY_CONSUME | SIMPLE_ITEM;
+        st->expense++;
+        return S_reg_node(st, (st->flags & RXf_PMf_SINGLELINE) ? SANY : REG_ANY);
+    case '[': {
+        const char* oregcomp_parse = ++st->parse;
+        regnode* ret = S_regclass(st);
+        if (st->parse >= st->text_end || *st->parse != ']') {
+            st->parse = oregcomp_parse;
+            S_fail(st, "Unmatched [");
+        }
+        S_nextchar(st);
+        *flagp |= MAY_CONSUME | SIMPLE_ITEM;
+        return ret;
+    }
+    case '(': {
+        S_nextchar(st);
+        I32 flags;
+        regnode* ret = S_reg(st, 1, &flags, depth + 1);
+        if (!ret) {
+            if (flags & RETRY) {
+                if (st->parse >= st->text_end) { *flagp |= RETRY; return nullptr; }
+                goto tryagain;
+            }
+            return nullptr;
+        }
+        *flagp |= flags & (MAY_CONSUME | STAR_START | SIMPLE_ITEM | DEFERRED);
+        return ret;
+    }
+    case '|':
+    case ')':
+        *flagp |= RETRY;
+        return nullptr;
+    case '{':
+        if (!S_regcurly_at(st, st->parse)) break;
+        [[fallthrough]];
+    case '?': case '+': case '*':
+        st->parse++;
+        S_fail(st, "Quantifier follows nothing");
+    case '#':
+        if (st->flags & RXf_PMf_EXTENDED) {
+            st->parse++;
+            if (S_reg_skipcomment(st)) goto tryagain;
+            *flagp |= RETRY;
+            return nullptr;
+        }
+        break;
+    case '\\': {
+        if (st->parse + 1 >= st->text_end) S_fail_whole(st, "Trailing \\");
+        char c = st->parse[1];
+        regnode* ret = nullptr;
+        switch (c) {
+        case 'A': st->zero_len_count++; *flagp |= SIMPLE_ITEM; ret = S_reg_node(st, SBOL); break;
+        case 'G': st->seen |= SEEN_GPOS; *flagp |= SIMPLE_ITEM; ret = S_reg_node(st, GPOS); break;
+        case 'K': st->zero_len_count++; st->seen |= SEEN_LOOKBEHIND; *flagp |= SIMPLE_ITEM; ret = S_reg_node(st, KEEPS); break;
+        case 'Z': st->zero_len_count++; *flagp |= SIMPLE_ITEM; ret = S_reg_node(st, SEOL); break;
+        case 'z': st->zero_len_count++; *flagp |= SIMPLE_ITEM; ret = S_reg_node(st, EOS); break;
+        case 'C': st->seen |= SEEN_CANY; *flagp |= MAY_CONSUME | SIMPLE_ITEM; ret = S_reg_node(st, CANY); break;
+        case 'X': *flagp |= MAY_CONSUME; ret = S_reg_node(st, CLUMP); break;
+        case 'w': case 'W': case 's': case 'S': {
+            bool loc = st->flags & RXf_PMf_LOCALE;
+            U8 k = c == 'w' ? ALNUM : c == 'W' ? NALNUM : c == 's' ? SPACE : NSPACE;
+            *flagp |= MAY_CONSUME | SIMPLE_ITEM;
+            ret = S_reg_node(st, U8(k + (loc ? 1 : 0)));
+            break;
+        }
+        case 'b': case 'B': {
+            bool loc = st->flags & RXf_PMf_LOCALE;
+            st->zero_len_count++;
+            st->seen |= SEEN_LOOKBEHIND;
+            *flagp |= SIMPLE_ITEM;
+            ret = S_reg_node(st, U8((c == 'b' ? BOUND : NBOUND) + (loc ? 1 : 0)));
+            break;
+        }
+        case 'd': *flagp |= MAY_CONSUME | SIMPLE_ITEM; ret = S_reg_node(st, DIGIT); break;
+        case 'D': *flagp |= MAY_CONSUME | SIMPLE_ITEM; ret = S_reg_node(st, NDIGIT); break;
+        case 'R': *flagp |= MAY_CONSUME | SIMPLE_ITEM; ret = S_reg_node(st, LNBREAK); break;
+        case 'h': *flagp |= MAY_CONSUME | SIMPLE_ITEM; ret = S_reg_node(st, HORIZWS); break;
+        case 'H': *flagp |= MAY_CONSUME | SIMPLE_ITEM; ret = S_reg_node(st, NHORIZWS); break;
+        case 'v': *flagp |= MAY_CONSUME | SIMPLE_ITEM; ret = S_reg_node(st, VERTWS); break;
+        case 'V': *flagp |= MAY_CONSUME | SIMPLE_ITEM; ret = S_reg_node(st, NVERTWS); break;
+        case 'p': case 'P': {
+            /* The class parser on the escape alone, as if in brackets. */
+            const char* real_end = st->text_end;
+            const char* e;
+            if (st->parse + 2 < st->text_end && st->parse[2] == '{') {
+                e = static_cast<const char*>(memchr(st->parse + 2, '}', size_t(st->text_end - st->parse - 2)));
+                if (!e) { st->parse += 3; S_fail(st, "Missing right brace on \\%c{}", c); }
+                e++;
+            } else {
+                e = st->parse + 3 <= st->text_end ? st->parse + 3 : st->text_end;
+            }
+            st->text_end = e;
+            ret = S_regclass(st);
+            st->text_end = real_end;
+            st->parse = e;
+            S_skip_ignorable(st);
+            *flagp |= MAY_CONSUME | SIMPLE_ITEM;
+            return ret;
+        }
+        case 'N':
+            st->parse += 2;
+            ret = S_reg_namedseq(st, flagp);
+            return ret;
+        case 'k': case 'g': {
+            const char* start = st->parse;
+            st->parse += 2;
+            char open = st->parse < st->text_end ? *st->parse : 0;
+            if (c == 'k' || (open == '{' && st->parse + 1 < st->text_end && !isdigit(U8(st->parse[1])) && st->parse[1] != '-')) {
+                if (open != '<' && open != '\'' && open != '{') {
+                    st->parse++;
+                    S_fail(st, "Sequence %.2s... not terminated", start);
+                }
+                st->parse++;
+                char term = open == '<' ? '>' : open == '{' ? '}' : '\'';
+                ret = S_named_backref(st, flagp, term, start);
+                S_nextchar(st);
+                return ret;
+            }
+            bool brace = false, neg = false;
+            if (open == '{') { brace = true; st->parse++; }
+            if (st->parse < st->text_end && *st->parse == '-') { neg = true; st->parse++; }
+            if (st->parse >= st->text_end || !isdigit(U8(*st->parse))) S_fail(st, "Unterminated \\g... pattern");
+            I32 num = atoi(st->parse);
+            while (st->parse < st->text_end && isdigit(U8(*st->parse))) st->parse++;
+            if (num == 0) S_fail(st, "Reference to invalid group 0");
+            if (neg) {
+                num = st->next_paren - num;
+                if (num < 1) S_fail(st, "Reference to nonexistent or unclosed group");
+            }
+            if (brace) {
+                if (st->parse >= st->text_end || *st->parse != '}') S_fail(st, "Unterminated \\g{...} pattern");
+                st->parse++;
+            }
+            ret = S_backref(st, num, flagp);
+            st->parse--;
+            S_nextchar(st);
+            return ret;
+        }
+        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+            I32 num = atoi(st->parse + 1);
+            if (num > 9 && num >= st->next_paren) break;   /* octal literal */
+            st->parse++;
+            while (st->parse < st->text_end && isdigit(U8(*st->parse))) st->parse++;
+            ret = S_backref(st, num, flagp);
+            st->parse--;
+            S_nextchar(st);
+            return ret;
+        }
+        default:
+            if (S_tricky_fold(st, st->parse + 1)) { st->parse++; goto tryagain; }
+            break;
+        }
+        if (ret) {
+            st->parse++;
+            S_nextchar(st);
+            return ret;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (S_tricky_fold(st, st->parse)) {
+        U32 cp;
+        if (!st->is_utf8) { cp = 0xDF; st->parse += 1; }
+        else { int l; cp = S_utf8_decode(reinterpret_cast<const U8*>(st->parse), reinterpret_cast<const U8*>(st->text_end), &l); st->parse += l; }
+        S_skip_ignorable(st);
+        *flagp |= MAY_CONSUME;
+        return S_reganode(st, FOLDCHAR, cp);
+    }
+
+    /* A literal run. */
+    regnode* ret = S_reg_node(st, S_exact_kind(st));
+    U8 buf[REG_LITERAL_RUN_MAX + UTF8_MAXBYTES_CASE + 16];
+    int len = 0;
+    U32 last = 0;
+    const char* p = st->parse;
+    const char* e = st->text_end;
+    bool fold = st->flags & RXf_PMf_FOLD;
+    for (; len < REG_LITERAL_RUN_MAX && p < e;) {
+        const char* oldp = p;
+        if (st->flags & RXf_PMf_EXTENDED) p = S_regwhite(st, p);
+        if (p >= e) break;
+        U32 ender;
+        switch (*p) {
+        case '^': case '$': case '.': case '[': case '(': case ')': case '|':
+            goto loopdone;
+        case '\\': {
+            if (p + 1 >= e) S_fail_whole(st, "Trailing \\");
+            char c = p[1];
+            switch (c) {
+            case 'A': case 'b': case 'B': case 'C': case 'd': case 'D': case 'g': case 'G': case 'h': case 'H':
+            case 'k': case 'K': case 'N': case 'p': case 'P': case 'R': case 's': case 'S': case 'v': case 'V':
+            case 'w': case 'W': case 'X': case 'z': case 'Z':
+                goto loopdone;
+            case 'n': ender = '\n'; p += 2; break;
+            case 'r': ender = '\r'; p += 2; break;
+            case 't': ender = '\t'; p += 2; break;
+            case 'f': ender = '\f'; p += 2; break;
+            case 'e': ender = 27; p += 2; break;
+            case 'a': ender = 7; p += 2; break;
+            case 'x':
+                p += 2;
+                if (p < e && *p == '{') {
+                    const char* q = static_cast<const char*>(memchr(p, '}', size_t(e - p)));
+                    if (!q) { st->parse = p + 1; S_fail(st, "Missing right brace on \\x{}"); }
+                    const char* h = p + 1;
+                    ender = S_read_hex(&h, q, 16);
+                    p = q + 1;
+                    if (ender > 0xFF && !st->was_utf8) st->is_utf8 = true;
+                } else {
+                    ender = S_read_hex(&p, e, 2);
+                }
+                break;
+            case 'c':
+                p += 2;
+                if (p < e) { ender = U32(toupper(U8(*p)) ^ 64); p++; }
+                else ender = 'c';
+                break;
+            case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+                if (c != '0' && (atoi(p + 1) < 10 || atoi(p + 1) < st->next_paren)) goto loopdone;
+                const char* q = p + 1;
+                ender = S_read_oct(&q, e);
+                if (q == p + 1) { ender = U8(c); q++; }   /* \8, \9 */
+                if (ender > 0xFF && !st->is_utf8 && SIZE_ONLY(st)) {
+                    const char* save = st->parse;
+                    st->parse = q;
+                    S_warn(st, WARN_DEPRECATED_REGEXP, "Use of octal value above 377 is deprecated");
+                    st->parse = save;
+                }
+                p = q;
+                break;
+            }
+            default:
+                if (S_tricky_fold(st, p + 1)) goto loopdone;
+                if (!SIZE_ONLY(st) && isalpha(U8(c))) {
+                    const char* save = st->parse;
+                    st->parse = p + 2;
+                    S_warn(st, WARN_REGEXP, "Unrecognized escape \\%c passed through", c);
+                    st->parse = save;
+                }
+                if (st->is_utf8 && U8(c) >= 0x80) {
+                    int l;
+                    ender = S_utf8_decode(reinterpret_cast<const U8*>(p + 1), reinterpret_cast<const U8*>(e), &l);
+                    p += 1 + l;
+                } else {
+                    ender = U8(c);
+                    p += 2;
+                }
+                break;
+            }
+            break;
+        }
+        default:
+            if (S_tricky_fold(st, p)) goto loopdone;
+            if (st->is_utf8 && U8(*p) >= 0x80) {
+                int l;
+                ender = S_utf8_decode(reinterpret_cast<const U8*>(p), reinterpret_cast<const U8*>(e), &l);
+                p += l;
+            } else {
+                ender = U8(*p++);
+            }
+            break;
+        }
+        if (st->flags & RXf_PMf_EXTENDED) p = S_regwhite(st, p);
+        if (st->is_utf8 && fold && ender < 128) ender = U32(tolower(int(ender)));
+        {
+            /* A UTF-8 pattern under i stores each character's full fold. */
+            U8 cbuf[UTF8_MAXBYTES_CASE + 1];
+            int clen;
+            if (!st->is_utf8) { cbuf[0] = U8(ender); clen = 1; }
+            else if (fold && ender >= 128) {
+                STRLEN fl;
+                Vesk_to_uni_fold(ender, cbuf, &fl);
+                clen = int(fl);
+            } else clen = S_uni_write(ender, cbuf);
+            bool quant = S_is_quant(st, p);
+            if (quant && len) { p = oldp; goto loopdone; }
+            memcpy(buf + len, cbuf, size_t(clen));
+            len += clen;
+            last = ender;
+            if (quant) break;
+        }
+    }
+loopdone:
+    st->parse = p;
+    S_skip_ignorable(st);
+    if (len < 0 || len > 255) S_re_die("panic: Internal disaster");
+    if (len > 0) *flagp |= MAY_CONSUME;
+    if (len == 1 && last < 0x80) *flagp |= SIMPLE_ITEM;
+    if (SIZE_ONLY(st)) st->program_size += STR_UNITS(len);
+    else {
+        ret->flags = U8(len);
+        memcpy(STRING(ret), buf, size_t(len));
+        st->emit_pos += STR_UNITS(len);
+    }
+    return ret;
+}
+
+/* ====================================================================== */
+/* Pieces, branches, groups                                               */
+/* ====================================================================== */
+
+/* The expense score only needs to reach REG_EXPENSIVE; it grows
+ * geometrically with nested repeats, so it saturates. */
+static I32 S_expense_add(I32 a, I32 b) {
+    I64 s = I64(a) + b;
+    return s > (I32_MAX >> 2) ? (I32_MAX >> 2) : I32(s);
+}
+
+static regnode* S_regpiece(RExC_state* st, I32* flagp, int depth) {
+    const char* origparse = st->parse;
+    I32 flags;
+    regnode* ret = S_regatom(st, &flags, depth);
+    if (!ret) {
+        if (flags & RETRY) *flagp |= RETRY;
+        return nullptr;
+    }
+    I32 min = 0, max = REG_INFTY;
+    const char* p = st->parse;
+    if (p < st->text_end && *p == '{' && S_regcurly_at(st, p)) {
+        const char* next = p + 1;
+        const char* maxpos = nullptr;
+        while (isdigit(U8(*next)) || *next == ',') {
+            if (*next == ',') { if (maxpos) break; maxpos = next; }
+            next++;
+        }
+        min = atoi(p + 1);
+        if (maxpos) {
+            max = (maxpos + 1 < next) ? atoi(maxpos + 1) : REG_INFTY;
+            if (maxpos + 1 < next && max >= REG_INFTY) S_fail(st, "Quantifier in {,} bigger than %d", REG_INFTY - 1);
+        } else {
+            max = min;
+            if (max >= REG_INFTY) S_fail(st, "Quantifier in {,} bigger than %d", REG_INFTY - 1);
+        }
+        if (min >= REG_INFTY) S_fail(st, "Quantifier in {,} bigger than %d", REG_INFTY - 1);
+        st->parse = next;
+        S_nextchar(st);
+        if (max < min) S_fail(st, "Can't do {n,m} with n > m");
+        *flagp = max > 0 ? MAY_CONSUME : 0;
+    } else {
+        if (p >= st->text_end || (*p != '*' && *p != '+' && *p != '?')) {
+            *flagp = flags;
+            return ret;
+        }
+        char op = *p;
+        S_nextchar(st);
+        *flagp = (op != '+') ? (MAY_CONSUME | STAR_START) : MAY_CONSUME;
+        if (op == '*' && (flags & SIMPLE_ITEM)) {
+            S_reginsert(st, STAR, ret);
+            if (!SIZE_ONLY(st)) ret->flags = 0;
+            st->expense += 4;
+            goto nest_check;
+        }
+        if (op == '+' && (flags & SIMPLE_ITEM)) {
+            S_reginsert(st, PLUS, ret);
+            if (!SIZE_ONLY(st)) ret->flags = 0;
+            st->expense += 3;
+            goto nest_check;
+        }
+        min = op == '+' ? 1 : 0;
+        max = op == '?' ? 1 : REG_INFTY;
+    }
+    if (flags & SIMPLE_ITEM) {
+        st->expense = S_expense_add(st->expense, 2 + st->expense / 2);
+        S_reginsert(st, CURLY, ret);
+    } else {
+        regnode* w = S_reg_node(st, WHILEM);
+        if (!SIZE_ONLY(st)) w->flags = 0;
+        if (!SIZE_ONLY(st) && st->jump_extra) {
+            S_reginsert(st, LONGJMP, ret);
+            S_reginsert(st, NOTHING, ret);
+            ret->next_off = 3;
+        }
+        S_regtail(st, ret, w);
+        S_reginsert(st, CURLYX, ret);
+        if (!SIZE_ONLY(st) && st->jump_extra) ret->next_off = 3;
+        S_regtail(st, ret, S_reg_node(st, NOTHING));
+        if (SIZE_ONLY(st)) { st->whilem_count++; st->jump_extra += 3; }
+        st->expense = S_expense_add(st->expense, 4 + st->expense);
+    }
+    if (!SIZE_ONLY(st)) {
+        ret->flags = 0;
+        ARG1(ret) = U16(min);
+        ARG2(ret) = U16(max);
+    }
+nest_check:
+    if (!SIZE_ONLY(st) && !(flags & (MAY_CONSUME | DEFERRED)) && max > REG_INFTY_THIRD) {
+        const char* save = st->parse;
+        int w = int(st->parse - origparse);
+        S_warn(st, WARN_REGEXP, "%.*s matches null string many times", w, origparse);
+        st->parse = save;
+    }
+    if (st->parse < st->text_end && *st->parse == '?') {
+        S_nextchar(st);
+        S_reginsert(st, MINMOD, ret);
+        S_regtail(st, ret, ret + 1);
+    } else if (st->parse < st->text_end && *st->parse == '+') {
+        S_nextchar(st);
+        regnode* ender = S_reg_node(st, SUCCEED);
+        S_regtail(st, ret, ender);
+        S_reginsert(st, SUSPEND, ret);
+        if (!SIZE_ONLY(st)) ret->flags = 0;
+        ender = S_reg_node(st, TAIL);
+        S_regtail(st, ret, ender);
+    }
+    if (S_is_quant(st, st->parse)) {
+        st->parse++;
+        S_fail(st, "Nested quantifiers");
+    }
+    return ret;
+}
+
+static regnode* S_regbranch(RExC_state* st, I32* flagp, bool first, int depth) {
+    regnode* ret = nullptr;
+    if (!first) {
+        if (!SIZE_ONLY(st) && st->jump_extra) ret = S_reganode(st, BRANCHJ, 0);
+        else ret = S_reg_node(st, BRANCH);
+        if (SIZE_ONLY(st)) st->jump_extra += 1;
+    }
+    *flagp = 0;
+    S_skip_ignorable(st);
+    regnode* chain = nullptr;
+    I32 flags = 0;
+    int count = 0;
+    while (st->parse < st->text_end && *st->parse != '|' && *st->parse != ')') {
+        flags &= ~RETRY;
+        regnode* latest = S_regpiece(st, &flags, depth);
+        if (!latest) {
+            if (flags & RETRY) continue;
+            return nullptr;
+        }
+        *flagp |= flags & (MAY_CONSUME | DEFERRED);
+        if (!chain) {
+            *flagp |= flags & STAR_START;
+            if (!ret) ret = latest;
+        } else {
+            st->expense++;
+            S_regtail(st, chain, latest);
+        }
+        chain = latest;
+        count++;
+    }
+    if (!chain) {
+        chain = S_reg_node(st, NOTHING);
+        if (!ret) ret = chain;
+    }
+    if (count == 1) *flagp |= flags & SIMPLE_ITEM;
+    return ret;
+}
+
+/* The one place code blocks are compiled. They need the interpreter's
+ * compiler and run loop, which this engine cannot reach on its own. */
+[[noreturn]] static void S_reg_compile_code_block(RExC_state* st) {
+    S_fail_whole(st, "Eval-group needs the running interpreter");
+}
+
+static regnode* S_reg_verb(RExC_state* st, I32* flagp) {
+    const char* start_verb = ++st->parse;   /* after "*" */
+    const char* start_arg = nullptr;
+    const char* p = start_verb;
+    while (p < st->text_end && *p != ')' && *p != ':') p++;
+    I32 verb_len = I32(p - start_verb);
+    I32 arg_len = 0;
+    if (p < st->text_end && *p == ':') {
+        start_arg = ++p;
+        while (p < st->text_end && *p != ')') p++;
+        arg_len = I32(p - start_arg);
+        if (p >= st->text_end) { st->parse = p; S_fail(st, "Unterminated verb pattern argument"); }
+        if (arg_len == 0) start_arg = nullptr;
+    } else if (p >= st->text_end) {
+        st->parse = p;
+        S_fail(st, "Unterminated verb pattern");
+    }
+    st->parse = p;
+    U8 op = 0;
+    int argok = 1;   /* 0 none allowed, 1 optional, 2 required */
+    auto is = [&](const char* name) { return I32(strlen(name)) == verb_len && memcmp(start_verb, name, size_t(verb_len)) == 0; };
+    if (is("ACCEPT")) { op = ACCEPT; argok = 0; st->seen |= SEEN_ACCEPT; }
+    else if (is("COMMIT")) op = COMMIT;
+    else if (is("F") || is("FAIL")) { op = OPFAIL; argok = 0; }
+    else if (is("MARK") || verb_len == 0) { op = MARKPOINT; argok = 2; }
+    else if (is("PRUNE")) op = PRUNE;
+    else if (is("SKIP")) op = SKIP;
+    else if (is("THEN")) { op = CUTGROUP; st->seen |= SEEN_CUTGROUP; }
+    else {
+        st->parse = start_verb + verb_len + 1;
+        if (st->parse > st->text_end) st->parse = st->text_end;
+        S_fail(st, "Unknown verb pattern '%.*s'", int(verb_len), start_verb);
+    }
+    if (argok == 0 && start_arg) S_fail(st, "Verb pattern '%.*s' may not have an argument", int(verb_len), start_verb);
+    if (argok == 2 && !start_arg) S_fail(st, "Verb pattern '%.*s' has a mandatory argument", int(verb_len), start_verb);
+    if (op != OPFAIL && op != ACCEPT) st->seen |= SEEN_VERB;
+    regnode* ret;
+    if (op == OPFAIL) ret = S_reg_node(st, OPFAIL);
+    else if (op == ACCEPT && st->accept_root) ret = S_reganode(st, ACCEPT, U32(st->accept_root));
+    else {
+        ret = S_reganode(st, op, 0);
+        if (!SIZE_ONLY(st)) {
+            if (start_arg) {
+                U32 slot = S_add_data(st, 1, "S");
+                char* name = static_cast<char*>(S_re_malloc(size_t(arg_len) + 1));
+                memcpy(name, start_arg, size_t(arg_len));
+                name[arg_len] = 0;
+                st->data->slots[slot] = name;
+                ARG(ret) = slot;
+                ret->flags = 0;
+            } else {
+                ret->flags = 1;
+            }
+        }
+        st->seen |= SEEN_VERB_ARG;
+    }
+    S_nextchar(st);
+    *flagp = 0;
+    return ret;
+}
+
+static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
+    if (depth > REG_MAX_NESTING) S_fail(st, "Too many nested open parens (more than %d)", REG_MAX_NESTING);
+    if (depth > st->depth_max) st->depth_max = depth;
+    *flagp = 0;
+    const char* parse_start = st->parse;
+    const U32 oregflags = st->flags;
+    regnode* ret = nullptr;
+    I32 parno = 0;
+    char kind = paren ? 1 : 0;     /* 1 capture, ':' etc for the rest */
+    bool is_open = false;
+    bool have_branch = false;
+    I32 after_freeze = 0, freeze_paren = 0;
+    bool branch_reset = false;
+
+    if (paren) {
+        if (st->parse < st->text_end && *st->parse == '*') return S_reg_verb(st, flagp);
+        if (st->parse < st->text_end && *st->parse == '?') {
+            const char* seqstart = st->parse;
+            st->parse++;
+            if (st->parse >= st->text_end) S_fail(st, "Sequence (? incomplete");
+            char c = *st->parse++;
+            kind = c;
+            switch (c) {
+            case 'P': {
+                char d = st->parse < st->text_end ? *st->parse : 0;
+                if (d == '<') { st->parse++; goto named_capture_lt; }
+                if (d == '>') { st->parse++; goto named_recurse; }
+                if (d == '=') {
+                    st->parse++;
+                    reg_name* e = S_reg_scan_name(st, SIZE_ONLY(st) ? 0 : 2, nullptr, nullptr);
+                    if (st->parse == seqstart + 3 || st->parse >= st->text_end || *st->parse != ')')
+                        S_fail(st, "Sequence %.3s... not terminated", seqstart);
+                    U32 slot = S_name_slot(st, e);
+                    st->saw_backref = 1;
+                    ret = S_reganode(st, S_ref_kind(st, NREF), slot);
+                    *flagp |= MAY_CONSUME;
+                    S_nextchar(st);
+                    return ret;
+                }
+                st->parse++;
+                S_fail(st, "Sequence (%.*s...) not recognized", int(st->parse - seqstart), seqstart);
+            }
+            case '<':
+                if (st->parse < st->text_end && (*st->parse == '=' || *st->parse == '!')) {
+                    kind = *st->parse == '=' ? '<' : ',';
+                    st->parse++;
+                    st->seen |= SEEN_LOOKBEHIND;
+                    st->zero_len_count++;
+                    break;
+                }
+                goto named_capture_lt;
+            case '\'': {
+                const char* np;
+                I32 nl;
+                S_reg_scan_name(st, 0, &np, &nl);
+                if (nl == 0) S_fail(st, "Sequence (%.*s...) not recognized", int(st->parse - seqstart), seqstart);
+                if (st->parse >= st->text_end || *st->parse != '\'') S_fail(st, "Sequence (?%c... not terminated", '\'');
+                st->parse++;
+                if (SIZE_ONLY(st)) S_add_name(st, np, nl, st->next_paren);
+                kind = 1;
+                goto capture;
+            }
+            named_capture_lt: {
+                const char* np;
+                I32 nl;
+                S_reg_scan_name(st, 0, &np, &nl);
+                if (nl == 0) S_fail(st, "Sequence (%.*s...) not recognized", int(st->parse - seqstart), seqstart);
+                if (st->parse >= st->text_end || *st->parse != '>') S_fail(st, "Sequence (?%c... not terminated", '<');
+                st->parse++;
+                if (SIZE_ONLY(st)) S_add_name(st, np, nl, st->next_paren);
+                kind = 1;
+                goto capture;
+            }
+            case '=':
+            case '!':
+                st->zero_len_count++;
+                if (c == '!' && st->parse < st->text_end && *st->parse == ')') {
+                    S_nextchar(st);
+                    return S_reg_node(st, OPFAIL);
+                }
+                break;
+            case '|':
+                branch_reset = true;
+                kind = ':';
+                after_freeze = freeze_paren = st->next_paren;
+                break;
+            case ':':
+            case '>':
+                break;
+            case '$':
+            case '@':
+                S_fail(st, "Sequence (?%c...) not implemented", c);
+            case '#':
+                while (st->parse < st->text_end && *st->parse != ')') st->parse++;
+                if (st->parse >= st->text_end) S_fail_whole(st, "Sequence (?#... not terminated");
+                S_nextchar(st);
+                *flagp = RETRY;
+                return nullptr;
+            case 'R':
+            case '0':
+                if (st->parse >= st->text_end || *st->parse != ')') S_fail_whole(st, "Sequence (?R) not terminated");
+                st->seen |= SEEN_RECURSE;
+                S_nextchar(st);
+                *flagp |= DEFERRED;
+                return S_reg_node(st, GOSTART);
+            case '&':
+            named_recurse: {
+                reg_name* e = S_reg_scan_name(st, SIZE_ONLY(st) ? 0 : 2, nullptr, nullptr);
+                I32 num = e ? e->nums[0] : 0;
+                if (st->parse < st->text_end) st->parse++;
+                ret = S_reganode(st, GOSUB, U32(num));
+                if (!SIZE_ONLY(st)) { ARG2L(ret) = st->recurse_count++; st->emit_pos++; }
+                else st->program_size++;
+                st->seen |= SEEN_RECURSE;
+                *flagp |= DEFERRED;
+                S_skip_ignorable(st);
+                return ret;
+            }
+            case '+':
+                if (st->parse >= st->text_end || !(*st->parse >= '1' && *st->parse <= '9')) {
+                    st->parse++;
+                    S_fail(st, "Illegal pattern");
+                }
+                goto parse_recursion;
+            case '-':
+                if (st->parse >= st->text_end || !(*st->parse >= '1' && *st->parse <= '9')) goto modifiers;
+                goto parse_recursion;
+            case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+                st->parse--;
+            parse_recursion: {
+                I32 num = atoi(st->parse);
+                while (st->parse < st->text_end && isdigit(U8(*st->parse))) st->parse++;
+                if (st->parse >= st->text_end || *st->parse != ')') S_fail(st, "Expecting close bracket");
+                if (c == '-') {
+                    num = st->next_paren - num;
+                    if (num < 1) { st->parse++; S_fail(st, "Reference to nonexistent group"); }
+                } else if (c == '+') {
+                    num = st->next_paren + num - 1;
+                }
+                ret = S_reganode(st, GOSUB, U32(num));
+                if (!SIZE_ONLY(st)) {
+                    if (num > I32(RX_BODY(st->rx)->paren_count)) { st->parse++; S_fail(st, "Reference to nonexistent group"); }
+                    ARG2L(ret) = st->recurse_count++;
+                    st->emit_pos++;
+                } else {
+                    st->program_size++;
+                }
+                st->seen |= SEEN_RECURSE;
+                *flagp |= DEFERRED;
+                S_nextchar(st);
+                return ret;
+            }
+            case '?':
+                if (st->parse < st->text_end && *st->parse == '{') {
+                    st->zero_len_count++;
+                    st->seen |= SEEN_EVAL;
+                    S_reg_compile_code_block(st);
+                }
+                st->parse++;
+                S_fail(st, "Sequence (%.*s...) not recognized", int(st->parse - seqstart), seqstart);
+            case '{':
+                st->zero_len_count++;
+                st->seen |= SEEN_EVAL;
+                S_reg_compile_code_block(st);
+            case '(': {
+                /* Conditionals. */
+                regnode* cond = nullptr;
+                bool cond_define = false;
+                if (st->parse < st->text_end && *st->parse == '?') {
+                    char d = st->parse + 1 < st->text_end ? st->parse[1] : 0;
+                    if (d == '=' || d == '!' || d == '<' || d == '{') {
+                        ret = S_reg_node(st, LOGICAL);
+                        if (!SIZE_ONLY(st)) ret->flags = 1;
+                        I32 fl;
+                        regnode* sub = S_reg(st, 1, &fl, depth + 1);
+                        if (!sub) return nullptr;
+                        S_regtail(st, ret, sub);
+                        goto insert_if;
+                    }
+                    st->parse++;
+                    S_fail(st, "Sequence (? incomplete");
+                }
+                if (st->parse < st->text_end && (*st->parse == '<' || *st->parse == '\'')) {
+                    char term = *st->parse == '<' ? '>' : '\'';
+                    const char* what = *st->parse == '<' ? "(?(<" : "(?('";
+                    st->parse++;
+                    reg_name* e = S_reg_scan_name(st, SIZE_ONLY(st) ? 0 : 2, nullptr, nullptr);
+                    if (st->parse >= st->text_end || *st->parse != term) S_fail(st, "Sequence %.3s... not terminated", what);
+                    st->parse++;
+                    cond = S_reganode(st, NGROUPP, S_name_slot(st, e));
+                    st->seen |= SEEN_CONDGROUP;
+                } else if (st->text_end - st->parse >= 6 && memcmp(st->parse, "DEFINE", 6) == 0) {
+                    st->parse += 6;
+                    cond = S_reganode(st, DEFINEP, 0);
+                    cond_define = true;
+                } else if (st->parse < st->text_end && *st->parse == 'R') {
+                    st->parse++;
+                    I32 num = 0;
+                    if (st->parse < st->text_end && *st->parse == '&') {
+                        st->parse++;
+                        reg_name* e = S_reg_scan_name(st, SIZE_ONLY(st) ? 0 : 2, nullptr, nullptr);
+                        num = e ? e->nums[0] : 0;
+                    } else if (st->parse < st->text_end && *st->parse >= '1' && *st->parse <= '9') {
+                        num = atoi(st->parse);
+                        while (st->parse < st->text_end && isdigit(U8(*st->parse))) st->parse++;
+                    }
+                    cond = S_reganode(st, INSUBP, U32(num));
+                    st->seen |= SEEN_CONDGROUP;
+                } else if (st->parse < st->text_end && *st->parse >= '1' && *st->parse <= '9') {
+                    I32 num = atoi(st->parse);
+                    while (st->parse < st->text_end && isdigit(U8(*st->parse))) st->parse++;
+                    cond = S_reganode(st, GROUPP, U32(num));
+                    st->seen |= SEEN_CONDGROUP;
+                } else {
+                    int avail = int(st->text_end - st->parse);
+                    S_fail(st, "Unknown switch condition (?(%.2s", avail >= 2 ? st->parse : "");
+                }
+                ret = cond;
+                S_skip_ignorable(st);
+                if (st->parse >= st->text_end || *st->parse != ')') S_fail(st, "Switch condition not recognized");
+                S_nextchar(st);
+            insert_if: {
+                S_regtail(st, ret, S_reganode(st, IFTHEN, 0));
+                I32 fl;
+                regnode* br = S_regbranch(st, &fl, true, depth + 1);
+                if (!br) return nullptr;
+                S_regtail(st, br, S_reganode(st, LONGJMP, 0));
+                *flagp |= fl & MAY_CONSUME;
+                char nc = st->parse < st->text_end ? *st->parse : 0;
+                if (st->parse < st->text_end) S_nextchar(st);
+                regnode* lastbr = nullptr;
+                if (nc == '|') {
+                    if (cond_define) S_fail(st, "(?(DEFINE)....) does not allow branches");
+                    lastbr = S_reganode(st, IFTHEN, 0);
+                    S_regbranch(st, &fl, true, depth + 1);
+                    S_regtail(st, ret, lastbr);
+                    *flagp |= fl & MAY_CONSUME;
+                    nc = st->parse < st->text_end ? *st->parse : 0;
+                    if (st->parse < st->text_end) S_nextchar(st);
+                }
+                if (nc != ')') {
+                    if (!nc) { st->parse = parse_start; S_fail(st, "Unmatched ("); }
+                    S_fail(st, "Switch (?(condition)... contains too many branches");
+                }
+                /* Every conditional adds one unit in both passes. */
+                st->program_size++;
+                regnode* ender = S_reg_node(st, TAIL);
+                S_regtail(st, br, ender);
+                if (lastbr) {
+                    S_regtail(st, lastbr, ender);
+                    S_regtail(st, NEXTOPER(NEXTOPER(lastbr)), ender);
+                } else {
+                    S_regtail(st, ret, ender);
+                }
+                return ret;
+            }
+            }
+            default:
+                st->parse--;
+            modifiers: {
+                if (c == '-') st->parse--;
+                U32 on = 0, off = 0;
+                U32* target = &on;
+                bool seen_minus = false;
+                int warned_o = 0, warned_g = 0, warned_c = 0;
+                while (st->parse < st->text_end) {
+                    char m = *st->parse;
+                    U32 bit = m == 'i' ? RXf_PMf_FOLD : m == 'm' ? RXf_PMf_MULTILINE : m == 's' ? RXf_PMf_SINGLELINE
+                            : m == 'x' ? RXf_PMf_EXTENDED : 0;
+                    if (bit) { *target |= bit; st->parse++; continue; }
+                    if (m == 'p') {
+                        if (seen_minus) {
+                            if (SIZE_ONLY(st)) S_warn(st, WARN_REGEXP, "Useless use of (?-p)");
+                        } else on |= RXf_PMf_KEEPCOPY;
+                        st->parse++;
+                        continue;
+                    }
+                    if (m == 'o' || m == 'g') {
+                        int& w = m == 'o' ? warned_o : warned_g;
+                        if (SIZE_ONLY(st) && !w && !(m == 'g' && warned_c)) {
+                            st->parse++;
+                            S_warn(st, WARN_REGEXP, "Useless (%s%c) - %suse /%c modifier",
+                                   seen_minus ? "?-" : "?", m, seen_minus ? "don't " : "", m);
+                            st->parse--;
+                            w = 1;
+                        }
+                        st->parse++;
+                        continue;
+                    }
+                    if (m == 'c') {
+                        if (SIZE_ONLY(st) && !warned_c) {
+                            st->parse++;
+                            S_warn(st, WARN_REGEXP, "Useless (%sc) - %suse /gc modifier",
+                                   seen_minus ? "?-" : "?", seen_minus ? "don't " : "");
+                            st->parse--;
+                            warned_c = 1;
+                        }
+                        st->parse++;
+                        continue;
+                    }
+                    if (m == '-' && !seen_minus) {
+                        seen_minus = true;
+                        target = &off;
+                        warned_o = warned_g = warned_c = 0;
+                        st->parse++;
+                        continue;
+                    }
+                    if (m == ')') {
+                        st->flags = (st->flags | on) & ~off;
+                        S_nextchar(st);
+                        *flagp = RETRY;
+                        return nullptr;
+                    }
+                    if (m == ':') {
+                        st->flags = (st->flags | on) & ~off;
+                        st->parse++;
+                        kind = ':';
+                        goto parse_rest;
+                    }
+                    st->parse++;
+                    S_fail(st, "Sequence (%.*s...) not recognized", int(st->parse - seqstart), seqstart);
+                }
+                st->parse = parse_start;
+                S_fail(st, "Unmatched (");
+            }
+            }
+            goto parse_rest;
+        }
+    capture:
+        parno = st->next_paren++;
+        ret = S_reganode(st, OPEN, U32(parno));
+        if (!SIZE_ONLY(st)) {
+            if (!st->accept_root) st->accept_root = parno;
+            if ((st->seen & SEEN_RECURSE) && !st->open_nodes[parno - 1]) st->open_nodes[parno - 1] = ret;
+        }
+        is_open = true;
+        kind = 1;
+    }
+parse_rest:
+    S_skip_ignorable(st);
+    {
+        I32 flags;
+        regnode* br = S_regbranch(st, &flags, true, depth);
+        if (!br) return nullptr;
+        if (st->parse < st->text_end && *st->parse == '|') {
+            if (!SIZE_ONLY(st) && st->jump_extra) S_reginsert(st, BRANCHJ, br);
+            else S_reginsert(st, BRANCH, br);
+            have_branch = true;
+            if (SIZE_ONLY(st)) st->jump_extra += 1;
+        } else if (kind == ':') {
+            *flagp |= flags & SIMPLE_ITEM;
+        }
+        if (is_open) S_regtail(st, ret, br);
+        else ret = br;
+        *flagp |= flags & (STAR_START | MAY_CONSUME | DEFERRED);
+        regnode* lastbr = br;
+        while (st->parse < st->text_end && *st->parse == '|') {
+            if (!SIZE_ONLY(st) && st->jump_extra) {
+                regnode* ender = S_reganode(st, LONGJMP, 0);
+                S_regtail(st, NEXTOPER(NEXTOPER(lastbr)), ender);
+            }
+            if (SIZE_ONLY(st)) st->jump_extra += 2;
+            S_nextchar(st);
+            if (branch_reset) {
+                if (st->next_paren > after_freeze) after_freeze = st->next_paren;
+                st->next_paren = freeze_paren;
+            }
+            br = S_regbranch(st, &flags, false, depth);
+            if (!br) return nullptr;
+            S_regtail(st, lastbr, br);
+            lastbr = br;
+            *flagp |= flags & (STAR_START | MAY_CONSUME | DEFERRED);
+        }
+        if (have_branch || kind != ':') {
+            regnode* ender;
+            switch (kind) {
+            case ':': ender = S_reg_node(st, TAIL); break;
+            case 1:
+                ender = S_reganode(st, CLOSE, U32(parno));
+                if (!SIZE_ONLY(st) && (st->seen & SEEN_RECURSE)) st->close_nodes[parno - 1] = ender;
+                if (!SIZE_ONLY(st) && st->accept_root == parno) st->accept_root = 0;
+                break;
+            case '<': case ',': case '=': case '!':
+                *flagp &= ~MAY_CONSUME;
+                ender = S_reg_node(st, SUCCEED);
+                break;
+            case '>': ender = S_reg_node(st, SUCCEED); break;
+            case 0:
+                ender = S_reg_node(st, END);
+                if (!SIZE_ONLY(st)) st->opend = ender;
+                break;
+            default: ender = S_reg_node(st, TAIL); break;
+            }
+            S_regtail(st, lastbr, ender);
+            if (have_branch && !SIZE_ONLY(st)) {
+                if (depth == 1) st->seen |= SEEN_TOP_BRANCHES;
+                for (regnode* b = ret; b; b = Vesk_regnext(b)) {
+                    U8 k = VK_regkind[b->type];
+                    if (b->type == BRANCH) S_regtail(st, NEXTOPER(b), ender);
+                    else if (b->type == BRANCHJ && k == BRANCHJ) S_regtail(st, NEXTOPER(NEXTOPER(b)), ender);
+                    if (b == ender) break;
+                }
+            }
+        }
+        if (kind == '=' || kind == '!' || kind == '<' || kind == ',' || kind == '>') {
+            U8 node = kind == '>' ? SUSPEND : (kind == '=' || kind == '<') ? IFMATCH : UNLESSM;
+            S_reginsert(st, node, ret);
+            if (!SIZE_ONLY(st)) {
+                ret->flags = (kind == '<' || kind == ',') ? 1 : 0;
+                /* The link after the wrapper comes from the TAIL below. */
+            }
+            S_regtail(st, ret, S_reg_node(st, TAIL));
+        }
+    }
+    if (paren) {
+        st->flags = oregflags;
+        if (st->parse >= st->text_end || *st->parse != ')') {
+            st->parse = parse_start;
+            S_fail(st, "Unmatched (");
+        }
+        S_nextchar(st);
+        if (branch_reset && st->next_paren < after_freeze) st->next_paren = after_freeze;
+    } else {
+        if (st->parse < st->text_end) {
+            if (*st->parse == ')') { st->parse++; S_fail(st, "Unmatched )"); }
+            S_fail_whole(st, "Junk on end of regexp");
+        }
+    }
+    return ret;
+}
+
+/* ====================================================================== */
+/* Study: lengths, literals, start bytes, anchors                         */
+/* ====================================================================== */
+
+/* Size in units of the node at p, including its operand data. */
+static int S_node_units(regnode* p) {
+    switch (p->type) {
+    case EXACT: case EXACTF: case EXACTFL: return 1 + STR_UNITS(p->flags);
+    case ANYOF: return 1 + ((p->flags & CLASS_LARGE) ? ANYOF_CLASS_SKIP : ANYOF_SKIP);
+    default: return 1 + regarglen[p->type];
+    }
+}
+
+static I32 S_add_len(I32 a, I32 b) {
+    if (a == REG_INFTY_LEN || b == REG_INFTY_LEN) return REG_INFTY_LEN;
+    I64 s = I64(a) + b;
+    return s >= REG_INFTY_LEN ? REG_INFTY_LEN : I32(s);
+}
+static I32 S_mul_len(I32 a, I32 n) {
+    if (a == REG_INFTY_LEN && n) return REG_INFTY_LEN;
+    I64 s = I64(a) * n;
+    return s >= REG_INFTY_LEN ? REG_INFTY_LEN : I32(s);
+}
+
+/* The literal facts gathered along the mandatory path. */
+struct scan_data {
+    bool active;              /* on the top-level mandatory path */
+    I32 pos_min, pos_delta;   /* offset range of the current position */
+    char run[256];            /* the literal being gathered */
+    I32 run_len;
+    I32 run_min, run_delta;   /* offset range where the run started */
+    char best_fixed[256];
+    I32 fixed_len, fixed_off;
+    char best_float[256];
+    I32 float_len, float_min, float_max;
+};
+
+static void S_end_run(scan_data* d) {
+    if (!d || !d->active || d->run_len == 0) { if (d) d->run_len = 0; return; }
+    if (d->run_delta == 0) {
+        if (d->run_len > d->fixed_len) {
+            memcpy(d->best_fixed, d->run, size_t(d->run_len));
+            d->fixed_len = d->run_len;
+            d->fixed_off = d->run_min;
+        }
+    } else if (d->run_len > d->float_len) {
+        memcpy(d->best_float, d->run, size_t(d->run_len));
+        d->float_len = d->run_len;
+        d->float_min = d->run_min;
+        d->float_max = S_add_len(d->run_min, d->run_delta);
+    }
+    d->run_len = 0;
+}
+
+static I32 S_exact_chars(regnode* p, bool utf8) {
+    if (!utf8) return p->flags;
+    I32 n = 0;
+    const U8* s = reinterpret_cast<const U8*>(STRING(p));
+    for (int i = 0; i < p->flags; i++) if ((s[i] & 0xC0) != 0x80) n++;
+    return n;
+}
+
+/* Minimum length of the stretch from scan up to (not including) last,
+ * with the extra length it may take in *delta. */
+static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, scan_data* d, int depth) {
+    I32 min = 0, del = 0;
+    while (scan && scan != last) {
+        regnode* next = Vesk_regnext(scan);
+        U8 k = scan->type;
+        I32 m = 0, dl = 0;
+        bool literal_ok = false;
+        switch (k) {
+        case END: case SUCCEED:
+            next = nullptr;
+            break;
+        case EXACT:
+            m = S_exact_chars(scan, st->is_utf8);
+            if (d && d->active) {
+                if (d->run_len == 0) { d->run_min = S_add_len(d->pos_min, min); d->run_delta = S_add_len(d->pos_delta, del); }
+                if (d->run_len + scan->flags <= 255) {
+                    memcpy(d->run + d->run_len, STRING(scan), scan->flags);
+                    d->run_len += scan->flags;
+                }
+                literal_ok = true;
+            }
+            break;
+        case EXACTF: case EXACTFL:
+            m = S_exact_chars(scan, st->is_utf8);
+            if (st->is_utf8) {
+                /* Stored folds may be longer than the characters they
+                 * match (one character folds to at most three). */
+                I32 chars = m;
+                m = (chars + 2) / 3;
+                dl = chars - m;
+            }
+            break;
+        case FOLDCHAR: m = 1; dl = 1; break;
+        case TRIE: {
+            auto* t = static_cast<reg_trie*>(st->data->slots[ARG(scan)]);
+            m = t->min_len;
+            dl = t->max_len - t->min_len;
+            break;
+        }
+        case LNBREAK: m = 1; dl = 1; break;
+        case CLUMP: m = 1; dl = REG_INFTY_LEN; break;
+        case REG_ANY: case SANY: case CANY: case ANYOF: case ALNUM: case ALNUML: case NALNUM: case NALNUML:
+        case SPACE: case SPACEL: case NSPACE: case NSPACEL: case DIGIT: case DIGITL: case NDIGIT: case NDIGITL:
+        case VERTWS: case NVERTWS: case HORIZWS: case NHORIZWS:
+            m = 1;
+            break;
+        case OPEN: case CLOSE:
+            literal_ok = true;
+            break;
+        case BRANCH: case BRANCHJ: {
+            if (next && next->type == k) {
+                /* The last alternative links to the group's end node,
+                 * where every alternative's body arrives. */
+                regnode* ender = scan;
+                while (ender && ender->type == k) ender = Vesk_regnext(ender);
+                I32 bmin = REG_INFTY_LEN, bmax = 0;
+                for (regnode* b = scan; b && b->type == k; b = Vesk_regnext(b)) {
+                    I32 dd;
+                    regnode* body = k == BRANCH ? NEXTOPER(b) : NEXTOPER(NEXTOPER(b));
+                    I32 mm = S_study(st, body, ender, &dd, nullptr, depth + 1);
+                    if (mm < bmin) bmin = mm;
+                    I32 mx = S_add_len(mm, dd);
+                    if (mx > bmax) bmax = mx;
+                }
+                m = bmin;
+                dl = bmax == REG_INFTY_LEN ? REG_INFTY_LEN : bmax - bmin;
+                next = ender;
+                break;
+            }
+            scan = k == BRANCH ? NEXTOPER(scan) : NEXTOPER(NEXTOPER(scan));
+            continue;
+        }
+        case STAR: case PLUS: case CURLY: {
+            regnode* item = NODE_OPERAND(scan);
+            I32 lo = k == STAR ? 0 : k == PLUS ? 1 : ARG1(scan);
+            I32 hi = k == CURLY ? ARG2(scan) : REG_INFTY;
+            I32 id;
+            I32 im = S_study(st, item, nullptr, &id, nullptr, depth + 1);
+            if (im > 1 || im == 0) im = 1;   /* simple items are one character */
+            m = S_mul_len(im, lo);
+            dl = hi == REG_INFTY ? REG_INFTY_LEN : S_mul_len(im, hi - lo);
+            if (id) dl = REG_INFTY_LEN;
+            break;
+        }
+        case CURLYX: {
+            regnode* body = NODE_OPERAND(scan);
+            regnode* whilem = next ? next - 1 : nullptr;
+            I32 bd;
+            I32 bm = S_study(st, body, whilem, &bd, nullptr, depth + 1);
+            I32 lo = ARG1(scan), hi = ARG2(scan);
+            m = S_mul_len(bm, lo);
+            if (hi == REG_INFTY) dl = (bm || bd) ? REG_INFTY_LEN : 0;
+            else dl = S_add_len(S_mul_len(bd, hi), S_mul_len(bm, hi - lo));
+            break;
+        }
+        case MINMOD: case NOTHING: case TAIL: case LONGJMP: case OPTIMIZED:
+            literal_ok = true;
+            break;
+        case IFMATCH: case UNLESSM: {
+            I32 bd;
+            I32 bm = S_study(st, NEXTOPER(NEXTOPER(scan)), nullptr, &bd, nullptr, depth + 1);
+            (void)bm;
+            break;
+        }
+        case SUSPEND: {
+            I32 bd;
+            m = S_study(st, NEXTOPER(NEXTOPER(scan)), nullptr, &bd, nullptr, depth + 1);
+            dl = bd;
+            break;
+        }
+        case REF: case REFF: case REFFL: case NREF: case NREFF: case NREFFL:
+        case GOSUB: case GOSTART:
+            dl = REG_INFTY_LEN;
+            break;
+        case GROUPP: case NGROUPP: case INSUBP: case DEFINEP: case LOGICAL: case EVAL: {
+            /* A conditional: its branches meet at a TAIL; treat the whole
+             * construct as unknown width and continue after it. */
+            regnode* t = scan;
+            while (t && t->type != IFTHEN) t = Vesk_regnext(t);
+            if (t) {
+                regnode* tail = t;
+                while (tail && tail->type == IFTHEN) tail = tail + ARG(tail);
+                /* tail is now the construct's TAIL (or the second IFTHEN's
+                 * body end through its link). */
+                regnode* e = tail;
+                while (e && e->type != TAIL) e = Vesk_regnext(e);
+                next = e ? Vesk_regnext(e) : nullptr;
+                if (!e) { dl = REG_INFTY_LEN; next = nullptr; }
+            }
+            dl = REG_INFTY_LEN;
+            break;
+        }
+        case ACCEPT:
+            next = nullptr;
+            break;
+        default:
+            break;
+        }
+        if (!literal_ok) S_end_run(d);
+        min = S_add_len(min, m);
+        del = S_add_len(del, dl);
+        scan = next;
+    }
+    *delta = del;
+    return min;
+}
+
+/* Bytes a match may start with; false when any byte may (or the match may
+ * be empty). Walks from scan; *transparent tells whether the stretch can
+ * match the empty string so that the caller must look further. */
+static bool S_first_set(RExC_state* st, regnode* scan, U8* set, bool* transparent, int depth) {
+    *transparent = false;
+    while (scan) {
+        regnode* next = Vesk_regnext(scan);
+        switch (scan->type) {
+        case END:
+            return false;   /* can match empty */
+        case SUCCEED:
+            *transparent = true;
+            return true;
+        case EXACT:
+            if (scan->flags == 0) break;
+            set[U8(STRING(scan)[0]) >> 3] |= U8(1u << (U8(STRING(scan)[0]) & 7));
+            return true;
+        case EXACTF: {
+            if (scan->flags == 0) break;
+            U8 c = U8(STRING(scan)[0]);
+            set[c >> 3] |= U8(1u << (c & 7));
+            U8 f = VK_fold_ascii[c];
+            set[f >> 3] |= U8(1u << (f & 7));
+            return true;
+        }
+        case TRIE: {
+            auto* t = static_cast<reg_trie*>(st->data->slots[ARG(scan)]);
+            for (U32 i = t->edge_start[0]; i < t->edge_start[1]; i++) {
+                U8 c = t->edge_byte[i];
+                set[c >> 3] |= U8(1u << (c & 7));
+                if (t->fold) { U8 f = VK_fold_ascii[c]; set[f >> 3] |= U8(1u << (f & 7)); }
+            }
+            return true;
+        }
+        case ANYOF:
+            if (scan->flags & (CLASS_LOCALE | CLASS_POSIXL | CLASS_UNICODE)) return false;
+            for (unsigned c = 0; c < 256; c++)
+                if (S_reg_class_match(nullptr, scan, c)) set[c >> 3] |= U8(1u << (c & 7));
+            return true;
+        case REG_ANY:
+            for (unsigned c = 0; c < 256; c++) if (c != '\n') set[c >> 3] |= U8(1u << (c & 7));
+            return true;
+        case ALNUM: case NALNUM: case SPACE: case NSPACE: case DIGIT: case NDIGIT:
+        case VERTWS: case NVERTWS: case HORIZWS: case NHORIZWS: case LNBREAK: {
+            int cls = scan->type == ALNUM ? 0 : scan->type == NALNUM ? 1 : scan->type == SPACE ? 2 : scan->type == NSPACE ? 3
+                    : scan->type == DIGIT ? 4 : scan->type == NDIGIT ? 5 : scan->type == VERTWS || scan->type == LNBREAK ? 33
+                    : scan->type == NVERTWS ? 34 : scan->type == HORIZWS ? 35 : 36;
+            for (unsigned c = 0; c < 256; c++) if (S_named_class_has(cls, c)) set[c >> 3] |= U8(1u << (c & 7));
+            return true;
+        }
+        case OPEN: case CLOSE: case NOTHING: case TAIL: case LONGJMP: case MINMOD: case OPTIMIZED:
+        case BOL: case MBOL: case SBOL: case EOL: case MEOL: case SEOL: case EOS: case BOUND: case NBOUND:
+        case BOUNDL: case NBOUNDL: case GPOS: case KEEPS: case IFMATCH: case UNLESSM:
+        case PRUNE: case SKIP: case COMMIT: case MARKPOINT: case CUTGROUP:
+            break;
+        case BRANCH: case BRANCHJ: {
+            if (!next || next->type != scan->type) { scan = scan->type == BRANCH ? NEXTOPER(scan) : NEXTOPER(NEXTOPER(scan)); continue; }
+            bool any_transparent = false;
+            for (regnode* b = scan; b && b->type == scan->type; b = Vesk_regnext(b)) {
+                bool t;
+                regnode* body = b->type == BRANCH ? NEXTOPER(b) : NEXTOPER(NEXTOPER(b));
+                if (!S_first_set(st, body, set, &t, depth + 1)) return false;
+                if (t) any_transparent = true;
+            }
+            /* Each alternative's walk already ran on into what follows the
+             * group, so nothing more to add here. */
+            *transparent = any_transparent;
+            return true;
+        }
+        case STAR: case CURLY: case PLUS: {
+            bool t;
+            regnode* item = NODE_OPERAND(scan);
+            I32 lo = scan->type == STAR ? 0 : scan->type == PLUS ? 1 : ARG1(scan);
+            U8 sub[ANYOF_BITMAP_SIZE] = {0};
+            /* The item alone: stop the walk at its end. */
+            switch (item->type) {
+            case EXACT: case EXACTF: case ANYOF: case REG_ANY: case ALNUM: case NALNUM: case SPACE: case NSPACE:
+            case DIGIT: case NDIGIT: case VERTWS: case NVERTWS: case HORIZWS: case NHORIZWS: {
+                /* Single-node items: their set without following links. */
+                regnode copy[ANYOF_CLASS_SKIP + 1];
+                int units = S_node_units(item);
+                if (units > ANYOF_CLASS_SKIP + 1) return false;
+                memcpy(copy, item, sizeof(regnode) * size_t(units));
+                copy[0].next_off = 0;
+                if (!S_first_set(st, copy, sub, &t, depth + 1)) return false;
+                break;
+            }
+            default:
+                return false;
+            }
+            for (int i = 0; i < ANYOF_BITMAP_SIZE; i++) set[i] |= sub[i];
+            if (lo > 0) return true;
+            break;
+        }
+        case CURLYX: {
+            bool t;
+            regnode* body = NODE_OPERAND(scan);
+            if (!S_first_set(st, body, set, &t, depth + 1)) return false;
+            if (ARG1(scan) > 0 && !t) return true;
+            break;
+        }
+        case SUSPEND: {
+            bool t;
+            if (!S_first_set(st, NEXTOPER(NEXTOPER(scan)), set, &t, depth + 1)) return false;
+            if (!t) return true;
+            break;
+        }
+        case WHILEM:
+            /* The end of a loop body: what follows the loop may come next. */
+            *transparent = true;
+            return true;
+        default:
+            return false;
+        }
+        scan = next;
+    }
+    return false;
+}
+
+
+/* ====================================================================== */
+/* Tries                                                                  */
+/* ====================================================================== */
+
+/* Build the trie of the words; null when the counts would not fit. */
+static reg_trie* S_build_trie(const std::vector<std::pair<const U8*, int>>& words, bool fold) {
+    std::unordered_map<U32, U32> edges;   /* (state << 8 | byte) -> state */
+    std::vector<U16> accept(1, 0);
+    U32 states = 1;
+    if (words.size() > TRIE_MAX_COUNT) return nullptr;
+    int minl = 255, maxl = 0;
+    for (size_t w = 0; w < words.size(); w++) {
+        U32 cur = 0;
+        for (int i = 0; i < words[w].second; i++) {
+            U8 c = words[w].first[i];
+            if (fold) c = S_ascii_lower(c);
+            U32 key = (cur << 8) | c;
+            auto it = edges.find(key);
+            if (it == edges.end()) {
+                if (states >= TRIE_MAX_COUNT) return nullptr;   /* would overflow 16 bits */
+                edges.emplace(key, states);
+                accept.push_back(0);
+                cur = states++;
+            } else {
+                cur = it->second;
+            }
+        }
+        if (!accept[cur]) accept[cur] = U16(w + 1);   /* a duplicate word adds nothing */
+        minl = words[w].second < minl ? words[w].second : minl;
+        maxl = words[w].second > maxl ? words[w].second : maxl;
+    }
+    auto* t = static_cast<reg_trie*>(S_re_calloc(1, sizeof(reg_trie)));
+    t->refcount = 1;
+    t->state_count = U16(states);
+    t->word_count = U16(words.size());
+    t->fold = fold;
+    t->min_len = U16(minl);
+    t->max_len = U16(maxl);
+    t->accept = static_cast<U16*>(S_re_malloc(sizeof(U16) * states));
+    memcpy(t->accept, accept.data(), sizeof(U16) * states);
+    t->edge_start = static_cast<U32*>(S_re_calloc(states + 1, sizeof(U32)));
+    t->edge_byte = static_cast<U8*>(S_re_malloc(edges.size() + 1));
+    t->edge_to = static_cast<U16*>(S_re_malloc(sizeof(U16) * (edges.size() + 1)));
+    std::vector<U32> keys;
+    keys.reserve(edges.size());
+    for (auto& e : edges) keys.push_back(e.first);
+    std::sort(keys.begin(), keys.end());
+    for (U32 k : keys) t->edge_start[(k >> 8) + 1]++;
+    for (U32 i = 0; i < states; i++) t->edge_start[i + 1] += t->edge_start[i];
+    for (size_t i = 0; i < keys.size(); i++) {
+        t->edge_byte[i] = U8(keys[i] & 0xFF);
+        t->edge_to[i] = U16(edges[keys[i]]);
+    }
+    return t;
+}
+
+/* Turn runs of literal alternatives into TRIE nodes: the first BRANCH
+ * becomes the TRIE (its argument the data slot, its link the group's end)
+ * and the rest of the run is filled with OPTIMIZED units, so that linear
+ * walks of the program still see whole nodes. */
+static void S_make_tries(RExC_state* st) {
+    regexp_program* prog = st->prog;
+    regnode* end = prog->program + 1 + prog->program_length;
+    /* Later alternatives of a run already looked at: only whole runs
+     * become tries. */
+    std::vector<regnode*> inner;
+    for (regnode* p = prog->program + 1; p < end && p->type != END;) {
+        regnode* nx = Vesk_regnext(p);
+        if (p->type != BRANCH || !nx || nx->type != BRANCH ||
+            std::find(inner.begin(), inner.end(), p) != inner.end()) { p += S_node_units(p); continue; }
+        for (regnode* b = nx; b && b->type == BRANCH; b = Vesk_regnext(b)) inner.push_back(b);
+        regnode* ender = p;
+        while (ender && ender->type == BRANCH) ender = Vesk_regnext(ender);
+        U8 kind = NEXTOPER(p)->type;
+        bool ok = ender && (kind == EXACT || (kind == EXACTF && !st->is_utf8));
+        bool all_same = true;
+        std::vector<std::pair<const U8*, int>> words;
+        for (regnode* b = p; ok && b && b->type == BRANCH; b = Vesk_regnext(b)) {
+            regnode* body = NEXTOPER(b);
+            if (body->type != kind || body->flags == 0 || Vesk_regnext(body) != ender) { ok = false; break; }
+            words.push_back({reinterpret_cast<const U8*>(STRING(body)), body->flags});
+            if (words.size() > 1 && (words.back().second != words[0].second ||
+                                     memcmp(words.back().first, words[0].first, size_t(words[0].second)) != 0))
+                all_same = false;
+        }
+        /* One literal written several times is no trie. */
+        if (!ok || all_same) { p += S_node_units(p); continue; }
+        reg_trie* t = S_build_trie(words, kind == EXACTF);
+        if (!t) { p += S_node_units(p); continue; }
+        U32 slot = S_add_data(st, 1, "t");
+        st->data->slots[slot] = t;
+        prog->data = st->data;
+        p->type = TRIE;
+        p->flags = 0;
+        p->next_off = U16(ender - p);
+        ARG(p) = slot;
+        for (regnode* q = p + 2; q < ender; q++) { q->type = OPTIMIZED; q->flags = 0; q->next_off = 0; }
+        p = ender;
+    }
+}
+
+/* The bytes at the first two positions of a match of the sequence at
+ * scan; false when a node there is not a fixed-width character test. */
+static bool S_lead_pair(RExC_state* st, regnode* scan, U8 sets[2][ANYOF_BITMAP_SIZE]) {
+    int k = 0;
+    auto add = [&](int at, U8 c) { sets[at][c >> 3] |= U8(1u << (c & 7)); };
+    while (scan && k < 2) {
+        switch (scan->type) {
+        case OPEN: case CLOSE: case NOTHING: case TAIL:
+            break;
+        case EXACT: case EXACTF:
+            for (int i = 0; i < scan->flags && k < 2; i++, k++) {
+                U8 c = U8(STRING(scan)[i]);
+                add(k, c);
+                if (scan->type == EXACTF) add(k, VK_fold_ascii[c]);
+            }
+            break;
+        case ANYOF:
+            if (scan->flags & (CLASS_LOCALE | CLASS_POSIXL | CLASS_UNICODE) || st->is_utf8) return false;
+            for (unsigned c = 0; c < 256; c++) if (S_reg_class_match(nullptr, scan, c)) add(k, U8(c));
+            k++;
+            break;
+        default:
+            return false;
+        }
+        scan = Vesk_regnext(scan);
+    }
+    return k == 2;
+}
+
+/* A table of the byte pairs a match may start with, when the pattern is
+ * an alternation (or trie) of alternatives that each begin with two fixed
+ * character tests: the start-position scan then tests two bytes at once. */
+static U8* S_make_bigram(RExC_state* st, regnode* first) {
+    constexpr size_t BIGRAM_BYTES = 65536 / 8;
+    U8* table = static_cast<U8*>(S_re_calloc(1, BIGRAM_BYTES));
+    auto add_product = [&](U8 sets[2][ANYOF_BITMAP_SIZE]) {
+        for (unsigned a = 0; a < 256; a++) {
+            if (!(sets[0][a >> 3] & (1u << (a & 7)))) continue;
+            for (unsigned b = 0; b < 256; b++)
+                if (sets[1][b >> 3] & (1u << (b & 7))) { unsigned i = (a << 8) | b; table[i >> 3] |= U8(1u << (i & 7)); }
+        }
+    };
+    bool ok = true;
+    if (first->type == TRIE) {
+        auto* t = static_cast<reg_trie*>(st->data->slots[ARG(first)]);
+        if (t->min_len < 2) ok = false;
+        for (U32 i = t->edge_start[0]; ok && i < t->edge_start[1]; i++) {
+            U32 s1 = t->edge_to[i];
+            for (U32 j = t->edge_start[s1]; j < t->edge_start[s1 + 1]; j++) {
+                U8 sets[2][ANYOF_BITMAP_SIZE] = {{0}};
+                U8 a = t->edge_byte[i], b = t->edge_byte[j];
+                sets[0][a >> 3] |= U8(1u << (a & 7));
+                sets[1][b >> 3] |= U8(1u << (b & 7));
+                if (t->fold) {
+                    U8 fa = VK_fold_ascii[a], fb = VK_fold_ascii[b];
+                    sets[0][fa >> 3] |= U8(1u << (fa & 7));
+                    sets[1][fb >> 3] |= U8(1u << (fb & 7));
+                }
+                add_product(sets);
+            }
+        }
+    } else if (first->type == BRANCH && Vesk_regnext(first) && Vesk_regnext(first)->type == BRANCH) {
+        for (regnode* b = first; ok && b && b->type == BRANCH; b = Vesk_regnext(b)) {
+            U8 sets[2][ANYOF_BITMAP_SIZE] = {{0}};
+            if (!S_lead_pair(st, NEXTOPER(b), sets)) ok = false;
+            else add_product(sets);
+        }
+    } else {
+        ok = false;
+    }
+    if (!ok) { S_re_free(table); return nullptr; }
+    return table;
+}
+
+static void S_study_program(RExC_state* st) {
+    regexp_program* prog = st->prog;
+    REGEXP* rx = st->rx;
+    regnode* first = prog->program + 1;
+
+    /* A byte pattern whose literals hold bytes above 0x7F compares them
+     * as characters: a UTF-8 subject is matched by its UTF-8 twin. */
+    if (!st->is_utf8) {
+        regnode* e = prog->program + 1 + prog->program_length;
+        for (regnode* p = first; p < e && p->type != END; p += S_node_units(p)) {
+            if (p->type == EXACT || p->type == EXACTF || p->type == EXACTFL)
+                for (int i = 0; i < p->flags; i++) if (U8(STRING(p)[i]) >= 0x80) prog->has_high_literal = true;
+        }
+    }
+    S_make_tries(st);
+
+    /* Lookbehind lengths and WHILEM cache slots, in program order. */
+    U32 whilem = 0;
+    regnode* end = prog->program + 1 + prog->program_length;
+    for (regnode* p = first; p < end && p->type != END;) {
+        if ((p->type == IFMATCH || p->type == UNLESSM) && p->flags) {
+            I32 dd;
+            I32 mm = S_study(st, NEXTOPER(NEXTOPER(p)), nullptr, &dd, nullptr, 1);
+            if (dd) S_fail_whole(st, "Variable length lookbehind not implemented");
+            if (mm > REG_LOOKBEHIND_MAX) {
+                I32 len = I32(st->text_end - st->pattern);
+                const char* ell = "";
+                if (len > REG_WHOLE_SHOWN_MAX) { len = REG_WHOLE_SHOWN_CUT; ell = "..."; }
+                char buf[REG_MSG_BUF];
+                snprintf(buf, sizeof buf, "Lookbehind longer than %lu not implemented in regex m/%.*s%s/",
+                         (unsigned long)REG_LOOKBEHIND_MAX, int(len), st->pattern, ell);
+                S_free_state(st);
+                S_re_die("%s", buf);
+            }
+            p->flags = U8(mm);
+        }
+        if (p->type == CURLYX) {
+            regnode* w = Vesk_regnext(p) - 1;
+            if (w->type == WHILEM && whilem < U32(REG_WHILEM_CAP)) {
+                whilem++;
+                w->flags = U8(whilem);
+                p->flags = U8(whilem);
+            }
+        }
+        p += S_node_units(p);
+    }
+    prog->whilem_count = whilem;
+    prog->cache_ok = !st->saw_backref &&
+        !(st->seen & (SEEN_RECURSE | SEEN_EVAL | SEEN_CONDGROUP | SEEN_VERB | SEEN_ACCEPT | SEEN_CUTGROUP));
+    prog->has_gosub = st->seen & SEEN_RECURSE;
+
+    /* Anchors from the first node, looking into leading groups. */
+    regnode* f = first;
+    bool sawopen = false;
+    while (f->type == OPEN) {
+        sawopen = true;
+        f = Vesk_regnext(f);
+    }
+    U32 ext = RX_BODY(rx)->extflags;
+    if (f->type == BOL) ext |= RXf_ANCH_BOL;
+    else if (f->type == MBOL) ext |= RXf_ANCH_MBOL;
+    else if (f->type == SBOL) ext |= RXf_ANCH_SBOL;
+    else if (f->type == GPOS) ext |= RXf_ANCH_GPOS;
+    else if (f->type == STAR && (NEXTOPER(f)->type == REG_ANY || NEXTOPER(f)->type == SANY) &&
+             !(sawopen && st->saw_backref) && !(st->seen & (SEEN_EVAL | SEEN_RECURSE | SEEN_VERB | SEEN_ACCEPT))) {
+        ext |= NEXTOPER(f)->type == SANY ? RXf_ANCH_SBOL : RXf_ANCH_MBOL;
+        RX_BODY(rx)->engine_flags |= ENG_IMPLICIT;
+    }
+
+    /* Lengths and literals of the whole pattern. */
+    scan_data d;
+    memset(&d, 0, sizeof d);
+    d.active = !(st->seen & (SEEN_ACCEPT | SEEN_RECURSE | SEEN_EVAL));
+    I32 delta;
+    I32 minlen = S_study(st, first, nullptr, &delta, &d, 0);
+    S_end_run(&d);
+    if (st->seen & (SEEN_ACCEPT | SEEN_RECURSE)) minlen = 0;
+
+    check_substr_set* cs = RX_CHECK(rx);
+    memset(cs, 0, sizeof *cs);
+    cs->anchored.max_offset = cs->floating.max_offset = cs->check.max_offset = 0;
+    if (d.fixed_len) {
+        cs->anchored.lit = static_cast<char*>(S_re_malloc(size_t(d.fixed_len) + 1));
+        memcpy(cs->anchored.lit, d.best_fixed, size_t(d.fixed_len));
+        cs->anchored.lit[d.fixed_len] = 0;
+        cs->anchored.lit_len = d.fixed_len;
+        cs->anchored.min_offset = cs->anchored.max_offset = d.fixed_off;
+    }
+    if (d.float_len) {
+        cs->floating.lit = static_cast<char*>(S_re_malloc(size_t(d.float_len) + 1));
+        memcpy(cs->floating.lit, d.best_float, size_t(d.float_len));
+        cs->floating.lit[d.float_len] = 0;
+        cs->floating.lit_len = d.float_len;
+        cs->floating.min_offset = d.float_min;
+        cs->floating.max_offset = d.float_max;
+    }
+    if (d.fixed_len || d.float_len) {
+        /* The literal values; the check entry shares the chosen one's. */
+        if (d.fixed_len) cs->anchored.bytes = Vesk_newSVpvn(cs->anchored.lit, STRLEN(cs->anchored.lit_len));
+        if (d.float_len) cs->floating.bytes = Vesk_newSVpvn(cs->floating.lit, STRLEN(cs->floating.lit_len));
+        if (st->is_utf8) {
+            std::swap(cs->anchored.bytes, cs->anchored.utf8);
+            std::swap(cs->floating.bytes, cs->floating.utf8);
+            if (cs->anchored.utf8) SvUTF8_on(cs->anchored.utf8);
+            if (cs->floating.utf8) SvUTF8_on(cs->floating.utf8);
+        }
+        cs->check = d.fixed_len >= d.float_len ? cs->anchored : cs->floating;
+        ext |= RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML;
+        if ((ext & RXf_ANCH) && d.fixed_len >= d.float_len && cs->anchored.min_offset == 0) ext |= RXf_NOSCAN;
+        /* The literal is the whole pattern. */
+        if (first->type == EXACT && Vesk_regnext(first) && Vesk_regnext(first)->type == END &&
+            d.fixed_len == first->flags && !(ext & RXf_ANCH))
+            ext |= RXf_CHECK_ALL;
+    }
+
+    /* Start bytes. */
+    bool t;
+    memset(prog->first_bytes, 0, sizeof prog->first_bytes);
+    prog->first_bytes_ok = minlen > 0 && !(ext & RXf_ANCH) && S_first_set(st, first, prog->first_bytes, &t, 0) && !t;
+    if (prog->first_bytes_ok && minlen >= 2 && !d.fixed_len && !d.float_len) prog->bigram = S_make_bigram(st, first);
+
+    if (st->expense >= REG_EXPENSIVE) RX_BODY(rx)->engine_flags |= ENG_EXPENSIVE;
+    /* A leading x+ can only match from the first x of a run: when an
+     * attempt there fails, every later start in the run fails too. */
+    if (first->type == PLUS && NODE_OPERAND(first)->type == EXACT && NODE_OPERAND(first)->flags == 1 &&
+        U8(STRING(NODE_OPERAND(first))[0]) < 0x80 && !(ext & RXf_ANCH) &&
+        !(st->seen & (SEEN_RECURSE | SEEN_EVAL | SEEN_GPOS)))
+        RX_BODY(rx)->engine_flags |= ENG_SKIP;
+    RX_BODY(rx)->extflags = ext;
+    RX_BODY(rx)->minlen = minlen < 0 ? 0 : minlen;
+    RX_BODY(rx)->minlen_match = minlen;
+}
+
+/* ====================================================================== */
+/* Compile driver                                                         */
+/* ====================================================================== */
+
+static void S_free_rx_parts(REGEXP* rx);
+
+struct compile_guard {
+    RExC_state* st;
+    char* owned[2];
+};
+
+static compile_guard* VK_current_guard = nullptr;
+
+static void S_free_state(RExC_state* st) {
+    if (st->names) { S_free_names(st->names, st->name_count); st->names = nullptr; st->name_count = 0; }
+    if (st->data) { S_free_data(st->data); st->data = nullptr; }
+    if (st->open_nodes) { S_re_free(st->open_nodes); S_re_free(st->close_nodes); st->open_nodes = st->close_nodes = nullptr; }
+    if (st->rx) {
+        REGEXP* rx = st->rx;
+        st->rx = nullptr;
+        if (RX_BODY(rx)->internal) { S_re_free(RX_PROG(rx)->bigram); S_re_free(RX_BODY(rx)->internal); RX_BODY(rx)->internal = nullptr; }
+        Vesk_sv_free(reinterpret_cast<SV*>(rx));
+    }
+    if (VK_current_guard && VK_current_guard->st == st) {
+        for (char*& o : VK_current_guard->owned) { if (o) { S_re_free(o); o = nullptr; } }
+    }
+}
+
+static void S_reset_pass(RExC_state* st, U32 flags, const char* text, STRLEN len) {
+    st->flags = flags;
+    st->pattern = st->parse = text;
+    st->text_end = text + len;
+    st->saw_backref = 0;
+    st->seen = 0;
+    st->zero_len_count = (len && text[0] == '^') ? -1 : 0;
+    st->expense = 0;
+    st->whilem_count = 0;
+    st->emit_pos = &VK_regdummy;
+    st->program_size = 0;
+    st->next_paren = 1;
+    st->accept_root = 0;
+    st->jump_extra = 0;
+    st->eval_count = 0;
+    st->opend = nullptr;
+    st->recurse_count = 0;
+    if (st->names) { S_free_names(st->names, st->name_count); st->names = nullptr; st->name_count = 0; }
+}
+
+REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
+    if (!pat) S_re_die("NULL regexp argument");
+    U32 flags = given & ~U32(VESK_RE_UTF8);
+    RExC_state state;
+    memset(&state, 0, sizeof state);
+    RExC_state* st = &state;
+    compile_guard guard{st, {nullptr, nullptr}};
+    compile_guard* outer_guard = VK_current_guard;
+    VK_current_guard = &guard;
+    struct restore { compile_guard* g; ~restore() { VK_current_guard = g; } } restore_guard{outer_guard};
+
+    /* A private NUL-terminated copy: the scanners may look one byte past
+     * a construct without running off the caller's buffer. */
+    char* text = static_cast<char*>(S_re_malloc(plen + 1));
+    memcpy(text, pat, plen);
+    text[plen] = 0;
+    guard.owned[0] = text;
+    st->is_utf8 = st->was_utf8 = (given & VESK_RE_UTF8) != 0;
+
+    I32 flagp;
+    S_reset_pass(st, flags, text, plen);
+    if (!S_reg(st, 0, &flagp, 1)) { S_free_state(st); S_re_free(guard.owned[0]); guard.owned[0] = nullptr; return nullptr; }
+    if (st->is_utf8 && !st->was_utf8) {
+        STRLEN nl;
+        char* up = S_bytes_to_utf8(text, plen, &nl);
+        guard.owned[1] = up;
+        text = up;
+        plen = nl;
+        st->was_utf8 = true;
+        S_reset_pass(st, flags, text, plen);
+        if (!S_reg(st, 0, &flagp, 1)) { S_free_state(st); return nullptr; }
+    }
+    if (st->program_size >= REG_LONG_PROGRAM && st->jump_extra) st->program_size += st->jump_extra;
+    else st->jump_extra = 0;
+    if (st->whilem_count > REG_WHILEM_CAP) st->whilem_count = REG_WHILEM_CAP;
+
+    REGEXP* rx = reinterpret_cast<REGEXP*>(Vesk_newSV_type(SVt_REGEXP));
+    if (!rx) S_fail_whole(st, "Regexp out of space");
+    st->rx = rx;
+    size_t progbytes = offsetof(regexp_program, program) + sizeof(regnode) * (size_t(st->program_size) + 1);
+    regexp_program* prog = static_cast<regexp_program*>(S_re_calloc(1, progbytes));
+    RX_BODY(rx)->internal = prog;
+    st->prog = prog;
+    RX_BODY(rx)->extflags = flags;
+    RX_BODY(rx)->engine = &VK_core_reg_engine;
+
+    /* The wrapped text "(?flags-flags:pattern)". */
+    bool has_p = flags & RXf_PMf_KEEPCOPY;
+    bool has_runon = st->seen & SEEN_RUN_ON_COMMENT;
+    U32 msix = flags & (RXf_PMf_MULTILINE | RXf_PMf_SINGLELINE | RXf_PMf_FOLD | RXf_PMf_EXTENDED);
+    bool has_minus = msix != (RXf_PMf_MULTILINE | RXf_PMf_SINGLELINE | RXf_PMf_FOLD | RXf_PMf_EXTENDED);
+    size_t wlen = plen + 8 + has_minus + has_p + has_runon;
+    char* w = static_cast<char*>(S_re_malloc(wlen + 1));
+    size_t o = 0;
+    w[o++] = '('; w[o++] = '?';
+    if (has_p) w[o++] = 'p';
+    static const struct { U32 bit; char c; } letters[4] = {
+        {RXf_PMf_MULTILINE, 'm'}, {RXf_PMf_SINGLELINE, 's'}, {RXf_PMf_FOLD, 'i'}, {RXf_PMf_EXTENDED, 'x'}};
+    for (int i = 0; i < 4; i++) if (flags & letters[i].bit) w[o++] = letters[i].c;
+    if (has_minus) {
+        w[o++] = '-';
+        for (int i = 3; i >= 0; i--) if (!(flags & letters[i].bit)) w[o++] = letters[i].c;
+    }
+    w[o++] = ':';
+    RX_BODY(rx)->prefix_len = U32(o);
+    memcpy(w + o, text, plen);
+    o += plen;
+    if (has_runon) w[o++] = '\n';
+    w[o++] = ')';
+    w[o] = 0;
+    SvPV_set(rx, w);
+    SvCUR_set(rx, o);
+    SvLEN_set(rx, wlen + 1);
+    SvPOK_on(rx);
+    if (st->is_utf8) SvUTF8_on(rx);
+
+    RX_BODY(rx)->engine_flags = 0;
+    RX_BODY(rx)->paren_count = U32(st->next_paren - 1);
+    if (st->seen & SEEN_RECURSE) {
+        st->open_nodes = static_cast<regnode**>(S_re_calloc(size_t(st->next_paren), sizeof(regnode*)));
+        st->close_nodes = static_cast<regnode**>(S_re_calloc(size_t(st->next_paren), sizeof(regnode*)));
+    }
+
+    /* Emitting pass. */
+    prog->program_length = U32(st->program_size);
+    st->flags = flags;
+    st->parse = text;
+    st->text_end = text + plen;
+    st->expense = 0;
+    st->next_paren = 1;
+    st->accept_root = 0;
+    st->emit_base = st->emit_pos = prog->program;
+    st->emit_limit = prog->program + st->program_size + 1;
+    RX_BODY(rx)->eval_group_count = U32(st->eval_count);
+    prog->program[0].flags = REG_MAGIC;
+    prog->program[0].type = 0;
+    prog->program[0].next_off = 0;
+    st->emit_pos++;
+    st->recurse_count = 0;
+    if (!S_reg(st, 0, &flagp, 1)) { S_free_state(st); return nullptr; }
+
+    RX_BODY(rx)->check_substrs = static_cast<check_substr_set*>(S_re_calloc(1, sizeof(check_substr_set)));
+    RX_BODY(rx)->extflags = flags;
+    /* The program's data and names move into the program record now so the
+     * study can read class data. */
+    prog->data = st->data;
+    S_study_program(st);
+
+    if (st->seen & SEEN_GPOS) RX_BODY(rx)->extflags |= RXf_GPOS_SEEN;
+    if (st->seen & SEEN_LOOKBEHIND) RX_BODY(rx)->extflags |= RXf_LOOKBEHIND_SEEN;
+    if (st->seen & SEEN_EVAL) RX_BODY(rx)->extflags |= RXf_EVAL_SEEN;
+    if (st->seen & SEEN_CANY) RX_BODY(rx)->extflags |= RXf_CANY_SEEN;
+    if (st->seen & SEEN_VERB_ARG) RX_BODY(rx)->engine_flags |= ENG_VERB_ARG_SEEN;
+    if (st->seen & SEEN_CUTGROUP) RX_BODY(rx)->engine_flags |= ENG_CUTGROUP_SEEN;
+
+    regnode* F = prog->program + 1;
+    regnode* N = prog->program + 2;
+    if ((flags & RXf_SPLIT) && plen == 1 && text[0] == ' ') RX_BODY(rx)->extflags |= RXf_SKIPWHITE | RXf_WHITE;
+    else if (VK_regkind[F->type] == NOTHING && N->type == END) RX_BODY(rx)->extflags |= RXf_NULL;
+    else if (VK_regkind[F->type] == BOL && N->type == END) RX_BODY(rx)->extflags |= RXf_START_ONLY;
+    else if (F->type == PLUS && N->type == SPACE && Vesk_regnext(F) && Vesk_regnext(F)->type == END)
+        RX_BODY(rx)->extflags |= RXf_WHITE;
+    prog->name_list_slot = 0;
+
+    /* Recursion links: GOSUB's second argument becomes the distance to the
+     * group's OPEN node. */
+    if (st->seen & SEEN_RECURSE) {
+        regnode* end = prog->program + 1 + prog->program_length;
+        for (regnode* p = prog->program + 1; p < end && p->type != END; p += S_node_units(p)) {
+            if (p->type == GOSUB) {
+                U32 n = ARG(p);
+                regnode* target = (n >= 1 && n < U32(st->next_paren)) ? st->open_nodes[n - 1] : nullptr;
+                ARG2L(p) = target ? I32(target - p) : 0;
+            }
+        }
+    }
+
+    RX_BODY(rx)->offs = static_cast<paren_pair*>(S_re_calloc(size_t(st->next_paren), sizeof(paren_pair)));
+    for (I32 i = 0; i < st->next_paren; i++) RX_OFFS(rx)[i].start = RX_OFFS(rx)[i].end = -1;
+    prog->names = st->names;
+    prog->name_count = st->name_count;
+    if (st->name_count) {
+        /* The name map: each value's buffer holds the 32-bit group numbers
+         * and its integer slot their count. */
+        HV* hv = Vesk_newHV();
+        for (I32 i = 0; i < st->name_count; i++) {
+            reg_name& e = st->names[i];
+            SV* v = Vesk_newSVpvn(reinterpret_cast<const char*>(e.nums), sizeof(I32) * size_t(e.count));
+            Vesk_sv_upgrade(v, SVt_PVIV);
+            SvIV_set(v, e.count);
+            SvIOKp_on(v);
+            hv_store(hv, e.name, st->is_utf8 ? -e.len : e.len, v, 0);
+        }
+        RX_BODY(rx)->xrx_mg.xiv_u.xivu_paren_names = hv;
+    }
+    st->names = nullptr;
+    st->name_count = 0;
+    st->data = nullptr;
+    if (st->open_nodes) { S_re_free(st->open_nodes); S_re_free(st->close_nodes); st->open_nodes = st->close_nodes = nullptr; }
+    st->rx = nullptr;
+    for (char*& ow : guard.owned) { if (ow) { S_re_free(ow); ow = nullptr; } }
+    return rx;
+}
+
+REGEXP* Vesk_re_compile(SV* pattern, U32 flags) {
+    STRLEN len;
+    const char* pv = SvPOK(pattern) ? SvPVX(pattern) : Vesk_sv_2pv_flags(pattern, &len, SV_OPT_GMAGIC);
+    if (SvPOK(pattern)) len = SvCUR(pattern);
+    return Vesk_re_compile_pvn(pv, len, flags | (SvUTF8(pattern) ? VESK_RE_UTF8 : 0));
+}
+
+REGEXP* Vesk_pregcomp(SV* pattern, U32 flags) {
+    /* %^H{"regcomp"}, when a non-zero integer, is the address of the
+     * engine table to compile with (the re extension installs it). */
+    HV* hints = (VK_hintgv && GvGP(VK_hintgv)) ? GvHV(VK_hintgv) : nullptr;
+    if (hints) {
+        SV** e = hv_fetch(hints, "regcomp", 7, 0);
+        if (e && *e && (SvFLAGS(*e) & SVf_IOK) && SvIVX(*e)) {
+            const regexp_engine* eng = reinterpret_cast<const regexp_engine*>(SvIVX(*e));
+            return eng->comp(pattern, flags);
+        }
+    }
+    return Vesk_re_compile(pattern, flags);
+}
+
+/* ====================================================================== */
+/* Freeing and copies                                                     */
+/* ====================================================================== */
+
+regexp_program* RX_PROG(REGEXP* rx) { return static_cast<regexp_program*>(RX_BODY(rx)->internal); }
+
+void Vesk_regfree_internal(REGEXP* rx) {
+    regexp_program* prog = RX_PROG(rx);
+    if (!prog) return;
+    S_free_data(prog->data);
+    S_free_names(prog->names, prog->name_count);
+    S_re_free(prog->bigram);
+    if (prog->utf8_twin) Vesk_pregfree(prog->utf8_twin);
+    S_re_free(prog);
+    RX_BODY(rx)->internal = nullptr;
+}
+
+static void S_free_check(check_substr_set* cs) {
+    if (!cs) return;
+    for (SV* v : {cs->anchored.bytes, cs->anchored.utf8, cs->floating.bytes, cs->floating.utf8})
+        if (v) SvREFCNT_dec(v);
+    S_re_free(cs->anchored.lit);
+    S_re_free(cs->floating.lit);
+    S_re_free(cs);
+}
+
+/* The body's own allocations; the head and the wrapped text go with the
+ * value (the text only when the value owns it). */
+static void S_free_rx_parts(REGEXP* rx) {
+    S_free_check(RX_CHECK(rx));
+    RX_BODY(rx)->check_substrs = nullptr;
+    if (RX_BODY(rx)->extflags & RXf_COPY_DONE) { S_re_free(RX_BODY(rx)->subbeg); RX_BODY(rx)->extflags &= ~RXf_COPY_DONE; }
+    S_re_free(RX_BODY(rx)->offs);
+    RX_BODY(rx)->offs = nullptr;
+}
+
+void Vesk_pregfree2(REGEXP* rx) {
+    if (RX_BODY(rx)->parent_re) {
+        Vesk_pregfree(RX_BODY(rx)->parent_re);
+        RX_BODY(rx)->parent_re = nullptr;
+    } else {
+        if (RX_BODY(rx)->engine) RX_BODY(rx)->engine->free(rx);
+        HV* names = RX_BODY(rx)->xrx_mg.xiv_u.xivu_paren_names;
+        RX_BODY(rx)->xrx_mg.xiv_u.xivu_paren_names = nullptr;
+        if (names) Vesk_sv_free(reinterpret_cast<SV*>(names));
+    }
+    S_free_rx_parts(rx);
+}
+
+void Vesk_pregfree(REGEXP* rx) {
+    Vesk_sv_free(reinterpret_cast<SV*>(rx));
+}
+
+static char* S_dup_lit(const char* s, I32 len) {
+    if (!s) return nullptr;
+    char* d = static_cast<char*>(S_re_malloc(size_t(len) + 1));
+    memcpy(d, s, size_t(len) + 1);
+    return d;
+}
+
+REGEXP* Vesk_reg_temp_copy(REGEXP* dst, REGEXP* src) {
+    if (!dst) dst = reinterpret_cast<REGEXP*>(Vesk_newSV_type(SVt_REGEXP));
+    else if (SvTYPE(dst) < SVt_REGEXP) Vesk_sv_upgrade(reinterpret_cast<SV*>(dst), SVt_REGEXP);
+    SvREFCNT_inc(src);
+    SvPV_set(dst, SvPVX(src));
+    SvFLAGS(dst) = (SvFLAGS(dst) & ~(SVf_POK | SVp_POK | SVf_UTF8)) | (SvFLAGS(src) & (SVf_POK | SVp_POK | SVf_UTF8));
+    XREGEXP* d = RX_BODY(dst);
+    const XREGEXP* s = RX_BODY(src);
+    /* The body from the string length on is the parent's, except that the
+     * copy owns neither the text nor magic, a stash or a subject copy. */
+    d->xrx_mg.xpv_cur_u = s->xrx_mg.xpv_cur_u;
+    d->xrx_mg.xiv_u = s->xrx_mg.xiv_u;
+    d->engine = s->engine;
+    d->extflags = s->extflags & ~RXf_COPY_DONE;
+    d->minlen = s->minlen;
+    d->minlen_match = s->minlen_match;
+    d->gpos_offset = s->gpos_offset;
+    d->paren_count = s->paren_count;
+    d->engine_flags = s->engine_flags;
+    d->internal = s->internal;
+    d->lastparen = s->lastparen;
+    d->lastcloseparen = s->lastcloseparen;
+    d->subbeg = s->subbeg;
+    d->sublen = s->sublen;
+    d->prefix_len = s->prefix_len;
+    d->eval_group_count = s->eval_group_count;
+    d->xrx_mg.xpv_len = 0;
+    d->offs = S_re_calloc(s->paren_count + 1, sizeof(paren_pair));
+    memcpy(d->offs, s->offs, sizeof(paren_pair) * (s->paren_count + 1));
+    if (RX_CHECK(src)) {
+        check_substr_set* c = static_cast<check_substr_set*>(S_re_malloc(sizeof(check_substr_set)));
+        *c = *RX_CHECK(src);
+        for (SV* v : {c->anchored.bytes, c->anchored.utf8, c->floating.bytes, c->floating.utf8})
+            if (v) SvREFCNT_inc(v);
+        c->anchored.lit = S_dup_lit(c->anchored.lit, c->anchored.lit_len);
+        c->floating.lit = S_dup_lit(c->floating.lit, c->floating.lit_len);
+        c->check.lit = RX_CHECK(src)->check.lit == RX_CHECK(src)->anchored.lit ? c->anchored.lit
+                     : RX_CHECK(src)->check.lit ? c->floating.lit : nullptr;
+        d->check_substrs = c;
+    }
+    d->parent_re = src;
+    return dst;
+}
+
+/* ====================================================================== */
+/* Program dump                                                           */
+/* ====================================================================== */
+
+void Vesk_regdump_to(REGEXP* rx, char* buf, STRLEN size) {
+    regexp_program* prog = RX_PROG(rx);
+    STRLEN o = 0;
+    auto put = [&](const char* fmt, ...) VK_PRINTF(2, 3) {
+        if (o >= size) return;
+        va_list ap;
+        va_start(ap, fmt);
+        int n = vsnprintf(buf + o, size - o, fmt, ap);
+        va_end(ap);
+        if (n > 0) o += STRLEN(n);
+        if (o >= size) o = size - 1;
+    };
+    if (size) buf[0] = 0;
+    regnode* end = prog->program + 1 + prog->program_length;
+    for (regnode* p = prog->program + 1; p < end;) {
+        I32 idx = I32(p - prog->program);
+        regnode* nx = Vesk_regnext(p);
+        put("%d:%s", int(idx), VK_reg_name[p->type]);
+        switch (p->type) {
+        case EXACT: case EXACTF: case EXACTFL:
+            put(" <%.*s>", int(p->flags), STRING(p));
+            break;
+        case CURLY: case CURLYX: case CURLYN: case CURLYM:
+            put(" {%d,%d}", int(ARG1(p)), int(ARG2(p)));
+            break;
+        case OPEN: case CLOSE: case REF: case REFF: case REFFL: case GROUPP: case INSUBP: case GOSUB:
+            put("%u", ARG(p));
+            break;
+        case IFMATCH: case UNLESSM:
+            if (p->flags) put("[-%d]", int(p->flags));
+            break;
+        case FOLDCHAR:
+            put(" <%02x>", ARG(p));
+            break;
+        case TRIE: {
+            auto* t = static_cast<reg_trie*>(prog->data->slots[ARG(p)]);
+            put("%s <words=%u states=%u>", t->fold ? "-EXACTF" : "-EXACT", unsigned(t->word_count), unsigned(t->state_count));
+            break;
+        }
+        case ANYOF: {
+            put("[");
+            for (unsigned c = 0; c < 256; c++) {
+                if (!ANYOF_TEST(p, c)) continue;
+                unsigned e = c;
+                while (e + 1 < 256 && ANYOF_TEST(p, e + 1)) e++;
+                auto one = [&](unsigned ch) { if (ch > 32 && ch < 127) put("%c", int(ch)); else put("\\x%02x", ch); };
+                one(c);
+                if (e > c + 1) { put("-"); one(e); }
+                else if (e == c + 1) one(e);
+                c = e;
+            }
+            if (p->flags & CLASS_UNICODE_ALL) put("+all");
+            put("]");
+            break;
+        }
+        default:
+            break;
+        }
+        put(" (%d)\n", nx ? int(nx - prog->program) : 0);
+        if (p->type == END) break;
+        if (p->type == TRIE) { p = nx; continue; }
+        p += S_node_units(p);
+    }
+}

@@ -1,0 +1,1659 @@
+/* regexec.cpp: the regex match driver and the backtracking matcher.
+ *
+ * The matcher never recurses in C: every alternative, repeat, lookaround,
+ * atomic group and sub-pattern call runs in one loop. Two stacks carry the
+ * state. The choice stack holds the points to resume on failure; each
+ * records the height of the capture undo log, so resuming it first puts
+ * back every capture written since. Frames (loop counters, lookaround and
+ * call contexts) are immutable records in a per-match arena: a choice
+ * point keeps the frame pointer it was made under, so backtracking into a
+ * loop body or a called group sees exactly the counters of that moment.
+ * A lookaround or atomic group that succeeds cuts the choice stack back to
+ * its own entry, which is what makes it atomic. Pattern and subject are
+ * compared in one encoding: a byte pattern with Latin-1 literals meets a
+ * UTF-8 subject through its UTF-8 twin, and a UTF-8 pattern meets a byte
+ * subject holding bytes above 0x7F through an upgraded copy. */
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "regcomp.h"
+
+/* ====================================================================== */
+/* Engine table                                                           */
+/* ====================================================================== */
+
+/* The check literal's value: its byte form when set, else its UTF-8 form. */
+static SV* S_checkstr(REGEXP* rx) {
+    check_substr_set* cs = RX_CHECK(rx);
+    if (!cs) return nullptr;
+    return cs->check.bytes ? cs->check.bytes : cs->check.utf8;
+}
+
+SV* Vesk_re_intuit_string(REGEXP* rx) { return S_checkstr(rx); }
+
+extern "C" const regexp_engine VK_core_reg_engine = {
+    Vesk_re_compile, Vesk_regexec_flags, Vesk_re_intuit_start, Vesk_re_intuit_string, Vesk_regfree_internal,
+    Vesk_reg_numbered_buff_fetch, Vesk_reg_numbered_buff_store, Vesk_reg_numbered_buff_length,
+    Vesk_reg_named_buff, Vesk_reg_named_buff_iter, Vesk_reg_qr_package,
+};
+
+/* ====================================================================== */
+/* Match state                                                            */
+/* ====================================================================== */
+
+struct reg_state VK_reg_state = {};
+static_assert(sizeof(reg_state) == SAVE_RE_STATE_WORDS * sizeof(SAVE_WORD), "the match state is 19 save words");
+
+void Vesk_save_re_context(void) {
+    Vesk_save_vptr(&VK_curcop);
+    if (VK_savestack_ix + SAVE_RE_STATE_WORDS + 1 > VK_savestack_max) Vesk_savestack_grow_cnt(SAVE_RE_STATE_WORDS + 1);
+    memcpy(&VK_savestack[VK_savestack_ix], &VK_reg_state, sizeof VK_reg_state);
+    VK_savestack_ix += SAVE_RE_STATE_WORDS;
+    VK_savestack[VK_savestack_ix++].any_i64 = SAVEt_RE_STATE;
+    /* The inner match makes its own buffers. */
+    VK_reg_state.open_starts = nullptr;
+    VK_reg_state.open_starts_size = 0;
+    VK_reg_state.saved_copy = nullptr;
+    VK_reg_state.saved_copy_len = 0;
+    VK_reg_state.cache_max_iter = 0;
+    VK_reg_state.cache_left_iter = 0;
+    VK_reg_state.cache = nullptr;
+    VK_reg_state.cache_size = 0;
+}
+
+/* The scope exit of a saved match state: the inner match's buffers go,
+ * the outer record comes back. */
+extern "C" void Vesk_re_state_restore(SAVE_WORD* saved) {
+    reg_state old;
+    memcpy(&old, saved, sizeof old);
+    if (VK_reg_state.open_starts && VK_reg_state.open_starts != old.open_starts) S_re_free(VK_reg_state.open_starts);
+    if (VK_reg_state.cache && VK_reg_state.cache != old.cache) S_re_free(VK_reg_state.cache);
+    VK_reg_state = old;
+}
+
+/* ====================================================================== */
+/* Match records                                                          */
+/* ====================================================================== */
+
+enum frame_kind : U8 { F_LOOP, F_LOOK, F_CALL };
+
+struct frame {
+    frame* parent;
+    frame_kind kind;
+    U8 look_kind;        /* F_LOOK: IFMATCH, UNLESSM or SUSPEND */
+    U8 logical;          /* F_LOOK: the assertion is a condition */
+    bool minmod;         /* F_LOOP: non-greedy */
+    I32 count;           /* F_LOOP: iterations done; F_CALL: group called */
+    regnode* node;       /* the CURLYX, lookaround or return node */
+    const U8* pos;       /* F_LOOP: last iteration start; else entry position */
+    size_t height;       /* F_LOOK: choice-stack height at entry */
+    I32* saved;          /* F_CALL: captures at the call */
+};
+
+enum bt_kind : U8 {
+    BT_BRANCH, BT_CURLY_GREEDY, BT_CURLY_LAZY, BT_WHILEM_EXIT, BT_WHILEM_BODY, BT_CACHE_MARK,
+    BT_LOOK, BT_PRUNE, BT_COMMIT, BT_SKIP, BT_MARK, BT_THEN, BT_TRIE,
+};
+
+struct bt_entry {
+    bt_kind kind;
+    U8 aux8;
+    I32 n, lim;
+    regnode* node;
+    regnode* item;
+    const U8* pos;
+    const U8* p2;
+    frame* fr;
+    size_t undo;
+    int c1, c2;
+    const char* name;
+};
+
+struct undo_entry {
+    I32 what;      /* >= 0: group offsets; -1 - n: open start of group n; -1000000: last parens */
+    I32 a, b;
+};
+constexpr I32 UNDO_LASTPAREN = -1000000;
+
+/* A sub-pattern call at the same position as one it is already inside
+ * would never end; this many nested calls without progress are refused. */
+constexpr int REG_MAX_NOCHANGE_DEPTH = 1000;
+/* Frame arena chunk size in bytes. */
+constexpr size_t REG_ARENA_CHUNK = 64 * 1024;
+/* The repeat cache is set up after this many WHILEM visits per subject
+ * byte and loop: cheap loops never pay for it. */
+constexpr I32 REG_CACHE_VISITS_PER_BYTE = 1;
+
+template <typename T>
+struct grow_array {
+    T* v = nullptr;
+    size_t n = 0, cap = 0;
+    void push(const T& x) {
+        if (n == cap) {
+            cap = cap ? cap * 2 : 256;
+            v = static_cast<T*>(S_re_realloc(v, sizeof(T) * cap));
+        }
+        v[n++] = x;
+    }
+    void release() { S_re_free(v); v = nullptr; n = cap = 0; }
+};
+
+struct arena {
+    struct chunk { chunk* next; size_t used; alignas(16) char data[REG_ARENA_CHUNK]; };
+    chunk* head = nullptr;
+    void* alloc(size_t sz) {
+        sz = (sz + 15) & ~size_t(15);
+        if (!head || head->used + sz > REG_ARENA_CHUNK) {
+            if (sz > REG_ARENA_CHUNK) S_re_die("panic: regex frame too large");
+            chunk* c = static_cast<chunk*>(S_re_malloc(sizeof(chunk)));
+            c->next = head;
+            c->used = 0;
+            head = c;
+        }
+        void* p = head->data + head->used;
+        head->used += sz;
+        return p;
+    }
+    void release() {
+        while (head) { chunk* n = head->next; S_re_free(head); head = n; }
+    }
+};
+
+enum cut_kind { CUT_NONE, CUT_PRUNE, CUT_COMMIT, CUT_SKIP };
+
+struct match_ctx {
+    REGEXP* rx;
+    regexp_program* prog;
+    const U8* bol;
+    const U8* eol;
+    const U8* till;
+    const U8* gpos;
+    bool utf8;
+    U32 npar;
+    I32* offs;          /* 2 * (npar + 1): start, end per group */
+    I32* open_start;    /* npar + 1 */
+    U32 lastparen, lastcloseparen;
+    grow_array<bt_entry> bt;
+    grow_array<undo_entry> undo;
+    arena frames;
+    U8* cache;
+    size_t cache_bytes;
+    I64 cache_countdown;
+    cut_kind cut;
+    const U8* cut_point;
+    const char* mark_name;
+    const char* error_name;
+};
+
+static bool VK_reg_cache_enabled = true;
+void Vesk_reg_set_cache_enabled(bool on) { VK_reg_cache_enabled = on; }
+static bool VK_reg_start_optimised = true;
+void Vesk_reg_set_start_optimised(bool on) { VK_reg_start_optimised = on; }
+
+static char VK_reg_mark_buf[256];
+static char VK_reg_error_buf[256];
+static const char* VK_reg_mark = nullptr;
+static const char* VK_reg_error = nullptr;
+const char* Vesk_reg_last_mark(void) { return VK_reg_mark; }
+const char* Vesk_reg_last_error(void) { return VK_reg_error; }
+
+/* ====================================================================== */
+/* Captures and the undo log                                              */
+/* ====================================================================== */
+
+static inline void S_set_group(match_ctx* m, U32 n, I32 s, I32 e) {
+    m->undo.push({I32(n), m->offs[2 * n], m->offs[2 * n + 1]});
+    m->offs[2 * n] = s;
+    m->offs[2 * n + 1] = e;
+}
+
+static inline void S_set_open(match_ctx* m, U32 n, I32 s) {
+    m->undo.push({-1 - I32(n), m->open_start[n], 0});
+    m->open_start[n] = s;
+}
+
+static inline void S_set_lastparen(match_ctx* m, U32 lp, U32 lcp) {
+    m->undo.push({UNDO_LASTPAREN, I32(m->lastparen), I32(m->lastcloseparen)});
+    m->lastparen = lp;
+    m->lastcloseparen = lcp;
+}
+
+static void S_undo_to(match_ctx* m, size_t h) {
+    while (m->undo.n > h) {
+        undo_entry& u = m->undo.v[--m->undo.n];
+        if (u.what >= 0) { m->offs[2 * u.what] = u.a; m->offs[2 * u.what + 1] = u.b; }
+        else if (u.what == UNDO_LASTPAREN) { m->lastparen = U32(u.a); m->lastcloseparen = U32(u.b); }
+        else m->open_start[-1 - u.what] = u.a;
+    }
+}
+
+/* ====================================================================== */
+/* Character helpers                                                      */
+/* ====================================================================== */
+
+static inline U32 S_char_at(match_ctx* m, const U8* p, int* len) {
+    U8 c = *p;
+    if (!m->utf8 || c < 0x80) { *len = 1; return c; }
+    int n = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : c < 0xFC ? 5 : 6;
+    if (n == 1 || p + n > m->eol) { *len = 1; return c; }
+    U32 cp = c & (0x7F >> n);
+    for (int i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80) { *len = 1; return c; }
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    *len = n;
+    return cp;
+}
+
+static inline const U8* S_hop_back(match_ctx* m, const U8* p) {
+    if (p <= m->bol) return p;
+    p--;
+    if (m->utf8) while (p > m->bol && (*p & 0xC0) == 0x80) p--;
+    return p;
+}
+
+/* Above ASCII only UTF-8 subjects have word, space and digit characters
+ * (a byte subject is ASCII-only outside the locale pragma). */
+static inline bool S_is_space(bool u, U32 c) {
+    return c < 128 ? (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') : u && Vesk_is_uni_space(c);
+}
+static inline bool S_is_digit(bool u, U32 c) { return c < 128 ? (c >= '0' && c <= '9') : u && Vesk_is_uni_digit(c); }
+static inline bool S_is_word(bool u, U32 c) { return c < 128 ? (isalnum(int(c)) || c == '_') : u && Vesk_is_uni_alnum(c); }
+static inline bool S_is_vertws(U32 c) { return (c >= 10 && c <= 13) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+static inline bool S_is_horizws(U32 c) {
+    return c == 9 || c == ' ' || c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+/* Does the simple item at node match the character c? */
+static inline bool S_simple_match(match_ctx* m, regnode* n, U32 c) {
+    switch (n->type) {
+    case REG_ANY: return c != '\n';
+    case SANY: case CANY: return true;
+    case ANYOF:
+        if (c < 256 && !(n->flags & (CLASS_RUNTIME | CLASS_UNICODE))) return ANYOF_TEST(n, c);
+        return S_reg_class_match(m->prog, n, c);
+    case ALNUM: return S_is_word(m->utf8, c);
+    case ALNUML: return c < 256 && (isalnum(int(c)) || c == '_');
+    case NALNUM: return !S_is_word(m->utf8, c);
+    case NALNUML: return !(c < 256 && (isalnum(int(c)) || c == '_'));
+    case SPACE: return S_is_space(m->utf8, c);
+    case SPACEL: return c < 256 && isspace(int(c));
+    case NSPACE: return !S_is_space(m->utf8, c);
+    case NSPACEL: return !(c < 256 && isspace(int(c)));
+    case DIGIT: case DIGITL: return S_is_digit(m->utf8, c);
+    case NDIGIT: case NDIGITL: return !S_is_digit(m->utf8, c);
+    case VERTWS: return S_is_vertws(c);
+    case NVERTWS: return !S_is_vertws(c);
+    case HORIZWS: return S_is_horizws(c);
+    case NHORIZWS: return !S_is_horizws(c);
+    case EXACT: return c == U8(STRING(n)[0]);
+    case EXACTF: { U8 p = U8(STRING(n)[0]); return c == p || (c < 256 && VK_fold_ascii[c] == p); }
+    case EXACTFL: return c < 256 && tolower(int(c)) == tolower(U8(STRING(n)[0]));
+    default: return false;
+    }
+}
+
+/* Count up to max repeats of a one-character item from *pp; moves *pp. */
+static I32 S_regrepeat(match_ctx* m, regnode* item, const U8** pp, I32 max) {
+    const U8* p = *pp;
+    const U8* e = m->eol;
+    I32 n = 0;
+    if (!m->utf8 || item->type == CANY) {
+        I64 avail = e - p;
+        if (max != REG_INFTY && max < avail) e = p + max;
+        switch (item->type) {
+        case REG_ANY: {
+            const U8* nl = static_cast<const U8*>(memchr(p, '\n', size_t(e - p)));
+            n = I32((nl ? nl : e) - p);
+            *pp = p + n;
+            return n;
+        }
+        case SANY: case CANY:
+            n = I32(e - p);
+            *pp = e;
+            return n;
+        case EXACT: {
+            U8 c = U8(STRING(item)[0]);
+            while (p < e && *p == c) p++;
+            break;
+        }
+        case ANYOF:
+            if (!(item->flags & (CLASS_RUNTIME | CLASS_UNICODE))) {
+                while (p < e && ANYOF_TEST(item, *p)) p++;
+                break;
+            }
+            [[fallthrough]];
+        default:
+            while (p < e && S_simple_match(m, item, *p)) p++;
+            break;
+        }
+        n = I32(p - *pp);
+        *pp = p;
+        return n;
+    }
+    while (p < e && (max == REG_INFTY || n < max)) {
+        int l;
+        U32 c = S_char_at(m, p, &l);
+        if (!S_simple_match(m, item, c)) break;
+        p += l;
+        n++;
+    }
+    *pp = p;
+    return n;
+}
+
+static bool S_fold_eq(const U8* a, const U8* b, size_t n) {
+    for (size_t i = 0; i < n; i++) if (a[i] != b[i] && VK_fold_ascii[a[i]] != b[i]) return false;
+    return true;
+}
+static bool S_fold_eq_locale(const U8* a, const U8* b, size_t n) {
+    for (size_t i = 0; i < n; i++) if (tolower(a[i]) != tolower(b[i])) return false;
+    return true;
+}
+
+/* The byte the continuation must start with, for skipping hopeless
+ * repeat counts: -1 when unknown. */
+static void S_next_char_hint(match_ctx* m, regnode* next, int* c1, int* c2) {
+    *c1 = *c2 = -1;
+    /* A CLOSE may return from a called group: skip it only without calls. */
+    while (next && !m->prog->has_gosub && (next->type == CLOSE || next->type == NOTHING || next->type == TAIL)) next = Vesk_regnext(next);
+    if (!next || next->flags == 0) return;
+    if (next->type == EXACT) { *c1 = *c2 = U8(STRING(next)[0]); }
+    else if (next->type == EXACTF && !m->utf8) { *c1 = U8(STRING(next)[0]); *c2 = VK_fold_ascii[*c1]; }
+}
+
+/* ====================================================================== */
+/* The matcher                                                            */
+/* ====================================================================== */
+
+static frame* S_new_frame(match_ctx* m) { return static_cast<frame*>(m->frames.alloc(sizeof(frame))); }
+
+static frame* S_call_frame(match_ctx* m, frame* fr) {
+    for (; fr; fr = fr->parent) if (fr->kind == F_CALL) return fr;
+    return nullptr;
+}
+
+static inline void S_push(match_ctx* m, bt_kind k, regnode* node, const U8* pos, frame* fr) {
+    bt_entry e;
+    e.name = nullptr;
+    e.kind = k;
+    e.node = node;
+    e.pos = pos;
+    e.fr = fr;
+    e.undo = m->undo.n;
+    m->bt.push(e);
+}
+
+/* Return from a called group: captures go back to their values at the
+ * call (the called group's own captures do not leak out). */
+static void S_call_return(match_ctx* m, frame* call) {
+    I32* s = call->saved;
+    for (U32 n = 0; n <= m->npar; n++) {
+        if (m->offs[2 * n] != s[2 * n] || m->offs[2 * n + 1] != s[2 * n + 1]) S_set_group(m, n, s[2 * n], s[2 * n + 1]);
+        if (m->open_start[n] != s[2 * (m->npar + 1) + n]) S_set_open(m, n, s[2 * (m->npar + 1) + n]);
+    }
+}
+
+static bool S_cache_test(match_ctx* m, U32 idx, const U8* pos) {
+    if (!m->cache) return false;
+    size_t bit = size_t(idx - 1) * size_t(m->eol - m->bol + 1) + size_t(pos - m->bol);
+    return m->cache[bit >> 3] & (1u << (bit & 7));
+}
+static void S_cache_set(match_ctx* m, U32 idx, const U8* pos) {
+    if (!m->cache) return;
+    size_t bit = size_t(idx - 1) * size_t(m->eol - m->bol + 1) + size_t(pos - m->bol);
+    m->cache[bit >> 3] |= U8(1u << (bit & 7));
+}
+
+static const char* S_verb_name(match_ctx* m, regnode* scan) {
+    if (scan->flags) return nullptr;
+    program_data* d = m->prog->data;
+    if (!d || ARG(scan) >= d->count || d->kinds[ARG(scan)] != 'S') return nullptr;
+    return static_cast<const char*>(d->slots[ARG(scan)]);
+}
+
+/* A quick test on the first node of an alternative: true when it surely
+ * cannot match at pos. */
+static inline bool S_cannot_start(match_ctx* m, regnode* n, const U8* pos) {
+    switch (n->type) {
+    case EXACT:
+        return n->flags && (pos >= m->eol || *pos != U8(STRING(n)[0]));
+    case EXACTF:
+        if (m->utf8 && pos < m->eol && *pos >= 0x80) return false;
+        return n->flags && (pos >= m->eol || (*pos != U8(STRING(n)[0]) && VK_fold_ascii[*pos] != U8(STRING(n)[0])));
+    case ANYOF:
+        if (pos >= m->eol) return true;
+        if (m->utf8 && *pos >= 0x80) return false;
+        if (!(n->flags & (CLASS_RUNTIME | CLASS_UNICODE))) return !ANYOF_TEST(n, *pos);
+        return !S_reg_class_match(m->prog, n, *pos);
+    default:
+        return false;
+    }
+}
+
+static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U8** endp) {
+    regnode* scan = start;
+    const U8* pos = startpos;
+    frame* fr = nullptr;
+    bool sw = false;
+    bool minmod = false;
+    U8 logical = 0;
+    const size_t bt_base = m->bt.n;
+
+    for (;;) {
+        if (!scan) S_re_die("corrupted regexp pointers");
+        regnode* next = Vesk_regnext(scan);
+        switch (scan->type) {
+        case BOL: case SBOL:
+            if (pos != m->bol) goto fail;
+            break;
+        case MBOL:
+            if (!(pos == m->bol || (pos < m->eol && pos[-1] == '\n'))) goto fail;
+            break;
+        case EOL: case SEOL:
+            if (!(pos == m->eol || (pos + 1 == m->eol && *pos == '\n'))) goto fail;
+            break;
+        case MEOL:
+            if (!(pos == m->eol || *pos == '\n')) goto fail;
+            break;
+        case EOS:
+            if (pos != m->eol) goto fail;
+            break;
+        case GPOS:
+            if (pos != m->gpos) goto fail;
+            break;
+        case KEEPS:
+            S_set_group(m, 0, I32(pos - m->bol), m->offs[1]);
+            break;
+        case BOUND: case NBOUND: case BOUNDL: case NBOUNDL: {
+            bool loc = scan->type == BOUNDL || scan->type == NBOUNDL;
+            bool a = false, b = false;
+            if (pos > m->bol) {
+                const U8* pp = S_hop_back(m, pos);
+                int l;
+                U32 c = S_char_at(m, pp, &l);
+                a = loc ? (c < 256 && (isalnum(int(c)) || c == '_')) : S_is_word(m->utf8, c);
+            }
+            if (pos < m->eol) {
+                int l;
+                U32 c = S_char_at(m, pos, &l);
+                b = loc ? (c < 256 && (isalnum(int(c)) || c == '_')) : S_is_word(m->utf8, c);
+            }
+            bool is_bound = scan->type == BOUND || scan->type == BOUNDL;
+            if ((a != b) != is_bound) goto fail;
+            break;
+        }
+        case CANY:
+            if (pos >= m->eol) goto fail;
+            pos++;
+            break;
+        case REG_ANY: case SANY: case ANYOF: case ALNUM: case ALNUML: case NALNUM: case NALNUML:
+        case SPACE: case SPACEL: case NSPACE: case NSPACEL: case DIGIT: case DIGITL: case NDIGIT: case NDIGITL:
+        case VERTWS: case NVERTWS: case HORIZWS: case NHORIZWS: {
+            if (pos >= m->eol) goto fail;
+            int l;
+            U32 c = S_char_at(m, pos, &l);
+            if (!S_simple_match(m, scan, c)) goto fail;
+            pos += l;
+            break;
+        }
+        case LNBREAK: {
+            if (pos >= m->eol) goto fail;
+            if (*pos == '\r' && pos + 1 < m->eol && pos[1] == '\n') { pos += 2; break; }
+            int l;
+            U32 c = S_char_at(m, pos, &l);
+            if (!S_is_vertws(c)) goto fail;
+            pos += l;
+            break;
+        }
+        case CLUMP: {
+            if (pos >= m->eol) goto fail;
+            if (*pos == '\r' && pos + 1 < m->eol && pos[1] == '\n') { pos += 2; break; }
+            int l;
+            S_char_at(m, pos, &l);
+            pos += l;
+            break;
+        }
+        case EXACT: {
+            size_t len = scan->flags;
+            if (size_t(m->eol - pos) < len || memcmp(pos, STRING(scan), len) != 0) goto fail;
+            pos += len;
+            break;
+        }
+        case EXACTF: case EXACTFL: {
+            size_t len = scan->flags;
+            if (m->utf8 && SvUTF8(m->rx) && scan->type == EXACTF) {
+                /* Fold the subject character by character against the
+                 * stored folds. */
+                const U8* f = reinterpret_cast<const U8*>(STRING(scan));
+                size_t fi = 0;
+                const U8* p = pos;
+                while (fi < len) {
+                    if (p >= m->eol) goto fail;
+                    int l;
+                    U32 c = S_char_at(m, p, &l);
+                    U8 fb[UTF8_MAXBYTES_CASE + 1];
+                    STRLEN fl;
+                    if (c < 128) { fb[0] = S_ascii_lower(U8(c)); fl = 1; }
+                    else Vesk_to_uni_fold(c, fb, &fl);
+                    if (fi + fl > len || memcmp(f + fi, fb, fl) != 0) goto fail;
+                    fi += fl;
+                    p += l;
+                }
+                pos = p;
+                break;
+            }
+            if (size_t(m->eol - pos) < len) goto fail;
+            if (scan->type == EXACTF ? !S_fold_eq(pos, reinterpret_cast<const U8*>(STRING(scan)), len)
+                                     : !S_fold_eq_locale(pos, reinterpret_cast<const U8*>(STRING(scan)), len))
+                goto fail;
+            pos += len;
+            break;
+        }
+        case FOLDCHAR: {
+            U32 cp = ARG(scan);
+            if (pos >= m->eol) goto fail;
+            int l;
+            U32 c = S_char_at(m, pos, &l);
+            if (c == cp) { pos += l; break; }
+            if (m->utf8 && cp == 0xDF && m->eol - pos >= 2 && tolower(pos[0]) == 's' && tolower(pos[1]) == 's') {
+                pos += 2;
+                break;
+            }
+            goto fail;
+        }
+        case NOTHING: case TAIL: case OPTIMIZED: case LONGJMP:
+            break;
+        case MINMOD:
+            minmod = true;
+            break;
+        case LOGICAL:
+            logical = scan->flags;
+            break;
+        case BRANCH: case BRANCHJ: {
+            U8 k = scan->type;
+            regnode* body = k == BRANCH ? NEXTOPER(scan) : NEXTOPER(NEXTOPER(scan));
+            if (!next || next->type != k) { next = body; break; }
+            /* Skip alternatives whose first character cannot match here. */
+            while (S_cannot_start(m, body, pos)) {
+                scan = next;
+                next = Vesk_regnext(scan);
+                body = k == BRANCH ? NEXTOPER(scan) : NEXTOPER(NEXTOPER(scan));
+                if (!next || next->type != k) {
+                    if (S_cannot_start(m, body, pos)) goto fail;
+                    break;
+                }
+            }
+            if (next && next->type == k) {
+                S_push(m, BT_BRANCH, next, pos, fr);
+                m->bt.v[m->bt.n - 1].item = scan;   /* the alternative being entered */
+            }
+            next = body;
+            break;
+        }
+        case STAR: case PLUS: case CURLY: {
+            regnode* item = NODE_OPERAND(scan);
+            I32 lo = scan->type == STAR ? 0 : scan->type == PLUS ? 1 : ARG1(scan);
+            I32 hi = scan->type == CURLY ? ARG2(scan) : REG_INFTY;
+            int c1, c2;
+            S_next_char_hint(m, next, &c1, &c2);
+            if (minmod) {
+                minmod = false;
+                const U8* p = pos;
+                I32 n = lo ? S_regrepeat(m, item, &p, lo) : 0;
+                if (n < lo) goto fail;
+                /* Lazy: take the continuation first, one more item on failure. */
+                bt_entry e;
+                memset(&e, 0, sizeof e);
+                e.kind = BT_CURLY_LAZY; e.node = next; e.item = item; e.pos = p; e.fr = fr; e.undo = m->undo.n;
+                e.n = n; e.lim = hi; e.c1 = c1; e.c2 = c2;
+                if (c1 >= 0 && (p >= m->eol || (*p != c1 && *p != c2))) {
+                    m->bt.push(e);
+                    goto fail;   /* the continuation cannot start here */
+                }
+                m->bt.push(e);
+                pos = p;
+                break;
+            }
+            const U8* p = pos;
+            I32 n = S_regrepeat(m, item, &p, hi);
+            if (n < lo) goto fail;
+            if (c1 >= 0) {
+                while (n >= lo && !(p < m->eol && (*p == c1 || *p == c2))) {
+                    if (n == lo) goto fail;
+                    n--;
+                    p = m->utf8 ? S_hop_back(m, p) : p - 1;
+                }
+            }
+            if (n > lo) {
+                bt_entry e;
+                memset(&e, 0, sizeof e);
+                e.kind = BT_CURLY_GREEDY; e.node = next; e.pos = p; e.fr = fr; e.undo = m->undo.n;
+                e.n = n; e.lim = lo; e.c1 = c1; e.c2 = c2;
+                m->bt.push(e);
+            }
+            pos = p;
+            break;
+        }
+        case TRIE: {
+            auto* t = static_cast<reg_trie*>(m->prog->data->slots[ARG(scan)]);
+            /* Walk the trie once, noting every word that ends on the way;
+             * then try them in alternation order. */
+            constexpr int LOCAL_WORDS = 16;
+            U16 wbuf[LOCAL_WORDS];
+            const U8* ebuf[LOCAL_WORDS];
+            U16* words = wbuf;
+            const U8** ends = ebuf;
+            int cap = LOCAL_WORDS, count = 0;
+            U32 state = 0;
+            const U8* p = pos;
+            for (;;) {
+                if (t->accept[state]) {
+                    if (count == cap) {
+                        U16* nw = static_cast<U16*>(m->frames.alloc(sizeof(U16) * size_t(cap) * 2));
+                        const U8** ne = static_cast<const U8**>(m->frames.alloc(sizeof(U8*) * size_t(cap) * 2));
+                        memcpy(nw, words, sizeof(U16) * size_t(cap));
+                        memcpy(ne, ends, sizeof(U8*) * size_t(cap));
+                        words = nw; ends = ne; cap *= 2;
+                    }
+                    words[count] = t->accept[state];
+                    ends[count++] = p;
+                }
+                if (p >= m->eol) break;
+                U8 c = t->fold ? S_ascii_lower(*p) : *p;
+                U32 lo = t->edge_start[state], hi = t->edge_start[state + 1];
+                U32 to = 0;
+                for (U32 i = lo; i < hi; i++) {
+                    if (t->edge_byte[i] == c) { to = t->edge_to[i]; break; }
+                    if (t->edge_byte[i] > c) break;
+                }
+                if (!to) break;
+                state = to;
+                p++;
+            }
+            if (!count) goto fail;
+            for (int i = 1; i < count; i++) {
+                U16 w = words[i];
+                const U8* e = ends[i];
+                int j = i - 1;
+                while (j >= 0 && words[j] > w) { words[j + 1] = words[j]; ends[j + 1] = ends[j]; j--; }
+                words[j + 1] = w;
+                ends[j + 1] = e;
+            }
+            if (count > 1) {
+                const U8** keep = ends;
+                if (ends == ebuf) {
+                    keep = static_cast<const U8**>(m->frames.alloc(sizeof(U8*) * size_t(count)));
+                    memcpy(keep, ends, sizeof(U8*) * size_t(count));
+                }
+                bt_entry e;
+                memset(&e, 0, sizeof e);
+                e.kind = BT_TRIE; e.node = next; e.fr = fr; e.undo = m->undo.n;
+                e.n = 1; e.lim = count;
+                e.p2 = reinterpret_cast<const U8*>(keep);
+                m->bt.push(e);
+            }
+            pos = ends[0];
+            break;
+        }
+        case CURLYX: {
+            frame* L = S_new_frame(m);
+            L->parent = fr;
+            L->kind = F_LOOP;
+            L->minmod = minmod;
+            minmod = false;
+            L->count = -1;
+            L->node = scan;
+            L->pos = nullptr;
+            fr = L;
+            next = next - 1;   /* the WHILEM ending the body */
+            if (next->type != WHILEM) S_re_die("corrupted regexp pointers");
+            break;
+        }
+        case WHILEM: {
+            frame* L = fr;
+            if (!L || L->kind != F_LOOP) S_re_die("corrupted regexp pointers");
+            regnode* cx = L->node;
+            I32 lo = ARG1(cx), hi = ARG2(cx);
+            I32 n = L->count + 1;
+            regnode* body = NODE_OPERAND(cx);
+            regnode* exit = Vesk_regnext(cx);
+            frame* NL = S_new_frame(m);
+            *NL = *L;
+            NL->count = n;
+            NL->pos = pos;
+            if (n < lo) { fr = NL; next = body; break; }
+            if (pos == L->pos) { fr = L->parent; next = exit; break; }
+            bool caching = false;
+            U32 idx = scan->flags;
+            if (idx && m->prog->cache_ok && !L->parent && hi == REG_INFTY && VK_reg_cache_enabled) {
+                if (!m->cache && --m->cache_countdown <= 0) {
+                    size_t bits = size_t(m->prog->whilem_count) * size_t(m->eol - m->bol + 1);
+                    m->cache_bytes = (bits + 7) / 8;
+                    m->cache = static_cast<U8*>(S_re_calloc(1, m->cache_bytes));
+                }
+                if (m->cache) {
+                    if (S_cache_test(m, idx, pos)) goto fail;
+                    caching = true;
+                }
+            }
+            if (caching) {
+                bt_entry e;
+                memset(&e, 0, sizeof e);
+                e.kind = BT_CACHE_MARK; e.pos = pos; e.n = I32(idx); e.undo = m->undo.n;
+                m->bt.push(e);
+            }
+            if (L->minmod) {
+                if (n < hi) {
+                    bt_entry e;
+                    memset(&e, 0, sizeof e);
+                    e.kind = BT_WHILEM_BODY; e.node = body; e.pos = pos; e.fr = NL; e.undo = m->undo.n;
+                    m->bt.push(e);
+                }
+                fr = L->parent;
+                next = exit;
+                break;
+            }
+            if (n < hi) {
+                S_push(m, BT_WHILEM_EXIT, exit, pos, L->parent);
+                fr = NL;
+                next = body;
+                break;
+            }
+            fr = L->parent;
+            next = exit;
+            break;
+        }
+        case OPEN:
+            S_set_open(m, ARG(scan), I32(pos - m->bol));
+            break;
+        case CLOSE: {
+            U32 n = ARG(scan);
+            S_set_group(m, n, m->open_start[n], I32(pos - m->bol));
+            S_set_lastparen(m, n > m->lastparen ? n : m->lastparen, n);
+            if (fr && fr->kind == F_CALL && fr->count == I32(n)) {
+                frame* call = fr;
+                S_call_return(m, call);
+                fr = call->parent;
+                next = call->node;
+            }
+            break;
+        }
+        case REF: case REFF: case REFFL: case NREF: case NREFF: case NREFFL: {
+            U32 n;
+            if (scan->type >= NREF) {
+                program_data* d = m->prog->data;
+                reg_name* e = static_cast<reg_name*>(d->slots[ARG(scan)]);
+                n = 0;
+                for (I32 i = 0; i < e->count; i++) {
+                    U32 g = U32(e->nums[i]);
+                    if (g <= m->npar && m->offs[2 * g + 1] >= 0) { n = g; break; }
+                }
+                if (!n) goto fail;
+            } else {
+                n = ARG(scan);
+            }
+            if (n > m->npar || m->offs[2 * n] < 0 || m->offs[2 * n + 1] < 0) goto fail;
+            const U8* s = m->bol + m->offs[2 * n];
+            size_t len = size_t(m->offs[2 * n + 1] - m->offs[2 * n]);
+            if (size_t(m->eol - pos) < len) goto fail;
+            bool ok = (scan->type == REF || scan->type == NREF) ? memcmp(pos, s, len) == 0
+                    : (scan->type == REFF || scan->type == NREFF) ? S_fold_eq(pos, s, len) : S_fold_eq_locale(pos, s, len);
+            if (!ok) goto fail;
+            pos += len;
+            break;
+        }
+        case IFMATCH: case UNLESSM: case SUSPEND: {
+            const U8* s = pos;
+            if (scan->type != SUSPEND && scan->flags) {
+                for (int i = 0; i < scan->flags; i++) {
+                    if (s <= m->bol) { s = nullptr; break; }
+                    s = S_hop_back(m, s);
+                }
+                if (!s) {
+                    /* Not enough text behind: the body cannot match. */
+                    if (scan->type == IFMATCH) {
+                        if (logical) { sw = false; logical = 0; break; }
+                        goto fail;
+                    }
+                    if (logical) { sw = true; logical = 0; }
+                    break;
+                }
+            }
+            bt_entry e;
+            memset(&e, 0, sizeof e);
+            e.kind = BT_LOOK; e.node = scan; e.pos = pos; e.fr = fr; e.undo = m->undo.n; e.aux8 = logical;
+            m->bt.push(e);
+            frame* F = S_new_frame(m);
+            F->parent = fr;
+            F->kind = F_LOOK;
+            F->look_kind = scan->type;
+            F->logical = logical;
+            F->node = scan;
+            F->pos = pos;
+            F->height = m->bt.n - 1;
+            fr = F;
+            logical = 0;
+            pos = s;
+            next = NEXTOPER(NEXTOPER(scan));
+            break;
+        }
+        case SUCCEED:
+            if (fr && fr->kind == F_LOOK) {
+            look_success:;
+                frame* F = fr;
+                m->bt.n = F->height;
+                fr = F->parent;
+                next = Vesk_regnext(F->node);
+                if (F->look_kind == SUSPEND) break;
+                pos = F->pos;
+                if (F->look_kind == IFMATCH) {
+                    if (F->logical) sw = true;
+                    break;
+                }
+                if (F->logical) { sw = false; break; }
+                goto fail;
+            }
+            goto do_end;
+        case GROUPP: {
+            U32 n = ARG(scan);
+            sw = n <= m->npar && m->offs[2 * n + 1] >= 0;
+            break;
+        }
+        case NGROUPP: {
+            reg_name* e = static_cast<reg_name*>(m->prog->data->slots[ARG(scan)]);
+            sw = false;
+            for (I32 i = 0; i < e->count; i++) {
+                U32 g = U32(e->nums[i]);
+                if (g <= m->npar && m->offs[2 * g + 1] >= 0) { sw = true; break; }
+            }
+            break;
+        }
+        case INSUBP: {
+            frame* call = S_call_frame(m, fr);
+            sw = call && (ARG(scan) == 0 || call->count == I32(ARG(scan)));
+            break;
+        }
+        case DEFINEP:
+            sw = false;
+            break;
+        case IFTHEN:
+            if (sw) next = NEXTOPER(NEXTOPER(scan));
+            else {
+                regnode* n2 = scan + ARG(scan);
+                next = n2->type == IFTHEN ? NEXTOPER(NEXTOPER(n2)) : n2;
+            }
+            break;
+        case GOSUB: case GOSTART: {
+            I32 n = scan->type == GOSUB ? I32(ARG(scan)) : 0;
+            regnode* target = scan->type == GOSUB ? scan + ARG2L(scan) : m->prog->program + 1;
+            int nochange = 0;
+            for (frame* f = fr; f; f = f->parent) {
+                if (f->kind != F_CALL) continue;
+                if (f->pos == pos) {
+                    if (f->count == n) S_re_die("Infinite recursion in regex");
+                    if (++nochange > REG_MAX_NOCHANGE_DEPTH)
+                        S_re_die("Pattern subroutine nesting without pos change exceeded limit in regex");
+                }
+            }
+            frame* C = S_new_frame(m);
+            C->parent = fr;
+            C->kind = F_CALL;
+            C->count = n;
+            C->node = next;
+            C->pos = pos;
+            C->saved = static_cast<I32*>(m->frames.alloc(sizeof(I32) * 3 * (m->npar + 1)));
+            memcpy(C->saved, m->offs, sizeof(I32) * 2 * (m->npar + 1));
+            memcpy(C->saved + 2 * (m->npar + 1), m->open_start, sizeof(I32) * (m->npar + 1));
+            fr = C;
+            next = target;
+            break;
+        }
+        case OPFAIL:
+            goto fail;
+        case ACCEPT: {
+            for (regnode* c = scan; c && c->type != END; c = Vesk_regnext(c)) {
+                if (c->type == CLOSE) {
+                    U32 n = ARG(c);
+                    if (m->open_start[n] >= 0) {
+                        S_set_group(m, n, m->open_start[n], I32(pos - m->bol));
+                        S_set_lastparen(m, n > m->lastparen ? n : m->lastparen, n);
+                    }
+                }
+            }
+            frame* f = fr;
+            while (f && f->kind == F_LOOP) f = f->parent;
+            if (f && f->kind == F_LOOK) { fr = f; goto look_success; }
+            if (f && f->kind == F_CALL) {
+                S_call_return(m, f);
+                fr = f->parent;
+                next = f->node;
+                break;
+            }
+            *endp = pos;
+            m->bt.n = bt_base;
+            return true;
+        }
+        case PRUNE: case COMMIT: case SKIP: case MARKPOINT: case CUTGROUP: {
+            bt_kind k = scan->type == PRUNE ? BT_PRUNE : scan->type == COMMIT ? BT_COMMIT : scan->type == SKIP ? BT_SKIP
+                      : scan->type == MARKPOINT ? BT_MARK : BT_THEN;
+            S_push(m, k, scan, pos, fr);
+            m->bt.v[m->bt.n - 1].name = S_verb_name(m, scan);
+            break;
+        }
+        case END:
+        do_end: {
+            if (fr) {
+                frame* call = S_call_frame(m, fr);
+                if (call && call == fr && call->count == 0) {
+                    S_call_return(m, call);
+                    fr = call->parent;
+                    next = call->node;
+                    break;
+                }
+            }
+            if (pos < m->till) goto fail;
+            *endp = pos;
+            /* The last mark on the success path names the match. */
+            m->mark_name = nullptr;
+            for (size_t i = m->bt.n; i-- > bt_base;)
+                if (m->bt.v[i].kind == BT_MARK) { m->mark_name = m->bt.v[i].name; break; }
+            m->bt.n = bt_base;
+            return true;
+        }
+        default:
+            fprintf(stderr, "%lx %d\n", (unsigned long)(uintptr_t)scan, scan->type);
+            S_re_die("regexp memory corruption");
+        }
+        scan = next;
+        continue;
+
+    fail:
+        for (;;) {
+            if (m->bt.n <= bt_base) return false;
+            bt_entry& b = m->bt.v[--m->bt.n];
+            S_undo_to(m, b.undo);
+            minmod = false;
+            logical = 0;
+            switch (b.kind) {
+            case BT_BRANCH:
+                pos = b.pos; fr = b.fr; scan = b.node;
+                goto resume;
+            case BT_CURLY_GREEDY: {
+                I32 n = b.n;
+                const U8* p = b.pos;
+                for (;;) {
+                    if (n <= b.lim) goto next_bt;
+                    n--;
+                    p = m->utf8 ? S_hop_back(m, p) : p - 1;
+                    if (b.c1 < 0 || (p < m->eol && (*p == b.c1 || *p == b.c2))) break;
+                }
+                if (n > b.lim) {
+                    b.n = n;
+                    b.pos = p;
+                    m->bt.n++;   /* keep the entry for the next count */
+                }
+                pos = p; fr = b.fr; scan = b.node;
+                goto resume;
+            }
+            case BT_CURLY_LAZY: {
+                const U8* p = b.pos;
+                I32 n = b.n;
+                for (;;) {
+                    if (b.lim != REG_INFTY && n >= b.lim) goto next_bt;
+                    if (p >= m->eol) goto next_bt;
+                    int l;
+                    U32 c = S_char_at(m, p, &l);
+                    if (!S_simple_match(m, b.item, c)) goto next_bt;
+                    p += l;
+                    n++;
+                    if (b.c1 < 0 || (p < m->eol && (*p == b.c1 || *p == b.c2))) break;
+                }
+                b.n = n;
+                b.pos = p;
+                m->bt.n++;
+                pos = p; fr = b.fr; scan = b.node;
+                goto resume;
+            }
+            case BT_WHILEM_EXIT:
+            case BT_WHILEM_BODY:
+                pos = b.pos; fr = b.fr; scan = b.node;
+                goto resume;
+            case BT_TRIE: {
+                const U8* const* ends = reinterpret_cast<const U8* const*>(b.p2);
+                pos = ends[b.n];
+                b.n++;
+                if (b.n < b.lim) m->bt.n++;
+                fr = b.fr; scan = b.node;
+                goto resume;
+            }
+            case BT_CACHE_MARK:
+                S_cache_set(m, U32(b.n), b.pos);
+                break;
+            case BT_LOOK: {
+                pos = b.pos; fr = b.fr;
+                regnode* node = b.node;
+                scan = Vesk_regnext(node);
+                if (node->type == IFMATCH) {
+                    if (b.aux8) { sw = false; goto resume; }
+                    break;
+                }
+                if (node->type == UNLESSM) {
+                    if (b.aux8) sw = true;
+                    goto resume;
+                }
+                break;   /* SUSPEND: the atomic body failed */
+            }
+            case BT_PRUNE:
+                m->cut = CUT_PRUNE;
+                m->error_name = b.name ? b.name : m->error_name;
+                m->bt.n = bt_base;
+                return false;
+            case BT_COMMIT:
+                m->cut = CUT_COMMIT;
+                m->error_name = b.name ? b.name : m->error_name;
+                m->bt.n = bt_base;
+                return false;
+            case BT_SKIP: {
+                const U8* target = b.pos;
+                if (b.name) {
+                    target = nullptr;
+                    for (size_t i = m->bt.n; i-- > bt_base;) {
+                        bt_entry& mk = m->bt.v[i];
+                        if (mk.kind == BT_MARK && mk.name && strcmp(mk.name, b.name) == 0) { target = mk.pos; break; }
+                    }
+                    if (!target) break;   /* no such mark: the skip does nothing */
+                }
+                m->cut = CUT_SKIP;
+                m->cut_point = target;
+                m->error_name = b.name ? b.name : m->error_name;
+                m->bt.n = bt_base;
+                return false;
+            }
+            case BT_MARK:
+                if (b.name) m->error_name = b.name;
+                break;
+            case BT_THEN: {
+                /* Cut back to the next alternative of the innermost
+                 * alternation enclosing the verb (the alternative being
+                 * run spans from its BRANCH to the next one); without one
+                 * the attempt fails. */
+                regnode* verb = b.node;
+                for (;;) {
+                    if (m->bt.n <= bt_base) {
+                        m->cut = CUT_PRUNE;
+                        if (b.name) m->error_name = b.name;
+                        return false;
+                    }
+                    bt_entry& c = m->bt.v[m->bt.n - 1];
+                    if (c.kind == BT_BRANCH && c.item < verb && verb < c.node) break;
+                    m->bt.n--;
+                }
+                break;
+            }
+            }
+        next_bt:
+            continue;
+        }
+    resume:
+        continue;
+    }
+}
+
+/* ====================================================================== */
+/* Match driver                                                           */
+/* ====================================================================== */
+
+struct ctx_guard {
+    match_ctx* m;
+    ~ctx_guard() {
+        m->bt.release();
+        m->undo.release();
+        m->frames.release();
+        S_re_free(m->cache);
+        S_re_free(m->offs);
+        S_re_free(m->open_start);
+    }
+};
+
+static bool S_regtry(match_ctx* m, const U8* s, const U8** endp) {
+    for (U32 i = 0; i <= m->npar; i++) { m->offs[2 * i] = m->offs[2 * i + 1] = -1; m->open_start[i] = -1; }
+    m->offs[0] = I32(s - m->bol);
+    m->lastparen = m->lastcloseparen = 0;
+    m->undo.n = 0;
+    m->bt.n = 0;
+    m->cut = CUT_NONE;
+    m->cut_point = nullptr;
+    bool ok = S_regmatch(m, m->prog->program + 1, s, endp);
+    if (m->frames.head && m->frames.head->next) {
+        /* Keep one chunk between attempts; drop the rest. */
+        arena::chunk* keep = m->frames.head;
+        arena::chunk* c = keep->next;
+        while (c) { arena::chunk* n = c->next; S_re_free(c); c = n; }
+        keep->next = nullptr;
+    }
+    if (m->frames.head) m->frames.head->used = 0;
+    return ok;
+}
+
+static void S_set_subject_names(match_ctx* m, bool matched) {
+    if (!(RX_BODY(m->rx)->engine_flags & ENG_VERB_ARG_SEEN)) return;
+    auto copy = [](char* buf, const char* s) -> const char* {
+        if (!s) return nullptr;
+        snprintf(buf, 256, "%s", s);
+        return buf;
+    };
+    if (matched) { VK_reg_mark = copy(VK_reg_mark_buf, m->mark_name); VK_reg_error = nullptr; }
+    else { VK_reg_mark = nullptr; VK_reg_error = copy(VK_reg_error_buf, m->error_name); }
+}
+
+/* The next position before lim whose two bytes are a listed pair. */
+static inline const U8* S_next_pair(const U8* p, const U8* lim, const U8* bigram) {
+    while (p < lim) {
+        unsigned i = (unsigned(p[0]) << 8) | p[1];
+        if (bigram[i >> 3] & (1u << (i & 7))) return p;
+        p++;
+    }
+    return lim;
+}
+
+static bool S_in_first(match_ctx* m, U8 c) {
+    if (m->utf8 && c >= 0x80) return true;
+    return m->prog->first_bytes[c >> 3] & (1u << (c & 7));
+}
+
+static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbeg, I32 minend, SV* sv,
+                          void* data, U32 flags);
+
+/* The UTF-8 twin of a byte pattern: its own text compiled as UTF-8. */
+static REGEXP* S_utf8_twin(REGEXP* rx, regexp_program* prog) {
+    if (!prog->utf8_twin) {
+        const char* text = SvPVX(rx) + RX_BODY(rx)->prefix_len;
+        STRLEN len = SvCUR(rx) - RX_BODY(rx)->prefix_len - 1;
+        std::string up;
+        for (STRLEN i = 0; i < len; i++) {
+            U8 c = U8(text[i]);
+            if (c < 0x80) up.push_back(char(c));
+            else { up.push_back(char(0xC0 | (c >> 6))); up.push_back(char(0x80 | (c & 0x3F))); }
+        }
+        prog->utf8_twin = Vesk_re_compile_pvn(up.data(), up.size(), (RX_BODY(rx)->extflags & RXf_PMf_COMPILETIME) | VESK_RE_UTF8);
+    }
+    return prog->utf8_twin;
+}
+
+/* Moves a twin's (or a converted run's) results into the pattern. */
+static void S_take_results(REGEXP* rx, REGEXP* from) {
+    memcpy(RX_OFFS(rx), RX_OFFS(from), sizeof(paren_pair) * (RX_BODY(rx)->paren_count + 1));
+    RX_BODY(rx)->lastparen = RX_BODY(from)->lastparen;
+    RX_BODY(rx)->lastcloseparen = RX_BODY(from)->lastcloseparen;
+    if (RX_BODY(rx)->extflags & RXf_COPY_DONE) { S_re_free(RX_BODY(rx)->subbeg); RX_BODY(rx)->extflags &= ~RXf_COPY_DONE; }
+    RX_BODY(rx)->subbeg = RX_BODY(from)->subbeg;
+    RX_BODY(rx)->sublen = RX_BODY(from)->sublen;
+    if (RX_BODY(from)->extflags & RXf_COPY_DONE) {
+        RX_BODY(rx)->extflags |= RXf_COPY_DONE;
+        RX_BODY(from)->extflags &= ~RXf_COPY_DONE;
+        RX_BODY(from)->subbeg = nullptr;
+    }
+}
+
+I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, I32 minend, SV* sv,
+                       void* data, U32 flags) {
+    if (!rx || !stringarg) S_re_die("NULL regexp parameter");
+    regexp_program* prog = RX_PROG(rx);
+    if (prog->program[0].flags != REG_MAGIC) S_re_die("corrupted regexp program");
+    /* The subject value, when there is one, says whether it is UTF-8
+     * (not under the bytes pragma) and where \G is: its pos(). */
+    if (sv) {
+        if (SvUTF8(sv) && !(VK_curcop && (VK_curcop->hints & HINT_BYTES))) flags |= EXEC_SUBJECT_UTF8;
+        else flags &= ~EXEC_SUBJECT_UTF8;
+        if ((RX_BODY(rx)->extflags & RXf_GPOS_SEEN) && !(flags & EXEC_IGNORE_POS) && SvTYPE(sv) >= SVt_PVMG &&
+            SvMAGIC(sv)) {
+            MAGIC* mg = Vesk_mg_find(sv, VESK_MAGIC_regex_global);
+            if (mg && mg->mg_len >= 0) data = reinterpret_cast<void*>(uintptr_t(mg->mg_len));
+        }
+    }
+    bool subject_utf8 = flags & EXEC_SUBJECT_UTF8;
+    if (subject_utf8 && !SvUTF8(rx) && prog->has_high_literal) {
+        REGEXP* twin = S_utf8_twin(rx, prog);
+        I32 r = S_regexec_core(twin, stringarg, strend, strbeg, minend, sv, data, flags);
+        if (r) S_take_results(rx, twin);
+        RX_BODY(rx)->extflags |= RXf_MATCH_UTF8;
+        return r;
+    }
+    if (!subject_utf8 && SvUTF8(rx)) {
+        /* A UTF-8 pattern against bytes: bytes above 0x7F are characters
+         * that need their UTF-8 form; match an upgraded copy and count the
+         * offsets back in characters. */
+        const U8* b = reinterpret_cast<const U8*>(strbeg);
+        const U8* e = reinterpret_cast<const U8*>(strend);
+        bool high = false;
+        for (const U8* p = b; p < e && !high; p++) high = *p >= 0x80;
+        if (high) {
+            size_t n = size_t(e - b);
+            std::string up;
+            up.reserve(n * 2);
+            std::vector<I32> back(2 * n + 1, 0);   /* upgraded offset -> byte offset */
+            for (size_t i = 0; i < n; i++) {
+                U8 c = b[i];
+                back[up.size()] = I32(i);
+                if (c < 0x80) up.push_back(char(c));
+                else { up.push_back(char(0xC0 | (c >> 6))); back[up.size()] = I32(i); up.push_back(char(0x80 | (c & 0x3F))); }
+            }
+            back[up.size()] = I32(n);
+            auto fwd = [&](size_t off) {   /* byte offset -> upgraded offset */
+                size_t o = 0;
+                for (size_t i = 0; i < off; i++) o += b[i] < 0x80 ? 1 : 2;
+                return o;
+            };
+            char* ub = up.data();
+            size_t start_off = fwd(size_t(stringarg - strbeg));
+            I32 umin = I32(fwd(size_t(stringarg - strbeg) + size_t(minend)) - start_off);
+            void* udata = data ? reinterpret_cast<void*>(uintptr_t(fwd(reinterpret_cast<uintptr_t>(data)))) : nullptr;
+            I32 r = S_regexec_core(rx, ub + start_off, ub + up.size(), ub, umin, sv, udata, (flags & ~EXEC_COPY_SUBJECT) | EXEC_SUBJECT_UTF8);
+            if (r) {
+                paren_pair* offs = RX_OFFS(rx);
+                for (U32 i = 0; i <= RX_BODY(rx)->paren_count; i++) {
+                    if (offs[i].start >= 0) offs[i].start = back[size_t(offs[i].start)];
+                    if (offs[i].end >= 0) offs[i].end = back[size_t(offs[i].end)];
+                }
+                RX_BODY(rx)->extflags &= ~RXf_MATCH_UTF8;
+                if (flags & EXEC_COPY_SUBJECT) {
+                    RX_BODY(rx)->sublen = I32(n);
+                    RX_BODY(rx)->subbeg = static_cast<char*>(S_re_malloc(n + 1));
+                    memcpy(RX_BODY(rx)->subbeg, strbeg, n);
+                    RX_BODY(rx)->subbeg[n] = 0;
+                    RX_BODY(rx)->extflags |= RXf_COPY_DONE;
+                } else {
+                    RX_BODY(rx)->subbeg = strbeg;
+                    RX_BODY(rx)->sublen = I32(n);
+                }
+            }
+            return r;
+        }
+    }
+    return S_regexec_core(rx, stringarg, strend, strbeg, minend, sv, data, flags);
+}
+
+static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbeg, I32 minend, SV* sv,
+                          void* data, U32 flags) {
+    regexp_program* prog = RX_PROG(rx);
+    if (prog->program[0].flags != REG_MAGIC) S_re_die("corrupted regexp program");
+    (void)sv;
+    const U8* s = reinterpret_cast<const U8*>(stringarg);
+    const U8* bol = reinterpret_cast<const U8*>(strbeg);
+    const U8* eol = reinterpret_cast<const U8*>(strend);
+    bool utf8 = flags & EXEC_SUBJECT_UTF8;
+    if (utf8) RX_BODY(rx)->extflags |= RXf_MATCH_UTF8;
+    else RX_BODY(rx)->extflags &= ~RXf_MATCH_UTF8;
+    if (VK_reg_start_optimised && eol - s < RX_BODY(rx)->minlen) return 0;
+
+    VK_reg_state.flags = SvUTF8(rx) ? RE_STATE_PATTERN_UTF8 : 0;
+    VK_reg_state.eval_setup = 0;
+    VK_reg_state.cache_max_iter = 0;
+    VK_reg_state.match_utf8 = utf8;
+    VK_reg_state.subject_start = strbeg;
+    VK_reg_state.subject_end = strend;
+    VK_reg_state.open_count = 0;
+
+    match_ctx mc;
+    memset(static_cast<void*>(&mc), 0, sizeof mc);
+    match_ctx* m = &mc;
+    ctx_guard guard{m};
+    m->rx = rx;
+    m->prog = prog;
+    m->bol = bol;
+    m->eol = eol;
+    m->till = s + minend;
+    m->utf8 = utf8;
+    m->npar = RX_BODY(rx)->paren_count;
+    m->offs = static_cast<I32*>(S_re_calloc(2 * (m->npar + 1), sizeof(I32)));
+    m->open_start = static_cast<I32*>(S_re_calloc(m->npar + 1, sizeof(I32)));
+    m->cache_countdown = I64(eol - bol + 1) * REG_CACHE_VISITS_PER_BYTE * (prog->whilem_count ? prog->whilem_count : 1);
+    if (RX_BODY(rx)->extflags & RXf_GPOS_SEEN) {
+        if (flags & EXEC_IGNORE_POS) m->gpos = s + RX_BODY(rx)->gpos_offset;
+        else m->gpos = bol + reinterpret_cast<uintptr_t>(data);
+    }
+    const U8* end = nullptr;
+    const U8* start = nullptr;
+    U32 ext = RX_BODY(rx)->extflags;
+    check_substr_set* cs = RX_CHECK(rx);
+    check_substr* chk = (cs && cs->check.lit) ? &cs->check : nullptr;
+    if (!VK_reg_start_optimised) { cs = nullptr; chk = nullptr; }
+    bool multiline = ext & RXf_PMf_MULTILINE;
+
+    auto attempt = [&](const U8* at) -> bool {
+        VK_reg_state.try_start = reinterpret_cast<char*>(const_cast<U8*>(at));
+        if (S_regtry(m, at, &end)) {
+            start = at;
+            VK_reg_state.input = reinterpret_cast<char*>(const_cast<U8*>(end));
+            return true;
+        }
+        return false;
+    };
+
+    bool matched = false;
+    /* A literal that every match contains: no occurrence, no match. */
+    if (chk && !(flags & EXEC_CHECKED)) {
+        const U8* from = s;
+        if (!utf8 && chk->min_offset > 0) from = (eol - s > chk->min_offset) ? s + chk->min_offset : eol;
+        if (!memmem(from, size_t(eol - from), chk->lit, size_t(chk->lit_len))) goto done;
+    }
+    if (ext & (RXf_ANCH_BOL | RXf_ANCH_MBOL | RXf_ANCH_SBOL)) {
+        if (attempt(s)) { matched = true; goto done; }
+        if (m->cut == CUT_COMMIT) goto done;
+        if (!(multiline || (ext & RXf_ANCH_MBOL))) goto done;
+        const U8* limit = eol - (RX_BODY(rx)->minlen > 0 ? RX_BODY(rx)->minlen - 1 : 0);
+        for (const U8* p = s; p < limit;) {
+            const U8* nl = static_cast<const U8*>(memchr(p, '\n', size_t(limit - p)));
+            if (!nl) break;
+            p = nl + 1;
+            if (attempt(p)) { matched = true; goto done; }
+            if (m->cut == CUT_COMMIT) goto done;
+        }
+        goto done;
+    }
+    if ((ext & RXf_GPOS_SEEN) && (ext & RXf_ANCH_GPOS)) {
+        const U8* t = m->gpos - RX_BODY(rx)->gpos_offset;
+        if (t >= bol && t <= eol && attempt(t)) matched = true;
+        goto done;
+    }
+    if (!utf8 && cs && cs->anchored.lit && (!chk || chk == &cs->check) && cs->anchored.lit_len >= cs->floating.lit_len) {
+        /* Candidates sit at a fixed distance before each occurrence. */
+        I32 k = cs->anchored.min_offset;
+        const char* lit = cs->anchored.lit;
+        size_t ll = size_t(cs->anchored.lit_len);
+        if (ext & RXf_CHECK_ALL) {
+            const U8* occ = static_cast<const U8*>(memmem(s, size_t(eol - s), lit, ll));
+            if (occ && occ + ll >= m->till) {
+                for (U32 i = 0; i <= m->npar; i++) m->offs[2 * i] = m->offs[2 * i + 1] = -1;
+                m->offs[0] = I32(occ - bol);
+                start = occ;
+                end = occ + ll;
+                m->lastparen = m->lastcloseparen = 0;
+                matched = true;
+                goto done;
+            }
+            if (!occ) goto done;
+        }
+        if (eol - s < k) goto done;
+        const U8* from = s + k;
+        while (from <= eol) {
+            const U8* occ = static_cast<const U8*>(memmem(from, size_t(eol - from), lit, ll));
+            if (!occ) break;
+            const U8* cand = occ - k;
+            if (attempt(cand)) { matched = true; goto done; }
+            if (m->cut == CUT_COMMIT) goto done;
+            from = occ + 1;
+            if (m->cut == CUT_SKIP && m->cut_point && m->cut_point + k > from) from = m->cut_point + k;
+        }
+        goto done;
+    }
+    {
+        const U8* last_start = VK_reg_start_optimised ? eol - (RX_BODY(rx)->minlen > 0 ? RX_BODY(rx)->minlen : 0) : eol;
+        if (!utf8 && chk && chk == &cs->check && cs->floating.lit && cs->floating.max_offset != REG_INFTY_LEN &&
+            cs->check.lit == cs->floating.lit) {
+            /* Every start lies within max_offset before an occurrence. */
+            const U8* from = (eol - s > cs->floating.min_offset) ? s + cs->floating.min_offset : eol;
+            const U8* occ = static_cast<const U8*>(memmem(from, size_t(eol - from), cs->floating.lit,
+                                                          size_t(cs->floating.lit_len)));
+            if (occ && occ - cs->floating.max_offset > s) s = occ - cs->floating.max_offset;
+        }
+        bool use_first = prog->first_bytes_ok && VK_reg_start_optimised;
+        const U8* bigram = (utf8 || !VK_reg_start_optimised) ? nullptr : prog->bigram;
+        if (bigram) {
+            /* Two bytes at a time: every match starts with a listed pair. */
+            const U8* lim = last_start + 1 < eol ? last_start + 1 : eol - 1;
+            for (const U8* p = s; p < lim;) {
+                p = S_next_pair(p, lim, bigram);
+                if (p >= lim) break;
+                if (attempt(p)) { matched = true; goto done; }
+                if (m->cut == CUT_COMMIT) goto done;
+                if (m->cut == CUT_SKIP && m->cut_point && m->cut_point > p) { p = m->cut_point; continue; }
+                p++;
+            }
+            goto done;
+        }
+        /* ENG_SKIP: the byte whose runs need one attempt each. */
+        int skip_run = (RX_BODY(rx)->engine_flags & ENG_SKIP) && VK_reg_start_optimised
+                     ? U8(STRING(NODE_OPERAND(prog->program + 1))[0]) : -1;
+        for (const U8* p = s; p <= last_start;) {
+            if (use_first) {
+                while (p < last_start && !S_in_first(m, *p)) p++;
+                if (p >= eol) break;
+                if (!S_in_first(m, *p)) break;
+            }
+            if (attempt(p)) { matched = true; goto done; }
+            if (m->cut == CUT_COMMIT) goto done;
+            if (m->cut == CUT_SKIP && m->cut_point && m->cut_point > p) { p = m->cut_point; continue; }
+            if (p >= eol) break;
+            if (skip_run >= 0 && *p == skip_run) {
+                while (p < eol && *p == skip_run) p++;
+                continue;
+            }
+            if (utf8) { int l; S_char_at(m, p, &l); p += l; }
+            else p++;
+        }
+    }
+done:
+    S_set_subject_names(m, matched);
+    if (!matched) return 0;
+    RX_OFFS(rx)[0].start = m->offs[0];
+    RX_OFFS(rx)[0].end = I32(end - bol);
+    for (U32 i = 1; i <= m->npar; i++) { RX_OFFS(rx)[i].start = m->offs[2 * i]; RX_OFFS(rx)[i].end = m->offs[2 * i + 1]; }
+    for (U32 i = 1; i <= m->npar; i++) if (RX_OFFS(rx)[i].end < 0) RX_OFFS(rx)[i].start = -1;
+    RX_BODY(rx)->lastparen = m->lastparen;
+    RX_BODY(rx)->lastcloseparen = m->lastcloseparen;
+    if (RX_BODY(rx)->extflags & RXf_COPY_DONE) { S_re_free(RX_BODY(rx)->subbeg); RX_BODY(rx)->extflags &= ~RXf_COPY_DONE; }
+    if (flags & EXEC_COPY_SUBJECT) {
+        RX_BODY(rx)->sublen = I32(eol - bol);
+        RX_BODY(rx)->subbeg = static_cast<char*>(S_re_malloc(size_t(RX_BODY(rx)->sublen) + 1));
+        memcpy(RX_BODY(rx)->subbeg, bol, size_t(RX_BODY(rx)->sublen));
+        RX_BODY(rx)->subbeg[RX_BODY(rx)->sublen] = 0;
+        RX_BODY(rx)->extflags |= RXf_COPY_DONE;
+    } else {
+        RX_BODY(rx)->subbeg = strbeg;
+        RX_BODY(rx)->sublen = I32(eol - bol);
+    }
+    (void)start;
+    return 1;
+}
+
+I32 Vesk_pregexec(REGEXP* rx, char* stringarg, char* strend, char* strbeg, I32 minend, SV* sv, U32 nosave) {
+    return Vesk_regexec_flags(rx, stringarg, strend, strbeg, minend, sv, nullptr, nosave ? 0 : EXEC_COPY_SUBJECT);
+}
+
+char* Vesk_re_intuit_start(REGEXP* rx, SV*, char* strpos, char* strend, U32, void*) {
+    check_substr_set* cs = RX_CHECK(rx);
+    if (!cs || !cs->check.lit) return strpos;
+    const char* occ = static_cast<const char*>(memmem(strpos, size_t(strend - strpos), cs->check.lit, size_t(cs->check.lit_len)));
+    if (!occ) return nullptr;
+    I32 back = cs->check.max_offset;
+    if (back == REG_INFTY_LEN || occ - back < strpos) return strpos;
+    return const_cast<char*>(occ - back);
+}
+
+/* ====================================================================== */
+/* Capture access                                                         */
+/* ====================================================================== */
+
+bool Vesk_reg_group_span(REGEXP* rx, I32 n, I32* start, I32* end) {
+    if (n < 0 || U32(n) > RX_BODY(rx)->paren_count || !RX_BODY(rx)->offs) return false;
+    if (RX_OFFS(rx)[n].start < 0 || RX_OFFS(rx)[n].end < 0) return false;
+    *start = RX_OFFS(rx)[n].start;
+    *end = RX_OFFS(rx)[n].end;
+    return true;
+}
+
+I32 Vesk_reg_named_groups(REGEXP* rx, const char* name, STRLEN len, const I32** nums) {
+    regexp_program* prog = RX_PROG(RX_BODY(rx)->parent_re ? RX_BODY(rx)->parent_re : rx);
+    for (I32 i = 0; i < prog->name_count; i++) {
+        reg_name& e = prog->names[i];
+        if (STRLEN(e.len) == len && memcmp(e.name, name, len) == 0) {
+            if (nums) *nums = e.nums;
+            return e.count;
+        }
+    }
+    return 0;
+}
+
+I32 Vesk_reg_named_first_set(REGEXP* rx, const char* name, STRLEN len) {
+    const I32* nums;
+    I32 n = Vesk_reg_named_groups(rx, name, len, &nums);
+    for (I32 i = 0; i < n; i++) {
+        I32 s, e;
+        if (Vesk_reg_group_span(rx, nums[i], &s, &e)) return nums[i];
+    }
+    return -1;
+}
+
+/* The byte span of a capture index (groups, -2 prematch, -1 postmatch). */
+static bool S_buff_span(REGEXP* rx, I32 paren, I32* from, I32* len) {
+    XREGEXP* b = RX_BODY(rx);
+    paren_pair* offs = RX_OFFS(rx);
+    if (!b->subbeg || !offs) return false;
+    I32 s, e;
+    if (paren == RX_BUFF_IDX_PREMATCH && offs[0].start != -1) { s = 0; e = offs[0].start; }
+    else if (paren == RX_BUFF_IDX_POSTMATCH && offs[0].end != -1) { s = offs[0].end; e = b->sublen; }
+    else if (paren >= 0 && U32(paren) <= b->paren_count && offs[paren].start != -1 && offs[paren].end != -1) {
+        s = offs[paren].start;
+        e = offs[paren].end;
+    } else return false;
+    if (e < s) return false;
+    *from = s;
+    *len = e - s;
+    return true;
+}
+
+void Vesk_reg_numbered_buff_fetch(REGEXP* rx, I32 paren, SV* sv) {
+    I32 from, len;
+    if (!S_buff_span(rx, paren, &from, &len)) {
+        Vesk_sv_setsv_flags(sv, &VK_sv_undef, 0);
+        return;
+    }
+    const bool was_tainted = VK_tainted;
+    VK_tainted = false;
+    Vesk_sv_setpvn(sv, RX_BODY(rx)->subbeg + from, STRLEN(len));
+    VK_tainted = was_tainted;
+    bool utf8 = RX_BODY(rx)->extflags & RXf_MATCH_UTF8;
+    if (utf8 && (RX_BODY(rx)->extflags & RXf_CANY_SEEN))
+        utf8 = len == 0 || Vesk_is_utf8_string(reinterpret_cast<const U8*>(RX_BODY(rx)->subbeg + from), STRLEN(len));
+    if (utf8) SvUTF8_on(sv);
+    else SvFLAGS(sv) &= ~SVf_UTF8;
+}
+
+void Vesk_reg_numbered_buff_store(REGEXP*, I32, SV*) {
+    /* Capture variables are read-only except while local() sets them up. */
+    if (!VK_localizing) Vesk_croak("%s", VK_no_modify);
+}
+
+I32 Vesk_reg_numbered_buff_length(REGEXP* rx, SV* sv, I32 paren) {
+    (void)sv;
+    I32 from, len;
+    if (!S_buff_span(rx, paren, &from, &len)) return 0;
+    if (len > 0 && (RX_BODY(rx)->extflags & RXf_MATCH_UTF8)) {
+        const U8* p = reinterpret_cast<const U8*>(RX_BODY(rx)->subbeg + from);
+        STRLEN chars;
+        if (Vesk_is_utf8_string_loclen(p, STRLEN(len), nullptr, &chars)) return I32(chars);
+    }
+    return len;
+}
+
+static SV** S_name_entry(REGEXP* rx, SV* key) {
+    HV* names = RX_BODY(rx)->xrx_mg.xiv_u.xivu_paren_names;
+    if (!names || !key) return nullptr;
+    STRLEN klen;
+    const char* k = SvPOK(key) ? SvPVX(key) : Vesk_sv_2pv_flags(key, &klen, 0);
+    if (SvPOK(key)) klen = SvCUR(key);
+    return hv_fetch(names, k, SvUTF8(key) ? -I32(klen) : I32(klen), 0);
+}
+
+static SV* S_named_fetch(REGEXP* rx, SV* key, U32 flags) {
+    SV** e = S_name_entry(rx, key);
+    AV* all = (flags & NAMED_ALL) ? Vesk_newAV() : nullptr;
+    if (!e || !*e) {
+        if (all) SvREFCNT_dec(reinterpret_cast<SV*>(all));
+        return nullptr;
+    }
+    const I32* nums = reinterpret_cast<const I32*>(SvPVX(*e));
+    I32 n = I32(SvIVX(*e));
+    for (I32 i = 0; i < n; i++) {
+        I32 g = nums[i];
+        I32 from, len;
+        bool took_part = U32(g) <= RX_BODY(rx)->paren_count && S_buff_span(rx, g, &from, &len);
+        if (took_part) {
+            SV* v = Vesk_newSV(0);
+            RX_BODY(rx)->engine->numbered_buff_fetch(rx, g, v);
+            if (!all) return v;
+            Vesk_av_push(all, v);
+        } else if (all) {
+            Vesk_av_push(all, Vesk_newSV(0));
+        }
+    }
+    return all ? Vesk_newRV_noinc(reinterpret_cast<SV*>(all)) : nullptr;
+}
+
+SV* Vesk_reg_named_buff(REGEXP* rx, SV* key, SV* value, U32 flags) {
+    (void)value;
+    HV* names = RX_BODY(rx)->xrx_mg.xiv_u.xivu_paren_names;
+    if (flags & NAMED_FETCH) return S_named_fetch(rx, key, flags);
+    if (flags & (NAMED_STORE | NAMED_DELETE | NAMED_CLEAR)) Vesk_croak("%s", VK_no_modify);
+    if (flags & NAMED_EXISTS) {
+        if (!names) return &VK_sv_no;
+        if (flags & NAMED_ALL) return S_name_entry(rx, key) ? &VK_sv_yes : &VK_sv_no;
+        SV* v = S_named_fetch(rx, key, flags | NAMED_FETCH);
+        if (!v) return &VK_sv_no;
+        SvREFCNT_dec(v);
+        return &VK_sv_yes;
+    }
+    if (flags & (NAMED_SCALAR | NAMED_REGNAMES_COUNT)) {
+        if (!names) return &VK_sv_undef;
+        if (flags & (NAMED_ALL | NAMED_REGNAMES_COUNT)) return Vesk_newSViv(IV(HvUSEDKEYS(names)));
+        /* %+ in scalar context: the names with a group that took part. */
+        regexp_program* prog = RX_PROG(RX_BODY(rx)->parent_re ? RX_BODY(rx)->parent_re : rx);
+        IV count = 0;
+        for (I32 i = 0; i < prog->name_count; i++) {
+            for (I32 j = 0; j < prog->names[i].count; j++) {
+                I32 from, len;
+                I32 g = prog->names[i].nums[j];
+                if (U32(g) <= RX_BODY(rx)->lastparen && S_buff_span(rx, g, &from, &len)) { count++; break; }
+            }
+        }
+        return Vesk_newSViv(count);
+    }
+    Vesk_croak("panic: Unknown flags %d in named_buff", int(flags));
+}
+
+SV* Vesk_reg_named_buff_iter(REGEXP* rx, SV* lastkey, U32 flags) {
+    /* Iteration follows the pattern's name table, in the order the names
+     * first appear, continuing after the last key given. */
+    if (!(flags & (NAMED_FIRSTKEY | NAMED_NEXTKEY))) Vesk_croak("panic: Unknown flags %d in named_buff_iter", int(flags));
+    if (!RX_BODY(rx)->xrx_mg.xiv_u.xivu_paren_names) return nullptr;
+    regexp_program* prog = RX_PROG(RX_BODY(rx)->parent_re ? RX_BODY(rx)->parent_re : rx);
+    I32 i = 0;
+    if ((flags & NAMED_NEXTKEY) && lastkey) {
+        STRLEN kl = SvCUR(lastkey);
+        for (; i < prog->name_count; i++)
+            if (STRLEN(prog->names[i].len) == kl && memcmp(prog->names[i].name, SvPVX(lastkey), kl) == 0) { i++; break; }
+    }
+    for (; i < prog->name_count; i++) {
+        bool ok = flags & NAMED_ALL;
+        for (I32 j = 0; !ok && j < prog->names[i].count; j++) {
+            I32 from, len;
+            I32 g = prog->names[i].nums[j];
+            ok = U32(g) <= RX_BODY(rx)->lastparen && S_buff_span(rx, g, &from, &len);
+        }
+        if (ok) {
+            SV* k = Vesk_newSVpvn(prog->names[i].name, STRLEN(prog->names[i].len));
+            if (SvUTF8(rx)) SvUTF8_on(k);
+            return k;
+        }
+    }
+    return nullptr;
+}
+
+SV* Vesk_reg_qr_package(REGEXP*) { return Vesk_newSVpvn("Regexp", 6); }

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Expectations for the differential regex test: random patterns over a
+small ASCII alphabet, matched by Python's re (bytes, search) against random
+subjects. One case per line:
+
+    FLAGS<TAB>PATTERN-HEX<TAB>SUBJECT-HEX<TAB>RESULT
+
+RESULT is "-" for no match, else "s,e" spans of groups 0..n joined by ";"
+(-1,-1 for unset groups). Patterns are written in the engine's syntax; the
+few constructs whose spelling differs are translated for Python here.
+
+Usage: gen_diff.py SEED COUNT
+"""
+import random
+import re
+import sys
+
+LIT = "abc"
+
+
+class Gen:
+    def __init__(self, rnd):
+        self.r = rnd
+        self.groups = 0
+
+    def atom(self, depth):
+        r = self.r
+        k = r.randrange(20 if depth < 3 else 11)
+        if k < 4:
+            return r.choice(LIT), True
+        if k == 4:
+            return ".", True
+        if k == 5:
+            return r.choice(["[ab]", "[^a]", "[a-c]", "[^\\n]", "[c1]", "[a_]"]), True
+        if k == 6:
+            return r.choice(["\\d", "\\w", "\\s", "\\W", "\\S", "\\D"]), True
+        if k == 7:
+            return r.choice(["^", "$", "\\b", "\\B", "\\A", "\\z"]), False
+        if k == 8:
+            return r.choice(LIT) + r.choice(LIT), True
+        if k in (9, 10):
+            return r.choice(LIT), True
+        if k in (11, 12, 13):
+            self.groups += 1
+            return "(" + self.alt(depth + 1) + ")", True
+        if k == 14:
+            return "(?:" + self.alt(depth + 1) + ")", True
+        if k == 15:
+            return "(?" + r.choice(["=", "!"]) + self.alt(depth + 1) + ")", False
+        if k == 16:
+            w = r.choice(["a", "b", "ab", "[ab]", "\\d", "c."])
+            return "(?" + r.choice(["<=", "<!"]) + w + ")", False
+        if k == 17:
+            return "(?>" + self.alt(depth + 1) + ")", True
+        if k == 18:
+            self.groups += 1
+            return "(?P<n%d>" % self.groups + self.alt(depth + 1) + ")", True
+        return "(?:" + self.alt(depth + 1) + ")", True
+
+    def piece(self, depth):
+        a, quantifiable = self.atom(depth)
+        if not quantifiable or self.r.random() < 0.55:
+            return a
+        group = a.startswith("(")
+        if group and not can_repeat_group(a):
+            return a
+        q = self.r.choice(["*", "+", "?", "{2}", "{1,3}", "{0,2}", "{2,}"])
+        # Possessive repeats of groups are left out: Python 3.11 gets some
+        # of them wrong.
+        q += self.r.choice(["", "", "", "?"] + ([] if group else ["+"]))
+        return a + q
+
+    def seq(self, depth):
+        return "".join(self.piece(depth) for _ in range(self.r.randrange(1, 4)))
+
+    def alt(self, depth):
+        parts = [self.seq(depth)]
+        while self.r.random() < 0.3 and len(parts) < 3:
+            parts.append(self.seq(depth))
+        return "|".join(parts)
+
+
+def can_repeat_group(g):
+    """A group may be repeated when it cannot match the empty string: the
+    engines differ in what an empty last iteration leaves in captures, and
+    a repeated zero-width item counts as zero repeats here."""
+    try:
+        rx = re.compile(to_python(g).encode())
+    except re.error:
+        return False
+    for s in (b"", b"a", b" ", b"a b", b"ab", b"1_", b"\n"):
+        for m in rx.finditer(s):
+            if m.end() == m.start():
+                return False
+    return True
+
+
+def to_python(p):
+    return p.replace("\\z", "\\Z")
+
+
+def main():
+    seed, count = int(sys.argv[1]), int(sys.argv[2])
+    rnd = random.Random(seed)
+    out = []
+    made = 0
+    while made < count:
+        g = Gen(rnd)
+        pat = g.alt(0)
+        if g.groups and rnd.random() < 0.2:
+            pat += "\\%d" % rnd.randrange(1, g.groups + 1)
+        flags = rnd.choice(["", "", "", "i", "s", "m"])
+        if "m" in flags and "^" in pat:
+            flags = ""   # line-start at the very end differs between the engines
+        pyflags = 0
+        if "i" in flags:
+            pyflags |= re.IGNORECASE
+        if "s" in flags:
+            pyflags |= re.DOTALL
+        if "m" in flags:
+            pyflags |= re.MULTILINE
+        try:
+            rx = re.compile(to_python(pat).encode(), pyflags)
+        except (re.error, RecursionError, OverflowError):
+            continue
+        made += 1
+        for _ in range(4):
+            subj = "".join(rnd.choice("abcA1 _\n") for _ in range(rnd.randrange(0, 11)))
+            if not subj and "\\B" in pat:
+                continue   # Python's \B never matches an empty subject
+            m = rx.search(subj.encode())
+            if m is None:
+                res = "-"
+            else:
+                res = ";".join("%d,%d" % m.span(i) for i in range(rx.groups + 1))
+            out.append("%s\t%s\t%s\t%s" % (flags or "_", pat.encode().hex(), subj.encode().hex() or "_", res))
+    sys.stdout.write("\n".join(out) + "\n")
+
+
+main()

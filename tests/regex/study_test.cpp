@@ -1,0 +1,106 @@
+/* The optimiser's results: minimum lengths, required literals with their
+ * offsets, the chosen check literal and the anchoring flags. */
+#include <gtest/gtest.h>
+#include "support.h"
+
+using namespace retest;
+
+namespace {
+
+struct Facts {
+    I32 minlen;
+    std::string anchored;
+    I32 anch_off;
+    std::string floating;
+    I32 float_min, float_max;
+    std::string check;
+    U32 ext;
+    U32 eng;
+};
+
+Facts facts(const char* pat, U32 flags = 0) {
+    Facts f{};
+    REGEXP* rx = compile(pat, flags);
+    if (!rx) return f;
+    check_substr_set* cs = RX_CHECK(rx);
+    f.minlen = RX_BODY(rx)->minlen;
+    if (cs->anchored.lit) { f.anchored = cs->anchored.lit; f.anch_off = cs->anchored.min_offset; }
+    if (cs->floating.lit) { f.floating = cs->floating.lit; f.float_min = cs->floating.min_offset; f.float_max = cs->floating.max_offset; }
+    if (cs->check.lit) f.check = cs->check.lit;
+    f.ext = RX_BODY(rx)->extflags;
+    f.eng = RX_BODY(rx)->engine_flags;
+    Vesk_pregfree(rx);
+    return f;
+}
+
+}  // namespace
+
+TEST(RegexStudy, LiteralsOffsetsAndMinimumLengths) {
+    struct Case { const char* pat; I32 minlen; const char* anch; I32 aoff; const char* flt; I32 fmin; I32 fmax; const char* check; };
+    const Case cases[] = {
+        {"abc", 3, "abc", 0, "", 0, 0, "abc"},
+        {"ab(c)d", 4, "abcd", 0, "", 0, 0, "abcd"},
+        {"a+bc", 3, "", 0, "bc", 1, REG_INFTY_LEN, "bc"},
+        {"x(?:ab){1,3}c", 4, "x", 0, "c", 3, 7, "x"},
+        {"ab.cd", 5, "ab", 0, "", 0, 0, "ab"},
+        {"a.bcd", 5, "bcd", 2, "", 0, 0, "bcd"},
+        {"foo$", 3, "foo", 0, "", 0, 0, "foo"},
+        {"\\d+foo", 4, "", 0, "foo", 1, REG_INFTY_LEN, "foo"},
+        {"a|b", 1, "", 0, "", 0, 0, ""},
+        {"(?:ab|cd)ef", 4, "ef", 2, "", 0, 0, "ef"},
+        {"(?:ab|c)ef", 3, "", 0, "ef", 1, 2, "ef"},
+        {"a?", 0, "", 0, "", 0, 0, ""},
+        {"(a)\\1", 1, "a", 0, "", 0, 0, "a"},
+    };
+    for (const Case& c : cases) {
+        Facts f = facts(c.pat);
+        EXPECT_EQ(f.minlen, c.minlen) << c.pat;
+        EXPECT_EQ(f.anchored, c.anch) << c.pat;
+        if (*c.anch) EXPECT_EQ(f.anch_off, c.aoff) << c.pat;
+        EXPECT_EQ(f.floating, c.flt) << c.pat;
+        if (*c.flt) { EXPECT_EQ(f.float_min, c.fmin) << c.pat; EXPECT_EQ(f.float_max, c.fmax) << c.pat; }
+        EXPECT_EQ(f.check, c.check) << c.pat;
+    }
+}
+
+TEST(RegexStudy, AnchoringFlags) {
+    EXPECT_TRUE(facts("^abc").ext & RXf_ANCH_BOL);
+    EXPECT_TRUE(facts("^abc").ext & RXf_NOSCAN);
+    EXPECT_TRUE(facts("^abc", RXf_PMf_MULTILINE).ext & RXf_ANCH_MBOL);
+    EXPECT_TRUE(facts("\\Aabc").ext & RXf_ANCH_SBOL);
+    EXPECT_TRUE(facts("\\Gabc").ext & RXf_ANCH_GPOS);
+    Facts dotstar = facts(".*foo");
+    EXPECT_TRUE(dotstar.ext & RXf_ANCH_MBOL);
+    EXPECT_TRUE(dotstar.eng & ENG_IMPLICIT);
+    EXPECT_TRUE(facts(".*foo", RXf_PMf_SINGLELINE).ext & RXf_ANCH_SBOL);
+    EXPECT_FALSE(facts("(.*)foo\\1").ext & RXf_ANCH);
+    EXPECT_TRUE(facts("abc").ext & RXf_CHECK_ALL);
+    EXPECT_FALSE(facts("abc+").ext & RXf_CHECK_ALL);
+    EXPECT_TRUE(facts("a+b").ext & RXf_USE_INTUIT_NOML);
+}
+
+TEST(RegexStudy, LookbehindLengthsAreStored) {
+    REGEXP* rx = compile("(?<=a{255})x");
+    ASSERT_TRUE(rx);
+    EXPECT_NE(dump(rx).find("IFMATCH[-255]"), std::string::npos) << dump(rx);
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexStudy, CheckLiteralIsAValueInThePatternsEncoding) {
+    REGEXP* rx = compile("x+abc");
+    ASSERT_TRUE(rx);
+    SV* v = Vesk_re_intuit_string(rx);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(std::string(SvPVX(v), SvCUR(v)), "abc");
+    EXPECT_FALSE(SvUTF8(v));
+    REGEXP* copy = Vesk_reg_temp_copy(nullptr, rx);
+    EXPECT_EQ(Vesk_re_intuit_string(copy), v);
+    Vesk_pregfree(copy);
+    Vesk_pregfree(rx);
+    rx = compile("\\x{100}+abc");
+    ASSERT_TRUE(rx);
+    v = Vesk_re_intuit_string(rx);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(SvUTF8(v));
+    Vesk_pregfree(rx);
+}

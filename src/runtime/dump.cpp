@@ -1174,21 +1174,22 @@ static void S_branch_line(I32 level, VeskIO* file, const char* label, const OP* 
         VeskIO_puts(file, "DONE\n");
 }
 
-/* Compiled-pattern facts the pattern-op dump shows; the engine supplies
- * them once it is linked in. */
-extern "C" {
-__attribute__((weak)) const char* Vesk_rx_dump_text(REGEXP* rx) { (void)rx; return ""; }
-__attribute__((weak)) U32 Vesk_rx_dump_extflags(REGEXP* rx, bool* has_check) {
-    (void)rx;
-    *has_check = false;
-    return 0;
-}
+/* The source of a compiled pattern: its wrapped text from just after the
+ * wrapper's prefix to the end, so the wrapper's closing part follows. */
+static const char* S_rx_text(REGEXP* rx) {
+    SV* const sv = (SV*)rx;
+    if (!SvPOKp(sv) || !SvPVX(sv))
+        return "";
+    const STRLEN skip = RX_BODY(rx)->prefix_len;
+    return SvCUR(sv) >= skip ? SvPVX(sv) + skip : SvPVX(sv);
 }
 
-static constexpr U32 RXf_NOSCAN = 0x20000;
-static constexpr U32 RXf_CHECK_ALL = 0x40000;
-static constexpr U32 RXf_TAINTED = 0x8000000;
-static constexpr U32 RXf_SKIPWHITE = 0x20000000;
+/* Whether the compiled pattern has a literal its matches must contain. */
+static bool S_rx_has_check(REGEXP* rx) {
+    const struct check_substr_set* const set = RX_CHECK(rx);
+    return set && (set->check.bytes || set->check.utf8 || set->check.lit);
+}
+
 /* Private bit of a pattern op: the pattern is built at run time. */
 static constexpr U8 OPp_PM_RUNTIME = 0x40;
 
@@ -1198,8 +1199,8 @@ static SV* S_pm_description(const PMOP* pm) {
     if (pmflags & PMf_ONCE) Vesk_sv_catpvs(desc, ",ONCE");
     if (pmflags & PMf_USED) Vesk_sv_catpvs(desc, ":USED");
     if (pm->pmregexp) {
-        bool has_check = false;
-        const U32 ext = Vesk_rx_dump_extflags(pm->pmregexp, &has_check);
+        const bool has_check = S_rx_has_check(pm->pmregexp);
+        const U32 ext = RX_BODY(pm->pmregexp)->extflags;
         if (ext & RXf_TAINTED)
             Vesk_sv_catpvs(desc, ",TAINTED");
         if (has_check) {
@@ -1227,7 +1228,7 @@ extern "C" void Vesk_do_pmop_dump(I32 level, VeskIO* file, const PMOP* pm) {
     level++;
     const char ch = (pm->pmflags & PMf_ONCE) ? '?' : '/';
     if (pm->pmregexp)
-        Vesk_dump_indent(level, file, "PMf_PRE %c%s%c%s\n", ch, Vesk_rx_dump_text(pm->pmregexp), ch,
+        Vesk_dump_indent(level, file, "PMf_PRE %c%s%c%s\n", ch, S_rx_text(pm->pmregexp), ch,
                          (pm->private_ & OPp_PM_RUNTIME) ? " (RUNTIME)" : "");
     else
         Vesk_dump_indent(level, file, "PMf_PRE (RUNTIME)\n");
@@ -1235,9 +1236,7 @@ extern "C" void Vesk_do_pmop_dump(I32 level, VeskIO* file, const PMOP* pm) {
         Vesk_dump_indent(level, file, "PMf_REPL = ");
         Vesk_op_dump(pm->pmreplroot);
     }
-    bool has_check = false;
-    if (pm->pmregexp)
-        (void)Vesk_rx_dump_extflags(pm->pmregexp, &has_check);
+    const bool has_check = pm->pmregexp && S_rx_has_check(pm->pmregexp);
     if (pm->pmflags || has_check) {
         SV* const desc = S_pm_description(pm);
         Vesk_dump_indent(level, file, "PMFLAGS = (%s)\n", SvCUR(desc) ? SvPVX(desc) + 1 : "");

@@ -387,3 +387,24 @@ TEST_F(Dump, PatternOpDumpWithoutACompiledPattern) {
 }
 
 }  // namespace
+
+namespace {
+using namespace skel_test;
+
+TEST_F(Dump, PatternOpDumpOfAMatchOnceShowsItsDelimitersAndFlags) {
+    PMOP* pm = (PMOP*)Vesk_safesyscalloc(1, sizeof(PMOP));
+    pm->type = OP_MATCH;
+    pm->pmflags = PMf_ONCE;
+    pm->pmregexp = Vesk_re_compile_pvn("x", 1, 0);
+    ASSERT_NE(pm->pmregexp, nullptr);
+    Capture cap;
+    Vesk_do_pmop_dump(0, cap.file(), pm);
+    const std::string text = cap.text();
+    EXPECT_EQ(text.rfind("{\n    PMf_PRE ?x", 0), 0u) << text;
+    EXPECT_NE(text.find("?\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    PMFLAGS = (ONCE"), std::string::npos) << text;
+    SvREFCNT_dec((SV*)pm->pmregexp);
+    Vesk_safesysfree(pm);
+}
+
+}  // namespace

@@ -716,6 +716,7 @@ OP* Vesk_pp_aassign(void) {
     I32 duplicates = 0;
     HV* hash = nullptr;
     AV* ary = nullptr;
+    SSize_t firsthashrelem = 0;
 
     VK_delaymagic = DM_DELAY;
     PUTBACK;
@@ -743,7 +744,8 @@ OP* Vesk_pp_aassign(void) {
             ary = (AV*)target;
             const bool magic = SvMAGICAL(target) != 0;
             Vesk_av_clear(ary);
-            Vesk_av_extend(ary, (I32)(lastrelem_off - relem));
+            if (lastrelem_off >= relem)
+                Vesk_av_extend(ary, (I32)(lastrelem_off - relem));
             for (I32 i = 0; relem <= lastrelem_off; i++) {
                 SV* const src = VK_stack_base[relem];
                 SV* const copy = Vesk_newSV(0);
@@ -766,7 +768,7 @@ OP* Vesk_pp_aassign(void) {
             hash = (HV*)target;
             const bool magic = SvMAGICAL(target) != 0;
             Vesk_hv_clear(hash);
-            const SSize_t firsthashrelem = relem;
+            firsthashrelem = relem;
             while (relem < lastrelem_off) {
                 SV* const key = VK_stack_base[relem] ? VK_stack_base[relem] : &VK_sv_no;
                 relem++;
@@ -826,13 +828,14 @@ OP* Vesk_pp_aassign(void) {
     } else if (ary) {
         sp = VK_stack_base + lastrelem_off;
     } else if (hash) {
-        /* Shorten the list by the pairs a later duplicate replaced; the
-         * length is what counts, the pairs kept are those stored last. */
+        /* Shorten the hash's pairs by the ones a later duplicate
+         * replaced; the length is what counts. The values before the hash
+         * stay in place. */
         SSize_t last = lastrelem_off;
         if (duplicates) {
             SV** const base = VK_stack_base;
-            memmove(base + firstrelem_off, base + firstrelem_off + duplicates,
-                    (size_t)(nrelems - duplicates) * sizeof(SV*));
+            memmove(base + firsthashrelem, base + firsthashrelem + duplicates,
+                    (size_t)(lastrelem_off + 1 - firsthashrelem - duplicates) * sizeof(SV*));
             last -= duplicates;
         }
         sp = VK_stack_base + last;

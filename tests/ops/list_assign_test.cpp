@@ -118,6 +118,12 @@ TEST_F(Assign, HashListResultIsShortenedByTheDuplicates) {
     HV* hv = (HV*)keep(Vesk_newSV_type(SVt_PVHV));
     auto out = assign({(SV*)hv}, {pv("a"), pv("1"), pv("a"), pv("2")}, OPf_WANT_LIST);
     EXPECT_EQ(out.size(), 2u);
+    /* A scalar before the hash keeps its slot at the front. */
+    SV* s = undef();
+    out = assign({s, (SV*)hv}, {pv("s"), pv("a"), pv("1"), pv("a"), pv("2")}, OPf_WANT_LIST);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], s);
+    EXPECT_EQ(str(s), "s");
 }
 
 TEST_F(Assign, ALiteralUndefTargetConsumesOneValue) {

@@ -408,3 +408,22 @@ TEST_F(Dump, PatternOpDumpOfAMatchOnceShowsItsDelimitersAndFlags) {
 }
 
 }  // namespace
+
+namespace {
+using namespace skel_test;
+
+TEST_F(Dump, ValueDumpShowsTheMagicChain) {
+    SV* sv = Vesk_newSViv(1);
+    Vesk_sv_magic(sv, nullptr, '~', "ab", 2);
+    Capture cap;
+    Vesk_do_sv_dump(0, cap.file(), sv, 0, 0, false, 0);
+    const std::string text = cap.text();
+    EXPECT_NE(text.find("SV = PVMG("), std::string::npos) << text;
+    EXPECT_NE(text.find("  MAGIC = 0x"), std::string::npos) << text;
+    EXPECT_NE(text.find("    MG_TYPE = VESK_MAGIC_ext(~)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    MG_LEN = 2\n    MG_PTR = 0x"), std::string::npos) << text;
+    EXPECT_NE(text.find(" \"ab\"\n"), std::string::npos) << text;
+    SvREFCNT_dec(sv);
+}
+
+}  // namespace

@@ -257,3 +257,21 @@ TEST_F(BinOp, ConcatIntoAReadOnlyTargetDies) {
 }
 
 }  // namespace
+
+namespace {
+using namespace skel_test;
+
+TEST_F(BinOp, ConcatWhoseLexicalTargetIsItsLeftOperandAppends) {
+    /* $x = $x . "b" with the target compiled onto $x. */
+    make(OP_CONCAT, 0, OPpTARGET_MY);
+    SV* x = Vesk_newSVpvn("a", 1);
+    SvREFCNT_dec(pad_[TARG]);
+    pad_[TARG] = SvREFCNT_inc(x);
+    SV* b = Vesk_newSVpvn("b", 1);
+    EXPECT_EQ(run(x, b), x);
+    EXPECT_EQ(str(x), "ab");
+    SvREFCNT_dec(x);
+    SvREFCNT_dec(b);
+}
+
+}  // namespace

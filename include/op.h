@@ -316,3 +316,21 @@ VESK_EXTERN_C_END
 #define OP_DESC(o) ((o)->type == OP_CUSTOM ? Vesk_custom_op_desc(o) : VK_op_desc[(o)->type])
 /* The start of a subtree: its first op in execution order. */
 #define LINKLIST(o) ((o)->next ? (o)->next : Vesk_linklist(o))
+
+/* ====================================================================== */
+/* Compile-time context and lvalue marking                                */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+/* Scalar lvalues seen by Vesk_mod since its caller reset it; 0x3FFFFFFF
+ * once an array, hash, slice or call was seen. */
+VK_EXPORT extern I32 VK_modcount;
+VK_EXPORT extern OP* VK_eval_start;
+VK_EXPORT OP* Vesk_scalar(OP* o);
+VK_EXPORT OP* Vesk_scalarvoid(OP* o);
+VK_EXPORT OP* Vesk_list(OP* o);
+VK_EXPORT OP* Vesk_scalarseq(OP* o);
+VK_EXPORT OP* Vesk_scalarboolean(OP* o);
+VK_EXPORT OP* Vesk_mod(OP* o, I32 type);
+VK_EXPORT OP* Vesk_doref(OP* o, I32 type, bool set_op_ref);
+VK_EXPORT bool Vesk_is_handle_constructor(const OP* o, I32 numargs);
+VESK_EXTERN_C_END

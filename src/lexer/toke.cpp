@@ -898,6 +898,7 @@ static constexpr STRLEN NUMBER_MAX = 250;
 /* Characters of context shown before an unrecognised byte. */
 static constexpr int UNRECOGNIZED_CONTEXT = 10;
 /* Hint bits the tokenizer reads. */
+static constexpr U32 HINT_ARYBASE_STORED = 0x10;  /* a $[ value is in the hints hash */
 static constexpr U32 HINT_BLOCK_SCOPE = 0x100;
 static constexpr U32 HINT_NEW_BINARY = 0x4000;
 
@@ -1051,7 +1052,7 @@ static void S_force_ident(const char* s, int kind) {
     S_force_op(TK_BAREWORD, o);
     if (kind) {
         o->private_ = OPpCONST_ENTERED;
-        Vesk_gv_fetchpvn_flags(s, len, VK_in_eval ? (GVFETCH_ADD | GVFETCH_ADDINEVAL | GVFETCH_ADDMULTI) : GVFETCH_ADD,
+        Vesk_gv_fetchpvn_flags(s, len, VK_in_eval ? (GVFETCH_ADDINEVAL | GVFETCH_ADDMULTI) : GVFETCH_ADD,
                                kind == '$' ? SVt_PV : kind == '@' ? SVt_PVAV
                                : kind == '%' ? SVt_PVHV : SVt_PVGV);
     }
@@ -2094,7 +2095,7 @@ static char* S_scan_inputsymbol(char* start) {
     bool special = false;
     if (*name == '$') {
         GV* const gv = Vesk_gv_fetchpvn_flags(name + 1, strlen(name + 1),
-                                              GVFETCH_ADD | GVFETCH_ADDMULTI | (VK_in_eval ? GVFETCH_ADDINEVAL : 0), SVt_PV);
+                                              GVFETCH_ADDMULTI | (VK_in_eval ? GVFETCH_ADDINEVAL : 0), SVt_PV);
         operand = Vesk_newUNOP(OP_RV2SV, 0, Vesk_newGVOP(OP_GV, 0, gv));
         special = true;
     } else {
@@ -3165,11 +3166,11 @@ static void S_open_data_handle(bool is_data) {
 
 /* The program's argument vector and the switches a #! line may add; the
  * start-up code owns them. */
+extern "C" {
 __attribute__((weak)) int    VK_origargc = 0;
 __attribute__((weak)) char** VK_origargv = nullptr;
 __attribute__((weak)) bool   VK_doswitches = false;
 __attribute__((weak)) char* VK_origfilename = nullptr;
-extern "C" {
 __attribute__((weak)) const char* Vesk_moreswitches(const char* s) {
     (void)s;
     Vesk_croak("panic: Vesk_moreswitches is not available");
@@ -3889,7 +3890,7 @@ dispatch:
                     t++;
                     if (open == close) {
                         while (t < p->src_end && *t != open) {
-                            if (*t == '\\' && open != '\\')
+                            if (*t == '\\' && open != '\\' && t + 1 < p->src_end)
                                 t++;
                             t++;
                         }
@@ -3905,7 +3906,8 @@ dispatch:
                             t++;
                         }
                     }
-                    t++;
+                    if (t < p->src_end)
+                        t++;  /* the closing delimiter */
                 } else {
                     while (S_is_idcont(t))
                         t += S_charlen(t);
@@ -4131,7 +4133,15 @@ dispatch:
             PREREF('$');
         }
         if (p->tokenbuf[1] == '[' && !p->tokenbuf[2]) {
-            OP* const o = Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(0));
+            /* $[ is the array base: 0 unless the statement's hints hold one */
+            IV base = 0;
+            if (CopHINTS(VK_curcop) & HINT_ARYBASE_STORED) {
+                HV* const hh = VK_hintgv && GvGP(VK_hintgv) ? GvHV(VK_hintgv) : nullptr;
+                SV** const svp = hh ? hv_fetch(hh, "$[", 2, 0) : nullptr;
+                if (svp && *svp)
+                    base = SvIV(*svp);
+            }
+            OP* const o = Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(base));
             o->private_ = OPpCONST_ARYBASE;
             p->lookahead_value.opval = o;
             TERM(TK_READY_TERM);
@@ -4478,7 +4488,7 @@ dispatch:
                 if (tmp == KEY_die || tmp == KEY_warn)
                     VK_hints |= HINT_BLOCK_SCOPE;
                 if (tmp == KEY_dbmopen)
-                    Vesk_gv_fetchpvn_flags("AnyDBM_File::ISA", 16, GVFETCH_ADD | GVFETCH_ADDMULTI, SVt_PVAV);
+                    Vesk_gv_fetchpvn_flags("AnyDBM_File::ISA", 16, GVFETCH_ADDMULTI, SVt_PVAV);
                 if (tmp == KEY_open) {
                     s = S_skipspace(s);
                     if (S_is_idfirst(s)) {
@@ -5191,7 +5201,7 @@ static I32 S_pending_ident() {
     o->private_ = OPpCONST_ENTERED;
     const bool stash_only = name[0] == '%' && len > 3 && name[len - 1] == ':' && name[len - 2] == ':';
     Vesk_gv_fetchpvn_flags(name + 1, len - 1,
-                           stash_only ? 0 : (VK_in_eval ? (GVFETCH_ADD | GVFETCH_ADDINEVAL | GVFETCH_ADDMULTI) : GVFETCH_ADD),
+                           stash_only ? 0 : (VK_in_eval ? (GVFETCH_ADDINEVAL | GVFETCH_ADDMULTI) : GVFETCH_ADD),
                            name[0] == '$' ? SVt_PV : name[0] == '@' ? SVt_PVAV : SVt_PVHV);
     p->lookahead_value.opval = o;
     return TK_BAREWORD;

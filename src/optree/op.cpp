@@ -611,3 +611,762 @@ OP* Vesk_linklist(OP* o) {
     kid->next = o;
     return o->next;
 }
+
+/* ====================================================================== */
+/* Compile-time context                                                   */
+/* ====================================================================== */
+/* Void, scalar and list context are pushed down a finished expression
+ * once: an op whose context bits are set is left alone. Nothing descends
+ * once the unit has counted an error, so a broken tree is not examined. */
+VESK_EXTERN_C_BEGIN
+I32 VK_modcount = 0;
+OP* VK_eval_start = nullptr;
+/* Reached when linked: bareword reports, constant lists, syntax errors. */
+VK_EXPORT void Vesk_no_bareword_allowed(OP* o) __attribute__((weak));
+VK_EXPORT OP* Vesk_gen_constant_list(OP* o) __attribute__((weak));
+VK_EXPORT int Vesk_yyerror(const char* msg) __attribute__((weak));
+VESK_EXTERN_C_END
+
+/* A syntax-level error: counted by the parser when one is linked. */
+static void S_report(const char* msg) {
+    if (Vesk_yyerror)
+        Vesk_yyerror(msg);
+    else
+        Vesk_croak("%s", msg);
+}
+
+/* VK_modcount after an array, hash, slice or call: any number of lvalues. */
+static constexpr I32 MODCOUNT_UNLIMITED = 0x3FFFFFFF;
+/* Warning categories of the context routines. */
+static constexpr U32 WARN_SYNTAX_CAT = 28;
+static constexpr U32 WARN_VOID_CAT = 45;
+/* Hint: the enclosing block needs a real scope. */
+static constexpr U32 HINT_BLOCK_SCOPE_BIT = 0x100;
+/* The private byte of a four-argument substr. */
+static constexpr U8 SUBSTR_FOUR_ARGS = 4;
+/* Private bit 1 of entersub/rv2cv: the call carries its arguments. */
+static constexpr U8 OPpENTERSUB_ARGS_BIT = 1;
+
+static inline bool S_parse_failed(void) { return VK_parser && VK_parser->error_total; }
+
+static inline void S_set_want(OP* o, U8 want) { o->flags = (U8)((o->flags & ~OPf_WANT) | want); }
+
+static inline OP* S_first(OP* o) { return (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr; }
+
+static OP* S_scalarkids(OP* o) {
+    if (o && (o->flags & OPf_KIDS))
+        for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+            Vesk_scalar(k);
+    return o;
+}
+
+static OP* S_listkids(OP* o) {
+    if (o && (o->flags & OPf_KIDS))
+        for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+            Vesk_list(k);
+    return o;
+}
+
+/* Every kid from `k` on but the last in void context, the last by `last`. */
+static void S_seq_kids(OP* k, OP* (*last)(OP*)) {
+    for (; k; k = k->sibling) {
+        if (k->sibling)
+            Vesk_scalarvoid(k);
+        else
+            last(k);
+    }
+    VK_curcop = &VK_compiling;
+}
+
+OP* Vesk_scalar(OP* o) {
+    if (!o || S_parse_failed() || (o->flags & OPf_WANT) || o->type == OP_RETURN)
+        return o;
+    S_set_want(o, OPf_WANT_SCALAR);
+    switch (o->type) {
+    case OP_AND:
+    case OP_OR:
+    case OP_COND_EXPR:
+        for (OP* k = cUNOPx(o)->first->sibling; k; k = k->sibling)
+            Vesk_scalar(k);
+        break;
+    case OP_REPEAT:
+        Vesk_scalar(cBINOPx(o)->first);
+        break;
+    case OP_LIST:
+    case OP_LINESEQ:
+    case OP_SCOPE:
+        S_seq_kids(S_first(o), Vesk_scalar);
+        break;
+    case OP_LEAVE:
+    case OP_LEAVETRY: {
+        OP* const k = cLISTOPx(o)->first;
+        Vesk_scalar(k);
+        S_seq_kids(k->sibling, Vesk_scalar);
+        break;
+    }
+    case OP_SORT:
+        Vesk_ck_warner(WARN_VOID_CAT, "Useless use of sort in scalar context");
+        break;
+    default:
+        S_scalarkids(o);
+        break;
+    }
+    return o;
+}
+
+/* Types that are useless in void context unless they declare something. */
+static bool S_useless_in_void(I32 type) {
+    switch (type) {
+    case OP_WANTARRAY: case OP_GVSV: case OP_GV: case OP_PADSV: case OP_PADAV:
+    case OP_PADHV: case OP_PADANY: case OP_AV2ARYLEN: case OP_PROTOTYPE: case OP_REFGEN:
+    case OP_SREFGEN: case OP_REF: case OP_DEFINED: case OP_SMARTMATCH: case OP_HEX:
+    case OP_OCT: case OP_LENGTH: case OP_VEC: case OP_INDEX: case OP_RINDEX:
+    case OP_SPRINTF: case OP_AELEMFAST: case OP_AELEM: case OP_ASLICE: case OP_HELEM:
+    case OP_HSLICE: case OP_UNPACK: case OP_PACK: case OP_JOIN: case OP_LSLICE:
+    case OP_ANONLIST: case OP_ANONHASH: case OP_SORT: case OP_REVERSE: case OP_RANGE:
+    case OP_FLIP: case OP_FLOP: case OP_CALLER: case OP_FILENO: case OP_EOF: case OP_TELL:
+    case OP_GETSOCKNAME: case OP_GETPEERNAME: case OP_READLINK: case OP_TELLDIR:
+    case OP_GETPPID: case OP_GETPGRP: case OP_GETPRIORITY: case OP_TIME: case OP_TMS:
+    case OP_LOCALTIME: case OP_GMTIME: case OP_GHBYNAME: case OP_GHBYADDR: case OP_GHOSTENT:
+    case OP_GNBYNAME: case OP_GNBYADDR: case OP_GNETENT: case OP_GPBYNAME: case OP_GPBYNUMBER:
+    case OP_GPROTOENT: case OP_GSBYNAME: case OP_GSBYPORT: case OP_GSERVENT: case OP_GPWNAM:
+    case OP_GPWUID: case OP_GGRNAM: case OP_GGRGID: case OP_GETLOGIN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static const char* S_desc_unless_intro(const OP* o) {
+    return (o->private_ & (OPpLVAL_INTRO | OPpOUR_INTRO)) ? nullptr : OP_DESC(o);
+}
+
+OP* Vesk_scalarvoid(OP* o) {
+    if (o->type == OP_NEXTSTATE || o->type == OP_DBSTATE ||
+        (o->type == OP_NULL && (o->targ == OP_NEXTSTATE || o->targ == OP_DBSTATE)))
+        VK_curcop = (COP*)o;
+    const U8 want = o->flags & OPf_WANT;
+    if (want == OPf_WANT_VOID || want == OPf_WANT_LIST || S_parse_failed() ||
+        o->type == OP_RETURN || o->type == OP_REQUIRE)
+        return o;
+    if ((o->private_ & OPpTARGET_MY) && (VK_opargs[o->type] & OA_TARGLEX))
+        return Vesk_scalar(o);
+    S_set_want(o, OPf_WANT_VOID);
+    const char* useless = nullptr;
+    SV* useless_sv = nullptr;
+    switch (o->type) {
+    default:
+        if (S_useless_in_void(o->type))
+            useless = S_desc_unless_intro(o);
+        else if ((VK_opargs[o->type] & OA_FOLDCONST) && !(o->flags & OPf_STACKED))
+            useless = S_desc_unless_intro(o);
+        break;
+    case OP_REPEAT:
+        if (!(o->flags & OPf_STACKED))
+            useless = S_desc_unless_intro(o);
+        break;
+    case OP_SUBSTR:
+        if (o->private_ != SUBSTR_FOUR_ARGS)
+            useless = S_desc_unless_intro(o);
+        break;
+    case OP_SPLIT: {
+        OP* const k = cLISTOPx(o)->first;
+        if (k && k->type == OP_PUSHRE && !cPMOPx(k)->pmtargetgv)
+            useless = OP_DESC(o);
+        break;
+    }
+    case OP_NOT: {
+        OP* const k = cUNOPx(o)->first;
+        if (k && (k->type == OP_MATCH || k->type == OP_SUBST || k->type == OP_TRANS))
+            useless = "negative pattern binding (!~)";
+        else
+            useless = S_desc_unless_intro(o);
+        break;
+    }
+    case OP_RV2GV:
+    case OP_RV2SV:
+    case OP_RV2AV:
+    case OP_RV2HV:
+        if (!(o->private_ & (OPpLVAL_INTRO | OPpOUR_INTRO)) &&
+            (!o->sibling || o->sibling->type != OP_READLINE))
+            useless = "a variable";
+        break;
+    case OP_CONST: {
+        SV* const sv = cSVOPx_sv(o);
+        if (o->private_ & OPpCONST_STRICT) {
+            if (Vesk_no_bareword_allowed)
+                Vesk_no_bareword_allowed(o);
+        } else if (Vesk_ckwarn(WARN_VOID_CAT)) {
+            bool quiet = (o->private_ & (OPpCONST_ARYBASE | OPpCONST_SHORTCIRCUIT)) != 0;
+            if (!quiet && (SvFLAGS(sv) & (SVf_IOK | SVf_NOK))) {
+                const NV nv = SvNV(sv);
+                quiet = nv == 0.0 || nv == 1.0;
+            }
+            if (!quiet && SvPOK(sv) && SvCUR(sv) >= 2) {
+                const char* const p = SvPVX(sv);
+                quiet = std::strncmp(p, "di", 2) == 0 || std::strncmp(p, "ds", 2) == 0 ||
+                        std::strncmp(p, "ig", 2) == 0;
+            }
+            if (!quiet) {
+                useless_sv = SvOK(sv) ? Vesk_newSVpvf("a constant (%-p)", (void*)sv)
+                                      : Vesk_newSVpvs("a constant (undef)");
+                useless = SvPVX(useless_sv);
+            }
+        }
+        Vesk_op_null(o);
+        break;
+    }
+    case OP_POSTINC: o->type = OP_PREINC; o->ppaddr = VK_ppaddr[OP_PREINC]; break;
+    case OP_I_POSTINC: o->type = OP_I_PREINC; o->ppaddr = VK_ppaddr[OP_I_PREINC]; break;
+    case OP_POSTDEC: o->type = OP_PREDEC; o->ppaddr = VK_ppaddr[OP_PREDEC]; break;
+    case OP_I_POSTDEC: o->type = OP_I_PREDEC; o->ppaddr = VK_ppaddr[OP_I_PREDEC]; break;
+    case OP_AND:
+    case OP_OR: {
+        OP* const k = cLOGOPx(o)->first;
+        if (k->type == OP_NOT && (k->flags & OPf_KIDS)) {
+            o->type = o->type == OP_AND ? OP_OR : OP_AND;
+            o->ppaddr = VK_ppaddr[o->type];
+            Vesk_op_null(k);
+        }
+    }
+        [[fallthrough]];
+    case OP_DOR:
+    case OP_COND_EXPR:
+    case OP_ENTERGIVEN:
+    case OP_ENTERWHEN:
+        for (OP* k = cUNOPx(o)->first->sibling; k; k = k->sibling)
+            Vesk_scalarvoid(k);
+        break;
+    case OP_NULL:
+        if (o->flags & OPf_STACKED)
+            break;
+        [[fallthrough]];
+    case OP_NEXTSTATE:
+    case OP_DBSTATE:
+    case OP_ENTER:
+    case OP_ENTERTRY:
+        if (!(o->flags & OPf_KIDS))
+            break;
+        [[fallthrough]];
+    case OP_LIST:
+    case OP_LINESEQ:
+    case OP_LEAVE:
+    case OP_SCOPE:
+    case OP_LEAVELOOP:
+    case OP_LEAVEGIVEN:
+    case OP_LEAVEWHEN:
+    case OP_LEAVETRY:
+        for (OP* k = S_first(o); k; k = k->sibling)
+            Vesk_scalarvoid(k);
+        break;
+    case OP_SCALAR:
+        return Vesk_scalar(o);
+    case OP_ENTEREVAL:
+        S_scalarkids(o);
+        break;
+    }
+    if (useless)
+        Vesk_ck_warner(WARN_VOID_CAT, "Useless use of %s in void context", useless);
+    SvREFCNT_dec(useless_sv);
+    return o;
+}
+
+OP* Vesk_list(OP* o) {
+    if (!o || (o->flags & OPf_WANT) || S_parse_failed() || o->type == OP_RETURN ||
+        ((o->private_ & OPpTARGET_MY) && (VK_opargs[o->type] & OA_TARGLEX)))
+        return o;
+    S_set_want(o, OPf_WANT_LIST);
+    switch (o->type) {
+    case OP_REPEAT:
+    case OP_FLOP:
+        Vesk_list(cBINOPx(o)->first);
+        break;
+    case OP_AND:
+    case OP_OR:
+    case OP_COND_EXPR:
+        for (OP* k = cUNOPx(o)->first->sibling; k; k = k->sibling)
+            Vesk_list(k);
+        break;
+    case OP_LIST:
+        S_listkids(o);
+        break;
+    case OP_LINESEQ:
+    case OP_SCOPE:
+        S_seq_kids(S_first(o), Vesk_list);
+        break;
+    case OP_LEAVE:
+    case OP_LEAVETRY: {
+        OP* const k = cLISTOPx(o)->first;
+        Vesk_list(k);
+        S_seq_kids(k->sibling, Vesk_list);
+        break;
+    }
+    default: {
+        if (!(o->flags & OPf_KIDS))
+            break;
+        OP* const k = cUNOPx(o)->first;
+        if (!o->next && k && k->type == OP_FLOP && Vesk_gen_constant_list) {
+            Vesk_list(k);
+            return Vesk_gen_constant_list(o);
+        }
+        S_listkids(o);
+        break;
+    }
+    }
+    return o;
+}
+
+OP* Vesk_scalarseq(OP* o) {
+    if (!o)
+        return Vesk_newOP(OP_STUB, 0);
+    if (o->type == OP_LINESEQ || o->type == OP_LEAVE || o->type == OP_SCOPE ||
+        o->type == OP_LEAVETRY) {
+        for (OP* k = S_first(o); k; k = k->sibling)
+            if (k->sibling)
+                Vesk_scalarvoid(k);
+        VK_curcop = &VK_compiling;
+    }
+    o->flags &= (U8)~OPf_PARENS;
+    if (VK_hints & HINT_BLOCK_SCOPE_BIT)
+        o->flags |= OPf_PARENS;
+    return o;
+}
+
+OP* Vesk_scalarboolean(OP* o) {
+    if (o->type == OP_SASSIGN && cBINOPx(o)->first->type == OP_CONST &&
+        Vesk_ckwarn(WARN_SYNTAX_CAT)) {
+        const U32 oldline = CopLINE(VK_curcop);
+        if (VK_parser && VK_parser->pending_line != (U32)-1)
+            CopLINE_set(VK_curcop, VK_parser->pending_line);
+        Vesk_warner(WARN_SYNTAX_CAT, "Found = in conditional, should be ==");
+        CopLINE_set(VK_curcop, oldline);
+    }
+    return Vesk_scalar(o);
+}
+
+/* ====================================================================== */
+/* Lvalue and reference marking                                           */
+/* ====================================================================== */
+static bool S_scalar_mod_type(const OP* o, I32 type) {
+    switch (type) {
+    case OP_SASSIGN:
+        return o->type != OP_RV2GV;
+    case OP_SUBST: case OP_TRANS: case OP_PREINC: case OP_I_PREINC: case OP_PREDEC:
+    case OP_I_PREDEC: case OP_POSTINC: case OP_I_POSTINC: case OP_POSTDEC: case OP_I_POSTDEC:
+    case OP_POW: case OP_MULTIPLY: case OP_I_MULTIPLY: case OP_DIVIDE: case OP_I_DIVIDE:
+    case OP_MODULO: case OP_I_MODULO: case OP_REPEAT: case OP_ADD: case OP_I_ADD:
+    case OP_SUBTRACT: case OP_I_SUBTRACT: case OP_CONCAT: case OP_LEFT_SHIFT:
+    case OP_RIGHT_SHIFT: case OP_BIT_AND: case OP_BIT_XOR: case OP_BIT_OR: case OP_ANDASSIGN:
+    case OP_ORASSIGN: case OP_DORASSIGN: case OP_READ: case OP_SYSREAD: case OP_RECV:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Vesk_is_handle_constructor(const OP* o, I32 numargs) {
+    switch (o->type) {
+    case OP_PIPE_OP:
+    case OP_SOCKPAIR:
+        return numargs == 1 || numargs == 2;
+    case OP_OPEN: case OP_SYSOPEN: case OP_SELECT: case OP_SOCKET: case OP_ACCEPT:
+    case OP_OPEN_DIR:
+        return numargs == 1;
+    default:
+        return false;
+    }
+}
+
+static inline bool S_arg_context(I32 type) {
+    return type == OP_GREPSTART || type == OP_ENTERSUB || type == OP_REFGEN;
+}
+
+/* A named-sub call turned into the lookup of the sub itself. */
+static void S_call_to_rv2cv(OP* o) {
+    o->type = OP_RV2CV;
+    o->ppaddr = VK_ppaddr[OP_RV2CV];
+    o->private_ &= (U8)~OPpENTERSUB_ARGS_BIT;
+    Vesk_op_null(cUNOPx(cUNOPx(o)->first)->first);
+}
+
+/* Renew the pad target of an op whose result is an lvalue proxy. */
+static void S_renew_targ(OP* o, I32 type) {
+    if (type == OP_LEAVESUBLV)
+        o->private_ |= OPpMAYBE_LVSUB;
+    if (o->targ)
+        Vesk_pad_free(o->targ);
+    o->targ = Vesk_pad_alloc(o->type, SVs_PADMY);
+    if (o->flags & OPf_KIDS)
+        Vesk_mod(cBINOPx(o)->first->sibling, type);
+}
+
+/* An lvalue call: find the op naming the sub and make the run-time check. */
+static void S_mod_entersub(OP* o) {
+    OP* kid = cUNOPx(o)->first;
+    if (kid->type != OP_PUSHMARK) {
+        if (kid->type != OP_NULL || kid->targ != OP_LIST)
+            Vesk_croak("panic: unexpected lvalue entersub args: type/targ %ld:%lu",
+                       (long)kid->type, (unsigned long)kid->targ);
+        kid = cLISTOPx(kid)->first;
+    }
+    while (kid->sibling)
+        kid = kid->sibling;
+    if (kid->type == OP_NULL && kid->targ == OP_RV2CV) {
+        OP* okid = cUNOPx(kid)->first;
+        if (okid->type == OP_NULL && okid->targ == OP_RV2SV)
+            okid = cUNOPx(okid)->first;
+        if (okid->type == OP_NULL)
+            Vesk_croak("Unexpected constant lvalue entersub entry via type/targ %ld:%lu",
+                       (long)okid->type, (unsigned long)okid->targ);
+        CV* const cv = okid->type == OP_GV ? GvCV((GV*)cSVOPx_sv(okid)) : nullptr;
+        if (cv)
+            return;   /* an lvalue sub: S_call_not_lvalue let it through */
+        if (okid->next && okid->next != okid) {
+            kid->next = okid->next;
+            okid->next = kid;
+        } else {
+            kid->next = nullptr;
+        }
+        kid->targ = 0;
+        kid->type = OP_RV2CV;
+        kid->ppaddr = VK_ppaddr[OP_RV2CV];
+        kid->private_ |= OPpLVAL_INTRO;
+        kid->private_ &= (U8)~OPpENTERSUB_ARGS_BIT;
+        return;
+    }
+    if (kid->type == OP_METHOD_NAMED || kid->type == OP_METHOD) {
+        UNOP* const n = (UNOP*)Vesk_safesyscalloc(1, sizeof(UNOP));
+        n->type = OP_RV2CV;
+        n->ppaddr = VK_ppaddr[OP_RV2CV];
+        n->next = (OP*)n;
+        n->private_ = OPpLVAL_INTRO;
+        kid->sibling = (OP*)n;
+        return;
+    }
+    if (kid->type != OP_RV2CV)
+        Vesk_croak("panic: unexpected lvalue entersub entry via type/targ %ld:%lu",
+                   (long)kid->type, (unsigned long)kid->targ);
+    kid->private_ |= OPpLVAL_INTRO;
+}
+
+/* Whether an lvalue call names a sub already known not to be an lvalue sub. */
+static bool S_call_not_lvalue(OP* o) {
+    OP* kid = cUNOPx(o)->first;
+    if (kid->type != OP_PUSHMARK && kid->type == OP_NULL && kid->targ == OP_LIST)
+        kid = cLISTOPx(kid)->first;
+    while (kid->sibling)
+        kid = kid->sibling;
+    if (kid->type != OP_NULL || kid->targ != OP_RV2CV)
+        return false;
+    OP* okid = cUNOPx(kid)->first;
+    if (okid->type == OP_NULL && okid->targ == OP_RV2SV)
+        okid = cUNOPx(okid)->first;
+    if (okid->type != OP_GV)
+        return false;
+    CV* const cv = GvCV((GV*)cSVOPx_sv(okid));
+    return cv && !(CvFLAGS(cv) & CVf_LVALUE);
+}
+
+OP* Vesk_mod(OP* o, I32 type) {
+    if (!o || S_parse_failed())
+        return o;
+    if ((o->private_ & OPpTARGET_MY) && (VK_opargs[o->type] & OA_TARGLEX))
+        return o;
+    int localize = -1;
+    bool error = false;
+    switch (o->type) {
+    case OP_UNDEF:
+        VK_modcount++;
+        return o;
+    case OP_CONST:
+        if (!(o->private_ & OPpCONST_ARYBASE)) {
+            error = true;
+            break;
+        }
+        localize = 0;
+        if (type && type != OP_REFGEN)
+            Vesk_croak("That use of $[ is unsupported");
+        break;
+    case OP_STUB:
+        if (!(o->flags & OPf_PARENS))
+            error = true;
+        break;
+    case OP_PUSHMARK:
+        localize = 0;
+        break;
+    case OP_ENTERSUB:
+        if ((type == OP_UNDEF || type == OP_REFGEN) && !(o->flags & OPf_STACKED)) {
+            S_call_to_rv2cv(o);
+            break;
+        }
+        if (o->private_ & OPpENTERSUB_NOMOD)
+            return o;
+        o->private_ |= OPpLVAL_INTRO;
+        VK_modcount = MODCOUNT_UNLIMITED;
+        if (S_arg_context(type)) {
+            o->private_ |= OPpENTERSUB_INARGS;
+            break;
+        }
+        if (S_call_not_lvalue(o))
+            error = true;
+        else
+            S_mod_entersub(o);
+        break;
+    case OP_PREINC: case OP_PREDEC: case OP_POW: case OP_MULTIPLY: case OP_I_MULTIPLY:
+    case OP_DIVIDE: case OP_I_DIVIDE: case OP_MODULO: case OP_I_MODULO: case OP_REPEAT:
+    case OP_ADD: case OP_I_ADD: case OP_SUBTRACT: case OP_I_SUBTRACT: case OP_CONCAT:
+    case OP_LEFT_SHIFT: case OP_RIGHT_SHIFT: case OP_BIT_AND: case OP_BIT_XOR: case OP_BIT_OR:
+        if (o->flags & OPf_STACKED)
+            VK_modcount++;
+        else
+            error = true;
+        break;
+    case OP_COND_EXPR:
+        localize = 1;
+        for (OP* k = cUNOPx(o)->first->sibling; k; k = k->sibling)
+            Vesk_mod(k, type);
+        break;
+    case OP_RV2AV:
+    case OP_RV2HV:
+        if (type == OP_REFGEN && (o->flags & OPf_PARENS)) {
+            VK_modcount = MODCOUNT_UNLIMITED;
+            return o;
+        }
+        [[fallthrough]];
+    case OP_RV2GV:
+        if (S_scalar_mod_type(o, type)) {
+            error = true;
+            break;
+        }
+        Vesk_doref(cUNOPx(o)->first, o->type, true);
+        localize = 1;
+        if (type == OP_LEAVESUBLV)
+            o->private_ |= OPpMAYBE_LVSUB;
+        VK_modcount = MODCOUNT_UNLIMITED;
+        break;
+    case OP_ASLICE:
+    case OP_HSLICE:
+        localize = 1;
+        if (type == OP_LEAVESUBLV)
+            o->private_ |= OPpMAYBE_LVSUB;
+        VK_modcount = MODCOUNT_UNLIMITED;
+        break;
+    case OP_AASSIGN:
+    case OP_NEXTSTATE:
+    case OP_DBSTATE:
+        VK_modcount = MODCOUNT_UNLIMITED;
+        break;
+    case OP_SASSIGN: case OP_ANDASSIGN: case OP_ORASSIGN: case OP_DORASSIGN:
+        VK_modcount++;
+        break;
+    case OP_AV2ARYLEN:
+        VK_hints |= HINT_BLOCK_SCOPE_BIT;
+        if (type == OP_LEAVESUBLV)
+            o->private_ |= OPpMAYBE_LVSUB;
+        VK_modcount++;
+        break;
+    case OP_RV2SV:
+        Vesk_doref(cUNOPx(o)->first, o->type, true);
+        localize = 1;
+        VK_hints |= HINT_BLOCK_SCOPE_BIT;
+        VK_modcount++;
+        break;
+    case OP_GV:
+        VK_hints |= HINT_BLOCK_SCOPE_BIT;
+        VK_modcount++;
+        break;
+    case OP_AELEMFAST:
+        VK_modcount++;
+        break;
+    case OP_PADAV:
+    case OP_PADHV:
+        VK_modcount = MODCOUNT_UNLIMITED;
+        if (type == OP_REFGEN && (o->flags & OPf_PARENS))
+            return o;
+        if (S_scalar_mod_type(o, type)) {
+            error = true;
+            break;
+        }
+        if (type == OP_LEAVESUBLV)
+            o->private_ |= OPpMAYBE_LVSUB;
+        [[fallthrough]];
+    case OP_PADSV:
+        VK_modcount++;
+        if (!type) {
+            SV* const name = VK_comppad_name && (I32)o->targ <= AvFILLp(VK_comppad_name)
+                                 ? AvARRAY(VK_comppad_name)[o->targ]
+                                 : nullptr;
+            Vesk_croak("Can't localize lexical variable %s",
+                       name && SvPOK(name) ? SvPVX(name) : "");
+        }
+        break;
+    case OP_SUBSTR:
+        if (o->private_ == SUBSTR_FOUR_ARGS) {
+            error = true;
+            break;
+        }
+        [[fallthrough]];
+    case OP_POS:
+    case OP_VEC:
+        S_renew_targ(o, type);
+        break;
+    case OP_KEYS:
+        if (type != OP_SASSIGN) {
+            error = true;
+            break;
+        }
+        S_renew_targ(o, type);
+        break;
+    case OP_AELEM:
+    case OP_HELEM:
+        Vesk_doref(cBINOPx(o)->first, o->type, true);
+        if (type == OP_ENTERSUB && !(o->private_ & (OPpLVAL_INTRO | OPpDEREF)))
+            o->private_ |= OPpLVAL_DEFER;
+        if (type == OP_LEAVESUBLV)
+            o->private_ |= OPpMAYBE_LVSUB;
+        localize = 1;
+        VK_modcount++;
+        break;
+    case OP_LINESEQ:
+    case OP_ENTER:
+    case OP_LEAVE:
+    case OP_SCOPE:
+        localize = 0;
+        if (o->flags & OPf_KIDS)
+            Vesk_mod(cLISTOPx(o)->last, type);
+        break;
+    case OP_NULL:
+        localize = 0;
+        if (o->flags & OPf_SPECIAL) {
+            error = true;
+            break;
+        }
+        if (!(o->flags & OPf_KIDS))
+            break;
+        if (o->targ != OP_LIST) {
+            Vesk_mod(cBINOPx(o)->first, type);
+            break;
+        }
+        [[fallthrough]];
+    case OP_LIST:
+        localize = 0;
+        for (OP* k = S_first(o); k; k = k->sibling)
+            Vesk_mod(k, type);
+        break;
+    case OP_RETURN:
+        if (type != OP_LEAVESUBLV)
+            error = true;
+        break;
+    default:
+        error = true;
+        break;
+    }
+    if (error) {
+        if (!S_arg_context(type)) {
+            const char* const what = (o->type == OP_NULL && (o->flags & OPf_SPECIAL)) ? "do block"
+                                     : o->type == OP_ENTERSUB ? "non-lvalue subroutine call"
+                                                              : OP_DESC(o);
+            S_report(Vesk_form("Can't modify %s in %s", what,
+                                   type ? VK_op_desc[type] : "local"));
+            return o;
+        }
+    }
+    if (type == OP_REFGEN && Vesk_ck_ftst && VK_check[o->type] == Vesk_ck_ftst)
+        return o;
+    if (type != OP_LEAVESUBLV)
+        o->flags |= OPf_MOD;
+    if (type == OP_AASSIGN || type == OP_SASSIGN) {
+        o->flags |= OPf_SPECIAL | OPf_REF;
+        return o;
+    }
+    if (!type) {
+        if (localize == 1) {
+            o->flags &= (U8)~OPf_SPECIAL;
+            o->private_ |= OPpLVAL_INTRO;
+            VK_hints |= HINT_BLOCK_SCOPE_BIT;
+        } else if (localize == -1) {
+            Vesk_ck_warner(WARN_SYNTAX_CAT, "Useless localization of %s", OP_DESC(o));
+        }
+        return o;
+    }
+    if (type != OP_GREPSTART && type != OP_ENTERSUB && type != OP_LEAVESUBLV)
+        o->flags |= OPf_REF;
+    return o;
+}
+
+static U8 S_vivify_bits(I32 type) {
+    return type == OP_RV2AV ? OPpDEREF_AV : type == OP_RV2HV ? OPpDEREF_HV : OPpDEREF_SV;
+}
+
+static inline bool S_deref_type(I32 type) {
+    return type == OP_RV2SV || type == OP_RV2AV || type == OP_RV2HV;
+}
+
+OP* Vesk_doref(OP* o, I32 type, bool set_op_ref) {
+    if (!o || S_parse_failed())
+        return o;
+    switch (o->type) {
+    case OP_ENTERSUB:
+        if ((type == OP_DEFINED || type == OP_EXISTS || type == OP_LOCK) &&
+            !(o->flags & OPf_STACKED)) {
+            S_call_to_rv2cv(o);
+            o->flags |= OPf_SPECIAL;
+        }
+        break;
+    case OP_NULL:
+    case OP_SCALAR:
+        if (o->flags & OPf_KIDS)
+            Vesk_doref(cUNOPx(o)->first, type, set_op_ref);
+        break;
+    case OP_RV2SV:
+        if (type == OP_DEFINED)
+            o->flags |= OPf_SPECIAL;
+        Vesk_doref(cUNOPx(o)->first, o->type, set_op_ref);
+        [[fallthrough]];
+    case OP_PADSV:
+        if (S_deref_type(type)) {
+            o->private_ |= S_vivify_bits(type);
+            o->flags |= OPf_MOD;
+        }
+        break;
+    case OP_PADAV:
+    case OP_PADHV:
+        if (set_op_ref)
+            o->flags |= OPf_REF;
+        break;
+    case OP_RV2AV:
+    case OP_RV2HV:
+        if (set_op_ref)
+            o->flags |= OPf_REF;
+        [[fallthrough]];
+    case OP_RV2GV:
+        if (type == OP_DEFINED)
+            o->flags |= OPf_SPECIAL;
+        Vesk_doref(cUNOPx(o)->first, o->type, set_op_ref);
+        break;
+    case OP_AELEM:
+    case OP_HELEM:
+        Vesk_doref(cBINOPx(o)->first, o->type, set_op_ref);
+        if (S_deref_type(type)) {
+            o->private_ |= S_vivify_bits(type);
+            o->flags |= OPf_MOD;
+        }
+        break;
+    case OP_COND_EXPR:
+        for (OP* k = cUNOPx(o)->first->sibling; k; k = k->sibling)
+            Vesk_doref(k, type, set_op_ref);
+        break;
+    case OP_LEAVE:
+    case OP_SCOPE:
+        set_op_ref = false;
+        [[fallthrough]];
+    case OP_ENTER:
+    case OP_LIST:
+        if (o->flags & OPf_KIDS)
+            Vesk_doref(cLISTOPx(o)->last, type, set_op_ref);
+        break;
+    default:
+        break;
+    }
+    return Vesk_scalar(o);
+}

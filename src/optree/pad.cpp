@@ -786,6 +786,12 @@ void Vesk_pad_fixup_inner_anons(PADLIST* padlist, CV* old_cv, CV* new_cv) {
 /* Emptying a code value                                                  */
 /* ====================================================================== */
 void Vesk_cv_undef(CV* cv) {
+    /* A root without a run-time body was not made by the op constructors
+     * (a hand-built stand-in); it belongs to its maker and is only unhooked. */
+    if (!(CvFLAGS(cv) & CVf_ISXSUB) && CvROOT(cv) && !CvROOT(cv)->ppaddr) {
+        CvROOT(cv) = nullptr;
+        CvSTART(cv) = nullptr;
+    }
     if (!(CvFLAGS(cv) & CVf_ISXSUB) && CvROOT(cv)) {
         if (SvTYPE(cv) == SVt_PVCV && CvDEPTH(cv))
             Vesk_croak("Can't undef active subroutine");

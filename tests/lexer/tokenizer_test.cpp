@@ -95,6 +95,16 @@ protected:
             Vesk_op_free(o);
         for (char* pv : owned_pvs)
             Vesk_safesysfree(pv);
+        // tokens still queued when a test stops early
+        for (parser_state* p = VK_parser; p; p = p->prev_parser) {
+            while (p->forced_count > 0) {
+                p->forced_count--;
+                const I32 t = p->forced_types[p->forced_count];
+                if (t >= VESK_TOKEN_FIRST_NAMED && t <= VESK_TOKEN_LAST_NAMED &&
+                    VK_token_kind[t - VESK_TOKEN_FIRST_NAMED] == 2 && p->forced_values[p->forced_count].opval)
+                    Vesk_op_free(p->forced_values[p->forced_count].opval);
+            }
+        }
         Vesk_pop_scope();  // frees the parser state and the levels
         VK_curcop = saved_cop;
         VK_compiling = saved_compiling;
@@ -755,6 +765,86 @@ TEST_F(Lexer, PreambleOfTheImplicitLoopIsExact) {
         if (first == TK_LABEL)
             Vesk_safesysfree(VK_parser->lookahead_value.pval);
         EXPECT_EQ(std::string(SvPVX(VK_parser->src_text), SvCUR(VK_parser->src_text)), c.want);
+    }
+}
+
+TEST_F(Lexer, DebuggerPreambleTakesVesk5dbUnlessTaintChecksAreOn) {
+    struct Case { bool tainting; const char* want; };
+    const Case cases[] = {
+        {false, "print 1;\n"},
+        // under taint checks the environment's code is not run
+        {true, "BEGIN { require 'vesk5db.vk' };\n"},
+    };
+    const U32 saved_db = VK_veskdb;
+    const bool saved_taint = VK_tainting;
+    setenv("VESK5DB", "print 1", 1);
+    for (const Case& c : cases) {
+        SourceFile f("1;\n");
+        VeskIO* h = VeskIO_open(f.path.c_str(), "r");
+        ASSERT_NE(h, nullptr);
+        Vesk_lex_start(nullptr, h, true);
+        VK_veskdb = 0x1;  // sub calls through DB::sub; no source lines kept
+        VK_tainting = c.tainting;
+        int ret;
+        JMPENV_PUSH(env, ret);
+        if (ret == 0) {
+            const I32 t = Vesk_yylex();
+            own(t, VK_parser->lookahead_value);
+        }
+        JMPENV_CATCH(env, ret);
+        JMPENV_POP(env);
+        VK_veskdb = saved_db;
+        VK_tainting = saved_taint;
+        EXPECT_EQ(std::string(SvPVX(VK_parser->src_text), SvCUR(VK_parser->src_text)), c.want) << died;
+    }
+    unsetenv("VESK5DB");
+}
+
+TEST_F(Lexer, ShebangSwitchThatLoadsModulesIsTooLate) {
+    SourceFile f("#!/usr/bin/vesk -Mstrict -w\n1;\n");
+    VeskIO* h = VeskIO_open(f.path.c_str(), "r");
+    ASSERT_NE(h, nullptr);
+    Vesk_lex_start(nullptr, h, true);
+    VK_parser->preamble_done = true;
+    CopLINE_set(VK_curcop, 0);  // a file's lines are counted as they are read
+    int ret;
+    JMPENV_PUSH(env, ret);
+    if (ret == 0)
+        for (int i = 0; i < 5; i++)
+            own(Vesk_yylex(), VK_parser->lookahead_value);
+    JMPENV_CATCH(env, ret);
+    JMPENV_POP(env);
+    EXPECT_EQ(died.rfind("Too late for \"-Mstrict\" option", 0), 0u) << died;
+}
+
+TEST_F(Lexer, FileSourcesSkipNulAndEndAtControlD) {
+    struct Case { std::string text; std::vector<I32> want; };
+    const Case cases[] = {
+        {std::string("1\0;\n2;\n", 7), {TK_READY_TERM, ';', TK_READY_TERM, ';', ';', 0}},
+        {std::string("1;\x04\n2;\n"), {TK_READY_TERM, ';', ';', 0}},  // the closer, then the end
+        {std::string("1;\n=pod\n2;\n=cutting\n3;\n=cut x\n4;\n"), {TK_READY_TERM, ';', TK_READY_TERM, ';', ';', 0}},
+    };
+    for (const Case& c : cases) {
+        SourceFile f(c.text);
+        VeskIO* h = VeskIO_open(f.path.c_str(), "r");
+        ASSERT_NE(h, nullptr);
+        Vesk_lex_start(nullptr, h, true);
+        VK_parser->preamble_done = true;
+        std::vector<I32> got;
+        int ret;
+        JMPENV_PUSH(env, ret);
+        if (ret == 0)
+            for (I32 t = -1; t != 0 && got.size() < 20;) {
+                t = Vesk_yylex();
+                got.push_back(t);
+                own(t, VK_parser->lookahead_value);
+                if (t == ';')
+                    VK_parser->expectation = EXPECT_STATEMENT;
+            }
+        JMPENV_CATCH(env, ret);
+        JMPENV_POP(env);
+        EXPECT_TRUE(died.empty()) << died;
+        EXPECT_EQ(got, c.want) << c.text;
     }
 }
 

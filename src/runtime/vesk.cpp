@@ -1302,7 +1302,6 @@ static void S_parse_body(char** env, XSINIT_t xsinit) {
         argc++, argv--;
         scriptname = "/dev/null";
     } else if (!scriptname) {
-        argc++, argv--;
         scriptname = "-";
     }
     /* argv[0] is now the script's own slot; the rest reaches @ARGV. */

@@ -256,4 +256,37 @@ TEST_F(Startup, SwitchClustersGoOnAfterEachLetter) {
     VK_minus_n = VK_minus_a = VK_minus_l = false;
 }
 
+TEST_F(Startup, VeskOptSwitchesAddToTheCommandLine) {
+    setenv("VESK5OPT", "  -w   -C7 ", 1);
+    ASSERT_EQ(parse({"-e", ";"}), 0);
+    EXPECT_TRUE(VK_dowarn & 1);
+    EXPECT_EQ(VK_unicode, 7u);
+}
+
+TEST_F(Startup, VeskOptStartingWithTaintTurnsOnTaintChecksAndIgnoresTheRest) {
+    setenv("VESK5OPT", "-T -e 1", 1);
+    ASSERT_EQ(parse({"-e", ";"}), 0);
+    EXPECT_TRUE(VK_tainting);
+    EXPECT_FALSE(VK_taint_warn);
+    EXPECT_NE(inc().back(), ".");
+}
+
+TEST(DoingTaint, SetIdOrALeadingTaintSwitchMeansTaintChecks) {
+    struct { std::vector<const char*> argv; bool want; } cases[] = {
+        {{"vesk", "-T", "x"}, true},
+        {{"vesk", "-tw"}, true},
+        {{"vesk", "-wT"}, false},  /* only the first argument is looked at */
+        {{"vesk"}, false},
+    };
+    for (auto& c : cases) {
+        std::vector<char*> argv;
+        for (const char* a : c.argv)
+            argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        /* The test does not run set-id, so only the switch decides. */
+        EXPECT_EQ(Vesk_doing_taint((int)c.argv.size(), argv.data(), nullptr), c.want)
+            << (c.argv.size() > 1 ? c.argv[1] : "(none)");
+    }
+}
+
 }  // namespace

@@ -1356,8 +1356,14 @@ static void S_parse_body(char** env, XSINIT_t xsinit) {
     VK_e_script = nullptr;
     if (VK_do_undump)
         Vesk_my_unexec();
-    if (VK_dowarn & (G_WARN_ON | G_WARN_ONCE))
+    if (VK_dowarn & (G_WARN_ON | G_WARN_ONCE)) {
+        /* The used-once warnings point the statement at each name's own
+         * file and line; the scope exit below puts them back. Signed and
+         * unsigned forms of one integer type may alias. */
+        Vesk_save_generic_svref((SV**)&VK_curcop->filegv);
+        Vesk_save_I32((I32*)&VK_curcop->line);
         Vesk_gv_check(VK_defstash);
+    }
     LEAVE;
     FREETMPS;
     ENTER;

@@ -855,15 +855,10 @@ __attribute__((weak)) OP* Vesk_newPMOP(I32 type, I32 flags) {
     (void)type; (void)flags;
     Vesk_croak("panic: Vesk_newPMOP is not available");
 }
-__attribute__((weak)) CV* VK_compcv = nullptr;
 /* The standard keyword plug-in declines every word. */
 __attribute__((weak)) int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op) {
     (void)name; (void)len; (void)op;
     return KEYWORD_PLUGIN_DECLINE;
-}
-__attribute__((weak)) PADOFFSET Vesk_pad_findmy(const char* name, STRLEN len, U32 flags) {
-    (void)name; (void)len; (void)flags;
-    return NOT_IN_PAD;
 }
 __attribute__((weak)) PADOFFSET Vesk_allocmy(const char* name, STRLEN len, U32 flags) {
     (void)name; (void)len; (void)flags;
@@ -3307,22 +3302,6 @@ static void S_open_data_handle(bool is_data) {
     p->src_handle = nullptr;
 }
 
-/* The program's argument vector and the switches a #! line may add; the
- * start-up code owns them. */
-extern "C" {
-__attribute__((weak)) int    VK_origargc = 0;
-__attribute__((weak)) char** VK_origargv = nullptr;
-__attribute__((weak)) bool   VK_doswitches = false;
-__attribute__((weak)) char* VK_origfilename = nullptr;
-__attribute__((weak)) const char* Vesk_moreswitches(const char* s) {
-    (void)s;
-    Vesk_croak("panic: Vesk_moreswitches is not available");
-}
-__attribute__((weak)) void Vesk_init_argv_symbols(int argc, char** argv) {
-    (void)argc; (void)argv;
-    Vesk_croak("panic: Vesk_init_argv_symbols is not available");
-}
-}
 
 /* Re-executes the interpreter a #! line names (the script is meant for
  * another program). Returns only by dying. */

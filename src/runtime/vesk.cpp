@@ -907,9 +907,39 @@ static void S_clear_errsv(void) {
     SvFLAGS(err) &= ~(SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_ROK);
 }
 
+/* The shared name must be given back before the shared key table goes,
+ * so it is released with the exit callbacks. */
+static void S_release_curstname(void* unused) {
+    (void)unused;
+    if (VK_curstname)
+        Vesk_unshare_hek(VK_curstname);
+    VK_curstname = nullptr;
+}
+
+/* What start-up made goes with the interpreter: the values themselves
+ * are swept by the teardown, so only the pointers to them are dropped,
+ * and a later interpreter starts from nothing. */
+static void S_forget_startup_state(void* unused) {
+    S_release_curstname(unused);
+    VK_e_script = nullptr;
+    VK_incgv = VK_replgv = VK_stdingv = VK_stderrgv = VK_envgv = nullptr;
+    VK_argvgv = VK_ofsgv = nullptr;
+    VK_statname = VK_toptarget = VK_bodytarget = VK_formtarget = nullptr;
+    VK_ors_sv = nullptr;
+    VK_preambleav = nullptr;
+    Vesk_safesysfree(VK_inplace);
+    VK_inplace = nullptr;
+    VK_doswitches = VK_do_undump = false;
+    VK_minus_n = VK_minus_p = VK_minus_a = VK_minus_l = VK_minus_F = VK_minus_E = false;
+    VK_minus_c = VK_doextract = false;
+}
+
 static void S_init_main_stash(void) {
     VK_curstash = VK_defstash = Vesk_newHV();
-    VK_curstname = Vesk_share_hek("main", 4, 0);
+    if (!VK_curstname) {
+        VK_curstname = Vesk_share_hek("main", 4, 0);
+        Vesk_call_atexit(S_forget_startup_state, nullptr);
+    }
     GV* gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PVHV);
     SvREFCNT_dec((SV*)GvHV(gv));
     Vesk_hv_name_set(VK_defstash, "main", 4, 0);
@@ -1111,7 +1141,6 @@ static void S_init_predump_symbols(void) {
     Vesk_setdefout(S_std_handle("STDOUT", "stdout", '>', out, out));
     VeskIO* err = Vesk_VeskIO_stderr();
     VK_stderrgv = S_std_handle("STDERR", "stderr", '>', err, err);
-    SvREFCNT_dec(VK_statname);
     VK_statname = Vesk_newSV(0);
 }
 
@@ -1273,7 +1302,6 @@ static void S_parse_body(char** env, XSINIT_t xsinit) {
         argc++, argv--;
         scriptname = "/dev/null";
     } else if (!scriptname) {
-        argc++, argv--;
         scriptname = "-";
     }
     /* argv[0] is now the script's own slot; the rest reaches @ARGV. */
@@ -1328,8 +1356,14 @@ static void S_parse_body(char** env, XSINIT_t xsinit) {
     VK_e_script = nullptr;
     if (VK_do_undump)
         Vesk_my_unexec();
-    if (VK_dowarn & (G_WARN_ON | G_WARN_ONCE))
+    if (VK_dowarn & (G_WARN_ON | G_WARN_ONCE)) {
+        /* The used-once warnings point the statement at each name's own
+         * file and line; the scope exit below puts them back. Signed and
+         * unsigned forms of one integer type may alias. */
+        Vesk_save_generic_svref((SV**)&VK_curcop->filegv);
+        Vesk_save_I32((I32*)&VK_curcop->line);
         Vesk_gv_check(VK_defstash);
+    }
     LEAVE;
     FREETMPS;
     ENTER;

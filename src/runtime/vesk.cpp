@@ -691,6 +691,8 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
         VK_defstash = nullptr;
         SvREFCNT_dec(stash);
     }
+    /* Freeing the stashes consults the inheritance map, so it goes last. */
+    S_RELEASE(VK_isarev);
     S_RELEASE(VK_errors);
     FREETMPS;
 

@@ -290,7 +290,6 @@ struct PrintOne {
     ~PrintOne() {
         SvREADONLY_off(konst->sv);
         SvREFCNT_dec(konst->sv);
-        Vesk_hv_name_set(stash, nullptr, 0, 0);  /* a plain hash again */
         SvREFCNT_dec((SV*)stash);
         for (void* o : {(void*)enter, (void*)nextstate, (void*)pushmark, (void*)konst,
                         (void*)print, (void*)leave})

@@ -2218,6 +2218,46 @@ static void S_die_into_call(const char* msg, STRLEN len, bool utf8) {
     JMPENV_JUMP(JMPENV_CAUGHT);
 }
 
+/* One pass of a call or eval run under its own catch frame: the first
+ * run, a restart after a caught die, or the landing of an exit. Returns
+ * the number of results on the stack. */
+static I32 S_caught_call_pass(int ret, OP* myop, bool is_eval, I32 oldmark, I32 flags,
+                              bool* exiting) {
+    I32 retval = 0;
+    switch (ret) {
+    case JMPENV_FIRST_PASS:
+        S_call_body(myop, is_eval);
+        retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
+        if (!(flags & G_KEEPERR))
+            S_clear_errsv_after_call();
+        break;
+    case JMPENV_EXIT:
+        VK_curstash = VK_defstash;
+        FREETMPS;
+        *exiting = true;
+        break;
+    case JMPENV_CAUGHT:
+        if (VK_restartop) {
+            VK_op = VK_restartop;
+            VK_restartop = nullptr;
+            S_call_body(myop, is_eval);
+            retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
+            break;
+        }
+        VK_stack_sp = VK_stack_base + oldmark;
+        if ((flags & G_WANT) == G_ARRAY) {
+            retval = 0;
+        } else {
+            retval = 1;
+            *++VK_stack_sp = &VK_sv_undef;
+        }
+        break;
+    default:
+        break;
+    }
+    return retval;
+}
+
 I32 Vesk_call_sv(SV* sv, I32 flags) {
     LOGOP myop = {};
     UNOP method_op = {};
@@ -2278,37 +2318,7 @@ I32 Vesk_call_sv(SV* sv, I32 flags) {
         int ret = 0;
         bool exiting = false;
         JMPENV_PUSH(env, ret);
-        switch (ret) {
-        case JMPENV_FIRST_PASS:
-            S_call_body((OP*)&myop, false);
-            retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
-            if (!(flags & G_KEEPERR))
-                S_clear_errsv_after_call();
-            break;
-        case JMPENV_EXIT:
-            VK_curstash = VK_defstash;
-            FREETMPS;
-            exiting = true;
-            break;
-        case JMPENV_CAUGHT:
-            if (VK_restartop) {
-                VK_op = VK_restartop;
-                VK_restartop = nullptr;
-                S_call_body((OP*)&myop, false);
-                retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
-                break;
-            }
-            VK_stack_sp = VK_stack_base + oldmark;
-            if ((flags & G_WANT) == G_ARRAY) {
-                retval = 0;
-            } else {
-                retval = 1;
-                *++VK_stack_sp = &VK_sv_undef;
-            }
-            break;
-        default:
-            break;
-        }
+        retval = S_caught_call_pass(ret, (OP*)&myop, false, oldmark, flags, &exiting);
         JMPENV_CATCH(env, ret);
         if (own_eval)
             VK_mess_seams.die_where = saved_die;
@@ -2374,37 +2384,7 @@ I32 Vesk_eval_sv(SV* sv, I32 flags) {
     int ret = 0;
     bool exiting = false;
     JMPENV_PUSH(env, ret);
-    switch (ret) {
-    case JMPENV_FIRST_PASS:
-        S_call_body((OP*)&myop, true);
-        retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
-        if (!(flags & G_KEEPERR))
-            S_clear_errsv_after_call();
-        break;
-    case JMPENV_EXIT:
-        VK_curstash = VK_defstash;
-        FREETMPS;
-        exiting = true;
-        break;
-    case JMPENV_CAUGHT:
-        if (VK_restartop) {
-            VK_op = VK_restartop;
-            VK_restartop = nullptr;
-            S_call_body((OP*)&myop, true);
-            retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
-            break;
-        }
-        VK_stack_sp = VK_stack_base + oldmark;
-        if ((flags & G_WANT) == G_ARRAY) {
-            retval = 0;
-        } else {
-            retval = 1;
-            *++VK_stack_sp = &VK_sv_undef;
-        }
-        break;
-    default:
-        break;
-    }
+    retval = S_caught_call_pass(ret, (OP*)&myop, true, oldmark, flags, &exiting);
     JMPENV_CATCH(env, ret);
     JMPENV_POP(env);
     if (exiting)

@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "interp_fixture.h"
+#include "support/interp_fixture.h"
 #include "dump.h"
 
 namespace {

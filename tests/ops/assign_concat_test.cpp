@@ -2,49 +2,16 @@
  * hand-built stack and pad. */
 #include <string>
 
-#include "interp_fixture.h"
+#include "op_fixture.h"
 
 namespace {
 using namespace skel_test;
+using namespace ops_test;
 
-std::string str(SV* sv) {
-    STRLEN len;
-    const char* p = SvPV(sv, len);
-    return std::string(p, len);
-}
-
-/* A binary op of the given type with a small pad of its own; operands are
- * pushed left then right, the op runs, and the stack is left for checks. */
-class BinOp : public Interp {
+/* A binary op; operands are pushed left then right, the op runs, and the
+ * stack is left for checks. */
+class BinOp : public OneOp<BINOP> {
 protected:
-    static constexpr PADOFFSET TARG = 1;
-    void SetUp() override {
-        Interp::SetUp();
-        pad_[0] = nullptr;
-        pad_[TARG] = Vesk_newSV(0);
-        saved_pad_ = VK_curpad;
-        VK_curpad = pad_;
-        op_ = (BINOP*)Vesk_safesyscalloc(1, sizeof(BINOP));
-        /* Run time: a statement other than the compiling one is current,
-         * so read-only values are enforced. */
-        saved_cop_ = VK_curcop;
-        runcop_ = VK_compiling;
-        VK_curcop = &runcop_;
-    }
-    void TearDown() override {
-        Vesk_safesysfree(op_);
-        VK_curcop = saved_cop_;
-        VK_curpad = saved_pad_;
-        SvREFCNT_dec(pad_[TARG]);
-        Interp::TearDown();
-    }
-    void make(unsigned type, U8 flags = 0, U8 priv = 0) {
-        op_->type = type;
-        op_->ppaddr = VK_ppaddr[type];
-        op_->flags = flags;
-        op_->private_ = priv;
-        op_->targ = TARG;
-    }
     /* Runs the op on (left, right); returns the single result, or null when
      * it died (the message is in last_error()). */
     SV* run(SV* left, SV* right) {
@@ -61,12 +28,6 @@ protected:
         VK_op = nullptr;
         return code ? nullptr : result;
     }
-    SV* targ() { return pad_[TARG]; }
-    SV* pad_[2];
-    SV** saved_pad_ = nullptr;
-    BINOP* op_ = nullptr;
-    COP runcop_{};
-    COP* saved_cop_ = nullptr;
 };
 
 TEST_F(BinOp, SassignCopiesTheValueIntoTheTargetAndYieldsTheTarget) {
@@ -224,8 +185,9 @@ TEST_F(BinOp, ConcatUpgradesTheByteSideWhenTheOtherIsUtf8) {
         ASSERT_NE(result, nullptr) << c.what;
         EXPECT_TRUE(SvUTF8(result)) << c.what;
         EXPECT_EQ(str(result), c.expect) << c.what;
-        if (!c.left_utf8 || c.flags)
+        if (!c.left_utf8 || c.flags) {
             EXPECT_EQ(SvCUR(r), c.right.size()) << c.what << ": the right operand is untouched";
+        }
         SvREFCNT_dec(l);
         SvREFCNT_dec(r);
     }
@@ -260,6 +222,7 @@ TEST_F(BinOp, ConcatIntoAReadOnlyTargetDies) {
 
 namespace {
 using namespace skel_test;
+using namespace ops_test;
 
 TEST_F(BinOp, ConcatWhoseLexicalTargetIsItsLeftOperandAppends) {
     /* $x = $x . "b" with the target compiled onto $x. */

@@ -2,51 +2,18 @@
 #include <string>
 #include <vector>
 
-#include "interp_fixture.h"
+#include "op_fixture.h"
 
 namespace {
 using namespace skel_test;
+using namespace ops_test;
 
-std::string str(SV* sv) {
-    STRLEN len;
-    const char* p = SvPV(sv, len);
-    return std::string(p, len);
-}
-
-class Assign : public Interp {
+class Assign : public OneOp<BINOP> {
 protected:
-    static constexpr PADOFFSET TARG = 1;
-    void SetUp() override {
-        Interp::SetUp();
-        pad_[0] = nullptr;
-        pad_[TARG] = Vesk_newSV(0);
-        saved_pad_ = VK_curpad;
-        VK_curpad = pad_;
-        op_ = (BINOP*)Vesk_safesyscalloc(1, sizeof(BINOP));
-        saved_cop_ = VK_curcop;
-        runcop_ = VK_compiling;
-        VK_curcop = &runcop_;
-    }
-    void TearDown() override {
-        VK_curcop = saved_cop_;
-        Vesk_safesysfree(op_);
-        VK_curpad = saved_pad_;
-        SvREFCNT_dec(pad_[TARG]);
-        for (SV* sv : made_)
-            SvREFCNT_dec(sv);
-        Interp::TearDown();
-    }
-    SV* keep(SV* sv) { made_.push_back(sv); return sv; }
-    SV* pv(const char* s) { return keep(Vesk_newSVpvn(s, strlen(s))); }
-    SV* undef() { return keep(Vesk_newSV(0)); }
     /* (targets) = (values) in the given context; the stack afterwards. */
     std::vector<SV*> assign(std::vector<SV*> targets, std::vector<SV*> values, U8 want,
                             U8 priv = 0) {
-        op_->type = OP_AASSIGN;
-        op_->ppaddr = VK_ppaddr[OP_AASSIGN];
-        op_->flags = want;
-        op_->private_ = priv;
-        op_->targ = TARG;
+        make(OP_AASSIGN, want, priv);
         VK_stack_sp = VK_stack_base;
         PUSHMARK(VK_stack_sp);
         for (SV* v : values)
@@ -59,12 +26,6 @@ protected:
         VK_op = nullptr;
         return std::vector<SV*>(VK_stack_base + 1, VK_stack_sp + 1);
     }
-    SV* pad_[2];
-    SV** saved_pad_ = nullptr;
-    BINOP* op_ = nullptr;
-    COP runcop_{};
-    COP* saved_cop_ = nullptr;
-    std::vector<SV*> made_;
 };
 
 TEST_F(Assign, CrosswiseAssignmentSwapsWhenTheSidesShareValues) {

@@ -2,50 +2,21 @@
 #include <string>
 #include <vector>
 
-#include "interp_fixture.h"
+#include "op_fixture.h"
 
 extern "C" SV* Vesk_do_join(SV* sv, SV* delim, SV** mark, SV** sp);
 
 namespace {
 using namespace skel_test;
+using namespace ops_test;
 
-std::string str(SV* sv) {
-    STRLEN len;
-    const char* p = SvPV(sv, len);
-    return std::string(p, len);
-}
-
-class StrOps : public Interp {
+class StrOps : public OneOp<LISTOP> {
 protected:
-    static constexpr PADOFFSET TARG = 1;
-    void SetUp() override {
-        Interp::SetUp();
-        pad_[0] = nullptr;
-        pad_[TARG] = Vesk_newSV(0);
-        saved_pad_ = VK_curpad;
-        VK_curpad = pad_;
-        op_ = (LISTOP*)Vesk_safesyscalloc(1, sizeof(LISTOP));
-    }
-    void TearDown() override {
-        Vesk_safesysfree(op_);
-        VK_curpad = saved_pad_;
-        SvREFCNT_dec(pad_[TARG]);
-        for (SV* sv : made_)
-            SvREFCNT_dec(sv);
-        Interp::TearDown();
-    }
-    SV* pv(const char* s) { made_.push_back(Vesk_newSVpvn(s, strlen(s))); return made_.back(); }
-    SV* iv(IV i) { made_.push_back(Vesk_newSViv(i)); return made_.back(); }
-    SV* nv(NV n) { made_.push_back(Vesk_newSVnv(n)); return made_.back(); }
     /* Runs an op of the type on the values (with a mark below them when
      * `mark` is set); returns the stack above the base, or the error. */
     std::vector<SV*> run(unsigned type, U8 flags, U8 priv, std::vector<SV*> values,
                          bool mark, long mark_at = 0) {
-        op_->type = type;
-        op_->ppaddr = VK_ppaddr[type];
-        op_->flags = flags;
-        op_->private_ = priv;
-        op_->targ = TARG;
+        make(type, flags, priv);
         VK_stack_sp = VK_stack_base;
         for (size_t i = 0; i < values.size(); i++) {
             if (mark && (long)i == mark_at)
@@ -61,10 +32,6 @@ protected:
         VK_op = nullptr;
         return out;
     }
-    SV* pad_[2];
-    SV** saved_pad_ = nullptr;
-    LISTOP* op_ = nullptr;
-    std::vector<SV*> made_;
     bool died_ = false;
 };
 

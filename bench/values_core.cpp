@@ -41,6 +41,21 @@ void BM_StdToCharsIntoString(benchmark::State& state)
 }
 BENCHMARK(BM_StdToCharsIntoString);
 
+/* The same work with the string itself on the heap, as a value is: one
+ * allocation for the object, none for seven digits (short-string buffer). */
+void BM_StdNewStringToChars(benchmark::State& state)
+{
+    long long i = 1234567;
+    for (auto _ : state) {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, i++);
+        auto* s = new std::string(buf, res.ptr);
+        benchmark::DoNotOptimize(s->data());
+        delete s;
+    }
+}
+BENCHMARK(BM_StdNewStringToChars);
+
 void BM_ValueNewSetIntOnly(benchmark::State& state)
 {
     IV i = 1234567;

@@ -221,7 +221,7 @@ VESK_EXTERN_C_END
  * Declared here with their owners' signatures until the owners' headers
  * carry them; a repeated compatible declaration is harmless. */
 VESK_EXTERN_C_BEGIN
-VK_EXPORT extern U8   VK_delaymagic;
+VK_EXPORT extern U16  VK_delaymagic;  /* 256 while a list assignment runs */
 VESK_EXTERN_C_END
 
 #ifndef G_SCALAR

@@ -739,7 +739,7 @@ VESK_SEAM void Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* m
 
 /* Globals of units not built yet; the owners' definitions replace these. */
 extern "C" {
-__attribute__((weak)) U8   VK_delaymagic = 0;
+__attribute__((weak)) U16  VK_delaymagic = 0;
 __attribute__((weak)) GV*  VK_DBline = nullptr;
 }
 

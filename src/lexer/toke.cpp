@@ -855,15 +855,10 @@ __attribute__((weak)) OP* Vesk_newPMOP(I32 type, I32 flags) {
     (void)type; (void)flags;
     Vesk_croak("panic: Vesk_newPMOP is not available");
 }
-__attribute__((weak)) CV* VK_compcv = nullptr;
 /* The standard keyword plug-in declines every word. */
 __attribute__((weak)) int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op) {
     (void)name; (void)len; (void)op;
     return KEYWORD_PLUGIN_DECLINE;
-}
-__attribute__((weak)) PADOFFSET Vesk_pad_findmy(const char* name, STRLEN len, U32 flags) {
-    (void)name; (void)len; (void)flags;
-    return NOT_IN_PAD;
 }
 __attribute__((weak)) PADOFFSET Vesk_allocmy(const char* name, STRLEN len, U32 flags) {
     (void)name; (void)len; (void)flags;
@@ -940,6 +935,91 @@ static inline void S_mark_line() {
     const U32 line = (U32)CopLINE(VK_curcop);
     if (line < VK_P->pending_line)
         VK_P->pending_line = line;
+}
+
+/* ---- Constant handlers -------------------------------------------------- */
+
+/* The call-in interface may not be linked; handlers then cannot run. */
+#pragma weak Vesk_call_sv
+
+/* Hint bits that send literals through the handlers in %^H. */
+static constexpr U32 HINT_NEW_INTEGER = 0x1000;
+static constexpr U32 HINT_NEW_FLOAT = 0x2000;
+static constexpr U32 HINT_NEW_STRING = 0x8000;
+static constexpr U32 HINT_NEW_RE = 0x10000;
+
+/* Runs the handler %^H{key} on a literal: (raw text, value, kind). The
+ * result replaces the value; a missing or failing handler is a syntax
+ * error and the value is kept. Takes over the reference to sv. */
+static SV* S_new_constant(const char* s, STRLEN len, const char* key, SV* sv, SV* pv,
+                          const char* type, STRLEN typelen) {
+    parser_state* const p = VK_P;
+    HV* const table = VK_hintgv && GvGP(VK_hintgv) ? GvHV(VK_hintgv) : nullptr;
+    std::string why1, why2, why3;
+    const std::string kind = type ? std::string(type, typelen) : "undef";
+    if (!table || !(VK_hints & HINT_LOCALIZE_HH)) {
+        why1 = "unknown: ";
+        why2 = !strcmp(key, "charnames") ? "(possibly a missing \"use charnames ...\")" : "";
+        char msg[TOKENBUF_SIZE * 2];
+        snprintf(msg, sizeof msg, "Constant(%s) %s%s", kind.c_str(), why1.c_str(), why2.c_str());
+        S_yyerror(msg);
+        return sv;
+    }
+    if (!strcmp(key, "charnames") && p->error_total)
+        return Vesk_newSV(0);  /* no further lookups after an error */
+    SV** const cvp = hv_fetch(table, key, (I32)strlen(key), 0);
+    if (!cvp || !*cvp || !SvOK(*cvp)) {
+        why1 = "$^H{";
+        why2 = key;
+        why3 = "} is not defined";
+    } else {
+        sv = Vesk_sv_2mortal(sv);
+        if (!pv && s)
+            pv = Vesk_newSVpvn_flags(s, len, SVs_TEMP);
+        SV* const typesv = type && pv ? Vesk_newSVpvn_flags(type, typelen, SVs_TEMP) : &VK_sv_undef;
+        ENTER;
+        Vesk_push_stack_level(VESKSI_OVERLOAD);
+        SAVETMPS;
+        dSP;
+        EXTEND(sp, 3);
+        PUSHMARK(sp);
+        if (pv)
+            PUSHs(pv);
+        PUSHs(sv);
+        if (pv)
+            PUSHs(typesv);
+        PUTBACK;
+        if (!Vesk_call_sv)
+            Vesk_croak("panic: Vesk_call_sv is not available");
+        Vesk_call_sv(*cvp, G_SCALAR | (VK_in_eval ? 0 : G_EVAL));
+        SPAGAIN;
+        SV* res;
+        SV* const err = VK_errgv && GvGP(VK_errgv) ? GvSVn(VK_errgv) : nullptr;
+        if (!VK_in_eval && err && SvTRUE(err)) {
+            Vesk_sv_catpvn_flags(err, "Propagated", 10, 0);
+            S_yyerror(SvPV_nolen(err));
+            (void)POPs;
+            res = SvREFCNT_inc(sv);
+        } else {
+            res = SvREFCNT_inc(POPs);
+        }
+        PUTBACK;
+        FREETMPS;
+        Vesk_pop_stack_level();
+        LEAVE;
+        if (SvOK(res))
+            return res;
+        SvREFCNT_dec(res);
+        why1 = "Call to &{$^H{";
+        why2 = key;
+        why3 = "}} did not return a defined value";
+        sv = SvREFCNT_inc(sv);
+    }
+    char msg[TOKENBUF_SIZE * 2];
+    snprintf(msg, sizeof msg, "Constant(%s): %s%s%s", kind.c_str(), why1.c_str(), why2.c_str(),
+             why3.c_str());
+    S_yyerror(msg);
+    return sv;
 }
 
 /* ---- Token forcing and support routines ------------------------------ */
@@ -1160,16 +1240,24 @@ static SV* S_tokeq(SV* sv) {
     char* const send = s + len;
     while (s < send && !(s[0] == '\\' && s + 1 < send && s[1] == '\\'))
         s++;
-    if (s == send)
-        return sv;
-    char* d = s;
-    while (s < send) {
-        if (s[0] == '\\' && s + 1 < send && s[1] == '\\')
-            s++;
-        *d++ = *s++;
+    SV* pv = nullptr;
+    if ((VK_hints & HINT_NEW_STRING) && s != send) {
+        pv = Vesk_newSVpvn_flags(SvPVX(sv), len, SVs_TEMP);
+        if (SvUTF8(sv))
+            SvUTF8_on(pv);
     }
-    *d = '\0';
-    SvCUR_set(sv, (STRLEN)(d - SvPVX(sv)));
+    if (s != send) {
+        char* d = s;
+        while (s < send) {
+            if (s[0] == '\\' && s + 1 < send && s[1] == '\\')
+                s++;
+            *d++ = *s++;
+        }
+        *d = '\0';
+        SvCUR_set(sv, (STRLEN)(d - SvPVX(sv)));
+    }
+    if (VK_hints & HINT_NEW_STRING)
+        return S_new_constant(SvPVX(sv), SvCUR(sv), "q", sv, pv ? pv : sv, "q", 1);
     return sv;
 }
 
@@ -1497,7 +1585,10 @@ char* Vesk_scan_num(const char* start, YYSTYPE* lvalp) {
                                    : base == 1 ? "037777777777" : "0xffffffff");
                 Vesk_sv_setuv(sv, u);
             }
-            (void)just_zero;
+            if (just_zero && (VK_hints & HINT_NEW_INTEGER))
+                sv = S_new_constant(start, (STRLEN)(s - start), "integer", sv, nullptr, nullptr, 0);
+            else if (VK_hints & HINT_NEW_BINARY)
+                sv = S_new_constant(start, (STRLEN)(s - start), "binary", sv, nullptr, nullptr, 0);
             break;
         }
         [[fallthrough]]; /* 0.5, 0e1 */
@@ -1561,6 +1652,9 @@ char* Vesk_scan_num(const char* start, YYSTYPE* lvalp) {
         }
         if (floatit)
             Vesk_sv_setnv(sv, Vesk_my_atof(p->tokenbuf));
+        if (VK_hints & (floatit ? HINT_NEW_FLOAT : HINT_NEW_INTEGER))
+            sv = S_new_constant(p->tokenbuf, (STRLEN)(d - p->tokenbuf), floatit ? "float" : "integer",
+                                sv, nullptr, nullptr, 0);
         break;
     }
     case 'v':
@@ -2528,11 +2622,47 @@ static char* S_scan_const(char* start) {
                         continue;
                     }
                     /* Named characters come from the charnames handler. */
-                    char msg[TOKENBUF_SIZE];
-                    snprintf(msg, sizeof msg,
-                             "Constant(\\N{%.*s}) unknown: (possibly a missing \"use charnames ...\")",
-                             (int)(e - s), s);
-                    S_yyerror(msg);
+                    {
+                        char* const esc = s - 3;  /* the backslash */
+                        SV* res = S_new_constant(nullptr, 0, "charnames", Vesk_newSVpvn(s, (STRLEN)(e - s)),
+                                                 nullptr, esc, (STRLEN)(e + 1 - esc));
+                        if (SvOK(res)) {
+                            Vesk_sv_utf8_upgrade_flags_grow(res, SV_OPT_GMAGIC, 0);
+                            STRLEN rl;
+                            const char* const rp = SvPV(res, rl);
+                            if (!Vesk_is_utf8_string((const U8*)rp, rl)) {
+                                S_yyerror("Malformed UTF-8 returned by \\N");
+                            } else if (pm) {
+                                d = S_piece_room(sv, d, rl * 12 + 8);
+                                if (!rl) {
+                                    memcpy(d, "\\N{}", 4);
+                                    d += 4;
+                                } else {
+                                    const char* q = rp;
+                                    bool first = true;
+                                    while (q < rp + rl) {
+                                        STRLEN cl = 1;
+                                        UV c = Vesk_utf8n_to_uvuni((const U8*)q, (STRLEN)(rp + rl - q), &cl, 0x69);
+                                        if (!c && *q)
+                                            c = 0xFFFD;
+                                        d += snprintf(d, 24, first ? "\\N{U+%lX" : ".%lX", (unsigned long)c);
+                                        first = false;
+                                        q += cl ? cl : 1;
+                                    }
+                                    *d++ = '}';
+                                }
+                            } else {
+                                if (!has_utf8) {
+                                    d = S_piece_upgrade(sv, d, rl + (STRLEN)(send - e) + 1);
+                                    has_utf8 = true;
+                                }
+                                d = S_piece_room(sv, d, rl + 1);
+                                memcpy(d, rp, rl);
+                                d += rl;
+                            }
+                        }
+                        SvREFCNT_dec(res);
+                    }
                     s = e + 1;
                     continue;
                 }
@@ -2581,10 +2711,18 @@ static char* S_scan_const(char* start) {
     SvPOK_on(sv);
     if (has_utf8)
         SvUTF8_on(sv);
-    if (s > p->bufptr)
-        p->lookahead_value.opval = Vesk_newSVOP(OP_CONST, 0, sv);
-    else
+    if (s > p->bufptr) {
+        SV* value = sv;
+        if (VK_hints & (pm ? HINT_NEW_RE : HINT_NEW_STRING)) {
+            const char* const kind = in_trans ? "tr"
+                                     : (p->quote_kind == OP_SUBST && !pm) ? "s" : "qq";
+            value = S_new_constant(start, (STRLEN)(s - start), pm ? "qr" : "q", sv, nullptr, kind,
+                                   strlen(kind));
+        }
+        p->lookahead_value.opval = Vesk_newSVOP(OP_CONST, 0, value);
+    } else {
         SvREFCNT_dec(sv);
+    }
     return s;
 }
 
@@ -3164,22 +3302,6 @@ static void S_open_data_handle(bool is_data) {
     p->src_handle = nullptr;
 }
 
-/* The program's argument vector and the switches a #! line may add; the
- * start-up code owns them. */
-extern "C" {
-__attribute__((weak)) int    VK_origargc = 0;
-__attribute__((weak)) char** VK_origargv = nullptr;
-__attribute__((weak)) bool   VK_doswitches = false;
-__attribute__((weak)) char* VK_origfilename = nullptr;
-__attribute__((weak)) const char* Vesk_moreswitches(const char* s) {
-    (void)s;
-    Vesk_croak("panic: Vesk_moreswitches is not available");
-}
-__attribute__((weak)) void Vesk_init_argv_symbols(int argc, char** argv) {
-    (void)argc; (void)argv;
-    Vesk_croak("panic: Vesk_init_argv_symbols is not available");
-}
-}
 
 /* Re-executes the interpreter a #! line names (the script is meant for
  * another program). Returns only by dying. */
@@ -5182,9 +5304,42 @@ static I32 S_pending_ident() {
         p->lookahead_value.opval = o;
         return TK_LEXICAL_VAR;
     }
-    if (!has_colon && !p->decl_keyword) {
-        const PADOFFSET off = Vesk_pad_findmy(name, len, 0);
+    PADOFFSET off = NOT_IN_PAD;
+    if (p->decl_keyword == (U16)KEY_our) {
+        if (has_colon) {
+            char msg[TOKENBUF_SIZE + 64];
+            snprintf(msg, sizeof msg, "No package name allowed for variable %s in \"our\"", name);
+            S_yyerror(msg);
+        }
+        off = Vesk_allocmy(name, len, 0);
+    }
+    if (!has_colon) {
+        if (!p->decl_keyword)
+            off = Vesk_pad_findmy(name, len, 0);
         if (off != NOT_IN_PAD) {
+            SV* const namesv = VK_comppad_name && off <= (PADOFFSET)AvFILLp(VK_comppad_name)
+                                   ? AvARRAY(VK_comppad_name)[off] : nullptr;
+            if (namesv && SvPAD_OUR(namesv)) {
+                /* an our variable is its package's variable */
+                HV* const stash = SvOURSTASH(namesv);
+                SV* const sym = Vesk_newSVpvf("%s::%s", stash && HvNAME(stash) ? HvNAME(stash) : "main",
+                                              name + 1);
+                OP* const o = Vesk_newSVOP(OP_CONST, 0, sym);
+                o->private_ = OPpCONST_ENTERED;
+                Vesk_gv_fetchsv(sym, VK_in_eval ? (GVFETCH_ADDINEVAL | GVFETCH_ADDMULTI) : GVFETCH_ADDMULTI,
+                                name[0] == '$' ? SVt_PV : name[0] == '@' ? SVt_PVAV : SVt_PVHV);
+                p->lookahead_value.opval = o;
+                return TK_BAREWORD;
+            }
+            if (p->last_listop_type == OP_SORT && len == 2 && name[0] == '$' &&
+                (name[1] == 'a' || name[1] == 'b')) {
+                /* a lexical $a or $b hides the sort's package variables */
+                const char* from = VK_in_eval ? p->prev_token_start : p->line_start;
+                const char* const eol = from ? (const char*)memchr(from, '\n', (size_t)(p->src_end - from)) : nullptr;
+                const std::string_view line(from ? from : "", from ? (size_t)((eol ? eol : p->src_end) - from) : 0);
+                if (line.find("<=>") != std::string_view::npos || line.find("cmp") != std::string_view::npos)
+                    Vesk_croak("Can't use \"my %s\" in sort comparison", name);
+            }
             OP* const o = Vesk_newOP(OP_PADANY, 0);
             o->targ = off;
             p->lookahead_value.opval = o;

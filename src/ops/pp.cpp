@@ -44,3 +44,158 @@ SV* Vesk_vivify_ref(SV* sv, U32 to_what) {
     SvSETMAGIC(sv);
     return sv;
 }
+
+/* ====================================================================== */
+/* Repetition and join                                                    */
+/* ====================================================================== */
+/* `x` repeats a string into its target, or a parenthesised list in place
+ * on the stack; `join` and Vesk_do_join build one string from a run of
+ * stack values. Every size is checked before the buffer or stack grows, so
+ * a huge count dies with a message instead of wrapping. */
+
+extern "C" SV* Vesk_do_join(SV* sv, SV* delim, SV** mark, SV** sp);
+
+/* Private bit of repeat: the left operand was a parenthesised list. */
+static constexpr U8 OPpREPEAT_DOLIST_BIT = 64;
+
+/* The repeat count of the right operand, never negative. */
+static IV S_repeat_count(SV* sv) {
+    SvGETMAGIC(sv);
+    if (SvIOKp(sv)) {
+        if (SvIsUV(sv))
+            return SvUVX(sv) > (UV)IV_MAX ? IV_MAX : (IV)SvUVX(sv);
+        return SvIVX(sv) < 0 ? 0 : SvIVX(sv);
+    }
+    if (SvNOKp(sv)) {
+        const NV nv = SvNVX(sv);
+        if (nv < 0.0)
+            return 0;
+        return nv >= (NV)IV_MAX ? IV_MAX : (IV)nv;
+    }
+    const IV iv = SvIV_nomg(sv);
+    return iv < 0 ? 0 : iv;
+}
+
+OP* Vesk_pp_repeat(void) {
+    dSP;
+    SV* const count_sv = POPs;
+    PUTBACK;
+    const IV count = S_repeat_count(count_sv);
+    SPAGAIN;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_dowantarray());
+    if (gimme == G_ARRAY && (VK_op->private_ & OPpREPEAT_DOLIST_BIT)) {
+        SV** const mark = VK_stack_base + POPMARK;
+        const I64 items = sp - mark;
+        /* The item count is a 32-bit stack index. */
+        const I64 total = items * (count > I32_MAX ? (I64)I32_MAX + 1 : (I64)count);
+        if (count > I32_MAX || total > I32_MAX ||
+            items * (I64)sizeof(SV*) > I32_MAX)
+            Vesk_croak("Out of memory during list extend");
+        const I32 max = (I32)total;
+        const SSize_t markoff = mark - VK_stack_base;
+        EXTEND(sp, max - items);
+        SV** const base = VK_stack_base + markoff;
+        if (count > 1) {
+            /* One value now stands in several slots: none may be taken
+             * over as a temporary. */
+            for (SV** p = base + 1; p <= sp; p++)
+                if (*p)
+                    SvTEMP_off(*p);
+            Vesk_repeatcpy((char*)(base + 1 + items), (const char*)(base + 1),
+                           (I32)(items * (I64)sizeof(SV*)), (I32)count - 1);
+            sp = base + max;
+        } else if (count < 1) {
+            sp = base;
+        }
+        RETURN;
+    }
+
+    SV* const left = TOPs;
+    SV* const targ = (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
+    PUTBACK;
+    if (targ != left)
+        Vesk_sv_setsv_flags(targ, left, SV_OPT_ASSIGN);
+    STRLEN len;
+    Vesk_sv_pvn_force_flags(targ, &len, SV_OPT_GMAGIC);
+    const bool utf8 = SvUTF8(targ) != 0;
+    if (count != 1) {
+        if (count < 1 || len == 0) {
+            SvCUR_set(targ, 0);
+        } else {
+            if (len && (STRLEN)count > (STRLEN)((size_t)-1 - 1) / len)
+                Vesk_croak("Out of memory during string extend");
+            /* The block copier counts in 32 bits. */
+            if (count > I32_MAX || len > (STRLEN)I32_MAX)
+                Vesk_croak("Out of memory during string extend");
+            const STRLEN max = len * (STRLEN)count;
+            SvGROW(targ, max + 1);
+            Vesk_repeatcpy(SvPVX(targ) + len, SvPVX(targ), (I32)len, (I32)count - 1);
+            SvCUR_set(targ, max);
+        }
+        SvPVX(targ)[SvCUR(targ)] = '\0';
+    }
+    SvFLAGS(targ) &= ~(SVf_OK | SVf_IVisUV | SVf_UTF8);
+    SvFLAGS(targ) |= SVf_POK | SVp_POK | (utf8 ? SVf_UTF8 : 0);
+    SPAGAIN;
+    if (VK_op->private_ & OPpREPEAT_DOLIST_BIT)
+        sp = VK_stack_base + POPMARK;
+    else
+        sp--;
+    SvSETMAGIC(targ);
+    XPUSHs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_join(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    SV* const targ = PAD_SV(VK_op->targ);
+    SV** const first = mark + 1;
+    PUTBACK;
+    Vesk_do_join(targ, *first, first, sp);
+    SPAGAIN;
+    sp = VK_stack_base + (first - VK_stack_base);
+    *sp = targ;
+    RETURN;
+}
+
+extern "C" SV* Vesk_do_join(SV* sv, SV* delim, SV** mark, SV** sp) {
+    const SSize_t markoff = mark - VK_stack_base;
+    const SSize_t spoff = sp - VK_stack_base;
+    STRLEN delimlen;
+    (void)SvPV(delim, delimlen);
+    const SSize_t items = spoff - markoff;
+    STRLEN len = items > 0 ? delimlen * (STRLEN)(items - 1) : 0;
+    SvUPGRADE(sv, SVt_PV);
+    if (SvLEN(sv) < len + (STRLEN)items) {
+        /* Presize from the items whose length is known without side
+         * effects: defined, no get-magic, no overloaded object. */
+        for (SSize_t i = 1; i <= items; i++) {
+            SV* const item = VK_stack_base[markoff + i];
+            if (!item || !SvOK(item) || SvGMAGICAL(item) || SvAMAGIC(item))
+                continue;
+            STRLEN ilen;
+            (void)SvPV_flags(item, ilen, 0);
+            len += ilen;
+        }
+        SvGROW(sv, len + 1);
+    }
+    Vesk_sv_setpvn(sv, "", 0);
+    SvUTF8_off(sv);
+    if (VK_tainting && SvMAGICAL(sv))
+        Vesk_sv_untaint(sv);
+    SSize_t i = 1;
+    if (items > 0) {
+        if (SV* const item = VK_stack_base[markoff + 1])
+            Vesk_sv_catsv_flags(sv, item, SV_OPT_GMAGIC);
+        i = 2;
+    }
+    for (; i <= items; i++) {
+        if (delimlen)
+            Vesk_sv_catsv_flags(sv, delim, SV_OPT_GMAGIC);
+        if (SV* const item = VK_stack_base[markoff + i])
+            Vesk_sv_catsv_flags(sv, item, SV_OPT_GMAGIC);
+    }
+    SvSETMAGIC(sv);
+    return sv;
+}

@@ -445,3 +445,494 @@ OP* Vesk_pp_print(void) {
     XPUSHs(ok ? &VK_sv_yes : &VK_sv_undef);
     RETURN;
 }
+
+/* ====================================================================== */
+/* Scalar assignment and concatenation                                    */
+/* ====================================================================== */
+/* `sassign` copies the value below the target into the target and leaves
+ * the target as the result; `concat` builds left . right into its target
+ * (the pad target, or the left operand for `.=`). Both must survive the
+ * target being one of their operands: a copy never reads what it has
+ * already overwritten. */
+
+/* Warning category of uninitialised values. */
+static constexpr U32 S_WARN_UNINIT_CAT = 41;
+
+extern "C" {
+/* The uninitialised-value report with the variable's name; the
+ * diagnostics unit supplies the full form. */
+__attribute__((weak)) void Vesk_report_uninit(SV* sv) {
+    (void)sv;
+    const char* desc = VK_op ? OP_DESC(VK_op) : nullptr;
+    Vesk_warner(S_WARN_UNINIT_CAT, "Use of uninitialized value%s%s%s", "",
+                desc ? " in " : "", desc ? desc : "");
+}
+/* Emptying a sub and making a constant sub belong to the sub unit; they
+ * are weak references, null until that unit is linked in, and other units
+ * test them the same way. */
+void Vesk_cv_undef(CV* cv) __attribute__((weak));
+CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv) __attribute__((weak));
+}
+
+/* The lookup flag of Vesk_gv_fetchsv: find only, never add. */
+static constexpr I32 GV_FETCH_NOADD = 16;
+/* The lookup flag that creates the glob when missing. */
+static constexpr I32 GV_FETCH_ADD = 1;
+
+/* A string counts as UTF-8 unless the statement is under the bytes hint. */
+static inline bool S_do_utf8(SV* sv) {
+    return SvUTF8(sv) && !IN_BYTES;
+}
+
+/* Glob assignment of a sub or constant reference (`*name = \&code` or
+ * `*name = \"const"` as the compiler turns a constant declaration). */
+static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
+    SV* const referent = SvRV(value);
+    const svtype rtype = SvTYPE(referent);
+    const bool is_code = rtype == SVt_PVCV || rtype == SVt_PVFM;
+    if (!is_code && SvTYPE(target) != SVt_PVGV && OP_GIMME(VK_op, Vesk_block_gimme()) == G_VOID) {
+        /* A constant into a fresh symbol: the slot can hold the reference
+         * itself, no sub needs to be built. */
+        GV* gv = Vesk_gv_fetchsv(target, GV_FETCH_NOADD, SVt_PVGV);
+        if (gv && SvTYPE((SV*)gv) != SVt_PVGV && !SvOK((SV*)gv)) {
+            SV* slot = (SV*)gv;
+            if (SvTYPE(slot) < SVt_IV)
+                Vesk_sv_upgrade(slot, SVt_IV);
+            SvRV_set(slot, SvREFCNT_inc(SvRV(value)));
+            SvFLAGS(slot) |= SVf_ROK | SVp_SCREAM;
+            return nullptr;
+        }
+    }
+    if (SvTYPE(target) != SVt_PVGV)
+        target = (SV*)Vesk_gv_fetchsv(target, GV_FETCH_ADD, SVt_PVGV);
+    if (!is_code) {
+        if (SvROK(referent)) {
+            ENTER;
+            SV* const constval = SvRV(referent);
+            SvREFCNT_inc(constval);
+            if (!Vesk_newCONSTSUB)
+                Vesk_croak("panic: %s is not available", "newCONSTSUB");
+            CV* cv = Vesk_newCONSTSUB(GvSTASH((GV*)target), nullptr, constval);
+            SvRV_set(value, (SV*)cv);
+            SvREFCNT_dec(referent);
+            LEAVE;
+        } else if (SvTYPE(referent) == SVt_PVGV && isGV_with_GP(referent)) {
+            GV* const src = (GV*)referent;
+            SvRV_set(value, SvREFCNT_inc((SV*)GvCV(src)));
+            SvREFCNT_dec(referent);
+        }
+    }
+    return target;
+}
+
+OP* Vesk_pp_sassign(void) {
+    dSP;
+    SV* target = POPs;
+    SV* value = TOPs;
+    if (VK_op->private_ & OPpASSIGN_BACKWARDS) {
+        SV* const t = target;
+        target = value;
+        value = t;
+    }
+    /* Taint picked up earlier in the statement must not reach a target
+     * assigned an untainted value. */
+    if (VK_tainting && VK_tainted && (!SvMAGICAL(value) || !Vesk_sv_tainted(value)))
+        VK_tainted = false;
+    if (VK_UNLIKELY(VK_op->private_ & OPpASSIGN_CV_TO_GV)) {
+        PUTBACK;
+        SV* const glob = S_sassign_cv_to_gv(value, target);
+        SPAGAIN;
+        if (!glob) {
+            SETs(target);
+            RETURN;
+        }
+        target = glob;
+    }
+    if (value != target) {
+        PUTBACK;
+        Vesk_sv_setsv_flags(target, value, SV_OPT_ASSIGN);
+        SvSETMAGIC(target);
+        SPAGAIN;
+    }
+    SETs(target);
+    RETURN;
+}
+
+/* The right operand as a new mortal copy of its string and UTF-8 state,
+ * taken before the target (which may be the right operand) is written. */
+static SV* S_concat_copy_right(SV* right) {
+    STRLEN len;
+    const char* s = SvPV(right, len);
+    SV* copy = Vesk_sv_2mortal(Vesk_newSVpvn(s, len));
+    if (S_do_utf8(right))
+        SvUTF8_on(copy);
+    return copy;
+}
+
+OP* Vesk_pp_concat(void) {
+    dSP;
+    SV* right = TOPs;
+    SV* left = sp[-1];
+    SV* const targ = (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
+    PUTBACK;
+
+    bool right_copied = false;
+    if (targ == right && right != left) {
+        right = S_concat_copy_right(right);
+        right_copied = true;
+    }
+
+    bool left_utf8;
+    if (targ != left) {
+        STRLEN llen;
+        const char* l = SvPV(left, llen);
+        left_utf8 = S_do_utf8(left);
+        Vesk_sv_setpvn(targ, l, llen);
+        if (left_utf8)
+            SvUTF8_on(targ);
+        else
+            SvUTF8_off(targ);
+    } else {
+        SvGETMAGIC(left);
+        if (!SvOK(left)) {
+            /* `$x .= $x` on an undefined $x is the one undefined append
+             * that reads an undefined value as an operand. */
+            if (left == right && Vesk_ckwarn(S_WARN_UNINIT_CAT))
+                Vesk_report_uninit(right);
+            Vesk_sv_setpvn(left, "", 0);
+        }
+        STRLEN llen;
+        (void)SvPV_nomg(left, llen);
+        if (IN_BYTES)
+            SvUTF8_off(targ);
+        left_utf8 = S_do_utf8(targ);
+    }
+
+    STRLEN rlen;
+    const char* r = SvPV(right, rlen);
+    const bool right_utf8 = S_do_utf8(right);
+    if (left_utf8 != right_utf8) {
+        if (!left_utf8) {
+            Vesk_sv_utf8_upgrade_flags_grow(targ, 0, 0);
+        } else {
+            if (!right_copied)
+                right = Vesk_sv_2mortal(Vesk_newSVpvn(r, rlen));
+            Vesk_sv_utf8_upgrade_flags_grow(right, 0, 0);
+            r = SvPV_nomg(right, rlen);
+        }
+    }
+    Vesk_sv_catpvn_flags(targ, r, rlen, 0);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    sp--;
+    SETs(targ);
+    RETURN;
+}
+
+/* ====================================================================== */
+/* List assignment and undef                                              */
+/* ====================================================================== */
+/* `aassign` walks the targets left to right over one cursor of right-hand
+ * values; an array or hash target takes every value left. Set-magic of
+ * the id variables is deferred while it runs (VK_delaymagic) and applied
+ * in one system call at the end, so ($<, $>) = ($>, $<) swaps atomically.
+ * Each stored element's own set-magic runs with the deferral off. */
+
+U16 VK_delaymagic = 0;
+
+/* VK_delaymagic while a list assignment runs; the low bits record what
+ * changed. */
+static constexpr U16 DM_DELAY = 0x100;
+static constexpr U16 DM_RUID = 0x01;
+static constexpr U16 DM_EUID = 0x02;
+static constexpr U16 DM_RGID = 0x10;
+static constexpr U16 DM_EGID = 0x20;
+static constexpr U16 DM_ISA = 0x04;
+/* Warning category of odd hash lists and undefined constant subs. */
+static constexpr U32 WARN_MISC_CAT = 12;
+
+/* Set-magic with the id deferral off: the element's own change applies. */
+static inline void S_setmagic_undelayed(SV* sv) {
+    if (SvSMAGICAL(sv)) {
+        const U16 saved = VK_delaymagic;
+        VK_delaymagic = 0;
+        Vesk_mg_set(sv);
+        VK_delaymagic = saved;
+    }
+}
+
+static bool S_is_immortal(const SV* sv) {
+    return sv == &VK_sv_undef || sv == &VK_sv_yes || sv == &VK_sv_no ||
+           sv == &VK_sv_placeholder;
+}
+
+/* A hash list of odd length: the last value becomes a key of undef. */
+static void S_do_oddball(HV* hash, SV** relem, SV** firstrelem) {
+    if (!*relem)
+        return;
+    if (Vesk_ckwarn(WARN_MISC_CAT)) {
+        if (relem == firstrelem && SvROK(*relem) &&
+            (SvTYPE(SvRV(*relem)) == SVt_PVAV || SvTYPE(SvRV(*relem)) == SVt_PVHV))
+            Vesk_warner(WARN_MISC_CAT, "Reference found where even-sized list expected");
+        else
+            Vesk_warner(WARN_MISC_CAT, "Odd number of elements in hash assignment");
+    }
+    SV* const tmpstr = Vesk_newSV(0);
+    HE* const didstore = hv_store_ent(hash, *relem, tmpstr, 0);
+    if (SvMAGICAL((SV*)hash)) {
+        S_setmagic_undelayed(tmpstr);
+        if (!didstore)
+            Vesk_sv_2mortal(tmpstr);
+    }
+    VK_tainted = false;
+}
+
+/* Applies the id changes a list assignment recorded. */
+static void S_apply_delayed_ids(void) {
+    if (VK_delaymagic & (DM_RUID | DM_EUID)) {
+        (void)setreuid((VK_delaymagic & DM_RUID) ? (uid_t)VK_uid : (uid_t)-1,
+                       (VK_delaymagic & DM_EUID) ? (uid_t)VK_euid : (uid_t)-1);
+        VK_uid = (I32)getuid();
+        VK_euid = (I32)geteuid();
+    }
+    if (VK_delaymagic & (DM_RGID | DM_EGID)) {
+        (void)setregid((VK_delaymagic & DM_RGID) ? (gid_t)VK_gid : (gid_t)-1,
+                       (VK_delaymagic & DM_EGID) ? (gid_t)VK_egid : (gid_t)-1);
+        VK_gid = (I32)getgid();
+        VK_egid = (I32)getegid();
+    }
+    if (VK_uid != 0 && (VK_uid != VK_euid || VK_gid != VK_egid))
+        VK_tainting = true;
+}
+
+OP* Vesk_pp_aassign(void) {
+    dSP;
+    /* Offsets, not pointers: element magic may move the stack. */
+    const SSize_t lastlelem_off = sp - VK_stack_base;
+    const SSize_t firstlelem_off = POPMARK + 1;
+    const SSize_t firstrelem_off = POPMARK + 1;
+    const SSize_t lastrelem_off = firstlelem_off - 1;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    I32 duplicates = 0;
+    HV* hash = nullptr;
+    AV* ary = nullptr;
+    SSize_t firsthashrelem = 0;
+
+    VK_delaymagic = DM_DELAY;
+    PUTBACK;
+
+    /* Both sides may share values: copy the right side first. */
+    if (VK_op->private_ & OPpASSIGN_COMMON) {
+        const SSize_t n = lastrelem_off - firstrelem_off + 1;
+        if (n > 0 && VK_tmps_ix + n >= VK_tmps_max)
+            Vesk_tmps_grow((I32)n);
+        for (SSize_t i = firstrelem_off; i <= lastrelem_off; i++) {
+            SV* const sv = VK_stack_base[i];
+            if (sv) {
+                VK_tainted = false;
+                VK_stack_base[i] = Vesk_sv_mortalcopy(sv);
+            }
+        }
+    }
+
+    SSize_t relem = firstrelem_off;
+    for (SSize_t lelem = firstlelem_off; lelem <= lastlelem_off;) {
+        SV* const target = VK_stack_base[lelem++];
+        VK_tainted = false;
+        switch (SvTYPE(target)) {
+        case SVt_PVAV: {
+            ary = (AV*)target;
+            const bool magic = SvMAGICAL(target) != 0;
+            Vesk_av_clear(ary);
+            if (lastrelem_off >= relem)
+                Vesk_av_extend(ary, (I32)(lastrelem_off - relem));
+            for (I32 i = 0; relem <= lastrelem_off; i++) {
+                SV* const src = VK_stack_base[relem];
+                SV* const copy = Vesk_newSV(0);
+                if (src)
+                    Vesk_sv_setsv_flags(copy, src, SV_OPT_ASSIGN);
+                VK_stack_base[relem++] = copy;
+                SV** const didstore = Vesk_av_store(ary, i, copy);
+                if (magic) {
+                    S_setmagic_undelayed(copy);
+                    if (!didstore)
+                        Vesk_sv_2mortal(copy);
+                }
+                VK_tainted = false;
+            }
+            if ((VK_delaymagic & DM_ISA) && SvSMAGICAL(target))
+                Vesk_mg_set(target);
+            break;
+        }
+        case SVt_PVHV: {
+            hash = (HV*)target;
+            const bool magic = SvMAGICAL(target) != 0;
+            Vesk_hv_clear(hash);
+            firsthashrelem = relem;
+            while (relem < lastrelem_off) {
+                SV* const key = VK_stack_base[relem] ? VK_stack_base[relem] : &VK_sv_no;
+                relem++;
+                SV* const tmpstr = Vesk_newSV(0);
+                if (VK_stack_base[relem])
+                    Vesk_sv_setsv_flags(tmpstr, VK_stack_base[relem], SV_OPT_ASSIGN);
+                VK_stack_base[relem++] = tmpstr;
+                if (gimme != G_VOID && hv_exists_ent(hash, key, 0))
+                    duplicates += 2;
+                HE* const didstore = hv_store_ent(hash, key, tmpstr, 0);
+                if (magic) {
+                    S_setmagic_undelayed(tmpstr);
+                    if (!didstore)
+                        Vesk_sv_2mortal(tmpstr);
+                }
+                VK_tainted = false;
+            }
+            if (relem == lastrelem_off) {
+                S_do_oddball(hash, VK_stack_base + relem, VK_stack_base + firsthashrelem);
+                relem++;
+            }
+            break;
+        }
+        default:
+            if (S_is_immortal(target)) {
+                if (relem <= lastrelem_off)
+                    relem++;
+                break;
+            }
+            if (relem <= lastrelem_off) {
+                SV* const src = VK_stack_base[relem];
+                Vesk_sv_setsv_flags(target, src ? src : &VK_sv_undef, SV_OPT_ASSIGN);
+                VK_stack_base[relem++] = target;
+            } else {
+                Vesk_sv_setsv_flags(target, &VK_sv_undef, SV_OPT_ASSIGN);
+            }
+            S_setmagic_undelayed(target);
+            break;
+        }
+    }
+    if (VK_delaymagic & ~DM_DELAY)
+        S_apply_delayed_ids();
+    VK_delaymagic = 0;
+
+    SPAGAIN;
+    const SSize_t nrelems = lastrelem_off - firstrelem_off + 1;
+    if (gimme == G_VOID) {
+        sp = VK_stack_base + firstrelem_off - 1;
+    } else if (gimme == G_SCALAR) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        sp = VK_stack_base + firstrelem_off;
+        PUTBACK;
+        Vesk_sv_setiv(targ, (IV)(nrelems - duplicates));
+        SvSETMAGIC(targ);
+        SPAGAIN;
+        *sp = targ;
+    } else if (ary) {
+        sp = VK_stack_base + lastrelem_off;
+    } else if (hash) {
+        /* Shorten the hash's pairs by the ones a later duplicate
+         * replaced; the length is what counts. The values before the hash
+         * stay in place. */
+        SSize_t last = lastrelem_off;
+        if (duplicates) {
+            SV** const base = VK_stack_base;
+            memmove(base + firsthashrelem, base + firsthashrelem + duplicates,
+                    (size_t)(lastrelem_off + 1 - firsthashrelem - duplicates) * sizeof(SV*));
+            last -= duplicates;
+        }
+        sp = VK_stack_base + last;
+    } else {
+        /* One slot per target: the target assigned, undef past the values. */
+        SV** const base = VK_stack_base;
+        const SSize_t ntargets = lastlelem_off - firstlelem_off + 1;
+        for (SSize_t i = 0; i < ntargets; i++) {
+            SV* const target = base[firstlelem_off + i];
+            const SSize_t slot = firstrelem_off + i;
+            if (slot > lastrelem_off)
+                base[slot] = &VK_sv_undef;
+            else if (!S_is_immortal(target))
+                base[slot] = target;
+        }
+        sp = VK_stack_base + firstrelem_off + ntargets - 1;
+    }
+    RETURN;
+}
+
+OP* Vesk_pp_undef(void) {
+    dSP;
+    if (!VK_op->private_) {
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    SV* const sv = POPs;
+    if (!sv) {
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    PUTBACK;
+    if (SvTHINKFIRST(sv))
+        Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
+    switch (SvTYPE(sv)) {
+    case SVt_NULL:
+        break;
+    case SVt_PVAV:
+        Vesk_av_undef((AV*)sv);
+        break;
+    case SVt_PVHV:
+        Vesk_hv_undef((HV*)sv);
+        break;
+    case SVt_PVCV:
+        if (CvCONST((CV*)sv) && Vesk_ckwarn(WARN_MISC_CAT)) {
+            GV* gv = CvGV((CV*)sv);
+            if (gv && GvGP(gv) && GvEGV(gv))
+                gv = GvEGV(gv);
+            Vesk_warner(WARN_MISC_CAT, "Constant subroutine %s undefined",
+                        CvANON((CV*)sv) ? "(anonymous)"
+                                        : (gv && GvNAME_HEK(gv) ? GvNAME(gv) : ""));
+        }
+        [[fallthrough]];
+    case SVt_PVFM: {
+        /* The sub stays declared under its name: keep its glob. */
+        GV* const gv = CvGV((CV*)sv);
+        if (!Vesk_cv_undef)
+            Vesk_croak("panic: %s is not available", "cv_undef");
+        Vesk_cv_undef((CV*)sv);
+        CvGV((CV*)sv) = gv;
+        break;
+    }
+    case SVt_PVGV:
+        if (SvFAKE(sv)) {
+            Vesk_sv_setsv_flags(sv, &VK_sv_undef, SV_OPT_ASSIGN);
+            SvSETMAGIC(sv);
+            break;
+        }
+        if (isGV_with_GP(sv)) {
+            GV* const gv = (GV*)sv;
+            if (GvHV(gv) && HvNAME(GvHV(gv)))
+                Vesk_mro_isa_changed_in(GvHV(gv));
+            else if (GvCV(gv) && !GvCVGEN(gv) && GvSTASH(gv) && HvNAME(GvSTASH(gv)))
+                Vesk_mro_method_changed_in(GvSTASH(gv));
+            Vesk_gp_free(gv);
+            GP* const gp = (GP*)Vesk_safesyscalloc(1, sizeof(GP));
+            GvGP(gv) = gp;
+            gp->gp_refcnt = 1;
+            gp->gp_sv = Vesk_newSV(0);
+            gp->gp_line = CopLINE(VK_curcop);
+            gp->gp_egv = gv;
+            GvMULTI_on(gv);
+            break;
+        }
+        [[fallthrough]];
+    default:
+        if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
+            SvOOK_off(sv);
+            Vesk_safesysfree(SvPVX(sv));
+            SvPV_set(sv, nullptr);
+            SvLEN_set(sv, 0);
+        }
+        SvOK_off(sv);
+        SvSETMAGIC(sv);
+        break;
+    }
+    SPAGAIN;
+    XPUSHs(&VK_sv_undef);
+    RETURN;
+}

@@ -691,6 +691,8 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
         VK_defstash = nullptr;
         SvREFCNT_dec(stash);
     }
+    /* Freeing the stashes consults the inheritance map, so it goes last. */
+    S_RELEASE(VK_isarev);
     S_RELEASE(VK_errors);
     FREETMPS;
 
@@ -907,9 +909,39 @@ static void S_clear_errsv(void) {
     SvFLAGS(err) &= ~(SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_ROK);
 }
 
+/* The shared name must be given back before the shared key table goes,
+ * so it is released with the exit callbacks. */
+static void S_release_curstname(void* unused) {
+    (void)unused;
+    if (VK_curstname)
+        Vesk_unshare_hek(VK_curstname);
+    VK_curstname = nullptr;
+}
+
+/* What start-up made goes with the interpreter: the values themselves
+ * are swept by the teardown, so only the pointers to them are dropped,
+ * and a later interpreter starts from nothing. */
+static void S_forget_startup_state(void* unused) {
+    S_release_curstname(unused);
+    VK_e_script = nullptr;
+    VK_incgv = VK_replgv = VK_stdingv = VK_stderrgv = VK_envgv = nullptr;
+    VK_argvgv = VK_ofsgv = nullptr;
+    VK_statname = VK_toptarget = VK_bodytarget = VK_formtarget = nullptr;
+    VK_ors_sv = nullptr;
+    VK_preambleav = nullptr;
+    Vesk_safesysfree(VK_inplace);
+    VK_inplace = nullptr;
+    VK_doswitches = VK_do_undump = false;
+    VK_minus_n = VK_minus_p = VK_minus_a = VK_minus_l = VK_minus_F = VK_minus_E = false;
+    VK_minus_c = VK_doextract = false;
+}
+
 static void S_init_main_stash(void) {
     VK_curstash = VK_defstash = Vesk_newHV();
-    VK_curstname = Vesk_share_hek("main", 4, 0);
+    if (!VK_curstname) {
+        VK_curstname = Vesk_share_hek("main", 4, 0);
+        Vesk_call_atexit(S_forget_startup_state, nullptr);
+    }
     GV* gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PVHV);
     SvREFCNT_dec((SV*)GvHV(gv));
     Vesk_hv_name_set(VK_defstash, "main", 4, 0);
@@ -1111,7 +1143,6 @@ static void S_init_predump_symbols(void) {
     Vesk_setdefout(S_std_handle("STDOUT", "stdout", '>', out, out));
     VeskIO* err = Vesk_VeskIO_stderr();
     VK_stderrgv = S_std_handle("STDERR", "stderr", '>', err, err);
-    SvREFCNT_dec(VK_statname);
     VK_statname = Vesk_newSV(0);
 }
 
@@ -1273,7 +1304,6 @@ static void S_parse_body(char** env, XSINIT_t xsinit) {
         argc++, argv--;
         scriptname = "/dev/null";
     } else if (!scriptname) {
-        argc++, argv--;
         scriptname = "-";
     }
     /* argv[0] is now the script's own slot; the rest reaches @ARGV. */
@@ -1328,8 +1358,14 @@ static void S_parse_body(char** env, XSINIT_t xsinit) {
     VK_e_script = nullptr;
     if (VK_do_undump)
         Vesk_my_unexec();
-    if (VK_dowarn & (G_WARN_ON | G_WARN_ONCE))
+    if (VK_dowarn & (G_WARN_ON | G_WARN_ONCE)) {
+        /* The used-once warnings point the statement at each name's own
+         * file and line; the scope exit below puts them back. Signed and
+         * unsigned forms of one integer type may alias. */
+        Vesk_save_generic_svref((SV**)&VK_curcop->filegv);
+        Vesk_save_I32((I32*)&VK_curcop->line);
         Vesk_gv_check(VK_defstash);
+    }
     LEAVE;
     FREETMPS;
     ENTER;
@@ -2182,6 +2218,46 @@ static void S_die_into_call(const char* msg, STRLEN len, bool utf8) {
     JMPENV_JUMP(JMPENV_CAUGHT);
 }
 
+/* One pass of a call or eval run under its own catch frame: the first
+ * run, a restart after a caught die, or the landing of an exit. Returns
+ * the number of results on the stack. */
+static I32 S_caught_call_pass(int ret, OP* myop, bool is_eval, I32 oldmark, I32 flags,
+                              bool* exiting) {
+    I32 retval = 0;
+    switch (ret) {
+    case JMPENV_FIRST_PASS:
+        S_call_body(myop, is_eval);
+        retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
+        if (!(flags & G_KEEPERR))
+            S_clear_errsv_after_call();
+        break;
+    case JMPENV_EXIT:
+        VK_curstash = VK_defstash;
+        FREETMPS;
+        *exiting = true;
+        break;
+    case JMPENV_CAUGHT:
+        if (VK_restartop) {
+            VK_op = VK_restartop;
+            VK_restartop = nullptr;
+            S_call_body(myop, is_eval);
+            retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
+            break;
+        }
+        VK_stack_sp = VK_stack_base + oldmark;
+        if ((flags & G_WANT) == G_ARRAY) {
+            retval = 0;
+        } else {
+            retval = 1;
+            *++VK_stack_sp = &VK_sv_undef;
+        }
+        break;
+    default:
+        break;
+    }
+    return retval;
+}
+
 I32 Vesk_call_sv(SV* sv, I32 flags) {
     LOGOP myop = {};
     UNOP method_op = {};
@@ -2242,37 +2318,7 @@ I32 Vesk_call_sv(SV* sv, I32 flags) {
         int ret = 0;
         bool exiting = false;
         JMPENV_PUSH(env, ret);
-        switch (ret) {
-        case JMPENV_FIRST_PASS:
-            S_call_body((OP*)&myop, false);
-            retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
-            if (!(flags & G_KEEPERR))
-                S_clear_errsv_after_call();
-            break;
-        case JMPENV_EXIT:
-            VK_curstash = VK_defstash;
-            FREETMPS;
-            exiting = true;
-            break;
-        case JMPENV_CAUGHT:
-            if (VK_restartop) {
-                VK_op = VK_restartop;
-                VK_restartop = nullptr;
-                S_call_body((OP*)&myop, false);
-                retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
-                break;
-            }
-            VK_stack_sp = VK_stack_base + oldmark;
-            if ((flags & G_WANT) == G_ARRAY) {
-                retval = 0;
-            } else {
-                retval = 1;
-                *++VK_stack_sp = &VK_sv_undef;
-            }
-            break;
-        default:
-            break;
-        }
+        retval = S_caught_call_pass(ret, (OP*)&myop, false, oldmark, flags, &exiting);
         JMPENV_CATCH(env, ret);
         if (own_eval)
             VK_mess_seams.die_where = saved_die;
@@ -2338,37 +2384,7 @@ I32 Vesk_eval_sv(SV* sv, I32 flags) {
     int ret = 0;
     bool exiting = false;
     JMPENV_PUSH(env, ret);
-    switch (ret) {
-    case JMPENV_FIRST_PASS:
-        S_call_body((OP*)&myop, true);
-        retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
-        if (!(flags & G_KEEPERR))
-            S_clear_errsv_after_call();
-        break;
-    case JMPENV_EXIT:
-        VK_curstash = VK_defstash;
-        FREETMPS;
-        exiting = true;
-        break;
-    case JMPENV_CAUGHT:
-        if (VK_restartop) {
-            VK_op = VK_restartop;
-            VK_restartop = nullptr;
-            S_call_body((OP*)&myop, true);
-            retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
-            break;
-        }
-        VK_stack_sp = VK_stack_base + oldmark;
-        if ((flags & G_WANT) == G_ARRAY) {
-            retval = 0;
-        } else {
-            retval = 1;
-            *++VK_stack_sp = &VK_sv_undef;
-        }
-        break;
-    default:
-        break;
-    }
+    retval = S_caught_call_pass(ret, (OP*)&myop, true, oldmark, flags, &exiting);
     JMPENV_CATCH(env, ret);
     JMPENV_POP(env);
     if (exiting)

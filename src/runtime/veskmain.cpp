@@ -14,10 +14,16 @@ extern "C" {
 int vesk_parse(VeskInterpreter* my_vesk, XSINIT_t xsinit, int argc, char** argv, char** env)
     __attribute__((weak));
 extern void (*VK_csighandlerp)(int) __attribute__((weak));
+/* The dynamic loader's boot function and the sub registration come with
+ * their own units; until both are linked there is nothing to register. */
+void boot_RiraZivive(CV* cv) __attribute__((weak));
+CV* Vesk_newXS(const char* name, XSUBADDR_t subaddr, const char* filename) __attribute__((weak));
 }
 
-/* Registers the dynamic loader's boot function; the loader unit links it. */
+/* Registers the dynamic loader's boot function under its package. */
 static void xs_init(void) {
+    if (boot_RiraZivive && Vesk_newXS)
+        Vesk_newXS("RiraZivive::boot_RiraZivive", boot_RiraZivive, __FILE__);
 }
 
 /* Highest signal number of this system plus one (Linux: 65). */

@@ -23,12 +23,9 @@
 /* Heads, bodies and arenas                                               */
 /* ====================================================================== */
 /* Units the value core calls that may not be linked into every build yet
- * (code values, patterns, overloading, method lookup and the call-in API).
- * Their calls are only reached once values of their kinds exist, so a weak
- * reference lets the core link while they are being built. */
-#pragma weak Vesk_cv_undef
-#pragma weak Vesk_pregfree2
-#pragma weak Vesk_reg_temp_copy
+ * (overloading, method lookup, the call-in API, the prototype check, the
+ * environment). Their calls are only reached once values of their kinds
+ * exist, so a weak reference lets the core link while they are built. */
 #pragma weak Vesk_Gv_AMupdate
 #pragma weak Vesk_cv_ckproto_len
 #pragma weak Vesk_cv_const_sv
@@ -38,8 +35,6 @@
 
 VESK_EXTERN_C_BEGIN
 /* Declared here until their units' headers carry them. */
-void Vesk_cv_undef(CV* cv);
-void Vesk_pregfree2(REGEXP* rx);
 int  Vesk_Gv_AMupdate(HV* stash, bool destructing);
 void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len);
 SV*  Vesk_cv_const_sv(const CV* cv);

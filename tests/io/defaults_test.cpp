@@ -134,7 +134,7 @@ TEST(Trace, VeskioDebugNamesTheOpensAndPushes) {
 
 namespace {
 
-// Warnings of the specification parser, caught on standard error.
+// Warnings of the layer-list parser, caught on standard error.
 TEST(LayerSpecWarnings, UnknownLayerAndBadSeparator) {
     char errfile[] = "/tmp/vesk_warn_XXXXXX";
     int efd = mkstemp(errfile);

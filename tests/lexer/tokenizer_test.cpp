@@ -848,4 +848,60 @@ TEST_F(Lexer, FileSourcesSkipNulAndEndAtControlD) {
     }
 }
 
+TEST_F(Lexer, VariablesResolveThroughThePadOfTheCodeBeingCompiled) {
+    CV* const saved_compcv = VK_compcv;
+    AV* const saved_name = VK_comppad_name;
+    AV* const saved_pad = VK_comppad;
+    SV** const saved_curpad = VK_curpad;
+    CV* const cv = (CV*)Vesk_newSV_type(SVt_PVCV);
+    CvPADLIST(cv) = Vesk_pad_new(0);
+    VK_compcv = cv;
+    const PADOFFSET x = Vesk_pad_add_name("$x", 2, 0, nullptr, nullptr);
+    Vesk_pad_add_name("$y", 2, PADADD_OUR, nullptr, VK_defstash);
+    const PADOFFSET a = Vesk_pad_add_name("$a", 2, 0, nullptr, nullptr);
+    Vesk_intro_my();
+
+    const std::vector<Tok> t = lex("$x + $y + $z");
+    ASSERT_GE(t.size(), 8u);
+    EXPECT_EQ(t[1].type, TK_LEXICAL_VAR);
+    EXPECT_EQ(t[1].value.opval->type, OP_PADANY);
+    EXPECT_EQ(t[1].value.opval->targ, x);
+    EXPECT_EQ(t[4].type, TK_BAREWORD);  // the our variable is the package's
+    EXPECT_EQ(const_text(t[4].value.opval), "main::y");
+    EXPECT_EQ(t[7].type, TK_BAREWORD);
+    EXPECT_EQ(const_text(t[7].value.opval), "z");
+
+    lex("sort { $a <=> $b } @l");
+    EXPECT_EQ(died.rfind("Can't use \"my $a\" in sort comparison", 0), 0u) << died;
+    (void)a;
+
+    VK_compcv = saved_compcv;
+    Vesk_pad_undef(cv);
+    SvREFCNT_dec((SV*)cv);
+    VK_comppad_name = saved_name;
+    VK_comppad = saved_pad;
+    VK_curpad = saved_curpad;
+}
+
+TEST_F(Lexer, LiteralsWithoutTheirConstantHandlerAreSyntaxErrors) {
+    struct Case { U32 hint; const char* src; const char* error; };
+    const Case cases[] = {
+        {0x1000, "42", "Constant(undef) unknown: "},
+        {0x2000, "4.5", "Constant(undef) unknown: "},
+        {0x8000, "\"ab\"", "Constant(q) unknown: "},     // a plain constant
+        {0x8000, "\"a\\tb\"", "Constant(qq) unknown: "},  // a piece of an interpolated string
+        {0, "\"\\N{LATIN SMALL LETTER E}\"",
+         "Constant(\\N{LATIN SMALL LETTER E}) unknown: (possibly a missing \"use charnames ...\")"},
+    };
+    const U32 saved = VK_hints;
+    for (const Case& c : cases) {
+        errors.clear();
+        VK_hints = c.hint;  // the hints hash is not in use
+        lex(c.src);
+        VK_hints = saved;
+        ASSERT_FALSE(errors.empty()) << c.src;
+        EXPECT_EQ(errors[0], c.error) << c.src;
+    }
+}
+
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "skeleton/interp_fixture.h"
+#include "support/interp_fixture.h"
 #include "vesk.h"
 
 namespace optree_test {

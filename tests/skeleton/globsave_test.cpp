@@ -1,6 +1,6 @@
 /* Localising package variables through the save stack: the glob's slots
  * get new values inside the scope and the old ones back at its end. */
-#include "interp_fixture.h"
+#include "support/interp_fixture.h"
 
 namespace {
 using namespace skel_test;

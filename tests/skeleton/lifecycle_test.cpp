@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "interp_fixture.h"
+#include "support/interp_fixture.h"
 
 namespace {
 using namespace skel_test;

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <functional>
 
-#include "interp_fixture.h"
+#include "support/interp_fixture.h"
 
 namespace {
 using namespace skel_test;

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "interp_fixture.h"
+#include "support/interp_fixture.h"
 
 namespace {
 using namespace skel_test;

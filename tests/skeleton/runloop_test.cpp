@@ -3,7 +3,7 @@
  * temporaries stack. */
 #include <vector>
 
-#include "interp_fixture.h"
+#include "support/interp_fixture.h"
 
 namespace {
 using namespace skel_test;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "interp_fixture.h"
+#include "support/interp_fixture.h"
 
 namespace {
 using namespace skel_test;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "interp_fixture.h"
+#include "support/interp_fixture.h"
 
 /* Stand-ins for the call-in API, which is built by its own unit: they
  * call a compiled sub directly and trap its errors the way a call with

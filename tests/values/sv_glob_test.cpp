@@ -7,14 +7,9 @@
 
 #include "vesk.h"
 
-/* Stand-ins until the op-tree unit provides code-value teardown and the
- * prototype check; weak so the real ones replace them. */
+/* Stand-in until the op-tree unit provides the prototype check; weak so
+ * the real one replaces it. */
 extern "C" {
-__attribute__((weak)) void Vesk_cv_undef(CV* cv)
-{
-    CvROOT(cv) = nullptr;
-    CvSTART(cv) = nullptr;
-}
 __attribute__((weak)) void Vesk_cv_ckproto_len(const CV*, const GV*, const char*, STRLEN) {}
 }
 

@@ -2383,6 +2383,59 @@ static I32 S_sublex_done() {
     return ')';
 }
 
+/* A letter of Latin-1 above ASCII: the feminine and masculine ordinals, the
+ * micro sign, and the accented letters (the multiplication and division
+ * signs excepted). */
+static inline bool S_is_latin1_letter(U8 c) {
+    return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+}
+
+/* The no-break space may stand inside a character name. */
+static constexpr U8 NO_BREAK_SPACE = 0xA0;
+
+/* Warns (deprecation category) at the first character of the \N{...} name
+ * [s, e) that names of characters should not use: the first must be a
+ * letter, the rest letters, digits, '_', space, '-', '(', ')', ':' or a
+ * no-break space. In a UTF-8 source a two-byte Latin-1 character is judged by
+ * its decoded value, an overlong lead byte (0xC0, 0xC1) always fails and any
+ * other non-ASCII character passes. The scan never goes past e, even for a
+ * character whose bytes are cut off by the '}'. */
+static void S_check_charname(const char* s, const char* e) {
+    if (!Vesk_ckwarn_d(WARN_DEPRECATED))
+        return;
+    const bool utf8 = S_utf8_mode();
+    for (const char* q = s; q < e;) {
+        const U8 b = (U8)*q;
+        const bool first = q == s;
+        STRLEN len = 1;
+        bool ok;
+        if (b < 0x80) {
+            ok = S_isalpha((char)b) ||
+                 (!first && (S_isdigit((char)b) || b == '_' || b == ' ' || b == '-' || b == '(' || b == ')' ||
+                             b == ':'));
+        } else if (!utf8) {
+            ok = S_is_latin1_letter(b) || (!first && b == NO_BREAK_SPACE);
+        } else if (b == 0xC2 || b == 0xC3) {
+            ok = q + 1 < e && ((U8)q[1] & 0xC0) == 0x80;
+            if (ok) {
+                const U8 v = (U8)(((b & 0x1F) << 6) | ((U8)q[1] & 0x3F));
+                ok = S_is_latin1_letter(v) || (!first && v == NO_BREAK_SPACE);
+                len = 2;
+            }
+        } else if (b == 0xC0 || b == 0xC1) {
+            ok = false;
+        } else {
+            ok = true;
+            len = UTF8SKIP(q);
+        }
+        if (!ok) {
+            Vesk_warner(WARN_DEPRECATED, "Deprecated character(s) in \\N{...} starting at '%.*s'", (int)(e - q), q);
+            return;
+        }
+        q += len < (STRLEN)(e - q) ? len : (STRLEN)(e - q);
+    }
+}
+
 /* Grows the piece being built so that `need` more bytes fit after d. */
 static char* S_piece_room(SV* sv, char* d, STRLEN need) {
     const STRLEN off = (STRLEN)(d - SvPVX(sv));
@@ -2662,6 +2715,7 @@ static char* S_scan_const(char* start) {
                             }
                         }
                         SvREFCNT_dec(res);
+                        S_check_charname(s, e);
                     }
                     s = e + 1;
                     continue;

@@ -312,6 +312,42 @@ TEST_F(Lexer, BadEscapesAreSyntaxErrors) {
     }
 }
 
+TEST_F(Lexer, CharacterNamesWithOddCharactersWarnFromTheFirstOne) {
+    // The names have no handler here, so each is also a syntax error; the
+    // warning is the point.
+    struct Case { bool utf8; const char* src; const char* warning; };
+    const Case cases[] = {
+        {false, "\"\\N{LATIN SMALL LETTER E}\"", nullptr},
+        {false, "\"\\N{A-B (C):D_9}\"", nullptr},
+        {false, "\"\\N{1ABC}x\"", "Deprecated character(s) in \\N{...} starting at '1ABC'"},
+        {false, "\"\\N{A+B}\"", "Deprecated character(s) in \\N{...} starting at '+B'"},
+        {false, "\"\\N{_A}\"", "Deprecated character(s) in \\N{...} starting at '_A'"},
+        {false, "\"\\N{A\xA0" "B\xE9}\"", nullptr},                 // Latin-1 bytes
+        {false, "\"\\N{\xA0" "B}\"", "Deprecated character(s) in \\N{...} starting at '\xA0" "B'"},
+        {false, "\"\\N{A\xD7" "B}\"", "Deprecated character(s) in \\N{...} starting at '\xD7" "B'"},
+        {true, "\"\\N{\xC3\xA9\xC2\xA0" "B}\"", nullptr},           // é and a no-break space
+        {true, "\"\\N{A\xC2\xA7}\"", "Deprecated character(s) in \\N{...} starting at '\xC2\xA7'"},
+        {true, "\"\\N{A\xC1\x81}\"", "Deprecated character(s) in \\N{...} starting at '\xC1\x81'"},
+        {true, "\"\\N{A\xE2\x82\xAC.}\"", "Deprecated character(s) in \\N{...} starting at '.'"},
+        {true, "\"\\N{A\xC3}\"", "Deprecated character(s) in \\N{...} starting at '\xC3'"},  // cut off
+        {false, "\"\\N{U+2E}\"", nullptr},                          // a number, not a name
+    };
+    constexpr U32 utf8_source = 0x800000;  // the hint that reads the source as UTF-8
+    const U32 saved = VK_hints;
+    for (const Case& c : cases) {
+        warnings.clear();
+        VK_hints = c.utf8 ? (saved | utf8_source) : (saved & ~utf8_source);
+        lex(c.src);
+        VK_hints = saved;
+        if (c.warning) {
+            ASSERT_EQ(warnings.size(), 1u) << c.src;
+            EXPECT_EQ(warnings[0].rfind(std::string(c.warning) + " at ", 0), 0u) << c.src << ": " << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty()) << c.src << ": " << warnings[0];
+        }
+    }
+}
+
 TEST_F(Lexer, NumbersScanToTheirValues) {
     struct Case { const char* src; const char* want; const char* warning; };
     const Case cases[] = {

@@ -1946,6 +1946,8 @@ static char* S_scan_subst(char* start) {
     if (es) {
         p->sublex_outer_bufptr = s;
         p->sublex_outer_end = p->src_end;
+        p->sublex_outer_text = p->src_text;
+        p->sublex_outer_lines = 0;
         p->string_end_line = 0;
         pm->pmflags |= PMf_EVAL;
         SV* const repl = Vesk_newSVpvn("", 0);
@@ -2086,7 +2088,46 @@ static char* S_scan_heredoc(char* s) {
     SV* const body = Vesk_newSV_type(SVt_PVIV);
     Vesk_sv_setpvn(body, "", 0);
     SvIV_set(body, delim_code);
-    if (!outer) {
+    if (VK_in_eval && !p->src_handle && p->quote_kind == OP_SUBST && (SvFLAGS(p->src_text) & REPL_IS_CODE) &&
+        p->sublex_outer_text && p->sublex_outer_bufptr) {
+        /* The code of an s///e replacement: its own text is the one line of
+         * the replacement, so the body is in the lines of the enclosing text
+         * after the substitution. They are cut out of that text, and counted
+         * for it, since the enclosing level will never read them. */
+        SV* const outer_text = p->sublex_outer_text;
+        char* const obuf = SvPVX(outer_text);
+        char* const oend = obuf + SvCUR(outer_text);
+        char* from = p->sublex_outer_bufptr;
+        if (from < obuf || from > oend)
+            from = oend;  /* the enclosing text moved: nothing to read */
+        char* const eol = (char*)memchr(from, '\n', (size_t)(oend - from));
+        char* found = nullptr;
+        if (eol) {
+            for (char* q = eol; q && q + len <= oend; q = (char*)memchr(q + 1, '\n', (size_t)(oend - q - 1))) {
+                if (memcmp(q, p->tokenbuf, len) == 0) {
+                    found = q;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            SvREFCNT_dec(body);
+            CopLINE_set(VK_curcop, (U32)p->string_start_line);
+            S_missingterm(p->tokenbuf + 1);
+        }
+        Vesk_sv_setpvn(body, eol + 1, (STRLEN)(found - eol));
+        U32 passed = 0;
+        for (char* q = eol; q < found + len - 1; q++)
+            if (*q == '\n')
+                passed++;
+        CopLINE_set(VK_curcop, CopLINE(VK_curcop) + passed);
+        p->sublex_outer_lines += passed;
+        char* const after = found + len - 1;  /* the terminator line's newline */
+        const STRLEN tail = (STRLEN)(oend - after);
+        memmove(eol, after, tail + 1);
+        SvCUR_set(outer_text, (STRLEN)(eol + tail - obuf));
+        p->sublex_outer_end = obuf + SvCUR(outer_text);
+    } else if (!outer) {
         /* The whole text is in the buffer: find "\nTERM\n" after this line. */
         char* const eol = (char*)memchr(s, '\n', (size_t)(p->src_end - s));
         char* const from = eol ? eol : p->src_end;
@@ -2375,8 +2416,15 @@ static I32 S_sublex_done() {
         p->lookahead_value.ival = 0;
         return ',';
     }
+    const bool code_repl = p->quote_kind == OP_SUBST && (SvFLAGS(p->src_text) & REPL_IS_CODE);
     Vesk_pop_scope();
     p->src_end = SvPVX(p->src_text) + SvCUR(p->src_text);
+    if (code_repl && p->src_text == p->sublex_outer_text) {
+        /* Lines a here-document in the replacement took from this text. */
+        CopLINE_set(VK_curcop, CopLINE(VK_curcop) + p->sublex_outer_lines);
+        p->sublex_outer_lines = 0;
+        p->sublex_outer_text = nullptr;
+    }
     p->expectation = EXPECT_OPERATOR;
     p->sublex_kind = 0;
     p->lookahead_value.ival = 0;

@@ -416,6 +416,68 @@ TEST_F(Lexer, HereDocumentForms) {
         EXPECT_EQ(show(lex(c.src)), c.want) << c.src;
 }
 
+// The substitution's op shell comes from the op builders, so the state the
+// substitution scanner leaves behind for s/x/<<E/e is set up by hand after
+// the first token of the eval text.
+TEST_F(Lexer, HereDocumentInEvalledReplacementTakesTheFollowingLines) {
+    struct Case { const char* src; const char* want; const char* line_of_last_term; };
+    const Case cases[] = {
+        {"1;\nhi\nthere\nE\n2;\n",
+         "'(' TK_READY_TERM[x] ',' TK_KW_DO '{' TK_LIST_PAREN[scalar] '(' TK_READY_TERM[hi\nthere\n] ')' ';' '}' ')' "
+         "';' TK_READY_TERM[2] ';' ';' TK_END", "5"},
+        {"1;\nE\n2;\n",  // an empty body
+         "'(' TK_READY_TERM[x] ',' TK_KW_DO '{' TK_LIST_PAREN[scalar] '(' TK_READY_TERM[] ')' ';' '}' ')' "
+         "';' TK_READY_TERM[2] ';' ';' TK_END", "3"},
+    };
+    constexpr U32 repl_is_code = 0x40000000;  // the replacement is code to run
+    for (const Case& c : cases) {
+        std::string got, line;
+        CopLINE_set(VK_curcop, 1);
+        VK_in_eval = 1;
+        int ret;
+        JMPENV_PUSH(env, ret);
+        if (ret == 0) {
+            Vesk_lex_start(Vesk_sv_2mortal(Vesk_newSVpvn(c.src, strlen(c.src))), nullptr, true);
+            parser_state* const p = VK_parser;
+            const I32 first = Vesk_yylex();
+            own(first, p->lookahead_value);
+            ASSERT_EQ(first, TK_READY_TERM) << c.src;
+            p->quote_text = Vesk_newSVpvn("x", 1);
+            p->repl_text = Vesk_newSVpvn("do {<<E}", 8);
+            SvFLAGS(p->repl_text) |= repl_is_code;
+            p->sublex_outer_bufptr = p->bufptr;
+            p->sublex_outer_end = p->src_end;
+            p->sublex_outer_text = p->src_text;
+            p->sublex_outer_lines = 0;
+            p->sublex_outer_mode = p->lex_mode;
+            p->sublex_kind = OP_SUBST;
+            p->sublex_op = nullptr;
+            p->lex_mode = LM_INTERP_PUSH;
+            p->expectation = EXPECT_TERM;
+            std::vector<Tok> toks;
+            for (int i = 0; i < 40; i++) {
+                const I32 tk = Vesk_yylex();
+                toks.push_back({tk, p->lookahead_value});
+                own(tk, p->lookahead_value);
+                if (tk == TK_READY_TERM)
+                    line = std::to_string(CopLINE(VK_curcop));
+                if ((tk == ';' || tk == '}') && p->lex_mode == LM_NORMAL)
+                    p->expectation = EXPECT_STATEMENT;
+                if (tk == 0)
+                    break;
+            }
+            got = show(toks);
+        }
+        JMPENV_CATCH(env, ret);
+        JMPENV_POP(env);
+        VK_in_eval = 0;
+        EXPECT_TRUE(died.empty()) << c.src << ": " << died;
+        EXPECT_TRUE(errors.empty()) << c.src << ": " << (errors.empty() ? "" : errors[0]);
+        EXPECT_EQ(got, c.want) << c.src;
+        EXPECT_EQ(line, c.line_of_last_term) << c.src;
+    }
+}
+
 TEST_F(Lexer, UnterminatedHereDocumentDies) {
     lex("<<EOT;\nnever\n");
     EXPECT_EQ(died.rfind("Can't find string terminator \"EOT\" anywhere before EOF", 0), 0u) << died;

@@ -2535,10 +2535,19 @@ static char* S_scan_const(char* start) {
     while (s < send || dorange) {
         if (in_trans) {
             if (dorange) {
+                /* A range whose ends stored nothing (an escape that was a
+                 * syntax error) has no bytes to read back: it is dropped. */
                 if (has_utf8) {
+                    /* The marker goes in front of the range's last character. */
                     d = S_piece_room(sv, d, 1);
-                    *d++ = (char)0xFF;
-                } else {
+                    char* const base = SvPVX(sv);
+                    char* last = d > base ? (char*)Vesk_utf8_hop((const U8*)d, -1) : d;
+                    if (last < base)
+                        last = base;
+                    memmove(last + 1, last, (size_t)(d - last));
+                    *last = (char)0xFF;
+                    d++;
+                } else if (d - SvPVX(sv) >= 2) {
                     d = S_piece_room(sv, d, 256);
                     const U8 min = (U8)d[-2], max = (U8)d[-1];
                     if (min > max)

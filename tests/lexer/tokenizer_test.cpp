@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,55 @@ protected:
         JMPENV_POP(env);
         VK_in_eval = 0;
         return out;
+    }
+
+    // Lexes the first token of an eval text, lets `setup` leave the state a
+    // scanner would (for constructs whose op shells the op builders make),
+    // then lexes on to the end. `line` gets the line of the last term.
+    std::vector<Tok> lex_with_setup(const std::string& text, const std::function<void(parser_state*)>& setup,
+                                    std::string* line = nullptr) {
+        std::vector<Tok> out;
+        CopLINE_set(VK_curcop, 1);
+        VK_in_eval = 1;
+        int ret;
+        JMPENV_PUSH(env, ret);
+        if (ret == 0) {
+            Vesk_lex_start(Vesk_sv_2mortal(Vesk_newSVpvn(text.data(), text.size())), nullptr, true);
+            parser_state* const p = VK_parser;
+            const I32 first = Vesk_yylex();
+            out.push_back({first, p->lookahead_value});
+            own(first, p->lookahead_value);
+            setup(p);
+            while (out.size() < 60) {
+                const I32 tk = Vesk_yylex();
+                out.push_back({tk, p->lookahead_value});
+                own(tk, p->lookahead_value);
+                if (tk == TK_READY_TERM && line)
+                    *line = std::to_string(CopLINE(VK_curcop));
+                if ((tk == ';' || tk == '}') && p->lex_mode == LM_NORMAL)
+                    p->expectation = EXPECT_STATEMENT;
+                if (tk == 0)
+                    break;
+            }
+        }
+        JMPENV_CATCH(env, ret);
+        JMPENV_POP(env);
+        VK_in_eval = 0;
+        return out;
+    }
+
+    // What the substitution and transliteration scanners leave for the
+    // tokenizer: the two texts and a pending interpolation of kind `kind`.
+    static void pend_two_part(parser_state* p, I32 kind, const char* first, const char* second,
+                              U32 second_flags = 0) {
+        p->quote_text = Vesk_newSVpvn(first, strlen(first));
+        p->repl_text = Vesk_newSVpvn(second, strlen(second));
+        SvFLAGS(p->repl_text) |= second_flags;
+        p->sublex_outer_mode = p->lex_mode;
+        p->sublex_kind = (U16)kind;
+        p->sublex_op = nullptr;
+        p->lex_mode = LM_INTERP_PUSH;
+        p->expectation = EXPECT_TERM;
     }
 
     // Token values are freed when the test ends.
@@ -431,51 +481,73 @@ TEST_F(Lexer, HereDocumentInEvalledReplacementTakesTheFollowingLines) {
     };
     constexpr U32 repl_is_code = 0x40000000;  // the replacement is code to run
     for (const Case& c : cases) {
-        std::string got, line;
-        CopLINE_set(VK_curcop, 1);
-        VK_in_eval = 1;
-        int ret;
-        JMPENV_PUSH(env, ret);
-        if (ret == 0) {
-            Vesk_lex_start(Vesk_sv_2mortal(Vesk_newSVpvn(c.src, strlen(c.src))), nullptr, true);
-            parser_state* const p = VK_parser;
-            const I32 first = Vesk_yylex();
-            own(first, p->lookahead_value);
-            ASSERT_EQ(first, TK_READY_TERM) << c.src;
-            p->quote_text = Vesk_newSVpvn("x", 1);
-            p->repl_text = Vesk_newSVpvn("do {<<E}", 8);
-            SvFLAGS(p->repl_text) |= repl_is_code;
+        std::string line;
+        const std::vector<Tok> t = lex_with_setup(c.src, [&](parser_state* p) {
+            pend_two_part(p, OP_SUBST, "x", "do {<<E}", repl_is_code);
             p->sublex_outer_bufptr = p->bufptr;
             p->sublex_outer_end = p->src_end;
             p->sublex_outer_text = p->src_text;
             p->sublex_outer_lines = 0;
-            p->sublex_outer_mode = p->lex_mode;
-            p->sublex_kind = OP_SUBST;
-            p->sublex_op = nullptr;
-            p->lex_mode = LM_INTERP_PUSH;
-            p->expectation = EXPECT_TERM;
-            std::vector<Tok> toks;
-            for (int i = 0; i < 40; i++) {
-                const I32 tk = Vesk_yylex();
-                toks.push_back({tk, p->lookahead_value});
-                own(tk, p->lookahead_value);
-                if (tk == TK_READY_TERM)
-                    line = std::to_string(CopLINE(VK_curcop));
-                if ((tk == ';' || tk == '}') && p->lex_mode == LM_NORMAL)
-                    p->expectation = EXPECT_STATEMENT;
-                if (tk == 0)
-                    break;
-            }
-            got = show(toks);
-        }
-        JMPENV_CATCH(env, ret);
-        JMPENV_POP(env);
-        VK_in_eval = 0;
+        }, &line);
         EXPECT_TRUE(died.empty()) << c.src << ": " << died;
         EXPECT_TRUE(errors.empty()) << c.src << ": " << (errors.empty() ? "" : errors[0]);
-        EXPECT_EQ(got, c.want) << c.src;
+        EXPECT_EQ(show(std::vector<Tok>(t.begin() + 1, t.end())), c.want) << c.src;
         EXPECT_EQ(line, c.line_of_last_term) << c.src;
     }
+}
+
+TEST_F(Lexer, HereDocumentInEvalledReplacementWithoutTerminatorDies) {
+    lex_with_setup("1;\nhi\n", [](parser_state* p) {
+        pend_two_part(p, OP_SUBST, "x", "do {<<E}", 0x40000000);
+        p->sublex_outer_bufptr = p->bufptr;
+        p->sublex_outer_end = p->src_end;
+        p->sublex_outer_text = p->src_text;
+        p->sublex_outer_lines = 0;
+    });
+    EXPECT_EQ(died.rfind("Can't find string terminator \"E\" anywhere before EOF", 0), 0u) << died;
+}
+
+// Transliteration lists: ranges expand in bytes and are marked with 0xFF in
+// front of their last character in UTF-8. The op shell comes from the op
+// builders, so the scanner's state is set up by hand.
+TEST_F(Lexer, TransliterationListsExpandRanges) {
+    struct Case { const char* list; std::string want; bool utf8; const char* dies; };
+    const Case cases[] = {
+        {"a-e", "abcde", false, nullptr},
+        {"a\\-c", "a-c", false, nullptr},
+        {"-ab-", "-ab-", false, nullptr},
+        {"a-a", "a", false, nullptr},
+        {"\\x00-\\x02", std::string("\0\1\2", 3), false, nullptr},
+        {"\\x{100}-\\x{102}", "\xC4\x80\xFF\xC4\x82", true, nullptr},
+        {"a-\\x{100}", "a\xFF\xC4\x80", true, nullptr},
+        {"\\xE9-\\x{100}", "\xC3\xA9\xFF\xC4\x80", true, nullptr},
+        {"e-a", "", false, "Invalid range \"e-a\" in transliteration operator"},
+        {"a-c-e", "", false, "Ambiguous range in transliteration operator"},
+    };
+    for (const Case& c : cases) {
+        died.clear();
+        const std::vector<Tok> t = lex_with_setup("1;", [&](parser_state* p) { pend_two_part(p, OP_TRANS, c.list, "x"); });
+        if (c.dies) {
+            EXPECT_EQ(died.rfind(c.dies, 0), 0u) << c.list << ": " << died;
+            continue;
+        }
+        EXPECT_TRUE(died.empty()) << c.list << ": " << died;
+        ASSERT_GE(t.size(), 4u) << c.list;
+        ASSERT_EQ(t[2].type, TK_READY_TERM) << c.list << ": " << show(t);
+        EXPECT_EQ(const_text(t[2].value.opval), c.want) << c.list;
+        EXPECT_EQ(SvUTF8(cSVOPx(t[2].value.opval)->sv) != 0, c.utf8) << c.list;
+    }
+}
+
+// An end of a range that was a bad escape stores nothing: the range has no
+// first byte to read back and is dropped, with the syntax error standing.
+TEST_F(Lexer, TransliterationRangeFromABadEscapeReadsNothingBeforeThePiece) {
+    const std::vector<Tok> t = lex_with_setup("1;", [](parser_state* p) { pend_two_part(p, OP_TRANS, "\\N{U+}-a", "x"); });
+    EXPECT_TRUE(died.empty()) << died;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Invalid hexadecimal number in \\N{U+...}");
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(const_text(t[2].value.opval), "a");
 }
 
 TEST_F(Lexer, UnterminatedHereDocumentDies) {

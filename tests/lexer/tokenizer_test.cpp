@@ -190,6 +190,7 @@ protected:
         p->sublex_outer_mode = p->lex_mode;
         p->sublex_kind = (U16)kind;
         p->sublex_op = nullptr;
+        p->string_start_line = (I32)CopLINE(VK_curcop);
         p->lex_mode = LM_INTERP_PUSH;
         p->expectation = EXPECT_TERM;
     }
@@ -548,6 +549,17 @@ TEST_F(Lexer, TransliterationRangeFromABadEscapeReadsNothingBeforeThePiece) {
     EXPECT_EQ(errors[0], "Invalid hexadecimal number in \\N{U+...}");
     ASSERT_GE(t.size(), 3u);
     EXPECT_EQ(const_text(t[2].value.opval), "a");
+}
+
+TEST_F(Lexer, BackslashDigitInReplacementIsTheCaptureVariable) {
+    const std::vector<Tok> t = lex_with_setup("1;", [](parser_state* p) { pend_two_part(p, OP_SUBST, "x", "a\\1b\\12"); });
+    EXPECT_TRUE(died.empty()) << died;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("\\1 better written as $1 at ", 0), 0u) << warnings[0];
+    // "\12" is followed by a digit: an octal escape, a newline
+    EXPECT_EQ(show(std::vector<Tok>(t.begin() + 1, t.end())),
+              "'(' TK_READY_TERM[x] ',' TK_READY_TERM[a] TK_ADDITIVE[concat] '$' TK_BAREWORD[1] "
+              "TK_ADDITIVE[concat] TK_READY_TERM[b\n] ')' ';' TK_END");
 }
 
 TEST_F(Lexer, UnterminatedHereDocumentDies) {

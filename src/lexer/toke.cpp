@@ -2156,11 +2156,17 @@ static char* S_scan_heredoc(char* s) {
         *p->src_end = '\0';
         SvCUR_set(p->src_text, (STRLEN)(p->src_end - SvPVX(p->src_text)));
     } else {
-        /* Read lines until one equals the terminator. */
+        /* Read lines until one equals the terminator. Inside the code of an
+         * s///e replacement those lines are the enclosing level's, which
+         * would lose their count when the level ends: they are noted. */
+        const bool in_code_repl = p->quote_kind == OP_SUBST && (SvFLAGS(p->src_text) & REPL_IS_CODE) &&
+                                  p->sublex_outer_text;
         SV* const rest = Vesk_newSVpvn(s, (STRLEN)(p->src_end - s));
         for (;;) {
             p->bufptr = p->src_end;
             CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
+            if (in_code_repl)
+                p->sublex_outer_lines++;
             if (!Vesk_lex_next_chunk(0)) {
                 SvREFCNT_dec(rest);
                 SvREFCNT_dec(body);

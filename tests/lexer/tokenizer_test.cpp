@@ -877,6 +877,45 @@ TEST_F(Lexer, FatalScannerErrors) {
     }
 }
 
+// In a file the body lines of a here-document in an s///e replacement come
+// from the handle; the statements after them keep their line numbers.
+TEST_F(Lexer, HereDocumentInEvalledReplacementReadsTheFileLines) {
+    SourceFile f("1;\nhi\nE\n2;\n");
+    VeskIO* h = VeskIO_open(f.path.c_str(), "r");
+    ASSERT_NE(h, nullptr);
+    CopLINE_set(VK_curcop, 0);  // reading the first line makes it line 1
+    Vesk_lex_start(nullptr, h, true);
+    parser_state* const p = VK_parser;
+    p->preamble_done = true;
+    std::vector<Tok> toks;
+    std::string line;
+    int ret;
+    JMPENV_PUSH(env, ret);
+    if (ret == 0) {
+        for (I32 t = -1; t != 0 && toks.size() < 40;) {
+            t = Vesk_yylex();
+            toks.push_back({t, p->lookahead_value});
+            own(t, p->lookahead_value);
+            if (t == TK_READY_TERM)
+                line = std::to_string(CopLINE(VK_curcop));
+            if (toks.size() == 1) {
+                pend_two_part(p, OP_SUBST, "x", "do {<<E}", 0x40000000);
+                p->sublex_outer_text = p->src_text;
+                p->sublex_outer_lines = 0;
+            }
+            if ((t == ';' || t == '}') && p->lex_mode == LM_NORMAL)
+                p->expectation = EXPECT_STATEMENT;
+        }
+    }
+    JMPENV_CATCH(env, ret);
+    JMPENV_POP(env);
+    EXPECT_TRUE(died.empty()) << died;
+    EXPECT_EQ(show(std::vector<Tok>(toks.begin() + 1, toks.end())),
+              "'(' TK_READY_TERM[x] ',' TK_KW_DO '{' TK_LIST_PAREN[scalar] '(' TK_READY_TERM[hi\n] ')' ';' '}' ')' "
+              "';' TK_READY_TERM[2] ';' ';' TK_END");
+    EXPECT_EQ(line, "4");
+}
+
 TEST_F(Lexer, DocumentationInAStringUnitIsSkipped) {
     EXPECT_EQ(show(lex("1;\n=head1 X\nnot code\n=cut\n2")),
               "TK_READY_TERM[1] ';' TK_READY_TERM[2] ';' TK_END");

@@ -562,6 +562,23 @@ TEST_F(Lexer, BackslashDigitInReplacementIsTheCaptureVariable) {
               "TK_ADDITIVE[concat] TK_READY_TERM[b\n] ')' ';' TK_END");
 }
 
+TEST_F(Lexer, StringConstantHandlerKindNamesTheConstruct) {
+    struct Case { I32 kind; const char* error; };
+    const Case cases[] = {
+        {OP_TRANS, "Constant(tr) unknown: "},
+        {OP_SUBST, "Constant(s) unknown: "},  // the pattern part has no op shell here
+    };
+    const U32 saved = VK_hints;
+    for (const Case& c : cases) {
+        errors.clear();
+        VK_hints = 0x8000;  // overloaded string constants, without the hints hash
+        lex_with_setup("1;", [&](parser_state* p) { pend_two_part(p, c.kind, "ab", "cd"); });
+        VK_hints = saved;
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0], c.error);
+    }
+}
+
 TEST_F(Lexer, UnterminatedHereDocumentDies) {
     lex("<<EOT;\nnever\n");
     EXPECT_EQ(died.rfind("Can't find string terminator \"EOT\" anywhere before EOF", 0), 0u) << died;

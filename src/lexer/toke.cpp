@@ -2007,15 +2007,15 @@ static char* S_scan_trans(char* start) {
     return s;
 }
 
-/* Here-document terminators are at most this long (with the newline and
- * NUL the token buffer holds). */
-static constexpr STRLEN HEREDOC_TERM_ROOM = TOKENBUF_SIZE - 1;
+/* The terminator, with the newline and NUL put after it, fills at most the
+ * whole token buffer: the newline's last possible place is this offset. */
+static constexpr STRLEN HEREDOC_TERM_NEWLINE_MAX = TOKENBUF_SIZE - 2;
 
 static char* S_scan_heredoc(char* s) {
     parser_state* const p = VK_P;
     const bool outer = p->src_handle && p->quote_kind != OP_SCALAR;
     char* d = p->tokenbuf;
-    char* const e = p->tokenbuf + HEREDOC_TERM_ROOM - 1;
+    char* const e = p->tokenbuf + HEREDOC_TERM_NEWLINE_MAX;
     if (!outer)
         *d++ = '\n';
     char* peek = s + 2;
@@ -2030,7 +2030,7 @@ static char* S_scan_heredoc(char* s) {
         char* const close = (char*)memchr(s, term, (size_t)(p->src_end - s));
         if (!close)
             Vesk_croak("Unterminated delimiter for here document");
-        if ((size_t)(close - s) >= (size_t)(e - d))
+        if ((size_t)(close - s) > (size_t)(e - d))
             Vesk_croak("Delimiter for here document is too long");
         memcpy(d, s, (size_t)(close - s));
         d += close - s;
@@ -2050,7 +2050,7 @@ static char* S_scan_heredoc(char* s) {
             *d++ = *s++;
         }
     }
-    if (d >= e)
+    if (d > e)
         Vesk_croak("Delimiter for here document is too long");
     *d++ = '\n';
     *d = '\0';

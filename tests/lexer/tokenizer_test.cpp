@@ -579,6 +579,26 @@ TEST_F(Lexer, StringConstantHandlerKindNamesTheConstruct) {
     }
 }
 
+TEST_F(Lexer, HereDocumentTerminatorOf253BytesFitsAnd254Dies) {
+    struct Case { size_t len; bool quoted; bool dies; };
+    const Case cases[] = {
+        {253, false, false}, {254, false, true}, {253, true, false}, {254, true, true},
+    };
+    for (const Case& c : cases) {
+        died.clear();
+        const std::string term(c.len, 'a');
+        const std::string src = "<<" + (c.quoted ? "'" + term + "'" : term) + ";\nx\n" + term + "\n";
+        const std::vector<Tok> t = lex(src);
+        if (c.dies) {
+            EXPECT_EQ(died.rfind("Delimiter for here document is too long", 0), 0u) << c.len << ": " << died;
+        } else {
+            EXPECT_TRUE(died.empty()) << c.len << ": " << died;
+            ASSERT_FALSE(t.empty());
+            EXPECT_NE(show(t).find("TK_READY_TERM[x\n]"), std::string::npos) << c.len << ": " << show(t);
+        }
+    }
+}
+
 TEST_F(Lexer, UnterminatedHereDocumentDies) {
     lex("<<EOT;\nnever\n");
     EXPECT_EQ(died.rfind("Can't find string terminator \"EOT\" anywhere before EOF", 0), 0u) << died;

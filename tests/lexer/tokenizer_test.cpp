@@ -599,6 +599,27 @@ TEST_F(Lexer, HereDocumentTerminatorOf253BytesFitsAnd254Dies) {
     }
 }
 
+TEST_F(Lexer, HereDocumentCarriageReturnsAndBareForm) {
+    struct Case { const char* src; const char* want; const char* warning; };
+    const Case cases[] = {
+        {"<<'E';\r\nx\r\ny\n\rE\r\n", "TK_READY_TERM[x\ny\n] ';' ';' TK_END", nullptr},
+        {"<<'E';\rx\rE\r", "TK_READY_TERM[x\n] ';' ';' TK_END", nullptr},
+        {"<<;\nx\n\n1", "TK_LIST_PAREN[scalar] '(' TK_READY_TERM[x\n] ')' ';' TK_READY_TERM[1] ';' TK_END",
+         "Use of bare << to mean <<\"\" is deprecated"},
+    };
+    for (const Case& c : cases) {
+        warnings.clear();
+        EXPECT_EQ(show(lex(c.src)), c.want) << c.src;
+        EXPECT_TRUE(died.empty()) << died;
+        if (c.warning) {
+            ASSERT_EQ(warnings.size(), 1u) << c.src;
+            EXPECT_EQ(warnings[0].rfind(c.warning, 0), 0u) << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty()) << c.src;
+        }
+    }
+}
+
 TEST_F(Lexer, UnterminatedHereDocumentDies) {
     lex("<<EOT;\nnever\n");
     EXPECT_EQ(died.rfind("Can't find string terminator \"EOT\" anywhere before EOF", 0), 0u) << died;

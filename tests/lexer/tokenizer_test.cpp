@@ -974,6 +974,37 @@ TEST_F(Lexer, HereDocumentInEvalledReplacementReadsTheFileLines) {
     EXPECT_EQ(line, "4");
 }
 
+// Read from a file the terminator is matched as a whole line, without the
+// newline put in front of it: one more byte fits.
+TEST_F(Lexer, HereDocumentTerminatorFromAFileOf254BytesFitsAnd255Dies) {
+    for (const size_t len : {254u, 255u}) {
+        died.clear();
+        const std::string term(len, 'a');
+        SourceFile f("<<" + term + ";\r\nx\r\n" + term + "\r\n");
+        VeskIO* h = VeskIO_open(f.path.c_str(), "r");
+        ASSERT_NE(h, nullptr);
+        Vesk_lex_start(nullptr, h, true);
+        VK_parser->preamble_done = true;
+        std::vector<Tok> toks;
+        int ret;
+        JMPENV_PUSH(env, ret);
+        if (ret == 0)
+            for (I32 t = -1; t != 0 && toks.size() < 20;) {
+                t = Vesk_yylex();
+                toks.push_back({t, VK_parser->lookahead_value});
+                own(t, VK_parser->lookahead_value);
+            }
+        JMPENV_CATCH(env, ret);
+        JMPENV_POP(env);
+        if (len == 254) {
+            EXPECT_TRUE(died.empty()) << died;
+            EXPECT_NE(show(toks).find("TK_READY_TERM[x\n]"), std::string::npos) << show(toks);
+        } else {
+            EXPECT_EQ(died.rfind("Delimiter for here document is too long", 0), 0u) << died;
+        }
+    }
+}
+
 TEST_F(Lexer, DocumentationInAStringUnitIsSkipped) {
     EXPECT_EQ(show(lex("1;\n=head1 X\nnot code\n=cut\n2")),
               "TK_READY_TERM[1] ';' TK_READY_TERM[2] ';' TK_END");

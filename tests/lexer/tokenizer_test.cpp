@@ -911,6 +911,14 @@ TEST_F(Lexer, SyntaxErrorsOfBracketsAndSigils) {
     }
 }
 
+TEST_F(Lexer, AngleOperatorOf255BytesFitsAnd256Dies) {
+    const std::string ok = "*" + std::string(254, 'a');
+    EXPECT_EQ(show(lex("<" + ok + ">")), "TK_LIST_PAREN[glob] '(' TK_READY_TERM[" + ok + "] ')' ';' TK_END");
+    EXPECT_TRUE(died.empty()) << died;
+    lex("<" + ok + "a>");
+    EXPECT_EQ(died.rfind("Excessively long <> operator", 0), 0u) << died;
+}
+
 TEST_F(Lexer, FatalScannerErrors) {
     struct Case { const char* src; const char* message; };
     const Case cases[] = {

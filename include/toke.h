@@ -122,6 +122,8 @@ struct parser_state {
     OP*      sublex_op;
     char*    sublex_outer_bufptr;
     char*    sublex_outer_end;
+    SV*      sublex_outer_text;   /* the text sublex_outer_bufptr points into */
+    U32      sublex_outer_lines;  /* lines a here-document cut out of it */
     SV*      src_text;
     char*    bufptr;
     char*    token_start;

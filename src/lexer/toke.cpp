@@ -1946,6 +1946,8 @@ static char* S_scan_subst(char* start) {
     if (es) {
         p->sublex_outer_bufptr = s;
         p->sublex_outer_end = p->src_end;
+        p->sublex_outer_text = p->src_text;
+        p->sublex_outer_lines = 0;
         p->string_end_line = 0;
         pm->pmflags |= PMf_EVAL;
         SV* const repl = Vesk_newSVpvn("", 0);
@@ -2005,15 +2007,15 @@ static char* S_scan_trans(char* start) {
     return s;
 }
 
-/* Here-document terminators are at most this long (with the newline and
- * NUL the token buffer holds). */
-static constexpr STRLEN HEREDOC_TERM_ROOM = TOKENBUF_SIZE - 1;
+/* The terminator, with the newline and NUL put after it, fills at most the
+ * whole token buffer: the newline's last possible place is this offset. */
+static constexpr STRLEN HEREDOC_TERM_NEWLINE_MAX = TOKENBUF_SIZE - 2;
 
 static char* S_scan_heredoc(char* s) {
     parser_state* const p = VK_P;
     const bool outer = p->src_handle && p->quote_kind != OP_SCALAR;
     char* d = p->tokenbuf;
-    char* const e = p->tokenbuf + HEREDOC_TERM_ROOM - 1;
+    char* const e = p->tokenbuf + HEREDOC_TERM_NEWLINE_MAX;
     if (!outer)
         *d++ = '\n';
     char* peek = s + 2;
@@ -2028,7 +2030,7 @@ static char* S_scan_heredoc(char* s) {
         char* const close = (char*)memchr(s, term, (size_t)(p->src_end - s));
         if (!close)
             Vesk_croak("Unterminated delimiter for here document");
-        if ((size_t)(close - s) >= (size_t)(e - d))
+        if ((size_t)(close - s) > (size_t)(e - d))
             Vesk_croak("Delimiter for here document is too long");
         memcpy(d, s, (size_t)(close - s));
         d += close - s;
@@ -2048,7 +2050,7 @@ static char* S_scan_heredoc(char* s) {
             *d++ = *s++;
         }
     }
-    if (d >= e)
+    if (d > e)
         Vesk_croak("Delimiter for here document is too long");
     *d++ = '\n';
     *d = '\0';
@@ -2086,7 +2088,46 @@ static char* S_scan_heredoc(char* s) {
     SV* const body = Vesk_newSV_type(SVt_PVIV);
     Vesk_sv_setpvn(body, "", 0);
     SvIV_set(body, delim_code);
-    if (!outer) {
+    if (VK_in_eval && !p->src_handle && p->quote_kind == OP_SUBST && (SvFLAGS(p->src_text) & REPL_IS_CODE) &&
+        p->sublex_outer_text && p->sublex_outer_bufptr) {
+        /* The code of an s///e replacement: its own text is the one line of
+         * the replacement, so the body is in the lines of the enclosing text
+         * after the substitution. They are cut out of that text, and counted
+         * for it, since the enclosing level will never read them. */
+        SV* const outer_text = p->sublex_outer_text;
+        char* const obuf = SvPVX(outer_text);
+        char* const oend = obuf + SvCUR(outer_text);
+        char* from = p->sublex_outer_bufptr;
+        if (from < obuf || from > oend)
+            from = oend;  /* the enclosing text moved: nothing to read */
+        char* const eol = (char*)memchr(from, '\n', (size_t)(oend - from));
+        char* found = nullptr;
+        if (eol) {
+            for (char* q = eol; q && q + len <= oend; q = (char*)memchr(q + 1, '\n', (size_t)(oend - q - 1))) {
+                if (memcmp(q, p->tokenbuf, len) == 0) {
+                    found = q;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            SvREFCNT_dec(body);
+            CopLINE_set(VK_curcop, (U32)p->string_start_line);
+            S_missingterm(p->tokenbuf + 1);
+        }
+        Vesk_sv_setpvn(body, eol + 1, (STRLEN)(found - eol));
+        U32 passed = 0;
+        for (char* q = eol; q < found + len - 1; q++)
+            if (*q == '\n')
+                passed++;
+        CopLINE_set(VK_curcop, CopLINE(VK_curcop) + passed);
+        p->sublex_outer_lines += passed;
+        char* const after = found + len - 1;  /* the terminator line's newline */
+        const STRLEN tail = (STRLEN)(oend - after);
+        memmove(eol, after, tail + 1);
+        SvCUR_set(outer_text, (STRLEN)(eol + tail - obuf));
+        p->sublex_outer_end = obuf + SvCUR(outer_text);
+    } else if (!outer) {
         /* The whole text is in the buffer: find "\nTERM\n" after this line. */
         char* const eol = (char*)memchr(s, '\n', (size_t)(p->src_end - s));
         char* const from = eol ? eol : p->src_end;
@@ -2115,11 +2156,17 @@ static char* S_scan_heredoc(char* s) {
         *p->src_end = '\0';
         SvCUR_set(p->src_text, (STRLEN)(p->src_end - SvPVX(p->src_text)));
     } else {
-        /* Read lines until one equals the terminator. */
+        /* Read lines until one equals the terminator. Inside the code of an
+         * s///e replacement those lines are the enclosing level's, which
+         * would lose their count when the level ends: they are noted. */
+        const bool in_code_repl = p->quote_kind == OP_SUBST && (SvFLAGS(p->src_text) & REPL_IS_CODE) &&
+                                  p->sublex_outer_text;
         SV* const rest = Vesk_newSVpvn(s, (STRLEN)(p->src_end - s));
         for (;;) {
             p->bufptr = p->src_end;
             CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
+            if (in_code_repl)
+                p->sublex_outer_lines++;
             if (!Vesk_lex_next_chunk(0)) {
                 SvREFCNT_dec(rest);
                 SvREFCNT_dec(body);
@@ -2375,12 +2422,72 @@ static I32 S_sublex_done() {
         p->lookahead_value.ival = 0;
         return ',';
     }
+    const bool code_repl = p->quote_kind == OP_SUBST && (SvFLAGS(p->src_text) & REPL_IS_CODE);
     Vesk_pop_scope();
     p->src_end = SvPVX(p->src_text) + SvCUR(p->src_text);
+    if (code_repl && p->src_text == p->sublex_outer_text) {
+        /* Lines a here-document in the replacement took from this text. */
+        CopLINE_set(VK_curcop, CopLINE(VK_curcop) + p->sublex_outer_lines);
+        p->sublex_outer_lines = 0;
+        p->sublex_outer_text = nullptr;
+    }
     p->expectation = EXPECT_OPERATOR;
     p->sublex_kind = 0;
     p->lookahead_value.ival = 0;
     return ')';
+}
+
+/* A letter of Latin-1 above ASCII: the feminine and masculine ordinals, the
+ * micro sign, and the accented letters (the multiplication and division
+ * signs excepted). */
+static inline bool S_is_latin1_letter(U8 c) {
+    return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+}
+
+/* The no-break space may stand inside a character name. */
+static constexpr U8 NO_BREAK_SPACE = 0xA0;
+
+/* Warns (deprecation category) at the first character of the \N{...} name
+ * [s, e) that names of characters should not use: the first must be a
+ * letter, the rest letters, digits, '_', space, '-', '(', ')', ':' or a
+ * no-break space. In a UTF-8 source a two-byte Latin-1 character is judged by
+ * its decoded value, an overlong lead byte (0xC0, 0xC1) always fails and any
+ * other non-ASCII character passes. The scan never goes past e, even for a
+ * character whose bytes are cut off by the '}'. */
+static void S_check_charname(const char* s, const char* e) {
+    if (!Vesk_ckwarn_d(WARN_DEPRECATED))
+        return;
+    const bool utf8 = S_utf8_mode();
+    for (const char* q = s; q < e;) {
+        const U8 b = (U8)*q;
+        const bool first = q == s;
+        STRLEN len = 1;
+        bool ok;
+        if (b < 0x80) {
+            ok = S_isalpha((char)b) ||
+                 (!first && (S_isdigit((char)b) || b == '_' || b == ' ' || b == '-' || b == '(' || b == ')' ||
+                             b == ':'));
+        } else if (!utf8) {
+            ok = S_is_latin1_letter(b) || (!first && b == NO_BREAK_SPACE);
+        } else if (b == 0xC2 || b == 0xC3) {
+            ok = q + 1 < e && ((U8)q[1] & 0xC0) == 0x80;
+            if (ok) {
+                const U8 v = (U8)(((b & 0x1F) << 6) | ((U8)q[1] & 0x3F));
+                ok = S_is_latin1_letter(v) || (!first && v == NO_BREAK_SPACE);
+                len = 2;
+            }
+        } else if (b == 0xC0 || b == 0xC1) {
+            ok = false;
+        } else {
+            ok = true;
+            len = UTF8SKIP(q);
+        }
+        if (!ok) {
+            Vesk_warner(WARN_DEPRECATED, "Deprecated character(s) in \\N{...} starting at '%.*s'", (int)(e - q), q);
+            return;
+        }
+        q += len < (STRLEN)(e - q) ? len : (STRLEN)(e - q);
+    }
 }
 
 /* Grows the piece being built so that `need` more bytes fit after d. */
@@ -2434,10 +2541,19 @@ static char* S_scan_const(char* start) {
     while (s < send || dorange) {
         if (in_trans) {
             if (dorange) {
+                /* A range whose ends stored nothing (an escape that was a
+                 * syntax error) has no bytes to read back: it is dropped. */
                 if (has_utf8) {
+                    /* The marker goes in front of the range's last character. */
                     d = S_piece_room(sv, d, 1);
-                    *d++ = (char)0xFF;
-                } else {
+                    char* const base = SvPVX(sv);
+                    char* last = d > base ? (char*)Vesk_utf8_hop((const U8*)d, -1) : d;
+                    if (last < base)
+                        last = base;
+                    memmove(last + 1, last, (size_t)(d - last));
+                    *last = (char)0xFF;
+                    d++;
+                } else if (d - SvPVX(sv) >= 2) {
                     d = S_piece_room(sv, d, 256);
                     const U8 min = (U8)d[-2], max = (U8)d[-1];
                     if (min > max)
@@ -2662,6 +2778,7 @@ static char* S_scan_const(char* start) {
                             }
                         }
                         SvREFCNT_dec(res);
+                        S_check_charname(s, e);
                     }
                     s = e + 1;
                     continue;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,56 @@ protected:
         JMPENV_POP(env);
         VK_in_eval = 0;
         return out;
+    }
+
+    // Lexes the first token of an eval text, lets `setup` leave the state a
+    // scanner would (for constructs whose op shells the op builders make),
+    // then lexes on to the end. `line` gets the line of the last term.
+    std::vector<Tok> lex_with_setup(const std::string& text, const std::function<void(parser_state*)>& setup,
+                                    std::string* line = nullptr) {
+        std::vector<Tok> out;
+        CopLINE_set(VK_curcop, 1);
+        VK_in_eval = 1;
+        int ret;
+        JMPENV_PUSH(env, ret);
+        if (ret == 0) {
+            Vesk_lex_start(Vesk_sv_2mortal(Vesk_newSVpvn(text.data(), text.size())), nullptr, true);
+            parser_state* const p = VK_parser;
+            const I32 first = Vesk_yylex();
+            out.push_back({first, p->lookahead_value});
+            own(first, p->lookahead_value);
+            setup(p);
+            while (out.size() < 60) {
+                const I32 tk = Vesk_yylex();
+                out.push_back({tk, p->lookahead_value});
+                own(tk, p->lookahead_value);
+                if (tk == TK_READY_TERM && line)
+                    *line = std::to_string(CopLINE(VK_curcop));
+                if ((tk == ';' || tk == '}') && p->lex_mode == LM_NORMAL)
+                    p->expectation = EXPECT_STATEMENT;
+                if (tk == 0)
+                    break;
+            }
+        }
+        JMPENV_CATCH(env, ret);
+        JMPENV_POP(env);
+        VK_in_eval = 0;
+        return out;
+    }
+
+    // What the substitution and transliteration scanners leave for the
+    // tokenizer: the two texts and a pending interpolation of kind `kind`.
+    static void pend_two_part(parser_state* p, I32 kind, const char* first, const char* second,
+                              U32 second_flags = 0) {
+        p->quote_text = Vesk_newSVpvn(first, strlen(first));
+        p->repl_text = Vesk_newSVpvn(second, strlen(second));
+        SvFLAGS(p->repl_text) |= second_flags;
+        p->sublex_outer_mode = p->lex_mode;
+        p->sublex_kind = (U16)kind;
+        p->sublex_op = nullptr;
+        p->string_start_line = (I32)CopLINE(VK_curcop);
+        p->lex_mode = LM_INTERP_PUSH;
+        p->expectation = EXPECT_TERM;
     }
 
     // Token values are freed when the test ends.
@@ -312,6 +363,42 @@ TEST_F(Lexer, BadEscapesAreSyntaxErrors) {
     }
 }
 
+TEST_F(Lexer, CharacterNamesWithOddCharactersWarnFromTheFirstOne) {
+    // The names have no handler here, so each is also a syntax error; the
+    // warning is the point.
+    struct Case { bool utf8; const char* src; const char* warning; };
+    const Case cases[] = {
+        {false, "\"\\N{LATIN SMALL LETTER E}\"", nullptr},
+        {false, "\"\\N{A-B (C):D_9}\"", nullptr},
+        {false, "\"\\N{1ABC}x\"", "Deprecated character(s) in \\N{...} starting at '1ABC'"},
+        {false, "\"\\N{A+B}\"", "Deprecated character(s) in \\N{...} starting at '+B'"},
+        {false, "\"\\N{_A}\"", "Deprecated character(s) in \\N{...} starting at '_A'"},
+        {false, "\"\\N{A\xA0" "B\xE9}\"", nullptr},                 // Latin-1 bytes
+        {false, "\"\\N{\xA0" "B}\"", "Deprecated character(s) in \\N{...} starting at '\xA0" "B'"},
+        {false, "\"\\N{A\xD7" "B}\"", "Deprecated character(s) in \\N{...} starting at '\xD7" "B'"},
+        {true, "\"\\N{\xC3\xA9\xC2\xA0" "B}\"", nullptr},           // é and a no-break space
+        {true, "\"\\N{A\xC2\xA7}\"", "Deprecated character(s) in \\N{...} starting at '\xC2\xA7'"},
+        {true, "\"\\N{A\xC1\x81}\"", "Deprecated character(s) in \\N{...} starting at '\xC1\x81'"},
+        {true, "\"\\N{A\xE2\x82\xAC.}\"", "Deprecated character(s) in \\N{...} starting at '.'"},
+        {true, "\"\\N{A\xC3}\"", "Deprecated character(s) in \\N{...} starting at '\xC3'"},  // cut off
+        {false, "\"\\N{U+2E}\"", nullptr},                          // a number, not a name
+    };
+    constexpr U32 utf8_source = 0x800000;  // the hint that reads the source as UTF-8
+    const U32 saved = VK_hints;
+    for (const Case& c : cases) {
+        warnings.clear();
+        VK_hints = c.utf8 ? (saved | utf8_source) : (saved & ~utf8_source);
+        lex(c.src);
+        VK_hints = saved;
+        if (c.warning) {
+            ASSERT_EQ(warnings.size(), 1u) << c.src;
+            EXPECT_EQ(warnings[0].rfind(std::string(c.warning) + " at ", 0), 0u) << c.src << ": " << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty()) << c.src << ": " << warnings[0];
+        }
+    }
+}
+
 TEST_F(Lexer, NumbersScanToTheirValues) {
     struct Case { const char* src; const char* want; const char* warning; };
     const Case cases[] = {
@@ -378,6 +465,159 @@ TEST_F(Lexer, HereDocumentForms) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(show(lex(c.src)), c.want) << c.src;
+}
+
+// The substitution's op shell comes from the op builders, so the state the
+// substitution scanner leaves behind for s/x/<<E/e is set up by hand after
+// the first token of the eval text.
+TEST_F(Lexer, HereDocumentInEvalledReplacementTakesTheFollowingLines) {
+    struct Case { const char* src; const char* want; const char* line_of_last_term; };
+    const Case cases[] = {
+        {"1;\nhi\nthere\nE\n2;\n",
+         "'(' TK_READY_TERM[x] ',' TK_KW_DO '{' TK_LIST_PAREN[scalar] '(' TK_READY_TERM[hi\nthere\n] ')' ';' '}' ')' "
+         "';' TK_READY_TERM[2] ';' ';' TK_END", "5"},
+        {"1;\nE\n2;\n",  // an empty body
+         "'(' TK_READY_TERM[x] ',' TK_KW_DO '{' TK_LIST_PAREN[scalar] '(' TK_READY_TERM[] ')' ';' '}' ')' "
+         "';' TK_READY_TERM[2] ';' ';' TK_END", "3"},
+    };
+    constexpr U32 repl_is_code = 0x40000000;  // the replacement is code to run
+    for (const Case& c : cases) {
+        std::string line;
+        const std::vector<Tok> t = lex_with_setup(c.src, [&](parser_state* p) {
+            pend_two_part(p, OP_SUBST, "x", "do {<<E}", repl_is_code);
+            p->sublex_outer_bufptr = p->bufptr;
+            p->sublex_outer_end = p->src_end;
+            p->sublex_outer_text = p->src_text;
+            p->sublex_outer_lines = 0;
+        }, &line);
+        EXPECT_TRUE(died.empty()) << c.src << ": " << died;
+        EXPECT_TRUE(errors.empty()) << c.src << ": " << (errors.empty() ? "" : errors[0]);
+        EXPECT_EQ(show(std::vector<Tok>(t.begin() + 1, t.end())), c.want) << c.src;
+        EXPECT_EQ(line, c.line_of_last_term) << c.src;
+    }
+}
+
+TEST_F(Lexer, HereDocumentInEvalledReplacementWithoutTerminatorDies) {
+    lex_with_setup("1;\nhi\n", [](parser_state* p) {
+        pend_two_part(p, OP_SUBST, "x", "do {<<E}", 0x40000000);
+        p->sublex_outer_bufptr = p->bufptr;
+        p->sublex_outer_end = p->src_end;
+        p->sublex_outer_text = p->src_text;
+        p->sublex_outer_lines = 0;
+    });
+    EXPECT_EQ(died.rfind("Can't find string terminator \"E\" anywhere before EOF", 0), 0u) << died;
+}
+
+// Transliteration lists: ranges expand in bytes and are marked with 0xFF in
+// front of their last character in UTF-8. The op shell comes from the op
+// builders, so the scanner's state is set up by hand.
+TEST_F(Lexer, TransliterationListsExpandRanges) {
+    struct Case { const char* list; std::string want; bool utf8; const char* dies; };
+    const Case cases[] = {
+        {"a-e", "abcde", false, nullptr},
+        {"a\\-c", "a-c", false, nullptr},
+        {"-ab-", "-ab-", false, nullptr},
+        {"a-a", "a", false, nullptr},
+        {"\\x00-\\x02", std::string("\0\1\2", 3), false, nullptr},
+        {"\\x{100}-\\x{102}", "\xC4\x80\xFF\xC4\x82", true, nullptr},
+        {"a-\\x{100}", "a\xFF\xC4\x80", true, nullptr},
+        {"\\xE9-\\x{100}", "\xC3\xA9\xFF\xC4\x80", true, nullptr},
+        {"e-a", "", false, "Invalid range \"e-a\" in transliteration operator"},
+        {"a-c-e", "", false, "Ambiguous range in transliteration operator"},
+    };
+    for (const Case& c : cases) {
+        died.clear();
+        const std::vector<Tok> t = lex_with_setup("1;", [&](parser_state* p) { pend_two_part(p, OP_TRANS, c.list, "x"); });
+        if (c.dies) {
+            EXPECT_EQ(died.rfind(c.dies, 0), 0u) << c.list << ": " << died;
+            continue;
+        }
+        EXPECT_TRUE(died.empty()) << c.list << ": " << died;
+        ASSERT_GE(t.size(), 4u) << c.list;
+        ASSERT_EQ(t[2].type, TK_READY_TERM) << c.list << ": " << show(t);
+        EXPECT_EQ(const_text(t[2].value.opval), c.want) << c.list;
+        EXPECT_EQ(SvUTF8(cSVOPx(t[2].value.opval)->sv) != 0, c.utf8) << c.list;
+    }
+}
+
+// An end of a range that was a bad escape stores nothing: the range has no
+// first byte to read back and is dropped, with the syntax error standing.
+TEST_F(Lexer, TransliterationRangeFromABadEscapeReadsNothingBeforeThePiece) {
+    const std::vector<Tok> t = lex_with_setup("1;", [](parser_state* p) { pend_two_part(p, OP_TRANS, "\\N{U+}-a", "x"); });
+    EXPECT_TRUE(died.empty()) << died;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Invalid hexadecimal number in \\N{U+...}");
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(const_text(t[2].value.opval), "a");
+}
+
+TEST_F(Lexer, BackslashDigitInReplacementIsTheCaptureVariable) {
+    const std::vector<Tok> t = lex_with_setup("1;", [](parser_state* p) { pend_two_part(p, OP_SUBST, "x", "a\\1b\\12"); });
+    EXPECT_TRUE(died.empty()) << died;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("\\1 better written as $1 at ", 0), 0u) << warnings[0];
+    // "\12" is followed by a digit: an octal escape, a newline
+    EXPECT_EQ(show(std::vector<Tok>(t.begin() + 1, t.end())),
+              "'(' TK_READY_TERM[x] ',' TK_READY_TERM[a] TK_ADDITIVE[concat] '$' TK_BAREWORD[1] "
+              "TK_ADDITIVE[concat] TK_READY_TERM[b\n] ')' ';' TK_END");
+}
+
+TEST_F(Lexer, StringConstantHandlerKindNamesTheConstruct) {
+    struct Case { I32 kind; const char* error; };
+    const Case cases[] = {
+        {OP_TRANS, "Constant(tr) unknown: "},
+        {OP_SUBST, "Constant(s) unknown: "},  // the pattern part has no op shell here
+    };
+    const U32 saved = VK_hints;
+    for (const Case& c : cases) {
+        errors.clear();
+        VK_hints = 0x8000;  // overloaded string constants, without the hints hash
+        lex_with_setup("1;", [&](parser_state* p) { pend_two_part(p, c.kind, "ab", "cd"); });
+        VK_hints = saved;
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0], c.error);
+    }
+}
+
+TEST_F(Lexer, HereDocumentTerminatorOf253BytesFitsAnd254Dies) {
+    struct Case { size_t len; bool quoted; bool dies; };
+    const Case cases[] = {
+        {253, false, false}, {254, false, true}, {253, true, false}, {254, true, true},
+    };
+    for (const Case& c : cases) {
+        died.clear();
+        const std::string term(c.len, 'a');
+        const std::string src = "<<" + (c.quoted ? "'" + term + "'" : term) + ";\nx\n" + term + "\n";
+        const std::vector<Tok> t = lex(src);
+        if (c.dies) {
+            EXPECT_EQ(died.rfind("Delimiter for here document is too long", 0), 0u) << c.len << ": " << died;
+        } else {
+            EXPECT_TRUE(died.empty()) << c.len << ": " << died;
+            ASSERT_FALSE(t.empty());
+            EXPECT_NE(show(t).find("TK_READY_TERM[x\n]"), std::string::npos) << c.len << ": " << show(t);
+        }
+    }
+}
+
+TEST_F(Lexer, HereDocumentCarriageReturnsAndBareForm) {
+    struct Case { const char* src; const char* want; const char* warning; };
+    const Case cases[] = {
+        {"<<'E';\r\nx\r\ny\n\rE\r\n", "TK_READY_TERM[x\ny\n] ';' ';' TK_END", nullptr},
+        {"<<'E';\rx\rE\r", "TK_READY_TERM[x\n] ';' ';' TK_END", nullptr},
+        {"<<;\nx\n\n1", "TK_LIST_PAREN[scalar] '(' TK_READY_TERM[x\n] ')' ';' TK_READY_TERM[1] ';' TK_END",
+         "Use of bare << to mean <<\"\" is deprecated"},
+    };
+    for (const Case& c : cases) {
+        warnings.clear();
+        EXPECT_EQ(show(lex(c.src)), c.want) << c.src;
+        EXPECT_TRUE(died.empty()) << died;
+        if (c.warning) {
+            ASSERT_EQ(warnings.size(), 1u) << c.src;
+            EXPECT_EQ(warnings[0].rfind(c.warning, 0), 0u) << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty()) << c.src;
+        }
+    }
 }
 
 TEST_F(Lexer, UnterminatedHereDocumentDies) {
@@ -671,6 +911,14 @@ TEST_F(Lexer, SyntaxErrorsOfBracketsAndSigils) {
     }
 }
 
+TEST_F(Lexer, AngleOperatorOf255BytesFitsAnd256Dies) {
+    const std::string ok = "*" + std::string(254, 'a');
+    EXPECT_EQ(show(lex("<" + ok + ">")), "TK_LIST_PAREN[glob] '(' TK_READY_TERM[" + ok + "] ')' ';' TK_END");
+    EXPECT_TRUE(died.empty()) << died;
+    lex("<" + ok + "a>");
+    EXPECT_EQ(died.rfind("Excessively long <> operator", 0), 0u) << died;
+}
+
 TEST_F(Lexer, FatalScannerErrors) {
     struct Case { const char* src; const char* message; };
     const Case cases[] = {
@@ -692,6 +940,76 @@ TEST_F(Lexer, FatalScannerErrors) {
         died.clear();
         lex(c.src);
         EXPECT_EQ(died.rfind(c.message, 0), 0u) << c.src << ": " << died;
+    }
+}
+
+// In a file the body lines of a here-document in an s///e replacement come
+// from the handle; the statements after them keep their line numbers.
+TEST_F(Lexer, HereDocumentInEvalledReplacementReadsTheFileLines) {
+    SourceFile f("1;\nhi\nE\n2;\n");
+    VeskIO* h = VeskIO_open(f.path.c_str(), "r");
+    ASSERT_NE(h, nullptr);
+    CopLINE_set(VK_curcop, 0);  // reading the first line makes it line 1
+    Vesk_lex_start(nullptr, h, true);
+    parser_state* const p = VK_parser;
+    p->preamble_done = true;
+    std::vector<Tok> toks;
+    std::string line;
+    int ret;
+    JMPENV_PUSH(env, ret);
+    if (ret == 0) {
+        for (I32 t = -1; t != 0 && toks.size() < 40;) {
+            t = Vesk_yylex();
+            toks.push_back({t, p->lookahead_value});
+            own(t, p->lookahead_value);
+            if (t == TK_READY_TERM)
+                line = std::to_string(CopLINE(VK_curcop));
+            if (toks.size() == 1) {
+                pend_two_part(p, OP_SUBST, "x", "do {<<E}", 0x40000000);
+                p->sublex_outer_text = p->src_text;
+                p->sublex_outer_lines = 0;
+            }
+            if ((t == ';' || t == '}') && p->lex_mode == LM_NORMAL)
+                p->expectation = EXPECT_STATEMENT;
+        }
+    }
+    JMPENV_CATCH(env, ret);
+    JMPENV_POP(env);
+    EXPECT_TRUE(died.empty()) << died;
+    EXPECT_EQ(show(std::vector<Tok>(toks.begin() + 1, toks.end())),
+              "'(' TK_READY_TERM[x] ',' TK_KW_DO '{' TK_LIST_PAREN[scalar] '(' TK_READY_TERM[hi\n] ')' ';' '}' ')' "
+              "';' TK_READY_TERM[2] ';' ';' TK_END");
+    EXPECT_EQ(line, "4");
+}
+
+// Read from a file the terminator is matched as a whole line, without the
+// newline put in front of it: one more byte fits.
+TEST_F(Lexer, HereDocumentTerminatorFromAFileOf254BytesFitsAnd255Dies) {
+    for (const size_t len : {254u, 255u}) {
+        died.clear();
+        const std::string term(len, 'a');
+        SourceFile f("<<" + term + ";\r\nx\r\n" + term + "\r\n");
+        VeskIO* h = VeskIO_open(f.path.c_str(), "r");
+        ASSERT_NE(h, nullptr);
+        Vesk_lex_start(nullptr, h, true);
+        VK_parser->preamble_done = true;
+        std::vector<Tok> toks;
+        int ret;
+        JMPENV_PUSH(env, ret);
+        if (ret == 0)
+            for (I32 t = -1; t != 0 && toks.size() < 20;) {
+                t = Vesk_yylex();
+                toks.push_back({t, VK_parser->lookahead_value});
+                own(t, VK_parser->lookahead_value);
+            }
+        JMPENV_CATCH(env, ret);
+        JMPENV_POP(env);
+        if (len == 254) {
+            EXPECT_TRUE(died.empty()) << died;
+            EXPECT_NE(show(toks).find("TK_READY_TERM[x\n]"), std::string::npos) << show(toks);
+        } else {
+            EXPECT_EQ(died.rfind("Delimiter for here document is too long", 0), 0u) << died;
+        }
     }
 }
 

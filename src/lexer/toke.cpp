@@ -1292,9 +1292,11 @@ static I32 S_lop(I32 optype, U8 expect, char* s) {
     return *s == '(' ? TK_LIST_PAREN : TK_LIST;
 }
 
+/* A syntax-error report, with its place, that counts as a warning only. */
 static void S_yywarn(const char* msg) {
-    /* A syntax-error report that counts as a warning only. */
-    Vesk_warn("%s", msg);
+    VK_in_eval |= EVAL_WARNONLY;
+    S_yyerror(msg);
+    VK_in_eval &= (U8)~EVAL_WARNONLY;
 }
 
 static void S_no_op(const char* what, char* s) {
@@ -1323,6 +1325,22 @@ static void S_no_op(const char* what, char* s) {
         }
     }
     p->bufptr = oldbp;
+}
+
+/* The end of a quoted string that closes in the text already read (the
+ * position after its closing quote), or null when it runs on: the report
+ * of a string where an operator was expected shows it, and is made before
+ * the scan may read on and move the buffer. */
+static char* S_quote_end_in_buffer(char* s) {
+    const char q = *s;
+    char* const end = VK_P->src_end;
+    for (char* t = s + 1; t < end; t++) {
+        if (*t == '\\' && t + 1 < end)
+            t++;
+        else if (*t == q)
+            return t + 1;
+    }
+    return nullptr;
 }
 
 [[noreturn]] static void S_missingterm(const char* s) {
@@ -4554,10 +4572,9 @@ dispatch:
         [[fallthrough]];
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9': {
-        char* const start = s;
         s = Vesk_scan_num(s, &p->lookahead_value);
         if (p->expectation == EXPECT_OPERATOR)
-            S_no_op("Number", start);
+            S_no_op("Number", s);
         TERM(TK_READY_TERM);
     }
 
@@ -4569,7 +4586,7 @@ dispatch:
                 p->bufptr = s;
                 return S_deprecate_commaless_var_list();
             }
-            S_no_op(q == '`' ? "Backticks" : "String", s);
+            S_no_op(q == '`' ? "Backticks" : "String", S_quote_end_in_buffer(s));
         }
         s = S_scan_str(s, false, false);
         if (!s)

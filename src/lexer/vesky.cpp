@@ -551,12 +551,6 @@ __attribute__((weak)) int Vesk_yyerror(const char* msg) {
     return 0;
 }
 
-[[maybe_unused]] static int S_yywarn(const char* msg) {
-    VK_in_eval |= EVAL_WARNONLY;
-    Vesk_yyerror(msg);
-    VK_in_eval &= (U8)~EVAL_WARNONLY;
-    return 0;
-}
 
 /* Pad-list creation flags of a sub body: save the compile pad state. */
 static constexpr int PADNEW_SAVE_FLAG = 1;

@@ -3320,12 +3320,231 @@ __attribute__((weak)) OP* Vesk_dofile(OP* term, I32 force_builtin) {
     Vesk_op_free(term);
     S_missing_piece("dofile");
 }
-__attribute__((weak)) OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
-    (void)flags;
-    (void)optype;
-    Vesk_op_free(left);
-    Vesk_op_free(right);
-    S_missing_piece("newASSIGNOP");
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Assignment                                                             */
+/* ====================================================================== */
+/* Scalar assignment keeps the value first and the target second, so the
+ * value is computed before the target is fetched; logical assignments
+ * (&&=, ||=, //=) wrap a one-kid sassign whose operands are swapped. A list
+ * assignment whose two sides may hold the same variable is marked
+ * OPpASSIGN_COMMON, and its run-time body then copies the right side
+ * before storing. */
+/* Hint: `$[` is in the hints hash. */
+static constexpr U32 HINT_ARYBASE_IN_HH = 0x10;
+
+static inline bool S_is_lexical_type(unsigned type) {
+    return type == OP_PADSV || type == OP_PADAV || type == OP_PADHV || type == OP_PADANY;
+}
+
+static bool S_is_state_pad(const OP* o) {
+    return (o->private_ & OPpPAD_STATE) != 0;
+}
+
+static bool S_is_list_assignment(const OP* o) {
+    if (!o)
+        return true;
+    if (o->type == OP_NULL && (o->flags & OPf_KIDS))
+        o = cUNOPx(o)->first;
+    if (o->type == OP_COND_EXPR) {
+        const bool t = S_is_list_assignment(cLOGOPx(o)->first->sibling);
+        const bool f = S_is_list_assignment(cLOGOPx(o)->first->sibling->sibling);
+        if (t && f)
+            return true;
+        if (t || f)
+            S_report("Assignment to both a list and a scalar");
+        return false;
+    }
+    if (o->type == OP_LIST && (o->flags & OPf_WANT) == OPf_WANT_SCALAR &&
+        (o->private_ & OPpLVAL_INTRO))
+        return false;
+    if (o->type == OP_LIST || (o->flags & OPf_PARENS))
+        return true;
+    switch (o->type) {
+    case OP_PADAV: case OP_PADHV: case OP_RV2AV: case OP_RV2HV: case OP_ASLICE: case OP_HSLICE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* Whether the two sides of a list assignment may share a variable, judged
+ * from the left side alone: only fresh lexicals cannot be on the right. */
+static bool S_aassign_maybe_common(OP* left) {
+    static const char state_msg[] =
+        "Initialization of state variables in list context currently forbidden";
+    const bool is_list = left->type == OP_LIST ||
+                         (left->type == OP_NULL && left->targ == OP_LIST);
+    if (is_list) {
+        bool maybe_common = false;
+        for (OP* k = S_first(left); k; k = k->sibling) {
+            if (S_is_lexical_type(k->type)) {
+                if (!(k->private_ & OPpLVAL_INTRO))
+                    maybe_common = true;
+                else if (S_is_state_pad(k))
+                    S_report(state_msg);
+            } else if (k->type != OP_UNDEF && k->type != OP_PUSHMARK) {
+                maybe_common = true;
+            }
+        }
+        return maybe_common;
+    }
+    if ((left->private_ & OPpLVAL_INTRO) && S_is_lexical_type(left->type)) {
+        if (S_is_state_pad(left))
+            S_report(state_msg);
+        return left->type != OP_PADSV;
+    }
+    return true;
+}
+
+/* Walks the assignment in execution order. Each glob and each pad slot may
+ * be seen once; a second sighting, or any dangerous op that is not a plain
+ * named variable, means the sides may share a value. The marks live in
+ * this walk's own tables, not in the globs, so that no other unit's
+ * record gains a field. */
+static bool S_aassign_common_vars(OP* assign) {
+    std::vector<const void*> seen_globs;
+    std::vector<PADOFFSET> seen_pads;
+    const auto mark = [](auto& seen, auto key) {
+        for (const auto& k : seen)
+            if (k == key)
+                return false;
+        seen.push_back(key);
+        return true;
+    };
+    OP* prev = nullptr;
+    for (OP* o = Vesk_linklist(assign); o && o != assign; prev = o, o = o->next) {
+        if (!(VK_opargs[o->type] & OA_DANGEROUS))
+            continue;
+        switch (o->type) {
+        case OP_GV: {
+            GV* const gv = (GV*)cSVOPx_sv(o);
+            if (gv == VK_defgv || !mark(seen_globs, (const void*)gv))
+                return true;
+            break;
+        }
+        case OP_PADSV: case OP_PADAV: case OP_PADHV: case OP_PADANY:
+            if (!mark(seen_pads, o->targ))
+                return true;
+            break;
+        case OP_RV2SV: case OP_RV2AV: case OP_RV2HV: case OP_RV2GV:
+            if (!prev || prev->type != OP_GV)
+                return true;
+            break;
+        case OP_PUSHRE: {
+            GV* const gv = cPMOPx(o)->pmtargetgv;
+            if (gv && (gv == VK_defgv || !mark(seen_globs, (const void*)gv)))
+                return true;
+            break;
+        }
+        default:
+            return true;
+        }
+    }
+    return false;
+}
+
+/* split into a package array fills the array itself: the glob moves from
+ * the array's gv op into the pushre, and the split alone remains. */
+static OP* S_aassign_split(OP* assign, OP* left, OP* right) {
+    OP* const pushre = cLISTOPx(right)->first;
+    if (left->type == OP_RV2AV && !(left->private_ & OPpLVAL_INTRO) &&
+        !(assign->private_ & OPpASSIGN_COMMON)) {
+        OP* const gvop = cUNOPx(left)->first;
+        if (gvop->type == OP_GV && !cPMOPx(pushre)->pmtargetgv) {
+            cPMOPx(pushre)->pmtargetgv = (GV*)cSVOPx_sv(gvop);
+            cSVOPx(gvop)->sv = nullptr;
+            cPMOPx(pushre)->pmflags |= PMf_ONCE;
+            /* the assignment's right kid is a nulled list: pushmark, split */
+            OP* const rlist = cBINOPx(assign)->first;
+            OP* const pm = cLISTOPx(rlist)->first;
+            OP* const split = pm->sibling;
+            pm->sibling = nullptr;
+            cLISTOPx(rlist)->last = pm;
+            split->sibling = nullptr;
+            split->next = pm->next;
+            Vesk_op_free(assign);
+            split->flags &= ~OPf_WANT;
+            return split;
+        }
+        return assign;
+    }
+    if (VK_modcount < MODCOUNT_UNLIMITED) {
+        OP* const limit = cLISTOPx(right)->last;
+        if (limit->type == OP_CONST) {
+            SV* const sv = cSVOPx_sv(limit);
+            if (sv && SvIOK(sv) && SvIVX(sv) == 0)
+                Vesk_sv_setiv(sv, VK_modcount + 1);
+        }
+    }
+    return assign;
+}
+
+static OP* S_list_assign(I32 flags, OP* left, OP* right) {
+    VK_modcount = 0;
+    const bool left_const = left && left->type == OP_CONST;
+    VK_eval_start = left_const ? right : nullptr;
+    left = Vesk_mod(left, OP_AASSIGN);
+    if (VK_eval_start) {
+        VK_eval_start = nullptr;
+    } else if (left_const) {
+        /* the assignment to $[ went into the hints */
+        Vesk_op_free(left);
+        Vesk_op_free(right);
+        return Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(1));
+    }
+    OP* const o = Vesk_newBINOP(OP_AASSIGN, flags, Vesk_list(Vesk_force_list(right)),
+                                Vesk_list(Vesk_force_list(left)));
+    o->private_ = (U8)(flags >> 8);
+    if (o->type != OP_AASSIGN)
+        return o;
+    if (S_aassign_maybe_common(left) && S_aassign_common_vars(o))
+        o->private_ |= OPpASSIGN_COMMON;
+    if (right && right->type == OP_SPLIT && (right->flags & OPf_KIDS) &&
+        cLISTOPx(right)->first->type == OP_PUSHRE)
+        return S_aassign_split(o, left, right);
+    return o;
+}
+
+/* The current `$[`: 0 unless the hints hash holds it. */
+static IV S_current_arybase(void) {
+    if (!(VK_hints & HINT_ARYBASE_IN_HH) || !VK_curcop)
+        return 0;
+    SV* const v = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
+    return v ? SvIV(v) : 0;
+}
+
+VESK_EXTERN_C_BEGIN
+OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
+    if (optype) {
+        if (optype == OP_ANDASSIGN || optype == OP_ORASSIGN || optype == OP_DORASSIGN)
+            return Vesk_newLOGOP(optype, 0, Vesk_mod(Vesk_scalar(left), optype),
+                                 Vesk_newUNOP(OP_SASSIGN, 0, Vesk_scalar(right)));
+        return Vesk_newBINOP(optype, OPf_STACKED, Vesk_mod(Vesk_scalar(left), optype),
+                             Vesk_scalar(right));
+    }
+    if (S_is_list_assignment(left))
+        return S_list_assign(flags, left, right);
+    if (!right)
+        right = Vesk_newOP(OP_UNDEF, 0);
+    if (right->type == OP_READLINE) {
+        right->flags |= OPf_STACKED;
+        return Vesk_newBINOP(OP_NULL, flags, Vesk_mod(Vesk_scalar(left), OP_SASSIGN),
+                             Vesk_scalar(right));
+    }
+    VK_eval_start = right;
+    OP* const o = Vesk_newBINOP(OP_SASSIGN, flags, Vesk_scalar(right),
+                                Vesk_mod(Vesk_scalar(left), OP_SASSIGN));
+    if (VK_eval_start) {
+        VK_eval_start = nullptr;
+        return o;
+    }
+    Vesk_ck_warner_d(WARN_DEPRECATED_CAT, "Use of assignment to $[ is deprecated");
+    Vesk_op_free(o);
+    OP* const k = Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(S_current_arybase()));
+    k->private_ |= OPpCONST_ARYBASE;
+    return k;
 }
 VESK_EXTERN_C_END
 

@@ -376,6 +376,8 @@ VESK_EXTERN_C_BEGIN
 VK_EXPORT OP* Vesk_newSTATEOP(I32 flags, char* label, OP* o);
 VK_EXPORT OP* Vesk_newLOGOP(I32 type, I32 flags, OP* first, OP* other);
 VK_EXPORT OP* Vesk_newCONDOP(I32 flags, OP* first, OP* trueop, OP* falseop);
+/* Assignment: optype 0 for `=`, else the op type of `.=`, `+=`, `||=`, ... */
+VK_EXPORT OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right);
 VK_EXPORT OP* Vesk_newRANGE(I32 flags, OP* left, OP* right);
 VK_EXPORT OP* Vesk_newLOOPOP(I32 flags, I32 debuggable, OP* expr, OP* block);
 VK_EXPORT OP* Vesk_newWHILEOP(I32 flags, I32 debuggable, LOOP* loop, I32 whileline, OP* expr,

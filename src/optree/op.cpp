@@ -2365,10 +2365,6 @@ OP* Vesk_ck_rvconst(OP* o) {
 /* ====================================================================== */
 /* Ranges, loops, loop exits, given and when                              */
 /* ====================================================================== */
-VESK_EXTERN_C_BEGIN
-VK_EXPORT OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right);
-VESK_EXTERN_C_END
-
 OP* Vesk_newRANGE(I32 flags, OP* left, OP* right) {
     LOGOP* const range = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
     range->type = OP_RANGE;
@@ -3494,12 +3490,13 @@ static OP* S_list_assign(I32 flags, OP* left, OP* right) {
         Vesk_op_free(right);
         return Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(1));
     }
-    OP* const o = Vesk_newBINOP(OP_AASSIGN, flags, Vesk_list(Vesk_force_list(right)),
-                                Vesk_list(Vesk_force_list(left)));
+    OP* const value = Vesk_list(Vesk_force_list(right));
+    OP* const targets = Vesk_list(Vesk_force_list(left));
+    OP* const o = Vesk_newBINOP(OP_AASSIGN, flags, value, targets);
     o->private_ = (U8)(flags >> 8);
     if (o->type != OP_AASSIGN)
         return o;
-    if (S_aassign_maybe_common(left) && S_aassign_common_vars(o))
+    if ((!left || S_aassign_maybe_common(left)) && S_aassign_common_vars(o))
         o->private_ |= OPpASSIGN_COMMON;
     if (right && right->type == OP_SPLIT && (right->flags & OPf_KIDS) &&
         cLISTOPx(right)->first->type == OP_PUSHRE)
@@ -3517,12 +3514,14 @@ static IV S_current_arybase(void) {
 
 VESK_EXTERN_C_BEGIN
 OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
+    /* The target is marked before the value, so that errors come in the
+     * order of the source text. */
     if (optype) {
+        OP* const target = Vesk_mod(Vesk_scalar(left), optype);
         if (optype == OP_ANDASSIGN || optype == OP_ORASSIGN || optype == OP_DORASSIGN)
-            return Vesk_newLOGOP(optype, 0, Vesk_mod(Vesk_scalar(left), optype),
+            return Vesk_newLOGOP(optype, 0, target,
                                  Vesk_newUNOP(OP_SASSIGN, 0, Vesk_scalar(right)));
-        return Vesk_newBINOP(optype, OPf_STACKED, Vesk_mod(Vesk_scalar(left), optype),
-                             Vesk_scalar(right));
+        return Vesk_newBINOP(optype, OPf_STACKED, target, Vesk_scalar(right));
     }
     if (S_is_list_assignment(left))
         return S_list_assign(flags, left, right);
@@ -3530,12 +3529,12 @@ OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
         right = Vesk_newOP(OP_UNDEF, 0);
     if (right->type == OP_READLINE) {
         right->flags |= OPf_STACKED;
-        return Vesk_newBINOP(OP_NULL, flags, Vesk_mod(Vesk_scalar(left), OP_SASSIGN),
-                             Vesk_scalar(right));
+        OP* const target = Vesk_mod(Vesk_scalar(left), OP_SASSIGN);
+        return Vesk_newBINOP(OP_NULL, flags, target, Vesk_scalar(right));
     }
     VK_eval_start = right;
-    OP* const o = Vesk_newBINOP(OP_SASSIGN, flags, Vesk_scalar(right),
-                                Vesk_mod(Vesk_scalar(left), OP_SASSIGN));
+    OP* const target = Vesk_mod(Vesk_scalar(left), OP_SASSIGN);
+    OP* const o = Vesk_newBINOP(OP_SASSIGN, flags, Vesk_scalar(right), target);
     if (VK_eval_start) {
         VK_eval_start = nullptr;
         return o;

@@ -3295,10 +3295,6 @@ __attribute__((weak)) OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
     Vesk_op_free(expr);
     S_missing_piece("pmruntime");
 }
-__attribute__((weak)) void Vesk_package(OP* o) {
-    Vesk_op_free(o);
-    S_missing_piece("package");
-}
 __attribute__((weak)) void Vesk_package_version(OP* v) {
     Vesk_op_free(v);
     S_missing_piece("package_version");
@@ -3315,6 +3311,39 @@ __attribute__((weak)) OP* Vesk_dofile(OP* term, I32 force_builtin) {
     (void)force_builtin;
     Vesk_op_free(term);
     S_missing_piece("dofile");
+}
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Packages                                                               */
+/* ====================================================================== */
+/* `package NAME;` changes the package until the enclosing block ends: the
+ * old package and its name go on the save stack. VK_curstname owns one
+ * share of its name. */
+
+/* Scope exit: give back the block's package name and put the old one
+ * (whose share the save stack held) back. */
+static void S_restore_curstname(void* old) {
+    if (VK_curstname)
+        Vesk_unshare_hek(VK_curstname);
+    VK_curstname = (HEK*)old;
+}
+
+VESK_EXTERN_C_BEGIN
+void Vesk_package(OP* o) {
+    SV* const name = cSVOPx_sv(o);
+    Vesk_save_hptr(&VK_curstash);
+    Vesk_save_destructor_x(S_restore_curstname, VK_curstname);
+    STRLEN len = 0;
+    const char* const pv = SvPV_const(name, len);
+    VK_curstash = Vesk_gv_stashsv(name, GVFETCH_ADD);
+    VK_curstname = Vesk_share_hek(pv, SvUTF8(name) ? -(I32)len : (I32)len, 0);
+    VK_hints |= HINT_BLOCK_SCOPE_BIT;
+    if (VK_parser) {
+        VK_parser->pending_line = (U32)-1;
+        VK_parser->expectation = EXPECT_STATEMENT;
+    }
+    Vesk_op_free(o);
 }
 VESK_EXTERN_C_END
 

@@ -376,6 +376,9 @@ VESK_EXTERN_C_BEGIN
 VK_EXPORT OP* Vesk_newSTATEOP(I32 flags, char* label, OP* o);
 VK_EXPORT OP* Vesk_newLOGOP(I32 type, I32 flags, OP* first, OP* other);
 VK_EXPORT OP* Vesk_newCONDOP(I32 flags, OP* first, OP* trueop, OP* falseop);
+/* `package NAME;` and `package NAME VERSION;` (each frees its const op). */
+VK_EXPORT void Vesk_package(OP* o);
+VK_EXPORT void Vesk_package_version(OP* v);
 /* Assignment: optype 0 for `=`, else the op type of `.=`, `+=`, `||=`, ... */
 VK_EXPORT OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right);
 VK_EXPORT OP* Vesk_newRANGE(I32 flags, OP* left, OP* right);

@@ -3295,10 +3295,6 @@ __attribute__((weak)) OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
     Vesk_op_free(expr);
     S_missing_piece("pmruntime");
 }
-__attribute__((weak)) void Vesk_package_version(OP* v) {
-    Vesk_op_free(v);
-    S_missing_piece("package_version");
-}
 __attribute__((weak)) void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
     (void)aver;
     (void)floor;
@@ -3344,6 +3340,18 @@ void Vesk_package(OP* o) {
         VK_parser->expectation = EXPECT_STATEMENT;
     }
     Vesk_op_free(o);
+}
+
+/* Hint: strict variables. $VERSION is set even under them. */
+static constexpr U32 HINT_STRICT_VARS_BIT = 0x400;
+
+void Vesk_package_version(OP* v) {
+    const U32 saved_hints = VK_hints;
+    VK_hints &= ~HINT_STRICT_VARS_BIT;
+    GV* const gv = Vesk_gv_fetchpv("VERSION", GVFETCH_ADDMULTI, SVt_PV);
+    Vesk_sv_setsv_mg(GvSVn(gv), cSVOPx_sv(v));
+    VK_hints = saved_hints;
+    Vesk_op_free(v);
 }
 VESK_EXTERN_C_END
 

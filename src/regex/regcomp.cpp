@@ -965,11 +965,15 @@ static bool S_class_member(regexp_program* prog, regnode* n, U32 c) {
     U8 fl = n->flags;
     if (c < 256) {
         if (ANYOF_TEST(n, c)) return true;
+        /* A locale test that decides membership taints the match; the
+         * compile-time callers (no program) build tables, not results. */
         if (fl & CLASS_FOLD) {
+            if ((fl & CLASS_LOCALE) && prog) VK_reg_state.flags |= RE_STATE_TAINTED;
             U8 partner = (fl & CLASS_LOCALE) ? U8(islower(int(c)) ? toupper(int(c)) : tolower(int(c))) : VK_fold_ascii[c];
             if (partner != c && ANYOF_TEST(n, partner)) return true;
         }
         if (fl & CLASS_POSIXL) {
+            if (prog) VK_reg_state.flags |= RE_STATE_TAINTED;
             for (int b = 0; b < 30; b++)
                 if ((ANYOF_CLASSBITS(n)[b >> 3] & (1u << (b & 7))) && S_locale_class_has(b, c)) return true;
         }

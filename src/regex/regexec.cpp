@@ -48,6 +48,28 @@ extern "C" const regexp_engine VK_core_reg_engine = {
 struct reg_state VK_reg_state = {};
 static_assert(sizeof(reg_state) == SAVE_RE_STATE_WORDS * sizeof(SAVE_WORD), "the match state is 19 save words");
 
+/* Room for "%lu" of any group number, with its NUL. */
+constexpr size_t GROUP_NAME_BUF = 22;
+
+/* The inner code may match and so rewrite $1, $2, ...: localise each of
+ * the outer match's group variables that exists, so scope exit brings the
+ * outer values back. Only existing globs are touched: looking a name up
+ * must not create it. */
+static void S_localise_group_vars() {
+    if (!VK_curpm || !VK_defstash) return;
+    REGEXP* rx = VK_curpm->pmregexp;
+    if (!rx) return;
+    U32 n = RX_BODY(rx)->paren_count;
+    for (U32 i = 1; i <= n; i++) {
+        char name[GROUP_NAME_BUF];
+        int len = snprintf(name, sizeof name, "%lu", static_cast<unsigned long>(i));
+        SV** gvp = hv_fetch(VK_defstash, name, len, 0);
+        if (!gvp || !*gvp || SvTYPE(*gvp) != SVt_PVGV) continue;
+        GV* gv = reinterpret_cast<GV*>(*gvp);
+        if (GvGP(gv) && GvSV(gv)) Vesk_save_scalar(gv);
+    }
+}
+
 void Vesk_save_re_context(void) {
     Vesk_save_vptr(&VK_curcop);
     if (VK_savestack_ix + SAVE_RE_STATE_WORDS + 1 > VK_savestack_max) Vesk_savestack_grow_cnt(SAVE_RE_STATE_WORDS + 1);
@@ -63,6 +85,7 @@ void Vesk_save_re_context(void) {
     VK_reg_state.cache_left_iter = 0;
     VK_reg_state.cache = nullptr;
     VK_reg_state.cache_size = 0;
+    S_localise_group_vars();
 }
 
 /* The scope exit of a saved match state: the inner match's buffers go,
@@ -269,6 +292,10 @@ static inline bool S_is_horizws(U32 c) {
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+/* A step decided by the current locale: the match result depends on
+ * outside state, so the driver marks the pattern RXf_TAINTED_SEEN. */
+static inline void S_taint_locale() { VK_reg_state.flags |= RE_STATE_TAINTED; }
+
 /* Does the simple item at node match the character c? */
 static inline bool S_simple_match(match_ctx* m, regnode* n, U32 c) {
     switch (n->type) {
@@ -278,22 +305,24 @@ static inline bool S_simple_match(match_ctx* m, regnode* n, U32 c) {
         if (c < 256 && !(n->flags & (CLASS_RUNTIME | CLASS_UNICODE))) return ANYOF_TEST(n, c);
         return S_reg_class_match(m->prog, n, c);
     case ALNUM: return S_is_word(m->utf8, c);
-    case ALNUML: return c < 256 && (isalnum(int(c)) || c == '_');
+    case ALNUML: S_taint_locale(); return c < 256 && (isalnum(int(c)) || c == '_');
     case NALNUM: return !S_is_word(m->utf8, c);
-    case NALNUML: return !(c < 256 && (isalnum(int(c)) || c == '_'));
+    case NALNUML: S_taint_locale(); return !(c < 256 && (isalnum(int(c)) || c == '_'));
     case SPACE: return S_is_space(m->utf8, c);
-    case SPACEL: return c < 256 && isspace(int(c));
+    case SPACEL: S_taint_locale(); return c < 256 && isspace(int(c));
     case NSPACE: return !S_is_space(m->utf8, c);
-    case NSPACEL: return !(c < 256 && isspace(int(c)));
-    case DIGIT: case DIGITL: return S_is_digit(m->utf8, c);
-    case NDIGIT: case NDIGITL: return !S_is_digit(m->utf8, c);
+    case NSPACEL: S_taint_locale(); return !(c < 256 && isspace(int(c)));
+    case DIGIT: return S_is_digit(m->utf8, c);
+    case DIGITL: S_taint_locale(); return S_is_digit(m->utf8, c);
+    case NDIGIT: return !S_is_digit(m->utf8, c);
+    case NDIGITL: S_taint_locale(); return !S_is_digit(m->utf8, c);
     case VERTWS: return S_is_vertws(c);
     case NVERTWS: return !S_is_vertws(c);
     case HORIZWS: return S_is_horizws(c);
     case NHORIZWS: return !S_is_horizws(c);
     case EXACT: return c == U8(STRING(n)[0]);
     case EXACTF: { U8 p = U8(STRING(n)[0]); return c == p || (c < 256 && VK_fold_ascii[c] == p); }
-    case EXACTFL: return c < 256 && tolower(int(c)) == tolower(U8(STRING(n)[0]));
+    case EXACTFL: S_taint_locale(); return c < 256 && tolower(int(c)) == tolower(U8(STRING(n)[0]));
     default: return false;
     }
 }
@@ -472,6 +501,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             break;
         case BOUND: case NBOUND: case BOUNDL: case NBOUNDL: {
             bool loc = scan->type == BOUNDL || scan->type == NBOUNDL;
+            if (loc) S_taint_locale();
             bool a = false, b = false;
             if (pos > m->bol) {
                 const U8* pp = S_hop_back(m, pos);
@@ -527,6 +557,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         }
         case EXACTF: case EXACTFL: {
             size_t len = scan->flags;
+            if (scan->type == EXACTFL) S_taint_locale();
             if (m->utf8 && SvUTF8(m->rx) && scan->type == EXACTF) {
                 /* Fold the subject character by character against the
                  * stored folds. */
@@ -786,6 +817,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         }
         case REF: case REFF: case REFFL: case NREF: case NREFF: case NREFFL: {
             U32 n;
+            if (scan->type == REFFL || scan->type == NREFFL) S_taint_locale();
             if (scan->type >= NREF) {
                 program_data* d = m->prog->data;
                 reg_name* e = static_cast<reg_name*>(d->slots[ARG(scan)]);
@@ -1448,6 +1480,9 @@ done:
     for (U32 i = 1; i <= m->npar; i++) if (RX_OFFS(rx)[i].end < 0) RX_OFFS(rx)[i].start = -1;
     RX_BODY(rx)->lastparen = m->lastparen;
     RX_BODY(rx)->lastcloseparen = m->lastcloseparen;
+    /* $1 and friends read from this match carry its locale dependence. */
+    if (VK_reg_state.flags & RE_STATE_TAINTED) RX_BODY(rx)->extflags |= RXf_TAINTED_SEEN;
+    else RX_BODY(rx)->extflags &= ~RXf_TAINTED_SEEN;
     if (RX_BODY(rx)->extflags & RXf_COPY_DONE) { S_re_free(RX_BODY(rx)->subbeg); RX_BODY(rx)->extflags &= ~RXf_COPY_DONE; }
     if (flags & EXEC_COPY_SUBJECT) {
         RX_BODY(rx)->sublen = I32(eol - bol);

@@ -325,6 +325,14 @@ static void S_free_data(program_data* d) {
             }
             break;
         }
+        case 'T': {
+            auto* a = static_cast<reg_aho*>(d->slots[i]);
+            if (a && --a->refcount == 0) {
+                S_re_free(a->fail); S_re_free(a->wordnum); S_re_free(a->out_len); S_re_free(a->delta);
+                S_re_free(a->node); S_re_free(a);
+            }
+            break;
+        }
         default: S_re_die("panic: regfree data code '%c'", d->kinds[i]);
         }
     }
@@ -2533,6 +2541,63 @@ static void S_make_tries(RExC_state* st) {
     }
 }
 
+/* The state the trie reaches from state on byte c (already folded), or 0. */
+static U32 S_trie_edge(const reg_trie* t, U32 state, U8 c) {
+    for (U32 i = t->edge_start[state]; i < t->edge_start[state + 1]; i++) {
+        if (t->edge_byte[i] == c) return t->edge_to[i];
+        if (t->edge_byte[i] > c) break;
+    }
+    return 0;
+}
+
+/* Build the Aho-Corasick automaton of the trie at node (which starts the
+ * pattern) and make the start node copy that names it. Breadth-first
+ * order gives every state's failure state before the state itself, so
+ * each row of the byte table is complete when a deeper state reads it. */
+static void S_make_trie_failtable(RExC_state* st, regnode* node) {
+    auto* t = static_cast<reg_trie*>(st->data->slots[ARG(node)]);
+    U32 n = t->state_count;
+    auto* a = static_cast<reg_aho*>(S_re_calloc(1, sizeof(reg_aho)));
+    a->refcount = 1;
+    a->trie = ARG(node);
+    a->state_count = U16(n);
+    a->max_len = t->max_len;
+    a->fail = static_cast<U16*>(S_re_calloc(n, sizeof(U16)));
+    a->wordnum = static_cast<U16*>(S_re_calloc(n, sizeof(U16)));
+    a->out_len = static_cast<U16*>(S_re_calloc(n, sizeof(U16)));
+    a->delta = static_cast<U16*>(S_re_calloc(size_t(n) * 256, sizeof(U16)));
+    std::vector<U16> depth(n, 0);
+    std::vector<U32> queue;
+    queue.reserve(n);
+    queue.push_back(0);
+    for (size_t qi = 0; qi < queue.size(); qi++) {
+        U32 u = queue[qi];
+        U16* row = a->delta + size_t(u) * 256;
+        const U16* frow = a->delta + size_t(a->fail[u]) * 256;
+        for (unsigned b = 0; b < 256; b++) {
+            U8 c = t->fold ? S_ascii_lower(U8(b)) : U8(b);
+            U32 v = S_trie_edge(t, u, c);
+            if (!v) { row[b] = u ? frow[b] : 0; continue; }
+            row[b] = U16(v);
+            if (c != b) continue;            /* the folded byte queues it once */
+            depth[v] = U16(depth[u] + 1);
+            a->fail[v] = u ? frow[b] : 0;
+            U16 f = a->fail[v];
+            a->wordnum[v] = t->accept[v] ? t->accept[v] : a->wordnum[f];
+            a->out_len[v] = t->accept[v] ? depth[v] : a->out_len[f];
+            queue.push_back(v);
+        }
+    }
+    U32 slot = S_add_data(st, 1, "T");
+    st->data->slots[slot] = a;
+    st->prog->data = st->data;
+    a->node = static_cast<regnode*>(S_re_calloc(2, sizeof(regnode)));
+    a->node[0].type = AHOCORASICK;
+    a->node[0].flags = t->fold ? EXACTF : EXACT;   /* the kind of the words' literals */
+    ARG(a->node) = slot;
+    st->prog->start_class = a->node;
+}
+
 /* The bytes at the first two positions of a match of the sequence at
  * scan; false when a node there is not a fixed-width character test. */
 static bool S_lead_pair(RExC_state* st, regnode* scan, U8 sets[2][ANYOF_BITMAP_SIZE]) {
@@ -2727,6 +2792,12 @@ static void S_study_program(RExC_state* st) {
     memset(prog->first_bytes, 0, sizeof prog->first_bytes);
     prog->first_bytes_ok = minlen > 0 && !(ext & RXf_ANCH) && S_first_set(st, first, prog->first_bytes, &t, 0) && !t;
     if (prog->first_bytes_ok && minlen >= 2 && !d.fixed_len && !d.float_len) prog->bigram = S_make_bigram(st, first);
+    /* A leading trie of words that all need a byte: one automaton pass
+     * finds every candidate start. */
+    if (prog->first_bytes_ok && first->type == TRIE && !st->is_utf8) {
+        auto* t = static_cast<reg_trie*>(st->data->slots[ARG(first)]);
+        if (t->min_len > 0 && t->state_count <= AHO_MAX_STATES) S_make_trie_failtable(st, first);
+    }
 
     if (st->expense >= REG_EXPENSIVE) RX_BODY(rx)->engine_flags |= ENG_EXPENSIVE;
     /* A leading x+ can only match from the first x of a run: when an

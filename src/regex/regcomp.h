@@ -98,6 +98,27 @@ struct reg_trie {
     U16* accept;        /* per state: the word ending there, 0 for none */
 };
 
+/* The Aho-Corasick automaton of a trie that starts the pattern (data kind
+ * 'T'): the start-position scan finds every word of the trie in one pass
+ * over the subject. The failure links are folded into a full byte table,
+ * so the scan costs one load per subject byte. The record owns the start
+ * node copy (kind AHOCORASICK, argument: this record's slot) that the
+ * program's start_class points to. */
+struct reg_aho {
+    U32  refcount;
+    U32  trie;          /* data slot of the trie */
+    U16  state_count;
+    U16  max_len;       /* longest word */
+    U16* fail;          /* per state: the longest proper suffix that is a trie state */
+    U16* wordnum;       /* per state: the word ending there or along its failure chain, 0 none */
+    U16* out_len;       /* per state: the longest word ending there or along the chain */
+    U16* delta;         /* state_count x 256: the next state on each byte */
+    regnode* node;      /* the start node copy */
+};
+/* A byte table costs 512 bytes a state; larger tries scan with the bigram
+ * set instead. */
+constexpr U32 AHO_MAX_STATES = 1024;
+
 struct regexp_program {
     I32 name_list_slot;
     U32 program_length;

@@ -1185,6 +1185,28 @@ static void S_set_subject_names(match_ctx* m, bool matched) {
 }
 
 /* The next position before lim whose two bytes are a listed pair. */
+/* The earliest start at or after s of a word of the leading trie, or
+ * null. A word found first may not be the leftmost: a longer one can end
+ * later yet start earlier, so the scan goes on until no word ending
+ * further on could start before the best start seen. Every reported
+ * start is at or after s, since a state's words are no longer than the
+ * bytes read to reach it. */
+static const U8* S_aho_next(const reg_aho* a, const U8* s, const U8* eol) {
+    const U16* delta = a->delta;
+    const U16* out = a->out_len;
+    const U8* leftmost = nullptr;
+    U32 state = 0;
+    for (const U8* p = s; p < eol; p++) {
+        state = delta[state * 256 + *p];
+        if (U16 len = out[state]) {
+            const U8* st = p + 1 - len;
+            if (!leftmost || st < leftmost) leftmost = st;
+        }
+        if (leftmost && p + 1 - leftmost >= a->max_len) break;
+    }
+    return leftmost;
+}
+
 static inline const U8* S_next_pair(const U8* p, const U8* lim, const U8* bigram) {
     while (p < lim) {
         unsigned i = (unsigned(p[0]) << 8) | p[1];
@@ -1436,6 +1458,18 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
             if (occ && occ - cs->floating.max_offset > s) s = occ - cs->floating.max_offset;
         }
         bool use_first = prog->first_bytes_ok && VK_reg_start_optimised;
+        if (prog->start_class && prog->start_class->type == AHOCORASICK && !utf8 && VK_reg_start_optimised) {
+            const auto* aho = static_cast<const reg_aho*>(prog->data->slots[ARG(prog->start_class)]);
+            for (const U8* p = s; p < eol;) {
+                const U8* c = S_aho_next(aho, p, eol);
+                if (!c) break;
+                if (attempt(c)) { matched = true; goto done; }
+                if (m->cut == CUT_COMMIT) goto done;
+                if (m->cut == CUT_SKIP && m->cut_point && m->cut_point > c) { p = m->cut_point; continue; }
+                p = c + 1;
+            }
+            goto done;
+        }
         const U8* bigram = (utf8 || !VK_reg_start_optimised) ? nullptr : prog->bigram;
         if (bigram) {
             /* Two bytes at a time: every match starts with a listed pair. */

@@ -1,0 +1,107 @@
+/* The automaton built over a trie that starts the pattern, and the start
+ * scan that uses it: its failure links, and that it finds exactly the
+ * matches a position-by-position search finds. */
+#include <gtest/gtest.h>
+#include "../../src/regex/regcomp.h"
+#include "support.h"
+
+using namespace retest;
+
+namespace {
+
+const reg_aho* aho_of(REGEXP* rx) {
+    regexp_program* prog = RX_PROG(rx);
+    if (!prog->start_class || prog->start_class->type != AHOCORASICK) return nullptr;
+    return static_cast<const reg_aho*>(prog->data->slots[ARG(prog->start_class)]);
+}
+
+/* The spans of a match from start, or "-". */
+std::string spans(REGEXP* rx, const std::string& subj, size_t start = 0) {
+    std::vector<std::pair<int, int>> sp;
+    if (!match(rx, subj, &sp, start)) return "-";
+    std::string out;
+    for (size_t i = 0; i < sp.size(); i++) out += (i ? ";" : "") + std::to_string(sp[i].first) + "," + std::to_string(sp[i].second);
+    return out;
+}
+
+}  // namespace
+
+TEST(RegexTrie, FailureLinksOfTheClassicWordSet) {
+    REGEXP* rx = compile("he|she|his|hers");
+    ASSERT_TRUE(rx);
+    const reg_aho* a = aho_of(rx);
+    ASSERT_TRUE(a) << dump(rx);
+    /* States in insertion order: h e | s h e | i s | r s. */
+    ASSERT_EQ(a->state_count, 10);
+    const U16 fail[] = {0, 0, 0, 0, 1, 2, 0, 3, 0, 3};
+    const U16 word[] = {0, 0, 1, 0, 0, 2, 0, 3, 0, 4};
+    const U16 olen[] = {0, 0, 2, 0, 0, 3, 0, 3, 0, 4};
+    for (int s = 0; s < 10; s++) {
+        EXPECT_EQ(a->fail[s], fail[s]) << "state " << s;
+        EXPECT_EQ(a->wordnum[s], word[s]) << "state " << s;
+        EXPECT_EQ(a->out_len[s], olen[s]) << "state " << s;
+    }
+    EXPECT_EQ(a->max_len, 4);
+    EXPECT_EQ(RX_PROG(rx)->start_class->flags, EXACT);
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexTrie, OnlyALeadingTrieOfNonEmptyWordsGetsTheAutomaton) {
+    struct Want {
+        const char* pat;
+        U32 flags;
+        bool aho;
+    };
+    const Want cases[] = {
+        {"foo|bar|baz", 0, true},
+        {"agggtaaa|tttaccct", RXf_PMf_FOLD, true},
+        {"^(?:foo|bar)", 0, false},       /* anchored: nothing to scan for */
+        {"x(?:foo|bar)", 0, false},       /* the trie is not first */
+        {"foo|bar|", 0, false},           /* the empty word matches anywhere */
+        {"foo", 0, false},
+    };
+    for (const Want& w : cases) {
+        REGEXP* rx = compile(w.pat, w.flags);
+        ASSERT_TRUE(rx) << w.pat;
+        EXPECT_EQ(aho_of(rx) != nullptr, w.aho) << w.pat << "\n" << dump(rx);
+        Vesk_pregfree(rx);
+    }
+    REGEXP* rx = compile("AB|cd", RXf_PMf_FOLD);
+    ASSERT_TRUE(rx);
+    ASSERT_TRUE(aho_of(rx));
+    EXPECT_EQ(RX_PROG(rx)->start_class->flags, EXACTF);
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexTrie, AutomatonScanFindsWhatAPlainSearchFinds) {
+    struct Case {
+        const char* pat;
+        U32 flags;
+    };
+    const Case pats[] = {
+        {"he|she|his|hers", 0}, {"abcd|bc", 0}, {"bc|abcd", 0}, {"abcd|bcx", 0}, {"aaa|aa", 0},
+        {"(?:ab|cd)e", 0},      {"AB|cd", RXf_PMf_FOLD},      {"agggtaaa|tttaccct", RXf_PMf_FOLD},
+        {"foo|bar(?=z)", 0},    {"ab|b(*COMMIT)c|bd", 0},     {"xy|y(*SKIP)q|yz", 0},
+    };
+    const char* subjs[] = {"ushers", "xabcd", "abcx abcd", "xbcxabcd", "aaaa", "xabcde cde", "xxABcD",
+                           "aTTTaCCCt", "foo bar barz", "abd bd bc", "xyq yz", "", "a"};
+    for (const Case& c : pats) {
+        REGEXP* rx = compile(c.pat, c.flags);
+        ASSERT_TRUE(rx) << c.pat;
+        for (const char* s : subjs) {
+            for (size_t start = 0; start <= strlen(s); start++) {
+                std::string fast = spans(rx, s, start);
+                Vesk_reg_set_start_optimised(false);
+                std::string slow = spans(rx, s, start);
+                Vesk_reg_set_start_optimised(true);
+                EXPECT_EQ(fast, slow) << c.pat << " on \"" << s << "\" from " << start;
+            }
+        }
+        Vesk_pregfree(rx);
+    }
+    /* The earliest-starting word wins even when another ends first. */
+    REGEXP* rx = compile("abcd|bc");
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(spans(rx, "xabcd"), "1,5");
+    Vesk_pregfree(rx);
+}

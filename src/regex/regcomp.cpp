@@ -2672,6 +2672,50 @@ static U8* S_make_bigram(RExC_state* st, regnode* first) {
     return table;
 }
 
+/* A general repeat of one capturing group around one single-character
+ * item, (x)* or (x){m,n}, becomes a CURLYN: the matcher repeats the item
+ * directly and sets the group to the last character taken, instead of
+ * running the loop machinery once per character. Its flags byte names
+ * the group; the group's OPEN becomes a NOTHING (its argument unit
+ * OPTIMIZED) so that linear walks of the program still see whole nodes.
+ * Runs after every analysis of the program, which all know the CURLYX
+ * shape. A pattern that calls groups keeps the OPEN its calls jump to. */
+/* Membership in one of the zero-terminated kind lists. */
+static bool S_in_kind_list(const U8* list, U8 kind) {
+    for (; *list; list++) if (*list == kind) return true;
+    return false;
+}
+
+static bool VK_reg_curlyn_enabled = true;
+void Vesk_reg_set_curlyn(bool on) { VK_reg_curlyn_enabled = on; }
+
+static void S_make_curlyn(RExC_state* st) {
+    if (st->seen & SEEN_RECURSE) return;
+    regexp_program* prog = st->prog;
+    regnode* end = prog->program + 1 + prog->program_length;
+    for (regnode* p = prog->program + 1; p < end && p->type != END; p += S_node_units(p)) {
+        if (p->type != CURLYX) continue;
+        regnode* o = NODE_OPERAND(p);
+        regnode* after = Vesk_regnext(p);
+        if (o->type != OPEN || !after || ARG(o) > U8(~0u) || ARG2(p) == 0) continue;
+        regnode* item = o + S_node_units(o);
+        bool simple = S_in_kind_list(VK_simple, item->type) ||
+                      ((item->type == EXACT || item->type == EXACTF || item->type == EXACTFL) && item->flags == 1 &&
+                       U8(STRING(item)[0]) < 0x80);
+        if (!simple || Vesk_regnext(o) != item) continue;
+        regnode* close = Vesk_regnext(item);
+        if (!close || close->type != CLOSE || ARG(close) != ARG(o) || Vesk_regnext(close) != after - 1 ||
+            (after - 1)->type != WHILEM)
+            continue;
+        p->type = CURLYN;
+        p->flags = U8(ARG(o));
+        o->type = NOTHING;
+        o->flags = 0;
+        regnode* arg = o + 1;
+        arg->type = OPTIMIZED; arg->flags = 0; arg->next_off = 0;
+    }
+}
+
 static void S_study_program(RExC_state* st) {
     regexp_program* prog = st->prog;
     REGEXP* rx = st->rx;
@@ -2809,6 +2853,7 @@ static void S_study_program(RExC_state* st) {
     RX_BODY(rx)->extflags = ext;
     RX_BODY(rx)->minlen = minlen < 0 ? 0 : minlen;
     RX_BODY(rx)->minlen_match = minlen;
+    if (VK_reg_curlyn_enabled) S_make_curlyn(st);
 }
 
 /* ====================================================================== */
@@ -3175,6 +3220,7 @@ void Vesk_regdump_to(REGEXP* rx, char* buf, STRLEN size) {
             put(" <%.*s>", int(p->flags), STRING(p));
             break;
         case CURLY: case CURLYX: case CURLYN: case CURLYM:
+            if ((p->type == CURLYN || p->type == CURLYM) && p->flags) put("[%d]", int(p->flags));
             put(" {%d,%d}", int(ARG1(p)), int(ARG2(p)));
             break;
         case OPEN: case CLOSE: case REF: case REFF: case REFFL: case GROUPP: case INSUBP: case GOSUB:

@@ -245,6 +245,10 @@ static inline void S_set_lastparen(match_ctx* m, U32 lp, U32 lcp) {
     m->lastcloseparen = lcp;
 }
 
+/* A counted repeat of a one-character group that took at least one
+ * character: the group holds the last character, ending at p. */
+static void S_curlyn_group(match_ctx* m, U32 n, const U8* p);
+
 static void S_undo_to(match_ctx* m, size_t h) {
     while (m->undo.n > h) {
         undo_entry& u = m->undo.v[--m->undo.n];
@@ -277,6 +281,12 @@ static inline const U8* S_hop_back(match_ctx* m, const U8* p) {
     p--;
     if (m->utf8) while (p > m->bol && (*p & 0xC0) == 0x80) p--;
     return p;
+}
+
+static void S_curlyn_group(match_ctx* m, U32 n, const U8* p) {
+    const U8* start = m->utf8 ? S_hop_back(m, p) : p - 1;
+    S_set_group(m, n, I32(start - m->bol), I32(p - m->bol));
+    S_set_lastparen(m, n > m->lastparen ? n : m->lastparen, n);
 }
 
 /* Above ASCII only UTF-8 subjects have word, space and digit characters
@@ -627,10 +637,15 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             next = body;
             break;
         }
-        case STAR: case PLUS: case CURLY: {
+        case STAR: case PLUS: case CURLY: case CURLYN: {
             regnode* item = NODE_OPERAND(scan);
+            U8 paren = 0;
+            if (scan->type == CURLYN) {
+                paren = scan->flags;
+                item = Vesk_regnext(item);   /* past the group's former OPEN */
+            }
             I32 lo = scan->type == STAR ? 0 : scan->type == PLUS ? 1 : ARG1(scan);
-            I32 hi = scan->type == CURLY ? ARG2(scan) : REG_INFTY;
+            I32 hi = (scan->type == CURLY || scan->type == CURLYN) ? ARG2(scan) : REG_INFTY;
             int c1, c2;
             S_next_char_hint(m, next, &c1, &c2);
             if (minmod) {
@@ -642,12 +657,13 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 bt_entry e;
                 memset(&e, 0, sizeof e);
                 e.kind = BT_CURLY_LAZY; e.node = next; e.item = item; e.pos = p; e.fr = fr; e.undo = m->undo.n;
-                e.n = n; e.lim = hi; e.c1 = c1; e.c2 = c2;
+                e.n = n; e.lim = hi; e.c1 = c1; e.c2 = c2; e.aux8 = paren;
                 if (c1 >= 0 && (p >= m->eol || (*p != c1 && *p != c2))) {
                     m->bt.push(e);
                     goto fail;   /* the continuation cannot start here */
                 }
                 m->bt.push(e);
+                if (paren && n) S_curlyn_group(m, paren, p);
                 pos = p;
                 break;
             }
@@ -665,9 +681,10 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 bt_entry e;
                 memset(&e, 0, sizeof e);
                 e.kind = BT_CURLY_GREEDY; e.node = next; e.pos = p; e.fr = fr; e.undo = m->undo.n;
-                e.n = n; e.lim = lo; e.c1 = c1; e.c2 = c2;
+                e.n = n; e.lim = lo; e.c1 = c1; e.c2 = c2; e.aux8 = paren;
                 m->bt.push(e);
             }
+            if (paren && n) S_curlyn_group(m, paren, p);
             pos = p;
             break;
         }
@@ -1030,6 +1047,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     b.pos = p;
                     m->bt.n++;   /* keep the entry for the next count */
                 }
+                if (b.aux8 && n) S_curlyn_group(m, b.aux8, p);
                 pos = p; fr = b.fr; scan = b.node;
                 goto resume;
             }
@@ -1049,6 +1067,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 b.n = n;
                 b.pos = p;
                 m->bt.n++;
+                if (b.aux8) S_curlyn_group(m, b.aux8, p);
                 pos = p; fr = b.fr; scan = b.node;
                 goto resume;
             }

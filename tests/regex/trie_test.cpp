@@ -1,6 +1,7 @@
-/* The automaton built over a trie that starts the pattern, and the start
- * scan that uses it: its failure links, and that it finds exactly the
- * matches a position-by-position search finds. */
+/* Program rewrites that must not change results: the automaton built
+ * over a trie that starts the pattern (its failure links, and that its
+ * scan finds exactly what a position-by-position search finds), and the
+ * counted form of a repeated one-character group. */
 #include <gtest/gtest.h>
 #include "../../src/regex/regcomp.h"
 #include "support.h"
@@ -103,5 +104,60 @@ TEST(RegexTrie, AutomatonScanFindsWhatAPlainSearchFinds) {
     REGEXP* rx = compile("abcd|bc");
     ASSERT_TRUE(rx);
     EXPECT_EQ(spans(rx, "xabcd"), "1,5");
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexRepeat, OneCharacterGroupRepeatBecomesCurlyn) {
+    struct Golden {
+        const char* pat;
+        const char* prog;
+    };
+    const Golden cases[] = {
+        {"(a)+b",
+         "1:CURLYN[1] {1,32767} (10)\n3:NOTHING (5)\n4:OPTIMIZED (0)\n5:EXACT <a> (7)\n7:CLOSE1 (9)\n9:WHILEM (0)\n"
+         "10:NOTHING (11)\n11:EXACT <b> (13)\n13:END (0)\n"},
+        /* Two characters, or a group the pattern calls, keep the loop. */
+        {"(ab)+", "1:CURLYX {1,32767} (10)\n3:OPEN1 (5)\n5:EXACT <ab> (7)\n7:CLOSE1 (9)\n9:WHILEM (0)\n10:NOTHING (11)\n11:END (0)\n"},
+    };
+    for (const Golden& g : cases) {
+        REGEXP* rx = compile(g.pat);
+        ASSERT_TRUE(rx) << g.pat;
+        EXPECT_EQ(dump(rx), g.prog) << g.pat;
+        Vesk_pregfree(rx);
+    }
+    for (const char* pat : {"(a)+(?1)", "(a){0}b"}) {
+        REGEXP* rx = compile(pat);
+        ASSERT_TRUE(rx) << pat;
+        EXPECT_EQ(dump(rx).find("CURLYN"), std::string::npos) << pat << "\n" << dump(rx);
+        Vesk_pregfree(rx);
+    }
+}
+
+TEST(RegexRepeat, CountedGroupRepeatGivesTheLoopsResults) {
+    const char* pats[] = {"(a)+b", "(a)*", "(a)*?b", "(\\w){2,3}", "(\\d)+?5", "(?:(a)+|b)+c", "x(a)*y(a)+",
+                          "(a){2}", "([ab])*b", "(.){1,2}c", "(a)+\\1", "(?i)(a)+B", "((a)*b)+"};
+    const char* subjs[] = {"aaab", "b", "ab", "abc1", "12345", "aabac", "xyaa", "aaa", "abab", "xyzc", "aaaa",
+                           "AAb", "abaab", ""};
+    for (const char* pat : pats) {
+        REGEXP* fast = compile(pat);
+        Vesk_reg_set_curlyn(false);
+        REGEXP* slow = compile(pat);
+        Vesk_reg_set_curlyn(true);
+        ASSERT_TRUE(fast && slow) << pat;
+        for (const char* s : subjs) EXPECT_EQ(spans(fast, s), spans(slow, s)) << pat << " on \"" << s << "\"";
+        Vesk_pregfree(fast);
+        Vesk_pregfree(slow);
+    }
+    /* The group holds the last character, also after giving some back. */
+    REGEXP* rx = compile("(a)+ab");
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(spans(rx, "aaab"), "0,4;1,2");
+    Vesk_pregfree(rx);
+    rx = compile("(.)+$");
+    ASSERT_TRUE(rx);
+    ASSERT_NE(dump(rx).find("CURLYN"), std::string::npos);
+    std::vector<std::pair<int, int>> sp;
+    ASSERT_TRUE(match(rx, "x\xC3\xA9\xC3\xA9", &sp, 0, EXEC_SUBJECT_UTF8));
+    EXPECT_EQ(sp[1], std::make_pair(3, 5)) << "the last character is two bytes";
     Vesk_pregfree(rx);
 }

@@ -311,7 +311,7 @@ static void S_free_data(program_data* d) {
             auto* cd = static_cast<reg_class_data*>(d->slots[i]);
             if (cd) {
                 if (cd->swash) SvREFCNT_dec(cd->swash);
-                S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd);
+                S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd->folds); S_re_free(cd);
             }
             break;
         }
@@ -679,6 +679,13 @@ static void S_class_add_range(reg_class_data* cd, U32 lo, U32 hi) {
     cd->nranges++;
 }
 
+static void S_class_add_fold(reg_class_data* cd, const U8* fold, STRLEN len) {
+    cd->folds = static_cast<U8*>(S_re_realloc(cd->folds, cd->folds_len + 1 + len));
+    cd->folds[cd->folds_len] = U8(len);   /* a full fold is at most UTF8_MAXBYTES_CASE bytes */
+    memcpy(cd->folds + cd->folds_len + 1, fold, len);
+    cd->folds_len += U32(1 + len);
+}
+
 static void S_class_list_add(reg_class_data* cd, const char* text) {
     STRLEN l = strlen(text);
     cd->list = static_cast<char*>(S_re_realloc(cd->list, cd->list_len + l + 1));
@@ -717,7 +724,7 @@ static regnode* S_regclass(RExC_state* st) {
     bool first = true;
     char tmp[64];
     /* Free the class data if a croak unwinds out of the loop. */
-    struct Guard { reg_class_data*& cd; ~Guard() { if (cd) { S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd); } } } guard{cd};
+    struct Guard { reg_class_data*& cd; ~Guard() { if (cd) { S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd->folds); S_re_free(cd); } } } guard{cd};
 
     while (st->parse < st->text_end && (first || *st->parse != ']')) {
         first = false;
@@ -910,6 +917,13 @@ static regnode* S_regclass(RExC_state* st) {
                         U32 f = U32(Vesk_to_uni_fold(cp, fb, &fl));
                         if (f == cp) continue;
                         ret->flags |= CLASS_UNICODE;
+                        U8 first[UTF8_MAXBYTES_CASE + 1];
+                        if (STRLEN(S_uni_write(f, first)) < fl) {
+                            /* A fold of several characters matches as a
+                             * whole string, never as its first character. */
+                            S_class_add_fold(cd, fb, fl);
+                            continue;
+                        }
                         if (f < 256) ANYOF_SET(ret, f);
                         else S_class_add_range(cd, f, f);
                     }
@@ -1010,6 +1024,26 @@ static bool S_class_member(regexp_program* prog, regnode* n, U32 c) {
         if (cd->swash && Vesk_swash_fetch(cd->swash, buf, true)) return true;
     }
     return false;
+}
+
+/* The byte length of a multi-character fold of a member that the
+ * subject holds at p, or 0. Tried only when the character at p is not a
+ * member itself; a byte subject meets only folds made of ASCII. */
+size_t S_reg_class_fold_len(regexp_program* prog, regnode* n, const U8* p, const U8* end, bool utf8) {
+    if ((n->flags & (CLASS_FOLD | CLASS_INVERT)) != CLASS_FOLD || !prog || !prog->data ||
+        ARG(n) >= prog->data->count || prog->data->kinds[ARG(n)] != 's')
+        return 0;
+    auto* cd = static_cast<reg_class_data*>(prog->data->slots[ARG(n)]);
+    if (!cd || !cd->folds) return 0;
+    for (U32 i = 0; i < cd->folds_len; i += 1u + cd->folds[i]) {
+        size_t len = cd->folds[i];
+        const U8* f = cd->folds + i + 1;
+        if (size_t(end - p) < len || memcmp(p, f, len) != 0) continue;
+        bool ascii = true;
+        for (size_t k = 0; k < len; k++) ascii = ascii && f[k] < 0x80;
+        if (utf8 || ascii) return len;
+    }
+    return 0;
 }
 
 /* Match-time membership of a code point in a class node. */

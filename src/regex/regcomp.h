@@ -79,6 +79,10 @@ struct reg_class_data {
     I32   nranges;
     I32   prop_count;  /* \p properties and named classes in the list */
     SV*   swash;       /* built from the list on first need */
+    /* Under /i, the full folds of members that fold to several
+     * characters: entries of one length byte and that many UTF-8 bytes. */
+    U8*   folds;
+    U32   folds_len;
 };
 
 /* A trie of literal alternatives (data kind 't'). State and word numbers
@@ -156,6 +160,7 @@ void* S_re_realloc(void* p, size_t n);
 void  S_re_free(void* p);
 [[noreturn]] void S_re_die(const char* fmt, ...) VK_PRINTF(1, 2);
 bool  S_reg_class_match(regexp_program* prog, regnode* n, U32 c);
+size_t S_reg_class_fold_len(regexp_program* prog, regnode* n, const U8* p, const U8* end, bool utf8);
 bool  S_is_word_byte(U8 c);
 extern const U8 VK_fold_ascii[256];
 inline U8 S_ascii_lower(U8 c) { return (c >= 'A' && c <= 'Z') ? U8(c + 32) : c; }

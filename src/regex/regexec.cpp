@@ -469,6 +469,7 @@ static inline bool S_cannot_start(match_ctx* m, regnode* n, const U8* pos) {
         if (pos >= m->eol) return true;
         if (m->utf8 && *pos >= 0x80) return false;
         if (!(n->flags & (CLASS_RUNTIME | CLASS_UNICODE))) return !ANYOF_TEST(n, *pos);
+        if (n->flags & CLASS_FOLD) return false;   /* a member may match its fold of several characters */
         return !S_reg_class_match(m->prog, n, *pos);
     default:
         return false;

@@ -39,6 +39,7 @@ TEST(RegexClassFold, MemberMatchesItsWholeMultiCharacterFold) {
         {"[^" + sharp_s + "]", "ss", "0,1", RXf_PMf_FOLD},       /* a negated class tests one character */
         {"^[" + sharp_s + "]+$", "ss", "-", RXf_PMf_FOLD},       /* repeats test one character at a time */
         {"[" + ligature_ff + "]", "off", "1,3", RXf_PMf_FOLD},
+        {"(?:[" + sharp_s + "]|x)", "ss", "0,2", RXf_PMf_FOLD},  /* an alternative that starts with the class */
         {"[\\x{FB00}]", "off", "1,3", RXf_PMf_FOLD},
     };
     for (const Case& c : cases) EXPECT_EQ(run_u(c.pat, c.subj, c.flags), c.want) << c.pat << " on " << c.subj;

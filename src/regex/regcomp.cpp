@@ -2561,16 +2561,49 @@ static void S_make_tries(RExC_state* st) {
         }
         /* One literal written several times is no trie. */
         if (!ok || all_same) { p += S_node_units(p); continue; }
-        reg_trie* t = S_build_trie(words, kind == EXACTF);
+        /* A prefix every word shares is matched once, as a literal in
+         * front of the trie of the rest: the study then sees it as a
+         * required literal. Every word keeps at least one character. */
+        bool fold = kind == EXACTF;
+        int plen = 0;
+        int minw = words[0].second;
+        for (auto& w : words) minw = w.second < minw ? w.second : minw;
+        for (; plen < minw - 1; plen++) {
+            U8 c0 = words[0].first[plen];
+            bool same = true;
+            for (auto& w : words) {
+                U8 c = w.first[plen];
+                if (fold ? S_ascii_lower(c) != S_ascii_lower(c0) : c != c0) { same = false; break; }
+            }
+            if (!same) break;
+        }
+        /* A UTF-8 pattern splits between characters, never inside one. */
+        if (st->is_utf8) while (plen > 0 && (words[0].first[plen] & 0xC0) == 0x80) plen--;
+        int prefix_units = plen ? 1 + STR_UNITS(U8(plen)) : 0;
+        if (prefix_units + 2 > ender - p) { plen = 0; prefix_units = 0; }
+        std::vector<std::pair<const U8*, int>> rest = words;
+        for (auto& w : rest) { w.first += plen; w.second -= plen; }
+        reg_trie* t = S_build_trie(rest, fold);
         if (!t) { p += S_node_units(p); continue; }
         U32 slot = S_add_data(st, 1, "t");
         st->data->slots[slot] = t;
         prog->data = st->data;
-        p->type = TRIE;
-        p->flags = 0;
-        p->next_off = U16(ender - p);
-        ARG(p) = slot;
-        for (regnode* q = p + 2; q < ender; q++) { q->type = OPTIMIZED; q->flags = 0; q->next_off = 0; }
+        regnode* tn = p + prefix_units;
+        if (plen) {
+            /* The first word's own bytes: under /i the node folds them. */
+            U8 pre[256];
+            memcpy(pre, words[0].first, size_t(plen));
+            p->type = kind;
+            p->flags = U8(plen);
+            p->next_off = U16(prefix_units);
+            memset(STRING(p), 0, size_t(STR_UNITS(U8(plen))) * sizeof(regnode));
+            memcpy(STRING(p), pre, size_t(plen));
+        }
+        tn->type = TRIE;
+        tn->flags = 0;
+        tn->next_off = U16(ender - tn);
+        ARG(tn) = slot;
+        for (regnode* q = tn + 2; q < ender; q++) { q->type = OPTIMIZED; q->flags = 0; q->next_off = 0; }
         p = ender;
     }
 }

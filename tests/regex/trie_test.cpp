@@ -161,3 +161,42 @@ TEST(RegexRepeat, CountedGroupRepeatGivesTheLoopsResults) {
     EXPECT_EQ(sp[1], std::make_pair(3, 5)) << "the last character is two bytes";
     Vesk_pregfree(rx);
 }
+
+TEST(RegexTrie, SharedPrefixIsALiteralInFrontOfTheTrie) {
+    REGEXP* rx = compile("foobar|foobaz");
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(dump(rx), "1:EXACT <fooba> (4)\n4:TRIE-EXACT <words=2 states=3> (9)\n9:END (0)\n");
+    ASSERT_TRUE(RX_CHECK(rx)->check.lit);
+    EXPECT_STREQ(RX_CHECK(rx)->check.lit, "fooba") << "the prefix is a required literal";
+    Vesk_pregfree(rx);
+    struct Case {
+        const char* pat;
+        U32 flags;
+        const char* subj;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"foobar|foobaz", 0, "xfoobaz", "1,7"},
+        {"FOObar|foobaz", RXf_PMf_FOLD, "xFOOBAZ", "1,7"},
+        {"abc|abd|ab", 0, "abx", "0,2"},           /* every word keeps a character */
+        {"abc|abd|ab", 0, "abd", "0,3"},
+        {"(?:foo1|foo2)x", 0, "foo1 foo2x", "5,10"},
+        {"(foo1|foo2)x", 0, "foo2x", "0,5;0,4"},
+        {"foobar|foobaz", 0, "fooba", "-"},
+    };
+    for (const Case& c : cases) {
+        REGEXP* r = compile(c.pat, c.flags);
+        ASSERT_TRUE(r) << c.pat;
+        EXPECT_EQ(spans(r, c.subj), c.want) << c.pat << " on " << c.subj;
+        Vesk_pregfree(r);
+    }
+    /* In a UTF-8 pattern the split falls between characters: e-acute and
+     * e-grave share their first byte only. */
+    rx = compile("\xC3\xA9" "a|\xC3\xA8" "a", VESK_RE_UTF8);
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(dump(rx).find("EXACT <\xC3>"), std::string::npos) << dump(rx);
+    std::vector<std::pair<int, int>> sp;
+    ASSERT_TRUE(match(rx, "x\xC3\xA8" "a", &sp, 0, EXEC_SUBJECT_UTF8));
+    EXPECT_EQ(sp[0], std::make_pair(1, 4));
+    Vesk_pregfree(rx);
+}

@@ -533,25 +533,20 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             if (pos >= m->eol) goto fail;
             pos++;
             break;
-        case ANYOF: {
-            if (pos >= m->eol) goto fail;
-            int l;
-            U32 c = S_char_at(m, pos, &l);
-            if (S_simple_match(m, scan, c)) { pos += l; break; }
-            /* Not a member itself: a member folding to several characters
-             * may match them all. */
-            size_t fl = (scan->flags & CLASS_FOLD) ? S_reg_class_fold_len(m->prog, scan, pos, m->eol, m->utf8) : 0;
-            if (!fl) goto fail;
-            pos += fl;
-            break;
-        }
-        case REG_ANY: case SANY: case ALNUM: case ALNUML: case NALNUM: case NALNUML:
+        case REG_ANY: case SANY: case ANYOF: case ALNUM: case ALNUML: case NALNUM: case NALNUML:
         case SPACE: case SPACEL: case NSPACE: case NSPACEL: case DIGIT: case DIGITL: case NDIGIT: case NDIGITL:
         case VERTWS: case NVERTWS: case HORIZWS: case NHORIZWS: {
             if (pos >= m->eol) goto fail;
             int l;
             U32 c = S_char_at(m, pos, &l);
-            if (!S_simple_match(m, scan, c)) goto fail;
+            if (!S_simple_match(m, scan, c)) {
+                /* Not a member itself: a class member folding to several
+                 * characters may match them all. */
+                if (scan->type != ANYOF || !(scan->flags & CLASS_FOLD)) goto fail;
+                size_t fl = S_reg_class_fold_len(m->prog, scan, pos, m->eol, m->utf8);
+                if (!fl) goto fail;
+                l = int(fl);
+            }
             pos += l;
             break;
         }

@@ -17,196 +17,24 @@
 /* ====================================================================== */
 /* What the grammar calls                                                 */
 /* ====================================================================== */
-/* The op-tree builder, pads and tokenizer provide these; until they are
- * linked, each dies with its own name. */
-
+/* The parser, and constructors of the op-tree builder that no shared
+ * header declares yet. */
 VESK_EXTERN_C_BEGIN
-VK_EXPORT extern CV*  VK_compcv;
-VK_EXPORT extern bool VK_pad_reset_pending;
-VK_EXPORT extern I32  VK_min_intro_pending;
-VK_EXPORT extern I32  VK_max_intro_pending;
-VK_EXPORT extern U32  VK_cop_seqmax;
-VK_EXPORT extern U32  VK_subline;
-VK_EXPORT extern SV*  VK_subname;
-
-VK_EXPORT I32 Vesk_yylex(void);
-VK_EXPORT I32 Vesk_yyparse(void);
-VK_EXPORT int Vesk_yyerror(const char* msg);
-VK_EXPORT I32 Vesk_start_subparse(I32 is_format, U32 flags);
-
-VK_EXPORT PADOFFSET Vesk_allocmy(const char* name, STRLEN len, U32 flags);
-VK_EXPORT OP*  Vesk_scalar(OP* o);
-VK_EXPORT OP*  Vesk_list(OP* o);
-VK_EXPORT OP*  Vesk_mod(OP* o, I32 type);
-VK_EXPORT OP*  Vesk_doref(OP* o, I32 type, bool set_op_ref);
-VK_EXPORT int  Vesk_block_start(int full);
-VK_EXPORT OP*  Vesk_block_end(I32 floor, OP* seq);
-VK_EXPORT void Vesk_newPROG(OP* o);
-VK_EXPORT OP*  Vesk_scope(OP* o);
-VK_EXPORT OP*  Vesk_localize(OP* o, I32 lex);
-VK_EXPORT OP*  Vesk_my_attrs(OP* o, OP* attrs);
-VK_EXPORT OP*  Vesk_sawparens(OP* o);
-VK_EXPORT OP*  Vesk_invert(OP* o);
-VK_EXPORT OP*  Vesk_jmaybe(OP* o);
-VK_EXPORT OP*  Vesk_bind_match(I32 type, OP* left, OP* right);
-VK_EXPORT OP*  Vesk_newSTATEOP(I32 flags, char* label, OP* o);
-VK_EXPORT OP*  Vesk_newLOGOP(I32 type, I32 flags, OP* first, OP* other);
-VK_EXPORT OP*  Vesk_newCONDOP(I32 flags, OP* first, OP* trueop, OP* falseop);
-VK_EXPORT OP*  Vesk_newRANGE(I32 flags, OP* left, OP* right);
-VK_EXPORT OP*  Vesk_newLOOPOP(I32 flags, I32 debuggable, OP* expr, OP* block);
-VK_EXPORT OP*  Vesk_newWHILEOP(I32 flags, I32 debuggable, LOOP* loop, I32 whileline, OP* expr,
-                               OP* block, OP* cont, I32 has_my);
-VK_EXPORT OP*  Vesk_newFOROP(I32 flags, char* label, U32 forline, OP* sv, OP* expr, OP* block,
-                             OP* cont);
-VK_EXPORT OP*  Vesk_newLOOPEX(I32 type, OP* label);
-VK_EXPORT OP*  Vesk_newGIVENOP(OP* cond, OP* block, PADOFFSET defsv_off);
-VK_EXPORT OP*  Vesk_newWHENOP(OP* cond, OP* block);
+VK_EXPORT I32  Vesk_yyparse(void);
+VK_EXPORT I32  Vesk_start_subparse(I32 is_format, U32 flags);
 VK_EXPORT OP*  Vesk_pmruntime(OP* o, OP* expr, bool isreg);
 VK_EXPORT void Vesk_package(OP* o);
 VK_EXPORT void Vesk_package_version(OP* v);
 VK_EXPORT void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg);
 VK_EXPORT OP*  Vesk_dofile(OP* term, I32 force_builtin);
 VK_EXPORT OP*  Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right);
-VK_EXPORT CV*  Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block);
-VK_EXPORT CV*  Vesk_newMYSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block);
-VK_EXPORT void Vesk_newFORM(I32 floor, OP* o, OP* block);
-VK_EXPORT OP*  Vesk_newANONLIST(OP* o);
-VK_EXPORT OP*  Vesk_newANONHASH(OP* o);
-VK_EXPORT OP*  Vesk_newANONATTRSUB(I32 floor, OP* proto, OP* attrs, OP* block);
-VK_EXPORT OP*  Vesk_oopsAV(OP* o);
-VK_EXPORT OP*  Vesk_oopsHV(OP* o);
-VK_EXPORT OP*  Vesk_newSVREF(OP* o);
-VK_EXPORT OP*  Vesk_newAVREF(OP* o);
-VK_EXPORT OP*  Vesk_newHVREF(OP* o);
-VK_EXPORT OP*  Vesk_newGVREF(I32 type, OP* o);
-VK_EXPORT OP*  Vesk_newCVREF(I32 flags, OP* o);
-VK_EXPORT U32  Vesk_intro_my(void);
-VK_EXPORT PADOFFSET Vesk_pad_add_anon(SV* sv, I32 op_type);
-VK_EXPORT char* Vesk_scan_num(const char* s, YYSTYPE* lvalp);
-VK_EXPORT PADLIST* Vesk_pad_new(int flags);
+VK_EXPORT extern U32 VK_subline;
+VK_EXPORT extern SV* VK_subname;
 VESK_EXTERN_C_END
 
-
-/* Compile state owned by the op-tree builder and the pads; weak until they
- * are linked. */
-CV*  VK_compcv __attribute__((weak)) = nullptr;
-bool VK_pad_reset_pending __attribute__((weak)) = false;
-I32  VK_min_intro_pending __attribute__((weak)) = 0;
-I32  VK_max_intro_pending __attribute__((weak)) = 0;
-U32  VK_cop_seqmax __attribute__((weak)) = 0;
-U32  VK_subline __attribute__((weak)) = 0;
-SV*  VK_subname __attribute__((weak)) = nullptr;
-
-/* The op-tree builder, pads and tokenizer are referenced weakly: a parse
- * refuses to start while one of them is not linked. */
-#pragma weak Vesk_yylex
-#pragma weak Vesk_allocmy
-#pragma weak Vesk_scalar
-#pragma weak Vesk_list
-#pragma weak Vesk_mod
-#pragma weak Vesk_doref
-#pragma weak Vesk_block_start
-#pragma weak Vesk_block_end
-#pragma weak Vesk_newPROG
-#pragma weak Vesk_scope
-#pragma weak Vesk_localize
-#pragma weak Vesk_my_attrs
-#pragma weak Vesk_sawparens
-#pragma weak Vesk_invert
-#pragma weak Vesk_jmaybe
-#pragma weak Vesk_bind_match
-#pragma weak Vesk_newSTATEOP
-#pragma weak Vesk_newLOGOP
-#pragma weak Vesk_newCONDOP
-#pragma weak Vesk_newRANGE
-#pragma weak Vesk_newLOOPOP
-#pragma weak Vesk_newWHILEOP
-#pragma weak Vesk_newFOROP
-#pragma weak Vesk_newLOOPEX
-#pragma weak Vesk_newGIVENOP
-#pragma weak Vesk_newWHENOP
-#pragma weak Vesk_pmruntime
-#pragma weak Vesk_package
-#pragma weak Vesk_package_version
-#pragma weak Vesk_utilize
-#pragma weak Vesk_dofile
-#pragma weak Vesk_newASSIGNOP
-#pragma weak Vesk_newATTRSUB
-#pragma weak Vesk_newMYSUB
-#pragma weak Vesk_newFORM
-#pragma weak Vesk_newANONLIST
-#pragma weak Vesk_newANONHASH
-#pragma weak Vesk_newANONATTRSUB
-#pragma weak Vesk_oopsAV
-#pragma weak Vesk_oopsHV
-#pragma weak Vesk_newSVREF
-#pragma weak Vesk_newAVREF
-#pragma weak Vesk_newHVREF
-#pragma weak Vesk_newGVREF
-#pragma weak Vesk_newCVREF
-#pragma weak Vesk_intro_my
-#pragma weak Vesk_pad_add_anon
-#pragma weak Vesk_scan_num
-#pragma weak Vesk_pad_new
-
-static const char* S_missing_builder(void) {
-    struct entry { const void* fn; const char* name; };
-    static const entry needed[] = {
-        {(const void*)&Vesk_yylex, "yylex"},
-        {(const void*)&Vesk_allocmy, "allocmy"},
-        {(const void*)&Vesk_scalar, "scalar"},
-        {(const void*)&Vesk_list, "list"},
-        {(const void*)&Vesk_mod, "mod"},
-        {(const void*)&Vesk_doref, "doref"},
-        {(const void*)&Vesk_block_start, "block_start"},
-        {(const void*)&Vesk_block_end, "block_end"},
-        {(const void*)&Vesk_newPROG, "newPROG"},
-        {(const void*)&Vesk_scope, "scope"},
-        {(const void*)&Vesk_localize, "localize"},
-        {(const void*)&Vesk_my_attrs, "my_attrs"},
-        {(const void*)&Vesk_sawparens, "sawparens"},
-        {(const void*)&Vesk_invert, "invert"},
-        {(const void*)&Vesk_jmaybe, "jmaybe"},
-        {(const void*)&Vesk_bind_match, "bind_match"},
-        {(const void*)&Vesk_newSTATEOP, "newSTATEOP"},
-        {(const void*)&Vesk_newLOGOP, "newLOGOP"},
-        {(const void*)&Vesk_newCONDOP, "newCONDOP"},
-        {(const void*)&Vesk_newRANGE, "newRANGE"},
-        {(const void*)&Vesk_newLOOPOP, "newLOOPOP"},
-        {(const void*)&Vesk_newWHILEOP, "newWHILEOP"},
-        {(const void*)&Vesk_newFOROP, "newFOROP"},
-        {(const void*)&Vesk_newLOOPEX, "newLOOPEX"},
-        {(const void*)&Vesk_newGIVENOP, "newGIVENOP"},
-        {(const void*)&Vesk_newWHENOP, "newWHENOP"},
-        {(const void*)&Vesk_pmruntime, "pmruntime"},
-        {(const void*)&Vesk_package, "package"},
-        {(const void*)&Vesk_package_version, "package_version"},
-        {(const void*)&Vesk_utilize, "utilize"},
-        {(const void*)&Vesk_dofile, "dofile"},
-        {(const void*)&Vesk_newASSIGNOP, "newASSIGNOP"},
-        {(const void*)&Vesk_newATTRSUB, "newATTRSUB"},
-        {(const void*)&Vesk_newMYSUB, "newMYSUB"},
-        {(const void*)&Vesk_newFORM, "newFORM"},
-        {(const void*)&Vesk_newANONLIST, "newANONLIST"},
-        {(const void*)&Vesk_newANONHASH, "newANONHASH"},
-        {(const void*)&Vesk_newANONATTRSUB, "newANONATTRSUB"},
-        {(const void*)&Vesk_oopsAV, "oopsAV"},
-        {(const void*)&Vesk_oopsHV, "oopsHV"},
-        {(const void*)&Vesk_newSVREF, "newSVREF"},
-        {(const void*)&Vesk_newAVREF, "newAVREF"},
-        {(const void*)&Vesk_newHVREF, "newHVREF"},
-        {(const void*)&Vesk_newGVREF, "newGVREF"},
-        {(const void*)&Vesk_newCVREF, "newCVREF"},
-        {(const void*)&Vesk_intro_my, "intro_my"},
-        {(const void*)&Vesk_pad_add_anon, "pad_add_anon"},
-        {(const void*)&Vesk_scan_num, "scan_num"},
-        {(const void*)&Vesk_pad_new, "pad_new"},
-    };
-    for (const entry& e : needed)
-        if (!e.fn)
-            return e.name;
-    return nullptr;
-}
+/* The line and name of the sub whose body is being compiled. */
+U32 VK_subline = 0;
+SV* VK_subname = nullptr;
 
 /* ====================================================================== */
 /* Helpers of the grammar actions                                         */
@@ -330,8 +158,6 @@ static void S_grow_stack(parser_state* parser) {
 }
 
 I32 Vesk_yyparse(void) {
-    if (const char* missing = S_missing_builder())
-        Vesk_croak("panic: %s is not available", missing);
     parser_state* const parser = VK_parser;
     Vesk_push_scope();
     Vesk_save_destructor_x(S_clear_yystack, parser);

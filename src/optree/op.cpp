@@ -1837,6 +1837,8 @@ OP* Vesk_newSTATEOP(I32 flags, char* label, OP* o) {
             SvUPGRADE(*svp, SVt_PVIV);
             SvFLAGS(*svp) |= SVf_IOK | SVp_IOK;
             SvIV_set(*svp, (IV)(size_t)cop);
+            /* Breakpoints may be set only on statements known here. */
+            Vesk_dbline_register_cop((OP*)cop);
         }
     }
     if (flags & OPf_SPECIAL)

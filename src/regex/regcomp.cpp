@@ -311,7 +311,7 @@ static void S_free_data(program_data* d) {
             auto* cd = static_cast<reg_class_data*>(d->slots[i]);
             if (cd) {
                 if (cd->swash) SvREFCNT_dec(cd->swash);
-                S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd);
+                S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd->folds); S_re_free(cd);
             }
             break;
         }
@@ -322,6 +322,14 @@ static void S_free_data(program_data* d) {
             if (t && --t->refcount == 0) {
                 S_re_free(t->edge_start); S_re_free(t->edge_byte); S_re_free(t->edge_to); S_re_free(t->accept);
                 S_re_free(t);
+            }
+            break;
+        }
+        case 'T': {
+            auto* a = static_cast<reg_aho*>(d->slots[i]);
+            if (a && --a->refcount == 0) {
+                S_re_free(a->fail); S_re_free(a->wordnum); S_re_free(a->out_len); S_re_free(a->delta);
+                S_re_free(a->node); S_re_free(a);
             }
             break;
         }
@@ -671,6 +679,13 @@ static void S_class_add_range(reg_class_data* cd, U32 lo, U32 hi) {
     cd->nranges++;
 }
 
+static void S_class_add_fold(reg_class_data* cd, const U8* fold, STRLEN len) {
+    cd->folds = static_cast<U8*>(S_re_realloc(cd->folds, cd->folds_len + 1 + len));
+    cd->folds[cd->folds_len] = U8(len);   /* a full fold is at most UTF8_MAXBYTES_CASE bytes */
+    memcpy(cd->folds + cd->folds_len + 1, fold, len);
+    cd->folds_len += U32(1 + len);
+}
+
 static void S_class_list_add(reg_class_data* cd, const char* text) {
     STRLEN l = strlen(text);
     cd->list = static_cast<char*>(S_re_realloc(cd->list, cd->list_len + l + 1));
@@ -709,7 +724,7 @@ static regnode* S_regclass(RExC_state* st) {
     bool first = true;
     char tmp[64];
     /* Free the class data if a croak unwinds out of the loop. */
-    struct Guard { reg_class_data*& cd; ~Guard() { if (cd) { S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd); } } } guard{cd};
+    struct Guard { reg_class_data*& cd; ~Guard() { if (cd) { S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd->folds); S_re_free(cd); } } } guard{cd};
 
     while (st->parse < st->text_end && (first || *st->parse != ']')) {
         first = false;
@@ -902,6 +917,13 @@ static regnode* S_regclass(RExC_state* st) {
                         U32 f = U32(Vesk_to_uni_fold(cp, fb, &fl));
                         if (f == cp) continue;
                         ret->flags |= CLASS_UNICODE;
+                        U8 first[UTF8_MAXBYTES_CASE + 1];
+                        if (STRLEN(S_uni_write(f, first)) < fl) {
+                            /* A fold of several characters matches as a
+                             * whole string, never as its first character. */
+                            S_class_add_fold(cd, fb, fl);
+                            continue;
+                        }
                         if (f < 256) ANYOF_SET(ret, f);
                         else S_class_add_range(cd, f, f);
                     }
@@ -965,11 +987,15 @@ static bool S_class_member(regexp_program* prog, regnode* n, U32 c) {
     U8 fl = n->flags;
     if (c < 256) {
         if (ANYOF_TEST(n, c)) return true;
+        /* A locale test that decides membership taints the match; the
+         * compile-time callers (no program) build tables, not results. */
         if (fl & CLASS_FOLD) {
+            if ((fl & CLASS_LOCALE) && prog) VK_reg_state.flags |= RE_STATE_TAINTED;
             U8 partner = (fl & CLASS_LOCALE) ? U8(islower(int(c)) ? toupper(int(c)) : tolower(int(c))) : VK_fold_ascii[c];
             if (partner != c && ANYOF_TEST(n, partner)) return true;
         }
         if (fl & CLASS_POSIXL) {
+            if (prog) VK_reg_state.flags |= RE_STATE_TAINTED;
             for (int b = 0; b < 30; b++)
                 if ((ANYOF_CLASSBITS(n)[b >> 3] & (1u << (b & 7))) && S_locale_class_has(b, c)) return true;
         }
@@ -998,6 +1024,26 @@ static bool S_class_member(regexp_program* prog, regnode* n, U32 c) {
         if (cd->swash && Vesk_swash_fetch(cd->swash, buf, true)) return true;
     }
     return false;
+}
+
+/* The byte length of a multi-character fold of a member that the
+ * subject holds at p, or 0. Tried only when the character at p is not a
+ * member itself; a byte subject meets only folds made of ASCII. */
+size_t S_reg_class_fold_len(regexp_program* prog, regnode* n, const U8* p, const U8* end, bool utf8) {
+    if ((n->flags & (CLASS_FOLD | CLASS_INVERT)) != CLASS_FOLD || !prog || !prog->data ||
+        ARG(n) >= prog->data->count || prog->data->kinds[ARG(n)] != 's')
+        return 0;
+    auto* cd = static_cast<reg_class_data*>(prog->data->slots[ARG(n)]);
+    if (!cd || !cd->folds) return 0;
+    for (U32 i = 0; i < cd->folds_len; i += 1u + cd->folds[i]) {
+        size_t len = cd->folds[i];
+        const U8* f = cd->folds + i + 1;
+        if (size_t(end - p) < len || memcmp(p, f, len) != 0) continue;
+        bool ascii = true;
+        for (size_t k = 0; k < len; k++) ascii = ascii && f[k] < 0x80;
+        if (utf8 || ascii) return len;
+    }
+    return 0;
 }
 
 /* Match-time membership of a code point in a class node. */
@@ -2515,18 +2561,108 @@ static void S_make_tries(RExC_state* st) {
         }
         /* One literal written several times is no trie. */
         if (!ok || all_same) { p += S_node_units(p); continue; }
-        reg_trie* t = S_build_trie(words, kind == EXACTF);
+        /* A prefix every word shares is matched once, as a literal in
+         * front of the trie of the rest: the study then sees it as a
+         * required literal. Every word keeps at least one character. */
+        bool fold = kind == EXACTF;
+        int plen = 0;
+        int minw = words[0].second;
+        for (auto& w : words) minw = w.second < minw ? w.second : minw;
+        for (; plen < minw - 1; plen++) {
+            U8 c0 = words[0].first[plen];
+            bool same = true;
+            for (auto& w : words) {
+                U8 c = w.first[plen];
+                if (fold ? S_ascii_lower(c) != S_ascii_lower(c0) : c != c0) { same = false; break; }
+            }
+            if (!same) break;
+        }
+        /* A UTF-8 pattern splits between characters, never inside one. */
+        if (st->is_utf8) while (plen > 0 && (words[0].first[plen] & 0xC0) == 0x80) plen--;
+        int prefix_units = plen ? 1 + STR_UNITS(U8(plen)) : 0;
+        if (prefix_units + 2 > ender - p) { plen = 0; prefix_units = 0; }
+        std::vector<std::pair<const U8*, int>> rest = words;
+        for (auto& w : rest) { w.first += plen; w.second -= plen; }
+        reg_trie* t = S_build_trie(rest, fold);
         if (!t) { p += S_node_units(p); continue; }
         U32 slot = S_add_data(st, 1, "t");
         st->data->slots[slot] = t;
         prog->data = st->data;
-        p->type = TRIE;
-        p->flags = 0;
-        p->next_off = U16(ender - p);
-        ARG(p) = slot;
-        for (regnode* q = p + 2; q < ender; q++) { q->type = OPTIMIZED; q->flags = 0; q->next_off = 0; }
+        regnode* tn = p + prefix_units;
+        if (plen) {
+            /* The first word's own bytes: under /i the node folds them. */
+            U8 pre[256];
+            memcpy(pre, words[0].first, size_t(plen));
+            p->type = kind;
+            p->flags = U8(plen);
+            p->next_off = U16(prefix_units);
+            memset(STRING(p), 0, size_t(STR_UNITS(U8(plen))) * sizeof(regnode));
+            memcpy(STRING(p), pre, size_t(plen));
+        }
+        tn->type = TRIE;
+        tn->flags = 0;
+        tn->next_off = U16(ender - tn);
+        ARG(tn) = slot;
+        for (regnode* q = tn + 2; q < ender; q++) { q->type = OPTIMIZED; q->flags = 0; q->next_off = 0; }
         p = ender;
     }
+}
+
+/* The state the trie reaches from state on byte c (already folded), or 0. */
+static U32 S_trie_edge(const reg_trie* t, U32 state, U8 c) {
+    for (U32 i = t->edge_start[state]; i < t->edge_start[state + 1]; i++) {
+        if (t->edge_byte[i] == c) return t->edge_to[i];
+        if (t->edge_byte[i] > c) break;
+    }
+    return 0;
+}
+
+/* Build the Aho-Corasick automaton of the trie at node (which starts the
+ * pattern) and make the start node copy that names it. Breadth-first
+ * order gives every state's failure state before the state itself, so
+ * each row of the byte table is complete when a deeper state reads it. */
+static void S_make_trie_failtable(RExC_state* st, regnode* node) {
+    auto* t = static_cast<reg_trie*>(st->data->slots[ARG(node)]);
+    U32 n = t->state_count;
+    auto* a = static_cast<reg_aho*>(S_re_calloc(1, sizeof(reg_aho)));
+    a->refcount = 1;
+    a->trie = ARG(node);
+    a->state_count = U16(n);
+    a->max_len = t->max_len;
+    a->fail = static_cast<U16*>(S_re_calloc(n, sizeof(U16)));
+    a->wordnum = static_cast<U16*>(S_re_calloc(n, sizeof(U16)));
+    a->out_len = static_cast<U16*>(S_re_calloc(n, sizeof(U16)));
+    a->delta = static_cast<U16*>(S_re_calloc(size_t(n) * 256, sizeof(U16)));
+    std::vector<U16> depth(n, 0);
+    std::vector<U32> queue;
+    queue.reserve(n);
+    queue.push_back(0);
+    for (size_t qi = 0; qi < queue.size(); qi++) {
+        U32 u = queue[qi];
+        U16* row = a->delta + size_t(u) * 256;
+        const U16* frow = a->delta + size_t(a->fail[u]) * 256;
+        for (unsigned b = 0; b < 256; b++) {
+            U8 c = t->fold ? S_ascii_lower(U8(b)) : U8(b);
+            U32 v = S_trie_edge(t, u, c);
+            if (!v) { row[b] = u ? frow[b] : 0; continue; }
+            row[b] = U16(v);
+            if (c != b) continue;            /* the folded byte queues it once */
+            depth[v] = U16(depth[u] + 1);
+            a->fail[v] = u ? frow[b] : 0;
+            U16 f = a->fail[v];
+            a->wordnum[v] = t->accept[v] ? t->accept[v] : a->wordnum[f];
+            a->out_len[v] = t->accept[v] ? depth[v] : a->out_len[f];
+            queue.push_back(v);
+        }
+    }
+    U32 slot = S_add_data(st, 1, "T");
+    st->data->slots[slot] = a;
+    st->prog->data = st->data;
+    a->node = static_cast<regnode*>(S_re_calloc(2, sizeof(regnode)));
+    a->node[0].type = AHOCORASICK;
+    a->node[0].flags = t->fold ? EXACTF : EXACT;   /* the kind of the words' literals */
+    ARG(a->node) = slot;
+    st->prog->start_class = a->node;
 }
 
 /* The bytes at the first two positions of a match of the sequence at
@@ -2601,6 +2737,50 @@ static U8* S_make_bigram(RExC_state* st, regnode* first) {
     }
     if (!ok) { S_re_free(table); return nullptr; }
     return table;
+}
+
+/* A general repeat of one capturing group around one single-character
+ * item, (x)* or (x){m,n}, becomes a CURLYN: the matcher repeats the item
+ * directly and sets the group to the last character taken, instead of
+ * running the loop machinery once per character. Its flags byte names
+ * the group; the group's OPEN becomes a NOTHING (its argument unit
+ * OPTIMIZED) so that linear walks of the program still see whole nodes.
+ * Runs after every analysis of the program, which all know the CURLYX
+ * shape. A pattern that calls groups keeps the OPEN its calls jump to. */
+/* Membership in one of the zero-terminated kind lists. */
+static bool S_in_kind_list(const U8* list, U8 kind) {
+    for (; *list; list++) if (*list == kind) return true;
+    return false;
+}
+
+static bool VK_reg_curlyn_enabled = true;
+void Vesk_reg_set_curlyn(bool on) { VK_reg_curlyn_enabled = on; }
+
+static void S_make_curlyn(RExC_state* st) {
+    if (st->seen & SEEN_RECURSE) return;
+    regexp_program* prog = st->prog;
+    regnode* end = prog->program + 1 + prog->program_length;
+    for (regnode* p = prog->program + 1; p < end && p->type != END; p += S_node_units(p)) {
+        if (p->type != CURLYX) continue;
+        regnode* o = NODE_OPERAND(p);
+        regnode* after = Vesk_regnext(p);
+        if (o->type != OPEN || !after || ARG(o) > U8(~0u) || ARG2(p) == 0) continue;
+        regnode* item = o + S_node_units(o);
+        bool simple = S_in_kind_list(VK_simple, item->type) ||
+                      ((item->type == EXACT || item->type == EXACTF || item->type == EXACTFL) && item->flags == 1 &&
+                       U8(STRING(item)[0]) < 0x80);
+        if (!simple || Vesk_regnext(o) != item) continue;
+        regnode* close = Vesk_regnext(item);
+        if (!close || close->type != CLOSE || ARG(close) != ARG(o) || Vesk_regnext(close) != after - 1 ||
+            (after - 1)->type != WHILEM)
+            continue;
+        p->type = CURLYN;
+        p->flags = U8(ARG(o));
+        o->type = NOTHING;
+        o->flags = 0;
+        regnode* arg = o + 1;
+        arg->type = OPTIMIZED; arg->flags = 0; arg->next_off = 0;
+    }
 }
 
 static void S_study_program(RExC_state* st) {
@@ -2723,6 +2903,12 @@ static void S_study_program(RExC_state* st) {
     memset(prog->first_bytes, 0, sizeof prog->first_bytes);
     prog->first_bytes_ok = minlen > 0 && !(ext & RXf_ANCH) && S_first_set(st, first, prog->first_bytes, &t, 0) && !t;
     if (prog->first_bytes_ok && minlen >= 2 && !d.fixed_len && !d.float_len) prog->bigram = S_make_bigram(st, first);
+    /* A leading trie of words that all need a byte: one automaton pass
+     * finds every candidate start. */
+    if (prog->first_bytes_ok && first->type == TRIE && !st->is_utf8) {
+        auto* t = static_cast<reg_trie*>(st->data->slots[ARG(first)]);
+        if (t->min_len > 0 && t->state_count <= AHO_MAX_STATES) S_make_trie_failtable(st, first);
+    }
 
     if (st->expense >= REG_EXPENSIVE) RX_BODY(rx)->engine_flags |= ENG_EXPENSIVE;
     /* A leading x+ can only match from the first x of a run: when an
@@ -2734,6 +2920,7 @@ static void S_study_program(RExC_state* st) {
     RX_BODY(rx)->extflags = ext;
     RX_BODY(rx)->minlen = minlen < 0 ? 0 : minlen;
     RX_BODY(rx)->minlen_match = minlen;
+    if (VK_reg_curlyn_enabled) S_make_curlyn(st);
 }
 
 /* ====================================================================== */
@@ -3100,6 +3287,7 @@ void Vesk_regdump_to(REGEXP* rx, char* buf, STRLEN size) {
             put(" <%.*s>", int(p->flags), STRING(p));
             break;
         case CURLY: case CURLYX: case CURLYN: case CURLYM:
+            if ((p->type == CURLYN || p->type == CURLYM) && p->flags) put("[%d]", int(p->flags));
             put(" {%d,%d}", int(ARG1(p)), int(ARG2(p)));
             break;
         case OPEN: case CLOSE: case REF: case REFF: case REFFL: case GROUPP: case INSUBP: case GOSUB:

@@ -79,6 +79,10 @@ struct reg_class_data {
     I32   nranges;
     I32   prop_count;  /* \p properties and named classes in the list */
     SV*   swash;       /* built from the list on first need */
+    /* Under /i, the full folds of members that fold to several
+     * characters: entries of one length byte and that many UTF-8 bytes. */
+    U8*   folds;
+    U32   folds_len;
 };
 
 /* A trie of literal alternatives (data kind 't'). State and word numbers
@@ -97,6 +101,27 @@ struct reg_trie {
     U16* edge_to;
     U16* accept;        /* per state: the word ending there, 0 for none */
 };
+
+/* The Aho-Corasick automaton of a trie that starts the pattern (data kind
+ * 'T'): the start-position scan finds every word of the trie in one pass
+ * over the subject. The failure links are folded into a full byte table,
+ * so the scan costs one load per subject byte. The record owns the start
+ * node copy (kind AHOCORASICK, argument: this record's slot) that the
+ * program's start_class points to. */
+struct reg_aho {
+    U32  refcount;
+    U32  trie;          /* data slot of the trie */
+    U16  state_count;
+    U16  max_len;       /* longest word */
+    U16* fail;          /* per state: the longest proper suffix that is a trie state */
+    U16* wordnum;       /* per state: the word ending there or along its failure chain, 0 none */
+    U16* out_len;       /* per state: the longest word ending there or along the chain */
+    U16* delta;         /* state_count x 256: the next state on each byte */
+    regnode* node;      /* the start node copy */
+};
+/* A byte table costs 512 bytes a state; larger tries scan with the bigram
+ * set instead. */
+constexpr U32 AHO_MAX_STATES = 1024;
 
 struct regexp_program {
     I32 name_list_slot;
@@ -135,6 +160,7 @@ void* S_re_realloc(void* p, size_t n);
 void  S_re_free(void* p);
 [[noreturn]] void S_re_die(const char* fmt, ...) VK_PRINTF(1, 2);
 bool  S_reg_class_match(regexp_program* prog, regnode* n, U32 c);
+size_t S_reg_class_fold_len(regexp_program* prog, regnode* n, const U8* p, const U8* end, bool utf8);
 bool  S_is_word_byte(U8 c);
 extern const U8 VK_fold_ascii[256];
 inline U8 S_ascii_lower(U8 c) { return (c >= 'A' && c <= 'Z') ? U8(c + 32) : c; }

@@ -48,6 +48,28 @@ extern "C" const regexp_engine VK_core_reg_engine = {
 struct reg_state VK_reg_state = {};
 static_assert(sizeof(reg_state) == SAVE_RE_STATE_WORDS * sizeof(SAVE_WORD), "the match state is 19 save words");
 
+/* Room for "%lu" of any group number, with its NUL. */
+constexpr size_t GROUP_NAME_BUF = 22;
+
+/* The inner code may match and so rewrite $1, $2, ...: localise each of
+ * the outer match's group variables that exists, so scope exit brings the
+ * outer values back. Only existing globs are touched: looking a name up
+ * must not create it. */
+static void S_localise_group_vars() {
+    if (!VK_curpm || !VK_defstash) return;
+    REGEXP* rx = VK_curpm->pmregexp;
+    if (!rx) return;
+    U32 n = RX_BODY(rx)->paren_count;
+    for (U32 i = 1; i <= n; i++) {
+        char name[GROUP_NAME_BUF];
+        int len = snprintf(name, sizeof name, "%lu", static_cast<unsigned long>(i));
+        SV** gvp = hv_fetch(VK_defstash, name, len, 0);
+        if (!gvp || !*gvp || SvTYPE(*gvp) != SVt_PVGV) continue;
+        GV* gv = reinterpret_cast<GV*>(*gvp);
+        if (GvGP(gv) && GvSV(gv)) Vesk_save_scalar(gv);
+    }
+}
+
 void Vesk_save_re_context(void) {
     Vesk_save_vptr(&VK_curcop);
     if (VK_savestack_ix + SAVE_RE_STATE_WORDS + 1 > VK_savestack_max) Vesk_savestack_grow_cnt(SAVE_RE_STATE_WORDS + 1);
@@ -63,6 +85,7 @@ void Vesk_save_re_context(void) {
     VK_reg_state.cache_left_iter = 0;
     VK_reg_state.cache = nullptr;
     VK_reg_state.cache_size = 0;
+    S_localise_group_vars();
 }
 
 /* The scope exit of a saved match state: the inner match's buffers go,
@@ -222,6 +245,10 @@ static inline void S_set_lastparen(match_ctx* m, U32 lp, U32 lcp) {
     m->lastcloseparen = lcp;
 }
 
+/* A counted repeat of a one-character group that took at least one
+ * character: the group holds the last character, ending at p. */
+static void S_curlyn_group(match_ctx* m, U32 n, const U8* p);
+
 static void S_undo_to(match_ctx* m, size_t h) {
     while (m->undo.n > h) {
         undo_entry& u = m->undo.v[--m->undo.n];
@@ -256,6 +283,12 @@ static inline const U8* S_hop_back(match_ctx* m, const U8* p) {
     return p;
 }
 
+static void S_curlyn_group(match_ctx* m, U32 n, const U8* p) {
+    const U8* start = m->utf8 ? S_hop_back(m, p) : p - 1;
+    S_set_group(m, n, I32(start - m->bol), I32(p - m->bol));
+    S_set_lastparen(m, n > m->lastparen ? n : m->lastparen, n);
+}
+
 /* Above ASCII only UTF-8 subjects have word, space and digit characters
  * (a byte subject is ASCII-only outside the locale pragma). */
 static inline bool S_is_space(bool u, U32 c) {
@@ -269,6 +302,10 @@ static inline bool S_is_horizws(U32 c) {
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+/* A step decided by the current locale: the match result depends on
+ * outside state, so the driver marks the pattern RXf_TAINTED_SEEN. */
+static inline void S_taint_locale() { VK_reg_state.flags |= RE_STATE_TAINTED; }
+
 /* Does the simple item at node match the character c? */
 static inline bool S_simple_match(match_ctx* m, regnode* n, U32 c) {
     switch (n->type) {
@@ -278,22 +315,24 @@ static inline bool S_simple_match(match_ctx* m, regnode* n, U32 c) {
         if (c < 256 && !(n->flags & (CLASS_RUNTIME | CLASS_UNICODE))) return ANYOF_TEST(n, c);
         return S_reg_class_match(m->prog, n, c);
     case ALNUM: return S_is_word(m->utf8, c);
-    case ALNUML: return c < 256 && (isalnum(int(c)) || c == '_');
+    case ALNUML: S_taint_locale(); return c < 256 && (isalnum(int(c)) || c == '_');
     case NALNUM: return !S_is_word(m->utf8, c);
-    case NALNUML: return !(c < 256 && (isalnum(int(c)) || c == '_'));
+    case NALNUML: S_taint_locale(); return !(c < 256 && (isalnum(int(c)) || c == '_'));
     case SPACE: return S_is_space(m->utf8, c);
-    case SPACEL: return c < 256 && isspace(int(c));
+    case SPACEL: S_taint_locale(); return c < 256 && isspace(int(c));
     case NSPACE: return !S_is_space(m->utf8, c);
-    case NSPACEL: return !(c < 256 && isspace(int(c)));
-    case DIGIT: case DIGITL: return S_is_digit(m->utf8, c);
-    case NDIGIT: case NDIGITL: return !S_is_digit(m->utf8, c);
+    case NSPACEL: S_taint_locale(); return !(c < 256 && isspace(int(c)));
+    case DIGIT: return S_is_digit(m->utf8, c);
+    case DIGITL: S_taint_locale(); return S_is_digit(m->utf8, c);
+    case NDIGIT: return !S_is_digit(m->utf8, c);
+    case NDIGITL: S_taint_locale(); return !S_is_digit(m->utf8, c);
     case VERTWS: return S_is_vertws(c);
     case NVERTWS: return !S_is_vertws(c);
     case HORIZWS: return S_is_horizws(c);
     case NHORIZWS: return !S_is_horizws(c);
     case EXACT: return c == U8(STRING(n)[0]);
     case EXACTF: { U8 p = U8(STRING(n)[0]); return c == p || (c < 256 && VK_fold_ascii[c] == p); }
-    case EXACTFL: return c < 256 && tolower(int(c)) == tolower(U8(STRING(n)[0]));
+    case EXACTFL: S_taint_locale(); return c < 256 && tolower(int(c)) == tolower(U8(STRING(n)[0]));
     default: return false;
     }
 }
@@ -430,6 +469,7 @@ static inline bool S_cannot_start(match_ctx* m, regnode* n, const U8* pos) {
         if (pos >= m->eol) return true;
         if (m->utf8 && *pos >= 0x80) return false;
         if (!(n->flags & (CLASS_RUNTIME | CLASS_UNICODE))) return !ANYOF_TEST(n, *pos);
+        if (n->flags & CLASS_FOLD) return false;   /* a member may match its fold of several characters */
         return !S_reg_class_match(m->prog, n, *pos);
     default:
         return false;
@@ -472,6 +512,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             break;
         case BOUND: case NBOUND: case BOUNDL: case NBOUNDL: {
             bool loc = scan->type == BOUNDL || scan->type == NBOUNDL;
+            if (loc) S_taint_locale();
             bool a = false, b = false;
             if (pos > m->bol) {
                 const U8* pp = S_hop_back(m, pos);
@@ -498,7 +539,14 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             if (pos >= m->eol) goto fail;
             int l;
             U32 c = S_char_at(m, pos, &l);
-            if (!S_simple_match(m, scan, c)) goto fail;
+            if (!S_simple_match(m, scan, c)) {
+                /* Not a member itself: a class member folding to several
+                 * characters may match them all. */
+                if (scan->type != ANYOF || !(scan->flags & CLASS_FOLD)) goto fail;
+                size_t fl = S_reg_class_fold_len(m->prog, scan, pos, m->eol, m->utf8);
+                if (!fl) goto fail;
+                l = int(fl);
+            }
             pos += l;
             break;
         }
@@ -527,6 +575,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         }
         case EXACTF: case EXACTFL: {
             size_t len = scan->flags;
+            if (scan->type == EXACTFL) S_taint_locale();
             if (m->utf8 && SvUTF8(m->rx) && scan->type == EXACTF) {
                 /* Fold the subject character by character against the
                  * stored folds. */
@@ -596,10 +645,15 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             next = body;
             break;
         }
-        case STAR: case PLUS: case CURLY: {
+        case STAR: case PLUS: case CURLY: case CURLYN: {
             regnode* item = NODE_OPERAND(scan);
+            U8 paren = 0;
+            if (scan->type == CURLYN) {
+                paren = scan->flags;
+                item = Vesk_regnext(item);   /* past the group's former OPEN */
+            }
             I32 lo = scan->type == STAR ? 0 : scan->type == PLUS ? 1 : ARG1(scan);
-            I32 hi = scan->type == CURLY ? ARG2(scan) : REG_INFTY;
+            I32 hi = (scan->type == CURLY || scan->type == CURLYN) ? ARG2(scan) : REG_INFTY;
             int c1, c2;
             S_next_char_hint(m, next, &c1, &c2);
             if (minmod) {
@@ -611,12 +665,13 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 bt_entry e;
                 memset(&e, 0, sizeof e);
                 e.kind = BT_CURLY_LAZY; e.node = next; e.item = item; e.pos = p; e.fr = fr; e.undo = m->undo.n;
-                e.n = n; e.lim = hi; e.c1 = c1; e.c2 = c2;
+                e.n = n; e.lim = hi; e.c1 = c1; e.c2 = c2; e.aux8 = paren;
                 if (c1 >= 0 && (p >= m->eol || (*p != c1 && *p != c2))) {
                     m->bt.push(e);
                     goto fail;   /* the continuation cannot start here */
                 }
                 m->bt.push(e);
+                if (paren && n) S_curlyn_group(m, paren, p);
                 pos = p;
                 break;
             }
@@ -634,9 +689,10 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 bt_entry e;
                 memset(&e, 0, sizeof e);
                 e.kind = BT_CURLY_GREEDY; e.node = next; e.pos = p; e.fr = fr; e.undo = m->undo.n;
-                e.n = n; e.lim = lo; e.c1 = c1; e.c2 = c2;
+                e.n = n; e.lim = lo; e.c1 = c1; e.c2 = c2; e.aux8 = paren;
                 m->bt.push(e);
             }
+            if (paren && n) S_curlyn_group(m, paren, p);
             pos = p;
             break;
         }
@@ -786,6 +842,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         }
         case REF: case REFF: case REFFL: case NREF: case NREFF: case NREFFL: {
             U32 n;
+            if (scan->type == REFFL || scan->type == NREFFL) S_taint_locale();
             if (scan->type >= NREF) {
                 program_data* d = m->prog->data;
                 reg_name* e = static_cast<reg_name*>(d->slots[ARG(scan)]);
@@ -998,6 +1055,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     b.pos = p;
                     m->bt.n++;   /* keep the entry for the next count */
                 }
+                if (b.aux8 && n) S_curlyn_group(m, b.aux8, p);
                 pos = p; fr = b.fr; scan = b.node;
                 goto resume;
             }
@@ -1017,6 +1075,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 b.n = n;
                 b.pos = p;
                 m->bt.n++;
+                if (b.aux8) S_curlyn_group(m, b.aux8, p);
                 pos = p; fr = b.fr; scan = b.node;
                 goto resume;
             }
@@ -1153,6 +1212,28 @@ static void S_set_subject_names(match_ctx* m, bool matched) {
 }
 
 /* The next position before lim whose two bytes are a listed pair. */
+/* The earliest start at or after s of a word of the leading trie, or
+ * null. A word found first may not be the leftmost: a longer one can end
+ * later yet start earlier, so the scan goes on until no word ending
+ * further on could start before the best start seen. Every reported
+ * start is at or after s, since a state's words are no longer than the
+ * bytes read to reach it. */
+static const U8* S_aho_next(const reg_aho* a, const U8* s, const U8* eol) {
+    const U16* delta = a->delta;
+    const U16* out = a->out_len;
+    const U8* leftmost = nullptr;
+    U32 state = 0;
+    for (const U8* p = s; p < eol; p++) {
+        state = delta[state * 256 + *p];
+        if (U16 len = out[state]) {
+            const U8* st = p + 1 - len;
+            if (!leftmost || st < leftmost) leftmost = st;
+        }
+        if (leftmost && p + 1 - leftmost >= a->max_len) break;
+    }
+    return leftmost;
+}
+
 static inline const U8* S_next_pair(const U8* p, const U8* lim, const U8* bigram) {
     while (p < lim) {
         unsigned i = (unsigned(p[0]) << 8) | p[1];
@@ -1404,6 +1485,18 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
             if (occ && occ - cs->floating.max_offset > s) s = occ - cs->floating.max_offset;
         }
         bool use_first = prog->first_bytes_ok && VK_reg_start_optimised;
+        if (prog->start_class && prog->start_class->type == AHOCORASICK && !utf8 && VK_reg_start_optimised) {
+            const auto* aho = static_cast<const reg_aho*>(prog->data->slots[ARG(prog->start_class)]);
+            for (const U8* p = s; p < eol;) {
+                const U8* c = S_aho_next(aho, p, eol);
+                if (!c) break;
+                if (attempt(c)) { matched = true; goto done; }
+                if (m->cut == CUT_COMMIT) goto done;
+                if (m->cut == CUT_SKIP && m->cut_point && m->cut_point > c) { p = m->cut_point; continue; }
+                p = c + 1;
+            }
+            goto done;
+        }
         const U8* bigram = (utf8 || !VK_reg_start_optimised) ? nullptr : prog->bigram;
         if (bigram) {
             /* Two bytes at a time: every match starts with a listed pair. */
@@ -1448,6 +1541,9 @@ done:
     for (U32 i = 1; i <= m->npar; i++) if (RX_OFFS(rx)[i].end < 0) RX_OFFS(rx)[i].start = -1;
     RX_BODY(rx)->lastparen = m->lastparen;
     RX_BODY(rx)->lastcloseparen = m->lastcloseparen;
+    /* $1 and friends read from this match carry its locale dependence. */
+    if (VK_reg_state.flags & RE_STATE_TAINTED) RX_BODY(rx)->extflags |= RXf_TAINTED_SEEN;
+    else RX_BODY(rx)->extflags &= ~RXf_TAINTED_SEEN;
     if (RX_BODY(rx)->extflags & RXf_COPY_DONE) { S_re_free(RX_BODY(rx)->subbeg); RX_BODY(rx)->extflags &= ~RXf_COPY_DONE; }
     if (flags & EXEC_COPY_SUBJECT) {
         RX_BODY(rx)->sublen = I32(eol - bol);

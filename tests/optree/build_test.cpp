@@ -235,6 +235,29 @@ TEST_F(Build, StatementTakesSequenceNumberAndPendingLine) {
     Vesk_op_free(seq);
 }
 
+TEST_F(Build, StatementStoredForTheDebuggerAcceptsBreakpointsUntilFreed) {
+    GV* const file = Vesk_gv_fetchpv("_<dbfile", GVFETCH_ADD, SVt_PVAV);
+    AV* const lines = GvAVn(file);
+    Vesk_av_store(lines, 3, Vesk_newSVpvn("print 1;\n", 9));
+    GV* const saved_file = VK_compiling.filegv;
+    const auto saved_line = CopLINE(&VK_compiling);
+    VK_compiling.filegv = file;
+    CopLINE_set(&VK_compiling, 3);
+    const U32 saved_db = VK_veskdb;
+    VK_veskdb = 0x02;
+    OP* const seq = Vesk_newSTATEOP(0, nullptr, Vesk_newOP(OP_PADANY, 0));
+    VK_veskdb = saved_db;
+    VK_compiling.filegv = saved_file;
+    CopLINE_set(&VK_compiling, saved_line);
+    const OP* const cop = cLISTOPx(seq)->first;
+    SV** const entry = Vesk_av_fetch(lines, 3, 0);
+    ASSERT_TRUE(entry && SvIOK(*entry));
+    EXPECT_EQ((const OP*)(size_t)SvIVX(*entry), cop);
+    EXPECT_TRUE(Vesk_dbline_is_live_cop(cop));
+    Vesk_op_free(seq);
+    EXPECT_FALSE(Vesk_dbline_is_live_cop(cop)) << "a freed statement takes no breakpoint";
+}
+
 TEST_F(Build, IllegalMyNamesAreReported) {
     struct Case { const char* name; STRLEN len; const char* message; };
     const Case cases[] = {

@@ -1,0 +1,202 @@
+/* Program rewrites that must not change results: the automaton built
+ * over a trie that starts the pattern (its failure links, and that its
+ * scan finds exactly what a position-by-position search finds), and the
+ * counted form of a repeated one-character group. */
+#include <gtest/gtest.h>
+#include "../../src/regex/regcomp.h"
+#include "support.h"
+
+using namespace retest;
+
+namespace {
+
+const reg_aho* aho_of(REGEXP* rx) {
+    regexp_program* prog = RX_PROG(rx);
+    if (!prog->start_class || prog->start_class->type != AHOCORASICK) return nullptr;
+    return static_cast<const reg_aho*>(prog->data->slots[ARG(prog->start_class)]);
+}
+
+/* The spans of a match from start, or "-". */
+std::string spans(REGEXP* rx, const std::string& subj, size_t start = 0) {
+    std::vector<std::pair<int, int>> sp;
+    if (!match(rx, subj, &sp, start)) return "-";
+    std::string out;
+    for (size_t i = 0; i < sp.size(); i++) out += (i ? ";" : "") + std::to_string(sp[i].first) + "," + std::to_string(sp[i].second);
+    return out;
+}
+
+}  // namespace
+
+TEST(RegexTrie, FailureLinksOfTheClassicWordSet) {
+    REGEXP* rx = compile("he|she|his|hers");
+    ASSERT_TRUE(rx);
+    const reg_aho* a = aho_of(rx);
+    ASSERT_TRUE(a) << dump(rx);
+    /* States in insertion order: h e | s h e | i s | r s. */
+    ASSERT_EQ(a->state_count, 10);
+    const U16 fail[] = {0, 0, 0, 0, 1, 2, 0, 3, 0, 3};
+    const U16 word[] = {0, 0, 1, 0, 0, 2, 0, 3, 0, 4};
+    const U16 olen[] = {0, 0, 2, 0, 0, 3, 0, 3, 0, 4};
+    for (int s = 0; s < 10; s++) {
+        EXPECT_EQ(a->fail[s], fail[s]) << "state " << s;
+        EXPECT_EQ(a->wordnum[s], word[s]) << "state " << s;
+        EXPECT_EQ(a->out_len[s], olen[s]) << "state " << s;
+    }
+    EXPECT_EQ(a->max_len, 4);
+    EXPECT_EQ(RX_PROG(rx)->start_class->flags, EXACT);
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexTrie, OnlyALeadingTrieOfNonEmptyWordsGetsTheAutomaton) {
+    struct Want {
+        const char* pat;
+        U32 flags;
+        bool aho;
+    };
+    const Want cases[] = {
+        {"foo|bar|baz", 0, true},
+        {"agggtaaa|tttaccct", RXf_PMf_FOLD, true},
+        {"^(?:foo|bar)", 0, false},       /* anchored: nothing to scan for */
+        {"x(?:foo|bar)", 0, false},       /* the trie is not first */
+        {"foo|bar|", 0, false},           /* the empty word matches anywhere */
+        {"foo", 0, false},
+    };
+    for (const Want& w : cases) {
+        REGEXP* rx = compile(w.pat, w.flags);
+        ASSERT_TRUE(rx) << w.pat;
+        EXPECT_EQ(aho_of(rx) != nullptr, w.aho) << w.pat << "\n" << dump(rx);
+        Vesk_pregfree(rx);
+    }
+    REGEXP* rx = compile("AB|cd", RXf_PMf_FOLD);
+    ASSERT_TRUE(rx);
+    ASSERT_TRUE(aho_of(rx));
+    EXPECT_EQ(RX_PROG(rx)->start_class->flags, EXACTF);
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexTrie, AutomatonScanFindsWhatAPlainSearchFinds) {
+    struct Case {
+        const char* pat;
+        U32 flags;
+    };
+    const Case pats[] = {
+        {"he|she|his|hers", 0}, {"abcd|bc", 0}, {"bc|abcd", 0}, {"abcd|bcx", 0}, {"aaa|aa", 0},
+        {"(?:ab|cd)e", 0},      {"AB|cd", RXf_PMf_FOLD},      {"agggtaaa|tttaccct", RXf_PMf_FOLD},
+        {"foo|bar(?=z)", 0},    {"ab|b(*COMMIT)c|bd", 0},     {"xy|y(*SKIP)q|yz", 0},
+    };
+    const char* subjs[] = {"ushers", "xabcd", "abcx abcd", "xbcxabcd", "aaaa", "xabcde cde", "xxABcD",
+                           "aTTTaCCCt", "foo bar barz", "abd bd bc", "xyq yz", "", "a"};
+    for (const Case& c : pats) {
+        REGEXP* rx = compile(c.pat, c.flags);
+        ASSERT_TRUE(rx) << c.pat;
+        for (const char* s : subjs) {
+            for (size_t start = 0; start <= strlen(s); start++) {
+                std::string fast = spans(rx, s, start);
+                Vesk_reg_set_start_optimised(false);
+                std::string slow = spans(rx, s, start);
+                Vesk_reg_set_start_optimised(true);
+                EXPECT_EQ(fast, slow) << c.pat << " on \"" << s << "\" from " << start;
+            }
+        }
+        Vesk_pregfree(rx);
+    }
+    /* The earliest-starting word wins even when another ends first. */
+    REGEXP* rx = compile("abcd|bc");
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(spans(rx, "xabcd"), "1,5");
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexRepeat, OneCharacterGroupRepeatBecomesCurlyn) {
+    struct Golden {
+        const char* pat;
+        const char* prog;
+    };
+    const Golden cases[] = {
+        {"(a)+b",
+         "1:CURLYN[1] {1,32767} (10)\n3:NOTHING (5)\n4:OPTIMIZED (0)\n5:EXACT <a> (7)\n7:CLOSE1 (9)\n9:WHILEM (0)\n"
+         "10:NOTHING (11)\n11:EXACT <b> (13)\n13:END (0)\n"},
+        /* Two characters, or a group the pattern calls, keep the loop. */
+        {"(ab)+", "1:CURLYX {1,32767} (10)\n3:OPEN1 (5)\n5:EXACT <ab> (7)\n7:CLOSE1 (9)\n9:WHILEM (0)\n10:NOTHING (11)\n11:END (0)\n"},
+    };
+    for (const Golden& g : cases) {
+        REGEXP* rx = compile(g.pat);
+        ASSERT_TRUE(rx) << g.pat;
+        EXPECT_EQ(dump(rx), g.prog) << g.pat;
+        Vesk_pregfree(rx);
+    }
+    for (const char* pat : {"(a)+(?1)", "(a){0}b"}) {
+        REGEXP* rx = compile(pat);
+        ASSERT_TRUE(rx) << pat;
+        EXPECT_EQ(dump(rx).find("CURLYN"), std::string::npos) << pat << "\n" << dump(rx);
+        Vesk_pregfree(rx);
+    }
+}
+
+TEST(RegexRepeat, CountedGroupRepeatGivesTheLoopsResults) {
+    const char* pats[] = {"(a)+b", "(a)*", "(a)*?b", "(\\w){2,3}", "(\\d)+?5", "(?:(a)+|b)+c", "x(a)*y(a)+",
+                          "(a){2}", "([ab])*b", "(.){1,2}c", "(a)+\\1", "(?i)(a)+B", "((a)*b)+"};
+    const char* subjs[] = {"aaab", "b", "ab", "abc1", "12345", "aabac", "xyaa", "aaa", "abab", "xyzc", "aaaa",
+                           "AAb", "abaab", ""};
+    for (const char* pat : pats) {
+        REGEXP* fast = compile(pat);
+        Vesk_reg_set_curlyn(false);
+        REGEXP* slow = compile(pat);
+        Vesk_reg_set_curlyn(true);
+        ASSERT_TRUE(fast && slow) << pat;
+        for (const char* s : subjs) EXPECT_EQ(spans(fast, s), spans(slow, s)) << pat << " on \"" << s << "\"";
+        Vesk_pregfree(fast);
+        Vesk_pregfree(slow);
+    }
+    /* The group holds the last character, also after giving some back. */
+    REGEXP* rx = compile("(a)+ab");
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(spans(rx, "aaab"), "0,4;1,2");
+    Vesk_pregfree(rx);
+    rx = compile("(.)+$");
+    ASSERT_TRUE(rx);
+    ASSERT_NE(dump(rx).find("CURLYN"), std::string::npos);
+    std::vector<std::pair<int, int>> sp;
+    ASSERT_TRUE(match(rx, "x\xC3\xA9\xC3\xA9", &sp, 0, EXEC_SUBJECT_UTF8));
+    EXPECT_EQ(sp[1], std::make_pair(3, 5)) << "the last character is two bytes";
+    Vesk_pregfree(rx);
+}
+
+TEST(RegexTrie, SharedPrefixIsALiteralInFrontOfTheTrie) {
+    REGEXP* rx = compile("foobar|foobaz");
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(dump(rx), "1:EXACT <fooba> (4)\n4:TRIE-EXACT <words=2 states=3> (9)\n9:END (0)\n");
+    ASSERT_TRUE(RX_CHECK(rx)->check.lit);
+    EXPECT_STREQ(RX_CHECK(rx)->check.lit, "fooba") << "the prefix is a required literal";
+    Vesk_pregfree(rx);
+    struct Case {
+        const char* pat;
+        U32 flags;
+        const char* subj;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"foobar|foobaz", 0, "xfoobaz", "1,7"},
+        {"FOObar|foobaz", RXf_PMf_FOLD, "xFOOBAZ", "1,7"},
+        {"abc|abd|ab", 0, "abx", "0,2"},           /* every word keeps a character */
+        {"abc|abd|ab", 0, "abd", "0,3"},
+        {"(?:foo1|foo2)x", 0, "foo1 foo2x", "5,10"},
+        {"(foo1|foo2)x", 0, "foo2x", "0,5;0,4"},
+        {"foobar|foobaz", 0, "fooba", "-"},
+    };
+    for (const Case& c : cases) {
+        REGEXP* r = compile(c.pat, c.flags);
+        ASSERT_TRUE(r) << c.pat;
+        EXPECT_EQ(spans(r, c.subj), c.want) << c.pat << " on " << c.subj;
+        Vesk_pregfree(r);
+    }
+    /* In a UTF-8 pattern the split falls between characters: e-acute and
+     * e-grave share their first byte only. */
+    rx = compile("\xC3\xA9" "a|\xC3\xA8" "a", VESK_RE_UTF8);
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(dump(rx).find("EXACT <\xC3>"), std::string::npos) << dump(rx);
+    std::vector<std::pair<int, int>> sp;
+    ASSERT_TRUE(match(rx, "x\xC3\xA8" "a", &sp, 0, EXEC_SUBJECT_UTF8));
+    EXPECT_EQ(sp[0], std::make_pair(1, 4));
+    Vesk_pregfree(rx);
+}

@@ -13,12 +13,7 @@ public:
     void SetUp() override {
         Compiling::SetUp();
         VK_curcop = &VK_compiling;
-        VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
-        Vesk_hv_name_set(VK_defstash, "main", 4, 0);
-        GV* const gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
-        SvREFCNT_dec((SV*)GvHV(gv));
-        GvHV(gv) = (HV*)SvREFCNT_inc((SV*)VK_defstash);
-        VK_curstash = VK_defstash;
+        enter_main_package();
     }
 
     /* A use of a lexical; `intro` makes it a fresh `my` declaration. */

@@ -18,12 +18,7 @@ protected:
         VK_curcop = &VK_compiling;
         VK_compiling.warnings = WARNINGS_ALL;
         /* The main package, as the parse phase sets it up. */
-        VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
-        Vesk_hv_name_set(VK_defstash, "main", 4, 0);
-        GV* const gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
-        SvREFCNT_dec((SV*)GvHV(gv));
-        GvHV(gv) = (HV*)SvREFCNT_inc((SV*)VK_defstash);
-        VK_curstash = VK_defstash;
+        enter_main_package();
     }
     void TearDown() override {
         if (VK_main_root) {

@@ -60,6 +60,16 @@ protected:
         Interp::TearDown();
     }
 
+    /* The main package as the parse phase sets it up, made current. */
+    static void enter_main_package() {
+        VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
+        Vesk_hv_name_set(VK_defstash, "main", 4, 0);
+        GV* const gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
+        SvREFCNT_dec((SV*)GvHV(gv));
+        GvHV(gv) = (HV*)SvREFCNT_inc((SV*)VK_defstash);
+        VK_curstash = VK_defstash;
+    }
+
     /* Start compiling a sub nested in the code being compiled now. */
     CV* start_sub(U32 cvflags) {
         CV* const outside = VK_compcv;

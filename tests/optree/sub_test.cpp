@@ -10,12 +10,7 @@ protected:
     void SetUp() override {
         Compiling::SetUp();
         VK_curcop = &VK_compiling;
-        VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
-        Vesk_hv_name_set(VK_defstash, "main", 4, 0);
-        GV* const gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
-        SvREFCNT_dec((SV*)GvHV(gv));
-        GvHV(gv) = (HV*)SvREFCNT_inc((SV*)VK_defstash);
-        VK_curstash = VK_defstash;
+        enter_main_package();
     }
     static OP* name_op(const char* s) {
         return Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn(s, strlen(s)));

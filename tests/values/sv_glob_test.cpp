@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vesk.h"
+#include "support/core.h"
 
 /* Stand-in until the op-tree unit provides the prototype check; weak so
  * the real one replaces it. */
@@ -15,24 +16,7 @@ __attribute__((weak)) void Vesk_cv_ckproto_len(const CV*, const GV*, const char*
 
 namespace {
 
-std::string g_err;
-void die_here(const char* msg, STRLEN len, bool)
-{
-    g_err.assign(msg ? msg : "", msg ? len : 0);
-    JMPENV_JUMP(3);
-}
-
-template <class F> std::string croak_of(F f)
-{
-    g_err.clear();
-    int ret;
-    JMPENV_PUSH(env, ret);
-    if (ret == 0)
-        f();
-    JMPENV_CATCH(env, ret);
-    JMPENV_POP(env);
-    return ret ? g_err : std::string();
-}
+using vesk_test::croak_of;
 
 std::string pv(SV* sv) { return std::string(SvPVX(sv), SvCUR(sv)); }
 
@@ -62,7 +46,7 @@ protected:
     {
         saved_seams_ = VK_mess_seams;
         saved_cop_ = VK_curcop;
-        VK_mess_seams.die_where = die_here;
+        VK_mess_seams.die_where = vesk_test::croak_to_frame;
         cop_ = COP{};
         cop_.warnings = WARNINGS_ALL;
         VK_curcop = &cop_;

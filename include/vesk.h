@@ -88,3 +88,4 @@ typedef VeskIOl*         VeskIO;
 #include "veskio.h"    /* I/O layers and handles */
 #include "toke.h"      /* lexer: token set, keywords */
 #include "intrp.h"     /* interpreter lifecycle, run loop, call-in API */
+#include "pp.h"        /* services shared by the op bodies */

@@ -388,3 +388,8 @@ bool Vesk_do_exec3(const char* incmd, int fd, bool do_report) {
     Vesk_safesysfree(copy);
     return false;
 }
+
+/* ====================================================================== */
+/* ARGV iteration, end of file and in-place editing                       */
+/* ====================================================================== */
+

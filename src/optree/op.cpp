@@ -3279,10 +3279,8 @@ void Vesk_peep(OP* start) {
 /* ====================================================================== */
 /* Stand-ins for grammar builders of other units                          */
 /* ====================================================================== */
-/* Pattern ops, packages, `use`, `do FILE` and assignment are built by
- * their own units. Until one is linked, these weak stand-ins let the
- * parser start: a program that reaches one of them dies naming it, and
- * the unit's own definition replaces it when linked. */
+/* Error counting belongs to the parser; until it is linked this weak
+ * stand-in keeps the count. */
 VESK_EXTERN_C_BEGIN
 /* Each queued compile error counts in the parser state: the context and
  * lvalue routines stop descending once the unit has an error, and the
@@ -3290,25 +3288,6 @@ VESK_EXTERN_C_BEGIN
 __attribute__((weak)) void Vesk_parser_count_error(void) {
     if (VK_parser && VK_parser->error_total < 0xFF)
         VK_parser->error_total++;
-}
-__attribute__((weak)) OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
-    (void)isreg;
-    Vesk_op_free(o);
-    Vesk_op_free(expr);
-    S_missing_piece("pmruntime");
-}
-__attribute__((weak)) void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
-    (void)aver;
-    (void)floor;
-    Vesk_op_free(version);
-    Vesk_op_free(idop);
-    Vesk_op_free(arg);
-    S_missing_piece("utilize");
-}
-__attribute__((weak)) OP* Vesk_dofile(OP* term, I32 force_builtin) {
-    (void)force_builtin;
-    Vesk_op_free(term);
-    S_missing_piece("dofile");
 }
 VESK_EXTERN_C_END
 
@@ -3718,3 +3697,60 @@ OP* Vesk_fold_constants(OP* o) {
         return o;
     return S_fold_run(o);
 }
+
+/* ====================================================================== */
+/* Pattern ops                                                            */
+/* ====================================================================== */
+/* Until pattern ops are built the parser can start: a program that
+ * reaches one dies naming it. */
+VESK_EXTERN_C_BEGIN
+__attribute__((weak)) OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
+    (void)isreg;
+    Vesk_op_free(o);
+    Vesk_op_free(expr);
+    S_missing_piece("pmruntime");
+}
+VESK_EXTERN_C_END
+
+
+/* ====================================================================== */
+/* Transliteration tables                                                 */
+/* ====================================================================== */
+
+
+/* ====================================================================== */
+/* Check routines of line input and loops                                 */
+/* ====================================================================== */
+
+
+/* ====================================================================== */
+/* Check routines of variables, arithmetic and elements                   */
+/* ====================================================================== */
+
+
+/* ====================================================================== */
+/* Check routines of sub calls                                            */
+/* ====================================================================== */
+
+
+/* ====================================================================== */
+/* use, no and module loading                                             */
+/* ====================================================================== */
+/* Until module loading is built the parser can start: a program that
+ * reaches `use` or `do FILE` dies naming it. */
+VESK_EXTERN_C_BEGIN
+__attribute__((weak)) void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
+    (void)aver;
+    (void)floor;
+    Vesk_op_free(version);
+    Vesk_op_free(idop);
+    Vesk_op_free(arg);
+    S_missing_piece("utilize");
+}
+__attribute__((weak)) OP* Vesk_dofile(OP* term, I32 force_builtin) {
+    (void)force_builtin;
+    Vesk_op_free(term);
+    S_missing_piece("dofile");
+}
+VESK_EXTERN_C_END
+

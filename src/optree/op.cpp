@@ -3721,7 +3721,26 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 /* Check routines of line input and loops                                 */
 /* ====================================================================== */
+/* `<>` with no handle reads ARGV; `eof()` with empty parentheses tests
+ * the ARGV walk and is marked OPf_SPECIAL. */
+OP* Vesk_ck_readline(OP* o) {
+    if (o->flags & OPf_KIDS)
+        return o;
+    OP* const newop = Vesk_newUNOP(OP_READLINE, 0, Vesk_newGVOP(OP_GV, 0, VK_argvgv));
+    Vesk_op_free(o);
+    return newop;
+}
 
+OP* Vesk_ck_eof(OP* o) {
+    if (!(o->flags & OPf_KIDS))
+        return o;
+    if (cUNOPx(o)->first->type == OP_STUB) {
+        const I32 type = o->type;
+        Vesk_op_free(o);
+        o = Vesk_newUNOP(type, OPf_SPECIAL, Vesk_newGVOP(OP_GV, 0, VK_argvgv));
+    }
+    return Vesk_ck_fun(o);
+}
 
 /* ====================================================================== */
 /* Check routines of variables, arithmetic and elements                   */

@@ -5,6 +5,8 @@
  * reference to a new container, in place. */
 #include "vesk.h"
 
+#include <crypt.h>
+
 /* ====================================================================== */
 /* Small ops                                                              */
 /* ====================================================================== */
@@ -411,6 +413,35 @@ OP* Vesk_pp_chomp(void) {
     RETURN;
 }
 
+
+/* crypt hands both strings to the platform's crypt(3) unchanged; a
+ * character string is first made bytes, which fails for a character
+ * above 255. */
+OP* Vesk_pp_crypt(void) {
+    dSP;
+    SV* const salt = POPs;
+    SV* const text = TOPs;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    STRLEN len;
+    const char* tmps = SvPV(text, len);
+    if (SvUTF8(text) && !IN_BYTES) {
+        SV* const copy = Vesk_sv_2mortal(Vesk_newSVpvn(tmps, len));
+        SvUTF8_on(copy);
+        if (!Vesk_sv_utf8_downgrade(copy, true))
+            Vesk_croak("Wide character in %s", "crypt");
+        tmps = SvPV(copy, len);
+    }
+    const char* const result = crypt(tmps, SvPV_nolen(salt));
+    if (result)
+        Vesk_sv_setpv(targ, result);
+    else
+        Vesk_sv_setsv_flags(targ, &VK_sv_undef, 0);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    SETs(targ);
+    RETURN;
+}
 
 /* ====================================================================== */
 /* Numeric and string ops                                                 */

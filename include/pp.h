@@ -19,6 +19,17 @@ VESK_EXTERN_C_BEGIN
 /* ====================================================================== */
 /* Variables, arithmetic and elements                                     */
 /* ====================================================================== */
+/* The glob a string names for a dereference of the given kind ("a SCALAR",
+ * "an ARRAY", "a HASH"; value type 4, 11 or 12), or null after setting the
+ * stack top (or popping it) for the caller to return with. */
+VK_EXPORT GV* Vesk_softref2xv(SV* sv, const char* what, svtype type, SV*** spp);
+/* Set once the 48-bit generator has been seeded at script level. */
+VK_EXPORT extern bool VK_srand_called;
+/* The value `study` built its tables for (counted), or null. */
+VK_EXPORT extern SV* VK_lastscream;
+/* Called by `lock` with the locked value; does nothing without threads. */
+VK_EXPORT extern SV* (*VK_lockhook)(SV*);
+VK_EXPORT SV* Vesk_sv_nosharing(SV* sv);
 
 /* ====================================================================== */
 /* Sub calls                                                              */

@@ -3726,6 +3726,145 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 /* Check routines of variables, arithmetic and elements                   */
 /* ====================================================================== */
+/* Check routines of the reference, definedness and element ops: they run
+ * as each op is built and may replace it (a reference to one scalar
+ * becomes `srefgen`), mark its operands, or reject an operand that the op
+ * cannot work on. Each takes the op it is given and returns the op that
+ * stands in its place. */
+VESK_EXTERN_C_BEGIN
+
+/* Warning categories: deprecated constructs; syntax oddities. */
+static constexpr U32 WARN_CK_DEPRECATED = 2;
+static constexpr U32 WARN_CK_SYNTAX = 28;
+/* Private bits of delete and exists. */
+static constexpr U8 OPpSLICE_BIT = 64;
+static constexpr U8 OPpEXISTS_SUB_BIT = 64;
+
+OP* Vesk_ck_spair(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        I32 type = o->type;
+        o = Vesk_ck_fun(o);
+        for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+            Vesk_mod(k, type);
+        OP* const list = cUNOPx(o)->first;
+        OP* const pushmark = cLISTOPx(list)->first;
+        OP* const operand = pushmark ? pushmark->sibling : nullptr;
+        if (operand) {
+            const I32 t = operand->type;
+            if (operand->sibling || !(VK_opargs[t] & OA_RETSCALAR) || t == OP_PADAV ||
+                t == OP_PADHV || t == OP_RV2AV || t == OP_RV2HV)
+                return o;
+        }
+        /* One scalar operand: the single-operand twin takes it directly. */
+        pushmark->sibling = nullptr;
+        if (cLISTOPx(list)->last == pushmark)
+            cLISTOPx(list)->last = operand;
+        cLISTOPx(list)->first = operand;
+        Vesk_op_free(pushmark);
+        o->type = (U16)(type + 1);
+        o->ppaddr = VK_ppaddr[type + 1];
+        return Vesk_ck_fun(o);
+    }
+    return o;
+}
+
+OP* Vesk_ck_rfun(OP* o) {
+    const I32 type = o->type;
+    o = Vesk_ck_fun(o);
+    if (o->flags & OPf_KIDS)
+        for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+            Vesk_doref(k, type, true);
+    return o;
+}
+
+OP* Vesk_ck_defined(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        switch (cUNOPx(o)->first->type) {
+        case OP_PADAV:
+        case OP_AASSIGN:
+            Vesk_ck_warner_d(WARN_CK_DEPRECATED, "defined(@array) is deprecated");
+            Vesk_ck_warner_d(WARN_CK_DEPRECATED, "\t(Maybe you should just omit the defined()?)\n");
+            break;
+        case OP_RV2HV:
+        case OP_PADHV:
+            Vesk_ck_warner_d(WARN_CK_DEPRECATED, "defined(%%hash) is deprecated");
+            Vesk_ck_warner_d(WARN_CK_DEPRECATED, "\t(Maybe you should just omit the defined()?)\n");
+            break;
+        default:
+            break;
+        }
+    }
+    return Vesk_ck_rfun(o);
+}
+
+OP* Vesk_ck_join(OP* o) {
+    OP* const kid = (o->flags & OPf_KIDS) ? cLISTOPx(o)->first->sibling : nullptr;
+    if (kid && kid->type == OP_MATCH && Vesk_ckwarn(WARN_CK_SYNTAX)) {
+        REGEXP* const re = cPMOPx(kid)->pmregexp;
+        STRLEN len = 6;
+        const char* pat = "STRING";
+        if (re && SvPOK((SV*)re)) {
+            /* The pattern's own text sits inside its "(?^...:" wrapping. */
+            const STRLEN prefix = RX_BODY(re)->prefix_len;
+            if (SvCUR((SV*)re) > prefix) {
+                pat = SvPVX((SV*)re) + prefix;
+                len = SvCUR((SV*)re) - prefix - 1;
+            }
+        }
+        Vesk_warner(WARN_CK_SYNTAX, "/%.*s/ should probably be written as \"%.*s\"", (int)len, pat,
+                    (int)len, pat);
+    }
+    return Vesk_ck_fun(o);
+}
+
+OP* Vesk_ck_delete(OP* o) {
+    o = Vesk_ck_fun(o);
+    o->private_ = 0;
+    if (o->flags & OPf_KIDS) {
+        OP* const kid = cUNOPx(o)->first;
+        switch (kid->type) {
+        case OP_ASLICE:
+            o->flags |= OPf_SPECIAL;
+            o->private_ |= OPpSLICE_BIT;
+            break;
+        case OP_HSLICE:
+            o->private_ |= OPpSLICE_BIT;
+            break;
+        case OP_AELEM:
+            o->flags |= OPf_SPECIAL;
+            break;
+        case OP_HELEM:
+            break;
+        default:
+            Vesk_croak("%s argument is not a HASH or ARRAY element or slice", OP_DESC(o));
+        }
+        if (kid->private_ & OPpLVAL_INTRO)
+            o->private_ |= OPpLVAL_INTRO;
+        Vesk_op_null(kid);
+    }
+    return o;
+}
+
+OP* Vesk_ck_exists(OP* o) {
+    o = Vesk_ck_fun(o);
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cUNOPx(o)->first;
+        if (kid->type == OP_ENTERSUB) {
+            (void)Vesk_doref(kid, o->type, true);
+            if (kid->type != OP_RV2CV && !S_parse_failed())
+                Vesk_croak("%s argument is not a subroutine name", OP_DESC(o));
+            o->private_ |= OPpEXISTS_SUB_BIT;
+        } else if (kid->type == OP_AELEM) {
+            o->flags |= OPf_SPECIAL;
+        } else if (kid->type != OP_HELEM) {
+            Vesk_croak("%s argument is not a HASH or ARRAY element or a subroutine", OP_DESC(o));
+        }
+        Vesk_op_null(kid);
+    }
+    return o;
+}
+
+VESK_EXTERN_C_END
 
 
 /* ====================================================================== */

@@ -73,5 +73,11 @@ VK_EXPORT SV* Vesk_sv_nosharing(SV* sv);
 /* ====================================================================== */
 /* Transliteration                                                        */
 /* ====================================================================== */
+/* Runs the current trans op (VK_op) over `sv`: the number of characters
+ * that matched its search list. */
+VK_EXPORT I32 Vesk_do_trans(SV* sv);
+/* Builds the table of a trans op from its search and replacement lists
+ * (const ops, freed here); the pattern-op builder hands tr/// over to it. */
+VK_EXPORT OP* Vesk_pmtrans(OP* o, OP* expr, OP* repl);
 
 VESK_EXTERN_C_END

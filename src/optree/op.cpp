@@ -4116,6 +4116,10 @@ OP* Vesk_ck_eof(OP* o) {
     return Vesk_ck_fun(o);
 }
 
+OP* Vesk_ck_exit(OP* o) {
+    return Vesk_ck_fun(o);
+}
+
 /* ====================================================================== */
 /* Check routines of variables, arithmetic and elements                   */
 /* ====================================================================== */

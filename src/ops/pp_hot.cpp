@@ -1195,6 +1195,28 @@ OP* Vesk_do_readline(void) {
     }
 }
 
+/* close: the glob given, else the default output handle. Closing the
+ * ARGV handle ends the current file of the walk and resets its counter. */
+OP* Vesk_pp_close(void) {
+    dSP;
+    GV* const gv = (VK_op->flags & OPf_KIDS) ? (GV*)POPs : VK_defoutgv;
+    IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
+    if (SV* const obj = S_tied_io(io)) {
+        PUSHMARK(sp);
+        XPUSHs(obj);
+        PUTBACK;
+        ENTER;
+        (void)Vesk_call_method("CLOSE", G_SCALAR);
+        LEAVE;
+        return NORMAL;
+    }
+    PUTBACK;
+    const bool ok = Vesk_do_close(gv, true);
+    SPAGAIN;
+    XPUSHs(ok ? &VK_sv_yes : &VK_sv_no);
+    RETURN;
+}
+
 /* eof: the glob given, or for eof() the ARGV walk (opening its first file,
  * or standard input, when none is open yet), else the handle read last. */
 OP* Vesk_pp_eof(void) {

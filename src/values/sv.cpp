@@ -686,8 +686,8 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
  * computed and raises the public flag only when nothing was lost. */
 
 /* Description and name of the running op, or null when no op runs. */
-static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
-static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : nullptr; }
+static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : VK_op ? OP_DESC(VK_op) : nullptr; }
+static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : VK_op ? OP_NAME(VK_op) : nullptr; }
 /* True while a localisation copies values (no uninitialised warnings). */
 static inline bool S_localizing() { return VK_localizing != 0; }
 /* Taint a value just given a number while tainted data is in use. */

@@ -501,10 +501,13 @@ OP* Vesk_pp_study(void) {
         XPUSHs(&VK_sv_yes);
         RETURN;
     }
+    /* Only a value that already is a string is studied: converting a
+     * number would make it look like one. */
+    const bool is_string = SvPOK(sv);
     STRLEN len;
     (void)SvPV(sv, len);
     const I32 pos = (I32)len;
-    if (pos <= 0 || !SvPOK(sv) || SvUTF8(sv)) {
+    if (pos <= 0 || !is_string || SvUTF8(sv)) {
         SPAGAIN;
         XPUSHs(&VK_sv_no);
         RETURN;
@@ -517,9 +520,12 @@ OP* Vesk_pp_study(void) {
     const unsigned char* const s = (const unsigned char*)SvPV(sv, len);
     if (pos > VK_maxscream) {
         if (VK_maxscream < 0) {
+            /* Tables left by an earlier interpreter in this process are
+             * reused rather than leaked. */
             VK_maxscream = pos + STUDY_FIRST_SLACK;
-            VK_screamfirst = (I32*)Vesk_safesysmalloc(STUDY_BYTE_VALUES * sizeof(I32));
-            VK_screamnext = (I32*)Vesk_safesysmalloc((size_t)VK_maxscream * sizeof(I32));
+            if (!VK_screamfirst)
+                VK_screamfirst = (I32*)Vesk_safesysmalloc(STUDY_BYTE_VALUES * sizeof(I32));
+            VK_screamnext = (I32*)Vesk_safesysrealloc(VK_screamnext, (size_t)VK_maxscream * sizeof(I32));
         } else {
             if (pos > I32_MAX - pos / 4)
                 Vesk_croak("%s", "panic: memory wrap");

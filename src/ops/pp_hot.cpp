@@ -945,6 +945,284 @@ OP* Vesk_pp_undef(void) {
 /* ====================================================================== */
 /* Line input                                                             */
 /* ====================================================================== */
+/* `<FH>` reads one record per evaluation in scalar and void context and
+ * every remaining record in list context; the ARGV handle carries on from
+ * one file of @ARGV to the next (Vesk_nextargv), so its line counter runs
+ * across the whole walk. A scalar read writes into the op's target (or the
+ * stacked variable of `$x = <FH>`); list reads make a mortal per record. */
+
+GV* VK_last_in_gv = nullptr;
+
+/* Warning categories of line input: glob failures, closed handles, I/O in
+ * the wrong direction. */
+static constexpr U32 WARN_GLOB = 4;
+static constexpr U32 WARN_READ_CLOSED = 6;
+static constexpr U32 WARN_READ_IO = 5;
+/* The report code of a handle open only for output. */
+static constexpr I32 REPORT_OUTPUT_ONLY = -2;
+/* Room a new record buffer starts with: most lines fit. */
+static constexpr STRLEN RECORD_BUFSIZE = 80;
+/* A list-context record keeps at most this much spare room. */
+static constexpr STRLEN LIST_RECORD_SLACK = 20;
+/* A scalar target that had no buffer before keeps at most this much spare
+ * room: one of at most 80 bytes when short, else its length plus 40. */
+static constexpr STRLEN SCALAR_RECORD_SLACK = 80;
+static constexpr STRLEN SHORT_RECORD = 60;
+static constexpr STRLEN LONG_RECORD_SPARE = 40;
+
+static inline bool S_real_glob(SV* sv) {
+    return sv && (SvTYPE(sv) == SVt_PVGV || SvTYPE(sv) == SVt_PVLV) && isGV_with_GP(sv) &&
+           GvGP((GV*)sv);
+}
+
+OP* Vesk_pp_readline(void) {
+    dSP;
+    SV* const operand = POPs;
+    VK_last_in_gv = (GV*)operand;
+    if (!S_real_glob(operand)) {
+        if (SvROK(operand) && S_real_glob(SvRV(operand))) {
+            VK_last_in_gv = (GV*)SvRV(operand);
+        } else {
+            XPUSHs(operand);
+            PUTBACK;
+            (void)VK_ppaddr[OP_RV2GV]();
+            SPAGAIN;
+            VK_last_in_gv = (GV*)POPs;
+        }
+    }
+    PUTBACK;
+    return Vesk_do_readline();
+}
+
+OP* Vesk_pp_rcatline(void) {
+    VK_last_in_gv = (GV*)cSVOP_sv;
+    return Vesk_do_readline();
+}
+
+/* Gives a record buffer's spare room back down to `len` bytes. */
+static void S_trim_buffer(SV* sv, STRLEN len) {
+    if (SvOOK(sv) || SvLEN(sv) <= len)
+        return;
+    SvPV_set(sv, (char*)Vesk_safesysrealloc(SvPVX(sv), len));
+    SvLEN_set(sv, len);
+}
+
+/* A scalar read that found nothing leaves its target undefined. */
+static void S_target_undef(SV* targ) {
+    if (SvFLAGS(targ) & (SVf_READONLY | SVf_FAKE | SVf_ROK))
+        Vesk_sv_force_normal_flags(targ, SV_OPT_COW_DROP_PV);
+    SvOK_off(targ);
+}
+
+/* The handle's tie object when it is tied, else null. */
+static SV* S_tied_io(IO* io) {
+    if (!io || !SvRMAGICAL((SV*)io))
+        return nullptr;
+    MAGIC* const mg = Vesk_mg_find((SV*)io, VESK_MAGIC_tiedscalar);
+    if (!mg)
+        return nullptr;
+    return mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV((SV*)io));
+}
+
+static OP* S_readline_tied(SV* obj, SV* targ, I32 gimme) {
+    dSP;
+    PUSHMARK(sp);
+    XPUSHs(obj);
+    PUTBACK;
+    ENTER;
+    const I32 count = Vesk_call_method("READLINE", gimme);
+    LEAVE;
+    SPAGAIN;
+    if (gimme == G_SCALAR) {
+        SV* const result = count > 0 ? *sp : &VK_sv_undef;
+        if (result != targ)
+            Vesk_sv_setsv_flags(targ, result, SV_OPT_GMAGIC | SV_OPT_NOSTEAL);
+        SvSETMAGIC(targ);
+        if (count > 0)
+            *sp = targ;
+        else
+            XPUSHs(targ);
+    }
+    RETURN;
+}
+
+OP* Vesk_do_readline(void) {
+    dSP;
+    SV* const targ = (VK_op->flags & OPf_STACKED) ? POPs : PAD_SV(VK_op->targ);
+    GV* const gv = VK_last_in_gv;
+    IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    const bool rcat = VK_op->type == OP_RCATLINE;
+    if (SV* const obj = S_tied_io(io)) {
+        PUTBACK;
+        return S_readline_tied(obj, targ, gimme);
+    }
+    VeskIO* fp = io ? IoIFP(io) : nullptr;
+    if (io && !fp && (IoFLAGS(io) & IOf_ARGV)) {
+        PUTBACK;
+        if ((IoFLAGS(io) & IOf_START) && (IoLINES(io) = 0, Vesk_av_len(GvAVn(gv)) < 0)) {
+            if (Vesk_argv_open_stdin(gv))
+                fp = IoIFP(io);
+        } else {
+            fp = Vesk_nextargv(gv);
+            if (!fp)
+                (void)Vesk_do_close(gv, false);
+        }
+        SPAGAIN;
+    } else if (fp && IoTYPE(io) == '>' && Vesk_ckwarn(WARN_READ_IO)) {
+        PUTBACK;
+        Vesk_report_evil_fh(gv, io, REPORT_OUTPUT_ONLY);
+        SPAGAIN;
+    }
+    if (!fp) {
+        PUTBACK;
+        if ((!io || !(IoFLAGS(io) & IOf_START)) && Vesk_ckwarn(WARN_GLOB | (WARN_READ_CLOSED << 8)))
+            Vesk_report_evil_fh(gv, io, (I32)VK_op->type);
+        if (gimme == G_SCALAR) {
+            if (!rcat)
+                S_target_undef(targ);
+            SvSETMAGIC(targ);
+        }
+        SPAGAIN;
+        if (gimme == G_SCALAR)
+            XPUSHs(targ);
+        RETURN;
+    }
+
+    SV* sv;
+    I32 offset = 0;
+    bool had_buffer = true;
+    PUTBACK;
+    if (gimme == G_SCALAR) {
+        sv = targ;
+        if (rcat)
+            SvGETMAGIC(sv);
+        if (SvROK(sv)) {
+            if (rcat)
+                { STRLEN l; (void)SvPV_force(sv, l); }
+            else
+                Vesk_sv_unref_flags(sv, 0);
+        } else if (isGV_with_GP(sv)) {
+            { STRLEN l; (void)SvPV_force(sv, l); }
+        }
+        SvUPGRADE(sv, SVt_PV);
+        had_buffer = SvLEN(sv) != 0;
+        if (!had_buffer && !SvREADONLY(sv))
+            SvGROW(sv, RECORD_BUFSIZE);
+        if (rcat && SvOK(sv)) {
+            { STRLEN l; (void)SvPV_force(sv, l); }
+            offset = (I32)SvCUR(sv);
+        }
+    } else {
+        sv = Vesk_sv_2mortal(Vesk_newSV(RECORD_BUFSIZE));
+    }
+    SPAGAIN;
+
+    for (;;) {
+        PUTBACK;
+        const char* const got = Vesk_sv_gets(sv, fp, offset);
+        SPAGAIN;
+        if (!got) {
+            /* An empty file read whole still counts as one record. */
+            const bool empty_slurp = gimme == G_SCALAR && SvCUR(sv) == 0 &&
+                                     !(IoFLAGS(io) & IOf_HAS_READ) && !SvOK(VK_rs) &&
+                                     !Vesk_VeskIO_error(fp);
+            if (!empty_slurp) {
+                PUTBACK;
+                Vesk_VeskIO_clearerr(fp);
+                if (IoFLAGS(io) & IOf_ARGV) {
+                    fp = Vesk_nextargv(gv);
+                    if (fp) {
+                        SPAGAIN;
+                        continue;
+                    }
+                    (void)Vesk_do_close(gv, false);
+                }
+                if (gimme == G_SCALAR) {
+                    if (!rcat)
+                        S_target_undef(targ);
+                    SvSETMAGIC(targ);
+                }
+                SPAGAIN;
+                if (gimme == G_SCALAR)
+                    XPUSHs(targ);
+                RETURN;
+            }
+        }
+        if (!(IoFLAGS(io) & IOf_TRUSTED))
+            VK_tainted = true;
+        IoLINES(io)++;
+        IoFLAGS(io) |= IOf_HAS_READ;
+        PUTBACK;
+        SvSETMAGIC(sv);
+        SPAGAIN;
+        XPUSHs(sv);
+        if (gimme == G_ARRAY) {
+            if (SvLEN(sv) - SvCUR(sv) > LIST_RECORD_SLACK) {
+                PUTBACK;
+                S_trim_buffer(sv, SvCUR(sv) + 1);
+                SPAGAIN;
+            }
+            PUTBACK;
+            sv = Vesk_sv_2mortal(Vesk_newSV(RECORD_BUFSIZE));
+            SPAGAIN;
+            offset = 0;
+            continue;
+        }
+        if (gimme == G_SCALAR && !had_buffer && SvLEN(sv) - SvCUR(sv) > SCALAR_RECORD_SLACK) {
+            PUTBACK;
+            S_trim_buffer(sv, SvCUR(sv) < SHORT_RECORD ? RECORD_BUFSIZE
+                                                             : SvCUR(sv) + LONG_RECORD_SPARE);
+            SPAGAIN;
+        }
+        RETURN;
+    }
+}
+
+/* eof: the glob given, or for eof() the ARGV walk (opening its first file,
+ * or standard input, when none is open yet), else the handle read last. */
+OP* Vesk_pp_eof(void) {
+    dSP;
+    GV* gv;
+    if ((VK_op->flags & OPf_KIDS)) {
+        gv = VK_last_in_gv = (GV*)POPs;
+    } else if (VK_op->flags & OPf_SPECIAL) {
+        gv = VK_last_in_gv = VK_argvgv && GvGP(VK_argvgv) && GvEGV(VK_argvgv)
+                                 ? GvEGV(VK_argvgv) : VK_argvgv;
+    } else {
+        gv = VK_last_in_gv;
+    }
+    if (!gv) {
+        XPUSHs(&VK_sv_no);
+        RETURN;
+    }
+    IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
+    if (SV* const obj = S_tied_io(io)) {
+        const IV which = (VK_op->flags & OPf_KIDS) ? 1 : (VK_op->flags & OPf_SPECIAL) ? 2 : 0;
+        PUSHMARK(sp);
+        XPUSHs(obj);
+        XPUSHs(Vesk_sv_2mortal(Vesk_newSViv(which)));
+        PUTBACK;
+        ENTER;
+        (void)Vesk_call_method("EOF", G_SCALAR);
+        LEAVE;
+        return NORMAL;
+    }
+    PUTBACK;
+    if ((VK_op->flags & OPf_SPECIAL) && io && !IoIFP(io)) {
+        if ((IoFLAGS(io) & IOf_START) && Vesk_av_len(GvAVn(gv)) < 0) {
+            (void)Vesk_argv_open_stdin(gv);
+        } else if (!Vesk_nextargv(gv)) {
+            SPAGAIN;
+            XPUSHs(&VK_sv_yes);
+            RETURN;
+        }
+    }
+    const bool at_end = Vesk_do_eof(gv);
+    SPAGAIN;
+    XPUSHs(at_end ? &VK_sv_yes : &VK_sv_no);
+    RETURN;
+}
 
 
 /* ====================================================================== */
@@ -2695,4 +2973,484 @@ OP* Vesk_pp_postdec(void) {
 /* ====================================================================== */
 /* Sub calls                                                              */
 /* ====================================================================== */
+/* `entersub` turns whatever the call site left on top of the stack (a
+ * code value, a glob, a reference, a name) into a code value and either
+ * calls a compiled function directly or pushes a sub frame, makes the pad
+ * of the new recursion depth current, aliases the arguments into that
+ * pad's argument array and jumps into the body. `leavesub` copies the
+ * results down to the caller's stack position, unwinds the body's scope
+ * (which restores the caller's pad) and pops the frame. The call path
+ * never recurses on the native stack: a script sub's body runs in the
+ * same run loop as its caller, so call depth is bounded only by memory. */
+
+extern "C" {
+/* Overloading and the debugger's sub variable belong to other units. */
+SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
+void Vesk_get_db_sub(SV** svp, CV* cv) __attribute__((weak));
+extern GV* VK_DBsub;
+/* The statement of a debugged call site, handed to a compiled function. */
+VK_EXPORT COP* VK_curcopdb = nullptr;
+}
+
+/* Overload slot of code dereference; a unary call without right operand. */
+static constexpr int CALL_AMG_CODE_DEREF = 5;
+static constexpr int CALL_AMG_UNARY = 9;
+/* The depth at which a recursing sub is reported, once. */
+static constexpr I32 DEEP_RECURSION_DEPTH = 100;
+/* Warning category of deep recursion. */
+static constexpr U32 WARN_RECURSION = 18;
+/* Debugger bit: sub calls are routed through DB::sub. */
+static constexpr U32 VESKDB_CALLS = 0x01;
+/* The call's lvalue bits kept in the frame. */
+static constexpr U8 ENTERSUB_LVAL_BITS = OPpLVAL_INTRO | OPpENTERSUB_INARGS;
+/* A strict-refs message shows at most this many bytes of the name. */
+static constexpr int CALL_NAME_SHOWN = 32;
+
+VK_NORETURN static void S_not_a_code_ref(void) {
+    Vesk_die("Not a CODE reference");
+}
+
+void Vesk_sub_crush_depth(CV* cv) {
+    if (CvANON(cv)) {
+        Vesk_warner(WARN_RECURSION, "Deep recursion on anonymous subroutine");
+        return;
+    }
+    SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_gv_efullname4(name, CvGV(cv), nullptr, true);
+    Vesk_warner(WARN_RECURSION, "Deep recursion on subroutine \"%-p\"", (void*)name);
+}
+
+/* A reference as a call's code operand: overloaded `&{}` first, then the
+ * referent must be a code value. */
+static CV* S_call_deref(SV* sv) {
+    while (SvAMAGIC(sv) && Vesk_amagic_call) {
+        SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, CALL_AMG_CODE_DEREF, CALL_AMG_UNARY);
+        if (!r)
+            break;
+        if (!SvROK(r))
+            Vesk_die("Overloaded dereference did not return a reference");
+        if (SvRV(r) == SvRV(sv)) {
+            sv = r;
+            break;
+        }
+        sv = r;
+    }
+    SV* const target = SvRV(sv);
+    if (SvTYPE(target) != SVt_PVCV)
+        S_not_a_code_ref();
+    return (CV*)target;
+}
+
+/* A name (or anything else that is not a glob or a reference) as a call's
+ * code operand. A missing sub is declared without a body, so that the body
+ * check below reports it by name. */
+static CV* S_call_by_name(SV* sv) {
+    const char* name = nullptr;
+    STRLEN len = 0;
+    if (SvGMAGICAL(sv)) {
+        Vesk_mg_get(sv);
+        if (SvROK(sv))
+            return S_call_deref(sv);
+        if (SvPOKp(sv)) {
+            name = SvPVX(sv);
+            len = SvCUR(sv);
+        }
+    } else {
+        if (SvROK(sv))
+            return S_call_deref(sv);
+        if (SvOK(sv))
+            name = SvPV_nomg(sv, len);
+    }
+    if (!name)
+        Vesk_die("Can't use an undefined value as %s reference", "a subroutine");
+    if (VK_op->private_ & OPpSTRICT_REFS)
+        Vesk_die("Can't use string (\"%.32s\"%s) as a subroutine ref while \"strict refs\" in use",
+                 name, len > (STRLEN)CALL_NAME_SHOWN ? "..." : "");
+    return Vesk_get_cvn_flags(name, len, GVFETCH_ADD | (SvUTF8(sv) ? GVFETCH_UTF8 : 0));
+}
+
+/* A code value without a body: the glob's current sub, or AUTOLOAD, or an
+ * error naming the sub. */
+static CV* S_call_find_body(CV* cv) {
+    while (!CvROOT(cv) && !CvXSUB(cv)) {
+        GV* const gv = CvGV(cv);
+        if (CvANON(cv) || !gv)
+            Vesk_die("Undefined subroutine called");
+        CV* repl = GvGP(gv) ? GvCV(gv) : nullptr;
+        if (!repl || repl == cv) {
+            GV* const autogv = Vesk_gv_autoload4(GvSTASH(gv), GvNAME(gv), GvNAMELEN(gv), false);
+            if (!autogv) {
+                SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+                Vesk_gv_efullname4(name, gv, nullptr, true);
+                Vesk_die("Undefined subroutine &%-p called", (void*)name);
+            }
+            repl = GvCV(autogv);
+        }
+        if (!repl)
+            S_not_a_code_ref();
+        cv = repl;
+    }
+    return cv;
+}
+
+/* A call compiled under the debugger runs DB::sub (or DB::lsub for an
+ * lvalue sub) in place of the sub itself. */
+static CV* S_call_through_debugger(CV* cv) {
+    if (Vesk_get_db_sub)
+        Vesk_get_db_sub(nullptr, cv);
+    if (CvISXSUB(cv))
+        VK_curcopdb = VK_curcop;
+    CV* db = nullptr;
+    if (CvLVALUE(cv)) {
+        GV* const lsub = Vesk_gv_fetchpv("DB::lsub", GVFETCH_ADDMULTI, SVt_PVHV);
+        db = lsub ? GvCV(lsub) : nullptr;
+    }
+    if (!db)
+        db = GvCV(VK_DBsub);
+    if (!db || (!CvXSUB(db) && !CvSTART(db)))
+        Vesk_die("No DB::sub routine defined");
+    return db;
+}
+
+/* A compiled function gets the arguments above the mark (the caller's
+ * `@_` copied there for an `&name;` call) and leaves its results there. */
+static OP* S_call_xsub(CV* cv, I32 gimme, bool hasargs) {
+    const I32 markix = TOPMARK;
+    dSP;
+    if (!hasargs) {
+        AV* const av = GvAV(VK_defgv);
+        const SSize_t items = av ? AvFILLp(av) + 1 : 0;
+        if (items > 0) {
+            EXTEND(sp, (I32)items);
+            std::memcpy(sp + 1, AvARRAY(av), (size_t)items * sizeof(SV*));
+            sp += items;
+        }
+    }
+    PUTBACK;
+    if (VK_curcopdb) {
+        Vesk_save_vptr(&VK_curcop);
+        VK_curcop = VK_curcopdb;
+        VK_curcopdb = nullptr;
+    }
+    CvXSUB(cv)(cv);
+    if (gimme == G_SCALAR) {
+        SV** const want = VK_stack_base + markix + 1;
+        if (VK_stack_sp != want) {
+            *want = VK_stack_sp < want ? &VK_sv_undef : *VK_stack_sp;
+            VK_stack_sp = want;
+        }
+    }
+    LEAVE;
+    return NORMAL;
+}
+
+/* Makes room for `items` pointers in a borrowing argument array: first by
+ * taking back space that shifts left before its start, then by growing. */
+static void S_args_make_room(AV* av, SSize_t items) {
+    if (items <= AvMAX(av) + 1)
+        return;
+    AvMAX(av) += AvARRAY(av) - AvALLOC(av);
+    AvARRAY(av) = AvALLOC(av);
+    if (items > AvMAX(av) + 1) {
+        AvMAX(av) = items - 1;
+        SV** alloc = AvALLOC(av);
+        Renew(alloc, items, SV*);
+        AvALLOC(av) = alloc;
+        AvARRAY(av) = alloc;
+    }
+}
+
+OP* Vesk_pp_entersub(void) {
+    dSP;
+    SV* const sv = POPs;
+    const bool hasargs = (VK_op->flags & OPf_STACKED) != 0;
+    CV* cv = nullptr;
+    if (VK_UNLIKELY(!sv))
+        S_not_a_code_ref();
+    PUTBACK;
+    switch (SvTYPE(sv)) {
+    case SVt_PVCV:
+        cv = (CV*)sv;
+        break;
+    case SVt_PVGV:
+        if (!isGV_with_GP(sv) || !GvGP((GV*)sv))
+            S_not_a_code_ref();
+        cv = GvCVGEN((GV*)sv) ? nullptr : GvCV((GV*)sv);
+        if (!cv) {
+            HV* stash;
+            GV* gv;
+            cv = Vesk_sv_2cv(sv, &stash, &gv, 0);
+            if (!cv) {
+                /* a glob without a sub: AUTOLOAD or the error, by name */
+                ENTER;
+                SAVETMPS;
+                GV* const g = gv ? gv : (GV*)sv;
+                GV* const autogv =
+                    Vesk_gv_autoload4(GvSTASH(g), GvNAME(g), GvNAMELEN(g), false);
+                if (!autogv) {
+                    SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+                    Vesk_gv_efullname4(name, g, nullptr, true);
+                    Vesk_die("Undefined subroutine &%-p called", (void*)name);
+                }
+                cv = GvCV(autogv);
+                if (!cv)
+                    S_not_a_code_ref();
+                goto have_scope;
+            }
+        }
+        break;
+    case SVt_PVAV:
+    case SVt_PVHV:
+        S_not_a_code_ref();
+    default:
+        if (sv == &VK_sv_yes) {
+            /* the placeholder a missing `import` leaves: nothing to call */
+            if (hasargs)
+                VK_stack_sp = VK_stack_base + POPMARK;
+            return NORMAL;
+        }
+        cv = S_call_by_name(sv);
+        break;
+    }
+    ENTER;
+    SAVETMPS;
+have_scope:
+    if (VK_UNLIKELY(!CvROOT(cv) && !CvXSUB(cv)))
+        cv = S_call_find_body(cv);
+
+    I32 gimme = OP_GIMME(VK_op, 0);
+    if (!gimme)
+        gimme = Vesk_block_gimme();
+
+    if (VK_UNLIKELY(VK_op->private_ & OPpENTERSUB_DB) && VK_DBsub && GvGP(VK_DBsub) &&
+        GvCV(VK_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
+        cv = S_call_through_debugger(cv);
+
+    if (CvISXSUB(cv))
+        return S_call_xsub(cv, gimme, hasargs);
+
+    SPAGAIN;
+    SV** const mark = VK_stack_base + POPMARK;
+    const SSize_t items = sp - mark;
+    CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_SUB, mark, (U8)gimme);
+    cx->code = cv;
+    cx->saved_depth = CvDEPTH(cv);
+    if (hasargs)
+        cx->cx_kind |= CXp_HASARGS;
+    if (!CvDEPTH(cv)) {
+        /* the frame's own reference, and one the scope gives back */
+        SvREFCNT_inc(cv);
+        SvREFCNT_inc(cv);
+        SAVEFREESV(cv);
+    }
+    cx->cx_private = (U16)(VK_op->private_ & ENTERSUB_LVAL_BITS);
+    cx->return_op = VK_op->next;
+
+    AV* const padlist = (AV*)CvPADLIST(cv);
+    const I32 depth = ++CvDEPTH(cv);
+    if (depth >= 2) {
+        PUTBACK;
+        Vesk_pad_push((PADLIST*)padlist, depth);
+        SPAGAIN;
+    }
+    Vesk_save_pushptr(VK_comppad, SAVEt_COMPPAD);
+    VK_comppad = PADLIST_PAD(padlist, depth);
+    VK_curpad = AvARRAY(VK_comppad);
+
+    if (hasargs) {
+        AV* const av = (AV*)VK_curpad[0];
+        if (VK_UNLIKELY(AvREAL(av))) {
+            Vesk_av_clear(av);
+            AvREIFY_only(av);
+        }
+        cx->saved_args = GvAV(VK_defgv);
+        GvAV(VK_defgv) = (AV*)SvREFCNT_inc(av);
+        cx->saved_pad = VK_comppad;
+        cx->args = av;
+        S_args_make_room(av, items);
+        SV** const dst = AvARRAY(av);
+        for (SSize_t i = 0; i < items; i++) {
+            SV* const arg = mark[1 + i];
+            if (arg)
+                SvTEMP_off(arg);
+            dst[i] = arg;
+        }
+        AvFILLp(av) = items - 1;
+    }
+    VK_stack_sp = mark;
+    if (VK_UNLIKELY(depth == DEEP_RECURSION_DEPTH) && Vesk_ckwarn(WARN_RECURSION) &&
+        !((VK_veskdb & VESKDB_CALLS) && VK_DBsub && GvGP(VK_DBsub) && cv == GvCV(VK_DBsub)))
+        Vesk_sub_crush_depth(cv);
+    return CvSTART(cv);
+}
+
+/* The frame, still on the context stack while results are copied (a copy
+ * may run magic that looks at it); the caller pops it afterwards. */
+static CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U8* gimme) {
+    CONTEXT_FRAME* const cx = Vesk_pop_frame(newsp, newpm, gimme);
+    cxstack_ix++;
+    VK_tainted = false;
+    return cx;
+}
+
+/* The one scalar result of a sub, left at `mark`. A recursing sub's
+ * temporaries are freed here, before its scope goes, so the result is
+ * protected across that cleanup. */
+static void S_sub_scalar_result(CONTEXT_FRAME* cx, SV** mark, SV** sp) {
+    if (mark > sp) {
+        *mark = &VK_sv_undef;
+        return;
+    }
+    SV* const top = *sp;
+    if (CvDEPTH(cx->code) > 1) {
+        const bool was_temp = SvTEMP(top) != 0;
+        SvREFCNT_inc(top);
+        FREETMPS;
+        if (was_temp) {
+            *mark = Vesk_sv_2mortal(top);
+        } else {
+            *mark = Vesk_sv_mortalcopy(top);
+            SvREFCNT_dec(top);
+        }
+    } else {
+        *mark = SvTEMP(top) ? top : Vesk_sv_mortalcopy(top);
+    }
+}
+
+/* List results: every value that is not already a mortal is copied. */
+static void S_sub_list_results(SV** mark, SV** sp) {
+    for (; mark <= sp; mark++) {
+        if (!SvTEMP(*mark)) {
+            *mark = Vesk_sv_mortalcopy(*mark);
+            VK_tainted = false;
+        }
+    }
+}
+
+/* The end of a call: the body's scope (its lexicals, the caller's pad
+ * back), then the frame itself (`@_` and DEPTH back). */
+static OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
+    LEAVE;
+    cxstack_ix--;
+    Vesk_pop_sub_frame(cx);
+    VK_curpm = newpm;
+    return cx->return_op;
+}
+
+OP* Vesk_pp_leavesub(void) {
+    if (CxMULTICALL(&cxstack[cxstack_ix]))
+        return nullptr;
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* const cx = S_sub_frame_for_return(&newsp, &newpm, &gimme);
+    dSP;
+    SV** const mark = newsp + 1;
+    if (gimme == G_SCALAR) {
+        if (mark > sp) {
+            EXTEND(sp, 1);
+            /* the stack may have moved: the frame's base is an index */
+            newsp = VK_stack_base + cx->saved_sp;
+        }
+        PUTBACK;
+        S_sub_scalar_result(cx, newsp + 1, sp);
+        sp = newsp + 1;
+    } else if (gimme == G_ARRAY) {
+        PUTBACK;
+        S_sub_list_results(mark, sp);
+    }
+    PUTBACK;
+    return S_sub_release(cx, newpm);
+}
+
+/* Releases a sub frame before an lvalue return error, so that the error
+ * unwinds from the caller's state. */
+VK_NORETURN static void S_lvalue_return_error(CONTEXT_FRAME* cx, PMOP* newpm, const char* pat,
+                                              const char* what) {
+    (void)S_sub_release(cx, newpm);
+    Vesk_die(pat, what);
+}
+
+/* Keeps an lvalue result alive across the sub's scope exit. */
+static inline void S_keep_for_caller(SV* sv) {
+    VK_TMPS_PUSH(SvREFCNT_inc(sv));
+}
+
+OP* Vesk_pp_leavesublv(void) {
+    if (CxMULTICALL(&cxstack[cxstack_ix]))
+        return nullptr;
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* const cx = S_sub_frame_for_return(&newsp, &newpm, &gimme);
+    dSP;
+    SV** mark = newsp + 1;
+    const bool lvalue_sub = CvLVALUE(cx->code) != 0;
+
+    if ((cx->cx_private & OPpENTERSUB_INARGS) && gimme == G_ARRAY && lvalue_sub) {
+        /* an argument of another call: each value stays usable as an lvalue */
+        PUTBACK;
+        if (VK_tmps_ix + (sp - mark + 1) >= VK_tmps_max)
+            Vesk_tmps_grow((I32)(sp - mark + 1));
+        for (; mark <= sp; mark++) {
+            SV* const v = *mark;
+            if (SvTEMP(v))
+                continue;
+            if (SvFLAGS(v) & (SVs_PADTMP | SVf_READONLY))
+                *mark = Vesk_sv_mortalcopy(v);
+            else
+                S_keep_for_caller(v);
+        }
+        return S_sub_release(cx, newpm);
+    }
+    if (!(cx->cx_private & OPpENTERSUB_INARGS) && cx->cx_private) {
+        if (!lvalue_sub)
+            S_lvalue_return_error(cx, newpm, "%s", "Can't modify non-lvalue subroutine call");
+        if (gimme == G_SCALAR) {
+            if (mark != sp)
+                S_lvalue_return_error(cx, newpm, "%s returned from lvalue subroutine in scalar "
+                                                 "context",
+                                      mark > sp ? "Empty array" : "Array");
+            SV* const v = *sp;
+            const bool readonly = (SvFLAGS(v) & (SVf_READONLY | SVf_FAKE)) == SVf_READONLY;
+            if ((SvTEMP(v) || SvPADTMP(v) || readonly) && !Vesk_mg_find(v, 'p'))
+                S_lvalue_return_error(cx, newpm, "Can't return %s from lvalue subroutine",
+                                      v == &VK_sv_undef ? "undef"
+                                      : readonly        ? "a readonly value"
+                                                        : "a temporary");
+            PUTBACK;
+            S_keep_for_caller(v);
+            *mark = v;
+            sp = mark;
+        } else if (gimme == G_ARRAY) {
+            PUTBACK;
+            if (VK_tmps_ix + (sp - mark + 1) >= VK_tmps_max)
+                Vesk_tmps_grow((I32)(sp - mark + 1));
+            for (; mark <= sp; mark++) {
+                SV* const v = *mark;
+                if (v != &VK_sv_undef && (SvTEMP(v) || SvPADTMP(v) || SvREADONLY(v)))
+                    S_lvalue_return_error(cx, newpm, "Can't return a %s from lvalue subroutine",
+                                          SvREADONLY(v) ? "readonly value" : "temporary");
+                S_keep_for_caller(v);
+            }
+        }
+        PUTBACK;
+        return S_sub_release(cx, newpm);
+    }
+    /* not an lvalue call: results as any sub's */
+    if (gimme == G_SCALAR) {
+        if (mark > sp) {
+            EXTEND(sp, 1);
+            newsp = VK_stack_base + cx->saved_sp;
+        }
+        PUTBACK;
+        S_sub_scalar_result(cx, newsp + 1, sp);
+        sp = newsp + 1;
+    } else if (gimme == G_ARRAY) {
+        PUTBACK;
+        S_sub_list_results(mark, sp);
+    }
+    PUTBACK;
+    return S_sub_release(cx, newpm);
+}
 

@@ -958,6 +958,8 @@ GV* VK_last_in_gv = nullptr;
 static constexpr U32 WARN_GLOB = 4;
 static constexpr U32 WARN_READ_CLOSED = 6;
 static constexpr U32 WARN_READ_IO = 5;
+/* Warning category of malformed UTF-8. */
+static constexpr U32 WARN_READ_UTF8 = 44;
 /* The report code of a handle open only for output. */
 static constexpr I32 REPORT_OUTPUT_ONLY = -2;
 /* Room a new record buffer starts with: most lines fit. */
@@ -1005,6 +1007,18 @@ static void S_trim_buffer(SV* sv, STRLEN len) {
         return;
     SvPV_set(sv, (char*)Vesk_safesysrealloc(SvPVX(sv), len));
     SvLEN_set(sv, len);
+}
+
+/* A record read from a UTF-8 handle names its first malformed byte (the
+ * data stay as read). */
+static void S_check_utf8_record(SV* sv, STRLEN from) {
+    const U8* const s = (const U8*)SvPVX(sv) + from;
+    const STRLEN len = SvCUR(sv) - from;
+    const U8* bad = nullptr;
+    if (!len || Vesk_is_utf8_string_loclen(s, len, &bad, nullptr))
+        return;
+    const unsigned byte = bad && bad < s + len ? *bad : 0;
+    Vesk_warner(WARN_READ_UTF8, "utf8 \"\\x%02X\" does not map to Unicode", byte);
 }
 
 /* A scalar read that found nothing leaves its target undefined. */
@@ -1151,6 +1165,8 @@ OP* Vesk_do_readline(void) {
         }
         if (!(IoFLAGS(io) & IOf_TRUSTED))
             VK_tainted = true;
+        if (SvUTF8(sv) && Vesk_ckwarn(WARN_READ_UTF8))
+            S_check_utf8_record(sv, (STRLEN)offset);
         IoLINES(io)++;
         IoFLAGS(io) |= IOf_HAS_READ;
         PUTBACK;

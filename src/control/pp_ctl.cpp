@@ -945,7 +945,7 @@ static SV* S_exception_message(SV** mark, SV** sp, bool* lone_ref) {
         return only;
     }
     SV* const targ = PAD_SV(VK_op->targ);
-    (void)Vesk_do_join(targ, &VK_sv_no, mark + 1, sp);
+    (void)Vesk_do_join(targ, &VK_sv_no, mark, sp);
     return targ;
 }
 
@@ -964,7 +964,7 @@ OP* Vesk_pp_warn(void) {
     if (sp - mark > 1) {
         SV* const targ = PAD_SV(VK_op->targ);
         PUTBACK;
-        msg = Vesk_do_join(targ, &VK_sv_no, mark + 1, sp);
+        msg = Vesk_do_join(targ, &VK_sv_no, mark, sp);
         SPAGAIN;
     } else {
         msg = sp == mark ? &VK_sv_no : *sp;

@@ -65,6 +65,19 @@ VK_EXPORT SV* Vesk_sv_nosharing(SV* sv);
 /* ====================================================================== */
 /* Sub calls                                                              */
 /* ====================================================================== */
+/* The warning of a sub entered 100 levels deep. */
+VK_EXPORT void Vesk_sub_crush_depth(CV* cv);
+/* The statement of a debugged call site, for a compiled function. */
+VK_EXPORT extern COP* VK_curcopdb;
+/* Class membership: the value is, or refers to an object of, that class
+ * or one derived from it, or is a reference of that kind ("HASH"). */
+VK_EXPORT bool Vesk_sv_derived_from(SV* sv, const char* name);
+/* Role test: the class name itself, else the class's isa method. */
+VK_EXPORT bool Vesk_sv_does(SV* sv, const char* name);
+/* Registers the interpreter's own compiled functions at start-up. */
+VK_EXPORT void Vesk_boot_core_UNIVERSAL(void);
+/* Dies with the usage message of a compiled function. */
+VK_EXPORT VK_NORETURN void Vesk_croak_xs_usage(const CV* cv, const char* params);
 
 /* ====================================================================== */
 /* eval, require and module loading                                       */

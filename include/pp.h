@@ -15,6 +15,37 @@ VESK_EXTERN_C_BEGIN
 /* ====================================================================== */
 /* Line input, loops and ARGV                                             */
 /* ====================================================================== */
+/* IoFLAGS bit: a record was read since the input stream was installed
+ * (an empty file slurped whole still yields one empty record). */
+#define IOf_HAS_READ 0x20
+/* IoFLAGS bit: records read from the handle are not tainted. */
+#define IOf_TRUSTED 0x10
+
+/* The handle read last: `$.` and the ", <FH> line N" message tail name it. */
+VK_EXPORT extern GV* VK_last_in_gv;
+/* In-place editing: the output glob, the default outputs saved when a
+ * walk began, the name being edited, its mode bits and the descriptor of
+ * its new copy (-1 when none). */
+VK_EXPORT extern GV*   VK_argvoutgv;
+VK_EXPORT extern AV*   VK_argvout_stack;
+VK_EXPORT extern char* VK_oldname;
+VK_EXPORT extern int   VK_filemode;
+VK_EXPORT extern int   VK_lastfd;
+
+/* Moves the ARGV glob on to the next name of its @ARGV: the new input
+ * stream, or null when the names are used up. */
+VK_EXPORT VeskIO* Vesk_nextargv(GV* gv);
+/* Starts a walk over an empty @ARGV on standard input, "$ARGV" = "-". */
+VK_EXPORT bool    Vesk_argv_open_stdin(GV* gv);
+/* End of file on the glob's input, looking ahead one byte; eof() (the op
+ * has OPf_SPECIAL) goes on to the next file of the ARGV walk. */
+VK_EXPORT bool    Vesk_do_eof(GV* gv);
+/* The line reader of readline and rcatline: reads from VK_last_in_gv. */
+VK_EXPORT OP*     Vesk_do_readline(void);
+/* chop and chomp of one value, descending into arrays and hashes. */
+VK_EXPORT void    Vesk_do_chop(SV* astr, SV* sv);
+VK_EXPORT I32     Vesk_do_chomp(SV* sv);
+
 
 /* ====================================================================== */
 /* Variables, arithmetic and elements                                     */
@@ -51,9 +82,50 @@ VK_EXPORT VK_NORETURN void Vesk_croak_xs_usage(const CV* cv, const char* params)
 /* ====================================================================== */
 /* eval, require and module loading                                       */
 /* ====================================================================== */
+/* Load-module flags: `no` (call unimport), an empty import list (no
+ * import call), the import list given as one op tree. */
+#define VESK_LOADMOD_DENY       0x1
+#define VESK_LOADMOD_NOIMPORT   0x2
+#define VESK_LOADMOD_IMPORT_OPS 0x4
+
+/* Number of the last eval unit compiled; names "(eval N)". */
+VK_EXPORT extern U32 VK_evalseq;
+
+/* Raises the message (or, for null, $@ as it stands) to the innermost
+ * eval, or reports it and exits. Never returns. */
+VK_EXPORT VK_NORETURN void Vesk_die_where(SV* msv);
+/* Empties $@ as leaving an eval does (a read-only $@ is replaced). */
+VK_EXPORT void Vesk_clear_errsv(void);
+/* Pushes an eval frame of `kind` (CXt_EVAL plus CXp_REAL or
+ * CXp_TRYBLOCK) for the op now running; `eval_name` is counted. */
+VK_EXPORT CONTEXT_FRAME* Vesk_push_eval_frame(U8 kind, SV** sp, U8 gimme, SV* eval_name);
+/* The first op of an eval body, run under a catch loop when the
+ * innermost catch frame must catch (then null: the body has run). */
+VK_EXPORT OP* Vesk_docatch_if_needed(OP* o);
+/* The code value whose code is running (the main program's at top). */
+VK_EXPORT CV* Vesk_find_runcv(U32* db_seqp);
+/* Native traps: an eval frame around code that must not let an error
+ * escape, and its removal when no error occurred. */
+VK_EXPORT void Vesk_create_eval_scope(U32 flags);
+VK_EXPORT void Vesk_delete_eval_scope(void);
+/* Marks the %INC entry of a unit that failed inside require. */
+VK_EXPORT void Vesk_poison_inc_entry(SV* namesv);
+
+VK_EXPORT void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg);
+VK_EXPORT OP*  Vesk_dofile(OP* term, I32 force_builtin);
+/* Loads a module as `use` would: import values end with a null. */
+VK_EXPORT void Vesk_load_module(U32 flags, SV* name, SV* ver, ...);
+VK_EXPORT void Vesk_vload_module(U32 flags, SV* name, SV* ver, va_list* args);
+VK_EXPORT SV*  Vesk_do_join(SV* sv, SV* delim, SV** mark, SV** sp);
 
 /* ====================================================================== */
 /* Transliteration                                                        */
 /* ====================================================================== */
+/* Runs the current trans op (VK_op) over `sv`: the number of characters
+ * that matched its search list. */
+VK_EXPORT I32 Vesk_do_trans(SV* sv);
+/* Builds the table of a trans op from its search and replacement lists
+ * (const ops, freed here); the pattern-op builder hands tr/// over to it. */
+VK_EXPORT OP* Vesk_pmtrans(OP* o, OP* expr, OP* repl);
 
 VESK_EXTERN_C_END

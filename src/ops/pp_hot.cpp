@@ -945,6 +945,284 @@ OP* Vesk_pp_undef(void) {
 /* ====================================================================== */
 /* Line input                                                             */
 /* ====================================================================== */
+/* `<FH>` reads one record per evaluation in scalar and void context and
+ * every remaining record in list context; the ARGV handle carries on from
+ * one file of @ARGV to the next (Vesk_nextargv), so its line counter runs
+ * across the whole walk. A scalar read writes into the op's target (or the
+ * stacked variable of `$x = <FH>`); list reads make a mortal per record. */
+
+GV* VK_last_in_gv = nullptr;
+
+/* Warning categories of line input: glob failures, closed handles, I/O in
+ * the wrong direction. */
+static constexpr U32 WARN_GLOB = 4;
+static constexpr U32 WARN_READ_CLOSED = 6;
+static constexpr U32 WARN_READ_IO = 5;
+/* The report code of a handle open only for output. */
+static constexpr I32 REPORT_OUTPUT_ONLY = -2;
+/* Room a new record buffer starts with: most lines fit. */
+static constexpr STRLEN RECORD_BUFSIZE = 80;
+/* A list-context record keeps at most this much spare room. */
+static constexpr STRLEN LIST_RECORD_SLACK = 20;
+/* A scalar target that had no buffer before keeps at most this much spare
+ * room: one of at most 80 bytes when short, else its length plus 40. */
+static constexpr STRLEN SCALAR_RECORD_SLACK = 80;
+static constexpr STRLEN SHORT_RECORD = 60;
+static constexpr STRLEN LONG_RECORD_SPARE = 40;
+
+static inline bool S_real_glob(SV* sv) {
+    return sv && (SvTYPE(sv) == SVt_PVGV || SvTYPE(sv) == SVt_PVLV) && isGV_with_GP(sv) &&
+           GvGP((GV*)sv);
+}
+
+OP* Vesk_pp_readline(void) {
+    dSP;
+    SV* const operand = POPs;
+    VK_last_in_gv = (GV*)operand;
+    if (!S_real_glob(operand)) {
+        if (SvROK(operand) && S_real_glob(SvRV(operand))) {
+            VK_last_in_gv = (GV*)SvRV(operand);
+        } else {
+            XPUSHs(operand);
+            PUTBACK;
+            (void)VK_ppaddr[OP_RV2GV]();
+            SPAGAIN;
+            VK_last_in_gv = (GV*)POPs;
+        }
+    }
+    PUTBACK;
+    return Vesk_do_readline();
+}
+
+OP* Vesk_pp_rcatline(void) {
+    VK_last_in_gv = (GV*)cSVOP_sv;
+    return Vesk_do_readline();
+}
+
+/* Gives a record buffer's spare room back down to `len` bytes. */
+static void S_trim_buffer(SV* sv, STRLEN len) {
+    if (SvOOK(sv) || SvLEN(sv) <= len)
+        return;
+    SvPV_set(sv, (char*)Vesk_safesysrealloc(SvPVX(sv), len));
+    SvLEN_set(sv, len);
+}
+
+/* A scalar read that found nothing leaves its target undefined. */
+static void S_target_undef(SV* targ) {
+    if (SvFLAGS(targ) & (SVf_READONLY | SVf_FAKE | SVf_ROK))
+        Vesk_sv_force_normal_flags(targ, SV_OPT_COW_DROP_PV);
+    SvOK_off(targ);
+}
+
+/* The handle's tie object when it is tied, else null. */
+static SV* S_tied_io(IO* io) {
+    if (!io || !SvRMAGICAL((SV*)io))
+        return nullptr;
+    MAGIC* const mg = Vesk_mg_find((SV*)io, VESK_MAGIC_tiedscalar);
+    if (!mg)
+        return nullptr;
+    return mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV((SV*)io));
+}
+
+static OP* S_readline_tied(SV* obj, SV* targ, I32 gimme) {
+    dSP;
+    PUSHMARK(sp);
+    XPUSHs(obj);
+    PUTBACK;
+    ENTER;
+    const I32 count = Vesk_call_method("READLINE", gimme);
+    LEAVE;
+    SPAGAIN;
+    if (gimme == G_SCALAR) {
+        SV* const result = count > 0 ? *sp : &VK_sv_undef;
+        if (result != targ)
+            Vesk_sv_setsv_flags(targ, result, SV_OPT_GMAGIC | SV_OPT_NOSTEAL);
+        SvSETMAGIC(targ);
+        if (count > 0)
+            *sp = targ;
+        else
+            XPUSHs(targ);
+    }
+    RETURN;
+}
+
+OP* Vesk_do_readline(void) {
+    dSP;
+    SV* const targ = (VK_op->flags & OPf_STACKED) ? POPs : PAD_SV(VK_op->targ);
+    GV* const gv = VK_last_in_gv;
+    IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    const bool rcat = VK_op->type == OP_RCATLINE;
+    if (SV* const obj = S_tied_io(io)) {
+        PUTBACK;
+        return S_readline_tied(obj, targ, gimme);
+    }
+    VeskIO* fp = io ? IoIFP(io) : nullptr;
+    if (io && !fp && (IoFLAGS(io) & IOf_ARGV)) {
+        PUTBACK;
+        if ((IoFLAGS(io) & IOf_START) && (IoLINES(io) = 0, Vesk_av_len(GvAVn(gv)) < 0)) {
+            if (Vesk_argv_open_stdin(gv))
+                fp = IoIFP(io);
+        } else {
+            fp = Vesk_nextargv(gv);
+            if (!fp)
+                (void)Vesk_do_close(gv, false);
+        }
+        SPAGAIN;
+    } else if (fp && IoTYPE(io) == '>' && Vesk_ckwarn(WARN_READ_IO)) {
+        PUTBACK;
+        Vesk_report_evil_fh(gv, io, REPORT_OUTPUT_ONLY);
+        SPAGAIN;
+    }
+    if (!fp) {
+        PUTBACK;
+        if ((!io || !(IoFLAGS(io) & IOf_START)) && Vesk_ckwarn(WARN_GLOB | (WARN_READ_CLOSED << 8)))
+            Vesk_report_evil_fh(gv, io, (I32)VK_op->type);
+        if (gimme == G_SCALAR) {
+            if (!rcat)
+                S_target_undef(targ);
+            SvSETMAGIC(targ);
+        }
+        SPAGAIN;
+        if (gimme == G_SCALAR)
+            XPUSHs(targ);
+        RETURN;
+    }
+
+    SV* sv;
+    I32 offset = 0;
+    bool had_buffer = true;
+    PUTBACK;
+    if (gimme == G_SCALAR) {
+        sv = targ;
+        if (rcat)
+            SvGETMAGIC(sv);
+        if (SvROK(sv)) {
+            if (rcat)
+                { STRLEN l; (void)SvPV_force(sv, l); }
+            else
+                Vesk_sv_unref_flags(sv, 0);
+        } else if (isGV_with_GP(sv)) {
+            { STRLEN l; (void)SvPV_force(sv, l); }
+        }
+        SvUPGRADE(sv, SVt_PV);
+        had_buffer = SvLEN(sv) != 0;
+        if (!had_buffer && !SvREADONLY(sv))
+            SvGROW(sv, RECORD_BUFSIZE);
+        if (rcat && SvOK(sv)) {
+            { STRLEN l; (void)SvPV_force(sv, l); }
+            offset = (I32)SvCUR(sv);
+        }
+    } else {
+        sv = Vesk_sv_2mortal(Vesk_newSV(RECORD_BUFSIZE));
+    }
+    SPAGAIN;
+
+    for (;;) {
+        PUTBACK;
+        const char* const got = Vesk_sv_gets(sv, fp, offset);
+        SPAGAIN;
+        if (!got) {
+            /* An empty file read whole still counts as one record. */
+            const bool empty_slurp = gimme == G_SCALAR && SvCUR(sv) == 0 &&
+                                     !(IoFLAGS(io) & IOf_HAS_READ) && !SvOK(VK_rs) &&
+                                     !Vesk_VeskIO_error(fp);
+            if (!empty_slurp) {
+                PUTBACK;
+                Vesk_VeskIO_clearerr(fp);
+                if (IoFLAGS(io) & IOf_ARGV) {
+                    fp = Vesk_nextargv(gv);
+                    if (fp) {
+                        SPAGAIN;
+                        continue;
+                    }
+                    (void)Vesk_do_close(gv, false);
+                }
+                if (gimme == G_SCALAR) {
+                    if (!rcat)
+                        S_target_undef(targ);
+                    SvSETMAGIC(targ);
+                }
+                SPAGAIN;
+                if (gimme == G_SCALAR)
+                    XPUSHs(targ);
+                RETURN;
+            }
+        }
+        if (!(IoFLAGS(io) & IOf_TRUSTED))
+            VK_tainted = true;
+        IoLINES(io)++;
+        IoFLAGS(io) |= IOf_HAS_READ;
+        PUTBACK;
+        SvSETMAGIC(sv);
+        SPAGAIN;
+        XPUSHs(sv);
+        if (gimme == G_ARRAY) {
+            if (SvLEN(sv) - SvCUR(sv) > LIST_RECORD_SLACK) {
+                PUTBACK;
+                S_trim_buffer(sv, SvCUR(sv) + 1);
+                SPAGAIN;
+            }
+            PUTBACK;
+            sv = Vesk_sv_2mortal(Vesk_newSV(RECORD_BUFSIZE));
+            SPAGAIN;
+            offset = 0;
+            continue;
+        }
+        if (gimme == G_SCALAR && !had_buffer && SvLEN(sv) - SvCUR(sv) > SCALAR_RECORD_SLACK) {
+            PUTBACK;
+            S_trim_buffer(sv, SvCUR(sv) < SHORT_RECORD ? RECORD_BUFSIZE
+                                                             : SvCUR(sv) + LONG_RECORD_SPARE);
+            SPAGAIN;
+        }
+        RETURN;
+    }
+}
+
+/* eof: the glob given, or for eof() the ARGV walk (opening its first file,
+ * or standard input, when none is open yet), else the handle read last. */
+OP* Vesk_pp_eof(void) {
+    dSP;
+    GV* gv;
+    if ((VK_op->flags & OPf_KIDS)) {
+        gv = VK_last_in_gv = (GV*)POPs;
+    } else if (VK_op->flags & OPf_SPECIAL) {
+        gv = VK_last_in_gv = VK_argvgv && GvGP(VK_argvgv) && GvEGV(VK_argvgv)
+                                 ? GvEGV(VK_argvgv) : VK_argvgv;
+    } else {
+        gv = VK_last_in_gv;
+    }
+    if (!gv) {
+        XPUSHs(&VK_sv_no);
+        RETURN;
+    }
+    IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
+    if (SV* const obj = S_tied_io(io)) {
+        const IV which = (VK_op->flags & OPf_KIDS) ? 1 : (VK_op->flags & OPf_SPECIAL) ? 2 : 0;
+        PUSHMARK(sp);
+        XPUSHs(obj);
+        XPUSHs(Vesk_sv_2mortal(Vesk_newSViv(which)));
+        PUTBACK;
+        ENTER;
+        (void)Vesk_call_method("EOF", G_SCALAR);
+        LEAVE;
+        return NORMAL;
+    }
+    PUTBACK;
+    if ((VK_op->flags & OPf_SPECIAL) && io && !IoIFP(io)) {
+        if ((IoFLAGS(io) & IOf_START) && Vesk_av_len(GvAVn(gv)) < 0) {
+            (void)Vesk_argv_open_stdin(gv);
+        } else if (!Vesk_nextargv(gv)) {
+            SPAGAIN;
+            XPUSHs(&VK_sv_yes);
+            RETURN;
+        }
+    }
+    const bool at_end = Vesk_do_eof(gv);
+    SPAGAIN;
+    XPUSHs(at_end ? &VK_sv_yes : &VK_sv_no);
+    RETURN;
+}
 
 
 /* ====================================================================== */

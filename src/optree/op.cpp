@@ -14,6 +14,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 /* ====================================================================== */
@@ -3716,12 +3718,401 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 /* Transliteration tables                                                 */
 /* ====================================================================== */
+/* A transliteration op carries its table: without UTF-8 lists a byte
+ * table of 16-bit entries in the op's `pv` (the replacement, -1 for a byte
+ * not searched, -2 for a deleted byte; a complement without /d keeps the
+ * replacements left over for characters above 255 after entry 256); with a
+ * UTF-8 list a character map (swash) in the op's `sv`, whose results below
+ * NONE are replacements, NONE means "not searched" and NONE+1 "searched,
+ * no replacement of its own" (deleted, or FINAL). Both lists arrive with a
+ * range a-z written as a, the byte 0xFF, z: in the byte form the lexer has
+ * already expanded them. */
+static constexpr U32 TR_WARN_UTF8_CAT = 44;
+/* The marker between the ends of a range in a UTF-8 list: never a lead
+ * byte of a character a list can hold. */
+static constexpr U8 TR_RANGE_MARK = 0xFF;
+/* A complemented list reaches the top of the extended character space. */
+static constexpr UV TR_TOP_CHAR = 0x7FFFFFFF;
+/* The replacement position once the replacement list has run out. */
+static constexpr UV TR_R_DONE = 0xFFFFFFFF;
+/* The extra byte-table entries: the count, then the leftovers. */
+static constexpr size_t TR_EXTRA_COUNT = 256;
+static constexpr size_t TR_EXTRA_FIRST = 257;
+static constexpr short TR_ENTRY_NONE = -1;
+static constexpr short TR_ENTRY_DELETE = -2;
+static constexpr U32 TR_UTF8_LENIENT = UTF8_OK_ANY;
+/* Entries of the byte table, one per byte value. */
+static constexpr unsigned TRANS_TABLE_ENTRIES = 256;
+
+/* The string of one list's const op; the op may be missing or not be a
+ * constant after an earlier syntax error, and then the list is empty. */
+static const U8* S_trans_list(OP* k, STRLEN* len, bool* utf8) {
+    if (k && k->type == OP_CONST && cSVOPx(k)->sv) {
+        SV* const sv = cSVOPx(k)->sv;
+        const char* const pv = SvPV(sv, *len);
+        *utf8 = SvUTF8(sv) != 0;
+        return (const U8*)pv;
+    }
+    *len = 0;
+    *utf8 = false;
+    return (const U8*)"";
+}
+
+/* One range of a UTF-8 list: its first character and, after a range
+ * mark, its last. */
+static const U8* S_trans_range(const U8* s, const U8* e, U32 flags, UV* first, UV* last) {
+    STRLEN ulen = 0;
+    *first = Vesk_utf8n_to_uvuni(s, (STRLEN)(e - s), &ulen, flags);
+    s += ulen ? ulen : 1;
+    if (s < e && *s == TR_RANGE_MARK) {
+        s++;
+        *last = Vesk_utf8n_to_uvuni(s, (STRLEN)(e - s), &ulen, flags);
+        s += ulen ? ulen : 1;
+    } else {
+        *last = *first;
+    }
+    return s;
+}
+
+/* Orders (first, last) pairs of code points: by first, then by last. */
+static int S_uvcompare(const void* a, const void* b) {
+    const UV* const x = (const UV*)a;
+    const UV* const y = (const UV*)b;
+    if (x[0] != y[0])
+        return x[0] < y[0] ? -1 : 1;
+    if (x[1] != y[1])
+        return x[1] < y[1] ? -1 : 1;
+    return 0;
+}
+
+/* The gaps of a list: every character from 0 to the top that the list
+ * does not name, as a new UTF-8 list of ranges. */
+static SV* S_trans_complement(const U8* t, const U8* tend, U32 flags) {
+    std::vector<UV> cp;
+    cp.reserve(2 * (size_t)(tend - t));
+    while (t < tend) {
+        UV first, last;
+        t = S_trans_range(t, tend, flags, &first, &last);
+        cp.push_back(first);
+        cp.push_back(last);
+    }
+    const size_t n = cp.size() / 2;
+    if (n)
+        std::qsort(cp.data(), n, 2 * sizeof(UV), S_uvcompare);
+    SV* const out = Vesk_newSVpvs("");
+    U8 buf[UTF8_MAXBYTES + 1];
+    UV nextmin = 0;
+    for (size_t j = 0; j < n; j++) {
+        const UV val = cp[2 * j];
+        if (val > nextmin) {
+            U8* d = Vesk_uvuni_to_utf8_flags(buf, nextmin, 0);
+            Vesk_sv_catpvn_nomg(out, (const char*)buf, (STRLEN)(d - buf));
+            if (val - nextmin > 1) {
+                const char mark = (char)TR_RANGE_MARK;
+                Vesk_sv_catpvn_nomg(out, &mark, 1);
+                d = Vesk_uvuni_to_utf8_flags(buf, val - 1, 0);
+                Vesk_sv_catpvn_nomg(out, (const char*)buf, (STRLEN)(d - buf));
+            }
+        }
+        if (cp[2 * j + 1] >= nextmin)
+            nextmin = cp[2 * j + 1] + 1;
+    }
+    U8* d = Vesk_uvuni_to_utf8_flags(buf, nextmin, 0);
+    Vesk_sv_catpvn_nomg(out, (const char*)buf, (STRLEN)(d - buf));
+    const char mark = (char)TR_RANGE_MARK;
+    Vesk_sv_catpvn_nomg(out, &mark, 1);
+    d = Vesk_uvuni_to_utf8_flags(buf, TR_TOP_CHAR, UNI_OK_SUPER);
+    Vesk_sv_catpvn_nomg(out, (const char*)buf, (STRLEN)(d - buf));
+    return out;
+}
+
+/* One line of the map: search characters first..last go to repl upwards,
+ * or have no replacement of their own (has_repl false). */
+struct trans_line {
+    UV first, last, repl;
+    bool has_repl;
+};
+
+/* Orders disjoint map lines by their first character. */
+static int S_trans_line_cmp(const void* a, const void* b) {
+    const UV x = ((const trans_line*)a)->first, y = ((const trans_line*)b)->first;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+/* The map's lines as the swash loader reads them: in ascending order of
+ * their first character (the loader stops at the first line past the
+ * block it fills), a character claimed by an earlier line keeps that
+ * line's replacement (the first occurrence in the search list wins), and
+ * a line without replacement maps to NONE+1. */
+static SV* S_trans_maptext(const std::vector<trans_line>& lines, UV none) {
+    std::vector<trans_line> kept;
+    std::vector<trans_line> claimed; /* ascending, disjoint, not adjacent */
+    for (const trans_line& l : lines) {
+        auto emit = [&](UV lo, UV hi) {
+            kept.push_back({lo, hi, l.has_repl ? l.repl + (lo - l.first) : 0, l.has_repl});
+        };
+        UV lo = l.first;
+        bool covered = false;
+        for (const trans_line& c : claimed) {
+            if (c.last < lo)
+                continue;
+            if (c.first > l.last)
+                break;
+            if (c.first > lo)
+                emit(lo, c.first - 1);
+            if (c.last >= l.last) {
+                covered = true;
+                break;
+            }
+            lo = c.last + 1;
+        }
+        if (!covered)
+            emit(lo, l.last);
+        /* claim the line, merging the claims it touches */
+        std::vector<trans_line> merged;
+        trans_line span = {l.first, l.last, 0, false};
+        bool placed = false;
+        for (const trans_line& c : claimed) {
+            if (c.last + 1 < span.first) {
+                merged.push_back(c);
+            } else if (c.first > span.last + 1) {
+                if (!placed)
+                    merged.push_back(span);
+                placed = true;
+                merged.push_back(c);
+            } else {
+                span.first = c.first < span.first ? c.first : span.first;
+                span.last = c.last > span.last ? c.last : span.last;
+            }
+        }
+        if (!placed)
+            merged.push_back(span);
+        claimed.swap(merged);
+    }
+    if (!kept.empty())
+        std::qsort(kept.data(), kept.size(), sizeof(trans_line), S_trans_line_cmp);
+    SV* const text = Vesk_newSVpvs("# comment\n");
+    for (const trans_line& l : kept) {
+        const UV to = l.has_repl ? l.repl : none + 1;
+        if (l.last > l.first)
+            Vesk_sv_catpvf(text, "%04lx\t%04lx\t%04lx\n", (unsigned long)l.first,
+                           (unsigned long)l.last, (unsigned long)to);
+        else
+            Vesk_sv_catpvf(text, "%04lx\t\t%04lx\n", (unsigned long)l.first, (unsigned long)to);
+    }
+    return text;
+}
+
+/* The character map of a transliteration with a UTF-8 list. */
+static void S_pmtrans_utf8(OP* o, const U8* t, STRLEN tlen, bool tutf, const U8* r, STRLEN rlen,
+                           bool rutf) {
+    const bool complement = o->private_ & OPpTRANS_COMPLEMENT;
+    const bool squash = o->private_ & OPpTRANS_SQUASH;
+    const bool del = o->private_ & OPpTRANS_DELETE;
+    const U32 flags = Vesk_ckwarn(TR_WARN_UTF8_CAT) ? 0 : TR_UTF8_LENIENT;
+    U8* tconv = nullptr;
+    U8* rconv = nullptr;
+    if (!tutf) {
+        tconv = Vesk_bytes_to_utf8(t, &tlen);
+        t = tconv;
+    }
+    if (!rutf && rlen) {
+        rconv = Vesk_bytes_to_utf8(r, &rlen);
+        r = rconv;
+    }
+    SV* transv = nullptr;
+    if (complement) {
+        transv = S_trans_complement(t, t + tlen, flags);
+        t = (const U8*)SvPVX(transv);
+        tlen = SvCUR(transv);
+    } else if (!rlen && !del) {
+        r = t;
+        rlen = tlen;
+    }
+    if (!squash && ((!rlen && !del) || t == r || (tlen == rlen && memcmp(t, r, tlen) == 0)))
+        o->private_ |= OPpTRANS_IDENTICAL;
+
+    const U8* const tend = t + tlen;
+    const U8* const rend = r + rlen;
+    std::vector<trans_line> lines;
+    UV tfirst = 1, tlast = 0, rfirst = 1, rlast = 0;
+    UV max = 0, final = 0;
+    bool havefinal = false, grows = false;
+    while (t < tend || tfirst <= tlast) {
+        if (tfirst > tlast)
+            t = S_trans_range(t, tend, flags, &tfirst, &tlast);
+        if (rfirst > rlast) {
+            if (r < rend) {
+                r = S_trans_range(r, rend, flags, &rfirst, &rlast);
+            } else {
+                if (!havefinal) {
+                    havefinal = true;
+                    final = rlast;
+                }
+                rfirst = rlast = TR_R_DONE;
+            }
+        }
+        const UV tdiff = tlast - tfirst;
+        UV diff;
+        if (rfirst == TR_R_DONE) {
+            diff = tdiff;
+            lines.push_back({tfirst, tlast, 0, false});
+        } else {
+            const UV rdiff = rlast - rfirst;
+            diff = tdiff <= rdiff ? tdiff : rdiff;
+            lines.push_back({tfirst, tfirst + diff, rfirst, true});
+            if (rfirst + diff > max)
+                max = rfirst + diff;
+            if (!grows)
+                grows = tfirst < rfirst && UNISKIP(tfirst) < UNISKIP(rfirst + diff);
+            rfirst += diff + 1;
+        }
+        if (tlast == UV_MAX && diff == tdiff)
+            break; /* the last range reached the top: nothing follows it */
+        tfirst += diff + 1;
+    }
+    const UV none = max + 1;
+    const UV largest = del ? max + 2 : max + 1;
+    const I32 bits = largest > 0xFFFF ? 32 : largest > 0xFF ? 16 : 8;
+    SV* const listsv = S_trans_maptext(lines, none);
+    Vesk_safesysfree(cPVOPx(o)->pv);
+    cPVOPx(o)->pv = nullptr;
+    SV* const swash = Vesk_swash_init("utf8", "", listsv, bits, (I32)none);
+    cSVOPx(o)->sv = swash;
+    SvREFCNT_dec(listsv);
+    SvREFCNT_dec(transv);
+    if (!del && havefinal && rlen)
+        (void)hv_store((HV*)SvRV(swash), "FINAL", 5, Vesk_newSVuv(final), 0);
+    if (grows)
+        o->private_ |= OPpTRANS_GROWS;
+    Safefree(tconv);
+    Safefree(rconv);
+}
+
+/* The byte table of a transliteration whose lists are bytes. */
+static void S_pmtrans_bytes(OP* o, const U8* t, STRLEN tlen, const U8* r, STRLEN rlen) {
+    const bool complement = o->private_ & OPpTRANS_COMPLEMENT;
+    const bool squash = o->private_ & OPpTRANS_SQUASH;
+    const bool del = o->private_ & OPpTRANS_DELETE;
+    short* tbl = (short*)cPVOPx(o)->pv;
+    bool grows = false;
+    if (complement) {
+        memset(tbl, 0, TRANS_TABLE_ENTRIES * sizeof(short));
+        for (STRLEN i = 0; i < tlen; i++)
+            tbl[t[i]] = TR_ENTRY_NONE;
+        STRLEN j = 0;
+        for (unsigned i = 0; i < TRANS_TABLE_ENTRIES; i++) {
+            if (tbl[i])
+                continue;
+            if (j >= rlen) {
+                tbl[i] = del ? TR_ENTRY_DELETE : rlen ? (short)r[rlen - 1] : (short)i;
+            } else {
+                if (i < 128 && r[j] >= 128)
+                    grows = true;
+                tbl[i] = (short)r[j++];
+            }
+        }
+        if (!del) {
+            if (!rlen) {
+                j = 0;
+                if (!squash)
+                    o->private_ |= OPpTRANS_IDENTICAL;
+            } else if (j >= rlen) {
+                j = rlen - 1;
+            } else {
+                tbl = (short*)Vesk_safesysrealloc(
+                    tbl, Vesk_mem_size(TR_EXTRA_FIRST + rlen - j, sizeof(short)));
+                cPVOPx(o)->pv = (char*)tbl;
+            }
+            tbl[TR_EXTRA_COUNT] = (short)(rlen - j);
+            for (STRLEN i = 0; i < rlen - j; i++)
+                tbl[TR_EXTRA_FIRST + i] = (short)r[j + i];
+        }
+    } else {
+        if (!rlen && !del) {
+            r = t;
+            rlen = tlen;
+            if (!squash)
+                o->private_ |= OPpTRANS_IDENTICAL;
+        } else if (!squash && rlen == tlen && memcmp(t, r, tlen) == 0) {
+            o->private_ |= OPpTRANS_IDENTICAL;
+        }
+        for (unsigned i = 0; i < TRANS_TABLE_ENTRIES; i++)
+            tbl[i] = TR_ENTRY_NONE;
+        for (STRLEN i = 0, j = 0; i < tlen; i++, j++) {
+            if (j >= rlen) {
+                if (del) {
+                    if (tbl[t[i]] == TR_ENTRY_NONE)
+                        tbl[t[i]] = TR_ENTRY_DELETE;
+                    continue;
+                }
+                j = rlen - 1;
+            }
+            if (tbl[t[i]] == TR_ENTRY_NONE) {
+                if (t[i] < 128 && r[j] >= 128)
+                    grows = true;
+                tbl[t[i]] = (short)r[j];
+            }
+        }
+    }
+    if (del && rlen == tlen)
+        Vesk_ck_warner(WARN_MISC_CAT, "Useless use of /d modifier in transliteration operator");
+    else if (rlen > tlen)
+        Vesk_ck_warner(WARN_MISC_CAT, "Replacement list is longer than search list");
+    if (grows)
+        o->private_ |= OPpTRANS_GROWS;
+}
+
+VESK_EXTERN_C_BEGIN
+/* Builds the table of a transliteration op from its search list `expr`
+ * and replacement list `repl` (both const ops, freed here); the op's
+ * private byte already holds the c, d and s modifiers. */
+OP* Vesk_pmtrans(OP* o, OP* expr, OP* repl) {
+    STRLEN tlen, rlen;
+    bool tutf, rutf;
+    const U8* const t = S_trans_list(expr, &tlen, &tutf);
+    const U8* const r = S_trans_list(repl, &rlen, &rutf);
+    VK_hints |= HINT_BLOCK_SCOPE_BIT;
+    if (tutf)
+        o->private_ |= OPpTRANS_FROM_UTF;
+    if (rutf)
+        o->private_ |= OPpTRANS_TO_UTF;
+    if (o->private_ & (OPpTRANS_FROM_UTF | OPpTRANS_TO_UTF))
+        S_pmtrans_utf8(o, t, tlen, tutf, r, rlen, rutf);
+    else
+        S_pmtrans_bytes(o, t, tlen, r, rlen);
+    if (expr)
+        Vesk_op_free(expr);
+    if (repl)
+        Vesk_op_free(repl);
+    return o;
+}
+VESK_EXTERN_C_END
 
 
 /* ====================================================================== */
 /* Check routines of line input and loops                                 */
 /* ====================================================================== */
+/* `<>` with no handle reads ARGV; `eof()` with empty parentheses tests
+ * the ARGV walk and is marked OPf_SPECIAL. */
+OP* Vesk_ck_readline(OP* o) {
+    if (o->flags & OPf_KIDS)
+        return o;
+    OP* const newop = Vesk_newUNOP(OP_READLINE, 0, Vesk_newGVOP(OP_GV, 0, VK_argvgv));
+    Vesk_op_free(o);
+    return newop;
+}
 
+OP* Vesk_ck_eof(OP* o) {
+    if (!(o->flags & OPf_KIDS))
+        return o;
+    if (cUNOPx(o)->first->type == OP_STUB) {
+        const I32 type = o->type;
+        Vesk_op_free(o);
+        o = Vesk_newUNOP(type, OPf_SPECIAL, Vesk_newGVOP(OP_GV, 0, VK_argvgv));
+    }
+    return Vesk_ck_fun(o);
+}
 
 /* ====================================================================== */
 /* Check routines of variables, arithmetic and elements                   */
@@ -4163,21 +4554,229 @@ OP* Vesk_ck_method(OP* o) {
 /* ====================================================================== */
 /* use, no and module loading                                             */
 /* ====================================================================== */
-/* Until module loading is built the parser can start: a program that
- * reaches `use` or `do FILE` dies naming it. */
-VESK_EXTERN_C_BEGIN
-__attribute__((weak)) void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
-    (void)aver;
-    (void)floor;
-    Vesk_op_free(version);
-    Vesk_op_free(idop);
-    Vesk_op_free(arg);
-    S_missing_piece("utilize");
+/* `use` and `no` compile into a BEGIN block of three statements: require
+ * the module, call its VERSION method when a version was given, and call
+ * import (or unimport). The block runs as soon as it is compiled, in the
+ * middle of the enclosing parse. The name constant is copied for the
+ * method calls before the require's check routine turns it into a file
+ * name in place. */
+
+#pragma weak Vesk_ck_subr
+extern "C" I32 Vesk_start_subparse(I32 is_format, U32 flags);
+
+/* The block of a use statement needs a real scope. */
+static constexpr U32 HINT_BLOCK_SCOPE_USE = 0x100;
+
+static OP* S_method_call(OP* pack, OP* args, const char* method) {
+    SV* const meth = Vesk_newSVpvn_share(method, (I32)strlen(method), 0);
+    return Vesk_convert(OP_ENTERSUB, OPf_STACKED | OPf_SPECIAL,
+                        Vesk_append_elem(OP_LIST, Vesk_prepend_elem(OP_LIST, pack, args),
+                                         Vesk_newSVOP(OP_METHOD_NAMED, 0, meth)));
 }
-__attribute__((weak)) OP* Vesk_dofile(OP* term, I32 force_builtin) {
-    (void)force_builtin;
-    Vesk_op_free(term);
-    S_missing_piece("dofile");
+
+void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
+    if (idop->type != OP_CONST)
+        Vesk_croak("Module name must be constant");
+    SV* const name = cSVOPx(idop)->sv;
+    OP* veop = nullptr;
+    if (version) {
+        SV* const vesv = version->type == OP_CONST ? cSVOPx(version)->sv : nullptr;
+        if (!arg && vesv && !SvNIOKp(vesv) && !SvNIOK(vesv)) {
+            arg = version;
+        } else {
+            if (!vesv || !(SvNIOKp(vesv) || SvNIOK(vesv)))
+                Vesk_croak("Version number must be a constant number");
+            OP* const pack = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVsv(name));
+            veop = S_method_call(pack, Vesk_list(version), "VERSION");
+        }
+    }
+    OP* imop = nullptr;
+    if (arg && arg->type == OP_STUB) {
+        imop = arg;
+    } else if (SvNIOKp(name) || SvNIOK(name)) {
+        if (arg)
+            Vesk_op_free(arg);
+        if (!aver)
+            idop->private_ |= OPpCONST_NOVER;
+    } else {
+        OP* const pack = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVsv(name));
+        imop = S_method_call(pack, arg ? Vesk_list(arg) : nullptr, aver ? "import" : "unimport");
+    }
+    OP* body = Vesk_newSTATEOP(0, nullptr, Vesk_newUNOP(OP_REQUIRE, 0, idop));
+    body = Vesk_append_elem(OP_LINESEQ, body, Vesk_newSTATEOP(0, nullptr, veop));
+    body = Vesk_append_elem(OP_LINESEQ, body, Vesk_newSTATEOP(0, nullptr, imop));
+    (void)Vesk_newATTRSUB(floor, Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn_share("BEGIN", 5, 0)),
+                          nullptr, nullptr, body);
+    VK_hints |= HINT_BLOCK_SCOPE_USE;
+    if (VK_parser) {
+        VK_parser->pending_line = (U32)-1;
+        VK_parser->expectation = EXPECT_STATEMENT;
+    }
+    VK_cop_seqmax++;
 }
-VESK_EXTERN_C_END
+
+void Vesk_vload_module(U32 flags, SV* name, SV* ver, va_list* args) {
+    OP* const modname = Vesk_newSVOP(OP_CONST, 0, name);
+    modname->private_ |= OPpCONST_BARE;
+    OP* const veop = ver ? Vesk_newSVOP(OP_CONST, 0, ver) : nullptr;
+    OP* imop = nullptr;
+    if (flags & VESK_LOADMOD_NOIMPORT) {
+        imop = Vesk_sawparens(Vesk_newNULLLIST());
+    } else if (flags & VESK_LOADMOD_IMPORT_OPS) {
+        imop = va_arg(*args, OP*);
+    } else {
+        for (SV* sv = va_arg(*args, SV*); sv; sv = va_arg(*args, SV*))
+            imop = Vesk_append_elem(OP_LIST, imop, Vesk_newSVOP(OP_CONST, 0, sv));
+    }
+    ENTER;
+    Vesk_save_vptr(&VK_curcop);
+    /* A parser of its own: the BEGIN machinery must not disturb a parse
+     * that may be in progress. */
+    Vesk_lex_start(nullptr, nullptr, false);
+    Vesk_utilize(!(flags & VESK_LOADMOD_DENY), Vesk_start_subparse(0, 0), veop, modname, imop);
+    LEAVE;
+}
+
+void Vesk_load_module(U32 flags, SV* name, SV* ver, ...) {
+    va_list args;
+    va_start(args, ver);
+    Vesk_vload_module(flags, name, ver, &args);
+    va_end(args);
+}
+
+/* A glob carries an override of a built-in when its sub is current (not
+ * a stale method-cache entry) and was imported. */
+static bool S_has_imported_sub(GV* gv) {
+    return gv && isGV_with_GP((SV*)gv) && GvCV(gv) && !GvCVGEN(gv) &&
+           (GvFLAGS(gv) & GVf_IMPORTED_CV);
+}
+
+/* The override of a built-in: the name in the current package, else in
+ * CORE::GLOBAL. */
+static GV* S_builtin_override(const char* name) {
+    GV* gv = Vesk_gv_fetchpvn_flags(name, strlen(name), GVFETCH_NOTQUAL, SVt_PVCV);
+    if (S_has_imported_sub(gv))
+        return gv;
+    if (VK_globalstash) {
+        SV** const svp = hv_fetch(VK_globalstash, name, (I32)strlen(name), 0);
+        gv = svp ? (GV*)*svp : nullptr;
+        if (gv && SvTYPE((SV*)gv) == SVt_PVGV && S_has_imported_sub(gv))
+            return gv;
+    }
+    return nullptr;
+}
+
+/* A call of the override with `args` followed by the override's sub. */
+static OP* S_override_call(OP* args, GV* gv) {
+    OP* o = Vesk_newUNOP(OP_ENTERSUB, OPf_STACKED,
+                         Vesk_append_elem(OP_LIST, args,
+                                          Vesk_scalar(Vesk_newUNOP(OP_RV2CV, 0,
+                                                                   Vesk_newGVOP(OP_GV, 0, gv)))));
+    return Vesk_ck_subr ? Vesk_ck_subr(o) : o;
+}
+
+OP* Vesk_dofile(OP* term, I32 force_builtin) {
+    if (!force_builtin) {
+        if (GV* const gv = S_builtin_override("do"))
+            return S_override_call(term, gv);
+    }
+    return Vesk_newUNOP(OP_DOFILE, 0, Vesk_scalar(term));
+}
+
+
+/* ====================================================================== */
+/* Check routines of eval, die and require                                */
+/* ====================================================================== */
+
+OP* Vesk_ck_die(OP* o) {
+    VK_hints |= HINT_BLOCK_SCOPE_USE;
+    return Vesk_ck_fun(o);
+}
+
+/* eval BLOCK becomes entertry ... leavetry around the block; eval EXPR
+ * keeps its operand in scalar context and is compiled at run time with
+ * the hints in force here (kept in targ). */
+OP* Vesk_ck_eval(OP* o) {
+    VK_hints |= HINT_BLOCK_SCOPE_USE;
+    if (o->flags & OPf_KIDS) {
+        OP* const kid = cUNOPx(o)->first;
+        if (!kid) {
+            o->flags &= (U8)~OPf_KIDS;
+            Vesk_op_null(o);
+        } else if (kid->type == OP_LINESEQ || kid->type == OP_STUB) {
+            cUNOPx(o)->first = nullptr;
+            o->flags &= (U8)~OPf_KIDS;
+            Vesk_op_free(o);
+            LOGOP* const enter = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+            enter->type = OP_ENTERTRY;
+            enter->ppaddr = VK_ppaddr[OP_ENTERTRY];
+            enter->private_ = 0;
+            enter->next = (OP*)enter;
+            OP* const seq = Vesk_prepend_elem(OP_LINESEQ, (OP*)enter, kid);
+            seq->type = OP_LEAVETRY;
+            seq->ppaddr = VK_ppaddr[OP_LEAVETRY];
+            enter->other = seq;
+            return seq;
+        } else {
+            (void)Vesk_scalar(kid);
+            VK_cv_has_eval = true;
+        }
+    } else {
+        Vesk_op_free(o);
+        o = Vesk_newUNOP(OP_ENTEREVAL, 0, Vesk_newDEFSVOP());
+    }
+    o->targ = (PADOFFSET)VK_hints;
+    if ((VK_hints & HINTf_LOCALIZE_HINTHASH) && VK_hintgv && GvHV(VK_hintgv) &&
+        (o->flags & OPf_KIDS)) {
+        OP* const hhop = Vesk_newSVOP(OP_HINTSEVAL, 0, (SV*)Vesk_hv_copy_hints_hv(GvHV(VK_hintgv)));
+        OP* const first = cUNOPx(o)->first;
+        hhop->sibling = first->sibling;
+        first->sibling = hhop;
+        o->private_ |= OPpEVAL_HAS_HH;
+    }
+    return o;
+}
+
+/* require Foo::Bar reads the file Foo/Bar.vkm: the bareword's text has
+ * each "::" turned into "/" and the suffix appended. */
+OP* Vesk_ck_require(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* const kid = cUNOPx(o)->first;
+        if (kid && kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE)) {
+            SV* const sv = cSVOPx(kid)->sv;
+            STRLEN len;
+            const char* const pv = SvPV_const(sv, len);
+            std::string path;
+            path.reserve(len + 4);
+            for (STRLEN i = 0; i < len; i++) {
+                if (pv[i] == ':' && i + 1 < len && pv[i + 1] == ':') {
+                    path += '/';
+                    i++;
+                } else {
+                    path += pv[i];
+                }
+            }
+            path += ".vkm";
+            SV* const file = Vesk_newSVpvn(path.data(), path.size());
+            if (SvUTF8(sv))
+                SvUTF8_on(file);
+            SvREADONLY_on(file);
+            SvREFCNT_dec(sv);
+            cSVOPx(kid)->sv = file;
+        }
+    }
+    if (!(o->flags & OPf_SPECIAL)) {
+        if (GV* const gv = S_builtin_override("require")) {
+            OP* kid = nullptr;
+            if (o->flags & OPf_KIDS) {
+                kid = cUNOPx(o)->first;
+                cUNOPx(o)->first = nullptr;
+                o->flags &= (U8)~OPf_KIDS;
+            }
+            Vesk_op_free(o);
+            return S_override_call(kid, gv);
+        }
+    }
+    return Vesk_scalar(Vesk_ck_fun(o));
+}
 

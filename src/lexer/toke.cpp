@@ -1188,19 +1188,6 @@ static char* S_force_version(char* s, bool guessing) {
     return s;
 }
 
-extern "C" {
-__attribute__((weak)) const char* Vesk_prescan_version(const char* s, bool strict, const char** errstr,
-                                                      bool* sqv, int* ssaw_decimal, int* swidth,
-                                                      bool* salpha) {
-    (void)s; (void)strict; (void)errstr; (void)sqv; (void)ssaw_decimal; (void)swidth; (void)salpha;
-    Vesk_croak("panic: Vesk_prescan_version is not available");
-}
-__attribute__((weak)) const char* Vesk_scan_version(const char* s, SV* rv, bool qv) {
-    (void)s; (void)rv; (void)qv;
-    Vesk_croak("panic: Vesk_scan_version is not available");
-}
-}
-
 /* The version after a package name, in the strict syntax only. */
 static char* S_force_strict_version(char* s) {
     parser_state* const p = VK_P;

@@ -4092,16 +4092,462 @@ VESK_EXTERN_C_END
 /* ====================================================================== */
 /* Check routines of line input and loops                                 */
 /* ====================================================================== */
+/* `<>` with no handle reads ARGV; `eof()` with empty parentheses tests
+ * the ARGV walk and is marked OPf_SPECIAL. */
+OP* Vesk_ck_readline(OP* o) {
+    if (o->flags & OPf_KIDS)
+        return o;
+    OP* const newop = Vesk_newUNOP(OP_READLINE, 0, Vesk_newGVOP(OP_GV, 0, VK_argvgv));
+    Vesk_op_free(o);
+    return newop;
+}
 
+OP* Vesk_ck_eof(OP* o) {
+    if (!(o->flags & OPf_KIDS))
+        return o;
+    if (cUNOPx(o)->first->type == OP_STUB) {
+        const I32 type = o->type;
+        Vesk_op_free(o);
+        o = Vesk_newUNOP(type, OPf_SPECIAL, Vesk_newGVOP(OP_GV, 0, VK_argvgv));
+    }
+    return Vesk_ck_fun(o);
+}
 
 /* ====================================================================== */
 /* Check routines of variables, arithmetic and elements                   */
 /* ====================================================================== */
+/* Check routines of the reference, definedness and element ops: they run
+ * as each op is built and may replace it (a reference to one scalar
+ * becomes `srefgen`), mark its operands, or reject an operand that the op
+ * cannot work on. Each takes the op it is given and returns the op that
+ * stands in its place. */
+VESK_EXTERN_C_BEGIN
+
+/* Warning categories: deprecated constructs; syntax oddities. */
+static constexpr U32 WARN_CK_DEPRECATED = 2;
+static constexpr U32 WARN_CK_SYNTAX = 28;
+/* Private bits of delete and exists. */
+static constexpr U8 OPpSLICE_BIT = 64;
+static constexpr U8 OPpEXISTS_SUB_BIT = 64;
+
+OP* Vesk_ck_spair(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        I32 type = o->type;
+        o = Vesk_ck_fun(o);
+        for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+            Vesk_mod(k, type);
+        OP* const list = cUNOPx(o)->first;
+        OP* const pushmark = cLISTOPx(list)->first;
+        OP* const operand = pushmark ? pushmark->sibling : nullptr;
+        if (operand) {
+            const I32 t = operand->type;
+            if (operand->sibling || !(VK_opargs[t] & OA_RETSCALAR) || t == OP_PADAV ||
+                t == OP_PADHV || t == OP_RV2AV || t == OP_RV2HV)
+                return o;
+        }
+        /* One scalar operand: the single-operand twin takes it directly. */
+        pushmark->sibling = nullptr;
+        if (cLISTOPx(list)->last == pushmark)
+            cLISTOPx(list)->last = operand;
+        cLISTOPx(list)->first = operand;
+        Vesk_op_free(pushmark);
+        o->type = (U16)(type + 1);
+        o->ppaddr = VK_ppaddr[type + 1];
+        return Vesk_ck_fun(o);
+    }
+    return o;
+}
+
+OP* Vesk_ck_rfun(OP* o) {
+    const I32 type = o->type;
+    o = Vesk_ck_fun(o);
+    if (o->flags & OPf_KIDS)
+        for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+            Vesk_doref(k, type, true);
+    return o;
+}
+
+OP* Vesk_ck_defined(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        switch (cUNOPx(o)->first->type) {
+        case OP_PADAV:
+        case OP_AASSIGN:
+            Vesk_ck_warner_d(WARN_CK_DEPRECATED, "defined(@array) is deprecated");
+            Vesk_ck_warner_d(WARN_CK_DEPRECATED, "\t(Maybe you should just omit the defined()?)\n");
+            break;
+        case OP_RV2HV:
+        case OP_PADHV:
+            Vesk_ck_warner_d(WARN_CK_DEPRECATED, "defined(%%hash) is deprecated");
+            Vesk_ck_warner_d(WARN_CK_DEPRECATED, "\t(Maybe you should just omit the defined()?)\n");
+            break;
+        default:
+            break;
+        }
+    }
+    return Vesk_ck_rfun(o);
+}
+
+OP* Vesk_ck_join(OP* o) {
+    OP* const kid = (o->flags & OPf_KIDS) ? cLISTOPx(o)->first->sibling : nullptr;
+    if (kid && kid->type == OP_MATCH && Vesk_ckwarn(WARN_CK_SYNTAX)) {
+        REGEXP* const re = cPMOPx(kid)->pmregexp;
+        STRLEN len = 6;
+        const char* pat = "STRING";
+        if (re && SvPOK((SV*)re)) {
+            /* The pattern's own text sits inside its "(?^...:" wrapping. */
+            const STRLEN prefix = RX_BODY(re)->prefix_len;
+            if (SvCUR((SV*)re) > prefix) {
+                pat = SvPVX((SV*)re) + prefix;
+                len = SvCUR((SV*)re) - prefix - 1;
+            }
+        }
+        Vesk_warner(WARN_CK_SYNTAX, "/%.*s/ should probably be written as \"%.*s\"", (int)len, pat,
+                    (int)len, pat);
+    }
+    return Vesk_ck_fun(o);
+}
+
+OP* Vesk_ck_delete(OP* o) {
+    o = Vesk_ck_fun(o);
+    o->private_ = 0;
+    if (o->flags & OPf_KIDS) {
+        OP* const kid = cUNOPx(o)->first;
+        switch (kid->type) {
+        case OP_ASLICE:
+            o->flags |= OPf_SPECIAL;
+            o->private_ |= OPpSLICE_BIT;
+            break;
+        case OP_HSLICE:
+            o->private_ |= OPpSLICE_BIT;
+            break;
+        case OP_AELEM:
+            o->flags |= OPf_SPECIAL;
+            break;
+        case OP_HELEM:
+            break;
+        default:
+            Vesk_croak("%s argument is not a HASH or ARRAY element or slice", OP_DESC(o));
+        }
+        if (kid->private_ & OPpLVAL_INTRO)
+            o->private_ |= OPpLVAL_INTRO;
+        Vesk_op_null(kid);
+    }
+    return o;
+}
+
+OP* Vesk_ck_exists(OP* o) {
+    o = Vesk_ck_fun(o);
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cUNOPx(o)->first;
+        if (kid->type == OP_ENTERSUB) {
+            (void)Vesk_doref(kid, o->type, true);
+            if (kid->type != OP_RV2CV && !S_parse_failed())
+                Vesk_croak("%s argument is not a subroutine name", OP_DESC(o));
+            o->private_ |= OPpEXISTS_SUB_BIT;
+        } else if (kid->type == OP_AELEM) {
+            o->flags |= OPf_SPECIAL;
+        } else if (kid->type != OP_HELEM) {
+            Vesk_croak("%s argument is not a HASH or ARRAY element or a subroutine", OP_DESC(o));
+        }
+        Vesk_op_null(kid);
+    }
+    return o;
+}
+
+VESK_EXTERN_C_END
 
 
 /* ====================================================================== */
 /* Check routines of sub calls                                            */
 /* ====================================================================== */
+/* A call's arguments are checked against the called sub's prototype when
+ * the sub is known while the call compiles; otherwise (and for calls with
+ * "&" and method calls) every argument is in list context. Count and type
+ * errors are queued so that several are reported together; a malformed
+ * prototype is fatal at once, since no sensible call can be built. */
+
+/* Debugger bit: sub calls are routed through DB::sub. */
+static constexpr U32 VESKDB_SUB_CALLS = 0x01;
+
+/* The name a call's messages use: the glob's full name, "main::" kept. */
+static const char* S_gv_ename(GV* gv) {
+    SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+    if (gv)
+        Vesk_gv_efullname4(name, gv, nullptr, true);
+    return SvPV_nolen(name);
+}
+
+/* Wraps the argument `arg` (after `prev`) in a reference constructor. */
+static OP* S_wrap_in_refgen(OP* prev, OP* arg) {
+    OP* const sib = arg->sibling;
+    arg->sibling = nullptr;
+    OP* const ref = Vesk_newUNOP(OP_REFGEN, 0, arg);
+    ref->sibling = sib;
+    prev->sibling = ref;
+    return ref;
+}
+
+/* Whether `arg` is of the kind a "\X" prototype character asks for. */
+static bool S_is_ref_kind(char c, const OP* arg) {
+    switch (c) {
+    case '$':
+        return arg->type == OP_RV2SV || arg->type == OP_PADSV || arg->type == OP_HELEM ||
+               arg->type == OP_AELEM;
+    case '@': return arg->type == OP_RV2AV || arg->type == OP_PADAV;
+    case '%': return arg->type == OP_RV2HV || arg->type == OP_PADHV;
+    case '&': return arg->type == OP_ENTERSUB;
+    case '*': return arg->type == OP_RV2GV;
+    default:  return false;
+    }
+}
+
+static const char* S_ref_kind_name(char c) {
+    switch (c) {
+    case '$': return "scalar";
+    case '@': return "array";
+    case '%': return "hash";
+    case '&': return "subroutine entry";
+    default:  return "symbol";
+    }
+}
+
+/* A bareword that compiled as a call without parentheses of a sub of the
+ * same name (`f(FOO)` with "*" and a sub FOO): the glob op under it, or
+ * null when the argument is anything else. */
+static OP* S_noparen_call_gv(OP* arg) {
+    OP* kid = cUNOPx(arg)->first;
+    if (!kid || kid->type != OP_NULL || !(kid->flags & OPf_KIDS))
+        return nullptr;
+    kid = cUNOPx(kid)->first;
+    if (!kid)
+        return nullptr;
+    while (kid->sibling)
+        kid = kid->sibling;
+    if (!(kid->private_ & OPpENTERSUB_NOPAREN) || !(kid->flags & OPf_KIDS))
+        return nullptr;
+    OP* const gvop = cUNOPx(kid)->first;
+    return gvop && gvop->type == OP_GV ? gvop : nullptr;
+}
+
+VK_NORETURN static void S_malformed_proto(GV* namegv, CV* cv) {
+    Vesk_croak("Malformed prototype for %s: %-p", S_gv_ename(namegv), (void*)cv);
+}
+
+OP* Vesk_ck_subr(OP* o) {
+    OP* prev = cUNOPx(o)->first->sibling ? cUNOPx(o)->first
+                                         : cUNOPx(cUNOPx(o)->first)->first;
+    OP* arg = prev->sibling;
+    OP* cvop = arg;
+    while (cvop->sibling)
+        cvop = cvop->sibling;
+
+    CV* cv = nullptr;
+    GV* namegv = nullptr;
+    const char* proto = nullptr;
+    const char* proto_end = nullptr;
+    o->private_ |= OPpENTERSUB_HASTARG;
+
+    if (cvop->type == OP_RV2CV) {
+        o->private_ |= (U8)(cvop->private_ & OPpENTERSUB_AMPER);
+        Vesk_op_null(cvop);
+        OP* const target = cUNOPx(cvop)->first;
+        if (!(o->private_ & OPpENTERSUB_AMPER) && target) {
+            GV* gv = nullptr;
+            if (target->type == OP_GV) {
+                gv = (GV*)cSVOPx_sv(target);
+                cv = GvGP(gv) && !GvCVGEN(gv) ? GvCV(gv) : nullptr;
+                if (!cv)
+                    target->private_ |= OPpEARLY_CV;
+            } else if (target->type == OP_CONST && cSVOPx_sv(target) &&
+                       SvROK(cSVOPx_sv(target)) &&
+                       SvTYPE(SvRV(cSVOPx_sv(target))) == SVt_PVCV) {
+                cv = (CV*)SvRV(cSVOPx_sv(target));
+            }
+            if (cv && SvPOK(cv)) {
+                namegv = CvANON(cv) && gv ? gv : CvGV(cv);
+                proto = SvPVX(cv);
+                proto_end = proto + SvCUR(cv);
+            }
+        }
+    } else if (cvop->type == OP_METHOD || cvop->type == OP_METHOD_NAMED) {
+        /* a bareword class name is allowed under strict subs */
+        if (arg->type == OP_CONST) {
+            arg->private_ &= (U8)~OPpCONST_STRICT;
+        } else if (arg->type == OP_LIST) {
+            OP* const sib = cLISTOPx(arg)->first->sibling;
+            if (sib && sib->type == OP_CONST)
+                sib->private_ &= (U8)~OPpCONST_STRICT;
+        }
+    }
+    o->private_ |= (U8)(VK_hints & OPpSTRICT_REFS);
+    if ((VK_veskdb & VESKDB_SUB_CALLS) && VK_curstash != VK_debstash)
+        o->private_ |= OPpENTERSUB_DB;
+
+    bool optional = false;
+    I32 argno = 0;
+    while (arg != cvop) {
+        if (!proto) {
+            Vesk_list(arg);
+        } else {
+            if (proto >= proto_end)
+                return S_too_many_arguments(o, S_gv_ename(namegv));
+            bool next_char = false;   /* the same argument meets the next character */
+            switch (*proto) {
+            case ';':
+                optional = true;
+                proto++;
+                next_char = true;
+                break;
+            case ' ':
+                proto++;
+                next_char = true;
+                break;
+            case '_':
+                if (proto + 1 < proto_end && proto[1] != ';')
+                    S_malformed_proto(namegv, cv);
+                [[fallthrough]];
+            case '$':
+                proto++;
+                argno++;
+                Vesk_scalar(arg);
+                break;
+            case '@':
+            case '%':
+                argno++;
+                Vesk_list(arg);
+                break;
+            case '&':
+                proto++;
+                argno++;
+                if (arg->type != OP_REFGEN && arg->type != OP_UNDEF)
+                    S_bad_type(argno, argno == 1 ? "block or sub {}" : "sub {}",
+                               S_gv_ename(namegv), arg);
+                break;
+            case '*':
+                proto++;
+                argno++;
+                if (arg->type == OP_RV2GV) {
+                    arg = S_wrap_in_refgen(prev, arg);
+                } else if (arg->type == OP_CONST) {
+                    arg->private_ &= (U8)~OPpCONST_STRICT;
+                } else if (arg->type == OP_ENTERSUB) {
+                    if (OP* const gvop = S_noparen_call_gv(arg)) {
+                        SV* const n = Vesk_newSVpvs("");
+                        Vesk_gv_fullname4(n, (GV*)cSVOPx_sv(gvop), "", false);
+                        OP* const sib = arg->sibling;
+                        Vesk_op_free(arg);
+                        arg = Vesk_newSVOP(OP_CONST, 0, n);
+                        prev->sibling = arg;
+                        arg->sibling = sib;
+                    }
+                }
+                Vesk_scalar(arg);
+                break;
+            case '\\': {
+                proto++;
+                argno++;
+                if (proto >= proto_end)
+                    S_malformed_proto(namegv, cv);
+                if (*proto == '[') {
+                    const char* const group = proto;
+                    const char* const close =
+                        static_cast<const char*>(std::memchr(group, ']', proto_end - group));
+                    if (!close || close == group + 1)
+                        S_malformed_proto(namegv, cv);
+                    bool matched = false;
+                    for (const char* p = group + 1; p < close; p++) {
+                        if (*p == '[' || !std::strchr("$@%&*", *p))
+                            S_malformed_proto(namegv, cv);
+                        if (!matched && S_is_ref_kind(*p, arg)) {
+                            arg = S_wrap_in_refgen(prev, arg);
+                            matched = true;
+                        }
+                    }
+                    if (!matched)
+                        S_bad_type(argno,
+                                   Vesk_form("one of %.*s", (int)(close - group + 1), group),
+                                   S_gv_ename(namegv), arg);
+                    proto = close + 1;
+                } else {
+                    const char c = *proto++;
+                    if (!std::strchr("$@%&*", c))
+                        S_malformed_proto(namegv, cv);
+                    if (S_is_ref_kind(c, arg))
+                        arg = S_wrap_in_refgen(prev, arg);
+                    else
+                        S_bad_type(argno, S_ref_kind_name(c), S_gv_ename(namegv), arg);
+                }
+                break;
+            }
+            default:
+                S_malformed_proto(namegv, cv);
+            }
+            if (next_char)
+                continue;
+        }
+        Vesk_mod(arg, OP_ENTERSUB);
+        prev = arg;
+        arg = arg->sibling;
+    }
+    if (proto && proto < proto_end && *proto == '_') {
+        OP* const defsv = Vesk_newDEFSVOP();
+        defsv->sibling = prev->sibling;
+        prev->sibling = defsv;
+    }
+    if (proto && !optional && proto < proto_end && *proto != '@' && *proto != '%' &&
+        *proto != ';' && *proto != '_')
+        return S_too_few_arguments(o, S_gv_ename(namegv));
+    return o;
+}
+
+/* `return` in an lvalue sub hands back lvalues; elsewhere a `do` block
+ * operand takes the caller's context through its enter op. */
+OP* Vesk_ck_return(OP* o) {
+    if (!(o->flags & OPf_KIDS))
+        return o;
+    const bool lvalue = VK_compcv && (CvFLAGS(VK_compcv) & CVf_LVALUE);
+    for (OP* kid = cLISTOPx(o)->first->sibling; kid; kid = kid->sibling) {
+        if (lvalue) {
+            Vesk_mod(kid, OP_LEAVESUBLV);
+        } else if (kid->type == OP_NULL && (kid->flags & (OPf_SPECIAL | OPf_KIDS)) ==
+                                                (OPf_SPECIAL | OPf_KIDS)) {
+            OP* const leave = cUNOPx(kid)->first;
+            if (leave && leave->type == OP_LEAVE && (leave->flags & OPf_KIDS))
+                cLISTOPx(leave)->first->flags |= OPf_SPECIAL;
+        }
+    }
+    return o;
+}
+
+/* The sub prototype of an anonymous sub lives in the pad of the code
+ * that contains it; the op finds it there through its target. */
+OP* Vesk_ck_anoncode(OP* o) {
+    o->targ = Vesk_pad_add_anon(cSVOPx_sv(o), o->type);
+    cSVOPx_sv(o) = nullptr;
+    return o;
+}
+
+/* A method named by a plain constant is looked up through a shared key
+ * whose hash is computed once; a qualified name stays a run-time lookup. */
+OP* Vesk_ck_method(OP* o) {
+    OP* const kid = cUNOPx(o)->first;
+    if (!kid || kid->type != OP_CONST)
+        return o;
+    SV* const sv = cSVOPx_sv(kid);
+    STRLEN len;
+    const char* const name = SvPV(sv, len);
+    if (std::memchr(name, ':', len) || std::memchr(name, '\'', len))
+        return o;
+    SV* shared;
+    if (SvREADONLY(sv) && SvFAKE(sv)) {
+        shared = sv;
+        cSVOPx_sv(kid) = nullptr;
+    } else {
+        shared = Vesk_newSVpvn_share(name, SvUTF8(sv) ? -(I32)len : (I32)len, 0);
+    }
+    Vesk_op_free(o);
+    return Vesk_newSVOP(OP_METHOD_NAMED, 0, shared);
+}
 
 
 /* ====================================================================== */

@@ -2291,6 +2291,22 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             if (id) dl = REG_INFTY_LEN;
             break;
         }
+        case CURLYN: {
+            /* One character per repetition. */
+            I32 lo = ARG1(scan), hi = ARG2(scan);
+            m = lo;
+            dl = hi == REG_INFTY ? REG_INFTY_LEN : hi - lo;
+            break;
+        }
+        case CURLYM: {
+            /* A fixed-length item that ends at its SUCCEED. */
+            I32 bd;
+            I32 bm = S_study(st, NODE_OPERAND(scan), nullptr, &bd, nullptr, depth + 1);
+            I32 lo = ARG1(scan), hi = ARG2(scan);
+            m = S_mul_len(bm, lo);
+            dl = hi == REG_INFTY ? REG_INFTY_LEN : S_mul_len(bm, hi - lo);
+            break;
+        }
         case CURLYX: {
             regnode* body = NODE_OPERAND(scan);
             regnode* whilem = next ? next - 1 : nullptr;
@@ -2783,6 +2799,67 @@ static void S_make_curlyn(RExC_state* st) {
     }
 }
 
+/* A general repeat of a fixed-length item with no capture inside, or
+ * with one group around the whole item, (?:ab){2,5} or (a|b)*, becomes a
+ * CURLYM: the matcher runs the item once per repetition and keeps one
+ * choice point for the whole repeat, giving back a repetition at a time by
+ * stepping back its fixed length. The WHILEM ending the item becomes the
+ * SUCCEED that reports one repetition; an enclosing group's OPEN and CLOSE
+ * become OPTIMIZED (their argument units too, so that linear walks still
+ * see whole nodes) and the flags byte names the group, which the matcher
+ * sets to the last repetition. Runs after CURLYN has taken the
+ * one-character groups; a pattern that calls groups keeps the OPENs its
+ * calls jump to. */
+static void S_make_curlym(RExC_state* st) {
+    if (st->seen & SEEN_RECURSE) return;
+    regexp_program* prog = st->prog;
+    regnode* end = prog->program + 1 + prog->program_length;
+    for (regnode* p = prog->program + 1; p < end && p->type != END; p += S_node_units(p)) {
+        if (p->type != CURLYX) continue;
+        regnode* after = Vesk_regnext(p);
+        if (!after || after[-1].type != WHILEM) continue;
+        regnode* whilem = after - 1;
+        regnode* body = NODE_OPERAND(p);
+        /* Groups and code inside the item: only one group around all of
+         * it may stay (the matcher sets it from the repetition's span). */
+        int opens = 0;
+        bool code = false;
+        for (regnode* q = body; q < whilem; q += S_node_units(q)) {
+            switch (q->type) {
+            case OPEN: opens++; break;
+            case EVAL: case LOGICAL: case GOSUB: case GOSTART: code = true; break;
+            default: break;
+            }
+        }
+        if (code || opens > 1) continue;
+        regnode* close = whilem - 1 - regarglen[CLOSE];
+        bool in_par = opens == 1 && body->type == OPEN && close->type == CLOSE && ARG(close) == ARG(body) &&
+                      Vesk_regnext(close) == whilem && ARG(body) <= U8(~0u);
+        if (opens == 1 && !in_par) continue;
+        I32 delta;
+        I32 minnext = S_study(st, body, whilem, &delta, nullptr, 1);
+        if (delta != 0 || minnext <= 0) continue;
+        p->type = CURLYM;
+        p->flags = 0;
+        whilem->type = SUCCEED;
+        whilem->flags = 0;
+        whilem->next_off = 0;
+        if (!in_par) continue;
+        p->flags = U8(ARG(body));
+        for (regnode* g : {body, close}) {
+            g->type = OPTIMIZED;
+            g->flags = 0;
+            regnode* arg = g + 1;
+            arg->type = OPTIMIZED; arg->flags = 0; arg->next_off = 0;
+        }
+        /* Links into the dead CLOSE now go straight to the SUCCEED. */
+        for (regnode* q = Vesk_regnext(body); q && q < close; q += S_node_units(q)) {
+            if (reg_off_by_arg[q->type] || !q->next_off || q->type == OPTIMIZED) continue;
+            if (q + q->next_off == close) q->next_off = U16(whilem - q);
+        }
+    }
+}
+
 static void S_study_program(RExC_state* st) {
     regexp_program* prog = st->prog;
     REGEXP* rx = st->rx;
@@ -2920,7 +2997,10 @@ static void S_study_program(RExC_state* st) {
     RX_BODY(rx)->extflags = ext;
     RX_BODY(rx)->minlen = minlen < 0 ? 0 : minlen;
     RX_BODY(rx)->minlen_match = minlen;
-    if (VK_reg_curlyn_enabled) S_make_curlyn(st);
+    if (VK_reg_curlyn_enabled) {
+        S_make_curlyn(st);
+        S_make_curlym(st);
+    }
 }
 
 /* ====================================================================== */

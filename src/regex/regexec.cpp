@@ -102,7 +102,7 @@ extern "C" void Vesk_re_state_restore(SAVE_WORD* saved) {
 /* Match records                                                          */
 /* ====================================================================== */
 
-enum frame_kind : U8 { F_LOOP, F_LOOK, F_CALL };
+enum frame_kind : U8 { F_LOOP, F_LOOK, F_CALL, F_CURLYM };
 
 struct frame {
     frame* parent;
@@ -113,13 +113,17 @@ struct frame {
     I32 count;           /* F_LOOP: iterations done; F_CALL: group called */
     regnode* node;       /* the CURLYX, lookaround or return node */
     const U8* pos;       /* F_LOOP: last iteration start; else entry position */
-    size_t height;       /* F_LOOK: choice-stack height at entry */
+    size_t height;       /* F_LOOK: choice-stack height at entry; F_CURLYM: index of
+                          * the repetition's BT_CURLYM_BODY entry */
     I32* saved;          /* F_CALL: captures at the call */
 };
 
 enum bt_kind : U8 {
     BT_BRANCH, BT_CURLY_GREEDY, BT_CURLY_LAZY, BT_WHILEM_EXIT, BT_WHILEM_BODY, BT_CACHE_MARK,
     BT_LOOK, BT_PRUNE, BT_COMMIT, BT_SKIP, BT_MARK, BT_THEN, BT_TRIE,
+    /* CURLYM: a repetition of the item is being tried (n repetitions done,
+     * pos where this one started), or the continuation after n. */
+    BT_CURLYM_BODY, BT_CURLYM_AFTER,
 };
 
 struct bt_entry {
@@ -456,6 +460,42 @@ static const char* S_verb_name(match_ctx* m, regnode* scan) {
     return static_cast<const char*>(d->slots[ARG(scan)]);
 }
 
+/* A CURLYM in progress: the fields its two choice-point kinds carry. */
+struct curlym_run {
+    regnode* node;      /* the CURLYM */
+    const U8* pos;      /* the end of the repetitions done */
+    frame* fr;          /* the frame around the CURLYM */
+    I32 count;          /* repetitions done */
+    I32 blen;           /* characters of one repetition, known after the first */
+    int c1, c2;         /* first byte of the continuation, CURLYM_HINT_UNSET before it is looked up */
+    bool minimal;
+};
+constexpr int CURLYM_HINT_UNSET = -2;
+
+static inline void S_curlym_load(curlym_run* c, const bt_entry& b) {
+    c->node = b.node; c->pos = b.pos; c->fr = b.fr; c->count = b.n; c->blen = b.lim;
+    c->c1 = b.c1; c->c2 = b.c2; c->minimal = b.aux8;
+}
+static inline void S_curlym_push(match_ctx* m, bt_kind k, const curlym_run* c) {
+    bt_entry e;
+    memset(&e, 0, sizeof e);
+    e.kind = k; e.node = c->node; e.pos = c->pos; e.fr = c->fr; e.undo = m->undo.n;
+    e.n = c->count; e.lim = c->blen; e.c1 = c->c1; e.c2 = c->c2; e.aux8 = c->minimal;
+    m->bt.push(e);
+}
+/* Characters from a to b of the subject. */
+static inline I32 S_chars_between(match_ctx* m, const U8* a, const U8* b) {
+    if (!m->utf8) return I32(b - a);
+    I32 n = 0;
+    for (; a < b; a++) if ((*a & 0xC0) != 0x80) n++;
+    return n;
+}
+static inline const U8* S_hop_back_n(match_ctx* m, const U8* p, I32 n) {
+    if (!m->utf8) return p - n;
+    while (n-- > 0) p = S_hop_back(m, p);
+    return p;
+}
+
 /* A quick test on the first node of an alternative: true when it surely
  * cannot match at pos. */
 static inline bool S_cannot_start(match_ctx* m, regnode* n, const U8* pos) {
@@ -482,6 +522,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
     frame* fr = nullptr;
     bool sw = false;
     bool minmod = false;
+    curlym_run cm;
+    memset(&cm, 0, sizeof cm);
     U8 logical = 0;
     const size_t bt_base = m->bt.n;
 
@@ -757,6 +799,18 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             pos = ends[0];
             break;
         }
+        case CURLYM:
+            cm.node = scan;
+            cm.pos = pos;
+            cm.fr = fr;
+            cm.count = 0;
+            cm.blen = 0;
+            cm.c1 = cm.c2 = CURLYM_HINT_UNSET;
+            cm.minimal = minmod;
+            minmod = false;
+            if (scan->flags && scan->flags > m->lastparen) S_set_lastparen(m, scan->flags, m->lastcloseparen);
+            if ((cm.minimal ? ARG1(scan) : ARG2(scan)) == 0) goto curlym_after;
+            goto curlym_body;
         case CURLYX: {
             frame* L = S_new_frame(m);
             L->parent = fr;
@@ -901,6 +955,23 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             break;
         }
         case SUCCEED:
+            if (fr && fr->kind == F_CURLYM) {
+                /* One repetition of a CURLYM item matched: its own choice
+                 * points go (every way through a fixed-length item without
+                 * captures ends at the same place). */
+                frame* F = fr;
+                S_curlym_load(&cm, m->bt.v[F->height]);
+                m->bt.n = F->height;
+                fr = cm.fr;
+                cm.count++;
+                if (cm.count == 1) cm.blen = S_chars_between(m, cm.pos, pos);
+                cm.pos = pos;
+                I32 limit = cm.minimal ? ARG1(cm.node) : ARG2(cm.node);
+                /* An item that matched empty would match empty forever. */
+                if (cm.blen == 0) goto curlym_after;
+                if (limit == REG_INFTY || cm.count < limit) goto curlym_body;
+                goto curlym_after;
+            }
             if (fr && fr->kind == F_LOOK) {
             look_success:;
                 frame* F = fr;
@@ -984,7 +1055,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 }
             }
             frame* f = fr;
-            while (f && f->kind == F_LOOP) f = f->parent;
+            while (f && (f->kind == F_LOOP || f->kind == F_CURLYM)) f = f->parent;
             if (f && f->kind == F_LOOK) { fr = f; goto look_success; }
             if (f && f->kind == F_CALL) {
                 S_call_return(m, f);
@@ -1094,6 +1165,17 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             case BT_CACHE_MARK:
                 S_cache_set(m, U32(b.n), b.pos);
                 break;
+            case BT_CURLYM_BODY:
+                /* Repetition count + 1 failed: a lazy repeat has run out;
+                 * a greedy one tries the continuation after count. */
+                S_curlym_load(&cm, b);
+                fr = cm.fr;
+                if (cm.minimal || cm.count < ARG1(cm.node)) break;
+                goto curlym_after;
+            case BT_CURLYM_AFTER:
+                S_curlym_load(&cm, b);
+                fr = cm.fr;
+                goto curlym_next_count;
             case BT_LOOK: {
                 pos = b.pos; fr = b.fr;
                 regnode* node = b.node;
@@ -1161,6 +1243,50 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         }
     resume:
         continue;
+
+    curlym_body: {
+        /* Try one more repetition of the item from cm.pos. */
+        S_curlym_push(m, BT_CURLYM_BODY, &cm);
+        frame* F = S_new_frame(m);
+        F->parent = cm.fr;
+        F->kind = F_CURLYM;
+        F->node = cm.node;
+        F->height = m->bt.n - 1;
+        fr = F;
+        pos = cm.pos;
+        scan = NODE_OPERAND(cm.node);
+        if (cm.node->flags) scan = Vesk_regnext(scan);   /* past the group's former OPEN */
+        continue;
+    }
+    curlym_after:
+        /* Try the continuation after cm.count repetitions; on failure
+         * (or when its first byte cannot match) move to the next count. */
+        for (;;) {
+            if (cm.c1 == CURLYM_HINT_UNSET) S_next_char_hint(m, Vesk_regnext(cm.node), &cm.c1, &cm.c2);
+            if (cm.c1 < 0 || (cm.pos < m->eol && (*cm.pos == cm.c1 || *cm.pos == cm.c2))) {
+                S_curlym_push(m, BT_CURLYM_AFTER, &cm);
+                /* The group holds the last repetition. After none it keeps
+                 * what it held before the repeat, as the general loop
+                 * leaves it: which form the optimiser chose must not show. */
+                if (U32 g = cm.node->flags; g && cm.count > 0) {
+                    const U8* from = S_hop_back_n(m, cm.pos, cm.blen);
+                    S_set_group(m, g, I32(from - m->bol), I32(cm.pos - m->bol));
+                    S_set_lastparen(m, g > m->lastparen ? g : m->lastparen, g);
+                }
+                fr = cm.fr;
+                pos = cm.pos;
+                scan = Vesk_regnext(cm.node);
+                goto resume;
+            }
+        curlym_next_count:
+            if (cm.minimal) {
+                if (ARG2(cm.node) != REG_INFTY && cm.count >= ARG2(cm.node)) goto fail;
+                goto curlym_body;
+            }
+            if (cm.count <= ARG1(cm.node)) goto fail;
+            cm.count--;
+            cm.pos = S_hop_back_n(m, cm.pos, cm.blen);
+        }
     }
 }
 

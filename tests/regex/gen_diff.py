@@ -10,6 +10,8 @@ RESULT is "-" for no match, else "s,e" spans of groups 0..n joined by ";"
 few constructs whose spelling differs are translated for Python here.
 
 Usage: gen_diff.py SEED COUNT
+       gen_diff.py repeats      the fixed table of repeats below, each
+                                against every subject of its table
 """
 import random
 import re
@@ -99,7 +101,36 @@ def to_python(p):
     return p.replace("\\z", "\\Z")
 
 
+# Counted repeats of fixed-length items, with and without a group around
+# the item, greedy and lazy, with continuations that make them give back.
+REPEATS = [
+    "(?:ab){2,5}", "(ab)*c", "(a|b){3}", "(ab)+", "(ab)+b", "(?:ab)+?b", "(ab){2,}?", "(ab){0,2}ab",
+    "x(ab)*ab", "(?:(ab)*c)+", "(ab|ba){0,2}b", "(?:(?:ab){2}c){2}", "(?:a(?=b)b)+", "(\\w\\d)+",
+    "(?:ab)*(ab)", "(..)*$", "(.b)+?b", "(?:a.){1,3}c", "([ab]c){2}", "(?:a|b)(?:ab){1,2}", "(ab)*?$",
+    "((?:ab){2})+", "(a.)+\\1", "(?>(?:ab)+)b", "(?:ab){3}", "(?i)(ab){2}", "(a\\b){1,2}",
+]
+REPEAT_SUBJECTS = [
+    "", "ab", "abab", "ababab", "ababc", "abbaab", "xababab", "ABaB", "ababcababc", "a1b2c", "ababababab",
+    "axayazc", "acbc", "baab", "abababab ab", "ba", "aabab",
+]
+
+
+def repeats():
+    out = []
+    for pat in REPEATS:
+        flags = ""
+        rx = re.compile(to_python(pat).encode())
+        for subj in REPEAT_SUBJECTS:
+            m = rx.search(subj.encode())
+            res = "-" if m is None else ";".join("%d,%d" % m.span(i) for i in range(rx.groups + 1))
+            out.append("%s\t%s\t%s\t%s" % (flags or "_", pat.encode().hex(), subj.encode().hex() or "_", res))
+    sys.stdout.write("\n".join(out) + "\n")
+
+
 def main():
+    if sys.argv[1] == "repeats":
+        repeats()
+        return
     seed, count = int(sys.argv[1]), int(sys.argv[2])
     rnd = random.Random(seed)
     out = []

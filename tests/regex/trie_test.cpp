@@ -116,8 +116,6 @@ TEST(RegexRepeat, OneCharacterGroupRepeatBecomesCurlyn) {
         {"(a)+b",
          "1:CURLYN[1] {1,32767} (10)\n3:NOTHING (5)\n4:OPTIMIZED (0)\n5:EXACT <a> (7)\n7:CLOSE1 (9)\n9:WHILEM (0)\n"
          "10:NOTHING (11)\n11:EXACT <b> (13)\n13:END (0)\n"},
-        /* Two characters, or a group the pattern calls, keep the loop. */
-        {"(ab)+", "1:CURLYX {1,32767} (10)\n3:OPEN1 (5)\n5:EXACT <ab> (7)\n7:CLOSE1 (9)\n9:WHILEM (0)\n10:NOTHING (11)\n11:END (0)\n"},
     };
     for (const Golden& g : cases) {
         REGEXP* rx = compile(g.pat);
@@ -133,11 +131,55 @@ TEST(RegexRepeat, OneCharacterGroupRepeatBecomesCurlyn) {
     }
 }
 
+TEST(RegexRepeat, FixedLengthItemRepeatBecomesCurlym) {
+    struct Golden {
+        const char* pat;
+        const char* prog;
+    };
+    const Golden cases[] = {
+        /* The enclosing group's OPEN and CLOSE are dead; the item links
+         * straight to the SUCCEED that ends one repetition. */
+        {"(ab)+",
+         "1:CURLYM[1] {1,32767} (10)\n3:OPTIMIZED (5)\n4:OPTIMIZED (0)\n5:EXACT <ab> (9)\n7:OPTIMIZED (9)\n"
+         "8:OPTIMIZED (0)\n9:SUCCEED (0)\n10:NOTHING (11)\n11:END (0)\n"},
+        {"(?:ab){2,5}", "1:CURLYM {2,5} (6)\n3:EXACT <ab> (5)\n5:SUCCEED (0)\n6:NOTHING (7)\n7:END (0)\n"},
+        {"(?:a.c)*?d",
+         "1:MINMOD (2)\n2:CURLYM {0,32767} (10)\n4:EXACT <a> (6)\n6:REG_ANY (7)\n7:EXACT <c> (9)\n9:SUCCEED (0)\n"
+         "10:NOTHING (11)\n11:EXACT <d> (13)\n13:END (0)\n"},
+    };
+    for (const Golden& g : cases) {
+        REGEXP* rx = compile(g.pat);
+        ASSERT_TRUE(rx) << g.pat;
+        EXPECT_EQ(dump(rx), g.prog) << g.pat;
+        Vesk_pregfree(rx);
+    }
+    /* Items of varying length, with a group that does not enclose all of
+     * them or with two groups, and groups the pattern calls keep the loop. */
+    for (const char* pat : {"(?:a|bc)+", "(?:(a)b)+", "(?:(a)(b))+", "(?:a*b)+", "(ab)+(?1)", "(?:a\\1)+(b)"}) {
+        REGEXP* rx = compile(pat);
+        ASSERT_TRUE(rx) << pat;
+        EXPECT_EQ(dump(rx).find("CURLYM"), std::string::npos) << pat << "\n" << dump(rx);
+        EXPECT_NE(dump(rx).find("CURLYX"), std::string::npos) << pat << "\n" << dump(rx);
+        Vesk_pregfree(rx);
+    }
+    for (const char* pat : {"(a|b){3}", "(ab)*c", "(?:(?:ab){2}c){2}", "(?i)(?:ab)+"}) {
+        REGEXP* rx = compile(pat);
+        ASSERT_TRUE(rx) << pat;
+        EXPECT_NE(dump(rx).find("CURLYM"), std::string::npos) << pat << "\n" << dump(rx);
+        Vesk_pregfree(rx);
+    }
+}
+
 TEST(RegexRepeat, CountedGroupRepeatGivesTheLoopsResults) {
     const char* pats[] = {"(a)+b", "(a)*", "(a)*?b", "(\\w){2,3}", "(\\d)+?5", "(?:(a)+|b)+c", "x(a)*y(a)+",
-                          "(a){2}", "([ab])*b", "(.){1,2}c", "(a)+\\1", "(?i)(a)+B", "((a)*b)+"};
+                          "(a){2}", "([ab])*b", "(.){1,2}c", "(a)+\\1", "(?i)(a)+B", "((a)*b)+",
+                          /* fixed-length items */
+                          "(?:ab){2,5}", "(ab)*c", "(a|b){3}", "(?:ab)+?b", "(ab){2,}?", "(?i)(ab)+", "(..)*$",
+                          "(?:a.){1,3}c", "x(ab)*ab", "(?:(ab)*c)+", "(ab|ba){0,2}b", "(?:(?:ab){2}c){2}",
+                          "(?:a(?=b)b)+", "(\\w\\d)+", "(?:ab)*(ab)"};
     const char* subjs[] = {"aaab", "b", "ab", "abc1", "12345", "aabac", "xyaa", "aaa", "abab", "xyzc", "aaaa",
-                           "AAb", "abaab", ""};
+                           "AAb", "abaab", "", "ababab", "ababc", "abbaab", "xababab", "ABaB", "ababcababc", "a1b2c",
+                           "ababababab", "axayazc"};
     for (const char* pat : pats) {
         REGEXP* fast = compile(pat);
         Vesk_reg_set_curlyn(false);
@@ -147,6 +189,20 @@ TEST(RegexRepeat, CountedGroupRepeatGivesTheLoopsResults) {
         for (const char* s : subjs) EXPECT_EQ(spans(fast, s), spans(slow, s)) << pat << " on \"" << s << "\"";
         Vesk_pregfree(fast);
         Vesk_pregfree(slow);
+    }
+    /* A repeated fixed-length group holds its last repetition, counted in
+     * characters in a UTF-8 subject, and is the last group closed. */
+    {
+        REGEXP* r = compile("(.b)+b");
+        ASSERT_TRUE(r);
+        ASSERT_NE(dump(r).find("CURLYM[1]"), std::string::npos) << dump(r);
+        std::vector<std::pair<int, int>> sp;
+        ASSERT_TRUE(match(r, "x\xC3\xA9" "bab\xC3\xA9" "bb", &sp, 0, EXEC_SUBJECT_UTF8));
+        EXPECT_EQ(sp[0], std::make_pair(1, 10));
+        EXPECT_EQ(sp[1], std::make_pair(6, 9)) << "the last repetition is three bytes";
+        EXPECT_EQ(RX_BODY(r)->lastcloseparen, 1u);
+        EXPECT_EQ(RX_BODY(r)->lastparen, 1u);
+        Vesk_pregfree(r);
     }
     /* The group holds the last character, also after giving some back. */
     REGEXP* rx = compile("(a)+ab");

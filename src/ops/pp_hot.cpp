@@ -1234,7 +1234,7 @@ static const regexp_engine* S_hinted_engine(void) {
 }
 
 /* Hint bit: the statement sets the array base ("$[" in its hints chain). */
-static constexpr U32 HINT_ARYBASE_BIT = 0x10;
+static constexpr U32 HINT_POS_ARYBASE = 0x10;
 
 static IV S_pos_array_base(void) {
     SV* const base = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
@@ -1365,7 +1365,7 @@ OP* Vesk_pp_pos(void) {
             if (SvUTF8(sv) && !IN_BYTES)
                 Vesk_sv_pos_b2u(sv, &i);
             IV base = 0;
-            if (VK_curcop->hints & HINT_ARYBASE_BIT)
+            if (VK_curcop->hints & HINT_POS_ARYBASE)
                 base = S_pos_array_base();
             Vesk_sv_setiv(targ, (IV)i + base);
             SvSETMAGIC(targ);

@@ -3964,22 +3964,6 @@ OP* Vesk_ck_split(OP* o) {
     return o;
 }
 
-/* join /PATTERN/, LIST almost always means join "PATTERN", LIST. */
-OP* Vesk_ck_join(OP* o) {
-    OP* const kid = cLISTOPx(o)->first->sibling;
-    if (kid && kid->type == OP_MATCH && Vesk_ckwarn(WARN_SYNTAX_CAT)) {
-        REGEXP* const re = cPMOPx(kid)->pmregexp;
-        const char* text = "STRING";
-        int len = 6;
-        if (re) {
-            text = SvPVX((SV*)re) + RX_BODY(re)->prefix_len;
-            len = (int)(SvCUR((SV*)re) - RX_BODY(re)->prefix_len - 1);
-        }
-        Vesk_warner(WARN_SYNTAX_CAT, "/%.*s/ should probably be written as \"%.*s\"", len, text,
-                    len, text);
-    }
-    return Vesk_ck_fun(o);
-}
 
 
 /* ====================================================================== */

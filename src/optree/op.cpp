@@ -3757,9 +3757,9 @@ OP* Vesk_newPMOP(I32 type, I32 flags) {
  * it reads no match variable and calls nothing. Sets *has_vars when it
  * reads any variable at all. */
 static bool S_repl_is_constant(OP* repl, bool* has_vars) {
+    /* The walk takes in the root itself: a lone variable is a variable. */
     OP* lastop = nullptr;
-    OP* curop = LINKLIST(repl);
-    for (; curop != repl; curop = LINKLIST(curop)) {
+    for (OP* curop = LINKLIST(repl);; curop = LINKLIST(curop)) {
         const unsigned t = curop->type;
         if (t == OP_SCOPE || t == OP_LEAVE || (VK_opargs[t] & OA_DANGEROUS)) {
             if (t == OP_GV) {
@@ -3767,21 +3767,22 @@ static bool S_repl_is_constant(OP* repl, bool* has_vars) {
                 GV* const gv = (GV*)cSVOPx(curop)->sv;
                 const char c = GvNAMELEN(gv) ? GvNAME(gv)[0] : '\0';
                 if (c && strchr("&`'123456789+-\016\022", c))
-                    break;
+                    return false;
             } else if (t == OP_RV2CV) {
-                break;
+                return false;
             } else if (t == OP_RV2SV || t == OP_RV2AV || t == OP_RV2HV || t == OP_RV2GV) {
                 if (lastop && lastop->type != OP_GV)
-                    break;
+                    return false;
             } else if (t == OP_PADSV || t == OP_PADAV || t == OP_PADHV || t == OP_PADANY) {
                 *has_vars = true;
             } else if (t != OP_PUSHRE) {
-                break;
+                return false;
             }
         }
+        if (curop == repl)
+            return true;
         lastop = curop;
     }
-    return curop == repl;
 }
 
 /* The run-time compile chain: `regcomp` over the pattern expression,

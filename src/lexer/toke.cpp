@@ -852,10 +852,6 @@ Vesk_keyword_plugin_t VK_keyword_plugin = Vesk_keyword_plugin_standard;
 
 /* ---- Seams: constructors and services other areas provide ------------- */
 extern "C" {
-__attribute__((weak)) OP* Vesk_newPMOP(I32 type, I32 flags) {
-    (void)type; (void)flags;
-    Vesk_croak("panic: Vesk_newPMOP is not available");
-}
 /* The standard keyword plug-in declines every word. */
 __attribute__((weak)) int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op) {
     (void)name; (void)len; (void)op;

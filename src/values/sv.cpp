@@ -4155,7 +4155,7 @@ SV* Vesk_sv_bless(SV* sv, HV* stash)
     SvUPGRADE(tmpref, SVt_PVMG);
     SvSTASH_set(tmpref, (HV*)SvREFCNT_inc(stash));
 
-    if (VK_amagic_generation && stash && Vesk_Gv_AMupdate(stash, false))
+    if (VK_amagic_generation && stash && Vesk_Gv_AMupdate && Vesk_Gv_AMupdate(stash, false))
         SvFLAGS(tmpref) |= SVf_OVERLOAD;
     else
         SvFLAGS(tmpref) &= ~SVf_OVERLOAD;

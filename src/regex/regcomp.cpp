@@ -2244,8 +2244,23 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         case FOLDCHAR: m = 1; dl = 1; break;
         case TRIE: case TRIEC: {
             auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(scan)]);
-            m = I32(t->minlen);
-            dl = I32(t->maxlen - t->minlen);
+            if (!t->jump) {
+                m = I32(t->minlen);
+                dl = I32(t->maxlen - t->minlen);
+                break;
+            }
+            /* Each word with what its alternative goes on with. */
+            I32 bmin = REG_INFTY_LEN, bmax = 0;
+            for (U32 w = 1; w <= t->wordcount; w++) {
+                I32 mm = 0, dd = 0;
+                if (t->jump[w]) mm = S_study(st, scan + t->jump[w], next, &dd, nullptr, depth + 1);
+                I32 lo = S_add_len(I32(t->wordlen[w - 1]), mm);
+                I32 hi = S_add_len(lo, dd);
+                if (lo < bmin) bmin = lo;
+                if (hi > bmax) bmax = hi;
+            }
+            m = bmin;
+            dl = bmax == REG_INFTY_LEN ? REG_INFTY_LEN : bmax - bmin;
             break;
         }
         case LNBREAK: m = 1; dl = 1; break;
@@ -2683,9 +2698,14 @@ static void S_make_tries(RExC_state* st) {
         bool ok = ender && (kind == EXACT || (kind == EXACTF && !st->is_utf8));
         bool all_same = true;
         std::vector<std::pair<const U8*, int>> words;
+        /* Per word: where its alternative goes on after the literal, or
+         * null when it goes on after the alternation. */
+        std::vector<regnode*> conts;
         for (regnode* b = p; ok && b && b->type == BRANCH; b = Vesk_regnext(b)) {
             regnode* body = NEXTOPER(b);
-            if (body->type != kind || body->flags == 0 || Vesk_regnext(body) != ender) { ok = false; break; }
+            if (body->type != kind || body->flags == 0) { ok = false; break; }
+            regnode* after = Vesk_regnext(body);
+            conts.push_back(after != ender ? after : nullptr);
             words.push_back({reinterpret_cast<const U8*>(STRING(body)), body->flags});
             if (words.size() > 1 && (words.back().second != words[0].second ||
                                      memcmp(words.back().first, words[0].first, size_t(words[0].second)) != 0))
@@ -2693,6 +2713,8 @@ static void S_make_tries(RExC_state* st) {
         }
         /* One literal written several times is no trie. */
         if (!ok || all_same) { p += S_node_units(p); continue; }
+        regnode* jumper = nullptr;   /* the first continuation in the program */
+        for (regnode* c : conts) if (c && (!jumper || c < jumper)) jumper = c;
         /* A prefix every word shares is matched once, as a literal in
          * front of the trie of the rest: the study then sees it as a
          * required literal. Every word keeps at least one character. */
@@ -2712,7 +2734,8 @@ static void S_make_tries(RExC_state* st) {
         /* A UTF-8 pattern splits between characters, never inside one. */
         if (st->is_utf8) while (plen > 0 && (words[0].first[plen] & 0xC0) == 0x80) plen--;
         int prefix_units = plen ? 1 + STR_UNITS(U8(plen)) : 0;
-        if (prefix_units + 2 > ender - p) { plen = 0; prefix_units = 0; }
+        /* Alternatives that go on differently share no prefix node. */
+        if (prefix_units + 2 > ender - p || jumper) { plen = 0; prefix_units = 0; }
         std::vector<std::pair<const U8*, int>> rest = words;
         for (auto& w : rest) { w.first += plen; w.second -= plen; }
         HV* widemap;
@@ -2735,7 +2758,17 @@ static void S_make_tries(RExC_state* st) {
         }
         /* With room for it, the node carries the first-byte set, so that
          * the matcher tests it without reaching for the trie. */
-        bool carries_set = t->bitmap && !t->states[t->startstate].wordnum && ender - tn >= TRIEC_UNITS;
+        bool carries_set = t->bitmap && !t->states[t->startstate].wordnum && (jumper ? jumper : ender) - tn >= TRIEC_UNITS;
+        if (jumper) {
+            /* Word w goes on at tn + jump[w]; entry 0 would name the first
+             * alternative left out of the trie, and the trie takes whole
+             * alternations. */
+            t->jump = static_cast<U16*>(S_re_calloc(words.size() + 1, sizeof(U16)));
+            for (size_t w = 0; w < conts.size(); w++) if (conts[w]) t->jump[w + 1] = U16(conts[w] - tn);
+            t->jump[0] = U16(ender - tn);
+        }
+        std::vector<std::pair<regnode*, regnode*>> dead;   /* the absorbed BRANCH headers and literals */
+        for (regnode* b = p; b && b->type == BRANCH; b = Vesk_regnext(b)) dead.push_back({b, NEXTOPER(b) + S_node_units(NEXTOPER(b))});
         tn->type = carries_set ? TRIEC : TRIE;
         tn->flags = kind;
         tn->next_off = U16(ender - tn);
@@ -2747,8 +2780,15 @@ static void S_make_tries(RExC_state* st) {
             t->bitmap = nullptr;
             filler = tn + TRIEC_UNITS;
         }
-        for (regnode* q = filler; q < ender; q++) { q->type = OPTIMIZED; q->flags = 0; q->next_off = 0; }
-        p = ender;
+        /* What the trie took becomes filler, so that linear walks still see
+         * whole nodes; the continuations stay, reached through the jump
+         * table. */
+        auto blank = [](regnode* from, regnode* to) {
+            for (regnode* q = from; q < to; q++) { q->type = OPTIMIZED; q->flags = 0; q->next_off = 0; }
+        };
+        if (!jumper) blank(filler, ender);
+        else for (auto& d : dead) blank(d.first < filler ? filler : d.first, d.second);
+        p = jumper ? filler : ender;
     }
 }
 
@@ -3514,6 +3554,7 @@ void Vesk_regdump_to(REGEXP* rx, char* buf, STRLEN size) {
     };
     if (size) buf[0] = 0;
     regnode* end = prog->program + 1 + prog->program_length;
+    regnode* trie_end = nullptr;
     for (regnode* p = prog->program + 1; p < end;) {
         I32 idx = I32(p - prog->program);
         regnode* nx = Vesk_regnext(p);
@@ -3549,7 +3590,9 @@ void Vesk_regdump_to(REGEXP* rx, char* buf, STRLEN size) {
         }
         put(" (%d)\n", nx ? int(nx - prog->program) : 0);
         if (p->type == END) break;
-        if (p->type == TRIE || p->type == TRIEC) { p = nx; continue; }
+        if (p->type == TRIE || p->type == TRIEC) trie_end = nx;
         p += S_node_units(p);
+        /* What a trie took is filler; what its words go on with is shown. */
+        while (p < trie_end && p->type == OPTIMIZED && !p->next_off) p++;
     }
 }

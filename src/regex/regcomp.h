@@ -114,7 +114,9 @@ struct reg_trie_data {
     reg_trie_trans* trans;      /* lasttrans entries */
     U8* bitmap;                 /* first bytes of a match (32 bytes), or null (moved into a TRIEC) */
     U32* wordlen;               /* characters of each word, index word - 1 */
-    U16* jump;                  /* always null: every word continues after the trie */
+    U16* jump;                  /* per word: units from the trie node to where its alternative
+                                 * goes on (0: after the trie); entry 0: to the node after
+                                 * the alternation. Null when every word goes on after the trie */
     U16* nextword;              /* next word with the same text, or null when none repeats */
     U16 uniquecharcount;
     U32 startstate;

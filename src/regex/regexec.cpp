@@ -786,20 +786,25 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 words[j + 1] = w;
                 ends[j + 1] = e;
             }
-            if (count > 1) {
+            /* A (*THEN) in a word's continuation cuts back to this trie, so
+             * a pattern with one keeps the choice point even for one word. */
+            if (count > 1 || (RX_BODY(m->rx)->engine_flags & ENG_CUTGROUP_SEEN)) {
+                /* The ends, then (for a trie with a jump table) the words. */
                 const U8** keep = ends;
-                if (ends == ebuf) {
-                    keep = static_cast<const U8**>(m->frames.alloc(sizeof(U8*) * size_t(count)));
+                if (ends == ebuf || t->jump) {
+                    keep = static_cast<const U8**>(m->frames.alloc(sizeof(U8*) * size_t(count) + sizeof(U16) * size_t(count)));
                     memcpy(keep, ends, sizeof(U8*) * size_t(count));
+                    memcpy(keep + count, words, sizeof(U16) * size_t(count));
                 }
                 bt_entry e;
                 memset(&e, 0, sizeof e);
-                e.kind = BT_TRIE; e.node = next; e.fr = fr; e.undo = m->undo.n;
+                e.kind = BT_TRIE; e.node = next; e.item = scan; e.fr = fr; e.undo = m->undo.n;
                 e.n = 1; e.lim = count;
                 e.p2 = reinterpret_cast<const U8*>(keep);
                 m->bt.push(e);
             }
             pos = ends[0];
+            if (t->jump && t->jump[words[0]]) next = scan + t->jump[words[0]];
             break;
         }
         case CURLYM:
@@ -1159,10 +1164,17 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 goto resume;
             case BT_TRIE: {
                 const U8* const* ends = reinterpret_cast<const U8* const*>(b.p2);
-                pos = ends[b.n];
+                if (b.n >= b.lim) goto next_bt;   /* no word left */
+                const auto* t = static_cast<const reg_trie_data*>(m->prog->data->slots[ARG(b.item)]);
+                I32 i = b.n;
+                pos = ends[i];
+                fr = b.fr; scan = b.node;
+                if (t->jump) {
+                    U16 w = reinterpret_cast<const U16*>(ends + b.lim)[i];
+                    if (t->jump[w]) scan = b.item + t->jump[w];
+                }
                 b.n++;
                 if (b.n < b.lim) m->bt.n++;
-                fr = b.fr; scan = b.node;
                 goto resume;
             }
             case BT_CACHE_MARK:
@@ -1236,6 +1248,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     }
                     bt_entry& c = m->bt.v[m->bt.n - 1];
                     if (c.kind == BT_BRANCH && c.item < verb && verb < c.node) break;
+                    if (c.kind == BT_TRIE && c.item < verb && verb < c.node) break;
                     m->bt.n--;
                 }
                 break;

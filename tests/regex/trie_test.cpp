@@ -424,3 +424,53 @@ TEST(RegexTrie, SharedPrefixIsALiteralInFrontOfTheTrie) {
     EXPECT_EQ(sp[0], std::make_pair(1, 4));
     Vesk_pregfree(rx);
 }
+
+TEST(RegexTrie, WordsThatGoOnDifferentlyContinueThroughTheJumpTable) {
+    /* The literals become the trie; what follows each stays in the
+     * program, reached through the jump table. */
+    REGEXP* rx = compile("ab\\d|cd\\s");
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(dump(rx), "1:TRIE-EXACT <words=2 states=5> (9)\n4:DIGIT (9)\n8:SPACE (9)\n9:END (0)\n");
+    regexp_program* prog = RX_PROG(rx);
+    const auto* t = static_cast<const reg_trie_data*>(prog->data->slots[ARG(&prog->program[1])]);
+    ASSERT_TRUE(t->jump);
+    EXPECT_EQ(t->jump[1], 3) << "DIGIT is 3 units after the trie";
+    EXPECT_EQ(t->jump[2], 7);
+    EXPECT_EQ(t->jump[0], 8) << "the node after the alternation";
+    Vesk_pregfree(rx);
+    /* A word that ends where the alternation ends has no entry. */
+    rx = compile("foo\\d+|bar|bazz\\w\\w");
+    ASSERT_TRUE(rx);
+    prog = RX_PROG(rx);
+    t = static_cast<const reg_trie_data*>(prog->data->slots[ARG(&prog->program[1])]);
+    ASSERT_TRUE(t->jump);
+    EXPECT_EQ(t->jump[2], 0);
+    EXPECT_NE(t->jump[3], 0);
+    Vesk_pregfree(rx);
+
+    struct Case {
+        const char* pat;
+        const char* subj;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"ab\\d|cd\\s", "abx cd ab1", "4,7"},
+        {"ab\\d|cd\\s", "cdx ab", "-"},
+        {"(?:ab(\\d)|cd(\\s)|ef)x", "ab1 cd x efx", "4,8;-1,-1;6,7"},
+        {"(?:ab(\\d)|cd(\\s)|ef)x", "ab1x", "0,4;2,3;-1,-1"},
+        /* The earlier alternative wins; a failing continuation gives way
+         * to the next word, and its captures are undone. */
+        {"(?:a(b)|ab(c)|abc)d", "abcd", "0,4;-1,-1;2,3"},
+        {"(?:a(b)x|ab)c", "abc", "0,3;-1,-1"},
+        {"foo\\d+|bar|bazz\\w\\w", "bazz1 foo12 bazzxy", "6,11"},
+        {"a(?:b(*THEN)c|bd)", "abd", "0,3"},
+        {"x(?:ab|a(*THEN)z|ac)", "xac", "0,3"},
+    };
+    for (const Case& c : cases) {
+        REGEXP* r = compile(c.pat);
+        ASSERT_TRUE(r) << c.pat;
+        EXPECT_NE(dump(r).find("TRIE"), std::string::npos) << c.pat << "\n" << dump(r);
+        EXPECT_EQ(spans(r, c.subj), c.want) << c.pat << " on " << c.subj;
+        Vesk_pregfree(r);
+    }
+}

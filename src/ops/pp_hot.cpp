@@ -1651,7 +1651,15 @@ OP* Vesk_pp_subst(void) {
         }
         /* A new string: the text the pre-search skipped, then each piece
          * before a match followed by its replacement. */
-        SV* const dstr = Vesk_newSVpvn(m, (STRLEN)(s - m));
+        /* A UTF-8 replacement into a byte string: every piece of the
+         * subject is upgraded as it is copied, the part the pre-search
+         * skipped included (copied raw it would be malformed UTF-8). */
+        const bool upgrade_pieces = doutf8 && !(SvUTF8(targ) && !IN_BYTES);
+        SV* const dstr = Vesk_newSVpvn("", 0);
+        if (upgrade_pieces)
+            S_cat_upgraded(dstr, m, (STRLEN)(s - m));
+        else
+            Vesk_sv_catpvn_flags(dstr, m, (STRLEN)(s - m), 0);
         if (SvUTF8(targ) && !IN_BYTES)
             SvUTF8_on(dstr);
         Vesk_save_freesv(dstr);
@@ -1695,7 +1703,7 @@ OP* Vesk_pp_subst(void) {
             }
             const paren_pair* const offs = RX_OFFS(rx);
             m = offs[0].start + orig;
-            if (doutf8 && !SvUTF8(dstr))
+            if (upgrade_pieces)
                 S_cat_upgraded(dstr, s, (STRLEN)(m - s));
             else
                 Vesk_sv_catpvn_flags(dstr, s, (STRLEN)(m - s), 0);
@@ -1705,7 +1713,7 @@ OP* Vesk_pp_subst(void) {
             if (once)
                 break;
         } while (RX_BODY(rx)->engine->exec(rx, s, strend, orig, s == m, targ, nullptr, r_flags));
-        if (doutf8 && !(SvUTF8(targ) && !IN_BYTES))
+        if (upgrade_pieces)
             S_cat_upgraded(dstr, s, (STRLEN)(strend - s));
         else
             Vesk_sv_catpvn_flags(dstr, s, (STRLEN)(strend - s), 0);

@@ -166,6 +166,14 @@ TEST_F(Destroy, AnErrorInsideTheDestructorDoesNotEscape)
     EXPECT_NE(std::string(SvPV_nolen(GvSVn(VK_errgv))).find("grumble"), std::string::npos);
 }
 
+TEST_F(Destroy, ADestructorThatSucceedsKeepsTheErrorVariable)
+{
+    HV* stash = klass("Calm", [&](SV*) {});
+    Vesk_sv_setpvn(GvSVn(VK_errgv), "earlier\n", 8);
+    SvREFCNT_dec(object_of(stash));
+    EXPECT_STREQ(SvPV_nolen(GvSVn(VK_errgv)), "earlier\n");
+}
+
 TEST_F(Destroy, AStoredReferenceResurrectsTheObject)
 {
     SV* keeper = nullptr;

@@ -5,6 +5,7 @@
  * reference to a new container, in place. */
 #include "vesk.h"
 
+#include <cctype>
 #include <crypt.h>
 
 /* ====================================================================== */
@@ -205,6 +206,190 @@ extern "C" SV* Vesk_do_join(SV* sv, SV* delim, SV** mark, SV** sp) {
 /* ====================================================================== */
 /* Split                                                                  */
 /* ====================================================================== */
+/* `split` cuts its subject at the matches of the pattern that `pushre`
+ * pushed before it. Fields accumulate on the argument stack above the
+ * depth at entry; the count of values there is the field count, and it
+ * may not pass the iteration maximum (a pattern that keeps matching
+ * without advancing). Filling an array directly stores the same values
+ * into the array once all fields are known. */
+
+/* White space of the awk-style split: space, tab, newline, carriage
+ * return, form feed (not the vertical tab). */
+static inline bool S_split_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+/* One of the three white-space tests, by subject kind. */
+static inline bool S_is_split_white(const char* p, bool do_utf8, bool locale) {
+    if (do_utf8)
+        return *p == ' ' || Vesk_is_utf8_space((const U8*)p);
+    if (locale)
+        return isspace((unsigned char)*p) != 0;
+    return S_split_space(*p);
+}
+
+static inline SV* S_field(const char* s, const char* m, bool do_utf8) {
+    SV* const f = Vesk_sv_2mortal(Vesk_newSVpvn(s, (STRLEN)(m - s)));
+    if (do_utf8)
+        SvUTF8_on(f);
+    return f;
+}
+
+OP* Vesk_pp_split(void) {
+    dSP;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_dowantarray());
+    SV* const limit_sv = POPs;
+    SV* const sv = POPs;
+    PMOP* const pm = (PMOP*)POPs;
+    PUTBACK;
+    IV limit = SvIV(limit_sv);
+    STRLEN len;
+    char* s = SvPV(sv, len);
+    SPAGAIN;
+    if (!pm || !s)
+        Vesk_die("panic: pp_split");
+    REGEXP* const rx = pm->pmregexp;
+    const U32 ef = RX_BODY(rx)->extflags;
+    const bool do_utf8 = SvUTF8(sv) && !IN_BYTES;
+    const bool locale = (ef & RXf_PMf_LOCALE) != 0;
+    const IV origlimit = limit;
+    const STRLEN slen = do_utf8 ? Vesk_utf8_length((const U8*)s, (const U8*)s + len) : len;
+    I64 maxiters = (I64)slen + 10;
+    const I32 oldsave = VK_savestack_ix;
+    if (locale && (ef & (RXf_WHITE | RXf_SKIPWHITE)))
+        VK_tainted = true;
+    Vesk_rx_set_match_utf8(rx, sv);
+
+    AV* ary = nullptr;
+    if (pm->pmtargetgv && (gimme != G_ARRAY || (pm->pmflags & PMf_ONCE))) {
+        ary = GvAVn(pm->pmtargetgv);
+        PUTBACK;
+        Vesk_av_extend(ary, 0);
+        Vesk_av_clear(ary);
+        SPAGAIN;
+    }
+    const SSize_t base = sp - VK_stack_base;
+    char* orig = s;
+    char* strend = s + len;
+
+    if (ef & RXf_SKIPWHITE) {
+        while (s < strend && S_is_split_white(s, do_utf8, locale))
+            s += do_utf8 ? UTF8SKIP(s) : 1;
+    }
+    if (!limit)
+        limit = (IV)maxiters + 2;
+
+    if (ef & RXf_WHITE) {
+        while (--limit) {
+            char* m = s;
+            while (m < strend && !S_is_split_white(m, do_utf8, locale)) {
+                const int t = do_utf8 ? UTF8SKIP(m) : 1;
+                m = (strend - m < t) ? strend : m + t;
+            }
+            if (m >= strend)
+                break;
+            XPUSHs(S_field(s, m, do_utf8));
+            s = m + (do_utf8 ? UTF8SKIP(m) : 1);
+            while (s < strend && S_is_split_white(s, do_utf8, locale))
+                s += do_utf8 ? UTF8SKIP(s) : 1;
+        }
+    } else if (ef & RXf_START_ONLY) {
+        while (--limit) {
+            char* m = s;
+            while (m < strend && *m != '\n')
+                m++;
+            m++;
+            if (m >= strend)
+                break;
+            XPUSHs(S_field(s, m, do_utf8));
+            s = m;
+        }
+    } else if ((ef & RXf_NULL) && s < strend) {
+        EXTEND(sp, (SSize_t)((U64)(limit - 1) < (U64)slen ? limit - 1 : (IV)slen));
+        while (--limit) {
+            char* const m = s;
+            s += do_utf8 ? UTF8SKIP(s) : 1;
+            if (s > strend)
+                s = strend;
+            XPUSHs(S_field(m, s, do_utf8));
+            if (s >= strend)
+                break;
+        }
+    } else {
+        maxiters += (I64)slen * RX_BODY(rx)->paren_count;
+        while (s < strend && --limit) {
+            PUTBACK;
+            const I32 found = RX_BODY(rx)->engine->exec(rx, s, strend, orig, 1, sv, nullptr, 0);
+            SPAGAIN;
+            if (!found)
+                break;
+            if (RX_BODY(rx)->extflags & RXf_TAINTED_SEEN)
+                VK_tainted = true;
+            if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg != orig) {
+                /* Go on in the engine's copy, at the same offsets. */
+                char* const m = s;
+                s = orig;
+                orig = RX_BODY(rx)->subbeg;
+                s = orig + (m - s);
+                strend = s + (strend - m);
+            }
+            const paren_pair* const offs = RX_OFFS(rx);
+            XPUSHs(S_field(s, orig + offs[0].start, do_utf8));
+            const U32 nparens = RX_BODY(rx)->paren_count;
+            for (U32 i = 1; i <= nparens; i++) {
+                if (offs[i].start >= 0 && offs[i].end >= 0)
+                    XPUSHs(S_field(orig + offs[i].start, orig + offs[i].end, do_utf8));
+                else
+                    XPUSHs(&VK_sv_undef);
+            }
+            s = orig + offs[0].end;
+        }
+    }
+
+    I64 iters = (I64)((sp - VK_stack_base) - base);
+    if (iters > maxiters)
+        Vesk_die("Split loop");
+    if (s < strend || (iters && origlimit)) {
+        XPUSHs(S_field(s, strend, do_utf8));
+        iters++;
+    } else if (!origlimit) {
+        /* Trailing empty fields (and unset groups) are dropped. */
+        while (iters > 0 && (!TOPs || !SvANY(TOPs) || SvCUR(TOPs) == 0)) {
+            *sp-- = &VK_sv_undef;
+            iters--;
+        }
+    }
+    PUTBACK;
+    Vesk_leave_scope(oldsave);
+    SPAGAIN;
+
+    if (ary) {
+        SV** const first = VK_stack_base + base + 1;
+        PUTBACK;
+        if (iters)
+            Vesk_av_extend(ary, (I32)(iters - 1));
+        for (I64 i = 0; i < iters; i++) {
+            SV* const f = first[i];
+            SV* const elem = f == &VK_sv_undef ? Vesk_newSV(0) : SvREFCNT_inc(f);
+            first[i] = elem == f ? f : Vesk_sv_2mortal(SvREFCNT_inc(elem));
+            Vesk_av_store(ary, (I32)i, elem);
+        }
+        SvSETMAGIC((SV*)ary);
+        SPAGAIN;
+        if (gimme == G_ARRAY)
+            RETURN;
+    } else if (gimme == G_ARRAY) {
+        RETURN;
+    }
+    sp = VK_stack_base + base;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    Vesk_sv_setiv(targ, (IV)iters);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    XPUSHs(targ);
+    RETURN;
+}
 
 
 /* ====================================================================== */
@@ -734,10 +919,13 @@ OP* Vesk_pp_study(void) {
         XPUSHs(&VK_sv_yes);
         RETURN;
     }
+    /* Only a value that already is a string is studied: converting a
+     * number would make it look like one. */
+    const bool is_string = SvPOK(sv);
     STRLEN len;
     (void)SvPV(sv, len);
     const I32 pos = (I32)len;
-    if (pos <= 0 || !SvPOK(sv) || SvUTF8(sv)) {
+    if (pos <= 0 || !is_string || SvUTF8(sv)) {
         SPAGAIN;
         XPUSHs(&VK_sv_no);
         RETURN;
@@ -750,9 +938,12 @@ OP* Vesk_pp_study(void) {
     const unsigned char* const s = (const unsigned char*)SvPV(sv, len);
     if (pos > VK_maxscream) {
         if (VK_maxscream < 0) {
+            /* Tables left by an earlier interpreter in this process are
+             * reused rather than leaked. */
             VK_maxscream = pos + STUDY_FIRST_SLACK;
-            VK_screamfirst = (I32*)Vesk_safesysmalloc(STUDY_BYTE_VALUES * sizeof(I32));
-            VK_screamnext = (I32*)Vesk_safesysmalloc((size_t)VK_maxscream * sizeof(I32));
+            if (!VK_screamfirst)
+                VK_screamfirst = (I32*)Vesk_safesysmalloc(STUDY_BYTE_VALUES * sizeof(I32));
+            VK_screamnext = (I32*)Vesk_safesysrealloc(VK_screamnext, (size_t)VK_maxscream * sizeof(I32));
         } else {
             if (pos > I32_MAX - pos / 4)
                 Vesk_croak("%s", "panic: memory wrap");

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 /* ====================================================================== */
@@ -3705,16 +3706,269 @@ OP* Vesk_fold_constants(OP* o) {
 /* ====================================================================== */
 /* Pattern ops                                                            */
 /* ====================================================================== */
-/* Until pattern ops are built the parser can start: a program that
- * reaches one dies naming it. */
+/* A pattern op is compiled here when its pattern is a constant; otherwise
+ * a `regcomp` op (a kid of the pattern op, with the pattern expression as
+ * its own kid) compiles it each time it runs, before the pattern op. A
+ * substitution's replacement is either a constant kid (PMf_CONST: its
+ * value is on the stack when `subst` runs) or a `substcont` chain reached
+ * through pmreplroot/pmreplstart, which `subst` runs once per match. */
 VESK_EXTERN_C_BEGIN
-__attribute__((weak)) OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
-    (void)isreg;
-    Vesk_op_free(o);
-    Vesk_op_free(expr);
-    S_missing_piece("pmruntime");
-}
+/* The transliteration tables belong to their own section; until it is
+ * linked a `tr` op dies naming it. */
+VK_EXPORT OP* Vesk_pmtrans(OP* o, OP* expr, OP* repl) __attribute__((weak));
 VESK_EXTERN_C_END
+
+/* Hints: pattern results taint; patterns may contain code blocks. */
+static constexpr U32 HINT_RE_TAINT_BIT = 0x100000;
+static constexpr U32 HINT_RE_EVAL_BIT = 0x200000;
+/* Warning category of pattern modifiers. */
+static constexpr U32 WARN_REGEXP_CAT = 20;
+/* The magic that lists a package's match-once ops (for `reset`). */
+static constexpr int MAGIC_MATCH_ONCE_LIST = ':';
+
+/* A match-once (?PATTERN?) op joins the list of its package, which
+ * `reset` re-arms; the op records the package so that freeing it can
+ * leave the list again. */
+static void S_register_match_once(PMOP* pm) {
+    HV* const stash = VK_curstash;
+    if (!stash)
+        return;
+    MAGIC* mg = SvMAGICAL(stash) ? Vesk_mg_find((SV*)stash, MAGIC_MATCH_ONCE_LIST) : nullptr;
+    if (!mg)
+        mg = Vesk_sv_magicext((SV*)stash, nullptr, MAGIC_MATCH_ONCE_LIST, nullptr, nullptr, 0);
+    const size_t have = mg->mg_ptr ? (size_t)mg->mg_len : 0;
+    if (have > (size_t)I32_MAX - sizeof(PMOP*))
+        Vesk_croak("%s", "panic: memory wrap");
+    PMOP** list = (PMOP**)Vesk_safesysrealloc(mg->mg_ptr, have + sizeof(PMOP*));
+    list[have / sizeof(PMOP*)] = pm;
+    mg->mg_ptr = (char*)list;
+    mg->mg_len = (I32)(have + sizeof(PMOP*));
+    pm->pmstash = stash;
+}
+
+OP* Vesk_newPMOP(I32 type, I32 flags) {
+    PMOP* pm = S_alloc_op<PMOP>(type);
+    pm->flags = (U8)flags;
+    pm->private_ = (U8)(flags >> 8);
+    if (VK_hints & HINT_RE_TAINT_BIT)
+        pm->pmflags |= PMf_RETAINT;
+    if (VK_hints & HINT_LOCALE_BIT)
+        pm->pmflags |= PMf_LOCALE;
+    return S_mask_and_check((OP*)pm);
+}
+
+/* Whether a replacement expression gives the same value for every match:
+ * it reads no match variable and calls nothing. Sets *has_vars when it
+ * reads any variable at all. */
+static bool S_repl_is_constant(OP* repl, bool* has_vars) {
+    /* The walk takes in the root itself: a lone variable is a variable. */
+    OP* lastop = nullptr;
+    for (OP* curop = LINKLIST(repl);; curop = LINKLIST(curop)) {
+        const unsigned t = curop->type;
+        if (t == OP_SCOPE || t == OP_LEAVE || (VK_opargs[t] & OA_DANGEROUS)) {
+            if (t == OP_GV) {
+                *has_vars = true;
+                GV* const gv = (GV*)cSVOPx(curop)->sv;
+                const char c = GvNAMELEN(gv) ? GvNAME(gv)[0] : '\0';
+                if (c && strchr("&`'123456789+-\016\022", c))
+                    return false;
+            } else if (t == OP_RV2CV) {
+                return false;
+            } else if (t == OP_RV2SV || t == OP_RV2AV || t == OP_RV2HV || t == OP_RV2GV) {
+                if (lastop && lastop->type != OP_GV)
+                    return false;
+            } else if (t == OP_PADSV || t == OP_PADAV || t == OP_PADHV || t == OP_PADANY) {
+                *has_vars = true;
+            } else if (t != OP_PUSHRE) {
+                return false;
+            }
+        }
+        if (curop == repl)
+            return true;
+        lastop = curop;
+    }
+}
+
+/* The run-time compile chain: `regcomp` over the pattern expression,
+ * wrapped in `regcreset` (or `regcmaybe`) so that the state of code
+ * blocks and taint is reset before the parts are evaluated. */
+static void S_runtime_pattern(PMOP* pm, OP* expr, bool is_list) {
+    const bool re_eval = (VK_hints & HINT_RE_EVAL_BIT) != 0;
+    const bool wrapped = (pm->pmflags & PMf_KEEP) || !re_eval;
+    if (wrapped)
+        expr = Vesk_newUNOP(re_eval ? OP_REGCMAYBE : OP_REGCRESET, 0, expr);
+    LOGOP* rcop = S_alloc_op<LOGOP>(OP_REGCOMP);
+    rcop->first = Vesk_scalar(expr);
+    rcop->flags = (U8)(OPf_KIDS | (re_eval ? OPf_SPECIAL : 0) | (is_list ? OPf_STACKED : 0));
+    rcop->private_ = 1;
+    rcop->other = (OP*)pm;
+    if (is_list) {
+        S_LATER(Vesk_pad_alloc);
+        rcop->targ = Vesk_pad_alloc(OP_REGCOMP, SVs_PADTMP);
+    }
+    /* An interpolated value may be a compiled pattern holding code. */
+    VK_cv_has_eval = true;
+    if (wrapped) {
+        /* The wrapper runs first, then the expression, then regcomp. */
+        LINKLIST(expr);
+        rcop->next = expr;
+        cUNOPx(expr)->first->next = (OP*)rcop;
+    } else {
+        rcop->next = LINKLIST(expr);
+        expr->next = (OP*)rcop;
+    }
+    Vesk_prepend_elem(pm->type, Vesk_scalar((OP*)rcop), (OP*)pm);
+}
+
+/* A constant pattern is compiled once, now. */
+static void S_constant_pattern(PMOP* pm, OP* expr) {
+    U32 flags = pm->pmflags & RXf_PMf_COMPILETIME;
+    if (pm->flags & OPf_SPECIAL)
+        flags |= RXf_SPLIT;
+    SV* pat = cSVOPx(expr)->sv;
+    if (SvUTF8(pat) && IN_BYTES) {
+        STRLEN len;
+        const char* const p = SvPV(pat, len);
+        pat = Vesk_sv_2mortal(Vesk_newSVpvn(p, len));
+    }
+    /* The op keeps no pattern until compiling succeeded: an error leaves
+     * nothing half built behind. */
+    pm->pmregexp = Vesk_pregcomp(pat, flags);
+    Vesk_op_free(expr);
+}
+
+OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
+    PMOP* const pm = cPMOPx(o);
+    OP* repl = nullptr;
+    if ((o->type == OP_SUBST || o->type == OP_TRANS) && expr && (expr->flags & OPf_KIDS)) {
+        /* The replacement is the last element of the list. */
+        repl = cLISTOPx(expr)->last;
+        OP* kid = cLISTOPx(expr)->first;
+        while (kid->sibling != repl)
+            kid = kid->sibling;
+        kid->sibling = nullptr;
+        cLISTOPx(expr)->last = kid;
+    }
+    if (isreg && expr->type == OP_LIST && cLISTOPx(expr)->first->sibling &&
+        cLISTOPx(expr)->first->sibling == cLISTOPx(expr)->last) {
+        OP* const list = expr;
+        expr = cLISTOPx(list)->first->sibling;
+        cLISTOPx(list)->first->sibling = nullptr;
+        cLISTOPx(list)->last = cLISTOPx(list)->first;
+        Vesk_op_free(list);
+    }
+    if (o->type == OP_TRANS) {
+        if (!Vesk_pmtrans) {
+            Vesk_op_free(expr);
+            Vesk_op_free(repl);
+            S_missing_piece("pmtrans");
+        }
+        return Vesk_pmtrans(o, expr, repl);
+    }
+    bool is_list = false;
+    if (isreg && expr->type == OP_LIST) {
+        Vesk_op_null(expr);
+        is_list = true;
+    }
+    VK_hints |= HINT_BLOCK_SCOPE_BIT;
+    if (pm->pmflags & PMf_ONCE)
+        S_register_match_once(pm);
+
+    if (expr->type == OP_CONST)
+        S_constant_pattern(pm, expr);
+    else
+        S_runtime_pattern(pm, expr, is_list);
+
+    if (repl) {
+        bool konst = false;
+        bool has_vars = false;
+        if (pm->pmflags & PMf_EVAL) {
+            /* Code in the replacement reports the construct's last line. */
+            if (VK_parser && CopLINE(VK_curcop) < (U32)VK_parser->string_end_line)
+                CopLINE_set(VK_curcop, (U32)VK_parser->string_end_line);
+        } else if (repl->type == OP_CONST) {
+            konst = true;
+        } else {
+            konst = S_repl_is_constant(repl, &has_vars);
+        }
+        if (konst && !(has_vars && (!pm->pmregexp ||
+                                    (RX_BODY(pm->pmregexp)->extflags & RXf_EVAL_SEEN)))) {
+            pm->pmflags |= PMf_CONST;
+            Vesk_prepend_elem(o->type, Vesk_scalar(repl), o);
+        } else {
+            if (konst && !pm->pmregexp)
+                pm->pmflags |= PMf_MAYBE_CONST;
+            LOGOP* rcop = S_alloc_op<LOGOP>(OP_SUBSTCONT);
+            rcop->first = Vesk_scalar(repl);
+            rcop->flags = OPf_KIDS;
+            rcop->private_ = 1;
+            rcop->other = o;
+            rcop->next = LINKLIST(repl);
+            repl->next = (OP*)rcop;
+            pm->pmreplroot = Vesk_scalar((OP*)rcop);
+            pm->pmreplstart = LINKLIST((OP*)rcop);
+            rcop->next = nullptr;
+        }
+    }
+    return o;
+}
+
+OP* Vesk_ck_match(OP* o) {
+    if (o->type != OP_QR && VK_compcv) {
+        const PADOFFSET off = Vesk_pad_findmy("$_", 2, 0);
+        if (off != NOT_IN_PAD && !SvPAD_OUR(AvARRAY(VK_comppad_name)[off])) {
+            o->targ = off;
+            o->private_ |= OPpTARGET_MY;
+        }
+    }
+    if (o->type == OP_MATCH || o->type == OP_QR)
+        o->private_ |= OPpRUNTIME;
+    return o;
+}
+
+/* split PATTERN, STRING, LIMIT: the pattern becomes a `pushre` op, the
+ * string defaults to $_ and the limit to 0. */
+OP* Vesk_ck_split(OP* o) {
+    if (o->flags & OPf_STACKED)
+        return S_no_fh_allowed(o);
+    OP* kid = cLISTOPx(o)->first;
+    if (kid->type != OP_NULL)
+        Vesk_croak("panic: ck_split");
+    kid = kid->sibling;
+    Vesk_op_free(cLISTOPx(o)->first);
+    cLISTOPx(o)->first = kid;
+    if (!kid) {
+        kid = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn(" ", 1));
+        cLISTOPx(o)->first = cLISTOPx(o)->last = kid;
+    }
+    if (kid->type != OP_MATCH || (kid->flags & OPf_STACKED)) {
+        OP* const sibl = kid->sibling;
+        const bool only = cLISTOPx(o)->last == kid;
+        kid->sibling = nullptr;
+        kid = Vesk_pmruntime(Vesk_newPMOP(OP_MATCH, OPf_SPECIAL), kid, false);
+        if (only)
+            cLISTOPx(o)->last = kid;
+        kid->sibling = sibl;
+        cLISTOPx(o)->first = kid;
+    }
+    kid->type = OP_PUSHRE;
+    kid->ppaddr = VK_ppaddr[OP_PUSHRE];
+    Vesk_scalar(kid);
+    if ((cPMOPx(kid)->pmflags & PMf_GLOBAL) && Vesk_ckwarn(WARN_REGEXP_CAT))
+        Vesk_warner(WARN_REGEXP_CAT, "Use of /g modifier is meaningless in split");
+    if (!kid->sibling)
+        Vesk_append_elem(OP_SPLIT, o, Vesk_newDEFSVOP());
+    kid = kid->sibling;
+    Vesk_scalar(kid);
+    if (!kid->sibling)
+        Vesk_append_elem(OP_SPLIT, o, Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(0)));
+    kid = kid->sibling;
+    Vesk_scalar(kid);
+    if (kid->sibling)
+        return S_too_many_arguments(o, OP_DESC(o));
+    return o;
+}
+
 
 
 /* ====================================================================== */
@@ -4560,21 +4814,229 @@ OP* Vesk_ck_method(OP* o) {
 /* ====================================================================== */
 /* use, no and module loading                                             */
 /* ====================================================================== */
-/* Until module loading is built the parser can start: a program that
- * reaches `use` or `do FILE` dies naming it. */
-VESK_EXTERN_C_BEGIN
-__attribute__((weak)) void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
-    (void)aver;
-    (void)floor;
-    Vesk_op_free(version);
-    Vesk_op_free(idop);
-    Vesk_op_free(arg);
-    S_missing_piece("utilize");
+/* `use` and `no` compile into a BEGIN block of three statements: require
+ * the module, call its VERSION method when a version was given, and call
+ * import (or unimport). The block runs as soon as it is compiled, in the
+ * middle of the enclosing parse. The name constant is copied for the
+ * method calls before the require's check routine turns it into a file
+ * name in place. */
+
+#pragma weak Vesk_ck_subr
+extern "C" I32 Vesk_start_subparse(I32 is_format, U32 flags);
+
+/* The block of a use statement needs a real scope. */
+static constexpr U32 HINT_BLOCK_SCOPE_USE = 0x100;
+
+static OP* S_method_call(OP* pack, OP* args, const char* method) {
+    SV* const meth = Vesk_newSVpvn_share(method, (I32)strlen(method), 0);
+    return Vesk_convert(OP_ENTERSUB, OPf_STACKED | OPf_SPECIAL,
+                        Vesk_append_elem(OP_LIST, Vesk_prepend_elem(OP_LIST, pack, args),
+                                         Vesk_newSVOP(OP_METHOD_NAMED, 0, meth)));
 }
-__attribute__((weak)) OP* Vesk_dofile(OP* term, I32 force_builtin) {
-    (void)force_builtin;
-    Vesk_op_free(term);
-    S_missing_piece("dofile");
+
+void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
+    if (idop->type != OP_CONST)
+        Vesk_croak("Module name must be constant");
+    SV* const name = cSVOPx(idop)->sv;
+    OP* veop = nullptr;
+    if (version) {
+        SV* const vesv = version->type == OP_CONST ? cSVOPx(version)->sv : nullptr;
+        if (!arg && vesv && !SvNIOKp(vesv) && !SvNIOK(vesv)) {
+            arg = version;
+        } else {
+            if (!vesv || !(SvNIOKp(vesv) || SvNIOK(vesv)))
+                Vesk_croak("Version number must be a constant number");
+            OP* const pack = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVsv(name));
+            veop = S_method_call(pack, Vesk_list(version), "VERSION");
+        }
+    }
+    OP* imop = nullptr;
+    if (arg && arg->type == OP_STUB) {
+        imop = arg;
+    } else if (SvNIOKp(name) || SvNIOK(name)) {
+        if (arg)
+            Vesk_op_free(arg);
+        if (!aver)
+            idop->private_ |= OPpCONST_NOVER;
+    } else {
+        OP* const pack = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVsv(name));
+        imop = S_method_call(pack, arg ? Vesk_list(arg) : nullptr, aver ? "import" : "unimport");
+    }
+    OP* body = Vesk_newSTATEOP(0, nullptr, Vesk_newUNOP(OP_REQUIRE, 0, idop));
+    body = Vesk_append_elem(OP_LINESEQ, body, Vesk_newSTATEOP(0, nullptr, veop));
+    body = Vesk_append_elem(OP_LINESEQ, body, Vesk_newSTATEOP(0, nullptr, imop));
+    (void)Vesk_newATTRSUB(floor, Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn_share("BEGIN", 5, 0)),
+                          nullptr, nullptr, body);
+    VK_hints |= HINT_BLOCK_SCOPE_USE;
+    if (VK_parser) {
+        VK_parser->pending_line = (U32)-1;
+        VK_parser->expectation = EXPECT_STATEMENT;
+    }
+    VK_cop_seqmax++;
 }
-VESK_EXTERN_C_END
+
+void Vesk_vload_module(U32 flags, SV* name, SV* ver, va_list* args) {
+    OP* const modname = Vesk_newSVOP(OP_CONST, 0, name);
+    modname->private_ |= OPpCONST_BARE;
+    OP* const veop = ver ? Vesk_newSVOP(OP_CONST, 0, ver) : nullptr;
+    OP* imop = nullptr;
+    if (flags & VESK_LOADMOD_NOIMPORT) {
+        imop = Vesk_sawparens(Vesk_newNULLLIST());
+    } else if (flags & VESK_LOADMOD_IMPORT_OPS) {
+        imop = va_arg(*args, OP*);
+    } else {
+        for (SV* sv = va_arg(*args, SV*); sv; sv = va_arg(*args, SV*))
+            imop = Vesk_append_elem(OP_LIST, imop, Vesk_newSVOP(OP_CONST, 0, sv));
+    }
+    ENTER;
+    Vesk_save_vptr(&VK_curcop);
+    /* A parser of its own: the BEGIN machinery must not disturb a parse
+     * that may be in progress. */
+    Vesk_lex_start(nullptr, nullptr, false);
+    Vesk_utilize(!(flags & VESK_LOADMOD_DENY), Vesk_start_subparse(0, 0), veop, modname, imop);
+    LEAVE;
+}
+
+void Vesk_load_module(U32 flags, SV* name, SV* ver, ...) {
+    va_list args;
+    va_start(args, ver);
+    Vesk_vload_module(flags, name, ver, &args);
+    va_end(args);
+}
+
+/* A glob carries an override of a built-in when its sub is current (not
+ * a stale method-cache entry) and was imported. */
+static bool S_has_imported_sub(GV* gv) {
+    return gv && isGV_with_GP((SV*)gv) && GvCV(gv) && !GvCVGEN(gv) &&
+           (GvFLAGS(gv) & GVf_IMPORTED_CV);
+}
+
+/* The override of a built-in: the name in the current package, else in
+ * CORE::GLOBAL. */
+static GV* S_builtin_override(const char* name) {
+    GV* gv = Vesk_gv_fetchpvn_flags(name, strlen(name), GVFETCH_NOTQUAL, SVt_PVCV);
+    if (S_has_imported_sub(gv))
+        return gv;
+    if (VK_globalstash) {
+        SV** const svp = hv_fetch(VK_globalstash, name, (I32)strlen(name), 0);
+        gv = svp ? (GV*)*svp : nullptr;
+        if (gv && SvTYPE((SV*)gv) == SVt_PVGV && S_has_imported_sub(gv))
+            return gv;
+    }
+    return nullptr;
+}
+
+/* A call of the override with `args` followed by the override's sub. */
+static OP* S_override_call(OP* args, GV* gv) {
+    OP* o = Vesk_newUNOP(OP_ENTERSUB, OPf_STACKED,
+                         Vesk_append_elem(OP_LIST, args,
+                                          Vesk_scalar(Vesk_newUNOP(OP_RV2CV, 0,
+                                                                   Vesk_newGVOP(OP_GV, 0, gv)))));
+    return Vesk_ck_subr ? Vesk_ck_subr(o) : o;
+}
+
+OP* Vesk_dofile(OP* term, I32 force_builtin) {
+    if (!force_builtin) {
+        if (GV* const gv = S_builtin_override("do"))
+            return S_override_call(term, gv);
+    }
+    return Vesk_newUNOP(OP_DOFILE, 0, Vesk_scalar(term));
+}
+
+
+/* ====================================================================== */
+/* Check routines of eval, die and require                                */
+/* ====================================================================== */
+
+OP* Vesk_ck_die(OP* o) {
+    VK_hints |= HINT_BLOCK_SCOPE_USE;
+    return Vesk_ck_fun(o);
+}
+
+/* eval BLOCK becomes entertry ... leavetry around the block; eval EXPR
+ * keeps its operand in scalar context and is compiled at run time with
+ * the hints in force here (kept in targ). */
+OP* Vesk_ck_eval(OP* o) {
+    VK_hints |= HINT_BLOCK_SCOPE_USE;
+    if (o->flags & OPf_KIDS) {
+        OP* const kid = cUNOPx(o)->first;
+        if (!kid) {
+            o->flags &= (U8)~OPf_KIDS;
+            Vesk_op_null(o);
+        } else if (kid->type == OP_LINESEQ || kid->type == OP_STUB) {
+            cUNOPx(o)->first = nullptr;
+            o->flags &= (U8)~OPf_KIDS;
+            Vesk_op_free(o);
+            LOGOP* const enter = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+            enter->type = OP_ENTERTRY;
+            enter->ppaddr = VK_ppaddr[OP_ENTERTRY];
+            enter->private_ = 0;
+            enter->next = (OP*)enter;
+            OP* const seq = Vesk_prepend_elem(OP_LINESEQ, (OP*)enter, kid);
+            seq->type = OP_LEAVETRY;
+            seq->ppaddr = VK_ppaddr[OP_LEAVETRY];
+            enter->other = seq;
+            return seq;
+        } else {
+            (void)Vesk_scalar(kid);
+            VK_cv_has_eval = true;
+        }
+    } else {
+        Vesk_op_free(o);
+        o = Vesk_newUNOP(OP_ENTEREVAL, 0, Vesk_newDEFSVOP());
+    }
+    o->targ = (PADOFFSET)VK_hints;
+    if ((VK_hints & HINTf_LOCALIZE_HINTHASH) && VK_hintgv && GvHV(VK_hintgv) &&
+        (o->flags & OPf_KIDS)) {
+        OP* const hhop = Vesk_newSVOP(OP_HINTSEVAL, 0, (SV*)Vesk_hv_copy_hints_hv(GvHV(VK_hintgv)));
+        OP* const first = cUNOPx(o)->first;
+        hhop->sibling = first->sibling;
+        first->sibling = hhop;
+        o->private_ |= OPpEVAL_HAS_HH;
+    }
+    return o;
+}
+
+/* require Foo::Bar reads the file Foo/Bar.vkm: the bareword's text has
+ * each "::" turned into "/" and the suffix appended. */
+OP* Vesk_ck_require(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* const kid = cUNOPx(o)->first;
+        if (kid && kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE)) {
+            SV* const sv = cSVOPx(kid)->sv;
+            STRLEN len;
+            const char* const pv = SvPV_const(sv, len);
+            std::string path;
+            path.reserve(len + 4);
+            for (STRLEN i = 0; i < len; i++) {
+                if (pv[i] == ':' && i + 1 < len && pv[i + 1] == ':') {
+                    path += '/';
+                    i++;
+                } else {
+                    path += pv[i];
+                }
+            }
+            path += ".vkm";
+            SV* const file = Vesk_newSVpvn(path.data(), path.size());
+            if (SvUTF8(sv))
+                SvUTF8_on(file);
+            SvREADONLY_on(file);
+            SvREFCNT_dec(sv);
+            cSVOPx(kid)->sv = file;
+        }
+    }
+    if (!(o->flags & OPf_SPECIAL)) {
+        if (GV* const gv = S_builtin_override("require")) {
+            OP* kid = nullptr;
+            if (o->flags & OPf_KIDS) {
+                kid = cUNOPx(o)->first;
+                cUNOPx(o)->first = nullptr;
+                o->flags &= (U8)~OPf_KIDS;
+            }
+            Vesk_op_free(o);
+            return S_override_call(kid, gv);
+        }
+    }
+    return Vesk_scalar(Vesk_ck_fun(o));
+}
 

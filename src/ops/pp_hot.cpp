@@ -2099,6 +2099,24 @@ OP* Vesk_do_readline(void) {
     }
 }
 
+void Vesk_lines_get(SV* sv) {
+    GV* const gv = VK_last_in_gv;
+    if (S_real_glob((SV*)gv) && GvIOp(gv))
+        Vesk_sv_setiv(sv, (IV)IoLINES(GvIOp(gv)));
+}
+
+void Vesk_lines_set(SV* sv) {
+    if (VK_localizing == 1) {
+        Vesk_save_sptr((SV**)&VK_last_in_gv);
+        return;
+    }
+    if (VK_localizing == 2)
+        return;
+    GV* const gv = VK_last_in_gv;
+    if (SvOK(sv) && S_real_glob((SV*)gv) && GvIOp(gv))
+        IoLINES(GvIOp(gv)) = SvIV(sv);
+}
+
 /* close: the glob given, else the default output handle. Closing the
  * ARGV handle ends the current file of the walk and resets its counter. */
 OP* Vesk_pp_close(void) {

@@ -2067,8 +2067,14 @@ OP* Vesk_do_readline(void) {
                 RETURN;
             }
         }
-        if (!(IoFLAGS(io) & IOf_TRUSTED))
+        if (!(IoFLAGS(io) & IOf_TRUSTED)) {
             VK_tainted = true;
+            if (VK_tainting) {
+                PUTBACK;
+                Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
+                SPAGAIN;
+            }
+        }
         if (SvUTF8(sv) && Vesk_ckwarn(WARN_READ_UTF8))
             S_check_utf8_record(sv, (STRLEN)offset);
         IoLINES(io)++;

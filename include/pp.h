@@ -61,6 +61,9 @@ VK_EXPORT extern SV* VK_lastscream;
 /* Called by `lock` with the locked value; does nothing without threads. */
 VK_EXPORT extern SV* (*VK_lockhook)(SV*);
 VK_EXPORT SV* Vesk_sv_nosharing(SV* sv);
+/* Body of keys and values; also pushes a whole hash (rv2hv, padhv) as
+ * keys and values for the op running. */
+VK_EXPORT OP* Vesk_do_kv(void);
 
 /* ====================================================================== */
 /* Sub calls                                                              */

@@ -4235,6 +4235,38 @@ OP* Vesk_ck_delete(OP* o) {
     return o;
 }
 
+OP* Vesk_ck_shift(OP* o) {
+    const I32 type = o->type;
+    if (!(o->flags & OPf_KIDS)) {
+        /* `shift` alone: @ARGV in the main program and eval units, @_ in a
+         * sub. */
+        Vesk_op_free(o);
+        GV* const gv = (VK_compcv && (CvFLAGS(VK_compcv) & CVf_UNIQUE)) ? VK_argvgv : VK_defgv;
+        OP* const argop = Vesk_newUNOP(OP_RV2AV, 0, Vesk_scalar(Vesk_newGVOP(OP_GV, 0, gv)));
+        return Vesk_newUNOP(type, 0, Vesk_scalar(argop));
+    }
+    o = Vesk_ck_fun(o);
+    for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+        Vesk_mod(k, type);
+    return Vesk_scalar(o);
+}
+
+OP* Vesk_ck_each(OP* o) {
+    OP* const kid = (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr;
+    if (kid) {
+        if (kid->type == OP_PADAV || kid->type == OP_RV2AV) {
+            const unsigned t = o->type == OP_EACH ? OP_AEACH : o->type == OP_KEYS ? OP_AKEYS : OP_AVALUES;
+            o->type = (U16)t;
+            o->ppaddr = VK_ppaddr[t];
+        } else if (!(kid->type == OP_PADHV || kid->type == OP_RV2HV ||
+                     (kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE)))) {
+            S_bad_type(1, "hash or array", OP_DESC(o), kid);
+            return o;
+        }
+    }
+    return Vesk_ck_fun(o);
+}
+
 OP* Vesk_ck_exists(OP* o) {
     o = Vesk_ck_fun(o);
     if (o->flags & OPf_KIDS) {

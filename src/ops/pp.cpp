@@ -1557,3 +1557,297 @@ OP* Vesk_pp_reverse(void) {
     std::reverse(mark + 1, sp + 1);
     RETURN;
 }
+
+/* ====================================================================== */
+/* Bitwise operators                                                      */
+/* ====================================================================== */
+/* &, |, ^ and ~ combine integers when an operand has ever been a number,
+ * and strings byte by byte (or character by character for UTF-8 strings)
+ * when both are pure strings. Shifts always work on integers and take the
+ * count modulo 64, so no count shifts a 64-bit word by its width. */
+
+/* Overload slots of the bitwise operators. */
+static constexpr int AMG_BIT_AND = 46;
+static constexpr int AMG_BIT_OR = 48;
+static constexpr int AMG_BIT_XOR = 50;
+static constexpr int AMG_LSHIFT = 42;
+static constexpr int AMG_RSHIFT = 44;
+static constexpr int AMG_COMPL = 54;
+/* Option of an overload call made by an assignment operator. */
+static constexpr int AMG_ASSIGN_FORM = 4;
+/* Private bit 1 of a bitwise op: compiled under integer arithmetic. */
+static constexpr U8 OPpBIT_INTEGER = 1;
+/* The shift count keeps its low six bits. */
+static constexpr IV SHIFT_COUNT_MASK = 63;
+/* Decoding flags that accept any code point. */
+static constexpr U32 UTF8_DECODE_ANY = 0x69;
+/* Encoding flags that allow surrogates, non-characters and values above
+ * the Unicode range. */
+static constexpr UV UTF8_ENCODE_ANY = 0xF;
+
+static bool S_bin_amagic(int slot) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (!Vesk_amagic_call || !(SvAMAGIC(left) || SvAMAGIC(right)))
+        return false;
+    const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
+    SV* const r = Vesk_amagic_call(left, right, slot, stacked ? AMG_ASSIGN_FORM : 0);
+    if (!r)
+        return false;
+    SV** const sp = VK_stack_sp - 1;
+    SV* const targ = stacked ? left : PAD_SV(VK_op->targ);
+    if (stacked || SvPADMY(targ)) {
+        Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);
+        SvSETMAGIC(targ);
+        *sp = targ;
+    } else {
+        *sp = r;
+    }
+    VK_stack_sp = sp;
+    return true;
+}
+
+static inline bool S_numeric_operand(SV* sv) {
+    return (SvFLAGS(sv) & (SVp_IOK | SVp_NOK)) != 0;
+}
+static inline IV S_bit_iv(SV* sv) {
+    return SvIOK(sv) ? SvIVX(sv) : Vesk_sv_2iv_flags(sv, 0);
+}
+static inline UV S_bit_uv(SV* sv) {
+    return SvIOK(sv) ? SvUVX(sv) : Vesk_sv_2uv_flags(sv, 0);
+}
+
+static inline OP* S_bin_done(SV* targ) {
+    SvSETMAGIC(targ);
+    SV** const sp = VK_stack_sp - 1;
+    *sp = targ;
+    VK_stack_sp = sp;
+    return NORMAL;
+}
+
+static OP* S_bitwise(int slot) {
+    if (S_bin_amagic(slot))
+        return NORMAL;
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
+    SV* const targ = stacked ? left : PAD_SV(VK_op->targ);
+    SvGETMAGIC(left);
+    SvGETMAGIC(right);
+    const unsigned type = VK_op->type;
+    if (S_numeric_operand(left) || S_numeric_operand(right)) {
+        /* |= and ^= on an undefined variable start from 0 silently. */
+        const bool useleft = type == OP_BIT_AND || SvOK(left) || SvOKp(left) || SvGMAGICAL(left) || !stacked;
+        if (VK_op->private_ & OPpBIT_INTEGER) {
+            const IV l = useleft ? S_bit_iv(left) : 0;
+            const IV r = S_bit_iv(right);
+            Vesk_sv_setiv(targ, type == OP_BIT_AND ? (l & r) : type == OP_BIT_OR ? (l | r) : (l ^ r));
+        } else {
+            const UV l = useleft ? S_bit_uv(left) : 0;
+            const UV r = S_bit_uv(right);
+            Vesk_sv_setuv(targ, type == OP_BIT_AND ? (l & r) : type == OP_BIT_OR ? (l | r) : (l ^ r));
+        }
+    } else {
+        Vesk_do_vop(type, targ, left, right);
+    }
+    return S_bin_done(targ);
+}
+
+OP* Vesk_pp_bit_and(void) {
+    return S_bitwise(AMG_BIT_AND);
+}
+
+OP* Vesk_pp_bit_or(void) {
+    return S_bitwise(VK_op->type == OP_BIT_XOR ? AMG_BIT_XOR : AMG_BIT_OR);
+}
+
+static OP* S_shift(bool left_shift) {
+    if (S_bin_amagic(left_shift ? AMG_LSHIFT : AMG_RSHIFT))
+        return NORMAL;
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    SV* const targ = (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
+    const IV count = (SvIOK(right) ? SvIVX(right) : Vesk_sv_2iv_flags(right, SV_OPT_GMAGIC)) & SHIFT_COUNT_MASK;
+    if (VK_op->private_ & OPpBIT_INTEGER) {
+        const IV l = SvIOK(left) ? SvIVX(left) : Vesk_sv_2iv_flags(left, SV_OPT_GMAGIC);
+        /* Shifting the unsigned bits keeps a negative left shift defined;
+         * a right shift of a signed word copies the sign bit in. */
+        Vesk_sv_setiv(targ, left_shift ? (IV)((UV)l << count) : l >> count);
+    } else {
+        const UV l = SvIOK(left) ? SvUVX(left) : Vesk_sv_2uv_flags(left, SV_OPT_GMAGIC);
+        Vesk_sv_setuv(targ, left_shift ? l << count : l >> count);
+    }
+    return S_bin_done(targ);
+}
+
+OP* Vesk_pp_left_shift(void) {
+    return S_shift(true);
+}
+
+OP* Vesk_pp_right_shift(void) {
+    return S_shift(false);
+}
+
+/* Bytes of the extended UTF-8 form of a code point. */
+static STRLEN S_ext_utf8_len(UV c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : c < 0x200000 ? 4 : c < 0x4000000 ? 5
+         : c < 0x80000000 ? 6 : c < (UV(1) << 36) ? 7 : 13;
+}
+
+OP* Vesk_pp_complement(void) {
+    SV* const sv = *VK_stack_sp;
+    SV* const targ = PAD_SV(VK_op->targ);
+    if (Vesk_amagic_call && SvAMAGIC(sv)) {
+        SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, AMG_COMPL, AMG_UNARY_CALL);
+        if (r) {
+            if (SvPADMY(targ)) {
+                Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);
+                SvSETMAGIC(targ);
+                *VK_stack_sp = targ;
+            } else {
+                *VK_stack_sp = r;
+            }
+            return NORMAL;
+        }
+    }
+    SvGETMAGIC(sv);
+    if (S_numeric_operand(sv)) {
+        if (VK_op->private_ & OPpBIT_INTEGER)
+            Vesk_sv_setiv(targ, ~S_bit_iv(sv));
+        else
+            Vesk_sv_setuv(targ, ~S_bit_uv(sv));
+        SvSETMAGIC(targ);
+        *VK_stack_sp = targ;
+        return NORMAL;
+    }
+    /* The string form first: an undefined operand warns here. */
+    STRLEN srclen;
+    (void)SvPV_flags(sv, srclen, SV_OPT_CONST_RETURN);
+    Vesk_sv_setsv_flags(targ, sv, SV_OPT_SHARE_KEYS | 0x400);
+    STRLEN len;
+    char* const s = Vesk_sv_pvn_force_flags(targ, &len, SV_OPT_GMAGIC);
+    if (!SvUTF8(targ)) {
+        for (STRLEN i = 0; i < len; i++)
+            s[i] = (char)~(unsigned char)s[i];
+    } else {
+        const U8* p = (const U8*)s;
+        const U8* const end = p + len;
+        STRLEN chars = 0, wide = 0, need = 0;
+        while (p < end) {
+            STRLEN rl = 0;
+            const UV c = Vesk_utf8n_to_uvuni(p, (STRLEN)(end - p), &rl, UTF8_DECODE_ANY);
+            if (rl == 0)
+                break;
+            if (c > 0xFF)
+                wide++;
+            need += S_ext_utf8_len(~c);
+            chars++;
+            p += rl;
+        }
+        char* const buf = (char*)Vesk_safesysmalloc((wide ? need : chars) + 1);
+        U8* d = (U8*)buf;
+        p = (const U8*)s;
+        for (STRLEN i = 0; i < chars; i++) {
+            STRLEN rl = 0;
+            const UV c = Vesk_utf8n_to_uvuni(p, (STRLEN)(end - p), &rl, UTF8_DECODE_ANY);
+            p += rl;
+            if (wide)
+                d = Vesk_uvchr_to_utf8_flags(d, ~c, UTF8_ENCODE_ANY);
+            else
+                *d++ = (U8)~c;
+        }
+        *d = '\0';
+        Vesk_sv_usepvn_flags(targ, buf, (STRLEN)(d - (U8*)buf), SV_OPT_HAS_NUL);
+        if (wide)
+            SvUTF8_on(targ);
+        else
+            SvUTF8_off(targ);
+    }
+    SvSETMAGIC(targ);
+    *VK_stack_sp = targ;
+    return NORMAL;
+}
+
+/* Taint magic: the string result of tainted operands stays tainted. */
+static constexpr char MAGIC_TAINT = 't';
+
+extern "C" void Vesk_do_vop(I32 optype, SV* d, SV* l, SV* r) {
+    /* A target that is the right operand is emptied below: read it from
+     * a copy. */
+    if (d == r && d != l)
+        r = Vesk_sv_mortalcopy(r);
+    if (d != l || (optype != OP_BIT_AND && !SvOK(d) && !SvOKp(d) && !SvGMAGICAL(d)))
+        Vesk_sv_setpvn(d, "", 0);
+    STRLEN leftlen, rightlen;
+    const char* lsave;
+    if (d == l) {
+        lsave = Vesk_sv_pvn_force_flags(l, &leftlen, 0);
+    } else {
+        lsave = SvPV_flags(l, leftlen, SV_OPT_CONST_RETURN);
+        STRLEN dl;
+        (void)Vesk_sv_pvn_force_flags(d, &dl, 0);
+    }
+    const char* rsave = SvPV_flags(r, rightlen, SV_OPT_CONST_RETURN);
+    const bool left_utf8 = SvUTF8(l) && !IN_BYTES;
+    const bool right_utf8 = SvUTF8(r) && !IN_BYTES;
+    if (left_utf8 != right_utf8) {
+        /* Upgrade a copy of the byte side; the operand itself stays. */
+        const bool up_left = !left_utf8;
+        SV* const copy = Vesk_newSVpvn_flags(up_left ? lsave : rsave, up_left ? leftlen : rightlen, SVs_TEMP);
+        Vesk_sv_utf8_upgrade_flags_grow(copy, SV_OPT_GMAGIC, 0);
+        if (up_left)
+            lsave = SvPV_nomg_const(copy, leftlen);
+        else
+            rsave = SvPV_nomg_const(copy, rightlen);
+    }
+    const bool utf8 = left_utf8 || right_utf8;
+    const STRLEN n = leftlen < rightlen ? leftlen : rightlen;
+    if (utf8) {
+        /* Built in a new buffer sized by a safe bound, so the operand
+         * strings stay readable while it fills. */
+        const STRLEN bound = (optype == OP_BIT_AND ? n : leftlen + rightlen) * 2 + UTF8_MAXBYTES + 1;
+        char* const buf = (char*)Vesk_safesysmalloc(bound);
+        U8* dp = (U8*)buf;
+        const U8* lp = (const U8*)lsave;
+        const U8* rp = (const U8*)rsave;
+        const U8* const lend = lp + leftlen;
+        const U8* const rend = rp + rightlen;
+        while (lp < lend && rp < rend) {
+            STRLEN ll = 0, rl = 0;
+            const UV lc = Vesk_utf8n_to_uvuni(lp, (STRLEN)(lend - lp), &ll, UTF8_DECODE_ANY);
+            const UV rc = Vesk_utf8n_to_uvuni(rp, (STRLEN)(rend - rp), &rl, UTF8_DECODE_ANY);
+            if (!ll || !rl)
+                break;
+            lp += ll;
+            rp += rl;
+            const UV c = optype == OP_BIT_AND ? (lc & rc) : optype == OP_BIT_OR ? (lc | rc) : (lc ^ rc);
+            dp = Vesk_uvuni_to_utf8_flags(dp, c, 0);
+        }
+        if (optype != OP_BIT_AND) {
+            const U8* rest = rp < rend ? rp : lp;
+            const U8* rest_end = rp < rend ? rend : lend;
+            memcpy(dp, rest, (size_t)(rest_end - rest));
+            dp += rest_end - rest;
+        }
+        *dp = '\0';
+        Vesk_sv_usepvn_flags(d, buf, (STRLEN)(dp - (U8*)buf), SV_OPT_HAS_NUL);
+        SvUTF8_on(d);
+    } else {
+        /* The result may alias an operand: combine into a new buffer. */
+        const STRLEN total = optype == OP_BIT_AND ? n : (leftlen > rightlen ? leftlen : rightlen);
+        char* const buf = (char*)Vesk_safesysmalloc(total + 1);
+        for (STRLEN i = 0; i < n; i++) {
+            const unsigned char a = (unsigned char)lsave[i], b = (unsigned char)rsave[i];
+            buf[i] = (char)(optype == OP_BIT_AND ? (a & b) : optype == OP_BIT_OR ? (a | b) : (a ^ b));
+        }
+        if (total > n)
+            memcpy(buf + n, (rightlen > leftlen ? rsave : lsave) + n, total - n);
+        buf[total] = '\0';
+        Vesk_sv_usepvn_flags(d, buf, total, SV_OPT_HAS_NUL);
+        SvUTF8_off(d);
+    }
+    SvFLAGS(d) &= ~(SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_IVisUV);
+    SvFLAGS(d) |= SVf_POK | SVp_POK;
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(d, nullptr, MAGIC_TAINT, nullptr, 0);
+}

@@ -1214,61 +1214,21 @@ OP* Vesk_pp_delete(void) {
 }
 
 /* ====================================================================== */
-/* List construction and array modification                               */
+/* Splice and reverse                                                     */
 /* ====================================================================== */
-/* Anonymous containers hold copies of their operands; push, unshift and
- * splice copy what they insert, so a value taken from the array itself
- * stays valid while the array moves. A tied array is handed to the tie
- * object's method of the op's name. */
+/* splice copies what it inserts, so a value taken from the array itself
+ * stays valid while the array moves; a tied array is handed to the tie
+ * object's SPLICE method. reverse turns a list, a string or an array in
+ * place around. */
 
-/* Warning category of odd anonymous hashes and splice offsets. */
+/* Warning category of splice offsets past the end. */
 static constexpr U32 WARN_LIST_MISC = 12;
 /* Private bit of reverse: an array reversed into itself. */
 static constexpr U8 OPpREVERSE_INPLACE_BIT = 8;
-/* Delayed magic while push stores; bit 4 records an @ISA change. */
-static constexpr U16 DELAYMAGIC_ON = 256;
-static constexpr U16 DELAYMAGIC_ISA = 4;
 /* Warning category of uninitialised values. */
 static constexpr U32 WARN_LIST_UNINIT = 41;
 
 extern "C" CV* Vesk_find_runcv(U32* db_seqp) __attribute__((weak));
-
-OP* Vesk_pp_anonlist(void) {
-    dSP;
-    SV** const mark = VK_stack_base + POPMARK;
-    const I32 items = (I32)(sp - mark);
-    PUTBACK;
-    AV* const av = Vesk_av_make(items, mark + 1);
-    SV* const result = (VK_op->flags & OPf_SPECIAL) ? Vesk_newRV_noinc((SV*)av) : (SV*)av;
-    Vesk_sv_2mortal(result);
-    SPAGAIN;
-    sp = VK_stack_base + (mark - VK_stack_base);
-    XPUSHs(result);
-    RETURN;
-}
-
-OP* Vesk_pp_anonhash(void) {
-    dSP;
-    const SSize_t markoff = POPMARK;
-    const SSize_t top = sp - VK_stack_base;
-    PUTBACK;
-    HV* const hv = (HV*)Vesk_newSV_type(SVt_PVHV);
-    SV* const result = Vesk_sv_2mortal((VK_op->flags & OPf_SPECIAL) ? Vesk_newRV_noinc((SV*)hv) : (SV*)hv);
-    for (SSize_t i = markoff + 1; i <= top; i += 2) {
-        SV* const key = VK_stack_base[i];
-        SV* const val = Vesk_newSV(0);
-        if (i + 1 <= top) {
-            Vesk_sv_setsv_flags(val, VK_stack_base[i + 1], SV_OPT_ASSIGN);
-        } else if (Vesk_ckwarn(WARN_LIST_MISC)) {
-            Vesk_warner(WARN_LIST_MISC, "Odd number of elements in anonymous hash");
-        }
-        (void)hv_store_ent(hv, key, val, 0);
-    }
-    SPAGAIN;
-    sp = VK_stack_base + markoff;
-    XPUSHs(result);
-    RETURN;
-}
 
 /* The tie object of a tied array, or null. */
 static SV* S_tied_array(AV* av) {
@@ -1288,79 +1248,6 @@ static void S_call_tie_method(SV* obj, SV** mark, const char* method, I32 flags)
     ENTER;
     (void)Vesk_call_method(method, flags);
     LEAVE;
-}
-
-/* The element-count result of push and unshift. */
-static OP* S_push_count(SV** mark, AV* av) {
-    SV** sp = mark;
-    if (OP_GIMME(VK_op, -1) != G_VOID) {
-        SV* const targ = PAD_SV(VK_op->targ);
-        VK_stack_sp = sp;
-        const I32 last = SvRMAGICAL(av) ? Vesk_mg_size((SV*)av) : AvFILLp(av);
-        Vesk_sv_setiv(targ, (IV)last + 1);
-        SvSETMAGIC(targ);
-        sp = VK_stack_sp;
-        XPUSHs(targ);
-    }
-    PUTBACK;
-    return NORMAL;
-}
-
-OP* Vesk_pp_push(void) {
-    dSP;
-    SV** mark = VK_stack_base + POPMARK;
-    AV* const av = (AV*)mark[1];
-    const SSize_t markoff = mark - VK_stack_base;
-    PUTBACK;
-    if (SV* const obj = S_tied_array(av)) {
-        S_call_tie_method(obj, mark, "PUSH", G_SCALAR | G_DISCARD);
-        return S_push_count(VK_stack_base + markoff, av);
-    }
-    VK_delaymagic = DELAYMAGIC_ON;
-    const SSize_t top = VK_stack_sp - VK_stack_base;
-    for (SSize_t i = markoff + 2; i <= top; i++) {
-        SV* const v = Vesk_newSV(0);
-        if (VK_stack_base[i])
-            Vesk_sv_setsv_flags(v, VK_stack_base[i], SV_OPT_ASSIGN);
-        (void)Vesk_av_store(av, AvFILLp(av) + 1, v);
-    }
-    const bool isa_changed = (VK_delaymagic & DELAYMAGIC_ISA) != 0;
-    VK_delaymagic = 0;
-    if (isa_changed)
-        Vesk_mg_set((SV*)av);
-    return S_push_count(VK_stack_base + markoff, av);
-}
-
-OP* Vesk_pp_unshift(void) {
-    dSP;
-    SV** mark = VK_stack_base + POPMARK;
-    AV* const av = (AV*)mark[1];
-    const SSize_t markoff = mark - VK_stack_base;
-    PUTBACK;
-    if (SV* const obj = S_tied_array(av)) {
-        S_call_tie_method(obj, mark, "UNSHIFT", G_SCALAR | G_DISCARD);
-        return S_push_count(VK_stack_base + markoff, av);
-    }
-    const SSize_t top = VK_stack_sp - VK_stack_base;
-    const I32 n = (I32)(top - markoff - 1);
-    if (n > 0) {
-        Vesk_av_unshift(av, n);
-        for (I32 i = 0; i < n; i++)
-            (void)Vesk_av_store(av, i, Vesk_newSVsv(VK_stack_base[markoff + 2 + i]));
-    }
-    return S_push_count(VK_stack_base + markoff, av);
-}
-
-OP* Vesk_pp_shift(void) {
-    dSP;
-    AV* const av = (AV*)POPs;
-    PUTBACK;
-    SV* sv = VK_op->type == OP_SHIFT ? Vesk_av_shift(av) : Vesk_av_pop(av);
-    if (sv != &VK_sv_undef && AvREAL(av))
-        Vesk_sv_2mortal(sv);
-    SPAGAIN;
-    XPUSHs(sv);
-    RETURN;
 }
 
 OP* Vesk_pp_splice(void) {

@@ -4235,22 +4235,6 @@ OP* Vesk_ck_delete(OP* o) {
     return o;
 }
 
-OP* Vesk_ck_shift(OP* o) {
-    const I32 type = o->type;
-    if (!(o->flags & OPf_KIDS)) {
-        /* `shift` alone: @ARGV in the main program and eval units, @_ in a
-         * sub. */
-        Vesk_op_free(o);
-        GV* const gv = (VK_compcv && (CvFLAGS(VK_compcv) & CVf_UNIQUE)) ? VK_argvgv : VK_defgv;
-        OP* const argop = Vesk_newUNOP(OP_RV2AV, 0, Vesk_scalar(Vesk_newGVOP(OP_GV, 0, gv)));
-        return Vesk_newUNOP(type, 0, Vesk_scalar(argop));
-    }
-    o = Vesk_ck_fun(o);
-    for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
-        Vesk_mod(k, type);
-    return Vesk_scalar(o);
-}
-
 OP* Vesk_ck_repeat(OP* o) {
     OP* const left = cBINOPx(o)->first;
     if (left->flags & OPf_PARENS) {

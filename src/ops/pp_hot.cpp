@@ -2157,8 +2157,6 @@ OP* Vesk_pp_eof(void) {
 extern "C" {
 /* Overloading belongs to the method-lookup unit: null until linked. */
 SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
-/* Pushing a hash's keys and values belongs to the hash-iteration ops. */
-OP* Vesk_do_kv(void) __attribute__((weak));
 }
 
 /* Overload slots of the four dereference kinds; unary call without a
@@ -2405,29 +2403,8 @@ static bool S_lvsub_container(bool is_array) {
 }
 
 /* Hash in list context: its pairs (the hash is on top of the stack). */
-static OP* S_push_kv(void) {
-    if (Vesk_do_kv)
-        return Vesk_do_kv();
-    dSP;
-    HV* const hv = (HV*)POPs;
-    PUTBACK;
-    const I32 n = Vesk_hv_iterinit(hv);
-    SPAGAIN;
-    EXTEND(sp, 2 * (n > 0 ? n : 0));
-    for (;;) {
-        PUTBACK;
-        HE* const he = Vesk_hv_iternext_flags(hv, 0);
-        if (!he)
-            break;
-        SV* const key = Vesk_hv_iterkeysv(he);
-        SV* const val = Vesk_hv_iterval(hv, he);
-        SPAGAIN;
-        EXTEND(sp, 2);
-        PUSHs(key);
-        PUSHs(val);
-    }
-    SPAGAIN;
-    RETURN;
+static inline OP* S_push_kv(void) {
+    return Vesk_do_kv();
 }
 
 /* Array in list context: its elements replace the top of the stack. */

@@ -2067,8 +2067,14 @@ OP* Vesk_do_readline(void) {
                 RETURN;
             }
         }
-        if (!(IoFLAGS(io) & IOf_TRUSTED))
+        if (!(IoFLAGS(io) & IOf_TRUSTED)) {
             VK_tainted = true;
+            if (VK_tainting) {
+                PUTBACK;
+                Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
+                SPAGAIN;
+            }
+        }
         if (SvUTF8(sv) && Vesk_ckwarn(WARN_READ_UTF8))
             S_check_utf8_record(sv, (STRLEN)offset);
         IoLINES(io)++;
@@ -2097,6 +2103,46 @@ OP* Vesk_do_readline(void) {
         }
         RETURN;
     }
+}
+
+void Vesk_lines_get(SV* sv) {
+    GV* const gv = VK_last_in_gv;
+    if (S_real_glob((SV*)gv) && GvIOp(gv))
+        Vesk_sv_setiv(sv, (IV)IoLINES(GvIOp(gv)));
+}
+
+void Vesk_lines_set(SV* sv) {
+    if (VK_localizing == 1) {
+        Vesk_save_sptr((SV**)&VK_last_in_gv);
+        return;
+    }
+    if (VK_localizing == 2)
+        return;
+    GV* const gv = VK_last_in_gv;
+    if (SvOK(sv) && S_real_glob((SV*)gv) && GvIOp(gv))
+        IoLINES(GvIOp(gv)) = SvIV(sv);
+}
+
+/* close: the glob given, else the default output handle. Closing the
+ * ARGV handle ends the current file of the walk and resets its counter. */
+OP* Vesk_pp_close(void) {
+    dSP;
+    GV* const gv = (VK_op->flags & OPf_KIDS) ? (GV*)POPs : VK_defoutgv;
+    IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
+    if (SV* const obj = S_tied_io(io)) {
+        PUSHMARK(sp);
+        XPUSHs(obj);
+        PUTBACK;
+        ENTER;
+        (void)Vesk_call_method("CLOSE", G_SCALAR);
+        LEAVE;
+        return NORMAL;
+    }
+    PUTBACK;
+    const bool ok = Vesk_do_close(gv, true);
+    SPAGAIN;
+    XPUSHs(ok ? &VK_sv_yes : &VK_sv_no);
+    RETURN;
 }
 
 /* eof: the glob given, or for eof() the ARGV walk (opening its first file,

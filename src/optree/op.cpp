@@ -3041,6 +3041,10 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
         if (VK_peepp)
             VK_peepp(CvSTART(cv));
         Vesk_pad_tidy((CvFLAGS(cv) & CVf_CLONE) ? PADTIDY_SUBCLONE : PADTIDY_SUB);
+        /* a closure with an empty prototype returning one captured value
+         * becomes a constant sub each time it is cloned */
+        if ((CvFLAGS(cv) & CVf_CLONE) && ps && ps_len == 0 && Vesk_op_const_sv(block, cv))
+            CvFLAGS(cv) |= CVf_CONST;
         if (name && !S_parse_failed()) {
             SV* const full = Vesk_newSV(0);
             Vesk_gv_efullname4(full, gv, nullptr, true);

@@ -3041,6 +3041,10 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
         if (VK_peepp)
             VK_peepp(CvSTART(cv));
         Vesk_pad_tidy((CvFLAGS(cv) & CVf_CLONE) ? PADTIDY_SUBCLONE : PADTIDY_SUB);
+        /* a closure with an empty prototype returning one captured value
+         * becomes a constant sub each time it is cloned */
+        if ((CvFLAGS(cv) & CVf_CLONE) && ps && ps_len == 0 && Vesk_op_const_sv(block, cv))
+            CvFLAGS(cv) |= CVf_CONST;
         if (name && !S_parse_failed()) {
             SV* const full = Vesk_newSV(0);
             Vesk_gv_efullname4(full, gv, nullptr, true);
@@ -4870,6 +4874,27 @@ OP* Vesk_ck_method(OP* o) {
     }
     Vesk_op_free(o);
     return Vesk_newSVOP(OP_METHOD_NAMED, 0, shared);
+}
+
+
+/* ====================================================================== */
+/* Check routines of list construction and array modification             */
+/* ====================================================================== */
+/* `shift` and `pop` without an operand work on `@_` inside a sub and on
+ * `@ARGV` in the main program and in eval units. */
+OP* Vesk_ck_shift(OP* o) {
+    const I32 type = o->type;
+    if (!(o->flags & OPf_KIDS)) {
+        Vesk_op_free(o);
+        GV* const gv = (VK_compcv && (CvFLAGS(VK_compcv) & CVf_UNIQUE)) ? VK_argvgv : VK_defgv;
+        OP* const argop = Vesk_newUNOP(OP_RV2AV, 0, Vesk_scalar(Vesk_newGVOP(OP_GV, 0, gv)));
+        return Vesk_newUNOP(type, 0, Vesk_scalar(argop));
+    }
+    o = Vesk_ck_fun(o);
+    if (o->flags & OPf_KIDS)
+        for (OP* k = cUNOPx(o)->first; k; k = k->sibling)
+            Vesk_mod(k, type);
+    return Vesk_scalar(o);
 }
 
 

@@ -567,7 +567,17 @@ OP* Vesk_pp_return(void) {
 VESK_EXTERN_C_BEGIN
 VK_EXPORT U32 VK_evalseq = 0;
 I32 Vesk_yyparse(void);
+/* $@ when there is no error glob yet (an interpreter without its main
+ * package); weak, supplied by whoever stands in for it. */
+SV* Vesk_errsv(void) __attribute__((weak));
 VESK_EXTERN_C_END
+
+/* $@: the scalar of the error glob. */
+static SV* S_errsv(void) {
+    if (VK_errgv)
+        return GvSVn(VK_errgv);
+    return Vesk_errsv ? Vesk_errsv() : nullptr;
+}
 
 /* cx_private of an eval frame: the old VK_in_eval in the low bits, the
  * op type that pushed the frame above them. */
@@ -700,9 +710,9 @@ void Vesk_poison_inc_entry(SV* namesv) {
 }
 
 static const char* S_errsv_text_or_unknown(void) {
-    SV* const err = GvSVn(VK_errgv);
-    STRLEN len;
-    const char* const pv = SvPV_const(err, len);
+    SV* const err = S_errsv();
+    STRLEN len = 0;
+    const char* const pv = err ? SvPV_const(err, len) : "";
     return len ? pv : "Unknown error\n";
 }
 
@@ -787,8 +797,8 @@ static bool S_doeval(int gimme, OP** startop, CV* outside, U32 seq) {
         S_pop_failed_eval(&namesv);
         Vesk_croak("%sCompilation failed in regexp", S_errsv_text_or_unknown());
     }
-    SV* const err = GvSVn(VK_errgv);
-    if (!SvTRUE(err))
+    SV* const err = S_errsv();
+    if (err && !SvTRUE(err))
         Vesk_sv_setpvs(err, "Compilation error");
     dSP;
     XPUSHs(&VK_sv_undef);
@@ -1382,8 +1392,8 @@ static I32 S_find_eval_frame(void) {
 }
 
 [[noreturn]] static void S_die_unwind(const char* msg, STRLEN len, bool utf8) {
-    if (VK_in_eval) {
-        SV* const err = GvSVn(VK_errgv);
+    SV* const err = S_errsv();
+    if (VK_in_eval && err) {
         if (msg) {
             if (VK_in_eval & EVAL_KEEPERR) {
                 S_keep_error(err, msg, len);
@@ -1424,8 +1434,8 @@ static I32 S_find_eval_frame(void) {
     if (msg) {
         SV* const text = Vesk_newSVpvn_flags(msg, len, SVs_TEMP);
         Vesk_write_to_stderr(text);
-    } else if (VK_errgv) {
-        Vesk_write_to_stderr(GvSVn(VK_errgv));
+    } else if (err) {
+        Vesk_write_to_stderr(err);
     }
     Vesk_my_failure_exit();
 }

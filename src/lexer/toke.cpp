@@ -1170,7 +1170,7 @@ static char* S_force_version(char* s, bool guessing) {
             if (version) {
                 SV* const ver = cSVOPx(version)->sv;
                 if (SvPOK(ver) && !(SvFLAGS(ver) & (SVf_IOK | SVf_NOK))) {
-                    Vesk_sv_upgrade(ver, SVt_PVNV);
+                    SvUPGRADE(ver, SVt_PVNV); /* a v-string is already above */
                     SvNV_set(ver, Vesk_str_to_version(ver));
                     SvFLAGS(ver) |= SVf_NOK | SVp_NOK;
                 }

@@ -131,6 +131,8 @@ TEST_F(Trans, ByteTablesMapCountDeleteAndSquash) {
          U("a" + u(0x263A)), "a_", 1, true},
         {"UTF-8 subject: complement deletes wide characters", B("a"), B(""), C | D,
          U("a" + u(0x263A) + "b"), "a", 2, true},
+        {"UTF-8 subject: complement without replacements keeps wide characters", B("a"), B(""),
+         C | S, U("a" + u(0x263A) + u(0x263A) + "bb"), "a" + u(0x263A) + "b", 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

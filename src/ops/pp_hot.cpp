@@ -1651,7 +1651,15 @@ OP* Vesk_pp_subst(void) {
         }
         /* A new string: the text the pre-search skipped, then each piece
          * before a match followed by its replacement. */
-        SV* const dstr = Vesk_newSVpvn(m, (STRLEN)(s - m));
+        /* A UTF-8 replacement into a byte string: every piece of the
+         * subject is upgraded as it is copied, the part the pre-search
+         * skipped included (copied raw it would be malformed UTF-8). */
+        const bool upgrade_pieces = doutf8 && !(SvUTF8(targ) && !IN_BYTES);
+        SV* const dstr = Vesk_newSVpvn("", 0);
+        if (upgrade_pieces)
+            S_cat_upgraded(dstr, m, (STRLEN)(s - m));
+        else
+            Vesk_sv_catpvn_flags(dstr, m, (STRLEN)(s - m), 0);
         if (SvUTF8(targ) && !IN_BYTES)
             SvUTF8_on(dstr);
         Vesk_save_freesv(dstr);
@@ -1695,7 +1703,7 @@ OP* Vesk_pp_subst(void) {
             }
             const paren_pair* const offs = RX_OFFS(rx);
             m = offs[0].start + orig;
-            if (doutf8 && !SvUTF8(dstr))
+            if (upgrade_pieces)
                 S_cat_upgraded(dstr, s, (STRLEN)(m - s));
             else
                 Vesk_sv_catpvn_flags(dstr, s, (STRLEN)(m - s), 0);
@@ -1705,7 +1713,7 @@ OP* Vesk_pp_subst(void) {
             if (once)
                 break;
         } while (RX_BODY(rx)->engine->exec(rx, s, strend, orig, s == m, targ, nullptr, r_flags));
-        if (doutf8 && !(SvUTF8(targ) && !IN_BYTES))
+        if (upgrade_pieces)
             S_cat_upgraded(dstr, s, (STRLEN)(strend - s));
         else
             Vesk_sv_catpvn_flags(dstr, s, (STRLEN)(strend - s), 0);
@@ -1854,6 +1862,8 @@ GV* VK_last_in_gv = nullptr;
 static constexpr U32 WARN_GLOB = 4;
 static constexpr U32 WARN_READ_CLOSED = 6;
 static constexpr U32 WARN_READ_IO = 5;
+/* Warning category of malformed UTF-8. */
+static constexpr U32 WARN_READ_UTF8 = 44;
 /* The report code of a handle open only for output. */
 static constexpr I32 REPORT_OUTPUT_ONLY = -2;
 /* Room a new record buffer starts with: most lines fit. */
@@ -1901,6 +1911,18 @@ static void S_trim_buffer(SV* sv, STRLEN len) {
         return;
     SvPV_set(sv, (char*)Vesk_safesysrealloc(SvPVX(sv), len));
     SvLEN_set(sv, len);
+}
+
+/* A record read from a UTF-8 handle names its first malformed byte (the
+ * data stay as read). */
+static void S_check_utf8_record(SV* sv, STRLEN from) {
+    const U8* const s = (const U8*)SvPVX(sv) + from;
+    const STRLEN len = SvCUR(sv) - from;
+    const U8* bad = nullptr;
+    if (!len || Vesk_is_utf8_string_loclen(s, len, &bad, nullptr))
+        return;
+    const unsigned byte = bad && bad < s + len ? *bad : 0;
+    Vesk_warner(WARN_READ_UTF8, "utf8 \"\\x%02X\" does not map to Unicode", byte);
 }
 
 /* A scalar read that found nothing leaves its target undefined. */
@@ -2047,6 +2069,8 @@ OP* Vesk_do_readline(void) {
         }
         if (!(IoFLAGS(io) & IOf_TRUSTED))
             VK_tainted = true;
+        if (SvUTF8(sv) && Vesk_ckwarn(WARN_READ_UTF8))
+            S_check_utf8_record(sv, (STRLEN)offset);
         IoLINES(io)++;
         IoFLAGS(io) |= IOf_HAS_READ;
         PUTBACK;

@@ -2157,7 +2157,10 @@ static void S_replace_kid(OP* parent, OP* prev, OP* old, OP* repl) {
         prev->sibling = repl;
     else
         cLISTOPx(parent)->first = repl;
-    if (cLISTOPx(parent)->last == old)
+    /* Only ops with a second kid pointer have a `last` to keep. */
+    const int cls = Vesk_op_class(parent);
+    if ((cls == OPc_BINOP || cls == OPc_LISTOP || cls == OPc_PMOP || cls == OPc_LOOP) &&
+        cLISTOPx(parent)->last == old)
         cLISTOPx(parent)->last = repl;
 }
 
@@ -4367,6 +4370,10 @@ OP* Vesk_ck_eof(OP* o) {
     return Vesk_ck_fun(o);
 }
 
+OP* Vesk_ck_exit(OP* o) {
+    return Vesk_ck_fun(o);
+}
+
 /* ====================================================================== */
 /* Check routines of variables, arithmetic and elements                   */
 /* ====================================================================== */
@@ -4405,11 +4412,11 @@ OP* Vesk_ck_spair(OP* o) {
             cLISTOPx(list)->last = operand;
         cLISTOPx(list)->first = operand;
         Vesk_op_free(pushmark);
-        o->type = (U16)(type + 1);
-        o->ppaddr = VK_ppaddr[type + 1];
-        return Vesk_ck_fun(o);
     }
-    return o;
+    /* No operand or one scalar: the single-operand twin (of $_ when none). */
+    o->type = (U16)(o->type + 1);
+    o->ppaddr = VK_ppaddr[o->type];
+    return Vesk_ck_fun(o);
 }
 
 OP* Vesk_ck_rfun(OP* o) {

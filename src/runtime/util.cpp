@@ -11,7 +11,10 @@
 /* Memory wrappers and string duplication                                 */
 /* ====================================================================== */
 /* The wrappers add no header and keep no record: memory they return is
- * released with Vesk_safesysfree (or the process allocator's free). */
+ * released with Vesk_safesysfree (or the process allocator's free). String
+ * buffers are the exception: a short one may be a small-buffer block (see
+ * Vesk_pvbuf_owns), which only Vesk_safesysfree and Vesk_safesysrealloc
+ * know how to release or resize. */
 
 #include <cstdlib>
 #include <unistd.h>
@@ -71,6 +74,8 @@ void* Vesk_safesysrealloc(void* where, MEM_SIZE size)
     }
     if (!where)
         return Vesk_safesysmalloc(size);
+    if (VK_UNLIKELY(Vesk_pvbuf_owns(where)))
+        return Vesk_pvbuf_resize(where, size);
     return S_checked(realloc(where, size));
 }
 
@@ -83,6 +88,10 @@ void* Vesk_safesyscalloc(MEM_SIZE count, MEM_SIZE size)
 
 void Vesk_safesysfree(void* where)
 {
+    if (VK_UNLIKELY(Vesk_pvbuf_owns(where))) {
+        Vesk_pvbuf_release(where);
+        return;
+    }
     free(where);
 }
 

@@ -4213,6 +4213,10 @@ static void S_pmtrans_utf8(OP* o, const U8* t, STRLEN tlen, bool tutf, const U8*
         if (rfirst == TR_R_DONE) {
             diff = tdiff;
             lines.push_back({tfirst, tlast, 0, false});
+            /* these characters take FINAL, which may be longer than the
+             * shortest of them */
+            if (!grows && !del && rlen)
+                grows = UNISKIP(tfirst) < UNISKIP(final);
         } else {
             const UV rdiff = rlast - rfirst;
             diff = tdiff <= rdiff ? tdiff : rdiff;

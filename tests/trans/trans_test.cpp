@@ -245,6 +245,10 @@ TEST_F(Trans, CharacterMapsForWideLists) {
          U("aab" + u(0x100)), "ab" + u(0x100), 3, true},
         {"counting only", U(u(0x100)), B(""), 0, U(u(0x100) + "a" + u(0x100)),
          u(0x100) + "a" + u(0x100), 2, true},
+        {"characters past the replacement grow into FINAL", U(u(0x900) + "abc"), U(u(0x800)), 0,
+         B("abc"), u(0x800) + u(0x800) + u(0x800), 3, true},
+        {"squashed into a longer FINAL", U(u(0x900) + "abc"), U(u(0x800)), S, B("abcabc"),
+         u(0x800), 6, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

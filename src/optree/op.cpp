@@ -4084,10 +4084,12 @@ static SV* S_trans_complement(const U8* t, const U8* tend, U32 flags) {
 
 /* One line of the map: search characters first..last go to repl upwards,
  * or have no replacement of their own (has_repl false). */
+namespace {
 struct trans_line {
     UV first, last, repl;
     bool has_repl;
 };
+}  // namespace
 
 /* Orders disjoint map lines by their first character. */
 static int S_trans_line_cmp(const void* a, const void* b) {

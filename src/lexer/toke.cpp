@@ -1164,8 +1164,13 @@ static char* S_force_version(char* s, bool guessing) {
         while (S_isdigit(*d) || *d == '_' || *d == '.')
             d++;
         if (*d == ';' || S_isspace(*d) || *d == '}' || !*d) {
+            /* the number is read with the C locale's decimal point */
+            const bool was_local = VK_numeric_local;
+            Vesk_set_numeric_standard();
             YYSTYPE v;
             s = Vesk_scan_num(s, &v);
+            if (was_local)
+                Vesk_set_numeric_local();
             version = v.opval;
             if (version) {
                 SV* const ver = cSVOPx(version)->sv;

@@ -4088,10 +4088,12 @@ static SV* S_trans_complement(const U8* t, const U8* tend, U32 flags) {
 
 /* One line of the map: search characters first..last go to repl upwards,
  * or have no replacement of their own (has_repl false). */
+namespace {
 struct trans_line {
     UV first, last, repl;
     bool has_repl;
 };
+}  // namespace
 
 /* Orders disjoint map lines by their first character. */
 static int S_trans_line_cmp(const void* a, const void* b) {
@@ -4217,6 +4219,10 @@ static void S_pmtrans_utf8(OP* o, const U8* t, STRLEN tlen, bool tutf, const U8*
         if (rfirst == TR_R_DONE) {
             diff = tdiff;
             lines.push_back({tfirst, tlast, 0, false});
+            /* these characters take FINAL, which may be longer than the
+             * shortest of them */
+            if (!grows && !del && rlen)
+                grows = UNISKIP(tfirst) < UNISKIP(final);
         } else {
             const UV rdiff = rlast - rfirst;
             diff = tdiff <= rdiff ? tdiff : rdiff;

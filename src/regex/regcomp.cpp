@@ -2865,8 +2865,7 @@ static void S_make_trie_failtable(RExC_state* st, regnode* node) {
 
 /* The bytes at the first two positions of a match of the sequence at
  * scan; false when a node there is not a fixed-width character test. */
-static bool S_lead_pair(RExC_state* st, regnode* scan, U8 sets[2][ANYOF_BITMAP_SIZE]) {
-    int k = 0;
+static bool S_lead_pair(RExC_state* st, regnode* scan, U8 sets[2][ANYOF_BITMAP_SIZE], int k = 0) {
     auto add = [&](int at, U8 c) { sets[at][c >> 3] |= U8(1u << (c & 7)); };
     while (scan && k < 2) {
         switch (scan->type) {
@@ -2910,7 +2909,7 @@ static U8* S_make_bigram(RExC_state* st, regnode* first) {
         /* A trie over bytes: the pairs of its first two levels (the
          * character map already holds both cases of a folding trie). */
         auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(first)]);
-        if (t->minlen < 2 || st->is_utf8) ok = false;
+        if (st->is_utf8) ok = false;
         for (unsigned a = 0; ok && a < 256; a++) {
             U32 s1 = S_trie_next(t, 1, t->charmap[a]);
             if (!s1) continue;
@@ -2918,6 +2917,14 @@ static U8* S_make_bigram(RExC_state* st, regnode* first) {
                 if (!S_trie_next(t, s1, t->charmap[b])) continue;
                 unsigned i = (a << 8) | b;
                 table[i >> 3] |= U8(1u << (i & 7));
+            }
+            /* A one-character word: the second byte is the first of what
+             * its alternative goes on with. */
+            for (U16 w = t->states[s1].wordnum; ok && w; w = t->nextword ? t->nextword[w] : 0) {
+                U8 sets[2][ANYOF_BITMAP_SIZE] = {{0}};
+                sets[0][a >> 3] |= U8(1u << (a & 7));
+                if (!t->jump || !t->jump[w] || !S_lead_pair(st, first + t->jump[w], sets, 1)) ok = false;
+                else add_product(sets);
             }
         }
     } else if (first->type == BRANCH && Vesk_regnext(first) && Vesk_regnext(first)->type == BRANCH) {
@@ -3161,8 +3168,10 @@ static void S_study_program(RExC_state* st) {
     /* A leading trie of words that all need a byte: one automaton pass
      * finds every candidate start. */
     if (prog->first_bytes_ok && (first->type == TRIE || first->type == TRIEC)) {
+        /* A one-character word would stop the automaton at each of its
+         * occurrences: byte pairs, where known, pick fewer starts. */
         auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(first)]);
-        if (t->minlen > 0) S_make_trie_failtable(st, first);
+        if (t->minlen > 1 || (t->minlen == 1 && !prog->bigram)) S_make_trie_failtable(st, first);
     }
 
     if (st->expense >= REG_EXPENSIVE) RX_BODY(rx)->engine_flags |= ENG_EXPENSIVE;

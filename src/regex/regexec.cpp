@@ -740,9 +740,10 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         }
         case TRIE: case TRIEC: {
             auto* t = static_cast<reg_trie_data*>(m->prog->data->slots[ARG(scan)]);
-            /* Every word needs a character: a byte outside the first-byte
-             * set fails at once. */
-            if (const U8* bits = scan->type == TRIEC ? TRIEC_BITMAP(scan) : t->bitmap) {
+            /* Unless there is an empty word, every word needs a character:
+             * a byte outside the first-byte set fails at once. */
+            const U8* bits = scan->type == TRIEC ? TRIEC_BITMAP(scan) : t->bitmap;
+            if (bits && !t->states[t->startstate].wordnum) {
                 if (pos >= m->eol || !(bits[*pos >> 3] & (1u << (*pos & 7)))) goto fail;
             }
             HV* widemap = static_cast<HV*>(m->prog->data->slots[ARG(scan) + 1]);

@@ -2584,7 +2584,12 @@ static reg_trie_data* S_build_trie(RExC_state* st, const std::vector<std::pair<c
                     if (!utf8 && u >= 128) set_bit(u < 192 ? 0xC2 : 0xC3);
                 }
             } else {
-                if (!*widemap) *widemap = Vesk_newHV();
+                if (!*widemap) {
+                    /* Binary keys private to the trie: nothing to share
+                     * through the string table. */
+                    *widemap = Vesk_newHV();
+                    SvFLAGS(*widemap) &= ~SVf_SHAREKEYS;
+                }
                 U64 key = u;
                 SV** v = hv_fetch(*widemap, reinterpret_cast<const char*>(&key), TRIE_WIDE_KEY_LEN, 1);
                 if (!v) S_re_die("error creating/fetching widecharmap entry for 0x%lX", (unsigned long)u);
@@ -3055,13 +3060,16 @@ static void S_make_curlym(RExC_state* st) {
         regnode* whilem = after - 1;
         regnode* body = NODE_OPERAND(p);
         /* Groups and code inside the item: only one group around all of
-         * it may stay (the matcher sets it from the repetition's span). */
+         * it may stay (the matcher sets it from the repetition's span). A
+         * class under /i may match a multi-character fold, so its item's
+         * length is not fixed after all. */
         int opens = 0;
         bool code = false;
         for (regnode* q = body; q < whilem; q += S_node_units(q)) {
             switch (q->type) {
             case OPEN: opens++; break;
             case EVAL: case LOGICAL: case GOSUB: case GOSTART: code = true; break;
+            case ANYOF: if (q->flags & CLASS_FOLD) code = true; break;
             default: break;
             }
         }

@@ -1297,8 +1297,9 @@ OP* Vesk_pp_regcomp(void) {
     } else {
         STRLEN len = 0;
         const char* t = "";
-        if (SvOK(tmpstr) || SvPOKp(tmpstr))
-            t = SvPV(tmpstr, len);
+        SvGETMAGIC(tmpstr);
+        if (SvOK(tmpstr))
+            t = SvPV_nomg(tmpstr, len);
         re = pm->pmregexp;
         if (!re || S_rx_prelen(re) != (I32)len || memcmp(S_rx_precomp(re), t, len) != 0) {
             const regexp_engine* eng = re ? RX_BODY(re)->engine : S_hinted_engine();

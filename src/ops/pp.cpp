@@ -6,6 +6,7 @@
 #include "vesk.h"
 
 #include <cctype>
+#include <cstring>
 
 /* ====================================================================== */
 /* Small ops                                                              */
@@ -313,6 +314,31 @@ OP* Vesk_pp_split(void) {
             XPUSHs(S_field(m, s, do_utf8));
             if (s >= strend)
                 break;
+        }
+    } else if (!do_utf8 && !SvUTF8((SV*)rx) && (ef & RXf_USE_INTUIT) &&
+               !RX_BODY(rx)->paren_count && (ef & RXf_CHECK_ALL) && !(ef & RXf_ANCH) &&
+               !(ef & RXf_INTUIT_TAIL) && RX_BODY(rx)->engine->checkstr &&
+               RX_BODY(rx)->engine->checkstr(rx) &&
+               (I32)SvCUR(RX_BODY(rx)->engine->checkstr(rx)) == RX_BODY(rx)->minlen_match) {
+        /* The pattern is one literal: search for it directly. */
+        SV* const csv = RX_BODY(rx)->engine->checkstr(rx);
+        const char* const lit = SvPVX(csv);
+        const size_t litlen = SvCUR(csv);
+        if (litlen == 1) {
+            while (--limit) {
+                char* const m = (char*)memchr(s, lit[0], (size_t)(strend - s));
+                if (!m)
+                    break;
+                XPUSHs(S_field(s, m, false));
+                s = m + 1;
+            }
+        } else {
+            char* m;
+            while (s < strend && --limit &&
+                   (m = (char*)memmem(s, (size_t)(strend - s), lit, litlen))) {
+                XPUSHs(S_field(s, m, false));
+                s = m + litlen;
+            }
         }
     } else {
         maxiters += (I64)slen * RX_BODY(rx)->paren_count;

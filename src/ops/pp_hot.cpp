@@ -1821,8 +1821,8 @@ OP* Vesk_pp_substcont(void) {
     /* During the replacement, pos() is the start of the current match. */
     SvUPGRADE(targ, SVt_PVMG);
     S_pos_magic(targ)->mg_len = (I32)(m - orig);
-    if (old != rx)
-        SvREFCNT_inc((SV*)rx);
+    /* The op took its own reference above when it took the frame's
+     * pattern; one more would never be released. */
     Vesk_rxres_save(&cx->subst_state, rx);
     return pm->pmreplstart;
 }

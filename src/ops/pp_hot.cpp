@@ -1018,6 +1018,14 @@ static inline bool S_rx_is_empty(REGEXP* rx) {
     return S_rx_prelen(rx) == 0;
 }
 
+/* Whether the pre-search alone decides a match: the pattern is one
+ * literal without groups, and no capture variable needs the subject. */
+static inline bool S_intuit_confirms(REGEXP* rx, SV* targ) {
+    const U32 ef = RX_BODY(rx)->extflags;
+    return (ef & RXf_CHECK_ALL) && !RX_BODY(rx)->paren_count && !VK_sawampersand &&
+           !(ef & RXf_PMf_KEEPCOPY) && !SvROK(targ);
+}
+
 OP* Vesk_pp_match(void) {
     dSP;
     PMOP* const dynpm = cPMOPx(VK_op);
@@ -1104,16 +1112,35 @@ OP* Vesk_pp_match(void) {
             else
                 minmatch = had_zerolen;
         }
+        bool confirmed = false;
         if ((RX_BODY(rx)->extflags & RXf_USE_INTUIT) &&
             (SvUTF8(targ) && !IN_BYTES) == (SvUTF8((SV*)rx) != 0)) {
             VK_reg_state.subject_start = truebase;
             s = RX_BODY(rx)->engine->intuit(rx, targ, s, strend, r_flags, nullptr);
             if (!s)
                 break;
+            confirmed = S_intuit_confirms(rx, targ);
         }
-        if (!RX_BODY(rx)->engine->exec(rx, s, strend, truebase, minmatch, targ, (void*)gpos,
-                                       r_flags))
+        if (confirmed) {
+            /* The pattern is its literal: where the pre-search found it,
+             * it matched. Nothing needs a copy of the subject. */
+            XREGEXP* const body = RX_BODY(rx);
+            if (body->extflags & RXf_COPY_DONE) {
+                Vesk_safesysfree(body->subbeg);
+                body->extflags &= ~RXf_COPY_DONE;
+            }
+            body->subbeg = truebase;
+            body->sublen = (I32)len;
+            const char* const end = (body->extflags & RXf_MATCH_UTF8)
+                                        ? (const char*)Vesk_utf8_hop((const U8*)s, body->minlen_match)
+                                        : s + body->minlen_match;
+            RX_OFFS(rx)[0].start = (I32)(s - truebase);
+            RX_OFFS(rx)[0].end = (I32)(end - truebase);
+            body->lastparen = body->lastcloseparen = 0;
+        } else if (!RX_BODY(rx)->engine->exec(rx, s, strend, truebase, minmatch, targ,
+                                              (void*)gpos, r_flags)) {
             break;
+        }
         VK_curpm = pm;
         if (dynpm->pmflags & PMf_ONCE)
             dynpm->pmflags |= PMf_USED;

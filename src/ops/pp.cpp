@@ -269,6 +269,27 @@ OP* Vesk_pp_split(void) {
         SPAGAIN;
     }
     const SSize_t base = sp - VK_stack_base;
+    /* Scalar context without an array only counts: no field is made. The
+     * run of trailing empty fields is counted too, to leave it out. */
+    const bool counting = !ary && gimme != G_ARRAY;
+    I64 counted = 0;
+    I64 trailing_empty = 0;
+    auto emit = [&](const char* from, const char* to) {
+        if (counting) {
+            counted++;
+            trailing_empty = from == to ? trailing_empty + 1 : 0;
+        } else {
+            XPUSHs(S_field(from, to, do_utf8));
+        }
+    };
+    auto emit_undef = [&]() {
+        if (counting) {
+            counted++;
+            trailing_empty++;
+        } else {
+            XPUSHs(&VK_sv_undef);
+        }
+    };
     char* orig = s;
     char* strend = s + len;
 
@@ -288,7 +309,7 @@ OP* Vesk_pp_split(void) {
             }
             if (m >= strend)
                 break;
-            XPUSHs(S_field(s, m, do_utf8));
+            emit(s, m);
             s = m + (do_utf8 ? UTF8SKIP(m) : 1);
             while (s < strend && S_is_split_white(s, do_utf8, locale))
                 s += do_utf8 ? UTF8SKIP(s) : 1;
@@ -301,17 +322,18 @@ OP* Vesk_pp_split(void) {
             m++;
             if (m >= strend)
                 break;
-            XPUSHs(S_field(s, m, do_utf8));
+            emit(s, m);
             s = m;
         }
     } else if ((ef & RXf_NULL) && s < strend) {
-        EXTEND(sp, (SSize_t)((U64)(limit - 1) < (U64)slen ? limit - 1 : (IV)slen));
+        if (!counting)
+            EXTEND(sp, (SSize_t)((U64)(limit - 1) < (U64)slen ? limit - 1 : (IV)slen));
         while (--limit) {
             char* const m = s;
             s += do_utf8 ? UTF8SKIP(s) : 1;
             if (s > strend)
                 s = strend;
-            XPUSHs(S_field(m, s, do_utf8));
+            emit(m, s);
             if (s >= strend)
                 break;
         }
@@ -329,14 +351,14 @@ OP* Vesk_pp_split(void) {
                 char* const m = (char*)memchr(s, lit[0], (size_t)(strend - s));
                 if (!m)
                     break;
-                XPUSHs(S_field(s, m, false));
+                emit(s, m);
                 s = m + 1;
             }
         } else {
             char* m;
             while (s < strend && --limit &&
                    (m = (char*)memmem(s, (size_t)(strend - s), lit, litlen))) {
-                XPUSHs(S_field(s, m, false));
+                emit(s, m);
                 s = m + litlen;
             }
         }
@@ -359,29 +381,33 @@ OP* Vesk_pp_split(void) {
                 strend = s + (strend - m);
             }
             const paren_pair* const offs = RX_OFFS(rx);
-            XPUSHs(S_field(s, orig + offs[0].start, do_utf8));
+            emit(s, orig + offs[0].start);
             const U32 nparens = RX_BODY(rx)->paren_count;
             for (U32 i = 1; i <= nparens; i++) {
                 if (offs[i].start >= 0 && offs[i].end >= 0)
-                    XPUSHs(S_field(orig + offs[i].start, orig + offs[i].end, do_utf8));
+                    emit(orig + offs[i].start, orig + offs[i].end);
                 else
-                    XPUSHs(&VK_sv_undef);
+                    emit_undef();
             }
             s = orig + offs[0].end;
         }
     }
 
-    I64 iters = (I64)((sp - VK_stack_base) - base);
+    I64 iters = counting ? counted : (I64)((sp - VK_stack_base) - base);
     if (iters > maxiters)
         Vesk_die("Split loop");
     if (s < strend || (iters && origlimit)) {
-        XPUSHs(S_field(s, strend, do_utf8));
+        emit(s, strend);
         iters++;
     } else if (!origlimit) {
         /* Trailing empty fields (and unset groups) are dropped. */
-        while (iters > 0 && (!TOPs || !SvANY(TOPs) || SvCUR(TOPs) == 0)) {
-            *sp-- = &VK_sv_undef;
-            iters--;
+        if (counting) {
+            iters -= trailing_empty;
+        } else {
+            while (iters > 0 && (!TOPs || !SvANY(TOPs) || SvCUR(TOPs) == 0)) {
+                *sp-- = &VK_sv_undef;
+                iters--;
+            }
         }
     }
     PUTBACK;

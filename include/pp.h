@@ -74,10 +74,58 @@ VK_EXPORT SV* Vesk_sv_nosharing(SV* sv);
 /* ====================================================================== */
 /* Sub calls                                                              */
 /* ====================================================================== */
+/* The warning of a sub entered 100 levels deep. */
+VK_EXPORT void Vesk_sub_crush_depth(CV* cv);
+/* The statement of a debugged call site, for a compiled function. */
+VK_EXPORT extern COP* VK_curcopdb;
+/* Class membership: the value is, or refers to an object of, that class
+ * or one derived from it, or is a reference of that kind ("HASH"). */
+VK_EXPORT bool Vesk_sv_derived_from(SV* sv, const char* name);
+/* Role test: the class name itself, else the class's isa method. */
+VK_EXPORT bool Vesk_sv_does(SV* sv, const char* name);
+/* Registers the interpreter's own compiled functions at start-up. */
+VK_EXPORT void Vesk_boot_core_UNIVERSAL(void);
+/* Dies with the usage message of a compiled function. */
+VK_EXPORT VK_NORETURN void Vesk_croak_xs_usage(const CV* cv, const char* params);
 
 /* ====================================================================== */
 /* eval, require and module loading                                       */
 /* ====================================================================== */
+/* Load-module flags: `no` (call unimport), an empty import list (no
+ * import call), the import list given as one op tree. */
+#define VESK_LOADMOD_DENY       0x1
+#define VESK_LOADMOD_NOIMPORT   0x2
+#define VESK_LOADMOD_IMPORT_OPS 0x4
+
+/* Number of the last eval unit compiled; names "(eval N)". */
+VK_EXPORT extern U32 VK_evalseq;
+
+/* Raises the message (or, for null, $@ as it stands) to the innermost
+ * eval, or reports it and exits. Never returns. */
+VK_EXPORT VK_NORETURN void Vesk_die_where(SV* msv);
+/* Empties $@ as leaving an eval does (a read-only $@ is replaced). */
+VK_EXPORT void Vesk_clear_errsv(void);
+/* Pushes an eval frame of `kind` (CXt_EVAL plus CXp_REAL or
+ * CXp_TRYBLOCK) for the op now running; `eval_name` is counted. */
+VK_EXPORT CONTEXT_FRAME* Vesk_push_eval_frame(U8 kind, SV** sp, U8 gimme, SV* eval_name);
+/* The first op of an eval body, run under a catch loop when the
+ * innermost catch frame must catch (then null: the body has run). */
+VK_EXPORT OP* Vesk_docatch_if_needed(OP* o);
+/* The code value whose code is running (the main program's at top). */
+VK_EXPORT CV* Vesk_find_runcv(U32* db_seqp);
+/* Native traps: an eval frame around code that must not let an error
+ * escape, and its removal when no error occurred. */
+VK_EXPORT void Vesk_create_eval_scope(U32 flags);
+VK_EXPORT void Vesk_delete_eval_scope(void);
+/* Marks the %INC entry of a unit that failed inside require. */
+VK_EXPORT void Vesk_poison_inc_entry(SV* namesv);
+
+VK_EXPORT void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg);
+VK_EXPORT OP*  Vesk_dofile(OP* term, I32 force_builtin);
+/* Loads a module as `use` would: import values end with a null. */
+VK_EXPORT void Vesk_load_module(U32 flags, SV* name, SV* ver, ...);
+VK_EXPORT void Vesk_vload_module(U32 flags, SV* name, SV* ver, va_list* args);
+VK_EXPORT SV*  Vesk_do_join(SV* sv, SV* delim, SV** mark, SV** sp);
 
 /* ====================================================================== */
 /* Transliteration                                                        */

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <crypt.h>
 
 /* ====================================================================== */
 /* Small ops                                                              */
@@ -446,7 +447,238 @@ OP* Vesk_pp_split(void) {
 /* ====================================================================== */
 /* Chop and chomp                                                         */
 /* ====================================================================== */
+/* chop removes the last character of each value and yields the last one
+ * removed; chomp removes a trailing $/ and yields how many characters it
+ * removed. Both walk into arrays (holes skipped) and hash values, and
+ * both refuse read-only values. chomp does nothing in slurp and record
+ * modes ($/ undefined, or a reference to a positive record length). */
 
+/* Whether a string counts as UTF-8 for chop: flagged and not under bytes. */
+static inline bool S_chop_utf8(SV* sv) {
+    return SvUTF8(sv) && !IN_BYTES;
+}
+
+/* Shortens `sv` to `len` bytes, as a plain string without number forms. */
+static inline void S_cut_string(SV* sv, STRLEN len) {
+    SvCUR_set(sv, len);
+    SvPVX(sv)[len] = '\0';
+    SvFLAGS(sv) &= ~(SVf_IOK | SVf_NOK | SVp_IOK | SVp_NOK | SVf_IVisUV);
+}
+
+/* A read-only shared-key string becomes an ordinary copy first; anything
+ * still read-only cannot be chopped. */
+static void S_chop_writable(SV* sv) {
+    if (SvREADONLY(sv) && SvFAKE(sv))
+        Vesk_sv_force_normal_flags(sv, 0);
+    if (SvREADONLY(sv))
+        Vesk_croak("%s", VK_no_modify);
+}
+
+void Vesk_do_chop(SV* astr, SV* sv) {
+    if (SvTYPE(sv) == SVt_PVAV) {
+        AV* const av = (AV*)sv;
+        const I32 max = AvFILL(av);
+        for (I32 i = 0; i <= max; i++) {
+            SV** const svp = Vesk_av_fetch(av, i, false);
+            if (svp && *svp != &VK_sv_undef)
+                Vesk_do_chop(astr, *svp);
+        }
+        return;
+    }
+    if (SvTYPE(sv) == SVt_PVHV) {
+        HV* const hv = (HV*)sv;
+        (void)Vesk_hv_iterinit(hv);
+        while (HE* const e = Vesk_hv_iternext_flags(hv, 0))
+            Vesk_do_chop(astr, Vesk_hv_iterval(hv, e));
+        return;
+    }
+    S_chop_writable(sv);
+    STRLEN len;
+    char* s = SvPV(sv, len);
+    if (len && !SvPOK(sv)) {
+        s = SvPV_force_nomg(sv, len);
+    }
+    if (len && S_chop_utf8(sv)) {
+        char* const end = s + len;
+        char* p = end - 1;
+        while (p > s && (U8)*p >= 0x80 && (U8)*p <= 0xBF)
+            p--;
+        if (Vesk_is_utf8_string((const U8*)p, (STRLEN)(end - p))) {
+            Vesk_sv_setpvn(astr, p, (STRLEN)(end - p));
+            SvUTF8_on(astr);
+            S_cut_string(sv, (STRLEN)(p - s));
+        }
+    } else if (len) {
+        Vesk_sv_setpvn(astr, s + len - 1, 1);
+        S_cut_string(sv, len - 1);
+        SvUTF8_off(sv);
+    } else {
+        Vesk_sv_setpvn(astr, "", 0);
+    }
+    SvSETMAGIC(sv);
+}
+
+I32 Vesk_do_chomp(SV* sv) {
+    SV* const rs = VK_rs;
+    if (!rs || !SvOK(rs))
+        return 0;
+    if (SvROK(rs) && SvIV(SvRV(rs)) > 0)
+        return 0;
+    I32 count = 0;
+    if (SvTYPE(sv) == SVt_PVAV) {
+        AV* const av = (AV*)sv;
+        const I32 max = AvFILL(av);
+        for (I32 i = 0; i <= max; i++) {
+            SV** const svp = Vesk_av_fetch(av, i, false);
+            if (svp && *svp != &VK_sv_undef)
+                count += Vesk_do_chomp(*svp);
+        }
+        return count;
+    }
+    if (SvTYPE(sv) == SVt_PVHV) {
+        HV* const hv = (HV*)sv;
+        (void)Vesk_hv_iterinit(hv);
+        while (HE* const e = Vesk_hv_iternext_flags(hv, 0))
+            count += Vesk_do_chomp(Vesk_hv_iterval(hv, e));
+        return count;
+    }
+    S_chop_writable(sv);
+    STRLEN len;
+    const char* s = SvPV(sv, len);
+    if (!len)
+        return 0;
+    STRLEN removed = 0;
+    STRLEN rslen;
+    const char* rsptr = SvPV(rs, rslen);
+    U8* converted = nullptr;
+    if (rslen == 0) {
+        /* paragraph mode: every trailing newline goes */
+        while (removed < len && s[len - 1 - removed] == '\n')
+            removed++;
+        count = (I32)removed;
+    } else {
+        STRLEN rschars = SvUTF8(rs) ? Vesk_sv_len_utf8(rs) : rslen;
+        if (!SvUTF8(sv) != !SvUTF8(rs)) {
+            if (SvUTF8(rs)) {
+                bool is_utf8 = true;
+                STRLEN l = rslen;
+                converted = Vesk_bytes_from_utf8((const U8*)rsptr, &l, &is_utf8);
+                if (is_utf8) {
+                    /* a character above 255 never ends a byte string */
+                    if (converted != (const U8*)rsptr)
+                        Vesk_safesysfree(converted);
+                    return 0;
+                }
+                rslen = l;
+            } else {
+                STRLEN l = rslen;
+                converted = Vesk_bytes_to_utf8((const U8*)rsptr, &l);
+                rslen = l;
+            }
+            rsptr = (const char*)converted;
+        }
+        if (rslen <= len && memcmp(s + len - rslen, rsptr, rslen) == 0) {
+            removed = rslen;
+            count = (I32)rschars;
+        }
+        if (converted && converted != (const U8*)SvPVX(rs))
+            Vesk_safesysfree(converted);
+    }
+    if (removed) {
+        STRLEN l;
+        (void)SvPV_force(sv, l);
+        SvCUR_set(sv, l - removed);
+        SvPVX(sv)[l - removed] = '\0';
+        SvFLAGS(sv) &= ~(SVf_IOK | SVf_NOK | SVp_IOK | SVp_NOK | SVf_IVisUV);
+        SvSETMAGIC(sv);
+    }
+    return count;
+}
+
+OP* Vesk_pp_schop(void) {
+    dSP;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    Vesk_do_chop(targ, TOPs);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    SETs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_chop(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    SV* const targ = PAD_SV(VK_op->targ);
+    const SSize_t moff = mark - VK_stack_base;
+    const SSize_t top = sp - VK_stack_base;
+    PUTBACK;
+    for (SSize_t i = moff + 1; i <= top; i++)
+        Vesk_do_chop(targ, VK_stack_base[i]);
+    SvSETMAGIC(targ);
+    sp = VK_stack_base + moff;
+    XPUSHs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_schomp(void) {
+    dSP;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    const I32 n = Vesk_do_chomp(TOPs);
+    Vesk_sv_setiv(targ, n);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    SETs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_chomp(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    SV* const targ = PAD_SV(VK_op->targ);
+    const SSize_t moff = mark - VK_stack_base;
+    IV count = 0;
+    PUTBACK;
+    /* last value first */
+    for (SSize_t i = sp - VK_stack_base; i > moff; i--)
+        count += Vesk_do_chomp(VK_stack_base[i]);
+    Vesk_sv_setiv(targ, count);
+    SvSETMAGIC(targ);
+    sp = VK_stack_base + moff;
+    XPUSHs(targ);
+    RETURN;
+}
+
+
+/* crypt hands both strings to the platform's crypt(3) unchanged; a
+ * character string is first made bytes, which fails for a character
+ * above 255. */
+OP* Vesk_pp_crypt(void) {
+    dSP;
+    SV* const salt = POPs;
+    SV* const text = TOPs;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    STRLEN len;
+    const char* tmps = SvPV(text, len);
+    if (SvUTF8(text) && !IN_BYTES) {
+        SV* const copy = Vesk_sv_2mortal(Vesk_newSVpvn(tmps, len));
+        SvUTF8_on(copy);
+        if (!Vesk_sv_utf8_downgrade(copy, true))
+            Vesk_croak("Wide character in %s", "crypt");
+        tmps = SvPV(copy, len);
+    }
+    const char* const result = crypt(tmps, SvPV_nolen(salt));
+    if (result)
+        Vesk_sv_setpv(targ, result);
+    else
+        Vesk_sv_setsv_flags(targ, &VK_sv_undef, 0);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    SETs(targ);
+    RETURN;
+}
 
 /* ====================================================================== */
 /* Numeric and string ops                                                 */
@@ -739,10 +971,13 @@ OP* Vesk_pp_study(void) {
         XPUSHs(&VK_sv_yes);
         RETURN;
     }
+    /* Only a value that already is a string is studied: converting a
+     * number would make it look like one. */
+    const bool is_string = SvPOK(sv);
     STRLEN len;
     (void)SvPV(sv, len);
     const I32 pos = (I32)len;
-    if (pos <= 0 || !SvPOK(sv) || SvUTF8(sv)) {
+    if (pos <= 0 || !is_string || SvUTF8(sv)) {
         SPAGAIN;
         XPUSHs(&VK_sv_no);
         RETURN;
@@ -755,9 +990,12 @@ OP* Vesk_pp_study(void) {
     const unsigned char* const s = (const unsigned char*)SvPV(sv, len);
     if (pos > VK_maxscream) {
         if (VK_maxscream < 0) {
+            /* Tables left by an earlier interpreter in this process are
+             * reused rather than leaked. */
             VK_maxscream = pos + STUDY_FIRST_SLACK;
-            VK_screamfirst = (I32*)Vesk_safesysmalloc(STUDY_BYTE_VALUES * sizeof(I32));
-            VK_screamnext = (I32*)Vesk_safesysmalloc((size_t)VK_maxscream * sizeof(I32));
+            if (!VK_screamfirst)
+                VK_screamfirst = (I32*)Vesk_safesysmalloc(STUDY_BYTE_VALUES * sizeof(I32));
+            VK_screamnext = (I32*)Vesk_safesysrealloc(VK_screamnext, (size_t)VK_maxscream * sizeof(I32));
         } else {
             if (pos > I32_MAX - pos / 4)
                 Vesk_croak("%s", "panic: memory wrap");

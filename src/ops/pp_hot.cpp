@@ -1890,6 +1890,8 @@ GV* VK_last_in_gv = nullptr;
 static constexpr U32 WARN_GLOB = 4;
 static constexpr U32 WARN_READ_CLOSED = 6;
 static constexpr U32 WARN_READ_IO = 5;
+/* Warning category of malformed UTF-8. */
+static constexpr U32 WARN_READ_UTF8 = 44;
 /* The report code of a handle open only for output. */
 static constexpr I32 REPORT_OUTPUT_ONLY = -2;
 /* Room a new record buffer starts with: most lines fit. */
@@ -1937,6 +1939,18 @@ static void S_trim_buffer(SV* sv, STRLEN len) {
         return;
     SvPV_set(sv, (char*)Vesk_safesysrealloc(SvPVX(sv), len));
     SvLEN_set(sv, len);
+}
+
+/* A record read from a UTF-8 handle names its first malformed byte (the
+ * data stay as read). */
+static void S_check_utf8_record(SV* sv, STRLEN from) {
+    const U8* const s = (const U8*)SvPVX(sv) + from;
+    const STRLEN len = SvCUR(sv) - from;
+    const U8* bad = nullptr;
+    if (!len || Vesk_is_utf8_string_loclen(s, len, &bad, nullptr))
+        return;
+    const unsigned byte = bad && bad < s + len ? *bad : 0;
+    Vesk_warner(WARN_READ_UTF8, "utf8 \"\\x%02X\" does not map to Unicode", byte);
 }
 
 /* A scalar read that found nothing leaves its target undefined. */
@@ -2083,6 +2097,8 @@ OP* Vesk_do_readline(void) {
         }
         if (!(IoFLAGS(io) & IOf_TRUSTED))
             VK_tainted = true;
+        if (SvUTF8(sv) && Vesk_ckwarn(WARN_READ_UTF8))
+            S_check_utf8_record(sv, (STRLEN)offset);
         IoLINES(io)++;
         IoFLAGS(io) |= IOf_HAS_READ;
         PUTBACK;
@@ -4386,3 +4402,153 @@ OP* Vesk_pp_leavesublv(void) {
     return S_sub_release(cx, newpm);
 }
 
+
+/* ====================================================================== */
+/* Anonymous subs and method lookup                                       */
+/* ====================================================================== */
+/* `anoncode` yields the code value of `sub {...}`: the prototype itself
+ * when it captures nothing, else a new clone whose captured entries are
+ * the enclosing code's variables as they are now. The reference is made
+ * by the reference constructor that follows. */
+OP* Vesk_pp_anoncode(void) {
+    dSP;
+    CV* cv = (CV*)PAD_SV(VK_op->targ);
+    if (CvCLONE(cv)) {
+        PUTBACK;
+        cv = (CV*)Vesk_sv_2mortal((SV*)Vesk_cv_clone(cv));
+        SPAGAIN;
+    }
+    XPUSHs((SV*)cv);
+    RETURN;
+}
+
+/* A method call is an `entersub` whose code operand comes from `method`
+ * (name computed at run time) or `method_named` (constant name, hashed
+ * once). The invocant is the call's first argument, just above the mark.
+ * Class names map to stashes through VK_stashcache; a named method found
+ * in the class's own glob, or cached there under the current generation,
+ * is returned without a full lookup. */
+
+/* Whether a class name may start with its first character. */
+static bool S_method_name_starts_ident(const char* s, STRLEN len, bool utf8) {
+    if (!len)
+        return false;
+    const U8 c = (U8)s[0];
+    if (std::isalpha(c) || c == '_')
+        return true;
+    static constexpr U8 UTF8_LEAD_MIN = 0xC0, UTF8_LEAD_MAX = 0xFD;
+    return utf8 && !IN_BYTES && c >= UTF8_LEAD_MIN && c <= UTF8_LEAD_MAX &&
+           Vesk_is_utf8_idcont((const U8*)s) && !Vesk_is_utf8_digit((const U8*)s);
+}
+
+VK_NORETURN static void S_method_on_nothing(SV* name, bool defined) {
+    if (!defined)
+        Vesk_die("Can't call method \"%-p\" on an undefined value", (void*)name);
+    Vesk_die("Can't call method \"%-p\" %s", (void*)name,
+             "without a package or object reference");
+}
+
+/* The stash of a class name the cache did not have; a found one is
+ * remembered for the next call. */
+static HV* S_method_class_stash(SV* sv, const char* pkg, STRLEN len) {
+    HV* const stash = Vesk_gv_stashpvn(pkg, (U32)len, 0);
+    if (stash)
+        (void)hv_store(VK_stashcache, pkg, SvUTF8(sv) ? -(I32)len : (I32)len,
+                       Vesk_newSViv((IV)reinterpret_cast<intptr_t>(stash)), 0);
+    return stash;
+}
+
+/* The stash cached for a class name, or null. */
+static inline HV* S_method_cached_stash(SV* sv) {
+    HE* const he = (HE*)Vesk_hv_common(VK_stashcache, sv, nullptr, 0, 0, 0, nullptr, 0);
+    return he ? reinterpret_cast<HV*>((intptr_t)SvIV(HeVAL(he))) : nullptr;
+}
+
+static SV* S_method_common(SV* meth, const U32* hashp) {
+    SV* sv = VK_stack_base[TOPMARK + 1];
+    if (!sv)
+        Vesk_die("Can't call method \"%-p\" on an undefined value", (void*)meth);
+    SvGETMAGIC(sv);
+    HV* stash = nullptr;
+    SV* ob = nullptr;
+    if (SvROK(sv)) {
+        ob = SvRV(sv);
+    } else {
+        STRLEN len = 0;
+        const char* pkg = SvOK(sv) ? SvPV_nomg(sv, len) : nullptr;
+        if (pkg && len) {
+            stash = S_method_cached_stash(sv);
+            if (!stash) {
+                GV* const iogv = Vesk_gv_fetchsv(sv, 0, SVt_PVIO);
+                if (iogv && isGV_with_GP((SV*)iogv) && GvGP(iogv) && GvIOp(iogv)) {
+                    /* a handle name: the call goes to its I/O object */
+                    ob = (SV*)GvIOp(iogv);
+                    VK_stack_base[TOPMARK + 1] = Vesk_sv_2mortal(Vesk_newRV((SV*)iogv));
+                }
+            }
+        }
+        if (!ob && !stash) {
+            if (!pkg || !S_method_name_starts_ident(pkg, len, SvUTF8(sv)))
+                S_method_on_nothing(meth, SvOK(sv));
+            stash = S_method_class_stash(sv, pkg, len);
+        }
+    }
+    if (ob) {
+        if (!SvOBJECT(ob)) {
+            IO* const io = SvTYPE(ob) == SVt_PVGV && isGV_with_GP(ob) && GvGP((GV*)ob)
+                               ? GvIOp((GV*)ob) : nullptr;
+            if (!io || !SvOBJECT((SV*)io)) {
+                const char* name = SvPV_nolen(meth);
+                if (std::strcmp(name, "isa") == 0 &&
+                    (SvFLAGS(meth) & (SVp_SCREAM | SVp_POK)) == (SVp_SCREAM | SVp_POK))
+                    name = "DOES";
+                Vesk_die("Can't call method \"%s\" on unblessed reference", name);
+            }
+            ob = (SV*)io;
+        }
+        stash = SvSTASH(ob);
+    }
+    if (hashp && stash) {
+        HE* const he = (HE*)Vesk_hv_common(stash, meth, nullptr, 0, 0, 0, nullptr, *hashp);
+        if (he) {
+            GV* const gv = (GV*)HeVAL(he);
+            if (gv && SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvGP(gv) &&
+                GvCV(gv)) {
+                const U32 gen = GvCVGEN(gv);
+                if (!gen)
+                    return (SV*)GvCV(gv);
+                struct mro_meta* const meta = HvAUX(stash)->xhv_mro_meta;
+                if (meta && gen == meta->cache_gen + VK_sub_generation)
+                    return (SV*)GvCV(gv);
+            }
+        }
+    }
+    GV* const gv = Vesk_gv_fetchmethod_flags(stash ? stash : (HV*)sv, SvPV_nolen(meth),
+                                             GVFETCH_AUTOLOAD | GVFETCH_CROAK);
+    return isGV_with_GP((SV*)gv) && SvTYPE((SV*)gv) == SVt_PVGV ? (SV*)GvCV(gv) : (SV*)gv;
+}
+
+OP* Vesk_pp_method(void) {
+    dSP;
+    SV* const sv = TOPs;
+    if (SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVCV) {
+        SETs(SvRV(sv));
+        RETURN;
+    }
+    PUTBACK;
+    SV* const cv = S_method_common(sv, nullptr);
+    SPAGAIN;
+    SETs(cv);
+    RETURN;
+}
+
+OP* Vesk_pp_method_named(void) {
+    SV* const meth = cSVOP_sv;
+    /* a shared-key name carries its hash in the key record it points into */
+    const bool shared = SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && !SvLEN(meth);
+    const U32 hash = shared ? HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)) : 0;
+    SV* const cv = S_method_common(meth, shared ? &hash : nullptr);
+    dSP;
+    XPUSHs(cv);
+    RETURN;
+}

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 /* ====================================================================== */
@@ -2156,7 +2157,10 @@ static void S_replace_kid(OP* parent, OP* prev, OP* old, OP* repl) {
         prev->sibling = repl;
     else
         cLISTOPx(parent)->first = repl;
-    if (cLISTOPx(parent)->last == old)
+    /* Only ops with a second kid pointer have a `last` to keep. */
+    const int cls = Vesk_op_class(parent);
+    if ((cls == OPc_BINOP || cls == OPc_LISTOP || cls == OPc_PMOP || cls == OPc_LOOP) &&
+        cLISTOPx(parent)->last == old)
         cLISTOPx(parent)->last = repl;
 }
 
@@ -4366,6 +4370,10 @@ OP* Vesk_ck_eof(OP* o) {
     return Vesk_ck_fun(o);
 }
 
+OP* Vesk_ck_exit(OP* o) {
+    return Vesk_ck_fun(o);
+}
+
 /* ====================================================================== */
 /* Check routines of variables, arithmetic and elements                   */
 /* ====================================================================== */
@@ -4404,11 +4412,11 @@ OP* Vesk_ck_spair(OP* o) {
             cLISTOPx(list)->last = operand;
         cLISTOPx(list)->first = operand;
         Vesk_op_free(pushmark);
-        o->type = (U16)(type + 1);
-        o->ppaddr = VK_ppaddr[type + 1];
-        return Vesk_ck_fun(o);
     }
-    return o;
+    /* No operand or one scalar: the single-operand twin (of $_ when none). */
+    o->type = (U16)(o->type + 1);
+    o->ppaddr = VK_ppaddr[o->type];
+    return Vesk_ck_fun(o);
 }
 
 OP* Vesk_ck_rfun(OP* o) {
@@ -4806,21 +4814,229 @@ OP* Vesk_ck_method(OP* o) {
 /* ====================================================================== */
 /* use, no and module loading                                             */
 /* ====================================================================== */
-/* Until module loading is built the parser can start: a program that
- * reaches `use` or `do FILE` dies naming it. */
-VESK_EXTERN_C_BEGIN
-__attribute__((weak)) void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
-    (void)aver;
-    (void)floor;
-    Vesk_op_free(version);
-    Vesk_op_free(idop);
-    Vesk_op_free(arg);
-    S_missing_piece("utilize");
+/* `use` and `no` compile into a BEGIN block of three statements: require
+ * the module, call its VERSION method when a version was given, and call
+ * import (or unimport). The block runs as soon as it is compiled, in the
+ * middle of the enclosing parse. The name constant is copied for the
+ * method calls before the require's check routine turns it into a file
+ * name in place. */
+
+#pragma weak Vesk_ck_subr
+extern "C" I32 Vesk_start_subparse(I32 is_format, U32 flags);
+
+/* The block of a use statement needs a real scope. */
+static constexpr U32 HINT_BLOCK_SCOPE_USE = 0x100;
+
+static OP* S_method_call(OP* pack, OP* args, const char* method) {
+    SV* const meth = Vesk_newSVpvn_share(method, (I32)strlen(method), 0);
+    return Vesk_convert(OP_ENTERSUB, OPf_STACKED | OPf_SPECIAL,
+                        Vesk_append_elem(OP_LIST, Vesk_prepend_elem(OP_LIST, pack, args),
+                                         Vesk_newSVOP(OP_METHOD_NAMED, 0, meth)));
 }
-__attribute__((weak)) OP* Vesk_dofile(OP* term, I32 force_builtin) {
-    (void)force_builtin;
-    Vesk_op_free(term);
-    S_missing_piece("dofile");
+
+void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
+    if (idop->type != OP_CONST)
+        Vesk_croak("Module name must be constant");
+    SV* const name = cSVOPx(idop)->sv;
+    OP* veop = nullptr;
+    if (version) {
+        SV* const vesv = version->type == OP_CONST ? cSVOPx(version)->sv : nullptr;
+        if (!arg && vesv && !SvNIOKp(vesv) && !SvNIOK(vesv)) {
+            arg = version;
+        } else {
+            if (!vesv || !(SvNIOKp(vesv) || SvNIOK(vesv)))
+                Vesk_croak("Version number must be a constant number");
+            OP* const pack = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVsv(name));
+            veop = S_method_call(pack, Vesk_list(version), "VERSION");
+        }
+    }
+    OP* imop = nullptr;
+    if (arg && arg->type == OP_STUB) {
+        imop = arg;
+    } else if (SvNIOKp(name) || SvNIOK(name)) {
+        if (arg)
+            Vesk_op_free(arg);
+        if (!aver)
+            idop->private_ |= OPpCONST_NOVER;
+    } else {
+        OP* const pack = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVsv(name));
+        imop = S_method_call(pack, arg ? Vesk_list(arg) : nullptr, aver ? "import" : "unimport");
+    }
+    OP* body = Vesk_newSTATEOP(0, nullptr, Vesk_newUNOP(OP_REQUIRE, 0, idop));
+    body = Vesk_append_elem(OP_LINESEQ, body, Vesk_newSTATEOP(0, nullptr, veop));
+    body = Vesk_append_elem(OP_LINESEQ, body, Vesk_newSTATEOP(0, nullptr, imop));
+    (void)Vesk_newATTRSUB(floor, Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn_share("BEGIN", 5, 0)),
+                          nullptr, nullptr, body);
+    VK_hints |= HINT_BLOCK_SCOPE_USE;
+    if (VK_parser) {
+        VK_parser->pending_line = (U32)-1;
+        VK_parser->expectation = EXPECT_STATEMENT;
+    }
+    VK_cop_seqmax++;
 }
-VESK_EXTERN_C_END
+
+void Vesk_vload_module(U32 flags, SV* name, SV* ver, va_list* args) {
+    OP* const modname = Vesk_newSVOP(OP_CONST, 0, name);
+    modname->private_ |= OPpCONST_BARE;
+    OP* const veop = ver ? Vesk_newSVOP(OP_CONST, 0, ver) : nullptr;
+    OP* imop = nullptr;
+    if (flags & VESK_LOADMOD_NOIMPORT) {
+        imop = Vesk_sawparens(Vesk_newNULLLIST());
+    } else if (flags & VESK_LOADMOD_IMPORT_OPS) {
+        imop = va_arg(*args, OP*);
+    } else {
+        for (SV* sv = va_arg(*args, SV*); sv; sv = va_arg(*args, SV*))
+            imop = Vesk_append_elem(OP_LIST, imop, Vesk_newSVOP(OP_CONST, 0, sv));
+    }
+    ENTER;
+    Vesk_save_vptr(&VK_curcop);
+    /* A parser of its own: the BEGIN machinery must not disturb a parse
+     * that may be in progress. */
+    Vesk_lex_start(nullptr, nullptr, false);
+    Vesk_utilize(!(flags & VESK_LOADMOD_DENY), Vesk_start_subparse(0, 0), veop, modname, imop);
+    LEAVE;
+}
+
+void Vesk_load_module(U32 flags, SV* name, SV* ver, ...) {
+    va_list args;
+    va_start(args, ver);
+    Vesk_vload_module(flags, name, ver, &args);
+    va_end(args);
+}
+
+/* A glob carries an override of a built-in when its sub is current (not
+ * a stale method-cache entry) and was imported. */
+static bool S_has_imported_sub(GV* gv) {
+    return gv && isGV_with_GP((SV*)gv) && GvCV(gv) && !GvCVGEN(gv) &&
+           (GvFLAGS(gv) & GVf_IMPORTED_CV);
+}
+
+/* The override of a built-in: the name in the current package, else in
+ * CORE::GLOBAL. */
+static GV* S_builtin_override(const char* name) {
+    GV* gv = Vesk_gv_fetchpvn_flags(name, strlen(name), GVFETCH_NOTQUAL, SVt_PVCV);
+    if (S_has_imported_sub(gv))
+        return gv;
+    if (VK_globalstash) {
+        SV** const svp = hv_fetch(VK_globalstash, name, (I32)strlen(name), 0);
+        gv = svp ? (GV*)*svp : nullptr;
+        if (gv && SvTYPE((SV*)gv) == SVt_PVGV && S_has_imported_sub(gv))
+            return gv;
+    }
+    return nullptr;
+}
+
+/* A call of the override with `args` followed by the override's sub. */
+static OP* S_override_call(OP* args, GV* gv) {
+    OP* o = Vesk_newUNOP(OP_ENTERSUB, OPf_STACKED,
+                         Vesk_append_elem(OP_LIST, args,
+                                          Vesk_scalar(Vesk_newUNOP(OP_RV2CV, 0,
+                                                                   Vesk_newGVOP(OP_GV, 0, gv)))));
+    return Vesk_ck_subr ? Vesk_ck_subr(o) : o;
+}
+
+OP* Vesk_dofile(OP* term, I32 force_builtin) {
+    if (!force_builtin) {
+        if (GV* const gv = S_builtin_override("do"))
+            return S_override_call(term, gv);
+    }
+    return Vesk_newUNOP(OP_DOFILE, 0, Vesk_scalar(term));
+}
+
+
+/* ====================================================================== */
+/* Check routines of eval, die and require                                */
+/* ====================================================================== */
+
+OP* Vesk_ck_die(OP* o) {
+    VK_hints |= HINT_BLOCK_SCOPE_USE;
+    return Vesk_ck_fun(o);
+}
+
+/* eval BLOCK becomes entertry ... leavetry around the block; eval EXPR
+ * keeps its operand in scalar context and is compiled at run time with
+ * the hints in force here (kept in targ). */
+OP* Vesk_ck_eval(OP* o) {
+    VK_hints |= HINT_BLOCK_SCOPE_USE;
+    if (o->flags & OPf_KIDS) {
+        OP* const kid = cUNOPx(o)->first;
+        if (!kid) {
+            o->flags &= (U8)~OPf_KIDS;
+            Vesk_op_null(o);
+        } else if (kid->type == OP_LINESEQ || kid->type == OP_STUB) {
+            cUNOPx(o)->first = nullptr;
+            o->flags &= (U8)~OPf_KIDS;
+            Vesk_op_free(o);
+            LOGOP* const enter = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+            enter->type = OP_ENTERTRY;
+            enter->ppaddr = VK_ppaddr[OP_ENTERTRY];
+            enter->private_ = 0;
+            enter->next = (OP*)enter;
+            OP* const seq = Vesk_prepend_elem(OP_LINESEQ, (OP*)enter, kid);
+            seq->type = OP_LEAVETRY;
+            seq->ppaddr = VK_ppaddr[OP_LEAVETRY];
+            enter->other = seq;
+            return seq;
+        } else {
+            (void)Vesk_scalar(kid);
+            VK_cv_has_eval = true;
+        }
+    } else {
+        Vesk_op_free(o);
+        o = Vesk_newUNOP(OP_ENTEREVAL, 0, Vesk_newDEFSVOP());
+    }
+    o->targ = (PADOFFSET)VK_hints;
+    if ((VK_hints & HINTf_LOCALIZE_HINTHASH) && VK_hintgv && GvHV(VK_hintgv) &&
+        (o->flags & OPf_KIDS)) {
+        OP* const hhop = Vesk_newSVOP(OP_HINTSEVAL, 0, (SV*)Vesk_hv_copy_hints_hv(GvHV(VK_hintgv)));
+        OP* const first = cUNOPx(o)->first;
+        hhop->sibling = first->sibling;
+        first->sibling = hhop;
+        o->private_ |= OPpEVAL_HAS_HH;
+    }
+    return o;
+}
+
+/* require Foo::Bar reads the file Foo/Bar.vkm: the bareword's text has
+ * each "::" turned into "/" and the suffix appended. */
+OP* Vesk_ck_require(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* const kid = cUNOPx(o)->first;
+        if (kid && kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE)) {
+            SV* const sv = cSVOPx(kid)->sv;
+            STRLEN len;
+            const char* const pv = SvPV_const(sv, len);
+            std::string path;
+            path.reserve(len + 4);
+            for (STRLEN i = 0; i < len; i++) {
+                if (pv[i] == ':' && i + 1 < len && pv[i + 1] == ':') {
+                    path += '/';
+                    i++;
+                } else {
+                    path += pv[i];
+                }
+            }
+            path += ".vkm";
+            SV* const file = Vesk_newSVpvn(path.data(), path.size());
+            if (SvUTF8(sv))
+                SvUTF8_on(file);
+            SvREADONLY_on(file);
+            SvREFCNT_dec(sv);
+            cSVOPx(kid)->sv = file;
+        }
+    }
+    if (!(o->flags & OPf_SPECIAL)) {
+        if (GV* const gv = S_builtin_override("require")) {
+            OP* kid = nullptr;
+            if (o->flags & OPf_KIDS) {
+                kid = cUNOPx(o)->first;
+                cUNOPx(o)->first = nullptr;
+                o->flags &= (U8)~OPf_KIDS;
+            }
+            Vesk_op_free(o);
+            return S_override_call(kid, gv);
+        }
+    }
+    return Vesk_scalar(Vesk_ck_fun(o));
+}
 

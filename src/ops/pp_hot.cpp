@@ -960,7 +960,7 @@ extern U32 VK_amagic_generation;
 static constexpr int AMG_QR_SLOT = 67;
 static constexpr int AMG_CONCAT_SLOT = 63;
 static constexpr int AMGf_ASSIGN_FLAG = 4;
-static constexpr int AMGf_UNARY_FLAG = 8;
+static constexpr int AMGf_UNARY_NORIGHT_FLAGS = 9;  /* unary, no right operand */
 
 static inline char* S_rx_precomp(REGEXP* rx) {
     return SvPVX((SV*)rx) + RX_BODY(rx)->prefix_len;
@@ -1240,7 +1240,7 @@ OP* Vesk_pp_regcreset(void) {
 static SV* S_qr_overload(SV* part) {
     if (!Vesk_amagic_call || !SvAMAGIC(part))
         return part;
-    SV* const r = Vesk_amagic_call(part, &VK_sv_undef, AMG_QR_SLOT, AMGf_UNARY_FLAG);
+    SV* const r = Vesk_amagic_call(part, &VK_sv_undef, AMG_QR_SLOT, AMGf_UNARY_NORIGHT_FLAGS);
     if (!r)
         return part;
     SV* const referent = SvROK(r) ? SvRV(r) : r;

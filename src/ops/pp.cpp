@@ -415,7 +415,32 @@ OP* Vesk_pp_split(void) {
     Vesk_leave_scope(oldsave);
     SPAGAIN;
 
-    if (ary) {
+    MAGIC* const tied = ary && SvRMAGICAL(ary) ? Vesk_mg_find((SV*)ary, VESK_MAGIC_tied) : nullptr;
+    if (tied) {
+        /* A tied array receives all fields through one PUSH call. */
+        EXTEND(sp, 1);
+        SV** const first = VK_stack_base + base + 1;
+        memmove(first + 1, first, (size_t)iters * sizeof(SV*));
+        *first = tied->mg_obj ? tied->mg_obj : Vesk_sv_2mortal(Vesk_newRV((SV*)ary));
+        sp++;
+        Vesk_push_mark(VK_stack_base + base);
+        PUTBACK;
+        ENTER;
+        Vesk_call_method("PUSH", G_SCALAR | G_DISCARD);
+        LEAVE;
+        SPAGAIN;
+        sp = VK_stack_base + base;
+        if (gimme == G_ARRAY) {
+            EXTEND(sp, (SSize_t)iters);
+            for (I64 i = 0; i < iters; i++) {
+                PUTBACK;
+                SV** const e = Vesk_av_fetch(ary, (I32)i, 0);
+                SPAGAIN;
+                PUSHs(e ? *e : &VK_sv_undef);
+            }
+            RETURN;
+        }
+    } else if (ary) {
         SV** const first = VK_stack_base + base + 1;
         PUTBACK;
         if (iters)

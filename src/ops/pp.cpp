@@ -6,6 +6,7 @@
 #include "vesk.h"
 
 #include <cctype>
+#include <cstring>
 #include <crypt.h>
 
 /* ====================================================================== */
@@ -269,6 +270,27 @@ OP* Vesk_pp_split(void) {
         SPAGAIN;
     }
     const SSize_t base = sp - VK_stack_base;
+    /* Scalar context without an array only counts: no field is made. The
+     * run of trailing empty fields is counted too, to leave it out. */
+    const bool counting = !ary && gimme != G_ARRAY;
+    I64 counted = 0;
+    I64 trailing_empty = 0;
+    auto emit = [&](const char* from, const char* to) {
+        if (counting) {
+            counted++;
+            trailing_empty = from == to ? trailing_empty + 1 : 0;
+        } else {
+            XPUSHs(S_field(from, to, do_utf8));
+        }
+    };
+    auto emit_undef = [&]() {
+        if (counting) {
+            counted++;
+            trailing_empty++;
+        } else {
+            XPUSHs(&VK_sv_undef);
+        }
+    };
     char* orig = s;
     char* strend = s + len;
 
@@ -288,7 +310,7 @@ OP* Vesk_pp_split(void) {
             }
             if (m >= strend)
                 break;
-            XPUSHs(S_field(s, m, do_utf8));
+            emit(s, m);
             s = m + (do_utf8 ? UTF8SKIP(m) : 1);
             while (s < strend && S_is_split_white(s, do_utf8, locale))
                 s += do_utf8 ? UTF8SKIP(s) : 1;
@@ -301,19 +323,45 @@ OP* Vesk_pp_split(void) {
             m++;
             if (m >= strend)
                 break;
-            XPUSHs(S_field(s, m, do_utf8));
+            emit(s, m);
             s = m;
         }
     } else if ((ef & RXf_NULL) && s < strend) {
-        EXTEND(sp, (SSize_t)((U64)(limit - 1) < (U64)slen ? limit - 1 : (IV)slen));
+        if (!counting)
+            EXTEND(sp, (SSize_t)((U64)(limit - 1) < (U64)slen ? limit - 1 : (IV)slen));
         while (--limit) {
             char* const m = s;
             s += do_utf8 ? UTF8SKIP(s) : 1;
             if (s > strend)
                 s = strend;
-            XPUSHs(S_field(m, s, do_utf8));
+            emit(m, s);
             if (s >= strend)
                 break;
+        }
+    } else if (!do_utf8 && !SvUTF8((SV*)rx) && (ef & RXf_USE_INTUIT) &&
+               !RX_BODY(rx)->paren_count && (ef & RXf_CHECK_ALL) && !(ef & RXf_ANCH) &&
+               !(ef & RXf_INTUIT_TAIL) && RX_BODY(rx)->engine->checkstr &&
+               RX_BODY(rx)->engine->checkstr(rx) &&
+               (I32)SvCUR(RX_BODY(rx)->engine->checkstr(rx)) == RX_BODY(rx)->minlen_match) {
+        /* The pattern is one literal: search for it directly. */
+        SV* const csv = RX_BODY(rx)->engine->checkstr(rx);
+        const char* const lit = SvPVX(csv);
+        const size_t litlen = SvCUR(csv);
+        if (litlen == 1) {
+            while (--limit) {
+                char* const m = (char*)memchr(s, lit[0], (size_t)(strend - s));
+                if (!m)
+                    break;
+                emit(s, m);
+                s = m + 1;
+            }
+        } else {
+            char* m;
+            while (s < strend && --limit &&
+                   (m = (char*)memmem(s, (size_t)(strend - s), lit, litlen))) {
+                emit(s, m);
+                s = m + litlen;
+            }
         }
     } else {
         maxiters += (I64)slen * RX_BODY(rx)->paren_count;
@@ -334,36 +382,65 @@ OP* Vesk_pp_split(void) {
                 strend = s + (strend - m);
             }
             const paren_pair* const offs = RX_OFFS(rx);
-            XPUSHs(S_field(s, orig + offs[0].start, do_utf8));
+            emit(s, orig + offs[0].start);
             const U32 nparens = RX_BODY(rx)->paren_count;
             for (U32 i = 1; i <= nparens; i++) {
                 if (offs[i].start >= 0 && offs[i].end >= 0)
-                    XPUSHs(S_field(orig + offs[i].start, orig + offs[i].end, do_utf8));
+                    emit(orig + offs[i].start, orig + offs[i].end);
                 else
-                    XPUSHs(&VK_sv_undef);
+                    emit_undef();
             }
             s = orig + offs[0].end;
         }
     }
 
-    I64 iters = (I64)((sp - VK_stack_base) - base);
+    I64 iters = counting ? counted : (I64)((sp - VK_stack_base) - base);
     if (iters > maxiters)
         Vesk_die("Split loop");
     if (s < strend || (iters && origlimit)) {
-        XPUSHs(S_field(s, strend, do_utf8));
+        emit(s, strend);
         iters++;
     } else if (!origlimit) {
         /* Trailing empty fields (and unset groups) are dropped. */
-        while (iters > 0 && (!TOPs || !SvANY(TOPs) || SvCUR(TOPs) == 0)) {
-            *sp-- = &VK_sv_undef;
-            iters--;
+        if (counting) {
+            iters -= trailing_empty;
+        } else {
+            while (iters > 0 && (!TOPs || !SvANY(TOPs) || SvCUR(TOPs) == 0)) {
+                *sp-- = &VK_sv_undef;
+                iters--;
+            }
         }
     }
     PUTBACK;
     Vesk_leave_scope(oldsave);
     SPAGAIN;
 
-    if (ary) {
+    MAGIC* const tied = ary && SvRMAGICAL(ary) ? Vesk_mg_find((SV*)ary, VESK_MAGIC_tied) : nullptr;
+    if (tied) {
+        /* A tied array receives all fields through one PUSH call. */
+        EXTEND(sp, 1);
+        SV** const first = VK_stack_base + base + 1;
+        memmove(first + 1, first, (size_t)iters * sizeof(SV*));
+        *first = tied->mg_obj ? tied->mg_obj : Vesk_sv_2mortal(Vesk_newRV((SV*)ary));
+        sp++;
+        Vesk_push_mark(VK_stack_base + base);
+        PUTBACK;
+        ENTER;
+        Vesk_call_method("PUSH", G_SCALAR | G_DISCARD);
+        LEAVE;
+        SPAGAIN;
+        sp = VK_stack_base + base;
+        if (gimme == G_ARRAY) {
+            EXTEND(sp, (SSize_t)iters);
+            for (I64 i = 0; i < iters; i++) {
+                PUTBACK;
+                SV** const e = Vesk_av_fetch(ary, (I32)i, 0);
+                SPAGAIN;
+                PUSHs(e ? *e : &VK_sv_undef);
+            }
+            RETURN;
+        }
+    } else if (ary) {
         SV** const first = VK_stack_base + base + 1;
         PUTBACK;
         if (iters)

@@ -415,6 +415,19 @@ OP* Vesk_pp_iter(void) {
 }
 
 
+/* exit: the status is the operand's integer value, 0 without one. */
+OP* Vesk_pp_exit(void) {
+    dSP;
+    U32 status = 0;
+    if (VK_op->flags & OPf_KIDS) {
+        SV* const sv = POPs;
+        PUTBACK;
+        status = (U32)SvIV(sv);
+    }
+    VK_exit_flags |= VESK_EXIT_EXPECTED;
+    Vesk_my_exit(status);
+}
+
 /* ====================================================================== */
 /* Returns                                                                */
 /* ====================================================================== */

@@ -526,6 +526,19 @@ static std::string S_backup_name(const char* name, const char* ext) {
     return out;
 }
 
+/* A run that ends while a copy is pending (`last` out of the walk, exit,
+ * an error) keeps what the script wrote, as if the walk had gone on: the
+ * buffers are flushed by then, so only the rename is left. */
+static void S_finish_copy_at_exit(void* unused) {
+    (void)unused;
+    if (S_edit_tmp.empty())
+        return;
+    if (rename(S_edit_tmp.c_str(), S_edit_name.c_str()) != 0)
+        unlink(S_edit_tmp.c_str());
+    S_edit_tmp.clear();
+    S_edit_name.clear();
+}
+
 /* Creates the new copy of `name` under a fresh temporary name beside it
  * and installs it on ARGVOUT; returns its descriptor or -1. */
 static int S_open_copy(const char* name) {
@@ -546,6 +559,11 @@ static int S_open_copy(const char* name) {
         return -1;
     }
     S_install(VK_argvoutgv, fp, '>', true);
+    static bool exit_hook;
+    if (!exit_hook) {
+        Vesk_call_atexit(S_finish_copy_at_exit, nullptr);
+        exit_hook = true;
+    }
     S_edit_tmp = tmp;
     S_edit_name = name;
     return fd;

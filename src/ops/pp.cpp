@@ -5,6 +5,9 @@
  * reference to a new container, in place. */
 #include "vesk.h"
 
+#include <cctype>
+#include <crypt.h>
+
 /* ====================================================================== */
 /* Small ops                                                              */
 /* ====================================================================== */
@@ -203,12 +206,427 @@ extern "C" SV* Vesk_do_join(SV* sv, SV* delim, SV** mark, SV** sp) {
 /* ====================================================================== */
 /* Split                                                                  */
 /* ====================================================================== */
+/* `split` cuts its subject at the matches of the pattern that `pushre`
+ * pushed before it. Fields accumulate on the argument stack above the
+ * depth at entry; the count of values there is the field count, and it
+ * may not pass the iteration maximum (a pattern that keeps matching
+ * without advancing). Filling an array directly stores the same values
+ * into the array once all fields are known. */
+
+/* White space of the awk-style split: space, tab, newline, carriage
+ * return, form feed (not the vertical tab). */
+static inline bool S_split_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+/* One of the three white-space tests, by subject kind. */
+static inline bool S_is_split_white(const char* p, bool do_utf8, bool locale) {
+    if (do_utf8)
+        return *p == ' ' || Vesk_is_utf8_space((const U8*)p);
+    if (locale)
+        return isspace((unsigned char)*p) != 0;
+    return S_split_space(*p);
+}
+
+static inline SV* S_field(const char* s, const char* m, bool do_utf8) {
+    SV* const f = Vesk_sv_2mortal(Vesk_newSVpvn(s, (STRLEN)(m - s)));
+    if (do_utf8)
+        SvUTF8_on(f);
+    return f;
+}
+
+OP* Vesk_pp_split(void) {
+    dSP;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_dowantarray());
+    SV* const limit_sv = POPs;
+    SV* const sv = POPs;
+    PMOP* const pm = (PMOP*)POPs;
+    PUTBACK;
+    IV limit = SvIV(limit_sv);
+    STRLEN len;
+    char* s = SvPV(sv, len);
+    SPAGAIN;
+    if (!pm || !s)
+        Vesk_die("panic: pp_split");
+    REGEXP* const rx = pm->pmregexp;
+    const U32 ef = RX_BODY(rx)->extflags;
+    const bool do_utf8 = SvUTF8(sv) && !IN_BYTES;
+    const bool locale = (ef & RXf_PMf_LOCALE) != 0;
+    const IV origlimit = limit;
+    const STRLEN slen = do_utf8 ? Vesk_utf8_length((const U8*)s, (const U8*)s + len) : len;
+    I64 maxiters = (I64)slen + 10;
+    const I32 oldsave = VK_savestack_ix;
+    if (locale && (ef & (RXf_WHITE | RXf_SKIPWHITE)))
+        VK_tainted = true;
+    Vesk_rx_set_match_utf8(rx, sv);
+
+    AV* ary = nullptr;
+    if (pm->pmtargetgv && (gimme != G_ARRAY || (pm->pmflags & PMf_ONCE))) {
+        ary = GvAVn(pm->pmtargetgv);
+        PUTBACK;
+        Vesk_av_extend(ary, 0);
+        Vesk_av_clear(ary);
+        SPAGAIN;
+    }
+    const SSize_t base = sp - VK_stack_base;
+    char* orig = s;
+    char* strend = s + len;
+
+    if (ef & RXf_SKIPWHITE) {
+        while (s < strend && S_is_split_white(s, do_utf8, locale))
+            s += do_utf8 ? UTF8SKIP(s) : 1;
+    }
+    if (!limit)
+        limit = (IV)maxiters + 2;
+
+    if (ef & RXf_WHITE) {
+        while (--limit) {
+            char* m = s;
+            while (m < strend && !S_is_split_white(m, do_utf8, locale)) {
+                const int t = do_utf8 ? UTF8SKIP(m) : 1;
+                m = (strend - m < t) ? strend : m + t;
+            }
+            if (m >= strend)
+                break;
+            XPUSHs(S_field(s, m, do_utf8));
+            s = m + (do_utf8 ? UTF8SKIP(m) : 1);
+            while (s < strend && S_is_split_white(s, do_utf8, locale))
+                s += do_utf8 ? UTF8SKIP(s) : 1;
+        }
+    } else if (ef & RXf_START_ONLY) {
+        while (--limit) {
+            char* m = s;
+            while (m < strend && *m != '\n')
+                m++;
+            m++;
+            if (m >= strend)
+                break;
+            XPUSHs(S_field(s, m, do_utf8));
+            s = m;
+        }
+    } else if ((ef & RXf_NULL) && s < strend) {
+        EXTEND(sp, (SSize_t)((U64)(limit - 1) < (U64)slen ? limit - 1 : (IV)slen));
+        while (--limit) {
+            char* const m = s;
+            s += do_utf8 ? UTF8SKIP(s) : 1;
+            if (s > strend)
+                s = strend;
+            XPUSHs(S_field(m, s, do_utf8));
+            if (s >= strend)
+                break;
+        }
+    } else {
+        maxiters += (I64)slen * RX_BODY(rx)->paren_count;
+        while (s < strend && --limit) {
+            PUTBACK;
+            const I32 found = RX_BODY(rx)->engine->exec(rx, s, strend, orig, 1, sv, nullptr, 0);
+            SPAGAIN;
+            if (!found)
+                break;
+            if (RX_BODY(rx)->extflags & RXf_TAINTED_SEEN)
+                VK_tainted = true;
+            if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg != orig) {
+                /* Go on in the engine's copy, at the same offsets. */
+                char* const m = s;
+                s = orig;
+                orig = RX_BODY(rx)->subbeg;
+                s = orig + (m - s);
+                strend = s + (strend - m);
+            }
+            const paren_pair* const offs = RX_OFFS(rx);
+            XPUSHs(S_field(s, orig + offs[0].start, do_utf8));
+            const U32 nparens = RX_BODY(rx)->paren_count;
+            for (U32 i = 1; i <= nparens; i++) {
+                if (offs[i].start >= 0 && offs[i].end >= 0)
+                    XPUSHs(S_field(orig + offs[i].start, orig + offs[i].end, do_utf8));
+                else
+                    XPUSHs(&VK_sv_undef);
+            }
+            s = orig + offs[0].end;
+        }
+    }
+
+    I64 iters = (I64)((sp - VK_stack_base) - base);
+    if (iters > maxiters)
+        Vesk_die("Split loop");
+    if (s < strend || (iters && origlimit)) {
+        XPUSHs(S_field(s, strend, do_utf8));
+        iters++;
+    } else if (!origlimit) {
+        /* Trailing empty fields (and unset groups) are dropped. */
+        while (iters > 0 && (!TOPs || !SvANY(TOPs) || SvCUR(TOPs) == 0)) {
+            *sp-- = &VK_sv_undef;
+            iters--;
+        }
+    }
+    PUTBACK;
+    Vesk_leave_scope(oldsave);
+    SPAGAIN;
+
+    if (ary) {
+        SV** const first = VK_stack_base + base + 1;
+        PUTBACK;
+        if (iters)
+            Vesk_av_extend(ary, (I32)(iters - 1));
+        for (I64 i = 0; i < iters; i++) {
+            SV* const f = first[i];
+            SV* const elem = f == &VK_sv_undef ? Vesk_newSV(0) : SvREFCNT_inc(f);
+            first[i] = elem == f ? f : Vesk_sv_2mortal(SvREFCNT_inc(elem));
+            Vesk_av_store(ary, (I32)i, elem);
+        }
+        SvSETMAGIC((SV*)ary);
+        SPAGAIN;
+        if (gimme == G_ARRAY)
+            RETURN;
+    } else if (gimme == G_ARRAY) {
+        RETURN;
+    }
+    sp = VK_stack_base + base;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    Vesk_sv_setiv(targ, (IV)iters);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    XPUSHs(targ);
+    RETURN;
+}
 
 
 /* ====================================================================== */
 /* Chop and chomp                                                         */
 /* ====================================================================== */
+/* chop removes the last character of each value and yields the last one
+ * removed; chomp removes a trailing $/ and yields how many characters it
+ * removed. Both walk into arrays (holes skipped) and hash values, and
+ * both refuse read-only values. chomp does nothing in slurp and record
+ * modes ($/ undefined, or a reference to a positive record length). */
 
+/* Whether a string counts as UTF-8 for chop: flagged and not under bytes. */
+static inline bool S_chop_utf8(SV* sv) {
+    return SvUTF8(sv) && !IN_BYTES;
+}
+
+/* Shortens `sv` to `len` bytes, as a plain string without number forms. */
+static inline void S_cut_string(SV* sv, STRLEN len) {
+    SvCUR_set(sv, len);
+    SvPVX(sv)[len] = '\0';
+    SvFLAGS(sv) &= ~(SVf_IOK | SVf_NOK | SVp_IOK | SVp_NOK | SVf_IVisUV);
+}
+
+/* A read-only shared-key string becomes an ordinary copy first; anything
+ * still read-only cannot be chopped. */
+static void S_chop_writable(SV* sv) {
+    if (SvREADONLY(sv) && SvFAKE(sv))
+        Vesk_sv_force_normal_flags(sv, 0);
+    if (SvREADONLY(sv))
+        Vesk_croak("%s", VK_no_modify);
+}
+
+void Vesk_do_chop(SV* astr, SV* sv) {
+    if (SvTYPE(sv) == SVt_PVAV) {
+        AV* const av = (AV*)sv;
+        const I32 max = AvFILL(av);
+        for (I32 i = 0; i <= max; i++) {
+            SV** const svp = Vesk_av_fetch(av, i, false);
+            if (svp && *svp != &VK_sv_undef)
+                Vesk_do_chop(astr, *svp);
+        }
+        return;
+    }
+    if (SvTYPE(sv) == SVt_PVHV) {
+        HV* const hv = (HV*)sv;
+        (void)Vesk_hv_iterinit(hv);
+        while (HE* const e = Vesk_hv_iternext_flags(hv, 0))
+            Vesk_do_chop(astr, Vesk_hv_iterval(hv, e));
+        return;
+    }
+    S_chop_writable(sv);
+    STRLEN len;
+    char* s = SvPV(sv, len);
+    if (len && !SvPOK(sv)) {
+        s = SvPV_force_nomg(sv, len);
+    }
+    if (len && S_chop_utf8(sv)) {
+        char* const end = s + len;
+        char* p = end - 1;
+        while (p > s && (U8)*p >= 0x80 && (U8)*p <= 0xBF)
+            p--;
+        if (Vesk_is_utf8_string((const U8*)p, (STRLEN)(end - p))) {
+            Vesk_sv_setpvn(astr, p, (STRLEN)(end - p));
+            SvUTF8_on(astr);
+            S_cut_string(sv, (STRLEN)(p - s));
+        }
+    } else if (len) {
+        Vesk_sv_setpvn(astr, s + len - 1, 1);
+        S_cut_string(sv, len - 1);
+        SvUTF8_off(sv);
+    } else {
+        Vesk_sv_setpvn(astr, "", 0);
+    }
+    SvSETMAGIC(sv);
+}
+
+I32 Vesk_do_chomp(SV* sv) {
+    SV* const rs = VK_rs;
+    if (!rs || !SvOK(rs))
+        return 0;
+    if (SvROK(rs) && SvIV(SvRV(rs)) > 0)
+        return 0;
+    I32 count = 0;
+    if (SvTYPE(sv) == SVt_PVAV) {
+        AV* const av = (AV*)sv;
+        const I32 max = AvFILL(av);
+        for (I32 i = 0; i <= max; i++) {
+            SV** const svp = Vesk_av_fetch(av, i, false);
+            if (svp && *svp != &VK_sv_undef)
+                count += Vesk_do_chomp(*svp);
+        }
+        return count;
+    }
+    if (SvTYPE(sv) == SVt_PVHV) {
+        HV* const hv = (HV*)sv;
+        (void)Vesk_hv_iterinit(hv);
+        while (HE* const e = Vesk_hv_iternext_flags(hv, 0))
+            count += Vesk_do_chomp(Vesk_hv_iterval(hv, e));
+        return count;
+    }
+    S_chop_writable(sv);
+    STRLEN len;
+    const char* s = SvPV(sv, len);
+    if (!len)
+        return 0;
+    STRLEN removed = 0;
+    STRLEN rslen;
+    const char* rsptr = SvPV(rs, rslen);
+    U8* converted = nullptr;
+    if (rslen == 0) {
+        /* paragraph mode: every trailing newline goes */
+        while (removed < len && s[len - 1 - removed] == '\n')
+            removed++;
+        count = (I32)removed;
+    } else {
+        STRLEN rschars = SvUTF8(rs) ? Vesk_sv_len_utf8(rs) : rslen;
+        if (!SvUTF8(sv) != !SvUTF8(rs)) {
+            if (SvUTF8(rs)) {
+                bool is_utf8 = true;
+                STRLEN l = rslen;
+                converted = Vesk_bytes_from_utf8((const U8*)rsptr, &l, &is_utf8);
+                if (is_utf8) {
+                    /* a character above 255 never ends a byte string */
+                    if (converted != (const U8*)rsptr)
+                        Vesk_safesysfree(converted);
+                    return 0;
+                }
+                rslen = l;
+            } else {
+                STRLEN l = rslen;
+                converted = Vesk_bytes_to_utf8((const U8*)rsptr, &l);
+                rslen = l;
+            }
+            rsptr = (const char*)converted;
+        }
+        if (rslen <= len && memcmp(s + len - rslen, rsptr, rslen) == 0) {
+            removed = rslen;
+            count = (I32)rschars;
+        }
+        if (converted && converted != (const U8*)SvPVX(rs))
+            Vesk_safesysfree(converted);
+    }
+    if (removed) {
+        STRLEN l;
+        (void)SvPV_force(sv, l);
+        SvCUR_set(sv, l - removed);
+        SvPVX(sv)[l - removed] = '\0';
+        SvFLAGS(sv) &= ~(SVf_IOK | SVf_NOK | SVp_IOK | SVp_NOK | SVf_IVisUV);
+        SvSETMAGIC(sv);
+    }
+    return count;
+}
+
+OP* Vesk_pp_schop(void) {
+    dSP;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    Vesk_do_chop(targ, TOPs);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    SETs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_chop(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    SV* const targ = PAD_SV(VK_op->targ);
+    const SSize_t moff = mark - VK_stack_base;
+    const SSize_t top = sp - VK_stack_base;
+    PUTBACK;
+    for (SSize_t i = moff + 1; i <= top; i++)
+        Vesk_do_chop(targ, VK_stack_base[i]);
+    SvSETMAGIC(targ);
+    sp = VK_stack_base + moff;
+    XPUSHs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_schomp(void) {
+    dSP;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    const I32 n = Vesk_do_chomp(TOPs);
+    Vesk_sv_setiv(targ, n);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    SETs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_chomp(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    SV* const targ = PAD_SV(VK_op->targ);
+    const SSize_t moff = mark - VK_stack_base;
+    IV count = 0;
+    PUTBACK;
+    /* last value first */
+    for (SSize_t i = sp - VK_stack_base; i > moff; i--)
+        count += Vesk_do_chomp(VK_stack_base[i]);
+    Vesk_sv_setiv(targ, count);
+    SvSETMAGIC(targ);
+    sp = VK_stack_base + moff;
+    XPUSHs(targ);
+    RETURN;
+}
+
+
+/* crypt hands both strings to the platform's crypt(3) unchanged; a
+ * character string is first made bytes, which fails for a character
+ * above 255. */
+OP* Vesk_pp_crypt(void) {
+    dSP;
+    SV* const salt = POPs;
+    SV* const text = TOPs;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    STRLEN len;
+    const char* tmps = SvPV(text, len);
+    if (SvUTF8(text) && !IN_BYTES) {
+        SV* const copy = Vesk_sv_2mortal(Vesk_newSVpvn(tmps, len));
+        SvUTF8_on(copy);
+        if (!Vesk_sv_utf8_downgrade(copy, true))
+            Vesk_croak("Wide character in %s", "crypt");
+        tmps = SvPV(copy, len);
+    }
+    const char* const result = crypt(tmps, SvPV_nolen(salt));
+    if (result)
+        Vesk_sv_setpv(targ, result);
+    else
+        Vesk_sv_setsv_flags(targ, &VK_sv_undef, 0);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    SETs(targ);
+    RETURN;
+}
 
 /* ====================================================================== */
 /* Numeric and string ops                                                 */
@@ -501,10 +919,13 @@ OP* Vesk_pp_study(void) {
         XPUSHs(&VK_sv_yes);
         RETURN;
     }
+    /* Only a value that already is a string is studied: converting a
+     * number would make it look like one. */
+    const bool is_string = SvPOK(sv);
     STRLEN len;
     (void)SvPV(sv, len);
     const I32 pos = (I32)len;
-    if (pos <= 0 || !SvPOK(sv) || SvUTF8(sv)) {
+    if (pos <= 0 || !is_string || SvUTF8(sv)) {
         SPAGAIN;
         XPUSHs(&VK_sv_no);
         RETURN;
@@ -517,9 +938,12 @@ OP* Vesk_pp_study(void) {
     const unsigned char* const s = (const unsigned char*)SvPV(sv, len);
     if (pos > VK_maxscream) {
         if (VK_maxscream < 0) {
+            /* Tables left by an earlier interpreter in this process are
+             * reused rather than leaked. */
             VK_maxscream = pos + STUDY_FIRST_SLACK;
-            VK_screamfirst = (I32*)Vesk_safesysmalloc(STUDY_BYTE_VALUES * sizeof(I32));
-            VK_screamnext = (I32*)Vesk_safesysmalloc((size_t)VK_maxscream * sizeof(I32));
+            if (!VK_screamfirst)
+                VK_screamfirst = (I32*)Vesk_safesysmalloc(STUDY_BYTE_VALUES * sizeof(I32));
+            VK_screamnext = (I32*)Vesk_safesysrealloc(VK_screamnext, (size_t)VK_maxscream * sizeof(I32));
         } else {
             if (pos > I32_MAX - pos / 4)
                 Vesk_croak("%s", "panic: memory wrap");

@@ -940,6 +940,910 @@ OP* Vesk_pp_undef(void) {
 /* ====================================================================== */
 /* Matching and substitution                                              */
 /* ====================================================================== */
+/* `match`, `subst` and `split` share the target rule (bound operand,
+ * lexical $_ or global $_), the empty-pattern rule (reuse the last
+ * successful pattern op, VK_curpm) and the position kept in the target's
+ * 'g' magic. Capture offsets are byte offsets from the subject the engine
+ * saved; when the engine copied the subject (COPY_DONE) the positions a
+ * substitution holds are moved onto the copy, never left on the original. */
+
+extern "C" {
+I32 VK_reginterp_cnt = 0;
+/* Overloaded qr and concatenation belong to the overloading unit; until it
+ * is linked an object pattern is used through its string. */
+SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
+/* Non-zero once any package has overloading. */
+extern U32 VK_amagic_generation;
+}
+
+/* Overload slots and the call flags the pattern builder uses. */
+static constexpr int AMG_QR_SLOT = 67;
+static constexpr int AMG_CONCAT_SLOT = 63;
+static constexpr int AMGf_ASSIGN_FLAG = 4;
+static constexpr int AMGf_UNARY_FLAG = 8;
+
+static inline char* S_rx_precomp(REGEXP* rx) {
+    return SvPVX((SV*)rx) + RX_BODY(rx)->prefix_len;
+}
+static inline I32 S_rx_prelen(REGEXP* rx) {
+    return (I32)SvCUR((SV*)rx) - (I32)RX_BODY(rx)->prefix_len - 1;
+}
+
+/* The target of a pattern op when it is not on the stack. */
+static inline SV* S_unbound_target(const OP* op) {
+    if (op->private_ & OPpTARGET_MY)
+        return PAD_SV(op->targ);
+    return GvSVn(VK_defgv);
+}
+
+void Vesk_rx_set_match_utf8(REGEXP* rx, SV* targ) {
+    if (SvUTF8(targ) && !IN_BYTES) {
+        RX_BODY(rx)->extflags |= RXf_MATCH_UTF8;
+        VK_reg_state.match_utf8 = true;
+    } else {
+        RX_BODY(rx)->extflags &= ~RXf_MATCH_UTF8;
+        VK_reg_state.match_utf8 = false;
+    }
+}
+
+static MAGIC* S_find_pos_magic(SV* sv) {
+    return (SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv)) ? Vesk_mg_find(sv, VESK_MAGIC_regex_global)
+                                                   : nullptr;
+}
+
+static MAGIC* S_pos_magic(SV* sv) {
+    MAGIC* mg = S_find_pos_magic(sv);
+    if (!mg) {
+        if (SvIsCOW_shared_hash(sv))
+            Vesk_sv_force_normal_flags(sv, 0);
+        mg = Vesk_sv_magicext(sv, nullptr, VESK_MAGIC_regex_global, &VK_vtbl_mglob, nullptr, 0);
+    }
+    return mg;
+}
+
+/* Records where the last //g match ended, and whether it was empty. */
+static void S_record_pos(SV* targ, REGEXP* rx) {
+    MAGIC* const mg = S_pos_magic(targ);
+    const paren_pair* const offs = RX_OFFS(rx);
+    if (offs[0].start != -1) {
+        mg->mg_len = offs[0].end;
+        if ((U32)offs[0].start + RX_BODY(rx)->gpos_offset == (U32)offs[0].end)
+            mg->mg_flags |= MGf_MINMATCH;
+        else
+            mg->mg_flags &= ~MGf_MINMATCH;
+    }
+}
+
+static inline bool S_rx_is_empty(REGEXP* rx) {
+    return S_rx_prelen(rx) == 0;
+}
+
+OP* Vesk_pp_match(void) {
+    dSP;
+    PMOP* const dynpm = cPMOPx(VK_op);
+    PMOP* pm = dynpm;
+    SV* targ;
+    if (VK_op->flags & OPf_STACKED) {
+        targ = POPs;
+    } else {
+        targ = S_unbound_target(VK_op);
+        EXTEND(sp, 1);
+    }
+    const I32 gimme = OP_GIMME(VK_op, Vesk_dowantarray()) == G_ARRAY ? G_ARRAY : G_SCALAR;
+    REGEXP* rx = pm->pmregexp;
+    PUTBACK;
+    STRLEN len;
+    char* s = RX_BODY(rx)->parent_re ? SvPV_nomg(targ, len) : SvPV(targ, len);
+    if (!s)
+        Vesk_die("panic: pp_match");
+    char* const truebase = s;
+    char* const strend = s + len;
+    const I32 oldsave = VK_savestack_ix;
+    const bool rxtainted = (RX_BODY(rx)->extflags & RXf_TAINTED) ||
+                           (VK_tainted && (pm->pmflags & PMf_RETAINT));
+    VK_tainted = false;
+    Vesk_rx_set_match_utf8(rx, targ);
+
+    if (pm->pmflags & PMf_USED) {
+        SPAGAIN;
+        if (gimme != G_ARRAY)
+            PUSHs(&VK_sv_no);
+        RETURN;
+    }
+    if (S_rx_is_empty(rx) && VK_curpm) {
+        pm = VK_curpm;
+        rx = pm->pmregexp;
+        Vesk_rx_set_match_utf8(rx, targ);
+    }
+    if ((I32)len < RX_BODY(rx)->minlen) {
+        SPAGAIN;
+        if (gimme != G_ARRAY)
+            PUSHs(&VK_sv_no);
+        RETURN;
+    }
+
+    const bool global = (dynpm->pmflags & PMf_GLOBAL) != 0;
+    U32 r_flags = EXEC_CHECKED;
+    I32 minmatch = 0;
+    bool update_minmatch = true;
+    bool had_zerolen = false;
+    uintptr_t gpos = 0;
+    paren_pair* offs = RX_OFFS(rx);
+    if (global) {
+        offs[0].start = -1;
+        MAGIC* const mg = S_find_pos_magic(targ);
+        if (mg && mg->mg_len >= 0) {
+            const U32 ef = RX_BODY(rx)->extflags;
+            if (!(ef & RXf_GPOS_SEEN)) {
+                offs[0].end = offs[0].start = mg->mg_len;
+            } else if (ef & RXf_ANCH_GPOS) {
+                r_flags |= EXEC_IGNORE_POS;
+                offs[0].end = offs[0].start = mg->mg_len;
+            } else if (ef & RXf_GPOS_FLOAT) {
+                gpos = (uintptr_t)mg->mg_len;
+            } else {
+                offs[0].end = offs[0].start = mg->mg_len;
+            }
+            minmatch = (mg->mg_flags & MGf_MINMATCH) ? (I32)RX_BODY(rx)->gpos_offset + 1 : 0;
+            update_minmatch = false;
+        }
+    }
+    if ((!global && RX_BODY(rx)->paren_count) || SvTEMP(targ) || VK_sawampersand ||
+        (RX_BODY(rx)->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY)))
+        r_flags |= EXEC_COPY_SUBJECT;
+
+    for (;;) {
+        offs = RX_OFFS(rx);
+        s = truebase;
+        if (global && offs[0].start != -1) {
+            s = offs[0].end + truebase - RX_BODY(rx)->gpos_offset;
+            if (s + RX_BODY(rx)->minlen > strend || s < truebase)
+                break;
+            if (!update_minmatch)
+                update_minmatch = true;
+            else
+                minmatch = had_zerolen;
+        }
+        if ((RX_BODY(rx)->extflags & RXf_USE_INTUIT) &&
+            (SvUTF8(targ) && !IN_BYTES) == (SvUTF8((SV*)rx) != 0)) {
+            VK_reg_state.subject_start = truebase;
+            s = RX_BODY(rx)->engine->intuit(rx, targ, s, strend, r_flags, nullptr);
+            if (!s)
+                break;
+        }
+        if (!RX_BODY(rx)->engine->exec(rx, s, strend, truebase, minmatch, targ, (void*)gpos,
+                                       r_flags))
+            break;
+        VK_curpm = pm;
+        if (dynpm->pmflags & PMf_ONCE)
+            dynpm->pmflags |= PMf_USED;
+
+        if (rxtainted)
+            RX_BODY(rx)->extflags |= RXf_TAINTED_SEEN;
+        if (RX_BODY(rx)->extflags & RXf_TAINTED_SEEN)
+            VK_tainted = true;
+        offs = RX_OFFS(rx);
+        const char* const subbeg = RX_BODY(rx)->subbeg ? RX_BODY(rx)->subbeg : truebase;
+        const I32 sublen = RX_BODY(rx)->subbeg ? RX_BODY(rx)->sublen : (I32)len;
+        if (gimme == G_ARRAY) {
+            const I32 nparens = (I32)RX_BODY(rx)->paren_count;
+            const I32 first = (global && !nparens) ? 0 : 1;
+            SPAGAIN;
+            EXTEND(sp, nparens + 1);
+            for (I32 i = first; i <= nparens; i++) {
+                SV* const item = Vesk_sv_newmortal();
+                PUSHs(item);
+                if (offs[i].start != -1 && offs[i].end != -1) {
+                    const I32 plen = offs[i].end - offs[i].start;
+                    if (offs[i].end < 0 || offs[i].start < 0 || plen < 0 ||
+                        offs[i].end > sublen)
+                        Vesk_die("panic: pp_match start/end pointers");
+                    const char* const p = subbeg + offs[i].start;
+                    Vesk_sv_setpvn(item, p, (STRLEN)plen);
+                    if (SvUTF8(targ) && !IN_BYTES &&
+                        Vesk_is_utf8_string((const U8*)p, (STRLEN)plen))
+                        SvUTF8_on(item);
+                }
+            }
+            PUTBACK;
+            if (global) {
+                if (dynpm->pmflags & PMf_CONTINUE)
+                    S_record_pos(targ, rx);
+                had_zerolen = offs[0].start != -1 &&
+                              (U32)offs[0].start + RX_BODY(rx)->gpos_offset == (U32)offs[0].end;
+                r_flags |= EXEC_IGNORE_POS | EXEC_NOT_FIRST;
+                /* Offsets are into the saved subject; the next try reads
+                 * them against the target's own string. */
+                continue;
+            }
+            SPAGAIN;
+            if (!nparens)
+                XPUSHs(&VK_sv_yes);
+            PUTBACK;
+            Vesk_leave_scope(oldsave);
+            return NORMAL;
+        }
+        if (global)
+            S_record_pos(targ, rx);
+        Vesk_leave_scope(oldsave);
+        SPAGAIN;
+        XPUSHs(&VK_sv_yes);
+        RETURN;
+    }
+
+    /* No (further) match. */
+    if (global && !(dynpm->pmflags & PMf_CONTINUE)) {
+        if (MAGIC* const mg = S_find_pos_magic(targ))
+            mg->mg_len = -1;
+    }
+    Vesk_leave_scope(oldsave);
+    SPAGAIN;
+    if (gimme != G_ARRAY)
+        XPUSHs(&VK_sv_no);
+    RETURN;
+}
+
+OP* Vesk_pp_qr(void) {
+    dSP;
+    REGEXP* const rx = cPMOPx(VK_op)->pmregexp;
+    SV* const pkg = RX_BODY(rx)->engine->qr_package ? RX_BODY(rx)->engine->qr_package(rx)
+                                                    : nullptr;
+    SV* const rv = Vesk_sv_2mortal(Vesk_newRV_noinc((SV*)Vesk_reg_temp_copy(nullptr, rx)));
+    if (pkg) {
+        HV* const stash = Vesk_gv_stashsv(pkg, GVFETCH_ADD);
+        SvREFCNT_dec(pkg);
+        Vesk_sv_bless(rv, stash);
+    }
+    if ((RX_BODY(rx)->extflags & RXf_TAINTED) && VK_tainting)
+        Vesk_sv_magic(rv, nullptr, VESK_MAGIC_taint, nullptr, 0);
+    XPUSHs(rv);
+    RETURN;
+}
+
+OP* Vesk_pp_regcreset(void) {
+    /* The parts of a run-time pattern are about to be evaluated: code
+     * blocks and taint are counted afresh. */
+    VK_reginterp_cnt = 0;
+    VK_tainted = false;
+    return NORMAL;
+}
+
+/* A part of a run-time pattern offered to an overloaded qr: the compiled
+ * pattern it returns replaces the part. */
+static SV* S_qr_overload(SV* part) {
+    if (!Vesk_amagic_call || !SvAMAGIC(part))
+        return part;
+    SV* const r = Vesk_amagic_call(part, &VK_sv_undef, AMG_QR_SLOT, AMGf_UNARY_FLAG);
+    if (!r)
+        return part;
+    SV* const referent = SvROK(r) ? SvRV(r) : r;
+    if (SvTYPE(referent) != SVt_REGEXP)
+        Vesk_croak("Overloaded qr did not return a REGEXP");
+    return referent;
+}
+
+/* The engine a new pattern compiles with when the op had none: the
+ * address stored under "regcomp" in the statement's hints. */
+static const regexp_engine* S_hinted_engine(void) {
+    if (!VK_curcop || !VK_curcop->hints_hash)
+        return nullptr;
+    SV* const e = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "regcomp", 7, 0, 0);
+    if (e && e != &VK_sv_placeholder && (SvFLAGS(e) & SVf_IOK) && SvIVX(e))
+        return (const regexp_engine*)SvIVX(e);
+    return nullptr;
+}
+
+/* Hint bit: the statement sets the array base ("$[" in its hints chain). */
+static constexpr U32 HINT_POS_ARYBASE = 0x10;
+
+static IV S_pos_array_base(void) {
+    SV* const base = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
+    return (base && base != &VK_sv_placeholder) ? SvIV(base) : 0;
+}
+
+OP* Vesk_pp_regcomp(void) {
+    dSP;
+    PMOP* pm = cPMOPx(cLOGOP->other);
+    SV* tmpstr;
+    if (VK_op->flags & OPf_STACKED) {
+        SV** const mark = VK_stack_base + POPMARK;
+        tmpstr = PAD_SV(VK_op->targ);
+        PUTBACK;
+        Vesk_sv_setpvn(tmpstr, "", 0);
+        SvUTF8_off(tmpstr);
+        for (SV** p = mark + 1; p <= VK_stack_sp; p++) {
+            SV* part = *p;
+            if (VK_amagic_generation)
+                part = S_qr_overload(part);
+            if (Vesk_amagic_call && (SvAMAGIC(tmpstr) || SvAMAGIC(part))) {
+                SV* const r = Vesk_amagic_call(tmpstr, part, AMG_CONCAT_SLOT, AMGf_ASSIGN_FLAG);
+                if (r) {
+                    if (r != tmpstr)
+                        Vesk_sv_setsv_flags(tmpstr, r, SV_OPT_ASSIGN);
+                    continue;
+                }
+            }
+            Vesk_sv_catsv_flags(tmpstr, part, SV_OPT_GMAGIC);
+        }
+        SvSETMAGIC(tmpstr);
+        SPAGAIN;
+        sp = mark;
+    } else {
+        tmpstr = POPs;
+        PUTBACK;
+        tmpstr = S_qr_overload(tmpstr);
+        SPAGAIN;
+    }
+
+    REGEXP* re = nullptr;
+    if (SvROK(tmpstr) && SvTYPE(SvRV(tmpstr)) == SVt_REGEXP)
+        re = (REGEXP*)SvRV(tmpstr);
+    else if (SvTYPE(tmpstr) == SVt_REGEXP)
+        re = (REGEXP*)tmpstr;
+
+    PUTBACK;
+    if (re) {
+        if (pm->type == OP_MATCH) {
+            /* The match reads its target without get-magic afterwards. */
+            const bool was_tainted = VK_tainted;
+            SV* const lhs = (pm->flags & OPf_STACKED) ? *VK_stack_sp : S_unbound_target((OP*)pm);
+            SvGETMAGIC(lhs);
+            VK_tainted = was_tainted;
+        }
+        REGEXP* const copy = Vesk_reg_temp_copy(nullptr, re);
+        if (pm->pmregexp)
+            Vesk_pregfree(pm->pmregexp);
+        pm->pmregexp = copy;
+    } else {
+        STRLEN len = 0;
+        const char* t = "";
+        if (SvOK(tmpstr) || SvPOKp(tmpstr))
+            t = SvPV(tmpstr, len);
+        re = pm->pmregexp;
+        if (!re || S_rx_prelen(re) != (I32)len || memcmp(S_rx_precomp(re), t, len) != 0) {
+            const regexp_engine* eng = re ? RX_BODY(re)->engine : S_hinted_engine();
+            const U32 pm_flags = pm->pmflags & RXf_PMf_COMPILETIME;
+            if (re) {
+                pm->pmregexp = nullptr;
+                Vesk_pregfree(re);
+            }
+            if (VK_op->flags & OPf_SPECIAL)
+                VK_reginterp_cnt = I32_MAX;
+            SV* text = tmpstr;
+            if (SvUTF8(tmpstr) && IN_BYTES) {
+                text = Vesk_sv_2mortal(Vesk_newSVpvn(t, len));
+            } else if (!SvPOK(tmpstr) || SvGMAGICAL(tmpstr)) {
+                /* The compiler reads the text once more: hand it the string
+                 * just read, not the value (whose magic would run again). */
+                text = Vesk_sv_2mortal(Vesk_newSVpvn(t, len));
+                if (SvUTF8(tmpstr))
+                    SvUTF8_on(text);
+            }
+            pm->pmregexp = eng ? eng->comp(text, pm_flags) : Vesk_pregcomp(text, pm_flags);
+            VK_reginterp_cnt = 0;
+        }
+    }
+    re = pm->pmregexp;
+    if (VK_tainting) {
+        if (VK_tainted)
+            RX_BODY(re)->extflags |= RXf_TAINTED;
+        else
+            RX_BODY(re)->extflags &= ~RXf_TAINTED;
+    }
+    if (S_rx_is_empty(re) && VK_curpm)
+        pm = VK_curpm;
+    if (pm->pmflags & PMf_KEEP) {
+        /* /o: later runs go straight past the compilation. */
+        pm->private_ &= (U8)~OPpRUNTIME;
+        cLOGOP->first->next = VK_op->next;
+    }
+    return NORMAL;
+}
+
+OP* Vesk_pp_pos(void) {
+    dSP;
+    SV* const sv = POPs;
+    SV* const targ = PAD_SV(VK_op->targ);
+    if (VK_op->flags & OPf_MOD) {
+        if (SvTYPE(targ) < SVt_PVLV) {
+            Vesk_sv_upgrade(targ, SVt_PVLV);
+            Vesk_sv_magic(targ, nullptr, VESK_MAGIC_pos, nullptr, 0);
+        }
+        LvTYPE(targ) = '.';
+        if (LvTARG(targ) != sv) {
+            SvREFCNT_dec(LvTARG(targ));
+            LvTARG(targ) = SvREFCNT_inc(sv);
+        }
+        PUSHs(targ);
+        RETURN;
+    }
+    if (SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv)) {
+        MAGIC* const mg = Vesk_mg_find(sv, VESK_MAGIC_regex_global);
+        if (mg && mg->mg_len >= 0) {
+            I32 i = mg->mg_len;
+            PUTBACK;
+            if (SvUTF8(sv) && !IN_BYTES)
+                Vesk_sv_pos_b2u(sv, &i);
+            IV base = 0;
+            if (VK_curcop->hints & HINT_POS_ARYBASE)
+                base = S_pos_array_base();
+            Vesk_sv_setiv(targ, (IV)i + base);
+            SvSETMAGIC(targ);
+            SPAGAIN;
+            PUSHs(targ);
+            RETURN;
+        }
+    }
+    PUSHs(&VK_sv_undef);
+    RETURN;
+}
+
+/* ---- Substitution ------------------------------------------------------ */
+
+/* Appends bytes to a UTF-8 string, upgrading them on the way. */
+static void S_cat_upgraded(SV* dstr, const char* s, STRLEN len) {
+    SV* const scratch = Vesk_sv_2mortal(Vesk_newSVpvn(s, len));
+    Vesk_sv_utf8_upgrade_flags_grow(scratch, 0, 0);
+    STRLEN ulen;
+    const char* const u = SvPV_nomg(scratch, ulen);
+    Vesk_sv_catpvn_flags(dstr, u, ulen, 0);
+}
+
+/* The target takes over the buffer of the string built for it. */
+static void S_take_buffer(SV* targ, SV* dstr) {
+    if (SvOOK(targ))
+        Vesk_sv_backoff(targ);
+    if (SvLEN(targ) && SvPVX(targ))
+        Vesk_safesysfree(SvPVX(targ));
+    SvPV_set(targ, SvPVX(dstr));
+    SvCUR_set(targ, SvCUR(dstr));
+    SvLEN_set(targ, SvLEN(dstr));
+    SvPV_set(dstr, nullptr);
+    SvLEN_set(dstr, 0);
+    SvCUR_set(dstr, 0);
+    SvPOK_off(dstr);
+}
+
+static inline void S_finish_target(SV* targ, bool tainted) {
+    if (tainted)
+        VK_tainted = true;
+    SvSETMAGIC(targ);
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(targ, nullptr, VESK_MAGIC_taint, nullptr, 0);
+}
+
+/* The size of a saved match state: four words, then a start and an end
+ * per group 0 to n; dies rather than wrap. */
+static size_t S_rxres_words(U32 nparens) {
+    const size_t pairs = (size_t)nparens + 1;
+    if (pairs > ((size_t)I32_MAX - 4) / 2)
+        Vesk_croak("%s", "panic: memory wrap");
+    return 4 + 2 * pairs;
+}
+
+void Vesk_rxres_save(void** rsp, REGEXP* rx) {
+    UV* p = (UV*)*rsp;
+    const U32 nparens = RX_BODY(rx)->paren_count;
+    if (!p || p[1] < nparens) {
+        const size_t words = S_rxres_words(nparens);
+        p = (UV*)Vesk_safesysrealloc(p, words * sizeof(UV));
+        *rsp = p;
+    }
+    if (RX_BODY(rx)->extflags & RXf_COPY_DONE) {
+        p[0] = (UV)(uintptr_t)RX_BODY(rx)->subbeg;
+        RX_BODY(rx)->extflags &= ~RXf_COPY_DONE;
+    } else {
+        p[0] = 0;
+    }
+    p[1] = nparens;
+    p[2] = (UV)(uintptr_t)RX_BODY(rx)->subbeg;
+    p[3] = (UV)(U32)RX_BODY(rx)->sublen;
+    const paren_pair* const offs = RX_OFFS(rx);
+    for (U32 i = 0; i <= nparens; i++) {
+        p[4 + 2 * i] = (UV)(IV)offs[i].start;
+        p[5 + 2 * i] = (UV)(IV)offs[i].end;
+    }
+}
+
+static void S_rxres_restore(void** rsp, REGEXP* rx) {
+    UV* const p = (UV*)*rsp;
+    if (RX_BODY(rx)->extflags & RXf_COPY_DONE)
+        Vesk_safesysfree(RX_BODY(rx)->subbeg);
+    if (p[0]) {
+        RX_BODY(rx)->extflags |= RXf_COPY_DONE;
+    } else {
+        RX_BODY(rx)->extflags &= ~RXf_COPY_DONE;
+    }
+    p[0] = 0;
+    const U32 nparens = (U32)p[1];
+    RX_BODY(rx)->subbeg = (char*)(uintptr_t)p[2];
+    RX_BODY(rx)->sublen = (I32)(U32)p[3];
+    paren_pair* const offs = RX_OFFS(rx);
+    for (U32 i = 0; i <= nparens && i <= RX_BODY(rx)->paren_count; i++) {
+        offs[i].start = (I32)(IV)p[4 + 2 * i];
+        offs[i].end = (I32)(IV)p[5 + 2 * i];
+    }
+}
+
+void Vesk_rxres_free(void** rsp) {
+    UV* const p = (UV*)*rsp;
+    if (!p)
+        return;
+    if (p[0])
+        Vesk_safesysfree((void*)(uintptr_t)p[0]);
+    Vesk_safesysfree(p);
+    *rsp = nullptr;
+}
+
+OP* Vesk_pp_subst(void) {
+    dSP;
+    PMOP* pm = cPMOPx(VK_op);
+    PMOP* const rpm = pm;
+    REGEXP* rx = pm->pmregexp;
+    const I32 oldsave = VK_savestack_ix;
+    SV* const dstr_const = (pm->pmflags & PMf_CONST) ? POPs : nullptr;
+    SV* targ;
+    if (VK_op->flags & OPf_STACKED) {
+        targ = POPs;
+    } else {
+        targ = S_unbound_target(VK_op);
+        EXTEND(sp, 1);
+    }
+    PUTBACK;
+    if (SvIsCOW_shared_hash(targ))
+        Vesk_sv_force_normal_flags(targ, 0);
+    if (SvREADONLY(targ) ||
+        (((SvTYPE(targ) == SVt_PVGV && isGV_with_GP(targ)) || SvTYPE(targ) > SVt_PVLV) &&
+         !(SvTYPE(targ) == SVt_PVGV && SvFAKE(targ))))
+        Vesk_die("%s", "Modification of a read-only value attempted");
+
+    STRLEN len;
+    char* s = SvPV_flags(targ, len, SV_OPT_GMAGIC | SV_OPT_MUTABLE_RETURN);
+    bool force_on_match = !SvPOKp(targ) || SvTYPE(targ) == SVt_PVGV;
+    unsigned rxtainted = ((RX_BODY(rx)->extflags & RXf_TAINTED) ||
+                          (VK_tainted && (pm->pmflags & PMf_RETAINT)))
+                             ? 1u : 0u;
+    if (VK_tainted)
+        rxtainted |= 2;
+    VK_tainted = false;
+    Vesk_rx_set_match_utf8(rx, targ);
+
+    for (;;) {   /* set-up; run again once the target is forced to a string */
+        if (!s)
+            Vesk_die("panic: pp_subst");
+        char* strend = s + len;
+        const STRLEN slen = (RX_BODY(rx)->extflags & RXf_MATCH_UTF8)
+                                ? Vesk_utf8_length((const U8*)s, (const U8*)strend)
+                                : len;
+        const I32 maxiters = (I32)(2 * slen + 10);
+        if (S_rx_is_empty(rx) && VK_curpm) {
+            pm = VK_curpm;
+            rx = pm->pmregexp;
+            Vesk_rx_set_match_utf8(rx, targ);
+        }
+        U32 r_flags = (RX_BODY(rx)->paren_count || SvTEMP(targ) || VK_sawampersand ||
+                       (RX_BODY(rx)->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY)))
+                          ? EXEC_COPY_SUBJECT : 0;
+        char* orig = s;
+        char* m = s;
+        if (RX_BODY(rx)->extflags & RXf_USE_INTUIT) {
+            VK_reg_state.subject_start = orig;
+            s = RX_BODY(rx)->engine->intuit(rx, targ, s, strend, r_flags, nullptr);
+            if (!s)
+                break;
+        }
+        const bool once = !(rpm->pmflags & PMf_GLOBAL);
+        const bool matched =
+            RX_BODY(rx)->engine->exec(rx, s, strend, orig, 0, targ, nullptr, r_flags | EXEC_CHECKED);
+
+        const char* c = nullptr;
+        STRLEN clen = 0;
+        bool doutf8 = false;
+        if (dstr_const) {
+            if (SvUTF8(targ) && !IN_BYTES && !(SvUTF8(dstr_const) && !IN_BYTES)) {
+                SV* const nsv = Vesk_sv_newmortal();
+                Vesk_sv_setsv_flags(nsv, dstr_const, SV_OPT_ASSIGN);
+                Vesk_sv_utf8_upgrade_flags_grow(nsv, SV_OPT_GMAGIC, 0);
+                c = SvPV_nomg(nsv, clen);
+            } else {
+                c = SvPV(dstr_const, clen);
+            }
+            doutf8 = SvUTF8(targ) && !IN_BYTES ? true : (SvUTF8(dstr_const) && !IN_BYTES);
+        }
+
+        /* In place: the replacement fits in every match. */
+        if (c && (I32)clen <= RX_BODY(rx)->minlen_match &&
+            (once || !(r_flags & EXEC_COPY_SUBJECT)) &&
+            !(RX_BODY(rx)->extflags & RXf_LOOKBEHIND_SEEN) && (!doutf8 || SvUTF8(targ))) {
+            if (!matched)
+                break;
+            if (force_on_match) {
+                force_on_match = false;
+                s = SvPV_force_flags(targ, len, SV_OPT_GMAGIC);
+                continue;
+            }
+            VK_curpm = pm;
+            SvFLAGS(targ) &= ~SVp_SCREAM;
+            if (once) {
+                const paren_pair* const offs = RX_OFFS(rx);
+                m = orig + offs[0].start;
+                char* d = orig + offs[0].end;
+                s = orig;
+                if (m - s > strend - d) {
+                    /* Shorter to move the tail. */
+                    if (clen) {
+                        memcpy(m, c, clen);
+                        m += clen;
+                    }
+                    const ptrdiff_t tail = strend - d;
+                    if (tail > 0) {
+                        memmove(m, d, (size_t)tail);
+                        m += tail;
+                    }
+                    *m = '\0';
+                    SvCUR_set(targ, (STRLEN)(m - s));
+                } else if (const ptrdiff_t head = m - s) {
+                    /* Shorter to move the head and start the string later. */
+                    d -= clen;
+                    m = d;
+                    memmove(d - head, s, (size_t)head);
+                    Vesk_sv_chop(targ, d - head);
+                    if (clen)
+                        memcpy(m, c, clen);
+                } else if (clen) {
+                    d -= clen;
+                    Vesk_sv_chop(targ, d);
+                    memcpy(d, c, clen);
+                } else {
+                    Vesk_sv_chop(targ, d);
+                }
+                if (rxtainted & 1)
+                    VK_tainted = true;
+                SPAGAIN;
+                XPUSHs(&VK_sv_yes);
+                PUTBACK;
+            } else {
+                I32 iters = 0;
+                char* d = s;
+                do {
+                    if (iters++ > maxiters)
+                        Vesk_die("Substitution loop");
+                    const paren_pair* const offs = RX_OFFS(rx);
+                    m = offs[0].start + orig;
+                    if (const ptrdiff_t i = m - s) {
+                        if (s != d)
+                            memmove(d, s, (size_t)i);
+                        d += i;
+                    }
+                    if (clen) {
+                        memcpy(d, c, clen);
+                        d += clen;
+                    }
+                    s = offs[0].end + orig;
+                } while (RX_BODY(rx)->engine->exec(rx, s, strend, orig, s == m, targ, nullptr,
+                                                   EXEC_NOT_FIRST | EXEC_IGNORE_POS));
+                if (s != d) {
+                    const ptrdiff_t i = strend - s;
+                    SvCUR_set(targ, (STRLEN)(d - SvPVX(targ) + i));
+                    memmove(d, s, (size_t)i + 1);
+                }
+                if (rxtainted & 1)
+                    VK_tainted = true;
+                SV* const count = Vesk_sv_2mortal(Vesk_newSViv(iters));
+                SPAGAIN;
+                XPUSHs(count);
+                PUTBACK;
+            }
+            SvPOK_only_UTF8(targ);
+            S_finish_target(targ, rxtainted != 0);
+            if (doutf8)
+                SvUTF8_on(targ);
+            Vesk_leave_scope(oldsave);
+            return NORMAL;
+        }
+
+        if (!matched)
+            break;
+        if (force_on_match) {
+            force_on_match = false;
+            s = SvPV_force_flags(targ, len, SV_OPT_GMAGIC);
+            continue;
+        }
+        /* A new string: the text the pre-search skipped, then each piece
+         * before a match followed by its replacement. */
+        /* A UTF-8 replacement into a byte string: every piece of the
+         * subject is upgraded as it is copied, the part the pre-search
+         * skipped included (copied raw it would be malformed UTF-8). */
+        const bool upgrade_pieces = doutf8 && !(SvUTF8(targ) && !IN_BYTES);
+        SV* const dstr = Vesk_newSVpvn("", 0);
+        if (upgrade_pieces)
+            S_cat_upgraded(dstr, m, (STRLEN)(s - m));
+        else
+            Vesk_sv_catpvn_flags(dstr, m, (STRLEN)(s - m), 0);
+        if (SvUTF8(targ) && !IN_BYTES)
+            SvUTF8_on(dstr);
+        Vesk_save_freesv(dstr);
+        VK_curpm = pm;
+        if (!c) {
+            STACKINFO* const si = VK_curstackinfo;
+            if (si->frame_ix < si->frame_max)
+                si->frame_ix++;
+            else
+                si->frame_ix = Vesk_cxinc();
+            CONTEXT_FRAME* const cx = &si->frames[si->frame_ix];
+            cx->subst_kind = (U8)(CXt_SUBST | (once ? CXp_ONCE : 0));
+            cx->subst_flags = (U8)r_flags;
+            cx->subst_taint = (U16)rxtainted;
+            cx->subst_iters = 0;
+            cx->subst_max_iters = maxiters;
+            cx->subst_save_ix = oldsave;
+            cx->subst_orig = orig;
+            cx->subst_dest = dstr;
+            cx->subst_target = targ;
+            cx->subst_pos = s;
+            cx->subst_match = m;
+            cx->subst_end = strend;
+            cx->subst_state = nullptr;
+            cx->subst_pattern = rx;
+            Vesk_rxres_save(&cx->subst_state, rx);
+            SvREFCNT_inc((SV*)rx);
+            return rpm->pmreplroot;
+        }
+        r_flags |= EXEC_IGNORE_POS | EXEC_NOT_FIRST;
+        I32 iters = 0;
+        do {
+            if (iters++ > maxiters)
+                Vesk_die("Substitution loop");
+            if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg != orig) {
+                m = s;
+                s = orig;
+                orig = RX_BODY(rx)->subbeg;
+                s = orig + (m - s);
+                strend = s + (strend - m);
+            }
+            const paren_pair* const offs = RX_OFFS(rx);
+            m = offs[0].start + orig;
+            if (upgrade_pieces)
+                S_cat_upgraded(dstr, s, (STRLEN)(m - s));
+            else
+                Vesk_sv_catpvn_flags(dstr, s, (STRLEN)(m - s), 0);
+            s = offs[0].end + orig;
+            if (clen)
+                Vesk_sv_catpvn_flags(dstr, c, clen, 0);
+            if (once)
+                break;
+        } while (RX_BODY(rx)->engine->exec(rx, s, strend, orig, s == m, targ, nullptr, r_flags));
+        if (upgrade_pieces)
+            S_cat_upgraded(dstr, s, (STRLEN)(strend - s));
+        else
+            Vesk_sv_catpvn_flags(dstr, s, (STRLEN)(strend - s), 0);
+        const bool dstr_utf8 = SvUTF8(dstr) != 0;
+        S_take_buffer(targ, dstr);
+        if (rxtainted & 1)
+            VK_tainted = true;
+        SV* const count = Vesk_sv_2mortal(Vesk_newSViv(iters));
+        SPAGAIN;
+        XPUSHs(count);
+        PUTBACK;
+        SvPOK_only(targ);
+        if (doutf8 || dstr_utf8)
+            SvUTF8_on(targ);
+        S_finish_target(targ, rxtainted != 0);
+        Vesk_leave_scope(oldsave);
+        return NORMAL;
+    }
+
+    /* No match. */
+    SPAGAIN;
+    XPUSHs(&VK_sv_no);
+    PUTBACK;
+    Vesk_leave_scope(oldsave);
+    return NORMAL;
+}
+
+OP* Vesk_pp_substcont(void) {
+    dSP;
+    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    PMOP* const pm = cPMOPx(cLOGOP->other);
+    SV* const dstr = cx->subst_dest;
+    char* s = cx->subst_pos;
+    char* m = cx->subst_match;
+    char* orig = cx->subst_orig;
+    REGEXP* const rx = cx->subst_pattern;
+    REGEXP* const old = pm->pmregexp;
+    if (old != rx) {
+        if (old)
+            Vesk_pregfree(old);
+        pm->pmregexp = (REGEXP*)SvREFCNT_inc((SV*)rx);
+    }
+    S_rxres_restore(&cx->subst_state, rx);
+    SV* const targ = cx->subst_target;
+    Vesk_rx_set_match_utf8(rx, targ);
+
+    if (cx->subst_iters++) {
+        const I32 saviters = cx->subst_iters;
+        if (cx->subst_iters > cx->subst_max_iters)
+            Vesk_die("Substitution loop");
+        SV* const value = POPs;
+        PUTBACK;
+        if (!(cx->subst_taint & 2) && SvMAGICAL(value) && Vesk_sv_tainted(value))
+            cx->subst_taint |= 2;
+        Vesk_sv_catsv_flags(dstr, value, SV_OPT_GMAGIC);
+        FREETMPS;
+        s -= RX_BODY(rx)->gpos_offset;
+        const U32 more = (cx->subst_flags & EXEC_COPY_SUBJECT)
+                             ? (EXEC_IGNORE_POS | EXEC_NOT_FIRST)
+                             : (EXEC_COPY_SUBJECT | EXEC_IGNORE_POS | EXEC_NOT_FIRST);
+        if ((cx->subst_kind & CXp_ONCE) || s < orig ||
+            !RX_BODY(rx)->engine->exec(rx, s, cx->subst_end, orig,
+                                       (s == m) + (I32)RX_BODY(rx)->gpos_offset, targ, nullptr,
+                                       more)) {
+            if (cx->subst_end > s) {
+                if (SvUTF8(dstr) && !SvUTF8(targ))
+                    S_cat_upgraded(dstr, s, (STRLEN)(cx->subst_end - s));
+                else
+                    Vesk_sv_catpvn_flags(dstr, s, (STRLEN)(cx->subst_end - s), 0);
+            }
+            const bool dstr_utf8 = SvUTF8(dstr) && !IN_BYTES;
+            S_take_buffer(targ, dstr);
+            if (cx->subst_taint & 1)
+                VK_tainted = true;
+            SV* const count = Vesk_sv_2mortal(Vesk_newSViv(saviters - 1));
+            SPAGAIN;
+            XPUSHs(count);
+            PUTBACK;
+            SvPOK_only_UTF8(targ);
+            if (dstr_utf8)
+                SvUTF8_on(targ);
+            S_finish_target(targ, cx->subst_taint != 0);
+            Vesk_leave_scope(cx->subst_save_ix);
+            Vesk_pop_subst_frame(cx);
+            return pm->next;
+        }
+        cx->subst_iters = saviters;
+    }
+    if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg != orig) {
+        m = s;
+        s = orig;
+        cx->subst_orig = orig = RX_BODY(rx)->subbeg;
+        s = orig + (m - s);
+        cx->subst_end = s + (cx->subst_end - m);
+    }
+    cx->subst_match = m = RX_OFFS(rx)[0].start + orig;
+    if (m > s) {
+        if (SvUTF8(dstr) && !SvUTF8(targ))
+            S_cat_upgraded(dstr, s, (STRLEN)(m - s));
+        else
+            Vesk_sv_catpvn_flags(dstr, s, (STRLEN)(m - s), 0);
+    }
+    cx->subst_pos = RX_OFFS(rx)[0].end + orig;
+    /* During the replacement, pos() is the start of the current match. */
+    SvUPGRADE(targ, SVt_PVMG);
+    S_pos_magic(targ)->mg_len = (I32)(m - orig);
+    if (old != rx)
+        SvREFCNT_inc((SV*)rx);
+    Vesk_rxres_save(&cx->subst_state, rx);
+    return pm->pmreplstart;
+}
+
+/* ---- reset --------------------------------------------------------------- */
+
+OP* Vesk_pp_reset(void) {
+    dSP;
+    const char* letters = "";
+    if (VK_op->flags & OPf_KIDS) {
+        SV* const sv = POPs;
+        PUTBACK;
+        STRLEN n;
+        letters = SvPV(sv, n);
+        SPAGAIN;
+    }
+    PUTBACK;
+    Vesk_sv_reset(letters, CopSTASH(VK_curcop));
+    SPAGAIN;
+    XPUSHs(&VK_sv_yes);
+    RETURN;
+}
 
 
 /* ====================================================================== */
@@ -958,6 +1862,8 @@ GV* VK_last_in_gv = nullptr;
 static constexpr U32 WARN_GLOB = 4;
 static constexpr U32 WARN_READ_CLOSED = 6;
 static constexpr U32 WARN_READ_IO = 5;
+/* Warning category of malformed UTF-8. */
+static constexpr U32 WARN_READ_UTF8 = 44;
 /* The report code of a handle open only for output. */
 static constexpr I32 REPORT_OUTPUT_ONLY = -2;
 /* Room a new record buffer starts with: most lines fit. */
@@ -1005,6 +1911,18 @@ static void S_trim_buffer(SV* sv, STRLEN len) {
         return;
     SvPV_set(sv, (char*)Vesk_safesysrealloc(SvPVX(sv), len));
     SvLEN_set(sv, len);
+}
+
+/* A record read from a UTF-8 handle names its first malformed byte (the
+ * data stay as read). */
+static void S_check_utf8_record(SV* sv, STRLEN from) {
+    const U8* const s = (const U8*)SvPVX(sv) + from;
+    const STRLEN len = SvCUR(sv) - from;
+    const U8* bad = nullptr;
+    if (!len || Vesk_is_utf8_string_loclen(s, len, &bad, nullptr))
+        return;
+    const unsigned byte = bad && bad < s + len ? *bad : 0;
+    Vesk_warner(WARN_READ_UTF8, "utf8 \"\\x%02X\" does not map to Unicode", byte);
 }
 
 /* A scalar read that found nothing leaves its target undefined. */
@@ -1151,6 +2069,8 @@ OP* Vesk_do_readline(void) {
         }
         if (!(IoFLAGS(io) & IOf_TRUSTED))
             VK_tainted = true;
+        if (SvUTF8(sv) && Vesk_ckwarn(WARN_READ_UTF8))
+            S_check_utf8_record(sv, (STRLEN)offset);
         IoLINES(io)++;
         IoFLAGS(io) |= IOf_HAS_READ;
         PUTBACK;

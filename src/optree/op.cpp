@@ -2157,7 +2157,10 @@ static void S_replace_kid(OP* parent, OP* prev, OP* old, OP* repl) {
         prev->sibling = repl;
     else
         cLISTOPx(parent)->first = repl;
-    if (cLISTOPx(parent)->last == old)
+    /* Only ops with a second kid pointer have a `last` to keep. */
+    const int cls = Vesk_op_class(parent);
+    if ((cls == OPc_BINOP || cls == OPc_LISTOP || cls == OPc_PMOP || cls == OPc_LOOP) &&
+        cLISTOPx(parent)->last == old)
         cLISTOPx(parent)->last = repl;
 }
 
@@ -3703,16 +3706,269 @@ OP* Vesk_fold_constants(OP* o) {
 /* ====================================================================== */
 /* Pattern ops                                                            */
 /* ====================================================================== */
-/* Until pattern ops are built the parser can start: a program that
- * reaches one dies naming it. */
+/* A pattern op is compiled here when its pattern is a constant; otherwise
+ * a `regcomp` op (a kid of the pattern op, with the pattern expression as
+ * its own kid) compiles it each time it runs, before the pattern op. A
+ * substitution's replacement is either a constant kid (PMf_CONST: its
+ * value is on the stack when `subst` runs) or a `substcont` chain reached
+ * through pmreplroot/pmreplstart, which `subst` runs once per match. */
 VESK_EXTERN_C_BEGIN
-__attribute__((weak)) OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
-    (void)isreg;
-    Vesk_op_free(o);
-    Vesk_op_free(expr);
-    S_missing_piece("pmruntime");
-}
+/* The transliteration tables belong to their own section; until it is
+ * linked a `tr` op dies naming it. */
+VK_EXPORT OP* Vesk_pmtrans(OP* o, OP* expr, OP* repl) __attribute__((weak));
 VESK_EXTERN_C_END
+
+/* Hints: pattern results taint; patterns may contain code blocks. */
+static constexpr U32 HINT_RE_TAINT_BIT = 0x100000;
+static constexpr U32 HINT_RE_EVAL_BIT = 0x200000;
+/* Warning category of pattern modifiers. */
+static constexpr U32 WARN_REGEXP_CAT = 20;
+/* The magic that lists a package's match-once ops (for `reset`). */
+static constexpr int MAGIC_MATCH_ONCE_LIST = ':';
+
+/* A match-once (?PATTERN?) op joins the list of its package, which
+ * `reset` re-arms; the op records the package so that freeing it can
+ * leave the list again. */
+static void S_register_match_once(PMOP* pm) {
+    HV* const stash = VK_curstash;
+    if (!stash)
+        return;
+    MAGIC* mg = SvMAGICAL(stash) ? Vesk_mg_find((SV*)stash, MAGIC_MATCH_ONCE_LIST) : nullptr;
+    if (!mg)
+        mg = Vesk_sv_magicext((SV*)stash, nullptr, MAGIC_MATCH_ONCE_LIST, nullptr, nullptr, 0);
+    const size_t have = mg->mg_ptr ? (size_t)mg->mg_len : 0;
+    if (have > (size_t)I32_MAX - sizeof(PMOP*))
+        Vesk_croak("%s", "panic: memory wrap");
+    PMOP** list = (PMOP**)Vesk_safesysrealloc(mg->mg_ptr, have + sizeof(PMOP*));
+    list[have / sizeof(PMOP*)] = pm;
+    mg->mg_ptr = (char*)list;
+    mg->mg_len = (I32)(have + sizeof(PMOP*));
+    pm->pmstash = stash;
+}
+
+OP* Vesk_newPMOP(I32 type, I32 flags) {
+    PMOP* pm = S_alloc_op<PMOP>(type);
+    pm->flags = (U8)flags;
+    pm->private_ = (U8)(flags >> 8);
+    if (VK_hints & HINT_RE_TAINT_BIT)
+        pm->pmflags |= PMf_RETAINT;
+    if (VK_hints & HINT_LOCALE_BIT)
+        pm->pmflags |= PMf_LOCALE;
+    return S_mask_and_check((OP*)pm);
+}
+
+/* Whether a replacement expression gives the same value for every match:
+ * it reads no match variable and calls nothing. Sets *has_vars when it
+ * reads any variable at all. */
+static bool S_repl_is_constant(OP* repl, bool* has_vars) {
+    /* The walk takes in the root itself: a lone variable is a variable. */
+    OP* lastop = nullptr;
+    for (OP* curop = LINKLIST(repl);; curop = LINKLIST(curop)) {
+        const unsigned t = curop->type;
+        if (t == OP_SCOPE || t == OP_LEAVE || (VK_opargs[t] & OA_DANGEROUS)) {
+            if (t == OP_GV) {
+                *has_vars = true;
+                GV* const gv = (GV*)cSVOPx(curop)->sv;
+                const char c = GvNAMELEN(gv) ? GvNAME(gv)[0] : '\0';
+                if (c && strchr("&`'123456789+-\016\022", c))
+                    return false;
+            } else if (t == OP_RV2CV) {
+                return false;
+            } else if (t == OP_RV2SV || t == OP_RV2AV || t == OP_RV2HV || t == OP_RV2GV) {
+                if (lastop && lastop->type != OP_GV)
+                    return false;
+            } else if (t == OP_PADSV || t == OP_PADAV || t == OP_PADHV || t == OP_PADANY) {
+                *has_vars = true;
+            } else if (t != OP_PUSHRE) {
+                return false;
+            }
+        }
+        if (curop == repl)
+            return true;
+        lastop = curop;
+    }
+}
+
+/* The run-time compile chain: `regcomp` over the pattern expression,
+ * wrapped in `regcreset` (or `regcmaybe`) so that the state of code
+ * blocks and taint is reset before the parts are evaluated. */
+static void S_runtime_pattern(PMOP* pm, OP* expr, bool is_list) {
+    const bool re_eval = (VK_hints & HINT_RE_EVAL_BIT) != 0;
+    const bool wrapped = (pm->pmflags & PMf_KEEP) || !re_eval;
+    if (wrapped)
+        expr = Vesk_newUNOP(re_eval ? OP_REGCMAYBE : OP_REGCRESET, 0, expr);
+    LOGOP* rcop = S_alloc_op<LOGOP>(OP_REGCOMP);
+    rcop->first = Vesk_scalar(expr);
+    rcop->flags = (U8)(OPf_KIDS | (re_eval ? OPf_SPECIAL : 0) | (is_list ? OPf_STACKED : 0));
+    rcop->private_ = 1;
+    rcop->other = (OP*)pm;
+    if (is_list) {
+        S_LATER(Vesk_pad_alloc);
+        rcop->targ = Vesk_pad_alloc(OP_REGCOMP, SVs_PADTMP);
+    }
+    /* An interpolated value may be a compiled pattern holding code. */
+    VK_cv_has_eval = true;
+    if (wrapped) {
+        /* The wrapper runs first, then the expression, then regcomp. */
+        LINKLIST(expr);
+        rcop->next = expr;
+        cUNOPx(expr)->first->next = (OP*)rcop;
+    } else {
+        rcop->next = LINKLIST(expr);
+        expr->next = (OP*)rcop;
+    }
+    Vesk_prepend_elem(pm->type, Vesk_scalar((OP*)rcop), (OP*)pm);
+}
+
+/* A constant pattern is compiled once, now. */
+static void S_constant_pattern(PMOP* pm, OP* expr) {
+    U32 flags = pm->pmflags & RXf_PMf_COMPILETIME;
+    if (pm->flags & OPf_SPECIAL)
+        flags |= RXf_SPLIT;
+    SV* pat = cSVOPx(expr)->sv;
+    if (SvUTF8(pat) && IN_BYTES) {
+        STRLEN len;
+        const char* const p = SvPV(pat, len);
+        pat = Vesk_sv_2mortal(Vesk_newSVpvn(p, len));
+    }
+    /* The op keeps no pattern until compiling succeeded: an error leaves
+     * nothing half built behind. */
+    pm->pmregexp = Vesk_pregcomp(pat, flags);
+    Vesk_op_free(expr);
+}
+
+OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
+    PMOP* const pm = cPMOPx(o);
+    OP* repl = nullptr;
+    if ((o->type == OP_SUBST || o->type == OP_TRANS) && expr && (expr->flags & OPf_KIDS)) {
+        /* The replacement is the last element of the list. */
+        repl = cLISTOPx(expr)->last;
+        OP* kid = cLISTOPx(expr)->first;
+        while (kid->sibling != repl)
+            kid = kid->sibling;
+        kid->sibling = nullptr;
+        cLISTOPx(expr)->last = kid;
+    }
+    if (isreg && expr->type == OP_LIST && cLISTOPx(expr)->first->sibling &&
+        cLISTOPx(expr)->first->sibling == cLISTOPx(expr)->last) {
+        OP* const list = expr;
+        expr = cLISTOPx(list)->first->sibling;
+        cLISTOPx(list)->first->sibling = nullptr;
+        cLISTOPx(list)->last = cLISTOPx(list)->first;
+        Vesk_op_free(list);
+    }
+    if (o->type == OP_TRANS) {
+        if (!Vesk_pmtrans) {
+            Vesk_op_free(expr);
+            Vesk_op_free(repl);
+            S_missing_piece("pmtrans");
+        }
+        return Vesk_pmtrans(o, expr, repl);
+    }
+    bool is_list = false;
+    if (isreg && expr->type == OP_LIST) {
+        Vesk_op_null(expr);
+        is_list = true;
+    }
+    VK_hints |= HINT_BLOCK_SCOPE_BIT;
+    if (pm->pmflags & PMf_ONCE)
+        S_register_match_once(pm);
+
+    if (expr->type == OP_CONST)
+        S_constant_pattern(pm, expr);
+    else
+        S_runtime_pattern(pm, expr, is_list);
+
+    if (repl) {
+        bool konst = false;
+        bool has_vars = false;
+        if (pm->pmflags & PMf_EVAL) {
+            /* Code in the replacement reports the construct's last line. */
+            if (VK_parser && CopLINE(VK_curcop) < (U32)VK_parser->string_end_line)
+                CopLINE_set(VK_curcop, (U32)VK_parser->string_end_line);
+        } else if (repl->type == OP_CONST) {
+            konst = true;
+        } else {
+            konst = S_repl_is_constant(repl, &has_vars);
+        }
+        if (konst && !(has_vars && (!pm->pmregexp ||
+                                    (RX_BODY(pm->pmregexp)->extflags & RXf_EVAL_SEEN)))) {
+            pm->pmflags |= PMf_CONST;
+            Vesk_prepend_elem(o->type, Vesk_scalar(repl), o);
+        } else {
+            if (konst && !pm->pmregexp)
+                pm->pmflags |= PMf_MAYBE_CONST;
+            LOGOP* rcop = S_alloc_op<LOGOP>(OP_SUBSTCONT);
+            rcop->first = Vesk_scalar(repl);
+            rcop->flags = OPf_KIDS;
+            rcop->private_ = 1;
+            rcop->other = o;
+            rcop->next = LINKLIST(repl);
+            repl->next = (OP*)rcop;
+            pm->pmreplroot = Vesk_scalar((OP*)rcop);
+            pm->pmreplstart = LINKLIST((OP*)rcop);
+            rcop->next = nullptr;
+        }
+    }
+    return o;
+}
+
+OP* Vesk_ck_match(OP* o) {
+    if (o->type != OP_QR && VK_compcv) {
+        const PADOFFSET off = Vesk_pad_findmy("$_", 2, 0);
+        if (off != NOT_IN_PAD && !SvPAD_OUR(AvARRAY(VK_comppad_name)[off])) {
+            o->targ = off;
+            o->private_ |= OPpTARGET_MY;
+        }
+    }
+    if (o->type == OP_MATCH || o->type == OP_QR)
+        o->private_ |= OPpRUNTIME;
+    return o;
+}
+
+/* split PATTERN, STRING, LIMIT: the pattern becomes a `pushre` op, the
+ * string defaults to $_ and the limit to 0. */
+OP* Vesk_ck_split(OP* o) {
+    if (o->flags & OPf_STACKED)
+        return S_no_fh_allowed(o);
+    OP* kid = cLISTOPx(o)->first;
+    if (kid->type != OP_NULL)
+        Vesk_croak("panic: ck_split");
+    kid = kid->sibling;
+    Vesk_op_free(cLISTOPx(o)->first);
+    cLISTOPx(o)->first = kid;
+    if (!kid) {
+        kid = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn(" ", 1));
+        cLISTOPx(o)->first = cLISTOPx(o)->last = kid;
+    }
+    if (kid->type != OP_MATCH || (kid->flags & OPf_STACKED)) {
+        OP* const sibl = kid->sibling;
+        const bool only = cLISTOPx(o)->last == kid;
+        kid->sibling = nullptr;
+        kid = Vesk_pmruntime(Vesk_newPMOP(OP_MATCH, OPf_SPECIAL), kid, false);
+        if (only)
+            cLISTOPx(o)->last = kid;
+        kid->sibling = sibl;
+        cLISTOPx(o)->first = kid;
+    }
+    kid->type = OP_PUSHRE;
+    kid->ppaddr = VK_ppaddr[OP_PUSHRE];
+    Vesk_scalar(kid);
+    if ((cPMOPx(kid)->pmflags & PMf_GLOBAL) && Vesk_ckwarn(WARN_REGEXP_CAT))
+        Vesk_warner(WARN_REGEXP_CAT, "Use of /g modifier is meaningless in split");
+    if (!kid->sibling)
+        Vesk_append_elem(OP_SPLIT, o, Vesk_newDEFSVOP());
+    kid = kid->sibling;
+    Vesk_scalar(kid);
+    if (!kid->sibling)
+        Vesk_append_elem(OP_SPLIT, o, Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(0)));
+    kid = kid->sibling;
+    Vesk_scalar(kid);
+    if (kid->sibling)
+        return S_too_many_arguments(o, OP_DESC(o));
+    return o;
+}
+
 
 
 /* ====================================================================== */
@@ -4114,6 +4370,10 @@ OP* Vesk_ck_eof(OP* o) {
     return Vesk_ck_fun(o);
 }
 
+OP* Vesk_ck_exit(OP* o) {
+    return Vesk_ck_fun(o);
+}
+
 /* ====================================================================== */
 /* Check routines of variables, arithmetic and elements                   */
 /* ====================================================================== */
@@ -4152,11 +4412,11 @@ OP* Vesk_ck_spair(OP* o) {
             cLISTOPx(list)->last = operand;
         cLISTOPx(list)->first = operand;
         Vesk_op_free(pushmark);
-        o->type = (U16)(type + 1);
-        o->ppaddr = VK_ppaddr[type + 1];
-        return Vesk_ck_fun(o);
     }
-    return o;
+    /* No operand or one scalar: the single-operand twin (of $_ when none). */
+    o->type = (U16)(o->type + 1);
+    o->ppaddr = VK_ppaddr[o->type];
+    return Vesk_ck_fun(o);
 }
 
 OP* Vesk_ck_rfun(OP* o) {

@@ -738,8 +738,14 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             pos = p;
             break;
         }
-        case TRIE: {
-            auto* t = static_cast<reg_trie*>(m->prog->data->slots[ARG(scan)]);
+        case TRIE: case TRIEC: {
+            auto* t = static_cast<reg_trie_data*>(m->prog->data->slots[ARG(scan)]);
+            /* Every word needs a character: a byte outside the first-byte
+             * set fails at once. */
+            if (const U8* bits = scan->type == TRIEC ? TRIEC_BITMAP(scan) : t->bitmap) {
+                if (pos >= m->eol || !(bits[*pos >> 3] & (1u << (*pos & 7)))) goto fail;
+            }
+            HV* widemap = static_cast<HV*>(m->prog->data->slots[ARG(scan) + 1]);
             /* Walk the trie once, noting every word that ends on the way;
              * then try them in alternation order. */
             constexpr int LOCAL_WORDS = 16;
@@ -748,10 +754,11 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             U16* words = wbuf;
             const U8** ends = ebuf;
             int cap = LOCAL_WORDS, count = 0;
-            U32 state = 0;
+            U32 state = t->startstate;
             const U8* p = pos;
             for (;;) {
-                if (t->accept[state]) {
+                /* The words ending here, duplicates included. */
+                for (U16 w = t->states[state].wordnum; w; w = t->nextword ? t->nextword[w] : 0) {
                     if (count == cap) {
                         U16* nw = static_cast<U16*>(m->frames.alloc(sizeof(U16) * size_t(cap) * 2));
                         const U8** ne = static_cast<const U8**>(m->frames.alloc(sizeof(U8*) * size_t(cap) * 2));
@@ -759,20 +766,16 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                         memcpy(ne, ends, sizeof(U8*) * size_t(cap));
                         words = nw; ends = ne; cap *= 2;
                     }
-                    words[count] = t->accept[state];
+                    words[count] = w;
                     ends[count++] = p;
                 }
-                if (p >= m->eol) break;
-                U8 c = t->fold ? S_ascii_lower(*p) : *p;
-                U32 lo = t->edge_start[state], hi = t->edge_start[state + 1];
-                U32 to = 0;
-                for (U32 i = lo; i < hi; i++) {
-                    if (t->edge_byte[i] == c) { to = t->edge_to[i]; break; }
-                    if (t->edge_byte[i] > c) break;
-                }
+                if (p >= m->eol || !t->states[state].base) break;
+                int len = 1;
+                U32 col = (m->utf8 && *p >= 0x80) ? S_trie_column(t, widemap, S_char_at(m, p, &len)) : t->charmap[*p];
+                U32 to = S_trie_next(t, state, col);
                 if (!to) break;
                 state = to;
-                p++;
+                p += len;
             }
             if (!count) goto fail;
             for (int i = 1; i < count; i++) {
@@ -783,20 +786,25 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 words[j + 1] = w;
                 ends[j + 1] = e;
             }
-            if (count > 1) {
+            /* A (*THEN) in a word's continuation cuts back to this trie, so
+             * a pattern with one keeps the choice point even for one word. */
+            if (count > 1 || (RX_BODY(m->rx)->engine_flags & ENG_CUTGROUP_SEEN)) {
+                /* The ends, then (for a trie with a jump table) the words. */
                 const U8** keep = ends;
-                if (ends == ebuf) {
-                    keep = static_cast<const U8**>(m->frames.alloc(sizeof(U8*) * size_t(count)));
+                if (ends == ebuf || t->jump) {
+                    keep = static_cast<const U8**>(m->frames.alloc(sizeof(U8*) * size_t(count) + sizeof(U16) * size_t(count)));
                     memcpy(keep, ends, sizeof(U8*) * size_t(count));
+                    memcpy(keep + count, words, sizeof(U16) * size_t(count));
                 }
                 bt_entry e;
                 memset(&e, 0, sizeof e);
-                e.kind = BT_TRIE; e.node = next; e.fr = fr; e.undo = m->undo.n;
+                e.kind = BT_TRIE; e.node = next; e.item = scan; e.fr = fr; e.undo = m->undo.n;
                 e.n = 1; e.lim = count;
                 e.p2 = reinterpret_cast<const U8*>(keep);
                 m->bt.push(e);
             }
             pos = ends[0];
+            if (t->jump && t->jump[words[0]]) next = scan + t->jump[words[0]];
             break;
         }
         case CURLYM:
@@ -1156,10 +1164,17 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 goto resume;
             case BT_TRIE: {
                 const U8* const* ends = reinterpret_cast<const U8* const*>(b.p2);
-                pos = ends[b.n];
+                if (b.n >= b.lim) goto next_bt;   /* no word left */
+                const auto* t = static_cast<const reg_trie_data*>(m->prog->data->slots[ARG(b.item)]);
+                I32 i = b.n;
+                pos = ends[i];
+                fr = b.fr; scan = b.node;
+                if (t->jump) {
+                    U16 w = reinterpret_cast<const U16*>(ends + b.lim)[i];
+                    if (t->jump[w]) scan = b.item + t->jump[w];
+                }
                 b.n++;
                 if (b.n < b.lim) m->bt.n++;
-                fr = b.fr; scan = b.node;
                 goto resume;
             }
             case BT_CACHE_MARK:
@@ -1233,6 +1248,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     }
                     bt_entry& c = m->bt.v[m->bt.n - 1];
                     if (c.kind == BT_BRANCH && c.item < verb && verb < c.node) break;
+                    if (c.kind == BT_TRIE && c.item < verb && verb < c.node) break;
                     m->bt.n--;
                 }
                 break;
@@ -1348,14 +1364,56 @@ static const U8* S_aho_next(const reg_aho* a, const U8* s, const U8* eol) {
     const U16* delta = a->delta;
     const U16* out = a->out_len;
     const U8* leftmost = nullptr;
-    U32 state = 0;
+    U32 state = 1;
     for (const U8* p = s; p < eol; p++) {
         state = delta[state * 256 + *p];
         if (U16 len = out[state]) {
             const U8* st = p + 1 - len;
             if (!leftmost || st < leftmost) leftmost = st;
         }
-        if (leftmost && p + 1 - leftmost >= a->max_len) break;
+        if (leftmost && U32(p + 1 - leftmost) >= a->maxlen) break;
+    }
+    return leftmost;
+}
+
+/* The same a character at a time through the failure links, for tries
+ * over characters and tries too large for the byte table. ring holds the
+ * positions of the last characters read (at least the longest word's
+ * length + 1), so that a word's length in characters gives its start.
+ * In the root, bytes outside the first-byte set are skipped whole. */
+static const U8* S_aho_next_chars(match_ctx* m, const reg_aho* a, const U8* s, const U8* eol,
+                                  std::vector<const U8*>& ring) {
+    program_data* d = m->prog->data;
+    const auto* t = static_cast<const reg_trie_data*>(d->slots[a->trie]);
+    HV* widemap = static_cast<HV*>(d->slots[a->trie + 1]);
+    const U8* bits = a->node->type == AHOCORASICKC ? TRIEC_BITMAP(a->node) : t->bitmap;
+    const size_t R = ring.size();
+    const U8* leftmost = nullptr;
+    U64 leftmost_at = 0, count = 0;
+    U32 state = 1;
+    const U8* p = s;
+    for (;;) {
+        if (state == 1) {
+            if (leftmost) break;   /* nothing alive could start before it */
+            if (bits) {
+                while (p < eol && (!(bits[*p >> 3] & (1u << (*p & 7))) || (m->utf8 && (*p & 0xC0) == 0x80))) p++;
+            }
+            count = 0;
+        }
+        if (U16 len = a->out_len[state]) {
+            U64 at = count - len;
+            if (!leftmost || at < leftmost_at) { leftmost_at = at; leftmost = ring[at % R]; }
+        }
+        if (leftmost && count - leftmost_at >= a->maxlen) break;
+        if (p >= eol) break;
+        ring[count % R] = p;
+        count++;
+        int clen = 1;
+        U32 col = (m->utf8 && *p >= 0x80) ? S_trie_column(t, widemap, S_char_at(m, p, &clen)) : t->charmap[*p];
+        U32 to = 0;
+        for (U32 f = state; f && !(to = S_trie_next(t, f, col));) f = a->fail[f];
+        state = to ? to : 1;
+        p += clen;
     }
     return leftmost;
 }
@@ -1611,15 +1669,20 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
             if (occ && occ - cs->floating.max_offset > s) s = occ - cs->floating.max_offset;
         }
         bool use_first = prog->first_bytes_ok && VK_reg_start_optimised;
-        if (prog->start_class && prog->start_class->type == AHOCORASICK && !utf8 && VK_reg_start_optimised) {
+        if (prog->start_class && (prog->start_class->type == AHOCORASICK || prog->start_class->type == AHOCORASICKC) &&
+            VK_reg_start_optimised) {
             const auto* aho = static_cast<const reg_aho*>(prog->data->slots[ARG(prog->start_class)]);
+            std::vector<const U8*> ring;
+            if (!aho->delta) ring.resize(size_t(aho->maxlen) + 1);
             for (const U8* p = s; p < eol;) {
-                const U8* c = S_aho_next(aho, p, eol);
+                const U8* c = aho->delta ? S_aho_next(aho, p, eol) : S_aho_next_chars(m, aho, p, eol, ring);
                 if (!c) break;
                 if (attempt(c)) { matched = true; goto done; }
                 if (m->cut == CUT_COMMIT) goto done;
                 if (m->cut == CUT_SKIP && m->cut_point && m->cut_point > c) { p = m->cut_point; continue; }
-                p = c + 1;
+                int l = 1;
+                if (utf8) S_char_at(m, c, &l);
+                p = c + l;
             }
             goto done;
         }
@@ -1670,6 +1733,13 @@ done:
     /* $1 and friends read from this match carry its locale dependence. */
     if (VK_reg_state.flags & RE_STATE_TAINTED) RX_BODY(rx)->extflags |= RXf_TAINTED_SEEN;
     else RX_BODY(rx)->extflags &= ~RXf_TAINTED_SEEN;
+    if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg == strbeg) {
+        /* The subject is the pattern's own saved copy (a substitution goes
+         * on matching in it): it stays the saved subject, never freed while
+         * it is being read. */
+        RX_BODY(rx)->sublen = I32(eol - bol);
+        return 1;
+    }
     if (RX_BODY(rx)->extflags & RXf_COPY_DONE) { S_re_free(RX_BODY(rx)->subbeg); RX_BODY(rx)->extflags &= ~RXf_COPY_DONE; }
     if (flags & EXEC_COPY_SUBJECT) {
         RX_BODY(rx)->sublen = I32(eol - bol);

@@ -74,6 +74,12 @@ TEST(RegexDifferential, CountedRepeatsOfFixedLengthItemsAgreeWithPython) {
     EXPECT_GT(S_check_against_python(data), 0u);
 }
 
+TEST(RegexDifferential, LiteralAlternationsThatGoOnDifferentlyAgreeWithPython) {
+    std::string data = S_run_generator_args("alternations");
+    if (data.empty()) GTEST_SKIP() << "python3 not available";
+    EXPECT_GT(S_check_against_python(data), 0u);
+}
+
 static std::vector<diff_case> S_parse(const std::string& data) {
     std::vector<diff_case> out;
     size_t pos = 0;

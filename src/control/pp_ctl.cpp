@@ -435,21 +435,6 @@ OP* Vesk_pp_exit(void) {
  * inside it: the frames above it (loops, blocks) are unwound first, then
  * the results are copied down exactly as the frame's own leave op would. */
 
-/* $@ emptied to a plain string after an eval that returned normally. */
-static void S_return_clear_errsv(void) {
-    SV* err = GvSVn(VK_errgv);
-    if (SvREADONLY(err)) {
-        SvREFCNT_dec(err);
-        GvSV(VK_errgv) = Vesk_newSVpvn("", 0);
-        return;
-    }
-    Vesk_sv_setpvn(err, "", 0);
-    if (SvMAGICAL(err))
-        Vesk_mg_free(err);
-    SvFLAGS(err) &= ~(SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_ROK | SVf_IVisUV | SVf_UTF8);
-    SvFLAGS(err) |= SVf_POK | SVp_POK;
-}
-
 /* A return out of a sort block run by native code: the one value goes to
  * the bottom of the stack and the native caller's run loop stops. */
 static OP* S_return_from_multicall(SV** sp, I32 gimme) {
@@ -562,7 +547,7 @@ OP* Vesk_pp_return(void) {
         Vesk_pop_sub_frame(cx);
     VK_curpm = newpm;
     if (clear_errsv)
-        S_return_clear_errsv();
+        Vesk_clear_errsv();
     return retop;
 }
 

@@ -4524,3 +4524,140 @@ OP* Vesk_pp_method_named(void) {
     XPUSHs(cv);
     RETURN;
 }
+
+/* ====================================================================== */
+/* List construction and array modification                               */
+/* ====================================================================== */
+/* Anonymous arrays and hashes hold copies of their operands; push, pop,
+ * shift and unshift change an array at its ends. A tied array is handed
+ * to its tie object's method with the op's other operands unchanged. */
+
+/* Warning category of odd anonymous hash lists. */
+static constexpr U32 WARN_LIST_MISC = 12;
+/* VK_delaymagic while push stores; the bit a store sets to ask for the
+ * array's own set-magic (the @ISA case). */
+static constexpr U16 LIST_DELAYMAGIC_ON = 0x100;
+static constexpr U16 LIST_DELAYMAGIC_ISA = 0x04;
+
+/* The result of anonlist and anonhash: a mortal reference, or the new
+ * container itself (made mortal) for the forms that want no reference. */
+static SV* S_anon_result(SV* container) {
+    if (VK_op->flags & OPf_SPECIAL)
+        return Vesk_sv_2mortal(Vesk_newRV_noinc(container));
+    return Vesk_sv_2mortal(container);
+}
+
+OP* Vesk_pp_anonlist(void) {
+    dSP;
+    const I32 markix = POPMARK;
+    SV** const mark = VK_stack_base + markix;
+    const I32 items = (I32)(sp - mark);
+    PUTBACK;
+    AV* const av = Vesk_av_make(items, mark + 1);
+    SV* const result = S_anon_result((SV*)av);
+    sp = VK_stack_base + markix;
+    XPUSHs(result);
+    RETURN;
+}
+
+OP* Vesk_pp_anonhash(void) {
+    dSP;
+    const I32 markix = POPMARK;
+    HV* const hv = Vesk_newHV();
+    SV* const result = S_anon_result((SV*)hv);   /* mortal first: a die frees it */
+    PUTBACK;
+    for (I32 i = markix + 1; i <= sp - VK_stack_base; i += 2) {
+        SV* const key = VK_stack_base[i];
+        SV* const val = Vesk_newSV(0);
+        if (i + 1 <= sp - VK_stack_base) {
+            Vesk_sv_setsv_flags(val, VK_stack_base[i + 1], SV_OPT_GMAGIC);
+        } else if (Vesk_ckwarn(WARN_LIST_MISC)) {
+            Vesk_warner(WARN_LIST_MISC, "Odd number of elements in anonymous hash");
+        }
+        (void)hv_store_ent(hv, key, val, 0);
+    }
+    sp = VK_stack_base + markix;
+    XPUSHs(result);
+    RETURN;
+}
+
+/* Hands a push, unshift or splice on a tied array to the tie object. */
+static void S_list_tie_call(SV** mark, MAGIC* mg, const char* method, I32 flags) {
+    mark[1] = mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV(mark[1]));
+    PUSHMARK(mark);
+    ENTER;
+    (void)Vesk_call_method(method, flags);
+    LEAVE;
+}
+
+static inline MAGIC* S_list_tied(AV* av) {
+    return SvRMAGICAL((SV*)av) ? Vesk_mg_find((SV*)av, VESK_MAGIC_tied) : nullptr;
+}
+
+/* The element count push and unshift leave, unless called in void context. */
+static OP* S_list_count_result(SV** mark, AV* av) {
+    SV** sp = mark;
+    if (OP_GIMME(VK_op, 0) != G_VOID) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        Vesk_sv_setiv(targ, (IV)(AvFILL(av) + 1));
+        SvSETMAGIC(targ);
+        XPUSHs(targ);
+    }
+    RETURN;
+}
+
+OP* Vesk_pp_push(void) {
+    dSP;
+    const I32 markix = POPMARK;
+    SV** const mark = VK_stack_base + markix;
+    AV* const av = (AV*)mark[1];
+    if (MAGIC* const mg = S_list_tied(av)) {
+        PUTBACK;
+        S_list_tie_call(mark, mg, "PUSH", G_SCALAR | G_DISCARD);
+        return S_list_count_result(VK_stack_base + markix, av);
+    }
+    PUTBACK;
+    VK_delaymagic = LIST_DELAYMAGIC_ON;
+    for (I32 i = markix + 2; i <= VK_stack_sp - VK_stack_base; i++) {
+        SV* const v = Vesk_newSV(0);
+        if (VK_stack_base[i])
+            Vesk_sv_setsv_flags(v, VK_stack_base[i], SV_OPT_GMAGIC);
+        (void)Vesk_av_store(av, AvFILLp(av) + 1, v);
+    }
+    if (VK_delaymagic & LIST_DELAYMAGIC_ISA)
+        Vesk_mg_set((SV*)av);
+    VK_delaymagic = 0;
+    return S_list_count_result(VK_stack_base + markix, av);
+}
+
+OP* Vesk_pp_unshift(void) {
+    dSP;
+    const I32 markix = POPMARK;
+    SV** const mark = VK_stack_base + markix;
+    AV* const av = (AV*)mark[1];
+    if (MAGIC* const mg = S_list_tied(av)) {
+        PUTBACK;
+        S_list_tie_call(mark, mg, "UNSHIFT", G_SCALAR | G_DISCARD);
+        return S_list_count_result(VK_stack_base + markix, av);
+    }
+    const I32 n = (I32)(sp - mark - 1);
+    PUTBACK;
+    Vesk_av_unshift(av, n);
+    for (I32 i = 0; i < n; i++)
+        (void)Vesk_av_store(av, i, Vesk_newSVsv(VK_stack_base[markix + 2 + i]));
+    return S_list_count_result(VK_stack_base + markix, av);
+}
+
+OP* Vesk_pp_shift(void) {
+    dSP;
+    AV* const av = (AV*)POPs;
+    PUTBACK;
+    SV* sv = VK_op->type == OP_SHIFT ? Vesk_av_shift(av) : Vesk_av_pop(av);
+    if (!sv)
+        sv = &VK_sv_undef;
+    else if (AvREAL(av) && sv != &VK_sv_undef)
+        sv = Vesk_sv_2mortal(sv);
+    SPAGAIN;
+    XPUSHs(sv);
+    RETURN;
+}

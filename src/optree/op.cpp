@@ -4812,6 +4812,27 @@ OP* Vesk_ck_method(OP* o) {
 
 
 /* ====================================================================== */
+/* Check routines of list construction and array modification             */
+/* ====================================================================== */
+/* `shift` and `pop` without an operand work on `@_` inside a sub and on
+ * `@ARGV` in the main program and in eval units. */
+OP* Vesk_ck_shift(OP* o) {
+    const I32 type = o->type;
+    if (!(o->flags & OPf_KIDS)) {
+        Vesk_op_free(o);
+        GV* const gv = (VK_compcv && (CvFLAGS(VK_compcv) & CVf_UNIQUE)) ? VK_argvgv : VK_defgv;
+        OP* const argop = Vesk_newUNOP(OP_RV2AV, 0, Vesk_scalar(Vesk_newGVOP(OP_GV, 0, gv)));
+        return Vesk_newUNOP(type, 0, Vesk_scalar(argop));
+    }
+    o = Vesk_ck_fun(o);
+    if (o->flags & OPf_KIDS)
+        for (OP* k = cUNOPx(o)->first; k; k = k->sibling)
+            Vesk_mod(k, type);
+    return Vesk_scalar(o);
+}
+
+
+/* ====================================================================== */
 /* use, no and module loading                                             */
 /* ====================================================================== */
 /* `use` and `no` compile into a BEGIN block of three statements: require

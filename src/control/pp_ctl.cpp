@@ -1067,8 +1067,39 @@ static std::string S_number_text(SV* sv) {
     return text;
 }
 
+/* The parts of a version object (a hash with "version", an array of the
+ * integer parts, "original", the text as written, and "qv" for the
+ * dotted form); false when the object does not have that shape. */
+static bool S_parts_of_object(SV* obj, vesk_version_parts* v) {
+    if (!obj || !SvROK(obj) || SvTYPE(SvRV(obj)) != SVt_PVHV)
+        return false;
+    HV* const hv = (HV*)SvRV(obj);
+    SV** const partsp = hv_fetch(hv, "version", 7, 0);
+    if (!partsp || !SvROK(*partsp) || SvTYPE(SvRV(*partsp)) != SVt_PVAV)
+        return false;
+    AV* const parts = (AV*)SvRV(*partsp);
+    for (I32 i = 0; i <= AvFILL(parts); i++) {
+        SV** const e = Vesk_av_fetch(parts, i, 0);
+        v->parts.push_back(e ? (long)SvIV(*e) : 0);
+    }
+    if (SV** const orig = hv_fetch(hv, "original", 8, 0))
+        v->original = SvPV_nolen(*orig);
+    v->dotted = hv_exists(hv, "qv", 2);
+    return true;
+}
+
+/* Versions are made by the shared version objects when they are linked;
+ * until then numbers and v-strings are read here. */
+extern "C" SV* Vesk_new_version(SV* ver) __attribute__((weak));
+
 static vesk_version_parts S_version_of(SV* sv) {
     vesk_version_parts v;
+    if (Vesk_new_version) {
+        SV* const obj = Vesk_sv_2mortal(Vesk_new_version(sv));
+        if (S_parts_of_object(obj, &v))
+            return v;
+        v = vesk_version_parts();
+    }
     MAGIC* const mg = SvMAGICAL(sv) ? Vesk_mg_find(sv, VESK_MAGIC_vstring) : nullptr;
     if (mg) {
         v.dotted = true;

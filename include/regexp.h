@@ -224,7 +224,8 @@ VK_EXPORT void  Vesk_reg_set_cache_enabled(bool on);
 /* Ignore the study's start-position facts (literals, start bytes, byte
  * pairs): every position is tried, for tests that compare results. */
 VK_EXPORT void  Vesk_reg_set_start_optimised(bool on);
-/* Compile repeats of a one-character group as general loops (off) or as
- * the cheaper counted form (on, the default), for tests that compare. */
+/* Compile repeats of a one-character group or of a fixed-length item as
+ * general loops (off) or as the cheaper counted forms CURLYN and CURLYM
+ * (on, the default), for tests that compare. */
 VK_EXPORT void  Vesk_reg_set_curlyn(bool on);
 VESK_EXTERN_C_END

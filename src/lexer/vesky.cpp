@@ -387,7 +387,7 @@ I32 Vesk_start_subparse(I32 is_format, U32 flags) {
     CV* const outsidecv = VK_compcv;
     Vesk_save_int((int*)&VK_subline);
     Vesk_save_generic_svref(&VK_subname);
-    Vesk_save_generic_svref((SV**)&VK_compcv);
+    Vesk_save_vptr(&VK_compcv);
     VK_compcv = (CV*)Vesk_newSV_type(is_format ? SVt_PVFM : SVt_PVCV);
     CvFLAGS(VK_compcv) |= (U16)flags;
     VK_subline = VK_curcop ? CopLINE(VK_curcop) : 0;

@@ -302,6 +302,8 @@ static U32 S_add_data(RExC_state* st, U32 n, const char* kinds) {
     return count;
 }
 
+static void S_free_trie(struct reg_trie_data* t);
+
 static void S_free_data(program_data* d) {
     if (!d) return;
     for (U32 i = d->count; i-- > 0;) {
@@ -318,17 +320,17 @@ static void S_free_data(program_data* d) {
         case 'n': break;                                   /* list shared with names */
         case 'f': S_re_free(d->slots[i]); break;
         case 't': {
-            auto* t = static_cast<reg_trie*>(d->slots[i]);
-            if (t && --t->refcount == 0) {
-                S_re_free(t->edge_start); S_re_free(t->edge_byte); S_re_free(t->edge_to); S_re_free(t->accept);
-                S_re_free(t);
-            }
+            auto* t = static_cast<reg_trie_data*>(d->slots[i]);
+            if (t && --t->refcount == 0) S_free_trie(t);
             break;
         }
+        case 'u':                                          /* a trie's wide-character map */
+            if (d->slots[i]) SvREFCNT_dec(static_cast<SV*>(d->slots[i]));
+            break;
         case 'T': {
             auto* a = static_cast<reg_aho*>(d->slots[i]);
             if (a && --a->refcount == 0) {
-                S_re_free(a->fail); S_re_free(a->wordnum); S_re_free(a->out_len); S_re_free(a->delta);
+                S_re_free(a->fail); S_re_free(a->states); S_re_free(a->out_len); S_re_free(a->delta);
                 S_re_free(a->node); S_re_free(a);
             }
             break;
@@ -2240,10 +2242,25 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             }
             break;
         case FOLDCHAR: m = 1; dl = 1; break;
-        case TRIE: {
-            auto* t = static_cast<reg_trie*>(st->data->slots[ARG(scan)]);
-            m = t->min_len;
-            dl = t->max_len - t->min_len;
+        case TRIE: case TRIEC: {
+            auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(scan)]);
+            if (!t->jump) {
+                m = I32(t->minlen);
+                dl = I32(t->maxlen - t->minlen);
+                break;
+            }
+            /* Each word with what its alternative goes on with. */
+            I32 bmin = REG_INFTY_LEN, bmax = 0;
+            for (U32 w = 1; w <= t->wordcount; w++) {
+                I32 mm = 0, dd = 0;
+                if (t->jump[w]) mm = S_study(st, scan + t->jump[w], next, &dd, nullptr, depth + 1);
+                I32 lo = S_add_len(I32(t->wordlen[w - 1]), mm);
+                I32 hi = S_add_len(lo, dd);
+                if (lo < bmin) bmin = lo;
+                if (hi > bmax) bmax = hi;
+            }
+            m = bmin;
+            dl = bmax == REG_INFTY_LEN ? REG_INFTY_LEN : bmax - bmin;
             break;
         }
         case LNBREAK: m = 1; dl = 1; break;
@@ -2289,6 +2306,22 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             m = S_mul_len(im, lo);
             dl = hi == REG_INFTY ? REG_INFTY_LEN : S_mul_len(im, hi - lo);
             if (id) dl = REG_INFTY_LEN;
+            break;
+        }
+        case CURLYN: {
+            /* One character per repetition. */
+            I32 lo = ARG1(scan), hi = ARG2(scan);
+            m = lo;
+            dl = hi == REG_INFTY ? REG_INFTY_LEN : hi - lo;
+            break;
+        }
+        case CURLYM: {
+            /* A fixed-length item that ends at its SUCCEED. */
+            I32 bd;
+            I32 bm = S_study(st, NODE_OPERAND(scan), nullptr, &bd, nullptr, depth + 1);
+            I32 lo = ARG1(scan), hi = ARG2(scan);
+            m = S_mul_len(bm, lo);
+            dl = hi == REG_INFTY ? REG_INFTY_LEN : S_mul_len(bm, hi - lo);
             break;
         }
         case CURLYX: {
@@ -2379,13 +2412,12 @@ static bool S_first_set(RExC_state* st, regnode* scan, U8* set, bool* transparen
             set[f >> 3] |= U8(1u << (f & 7));
             return true;
         }
-        case TRIE: {
-            auto* t = static_cast<reg_trie*>(st->data->slots[ARG(scan)]);
-            for (U32 i = t->edge_start[0]; i < t->edge_start[1]; i++) {
-                U8 c = t->edge_byte[i];
-                set[c >> 3] |= U8(1u << (c & 7));
-                if (t->fold) { U8 f = VK_fold_ascii[c]; set[f >> 3] |= U8(1u << (f & 7)); }
-            }
+        case TRIE: case TRIEC: {
+            /* Every word needs a character: its first bytes are the set. */
+            auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(scan)]);
+            const U8* bits = scan->type == TRIEC ? TRIEC_BITMAP(scan) : t->bitmap;
+            if (!bits) return false;
+            for (int i = 0; i < ANYOF_BITMAP_SIZE; i++) set[i] |= bits[i];
             return true;
         }
         case ANYOF:
@@ -2478,55 +2510,170 @@ static bool S_first_set(RExC_state* st, regnode* scan, U8* set, bool* transparen
 /* Tries                                                                  */
 /* ====================================================================== */
 
-/* Build the trie of the words; null when the counts would not fit. */
-static reg_trie* S_build_trie(const std::vector<std::pair<const U8*, int>>& words, bool fold) {
-    std::unordered_map<U32, U32> edges;   /* (state << 8 | byte) -> state */
-    std::vector<U16> accept(1, 0);
-    U32 states = 1;
-    if (words.size() > TRIE_MAX_COUNT) return nullptr;
-    int minl = 255, maxl = 0;
+/* The key of a wide character in a trie's map: its code point as the 8
+ * bytes of a 64-bit integer. */
+static constexpr I32 TRIE_WIDE_KEY_LEN = 8;
+
+U32 S_trie_wide_column(HV* widemap, U32 cp) {
+    U64 key = cp;
+    SV** v = hv_fetch(widemap, reinterpret_cast<const char*>(&key), TRIE_WIDE_KEY_LEN, 0);
+    return v ? U32(SvIV(*v)) : 0;
+}
+
+static void S_free_trie(reg_trie_data* t) {
+    S_re_free(t->charmap); S_re_free(t->states); S_re_free(t->trans); S_re_free(t->bitmap);
+    S_re_free(t->wordlen); S_re_free(t->jump); S_re_free(t->nextword);
+    S_re_free(t);
+}
+
+/* Build the trie of the words (the bytes of literal nodes: UTF-8 when the
+ * pattern is UTF-8, folded by their twins under fold). Null when a count
+ * would not fit. *widemap receives the map of characters above 255 (null
+ * when there is none); it belongs to the caller.
+ *
+ * The states are made by walking the words with a list of transitions per
+ * state, then packed: a state with one transition takes the first hole of
+ * the packed array, a state with several takes the span of its lowest to
+ * its highest column at the end. */
+static reg_trie_data* S_build_trie(RExC_state* st, const std::vector<std::pair<const U8*, int>>& words, bool fold,
+                                   HV** widemap) {
+    *widemap = nullptr;
+    if (words.size() >= TRIE_MAX_COUNT) return nullptr;
+    const bool utf8 = st->is_utf8;
+    const U8* folder = fold ? VK_fold_ascii : nullptr;
+    auto* t = static_cast<reg_trie_data*>(S_re_calloc(1, sizeof(reg_trie_data)));
+    t->refcount = 1;
+    t->startstate = 1;
+    t->wordcount = U32(words.size());
+    t->charmap = static_cast<U16*>(S_re_calloc(256, sizeof(U16)));
+    if (!(utf8 && fold)) t->bitmap = static_cast<U8*>(S_re_calloc(ANYOF_BITMAP_SIZE, 1));
+    t->wordlen = static_cast<U32*>(S_re_calloc(words.size(), sizeof(U32)));
+    auto set_bit = [&](unsigned b) { t->bitmap[b >> 3] |= U8(1u << (b & 7)); };
+    auto fail = [&]() -> reg_trie_data* {
+        S_free_trie(t);
+        if (*widemap) { SvREFCNT_dec(reinterpret_cast<SV*>(*widemap)); *widemap = nullptr; }
+        return nullptr;
+    };
+
+    /* The words as characters; columns in order of first appearance. */
+    std::vector<std::vector<U32>> chars(words.size());
+    U32 columns = 0;
     for (size_t w = 0; w < words.size(); w++) {
-        U32 cur = 0;
-        for (int i = 0; i < words[w].second; i++) {
-            U8 c = words[w].first[i];
-            if (fold) c = S_ascii_lower(c);
-            U32 key = (cur << 8) | c;
-            auto it = edges.find(key);
-            if (it == edges.end()) {
-                if (states >= TRIE_MAX_COUNT) return nullptr;   /* would overflow 16 bits */
-                edges.emplace(key, states);
-                accept.push_back(0);
-                cur = states++;
+        const U8* p = words[w].first;
+        const U8* e = p + words[w].second;
+        bool first_low = true;
+        if (t->bitmap && p < e) set_bit(*p);
+        while (p < e) {
+            int len = 1;
+            U32 u = utf8 ? S_utf8_decode(p, e, &len) : *p;
+            p += len;
+            chars[w].push_back(u);
+            if (u < 256) {
+                if (!t->charmap[u]) {
+                    if (columns >= TRIE_MAX_COUNT) return fail();
+                    t->charmap[u] = U16(++columns);
+                    if (folder) t->charmap[folder[u]] = t->charmap[u];
+                }
+                if (t->bitmap && first_low) {
+                    first_low = false;
+                    set_bit(u);
+                    if (folder) set_bit(folder[u]);
+                    /* A byte pattern's Latin-1 characters start with these
+                     * bytes in a UTF-8 subject. */
+                    if (!utf8 && u >= 128) set_bit(u < 192 ? 0xC2 : 0xC3);
+                }
             } else {
-                cur = it->second;
+                if (!*widemap) *widemap = Vesk_newHV();
+                U64 key = u;
+                SV** v = hv_fetch(*widemap, reinterpret_cast<const char*>(&key), TRIE_WIDE_KEY_LEN, 1);
+                if (!v) S_re_die("error creating/fetching widecharmap entry for 0x%lX", (unsigned long)u);
+                if (!SvTRUE(*v)) {
+                    if (columns >= TRIE_MAX_COUNT) return fail();
+                    Vesk_sv_setiv(*v, IV(++columns));
+                }
             }
         }
-        if (!accept[cur]) accept[cur] = U16(w + 1);   /* a duplicate word adds nothing */
-        minl = words[w].second < minl ? words[w].second : minl;
-        maxl = words[w].second > maxl ? words[w].second : maxl;
+        U64 n = chars[w].size();
+        t->wordlen[w] = U32(n);
+        if (w == 0) t->minlen = t->maxlen = n;
+        else if (n < t->minlen) t->minlen = n;
+        else if (n > t->maxlen) t->maxlen = n;
     }
-    auto* t = static_cast<reg_trie*>(S_re_calloc(1, sizeof(reg_trie)));
-    t->refcount = 1;
-    t->state_count = U16(states);
-    t->word_count = U16(words.size());
-    t->fold = fold;
-    t->min_len = U16(minl);
-    t->max_len = U16(maxl);
-    t->accept = static_cast<U16*>(S_re_malloc(sizeof(U16) * states));
-    memcpy(t->accept, accept.data(), sizeof(U16) * states);
-    t->edge_start = static_cast<U32*>(S_re_calloc(states + 1, sizeof(U32)));
-    t->edge_byte = static_cast<U8*>(S_re_malloc(edges.size() + 1));
-    t->edge_to = static_cast<U16*>(S_re_malloc(sizeof(U16) * (edges.size() + 1)));
-    std::vector<U32> keys;
-    keys.reserve(edges.size());
-    for (auto& e : edges) keys.push_back(e.first);
-    std::sort(keys.begin(), keys.end());
-    for (U32 k : keys) t->edge_start[(k >> 8) + 1]++;
-    for (U32 i = 0; i < states; i++) t->edge_start[i + 1] += t->edge_start[i];
-    for (size_t i = 0; i < keys.size(); i++) {
-        t->edge_byte[i] = U8(keys[i] & 0xFF);
-        t->edge_to[i] = U16(edges[keys[i]]);
+    t->uniquecharcount = U16(columns);
+
+    /* The states, each with its transitions (column - 1, target). */
+    std::vector<std::vector<std::pair<U32, U32>>> lists(2);
+    std::vector<U16> wordnum(2, 0);
+    U32 next_alloc = 2;
+    for (size_t w = 0; w < words.size(); w++) {
+        U32 state = 1;
+        for (U32 u : chars[w]) {
+            U32 col = S_trie_column(t, *widemap, u);
+            if (!col) S_re_die("panic! In trie construction, no char mapping for %ld", long(u));
+            U32 to = 0;
+            for (auto& tr : lists[state]) if (tr.first == col - 1) { to = tr.second; break; }
+            if (!to) {
+                if (next_alloc >= TRIE_MAX_COUNT) return fail();   /* would overflow 16 bits */
+                to = next_alloc++;
+                lists[state].push_back({col - 1, to});
+                lists.emplace_back();
+                wordnum.push_back(0);
+            }
+            state = to;
+        }
+        U16 wn = U16(w + 1);
+        if (wordnum[state]) {
+            /* The same text again: chain it after the earlier words. */
+            if (!t->nextword) t->nextword = static_cast<U16*>(S_re_calloc(words.size() + 1, sizeof(U16)));
+            U16 last = wordnum[state];
+            while (t->nextword[last]) last = t->nextword[last];
+            t->nextword[last] = wn;
+        } else {
+            wordnum[state] = wn;
+        }
     }
+    t->statecount = next_alloc;
+    t->states = static_cast<reg_trie_state*>(S_re_calloc(next_alloc, sizeof(reg_trie_state)));
+
+    /* Pack the transitions. */
+    const U32 U = columns;
+    U32 transcount = 1, tp = 0, zp = 0;
+    for (U32 s1 = 1; s1 < next_alloc; s1++) transcount += U32(lists[s1].size());
+    t->trans = static_cast<reg_trie_trans*>(S_re_calloc(transcount, sizeof(reg_trie_trans)));
+    for (U32 s1 = 1; s1 < next_alloc; s1++) {
+        t->states[s1].wordnum = wordnum[s1];
+        if (lists[s1].empty()) continue;
+        U32 minid = lists[s1][0].first, maxid = minid;
+        for (auto& tr : lists[s1]) { minid = tr.first < minid ? tr.first : minid; maxid = tr.first > maxid ? tr.first : maxid; }
+        if (tp + maxid - minid + 1 > transcount) {
+            U32 grown = transcount * 2;
+            while (tp + maxid - minid + 1 > grown) grown *= 2;
+            t->trans = static_cast<reg_trie_trans*>(S_re_realloc(t->trans, sizeof(reg_trie_trans) * grown));
+            memset(t->trans + transcount, 0, sizeof(reg_trie_trans) * (grown - transcount));
+            transcount = grown;
+        }
+        U32 base = U + tp - minid;
+        if (maxid == minid) {
+            U32 hole = zp;
+            while (hole < tp && t->trans[hole].next) hole++;
+            if (hole < tp) {
+                zp = hole;
+                t->trans[hole] = {lists[s1][0].second, s1};
+                base = U + hole - minid;
+            } else {
+                t->trans[tp] = {lists[s1][0].second, s1};
+                zp = tp;
+                tp++;
+            }
+        } else {
+            for (auto& tr : lists[s1]) t->trans[base - U + tr.first] = {tr.second, s1};
+            tp += maxid - minid + 1;
+        }
+        t->states[s1].base = base;
+    }
+    t->lasttrans = tp + 1;
+    t->trans = static_cast<reg_trie_trans*>(S_re_realloc(t->trans, sizeof(reg_trie_trans) * t->lasttrans));
+    memset(t->trans + tp, 0, sizeof(reg_trie_trans));
     return t;
 }
 
@@ -2551,9 +2698,14 @@ static void S_make_tries(RExC_state* st) {
         bool ok = ender && (kind == EXACT || (kind == EXACTF && !st->is_utf8));
         bool all_same = true;
         std::vector<std::pair<const U8*, int>> words;
+        /* Per word: where its alternative goes on after the literal, or
+         * null when it goes on after the alternation. */
+        std::vector<regnode*> conts;
         for (regnode* b = p; ok && b && b->type == BRANCH; b = Vesk_regnext(b)) {
             regnode* body = NEXTOPER(b);
-            if (body->type != kind || body->flags == 0 || Vesk_regnext(body) != ender) { ok = false; break; }
+            if (body->type != kind || body->flags == 0) { ok = false; break; }
+            regnode* after = Vesk_regnext(body);
+            conts.push_back(after != ender ? after : nullptr);
             words.push_back({reinterpret_cast<const U8*>(STRING(body)), body->flags});
             if (words.size() > 1 && (words.back().second != words[0].second ||
                                      memcmp(words.back().first, words[0].first, size_t(words[0].second)) != 0))
@@ -2561,6 +2713,8 @@ static void S_make_tries(RExC_state* st) {
         }
         /* One literal written several times is no trie. */
         if (!ok || all_same) { p += S_node_units(p); continue; }
+        regnode* jumper = nullptr;   /* the first continuation in the program */
+        for (regnode* c : conts) if (c && (!jumper || c < jumper)) jumper = c;
         /* A prefix every word shares is matched once, as a literal in
          * front of the trie of the rest: the study then sees it as a
          * required literal. Every word keeps at least one character. */
@@ -2580,13 +2734,16 @@ static void S_make_tries(RExC_state* st) {
         /* A UTF-8 pattern splits between characters, never inside one. */
         if (st->is_utf8) while (plen > 0 && (words[0].first[plen] & 0xC0) == 0x80) plen--;
         int prefix_units = plen ? 1 + STR_UNITS(U8(plen)) : 0;
-        if (prefix_units + 2 > ender - p) { plen = 0; prefix_units = 0; }
+        /* Alternatives that go on differently share no prefix node. */
+        if (prefix_units + 2 > ender - p || jumper) { plen = 0; prefix_units = 0; }
         std::vector<std::pair<const U8*, int>> rest = words;
         for (auto& w : rest) { w.first += plen; w.second -= plen; }
-        reg_trie* t = S_build_trie(rest, fold);
+        HV* widemap;
+        reg_trie_data* t = S_build_trie(st, rest, fold, &widemap);
         if (!t) { p += S_node_units(p); continue; }
-        U32 slot = S_add_data(st, 1, "t");
+        U32 slot = S_add_data(st, 2, "tu");
         st->data->slots[slot] = t;
+        st->data->slots[slot + 1] = widemap;
         prog->data = st->data;
         regnode* tn = p + prefix_units;
         if (plen) {
@@ -2599,68 +2756,109 @@ static void S_make_tries(RExC_state* st) {
             memset(STRING(p), 0, size_t(STR_UNITS(U8(plen))) * sizeof(regnode));
             memcpy(STRING(p), pre, size_t(plen));
         }
-        tn->type = TRIE;
-        tn->flags = 0;
+        /* With room for it, the node carries the first-byte set, so that
+         * the matcher tests it without reaching for the trie. */
+        bool carries_set = t->bitmap && !t->states[t->startstate].wordnum && (jumper ? jumper : ender) - tn >= TRIEC_UNITS;
+        if (jumper) {
+            /* Word w goes on at tn + jump[w]; entry 0 would name the first
+             * alternative left out of the trie, and the trie takes whole
+             * alternations. */
+            t->jump = static_cast<U16*>(S_re_calloc(words.size() + 1, sizeof(U16)));
+            for (size_t w = 0; w < conts.size(); w++) if (conts[w]) t->jump[w + 1] = U16(conts[w] - tn);
+            t->jump[0] = U16(ender - tn);
+        }
+        std::vector<std::pair<regnode*, regnode*>> dead;   /* the absorbed BRANCH headers and literals */
+        for (regnode* b = p; b && b->type == BRANCH; b = Vesk_regnext(b)) dead.push_back({b, NEXTOPER(b) + S_node_units(NEXTOPER(b))});
+        tn->type = carries_set ? TRIEC : TRIE;
+        tn->flags = kind;
         tn->next_off = U16(ender - tn);
         ARG(tn) = slot;
-        for (regnode* q = tn + 2; q < ender; q++) { q->type = OPTIMIZED; q->flags = 0; q->next_off = 0; }
-        p = ender;
+        regnode* filler = tn + 2;
+        if (carries_set) {
+            memcpy(TRIEC_BITMAP(tn), t->bitmap, ANYOF_BITMAP_SIZE);
+            S_re_free(t->bitmap);
+            t->bitmap = nullptr;
+            filler = tn + TRIEC_UNITS;
+        }
+        /* What the trie took becomes filler, so that linear walks still see
+         * whole nodes; the continuations stay, reached through the jump
+         * table. */
+        auto blank = [](regnode* from, regnode* to) {
+            for (regnode* q = from; q < to; q++) { q->type = OPTIMIZED; q->flags = 0; q->next_off = 0; }
+        };
+        if (!jumper) blank(filler, ender);
+        else for (auto& d : dead) blank(d.first < filler ? filler : d.first, d.second);
+        p = jumper ? filler : ender;
     }
-}
-
-/* The state the trie reaches from state on byte c (already folded), or 0. */
-static U32 S_trie_edge(const reg_trie* t, U32 state, U8 c) {
-    for (U32 i = t->edge_start[state]; i < t->edge_start[state + 1]; i++) {
-        if (t->edge_byte[i] == c) return t->edge_to[i];
-        if (t->edge_byte[i] > c) break;
-    }
-    return 0;
 }
 
 /* Build the Aho-Corasick automaton of the trie at node (which starts the
  * pattern) and make the start node copy that names it. Breadth-first
- * order gives every state's failure state before the state itself, so
- * each row of the byte table is complete when a deeper state reads it. */
+ * order gives every state's failure state before the state itself. */
 static void S_make_trie_failtable(RExC_state* st, regnode* node) {
-    auto* t = static_cast<reg_trie*>(st->data->slots[ARG(node)]);
-    U32 n = t->state_count;
+    auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(node)]);
+    HV* widemap = static_cast<HV*>(st->data->slots[ARG(node) + 1]);
+    const U32 n = t->statecount;
+    const U32 U = t->uniquecharcount;
     auto* a = static_cast<reg_aho*>(S_re_calloc(1, sizeof(reg_aho)));
     a->refcount = 1;
     a->trie = ARG(node);
-    a->state_count = U16(n);
-    a->max_len = t->max_len;
-    a->fail = static_cast<U16*>(S_re_calloc(n, sizeof(U16)));
-    a->wordnum = static_cast<U16*>(S_re_calloc(n, sizeof(U16)));
+    a->statecount = n;
+    a->maxlen = U32(t->maxlen);
+    a->fail = static_cast<U32*>(S_re_calloc(n, sizeof(U32)));
+    a->states = static_cast<reg_trie_state*>(S_re_malloc(sizeof(reg_trie_state) * n));
+    memcpy(a->states, t->states, sizeof(reg_trie_state) * n);
     a->out_len = static_cast<U16*>(S_re_calloc(n, sizeof(U16)));
-    a->delta = static_cast<U16*>(S_re_calloc(size_t(n) * 256, sizeof(U16)));
-    std::vector<U16> depth(n, 0);
-    std::vector<U32> queue;
+    std::vector<U32> depth(n, 0), queue;
     queue.reserve(n);
-    queue.push_back(0);
+    a->fail[0] = a->fail[1] = 1;
+    for (U32 c = 1; c <= U; c++) {
+        if (U32 v = S_trie_next(t, 1, c)) { a->fail[v] = 1; depth[v] = 1; queue.push_back(v); }
+    }
     for (size_t qi = 0; qi < queue.size(); qi++) {
-        U32 u = queue[qi];
-        U16* row = a->delta + size_t(u) * 256;
-        const U16* frow = a->delta + size_t(a->fail[u]) * 256;
-        for (unsigned b = 0; b < 256; b++) {
-            U8 c = t->fold ? S_ascii_lower(U8(b)) : U8(b);
-            U32 v = S_trie_edge(t, u, c);
-            if (!v) { row[b] = u ? frow[b] : 0; continue; }
-            row[b] = U16(v);
-            if (c != b) continue;            /* the folded byte queues it once */
-            depth[v] = U16(depth[u] + 1);
-            a->fail[v] = u ? frow[b] : 0;
-            U16 f = a->fail[v];
-            a->wordnum[v] = t->accept[v] ? t->accept[v] : a->wordnum[f];
-            a->out_len[v] = t->accept[v] ? depth[v] : a->out_len[f];
+        U32 cur = queue[qi];
+        for (U32 c = 1; c <= U; c++) {
+            U32 v = S_trie_next(t, cur, c);
+            if (!v) continue;
+            U32 f = a->fail[cur], to;
+            while (!(to = S_trie_next(t, f, c)) && f != 1) f = a->fail[f];
+            if (!to) to = 1;   /* the root goes to itself on every column it lacks */
+            a->fail[v] = to;
+            depth[v] = depth[cur] + 1;
+            if (!a->states[v].wordnum && a->states[to].wordnum) a->states[v].wordnum = a->states[to].wordnum;
             queue.push_back(v);
+        }
+    }
+    a->fail[0] = a->fail[1] = 0;
+    for (U32 v : queue) {
+        U32 f = a->fail[v];
+        a->out_len[v] = U16(t->states[v].wordnum ? depth[v] : a->out_len[f]);
+    }
+    /* The byte table, for a trie over bytes that is small enough: every
+     * byte's next state, the failure links already followed. */
+    if (!st->is_utf8 && !widemap && n <= AHO_MAX_STATES) {
+        a->delta = static_cast<U16*>(S_re_calloc(size_t(n) * 256, sizeof(U16)));
+        std::vector<U32> order;
+        order.reserve(n);
+        order.push_back(1);
+        order.insert(order.end(), queue.begin(), queue.end());
+        for (U32 u : order) {
+            U16* row = a->delta + size_t(u) * 256;
+            const U16* frow = a->delta + size_t(a->fail[u]) * 256;
+            for (unsigned b = 0; b < 256; b++) {
+                U32 v = S_trie_next(t, u, t->charmap[b]);
+                row[b] = U16(v ? v : u == 1 ? 1 : frow[b]);
+            }
         }
     }
     U32 slot = S_add_data(st, 1, "T");
     st->data->slots[slot] = a;
     st->prog->data = st->data;
-    a->node = static_cast<regnode*>(S_re_calloc(2, sizeof(regnode)));
-    a->node[0].type = AHOCORASICK;
-    a->node[0].flags = t->fold ? EXACTF : EXACT;   /* the kind of the words' literals */
+    int units = node->type == TRIEC ? TRIEC_UNITS : 2;
+    a->node = static_cast<regnode*>(S_re_malloc(sizeof(regnode) * size_t(units)));
+    memcpy(a->node, node, sizeof(regnode) * size_t(units));
+    a->node[0].type = U8(node->type + 2);   /* AHOCORASICK, AHOCORASICKC */
+    a->node[0].next_off = 0;
     ARG(a->node) = slot;
     st->prog->start_class = a->node;
 }
@@ -2708,22 +2906,18 @@ static U8* S_make_bigram(RExC_state* st, regnode* first) {
         }
     };
     bool ok = true;
-    if (first->type == TRIE) {
-        auto* t = static_cast<reg_trie*>(st->data->slots[ARG(first)]);
-        if (t->min_len < 2) ok = false;
-        for (U32 i = t->edge_start[0]; ok && i < t->edge_start[1]; i++) {
-            U32 s1 = t->edge_to[i];
-            for (U32 j = t->edge_start[s1]; j < t->edge_start[s1 + 1]; j++) {
-                U8 sets[2][ANYOF_BITMAP_SIZE] = {{0}};
-                U8 a = t->edge_byte[i], b = t->edge_byte[j];
-                sets[0][a >> 3] |= U8(1u << (a & 7));
-                sets[1][b >> 3] |= U8(1u << (b & 7));
-                if (t->fold) {
-                    U8 fa = VK_fold_ascii[a], fb = VK_fold_ascii[b];
-                    sets[0][fa >> 3] |= U8(1u << (fa & 7));
-                    sets[1][fb >> 3] |= U8(1u << (fb & 7));
-                }
-                add_product(sets);
+    if (first->type == TRIE || first->type == TRIEC) {
+        /* A trie over bytes: the pairs of its first two levels (the
+         * character map already holds both cases of a folding trie). */
+        auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(first)]);
+        if (t->minlen < 2 || st->is_utf8) ok = false;
+        for (unsigned a = 0; ok && a < 256; a++) {
+            U32 s1 = S_trie_next(t, 1, t->charmap[a]);
+            if (!s1) continue;
+            for (unsigned b = 0; b < 256; b++) {
+                if (!S_trie_next(t, s1, t->charmap[b])) continue;
+                unsigned i = (a << 8) | b;
+                table[i >> 3] |= U8(1u << (i & 7));
             }
         }
     } else if (first->type == BRANCH && Vesk_regnext(first) && Vesk_regnext(first)->type == BRANCH) {
@@ -2780,6 +2974,67 @@ static void S_make_curlyn(RExC_state* st) {
         o->flags = 0;
         regnode* arg = o + 1;
         arg->type = OPTIMIZED; arg->flags = 0; arg->next_off = 0;
+    }
+}
+
+/* A general repeat of a fixed-length item with no capture inside, or
+ * with one group around the whole item, (?:ab){2,5} or (a|b)*, becomes a
+ * CURLYM: the matcher runs the item once per repetition and keeps one
+ * choice point for the whole repeat, giving back a repetition at a time by
+ * stepping back its fixed length. The WHILEM ending the item becomes the
+ * SUCCEED that reports one repetition; an enclosing group's OPEN and CLOSE
+ * become OPTIMIZED (their argument units too, so that linear walks still
+ * see whole nodes) and the flags byte names the group, which the matcher
+ * sets to the last repetition. Runs after CURLYN has taken the
+ * one-character groups; a pattern that calls groups keeps the OPENs its
+ * calls jump to. */
+static void S_make_curlym(RExC_state* st) {
+    if (st->seen & SEEN_RECURSE) return;
+    regexp_program* prog = st->prog;
+    regnode* end = prog->program + 1 + prog->program_length;
+    for (regnode* p = prog->program + 1; p < end && p->type != END; p += S_node_units(p)) {
+        if (p->type != CURLYX) continue;
+        regnode* after = Vesk_regnext(p);
+        if (!after || after[-1].type != WHILEM) continue;
+        regnode* whilem = after - 1;
+        regnode* body = NODE_OPERAND(p);
+        /* Groups and code inside the item: only one group around all of
+         * it may stay (the matcher sets it from the repetition's span). */
+        int opens = 0;
+        bool code = false;
+        for (regnode* q = body; q < whilem; q += S_node_units(q)) {
+            switch (q->type) {
+            case OPEN: opens++; break;
+            case EVAL: case LOGICAL: case GOSUB: case GOSTART: code = true; break;
+            default: break;
+            }
+        }
+        if (code || opens > 1) continue;
+        regnode* close = whilem - 1 - regarglen[CLOSE];
+        bool in_par = opens == 1 && body->type == OPEN && close->type == CLOSE && ARG(close) == ARG(body) &&
+                      Vesk_regnext(close) == whilem && ARG(body) <= U8(~0u);
+        if (opens == 1 && !in_par) continue;
+        I32 delta;
+        I32 minnext = S_study(st, body, whilem, &delta, nullptr, 1);
+        if (delta != 0 || minnext <= 0) continue;
+        p->type = CURLYM;
+        p->flags = 0;
+        whilem->type = SUCCEED;
+        whilem->flags = 0;
+        whilem->next_off = 0;
+        if (!in_par) continue;
+        p->flags = U8(ARG(body));
+        for (regnode* g : {body, close}) {
+            g->type = OPTIMIZED;
+            g->flags = 0;
+            regnode* arg = g + 1;
+            arg->type = OPTIMIZED; arg->flags = 0; arg->next_off = 0;
+        }
+        /* Links into the dead CLOSE now go straight to the SUCCEED. */
+        for (regnode* q = Vesk_regnext(body); q && q < close; q += S_node_units(q)) {
+            if (reg_off_by_arg[q->type] || !q->next_off || q->type == OPTIMIZED) continue;
+            if (q + q->next_off == close) q->next_off = U16(whilem - q);
+        }
     }
 }
 
@@ -2905,9 +3160,9 @@ static void S_study_program(RExC_state* st) {
     if (prog->first_bytes_ok && minlen >= 2 && !d.fixed_len && !d.float_len) prog->bigram = S_make_bigram(st, first);
     /* A leading trie of words that all need a byte: one automaton pass
      * finds every candidate start. */
-    if (prog->first_bytes_ok && first->type == TRIE && !st->is_utf8) {
-        auto* t = static_cast<reg_trie*>(st->data->slots[ARG(first)]);
-        if (t->min_len > 0 && t->state_count <= AHO_MAX_STATES) S_make_trie_failtable(st, first);
+    if (prog->first_bytes_ok && (first->type == TRIE || first->type == TRIEC)) {
+        auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(first)]);
+        if (t->minlen > 0) S_make_trie_failtable(st, first);
     }
 
     if (st->expense >= REG_EXPENSIVE) RX_BODY(rx)->engine_flags |= ENG_EXPENSIVE;
@@ -2920,7 +3175,10 @@ static void S_study_program(RExC_state* st) {
     RX_BODY(rx)->extflags = ext;
     RX_BODY(rx)->minlen = minlen < 0 ? 0 : minlen;
     RX_BODY(rx)->minlen_match = minlen;
-    if (VK_reg_curlyn_enabled) S_make_curlyn(st);
+    if (VK_reg_curlyn_enabled) {
+        S_make_curlyn(st);
+        S_make_curlym(st);
+    }
 }
 
 /* ====================================================================== */
@@ -3264,6 +3522,24 @@ REGEXP* Vesk_reg_temp_copy(REGEXP* dst, REGEXP* src) {
 /* Program dump                                                           */
 /* ====================================================================== */
 
+/* A 256-bit byte set in class notation: "[" ranges "]". */
+template <typename Put>
+static void S_dump_bitmap(Put& put, const U8* bits, const char* tail = "") {
+    auto test = [&](unsigned c) { return bits[c >> 3] & (1u << (c & 7)); };
+    auto one = [&](unsigned ch) { if (ch > 32 && ch < 127) put("%c", int(ch)); else put("\\x%02x", ch); };
+    put("[");
+    for (unsigned c = 0; c < 256; c++) {
+        if (!test(c)) continue;
+        unsigned e = c;
+        while (e + 1 < 256 && test(e + 1)) e++;
+        one(c);
+        if (e > c + 1) { put("-"); one(e); }
+        else if (e == c + 1) one(e);
+        c = e;
+    }
+    put("%s]", tail);
+}
+
 void Vesk_regdump_to(REGEXP* rx, char* buf, STRLEN size) {
     regexp_program* prog = RX_PROG(rx);
     STRLEN o = 0;
@@ -3278,6 +3554,7 @@ void Vesk_regdump_to(REGEXP* rx, char* buf, STRLEN size) {
     };
     if (size) buf[0] = 0;
     regnode* end = prog->program + 1 + prog->program_length;
+    regnode* trie_end = nullptr;
     for (regnode* p = prog->program + 1; p < end;) {
         I32 idx = I32(p - prog->program);
         regnode* nx = Vesk_regnext(p);
@@ -3299,33 +3576,23 @@ void Vesk_regdump_to(REGEXP* rx, char* buf, STRLEN size) {
         case FOLDCHAR:
             put(" <%02x>", ARG(p));
             break;
-        case TRIE: {
-            auto* t = static_cast<reg_trie*>(prog->data->slots[ARG(p)]);
-            put("%s <words=%u states=%u>", t->fold ? "-EXACTF" : "-EXACT", unsigned(t->word_count), unsigned(t->state_count));
+        case TRIE: case TRIEC: {
+            auto* t = static_cast<reg_trie_data*>(prog->data->slots[ARG(p)]);
+            put("-%s <words=%u states=%u>", VK_reg_name[p->flags], unsigned(t->wordcount), unsigned(t->statecount - 1));
+            if (p->type == TRIEC) S_dump_bitmap(put, TRIEC_BITMAP(p));
             break;
         }
-        case ANYOF: {
-            put("[");
-            for (unsigned c = 0; c < 256; c++) {
-                if (!ANYOF_TEST(p, c)) continue;
-                unsigned e = c;
-                while (e + 1 < 256 && ANYOF_TEST(p, e + 1)) e++;
-                auto one = [&](unsigned ch) { if (ch > 32 && ch < 127) put("%c", int(ch)); else put("\\x%02x", ch); };
-                one(c);
-                if (e > c + 1) { put("-"); one(e); }
-                else if (e == c + 1) one(e);
-                c = e;
-            }
-            if (p->flags & CLASS_UNICODE_ALL) put("+all");
-            put("]");
+        case ANYOF:
+            S_dump_bitmap(put, ANYOF_BITMAP(p), (p->flags & CLASS_UNICODE_ALL) ? "+all" : "");
             break;
-        }
         default:
             break;
         }
         put(" (%d)\n", nx ? int(nx - prog->program) : 0);
         if (p->type == END) break;
-        if (p->type == TRIE) { p = nx; continue; }
+        if (p->type == TRIE || p->type == TRIEC) trie_end = nx;
         p += S_node_units(p);
+        /* What a trie took is filler; what its words go on with is shown. */
+        while (p < trie_end && p->type == OPTIMIZED && !p->next_off) p++;
     }
 }

@@ -85,43 +85,93 @@ struct reg_class_data {
     U32   folds_len;
 };
 
-/* A trie of literal alternatives (data kind 't'). State and word numbers
- * are 16-bit: a set of alternatives that would need more is left as plain
- * alternation instead of being built. Transitions of a state are the
- * sorted byte/target pairs edge_byte/edge_to[edge_start[s] .. edge_start[s+1]). */
+/* A trie of literal alternatives (data kind 't'; the slot after it, kind
+ * 'u', holds the map of characters above 255, or null).
+ *
+ * Columns number the distinct characters of the words from 1 (0: not a
+ * character of the trie); charmap gives the column of each byte value, and
+ * under /i a character and its case twin share one. States number from 1
+ * (the root); 0 means no state. The transitions of all states are packed
+ * into trans: the transition of state s on column c is the entry at
+ * states[s].base + c - 1 - uniquecharcount when that entry's check is s
+ * (S_trie_next); base 0 means no transitions. Word and state numbers are
+ * 16-bit where they are stored per word: a set of alternatives that would
+ * need more than TRIE_MAX_COUNT states is left as plain alternation. */
 constexpr U32 TRIE_MAX_COUNT = 65535;
-struct reg_trie {
-    U32  refcount;
-    U16  state_count;   /* including the root, state 0 */
-    U16  word_count;
-    bool fold;          /* words are stored folded (ASCII) */
-    U16  min_len, max_len;
-    U32* edge_start;
-    U8*  edge_byte;
-    U16* edge_to;
-    U16* accept;        /* per state: the word ending there, 0 for none */
+struct reg_trie_state {
+    U16 wordnum;        /* first word ending in this state, 0 none */
+    U32 base;           /* see above */
 };
+struct reg_trie_trans {
+    U32 next;           /* target state */
+    U32 check;          /* owning state, 0 for an empty entry */
+};
+struct reg_trie_data {
+    U32 refcount;
+    U32 lasttrans;              /* entries of trans: one more than those in use */
+    U16* charmap;               /* 256 columns */
+    reg_trie_state* states;     /* statecount entries, entry 0 empty */
+    reg_trie_trans* trans;      /* lasttrans entries */
+    U8* bitmap;                 /* first bytes of a match (32 bytes), or null (moved into a TRIEC) */
+    U32* wordlen;               /* characters of each word, index word - 1 */
+    U16* jump;                  /* per word: units from the trie node to where its alternative
+                                 * goes on (0: after the trie); entry 0: to the node after
+                                 * the alternation. Null when every word goes on after the trie */
+    U16* nextword;              /* next word with the same text, or null when none repeats */
+    U16 uniquecharcount;
+    U32 startstate;
+    U64 minlen, maxlen;         /* shortest and longest word in characters */
+    U32 statecount;             /* highest state + 1 */
+    U32 wordcount;
+};
+
+/* The state after s on column c (1-based), or 0. */
+inline U32 S_trie_next(const reg_trie_data* t, U32 s, U32 c) {
+    U32 b = t->states[s].base;
+    U32 u = t->uniquecharcount;
+    if (!b || !c || b + c <= u) return 0;
+    U32 i = b + c - 1 - u;
+    if (i >= t->lasttrans || t->trans[i].check != s) return 0;
+    return t->trans[i].next;
+}
+/* The column of a character above 255 in the trie's wide map, or 0. */
+U32 S_trie_wide_column(HV* widemap, U32 cp);
+inline U32 S_trie_column(const reg_trie_data* t, HV* widemap, U32 cp) {
+    if (cp < 256) return t->charmap[cp];
+    return widemap ? S_trie_wide_column(widemap, cp) : 0;
+}
 
 /* The Aho-Corasick automaton of a trie that starts the pattern (data kind
  * 'T'): the start-position scan finds every word of the trie in one pass
- * over the subject. The failure links are folded into a full byte table,
- * so the scan costs one load per subject byte. The record owns the start
- * node copy (kind AHOCORASICK, argument: this record's slot) that the
- * program's start_class points to. */
+ * over the subject. fail gives each state's longest proper suffix that is
+ * a trie state (0 for the root: a failure there leaves the automaton);
+ * states is a copy of the trie's states whose wordnum is completed along
+ * the failure links. The record owns the start node copy (kind
+ * AHOCORASICK or AHOCORASICKC, argument: this record's slot) that the
+ * program's start_class points to.
+ *
+ * Engine-private additions: for a trie over bytes the failure links are
+ * also folded into a full byte table (delta), so that the scan costs one
+ * load per subject byte; out_len gives the longest word ending in each
+ * state or along its failure chain. */
 struct reg_aho {
-    U32  refcount;
-    U32  trie;          /* data slot of the trie */
-    U16  state_count;
-    U16  max_len;       /* longest word */
-    U16* fail;          /* per state: the longest proper suffix that is a trie state */
-    U16* wordnum;       /* per state: the word ending there or along its failure chain, 0 none */
-    U16* out_len;       /* per state: the longest word ending there or along the chain */
-    U16* delta;         /* state_count x 256: the next state on each byte */
-    regnode* node;      /* the start node copy */
+    U32 refcount;
+    U32 trie;                   /* data slot of the trie */
+    U32* fail;                  /* statecount entries */
+    reg_trie_state* states;     /* statecount entries */
+    /* Engine-private. */
+    U32 statecount;
+    U32 maxlen;                 /* longest word */
+    U16* out_len;               /* statecount entries */
+    U16* delta;                 /* statecount x 256 (row 0 unused), or null */
+    regnode* node;              /* the start node copy */
 };
-/* A byte table costs 512 bytes a state; larger tries scan with the bigram
- * set instead. */
+/* A byte table costs 512 bytes a state; larger tries, and tries over
+ * characters, scan through the failure links instead. */
 constexpr U32 AHO_MAX_STATES = 1024;
+/* Units of a TRIEC node: head, data slot, 32-byte first-byte set. */
+constexpr int TRIEC_UNITS = 10;
+inline U8* TRIEC_BITMAP(regnode* p) { return reinterpret_cast<U8*>(p + 2); }
 
 struct regexp_program {
     I32 name_list_slot;

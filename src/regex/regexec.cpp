@@ -102,7 +102,7 @@ extern "C" void Vesk_re_state_restore(SAVE_WORD* saved) {
 /* Match records                                                          */
 /* ====================================================================== */
 
-enum frame_kind : U8 { F_LOOP, F_LOOK, F_CALL };
+enum frame_kind : U8 { F_LOOP, F_LOOK, F_CALL, F_CURLYM };
 
 struct frame {
     frame* parent;
@@ -113,13 +113,17 @@ struct frame {
     I32 count;           /* F_LOOP: iterations done; F_CALL: group called */
     regnode* node;       /* the CURLYX, lookaround or return node */
     const U8* pos;       /* F_LOOP: last iteration start; else entry position */
-    size_t height;       /* F_LOOK: choice-stack height at entry */
+    size_t height;       /* F_LOOK: choice-stack height at entry; F_CURLYM: index of
+                          * the repetition's BT_CURLYM_BODY entry */
     I32* saved;          /* F_CALL: captures at the call */
 };
 
 enum bt_kind : U8 {
     BT_BRANCH, BT_CURLY_GREEDY, BT_CURLY_LAZY, BT_WHILEM_EXIT, BT_WHILEM_BODY, BT_CACHE_MARK,
     BT_LOOK, BT_PRUNE, BT_COMMIT, BT_SKIP, BT_MARK, BT_THEN, BT_TRIE,
+    /* CURLYM: a repetition of the item is being tried (n repetitions done,
+     * pos where this one started), or the continuation after n. */
+    BT_CURLYM_BODY, BT_CURLYM_AFTER,
 };
 
 struct bt_entry {
@@ -456,6 +460,42 @@ static const char* S_verb_name(match_ctx* m, regnode* scan) {
     return static_cast<const char*>(d->slots[ARG(scan)]);
 }
 
+/* A CURLYM in progress: the fields its two choice-point kinds carry. */
+struct curlym_run {
+    regnode* node;      /* the CURLYM */
+    const U8* pos;      /* the end of the repetitions done */
+    frame* fr;          /* the frame around the CURLYM */
+    I32 count;          /* repetitions done */
+    I32 blen;           /* characters of one repetition, known after the first */
+    int c1, c2;         /* first byte of the continuation, CURLYM_HINT_UNSET before it is looked up */
+    bool minimal;
+};
+constexpr int CURLYM_HINT_UNSET = -2;
+
+static inline void S_curlym_load(curlym_run* c, const bt_entry& b) {
+    c->node = b.node; c->pos = b.pos; c->fr = b.fr; c->count = b.n; c->blen = b.lim;
+    c->c1 = b.c1; c->c2 = b.c2; c->minimal = b.aux8;
+}
+static inline void S_curlym_push(match_ctx* m, bt_kind k, const curlym_run* c) {
+    bt_entry e;
+    memset(&e, 0, sizeof e);
+    e.kind = k; e.node = c->node; e.pos = c->pos; e.fr = c->fr; e.undo = m->undo.n;
+    e.n = c->count; e.lim = c->blen; e.c1 = c->c1; e.c2 = c->c2; e.aux8 = c->minimal;
+    m->bt.push(e);
+}
+/* Characters from a to b of the subject. */
+static inline I32 S_chars_between(match_ctx* m, const U8* a, const U8* b) {
+    if (!m->utf8) return I32(b - a);
+    I32 n = 0;
+    for (; a < b; a++) if ((*a & 0xC0) != 0x80) n++;
+    return n;
+}
+static inline const U8* S_hop_back_n(match_ctx* m, const U8* p, I32 n) {
+    if (!m->utf8) return p - n;
+    while (n-- > 0) p = S_hop_back(m, p);
+    return p;
+}
+
 /* A quick test on the first node of an alternative: true when it surely
  * cannot match at pos. */
 static inline bool S_cannot_start(match_ctx* m, regnode* n, const U8* pos) {
@@ -482,6 +522,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
     frame* fr = nullptr;
     bool sw = false;
     bool minmod = false;
+    curlym_run cm;
+    memset(&cm, 0, sizeof cm);
     U8 logical = 0;
     const size_t bt_base = m->bt.n;
 
@@ -696,8 +738,14 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             pos = p;
             break;
         }
-        case TRIE: {
-            auto* t = static_cast<reg_trie*>(m->prog->data->slots[ARG(scan)]);
+        case TRIE: case TRIEC: {
+            auto* t = static_cast<reg_trie_data*>(m->prog->data->slots[ARG(scan)]);
+            /* Every word needs a character: a byte outside the first-byte
+             * set fails at once. */
+            if (const U8* bits = scan->type == TRIEC ? TRIEC_BITMAP(scan) : t->bitmap) {
+                if (pos >= m->eol || !(bits[*pos >> 3] & (1u << (*pos & 7)))) goto fail;
+            }
+            HV* widemap = static_cast<HV*>(m->prog->data->slots[ARG(scan) + 1]);
             /* Walk the trie once, noting every word that ends on the way;
              * then try them in alternation order. */
             constexpr int LOCAL_WORDS = 16;
@@ -706,10 +754,11 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             U16* words = wbuf;
             const U8** ends = ebuf;
             int cap = LOCAL_WORDS, count = 0;
-            U32 state = 0;
+            U32 state = t->startstate;
             const U8* p = pos;
             for (;;) {
-                if (t->accept[state]) {
+                /* The words ending here, duplicates included. */
+                for (U16 w = t->states[state].wordnum; w; w = t->nextword ? t->nextword[w] : 0) {
                     if (count == cap) {
                         U16* nw = static_cast<U16*>(m->frames.alloc(sizeof(U16) * size_t(cap) * 2));
                         const U8** ne = static_cast<const U8**>(m->frames.alloc(sizeof(U8*) * size_t(cap) * 2));
@@ -717,20 +766,16 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                         memcpy(ne, ends, sizeof(U8*) * size_t(cap));
                         words = nw; ends = ne; cap *= 2;
                     }
-                    words[count] = t->accept[state];
+                    words[count] = w;
                     ends[count++] = p;
                 }
-                if (p >= m->eol) break;
-                U8 c = t->fold ? S_ascii_lower(*p) : *p;
-                U32 lo = t->edge_start[state], hi = t->edge_start[state + 1];
-                U32 to = 0;
-                for (U32 i = lo; i < hi; i++) {
-                    if (t->edge_byte[i] == c) { to = t->edge_to[i]; break; }
-                    if (t->edge_byte[i] > c) break;
-                }
+                if (p >= m->eol || !t->states[state].base) break;
+                int len = 1;
+                U32 col = (m->utf8 && *p >= 0x80) ? S_trie_column(t, widemap, S_char_at(m, p, &len)) : t->charmap[*p];
+                U32 to = S_trie_next(t, state, col);
                 if (!to) break;
                 state = to;
-                p++;
+                p += len;
             }
             if (!count) goto fail;
             for (int i = 1; i < count; i++) {
@@ -741,22 +786,39 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 words[j + 1] = w;
                 ends[j + 1] = e;
             }
-            if (count > 1) {
+            /* A (*THEN) in a word's continuation cuts back to this trie, so
+             * a pattern with one keeps the choice point even for one word. */
+            if (count > 1 || (RX_BODY(m->rx)->engine_flags & ENG_CUTGROUP_SEEN)) {
+                /* The ends, then (for a trie with a jump table) the words. */
                 const U8** keep = ends;
-                if (ends == ebuf) {
-                    keep = static_cast<const U8**>(m->frames.alloc(sizeof(U8*) * size_t(count)));
+                if (ends == ebuf || t->jump) {
+                    keep = static_cast<const U8**>(m->frames.alloc(sizeof(U8*) * size_t(count) + sizeof(U16) * size_t(count)));
                     memcpy(keep, ends, sizeof(U8*) * size_t(count));
+                    memcpy(keep + count, words, sizeof(U16) * size_t(count));
                 }
                 bt_entry e;
                 memset(&e, 0, sizeof e);
-                e.kind = BT_TRIE; e.node = next; e.fr = fr; e.undo = m->undo.n;
+                e.kind = BT_TRIE; e.node = next; e.item = scan; e.fr = fr; e.undo = m->undo.n;
                 e.n = 1; e.lim = count;
                 e.p2 = reinterpret_cast<const U8*>(keep);
                 m->bt.push(e);
             }
             pos = ends[0];
+            if (t->jump && t->jump[words[0]]) next = scan + t->jump[words[0]];
             break;
         }
+        case CURLYM:
+            cm.node = scan;
+            cm.pos = pos;
+            cm.fr = fr;
+            cm.count = 0;
+            cm.blen = 0;
+            cm.c1 = cm.c2 = CURLYM_HINT_UNSET;
+            cm.minimal = minmod;
+            minmod = false;
+            if (scan->flags && scan->flags > m->lastparen) S_set_lastparen(m, scan->flags, m->lastcloseparen);
+            if ((cm.minimal ? ARG1(scan) : ARG2(scan)) == 0) goto curlym_after;
+            goto curlym_body;
         case CURLYX: {
             frame* L = S_new_frame(m);
             L->parent = fr;
@@ -901,6 +963,23 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             break;
         }
         case SUCCEED:
+            if (fr && fr->kind == F_CURLYM) {
+                /* One repetition of a CURLYM item matched: its own choice
+                 * points go (every way through a fixed-length item without
+                 * captures ends at the same place). */
+                frame* F = fr;
+                S_curlym_load(&cm, m->bt.v[F->height]);
+                m->bt.n = F->height;
+                fr = cm.fr;
+                cm.count++;
+                if (cm.count == 1) cm.blen = S_chars_between(m, cm.pos, pos);
+                cm.pos = pos;
+                I32 limit = cm.minimal ? ARG1(cm.node) : ARG2(cm.node);
+                /* An item that matched empty would match empty forever. */
+                if (cm.blen == 0) goto curlym_after;
+                if (limit == REG_INFTY || cm.count < limit) goto curlym_body;
+                goto curlym_after;
+            }
             if (fr && fr->kind == F_LOOK) {
             look_success:;
                 frame* F = fr;
@@ -984,7 +1063,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 }
             }
             frame* f = fr;
-            while (f && f->kind == F_LOOP) f = f->parent;
+            while (f && (f->kind == F_LOOP || f->kind == F_CURLYM)) f = f->parent;
             if (f && f->kind == F_LOOK) { fr = f; goto look_success; }
             if (f && f->kind == F_CALL) {
                 S_call_return(m, f);
@@ -1085,15 +1164,33 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 goto resume;
             case BT_TRIE: {
                 const U8* const* ends = reinterpret_cast<const U8* const*>(b.p2);
-                pos = ends[b.n];
+                if (b.n >= b.lim) goto next_bt;   /* no word left */
+                const auto* t = static_cast<const reg_trie_data*>(m->prog->data->slots[ARG(b.item)]);
+                I32 i = b.n;
+                pos = ends[i];
+                fr = b.fr; scan = b.node;
+                if (t->jump) {
+                    U16 w = reinterpret_cast<const U16*>(ends + b.lim)[i];
+                    if (t->jump[w]) scan = b.item + t->jump[w];
+                }
                 b.n++;
                 if (b.n < b.lim) m->bt.n++;
-                fr = b.fr; scan = b.node;
                 goto resume;
             }
             case BT_CACHE_MARK:
                 S_cache_set(m, U32(b.n), b.pos);
                 break;
+            case BT_CURLYM_BODY:
+                /* Repetition count + 1 failed: a lazy repeat has run out;
+                 * a greedy one tries the continuation after count. */
+                S_curlym_load(&cm, b);
+                fr = cm.fr;
+                if (cm.minimal || cm.count < ARG1(cm.node)) break;
+                goto curlym_after;
+            case BT_CURLYM_AFTER:
+                S_curlym_load(&cm, b);
+                fr = cm.fr;
+                goto curlym_next_count;
             case BT_LOOK: {
                 pos = b.pos; fr = b.fr;
                 regnode* node = b.node;
@@ -1151,6 +1248,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     }
                     bt_entry& c = m->bt.v[m->bt.n - 1];
                     if (c.kind == BT_BRANCH && c.item < verb && verb < c.node) break;
+                    if (c.kind == BT_TRIE && c.item < verb && verb < c.node) break;
                     m->bt.n--;
                 }
                 break;
@@ -1161,6 +1259,50 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         }
     resume:
         continue;
+
+    curlym_body: {
+        /* Try one more repetition of the item from cm.pos. */
+        S_curlym_push(m, BT_CURLYM_BODY, &cm);
+        frame* F = S_new_frame(m);
+        F->parent = cm.fr;
+        F->kind = F_CURLYM;
+        F->node = cm.node;
+        F->height = m->bt.n - 1;
+        fr = F;
+        pos = cm.pos;
+        scan = NODE_OPERAND(cm.node);
+        if (cm.node->flags) scan = Vesk_regnext(scan);   /* past the group's former OPEN */
+        continue;
+    }
+    curlym_after:
+        /* Try the continuation after cm.count repetitions; on failure
+         * (or when its first byte cannot match) move to the next count. */
+        for (;;) {
+            if (cm.c1 == CURLYM_HINT_UNSET) S_next_char_hint(m, Vesk_regnext(cm.node), &cm.c1, &cm.c2);
+            if (cm.c1 < 0 || (cm.pos < m->eol && (*cm.pos == cm.c1 || *cm.pos == cm.c2))) {
+                S_curlym_push(m, BT_CURLYM_AFTER, &cm);
+                /* The group holds the last repetition. After none it keeps
+                 * what it held before the repeat, as the general loop
+                 * leaves it: which form the optimiser chose must not show. */
+                if (U32 g = cm.node->flags; g && cm.count > 0) {
+                    const U8* from = S_hop_back_n(m, cm.pos, cm.blen);
+                    S_set_group(m, g, I32(from - m->bol), I32(cm.pos - m->bol));
+                    S_set_lastparen(m, g > m->lastparen ? g : m->lastparen, g);
+                }
+                fr = cm.fr;
+                pos = cm.pos;
+                scan = Vesk_regnext(cm.node);
+                goto resume;
+            }
+        curlym_next_count:
+            if (cm.minimal) {
+                if (ARG2(cm.node) != REG_INFTY && cm.count >= ARG2(cm.node)) goto fail;
+                goto curlym_body;
+            }
+            if (cm.count <= ARG1(cm.node)) goto fail;
+            cm.count--;
+            cm.pos = S_hop_back_n(m, cm.pos, cm.blen);
+        }
     }
 }
 
@@ -1222,14 +1364,56 @@ static const U8* S_aho_next(const reg_aho* a, const U8* s, const U8* eol) {
     const U16* delta = a->delta;
     const U16* out = a->out_len;
     const U8* leftmost = nullptr;
-    U32 state = 0;
+    U32 state = 1;
     for (const U8* p = s; p < eol; p++) {
         state = delta[state * 256 + *p];
         if (U16 len = out[state]) {
             const U8* st = p + 1 - len;
             if (!leftmost || st < leftmost) leftmost = st;
         }
-        if (leftmost && p + 1 - leftmost >= a->max_len) break;
+        if (leftmost && U32(p + 1 - leftmost) >= a->maxlen) break;
+    }
+    return leftmost;
+}
+
+/* The same a character at a time through the failure links, for tries
+ * over characters and tries too large for the byte table. ring holds the
+ * positions of the last characters read (at least the longest word's
+ * length + 1), so that a word's length in characters gives its start.
+ * In the root, bytes outside the first-byte set are skipped whole. */
+static const U8* S_aho_next_chars(match_ctx* m, const reg_aho* a, const U8* s, const U8* eol,
+                                  std::vector<const U8*>& ring) {
+    program_data* d = m->prog->data;
+    const auto* t = static_cast<const reg_trie_data*>(d->slots[a->trie]);
+    HV* widemap = static_cast<HV*>(d->slots[a->trie + 1]);
+    const U8* bits = a->node->type == AHOCORASICKC ? TRIEC_BITMAP(a->node) : t->bitmap;
+    const size_t R = ring.size();
+    const U8* leftmost = nullptr;
+    U64 leftmost_at = 0, count = 0;
+    U32 state = 1;
+    const U8* p = s;
+    for (;;) {
+        if (state == 1) {
+            if (leftmost) break;   /* nothing alive could start before it */
+            if (bits) {
+                while (p < eol && (!(bits[*p >> 3] & (1u << (*p & 7))) || (m->utf8 && (*p & 0xC0) == 0x80))) p++;
+            }
+            count = 0;
+        }
+        if (U16 len = a->out_len[state]) {
+            U64 at = count - len;
+            if (!leftmost || at < leftmost_at) { leftmost_at = at; leftmost = ring[at % R]; }
+        }
+        if (leftmost && count - leftmost_at >= a->maxlen) break;
+        if (p >= eol) break;
+        ring[count % R] = p;
+        count++;
+        int clen = 1;
+        U32 col = (m->utf8 && *p >= 0x80) ? S_trie_column(t, widemap, S_char_at(m, p, &clen)) : t->charmap[*p];
+        U32 to = 0;
+        for (U32 f = state; f && !(to = S_trie_next(t, f, col));) f = a->fail[f];
+        state = to ? to : 1;
+        p += clen;
     }
     return leftmost;
 }
@@ -1485,15 +1669,20 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
             if (occ && occ - cs->floating.max_offset > s) s = occ - cs->floating.max_offset;
         }
         bool use_first = prog->first_bytes_ok && VK_reg_start_optimised;
-        if (prog->start_class && prog->start_class->type == AHOCORASICK && !utf8 && VK_reg_start_optimised) {
+        if (prog->start_class && (prog->start_class->type == AHOCORASICK || prog->start_class->type == AHOCORASICKC) &&
+            VK_reg_start_optimised) {
             const auto* aho = static_cast<const reg_aho*>(prog->data->slots[ARG(prog->start_class)]);
+            std::vector<const U8*> ring;
+            if (!aho->delta) ring.resize(size_t(aho->maxlen) + 1);
             for (const U8* p = s; p < eol;) {
-                const U8* c = S_aho_next(aho, p, eol);
+                const U8* c = aho->delta ? S_aho_next(aho, p, eol) : S_aho_next_chars(m, aho, p, eol, ring);
                 if (!c) break;
                 if (attempt(c)) { matched = true; goto done; }
                 if (m->cut == CUT_COMMIT) goto done;
                 if (m->cut == CUT_SKIP && m->cut_point && m->cut_point > c) { p = m->cut_point; continue; }
-                p = c + 1;
+                int l = 1;
+                if (utf8) S_char_at(m, c, &l);
+                p = c + l;
             }
             goto done;
         }
@@ -1544,6 +1733,13 @@ done:
     /* $1 and friends read from this match carry its locale dependence. */
     if (VK_reg_state.flags & RE_STATE_TAINTED) RX_BODY(rx)->extflags |= RXf_TAINTED_SEEN;
     else RX_BODY(rx)->extflags &= ~RXf_TAINTED_SEEN;
+    if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg == strbeg) {
+        /* The subject is the pattern's own saved copy (a substitution goes
+         * on matching in it): it stays the saved subject, never freed while
+         * it is being read. */
+        RX_BODY(rx)->sublen = I32(eol - bol);
+        return 1;
+    }
     if (RX_BODY(rx)->extflags & RXf_COPY_DONE) { S_re_free(RX_BODY(rx)->subbeg); RX_BODY(rx)->extflags &= ~RXf_COPY_DONE; }
     if (flags & EXEC_COPY_SUBJECT) {
         RX_BODY(rx)->sublen = I32(eol - bol);

@@ -2275,7 +2275,6 @@ I32 Vesk_call_sv(SV* sv, I32 flags) {
     LOGOP myop = {};
     UNOP method_op = {};
     I32 oldmark = 0, retval = 0;
-    const I32 oldscope = VK_scopestack_ix;
     if (flags & G_DISCARD) {
         ENTER;
         SAVETMPS;
@@ -2328,6 +2327,9 @@ I32 Vesk_call_sv(SV* sv, I32 flags) {
             Vesk_create_eval_scope((U32)(flags | G_FAKINGEVAL));
             VK_markstack_ptr++;
         }
+        /* A caught error has popped the trap's frame already; only a trap
+         * still in place is removed here. */
+        const I32 trap_ix = cxstack_ix;
         int ret = 0;
         bool exiting = false;
         JMPENV_PUSH(env, ret);
@@ -2335,7 +2337,7 @@ I32 Vesk_call_sv(SV* sv, I32 flags) {
         JMPENV_CATCH(env, ret);
         if (own_eval)
             VK_mess_seams.die_where = saved_die;
-        else if (!exiting && VK_scopestack_ix > oldscope && Vesk_delete_eval_scope)
+        else if (!exiting && cxstack_ix == trap_ix && Vesk_delete_eval_scope)
             Vesk_delete_eval_scope();
         JMPENV_POP(env);
         if (exiting)

@@ -858,8 +858,8 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
  * computed and raises the public flag only when nothing was lost. */
 
 /* Description and name of the running op, or null when no op runs. */
-static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
-static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : nullptr; }
+static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : VK_op ? OP_DESC(VK_op) : nullptr; }
+static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : VK_op ? OP_NAME(VK_op) : nullptr; }
 /* True while a localisation copies values (no uninitialised warnings). */
 static inline bool S_localizing() { return VK_localizing != 0; }
 /* Taint a value just given a number while tainted data is in use. */
@@ -2542,12 +2542,18 @@ static const MGVTBL* S_vtbl_for(int how, bool* known) {
         return &VK_vtbl_defelem;
     case VESK_MAGIC_dbline:
         return &VK_vtbl_dbline;
-    case VESK_MAGIC_sv: case VESK_MAGIC_rhash:
+    case VESK_MAGIC_sv:
+        return &VK_vtbl_sv;
+    case VESK_MAGIC_regdata:
+        return &VK_vtbl_regdata;
+    case VESK_MAGIC_regdatum:
+        return &VK_vtbl_regdatum;
+    case VESK_MAGIC_rhash:
     case VESK_MAGIC_symtab: case VESK_MAGIC_arylen_p: case VESK_MAGIC_overload:
-    case VESK_MAGIC_regdata: case VESK_MAGIC_env:
+    case VESK_MAGIC_env:
     case VESK_MAGIC_isa: case VESK_MAGIC_dbfile: case VESK_MAGIC_tied: case VESK_MAGIC_sig:
     case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
-    case VESK_MAGIC_overload_table: case VESK_MAGIC_regdatum: case VESK_MAGIC_envelem:
+    case VESK_MAGIC_overload_table: case VESK_MAGIC_envelem:
     
     case VESK_MAGIC_isaelem: case VESK_MAGIC_nkeys:
     case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
@@ -4362,7 +4368,7 @@ SV* Vesk_sv_bless(SV* sv, HV* stash)
     SvUPGRADE(tmpref, SVt_PVMG);
     SvSTASH_set(tmpref, (HV*)SvREFCNT_inc(stash));
 
-    if (VK_amagic_generation && stash && Vesk_Gv_AMupdate(stash, false))
+    if (VK_amagic_generation && stash && Vesk_Gv_AMupdate && Vesk_Gv_AMupdate(stash, false))
         SvFLAGS(tmpref) |= SVf_OVERLOAD;
     else
         SvFLAGS(tmpref) &= ~SVf_OVERLOAD;

@@ -114,7 +114,7 @@ TEST(RegexCompile, NodeProgramsOfSmallPatterns) {
         {"(*F)", 0, "1:OPFAIL (2)\n2:END (0)\n"},
         {"[a]", 0, "1:EXACT <a> (3)\n3:END (0)\n"},
         {"[a]", RXf_PMf_FOLD, "1:EXACTF <a> (3)\n3:END (0)\n"},
-        {"\\xE9+", 0, "1:CURLYX {1,32767} (6)\n3:EXACT <\xE9> (5)\n5:WHILEM (0)\n6:NOTHING (7)\n7:END (0)\n"},
+        {"\\xE9+", 0, "1:CURLYM {1,32767} (6)\n3:EXACT <\xE9> (5)\n5:SUCCEED (0)\n6:NOTHING (7)\n7:END (0)\n"},
         {"a{2,3}", 0, "1:CURLY {2,3} (5)\n3:EXACT <a> (0)\n5:END (0)\n"},
         {"\\N{U+41.42}", 0, "1:EXACT <AB> (3)\n3:END (0)\n"},
         {"a{,3}", 0, "1:EXACT <a{,3}> (4)\n4:END (0)\n"},

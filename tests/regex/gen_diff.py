@@ -10,6 +10,8 @@ RESULT is "-" for no match, else "s,e" spans of groups 0..n joined by ";"
 few constructs whose spelling differs are translated for Python here.
 
 Usage: gen_diff.py SEED COUNT
+       gen_diff.py repeats      the fixed tables below: each pattern against
+       gen_diff.py alternations every subject of its table
 """
 import random
 import re
@@ -99,7 +101,52 @@ def to_python(p):
     return p.replace("\\z", "\\Z")
 
 
+# Counted repeats of fixed-length items, with and without a group around
+# the item, greedy and lazy, with continuations that make them give back.
+REPEATS = [
+    "(?:ab){2,5}", "(ab)*c", "(a|b){3}", "(ab)+", "(ab)+b", "(?:ab)+?b", "(ab){2,}?", "(ab){0,2}ab",
+    "x(ab)*ab", "(?:(ab)*c)+", "(ab|ba){0,2}b", "(?:(?:ab){2}c){2}", "(?:a(?=b)b)+", "(\\w\\d)+",
+    "(?:ab)*(ab)", "(..)*$", "(.b)+?b", "(?:a.){1,3}c", "([ab]c){2}", "(?:a|b)(?:ab){1,2}", "(ab)*?$",
+    "((?:ab){2})+", "(a.)+\\1", "(?>(?:ab)+)b", "(?:ab){3}", "(?i)(ab){2}", "(a\\b){1,2}",
+]
+REPEAT_SUBJECTS = [
+    "", "ab", "abab", "ababab", "ababc", "abbaab", "xababab", "ABaB", "ababcababc", "a1b2c", "ababababab",
+    "axayazc", "acbc", "baab", "abababab ab", "ba", "aabab",
+]
+
+
+# Alternations of literals that go on differently, with groups, case
+# folding and repeats around them.
+ALTERNATIONS = [
+    "ab\\d|cd\\s", "(?:ab(\\d)|cd(\\s)|ef)x", "(?:a(b)|ab(c)|abc)d", "(?:a(b)c|ab)c", "foo\\d+|bar|baz\\w\\w",
+    "(?:he|she|his|hers)s?", "(ab|abc|a)c", "(?:ab|cd){2}", "(?i)(?:ab|cD)e", "(?:a|ab|abc)+d", "x(?:ab|a\\w|ac)y",
+    "(?:abc|ab(?=c)|a)", "(?:ab|ba)+$", "(?:ab\\b|abc)", "(?:a\\d|b\\d|c\\d)+", "^(?:ab|cd)(?:e|f)",
+]
+ALTERNATION_SUBJECTS = [
+    "", "ab1", "cd ", "ab1 cd x efx", "abcd", "abc", "bazz1 foo12 bazxy", "ushers", "abcabc", "ABe cde", "ababcd",
+    "xa1y xacy", "abab", "ab c", "a1b2c3", "cdf", "abba", "aabcd",
+]
+
+TABLES = {"repeats": (REPEATS, REPEAT_SUBJECTS), "alternations": (ALTERNATIONS, ALTERNATION_SUBJECTS)}
+
+
+def table(name):
+    pats, subjects = TABLES[name]
+    out = []
+    for pat in pats:
+        flags = ""
+        rx = re.compile(to_python(pat).encode())
+        for subj in subjects:
+            m = rx.search(subj.encode())
+            res = "-" if m is None else ";".join("%d,%d" % m.span(i) for i in range(rx.groups + 1))
+            out.append("%s\t%s\t%s\t%s" % (flags or "_", pat.encode().hex(), subj.encode().hex() or "_", res))
+    sys.stdout.write("\n".join(out) + "\n")
+
+
 def main():
+    if sys.argv[1] in TABLES:
+        table(sys.argv[1])
+        return
     seed, count = int(sys.argv[1]), int(sys.argv[2])
     rnd = random.Random(seed)
     out = []

@@ -172,8 +172,19 @@ TEST_F(Destroy, AnErrorInsideTheDestructorDoesNotEscape)
     });
     SV* ref = object_of(stash);
     SV* obj = SvRV(ref);
-    const std::string escaped = croak_of([&] { SvREFCNT_dec(ref); });
-    EXPECT_EQ(escaped, "");
+    /* The real error delivery must trap it: a catching helper that takes
+     * over the delivery would see the error before the call's eval does. */
+    VK_mess_seams.die_where = saved_seams_.die_where;
+    int ret = 0;
+    bool escaped = false;
+    JMPENV_PUSH(env, ret);
+    if (ret == 0)
+        SvREFCNT_dec(ref);
+    else
+        escaped = true;
+    JMPENV_CATCH(env, ret);
+    JMPENV_POP(env);
+    EXPECT_FALSE(escaped);
     EXPECT_FALSE(after_croak);
     EXPECT_TRUE(SvIS_FREED(obj));
     EXPECT_NE(std::string(SvPV_nolen(GvSVn(VK_errgv))).find("grumble"), std::string::npos);

@@ -74,6 +74,12 @@ VK_EXPORT extern SV* VK_lastscream;
 /* Called by `lock` with the locked value; does nothing without threads. */
 VK_EXPORT extern SV* (*VK_lockhook)(SV*);
 VK_EXPORT SV* Vesk_sv_nosharing(SV* sv);
+/* Body of keys and values; also pushes a whole hash (rv2hv, padhv) as
+ * keys and values for the op running. */
+VK_EXPORT OP* Vesk_do_kv(void);
+/* The string form of &, | and ^ (op type `optype`) of l and r into d; d
+ * may be l (the assignment forms) or r. */
+VK_EXPORT void Vesk_do_vop(I32 optype, SV* d, SV* l, SV* r);
 
 /* ====================================================================== */
 /* Sub calls                                                              */

@@ -778,21 +778,6 @@ OP* Vesk_pp_exit(void) {
  * inside it: the frames above it (loops, blocks) are unwound first, then
  * the results are copied down exactly as the frame's own leave op would. */
 
-/* $@ emptied to a plain string after an eval that returned normally. */
-static void S_return_clear_errsv(void) {
-    SV* err = GvSVn(VK_errgv);
-    if (SvREADONLY(err)) {
-        SvREFCNT_dec(err);
-        GvSV(VK_errgv) = Vesk_newSVpvn("", 0);
-        return;
-    }
-    Vesk_sv_setpvn(err, "", 0);
-    if (SvMAGICAL(err))
-        Vesk_mg_free(err);
-    SvFLAGS(err) &= ~(SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_ROK | SVf_IVisUV | SVf_UTF8);
-    SvFLAGS(err) |= SVf_POK | SVp_POK;
-}
-
 /* A return out of a sort block run by native code: the one value goes to
  * the bottom of the stack and the native caller's run loop stops. */
 static OP* S_return_from_multicall(SV** sp, I32 gimme) {
@@ -905,7 +890,7 @@ OP* Vesk_pp_return(void) {
         Vesk_pop_sub_frame(cx);
     VK_curpm = newpm;
     if (clear_errsv)
-        S_return_clear_errsv();
+        Vesk_clear_errsv();
     return retop;
 }
 
@@ -1425,8 +1410,39 @@ static std::string S_number_text(SV* sv) {
     return text;
 }
 
+/* The parts of a version object (a hash with "version", an array of the
+ * integer parts, "original", the text as written, and "qv" for the
+ * dotted form); false when the object does not have that shape. */
+static bool S_parts_of_object(SV* obj, vesk_version_parts* v) {
+    if (!obj || !SvROK(obj) || SvTYPE(SvRV(obj)) != SVt_PVHV)
+        return false;
+    HV* const hv = (HV*)SvRV(obj);
+    SV** const partsp = hv_fetch(hv, "version", 7, 0);
+    if (!partsp || !SvROK(*partsp) || SvTYPE(SvRV(*partsp)) != SVt_PVAV)
+        return false;
+    AV* const parts = (AV*)SvRV(*partsp);
+    for (I32 i = 0; i <= AvFILL(parts); i++) {
+        SV** const e = Vesk_av_fetch(parts, i, 0);
+        v->parts.push_back(e ? (long)SvIV(*e) : 0);
+    }
+    if (SV** const orig = hv_fetch(hv, "original", 8, 0))
+        v->original = SvPV_nolen(*orig);
+    v->dotted = hv_exists(hv, "qv", 2);
+    return true;
+}
+
+/* Versions are made by the shared version objects when they are linked;
+ * until then numbers and v-strings are read here. */
+extern "C" SV* Vesk_new_version(SV* ver) __attribute__((weak));
+
 static vesk_version_parts S_version_of(SV* sv) {
     vesk_version_parts v;
+    if (Vesk_new_version) {
+        SV* const obj = Vesk_sv_2mortal(Vesk_new_version(sv));
+        if (S_parts_of_object(obj, &v))
+            return v;
+        v = vesk_version_parts();
+    }
     MAGIC* const mg = SvMAGICAL(sv) ? Vesk_mg_find(sv, VESK_MAGIC_vstring) : nullptr;
     if (mg) {
         v.dotted = true;
@@ -1579,17 +1595,125 @@ static SV* S_not_found_text(const char* name, STRLEN len) {
     return msg;
 }
 
-/* Walks @INC for a relative name; the count is read again before each
- * entry. Gives the handle and, in `used`, the path that opened. Entries
- * that are references name hooks, which this search does not call. */
-static VeskIO* S_search_inc(const char* name, STRLEN len, std::string* used) {
+/* What an @INC hook handed over: source text to serve first, a line
+ * generator (with its state), and whether a handle is to be read. */
+struct vesk_hook_supply {
+    SV* source = nullptr;      /* counted */
+    SV* filter_sub = nullptr;  /* counted reference to a code value */
+    SV* filter_state = nullptr;/* counted */
+    bool has_file = false;
+    SV* entry = nullptr;       /* the @INC entry of the hook (not counted) */
+    void release() {
+        SvREFCNT_dec(source);
+        SvREFCNT_dec(filter_sub);
+        SvREFCNT_dec(filter_state);
+        source = filter_sub = filter_state = nullptr;
+        has_file = false;
+    }
+};
+
+/* Reads a hook's results in order; gives the handle to read, or null. */
+static VeskIO* S_take_hook_results(SV** results, I32 count, vesk_hook_supply* got) {
+    VeskIO* handle = nullptr;
+    I32 i = 0;
+    if (i < count) {
+        SV* const arg = results[i];
+        if (SvROK(arg) && SvTYPE(SvRV(arg)) <= SVt_PVLV && SvTYPE(SvRV(arg)) != SVt_PVGV) {
+            got->source = SvREFCNT_inc(SvRV(arg));
+            i++;
+        }
+    }
+    if (i < count) {
+        SV* arg = results[i];
+        if (SvROK(arg) && SvTYPE(SvRV(arg)) == SVt_PVGV)
+            arg = SvRV(arg);
+        if (SvTYPE(arg) == SVt_PVGV) {
+            got->has_file = true;
+            IO* const io = GvGP((GV*)arg) ? GvIO((GV*)arg) : nullptr;
+            if (io && IoIFP(io)) {
+                handle = IoIFP(io);
+                if (IoOFP(io) && IoOFP(io) != IoIFP(io))
+                    (void)Vesk_VeskIO_close(IoOFP(io));
+                IoIFP(io) = nullptr;
+                IoOFP(io) = nullptr;
+            }
+            i++;
+        }
+    }
+    if (i < count) {
+        SV* const arg = results[i];
+        if (SvROK(arg) && SvTYPE(SvRV(arg)) == SVt_PVCV) {
+            got->filter_sub = SvREFCNT_inc(arg);
+            i++;
+            if (i < count)
+                got->filter_state = SvREFCNT_inc(results[i]);
+        }
+    }
+    if (!handle && (got->source || got->filter_sub))
+        handle = VeskIO_open("/dev/null", "r");
+    return handle;
+}
+
+/* Calls one @INC hook for `name`. The file name used is the /loader/
+ * form unless the hook stored its own %INC entry. */
+static VeskIO* S_call_inc_hook(SV* entry, const char* name, STRLEN len, std::string* used,
+                               vesk_hook_supply* got) {
+    SV* loader = entry;
+    SV* const referent = SvRV(entry);
+    if (SvTYPE(referent) == SVt_PVAV && !SvOBJECT(referent)) {
+        SV** const first = Vesk_av_fetch((AV*)referent, 0, 0);
+        loader = first ? *first : &VK_sv_undef;
+    }
+    char buf[64];
+    snprintf(buf, sizeof buf, "/loader/0x%lx/", (unsigned long)(uintptr_t)referent);
+    *used = std::string(buf) + std::string(name, len);
+    const SSize_t base = VK_stack_sp - VK_stack_base;
+    ENTER;
+    SAVETMPS;
+    {
+        dSP;
+        PUSHMARK(sp);
+        EXTEND(sp, 2);
+        PUSHs(entry);
+        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(name, len)));
+        PUTBACK;
+    }
+    const I32 count = SvROK(loader) && SvOBJECT(SvRV(loader)) ? Vesk_call_method("INC", G_ARRAY)
+                                                             : Vesk_call_sv(loader, G_ARRAY);
+    VeskIO* const handle =
+        count > 0 ? S_take_hook_results(VK_stack_sp - count + 1, count, got) : nullptr;
+    VK_stack_sp = VK_stack_base + base;
+    FREETMPS;
+    LEAVE;
+    if (SV** const svp = hv_fetch(GvHVn(VK_incgv), name, (I32)len, 0))
+        if (SvOK(*svp))
+            *used = SvPV_nolen(*svp);
+    if (handle) {
+        got->entry = entry;
+        return handle;
+    }
+    got->release();
+    return nullptr;
+}
+
+/* Walks @INC; the count is read again before each entry, since a hook
+ * may change the array. Directories are tried for relative names only;
+ * hooks are called for every name. Gives the handle and, in `used`, the
+ * file name the compiled code will report. */
+static VeskIO* S_search_inc(const char* name, STRLEN len, bool absolute, std::string* used,
+                            vesk_hook_supply* got) {
     AV* const inc = GvAVn(VK_incgv);
     for (I32 i = 0; i <= AvFILL(inc); i++) {
         SV** const svp = Vesk_av_fetch(inc, i, 1);
         SV* const dirsv = svp ? *svp : nullptr;
         if (dirsv && SvGMAGICAL(dirsv))
             Vesk_mg_get(dirsv);
-        if (dirsv && SvROK(dirsv))
+        if (dirsv && SvROK(dirsv)) {
+            if (VeskIO* const f = S_call_inc_hook(dirsv, name, len, used, got))
+                return f;
+            continue;
+        }
+        if (absolute)
             continue;
         STRLEN dlen = 0;
         const char* const dir = dirsv && SvOK(dirsv) ? SvPV_const(dirsv, dlen) : "";
@@ -1613,6 +1737,108 @@ static VeskIO* S_search_inc(const char* name, STRLEN len, std::string* used) {
             break;
     }
     return nullptr;
+}
+
+/* The source filter of a hook-supplied file: serves the hook's source
+ * text first (line by line, or block by block), then lines of the handle
+ * when the hook gave one, each passed through the hook's generator when
+ * it gave one. Text beyond the request is kept for the next call. */
+static I32 S_run_user_filter(int idx, SV* buf_sv, int maxlen) {
+    SV* const datasv = AvARRAY(VK_parser->src_filters)[idx];
+    IO* const rec = (IO*)datasv;
+    const bool has_file = IoLINES(rec) != 0;
+    SV* const filter_state = (SV*)IoTOP_GV(rec);
+    SV* const filter_sub = (SV*)IoBOTTOM_GV(rec);
+    I32 status = 0;
+    bool read_from_cache = false;
+    STRLEN want = maxlen > 0 ? (STRLEN)maxlen : 0;
+
+    if (SvPOK(datasv)) {
+        STRLEN cache_len;
+        const char* const cache = SvPV_const(datasv, cache_len);
+        STRLEN take = 0;
+        if (want) {
+            if (cache_len >= want)
+                take = want;
+        } else if (const char* nl = (const char*)memchr(cache, '\n', cache_len)) {
+            take = (STRLEN)(nl + 1 - cache);
+        }
+        if (take) {
+            Vesk_sv_catpvn_flags(buf_sv, cache, take, 0);
+            Vesk_sv_chop(datasv, SvPVX(datasv) + take);
+            return 1;
+        }
+        Vesk_sv_catpvn_flags(buf_sv, cache, cache_len, 0);
+        if (want)
+            want -= cache_len;
+        SvFLAGS(datasv) &= ~(SVf_OK | SVf_IVisUV | SVf_UTF8);
+        read_from_cache = true;
+    }
+
+    SV* const upstream = ((!SvOK(buf_sv) || !SvCUR(buf_sv)) && !SvGMAGICAL(buf_sv))
+                             ? buf_sv
+                             : Vesk_sv_newmortal();
+    if (!SvPOK(upstream))
+        Vesk_sv_setpvs(upstream, "");
+    if (has_file)
+        status = Vesk_filter_read(idx + 1, upstream, 0);
+    if (filter_sub && status >= 0) {
+        ENTER;
+        Vesk_save_generic_svref(&GvSV(VK_defgv));
+        GvSV(VK_defgv) = SvREFCNT_inc(upstream);
+        SAVETMPS;
+        const SSize_t base = VK_stack_sp - VK_stack_base;
+        {
+            dSP;
+            PUSHMARK(sp);
+            EXTEND(sp, 2);
+            PUSHs(Vesk_sv_2mortal(Vesk_newSViv(0)));
+            if (filter_state)
+                PUSHs(filter_state);
+            PUTBACK;
+        }
+        const I32 count = Vesk_call_sv(filter_sub, G_SCALAR);
+        if (count > 0 && SvOK(*VK_stack_sp))
+            status = (I32)SvIV(*VK_stack_sp);
+        VK_stack_sp = VK_stack_base + base;
+        FREETMPS;
+        LEAVE;
+    }
+
+    if (SvOK(upstream)) {
+        STRLEN ulen;
+        const char* const text = SvPV_const(upstream, ulen);
+        const char* cut = nullptr;
+        if (want) {
+            if (ulen > want)
+                cut = text + want;
+        } else if (const char* nl = (const char*)memchr(text, '\n', ulen)) {
+            if (nl + 1 < text + ulen)
+                cut = nl + 1;
+        }
+        if (cut) {
+            Vesk_sv_setpvn(datasv, cut, (STRLEN)(text + ulen - cut));
+            if (SvUTF8(upstream))
+                SvUTF8_on(datasv);
+            SvCUR_set(upstream, (STRLEN)(cut - text));
+            SvPVX(upstream)[SvCUR(upstream)] = '\0';
+            if (status == 0)
+                status = 1;
+        }
+    }
+    if (upstream != buf_sv && (SvOK(upstream) || SvGMAGICAL(upstream)))
+        Vesk_sv_catsv_flags(buf_sv, upstream, SV_OPT_GMAGIC);
+    if (status <= 0) {
+        IoLINES(rec) = 0;
+        SvREFCNT_dec(filter_state);
+        IoTOP_GV(rec) = nullptr;
+        SvREFCNT_dec(filter_sub);
+        IoBOTTOM_GV(rec) = nullptr;
+        Vesk_filter_del(S_run_user_filter);
+    }
+    if (status == 0 && read_from_cache)
+        return 1;
+    return status;
 }
 
 /* Bits of VK_dowarn: -W and -X. */
@@ -1652,11 +1878,13 @@ static OP* S_require_file(SV* sv) {
     }
     std::string used = wanted;
     VeskIO* handle = nullptr;
+    vesk_hook_supply hook;
     errno = 0;
-    if (S_path_is_absolute(wanted.c_str()))
+    const bool absolute = S_path_is_absolute(wanted.c_str());
+    if (absolute)
         handle = S_doopen_pm(wanted.c_str(), len);
-    else
-        handle = S_search_inc(wanted.c_str(), len, &used);
+    if (!handle)
+        handle = S_search_inc(wanted.c_str(), len, absolute, &used, &hook);
     if (!handle) {
         if (!is_require) {
             dSP;
@@ -1666,8 +1894,11 @@ static OP* S_require_file(SV* sv) {
         Vesk_die("Can't locate %-p", (void*)S_not_found_text(wanted.c_str(), len));
     }
     errno = 0;
-    (void)hv_store(GvHVn(VK_incgv), wanted.data(), (I32)len,
-                   Vesk_newSVpvn(used.data(), used.size()), 0);
+    HV* const inchv = GvHVn(VK_incgv);
+    if (!hook.entry)
+        (void)hv_store(inchv, wanted.data(), (I32)len, Vesk_newSVpvn(used.data(), used.size()), 0);
+    else if (!hv_exists(inchv, wanted.data(), (I32)len))
+        (void)hv_store(inchv, wanted.data(), (I32)len, SvREFCNT_inc(hook.entry), 0);
 
     ENTER;
     SAVETMPS;
@@ -1679,6 +1910,14 @@ static OP* S_require_file(SV* sv) {
         Vesk_hv_clear(GvHV(VK_hintgv));
     Vesk_save_pushptr(VK_compiling.warnings, SAVEt_COMPILE_WARNINGS);
     VK_compiling.warnings = S_file_start_warnings();
+    if (hook.filter_sub || hook.source) {
+        SV* const rec = Vesk_filter_add(S_run_user_filter, hook.source);
+        IoLINES((IO*)rec) = hook.has_file ? 1 : 0;
+        IoTOP_GV((IO*)rec) = (GV*)hook.filter_state;
+        IoBOTTOM_GV((IO*)rec) = (GV*)hook.filter_sub;
+        hook.source = hook.filter_state = hook.filter_sub = nullptr;
+    }
+    hook.release();
 
     const U8 gimme = (U8)OP_GIMME(VK_op, Vesk_block_gimme());
     CONTEXT_FRAME* const cx = Vesk_push_eval_frame(

@@ -2006,7 +2006,11 @@ OP* Vesk_do_readline(void) {
     VeskIO* fp = io ? IoIFP(io) : nullptr;
     if (io && !fp && (IoFLAGS(io) & IOf_ARGV)) {
         PUTBACK;
-        if ((IoFLAGS(io) & IOf_START) && (IoLINES(io) = 0, Vesk_av_len(GvAVn(gv)) < 0)) {
+        /* a new walk counts its lines from 0 */
+        const bool starting = (IoFLAGS(io) & IOf_START) != 0;
+        if (starting)
+            IoLINES(io) = 0;
+        if (starting && Vesk_av_len(GvAVn(gv)) < 0) {
             if (Vesk_argv_open_stdin(gv))
                 fp = IoIFP(io);
         } else {

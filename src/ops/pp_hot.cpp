@@ -1933,6 +1933,11 @@ OP* Vesk_pp_rcatline(void) {
     return Vesk_do_readline();
 }
 
+static inline void S_force_string(SV* sv) {
+    STRLEN len;
+    (void)SvPV_force(sv, len);
+}
+
 /* Gives a record buffer's spare room back down to `len` bytes. */
 static void S_trim_buffer(SV* sv, STRLEN len) {
     if (SvOOK(sv) || SvLEN(sv) <= len)
@@ -2049,18 +2054,18 @@ OP* Vesk_do_readline(void) {
             SvGETMAGIC(sv);
         if (SvROK(sv)) {
             if (rcat)
-                { STRLEN l; (void)SvPV_force(sv, l); }
+                S_force_string(sv);
             else
                 Vesk_sv_unref_flags(sv, 0);
         } else if (isGV_with_GP(sv)) {
-            { STRLEN l; (void)SvPV_force(sv, l); }
+            S_force_string(sv);
         }
         SvUPGRADE(sv, SVt_PV);
         had_buffer = SvLEN(sv) != 0;
         if (!had_buffer && !SvREADONLY(sv))
             SvGROW(sv, RECORD_BUFSIZE);
         if (rcat && SvOK(sv)) {
-            { STRLEN l; (void)SvPV_force(sv, l); }
+            S_force_string(sv);
             offset = (I32)SvCUR(sv);
         }
     } else {

@@ -722,8 +722,13 @@ bool Vesk_do_eof(GV* gv) {
     IO* const io = S_io_of(gv);
     if (!io)
         return true;
-    if (IoTYPE(io) == '>' && Vesk_ckwarn(WARN_IO))
-        Vesk_report_evil_fh(gv, io, REPORT_OUT_ONLY);
+    if (IoTYPE(io) == '>') {
+        if (Vesk_ckwarn(WARN_IO))
+            Vesk_report_evil_fh(gv, io, REPORT_OUT_ONLY);
+        /* Nothing can be read from it; a look-ahead read would only leave
+         * the stream's error flag set and make later prints to it fail. */
+        return true;
+    }
     while (IoIFP(io)) {
         VeskIO* const fp = IoIFP(io);
         if (VeskIO_has_cntptr(fp) && Vesk_VeskIO_get_cnt(fp) > 0)

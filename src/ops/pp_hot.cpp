@@ -1929,8 +1929,9 @@ OP* Vesk_pp_helem(void) {
 /* Outside list context a slice yields its last value (undef when empty),
  * one slot above the mark. */
 static inline SV** S_slice_scalar(SV** mark, SV** sp) {
-    *++mark = sp > mark ? *sp : &VK_sv_undef;
-    return mark;
+    SV* const last = sp > mark ? *sp : &VK_sv_undef;
+    mark[1] = last;
+    return mark + 1;
 }
 
 OP* Vesk_pp_aslice(void) {

@@ -2488,11 +2488,6 @@ static bool S_lvsub_container(bool is_array) {
     return true;
 }
 
-/* Hash in list context: its pairs (the hash is on top of the stack). */
-static inline OP* S_push_kv(void) {
-    return Vesk_do_kv();
-}
-
 /* Array in list context: its elements replace the top of the stack. */
 static void S_push_elements(AV* av, bool fetch_each, bool copy_magic) {
     dSP;
@@ -2597,7 +2592,7 @@ OP* Vesk_pp_rv2av(void) {
         return NORMAL;
     }
     if (gimme == G_ARRAY)
-        return S_push_kv();
+        return Vesk_do_kv();
     if (gimme == G_SCALAR) {
         SV* const r = Vesk_hv_scalar((HV*)sv);
         SvSETMAGIC(r);
@@ -2659,7 +2654,7 @@ OP* Vesk_pp_padhv(void) {
         return NORMAL;
     const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
     if (gimme == G_ARRAY)
-        return S_push_kv();
+        return Vesk_do_kv();
     if (gimme == G_SCALAR) {
         SV* const r = Vesk_hv_scalar(hv);
         SPAGAIN;
@@ -2940,8 +2935,9 @@ OP* Vesk_pp_helem(void) {
 /* Outside list context a slice yields its last value (undef when empty),
  * one slot above the mark. */
 static inline SV** S_slice_scalar(SV** mark, SV** sp) {
-    *++mark = sp > mark ? *sp : &VK_sv_undef;
-    return mark;
+    SV* const last = sp > mark ? *sp : &VK_sv_undef;
+    mark[1] = last;
+    return mark + 1;
 }
 
 OP* Vesk_pp_aslice(void) {

@@ -553,6 +553,189 @@ OP* Vesk_pp_return(void) {
 
 
 /* ====================================================================== */
+/* caller                                                                 */
+/* ====================================================================== */
+/* `caller` reads the sub, eval and format frames from the innermost
+ * outwards, across stack levels back to the main one; calls routed
+ * through DB::sub are not counted, and for them the call site reported is
+ * the one DB::sub was called from. */
+
+extern "C" {
+extern AV* VK_dbargs;
+extern GV* VK_DBsub;
+}
+
+/* Arguments of a frame: the operand of `caller`, counted in its private
+ * byte's low bits. */
+static constexpr U8 CALLER_ARGCOUNT_MASK = 0x0F;
+/* Bytes of a warnings bit field with every category off. */
+static const char S_no_warnings_bits[WARNsize] = {};
+
+/* The innermost sub, eval or format frame at or below `ix` of a level,
+ * searching back through the enclosing levels; null when none is left. */
+static const CONTEXT_FRAME* S_caller_frame(const STACKINFO** sip, I32* ixp) {
+    const STACKINFO* si = *sip;
+    I32 ix = Vesk_dopoptosub_at(si->frames, *ixp);
+    while (ix < 0 && si->si_kind != VESKSI_MAIN && si->prev) {
+        si = si->prev;
+        ix = Vesk_dopoptosub_at(si->frames, si->frame_ix);
+    }
+    *sip = si;
+    *ixp = ix;
+    return ix < 0 ? nullptr : &si->frames[ix];
+}
+
+static inline bool S_is_db_sub(const CONTEXT_FRAME* cx) {
+    return CxTYPE(cx) != CXt_EVAL && VK_DBsub && GvGP(VK_DBsub) && GvCV(VK_DBsub) &&
+           cx->code == GvCV(VK_DBsub);
+}
+
+/* The warnings of a statement as the bit string `caller` reports. */
+static SV* S_caller_warnings(const COP* cop) {
+    STRLEN* const w = cop->warnings;
+    const bool std = w == WARNINGS_STD;
+    if (w == WARNINGS_NONE || (std && !(VK_dowarn & G_WARN_ON)))
+        return Vesk_newSVpvn(S_no_warnings_bits, WARNsize);
+    if (w == WARNINGS_ALL || std) {
+        HV* const bits = Vesk_get_hv("warnings::Bits", 0);
+        SV** const all = bits ? hv_fetch(bits, "all", 3, false) : nullptr;
+        return all ? Vesk_newSVsv(*all) : Vesk_newSVpvn(WARN_ALLstring, WARNsize);
+    }
+    return Vesk_newSVpvn((const char*)(w + 1), *w);
+}
+
+/* @DB::args: the frame's arguments from the start of their allocation, so
+ * the ones already shifted off are included. */
+static void S_fill_dbargs(const CONTEXT_FRAME* cx) {
+    if (!VK_dbargs)
+        Vesk_init_dbargs();
+    if (!VK_dbargs)
+        return;
+    AV* const args = cx->args;
+    const SSize_t shifted = AvARRAY(args) - AvALLOC(args);
+    const SSize_t count = AvFILLp(args) + 1 + shifted;
+    if (AvMAX(VK_dbargs) < count - 1)
+        Vesk_av_extend(VK_dbargs, (I32)(count - 1));
+    if (count > 0)
+        std::memcpy(AvALLOC(VK_dbargs), AvALLOC(args), (size_t)count * sizeof(SV*));
+    AvFILLp(VK_dbargs) = count - 1;
+}
+
+OP* Vesk_pp_caller(void) {
+    dSP;
+    const bool has_level = (VK_op->private_ & CALLER_ARGCOUNT_MASK) != 0;
+    I32 level = 0;
+    if (has_level) {
+        SV* const lv = POPs;
+        PUTBACK;
+        level = (I32)SvIV(lv);
+        SPAGAIN;
+    }
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    const STACKINFO* si = VK_curstackinfo;
+    I32 ix = si->frame_ix;
+    const CONTEXT_FRAME* cx = nullptr;
+    for (;;) {
+        cx = S_caller_frame(&si, &ix);
+        if (!cx) {
+            if (gimme != G_ARRAY)
+                XPUSHs(&VK_sv_undef);
+            RETURN;
+        }
+        if (S_is_db_sub(cx))
+            level++;
+        if (!level--)
+            break;
+        ix--;
+    }
+    const CONTEXT_FRAME* const named = cx;   /* the frame whose sub is named */
+    if (CxTYPE(cx) == CXt_SUB || CxTYPE(cx) == CXt_FORMAT) {
+        const STACKINFO* dsi = si;
+        I32 dix = ix - 1;
+        const CONTEXT_FRAME* const below = S_caller_frame(&dsi, &dix);
+        if (below && S_is_db_sub(below))
+            cx = below;
+    }
+    const COP* const cop = cx->saved_cop;
+    HV* const stash = CopSTASH(cop);
+    const char* const pkg = stash ? HvNAME(stash) : nullptr;
+    if (gimme != G_ARRAY) {
+        if (!pkg) {
+            XPUSHs(&VK_sv_undef);
+        } else {
+            SV* const targ = PAD_SV(VK_op->targ);
+            PUTBACK;
+            Vesk_sv_setpv(targ, pkg);
+            SPAGAIN;
+            XPUSHs(targ);
+        }
+        RETURN;
+    }
+    EXTEND(sp, 11);
+    PUTBACK;
+    SV* const pkgsv = pkg ? Vesk_sv_2mortal(Vesk_newSVpv(pkg, 0)) : &VK_sv_undef;
+    const char* const file = CopFILE(cop);
+    SV* const filesv = Vesk_sv_2mortal(Vesk_newSVpv(file ? file : "", 0));
+    SV* const linesv = Vesk_sv_2mortal(Vesk_newSViv((IV)CopLINE(cop)));
+    SPAGAIN;
+    PUSHs(pkgsv);
+    PUSHs(filesv);
+    PUSHs(linesv);
+    if (!has_level)
+        RETURN;
+
+    PUTBACK;
+    const bool is_eval = CxTYPE(cx) == CXt_EVAL;
+    SV* subname;
+    if (!is_eval) {
+        GV* const gv = CvGV(named->code);
+        subname = Vesk_sv_2mortal(Vesk_newSV(0));
+        if (gv)
+            Vesk_gv_efullname4(subname, gv, nullptr, true);
+        else
+            Vesk_sv_setpvs(subname, "(unknown)");
+    } else {
+        subname = Vesk_sv_2mortal(Vesk_newSVpvs("(eval)"));
+    }
+    SV* const hasargs = is_eval ? Vesk_sv_2mortal(Vesk_newSViv(0))
+                                : (CxHASARGS(cx) ? &VK_sv_yes : &VK_sv_no);
+    SV* const want = cx->gimme == G_VOID ? &VK_sv_undef
+                     : cx->gimme == G_ARRAY ? &VK_sv_yes : &VK_sv_no;
+    SV* evaltext = &VK_sv_undef;
+    SV* is_require = &VK_sv_undef;
+    if (is_eval) {
+        const I32 optype = cx->cx_private >> 7;
+        if (optype == OP_ENTEREVAL && cx->source_text) {
+            evaltext = cx->source_text;
+            is_require = &VK_sv_no;
+        } else if (cx->eval_name) {
+            evaltext = Vesk_sv_mortalcopy(cx->eval_name);
+            is_require = &VK_sv_yes;
+        }
+    }
+    if (CxTYPE(cx) == CXt_SUB && CxHASARGS(cx) && CopSTASH(VK_curcop) == VK_debstash &&
+        VK_debstash)
+        S_fill_dbargs(cx);
+    SV* const hints = Vesk_sv_2mortal(Vesk_newSViv((IV)CopHINTS(cop)));
+    SV* const warnings = Vesk_sv_2mortal(S_caller_warnings(cop));
+    SV* const hh = cop->hints_hash
+                       ? Vesk_sv_2mortal(Vesk_newRV_noinc(
+                             (SV*)Vesk_refcounted_he_chain_2hv(cop->hints_hash)))
+                       : &VK_sv_undef;
+    SPAGAIN;
+    PUSHs(subname);
+    PUSHs(hasargs);
+    PUSHs(want);
+    PUSHs(evaltext);
+    PUSHs(is_require);
+    PUSHs(hints);
+    PUSHs(warnings);
+    PUSHs(hh);
+    RETURN;
+}
+
+
+/* ====================================================================== */
 /* eval                                                                   */
 /* ====================================================================== */
 /* An eval frame records everything an error needs to come back to: the

@@ -736,6 +736,151 @@ OP* Vesk_pp_caller(void) {
 
 
 /* ====================================================================== */
+/* Ranges, flip-flops and xor                                             */
+/* ====================================================================== */
+/* `..` in list context is a list of integers or of magically incremented
+ * strings, built by `flop`; in scalar context it is a flip-flop whose
+ * on/off state lives in the `range` op's pad target and whose sequence
+ * number lives in `flip`'s, so each range expression (and each recursion
+ * depth) keeps its own state. */
+
+/* The flip-flop of a constant operand compares it with the line number
+ * of the last input handle, else with $. */
+static bool S_flip_test(SV* sv, bool linenum) {
+    if (!linenum)
+        return SvTRUE(sv);
+    if (VK_last_in_gv && SvTYPE((SV*)VK_last_in_gv) == SVt_PVGV && GvGP(VK_last_in_gv) &&
+        GvIOp(VK_last_in_gv))
+        return SvIV(sv) == (IV)IoLINES(GvIOp(VK_last_in_gv));
+    GV* const dot = Vesk_gv_fetchpv(".", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+    SV* const line = dot && GvGP(dot) ? GvSV(dot) : nullptr;
+    return line && SvOK(line) && SvIV(sv) == SvIV(line);
+}
+
+static inline bool S_range_list_context(void) {
+    return OP_GIMME(VK_op, Vesk_block_gimme()) == G_ARRAY;
+}
+
+OP* Vesk_pp_range(void) {
+    if (S_range_list_context())
+        return NORMAL;
+    return SvTRUE(PAD_SV(VK_op->targ)) ? cLOGOP->other : NORMAL;
+}
+
+OP* Vesk_pp_flip(void) {
+    LOGOP* const range = (LOGOP*)cUNOP->first;
+    if (S_range_list_context())
+        return range->other;
+    dSP;
+    SV* const left = TOPs;
+    PUTBACK;
+    SV* const result = PAD_SV(VK_op->targ);
+    if (S_flip_test(left, (VK_op->private_ & OPpFLIP_LINENUM) != 0)) {
+        Vesk_sv_setiv(PAD_SV(range->targ), 1);
+        if (VK_op->flags & OPf_SPECIAL) {
+            /* three dots: the right operand waits for the next evaluation */
+            Vesk_sv_setiv(result, 1);
+            SPAGAIN;
+            SETs(result);
+            RETURN;
+        }
+        Vesk_sv_setiv(result, 0);
+        SPAGAIN;
+        sp--;
+        PUTBACK;
+        return range->other;
+    }
+    Vesk_sv_setpvn(result, "", 0);
+    SPAGAIN;
+    SETs(result);
+    RETURN;
+}
+
+/* The list of a range: integers, or strings stepped by the magic increment
+ * up to the right end (or until they grow longer or turn numeric). */
+static void S_flop_list(SV* left, SV* right) {
+    SvGETMAGIC(left);
+    SvGETMAGIC(right);
+    if (S_range_is_numeric(left, right)) {
+        if ((SvOK(left) && SvNV(left) < RANGE_NV_MIN) ||
+            (SvOK(right) && SvNV(right) > -RANGE_NV_MIN))
+            S_range_outside();
+        const IV first = SvIV(left);
+        const IV last = SvIV(right);
+        if (last < first)
+            return;
+        const UV count = (UV)last - (UV)first + 1;
+        if (count > (UV)I32_MAX)
+            Vesk_croak("Out of memory during list extend");
+        dSP;
+        EXTEND(sp, (I32)count);
+        if (VK_tmps_ix + (I32)count >= VK_tmps_max)
+            Vesk_tmps_grow((I32)count);
+        PUTBACK;
+        for (UV k = 0; k < count; k++) {
+            SV* const v = Vesk_sv_2mortal(Vesk_newSViv((IV)((UV)first + k)));
+            *++VK_stack_sp = v;
+        }
+        return;
+    }
+    SV* const final = Vesk_sv_mortalcopy(right);
+    STRLEN flen;
+    const char* const fpv = SvPV(final, flen);
+    SV* sv = Vesk_sv_2mortal(Vesk_newSVsv(left));
+    (void)SvPV_force_nolen(sv);
+    while (!(SvFLAGS(sv) & (SVp_IOK | SVp_NOK)) && SvCUR(sv) <= flen) {
+        dSP;
+        XPUSHs(sv);
+        PUTBACK;
+        if (SvCUR(sv) == flen && std::memcmp(SvPVX(sv), fpv, flen) == 0)
+            break;
+        /* a new value each step: a copy must not take over the buffer of
+         * the mortal already on the stack */
+        sv = Vesk_sv_2mortal(Vesk_newSVsv(sv));
+        Vesk_sv_inc(sv);
+    }
+}
+
+OP* Vesk_pp_flop(void) {
+    if (S_range_list_context()) {
+        dSP;
+        SV* const right = POPs;
+        SV* const left = POPs;
+        PUTBACK;
+        S_flop_list(left, right);
+        return NORMAL;
+    }
+    dSP;
+    OP* const flip = cUNOP->first;
+    LOGOP* const range = (LOGOP*)cUNOPx(flip)->first;
+    SV* const result = PAD_SV(flip->targ);
+    PUTBACK;
+    Vesk_sv_inc(result);
+    SPAGAIN;
+    SV* const right = TOPs;
+    PUTBACK;
+    if (S_flip_test(right, (VK_op->private_ & OPpFLIP_LINENUM) != 0)) {
+        Vesk_sv_setiv(PAD_SV(range->targ), 0);
+        Vesk_sv_catpvn_flags(result, "E0", 2, 0);
+    }
+    SPAGAIN;
+    SETs(result);
+    RETURN;
+}
+
+OP* Vesk_pp_xor(void) {
+    dSP;
+    SV* const right = POPs;
+    SV* const left = TOPs;
+    PUTBACK;
+    const bool l = SvTRUE(left);
+    const bool r = SvTRUE(right);
+    SPAGAIN;
+    SETs(l != r ? &VK_sv_yes : &VK_sv_no);
+    RETURN;
+}
+
+/* ====================================================================== */
 /* eval                                                                   */
 /* ====================================================================== */
 /* An eval frame records everything an error needs to come back to: the

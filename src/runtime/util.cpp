@@ -1840,6 +1840,7 @@ VESK_EXTERN_C_END
 /* Seeds and start-up options                                             */
 /* ====================================================================== */
 #include <cctype>
+#include <sys/random.h>
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -1895,6 +1896,12 @@ static constexpr U32 SEED_C4 = 73819;
 static constexpr U32 SEED_C5 = 26107;
 
 U32 Vesk_seed(void) {
+    /* The kernel's generator without a file: no descriptor, two system
+     * calls fewer at every start-up. The device stays as the fallback for
+     * kernels without the call. */
+    U32 r = 0;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) == (ssize_t)sizeof r && r)
+        return r;
     int fd = open("/dev/urandom", O_RDONLY);
     if (fd >= 0) {
         U32 u = 0;

@@ -1591,7 +1591,10 @@ OP* Vesk_pp_subst(void) {
                 continue;
             }
             VK_curpm = pm;
-            SvFLAGS(targ) &= ~SVp_SCREAM;
+            /* The studied mark (the same bit marks a real glob on a value
+             * without a string, which a target here never is). */
+            if (SvPOKp(targ))
+                SvFLAGS(targ) &= ~SVp_SCREAM;
             if (once) {
                 const paren_pair* const offs = RX_OFFS(rx);
                 m = orig + offs[0].start;

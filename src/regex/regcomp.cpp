@@ -2750,11 +2750,35 @@ static bool S_make_trie(RExC_state* st, regnode* startbranch, regnode* first, re
     int prefix_units = plen ? 1 + STR_UNITS(U8(plen)) : 0;
     if (prefix_units + 2 > room - convert) { plen = 0; prefix_units = 0; }
     if (2 > room - convert) return false;   /* no room for the node */
-    std::vector<std::pair<const U8*, int>> rest = words;
-    for (auto& w : rest) { w.first += plen; w.second -= plen; }
     HV* widemap;
-    reg_trie_data* t = S_build_trie(st, rest, fold, &widemap);
+    reg_trie_data* t = S_build_trie(st, words, fold, &widemap);
     if (!t) return false;
+    /* A prefix needs a first-byte set to describe what follows it. */
+    if (widemap || !t->bitmap) { plen = 0; prefix_units = 0; }
+    if (plen) {
+        /* The trie keeps the prefix's states and starts after them: its
+         * lengths and first bytes are those of the rest of the words. */
+        const U8* p = words[0].first;
+        const U8* e = p + plen;
+        U32 state = t->startstate;
+        U64 chars = 0;
+        while (p < e) {
+            int len = 1;
+            U32 u = st->is_utf8 ? S_utf8_decode(p, e, &len) : *p;
+            state = S_trie_next(t, state, S_trie_column(t, widemap, u));
+            p += len;
+            chars++;
+        }
+        t->startstate = state;
+        t->minlen -= chars;
+        t->maxlen -= chars;
+        memset(t->bitmap, 0, ANYOF_BITMAP_SIZE);
+        for (unsigned b = 0; b < 256; b++) {
+            if (!S_trie_next(t, state, t->charmap[b])) continue;
+            unsigned lead = st->is_utf8 && b >= 0x80 ? (b < 0xC0 ? 0xC2 : 0xC3) : b;   /* its UTF-8 first byte */
+            t->bitmap[lead >> 3] |= U8(1u << (lead & 7));
+        }
+    }
     U32 slot = S_add_data(st, 2, "tu");
     st->data->slots[slot] = t;
     st->data->slots[slot + 1] = widemap;

@@ -389,7 +389,18 @@ TEST(RegexRepeat, CountedGroupRepeatGivesTheLoopsResults) {
 TEST(RegexTrie, SharedPrefixIsALiteralInFrontOfTheTrie) {
     REGEXP* rx = compile("foobar|foobaz");
     ASSERT_TRUE(rx);
-    EXPECT_EQ(dump(rx), "1:EXACT <fooba> (4)\n4:TRIE-EXACT <words=2 states=3> (9)\n9:END (0)\n");
+    EXPECT_EQ(dump(rx), "1:EXACT <fooba> (4)\n4:TRIE-EXACT <words=2 states=8> (9)\n9:END (0)\n");
+    {
+        /* The trie keeps the prefix's states and starts after them. */
+        regexp_program* prog = RX_PROG(rx);
+        const auto* t = static_cast<const reg_trie_data*>(prog->data->slots[ARG(&prog->program[4])]);
+        EXPECT_EQ(t->startstate, 6u);
+        EXPECT_EQ(t->minlen, 1u);
+        EXPECT_EQ(t->maxlen, 1u);
+        ASSERT_TRUE(t->bitmap);
+        for (unsigned b = 0; b < 256; b++)
+            EXPECT_EQ(bool(t->bitmap[b >> 3] & (1u << (b & 7))), b == 'r' || b == 'z') << "byte " << b;
+    }
     ASSERT_TRUE(RX_CHECK(rx)->check.lit);
     EXPECT_STREQ(RX_CHECK(rx)->check.lit, "fooba") << "the prefix is a required literal";
     Vesk_pregfree(rx);

@@ -2913,8 +2913,12 @@ static void S_make_trie_failtable(RExC_state* st, regnode* node) {
         a->out_len[v] = U16(t->states[v].wordnum ? depth[v] : a->out_len[f]);
     }
     /* The byte table, for a trie over bytes that is small enough: every
-     * byte's next state, the failure links already followed. */
-    if (!st->is_utf8 && !widemap && n <= AHO_MAX_STATES) {
+     * byte's next state, the failure links already followed. A UTF-8
+     * trie whose characters are all ASCII reads the same as bytes. */
+    bool bytes = !widemap;
+    if (st->is_utf8)
+        for (unsigned b = 0x80; b < 256 && bytes; b++) bytes = !t->charmap[b];
+    if (bytes && n <= AHO_MAX_STATES) {
         a->delta = static_cast<U16*>(S_re_calloc(size_t(n) * 256, sizeof(U16)));
         std::vector<U32> order;
         order.reserve(n);

@@ -195,11 +195,35 @@ TEST(RegexTrie, WordsOverWideCharactersMatchUtf8Subjects) {
     Vesk_pregfree(rx);
 }
 
+TEST(RegexTrie, CharacterScanOverWideWordsFindsWhatAPlainSearchFinds) {
+    const char* pats[] = {"\xCE\xB1\xCE\xB2|\xCE\xB2\xCE\xB3|\xCE\xB3", "\xCE\xB1x|x\xCE\xB1|\xC3\xA9\xCE\xB1",
+                          "(?:\xCE\xB1|\xCE\xB2\xCE\xB2)\xCE\xB3", "\xCE\xB1\xCE\xB1\xCE\xB1|\xCE\xB1\xCE\xB1"};
+    const char* subjs[] = {"\xCE\xB1\xCE\xB2\xCE\xB3", "x\xCE\xB1x\xCE\xB1", "\xC3\xA9\xCE\xB1 \xCE\xB2\xCE\xB2\xCE\xB3",
+                           "\xD5\xB1\xCE\xB2\xCE\xB3", "\xCE\xB1\xCE\xB1\xCE\xB1\xCE\xB1\xCE\xB1", "plain", ""};
+    for (const char* pat : pats) {
+        REGEXP* rx = compile(pat, VESK_RE_UTF8);
+        ASSERT_TRUE(rx) << pat;
+        for (const char* s : subjs) {
+            for (size_t start = 0; start <= strlen(s); start++) {
+                if ((U8(s[start]) & 0xC0) == 0x80) continue;   /* starts are character boundaries */
+                std::vector<std::pair<int, int>> sp;
+                std::string fast = match(rx, s, &sp, start, EXEC_SUBJECT_UTF8) ? std::to_string(sp[0].first) + "," + std::to_string(sp[0].second) : "-";
+                Vesk_reg_set_start_optimised(false);
+                std::string slow = match(rx, s, &sp, start, EXEC_SUBJECT_UTF8) ? std::to_string(sp[0].first) + "," + std::to_string(sp[0].second) : "-";
+                Vesk_reg_set_start_optimised(true);
+                EXPECT_EQ(fast, slow) << pat << " on \"" << s << "\" from " << start;
+            }
+        }
+        Vesk_pregfree(rx);
+    }
+}
+
 TEST(RegexTrie, CharacterScanFindsTheEarliestStartNotTheFirstWordEnd) {
     /* Reading "abcz" finds the word c (ending at 3) first; bczz, which
      * starts earlier, is only complete one character later. The scan goes
-     * on until no word could start before the best start seen. */
-    REGEXP* rx = compile("bczz|c|abcd", VESK_RE_UTF8);
+     * on until no word could start before the best start seen. (The wide
+     * word makes the scan go by characters.) */
+    REGEXP* rx = compile("bczz|c|abcd|\xCE\xB1", VESK_RE_UTF8);
     ASSERT_TRUE(rx);
     ASSERT_TRUE(aho_of(rx));
     ASSERT_EQ(aho_of(rx)->delta, nullptr);

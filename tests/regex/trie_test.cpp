@@ -582,3 +582,42 @@ TEST(RegexTrie, NegativeTrieBufferSwitchesTriesOff) {
     SvREFCNT_dec(reinterpret_cast<SV*>(VK_defstash));
     VK_defstash = saved;
 }
+
+namespace {
+/* Compiles with tries switched off through a negative trie buffer size. */
+REGEXP* compile_without_tries(const char* pat, U32 flags) {
+    HV* saved = VK_defstash;
+    VK_defstash = reinterpret_cast<HV*>(Vesk_newSV_type(SVt_PVHV));
+    Vesk_hv_name_set(VK_defstash, "main", 4, 0);
+    Vesk_sv_setiv(Vesk_get_sv("\022E_TRIE_MAXBUF", GVFETCH_ADD), -1);
+    REGEXP* rx = compile(pat, flags);
+    SvREFCNT_dec(reinterpret_cast<SV*>(VK_defstash));
+    VK_defstash = saved;
+    return rx;
+}
+}  // namespace
+
+TEST(RegexTrie, FoldingTrieOfAUtf8PatternMatchesAsTheAlternationDoes) {
+    /* Words are stored as full folds; the subject's characters are folded
+     * as they are read, and a word ends only after a whole character. */
+    /* (Sharp s compiles to its own node, so its alternatives stay.) */
+    const char* pats[] = {"\xCE\xB1\xCE\xB2|\xCE\xB3\xCE\xB4", "\xC3\x9F|x|y", "s|\xC3\x9F" "a|t|u", "(?:AB|\xC3\xA9t\xC3\xA9)c",
+                          "k|\xC3\xA9|\xCE\xA3"};
+    const char* subjs[] = {"\xCE\x91\xCE\x92", "x\xCE\x93\xCE\xB4", "\xC3\x9F", "SS", "Sa", "s", "\xC3\x9F" "A", "abC",
+                           "\xC3\x89T\xC3\x89" "C", "K", "\xC3\x89", "\xCF\x83", "\xCF\x82", "zz"};
+    for (const char* pat : pats) {
+        REGEXP* with = compile(pat, RXf_PMf_FOLD | VESK_RE_UTF8);
+        REGEXP* without = compile_without_tries(pat, RXf_PMf_FOLD | VESK_RE_UTF8);
+        ASSERT_TRUE(with && without) << pat;
+        EXPECT_NE(dump(with).find("TRIE-EXACTF"), std::string::npos) << pat << "\n" << dump(with);
+        EXPECT_EQ(dump(without).find("TRIE"), std::string::npos) << pat;
+        for (const char* s : subjs) {
+            std::vector<std::pair<int, int>> a, b;
+            bool ma = match(with, s, &a, 0, EXEC_SUBJECT_UTF8), mb = match(without, s, &b, 0, EXEC_SUBJECT_UTF8);
+            EXPECT_EQ(ma, mb) << pat << " on " << s;
+            if (ma && mb) EXPECT_EQ(a, b) << pat << " on " << s;
+        }
+        Vesk_pregfree(with);
+        Vesk_pregfree(without);
+    }
+}

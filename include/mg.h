@@ -237,3 +237,18 @@ VK_EXPORT void Vesk_dbline_register_cop(const OP* o);
 VK_EXPORT void Vesk_dbline_forget_cop(const OP* o);
 VK_EXPORT bool Vesk_dbline_is_live_cop(const OP* o);
 VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Special variables and the match-offset arrays                          */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern MGVTBL VK_vtbl_sv;        /* '\0': special variables */
+VK_EXPORT extern MGVTBL VK_vtbl_regdata;   /* 'D': @- and @+ */
+VK_EXPORT extern MGVTBL VK_vtbl_regdatum;  /* 'd': an element of @- or @+ */
+VK_EXPORT int Vesk_magic_get(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_set(SV* sv, MAGIC* mg);
+VK_EXPORT U32 Vesk_magic_len(SV* sv, MAGIC* mg);
+VK_EXPORT U32 Vesk_magic_regdata_cnt(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_regdatum_get(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_regdatum_set(SV* sv, MAGIC* mg);
+VESK_EXTERN_C_END

@@ -351,6 +351,8 @@ VK_EXPORT OP*  Vesk_sawparens(OP* o);
 VK_EXPORT OP*  Vesk_invert(OP* o);
 VK_EXPORT OP*  Vesk_jmaybe(OP* o);
 VK_EXPORT OP*  Vesk_bind_match(I32 type, OP* left, OP* right);
+/* Attaches a pattern (and a replacement) to a pattern op; see op.cpp. */
+VK_EXPORT OP*  Vesk_pmruntime(OP* o, OP* expr, bool isreg);
 VK_EXPORT OP*  Vesk_newDEFSVOP(void);
 VESK_EXTERN_C_END
 

@@ -599,6 +599,30 @@ VK_EXPORT void  Vesk_sv_upgrade(SV* sv, svtype new_type);
 VK_EXPORT int   Vesk_sv_backoff(SV* sv);
 VK_EXPORT char* Vesk_sv_grow(SV* sv, STRLEN newlen);
 
+/* Small string buffers. The buffers Vesk_sv_grow makes of up to
+ * VK_PVBUF_MAX bytes (it rounds to 8, so 8, 16, 24 or 32) come from one
+ * reserved address range, one sub-range per size, recycled through one free
+ * list per size: most strings are short, and this saves the process
+ * allocator's call and header on each. Such a block carries no header; the
+ * sub-range it lies in tells its size, so Vesk_safesysfree and
+ * Vesk_safesysrealloc recognise it by address. A string buffer must
+ * therefore be freed or resized through those wrappers, never through the
+ * process allocator's free or realloc. */
+#define VK_PVBUF_STEP    8    /* the rounding of Vesk_sv_grow: one size per step */
+#define VK_PVBUF_CLASSES 4    /* sizes 8, 16, 24, 32 */
+#define VK_PVBUF_MAX     (VK_PVBUF_STEP * VK_PVBUF_CLASSES)
+#define VK_PVBUF_SHIFT   26   /* 64 MB of address space per size: 2 M to 8 M buffers */
+struct vesk_pvbuf_pool {
+    uintptr_t base;                     /* start of the reserved range */
+    uintptr_t span;                     /* its length; 0 until it is reserved */
+    void*     free[VK_PVBUF_CLASSES];   /* freed blocks, linked through their first word */
+    char*     next[VK_PVBUF_CLASSES];   /* first never-used block of each size */
+};
+VK_EXPORT extern struct vesk_pvbuf_pool VK_pvbuf;
+VK_EXPORT void* Vesk_pvbuf_alloc_slow(size_t size);
+VK_EXPORT void  Vesk_pvbuf_release(void* block);
+VK_EXPORT void* Vesk_pvbuf_resize(void* block, size_t size);
+
 /* Reference counts and destruction. */
 VK_EXPORT SV*   Vesk_sv_newref(SV* sv);
 VK_EXPORT void  Vesk_sv_free(SV* sv);
@@ -623,6 +647,13 @@ VK_EXPORT void  Vesk_sv_catsv_flags(SV* dsv, SV* ssv, I32 flags);
 VK_EXPORT void  Vesk_sv_catpv(SV* sv, const char* ptr);
 VK_EXPORT void  Vesk_sv_catpv_mg(SV* sv, const char* ptr);
 VESK_EXTERN_C_END
+
+/* Whether a block is a small string buffer: one subtraction and one
+ * compare, as every Vesk_safesysfree asks it. */
+static inline bool Vesk_pvbuf_owns(const void* block)
+{
+    return (uintptr_t)block - VK_pvbuf.base < VK_pvbuf.span;
+}
 
 /* Inline forms of the common calls. */
 #define Vesk_sv_catpvs(sv, lit)   Vesk_sv_catpvn_flags(sv, "" lit, sizeof(lit) - 1, SV_OPT_GMAGIC)

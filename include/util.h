@@ -314,6 +314,33 @@ VESK_EXTERN_C_END
 
 
 /* ====================================================================== */
+/* Version objects                                                        */
+/* ====================================================================== */
+/* A version object is a reference blessed into "version" to a hash with
+ * "original", "version" (reference to the array of parts) and, when they
+ * apply, "qv", "alpha", "width" and "vinf". */
+VESK_EXTERN_C_BEGIN
+/* The grammar check (strict or lax): the position after the version, or
+ * `s` itself with *errstr set to the "Invalid version format (...)" text.
+ * *sqv is read (treat digits as dotted) and written like the others. */
+VK_EXPORT const char* Vesk_prescan_version(const char* s, bool strict, const char** errstr,
+                                           bool* sqv, int* ssaw_decimal, int* swidth,
+                                           bool* salpha);
+/* Turns `rv` into a version object parsed from `s` (dies on text the lax
+ * grammar refuses, except "undef"); the position after what was parsed. */
+VK_EXPORT const char* Vesk_scan_version(const char* s, SV* rv, bool qv);
+VK_EXPORT SV*  Vesk_new_version(SV* ver);
+VK_EXPORT SV*  Vesk_upg_version(SV* ver, bool qv);
+VK_EXPORT bool Vesk_vverify(SV* vs);
+VK_EXPORT SV*  Vesk_vnumify(SV* vs);
+VK_EXPORT SV*  Vesk_vnormal(SV* vs);
+VK_EXPORT SV*  Vesk_vstringify(SV* vs);
+VK_EXPORT int  Vesk_vcmp(SV* lhv, SV* rhv);
+VESK_EXTERN_C_END
+
+
+
+/* ====================================================================== */
 /* Other services                                                         */
 /* ====================================================================== */
 VESK_EXTERN_C_BEGIN

@@ -17,7 +17,13 @@
 #define VESK_SITEARCH     "/usr/local/lib/vesk5/site_vesk/5.12.3/x86_64-linux"
 #define VESK_SITELIB      "/usr/local/lib/vesk5/site_vesk/5.12.3"
 #define VESK_ARCHLIB      "/usr/local/lib/vesk5/5.12.3/x86_64-linux"
+/* A build tree names its source tree's lib/ here instead (the build
+ * defines VESK_PRIVLIB_BUILD), so modules load without installing. */
+#ifdef VESK_PRIVLIB_BUILD
+#define VESK_PRIVLIB      VESK_PRIVLIB_BUILD
+#else
 #define VESK_PRIVLIB      "/usr/local/lib/vesk5/5.12.3"
+#endif
 #define VESK_SITELIB_STEM "/usr/local/lib/vesk5/site_vesk"
 
 #define VESK_DLEXT        "so"

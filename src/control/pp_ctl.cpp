@@ -5,6 +5,14 @@
  * current stack level only; crossing levels is left to die and caller. */
 #include "vesk.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+
 /* ====================================================================== */
 /* Call context                                                           */
 /* ====================================================================== */
@@ -27,19 +35,2123 @@ OP* Vesk_pp_wantarray(void) {
 /* ====================================================================== */
 /* Loops and jumps                                                        */
 /* ====================================================================== */
+/* A loop owns two scopes and one frame: the outer scope holds the loop
+ * variable's old value and the raised temporaries floor, the inner one what
+ * one iteration saves. `next` keeps both, `last` and the loop exit drop
+ * both, `redo` unwinds the inner one to its start. The loop ops find their
+ * frame by search, so a jump out of a nested block or sub first unwinds
+ * everything above the loop frame. */
 
+/* The integer range a numeric foreach may cover: 64-bit signed values. */
+static constexpr NV RANGE_NV_MIN = -9223372036854775808.0;   /* -2^63 */
+static constexpr NV RANGE_NV_LIMIT = 18446744073709551616.0; /* 2^64 */
+
+/* A deferred element's length: all ones marks "index only". */
+static constexpr STRLEN DEFELEM_WHOLE = (STRLEN)-1;
+
+/* Whether the range end `sv` makes a foreach range numeric on its own. */
+static inline bool S_range_end_numeric(SV* sv) {
+    return (SvFLAGS(sv) & (SVp_IOK | SVp_NOK)) || (SvOK(sv) && !(SvFLAGS(sv) & SVp_POK));
+}
+
+/* A string range unless either end is a number, or the left one is a
+ * number-looking string that does not begin with 0 ("01" .. "03" counts
+ * as strings, "1" .. "3" as integers). */
+static bool S_range_is_numeric(SV* left, SV* right) {
+    if (S_range_end_numeric(left) || S_range_end_numeric(right))
+        return true;
+    const bool ldef = SvOK(left);
+    const bool rdef = SvOK(right);
+    const bool left_ok =
+        (!ldef && rdef) ||
+        ((!ldef || Vesk_looks_like_number(left)) && (SvFLAGS(left) & SVp_POK) &&
+         SvPVX(left)[0] != '0');
+    return left_ok && (!rdef || Vesk_looks_like_number(right));
+}
+
+VK_NORETURN static void S_range_outside(void) {
+    Vesk_croak("Range iterator outside integer range");
+}
+
+static void S_check_range_end(SV* sv) {
+    if (!SvOK(sv))
+        return;
+    const NV nv = SvNOK(sv) ? SvNVX(sv) : Vesk_sv_2nv(sv);
+    if (nv <= RANGE_NV_MIN)
+        S_range_outside();
+    if (nv > 0) {
+        const UV uv = SvIOK(sv) ? SvUVX(sv) : Vesk_sv_2uv_flags(sv, 0);
+        if (uv > (UV)IV_MAX || nv > RANGE_NV_LIMIT)
+            S_range_outside();
+    }
+}
+
+OP* Vesk_pp_enteriter(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    const U8 gimme = (U8)OP_GIMME(VK_op, Vesk_block_gimme());
+    ENTER;
+    SAVETMPS;
+    SV** svp;
+    if (VK_op->targ) {
+        SV* const padsv = VK_curpad[VK_op->targ];
+        if (VK_op->private_ & OPpLVAL_INTRO) {
+            SvFLAGS(padsv) &= ~SVs_PADSTALE;
+            Vesk_save_set_svflags(padsv, SVs_PADSTALE, SVs_PADSTALE);
+        }
+        Vesk_save_padsv_and_mortalize(VK_op->targ);
+        svp = &VK_curpad[VK_op->targ];
+    } else {
+        GV* const gv = (GV*)POPs;
+        svp = &GvSV(gv);
+        Vesk_save_generic_svref(svp);
+        *svp = Vesk_newSV(0);
+    }
+    ENTER;
+    U8 kind = CXt_LOOP_FOR | ((VK_op->private_ & OPpITER_DEF) ? CXp_FOR_DEF : 0);
+    CONTEXT_FRAME* cx = Vesk_push_frame(kind, sp, gimme);
+    cx->reset_sp = (I32)(mark - VK_stack_base);
+    cx->loop_op = cLOOP;
+    cx->next_op = cLOOP->nextop;
+    cx->iter_var = svp;
+    cx->iter_array = nullptr;
+    cx->iter_index = 0;
+    const bool reversed = (VK_op->private_ & OPpITER_REVERSED) != 0;
+    if (!(VK_op->flags & OPf_STACKED)) {
+        cx->iter_index = reversed ? cx->saved_sp + 1 : cx->reset_sp;
+        RETURN;
+    }
+    SV* const top = *sp;
+    if (SvTYPE(top) == SVt_PVAV) {
+        AV* const av = (AV*)SvREFCNT_inc(top);
+        cx->iter_array = av;
+        cx->iter_index = reversed ? (IV)AvFILL(av) + 1 : -1;
+        RETURN;
+    }
+    SV* const left = sp[-1];
+    SV* const right = top;
+    PUTBACK;
+    SvGETMAGIC(left);
+    SvGETMAGIC(right);
+    /* the frame may have moved while magic ran */
+    cx = &cxstack[cxstack_ix];
+    if (S_range_is_numeric(left, right)) {
+        S_check_range_end(left);
+        S_check_range_end(right);
+        cx->cx_kind = (U8)((cx->cx_kind & ~CXTYPEMASK) | CXt_LOOP_LAZYIV);
+        cx->lazyiv_cur = SvIV_nomg(left);
+        cx->lazyiv_end = SvIV_nomg(right);
+    } else {
+        cx->cx_kind = (U8)((cx->cx_kind & ~CXTYPEMASK) | CXt_LOOP_LAZYSV);
+        SV* const cur = Vesk_newSVsv(left);
+        STRLEN len;
+        (void)Vesk_sv_pvn_force_flags(cur, &len, 0);
+        cx->lazysv_cur = cur;
+        SvREFCNT_inc(right);
+        (void)SvPV_nolen(right);
+        cx = &cxstack[cxstack_ix];
+        if (!SvOK(right)) {
+            SvREFCNT_dec(right);
+            cx->lazysv_end = &VK_sv_no;
+        } else {
+            cx->lazysv_end = right;
+        }
+    }
+    SPAGAIN;
+    RETURN;
+}
+
+OP* Vesk_pp_enterloop(void) {
+    dSP;
+    const U8 gimme = (U8)OP_GIMME(VK_op, Vesk_block_gimme());
+    ENTER;
+    SAVETMPS;
+    ENTER;
+    CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_LOOP_PLAIN, sp, gimme);
+    cx->reset_sp = cx->saved_sp;
+    cx->loop_op = cLOOP;
+    cx->next_op = cLOOP->nextop;
+    cx->iter_var = nullptr;
+    cx->iter_array = nullptr;
+    cx->iter_index = 0;
+    RETURN;
+}
+
+/* Copies a loop's results down to just above `base`: one mortal copy (or
+ * undef) in scalar context, mortal copies of all in list context, nothing
+ * in void context. Returns the new stack top. */
+static SV** S_loop_results(U8 gimme, SV** base, SV** from, SV** sp) {
+    if (gimme == G_SCALAR) {
+        SV* const v = sp > from ? Vesk_sv_mortalcopy(*sp) : &VK_sv_undef;
+        *++base = v;
+        return base;
+    }
+    if (gimme == G_ARRAY) {
+        for (SV** p = from + 1; p <= sp; p++) {
+            *++base = Vesk_sv_mortalcopy(*p);
+            VK_tainted = false;
+        }
+        return base;
+    }
+    return base;
+}
+
+OP* Vesk_pp_leaveloop(void) {
+    dSP;
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    const I32 reset = cx->reset_sp;
+    PUTBACK;
+    SV** const top = S_loop_results(gimme, VK_stack_base + reset, newsp, sp);
+    VK_stack_sp = top;
+    /* the frame's storage stays readable after the pop */
+    Vesk_pop_loop_frame(&cxstack[cxstack_ix + 1]);
+    VK_curpm = newpm;
+    LEAVE;
+    LEAVE;
+    return NORMAL;
+}
+
+/* Finds the loop a `last`, `next` or `redo` means: the innermost without a
+ * label, else the innermost whose statement carries the label. */
+static I32 S_find_loop(const char* opname) {
+    if (VK_op->flags & OPf_SPECIAL) {
+        const I32 cxix = Vesk_dopoptoloop(cxstack_ix);
+        if (cxix < 0)
+            Vesk_croak("Can't \"%s\" outside a loop block", opname);
+        return cxix;
+    }
+    const char* const label = cPVOP->pv;
+    const I32 cxix = Vesk_dopoptolabel(label);
+    if (cxix < 0)
+        Vesk_croak("Label not found for \"%s %s\"", opname, label);
+    return cxix;
+}
+
+OP* Vesk_pp_last(void) {
+    const I32 cxix = S_find_loop("last");
+    if (cxix < cxstack_ix)
+        Vesk_dounwind(cxix);
+    dSP;
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    OP* const next = cx->loop_op->lastop->next;
+    const I32 reset = cx->reset_sp;
+    PUTBACK;
+    VK_stack_sp = S_loop_results(gimme, VK_stack_base + reset, newsp, sp);
+    LEAVE;
+    Vesk_pop_loop_frame(&cxstack[cxstack_ix + 1]);
+    LEAVE;
+    VK_curpm = newpm;
+    return next;
+}
+
+OP* Vesk_pp_next(void) {
+    const I32 cxix = S_find_loop("next");
+    if (cxix < cxstack_ix)
+        Vesk_dounwind(cxix);
+    const I32 inner = VK_scopestack_ix;
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* const cx = Vesk_top_frame(&newsp, &newpm, &gimme);
+    if (VK_scopestack_ix < inner)
+        Vesk_leave_scope(VK_scopestack[VK_scopestack_ix]);
+    VK_curcop = cx->saved_cop;
+    return cx->next_op;
+}
+
+OP* Vesk_pp_redo(void) {
+    I32 cxix = S_find_loop("redo");
+    OP* redo_op = cxstack[cxix].loop_op->redoop;
+    if (cxix < cxstack_ix)
+        Vesk_dounwind(cxix);
+    if (redo_op->type == OP_ENTER) {
+        /* The block of `while (my $x = ...)` stays entered: its frame,
+         * still intact above the loop's, is the innermost again. */
+        cxstack_ix++;
+        redo_op = redo_op->next;
+    }
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* const cx = Vesk_top_frame(&newsp, &newpm, &gimme);
+    Vesk_leave_scope(VK_scopestack[VK_scopestack_ix - 1]);
+    FREETMPS;
+    VK_curcop = cx->saved_cop;
+    return redo_op;
+}
+
+/* The flags word of a freed value head. */
+static constexpr U32 FREED_FLAGS = 255;
+
+/* Puts `value` (a counted reference) into the loop variable slot and drops
+ * the slot's previous value. */
+static inline void S_iter_store(SV** slot, SV* value) {
+    SV* const old = *slot;
+    *slot = value;
+    SvREFCNT_dec(old);
+}
+
+/* The loop variable of a range loop takes the next value in place when
+ * nothing else holds it, else a new value replaces it, so that a
+ * reference taken in one pass keeps that pass's value. */
+static inline bool S_iter_var_reusable(SV* sv) {
+    return sv && SvREFCNT(sv) == 1 && !SvMAGICAL(sv);
+}
+
+OP* Vesk_pp_iter(void) {
+    dSP;
+    EXTEND(sp, 1);
+    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    if (!CxTYPE_is_LOOP(cx) || CxTYPE(cx) == CXt_LOOP_PLAIN)
+        Vesk_die("panic: pp_iter");
+    SV** const itersvp = cx->iter_var;
+    switch (CxTYPE(cx)) {
+    case CXt_LOOP_LAZYSV: {
+        SV* const cur = cx->lazysv_cur;
+        SV* const end = cx->lazysv_end;
+        PUTBACK;
+        STRLEN maxlen = 0;
+        const char* const max = SvPV(end, maxlen);
+        SPAGAIN;
+        if (SvNIOK(cur) || SvCUR(cur) > maxlen) {
+            PUSHs(&VK_sv_no);
+            RETURN;
+        }
+        PUTBACK;
+        if (S_iter_var_reusable(*itersvp))
+            Vesk_sv_setsv_flags(*itersvp, cur, SV_OPT_GMAGIC);
+        else
+            S_iter_store(itersvp, Vesk_newSVsv(cur));
+        if (strcmp(SvPVX(cur), max) == 0)
+            Vesk_sv_setiv(cur, 0);
+        else
+            Vesk_sv_inc(cur);
+        SPAGAIN;
+        PUSHs(&VK_sv_yes);
+        RETURN;
+    }
+    case CXt_LOOP_LAZYIV: {
+        if (cx->lazyiv_cur > cx->lazyiv_end) {
+            PUSHs(&VK_sv_no);
+            RETURN;
+        }
+        PUTBACK;
+        if (S_iter_var_reusable(*itersvp))
+            Vesk_sv_setiv(*itersvp, cx->lazyiv_cur);
+        else
+            S_iter_store(itersvp, Vesk_newSViv(cx->lazyiv_cur));
+        SPAGAIN;
+        CONTEXT_FRAME* const c = &cxstack[cxstack_ix];
+        if (c->lazyiv_cur == IV_MAX) {
+            /* The range ends at the largest integer: make the next test
+             * fail without the increment overflowing. */
+            c->lazyiv_cur = IV_MIN + 1;
+            c->lazyiv_end = IV_MIN;
+        } else {
+            c->lazyiv_cur++;
+        }
+        PUSHs(&VK_sv_yes);
+        RETURN;
+    }
+    default:
+        break;
+    }
+    AV* const av = cx->iter_array;
+    SV* sv;
+    if (VK_op->private_ & OPpITER_REVERSED) {
+        const IV limit = av ? 0 : (IV)cx->reset_sp + 1;
+        if (cx->iter_index <= limit) {
+            PUSHs(&VK_sv_no);
+            RETURN;
+        }
+        cx->iter_index--;
+    } else {
+        const IV limit = av ? (IV)AvFILL(av) : (IV)cx->saved_sp;
+        if (cx->iter_index >= limit) {
+            PUSHs(&VK_sv_no);
+            RETURN;
+        }
+        cx->iter_index++;
+    }
+    const IV ix = cx->iter_index;
+    if (!av) {
+        sv = VK_stack_base[ix];
+    } else if (SvMAGICAL(av) || AvREIFY(av)) {
+        PUTBACK;
+        SV** const svp = Vesk_av_fetch(av, (I32)ix, false);
+        SPAGAIN;
+        sv = svp ? *svp : nullptr;
+    } else {
+        sv = ix <= AvFILLp(av) ? AvARRAY(av)[ix] : nullptr;
+    }
+    if (sv && SvFLAGS(sv) == FREED_FLAGS) {
+        *itersvp = nullptr;
+        Vesk_croak("Use of freed value in iteration");
+    }
+    if (sv) {
+        SvTEMP_off(sv);
+        SvREFCNT_inc(sv);
+    } else {
+        sv = &VK_sv_undef;
+    }
+    if (av && sv == &VK_sv_undef) {
+        /* A hole: a proxy that creates the element when assigned to. */
+        SV* const lv = Vesk_newSV_type(SVt_PVLV);
+        LvTYPE(lv) = 'y';
+        Vesk_sv_magic(lv, nullptr, VESK_MAGIC_defelem, nullptr, 0);
+        LvTARG(lv) = SvREFCNT_inc((SV*)av);
+        LvTARGOFF(lv) = (STRLEN)ix;
+        LvTARGLEN(lv) = DEFELEM_WHOLE;
+        sv = lv;
+    }
+    S_iter_store(cxstack[cxstack_ix].iter_var, sv);
+    PUSHs(&VK_sv_yes);
+    RETURN;
+}
+
+
+/* goto: to a sub (goto &sub), which replaces the running sub's frame by
+ * one of the target with the same arguments; or to a label, searched for
+ * in the op trees of the enclosing frames from the innermost outward,
+ * re-entering the constructs on the way down to it. */
+
+/* How many constructs a goto may re-enter on its way to the label. */
+static constexpr int GOTO_MAX_DEPTH = 64;
+/* Warning categories: deprecated constructs; deep recursion. */
+static constexpr U32 WARN_GOTO_DEPRECATED = 2;
+static constexpr U32 WARN_GOTO_RECURSION = 18;
+/* The recursion depth at which the deep-recursion warning is given. */
+static constexpr I32 GOTO_DEEP_RECURSION = 100;
+
+/* The tree searched last, skipped when an outer search passes it again. */
+static OP* S_lastgotoprobe = nullptr;
+
+/* The deep-recursion warning belongs to the sub-call unit. */
+void Vesk_sub_crush_depth(CV* cv) __attribute__((weak));
+
+static inline bool S_is_statement(const OP* o) {
+    return o->type == OP_NEXTSTATE || o->type == OP_DBSTATE;
+}
+
+static bool S_has_label(const OP* o, const char* label) {
+    const char* const l = Vesk_fetch_cop_label(((const COP*)o)->hints_hash, nullptr, nullptr);
+    return l && strcmp(l, label) == 0;
+}
+
+/* Finds the statement carrying `label` in the tree `o`, recording in ops
+ * (up to limit) the entry ops of the constructs that lead to it. */
+static OP* S_dofindlabel(OP* o, const char* label, OP** ops, OP** limit) {
+    static const char too_deep[] = "Target of goto is too deeply nested";
+    if (ops >= limit)
+        Vesk_croak(too_deep);
+    switch (o->type) {
+    case OP_LEAVE: case OP_SCOPE: case OP_LEAVELOOP: case OP_LEAVESUB: case OP_LEAVETRY:
+        *ops++ = cUNOPx(o)->first;
+        if (ops >= limit)
+            Vesk_croak(too_deep);
+        break;
+    default:
+        break;
+    }
+    *ops = nullptr;
+    if (o->flags & OPf_KIDS) {
+        OP** const start = ops;
+        for (OP* kid = cUNOPx(o)->first; kid; kid = kid->sibling)
+            if (S_is_statement(kid) && S_has_label(kid, label))
+                return kid;
+        for (OP* kid = cUNOPx(o)->first; kid; kid = kid->sibling) {
+            if (kid == S_lastgotoprobe)
+                continue;
+            if (S_is_statement(kid)) {
+                if (ops == start || !S_is_statement(ops[-1]))
+                    *ops++ = kid;
+                else
+                    ops[-1] = kid;
+            }
+            if (OP* const hit = S_dofindlabel(kid, label, ops, limit))
+                return hit;
+        }
+    }
+    *ops = nullptr;
+    return nullptr;
+}
+
+/* goto &sub: the target takes over the innermost sub frame. */
+static OP* S_goto_sub(CV* cv) {
+    while (!CvROOT(cv) && !CvXSUB(cv)) {
+        GV* const gv = CvGV(cv);
+        if (!gv)
+            Vesk_die("Goto undefined subroutine");
+        CV* const cur = GvCV(gv);
+        if (cur && cur != cv) {
+            cv = cur;
+            continue;
+        }
+        GV* const autogv = Vesk_gv_autoload4(GvSTASH(gv), GvNAME(gv), GvNAMELEN(gv), false);
+        if (autogv && GvCV(autogv)) {
+            cv = GvCV(autogv);
+            continue;
+        }
+        SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+        Vesk_gv_efullname4(name, gv, nullptr, true);
+        Vesk_die("Goto undefined subroutine &%-p", (void*)name);
+    }
+    SvREFCNT_inc((SV*)cv);
+    FREETMPS;
+    const I32 cxix = Vesk_dopoptosub_at(cxstack, cxstack_ix);
+    if (cxix < 0) {
+        SvREFCNT_dec((SV*)cv);
+        Vesk_die("Can't goto subroutine outside a subroutine");
+    }
+    if (cxix < cxstack_ix)
+        Vesk_dounwind(cxix);
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* cx = Vesk_top_frame(&newsp, &newpm, &gimme);
+    if (CxTYPE(cx) == CXt_EVAL) {
+        SvREFCNT_dec((SV*)cv);
+        if (CxREALEVAL(cx))
+            Vesk_die("Can't goto subroutine from an eval-string");
+        Vesk_die("Can't goto subroutine from an eval-block");
+    }
+    if (CxMULTICALL(cx)) {
+        SvREFCNT_dec((SV*)cv);
+        Vesk_die("Can't goto subroutine from a sort sub (or similar callback)");
+    }
+    dSP;
+    SV** const mark = sp;
+    SSize_t items = 0;
+    bool reified = false;
+    if (CxTYPE(cx) == CXt_SUB && CxHASARGS(cx)) {
+        AV* av = cx->args;
+        items = AvFILLp(av) + 1;
+        EXTEND(sp, items);
+        std::memcpy(sp + 1, AvARRAY(av), (size_t)items * sizeof(SV*));
+        sp += items;
+        cx = &cxstack[cxstack_ix];
+        SvREFCNT_dec((SV*)GvAV(VK_defgv));
+        GvAV(VK_defgv) = cx->saved_args;
+        /* the copied items no longer belong to the old @_ */
+        AvMAX(av) += AvARRAY(av) - AvALLOC(av);
+        AvARRAY(av) = AvALLOC(av);
+        AvFILLp(av) = -1;
+        if (AvREAL(av)) {
+            reified = true;
+            SvREFCNT_dec((SV*)av);
+            av = (AV*)Vesk_newSV_type(SVt_PVAV);
+            if (items)
+                Vesk_av_extend(av, (I32)(items - 1));
+            AvREIFY_only(av);
+            cx->args = av;
+            AvARRAY(cx->saved_pad)[0] = (SV*)av;
+        }
+    } else if (CvISXSUB(cv)) {
+        AV* const av = GvAV(VK_defgv);
+        items = av ? AvFILLp(av) + 1 : 0;
+        EXTEND(sp, items);
+        if (items)
+            std::memcpy(sp + 1, AvARRAY(av), (size_t)items * sizeof(SV*));
+        sp += items;
+    }
+    const SSize_t markoff = mark - VK_stack_base;
+    cx = &cxstack[cxstack_ix];
+    if (CxTYPE(cx) == CXt_SUB) {
+        CvDEPTH(cx->code) = cx->saved_depth;
+        if (!cx->saved_depth)
+            SvREFCNT_dec((SV*)cx->code);
+    }
+    PUTBACK;
+    Vesk_leave_scope(VK_scopestack[VK_scopestack_ix - 1]);
+    SAVETMPS;
+    SAVEFREESV(cv);
+    SPAGAIN;
+    cx = &cxstack[cxstack_ix];
+
+    if (CvISXSUB(cv)) {
+        if (reified)
+            for (SSize_t i = 1; i <= items; i++)
+                Vesk_sv_2mortal(VK_stack_base[markoff + i]);
+        OP* const retop = cx->return_op;
+        SV** dummysp;
+        PMOP* pm;
+        U8 g;
+        (void)Vesk_pop_frame(&dummysp, &pm, &g);
+        VK_curpm = pm;
+        PUSHMARK(VK_stack_base + markoff);
+        PUTBACK;
+        CvXSUB(cv)(cv);
+        LEAVE;
+        return retop;
+    }
+
+    cx->code = cv;
+    cx->saved_depth = CvDEPTH(cv);
+    AV* const padlist = (AV*)CvPADLIST(cv);
+    const I32 depth = ++CvDEPTH(cv);
+    if (depth < 2) {
+        SvREFCNT_inc((SV*)cv);
+    } else {
+        if (depth == GOTO_DEEP_RECURSION && Vesk_ckwarn(WARN_GOTO_RECURSION) &&
+            Vesk_sub_crush_depth)
+            Vesk_sub_crush_depth(cv);
+        PUTBACK;
+        Vesk_pad_push((PADLIST*)padlist, depth);
+        SPAGAIN;
+    }
+    Vesk_save_pushptr(VK_comppad, SAVEt_COMPPAD);
+    VK_comppad = PADLIST_PAD(padlist, depth);
+    VK_curpad = AvARRAY(VK_comppad);
+    cx = &cxstack[cxstack_ix];
+    if (CxHASARGS(cx)) {
+        AV* const av = (AV*)VK_curpad[0];
+        cx->saved_args = GvAV(VK_defgv);
+        GvAV(VK_defgv) = (AV*)SvREFCNT_inc((SV*)av);
+        cx->saved_pad = VK_comppad;
+        cx->args = av;
+        if (items > AvMAX(av) + 1) {
+            AvMAX(av) += AvARRAY(av) - AvALLOC(av);
+            AvARRAY(av) = AvALLOC(av);
+            if (items > AvMAX(av) + 1) {
+                SV** alloc = AvALLOC(av);
+                Renew(alloc, items + 1, SV*);
+                AvALLOC(av) = alloc;
+                AvARRAY(av) = alloc;
+                AvMAX(av) = items - 1;
+            }
+        }
+        SV** const from = VK_stack_base + markoff + 1;
+        std::memcpy(AvARRAY(av), from, (size_t)items * sizeof(SV*));
+        AvFILLp(av) = items - 1;
+        if (reified)
+            AvREAL_only(av);
+        for (SSize_t i = 0; i < items; i++)
+            if (from[i])
+                SvTEMP_off(from[i]);
+    }
+    VK_stack_sp = VK_stack_base + markoff;
+    return CvSTART(cv);
+}
+
+VK_NORETURN static void S_goto_into_foreach(void) {
+    Vesk_die("Can't \"goto\" into the middle of a foreach loop");
+}
+
+/* goto LABEL: find the label, unwind to the frame whose tree holds it and
+ * re-enter the constructs between that frame and the label. */
+static OP* S_goto_label(const char* label) {
+    OP* enterops[GOTO_MAX_DEPTH];
+    enterops[0] = nullptr;
+    OP* retop = nullptr;
+    bool leaving_eval = false;
+    bool in_block = false;
+    const CONTEXT_FRAME* last_eval_cx = nullptr;
+    S_lastgotoprobe = nullptr;
+    I32 ix;
+    for (ix = cxstack_ix; ix >= 0; ix--) {
+        const CONTEXT_FRAME* const cx = &cxstack[ix];
+        OP* probe = nullptr;
+        switch (CxTYPE(cx)) {
+        case CXt_EVAL:
+            leaving_eval = true;
+            if (!CxTRYBLOCK(cx)) {
+                probe = last_eval_cx ? last_eval_cx->saved_eval_root : VK_eval_root;
+                last_eval_cx = cx;
+                break;
+            }
+            probe = cx->saved_cop->sibling;
+            break;
+        case CXt_LOOP_FOR: case CXt_LOOP_PLAIN: case CXt_LOOP_LAZYSV: case CXt_LOOP_LAZYIV:
+        case CXt_GIVEN: case CXt_WHEN:
+            probe = cx->saved_cop->sibling;
+            break;
+        case CXt_SUBST:
+            continue;
+        case CXt_BLOCK:
+            if (ix) {
+                probe = cx->saved_cop->sibling;
+                in_block = true;
+            } else {
+                probe = VK_main_root;
+            }
+            break;
+        case CXt_SUB:
+            if (CvDEPTH(cx->code) && !CxMULTICALL(cx)) {
+                probe = CvROOT(cx->code);
+                break;
+            }
+            [[fallthrough]];
+        default:
+            Vesk_die("Can't \"goto\" out of a pseudo block");
+        }
+        if (probe) {
+            retop = S_dofindlabel(probe, label, enterops, enterops + GOTO_MAX_DEPTH);
+            if (retop)
+                break;
+        }
+        S_lastgotoprobe = probe;
+    }
+    if (!retop)
+        Vesk_die("Can't find label %s", label);
+    const bool reenter = enterops[0] && enterops[1];
+    const int first = reenter && enterops[1]->type == OP_ENTER && in_block ? 2 : 1;
+    if (leaving_eval && reenter)
+        for (int i = 1; enterops[i]; i++)
+            if (enterops[i]->type == OP_ENTERITER)
+                S_goto_into_foreach();
+    if (reenter && enterops[first])
+        Vesk_ck_warner_d(WARN_GOTO_DEPRECATED, "Use of \"goto\" to jump into a construct is deprecated");
+    if (ix >= 0 && ix < cxstack_ix) {
+        Vesk_dounwind(ix);
+        SV** newsp;
+        PMOP* newpm;
+        U8 gimme;
+        const I32 inner = VK_scopestack_ix;
+        (void)Vesk_top_frame(&newsp, &newpm, &gimme);
+        if (VK_scopestack_ix < inner)
+            Vesk_leave_scope(VK_scopestack[VK_scopestack_ix]);
+    }
+    if (reenter) {
+        OP* const oldop = VK_op;
+        for (int i = first; enterops[i]; i++) {
+            VK_op = enterops[i];
+            if (VK_op->type == OP_ENTERITER)
+                S_goto_into_foreach();
+            (void)VK_op->ppaddr();
+        }
+        VK_op = oldop;
+    }
+    return retop;
+}
+
+OP* Vesk_pp_goto(void) {
+    const bool is_goto = VK_op->type == OP_GOTO;
+    const char* label = nullptr;
+    if (VK_op->flags & OPf_STACKED) {
+        dSP;
+        SV* const sv = POPs;
+        PUTBACK;
+        if (SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVCV)
+            return S_goto_sub((CV*)SvRV(sv));
+        label = SvPV_nolen(sv);
+    } else if (!(VK_op->flags & OPf_SPECIAL)) {
+        label = cPVOP->pv;
+    }
+    if (is_goto && (!label || !*label))
+        Vesk_die("goto must have label");
+    OP* retop = nullptr;
+    if (label && *label)
+        retop = S_goto_label(label);
+    if (!is_goto) {
+        VK_restartop = retop;
+        VK_do_undump = true;
+        Vesk_my_unexec();
+        VK_restartop = nullptr;
+        VK_do_undump = false;
+    }
+    return retop;
+}
+
+/* exit: the status is the operand's integer value, 0 without one. */
+OP* Vesk_pp_exit(void) {
+    dSP;
+    U32 status = 0;
+    if (VK_op->flags & OPf_KIDS) {
+        SV* const sv = POPs;
+        PUTBACK;
+        status = (U32)SvIV(sv);
+    }
+    VK_exit_flags |= VESK_EXIT_EXPECTED;
+    Vesk_my_exit(status);
+}
 
 /* ====================================================================== */
 /* Returns                                                                */
 /* ====================================================================== */
+/* `return` leaves the innermost sub, eval or format frame from anywhere
+ * inside it: the frames above it (loops, blocks) are unwound first, then
+ * the results are copied down exactly as the frame's own leave op would. */
+
+/* A return out of a sort block run by native code: the one value goes to
+ * the bottom of the stack and the native caller's run loop stops. */
+static OP* S_return_from_multicall(SV** sp, I32 gimme) {
+    if (gimme == G_VOID) {
+        VK_stack_sp = VK_stack_base;
+    } else {
+        VK_stack_base[1] = *sp;
+        VK_stack_sp = VK_stack_base + 1;
+    }
+    return nullptr;
+}
+
+OP* Vesk_pp_return(void) {
+    dSP;
+    SV** mark = VK_stack_base + POPMARK;
+    const I32 cxix = Vesk_dopoptosub_at(cxstack, cxstack_ix);
+    if (cxix < 0) {
+        if (cxstack_ix >= 0 && CxMULTICALL(&cxstack[0])) {
+            if (cxstack_ix > 0)
+                Vesk_dounwind(0);
+            return S_return_from_multicall(sp, G_SCALAR);
+        }
+        Vesk_die("Can't return outside a subroutine");
+    }
+    if (cxix < cxstack_ix) {
+        const SSize_t markoff = mark - VK_stack_base;
+        const SSize_t spoff = sp - VK_stack_base;
+        Vesk_dounwind(cxix);
+        mark = VK_stack_base + markoff;
+        sp = VK_stack_base + spoff;
+    }
+    if (CxMULTICALL(&cxstack[cxix]))
+        return S_return_from_multicall(sp, cxstack[cxix].gimme);
+
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    const U8 in_eval = VK_in_eval;
+    CONTEXT_FRAME* const cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    bool is_sub = false;
+    bool clear_errsv = false;
+    OP* const retop = cx->return_op;
+    switch (CxTYPE(cx)) {
+    case CXt_SUB:
+        is_sub = true;
+        break;
+    case CXt_EVAL: {
+        if (!(in_eval & EVAL_KEEPERR))
+            clear_errsv = true;
+        SV* const namesv = cx->eval_name;
+        const I32 optype = Vesk_pop_eval_frame(cx);
+        if (CxTRYBLOCK(cx))
+            break;
+        Vesk_lex_end();
+        if (optype == OP_REQUIRE && (mark == sp || (gimme == G_SCALAR && !SvTRUE(*sp)))) {
+            /* the file was entered in %INC on the assumption it would load */
+            if (namesv)
+                (void)hv_delete(GvHVn(VK_incgv), SvPVX(namesv), (I32)SvCUR(namesv), G_DISCARD);
+            Vesk_die("%-p did not return a true value", (void*)namesv);
+        }
+        break;
+    }
+    case CXt_FORMAT:
+        Vesk_pop_format_frame(cx);
+        break;
+    default:
+        Vesk_die("panic: return");
+    }
+
+    VK_tainted = false;
+    SV** const dst = newsp + 1;
+    if (gimme == G_SCALAR) {
+        if (mark < sp) {
+            SV* const top = *sp;
+            if (is_sub && CvDEPTH(cx->code) > 1) {
+                const bool was_temp = SvTEMP(top) != 0;
+                SvREFCNT_inc(top);
+                PUTBACK;
+                FREETMPS;
+                if (was_temp) {
+                    *dst = Vesk_sv_2mortal(top);
+                } else {
+                    *dst = Vesk_sv_mortalcopy(top);
+                    SvREFCNT_dec(top);
+                }
+            } else {
+                PUTBACK;
+                *dst = is_sub && SvTEMP(top) ? top : Vesk_sv_mortalcopy(top);
+            }
+        } else {
+            *dst = &VK_sv_undef;
+        }
+        sp = dst;
+    } else if (gimme == G_ARRAY) {
+        /* results move down onto the frame's base, in order */
+        SV** out = newsp;
+        PUTBACK;
+        while (++mark <= sp) {
+            SV* const v = *mark;
+            *++out = is_sub && SvTEMP(v) ? v : Vesk_sv_mortalcopy(v);
+            VK_tainted = false;
+        }
+        sp = out;
+    } else {
+        sp = newsp;
+    }
+    PUTBACK;
+    LEAVE;
+    if (is_sub)
+        Vesk_pop_sub_frame(cx);
+    VK_curpm = newpm;
+    if (clear_errsv)
+        Vesk_clear_errsv();
+    return retop;
+}
 
 
 /* ====================================================================== */
 /* eval                                                                   */
 /* ====================================================================== */
+/* An eval frame records everything an error needs to come back to: the
+ * argument-stack depth, the scope and mark depths, the statement, the
+ * old VK_in_eval and the op type that pushed it (cx_private), and the
+ * catch frame of the catch loop that runs its body. The compile step
+ * S_doeval is shared by eval STRING, require and do FILE; its caller has
+ * pushed the frame and opened the scope that the unit's exit leaves. */
+
+VESK_EXTERN_C_BEGIN
+VK_EXPORT U32 VK_evalseq = 0;
+I32 Vesk_yyparse(void);
+/* $@ when there is no error glob yet (an interpreter without its main
+ * package); weak, supplied by whoever stands in for it. */
+SV* Vesk_errsv(void) __attribute__((weak));
+VESK_EXTERN_C_END
+
+/* $@: the scalar of the error glob. */
+static SV* S_errsv(void) {
+    if (VK_errgv)
+        return GvSVn(VK_errgv);
+    return Vesk_errsv ? Vesk_errsv() : nullptr;
+}
+
+/* cx_private of an eval frame: the old VK_in_eval in the low bits, the
+ * op type that pushed the frame above them. */
+static constexpr U16 EVAL_PRIVATE_INEVAL_MASK = 0x7F;
+static constexpr unsigned EVAL_PRIVATE_OPTYPE_SHIFT = 7;
+/* Pad-list flag of a compilation unit: keep the compile-pad state. */
+static constexpr int EVAL_PADNEW_FLAGS = PADNEW_SAVE;
+/* Debugger bit: eval units are named after the calling file and line. */
+static constexpr U32 VESKDB_NAMEEVAL = 0x100;
+
+void Vesk_clear_errsv(void) {
+    GV* const gv = VK_errgv;
+    if (!gv)
+        return;
+    SV* err = GvSV(gv);
+    if (!err) {
+        Vesk_sv_setpvn(GvSVn(gv), "", 0);
+        return;
+    }
+    if (SvREADONLY(err)) {
+        SvREFCNT_dec(err);
+        GvSV(gv) = Vesk_newSVpvn("", 0);
+        return;
+    }
+    Vesk_sv_setpvn(err, "", 0);
+    if (SvMAGICAL(err))
+        Vesk_mg_free(err);
+    SvPOK_only(err);
+}
+
+CONTEXT_FRAME* Vesk_push_eval_frame(U8 kind, SV** sp, U8 gimme, SV* eval_name) {
+    CONTEXT_FRAME* const cx = Vesk_push_frame(kind, sp, gimme);
+    const U16 optype = VK_op ? (U16)VK_op->type : 0;
+    cx->cx_private = (U16)((optype << EVAL_PRIVATE_OPTYPE_SHIFT) |
+                           (VK_in_eval & EVAL_PRIVATE_INEVAL_MASK));
+    cx->eval_name = eval_name;
+    cx->saved_eval_root = VK_eval_root;
+    cx->source_text = VK_parser ? VK_parser->src_text : nullptr;
+    cx->eval_code = nullptr;
+    cx->return_op = nullptr;
+    cx->saved_top_env = VK_top_env;
+    return cx;
+}
+
+/* The catch loop: runs the body from `o` under a catch frame of its own,
+ * so that an error caught by the eval resumes here, inside the native
+ * call that is running the body, rather than in some outer frame that
+ * would lose the native call's state. A jump meant for someone else is
+ * passed on unchanged. */
+static OP* S_docatch(OP* o) {
+    OP* const oldop = VK_op;
+    VK_op = o;
+    int ret = 0;
+    I32 pass_on = 0;
+    JMPENV_PUSH(env, ret);
+    switch (ret) {
+    case JMPENV_FIRST_PASS:
+        cxstack[cxstack_ix].saved_top_env = VK_top_env;
+        VK_runops();
+        break;
+    case JMPENV_CAUGHT:
+        if (VK_restartop && cxstack_ix < cxstack_max &&
+            cxstack[cxstack_ix + 1].saved_top_env == VK_top_env) {
+            VK_op = VK_restartop;
+            VK_restartop = nullptr;
+            VK_runops();
+            break;
+        }
+        pass_on = ret;
+        break;
+    default:
+        pass_on = ret;
+        break;
+    }
+    JMPENV_CATCH(env, ret);
+    JMPENV_POP(env);
+    VK_op = oldop;
+    if (pass_on)
+        JMPENV_JUMP(pass_on);
+    return nullptr;
+}
+
+OP* Vesk_docatch_if_needed(OP* o) {
+    return CATCH_GET ? S_docatch(o) : o;
+}
+
+CV* Vesk_find_runcv(U32* db_seqp) {
+    if (db_seqp)
+        *db_seqp = VK_curcop ? VK_curcop->cop_seq : 0;
+    for (STACKINFO* si = VK_curstackinfo; si; si = si->prev) {
+        for (I32 ix = si->frame_ix; ix >= 0; ix--) {
+            const CONTEXT_FRAME* cx = &si->frames[ix];
+            if (CxTYPE(cx) == CXt_SUB || CxTYPE(cx) == CXt_FORMAT) {
+                CV* const cv = cx->code;
+                if (db_seqp && VK_debstash && CvSTASH(cv) == VK_debstash) {
+                    *db_seqp = cx->saved_cop->cop_seq;
+                    continue;
+                }
+                return cv;
+            }
+            if (CxTYPE(cx) == CXt_EVAL && !CxTRYBLOCK(cx))
+                return VK_compcv;
+        }
+    }
+    return VK_main_cv;
+}
+
+/* Pops the innermost eval frame after a failed compile; gives back the
+ * op type that pushed it and the frame's unit name (mortal, or null). */
+static I32 S_pop_failed_eval(SV** namep) {
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* const cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    const I32 optype = Vesk_pop_eval_frame(cx);
+    VK_curpm = newpm;
+    *namep = cx->eval_name;
+    return optype;
+}
+
+/* A unit that failed inside `require` poisons its %INC entry, so that a
+ * second require of the same name fails at once instead of half-loading
+ * the file again. */
+void Vesk_poison_inc_entry(SV* namesv) {
+    if (!namesv)
+        return;
+    STRLEN len;
+    const char* const name = SvPV_const(namesv, len);
+    (void)hv_store(GvHVn(VK_incgv), name, (I32)len, &VK_sv_undef, 0);
+}
+
+static const char* S_errsv_text_or_unknown(void) {
+    SV* const err = S_errsv();
+    STRLEN len = 0;
+    const char* const pv = err ? SvPV_const(err, len) : "";
+    return len ? pv : "Unknown error\n";
+}
+
+/* The compile step: compiles the unit whose parser state the caller has
+ * started, under the eval frame the caller has pushed. True when the unit
+ * compiled; on failure the frame and the caller's scope are gone, an
+ * undef is on the stack, and require and code blocks have died. */
+static bool S_doeval(int gimme, OP** startop, CV* outside, U32 seq) {
+    OP* const saveop = VK_op;
+    const bool in_require = saveop && saveop->type == OP_REQUIRE;
+    VK_in_eval = in_require ? (U8)(EVAL_INREQUIRE | (VK_in_eval & EVAL_INEVAL)) : (U8)EVAL_INEVAL;
+    PUSHMARK(VK_stack_sp);
+
+    Vesk_save_sptr((SV**)&VK_compcv);
+    VK_compcv = (CV*)Vesk_newSV_type(SVt_PVCV);
+    CvFLAGS(VK_compcv) |= CVf_UNIQUE;
+    cxstack[cxstack_ix].eval_code = VK_compcv;
+    CvOUTSIDE_SEQ(VK_compcv) = seq;
+    CvOUTSIDE(VK_compcv) = outside ? (CV*)SvREFCNT_inc((SV*)outside) : nullptr;
+    CvPADLIST(VK_compcv) = Vesk_pad_new(EVAL_PADNEW_FLAGS);
+    VK_op = nullptr;
+    SAVEMORTALIZESV(VK_compcv);
+
+    if (VK_curcop && VK_curstash != CopSTASH(VK_curcop)) {
+        Vesk_save_hptr(&VK_curstash);
+        VK_curstash = CopSTASH(VK_curcop);
+    }
+    Vesk_save_aptr(&VK_beginav);
+    VK_beginav = Vesk_newAV();
+    SAVEFREESV(VK_beginav);
+    Vesk_save_aptr(&VK_unitcheckav);
+    VK_unitcheckav = Vesk_newAV();
+    SAVEFREESV(VK_unitcheckav);
+
+    VK_eval_root = nullptr;
+    VK_curcop = &VK_compiling;
+    if (saveop && !in_require && (saveop->flags & OPf_SPECIAL))
+        VK_in_eval |= EVAL_KEEPERR;
+    else
+        Vesk_clear_errsv();
+
+    const int status = Vesk_yyparse();
+    const bool failed = status || !VK_parser || VK_parser->error_total || !VK_eval_root;
+    if (!failed) {
+        CopLINE_set(&VK_compiling, 0);
+        if (startop)
+            *startop = VK_eval_root;
+        else
+            SAVEFREEOP(VK_eval_root);
+        if ((gimme & G_WANT) == G_VOID)
+            (void)Vesk_scalarvoid(VK_eval_root);
+        else if ((gimme & G_WANT) == G_ARRAY)
+            (void)Vesk_list(VK_eval_root);
+        else
+            (void)Vesk_scalar(VK_eval_root);
+        if (VK_unitcheckav && AvFILLp(VK_unitcheckav) >= 0)
+            Vesk_call_list(VK_scopestack_ix, VK_unitcheckav);
+        CvDEPTH(VK_compcv) = 1;
+        VK_stack_sp = VK_stack_base + POPMARK;
+        VK_op = saveop;
+        VK_parser->lex_mode = LM_NOT_PARSING;
+        return true;
+    }
+
+    VK_op = saveop;
+    if (VK_eval_root) {
+        Vesk_op_free(VK_eval_root);
+        VK_eval_root = nullptr;
+    }
+    VK_stack_sp = VK_stack_base + POPMARK;
+    I32 optype = 0;
+    SV* namesv = nullptr;
+    if (!startop)
+        optype = S_pop_failed_eval(&namesv);
+    Vesk_lex_end();
+    LEAVE;
+    if (optype == OP_REQUIRE) {
+        Vesk_poison_inc_entry(namesv);
+        Vesk_croak("%sCompilation failed in require", S_errsv_text_or_unknown());
+    }
+    if (startop) {
+        S_pop_failed_eval(&namesv);
+        Vesk_croak("%sCompilation failed in regexp", S_errsv_text_or_unknown());
+    }
+    SV* const err = S_errsv();
+    if (err && !SvTRUE(err))
+        Vesk_sv_setpvs(err, "Compilation error");
+    dSP;
+    XPUSHs(&VK_sv_undef);
+    PUTBACK;
+    return false;
+}
+
+/* Names the unit being compiled: its statements report this file name. */
+static void S_name_unit(const char* name, STRLEN len) {
+    Vesk_save_generic_svref((SV**)&VK_compiling.filegv);
+    VK_compiling.filegv = (GV*)SvREFCNT_inc((SV*)Vesk_gv_fetchfile_flags(name, len, 0));
+}
+
+/* The calling statement's warnings, copied for the unit: a real bit field
+ * gets its own buffer, the shared markers are taken as they are. */
+static void S_inherit_warnings(const COP* from) {
+    Vesk_save_pushptr(VK_compiling.warnings, SAVEt_COMPILE_WARNINGS);
+    STRLEN* const w = from ? from->warnings : WARNINGS_STD;
+    VK_compiling.warnings =
+        isWARNINGS_MARKER(w) ? w : Vesk_new_warnings_bitfield(nullptr, (const char*)(w + 1), w[0]);
+}
+
+/* The calling statement's hints chain, without its label: an eval does
+ * not inherit the label of the statement that runs it. */
+static void S_inherit_hints_chain(const COP* from) {
+    REFCOUNTED_HE* chain = from ? from->hints_hash : nullptr;
+    if (chain && Vesk_fetch_cop_label(chain, nullptr, nullptr))
+        chain = chain->refcounted_he_next;
+    Vesk_refcounted_he_free(VK_compiling.hints_hash);
+    if (chain)
+        chain->refcounted_he_refcnt++;
+    VK_compiling.hints_hash = chain;
+}
+
+OP* Vesk_pp_entereval(void) {
+    dSP;
+    const U8 gimme = (U8)OP_GIMME(VK_op, Vesk_block_gimme());
+    HV* saved_hh = nullptr;
+    if (VK_op->private_ & OPpEVAL_HAS_HH)
+        saved_hh = (HV*)SvREFCNT_inc(POPs);
+    SV* const src = POPs;
+    if (SvMAGICAL(src) && Vesk_sv_tainted(src))
+        VK_tainted = true;
+    if (VK_tainting)
+        Vesk_taint_proper(nullptr, "eval");
+    PUTBACK;
+
+    ENTER;
+    Vesk_lex_start(src, nullptr, false);
+    SAVETMPS;
+    const U32 unit = ++VK_evalseq;
+    char name[128];
+    int len;
+    if ((VK_veskdb & VESKDB_NAMEEVAL) && VK_curcop && CopLINE(VK_curcop))
+        len = snprintf(name, sizeof name, "(eval %lu)[%s:%ld]", (unsigned long)unit,
+                       CopFILE(VK_curcop) ? CopFILE(VK_curcop) : "", (long)CopLINE(VK_curcop));
+    else
+        len = snprintf(name, sizeof name, "(eval %lu)", (unsigned long)unit);
+    if (len < 0 || (size_t)len >= sizeof name)
+        len = (int)strlen(name);
+    S_name_unit(name, (STRLEN)len);
+    Vesk_save_I32((I32*)&VK_compiling.line);
+    CopLINE_set(&VK_compiling, 1);
+
+    Vesk_save_hints();
+    VK_hints = (U32)VK_op->targ;
+    if (saved_hh && VK_hintgv) {
+        SvREFCNT_dec((SV*)GvHV(VK_hintgv));
+        GvHV(VK_hintgv) = saved_hh;
+    } else if (saved_hh) {
+        SvREFCNT_dec((SV*)saved_hh);
+    }
+    S_inherit_warnings(VK_curcop);
+    S_inherit_hints_chain(VK_curcop);
+
+    U32 seq = 0;
+    CV* const runcv = Vesk_find_runcv(&seq);
+    CONTEXT_FRAME* const cx = Vesk_push_eval_frame(CXt_EVAL | CXp_REAL, VK_stack_sp, gimme, nullptr);
+    cx->return_op = VK_op->next;
+    if (S_doeval(gimme, nullptr, runcv, seq))
+        return Vesk_docatch_if_needed(VK_eval_start);
+    return VK_op->next;
+}
+
+/* Moves a unit's results down to the frame's stack position `base`: one
+ * value (the top: itself when it carries one of the `keep` flags, else a
+ * mortal copy; undef when there is none) in scalar context, every value
+ * in list context. Works on VK_stack_sp, which it leaves at the last
+ * result. */
+static void S_leave_results(SSize_t base, U8 gimme, U32 keep) {
+    if (gimme == G_VOID) {
+        VK_stack_sp = VK_stack_base + base;
+        return;
+    }
+    if (gimme == G_SCALAR) {
+        VK_stack_sp = Vesk_extend_stack(VK_stack_sp, 1);
+        SV** const slot = VK_stack_base + base + 1;
+        if (VK_stack_sp >= slot) {
+            SV* const top = *VK_stack_sp;
+            *slot = (SvFLAGS(top) & keep) ? top : Vesk_sv_mortalcopy(top);
+        } else {
+            *slot = &VK_sv_undef;
+        }
+        VK_stack_sp = slot;
+        return;
+    }
+    for (SSize_t i = base + 1; VK_stack_base + i <= VK_stack_sp; i++) {
+        SV* const item = VK_stack_base[i];
+        if (!(SvFLAGS(item) & keep)) {
+            SV* const copy = Vesk_sv_mortalcopy(item);
+            VK_stack_base[i] = copy;
+            VK_tainted = false;
+        }
+    }
+}
+
+OP* Vesk_pp_leaveeval(void) {
+    const bool keeperr = (VK_op->flags & OPf_SPECIAL) != 0;
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* const cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    const I32 optype = Vesk_pop_eval_frame(cx);
+    OP* const retop = cx->return_op;
+    SV* const namesv = cx->eval_name;
+    VK_tainted = false;
+    const bool has_value = VK_stack_sp > newsp;
+    const bool true_value =
+        gimme == G_SCALAR ? (has_value && SvTRUE(*VK_stack_sp)) : has_value;
+    S_leave_results(newsp - VK_stack_base, gimme, SVs_TEMP);
+    VK_curpm = newpm;
+    if (VK_compcv)
+        CvDEPTH(VK_compcv) = 0;
+    Vesk_lex_end();
+    if (optype == OP_REQUIRE && !true_value) {
+        if (namesv) {
+            STRLEN len;
+            const char* const name = SvPV_const(namesv, len);
+            (void)hv_delete(GvHVn(VK_incgv), name, (I32)len, G_DISCARD);
+        }
+        Vesk_croak("%-p did not return a true value", (void*)(namesv ? namesv : &VK_sv_undef));
+    }
+    LEAVE;
+    if (!keeperr)
+        Vesk_clear_errsv();
+    return retop;
+}
+
+/* A trap around code that must not let an error escape: eval BLOCK and
+ * the native callers (folding, call_sv with G_EVAL). */
+static CONTEXT_FRAME* S_create_eval_scope(U32 flags) {
+    const U8 gimme = (U8)(VK_op ? OP_GIMME(VK_op, Vesk_block_gimme()) : G_SCALAR);
+    ENTER;
+    SAVETMPS;
+    CONTEXT_FRAME* const cx =
+        Vesk_push_eval_frame(CXt_EVAL | CXp_TRYBLOCK, VK_stack_sp, gimme, nullptr);
+    VK_in_eval = EVAL_INEVAL;
+    if (flags & G_KEEPERR)
+        VK_in_eval |= EVAL_KEEPERR;
+    else
+        Vesk_clear_errsv();
+    if (flags & G_FAKINGEVAL)
+        VK_eval_root = VK_op;
+    return cx;
+}
+
+void Vesk_create_eval_scope(U32 flags) {
+    (void)S_create_eval_scope(flags);
+}
+
+void Vesk_delete_eval_scope(void) {
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* const cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    (void)Vesk_pop_eval_frame(cx);
+    VK_curpm = newpm;
+    LEAVE;
+}
+
+OP* Vesk_pp_entertry(void) {
+    CONTEXT_FRAME* const cx = S_create_eval_scope(0);
+    cx->return_op = cLOGOP->other->next;
+    return Vesk_docatch_if_needed(VK_op->next);
+}
+
+OP* Vesk_pp_leavetry(void) {
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* const cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    (void)Vesk_pop_eval_frame(cx);
+    VK_tainted = false;
+    S_leave_results(newsp - VK_stack_base, gimme, SVs_TEMP | SVs_PADTMP);
+    VK_curpm = newpm;
+    LEAVE;
+    Vesk_clear_errsv();
+    return NORMAL;
+}
+
+OP* Vesk_pp_hintseval(void) {
+    dSP;
+    HV* const copy = Vesk_hv_copy_hints_hv((HV*)cSVOP_sv);
+    XPUSHs(Vesk_sv_2mortal((SV*)copy));
+    RETURN;
+}
 
 
 /* ====================================================================== */
 /* require and do FILE                                                    */
 /* ====================================================================== */
+/* require and do FILE share one body. A version argument is checked
+ * against the interpreter's own version; a file name is looked up in
+ * %INC (require only), found through @INC, recorded in %INC before it is
+ * compiled (so that a recursive require of it returns at once), and run
+ * as an eval unit whose last value decides whether require succeeded.
+ * The search order is fixed: an absolute or ./ ../ name is tried as it
+ * stands, anything else in each @INC directory in turn, and a
+ * precompiled ".vkmc" beside a ".vkm" wins whenever it exists. */
+
+/* A version as a list of integer parts, with the text it was written as
+ * and whether it was a dotted-decimal (v-string) form. */
+struct vesk_version_parts {
+    std::vector<long> parts;
+    std::string original;
+    bool dotted = false;
+};
+
+/* Decimal versions give the fraction in groups of three digits, the last
+ * group padded on the right: 5.6 is 5.600, 5.012003 is 5.12.3. */
+static constexpr int VERSION_DIGITS_PER_PART = 3;
+/* Decimal form of a number: enough fractional digits for 5.012003 and
+ * no binary noise beyond them. */
+static constexpr int VERSION_DECIMAL_PLACES = 9;
+/* Versions from which `use VERSION` loads the feature bundle and from
+ * which it turns strictness on. */
+static const long S_feature_bundle_from[] = {5, 9, 5};
+static const long S_strict_from[] = {5, 11};
+/* Hint bits of strict refs, subs and vars together. */
+static constexpr U32 HINT_STRICT_ALL = 0x602;
+
+static void S_parse_decimal(vesk_version_parts* v, const std::string& text) {
+    const size_t dot = text.find('.');
+    v->parts.push_back(atol(text.substr(0, dot).c_str()));
+    if (dot == std::string::npos)
+        return;
+    std::string frac = text.substr(dot + 1);
+    while (frac.size() % VERSION_DIGITS_PER_PART)
+        frac.push_back('0');
+    for (size_t i = 0; i < frac.size(); i += VERSION_DIGITS_PER_PART)
+        v->parts.push_back(atol(frac.substr(i, VERSION_DIGITS_PER_PART).c_str()));
+}
+
+/* A number prints with a fixed number of places, trailing zeros (and a
+ * trailing dot) dropped; an integer prints as itself. */
+static std::string S_number_text(SV* sv) {
+    if (SvIOK(sv) && !SvNOK(sv))
+        return std::to_string((long)SvIV(sv));
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.*f", VERSION_DECIMAL_PLACES, (double)SvNV(sv));
+    std::string text(buf);
+    if (text.find('.') != std::string::npos) {
+        while (!text.empty() && text.back() == '0')
+            text.pop_back();
+        if (!text.empty() && text.back() == '.')
+            text.pop_back();
+    }
+    return text;
+}
+
+/* The parts of a version object (a hash with "version", an array of the
+ * integer parts, "original", the text as written, and "qv" for the
+ * dotted form); false when the object does not have that shape. */
+static bool S_parts_of_object(SV* obj, vesk_version_parts* v) {
+    if (!obj || !SvROK(obj) || SvTYPE(SvRV(obj)) != SVt_PVHV)
+        return false;
+    HV* const hv = (HV*)SvRV(obj);
+    SV** const partsp = hv_fetch(hv, "version", 7, 0);
+    if (!partsp || !SvROK(*partsp) || SvTYPE(SvRV(*partsp)) != SVt_PVAV)
+        return false;
+    AV* const parts = (AV*)SvRV(*partsp);
+    for (I32 i = 0; i <= AvFILL(parts); i++) {
+        SV** const e = Vesk_av_fetch(parts, i, 0);
+        v->parts.push_back(e ? (long)SvIV(*e) : 0);
+    }
+    if (SV** const orig = hv_fetch(hv, "original", 8, 0))
+        v->original = SvPV_nolen(*orig);
+    v->dotted = hv_exists(hv, "qv", 2);
+    return true;
+}
+
+/* Versions are made by the shared version objects when they are linked;
+ * until then numbers and v-strings are read here. */
+extern "C" SV* Vesk_new_version(SV* ver) __attribute__((weak));
+
+static vesk_version_parts S_version_of(SV* sv) {
+    vesk_version_parts v;
+    if (Vesk_new_version) {
+        SV* const obj = Vesk_sv_2mortal(Vesk_new_version(sv));
+        if (S_parts_of_object(obj, &v))
+            return v;
+        v = vesk_version_parts();
+    }
+    MAGIC* const mg = SvMAGICAL(sv) ? Vesk_mg_find(sv, VESK_MAGIC_vstring) : nullptr;
+    if (mg) {
+        v.dotted = true;
+        v.original.assign(mg->mg_ptr ? mg->mg_ptr : "", mg->mg_ptr ? (size_t)mg->mg_len : 0);
+        STRLEN len;
+        const U8* s = (const U8*)SvPV_const(sv, len);
+        const U8* const end = s + len;
+        while (s < end) {
+            STRLEN clen = 1;
+            const UV c = SvUTF8(sv) ? Vesk_utf8_to_uvchr(s, &clen) : *s;
+            v.parts.push_back((long)c);
+            s += clen ? clen : 1;
+        }
+        return v;
+    }
+    v.original = SvPOK(sv) && !SvNIOK(sv) ? std::string(SvPV_nolen(sv)) : S_number_text(sv);
+    S_parse_decimal(&v, v.original);
+    return v;
+}
+
+static vesk_version_parts S_own_version(void) {
+    vesk_version_parts v;
+    v.parts = {VESK_REVISION, VESK_VERSION, VESK_SUBVERSION};
+    v.dotted = true;
+    return v;
+}
+
+static int S_version_cmp(const std::vector<long>& a, const std::vector<long>& b) {
+    const size_t n = std::max(a.size(), b.size());
+    for (size_t i = 0; i < n; i++) {
+        const long x = i < a.size() ? a[i] : 0;
+        const long y = i < b.size() ? b[i] : 0;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+/* "v" and at least three dot-separated parts. */
+static std::string S_version_normal(const std::vector<long>& parts) {
+    std::string text = "v";
+    for (size_t i = 0; i < std::max<size_t>(parts.size(), 3); i++) {
+        if (i)
+            text += '.';
+        text += std::to_string(i < parts.size() ? parts[i] : 0);
+    }
+    return text;
+}
+
+/* The fraction of a version meant as dotted but written as a decimal
+ * (5.6 for 5.6.0) reads as hundreds from 600 on, else as tens. */
+static constexpr long DID_YOU_MEAN_HUNDREDS_FROM = 600;
+
+static OP* S_require_version(SV* sv) {
+    const vesk_version_parts want = S_version_of(sv);
+    const vesk_version_parts own = S_own_version();
+    const std::string own_text = S_version_normal(own.parts);
+    const std::string want_text = S_version_normal(want.parts);
+    OP* const kid = (VK_op->flags & OPf_KIDS) ? cUNOP->first : nullptr;
+    const bool is_no = kid && kid->type == OP_CONST && (kid->private_ & OPpCONST_NOVER);
+    if (is_no) {
+        if (S_version_cmp(want.parts, own.parts) <= 0)
+            Vesk_die("Vesks since %s too modern--this is %s, stopped", want_text.c_str(),
+                     own_text.c_str());
+    } else if (S_version_cmp(want.parts, own.parts) > 0) {
+        const long first = want.parts.empty() ? 0 : want.parts[0];
+        if (first > 5 || want.dotted || want.parts.size() > 2 ||
+            want.original.find(".0") != std::string::npos)
+            Vesk_die("Vesk %s required--this is only %s, stopped", want_text.c_str(),
+                     own_text.c_str());
+        long second = want.parts.size() > 1 ? want.parts[1] : 0;
+        second = second >= DID_YOU_MEAN_HUNDREDS_FROM ? second / 100 : second / 10;
+        const std::string hint = S_version_normal({first, second, 0});
+        Vesk_die("Vesk %s required (did you mean %s?)--this is only %s, stopped",
+                 want_text.c_str(), hint.c_str(), own_text.c_str());
+    }
+    if (VK_compcv && !is_no) {
+        const std::vector<long> bundle_from(std::begin(S_feature_bundle_from),
+                                            std::end(S_feature_bundle_from));
+        const std::vector<long> strict_from(std::begin(S_strict_from), std::end(S_strict_from));
+        if (S_version_cmp(want.parts, bundle_from) >= 0) {
+            std::string bundle = want_text;
+            bundle[0] = ':';
+            ENTER;
+            Vesk_load_module(0, Vesk_newSVpvs("feature"), nullptr,
+                             Vesk_newSVpvn(bundle.data(), bundle.size()), (SV*)nullptr);
+            LEAVE;
+        }
+        if (S_version_cmp(want.parts, strict_from) >= 0)
+            VK_hints |= HINT_STRICT_ALL;
+    }
+    dSP;
+    XPUSHs(&VK_sv_yes);
+    RETURN;
+}
+
+static bool S_path_is_absolute(const char* name) {
+    return name[0] == '/' || (name[0] == '.' && name[1] == '/') ||
+           (name[0] == '.' && name[1] == '.' && name[2] == '/');
+}
+
+static VeskIO* S_check_type_and_open(const char* name) {
+    struct stat st;
+    if (stat(name, &st) < 0)
+        return nullptr;
+    if (S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+        return nullptr;
+    }
+    return VeskIO_open(name, "r");
+}
+
+/* A module file prefers its precompiled form whenever that exists, even
+ * when it then cannot be opened. */
+static VeskIO* S_doopen_pm(const char* name, STRLEN len) {
+    static const char suffix[] = ".vkm";
+    const STRLEN slen = sizeof suffix - 1;
+    if (len > slen && memcmp(name + len - slen, suffix, slen) == 0) {
+        std::string compiled(name, len);
+        compiled += 'c';
+        struct stat st;
+        if (stat(compiled.c_str(), &st) == 0)
+            return S_check_type_and_open(compiled.c_str());
+    }
+    return S_check_type_and_open(name);
+}
+
+/* The text of "Can't locate": the name, hints for header-file names,
+ * then every @INC entry. */
+static SV* S_not_found_text(const char* name, STRLEN len) {
+    SV* const msg = Vesk_sv_2mortal(Vesk_newSVpvn(name, len));
+    if (errno == EMFILE) {
+        Vesk_sv_catpvf(msg, ":   %s", strerror(EMFILE));
+        return msg;
+    }
+    Vesk_sv_catpvs(msg, " in @INC");
+    if (strstr(name, ".h "))
+        Vesk_sv_catpvs(msg, " (change .h to .vkh maybe?)");
+    if (strstr(name, ".vkh "))
+        Vesk_sv_catpvs(msg, " (did you run h2vkh?)");
+    Vesk_sv_catpvs(msg, " (@INC contains:");
+    AV* const inc = GvAVn(VK_incgv);
+    for (I32 i = 0; i <= AvFILL(inc); i++) {
+        SV** const svp = Vesk_av_fetch(inc, i, 0);
+        Vesk_sv_catpvs(msg, " ");
+        if (svp && *svp)
+            Vesk_sv_catsv_flags(msg, *svp, SV_OPT_GMAGIC);
+    }
+    Vesk_sv_catpvs(msg, ")");
+    return msg;
+}
+
+/* What an @INC hook handed over: source text to serve first, a line
+ * generator (with its state), and whether a handle is to be read. */
+struct vesk_hook_supply {
+    SV* source = nullptr;      /* counted */
+    SV* filter_sub = nullptr;  /* counted reference to a code value */
+    SV* filter_state = nullptr;/* counted */
+    bool has_file = false;
+    SV* entry = nullptr;       /* the @INC entry of the hook (not counted) */
+    void release() {
+        SvREFCNT_dec(source);
+        SvREFCNT_dec(filter_sub);
+        SvREFCNT_dec(filter_state);
+        source = filter_sub = filter_state = nullptr;
+        has_file = false;
+    }
+};
+
+/* Reads a hook's results in order; gives the handle to read, or null. */
+static VeskIO* S_take_hook_results(SV** results, I32 count, vesk_hook_supply* got) {
+    VeskIO* handle = nullptr;
+    I32 i = 0;
+    if (i < count) {
+        SV* const arg = results[i];
+        if (SvROK(arg) && SvTYPE(SvRV(arg)) <= SVt_PVLV && SvTYPE(SvRV(arg)) != SVt_PVGV) {
+            got->source = SvREFCNT_inc(SvRV(arg));
+            i++;
+        }
+    }
+    if (i < count) {
+        SV* arg = results[i];
+        if (SvROK(arg) && SvTYPE(SvRV(arg)) == SVt_PVGV)
+            arg = SvRV(arg);
+        if (SvTYPE(arg) == SVt_PVGV) {
+            got->has_file = true;
+            IO* const io = GvGP((GV*)arg) ? GvIO((GV*)arg) : nullptr;
+            if (io && IoIFP(io)) {
+                handle = IoIFP(io);
+                if (IoOFP(io) && IoOFP(io) != IoIFP(io))
+                    (void)Vesk_VeskIO_close(IoOFP(io));
+                IoIFP(io) = nullptr;
+                IoOFP(io) = nullptr;
+            }
+            i++;
+        }
+    }
+    if (i < count) {
+        SV* const arg = results[i];
+        if (SvROK(arg) && SvTYPE(SvRV(arg)) == SVt_PVCV) {
+            got->filter_sub = SvREFCNT_inc(arg);
+            i++;
+            if (i < count)
+                got->filter_state = SvREFCNT_inc(results[i]);
+        }
+    }
+    if (!handle && (got->source || got->filter_sub))
+        handle = VeskIO_open("/dev/null", "r");
+    return handle;
+}
+
+/* Calls one @INC hook for `name`. The file name used is the /loader/
+ * form unless the hook stored its own %INC entry. */
+static VeskIO* S_call_inc_hook(SV* entry, const char* name, STRLEN len, std::string* used,
+                               vesk_hook_supply* got) {
+    SV* loader = entry;
+    SV* const referent = SvRV(entry);
+    if (SvTYPE(referent) == SVt_PVAV && !SvOBJECT(referent)) {
+        SV** const first = Vesk_av_fetch((AV*)referent, 0, 0);
+        loader = first ? *first : &VK_sv_undef;
+    }
+    char buf[64];
+    snprintf(buf, sizeof buf, "/loader/0x%lx/", (unsigned long)(uintptr_t)referent);
+    *used = std::string(buf) + std::string(name, len);
+    const SSize_t base = VK_stack_sp - VK_stack_base;
+    ENTER;
+    SAVETMPS;
+    {
+        dSP;
+        PUSHMARK(sp);
+        EXTEND(sp, 2);
+        PUSHs(entry);
+        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(name, len)));
+        PUTBACK;
+    }
+    const I32 count = SvROK(loader) && SvOBJECT(SvRV(loader)) ? Vesk_call_method("INC", G_ARRAY)
+                                                             : Vesk_call_sv(loader, G_ARRAY);
+    VeskIO* const handle =
+        count > 0 ? S_take_hook_results(VK_stack_sp - count + 1, count, got) : nullptr;
+    VK_stack_sp = VK_stack_base + base;
+    FREETMPS;
+    LEAVE;
+    if (SV** const svp = hv_fetch(GvHVn(VK_incgv), name, (I32)len, 0))
+        if (SvOK(*svp))
+            *used = SvPV_nolen(*svp);
+    if (handle) {
+        got->entry = entry;
+        return handle;
+    }
+    got->release();
+    return nullptr;
+}
+
+/* Walks @INC; the count is read again before each entry, since a hook
+ * may change the array. Directories are tried for relative names only;
+ * hooks are called for every name. Gives the handle and, in `used`, the
+ * file name the compiled code will report. */
+static VeskIO* S_search_inc(const char* name, STRLEN len, bool absolute, std::string* used,
+                            vesk_hook_supply* got) {
+    AV* const inc = GvAVn(VK_incgv);
+    for (I32 i = 0; i <= AvFILL(inc); i++) {
+        SV** const svp = Vesk_av_fetch(inc, i, 1);
+        SV* const dirsv = svp ? *svp : nullptr;
+        if (dirsv && SvGMAGICAL(dirsv))
+            Vesk_mg_get(dirsv);
+        if (dirsv && SvROK(dirsv)) {
+            if (VeskIO* const f = S_call_inc_hook(dirsv, name, len, used, got))
+                return f;
+            continue;
+        }
+        if (absolute)
+            continue;
+        STRLEN dlen = 0;
+        const char* const dir = dirsv && SvOK(dirsv) ? SvPV_const(dirsv, dlen) : "";
+        std::string candidate(dir, dlen);
+        candidate += '/';
+        candidate.append(name, len);
+        if (VK_tainting)
+            Vesk_taint_proper(nullptr, "require");
+        VeskIO* const f = S_doopen_pm(candidate.c_str(), candidate.size());
+        if (f) {
+            size_t skip = 0;
+            if (candidate.compare(0, 2, "./") == 0) {
+                skip = 2;
+                while (skip < candidate.size() && candidate[skip] == '/')
+                    skip++;
+            }
+            *used = candidate.substr(skip);
+            return f;
+        }
+        if (errno == EMFILE)
+            break;
+    }
+    return nullptr;
+}
+
+/* The source filter of a hook-supplied file: serves the hook's source
+ * text first (line by line, or block by block), then lines of the handle
+ * when the hook gave one, each passed through the hook's generator when
+ * it gave one. Text beyond the request is kept for the next call. */
+static I32 S_run_user_filter(int idx, SV* buf_sv, int maxlen) {
+    SV* const datasv = AvARRAY(VK_parser->src_filters)[idx];
+    IO* const rec = (IO*)datasv;
+    const bool has_file = IoLINES(rec) != 0;
+    SV* const filter_state = (SV*)IoTOP_GV(rec);
+    SV* const filter_sub = (SV*)IoBOTTOM_GV(rec);
+    I32 status = 0;
+    bool read_from_cache = false;
+    STRLEN want = maxlen > 0 ? (STRLEN)maxlen : 0;
+
+    if (SvPOK(datasv)) {
+        STRLEN cache_len;
+        const char* const cache = SvPV_const(datasv, cache_len);
+        STRLEN take = 0;
+        if (want) {
+            if (cache_len >= want)
+                take = want;
+        } else if (const char* nl = (const char*)memchr(cache, '\n', cache_len)) {
+            take = (STRLEN)(nl + 1 - cache);
+        }
+        if (take) {
+            Vesk_sv_catpvn_flags(buf_sv, cache, take, 0);
+            Vesk_sv_chop(datasv, SvPVX(datasv) + take);
+            return 1;
+        }
+        Vesk_sv_catpvn_flags(buf_sv, cache, cache_len, 0);
+        if (want)
+            want -= cache_len;
+        SvFLAGS(datasv) &= ~(SVf_OK | SVf_IVisUV | SVf_UTF8);
+        read_from_cache = true;
+    }
+
+    SV* const upstream = ((!SvOK(buf_sv) || !SvCUR(buf_sv)) && !SvGMAGICAL(buf_sv))
+                             ? buf_sv
+                             : Vesk_sv_newmortal();
+    if (!SvPOK(upstream))
+        Vesk_sv_setpvs(upstream, "");
+    if (has_file)
+        status = Vesk_filter_read(idx + 1, upstream, 0);
+    if (filter_sub && status >= 0) {
+        ENTER;
+        Vesk_save_generic_svref(&GvSV(VK_defgv));
+        GvSV(VK_defgv) = SvREFCNT_inc(upstream);
+        SAVETMPS;
+        const SSize_t base = VK_stack_sp - VK_stack_base;
+        {
+            dSP;
+            PUSHMARK(sp);
+            EXTEND(sp, 2);
+            PUSHs(Vesk_sv_2mortal(Vesk_newSViv(0)));
+            if (filter_state)
+                PUSHs(filter_state);
+            PUTBACK;
+        }
+        const I32 count = Vesk_call_sv(filter_sub, G_SCALAR);
+        if (count > 0 && SvOK(*VK_stack_sp))
+            status = (I32)SvIV(*VK_stack_sp);
+        VK_stack_sp = VK_stack_base + base;
+        FREETMPS;
+        LEAVE;
+    }
+
+    if (SvOK(upstream)) {
+        STRLEN ulen;
+        const char* const text = SvPV_const(upstream, ulen);
+        const char* cut = nullptr;
+        if (want) {
+            if (ulen > want)
+                cut = text + want;
+        } else if (const char* nl = (const char*)memchr(text, '\n', ulen)) {
+            if (nl + 1 < text + ulen)
+                cut = nl + 1;
+        }
+        if (cut) {
+            Vesk_sv_setpvn(datasv, cut, (STRLEN)(text + ulen - cut));
+            if (SvUTF8(upstream))
+                SvUTF8_on(datasv);
+            SvCUR_set(upstream, (STRLEN)(cut - text));
+            SvPVX(upstream)[SvCUR(upstream)] = '\0';
+            if (status == 0)
+                status = 1;
+        }
+    }
+    if (upstream != buf_sv && (SvOK(upstream) || SvGMAGICAL(upstream)))
+        Vesk_sv_catsv_flags(buf_sv, upstream, SV_OPT_GMAGIC);
+    if (status <= 0) {
+        IoLINES(rec) = 0;
+        SvREFCNT_dec(filter_state);
+        IoTOP_GV(rec) = nullptr;
+        SvREFCNT_dec(filter_sub);
+        IoBOTTOM_GV(rec) = nullptr;
+        Vesk_filter_del(S_run_user_filter);
+    }
+    if (status == 0 && read_from_cache)
+        return 1;
+    return status;
+}
+
+/* Bits of VK_dowarn: -W and -X. */
+static constexpr U8 G_WARN_ALL_ON_BIT = 2;
+static constexpr U8 G_WARN_ALL_OFF_BIT = 4;
+
+/* Warnings a required file starts with: those of -W or -X, else none
+ * lexically (the -w switch decides). */
+static STRLEN* S_file_start_warnings(void) {
+    if (VK_dowarn & G_WARN_ALL_ON_BIT)
+        return WARNINGS_ALL;
+    if (VK_dowarn & G_WARN_ALL_OFF_BIT)
+        return WARNINGS_NONE;
+    return WARNINGS_STD;
+}
+
+static OP* S_require_file(SV* sv) {
+    const bool is_require = VK_op->type == OP_REQUIRE;
+    STRLEN len = 0;
+    const char* const name = SvOK(sv) ? SvPV_const(sv, len) : nullptr;
+    if (!name || !len || !name[0])
+        Vesk_die("Null filename used");
+    if (VK_tainting)
+        Vesk_taint_proper(nullptr, "require");
+    const std::string wanted(name, len);
+    if (is_require) {
+        SV** const svp = hv_fetch(GvHVn(VK_incgv), wanted.data(), (I32)len, 0);
+        if (svp) {
+            if (*svp != &VK_sv_undef) {
+                dSP;
+                XPUSHs(&VK_sv_yes);
+                RETURN;
+            }
+            Vesk_die("Attempt to reload %s aborted.\nCompilation failed in require",
+                     wanted.c_str());
+        }
+    }
+    std::string used = wanted;
+    VeskIO* handle = nullptr;
+    vesk_hook_supply hook;
+    errno = 0;
+    const bool absolute = S_path_is_absolute(wanted.c_str());
+    if (absolute)
+        handle = S_doopen_pm(wanted.c_str(), len);
+    if (!handle)
+        handle = S_search_inc(wanted.c_str(), len, absolute, &used, &hook);
+    if (!handle) {
+        if (!is_require) {
+            dSP;
+            XPUSHs(&VK_sv_undef);
+            RETURN;
+        }
+        Vesk_die("Can't locate %-p", (void*)S_not_found_text(wanted.c_str(), len));
+    }
+    errno = 0;
+    HV* const inchv = GvHVn(VK_incgv);
+    if (!hook.entry)
+        (void)hv_store(inchv, wanted.data(), (I32)len, Vesk_newSVpvn(used.data(), used.size()), 0);
+    else if (!hv_exists(inchv, wanted.data(), (I32)len))
+        (void)hv_store(inchv, wanted.data(), (I32)len, SvREFCNT_inc(hook.entry), 0);
+
+    ENTER;
+    SAVETMPS;
+    Vesk_lex_start(nullptr, handle, true);
+    S_name_unit(used.data(), used.size());
+    Vesk_save_hints();
+    VK_hints = 0;
+    if (VK_hintgv && GvHV(VK_hintgv))
+        Vesk_hv_clear(GvHV(VK_hintgv));
+    Vesk_save_pushptr(VK_compiling.warnings, SAVEt_COMPILE_WARNINGS);
+    VK_compiling.warnings = S_file_start_warnings();
+    if (hook.filter_sub || hook.source) {
+        SV* const rec = Vesk_filter_add(S_run_user_filter, hook.source);
+        IoLINES((IO*)rec) = hook.has_file ? 1 : 0;
+        IoTOP_GV((IO*)rec) = (GV*)hook.filter_state;
+        IoBOTTOM_GV((IO*)rec) = (GV*)hook.filter_sub;
+        hook.source = hook.filter_state = hook.filter_sub = nullptr;
+    }
+    hook.release();
+
+    const U8 gimme = (U8)OP_GIMME(VK_op, Vesk_block_gimme());
+    CONTEXT_FRAME* const cx = Vesk_push_eval_frame(
+        CXt_EVAL, VK_stack_sp, gimme, Vesk_newSVpvn(wanted.data(), wanted.size()));
+    cx->return_op = VK_op->next;
+    Vesk_save_I32((I32*)&VK_compiling.line);
+    CopLINE_set(&VK_compiling, 0);
+    const U32 seq = VK_curcop ? VK_curcop->cop_seq : 0;
+    if (S_doeval(gimme, nullptr, nullptr, seq))
+        return Vesk_docatch_if_needed(VK_eval_start);
+    return VK_op->next;
+}
+
+OP* Vesk_pp_require(void) {
+    dSP;
+    SV* const sv = POPs;
+    PUTBACK;
+    const bool is_version =
+        (SvNIOKp(sv) || (SvMAGICAL(sv) && Vesk_mg_find(sv, VESK_MAGIC_vstring))) &&
+        VK_op->type != OP_DOFILE;
+    return is_version ? S_require_version(sv) : S_require_file(sv);
+}
+
+/* ====================================================================== */
+/* Exceptions: die, warn and unwinding to eval                            */
+/* ====================================================================== */
+/* Every error ends in Vesk_die_where. Inside an eval it records the
+ * message in $@, unwinds the context stack (crossing stack levels) to the
+ * innermost eval frame, pops it, undoes the eval's scope and jumps with
+ * code 3 to the innermost catch frame, which resumes at the eval's return
+ * op. The message must be in $@ before anything is unwound: its bytes may
+ * live in a native frame that the jump destroys. */
+
+/* What a kept error (EVAL_KEEPERR) is prefixed with when appended. */
+static const char S_in_cleanup[] = "\t(in cleanup) ";
+static constexpr STRLEN IN_CLEANUP_LEN = sizeof S_in_cleanup - 1;
+static_assert(IN_CLEANUP_LEN == 14, "the cleanup prefix is 14 bytes");
+/* Warning category of a kept error. */
+static constexpr U32 WARN_MISC = 12;
+
+/* $@ of a kept error: the message is appended once after the cleanup
+ * prefix and warned; the same error again adds nothing. */
+static void S_keep_error(SV* err, const char* msg, STRLEN len) {
+    if (!SvPOK(err))
+        Vesk_sv_setpvs(err, "");
+    STRLEN elen;
+    const char* const e = SvPV_const(err, elen);
+    if (elen >= len + IN_CLEANUP_LEN && memcmp(e + elen - len, msg, len) == 0)
+        return;
+    const STRLEN from = elen;
+    Vesk_sv_catpvn_flags(err, S_in_cleanup, IN_CLEANUP_LEN, 0);
+    Vesk_sv_catpvn_flags(err, msg, len, 0);
+    const std::string appended(SvPVX(err) + from, SvCUR(err) - from);
+    Vesk_ck_warner(WARN_MISC, "%s", appended.c_str());
+}
+
+/* Finds the innermost eval frame, unwinding and popping every stack
+ * level above the one that holds it; -1 when there is none. */
+static I32 S_find_eval_frame(void) {
+    I32 ix = Vesk_dopoptoeval(cxstack_ix);
+    while (ix < 0 && VK_curstackinfo->prev) {
+        Vesk_dounwind(-1);
+        Vesk_pop_stack_level();
+        ix = Vesk_dopoptoeval(cxstack_ix);
+    }
+    return ix;
+}
+
+[[noreturn]] static void S_die_unwind(const char* msg, STRLEN len, bool utf8) {
+    SV* const err = S_errsv();
+    if (VK_in_eval && err) {
+        if (msg) {
+            if (VK_in_eval & EVAL_KEEPERR) {
+                S_keep_error(err, msg, len);
+            } else {
+                Vesk_sv_setpvn(err, msg, len);
+                if (utf8)
+                    SvUTF8_on(err);
+            }
+        }
+        const I32 ix = S_find_eval_frame();
+        if (ix >= 0) {
+            if (ix < cxstack_ix)
+                Vesk_dounwind(ix);
+            SV** newsp;
+            PMOP* newpm;
+            U8 gimme;
+            CONTEXT_FRAME* const cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+            const I32 optype = Vesk_pop_eval_frame(cx);
+            SV* const namesv = cx->eval_name;
+            COP* const oldcop = cx->saved_cop;
+            OP* const retop = cx->return_op;
+            VK_curpm = newpm;
+            if (gimme == G_SCALAR) {
+                newsp = Vesk_extend_stack(newsp, 1);
+                *++newsp = &VK_sv_undef;
+            }
+            VK_stack_sp = newsp;
+            LEAVE;
+            VK_curcop = oldcop;
+            if (optype == OP_REQUIRE) {
+                Vesk_poison_inc_entry(namesv);
+                Vesk_die("%sCompilation failed in require", S_errsv_text_or_unknown());
+            }
+            VK_restartop = retop;
+            JMPENV_JUMP(JMPENV_CAUGHT);
+        }
+    }
+    if (msg) {
+        SV* const text = Vesk_newSVpvn_flags(msg, len, SVs_TEMP);
+        Vesk_write_to_stderr(text);
+    } else if (err) {
+        Vesk_write_to_stderr(err);
+    }
+    Vesk_my_failure_exit();
+}
+
+void Vesk_die_where(SV* msv) {
+    if (!msv)
+        S_die_unwind(nullptr, 0, false);
+    STRLEN len;
+    const char* const pv = SvPV_const(msv, len);
+    const std::string copy(pv, len);
+    S_die_unwind(copy.data(), copy.size(), SvUTF8(msv) != 0);
+}
+
+/* Every raised error reaches the unwinding above through the message
+ * layer's seam. */
+namespace {
+struct S_register_die_where {
+    S_register_die_where() { VK_mess_seams.die_where = S_die_unwind; }
+} S_die_where_registered;
+}
+
+/* The message of die or warn: the single argument, or all of them joined
+ * into the op's target. A reference given alone has no message text. */
+static SV* S_exception_message(SV** mark, SV** sp, bool* lone_ref) {
+    *lone_ref = false;
+    if (sp - mark == 1) {
+        SV* const only = *sp;
+        if (SvROK(only))
+            *lone_ref = true;
+        return only;
+    }
+    SV* const targ = PAD_SV(VK_op->targ);
+    (void)Vesk_do_join(targ, &VK_sv_no, mark, sp);
+    return targ;
+}
+
+static bool S_empty_message(SV* msg, bool lone_ref) {
+    if (lone_ref || !msg || !SvOK(msg))
+        return true;
+    STRLEN len;
+    (void)SvPV_const(msg, len);
+    return len == 0;
+}
+
+OP* Vesk_pp_warn(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    SV* msg;
+    if (sp - mark > 1) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        PUTBACK;
+        msg = Vesk_do_join(targ, &VK_sv_no, mark, sp);
+        SPAGAIN;
+    } else {
+        msg = sp == mark ? &VK_sv_no : *sp;
+    }
+    if (S_empty_message(msg, false) && VK_errgv) {
+        SV* const err = GvSVn(VK_errgv);
+        SvUPGRADE(err, SVt_PV);
+        if (SvPOK(err) && SvCUR(err))
+            Vesk_sv_catpvs(err, "\t...caught");
+        msg = err;
+    }
+    if (S_empty_message(msg, false))
+        msg = Vesk_sv_2mortal(Vesk_newSVpvs("Warning: something's wrong"));
+    PUTBACK;
+    Vesk_warn("%-p", (void*)msg);
+    sp = mark;
+    XPUSHs(&VK_sv_yes);
+    RETURN;
+}
+
+/* die with no message text and a blessed error: its PROPAGATE method
+ * gives the error to raise again. */
+static void S_propagate_object(SV* err) {
+    if (!SvROK(err) || !SvOBJECT(SvRV(err)))
+        return;
+    HV* const stash = SvSTASH(SvRV(err));
+    GV* const gv = Vesk_gv_fetchmethod_autoload(stash, "PROPAGATE", false);
+    if (!gv || !GvCV(gv))
+        return;
+    dSP;
+    ENTER;
+    PUSHMARK(sp);
+    XPUSHs(err);
+    const char* const file = CopFILE(VK_curcop);
+    XPUSHs(file ? Vesk_sv_2mortal(Vesk_newSVpv(file, 0)) : &VK_sv_undef);
+    XPUSHs(Vesk_sv_2mortal(Vesk_newSVuv((UV)CopLINE(VK_curcop))));
+    PUTBACK;
+    (void)Vesk_call_sv((SV*)GvCV(gv), G_SCALAR | G_EVAL | G_KEEPERR);
+    SPAGAIN;
+    SV* const result = Vesk_newSVsv(POPs);
+    PUTBACK;
+    LEAVE;
+    Vesk_sv_setsv_flags(err, result, SV_OPT_GMAGIC);
+    SvREFCNT_dec(result);
+}
+
+OP* Vesk_pp_die(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    bool lone_ref = false;
+    PUTBACK;
+    SV* msg = S_exception_message(mark, sp, &lone_ref);
+    if (S_empty_message(msg, lone_ref)) {
+        SV* const err = GvSVn(VK_errgv);
+        SvUPGRADE(err, SVt_PV);
+        if (lone_ref || SvROK(err)) {
+            if (lone_ref)
+                Vesk_sv_setsv_flags(err, msg, SV_OPT_GMAGIC);
+            else
+                S_propagate_object(err);
+            Vesk_die(nullptr);
+        }
+        if (SvPOK(err) && SvCUR(err))
+            Vesk_sv_catpvs(err, "\t...propagated");
+        msg = err;
+    }
+    if (S_empty_message(msg, false))
+        msg = Vesk_sv_2mortal(Vesk_newSVpvs("Died"));
+    Vesk_die("%-p", (void*)msg);
+    return NORMAL;
+}
 

@@ -392,4 +392,347 @@ bool Vesk_do_exec3(const char* incmd, int fd, bool do_report) {
 /* ====================================================================== */
 /* ARGV iteration, end of file and in-place editing                       */
 /* ====================================================================== */
+/* The ARGV handle walks the names in @ARGV: each end of input opens the
+ * next name, and the walk ends (and may begin again) when @ARGV is empty.
+ * Under in-place editing every file read has a new copy written through
+ * ARGVOUT, the default output handle while the walk runs. The new copy is
+ * written under a temporary name in the file's own directory and renamed
+ * over the original only once it is complete, so that a failure at any
+ * point leaves the original (or its backup) in place: no order of steps
+ * ever leaves the file missing. */
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <cstring>
+#include <string>
+
+VESK_EXTERN_C_BEGIN
+VK_EXPORT GV*   VK_argvoutgv = nullptr;
+VK_EXPORT AV*   VK_argvout_stack = nullptr;
+VK_EXPORT char* VK_oldname = nullptr;
+VK_EXPORT int   VK_filemode = 0;
+VK_EXPORT int   VK_lastfd = -1;
+
+/* The open engine; until it is linked in, the walk opens its files here. */
+__attribute__((weak)) bool Vesk_do_openn(GV* gv, const char* oname, I32 len, int as_raw,
+                                         int rawmode, int rawperm, VeskIO* supplied_fp,
+                                         SV** svp, I32 num_svs);
+VESK_EXTERN_C_END
+
+/* Warning category of in-place editing. */
+static constexpr U32 WARN_INPLACE = 23;
+/* Warning category of I/O in the wrong direction. */
+static constexpr U32 WARN_IO = 5;
+/* The report code of a handle open only for output. */
+static constexpr I32 REPORT_OUT_ONLY = -2;
+/* The mode bits a file keeps: permissions plus set-id and sticky bits. */
+static constexpr mode_t MODE_BITS = 07777;
+/* Permissions of the new copy until the original's are applied. */
+static constexpr mode_t NEW_COPY_PERM = 0600;
+
+/* What the last open of the walk found out about its file. */
+static struct stat S_argv_stat;
+/* The edit in progress: the finished copy's temporary name and the name it
+ * replaces; both empty when no copy is pending. */
+static std::string S_edit_tmp;
+static std::string S_edit_name;
+
+/* Installs `fp` as the input (and, for output, the output) stream of the
+ * glob's I/O value, closing what it had; a new stream has read nothing. */
+static void S_install(GV* gv, VeskIO* fp, char type, bool output) {
+    IO* const io = GvIOn(gv);
+    if (IoIFP(io))
+        (void)Vesk_io_close(io, false);
+    IoIFP(io) = fp;
+    IoOFP(io) = output ? fp : nullptr;
+    IoTYPE(io) = type;
+    IoFLAGS(io) &= (U8)~IOf_HAS_READ;
+}
+
+static inline bool S_is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+/* Opens a name of @ARGV for reading: literally under in-place editing,
+ * else as the two-argument open does ("-" is standard input, a name
+ * ending in "|" a command to read, surrounding white space ignored). */
+static bool S_open_input(GV* gv, const char* name, STRLEN len, bool literal) {
+    if (Vesk_do_openn) {
+        const bool ok = literal ? Vesk_do_openn(gv, name, (I32)len, 1, O_RDONLY, 0, nullptr,
+                                                nullptr, 0)
+                                : Vesk_do_openn(gv, name, (I32)len, 0, 0, 0, nullptr, nullptr, 0);
+        if (ok && IoIFP(GvIOp(gv)))
+            (void)fstat(Vesk_VeskIO_fileno(IoIFP(GvIOp(gv))), &S_argv_stat);
+        return ok;
+    }
+    std::string path(name, len);
+    char type = '<';
+    VeskIO* fp = nullptr;
+    if (!literal) {
+        size_t b = 0, e = path.size();
+        while (b < e && S_is_space(path[b]))
+            b++;
+        while (e > b && S_is_space(path[e - 1]))
+            e--;
+        path = path.substr(b, e - b);
+        if (path == "-") {
+            S_install(gv, Vesk_VeskIO_stdin(), '-', false);
+            (void)fstat(0, &S_argv_stat);
+            return true;
+        }
+        if (!path.empty() && path.back() == '|') {
+            path.pop_back();
+            fp = Vesk_my_popen(path.c_str(), "r");
+            if (!fp)
+                return false;
+            S_install(gv, fp, '|', false);
+            (void)fstat(Vesk_VeskIO_fileno(fp), &S_argv_stat);
+            return true;
+        }
+        if (!path.empty() && path[0] == '<') {
+            size_t s = 1;
+            while (s < path.size() && S_is_space(path[s]))
+                s++;
+            path = path.substr(s);
+        }
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    fp = VeskIO_fdopen(fd, "r");
+    if (!fp) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return false;
+    }
+    S_install(gv, fp, type, false);
+    (void)fstat(fd, &S_argv_stat);
+    return true;
+}
+
+/* The backup name of `name` for the extension: every '*' stands for the
+ * name; without one the extension is appended. */
+static std::string S_backup_name(const char* name, const char* ext) {
+    if (!strchr(ext, '*'))
+        return std::string(name) + ext;
+    std::string out;
+    for (const char* p = ext; *p; p++) {
+        if (*p == '*')
+            out += name;
+        else
+            out += *p;
+    }
+    return out;
+}
+
+/* A run that ends while a copy is pending (`last` out of the walk, exit,
+ * an error) keeps what the script wrote, as if the walk had gone on: the
+ * buffers are flushed by then, so only the rename is left. */
+static void S_finish_copy_at_exit(void* unused) {
+    (void)unused;
+    if (S_edit_tmp.empty())
+        return;
+    if (rename(S_edit_tmp.c_str(), S_edit_name.c_str()) != 0)
+        unlink(S_edit_tmp.c_str());
+    S_edit_tmp.clear();
+    S_edit_name.clear();
+}
+
+/* Creates the new copy of `name` under a fresh temporary name beside it
+ * and installs it on ARGVOUT; returns its descriptor or -1. */
+static int S_open_copy(const char* name) {
+    std::string tmp(name);
+    const size_t slash = tmp.rfind('/');
+    tmp = (slash == std::string::npos ? std::string() : tmp.substr(0, slash + 1)) +
+          ".vesk-inplace-XXXXXX";
+    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    (void)fchmod(fd, NEW_COPY_PERM);
+    VeskIO* const fp = VeskIO_fdopen(fd, "w");
+    if (!fp) {
+        const int e = errno;
+        close(fd);
+        unlink(tmp.c_str());
+        errno = e;
+        return -1;
+    }
+    S_install(VK_argvoutgv, fp, '>', true);
+    static bool exit_hook;
+    if (!exit_hook) {
+        Vesk_call_atexit(S_finish_copy_at_exit, nullptr);
+        exit_hook = true;
+    }
+    S_edit_tmp = tmp;
+    S_edit_name = name;
+    return fd;
+}
+
+/* Closes the finished copy and puts it in place of the original. */
+static void S_finish_copy(void) {
+    if (S_edit_tmp.empty())
+        return;
+    const bool written = Vesk_do_close(VK_argvoutgv, false);
+    if (!written || rename(S_edit_tmp.c_str(), S_edit_name.c_str()) != 0) {
+        const int e = errno;
+        Vesk_ck_warner_d(WARN_INPLACE, "Can't do inplace edit on %s: %s", S_edit_name.c_str(),
+                         written ? strerror(e) : "write failed");
+        unlink(S_edit_tmp.c_str());
+    }
+    S_edit_tmp.clear();
+    S_edit_name.clear();
+}
+
+static GV* S_stdout_gv(void) {
+    return Vesk_gv_fetchpv("STDOUT", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PVIO);
+}
+
+/* Sets up the in-place copy of the file just opened on `gv`; false skips
+ * the file (after the warning). */
+static bool S_start_edit(GV* gv, const char* name) {
+    if (VK_tainting)
+        Vesk_taint_proper(nullptr, "inplace open");
+    if (strcmp(name, "-") == 0) {
+        Vesk_setdefout(S_stdout_gv());
+        return true;
+    }
+    const struct stat st = S_argv_stat;
+    VK_filemode = (int)st.st_mode;
+    if (!S_ISREG(st.st_mode)) {
+        Vesk_ck_warner_d(WARN_INPLACE, "Can't do inplace edit: %s is not a regular file", name);
+        (void)Vesk_do_close(gv, false);
+        return false;
+    }
+    if (*VK_inplace && strcmp(VK_inplace, "*") != 0) {
+        const std::string backup = S_backup_name(name, VK_inplace);
+        if (rename(name, backup.c_str()) != 0) {
+            const int e = errno;
+            Vesk_ck_warner_d(WARN_INPLACE, "Can't rename %s to %s: %s, skipping file", name,
+                             backup.c_str(), strerror(e));
+            (void)Vesk_do_close(gv, false);
+            return false;
+        }
+    }
+    /* Without a backup the original stays until its copy replaces it. */
+    errno = 0;
+    const int fd = S_open_copy(name);
+    if (fd < 0) {
+        const int e = errno;
+        Vesk_ck_warner_d(WARN_INPLACE, "Can't do inplace edit on %s: %s", name, strerror(e));
+        (void)Vesk_do_close(gv, false);
+        return false;
+    }
+    Vesk_setdefout(VK_argvoutgv);
+    VK_lastfd = fd;
+    (void)fchmod(fd, st.st_mode & MODE_BITS);
+    struct stat now;
+    if (fstat(fd, &now) == 0 && (now.st_uid != st.st_uid || now.st_gid != st.st_gid))
+        (void)fchown(fd, st.st_uid, st.st_gid);
+    return true;
+}
+
+VeskIO* Vesk_nextargv(GV* gv) {
+    if (!VK_argvoutgv)
+        VK_argvoutgv = Vesk_gv_fetchpv("ARGVOUT", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PVIO);
+    IO* const io = GvIOp(gv);
+    if (io && (IoFLAGS(io) & (IOf_ARGV | IOf_START)) == (IOf_ARGV | IOf_START)) {
+        IoFLAGS(io) &= (U8)~IOf_START;
+        if (VK_inplace) {
+            if (!VK_argvout_stack)
+                VK_argvout_stack = (AV*)Vesk_newSV_type(SVt_PVAV);
+            Vesk_av_push(VK_argvout_stack, SvREFCNT_inc((SV*)VK_defoutgv));
+        }
+    }
+    if (VK_filemode & (S_ISUID | S_ISGID)) {
+        /* writing may have cleared the set-id bits: apply them again */
+        IO* const oio = GvIOp(VK_argvoutgv);
+        if (oio && IoIFP(oio))
+            (void)Vesk_VeskIO_flush(IoIFP(oio));
+        if (VK_lastfd != -1)
+            (void)fchmod(VK_lastfd, (mode_t)VK_filemode & MODE_BITS);
+    }
+    VK_lastfd = -1;
+    VK_filemode = 0;
+    S_finish_copy();
+    if (!GvAV(gv))
+        return nullptr;
+    AV* const av = GvAV(gv);
+    while (Vesk_av_len(av) >= 0) {
+        SV* const name = Vesk_sv_2mortal(Vesk_av_shift(av));
+        SV* const cur = GvSVn(gv);
+        Vesk_sv_setsv_flags(cur, name, SV_OPT_GMAGIC);
+        SvSETMAGIC(cur);
+        STRLEN len;
+        VK_oldname = SvPV(cur, len);
+        if (S_open_input(gv, VK_oldname, len, VK_inplace != nullptr)) {
+            VeskIO* const fp = IoIFP(GvIOp(gv));
+            if (!VK_inplace || S_start_edit(gv, VK_oldname))
+                return fp;
+            continue;
+        }
+        if (Vesk_ckwarn_d(WARN_INPLACE)) {
+            const int e = errno;
+            struct stat st;
+            if (stat(VK_oldname, &st) == 0 && !S_ISREG(st.st_mode))
+                Vesk_ck_warner_d(WARN_INPLACE, "Can't do inplace edit: %s is not a regular file",
+                                 VK_oldname);
+            else
+                Vesk_ck_warner_d(WARN_INPLACE, "Can't open %s: %s", VK_oldname, strerror(e));
+        }
+    }
+    IO* const aio = GvIOp(gv);
+    if (aio && (IoFLAGS(aio) & IOf_ARGV))
+        IoFLAGS(aio) |= IOf_START;
+    if (!VK_inplace)
+        return nullptr;
+    (void)Vesk_do_close(VK_argvoutgv, false);
+    if (aio && (IoFLAGS(aio) & IOf_ARGV) && VK_argvout_stack && AvFILLp(VK_argvout_stack) >= 0) {
+        GV* const old = (GV*)Vesk_av_pop(VK_argvout_stack);
+        Vesk_setdefout(old);
+        SvREFCNT_dec((SV*)old);
+    } else {
+        Vesk_setdefout(S_stdout_gv());
+    }
+    return nullptr;
+}
+
+/* Opens standard input as the start of an ARGV walk over an empty @ARGV. */
+bool Vesk_argv_open_stdin(GV* gv) {
+    IO* const io = GvIOn(gv);
+    IoLINES(io) = 0;
+    IoFLAGS(io) &= (U8)~IOf_START;
+    if (!S_open_input(gv, "-", 1, false))
+        return false;
+    SV* const cur = GvSVn(gv);
+    Vesk_sv_setpvn(cur, "-", 1);
+    SvSETMAGIC(cur);
+    return true;
+}
+
+bool Vesk_do_eof(GV* gv) {
+    IO* const io = S_io_of(gv);
+    if (!io)
+        return true;
+    if (IoTYPE(io) == '>' && Vesk_ckwarn(WARN_IO))
+        Vesk_report_evil_fh(gv, io, REPORT_OUT_ONLY);
+    while (IoIFP(io)) {
+        VeskIO* const fp = IoIFP(io);
+        if (VeskIO_has_cntptr(fp) && Vesk_VeskIO_get_cnt(fp) > 0)
+            return false;
+        const int saved = errno;
+        const int ch = VeskIO_getc(fp);
+        if (ch != EOF) {
+            (void)VeskIO_ungetc(fp, ch);
+            errno = saved;
+            return false;
+        }
+        errno = saved;
+        if (VeskIO_has_cntptr(fp) && VeskIO_canset_cnt(fp) && Vesk_VeskIO_get_cnt(fp) < -1)
+            Vesk_VeskIO_set_cnt(fp, -1);
+        if (!VK_op || !(VK_op->flags & OPf_SPECIAL) || gv != VK_argvgv || !Vesk_nextargv(gv))
+            break;
+    }
+    return true;
+}
 

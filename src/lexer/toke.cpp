@@ -852,10 +852,6 @@ Vesk_keyword_plugin_t VK_keyword_plugin = Vesk_keyword_plugin_standard;
 
 /* ---- Seams: constructors and services other areas provide ------------- */
 extern "C" {
-__attribute__((weak)) OP* Vesk_newPMOP(I32 type, I32 flags) {
-    (void)type; (void)flags;
-    Vesk_croak("panic: Vesk_newPMOP is not available");
-}
 /* The standard keyword plug-in declines every word. */
 __attribute__((weak)) int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op) {
     (void)name; (void)len; (void)op;
@@ -1168,13 +1164,18 @@ static char* S_force_version(char* s, bool guessing) {
         while (S_isdigit(*d) || *d == '_' || *d == '.')
             d++;
         if (*d == ';' || S_isspace(*d) || *d == '}' || !*d) {
+            /* the number is read with the C locale's decimal point */
+            const bool was_local = VK_numeric_local;
+            Vesk_set_numeric_standard();
             YYSTYPE v;
             s = Vesk_scan_num(s, &v);
+            if (was_local)
+                Vesk_set_numeric_local();
             version = v.opval;
             if (version) {
                 SV* const ver = cSVOPx(version)->sv;
                 if (SvPOK(ver) && !(SvFLAGS(ver) & (SVf_IOK | SVf_NOK))) {
-                    Vesk_sv_upgrade(ver, SVt_PVNV);
+                    SvUPGRADE(ver, SVt_PVNV); /* a v-string is already above */
                     SvNV_set(ver, Vesk_str_to_version(ver));
                     SvFLAGS(ver) |= SVf_NOK | SVp_NOK;
                 }
@@ -1186,19 +1187,6 @@ static char* S_force_version(char* s, bool guessing) {
     S_force_op(TK_BAREWORD, version);
     (void)p;
     return s;
-}
-
-extern "C" {
-__attribute__((weak)) const char* Vesk_prescan_version(const char* s, bool strict, const char** errstr,
-                                                      bool* sqv, int* ssaw_decimal, int* swidth,
-                                                      bool* salpha) {
-    (void)s; (void)strict; (void)errstr; (void)sqv; (void)ssaw_decimal; (void)swidth; (void)salpha;
-    Vesk_croak("panic: Vesk_prescan_version is not available");
-}
-__attribute__((weak)) const char* Vesk_scan_version(const char* s, SV* rv, bool qv) {
-    (void)s; (void)rv; (void)qv;
-    Vesk_croak("panic: Vesk_scan_version is not available");
-}
 }
 
 /* The version after a package name, in the strict syntax only. */
@@ -2019,8 +2007,14 @@ static char* S_scan_trans(char* start) {
     short* const tbl = (short*)Vesk_safesyscalloc(n, sizeof(short));
     OP* const o = Vesk_newPVOP(OP_TRANS, 0, (char*)tbl);
     /* the constructor's bit 0x10 stays; the others are the modifiers' */
+    /* A list collected as UTF-8 is scanned as UTF-8, unless the bytes
+     * pragma is in force. */
+    const bool bytes = VK_curcop && (CopHINTS(VK_curcop) & HINT_BYTES_BIT) != 0;
+    const bool from_utf = !bytes && p->quote_text && SvUTF8(p->quote_text);
+    const bool to_utf = !bytes && p->repl_text && SvUTF8(p->repl_text);
     o->private_ = (U8)((o->private_ & OPpTRANS_KEEP_BIT) | (del ? OPpTRANS_DELETE : 0) |
-                       (complement ? OPpTRANS_COMPLEMENT : 0) | (squash ? OPpTRANS_SQUASH : 0));
+                       (complement ? OPpTRANS_COMPLEMENT : 0) | (squash ? OPpTRANS_SQUASH : 0) |
+                       (from_utf ? OPpTRANS_FROM_UTF : 0) | (to_utf ? OPpTRANS_TO_UTF : 0));
     p->quote_op = o;
     p->lookahead_value.ival = OP_TRANS;
     return s;
@@ -2552,9 +2546,14 @@ static char* S_scan_const(char* start) {
     SV* const sv = Vesk_newSV((STRLEN)(send - start) + 1);
     char* s = start;
     char* d = SvPVX(sv);
-    const bool this_utf8 = S_utf8_mode();
-    bool has_utf8 = false;
     const bool in_trans = p->quote_kind == OP_TRANS;
+    /* In a transliteration whose op is known, each list is UTF-8 when the
+     * op says so: the bit of the search list while the replacement is
+     * still waiting, the bit of the replacement after. */
+    OP* const trans_op = in_trans ? p->sublex_op : nullptr;
+    const U8 trans_bit = p->repl_text ? OPpTRANS_FROM_UTF : OPpTRANS_TO_UTF;
+    const bool this_utf8 = trans_op ? (trans_op->private_ & trans_bit) != 0 : S_utf8_mode();
+    bool has_utf8 = trans_op && (trans_op->private_ & (OPpTRANS_FROM_UTF | OPpTRANS_TO_UTF));
     bool dorange = false, didrange = false;
     const PMOP* const pm = (const PMOP*)p->pattern_op;
     while (s < send || dorange) {
@@ -2814,8 +2813,11 @@ static char* S_scan_const(char* start) {
                         Vesk_ck_warner(WARN_MISC, "Unrecognized escape \\%c passed through", c);
                     goto copy_char;
                 }
-                if (number)
+                if (number) {
                     d = S_store_uv(sv, d, uv, has_utf8, (STRLEN)(send - s));
+                    if (has_utf8 && uv >= 0x80 && trans_op)
+                        trans_op->private_ |= trans_bit;
+                }
                 else {
                     d = S_piece_room(sv, d, 1);
                     *d++ = (char)uv;
@@ -2845,8 +2847,11 @@ static char* S_scan_const(char* start) {
     if (SvCUR(sv) >= SvLEN(sv))
         Vesk_croak("panic: constant overflowed allocated space");
     SvPOK_on(sv);
-    if (has_utf8)
+    if (has_utf8) {
         SvUTF8_on(sv);
+        if (trans_op)
+            trans_op->private_ |= trans_bit;
+    }
     if (s > p->bufptr) {
         SV* value = sv;
         if (VK_hints & (pm ? HINT_NEW_RE : HINT_NEW_STRING)) {

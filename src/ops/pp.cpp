@@ -5,6 +5,10 @@
  * reference to a new container, in place. */
 #include "vesk.h"
 
+#include <cctype>
+#include <cstring>
+#include <crypt.h>
+
 /* ====================================================================== */
 /* Small ops                                                              */
 /* ====================================================================== */
@@ -203,14 +207,2029 @@ extern "C" SV* Vesk_do_join(SV* sv, SV* delim, SV** mark, SV** sp) {
 /* ====================================================================== */
 /* Split                                                                  */
 /* ====================================================================== */
+/* `split` cuts its subject at the matches of the pattern that `pushre`
+ * pushed before it. Fields accumulate on the argument stack above the
+ * depth at entry; the count of values there is the field count, and it
+ * may not pass the iteration maximum (a pattern that keeps matching
+ * without advancing). Filling an array directly stores the same values
+ * into the array once all fields are known. */
+
+/* White space of the awk-style split: space, tab, newline, carriage
+ * return, form feed (not the vertical tab). */
+static inline bool S_split_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+/* One of the three white-space tests, by subject kind. */
+static inline bool S_is_split_white(const char* p, bool do_utf8, bool locale) {
+    if (do_utf8)
+        return *p == ' ' || Vesk_is_utf8_space((const U8*)p);
+    if (locale)
+        return isspace((unsigned char)*p) != 0;
+    return S_split_space(*p);
+}
+
+static inline SV* S_field(const char* s, const char* m, bool do_utf8) {
+    SV* const f = Vesk_sv_2mortal(Vesk_newSVpvn(s, (STRLEN)(m - s)));
+    if (do_utf8)
+        SvUTF8_on(f);
+    return f;
+}
+
+OP* Vesk_pp_split(void) {
+    dSP;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_dowantarray());
+    SV* const limit_sv = POPs;
+    SV* const sv = POPs;
+    PMOP* const pm = (PMOP*)POPs;
+    PUTBACK;
+    IV limit = SvIV(limit_sv);
+    STRLEN len;
+    char* s = SvPV(sv, len);
+    SPAGAIN;
+    if (!pm || !s)
+        Vesk_die("panic: pp_split");
+    REGEXP* const rx = pm->pmregexp;
+    const U32 ef = RX_BODY(rx)->extflags;
+    const bool do_utf8 = SvUTF8(sv) && !IN_BYTES;
+    const bool locale = (ef & RXf_PMf_LOCALE) != 0;
+    const IV origlimit = limit;
+    const STRLEN slen = do_utf8 ? Vesk_utf8_length((const U8*)s, (const U8*)s + len) : len;
+    I64 maxiters = (I64)slen + 10;
+    const I32 oldsave = VK_savestack_ix;
+    if (locale && (ef & (RXf_WHITE | RXf_SKIPWHITE)))
+        VK_tainted = true;
+    Vesk_rx_set_match_utf8(rx, sv);
+
+    AV* ary = nullptr;
+    if (pm->pmtargetgv && (gimme != G_ARRAY || (pm->pmflags & PMf_ONCE))) {
+        ary = GvAVn(pm->pmtargetgv);
+        PUTBACK;
+        Vesk_av_extend(ary, 0);
+        Vesk_av_clear(ary);
+        SPAGAIN;
+    }
+    const SSize_t base = sp - VK_stack_base;
+    /* Scalar context without an array only counts: no field is made. The
+     * run of trailing empty fields is counted too, to leave it out. */
+    const bool counting = !ary && gimme != G_ARRAY;
+    I64 counted = 0;
+    I64 trailing_empty = 0;
+    auto emit = [&](const char* from, const char* to) {
+        if (counting) {
+            counted++;
+            trailing_empty = from == to ? trailing_empty + 1 : 0;
+        } else {
+            XPUSHs(S_field(from, to, do_utf8));
+        }
+    };
+    auto emit_undef = [&]() {
+        if (counting) {
+            counted++;
+            trailing_empty++;
+        } else {
+            XPUSHs(&VK_sv_undef);
+        }
+    };
+    char* orig = s;
+    char* strend = s + len;
+
+    if (ef & RXf_SKIPWHITE) {
+        while (s < strend && S_is_split_white(s, do_utf8, locale))
+            s += do_utf8 ? UTF8SKIP(s) : 1;
+    }
+    if (!limit)
+        limit = (IV)maxiters + 2;
+
+    if (ef & RXf_WHITE) {
+        while (--limit) {
+            char* m = s;
+            while (m < strend && !S_is_split_white(m, do_utf8, locale)) {
+                const int t = do_utf8 ? UTF8SKIP(m) : 1;
+                m = (strend - m < t) ? strend : m + t;
+            }
+            if (m >= strend)
+                break;
+            emit(s, m);
+            s = m + (do_utf8 ? UTF8SKIP(m) : 1);
+            while (s < strend && S_is_split_white(s, do_utf8, locale))
+                s += do_utf8 ? UTF8SKIP(s) : 1;
+        }
+    } else if (ef & RXf_START_ONLY) {
+        while (--limit) {
+            char* m = s;
+            while (m < strend && *m != '\n')
+                m++;
+            m++;
+            if (m >= strend)
+                break;
+            emit(s, m);
+            s = m;
+        }
+    } else if ((ef & RXf_NULL) && s < strend) {
+        if (!counting)
+            EXTEND(sp, (SSize_t)((U64)(limit - 1) < (U64)slen ? limit - 1 : (IV)slen));
+        while (--limit) {
+            char* const m = s;
+            s += do_utf8 ? UTF8SKIP(s) : 1;
+            if (s > strend)
+                s = strend;
+            emit(m, s);
+            if (s >= strend)
+                break;
+        }
+    } else if (!do_utf8 && !SvUTF8((SV*)rx) && (ef & RXf_USE_INTUIT) &&
+               !RX_BODY(rx)->paren_count && (ef & RXf_CHECK_ALL) && !(ef & RXf_ANCH) &&
+               !(ef & RXf_INTUIT_TAIL) && RX_BODY(rx)->engine->checkstr &&
+               RX_BODY(rx)->engine->checkstr(rx) &&
+               (I32)SvCUR(RX_BODY(rx)->engine->checkstr(rx)) == RX_BODY(rx)->minlen_match) {
+        /* The pattern is one literal: search for it directly. */
+        SV* const csv = RX_BODY(rx)->engine->checkstr(rx);
+        const char* const lit = SvPVX(csv);
+        const size_t litlen = SvCUR(csv);
+        if (litlen == 1) {
+            while (--limit) {
+                char* const m = (char*)memchr(s, lit[0], (size_t)(strend - s));
+                if (!m)
+                    break;
+                emit(s, m);
+                s = m + 1;
+            }
+        } else {
+            char* m;
+            while (s < strend && --limit &&
+                   (m = (char*)memmem(s, (size_t)(strend - s), lit, litlen))) {
+                emit(s, m);
+                s = m + litlen;
+            }
+        }
+    } else {
+        maxiters += (I64)slen * RX_BODY(rx)->paren_count;
+        while (s < strend && --limit) {
+            PUTBACK;
+            const I32 found = RX_BODY(rx)->engine->exec(rx, s, strend, orig, 1, sv, nullptr, 0);
+            SPAGAIN;
+            if (!found)
+                break;
+            if (RX_BODY(rx)->extflags & RXf_TAINTED_SEEN)
+                VK_tainted = true;
+            if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg != orig) {
+                /* Go on in the engine's copy, at the same offsets. */
+                char* const m = s;
+                s = orig;
+                orig = RX_BODY(rx)->subbeg;
+                s = orig + (m - s);
+                strend = s + (strend - m);
+            }
+            const paren_pair* const offs = RX_OFFS(rx);
+            emit(s, orig + offs[0].start);
+            const U32 nparens = RX_BODY(rx)->paren_count;
+            for (U32 i = 1; i <= nparens; i++) {
+                if (offs[i].start >= 0 && offs[i].end >= 0)
+                    emit(orig + offs[i].start, orig + offs[i].end);
+                else
+                    emit_undef();
+            }
+            s = orig + offs[0].end;
+        }
+    }
+
+    I64 iters = counting ? counted : (I64)((sp - VK_stack_base) - base);
+    if (iters > maxiters)
+        Vesk_die("Split loop");
+    if (s < strend || (iters && origlimit)) {
+        emit(s, strend);
+        iters++;
+    } else if (!origlimit) {
+        /* Trailing empty fields (and unset groups) are dropped. */
+        if (counting) {
+            iters -= trailing_empty;
+        } else {
+            while (iters > 0 && (!TOPs || !SvANY(TOPs) || SvCUR(TOPs) == 0)) {
+                *sp-- = &VK_sv_undef;
+                iters--;
+            }
+        }
+    }
+    PUTBACK;
+    Vesk_leave_scope(oldsave);
+    SPAGAIN;
+
+    MAGIC* const tied = ary && SvRMAGICAL(ary) ? Vesk_mg_find((SV*)ary, VESK_MAGIC_tied) : nullptr;
+    if (tied) {
+        /* A tied array receives all fields through one PUSH call. */
+        EXTEND(sp, 1);
+        SV** const first = VK_stack_base + base + 1;
+        memmove(first + 1, first, (size_t)iters * sizeof(SV*));
+        *first = tied->mg_obj ? tied->mg_obj : Vesk_sv_2mortal(Vesk_newRV((SV*)ary));
+        sp++;
+        Vesk_push_mark(VK_stack_base + base);
+        PUTBACK;
+        ENTER;
+        Vesk_call_method("PUSH", G_SCALAR | G_DISCARD);
+        LEAVE;
+        SPAGAIN;
+        sp = VK_stack_base + base;
+        if (gimme == G_ARRAY) {
+            EXTEND(sp, (SSize_t)iters);
+            for (I64 i = 0; i < iters; i++) {
+                PUTBACK;
+                SV** const e = Vesk_av_fetch(ary, (I32)i, 0);
+                SPAGAIN;
+                PUSHs(e ? *e : &VK_sv_undef);
+            }
+            RETURN;
+        }
+    } else if (ary) {
+        SV** const first = VK_stack_base + base + 1;
+        PUTBACK;
+        if (iters)
+            Vesk_av_extend(ary, (I32)(iters - 1));
+        for (I64 i = 0; i < iters; i++) {
+            SV* const f = first[i];
+            SV* const elem = f == &VK_sv_undef ? Vesk_newSV(0) : SvREFCNT_inc(f);
+            first[i] = elem == f ? f : Vesk_sv_2mortal(SvREFCNT_inc(elem));
+            Vesk_av_store(ary, (I32)i, elem);
+        }
+        SvSETMAGIC((SV*)ary);
+        SPAGAIN;
+        if (gimme == G_ARRAY)
+            RETURN;
+    } else if (gimme == G_ARRAY) {
+        RETURN;
+    }
+    sp = VK_stack_base + base;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    Vesk_sv_setiv(targ, (IV)iters);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    XPUSHs(targ);
+    RETURN;
+}
 
 
 /* ====================================================================== */
 /* Chop and chomp                                                         */
 /* ====================================================================== */
+/* chop removes the last character of each value and yields the last one
+ * removed; chomp removes a trailing $/ and yields how many characters it
+ * removed. Both walk into arrays (holes skipped) and hash values, and
+ * both refuse read-only values. chomp does nothing in slurp and record
+ * modes ($/ undefined, or a reference to a positive record length). */
 
+/* Whether a string counts as UTF-8 for chop: flagged and not under bytes. */
+static inline bool S_chop_utf8(SV* sv) {
+    return SvUTF8(sv) && !IN_BYTES;
+}
+
+/* Shortens `sv` to `len` bytes, as a plain string without number forms. */
+static inline void S_cut_string(SV* sv, STRLEN len) {
+    SvCUR_set(sv, len);
+    SvPVX(sv)[len] = '\0';
+    SvFLAGS(sv) &= ~(SVf_IOK | SVf_NOK | SVp_IOK | SVp_NOK | SVf_IVisUV);
+}
+
+/* A read-only shared-key string becomes an ordinary copy first; anything
+ * still read-only cannot be chopped. */
+static void S_chop_writable(SV* sv) {
+    if (SvREADONLY(sv) && SvFAKE(sv))
+        Vesk_sv_force_normal_flags(sv, 0);
+    if (SvREADONLY(sv))
+        Vesk_croak("%s", VK_no_modify);
+}
+
+void Vesk_do_chop(SV* astr, SV* sv) {
+    if (SvTYPE(sv) == SVt_PVAV) {
+        AV* const av = (AV*)sv;
+        const I32 max = AvFILL(av);
+        for (I32 i = 0; i <= max; i++) {
+            SV** const svp = Vesk_av_fetch(av, i, false);
+            if (svp && *svp != &VK_sv_undef)
+                Vesk_do_chop(astr, *svp);
+        }
+        return;
+    }
+    if (SvTYPE(sv) == SVt_PVHV) {
+        HV* const hv = (HV*)sv;
+        (void)Vesk_hv_iterinit(hv);
+        while (HE* const e = Vesk_hv_iternext_flags(hv, 0))
+            Vesk_do_chop(astr, Vesk_hv_iterval(hv, e));
+        return;
+    }
+    S_chop_writable(sv);
+    STRLEN len;
+    char* s = SvPV(sv, len);
+    if (len && !SvPOK(sv)) {
+        s = SvPV_force_nomg(sv, len);
+    }
+    if (len && S_chop_utf8(sv)) {
+        char* const end = s + len;
+        char* p = end - 1;
+        while (p > s && (U8)*p >= 0x80 && (U8)*p <= 0xBF)
+            p--;
+        if (Vesk_is_utf8_string((const U8*)p, (STRLEN)(end - p))) {
+            Vesk_sv_setpvn(astr, p, (STRLEN)(end - p));
+            SvUTF8_on(astr);
+            S_cut_string(sv, (STRLEN)(p - s));
+        }
+    } else if (len) {
+        Vesk_sv_setpvn(astr, s + len - 1, 1);
+        S_cut_string(sv, len - 1);
+        SvUTF8_off(sv);
+    } else {
+        Vesk_sv_setpvn(astr, "", 0);
+    }
+    SvSETMAGIC(sv);
+}
+
+I32 Vesk_do_chomp(SV* sv) {
+    SV* const rs = VK_rs;
+    if (!rs || !SvOK(rs))
+        return 0;
+    if (SvROK(rs) && SvIV(SvRV(rs)) > 0)
+        return 0;
+    I32 count = 0;
+    if (SvTYPE(sv) == SVt_PVAV) {
+        AV* const av = (AV*)sv;
+        const I32 max = AvFILL(av);
+        for (I32 i = 0; i <= max; i++) {
+            SV** const svp = Vesk_av_fetch(av, i, false);
+            if (svp && *svp != &VK_sv_undef)
+                count += Vesk_do_chomp(*svp);
+        }
+        return count;
+    }
+    if (SvTYPE(sv) == SVt_PVHV) {
+        HV* const hv = (HV*)sv;
+        (void)Vesk_hv_iterinit(hv);
+        while (HE* const e = Vesk_hv_iternext_flags(hv, 0))
+            count += Vesk_do_chomp(Vesk_hv_iterval(hv, e));
+        return count;
+    }
+    S_chop_writable(sv);
+    STRLEN len;
+    const char* s = SvPV(sv, len);
+    if (!len)
+        return 0;
+    STRLEN removed = 0;
+    STRLEN rslen;
+    const char* rsptr = SvPV(rs, rslen);
+    U8* converted = nullptr;
+    if (rslen == 0) {
+        /* paragraph mode: every trailing newline goes */
+        while (removed < len && s[len - 1 - removed] == '\n')
+            removed++;
+        count = (I32)removed;
+    } else {
+        STRLEN rschars = SvUTF8(rs) ? Vesk_sv_len_utf8(rs) : rslen;
+        if (!SvUTF8(sv) != !SvUTF8(rs)) {
+            if (SvUTF8(rs)) {
+                bool is_utf8 = true;
+                STRLEN l = rslen;
+                converted = Vesk_bytes_from_utf8((const U8*)rsptr, &l, &is_utf8);
+                if (is_utf8) {
+                    /* a character above 255 never ends a byte string */
+                    if (converted != (const U8*)rsptr)
+                        Vesk_safesysfree(converted);
+                    return 0;
+                }
+                rslen = l;
+            } else {
+                STRLEN l = rslen;
+                converted = Vesk_bytes_to_utf8((const U8*)rsptr, &l);
+                rslen = l;
+            }
+            rsptr = (const char*)converted;
+        }
+        if (rslen <= len && memcmp(s + len - rslen, rsptr, rslen) == 0) {
+            removed = rslen;
+            count = (I32)rschars;
+        }
+        if (converted && converted != (const U8*)SvPVX(rs))
+            Vesk_safesysfree(converted);
+    }
+    if (removed) {
+        STRLEN l;
+        (void)SvPV_force(sv, l);
+        SvCUR_set(sv, l - removed);
+        SvPVX(sv)[l - removed] = '\0';
+        SvFLAGS(sv) &= ~(SVf_IOK | SVf_NOK | SVp_IOK | SVp_NOK | SVf_IVisUV);
+        SvSETMAGIC(sv);
+    }
+    return count;
+}
+
+OP* Vesk_pp_schop(void) {
+    dSP;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    Vesk_do_chop(targ, TOPs);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    SETs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_chop(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    SV* const targ = PAD_SV(VK_op->targ);
+    const SSize_t moff = mark - VK_stack_base;
+    const SSize_t top = sp - VK_stack_base;
+    PUTBACK;
+    for (SSize_t i = moff + 1; i <= top; i++)
+        Vesk_do_chop(targ, VK_stack_base[i]);
+    SvSETMAGIC(targ);
+    sp = VK_stack_base + moff;
+    XPUSHs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_schomp(void) {
+    dSP;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    const I32 n = Vesk_do_chomp(TOPs);
+    Vesk_sv_setiv(targ, n);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    SETs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_chomp(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    SV* const targ = PAD_SV(VK_op->targ);
+    const SSize_t moff = mark - VK_stack_base;
+    IV count = 0;
+    PUTBACK;
+    /* last value first */
+    for (SSize_t i = sp - VK_stack_base; i > moff; i--)
+        count += Vesk_do_chomp(VK_stack_base[i]);
+    Vesk_sv_setiv(targ, count);
+    SvSETMAGIC(targ);
+    sp = VK_stack_base + moff;
+    XPUSHs(targ);
+    RETURN;
+}
+
+
+/* crypt hands both strings to the platform's crypt(3) unchanged; a
+ * character string is first made bytes, which fails for a character
+ * above 255. */
+OP* Vesk_pp_crypt(void) {
+    dSP;
+    SV* const salt = POPs;
+    SV* const text = TOPs;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    STRLEN len;
+    const char* tmps = SvPV(text, len);
+    if (SvUTF8(text) && !IN_BYTES) {
+        SV* const copy = Vesk_sv_2mortal(Vesk_newSVpvn(tmps, len));
+        SvUTF8_on(copy);
+        if (!Vesk_sv_utf8_downgrade(copy, true))
+            Vesk_croak("Wide character in %s", "crypt");
+        tmps = SvPV(copy, len);
+    }
+    const char* const result = crypt(tmps, SvPV_nolen(salt));
+    if (result)
+        Vesk_sv_setpv(targ, result);
+    else
+        Vesk_sv_setsv_flags(targ, &VK_sv_undef, 0);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    SETs(targ);
+    RETURN;
+}
 
 /* ====================================================================== */
 /* Numeric and string ops                                                 */
 /* ====================================================================== */
+/* The numeric functions keep integers exact where they can (`int`, `abs`)
+ * and call the maths library otherwise; `rand` and `srand` drive the
+ * 48-bit generator, seeded lazily on the first `rand`. */
+#include <algorithm>
+#include <cmath>
 
+extern "C" {
+SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
+void Vesk_report_uninit(SV* sv);
+bool VK_srand_called = false;
+SV* VK_lastscream = nullptr;
+}
+
+/* Overload slots of the numeric functions; unary call without a right
+ * operand. */
+static constexpr int AMG_NOT = 11;
+static constexpr int AMG_ABS = 13;
+static constexpr int AMG_INT = 16;
+static constexpr int AMG_ATAN2 = 55;
+static constexpr int AMG_COS = 56;
+static constexpr int AMG_SIN = 57;
+static constexpr int AMG_EXP = 58;
+static constexpr int AMG_LOG = 59;
+static constexpr int AMG_SQRT = 60;
+static constexpr int AMG_UNARY_CALL = 9;
+/* The argument count of rand and srand sits in the low private bits. */
+static constexpr U8 OP_ARGCOUNT_MASK = 15;
+/* Bounds of `int`'s integer results: 2**64 and -2**63. */
+static constexpr NV NV_INT_UV_LIMIT = 18446744073709551616.0;
+static constexpr NV NV_INT_IV_LIMIT = -9223372036854775808.0;
+/* The magnitude of the most negative integer. */
+static constexpr UV UV_ABS_IV_MIN = UV(1) << 63;
+
+/* A unary overload answer: through the target when it is a lexical. */
+static bool S_unary_amagic(int slot, bool to_target) {
+    SV* const operand = *VK_stack_sp;
+    if (!Vesk_amagic_call || !SvAMAGIC(operand))
+        return false;
+    SV* const r = Vesk_amagic_call(operand, &VK_sv_undef, slot, AMG_UNARY_CALL);
+    if (!r)
+        return false;
+    if (to_target) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        if (SvPADMY(targ)) {
+            Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);
+            SvSETMAGIC(targ);
+            *VK_stack_sp = targ;
+            return true;
+        }
+    }
+    *VK_stack_sp = r;
+    return true;
+}
+
+static inline OP* S_set_top_targ(SV* targ) {
+    SvSETMAGIC(targ);
+    *VK_stack_sp = targ;
+    return NORMAL;
+}
+
+OP* Vesk_pp_atan2(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    SV* const targ = PAD_SV(VK_op->targ);
+    if (Vesk_amagic_call && (SvAMAGIC(left) || SvAMAGIC(right))) {
+        SV* const r = Vesk_amagic_call(left, right, AMG_ATAN2, 0);
+        if (r) {
+            --VK_stack_sp;
+            if (SvPADMY(targ) || (VK_op->flags & OPf_STACKED)) {
+                Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);
+                return S_set_top_targ(targ);
+            }
+            *VK_stack_sp = r;
+            return NORMAL;
+        }
+    }
+    const NV r = SvNV(right);
+    const NV l = SvNV(left);
+    --VK_stack_sp;
+    Vesk_sv_setnv(targ, atan2(l, r));
+    return S_set_top_targ(targ);
+}
+
+OP* Vesk_pp_sin(void) {
+    const unsigned type = VK_op->type;
+    const int slot = type == OP_COS ? AMG_COS : type == OP_EXP ? AMG_EXP : type == OP_LOG ? AMG_LOG
+                     : type == OP_SQRT ? AMG_SQRT : AMG_SIN;
+    if (S_unary_amagic(slot, true))
+        return NORMAL;
+    SV* const sv = *VK_stack_sp;
+    const NV value = SvNV(sv);
+    if ((type == OP_LOG && value <= 0.0) || (type == OP_SQRT && value < 0.0)) {
+        Vesk_set_numeric_standard();
+        Vesk_die("Can't take %s of %g", type == OP_LOG ? "log" : "sqrt", value);
+    }
+    NV result;
+    switch (type) {
+    case OP_COS:  result = cos(value); break;
+    case OP_EXP:  result = exp(value); break;
+    case OP_LOG:  result = log(value); break;
+    case OP_SQRT: result = sqrt(value); break;
+    default:      result = sin(value); break;
+    }
+    SV* const targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setnv(targ, result);
+    return S_set_top_targ(targ);
+}
+
+/* The operand of int and abs as a number with its integer form computed;
+ * false when it is undefined. */
+static SV* S_numeric_operand(void) {
+    SV* const sv = SvROK(*VK_stack_sp) ? Vesk_sv_2num(*VK_stack_sp) : *VK_stack_sp;
+    if (!SvIOK(sv))
+        (void)Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC);
+    return sv;
+}
+
+OP* Vesk_pp_int(void) {
+    if (S_unary_amagic(AMG_INT, true))
+        return NORMAL;
+    SV* const sv = S_numeric_operand();
+    SV* const targ = PAD_SV(VK_op->targ);
+    if (!SvOK(sv) && !SvOKp(sv)) {
+        Vesk_sv_setuv(targ, 0);
+    } else if (SvIOK(sv)) {
+        if (SvIsUV(sv))
+            Vesk_sv_setuv(targ, SvUVX(sv));
+        else
+            Vesk_sv_setiv(targ, SvIVX(sv));
+    } else {
+        const NV v = SvNV(sv);
+        if (v >= 0.0 && v < NV_INT_UV_LIMIT)
+            Vesk_sv_setuv(targ, Vesk_cast_uv(v));
+        else if (v >= 0.0)
+            Vesk_sv_setnv(targ, floor(v));
+        else if (v < 0.0 && v > NV_INT_IV_LIMIT)
+            Vesk_sv_setiv(targ, Vesk_cast_iv(v));
+        else
+            Vesk_sv_setnv(targ, ceil(v));
+    }
+    return S_set_top_targ(targ);
+}
+
+OP* Vesk_pp_abs(void) {
+    if (S_unary_amagic(AMG_ABS, true))
+        return NORMAL;
+    SV* const sv = S_numeric_operand();
+    SV* const targ = PAD_SV(VK_op->targ);
+    if (!SvOK(sv) && !SvOKp(sv)) {
+        Vesk_sv_setuv(targ, 0);
+    } else if (SvIOK(sv)) {
+        if (SvIsUV(sv))
+            Vesk_sv_setuv(targ, SvUVX(sv));
+        else if (SvIVX(sv) >= 0)
+            Vesk_sv_setiv(targ, SvIVX(sv));
+        else if (SvIVX(sv) == IV_MIN)
+            Vesk_sv_setuv(targ, UV_ABS_IV_MIN);
+        else
+            Vesk_sv_setiv(targ, -SvIVX(sv));
+    } else {
+        const NV v = SvNV(sv);
+        Vesk_sv_setnv(targ, v < 0.0 ? -v : v);
+    }
+    return S_set_top_targ(targ);
+}
+
+static inline void S_seed_once(void) {
+    if (!VK_srand_called) {
+        srand48((long)Vesk_seed());
+        VK_srand_called = true;
+    }
+}
+
+OP* Vesk_pp_rand(void) {
+    dSP;
+    NV limit = 1.0;
+    if (VK_op->private_ & OP_ARGCOUNT_MASK) {
+        SV* const sv = POPs;
+        PUTBACK;
+        limit = SvNV(sv);
+        SPAGAIN;
+    }
+    if (limit == 0.0)
+        limit = 1.0;
+    S_seed_once();
+    SV* const targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setnv(targ, limit * drand48());
+    SvSETMAGIC(targ);
+    XPUSHs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_srand(void) {
+    dSP;
+    UV seed;
+    if (VK_op->private_ & OP_ARGCOUNT_MASK) {
+        SV* const sv = POPs;
+        PUTBACK;
+        seed = SvIOK(sv) ? SvUVX(sv) : Vesk_sv_2uv_flags(sv, SV_OPT_GMAGIC);
+        SPAGAIN;
+    } else {
+        seed = (UV)Vesk_seed();
+    }
+    srand48((long)seed);
+    VK_srand_called = true;
+    XPUSHs(&VK_sv_yes);
+    RETURN;
+}
+
+/* The white space `oct` skips before the number. */
+static inline bool S_oct_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+OP* Vesk_pp_oct(void) {
+    dSP;
+    SV* sv = POPs;
+    PUTBACK;
+    STRLEN len;
+    const char* s = SvPOK(sv) ? (len = SvCUR(sv), SvPVX_const(sv))
+                              : Vesk_sv_2pv_flags(sv, &len, SV_OPT_GMAGIC | SV_OPT_CONST_RETURN);
+    if (SvUTF8(sv) && !IN_BYTES) {
+        SV* const copy = Vesk_sv_2mortal(Vesk_newSVsv(sv));
+        Vesk_sv_utf8_downgrade(copy, false);
+        s = SvPV_nomg_const(copy, len);
+    }
+    I32 flags = SCAN_UNDERSCORES;
+    NV result_nv = 0.0;
+    UV result;
+    if (VK_op->type == OP_HEX) {
+        result = Vesk_grok_hex(s, &len, &flags, &result_nv);
+    } else {
+        while (len && S_oct_blank(*s)) {
+            s++;
+            len--;
+        }
+        if (len && *s == '0') {
+            s++;
+            len--;
+        }
+        if (len && *s == 'x')
+            result = Vesk_grok_hex(s, &len, &flags, &result_nv);
+        else if (len && *s == 'b')
+            result = Vesk_grok_bin(s, &len, &flags, &result_nv);
+        else
+            result = Vesk_grok_oct(s, &len, &flags, &result_nv);
+    }
+    SV* const targ = PAD_SV(VK_op->targ);
+    if (flags & SCAN_ABOVE_UV)
+        Vesk_sv_setnv(targ, result_nv);
+    else
+        Vesk_sv_setuv(targ, result);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    XPUSHs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_not(void) {
+    if (S_unary_amagic(AMG_NOT, false))
+        return NORMAL;
+    SV* const sv = *VK_stack_sp;
+    *VK_stack_sp = (sv && SvTRUE(sv)) ? &VK_sv_no : &VK_sv_yes;
+    return NORMAL;
+}
+
+/* ---------------------------------------------------------------------- */
+/* study                                                                  */
+/* ---------------------------------------------------------------------- */
+/* One studied string at a time: VK_screamfirst holds each byte's first
+ * position, VK_screamnext the distance to the byte's next position (minus
+ * the position itself at the last one, so position + entry is 0 exactly
+ * when nothing follows). Assigning to the string clears SVp_SCREAM through
+ * its 'g' magic, which tells consumers the tables are stale. */
+
+/* Byte values a table entry exists for. */
+static constexpr int STUDY_BYTE_VALUES = 256;
+/* Room beyond the first string studied, so short later ones fit. */
+static constexpr I32 STUDY_FIRST_SLACK = 80;
+
+OP* Vesk_pp_study(void) {
+    dSP;
+    SV* const sv = POPs;
+    PUTBACK;
+    if (sv == VK_lastscream && (SvFLAGS(sv) & (SVp_SCREAM | SVp_POK)) == (SVp_SCREAM | SVp_POK)) {
+        SPAGAIN;
+        XPUSHs(&VK_sv_yes);
+        RETURN;
+    }
+    /* Only a value that already is a string is studied: converting a
+     * number would make it look like one. */
+    const bool is_string = SvPOK(sv);
+    STRLEN len;
+    (void)SvPV(sv, len);
+    const I32 pos = (I32)len;
+    if (pos <= 0 || !is_string || SvUTF8(sv)) {
+        SPAGAIN;
+        XPUSHs(&VK_sv_no);
+        RETURN;
+    }
+    if (VK_lastscream) {
+        SvFLAGS(VK_lastscream) &= ~SVp_SCREAM;
+        SvREFCNT_dec(VK_lastscream);
+    }
+    VK_lastscream = SvREFCNT_inc(sv);
+    const unsigned char* const s = (const unsigned char*)SvPV(sv, len);
+    if (pos > VK_maxscream) {
+        if (VK_maxscream < 0) {
+            /* Tables left by an earlier interpreter in this process are
+             * reused rather than leaked. */
+            VK_maxscream = pos + STUDY_FIRST_SLACK;
+            if (!VK_screamfirst)
+                VK_screamfirst = (I32*)Vesk_safesysmalloc(STUDY_BYTE_VALUES * sizeof(I32));
+            VK_screamnext = (I32*)Vesk_safesysrealloc(VK_screamnext, (size_t)VK_maxscream * sizeof(I32));
+        } else {
+            if (pos > I32_MAX - pos / 4)
+                Vesk_croak("%s", "panic: memory wrap");
+            VK_maxscream = pos + pos / 4;
+            VK_screamnext = (I32*)Vesk_safesysrealloc(VK_screamnext, (size_t)VK_maxscream * sizeof(I32));
+        }
+    }
+    if (!VK_screamfirst || !VK_screamnext)
+        Vesk_die("do_study: out of memory");
+    for (int b = 0; b < STUDY_BYTE_VALUES; b++)
+        VK_screamfirst[b] = -1;
+    for (I32 p = pos - 1; p >= 0; p--) {
+        const unsigned b = s[p];
+        VK_screamnext[p] = VK_screamfirst[b] >= 0 ? VK_screamfirst[b] - p : -p;
+        VK_screamfirst[b] = p;
+    }
+    SvFLAGS(sv) |= SVp_SCREAM;
+    Vesk_sv_magic(sv, nullptr, 'g', nullptr, 0);
+    SPAGAIN;
+    XPUSHs(&VK_sv_yes);
+    RETURN;
+}
+
+/* ====================================================================== */
+/* Reference construction and inspection                                  */
+/* ====================================================================== */
+/* `\` makes a new mortal reference; the referent loses its mortal flag so
+ * that it outlives the statement, and a pad temporary (a constant's
+ * slot, shared by every run of the op) is copied first so that changing
+ * through the reference changes only the copy. */
+
+extern "C" {
+/* The hook `lock` calls; it does nothing in a build without threads. */
+SV* Vesk_sv_nosharing(SV* sv) {
+    return sv;
+}
+SV* (*VK_lockhook)(SV*) = Vesk_sv_nosharing;
+}
+
+/* Warning categories: deprecated constructs; misc. */
+static constexpr U32 WARN_REF_DEPRECATED = 2;
+static constexpr U32 WARN_REF_MISC = 12;
+
+static SV* S_refto(SV* sv) {
+    if (SvTYPE(sv) == SVt_PVLV && LvTYPE(sv) == 'y') {
+        if (LvTARGLEN(sv))
+            Vesk_vivify_defelem(sv);
+        sv = LvTARG(sv) ? LvTARG(sv) : &VK_sv_undef;
+        SvREFCNT_inc(sv);
+    } else if (SvTYPE(sv) == SVt_PVAV) {
+        if (!AvREAL((AV*)sv) && AvREIFY((AV*)sv))
+            Vesk_av_reify((AV*)sv);
+        SvTEMP_off(sv);
+        SvREFCNT_inc(sv);
+    } else if (SvPADTMP(sv)) {
+        sv = Vesk_newSVsv(sv);
+    } else {
+        SvTEMP_off(sv);
+        SvREFCNT_inc(sv);
+    }
+    SV* const rv = Vesk_sv_newmortal();
+    Vesk_sv_upgrade(rv, SVt_IV);
+    SvRV_set(rv, sv);
+    SvROK_on(rv);
+    return rv;
+}
+
+OP* Vesk_pp_srefgen(void) {
+    SV* const rv = S_refto(*VK_stack_sp);
+    *VK_stack_sp = rv;
+    return NORMAL;
+}
+
+OP* Vesk_pp_refgen(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_dowantarray());
+    if (gimme != G_ARRAY) {
+        SV* const last = sp > mark ? *sp : &VK_sv_undef;
+        sp = mark + 1;
+        PUTBACK;
+        SV* const rv = S_refto(last);
+        SPAGAIN;
+        *sp = rv;
+        RETURN;
+    }
+    const SSize_t markoff = mark - VK_stack_base;
+    const SSize_t n = sp - mark;
+    if (n > 0 && VK_tmps_ix + n >= VK_tmps_max)
+        Vesk_tmps_grow((I32)n);
+    PUTBACK;
+    for (SSize_t i = 1; i <= n; i++) {
+        SV* const rv = S_refto(VK_stack_base[markoff + i]);
+        VK_stack_base[markoff + i] = rv;
+    }
+    return NORMAL;
+}
+
+OP* Vesk_pp_ref(void) {
+    dSP;
+    SV* const sv = TOPs;
+    PUTBACK;
+    SvGETMAGIC(sv);
+    if (!sv || !SvROK(sv)) {
+        SPAGAIN;
+        SETs(&VK_sv_no);
+        RETURN;
+    }
+    SV* const targ = PAD_SV(VK_op->targ);
+    const char* const kind = Vesk_sv_reftype(SvRV(sv), 1);
+    Vesk_sv_setpv(targ, kind);
+    SvSETMAGIC(targ);
+    SPAGAIN;
+    SETs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_bless(void) {
+    dSP;
+    HV* stash;
+    if ((VK_op->private_ & OP_ARGCOUNT_MASK) == 1) {
+        stash = CopSTASH(VK_curcop);
+    } else {
+        SV* const ssv = POPs;
+        PUTBACK;
+        if (!SvGMAGICAL(ssv) && SvROK(ssv) && !(SvFLAGS(SvRV(ssv)) & SVf_OVERLOAD))
+            Vesk_croak("Attempt to bless into a reference");
+        STRLEN len;
+        const char* ptr = SvPV(ssv, len);
+        if (len == 0 && Vesk_ckwarn(WARN_REF_MISC))
+            Vesk_warner(WARN_REF_MISC, "Explicit blessing to '' (assuming package main)");
+        if (len == 0) {
+            ptr = "main";
+            len = 4;
+        }
+        stash = Vesk_gv_stashpvn(ptr, (U32)len, GV_NAME_ADD);
+        SPAGAIN;
+    }
+    SV* const rv = TOPs;
+    PUTBACK;
+    (void)Vesk_sv_bless(rv, stash);
+    SPAGAIN;
+    RETURN;
+}
+
+OP* Vesk_pp_gelem(void) {
+    dSP;
+    SV* const namesv = POPs;
+    GV* const gv = (GV*)POPs;
+    PUTBACK;
+    const char* const elem = SvPOK(namesv) ? SvPVX_const(namesv) : SvPV_nolen(namesv);
+    SV* tmpRef = nullptr;
+    SV* result = nullptr;
+    if (elem && isGV_with_GP((SV*)gv)) {
+        const char* const rest = elem + 1;
+        switch (*elem) {
+        case 'A':
+            if (strcmp(rest, "RRAY") == 0)
+                tmpRef = (SV*)GvAV(gv);
+            break;
+        case 'C':
+            if (strcmp(rest, "ODE") == 0 && !GvCVGEN(gv))
+                tmpRef = (SV*)GvCV(gv);
+            break;
+        case 'F':
+            if (strcmp(rest, "ILEHANDLE") == 0) {
+                Vesk_ck_warner_d(WARN_REF_DEPRECATED, "Use of *glob{FILEHANDLE} is deprecated");
+                tmpRef = (SV*)GvIOp(gv);
+            } else if (strcmp(rest, "ORMAT") == 0) {
+                tmpRef = (SV*)GvFORM(gv);
+            }
+            break;
+        case 'G':
+            if (strcmp(rest, "LOB") == 0)
+                tmpRef = (SV*)gv;
+            break;
+        case 'H':
+            if (strcmp(rest, "ASH") == 0)
+                tmpRef = (SV*)GvHV(gv);
+            break;
+        case 'I':
+            if (rest[0] == 'O' && rest[1] == '\0')
+                tmpRef = (SV*)GvIOp(gv);
+            break;
+        case 'N':
+            if (strcmp(rest, "AME") == 0)
+                result = Vesk_sv_2mortal(Vesk_newSVhek(GvNAME_HEK(gv)));
+            break;
+        case 'P':
+            if (strcmp(rest, "ACKAGE") == 0) {
+                HV* const stash = GvSTASH(gv);
+                const char* const name = stash && HvNAME(stash) ? HvNAME(stash) : "__ANON__";
+                result = Vesk_sv_2mortal(Vesk_newSVpvn(name, strlen(name)));
+            }
+            break;
+        case 'S':
+            if (strcmp(rest, "CALAR") == 0)
+                tmpRef = GvSVn(gv);
+            break;
+        default:
+            break;
+        }
+    }
+    if (tmpRef)
+        result = Vesk_sv_2mortal(Vesk_newRV(tmpRef));
+    SPAGAIN;
+    XPUSHs(result ? result : &VK_sv_undef);
+    RETURN;
+}
+
+/* The prototype characters of the operand kinds, indexed by kind. */
+static constexpr char PROTO_KIND_CHARS[] = "?$@@%&*$";
+/* Op types the prototype of a built-in is searched among. */
+static constexpr I32 PROTO_OP_SCAN_END = 366;
+/* Bits of one operand code in the op-argument word. */
+static constexpr unsigned OA_CODE_BITS = 4;
+static constexpr U32 OA_KIND_MASK = 7;
+
+/* The prototype of a built-in named without "CORE::"; null for undef. */
+static SV* S_core_prototype(const char* name, STRLEN len) {
+    const I32 kw = Vesk_keyword(name, (I32)len, true);
+    if (kw == 0)
+        Vesk_die("Can't find an opnumber for \"%s\"", name);
+    if (kw > 0)
+        return nullptr;
+    auto is = [&](const char* w) { return strlen(w) == len && memcmp(w, name, len) == 0; };
+    if (is("keys") || is("values") || is("each"))
+        return Vesk_sv_2mortal(Vesk_newSVpvs("\\[@%]"));
+    if (is("system") || is("exec") || is("chop") || is("chomp"))
+        return nullptr;
+    if (is("mkdir"))
+        return Vesk_sv_2mortal(Vesk_newSVpvs("_;$"));
+    const char* const lookup = is("readpipe") ? "backtick" : name;
+    for (I32 i = 0; i < PROTO_OP_SCAN_END && i < VK_MAXO; i++) {
+        if (strcmp(VK_op_name[i], lookup) != 0 && strcmp(VK_op_desc[i], lookup) != 0)
+            continue;
+        const U32 args = VK_opargs[i];
+        char buf[64];
+        size_t n = 0;
+        bool seen_question = false;
+        for (U32 codes = args >> OASHIFT; codes && n + 3 < sizeof buf; codes >>= OA_CODE_BITS) {
+            const U32 code = codes & ((1u << OA_CODE_BITS) - 1);
+            if ((code & OA_OPTIONAL) && !seen_question && !(args & OA_DEFGV)) {
+                buf[n++] = ';';
+                seen_question = true;
+            }
+            const U32 kind = code & OA_KIND_MASK;
+            if (kind == OA_AVREF || kind == OA_HVREF || kind == OA_CVREF || kind == OA_SCALARREF)
+                buf[n++] = '\\';
+            buf[n++] = PROTO_KIND_CHARS[kind];
+        }
+        if ((args & OA_DEFGV) && n && buf[n - 1] == '$')
+            buf[n - 1] = '_';
+        return Vesk_sv_2mortal(Vesk_newSVpvn(buf, n));
+    }
+    Vesk_die("Can't find an opnumber for \"%s\"", name);
+}
+
+/* Length of the prefix that names a built-in. */
+static constexpr STRLEN CORE_PREFIX_LEN = 6;
+
+OP* Vesk_pp_prototype(void) {
+    dSP;
+    SV* const sv = TOPs;
+    PUTBACK;
+    SV* ret = &VK_sv_undef;
+    if (SvPOK(sv) && SvCUR(sv) > CORE_PREFIX_LEN && memcmp(SvPVX_const(sv), "CORE::", CORE_PREFIX_LEN) == 0) {
+        SV* const p = S_core_prototype(SvPVX_const(sv) + CORE_PREFIX_LEN, SvCUR(sv) - CORE_PREFIX_LEN);
+        SPAGAIN;
+        SETs(p ? p : &VK_sv_undef);
+        RETURN;
+    }
+    HV* stash = nullptr;
+    GV* gv = nullptr;
+    CV* const cv = Vesk_sv_2cv(sv, &stash, &gv, 0);
+    if (cv && SvPOK((SV*)cv))
+        ret = Vesk_sv_2mortal(Vesk_newSVpvn(SvPVX_const((SV*)cv), SvCUR((SV*)cv)));
+    SPAGAIN;
+    SETs(ret);
+    RETURN;
+}
+
+OP* Vesk_pp_lock(void) {
+    dSP;
+    SV* sv = TOPs;
+    PUTBACK;
+    SV* const retsv = VK_lockhook(sv);
+    if (SvTYPE(retsv) == SVt_PVAV || SvTYPE(retsv) == SVt_PVHV)
+        sv = S_refto(retsv);
+    SPAGAIN;
+    SETs(sv);
+    RETURN;
+}
+
+/* ====================================================================== */
+/* Iteration of hashes and arrays, exists and delete                      */
+/* ====================================================================== */
+/* A hash has one iterator shared by `each`, `keys`, `values` and list
+ * evaluation; `keys` and `values` always restart it. An array's iterator
+ * is an integer position that `each` advances and `keys`/`values` reset.
+ * `delete local` removes now and puts the same value back at scope exit. */
+
+/* Private bits of delete and exists: a slice; the test of a named sub. */
+static constexpr U8 OPpSLICE_DELETE = 64;
+static constexpr U8 OPpEXISTS_SUB_TEST = 64;
+/* Hint bit: `$[` is set in this statement's scope. */
+static constexpr U32 HINT_ARYBASE_ITER = 16;
+/* Save flag: store the saved element itself back at scope exit. */
+static constexpr U32 SAVEf_KEEPOLDELEM_FLAG = 2;
+
+static IV S_iter_array_base(void) {
+    if (!(VK_curcop->hints & HINT_ARYBASE_ITER))
+        return 0;
+    SV* const sv = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
+    if (!sv || sv == &VK_sv_placeholder || !SvOK(sv))
+        return 0;
+    return SvIOK(sv) ? SvIVX(sv) : SvIV(sv);
+}
+
+static inline I32 S_iter_gimme(void) {
+    return OP_GIMME(VK_op, Vesk_block_gimme());
+}
+
+static inline bool S_iter_lvalue_use(void) {
+    return (VK_op->flags & OPf_MOD) ||
+           ((VK_op->private_ & OPpMAYBE_LVSUB) && Vesk_is_lvalue_sub());
+}
+
+/* Keys of a hash, placeholders of a restricted hash not counted; a tied
+ * hash is counted by walking it. */
+static IV S_key_count(HV* hv) {
+    if (SvRMAGICAL(hv) && Vesk_mg_find((SV*)hv, 'P')) {
+        IV n = 0;
+        Vesk_hv_iterinit(hv);
+        while (Vesk_hv_iternext_flags(hv, 0))
+            n++;
+        return n;
+    }
+    return (IV)HvUSEDKEYS(hv);
+}
+
+OP* Vesk_pp_each(void) {
+    dSP;
+    HV* const hv = (HV*)POPs;
+    const I32 gimme = S_iter_gimme();
+    PUTBACK;
+    HE* const entry = Vesk_hv_iternext_flags(hv, 0);
+    SPAGAIN;
+    EXTEND(sp, 2);
+    if (entry) {
+        PUTBACK;
+        SV* const key = Vesk_hv_iterkeysv(entry);
+        SV* const val = gimme == G_ARRAY ? Vesk_hv_iterval(hv, entry) : nullptr;
+        SPAGAIN;
+        PUSHs(key);
+        if (val)
+            PUSHs(val);
+    } else if (gimme == G_SCALAR) {
+        PUSHs(&VK_sv_undef);
+    }
+    RETURN;
+}
+
+OP* Vesk_pp_aeach(void) {
+    dSP;
+    AV* const av = (AV*)POPs;
+    const I32 gimme = S_iter_gimme();
+    PUTBACK;
+    IV* const iterp = Vesk_av_iter_p(av);
+    const IV current = (*iterp)++;
+    if (current > Vesk_av_len(av)) {
+        *iterp = 0;
+        SPAGAIN;
+        if (gimme == G_SCALAR)
+            XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    SV* const index = Vesk_sv_2mortal(Vesk_newSViv(current + S_iter_array_base()));
+    SV* elem = nullptr;
+    if (gimme == G_ARRAY) {
+        SV** const svp = Vesk_av_fetch(av, (I32)current, 0);
+        elem = svp ? *svp : &VK_sv_undef;
+    }
+    SPAGAIN;
+    EXTEND(sp, 2);
+    PUSHs(index);
+    if (elem)
+        PUSHs(elem);
+    RETURN;
+}
+
+OP* Vesk_do_kv(void) {
+    dSP;
+    HV* const hv = (HV*)POPs;
+    const unsigned type = VK_op->type;
+    const bool dokeys = type == OP_KEYS || type == OP_RV2HV || type == OP_PADHV;
+    const bool dovalues = type == OP_VALUES || type == OP_RV2HV || type == OP_PADHV;
+    const I32 gimme = S_iter_gimme();
+    PUTBACK;
+    if (!hv) {
+        if (VK_op->flags & OPf_MOD) {
+            SV* const targ = PAD_SV(VK_op->targ);
+            if (SvTYPE(targ) == SVt_PVLV)
+                LvTARG(targ) = nullptr;
+            SPAGAIN;
+            XPUSHs(targ);
+            RETURN;
+        }
+        return NORMAL;
+    }
+    (void)Vesk_hv_iterinit(hv);
+    if (gimme == G_VOID)
+        return NORMAL;
+    if (gimme == G_SCALAR) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        if (S_iter_lvalue_use()) {
+            if (SvTYPE(targ) < SVt_PVLV) {
+                Vesk_sv_upgrade(targ, SVt_PVLV);
+                Vesk_sv_magic(targ, nullptr, 'k', nullptr, 0);
+            }
+            LvTYPE(targ) = 'k';
+            if (LvTARG(targ) != (SV*)hv) {
+                SvREFCNT_dec(LvTARG(targ));
+                LvTARG(targ) = SvREFCNT_inc((SV*)hv);
+            }
+        } else {
+            Vesk_sv_setiv(targ, S_key_count(hv));
+            SvSETMAGIC(targ);
+        }
+        SPAGAIN;
+        XPUSHs(targ);
+        RETURN;
+    }
+    SPAGAIN;
+    const IV keys = (IV)HvKEYS(hv);
+    EXTEND(sp, (I32)(keys * ((dokeys && dovalues) ? 2 : 1)));
+    for (;;) {
+        PUTBACK;
+        HE* const entry = Vesk_hv_iternext_flags(hv, 0);
+        if (!entry)
+            break;
+        SV* const key = dokeys ? Vesk_hv_iterkeysv(entry) : nullptr;
+        SV* const val = dovalues ? Vesk_hv_iterval(hv, entry) : nullptr;
+        SPAGAIN;
+        EXTEND(sp, 2);
+        if (key)
+            PUSHs(key);
+        if (val)
+            PUSHs(val);
+    }
+    SPAGAIN;
+    RETURN;
+}
+
+OP* Vesk_pp_akeys(void) {
+    dSP;
+    AV* const av = (AV*)POPs;
+    const I32 gimme = S_iter_gimme();
+    PUTBACK;
+    *Vesk_av_iter_p(av) = 0;
+    if (gimme == G_SCALAR) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        Vesk_sv_setiv(targ, (IV)Vesk_av_len(av) + 1);
+        SvSETMAGIC(targ);
+        SPAGAIN;
+        XPUSHs(targ);
+        RETURN;
+    }
+    if (gimme == G_ARRAY) {
+        const I32 last = Vesk_av_len(av);
+        const IV base = S_iter_array_base();
+        SPAGAIN;
+        EXTEND(sp, last + 1);
+        for (I32 i = 0; i <= last; i++) {
+            SV* v;
+            PUTBACK;
+            if (VK_op->type == OP_AKEYS) {
+                v = Vesk_sv_2mortal(Vesk_newSViv(i + base));
+            } else {
+                SV** const svp = Vesk_av_fetch(av, i, 0);
+                v = svp ? *svp : &VK_sv_undef;
+            }
+            SPAGAIN;
+            PUSHs(v);
+        }
+        RETURN;
+    }
+    return NORMAL;
+}
+
+OP* Vesk_pp_exists(void) {
+    dSP;
+    if (VK_op->private_ & OPpEXISTS_SUB_TEST) {
+        SV* const sv = POPs;
+        PUTBACK;
+        HV* stash = nullptr;
+        GV* gv = nullptr;
+        CV* const cv = Vesk_sv_2cv(sv, &stash, &gv, 0);
+        bool found = cv != nullptr;
+        if (!found && gv && isGV_with_GP((SV*)gv) && GvCV(gv) && !GvCVGEN(gv))
+            found = true;
+        SPAGAIN;
+        XPUSHs(found ? &VK_sv_yes : &VK_sv_no);
+        RETURN;
+    }
+    SV* const key = POPs;
+    SV* const container = POPs;
+    PUTBACK;
+    bool found;
+    if (SvTYPE(container) == SVt_PVHV) {
+        found = Vesk_hv_common((HV*)container, key, nullptr, 0, 0, HVa_EXISTS, nullptr, 0) != nullptr;
+    } else if (SvTYPE(container) == SVt_PVAV && (VK_op->flags & OPf_SPECIAL)) {
+        found = Vesk_av_exists((AV*)container, (I32)SvIV(key));
+    } else {
+        Vesk_die("Not a HASH reference");
+    }
+    SPAGAIN;
+    XPUSHs(found ? &VK_sv_yes : &VK_sv_no);
+    RETURN;
+}
+
+/* Whether the existence of an element can be asked of a container for
+ * `delete local`: no other magic, or a tie whose class can answer and
+ * delete, or %ENV. */
+static bool S_delete_can_ask(SV* container) {
+    if (!SvRMAGICAL(container) || Vesk_mg_find(container, 'E'))
+        return true;
+    MAGIC* const mg = Vesk_mg_find(container, 'P');
+    if (!mg)
+        return false;
+    SV* const obj = mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV(container));
+    if (!SvROK(obj) || !SvOBJECT(SvRV(obj)))
+        return false;
+    HV* const stash = SvSTASH(SvRV(obj));
+    return Vesk_gv_fetchmethod_autoload(stash, "EXISTS", 1) &&
+           Vesk_gv_fetchmethod_autoload(stash, "DELETE", 1);
+}
+
+/* One element of `delete local`: removed now, restored at scope exit. */
+static SV* S_delete_local_one(SV* container, SV* keysv, bool tied, bool can_ask) {
+    const bool is_hash = SvTYPE(container) == SVt_PVHV;
+    HV* const hv = (HV*)container;
+    AV* const av = (AV*)container;
+    const I32 idx = is_hash ? 0 : (I32)SvIV(keysv);
+    bool exists = true;
+    if (can_ask)
+        exists = is_hash ? Vesk_hv_common(hv, keysv, nullptr, 0, 0, HVa_EXISTS, nullptr, 0) != nullptr
+                         : Vesk_av_exists(av, idx);
+    SV* elem = nullptr;
+    if (exists) {
+        if (tied) {
+            if (is_hash) {
+                HE* const he = (HE*)Vesk_hv_common(hv, keysv, nullptr, 0, 0, HVa_LVALUE, nullptr, 0);
+                elem = he ? HeVAL(he) : nullptr;
+            } else {
+                SV** const svp = Vesk_av_fetch(av, idx, 1);
+                elem = svp ? *svp : nullptr;
+            }
+            if (!elem)
+                exists = false;
+        } else {
+            /* The removed value is mortal: a reference of its own stands
+             * for the container's, which the restore hands back. */
+            elem = is_hash ? hv_delete_ent(hv, keysv, 0, 0) : Vesk_av_delete(av, idx, 0);
+            if (elem)
+                SvREFCNT_inc(elem);
+            else
+                exists = false;
+        }
+    }
+    if (!exists) {
+        if (is_hash)
+            Vesk_save_hdelete(hv, keysv);
+        else
+            Vesk_save_adelete(av, idx);
+        return &VK_sv_undef;
+    }
+    SV* slot = elem;
+    if (is_hash)
+        Vesk_save_helem_flags(hv, keysv, &slot, SAVEf_KEEPOLDELEM_FLAG);
+    else
+        Vesk_save_aelem_flags(av, idx, &slot, SAVEf_KEEPOLDELEM_FLAG);
+    if (tied) {
+        SV* const copy = Vesk_sv_mortalcopy(elem);
+        Vesk_mg_clear(elem);
+        return copy;
+    }
+    return elem;
+}
+
+static OP* S_do_delete_local(void) {
+    dSP;
+    const I32 gimme = S_iter_gimme();
+    const bool slice = (VK_op->private_ & OPpSLICE_DELETE) != 0;
+    SV* container;
+    SV** mark;
+    if (slice) {
+        container = POPs;
+        mark = VK_stack_base + POPMARK;
+    } else {
+        /* One element: the key is on top of its container; it becomes the
+         * only slot of the loop below. */
+        SV* const key = POPs;
+        container = POPs;
+        mark = sp;
+        PUSHs(key);
+    }
+    PUTBACK;
+    const svtype t = SvTYPE(container);
+    if (t != SVt_PVHV && t != SVt_PVAV)
+        Vesk_die("Not a HASH reference");
+    if (t == SVt_PVAV && !(VK_op->flags & OPf_SPECIAL)) {
+        if (!slice)
+            Vesk_die("panic: avhv_delete no longer supported");
+        Vesk_die("Not a HASH reference");
+    }
+    const bool tied = SvRMAGICAL(container) && Vesk_mg_find(container, 'P');
+    const bool can_ask = S_delete_can_ask(container);
+    const SSize_t markoff = mark - VK_stack_base;
+    const SSize_t top = VK_stack_sp - VK_stack_base;
+    for (SSize_t i = markoff + 1; i <= top; i++) {
+        SV* const r = S_delete_local_one(container, VK_stack_base[i], tied, can_ask);
+        VK_stack_base[i] = r;
+    }
+    SPAGAIN;
+    if (gimme == G_VOID)
+        sp = VK_stack_base + markoff;
+    else if (gimme == G_SCALAR || !slice) {
+        SV* const last = sp > VK_stack_base + markoff ? *sp : &VK_sv_undef;
+        sp = VK_stack_base + markoff + 1;
+        *sp = last;
+    }
+    RETURN;
+}
+
+OP* Vesk_pp_delete(void) {
+    if (VK_op->private_ & OPpLVAL_INTRO)
+        return S_do_delete_local();
+    dSP;
+    const I32 gimme = S_iter_gimme();
+    const I32 discard = gimme == G_VOID ? G_DISCARD : 0;
+    if (VK_op->private_ & OPpSLICE_DELETE) {
+        SV* const container = POPs;
+        SV** const mark = VK_stack_base + POPMARK;
+        const SSize_t markoff = mark - VK_stack_base;
+        PUTBACK;
+        const svtype t = SvTYPE(container);
+        const bool is_array = t == SVt_PVAV && (VK_op->flags & OPf_SPECIAL);
+        if (t != SVt_PVHV && !is_array)
+            Vesk_die("Not a HASH reference");
+        const SSize_t top = VK_stack_sp - VK_stack_base;
+        for (SSize_t i = markoff + 1; i <= top; i++) {
+            SV* const key = VK_stack_base[i];
+            SV* const removed = is_array ? Vesk_av_delete((AV*)container, (I32)SvIV(key), discard)
+                                         : hv_delete_ent((HV*)container, key, discard, 0);
+            VK_stack_base[i] = removed ? removed : &VK_sv_undef;
+        }
+        SPAGAIN;
+        if (gimme == G_VOID) {
+            sp = VK_stack_base + markoff;
+        } else if (gimme == G_SCALAR) {
+            SV* const last = sp > VK_stack_base + markoff ? *sp : &VK_sv_undef;
+            sp = VK_stack_base + markoff + 1;
+            *sp = last;
+        }
+        RETURN;
+    }
+    SV* const key = POPs;
+    SV* const container = POPs;
+    PUTBACK;
+    SV* removed;
+    if (SvTYPE(container) == SVt_PVHV) {
+        removed = hv_delete_ent((HV*)container, key, discard, 0);
+    } else if (SvTYPE(container) == SVt_PVAV) {
+        if (!(VK_op->flags & OPf_SPECIAL))
+            Vesk_die("panic: avhv_delete no longer supported");
+        removed = Vesk_av_delete((AV*)container, (I32)SvIV(key), discard);
+    } else {
+        Vesk_die("Not a HASH reference");
+    }
+    SPAGAIN;
+    if (gimme != G_VOID)
+        XPUSHs(removed ? removed : &VK_sv_undef);
+    RETURN;
+}
+
+/* ====================================================================== */
+/* Splice and reverse                                                     */
+/* ====================================================================== */
+/* splice copies what it inserts, so a value taken from the array itself
+ * stays valid while the array moves; a tied array is handed to the tie
+ * object's SPLICE method. reverse turns a list, a string or an array in
+ * place around. */
+
+/* Warning category of splice offsets past the end. */
+static constexpr U32 WARN_LIST_MISC = 12;
+/* Private bit of reverse: an array reversed into itself. */
+static constexpr U8 OPpREVERSE_INPLACE_BIT = 8;
+/* Warning category of uninitialised values. */
+static constexpr U32 WARN_LIST_UNINIT = 41;
+
+extern "C" CV* Vesk_find_runcv(U32* db_seqp) __attribute__((weak));
+
+/* The tie object of a tied array, or null. */
+static SV* S_tied_array(AV* av) {
+    if (!SvRMAGICAL(av))
+        return nullptr;
+    MAGIC* const mg = Vesk_mg_find((SV*)av, 'P');
+    if (!mg)
+        return nullptr;
+    return mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV((SV*)av));
+}
+
+/* Calls the tie method with the object in place of the array and the
+ * op's other operands after it. */
+static void S_call_tie_method(SV* obj, SV** mark, const char* method, I32 flags) {
+    mark[1] = obj;
+    PUSHMARK(mark);
+    ENTER;
+    (void)Vesk_call_method(method, flags);
+    LEAVE;
+}
+
+OP* Vesk_pp_splice(void) {
+    dSP;
+    SV** mark = VK_stack_base + POPMARK;
+    const SSize_t markoff = mark - VK_stack_base;
+    AV* const av = (AV*)mark[1];
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    PUTBACK;
+    if (SV* const obj = S_tied_array(av)) {
+        S_call_tie_method(obj, mark, "SPLICE", gimme);
+        return NORMAL;
+    }
+    /* mark[1] is the array, then offset, length and the values. */
+    SV** const args = VK_stack_base + markoff + 2;
+    const SSize_t nargs = (VK_stack_sp - VK_stack_base) - (markoff + 1);
+    const I32 fill = AvFILLp(av);
+    I32 offset = 0;
+    I32 length = AvMAX(av) + 1;
+    if (nargs >= 1) {
+        const I32 given = (I32)SvIV(args[0]);
+        offset = given;
+        if (offset < 0)
+            offset += fill + 1;
+        else
+            offset -= (I32)S_iter_array_base();
+        if (offset < 0)
+            Vesk_die("Modification of non-creatable array value attempted, subscript %d", (int)given);
+        if (nargs >= 2) {
+            length = (I32)SvIV(args[1]);
+            if (length < 0) {
+                length += fill - offset + 1;
+                if (length < 0)
+                    length = 0;
+            }
+        }
+    }
+    if (offset > fill + 1) {
+        if (Vesk_ckwarn(WARN_LIST_MISC))
+            Vesk_warner(WARN_LIST_MISC, "splice() offset past end of array");
+        offset = fill + 1;
+    }
+    I32 after = fill + 1 - (offset + length);
+    if (after < 0) {
+        length += after;
+        after = 0;
+    }
+    if (!AvARRAY(av))
+        Vesk_av_extend(av, 0);
+    const I32 newlen = nargs > 2 ? (I32)(nargs - 2) : 0;
+    const I32 diff = newlen - length;
+    if (newlen && !AvREAL(av) && AvREIFY(av))
+        Vesk_av_reify(av);
+    /* Copies first: an inserted value may be an element about to move. */
+    for (I32 i = 0; i < newlen; i++)
+        args[2 + i] = Vesk_newSVsv(args[2 + i]);
+    const bool owning = AvREAL(av) != 0;
+    if (diff > 0)
+        Vesk_av_extend(av, fill + diff);
+    SV** const ary = AvARRAY(av);
+    /* The removed elements go to the stack slots the arguments held. */
+    SPAGAIN;
+    const SSize_t room = (SSize_t)length - (sp - mark);
+    if (room > 0) {
+        EXTEND(sp, (I32)room);
+        mark = VK_stack_base + markoff;
+    }
+    SV** const results = mark + 1;
+    SV** const copies = (SV**)Vesk_safesysmalloc((size_t)(newlen ? newlen : 1) * sizeof(SV*));
+    for (I32 i = 0; i < newlen; i++)
+        copies[i] = mark[4 + i];
+    for (I32 i = 0; i < length; i++) {
+        SV* const el = ary[offset + i];
+        results[i] = el ? el : &VK_sv_undef;
+    }
+    memmove(ary + offset + newlen, ary + offset + length, (size_t)after * sizeof(SV*));
+    for (I32 i = fill + diff + 1; i <= fill; i++)
+        ary[i] = nullptr;
+    for (I32 i = 0; i < newlen; i++)
+        ary[offset + i] = copies[i];
+    Vesk_safesysfree(copies);
+    AvFILLp(av) = fill + diff;
+    if (gimme == G_ARRAY) {
+        if (owning)
+            for (I32 i = 0; i < length; i++)
+                if (results[i] != &VK_sv_undef)
+                    Vesk_sv_2mortal(results[i]);
+        sp = mark + length;
+    } else {
+        SV* last = &VK_sv_undef;
+        if (length) {
+            last = results[length - 1];
+            if (owning) {
+                for (I32 i = 0; i < length - 1; i++)
+                    if (results[i] != &VK_sv_undef)
+                        SvREFCNT_dec(results[i]);
+                if (last != &VK_sv_undef)
+                    Vesk_sv_2mortal(last);
+            }
+        }
+        sp = mark + 1;
+        *sp = last;
+    }
+    RETURN;
+}
+
+/* `$_` for a reverse without operands: the lexical one when in scope. */
+static SV* S_current_defsv(void) {
+    const PADOFFSET off = Vesk_find_rundefsvoffset();
+    if (off != NOT_IN_PAD) {
+        CV* const cv = Vesk_find_runcv ? Vesk_find_runcv(nullptr) : nullptr;
+        SV* const name = cv && CvPADLIST(cv) ? AvARRAY(PADLIST_NAMES(CvPADLIST(cv)))[off] : nullptr;
+        if (!name || !SvPAD_OUR(name))
+            return PAD_SV(off);
+    }
+    return GvSVn(VK_defgv);
+}
+
+/* Reverses a UTF-8 string's characters in place: each character's bytes
+ * first, then the whole buffer. */
+static void S_reverse_string(char* s, STRLEN len, bool utf8) {
+    if (utf8) {
+        U8* p = (U8*)s;
+        U8* const end = p + len;
+        while (p < end) {
+            const STRLEN skip = UTF8SKIP(p);
+            if (skip == 0 || p + skip > end)
+                break;
+            std::reverse(p, p + skip);
+            p += skip;
+        }
+    }
+    std::reverse(s, s + len);
+}
+
+OP* Vesk_pp_reverse(void) {
+    dSP;
+    SV** mark = VK_stack_base + POPMARK;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    if (gimme != G_ARRAY) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        const SSize_t markoff = mark - VK_stack_base;
+        PUTBACK;
+        SvUTF8_off(targ);
+        if (sp - mark > 1) {
+            Vesk_do_join(targ, &VK_sv_no, mark, sp);
+        } else {
+            SV* const src = sp > mark ? *sp : S_current_defsv();
+            Vesk_sv_setsv_flags(targ, src, SV_OPT_ASSIGN);
+            if (!SvOK(targ) && Vesk_ckwarn(WARN_LIST_UNINIT))
+                Vesk_report_uninit(targ);
+        }
+        STRLEN len;
+        char* const s = SvPV_force(targ, len);
+        if (len > 1)
+            S_reverse_string(s, len, SvUTF8(targ) && !IN_BYTES);
+        SvFLAGS(targ) &= ~(SVf_OK | SVf_IVisUV) | SVf_UTF8;
+        SvFLAGS(targ) |= SVf_POK | SVp_POK;
+        SvSETMAGIC(targ);
+        SPAGAIN;
+        sp = VK_stack_base + markoff + 1;
+        *sp = targ;
+        RETURN;
+    }
+    if (VK_op->private_ & OPpREVERSE_INPLACE_BIT) {
+        AV* const av = (AV*)POPs;
+        (void)POPMARK;
+        PUTBACK;
+        const I32 last = Vesk_av_len(av);
+        if (SvMAGICAL(av)) {
+            const bool can_ask = S_delete_can_ask((SV*)av);
+            for (I32 i = 0, j = last; i < j; i++, j--) {
+                const bool ei = can_ask ? Vesk_av_exists(av, i) : true;
+                const bool ej = can_ask ? Vesk_av_exists(av, j) : true;
+                if (ei && ej) {
+                    SV* const tmp = Vesk_sv_mortalcopy(*Vesk_av_fetch(av, i, 1));
+                    Vesk_sv_setsv_mg(*Vesk_av_fetch(av, i, 1), *Vesk_av_fetch(av, j, 1));
+                    Vesk_sv_setsv_mg(*Vesk_av_fetch(av, j, 1), tmp);
+                } else if (ei || ej) {
+                    const I32 from = ei ? i : j, to = ei ? j : i;
+                    SV* const v = Vesk_sv_mortalcopy(*Vesk_av_fetch(av, from, 1));
+                    (void)Vesk_av_delete(av, from, G_DISCARD);
+                    Vesk_sv_setsv_mg(*Vesk_av_fetch(av, to, 1), v);
+                }
+            }
+        } else {
+            SV** const ary = AvARRAY(av);
+            if (ary)
+                std::reverse(ary, ary + last + 1);
+        }
+        SPAGAIN;
+        RETURN;
+    }
+    std::reverse(mark + 1, sp + 1);
+    RETURN;
+}
+
+/* ====================================================================== */
+/* Bitwise operators                                                      */
+/* ====================================================================== */
+/* &, |, ^ and ~ combine integers when an operand has ever been a number,
+ * and strings byte by byte (or character by character for UTF-8 strings)
+ * when both are pure strings. Shifts always work on integers and take the
+ * count modulo 64, so no count shifts a 64-bit word by its width. */
+
+/* Overload slots of the bitwise operators. */
+static constexpr int AMG_BIT_AND = 46;
+static constexpr int AMG_BIT_OR = 48;
+static constexpr int AMG_BIT_XOR = 50;
+static constexpr int AMG_LSHIFT = 42;
+static constexpr int AMG_RSHIFT = 44;
+static constexpr int AMG_COMPL = 54;
+/* Option of an overload call made by an assignment operator. */
+static constexpr int AMG_ASSIGN_FORM = 4;
+/* Private bit 1 of a bitwise op: compiled under integer arithmetic. */
+static constexpr U8 OPpBIT_INTEGER = 1;
+/* The shift count keeps its low six bits. */
+static constexpr IV SHIFT_COUNT_MASK = 63;
+/* Decoding flags that accept any code point. */
+static constexpr U32 UTF8_DECODE_ANY = 0x69;
+/* Encoding flags that allow surrogates, non-characters and values above
+ * the Unicode range. */
+static constexpr UV UTF8_ENCODE_ANY = 0xF;
+
+static bool S_bin_amagic(int slot) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (!Vesk_amagic_call || !(SvAMAGIC(left) || SvAMAGIC(right)))
+        return false;
+    const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
+    SV* const r = Vesk_amagic_call(left, right, slot, stacked ? AMG_ASSIGN_FORM : 0);
+    if (!r)
+        return false;
+    SV** const sp = VK_stack_sp - 1;
+    SV* const targ = stacked ? left : PAD_SV(VK_op->targ);
+    if (stacked || SvPADMY(targ)) {
+        Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);
+        SvSETMAGIC(targ);
+        *sp = targ;
+    } else {
+        *sp = r;
+    }
+    VK_stack_sp = sp;
+    return true;
+}
+
+static inline bool S_numeric_operand(SV* sv) {
+    return (SvFLAGS(sv) & (SVp_IOK | SVp_NOK)) != 0;
+}
+static inline IV S_bit_iv(SV* sv) {
+    return SvIOK(sv) ? SvIVX(sv) : Vesk_sv_2iv_flags(sv, 0);
+}
+static inline UV S_bit_uv(SV* sv) {
+    return SvIOK(sv) ? SvUVX(sv) : Vesk_sv_2uv_flags(sv, 0);
+}
+
+static inline OP* S_bin_done(SV* targ) {
+    SvSETMAGIC(targ);
+    SV** const sp = VK_stack_sp - 1;
+    *sp = targ;
+    VK_stack_sp = sp;
+    return NORMAL;
+}
+
+static OP* S_bitwise(int slot) {
+    if (S_bin_amagic(slot))
+        return NORMAL;
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
+    SV* const targ = stacked ? left : PAD_SV(VK_op->targ);
+    SvGETMAGIC(left);
+    SvGETMAGIC(right);
+    const unsigned type = VK_op->type;
+    if (S_numeric_operand(left) || S_numeric_operand(right)) {
+        /* |= and ^= on an undefined variable start from 0 silently. */
+        const bool useleft = type == OP_BIT_AND || SvOK(left) || SvOKp(left) || SvGMAGICAL(left) || !stacked;
+        if (VK_op->private_ & OPpBIT_INTEGER) {
+            const IV l = useleft ? S_bit_iv(left) : 0;
+            const IV r = S_bit_iv(right);
+            Vesk_sv_setiv(targ, type == OP_BIT_AND ? (l & r) : type == OP_BIT_OR ? (l | r) : (l ^ r));
+        } else {
+            const UV l = useleft ? S_bit_uv(left) : 0;
+            const UV r = S_bit_uv(right);
+            Vesk_sv_setuv(targ, type == OP_BIT_AND ? (l & r) : type == OP_BIT_OR ? (l | r) : (l ^ r));
+        }
+    } else {
+        Vesk_do_vop(type, targ, left, right);
+    }
+    return S_bin_done(targ);
+}
+
+OP* Vesk_pp_bit_and(void) {
+    return S_bitwise(AMG_BIT_AND);
+}
+
+OP* Vesk_pp_bit_or(void) {
+    return S_bitwise(VK_op->type == OP_BIT_XOR ? AMG_BIT_XOR : AMG_BIT_OR);
+}
+
+static OP* S_shift(bool left_shift) {
+    if (S_bin_amagic(left_shift ? AMG_LSHIFT : AMG_RSHIFT))
+        return NORMAL;
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    SV* const targ = (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
+    const IV count = (SvIOK(right) ? SvIVX(right) : Vesk_sv_2iv_flags(right, SV_OPT_GMAGIC)) & SHIFT_COUNT_MASK;
+    if (VK_op->private_ & OPpBIT_INTEGER) {
+        const IV l = SvIOK(left) ? SvIVX(left) : Vesk_sv_2iv_flags(left, SV_OPT_GMAGIC);
+        /* Shifting the unsigned bits keeps a negative left shift defined;
+         * a right shift of a signed word copies the sign bit in. */
+        Vesk_sv_setiv(targ, left_shift ? (IV)((UV)l << count) : l >> count);
+    } else {
+        const UV l = SvIOK(left) ? SvUVX(left) : Vesk_sv_2uv_flags(left, SV_OPT_GMAGIC);
+        Vesk_sv_setuv(targ, left_shift ? l << count : l >> count);
+    }
+    return S_bin_done(targ);
+}
+
+OP* Vesk_pp_left_shift(void) {
+    return S_shift(true);
+}
+
+OP* Vesk_pp_right_shift(void) {
+    return S_shift(false);
+}
+
+/* Bytes of the extended UTF-8 form of a code point. */
+static STRLEN S_ext_utf8_len(UV c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : c < 0x200000 ? 4 : c < 0x4000000 ? 5
+         : c < 0x80000000 ? 6 : c < (UV(1) << 36) ? 7 : 13;
+}
+
+OP* Vesk_pp_complement(void) {
+    SV* const sv = *VK_stack_sp;
+    SV* const targ = PAD_SV(VK_op->targ);
+    if (Vesk_amagic_call && SvAMAGIC(sv)) {
+        SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, AMG_COMPL, AMG_UNARY_CALL);
+        if (r) {
+            if (SvPADMY(targ)) {
+                Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);
+                SvSETMAGIC(targ);
+                *VK_stack_sp = targ;
+            } else {
+                *VK_stack_sp = r;
+            }
+            return NORMAL;
+        }
+    }
+    SvGETMAGIC(sv);
+    if (S_numeric_operand(sv)) {
+        if (VK_op->private_ & OPpBIT_INTEGER)
+            Vesk_sv_setiv(targ, ~S_bit_iv(sv));
+        else
+            Vesk_sv_setuv(targ, ~S_bit_uv(sv));
+        SvSETMAGIC(targ);
+        *VK_stack_sp = targ;
+        return NORMAL;
+    }
+    /* The string form first: an undefined operand warns here. */
+    STRLEN srclen;
+    (void)SvPV_flags(sv, srclen, SV_OPT_CONST_RETURN);
+    Vesk_sv_setsv_flags(targ, sv, SV_OPT_SHARE_KEYS | 0x400);
+    STRLEN len;
+    char* const s = Vesk_sv_pvn_force_flags(targ, &len, SV_OPT_GMAGIC);
+    if (!SvUTF8(targ)) {
+        for (STRLEN i = 0; i < len; i++)
+            s[i] = (char)~(unsigned char)s[i];
+    } else {
+        const U8* p = (const U8*)s;
+        const U8* const end = p + len;
+        STRLEN chars = 0, wide = 0, need = 0;
+        while (p < end) {
+            STRLEN rl = 0;
+            const UV c = Vesk_utf8n_to_uvuni(p, (STRLEN)(end - p), &rl, UTF8_DECODE_ANY);
+            if (rl == 0)
+                break;
+            if (c > 0xFF)
+                wide++;
+            need += S_ext_utf8_len(~c);
+            chars++;
+            p += rl;
+        }
+        char* const buf = (char*)Vesk_safesysmalloc((wide ? need : chars) + 1);
+        U8* d = (U8*)buf;
+        p = (const U8*)s;
+        for (STRLEN i = 0; i < chars; i++) {
+            STRLEN rl = 0;
+            const UV c = Vesk_utf8n_to_uvuni(p, (STRLEN)(end - p), &rl, UTF8_DECODE_ANY);
+            p += rl;
+            if (wide)
+                d = Vesk_uvchr_to_utf8_flags(d, ~c, UTF8_ENCODE_ANY);
+            else
+                *d++ = (U8)~c;
+        }
+        *d = '\0';
+        Vesk_sv_usepvn_flags(targ, buf, (STRLEN)(d - (U8*)buf), SV_OPT_HAS_NUL);
+        if (wide)
+            SvUTF8_on(targ);
+        else
+            SvUTF8_off(targ);
+    }
+    SvSETMAGIC(targ);
+    *VK_stack_sp = targ;
+    return NORMAL;
+}
+
+/* Taint magic: the string result of tainted operands stays tainted. */
+static constexpr char MAGIC_TAINT = 't';
+
+extern "C" void Vesk_do_vop(I32 optype, SV* d, SV* l, SV* r) {
+    /* A target that is the right operand is emptied below: read it from
+     * a copy. */
+    if (d == r && d != l)
+        r = Vesk_sv_mortalcopy(r);
+    if (d != l || (optype != OP_BIT_AND && !SvOK(d) && !SvOKp(d) && !SvGMAGICAL(d)))
+        Vesk_sv_setpvn(d, "", 0);
+    STRLEN leftlen, rightlen;
+    const char* lsave;
+    if (d == l) {
+        lsave = Vesk_sv_pvn_force_flags(l, &leftlen, 0);
+    } else {
+        lsave = SvPV_flags(l, leftlen, SV_OPT_CONST_RETURN);
+        STRLEN dl;
+        (void)Vesk_sv_pvn_force_flags(d, &dl, 0);
+    }
+    const char* rsave = SvPV_flags(r, rightlen, SV_OPT_CONST_RETURN);
+    const bool left_utf8 = SvUTF8(l) && !IN_BYTES;
+    const bool right_utf8 = SvUTF8(r) && !IN_BYTES;
+    if (left_utf8 != right_utf8) {
+        /* Upgrade a copy of the byte side; the operand itself stays. */
+        const bool up_left = !left_utf8;
+        SV* const copy = Vesk_newSVpvn_flags(up_left ? lsave : rsave, up_left ? leftlen : rightlen, SVs_TEMP);
+        Vesk_sv_utf8_upgrade_flags_grow(copy, SV_OPT_GMAGIC, 0);
+        if (up_left)
+            lsave = SvPV_nomg_const(copy, leftlen);
+        else
+            rsave = SvPV_nomg_const(copy, rightlen);
+    }
+    const bool utf8 = left_utf8 || right_utf8;
+    const STRLEN n = leftlen < rightlen ? leftlen : rightlen;
+    if (utf8) {
+        /* Built in a new buffer sized by a safe bound, so the operand
+         * strings stay readable while it fills. */
+        const STRLEN bound = (optype == OP_BIT_AND ? n : leftlen + rightlen) * 2 + UTF8_MAXBYTES + 1;
+        char* const buf = (char*)Vesk_safesysmalloc(bound);
+        U8* dp = (U8*)buf;
+        const U8* lp = (const U8*)lsave;
+        const U8* rp = (const U8*)rsave;
+        const U8* const lend = lp + leftlen;
+        const U8* const rend = rp + rightlen;
+        while (lp < lend && rp < rend) {
+            STRLEN ll = 0, rl = 0;
+            const UV lc = Vesk_utf8n_to_uvuni(lp, (STRLEN)(lend - lp), &ll, UTF8_DECODE_ANY);
+            const UV rc = Vesk_utf8n_to_uvuni(rp, (STRLEN)(rend - rp), &rl, UTF8_DECODE_ANY);
+            if (!ll || !rl)
+                break;
+            lp += ll;
+            rp += rl;
+            const UV c = optype == OP_BIT_AND ? (lc & rc) : optype == OP_BIT_OR ? (lc | rc) : (lc ^ rc);
+            dp = Vesk_uvuni_to_utf8_flags(dp, c, 0);
+        }
+        if (optype != OP_BIT_AND) {
+            const U8* rest = rp < rend ? rp : lp;
+            const U8* rest_end = rp < rend ? rend : lend;
+            memcpy(dp, rest, (size_t)(rest_end - rest));
+            dp += rest_end - rest;
+        }
+        *dp = '\0';
+        Vesk_sv_usepvn_flags(d, buf, (STRLEN)(dp - (U8*)buf), SV_OPT_HAS_NUL);
+        SvUTF8_on(d);
+    } else {
+        /* The result may alias an operand: combine into a new buffer. */
+        const STRLEN total = optype == OP_BIT_AND ? n : (leftlen > rightlen ? leftlen : rightlen);
+        char* const buf = (char*)Vesk_safesysmalloc(total + 1);
+        for (STRLEN i = 0; i < n; i++) {
+            const unsigned char a = (unsigned char)lsave[i], b = (unsigned char)rsave[i];
+            buf[i] = (char)(optype == OP_BIT_AND ? (a & b) : optype == OP_BIT_OR ? (a | b) : (a ^ b));
+        }
+        if (total > n)
+            memcpy(buf + n, (rightlen > leftlen ? rsave : lsave) + n, total - n);
+        buf[total] = '\0';
+        Vesk_sv_usepvn_flags(d, buf, total, SV_OPT_HAS_NUL);
+        SvUTF8_off(d);
+    }
+    SvFLAGS(d) &= ~(SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_IVisUV);
+    SvFLAGS(d) |= SVf_POK | SVp_POK;
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(d, nullptr, MAGIC_TAINT, nullptr, 0);
+}

@@ -940,24 +940,3778 @@ OP* Vesk_pp_undef(void) {
 /* ====================================================================== */
 /* Matching and substitution                                              */
 /* ====================================================================== */
+/* `match`, `subst` and `split` share the target rule (bound operand,
+ * lexical $_ or global $_), the empty-pattern rule (reuse the last
+ * successful pattern op, VK_curpm) and the position kept in the target's
+ * 'g' magic. Capture offsets are byte offsets from the subject the engine
+ * saved; when the engine copied the subject (COPY_DONE) the positions a
+ * substitution holds are moved onto the copy, never left on the original. */
+
+extern "C" {
+I32 VK_reginterp_cnt = 0;
+/* Overloaded qr and concatenation belong to the overloading unit; until it
+ * is linked an object pattern is used through its string. */
+SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
+/* Non-zero once any package has overloading. */
+extern U32 VK_amagic_generation;
+}
+
+/* Overload slots and the call flags the pattern builder uses. */
+static constexpr int AMG_QR_SLOT = 67;
+static constexpr int AMG_CONCAT_SLOT = 63;
+static constexpr int AMGf_ASSIGN_FLAG = 4;
+static constexpr int AMGf_UNARY_NORIGHT_FLAGS = 9;  /* unary, no right operand */
+
+static inline char* S_rx_precomp(REGEXP* rx) {
+    return SvPVX((SV*)rx) + RX_BODY(rx)->prefix_len;
+}
+static inline I32 S_rx_prelen(REGEXP* rx) {
+    return (I32)SvCUR((SV*)rx) - (I32)RX_BODY(rx)->prefix_len - 1;
+}
+
+/* The target of a pattern op when it is not on the stack. */
+static inline SV* S_unbound_target(const OP* op) {
+    if (op->private_ & OPpTARGET_MY)
+        return PAD_SV(op->targ);
+    return GvSVn(VK_defgv);
+}
+
+void Vesk_rx_set_match_utf8(REGEXP* rx, SV* targ) {
+    if (SvUTF8(targ) && !IN_BYTES) {
+        RX_BODY(rx)->extflags |= RXf_MATCH_UTF8;
+        VK_reg_state.match_utf8 = true;
+    } else {
+        RX_BODY(rx)->extflags &= ~RXf_MATCH_UTF8;
+        VK_reg_state.match_utf8 = false;
+    }
+}
+
+static MAGIC* S_find_pos_magic(SV* sv) {
+    return (SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv)) ? Vesk_mg_find(sv, VESK_MAGIC_regex_global)
+                                                   : nullptr;
+}
+
+static MAGIC* S_pos_magic(SV* sv) {
+    MAGIC* mg = S_find_pos_magic(sv);
+    if (!mg) {
+        if (SvIsCOW_shared_hash(sv))
+            Vesk_sv_force_normal_flags(sv, 0);
+        mg = Vesk_sv_magicext(sv, nullptr, VESK_MAGIC_regex_global, &VK_vtbl_mglob, nullptr, 0);
+    }
+    return mg;
+}
+
+/* Records where the last //g match ended, and whether it was empty. */
+static void S_record_pos(SV* targ, REGEXP* rx) {
+    MAGIC* const mg = S_pos_magic(targ);
+    const paren_pair* const offs = RX_OFFS(rx);
+    if (offs[0].start != -1) {
+        mg->mg_len = offs[0].end;
+        if ((U32)offs[0].start + RX_BODY(rx)->gpos_offset == (U32)offs[0].end)
+            mg->mg_flags |= MGf_MINMATCH;
+        else
+            mg->mg_flags &= ~MGf_MINMATCH;
+    }
+}
+
+static inline bool S_rx_is_empty(REGEXP* rx) {
+    return S_rx_prelen(rx) == 0;
+}
+
+/* Whether the pre-search alone decides a match: the pattern is one
+ * literal without groups, and no capture variable needs the subject. */
+static inline bool S_intuit_confirms(REGEXP* rx, SV* targ) {
+    const U32 ef = RX_BODY(rx)->extflags;
+    return (ef & RXf_CHECK_ALL) && !RX_BODY(rx)->paren_count && !VK_sawampersand &&
+           !(ef & RXf_PMf_KEEPCOPY) && !SvROK(targ);
+}
+
+OP* Vesk_pp_match(void) {
+    dSP;
+    PMOP* const dynpm = cPMOPx(VK_op);
+    PMOP* pm = dynpm;
+    SV* targ;
+    if (VK_op->flags & OPf_STACKED) {
+        targ = POPs;
+    } else {
+        targ = S_unbound_target(VK_op);
+        EXTEND(sp, 1);
+    }
+    const I32 gimme = OP_GIMME(VK_op, Vesk_dowantarray()) == G_ARRAY ? G_ARRAY : G_SCALAR;
+    REGEXP* rx = pm->pmregexp;
+    PUTBACK;
+    STRLEN len;
+    char* s = RX_BODY(rx)->parent_re ? SvPV_nomg(targ, len) : SvPV(targ, len);
+    if (!s)
+        Vesk_die("panic: pp_match");
+    char* const truebase = s;
+    char* const strend = s + len;
+    const I32 oldsave = VK_savestack_ix;
+    const bool rxtainted = (RX_BODY(rx)->extflags & RXf_TAINTED) ||
+                           (VK_tainted && (pm->pmflags & PMf_RETAINT));
+    VK_tainted = false;
+    Vesk_rx_set_match_utf8(rx, targ);
+
+    if (pm->pmflags & PMf_USED) {
+        SPAGAIN;
+        if (gimme != G_ARRAY)
+            PUSHs(&VK_sv_no);
+        RETURN;
+    }
+    if (S_rx_is_empty(rx) && VK_curpm) {
+        pm = VK_curpm;
+        rx = pm->pmregexp;
+        Vesk_rx_set_match_utf8(rx, targ);
+    }
+    if ((I32)len < RX_BODY(rx)->minlen) {
+        SPAGAIN;
+        if (gimme != G_ARRAY)
+            PUSHs(&VK_sv_no);
+        RETURN;
+    }
+
+    const bool global = (dynpm->pmflags & PMf_GLOBAL) != 0;
+    U32 r_flags = EXEC_CHECKED;
+    I32 minmatch = 0;
+    bool update_minmatch = true;
+    bool had_zerolen = false;
+    uintptr_t gpos = 0;
+    paren_pair* offs = RX_OFFS(rx);
+    if (global) {
+        offs[0].start = -1;
+        MAGIC* const mg = S_find_pos_magic(targ);
+        if (mg && mg->mg_len >= 0) {
+            const U32 ef = RX_BODY(rx)->extflags;
+            if (!(ef & RXf_GPOS_SEEN)) {
+                offs[0].end = offs[0].start = mg->mg_len;
+            } else if (ef & RXf_ANCH_GPOS) {
+                r_flags |= EXEC_IGNORE_POS;
+                offs[0].end = offs[0].start = mg->mg_len;
+            } else if (ef & RXf_GPOS_FLOAT) {
+                gpos = (uintptr_t)mg->mg_len;
+            } else {
+                offs[0].end = offs[0].start = mg->mg_len;
+            }
+            minmatch = (mg->mg_flags & MGf_MINMATCH) ? (I32)RX_BODY(rx)->gpos_offset + 1 : 0;
+            update_minmatch = false;
+        }
+    }
+    if ((!global && RX_BODY(rx)->paren_count) || SvTEMP(targ) || VK_sawampersand ||
+        (RX_BODY(rx)->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY)))
+        r_flags |= EXEC_COPY_SUBJECT;
+
+    for (;;) {
+        offs = RX_OFFS(rx);
+        s = truebase;
+        if (global && offs[0].start != -1) {
+            s = offs[0].end + truebase - RX_BODY(rx)->gpos_offset;
+            if (s + RX_BODY(rx)->minlen > strend || s < truebase)
+                break;
+            if (!update_minmatch)
+                update_minmatch = true;
+            else
+                minmatch = had_zerolen;
+        }
+        bool confirmed = false;
+        if ((RX_BODY(rx)->extflags & RXf_USE_INTUIT) &&
+            (SvUTF8(targ) && !IN_BYTES) == (SvUTF8((SV*)rx) != 0)) {
+            VK_reg_state.subject_start = truebase;
+            s = RX_BODY(rx)->engine->intuit(rx, targ, s, strend, r_flags, nullptr);
+            if (!s)
+                break;
+            confirmed = S_intuit_confirms(rx, targ);
+        }
+        if (confirmed) {
+            /* The pattern is its literal: where the pre-search found it,
+             * it matched. Nothing needs a copy of the subject. */
+            XREGEXP* const body = RX_BODY(rx);
+            if (body->extflags & RXf_COPY_DONE) {
+                Vesk_safesysfree(body->subbeg);
+                body->extflags &= ~RXf_COPY_DONE;
+            }
+            body->subbeg = truebase;
+            body->sublen = (I32)len;
+            const char* const end = (body->extflags & RXf_MATCH_UTF8)
+                                        ? (const char*)Vesk_utf8_hop((const U8*)s, body->minlen_match)
+                                        : s + body->minlen_match;
+            RX_OFFS(rx)[0].start = (I32)(s - truebase);
+            RX_OFFS(rx)[0].end = (I32)(end - truebase);
+            body->lastparen = body->lastcloseparen = 0;
+        } else if (!RX_BODY(rx)->engine->exec(rx, s, strend, truebase, minmatch, targ,
+                                              (void*)gpos, r_flags)) {
+            break;
+        }
+        VK_curpm = pm;
+        if (dynpm->pmflags & PMf_ONCE)
+            dynpm->pmflags |= PMf_USED;
+
+        if (rxtainted)
+            RX_BODY(rx)->extflags |= RXf_TAINTED_SEEN;
+        if (RX_BODY(rx)->extflags & RXf_TAINTED_SEEN)
+            VK_tainted = true;
+        offs = RX_OFFS(rx);
+        const char* const subbeg = RX_BODY(rx)->subbeg ? RX_BODY(rx)->subbeg : truebase;
+        const I32 sublen = RX_BODY(rx)->subbeg ? RX_BODY(rx)->sublen : (I32)len;
+        if (gimme == G_ARRAY) {
+            const I32 nparens = (I32)RX_BODY(rx)->paren_count;
+            const I32 first = (global && !nparens) ? 0 : 1;
+            SPAGAIN;
+            EXTEND(sp, nparens + 1);
+            for (I32 i = first; i <= nparens; i++) {
+                SV* const item = Vesk_sv_newmortal();
+                PUSHs(item);
+                if (offs[i].start != -1 && offs[i].end != -1) {
+                    const I32 plen = offs[i].end - offs[i].start;
+                    if (offs[i].end < 0 || offs[i].start < 0 || plen < 0 ||
+                        offs[i].end > sublen)
+                        Vesk_die("panic: pp_match start/end pointers");
+                    const char* const p = subbeg + offs[i].start;
+                    Vesk_sv_setpvn(item, p, (STRLEN)plen);
+                    if (SvUTF8(targ) && !IN_BYTES &&
+                        Vesk_is_utf8_string((const U8*)p, (STRLEN)plen))
+                        SvUTF8_on(item);
+                }
+            }
+            PUTBACK;
+            if (global) {
+                if (dynpm->pmflags & PMf_CONTINUE)
+                    S_record_pos(targ, rx);
+                had_zerolen = offs[0].start != -1 &&
+                              (U32)offs[0].start + RX_BODY(rx)->gpos_offset == (U32)offs[0].end;
+                r_flags |= EXEC_IGNORE_POS | EXEC_NOT_FIRST;
+                /* Offsets are into the saved subject; the next try reads
+                 * them against the target's own string. */
+                continue;
+            }
+            SPAGAIN;
+            if (!nparens)
+                XPUSHs(&VK_sv_yes);
+            PUTBACK;
+            Vesk_leave_scope(oldsave);
+            return NORMAL;
+        }
+        if (global)
+            S_record_pos(targ, rx);
+        Vesk_leave_scope(oldsave);
+        SPAGAIN;
+        XPUSHs(&VK_sv_yes);
+        RETURN;
+    }
+
+    /* No (further) match. */
+    if (global && !(dynpm->pmflags & PMf_CONTINUE)) {
+        if (MAGIC* const mg = S_find_pos_magic(targ))
+            mg->mg_len = -1;
+    }
+    Vesk_leave_scope(oldsave);
+    SPAGAIN;
+    if (gimme != G_ARRAY)
+        XPUSHs(&VK_sv_no);
+    RETURN;
+}
+
+OP* Vesk_pp_qr(void) {
+    dSP;
+    REGEXP* const rx = cPMOPx(VK_op)->pmregexp;
+    SV* const pkg = RX_BODY(rx)->engine->qr_package ? RX_BODY(rx)->engine->qr_package(rx)
+                                                    : nullptr;
+    SV* const rv = Vesk_sv_2mortal(Vesk_newRV_noinc((SV*)Vesk_reg_temp_copy(nullptr, rx)));
+    if (pkg) {
+        HV* const stash = Vesk_gv_stashsv(pkg, GVFETCH_ADD);
+        SvREFCNT_dec(pkg);
+        Vesk_sv_bless(rv, stash);
+    }
+    if ((RX_BODY(rx)->extflags & RXf_TAINTED) && VK_tainting)
+        Vesk_sv_magic(rv, nullptr, VESK_MAGIC_taint, nullptr, 0);
+    XPUSHs(rv);
+    RETURN;
+}
+
+OP* Vesk_pp_regcreset(void) {
+    /* The parts of a run-time pattern are about to be evaluated: code
+     * blocks and taint are counted afresh. */
+    VK_reginterp_cnt = 0;
+    VK_tainted = false;
+    return NORMAL;
+}
+
+/* A part of a run-time pattern offered to an overloaded qr: the compiled
+ * pattern it returns replaces the part. */
+static SV* S_qr_overload(SV* part) {
+    if (!Vesk_amagic_call || !SvAMAGIC(part))
+        return part;
+    SV* const r = Vesk_amagic_call(part, &VK_sv_undef, AMG_QR_SLOT, AMGf_UNARY_NORIGHT_FLAGS);
+    if (!r)
+        return part;
+    SV* const referent = SvROK(r) ? SvRV(r) : r;
+    if (SvTYPE(referent) != SVt_REGEXP)
+        Vesk_croak("Overloaded qr did not return a REGEXP");
+    return referent;
+}
+
+/* The engine a new pattern compiles with when the op had none: the
+ * address stored under "regcomp" in the statement's hints. */
+static const regexp_engine* S_hinted_engine(void) {
+    if (!VK_curcop || !VK_curcop->hints_hash)
+        return nullptr;
+    SV* const e = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "regcomp", 7, 0, 0);
+    if (e && e != &VK_sv_placeholder && (SvFLAGS(e) & SVf_IOK) && SvIVX(e))
+        return (const regexp_engine*)SvIVX(e);
+    return nullptr;
+}
+
+/* Hint bit: the statement sets the array base ("$[" in its hints chain). */
+static constexpr U32 HINT_POS_ARYBASE = 0x10;
+
+static IV S_pos_array_base(void) {
+    SV* const base = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
+    return (base && base != &VK_sv_placeholder) ? SvIV(base) : 0;
+}
+
+OP* Vesk_pp_regcomp(void) {
+    dSP;
+    PMOP* pm = cPMOPx(cLOGOP->other);
+    SV* tmpstr;
+    if (VK_op->flags & OPf_STACKED) {
+        SV** const mark = VK_stack_base + POPMARK;
+        tmpstr = PAD_SV(VK_op->targ);
+        PUTBACK;
+        Vesk_sv_setpvn(tmpstr, "", 0);
+        SvUTF8_off(tmpstr);
+        for (SV** p = mark + 1; p <= VK_stack_sp; p++) {
+            SV* part = *p;
+            if (VK_amagic_generation)
+                part = S_qr_overload(part);
+            if (Vesk_amagic_call && (SvAMAGIC(tmpstr) || SvAMAGIC(part))) {
+                SV* const r = Vesk_amagic_call(tmpstr, part, AMG_CONCAT_SLOT, AMGf_ASSIGN_FLAG);
+                if (r) {
+                    if (r != tmpstr)
+                        Vesk_sv_setsv_flags(tmpstr, r, SV_OPT_ASSIGN);
+                    continue;
+                }
+            }
+            Vesk_sv_catsv_flags(tmpstr, part, SV_OPT_GMAGIC);
+        }
+        SvSETMAGIC(tmpstr);
+        SPAGAIN;
+        sp = mark;
+    } else {
+        tmpstr = POPs;
+        PUTBACK;
+        tmpstr = S_qr_overload(tmpstr);
+        SPAGAIN;
+    }
+
+    REGEXP* re = nullptr;
+    if (SvROK(tmpstr) && SvTYPE(SvRV(tmpstr)) == SVt_REGEXP)
+        re = (REGEXP*)SvRV(tmpstr);
+    else if (SvTYPE(tmpstr) == SVt_REGEXP)
+        re = (REGEXP*)tmpstr;
+
+    PUTBACK;
+    if (re) {
+        if (pm->type == OP_MATCH) {
+            /* The match reads its target without get-magic afterwards. */
+            const bool was_tainted = VK_tainted;
+            SV* const lhs = (pm->flags & OPf_STACKED) ? *VK_stack_sp : S_unbound_target((OP*)pm);
+            SvGETMAGIC(lhs);
+            VK_tainted = was_tainted;
+        }
+        REGEXP* const copy = Vesk_reg_temp_copy(nullptr, re);
+        if (pm->pmregexp)
+            Vesk_pregfree(pm->pmregexp);
+        pm->pmregexp = copy;
+    } else {
+        STRLEN len = 0;
+        const char* t = "";
+        SvGETMAGIC(tmpstr);
+        if (SvOK(tmpstr))
+            t = SvPV_nomg(tmpstr, len);
+        re = pm->pmregexp;
+        if (!re || S_rx_prelen(re) != (I32)len || memcmp(S_rx_precomp(re), t, len) != 0) {
+            const regexp_engine* eng = re ? RX_BODY(re)->engine : S_hinted_engine();
+            const U32 pm_flags = pm->pmflags & RXf_PMf_COMPILETIME;
+            if (re) {
+                pm->pmregexp = nullptr;
+                Vesk_pregfree(re);
+            }
+            if (VK_op->flags & OPf_SPECIAL)
+                VK_reginterp_cnt = I32_MAX;
+            SV* text = tmpstr;
+            if (SvUTF8(tmpstr) && IN_BYTES) {
+                text = Vesk_sv_2mortal(Vesk_newSVpvn(t, len));
+            } else if (!SvPOK(tmpstr) || SvGMAGICAL(tmpstr)) {
+                /* The compiler reads the text once more: hand it the string
+                 * just read, not the value (whose magic would run again). */
+                text = Vesk_sv_2mortal(Vesk_newSVpvn(t, len));
+                if (SvUTF8(tmpstr))
+                    SvUTF8_on(text);
+            }
+            pm->pmregexp = eng ? eng->comp(text, pm_flags) : Vesk_pregcomp(text, pm_flags);
+            VK_reginterp_cnt = 0;
+        }
+    }
+    re = pm->pmregexp;
+    if (VK_tainting) {
+        if (VK_tainted)
+            RX_BODY(re)->extflags |= RXf_TAINTED;
+        else
+            RX_BODY(re)->extflags &= ~RXf_TAINTED;
+    }
+    if (S_rx_is_empty(re) && VK_curpm)
+        pm = VK_curpm;
+    if (pm->pmflags & PMf_KEEP) {
+        /* /o: later runs go straight past the compilation. */
+        pm->private_ &= (U8)~OPpRUNTIME;
+        cLOGOP->first->next = VK_op->next;
+    }
+    return NORMAL;
+}
+
+OP* Vesk_pp_pos(void) {
+    dSP;
+    SV* const sv = POPs;
+    SV* const targ = PAD_SV(VK_op->targ);
+    if (VK_op->flags & OPf_MOD) {
+        if (SvTYPE(targ) < SVt_PVLV) {
+            Vesk_sv_upgrade(targ, SVt_PVLV);
+            Vesk_sv_magic(targ, nullptr, VESK_MAGIC_pos, nullptr, 0);
+        }
+        LvTYPE(targ) = '.';
+        if (LvTARG(targ) != sv) {
+            SvREFCNT_dec(LvTARG(targ));
+            LvTARG(targ) = SvREFCNT_inc(sv);
+        }
+        PUSHs(targ);
+        RETURN;
+    }
+    if (SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv)) {
+        MAGIC* const mg = Vesk_mg_find(sv, VESK_MAGIC_regex_global);
+        if (mg && mg->mg_len >= 0) {
+            I32 i = mg->mg_len;
+            PUTBACK;
+            if (SvUTF8(sv) && !IN_BYTES)
+                Vesk_sv_pos_b2u(sv, &i);
+            IV base = 0;
+            if (VK_curcop->hints & HINT_POS_ARYBASE)
+                base = S_pos_array_base();
+            Vesk_sv_setiv(targ, (IV)i + base);
+            SvSETMAGIC(targ);
+            SPAGAIN;
+            PUSHs(targ);
+            RETURN;
+        }
+    }
+    PUSHs(&VK_sv_undef);
+    RETURN;
+}
+
+/* ---- Substitution ------------------------------------------------------ */
+
+/* Appends bytes to a UTF-8 string, upgrading them on the way. */
+static void S_cat_upgraded(SV* dstr, const char* s, STRLEN len) {
+    SV* const scratch = Vesk_sv_2mortal(Vesk_newSVpvn(s, len));
+    Vesk_sv_utf8_upgrade_flags_grow(scratch, 0, 0);
+    STRLEN ulen;
+    const char* const u = SvPV_nomg(scratch, ulen);
+    Vesk_sv_catpvn_flags(dstr, u, ulen, 0);
+}
+
+/* The target takes over the buffer of the string built for it. */
+static void S_take_buffer(SV* targ, SV* dstr) {
+    if (SvOOK(targ))
+        Vesk_sv_backoff(targ);
+    if (SvLEN(targ) && SvPVX(targ))
+        Vesk_safesysfree(SvPVX(targ));
+    SvPV_set(targ, SvPVX(dstr));
+    SvCUR_set(targ, SvCUR(dstr));
+    SvLEN_set(targ, SvLEN(dstr));
+    SvPV_set(dstr, nullptr);
+    SvLEN_set(dstr, 0);
+    SvCUR_set(dstr, 0);
+    SvPOK_off(dstr);
+}
+
+static inline void S_finish_target(SV* targ, bool tainted) {
+    if (tainted)
+        VK_tainted = true;
+    SvSETMAGIC(targ);
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(targ, nullptr, VESK_MAGIC_taint, nullptr, 0);
+}
+
+/* The size of a saved match state: four words, then a start and an end
+ * per group 0 to n; dies rather than wrap. */
+static size_t S_rxres_words(U32 nparens) {
+    const size_t pairs = (size_t)nparens + 1;
+    if (pairs > ((size_t)I32_MAX - 4) / 2)
+        Vesk_croak("%s", "panic: memory wrap");
+    return 4 + 2 * pairs;
+}
+
+void Vesk_rxres_save(void** rsp, REGEXP* rx) {
+    UV* p = (UV*)*rsp;
+    const U32 nparens = RX_BODY(rx)->paren_count;
+    if (!p || p[1] < nparens) {
+        const size_t words = S_rxres_words(nparens);
+        p = (UV*)Vesk_safesysrealloc(p, words * sizeof(UV));
+        *rsp = p;
+    }
+    if (RX_BODY(rx)->extflags & RXf_COPY_DONE) {
+        p[0] = (UV)(uintptr_t)RX_BODY(rx)->subbeg;
+        RX_BODY(rx)->extflags &= ~RXf_COPY_DONE;
+    } else {
+        p[0] = 0;
+    }
+    p[1] = nparens;
+    p[2] = (UV)(uintptr_t)RX_BODY(rx)->subbeg;
+    p[3] = (UV)(U32)RX_BODY(rx)->sublen;
+    const paren_pair* const offs = RX_OFFS(rx);
+    for (U32 i = 0; i <= nparens; i++) {
+        p[4 + 2 * i] = (UV)(IV)offs[i].start;
+        p[5 + 2 * i] = (UV)(IV)offs[i].end;
+    }
+}
+
+static void S_rxres_restore(void** rsp, REGEXP* rx) {
+    UV* const p = (UV*)*rsp;
+    if (RX_BODY(rx)->extflags & RXf_COPY_DONE)
+        Vesk_safesysfree(RX_BODY(rx)->subbeg);
+    if (p[0]) {
+        RX_BODY(rx)->extflags |= RXf_COPY_DONE;
+    } else {
+        RX_BODY(rx)->extflags &= ~RXf_COPY_DONE;
+    }
+    p[0] = 0;
+    const U32 nparens = (U32)p[1];
+    RX_BODY(rx)->subbeg = (char*)(uintptr_t)p[2];
+    RX_BODY(rx)->sublen = (I32)(U32)p[3];
+    paren_pair* const offs = RX_OFFS(rx);
+    for (U32 i = 0; i <= nparens && i <= RX_BODY(rx)->paren_count; i++) {
+        offs[i].start = (I32)(IV)p[4 + 2 * i];
+        offs[i].end = (I32)(IV)p[5 + 2 * i];
+    }
+}
+
+void Vesk_rxres_free(void** rsp) {
+    UV* const p = (UV*)*rsp;
+    if (!p)
+        return;
+    if (p[0])
+        Vesk_safesysfree((void*)(uintptr_t)p[0]);
+    Vesk_safesysfree(p);
+    *rsp = nullptr;
+}
+
+OP* Vesk_pp_subst(void) {
+    dSP;
+    PMOP* pm = cPMOPx(VK_op);
+    PMOP* const rpm = pm;
+    REGEXP* rx = pm->pmregexp;
+    const I32 oldsave = VK_savestack_ix;
+    SV* const dstr_const = (pm->pmflags & PMf_CONST) ? POPs : nullptr;
+    SV* targ;
+    if (VK_op->flags & OPf_STACKED) {
+        targ = POPs;
+    } else {
+        targ = S_unbound_target(VK_op);
+        EXTEND(sp, 1);
+    }
+    PUTBACK;
+    if (SvIsCOW_shared_hash(targ))
+        Vesk_sv_force_normal_flags(targ, 0);
+    if (SvREADONLY(targ) ||
+        (((SvTYPE(targ) == SVt_PVGV && isGV_with_GP(targ)) || SvTYPE(targ) > SVt_PVLV) &&
+         !(SvTYPE(targ) == SVt_PVGV && SvFAKE(targ))))
+        Vesk_die("%s", "Modification of a read-only value attempted");
+
+    STRLEN len;
+    char* s = SvPV_flags(targ, len, SV_OPT_GMAGIC | SV_OPT_MUTABLE_RETURN);
+    bool force_on_match = !SvPOKp(targ) || SvTYPE(targ) == SVt_PVGV;
+    unsigned rxtainted = ((RX_BODY(rx)->extflags & RXf_TAINTED) ||
+                          (VK_tainted && (pm->pmflags & PMf_RETAINT)))
+                             ? 1u : 0u;
+    if (VK_tainted)
+        rxtainted |= 2;
+    VK_tainted = false;
+    Vesk_rx_set_match_utf8(rx, targ);
+
+    for (;;) {   /* set-up; run again once the target is forced to a string */
+        if (!s)
+            Vesk_die("panic: pp_subst");
+        char* strend = s + len;
+        const STRLEN slen = (RX_BODY(rx)->extflags & RXf_MATCH_UTF8)
+                                ? Vesk_utf8_length((const U8*)s, (const U8*)strend)
+                                : len;
+        const I32 maxiters = (I32)(2 * slen + 10);
+        if (S_rx_is_empty(rx) && VK_curpm) {
+            pm = VK_curpm;
+            rx = pm->pmregexp;
+            Vesk_rx_set_match_utf8(rx, targ);
+        }
+        U32 r_flags = (RX_BODY(rx)->paren_count || SvTEMP(targ) || VK_sawampersand ||
+                       (RX_BODY(rx)->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY)))
+                          ? EXEC_COPY_SUBJECT : 0;
+        char* orig = s;
+        char* m = s;
+        if (RX_BODY(rx)->extflags & RXf_USE_INTUIT) {
+            VK_reg_state.subject_start = orig;
+            s = RX_BODY(rx)->engine->intuit(rx, targ, s, strend, r_flags, nullptr);
+            if (!s)
+                break;
+        }
+        const bool once = !(rpm->pmflags & PMf_GLOBAL);
+        const bool matched =
+            RX_BODY(rx)->engine->exec(rx, s, strend, orig, 0, targ, nullptr, r_flags | EXEC_CHECKED);
+
+        const char* c = nullptr;
+        STRLEN clen = 0;
+        bool doutf8 = false;
+        if (dstr_const) {
+            if (SvUTF8(targ) && !IN_BYTES && !(SvUTF8(dstr_const) && !IN_BYTES)) {
+                SV* const nsv = Vesk_sv_newmortal();
+                Vesk_sv_setsv_flags(nsv, dstr_const, SV_OPT_ASSIGN);
+                Vesk_sv_utf8_upgrade_flags_grow(nsv, SV_OPT_GMAGIC, 0);
+                c = SvPV_nomg(nsv, clen);
+            } else {
+                c = SvPV(dstr_const, clen);
+            }
+            doutf8 = SvUTF8(targ) && !IN_BYTES ? true : (SvUTF8(dstr_const) && !IN_BYTES);
+        }
+
+        /* In place: the replacement fits in every match. */
+        if (c && (I32)clen <= RX_BODY(rx)->minlen_match &&
+            (once || !(r_flags & EXEC_COPY_SUBJECT)) &&
+            !(RX_BODY(rx)->extflags & RXf_LOOKBEHIND_SEEN) && (!doutf8 || SvUTF8(targ))) {
+            if (!matched)
+                break;
+            if (force_on_match) {
+                force_on_match = false;
+                s = SvPV_force_flags(targ, len, SV_OPT_GMAGIC);
+                continue;
+            }
+            VK_curpm = pm;
+            /* The studied mark (the same bit marks a real glob on a value
+             * without a string, which a target here never is). */
+            if (SvPOKp(targ))
+                SvFLAGS(targ) &= ~SVp_SCREAM;
+            if (once) {
+                const paren_pair* const offs = RX_OFFS(rx);
+                m = orig + offs[0].start;
+                char* d = orig + offs[0].end;
+                s = orig;
+                if (m - s > strend - d) {
+                    /* Shorter to move the tail. */
+                    if (clen) {
+                        memcpy(m, c, clen);
+                        m += clen;
+                    }
+                    const ptrdiff_t tail = strend - d;
+                    if (tail > 0) {
+                        memmove(m, d, (size_t)tail);
+                        m += tail;
+                    }
+                    *m = '\0';
+                    SvCUR_set(targ, (STRLEN)(m - s));
+                } else if (const ptrdiff_t head = m - s) {
+                    /* Shorter to move the head and start the string later. */
+                    d -= clen;
+                    m = d;
+                    memmove(d - head, s, (size_t)head);
+                    Vesk_sv_chop(targ, d - head);
+                    if (clen)
+                        memcpy(m, c, clen);
+                } else if (clen) {
+                    d -= clen;
+                    Vesk_sv_chop(targ, d);
+                    memcpy(d, c, clen);
+                } else {
+                    Vesk_sv_chop(targ, d);
+                }
+                if (rxtainted & 1)
+                    VK_tainted = true;
+                SPAGAIN;
+                XPUSHs(&VK_sv_yes);
+                PUTBACK;
+            } else {
+                I32 iters = 0;
+                char* d = s;
+                do {
+                    if (iters++ > maxiters)
+                        Vesk_die("Substitution loop");
+                    const paren_pair* const offs = RX_OFFS(rx);
+                    m = offs[0].start + orig;
+                    if (const ptrdiff_t i = m - s) {
+                        if (s != d)
+                            memmove(d, s, (size_t)i);
+                        d += i;
+                    }
+                    if (clen) {
+                        memcpy(d, c, clen);
+                        d += clen;
+                    }
+                    s = offs[0].end + orig;
+                } while (RX_BODY(rx)->engine->exec(rx, s, strend, orig, s == m, targ, nullptr,
+                                                   EXEC_NOT_FIRST | EXEC_IGNORE_POS));
+                if (s != d) {
+                    const ptrdiff_t i = strend - s;
+                    SvCUR_set(targ, (STRLEN)(d - SvPVX(targ) + i));
+                    memmove(d, s, (size_t)i + 1);
+                }
+                if (rxtainted & 1)
+                    VK_tainted = true;
+                SV* const count = Vesk_sv_2mortal(Vesk_newSViv(iters));
+                SPAGAIN;
+                XPUSHs(count);
+                PUTBACK;
+            }
+            SvPOK_only_UTF8(targ);
+            S_finish_target(targ, rxtainted != 0);
+            if (doutf8)
+                SvUTF8_on(targ);
+            Vesk_leave_scope(oldsave);
+            return NORMAL;
+        }
+
+        if (!matched)
+            break;
+        if (force_on_match) {
+            force_on_match = false;
+            s = SvPV_force_flags(targ, len, SV_OPT_GMAGIC);
+            continue;
+        }
+        /* A new string: the text the pre-search skipped, then each piece
+         * before a match followed by its replacement. */
+        /* A UTF-8 replacement into a byte string: every piece of the
+         * subject is upgraded as it is copied, the part the pre-search
+         * skipped included (copied raw it would be malformed UTF-8). */
+        const bool upgrade_pieces = doutf8 && !(SvUTF8(targ) && !IN_BYTES);
+        SV* const dstr = Vesk_newSVpvn("", 0);
+        if (upgrade_pieces)
+            S_cat_upgraded(dstr, m, (STRLEN)(s - m));
+        else
+            Vesk_sv_catpvn_flags(dstr, m, (STRLEN)(s - m), 0);
+        if (SvUTF8(targ) && !IN_BYTES)
+            SvUTF8_on(dstr);
+        Vesk_save_freesv(dstr);
+        VK_curpm = pm;
+        if (!c) {
+            STACKINFO* const si = VK_curstackinfo;
+            if (si->frame_ix < si->frame_max)
+                si->frame_ix++;
+            else
+                si->frame_ix = Vesk_cxinc();
+            CONTEXT_FRAME* const cx = &si->frames[si->frame_ix];
+            cx->subst_kind = (U8)(CXt_SUBST | (once ? CXp_ONCE : 0));
+            cx->subst_flags = (U8)r_flags;
+            cx->subst_taint = (U16)rxtainted;
+            cx->subst_iters = 0;
+            cx->subst_max_iters = maxiters;
+            cx->subst_save_ix = oldsave;
+            cx->subst_orig = orig;
+            cx->subst_dest = dstr;
+            cx->subst_target = targ;
+            cx->subst_pos = s;
+            cx->subst_match = m;
+            cx->subst_end = strend;
+            cx->subst_state = nullptr;
+            cx->subst_pattern = rx;
+            Vesk_rxres_save(&cx->subst_state, rx);
+            SvREFCNT_inc((SV*)rx);
+            return rpm->pmreplroot;
+        }
+        r_flags |= EXEC_IGNORE_POS | EXEC_NOT_FIRST;
+        I32 iters = 0;
+        do {
+            if (iters++ > maxiters)
+                Vesk_die("Substitution loop");
+            if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg != orig) {
+                m = s;
+                s = orig;
+                orig = RX_BODY(rx)->subbeg;
+                s = orig + (m - s);
+                strend = s + (strend - m);
+            }
+            const paren_pair* const offs = RX_OFFS(rx);
+            m = offs[0].start + orig;
+            if (upgrade_pieces)
+                S_cat_upgraded(dstr, s, (STRLEN)(m - s));
+            else
+                Vesk_sv_catpvn_flags(dstr, s, (STRLEN)(m - s), 0);
+            s = offs[0].end + orig;
+            if (clen)
+                Vesk_sv_catpvn_flags(dstr, c, clen, 0);
+            if (once)
+                break;
+        } while (RX_BODY(rx)->engine->exec(rx, s, strend, orig, s == m, targ, nullptr, r_flags));
+        if (upgrade_pieces)
+            S_cat_upgraded(dstr, s, (STRLEN)(strend - s));
+        else
+            Vesk_sv_catpvn_flags(dstr, s, (STRLEN)(strend - s), 0);
+        const bool dstr_utf8 = SvUTF8(dstr) != 0;
+        S_take_buffer(targ, dstr);
+        if (rxtainted & 1)
+            VK_tainted = true;
+        SV* const count = Vesk_sv_2mortal(Vesk_newSViv(iters));
+        SPAGAIN;
+        XPUSHs(count);
+        PUTBACK;
+        SvPOK_only(targ);
+        if (doutf8 || dstr_utf8)
+            SvUTF8_on(targ);
+        S_finish_target(targ, rxtainted != 0);
+        Vesk_leave_scope(oldsave);
+        return NORMAL;
+    }
+
+    /* No match. */
+    SPAGAIN;
+    XPUSHs(&VK_sv_no);
+    PUTBACK;
+    Vesk_leave_scope(oldsave);
+    return NORMAL;
+}
+
+OP* Vesk_pp_substcont(void) {
+    dSP;
+    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    PMOP* const pm = cPMOPx(cLOGOP->other);
+    SV* const dstr = cx->subst_dest;
+    char* s = cx->subst_pos;
+    char* m = cx->subst_match;
+    char* orig = cx->subst_orig;
+    REGEXP* const rx = cx->subst_pattern;
+    REGEXP* const old = pm->pmregexp;
+    if (old != rx) {
+        if (old)
+            Vesk_pregfree(old);
+        pm->pmregexp = (REGEXP*)SvREFCNT_inc((SV*)rx);
+    }
+    S_rxres_restore(&cx->subst_state, rx);
+    SV* const targ = cx->subst_target;
+    Vesk_rx_set_match_utf8(rx, targ);
+
+    if (cx->subst_iters++) {
+        const I32 saviters = cx->subst_iters;
+        if (cx->subst_iters > cx->subst_max_iters)
+            Vesk_die("Substitution loop");
+        SV* const value = POPs;
+        PUTBACK;
+        if (!(cx->subst_taint & 2) && SvMAGICAL(value) && Vesk_sv_tainted(value))
+            cx->subst_taint |= 2;
+        Vesk_sv_catsv_flags(dstr, value, SV_OPT_GMAGIC);
+        FREETMPS;
+        s -= RX_BODY(rx)->gpos_offset;
+        const U32 more = (cx->subst_flags & EXEC_COPY_SUBJECT)
+                             ? (EXEC_IGNORE_POS | EXEC_NOT_FIRST)
+                             : (EXEC_COPY_SUBJECT | EXEC_IGNORE_POS | EXEC_NOT_FIRST);
+        if ((cx->subst_kind & CXp_ONCE) || s < orig ||
+            !RX_BODY(rx)->engine->exec(rx, s, cx->subst_end, orig,
+                                       (s == m) + (I32)RX_BODY(rx)->gpos_offset, targ, nullptr,
+                                       more)) {
+            if (cx->subst_end > s) {
+                if (SvUTF8(dstr) && !SvUTF8(targ))
+                    S_cat_upgraded(dstr, s, (STRLEN)(cx->subst_end - s));
+                else
+                    Vesk_sv_catpvn_flags(dstr, s, (STRLEN)(cx->subst_end - s), 0);
+            }
+            const bool dstr_utf8 = SvUTF8(dstr) && !IN_BYTES;
+            S_take_buffer(targ, dstr);
+            if (cx->subst_taint & 1)
+                VK_tainted = true;
+            SV* const count = Vesk_sv_2mortal(Vesk_newSViv(saviters - 1));
+            SPAGAIN;
+            XPUSHs(count);
+            PUTBACK;
+            SvPOK_only_UTF8(targ);
+            if (dstr_utf8)
+                SvUTF8_on(targ);
+            S_finish_target(targ, cx->subst_taint != 0);
+            Vesk_leave_scope(cx->subst_save_ix);
+            Vesk_pop_subst_frame(cx);
+            return pm->next;
+        }
+        cx->subst_iters = saviters;
+    }
+    if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg != orig) {
+        m = s;
+        s = orig;
+        cx->subst_orig = orig = RX_BODY(rx)->subbeg;
+        s = orig + (m - s);
+        cx->subst_end = s + (cx->subst_end - m);
+    }
+    cx->subst_match = m = RX_OFFS(rx)[0].start + orig;
+    if (m > s) {
+        if (SvUTF8(dstr) && !SvUTF8(targ))
+            S_cat_upgraded(dstr, s, (STRLEN)(m - s));
+        else
+            Vesk_sv_catpvn_flags(dstr, s, (STRLEN)(m - s), 0);
+    }
+    cx->subst_pos = RX_OFFS(rx)[0].end + orig;
+    /* During the replacement, pos() is the start of the current match. */
+    SvUPGRADE(targ, SVt_PVMG);
+    S_pos_magic(targ)->mg_len = (I32)(m - orig);
+    /* The op took its own reference above when it took the frame's
+     * pattern; one more would never be released. */
+    Vesk_rxres_save(&cx->subst_state, rx);
+    return pm->pmreplstart;
+}
+
+/* ---- reset --------------------------------------------------------------- */
+
+OP* Vesk_pp_reset(void) {
+    dSP;
+    const char* letters = "";
+    if (VK_op->flags & OPf_KIDS) {
+        SV* const sv = POPs;
+        PUTBACK;
+        STRLEN n;
+        letters = SvPV(sv, n);
+        SPAGAIN;
+    }
+    PUTBACK;
+    Vesk_sv_reset(letters, CopSTASH(VK_curcop));
+    SPAGAIN;
+    XPUSHs(&VK_sv_yes);
+    RETURN;
+}
 
 
 /* ====================================================================== */
 /* Line input                                                             */
 /* ====================================================================== */
+/* `<FH>` reads one record per evaluation in scalar and void context and
+ * every remaining record in list context; the ARGV handle carries on from
+ * one file of @ARGV to the next (Vesk_nextargv), so its line counter runs
+ * across the whole walk. A scalar read writes into the op's target (or the
+ * stacked variable of `$x = <FH>`); list reads make a mortal per record. */
+
+GV* VK_last_in_gv = nullptr;
+
+/* Warning categories of line input: glob failures, closed handles, I/O in
+ * the wrong direction. */
+static constexpr U32 WARN_GLOB = 4;
+static constexpr U32 WARN_READ_CLOSED = 6;
+static constexpr U32 WARN_READ_IO = 5;
+/* Warning category of malformed UTF-8. */
+static constexpr U32 WARN_READ_UTF8 = 44;
+/* The report code of a handle open only for output. */
+static constexpr I32 REPORT_OUTPUT_ONLY = -2;
+/* Room a new record buffer starts with: most lines fit. */
+static constexpr STRLEN RECORD_BUFSIZE = 80;
+/* A list-context record keeps at most this much spare room. */
+static constexpr STRLEN LIST_RECORD_SLACK = 20;
+/* A scalar target that had no buffer before keeps at most this much spare
+ * room: one of at most 80 bytes when short, else its length plus 40. */
+static constexpr STRLEN SCALAR_RECORD_SLACK = 80;
+static constexpr STRLEN SHORT_RECORD = 60;
+static constexpr STRLEN LONG_RECORD_SPARE = 40;
+
+static inline bool S_real_glob(SV* sv) {
+    return sv && (SvTYPE(sv) == SVt_PVGV || SvTYPE(sv) == SVt_PVLV) && isGV_with_GP(sv) &&
+           GvGP((GV*)sv);
+}
+
+OP* Vesk_pp_readline(void) {
+    dSP;
+    SV* const operand = POPs;
+    VK_last_in_gv = (GV*)operand;
+    if (!S_real_glob(operand)) {
+        if (SvROK(operand) && S_real_glob(SvRV(operand))) {
+            VK_last_in_gv = (GV*)SvRV(operand);
+        } else {
+            XPUSHs(operand);
+            PUTBACK;
+            (void)VK_ppaddr[OP_RV2GV]();
+            SPAGAIN;
+            VK_last_in_gv = (GV*)POPs;
+        }
+    }
+    PUTBACK;
+    return Vesk_do_readline();
+}
+
+OP* Vesk_pp_rcatline(void) {
+    VK_last_in_gv = (GV*)cSVOP_sv;
+    return Vesk_do_readline();
+}
+
+/* Gives a record buffer's spare room back down to `len` bytes. */
+static void S_trim_buffer(SV* sv, STRLEN len) {
+    if (SvOOK(sv) || SvLEN(sv) <= len)
+        return;
+    SvPV_set(sv, (char*)Vesk_safesysrealloc(SvPVX(sv), len));
+    SvLEN_set(sv, len);
+}
+
+/* A record read from a UTF-8 handle names its first malformed byte (the
+ * data stay as read). */
+static void S_check_utf8_record(SV* sv, STRLEN from) {
+    const U8* const s = (const U8*)SvPVX(sv) + from;
+    const STRLEN len = SvCUR(sv) - from;
+    const U8* bad = nullptr;
+    if (!len || Vesk_is_utf8_string_loclen(s, len, &bad, nullptr))
+        return;
+    const unsigned byte = bad && bad < s + len ? *bad : 0;
+    Vesk_warner(WARN_READ_UTF8, "utf8 \"\\x%02X\" does not map to Unicode", byte);
+}
+
+/* A scalar read that found nothing leaves its target undefined. */
+static void S_target_undef(SV* targ) {
+    if (SvFLAGS(targ) & (SVf_READONLY | SVf_FAKE | SVf_ROK))
+        Vesk_sv_force_normal_flags(targ, SV_OPT_COW_DROP_PV);
+    SvOK_off(targ);
+}
+
+/* The handle's tie object when it is tied, else null. */
+static SV* S_tied_io(IO* io) {
+    if (!io || !SvRMAGICAL((SV*)io))
+        return nullptr;
+    MAGIC* const mg = Vesk_mg_find((SV*)io, VESK_MAGIC_tiedscalar);
+    if (!mg)
+        return nullptr;
+    return mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV((SV*)io));
+}
+
+static OP* S_readline_tied(SV* obj, SV* targ, I32 gimme) {
+    dSP;
+    PUSHMARK(sp);
+    XPUSHs(obj);
+    PUTBACK;
+    ENTER;
+    const I32 count = Vesk_call_method("READLINE", gimme);
+    LEAVE;
+    SPAGAIN;
+    if (gimme == G_SCALAR) {
+        SV* const result = count > 0 ? *sp : &VK_sv_undef;
+        if (result != targ)
+            Vesk_sv_setsv_flags(targ, result, SV_OPT_GMAGIC | SV_OPT_NOSTEAL);
+        SvSETMAGIC(targ);
+        if (count > 0)
+            *sp = targ;
+        else
+            XPUSHs(targ);
+    }
+    RETURN;
+}
+
+OP* Vesk_do_readline(void) {
+    dSP;
+    SV* const targ = (VK_op->flags & OPf_STACKED) ? POPs : PAD_SV(VK_op->targ);
+    GV* const gv = VK_last_in_gv;
+    IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    const bool rcat = VK_op->type == OP_RCATLINE;
+    if (SV* const obj = S_tied_io(io)) {
+        PUTBACK;
+        return S_readline_tied(obj, targ, gimme);
+    }
+    VeskIO* fp = io ? IoIFP(io) : nullptr;
+    if (io && !fp && (IoFLAGS(io) & IOf_ARGV)) {
+        PUTBACK;
+        if ((IoFLAGS(io) & IOf_START) && (IoLINES(io) = 0, Vesk_av_len(GvAVn(gv)) < 0)) {
+            if (Vesk_argv_open_stdin(gv))
+                fp = IoIFP(io);
+        } else {
+            fp = Vesk_nextargv(gv);
+            if (!fp)
+                (void)Vesk_do_close(gv, false);
+        }
+        SPAGAIN;
+    } else if (fp && IoTYPE(io) == '>' && Vesk_ckwarn(WARN_READ_IO)) {
+        PUTBACK;
+        Vesk_report_evil_fh(gv, io, REPORT_OUTPUT_ONLY);
+        SPAGAIN;
+    }
+    if (!fp) {
+        PUTBACK;
+        if ((!io || !(IoFLAGS(io) & IOf_START)) && Vesk_ckwarn(WARN_GLOB | (WARN_READ_CLOSED << 8)))
+            Vesk_report_evil_fh(gv, io, (I32)VK_op->type);
+        if (gimme == G_SCALAR) {
+            if (!rcat)
+                S_target_undef(targ);
+            SvSETMAGIC(targ);
+        }
+        SPAGAIN;
+        if (gimme == G_SCALAR)
+            XPUSHs(targ);
+        RETURN;
+    }
+
+    SV* sv;
+    I32 offset = 0;
+    bool had_buffer = true;
+    PUTBACK;
+    if (gimme == G_SCALAR) {
+        sv = targ;
+        if (rcat)
+            SvGETMAGIC(sv);
+        if (SvROK(sv)) {
+            if (rcat)
+                { STRLEN l; (void)SvPV_force(sv, l); }
+            else
+                Vesk_sv_unref_flags(sv, 0);
+        } else if (isGV_with_GP(sv)) {
+            { STRLEN l; (void)SvPV_force(sv, l); }
+        }
+        SvUPGRADE(sv, SVt_PV);
+        had_buffer = SvLEN(sv) != 0;
+        if (!had_buffer && !SvREADONLY(sv))
+            SvGROW(sv, RECORD_BUFSIZE);
+        if (rcat && SvOK(sv)) {
+            { STRLEN l; (void)SvPV_force(sv, l); }
+            offset = (I32)SvCUR(sv);
+        }
+    } else {
+        sv = Vesk_sv_2mortal(Vesk_newSV(RECORD_BUFSIZE));
+    }
+    SPAGAIN;
+
+    for (;;) {
+        PUTBACK;
+        const char* const got = Vesk_sv_gets(sv, fp, offset);
+        SPAGAIN;
+        if (!got) {
+            /* An empty file read whole still counts as one record. */
+            const bool empty_slurp = gimme == G_SCALAR && SvCUR(sv) == 0 &&
+                                     !(IoFLAGS(io) & IOf_HAS_READ) && !SvOK(VK_rs) &&
+                                     !Vesk_VeskIO_error(fp);
+            if (!empty_slurp) {
+                PUTBACK;
+                Vesk_VeskIO_clearerr(fp);
+                if (IoFLAGS(io) & IOf_ARGV) {
+                    fp = Vesk_nextargv(gv);
+                    if (fp) {
+                        SPAGAIN;
+                        continue;
+                    }
+                    (void)Vesk_do_close(gv, false);
+                }
+                if (gimme == G_SCALAR) {
+                    if (!rcat)
+                        S_target_undef(targ);
+                    SvSETMAGIC(targ);
+                }
+                SPAGAIN;
+                if (gimme == G_SCALAR)
+                    XPUSHs(targ);
+                RETURN;
+            }
+        }
+        if (!(IoFLAGS(io) & IOf_TRUSTED)) {
+            VK_tainted = true;
+            if (VK_tainting) {
+                PUTBACK;
+                Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
+                SPAGAIN;
+            }
+        }
+        if (SvUTF8(sv) && Vesk_ckwarn(WARN_READ_UTF8))
+            S_check_utf8_record(sv, (STRLEN)offset);
+        IoLINES(io)++;
+        IoFLAGS(io) |= IOf_HAS_READ;
+        PUTBACK;
+        SvSETMAGIC(sv);
+        SPAGAIN;
+        XPUSHs(sv);
+        if (gimme == G_ARRAY) {
+            if (SvLEN(sv) - SvCUR(sv) > LIST_RECORD_SLACK) {
+                PUTBACK;
+                S_trim_buffer(sv, SvCUR(sv) + 1);
+                SPAGAIN;
+            }
+            PUTBACK;
+            sv = Vesk_sv_2mortal(Vesk_newSV(RECORD_BUFSIZE));
+            SPAGAIN;
+            offset = 0;
+            continue;
+        }
+        if (gimme == G_SCALAR && !had_buffer && SvLEN(sv) - SvCUR(sv) > SCALAR_RECORD_SLACK) {
+            PUTBACK;
+            S_trim_buffer(sv, SvCUR(sv) < SHORT_RECORD ? RECORD_BUFSIZE
+                                                             : SvCUR(sv) + LONG_RECORD_SPARE);
+            SPAGAIN;
+        }
+        RETURN;
+    }
+}
+
+void Vesk_lines_get(SV* sv) {
+    GV* const gv = VK_last_in_gv;
+    if (S_real_glob((SV*)gv) && GvIOp(gv))
+        Vesk_sv_setiv(sv, (IV)IoLINES(GvIOp(gv)));
+}
+
+void Vesk_lines_set(SV* sv) {
+    if (VK_localizing == 1) {
+        Vesk_save_sptr((SV**)&VK_last_in_gv);
+        return;
+    }
+    if (VK_localizing == 2)
+        return;
+    GV* const gv = VK_last_in_gv;
+    if (SvOK(sv) && S_real_glob((SV*)gv) && GvIOp(gv))
+        IoLINES(GvIOp(gv)) = SvIV(sv);
+}
+
+/* close: the glob given, else the default output handle. Closing the
+ * ARGV handle ends the current file of the walk and resets its counter. */
+OP* Vesk_pp_close(void) {
+    dSP;
+    GV* const gv = (VK_op->flags & OPf_KIDS) ? (GV*)POPs : VK_defoutgv;
+    IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
+    if (SV* const obj = S_tied_io(io)) {
+        PUSHMARK(sp);
+        XPUSHs(obj);
+        PUTBACK;
+        ENTER;
+        (void)Vesk_call_method("CLOSE", G_SCALAR);
+        LEAVE;
+        return NORMAL;
+    }
+    PUTBACK;
+    const bool ok = Vesk_do_close(gv, true);
+    SPAGAIN;
+    XPUSHs(ok ? &VK_sv_yes : &VK_sv_no);
+    RETURN;
+}
+
+/* eof: the glob given, or for eof() the ARGV walk (opening its first file,
+ * or standard input, when none is open yet), else the handle read last. */
+OP* Vesk_pp_eof(void) {
+    dSP;
+    GV* gv;
+    if ((VK_op->flags & OPf_KIDS)) {
+        gv = VK_last_in_gv = (GV*)POPs;
+    } else if (VK_op->flags & OPf_SPECIAL) {
+        gv = VK_last_in_gv = VK_argvgv && GvGP(VK_argvgv) && GvEGV(VK_argvgv)
+                                 ? GvEGV(VK_argvgv) : VK_argvgv;
+    } else {
+        gv = VK_last_in_gv;
+    }
+    if (!gv) {
+        XPUSHs(&VK_sv_no);
+        RETURN;
+    }
+    IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
+    if (SV* const obj = S_tied_io(io)) {
+        const IV which = (VK_op->flags & OPf_KIDS) ? 1 : (VK_op->flags & OPf_SPECIAL) ? 2 : 0;
+        PUSHMARK(sp);
+        XPUSHs(obj);
+        XPUSHs(Vesk_sv_2mortal(Vesk_newSViv(which)));
+        PUTBACK;
+        ENTER;
+        (void)Vesk_call_method("EOF", G_SCALAR);
+        LEAVE;
+        return NORMAL;
+    }
+    PUTBACK;
+    if ((VK_op->flags & OPf_SPECIAL) && io && !IoIFP(io)) {
+        if ((IoFLAGS(io) & IOf_START) && Vesk_av_len(GvAVn(gv)) < 0) {
+            (void)Vesk_argv_open_stdin(gv);
+        } else if (!Vesk_nextargv(gv)) {
+            SPAGAIN;
+            XPUSHs(&VK_sv_yes);
+            RETURN;
+        }
+    }
+    const bool at_end = Vesk_do_eof(gv);
+    SPAGAIN;
+    XPUSHs(at_end ? &VK_sv_yes : &VK_sv_no);
+    RETURN;
+}
 
 
 /* ====================================================================== */
 /* Variables and element access                                           */
 /* ====================================================================== */
+/* Dereferences turn a reference, a glob or (without strict refs) a name
+ * into the container behind it; the element ops then address one slot or
+ * a slice of it. A dereference with OPf_REF leaves the container itself
+ * for the op above it; otherwise the context decides between contents
+ * and size. Element ops create a missing slot only in lvalue use. */
+
+extern "C" {
+/* Overloading belongs to the method-lookup unit: null until linked. */
+SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
+}
+
+/* Overload slots of the four dereference kinds; unary call without a
+ * right operand. */
+static constexpr int AMG_DEREF_SV = 1;
+static constexpr int AMG_DEREF_AV = 2;
+static constexpr int AMG_DEREF_HV = 3;
+static constexpr int AMG_DEREF_GV = 4;
+static constexpr int AMG_UNARY_NORIGHT = 9;
+/* Hint bit: `$[` is set in this statement's scope. */
+static constexpr U32 HINT_ARYBASE_BIT = 16;
+/* Warning category of misc oddities (references as array indexes). */
+static constexpr U32 WARN_MISC_ELEM = 12;
+/* Strict-refs messages show at most this many bytes of the name. */
+static constexpr STRLEN STRICT_NAME_SHOWN = 32;
+
+/* The final reference of a chain of overloaded dereference methods. */
+static SV* S_amagic_deref_slow(SV* sv, int slot) {
+    while (SvROK(sv) && (SvFLAGS(SvRV(sv)) & SVf_OVERLOAD)) {
+        if (!Vesk_amagic_call)
+            break;
+        SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, slot, AMG_UNARY_NORIGHT);
+        if (!r || r == sv)
+            break;
+        if (!SvROK(r))
+            Vesk_croak("Overloaded dereference did not return a reference");
+        if (SvRV(r) == SvRV(sv))
+            return r;
+        sv = r;
+    }
+    return sv;
+}
+static inline SV* S_amagic_deref(SV* sv, int slot) {
+    return VK_UNLIKELY(SvFLAGS(SvRV(sv)) & SVf_OVERLOAD) ? S_amagic_deref_slow(sv, slot) : sv;
+}
+
+static IV S_array_base_slow(void) {
+    SV* const sv = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
+    if (!sv || sv == &VK_sv_placeholder || !SvOK(sv))
+        return 0;
+    return SvIOK(sv) ? SvIVX(sv) : SvIV(sv);
+}
+/* `$[`, 0 unless the statement's hints say it was set. */
+static inline IV S_array_base(void) {
+    return VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE_BIT) ? S_array_base_slow() : 0;
+}
+
+static inline bool S_strict_refs(void) {
+    return (VK_op->private_ & OPpSTRICT_REFS) != 0;
+}
+
+VK_NORETURN static void S_die_strict_string(SV* sv, const char* what) {
+    const bool long_name = SvPOK(sv) && SvCUR(sv) > STRICT_NAME_SHOWN;
+    Vesk_die("Can't use string (\"%-32p\"%s) as %s ref while \"strict refs\" in use", (void*)sv,
+             long_name ? "..." : "", what);
+}
+
+/* The glob a name stands for without creating it, unless the name is a
+ * magical one (those always exist once mentioned). */
+static GV* S_lookup_named_gv(SV* sv, svtype type) {
+    GV* gv = Vesk_gv_fetchsv(sv, 0, type);
+    if (!gv && Vesk_is_gv_magical_sv(sv, 0))
+        gv = Vesk_gv_fetchsv(sv, GV_FETCH_ADD, type);
+    return gv;
+}
+
+extern "C" GV* Vesk_softref2xv(SV* sv, const char* what, svtype type, SV*** spp) {
+    if (S_strict_refs()) {
+        if (SvOK(sv))
+            S_die_strict_string(sv, what);
+        Vesk_die("Can't use an undefined value as %s reference", what);
+    }
+    if (SvOK(sv)) {
+        if (!(VK_op->flags & OPf_SPECIAL) || (VK_op->flags & OPf_MOD))
+            return Vesk_gv_fetchsv(sv, GV_FETCH_ADD, type);
+        GV* const gv = S_lookup_named_gv(sv, type);
+        if (!gv)
+            **spp = &VK_sv_undef;
+        return gv;
+    }
+    if (VK_op->flags & OPf_REF)
+        Vesk_die("Can't use an undefined value as %s reference", what);
+    if (Vesk_ckwarn(S_WARN_UNINIT_CAT)) {
+        VK_stack_sp = *spp;
+        Vesk_report_uninit(sv);
+    }
+    if ((type == SVt_PVAV || type == SVt_PVHV) && OP_GIMME(VK_op, Vesk_block_gimme()) == G_ARRAY)
+        --*spp;
+    else
+        **spp = &VK_sv_undef;
+    return nullptr;
+}
+
+/* The sub or eval code whose pad is running: names of lexicals. */
+static AV* S_running_pad_names(void) {
+    for (I32 i = cxstack_ix; i >= 0; i--) {
+        const CONTEXT_FRAME& cx = cxstack[i];
+        if ((cx.cx_kind & CXTYPEMASK) == CXt_SUB || (cx.cx_kind & CXTYPEMASK) == CXt_FORMAT) {
+            if (cx.code && CvPADLIST(cx.code))
+                return PADLIST_NAMES(CvPADLIST(cx.code));
+            break;
+        }
+    }
+    return VK_main_cv && CvPADLIST(VK_main_cv) ? PADLIST_NAMES(CvPADLIST(VK_main_cv)) : nullptr;
+}
+
+/* An undefined handle variable about to be used as a glob becomes a
+ * reference to a new glob named after the variable. */
+static GV* S_vivify_glob(SV* sv) {
+    GV* gv;
+    AV* const names = VK_op->targ ? S_running_pad_names() : nullptr;
+    SV* const namesv = names && (I32)VK_op->targ <= AvFILLp(names) ? AvARRAY(names)[VK_op->targ] : nullptr;
+    HV* const stash = CopSTASH(VK_curcop);
+    if (namesv && SvPOK(namesv)) {
+        gv = (GV*)Vesk_newSV(0);
+        Vesk_gv_init(gv, stash, SvPVX(namesv), SvCUR(namesv), 0);
+    } else {
+        const char* pack = stash && HvNAME(stash) ? HvNAME(stash) : "main";
+        gv = (GV*)SvREFCNT_inc(Vesk_newGVgen(pack));
+    }
+    if (SvTYPE(sv) < SVt_PV && SvTYPE(sv) != SVt_IV) {
+        Vesk_sv_upgrade(sv, SVt_IV);
+    } else if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
+        SvOOK_off(sv);
+        Vesk_safesysfree(SvPVX(sv));
+        SvPV_set(sv, nullptr);
+        SvLEN_set(sv, 0);
+        SvCUR_set(sv, 0);
+    }
+    SvRV_set(sv, (SV*)gv);
+    SvROK_on(sv);
+    SvSETMAGIC(sv);
+    return gv;
+}
+
+/* Everything but a real glob: the glob a value names, or undef, or the
+ * operand itself (OPpDONT_INIT_GV). */
+static SV* S_rv2gv_slow(SV* sv) {
+    if (!SvROK(sv) && SvGMAGICAL(sv))
+        Vesk_mg_get(sv);
+    if (SvROK(sv)) {
+        sv = S_amagic_deref(sv, AMG_DEREF_GV);
+        SV* const referent = SvRV(sv);
+        if (SvTYPE(referent) == SVt_PVIO) {
+            GV* const gv = (GV*)Vesk_sv_newmortal();
+            Vesk_gv_init(gv, nullptr, "", 0, 0);
+            GvIOp(gv) = (IO*)SvREFCNT_inc(referent);
+            return (SV*)gv;
+        }
+        if (!isGV_with_GP(referent))
+            Vesk_die("Not a GLOB reference");
+        return referent;
+    }
+    if (isGV_with_GP(sv))
+        return sv;
+    if (SvOK(sv) || sv == &VK_sv_undef) {
+        if ((VK_op->flags & (OPf_SPECIAL | OPf_MOD)) == OPf_SPECIAL) {
+            GV* const gv = SvOK(sv) ? S_lookup_named_gv(sv, SVt_PVGV) : nullptr;
+            return gv ? (SV*)gv : &VK_sv_undef;
+        }
+        if (S_strict_refs())
+            S_die_strict_string(sv, "a symbol");
+        if ((VK_op->private_ & (OPpDONT_INIT_GV | OPpLVAL_INTRO)) == OPpDONT_INIT_GV)
+            return sv;
+        return (SV*)Vesk_gv_fetchsv(sv, GV_FETCH_ADD, SVt_PVGV);
+    }
+    if (SvREADONLY(sv))
+        Vesk_die("%s", VK_no_modify);
+    if (!(VK_op->private_ & OPpDEREF)) {
+        if ((VK_op->flags & OPf_REF) || S_strict_refs())
+            Vesk_die("Can't use an undefined value as %s reference", "a symbol");
+        if (Vesk_ckwarn(S_WARN_UNINIT_CAT))
+            Vesk_report_uninit(sv);
+        return &VK_sv_undef;
+    }
+    return (SV*)S_vivify_glob(sv);
+}
+
+OP* Vesk_pp_rv2gv(void) {
+    dSP;
+    SV* sv = TOPs;
+    if (!isGV_with_GP(sv)) {
+        PUTBACK;
+        sv = S_rv2gv_slow(sv);
+        SPAGAIN;
+    }
+    if ((VK_op->private_ & OPpLVAL_INTRO) && isGV_with_GP(sv)) {
+        PUTBACK;
+        Vesk_save_gp((GV*)sv, !(VK_op->flags & OPf_SPECIAL));
+        SPAGAIN;
+    }
+    SETs(sv);
+    RETURN;
+}
+
+OP* Vesk_pp_rv2sv(void) {
+    dSP;
+    SV* sv = TOPs;
+    GV* gv = nullptr;
+    PUTBACK;
+    if (!SvROK(sv) && !isGV_with_GP(sv) && SvGMAGICAL(sv))
+        Vesk_mg_get(sv);
+    if (SvROK(sv)) {
+        sv = S_amagic_deref(sv, AMG_DEREF_SV);
+        sv = SvRV(sv);
+        if (SvTYPE(sv) >= SVt_PVAV)
+            Vesk_die("Not a SCALAR reference");
+    } else {
+        gv = (GV*)sv;
+        if (!isGV_with_GP(sv)) {
+            SV** spp = VK_stack_sp;
+            gv = Vesk_softref2xv(sv, "a SCALAR", SVt_PV, &spp);
+            if (!gv) {
+                VK_stack_sp = spp;
+                return NORMAL;
+            }
+        }
+        sv = GvSVn(gv);
+    }
+    if (VK_op->flags & OPf_MOD) {
+        if (VK_op->private_ & OPpLVAL_INTRO) {
+            if (cUNOP->first->type == OP_NULL)
+                sv = Vesk_save_scalar((GV*)TOPs);
+            else if (gv)
+                sv = Vesk_save_scalar(gv);
+            else
+                Vesk_die("Can't localize through a reference");
+        } else if (VK_op->private_ & OPpDEREF) {
+            Vesk_vivify_ref(sv, VK_op->private_ & OPpDEREF);
+        }
+    }
+    SPAGAIN;
+    SETs(sv);
+    RETURN;
+}
+
+/* An lvalue sub returning a container: only list context can take it. */
+static bool S_lvsub_container(bool is_array) {
+    if (!(VK_op->private_ & OPpMAYBE_LVSUB) || !Vesk_is_lvalue_sub())
+        return false;
+    if (OP_GIMME(VK_op, Vesk_dowantarray()) != G_ARRAY)
+        Vesk_die("Can't return %s to lvalue scalar context", is_array ? "array" : "hash");
+    return true;
+}
+
+/* Hash in list context: its pairs (the hash is on top of the stack). */
+static inline OP* S_push_kv(void) {
+    return Vesk_do_kv();
+}
+
+/* Array in list context: its elements replace the top of the stack. */
+static void S_push_elements(AV* av, bool fetch_each, bool copy_magic) {
+    dSP;
+    const I32 maxarg = (SvRMAGICAL(av) ? Vesk_mg_size((SV*)av) : AvFILLp(av)) + 1;
+    --sp;
+    if ((UV)maxarg > (UV)I32_MAX / sizeof(SV*))
+        Vesk_croak("panic: memory wrap");
+    EXTEND(sp, maxarg);
+    if (fetch_each) {
+        for (I32 i = 0; i < maxarg; i++) {
+            PUTBACK;
+            SV** const svp = Vesk_av_fetch(av, i, 0);
+            SV* el = svp ? *svp : &VK_sv_undef;
+            if (copy_magic && svp && SvGMAGICAL(el))
+                el = Vesk_sv_mortalcopy(el);
+            SPAGAIN;
+            sp[i + 1] = el;
+        }
+    } else {
+        SV** const ary = AvARRAY(av);
+        for (I32 i = 0; i < maxarg; i++)
+            sp[i + 1] = ary[i] ? ary[i] : &VK_sv_undef;
+    }
+    sp += maxarg;
+    PUTBACK;
+}
+
+OP* Vesk_pp_rv2av(void) {
+    dSP;
+    SV* sv = TOPs;
+    const bool is_pp_rv2av = VK_op->type == OP_RV2AV;
+    const svtype type = is_pp_rv2av ? SVt_PVAV : SVt_PVHV;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    PUTBACK;
+    if (SvROK(sv)) {
+        sv = S_amagic_deref(sv, is_pp_rv2av ? AMG_DEREF_AV : AMG_DEREF_HV);
+        sv = SvRV(sv);
+        if (SvTYPE(sv) != type)
+            Vesk_die("Not %s reference", is_pp_rv2av ? "an ARRAY" : "a HASH");
+        if (VK_op->flags & OPf_REF || S_lvsub_container(is_pp_rv2av)) {
+            SPAGAIN;
+            SETs(sv);
+            RETURN;
+        }
+        if ((VK_op->flags & OPf_MOD) && (VK_op->private_ & OPpLVAL_INTRO))
+            Vesk_die("Can't localize through a reference");
+    } else if (SvTYPE(sv) == type) {
+        if (VK_op->flags & OPf_REF || S_lvsub_container(is_pp_rv2av)) {
+            SPAGAIN;
+            SETs(sv);
+            RETURN;
+        }
+    } else {
+        GV* gv;
+        if (isGV_with_GP(sv)) {
+            gv = (GV*)sv;
+        } else {
+            if (SvGMAGICAL(sv)) {
+                Vesk_mg_get(sv);
+                if (SvROK(sv)) {
+                    SPAGAIN;
+                    SETs(sv);
+                    PUTBACK;
+                    return Vesk_pp_rv2av();
+                }
+            }
+            SV** spp = VK_stack_sp;
+            gv = Vesk_softref2xv(sv, is_pp_rv2av ? "an ARRAY" : "a HASH", type, &spp);
+            if (!gv) {
+                VK_stack_sp = spp;
+                return NORMAL;
+            }
+        }
+        if (is_pp_rv2av)
+            sv = (VK_op->private_ & OPpLVAL_INTRO) ? (SV*)Vesk_save_ary(gv) : (SV*)GvAVn(gv);
+        else
+            sv = (VK_op->private_ & OPpLVAL_INTRO) ? (SV*)Vesk_save_hash(gv) : (SV*)GvHVn(gv);
+        if (VK_op->flags & OPf_REF || S_lvsub_container(is_pp_rv2av)) {
+            SPAGAIN;
+            SETs(sv);
+            RETURN;
+        }
+    }
+    SPAGAIN;
+    SETs(sv);
+    PUTBACK;
+    if (is_pp_rv2av) {
+        AV* const av = (AV*)sv;
+        if (gimme == G_ARRAY) {
+            S_push_elements(av, SvRMAGICAL(av) != 0, true);
+            return NORMAL;
+        }
+        if (gimme == G_SCALAR) {
+            SV* const targ = PAD_SV(VK_op->targ);
+            const I32 last = SvRMAGICAL(av) ? Vesk_mg_size((SV*)av) : AvFILLp(av);
+            Vesk_sv_setiv(targ, (IV)last + 1);
+            SvSETMAGIC(targ);
+            SPAGAIN;
+            SETs(targ);
+            RETURN;
+        }
+        return NORMAL;
+    }
+    if (gimme == G_ARRAY)
+        return S_push_kv();
+    if (gimme == G_SCALAR) {
+        SV* const r = Vesk_hv_scalar((HV*)sv);
+        SvSETMAGIC(r);
+        SPAGAIN;
+        SETs(r);
+        RETURN;
+    }
+    return NORMAL;
+}
+
+/* The reset of a plain `my` at scope exit; `state` keeps its value. */
+static inline void S_pad_intro(void) {
+    if ((VK_op->private_ & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
+        Vesk_save_clearsv(&PAD_SV(VK_op->targ));
+}
+
+OP* Vesk_pp_padav(void) {
+    dSP;
+    AV* const av = (AV*)PAD_SV(VK_op->targ);
+    if (VK_op->private_ & OPpLVAL_INTRO) {
+        PUTBACK;
+        S_pad_intro();
+        SPAGAIN;
+    }
+    XPUSHs((SV*)av);
+    if (VK_op->flags & OPf_REF)
+        RETURN;
+    PUTBACK;
+    if (S_lvsub_container(true))
+        return NORMAL;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    if (gimme == G_ARRAY) {
+        S_push_elements(av, SvMAGICAL(av) != 0, false);
+        return NORMAL;
+    }
+    if (gimme == G_SCALAR) {
+        const I32 last = SvRMAGICAL(av) ? Vesk_mg_size((SV*)av) : AvFILLp(av);
+        SV* const n = Vesk_sv_2mortal(Vesk_newSViv((IV)last + 1));
+        SPAGAIN;
+        SETs(n);
+        RETURN;
+    }
+    return NORMAL;
+}
+
+OP* Vesk_pp_padhv(void) {
+    dSP;
+    HV* const hv = (HV*)PAD_SV(VK_op->targ);
+    if (VK_op->private_ & OPpLVAL_INTRO) {
+        PUTBACK;
+        S_pad_intro();
+        SPAGAIN;
+    }
+    XPUSHs((SV*)hv);
+    if (VK_op->flags & OPf_REF)
+        RETURN;
+    PUTBACK;
+    if (S_lvsub_container(false))
+        return NORMAL;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    if (gimme == G_ARRAY)
+        return S_push_kv();
+    if (gimme == G_SCALAR) {
+        SV* const r = Vesk_hv_scalar(hv);
+        SPAGAIN;
+        SETs(r);
+        RETURN;
+    }
+    return NORMAL;
+}
+
+static inline bool S_lvalue_use(void) {
+    return (VK_op->flags & OPf_MOD) ||
+           ((VK_op->private_ & OPpMAYBE_LVSUB) && Vesk_is_lvalue_sub());
+}
+
+OP* Vesk_pp_av2arylen(void) {
+    dSP;
+    AV* const av = (AV*)TOPs;
+    PUTBACK;
+    SV* result;
+    if (S_lvalue_use()) {
+        SV** const slot = Vesk_av_arylen_p(av);
+        if (!*slot) {
+            *slot = Vesk_newSV_type(SVt_PVMG);
+            Vesk_sv_magic(*slot, (SV*)av, '#', nullptr, 0);
+        }
+        result = *slot;
+    } else {
+        const I32 last = SvRMAGICAL(av) ? Vesk_mg_size((SV*)av) : AvFILLp(av);
+        result = Vesk_sv_2mortal(Vesk_newSViv((IV)last + S_array_base()));
+    }
+    SPAGAIN;
+    SETs(result);
+    RETURN;
+}
+
+/* Lookup flag of rv2cv: add the glob, but do not expand a constant. */
+static constexpr I32 CV_LOOKUP_ADD_NOEXPAND = 65;
+
+OP* Vesk_pp_rv2cv(void) {
+    dSP;
+    SV* const operand = TOPs;
+    const U8 priv = VK_op->private_;
+    const I32 flags = (VK_op->flags & OPf_SPECIAL) ? 0
+                      : (priv & (OPpMAY_RETURN_CONSTANT | OPpLVAL_INTRO)) == OPpMAY_RETURN_CONSTANT
+                          ? CV_LOOKUP_ADD_NOEXPAND
+                          : GV_FETCH_ADD;
+    HV* stash = nullptr;
+    GV* gv = nullptr;
+    PUTBACK;
+    CV* cv = Vesk_sv_2cv(operand, &stash, &gv, flags);
+    SV* result;
+    if (cv) {
+        if (CvFLAGS(cv) & CVf_CLONE)
+            cv = (CV*)Vesk_sv_2mortal((SV*)Vesk_cv_clone(cv));
+        if (priv & OPpLVAL_INTRO) {
+            if (gv && GvGP(gv) && GvCV(gv) == cv) {
+                GV* const agv = Vesk_gv_autoload4(GvSTASH(gv), GvNAME(gv), GvNAMELEN(gv), 0);
+                if (agv && GvCV(agv))
+                    cv = GvCV(agv);
+            }
+            if (!(CvFLAGS(cv) & CVf_LVALUE))
+                Vesk_die("Can't modify non-lvalue subroutine call");
+        }
+        result = (SV*)cv;
+    } else if (flags == CV_LOOKUP_ADD_NOEXPAND && gv && SvROK((SV*)gv)) {
+        result = (SV*)gv;
+    } else {
+        result = &VK_sv_undef;
+    }
+    SPAGAIN;
+    SETs(result);
+    RETURN;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Elements and slices                                                    */
+/* ---------------------------------------------------------------------- */
+
+/* An element read in rvalue use: a magical one is copied so that its
+ * get-magic runs exactly once. */
+static inline SV* S_rvalue_elem(SV* sv, bool lval) {
+    return (!lval && SvGMAGICAL(sv)) ? Vesk_sv_mortalcopy(sv) : sv;
+}
+
+/* Whether the existence of a localised element can be asked of the
+ * container, so that scope exit can delete it again. */
+static bool S_can_preserve_existence(SV* container, bool is_hash) {
+    if (!SvRMAGICAL(container))
+        return true;
+    if (is_hash && Vesk_mg_find(container, 'E'))
+        return true;
+    MAGIC* const mg = Vesk_mg_find(container, 'P');
+    if (!mg)
+        return false;
+    SV* const obj = mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV(container));
+    if (!SvROK(obj) || !SvOBJECT(SvRV(obj)))
+        return false;
+    HV* const stash = SvSTASH(SvRV(obj));
+    return Vesk_gv_fetchmethod_autoload(stash, "EXISTS", 1) &&
+           Vesk_gv_fetchmethod_autoload(stash, "DELETE", 1);
+}
+
+/* A proxy for an element that is created only when assigned to. */
+static SV* S_new_defelem(SV* container, IV index, SV* key) {
+    SV* const lv = Vesk_sv_newmortal();
+    Vesk_sv_upgrade(lv, SVt_PVLV);
+    LvTYPE(lv) = 'y';
+    Vesk_sv_magic(lv, nullptr, 'y', nullptr, 0);
+    if (key) {
+        MAGIC* const mg = Vesk_mg_find(lv, 'y');
+        SV* const copy = Vesk_newSVsv(key);
+        mg->mg_obj = copy;
+        mg->mg_flags |= MGf_REFCOUNTED;
+    }
+    LvTARG(lv) = SvREFCNT_inc(container);
+    LvTARGLEN(lv) = 1;
+    LvTARGOFF(lv) = index;
+    return lv;
+}
+
+OP* Vesk_pp_aelemfast(void) {
+    dSP;
+    AV* const av = (VK_op->flags & OPf_SPECIAL) ? (AV*)PAD_SV(VK_op->targ)
+                                                 : GvAVn((GV*)cSVOP_sv);
+    const bool lval = (VK_op->flags & OPf_MOD) != 0;
+    PUTBACK;
+    SV** const svp = Vesk_av_fetch(av, VK_op->private_, lval);
+    SV* sv = svp ? *svp : &VK_sv_undef;
+    if (!lval && SvGMAGICAL(sv))
+        sv = Vesk_sv_mortalcopy(sv);
+    SPAGAIN;
+    XPUSHs(sv);
+    RETURN;
+}
+
+/* Bytes a size can hold: the largest index an element array can reach. */
+static constexpr UV ARRAY_EXTEND_LIMIT = (UV)PTRDIFF_MAX / sizeof(SV*);
+
+static void S_check_extend(SV* elemsv) {
+    UV uv;
+    if (SvIOK(elemsv))
+        uv = SvIsUV(elemsv) ? (SvUVX(elemsv) > (UV)IV_MAX ? (UV)IV_MAX : SvUVX(elemsv))
+                            : (SvIVX(elemsv) > 0 ? (UV)SvIVX(elemsv) : 0);
+    else if (SvNOK(elemsv))
+        uv = SvNVX(elemsv) > 0 ? (UV)(IV)SvNVX(elemsv) : 0;
+    else
+        return;
+    if (uv > 0 && uv > ARRAY_EXTEND_LIMIT)
+        Vesk_croak("%s", "Out of memory during array extend");
+}
+
+OP* Vesk_pp_aelem(void) {
+    dSP;
+    SV* const elemsv = POPs;
+    SV* const container = POPs;
+    PUTBACK;
+    IV elem = SvIV(elemsv);
+    const bool lval = S_lvalue_use();
+    const bool localizing = (VK_op->private_ & OPpLVAL_INTRO) != 0;
+    const bool defer_asked = (VK_op->private_ & OPpLVAL_DEFER) != 0;
+    if (SvROK(elemsv) && !SvGMAGICAL(elemsv) && !(SvFLAGS(SvRV(elemsv)) & SVf_OVERLOAD) &&
+        Vesk_ckwarn(WARN_MISC_ELEM))
+        Vesk_warner(WARN_MISC_ELEM, "Use of reference \"%-p\" as array index", (void*)elemsv);
+    if (SvTYPE(container) != SVt_PVAV) {
+        SPAGAIN;
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    AV* const av = (AV*)container;
+    const bool defer = defer_asked && elem > Vesk_av_len(av);
+    if (elem > 0)
+        elem -= S_array_base();
+    const I32 idx = (I32)elem;
+    bool preserve = false;
+    bool existed = true;
+    if (localizing) {
+        preserve = S_can_preserve_existence(container, false);
+        if (preserve)
+            existed = Vesk_av_exists(av, idx);
+    }
+    SV** svp = Vesk_av_fetch(av, idx, lval && !defer);
+    SV* sv;
+    if (lval) {
+        S_check_extend(elemsv);
+        if (!svp || *svp == &VK_sv_undef) {
+            if (!defer)
+                Vesk_die("Modification of non-creatable array value attempted, subscript %d", (int)idx);
+            sv = S_new_defelem(container, idx, nullptr);
+            SPAGAIN;
+            XPUSHs(sv);
+            RETURN;
+        }
+        if (localizing) {
+            if (existed)
+                Vesk_save_aelem_flags(av, idx, svp, 1);
+            else
+                Vesk_save_adelete(av, idx);
+        } else if (VK_op->private_ & OPpDEREF) {
+            Vesk_vivify_ref(*svp, VK_op->private_ & OPpDEREF);
+        }
+        sv = *svp;
+    } else {
+        sv = svp ? *svp : &VK_sv_undef;
+        if (SvGMAGICAL(sv))
+            sv = Vesk_sv_mortalcopy(sv);
+    }
+    SPAGAIN;
+    XPUSHs(sv);
+    RETURN;
+}
+
+/* The precomputed hash of a shared-key constant, else 0. */
+static inline U32 S_key_hash(SV* keysv) {
+    if ((SvFLAGS(keysv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE) && SvLEN(keysv) == 0 &&
+        SvPOK(keysv))
+        return ((const HEK*)(SvPVX_const(keysv) - HEK_BASESIZE))->hek_hash;
+    return 0;
+}
+
+/* `local` of one hash value: a stash's glob has its slots localised, an
+ * existing key is saved, a missing one deleted at scope exit. */
+static void S_localize_helem(HV* hv, SV* keysv, HE* he, bool existed) {
+    SV** const svp = &HeVAL(he);
+    if (HvNAME(hv) && isGV_with_GP(*svp)) {
+        Vesk_save_gp((GV*)*svp, !(VK_op->flags & OPf_SPECIAL));
+    } else if (existed) {
+        Vesk_save_helem_flags(hv, keysv, svp, (VK_op->flags & OPf_SPECIAL) ? 0 : 1);
+    } else {
+        Vesk_save_hdelete(hv, keysv);
+    }
+}
+
+OP* Vesk_pp_helem(void) {
+    dSP;
+    SV* const keysv = POPs;
+    SV* const container = POPs;
+    PUTBACK;
+    const bool lval = S_lvalue_use();
+    const bool localizing = (VK_op->private_ & OPpLVAL_INTRO) != 0;
+    const bool defer = (VK_op->private_ & OPpLVAL_DEFER) != 0;
+    if (SvTYPE(container) != SVt_PVHV) {
+        SPAGAIN;
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    HV* const hv = (HV*)container;
+    const U32 hash = S_key_hash(keysv);
+    bool existed = true;
+    if (localizing && S_can_preserve_existence(container, true))
+        existed = Vesk_hv_common(hv, keysv, nullptr, 0, 0, HVa_EXISTS, nullptr, hash) != nullptr;
+    HE* const he = (HE*)Vesk_hv_common(hv, keysv, nullptr, 0, 0, (lval && !defer) ? HVa_LVALUE : 0,
+                                       nullptr, hash);
+    SV* sv = he ? HeVAL(he) : &VK_sv_undef;
+    if (lval) {
+        if (!he || sv == &VK_sv_undef) {
+            if (!defer)
+                Vesk_die("Modification of non-creatable hash value attempted, subscript \"%-p\"",
+                         (void*)keysv);
+            sv = S_new_defelem(container, 0, keysv);
+            SPAGAIN;
+            XPUSHs(sv);
+            RETURN;
+        }
+        if (localizing) {
+            S_localize_helem(hv, keysv, he, existed);
+            sv = HeVAL(he);
+        } else if (VK_op->private_ & OPpDEREF) {
+            Vesk_vivify_ref(sv, VK_op->private_ & OPpDEREF);
+        }
+    } else if (SvGMAGICAL(sv)) {
+        sv = Vesk_sv_mortalcopy(sv);
+    }
+    SPAGAIN;
+    XPUSHs(sv);
+    RETURN;
+}
+
+/* Outside list context a slice yields its last value (undef when empty),
+ * one slot above the mark. */
+static inline SV** S_slice_scalar(SV** mark, SV** sp) {
+    *++mark = sp > mark ? *sp : &VK_sv_undef;
+    return mark;
+}
+
+OP* Vesk_pp_aslice(void) {
+    dSP;
+    SV* const container = POPs;
+    const SSize_t markoff = POPMARK;
+    const bool lval = S_lvalue_use();
+    const bool localizing = (VK_op->private_ & OPpLVAL_INTRO) != 0;
+    PUTBACK;
+    if (SvTYPE(container) == SVt_PVAV) {
+        AV* const av = (AV*)container;
+        const IV base = S_array_base();
+        const bool preserve = localizing && S_can_preserve_existence(container, false);
+        if (lval && localizing) {
+            IV max = -1;
+            for (SSize_t i = markoff + 1; VK_stack_base + i <= VK_stack_sp; i++) {
+                const IV e = SvIV(VK_stack_base[i]);
+                if (e > max)
+                    max = e;
+            }
+            if (max > AvMAX(av))
+                Vesk_av_extend(av, (I32)max);
+        }
+        const SSize_t top = VK_stack_sp - VK_stack_base;
+        for (SSize_t i = markoff + 1; i <= top; i++) {
+            IV elem = (I32)SvIV(VK_stack_base[i]);
+            if (elem > 0)
+                elem -= base;
+            const I32 idx = (I32)elem;
+            const bool existed = preserve ? Vesk_av_exists(av, idx) : true;
+            SV** const svp = Vesk_av_fetch(av, idx, lval);
+            if (lval) {
+                if (!svp || *svp == &VK_sv_undef)
+                    Vesk_die("Modification of non-creatable array value attempted, subscript %d", (int)idx);
+                if (localizing) {
+                    if (existed)
+                        Vesk_save_aelem_flags(av, idx, svp, 1);
+                    else
+                        Vesk_save_adelete(av, idx);
+                }
+            }
+            VK_stack_base[i] = svp ? *svp : &VK_sv_undef;
+        }
+    }
+    SPAGAIN;
+    if (OP_GIMME(VK_op, Vesk_block_gimme()) != G_ARRAY)
+        sp = S_slice_scalar(VK_stack_base + markoff, sp);
+    RETURN;
+}
+
+OP* Vesk_pp_hslice(void) {
+    dSP;
+    SV* const container = POPs;
+    const SSize_t markoff = POPMARK;
+    const bool lval = S_lvalue_use();
+    const bool localizing = (VK_op->private_ & OPpLVAL_INTRO) != 0;
+    PUTBACK;
+    if (SvTYPE(container) == SVt_PVHV) {
+        HV* const hv = (HV*)container;
+        const bool preserve = localizing && S_can_preserve_existence(container, true);
+        const SSize_t top = VK_stack_sp - VK_stack_base;
+        for (SSize_t i = markoff + 1; i <= top; i++) {
+            SV* const keysv = VK_stack_base[i];
+            const bool existed =
+                preserve ? Vesk_hv_common(hv, keysv, nullptr, 0, 0, HVa_EXISTS, nullptr, 0) != nullptr : true;
+            HE* const he = (HE*)Vesk_hv_common(hv, keysv, nullptr, 0, 0, lval ? HVa_LVALUE : 0, nullptr, 0);
+            SV* sv = he ? HeVAL(he) : &VK_sv_undef;
+            if (lval) {
+                if (!he || sv == &VK_sv_undef)
+                    Vesk_die("Modification of non-creatable hash value attempted, subscript \"%-p\"",
+                             (void*)keysv);
+                if (localizing) {
+                    S_localize_helem(hv, keysv, he, existed);
+                    sv = HeVAL(he);
+                }
+            }
+            VK_stack_base[i] = sv;
+        }
+    }
+    SPAGAIN;
+    if (OP_GIMME(VK_op, Vesk_block_gimme()) != G_ARRAY)
+        sp = S_slice_scalar(VK_stack_base + markoff, sp);
+    RETURN;
+}
+
+OP* Vesk_pp_lslice(void) {
+    dSP;
+    SV** const lastrelem = sp;
+    SV** const firstrelem = VK_stack_base + POPMARK + 1;
+    SV** const firstlelem = VK_stack_base + POPMARK + 1;
+    SV** const lastlelem = firstrelem - 1;
+    const I32 n = (I32)(lastrelem - lastlelem);
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    PUTBACK;
+    const IV base = S_array_base();
+    /* The picked value of one index, or null when it picks nothing. */
+    auto pick = [&](SV* indexsv) -> SV* {
+        IV ix = (I32)SvIV(indexsv);
+        if (ix < 0)
+            ix += n;
+        else
+            ix -= base;
+        if (ix < 0 || ix >= n)
+            return nullptr;
+        return firstrelem[ix];
+    };
+    if (gimme != G_ARRAY) {
+        SV* const v = lastlelem >= firstlelem ? pick(*lastlelem) : nullptr;
+        *firstlelem = v ? v : &VK_sv_undef;
+        VK_stack_sp = firstlelem;
+        return NORMAL;
+    }
+    if (n == 0) {
+        VK_stack_sp = firstlelem - 1;
+        return NORMAL;
+    }
+    bool any = false;
+    for (SV** lelem = firstlelem; lelem <= lastlelem; lelem++) {
+        SV* const v = pick(*lelem);
+        if (v)
+            any = true;
+        *lelem = v ? v : &VK_sv_undef;
+    }
+    VK_stack_sp = any ? lastlelem : firstlelem - 1;
+    return NORMAL;
+}
 
 
 /* ====================================================================== */
 /* Arithmetic and comparison                                              */
 /* ====================================================================== */
+#include <cmath>
+#include <cctype>
+
+/* Numeric operators keep integers exact: when both operands are (or can
+ * be made by the integer probe) exact 64-bit integers, signed or unsigned,
+ * the result is computed on unsigned magnitudes with a sign and stored as
+ * an integer; only operands that are not integers, or a result that does
+ * not fit, go to doubles. The right operand is converted before the left
+ * one, so conversion warnings name it first. */
+
+/* Overload slots of the arithmetic and comparison operators. */
+static constexpr int AMG_INC = 6;
+static constexpr int AMG_DEC = 7;
+static constexpr int AMG_LT = 17;
+static constexpr int AMG_LE = 18;
+static constexpr int AMG_GT = 19;
+static constexpr int AMG_GE = 20;
+static constexpr int AMG_EQ = 21;
+static constexpr int AMG_NE = 22;
+static constexpr int AMG_ADD = 30;
+static constexpr int AMG_SUBTRACT = 32;
+static constexpr int AMG_MULTIPLY = 34;
+static constexpr int AMG_DIVIDE = 36;
+static constexpr int AMG_MODULO = 38;
+static constexpr int AMG_POW = 40;
+static constexpr int AMG_NCMP = 52;
+static constexpr int AMG_NEG = 14;
+static constexpr int AMG_SLT = 23;
+static constexpr int AMG_SLE = 24;
+static constexpr int AMG_SGT = 25;
+static constexpr int AMG_SGE = 26;
+static constexpr int AMG_SEQ = 27;
+static constexpr int AMG_SNE = 28;
+static constexpr int AMG_SCMP = 53;
+/* Option of an overload call made by an assignment operator (+=). */
+static constexpr int AMG_ASSIGN = 4;
+/* Hint bit of the locale pragma. */
+static constexpr U32 HINT_LOCALE_CMP = 4;
+
+/* 2**53: up to here every integer is exact as a double, so a division of
+ * smaller operands loses nothing by going through doubles. */
+static constexpr UV UV_EXACT_IN_NV = UV(1) << 53;
+/* 2**63, the magnitude of the most negative integer. */
+static constexpr UV UV_IV_MIN_MAG = UV(1) << 63;
+/* 2**64 as a double: the range of unsigned magnitudes. */
+static constexpr NV NV_UV_RANGE = 18446744073709551616.0;
+/* Products are split into 32-bit halves to detect overflow. */
+static constexpr unsigned HALF_BITS = 32;
+static constexpr UV LOW_HALF = (UV(1) << HALF_BITS) - 1;
+/* The bit budget of an integer power: power × bit length <= 64. */
+static constexpr unsigned UV_BITS = 64;
+
+/* The overload step of a binary operator: when an operand is an
+ * overloaded object and a method answers, the answer replaces both
+ * operands (copied into the target when `has_targ` and the op assigns or
+ * its target is a lexical) and the body is done. */
+static bool S_amagic_bin_slow(int slot, bool has_targ) {
+    SV** sp = VK_stack_sp;
+    SV* const right = sp[0];
+    SV* const left = sp[-1];
+    if (!Vesk_amagic_call || !(SvAMAGIC(left) || SvAMAGIC(right)))
+        return false;
+    const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
+    SV* const r = Vesk_amagic_call(left, right, slot, has_targ && stacked ? AMG_ASSIGN : 0);
+    if (!r)
+        return false;
+    sp = VK_stack_sp - 1;
+    if (has_targ) {
+        SV* const targ = stacked ? left : PAD_SV(VK_op->targ);
+        if (stacked || SvPADMY(targ)) {
+            Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);
+            SvSETMAGIC(targ);
+            *sp = targ;
+            VK_stack_sp = sp;
+            return true;
+        }
+    }
+    *sp = r;
+    VK_stack_sp = sp;
+    return true;
+}
+static inline bool S_amagic_bin(SV* left, SV* right, int slot, bool has_targ) {
+    if (VK_LIKELY(!((SvFLAGS(left) | SvFLAGS(right)) & SVf_ROK)))
+        return false;
+    return S_amagic_bin_slow(slot, has_targ);
+}
+
+/* The unary overload step: the answer replaces the operand (through the
+ * target when it is a lexical). */
+static bool S_amagic_unary(int slot, bool has_targ) {
+    SV** const sp = VK_stack_sp;
+    SV* const operand = *sp;
+    if (!Vesk_amagic_call || !SvAMAGIC(operand))
+        return false;
+    SV* const r = Vesk_amagic_call(operand, &VK_sv_undef, slot, AMG_UNARY_NORIGHT);
+    if (!r)
+        return false;
+    if (has_targ) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        if (SvPADMY(targ)) {
+            Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);
+            SvSETMAGIC(targ);
+            *sp = targ;
+            return true;
+        }
+    }
+    *sp = r;
+    return true;
+}
+
+/* A reference used as a number stands for its overloaded numeric value
+ * or its referent's address. */
+static inline SV* S_num(SV* sv) {
+    return VK_UNLIKELY(SvROK(sv)) ? Vesk_sv_2num(sv) : sv;
+}
+
+/* The integer probe: a number or string not yet tried as an integer gets
+ * its integer form computed (and cached); SVf_IOK then says it is exact. */
+static inline bool S_iv_please(SV* sv) {
+    if (!SvIOKp(sv) && (SvFLAGS(sv) & (SVf_NOK | SVf_POK)))
+        (void)Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC);
+    return SvIOK(sv);
+}
+
+/* Signed magnitude of an exact integer operand. */
+static inline UV S_magnitude(SV* sv, bool* neg) {
+    if (SvIsUV(sv)) {
+        *neg = false;
+        return SvUVX(sv);
+    }
+    const IV iv = SvIVX(sv);
+    *neg = iv < 0;
+    return iv < 0 ? UV(0) - (UV)iv : (UV)iv;
+}
+
+/* The result rule of the integer paths. */
+static inline void S_set_signed_magnitude(SV* targ, UV m, bool neg) {
+    if (!neg)
+        Vesk_sv_setuv(targ, m);
+    else if (m <= UV_IV_MIN_MAG)
+        Vesk_sv_setiv(targ, (IV)(UV(0) - m));
+    else
+        Vesk_sv_setnv(targ, -(NV)m);
+}
+
+static inline SV* S_binop_targ(SV* left) {
+    return (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
+}
+
+/* The end of every binary arithmetic body: the target, set-magic run,
+ * replaces both operands. */
+static inline OP* S_binop_done(SV* targ) {
+    SvSETMAGIC(targ);
+    SV** const sp = VK_stack_sp - 1;
+    *sp = targ;
+    VK_stack_sp = sp;
+    return NORMAL;
+}
+
+/* Whether an assignment +=/-= reads its left operand: not when it is an
+ * undefined plain variable, which counts as 0 without a warning. */
+static inline bool S_use_left(SV* left) {
+    return SvOK(left) || SvOKp(left) || SvGMAGICAL(left) || !(VK_op->flags & OPf_STACKED);
+}
+
+static OP* S_add_subtract_slow(bool subtract) {
+    SV* const rawright = VK_stack_sp[0];
+    SV* const rawleft = VK_stack_sp[-1];
+    if (S_amagic_bin(rawleft, rawright, subtract ? AMG_SUBTRACT : AMG_ADD, true))
+        return NORMAL;
+    SV* const targ = S_binop_targ(rawleft);
+    const bool useleft = S_use_left(rawleft);
+    SV* const left = useleft ? S_num(rawleft) : rawleft;
+    SV* const right = S_num(rawright);
+    if (S_iv_please(right)) {
+        UV a = 0;
+        bool aneg = false;
+        bool ok = true;
+        if (useleft) {
+            if (S_iv_please(left))
+                a = S_magnitude(left, &aneg);
+            else
+                ok = false;
+        }
+        if (ok) {
+            /* Subtraction adds the right operand with its sign reversed. */
+            bool rneg;
+            const UV b = S_magnitude(right, &rneg);
+            if (subtract)
+                rneg = !rneg;
+            UV r;
+            bool resneg;
+            bool overflow = false;
+            if (aneg == rneg) {
+                r = a + b;
+                resneg = aneg;
+                overflow = r < a;
+            } else if (a >= b) {
+                r = a - b;
+                resneg = aneg;
+            } else {
+                r = b - a;
+                resneg = rneg;
+            }
+            if (!overflow) {
+                S_set_signed_magnitude(targ, r, resneg && r != 0);
+                return S_binop_done(targ);
+            }
+        }
+    }
+    const NV r = SvNV(right);
+    NV result;
+    if (useleft) {
+        const NV l = SvNV(left);
+        result = subtract ? l - r : l + r;
+    } else {
+        result = subtract ? -r : r;
+    }
+    Vesk_sv_setnv(targ, result);
+    return S_binop_done(targ);
+}
+
+OP* Vesk_pp_add(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    /* Two plain signed integers: one checked addition. */
+    if ((SvFLAGS(left) & SvFLAGS(right) & SVf_IOK) && !SvIsUV(left) && !SvIsUV(right)) {
+        IV r;
+        if (!__builtin_add_overflow(SvIVX(left), SvIVX(right), &r)) {
+            SV* const targ = S_binop_targ(left);
+            Vesk_sv_setiv(targ, r);
+            return S_binop_done(targ);
+        }
+    }
+    return S_add_subtract_slow(false);
+}
+
+OP* Vesk_pp_subtract(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if ((SvFLAGS(left) & SvFLAGS(right) & SVf_IOK) && !SvIsUV(left) && !SvIsUV(right)) {
+        IV r;
+        if (!__builtin_sub_overflow(SvIVX(left), SvIVX(right), &r)) {
+            SV* const targ = S_binop_targ(left);
+            Vesk_sv_setiv(targ, r);
+            return S_binop_done(targ);
+        }
+    }
+    return S_add_subtract_slow(true);
+}
+
+OP* Vesk_pp_multiply(void) {
+    SV* const rawright = VK_stack_sp[0];
+    SV* const rawleft = VK_stack_sp[-1];
+    if (S_amagic_bin(rawleft, rawright, AMG_MULTIPLY, true))
+        return NORMAL;
+    SV* const targ = S_binop_targ(rawleft);
+    SV* const left = S_num(rawleft);
+    SV* const right = S_num(rawright);
+    if (S_iv_please(right) && S_iv_please(left)) {
+        bool aneg, bneg;
+        const UV a = S_magnitude(left, &aneg);
+        const UV b = S_magnitude(right, &bneg);
+        const UV ahigh = a >> HALF_BITS, bhigh = b >> HALF_BITS;
+        bool fits = true;
+        UV p = 0;
+        if (ahigh && bhigh) {
+            fits = false;
+        } else if (!ahigh && !bhigh) {
+            p = (a & LOW_HALF) * (b & LOW_HALF);
+        } else {
+            const UV s = ahigh ? b : a;
+            const UV g = ahigh ? a : b;
+            const UV m = s * (g >> HALF_BITS);
+            if (m > LOW_HALF) {
+                fits = false;
+            } else {
+                const UV shifted = m << HALF_BITS;
+                p = shifted + s * (g & LOW_HALF);
+                if (p < shifted)
+                    fits = false;
+            }
+        }
+        if (fits) {
+            const bool neg = aneg != bneg && p != 0;
+            if (!neg) {
+                Vesk_sv_setuv(targ, p);
+                return S_binop_done(targ);
+            }
+            if (p <= UV_IV_MIN_MAG) {
+                Vesk_sv_setiv(targ, (IV)(UV(0) - p));
+                return S_binop_done(targ);
+            }
+        }
+    }
+    const NV r = SvNV(right);
+    const NV l = SvNV(left);
+    Vesk_sv_setnv(targ, l * r);
+    return S_binop_done(targ);
+}
+
+OP* Vesk_pp_divide(void) {
+    SV* const rawright = VK_stack_sp[0];
+    SV* const rawleft = VK_stack_sp[-1];
+    if (S_amagic_bin(rawleft, rawright, AMG_DIVIDE, true))
+        return NORMAL;
+    SV* const targ = S_binop_targ(rawleft);
+    SV* const left = S_num(rawleft);
+    SV* const right = S_num(rawright);
+    if (S_iv_please(right) && S_iv_please(left)) {
+        bool aneg, bneg;
+        const UV a = S_magnitude(left, &aneg);
+        const UV b = S_magnitude(right, &bneg);
+        if (b == 0)
+            Vesk_die("Illegal division by zero");
+        /* Only large exact quotients need integer division: below 2**53
+         * doubles give the same answer. */
+        if (a >= b && a > UV_EXACT_IN_NV) {
+            const UV q = a / b;
+            if (q * b == a) {
+                S_set_signed_magnitude(targ, q, aneg != bneg);
+                return S_binop_done(targ);
+            }
+        }
+    }
+    const NV r = SvNV(right);
+    const NV l = SvNV(left);
+    if (r == 0.0)
+        Vesk_die("Illegal division by zero");
+    Vesk_sv_setnv(targ, l / r);
+    return S_binop_done(targ);
+}
+
+OP* Vesk_pp_modulo(void) {
+    SV* const rawright = VK_stack_sp[0];
+    SV* const rawleft = VK_stack_sp[-1];
+    if (S_amagic_bin(rawleft, rawright, AMG_MODULO, true))
+        return NORMAL;
+    SV* const targ = S_binop_targ(rawleft);
+    SV* const right = S_num(rawright);
+    UV b = 0, a = 0;
+    NV dright = 0.0, dleft = 0.0;
+    bool right_neg, left_neg;
+    bool use_double = false;
+    bool dright_valid = false;
+    if (S_iv_please(right)) {
+        b = S_magnitude(right, &right_neg);
+    } else {
+        dright = SvNV(right);
+        right_neg = dright < 0;
+        if (right_neg)
+            dright = -dright;
+        if (dright < NV_UV_RANGE) {
+            b = Vesk_cast_uv(dright);
+            dright_valid = true;
+        } else {
+            use_double = true;
+        }
+    }
+    SV* const left = S_num(rawleft);
+    if (!use_double && S_iv_please(left)) {
+        a = S_magnitude(left, &left_neg);
+    } else {
+        dleft = SvNV(left);
+        left_neg = dleft < 0;
+        if (left_neg)
+            dleft = -dleft;
+        if (!use_double) {
+            if (dleft < NV_UV_RANGE) {
+                a = Vesk_cast_uv(dleft);
+            } else {
+                /* Beyond 2**64 the operands are rounded to whole numbers
+                 * and the remainder is taken in doubles. */
+                use_double = true;
+                dleft = floor(dleft + 0.5);
+                dright = dright_valid ? floor(dright + 0.5) : (NV)b;
+            }
+        }
+    }
+    if (use_double) {
+        if (dright == 0.0)
+            Vesk_die("Illegal modulus zero");
+        NV x = fmod(dleft, dright);
+        if (left_neg != right_neg && x != 0.0)
+            x = dright - x;
+        if (right_neg)
+            x = -x;
+        Vesk_sv_setnv(targ, x);
+        return S_binop_done(targ);
+    }
+    if (b == 0)
+        Vesk_die("Illegal modulus zero");
+    UV x = a % b;
+    if (left_neg != right_neg && x != 0)
+        x = b - x;
+    if (right_neg)
+        S_set_signed_magnitude(targ, x, x != 0);
+    else
+        Vesk_sv_setuv(targ, x);
+    return S_binop_done(targ);
+}
+
+/* Bit length of a non-zero magnitude. */
+static inline unsigned S_bit_length(UV v) {
+    return UV_BITS - (unsigned)__builtin_clzll(v);
+}
+
+OP* Vesk_pp_pow(void) {
+    SV* const rawright = VK_stack_sp[0];
+    SV* const rawleft = VK_stack_sp[-1];
+    if (S_amagic_bin(rawleft, rawright, AMG_POW, true))
+        return NORMAL;
+    SV* const targ = S_binop_targ(rawleft);
+    SV* const left = S_num(rawleft);
+    SV* const right = S_num(rawright);
+    if (S_iv_please(right) && S_iv_please(left) && (SvIsUV(right) || SvIVX(right) >= 0)) {
+        UV power = SvUVX(right);
+        bool baseneg;
+        const UV base = S_magnitude(left, &baseneg);
+        if ((base & (base - 1)) == 0) {
+            /* Zero and powers of two: exact in doubles at any power. */
+            NV b = baseneg ? -(NV)base : (NV)base;
+            NV result = 1.0;
+            if (power & 1)
+                result = b;
+            while (power >>= 1) {
+                b *= b;
+                if (power & 1)
+                    result *= b;
+            }
+            Vesk_sv_setnv(targ, result);
+            return S_binop_done(targ);
+        }
+        const unsigned bits = S_bit_length(base);
+        if (power <= UV_BITS / bits) {
+            UV result = 1, b = base;
+            const bool odd = power & 1;
+            if (odd)
+                result = b;
+            while (power >>= 1) {
+                b *= b;
+                if (power & 1)
+                    result *= b;
+            }
+            if (!baseneg || !odd)
+                Vesk_sv_setuv(targ, result);
+            else if (result <= UV_IV_MIN_MAG)
+                Vesk_sv_setiv(targ, (IV)(UV(0) - result));
+            else
+                Vesk_sv_setnv(targ, -(NV)result);
+            return S_binop_done(targ);
+        }
+    }
+    const NV r = SvNV(right);
+    const NV l = SvNV(left);
+    Vesk_sv_setnv(targ, pow(l, r));
+    return S_binop_done(targ);
+}
+
+/* Negation of an exact integer; false when the value needs a double. */
+static bool S_negate_integer(SV* targ, SV* sv) {
+    if (SvIsUV(sv)) {
+        const UV u = SvUVX(sv);
+        if (u == UV_IV_MIN_MAG) {
+            Vesk_sv_setiv(targ, IV_MIN);
+            return true;
+        }
+        if (u <= (UV)IV_MAX) {
+            Vesk_sv_setiv(targ, -(IV)u);
+            return true;
+        }
+        return false;
+    }
+    const IV iv = SvIVX(sv);
+    if (iv == IV_MIN)
+        Vesk_sv_setuv(targ, UV_IV_MIN_MAG);
+    else
+        Vesk_sv_setiv(targ, -iv);
+    return true;
+}
+
+static bool S_negate_slow(SV* targ, SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    if (((f & SVf_IOK) || (f & (SVp_IOK | SVp_NOK)) == SVp_IOK) && S_negate_integer(targ, sv))
+        return true;
+    if (f & (SVp_IOK | SVp_NOK)) {
+        Vesk_sv_setnv(targ, -SvNV(sv));
+        return true;
+    }
+    if (f & SVp_POK) {
+        STRLEN len;
+        const char* s = SvPOK(sv) ? (len = SvCUR(sv), SvPVX_const(sv))
+                                  : Vesk_sv_2pv_flags(sv, &len, SV_OPT_GMAGIC | SV_OPT_CONST_RETURN);
+        const unsigned char c = len ? (unsigned char)*s : 0;
+        if (isalpha(c) || c == '_') {
+            Vesk_sv_setpvn(targ, "-", 1);
+            Vesk_sv_catsv_flags(targ, sv, SV_OPT_GMAGIC);
+            return true;
+        }
+        if (c == '+' || c == '-') {
+            Vesk_sv_setsv_flags(targ, sv, SV_OPT_ASSIGN);
+            STRLEN tlen;
+            char* const t = Vesk_sv_pvn_force_flags(targ, &tlen, 0);
+            *t = c == '-' ? '+' : '-';
+            return true;
+        }
+        if (SvUTF8(sv) && !IN_BYTES) {
+            if (S_iv_please(sv) && S_negate_integer(targ, sv))
+                return true;
+            if (SvNOK(sv)) {
+                Vesk_sv_setnv(targ, -SvNVX(sv));
+                return true;
+            }
+            Vesk_sv_setpvn(targ, "-", 1);
+            Vesk_sv_catsv_flags(targ, sv, SV_OPT_GMAGIC);
+            return true;
+        }
+        if (S_iv_please(sv) && S_negate_integer(targ, sv))
+            return true;
+    }
+    Vesk_sv_setnv(targ, -SvNV(sv));
+    return true;
+}
+
+OP* Vesk_pp_negate(void) {
+    if (S_amagic_unary(AMG_NEG, true))
+        return NORMAL;
+    SV* sv = S_num(*VK_stack_sp);
+    SV* const targ = PAD_SV(VK_op->targ);
+    SvGETMAGIC(sv);
+    if (SvIOK(sv) && !SvIsUV(sv) && SvIVX(sv) != IV_MIN)
+        Vesk_sv_setiv(targ, -SvIVX(sv));
+    else
+        S_negate_slow(targ, sv);
+    SvSETMAGIC(targ);
+    *VK_stack_sp = targ;
+    return NORMAL;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Numeric comparison                                                     */
+/* ---------------------------------------------------------------------- */
+
+/* Result of a comparison that had a NaN operand. */
+static constexpr int CMP_UNORDERED = 2;
+
+static inline int S_sign3(bool gt, bool lt) {
+    return (int)gt - (int)lt;
+}
+
+/* Exact comparison of two integer operands, signed against unsigned. */
+static inline int S_cmp_integers(SV* left, SV* right) {
+    const bool luv = SvIsUV(left), ruv = SvIsUV(right);
+    if (luv == ruv) {
+        if (luv)
+            return S_sign3(SvUVX(left) > SvUVX(right), SvUVX(left) < SvUVX(right));
+        return S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
+    }
+    if (luv) {
+        const IV r = SvIVX(right);
+        if (r < 0)
+            return 1;
+        return S_sign3(SvUVX(left) > (UV)r, SvUVX(left) < (UV)r);
+    }
+    const IV l = SvIVX(left);
+    if (l < 0)
+        return -1;
+    return S_sign3((UV)l > SvUVX(right), (UV)l < SvUVX(right));
+}
+
+static int S_num_cmp_slow(SV* left, SV* right) {
+    if (SvROK(left) && SvROK(right) && !(SvFLAGS(SvRV(left)) & SVf_OVERLOAD) &&
+        !(SvFLAGS(SvRV(right)) & SVf_OVERLOAD)) {
+        const uintptr_t l = (uintptr_t)SvRV(left), r = (uintptr_t)SvRV(right);
+        return S_sign3(l > r, l < r);
+    }
+    if (S_iv_please(right) && S_iv_please(left))
+        return S_cmp_integers(left, right);
+    const NV r = SvNV(right);
+    const NV l = SvNV(left);
+    if (std::isnan(l) || std::isnan(r))
+        return CMP_UNORDERED;
+    return S_sign3(l > r, l < r);
+}
+
+/* -1, 0, 1, or CMP_UNORDERED. */
+static inline int S_num_cmp(SV* left, SV* right) {
+    if ((SvFLAGS(left) & SvFLAGS(right) & SVf_IOK) && !SvIsUV(left) && !SvIsUV(right))
+        return S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
+    return S_num_cmp_slow(left, right);
+}
+
+/* The body of the six boolean comparisons: `accept` has bit c+1 set for
+ * each result c (-1, 0, 1, unordered) that makes the comparison true. */
+template <int Slot, unsigned Accept>
+static inline OP* S_num_compare_body(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_amagic_bin(left, right, Slot, false))
+        return NORMAL;
+    const int c = S_num_cmp(left, right);
+    SV** const sp = VK_stack_sp - 1;
+    *sp = (Accept >> (c + 1)) & 1 ? &VK_sv_yes : &VK_sv_no;
+    VK_stack_sp = sp;
+    return NORMAL;
+}
+
+/* Accept masks: bit 0 for -1, bit 1 for 0, bit 2 for 1, bit 3 unordered. */
+static constexpr unsigned CMP_LT = 1, CMP_EQ = 2, CMP_GT = 4, CMP_NAN = 8;
+
+OP* Vesk_pp_lt(void) { return S_num_compare_body<AMG_LT, CMP_LT>(); }
+OP* Vesk_pp_gt(void) { return S_num_compare_body<AMG_GT, CMP_GT>(); }
+OP* Vesk_pp_le(void) { return S_num_compare_body<AMG_LE, CMP_LT | CMP_EQ>(); }
+OP* Vesk_pp_ge(void) { return S_num_compare_body<AMG_GE, CMP_GT | CMP_EQ>(); }
+OP* Vesk_pp_eq(void) { return S_num_compare_body<AMG_EQ, CMP_EQ>(); }
+OP* Vesk_pp_ne(void) { return S_num_compare_body<AMG_NE, CMP_LT | CMP_GT | CMP_NAN>(); }
+
+OP* Vesk_pp_ncmp(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_amagic_bin(left, right, AMG_NCMP, true))
+        return NORMAL;
+    const int c = S_num_cmp(left, right);
+    if (c == CMP_UNORDERED) {
+        SV** const sp = VK_stack_sp - 1;
+        *sp = &VK_sv_undef;
+        VK_stack_sp = sp;
+        return NORMAL;
+    }
+    SV* const targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setiv(targ, c);
+    return S_binop_done(targ);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Integer-pragma arithmetic and comparison                               */
+/* ---------------------------------------------------------------------- */
+/* Under `use integer` every operand is its signed 64-bit form (an
+ * unsigned value read as the same bits) and results wrap. */
+
+static inline IV S_ivof(SV* sv) {
+    return SvIOK(sv) ? SvIVX(sv) : Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC);
+}
+
+/* Two's-complement arithmetic on the unsigned words: wraps without UB. */
+static inline IV S_wrap(UV u) {
+    return (IV)u;
+}
+
+template <int Slot, typename Fn>
+static inline OP* S_int_arith(Fn fn) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_amagic_bin(left, right, Slot, true))
+        return NORMAL;
+    SV* const targ = S_binop_targ(left);
+    const IV r = S_ivof(right);
+    const IV l = S_ivof(left);
+    Vesk_sv_setiv(targ, fn(l, r));
+    return S_binop_done(targ);
+}
+
+/* i_add and i_subtract: an undefined left of += and -= counts as 0. */
+template <int Slot, typename Fn>
+static inline OP* S_int_addsub(Fn fn) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_amagic_bin(left, right, Slot, true))
+        return NORMAL;
+    SV* const targ = S_binop_targ(left);
+    const IV r = S_ivof(right);
+    const IV l = S_use_left(left) ? S_ivof(left) : 0;
+    Vesk_sv_setiv(targ, fn(l, r));
+    return S_binop_done(targ);
+}
+
+OP* Vesk_pp_i_add(void) {
+    return S_int_addsub<AMG_ADD>([](IV l, IV r) { return S_wrap((UV)l + (UV)r); });
+}
+OP* Vesk_pp_i_subtract(void) {
+    return S_int_addsub<AMG_SUBTRACT>([](IV l, IV r) { return S_wrap((UV)l - (UV)r); });
+}
+OP* Vesk_pp_i_multiply(void) {
+    return S_int_arith<AMG_MULTIPLY>([](IV l, IV r) { return S_wrap((UV)l * (UV)r); });
+}
+
+OP* Vesk_pp_i_divide(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_amagic_bin(left, right, AMG_DIVIDE, true))
+        return NORMAL;
+    SV* const targ = S_binop_targ(left);
+    const IV r = S_ivof(right);
+    if (r == 0)
+        Vesk_die("Illegal division by zero");
+    const IV l = S_ivof(left);
+    /* -1 is the one divisor whose quotient can overflow: negate wrapping. */
+    Vesk_sv_setiv(targ, r == -1 ? S_wrap(UV(0) - (UV)l) : l / r);
+    return S_binop_done(targ);
+}
+
+OP* Vesk_pp_i_modulo(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_amagic_bin(left, right, AMG_MODULO, true))
+        return NORMAL;
+    SV* const targ = S_binop_targ(left);
+    const IV r = S_ivof(right);
+    const IV l = S_ivof(left);
+    if (r == 0)
+        Vesk_die("Illegal modulus zero");
+    Vesk_sv_setiv(targ, r == -1 ? 0 : l % r);
+    return S_binop_done(targ);
+}
+
+OP* Vesk_pp_i_negate(void) {
+    if (S_amagic_unary(AMG_NEG, true))
+        return NORMAL;
+    SV* const sv = *VK_stack_sp;
+    SV* const targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setiv(targ, S_wrap(UV(0) - (UV)S_ivof(sv)));
+    SvSETMAGIC(targ);
+    *VK_stack_sp = targ;
+    return NORMAL;
+}
+
+template <int Slot, unsigned Accept>
+static inline OP* S_int_compare_body(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_amagic_bin(left, right, Slot, false))
+        return NORMAL;
+    const IV r = S_ivof(right);
+    const IV l = S_ivof(left);
+    const int c = S_sign3(l > r, l < r);
+    SV** const sp = VK_stack_sp - 1;
+    *sp = (Accept >> (c + 1)) & 1 ? &VK_sv_yes : &VK_sv_no;
+    VK_stack_sp = sp;
+    return NORMAL;
+}
+
+OP* Vesk_pp_i_lt(void) { return S_int_compare_body<AMG_LT, CMP_LT>(); }
+OP* Vesk_pp_i_gt(void) { return S_int_compare_body<AMG_GT, CMP_GT>(); }
+OP* Vesk_pp_i_le(void) { return S_int_compare_body<AMG_LE, CMP_LT | CMP_EQ>(); }
+OP* Vesk_pp_i_ge(void) { return S_int_compare_body<AMG_GE, CMP_GT | CMP_EQ>(); }
+OP* Vesk_pp_i_eq(void) { return S_int_compare_body<AMG_EQ, CMP_EQ>(); }
+OP* Vesk_pp_i_ne(void) { return S_int_compare_body<AMG_NE, CMP_LT | CMP_GT>(); }
+
+OP* Vesk_pp_i_ncmp(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_amagic_bin(left, right, AMG_NCMP, true))
+        return NORMAL;
+    const IV r = S_ivof(right);
+    const IV l = S_ivof(left);
+    SV* const targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setiv(targ, S_sign3(l > r, l < r));
+    return S_binop_done(targ);
+}
+
+/* ---------------------------------------------------------------------- */
+/* String comparison                                                      */
+/* ---------------------------------------------------------------------- */
+
+static inline I32 S_str_cmp(SV* left, SV* right) {
+    return (VK_curcop->hints & HINT_LOCALE_CMP) ? Vesk_sv_cmp_locale(left, right)
+                                                : Vesk_sv_cmp(left, right);
+}
+
+OP* Vesk_pp_sle(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    int slot, sign, threshold;
+    switch (VK_op->type) {
+    case OP_SLT: slot = AMG_SLT; sign = 1; threshold = 0; break;
+    case OP_SGT: slot = AMG_SGT; sign = -1; threshold = 0; break;
+    case OP_SGE: slot = AMG_SGE; sign = -1; threshold = 1; break;
+    default:     slot = AMG_SLE; sign = 1; threshold = 1; break;
+    }
+    if (S_amagic_bin(left, right, slot, false))
+        return NORMAL;
+    const I32 c = S_str_cmp(left, right);
+    SV** const sp = VK_stack_sp - 1;
+    *sp = sign * c < threshold ? &VK_sv_yes : &VK_sv_no;
+    VK_stack_sp = sp;
+    return NORMAL;
+}
+
+static inline OP* S_str_equal(bool want_equal) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_amagic_bin(left, right, want_equal ? AMG_SEQ : AMG_SNE, false))
+        return NORMAL;
+    const bool eq = Vesk_sv_eq(left, right) != 0;
+    SV** const sp = VK_stack_sp - 1;
+    *sp = eq == want_equal ? &VK_sv_yes : &VK_sv_no;
+    VK_stack_sp = sp;
+    return NORMAL;
+}
+
+OP* Vesk_pp_seq(void) { return S_str_equal(true); }
+OP* Vesk_pp_sne(void) { return S_str_equal(false); }
+
+OP* Vesk_pp_scmp(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_amagic_bin(left, right, AMG_SCMP, true))
+        return NORMAL;
+    const I32 c = S_str_cmp(left, right);
+    SV* const targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setiv(targ, c);
+    return S_binop_done(targ);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Increment and decrement                                                */
+/* ---------------------------------------------------------------------- */
+
+/* Arrays, hashes, code, formats, handles and real globs cannot change. */
+static inline void S_check_modifiable(SV* sv) {
+    if (VK_UNLIKELY(SvTYPE(sv) > SVt_PVLV || isGV_with_GP(sv)))
+        Vesk_die("%s", VK_no_modify);
+}
+
+/* The inline step of a plain signed integer away from the limit. */
+static inline bool S_can_step_inline(SV* sv, IV limit) {
+    return (SvFLAGS(sv) & (SVf_READONLY | SVf_IOK | SVf_IVisUV | SVf_NOK | SVf_POK)) == SVf_IOK &&
+           SvIVX(sv) != limit;
+}
+
+static inline void S_step(SV* sv, bool inc) {
+    if (S_can_step_inline(sv, inc ? IV_MAX : IV_MIN)) {
+        SvIV_set(sv, SvIVX(sv) + (inc ? 1 : -1));
+        SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
+    } else if (inc) {
+        Vesk_sv_inc(sv);
+    } else {
+        Vesk_sv_dec(sv);
+    }
+    SvSETMAGIC(sv);
+}
+
+OP* Vesk_pp_preinc(void) {
+    SV* const sv = *VK_stack_sp;
+    S_check_modifiable(sv);
+    S_step(sv, true);
+    return NORMAL;
+}
+
+OP* Vesk_pp_predec(void) {
+    SV* const sv = *VK_stack_sp;
+    S_check_modifiable(sv);
+    S_step(sv, false);
+    return NORMAL;
+}
+
+OP* Vesk_pp_postinc(void) {
+    SV* const sv = *VK_stack_sp;
+    S_check_modifiable(sv);
+    SV* const targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setsv_flags(targ, sv, SV_OPT_ASSIGN);
+    S_step(sv, true);
+    /* The old value of an undefined variable reads as 0, not undef. */
+    if (!SvOK(targ))
+        Vesk_sv_setiv(targ, 0);
+    *VK_stack_sp = targ;
+    return NORMAL;
+}
+
+OP* Vesk_pp_postdec(void) {
+    SV* const sv = *VK_stack_sp;
+    S_check_modifiable(sv);
+    SV* const targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setsv_flags(targ, sv, SV_OPT_ASSIGN);
+    S_step(sv, false);
+    *VK_stack_sp = targ;
+    return NORMAL;
+}
 
 
 /* ====================================================================== */
 /* Sub calls                                                              */
 /* ====================================================================== */
+/* `entersub` turns whatever the call site left on top of the stack (a
+ * code value, a glob, a reference, a name) into a code value and either
+ * calls a compiled function directly or pushes a sub frame, makes the pad
+ * of the new recursion depth current, aliases the arguments into that
+ * pad's argument array and jumps into the body. `leavesub` copies the
+ * results down to the caller's stack position, unwinds the body's scope
+ * (which restores the caller's pad) and pops the frame. The call path
+ * never recurses on the native stack: a script sub's body runs in the
+ * same run loop as its caller, so call depth is bounded only by memory. */
 
+extern "C" {
+/* Overloading and the debugger's sub variable belong to other units. */
+SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
+void Vesk_get_db_sub(SV** svp, CV* cv) __attribute__((weak));
+extern GV* VK_DBsub;
+/* The statement of a debugged call site, handed to a compiled function. */
+VK_EXPORT COP* VK_curcopdb = nullptr;
+}
+
+/* Overload slot of code dereference; a unary call without right operand. */
+static constexpr int CALL_AMG_CODE_DEREF = 5;
+static constexpr int CALL_AMG_UNARY = 9;
+/* The depth at which a recursing sub is reported, once. */
+static constexpr I32 DEEP_RECURSION_DEPTH = 100;
+/* Warning category of deep recursion. */
+static constexpr U32 WARN_RECURSION = 18;
+/* Debugger bit: sub calls are routed through DB::sub. */
+static constexpr U32 VESKDB_CALLS = 0x01;
+/* The call's lvalue bits kept in the frame. */
+static constexpr U8 ENTERSUB_LVAL_BITS = OPpLVAL_INTRO | OPpENTERSUB_INARGS;
+/* A strict-refs message shows at most this many bytes of the name. */
+static constexpr int CALL_NAME_SHOWN = 32;
+
+VK_NORETURN static void S_not_a_code_ref(void) {
+    Vesk_die("Not a CODE reference");
+}
+
+void Vesk_sub_crush_depth(CV* cv) {
+    if (CvANON(cv)) {
+        Vesk_warner(WARN_RECURSION, "Deep recursion on anonymous subroutine");
+        return;
+    }
+    SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_gv_efullname4(name, CvGV(cv), nullptr, true);
+    Vesk_warner(WARN_RECURSION, "Deep recursion on subroutine \"%-p\"", (void*)name);
+}
+
+/* A reference as a call's code operand: overloaded `&{}` first, then the
+ * referent must be a code value. */
+static CV* S_call_deref(SV* sv) {
+    while (SvAMAGIC(sv) && Vesk_amagic_call) {
+        SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, CALL_AMG_CODE_DEREF, CALL_AMG_UNARY);
+        if (!r)
+            break;
+        if (!SvROK(r))
+            Vesk_die("Overloaded dereference did not return a reference");
+        if (SvRV(r) == SvRV(sv)) {
+            sv = r;
+            break;
+        }
+        sv = r;
+    }
+    SV* const target = SvRV(sv);
+    if (SvTYPE(target) != SVt_PVCV)
+        S_not_a_code_ref();
+    return (CV*)target;
+}
+
+/* A name (or anything else that is not a glob or a reference) as a call's
+ * code operand. A missing sub is declared without a body, so that the body
+ * check below reports it by name. */
+static CV* S_call_by_name(SV* sv) {
+    const char* name = nullptr;
+    STRLEN len = 0;
+    if (SvGMAGICAL(sv)) {
+        Vesk_mg_get(sv);
+        if (SvROK(sv))
+            return S_call_deref(sv);
+        if (SvPOKp(sv)) {
+            name = SvPVX(sv);
+            len = SvCUR(sv);
+        }
+    } else {
+        if (SvROK(sv))
+            return S_call_deref(sv);
+        if (SvOK(sv))
+            name = SvPV_nomg(sv, len);
+    }
+    if (!name)
+        Vesk_die("Can't use an undefined value as %s reference", "a subroutine");
+    if (VK_op->private_ & OPpSTRICT_REFS)
+        Vesk_die("Can't use string (\"%.32s\"%s) as a subroutine ref while \"strict refs\" in use",
+                 name, len > (STRLEN)CALL_NAME_SHOWN ? "..." : "");
+    return Vesk_get_cvn_flags(name, len, GVFETCH_ADD | (SvUTF8(sv) ? GVFETCH_UTF8 : 0));
+}
+
+/* A code value without a body: the glob's current sub, or AUTOLOAD, or an
+ * error naming the sub. */
+static CV* S_call_find_body(CV* cv) {
+    while (!CvROOT(cv) && !CvXSUB(cv)) {
+        GV* const gv = CvGV(cv);
+        if (CvANON(cv) || !gv)
+            Vesk_die("Undefined subroutine called");
+        CV* repl = GvGP(gv) ? GvCV(gv) : nullptr;
+        if (!repl || repl == cv) {
+            GV* const autogv = Vesk_gv_autoload4(GvSTASH(gv), GvNAME(gv), GvNAMELEN(gv), false);
+            if (!autogv) {
+                SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+                Vesk_gv_efullname4(name, gv, nullptr, true);
+                Vesk_die("Undefined subroutine &%-p called", (void*)name);
+            }
+            repl = GvCV(autogv);
+        }
+        if (!repl)
+            S_not_a_code_ref();
+        cv = repl;
+    }
+    return cv;
+}
+
+/* A call compiled under the debugger runs DB::sub (or DB::lsub for an
+ * lvalue sub) in place of the sub itself. */
+static CV* S_call_through_debugger(CV* cv) {
+    if (Vesk_get_db_sub)
+        Vesk_get_db_sub(nullptr, cv);
+    if (CvISXSUB(cv))
+        VK_curcopdb = VK_curcop;
+    CV* db = nullptr;
+    if (CvLVALUE(cv)) {
+        GV* const lsub = Vesk_gv_fetchpv("DB::lsub", GVFETCH_ADDMULTI, SVt_PVHV);
+        db = lsub ? GvCV(lsub) : nullptr;
+    }
+    if (!db)
+        db = GvCV(VK_DBsub);
+    if (!db || (!CvXSUB(db) && !CvSTART(db)))
+        Vesk_die("No DB::sub routine defined");
+    return db;
+}
+
+/* A compiled function gets the arguments above the mark (the caller's
+ * `@_` copied there for an `&name;` call) and leaves its results there. */
+static OP* S_call_xsub(CV* cv, I32 gimme, bool hasargs) {
+    const I32 markix = TOPMARK;
+    dSP;
+    if (!hasargs) {
+        AV* const av = GvAV(VK_defgv);
+        const SSize_t items = av ? AvFILLp(av) + 1 : 0;
+        if (items > 0) {
+            EXTEND(sp, (I32)items);
+            std::memcpy(sp + 1, AvARRAY(av), (size_t)items * sizeof(SV*));
+            sp += items;
+        }
+    }
+    PUTBACK;
+    if (VK_curcopdb) {
+        Vesk_save_vptr(&VK_curcop);
+        VK_curcop = VK_curcopdb;
+        VK_curcopdb = nullptr;
+    }
+    CvXSUB(cv)(cv);
+    if (gimme == G_SCALAR) {
+        SV** const want = VK_stack_base + markix + 1;
+        if (VK_stack_sp != want) {
+            *want = VK_stack_sp < want ? &VK_sv_undef : *VK_stack_sp;
+            VK_stack_sp = want;
+        }
+    }
+    LEAVE;
+    return NORMAL;
+}
+
+/* Makes room for `items` pointers in a borrowing argument array: first by
+ * taking back space that shifts left before its start, then by growing. */
+static void S_args_make_room(AV* av, SSize_t items) {
+    if (items <= AvMAX(av) + 1)
+        return;
+    AvMAX(av) += AvARRAY(av) - AvALLOC(av);
+    AvARRAY(av) = AvALLOC(av);
+    if (items > AvMAX(av) + 1) {
+        AvMAX(av) = items - 1;
+        SV** alloc = AvALLOC(av);
+        Renew(alloc, items, SV*);
+        AvALLOC(av) = alloc;
+        AvARRAY(av) = alloc;
+    }
+}
+
+OP* Vesk_pp_entersub(void) {
+    dSP;
+    SV* const sv = POPs;
+    const bool hasargs = (VK_op->flags & OPf_STACKED) != 0;
+    CV* cv = nullptr;
+    if (VK_UNLIKELY(!sv))
+        S_not_a_code_ref();
+    PUTBACK;
+    switch (SvTYPE(sv)) {
+    case SVt_PVCV:
+        cv = (CV*)sv;
+        break;
+    case SVt_PVGV:
+        if (!isGV_with_GP(sv) || !GvGP((GV*)sv))
+            S_not_a_code_ref();
+        cv = GvCVGEN((GV*)sv) ? nullptr : GvCV((GV*)sv);
+        if (!cv) {
+            HV* stash;
+            GV* gv;
+            cv = Vesk_sv_2cv(sv, &stash, &gv, 0);
+            if (!cv) {
+                /* a glob without a sub: AUTOLOAD or the error, by name */
+                ENTER;
+                SAVETMPS;
+                GV* const g = gv ? gv : (GV*)sv;
+                GV* const autogv =
+                    Vesk_gv_autoload4(GvSTASH(g), GvNAME(g), GvNAMELEN(g), false);
+                if (!autogv) {
+                    SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+                    Vesk_gv_efullname4(name, g, nullptr, true);
+                    Vesk_die("Undefined subroutine &%-p called", (void*)name);
+                }
+                cv = GvCV(autogv);
+                if (!cv)
+                    S_not_a_code_ref();
+                goto have_scope;
+            }
+        }
+        break;
+    case SVt_PVAV:
+    case SVt_PVHV:
+        S_not_a_code_ref();
+    default:
+        if (sv == &VK_sv_yes) {
+            /* the placeholder a missing `import` leaves: nothing to call */
+            if (hasargs)
+                VK_stack_sp = VK_stack_base + POPMARK;
+            return NORMAL;
+        }
+        cv = S_call_by_name(sv);
+        break;
+    }
+    ENTER;
+    SAVETMPS;
+have_scope:
+    if (VK_UNLIKELY(!CvROOT(cv) && !CvXSUB(cv)))
+        cv = S_call_find_body(cv);
+
+    I32 gimme = OP_GIMME(VK_op, 0);
+    if (!gimme)
+        gimme = Vesk_block_gimme();
+
+    if (VK_UNLIKELY(VK_op->private_ & OPpENTERSUB_DB) && VK_DBsub && GvGP(VK_DBsub) &&
+        GvCV(VK_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
+        cv = S_call_through_debugger(cv);
+
+    if (CvISXSUB(cv))
+        return S_call_xsub(cv, gimme, hasargs);
+
+    SPAGAIN;
+    SV** const mark = VK_stack_base + POPMARK;
+    const SSize_t items = sp - mark;
+    CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_SUB, mark, (U8)gimme);
+    cx->code = cv;
+    cx->saved_depth = CvDEPTH(cv);
+    if (hasargs)
+        cx->cx_kind |= CXp_HASARGS;
+    if (!CvDEPTH(cv)) {
+        /* the frame's own reference, and one the scope gives back */
+        SvREFCNT_inc(cv);
+        SvREFCNT_inc(cv);
+        SAVEFREESV(cv);
+    }
+    cx->cx_private = (U16)(VK_op->private_ & ENTERSUB_LVAL_BITS);
+    cx->return_op = VK_op->next;
+
+    AV* const padlist = (AV*)CvPADLIST(cv);
+    const I32 depth = ++CvDEPTH(cv);
+    if (depth >= 2) {
+        PUTBACK;
+        Vesk_pad_push((PADLIST*)padlist, depth);
+        SPAGAIN;
+    }
+    Vesk_save_pushptr(VK_comppad, SAVEt_COMPPAD);
+    VK_comppad = PADLIST_PAD(padlist, depth);
+    VK_curpad = AvARRAY(VK_comppad);
+
+    if (hasargs) {
+        AV* const av = (AV*)VK_curpad[0];
+        if (VK_UNLIKELY(AvREAL(av))) {
+            Vesk_av_clear(av);
+            AvREIFY_only(av);
+        }
+        cx->saved_args = GvAV(VK_defgv);
+        GvAV(VK_defgv) = (AV*)SvREFCNT_inc(av);
+        cx->saved_pad = VK_comppad;
+        cx->args = av;
+        S_args_make_room(av, items);
+        SV** const dst = AvARRAY(av);
+        for (SSize_t i = 0; i < items; i++) {
+            SV* const arg = mark[1 + i];
+            if (arg)
+                SvTEMP_off(arg);
+            dst[i] = arg;
+        }
+        AvFILLp(av) = items - 1;
+    }
+    VK_stack_sp = mark;
+    if (VK_UNLIKELY(depth == DEEP_RECURSION_DEPTH) && Vesk_ckwarn(WARN_RECURSION) &&
+        !((VK_veskdb & VESKDB_CALLS) && VK_DBsub && GvGP(VK_DBsub) && cv == GvCV(VK_DBsub)))
+        Vesk_sub_crush_depth(cv);
+    return CvSTART(cv);
+}
+
+/* The frame, still on the context stack while results are copied (a copy
+ * may run magic that looks at it); the caller pops it afterwards. */
+static CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U8* gimme) {
+    CONTEXT_FRAME* const cx = Vesk_pop_frame(newsp, newpm, gimme);
+    cxstack_ix++;
+    VK_tainted = false;
+    return cx;
+}
+
+/* The one scalar result of a sub, left at `mark`. A recursing sub's
+ * temporaries are freed here, before its scope goes, so the result is
+ * protected across that cleanup. */
+static void S_sub_scalar_result(CONTEXT_FRAME* cx, SV** mark, SV** sp) {
+    if (mark > sp) {
+        *mark = &VK_sv_undef;
+        return;
+    }
+    SV* const top = *sp;
+    if (CvDEPTH(cx->code) > 1) {
+        const bool was_temp = SvTEMP(top) != 0;
+        SvREFCNT_inc(top);
+        FREETMPS;
+        if (was_temp) {
+            *mark = Vesk_sv_2mortal(top);
+        } else {
+            *mark = Vesk_sv_mortalcopy(top);
+            SvREFCNT_dec(top);
+        }
+    } else {
+        *mark = SvTEMP(top) ? top : Vesk_sv_mortalcopy(top);
+    }
+}
+
+/* List results: every value that is not already a mortal is copied. */
+static void S_sub_list_results(SV** mark, SV** sp) {
+    for (; mark <= sp; mark++) {
+        if (!SvTEMP(*mark)) {
+            *mark = Vesk_sv_mortalcopy(*mark);
+            VK_tainted = false;
+        }
+    }
+}
+
+/* The end of a call: the body's scope (its lexicals, the caller's pad
+ * back), then the frame itself (`@_` and DEPTH back). */
+static OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
+    LEAVE;
+    cxstack_ix--;
+    Vesk_pop_sub_frame(cx);
+    VK_curpm = newpm;
+    return cx->return_op;
+}
+
+OP* Vesk_pp_leavesub(void) {
+    if (CxMULTICALL(&cxstack[cxstack_ix]))
+        return nullptr;
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* const cx = S_sub_frame_for_return(&newsp, &newpm, &gimme);
+    dSP;
+    SV** const mark = newsp + 1;
+    if (gimme == G_SCALAR) {
+        if (mark > sp) {
+            EXTEND(sp, 1);
+            /* the stack may have moved: the frame's base is an index */
+            newsp = VK_stack_base + cx->saved_sp;
+        }
+        PUTBACK;
+        S_sub_scalar_result(cx, newsp + 1, sp);
+        sp = newsp + 1;
+    } else if (gimme == G_ARRAY) {
+        PUTBACK;
+        S_sub_list_results(mark, sp);
+    }
+    PUTBACK;
+    return S_sub_release(cx, newpm);
+}
+
+/* Releases a sub frame before an lvalue return error, so that the error
+ * unwinds from the caller's state. */
+VK_NORETURN static void S_lvalue_return_error(CONTEXT_FRAME* cx, PMOP* newpm, const char* pat,
+                                              const char* what) {
+    (void)S_sub_release(cx, newpm);
+    Vesk_die(pat, what);
+}
+
+/* Keeps an lvalue result alive across the sub's scope exit. */
+static inline void S_keep_for_caller(SV* sv) {
+    VK_TMPS_PUSH(SvREFCNT_inc(sv));
+}
+
+OP* Vesk_pp_leavesublv(void) {
+    if (CxMULTICALL(&cxstack[cxstack_ix]))
+        return nullptr;
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* const cx = S_sub_frame_for_return(&newsp, &newpm, &gimme);
+    dSP;
+    SV** mark = newsp + 1;
+    const bool lvalue_sub = CvLVALUE(cx->code) != 0;
+
+    if ((cx->cx_private & OPpENTERSUB_INARGS) && gimme == G_ARRAY && lvalue_sub) {
+        /* an argument of another call: each value stays usable as an lvalue */
+        PUTBACK;
+        if (VK_tmps_ix + (sp - mark + 1) >= VK_tmps_max)
+            Vesk_tmps_grow((I32)(sp - mark + 1));
+        for (; mark <= sp; mark++) {
+            SV* const v = *mark;
+            if (SvTEMP(v))
+                continue;
+            if (SvFLAGS(v) & (SVs_PADTMP | SVf_READONLY))
+                *mark = Vesk_sv_mortalcopy(v);
+            else
+                S_keep_for_caller(v);
+        }
+        return S_sub_release(cx, newpm);
+    }
+    if (!(cx->cx_private & OPpENTERSUB_INARGS) && cx->cx_private) {
+        if (!lvalue_sub)
+            S_lvalue_return_error(cx, newpm, "%s", "Can't modify non-lvalue subroutine call");
+        if (gimme == G_SCALAR) {
+            if (mark != sp)
+                S_lvalue_return_error(cx, newpm, "%s returned from lvalue subroutine in scalar "
+                                                 "context",
+                                      mark > sp ? "Empty array" : "Array");
+            SV* const v = *sp;
+            const bool readonly = (SvFLAGS(v) & (SVf_READONLY | SVf_FAKE)) == SVf_READONLY;
+            if ((SvTEMP(v) || SvPADTMP(v) || readonly) && !Vesk_mg_find(v, 'p'))
+                S_lvalue_return_error(cx, newpm, "Can't return %s from lvalue subroutine",
+                                      v == &VK_sv_undef ? "undef"
+                                      : readonly        ? "a readonly value"
+                                                        : "a temporary");
+            PUTBACK;
+            S_keep_for_caller(v);
+            *mark = v;
+            sp = mark;
+        } else if (gimme == G_ARRAY) {
+            PUTBACK;
+            if (VK_tmps_ix + (sp - mark + 1) >= VK_tmps_max)
+                Vesk_tmps_grow((I32)(sp - mark + 1));
+            for (; mark <= sp; mark++) {
+                SV* const v = *mark;
+                if (v != &VK_sv_undef && (SvTEMP(v) || SvPADTMP(v) || SvREADONLY(v)))
+                    S_lvalue_return_error(cx, newpm, "Can't return a %s from lvalue subroutine",
+                                          SvREADONLY(v) ? "readonly value" : "temporary");
+                S_keep_for_caller(v);
+            }
+        }
+        PUTBACK;
+        return S_sub_release(cx, newpm);
+    }
+    /* not an lvalue call: results as any sub's */
+    if (gimme == G_SCALAR) {
+        if (mark > sp) {
+            EXTEND(sp, 1);
+            newsp = VK_stack_base + cx->saved_sp;
+        }
+        PUTBACK;
+        S_sub_scalar_result(cx, newsp + 1, sp);
+        sp = newsp + 1;
+    } else if (gimme == G_ARRAY) {
+        PUTBACK;
+        S_sub_list_results(mark, sp);
+    }
+    PUTBACK;
+    return S_sub_release(cx, newpm);
+}
+
+
+/* ====================================================================== */
+/* Anonymous subs and method lookup                                       */
+/* ====================================================================== */
+/* `anoncode` yields the code value of `sub {...}`: the prototype itself
+ * when it captures nothing, else a new clone whose captured entries are
+ * the enclosing code's variables as they are now. The reference is made
+ * by the reference constructor that follows. */
+OP* Vesk_pp_anoncode(void) {
+    dSP;
+    CV* cv = (CV*)PAD_SV(VK_op->targ);
+    if (CvCLONE(cv)) {
+        PUTBACK;
+        cv = (CV*)Vesk_sv_2mortal((SV*)Vesk_cv_clone(cv));
+        SPAGAIN;
+    }
+    XPUSHs((SV*)cv);
+    RETURN;
+}
+
+/* A method call is an `entersub` whose code operand comes from `method`
+ * (name computed at run time) or `method_named` (constant name, hashed
+ * once). The invocant is the call's first argument, just above the mark.
+ * Class names map to stashes through VK_stashcache; a named method found
+ * in the class's own glob, or cached there under the current generation,
+ * is returned without a full lookup. */
+
+/* Whether a class name may start with its first character. */
+static bool S_method_name_starts_ident(const char* s, STRLEN len, bool utf8) {
+    if (!len)
+        return false;
+    const U8 c = (U8)s[0];
+    if (std::isalpha(c) || c == '_')
+        return true;
+    static constexpr U8 UTF8_LEAD_MIN = 0xC0, UTF8_LEAD_MAX = 0xFD;
+    return utf8 && !IN_BYTES && c >= UTF8_LEAD_MIN && c <= UTF8_LEAD_MAX &&
+           Vesk_is_utf8_idcont((const U8*)s) && !Vesk_is_utf8_digit((const U8*)s);
+}
+
+VK_NORETURN static void S_method_on_nothing(SV* name, bool defined) {
+    if (!defined)
+        Vesk_die("Can't call method \"%-p\" on an undefined value", (void*)name);
+    Vesk_die("Can't call method \"%-p\" %s", (void*)name,
+             "without a package or object reference");
+}
+
+/* The stash of a class name the cache did not have; a found one is
+ * remembered for the next call. */
+static HV* S_method_class_stash(SV* sv, const char* pkg, STRLEN len) {
+    HV* const stash = Vesk_gv_stashpvn(pkg, (U32)len, 0);
+    if (stash)
+        (void)hv_store(VK_stashcache, pkg, SvUTF8(sv) ? -(I32)len : (I32)len,
+                       Vesk_newSViv((IV)reinterpret_cast<intptr_t>(stash)), 0);
+    return stash;
+}
+
+/* The stash cached for a class name, or null. */
+static inline HV* S_method_cached_stash(SV* sv) {
+    HE* const he = (HE*)Vesk_hv_common(VK_stashcache, sv, nullptr, 0, 0, 0, nullptr, 0);
+    return he ? reinterpret_cast<HV*>((intptr_t)SvIV(HeVAL(he))) : nullptr;
+}
+
+static SV* S_method_common(SV* meth, const U32* hashp) {
+    SV* sv = VK_stack_base[TOPMARK + 1];
+    if (!sv)
+        Vesk_die("Can't call method \"%-p\" on an undefined value", (void*)meth);
+    SvGETMAGIC(sv);
+    HV* stash = nullptr;
+    SV* ob = nullptr;
+    if (SvROK(sv)) {
+        ob = SvRV(sv);
+    } else {
+        STRLEN len = 0;
+        const char* pkg = SvOK(sv) ? SvPV_nomg(sv, len) : nullptr;
+        if (pkg && len) {
+            stash = S_method_cached_stash(sv);
+            if (!stash) {
+                GV* const iogv = Vesk_gv_fetchsv(sv, 0, SVt_PVIO);
+                if (iogv && isGV_with_GP((SV*)iogv) && GvGP(iogv) && GvIOp(iogv)) {
+                    /* a handle name: the call goes to its I/O object */
+                    ob = (SV*)GvIOp(iogv);
+                    VK_stack_base[TOPMARK + 1] = Vesk_sv_2mortal(Vesk_newRV((SV*)iogv));
+                }
+            }
+        }
+        if (!ob && !stash) {
+            if (!pkg || !S_method_name_starts_ident(pkg, len, SvUTF8(sv)))
+                S_method_on_nothing(meth, SvOK(sv));
+            stash = S_method_class_stash(sv, pkg, len);
+        }
+    }
+    if (ob) {
+        if (!SvOBJECT(ob)) {
+            IO* const io = SvTYPE(ob) == SVt_PVGV && isGV_with_GP(ob) && GvGP((GV*)ob)
+                               ? GvIOp((GV*)ob) : nullptr;
+            if (!io || !SvOBJECT((SV*)io)) {
+                const char* name = SvPV_nolen(meth);
+                if (std::strcmp(name, "isa") == 0 &&
+                    (SvFLAGS(meth) & (SVp_SCREAM | SVp_POK)) == (SVp_SCREAM | SVp_POK))
+                    name = "DOES";
+                Vesk_die("Can't call method \"%s\" on unblessed reference", name);
+            }
+            ob = (SV*)io;
+        }
+        stash = SvSTASH(ob);
+    }
+    if (hashp && stash) {
+        HE* const he = (HE*)Vesk_hv_common(stash, meth, nullptr, 0, 0, 0, nullptr, *hashp);
+        if (he) {
+            GV* const gv = (GV*)HeVAL(he);
+            if (gv && SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvGP(gv) &&
+                GvCV(gv)) {
+                const U32 gen = GvCVGEN(gv);
+                if (!gen)
+                    return (SV*)GvCV(gv);
+                struct mro_meta* const meta = HvAUX(stash)->xhv_mro_meta;
+                if (meta && gen == meta->cache_gen + VK_sub_generation)
+                    return (SV*)GvCV(gv);
+            }
+        }
+    }
+    GV* const gv = Vesk_gv_fetchmethod_flags(stash ? stash : (HV*)sv, SvPV_nolen(meth),
+                                             GVFETCH_AUTOLOAD | GVFETCH_CROAK);
+    return isGV_with_GP((SV*)gv) && SvTYPE((SV*)gv) == SVt_PVGV ? (SV*)GvCV(gv) : (SV*)gv;
+}
+
+OP* Vesk_pp_method(void) {
+    dSP;
+    SV* const sv = TOPs;
+    if (SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVCV) {
+        SETs(SvRV(sv));
+        RETURN;
+    }
+    PUTBACK;
+    SV* const cv = S_method_common(sv, nullptr);
+    SPAGAIN;
+    SETs(cv);
+    RETURN;
+}
+
+OP* Vesk_pp_method_named(void) {
+    SV* const meth = cSVOP_sv;
+    /* a shared-key name carries its hash in the key record it points into */
+    const bool shared = SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && !SvLEN(meth);
+    const U32 hash = shared ? HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)) : 0;
+    SV* const cv = S_method_common(meth, shared ? &hash : nullptr);
+    dSP;
+    XPUSHs(cv);
+    RETURN;
+}
+
+/* ====================================================================== */
+/* List construction and array modification                               */
+/* ====================================================================== */
+/* Anonymous arrays and hashes hold copies of their operands; push, pop,
+ * shift and unshift change an array at its ends. A tied array is handed
+ * to its tie object's method with the op's other operands unchanged. */
+
+/* Warning category of odd anonymous hash lists. */
+static constexpr U32 WARN_LIST_MISC = 12;
+/* VK_delaymagic while push stores; the bit a store sets to ask for the
+ * array's own set-magic (the @ISA case). */
+static constexpr U16 LIST_DELAYMAGIC_ON = 0x100;
+static constexpr U16 LIST_DELAYMAGIC_ISA = 0x04;
+
+/* The result of anonlist and anonhash: a mortal reference, or the new
+ * container itself (made mortal) for the forms that want no reference. */
+static SV* S_anon_result(SV* container) {
+    if (VK_op->flags & OPf_SPECIAL)
+        return Vesk_sv_2mortal(Vesk_newRV_noinc(container));
+    return Vesk_sv_2mortal(container);
+}
+
+OP* Vesk_pp_anonlist(void) {
+    dSP;
+    const I32 markix = POPMARK;
+    SV** const mark = VK_stack_base + markix;
+    const I32 items = (I32)(sp - mark);
+    PUTBACK;
+    AV* const av = Vesk_av_make(items, mark + 1);
+    SV* const result = S_anon_result((SV*)av);
+    sp = VK_stack_base + markix;
+    XPUSHs(result);
+    RETURN;
+}
+
+OP* Vesk_pp_anonhash(void) {
+    dSP;
+    const I32 markix = POPMARK;
+    HV* const hv = Vesk_newHV();
+    SV* const result = S_anon_result((SV*)hv);   /* mortal first: a die frees it */
+    PUTBACK;
+    for (I32 i = markix + 1; i <= sp - VK_stack_base; i += 2) {
+        SV* const key = VK_stack_base[i];
+        SV* const val = Vesk_newSV(0);
+        if (i + 1 <= sp - VK_stack_base) {
+            Vesk_sv_setsv_flags(val, VK_stack_base[i + 1], SV_OPT_GMAGIC);
+        } else if (Vesk_ckwarn(WARN_LIST_MISC)) {
+            Vesk_warner(WARN_LIST_MISC, "Odd number of elements in anonymous hash");
+        }
+        (void)hv_store_ent(hv, key, val, 0);
+    }
+    sp = VK_stack_base + markix;
+    XPUSHs(result);
+    RETURN;
+}
+
+/* Hands a push, unshift or splice on a tied array to the tie object. */
+static void S_list_tie_call(SV** mark, MAGIC* mg, const char* method, I32 flags) {
+    mark[1] = mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV(mark[1]));
+    PUSHMARK(mark);
+    ENTER;
+    (void)Vesk_call_method(method, flags);
+    LEAVE;
+}
+
+static inline MAGIC* S_list_tied(AV* av) {
+    return SvRMAGICAL((SV*)av) ? Vesk_mg_find((SV*)av, VESK_MAGIC_tied) : nullptr;
+}
+
+/* The element count push and unshift leave, unless called in void context. */
+static OP* S_list_count_result(SV** mark, AV* av) {
+    SV** sp = mark;
+    if (OP_GIMME(VK_op, 0) != G_VOID) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        Vesk_sv_setiv(targ, (IV)(AvFILL(av) + 1));
+        SvSETMAGIC(targ);
+        XPUSHs(targ);
+    }
+    RETURN;
+}
+
+OP* Vesk_pp_push(void) {
+    dSP;
+    const I32 markix = POPMARK;
+    SV** const mark = VK_stack_base + markix;
+    AV* const av = (AV*)mark[1];
+    if (MAGIC* const mg = S_list_tied(av)) {
+        PUTBACK;
+        S_list_tie_call(mark, mg, "PUSH", G_SCALAR | G_DISCARD);
+        return S_list_count_result(VK_stack_base + markix, av);
+    }
+    PUTBACK;
+    VK_delaymagic = LIST_DELAYMAGIC_ON;
+    for (I32 i = markix + 2; i <= VK_stack_sp - VK_stack_base; i++) {
+        SV* const v = Vesk_newSV(0);
+        if (VK_stack_base[i])
+            Vesk_sv_setsv_flags(v, VK_stack_base[i], SV_OPT_GMAGIC);
+        (void)Vesk_av_store(av, AvFILLp(av) + 1, v);
+    }
+    if (VK_delaymagic & LIST_DELAYMAGIC_ISA)
+        Vesk_mg_set((SV*)av);
+    VK_delaymagic = 0;
+    return S_list_count_result(VK_stack_base + markix, av);
+}
+
+OP* Vesk_pp_unshift(void) {
+    dSP;
+    const I32 markix = POPMARK;
+    SV** const mark = VK_stack_base + markix;
+    AV* const av = (AV*)mark[1];
+    if (MAGIC* const mg = S_list_tied(av)) {
+        PUTBACK;
+        S_list_tie_call(mark, mg, "UNSHIFT", G_SCALAR | G_DISCARD);
+        return S_list_count_result(VK_stack_base + markix, av);
+    }
+    const I32 n = (I32)(sp - mark - 1);
+    PUTBACK;
+    Vesk_av_unshift(av, n);
+    for (I32 i = 0; i < n; i++)
+        (void)Vesk_av_store(av, i, Vesk_newSVsv(VK_stack_base[markix + 2 + i]));
+    return S_list_count_result(VK_stack_base + markix, av);
+}
+
+OP* Vesk_pp_shift(void) {
+    dSP;
+    AV* const av = (AV*)POPs;
+    PUTBACK;
+    SV* sv = VK_op->type == OP_SHIFT ? Vesk_av_shift(av) : Vesk_av_pop(av);
+    if (!sv)
+        sv = &VK_sv_undef;
+    else if (AvREAL(av) && sv != &VK_sv_undef)
+        sv = Vesk_sv_2mortal(sv);
+    SPAGAIN;
+    XPUSHs(sv);
+    RETURN;
+}

@@ -14,6 +14,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 /* ====================================================================== */
@@ -2155,7 +2157,10 @@ static void S_replace_kid(OP* parent, OP* prev, OP* old, OP* repl) {
         prev->sibling = repl;
     else
         cLISTOPx(parent)->first = repl;
-    if (cLISTOPx(parent)->last == old)
+    /* Only ops with a second kid pointer have a `last` to keep. */
+    const int cls = Vesk_op_class(parent);
+    if ((cls == OPc_BINOP || cls == OPc_LISTOP || cls == OPc_PMOP || cls == OPc_LOOP) &&
+        cLISTOPx(parent)->last == old)
         cLISTOPx(parent)->last = repl;
 }
 
@@ -3036,6 +3041,10 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
         if (VK_peepp)
             VK_peepp(CvSTART(cv));
         Vesk_pad_tidy((CvFLAGS(cv) & CVf_CLONE) ? PADTIDY_SUBCLONE : PADTIDY_SUB);
+        /* a closure with an empty prototype returning one captured value
+         * becomes a constant sub each time it is cloned */
+        if ((CvFLAGS(cv) & CVf_CLONE) && ps && ps_len == 0 && Vesk_op_const_sv(block, cv))
+            CvFLAGS(cv) |= CVf_CONST;
         if (name && !S_parse_failed()) {
             SV* const full = Vesk_newSV(0);
             Vesk_gv_efullname4(full, gv, nullptr, true);
@@ -3701,56 +3710,1426 @@ OP* Vesk_fold_constants(OP* o) {
 /* ====================================================================== */
 /* Pattern ops                                                            */
 /* ====================================================================== */
-/* Until pattern ops are built the parser can start: a program that
- * reaches one dies naming it. */
+/* A pattern op is compiled here when its pattern is a constant; otherwise
+ * a `regcomp` op (a kid of the pattern op, with the pattern expression as
+ * its own kid) compiles it each time it runs, before the pattern op. A
+ * substitution's replacement is either a constant kid (PMf_CONST: its
+ * value is on the stack when `subst` runs) or a `substcont` chain reached
+ * through pmreplroot/pmreplstart, which `subst` runs once per match. */
 VESK_EXTERN_C_BEGIN
-__attribute__((weak)) OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
-    (void)isreg;
-    Vesk_op_free(o);
-    Vesk_op_free(expr);
-    S_missing_piece("pmruntime");
-}
+/* The transliteration tables belong to their own section; until it is
+ * linked a `tr` op dies naming it. */
+VK_EXPORT OP* Vesk_pmtrans(OP* o, OP* expr, OP* repl) __attribute__((weak));
 VESK_EXTERN_C_END
+
+/* Hints: pattern results taint; patterns may contain code blocks. */
+static constexpr U32 HINT_RE_TAINT_BIT = 0x100000;
+static constexpr U32 HINT_RE_EVAL_BIT = 0x200000;
+/* Warning category of pattern modifiers. */
+static constexpr U32 WARN_REGEXP_CAT = 20;
+/* The magic that lists a package's match-once ops (for `reset`). */
+static constexpr int MAGIC_MATCH_ONCE_LIST = ':';
+
+/* A match-once (?PATTERN?) op joins the list of its package, which
+ * `reset` re-arms; the op records the package so that freeing it can
+ * leave the list again. */
+static void S_register_match_once(PMOP* pm) {
+    HV* const stash = VK_curstash;
+    if (!stash)
+        return;
+    MAGIC* mg = SvMAGICAL(stash) ? Vesk_mg_find((SV*)stash, MAGIC_MATCH_ONCE_LIST) : nullptr;
+    if (!mg)
+        mg = Vesk_sv_magicext((SV*)stash, nullptr, MAGIC_MATCH_ONCE_LIST, nullptr, nullptr, 0);
+    const size_t have = mg->mg_ptr ? (size_t)mg->mg_len : 0;
+    if (have > (size_t)I32_MAX - sizeof(PMOP*))
+        Vesk_croak("%s", "panic: memory wrap");
+    PMOP** list = (PMOP**)Vesk_safesysrealloc(mg->mg_ptr, have + sizeof(PMOP*));
+    list[have / sizeof(PMOP*)] = pm;
+    mg->mg_ptr = (char*)list;
+    mg->mg_len = (I32)(have + sizeof(PMOP*));
+    pm->pmstash = stash;
+}
+
+OP* Vesk_newPMOP(I32 type, I32 flags) {
+    PMOP* pm = S_alloc_op<PMOP>(type);
+    pm->flags = (U8)flags;
+    pm->private_ = (U8)(flags >> 8);
+    if (VK_hints & HINT_RE_TAINT_BIT)
+        pm->pmflags |= PMf_RETAINT;
+    if (VK_hints & HINT_LOCALE_BIT)
+        pm->pmflags |= PMf_LOCALE;
+    return S_mask_and_check((OP*)pm);
+}
+
+/* Whether a replacement expression gives the same value for every match:
+ * it reads no match variable and calls nothing. Sets *has_vars when it
+ * reads any variable at all. */
+static bool S_repl_is_constant(OP* repl, bool* has_vars) {
+    /* The walk takes in the root itself: a lone variable is a variable. */
+    OP* lastop = nullptr;
+    for (OP* curop = LINKLIST(repl);; curop = LINKLIST(curop)) {
+        const unsigned t = curop->type;
+        if (t == OP_SCOPE || t == OP_LEAVE || (VK_opargs[t] & OA_DANGEROUS)) {
+            if (t == OP_GV) {
+                *has_vars = true;
+                GV* const gv = (GV*)cSVOPx(curop)->sv;
+                const char c = GvNAMELEN(gv) ? GvNAME(gv)[0] : '\0';
+                if (c && strchr("&`'123456789+-\016\022", c))
+                    return false;
+            } else if (t == OP_RV2CV) {
+                return false;
+            } else if (t == OP_RV2SV || t == OP_RV2AV || t == OP_RV2HV || t == OP_RV2GV) {
+                if (lastop && lastop->type != OP_GV)
+                    return false;
+            } else if (t == OP_PADSV || t == OP_PADAV || t == OP_PADHV || t == OP_PADANY) {
+                *has_vars = true;
+            } else if (t != OP_PUSHRE) {
+                return false;
+            }
+        }
+        if (curop == repl)
+            return true;
+        lastop = curop;
+    }
+}
+
+/* The run-time compile chain: `regcomp` over the pattern expression,
+ * wrapped in `regcreset` (or `regcmaybe`) so that the state of code
+ * blocks and taint is reset before the parts are evaluated. */
+static void S_runtime_pattern(PMOP* pm, OP* expr, bool is_list) {
+    const bool re_eval = (VK_hints & HINT_RE_EVAL_BIT) != 0;
+    const bool wrapped = (pm->pmflags & PMf_KEEP) || !re_eval;
+    if (wrapped)
+        expr = Vesk_newUNOP(re_eval ? OP_REGCMAYBE : OP_REGCRESET, 0, expr);
+    LOGOP* rcop = S_alloc_op<LOGOP>(OP_REGCOMP);
+    rcop->first = Vesk_scalar(expr);
+    rcop->flags = (U8)(OPf_KIDS | (re_eval ? OPf_SPECIAL : 0) | (is_list ? OPf_STACKED : 0));
+    rcop->private_ = 1;
+    rcop->other = (OP*)pm;
+    if (is_list) {
+        S_LATER(Vesk_pad_alloc);
+        rcop->targ = Vesk_pad_alloc(OP_REGCOMP, SVs_PADTMP);
+    }
+    /* An interpolated value may be a compiled pattern holding code. */
+    VK_cv_has_eval = true;
+    if (wrapped) {
+        /* The wrapper runs first, then the expression, then regcomp. */
+        LINKLIST(expr);
+        rcop->next = expr;
+        cUNOPx(expr)->first->next = (OP*)rcop;
+    } else {
+        rcop->next = LINKLIST(expr);
+        expr->next = (OP*)rcop;
+    }
+    Vesk_prepend_elem(pm->type, Vesk_scalar((OP*)rcop), (OP*)pm);
+}
+
+/* A constant pattern is compiled once, now. */
+static void S_constant_pattern(PMOP* pm, OP* expr) {
+    U32 flags = pm->pmflags & RXf_PMf_COMPILETIME;
+    if (pm->flags & OPf_SPECIAL)
+        flags |= RXf_SPLIT;
+    SV* pat = cSVOPx(expr)->sv;
+    if (SvUTF8(pat) && IN_BYTES) {
+        STRLEN len;
+        const char* const p = SvPV(pat, len);
+        pat = Vesk_sv_2mortal(Vesk_newSVpvn(p, len));
+    }
+    /* The op keeps no pattern until compiling succeeded: an error leaves
+     * nothing half built behind. */
+    pm->pmregexp = Vesk_pregcomp(pat, flags);
+    Vesk_op_free(expr);
+}
+
+OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
+    PMOP* const pm = cPMOPx(o);
+    OP* repl = nullptr;
+    if ((o->type == OP_SUBST || o->type == OP_TRANS) && expr && (expr->flags & OPf_KIDS)) {
+        /* The replacement is the last element of the list. */
+        repl = cLISTOPx(expr)->last;
+        OP* kid = cLISTOPx(expr)->first;
+        while (kid->sibling != repl)
+            kid = kid->sibling;
+        kid->sibling = nullptr;
+        cLISTOPx(expr)->last = kid;
+    }
+    if (isreg && expr->type == OP_LIST && cLISTOPx(expr)->first->sibling &&
+        cLISTOPx(expr)->first->sibling == cLISTOPx(expr)->last) {
+        OP* const list = expr;
+        expr = cLISTOPx(list)->first->sibling;
+        cLISTOPx(list)->first->sibling = nullptr;
+        cLISTOPx(list)->last = cLISTOPx(list)->first;
+        Vesk_op_free(list);
+    }
+    if (o->type == OP_TRANS) {
+        if (!Vesk_pmtrans) {
+            Vesk_op_free(expr);
+            Vesk_op_free(repl);
+            S_missing_piece("pmtrans");
+        }
+        return Vesk_pmtrans(o, expr, repl);
+    }
+    bool is_list = false;
+    if (isreg && expr->type == OP_LIST) {
+        Vesk_op_null(expr);
+        is_list = true;
+    }
+    VK_hints |= HINT_BLOCK_SCOPE_BIT;
+    if (pm->pmflags & PMf_ONCE)
+        S_register_match_once(pm);
+
+    if (expr->type == OP_CONST)
+        S_constant_pattern(pm, expr);
+    else
+        S_runtime_pattern(pm, expr, is_list);
+
+    if (repl) {
+        bool konst = false;
+        bool has_vars = false;
+        if (pm->pmflags & PMf_EVAL) {
+            /* Code in the replacement reports the construct's last line. */
+            if (VK_parser && CopLINE(VK_curcop) < (U32)VK_parser->string_end_line)
+                CopLINE_set(VK_curcop, (U32)VK_parser->string_end_line);
+        } else if (repl->type == OP_CONST) {
+            konst = true;
+        } else {
+            konst = S_repl_is_constant(repl, &has_vars);
+        }
+        if (konst && !(has_vars && (!pm->pmregexp ||
+                                    (RX_BODY(pm->pmregexp)->extflags & RXf_EVAL_SEEN)))) {
+            pm->pmflags |= PMf_CONST;
+            Vesk_prepend_elem(o->type, Vesk_scalar(repl), o);
+        } else {
+            if (konst && !pm->pmregexp)
+                pm->pmflags |= PMf_MAYBE_CONST;
+            LOGOP* rcop = S_alloc_op<LOGOP>(OP_SUBSTCONT);
+            rcop->first = Vesk_scalar(repl);
+            rcop->flags = OPf_KIDS;
+            rcop->private_ = 1;
+            rcop->other = o;
+            rcop->next = LINKLIST(repl);
+            repl->next = (OP*)rcop;
+            pm->pmreplroot = Vesk_scalar((OP*)rcop);
+            pm->pmreplstart = LINKLIST((OP*)rcop);
+            rcop->next = nullptr;
+        }
+    }
+    return o;
+}
+
+OP* Vesk_ck_match(OP* o) {
+    if (o->type != OP_QR && VK_compcv) {
+        const PADOFFSET off = Vesk_pad_findmy("$_", 2, 0);
+        if (off != NOT_IN_PAD && !SvPAD_OUR(AvARRAY(VK_comppad_name)[off])) {
+            o->targ = off;
+            o->private_ |= OPpTARGET_MY;
+        }
+    }
+    if (o->type == OP_MATCH || o->type == OP_QR)
+        o->private_ |= OPpRUNTIME;
+    return o;
+}
+
+/* split PATTERN, STRING, LIMIT: the pattern becomes a `pushre` op, the
+ * string defaults to $_ and the limit to 0. */
+OP* Vesk_ck_split(OP* o) {
+    if (o->flags & OPf_STACKED)
+        return S_no_fh_allowed(o);
+    OP* kid = cLISTOPx(o)->first;
+    if (kid->type != OP_NULL)
+        Vesk_croak("panic: ck_split");
+    kid = kid->sibling;
+    Vesk_op_free(cLISTOPx(o)->first);
+    cLISTOPx(o)->first = kid;
+    if (!kid) {
+        kid = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn(" ", 1));
+        cLISTOPx(o)->first = cLISTOPx(o)->last = kid;
+    }
+    if (kid->type != OP_MATCH || (kid->flags & OPf_STACKED)) {
+        OP* const sibl = kid->sibling;
+        const bool only = cLISTOPx(o)->last == kid;
+        kid->sibling = nullptr;
+        kid = Vesk_pmruntime(Vesk_newPMOP(OP_MATCH, OPf_SPECIAL), kid, false);
+        if (only)
+            cLISTOPx(o)->last = kid;
+        kid->sibling = sibl;
+        cLISTOPx(o)->first = kid;
+    }
+    kid->type = OP_PUSHRE;
+    kid->ppaddr = VK_ppaddr[OP_PUSHRE];
+    Vesk_scalar(kid);
+    if ((cPMOPx(kid)->pmflags & PMf_GLOBAL) && Vesk_ckwarn(WARN_REGEXP_CAT))
+        Vesk_warner(WARN_REGEXP_CAT, "Use of /g modifier is meaningless in split");
+    if (!kid->sibling)
+        Vesk_append_elem(OP_SPLIT, o, Vesk_newDEFSVOP());
+    kid = kid->sibling;
+    Vesk_scalar(kid);
+    if (!kid->sibling)
+        Vesk_append_elem(OP_SPLIT, o, Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(0)));
+    kid = kid->sibling;
+    Vesk_scalar(kid);
+    if (kid->sibling)
+        return S_too_many_arguments(o, OP_DESC(o));
+    return o;
+}
+
 
 
 /* ====================================================================== */
 /* Transliteration tables                                                 */
 /* ====================================================================== */
+/* A transliteration op carries its table: without UTF-8 lists a byte
+ * table of 16-bit entries in the op's `pv` (the replacement, -1 for a byte
+ * not searched, -2 for a deleted byte; a complement without /d keeps the
+ * replacements left over for characters above 255 after entry 256); with a
+ * UTF-8 list a character map (swash) in the op's `sv`, whose results below
+ * NONE are replacements, NONE means "not searched" and NONE+1 "searched,
+ * no replacement of its own" (deleted, or FINAL). Both lists arrive with a
+ * range a-z written as a, the byte 0xFF, z: in the byte form the lexer has
+ * already expanded them. */
+static constexpr U32 TR_WARN_UTF8_CAT = 44;
+/* The marker between the ends of a range in a UTF-8 list: never a lead
+ * byte of a character a list can hold. */
+static constexpr U8 TR_RANGE_MARK = 0xFF;
+/* A complemented list reaches the top of the extended character space. */
+static constexpr UV TR_TOP_CHAR = 0x7FFFFFFF;
+/* The replacement position once the replacement list has run out. */
+static constexpr UV TR_R_DONE = 0xFFFFFFFF;
+/* The extra byte-table entries: the count, then the leftovers. */
+static constexpr size_t TR_EXTRA_COUNT = 256;
+static constexpr size_t TR_EXTRA_FIRST = 257;
+static constexpr short TR_ENTRY_NONE = -1;
+static constexpr short TR_ENTRY_DELETE = -2;
+static constexpr U32 TR_UTF8_LENIENT = UTF8_OK_ANY;
+/* Entries of the byte table, one per byte value. */
+static constexpr unsigned TRANS_TABLE_ENTRIES = 256;
+
+/* The string of one list's const op; the op may be missing or not be a
+ * constant after an earlier syntax error, and then the list is empty. */
+static const U8* S_trans_list(OP* k, STRLEN* len, bool* utf8) {
+    if (k && k->type == OP_CONST && cSVOPx(k)->sv) {
+        SV* const sv = cSVOPx(k)->sv;
+        const char* const pv = SvPV(sv, *len);
+        *utf8 = SvUTF8(sv) != 0;
+        return (const U8*)pv;
+    }
+    *len = 0;
+    *utf8 = false;
+    return (const U8*)"";
+}
+
+/* One range of a UTF-8 list: its first character and, after a range
+ * mark, its last. */
+static const U8* S_trans_range(const U8* s, const U8* e, U32 flags, UV* first, UV* last) {
+    STRLEN ulen = 0;
+    *first = Vesk_utf8n_to_uvuni(s, (STRLEN)(e - s), &ulen, flags);
+    s += ulen ? ulen : 1;
+    if (s < e && *s == TR_RANGE_MARK) {
+        s++;
+        *last = Vesk_utf8n_to_uvuni(s, (STRLEN)(e - s), &ulen, flags);
+        s += ulen ? ulen : 1;
+    } else {
+        *last = *first;
+    }
+    return s;
+}
+
+/* Orders (first, last) pairs of code points: by first, then by last. */
+static int S_uvcompare(const void* a, const void* b) {
+    const UV* const x = (const UV*)a;
+    const UV* const y = (const UV*)b;
+    if (x[0] != y[0])
+        return x[0] < y[0] ? -1 : 1;
+    if (x[1] != y[1])
+        return x[1] < y[1] ? -1 : 1;
+    return 0;
+}
+
+/* The gaps of a list: every character from 0 to the top that the list
+ * does not name, as a new UTF-8 list of ranges. */
+static SV* S_trans_complement(const U8* t, const U8* tend, U32 flags) {
+    std::vector<UV> cp;
+    cp.reserve(2 * (size_t)(tend - t));
+    while (t < tend) {
+        UV first, last;
+        t = S_trans_range(t, tend, flags, &first, &last);
+        cp.push_back(first);
+        cp.push_back(last);
+    }
+    const size_t n = cp.size() / 2;
+    if (n)
+        std::qsort(cp.data(), n, 2 * sizeof(UV), S_uvcompare);
+    SV* const out = Vesk_newSVpvs("");
+    U8 buf[UTF8_MAXBYTES + 1];
+    UV nextmin = 0;
+    for (size_t j = 0; j < n; j++) {
+        const UV val = cp[2 * j];
+        if (val > nextmin) {
+            U8* d = Vesk_uvuni_to_utf8_flags(buf, nextmin, 0);
+            Vesk_sv_catpvn_nomg(out, (const char*)buf, (STRLEN)(d - buf));
+            if (val - nextmin > 1) {
+                const char mark = (char)TR_RANGE_MARK;
+                Vesk_sv_catpvn_nomg(out, &mark, 1);
+                d = Vesk_uvuni_to_utf8_flags(buf, val - 1, 0);
+                Vesk_sv_catpvn_nomg(out, (const char*)buf, (STRLEN)(d - buf));
+            }
+        }
+        if (cp[2 * j + 1] >= nextmin)
+            nextmin = cp[2 * j + 1] + 1;
+    }
+    U8* d = Vesk_uvuni_to_utf8_flags(buf, nextmin, 0);
+    Vesk_sv_catpvn_nomg(out, (const char*)buf, (STRLEN)(d - buf));
+    const char mark = (char)TR_RANGE_MARK;
+    Vesk_sv_catpvn_nomg(out, &mark, 1);
+    d = Vesk_uvuni_to_utf8_flags(buf, TR_TOP_CHAR, UNI_OK_SUPER);
+    Vesk_sv_catpvn_nomg(out, (const char*)buf, (STRLEN)(d - buf));
+    return out;
+}
+
+/* One line of the map: search characters first..last go to repl upwards,
+ * or have no replacement of their own (has_repl false). */
+namespace {
+struct trans_line {
+    UV first, last, repl;
+    bool has_repl;
+};
+}  // namespace
+
+/* Orders disjoint map lines by their first character. */
+static int S_trans_line_cmp(const void* a, const void* b) {
+    const UV x = ((const trans_line*)a)->first, y = ((const trans_line*)b)->first;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+/* The map's lines as the swash loader reads them: in ascending order of
+ * their first character (the loader stops at the first line past the
+ * block it fills), a character claimed by an earlier line keeps that
+ * line's replacement (the first occurrence in the search list wins), and
+ * a line without replacement maps to NONE+1. */
+static SV* S_trans_maptext(const std::vector<trans_line>& lines, UV none) {
+    std::vector<trans_line> kept;
+    std::vector<trans_line> claimed; /* ascending, disjoint, not adjacent */
+    for (const trans_line& l : lines) {
+        auto emit = [&](UV lo, UV hi) {
+            kept.push_back({lo, hi, l.has_repl ? l.repl + (lo - l.first) : 0, l.has_repl});
+        };
+        UV lo = l.first;
+        bool covered = false;
+        for (const trans_line& c : claimed) {
+            if (c.last < lo)
+                continue;
+            if (c.first > l.last)
+                break;
+            if (c.first > lo)
+                emit(lo, c.first - 1);
+            if (c.last >= l.last) {
+                covered = true;
+                break;
+            }
+            lo = c.last + 1;
+        }
+        if (!covered)
+            emit(lo, l.last);
+        /* claim the line, merging the claims it touches */
+        std::vector<trans_line> merged;
+        trans_line span = {l.first, l.last, 0, false};
+        bool placed = false;
+        for (const trans_line& c : claimed) {
+            if (c.last + 1 < span.first) {
+                merged.push_back(c);
+            } else if (c.first > span.last + 1) {
+                if (!placed)
+                    merged.push_back(span);
+                placed = true;
+                merged.push_back(c);
+            } else {
+                span.first = c.first < span.first ? c.first : span.first;
+                span.last = c.last > span.last ? c.last : span.last;
+            }
+        }
+        if (!placed)
+            merged.push_back(span);
+        claimed.swap(merged);
+    }
+    if (!kept.empty())
+        std::qsort(kept.data(), kept.size(), sizeof(trans_line), S_trans_line_cmp);
+    SV* const text = Vesk_newSVpvs("# comment\n");
+    for (const trans_line& l : kept) {
+        const UV to = l.has_repl ? l.repl : none + 1;
+        if (l.last > l.first)
+            Vesk_sv_catpvf(text, "%04lx\t%04lx\t%04lx\n", (unsigned long)l.first,
+                           (unsigned long)l.last, (unsigned long)to);
+        else
+            Vesk_sv_catpvf(text, "%04lx\t\t%04lx\n", (unsigned long)l.first, (unsigned long)to);
+    }
+    return text;
+}
+
+/* The character map of a transliteration with a UTF-8 list. */
+static void S_pmtrans_utf8(OP* o, const U8* t, STRLEN tlen, bool tutf, const U8* r, STRLEN rlen,
+                           bool rutf) {
+    const bool complement = o->private_ & OPpTRANS_COMPLEMENT;
+    const bool squash = o->private_ & OPpTRANS_SQUASH;
+    const bool del = o->private_ & OPpTRANS_DELETE;
+    const U32 flags = Vesk_ckwarn(TR_WARN_UTF8_CAT) ? 0 : TR_UTF8_LENIENT;
+    U8* tconv = nullptr;
+    U8* rconv = nullptr;
+    if (!tutf) {
+        tconv = Vesk_bytes_to_utf8(t, &tlen);
+        t = tconv;
+    }
+    if (!rutf && rlen) {
+        rconv = Vesk_bytes_to_utf8(r, &rlen);
+        r = rconv;
+    }
+    SV* transv = nullptr;
+    if (complement) {
+        transv = S_trans_complement(t, t + tlen, flags);
+        t = (const U8*)SvPVX(transv);
+        tlen = SvCUR(transv);
+    } else if (!rlen && !del) {
+        r = t;
+        rlen = tlen;
+    }
+    if (!squash && ((!rlen && !del) || t == r || (tlen == rlen && memcmp(t, r, tlen) == 0)))
+        o->private_ |= OPpTRANS_IDENTICAL;
+
+    const U8* const tend = t + tlen;
+    const U8* const rend = r + rlen;
+    std::vector<trans_line> lines;
+    UV tfirst = 1, tlast = 0, rfirst = 1, rlast = 0;
+    UV max = 0, final = 0;
+    bool havefinal = false, grows = false;
+    while (t < tend || tfirst <= tlast) {
+        if (tfirst > tlast)
+            t = S_trans_range(t, tend, flags, &tfirst, &tlast);
+        if (rfirst > rlast) {
+            if (r < rend) {
+                r = S_trans_range(r, rend, flags, &rfirst, &rlast);
+            } else {
+                if (!havefinal) {
+                    havefinal = true;
+                    final = rlast;
+                }
+                rfirst = rlast = TR_R_DONE;
+            }
+        }
+        const UV tdiff = tlast - tfirst;
+        UV diff;
+        if (rfirst == TR_R_DONE) {
+            diff = tdiff;
+            lines.push_back({tfirst, tlast, 0, false});
+            /* these characters take FINAL, which may be longer than the
+             * shortest of them */
+            if (!grows && !del && rlen)
+                grows = UNISKIP(tfirst) < UNISKIP(final);
+        } else {
+            const UV rdiff = rlast - rfirst;
+            diff = tdiff <= rdiff ? tdiff : rdiff;
+            lines.push_back({tfirst, tfirst + diff, rfirst, true});
+            if (rfirst + diff > max)
+                max = rfirst + diff;
+            if (!grows)
+                grows = tfirst < rfirst && UNISKIP(tfirst) < UNISKIP(rfirst + diff);
+            rfirst += diff + 1;
+        }
+        if (tlast == UV_MAX && diff == tdiff)
+            break; /* the last range reached the top: nothing follows it */
+        tfirst += diff + 1;
+    }
+    const UV none = max + 1;
+    const UV largest = del ? max + 2 : max + 1;
+    const I32 bits = largest > 0xFFFF ? 32 : largest > 0xFF ? 16 : 8;
+    SV* const listsv = S_trans_maptext(lines, none);
+    Vesk_safesysfree(cPVOPx(o)->pv);
+    cPVOPx(o)->pv = nullptr;
+    SV* const swash = Vesk_swash_init("utf8", "", listsv, bits, (I32)none);
+    cSVOPx(o)->sv = swash;
+    SvREFCNT_dec(listsv);
+    SvREFCNT_dec(transv);
+    if (!del && havefinal && rlen)
+        (void)hv_store((HV*)SvRV(swash), "FINAL", 5, Vesk_newSVuv(final), 0);
+    if (grows)
+        o->private_ |= OPpTRANS_GROWS;
+    Safefree(tconv);
+    Safefree(rconv);
+}
+
+/* The byte table of a transliteration whose lists are bytes. */
+static void S_pmtrans_bytes(OP* o, const U8* t, STRLEN tlen, const U8* r, STRLEN rlen) {
+    const bool complement = o->private_ & OPpTRANS_COMPLEMENT;
+    const bool squash = o->private_ & OPpTRANS_SQUASH;
+    const bool del = o->private_ & OPpTRANS_DELETE;
+    short* tbl = (short*)cPVOPx(o)->pv;
+    bool grows = false;
+    if (complement) {
+        memset(tbl, 0, TRANS_TABLE_ENTRIES * sizeof(short));
+        for (STRLEN i = 0; i < tlen; i++)
+            tbl[t[i]] = TR_ENTRY_NONE;
+        STRLEN j = 0;
+        for (unsigned i = 0; i < TRANS_TABLE_ENTRIES; i++) {
+            if (tbl[i])
+                continue;
+            if (j >= rlen) {
+                tbl[i] = del ? TR_ENTRY_DELETE : rlen ? (short)r[rlen - 1] : (short)i;
+            } else {
+                if (i < 128 && r[j] >= 128)
+                    grows = true;
+                tbl[i] = (short)r[j++];
+            }
+        }
+        if (!del) {
+            if (!rlen) {
+                j = 0;
+                if (!squash)
+                    o->private_ |= OPpTRANS_IDENTICAL;
+            } else if (j >= rlen) {
+                j = rlen - 1;
+            } else {
+                tbl = (short*)Vesk_safesysrealloc(
+                    tbl, Vesk_mem_size(TR_EXTRA_FIRST + rlen - j, sizeof(short)));
+                cPVOPx(o)->pv = (char*)tbl;
+            }
+            tbl[TR_EXTRA_COUNT] = (short)(rlen - j);
+            for (STRLEN i = 0; i < rlen - j; i++)
+                tbl[TR_EXTRA_FIRST + i] = (short)r[j + i];
+        }
+    } else {
+        if (!rlen && !del) {
+            r = t;
+            rlen = tlen;
+            if (!squash)
+                o->private_ |= OPpTRANS_IDENTICAL;
+        } else if (!squash && rlen == tlen && memcmp(t, r, tlen) == 0) {
+            o->private_ |= OPpTRANS_IDENTICAL;
+        }
+        for (unsigned i = 0; i < TRANS_TABLE_ENTRIES; i++)
+            tbl[i] = TR_ENTRY_NONE;
+        for (STRLEN i = 0, j = 0; i < tlen; i++, j++) {
+            if (j >= rlen) {
+                if (del) {
+                    if (tbl[t[i]] == TR_ENTRY_NONE)
+                        tbl[t[i]] = TR_ENTRY_DELETE;
+                    continue;
+                }
+                j = rlen - 1;
+            }
+            if (tbl[t[i]] == TR_ENTRY_NONE) {
+                if (t[i] < 128 && r[j] >= 128)
+                    grows = true;
+                tbl[t[i]] = (short)r[j];
+            }
+        }
+    }
+    if (del && rlen == tlen)
+        Vesk_ck_warner(WARN_MISC_CAT, "Useless use of /d modifier in transliteration operator");
+    else if (rlen > tlen)
+        Vesk_ck_warner(WARN_MISC_CAT, "Replacement list is longer than search list");
+    if (grows)
+        o->private_ |= OPpTRANS_GROWS;
+}
+
+VESK_EXTERN_C_BEGIN
+/* Builds the table of a transliteration op from its search list `expr`
+ * and replacement list `repl` (both const ops, freed here); the op's
+ * private byte already holds the c, d and s modifiers. */
+OP* Vesk_pmtrans(OP* o, OP* expr, OP* repl) {
+    STRLEN tlen, rlen;
+    bool tutf, rutf;
+    const U8* const t = S_trans_list(expr, &tlen, &tutf);
+    const U8* const r = S_trans_list(repl, &rlen, &rutf);
+    VK_hints |= HINT_BLOCK_SCOPE_BIT;
+    if (tutf)
+        o->private_ |= OPpTRANS_FROM_UTF;
+    if (rutf)
+        o->private_ |= OPpTRANS_TO_UTF;
+    if (o->private_ & (OPpTRANS_FROM_UTF | OPpTRANS_TO_UTF))
+        S_pmtrans_utf8(o, t, tlen, tutf, r, rlen, rutf);
+    else
+        S_pmtrans_bytes(o, t, tlen, r, rlen);
+    if (expr)
+        Vesk_op_free(expr);
+    if (repl)
+        Vesk_op_free(repl);
+    return o;
+}
+VESK_EXTERN_C_END
 
 
 /* ====================================================================== */
 /* Check routines of line input and loops                                 */
 /* ====================================================================== */
+/* `<>` with no handle reads ARGV; `eof()` with empty parentheses tests
+ * the ARGV walk and is marked OPf_SPECIAL. */
+OP* Vesk_ck_readline(OP* o) {
+    if (o->flags & OPf_KIDS)
+        return o;
+    OP* const newop = Vesk_newUNOP(OP_READLINE, 0, Vesk_newGVOP(OP_GV, 0, VK_argvgv));
+    Vesk_op_free(o);
+    return newop;
+}
 
+OP* Vesk_ck_eof(OP* o) {
+    if (!(o->flags & OPf_KIDS))
+        return o;
+    if (cUNOPx(o)->first->type == OP_STUB) {
+        const I32 type = o->type;
+        Vesk_op_free(o);
+        o = Vesk_newUNOP(type, OPf_SPECIAL, Vesk_newGVOP(OP_GV, 0, VK_argvgv));
+    }
+    return Vesk_ck_fun(o);
+}
+
+OP* Vesk_ck_exit(OP* o) {
+    return Vesk_ck_fun(o);
+}
 
 /* ====================================================================== */
 /* Check routines of variables, arithmetic and elements                   */
 /* ====================================================================== */
+/* Check routines of the reference, definedness and element ops: they run
+ * as each op is built and may replace it (a reference to one scalar
+ * becomes `srefgen`), mark its operands, or reject an operand that the op
+ * cannot work on. Each takes the op it is given and returns the op that
+ * stands in its place. */
+VESK_EXTERN_C_BEGIN
+
+/* Warning categories: deprecated constructs; syntax oddities. */
+static constexpr U32 WARN_CK_DEPRECATED = 2;
+static constexpr U32 WARN_CK_SYNTAX = 28;
+/* Private bits of delete and exists. */
+static constexpr U8 OPpSLICE_BIT = 64;
+static constexpr U8 OPpEXISTS_SUB_BIT = 64;
+
+OP* Vesk_ck_spair(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        I32 type = o->type;
+        o = Vesk_ck_fun(o);
+        for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+            Vesk_mod(k, type);
+        OP* const list = cUNOPx(o)->first;
+        OP* const pushmark = cLISTOPx(list)->first;
+        OP* const operand = pushmark ? pushmark->sibling : nullptr;
+        if (operand) {
+            const I32 t = operand->type;
+            if (operand->sibling || !(VK_opargs[t] & OA_RETSCALAR) || t == OP_PADAV ||
+                t == OP_PADHV || t == OP_RV2AV || t == OP_RV2HV)
+                return o;
+        }
+        /* One scalar operand: the single-operand twin takes it directly. */
+        pushmark->sibling = nullptr;
+        if (cLISTOPx(list)->last == pushmark)
+            cLISTOPx(list)->last = operand;
+        cLISTOPx(list)->first = operand;
+        Vesk_op_free(pushmark);
+    }
+    /* No operand or one scalar: the single-operand twin (of $_ when none). */
+    o->type = (U16)(o->type + 1);
+    o->ppaddr = VK_ppaddr[o->type];
+    return Vesk_ck_fun(o);
+}
+
+OP* Vesk_ck_rfun(OP* o) {
+    const I32 type = o->type;
+    o = Vesk_ck_fun(o);
+    if (o->flags & OPf_KIDS)
+        for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+            Vesk_doref(k, type, true);
+    return o;
+}
+
+OP* Vesk_ck_defined(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        switch (cUNOPx(o)->first->type) {
+        case OP_PADAV:
+        case OP_AASSIGN:
+            Vesk_ck_warner_d(WARN_CK_DEPRECATED, "defined(@array) is deprecated");
+            Vesk_ck_warner_d(WARN_CK_DEPRECATED, "\t(Maybe you should just omit the defined()?)\n");
+            break;
+        case OP_RV2HV:
+        case OP_PADHV:
+            Vesk_ck_warner_d(WARN_CK_DEPRECATED, "defined(%%hash) is deprecated");
+            Vesk_ck_warner_d(WARN_CK_DEPRECATED, "\t(Maybe you should just omit the defined()?)\n");
+            break;
+        default:
+            break;
+        }
+    }
+    return Vesk_ck_rfun(o);
+}
+
+OP* Vesk_ck_join(OP* o) {
+    OP* const kid = (o->flags & OPf_KIDS) ? cLISTOPx(o)->first->sibling : nullptr;
+    if (kid && kid->type == OP_MATCH && Vesk_ckwarn(WARN_CK_SYNTAX)) {
+        REGEXP* const re = cPMOPx(kid)->pmregexp;
+        STRLEN len = 6;
+        const char* pat = "STRING";
+        if (re && SvPOK((SV*)re)) {
+            /* The pattern's own text sits inside its "(?^...:" wrapping. */
+            const STRLEN prefix = RX_BODY(re)->prefix_len;
+            if (SvCUR((SV*)re) > prefix) {
+                pat = SvPVX((SV*)re) + prefix;
+                len = SvCUR((SV*)re) - prefix - 1;
+            }
+        }
+        Vesk_warner(WARN_CK_SYNTAX, "/%.*s/ should probably be written as \"%.*s\"", (int)len, pat,
+                    (int)len, pat);
+    }
+    return Vesk_ck_fun(o);
+}
+
+OP* Vesk_ck_delete(OP* o) {
+    o = Vesk_ck_fun(o);
+    o->private_ = 0;
+    if (o->flags & OPf_KIDS) {
+        OP* const kid = cUNOPx(o)->first;
+        switch (kid->type) {
+        case OP_ASLICE:
+            o->flags |= OPf_SPECIAL;
+            o->private_ |= OPpSLICE_BIT;
+            break;
+        case OP_HSLICE:
+            o->private_ |= OPpSLICE_BIT;
+            break;
+        case OP_AELEM:
+            o->flags |= OPf_SPECIAL;
+            break;
+        case OP_HELEM:
+            break;
+        default:
+            Vesk_croak("%s argument is not a HASH or ARRAY element or slice", OP_DESC(o));
+        }
+        if (kid->private_ & OPpLVAL_INTRO)
+            o->private_ |= OPpLVAL_INTRO;
+        Vesk_op_null(kid);
+    }
+    return o;
+}
+
+OP* Vesk_ck_repeat(OP* o) {
+    OP* const left = cBINOPx(o)->first;
+    if (left->flags & OPf_PARENS) {
+        /* `(LIST) x N` repeats the list; the right operand stays the
+         * sibling of whatever now stands first. */
+        o->private_ |= OPpREPEAT_DOLIST;
+        OP* const right = left->sibling;
+        left->sibling = nullptr;
+        OP* const list = Vesk_force_list(left);
+        list->sibling = right;
+        cBINOPx(o)->first = list;
+    } else {
+        Vesk_scalar(o);
+    }
+    return o;
+}
+
+/* Warning category of a comparison that binds to a bitwise operator. */
+static constexpr U32 WARN_CK_PRECEDENCE = 33;
+/* Hint bit of integer arithmetic, copied into the op. */
+static constexpr U32 HINT_CK_INTEGER = 1;
+
+static bool S_is_numeric_comparison(unsigned type) {
+    switch (type) {
+    case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE: case OP_NCMP:
+    case OP_I_LT: case OP_I_GT: case OP_I_LE: case OP_I_GE: case OP_I_EQ: case OP_I_NE: case OP_I_NCMP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+OP* Vesk_ck_bitop(OP* o) {
+    o->private_ = (U8)(VK_hints & HINT_CK_INTEGER);
+    const unsigned type = o->type;
+    if ((type == OP_BIT_OR || type == OP_BIT_AND || type == OP_BIT_XOR) && !(o->flags & OPf_STACKED)) {
+        const OP* const left = cBINOPx(o)->first;
+        const OP* const right = left ? left->sibling : nullptr;
+        if ((left && !(left->flags & OPf_PARENS) && S_is_numeric_comparison(left->type)) ||
+            (right && !(right->flags & OPf_PARENS) && S_is_numeric_comparison(right->type)))
+            Vesk_ck_warner(WARN_CK_PRECEDENCE, "Possible precedence problem on bitwise %c operator",
+                           type == OP_BIT_OR ? '|' : type == OP_BIT_AND ? '&' : '^');
+    }
+    return o;
+}
+
+OP* Vesk_ck_each(OP* o) {
+    OP* const kid = (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr;
+    if (kid) {
+        if (kid->type == OP_PADAV || kid->type == OP_RV2AV) {
+            const unsigned t = o->type == OP_EACH ? OP_AEACH : o->type == OP_KEYS ? OP_AKEYS : OP_AVALUES;
+            o->type = (U16)t;
+            o->ppaddr = VK_ppaddr[t];
+        } else if (!(kid->type == OP_PADHV || kid->type == OP_RV2HV ||
+                     (kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE)))) {
+            S_bad_type(1, "hash or array", OP_DESC(o), kid);
+            return o;
+        }
+    }
+    return Vesk_ck_fun(o);
+}
+
+OP* Vesk_ck_exists(OP* o) {
+    o = Vesk_ck_fun(o);
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cUNOPx(o)->first;
+        if (kid->type == OP_ENTERSUB) {
+            (void)Vesk_doref(kid, o->type, true);
+            if (kid->type != OP_RV2CV && !S_parse_failed())
+                Vesk_croak("%s argument is not a subroutine name", OP_DESC(o));
+            o->private_ |= OPpEXISTS_SUB_BIT;
+        } else if (kid->type == OP_AELEM) {
+            o->flags |= OPf_SPECIAL;
+        } else if (kid->type != OP_HELEM) {
+            Vesk_croak("%s argument is not a HASH or ARRAY element or a subroutine", OP_DESC(o));
+        }
+        Vesk_op_null(kid);
+    }
+    return o;
+}
+
+VESK_EXTERN_C_END
 
 
 /* ====================================================================== */
 /* Check routines of sub calls                                            */
 /* ====================================================================== */
+/* A call's arguments are checked against the called sub's prototype when
+ * the sub is known while the call compiles; otherwise (and for calls with
+ * "&" and method calls) every argument is in list context. Count and type
+ * errors are queued so that several are reported together; a malformed
+ * prototype is fatal at once, since no sensible call can be built. */
+
+/* Debugger bit: sub calls are routed through DB::sub. */
+static constexpr U32 VESKDB_SUB_CALLS = 0x01;
+
+/* The name a call's messages use: the glob's full name, "main::" kept. */
+static const char* S_gv_ename(GV* gv) {
+    SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+    if (gv)
+        Vesk_gv_efullname4(name, gv, nullptr, true);
+    return SvPV_nolen(name);
+}
+
+/* Wraps the argument `arg` (after `prev`) in a reference constructor. */
+static OP* S_wrap_in_refgen(OP* prev, OP* arg) {
+    OP* const sib = arg->sibling;
+    arg->sibling = nullptr;
+    OP* const ref = Vesk_newUNOP(OP_REFGEN, 0, arg);
+    ref->sibling = sib;
+    prev->sibling = ref;
+    return ref;
+}
+
+/* Whether `arg` is of the kind a "\X" prototype character asks for. */
+static bool S_is_ref_kind(char c, const OP* arg) {
+    switch (c) {
+    case '$':
+        return arg->type == OP_RV2SV || arg->type == OP_PADSV || arg->type == OP_HELEM ||
+               arg->type == OP_AELEM;
+    case '@': return arg->type == OP_RV2AV || arg->type == OP_PADAV;
+    case '%': return arg->type == OP_RV2HV || arg->type == OP_PADHV;
+    case '&': return arg->type == OP_ENTERSUB;
+    case '*': return arg->type == OP_RV2GV;
+    default:  return false;
+    }
+}
+
+static const char* S_ref_kind_name(char c) {
+    switch (c) {
+    case '$': return "scalar";
+    case '@': return "array";
+    case '%': return "hash";
+    case '&': return "subroutine entry";
+    default:  return "symbol";
+    }
+}
+
+/* A bareword that compiled as a call without parentheses of a sub of the
+ * same name (`f(FOO)` with "*" and a sub FOO): the glob op under it, or
+ * null when the argument is anything else. */
+static OP* S_noparen_call_gv(OP* arg) {
+    OP* kid = cUNOPx(arg)->first;
+    if (!kid || kid->type != OP_NULL || !(kid->flags & OPf_KIDS))
+        return nullptr;
+    kid = cUNOPx(kid)->first;
+    if (!kid)
+        return nullptr;
+    while (kid->sibling)
+        kid = kid->sibling;
+    if (!(kid->private_ & OPpENTERSUB_NOPAREN) || !(kid->flags & OPf_KIDS))
+        return nullptr;
+    OP* const gvop = cUNOPx(kid)->first;
+    return gvop && gvop->type == OP_GV ? gvop : nullptr;
+}
+
+VK_NORETURN static void S_malformed_proto(GV* namegv, CV* cv) {
+    Vesk_croak("Malformed prototype for %s: %-p", S_gv_ename(namegv), (void*)cv);
+}
+
+OP* Vesk_ck_subr(OP* o) {
+    OP* prev = cUNOPx(o)->first->sibling ? cUNOPx(o)->first
+                                         : cUNOPx(cUNOPx(o)->first)->first;
+    OP* arg = prev->sibling;
+    OP* cvop = arg;
+    while (cvop->sibling)
+        cvop = cvop->sibling;
+
+    CV* cv = nullptr;
+    GV* namegv = nullptr;
+    const char* proto = nullptr;
+    const char* proto_end = nullptr;
+    o->private_ |= OPpENTERSUB_HASTARG;
+
+    if (cvop->type == OP_RV2CV) {
+        o->private_ |= (U8)(cvop->private_ & OPpENTERSUB_AMPER);
+        Vesk_op_null(cvop);
+        OP* const target = cUNOPx(cvop)->first;
+        if (!(o->private_ & OPpENTERSUB_AMPER) && target) {
+            GV* gv = nullptr;
+            if (target->type == OP_GV) {
+                gv = (GV*)cSVOPx_sv(target);
+                cv = GvGP(gv) && !GvCVGEN(gv) ? GvCV(gv) : nullptr;
+                if (!cv)
+                    target->private_ |= OPpEARLY_CV;
+            } else if (target->type == OP_CONST && cSVOPx_sv(target) &&
+                       SvROK(cSVOPx_sv(target)) &&
+                       SvTYPE(SvRV(cSVOPx_sv(target))) == SVt_PVCV) {
+                cv = (CV*)SvRV(cSVOPx_sv(target));
+            }
+            if (cv && SvPOK(cv)) {
+                namegv = CvANON(cv) && gv ? gv : CvGV(cv);
+                proto = SvPVX(cv);
+                proto_end = proto + SvCUR(cv);
+            }
+        }
+    } else if (cvop->type == OP_METHOD || cvop->type == OP_METHOD_NAMED) {
+        /* a bareword class name is allowed under strict subs */
+        if (arg->type == OP_CONST) {
+            arg->private_ &= (U8)~OPpCONST_STRICT;
+        } else if (arg->type == OP_LIST) {
+            OP* const sib = cLISTOPx(arg)->first->sibling;
+            if (sib && sib->type == OP_CONST)
+                sib->private_ &= (U8)~OPpCONST_STRICT;
+        }
+    }
+    o->private_ |= (U8)(VK_hints & OPpSTRICT_REFS);
+    if ((VK_veskdb & VESKDB_SUB_CALLS) && VK_curstash != VK_debstash)
+        o->private_ |= OPpENTERSUB_DB;
+
+    bool optional = false;
+    I32 argno = 0;
+    while (arg != cvop) {
+        if (!proto) {
+            Vesk_list(arg);
+        } else {
+            if (proto >= proto_end)
+                return S_too_many_arguments(o, S_gv_ename(namegv));
+            bool next_char = false;   /* the same argument meets the next character */
+            switch (*proto) {
+            case ';':
+                optional = true;
+                proto++;
+                next_char = true;
+                break;
+            case ' ':
+                proto++;
+                next_char = true;
+                break;
+            case '_':
+                if (proto + 1 < proto_end && proto[1] != ';')
+                    S_malformed_proto(namegv, cv);
+                [[fallthrough]];
+            case '$':
+                proto++;
+                argno++;
+                Vesk_scalar(arg);
+                break;
+            case '@':
+            case '%':
+                argno++;
+                Vesk_list(arg);
+                break;
+            case '&':
+                proto++;
+                argno++;
+                if (arg->type != OP_REFGEN && arg->type != OP_UNDEF)
+                    S_bad_type(argno, argno == 1 ? "block or sub {}" : "sub {}",
+                               S_gv_ename(namegv), arg);
+                break;
+            case '*':
+                proto++;
+                argno++;
+                if (arg->type == OP_RV2GV) {
+                    arg = S_wrap_in_refgen(prev, arg);
+                } else if (arg->type == OP_CONST) {
+                    arg->private_ &= (U8)~OPpCONST_STRICT;
+                } else if (arg->type == OP_ENTERSUB) {
+                    if (OP* const gvop = S_noparen_call_gv(arg)) {
+                        SV* const n = Vesk_newSVpvs("");
+                        Vesk_gv_fullname4(n, (GV*)cSVOPx_sv(gvop), "", false);
+                        OP* const sib = arg->sibling;
+                        Vesk_op_free(arg);
+                        arg = Vesk_newSVOP(OP_CONST, 0, n);
+                        prev->sibling = arg;
+                        arg->sibling = sib;
+                    }
+                }
+                Vesk_scalar(arg);
+                break;
+            case '\\': {
+                proto++;
+                argno++;
+                if (proto >= proto_end)
+                    S_malformed_proto(namegv, cv);
+                if (*proto == '[') {
+                    const char* const group = proto;
+                    const char* const close =
+                        static_cast<const char*>(std::memchr(group, ']', proto_end - group));
+                    if (!close || close == group + 1)
+                        S_malformed_proto(namegv, cv);
+                    bool matched = false;
+                    for (const char* p = group + 1; p < close; p++) {
+                        if (*p == '[' || !std::strchr("$@%&*", *p))
+                            S_malformed_proto(namegv, cv);
+                        if (!matched && S_is_ref_kind(*p, arg)) {
+                            arg = S_wrap_in_refgen(prev, arg);
+                            matched = true;
+                        }
+                    }
+                    if (!matched)
+                        S_bad_type(argno,
+                                   Vesk_form("one of %.*s", (int)(close - group + 1), group),
+                                   S_gv_ename(namegv), arg);
+                    proto = close + 1;
+                } else {
+                    const char c = *proto++;
+                    if (!std::strchr("$@%&*", c))
+                        S_malformed_proto(namegv, cv);
+                    if (S_is_ref_kind(c, arg))
+                        arg = S_wrap_in_refgen(prev, arg);
+                    else
+                        S_bad_type(argno, S_ref_kind_name(c), S_gv_ename(namegv), arg);
+                }
+                break;
+            }
+            default:
+                S_malformed_proto(namegv, cv);
+            }
+            if (next_char)
+                continue;
+        }
+        Vesk_mod(arg, OP_ENTERSUB);
+        prev = arg;
+        arg = arg->sibling;
+    }
+    if (proto && proto < proto_end && *proto == '_') {
+        OP* const defsv = Vesk_newDEFSVOP();
+        defsv->sibling = prev->sibling;
+        prev->sibling = defsv;
+    }
+    if (proto && !optional && proto < proto_end && *proto != '@' && *proto != '%' &&
+        *proto != ';' && *proto != '_')
+        return S_too_few_arguments(o, S_gv_ename(namegv));
+    return o;
+}
+
+/* `return` in an lvalue sub hands back lvalues; elsewhere a `do` block
+ * operand takes the caller's context through its enter op. */
+OP* Vesk_ck_return(OP* o) {
+    if (!(o->flags & OPf_KIDS))
+        return o;
+    const bool lvalue = VK_compcv && (CvFLAGS(VK_compcv) & CVf_LVALUE);
+    for (OP* kid = cLISTOPx(o)->first->sibling; kid; kid = kid->sibling) {
+        if (lvalue) {
+            Vesk_mod(kid, OP_LEAVESUBLV);
+        } else if (kid->type == OP_NULL && (kid->flags & (OPf_SPECIAL | OPf_KIDS)) ==
+                                                (OPf_SPECIAL | OPf_KIDS)) {
+            OP* const leave = cUNOPx(kid)->first;
+            if (leave && leave->type == OP_LEAVE && (leave->flags & OPf_KIDS))
+                cLISTOPx(leave)->first->flags |= OPf_SPECIAL;
+        }
+    }
+    return o;
+}
+
+/* The sub prototype of an anonymous sub lives in the pad of the code
+ * that contains it; the op finds it there through its target. */
+OP* Vesk_ck_anoncode(OP* o) {
+    o->targ = Vesk_pad_add_anon(cSVOPx_sv(o), o->type);
+    cSVOPx_sv(o) = nullptr;
+    return o;
+}
+
+/* A method named by a plain constant is looked up through a shared key
+ * whose hash is computed once; a qualified name stays a run-time lookup. */
+OP* Vesk_ck_method(OP* o) {
+    OP* const kid = cUNOPx(o)->first;
+    if (!kid || kid->type != OP_CONST)
+        return o;
+    SV* const sv = cSVOPx_sv(kid);
+    STRLEN len;
+    const char* const name = SvPV(sv, len);
+    if (std::memchr(name, ':', len) || std::memchr(name, '\'', len))
+        return o;
+    SV* shared;
+    if (SvREADONLY(sv) && SvFAKE(sv)) {
+        shared = sv;
+        cSVOPx_sv(kid) = nullptr;
+    } else {
+        shared = Vesk_newSVpvn_share(name, SvUTF8(sv) ? -(I32)len : (I32)len, 0);
+    }
+    Vesk_op_free(o);
+    return Vesk_newSVOP(OP_METHOD_NAMED, 0, shared);
+}
+
+
+/* ====================================================================== */
+/* Check routines of list construction and array modification             */
+/* ====================================================================== */
+/* `shift` and `pop` without an operand work on `@_` inside a sub and on
+ * `@ARGV` in the main program and in eval units. */
+OP* Vesk_ck_shift(OP* o) {
+    const I32 type = o->type;
+    if (!(o->flags & OPf_KIDS)) {
+        Vesk_op_free(o);
+        GV* const gv = (VK_compcv && (CvFLAGS(VK_compcv) & CVf_UNIQUE)) ? VK_argvgv : VK_defgv;
+        OP* const argop = Vesk_newUNOP(OP_RV2AV, 0, Vesk_scalar(Vesk_newGVOP(OP_GV, 0, gv)));
+        return Vesk_newUNOP(type, 0, Vesk_scalar(argop));
+    }
+    o = Vesk_ck_fun(o);
+    if (o->flags & OPf_KIDS)
+        for (OP* k = cUNOPx(o)->first; k; k = k->sibling)
+            Vesk_mod(k, type);
+    return Vesk_scalar(o);
+}
 
 
 /* ====================================================================== */
 /* use, no and module loading                                             */
 /* ====================================================================== */
-/* Until module loading is built the parser can start: a program that
- * reaches `use` or `do FILE` dies naming it. */
-VESK_EXTERN_C_BEGIN
-__attribute__((weak)) void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
-    (void)aver;
-    (void)floor;
-    Vesk_op_free(version);
-    Vesk_op_free(idop);
-    Vesk_op_free(arg);
-    S_missing_piece("utilize");
+/* `use` and `no` compile into a BEGIN block of three statements: require
+ * the module, call its VERSION method when a version was given, and call
+ * import (or unimport). The block runs as soon as it is compiled, in the
+ * middle of the enclosing parse. The name constant is copied for the
+ * method calls before the require's check routine turns it into a file
+ * name in place. */
+
+#pragma weak Vesk_ck_subr
+extern "C" I32 Vesk_start_subparse(I32 is_format, U32 flags);
+
+/* The block of a use statement needs a real scope. */
+static constexpr U32 HINT_BLOCK_SCOPE_USE = 0x100;
+
+static OP* S_method_call(OP* pack, OP* args, const char* method) {
+    SV* const meth = Vesk_newSVpvn_share(method, (I32)strlen(method), 0);
+    return Vesk_convert(OP_ENTERSUB, OPf_STACKED | OPf_SPECIAL,
+                        Vesk_append_elem(OP_LIST, Vesk_prepend_elem(OP_LIST, pack, args),
+                                         Vesk_newSVOP(OP_METHOD_NAMED, 0, meth)));
 }
-__attribute__((weak)) OP* Vesk_dofile(OP* term, I32 force_builtin) {
-    (void)force_builtin;
-    Vesk_op_free(term);
-    S_missing_piece("dofile");
+
+void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
+    if (idop->type != OP_CONST)
+        Vesk_croak("Module name must be constant");
+    SV* const name = cSVOPx(idop)->sv;
+    OP* veop = nullptr;
+    if (version) {
+        SV* const vesv = version->type == OP_CONST ? cSVOPx(version)->sv : nullptr;
+        if (!arg && vesv && !SvNIOKp(vesv) && !SvNIOK(vesv)) {
+            arg = version;
+        } else {
+            if (!vesv || !(SvNIOKp(vesv) || SvNIOK(vesv)))
+                Vesk_croak("Version number must be a constant number");
+            OP* const pack = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVsv(name));
+            veop = S_method_call(pack, Vesk_list(version), "VERSION");
+        }
+    }
+    OP* imop = nullptr;
+    if (arg && arg->type == OP_STUB) {
+        imop = arg;
+    } else if (SvNIOKp(name) || SvNIOK(name)) {
+        if (arg)
+            Vesk_op_free(arg);
+        if (!aver)
+            idop->private_ |= OPpCONST_NOVER;
+    } else {
+        OP* const pack = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVsv(name));
+        imop = S_method_call(pack, arg ? Vesk_list(arg) : nullptr, aver ? "import" : "unimport");
+    }
+    OP* body = Vesk_newSTATEOP(0, nullptr, Vesk_newUNOP(OP_REQUIRE, 0, idop));
+    body = Vesk_append_elem(OP_LINESEQ, body, Vesk_newSTATEOP(0, nullptr, veop));
+    body = Vesk_append_elem(OP_LINESEQ, body, Vesk_newSTATEOP(0, nullptr, imop));
+    (void)Vesk_newATTRSUB(floor, Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn_share("BEGIN", 5, 0)),
+                          nullptr, nullptr, body);
+    VK_hints |= HINT_BLOCK_SCOPE_USE;
+    if (VK_parser) {
+        VK_parser->pending_line = (U32)-1;
+        VK_parser->expectation = EXPECT_STATEMENT;
+    }
+    VK_cop_seqmax++;
 }
-VESK_EXTERN_C_END
+
+void Vesk_vload_module(U32 flags, SV* name, SV* ver, va_list* args) {
+    OP* const modname = Vesk_newSVOP(OP_CONST, 0, name);
+    modname->private_ |= OPpCONST_BARE;
+    OP* const veop = ver ? Vesk_newSVOP(OP_CONST, 0, ver) : nullptr;
+    OP* imop = nullptr;
+    if (flags & VESK_LOADMOD_NOIMPORT) {
+        imop = Vesk_sawparens(Vesk_newNULLLIST());
+    } else if (flags & VESK_LOADMOD_IMPORT_OPS) {
+        imop = va_arg(*args, OP*);
+    } else {
+        for (SV* sv = va_arg(*args, SV*); sv; sv = va_arg(*args, SV*))
+            imop = Vesk_append_elem(OP_LIST, imop, Vesk_newSVOP(OP_CONST, 0, sv));
+    }
+    ENTER;
+    Vesk_save_vptr(&VK_curcop);
+    /* A parser of its own: the BEGIN machinery must not disturb a parse
+     * that may be in progress. */
+    Vesk_lex_start(nullptr, nullptr, false);
+    Vesk_utilize(!(flags & VESK_LOADMOD_DENY), Vesk_start_subparse(0, 0), veop, modname, imop);
+    LEAVE;
+}
+
+void Vesk_load_module(U32 flags, SV* name, SV* ver, ...) {
+    va_list args;
+    va_start(args, ver);
+    Vesk_vload_module(flags, name, ver, &args);
+    va_end(args);
+}
+
+/* A glob carries an override of a built-in when its sub is current (not
+ * a stale method-cache entry) and was imported. */
+static bool S_has_imported_sub(GV* gv) {
+    return gv && isGV_with_GP((SV*)gv) && GvCV(gv) && !GvCVGEN(gv) &&
+           (GvFLAGS(gv) & GVf_IMPORTED_CV);
+}
+
+/* The override of a built-in: the name in the current package, else in
+ * CORE::GLOBAL. */
+static GV* S_builtin_override(const char* name) {
+    GV* gv = Vesk_gv_fetchpvn_flags(name, strlen(name), GVFETCH_NOTQUAL, SVt_PVCV);
+    if (S_has_imported_sub(gv))
+        return gv;
+    if (VK_globalstash) {
+        SV** const svp = hv_fetch(VK_globalstash, name, (I32)strlen(name), 0);
+        gv = svp ? (GV*)*svp : nullptr;
+        if (gv && SvTYPE((SV*)gv) == SVt_PVGV && S_has_imported_sub(gv))
+            return gv;
+    }
+    return nullptr;
+}
+
+/* A call of the override with `args` followed by the override's sub. */
+static OP* S_override_call(OP* args, GV* gv) {
+    OP* o = Vesk_newUNOP(OP_ENTERSUB, OPf_STACKED,
+                         Vesk_append_elem(OP_LIST, args,
+                                          Vesk_scalar(Vesk_newUNOP(OP_RV2CV, 0,
+                                                                   Vesk_newGVOP(OP_GV, 0, gv)))));
+    return Vesk_ck_subr ? Vesk_ck_subr(o) : o;
+}
+
+OP* Vesk_dofile(OP* term, I32 force_builtin) {
+    if (!force_builtin) {
+        if (GV* const gv = S_builtin_override("do"))
+            return S_override_call(term, gv);
+    }
+    return Vesk_newUNOP(OP_DOFILE, 0, Vesk_scalar(term));
+}
+
+
+/* ====================================================================== */
+/* Check routines of eval, die and require                                */
+/* ====================================================================== */
+
+OP* Vesk_ck_die(OP* o) {
+    VK_hints |= HINT_BLOCK_SCOPE_USE;
+    return Vesk_ck_fun(o);
+}
+
+/* eval BLOCK becomes entertry ... leavetry around the block; eval EXPR
+ * keeps its operand in scalar context and is compiled at run time with
+ * the hints in force here (kept in targ). */
+OP* Vesk_ck_eval(OP* o) {
+    VK_hints |= HINT_BLOCK_SCOPE_USE;
+    if (o->flags & OPf_KIDS) {
+        OP* const kid = cUNOPx(o)->first;
+        if (!kid) {
+            o->flags &= (U8)~OPf_KIDS;
+            Vesk_op_null(o);
+        } else if (kid->type == OP_LINESEQ || kid->type == OP_STUB) {
+            cUNOPx(o)->first = nullptr;
+            o->flags &= (U8)~OPf_KIDS;
+            Vesk_op_free(o);
+            LOGOP* const enter = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+            enter->type = OP_ENTERTRY;
+            enter->ppaddr = VK_ppaddr[OP_ENTERTRY];
+            enter->private_ = 0;
+            enter->next = (OP*)enter;
+            OP* const seq = Vesk_prepend_elem(OP_LINESEQ, (OP*)enter, kid);
+            seq->type = OP_LEAVETRY;
+            seq->ppaddr = VK_ppaddr[OP_LEAVETRY];
+            enter->other = seq;
+            return seq;
+        } else {
+            (void)Vesk_scalar(kid);
+            VK_cv_has_eval = true;
+        }
+    } else {
+        Vesk_op_free(o);
+        o = Vesk_newUNOP(OP_ENTEREVAL, 0, Vesk_newDEFSVOP());
+    }
+    o->targ = (PADOFFSET)VK_hints;
+    if ((VK_hints & HINTf_LOCALIZE_HINTHASH) && VK_hintgv && GvHV(VK_hintgv) &&
+        (o->flags & OPf_KIDS)) {
+        OP* const hhop = Vesk_newSVOP(OP_HINTSEVAL, 0, (SV*)Vesk_hv_copy_hints_hv(GvHV(VK_hintgv)));
+        OP* const first = cUNOPx(o)->first;
+        hhop->sibling = first->sibling;
+        first->sibling = hhop;
+        o->private_ |= OPpEVAL_HAS_HH;
+    }
+    return o;
+}
+
+/* require Foo::Bar reads the file Foo/Bar.vkm: the bareword's text has
+ * each "::" turned into "/" and the suffix appended. */
+OP* Vesk_ck_require(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* const kid = cUNOPx(o)->first;
+        if (kid && kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE)) {
+            SV* const sv = cSVOPx(kid)->sv;
+            STRLEN len;
+            const char* const pv = SvPV_const(sv, len);
+            std::string path;
+            path.reserve(len + 4);
+            for (STRLEN i = 0; i < len; i++) {
+                if (pv[i] == ':' && i + 1 < len && pv[i + 1] == ':') {
+                    path += '/';
+                    i++;
+                } else {
+                    path += pv[i];
+                }
+            }
+            path += ".vkm";
+            SV* const file = Vesk_newSVpvn(path.data(), path.size());
+            if (SvUTF8(sv))
+                SvUTF8_on(file);
+            SvREADONLY_on(file);
+            SvREFCNT_dec(sv);
+            cSVOPx(kid)->sv = file;
+        }
+    }
+    if (!(o->flags & OPf_SPECIAL)) {
+        if (GV* const gv = S_builtin_override("require")) {
+            OP* kid = nullptr;
+            if (o->flags & OPf_KIDS) {
+                kid = cUNOPx(o)->first;
+                cUNOPx(o)->first = nullptr;
+                o->flags &= (U8)~OPf_KIDS;
+            }
+            Vesk_op_free(o);
+            return S_override_call(kid, gv);
+        }
+    }
+    return Vesk_scalar(Vesk_ck_fun(o));
+}
 

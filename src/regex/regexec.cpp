@@ -1836,6 +1836,13 @@ done:
     /* $1 and friends read from this match carry its locale dependence. */
     if (VK_reg_state.flags & RE_STATE_TAINTED) RX_BODY(rx)->extflags |= RXf_TAINTED_SEEN;
     else RX_BODY(rx)->extflags &= ~RXf_TAINTED_SEEN;
+    if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg == strbeg) {
+        /* The subject is the pattern's own saved copy (a substitution goes
+         * on matching in it): it stays the saved subject, never freed while
+         * it is being read. */
+        RX_BODY(rx)->sublen = I32(eol - bol);
+        return 1;
+    }
     if (RX_BODY(rx)->extflags & RXf_COPY_DONE) { S_re_free(RX_BODY(rx)->subbeg); RX_BODY(rx)->extflags &= ~RXf_COPY_DONE; }
     if (flags & EXEC_COPY_SUBJECT) {
         RX_BODY(rx)->sublen = I32(eol - bol);

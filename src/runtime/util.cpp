@@ -11,7 +11,10 @@
 /* Memory wrappers and string duplication                                 */
 /* ====================================================================== */
 /* The wrappers add no header and keep no record: memory they return is
- * released with Vesk_safesysfree (or the process allocator's free). */
+ * released with Vesk_safesysfree (or the process allocator's free). String
+ * buffers are the exception: a short one may be a small-buffer block (see
+ * Vesk_pvbuf_owns), which only Vesk_safesysfree and Vesk_safesysrealloc
+ * know how to release or resize. */
 
 #include <cstdlib>
 #include <unistd.h>
@@ -71,6 +74,8 @@ void* Vesk_safesysrealloc(void* where, MEM_SIZE size)
     }
     if (!where)
         return Vesk_safesysmalloc(size);
+    if (VK_UNLIKELY(Vesk_pvbuf_owns(where)))
+        return Vesk_pvbuf_resize(where, size);
     return S_checked(realloc(where, size));
 }
 
@@ -83,6 +88,10 @@ void* Vesk_safesyscalloc(MEM_SIZE count, MEM_SIZE size)
 
 void Vesk_safesysfree(void* where)
 {
+    if (VK_UNLIKELY(Vesk_pvbuf_owns(where))) {
+        Vesk_pvbuf_release(where);
+        return;
+    }
     free(where);
 }
 
@@ -1289,6 +1298,540 @@ void Vesk_report_evil_fh(const GV* gv, const IO* io, I32 op) {
 /* ====================================================================== */
 /* Version objects                                                        */
 /* ====================================================================== */
+/* A version object is a reference, blessed into "version", to a hash:
+ * "original" (the text it came from), "version" (a reference to the array
+ * of integer parts, most significant first), and "qv", "alpha", "width"
+ * and "vinf" when they apply. Parsing runs in two steps: the grammar check
+ * walks the text without building anything and reports the first fault;
+ * only text it accepts (or the word "undef") is turned into parts. Parts
+ * are signed 32-bit integers: a part that would exceed the largest one
+ * turns the whole object into the infinite version "v.Inf". */
+#include <string>
+
+/* The largest part: the largest signed 32-bit integer. */
+static constexpr I64 VERSION_MAX = 2147483647;
+/* Digits per part of the decimal form unless the object says otherwise. */
+static constexpr int VERSION_WIDTH = 3;
+static constexpr U32 VERSION_WARN_MISC_CAT = 12;
+static constexpr U32 VERSION_WARN_OVERFLOW_CAT = 15;
+/* A text of exactly this length that is also a number ("1.2" typed as a
+ * string and then used as a number) is read as its text, not its value. */
+static constexpr STRLEN VERSION_SHORT_TEXT = 3;
+
+static inline bool S_v_isdigit(char c) { return c >= '0' && c <= '9'; }
+static inline bool S_v_isblank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+static inline bool S_v_isalpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+/* Where a version may end: the end of the text, a statement or block end,
+ * or a blank. */
+static inline bool S_v_isend(char c) { return !c || c == ';' || c == '}' || S_v_isblank(c); }
+
+VESK_EXTERN_C_BEGIN
+
+const char* Vesk_prescan_version(const char* s, bool strict, const char** errstr, bool* sqv,
+                                 int* ssaw_decimal, int* swidth, bool* salpha) {
+    bool qv = sqv ? *sqv : false;
+    int saw_decimal = 0;
+    bool alpha = false;
+    const char* d = s;
+#define BADVERSION(reason)                                                                        \
+    do {                                                                                          \
+        if (errstr)                                                                               \
+            *errstr = "Invalid version format (" reason ")";                                      \
+        return s;                                                                                 \
+    } while (0)
+
+    if (qv && S_v_isdigit(*d))
+        goto dotted;
+    if (*d == 'v') {
+        d++;
+        if (!S_v_isdigit(*d))
+            BADVERSION("dotted-decimal versions require at least three parts");
+        qv = true;
+        goto dotted;
+    }
+    /* decimal form */
+    if (strict) {
+        if (*d == '.')
+            BADVERSION("0 before decimal required");
+        if (*d == '0' && S_v_isdigit(d[1]))
+            BADVERSION("no leading zeros");
+    }
+    while (S_v_isdigit(*d))
+        d++;
+    if (*d == '.') {
+        saw_decimal++;
+        d++;
+    } else if (S_v_isend(*d)) {
+        if (d == s)
+            BADVERSION("version required");
+        goto finish;
+    } else if (d == s) {
+        BADVERSION("non-numeric data");
+    } else if (*d == '_') {
+        if (strict)
+            BADVERSION("no underscores");
+        if (S_v_isdigit(d[1]))
+            BADVERSION("alpha without decimal");
+        BADVERSION("misplaced underscore");
+    } else {
+        BADVERSION("non-numeric data");
+    }
+    if (!S_v_isdigit(*d)) {
+        if (strict || !S_v_isend(*d))
+            BADVERSION("fractional part required");
+        goto finish;
+    }
+    while (S_v_isdigit(*d)) {
+        d++;
+        if (*d == '.') {
+            if (alpha)
+                BADVERSION("underscores before decimal");
+            if (strict)
+                BADVERSION("dotted-decimal versions must begin with 'v'");
+            /* a second dot: the whole text is a dotted version */
+            d = s;
+            qv = true;
+            goto dotted;
+        }
+        if (*d == '_') {
+            if (strict)
+                BADVERSION("no underscores");
+            if (alpha)
+                BADVERSION("multiple underscores");
+            if (!S_v_isdigit(d[1]))
+                BADVERSION("misplaced underscore");
+            d++;
+            alpha = true;
+        }
+    }
+    goto finish;
+
+dotted:
+    if (strict && d[0] == '0' && S_v_isdigit(d[1]))
+        BADVERSION("no leading zeros");
+    while (S_v_isdigit(*d))
+        d++;
+    if (*d == '.') {
+        saw_decimal++;
+        d++;
+    } else {
+        if (strict)
+            BADVERSION("dotted-decimal versions require at least three parts");
+        goto finish;
+    }
+    {
+        int parts = 0;
+        while (S_v_isdigit(*d)) {
+            parts++;
+            int digits = 0;
+            while (S_v_isdigit(*d)) {
+                d++;
+                if (strict && ++digits > 3)
+                    BADVERSION("maximum 3 digits between decimals");
+            }
+            if (*d == '_') {
+                if (strict)
+                    BADVERSION("no underscores");
+                if (alpha)
+                    BADVERSION("multiple underscores");
+                d++;
+                alpha = true;
+            } else if (*d == '.') {
+                if (alpha)
+                    BADVERSION("underscores before decimal");
+                saw_decimal++;
+                d++;
+            } else {
+                break;
+            }
+        }
+        if (strict && parts < 2)
+            BADVERSION("dotted-decimal versions require at least three parts");
+    }
+
+finish:
+    while (S_v_isblank(*d))
+        d++;
+    if (!S_v_isdigit(*d) && *d && *d != ';' && *d != '}')
+        BADVERSION("non-numeric data");
+#undef BADVERSION
+    if (sqv)
+        *sqv = qv;
+    if (swidth)
+        *swidth = VERSION_WIDTH;
+    if (ssaw_decimal)
+        *ssaw_decimal = saw_decimal;
+    if (salpha)
+        *salpha = alpha;
+    return d;
+}
+
+static void S_v_store(HV* hv, const char* key, SV* val) {
+    (void)hv_store(hv, key, (I32)strlen(key), val, 0);
+}
+
+static SV* S_v_fetch(HV* hv, const char* key) {
+    SV** const svp = hv_fetch(hv, key, (I32)strlen(key), 0);
+    return svp ? *svp : nullptr;
+}
+
+/* A new hash blessed into "version" behind `rv`, with shared keys. The
+ * referent becomes a hash before it is blessed, so the blessing lands in
+ * the hash body. */
+static HV* S_v_new_object(SV* rv) {
+    SV* const hv = Vesk_newSVrv(rv, nullptr);
+    SvUPGRADE(hv, SVt_PVHV);
+    SvFLAGS(hv) |= SVf_SHAREKEYS;
+    Vesk_sv_bless(rv, Vesk_gv_stashpv("version", GVFETCH_ADD));
+    return (HV*)hv;
+}
+
+const char* Vesk_scan_version(const char* s, SV* rv, bool qv) {
+    const char* errstr = nullptr;
+    int saw_decimal = 0, width = VERSION_WIDTH;
+    bool alpha = false, vinf = false;
+    AV* const av = Vesk_newAV();
+    HV* const hv = S_v_new_object(rv);
+    /* The parts array belongs to the object before anything can die. */
+    S_v_store(hv, "version", Vesk_newRV_noinc((SV*)av));
+
+    while (S_v_isblank(*s))
+        s++;
+    const char* const last = Vesk_prescan_version(s, false, &errstr, &qv, &saw_decimal, &width, &alpha);
+    if (errstr && strcmp(s, "undef") != 0)
+        Vesk_croak("%s", errstr);
+
+    const char* const start = s;
+    if (*s == 'v')
+        s++;
+    const char* pos = s;
+    if (qv)
+        S_v_store(hv, "qv", Vesk_newSViv(1));
+    if (alpha)
+        S_v_store(hv, "alpha", Vesk_newSViv(1));
+    if (!qv && width < VERSION_WIDTH)
+        S_v_store(hv, "width", Vesk_newSViv(width));
+
+    while (S_v_isdigit(*pos))
+        pos++;
+    if (!S_v_isalpha(*pos)) {
+        for (;;) {
+            I64 rev = 0;
+            const char* const end = pos;
+            if (!qv && s > start && saw_decimal == 1) {
+                /* the fraction of a decimal version: three digits a part */
+                I64 mult = 100;
+                while (s < end) {
+                    rev += (*s - '0') * mult;
+                    mult /= 10;
+                    if (rev > VERSION_MAX) {
+                        Vesk_ck_warner(VERSION_WARN_OVERFLOW_CAT, "Integer overflow in version %d",
+                                       (int)VERSION_MAX);
+                        rev = VERSION_MAX;
+                        vinf = true;
+                        break;
+                    }
+                    s++;
+                    if (*s == '_')
+                        s++;
+                }
+            } else {
+                /* digits from the right; a non-zero digit whose place is
+                 * past the largest part overflows, so mult stops growing
+                 * there and 64-bit sums never wrap */
+                I64 mult = 1;
+                for (const char* e = end; e > s;) {
+                    --e;
+                    if (*e == '_')
+                        continue;
+                    const int digit = *e - '0';
+                    if (digit && (mult > VERSION_MAX || (rev += digit * mult) > VERSION_MAX)) {
+                        Vesk_ck_warner(VERSION_WARN_OVERFLOW_CAT, "Integer overflow in version");
+                        rev = VERSION_MAX;
+                        vinf = true;
+                        break;
+                    }
+                    if (mult <= VERSION_MAX)
+                        mult *= 10;
+                }
+            }
+            Vesk_av_push(av, Vesk_newSViv((IV)rev));
+            if (vinf) {
+                s = last;
+                break;
+            }
+            if (*pos == '.' || ((*pos == '_' || *pos == ',') && S_v_isdigit(pos[1]))) {
+                s = ++pos;
+            } else if (S_v_isdigit(*pos)) {
+                s = pos;
+            } else {
+                s = pos;
+                break;
+            }
+            if (qv) {
+                while (S_v_isdigit(*pos))
+                    pos++;
+            } else {
+                int digits = 0;
+                while ((S_v_isdigit(*pos) || *pos == '_') && digits < 3) {
+                    if (*pos != '_')
+                        digits++;
+                    pos++;
+                }
+            }
+        }
+    }
+    if (qv)
+        while (Vesk_av_len(av) < 2)
+            Vesk_av_push(av, Vesk_newSViv(0));
+
+    if (vinf) {
+        S_v_store(hv, "original", Vesk_newSVpvs("v.Inf"));
+        S_v_store(hv, "vinf", Vesk_newSViv(1));
+    } else if (s > start) {
+        SV* const orig = Vesk_newSVpvn(start, (STRLEN)(s - start));
+        if (qv && saw_decimal == 1 && *start != 'v') {
+            SV* const v = Vesk_newSVpvs("v");
+            Vesk_sv_catpvn_nomg(v, start, (STRLEN)(s - start));
+            SvREFCNT_dec(orig);
+            S_v_store(hv, "original", v);
+        } else {
+            S_v_store(hv, "original", orig);
+        }
+    } else {
+        S_v_store(hv, "original", Vesk_newSVpvs("0"));
+        Vesk_av_push(av, Vesk_newSViv(0));
+    }
+    if (strcmp(s, "undef") == 0)
+        s += 5;
+    return s;
+}
+
+SV* Vesk_upg_version(SV* ver, bool qv) {
+    std::string text;
+    const MAGIC* mg = nullptr;
+    if (SvNOK(ver) && !(SvPOK(ver) && SvCUR(ver) == VERSION_SHORT_TEXT)) {
+        /* the value's digits, never the locale's decimal comma */
+        char buf[64];
+        const bool was_local = VK_numeric_local;
+        Vesk_set_numeric_standard();
+        int len = snprintf(buf, sizeof buf, "%.9f", (double)SvNVX(ver));
+        if (was_local)
+            Vesk_set_numeric_local();
+        if (len < 0)
+            len = 0;
+        if (len >= (int)sizeof buf)
+            len = (int)sizeof buf - 1;
+        while (len > 0 && buf[len - 1] == '0')
+            len--;
+        if (len > 0 && buf[len - 1] == '.')
+            len--;
+        text.assign(buf, (size_t)len);
+    } else if (SvMAGICAL(ver) && (mg = Vesk_mg_find(ver, VESK_MAGIC_vstring))) {
+        text.assign(mg->mg_ptr ? mg->mg_ptr : "", mg->mg_ptr ? (size_t)mg->mg_len : 0);
+        qv = true;
+    } else {
+        STRLEN len;
+        const char* const pv = SvPV(ver, len);
+        text.assign(pv, len);
+    }
+    /* The copy lives on the temporaries stack so that a parse error,
+     * which unwinds past this frame, frees it. */
+    SV* const copy = Vesk_sv_2mortal(Vesk_newSVpvn(text.data(), text.size()));
+    const char* const s = Vesk_scan_version(SvPVX(copy), ver, qv);
+    if (*s)
+        Vesk_ck_warner(VERSION_WARN_MISC_CAT,
+                       "Version string '%s' contains invalid data; ignoring: '%s'", SvPVX(copy), s);
+    return ver;
+}
+
+VESK_EXTERN_C_END
+
+extern "C" bool Vesk_sv_derived_from(SV* sv, const char* name) __attribute__((weak));
+
+/* Whether `sv` is a version object or a reference to a class derived
+ * from "version"; until class membership is built, only "version" itself
+ * is recognised. */
+static bool S_is_version_class(SV* sv) {
+    if (Vesk_sv_derived_from)
+        return Vesk_sv_derived_from(sv, "version");
+    if (!SvROK(sv) || !SvOBJECT(SvRV(sv)))
+        return false;
+    HV* const stash = SvSTASH(SvRV(sv));
+    const char* const name = stash ? HvNAME(stash) : nullptr;
+    return name && strcmp(name, "version") == 0;
+}
+
+/* The hash of a version object given as the object or a reference to it;
+ * anything else dies. */
+static HV* S_v_hash(SV* vs) {
+    if (SvROK(vs))
+        vs = SvRV(vs);
+    if (!Vesk_vverify(vs))
+        Vesk_croak("Invalid version object");
+    return (HV*)vs;
+}
+
+static AV* S_v_parts(HV* hv) {
+    return (AV*)SvRV(S_v_fetch(hv, "version"));
+}
+
+static IV S_v_part(AV* av, I32 i) {
+    SV** const svp = Vesk_av_fetch(av, i, 0);
+    return svp ? SvIV(*svp) : 0;
+}
+
+VESK_EXTERN_C_BEGIN
+
+SV* Vesk_new_version(SV* ver) {
+    SV* const rv = Vesk_newSV(0);
+    if (S_is_version_class(ver)) {
+        HV* const src = S_v_hash(ver);
+        HV* const hv = S_v_new_object(rv);
+        if (hv_exists(src, "qv", 2))
+            S_v_store(hv, "qv", Vesk_newSViv(1));
+        if (hv_exists(src, "alpha", 5))
+            S_v_store(hv, "alpha", Vesk_newSViv(1));
+        if (SV* const w = S_v_fetch(src, "width"))
+            S_v_store(hv, "width", Vesk_newSViv(SvIV(w)));
+        if (SV* const orig = S_v_fetch(src, "original"))
+            S_v_store(hv, "original", Vesk_newSVsv(orig));
+        AV* const sav = S_v_parts(src);
+        AV* const av = Vesk_newAV();
+        for (I32 key = 0; key <= Vesk_av_len(sav); key++)
+            Vesk_av_push(av, Vesk_newSViv(S_v_part(sav, key)));
+        S_v_store(hv, "version", Vesk_newRV_noinc((SV*)av));
+        return rv;
+    }
+    const MAGIC* const mg = SvMAGICAL(ver) ? Vesk_mg_find(ver, VESK_MAGIC_vstring) : nullptr;
+    if (mg && mg->mg_ptr) {
+        const bool digit = mg->mg_len > 0 && S_v_isdigit(mg->mg_ptr[0]);
+        Vesk_sv_setpvn(rv, digit ? "v" : "", digit ? 1 : 0);
+        Vesk_sv_catpvn_nomg(rv, mg->mg_ptr, (STRLEN)mg->mg_len);
+    } else {
+        Vesk_sv_setsv_flags(rv, ver, SV_OPT_ASSIGN);
+    }
+    return Vesk_upg_version(rv, false);
+}
+
+bool Vesk_vverify(SV* vs) {
+    if (SvROK(vs))
+        vs = SvRV(vs);
+    if (SvTYPE(vs) != SVt_PVHV)
+        return false;
+    SV* const parts = S_v_fetch((HV*)vs, "version");
+    return parts && SvROK(parts) && SvTYPE(SvRV(parts)) == SVt_PVAV;
+}
+
+SV* Vesk_vnumify(SV* vs) {
+    HV* const hv = S_v_hash(vs);
+    const bool alpha = hv_exists(hv, "alpha", 5);
+    SV* const w = S_v_fetch(hv, "width");
+    const int width = w ? (int)SvIV(w) : VERSION_WIDTH;
+    SV* const sv = Vesk_newSV(0);
+    AV* const av = S_v_parts(hv);
+    const I32 len = Vesk_av_len(av);
+    if (len < 0) {
+        Vesk_sv_setpvs(sv, "0");
+        return sv;
+    }
+    char buf[64];
+    const IV first = S_v_part(av, 0);
+    snprintf(buf, sizeof buf, "%ld.", (long)(first < 0 ? -first : first));
+    Vesk_sv_setpvn(sv, buf, strlen(buf));
+    for (I32 i = 1; i < len; i++) {
+        const int digit = (int)S_v_part(av, i);
+        if (width < VERSION_WIDTH) {
+            const int denom = width == 2 ? 10 : 100;
+            const int a = digit < 0 ? -digit : digit;
+            snprintf(buf, sizeof buf, "%0*d_%d", width, a / denom, a % denom);
+        } else {
+            snprintf(buf, sizeof buf, "%0*d", width, digit);
+        }
+        Vesk_sv_catpvn_nomg(sv, buf, strlen(buf));
+    }
+    if (len > 0) {
+        if (alpha && width == VERSION_WIDTH)
+            Vesk_sv_catpvn_nomg(sv, "_", 1);
+        snprintf(buf, sizeof buf, "%0*d", width, (int)S_v_part(av, len));
+        Vesk_sv_catpvn_nomg(sv, buf, strlen(buf));
+    } else {
+        Vesk_sv_catpvn_nomg(sv, "000", 3);
+    }
+    return sv;
+}
+
+SV* Vesk_vnormal(SV* vs) {
+    HV* const hv = S_v_hash(vs);
+    const bool alpha = hv_exists(hv, "alpha", 5);
+    SV* const sv = Vesk_newSVpvs("");
+    AV* const av = S_v_parts(hv);
+    const I32 len = Vesk_av_len(av);
+    if (len < 0)
+        return sv;
+    char buf[32];
+    snprintf(buf, sizeof buf, "v%ld", (long)S_v_part(av, 0));
+    Vesk_sv_catpvn_nomg(sv, buf, strlen(buf));
+    for (I32 i = 1; i < len; i++) {
+        snprintf(buf, sizeof buf, ".%ld", (long)S_v_part(av, i));
+        Vesk_sv_catpvn_nomg(sv, buf, strlen(buf));
+    }
+    if (len > 0) {
+        snprintf(buf, sizeof buf, alpha ? "_%ld" : ".%ld", (long)S_v_part(av, len));
+        Vesk_sv_catpvn_nomg(sv, buf, strlen(buf));
+    }
+    for (I32 n = len; n < 2; n++)
+        Vesk_sv_catpvn_nomg(sv, ".0", 2);
+    return sv;
+}
+
+SV* Vesk_vstringify(SV* vs) {
+    HV* const hv = S_v_hash(vs);
+    if (SV* const orig = S_v_fetch(hv, "original"))
+        return SvPOK(orig) ? Vesk_newSVsv(orig) : &VK_sv_undef;
+    return hv_exists(hv, "qv", 2) ? Vesk_vnormal(vs) : Vesk_vnumify(vs);
+}
+
+int Vesk_vcmp(SV* lhv, SV* rhv) {
+    HV* const lh = S_v_hash(lhv);
+    HV* const rh = S_v_hash(rhv);
+    AV* const lav = S_v_parts(lh);
+    AV* const rav = S_v_parts(rh);
+    const bool lalpha = hv_exists(lh, "alpha", 5);
+    const bool ralpha = hv_exists(rh, "alpha", 5);
+    const I32 l = Vesk_av_len(lav), r = Vesk_av_len(rav);
+    const I32 m = l < r ? l : r;
+    int retval = 0;
+    IV left = 0, right = 0;
+    I32 i = 0;
+    while (i <= m && retval == 0) {
+        left = S_v_part(lav, i);
+        right = S_v_part(rav, i);
+        if (left < right)
+            retval = -1;
+        if (left > right)
+            retval = 1;
+        i++;
+    }
+    if (retval == 0 && l == r && left == right && lalpha != ralpha)
+        retval = lalpha ? -1 : 1;
+    if (l != r && retval == 0) {
+        if (l < r) {
+            for (; i <= r && retval == 0; i++)
+                if (S_v_part(rav, i) != 0)
+                    retval = -1;
+        } else {
+            for (; i <= l && retval == 0; i++)
+                if (S_v_part(lav, i) != 0)
+                    retval = 1;
+        }
+    }
+    return retval;
+}
+
+VESK_EXTERN_C_END
 
 
 
@@ -1297,6 +1840,7 @@ void Vesk_report_evil_fh(const GV* gv, const IO* io, I32 op) {
 /* Seeds and start-up options                                             */
 /* ====================================================================== */
 #include <cctype>
+#include <sys/random.h>
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -1352,6 +1896,12 @@ static constexpr U32 SEED_C4 = 73819;
 static constexpr U32 SEED_C5 = 26107;
 
 U32 Vesk_seed(void) {
+    /* The kernel's generator without a file: no descriptor, two system
+     * calls fewer at every start-up. The device stays as the fallback for
+     * kernels without the call. */
+    U32 r = 0;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) == (ssize_t)sizeof r && r)
+        return r;
     int fd = open("/dev/urandom", O_RDONLY);
     if (fd >= 0) {
         U32 u = 0;

@@ -2241,7 +2241,9 @@ static I32 S_caught_call_pass(int ret, OP* myop, bool is_eval, I32 oldmark, I32 
     case JMPENV_FIRST_PASS:
         S_call_body(myop, is_eval);
         retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
-        if (!(flags & G_KEEPERR))
+        /* An eval unit sets $@ itself: cleared when it succeeds, the
+         * error when it fails to compile. */
+        if (!(flags & G_KEEPERR) && !is_eval)
             S_clear_errsv_after_call();
         break;
     case JMPENV_EXIT:
@@ -2251,10 +2253,14 @@ static I32 S_caught_call_pass(int ret, OP* myop, bool is_eval, I32 oldmark, I32 
         break;
     case JMPENV_CAUGHT:
         if (VK_restartop) {
+            /* An eval inside the call caught the error: the call goes on
+             * from the eval's return op and ends as a first pass does. */
             VK_op = VK_restartop;
             VK_restartop = nullptr;
             S_call_body(myop, is_eval);
             retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
+            if (!(flags & G_KEEPERR) && !is_eval)
+                S_clear_errsv_after_call();
             break;
         }
         VK_stack_sp = VK_stack_base + oldmark;
@@ -2275,7 +2281,6 @@ I32 Vesk_call_sv(SV* sv, I32 flags) {
     LOGOP myop = {};
     UNOP method_op = {};
     I32 oldmark = 0, retval = 0;
-    const I32 oldscope = VK_scopestack_ix;
     if (flags & G_DISCARD) {
         ENTER;
         SAVETMPS;
@@ -2328,6 +2333,9 @@ I32 Vesk_call_sv(SV* sv, I32 flags) {
             Vesk_create_eval_scope((U32)(flags | G_FAKINGEVAL));
             VK_markstack_ptr++;
         }
+        /* A caught error has popped the trap's frame already; only a trap
+         * still in place is removed here. */
+        const I32 trap_ix = cxstack_ix;
         int ret = 0;
         bool exiting = false;
         JMPENV_PUSH(env, ret);
@@ -2335,7 +2343,7 @@ I32 Vesk_call_sv(SV* sv, I32 flags) {
         JMPENV_CATCH(env, ret);
         if (own_eval)
             VK_mess_seams.die_where = saved_die;
-        else if (!exiting && VK_scopestack_ix > oldscope && Vesk_delete_eval_scope)
+        else if (!exiting && cxstack_ix == trap_ix && Vesk_delete_eval_scope)
             Vesk_delete_eval_scope();
         JMPENV_POP(env);
         if (exiting)

@@ -18,20 +18,20 @@
 #include "vesk.h"
 
 #include <dirent.h>
+#include <sys/mman.h>
 
 /* ====================================================================== */
 /* Heads, bodies and arenas                                               */
 /* ====================================================================== */
 /* Units the value core calls that may not be linked into every build yet
- * (overloading, method lookup, the call-in API, the prototype check, the
- * environment). Their calls are only reached once values of their kinds
- * exist, so a weak reference lets the core link while they are built. */
+ * (overloading, the prototype check, the environment). Their calls are
+ * only reached once values of their kinds exist, so a weak reference lets
+ * the core link while they are built. */
 #pragma weak Vesk_Gv_AMupdate
 #pragma weak Vesk_cv_ckproto_len
 #pragma weak Vesk_cv_const_sv
 #pragma weak Vesk_my_clearenv
 #pragma weak Vesk_gv_handler
-#pragma weak Vesk_call_sv
 
 VESK_EXTERN_C_BEGIN
 /* Declared here until their units' headers carry them. */
@@ -40,7 +40,6 @@ void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len);
 SV*  Vesk_cv_const_sv(const CV* cv);
 void Vesk_my_clearenv(void);
 CV*  Vesk_gv_handler(HV* stash, I32 id);
-I32  Vesk_call_sv(SV* sv, I32 flags);
 
 /* Interpreter state read here, owned by other units: weak definitions
  * that give way to the owners' own. */
@@ -400,6 +399,173 @@ static constexpr STRLEN OOK_GROW_FACTOR = 10;
 /* Handles start with this page length. */
 static constexpr IV IO_DEFAULT_PAGE_LEN = 60;
 
+/* ---- Small string buffers ---------------------------------------------
+ * One address range reserved at the first short string, cut into one
+ * sub-range per size. A sub-range is used from its start upwards (next) and
+ * freed blocks go on its size's list, so a block is never split or merged
+ * and its size is known from its address alone. The range is the process's,
+ * like the allocator's heap: it outlives every interpreter and is never
+ * returned. Under AddressSanitizer a free block is poisoned (a use after
+ * free or a double free is reported) and every block has a poisoned gap
+ * behind it (an overrun into the neighbour is reported). */
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VK_PVBUF_POISON(p, n)   ASAN_POISON_MEMORY_REGION((p), (n))
+#define VK_PVBUF_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+/* Poisoned bytes behind each block: two shadow granules. */
+static constexpr size_t PVBUF_REDZONE = 16;
+#else
+#define VK_PVBUF_POISON(p, n)   ((void)(p), (void)(n))
+#define VK_PVBUF_UNPOISON(p, n) ((void)(p), (void)(n))
+static constexpr size_t PVBUF_REDZONE = 0;
+#endif
+
+struct vesk_pvbuf_pool VK_pvbuf = {};
+
+static constexpr uintptr_t PVBUF_CLASS_SPAN = uintptr_t(1) << VK_PVBUF_SHIFT;
+static_assert(VK_PVBUF_MAX % VK_PVBUF_STEP == 0 && VK_PVBUF_STEP % 8 == 0,
+              "block sizes keep 8-byte alignment (and AddressSanitizer's granule)");
+
+/* Set once the system refused the reservation: every buffer then comes
+ * from the allocator. */
+static bool S_pvbuf_refused = false;
+
+/* The size class of a buffer size that is a multiple of 8 up to 32. */
+static inline unsigned S_pvbuf_class(size_t size)
+{
+    return unsigned(size / VK_PVBUF_STEP) - 1;
+}
+
+static inline size_t S_pvbuf_size(unsigned cls)
+{
+    return size_t(cls + 1) * VK_PVBUF_STEP;
+}
+
+static inline size_t S_pvbuf_stride(unsigned cls)
+{
+    return S_pvbuf_size(cls) + PVBUF_REDZONE;
+}
+
+static bool S_pvbuf_reserve(void)
+{
+    if (S_pvbuf_refused)
+        return false;
+    /* Address space only: pages are committed as blocks are first used. */
+    void* const range = mmap(nullptr, VK_PVBUF_CLASSES * PVBUF_CLASS_SPAN, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (range == MAP_FAILED) {
+        S_pvbuf_refused = true;
+        return false;
+    }
+    VK_pvbuf.base = (uintptr_t)range;
+    for (unsigned cls = 0; cls < VK_PVBUF_CLASSES; ++cls)
+        VK_pvbuf.next[cls] = (char*)range + cls * PVBUF_CLASS_SPAN;
+    VK_pvbuf.span = VK_PVBUF_CLASSES * PVBUF_CLASS_SPAN;
+    return true;
+}
+
+/* A block of `size` bytes (a multiple of 8, at most VK_PVBUF_MAX) from the
+ * size's list; null when the pool cannot serve it. */
+static inline char* S_pvbuf_alloc(size_t size)
+{
+    const unsigned cls = S_pvbuf_class(size);
+    void* const block = VK_pvbuf.free[cls];
+    if (VK_LIKELY(block != nullptr)) {
+        VK_PVBUF_UNPOISON(block, size);
+        VK_pvbuf.free[cls] = *(void**)block;
+        return (char*)block;
+    }
+    return (char*)Vesk_pvbuf_alloc_slow(size);
+}
+
+/* The list was empty: the next unused block of the size's sub-range,
+ * reserving the range first when needed. */
+void* Vesk_pvbuf_alloc_slow(size_t size)
+{
+    if (!VK_pvbuf.span && !S_pvbuf_reserve())
+        return nullptr;
+    const unsigned cls = S_pvbuf_class(size);
+    if (VK_pvbuf.free[cls])
+        return S_pvbuf_alloc(size);
+    const size_t stride = S_pvbuf_stride(cls);
+    char* const limit = (char*)VK_pvbuf.base + (cls + 1) * PVBUF_CLASS_SPAN;
+    char* const block = VK_pvbuf.next[cls];
+    if (size_t(limit - block) < stride)
+        return nullptr;   /* sub-range used up: the allocator takes over */
+    VK_pvbuf.next[cls] = block + stride;
+    VK_PVBUF_POISON(block + size, PVBUF_REDZONE);
+    return block;
+}
+
+/* Distance of an address from the start of its block; each size's stride
+ * is a constant, so no division instruction is needed. */
+static inline uintptr_t S_pvbuf_offset_in_block(uintptr_t in_class, unsigned cls)
+{
+    switch (cls) {
+    case 0: return in_class % (1 * VK_PVBUF_STEP + PVBUF_REDZONE);
+    case 1: return in_class % (2 * VK_PVBUF_STEP + PVBUF_REDZONE);
+    case 2: return in_class % (3 * VK_PVBUF_STEP + PVBUF_REDZONE);
+    default: return in_class % (4 * VK_PVBUF_STEP + PVBUF_REDZONE);
+    }
+}
+static_assert(VK_PVBUF_CLASSES == 4, "one case per size above");
+
+/* Any address inside a block frees the whole block, so a string chopped
+ * at the front cannot corrupt the list. */
+void Vesk_pvbuf_release(void* where)
+{
+    const uintptr_t off = (uintptr_t)where - VK_pvbuf.base;
+    const unsigned cls = unsigned(off >> VK_PVBUF_SHIFT);
+    const uintptr_t in_class = off & (PVBUF_CLASS_SPAN - 1);
+    char* const block = (char*)where - S_pvbuf_offset_in_block(in_class, cls);
+    *(void**)block = VK_pvbuf.free[cls];
+    VK_pvbuf.free[cls] = block;
+    VK_PVBUF_POISON(block, S_pvbuf_size(cls));
+}
+
+/* Buffers never shrink in place of a copy: a smaller or equal size keeps
+ * the block; a larger one moves to a block that fits. */
+void* Vesk_pvbuf_resize(void* where, size_t size)
+{
+    const unsigned cls = unsigned(((uintptr_t)where - VK_pvbuf.base) >> VK_PVBUF_SHIFT);
+    const size_t have = S_pvbuf_size(cls);
+    if (size <= have)
+        return where;
+    char* fresh = nullptr;
+    if (size <= VK_PVBUF_MAX)
+        fresh = S_pvbuf_alloc((size + VK_PVBUF_STEP - 1) & ~size_t(VK_PVBUF_STEP - 1));
+    if (!fresh)
+        fresh = (char*)Vesk_safesysmalloc(size);
+    memcpy(fresh, where, have);
+    Vesk_pvbuf_release(where);
+    return fresh;
+}
+
+/* A new string buffer of `size` bytes (a multiple of 8). */
+static inline char* S_new_buffer(STRLEN size)
+{
+    if (size <= VK_PVBUF_MAX) {
+        char* const block = S_pvbuf_alloc(size);
+        if (VK_LIKELY(block != nullptr))
+            return block;
+    }
+    return (char*)Vesk_safesysmalloc(size);
+}
+
+/* Frees a string buffer the value owns; `buf` is the buffer's start (any
+ * front offset already undone), so a pool block needs no rounding down. */
+static inline void S_free_buffer(char* buf)
+{
+    if (Vesk_pvbuf_owns(buf)) {
+        const unsigned cls = unsigned(((uintptr_t)buf - VK_pvbuf.base) >> VK_PVBUF_SHIFT);
+        *(void**)buf = VK_pvbuf.free[cls];
+        VK_pvbuf.free[cls] = buf;
+        VK_PVBUF_POISON(buf, S_pvbuf_size(cls));
+    } else {
+        Vesk_safesysfree(buf);
+    }
+}
+
 static inline STRLEN S_ook_offset(const char* pv)
 {
     const U8 byte = (U8)pv[-1];
@@ -481,6 +647,19 @@ static inline void S_copy_words(char* to, const char* from, size_t bytes)
     }
 }
 
+/* The commonest upgrade but one, in a single step: an integer (not a
+ * reference) gets a string slot beside it; PV starts null. */
+static inline void S_upgrade_iv_to_pviv(SV* sv)
+{
+    const IV iv = SvIVX(sv);
+    char* const block = (char*)S_new_body(SVt_PVIV);
+    S_zero_body(block, SVt_PVIV);
+    SvANY(sv) = block - VK_bodies_by_type[SVt_PVIV].offset;
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~SVTYPEMASK) | SVt_PVIV;
+    SvIV_set(sv, iv);
+    sv->sv_u.svu_pv = nullptr;
+}
+
 void Vesk_sv_upgrade(SV* sv, svtype new_type)
 {
     if (SvTYPE(sv) == new_type)
@@ -493,14 +672,7 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
         return;
     }
     if (SvTYPE(sv) == SVt_IV && !SvROK(sv) && (new_type == SVt_PV || new_type == SVt_PVIV)) {
-        /* The next commonest: an integer gets a string slot beside it. */
-        const IV iv = SvIVX(sv);
-        char* const block = (char*)S_new_body(SVt_PVIV);
-        S_zero_body(block, SVt_PVIV);
-        SvANY(sv) = block - VK_bodies_by_type[SVt_PVIV].offset;
-        SvFLAGS(sv) = (SvFLAGS(sv) & ~SVTYPEMASK) | SVt_PVIV;
-        SvIV_set(sv, iv);
-        sv->sv_u.svu_pv = nullptr;
+        S_upgrade_iv_to_pviv(sv);
         return;
     }
     if (new_type != SVt_PV && SvIsCOW_shared_hash(sv))
@@ -660,7 +832,7 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
         if (SvLEN(sv) && SvPVX(sv)) {
             buf = (char*)Vesk_safesysrealloc(SvPVX(sv), newlen);
         } else {
-            buf = (char*)Vesk_safesysmalloc(newlen);
+            buf = S_new_buffer(newlen);
             if (SvPVX_const(sv) && SvCUR(sv))
                 memcpy(buf, SvPVX_const(sv), newlen < SvCUR(sv) ? newlen : SvCUR(sv));
         }
@@ -686,8 +858,8 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
  * computed and raises the public flag only when nothing was lost. */
 
 /* Description and name of the running op, or null when no op runs. */
-static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : nullptr; }
-static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : nullptr; }
+static inline const char* S_op_desc() { return VK_curop_names ? VK_curop_names->desc : VK_op ? OP_DESC(VK_op) : nullptr; }
+static inline const char* S_op_name() { return VK_curop_names ? VK_curop_names->name : VK_op ? OP_NAME(VK_op) : nullptr; }
 /* True while a localisation copies values (no uninitialised warnings). */
 static inline bool S_localizing() { return VK_localizing != 0; }
 /* Taint a value just given a number while tainted data is in use. */
@@ -1468,12 +1640,23 @@ static char* S_undef_2pv(SV* sv, STRLEN* lp, I32 flags, bool warn) {
 /* The cached decimal form of an integer: the hottest conversion of all,
  * so the digits go straight into the buffer, sized first. */
 static inline char* S_iv_2pv(SV* sv, STRLEN* lp) {
-    if (SvTYPE(sv) < SVt_PVIV)
-        Vesk_sv_upgrade(sv, SVt_PVIV);
     bool negative;
     const UV mag = S_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
     const STRLEN len = S_decimal_digits(mag) + negative;
-    char* const s = SvGROW(sv, len + 1);
+    char* s;
+    if (SvTYPE(sv) == SVt_IV && !SvROK(sv)) {
+        /* A bare integer: its body and buffer are made at their final
+         * sizes in one go. */
+        S_upgrade_iv_to_pviv(sv);
+        const STRLEN size = S_round_up(len + 1);
+        s = S_new_buffer(size);
+        SvPV_set(sv, s);
+        SvLEN_set(sv, size);
+    } else {
+        if (SvTYPE(sv) < SVt_PVIV)
+            Vesk_sv_upgrade(sv, SVt_PVIV);
+        s = SvGROW(sv, len + 1);
+    }
     S_digits_backwards(s + len, mag);
     if (negative)
         *s = '-';
@@ -2359,12 +2542,18 @@ static const MGVTBL* S_vtbl_for(int how, bool* known) {
         return &VK_vtbl_defelem;
     case VESK_MAGIC_dbline:
         return &VK_vtbl_dbline;
-    case VESK_MAGIC_sv: case VESK_MAGIC_rhash:
+    case VESK_MAGIC_sv:
+        return &VK_vtbl_sv;
+    case VESK_MAGIC_regdata:
+        return &VK_vtbl_regdata;
+    case VESK_MAGIC_regdatum:
+        return &VK_vtbl_regdatum;
+    case VESK_MAGIC_rhash:
     case VESK_MAGIC_symtab: case VESK_MAGIC_arylen_p: case VESK_MAGIC_overload:
-    case VESK_MAGIC_regdata: case VESK_MAGIC_env:
+    case VESK_MAGIC_env:
     case VESK_MAGIC_isa: case VESK_MAGIC_dbfile: case VESK_MAGIC_tied: case VESK_MAGIC_sig:
     case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
-    case VESK_MAGIC_overload_table: case VESK_MAGIC_regdatum: case VESK_MAGIC_envelem:
+    case VESK_MAGIC_overload_table: case VESK_MAGIC_envelem:
     
     case VESK_MAGIC_isaelem: case VESK_MAGIC_nkeys:
     case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
@@ -2712,6 +2901,18 @@ void Vesk_sv_free2(SV* sv)
         SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
         return;
     }
+    const U32 flags = SvFLAGS(sv);
+    const svtype type = svtype(flags & SVTYPEMASK);
+    if (VK_LIKELY(type >= SVt_PV && type <= SVt_PVNV &&
+                  !(flags & (SVf_OOK | SVf_THINKFIRST)))) {
+        /* A plain string or number: its buffer, body and head go back. */
+        if (SvPVX(sv) && SvLEN(sv))
+            S_free_buffer(SvPVX(sv));
+        SvFLAGS(sv) = (flags & SVf_BREAK) | SVTYPE_FREED;
+        S_del_body(type, SvANY(sv));
+        S_del_SV(sv);
+        return;
+    }
     Vesk_sv_clear(sv);
     if (SvREFCNT(sv) == 0)
         S_del_SV(sv);
@@ -2735,15 +2936,33 @@ static constexpr I32 DESTROY_SLOT = 68;
 static constexpr I32 DESTROY_CALL_FLAGS = G_DISCARD | G_EVAL | G_KEEPERR | G_VOID;
 static_assert(DESTROY_CALL_FLAGS == 45, "the destructor call flags");
 
+static const char DESTROY_NAME[] = "DESTROY";
+
+/* The class's DESTROY sub through method lookup, inherited or autoloaded:
+ * what the overload table's destructor slot holds, for when that table is
+ * not linked. */
+static CV* S_lookup_destroy(HV* stash)
+{
+    if (!HvNAME(stash))
+        return nullptr;
+    GV* const gv = Vesk_gv_fetchmeth_autoload(stash, DESTROY_NAME, sizeof DESTROY_NAME - 1, 0);
+    if (!gv)
+        return nullptr;
+    if (GvCV(gv))
+        return GvCV(gv);
+    /* Only AUTOLOAD stands for it: resolve the call as a method call would. */
+    GV* const autogv = Vesk_gv_fetchmethod_autoload(stash, DESTROY_NAME, true);
+    return autogv && SvTYPE(autogv) == SVt_PVGV && GvGP(autogv) ? GvCV(autogv) : nullptr;
+}
+
 /* The DESTROY method of a class, or null when it has none worth calling:
  * a constant sub and an empty sub (its first op leaves at once) are
- * skipped. Method lookup and the call-in API are other units'; until both
- * are linked no class has a destructor. */
+ * skipped. */
 static CV* S_destroy_method(HV* stash)
 {
-    if (!stash || !Vesk_gv_handler || !Vesk_call_sv)
+    if (!stash)
         return nullptr;
-    CV* const cv = Vesk_gv_handler(stash, DESTROY_SLOT);
+    CV* const cv = Vesk_gv_handler ? Vesk_gv_handler(stash, DESTROY_SLOT) : S_lookup_destroy(stash);
     if (!cv || (CvFLAGS(cv) & CVf_CONST))
         return nullptr;
     if (CvFLAGS(cv) & CVf_ISXSUB)
@@ -2813,7 +3032,7 @@ void Vesk_sv_clear(SV* sv)
         /* Plain strings and numbers: no magic, no stash, nothing but the
          * buffer to release. */
         if (SvPVX(sv) && SvLEN(sv))
-            Vesk_safesysfree(SvPVX(sv));
+            S_free_buffer(SvPVX(sv));
         SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
         S_del_body(type, SvANY(sv));
         return;
@@ -4149,7 +4368,7 @@ SV* Vesk_sv_bless(SV* sv, HV* stash)
     SvUPGRADE(tmpref, SVt_PVMG);
     SvSTASH_set(tmpref, (HV*)SvREFCNT_inc(stash));
 
-    if (VK_amagic_generation && stash && Vesk_Gv_AMupdate(stash, false))
+    if (VK_amagic_generation && stash && Vesk_Gv_AMupdate && Vesk_Gv_AMupdate(stash, false))
         SvFLAGS(tmpref) |= SVf_OVERLOAD;
     else
         SvFLAGS(tmpref) &= ~SVf_OVERLOAD;

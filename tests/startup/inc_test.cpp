@@ -62,7 +62,7 @@ const std::vector<std::string> kCompiledIn = {
     "/usr/local/lib/vesk5/site_vesk/5.12.3/x86_64-linux",
     "/usr/local/lib/vesk5/site_vesk/5.12.3",
     "/usr/local/lib/vesk5/5.12.3/x86_64-linux",
-    "/usr/local/lib/vesk5/5.12.3",
+    VESK_PRIVLIB,
 };
 
 /* A scratch tree: a/ has every sub-directory, b/ none, c/5.12.3 is a

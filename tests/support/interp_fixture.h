@@ -13,10 +13,15 @@ inline std::string& last_error() {
     return e;
 }
 
+extern "C" SV* Vesk_errsv(void) __attribute__((weak));
+
 /* Error delivery for the tests: keep the message, land in the innermost
- * frame with the caught-error code. */
+ * frame with the caught-error code. Inside an eval trap the message is
+ * also the error variable, as the real unwinding leaves it. */
 inline void die_to_frame(const char* msg, STRLEN len, bool) {
     last_error().assign(msg ? msg : "", msg ? len : 0);
+    if (VK_in_eval && msg && Vesk_errsv)
+        Vesk_sv_setpvn(Vesk_errsv(), msg, len);
     Vesk_jmpenv_jump(JMPENV_CAUGHT);
 }
 

@@ -30,27 +30,6 @@ void destroy_xsub(CV* cv)
 
 }  // namespace
 
-/* Stand-ins for method lookup and the call-in API until their units are
- * linked; weak so the real ones replace them. The lookup finds the class's
- * own DESTROY sub; the call runs a compiled function directly. */
-extern "C" {
-__attribute__((weak)) CV* Vesk_gv_handler(HV* stash, I32 slot)
-{
-    if (slot != 68 || !HvNAME(stash))
-        return nullptr;
-    const std::string name = std::string(HvNAME(stash)) + "::DESTROY";
-    GV* const gv = Vesk_gv_fetchpv(name.c_str(), 0, SVt_PVCV);
-    return gv && GvGP(gv) ? GvCV(gv) : nullptr;
-}
-__attribute__((weak)) I32 Vesk_call_sv(SV* sv, I32 flags)
-{
-    EXPECT_EQ(flags, 45);
-    EXPECT_EQ(VK_curstackinfo->si_kind, VESKSI_DESTROY);
-    CvXSUB((CV*)sv)((CV*)sv);
-    return 0;
-}
-}
-
 namespace {
 
 using vesk_test::croak_of;
@@ -76,6 +55,8 @@ protected:
             SvREFCNT_dec((SV*)GvHV(gv));
             GvHV(gv) = (HV*)SvREFCNT_inc((SV*)VK_defstash);
         }
+        if (!VK_errgv)
+            VK_errgv = Vesk_gv_fetchpv("@", GVFETCH_ADD, SVt_PV);
     }
     void SetUp() override
     {
@@ -93,20 +74,23 @@ protected:
         VK_mess_seams = saved_seams_;
         VK_curcop = saved_cop_;
     }
-    /* A class whose DESTROY runs `body`. */
+    /* A class whose DESTROY, a compiled function, runs `body`. */
     static HV* klass(const char* name, std::function<void(SV*)> body)
     {
         HV* const stash = Vesk_gv_stashpv(name, GVFETCH_ADD);
         const std::string sub = std::string(name) + "::DESTROY";
-        GV* const gv = Vesk_gv_fetchpv(sub.c_str(), GVFETCH_ADD, SVt_PVCV);
-        CV* cv = GvCV(gv);
-        if (!cv) {
-            cv = (CV*)Vesk_newSV_type(SVt_PVCV);
-            GvCV(gv) = cv;
-        }
-        CvFLAGS(cv) |= CVf_ISXSUB;
-        CvXSUB(cv) = destroy_xsub;
+        CV* const cv = Vesk_newXS(sub.c_str(), destroy_xsub, __FILE__);
         bodies()[cv] = std::move(body);
+        return stash;
+    }
+    /* A class that inherits from `parent` and has no DESTROY of its own. */
+    static HV* subclass(const char* name, const char* parent)
+    {
+        HV* const stash = Vesk_gv_stashpv(name, GVFETCH_ADD);
+        const std::string isa = std::string(name) + "::ISA";
+        AV* const av = GvAVn(Vesk_gv_fetchpv(isa.c_str(), GVFETCH_ADD, SVt_PVAV));
+        Vesk_av_push(av, Vesk_newSVpv(parent, 0));
+        Vesk_mro_method_changed_in(stash);
         return stash;
     }
     static CV* destructor_of(const char* name)
@@ -132,7 +116,9 @@ TEST_F(Destroy, RunsOnceWithAReferenceToTheDyingObject)
         ++calls;
         seen = SvROK(self) ? SvRV(self) : nullptr;
         EXPECT_TRUE(SvREADONLY(self));
+        EXPECT_EQ(VK_curstackinfo->si_kind, VESKSI_DESTROY);
     });
+    const STACKINFO* const level = VK_curstackinfo;
     const U32 stash_count = SvREFCNT(stash);
     SV* ref = object_of(stash);
     SV* obj = SvRV(ref);
@@ -141,6 +127,75 @@ TEST_F(Destroy, RunsOnceWithAReferenceToTheDyingObject)
     EXPECT_EQ(seen, obj);
     EXPECT_TRUE(SvIS_FREED(obj));
     EXPECT_EQ(SvREFCNT(stash), stash_count);
+    EXPECT_EQ(VK_curstackinfo, level);
+}
+
+TEST_F(Destroy, AnInheritedDestructorRunsForTheSubclass)
+{
+    std::string classes;
+    klass("Base", [&](SV* self) { classes += HvNAME(SvSTASH(SvRV(self))); });
+    HV* derived = subclass("Derived", "Base");
+    SvREFCNT_dec(object_of(derived));
+    EXPECT_EQ(classes, "Derived");
+}
+
+TEST_F(Destroy, AnAutoloadStandsForAMissingDestructor)
+{
+    int calls = 0;
+    HV* stash = Vesk_gv_stashpv("Lazy", GVFETCH_ADD);
+    CV* const autoload = Vesk_newXS("Lazy::AUTOLOAD", destroy_xsub, __FILE__);
+    bodies()[autoload] = [&](SV* self) {
+        ++calls;
+        EXPECT_TRUE(SvROK(self));
+    };
+    SvREFCNT_dec(object_of(stash));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(Destroy, AClassWithoutDestructorIsFreedQuietly)
+{
+    HV* stash = Vesk_gv_stashpv("Plain", GVFETCH_ADD);
+    const IV objects = VK_sv_objcount;
+    SV* ref = object_of(stash);
+    SV* obj = SvRV(ref);
+    SvREFCNT_dec(ref);
+    EXPECT_TRUE(SvIS_FREED(obj));
+    EXPECT_EQ(VK_sv_objcount, objects);
+}
+
+TEST_F(Destroy, AnErrorInsideTheDestructorDoesNotEscape)
+{
+    bool after_croak = false;
+    HV* stash = klass("Grumpy", [&](SV*) {
+        Vesk_croak("grumble\n");
+        after_croak = true;
+    });
+    SV* ref = object_of(stash);
+    SV* obj = SvRV(ref);
+    /* The real error delivery must trap it: a catching helper that takes
+     * over the delivery would see the error before the call's eval does. */
+    VK_mess_seams.die_where = saved_seams_.die_where;
+    int ret = 0;
+    bool escaped = false;
+    JMPENV_PUSH(env, ret);
+    if (ret == 0)
+        SvREFCNT_dec(ref);
+    else
+        escaped = true;
+    JMPENV_CATCH(env, ret);
+    JMPENV_POP(env);
+    EXPECT_FALSE(escaped);
+    EXPECT_FALSE(after_croak);
+    EXPECT_TRUE(SvIS_FREED(obj));
+    EXPECT_NE(std::string(SvPV_nolen(GvSVn(VK_errgv))).find("grumble"), std::string::npos);
+}
+
+TEST_F(Destroy, ADestructorThatSucceedsKeepsTheErrorVariable)
+{
+    HV* stash = klass("Calm", [&](SV*) {});
+    Vesk_sv_setpvn(GvSVn(VK_errgv), "earlier\n", 8);
+    SvREFCNT_dec(object_of(stash));
+    EXPECT_STREQ(SvPV_nolen(GvSVn(VK_errgv)), "earlier\n");
 }
 
 TEST_F(Destroy, AStoredReferenceResurrectsTheObject)

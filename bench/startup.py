@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Start-up cost of the interpreter beside other small interpreters.
+
+Runs each command RUNS times (after WARMUP unmeasured runs, so the page
+cache is warm) and prints the median, lowest and highest wall time of one
+run and the median processor time (user + system, from wait4), in
+milliseconds. On a loaded machine the processor time is the steadier
+figure. Processes are started with posix_spawn and reaped
+with waitpid, the cheapest way Python has, so the driver adds the same
+small constant to every line. Not a test: figures depend on the machine's
+load; compare lines of one run, not runs of different days.
+
+    bench/startup.py [path/to/vesk] [--runs N]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import sys
+import time
+
+RUNS = 100
+WARMUP = 5
+
+
+def measure(argv, runs):
+    devnull = os.open(os.devnull, os.O_RDWR)
+    actions = [(os.POSIX_SPAWN_DUP2, devnull, 0),
+               (os.POSIX_SPAWN_DUP2, devnull, 1),
+               (os.POSIX_SPAWN_DUP2, devnull, 2)]
+    times = []
+    cpu = []
+    for i in range(WARMUP + runs):
+        start = time.perf_counter()
+        pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+        _, status, usage = os.wait4(pid, 0)
+        elapsed = time.perf_counter() - start
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise SystemExit(f"{' '.join(argv)}: exit status {status}")
+        if i >= WARMUP:
+            times.append(elapsed * 1000.0)
+            cpu.append((usage.ru_utime + usage.ru_stime) * 1000.0)
+    os.close(devnull)
+    return statistics.median(times), min(times), max(times), statistics.median(cpu)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("vesk", nargs="?",
+                        default=os.path.join(here, "..", "build-rel", "vesk"))
+    parser.add_argument("--runs", type=int, default=RUNS)
+    args = parser.parse_args()
+
+    commands = [[os.path.abspath(args.vesk), "-e", "1"]]
+    for name, code in (("python3", ["-c", "1"]), ("lua5.4", ["-e", ""])):
+        path = shutil.which(name)
+        if path:
+            commands.append([path] + code)
+        else:
+            print(f"{name}: not installed, skipped", file=sys.stderr)
+
+    print(f"{'command':<28} {'median':>8} {'min':>8} {'max':>8} {'cpu':>8}   (ms, {args.runs} runs)")
+    for argv in commands:
+        med, lo, hi, cpu = measure(argv, args.runs)
+        label = " ".join([os.path.basename(argv[0])] + [repr(a) if a == "" else a for a in argv[1:]])
+        print(f"{label:<28} {med:8.2f} {lo:8.2f} {hi:8.2f} {cpu:8.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1792,11 +1792,47 @@ void Vesk_die_where(SV* msv) {
     S_die_unwind(copy.data(), copy.size(), SvUTF8(msv) != 0);
 }
 
-/* Every raised error reaches the unwinding above through the message
- * layer's seam. */
+/* The __DIE__ and __WARN__ hooks: a code reference, or the name of a
+ * sub, called with the message on a stack level of its own so that it
+ * cannot disturb the operands of the code that raised the message. A
+ * die hook that dies itself replaces the error. */
+static bool S_run_hook(SV* hook, const char* msg, STRLEN len, bool utf8, bool warn) {
+    CV* cv = nullptr;
+    if (SvROK(hook) && SvTYPE(SvRV(hook)) == SVt_PVCV) {
+        cv = (CV*)SvRV(hook);
+    } else if (SvPOK(hook) && SvCUR(hook)) {
+        GV* const gv = Vesk_gv_fetchpvn_flags(SvPVX(hook), SvCUR(hook), 0, SVt_PVCV);
+        cv = gv && isGV_with_GP((SV*)gv) ? GvCV(gv) : nullptr;
+    }
+    if (!cv)
+        return false;
+    Vesk_push_stack_level(warn ? VESKSI_WARNHOOK : VESKSI_DIEHOOK);
+    ENTER;
+    SAVETMPS;
+    SV* const text = Vesk_sv_2mortal(Vesk_newSVpvn(msg, len));
+    if (utf8)
+        SvUTF8_on(text);
+    {
+        dSP;
+        PUSHMARK(sp);
+        XPUSHs(text);
+        PUTBACK;
+    }
+    (void)Vesk_call_sv((SV*)cv, G_VOID | G_DISCARD);
+    FREETMPS;
+    LEAVE;
+    Vesk_pop_stack_level();
+    return true;
+}
+
+/* Every raised error reaches the unwinding above, and every message its
+ * hook, through the message layer's seams. */
 namespace {
 struct S_register_die_where {
-    S_register_die_where() { VK_mess_seams.die_where = S_die_unwind; }
+    S_register_die_where() {
+        VK_mess_seams.die_where = S_die_unwind;
+        VK_mess_seams.run_hook = S_run_hook;
+    }
 } S_die_where_registered;
 }
 

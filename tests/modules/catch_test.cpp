@@ -152,3 +152,43 @@ TEST_F(CompileToOps, CodeBlockThatDoesNotCompileRaisesTheRegexpMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+class Hooks : public Catch {
+protected:
+    void TearDown() override {
+        SvREFCNT_dec(VK_diehook);
+        VK_diehook = nullptr;
+        SvREFCNT_dec(VK_warnhook);
+        VK_warnhook = nullptr;
+        Catch::TearDown();
+    }
+    static SV* hook(const char* name) { return Vesk_newRV((SV*)Vesk_get_cv(name, 0)); }
+    static std::string var(const char* name) { return SvPV_nolen(Vesk_get_sv(name, GVFETCH_ADD)); }
+};
+
+TEST_F(Hooks, DieHookSeesTheMessageBeforeTheEvalCatchesIt) {
+    define("sub on_die { $main::seen = qq{hook: $_[0]} }");
+    VK_diehook = hook("on_die");
+    (void)Vesk_eval_pv("die qq{trouble\\n}", false);
+    EXPECT_EQ(var("main::seen"), "hook: trouble\n");
+    EXPECT_EQ(errsv(), "trouble\n");
+}
+
+TEST_F(Hooks, DieHookThatDiesReplacesTheError) {
+    define("sub rethrow { die qq{replaced\\n} }");
+    VK_diehook = hook("rethrow");
+    (void)Vesk_eval_pv("die qq{original\\n}", false);
+    EXPECT_EQ(errsv(), "replaced\n");
+}
+
+TEST_F(Hooks, WarnHookTakesTheWarningInsteadOfStandardError) {
+    define("sub on_warn { $main::warned = $_[0] }");
+    VK_warnhook = hook("on_warn");
+    (void)Vesk_eval_pv("warn qq{careful\\n}; 1", false);
+    EXPECT_EQ(var("main::warned"), "careful\n");
+    EXPECT_EQ(errsv(), "");
+}
+
+}  // namespace

@@ -3,7 +3,9 @@
 
 Runs each command RUNS times (after WARMUP unmeasured runs, so the page
 cache is warm) and prints the median, lowest and highest wall time of one
-run, in milliseconds. Processes are started with posix_spawn and reaped
+run and the median processor time (user + system, from wait4), in
+milliseconds. On a loaded machine the processor time is the steadier
+figure. Processes are started with posix_spawn and reaped
 with waitpid, the cheapest way Python has, so the driver adds the same
 small constant to every line. Not a test: figures depend on the machine's
 load; compare lines of one run, not runs of different days.
@@ -27,17 +29,19 @@ def measure(argv, runs):
                (os.POSIX_SPAWN_DUP2, devnull, 1),
                (os.POSIX_SPAWN_DUP2, devnull, 2)]
     times = []
+    cpu = []
     for i in range(WARMUP + runs):
         start = time.perf_counter()
         pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
-        _, status = os.waitpid(pid, 0)
+        _, status, usage = os.wait4(pid, 0)
         elapsed = time.perf_counter() - start
         if os.waitstatus_to_exitcode(status) != 0:
             raise SystemExit(f"{' '.join(argv)}: exit status {status}")
         if i >= WARMUP:
             times.append(elapsed * 1000.0)
+            cpu.append((usage.ru_utime + usage.ru_stime) * 1000.0)
     os.close(devnull)
-    return statistics.median(times), min(times), max(times)
+    return statistics.median(times), min(times), max(times), statistics.median(cpu)
 
 
 def main():
@@ -56,11 +60,11 @@ def main():
         else:
             print(f"{name}: not installed, skipped", file=sys.stderr)
 
-    print(f"{'command':<28} {'median':>8} {'min':>8} {'max':>8}   (ms, {args.runs} runs)")
+    print(f"{'command':<28} {'median':>8} {'min':>8} {'max':>8} {'cpu':>8}   (ms, {args.runs} runs)")
     for argv in commands:
-        med, lo, hi = measure(argv, args.runs)
+        med, lo, hi, cpu = measure(argv, args.runs)
         label = " ".join([os.path.basename(argv[0])] + [repr(a) if a == "" else a for a in argv[1:]])
-        print(f"{label:<28} {med:8.2f} {lo:8.2f} {hi:8.2f}")
+        print(f"{label:<28} {med:8.2f} {lo:8.2f} {hi:8.2f} {cpu:8.2f}")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -414,6 +415,348 @@ OP* Vesk_pp_iter(void) {
     RETURN;
 }
 
+
+/* goto: to a sub (goto &sub), which replaces the running sub's frame by
+ * one of the target with the same arguments; or to a label, searched for
+ * in the op trees of the enclosing frames from the innermost outward,
+ * re-entering the constructs on the way down to it. */
+
+/* How many constructs a goto may re-enter on its way to the label. */
+static constexpr int GOTO_MAX_DEPTH = 64;
+/* Warning categories: deprecated constructs; deep recursion. */
+static constexpr U32 WARN_GOTO_DEPRECATED = 2;
+static constexpr U32 WARN_GOTO_RECURSION = 18;
+/* The recursion depth at which the deep-recursion warning is given. */
+static constexpr I32 GOTO_DEEP_RECURSION = 100;
+
+/* The tree searched last, skipped when an outer search passes it again. */
+static OP* S_lastgotoprobe = nullptr;
+
+/* The deep-recursion warning belongs to the sub-call unit. */
+void Vesk_sub_crush_depth(CV* cv) __attribute__((weak));
+
+static inline bool S_is_statement(const OP* o) {
+    return o->type == OP_NEXTSTATE || o->type == OP_DBSTATE;
+}
+
+static bool S_has_label(const OP* o, const char* label) {
+    const char* const l = Vesk_fetch_cop_label(((const COP*)o)->hints_hash, nullptr, nullptr);
+    return l && strcmp(l, label) == 0;
+}
+
+/* Finds the statement carrying `label` in the tree `o`, recording in ops
+ * (up to limit) the entry ops of the constructs that lead to it. */
+static OP* S_dofindlabel(OP* o, const char* label, OP** ops, OP** limit) {
+    static const char too_deep[] = "Target of goto is too deeply nested";
+    if (ops >= limit)
+        Vesk_croak(too_deep);
+    switch (o->type) {
+    case OP_LEAVE: case OP_SCOPE: case OP_LEAVELOOP: case OP_LEAVESUB: case OP_LEAVETRY:
+        *ops++ = cUNOPx(o)->first;
+        if (ops >= limit)
+            Vesk_croak(too_deep);
+        break;
+    default:
+        break;
+    }
+    *ops = nullptr;
+    if (o->flags & OPf_KIDS) {
+        OP** const start = ops;
+        for (OP* kid = cUNOPx(o)->first; kid; kid = kid->sibling)
+            if (S_is_statement(kid) && S_has_label(kid, label))
+                return kid;
+        for (OP* kid = cUNOPx(o)->first; kid; kid = kid->sibling) {
+            if (kid == S_lastgotoprobe)
+                continue;
+            if (S_is_statement(kid)) {
+                if (ops == start || !S_is_statement(ops[-1]))
+                    *ops++ = kid;
+                else
+                    ops[-1] = kid;
+            }
+            if (OP* const hit = S_dofindlabel(kid, label, ops, limit))
+                return hit;
+        }
+    }
+    *ops = nullptr;
+    return nullptr;
+}
+
+/* goto &sub: the target takes over the innermost sub frame. */
+static OP* S_goto_sub(CV* cv) {
+    while (!CvROOT(cv) && !CvXSUB(cv)) {
+        GV* const gv = CvGV(cv);
+        if (!gv)
+            Vesk_die("Goto undefined subroutine");
+        CV* const cur = GvCV(gv);
+        if (cur && cur != cv) {
+            cv = cur;
+            continue;
+        }
+        GV* const autogv = Vesk_gv_autoload4(GvSTASH(gv), GvNAME(gv), GvNAMELEN(gv), false);
+        if (autogv && GvCV(autogv)) {
+            cv = GvCV(autogv);
+            continue;
+        }
+        SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+        Vesk_gv_efullname4(name, gv, nullptr, true);
+        Vesk_die("Goto undefined subroutine &%-p", (void*)name);
+    }
+    SvREFCNT_inc((SV*)cv);
+    FREETMPS;
+    const I32 cxix = Vesk_dopoptosub_at(cxstack, cxstack_ix);
+    if (cxix < 0) {
+        SvREFCNT_dec((SV*)cv);
+        Vesk_die("Can't goto subroutine outside a subroutine");
+    }
+    if (cxix < cxstack_ix)
+        Vesk_dounwind(cxix);
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* cx = Vesk_top_frame(&newsp, &newpm, &gimme);
+    if (CxTYPE(cx) == CXt_EVAL) {
+        SvREFCNT_dec((SV*)cv);
+        if (CxREALEVAL(cx))
+            Vesk_die("Can't goto subroutine from an eval-string");
+        Vesk_die("Can't goto subroutine from an eval-block");
+    }
+    if (CxMULTICALL(cx)) {
+        SvREFCNT_dec((SV*)cv);
+        Vesk_die("Can't goto subroutine from a sort sub (or similar callback)");
+    }
+    dSP;
+    SV** const mark = sp;
+    SSize_t items = 0;
+    bool reified = false;
+    if (CxTYPE(cx) == CXt_SUB && CxHASARGS(cx)) {
+        AV* av = cx->args;
+        items = AvFILLp(av) + 1;
+        EXTEND(sp, items);
+        std::memcpy(sp + 1, AvARRAY(av), (size_t)items * sizeof(SV*));
+        sp += items;
+        cx = &cxstack[cxstack_ix];
+        SvREFCNT_dec((SV*)GvAV(VK_defgv));
+        GvAV(VK_defgv) = cx->saved_args;
+        /* the copied items no longer belong to the old @_ */
+        AvMAX(av) += AvARRAY(av) - AvALLOC(av);
+        AvARRAY(av) = AvALLOC(av);
+        AvFILLp(av) = -1;
+        if (AvREAL(av)) {
+            reified = true;
+            SvREFCNT_dec((SV*)av);
+            av = (AV*)Vesk_newSV_type(SVt_PVAV);
+            if (items)
+                Vesk_av_extend(av, (I32)(items - 1));
+            AvREIFY_only(av);
+            cx->args = av;
+            AvARRAY(cx->saved_pad)[0] = (SV*)av;
+        }
+    } else if (CvISXSUB(cv)) {
+        AV* const av = GvAV(VK_defgv);
+        items = av ? AvFILLp(av) + 1 : 0;
+        EXTEND(sp, items);
+        if (items)
+            std::memcpy(sp + 1, AvARRAY(av), (size_t)items * sizeof(SV*));
+        sp += items;
+    }
+    const SSize_t markoff = mark - VK_stack_base;
+    cx = &cxstack[cxstack_ix];
+    if (CxTYPE(cx) == CXt_SUB) {
+        CvDEPTH(cx->code) = cx->saved_depth;
+        if (!cx->saved_depth)
+            SvREFCNT_dec((SV*)cx->code);
+    }
+    PUTBACK;
+    Vesk_leave_scope(VK_scopestack[VK_scopestack_ix - 1]);
+    SAVETMPS;
+    SAVEFREESV(cv);
+    SPAGAIN;
+    cx = &cxstack[cxstack_ix];
+
+    if (CvISXSUB(cv)) {
+        if (reified)
+            for (SSize_t i = 1; i <= items; i++)
+                Vesk_sv_2mortal(VK_stack_base[markoff + i]);
+        OP* const retop = cx->return_op;
+        SV** dummysp;
+        PMOP* pm;
+        U8 g;
+        (void)Vesk_pop_frame(&dummysp, &pm, &g);
+        VK_curpm = pm;
+        PUSHMARK(VK_stack_base + markoff);
+        PUTBACK;
+        CvXSUB(cv)(cv);
+        LEAVE;
+        return retop;
+    }
+
+    cx->code = cv;
+    cx->saved_depth = CvDEPTH(cv);
+    AV* const padlist = (AV*)CvPADLIST(cv);
+    const I32 depth = ++CvDEPTH(cv);
+    if (depth < 2) {
+        SvREFCNT_inc((SV*)cv);
+    } else {
+        if (depth == GOTO_DEEP_RECURSION && Vesk_ckwarn(WARN_GOTO_RECURSION) &&
+            Vesk_sub_crush_depth)
+            Vesk_sub_crush_depth(cv);
+        PUTBACK;
+        Vesk_pad_push((PADLIST*)padlist, depth);
+        SPAGAIN;
+    }
+    Vesk_save_pushptr(VK_comppad, SAVEt_COMPPAD);
+    VK_comppad = PADLIST_PAD(padlist, depth);
+    VK_curpad = AvARRAY(VK_comppad);
+    cx = &cxstack[cxstack_ix];
+    if (CxHASARGS(cx)) {
+        AV* const av = (AV*)VK_curpad[0];
+        cx->saved_args = GvAV(VK_defgv);
+        GvAV(VK_defgv) = (AV*)SvREFCNT_inc((SV*)av);
+        cx->saved_pad = VK_comppad;
+        cx->args = av;
+        if (items > AvMAX(av) + 1) {
+            AvMAX(av) += AvARRAY(av) - AvALLOC(av);
+            AvARRAY(av) = AvALLOC(av);
+            if (items > AvMAX(av) + 1) {
+                SV** alloc = AvALLOC(av);
+                Renew(alloc, items + 1, SV*);
+                AvALLOC(av) = alloc;
+                AvARRAY(av) = alloc;
+                AvMAX(av) = items - 1;
+            }
+        }
+        SV** const from = VK_stack_base + markoff + 1;
+        std::memcpy(AvARRAY(av), from, (size_t)items * sizeof(SV*));
+        AvFILLp(av) = items - 1;
+        if (reified)
+            AvREAL_only(av);
+        for (SSize_t i = 0; i < items; i++)
+            if (from[i])
+                SvTEMP_off(from[i]);
+    }
+    VK_stack_sp = VK_stack_base + markoff;
+    return CvSTART(cv);
+}
+
+VK_NORETURN static void S_goto_into_foreach(void) {
+    Vesk_die("Can't \"goto\" into the middle of a foreach loop");
+}
+
+/* goto LABEL: find the label, unwind to the frame whose tree holds it and
+ * re-enter the constructs between that frame and the label. */
+static OP* S_goto_label(const char* label) {
+    OP* enterops[GOTO_MAX_DEPTH];
+    enterops[0] = nullptr;
+    OP* retop = nullptr;
+    bool leaving_eval = false;
+    bool in_block = false;
+    const CONTEXT_FRAME* last_eval_cx = nullptr;
+    S_lastgotoprobe = nullptr;
+    I32 ix;
+    for (ix = cxstack_ix; ix >= 0; ix--) {
+        const CONTEXT_FRAME* const cx = &cxstack[ix];
+        OP* probe = nullptr;
+        switch (CxTYPE(cx)) {
+        case CXt_EVAL:
+            leaving_eval = true;
+            if (!CxTRYBLOCK(cx)) {
+                probe = last_eval_cx ? last_eval_cx->saved_eval_root : VK_eval_root;
+                last_eval_cx = cx;
+                break;
+            }
+            probe = cx->saved_cop->sibling;
+            break;
+        case CXt_LOOP_FOR: case CXt_LOOP_PLAIN: case CXt_LOOP_LAZYSV: case CXt_LOOP_LAZYIV:
+        case CXt_GIVEN: case CXt_WHEN:
+            probe = cx->saved_cop->sibling;
+            break;
+        case CXt_SUBST:
+            continue;
+        case CXt_BLOCK:
+            if (ix) {
+                probe = cx->saved_cop->sibling;
+                in_block = true;
+            } else {
+                probe = VK_main_root;
+            }
+            break;
+        case CXt_SUB:
+            if (CvDEPTH(cx->code) && !CxMULTICALL(cx)) {
+                probe = CvROOT(cx->code);
+                break;
+            }
+            [[fallthrough]];
+        default:
+            Vesk_die("Can't \"goto\" out of a pseudo block");
+        }
+        if (probe) {
+            retop = S_dofindlabel(probe, label, enterops, enterops + GOTO_MAX_DEPTH);
+            if (retop)
+                break;
+        }
+        S_lastgotoprobe = probe;
+    }
+    if (!retop)
+        Vesk_die("Can't find label %s", label);
+    const bool reenter = enterops[0] && enterops[1];
+    const int first = reenter && enterops[1]->type == OP_ENTER && in_block ? 2 : 1;
+    if (leaving_eval && reenter)
+        for (int i = 1; enterops[i]; i++)
+            if (enterops[i]->type == OP_ENTERITER)
+                S_goto_into_foreach();
+    if (reenter && enterops[first])
+        Vesk_ck_warner_d(WARN_GOTO_DEPRECATED, "Use of \"goto\" to jump into a construct is deprecated");
+    if (ix >= 0 && ix < cxstack_ix) {
+        Vesk_dounwind(ix);
+        SV** newsp;
+        PMOP* newpm;
+        U8 gimme;
+        const I32 inner = VK_scopestack_ix;
+        (void)Vesk_top_frame(&newsp, &newpm, &gimme);
+        if (VK_scopestack_ix < inner)
+            Vesk_leave_scope(VK_scopestack[VK_scopestack_ix]);
+    }
+    if (reenter) {
+        OP* const oldop = VK_op;
+        for (int i = first; enterops[i]; i++) {
+            VK_op = enterops[i];
+            if (VK_op->type == OP_ENTERITER)
+                S_goto_into_foreach();
+            (void)VK_op->ppaddr();
+        }
+        VK_op = oldop;
+    }
+    return retop;
+}
+
+OP* Vesk_pp_goto(void) {
+    const bool is_goto = VK_op->type == OP_GOTO;
+    const char* label = nullptr;
+    if (VK_op->flags & OPf_STACKED) {
+        dSP;
+        SV* const sv = POPs;
+        PUTBACK;
+        if (SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVCV)
+            return S_goto_sub((CV*)SvRV(sv));
+        label = SvPV_nolen(sv);
+    } else if (!(VK_op->flags & OPf_SPECIAL)) {
+        label = cPVOP->pv;
+    }
+    if (is_goto && (!label || !*label))
+        Vesk_die("goto must have label");
+    OP* retop = nullptr;
+    if (label && *label)
+        retop = S_goto_label(label);
+    if (!is_goto) {
+        VK_restartop = retop;
+        VK_do_undump = true;
+        Vesk_my_unexec();
+        VK_restartop = nullptr;
+        VK_do_undump = false;
+    }
+    return retop;
+}
 
 /* exit: the status is the operand's integer value, 0 without one. */
 OP* Vesk_pp_exit(void) {

@@ -1306,7 +1306,6 @@ void Vesk_report_evil_fh(const GV* gv, const IO* io, I32 op) {
  * only text it accepts (or the word "undef") is turned into parts. Parts
  * are signed 32-bit integers: a part that would exceed the largest one
  * turns the whole object into the infinite version "v.Inf". */
-#include <clocale>
 #include <string>
 
 /* The largest part: the largest signed 32-bit integer. */
@@ -1616,11 +1615,11 @@ SV* Vesk_upg_version(SV* ver, bool qv) {
     if (SvNOK(ver) && !(SvPOK(ver) && SvCUR(ver) == VERSION_SHORT_TEXT)) {
         /* the value's digits, never the locale's decimal comma */
         char buf[64];
-        const char* const cur = setlocale(LC_NUMERIC, nullptr);
-        const std::string saved = cur ? cur : "C";
-        setlocale(LC_NUMERIC, "C");
+        const bool was_local = VK_numeric_local;
+        Vesk_set_numeric_standard();
         int len = snprintf(buf, sizeof buf, "%.9f", (double)SvNVX(ver));
-        setlocale(LC_NUMERIC, saved.c_str());
+        if (was_local)
+            Vesk_set_numeric_local();
         if (len < 0)
             len = 0;
         if (len >= (int)sizeof buf)
@@ -1841,6 +1840,7 @@ VESK_EXTERN_C_END
 /* Seeds and start-up options                                             */
 /* ====================================================================== */
 #include <cctype>
+#include <sys/random.h>
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -1896,6 +1896,12 @@ static constexpr U32 SEED_C4 = 73819;
 static constexpr U32 SEED_C5 = 26107;
 
 U32 Vesk_seed(void) {
+    /* The kernel's generator without a file: no descriptor, two system
+     * calls fewer at every start-up. The device stays as the fallback for
+     * kernels without the call. */
+    U32 r = 0;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) == (ssize_t)sizeof r && r)
+        return r;
     int fd = open("/dev/urandom", O_RDONLY);
     if (fd >= 0) {
         U32 u = 0;

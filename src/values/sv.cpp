@@ -552,13 +552,18 @@ static inline char* S_new_buffer(STRLEN size)
     return (char*)Vesk_safesysmalloc(size);
 }
 
-/* Frees a string buffer the value owns. */
+/* Frees a string buffer the value owns; `buf` is the buffer's start (any
+ * front offset already undone), so a pool block needs no rounding down. */
 static inline void S_free_buffer(char* buf)
 {
-    if (Vesk_pvbuf_owns(buf))
-        Vesk_pvbuf_release(buf);
-    else
+    if (Vesk_pvbuf_owns(buf)) {
+        const unsigned cls = unsigned(((uintptr_t)buf - VK_pvbuf.base) >> VK_PVBUF_SHIFT);
+        *(void**)buf = VK_pvbuf.free[cls];
+        VK_pvbuf.free[cls] = buf;
+        VK_PVBUF_POISON(buf, S_pvbuf_size(cls));
+    } else {
         Vesk_safesysfree(buf);
+    }
 }
 
 static inline STRLEN S_ook_offset(const char* pv)

@@ -139,6 +139,19 @@ TEST_F(Destroy, AnInheritedDestructorRunsForTheSubclass)
     EXPECT_EQ(classes, "Derived");
 }
 
+TEST_F(Destroy, AnAutoloadStandsForAMissingDestructor)
+{
+    int calls = 0;
+    HV* stash = Vesk_gv_stashpv("Lazy", GVFETCH_ADD);
+    CV* const autoload = Vesk_newXS("Lazy::AUTOLOAD", destroy_xsub, __FILE__);
+    bodies()[autoload] = [&](SV* self) {
+        ++calls;
+        EXPECT_TRUE(SvROK(self));
+    };
+    SvREFCNT_dec(object_of(stash));
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(Destroy, AClassWithoutDestructorIsFreedQuietly)
 {
     HV* stash = Vesk_gv_stashpv("Plain", GVFETCH_ADD);

@@ -130,6 +130,8 @@ VK_EXPORT CV* Vesk_find_runcv(U32* db_seqp);
  * escape, and its removal when no error occurred. */
 VK_EXPORT void Vesk_create_eval_scope(U32 flags);
 VK_EXPORT void Vesk_delete_eval_scope(void);
+/* Compiles source text into a detached op tree (pattern code blocks). */
+VK_EXPORT OP* Vesk_sv_compile_2op(SV* sv, OP** startop, const char* code, AV** padp);
 /* Marks the %INC entry of a unit that failed inside require. */
 VK_EXPORT void Vesk_poison_inc_entry(SV* namesv);
 

@@ -1,7 +1,10 @@
 /* Regex benchmarks: the regex-redux workload (nine counted alternations and
- * five substitutions over a generated 5 MB DNA text) and a literal search
- * for a 20-byte string in 100 MB. bench/regex_redux.py does the same work
- * with Python's re for comparison. */
+ * five substitutions over a generated 5 MB DNA text, also each substitution
+ * alone) and a literal search for a 20-byte string in 100 MB.
+ * bench/regex_redux.py does the same work with Python's re for comparison.
+ * Then tries: an alternation of many words over a 5 MB text of bytes and
+ * over the same text as UTF-8 with some wide characters, and repeats of
+ * fixed-length groups. */
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <string>
@@ -40,12 +43,12 @@ std::string make_fasta(size_t n) {
 
 REGEXP* comp(const char* pat, U32 flags = 0) { return Vesk_re_compile_pvn(pat, strlen(pat), flags); }
 
-size_t count_matches(REGEXP* rx, const std::string& s) {
+size_t count_matches(REGEXP* rx, const std::string& s, U32 flags = 0) {
     char* b = const_cast<char*>(s.data());
     char* e = b + s.size();
     char* p = b;
     size_t n = 0;
-    while (p <= e && Vesk_regexec_flags(rx, p, e, b, 0, nullptr, nullptr, 0)) {
+    while (p <= e && Vesk_regexec_flags(rx, p, e, b, 0, nullptr, nullptr, flags)) {
         n++;
         I32 end = RX_OFFS(rx)[0].end;
         p = b + (end > RX_OFFS(rx)[0].start ? end : end + 1);
@@ -124,6 +127,110 @@ void BM_ReduxSubstitutions(benchmark::State& state) {
     for (REGEXP* rx : rxs) Vesk_pregfree(rx);
 }
 BENCHMARK(BM_ReduxSubstitutions)->Unit(benchmark::kMillisecond);
+
+void BM_ReduxSubstitutionEach(benchmark::State& state) {
+    const std::string& seq = redux_input();
+    size_t i = size_t(state.range(0));
+    REGEXP* rx = comp(SUBST[i][0]);
+    size_t len = 0;
+    for (auto _ : state) {
+        len = substitute(rx, seq, SUBST[i][1]).size();
+        benchmark::DoNotOptimize(len);
+    }
+    state.counters["length"] = double(len);
+    Vesk_pregfree(rx);
+}
+BENCHMARK(BM_ReduxSubstitutionEach)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+/* Words of the trie benchmarks, and a text that holds some of them. */
+constexpr size_t TRIE_WORDS = 64;
+constexpr size_t TRIE_WORD_LEN = 6;
+constexpr size_t TRIE_TEXT_BYTES = 5u << 20;
+
+std::vector<std::string> trie_words() {
+    std::vector<std::string> w;
+    U32 last = 7;
+    for (size_t i = 0; i < TRIE_WORDS; i++) {
+        std::string s;
+        for (size_t j = 0; j < TRIE_WORD_LEN; j++) {
+            last = (last * LCG_IA + LCG_IC) % LCG_IM;
+            s.push_back(char('a' + last % 26));
+        }
+        w.push_back(s);
+    }
+    return w;
+}
+
+/* Lower-case letters and spaces with a word of the list every ~4 KB; with
+ * wide, every 64th letter is replaced by U+03B1 (two bytes). */
+std::string trie_text(bool wide) {
+    std::vector<std::string> words = trie_words();
+    std::string t;
+    t.reserve(TRIE_TEXT_BYTES + 64);
+    U32 last = 99;
+    size_t k = 0;
+    while (t.size() < TRIE_TEXT_BYTES) {
+        last = (last * LCG_IA + LCG_IC) % LCG_IM;
+        if (++k % 4096 == 0) { t += words[last % TRIE_WORDS]; continue; }
+        if (wide && k % 64 == 0) { t += "\xCE\xB1"; continue; }
+        t.push_back(last % 7 == 0 ? ' ' : char('a' + last % 26));
+    }
+    return t;
+}
+
+std::string trie_pattern(bool wide) {
+    std::string pat;
+    for (const std::string& w : trie_words()) {
+        if (!pat.empty()) pat += "|";
+        pat += w;
+    }
+    if (wide) pat += "|\xCE\xB1\xCE\xB2\xCE\xB3";   /* a word of wide characters */
+    return pat;
+}
+
+void BM_TrieManyWords(benchmark::State& state) {
+    static const std::string text = trie_text(false);
+    std::string pat = trie_pattern(false);
+    REGEXP* rx = Vesk_re_compile_pvn(pat.data(), pat.size(), 0);
+    size_t n = 0;
+    for (auto _ : state) {
+        n = count_matches(rx, text);
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["matches"] = double(n);
+    Vesk_pregfree(rx);
+}
+BENCHMARK(BM_TrieManyWords)->Unit(benchmark::kMillisecond);
+
+void BM_TrieManyWordsUtf8(benchmark::State& state) {
+    static const std::string text = trie_text(true);
+    std::string pat = trie_pattern(true);
+    REGEXP* rx = Vesk_re_compile_pvn(pat.data(), pat.size(), VESK_RE_UTF8);
+    size_t n = 0;
+    for (auto _ : state) {
+        n = count_matches(rx, text, EXEC_SUBJECT_UTF8);
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["matches"] = double(n);
+    Vesk_pregfree(rx);
+}
+BENCHMARK(BM_TrieManyWordsUtf8)->Unit(benchmark::kMillisecond);
+
+/* Repeats of fixed-length groups over the DNA text, one pattern each. */
+const char* const FIXED_REPEATS[] = {"(?:ag){3,}", "(ac|gt){2,}t", "(?:[acgt]{3}){4}aaa"};
+
+void BM_FixedLengthRepeats(benchmark::State& state) {
+    const std::string& seq = redux_input();
+    REGEXP* rx = comp(FIXED_REPEATS[state.range(0)]);
+    size_t n = 0;
+    for (auto _ : state) {
+        n = count_matches(rx, seq);
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["matches"] = double(n);
+    Vesk_pregfree(rx);
+}
+BENCHMARK(BM_FixedLengthRepeats)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_Literal100MB(benchmark::State& state) {
     static std::string hay = [] {

@@ -49,6 +49,10 @@ VK_EXPORT bool    Vesk_argv_open_stdin(GV* gv);
 /* End of file on the glob's input, looking ahead one byte; eof() (the op
  * has OPf_SPECIAL) goes on to the next file of the ARGV walk. */
 VK_EXPORT bool    Vesk_do_eof(GV* gv);
+/* `$.`: the line counter of the handle read last; reading copies it into
+ * the value, assigning sets it (a localisation saves which handle it is). */
+VK_EXPORT void    Vesk_lines_get(SV* sv);
+VK_EXPORT void    Vesk_lines_set(SV* sv);
 /* The line reader of readline and rcatline: reads from VK_last_in_gv. */
 VK_EXPORT OP*     Vesk_do_readline(void);
 /* chop and chomp of one value, descending into arrays and hashes. */
@@ -70,6 +74,12 @@ VK_EXPORT extern SV* VK_lastscream;
 /* Called by `lock` with the locked value; does nothing without threads. */
 VK_EXPORT extern SV* (*VK_lockhook)(SV*);
 VK_EXPORT SV* Vesk_sv_nosharing(SV* sv);
+/* Body of keys and values; also pushes a whole hash (rv2hv, padhv) as
+ * keys and values for the op running. */
+VK_EXPORT OP* Vesk_do_kv(void);
+/* The string form of &, | and ^ (op type `optype`) of l and r into d; d
+ * may be l (the assignment forms) or r. */
+VK_EXPORT void Vesk_do_vop(I32 optype, SV* d, SV* l, SV* r);
 
 /* ====================================================================== */
 /* Sub calls                                                              */

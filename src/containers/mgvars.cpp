@@ -108,6 +108,8 @@ int Vesk_magic_get(SV* sv, MAGIC* mg) {
             Vesk_sv_copypv(sv, VK_ors_sv);
         return 0;
     }
+    if (mg->mg_ptr && mg->mg_len == 1 && mg->mg_ptr[0] == '.')
+        Vesk_lines_get(sv);
     return 0;
 }
 
@@ -133,6 +135,9 @@ int Vesk_magic_set(SV* sv, MAGIC* mg) {
     case '/':
         SvREFCNT_dec(VK_rs);
         VK_rs = Vesk_newSVsv(sv);
+        break;
+    case '.':
+        Vesk_lines_set(sv);
         break;
     default:
         break;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -415,6 +416,348 @@ OP* Vesk_pp_iter(void) {
 }
 
 
+/* goto: to a sub (goto &sub), which replaces the running sub's frame by
+ * one of the target with the same arguments; or to a label, searched for
+ * in the op trees of the enclosing frames from the innermost outward,
+ * re-entering the constructs on the way down to it. */
+
+/* How many constructs a goto may re-enter on its way to the label. */
+static constexpr int GOTO_MAX_DEPTH = 64;
+/* Warning categories: deprecated constructs; deep recursion. */
+static constexpr U32 WARN_GOTO_DEPRECATED = 2;
+static constexpr U32 WARN_GOTO_RECURSION = 18;
+/* The recursion depth at which the deep-recursion warning is given. */
+static constexpr I32 GOTO_DEEP_RECURSION = 100;
+
+/* The tree searched last, skipped when an outer search passes it again. */
+static OP* S_lastgotoprobe = nullptr;
+
+/* The deep-recursion warning belongs to the sub-call unit. */
+void Vesk_sub_crush_depth(CV* cv) __attribute__((weak));
+
+static inline bool S_is_statement(const OP* o) {
+    return o->type == OP_NEXTSTATE || o->type == OP_DBSTATE;
+}
+
+static bool S_has_label(const OP* o, const char* label) {
+    const char* const l = Vesk_fetch_cop_label(((const COP*)o)->hints_hash, nullptr, nullptr);
+    return l && strcmp(l, label) == 0;
+}
+
+/* Finds the statement carrying `label` in the tree `o`, recording in ops
+ * (up to limit) the entry ops of the constructs that lead to it. */
+static OP* S_dofindlabel(OP* o, const char* label, OP** ops, OP** limit) {
+    static const char too_deep[] = "Target of goto is too deeply nested";
+    if (ops >= limit)
+        Vesk_croak(too_deep);
+    switch (o->type) {
+    case OP_LEAVE: case OP_SCOPE: case OP_LEAVELOOP: case OP_LEAVESUB: case OP_LEAVETRY:
+        *ops++ = cUNOPx(o)->first;
+        if (ops >= limit)
+            Vesk_croak(too_deep);
+        break;
+    default:
+        break;
+    }
+    *ops = nullptr;
+    if (o->flags & OPf_KIDS) {
+        OP** const start = ops;
+        for (OP* kid = cUNOPx(o)->first; kid; kid = kid->sibling)
+            if (S_is_statement(kid) && S_has_label(kid, label))
+                return kid;
+        for (OP* kid = cUNOPx(o)->first; kid; kid = kid->sibling) {
+            if (kid == S_lastgotoprobe)
+                continue;
+            if (S_is_statement(kid)) {
+                if (ops == start || !S_is_statement(ops[-1]))
+                    *ops++ = kid;
+                else
+                    ops[-1] = kid;
+            }
+            if (OP* const hit = S_dofindlabel(kid, label, ops, limit))
+                return hit;
+        }
+    }
+    *ops = nullptr;
+    return nullptr;
+}
+
+/* goto &sub: the target takes over the innermost sub frame. */
+static OP* S_goto_sub(CV* cv) {
+    while (!CvROOT(cv) && !CvXSUB(cv)) {
+        GV* const gv = CvGV(cv);
+        if (!gv)
+            Vesk_die("Goto undefined subroutine");
+        CV* const cur = GvCV(gv);
+        if (cur && cur != cv) {
+            cv = cur;
+            continue;
+        }
+        GV* const autogv = Vesk_gv_autoload4(GvSTASH(gv), GvNAME(gv), GvNAMELEN(gv), false);
+        if (autogv && GvCV(autogv)) {
+            cv = GvCV(autogv);
+            continue;
+        }
+        SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+        Vesk_gv_efullname4(name, gv, nullptr, true);
+        Vesk_die("Goto undefined subroutine &%-p", (void*)name);
+    }
+    SvREFCNT_inc((SV*)cv);
+    FREETMPS;
+    const I32 cxix = Vesk_dopoptosub_at(cxstack, cxstack_ix);
+    if (cxix < 0) {
+        SvREFCNT_dec((SV*)cv);
+        Vesk_die("Can't goto subroutine outside a subroutine");
+    }
+    if (cxix < cxstack_ix)
+        Vesk_dounwind(cxix);
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* cx = Vesk_top_frame(&newsp, &newpm, &gimme);
+    if (CxTYPE(cx) == CXt_EVAL) {
+        SvREFCNT_dec((SV*)cv);
+        if (CxREALEVAL(cx))
+            Vesk_die("Can't goto subroutine from an eval-string");
+        Vesk_die("Can't goto subroutine from an eval-block");
+    }
+    if (CxMULTICALL(cx)) {
+        SvREFCNT_dec((SV*)cv);
+        Vesk_die("Can't goto subroutine from a sort sub (or similar callback)");
+    }
+    dSP;
+    SV** const mark = sp;
+    SSize_t items = 0;
+    bool reified = false;
+    if (CxTYPE(cx) == CXt_SUB && CxHASARGS(cx)) {
+        AV* av = cx->args;
+        items = AvFILLp(av) + 1;
+        EXTEND(sp, items);
+        std::memcpy(sp + 1, AvARRAY(av), (size_t)items * sizeof(SV*));
+        sp += items;
+        cx = &cxstack[cxstack_ix];
+        SvREFCNT_dec((SV*)GvAV(VK_defgv));
+        GvAV(VK_defgv) = cx->saved_args;
+        /* the copied items no longer belong to the old @_ */
+        AvMAX(av) += AvARRAY(av) - AvALLOC(av);
+        AvARRAY(av) = AvALLOC(av);
+        AvFILLp(av) = -1;
+        if (AvREAL(av)) {
+            reified = true;
+            SvREFCNT_dec((SV*)av);
+            av = (AV*)Vesk_newSV_type(SVt_PVAV);
+            if (items)
+                Vesk_av_extend(av, (I32)(items - 1));
+            AvREIFY_only(av);
+            cx->args = av;
+            AvARRAY(cx->saved_pad)[0] = (SV*)av;
+        }
+    } else if (CvISXSUB(cv)) {
+        AV* const av = GvAV(VK_defgv);
+        items = av ? AvFILLp(av) + 1 : 0;
+        EXTEND(sp, items);
+        if (items)
+            std::memcpy(sp + 1, AvARRAY(av), (size_t)items * sizeof(SV*));
+        sp += items;
+    }
+    const SSize_t markoff = mark - VK_stack_base;
+    cx = &cxstack[cxstack_ix];
+    if (CxTYPE(cx) == CXt_SUB) {
+        CvDEPTH(cx->code) = cx->saved_depth;
+        if (!cx->saved_depth)
+            SvREFCNT_dec((SV*)cx->code);
+    }
+    PUTBACK;
+    Vesk_leave_scope(VK_scopestack[VK_scopestack_ix - 1]);
+    SAVETMPS;
+    SAVEFREESV(cv);
+    SPAGAIN;
+    cx = &cxstack[cxstack_ix];
+
+    if (CvISXSUB(cv)) {
+        if (reified)
+            for (SSize_t i = 1; i <= items; i++)
+                Vesk_sv_2mortal(VK_stack_base[markoff + i]);
+        OP* const retop = cx->return_op;
+        SV** dummysp;
+        PMOP* pm;
+        U8 g;
+        (void)Vesk_pop_frame(&dummysp, &pm, &g);
+        VK_curpm = pm;
+        PUSHMARK(VK_stack_base + markoff);
+        PUTBACK;
+        CvXSUB(cv)(cv);
+        LEAVE;
+        return retop;
+    }
+
+    cx->code = cv;
+    cx->saved_depth = CvDEPTH(cv);
+    AV* const padlist = (AV*)CvPADLIST(cv);
+    const I32 depth = ++CvDEPTH(cv);
+    if (depth < 2) {
+        SvREFCNT_inc((SV*)cv);
+    } else {
+        if (depth == GOTO_DEEP_RECURSION && Vesk_ckwarn(WARN_GOTO_RECURSION) &&
+            Vesk_sub_crush_depth)
+            Vesk_sub_crush_depth(cv);
+        PUTBACK;
+        Vesk_pad_push((PADLIST*)padlist, depth);
+        SPAGAIN;
+    }
+    Vesk_save_pushptr(VK_comppad, SAVEt_COMPPAD);
+    VK_comppad = PADLIST_PAD(padlist, depth);
+    VK_curpad = AvARRAY(VK_comppad);
+    cx = &cxstack[cxstack_ix];
+    if (CxHASARGS(cx)) {
+        AV* const av = (AV*)VK_curpad[0];
+        cx->saved_args = GvAV(VK_defgv);
+        GvAV(VK_defgv) = (AV*)SvREFCNT_inc((SV*)av);
+        cx->saved_pad = VK_comppad;
+        cx->args = av;
+        if (items > AvMAX(av) + 1) {
+            AvMAX(av) += AvARRAY(av) - AvALLOC(av);
+            AvARRAY(av) = AvALLOC(av);
+            if (items > AvMAX(av) + 1) {
+                SV** alloc = AvALLOC(av);
+                Renew(alloc, items + 1, SV*);
+                AvALLOC(av) = alloc;
+                AvARRAY(av) = alloc;
+                AvMAX(av) = items - 1;
+            }
+        }
+        SV** const from = VK_stack_base + markoff + 1;
+        std::memcpy(AvARRAY(av), from, (size_t)items * sizeof(SV*));
+        AvFILLp(av) = items - 1;
+        if (reified)
+            AvREAL_only(av);
+        for (SSize_t i = 0; i < items; i++)
+            if (from[i])
+                SvTEMP_off(from[i]);
+    }
+    VK_stack_sp = VK_stack_base + markoff;
+    return CvSTART(cv);
+}
+
+VK_NORETURN static void S_goto_into_foreach(void) {
+    Vesk_die("Can't \"goto\" into the middle of a foreach loop");
+}
+
+/* goto LABEL: find the label, unwind to the frame whose tree holds it and
+ * re-enter the constructs between that frame and the label. */
+static OP* S_goto_label(const char* label) {
+    OP* enterops[GOTO_MAX_DEPTH];
+    enterops[0] = nullptr;
+    OP* retop = nullptr;
+    bool leaving_eval = false;
+    bool in_block = false;
+    const CONTEXT_FRAME* last_eval_cx = nullptr;
+    S_lastgotoprobe = nullptr;
+    I32 ix;
+    for (ix = cxstack_ix; ix >= 0; ix--) {
+        const CONTEXT_FRAME* const cx = &cxstack[ix];
+        OP* probe = nullptr;
+        switch (CxTYPE(cx)) {
+        case CXt_EVAL:
+            leaving_eval = true;
+            if (!CxTRYBLOCK(cx)) {
+                probe = last_eval_cx ? last_eval_cx->saved_eval_root : VK_eval_root;
+                last_eval_cx = cx;
+                break;
+            }
+            probe = cx->saved_cop->sibling;
+            break;
+        case CXt_LOOP_FOR: case CXt_LOOP_PLAIN: case CXt_LOOP_LAZYSV: case CXt_LOOP_LAZYIV:
+        case CXt_GIVEN: case CXt_WHEN:
+            probe = cx->saved_cop->sibling;
+            break;
+        case CXt_SUBST:
+            continue;
+        case CXt_BLOCK:
+            if (ix) {
+                probe = cx->saved_cop->sibling;
+                in_block = true;
+            } else {
+                probe = VK_main_root;
+            }
+            break;
+        case CXt_SUB:
+            if (CvDEPTH(cx->code) && !CxMULTICALL(cx)) {
+                probe = CvROOT(cx->code);
+                break;
+            }
+            [[fallthrough]];
+        default:
+            Vesk_die("Can't \"goto\" out of a pseudo block");
+        }
+        if (probe) {
+            retop = S_dofindlabel(probe, label, enterops, enterops + GOTO_MAX_DEPTH);
+            if (retop)
+                break;
+        }
+        S_lastgotoprobe = probe;
+    }
+    if (!retop)
+        Vesk_die("Can't find label %s", label);
+    const bool reenter = enterops[0] && enterops[1];
+    const int first = reenter && enterops[1]->type == OP_ENTER && in_block ? 2 : 1;
+    if (leaving_eval && reenter)
+        for (int i = 1; enterops[i]; i++)
+            if (enterops[i]->type == OP_ENTERITER)
+                S_goto_into_foreach();
+    if (reenter && enterops[first])
+        Vesk_ck_warner_d(WARN_GOTO_DEPRECATED, "Use of \"goto\" to jump into a construct is deprecated");
+    if (ix >= 0 && ix < cxstack_ix) {
+        Vesk_dounwind(ix);
+        SV** newsp;
+        PMOP* newpm;
+        U8 gimme;
+        const I32 inner = VK_scopestack_ix;
+        (void)Vesk_top_frame(&newsp, &newpm, &gimme);
+        if (VK_scopestack_ix < inner)
+            Vesk_leave_scope(VK_scopestack[VK_scopestack_ix]);
+    }
+    if (reenter) {
+        OP* const oldop = VK_op;
+        for (int i = first; enterops[i]; i++) {
+            VK_op = enterops[i];
+            if (VK_op->type == OP_ENTERITER)
+                S_goto_into_foreach();
+            (void)VK_op->ppaddr();
+        }
+        VK_op = oldop;
+    }
+    return retop;
+}
+
+OP* Vesk_pp_goto(void) {
+    const bool is_goto = VK_op->type == OP_GOTO;
+    const char* label = nullptr;
+    if (VK_op->flags & OPf_STACKED) {
+        dSP;
+        SV* const sv = POPs;
+        PUTBACK;
+        if (SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVCV)
+            return S_goto_sub((CV*)SvRV(sv));
+        label = SvPV_nolen(sv);
+    } else if (!(VK_op->flags & OPf_SPECIAL)) {
+        label = cPVOP->pv;
+    }
+    if (is_goto && (!label || !*label))
+        Vesk_die("goto must have label");
+    OP* retop = nullptr;
+    if (label && *label)
+        retop = S_goto_label(label);
+    if (!is_goto) {
+        VK_restartop = retop;
+        VK_do_undump = true;
+        Vesk_my_unexec();
+        VK_restartop = nullptr;
+        VK_do_undump = false;
+    }
+    return retop;
+}
+
 /* exit: the status is the operand's integer value, 0 without one. */
 OP* Vesk_pp_exit(void) {
     dSP;
@@ -434,21 +777,6 @@ OP* Vesk_pp_exit(void) {
 /* `return` leaves the innermost sub, eval or format frame from anywhere
  * inside it: the frames above it (loops, blocks) are unwound first, then
  * the results are copied down exactly as the frame's own leave op would. */
-
-/* $@ emptied to a plain string after an eval that returned normally. */
-static void S_return_clear_errsv(void) {
-    SV* err = GvSVn(VK_errgv);
-    if (SvREADONLY(err)) {
-        SvREFCNT_dec(err);
-        GvSV(VK_errgv) = Vesk_newSVpvn("", 0);
-        return;
-    }
-    Vesk_sv_setpvn(err, "", 0);
-    if (SvMAGICAL(err))
-        Vesk_mg_free(err);
-    SvFLAGS(err) &= ~(SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_ROK | SVf_IVisUV | SVf_UTF8);
-    SvFLAGS(err) |= SVf_POK | SVp_POK;
-}
 
 /* A return out of a sort block run by native code: the one value goes to
  * the bottom of the stack and the native caller's run loop stops. */
@@ -562,7 +890,7 @@ OP* Vesk_pp_return(void) {
         Vesk_pop_sub_frame(cx);
     VK_curpm = newpm;
     if (clear_errsv)
-        S_return_clear_errsv();
+        Vesk_clear_errsv();
     return retop;
 }
 
@@ -1082,8 +1410,39 @@ static std::string S_number_text(SV* sv) {
     return text;
 }
 
+/* The parts of a version object (a hash with "version", an array of the
+ * integer parts, "original", the text as written, and "qv" for the
+ * dotted form); false when the object does not have that shape. */
+static bool S_parts_of_object(SV* obj, vesk_version_parts* v) {
+    if (!obj || !SvROK(obj) || SvTYPE(SvRV(obj)) != SVt_PVHV)
+        return false;
+    HV* const hv = (HV*)SvRV(obj);
+    SV** const partsp = hv_fetch(hv, "version", 7, 0);
+    if (!partsp || !SvROK(*partsp) || SvTYPE(SvRV(*partsp)) != SVt_PVAV)
+        return false;
+    AV* const parts = (AV*)SvRV(*partsp);
+    for (I32 i = 0; i <= AvFILL(parts); i++) {
+        SV** const e = Vesk_av_fetch(parts, i, 0);
+        v->parts.push_back(e ? (long)SvIV(*e) : 0);
+    }
+    if (SV** const orig = hv_fetch(hv, "original", 8, 0))
+        v->original = SvPV_nolen(*orig);
+    v->dotted = hv_exists(hv, "qv", 2);
+    return true;
+}
+
+/* Versions are made by the shared version objects when they are linked;
+ * until then numbers and v-strings are read here. */
+extern "C" SV* Vesk_new_version(SV* ver) __attribute__((weak));
+
 static vesk_version_parts S_version_of(SV* sv) {
     vesk_version_parts v;
+    if (Vesk_new_version) {
+        SV* const obj = Vesk_sv_2mortal(Vesk_new_version(sv));
+        if (S_parts_of_object(obj, &v))
+            return v;
+        v = vesk_version_parts();
+    }
     MAGIC* const mg = SvMAGICAL(sv) ? Vesk_mg_find(sv, VESK_MAGIC_vstring) : nullptr;
     if (mg) {
         v.dotted = true;
@@ -1236,17 +1595,125 @@ static SV* S_not_found_text(const char* name, STRLEN len) {
     return msg;
 }
 
-/* Walks @INC for a relative name; the count is read again before each
- * entry. Gives the handle and, in `used`, the path that opened. Entries
- * that are references name hooks, which this search does not call. */
-static VeskIO* S_search_inc(const char* name, STRLEN len, std::string* used) {
+/* What an @INC hook handed over: source text to serve first, a line
+ * generator (with its state), and whether a handle is to be read. */
+struct vesk_hook_supply {
+    SV* source = nullptr;      /* counted */
+    SV* filter_sub = nullptr;  /* counted reference to a code value */
+    SV* filter_state = nullptr;/* counted */
+    bool has_file = false;
+    SV* entry = nullptr;       /* the @INC entry of the hook (not counted) */
+    void release() {
+        SvREFCNT_dec(source);
+        SvREFCNT_dec(filter_sub);
+        SvREFCNT_dec(filter_state);
+        source = filter_sub = filter_state = nullptr;
+        has_file = false;
+    }
+};
+
+/* Reads a hook's results in order; gives the handle to read, or null. */
+static VeskIO* S_take_hook_results(SV** results, I32 count, vesk_hook_supply* got) {
+    VeskIO* handle = nullptr;
+    I32 i = 0;
+    if (i < count) {
+        SV* const arg = results[i];
+        if (SvROK(arg) && SvTYPE(SvRV(arg)) <= SVt_PVLV && SvTYPE(SvRV(arg)) != SVt_PVGV) {
+            got->source = SvREFCNT_inc(SvRV(arg));
+            i++;
+        }
+    }
+    if (i < count) {
+        SV* arg = results[i];
+        if (SvROK(arg) && SvTYPE(SvRV(arg)) == SVt_PVGV)
+            arg = SvRV(arg);
+        if (SvTYPE(arg) == SVt_PVGV) {
+            got->has_file = true;
+            IO* const io = GvGP((GV*)arg) ? GvIO((GV*)arg) : nullptr;
+            if (io && IoIFP(io)) {
+                handle = IoIFP(io);
+                if (IoOFP(io) && IoOFP(io) != IoIFP(io))
+                    (void)Vesk_VeskIO_close(IoOFP(io));
+                IoIFP(io) = nullptr;
+                IoOFP(io) = nullptr;
+            }
+            i++;
+        }
+    }
+    if (i < count) {
+        SV* const arg = results[i];
+        if (SvROK(arg) && SvTYPE(SvRV(arg)) == SVt_PVCV) {
+            got->filter_sub = SvREFCNT_inc(arg);
+            i++;
+            if (i < count)
+                got->filter_state = SvREFCNT_inc(results[i]);
+        }
+    }
+    if (!handle && (got->source || got->filter_sub))
+        handle = VeskIO_open("/dev/null", "r");
+    return handle;
+}
+
+/* Calls one @INC hook for `name`. The file name used is the /loader/
+ * form unless the hook stored its own %INC entry. */
+static VeskIO* S_call_inc_hook(SV* entry, const char* name, STRLEN len, std::string* used,
+                               vesk_hook_supply* got) {
+    SV* loader = entry;
+    SV* const referent = SvRV(entry);
+    if (SvTYPE(referent) == SVt_PVAV && !SvOBJECT(referent)) {
+        SV** const first = Vesk_av_fetch((AV*)referent, 0, 0);
+        loader = first ? *first : &VK_sv_undef;
+    }
+    char buf[64];
+    snprintf(buf, sizeof buf, "/loader/0x%lx/", (unsigned long)(uintptr_t)referent);
+    *used = std::string(buf) + std::string(name, len);
+    const SSize_t base = VK_stack_sp - VK_stack_base;
+    ENTER;
+    SAVETMPS;
+    {
+        dSP;
+        PUSHMARK(sp);
+        EXTEND(sp, 2);
+        PUSHs(entry);
+        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(name, len)));
+        PUTBACK;
+    }
+    const I32 count = SvROK(loader) && SvOBJECT(SvRV(loader)) ? Vesk_call_method("INC", G_ARRAY)
+                                                             : Vesk_call_sv(loader, G_ARRAY);
+    VeskIO* const handle =
+        count > 0 ? S_take_hook_results(VK_stack_sp - count + 1, count, got) : nullptr;
+    VK_stack_sp = VK_stack_base + base;
+    FREETMPS;
+    LEAVE;
+    if (SV** const svp = hv_fetch(GvHVn(VK_incgv), name, (I32)len, 0))
+        if (SvOK(*svp))
+            *used = SvPV_nolen(*svp);
+    if (handle) {
+        got->entry = entry;
+        return handle;
+    }
+    got->release();
+    return nullptr;
+}
+
+/* Walks @INC; the count is read again before each entry, since a hook
+ * may change the array. Directories are tried for relative names only;
+ * hooks are called for every name. Gives the handle and, in `used`, the
+ * file name the compiled code will report. */
+static VeskIO* S_search_inc(const char* name, STRLEN len, bool absolute, std::string* used,
+                            vesk_hook_supply* got) {
     AV* const inc = GvAVn(VK_incgv);
     for (I32 i = 0; i <= AvFILL(inc); i++) {
         SV** const svp = Vesk_av_fetch(inc, i, 1);
         SV* const dirsv = svp ? *svp : nullptr;
         if (dirsv && SvGMAGICAL(dirsv))
             Vesk_mg_get(dirsv);
-        if (dirsv && SvROK(dirsv))
+        if (dirsv && SvROK(dirsv)) {
+            if (VeskIO* const f = S_call_inc_hook(dirsv, name, len, used, got))
+                return f;
+            continue;
+        }
+        if (absolute)
             continue;
         STRLEN dlen = 0;
         const char* const dir = dirsv && SvOK(dirsv) ? SvPV_const(dirsv, dlen) : "";
@@ -1270,6 +1737,108 @@ static VeskIO* S_search_inc(const char* name, STRLEN len, std::string* used) {
             break;
     }
     return nullptr;
+}
+
+/* The source filter of a hook-supplied file: serves the hook's source
+ * text first (line by line, or block by block), then lines of the handle
+ * when the hook gave one, each passed through the hook's generator when
+ * it gave one. Text beyond the request is kept for the next call. */
+static I32 S_run_user_filter(int idx, SV* buf_sv, int maxlen) {
+    SV* const datasv = AvARRAY(VK_parser->src_filters)[idx];
+    IO* const rec = (IO*)datasv;
+    const bool has_file = IoLINES(rec) != 0;
+    SV* const filter_state = (SV*)IoTOP_GV(rec);
+    SV* const filter_sub = (SV*)IoBOTTOM_GV(rec);
+    I32 status = 0;
+    bool read_from_cache = false;
+    STRLEN want = maxlen > 0 ? (STRLEN)maxlen : 0;
+
+    if (SvPOK(datasv)) {
+        STRLEN cache_len;
+        const char* const cache = SvPV_const(datasv, cache_len);
+        STRLEN take = 0;
+        if (want) {
+            if (cache_len >= want)
+                take = want;
+        } else if (const char* nl = (const char*)memchr(cache, '\n', cache_len)) {
+            take = (STRLEN)(nl + 1 - cache);
+        }
+        if (take) {
+            Vesk_sv_catpvn_flags(buf_sv, cache, take, 0);
+            Vesk_sv_chop(datasv, SvPVX(datasv) + take);
+            return 1;
+        }
+        Vesk_sv_catpvn_flags(buf_sv, cache, cache_len, 0);
+        if (want)
+            want -= cache_len;
+        SvFLAGS(datasv) &= ~(SVf_OK | SVf_IVisUV | SVf_UTF8);
+        read_from_cache = true;
+    }
+
+    SV* const upstream = ((!SvOK(buf_sv) || !SvCUR(buf_sv)) && !SvGMAGICAL(buf_sv))
+                             ? buf_sv
+                             : Vesk_sv_newmortal();
+    if (!SvPOK(upstream))
+        Vesk_sv_setpvs(upstream, "");
+    if (has_file)
+        status = Vesk_filter_read(idx + 1, upstream, 0);
+    if (filter_sub && status >= 0) {
+        ENTER;
+        Vesk_save_generic_svref(&GvSV(VK_defgv));
+        GvSV(VK_defgv) = SvREFCNT_inc(upstream);
+        SAVETMPS;
+        const SSize_t base = VK_stack_sp - VK_stack_base;
+        {
+            dSP;
+            PUSHMARK(sp);
+            EXTEND(sp, 2);
+            PUSHs(Vesk_sv_2mortal(Vesk_newSViv(0)));
+            if (filter_state)
+                PUSHs(filter_state);
+            PUTBACK;
+        }
+        const I32 count = Vesk_call_sv(filter_sub, G_SCALAR);
+        if (count > 0 && SvOK(*VK_stack_sp))
+            status = (I32)SvIV(*VK_stack_sp);
+        VK_stack_sp = VK_stack_base + base;
+        FREETMPS;
+        LEAVE;
+    }
+
+    if (SvOK(upstream)) {
+        STRLEN ulen;
+        const char* const text = SvPV_const(upstream, ulen);
+        const char* cut = nullptr;
+        if (want) {
+            if (ulen > want)
+                cut = text + want;
+        } else if (const char* nl = (const char*)memchr(text, '\n', ulen)) {
+            if (nl + 1 < text + ulen)
+                cut = nl + 1;
+        }
+        if (cut) {
+            Vesk_sv_setpvn(datasv, cut, (STRLEN)(text + ulen - cut));
+            if (SvUTF8(upstream))
+                SvUTF8_on(datasv);
+            SvCUR_set(upstream, (STRLEN)(cut - text));
+            SvPVX(upstream)[SvCUR(upstream)] = '\0';
+            if (status == 0)
+                status = 1;
+        }
+    }
+    if (upstream != buf_sv && (SvOK(upstream) || SvGMAGICAL(upstream)))
+        Vesk_sv_catsv_flags(buf_sv, upstream, SV_OPT_GMAGIC);
+    if (status <= 0) {
+        IoLINES(rec) = 0;
+        SvREFCNT_dec(filter_state);
+        IoTOP_GV(rec) = nullptr;
+        SvREFCNT_dec(filter_sub);
+        IoBOTTOM_GV(rec) = nullptr;
+        Vesk_filter_del(S_run_user_filter);
+    }
+    if (status == 0 && read_from_cache)
+        return 1;
+    return status;
 }
 
 /* Bits of VK_dowarn: -W and -X. */
@@ -1309,11 +1878,13 @@ static OP* S_require_file(SV* sv) {
     }
     std::string used = wanted;
     VeskIO* handle = nullptr;
+    vesk_hook_supply hook;
     errno = 0;
-    if (S_path_is_absolute(wanted.c_str()))
+    const bool absolute = S_path_is_absolute(wanted.c_str());
+    if (absolute)
         handle = S_doopen_pm(wanted.c_str(), len);
-    else
-        handle = S_search_inc(wanted.c_str(), len, &used);
+    if (!handle)
+        handle = S_search_inc(wanted.c_str(), len, absolute, &used, &hook);
     if (!handle) {
         if (!is_require) {
             dSP;
@@ -1323,8 +1894,11 @@ static OP* S_require_file(SV* sv) {
         Vesk_die("Can't locate %-p", (void*)S_not_found_text(wanted.c_str(), len));
     }
     errno = 0;
-    (void)hv_store(GvHVn(VK_incgv), wanted.data(), (I32)len,
-                   Vesk_newSVpvn(used.data(), used.size()), 0);
+    HV* const inchv = GvHVn(VK_incgv);
+    if (!hook.entry)
+        (void)hv_store(inchv, wanted.data(), (I32)len, Vesk_newSVpvn(used.data(), used.size()), 0);
+    else if (!hv_exists(inchv, wanted.data(), (I32)len))
+        (void)hv_store(inchv, wanted.data(), (I32)len, SvREFCNT_inc(hook.entry), 0);
 
     ENTER;
     SAVETMPS;
@@ -1336,6 +1910,14 @@ static OP* S_require_file(SV* sv) {
         Vesk_hv_clear(GvHV(VK_hintgv));
     Vesk_save_pushptr(VK_compiling.warnings, SAVEt_COMPILE_WARNINGS);
     VK_compiling.warnings = S_file_start_warnings();
+    if (hook.filter_sub || hook.source) {
+        SV* const rec = Vesk_filter_add(S_run_user_filter, hook.source);
+        IoLINES((IO*)rec) = hook.has_file ? 1 : 0;
+        IoTOP_GV((IO*)rec) = (GV*)hook.filter_state;
+        IoBOTTOM_GV((IO*)rec) = (GV*)hook.filter_sub;
+        hook.source = hook.filter_state = hook.filter_sub = nullptr;
+    }
+    hook.release();
 
     const U8 gimme = (U8)OP_GIMME(VK_op, Vesk_block_gimme());
     CONTEXT_FRAME* const cx = Vesk_push_eval_frame(

@@ -730,7 +730,7 @@ bool Vesk_do_eof(GV* gv) {
         errno = saved;
         if (VeskIO_has_cntptr(fp) && VeskIO_canset_cnt(fp) && Vesk_VeskIO_get_cnt(fp) < -1)
             Vesk_VeskIO_set_cnt(fp, -1);
-        if (!(VK_op->flags & OPf_SPECIAL) || gv != VK_argvgv || !Vesk_nextargv(gv))
+        if (!VK_op || !(VK_op->flags & OPf_SPECIAL) || gv != VK_argvgv || !Vesk_nextargv(gv))
             break;
     }
     return true;

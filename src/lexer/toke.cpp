@@ -1164,13 +1164,18 @@ static char* S_force_version(char* s, bool guessing) {
         while (S_isdigit(*d) || *d == '_' || *d == '.')
             d++;
         if (*d == ';' || S_isspace(*d) || *d == '}' || !*d) {
+            /* the number is read with the C locale's decimal point */
+            const bool was_local = VK_numeric_local;
+            Vesk_set_numeric_standard();
             YYSTYPE v;
             s = Vesk_scan_num(s, &v);
+            if (was_local)
+                Vesk_set_numeric_local();
             version = v.opval;
             if (version) {
                 SV* const ver = cSVOPx(version)->sv;
                 if (SvPOK(ver) && !(SvFLAGS(ver) & (SVf_IOK | SVf_NOK))) {
-                    Vesk_sv_upgrade(ver, SVt_PVNV);
+                    SvUPGRADE(ver, SVt_PVNV); /* a v-string is already above */
                     SvNV_set(ver, Vesk_str_to_version(ver));
                     SvFLAGS(ver) |= SVf_NOK | SVp_NOK;
                 }

@@ -378,9 +378,6 @@ __attribute__((weak)) int Vesk_yyerror(const char* msg) {
 }
 
 
-/* Pad-list creation flags of a sub body: save the compile pad state. */
-static constexpr int PADNEW_SAVE_FLAG = 1;
-static constexpr int PADNEW_SAVESUB_FLAG = 2;
 
 I32 Vesk_start_subparse(I32 is_format, U32 flags) {
     const I32 oldsavestack_ix = VK_savestack_ix;
@@ -391,7 +388,7 @@ I32 Vesk_start_subparse(I32 is_format, U32 flags) {
     VK_compcv = (CV*)Vesk_newSV_type(is_format ? SVt_PVFM : SVt_PVCV);
     CvFLAGS(VK_compcv) |= (U16)flags;
     VK_subline = VK_curcop ? CopLINE(VK_curcop) : 0;
-    CvPADLIST(VK_compcv) = Vesk_pad_new(PADNEW_SAVE_FLAG | PADNEW_SAVESUB_FLAG);
+    CvPADLIST(VK_compcv) = Vesk_pad_new(PADNEW_SAVE | PADNEW_SAVESUB);
     CvOUTSIDE(VK_compcv) = outsidecv ? (CV*)SvREFCNT_inc((SV*)outsidecv) : nullptr;
     CvOUTSIDE_SEQ(VK_compcv) = VK_cop_seqmax;
     return oldsavestack_ix;

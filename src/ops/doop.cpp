@@ -243,6 +243,7 @@ static I32 S_do_trans_complex(SV* const sv) {
 /* What the character-map engines share: the map, its NONE and FINAL, and
  * the source as UTF-8 (a byte string with high bytes is converted first,
  * into a buffer the engine frees). */
+namespace {
 struct tr_map_src {
     SV* rv;
     UV none;
@@ -252,6 +253,7 @@ struct tr_map_src {
     STRLEN len;
     U8* converted; /* null when the source is the value's own buffer */
 };
+}  // namespace
 
 static void S_tr_map_source(SV* sv, tr_map_src* m) {
     m->rv = cSVOPx(VK_op)->sv;
@@ -271,12 +273,14 @@ static void S_tr_map_source(SV* sv, tr_map_src* m) {
 
 /* Output of the map engines: a new buffer of three times the source plus
  * one character of room with OPpTRANS_GROWS, else the source itself. */
+namespace {
 struct tr_map_out {
     U8* dstart;
     U8* d;
     U8* dend;
     bool fresh;
 };
+}  // namespace
 
 static void S_tr_map_out(const tr_map_src& m, tr_map_out* o) {
     o->fresh = VK_op->private_ & OPpTRANS_GROWS;

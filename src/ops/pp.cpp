@@ -6,6 +6,7 @@
 #include "vesk.h"
 
 #include <cctype>
+#include <cstring>
 #include <crypt.h>
 
 /* ====================================================================== */
@@ -269,6 +270,27 @@ OP* Vesk_pp_split(void) {
         SPAGAIN;
     }
     const SSize_t base = sp - VK_stack_base;
+    /* Scalar context without an array only counts: no field is made. The
+     * run of trailing empty fields is counted too, to leave it out. */
+    const bool counting = !ary && gimme != G_ARRAY;
+    I64 counted = 0;
+    I64 trailing_empty = 0;
+    auto emit = [&](const char* from, const char* to) {
+        if (counting) {
+            counted++;
+            trailing_empty = from == to ? trailing_empty + 1 : 0;
+        } else {
+            XPUSHs(S_field(from, to, do_utf8));
+        }
+    };
+    auto emit_undef = [&]() {
+        if (counting) {
+            counted++;
+            trailing_empty++;
+        } else {
+            XPUSHs(&VK_sv_undef);
+        }
+    };
     char* orig = s;
     char* strend = s + len;
 
@@ -288,7 +310,7 @@ OP* Vesk_pp_split(void) {
             }
             if (m >= strend)
                 break;
-            XPUSHs(S_field(s, m, do_utf8));
+            emit(s, m);
             s = m + (do_utf8 ? UTF8SKIP(m) : 1);
             while (s < strend && S_is_split_white(s, do_utf8, locale))
                 s += do_utf8 ? UTF8SKIP(s) : 1;
@@ -301,19 +323,45 @@ OP* Vesk_pp_split(void) {
             m++;
             if (m >= strend)
                 break;
-            XPUSHs(S_field(s, m, do_utf8));
+            emit(s, m);
             s = m;
         }
     } else if ((ef & RXf_NULL) && s < strend) {
-        EXTEND(sp, (SSize_t)((U64)(limit - 1) < (U64)slen ? limit - 1 : (IV)slen));
+        if (!counting)
+            EXTEND(sp, (SSize_t)((U64)(limit - 1) < (U64)slen ? limit - 1 : (IV)slen));
         while (--limit) {
             char* const m = s;
             s += do_utf8 ? UTF8SKIP(s) : 1;
             if (s > strend)
                 s = strend;
-            XPUSHs(S_field(m, s, do_utf8));
+            emit(m, s);
             if (s >= strend)
                 break;
+        }
+    } else if (!do_utf8 && !SvUTF8((SV*)rx) && (ef & RXf_USE_INTUIT) &&
+               !RX_BODY(rx)->paren_count && (ef & RXf_CHECK_ALL) && !(ef & RXf_ANCH) &&
+               !(ef & RXf_INTUIT_TAIL) && RX_BODY(rx)->engine->checkstr &&
+               RX_BODY(rx)->engine->checkstr(rx) &&
+               (I32)SvCUR(RX_BODY(rx)->engine->checkstr(rx)) == RX_BODY(rx)->minlen_match) {
+        /* The pattern is one literal: search for it directly. */
+        SV* const csv = RX_BODY(rx)->engine->checkstr(rx);
+        const char* const lit = SvPVX(csv);
+        const size_t litlen = SvCUR(csv);
+        if (litlen == 1) {
+            while (--limit) {
+                char* const m = (char*)memchr(s, lit[0], (size_t)(strend - s));
+                if (!m)
+                    break;
+                emit(s, m);
+                s = m + 1;
+            }
+        } else {
+            char* m;
+            while (s < strend && --limit &&
+                   (m = (char*)memmem(s, (size_t)(strend - s), lit, litlen))) {
+                emit(s, m);
+                s = m + litlen;
+            }
         }
     } else {
         maxiters += (I64)slen * RX_BODY(rx)->paren_count;
@@ -334,36 +382,65 @@ OP* Vesk_pp_split(void) {
                 strend = s + (strend - m);
             }
             const paren_pair* const offs = RX_OFFS(rx);
-            XPUSHs(S_field(s, orig + offs[0].start, do_utf8));
+            emit(s, orig + offs[0].start);
             const U32 nparens = RX_BODY(rx)->paren_count;
             for (U32 i = 1; i <= nparens; i++) {
                 if (offs[i].start >= 0 && offs[i].end >= 0)
-                    XPUSHs(S_field(orig + offs[i].start, orig + offs[i].end, do_utf8));
+                    emit(orig + offs[i].start, orig + offs[i].end);
                 else
-                    XPUSHs(&VK_sv_undef);
+                    emit_undef();
             }
             s = orig + offs[0].end;
         }
     }
 
-    I64 iters = (I64)((sp - VK_stack_base) - base);
+    I64 iters = counting ? counted : (I64)((sp - VK_stack_base) - base);
     if (iters > maxiters)
         Vesk_die("Split loop");
     if (s < strend || (iters && origlimit)) {
-        XPUSHs(S_field(s, strend, do_utf8));
+        emit(s, strend);
         iters++;
     } else if (!origlimit) {
         /* Trailing empty fields (and unset groups) are dropped. */
-        while (iters > 0 && (!TOPs || !SvANY(TOPs) || SvCUR(TOPs) == 0)) {
-            *sp-- = &VK_sv_undef;
-            iters--;
+        if (counting) {
+            iters -= trailing_empty;
+        } else {
+            while (iters > 0 && (!TOPs || !SvANY(TOPs) || SvCUR(TOPs) == 0)) {
+                *sp-- = &VK_sv_undef;
+                iters--;
+            }
         }
     }
     PUTBACK;
     Vesk_leave_scope(oldsave);
     SPAGAIN;
 
-    if (ary) {
+    MAGIC* const tied = ary && SvRMAGICAL(ary) ? Vesk_mg_find((SV*)ary, VESK_MAGIC_tied) : nullptr;
+    if (tied) {
+        /* A tied array receives all fields through one PUSH call. */
+        EXTEND(sp, 1);
+        SV** const first = VK_stack_base + base + 1;
+        memmove(first + 1, first, (size_t)iters * sizeof(SV*));
+        *first = tied->mg_obj ? tied->mg_obj : Vesk_sv_2mortal(Vesk_newRV((SV*)ary));
+        sp++;
+        Vesk_push_mark(VK_stack_base + base);
+        PUTBACK;
+        ENTER;
+        Vesk_call_method("PUSH", G_SCALAR | G_DISCARD);
+        LEAVE;
+        SPAGAIN;
+        sp = VK_stack_base + base;
+        if (gimme == G_ARRAY) {
+            EXTEND(sp, (SSize_t)iters);
+            for (I64 i = 0; i < iters; i++) {
+                PUTBACK;
+                SV** const e = Vesk_av_fetch(ary, (I32)i, 0);
+                SPAGAIN;
+                PUSHs(e ? *e : &VK_sv_undef);
+            }
+            RETURN;
+        }
+    } else if (ary) {
         SV** const first = VK_stack_base + base + 1;
         PUTBACK;
         if (iters)
@@ -634,6 +711,7 @@ OP* Vesk_pp_crypt(void) {
 /* The numeric functions keep integers exact where they can (`int`, `abs`)
  * and call the maths library otherwise; `rand` and `srand` drive the
  * 48-bit generator, seeded lazily on the first `rand`. */
+#include <algorithm>
 #include <cmath>
 
 extern "C" {
@@ -1238,3 +1316,920 @@ OP* Vesk_pp_lock(void) {
     RETURN;
 }
 
+/* ====================================================================== */
+/* Iteration of hashes and arrays, exists and delete                      */
+/* ====================================================================== */
+/* A hash has one iterator shared by `each`, `keys`, `values` and list
+ * evaluation; `keys` and `values` always restart it. An array's iterator
+ * is an integer position that `each` advances and `keys`/`values` reset.
+ * `delete local` removes now and puts the same value back at scope exit. */
+
+/* Private bits of delete and exists: a slice; the test of a named sub. */
+static constexpr U8 OPpSLICE_DELETE = 64;
+static constexpr U8 OPpEXISTS_SUB_TEST = 64;
+/* Hint bit: `$[` is set in this statement's scope. */
+static constexpr U32 HINT_ARYBASE_ITER = 16;
+/* Save flag: store the saved element itself back at scope exit. */
+static constexpr U32 SAVEf_KEEPOLDELEM_FLAG = 2;
+
+static IV S_iter_array_base(void) {
+    if (!(VK_curcop->hints & HINT_ARYBASE_ITER))
+        return 0;
+    SV* const sv = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
+    if (!sv || sv == &VK_sv_placeholder || !SvOK(sv))
+        return 0;
+    return SvIOK(sv) ? SvIVX(sv) : SvIV(sv);
+}
+
+static inline I32 S_iter_gimme(void) {
+    return OP_GIMME(VK_op, Vesk_block_gimme());
+}
+
+static inline bool S_iter_lvalue_use(void) {
+    return (VK_op->flags & OPf_MOD) ||
+           ((VK_op->private_ & OPpMAYBE_LVSUB) && Vesk_is_lvalue_sub());
+}
+
+/* Keys of a hash, placeholders of a restricted hash not counted; a tied
+ * hash is counted by walking it. */
+static IV S_key_count(HV* hv) {
+    if (SvRMAGICAL(hv) && Vesk_mg_find((SV*)hv, 'P')) {
+        IV n = 0;
+        Vesk_hv_iterinit(hv);
+        while (Vesk_hv_iternext_flags(hv, 0))
+            n++;
+        return n;
+    }
+    return (IV)HvUSEDKEYS(hv);
+}
+
+OP* Vesk_pp_each(void) {
+    dSP;
+    HV* const hv = (HV*)POPs;
+    const I32 gimme = S_iter_gimme();
+    PUTBACK;
+    HE* const entry = Vesk_hv_iternext_flags(hv, 0);
+    SPAGAIN;
+    EXTEND(sp, 2);
+    if (entry) {
+        PUTBACK;
+        SV* const key = Vesk_hv_iterkeysv(entry);
+        SV* const val = gimme == G_ARRAY ? Vesk_hv_iterval(hv, entry) : nullptr;
+        SPAGAIN;
+        PUSHs(key);
+        if (val)
+            PUSHs(val);
+    } else if (gimme == G_SCALAR) {
+        PUSHs(&VK_sv_undef);
+    }
+    RETURN;
+}
+
+OP* Vesk_pp_aeach(void) {
+    dSP;
+    AV* const av = (AV*)POPs;
+    const I32 gimme = S_iter_gimme();
+    PUTBACK;
+    IV* const iterp = Vesk_av_iter_p(av);
+    const IV current = (*iterp)++;
+    if (current > Vesk_av_len(av)) {
+        *iterp = 0;
+        SPAGAIN;
+        if (gimme == G_SCALAR)
+            XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    SV* const index = Vesk_sv_2mortal(Vesk_newSViv(current + S_iter_array_base()));
+    SV* elem = nullptr;
+    if (gimme == G_ARRAY) {
+        SV** const svp = Vesk_av_fetch(av, (I32)current, 0);
+        elem = svp ? *svp : &VK_sv_undef;
+    }
+    SPAGAIN;
+    EXTEND(sp, 2);
+    PUSHs(index);
+    if (elem)
+        PUSHs(elem);
+    RETURN;
+}
+
+OP* Vesk_do_kv(void) {
+    dSP;
+    HV* const hv = (HV*)POPs;
+    const unsigned type = VK_op->type;
+    const bool dokeys = type == OP_KEYS || type == OP_RV2HV || type == OP_PADHV;
+    const bool dovalues = type == OP_VALUES || type == OP_RV2HV || type == OP_PADHV;
+    const I32 gimme = S_iter_gimme();
+    PUTBACK;
+    if (!hv) {
+        if (VK_op->flags & OPf_MOD) {
+            SV* const targ = PAD_SV(VK_op->targ);
+            if (SvTYPE(targ) == SVt_PVLV)
+                LvTARG(targ) = nullptr;
+            SPAGAIN;
+            XPUSHs(targ);
+            RETURN;
+        }
+        return NORMAL;
+    }
+    (void)Vesk_hv_iterinit(hv);
+    if (gimme == G_VOID)
+        return NORMAL;
+    if (gimme == G_SCALAR) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        if (S_iter_lvalue_use()) {
+            if (SvTYPE(targ) < SVt_PVLV) {
+                Vesk_sv_upgrade(targ, SVt_PVLV);
+                Vesk_sv_magic(targ, nullptr, 'k', nullptr, 0);
+            }
+            LvTYPE(targ) = 'k';
+            if (LvTARG(targ) != (SV*)hv) {
+                SvREFCNT_dec(LvTARG(targ));
+                LvTARG(targ) = SvREFCNT_inc((SV*)hv);
+            }
+        } else {
+            Vesk_sv_setiv(targ, S_key_count(hv));
+            SvSETMAGIC(targ);
+        }
+        SPAGAIN;
+        XPUSHs(targ);
+        RETURN;
+    }
+    SPAGAIN;
+    const IV keys = (IV)HvKEYS(hv);
+    EXTEND(sp, (I32)(keys * ((dokeys && dovalues) ? 2 : 1)));
+    for (;;) {
+        PUTBACK;
+        HE* const entry = Vesk_hv_iternext_flags(hv, 0);
+        if (!entry)
+            break;
+        SV* const key = dokeys ? Vesk_hv_iterkeysv(entry) : nullptr;
+        SV* const val = dovalues ? Vesk_hv_iterval(hv, entry) : nullptr;
+        SPAGAIN;
+        EXTEND(sp, 2);
+        if (key)
+            PUSHs(key);
+        if (val)
+            PUSHs(val);
+    }
+    SPAGAIN;
+    RETURN;
+}
+
+OP* Vesk_pp_akeys(void) {
+    dSP;
+    AV* const av = (AV*)POPs;
+    const I32 gimme = S_iter_gimme();
+    PUTBACK;
+    *Vesk_av_iter_p(av) = 0;
+    if (gimme == G_SCALAR) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        Vesk_sv_setiv(targ, (IV)Vesk_av_len(av) + 1);
+        SvSETMAGIC(targ);
+        SPAGAIN;
+        XPUSHs(targ);
+        RETURN;
+    }
+    if (gimme == G_ARRAY) {
+        const I32 last = Vesk_av_len(av);
+        const IV base = S_iter_array_base();
+        SPAGAIN;
+        EXTEND(sp, last + 1);
+        for (I32 i = 0; i <= last; i++) {
+            SV* v;
+            PUTBACK;
+            if (VK_op->type == OP_AKEYS) {
+                v = Vesk_sv_2mortal(Vesk_newSViv(i + base));
+            } else {
+                SV** const svp = Vesk_av_fetch(av, i, 0);
+                v = svp ? *svp : &VK_sv_undef;
+            }
+            SPAGAIN;
+            PUSHs(v);
+        }
+        RETURN;
+    }
+    return NORMAL;
+}
+
+OP* Vesk_pp_exists(void) {
+    dSP;
+    if (VK_op->private_ & OPpEXISTS_SUB_TEST) {
+        SV* const sv = POPs;
+        PUTBACK;
+        HV* stash = nullptr;
+        GV* gv = nullptr;
+        CV* const cv = Vesk_sv_2cv(sv, &stash, &gv, 0);
+        bool found = cv != nullptr;
+        if (!found && gv && isGV_with_GP((SV*)gv) && GvCV(gv) && !GvCVGEN(gv))
+            found = true;
+        SPAGAIN;
+        XPUSHs(found ? &VK_sv_yes : &VK_sv_no);
+        RETURN;
+    }
+    SV* const key = POPs;
+    SV* const container = POPs;
+    PUTBACK;
+    bool found;
+    if (SvTYPE(container) == SVt_PVHV) {
+        found = Vesk_hv_common((HV*)container, key, nullptr, 0, 0, HVa_EXISTS, nullptr, 0) != nullptr;
+    } else if (SvTYPE(container) == SVt_PVAV && (VK_op->flags & OPf_SPECIAL)) {
+        found = Vesk_av_exists((AV*)container, (I32)SvIV(key));
+    } else {
+        Vesk_die("Not a HASH reference");
+    }
+    SPAGAIN;
+    XPUSHs(found ? &VK_sv_yes : &VK_sv_no);
+    RETURN;
+}
+
+/* Whether the existence of an element can be asked of a container for
+ * `delete local`: no other magic, or a tie whose class can answer and
+ * delete, or %ENV. */
+static bool S_delete_can_ask(SV* container) {
+    if (!SvRMAGICAL(container) || Vesk_mg_find(container, 'E'))
+        return true;
+    MAGIC* const mg = Vesk_mg_find(container, 'P');
+    if (!mg)
+        return false;
+    SV* const obj = mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV(container));
+    if (!SvROK(obj) || !SvOBJECT(SvRV(obj)))
+        return false;
+    HV* const stash = SvSTASH(SvRV(obj));
+    return Vesk_gv_fetchmethod_autoload(stash, "EXISTS", 1) &&
+           Vesk_gv_fetchmethod_autoload(stash, "DELETE", 1);
+}
+
+/* One element of `delete local`: removed now, restored at scope exit. */
+static SV* S_delete_local_one(SV* container, SV* keysv, bool tied, bool can_ask) {
+    const bool is_hash = SvTYPE(container) == SVt_PVHV;
+    HV* const hv = (HV*)container;
+    AV* const av = (AV*)container;
+    const I32 idx = is_hash ? 0 : (I32)SvIV(keysv);
+    bool exists = true;
+    if (can_ask)
+        exists = is_hash ? Vesk_hv_common(hv, keysv, nullptr, 0, 0, HVa_EXISTS, nullptr, 0) != nullptr
+                         : Vesk_av_exists(av, idx);
+    SV* elem = nullptr;
+    if (exists) {
+        if (tied) {
+            if (is_hash) {
+                HE* const he = (HE*)Vesk_hv_common(hv, keysv, nullptr, 0, 0, HVa_LVALUE, nullptr, 0);
+                elem = he ? HeVAL(he) : nullptr;
+            } else {
+                SV** const svp = Vesk_av_fetch(av, idx, 1);
+                elem = svp ? *svp : nullptr;
+            }
+            if (!elem)
+                exists = false;
+        } else {
+            /* The removed value is mortal: a reference of its own stands
+             * for the container's, which the restore hands back. */
+            elem = is_hash ? hv_delete_ent(hv, keysv, 0, 0) : Vesk_av_delete(av, idx, 0);
+            if (elem)
+                SvREFCNT_inc(elem);
+            else
+                exists = false;
+        }
+    }
+    if (!exists) {
+        if (is_hash)
+            Vesk_save_hdelete(hv, keysv);
+        else
+            Vesk_save_adelete(av, idx);
+        return &VK_sv_undef;
+    }
+    SV* slot = elem;
+    if (is_hash)
+        Vesk_save_helem_flags(hv, keysv, &slot, SAVEf_KEEPOLDELEM_FLAG);
+    else
+        Vesk_save_aelem_flags(av, idx, &slot, SAVEf_KEEPOLDELEM_FLAG);
+    if (tied) {
+        SV* const copy = Vesk_sv_mortalcopy(elem);
+        Vesk_mg_clear(elem);
+        return copy;
+    }
+    return elem;
+}
+
+static OP* S_do_delete_local(void) {
+    dSP;
+    const I32 gimme = S_iter_gimme();
+    const bool slice = (VK_op->private_ & OPpSLICE_DELETE) != 0;
+    SV* container;
+    SV** mark;
+    if (slice) {
+        container = POPs;
+        mark = VK_stack_base + POPMARK;
+    } else {
+        /* One element: the key is on top of its container; it becomes the
+         * only slot of the loop below. */
+        SV* const key = POPs;
+        container = POPs;
+        mark = sp;
+        PUSHs(key);
+    }
+    PUTBACK;
+    const svtype t = SvTYPE(container);
+    if (t != SVt_PVHV && t != SVt_PVAV)
+        Vesk_die("Not a HASH reference");
+    if (t == SVt_PVAV && !(VK_op->flags & OPf_SPECIAL)) {
+        if (!slice)
+            Vesk_die("panic: avhv_delete no longer supported");
+        Vesk_die("Not a HASH reference");
+    }
+    const bool tied = SvRMAGICAL(container) && Vesk_mg_find(container, 'P');
+    const bool can_ask = S_delete_can_ask(container);
+    const SSize_t markoff = mark - VK_stack_base;
+    const SSize_t top = VK_stack_sp - VK_stack_base;
+    for (SSize_t i = markoff + 1; i <= top; i++) {
+        SV* const r = S_delete_local_one(container, VK_stack_base[i], tied, can_ask);
+        VK_stack_base[i] = r;
+    }
+    SPAGAIN;
+    if (gimme == G_VOID)
+        sp = VK_stack_base + markoff;
+    else if (gimme == G_SCALAR || !slice) {
+        SV* const last = sp > VK_stack_base + markoff ? *sp : &VK_sv_undef;
+        sp = VK_stack_base + markoff + 1;
+        *sp = last;
+    }
+    RETURN;
+}
+
+OP* Vesk_pp_delete(void) {
+    if (VK_op->private_ & OPpLVAL_INTRO)
+        return S_do_delete_local();
+    dSP;
+    const I32 gimme = S_iter_gimme();
+    const I32 discard = gimme == G_VOID ? G_DISCARD : 0;
+    if (VK_op->private_ & OPpSLICE_DELETE) {
+        SV* const container = POPs;
+        SV** const mark = VK_stack_base + POPMARK;
+        const SSize_t markoff = mark - VK_stack_base;
+        PUTBACK;
+        const svtype t = SvTYPE(container);
+        const bool is_array = t == SVt_PVAV && (VK_op->flags & OPf_SPECIAL);
+        if (t != SVt_PVHV && !is_array)
+            Vesk_die("Not a HASH reference");
+        const SSize_t top = VK_stack_sp - VK_stack_base;
+        for (SSize_t i = markoff + 1; i <= top; i++) {
+            SV* const key = VK_stack_base[i];
+            SV* const removed = is_array ? Vesk_av_delete((AV*)container, (I32)SvIV(key), discard)
+                                         : hv_delete_ent((HV*)container, key, discard, 0);
+            VK_stack_base[i] = removed ? removed : &VK_sv_undef;
+        }
+        SPAGAIN;
+        if (gimme == G_VOID) {
+            sp = VK_stack_base + markoff;
+        } else if (gimme == G_SCALAR) {
+            SV* const last = sp > VK_stack_base + markoff ? *sp : &VK_sv_undef;
+            sp = VK_stack_base + markoff + 1;
+            *sp = last;
+        }
+        RETURN;
+    }
+    SV* const key = POPs;
+    SV* const container = POPs;
+    PUTBACK;
+    SV* removed;
+    if (SvTYPE(container) == SVt_PVHV) {
+        removed = hv_delete_ent((HV*)container, key, discard, 0);
+    } else if (SvTYPE(container) == SVt_PVAV) {
+        if (!(VK_op->flags & OPf_SPECIAL))
+            Vesk_die("panic: avhv_delete no longer supported");
+        removed = Vesk_av_delete((AV*)container, (I32)SvIV(key), discard);
+    } else {
+        Vesk_die("Not a HASH reference");
+    }
+    SPAGAIN;
+    if (gimme != G_VOID)
+        XPUSHs(removed ? removed : &VK_sv_undef);
+    RETURN;
+}
+
+/* ====================================================================== */
+/* Splice and reverse                                                     */
+/* ====================================================================== */
+/* splice copies what it inserts, so a value taken from the array itself
+ * stays valid while the array moves; a tied array is handed to the tie
+ * object's SPLICE method. reverse turns a list, a string or an array in
+ * place around. */
+
+/* Warning category of splice offsets past the end. */
+static constexpr U32 WARN_LIST_MISC = 12;
+/* Private bit of reverse: an array reversed into itself. */
+static constexpr U8 OPpREVERSE_INPLACE_BIT = 8;
+/* Warning category of uninitialised values. */
+static constexpr U32 WARN_LIST_UNINIT = 41;
+
+extern "C" CV* Vesk_find_runcv(U32* db_seqp) __attribute__((weak));
+
+/* The tie object of a tied array, or null. */
+static SV* S_tied_array(AV* av) {
+    if (!SvRMAGICAL(av))
+        return nullptr;
+    MAGIC* const mg = Vesk_mg_find((SV*)av, 'P');
+    if (!mg)
+        return nullptr;
+    return mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV((SV*)av));
+}
+
+/* Calls the tie method with the object in place of the array and the
+ * op's other operands after it. */
+static void S_call_tie_method(SV* obj, SV** mark, const char* method, I32 flags) {
+    mark[1] = obj;
+    PUSHMARK(mark);
+    ENTER;
+    (void)Vesk_call_method(method, flags);
+    LEAVE;
+}
+
+OP* Vesk_pp_splice(void) {
+    dSP;
+    SV** mark = VK_stack_base + POPMARK;
+    const SSize_t markoff = mark - VK_stack_base;
+    AV* const av = (AV*)mark[1];
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    PUTBACK;
+    if (SV* const obj = S_tied_array(av)) {
+        S_call_tie_method(obj, mark, "SPLICE", gimme);
+        return NORMAL;
+    }
+    /* mark[1] is the array, then offset, length and the values. */
+    SV** const args = VK_stack_base + markoff + 2;
+    const SSize_t nargs = (VK_stack_sp - VK_stack_base) - (markoff + 1);
+    const I32 fill = AvFILLp(av);
+    I32 offset = 0;
+    I32 length = AvMAX(av) + 1;
+    if (nargs >= 1) {
+        const I32 given = (I32)SvIV(args[0]);
+        offset = given;
+        if (offset < 0)
+            offset += fill + 1;
+        else
+            offset -= (I32)S_iter_array_base();
+        if (offset < 0)
+            Vesk_die("Modification of non-creatable array value attempted, subscript %d", (int)given);
+        if (nargs >= 2) {
+            length = (I32)SvIV(args[1]);
+            if (length < 0) {
+                length += fill - offset + 1;
+                if (length < 0)
+                    length = 0;
+            }
+        }
+    }
+    if (offset > fill + 1) {
+        if (Vesk_ckwarn(WARN_LIST_MISC))
+            Vesk_warner(WARN_LIST_MISC, "splice() offset past end of array");
+        offset = fill + 1;
+    }
+    I32 after = fill + 1 - (offset + length);
+    if (after < 0) {
+        length += after;
+        after = 0;
+    }
+    if (!AvARRAY(av))
+        Vesk_av_extend(av, 0);
+    const I32 newlen = nargs > 2 ? (I32)(nargs - 2) : 0;
+    const I32 diff = newlen - length;
+    if (newlen && !AvREAL(av) && AvREIFY(av))
+        Vesk_av_reify(av);
+    /* Copies first: an inserted value may be an element about to move. */
+    for (I32 i = 0; i < newlen; i++)
+        args[2 + i] = Vesk_newSVsv(args[2 + i]);
+    const bool owning = AvREAL(av) != 0;
+    if (diff > 0)
+        Vesk_av_extend(av, fill + diff);
+    SV** const ary = AvARRAY(av);
+    /* The removed elements go to the stack slots the arguments held. */
+    SPAGAIN;
+    const SSize_t room = (SSize_t)length - (sp - mark);
+    if (room > 0) {
+        EXTEND(sp, (I32)room);
+        mark = VK_stack_base + markoff;
+    }
+    SV** const results = mark + 1;
+    SV** const copies = (SV**)Vesk_safesysmalloc((size_t)(newlen ? newlen : 1) * sizeof(SV*));
+    for (I32 i = 0; i < newlen; i++)
+        copies[i] = mark[4 + i];
+    for (I32 i = 0; i < length; i++) {
+        SV* const el = ary[offset + i];
+        results[i] = el ? el : &VK_sv_undef;
+    }
+    memmove(ary + offset + newlen, ary + offset + length, (size_t)after * sizeof(SV*));
+    for (I32 i = fill + diff + 1; i <= fill; i++)
+        ary[i] = nullptr;
+    for (I32 i = 0; i < newlen; i++)
+        ary[offset + i] = copies[i];
+    Vesk_safesysfree(copies);
+    AvFILLp(av) = fill + diff;
+    if (gimme == G_ARRAY) {
+        if (owning)
+            for (I32 i = 0; i < length; i++)
+                if (results[i] != &VK_sv_undef)
+                    Vesk_sv_2mortal(results[i]);
+        sp = mark + length;
+    } else {
+        SV* last = &VK_sv_undef;
+        if (length) {
+            last = results[length - 1];
+            if (owning) {
+                for (I32 i = 0; i < length - 1; i++)
+                    if (results[i] != &VK_sv_undef)
+                        SvREFCNT_dec(results[i]);
+                if (last != &VK_sv_undef)
+                    Vesk_sv_2mortal(last);
+            }
+        }
+        sp = mark + 1;
+        *sp = last;
+    }
+    RETURN;
+}
+
+/* `$_` for a reverse without operands: the lexical one when in scope. */
+static SV* S_current_defsv(void) {
+    const PADOFFSET off = Vesk_find_rundefsvoffset();
+    if (off != NOT_IN_PAD) {
+        CV* const cv = Vesk_find_runcv ? Vesk_find_runcv(nullptr) : nullptr;
+        SV* const name = cv && CvPADLIST(cv) ? AvARRAY(PADLIST_NAMES(CvPADLIST(cv)))[off] : nullptr;
+        if (!name || !SvPAD_OUR(name))
+            return PAD_SV(off);
+    }
+    return GvSVn(VK_defgv);
+}
+
+/* Reverses a UTF-8 string's characters in place: each character's bytes
+ * first, then the whole buffer. */
+static void S_reverse_string(char* s, STRLEN len, bool utf8) {
+    if (utf8) {
+        U8* p = (U8*)s;
+        U8* const end = p + len;
+        while (p < end) {
+            const STRLEN skip = UTF8SKIP(p);
+            if (skip == 0 || p + skip > end)
+                break;
+            std::reverse(p, p + skip);
+            p += skip;
+        }
+    }
+    std::reverse(s, s + len);
+}
+
+OP* Vesk_pp_reverse(void) {
+    dSP;
+    SV** mark = VK_stack_base + POPMARK;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    if (gimme != G_ARRAY) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        const SSize_t markoff = mark - VK_stack_base;
+        PUTBACK;
+        SvUTF8_off(targ);
+        if (sp - mark > 1) {
+            Vesk_do_join(targ, &VK_sv_no, mark, sp);
+        } else {
+            SV* const src = sp > mark ? *sp : S_current_defsv();
+            Vesk_sv_setsv_flags(targ, src, SV_OPT_ASSIGN);
+            if (!SvOK(targ) && Vesk_ckwarn(WARN_LIST_UNINIT))
+                Vesk_report_uninit(targ);
+        }
+        STRLEN len;
+        char* const s = SvPV_force(targ, len);
+        if (len > 1)
+            S_reverse_string(s, len, SvUTF8(targ) && !IN_BYTES);
+        SvFLAGS(targ) &= ~(SVf_OK | SVf_IVisUV) | SVf_UTF8;
+        SvFLAGS(targ) |= SVf_POK | SVp_POK;
+        SvSETMAGIC(targ);
+        SPAGAIN;
+        sp = VK_stack_base + markoff + 1;
+        *sp = targ;
+        RETURN;
+    }
+    if (VK_op->private_ & OPpREVERSE_INPLACE_BIT) {
+        AV* const av = (AV*)POPs;
+        (void)POPMARK;
+        PUTBACK;
+        const I32 last = Vesk_av_len(av);
+        if (SvMAGICAL(av)) {
+            const bool can_ask = S_delete_can_ask((SV*)av);
+            for (I32 i = 0, j = last; i < j; i++, j--) {
+                const bool ei = can_ask ? Vesk_av_exists(av, i) : true;
+                const bool ej = can_ask ? Vesk_av_exists(av, j) : true;
+                if (ei && ej) {
+                    SV* const tmp = Vesk_sv_mortalcopy(*Vesk_av_fetch(av, i, 1));
+                    Vesk_sv_setsv_mg(*Vesk_av_fetch(av, i, 1), *Vesk_av_fetch(av, j, 1));
+                    Vesk_sv_setsv_mg(*Vesk_av_fetch(av, j, 1), tmp);
+                } else if (ei || ej) {
+                    const I32 from = ei ? i : j, to = ei ? j : i;
+                    SV* const v = Vesk_sv_mortalcopy(*Vesk_av_fetch(av, from, 1));
+                    (void)Vesk_av_delete(av, from, G_DISCARD);
+                    Vesk_sv_setsv_mg(*Vesk_av_fetch(av, to, 1), v);
+                }
+            }
+        } else {
+            SV** const ary = AvARRAY(av);
+            if (ary)
+                std::reverse(ary, ary + last + 1);
+        }
+        SPAGAIN;
+        RETURN;
+    }
+    std::reverse(mark + 1, sp + 1);
+    RETURN;
+}
+
+/* ====================================================================== */
+/* Bitwise operators                                                      */
+/* ====================================================================== */
+/* &, |, ^ and ~ combine integers when an operand has ever been a number,
+ * and strings byte by byte (or character by character for UTF-8 strings)
+ * when both are pure strings. Shifts always work on integers and take the
+ * count modulo 64, so no count shifts a 64-bit word by its width. */
+
+/* Overload slots of the bitwise operators. */
+static constexpr int AMG_BIT_AND = 46;
+static constexpr int AMG_BIT_OR = 48;
+static constexpr int AMG_BIT_XOR = 50;
+static constexpr int AMG_LSHIFT = 42;
+static constexpr int AMG_RSHIFT = 44;
+static constexpr int AMG_COMPL = 54;
+/* Option of an overload call made by an assignment operator. */
+static constexpr int AMG_ASSIGN_FORM = 4;
+/* Private bit 1 of a bitwise op: compiled under integer arithmetic. */
+static constexpr U8 OPpBIT_INTEGER = 1;
+/* The shift count keeps its low six bits. */
+static constexpr IV SHIFT_COUNT_MASK = 63;
+/* Decoding flags that accept any code point. */
+static constexpr U32 UTF8_DECODE_ANY = 0x69;
+/* Encoding flags that allow surrogates, non-characters and values above
+ * the Unicode range. */
+static constexpr UV UTF8_ENCODE_ANY = 0xF;
+
+static bool S_bin_amagic(int slot) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (!Vesk_amagic_call || !(SvAMAGIC(left) || SvAMAGIC(right)))
+        return false;
+    const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
+    SV* const r = Vesk_amagic_call(left, right, slot, stacked ? AMG_ASSIGN_FORM : 0);
+    if (!r)
+        return false;
+    SV** const sp = VK_stack_sp - 1;
+    SV* const targ = stacked ? left : PAD_SV(VK_op->targ);
+    if (stacked || SvPADMY(targ)) {
+        Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);
+        SvSETMAGIC(targ);
+        *sp = targ;
+    } else {
+        *sp = r;
+    }
+    VK_stack_sp = sp;
+    return true;
+}
+
+static inline bool S_numeric_operand(SV* sv) {
+    return (SvFLAGS(sv) & (SVp_IOK | SVp_NOK)) != 0;
+}
+static inline IV S_bit_iv(SV* sv) {
+    return SvIOK(sv) ? SvIVX(sv) : Vesk_sv_2iv_flags(sv, 0);
+}
+static inline UV S_bit_uv(SV* sv) {
+    return SvIOK(sv) ? SvUVX(sv) : Vesk_sv_2uv_flags(sv, 0);
+}
+
+static inline OP* S_bin_done(SV* targ) {
+    SvSETMAGIC(targ);
+    SV** const sp = VK_stack_sp - 1;
+    *sp = targ;
+    VK_stack_sp = sp;
+    return NORMAL;
+}
+
+static OP* S_bitwise(int slot) {
+    if (S_bin_amagic(slot))
+        return NORMAL;
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
+    SV* const targ = stacked ? left : PAD_SV(VK_op->targ);
+    SvGETMAGIC(left);
+    SvGETMAGIC(right);
+    const unsigned type = VK_op->type;
+    if (S_numeric_operand(left) || S_numeric_operand(right)) {
+        /* |= and ^= on an undefined variable start from 0 silently. */
+        const bool useleft = type == OP_BIT_AND || SvOK(left) || SvOKp(left) || SvGMAGICAL(left) || !stacked;
+        if (VK_op->private_ & OPpBIT_INTEGER) {
+            const IV l = useleft ? S_bit_iv(left) : 0;
+            const IV r = S_bit_iv(right);
+            Vesk_sv_setiv(targ, type == OP_BIT_AND ? (l & r) : type == OP_BIT_OR ? (l | r) : (l ^ r));
+        } else {
+            const UV l = useleft ? S_bit_uv(left) : 0;
+            const UV r = S_bit_uv(right);
+            Vesk_sv_setuv(targ, type == OP_BIT_AND ? (l & r) : type == OP_BIT_OR ? (l | r) : (l ^ r));
+        }
+    } else {
+        Vesk_do_vop(type, targ, left, right);
+    }
+    return S_bin_done(targ);
+}
+
+OP* Vesk_pp_bit_and(void) {
+    return S_bitwise(AMG_BIT_AND);
+}
+
+OP* Vesk_pp_bit_or(void) {
+    return S_bitwise(VK_op->type == OP_BIT_XOR ? AMG_BIT_XOR : AMG_BIT_OR);
+}
+
+static OP* S_shift(bool left_shift) {
+    if (S_bin_amagic(left_shift ? AMG_LSHIFT : AMG_RSHIFT))
+        return NORMAL;
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    SV* const targ = (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
+    const IV count = (SvIOK(right) ? SvIVX(right) : Vesk_sv_2iv_flags(right, SV_OPT_GMAGIC)) & SHIFT_COUNT_MASK;
+    if (VK_op->private_ & OPpBIT_INTEGER) {
+        const IV l = SvIOK(left) ? SvIVX(left) : Vesk_sv_2iv_flags(left, SV_OPT_GMAGIC);
+        /* Shifting the unsigned bits keeps a negative left shift defined;
+         * a right shift of a signed word copies the sign bit in. */
+        Vesk_sv_setiv(targ, left_shift ? (IV)((UV)l << count) : l >> count);
+    } else {
+        const UV l = SvIOK(left) ? SvUVX(left) : Vesk_sv_2uv_flags(left, SV_OPT_GMAGIC);
+        Vesk_sv_setuv(targ, left_shift ? l << count : l >> count);
+    }
+    return S_bin_done(targ);
+}
+
+OP* Vesk_pp_left_shift(void) {
+    return S_shift(true);
+}
+
+OP* Vesk_pp_right_shift(void) {
+    return S_shift(false);
+}
+
+/* Bytes of the extended UTF-8 form of a code point. */
+static STRLEN S_ext_utf8_len(UV c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : c < 0x200000 ? 4 : c < 0x4000000 ? 5
+         : c < 0x80000000 ? 6 : c < (UV(1) << 36) ? 7 : 13;
+}
+
+OP* Vesk_pp_complement(void) {
+    SV* const sv = *VK_stack_sp;
+    SV* const targ = PAD_SV(VK_op->targ);
+    if (Vesk_amagic_call && SvAMAGIC(sv)) {
+        SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, AMG_COMPL, AMG_UNARY_CALL);
+        if (r) {
+            if (SvPADMY(targ)) {
+                Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);
+                SvSETMAGIC(targ);
+                *VK_stack_sp = targ;
+            } else {
+                *VK_stack_sp = r;
+            }
+            return NORMAL;
+        }
+    }
+    SvGETMAGIC(sv);
+    if (S_numeric_operand(sv)) {
+        if (VK_op->private_ & OPpBIT_INTEGER)
+            Vesk_sv_setiv(targ, ~S_bit_iv(sv));
+        else
+            Vesk_sv_setuv(targ, ~S_bit_uv(sv));
+        SvSETMAGIC(targ);
+        *VK_stack_sp = targ;
+        return NORMAL;
+    }
+    /* The string form first: an undefined operand warns here. */
+    STRLEN srclen;
+    (void)SvPV_flags(sv, srclen, SV_OPT_CONST_RETURN);
+    Vesk_sv_setsv_flags(targ, sv, SV_OPT_SHARE_KEYS | 0x400);
+    STRLEN len;
+    char* const s = Vesk_sv_pvn_force_flags(targ, &len, SV_OPT_GMAGIC);
+    if (!SvUTF8(targ)) {
+        for (STRLEN i = 0; i < len; i++)
+            s[i] = (char)~(unsigned char)s[i];
+    } else {
+        const U8* p = (const U8*)s;
+        const U8* const end = p + len;
+        STRLEN chars = 0, wide = 0, need = 0;
+        while (p < end) {
+            STRLEN rl = 0;
+            const UV c = Vesk_utf8n_to_uvuni(p, (STRLEN)(end - p), &rl, UTF8_DECODE_ANY);
+            if (rl == 0)
+                break;
+            if (c > 0xFF)
+                wide++;
+            need += S_ext_utf8_len(~c);
+            chars++;
+            p += rl;
+        }
+        char* const buf = (char*)Vesk_safesysmalloc((wide ? need : chars) + 1);
+        U8* d = (U8*)buf;
+        p = (const U8*)s;
+        for (STRLEN i = 0; i < chars; i++) {
+            STRLEN rl = 0;
+            const UV c = Vesk_utf8n_to_uvuni(p, (STRLEN)(end - p), &rl, UTF8_DECODE_ANY);
+            p += rl;
+            if (wide)
+                d = Vesk_uvchr_to_utf8_flags(d, ~c, UTF8_ENCODE_ANY);
+            else
+                *d++ = (U8)~c;
+        }
+        *d = '\0';
+        Vesk_sv_usepvn_flags(targ, buf, (STRLEN)(d - (U8*)buf), SV_OPT_HAS_NUL);
+        if (wide)
+            SvUTF8_on(targ);
+        else
+            SvUTF8_off(targ);
+    }
+    SvSETMAGIC(targ);
+    *VK_stack_sp = targ;
+    return NORMAL;
+}
+
+/* Taint magic: the string result of tainted operands stays tainted. */
+static constexpr char MAGIC_TAINT = 't';
+
+extern "C" void Vesk_do_vop(I32 optype, SV* d, SV* l, SV* r) {
+    /* A target that is the right operand is emptied below: read it from
+     * a copy. */
+    if (d == r && d != l)
+        r = Vesk_sv_mortalcopy(r);
+    if (d != l || (optype != OP_BIT_AND && !SvOK(d) && !SvOKp(d) && !SvGMAGICAL(d)))
+        Vesk_sv_setpvn(d, "", 0);
+    STRLEN leftlen, rightlen;
+    const char* lsave;
+    if (d == l) {
+        lsave = Vesk_sv_pvn_force_flags(l, &leftlen, 0);
+    } else {
+        lsave = SvPV_flags(l, leftlen, SV_OPT_CONST_RETURN);
+        STRLEN dl;
+        (void)Vesk_sv_pvn_force_flags(d, &dl, 0);
+    }
+    const char* rsave = SvPV_flags(r, rightlen, SV_OPT_CONST_RETURN);
+    const bool left_utf8 = SvUTF8(l) && !IN_BYTES;
+    const bool right_utf8 = SvUTF8(r) && !IN_BYTES;
+    if (left_utf8 != right_utf8) {
+        /* Upgrade a copy of the byte side; the operand itself stays. */
+        const bool up_left = !left_utf8;
+        SV* const copy = Vesk_newSVpvn_flags(up_left ? lsave : rsave, up_left ? leftlen : rightlen, SVs_TEMP);
+        Vesk_sv_utf8_upgrade_flags_grow(copy, SV_OPT_GMAGIC, 0);
+        if (up_left)
+            lsave = SvPV_nomg_const(copy, leftlen);
+        else
+            rsave = SvPV_nomg_const(copy, rightlen);
+    }
+    const bool utf8 = left_utf8 || right_utf8;
+    const STRLEN n = leftlen < rightlen ? leftlen : rightlen;
+    if (utf8) {
+        /* Built in a new buffer sized by a safe bound, so the operand
+         * strings stay readable while it fills. */
+        const STRLEN bound = (optype == OP_BIT_AND ? n : leftlen + rightlen) * 2 + UTF8_MAXBYTES + 1;
+        char* const buf = (char*)Vesk_safesysmalloc(bound);
+        U8* dp = (U8*)buf;
+        const U8* lp = (const U8*)lsave;
+        const U8* rp = (const U8*)rsave;
+        const U8* const lend = lp + leftlen;
+        const U8* const rend = rp + rightlen;
+        while (lp < lend && rp < rend) {
+            STRLEN ll = 0, rl = 0;
+            const UV lc = Vesk_utf8n_to_uvuni(lp, (STRLEN)(lend - lp), &ll, UTF8_DECODE_ANY);
+            const UV rc = Vesk_utf8n_to_uvuni(rp, (STRLEN)(rend - rp), &rl, UTF8_DECODE_ANY);
+            if (!ll || !rl)
+                break;
+            lp += ll;
+            rp += rl;
+            const UV c = optype == OP_BIT_AND ? (lc & rc) : optype == OP_BIT_OR ? (lc | rc) : (lc ^ rc);
+            dp = Vesk_uvuni_to_utf8_flags(dp, c, 0);
+        }
+        if (optype != OP_BIT_AND) {
+            const U8* rest = rp < rend ? rp : lp;
+            const U8* rest_end = rp < rend ? rend : lend;
+            memcpy(dp, rest, (size_t)(rest_end - rest));
+            dp += rest_end - rest;
+        }
+        *dp = '\0';
+        Vesk_sv_usepvn_flags(d, buf, (STRLEN)(dp - (U8*)buf), SV_OPT_HAS_NUL);
+        SvUTF8_on(d);
+    } else {
+        /* The result may alias an operand: combine into a new buffer. */
+        const STRLEN total = optype == OP_BIT_AND ? n : (leftlen > rightlen ? leftlen : rightlen);
+        char* const buf = (char*)Vesk_safesysmalloc(total + 1);
+        for (STRLEN i = 0; i < n; i++) {
+            const unsigned char a = (unsigned char)lsave[i], b = (unsigned char)rsave[i];
+            buf[i] = (char)(optype == OP_BIT_AND ? (a & b) : optype == OP_BIT_OR ? (a | b) : (a ^ b));
+        }
+        if (total > n)
+            memcpy(buf + n, (rightlen > leftlen ? rsave : lsave) + n, total - n);
+        buf[total] = '\0';
+        Vesk_sv_usepvn_flags(d, buf, total, SV_OPT_HAS_NUL);
+        SvUTF8_off(d);
+    }
+    SvFLAGS(d) &= ~(SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_IVisUV);
+    SvFLAGS(d) |= SVf_POK | SVp_POK;
+    if (VK_tainting && VK_tainted)
+        Vesk_sv_magic(d, nullptr, MAGIC_TAINT, nullptr, 0);
+}

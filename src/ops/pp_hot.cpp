@@ -960,7 +960,7 @@ extern U32 VK_amagic_generation;
 static constexpr int AMG_QR_SLOT = 67;
 static constexpr int AMG_CONCAT_SLOT = 63;
 static constexpr int AMGf_ASSIGN_FLAG = 4;
-static constexpr int AMGf_UNARY_FLAG = 8;
+static constexpr int AMGf_UNARY_NORIGHT_FLAGS = 9;  /* unary, no right operand */
 
 static inline char* S_rx_precomp(REGEXP* rx) {
     return SvPVX((SV*)rx) + RX_BODY(rx)->prefix_len;
@@ -1016,6 +1016,14 @@ static void S_record_pos(SV* targ, REGEXP* rx) {
 
 static inline bool S_rx_is_empty(REGEXP* rx) {
     return S_rx_prelen(rx) == 0;
+}
+
+/* Whether the pre-search alone decides a match: the pattern is one
+ * literal without groups, and no capture variable needs the subject. */
+static inline bool S_intuit_confirms(REGEXP* rx, SV* targ) {
+    const U32 ef = RX_BODY(rx)->extflags;
+    return (ef & RXf_CHECK_ALL) && !RX_BODY(rx)->paren_count && !VK_sawampersand &&
+           !(ef & RXf_PMf_KEEPCOPY) && !SvROK(targ);
 }
 
 OP* Vesk_pp_match(void) {
@@ -1104,16 +1112,35 @@ OP* Vesk_pp_match(void) {
             else
                 minmatch = had_zerolen;
         }
+        bool confirmed = false;
         if ((RX_BODY(rx)->extflags & RXf_USE_INTUIT) &&
             (SvUTF8(targ) && !IN_BYTES) == (SvUTF8((SV*)rx) != 0)) {
             VK_reg_state.subject_start = truebase;
             s = RX_BODY(rx)->engine->intuit(rx, targ, s, strend, r_flags, nullptr);
             if (!s)
                 break;
+            confirmed = S_intuit_confirms(rx, targ);
         }
-        if (!RX_BODY(rx)->engine->exec(rx, s, strend, truebase, minmatch, targ, (void*)gpos,
-                                       r_flags))
+        if (confirmed) {
+            /* The pattern is its literal: where the pre-search found it,
+             * it matched. Nothing needs a copy of the subject. */
+            XREGEXP* const body = RX_BODY(rx);
+            if (body->extflags & RXf_COPY_DONE) {
+                Vesk_safesysfree(body->subbeg);
+                body->extflags &= ~RXf_COPY_DONE;
+            }
+            body->subbeg = truebase;
+            body->sublen = (I32)len;
+            const char* const end = (body->extflags & RXf_MATCH_UTF8)
+                                        ? (const char*)Vesk_utf8_hop((const U8*)s, body->minlen_match)
+                                        : s + body->minlen_match;
+            RX_OFFS(rx)[0].start = (I32)(s - truebase);
+            RX_OFFS(rx)[0].end = (I32)(end - truebase);
+            body->lastparen = body->lastcloseparen = 0;
+        } else if (!RX_BODY(rx)->engine->exec(rx, s, strend, truebase, minmatch, targ,
+                                              (void*)gpos, r_flags)) {
             break;
+        }
         VK_curpm = pm;
         if (dynpm->pmflags & PMf_ONCE)
             dynpm->pmflags |= PMf_USED;
@@ -1213,7 +1240,7 @@ OP* Vesk_pp_regcreset(void) {
 static SV* S_qr_overload(SV* part) {
     if (!Vesk_amagic_call || !SvAMAGIC(part))
         return part;
-    SV* const r = Vesk_amagic_call(part, &VK_sv_undef, AMG_QR_SLOT, AMGf_UNARY_FLAG);
+    SV* const r = Vesk_amagic_call(part, &VK_sv_undef, AMG_QR_SLOT, AMGf_UNARY_NORIGHT_FLAGS);
     if (!r)
         return part;
     SV* const referent = SvROK(r) ? SvRV(r) : r;
@@ -1297,8 +1324,9 @@ OP* Vesk_pp_regcomp(void) {
     } else {
         STRLEN len = 0;
         const char* t = "";
-        if (SvOK(tmpstr) || SvPOKp(tmpstr))
-            t = SvPV(tmpstr, len);
+        SvGETMAGIC(tmpstr);
+        if (SvOK(tmpstr))
+            t = SvPV_nomg(tmpstr, len);
         re = pm->pmregexp;
         if (!re || S_rx_prelen(re) != (I32)len || memcmp(S_rx_precomp(re), t, len) != 0) {
             const regexp_engine* eng = re ? RX_BODY(re)->engine : S_hinted_engine();
@@ -1820,8 +1848,8 @@ OP* Vesk_pp_substcont(void) {
     /* During the replacement, pos() is the start of the current match. */
     SvUPGRADE(targ, SVt_PVMG);
     S_pos_magic(targ)->mg_len = (I32)(m - orig);
-    if (old != rx)
-        SvREFCNT_inc((SV*)rx);
+    /* The op took its own reference above when it took the frame's
+     * pattern; one more would never be released. */
     Vesk_rxres_save(&cx->subst_state, rx);
     return pm->pmreplstart;
 }
@@ -2067,8 +2095,14 @@ OP* Vesk_do_readline(void) {
                 RETURN;
             }
         }
-        if (!(IoFLAGS(io) & IOf_TRUSTED))
+        if (!(IoFLAGS(io) & IOf_TRUSTED)) {
             VK_tainted = true;
+            if (VK_tainting) {
+                PUTBACK;
+                Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
+                SPAGAIN;
+            }
+        }
         if (SvUTF8(sv) && Vesk_ckwarn(WARN_READ_UTF8))
             S_check_utf8_record(sv, (STRLEN)offset);
         IoLINES(io)++;
@@ -2097,6 +2131,46 @@ OP* Vesk_do_readline(void) {
         }
         RETURN;
     }
+}
+
+void Vesk_lines_get(SV* sv) {
+    GV* const gv = VK_last_in_gv;
+    if (S_real_glob((SV*)gv) && GvIOp(gv))
+        Vesk_sv_setiv(sv, (IV)IoLINES(GvIOp(gv)));
+}
+
+void Vesk_lines_set(SV* sv) {
+    if (VK_localizing == 1) {
+        Vesk_save_sptr((SV**)&VK_last_in_gv);
+        return;
+    }
+    if (VK_localizing == 2)
+        return;
+    GV* const gv = VK_last_in_gv;
+    if (SvOK(sv) && S_real_glob((SV*)gv) && GvIOp(gv))
+        IoLINES(GvIOp(gv)) = SvIV(sv);
+}
+
+/* close: the glob given, else the default output handle. Closing the
+ * ARGV handle ends the current file of the walk and resets its counter. */
+OP* Vesk_pp_close(void) {
+    dSP;
+    GV* const gv = (VK_op->flags & OPf_KIDS) ? (GV*)POPs : VK_defoutgv;
+    IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
+    if (SV* const obj = S_tied_io(io)) {
+        PUSHMARK(sp);
+        XPUSHs(obj);
+        PUTBACK;
+        ENTER;
+        (void)Vesk_call_method("CLOSE", G_SCALAR);
+        LEAVE;
+        return NORMAL;
+    }
+    PUTBACK;
+    const bool ok = Vesk_do_close(gv, true);
+    SPAGAIN;
+    XPUSHs(ok ? &VK_sv_yes : &VK_sv_no);
+    RETURN;
 }
 
 /* eof: the glob given, or for eof() the ARGV walk (opening its first file,
@@ -2157,8 +2231,6 @@ OP* Vesk_pp_eof(void) {
 extern "C" {
 /* Overloading belongs to the method-lookup unit: null until linked. */
 SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
-/* Pushing a hash's keys and values belongs to the hash-iteration ops. */
-OP* Vesk_do_kv(void) __attribute__((weak));
 }
 
 /* Overload slots of the four dereference kinds; unary call without a
@@ -2405,29 +2477,8 @@ static bool S_lvsub_container(bool is_array) {
 }
 
 /* Hash in list context: its pairs (the hash is on top of the stack). */
-static OP* S_push_kv(void) {
-    if (Vesk_do_kv)
-        return Vesk_do_kv();
-    dSP;
-    HV* const hv = (HV*)POPs;
-    PUTBACK;
-    const I32 n = Vesk_hv_iterinit(hv);
-    SPAGAIN;
-    EXTEND(sp, 2 * (n > 0 ? n : 0));
-    for (;;) {
-        PUTBACK;
-        HE* const he = Vesk_hv_iternext_flags(hv, 0);
-        if (!he)
-            break;
-        SV* const key = Vesk_hv_iterkeysv(he);
-        SV* const val = Vesk_hv_iterval(hv, he);
-        SPAGAIN;
-        EXTEND(sp, 2);
-        PUSHs(key);
-        PUSHs(val);
-    }
-    SPAGAIN;
-    RETURN;
+static inline OP* S_push_kv(void) {
+    return Vesk_do_kv();
 }
 
 /* Array in list context: its elements replace the top of the stack. */
@@ -4522,5 +4573,142 @@ OP* Vesk_pp_method_named(void) {
     SV* const cv = S_method_common(meth, shared ? &hash : nullptr);
     dSP;
     XPUSHs(cv);
+    RETURN;
+}
+
+/* ====================================================================== */
+/* List construction and array modification                               */
+/* ====================================================================== */
+/* Anonymous arrays and hashes hold copies of their operands; push, pop,
+ * shift and unshift change an array at its ends. A tied array is handed
+ * to its tie object's method with the op's other operands unchanged. */
+
+/* Warning category of odd anonymous hash lists. */
+static constexpr U32 WARN_LIST_MISC = 12;
+/* VK_delaymagic while push stores; the bit a store sets to ask for the
+ * array's own set-magic (the @ISA case). */
+static constexpr U16 LIST_DELAYMAGIC_ON = 0x100;
+static constexpr U16 LIST_DELAYMAGIC_ISA = 0x04;
+
+/* The result of anonlist and anonhash: a mortal reference, or the new
+ * container itself (made mortal) for the forms that want no reference. */
+static SV* S_anon_result(SV* container) {
+    if (VK_op->flags & OPf_SPECIAL)
+        return Vesk_sv_2mortal(Vesk_newRV_noinc(container));
+    return Vesk_sv_2mortal(container);
+}
+
+OP* Vesk_pp_anonlist(void) {
+    dSP;
+    const I32 markix = POPMARK;
+    SV** const mark = VK_stack_base + markix;
+    const I32 items = (I32)(sp - mark);
+    PUTBACK;
+    AV* const av = Vesk_av_make(items, mark + 1);
+    SV* const result = S_anon_result((SV*)av);
+    sp = VK_stack_base + markix;
+    XPUSHs(result);
+    RETURN;
+}
+
+OP* Vesk_pp_anonhash(void) {
+    dSP;
+    const I32 markix = POPMARK;
+    HV* const hv = Vesk_newHV();
+    SV* const result = S_anon_result((SV*)hv);   /* mortal first: a die frees it */
+    PUTBACK;
+    for (I32 i = markix + 1; i <= sp - VK_stack_base; i += 2) {
+        SV* const key = VK_stack_base[i];
+        SV* const val = Vesk_newSV(0);
+        if (i + 1 <= sp - VK_stack_base) {
+            Vesk_sv_setsv_flags(val, VK_stack_base[i + 1], SV_OPT_GMAGIC);
+        } else if (Vesk_ckwarn(WARN_LIST_MISC)) {
+            Vesk_warner(WARN_LIST_MISC, "Odd number of elements in anonymous hash");
+        }
+        (void)hv_store_ent(hv, key, val, 0);
+    }
+    sp = VK_stack_base + markix;
+    XPUSHs(result);
+    RETURN;
+}
+
+/* Hands a push, unshift or splice on a tied array to the tie object. */
+static void S_list_tie_call(SV** mark, MAGIC* mg, const char* method, I32 flags) {
+    mark[1] = mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV(mark[1]));
+    PUSHMARK(mark);
+    ENTER;
+    (void)Vesk_call_method(method, flags);
+    LEAVE;
+}
+
+static inline MAGIC* S_list_tied(AV* av) {
+    return SvRMAGICAL((SV*)av) ? Vesk_mg_find((SV*)av, VESK_MAGIC_tied) : nullptr;
+}
+
+/* The element count push and unshift leave, unless called in void context. */
+static OP* S_list_count_result(SV** mark, AV* av) {
+    SV** sp = mark;
+    if (OP_GIMME(VK_op, 0) != G_VOID) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        Vesk_sv_setiv(targ, (IV)(AvFILL(av) + 1));
+        SvSETMAGIC(targ);
+        XPUSHs(targ);
+    }
+    RETURN;
+}
+
+OP* Vesk_pp_push(void) {
+    dSP;
+    const I32 markix = POPMARK;
+    SV** const mark = VK_stack_base + markix;
+    AV* const av = (AV*)mark[1];
+    if (MAGIC* const mg = S_list_tied(av)) {
+        PUTBACK;
+        S_list_tie_call(mark, mg, "PUSH", G_SCALAR | G_DISCARD);
+        return S_list_count_result(VK_stack_base + markix, av);
+    }
+    PUTBACK;
+    VK_delaymagic = LIST_DELAYMAGIC_ON;
+    for (I32 i = markix + 2; i <= VK_stack_sp - VK_stack_base; i++) {
+        SV* const v = Vesk_newSV(0);
+        if (VK_stack_base[i])
+            Vesk_sv_setsv_flags(v, VK_stack_base[i], SV_OPT_GMAGIC);
+        (void)Vesk_av_store(av, AvFILLp(av) + 1, v);
+    }
+    if (VK_delaymagic & LIST_DELAYMAGIC_ISA)
+        Vesk_mg_set((SV*)av);
+    VK_delaymagic = 0;
+    return S_list_count_result(VK_stack_base + markix, av);
+}
+
+OP* Vesk_pp_unshift(void) {
+    dSP;
+    const I32 markix = POPMARK;
+    SV** const mark = VK_stack_base + markix;
+    AV* const av = (AV*)mark[1];
+    if (MAGIC* const mg = S_list_tied(av)) {
+        PUTBACK;
+        S_list_tie_call(mark, mg, "UNSHIFT", G_SCALAR | G_DISCARD);
+        return S_list_count_result(VK_stack_base + markix, av);
+    }
+    const I32 n = (I32)(sp - mark - 1);
+    PUTBACK;
+    Vesk_av_unshift(av, n);
+    for (I32 i = 0; i < n; i++)
+        (void)Vesk_av_store(av, i, Vesk_newSVsv(VK_stack_base[markix + 2 + i]));
+    return S_list_count_result(VK_stack_base + markix, av);
+}
+
+OP* Vesk_pp_shift(void) {
+    dSP;
+    AV* const av = (AV*)POPs;
+    PUTBACK;
+    SV* sv = VK_op->type == OP_SHIFT ? Vesk_av_shift(av) : Vesk_av_pop(av);
+    if (!sv)
+        sv = &VK_sv_undef;
+    else if (AvREAL(av) && sv != &VK_sv_undef)
+        sv = Vesk_sv_2mortal(sv);
+    SPAGAIN;
+    XPUSHs(sv);
     RETURN;
 }

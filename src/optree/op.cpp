@@ -3041,6 +3041,10 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
         if (VK_peepp)
             VK_peepp(CvSTART(cv));
         Vesk_pad_tidy((CvFLAGS(cv) & CVf_CLONE) ? PADTIDY_SUBCLONE : PADTIDY_SUB);
+        /* a closure with an empty prototype returning one captured value
+         * becomes a constant sub each time it is cloned */
+        if ((CvFLAGS(cv) & CVf_CLONE) && ps && ps_len == 0 && Vesk_op_const_sv(block, cv))
+            CvFLAGS(cv) |= CVf_CONST;
         if (name && !S_parse_failed()) {
             SV* const full = Vesk_newSV(0);
             Vesk_gv_efullname4(full, gv, nullptr, true);
@@ -4084,10 +4088,12 @@ static SV* S_trans_complement(const U8* t, const U8* tend, U32 flags) {
 
 /* One line of the map: search characters first..last go to repl upwards,
  * or have no replacement of their own (has_repl false). */
+namespace {
 struct trans_line {
     UV first, last, repl;
     bool has_repl;
 };
+}  // namespace
 
 /* Orders disjoint map lines by their first character. */
 static int S_trans_line_cmp(const void* a, const void* b) {
@@ -4213,6 +4219,10 @@ static void S_pmtrans_utf8(OP* o, const U8* t, STRLEN tlen, bool tutf, const U8*
         if (rfirst == TR_R_DONE) {
             diff = tdiff;
             lines.push_back({tfirst, tlast, 0, false});
+            /* these characters take FINAL, which may be longer than the
+             * shortest of them */
+            if (!grows && !del && rlen)
+                grows = UNISKIP(tfirst) < UNISKIP(final);
         } else {
             const UV rdiff = rlast - rfirst;
             diff = tdiff <= rdiff ? tdiff : rdiff;
@@ -4494,6 +4504,68 @@ OP* Vesk_ck_delete(OP* o) {
         Vesk_op_null(kid);
     }
     return o;
+}
+
+OP* Vesk_ck_repeat(OP* o) {
+    OP* const left = cBINOPx(o)->first;
+    if (left->flags & OPf_PARENS) {
+        /* `(LIST) x N` repeats the list; the right operand stays the
+         * sibling of whatever now stands first. */
+        o->private_ |= OPpREPEAT_DOLIST;
+        OP* const right = left->sibling;
+        left->sibling = nullptr;
+        OP* const list = Vesk_force_list(left);
+        list->sibling = right;
+        cBINOPx(o)->first = list;
+    } else {
+        Vesk_scalar(o);
+    }
+    return o;
+}
+
+/* Warning category of a comparison that binds to a bitwise operator. */
+static constexpr U32 WARN_CK_PRECEDENCE = 33;
+/* Hint bit of integer arithmetic, copied into the op. */
+static constexpr U32 HINT_CK_INTEGER = 1;
+
+static bool S_is_numeric_comparison(unsigned type) {
+    switch (type) {
+    case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE: case OP_NCMP:
+    case OP_I_LT: case OP_I_GT: case OP_I_LE: case OP_I_GE: case OP_I_EQ: case OP_I_NE: case OP_I_NCMP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+OP* Vesk_ck_bitop(OP* o) {
+    o->private_ = (U8)(VK_hints & HINT_CK_INTEGER);
+    const unsigned type = o->type;
+    if ((type == OP_BIT_OR || type == OP_BIT_AND || type == OP_BIT_XOR) && !(o->flags & OPf_STACKED)) {
+        const OP* const left = cBINOPx(o)->first;
+        const OP* const right = left ? left->sibling : nullptr;
+        if ((left && !(left->flags & OPf_PARENS) && S_is_numeric_comparison(left->type)) ||
+            (right && !(right->flags & OPf_PARENS) && S_is_numeric_comparison(right->type)))
+            Vesk_ck_warner(WARN_CK_PRECEDENCE, "Possible precedence problem on bitwise %c operator",
+                           type == OP_BIT_OR ? '|' : type == OP_BIT_AND ? '&' : '^');
+    }
+    return o;
+}
+
+OP* Vesk_ck_each(OP* o) {
+    OP* const kid = (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr;
+    if (kid) {
+        if (kid->type == OP_PADAV || kid->type == OP_RV2AV) {
+            const unsigned t = o->type == OP_EACH ? OP_AEACH : o->type == OP_KEYS ? OP_AKEYS : OP_AVALUES;
+            o->type = (U16)t;
+            o->ppaddr = VK_ppaddr[t];
+        } else if (!(kid->type == OP_PADHV || kid->type == OP_RV2HV ||
+                     (kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE)))) {
+            S_bad_type(1, "hash or array", OP_DESC(o), kid);
+            return o;
+        }
+    }
+    return Vesk_ck_fun(o);
 }
 
 OP* Vesk_ck_exists(OP* o) {
@@ -4808,6 +4880,27 @@ OP* Vesk_ck_method(OP* o) {
     }
     Vesk_op_free(o);
     return Vesk_newSVOP(OP_METHOD_NAMED, 0, shared);
+}
+
+
+/* ====================================================================== */
+/* Check routines of list construction and array modification             */
+/* ====================================================================== */
+/* `shift` and `pop` without an operand work on `@_` inside a sub and on
+ * `@ARGV` in the main program and in eval units. */
+OP* Vesk_ck_shift(OP* o) {
+    const I32 type = o->type;
+    if (!(o->flags & OPf_KIDS)) {
+        Vesk_op_free(o);
+        GV* const gv = (VK_compcv && (CvFLAGS(VK_compcv) & CVf_UNIQUE)) ? VK_argvgv : VK_defgv;
+        OP* const argop = Vesk_newUNOP(OP_RV2AV, 0, Vesk_scalar(Vesk_newGVOP(OP_GV, 0, gv)));
+        return Vesk_newUNOP(type, 0, Vesk_scalar(argop));
+    }
+    o = Vesk_ck_fun(o);
+    if (o->flags & OPf_KIDS)
+        for (OP* k = cUNOPx(o)->first; k; k = k->sibling)
+            Vesk_mod(k, type);
+    return Vesk_scalar(o);
 }
 
 

@@ -2413,10 +2413,11 @@ static bool S_first_set(RExC_state* st, regnode* scan, U8* set, bool* transparen
             return true;
         }
         case TRIE: case TRIEC: {
-            /* Every word needs a character: its first bytes are the set. */
+            /* Every word needs a character: its first bytes are the set.
+             * An empty word may let anything follow. */
             auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(scan)]);
             const U8* bits = scan->type == TRIEC ? TRIEC_BITMAP(scan) : t->bitmap;
-            if (!bits) return false;
+            if (!bits || t->minlen == 0) return false;
             for (int i = 0; i < ANYOF_BITMAP_SIZE; i++) set[i] |= bits[i];
             return true;
         }
@@ -2583,7 +2584,12 @@ static reg_trie_data* S_build_trie(RExC_state* st, const std::vector<std::pair<c
                     if (!utf8 && u >= 128) set_bit(u < 192 ? 0xC2 : 0xC3);
                 }
             } else {
-                if (!*widemap) *widemap = Vesk_newHV();
+                if (!*widemap) {
+                    /* Binary keys private to the trie: nothing to share
+                     * through the string table. */
+                    *widemap = Vesk_newHV();
+                    SvFLAGS(*widemap) &= ~SVf_SHAREKEYS;
+                }
                 U64 key = u;
                 SV** v = hv_fetch(*widemap, reinterpret_cast<const char*>(&key), TRIE_WIDE_KEY_LEN, 1);
                 if (!v) S_re_die("error creating/fetching widecharmap entry for 0x%lX", (unsigned long)u);
@@ -2677,118 +2683,166 @@ static reg_trie_data* S_build_trie(RExC_state* st, const std::vector<std::pair<c
     return t;
 }
 
-/* Turn runs of literal alternatives into TRIE nodes: the first BRANCH
- * becomes the TRIE (its argument the data slot, its link the group's end)
- * and the rest of the run is filled with OPTIMIZED units, so that linear
- * walks of the program still see whole nodes. */
+/* The size limit of the trie builder's table, ${^RE_TRIE_MAXBUF}: a
+ * negative value switches tries off. Read at every compile (set to the
+ * default when it holds no integer); without an interpreter the default. */
+constexpr IV TRIE_MAXBUF_DEFAULT = 65536;
+static bool S_tries_enabled() {
+    if (!VK_defstash) return true;
+    SV* sv = Vesk_get_sv("\022E_TRIE_MAXBUF", GVFETCH_ADD);
+    if (!sv) return true;
+    if (!SvIOK(sv)) Vesk_sv_setiv(sv, TRIE_MAXBUF_DEFAULT);
+    return SvIV(sv) >= 0;
+}
+
+/* Turn one run of alternatives [first, last) of the alternation starting
+ * at startbranch (ending at ender) into a trie. Each alternative begins
+ * with a literal of kind (or is empty, a NOTHING). The trie node replaces
+ * the whole alternation when the run is all of it (a prefix all words
+ * share then goes in front as a literal), else the literal of the run's
+ * first alternative, whose BRANCH stays in front and now links to last.
+ * What the trie took becomes OPTIMIZED filler, so that linear walks of the
+ * program still see whole nodes; what the words go on with stays, reached
+ * through the jump table. Returns false when no trie was made. */
+static bool S_make_trie(RExC_state* st, regnode* startbranch, regnode* first, regnode* last, regnode* ender, U8 kind) {
+    regexp_program* prog = st->prog;
+    bool fold = kind == EXACTF;
+    std::vector<std::pair<const U8*, int>> words;
+    std::vector<regnode*> conts;      /* per word: where it goes on, null after the alternation */
+    std::vector<std::pair<regnode*, regnode*>> taken;   /* the BRANCH headers and literals absorbed */
+    bool all_same = true;
+    for (regnode* b = first; b != last; b = Vesk_regnext(b)) {
+        regnode* body = NEXTOPER(b);
+        int len = body->type == NOTHING ? 0 : body->flags;
+        regnode* after = Vesk_regnext(body);
+        conts.push_back(after != ender ? after : nullptr);
+        words.push_back({reinterpret_cast<const U8*>(STRING(body)), len});
+        taken.push_back({b, body + S_node_units(body)});
+        if (len == 0 || words.back().second != words[0].second ||
+            memcmp(words.back().first, words[0].first, size_t(words[0].second)) != 0)
+            all_same = false;
+    }
+    /* One literal written several times is no trie. */
+    if (all_same) return false;
+    bool whole = first == startbranch && last == ender;
+    regnode* convert = whole ? first : NEXTOPER(first);
+    regnode* jumper = nullptr;   /* the first continuation in the program */
+    for (regnode* c : conts) if (c && (!jumper || c < jumper)) jumper = c;
+    regnode* room = jumper ? jumper : last;
+
+    /* A prefix every word shares is matched once, as a literal in front
+     * of the trie of the rest: the study then sees it as a required
+     * literal. Every word keeps at least one character. */
+    int plen = 0;
+    int minw = words[0].second;
+    for (auto& w : words) minw = w.second < minw ? w.second : minw;
+    for (; whole && !jumper && plen < minw - 1; plen++) {
+        U8 c0 = words[0].first[plen];
+        bool same = true;
+        for (auto& w : words) {
+            U8 c = w.first[plen];
+            if (fold ? S_ascii_lower(c) != S_ascii_lower(c0) : c != c0) { same = false; break; }
+        }
+        if (!same) break;
+    }
+    /* A UTF-8 pattern splits between characters, never inside one. */
+    if (st->is_utf8) while (plen > 0 && (words[0].first[plen] & 0xC0) == 0x80) plen--;
+    int prefix_units = plen ? 1 + STR_UNITS(U8(plen)) : 0;
+    if (prefix_units + 2 > room - convert) { plen = 0; prefix_units = 0; }
+    if (2 > room - convert) return false;   /* no room for the node */
+    std::vector<std::pair<const U8*, int>> rest = words;
+    for (auto& w : rest) { w.first += plen; w.second -= plen; }
+    HV* widemap;
+    reg_trie_data* t = S_build_trie(st, rest, fold, &widemap);
+    if (!t) return false;
+    U32 slot = S_add_data(st, 2, "tu");
+    st->data->slots[slot] = t;
+    st->data->slots[slot + 1] = widemap;
+    prog->data = st->data;
+    regnode* tn = convert + prefix_units;
+    if (plen) {
+        /* The first word's own bytes: under /i the node folds them. */
+        U8 pre[256];
+        memcpy(pre, words[0].first, size_t(plen));
+        convert->type = kind;
+        convert->flags = U8(plen);
+        convert->next_off = U16(prefix_units);
+        memset(STRING(convert), 0, size_t(STR_UNITS(U8(plen))) * sizeof(regnode));
+        memcpy(STRING(convert), pre, size_t(plen));
+    }
+    if (jumper) {
+        /* Word w goes on at tn + jump[w]; entry 0 names what follows the
+         * run (the next alternative, or the end of the alternation). */
+        t->jump = static_cast<U16*>(S_re_calloc(words.size() + 1, sizeof(U16)));
+        for (size_t w = 0; w < conts.size(); w++) if (conts[w]) t->jump[w + 1] = U16(conts[w] - tn);
+        t->jump[0] = U16(last - tn);
+    }
+    /* With room for it, the node carries the first-byte set, so that the
+     * matcher tests it without reaching for the trie. */
+    bool carries_set = t->bitmap && !t->states[t->startstate].wordnum && room - tn >= TRIEC_UNITS;
+    if (!whole) first->next_off = U16(last - first);
+    tn->type = carries_set ? TRIEC : TRIE;
+    tn->flags = kind;
+    tn->next_off = U16(ender - tn);
+    ARG(tn) = slot;
+    regnode* filler = tn + 2;
+    if (carries_set) {
+        memcpy(TRIEC_BITMAP(tn), t->bitmap, ANYOF_BITMAP_SIZE);
+        S_re_free(t->bitmap);
+        t->bitmap = nullptr;
+        filler = tn + TRIEC_UNITS;
+    }
+    for (auto& d : taken) {
+        regnode* from = d.first == first && !whole ? convert : d.first;
+        if (from < filler) from = filler;
+        for (regnode* q = from; q < d.second; q++) { q->type = OPTIMIZED; q->flags = 0; q->next_off = 0; }
+    }
+    return true;
+}
+
+/* Find the runs of two or more alternatives that begin with a literal of
+ * one kind (or are empty) and make each a trie. Case-insensitive literals
+ * fold ASCII only, so only byte patterns make folding tries. */
 static void S_make_tries(RExC_state* st) {
+    if (!S_tries_enabled()) return;
     regexp_program* prog = st->prog;
     regnode* end = prog->program + 1 + prog->program_length;
-    /* Later alternatives of a run already looked at: only whole runs
-     * become tries. */
-    std::vector<regnode*> inner;
-    for (regnode* p = prog->program + 1; p < end && p->type != END;) {
+    /* The BRANCHes that another BRANCH links to: later alternatives, which
+     * their alternation's first BRANCH handles. */
+    std::vector<bool> later(size_t(end - prog->program), false);
+    for (regnode* p = prog->program + 1; p < end && p->type != END; p += S_node_units(p)) {
         regnode* nx = Vesk_regnext(p);
-        if (p->type != BRANCH || !nx || nx->type != BRANCH ||
-            std::find(inner.begin(), inner.end(), p) != inner.end()) { p += S_node_units(p); continue; }
-        for (regnode* b = nx; b && b->type == BRANCH; b = Vesk_regnext(b)) inner.push_back(b);
+        if (p->type == BRANCH && nx && nx->type == BRANCH) later[size_t(nx - prog->program)] = true;
+    }
+    for (regnode* p = prog->program + 1; p < end && p->type != END; p += S_node_units(p)) {
+        regnode* nx = Vesk_regnext(p);
+        if (p->type != BRANCH || !nx || nx->type != BRANCH || later[size_t(p - prog->program)]) continue;
         regnode* ender = p;
         while (ender && ender->type == BRANCH) ender = Vesk_regnext(ender);
-        U8 kind = NEXTOPER(p)->type;
-        bool ok = ender && (kind == EXACT || (kind == EXACTF && !st->is_utf8));
-        bool all_same = true;
-        std::vector<std::pair<const U8*, int>> words;
-        /* Per word: where its alternative goes on after the literal, or
-         * null when it goes on after the alternation. */
-        std::vector<regnode*> conts;
-        for (regnode* b = p; ok && b && b->type == BRANCH; b = Vesk_regnext(b)) {
-            regnode* body = NEXTOPER(b);
-            if (body->type != kind || body->flags == 0) { ok = false; break; }
-            regnode* after = Vesk_regnext(body);
-            conts.push_back(after != ender ? after : nullptr);
-            words.push_back({reinterpret_cast<const U8*>(STRING(body)), body->flags});
-            if (words.size() > 1 && (words.back().second != words[0].second ||
-                                     memcmp(words.back().first, words[0].first, size_t(words[0].second)) != 0))
-                all_same = false;
-        }
-        /* One literal written several times is no trie. */
-        if (!ok || all_same) { p += S_node_units(p); continue; }
-        regnode* jumper = nullptr;   /* the first continuation in the program */
-        for (regnode* c : conts) if (c && (!jumper || c < jumper)) jumper = c;
-        /* A prefix every word shares is matched once, as a literal in
-         * front of the trie of the rest: the study then sees it as a
-         * required literal. Every word keeps at least one character. */
-        bool fold = kind == EXACTF;
-        int plen = 0;
-        int minw = words[0].second;
-        for (auto& w : words) minw = w.second < minw ? w.second : minw;
-        for (; plen < minw - 1; plen++) {
-            U8 c0 = words[0].first[plen];
-            bool same = true;
-            for (auto& w : words) {
-                U8 c = w.first[plen];
-                if (fold ? S_ascii_lower(c) != S_ascii_lower(c0) : c != c0) { same = false; break; }
-            }
-            if (!same) break;
-        }
-        /* A UTF-8 pattern splits between characters, never inside one. */
-        if (st->is_utf8) while (plen > 0 && (words[0].first[plen] & 0xC0) == 0x80) plen--;
-        int prefix_units = plen ? 1 + STR_UNITS(U8(plen)) : 0;
-        /* Alternatives that go on differently share no prefix node. */
-        if (prefix_units + 2 > ender - p || jumper) { plen = 0; prefix_units = 0; }
-        std::vector<std::pair<const U8*, int>> rest = words;
-        for (auto& w : rest) { w.first += plen; w.second -= plen; }
-        HV* widemap;
-        reg_trie_data* t = S_build_trie(st, rest, fold, &widemap);
-        if (!t) { p += S_node_units(p); continue; }
-        U32 slot = S_add_data(st, 2, "tu");
-        st->data->slots[slot] = t;
-        st->data->slots[slot + 1] = widemap;
-        prog->data = st->data;
-        regnode* tn = p + prefix_units;
-        if (plen) {
-            /* The first word's own bytes: under /i the node folds them. */
-            U8 pre[256];
-            memcpy(pre, words[0].first, size_t(plen));
-            p->type = kind;
-            p->flags = U8(plen);
-            p->next_off = U16(prefix_units);
-            memset(STRING(p), 0, size_t(STR_UNITS(U8(plen))) * sizeof(regnode));
-            memcpy(STRING(p), pre, size_t(plen));
-        }
-        /* With room for it, the node carries the first-byte set, so that
-         * the matcher tests it without reaching for the trie. */
-        bool carries_set = t->bitmap && !t->states[t->startstate].wordnum && (jumper ? jumper : ender) - tn >= TRIEC_UNITS;
-        if (jumper) {
-            /* Word w goes on at tn + jump[w]; entry 0 would name the first
-             * alternative left out of the trie, and the trie takes whole
-             * alternations. */
-            t->jump = static_cast<U16*>(S_re_calloc(words.size() + 1, sizeof(U16)));
-            for (size_t w = 0; w < conts.size(); w++) if (conts[w]) t->jump[w + 1] = U16(conts[w] - tn);
-            t->jump[0] = U16(ender - tn);
-        }
-        std::vector<std::pair<regnode*, regnode*>> dead;   /* the absorbed BRANCH headers and literals */
-        for (regnode* b = p; b && b->type == BRANCH; b = Vesk_regnext(b)) dead.push_back({b, NEXTOPER(b) + S_node_units(NEXTOPER(b))});
-        tn->type = carries_set ? TRIEC : TRIE;
-        tn->flags = kind;
-        tn->next_off = U16(ender - tn);
-        ARG(tn) = slot;
-        regnode* filler = tn + 2;
-        if (carries_set) {
-            memcpy(TRIEC_BITMAP(tn), t->bitmap, ANYOF_BITMAP_SIZE);
-            S_re_free(t->bitmap);
-            t->bitmap = nullptr;
-            filler = tn + TRIEC_UNITS;
-        }
-        /* What the trie took becomes filler, so that linear walks still see
-         * whole nodes; the continuations stay, reached through the jump
-         * table. */
-        auto blank = [](regnode* from, regnode* to) {
-            for (regnode* q = from; q < to; q++) { q->type = OPTIMIZED; q->flags = 0; q->next_off = 0; }
+        if (!ender) continue;
+        regnode* first = nullptr;
+        U8 optype = 0;          /* the literal kind of the run, 0 before its first literal */
+        U32 count = 0, literals = 0;
+        auto flush = [&](regnode* last) {
+            if (first && count >= 2 && literals >= 1 && optype) S_make_trie(st, p, first, last, ender, optype);
+            first = nullptr; optype = 0; count = 0; literals = 0;
         };
-        if (!jumper) blank(filler, ender);
-        else for (auto& d : dead) blank(d.first < filler ? filler : d.first, d.second);
-        p = jumper ? filler : ender;
+        for (regnode* cur = p; cur != ender; cur = Vesk_regnext(cur)) {
+            regnode* noper = NEXTOPER(cur);
+            bool empty = noper->type == NOTHING && Vesk_regnext(noper) == ender;
+            U8 k = noper->type;
+            bool literal = (k == EXACT || (k == EXACTF && !st->is_utf8)) && noper->flags > 0;
+            if (count + 1 >= TRIE_MAX_COUNT || (!empty && !literal) || (literal && optype && k != optype)) {
+                regnode* next_first = cur;
+                flush(cur);
+                if (literal) { first = next_first; optype = k; count = 1; literals = 1; }
+                continue;
+            }
+            if (!first) first = cur;
+            count++;
+            if (literal) { literals++; optype = k; }
+        }
+        flush(ender);
     }
 }
 
@@ -2865,8 +2919,7 @@ static void S_make_trie_failtable(RExC_state* st, regnode* node) {
 
 /* The bytes at the first two positions of a match of the sequence at
  * scan; false when a node there is not a fixed-width character test. */
-static bool S_lead_pair(RExC_state* st, regnode* scan, U8 sets[2][ANYOF_BITMAP_SIZE]) {
-    int k = 0;
+static bool S_lead_pair(RExC_state* st, regnode* scan, U8 sets[2][ANYOF_BITMAP_SIZE], int k = 0) {
     auto add = [&](int at, U8 c) { sets[at][c >> 3] |= U8(1u << (c & 7)); };
     while (scan && k < 2) {
         switch (scan->type) {
@@ -2910,7 +2963,7 @@ static U8* S_make_bigram(RExC_state* st, regnode* first) {
         /* A trie over bytes: the pairs of its first two levels (the
          * character map already holds both cases of a folding trie). */
         auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(first)]);
-        if (t->minlen < 2 || st->is_utf8) ok = false;
+        if (st->is_utf8 || t->states[1].wordnum) ok = false;
         for (unsigned a = 0; ok && a < 256; a++) {
             U32 s1 = S_trie_next(t, 1, t->charmap[a]);
             if (!s1) continue;
@@ -2918,6 +2971,14 @@ static U8* S_make_bigram(RExC_state* st, regnode* first) {
                 if (!S_trie_next(t, s1, t->charmap[b])) continue;
                 unsigned i = (a << 8) | b;
                 table[i >> 3] |= U8(1u << (i & 7));
+            }
+            /* A one-character word: the second byte is the first of what
+             * its alternative goes on with. */
+            for (U16 w = t->states[s1].wordnum; ok && w; w = t->nextword ? t->nextword[w] : 0) {
+                U8 sets[2][ANYOF_BITMAP_SIZE] = {{0}};
+                sets[0][a >> 3] |= U8(1u << (a & 7));
+                if (!t->jump || !t->jump[w] || !S_lead_pair(st, first + t->jump[w], sets, 1)) ok = false;
+                else add_product(sets);
             }
         }
     } else if (first->type == BRANCH && Vesk_regnext(first) && Vesk_regnext(first)->type == BRANCH) {
@@ -2999,13 +3060,16 @@ static void S_make_curlym(RExC_state* st) {
         regnode* whilem = after - 1;
         regnode* body = NODE_OPERAND(p);
         /* Groups and code inside the item: only one group around all of
-         * it may stay (the matcher sets it from the repetition's span). */
+         * it may stay (the matcher sets it from the repetition's span). A
+         * class under /i may match a multi-character fold, so its item's
+         * length is not fixed after all. */
         int opens = 0;
         bool code = false;
         for (regnode* q = body; q < whilem; q += S_node_units(q)) {
             switch (q->type) {
             case OPEN: opens++; break;
             case EVAL: case LOGICAL: case GOSUB: case GOSTART: code = true; break;
+            case ANYOF: if (q->flags & CLASS_FOLD) code = true; break;
             default: break;
             }
         }
@@ -3161,8 +3225,10 @@ static void S_study_program(RExC_state* st) {
     /* A leading trie of words that all need a byte: one automaton pass
      * finds every candidate start. */
     if (prog->first_bytes_ok && (first->type == TRIE || first->type == TRIEC)) {
+        /* A one-character word would stop the automaton at each of its
+         * occurrences: byte pairs, where known, pick fewer starts. */
         auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(first)]);
-        if (t->minlen > 0) S_make_trie_failtable(st, first);
+        if (t->minlen > 1 || (t->minlen == 1 && !prog->bigram)) S_make_trie_failtable(st, first);
     }
 
     if (st->expense >= REG_EXPENSIVE) RX_BODY(rx)->engine_flags |= ENG_EXPENSIVE;

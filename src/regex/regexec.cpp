@@ -496,6 +496,61 @@ static inline const U8* S_hop_back_n(match_ctx* m, const U8* p, I32 n) {
     return p;
 }
 
+/* One repetition of a CURLYM item made only of literals, one-character
+ * tests and tries of equal-length words, matched in place from p: its end,
+ * or null when it does not match. NOT_SIMPLE when the item has anything
+ * else (then the main loop runs it). */
+static const U8* const NOT_SIMPLE = reinterpret_cast<const U8*>(1);
+static const U8* S_match_fixed(match_ctx* m, regnode* n, const U8* p) {
+    for (; n && n->type != SUCCEED; n = Vesk_regnext(n)) {
+        switch (n->type) {
+        case EXACT: {
+            size_t len = n->flags;
+            if (m->utf8 && !SvUTF8(m->rx))
+                for (size_t i = 0; i < len; i++) if (U8(STRING(n)[i]) >= 0x80) return NOT_SIMPLE;
+            if (size_t(m->eol - p) < len || memcmp(p, STRING(n), len) != 0) return nullptr;
+            p += len;
+            break;
+        }
+        case REG_ANY: case SANY: case ANYOF: case ALNUM: case NALNUM: case SPACE: case NSPACE: case DIGIT: case NDIGIT:
+        case VERTWS: case NVERTWS: case HORIZWS: case NHORIZWS: {
+            if (p >= m->eol) return nullptr;
+            int l;
+            U32 c = S_char_at(m, p, &l);
+            if (!S_simple_match(m, n, c)) return nullptr;
+            p += l;
+            break;
+        }
+        case TRIE: case TRIEC: {
+            const auto* t = static_cast<const reg_trie_data*>(m->prog->data->slots[ARG(n)]);
+            if (t->jump || t->minlen != t->maxlen) return NOT_SIMPLE;
+            HV* widemap = static_cast<HV*>(m->prog->data->slots[ARG(n) + 1]);
+            U32 state = t->startstate;
+            for (U64 i = 0; i < t->maxlen; i++) {
+                if (p >= m->eol) return nullptr;
+                int len = 1;
+                U32 col = (m->utf8 && *p >= 0x80) ? S_trie_column(t, widemap, S_char_at(m, p, &len)) : t->charmap[*p];
+                if (!(state = S_trie_next(t, state, col))) return nullptr;
+                p += len;
+            }
+            if (!t->states[state].wordnum) return nullptr;
+            break;
+        }
+        case CURLY:
+            /* {n} of a one-character item (an item of fixed length has no
+             * other counted repeat). */
+            if (ARG1(n) != ARG2(n) || ARG2(n) == REG_INFTY) return NOT_SIMPLE;
+            if (S_regrepeat(m, NODE_OPERAND(n), &p, ARG2(n)) != ARG2(n)) return nullptr;
+            break;
+        case NOTHING: case TAIL: case OPTIMIZED:
+            break;
+        default:
+            return NOT_SIMPLE;
+        }
+    }
+    return n ? p : NOT_SIMPLE;
+}
+
 /* A quick test on the first node of an alternative: true when it surely
  * cannot match at pos. */
 static inline bool S_cannot_start(match_ctx* m, regnode* n, const U8* pos) {
@@ -740,9 +795,10 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         }
         case TRIE: case TRIEC: {
             auto* t = static_cast<reg_trie_data*>(m->prog->data->slots[ARG(scan)]);
-            /* Every word needs a character: a byte outside the first-byte
-             * set fails at once. */
-            if (const U8* bits = scan->type == TRIEC ? TRIEC_BITMAP(scan) : t->bitmap) {
+            /* Unless there is an empty word, every word needs a character:
+             * a byte outside the first-byte set fails at once. */
+            const U8* bits = scan->type == TRIEC ? TRIEC_BITMAP(scan) : t->bitmap;
+            if (bits && !t->states[t->startstate].wordnum) {
                 if (pos >= m->eol || !(bits[*pos >> 3] & (1u << (*pos & 7)))) goto fail;
             }
             HV* widemap = static_cast<HV*>(m->prog->data->slots[ARG(scan) + 1]);
@@ -817,6 +873,25 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             cm.minimal = minmod;
             minmod = false;
             if (scan->flags && scan->flags > m->lastparen) S_set_lastparen(m, scan->flags, m->lastcloseparen);
+            {
+                /* An item of simple nodes repeats in place, with no choice
+                 * point per repetition. */
+                I32 limit = cm.minimal ? ARG1(scan) : ARG2(scan);
+                regnode* body = NODE_OPERAND(scan);
+                if (scan->flags) body = Vesk_regnext(body);
+                const U8* q = limit ? S_match_fixed(m, body, pos) : nullptr;
+                if (q != NOT_SIMPLE) {
+                    while (q) {
+                        cm.count++;
+                        if (cm.count == 1) cm.blen = S_chars_between(m, cm.pos, q);
+                        cm.pos = q;
+                        if (limit != REG_INFTY && cm.count >= limit) break;
+                        q = S_match_fixed(m, body, q);
+                    }
+                    if (cm.count < ARG1(scan)) goto fail;
+                    goto curlym_after;
+                }
+            }
             if ((cm.minimal ? ARG1(scan) : ARG2(scan)) == 0) goto curlym_after;
             goto curlym_body;
         case CURLYX: {
@@ -1297,7 +1372,15 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         curlym_next_count:
             if (cm.minimal) {
                 if (ARG2(cm.node) != REG_INFTY && cm.count >= ARG2(cm.node)) goto fail;
-                goto curlym_body;
+                regnode* body = NODE_OPERAND(cm.node);
+                if (cm.node->flags) body = Vesk_regnext(body);
+                const U8* q = S_match_fixed(m, body, cm.pos);
+                if (q == NOT_SIMPLE) goto curlym_body;
+                if (!q) goto fail;
+                cm.count++;
+                if (cm.count == 1) cm.blen = S_chars_between(m, cm.pos, q);
+                cm.pos = q;
+                continue;
             }
             if (cm.count <= ARG1(cm.node)) goto fail;
             cm.count--;

@@ -29,9 +29,7 @@ extern U32 VK_amagic_generation;
 /* Built-in functions of other units, registered here when linked. */
 #define VESK_UNIVERSAL_XS(name) void name(CV* cv) __attribute__((weak));
 #define VESK_UNIVERSAL_XS_LIST(X)                                                             \
-    X(XS_version_noop) X(XS_version_new) X(XS_version_stringify) X(XS_version_numify)          \
-    X(XS_version_normal) X(XS_version_vcmp) X(XS_version_boolean) X(XS_version_is_alpha)       \
-    X(XS_version_qv) X(XS_version_is_qv) X(XS_utf8_is_utf8) X(XS_utf8_valid) X(XS_utf8_encode) \
+    X(XS_utf8_is_utf8) X(XS_utf8_valid) X(XS_utf8_encode) \
     X(XS_utf8_decode) X(XS_utf8_upgrade) X(XS_utf8_downgrade) X(XS_utf8_native_to_unicode)     \
     X(XS_utf8_unicode_to_native) X(XS_Internals_SvREADONLY) X(XS_Internals_SvREFCNT)           \
     X(XS_Internals_hv_clear_placehold) X(XS_VeskIO_get_layers) X(XS_Internals_hash_seed)       \
@@ -43,6 +41,17 @@ extern U32 VK_amagic_generation;
     X(XS_Tie_Hash_NamedCapture_NEXTK) X(XS_Tie_Hash_NamedCapture_SCALAR)                       \
     X(XS_Tie_Hash_NamedCapture_flags)
 VESK_UNIVERSAL_XS_LIST(VESK_UNIVERSAL_XS)
+/* The version class's methods, defined in their section below. */
+void XS_version_noop(CV* cv);
+void XS_version_new(CV* cv);
+void XS_version_stringify(CV* cv);
+void XS_version_numify(CV* cv);
+void XS_version_normal(CV* cv);
+void XS_version_vcmp(CV* cv);
+void XS_version_boolean(CV* cv);
+void XS_version_is_alpha(CV* cv);
+void XS_version_qv(CV* cv);
+void XS_version_is_qv(CV* cv);
 #undef VESK_UNIVERSAL_XS
 }
 
@@ -385,4 +394,135 @@ void Vesk_boot_core_UNIVERSAL(void) {
 /* ====================================================================== */
 /* The version:: functions are registered by Vesk_boot_core_UNIVERSAL
  * above, by their C names (XS_version_*), when they are linked in. */
+/* The methods of class version on top of the version objects: each takes
+ * its invocant from the argument frame, checks it is derived from
+ * "version", and leaves one temporary as its result. The overload entries
+ * (version::("" and the rest) are these same functions, called with the
+ * object, the other operand and the swapped flag. */
+
+static constexpr const char* VERSION_CLASS = "version";
+
+/* The hash of a version-object argument; anything else dies. */
+static SV* S_version_lobj(SV* sv) {
+    if (!Vesk_sv_derived_from(sv, VERSION_CLASS))
+        Vesk_croak("lobj is not of type version");
+    return SvRV(sv);
+}
+
+/* The class an argument names: an object's class, else its string. */
+static const char* S_version_classname(SV* sv) {
+    if (SvROK(sv) && SvOBJECT(SvRV(sv)))
+        return Vesk_sv_reftype(SvRV(sv), 1);
+    return SvPV_nolen(sv);
+}
+
+static void S_version_rebless(SV* rv, const char* classname) {
+    if (std::strcmp(classname, VERSION_CLASS) != 0)
+        (void)Vesk_sv_bless(rv, Vesk_gv_stashpv(classname, GVFETCH_ADD));
+}
+
+extern "C" {
+
+void XS_version_new(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    /* a call without even a class has nothing to make a version of */
+    if (f.items < 1 || f.items > 3)
+        Vesk_croak_xs_usage(cv, "class, version");
+    SV* const first = VK_stack_base[f.ax];
+    const char* const classname = S_version_classname(first);
+    SV* vs;
+    if (f.items == 1 || !SvOK(VK_stack_base[f.ax + 1]))
+        vs = Vesk_sv_2mortal(Vesk_newSVpvs("0"));
+    else if (f.items == 3)
+        vs = Vesk_sv_2mortal(Vesk_newSVpvf("v%s", SvPV_nolen(VK_stack_base[f.ax + 2])));
+    else
+        vs = VK_stack_base[f.ax + 1];
+    SV* const rv = Vesk_sv_2mortal(Vesk_new_version(vs));
+    S_version_rebless(rv, classname);
+    S_xs_return1(f, rv);
+}
+
+/* The three text forms share their frame handling. */
+static void S_version_text(CV* cv, SV* (*form)(SV*)) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items < 1)
+        Vesk_croak_xs_usage(cv, "lobj, ...");
+    SV* const lobj = S_version_lobj(VK_stack_base[f.ax]);
+    S_xs_return1(f, Vesk_sv_2mortal(form(lobj)));
+}
+
+void XS_version_stringify(CV* cv) { S_version_text(cv, Vesk_vstringify); }
+void XS_version_numify(CV* cv) { S_version_text(cv, Vesk_vnumify); }
+void XS_version_normal(CV* cv) { S_version_text(cv, Vesk_vnormal); }
+
+void XS_version_vcmp(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items < 1)
+        Vesk_croak_xs_usage(cv, "lobj, ...");
+    SV* const lobj = S_version_lobj(VK_stack_base[f.ax]);
+    SV* robj = f.items > 1 ? VK_stack_base[f.ax + 1] : &VK_sv_undef;
+    const IV swap = f.items > 2 ? SvIV(VK_stack_base[f.ax + 2]) : 0;
+    if (!Vesk_sv_derived_from(robj, VERSION_CLASS))
+        robj = Vesk_sv_2mortal(
+            Vesk_new_version(SvOK(robj) ? robj : Vesk_sv_2mortal(Vesk_newSVpvs("0"))));
+    SV* const rvs = SvRV(robj);
+    const int cmp = swap ? Vesk_vcmp(rvs, lobj) : Vesk_vcmp(lobj, rvs);
+    S_xs_return1(f, Vesk_sv_2mortal(Vesk_newSViv(cmp)));
+}
+
+void XS_version_boolean(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items < 1)
+        Vesk_croak_xs_usage(cv, "lobj, ...");
+    SV* const lobj = S_version_lobj(VK_stack_base[f.ax]);
+    SV* const zero = Vesk_sv_2mortal(Vesk_new_version(Vesk_sv_2mortal(Vesk_newSVpvs("0"))));
+    S_xs_return1(f, Vesk_sv_2mortal(Vesk_newSViv(Vesk_vcmp(lobj, SvRV(zero)))));
+}
+
+void XS_version_noop(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items < 1)
+        Vesk_croak_xs_usage(cv, "lobj, ...");
+    if (Vesk_sv_derived_from(VK_stack_base[f.ax], VERSION_CLASS))
+        Vesk_croak("operation not supported with version object");
+    Vesk_croak("lobj is not of type version");
+}
+
+/* The two predicates: whether the object's hash has `key`. */
+static void S_version_has(CV* cv, const char* key) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items != 1)
+        Vesk_croak_xs_usage(cv, "lobj");
+    HV* const hv = (HV*)S_version_lobj(VK_stack_base[f.ax]);
+    S_xs_return1(f, hv_exists(hv, key, (I32)std::strlen(key)) ? &VK_sv_yes : &VK_sv_no);
+}
+
+void XS_version_is_alpha(CV* cv) { S_version_has(cv, "alpha"); }
+void XS_version_is_qv(CV* cv) { S_version_has(cv, "qv"); }
+
+void XS_version_qv(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    /* a call without a value has nothing to parse */
+    if (f.items < 1)
+        Vesk_croak_xs_usage(cv, "version");
+    SV* ver = VK_stack_base[f.ax];
+    const char* classname = nullptr;
+    if (f.items == 2 && SvOK(VK_stack_base[f.ax + 1])) {
+        classname = S_version_classname(ver);
+        ver = VK_stack_base[f.ax + 1];
+    }
+    SV* rv;
+    if (SvMAGICAL(ver) && Vesk_mg_find(ver, VESK_MAGIC_vstring)) {
+        rv = Vesk_sv_2mortal(Vesk_new_version(ver));
+    } else {
+        rv = Vesk_sv_newmortal();
+        Vesk_sv_setsv_flags(rv, ver, SV_OPT_ASSIGN);
+        (void)Vesk_upg_version(rv, true);
+    }
+    if (classname)
+        S_version_rebless(rv, classname);
+    S_xs_return1(f, rv);
+}
+
+}  // extern "C"
 

@@ -1306,7 +1306,6 @@ void Vesk_report_evil_fh(const GV* gv, const IO* io, I32 op) {
  * only text it accepts (or the word "undef") is turned into parts. Parts
  * are signed 32-bit integers: a part that would exceed the largest one
  * turns the whole object into the infinite version "v.Inf". */
-#include <clocale>
 #include <string>
 
 /* The largest part: the largest signed 32-bit integer. */
@@ -1616,11 +1615,11 @@ SV* Vesk_upg_version(SV* ver, bool qv) {
     if (SvNOK(ver) && !(SvPOK(ver) && SvCUR(ver) == VERSION_SHORT_TEXT)) {
         /* the value's digits, never the locale's decimal comma */
         char buf[64];
-        const char* const cur = setlocale(LC_NUMERIC, nullptr);
-        const std::string saved = cur ? cur : "C";
-        setlocale(LC_NUMERIC, "C");
+        const bool was_local = VK_numeric_local;
+        Vesk_set_numeric_standard();
         int len = snprintf(buf, sizeof buf, "%.9f", (double)SvNVX(ver));
-        setlocale(LC_NUMERIC, saved.c_str());
+        if (was_local)
+            Vesk_set_numeric_local();
         if (len < 0)
             len = 0;
         if (len >= (int)sizeof buf)

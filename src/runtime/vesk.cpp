@@ -2241,7 +2241,9 @@ static I32 S_caught_call_pass(int ret, OP* myop, bool is_eval, I32 oldmark, I32 
     case JMPENV_FIRST_PASS:
         S_call_body(myop, is_eval);
         retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
-        if (!(flags & G_KEEPERR))
+        /* An eval unit sets $@ itself: cleared when it succeeds, the
+         * error when it fails to compile. */
+        if (!(flags & G_KEEPERR) && !is_eval)
             S_clear_errsv_after_call();
         break;
     case JMPENV_EXIT:
@@ -2251,10 +2253,14 @@ static I32 S_caught_call_pass(int ret, OP* myop, bool is_eval, I32 oldmark, I32 
         break;
     case JMPENV_CAUGHT:
         if (VK_restartop) {
+            /* An eval inside the call caught the error: the call goes on
+             * from the eval's return op and ends as a first pass does. */
             VK_op = VK_restartop;
             VK_restartop = nullptr;
             S_call_body(myop, is_eval);
             retval = (I32)(VK_stack_sp - (VK_stack_base + oldmark));
+            if (!(flags & G_KEEPERR) && !is_eval)
+                S_clear_errsv_after_call();
             break;
         }
         VK_stack_sp = VK_stack_base + oldmark;

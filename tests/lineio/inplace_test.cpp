@@ -168,6 +168,18 @@ TEST_F(InPlace, UnusableNamesWarnAndAreSkipped) {
     EXPECT_EQ(slurp(path("b.txt")), "xb\n");
 }
 
+// Writing may clear the set-id bits; the edited file gets them back.
+TEST_F(InPlace, SetIdBitsSurviveTheEdit) {
+    spit(path("s.txt"), "x\n");
+    chmod(path("s.txt").c_str(), 04750);
+    const Outcome r = vesk({"-i", "-ne", "print \"y$_\"", "s.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(slurp(path("s.txt")), "yx\n");
+    struct stat st;
+    ASSERT_EQ(stat(path("s.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04750u);
+}
+
 // Without a backup the original must survive a copy that cannot be made:
 // with room for the input descriptor only, creating the copy fails.
 TEST_F(InPlace, OriginalSurvivesWhenTheCopyCannotBeCreated) {

@@ -218,7 +218,8 @@ TEST(RegexCompile, LiteralAlternativesBecomeTries) {
         {"(?:get|set)Value", 0, "1:TRIE-EXACT <words=2 states=7> (7)\n7:TAIL (8)\n8:EXACT <Value> (11)\n11:END (0)\n"},
         {"foo|BAR", RXf_PMf_FOLD, "1:TRIE-EXACTF <words=2 states=7> (7)\n7:END (0)\n"},
         {"abc|abc", 0, "1:BRANCH (4)\n2:EXACT <abc> (7)\n4:BRANCH (7)\n5:EXACT <abc> (7)\n7:END (0)\n"},
-        {"a+|b|c", 0, "1:BRANCH (5)\n2:PLUS (11)\n3:EXACT <a> (0)\n5:BRANCH (8)\n6:EXACT <b> (11)\n8:BRANCH (11)\n9:EXACT <c> (11)\n11:END (0)\n"},
+        /* A run inside the alternation: its first BRANCH stays in front. */
+        {"a+|b|c", 0, "1:BRANCH (5)\n2:PLUS (11)\n3:EXACT <a> (0)\n5:BRANCH (11)\n6:TRIE-EXACT <words=2 states=3> (11)\n11:END (0)\n"},
     };
     for (const Case& c : cases) {
         REGEXP* rx = compile(c.pat, c.flags);

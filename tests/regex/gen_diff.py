@@ -121,10 +121,13 @@ ALTERNATIONS = [
     "ab\\d|cd\\s", "(?:ab(\\d)|cd(\\s)|ef)x", "(?:a(b)|ab(c)|abc)d", "(?:a(b)c|ab)c", "foo\\d+|bar|baz\\w\\w",
     "(?:he|she|his|hers)s?", "(ab|abc|a)c", "(?:ab|cd){2}", "(?i)(?:ab|cD)e", "(?:a|ab|abc)+d", "x(?:ab|a\\w|ac)y",
     "(?:abc|ab(?=c)|a)", "(?:ab|ba)+$", "(?:ab\\b|abc)", "(?:a\\d|b\\d|c\\d)+", "^(?:ab|cd)(?:e|f)",
+    "(?:\\d|ab|cd|\\s|ef|gh)", "(?:|ab|cd|ef|gh)x", "x(?:ab|cd|)", "(?:ab|)(?:cd|)e", "a+|b|c", "(a|b|\\d|c|d)+e",
+    "(?:ab|cd|ef|gh|ij|kl)z", "(?:ab|c\\d|ef|g.|ij|kl)+", "(?:.|ab|cd)(?:ab|cd|.)",
 ]
 ALTERNATION_SUBJECTS = [
     "", "ab1", "cd ", "ab1 cd x efx", "abcd", "abc", "bazz1 foo12 bazxy", "ushers", "abcabc", "ABe cde", "ababcd",
-    "xa1y xacy", "abab", "ab c", "a1b2c3", "cdf", "abba", "aabcd",
+    "xa1y xacy", "abab", "ab c", "a1b2c3", "cdf", "abba", "aabcd", "xx gh", "zx", "xcd", "abe cde", "ab1cde",
+    "ijklz", "c1g2kl", "xz",
 ]
 
 TABLES = {"repeats": (REPEATS, REPEAT_SUBJECTS), "alternations": (ALTERNATIONS, ALTERNATION_SUBJECTS)}

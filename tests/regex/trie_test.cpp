@@ -474,3 +474,76 @@ TEST(RegexTrie, WordsThatGoOnDifferentlyContinueThroughTheJumpTable) {
         Vesk_pregfree(r);
     }
 }
+
+TEST(RegexTrie, RunsInsideAnAlternationAndEmptyWordsBecomeTries) {
+    struct Golden {
+        const char* pat;
+        const char* prog;
+    };
+    const Golden cases[] = {
+        /* Two runs, each behind the BRANCH of its first alternative. */
+        {"(?:\\d|ab|cd|\\s|ef|gh)",
+         "1:BRANCH (3)\n2:DIGIT (17)\n3:BRANCH (9)\n4:TRIE-EXACT <words=2 states=5> (17)\n9:BRANCH (11)\n10:SPACE (17)\n"
+         "11:BRANCH (17)\n12:TRIE-EXACT <words=2 states=5> (17)\n17:TAIL (18)\n18:END (0)\n"},
+        /* The empty word ends in the start state: never a TRIEC. */
+        {"(?:|ab|cd|ef|gh)x", "1:TRIE-EXACT <words=5 states=9> (15)\n15:TAIL (16)\n16:EXACT <x> (18)\n18:END (0)\n"},
+    };
+    for (const Golden& g : cases) {
+        REGEXP* rx = compile(g.pat);
+        ASSERT_TRUE(rx) << g.pat;
+        EXPECT_EQ(dump(rx), g.prog) << g.pat;
+        Vesk_pregfree(rx);
+    }
+    REGEXP* rx = compile("x(?:ab|cd|)");
+    ASSERT_TRUE(rx);
+    regexp_program* prog = RX_PROG(rx);
+    ASSERT_EQ(prog->program[3].type, TRIE) << dump(rx);
+    const auto* t = static_cast<const reg_trie_data*>(prog->data->slots[ARG(&prog->program[3])]);
+    EXPECT_EQ(t->minlen, 0u);
+    EXPECT_EQ(t->states[1].wordnum, 3) << "the empty word is the third";
+    EXPECT_EQ(RX_BODY(rx)->minlen, 1);
+    Vesk_pregfree(rx);
+    struct Case {
+        const char* pat;
+        const char* subj;
+        const char* want;
+    };
+    const Case runs[] = {
+        {"(?:\\d|ab|cd|\\s|ef|gh)", "xx gh", "2,3"},
+        {"(?:\\d|ab|cd|\\s|ef|gh)", "xxgh", "2,4"},
+        {"(?:|ab|cd|ef|gh)x", "abx", "0,3"},
+        {"(?:|ab|cd|ef|gh)x", "zx", "1,2"},
+        {"x(?:ab|cd|)", "xcd", "0,3"},
+        {"x(?:ab|cd|)", "xz", "0,1"},
+        {"(?:ab|)(?:cd|)e", "abe cde", "0,3"},
+        {"a+|b|c", "xxc", "2,3"},
+        {"(a|b|\\d|c|d)+e", "ab1cde", "0,6;4,5"},
+    };
+    for (const Case& c : runs) {
+        REGEXP* r = compile(c.pat);
+        ASSERT_TRUE(r) << c.pat;
+        EXPECT_EQ(spans(r, c.subj), c.want) << c.pat << " on " << c.subj;
+        Vesk_pregfree(r);
+    }
+}
+
+TEST(RegexTrie, NegativeTrieBufferSwitchesTriesOff) {
+    HV* saved = VK_defstash;
+    VK_defstash = reinterpret_cast<HV*>(Vesk_newSV_type(SVt_PVHV));
+    Vesk_hv_name_set(VK_defstash, "main", 4, 0);
+    SV* maxbuf = Vesk_get_sv("\022E_TRIE_MAXBUF", GVFETCH_ADD);
+    ASSERT_TRUE(maxbuf);
+    REGEXP* rx = compile("foo|bar|baz");
+    ASSERT_TRUE(rx);
+    EXPECT_NE(dump(rx).find("TRIE"), std::string::npos);
+    EXPECT_TRUE(SvIOK(maxbuf) && SvIV(maxbuf) == 65536) << "a value without an integer gets the default";
+    Vesk_pregfree(rx);
+    Vesk_sv_setiv(maxbuf, -1);
+    rx = compile("foo|bar|baz");
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(dump(rx).find("TRIE"), std::string::npos) << dump(rx);
+    EXPECT_EQ(spans(rx, "xbaz"), "1,4");
+    Vesk_pregfree(rx);
+    SvREFCNT_dec(reinterpret_cast<SV*>(VK_defstash));
+    VK_defstash = saved;
+}

@@ -131,6 +131,8 @@ TEST_F(Trans, ByteTablesMapCountDeleteAndSquash) {
          U("a" + u(0x263A)), "a_", 1, true},
         {"UTF-8 subject: complement deletes wide characters", B("a"), B(""), C | D,
          U("a" + u(0x263A) + "b"), "a", 2, true},
+        {"UTF-8 subject: complement without replacements keeps wide characters", B("a"), B(""),
+         C | S, U("a" + u(0x263A) + u(0x263A) + "bb"), "a" + u(0x263A) + "b", 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +245,10 @@ TEST_F(Trans, CharacterMapsForWideLists) {
          U("aab" + u(0x100)), "ab" + u(0x100), 3, true},
         {"counting only", U(u(0x100)), B(""), 0, U(u(0x100) + "a" + u(0x100)),
          u(0x100) + "a" + u(0x100), 2, true},
+        {"characters past the replacement grow into FINAL", U(u(0x900) + "abc"), U(u(0x800)), 0,
+         B("abc"), u(0x800) + u(0x800) + u(0x800), 3, true},
+        {"squashed into a longer FINAL", U(u(0x900) + "abc"), U(u(0x800)), S, B("abcabc"),
+         u(0x800), 6, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,115 @@
+/* Errors raised inside code that native code runs: the catch loop that
+ * an eval gets when the innermost catch frame must catch, the native
+ * traps (G_EVAL calls, eval_sv), and $@ as each of them leaves it. */
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vesk.h"
+
+namespace {
+
+class Catch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VESK_BADLANG", "0", 1);
+        vesk_construct(nullptr);
+        char* argv[] = {(char*)"vesk", (char*)"-e", (char*)";", nullptr};
+        ASSERT_EQ(vesk_parse(nullptr, nullptr, 3, argv, nullptr), 0);
+    }
+    void TearDown() override {
+        VK_vesk_destruct_level = 1;
+        VK_exit_flags = 0;
+        vesk_destruct(nullptr);
+    }
+    static std::string errsv() { return SvPV_nolen(GvSVn(VK_errgv)); }
+    /* Compiles definitions; fails the test when they do not compile. */
+    static void define(const char* code) {
+        (void)Vesk_eval_pv(code, false);
+        ASSERT_EQ(errsv(), "") << code;
+    }
+    /* Calls a sub by name with no arguments in scalar context. */
+    static std::string call(const char* name, I32 flags) {
+        dSP;
+        PUSHMARK(sp);
+        PUTBACK;
+        const I32 n = Vesk_call_pv(name, G_SCALAR | flags);
+        SPAGAIN;
+        std::string result = n ? std::string(SvPV_nolen(*sp)) : std::string("<none>");
+        VK_stack_sp = sp - n;
+        return result;
+    }
+};
+
+TEST_F(Catch, EvalBlockInASubCalledFromNativeCodeResumesInItsOwnCatchLoop) {
+    define("sub inner_eval { my $r = eval { die qq{caught inside\\n}; 1 }; "
+           "return $r ? q{no error} : qq{after eval: $@} }");
+    /* Without G_EVAL the call's frame must catch, so the eval runs its
+     * body under a catch loop of its own. */
+    EXPECT_EQ(call("inner_eval", 0), "after eval: caught inside\n");
+    EXPECT_EQ(call("inner_eval", G_EVAL), "after eval: caught inside\n");
+    EXPECT_EQ(errsv(), "") << "a G_EVAL call that returns normally clears $@";
+}
+
+TEST_F(Catch, ErrorForAnOuterTrapPassesThroughTheInnerCatchLoop) {
+    define("sub outer_error { eval { 1 }; die qq{for the caller\\n} }");
+    EXPECT_EQ(call("outer_error", G_EVAL), "");
+    EXPECT_EQ(errsv(), "for the caller\n");
+}
+
+TEST_F(Catch, EvalSvReportsCompileAndRunTimeErrorsInErrsv) {
+    SV* r = Vesk_eval_pv("1 +", false);
+    EXPECT_FALSE(SvOK(r));
+    EXPECT_NE(errsv().find("syntax error at (eval "), std::string::npos) << errsv();
+    r = Vesk_eval_pv("die qq{at run time\\n}", false);
+    EXPECT_FALSE(SvOK(r));
+    EXPECT_EQ(errsv(), "at run time\n");
+    r = Vesk_eval_pv("40 + 2", false);
+    EXPECT_EQ(SvIV(r), 42);
+    EXPECT_EQ(errsv(), "");
+}
+
+TEST_F(Catch, NativeTrapClearsErrsvUnlessItKeepsTheError) {
+    Vesk_sv_setpvs(GvSVn(VK_errgv), "earlier");
+    Vesk_create_eval_scope(G_KEEPERR);
+    EXPECT_EQ(errsv(), "earlier");
+    EXPECT_EQ(VK_in_eval & (EVAL_INEVAL | EVAL_KEEPERR), EVAL_INEVAL | EVAL_KEEPERR);
+    Vesk_delete_eval_scope();
+    EXPECT_EQ(VK_in_eval, 0);
+    Vesk_create_eval_scope(0);
+    EXPECT_EQ(errsv(), "");
+    Vesk_delete_eval_scope();
+}
+
+TEST_F(Catch, ReadOnlyErrsvIsReplacedRatherThanWritten) {
+    SV* const old = GvSVn(VK_errgv);
+    Vesk_sv_setpvs(old, "kept");
+    SvREFCNT_inc(old);
+    SvREADONLY_on(old);
+    Vesk_clear_errsv();
+    EXPECT_NE(GvSV(VK_errgv), old);
+    EXPECT_EQ(errsv(), "");
+    EXPECT_STREQ(SvPV_nolen(old), "kept");
+    SvREADONLY_off(old);
+    SvREFCNT_dec(old);
+}
+
+TEST_F(Catch, KeptErrorIsAppendedOnceAfterTheCleanupPrefix) {
+    define("sub cleanup_dies { die qq{in cleanup\\n} }");
+    Vesk_sv_setpvs(GvSVn(VK_errgv), "first\n");
+    for (int i = 0; i < 2; i++) {
+        dSP;
+        PUSHMARK(sp);
+        PUTBACK;
+        (void)Vesk_call_pv("cleanup_dies", G_VOID | G_DISCARD | G_EVAL | G_KEEPERR);
+    }
+    EXPECT_EQ(errsv(), "first\n\t(in cleanup) in cleanup\n");
+}
+
+TEST_F(Catch, EvalUnitsAreNumberedInOrder) {
+    const U32 before = VK_evalseq;
+    (void)Vesk_eval_pv("die q{where}", false);
+    EXPECT_EQ(errsv(), "where at (eval " + std::to_string(before + 1) + ") line 1.\n");
+}
+
+}  // namespace

@@ -1254,8 +1254,15 @@ static constexpr U16 EVAL_PRIVATE_INEVAL_MASK = 0x7F;
 static constexpr unsigned EVAL_PRIVATE_OPTYPE_SHIFT = 7;
 /* Pad-list flag of a compilation unit: keep the compile-pad state. */
 static constexpr int EVAL_PADNEW_FLAGS = PADNEW_SAVE;
-/* Debugger bit: eval units are named after the calling file and line. */
+/* Debugger bits read here: keep the lines of eval strings (0x02, and
+ * with saved source 0x400); name eval units after the calling file and
+ * line (0x100); keep the file glob of an eval that compiled (0x800) or
+ * failed to compile (0x1000). */
+static constexpr U32 VESKDB_LINE = 0x02;
 static constexpr U32 VESKDB_NAMEEVAL = 0x100;
+static constexpr U32 VESKDB_SAVESRC = 0x400;
+static constexpr U32 VESKDB_SAVESRC_NOSUBS = 0x800;
+static constexpr U32 VESKDB_SAVESRC_INVALID = 0x1000;
 
 void Vesk_clear_errsv(void) {
     GV* const gv = VK_errgv;
@@ -1452,20 +1459,16 @@ static bool S_doeval(int gimme, OP** startop, CV* outside, U32 seq) {
         VK_eval_root = nullptr;
     }
     VK_stack_sp = VK_stack_base + POPMARK;
-    I32 optype = 0;
     SV* namesv = nullptr;
-    if (!startop)
-        optype = S_pop_failed_eval(&namesv);
+    const I32 optype = S_pop_failed_eval(&namesv);
     Vesk_lex_end();
     LEAVE;
     if (optype == OP_REQUIRE) {
         Vesk_poison_inc_entry(namesv);
         Vesk_croak("%sCompilation failed in require", S_errsv_text_or_unknown());
     }
-    if (startop) {
-        S_pop_failed_eval(&namesv);
+    if (startop)
         Vesk_croak("%sCompilation failed in regexp", S_errsv_text_or_unknown());
-    }
     SV* const err = S_errsv();
     if (err && !SvTRUE(err))
         Vesk_sv_setpvs(err, "Compilation error");
@@ -1473,6 +1476,21 @@ static bool S_doeval(int gimme, OP** startop, CV* outside, U32 seq) {
     XPUSHs(&VK_sv_undef);
     PUTBACK;
     return false;
+}
+
+/* The lines of an eval string for the debugger, from index 1 on. */
+static void S_save_lines(AV* array, SV* src) {
+    STRLEN len;
+    const char* s = SvPV_const(src, len);
+    const char* const end = s + len;
+    for (I32 line = 1; s < end; line++) {
+        const char* nl = (const char*)memchr(s, '\n', (size_t)(end - s));
+        const char* const stop = nl ? nl + 1 : end;
+        SV* const sv = Vesk_newSV_type(SVt_PVMG);
+        Vesk_sv_setpvn(sv, s, (STRLEN)(stop - s));
+        (void)Vesk_av_store(array, line, sv);
+        s = stop;
+    }
 }
 
 /* Names the unit being compiled: its statements report this file name. */
@@ -1547,8 +1565,20 @@ OP* Vesk_pp_entereval(void) {
     CV* const runcv = Vesk_find_runcv(&seq);
     CONTEXT_FRAME* const cx = Vesk_push_eval_frame(CXt_EVAL | CXp_REAL, VK_stack_sp, gimme, nullptr);
     cx->return_op = VK_op->next;
-    if (S_doeval(gimme, nullptr, runcv, seq))
+    const bool keep_lines = (VK_veskdb & (VESKDB_LINE | VESKDB_SAVESRC)) && VK_curstash != VK_debstash;
+    if (keep_lines)
+        S_save_lines(GvAVn(VK_compiling.filegv), src);
+    /* The unit's file glob "_<(eval N)" goes with the unit unless the
+     * debugger keeps it. */
+    std::string globname = "_<";
+    globname.append(name, (size_t)len);
+    if (S_doeval(gimme, nullptr, runcv, seq)) {
+        if (!(keep_lines || (VK_veskdb & VESKDB_SAVESRC_NOSUBS)))
+            Vesk_save_delete(VK_defstash, Vesk_savepv(globname.c_str()), (I32)globname.size());
         return Vesk_docatch_if_needed(VK_eval_start);
+    }
+    if (!(keep_lines || (VK_veskdb & VESKDB_SAVESRC_INVALID)))
+        (void)hv_delete(VK_defstash, globname.data(), (I32)globname.size(), G_DISCARD);
     return VK_op->next;
 }
 
@@ -1666,6 +1696,67 @@ OP* Vesk_pp_leavetry(void) {
     LEAVE;
     Vesk_clear_errsv();
     return NORMAL;
+}
+
+/* Compiles source text into a detached op tree for a code block of a
+ * pattern: the caller owns the root (in *startop) and gets the pad it was
+ * compiled with (counted) in *padp. Compiled at run time against the
+ * running code's lexicals, at compile time against the unit being
+ * compiled. */
+OP* Vesk_sv_compile_2op(SV* sv, OP** startop, const char* code, AV** padp) {
+    static constexpr int EVAL_ID_MAX = 10;   /* characters of the id in the unit name */
+    const bool at_compile_time = VK_curcop == &VK_compiling;
+    ENTER;
+    Vesk_lex_start(sv, nullptr, false);
+    SAVETMPS;
+    if (at_compile_time) {
+        Vesk_save_hptr(&VK_compiling.stash);
+        VK_compiling.stash = VK_curstash;
+    }
+    const U32 unit = ++VK_evalseq;
+    char name[160];
+    int len;
+    if ((VK_veskdb & VESKDB_NAMEEVAL) && VK_curcop && CopLINE(VK_curcop))
+        len = snprintf(name, sizeof name, "(%.*seval %lu)[%s:%ld]", EVAL_ID_MAX, code,
+                       (unsigned long)unit, CopFILE(VK_curcop) ? CopFILE(VK_curcop) : "",
+                       (long)CopLINE(VK_curcop));
+    else
+        len = snprintf(name, sizeof name, "(%.*s_eval %lu)", EVAL_ID_MAX, code, (unsigned long)unit);
+    if (len < 0 || (size_t)len >= sizeof name)
+        len = (int)strlen(name);
+    S_name_unit(name, (STRLEN)len);
+    Vesk_save_I32((I32*)&VK_compiling.line);
+    CopLINE_set(&VK_compiling, 1);
+    const std::string globname = std::string("_<") + std::string(name, (size_t)len);
+    Vesk_save_delete(VK_defstash, Vesk_savepv(globname.c_str()), (I32)globname.size());
+    Vesk_save_hints();
+    Vesk_save_op();
+    CV* const runcv = at_compile_time ? nullptr : Vesk_find_runcv(nullptr);
+    UNOP dummy = {};
+    dummy.type = OP_ENTEREVAL;
+    VK_op = (OP*)&dummy;
+    Vesk_push_eval_frame(at_compile_time ? CXt_EVAL : (U8)(CXt_EVAL | CXp_REAL), VK_stack_sp,
+                         G_VOID, nullptr);
+    if (at_compile_time)
+        (void)S_doeval(G_SCALAR, startop, VK_compcv, VK_cop_seqmax);
+    else
+        (void)S_doeval(G_SCALAR, startop, runcv, VK_curcop->cop_seq);
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* const cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    (void)Vesk_pop_eval_frame(cx);
+    VK_curpm = newpm;
+    if (*startop) {
+        (*startop)->type = OP_NULL;
+        (*startop)->ppaddr = VK_ppaddr[OP_NULL];
+    }
+    Vesk_lex_end();
+    *padp = (AV*)SvREFCNT_inc((SV*)VK_comppad);
+    LEAVE;
+    if (at_compile_time)
+        VK_compiling.hints = VK_hints;
+    return VK_eval_start;
 }
 
 OP* Vesk_pp_hintseval(void) {
@@ -2372,11 +2463,47 @@ void Vesk_die_where(SV* msv) {
     S_die_unwind(copy.data(), copy.size(), SvUTF8(msv) != 0);
 }
 
-/* Every raised error reaches the unwinding above through the message
- * layer's seam. */
+/* The __DIE__ and __WARN__ hooks: a code reference, or the name of a
+ * sub, called with the message on a stack level of its own so that it
+ * cannot disturb the operands of the code that raised the message. A
+ * die hook that dies itself replaces the error. */
+static bool S_run_hook(SV* hook, const char* msg, STRLEN len, bool utf8, bool warn) {
+    CV* cv = nullptr;
+    if (SvROK(hook) && SvTYPE(SvRV(hook)) == SVt_PVCV) {
+        cv = (CV*)SvRV(hook);
+    } else if (SvPOK(hook) && SvCUR(hook)) {
+        GV* const gv = Vesk_gv_fetchpvn_flags(SvPVX(hook), SvCUR(hook), 0, SVt_PVCV);
+        cv = gv && isGV_with_GP((SV*)gv) ? GvCV(gv) : nullptr;
+    }
+    if (!cv)
+        return false;
+    Vesk_push_stack_level(warn ? VESKSI_WARNHOOK : VESKSI_DIEHOOK);
+    ENTER;
+    SAVETMPS;
+    SV* const text = Vesk_sv_2mortal(Vesk_newSVpvn(msg, len));
+    if (utf8)
+        SvUTF8_on(text);
+    {
+        dSP;
+        PUSHMARK(sp);
+        XPUSHs(text);
+        PUTBACK;
+    }
+    (void)Vesk_call_sv((SV*)cv, G_VOID | G_DISCARD);
+    FREETMPS;
+    LEAVE;
+    Vesk_pop_stack_level();
+    return true;
+}
+
+/* Every raised error reaches the unwinding above, and every message its
+ * hook, through the message layer's seams. */
 namespace {
 struct S_register_die_where {
-    S_register_die_where() { VK_mess_seams.die_where = S_die_unwind; }
+    S_register_die_where() {
+        VK_mess_seams.die_where = S_die_unwind;
+        VK_mess_seams.run_hook = S_run_hook;
+    }
 } S_die_where_registered;
 }
 

@@ -1936,6 +1936,11 @@ OP* Vesk_pp_rcatline(void) {
     return Vesk_do_readline();
 }
 
+static inline void S_force_string(SV* sv) {
+    STRLEN len;
+    (void)SvPV_force(sv, len);
+}
+
 /* Gives a record buffer's spare room back down to `len` bytes. */
 static void S_trim_buffer(SV* sv, STRLEN len) {
     if (SvOOK(sv) || SvLEN(sv) <= len)
@@ -2009,7 +2014,11 @@ OP* Vesk_do_readline(void) {
     VeskIO* fp = io ? IoIFP(io) : nullptr;
     if (io && !fp && (IoFLAGS(io) & IOf_ARGV)) {
         PUTBACK;
-        if ((IoFLAGS(io) & IOf_START) && (IoLINES(io) = 0, Vesk_av_len(GvAVn(gv)) < 0)) {
+        /* a new walk counts its lines from 0 */
+        const bool starting = (IoFLAGS(io) & IOf_START) != 0;
+        if (starting)
+            IoLINES(io) = 0;
+        if (starting && Vesk_av_len(GvAVn(gv)) < 0) {
             if (Vesk_argv_open_stdin(gv))
                 fp = IoIFP(io);
         } else {
@@ -2048,18 +2057,18 @@ OP* Vesk_do_readline(void) {
             SvGETMAGIC(sv);
         if (SvROK(sv)) {
             if (rcat)
-                { STRLEN l; (void)SvPV_force(sv, l); }
+                S_force_string(sv);
             else
                 Vesk_sv_unref_flags(sv, 0);
         } else if (isGV_with_GP(sv)) {
-            { STRLEN l; (void)SvPV_force(sv, l); }
+            S_force_string(sv);
         }
         SvUPGRADE(sv, SVt_PV);
         had_buffer = SvLEN(sv) != 0;
         if (!had_buffer && !SvREADONLY(sv))
             SvGROW(sv, RECORD_BUFSIZE);
         if (rcat && SvOK(sv)) {
-            { STRLEN l; (void)SvPV_force(sv, l); }
+            S_force_string(sv);
             offset = (I32)SvCUR(sv);
         }
     } else {
@@ -2479,11 +2488,6 @@ static bool S_lvsub_container(bool is_array) {
     return true;
 }
 
-/* Hash in list context: its pairs (the hash is on top of the stack). */
-static inline OP* S_push_kv(void) {
-    return Vesk_do_kv();
-}
-
 /* Array in list context: its elements replace the top of the stack. */
 static void S_push_elements(AV* av, bool fetch_each, bool copy_magic) {
     dSP;
@@ -2588,7 +2592,7 @@ OP* Vesk_pp_rv2av(void) {
         return NORMAL;
     }
     if (gimme == G_ARRAY)
-        return S_push_kv();
+        return Vesk_do_kv();
     if (gimme == G_SCALAR) {
         SV* const r = Vesk_hv_scalar((HV*)sv);
         SvSETMAGIC(r);
@@ -2650,7 +2654,7 @@ OP* Vesk_pp_padhv(void) {
         return NORMAL;
     const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
     if (gimme == G_ARRAY)
-        return S_push_kv();
+        return Vesk_do_kv();
     if (gimme == G_SCALAR) {
         SV* const r = Vesk_hv_scalar(hv);
         SPAGAIN;
@@ -2931,8 +2935,9 @@ OP* Vesk_pp_helem(void) {
 /* Outside list context a slice yields its last value (undef when empty),
  * one slot above the mark. */
 static inline SV** S_slice_scalar(SV** mark, SV** sp) {
-    *++mark = sp > mark ? *sp : &VK_sv_undef;
-    return mark;
+    SV* const last = sp > mark ? *sp : &VK_sv_undef;
+    mark[1] = last;
+    return mark + 1;
 }
 
 OP* Vesk_pp_aslice(void) {

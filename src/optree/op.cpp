@@ -4553,6 +4553,35 @@ OP* Vesk_ck_bitop(OP* o) {
     return o;
 }
 
+OP* Vesk_ck_index(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cLISTOPx(o)->first;
+        if (kid && (kid->type == OP_PUSHMARK || kid->type == OP_NULL))
+            kid = kid->sibling;
+        OP* const needle = kid ? kid->sibling : nullptr;
+        /* A constant needle gets its search table once, here. */
+        if (needle && needle->type == OP_CONST)
+            Vesk_fbm_compile(cSVOPx_sv(needle), 0);
+    }
+    return Vesk_ck_fun(o);
+}
+
+/* Operand count of substr with a replacement. */
+static constexpr U8 SUBSTR_REPLACING_ARGS = 4;
+
+OP* Vesk_ck_substr(OP* o) {
+    o = Vesk_ck_fun(o);
+    if ((o->flags & OPf_KIDS) && o->private_ == SUBSTR_REPLACING_ARGS) {
+        /* The string is changed by the replacement. */
+        OP* kid = cLISTOPx(o)->first;
+        while (kid && (kid->type == OP_NULL || kid->type == OP_PUSHMARK))
+            kid = kid->sibling;
+        if (kid)
+            kid->flags |= OPf_MOD;
+    }
+    return o;
+}
+
 OP* Vesk_ck_each(OP* o) {
     OP* const kid = (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr;
     if (kid) {

@@ -110,6 +110,8 @@ int Vesk_magic_get(SV* sv, MAGIC* mg) {
     }
     if (mg->mg_ptr && mg->mg_len == 1 && mg->mg_ptr[0] == '.')
         Vesk_lines_get(sv);
+    if (mg->mg_ptr && mg->mg_len == 1 && mg->mg_ptr[0] == '\010')   /* $^H: the hint bits */
+        Vesk_sv_setiv(sv, (IV)VK_hints);
     return 0;
 }
 
@@ -138,6 +140,9 @@ int Vesk_magic_set(SV* sv, MAGIC* mg) {
         break;
     case '.':
         Vesk_lines_set(sv);
+        break;
+    case '\010':   /* $^H: the hint bits of the code being compiled */
+        VK_hints = (U32)SvIV(sv);
         break;
     default:
         break;

@@ -80,6 +80,9 @@ VK_EXPORT OP* Vesk_do_kv(void);
 /* The string form of &, | and ^ (op type `optype`) of l and r into d; d
  * may be l (the assignment forms) or r. */
 VK_EXPORT void Vesk_do_vop(I32 optype, SV* d, SV* l, SV* r);
+/* Formats the count values at args (the format first) into sv; returns
+ * sv. Also the engine of printf. */
+VK_EXPORT SV* Vesk_do_sprintf(SV* sv, I32 count, SV** args);
 
 /* ====================================================================== */
 /* Sub calls                                                              */

@@ -896,6 +896,334 @@ OP* Vesk_pp_return(void) {
 
 
 /* ====================================================================== */
+/* caller                                                                 */
+/* ====================================================================== */
+/* `caller` reads the sub, eval and format frames from the innermost
+ * outwards, across stack levels back to the main one; calls routed
+ * through DB::sub are not counted, and for them the call site reported is
+ * the one DB::sub was called from. */
+
+extern "C" {
+extern AV* VK_dbargs;
+extern GV* VK_DBsub;
+}
+
+/* Arguments of a frame: the operand of `caller`, counted in its private
+ * byte's low bits. */
+static constexpr U8 CALLER_ARGCOUNT_MASK = 0x0F;
+/* Bytes of a warnings bit field with every category off. */
+static const char S_no_warnings_bits[WARNsize] = {};
+
+/* The innermost sub, eval or format frame at or below `ix` of a level,
+ * searching back through the enclosing levels; null when none is left. */
+static const CONTEXT_FRAME* S_caller_frame(const STACKINFO** sip, I32* ixp) {
+    const STACKINFO* si = *sip;
+    I32 ix = Vesk_dopoptosub_at(si->frames, *ixp);
+    while (ix < 0 && si->si_kind != VESKSI_MAIN && si->prev) {
+        si = si->prev;
+        ix = Vesk_dopoptosub_at(si->frames, si->frame_ix);
+    }
+    *sip = si;
+    *ixp = ix;
+    return ix < 0 ? nullptr : &si->frames[ix];
+}
+
+static inline bool S_is_db_sub(const CONTEXT_FRAME* cx) {
+    return CxTYPE(cx) != CXt_EVAL && VK_DBsub && GvGP(VK_DBsub) && GvCV(VK_DBsub) &&
+           cx->code == GvCV(VK_DBsub);
+}
+
+/* The warnings of a statement as the bit string `caller` reports. */
+static SV* S_caller_warnings(const COP* cop) {
+    STRLEN* const w = cop->warnings;
+    const bool std = w == WARNINGS_STD;
+    if (w == WARNINGS_NONE || (std && !(VK_dowarn & G_WARN_ON)))
+        return Vesk_newSVpvn(S_no_warnings_bits, WARNsize);
+    if (w == WARNINGS_ALL || std) {
+        HV* const bits = Vesk_get_hv("warnings::Bits", 0);
+        SV** const all = bits ? hv_fetch(bits, "all", 3, false) : nullptr;
+        return all ? Vesk_newSVsv(*all) : Vesk_newSVpvn(WARN_ALLstring, WARNsize);
+    }
+    return Vesk_newSVpvn((const char*)(w + 1), *w);
+}
+
+/* @DB::args: the frame's arguments from the start of their allocation, so
+ * the ones already shifted off are included. */
+static void S_fill_dbargs(const CONTEXT_FRAME* cx) {
+    if (!VK_dbargs)
+        Vesk_init_dbargs();
+    if (!VK_dbargs)
+        return;
+    AV* const args = cx->args;
+    const SSize_t shifted = AvARRAY(args) - AvALLOC(args);
+    const SSize_t count = AvFILLp(args) + 1 + shifted;
+    if (AvMAX(VK_dbargs) < count - 1)
+        Vesk_av_extend(VK_dbargs, (I32)(count - 1));
+    if (count > 0)
+        std::memcpy(AvALLOC(VK_dbargs), AvALLOC(args), (size_t)count * sizeof(SV*));
+    AvFILLp(VK_dbargs) = count - 1;
+}
+
+OP* Vesk_pp_caller(void) {
+    dSP;
+    const bool has_level = (VK_op->private_ & CALLER_ARGCOUNT_MASK) != 0;
+    I32 level = 0;
+    if (has_level) {
+        SV* const lv = POPs;
+        PUTBACK;
+        level = (I32)SvIV(lv);
+        SPAGAIN;
+    }
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    const STACKINFO* si = VK_curstackinfo;
+    I32 ix = si->frame_ix;
+    const CONTEXT_FRAME* cx = nullptr;
+    for (;;) {
+        cx = S_caller_frame(&si, &ix);
+        if (!cx) {
+            if (gimme != G_ARRAY)
+                XPUSHs(&VK_sv_undef);
+            RETURN;
+        }
+        if (S_is_db_sub(cx))
+            level++;
+        if (!level--)
+            break;
+        ix--;
+    }
+    const CONTEXT_FRAME* const named = cx;   /* the frame whose sub is named */
+    if (CxTYPE(cx) == CXt_SUB || CxTYPE(cx) == CXt_FORMAT) {
+        const STACKINFO* dsi = si;
+        I32 dix = ix - 1;
+        const CONTEXT_FRAME* const below = S_caller_frame(&dsi, &dix);
+        if (below && S_is_db_sub(below))
+            cx = below;
+    }
+    const COP* const cop = cx->saved_cop;
+    HV* const stash = CopSTASH(cop);
+    const char* const pkg = stash ? HvNAME(stash) : nullptr;
+    if (gimme != G_ARRAY) {
+        if (!pkg) {
+            XPUSHs(&VK_sv_undef);
+        } else {
+            SV* const targ = PAD_SV(VK_op->targ);
+            PUTBACK;
+            Vesk_sv_setpv(targ, pkg);
+            SPAGAIN;
+            XPUSHs(targ);
+        }
+        RETURN;
+    }
+    EXTEND(sp, 11);
+    PUTBACK;
+    SV* const pkgsv = pkg ? Vesk_sv_2mortal(Vesk_newSVpv(pkg, 0)) : &VK_sv_undef;
+    const char* const file = CopFILE(cop);
+    SV* const filesv = Vesk_sv_2mortal(Vesk_newSVpv(file ? file : "", 0));
+    SV* const linesv = Vesk_sv_2mortal(Vesk_newSViv((IV)CopLINE(cop)));
+    SPAGAIN;
+    PUSHs(pkgsv);
+    PUSHs(filesv);
+    PUSHs(linesv);
+    if (!has_level)
+        RETURN;
+
+    PUTBACK;
+    const bool is_eval = CxTYPE(cx) == CXt_EVAL;
+    SV* subname;
+    if (!is_eval) {
+        GV* const gv = CvGV(named->code);
+        subname = Vesk_sv_2mortal(Vesk_newSV(0));
+        if (gv)
+            Vesk_gv_efullname4(subname, gv, nullptr, true);
+        else
+            Vesk_sv_setpvs(subname, "(unknown)");
+    } else {
+        subname = Vesk_sv_2mortal(Vesk_newSVpvs("(eval)"));
+    }
+    SV* const hasargs = is_eval ? Vesk_sv_2mortal(Vesk_newSViv(0))
+                                : (CxHASARGS(cx) ? &VK_sv_yes : &VK_sv_no);
+    SV* const want = cx->gimme == G_VOID ? &VK_sv_undef
+                     : cx->gimme == G_ARRAY ? &VK_sv_yes : &VK_sv_no;
+    SV* evaltext = &VK_sv_undef;
+    SV* is_require = &VK_sv_undef;
+    if (is_eval) {
+        const I32 optype = cx->cx_private >> 7;
+        if (optype == OP_ENTEREVAL && cx->source_text) {
+            evaltext = cx->source_text;
+            is_require = &VK_sv_no;
+        } else if (cx->eval_name) {
+            evaltext = Vesk_sv_mortalcopy(cx->eval_name);
+            is_require = &VK_sv_yes;
+        }
+    }
+    if (CxTYPE(cx) == CXt_SUB && CxHASARGS(cx) && CopSTASH(VK_curcop) == VK_debstash &&
+        VK_debstash)
+        S_fill_dbargs(cx);
+    SV* const hints = Vesk_sv_2mortal(Vesk_newSViv((IV)CopHINTS(cop)));
+    SV* const warnings = Vesk_sv_2mortal(S_caller_warnings(cop));
+    SV* const hh = cop->hints_hash
+                       ? Vesk_sv_2mortal(Vesk_newRV_noinc(
+                             (SV*)Vesk_refcounted_he_chain_2hv(cop->hints_hash)))
+                       : &VK_sv_undef;
+    SPAGAIN;
+    PUSHs(subname);
+    PUSHs(hasargs);
+    PUSHs(want);
+    PUSHs(evaltext);
+    PUSHs(is_require);
+    PUSHs(hints);
+    PUSHs(warnings);
+    PUSHs(hh);
+    RETURN;
+}
+
+
+/* ====================================================================== */
+/* Ranges, flip-flops and xor                                             */
+/* ====================================================================== */
+/* `..` in list context is a list of integers or of magically incremented
+ * strings, built by `flop`; in scalar context it is a flip-flop whose
+ * on/off state lives in the `range` op's pad target and whose sequence
+ * number lives in `flip`'s, so each range expression (and each recursion
+ * depth) keeps its own state. */
+
+/* The flip-flop of a constant operand compares it with the line number
+ * of the last input handle, else with $. */
+static bool S_flip_test(SV* sv, bool linenum) {
+    if (!linenum)
+        return SvTRUE(sv);
+    if (VK_last_in_gv && SvTYPE((SV*)VK_last_in_gv) == SVt_PVGV && GvGP(VK_last_in_gv) &&
+        GvIOp(VK_last_in_gv))
+        return SvIV(sv) == (IV)IoLINES(GvIOp(VK_last_in_gv));
+    GV* const dot = Vesk_gv_fetchpv(".", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+    SV* const line = dot && GvGP(dot) ? GvSV(dot) : nullptr;
+    return line && SvOK(line) && SvIV(sv) == SvIV(line);
+}
+
+static inline bool S_range_list_context(void) {
+    return OP_GIMME(VK_op, Vesk_block_gimme()) == G_ARRAY;
+}
+
+OP* Vesk_pp_range(void) {
+    if (S_range_list_context())
+        return NORMAL;
+    return SvTRUE(PAD_SV(VK_op->targ)) ? cLOGOP->other : NORMAL;
+}
+
+OP* Vesk_pp_flip(void) {
+    LOGOP* const range = (LOGOP*)cUNOP->first;
+    if (S_range_list_context())
+        return range->other;
+    dSP;
+    SV* const left = TOPs;
+    PUTBACK;
+    SV* const result = PAD_SV(VK_op->targ);
+    if (S_flip_test(left, (VK_op->private_ & OPpFLIP_LINENUM) != 0)) {
+        Vesk_sv_setiv(PAD_SV(range->targ), 1);
+        if (VK_op->flags & OPf_SPECIAL) {
+            /* three dots: the right operand waits for the next evaluation */
+            Vesk_sv_setiv(result, 1);
+            SPAGAIN;
+            SETs(result);
+            RETURN;
+        }
+        Vesk_sv_setiv(result, 0);
+        SPAGAIN;
+        sp--;
+        PUTBACK;
+        return range->other;
+    }
+    Vesk_sv_setpvn(result, "", 0);
+    SPAGAIN;
+    SETs(result);
+    RETURN;
+}
+
+/* The list of a range: integers, or strings stepped by the magic increment
+ * up to the right end (or until they grow longer or turn numeric). */
+static void S_flop_list(SV* left, SV* right) {
+    SvGETMAGIC(left);
+    SvGETMAGIC(right);
+    if (S_range_is_numeric(left, right)) {
+        if ((SvOK(left) && SvNV(left) < RANGE_NV_MIN) ||
+            (SvOK(right) && SvNV(right) > -RANGE_NV_MIN))
+            S_range_outside();
+        const IV first = SvIV(left);
+        const IV last = SvIV(right);
+        if (last < first)
+            return;
+        const UV count = (UV)last - (UV)first + 1;
+        if (count > (UV)I32_MAX)
+            Vesk_croak("Out of memory during list extend");
+        dSP;
+        EXTEND(sp, (I32)count);
+        if (VK_tmps_ix + (I32)count >= VK_tmps_max)
+            Vesk_tmps_grow((I32)count);
+        PUTBACK;
+        for (UV k = 0; k < count; k++) {
+            SV* const v = Vesk_sv_2mortal(Vesk_newSViv((IV)((UV)first + k)));
+            *++VK_stack_sp = v;
+        }
+        return;
+    }
+    SV* const final = Vesk_sv_mortalcopy(right);
+    STRLEN flen;
+    const char* const fpv = SvPV(final, flen);
+    SV* sv = Vesk_sv_2mortal(Vesk_newSVsv(left));
+    (void)SvPV_force_nolen(sv);
+    while (!(SvFLAGS(sv) & (SVp_IOK | SVp_NOK)) && SvCUR(sv) <= flen) {
+        dSP;
+        XPUSHs(sv);
+        PUTBACK;
+        if (SvCUR(sv) == flen && std::memcmp(SvPVX(sv), fpv, flen) == 0)
+            break;
+        /* a new value each step: a copy must not take over the buffer of
+         * the mortal already on the stack */
+        sv = Vesk_sv_2mortal(Vesk_newSVsv(sv));
+        Vesk_sv_inc(sv);
+    }
+}
+
+OP* Vesk_pp_flop(void) {
+    if (S_range_list_context()) {
+        dSP;
+        SV* const right = POPs;
+        SV* const left = POPs;
+        PUTBACK;
+        S_flop_list(left, right);
+        return NORMAL;
+    }
+    dSP;
+    OP* const flip = cUNOP->first;
+    LOGOP* const range = (LOGOP*)cUNOPx(flip)->first;
+    SV* const result = PAD_SV(flip->targ);
+    PUTBACK;
+    Vesk_sv_inc(result);
+    SPAGAIN;
+    SV* const right = TOPs;
+    PUTBACK;
+    if (S_flip_test(right, (VK_op->private_ & OPpFLIP_LINENUM) != 0)) {
+        Vesk_sv_setiv(PAD_SV(range->targ), 0);
+        Vesk_sv_catpvn_flags(result, "E0", 2, 0);
+    }
+    SPAGAIN;
+    SETs(result);
+    RETURN;
+}
+
+OP* Vesk_pp_xor(void) {
+    dSP;
+    SV* const right = POPs;
+    SV* const left = TOPs;
+    PUTBACK;
+    const bool l = SvTRUE(left);
+    const bool r = SvTRUE(right);
+    SPAGAIN;
+    SETs(l != r ? &VK_sv_yes : &VK_sv_no);
+    RETURN;
+}
+
+/* ====================================================================== */
 /* eval                                                                   */
 /* ====================================================================== */
 /* An eval frame records everything an error needs to come back to: the

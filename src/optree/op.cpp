@@ -2235,6 +2235,7 @@ OP* Vesk_ck_fun(OP* o) {
                 OP* const wrap = Vesk_newUNOP(OP_NULL, 0, nullptr);
                 S_replace_kid(o, prev, kid, wrap);
                 Vesk_linklist(kid);
+                Vesk_op_free(cUNOPx(wrap)->first);   /* the stub a kid-less unary op gets */
                 cUNOPx(wrap)->first = kid;
                 wrap->flags |= OPf_KIDS;
                 wrap->next = wrap;
@@ -4552,6 +4553,35 @@ OP* Vesk_ck_bitop(OP* o) {
     return o;
 }
 
+OP* Vesk_ck_index(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cLISTOPx(o)->first;
+        if (kid && (kid->type == OP_PUSHMARK || kid->type == OP_NULL))
+            kid = kid->sibling;
+        OP* const needle = kid ? kid->sibling : nullptr;
+        /* A constant needle gets its search table once, here. */
+        if (needle && needle->type == OP_CONST)
+            Vesk_fbm_compile(cSVOPx_sv(needle), 0);
+    }
+    return Vesk_ck_fun(o);
+}
+
+/* Operand count of substr with a replacement. */
+static constexpr U8 SUBSTR_REPLACING_ARGS = 4;
+
+OP* Vesk_ck_substr(OP* o) {
+    o = Vesk_ck_fun(o);
+    if ((o->flags & OPf_KIDS) && o->private_ == SUBSTR_REPLACING_ARGS) {
+        /* The string is changed by the replacement. */
+        OP* kid = cLISTOPx(o)->first;
+        while (kid && (kid->type == OP_NULL || kid->type == OP_PUSHMARK))
+            kid = kid->sibling;
+        if (kid)
+            kid->flags |= OPf_MOD;
+    }
+    return o;
+}
+
 OP* Vesk_ck_each(OP* o) {
     OP* const kid = (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr;
     if (kid) {
@@ -4903,6 +4933,98 @@ OP* Vesk_ck_shift(OP* o) {
     return Vesk_scalar(o);
 }
 
+
+/* ====================================================================== */
+/* Check routines of grep and map                                         */
+/* ====================================================================== */
+/* `grep`/`map` become a start op (the list operator itself, run by the
+ * grepstart body) under a loop op (`grepwhile`/`mapwhile`) whose other
+ * branch is the block or expression. The block is linked here and ends in
+ * the loop op, which runs it again for each item. */
+
+/* A grep or map block is linked where it stands: its own exit op is cut
+ * off, so the block runs straight on into the loop op. The sort check
+ * routine does the same for comparison blocks, with its own rules. */
+static void S_grep_link_block(OP* o) {
+    OP* const first = cLISTOPx(o)->first->sibling;
+    OP* const block = cUNOPx(first)->first;
+    if (!block || (block->type != OP_SCOPE && block->type != OP_LEAVE))
+        return;
+    Vesk_linklist(block);
+    OP* start;
+    if (block->type == OP_SCOPE) {
+        start = block->next;
+        block->next = nullptr;
+    } else {
+        block->next = nullptr;
+        start = cLISTOPx(block)->first;
+    }
+    if (VK_peepp)
+        VK_peepp(start);
+    first->next = start;
+    o->flags |= OPf_SPECIAL;
+}
+
+OP* Vesk_ck_grep(OP* o) {
+    const I32 looptype = o->type == OP_GREPSTART ? OP_GREPWHILE : OP_MAPWHILE;
+    o->ppaddr = VK_ppaddr[OP_GREPSTART];
+    LOGOP* loop = nullptr;
+    if (o->flags & OPf_STACKED) {
+        S_grep_link_block(o);
+        OP* const wrap = cLISTOPx(o)->first->sibling;
+        OP* const block = cUNOPx(wrap)->first;
+        if (!block || (block->type != OP_SCOPE && block->type != OP_LEAVE))
+            return S_no_fh_allowed(o);
+        if (!wrap->next)
+            Vesk_croak("panic: ck_grep");
+        /* the block's exit was cut off: it is the end of the chain */
+        OP* last = block;
+        while (last->next)
+            last = last->next;
+        loop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+        last->next = (OP*)loop;
+        o->flags &= ~OPf_STACKED;
+    }
+    OP* kid = cLISTOPx(o)->first->sibling;
+    if (looptype == OP_MAPWHILE)
+        Vesk_list(kid);
+    else
+        Vesk_scalar(kid);
+    o = Vesk_ck_fun(o);
+    if (S_parse_failed()) {
+        if (loop)
+            Vesk_safesysfree(loop);
+        return o;
+    }
+    kid = cLISTOPx(o)->first->sibling;
+    if (kid->type != OP_NULL)
+        Vesk_croak("panic: ck_grep");
+    OP* const expr = cUNOPx(kid)->first;
+    if (!loop)
+        loop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+    loop->type = (U16)looptype;
+    loop->ppaddr = VK_ppaddr[looptype];
+    for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+        Vesk_list(k);
+    loop->first = o;
+    loop->flags |= OPf_KIDS;
+    loop->other = LINKLIST(expr);
+    expr->next = (OP*)loop;
+    const PADOFFSET lex = Vesk_pad_findmy("$_", 2, 0);
+    if (lex == NOT_IN_PAD || SvPAD_OUR(AvARRAY(VK_comppad_name)[lex])) {
+        o->private_ = loop->private_ = 0;
+        loop->targ = Vesk_pad_alloc(looptype, SVs_PADTMP);
+    } else {
+        o->private_ = loop->private_ = OPpGREP_LEX;
+        loop->targ = o->targ = lex;
+    }
+    kid = cLISTOPx(o)->first->sibling;
+    if (!kid || !kid->sibling)
+        return S_too_few_arguments(o, OP_DESC(o));
+    for (kid = kid->sibling; kid; kid = kid->sibling)
+        Vesk_mod(kid, OP_GREPSTART);
+    return (OP*)loop;
+}
 
 /* ====================================================================== */
 /* use, no and module loading                                             */

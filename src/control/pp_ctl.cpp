@@ -1266,8 +1266,11 @@ static constexpr U32 VESKDB_SAVESRC_INVALID = 0x1000;
 
 void Vesk_clear_errsv(void) {
     GV* const gv = VK_errgv;
-    if (!gv)
+    if (!gv) {
+        if (SV* const err = S_errsv())
+            Vesk_sv_setpvn(err, "", 0);
         return;
+    }
     SV* err = GvSV(gv);
     if (!err) {
         Vesk_sv_setpvn(GvSVn(gv), "", 0);

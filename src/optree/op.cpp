@@ -5036,7 +5036,6 @@ OP* Vesk_ck_grep(OP* o) {
  * method calls before the require's check routine turns it into a file
  * name in place. */
 
-#pragma weak Vesk_ck_subr
 extern "C" I32 Vesk_start_subparse(I32 is_format, U32 flags);
 
 /* The block of a use statement needs a real scope. */
@@ -5147,7 +5146,7 @@ static OP* S_override_call(OP* args, GV* gv) {
                          Vesk_append_elem(OP_LIST, args,
                                           Vesk_scalar(Vesk_newUNOP(OP_RV2CV, 0,
                                                                    Vesk_newGVOP(OP_GV, 0, gv)))));
-    return Vesk_ck_subr ? Vesk_ck_subr(o) : o;
+    return Vesk_ck_subr(o);
 }
 
 OP* Vesk_dofile(OP* term, I32 force_builtin) {

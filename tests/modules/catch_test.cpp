@@ -192,3 +192,24 @@ TEST_F(Hooks, WarnHookTakesTheWarningInsteadOfStandardError) {
 }
 
 }  // namespace
+
+namespace {
+
+class RequireFromNative : public Catch {};
+
+TEST_F(RequireFromNative, RequirePvLoadsOnceAndReportsFailuresInErrsv) {
+    const std::string lib = std::string(VESK_SOURCE_DIR) + "/t/require/lib";
+    Vesk_av_unshift(GvAVn(VK_incgv), 1);
+    Vesk_av_store(GvAVn(VK_incgv), 0, Vesk_newSVpvn(lib.data(), lib.size()));
+    Vesk_require_pv("Cycle/A.vkm");
+    EXPECT_EQ(errsv(), "");
+    SV** const entry = hv_fetch(GvHVn(VK_incgv), "Cycle/B.vkm", 11, 0);
+    ASSERT_NE(entry, nullptr) << "the nested require recorded its file";
+    EXPECT_EQ(std::string(SvPV_nolen(*entry)), lib + "/Cycle/B.vkm");
+    Vesk_require_pv("No/Such.vkm");
+    EXPECT_EQ(errsv().rfind("Can't locate No/Such.vkm in @INC (@INC contains: " + lib + " ", 0), 0u)
+        << errsv();
+    EXPECT_EQ(VK_curstackinfo->prev, nullptr) << "the require's stack level is gone";
+}
+
+}  // namespace

@@ -254,3 +254,38 @@ VK_EXPORT U32 Vesk_magic_regdata_cnt(SV* sv, MAGIC* mg);
 VK_EXPORT int Vesk_magic_regdatum_get(SV* sv, MAGIC* mg);
 VK_EXPORT int Vesk_magic_regdatum_set(SV* sv, MAGIC* mg);
 VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Special variables, environment and signals                             */
+/* ====================================================================== */
+#include <signal.h>
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern MGVTBL VK_vtbl_env;       /* 'E': %ENV */
+VK_EXPORT extern MGVTBL VK_vtbl_envelem;   /* 'e': an element of %ENV */
+VK_EXPORT extern MGVTBL VK_vtbl_sig;       /* 'S': %SIG */
+VK_EXPORT extern MGVTBL VK_vtbl_sigelem;   /* 's': an element of %SIG */
+VK_EXPORT int Vesk_magic_setenv(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_clearenv(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_set_all_env(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_clear_all_env(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_getsig(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_setsig(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_clearsig(SV* sv, MAGIC* mg);
+/* The signal number of a name written without "SIG", or -1. */
+VK_EXPORT I32 Vesk_whichsig(const char* name);
+/* The process-level handler: only counts the signal. */
+VK_EXPORT void Vesk_csighandler(int sig);
+/* Runs the script-level handler of one signal (info may be null). */
+VK_EXPORT void Vesk_sighandler(int sig, siginfo_t* info);
+/* Signal names (no "SIG") and numbers, null-terminated, aliases last. */
+VK_EXPORT extern const char* const VK_sig_name[];
+VK_EXPORT extern const int VK_sig_num[];
+/* Per signal number: the %SIG value, the name as written, the count of
+ * arrivals not yet delivered. */
+VK_EXPORT extern SV** VK_psig_name;
+VK_EXPORT extern SV** VK_psig_ptr;
+VK_EXPORT extern int* VK_psig_pend;
+VK_EXPORT extern void (*VK_csighandlerp)(int);
+VK_EXPORT extern void (*VK_sighandlerp)(int, siginfo_t*);
+VK_EXPORT extern SV* VK_sig_sv;            /* the name passed to the running handler */
+VESK_EXTERN_C_END

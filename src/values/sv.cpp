@@ -2555,13 +2555,19 @@ static const MGVTBL* S_vtbl_for(int how, bool* known) {
     case VESK_MAGIC_rhash:
     case VESK_MAGIC_symtab: case VESK_MAGIC_arylen_p: case VESK_MAGIC_overload:
     case VESK_MAGIC_env:
-    case VESK_MAGIC_dbfile: case VESK_MAGIC_tied: case VESK_MAGIC_sig:
+        return &VK_vtbl_env;
+    case VESK_MAGIC_envelem:
+        return &VK_vtbl_envelem;
+    case VESK_MAGIC_sig:
+        return &VK_vtbl_sig;
+    case VESK_MAGIC_sigelem:
+        return &VK_vtbl_sigelem;
+    case VESK_MAGIC_dbfile: case VESK_MAGIC_tied:
     case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
-    case VESK_MAGIC_overload_table: case VESK_MAGIC_envelem:
+    case VESK_MAGIC_overload_table:
     
     case VESK_MAGIC_nkeys:
     case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
-    case VESK_MAGIC_sigelem:
     case VESK_MAGIC_ext:
         return nullptr;
     default:

@@ -1525,7 +1525,8 @@ static bool S_path_is_unsafe(const char* s, const char* end) {
 int Vesk_magic_setenv(SV* sv, MAGIC* mg) {
     STRLEN klen, vlen = 0;
     const char* const key = S_elem_key(mg, &klen);
-    const std::string val = SvOK(sv) ? std::string(SvPV_const(sv, vlen), vlen) : std::string();
+    const char* const pv = SvOK(sv) ? SvPV_const(sv, vlen) : "";
+    const std::string val(pv, vlen);
     S_setenv(key, klen, val.c_str());
     if (VK_tainting) {
         mg->mg_flags &= (U8)~MGf_TAINTEDDIR;
@@ -1855,10 +1856,9 @@ void Vesk_sighandler(int sig, siginfo_t* info) {
     } release{name};
     VK_sig_sv = name;
 
+    /* The handler's errors are trapped by G_EVAL, so the level is left
+     * by this return path; an error re-raised below starts after it. */
     Vesk_push_stack_level(VESKSI_SIGNAL);
-    struct pop_level {
-        ~pop_level() { Vesk_pop_stack_level(); }
-    } pop;
     ENTER;
     SAVETMPS;
     {
@@ -1870,6 +1870,7 @@ void Vesk_sighandler(int sig, siginfo_t* info) {
     (void)Vesk_call_sv((SV*)cv, G_DISCARD | G_EVAL);
     FREETMPS;
     LEAVE;
+    Vesk_pop_stack_level();
     SV* const err = VK_errgv ? GvSVn(VK_errgv) : nullptr;
     if (err && Vesk_sv_true(err)) {
         signal_unblock_at_exit unblock{sig};

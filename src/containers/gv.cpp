@@ -84,6 +84,7 @@ VESK_EXTERN_C_END
 #pragma weak Vesk_start_subparse
 #pragma weak Vesk_vnumify
 #pragma weak Vesk_new_version
+#pragma weak Vesk_upg_version
 #pragma weak VK_patchlevel
 #pragma weak VK_sig_name
 #pragma weak VK_psig_name
@@ -644,6 +645,10 @@ static void S_special_glob(GV* gv, const char* name, STRLEN len, const char* nam
         break;
     case ']': {
         SV* old = GvSV(gv);
+        /* The version number is a plain "v5.12.3" string until something
+         * first needs it as a version object. */
+        if (&VK_patchlevel && VK_patchlevel && !SvROK(VK_patchlevel) && Vesk_upg_version)
+            VK_patchlevel = Vesk_upg_version(VK_patchlevel, true);
         GvSV(gv) = (Vesk_vnumify && &VK_patchlevel && VK_patchlevel) ? Vesk_vnumify(VK_patchlevel)
                                                                     : S_newSVpvs("5.012003");
         SvREADONLY_on(GvSV(gv));

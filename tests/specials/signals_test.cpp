@@ -118,3 +118,56 @@ TEST_F(Signals, SignalNamesFollowThePlatform) {
 }
 
 } // namespace
+
+namespace {
+
+/* $0 writes over the argument strings the process started with; here
+ * they are a writable block laid out the way the system lays them out. */
+class ProgramName : public ::testing::Test {
+protected:
+    static constexpr size_t AREA = 64;
+    char block[AREA] = {};
+    char* argv[4] = {};
+
+    void TearDown() override {
+        VK_vesk_destruct_level = 1;
+        VK_exit_flags = 0;
+        vesk_destruct(nullptr);
+    }
+    /* The arguments "vesk", "-e" and the code, one after the other. */
+    void run(const std::string& code) {
+        const std::string parts[] = {"vesk", "-e", code};
+        size_t at = 0;
+        for (int i = 0; i < 3; i++) {
+            ASSERT_LT(at + parts[i].size() + 1, AREA);
+            memcpy(block + at, parts[i].c_str(), parts[i].size() + 1);
+            argv[i] = block + at;
+            at += parts[i].size() + 1;
+        }
+        used = at;
+        /* Start-up measures the area only for the first interpreter of
+         * a process; each test here stands for a fresh process. */
+        VK_origalen = 0;
+        setenv("VESK_BADLANG", "0", 1);
+        vesk_construct(nullptr);
+        ASSERT_EQ(vesk_parse(nullptr, nullptr, 3, argv, nullptr), 0);
+        vesk_run(nullptr);
+    }
+    size_t used = 0;
+};
+
+TEST_F(ProgramName, ShortNameIsPaddedWithSpacesOverTheArguments) {
+    run("$0 = 'ab'");
+    EXPECT_STREQ(block, "ab");
+    EXPECT_EQ(std::string(block + 3, used - 4), std::string(used - 4, ' '));
+    EXPECT_EQ(block[used - 1], '\0');
+    EXPECT_EQ(argv[1], nullptr) << "the other arguments no longer show";
+}
+
+TEST_F(ProgramName, LongNameIsCutToTheAreaLessOneByte) {
+    run("$0 = 'z' x 200");
+    EXPECT_EQ(std::string(block), std::string(used - 1, 'z'));
+    EXPECT_EQ(block[used], '\0') << "nothing written past the area";
+}
+
+} // namespace

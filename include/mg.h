@@ -289,3 +289,22 @@ VK_EXPORT extern void (*VK_csighandlerp)(int);
 VK_EXPORT extern void (*VK_sighandlerp)(int, siginfo_t*);
 VK_EXPORT extern SV* VK_sig_sv;            /* the name passed to the running handler */
 VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Operator overloading                                                   */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern MGVTBL VK_vtbl_amagic;      /* 'A': a package's %OVERLOAD */
+VK_EXPORT extern MGVTBL VK_vtbl_amagicelem;  /* 'a': an element of %OVERLOAD */
+VK_EXPORT extern MGVTBL VK_vtbl_ovrld;       /* 'c': a stash's overload table */
+VK_EXPORT extern const char* const VK_AMG_names[];  /* operator keys by slot */
+VK_EXPORT extern U32 VK_amagic_generation;   /* bumped by every %OVERLOAD change */
+VK_EXPORT int Vesk_magic_setamagic(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_freeovrld(SV* sv, MAGIC* mg);
+/* Rebuilds a stash's table when stale: 1 when it overloads an operator. */
+VK_EXPORT int Vesk_Gv_AMupdate(HV* stash, bool destructing);
+/* The sub handling one operator slot for a stash, or null. */
+VK_EXPORT CV* Vesk_gv_handler(HV* stash, I32 id);
+/* The overloaded result of an operator, or null for the normal path. */
+VK_EXPORT SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags);
+VESK_EXTERN_C_END

@@ -7,7 +7,7 @@
 
 #include <cctype>
 #include <cstring>
-#include <crypt.h>
+#include <dlfcn.h>
 
 /* ====================================================================== */
 /* Small ops                                                              */
@@ -676,6 +676,25 @@ OP* Vesk_pp_chomp(void) {
 }
 
 
+/* The platform's crypt(3) lives in libcrypt, which most programs never
+ * need: it is loaded on the first call rather than at every start-up. */
+static constexpr const char CRYPT_LIBRARY[] = "libcrypt.so.1";
+using S_crypt_fn = char* (*)(const char*, const char*);
+
+static S_crypt_fn S_crypt_function(void) {
+    static S_crypt_fn fn = nullptr;
+    if (!fn) {
+        void* const lib = dlopen(CRYPT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (lib)
+            fn = (S_crypt_fn)dlsym(lib, "crypt");
+        if (!fn) {
+            const char* const why = dlerror();
+            Vesk_croak("crypt: cannot load %s: %s", CRYPT_LIBRARY, why ? why : "no crypt");
+        }
+    }
+    return fn;
+}
+
 /* crypt hands both strings to the platform's crypt(3) unchanged; a
  * character string is first made bytes, which fails for a character
  * above 255. */
@@ -694,7 +713,7 @@ OP* Vesk_pp_crypt(void) {
             Vesk_croak("Wide character in %s", "crypt");
         tmps = SvPV(copy, len);
     }
-    const char* const result = crypt(tmps, SvPV_nolen(salt));
+    const char* const result = S_crypt_function()(tmps, SvPV_nolen(salt));
     if (result)
         Vesk_sv_setpv(targ, result);
     else

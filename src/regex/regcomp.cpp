@@ -10,7 +10,9 @@
  * bounded (REG_MAX_NESTING) because the parser recurses per group. After
  * the emitting pass the study rewrites literal alternations into tries,
  * stores lookbehind lengths and numbers the loops' cache slots, then
- * records lengths, required literals, start bytes and anchors. */
+ * records lengths, required literals, start bytes and anchors; last it
+ * turns general repeats of one-character groups and of fixed-length items
+ * into CURLYN and CURLYM, which every earlier step knows as CURLYX. */
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>

@@ -9,7 +9,10 @@
  * point keeps the frame pointer it was made under, so backtracking into a
  * loop body or a called group sees exactly the counters of that moment.
  * A lookaround or atomic group that succeeds cuts the choice stack back to
- * its own entry, which is what makes it atomic. Pattern and subject are
+ * its own entry, which is what makes it atomic; a repetition of a CURLYM
+ * item does the same (every way through a fixed-length item without
+ * captures ends at the same place), so the whole repeat keeps one choice
+ * point that gives back a repetition at a time. Pattern and subject are
  * compared in one encoding: a byte pattern with Latin-1 literals meets a
  * UTF-8 subject through its UTF-8 twin, and a UTF-8 pattern meets a byte
  * subject holding bytes above 0x7F through an upgraded copy. */

@@ -602,7 +602,7 @@ TEST(RegexTrie, FoldingTrieOfAUtf8PatternMatchesAsTheAlternationDoes) {
      * as they are read, and a word ends only after a whole character. */
     /* (Sharp s compiles to its own node, so its alternatives stay.) */
     const char* pats[] = {"\xCE\xB1\xCE\xB2|\xCE\xB3\xCE\xB4", "\xC3\x9F|x|y", "s|\xC3\x9F" "a|t|u", "(?:AB|\xC3\xA9t\xC3\xA9)c",
-                          "k|\xC3\xA9|\xCE\xA3"};
+                          "k|\xC3\xA9|\xCE\xA3", "s|t", "ss|t"};
     const char* subjs[] = {"\xCE\x91\xCE\x92", "x\xCE\x93\xCE\xB4", "\xC3\x9F", "SS", "Sa", "s", "\xC3\x9F" "A", "abC",
                            "\xC3\x89T\xC3\x89" "C", "K", "\xC3\x89", "\xCF\x83", "\xCF\x82", "zz"};
     for (const char* pat : pats) {

@@ -2155,3 +2155,271 @@ OP* Vesk_pp_die(void) {
     return NORMAL;
 }
 
+
+/* ====================================================================== */
+/* grep, map, ranges and flip-flops                                       */
+/* ====================================================================== */
+/* grep and map walk their list in place on the argument stack, with marks
+ * above the caller's mark M: dst (where the next kept result goes), src
+ * (the current item) and, for map, top (where the block's results for
+ * the current item begin). $_ is an alias of the item, never a copy. */
+
+/* The slot of the item variable: the lexical $_ in the op's target, or the
+ * scalar slot of the global $_. */
+static inline SV** S_grep_item_slot(void) {
+    if (VK_op->private_ & OPpGREP_LEX)
+        return &VK_curpad[VK_op->targ];
+    return &GvSV(VK_defgv);
+}
+
+/* Opens the per-item scope and aliases the item at depth `src`. */
+static inline void S_grep_next_item(I32 src) {
+    ENTER;
+    Vesk_save_vptr(&VK_curpm);
+    SV* const item = VK_stack_base[src];
+    SvTEMP_off(item);
+    *S_grep_item_slot() = item;
+}
+
+/* The result count of grep or map in scalar context. */
+static SV** S_grep_count(SV** sp, I32 count) {
+    if (VK_op->private_ & OPpGREP_LEX) {
+        SV* const sv = Vesk_sv_newmortal();
+        Vesk_sv_setiv(sv, count);
+        XPUSHs(sv);
+    } else {
+        SV* const targ = VK_curpad[VK_op->targ];
+        Vesk_sv_setiv_mg(targ, count);
+        XPUSHs(targ);
+    }
+    return sp;
+}
+
+OP* Vesk_pp_grepstart(void) {
+    dSP;
+    OP* const loop = VK_op->next;
+    if (VK_stack_base + TOPMARK == sp) {
+        (void)POPMARK;
+        if (OP_GIMME(loop, Vesk_block_gimme()) == G_SCALAR)
+            XPUSHs(Vesk_sv_2mortal(Vesk_newSViv(0)));
+        PUTBACK;
+        return loop->next;
+    }
+    SV** const first = VK_stack_base + TOPMARK + 1;
+    PUSHMARK(first);   /* dst */
+    PUSHMARK(first);   /* src */
+    ENTER;
+    SAVETMPS;
+    Vesk_save_sptr(S_grep_item_slot());
+    S_grep_next_item(TOPMARK);
+    if (VK_op->type == OP_MAPSTART)
+        PUSHMARK(sp);   /* top */
+    PUTBACK;
+    return cLOGOPx(loop)->other;
+}
+
+OP* Vesk_pp_grepwhile(void) {
+    dSP;
+    SV* const result = POPs;
+    if (SvTRUE(result))
+        VK_stack_base[VK_markstack_ptr[-1]++] = VK_stack_base[*VK_markstack_ptr];
+    ++*VK_markstack_ptr;
+    LEAVE;   /* the per-item scope */
+    if (VK_stack_base + *VK_markstack_ptr > sp) {
+        const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+        LEAVE;   /* the grep's outer scope */
+        (void)POPMARK;   /* src */
+        const I32 items = VK_markstack_ptr[0] - 1 - VK_markstack_ptr[-1];
+        (void)POPMARK;   /* dst */
+        sp = VK_stack_base + POPMARK;
+        if (gimme == G_SCALAR)
+            sp = S_grep_count(sp, items);
+        else if (gimme == G_ARRAY)
+            sp += items;
+        RETURN;
+    }
+    PUTBACK;
+    S_grep_next_item(*VK_markstack_ptr);
+    return cLOGOP->other;
+}
+
+OP* Vesk_pp_mapwhile(void) {
+    dSP;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    I32* const marks = VK_markstack_ptr;   /* [0] top, [-1] src, [-2] dst */
+    I32 items = (I32)(sp - VK_stack_base) - marks[0];
+    ++marks[-1];
+    if (items > 0 && gimme != G_VOID) {
+        if (items > marks[-1] - marks[-2]) {
+            /* Everything from the slot below src up to the top moves up
+             * to make room; by at least its own size, so that moves stay
+             * rare. */
+            I32 shift = items - (marks[-1] - marks[-2]);
+            I32 count = (I32)(sp - VK_stack_base) - (marks[-1] - 1);
+            if (shift < count)
+                shift = count;
+            EXTEND(sp, shift);
+            SV** src = sp;
+            SV** dst = (sp += shift);
+            VK_markstack_ptr[-1] += shift;
+            *VK_markstack_ptr += shift;
+            while (count--)
+                *dst-- = *src--;
+        }
+        I32* const m = VK_markstack_ptr;
+        SV** dst = VK_stack_base + (m[-2] += items) - 1;
+        if (gimme == G_ARRAY) {
+            while (items-- > 0) {
+                SV* const v = POPs;
+                *dst-- = SvTEMP(v) ? v : Vesk_sv_mortalcopy(v);
+            }
+        } else {
+            while (items-- > 0) {
+                (void)POPs;
+                *dst-- = &VK_sv_undef;
+            }
+        }
+    }
+    LEAVE;   /* the per-item scope */
+    if (VK_markstack_ptr[-1] > *VK_markstack_ptr) {
+        (void)POPMARK;   /* top */
+        LEAVE;           /* the map's outer scope */
+        (void)POPMARK;   /* src */
+        const I32 count = VK_markstack_ptr[0] - 1 - VK_markstack_ptr[-1];
+        (void)POPMARK;   /* dst */
+        sp = VK_stack_base + POPMARK;
+        if (gimme == G_SCALAR)
+            sp = S_grep_count(sp, count);
+        else if (gimme == G_ARRAY)
+            sp += count;
+        RETURN;
+    }
+    PUTBACK;
+    S_grep_next_item(VK_markstack_ptr[-1]);
+    return cLOGOP->other;
+}
+
+/* A range's flip-flop state lives in the range op's pad target (true while
+ * on); the sequence number it returns in the flip op's target. Both are per
+ * pad, so each recursion depth keeps its own. */
+OP* Vesk_pp_range(void) {
+    if (OP_GIMME(VK_op, Vesk_block_gimme()) == G_ARRAY)
+        return VK_op->next;
+    if (SvTRUE(VK_curpad[VK_op->targ]))
+        return cLOGOP->other;
+    return VK_op->next;
+}
+
+/* The truth of a flip-flop end: a constant compares with the line number
+ * of the last input handle (or $.), anything else by its own truth. */
+static bool S_flip_test(SV* sv) {
+    if (!(VK_op->private_ & OPpFLIP_LINENUM))
+        return SvTRUE(sv);
+    if (IO* const io = GvIO(VK_last_in_gv))
+        return SvIV(sv) == (IV)IoLINES(io);
+    GV* const gv = Vesk_gv_fetchpvn_flags(".", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+    if (gv && GvSV(gv) && SvOK(GvSV(gv)))
+        return SvIV(sv) == SvIV(GvSV(gv));
+    return false;
+}
+
+OP* Vesk_pp_flip(void) {
+    dSP;
+    LOGOP* const range = (LOGOP*)cUNOP->first;
+    if (OP_GIMME(VK_op, Vesk_block_gimme()) == G_ARRAY)
+        return range->other;
+    SV* const targ = VK_curpad[VK_op->targ];
+    PUTBACK;
+    const bool on = S_flip_test(*sp);
+    SPAGAIN;
+    if (on) {
+        Vesk_sv_setiv(VK_curpad[range->targ], 1);
+        if (VK_op->flags & OPf_SPECIAL) {
+            /* Three dots: the right end is first tested next time. */
+            Vesk_sv_setiv(targ, 1);
+            SETs(targ);
+            RETURN;
+        }
+        Vesk_sv_setiv(targ, 0);
+        sp--;
+        PUTBACK;
+        return range->other;
+    }
+    Vesk_sv_setpvn(targ, "", 0);
+    SETs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_flop(void) {
+    dSP;
+    if (OP_GIMME(VK_op, Vesk_block_gimme()) == G_ARRAY) {
+        SV* const right = POPs;
+        SV* const left = POPs;
+        PUTBACK;
+        SvGETMAGIC(left);
+        SvGETMAGIC(right);
+        if (S_range_is_numeric(left, right)) {
+            if ((SvOK(left) && SvNV(left) < RANGE_NV_MIN) ||
+                (SvOK(right) && SvNV(right) > -RANGE_NV_MIN))
+                S_range_outside();
+            const IV i = SvIV_nomg(left);
+            const IV max = SvIV_nomg(right);
+            SPAGAIN;
+            if (max >= i) {
+                const UV count = (UV)max - (UV)i + 1;
+                if (count > (UV)I32_MAX)
+                    Vesk_croak("Out of memory during list extend");
+                EXTEND(sp, (I32)count);
+                Vesk_tmps_grow((I32)count);
+                for (UV k = 0; k < count; k++)
+                    PUSHs(Vesk_sv_2mortal(Vesk_newSViv((IV)((UV)i + k))));
+            }
+        } else {
+            SV* const final = Vesk_sv_mortalcopy(right);
+            STRLEN flen = 0;
+            const char* const fstr = SvPV_nomg(final, flen);
+            SV* sv = Vesk_sv_mortalcopy(left);
+            STRLEN slen = 0;
+            (void)SvPV_force_flags(sv, slen, 0);
+            SPAGAIN;
+            while (!SvNIOKp(sv) && SvCUR(sv) <= flen) {
+                XPUSHs(sv);
+                if (SvCUR(sv) == flen && std::memcmp(SvPVX(sv), fstr, flen) == 0)
+                    break;
+                PUTBACK;
+                /* A plain copy would take over the pushed temporary's
+                 * buffer and leave the list's previous entry empty. */
+                SV* const next = Vesk_sv_newmortal();
+                Vesk_sv_setsv_flags(next, sv, SV_OPT_NOSTEAL);
+                sv = next;
+                Vesk_sv_inc(sv);
+                SPAGAIN;
+            }
+        }
+        RETURN;
+    }
+    PUTBACK;
+    const bool off = S_flip_test(*sp);
+    SPAGAIN;
+    SV* const result = VK_curpad[cUNOP->first->targ];
+    Vesk_sv_inc(result);
+    if (off) {
+        LOGOP* const range = (LOGOP*)cUNOPx(cUNOP->first)->first;
+        Vesk_sv_setiv(VK_curpad[range->targ], 0);
+        Vesk_sv_catpvn_flags(result, "E0", 2, 0);
+    }
+    SETs(result);
+    RETURN;
+}
+
+OP* Vesk_pp_xor(void) {
+    dSP;
+    SV* const right = POPs;
+    SV* const left = TOPs;
+    PUTBACK;
+    const bool l = SvTRUE(left);
+    const bool r = SvTRUE(right);
+    SPAGAIN;
+    SETs(l != r ? &VK_sv_yes : &VK_sv_no);
+    RETURN;
+}

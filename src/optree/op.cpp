@@ -2235,6 +2235,7 @@ OP* Vesk_ck_fun(OP* o) {
                 OP* const wrap = Vesk_newUNOP(OP_NULL, 0, nullptr);
                 S_replace_kid(o, prev, kid, wrap);
                 Vesk_linklist(kid);
+                Vesk_op_free(cUNOPx(wrap)->first);   /* the stub newUNOP made */
                 cUNOPx(wrap)->first = kid;
                 wrap->flags |= OPf_KIDS;
                 wrap->next = wrap;
@@ -5133,3 +5134,173 @@ OP* Vesk_ck_require(OP* o) {
     return Vesk_scalar(Vesk_ck_fun(o));
 }
 
+
+/* ====================================================================== */
+/* Check routines of sort, grep and map                                   */
+/* ====================================================================== */
+/* Hints-hash bits of the sort pragma. */
+static constexpr IV SORT_HINT_QUICKSORT = 0x1;
+static constexpr IV SORT_HINT_STABLE = 0x100;
+/* Hint bit: %^H is in use for this unit. */
+static constexpr U32 SORT_HINT_HASH_IN_USE = 0x20000;
+
+/* "a" or "b" when `o` is rv2sv over a gv op of a one-letter glob of the
+ * package being compiled; 0 otherwise. */
+static char S_sort_var_letter(OP* o) {
+    if (o->type != OP_RV2SV || !(o->flags & OPf_KIDS))
+        return 0;
+    OP* const k = cUNOPx(o)->first;
+    if (k->type != OP_GV)
+        return 0;
+    GV* const gv = (GV*)cSVOPx_sv(k);
+    if (GvSTASH(gv) != VK_curstash || GvNAMELEN(gv) != 1)
+        return 0;
+    const char c = GvNAME(gv)[0];
+    return c == 'a' || c == 'b' ? c : 0;
+}
+
+/* The four standard comparison blocks become flags: the sort then runs
+ * without calling back into script code. */
+static void S_simplify_sort(OP* o) {
+    GvMULTI_on(Vesk_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV));
+    GvMULTI_on(Vesk_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV));
+    OP* const wrap = cLISTOPx(o)->first->sibling;
+    OP* const blk = cUNOPx(wrap)->first;
+    if (!blk || blk->type != OP_SCOPE)
+        return;
+    OP* const cmp = cLISTOPx(blk)->last;
+    if (!cmp || (cmp->type != OP_NCMP && cmp->type != OP_I_NCMP && cmp->type != OP_SCMP))
+        return;
+    OP* const left = cUNOPx(cmp)->first;
+    OP* const right = left ? left->sibling : nullptr;
+    if (!right || right->sibling)
+        return;
+    const char l = S_sort_var_letter(left);
+    const char r = S_sort_var_letter(right);
+    if (!l || !r || l == r)
+        return;
+    o->flags &= (U8)~(OPf_STACKED | OPf_SPECIAL);
+    if (l == 'b')
+        o->private_ |= OPpSORT_DESCEND;
+    if (cmp->type == OP_NCMP)
+        o->private_ |= OPpSORT_NUMERIC;
+    else if (cmp->type == OP_I_NCMP)
+        o->private_ |= OPpSORT_NUMERIC | OPpSORT_INTEGER;
+    cLISTOPx(o)->first->sibling = wrap->sibling;
+    if (cLISTOPx(o)->last == wrap)
+        cLISTOPx(o)->last = cLISTOPx(o)->first;
+    wrap->sibling = nullptr;
+    Vesk_op_free(wrap);
+}
+
+OP* Vesk_ck_sort(OP* o) {
+    if (o->type == OP_SORT && (VK_hints & SORT_HINT_HASH_IN_USE) && VK_hintgv &&
+        GvHV(VK_hintgv)) {
+        SV** const svp = hv_fetch(GvHV(VK_hintgv), "sort", 4, 0);
+        if (svp) {
+            const IV bits = SvIV(*svp);
+            if (bits & SORT_HINT_QUICKSORT)
+                o->private_ |= OPpSORT_QSORT;
+            if (bits & SORT_HINT_STABLE)
+                o->private_ |= OPpSORT_STABLE;
+        }
+    }
+    if (o->type == OP_SORT && (o->flags & OPf_STACKED))
+        S_simplify_sort(o);
+    OP* firstkid = cLISTOPx(o)->first->sibling;
+    if ((o->flags & OPf_STACKED) && firstkid) {
+        OP* const kid = cUNOPx(firstkid)->first;
+        if (kid->type == OP_SCOPE || kid->type == OP_LEAVE) {
+            Vesk_linklist(kid);
+            OP* k;
+            if (kid->type == OP_SCOPE) {
+                k = kid->next;
+                kid->next = nullptr;
+            } else if (o->type == OP_SORT) {
+                /* The block ends where its ops would reach the leave;
+                 * loops inside are stepped over, not entered. */
+                Vesk_op_null(kid);
+                kid->next = kid;
+                for (k = cLISTOPx(kid)->first->next; k; k = k->next) {
+                    if (k->next == kid)
+                        k->next = nullptr;
+                    else if (k->type == OP_ENTERLOOP || k->type == OP_ENTERITER)
+                        k = cLOOPx(k)->lastop;
+                }
+                k = cLISTOPx(kid)->first;
+            } else {
+                kid->next = nullptr;
+                k = cLISTOPx(kid)->first;
+            }
+            if (VK_peepp)
+                VK_peepp(k);
+            if (o->type == OP_SORT) {
+                firstkid = Vesk_scalar(firstkid);
+                firstkid->next = firstkid;
+            } else {
+                firstkid->next = k;
+            }
+            o->flags |= OPf_SPECIAL;
+        }
+        firstkid = firstkid->sibling;
+    }
+    if (o->type == OP_SORT && firstkid)
+        Vesk_list(firstkid);
+    return o;
+}
+
+OP* Vesk_ck_grep(OP* o) {
+    const I32 looptype = o->type == OP_GREPSTART ? OP_GREPWHILE : OP_MAPWHILE;
+    o->ppaddr = VK_ppaddr[OP_GREPSTART];
+    LOGOP* gwop = nullptr;
+    if (o->flags & OPf_STACKED) {
+        o = Vesk_ck_sort(o);
+        OP* kid = cUNOPx(cLISTOPx(o)->first->sibling)->first;
+        if (kid->type != OP_SCOPE && kid->type != OP_LEAVE)
+            return S_no_fh_allowed(o);
+        for (OP* k = kid; k; k = k->next)
+            kid = k;
+        gwop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+        kid->next = (OP*)gwop;
+        o->flags &= (U8)~OPf_STACKED;
+    }
+    OP* kid = cLISTOPx(o)->first->sibling;
+    if (kid) {
+        if (looptype == OP_MAPWHILE)
+            Vesk_list(kid);
+        else
+            Vesk_scalar(kid);
+    }
+    o = Vesk_ck_fun(o);
+    if (S_parse_failed())
+        return o;
+    kid = cLISTOPx(o)->first->sibling;
+    if (!kid || kid->type != OP_NULL)
+        Vesk_croak("panic: ck_grep");
+    kid = cUNOPx(kid)->first;
+    if (!gwop)
+        gwop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+    gwop->type = (U16)looptype;
+    gwop->ppaddr = VK_ppaddr[looptype];
+    for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+        Vesk_list(k);
+    gwop->first = o;
+    gwop->flags |= OPf_KIDS;
+    gwop->other = LINKLIST(kid);
+    kid->next = (OP*)gwop;
+    const PADOFFSET off = Vesk_pad_findmy("$_", 2, 0);
+    if (off == NOT_IN_PAD || SvPAD_OUR(AvARRAY(VK_comppad_name)[off])) {
+        o->private_ = gwop->private_ = 0;
+        gwop->targ = Vesk_pad_alloc(looptype, SVs_PADTMP);
+    } else {
+        o->private_ = gwop->private_ = OPpGREP_LEX;
+        gwop->targ = o->targ = off;
+    }
+    kid = cLISTOPx(o)->first->sibling;
+    if (!kid || !kid->sibling)
+        return S_too_few_arguments(o, OP_DESC(o));
+    if (o->type == OP_GREPSTART)
+        for (kid = kid->sibling; kid; kid = kid->sibling)
+            Vesk_mod(kid, OP_GREPSTART);
+    return (OP*)gwop;
+}

@@ -176,14 +176,17 @@ void S_mergesortsv(SV** base, size_t n, sortcmp_fn cmp, U32 flags) {
     while (i < n) {
         bounds[runs++] = i;
         size_t j = i + 1;
-        if (j < n && cmp(base[i], base[j]) > 0) {
-            while (j + 1 < n && cmp(base[j], base[j + 1]) > 0)
+        if (j < n) {
+            if (cmp(base[i], base[j]) > 0) {
+                while (j + 1 < n && cmp(base[j], base[j + 1]) > 0)
+                    j++;
+                std::reverse(base + i, base + j + 1);
                 j++;
-            std::reverse(base + i, base + j + 1);
-            j++;
-        } else {
-            while (j < n && cmp(base[j - 1], base[j]) <= 0)
+            } else {
                 j++;
+                while (j < n && cmp(base[j - 1], base[j]) <= 0)
+                    j++;
+            }
         }
         i = j;
     }

@@ -629,6 +629,8 @@ OP* Vesk_pp_sort(void) {
                 Vesk_croak("%s", VK_no_modify);
             base = values = AvARRAY(av);
             own_storage = true;
+            /* Read-only while the comparisons run, also when one dies. */
+            Vesk_save_set_svflags((SV*)av, SVf_READONLY, 0);
             SvREADONLY_on(av);
         }
     } else {

@@ -1408,6 +1408,7 @@ VESK_EXTERN_C_BEGIN
 /* The peephole optimiser entry, called with the first op of each finished
  * tree; extensions may chain their own in front. */
 VK_EXPORT void Vesk_peep(OP* o);
+static void S_peep_sort(OP* o);   /* with the sort check routines */
 VK_EXPORT void (*VK_peepp)(OP* o) = Vesk_peep;
 VK_EXPORT OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg);
 VK_EXPORT OP* Vesk_newPMOP(I32 type, I32 flags) __attribute__((weak));
@@ -3263,6 +3264,9 @@ void Vesk_peep(OP* start) {
                 break;
             case OP_SUBST:
                 later(&cPMOPx(o)->pmreplstart);
+                break;
+            case OP_SORT:
+                S_peep_sort(o);   /* reversed and in-place sorts */
                 break;
             default:
                 break;
@@ -5303,4 +5307,85 @@ OP* Vesk_ck_grep(OP* o) {
         for (kid = kid->sibling; kid; kid = kid->sibling)
             Vesk_mod(kid, OP_GREPSTART);
     return (OP*)gwop;
+}
+
+/* The left-hand array when the statement of sort (or reverse) `o` assigns
+ * its result straight back to the array it reads, `@a = sort @a`, so that
+ * the op can work in place; else null. */
+static OP* S_is_inplace_av(OP* o, OP* operand) {
+    if (!operand || (operand->type != OP_RV2AV && operand->type != OP_PADAV) ||
+        (operand->private_ & OPpLVAL_INTRO) || operand->next != o)
+        return nullptr;
+    OP* p = o->next;
+    if (!p || p->type != OP_NULL)
+        return nullptr;
+    p = p->next;
+    if (!p || p->type != OP_PUSHMARK)
+        return nullptr;
+    p = p->next;
+    if (p && p->type == OP_GV)
+        p = p->next;
+    if (!p || (p->type != OP_PADAV && p->type != OP_RV2AV) || (p->private_ & OPpLVAL_INTRO))
+        return nullptr;
+    OP* const left = p;
+    p = p->next;
+    if (!p || p->type != OP_NULL)
+        return nullptr;
+    p = p->next;
+    if (!p || p->type != OP_AASSIGN || (p->flags & OPf_WANT) != OPf_WANT_VOID)
+        return nullptr;
+    OP* const rhs = cBINOPx(p)->first;
+    if (!rhs || rhs->type != OP_NULL || !(rhs->flags & OPf_KIDS))
+        return nullptr;
+    OP* const mark = cUNOPx(rhs)->first;
+    if (!mark || mark->type != OP_PUSHMARK || mark->sibling != o)
+        return nullptr;
+    if (left->type == OP_RV2AV) {
+        if (operand->type != OP_RV2AV)
+            return nullptr;
+        OP* const lk = cUNOPx(left)->first;
+        OP* const rk = cUNOPx(operand)->first;
+        if (!lk || !rk || lk->type != OP_GV || rk->type != OP_GV || cSVOPx_sv(lk) != cSVOPx_sv(rk))
+            return nullptr;
+    } else if (operand->type != OP_PADAV || operand->targ != left->targ) {
+        return nullptr;
+    }
+    return left;
+}
+
+/* Peephole rewrites of sort: `reverse sort` becomes one reversed sort,
+ * and `@a = sort @a` sorts the array in its own storage. */
+static void S_peep_sort(OP* o) {
+    OP* const mark = cLISTOPx(o)->first;
+    if (!mark || mark->type != OP_PUSHMARK)
+        return;
+    OP* const rev = o->next;
+    if (!o->sibling && rev && rev->type == OP_REVERSE &&
+        (rev->flags & OPf_WANT) == OPf_WANT_LIST && cLISTOPx(rev)->first &&
+        cLISTOPx(rev)->first->type == OP_PUSHMARK && cLISTOPx(rev)->first->sibling == o) {
+        o->private_ |= OPpSORT_REVERSE;
+        Vesk_op_null(rev);
+        cLISTOPx(rev)->first->next = mark->next;
+        Vesk_op_null(mark);
+    }
+    OP* operand = mark->sibling;
+    if (operand && operand->type == OP_NULL && operand->sibling)
+        operand = operand->sibling;
+    OP* const left = S_is_inplace_av(o, operand);
+    if (!left)
+        return;
+    operand->flags = left->flags;
+    o->private_ |= OPpSORT_INPLACE;
+    OP* p = o->next;            /* the left list's null */
+    p = p->next;                /* its pushmark */
+    Vesk_op_null(p);
+    p = p->next;
+    if (p->type == OP_GV) {
+        Vesk_op_null(p);
+        p = p->next;
+    }
+    Vesk_op_null(p);            /* the left array */
+    OP* const aassign = p->next->next;
+    Vesk_op_null(aassign);
+    o->next = aassign->next;
 }

@@ -154,6 +154,8 @@ VK_EXPORT extern MGVTBL VK_vtbl_substr;
 VK_EXPORT extern MGVTBL VK_vtbl_vec;
 VK_EXPORT extern MGVTBL VK_vtbl_defelem;
 VK_EXPORT extern MGVTBL VK_vtbl_dbline;
+VK_EXPORT extern MGVTBL VK_vtbl_isa;
+VK_EXPORT extern MGVTBL VK_vtbl_isaelem;
 /* The debugger's glob whose array maps lines to statement ops. */
 VK_EXPORT extern GV* VK_DBline;
 /* While 1 a value is being localised, while 2 a local value is being

@@ -80,6 +80,9 @@ VK_EXPORT OP* Vesk_do_kv(void);
 /* The string form of &, | and ^ (op type `optype`) of l and r into d; d
  * may be l (the assignment forms) or r. */
 VK_EXPORT void Vesk_do_vop(I32 optype, SV* d, SV* l, SV* r);
+/* Formats the count values at args (the format first) into sv; returns
+ * sv. Also the engine of printf. */
+VK_EXPORT SV* Vesk_do_sprintf(SV* sv, I32 count, SV** args);
 
 /* ====================================================================== */
 /* Sub calls                                                              */
@@ -127,6 +130,8 @@ VK_EXPORT CV* Vesk_find_runcv(U32* db_seqp);
  * escape, and its removal when no error occurred. */
 VK_EXPORT void Vesk_create_eval_scope(U32 flags);
 VK_EXPORT void Vesk_delete_eval_scope(void);
+/* Compiles source text into a detached op tree (pattern code blocks). */
+VK_EXPORT OP* Vesk_sv_compile_2op(SV* sv, OP** startop, const char* code, AV** padp);
 /* Marks the %INC entry of a unit that failed inside require. */
 VK_EXPORT void Vesk_poison_inc_entry(SV* namesv);
 

@@ -840,6 +840,69 @@ static inline bool S_is_group_pointer(I32 paren) {
     return paren == CAPTURE_LASTPAREN || paren == CAPTURE_LASTCLOSE;
 }
 
+/* ${^WARNING_BITS}: the warnings field of the code being compiled, as
+ * twelve bytes of two bits per category (enabled, fatal). */
+static constexpr STRLEN WARNING_BITS_SIZE = 12;
+static constexpr U8 WARNING_FATAL_BITS = 0xAA;   /* the fatal bit of each pair */
+static constexpr U8 WARN_ONCE_ENABLED_BIT = 0x10; /* category 14 in byte 3 */
+static constexpr U8 DOWARN_ALL_ON = 2, DOWARN_ALL_OFF = 4, DOWARN_ONCE = 8;
+
+static bool S_is_warning_bits(const MAGIC* mg) {
+    return mg->mg_ptr && mg->mg_len == 12 && memcmp(mg->mg_ptr, "\027ARNING_BITS", 12) == 0;
+}
+
+static void S_warning_bits_get(SV* sv) {
+    static const char none[WARNING_BITS_SIZE] = {};
+    static const char all[] = "UUUUUUUUUUUU";
+    STRLEN* const w = VK_compiling.warnings;
+    if (w == WARNINGS_NONE || (w == WARNINGS_STD && !(VK_dowarn & G_WARN_ON))) {
+        Vesk_sv_setpvn(sv, none, WARNING_BITS_SIZE);
+    } else if (w == WARNINGS_STD || w == WARNINGS_ALL) {
+        HV* const bits = w == WARNINGS_ALL ? Vesk_get_hv("warnings::Bits", 0) : nullptr;
+        SV** const svp = bits ? hv_fetch(bits, "all", 3, 0) : nullptr;
+        if (svp)
+            Vesk_sv_setsv_flags(sv, *svp, SV_OPT_GMAGIC);
+        else
+            Vesk_sv_setpvn(sv, all, WARNING_BITS_SIZE);
+    } else {
+        Vesk_sv_setpvn(sv, (const char*)(w + 1), w[0]);
+    }
+    SvPOK_only(sv);
+}
+
+static void S_warning_bits_set(SV* sv) {
+    if (VK_dowarn & (DOWARN_ALL_ON | DOWARN_ALL_OFF))
+        return;
+    STRLEN* const old = VK_compiling.warnings;
+    if (!SvPOK(sv) && VK_localizing) {
+        if (!isWARNINGS_MARKER(old))
+            Vesk_safesysfree(old);
+        VK_compiling.warnings = WARNINGS_NONE;
+        return;
+    }
+    STRLEN len;
+    const U8* const p = (const U8*)SvPV_const(sv, len);
+    bool any = false, fatal = false;
+    for (STRLEN i = 0; i < len; i++) {
+        any = any || p[i];
+        fatal = fatal || (p[i] & WARNING_FATAL_BITS);
+    }
+    if (!any) {
+        if (!isWARNINGS_MARKER(old))
+            Vesk_safesysfree(old);
+        VK_compiling.warnings = WARNINGS_NONE;
+    } else if (len && (p[0] & 1) && !fatal) {
+        if (!isWARNINGS_MARKER(old))
+            Vesk_safesysfree(old);
+        VK_compiling.warnings = WARNINGS_ALL;
+        VK_dowarn |= DOWARN_ONCE;
+    } else {
+        VK_compiling.warnings = Vesk_new_warnings_bitfield(old, (const char*)p, len);
+        if (len > 3 && (p[3] & WARN_ONCE_ENABLED_BIT))
+            VK_dowarn |= DOWARN_ONCE;
+    }
+}
+
 int Vesk_magic_get(SV* sv, MAGIC* mg) {
     const I32 capture = S_capture_of(mg);
     if (capture != NOT_A_CAPTURE) {
@@ -858,6 +921,10 @@ int Vesk_magic_get(SV* sv, MAGIC* mg) {
     }
     if (mg->mg_ptr && mg->mg_len == 1 && mg->mg_ptr[0] == '.')
         Vesk_lines_get(sv);
+    if (mg->mg_ptr && mg->mg_len == 1 && mg->mg_ptr[0] == '\010')   /* $^H: the hint bits */
+        Vesk_sv_setiv(sv, (IV)VK_hints);
+    if (S_is_warning_bits(mg))
+        S_warning_bits_get(sv);
     return 0;
 }
 
@@ -873,6 +940,10 @@ int Vesk_magic_set(SV* sv, MAGIC* mg) {
             Vesk_croak("%s", VK_no_modify);
         return 0;
     }
+    if (S_is_warning_bits(mg)) {
+        S_warning_bits_set(sv);
+        return 0;
+    }
     if (!mg->mg_ptr || mg->mg_len != 1)
         return 0;
     switch (mg->mg_ptr[0]) {
@@ -886,6 +957,9 @@ int Vesk_magic_set(SV* sv, MAGIC* mg) {
         break;
     case '.':
         Vesk_lines_set(sv);
+        break;
+    case '\010':   /* $^H: the hint bits of the code being compiled */
+        VK_hints = (U32)SvIV(sv);
         break;
     default:
         break;

@@ -380,6 +380,15 @@ int Vesk_magic_setisa(SV* sv, MAGIC* mg) {
     return Vesk_magic_clearisa(nullptr, mg);
 }
 
+/* @ISA and its elements: any change discards the class's linearisation
+ * and the method caches of the classes that inherit from it. */
+VESK_EXTERN_C_BEGIN
+MGVTBL VK_vtbl_isa = {nullptr, Vesk_magic_setisa, nullptr, Vesk_magic_clearisa, nullptr,
+                      nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_isaelem = {nullptr, Vesk_magic_setisa, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr};
+VESK_EXTERN_C_END
+
 VESK_EXTERN_C_BEGIN
 VK_EXPORT CV* Vesk_newXS_flags(const char* name, XSUBADDR_t subaddr, const char* filename,
                                const char* proto, U32 flags);

@@ -896,6 +896,334 @@ OP* Vesk_pp_return(void) {
 
 
 /* ====================================================================== */
+/* caller                                                                 */
+/* ====================================================================== */
+/* `caller` reads the sub, eval and format frames from the innermost
+ * outwards, across stack levels back to the main one; calls routed
+ * through DB::sub are not counted, and for them the call site reported is
+ * the one DB::sub was called from. */
+
+extern "C" {
+extern AV* VK_dbargs;
+extern GV* VK_DBsub;
+}
+
+/* Arguments of a frame: the operand of `caller`, counted in its private
+ * byte's low bits. */
+static constexpr U8 CALLER_ARGCOUNT_MASK = 0x0F;
+/* Bytes of a warnings bit field with every category off. */
+static const char S_no_warnings_bits[WARNsize] = {};
+
+/* The innermost sub, eval or format frame at or below `ix` of a level,
+ * searching back through the enclosing levels; null when none is left. */
+static const CONTEXT_FRAME* S_caller_frame(const STACKINFO** sip, I32* ixp) {
+    const STACKINFO* si = *sip;
+    I32 ix = Vesk_dopoptosub_at(si->frames, *ixp);
+    while (ix < 0 && si->si_kind != VESKSI_MAIN && si->prev) {
+        si = si->prev;
+        ix = Vesk_dopoptosub_at(si->frames, si->frame_ix);
+    }
+    *sip = si;
+    *ixp = ix;
+    return ix < 0 ? nullptr : &si->frames[ix];
+}
+
+static inline bool S_is_db_sub(const CONTEXT_FRAME* cx) {
+    return CxTYPE(cx) != CXt_EVAL && VK_DBsub && GvGP(VK_DBsub) && GvCV(VK_DBsub) &&
+           cx->code == GvCV(VK_DBsub);
+}
+
+/* The warnings of a statement as the bit string `caller` reports. */
+static SV* S_caller_warnings(const COP* cop) {
+    STRLEN* const w = cop->warnings;
+    const bool std = w == WARNINGS_STD;
+    if (w == WARNINGS_NONE || (std && !(VK_dowarn & G_WARN_ON)))
+        return Vesk_newSVpvn(S_no_warnings_bits, WARNsize);
+    if (w == WARNINGS_ALL || std) {
+        HV* const bits = Vesk_get_hv("warnings::Bits", 0);
+        SV** const all = bits ? hv_fetch(bits, "all", 3, false) : nullptr;
+        return all ? Vesk_newSVsv(*all) : Vesk_newSVpvn(WARN_ALLstring, WARNsize);
+    }
+    return Vesk_newSVpvn((const char*)(w + 1), *w);
+}
+
+/* @DB::args: the frame's arguments from the start of their allocation, so
+ * the ones already shifted off are included. */
+static void S_fill_dbargs(const CONTEXT_FRAME* cx) {
+    if (!VK_dbargs)
+        Vesk_init_dbargs();
+    if (!VK_dbargs)
+        return;
+    AV* const args = cx->args;
+    const SSize_t shifted = AvARRAY(args) - AvALLOC(args);
+    const SSize_t count = AvFILLp(args) + 1 + shifted;
+    if (AvMAX(VK_dbargs) < count - 1)
+        Vesk_av_extend(VK_dbargs, (I32)(count - 1));
+    if (count > 0)
+        std::memcpy(AvALLOC(VK_dbargs), AvALLOC(args), (size_t)count * sizeof(SV*));
+    AvFILLp(VK_dbargs) = count - 1;
+}
+
+OP* Vesk_pp_caller(void) {
+    dSP;
+    const bool has_level = (VK_op->private_ & CALLER_ARGCOUNT_MASK) != 0;
+    I32 level = 0;
+    if (has_level) {
+        SV* const lv = POPs;
+        PUTBACK;
+        level = (I32)SvIV(lv);
+        SPAGAIN;
+    }
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    const STACKINFO* si = VK_curstackinfo;
+    I32 ix = si->frame_ix;
+    const CONTEXT_FRAME* cx = nullptr;
+    for (;;) {
+        cx = S_caller_frame(&si, &ix);
+        if (!cx) {
+            if (gimme != G_ARRAY)
+                XPUSHs(&VK_sv_undef);
+            RETURN;
+        }
+        if (S_is_db_sub(cx))
+            level++;
+        if (!level--)
+            break;
+        ix--;
+    }
+    const CONTEXT_FRAME* const named = cx;   /* the frame whose sub is named */
+    if (CxTYPE(cx) == CXt_SUB || CxTYPE(cx) == CXt_FORMAT) {
+        const STACKINFO* dsi = si;
+        I32 dix = ix - 1;
+        const CONTEXT_FRAME* const below = S_caller_frame(&dsi, &dix);
+        if (below && S_is_db_sub(below))
+            cx = below;
+    }
+    const COP* const cop = cx->saved_cop;
+    HV* const stash = CopSTASH(cop);
+    const char* const pkg = stash ? HvNAME(stash) : nullptr;
+    if (gimme != G_ARRAY) {
+        if (!pkg) {
+            XPUSHs(&VK_sv_undef);
+        } else {
+            SV* const targ = PAD_SV(VK_op->targ);
+            PUTBACK;
+            Vesk_sv_setpv(targ, pkg);
+            SPAGAIN;
+            XPUSHs(targ);
+        }
+        RETURN;
+    }
+    EXTEND(sp, 11);
+    PUTBACK;
+    SV* const pkgsv = pkg ? Vesk_sv_2mortal(Vesk_newSVpv(pkg, 0)) : &VK_sv_undef;
+    const char* const file = CopFILE(cop);
+    SV* const filesv = Vesk_sv_2mortal(Vesk_newSVpv(file ? file : "", 0));
+    SV* const linesv = Vesk_sv_2mortal(Vesk_newSViv((IV)CopLINE(cop)));
+    SPAGAIN;
+    PUSHs(pkgsv);
+    PUSHs(filesv);
+    PUSHs(linesv);
+    if (!has_level)
+        RETURN;
+
+    PUTBACK;
+    const bool is_eval = CxTYPE(cx) == CXt_EVAL;
+    SV* subname;
+    if (!is_eval) {
+        GV* const gv = CvGV(named->code);
+        subname = Vesk_sv_2mortal(Vesk_newSV(0));
+        if (gv)
+            Vesk_gv_efullname4(subname, gv, nullptr, true);
+        else
+            Vesk_sv_setpvs(subname, "(unknown)");
+    } else {
+        subname = Vesk_sv_2mortal(Vesk_newSVpvs("(eval)"));
+    }
+    SV* const hasargs = is_eval ? Vesk_sv_2mortal(Vesk_newSViv(0))
+                                : (CxHASARGS(cx) ? &VK_sv_yes : &VK_sv_no);
+    SV* const want = cx->gimme == G_VOID ? &VK_sv_undef
+                     : cx->gimme == G_ARRAY ? &VK_sv_yes : &VK_sv_no;
+    SV* evaltext = &VK_sv_undef;
+    SV* is_require = &VK_sv_undef;
+    if (is_eval) {
+        const I32 optype = cx->cx_private >> 7;
+        if (optype == OP_ENTEREVAL && cx->source_text) {
+            evaltext = cx->source_text;
+            is_require = &VK_sv_no;
+        } else if (cx->eval_name) {
+            evaltext = Vesk_sv_mortalcopy(cx->eval_name);
+            is_require = &VK_sv_yes;
+        }
+    }
+    if (CxTYPE(cx) == CXt_SUB && CxHASARGS(cx) && CopSTASH(VK_curcop) == VK_debstash &&
+        VK_debstash)
+        S_fill_dbargs(cx);
+    SV* const hints = Vesk_sv_2mortal(Vesk_newSViv((IV)CopHINTS(cop)));
+    SV* const warnings = Vesk_sv_2mortal(S_caller_warnings(cop));
+    SV* const hh = cop->hints_hash
+                       ? Vesk_sv_2mortal(Vesk_newRV_noinc(
+                             (SV*)Vesk_refcounted_he_chain_2hv(cop->hints_hash)))
+                       : &VK_sv_undef;
+    SPAGAIN;
+    PUSHs(subname);
+    PUSHs(hasargs);
+    PUSHs(want);
+    PUSHs(evaltext);
+    PUSHs(is_require);
+    PUSHs(hints);
+    PUSHs(warnings);
+    PUSHs(hh);
+    RETURN;
+}
+
+
+/* ====================================================================== */
+/* Ranges, flip-flops and xor                                             */
+/* ====================================================================== */
+/* `..` in list context is a list of integers or of magically incremented
+ * strings, built by `flop`; in scalar context it is a flip-flop whose
+ * on/off state lives in the `range` op's pad target and whose sequence
+ * number lives in `flip`'s, so each range expression (and each recursion
+ * depth) keeps its own state. */
+
+/* The flip-flop of a constant operand compares it with the line number
+ * of the last input handle, else with $. */
+static bool S_flip_test(SV* sv, bool linenum) {
+    if (!linenum)
+        return SvTRUE(sv);
+    if (VK_last_in_gv && SvTYPE((SV*)VK_last_in_gv) == SVt_PVGV && GvGP(VK_last_in_gv) &&
+        GvIOp(VK_last_in_gv))
+        return SvIV(sv) == (IV)IoLINES(GvIOp(VK_last_in_gv));
+    GV* const dot = Vesk_gv_fetchpv(".", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+    SV* const line = dot && GvGP(dot) ? GvSV(dot) : nullptr;
+    return line && SvOK(line) && SvIV(sv) == SvIV(line);
+}
+
+static inline bool S_range_list_context(void) {
+    return OP_GIMME(VK_op, Vesk_block_gimme()) == G_ARRAY;
+}
+
+OP* Vesk_pp_range(void) {
+    if (S_range_list_context())
+        return NORMAL;
+    return SvTRUE(PAD_SV(VK_op->targ)) ? cLOGOP->other : NORMAL;
+}
+
+OP* Vesk_pp_flip(void) {
+    LOGOP* const range = (LOGOP*)cUNOP->first;
+    if (S_range_list_context())
+        return range->other;
+    dSP;
+    SV* const left = TOPs;
+    PUTBACK;
+    SV* const result = PAD_SV(VK_op->targ);
+    if (S_flip_test(left, (VK_op->private_ & OPpFLIP_LINENUM) != 0)) {
+        Vesk_sv_setiv(PAD_SV(range->targ), 1);
+        if (VK_op->flags & OPf_SPECIAL) {
+            /* three dots: the right operand waits for the next evaluation */
+            Vesk_sv_setiv(result, 1);
+            SPAGAIN;
+            SETs(result);
+            RETURN;
+        }
+        Vesk_sv_setiv(result, 0);
+        SPAGAIN;
+        sp--;
+        PUTBACK;
+        return range->other;
+    }
+    Vesk_sv_setpvn(result, "", 0);
+    SPAGAIN;
+    SETs(result);
+    RETURN;
+}
+
+/* The list of a range: integers, or strings stepped by the magic increment
+ * up to the right end (or until they grow longer or turn numeric). */
+static void S_flop_list(SV* left, SV* right) {
+    SvGETMAGIC(left);
+    SvGETMAGIC(right);
+    if (S_range_is_numeric(left, right)) {
+        if ((SvOK(left) && SvNV(left) < RANGE_NV_MIN) ||
+            (SvOK(right) && SvNV(right) > -RANGE_NV_MIN))
+            S_range_outside();
+        const IV first = SvIV(left);
+        const IV last = SvIV(right);
+        if (last < first)
+            return;
+        const UV count = (UV)last - (UV)first + 1;
+        if (count > (UV)I32_MAX)
+            Vesk_croak("Out of memory during list extend");
+        dSP;
+        EXTEND(sp, (I32)count);
+        if (VK_tmps_ix + (I32)count >= VK_tmps_max)
+            Vesk_tmps_grow((I32)count);
+        PUTBACK;
+        for (UV k = 0; k < count; k++) {
+            SV* const v = Vesk_sv_2mortal(Vesk_newSViv((IV)((UV)first + k)));
+            *++VK_stack_sp = v;
+        }
+        return;
+    }
+    SV* const final = Vesk_sv_mortalcopy(right);
+    STRLEN flen;
+    const char* const fpv = SvPV(final, flen);
+    SV* sv = Vesk_sv_2mortal(Vesk_newSVsv(left));
+    (void)SvPV_force_nolen(sv);
+    while (!(SvFLAGS(sv) & (SVp_IOK | SVp_NOK)) && SvCUR(sv) <= flen) {
+        dSP;
+        XPUSHs(sv);
+        PUTBACK;
+        if (SvCUR(sv) == flen && std::memcmp(SvPVX(sv), fpv, flen) == 0)
+            break;
+        /* a new value each step: a copy must not take over the buffer of
+         * the mortal already on the stack */
+        sv = Vesk_sv_2mortal(Vesk_newSVsv(sv));
+        Vesk_sv_inc(sv);
+    }
+}
+
+OP* Vesk_pp_flop(void) {
+    if (S_range_list_context()) {
+        dSP;
+        SV* const right = POPs;
+        SV* const left = POPs;
+        PUTBACK;
+        S_flop_list(left, right);
+        return NORMAL;
+    }
+    dSP;
+    OP* const flip = cUNOP->first;
+    LOGOP* const range = (LOGOP*)cUNOPx(flip)->first;
+    SV* const result = PAD_SV(flip->targ);
+    PUTBACK;
+    Vesk_sv_inc(result);
+    SPAGAIN;
+    SV* const right = TOPs;
+    PUTBACK;
+    if (S_flip_test(right, (VK_op->private_ & OPpFLIP_LINENUM) != 0)) {
+        Vesk_sv_setiv(PAD_SV(range->targ), 0);
+        Vesk_sv_catpvn_flags(result, "E0", 2, 0);
+    }
+    SPAGAIN;
+    SETs(result);
+    RETURN;
+}
+
+OP* Vesk_pp_xor(void) {
+    dSP;
+    SV* const right = POPs;
+    SV* const left = TOPs;
+    PUTBACK;
+    const bool l = SvTRUE(left);
+    const bool r = SvTRUE(right);
+    SPAGAIN;
+    SETs(l != r ? &VK_sv_yes : &VK_sv_no);
+    RETURN;
+}
+
+/* ====================================================================== */
 /* eval                                                                   */
 /* ====================================================================== */
 /* An eval frame records everything an error needs to come back to: the
@@ -926,13 +1254,23 @@ static constexpr U16 EVAL_PRIVATE_INEVAL_MASK = 0x7F;
 static constexpr unsigned EVAL_PRIVATE_OPTYPE_SHIFT = 7;
 /* Pad-list flag of a compilation unit: keep the compile-pad state. */
 static constexpr int EVAL_PADNEW_FLAGS = PADNEW_SAVE;
-/* Debugger bit: eval units are named after the calling file and line. */
+/* Debugger bits read here: keep the lines of eval strings (0x02, and
+ * with saved source 0x400); name eval units after the calling file and
+ * line (0x100); keep the file glob of an eval that compiled (0x800) or
+ * failed to compile (0x1000). */
+static constexpr U32 VESKDB_LINE = 0x02;
 static constexpr U32 VESKDB_NAMEEVAL = 0x100;
+static constexpr U32 VESKDB_SAVESRC = 0x400;
+static constexpr U32 VESKDB_SAVESRC_NOSUBS = 0x800;
+static constexpr U32 VESKDB_SAVESRC_INVALID = 0x1000;
 
 void Vesk_clear_errsv(void) {
     GV* const gv = VK_errgv;
-    if (!gv)
+    if (!gv) {
+        if (SV* const err = S_errsv())
+            Vesk_sv_setpvn(err, "", 0);
         return;
+    }
     SV* err = GvSV(gv);
     if (!err) {
         Vesk_sv_setpvn(GvSVn(gv), "", 0);
@@ -1124,20 +1462,16 @@ static bool S_doeval(int gimme, OP** startop, CV* outside, U32 seq) {
         VK_eval_root = nullptr;
     }
     VK_stack_sp = VK_stack_base + POPMARK;
-    I32 optype = 0;
     SV* namesv = nullptr;
-    if (!startop)
-        optype = S_pop_failed_eval(&namesv);
+    const I32 optype = S_pop_failed_eval(&namesv);
     Vesk_lex_end();
     LEAVE;
     if (optype == OP_REQUIRE) {
         Vesk_poison_inc_entry(namesv);
         Vesk_croak("%sCompilation failed in require", S_errsv_text_or_unknown());
     }
-    if (startop) {
-        S_pop_failed_eval(&namesv);
+    if (startop)
         Vesk_croak("%sCompilation failed in regexp", S_errsv_text_or_unknown());
-    }
     SV* const err = S_errsv();
     if (err && !SvTRUE(err))
         Vesk_sv_setpvs(err, "Compilation error");
@@ -1145,6 +1479,21 @@ static bool S_doeval(int gimme, OP** startop, CV* outside, U32 seq) {
     XPUSHs(&VK_sv_undef);
     PUTBACK;
     return false;
+}
+
+/* The lines of an eval string for the debugger, from index 1 on. */
+static void S_save_lines(AV* array, SV* src) {
+    STRLEN len;
+    const char* s = SvPV_const(src, len);
+    const char* const end = s + len;
+    for (I32 line = 1; s < end; line++) {
+        const char* nl = (const char*)memchr(s, '\n', (size_t)(end - s));
+        const char* const stop = nl ? nl + 1 : end;
+        SV* const sv = Vesk_newSV_type(SVt_PVMG);
+        Vesk_sv_setpvn(sv, s, (STRLEN)(stop - s));
+        (void)Vesk_av_store(array, line, sv);
+        s = stop;
+    }
 }
 
 /* Names the unit being compiled: its statements report this file name. */
@@ -1219,8 +1568,20 @@ OP* Vesk_pp_entereval(void) {
     CV* const runcv = Vesk_find_runcv(&seq);
     CONTEXT_FRAME* const cx = Vesk_push_eval_frame(CXt_EVAL | CXp_REAL, VK_stack_sp, gimme, nullptr);
     cx->return_op = VK_op->next;
-    if (S_doeval(gimme, nullptr, runcv, seq))
+    const bool keep_lines = (VK_veskdb & (VESKDB_LINE | VESKDB_SAVESRC)) && VK_curstash != VK_debstash;
+    if (keep_lines)
+        S_save_lines(GvAVn(VK_compiling.filegv), src);
+    /* The unit's file glob "_<(eval N)" goes with the unit unless the
+     * debugger keeps it. */
+    std::string globname = "_<";
+    globname.append(name, (size_t)len);
+    if (S_doeval(gimme, nullptr, runcv, seq)) {
+        if (!(keep_lines || (VK_veskdb & VESKDB_SAVESRC_NOSUBS)))
+            Vesk_save_delete(VK_defstash, Vesk_savepv(globname.c_str()), (I32)globname.size());
         return Vesk_docatch_if_needed(VK_eval_start);
+    }
+    if (!(keep_lines || (VK_veskdb & VESKDB_SAVESRC_INVALID)))
+        (void)hv_delete(VK_defstash, globname.data(), (I32)globname.size(), G_DISCARD);
     return VK_op->next;
 }
 
@@ -1338,6 +1699,67 @@ OP* Vesk_pp_leavetry(void) {
     LEAVE;
     Vesk_clear_errsv();
     return NORMAL;
+}
+
+/* Compiles source text into a detached op tree for a code block of a
+ * pattern: the caller owns the root (in *startop) and gets the pad it was
+ * compiled with (counted) in *padp. Compiled at run time against the
+ * running code's lexicals, at compile time against the unit being
+ * compiled. */
+OP* Vesk_sv_compile_2op(SV* sv, OP** startop, const char* code, AV** padp) {
+    static constexpr int EVAL_ID_MAX = 10;   /* characters of the id in the unit name */
+    const bool at_compile_time = VK_curcop == &VK_compiling;
+    ENTER;
+    Vesk_lex_start(sv, nullptr, false);
+    SAVETMPS;
+    if (at_compile_time) {
+        Vesk_save_hptr(&VK_compiling.stash);
+        VK_compiling.stash = VK_curstash;
+    }
+    const U32 unit = ++VK_evalseq;
+    char name[160];
+    int len;
+    if ((VK_veskdb & VESKDB_NAMEEVAL) && VK_curcop && CopLINE(VK_curcop))
+        len = snprintf(name, sizeof name, "(%.*seval %lu)[%s:%ld]", EVAL_ID_MAX, code,
+                       (unsigned long)unit, CopFILE(VK_curcop) ? CopFILE(VK_curcop) : "",
+                       (long)CopLINE(VK_curcop));
+    else
+        len = snprintf(name, sizeof name, "(%.*s_eval %lu)", EVAL_ID_MAX, code, (unsigned long)unit);
+    if (len < 0 || (size_t)len >= sizeof name)
+        len = (int)strlen(name);
+    S_name_unit(name, (STRLEN)len);
+    Vesk_save_I32((I32*)&VK_compiling.line);
+    CopLINE_set(&VK_compiling, 1);
+    const std::string globname = std::string("_<") + std::string(name, (size_t)len);
+    Vesk_save_delete(VK_defstash, Vesk_savepv(globname.c_str()), (I32)globname.size());
+    Vesk_save_hints();
+    Vesk_save_op();
+    CV* const runcv = at_compile_time ? nullptr : Vesk_find_runcv(nullptr);
+    UNOP dummy = {};
+    dummy.type = OP_ENTEREVAL;
+    VK_op = (OP*)&dummy;
+    Vesk_push_eval_frame(at_compile_time ? CXt_EVAL : (U8)(CXt_EVAL | CXp_REAL), VK_stack_sp,
+                         G_VOID, nullptr);
+    if (at_compile_time)
+        (void)S_doeval(G_SCALAR, startop, VK_compcv, VK_cop_seqmax);
+    else
+        (void)S_doeval(G_SCALAR, startop, runcv, VK_curcop->cop_seq);
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* const cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    (void)Vesk_pop_eval_frame(cx);
+    VK_curpm = newpm;
+    if (*startop) {
+        (*startop)->type = OP_NULL;
+        (*startop)->ppaddr = VK_ppaddr[OP_NULL];
+    }
+    Vesk_lex_end();
+    *padp = (AV*)SvREFCNT_inc((SV*)VK_comppad);
+    LEAVE;
+    if (at_compile_time)
+        VK_compiling.hints = VK_hints;
+    return VK_eval_start;
 }
 
 OP* Vesk_pp_hintseval(void) {
@@ -2044,11 +2466,47 @@ void Vesk_die_where(SV* msv) {
     S_die_unwind(copy.data(), copy.size(), SvUTF8(msv) != 0);
 }
 
-/* Every raised error reaches the unwinding above through the message
- * layer's seam. */
+/* The __DIE__ and __WARN__ hooks: a code reference, or the name of a
+ * sub, called with the message on a stack level of its own so that it
+ * cannot disturb the operands of the code that raised the message. A
+ * die hook that dies itself replaces the error. */
+static bool S_run_hook(SV* hook, const char* msg, STRLEN len, bool utf8, bool warn) {
+    CV* cv = nullptr;
+    if (SvROK(hook) && SvTYPE(SvRV(hook)) == SVt_PVCV) {
+        cv = (CV*)SvRV(hook);
+    } else if (SvPOK(hook) && SvCUR(hook)) {
+        GV* const gv = Vesk_gv_fetchpvn_flags(SvPVX(hook), SvCUR(hook), 0, SVt_PVCV);
+        cv = gv && isGV_with_GP((SV*)gv) ? GvCV(gv) : nullptr;
+    }
+    if (!cv)
+        return false;
+    Vesk_push_stack_level(warn ? VESKSI_WARNHOOK : VESKSI_DIEHOOK);
+    ENTER;
+    SAVETMPS;
+    SV* const text = Vesk_sv_2mortal(Vesk_newSVpvn(msg, len));
+    if (utf8)
+        SvUTF8_on(text);
+    {
+        dSP;
+        PUSHMARK(sp);
+        XPUSHs(text);
+        PUTBACK;
+    }
+    (void)Vesk_call_sv((SV*)cv, G_VOID | G_DISCARD);
+    FREETMPS;
+    LEAVE;
+    Vesk_pop_stack_level();
+    return true;
+}
+
+/* Every raised error reaches the unwinding above, and every message its
+ * hook, through the message layer's seams. */
 namespace {
 struct S_register_die_where {
-    S_register_die_where() { VK_mess_seams.die_where = S_die_unwind; }
+    S_register_die_where() {
+        VK_mess_seams.die_where = S_die_unwind;
+        VK_mess_seams.run_hook = S_run_hook;
+    }
 } S_die_where_registered;
 }
 
@@ -2153,273 +2611,4 @@ OP* Vesk_pp_die(void) {
         msg = Vesk_sv_2mortal(Vesk_newSVpvs("Died"));
     Vesk_die("%-p", (void*)msg);
     return NORMAL;
-}
-
-
-/* ====================================================================== */
-/* grep, map, ranges and flip-flops                                       */
-/* ====================================================================== */
-/* grep and map walk their list in place on the argument stack, with marks
- * above the caller's mark M: dst (where the next kept result goes), src
- * (the current item) and, for map, top (where the block's results for
- * the current item begin). $_ is an alias of the item, never a copy. */
-
-/* The slot of the item variable: the lexical $_ in the op's target, or the
- * scalar slot of the global $_. */
-static inline SV** S_grep_item_slot(void) {
-    if (VK_op->private_ & OPpGREP_LEX)
-        return &VK_curpad[VK_op->targ];
-    return &GvSV(VK_defgv);
-}
-
-/* Opens the per-item scope and aliases the item at depth `src`. */
-static inline void S_grep_next_item(I32 src) {
-    ENTER;
-    Vesk_save_vptr(&VK_curpm);
-    SV* const item = VK_stack_base[src];
-    SvTEMP_off(item);
-    *S_grep_item_slot() = item;
-}
-
-/* The result count of grep or map in scalar context. */
-static SV** S_grep_count(SV** sp, I32 count) {
-    if (VK_op->private_ & OPpGREP_LEX) {
-        SV* const sv = Vesk_sv_newmortal();
-        Vesk_sv_setiv(sv, count);
-        XPUSHs(sv);
-    } else {
-        SV* const targ = VK_curpad[VK_op->targ];
-        Vesk_sv_setiv_mg(targ, count);
-        XPUSHs(targ);
-    }
-    return sp;
-}
-
-OP* Vesk_pp_grepstart(void) {
-    dSP;
-    OP* const loop = VK_op->next;
-    if (VK_stack_base + TOPMARK == sp) {
-        (void)POPMARK;
-        if (OP_GIMME(loop, Vesk_block_gimme()) == G_SCALAR)
-            XPUSHs(Vesk_sv_2mortal(Vesk_newSViv(0)));
-        PUTBACK;
-        return loop->next;
-    }
-    SV** const first = VK_stack_base + TOPMARK + 1;
-    PUSHMARK(first);   /* dst */
-    PUSHMARK(first);   /* src */
-    ENTER;
-    SAVETMPS;
-    Vesk_save_sptr(S_grep_item_slot());
-    S_grep_next_item(TOPMARK);
-    if (VK_op->type == OP_MAPSTART)
-        PUSHMARK(sp);   /* top */
-    PUTBACK;
-    return cLOGOPx(loop)->other;
-}
-
-OP* Vesk_pp_grepwhile(void) {
-    dSP;
-    SV* const result = POPs;
-    if (SvTRUE(result))
-        VK_stack_base[VK_markstack_ptr[-1]++] = VK_stack_base[*VK_markstack_ptr];
-    ++*VK_markstack_ptr;
-    LEAVE;   /* the per-item scope */
-    if (VK_stack_base + *VK_markstack_ptr > sp) {
-        const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
-        LEAVE;   /* the grep's outer scope */
-        (void)POPMARK;   /* src */
-        const I32 items = VK_markstack_ptr[0] - 1 - VK_markstack_ptr[-1];
-        (void)POPMARK;   /* dst */
-        sp = VK_stack_base + POPMARK;
-        if (gimme == G_SCALAR)
-            sp = S_grep_count(sp, items);
-        else if (gimme == G_ARRAY)
-            sp += items;
-        RETURN;
-    }
-    PUTBACK;
-    S_grep_next_item(*VK_markstack_ptr);
-    return cLOGOP->other;
-}
-
-OP* Vesk_pp_mapwhile(void) {
-    dSP;
-    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
-    I32* const marks = VK_markstack_ptr;   /* [0] top, [-1] src, [-2] dst */
-    I32 items = (I32)(sp - VK_stack_base) - marks[0];
-    ++marks[-1];
-    if (items > 0 && gimme != G_VOID) {
-        if (items > marks[-1] - marks[-2]) {
-            /* Everything from the slot below src up to the top moves up
-             * to make room; by at least its own size, so that moves stay
-             * rare. */
-            I32 shift = items - (marks[-1] - marks[-2]);
-            I32 count = (I32)(sp - VK_stack_base) - (marks[-1] - 1);
-            if (shift < count)
-                shift = count;
-            EXTEND(sp, shift);
-            SV** src = sp;
-            SV** dst = (sp += shift);
-            VK_markstack_ptr[-1] += shift;
-            *VK_markstack_ptr += shift;
-            while (count--)
-                *dst-- = *src--;
-        }
-        I32* const m = VK_markstack_ptr;
-        SV** dst = VK_stack_base + (m[-2] += items) - 1;
-        if (gimme == G_ARRAY) {
-            while (items-- > 0) {
-                SV* const v = POPs;
-                *dst-- = SvTEMP(v) ? v : Vesk_sv_mortalcopy(v);
-            }
-        } else {
-            while (items-- > 0) {
-                (void)POPs;
-                *dst-- = &VK_sv_undef;
-            }
-        }
-    }
-    LEAVE;   /* the per-item scope */
-    if (VK_markstack_ptr[-1] > *VK_markstack_ptr) {
-        (void)POPMARK;   /* top */
-        LEAVE;           /* the map's outer scope */
-        (void)POPMARK;   /* src */
-        const I32 count = VK_markstack_ptr[0] - 1 - VK_markstack_ptr[-1];
-        (void)POPMARK;   /* dst */
-        sp = VK_stack_base + POPMARK;
-        if (gimme == G_SCALAR)
-            sp = S_grep_count(sp, count);
-        else if (gimme == G_ARRAY)
-            sp += count;
-        RETURN;
-    }
-    PUTBACK;
-    S_grep_next_item(VK_markstack_ptr[-1]);
-    return cLOGOP->other;
-}
-
-/* A range's flip-flop state lives in the range op's pad target (true while
- * on); the sequence number it returns in the flip op's target. Both are per
- * pad, so each recursion depth keeps its own. */
-OP* Vesk_pp_range(void) {
-    if (OP_GIMME(VK_op, Vesk_block_gimme()) == G_ARRAY)
-        return VK_op->next;
-    if (SvTRUE(VK_curpad[VK_op->targ]))
-        return cLOGOP->other;
-    return VK_op->next;
-}
-
-/* The truth of a flip-flop end: a constant compares with the line number
- * of the last input handle (or $.), anything else by its own truth. */
-static bool S_flip_test(SV* sv) {
-    if (!(VK_op->private_ & OPpFLIP_LINENUM))
-        return SvTRUE(sv);
-    if (IO* const io = GvIO(VK_last_in_gv))
-        return SvIV(sv) == (IV)IoLINES(io);
-    GV* const gv = Vesk_gv_fetchpvn_flags(".", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
-    if (gv && GvSV(gv) && SvOK(GvSV(gv)))
-        return SvIV(sv) == SvIV(GvSV(gv));
-    return false;
-}
-
-OP* Vesk_pp_flip(void) {
-    dSP;
-    LOGOP* const range = (LOGOP*)cUNOP->first;
-    if (OP_GIMME(VK_op, Vesk_block_gimme()) == G_ARRAY)
-        return range->other;
-    SV* const targ = VK_curpad[VK_op->targ];
-    PUTBACK;
-    const bool on = S_flip_test(*sp);
-    SPAGAIN;
-    if (on) {
-        Vesk_sv_setiv(VK_curpad[range->targ], 1);
-        if (VK_op->flags & OPf_SPECIAL) {
-            /* Three dots: the right end is first tested next time. */
-            Vesk_sv_setiv(targ, 1);
-            SETs(targ);
-            RETURN;
-        }
-        Vesk_sv_setiv(targ, 0);
-        sp--;
-        PUTBACK;
-        return range->other;
-    }
-    Vesk_sv_setpvn(targ, "", 0);
-    SETs(targ);
-    RETURN;
-}
-
-OP* Vesk_pp_flop(void) {
-    dSP;
-    if (OP_GIMME(VK_op, Vesk_block_gimme()) == G_ARRAY) {
-        SV* const right = POPs;
-        SV* const left = POPs;
-        PUTBACK;
-        SvGETMAGIC(left);
-        SvGETMAGIC(right);
-        if (S_range_is_numeric(left, right)) {
-            if ((SvOK(left) && SvNV(left) < RANGE_NV_MIN) ||
-                (SvOK(right) && SvNV(right) > -RANGE_NV_MIN))
-                S_range_outside();
-            const IV i = SvIV_nomg(left);
-            const IV max = SvIV_nomg(right);
-            SPAGAIN;
-            if (max >= i) {
-                const UV count = (UV)max - (UV)i + 1;
-                if (count > (UV)I32_MAX)
-                    Vesk_croak("Out of memory during list extend");
-                EXTEND(sp, (I32)count);
-                Vesk_tmps_grow((I32)count);
-                for (UV k = 0; k < count; k++)
-                    PUSHs(Vesk_sv_2mortal(Vesk_newSViv((IV)((UV)i + k))));
-            }
-        } else {
-            SV* const final = Vesk_sv_mortalcopy(right);
-            STRLEN flen = 0;
-            const char* const fstr = SvPV_nomg(final, flen);
-            SV* sv = Vesk_sv_mortalcopy(left);
-            STRLEN slen = 0;
-            (void)SvPV_force_flags(sv, slen, 0);
-            SPAGAIN;
-            while (!SvNIOKp(sv) && SvCUR(sv) <= flen) {
-                XPUSHs(sv);
-                if (SvCUR(sv) == flen && std::memcmp(SvPVX(sv), fstr, flen) == 0)
-                    break;
-                PUTBACK;
-                /* A plain copy would take over the pushed temporary's
-                 * buffer and leave the list's previous entry empty. */
-                SV* const next = Vesk_sv_newmortal();
-                Vesk_sv_setsv_flags(next, sv, SV_OPT_NOSTEAL);
-                sv = next;
-                Vesk_sv_inc(sv);
-                SPAGAIN;
-            }
-        }
-        RETURN;
-    }
-    PUTBACK;
-    const bool off = S_flip_test(*sp);
-    SPAGAIN;
-    SV* const result = VK_curpad[cUNOP->first->targ];
-    Vesk_sv_inc(result);
-    if (off) {
-        LOGOP* const range = (LOGOP*)cUNOPx(cUNOP->first)->first;
-        Vesk_sv_setiv(VK_curpad[range->targ], 0);
-        Vesk_sv_catpvn_flags(result, "E0", 2, 0);
-    }
-    SETs(result);
-    RETURN;
-}
-
-OP* Vesk_pp_xor(void) {
-    dSP;
-    SV* const right = POPs;
-    SV* const left = TOPs;
-    PUTBACK;
-    const bool l = SvTRUE(left);
-    const bool r = SvTRUE(right);
-    SPAGAIN;
-    SETs(l != r ? &VK_sv_yes : &VK_sv_no);
-    RETURN;
 }

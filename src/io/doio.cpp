@@ -527,13 +527,17 @@ static std::string S_backup_name(const char* name, const char* ext) {
 }
 
 /* A run that ends while a copy is pending (`last` out of the walk, exit,
- * an error) keeps what the script wrote, as if the walk had gone on: the
- * buffers are flushed by then, so only the rename is left. */
+ * an error) keeps what the script wrote, as if the walk had gone on; the
+ * handles are still open here, and a copy that failed to write is
+ * dropped. */
 static void S_finish_copy_at_exit(void* unused) {
     (void)unused;
     if (S_edit_tmp.empty())
         return;
-    if (rename(S_edit_tmp.c_str(), S_edit_name.c_str()) != 0)
+    IO* const io = VK_argvoutgv && GvGP(VK_argvoutgv) ? GvIOp(VK_argvoutgv) : nullptr;
+    VeskIO* const fp = io ? IoIFP(io) : nullptr;
+    const bool written = !fp || (Vesk_VeskIO_flush(fp) == 0 && !Vesk_VeskIO_error(fp));
+    if (!written || rename(S_edit_tmp.c_str(), S_edit_name.c_str()) != 0)
         unlink(S_edit_tmp.c_str());
     S_edit_tmp.clear();
     S_edit_name.clear();
@@ -569,15 +573,19 @@ static int S_open_copy(const char* name) {
     return fd;
 }
 
-/* Closes the finished copy and puts it in place of the original. */
+/* Closes the finished copy and puts it in place of the original. A copy
+ * whose last write or close failed is incomplete: the original stays. */
 static void S_finish_copy(void) {
     if (S_edit_tmp.empty())
         return;
-    const bool written = Vesk_do_close(VK_argvoutgv, false);
+    IO* const io = GvIOp(VK_argvoutgv);
+    errno = 0;
+    /* the script may have closed ARGVOUT itself, which wrote the copy out */
+    const bool written = !io || !IoIFP(io) || Vesk_do_close(VK_argvoutgv, false);
     if (!written || rename(S_edit_tmp.c_str(), S_edit_name.c_str()) != 0) {
-        const int e = errno;
+        const int e = errno ? errno : EIO;
         Vesk_ck_warner_d(WARN_INPLACE, "Can't do inplace edit on %s: %s", S_edit_name.c_str(),
-                         written ? strerror(e) : "write failed");
+                         strerror(e));
         unlink(S_edit_tmp.c_str());
     }
     S_edit_tmp.clear();
@@ -714,8 +722,13 @@ bool Vesk_do_eof(GV* gv) {
     IO* const io = S_io_of(gv);
     if (!io)
         return true;
-    if (IoTYPE(io) == '>' && Vesk_ckwarn(WARN_IO))
-        Vesk_report_evil_fh(gv, io, REPORT_OUT_ONLY);
+    if (IoTYPE(io) == '>') {
+        if (Vesk_ckwarn(WARN_IO))
+            Vesk_report_evil_fh(gv, io, REPORT_OUT_ONLY);
+        /* Nothing can be read from it; a look-ahead read would only leave
+         * the stream's error flag set and make later prints to it fail. */
+        return true;
+    }
     while (IoIFP(io)) {
         VeskIO* const fp = IoIFP(io);
         if (VeskIO_has_cntptr(fp) && Vesk_VeskIO_get_cnt(fp) > 0)

@@ -3048,20 +3048,11 @@ struct S_kwinfo { S_kwform form; I16 optype; I32 token; };
 static S_kwinfo S_kwinfo_by_num[KEYWORD_COUNT_BOUND];
 static I32 S_keynum[KEYWORD_COUNT_BOUND];  /* unused slots stay 0 */
 
-/* Op types by name, through an index of the op names sorted once: the
- * keyword tables look up some 250 names at start-up. */
+/* Op types by name, through the name-sorted index generated with the op
+ * table: the keyword tables look up some 250 names at start-up. */
 static I32 S_optype_named(const char* name) {
-    static I32 by_name[VK_MAXO];
-    static bool sorted = false;
-    if (!sorted) {
-        for (I32 i = 0; i < VK_MAXO; i++)
-            by_name[i] = i;
-        std::sort(by_name, by_name + VK_MAXO,
-                  [](I32 a, I32 b) { return strcmp(VK_op_name[a], VK_op_name[b]) < 0; });
-        sorted = true;
-    }
-    const I32* const end = by_name + VK_MAXO;
-    const I32* const at = std::lower_bound((const I32*)by_name, end, name, [](I32 i, const char* n) {
+    const U16* const end = VK_op_by_name + VK_MAXO;
+    const U16* const at = std::lower_bound(VK_op_by_name, end, name, [](U16 i, const char* n) {
         return strcmp(VK_op_name[i], n) < 0;
     });
     if (at == end || strcmp(VK_op_name[*at], name) != 0)

@@ -76,12 +76,12 @@ static I32 S_do_trans_simple(SV* const sv) {
     const short* const tbl = S_tr_table(__LINE__, "do_trans_simple");
     I32 matches = 0;
     if (!SvUTF8(sv)) {
+        /* branch-free: a byte outside the search list writes itself back */
         for (; s < send; s++) {
             const short ch = tbl[*s];
-            if (ch >= 0) {
-                matches++;
-                *s = (U8)ch;
-            }
+            const bool hit = ch >= 0;
+            matches += hit;
+            *s = hit ? (U8)ch : *s;
         }
         SvSETMAGIC(sv);
         return matches;

@@ -1124,7 +1124,8 @@ OP* Vesk_pp_ref(void) {
     dSP;
     SV* const sv = TOPs;
     PUTBACK;
-    SvGETMAGIC(sv);
+    if (sv)
+        SvGETMAGIC(sv);
     if (!sv || !SvROK(sv)) {
         SPAGAIN;
         SETs(&VK_sv_no);
@@ -2232,4 +2233,397 @@ extern "C" void Vesk_do_vop(I32 optype, SV* d, SV* l, SV* r) {
     SvFLAGS(d) |= SVf_POK | SVp_POK;
     if (VK_tainting && VK_tainted)
         Vesk_sv_magic(d, nullptr, MAGIC_TAINT, nullptr, 0);
+}
+
+/* ====================================================================== */
+/* Substrings, search and character ops                                   */
+/* ====================================================================== */
+/* These count characters in UTF-8 strings and bytes otherwise (and under
+ * the bytes pragma). Positions are shifted by the array base `$[`. */
+
+/* Warning category of substr oddities. */
+static constexpr U32 WARN_SUBSTR = 27;
+/* Argument counts sit in the private byte: 3 bits for substr, 4 for
+ * index and rindex. */
+static constexpr U8 SUBSTR_ARGS_MASK = 7;
+static constexpr U8 INDEX_ARGS_MASK = 15;
+/* Code that stands for a character chr cannot make. */
+static constexpr UV UNICODE_REPLACEMENT = 0xFFFD;
+/* Bytes ord looks at for one character. */
+static constexpr STRLEN ORD_MAX_BYTES = 13;
+/* String fetch: undef gives null, read-only use, get-magic. */
+static constexpr I32 SV_FETCH_UNDEF_NULL = SV_OPT_UNDEF_NULL | SV_OPT_CONST_RETURN | SV_OPT_GMAGIC;
+
+static inline bool S_do_utf8_str(SV* sv) {
+    return SvUTF8(sv) && !IN_BYTES;
+}
+
+OP* Vesk_pp_length(void) {
+    SV* const sv = *VK_stack_sp;
+    SV* const targ = PAD_SV(VK_op->targ);
+    if (SvGMAGICAL(sv) || SvAMAGIC(sv)) {
+        STRLEN len;
+        const char* const p = Vesk_sv_2pv_flags(sv, &len, SV_FETCH_UNDEF_NULL);
+        if (!p)
+            Vesk_sv_setsv_flags(targ, &VK_sv_undef, 0);
+        else if (S_do_utf8_str(sv))
+            Vesk_sv_setiv(targ, (IV)Vesk_utf8_length((const U8*)p, (const U8*)p + len));
+        else
+            Vesk_sv_setiv(targ, (IV)len);
+    } else if (!SvOK(sv) && !SvOKp(sv)) {
+        Vesk_sv_setsv_flags(targ, &VK_sv_undef, 0);
+    } else {
+        Vesk_sv_setiv(targ, (IV)(S_do_utf8_str(sv) ? Vesk_sv_len_utf8(sv) : Vesk_sv_len(sv)));
+    }
+    SvSETMAGIC(targ);
+    *VK_stack_sp = targ;
+    return NORMAL;
+}
+
+OP* Vesk_pp_ord(void) {
+    SV* const sv = *VK_stack_sp;
+    SV* const targ = PAD_SV(VK_op->targ);
+    STRLEN len;
+    const char* const s = SvPV(sv, len);
+    UV code;
+    if (!S_do_utf8_str(sv)) {
+        code = len ? (unsigned char)*s : 0;
+    } else {
+        STRLEN rl = 0;
+        code = len ? Vesk_utf8n_to_uvuni((const U8*)s, len < ORD_MAX_BYTES ? len : ORD_MAX_BYTES, &rl,
+                                         UTF8_DECODE_ANY)
+                   : 0;
+    }
+    Vesk_sv_setuv(targ, code);
+    SvSETMAGIC(targ);
+    *VK_stack_sp = targ;
+    return NORMAL;
+}
+
+OP* Vesk_pp_chr(void) {
+    SV* const sv = *VK_stack_sp;
+    SV* const targ = PAD_SV(VK_op->targ);
+    UV code;
+    if (((SvFLAGS(sv) & (SVf_IOK | SVf_IVisUV)) == SVf_IOK && SvIVX(sv) < 0) ||
+        (SvNOK(sv) && SvNVX(sv) < 0.0))
+        code = IN_BYTES ? SvUV(sv) : UNICODE_REPLACEMENT;
+    else
+        code = SvUV(sv);
+    SvUPGRADE(targ, SVt_PV);
+    if (code < 256 || IN_BYTES) {
+        const char c = (char)(code & 0xFF);
+        Vesk_sv_setpvn(targ, &c, 1);
+        SvUTF8_off(targ);
+    } else {
+        char* const buf = SvGROW(targ, S_ext_utf8_len(code) + 1);
+        U8* const end = Vesk_uvchr_to_utf8_flags((U8*)buf, code, 0);
+        *end = '\0';
+        SvCUR_set(targ, (STRLEN)((char*)end - buf));
+        SvFLAGS(targ) &= ~(SVf_OK | SVf_IVisUV);
+        SvFLAGS(targ) |= SVf_POK | SVp_POK | SVf_UTF8;
+    }
+    SvSETMAGIC(targ);
+    *VK_stack_sp = targ;
+    return NORMAL;
+}
+
+extern "C" SV* Vesk_do_sprintf(SV* sv, I32 count, SV** args) {
+    STRLEN patlen;
+    const char* const pat = SvPV(*args, patlen);
+    bool do_taint = false;
+    SvUTF8_off(sv);
+    if (SvUTF8(*args))
+        SvUTF8_on(sv);
+    Vesk_sv_vsetpvfn(sv, pat, patlen, nullptr, args + 1, count - 1, &do_taint);
+    SvSETMAGIC(sv);
+    if (do_taint && VK_tainting)
+        Vesk_sv_magic(sv, nullptr, MAGIC_TAINT, nullptr, 0);
+    return sv;
+}
+
+OP* Vesk_pp_sprintf(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    const SSize_t markoff = mark - VK_stack_base;
+    SV* const targ = PAD_SV(VK_op->targ);
+    PUTBACK;
+    if (VK_tainting && SvMAGICAL(mark[1]) && Vesk_sv_tainted(mark[1]))
+        Vesk_taint_proper("sprintf", "");
+    Vesk_do_sprintf(targ, (I32)(VK_stack_sp - mark), mark + 1);
+    if (SvMAGICAL(targ) && Vesk_sv_tainted(targ))
+        VK_tainted = true;
+    SPAGAIN;
+    sp = VK_stack_base + markoff;
+    XPUSHs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_index(void) {
+    dSP;
+    const bool is_index = VK_op->type == OP_INDEX;
+    const IV base = S_iter_array_base();
+    bool have_offset = false;
+    I32 offset = 0;
+    PUTBACK;
+    if ((VK_op->private_ & INDEX_ARGS_MASK) >= 3) {
+        SV* const off = *VK_stack_sp--;
+        offset = (I32)(SvIV(off) - base);
+        have_offset = true;
+    }
+    SV* little = *VK_stack_sp--;
+    SV* big = *VK_stack_sp;
+    SV* const targ = PAD_SV(VK_op->targ);
+    STRLEN biglen, llen;
+    const char* bigp = SvPV(big, biglen);
+    const char* lp = SvPV(little, llen);
+    const bool big_utf8 = S_do_utf8_str(big);
+    const bool little_utf8 = S_do_utf8_str(little);
+    SV* temp = nullptr;
+    if (big_utf8 != little_utf8) {
+        if (little_utf8) {
+            STRLEN n = llen;
+            bool still_utf8 = true;
+            U8* const bytes = Vesk_bytes_from_utf8((const U8*)lp, &n, &still_utf8);
+            if (still_utf8) {
+                /* A character above 255 cannot occur in a byte string. */
+                Vesk_sv_setiv(targ, (IV)-1 + base);
+                SvSETMAGIC(targ);
+                *VK_stack_sp = targ;
+                return NORMAL;
+            }
+            temp = Vesk_newSVpvn((const char*)bytes, n);
+            Vesk_safesysfree(bytes);
+            little = temp;
+        } else {
+            temp = Vesk_newSVpvn(lp, llen);
+            Vesk_sv_utf8_upgrade_flags_grow(temp, 0, 0);
+            little = temp;
+        }
+    }
+    /* Offsets are converted below: copy a magical or overloaded value so
+     * that its magic does not run again. */
+    if (SvGMAGICAL(big) || SvAMAGIC(big)) {
+        const bool u = SvUTF8(big) != 0;
+        big = Vesk_sv_2mortal(Vesk_newSVpvn(SvPV_nomg_const(big, biglen), biglen));
+        if (u)
+            SvUTF8_on(big);
+    }
+    if (SvGMAGICAL(little) || SvAMAGIC(little) || (is_index && !SvOK(little))) {
+        const bool u = SvUTF8(little) != 0;
+        STRLEN n;
+        const char* const p = SvPV_nomg_const(little, n);
+        little = Vesk_sv_2mortal(Vesk_newSVpvn(p, n));
+        if (u)
+            SvUTF8_on(little);
+    }
+    bigp = SvPV_nomg_const(big, biglen);
+    lp = SvPV_nomg_const(little, llen);
+    const bool utf8 = S_do_utf8_str(big);
+    I32 start;
+    if (!have_offset) {
+        start = is_index ? 0 : (I32)biglen;
+    } else {
+        if (utf8 && offset > 0) {
+            I32 len = 0;
+            Vesk_sv_pos_u2b(big, &offset, &len);
+        }
+        start = offset;
+        if (!is_index)
+            start += (I32)llen;
+    }
+    if (start < 0)
+        start = 0;
+    else if (start > (I32)biglen)
+        start = (I32)biglen;
+    const char* found;
+    if (is_index)
+        found = Vesk_fbm_instr((unsigned char*)bigp + start, (unsigned char*)bigp + biglen, little, 0);
+    else
+        found = Vesk_rninstr(bigp, bigp + start, lp, lp + llen);
+    I32 pos = found ? (I32)(found - bigp) : -1;
+    if (found && pos > 0 && utf8)
+        Vesk_sv_pos_b2u(big, &pos);
+    if (temp)
+        SvREFCNT_dec(temp);
+    Vesk_sv_setiv(targ, (IV)pos + base);
+    SvSETMAGIC(targ);
+    *VK_stack_sp = targ;
+    return NORMAL;
+}
+
+/* substr's window: whether it lies inside the string, and its start and
+ * end in characters. */
+static bool S_substr_window(IV pos, bool pos_is_big, bool have_len, IV len, bool len_is_big, IV base,
+                            IV n, IV* startp, IV* endp) {
+    IV start;
+    if (pos >= base || (pos_is_big && base < 0)) {
+        if (pos_is_big && base >= 0) {
+            start = pos;
+        } else if (base < 0 && pos > IV_MAX + base) {
+            return false;
+        } else {
+            start = pos - base;
+        }
+    } else {
+        if (pos > 0)
+            return false;
+        start = n + pos;
+    }
+    if (start > n)
+        return false;
+    IV end;
+    if (!have_len) {
+        end = n;
+    } else if (len >= 0 || len_is_big) {
+        end = len_is_big ? n : start + len;
+        if (start >= 0 && (len_is_big || n - start < len))
+            end = n;
+    } else {
+        end = n + len;
+    }
+    if (end < 0) {
+        if (start < 0)
+            return false;
+        end = 0;
+    } else if (start < 0) {
+        start = 0;
+    }
+    if (end < start)
+        end = start;
+    if (end > n)
+        end = n;
+    *startp = start;
+    *endp = end;
+    return true;
+}
+
+OP* Vesk_pp_substr(void) {
+    dSP;
+    const int args = VK_op->private_ & SUBSTR_ARGS_MASK;
+    SV* const pad = PAD_SV(VK_op->targ);
+    const bool lval = (VK_op->flags & OPf_MOD) ||
+                      ((VK_op->private_ & OPpMAYBE_LVSUB) && Vesk_is_lvalue_sub());
+    PUTBACK;
+    if (VK_tainting)
+        Vesk_sv_untaint(pad);
+    SvUTF8_off(pad);
+    SV* repl_sv = nullptr;
+    const char* repl = nullptr;
+    STRLEN repl_len = 0;
+    bool repl_utf8 = false;
+    if (args == 4) {
+        repl_sv = *VK_stack_sp--;
+        repl = SvPV(repl_sv, repl_len);
+        repl_utf8 = SvUTF8(repl_sv) && repl_len;
+    }
+    IV len = 0;
+    bool have_len = false, len_is_big = false;
+    if (args >= 3) {
+        SV* const lensv = *VK_stack_sp--;
+        len = SvIV(lensv);
+        len_is_big = (SvFLAGS(lensv) & (SVf_IOK | SVf_IVisUV)) == (SVf_IOK | SVf_IVisUV);
+        have_len = true;
+    }
+    SV* const possv = *VK_stack_sp--;
+    const IV pos = SvIV(possv);
+    const bool pos_is_big = (SvFLAGS(possv) & (SVf_IOK | SVf_IVisUV)) == (SVf_IOK | SVf_IVisUV);
+    SV* const sv = *VK_stack_sp--;
+    bool upgrade_repl = false;
+    if (repl_sv) {
+        if (repl_utf8) {
+            if (!SvUTF8(sv))
+                Vesk_sv_utf8_upgrade_flags_grow(sv, SV_OPT_GMAGIC, 0);
+        } else if (SvUTF8(sv)) {
+            upgrade_repl = true;
+        }
+    }
+    STRLEN curlen;
+    const char* tmps = SvPV(sv, curlen);
+    bool utf8 = S_do_utf8_str(sv);
+    IV n = (IV)curlen;
+    if (utf8) {
+        const STRLEN ulen = Vesk_sv_len_utf8(sv);
+        if (ulen == curlen)
+            utf8 = false;
+        else
+            n = (IV)ulen;
+    }
+    IV start = 0, end = 0;
+    if (!S_substr_window(pos, pos_is_big, have_len, len, len_is_big, S_iter_array_base(), n, &start, &end)) {
+        if (lval || repl_sv)
+            Vesk_croak("substr outside of string");
+        if (Vesk_ckwarn(WARN_SUBSTR))
+            Vesk_warner(WARN_SUBSTR, "substr outside of string");
+        SPAGAIN;
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    STRLEN byte_start = (STRLEN)start, byte_len = (STRLEN)(end - start);
+    if (utf8) {
+        STRLEN l = byte_len;
+        byte_start = Vesk_sv_pos_u2b_flags(sv, (STRLEN)start, &l, SV_OPT_CONST_RETURN);
+        byte_len = l;
+        tmps = SvPVX_const(sv);
+    }
+    SV* result = pad;
+    if (SvTYPE(pad) != SVt_NULL &&
+        ((SvTYPE(pad) == SVt_PVLV) ? (!lval || SvREFCNT(pad) > 1) : lval))
+        result = Vesk_sv_newmortal();
+    Vesk_sv_setpvn(result, tmps + byte_start, byte_len);
+    Vesk_sv_unmagic(result, 'o');
+    if (utf8)
+        SvUTF8_on(result);
+    if (repl_sv) {
+        SV* repl_copy = nullptr;
+        if (upgrade_repl) {
+            repl_copy = Vesk_newSVpvn(repl, repl_len);
+            Vesk_sv_utf8_upgrade_flags_grow(repl_copy, 0, 0);
+            repl = SvPV_nomg_const(repl_copy, repl_len);
+        }
+        if (!SvOK(sv))
+            Vesk_sv_setpvn(sv, "", 0);
+        Vesk_sv_insert_flags(sv, byte_start, byte_len, repl, repl_len, 0);
+        if (repl_utf8)
+            SvUTF8_on(sv);
+        SvREFCNT_dec(repl_copy);
+    } else if (lval) {
+        if (!SvGMAGICAL(sv)) {
+            if (SvROK(sv)) {
+                STRLEN dummy;
+                (void)SvPV_force(sv, dummy);
+                if (Vesk_ckwarn(WARN_SUBSTR))
+                    Vesk_warner(WARN_SUBSTR, "Attempt to use reference as lvalue in substr");
+            }
+            if (isGV_with_GP(sv)) {
+                STRLEN dummy;
+                (void)SvPV_force(sv, dummy);
+            } else if (SvOK(sv)) {
+                STRLEN dummy;
+                (void)SvPV_nomg(sv, dummy);
+                const U32 keep_utf8 = SvFLAGS(sv) & SVf_UTF8;
+                SvFLAGS(sv) &= ~(SVf_OK | SVf_IVisUV | SVf_UTF8);
+                SvFLAGS(sv) |= SVf_POK | SVp_POK | keep_utf8;
+            } else {
+                Vesk_sv_setpvn(sv, "", 0);
+            }
+        }
+        if (SvTYPE(result) < SVt_PVLV) {
+            Vesk_sv_upgrade(result, SVt_PVLV);
+            Vesk_sv_magic(result, nullptr, VESK_MAGIC_substr, nullptr, 0);
+        }
+        LvTYPE(result) = 'x';
+        if (LvTARG(result) != sv) {
+            SvREFCNT_dec(LvTARG(result));
+            LvTARG(result) = SvREFCNT_inc(sv);
+        }
+        LvTARGOFF(result) = (STRLEN)start;
+        LvTARGLEN(result) = (STRLEN)(end - start);
+        SPAGAIN;
+        XPUSHs(result);
+        RETURN;
+    }
+    SvSETMAGIC(result);
+    SPAGAIN;
+    XPUSHs(result);
+    RETURN;
 }

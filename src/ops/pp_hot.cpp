@@ -1936,6 +1936,11 @@ OP* Vesk_pp_rcatline(void) {
     return Vesk_do_readline();
 }
 
+static inline void S_force_string(SV* sv) {
+    STRLEN len;
+    (void)SvPV_force(sv, len);
+}
+
 /* Gives a record buffer's spare room back down to `len` bytes. */
 static void S_trim_buffer(SV* sv, STRLEN len) {
     if (SvOOK(sv) || SvLEN(sv) <= len)
@@ -2009,7 +2014,11 @@ OP* Vesk_do_readline(void) {
     VeskIO* fp = io ? IoIFP(io) : nullptr;
     if (io && !fp && (IoFLAGS(io) & IOf_ARGV)) {
         PUTBACK;
-        if ((IoFLAGS(io) & IOf_START) && (IoLINES(io) = 0, Vesk_av_len(GvAVn(gv)) < 0)) {
+        /* a new walk counts its lines from 0 */
+        const bool starting = (IoFLAGS(io) & IOf_START) != 0;
+        if (starting)
+            IoLINES(io) = 0;
+        if (starting && Vesk_av_len(GvAVn(gv)) < 0) {
             if (Vesk_argv_open_stdin(gv))
                 fp = IoIFP(io);
         } else {
@@ -2048,18 +2057,18 @@ OP* Vesk_do_readline(void) {
             SvGETMAGIC(sv);
         if (SvROK(sv)) {
             if (rcat)
-                { STRLEN l; (void)SvPV_force(sv, l); }
+                S_force_string(sv);
             else
                 Vesk_sv_unref_flags(sv, 0);
         } else if (isGV_with_GP(sv)) {
-            { STRLEN l; (void)SvPV_force(sv, l); }
+            S_force_string(sv);
         }
         SvUPGRADE(sv, SVt_PV);
         had_buffer = SvLEN(sv) != 0;
         if (!had_buffer && !SvREADONLY(sv))
             SvGROW(sv, RECORD_BUFSIZE);
         if (rcat && SvOK(sv)) {
-            { STRLEN l; (void)SvPV_force(sv, l); }
+            S_force_string(sv);
             offset = (I32)SvCUR(sv);
         }
     } else {
@@ -2479,11 +2488,6 @@ static bool S_lvsub_container(bool is_array) {
     return true;
 }
 
-/* Hash in list context: its pairs (the hash is on top of the stack). */
-static inline OP* S_push_kv(void) {
-    return Vesk_do_kv();
-}
-
 /* Array in list context: its elements replace the top of the stack. */
 static void S_push_elements(AV* av, bool fetch_each, bool copy_magic) {
     dSP;
@@ -2588,7 +2592,7 @@ OP* Vesk_pp_rv2av(void) {
         return NORMAL;
     }
     if (gimme == G_ARRAY)
-        return S_push_kv();
+        return Vesk_do_kv();
     if (gimme == G_SCALAR) {
         SV* const r = Vesk_hv_scalar((HV*)sv);
         SvSETMAGIC(r);
@@ -2650,7 +2654,7 @@ OP* Vesk_pp_padhv(void) {
         return NORMAL;
     const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
     if (gimme == G_ARRAY)
-        return S_push_kv();
+        return Vesk_do_kv();
     if (gimme == G_SCALAR) {
         SV* const r = Vesk_hv_scalar(hv);
         SPAGAIN;
@@ -2931,8 +2935,9 @@ OP* Vesk_pp_helem(void) {
 /* Outside list context a slice yields its last value (undef when empty),
  * one slot above the mark. */
 static inline SV** S_slice_scalar(SV** mark, SV** sp) {
-    *++mark = sp > mark ? *sp : &VK_sv_undef;
-    return mark;
+    SV* const last = sp > mark ? *sp : &VK_sv_undef;
+    mark[1] = last;
+    return mark + 1;
 }
 
 OP* Vesk_pp_aslice(void) {
@@ -4714,4 +4719,160 @@ OP* Vesk_pp_shift(void) {
     SPAGAIN;
     XPUSHs(sv);
     RETURN;
+}
+
+/* ====================================================================== */
+/* grep and map                                                           */
+/* ====================================================================== */
+/* The list is walked in place on the argument stack with `$_` aliased to
+ * each item. Three marks above the list's own mark hold the walk's state:
+ * dst (where the next kept result goes), src (the current item) and, for
+ * map, top (where the block's results for this item begin). Results are
+ * written down over items already consumed; map opens more room by moving
+ * the unconsumed items up when one item yields many results. */
+
+/* The `$_` a grep or map aliases: the lexical's pad slot, else the glob's. */
+static inline SV** S_grep_defsv_slot(void) {
+    return (VK_op->private_ & OPpGREP_LEX) ? &PAD_SV(VK_op->targ) : &GvSVn(VK_defgv);
+}
+
+/* Aliases `$_` to the item at src and enters the per-item scope. */
+static inline void S_grep_alias_item(SV** defslot, I32 src) {
+    ENTER;
+    Vesk_save_vptr(&VK_curpm);
+    SV* const item = VK_stack_base[src];
+    SvTEMP_off(item);
+    *defslot = item;
+}
+
+OP* Vesk_pp_grepstart(void) {
+    dSP;
+    if (VK_stack_base + TOPMARK == sp) {
+        (void)POPMARK;
+        if (OP_GIMME(VK_op, 0) == G_SCALAR)
+            XPUSHs(Vesk_sv_2mortal(Vesk_newSViv(0)));
+        PUTBACK;
+        return VK_op->next->next;
+    }
+    const I32 first = TOPMARK + 1;
+    PUSHMARK(VK_stack_base + first);   /* dst */
+    PUSHMARK(VK_stack_base + first);   /* src */
+    PUTBACK;
+    ENTER;
+    SAVETMPS;
+    SV** const defslot = S_grep_defsv_slot();
+    Vesk_save_sptr(defslot);
+    S_grep_alias_item(defslot, first);
+    if (VK_op->type == OP_MAPSTART)
+        PUSHMARK(VK_stack_sp);   /* top */
+    return cLOGOPx(VK_op->next)->other;
+}
+
+/* The count a grep or map leaves in scalar context. */
+static void S_grep_push_count(SV** sp, I32 count) {
+    SV* targ;
+    if (VK_op->private_ & OPpGREP_LEX) {
+        targ = Vesk_sv_newmortal();
+        Vesk_sv_setiv(targ, count);
+    } else {
+        targ = PAD_SV(VK_op->targ);
+        Vesk_sv_setiv(targ, count);
+        SvSETMAGIC(targ);
+    }
+    sp = VK_stack_sp;
+    XPUSHs(targ);
+    PUTBACK;
+}
+
+OP* Vesk_pp_grepwhile(void) {
+    dSP;
+    SV* const result = POPs;
+    PUTBACK;
+    const bool keep = SvTRUE(result);
+    SPAGAIN;
+    I32* const marks = VK_markstack_ptr;   /* [0] src, [-1] dst, [-2] base */
+    if (keep)
+        VK_stack_base[marks[-1]++] = VK_stack_base[marks[0]];
+    ++marks[0];
+    PUTBACK;
+    LEAVE;
+    if (VK_markstack_ptr[0] > sp - VK_stack_base) {
+        const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+        LEAVE;
+        (void)POPMARK;
+        const I32 count = (I32)(--*VK_markstack_ptr - VK_markstack_ptr[-1]);
+        (void)POPMARK;
+        VK_stack_sp = VK_stack_base + POPMARK;
+        if (gimme == G_SCALAR)
+            S_grep_push_count(VK_stack_sp, count);
+        else if (gimme == G_ARRAY)
+            VK_stack_sp += count;
+        return NORMAL;
+    }
+    S_grep_alias_item(S_grep_defsv_slot(), VK_markstack_ptr[0]);
+    return cLOGOP->other;
+}
+
+OP* Vesk_pp_mapwhile(void) {
+    dSP;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    I32* marks = VK_markstack_ptr;   /* [0] top, [-1] src, [-2] dst, [-3] base */
+    I32 items = (I32)(sp - VK_stack_base) - marks[0];
+    ++marks[-1];
+    if (items && gimme != G_VOID) {
+        if (items > marks[-1] - marks[-2]) {
+            /* open room below the unconsumed items: move them up, by at
+             * least their own number so that this happens rarely */
+            I32 shift = items - (marks[-1] - marks[-2]);
+            I32 count = (I32)(sp - VK_stack_base) - (marks[-1] - 1);
+            if (shift < count)
+                shift = count;
+            EXTEND(sp, shift);
+            marks = VK_markstack_ptr;
+            SV** from = sp;
+            SV** to = sp + shift;
+            sp += shift;
+            marks[-1] += shift;
+            marks[0] += shift;
+            while (count--)
+                *to-- = *from--;
+        }
+        marks[-2] += items;
+        SV** dst = VK_stack_base + marks[-2] - 1;
+        if (gimme == G_ARRAY) {
+            if (VK_tmps_ix + items >= VK_tmps_max)
+                Vesk_tmps_grow(items);
+            while (items-- > 0) {
+                SV* v = POPs;
+                if (!SvTEMP(v)) {
+                    PUTBACK;
+                    v = Vesk_sv_mortalcopy(v);
+                }
+                *dst-- = v;
+            }
+        } else {
+            while (items-- > 0) {
+                (void)POPs;
+                *dst-- = &VK_sv_undef;
+            }
+        }
+    }
+    PUTBACK;
+    LEAVE;
+    marks = VK_markstack_ptr;
+    if (marks[-1] > marks[0]) {
+        (void)POPMARK;
+        LEAVE;
+        (void)POPMARK;
+        const I32 count = (I32)(--*VK_markstack_ptr - VK_markstack_ptr[-1]);
+        (void)POPMARK;
+        VK_stack_sp = VK_stack_base + POPMARK;
+        if (gimme == G_SCALAR)
+            S_grep_push_count(VK_stack_sp, count);
+        else if (gimme == G_ARRAY)
+            VK_stack_sp += count;
+        return NORMAL;
+    }
+    S_grep_alias_item(S_grep_defsv_slot(), VK_markstack_ptr[-1]);
+    return cLOGOP->other;
 }

@@ -2236,7 +2236,7 @@ OP* Vesk_ck_fun(OP* o) {
                 OP* const wrap = Vesk_newUNOP(OP_NULL, 0, nullptr);
                 S_replace_kid(o, prev, kid, wrap);
                 Vesk_linklist(kid);
-                Vesk_op_free(cUNOPx(wrap)->first);   /* the stub newUNOP made */
+                Vesk_op_free(cUNOPx(wrap)->first);   /* the stub a kid-less unary op gets */
                 cUNOPx(wrap)->first = kid;
                 wrap->flags |= OPf_KIDS;
                 wrap->next = wrap;
@@ -4557,6 +4557,35 @@ OP* Vesk_ck_bitop(OP* o) {
     return o;
 }
 
+OP* Vesk_ck_index(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cLISTOPx(o)->first;
+        if (kid && (kid->type == OP_PUSHMARK || kid->type == OP_NULL))
+            kid = kid->sibling;
+        OP* const needle = kid ? kid->sibling : nullptr;
+        /* A constant needle gets its search table once, here. */
+        if (needle && needle->type == OP_CONST)
+            Vesk_fbm_compile(cSVOPx_sv(needle), 0);
+    }
+    return Vesk_ck_fun(o);
+}
+
+/* Operand count of substr with a replacement. */
+static constexpr U8 SUBSTR_REPLACING_ARGS = 4;
+
+OP* Vesk_ck_substr(OP* o) {
+    o = Vesk_ck_fun(o);
+    if ((o->flags & OPf_KIDS) && o->private_ == SUBSTR_REPLACING_ARGS) {
+        /* The string is changed by the replacement. */
+        OP* kid = cLISTOPx(o)->first;
+        while (kid && (kid->type == OP_NULL || kid->type == OP_PUSHMARK))
+            kid = kid->sibling;
+        if (kid)
+            kid->flags |= OPf_MOD;
+    }
+    return o;
+}
+
 OP* Vesk_ck_each(OP* o) {
     OP* const kid = (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr;
     if (kid) {
@@ -4910,6 +4939,98 @@ OP* Vesk_ck_shift(OP* o) {
 
 
 /* ====================================================================== */
+/* Check routines of grep and map                                         */
+/* ====================================================================== */
+/* `grep`/`map` become a start op (the list operator itself, run by the
+ * grepstart body) under a loop op (`grepwhile`/`mapwhile`) whose other
+ * branch is the block or expression. The block is linked here and ends in
+ * the loop op, which runs it again for each item. */
+
+/* A grep or map block is linked where it stands: its own exit op is cut
+ * off, so the block runs straight on into the loop op. The sort check
+ * routine does the same for comparison blocks, with its own rules. */
+static void S_grep_link_block(OP* o) {
+    OP* const first = cLISTOPx(o)->first->sibling;
+    OP* const block = cUNOPx(first)->first;
+    if (!block || (block->type != OP_SCOPE && block->type != OP_LEAVE))
+        return;
+    Vesk_linklist(block);
+    OP* start;
+    if (block->type == OP_SCOPE) {
+        start = block->next;
+        block->next = nullptr;
+    } else {
+        block->next = nullptr;
+        start = cLISTOPx(block)->first;
+    }
+    if (VK_peepp)
+        VK_peepp(start);
+    first->next = start;
+    o->flags |= OPf_SPECIAL;
+}
+
+OP* Vesk_ck_grep(OP* o) {
+    const I32 looptype = o->type == OP_GREPSTART ? OP_GREPWHILE : OP_MAPWHILE;
+    o->ppaddr = VK_ppaddr[OP_GREPSTART];
+    LOGOP* loop = nullptr;
+    if (o->flags & OPf_STACKED) {
+        S_grep_link_block(o);
+        OP* const wrap = cLISTOPx(o)->first->sibling;
+        OP* const block = cUNOPx(wrap)->first;
+        if (!block || (block->type != OP_SCOPE && block->type != OP_LEAVE))
+            return S_no_fh_allowed(o);
+        if (!wrap->next)
+            Vesk_croak("panic: ck_grep");
+        /* the block's exit was cut off: it is the end of the chain */
+        OP* last = block;
+        while (last->next)
+            last = last->next;
+        loop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+        last->next = (OP*)loop;
+        o->flags &= ~OPf_STACKED;
+    }
+    OP* kid = cLISTOPx(o)->first->sibling;
+    if (looptype == OP_MAPWHILE)
+        Vesk_list(kid);
+    else
+        Vesk_scalar(kid);
+    o = Vesk_ck_fun(o);
+    if (S_parse_failed()) {
+        if (loop)
+            Vesk_safesysfree(loop);
+        return o;
+    }
+    kid = cLISTOPx(o)->first->sibling;
+    if (kid->type != OP_NULL)
+        Vesk_croak("panic: ck_grep");
+    OP* const expr = cUNOPx(kid)->first;
+    if (!loop)
+        loop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+    loop->type = (U16)looptype;
+    loop->ppaddr = VK_ppaddr[looptype];
+    for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+        Vesk_list(k);
+    loop->first = o;
+    loop->flags |= OPf_KIDS;
+    loop->other = LINKLIST(expr);
+    expr->next = (OP*)loop;
+    const PADOFFSET lex = Vesk_pad_findmy("$_", 2, 0);
+    if (lex == NOT_IN_PAD || SvPAD_OUR(AvARRAY(VK_comppad_name)[lex])) {
+        o->private_ = loop->private_ = 0;
+        loop->targ = Vesk_pad_alloc(looptype, SVs_PADTMP);
+    } else {
+        o->private_ = loop->private_ = OPpGREP_LEX;
+        loop->targ = o->targ = lex;
+    }
+    kid = cLISTOPx(o)->first->sibling;
+    if (!kid || !kid->sibling)
+        return S_too_few_arguments(o, OP_DESC(o));
+    for (kid = kid->sibling; kid; kid = kid->sibling)
+        Vesk_mod(kid, OP_GREPSTART);
+    return (OP*)loop;
+}
+
+/* ====================================================================== */
 /* use, no and module loading                                             */
 /* ====================================================================== */
 /* `use` and `no` compile into a BEGIN block of three statements: require
@@ -4919,7 +5040,6 @@ OP* Vesk_ck_shift(OP* o) {
  * method calls before the require's check routine turns it into a file
  * name in place. */
 
-#pragma weak Vesk_ck_subr
 extern "C" I32 Vesk_start_subparse(I32 is_format, U32 flags);
 
 /* The block of a use statement needs a real scope. */
@@ -5030,7 +5150,7 @@ static OP* S_override_call(OP* args, GV* gv) {
                          Vesk_append_elem(OP_LIST, args,
                                           Vesk_scalar(Vesk_newUNOP(OP_RV2CV, 0,
                                                                    Vesk_newGVOP(OP_GV, 0, gv)))));
-    return Vesk_ck_subr ? Vesk_ck_subr(o) : o;
+    return Vesk_ck_subr(o);
 }
 
 OP* Vesk_dofile(OP* term, I32 force_builtin) {
@@ -5251,62 +5371,6 @@ OP* Vesk_ck_sort(OP* o) {
     if (o->type == OP_SORT && firstkid)
         Vesk_list(firstkid);
     return o;
-}
-
-OP* Vesk_ck_grep(OP* o) {
-    const I32 looptype = o->type == OP_GREPSTART ? OP_GREPWHILE : OP_MAPWHILE;
-    o->ppaddr = VK_ppaddr[OP_GREPSTART];
-    LOGOP* gwop = nullptr;
-    if (o->flags & OPf_STACKED) {
-        o = Vesk_ck_sort(o);
-        OP* kid = cUNOPx(cLISTOPx(o)->first->sibling)->first;
-        if (kid->type != OP_SCOPE && kid->type != OP_LEAVE)
-            return S_no_fh_allowed(o);
-        for (OP* k = kid; k; k = k->next)
-            kid = k;
-        gwop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
-        kid->next = (OP*)gwop;
-        o->flags &= (U8)~OPf_STACKED;
-    }
-    OP* kid = cLISTOPx(o)->first->sibling;
-    if (kid) {
-        if (looptype == OP_MAPWHILE)
-            Vesk_list(kid);
-        else
-            Vesk_scalar(kid);
-    }
-    o = Vesk_ck_fun(o);
-    if (S_parse_failed())
-        return o;
-    kid = cLISTOPx(o)->first->sibling;
-    if (!kid || kid->type != OP_NULL)
-        Vesk_croak("panic: ck_grep");
-    kid = cUNOPx(kid)->first;
-    if (!gwop)
-        gwop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
-    gwop->type = (U16)looptype;
-    gwop->ppaddr = VK_ppaddr[looptype];
-    for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
-        Vesk_list(k);
-    gwop->first = o;
-    gwop->flags |= OPf_KIDS;
-    gwop->other = LINKLIST(kid);
-    kid->next = (OP*)gwop;
-    const PADOFFSET off = Vesk_pad_findmy("$_", 2, 0);
-    if (off == NOT_IN_PAD || SvPAD_OUR(AvARRAY(VK_comppad_name)[off])) {
-        o->private_ = gwop->private_ = 0;
-        gwop->targ = Vesk_pad_alloc(looptype, SVs_PADTMP);
-    } else {
-        o->private_ = gwop->private_ = OPpGREP_LEX;
-        gwop->targ = o->targ = off;
-    }
-    kid = cLISTOPx(o)->first->sibling;
-    if (!kid || !kid->sibling)
-        return S_too_few_arguments(o, OP_DESC(o));
-    if (o->type == OP_GREPSTART)
-        for (kid = kid->sibling; kid; kid = kid->sibling)
-            Vesk_mod(kid, OP_GREPSTART);
-    return (OP*)gwop;
 }
 
 /* The left-hand array when the statement of sort (or reverse) `o` assigns

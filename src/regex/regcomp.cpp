@@ -10,7 +10,9 @@
  * bounded (REG_MAX_NESTING) because the parser recurses per group. After
  * the emitting pass the study rewrites literal alternations into tries,
  * stores lookbehind lengths and numbers the loops' cache slots, then
- * records lengths, required literals, start bytes and anchors. */
+ * records lengths, required literals, start bytes and anchors; last it
+ * turns general repeats of one-character groups and of fixed-length items
+ * into CURLYN and CURLYM, which every earlier step knows as CURLYX. */
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -502,7 +504,7 @@ static int S_uni_write(U32 cp, U8* out) {
 }
 
 /* Decode one UTF-8 character (malformed input gives the byte itself). */
-static U32 S_utf8_decode(const U8* s, const U8* e, int* len) {
+U32 S_utf8_decode(const U8* s, const U8* e, int* len) {
     U8 c = s[0];
     int n = c < 0x80 ? 1 : c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : c < 0xFC ? 5 : 6;
     if (n == 1 || s + n > e) { *len = 1; return c; }
@@ -2244,6 +2246,13 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         case FOLDCHAR: m = 1; dl = 1; break;
         case TRIE: case TRIEC: {
             auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(scan)]);
+            if (!t->jump && st->is_utf8 && scan->flags == EXACTF) {
+                /* Words of full folds: one subject character may fold to
+                 * as many as three of theirs. */
+                m = I32((t->minlen + 2) / 3);
+                dl = I32(t->maxlen) - m;
+                break;
+            }
             if (!t->jump) {
                 m = I32(t->minlen);
                 dl = I32(t->maxlen - t->minlen);
@@ -2254,7 +2263,10 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             for (U32 w = 1; w <= t->wordcount; w++) {
                 I32 mm = 0, dd = 0;
                 if (t->jump[w]) mm = S_study(st, scan + t->jump[w], next, &dd, nullptr, depth + 1);
-                I32 lo = S_add_len(I32(t->wordlen[w - 1]), mm);
+                I32 wl = I32(t->wordlen[w - 1]);
+                I32 wmin = st->is_utf8 && scan->flags == EXACTF ? (wl + 2) / 3 : wl;
+                I32 lo = S_add_len(wmin, mm);
+                dd = S_add_len(dd, wl - wmin);
                 I32 hi = S_add_len(lo, dd);
                 if (lo < bmin) bmin = lo;
                 if (hi > bmax) bmax = hi;
@@ -2750,11 +2762,35 @@ static bool S_make_trie(RExC_state* st, regnode* startbranch, regnode* first, re
     int prefix_units = plen ? 1 + STR_UNITS(U8(plen)) : 0;
     if (prefix_units + 2 > room - convert) { plen = 0; prefix_units = 0; }
     if (2 > room - convert) return false;   /* no room for the node */
-    std::vector<std::pair<const U8*, int>> rest = words;
-    for (auto& w : rest) { w.first += plen; w.second -= plen; }
     HV* widemap;
-    reg_trie_data* t = S_build_trie(st, rest, fold, &widemap);
+    reg_trie_data* t = S_build_trie(st, words, fold, &widemap);
     if (!t) return false;
+    /* A prefix needs a first-byte set to describe what follows it. */
+    if (widemap || !t->bitmap) { plen = 0; prefix_units = 0; }
+    if (plen) {
+        /* The trie keeps the prefix's states and starts after them: its
+         * lengths and first bytes are those of the rest of the words. */
+        const U8* p = words[0].first;
+        const U8* e = p + plen;
+        U32 state = t->startstate;
+        U64 chars = 0;
+        while (p < e) {
+            int len = 1;
+            U32 u = st->is_utf8 ? S_utf8_decode(p, e, &len) : *p;
+            state = S_trie_next(t, state, S_trie_column(t, widemap, u));
+            p += len;
+            chars++;
+        }
+        t->startstate = state;
+        t->minlen -= chars;
+        t->maxlen -= chars;
+        memset(t->bitmap, 0, ANYOF_BITMAP_SIZE);
+        for (unsigned b = 0; b < 256; b++) {
+            if (!S_trie_next(t, state, t->charmap[b])) continue;
+            unsigned lead = st->is_utf8 && b >= 0x80 ? (b < 0xC0 ? 0xC2 : 0xC3) : b;   /* its UTF-8 first byte */
+            t->bitmap[lead >> 3] |= U8(1u << (lead & 7));
+        }
+    }
     U32 slot = S_add_data(st, 2, "tu");
     st->data->slots[slot] = t;
     st->data->slots[slot + 1] = widemap;
@@ -2801,8 +2837,7 @@ static bool S_make_trie(RExC_state* st, regnode* startbranch, regnode* first, re
 }
 
 /* Find the runs of two or more alternatives that begin with a literal of
- * one kind (or are empty) and make each a trie. Case-insensitive literals
- * fold ASCII only, so only byte patterns make folding tries. */
+ * one kind (or are empty) and make each a trie. */
 static void S_make_tries(RExC_state* st) {
     if (!S_tries_enabled()) return;
     regexp_program* prog = st->prog;
@@ -2831,7 +2866,7 @@ static void S_make_tries(RExC_state* st) {
             regnode* noper = NEXTOPER(cur);
             bool empty = noper->type == NOTHING && Vesk_regnext(noper) == ender;
             U8 k = noper->type;
-            bool literal = (k == EXACT || (k == EXACTF && !st->is_utf8)) && noper->flags > 0;
+            bool literal = (k == EXACT || k == EXACTF) && noper->flags > 0;
             if (count + 1 >= TRIE_MAX_COUNT || (!empty && !literal) || (literal && optype && k != optype)) {
                 regnode* next_first = cur;
                 flush(cur);
@@ -2889,8 +2924,12 @@ static void S_make_trie_failtable(RExC_state* st, regnode* node) {
         a->out_len[v] = U16(t->states[v].wordnum ? depth[v] : a->out_len[f]);
     }
     /* The byte table, for a trie over bytes that is small enough: every
-     * byte's next state, the failure links already followed. */
-    if (!st->is_utf8 && !widemap && n <= AHO_MAX_STATES) {
+     * byte's next state, the failure links already followed. A UTF-8
+     * trie whose characters are all ASCII reads the same as bytes. */
+    bool bytes = !widemap;
+    if (st->is_utf8)
+        for (unsigned b = 0x80; b < 256 && bytes; b++) bytes = !t->charmap[b];
+    if (bytes && n <= AHO_MAX_STATES) {
         a->delta = static_cast<U16*>(S_re_calloc(size_t(n) * 256, sizeof(U16)));
         std::vector<U32> order;
         order.reserve(n);

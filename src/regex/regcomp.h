@@ -212,5 +212,8 @@ void  S_re_free(void* p);
 bool  S_reg_class_match(regexp_program* prog, regnode* n, U32 c);
 size_t S_reg_class_fold_len(regexp_program* prog, regnode* n, const U8* p, const U8* end, bool utf8);
 bool  S_is_word_byte(U8 c);
+/* The character at s (before e) and its length; a malformed sequence is
+ * its first byte alone. */
+U32   S_utf8_decode(const U8* s, const U8* e, int* len);
 extern const U8 VK_fold_ascii[256];
 inline U8 S_ascii_lower(U8 c) { return (c >= 'A' && c <= 'Z') ? U8(c + 32) : c; }

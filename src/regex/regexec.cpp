@@ -9,7 +9,10 @@
  * point keeps the frame pointer it was made under, so backtracking into a
  * loop body or a called group sees exactly the counters of that moment.
  * A lookaround or atomic group that succeeds cuts the choice stack back to
- * its own entry, which is what makes it atomic. Pattern and subject are
+ * its own entry, which is what makes it atomic; a repetition of a CURLYM
+ * item does the same (every way through a fixed-length item without
+ * captures ends at the same place), so the whole repeat keeps one choice
+ * point that gives back a repetition at a time. Pattern and subject are
  * compared in one encoding: a byte pattern with Latin-1 literals meets a
  * UTF-8 subject through its UTF-8 twin, and a UTF-8 pattern meets a byte
  * subject holding bytes above 0x7F through an upgraded copy. */
@@ -523,7 +526,7 @@ static const U8* S_match_fixed(match_ctx* m, regnode* n, const U8* p) {
         }
         case TRIE: case TRIEC: {
             const auto* t = static_cast<const reg_trie_data*>(m->prog->data->slots[ARG(n)]);
-            if (t->jump || t->minlen != t->maxlen) return NOT_SIMPLE;
+            if (t->jump || t->minlen != t->maxlen || (n->flags == EXACTF && SvUTF8(m->rx))) return NOT_SIMPLE;
             HV* widemap = static_cast<HV*>(m->prog->data->slots[ARG(n) + 1]);
             U32 state = t->startstate;
             for (U64 i = 0; i < t->maxlen; i++) {
@@ -802,6 +805,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 if (pos >= m->eol || !(bits[*pos >> 3] & (1u << (*pos & 7)))) goto fail;
             }
             HV* widemap = static_cast<HV*>(m->prog->data->slots[ARG(scan) + 1]);
+            const bool ufold = scan->flags == EXACTF && SvUTF8(m->rx);
             /* Walk the trie once, noting every word that ends on the way;
              * then try them in alternation order. */
             constexpr int LOCAL_WORDS = 16;
@@ -827,8 +831,27 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 }
                 if (p >= m->eol || !t->states[state].base) break;
                 int len = 1;
-                U32 col = (m->utf8 && *p >= 0x80) ? S_trie_column(t, widemap, S_char_at(m, p, &len)) : t->charmap[*p];
-                U32 to = S_trie_next(t, state, col);
+                U32 to;
+                if (ufold) {
+                    /* Words of full folds: the subject character's fold is
+                     * fed a character at a time, and a word ends only where
+                     * a whole subject character does. */
+                    U32 c = S_char_at(m, p, &len);
+                    U8 fb[UTF8_MAXBYTES_CASE + 1];
+                    STRLEN fl = 1;
+                    if (c < 0x80) fb[0] = S_ascii_lower(U8(c));
+                    else Vesk_to_uni_fold(c, fb, &fl);
+                    to = state;
+                    for (const U8 *f = fb, *fe = fb + fl; f < fe && to;) {
+                        int l2;
+                        U32 u = S_utf8_decode(f, fe, &l2);
+                        to = S_trie_next(t, to, S_trie_column(t, widemap, u));
+                        f += l2;
+                    }
+                } else {
+                    U32 col = (m->utf8 && *p >= 0x80) ? S_trie_column(t, widemap, S_char_at(m, p, &len)) : t->charmap[*p];
+                    to = S_trie_next(t, state, col);
+                }
                 if (!to) break;
                 state = to;
                 p += len;

@@ -1295,6 +1295,12 @@ void Vesk_report_evil_fh(const GV* gv, const IO* io, I32 op) {
 
 
 
+/* Every open handle written out: the step before global destruction,
+ * whose destructors may end the process before the layers are torn down. */
+void Vesk_my_fflush_all(void) {
+    Vesk_VeskIO_flush(nullptr);
+}
+
 /* ====================================================================== */
 /* Version objects                                                        */
 /* ====================================================================== */

@@ -2548,14 +2548,18 @@ static const MGVTBL* S_vtbl_for(int how, bool* known) {
         return &VK_vtbl_regdata;
     case VESK_MAGIC_regdatum:
         return &VK_vtbl_regdatum;
+    case VESK_MAGIC_isa:
+        return &VK_vtbl_isa;
+    case VESK_MAGIC_isaelem:
+        return &VK_vtbl_isaelem;
     case VESK_MAGIC_rhash:
     case VESK_MAGIC_symtab: case VESK_MAGIC_arylen_p: case VESK_MAGIC_overload:
     case VESK_MAGIC_env:
-    case VESK_MAGIC_isa: case VESK_MAGIC_dbfile: case VESK_MAGIC_tied: case VESK_MAGIC_sig:
+    case VESK_MAGIC_dbfile: case VESK_MAGIC_tied: case VESK_MAGIC_sig:
     case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
     case VESK_MAGIC_overload_table: case VESK_MAGIC_envelem:
     
-    case VESK_MAGIC_isaelem: case VESK_MAGIC_nkeys:
+    case VESK_MAGIC_nkeys:
     case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
     case VESK_MAGIC_sigelem:
     case VESK_MAGIC_ext:

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,8 +53,10 @@ protected:
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     // Runs vesk with `args` in the directory; a non-zero `max_fds` limits
-    // the descriptors it may have open.
-    Outcome vesk(const std::vector<std::string>& args, rlim_t max_fds = 0) const {
+    // the descriptors it may have open, a non-zero `max_file` the size of
+    // the files it writes (a write past it fails instead of killing it).
+    Outcome vesk(const std::vector<std::string>& args, rlim_t max_fds = 0,
+                 rlim_t max_file = 0) const {
         const std::string out = dir_ + "/../" + base() + ".out";
         const std::string err = dir_ + "/../" + base() + ".err";
         const pid_t pid = fork();
@@ -73,6 +76,11 @@ protected:
             if (max_fds) {
                 const rlimit lim{max_fds, max_fds};
                 setrlimit(RLIMIT_NOFILE, &lim);
+            }
+            if (max_file) {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit lim{max_file, max_file};
+                setrlimit(RLIMIT_FSIZE, &lim);
             }
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(VESK_BINARY));
@@ -191,6 +199,23 @@ TEST_F(InPlace, OriginalSurvivesWhenTheCopyCannotBeCreated) {
         << r.err;
     EXPECT_EQ(slurp(path("k.txt")), "keep\n");
     EXPECT_EQ(entries(), (std::set<std::string>{"k.txt"}));
+}
+
+// A copy that could not be written out completely does not replace the
+// original: here every file written is limited to a few bytes.
+TEST_F(InPlace, OriginalSurvivesACopyThatFailedToWrite) {
+    spit(path("w.txt"), "short\n");
+    const std::string long_line(200, 'x');
+    const Outcome r = vesk({"-i", "-ne", "print \"" + long_line + "\\n\"", "w.txt"}, 0, 64);
+    EXPECT_NE(r.err.find("Can't do inplace edit on w.txt: File too large"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(path("w.txt")), "short\n");
+    EXPECT_EQ(entries(), (std::set<std::string>{"w.txt"}));
+    // The same when the run ends in the middle of the file.
+    const Outcome early =
+        vesk({"-i", "-ne", "print \"" + long_line + "\\n\"; last", "w.txt"}, 0, 64);
+    EXPECT_EQ(slurp(path("w.txt")), "short\n");
+    EXPECT_EQ(entries(), (std::set<std::string>{"w.txt"}));
 }
 
 // A run that stops in the middle of a file keeps what it wrote so far.

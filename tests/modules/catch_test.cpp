@@ -113,3 +113,103 @@ TEST_F(Catch, EvalUnitsAreNumberedInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+class CompileToOps : public Catch {};
+
+TEST_F(CompileToOps, CodeBlockCompilesIntoADetachedTreeNamedAfterItsId) {
+    SV* const src = Vesk_sv_2mortal(Vesk_newSVpvs("1 + 2"));
+    OP* root = nullptr;
+    AV* pad = nullptr;
+    const U32 before = VK_evalseq;
+    OP* const start = Vesk_sv_compile_2op(src, &root, "re", &pad);
+    ASSERT_NE(root, nullptr);
+    EXPECT_NE(start, nullptr);
+    EXPECT_EQ(root->type, OP_NULL) << "the caller owns a root that does not leave an eval";
+    EXPECT_EQ(VK_evalseq, before + 1);
+    EXPECT_NE(pad, nullptr);
+    Vesk_op_free(root);
+    SvREFCNT_dec((SV*)pad);
+}
+
+TEST_F(CompileToOps, CodeBlockThatDoesNotCompileRaisesTheRegexpMessage) {
+    SV* const src = Vesk_sv_2mortal(Vesk_newSVpvs("1 +"));
+    OP* root = nullptr;
+    AV* pad = nullptr;
+    Vesk_create_eval_scope(0);
+    const I32 frames = cxstack_ix;
+    int ret = 0;
+    JMPENV_PUSH(env, ret);
+    if (ret == JMPENV_FIRST_PASS)
+        (void)Vesk_sv_compile_2op(src, &root, "re", &pad);
+    JMPENV_CATCH(env, ret);
+    JMPENV_POP(env);
+    EXPECT_EQ(ret, JMPENV_CAUGHT);
+    EXPECT_EQ(cxstack_ix, frames - 1) << "the error popped the trap";
+    EXPECT_NE(errsv().find("Compilation failed in regexp"), std::string::npos) << errsv();
+    EXPECT_EQ(root, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class Hooks : public Catch {
+protected:
+    void TearDown() override {
+        SvREFCNT_dec(VK_diehook);
+        VK_diehook = nullptr;
+        SvREFCNT_dec(VK_warnhook);
+        VK_warnhook = nullptr;
+        Catch::TearDown();
+    }
+    static SV* hook(const char* name) { return Vesk_newRV((SV*)Vesk_get_cv(name, 0)); }
+    static std::string var(const char* name) { return SvPV_nolen(Vesk_get_sv(name, GVFETCH_ADD)); }
+};
+
+TEST_F(Hooks, DieHookSeesTheMessageBeforeTheEvalCatchesIt) {
+    define("sub on_die { $main::seen = qq{hook: $_[0]} }");
+    VK_diehook = hook("on_die");
+    (void)Vesk_eval_pv("die qq{trouble\\n}", false);
+    EXPECT_EQ(var("main::seen"), "hook: trouble\n");
+    EXPECT_EQ(errsv(), "trouble\n");
+}
+
+TEST_F(Hooks, DieHookThatDiesReplacesTheError) {
+    define("sub rethrow { die qq{replaced\\n} }");
+    VK_diehook = hook("rethrow");
+    (void)Vesk_eval_pv("die qq{original\\n}", false);
+    EXPECT_EQ(errsv(), "replaced\n");
+}
+
+TEST_F(Hooks, WarnHookTakesTheWarningInsteadOfStandardError) {
+    define("sub on_warn { $main::warned = $_[0] }");
+    VK_warnhook = hook("on_warn");
+    (void)Vesk_eval_pv("warn qq{careful\\n}; 1", false);
+    EXPECT_EQ(var("main::warned"), "careful\n");
+    EXPECT_EQ(errsv(), "");
+}
+
+}  // namespace
+
+namespace {
+
+class RequireFromNative : public Catch {};
+
+TEST_F(RequireFromNative, RequirePvLoadsOnceAndReportsFailuresInErrsv) {
+    const std::string lib = std::string(VESK_SOURCE_DIR) + "/t/require/lib";
+    Vesk_av_unshift(GvAVn(VK_incgv), 1);
+    Vesk_av_store(GvAVn(VK_incgv), 0, Vesk_newSVpvn(lib.data(), lib.size()));
+    Vesk_require_pv("Cycle/A.vkm");
+    EXPECT_EQ(errsv(), "");
+    SV** const entry = hv_fetch(GvHVn(VK_incgv), "Cycle/B.vkm", 11, 0);
+    ASSERT_NE(entry, nullptr) << "the nested require recorded its file";
+    EXPECT_EQ(std::string(SvPV_nolen(*entry)), lib + "/Cycle/B.vkm");
+    Vesk_require_pv("No/Such.vkm");
+    EXPECT_EQ(errsv().rfind("Can't locate No/Such.vkm in @INC (@INC contains: " + lib + " ", 0), 0u)
+        << errsv();
+    EXPECT_EQ(VK_curstackinfo->prev, nullptr) << "the require's stack level is gone";
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
-/* Integer-pragma arithmetic and comparison, and the study tables: both
- * are reached by scripts only through pragmas and consumers that are not
- * linked yet, so they run here one op at a time. */
+/* Integer-pragma arithmetic, comparison and bitwise ops, the string
+ * bitwise engine and the study tables: scripts reach them only through
+ * pragmas and consumers that are not linked yet, so they run here one op
+ * at a time. */
 #include <string>
 
 #include "op_fixture.h"
@@ -13,8 +14,8 @@ class IntegerOp : public OneOp<BINOP> {
 protected:
     /* Runs the op on (left, right); returns the result as a string, or
      * "died: " and the message. */
-    std::string run(unsigned type, SV* left, SV* right, U8 flags = 0) {
-        make(type, flags);
+    std::string run(unsigned type, SV* left, SV* right, U8 flags = 0, U8 priv = 0) {
+        make(type, flags, priv);
         VK_stack_sp = VK_stack_base;
         *++VK_stack_sp = left;
         *++VK_stack_sp = right;
@@ -86,6 +87,37 @@ TEST_F(IntegerOp, AddAssignToUndefCountsAsZeroButMultiplyAssignConverts) {
     EXPECT_EQ(SvIV(a), 1) << "the assignment form writes the left operand";
     SV* b = undef();
     EXPECT_EQ(run(OP_I_MULTIPLY, b, iv(2), OPf_STACKED), "0");
+}
+
+TEST_F(IntegerOp, BitwiseOpsUnderTheIntegerHintAreSigned) {
+    struct BitCase {
+        unsigned type;
+        U8 priv;
+        IV left, right;
+        const char* expected;
+    };
+    const BitCase cases[] = {
+        {OP_BIT_AND, 1, -1, -2, "-2"},
+        {OP_BIT_AND, 0, -1, 255, "255"},
+        {OP_RIGHT_SHIFT, 1, -8, 1, "-4"},
+        {OP_RIGHT_SHIFT, 0, -8, 1, "9223372036854775804"},
+        {OP_LEFT_SHIFT, 0, 1, 64, "1"},
+        {OP_LEFT_SHIFT, 1, -1, 63, "-9223372036854775808"},
+    };
+    for (const BitCase& c : cases) {
+        EXPECT_EQ(run(c.type, iv(c.left), iv(c.right), 0, c.priv), c.expected)
+            << VK_op_name[c.type] << " " << c.left << ", " << c.right << " hint " << (int)c.priv;
+    }
+}
+
+TEST_F(IntegerOp, StringOrIntoItsRightOperandReadsItFirst) {
+    SV* l = pv("123");
+    SV* r = pv("4");
+    Vesk_do_vop(OP_BIT_OR, r, l, r);
+    EXPECT_EQ(str(r), "523") << "the longer operand's tail follows the combined part";
+    SV* a = pv("abc");
+    Vesk_do_vop(OP_BIT_AND, a, a, pv("  "));
+    EXPECT_EQ(str(a), "  ") << "and keeps the shorter length";
 }
 
 TEST_F(IntegerOp, NegationWrapsAtTheMostNegativeInteger) {

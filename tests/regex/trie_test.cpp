@@ -195,11 +195,35 @@ TEST(RegexTrie, WordsOverWideCharactersMatchUtf8Subjects) {
     Vesk_pregfree(rx);
 }
 
+TEST(RegexTrie, CharacterScanOverWideWordsFindsWhatAPlainSearchFinds) {
+    const char* pats[] = {"\xCE\xB1\xCE\xB2|\xCE\xB2\xCE\xB3|\xCE\xB3", "\xCE\xB1x|x\xCE\xB1|\xC3\xA9\xCE\xB1",
+                          "(?:\xCE\xB1|\xCE\xB2\xCE\xB2)\xCE\xB3", "\xCE\xB1\xCE\xB1\xCE\xB1|\xCE\xB1\xCE\xB1"};
+    const char* subjs[] = {"\xCE\xB1\xCE\xB2\xCE\xB3", "x\xCE\xB1x\xCE\xB1", "\xC3\xA9\xCE\xB1 \xCE\xB2\xCE\xB2\xCE\xB3",
+                           "\xD5\xB1\xCE\xB2\xCE\xB3", "\xCE\xB1\xCE\xB1\xCE\xB1\xCE\xB1\xCE\xB1", "plain", ""};
+    for (const char* pat : pats) {
+        REGEXP* rx = compile(pat, VESK_RE_UTF8);
+        ASSERT_TRUE(rx) << pat;
+        for (const char* s : subjs) {
+            for (size_t start = 0; start <= strlen(s); start++) {
+                if ((U8(s[start]) & 0xC0) == 0x80) continue;   /* starts are character boundaries */
+                std::vector<std::pair<int, int>> sp;
+                std::string fast = match(rx, s, &sp, start, EXEC_SUBJECT_UTF8) ? std::to_string(sp[0].first) + "," + std::to_string(sp[0].second) : "-";
+                Vesk_reg_set_start_optimised(false);
+                std::string slow = match(rx, s, &sp, start, EXEC_SUBJECT_UTF8) ? std::to_string(sp[0].first) + "," + std::to_string(sp[0].second) : "-";
+                Vesk_reg_set_start_optimised(true);
+                EXPECT_EQ(fast, slow) << pat << " on \"" << s << "\" from " << start;
+            }
+        }
+        Vesk_pregfree(rx);
+    }
+}
+
 TEST(RegexTrie, CharacterScanFindsTheEarliestStartNotTheFirstWordEnd) {
     /* Reading "abcz" finds the word c (ending at 3) first; bczz, which
      * starts earlier, is only complete one character later. The scan goes
-     * on until no word could start before the best start seen. */
-    REGEXP* rx = compile("bczz|c|abcd", VESK_RE_UTF8);
+     * on until no word could start before the best start seen. (The wide
+     * word makes the scan go by characters.) */
+    REGEXP* rx = compile("bczz|c|abcd|\xCE\xB1", VESK_RE_UTF8);
     ASSERT_TRUE(rx);
     ASSERT_TRUE(aho_of(rx));
     ASSERT_EQ(aho_of(rx)->delta, nullptr);
@@ -389,7 +413,18 @@ TEST(RegexRepeat, CountedGroupRepeatGivesTheLoopsResults) {
 TEST(RegexTrie, SharedPrefixIsALiteralInFrontOfTheTrie) {
     REGEXP* rx = compile("foobar|foobaz");
     ASSERT_TRUE(rx);
-    EXPECT_EQ(dump(rx), "1:EXACT <fooba> (4)\n4:TRIE-EXACT <words=2 states=3> (9)\n9:END (0)\n");
+    EXPECT_EQ(dump(rx), "1:EXACT <fooba> (4)\n4:TRIE-EXACT <words=2 states=8> (9)\n9:END (0)\n");
+    {
+        /* The trie keeps the prefix's states and starts after them. */
+        regexp_program* prog = RX_PROG(rx);
+        const auto* t = static_cast<const reg_trie_data*>(prog->data->slots[ARG(&prog->program[4])]);
+        EXPECT_EQ(t->startstate, 6u);
+        EXPECT_EQ(t->minlen, 1u);
+        EXPECT_EQ(t->maxlen, 1u);
+        ASSERT_TRUE(t->bitmap);
+        for (unsigned b = 0; b < 256; b++)
+            EXPECT_EQ(bool(t->bitmap[b >> 3] & (1u << (b & 7))), b == 'r' || b == 'z') << "byte " << b;
+    }
     ASSERT_TRUE(RX_CHECK(rx)->check.lit);
     EXPECT_STREQ(RX_CHECK(rx)->check.lit, "fooba") << "the prefix is a required literal";
     Vesk_pregfree(rx);
@@ -546,4 +581,43 @@ TEST(RegexTrie, NegativeTrieBufferSwitchesTriesOff) {
     Vesk_pregfree(rx);
     SvREFCNT_dec(reinterpret_cast<SV*>(VK_defstash));
     VK_defstash = saved;
+}
+
+namespace {
+/* Compiles with tries switched off through a negative trie buffer size. */
+REGEXP* compile_without_tries(const char* pat, U32 flags) {
+    HV* saved = VK_defstash;
+    VK_defstash = reinterpret_cast<HV*>(Vesk_newSV_type(SVt_PVHV));
+    Vesk_hv_name_set(VK_defstash, "main", 4, 0);
+    Vesk_sv_setiv(Vesk_get_sv("\022E_TRIE_MAXBUF", GVFETCH_ADD), -1);
+    REGEXP* rx = compile(pat, flags);
+    SvREFCNT_dec(reinterpret_cast<SV*>(VK_defstash));
+    VK_defstash = saved;
+    return rx;
+}
+}  // namespace
+
+TEST(RegexTrie, FoldingTrieOfAUtf8PatternMatchesAsTheAlternationDoes) {
+    /* Words are stored as full folds; the subject's characters are folded
+     * as they are read, and a word ends only after a whole character. */
+    /* (Sharp s compiles to its own node, so its alternatives stay.) */
+    const char* pats[] = {"\xCE\xB1\xCE\xB2|\xCE\xB3\xCE\xB4", "\xC3\x9F|x|y", "s|\xC3\x9F" "a|t|u", "(?:AB|\xC3\xA9t\xC3\xA9)c",
+                          "k|\xC3\xA9|\xCE\xA3", "s|t", "ss|t"};
+    const char* subjs[] = {"\xCE\x91\xCE\x92", "x\xCE\x93\xCE\xB4", "\xC3\x9F", "SS", "Sa", "s", "\xC3\x9F" "A", "abC",
+                           "\xC3\x89T\xC3\x89" "C", "K", "\xC3\x89", "\xCF\x83", "\xCF\x82", "zz"};
+    for (const char* pat : pats) {
+        REGEXP* with = compile(pat, RXf_PMf_FOLD | VESK_RE_UTF8);
+        REGEXP* without = compile_without_tries(pat, RXf_PMf_FOLD | VESK_RE_UTF8);
+        ASSERT_TRUE(with && without) << pat;
+        EXPECT_NE(dump(with).find("TRIE-EXACTF"), std::string::npos) << pat << "\n" << dump(with);
+        EXPECT_EQ(dump(without).find("TRIE"), std::string::npos) << pat;
+        for (const char* s : subjs) {
+            std::vector<std::pair<int, int>> a, b;
+            bool ma = match(with, s, &a, 0, EXEC_SUBJECT_UTF8), mb = match(without, s, &b, 0, EXEC_SUBJECT_UTF8);
+            EXPECT_EQ(ma, mb) << pat << " on " << s;
+            if (ma && mb) EXPECT_EQ(a, b) << pat << " on " << s;
+        }
+        Vesk_pregfree(with);
+        Vesk_pregfree(without);
+    }
 }

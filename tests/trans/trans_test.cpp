@@ -332,4 +332,33 @@ TEST_F(Trans, NumbersBecomeStrings) {
     SvREFCNT_dec(sv);
 }
 
+TEST_F(Trans, MalformedSubjectsStayInsideTheirBuffer) {
+    /* a UTF-8 value cut inside its last character: every engine stops at
+     * the end of the string */
+    const std::string cut = "a\xE2\x98";
+    struct M {
+        const char* name;
+        List t, r;
+        U8 mods;
+    } cases[] = {
+        {"byte table", B("a"), B("b"), 0},
+        {"byte table, complex", B("a"), B("b"), D},
+        {"byte table, count", B("a"), B(""), 0},
+        {"map", U(u(0x263A)), B("x"), 0},
+        {"map, complex", U(u(0x263A)), B("x"), S},
+        {"map, count", U(u(0x263A)), B(""), 0},
+    };
+    for (const M& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (op_)
+            Vesk_op_free(op_);
+        op_ = nullptr;
+        build(c.t, c.r, c.mods);
+        std::string out;
+        const I32 n = run(U(cut), &out);
+        EXPECT_GE(n, 0);
+        EXPECT_EQ(out.substr(0, 1), c.r.text.empty() ? "a" : (c.t.utf8 ? "a" : "b"));
+    }
+}
+
 }  // namespace

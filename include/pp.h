@@ -152,4 +152,13 @@ VK_EXPORT I32 Vesk_do_trans(SV* sv);
  * (const ops, freed here); the pattern-op builder hands tr/// over to it. */
 VK_EXPORT OP* Vesk_pmtrans(OP* o, OP* expr, OP* repl);
 
+/* ====================================================================== */
+/* String ops                                                             */
+/* ====================================================================== */
+/* Latin-1 case tables of the case ops under hint 0x800. An upper-case
+ * entry of 255 marks a byte whose upper case is not one Latin-1 byte:
+ * 0xB5 (U+039C), 0xDF (SS) and 0xFF (U+0178). */
+VK_EXPORT extern const U8 VK_mod_latin1_uc[256];
+VK_EXPORT extern const U8 VK_latin1_lc[256];
+
 VESK_EXTERN_C_END

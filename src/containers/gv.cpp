@@ -1474,8 +1474,25 @@ static const char* S_operand_package(SV* sv) {
 /* How a substituted result is turned into the operator's answer. */
 enum class post_op { none, compare, negate, assign_back };
 
+/* Hint bit of code compiled under "no overloading"; its %^H entry
+ * "overloading" is undefined (all operators off) or a bit mask of the
+ * slots switched off. */
+static constexpr U32 HINT_NO_AMAGIC = 0x01000000;
+
+static bool S_overloading_off(int method) {
+    if (!VK_curcop || !(CopHINTS(VK_curcop) & HINT_NO_AMAGIC))
+        return false;
+    SV* const v = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "overloading", 11, 0, 0);
+    if (!v || v == &VK_sv_placeholder || !SvOK(v))
+        return true;
+    if (!SvPOK(v))
+        return false;
+    const STRLEN byte = (STRLEN)method / 8;
+    return byte < SvCUR(v) && ((U8)SvPVX(v)[byte] >> (method % 8)) & 1;
+}
+
 SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) {
-    if (method < 0 || method >= AMG_DESTROY)
+    if (method < 0 || method >= AMG_DESTROY || S_overloading_off(method))
         return nullptr;
     const int assign = (flags & AMGf_ASSIGN) ? 1 : 0;
     overload_table* const tl = (flags & AMGf_NOLEFT) ? nullptr : S_operand_table(left);

@@ -92,6 +92,25 @@ TEST_F(Signals, TooManyPendingSignalsDie) {
               "Maximal count of pending signals (120) exceeded at -e line 1.\n");
 }
 
+TEST_F(Signals, HandlerWithoutBodyWarnsAndTheSignalIsDropped) {
+    EXPECT_EQ(run("$^W = 1; $SIG{__WARN__} = sub { $out .= $_[0] };"
+                  "$SIG{USR1} = 'nosuch'; raise_sig('USR1'); $out .= 'after';"),
+              "SIGUSR1 handler \"nosuch\" not defined.\nafter");
+}
+
+TEST_F(Signals, InheritedIgnoreReadsBackAsIgnore) {
+    signal(SIGUSR2, SIG_IGN);
+    EXPECT_EQ(run("$out = $SIG{USR2} . ',' . (defined $SIG{USR1} ? 'def' : 'undef');"),
+              "IGNORE,undef");
+}
+
+TEST_F(Signals, HandlerMayReassignItsOwnSignal) {
+    EXPECT_EQ(run("$SIG{USR1} = sub { $out .= 'first;'; $SIG{USR1} = sub { $out .= 'second;' } };"
+                  "raise_sig('USR1'); $out .= '-'; raise_sig('USR1'); $out .= '-';"
+                  "$SIG{USR1} = 'DEFAULT'; $out .= defined $SIG{USR1} ? $SIG{USR1} : 'undef';"),
+              "first;-second;-DEFAULT");
+}
+
 TEST_F(Signals, EnvironmentFollowsAssignmentAndDelete) {
     unsetenv("VESK_SIGTEST_A");
     setenv("VESK_SIGTEST_B", "old", 1);

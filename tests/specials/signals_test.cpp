@@ -125,6 +125,19 @@ TEST_F(Signals, EnvironmentFollowsAssignmentAndDelete) {
     Vesk_my_setenv("VESK_SIGTEST_U", nullptr);
 }
 
+TEST_F(Signals, AssigningTheWholeHashReplacesTheEnvironment) {
+    const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    run("%ENV = (VESK_ONLY => 'x', VESK_TOO => 'y');");
+    const std::string only = getenv("VESK_ONLY") ? getenv("VESK_ONLY") : "(unset)";
+    const bool path_gone = getenv("PATH") == nullptr;
+    /* Put back what the rest of this program expects. */
+    Vesk_my_setenv("VESK_ONLY", nullptr);
+    Vesk_my_setenv("VESK_TOO", nullptr);
+    Vesk_my_setenv("PATH", path.c_str());
+    EXPECT_EQ(only, "x");
+    EXPECT_TRUE(path_gone);
+}
+
 TEST_F(Signals, SignalNamesFollowThePlatform) {
     const struct { const char* name; int num; } cases[] = {
         {"HUP", SIGHUP}, {"USR1", SIGUSR1}, {"CHLD", SIGCHLD}, {"CLD", SIGCHLD},

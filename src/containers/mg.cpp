@@ -1182,6 +1182,10 @@ static void S_special_get(SV* sv, const MAGIC* mg) {
             Vesk_sv_setsv_flags(sv, &VK_sv_undef, 0);
         break;
     case '\017':   /* $^O */
+        if (!VK_osname) {
+            Vesk_sv_setsv_flags(sv, &VK_sv_undef, 0);
+            break;
+        }
         Vesk_sv_setpv(sv, VK_osname);
         if (VK_tainting)
             Vesk_sv_untaint(sv);
@@ -1853,6 +1857,13 @@ void Vesk_sighandler(int sig, siginfo_t* info) {
     } release{name};
     VK_sig_sv = name;
 
+    /* The handler may replace its own %SIG entry, which can hold the
+     * only reference to the running sub. */
+    SvREFCNT_inc((SV*)cv);
+    struct release_cv {
+        CV* cv;
+        ~release_cv() { SvREFCNT_dec((SV*)cv); }
+    } keep{cv};
     /* The handler's errors are trapped by G_EVAL, so the level is left
      * by this return path; an error re-raised below starts after it. */
     Vesk_push_stack_level(VESKSI_SIGNAL);

@@ -111,6 +111,12 @@ TEST_F(Signals, HandlerMayReassignItsOwnSignal) {
               "first;-second;-DEFAULT");
 }
 
+TEST_F(Signals, HandlerThatDropsItsOwnSubFinishesRunning) {
+    EXPECT_EQ(run("$SIG{USR1} = sub { $SIG{USR1} = 'DEFAULT'; my @pad = (1) x 50; $out .= 'ran;' };"
+                  "raise_sig('USR1'); $out .= $SIG{USR1};"),
+              "ran;DEFAULT");
+}
+
 TEST_F(Signals, EnvironmentFollowsAssignmentAndDelete) {
     unsetenv("VESK_SIGTEST_A");
     setenv("VESK_SIGTEST_B", "old", 1);

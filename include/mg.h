@@ -271,6 +271,8 @@ VK_EXPORT int Vesk_magic_clear_all_env(SV* sv, MAGIC* mg);
 VK_EXPORT int Vesk_magic_getsig(SV* sv, MAGIC* mg);
 VK_EXPORT int Vesk_magic_setsig(SV* sv, MAGIC* mg);
 VK_EXPORT int Vesk_magic_clearsig(SV* sv, MAGIC* mg);
+/* ${^OPEN} of a statement: its input layers, a NUL, its output layers. */
+VK_EXPORT void Vesk_emulate_cop_io(const COP* c, SV* sv);
 /* The signal number of a name written without "SIG", or -1. */
 VK_EXPORT I32 Vesk_whichsig(const char* name);
 /* The process-level handler: only counts the signal. */

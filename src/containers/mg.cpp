@@ -1149,6 +1149,55 @@ static void S_format_name_set(SV* sv, IO* io, bool top) {
         IoFMT_GV(io) = gv;
 }
 
+/* Hint bits of lexical default layers for input and output. */
+static constexpr U32 HINT_LEXICAL_IO_IN = 0x00040000, HINT_LEXICAL_IO_OUT = 0x00080000;
+
+/* ${^OPEN}: the input and output layers of a statement, NUL between. */
+void Vesk_emulate_cop_io(const COP* c, SV* sv) {
+    const U32 hints = CopHINTS(c);
+    if (!(hints & (HINT_LEXICAL_IO_IN | HINT_LEXICAL_IO_OUT))) {
+        Vesk_sv_setsv_flags(sv, &VK_sv_undef, 0);
+        return;
+    }
+    Vesk_sv_setpvn(sv, "", 0);
+    SvUTF8_off(sv);
+    auto append = [&](const char* key) {
+        SV* const v = Vesk_refcounted_he_fetch(c->hints_hash, nullptr, key, 5, 0, 0);
+        if (v && v != &VK_sv_placeholder && SvOK(v)) {
+            STRLEN len;
+            const char* const pv = SvPV_const(v, len);
+            Vesk_sv_catpvn_nomg(sv, pv, len);
+        }
+    };
+    if (hints & HINT_LEXICAL_IO_IN)
+        append("open<");
+    Vesk_sv_catpvn_nomg(sv, "", 1);
+    if (hints & HINT_LEXICAL_IO_OUT)
+        append("open>");
+}
+
+static void S_open_set(SV* sv) {
+    STRLEN len;
+    const char* const pv = SvPV_const(sv, len);
+    const char* const nul = (const char*)memchr(pv, '\0', len);
+    const STRLEN in_len = nul ? (STRLEN)(nul - pv) : len;
+    const char* const out = nul ? nul + 1 : pv + len;
+    const STRLEN out_len = nul ? len - in_len - 1 : 0;
+    VK_compiling.hints |= HINT_LEXICAL_IO_IN | HINT_LEXICAL_IO_OUT;
+    VK_hints |= HINT_LEXICAL_IO_IN | HINT_LEXICAL_IO_OUT;
+    HV* const hints_hv = GvHVn(Vesk_gv_fetchpv("\010", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PVHV));
+    auto store = [&](const char* key, const char* p, STRLEN n) {
+        SV* const v = Vesk_newSVpvn(p, n);
+        if (SvUTF8(sv))
+            SvUTF8_on(v);
+        SV** const slot = hv_store(hints_hv, key, 5, v, 0);
+        if (slot)
+            SvSETMAGIC(*slot);
+    };
+    store("open>", out, out_len);
+    store("open<", pv, in_len);
+}
+
 static void S_special_get(SV* sv, const MAGIC* mg) {
     const char* const name = mg->mg_ptr;
     if (mg->mg_len > 1) {
@@ -1162,6 +1211,8 @@ static void S_special_get(SV* sv, const MAGIC* mg) {
             Vesk_sv_setuv(sv, VK_utf8locale);
         else if (S_name_is(mg, "\025TF8CACHE"))
             Vesk_sv_setiv(sv, VK_utf8cache);
+        else if (S_name_is(mg, "\017PEN"))
+            Vesk_emulate_cop_io(&VK_compiling, sv);
         return;
     }
     switch (name[0]) {
@@ -1241,6 +1292,8 @@ static void S_special_set(SV* sv, const MAGIC* mg) {
     if (mg->mg_len > 1) {
         if (S_name_is(mg, "\025TF8CACHE"))
             VK_utf8cache = (I8)SvIV(sv);
+        else if (S_name_is(mg, "\017PEN"))
+            S_open_set(sv);
         return;
     }
     switch (name[0]) {

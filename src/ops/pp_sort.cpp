@@ -82,16 +82,17 @@ struct sort_buffer {
 
 /* Number of leading elements of the run [b, e) that go before `x`: those
  * that compare less than x, or with `or_equal` also those equal to it.
- * Probes linearly first, then at doubling distances, then bisects. */
+ * The caller has already seen that the first one does. Probes linearly
+ * first, then at doubling distances, then bisects. */
 size_t S_count_before(SV** b, SV** e, SV* x, bool or_equal, sortcmp_fn cmp) {
     const size_t n = (size_t)(e - b);
     auto goes_first = [&](size_t i) {
         const I32 r = cmp(b[i], x);
         return or_equal ? r <= 0 : r < 0;
     };
-    size_t lo = 0;   /* every index below lo goes first */
+    size_t lo = 1;   /* every index below lo goes first */
     size_t hi = n;   /* the element at hi (when < n) does not */
-    size_t i = 0;
+    size_t i = 1;
     int probes = 0;
     size_t step = 1;
     for (;;) {
@@ -133,7 +134,8 @@ void S_merge_runs(SV** l, SV** m, SV** e, SV** out, sortcmp_fn cmp) {
     SV** r = m;
     while (l < m && r < e) {
         if (cmp(*l, *r) > 0) {
-            /* The left head goes after the right elements less than it. */
+            /* The left head goes after the right elements less than it,
+             * of which the right head is the first. */
             const size_t k = S_count_before(r, e, *l, false, cmp);
             std::memcpy(out, r, k * sizeof(SV*));
             out += k;

@@ -175,4 +175,13 @@ VK_EXPORT extern HV* VK_sortstash;
 VK_EXPORT void Vesk_sortsv_flags(SV** array, size_t count, sortcmp_fn cmp, U32 flags);
 VK_EXPORT void Vesk_sortsv(SV** array, size_t count, sortcmp_fn cmp);
 
+/* ====================================================================== */
+/* String ops                                                             */
+/* ====================================================================== */
+/* Latin-1 case tables of the case ops under hint 0x800. An upper-case
+ * entry of 255 marks a byte whose upper case is not one Latin-1 byte:
+ * 0xB5 (U+039C), 0xDF (SS) and 0xFF (U+0178). */
+VK_EXPORT extern const U8 VK_mod_latin1_uc[256];
+VK_EXPORT extern const U8 VK_latin1_lc[256];
+
 VESK_EXTERN_C_END

@@ -628,6 +628,13 @@ OP* Vesk_pp_sort(void) {
     }
     OP* const nextop = VK_op->next;
     const U8 priv = VK_op->private_;
+    /* Room a built-in comparison may need (overloading pushes), made now:
+     * growing the stack later would move the values being sorted. */
+    {
+        const SSize_t markoff = mark - VK_stack_base;
+        EXTEND(sp, SORT_BUILTIN_STACK_ROOM);
+        mark = VK_stack_base + markoff;
+    }
     ENTER;
     Vesk_save_vptr(&VK_sortcop);
     HV* stash = CopSTASH(VK_curcop);
@@ -670,8 +677,10 @@ OP* Vesk_pp_sort(void) {
         (void)POPMARK;
         n = SvRMAGICAL(av) ? Vesk_mg_size((SV*)av) + 1 : AvFILLp(av) + 1;
         if (SvMAGICAL(av)) {
+            const SSize_t markoff = mark - VK_stack_base;
             sp = mark;
             EXTEND(sp, n);
+            mark = VK_stack_base + markoff;
             base = sp + 1;
             for (SSize_t i = 0; i < n; i++) {
                 SV** const e = Vesk_av_fetch(av, (I32)i, 0);
@@ -738,8 +747,6 @@ OP* Vesk_pp_sort(void) {
         if (script_cmp) {
             S_sort_with_script(base, (size_t)n, script_cmp, engine, uses_ab, stash, sub);
         } else {
-            EXTEND(sp, SORT_BUILTIN_STACK_ROOM);
-            PUTBACK;
             sortcmp_fn cmp;
             if (!numeric) {
                 if (CopHINTS(VK_curcop) & SORT_HINT_LOCALE)

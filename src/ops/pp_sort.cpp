@@ -681,12 +681,16 @@ OP* Vesk_pp_sort(void) {
             sp = mark;
             EXTEND(sp, n);
             mark = VK_stack_base + markoff;
-            base = sp + 1;
+            PUTBACK;
+            /* A fetch may run script code that moves the stack: each slot
+             * is found again from the stack base. */
             for (SSize_t i = 0; i < n; i++) {
                 SV** const e = Vesk_av_fetch(av, (I32)i, 0);
-                base[i] = e ? *e : nullptr;
+                VK_stack_base[markoff + 1 + i] = e ? *e : nullptr;
             }
-            values = base;
+            mark = VK_stack_base + markoff;
+            sp = mark;
+            base = values = mark + 1;
         } else {
             if (SvREADONLY(av))
                 Vesk_croak("%s", VK_no_modify);
@@ -728,7 +732,7 @@ OP* Vesk_pp_sort(void) {
         } else {
             if (!SvNOK(v) && !SvIOK_notUV(v))
                 (void)Vesk_sv_2nv(v);
-            if (!SvIOK_notUV(v) || SvNOK(v))
+            if (!SvIOK_notUV(v))
                 all_iv = false;
         }
     }

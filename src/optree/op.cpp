@@ -5255,3 +5255,20 @@ OP* Vesk_ck_require(OP* o) {
     return Vesk_scalar(Vesk_ck_fun(o));
 }
 
+
+/* ====================================================================== */
+/* Check routines of string ops                                           */
+/* ====================================================================== */
+/* unpack with only a template reads $_. */
+OP* Vesk_ck_unpack(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cLISTOPx(o)->first;
+        if (kid && (kid->type == OP_PUSHMARK || kid->type == OP_NULL) && kid->sibling)
+            kid = kid->sibling;
+        if (kid && !kid->sibling) {
+            kid->sibling = Vesk_newDEFSVOP();
+            cLISTOPx(o)->last = kid->sibling;
+        }
+    }
+    return Vesk_ck_fun(o);
+}

@@ -646,8 +646,9 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
             }
             for (I64 i = 0; i < len && s < strend; i++) {
                 STRLEN retlen = 0;
-                const UV uv = Vesk_utf8n_to_uvuni(s, (STRLEN)(strend - s), &retlen,
-                                                  Vesk_ckwarn(WARN_UTF8) ? 0 : U_DECODE_LENIENT);
+                const UV uv = Vesk_utf8n_to_uvuni(
+                    s, (STRLEN)(strend - s), &retlen,
+                    UTF8_QUIET_CHECK | (Vesk_ckwarn(WARN_UTF8) ? 0 : U_DECODE_LENIENT));
                 if (retlen == (STRLEN)-1 || retlen == 0)
                     Vesk_croak("Malformed UTF-8 string in unpack");
                 s += retlen;

@@ -5452,4 +5452,19 @@ static void S_peep_sort(OP* o) {
     OP* const aassign = p->next->next;
     Vesk_op_null(aassign);
     o->next = aassign->next;
+
+/* Check routines of string ops                                           */
+/* ====================================================================== */
+/* unpack with only a template reads $_. */
+OP* Vesk_ck_unpack(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cLISTOPx(o)->first;
+        if (kid && (kid->type == OP_PUSHMARK || kid->type == OP_NULL) && kid->sibling)
+            kid = kid->sibling;
+        if (kid && !kid->sibling) {
+            kid->sibling = Vesk_newDEFSVOP();
+            cLISTOPx(o)->last = kid->sibling;
+        }
+    }
+    return Vesk_ck_fun(o);
 }

@@ -5452,7 +5452,10 @@ static void S_peep_sort(OP* o) {
     OP* const aassign = p->next->next;
     Vesk_op_null(aassign);
     o->next = aassign->next;
+}
 
+
+/* ====================================================================== */
 /* Check routines of string ops                                           */
 /* ====================================================================== */
 /* unpack with only a template reads $_. */

@@ -512,8 +512,13 @@ static inline bool S_in_bytes(void) { return (VK_curcop->hints & HINT_BYTES_BIT)
 
 OP* Vesk_pp_sysopen(void) {
     dSP;
-    const int perm = S_maxarg() > 3 ? (int)SvIV(POPs) : SYSOPEN_DEFAULT_PERM;
-    const int mode = (int)SvIV(POPs);
+    int perm = SYSOPEN_DEFAULT_PERM;
+    if (S_maxarg() > 3) {
+        SV* const permsv = POPs;
+        perm = (int)SvIV(permsv);
+    }
+    SV* const modesv = POPs;
+    const int mode = (int)SvIV(modesv);
     SV* const sv = POPs;
     GV* const gv = (GV*)POPs;
     STRLEN len;
@@ -821,7 +826,8 @@ OP* Vesk_pp_send(void) {
 OP* Vesk_pp_ioctl(void) {
     dSP;
     SV* const argsv = POPs;
-    const unsigned long func = (unsigned long)SvUV(POPs);
+    SV* const funcsv = POPs;
+    const unsigned long func = (unsigned long)SvUV(funcsv);
     GV* const gv = (GV*)POPs;
     IO* const io = S_is_glob((SV*)gv) ? GvIOn(gv) : nullptr;
     const bool is_fcntl = VK_op->type == OP_FCNTL;
@@ -891,7 +897,8 @@ static int S_fcntl_emulate_flock(int fd, int operation) {
 
 OP* Vesk_pp_flock(void) {
     dSP;
-    const int operation = (int)SvIV(POPs);
+    SV* const opsv = POPs;
+    const int operation = (int)SvIV(opsv);
     GV* gv = (GV*)POPs;
     if (!gv)
         gv = VK_last_in_gv;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -914,5 +915,91 @@ OP* Vesk_pp_flock(void) {
     Vesk_sv_setiv(targ, value);
     SvSETMAGIC(targ);
     XPUSHs(targ);
+    RETURN;
+}
+
+/* Four-argument select. A bit vector holds descriptor n at bit n mod 8 of
+ * byte n div 8; the system's descriptor sets are 64-bit words, so each
+ * 8-byte group is byte-reversed on the way in and out (a no-op order on
+ * little-endian machines, kept explicit so the rule stays visible). */
+
+/* Warning category of miscellaneous oddities. */
+static constexpr U32 WARN_MISC_SELECT = 12;
+/* Bytes in one word of a descriptor set. */
+static constexpr STRLEN FDSET_WORD = 8;
+static constexpr double USEC_PER_SEC = 1000000.0;
+
+static void S_swap_groups(const char* from, char* to, STRLEN size) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (STRLEN g = 0; g < size; g += FDSET_WORD)
+        for (STRLEN i = 0; i < FDSET_WORD; i++)
+            to[g + i] = from[g + FDSET_WORD - 1 - i];
+#else
+    memcpy(to, from, size);
+#endif
+}
+
+OP* Vesk_pp_sselect(void) {
+    dSP;
+    SV* const targ = PAD_SV(VK_op->targ);
+    SV** const args = sp - 3;
+    STRLEN maxlen = 0;
+    for (int i = 0; i < 3; i++) {
+        SV* const v = args[i];
+        if (!SvOK(v))
+            continue;
+        if (SvIsCOW_shared_hash(v))
+            Vesk_sv_force_normal_flags(v, 0);
+        if (SvREADONLY(v) && !(SvPOK(v) && SvCUR(v) == 0))
+            Vesk_croak("%s", VK_no_modify);
+        if (!SvPOK(v)) {
+            Vesk_ck_warner(WARN_MISC_SELECT, "Non-string passed as bitmask");
+            STRLEN l;
+            (void)SvPV_force(v, l);
+        }
+        if (SvCUR(v) > maxlen)
+            maxlen = SvCUR(v);
+    }
+    const STRLEN growsize = maxlen + FDSET_WORD - (maxlen % FDSET_WORD);
+    struct timeval tv;
+    struct timeval* tvp = nullptr;
+    SV* const tsv = args[3];
+    if (SvOK(tsv)) {
+        double value = SvNV(tsv);
+        if (value < 0.0)
+            value = 0.0;
+        tv.tv_sec = (time_t)value;
+        tv.tv_usec = (suseconds_t)((value - (double)tv.tv_sec) * USEC_PER_SEC);
+        tvp = &tv;
+    }
+    fd_set* sets[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < 3; i++) {
+        SV* const v = args[i];
+        if (!SvOK(v) || SvCUR(v) == 0)
+            continue;
+        char* const s = Vesk_sv_grow(v, growsize);
+        memset(s + SvCUR(v), 0, growsize - SvCUR(v));
+        const STRLEN size = growsize > sizeof(fd_set) ? growsize : sizeof(fd_set);
+        sets[i] = (fd_set*)Vesk_safesyscalloc(1, size);
+        S_swap_groups(s, (char*)sets[i], growsize);
+    }
+    const int nfound = select((int)(maxlen * 8), sets[0], sets[1], sets[2], tvp);
+    for (int i = 0; i < 3; i++) {
+        if (!sets[i])
+            continue;
+        S_swap_groups((const char*)sets[i], SvPVX(args[i]), growsize);
+        Vesk_safesysfree(sets[i]);
+        SvSETMAGIC(args[i]);
+    }
+    sp = args - 1;
+    Vesk_sv_setiv(targ, (IV)nfound);
+    SvSETMAGIC(targ);
+    XPUSHs(targ);
+    const I32 want = (VK_op->flags & OPf_WANT) ? (I32)(VK_op->flags & OPf_WANT) : Vesk_block_gimme();
+    if (want == G_ARRAY && tvp) {
+        SV* const left = Vesk_sv_2mortal(Vesk_newSVnv((double)tv.tv_sec +
+                                                      (double)tv.tv_usec / USEC_PER_SEC));
+        XPUSHs(left);
+    }
     RETURN;
 }

@@ -938,13 +938,11 @@ bool Vesk_do_openn(GV* gv, const char* oname, I32 len, int as_raw, int rawmode, 
                     Vesk_croak("More than one argument to '%c&' open", IoTYPE(io));
                 while (*type && S_open_space(*type))
                     type++;
-                I32 nargs = num_svs;
                 IO* src = nullptr;
                 bool numeric = false;
                 if (num_svs && (SvIOK(*svp) || (SvPOK(*svp) && Vesk_looks_like_number(*svp)))) {
                     fd = (int)SvUV(*svp);
                     numeric = true;
-                    nargs = 0;
                 } else if (!num_svs && (*type >= '0' && *type <= '9')) {
                     fd = atoi(type);
                     numeric = true;
@@ -976,7 +974,6 @@ bool Vesk_do_openn(GV* gv, const char* oname, I32 len, int as_raw, int rawmode, 
                     }
                 }
                 if (numeric) {
-                    const char* lay = nargs ? type : nullptr;
                     if (!dup_shared && fd >= 0)
                         fd = dup(fd);
                     if (fd >= 0) {
@@ -988,7 +985,6 @@ bool Vesk_do_openn(GV* gv, const char* oname, I32 len, int as_raw, int rawmode, 
                             errno = e;
                         }
                     }
-                    (void)lay;
                 }
                 if (!num_svs)
                     type = tend;

@@ -152,4 +152,18 @@ VK_EXPORT I32 Vesk_do_trans(SV* sv);
  * (const ops, freed here); the pattern-op builder hands tr/// over to it. */
 VK_EXPORT OP* Vesk_pmtrans(OP* o, OP* expr, OP* repl);
 
+/* ====================================================================== */
+/* System ops                                                             */
+/* ====================================================================== */
+/* The stat cache shared by stat, lstat and the file tests; `_` reads it. */
+VK_EXPORT extern struct stat VK_statcache;
+VK_EXPORT extern GV* VK_statgv;
+/* Fill the cache for the current file-test op (stat, or lstat for -l);
+ * 0 or -1 as the system call returned. */
+VK_EXPORT I32  Vesk_my_stat(void);
+VK_EXPORT I32  Vesk_my_lstat(void);
+/* Whether stat data grant a permission bit (0400, 0200, 0100) to the
+ * effective or the real ids. */
+VK_EXPORT bool Vesk_cando(U32 mode, bool effective, const struct stat* st);
+
 VESK_EXTERN_C_END

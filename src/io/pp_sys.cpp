@@ -567,10 +567,6 @@ static inline void S_taint(const char* what) {
         Vesk_taint_proper(nullptr, what);
 }
 
-static bool S_has_arg(void) {
-    return (VK_op->flags & OPf_KIDS) || (VK_op->private_ & 15);
-}
-
 OP* Vesk_pp_chdir(void) {
     dSP;
     SV* sv = nullptr;
@@ -966,11 +962,189 @@ OP* Vesk_pp_closedir(void) {
 /* ====================================================================== */
 /* Time ops                                                               */
 /* ====================================================================== */
-/* The system's time_t is 64 bits wide here and glibc converts every time
- * whose year fits an int, so gmtime_r and localtime_r are used directly;
- * the bounds below keep the year inside that range. */
+/* Calendar fields are computed by this unit's own Gregorian arithmetic
+ * with 400-year cycles, on the time as a double, so that every time whose
+ * year fits 32 bits converts (the system's gmtime gives up before the
+ * lower bound). Local time asks the system; a time the system cannot
+ * convert is moved to a year of 2010-2037 with the same calendar, asked
+ * there, and moved back. */
 static constexpr NV TIME_LOWER_BOUND = -67768100567755200.0;
 static constexpr NV TIME_UPPER_BOUND = 67767976233316800.0;
+
+/* The year is 64 bits wide: the earliest times accepted lie in years whose
+ * distance from 1900 does not fit 32 bits. */
+struct calendar_time {
+    I32 tm_sec, tm_min, tm_hour, tm_mday, tm_mon;
+    I64 tm_year;
+    I32 tm_wday, tm_yday, tm_isdst;
+};
+
+static constexpr I32 days_in_month[2][12] = {
+    {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+    {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
+static constexpr I32 julian_days_by_month[2][12] = {
+    {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
+    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
+static constexpr I32 length_of_year[2] = {365, 366};
+static constexpr I64 years_in_gregorian_cycle = 400;
+static constexpr I64 days_in_gregorian_cycle = 146097;
+/* Years of 2010-2037 indexed by the calendar they share (leap status and
+ * weekday of 1 January) with any other year. */
+static constexpr I32 safe_years[28] = {2016, 2017, 2018, 2019, 2020, 2021, 2022, 2023, 2024, 2025,
+                                       2026, 2027, 2028, 2029, 2030, 2031, 2032, 2033, 2034, 2035,
+                                       2036, 2037, 2010, 2011, 2012, 2013, 2014, 2015};
+/* Days from 1970-01-01 to 2008-01-01: a shortcut for present-day times. */
+static constexpr I64 DAYS_1970_TO_2008 = 13879;
+
+static inline int S_is_leap(I64 year) {
+    return (year % 400 == 0 || (year % 4 == 0 && year % 100 != 0)) ? 1 : 0;
+}
+
+static calendar_time* S_gmtime64_r(const NV* timep, calendar_time* p) {
+    NV time = *timep;
+    p->tm_isdst = 0;
+    I32 sec = (I32)fmod(time, 60.0);
+    time = trunc(time / 60.0);
+    I32 min = (I32)fmod(time, 60.0);
+    time = trunc(time / 60.0);
+    I32 hour = (I32)fmod(time, 24.0);
+    time = trunc(time / 24.0);
+    if (sec < 0) {
+        min -= 1;
+        sec += 60;
+    }
+    if (min < 0) {
+        hour -= 1;
+        min += 60;
+    }
+    if (hour < 0) {
+        hour += 24;
+        time -= 1;
+    }
+    I32 wday = (I32)fmod(time + 4, 7.0);
+    if (wday < 0)
+        wday += 7;
+    I64 year = 70;
+    if (time >= DAYS_1970_TO_2008) {
+        year = 108;
+        time -= DAYS_1970_TO_2008;
+    }
+    I32 mon;
+    if (time >= 0) {
+        const NV cycles = floor(time / (NV)days_in_gregorian_cycle);
+        year += (I64)cycles * years_in_gregorian_cycle;
+        time -= cycles * (NV)days_in_gregorian_cycle;
+        while (time >= length_of_year[S_is_leap(year + 1900)]) {
+            time -= length_of_year[S_is_leap(year + 1900)];
+            year++;
+        }
+        mon = 0;
+        while (time >= days_in_month[S_is_leap(year + 1900)][mon]) {
+            time -= days_in_month[S_is_leap(year + 1900)][mon];
+            mon++;
+        }
+    } else {
+        year--;
+        const NV cycles = trunc(time / (NV)days_in_gregorian_cycle);
+        year += (I64)cycles * years_in_gregorian_cycle;
+        time -= cycles * (NV)days_in_gregorian_cycle;
+        while (time < -length_of_year[S_is_leap(year + 1900)]) {
+            time += length_of_year[S_is_leap(year + 1900)];
+            year--;
+        }
+        mon = 11;
+        while (time < -days_in_month[S_is_leap(year + 1900)][mon]) {
+            time += days_in_month[S_is_leap(year + 1900)][mon];
+            mon--;
+        }
+        time += days_in_month[S_is_leap(year + 1900)][mon];
+    }
+    p->tm_year = year;
+    p->tm_mday = (I32)time + 1;
+    p->tm_yday = julian_days_by_month[S_is_leap(year + 1900)][mon] + (I32)time;
+    p->tm_mon = mon;
+    p->tm_wday = wday;
+    p->tm_hour = hour;
+    p->tm_min = min;
+    p->tm_sec = sec;
+    return p;
+}
+
+static NV S_timegm64(const calendar_time* date) {
+    I64 days = 0;
+    const I64 year = date->tm_year;
+    if (year > 70) {
+        for (I64 y = 70; y < year; y++)
+            days += length_of_year[S_is_leap(y + 1900)];
+    } else if (year < 70) {
+        for (I64 y = 69; y >= year; y--)
+            days -= length_of_year[S_is_leap(y + 1900)];
+    }
+    days += julian_days_by_month[S_is_leap(year + 1900)][date->tm_mon];
+    days += date->tm_mday - 1;
+    return (NV)days * 60 * 60 * 24 + (NV)date->tm_hour * 3600 + (NV)date->tm_min * 60 + date->tm_sec;
+}
+
+static bool S_is_exception_century(I64 year) {
+    return year % 100 == 0 && year % 400 != 0;
+}
+
+static I64 S_cycle_offset(I64 year) {
+    const I64 d = year <= 2000 ? year - 2000 : year - 2001;
+    return (d / 100 - d / 400) * 16;
+}
+
+static I32 S_safe_year(I64 year) {
+    I64 c = year + S_cycle_offset(year);
+    if (S_is_exception_century(year))
+        c += 11;
+    if (S_is_exception_century(year - 1))
+        c += 17;
+    c %= 28;
+    if (c < 0)
+        c += 28;
+    return safe_years[c];
+}
+
+static void S_copy_tm(const struct tm* src, calendar_time* dst) {
+    dst->tm_sec = src->tm_sec;
+    dst->tm_min = src->tm_min;
+    dst->tm_hour = src->tm_hour;
+    dst->tm_mday = src->tm_mday;
+    dst->tm_mon = src->tm_mon;
+    dst->tm_year = src->tm_year;
+    dst->tm_wday = src->tm_wday;
+    dst->tm_yday = src->tm_yday;
+    dst->tm_isdst = src->tm_isdst;
+}
+
+static calendar_time* S_localtime64_r(const NV* timep, calendar_time* local) {
+    struct tm tm;
+    time_t t = (time_t)*timep;
+    if (localtime_r(&t, &tm)) {
+        S_copy_tm(&tm, local);
+        return local;
+    }
+    calendar_time gm;
+    S_gmtime64_r(timep, &gm);
+    const I64 orig_year = gm.tm_year;
+    const I32 orig_mon = gm.tm_mon;
+    if (gm.tm_year < 70 || gm.tm_year > 137)
+        gm.tm_year = S_safe_year(gm.tm_year + 1900) - 1900;
+    t = (time_t)S_timegm64(&gm);
+    if (!localtime_r(&t, &tm))
+        return nullptr;
+    S_copy_tm(&tm, local);
+    I64 year = orig_year;
+    if (local->tm_mon - orig_mon == 11)
+        year--;
+    else if (local->tm_mon - orig_mon == -11)
+        year++;
+    local->tm_year = year;
+    if (!S_is_leap(year + 1900) && local->tm_yday == 365)
+        local->tm_yday = 364;
+    return local;
+}
 
 static const char* const S_day_name[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 static const char* const S_mon_name[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -1018,7 +1192,7 @@ OP* Vesk_pp_gmtime(void) {
     } else {
         when = (NV)time(nullptr);
     }
-    struct tm tm;
+    calendar_time tm;
     memset(&tm, 0, sizeof tm);
     if (!failed) {
         if (when < TIME_LOWER_BOUND) {
@@ -1028,8 +1202,7 @@ OP* Vesk_pp_gmtime(void) {
             Vesk_ck_warner(WARN_OVERFLOW, "%s(%.0f) too large", opname, when);
             failed = true;
         } else {
-            const time_t t = (time_t)when;
-            failed = (local ? localtime_r(&t, &tm) : gmtime_r(&t, &tm)) == nullptr;
+            failed = (local ? S_localtime64_r(&when, &tm) : S_gmtime64_r(&when, &tm)) == nullptr;
         }
     }
     if (failed)

@@ -165,5 +165,8 @@ VK_EXPORT I32  Vesk_my_lstat(void);
 /* Whether stat data grant a permission bit (0400, 0200, 0100) to the
  * effective or the real ids. */
 VK_EXPORT bool Vesk_cando(U32 mode, bool effective, const struct stat* st);
+/* Starts the external glob of a pattern on an I/O value and returns its
+ * input stream (names separated by NUL bytes), or null. */
+VK_EXPORT VeskIO* Vesk_start_glob(SV* tmpglob, IO* io);
 
 VESK_EXTERN_C_END

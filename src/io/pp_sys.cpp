@@ -1483,6 +1483,24 @@ OP* Vesk_pp_backtick(void) {
     RETURN;
 }
 
+/* The glob op reads the names of its external glob through the line
+ * reader, one NUL-terminated name per record, on the op's own iterator
+ * glob so that each call site keeps its place. */
+OP* Vesk_pp_glob(void) {
+    ENTER;
+    if (VK_tainting) {
+        VK_tainted = true;
+        Vesk_taint_proper(nullptr, "glob");
+    }
+    Vesk_save_sptr((SV**)&VK_last_in_gv);
+    VK_last_in_gv = (GV*)*VK_stack_sp--;
+    Vesk_save_sptr(&VK_rs);
+    VK_rs = Vesk_sv_2mortal(Vesk_newSVpvn("", 1));
+    OP* const next = Vesk_do_readline();
+    LEAVE;
+    return next;
+}
+
 /* The passwd entry as a list: name, password, uid, gid, quota, comment,
  * gecos, home, shell. The password field of the system's record is only a
  * placeholder: shadow data is never read. Scalar context gives the name

@@ -523,7 +523,7 @@ void Vesk_op_clear(OP* o) {
         o->targ = 0;     /* hint bits or the former type, not a pad slot */
         break;
     default:
-        if (Vesk_ck_ftst && VK_check[type] == Vesk_ck_ftst && (o->flags & OPf_REF))
+        if (VK_check[type] == Vesk_ck_ftst && (o->flags & OPf_REF))
             S_release_op_glob(o);
         break;
     }
@@ -1300,7 +1300,7 @@ OP* Vesk_mod(OP* o, I32 type) {
             return o;
         }
     }
-    if (type == OP_REFGEN && Vesk_ck_ftst && VK_check[o->type] == Vesk_ck_ftst)
+    if (type == OP_REFGEN && VK_check[o->type] == Vesk_ck_ftst)
         return o;
     if (type != OP_LEAVESUBLV)
         o->flags |= OPf_MOD;

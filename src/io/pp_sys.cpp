@@ -573,9 +573,11 @@ OP* Vesk_pp_chdir(void) {
     GV* gv = nullptr;
     if (VK_op->flags & OPf_KIDS) {
         sv = POPs;
-        if (VK_op->flags & OPf_SPECIAL)
+        if (VK_op->flags & OPf_SPECIAL) {
+            /* a bareword naming no glob means no directory at all */
             gv = Vesk_gv_fetchsv(sv, 0, SVt_PVIO);
-        else if ((gv = S_handle_gv(sv)) == nullptr && !SvOK(sv))
+            sv = nullptr;
+        } else if ((gv = S_handle_gv(sv)) == nullptr && !SvOK(sv))
             sv = nullptr;
         else if (!gv && !*SvPV_nolen(sv))
             sv = nullptr;

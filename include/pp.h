@@ -201,4 +201,22 @@ VK_EXPORT bool Vesk_do_open9(GV* gv, const char* name, I32 len, int as_raw, int 
 /* Scratch stat record of the open engine: the last opened descriptor. */
 VK_EXPORT extern struct stat VK_statbuf;
 
+
+/* ====================================================================== */
+/* System ops                                                             */
+/* ====================================================================== */
+/* The stat cache shared by stat, lstat and the file tests; `_` reads it. */
+VK_EXPORT extern struct stat VK_statcache;
+VK_EXPORT extern GV* VK_statgv;
+/* Fill the cache for the current file-test op (stat, or lstat for -l);
+ * 0 or -1 as the system call returned. */
+VK_EXPORT I32  Vesk_my_stat(void);
+VK_EXPORT I32  Vesk_my_lstat(void);
+/* Whether stat data grant a permission bit (0400, 0200, 0100) to the
+ * effective or the real ids. */
+VK_EXPORT bool Vesk_cando(U32 mode, bool effective, const struct stat* st);
+/* Starts the external glob of a pattern on an I/O value and returns its
+ * input stream (names separated by NUL bytes), or null. */
+VK_EXPORT VeskIO* Vesk_start_glob(SV* tmpglob, IO* io);
+
 VESK_EXTERN_C_END

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <glob.h>
+#include <string>
 #include <unistd.h>
 
 GV* VK_defoutgv = nullptr;
@@ -387,6 +389,55 @@ bool Vesk_do_exec3(const char* incmd, int fd, bool do_report) {
     Vesk_do_execfree();
     Vesk_safesysfree(copy);
     return false;
+}
+
+/* The external glob runs in a child process of its own, as a csh glob
+ * would, but expands the pattern with the system's glob(3) instead of
+ * handing it to a shell: a pattern is data and can never become a
+ * command. The child writes each name followed by a NUL byte, the
+ * separator the glob op's reader sets in $/. Words of the pattern are
+ * separated by white space; a word that matches nothing stands for
+ * itself, as with csh's nonomatch. */
+static void S_glob_child(const std::string& pattern) {
+    static constexpr int GLOB_FLAGS = GLOB_NOCHECK | GLOB_BRACE | GLOB_TILDE;
+    size_t i = 0;
+    while (i < pattern.size()) {
+        while (i < pattern.size() && S_isspace(pattern[i]))
+            i++;
+        size_t j = i;
+        while (j < pattern.size() && !S_isspace(pattern[j]))
+            j++;
+        if (j > i) {
+            const std::string word = pattern.substr(i, j - i);
+            glob_t g;
+            if (glob(word.c_str(), GLOB_FLAGS, nullptr, &g) == 0) {
+                for (size_t k = 0; k < g.gl_pathc; k++) {
+                    const char* name = g.gl_pathv[k];
+                    if (write(1, name, strlen(name) + 1) < 0)
+                        _exit(1);
+                }
+            }
+            globfree(&g);
+        }
+        i = j;
+    }
+    _exit(0);
+}
+
+VeskIO* Vesk_start_glob(SV* tmpglob, IO* io) {
+    const std::string pattern(SvPV_nolen(tmpglob));
+    if (VK_tainting)
+        Vesk_taint_proper(nullptr, "glob");
+    VeskIO* fp = Vesk_my_popen("-", "r");
+    if (!fp) {
+        if (VK_forkprocess == 0)
+            S_glob_child(pattern);
+        return nullptr;
+    }
+    IoIFP(io) = fp;
+    IoOFP(io) = nullptr;
+    IoTYPE(io) = '|';
+    return fp;
 }
 
 /* ====================================================================== */

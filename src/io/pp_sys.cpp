@@ -875,8 +875,11 @@ OP* Vesk_pp_ioctl(void) {
     if (VK_tainting)
         Vesk_taint_proper(nullptr, OP_DESC(VK_op));
     const int fd = Vesk_VeskIO_fileno(IoIFP(io));
-    /* the buffer form: the system call may write up to its length; the guard
-     * byte after it tells whether it wrote more */
+    /* The buffer form: the call may write up to the buffer's length. The
+     * guard byte after it only tells afterwards that a call wrote more, when
+     * the memory beyond is already overwritten; the call's real argument
+     * size is not known here, so a buffer of at least 256 bytes is the only
+     * protection a script gets. */
     const long r = is_fcntl ? fcntl(fd, (int)func, s ? (long)s : (long)iarg)
                             : ioctl(fd, func, s ? (void*)s : (void*)iarg);
     if (s) {

@@ -393,6 +393,56 @@ static inline void S_write_uint(U8* d, U64 v, unsigned n, bool big) {
 }
 
 /* ====================================================================== */
+/* Packed pointers and uuencoding                                         */
+/* ====================================================================== */
+/* pack "p" and "P" write the address of a value's string buffer. unpack
+ * reads such an address back only when this interpreter's pack made it
+ * and the value still owns that buffer: any other address (from outside
+ * data, or a buffer since freed or moved) reads as undef instead of
+ * reading arbitrary memory. The registry lives in VK_modglobal, keyed by
+ * the address, and holds a counted reference to the value, so a
+ * registered head is never freed under it. */
+
+static constexpr unsigned POINTER_BYTES = sizeof(void*);
+static_assert(POINTER_BYTES == 8, "p and P fields are 8 bytes");
+static const char PACKED_POINTER_KEY[] = "VeskPack::pointer ";
+
+static void S_pointer_key(const void* addr, char* buf, size_t size) {
+    snprintf(buf, size, "%s%p", PACKED_POINTER_KEY, addr);
+}
+
+static void S_register_pointer(SV* sv) {
+    if (!VK_modglobal)
+        return;
+    char key[64];
+    S_pointer_key(SvPVX(sv), key, sizeof key);
+    (void)hv_store(VK_modglobal, key, (I32)strlen(key), Vesk_newRV(sv), 0);
+}
+
+/* The value whose live buffer starts at `addr`, or null. */
+static SV* S_registered_pointer(const void* addr) {
+    if (!addr || !VK_modglobal)
+        return nullptr;
+    char key[64];
+    S_pointer_key(addr, key, sizeof key);
+    SV** const entry = hv_fetch(VK_modglobal, key, (I32)strlen(key), 0);
+    if (!entry || !SvROK(*entry))
+        return nullptr;
+    SV* const sv = SvRV(*entry);
+    if (SvTYPE(sv) < SVt_PV || !SvPOKp(sv) || (const void*)SvPVX(sv) != addr)
+        return nullptr;
+    return sv;
+}
+
+/* uuencoding: 0 is a backquote, 1 to 63 are "!" to "_". */
+static inline char S_uuemap(unsigned v) { return v ? (char)(' ' + v) : '`'; }
+static inline unsigned S_uudmap(U8 c) { return c > ' ' && c < '`' ? (unsigned)(c - ' ') : 0; }
+/* Bytes per uuencoded line: by default, and at most. */
+static constexpr I64 UU_LINE_DEFAULT = 45;
+static constexpr I64 UU_LINE_MAX = 63;
+
+
+/* ====================================================================== */
 /* Unpack                                                                 */
 /* ====================================================================== */
 
@@ -744,10 +794,55 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
                 Vesk_croak("Unterminated compressed integer in unpack");
             break;
         }
-        case 'u':
-            S_not_built("'u'", st);
-        case 'p': case 'P':
-            S_not_built("'p' and 'P'", st);
+        case 'u': {
+            std::string out;
+            while (s < strend && *s > ' ' && *s < 'a') {
+                I64 l = S_uudmap(*s++);
+                while (l > 0) {
+                    unsigned v[4];
+                    for (unsigned& x : v)
+                        x = s < strend && *s >= ' ' && *s <= '`' ? S_uudmap(*s++) : 0;
+                    const char hunk[3] = {(char)(v[0] << 2 | v[1] >> 4), (char)(v[1] << 4 | v[2] >> 2),
+                                          (char)(v[2] << 6 | v[3])};
+                    out.append(hunk, (size_t)(l < 3 ? l : 3));
+                    l -= 3;
+                }
+                if (s < strend && *s == '\n')
+                    s++;
+                else if (s + 1 < strend && s[1] == '\n')
+                    s += 2;
+            }
+            if (!checksum)
+                S_push_mortal(Vesk_newSVpvn(out.data(), out.size()));
+            break;
+        }
+        case 'p': case 'P': {
+            if (letter == 'P' && st->count_kind == COUNT_STAR)
+                Vesk_croak("'P' must have an explicit size in unpack");
+            const bool big = S_big_endian(code);
+            const I64 fields = letter == 'P' ? ((strend - s) >= (I64)POINTER_BYTES ? 1 : 0) : len;
+            for (I64 i = 0; i < fields; i++) {
+                const void* const addr = (const void*)(uintptr_t)S_read_uint(s, POINTER_BYTES, big);
+                s += POINTER_BYTES;
+                SV* const owner = S_registered_pointer(addr);
+                if (!owner) {
+                    S_push_mortal(Vesk_newSV(0));
+                    continue;
+                }
+                /* Never past the owner's string: "p" to its NUL, "P" its
+                 * length at most. */
+                const STRLEN have = SvCUR(owner);
+                STRLEN n;
+                if (letter == 'p') {
+                    const void* const nul = memchr(addr, 0, have);
+                    n = nul ? (STRLEN)((const char*)nul - (const char*)addr) : have;
+                } else {
+                    n = (STRLEN)len < have ? (STRLEN)len : have;
+                }
+                S_push_mortal(Vesk_newSVpvn((const char*)addr, n));
+            }
+            break;
+        }
         default:
             Vesk_croak("Invalid type '%c' in unpack", (int)letter);
         }
@@ -1293,10 +1388,80 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
                 S_pack_ber(cat, next_value());
             }
             break;
-        case 'u':
-            S_not_built("'u'", st);
-        case 'p': case 'P':
-            S_not_built("'p' and 'P'", st);
+        case 'u': {
+            SV* const fromstr = next_value();
+            STRLEN flen;
+            const char* str = SvPV_const(fromstr, flen);
+            std::string narrowed;
+            if (SvUTF8(fromstr) && !IN_BYTES) {
+                const U8* p = (const U8*)str;
+                const U8* const e = p + flen;
+                bool wrapped = false;
+                while (p < e) {
+                    STRLEN rl = 0;
+                    const UV uv = Vesk_utf8n_to_uvuni(p, (STRLEN)(e - p), &rl, UTF8_OK_ANY);
+                    if (!rl || rl == (STRLEN)-1)
+                        Vesk_croak("panic: string is shorter than advertised");
+                    wrapped |= uv > 0xFF;
+                    narrowed.push_back((char)(uv & 0xFF));
+                    p += rl;
+                }
+                if (wrapped)
+                    Vesk_ck_warner(WARN_PACK, "Character(s) in '%c' format wrapped in pack", 'u');
+                str = narrowed.data();
+                flen = narrowed.size();
+            }
+            I64 per_line = len < 3 ? UU_LINE_DEFAULT : len / 3 * 3;
+            if (per_line > UU_LINE_MAX) {
+                Vesk_ck_warner(WARN_PACK, "Field too wide in 'u' format in pack");
+                per_line = UU_LINE_MAX;
+            }
+            while (flen > 0) {
+                const STRLEN n = flen < (STRLEN)per_line ? flen : (STRLEN)per_line;
+                char line[2 + (UU_LINE_MAX / 3) * 4 + 1];
+                char* d = line;
+                *d++ = S_uuemap((unsigned)n);
+                const U8* b = (const U8*)str;
+                for (STRLEN k = 0; k < n; k += 3) {
+                    const unsigned b0 = b[k], b1 = k + 1 < n ? b[k + 1] : 0, b2 = k + 2 < n ? b[k + 2] : 0;
+                    *d++ = S_uuemap(b0 >> 2);
+                    *d++ = S_uuemap((b0 & 3) << 4 | b1 >> 4);
+                    *d++ = S_uuemap(k + 1 < n ? ((b1 & 15) << 2 | b2 >> 6) : 0);
+                    *d++ = S_uuemap(k + 2 < n ? (b2 & 63) : 0);
+                }
+                *d++ = '\n';
+                S_cat(cat, line, (STRLEN)(d - line));
+                str += n;
+                flen -= n;
+            }
+            break;
+        }
+        case 'p': case 'P': {
+            const bool big = S_big_endian(code);
+            const I64 fields = letter == 'P' ? 1 : len;
+            for (I64 i = 0; i < fields; i++) {
+                SV* const v = next_value();
+                SvGETMAGIC(v);
+                const void* addr = nullptr;
+                if (SvOK(v)) {
+                    if (SvTEMP(v) || (SvPADTMP(v) && !SvREADONLY(v)))
+                        Vesk_ck_warner(WARN_PACK, "Attempt to pack pointer to temporary value");
+                    STRLEN l;
+                    if (!SvPOK(v) && !SvNIOK(v))
+                        (void)Vesk_sv_pvn_force_flags(v, &l, 0);
+                    else if (!SvPOK(v))
+                        (void)SvPV_nomg(v, l);
+                    if (SvPOKp(v) && SvPVX(v)) {
+                        addr = SvPVX(v);
+                        S_register_pointer(v);
+                    }
+                }
+                U8 buf[POINTER_BYTES];
+                S_write_uint(buf, (U64)(uintptr_t)addr, POINTER_BYTES, big);
+                S_cat(cat, buf, POINTER_BYTES);
+            }
+            break;
+        }
         default:
             Vesk_croak("Invalid type '%c' in pack", (int)letter);
         }

@@ -605,7 +605,11 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
                         field_end = nul + 1;
                 }
             } else if (letter == 'A') {
-                while (n > 0 && (s[n - 1] == 0 || S_tpl_space((char)s[n - 1])))
+                /* Characters of UTF-8 data also lose trailing Unicode
+                 * white space: U+0085 and U+00A0 in this range. */
+                const bool uni = (st->flags & TPL_CHAR_MODE) && (st->flags & TPL_WAS_UTF8);
+                while (n > 0 && (s[n - 1] == 0 || S_tpl_space((char)s[n - 1]) ||
+                                 (uni && (s[n - 1] == 0x85 || s[n - 1] == 0xA0))))
                     n--;
             }
             SV* const sv = Vesk_newSVpvn((const char*)s, (STRLEN)n);
@@ -1006,13 +1010,15 @@ static void S_marked_upgrade(SV* cat, pack_template_state* st) {
 
 /* The decimal digits of an unsigned integer written as text, or empty. */
 static bool S_is_an_int(const char* s, STRLEN len, std::string& out) {
-    bool skip = false, seen_digit = false;
+    bool skip = false, seen_digit = false, seen_sign = false;
     for (STRLEN i = 0; i < len; i++) {
         const char c = s[i];
         if (c == ' ')
             continue;
-        if (c == '+' && !seen_digit && !skip)
+        if (c == '+' && !seen_digit && !seen_sign && !skip) {
+            seen_sign = true;
             continue;
+        }
         if (S_is_digit(c)) {
             seen_digit = true;
             if (!skip)

@@ -1472,7 +1472,13 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
             Vesk_croak("Invalid type '%c' in pack", (int)letter);
         }
         S_sv_exp_grow(cat, 0)[SvCUR(cat)] = '\0';
+        /* The look-ahead was parsed before this item ran: keep what the
+         * item changed (mode flags, a mark pulled back). */
+        const U32 kept = st->flags & ~(TPL_SLASH | TPL_COMMA_WARNED);
+        const U64 mark = st->group_offset;
         *st = lookahead;
+        st->flags = kept | (lookahead.flags & (TPL_SLASH | TPL_COMMA_WARNED));
+        st->group_offset = mark;
     }
     return beglist;
 }

@@ -7,11 +7,13 @@
  * field is plain data. Integers are read and written in the machine's own
  * byte order unless the item says "<" or ">" (or is n, N, v, V).
  *
- * Character mode (UTF-8 data whose characters stand for bytes) is carried
- * out on a byte copy of the data: each character becomes one byte, so
- * positions and counts are the same in both. Data with characters above
- * 0xFF, and a switch between the two modes in the middle of a template,
- * are not built yet and stop with a panic that says so. */
+ * Character mode (UTF-8 text whose characters stand for bytes): unpack
+ * reads a byte copy of the data, each character one byte, so positions
+ * and counts are the same in both; pack writes each byte as a character.
+ * Not built yet, each stopping with a panic that says so: unpack of data
+ * with characters above 0xFF or switching modes inside a template, and
+ * pack moves by characters ("X", "@", ".", "x!") once the output holds a
+ * character of more than one byte. */
 #include "vesk.h"
 
 #include <array>
@@ -996,16 +998,63 @@ static void S_move_to(SV* cat, pack_template_state* st, U64 to) {
             g->group_offset = to;
 }
 
-/* The output becomes UTF-8; only an output of ASCII bytes so far can be
- * relabelled, since the group marks would have to move with the text. */
+/* The output becomes UTF-8 text: each byte written so far becomes one
+ * character, and every group mark moves with the text. The caller sets
+ * the mode flags. */
 static void S_marked_upgrade(SV* cat, pack_template_state* st) {
-    if (SvUTF8(cat))
+    if (st->flags & TPL_UTF8_DATA)
+        return;
+    const U8* const p = (const U8*)SvPVX(cat);
+    const STRLEN n = SvCUR(cat);
+    std::string text;
+    text.reserve(n * 2);
+    for (STRLEN i = 0; i < n; i++) {
+        if (p[i] < 0x80) {
+            text.push_back((char)p[i]);
+        } else {
+            text.push_back((char)(0xC0 | (p[i] >> 6)));
+            text.push_back((char)(0x80 | (p[i] & 0x3F)));
+        }
+    }
+    for (pack_template_state* g = st; g; g = g->outer) {
+        STRLEN high = 0;
+        for (STRLEN i = 0; i < g->group_offset && i < n; i++)
+            high += p[i] >= 0x80;
+        g->group_offset += high;
+    }
+    Vesk_sv_setpvn(cat, text.data(), text.size());
+}
+
+/* Writes bytes produced by an item: in character mode each byte is one
+ * character of the UTF-8 output. */
+static void S_put(SV* cat, const pack_template_state* st, const void* p, STRLEN n) {
+    if (!(st->flags & TPL_CHAR_MODE)) {
+        S_cat(cat, p, n);
+        return;
+    }
+    char* const d = S_sv_exp_grow(cat, n * 2);
+    U8* o = (U8*)d + SvCUR(cat);
+    for (STRLEN i = 0; i < n; i++) {
+        const U8 b = ((const U8*)p)[i];
+        if (b < 0x80) {
+            *o++ = b;
+        } else {
+            *o++ = (U8)(0xC0 | (b >> 6));
+            *o++ = (U8)(0x80 | (b & 0x3F));
+        }
+    }
+    SvCUR_set(cat, (STRLEN)((char*)o - d));
+}
+
+/* Positions count characters in character mode; while every character
+ * so far is one byte they are the byte positions. */
+static void S_positions_are_bytes(SV* cat, const pack_template_state* st) {
+    if (!(st->flags & TPL_CHAR_MODE))
         return;
     const U8* const p = (const U8*)SvPVX(cat);
     for (STRLEN i = 0; i < SvCUR(cat); i++)
         if (p[i] >= 0x80)
-            S_not_built("turning packed bytes into characters", st);
-    SvUTF8_on(cat);
+            S_not_built("moving by characters in a UTF-8 output", st);
 }
 
 /* The decimal digits of an unsigned integer written as text, or empty. */
@@ -1048,7 +1097,7 @@ static unsigned S_div128(std::string& digits, bool* done) {
     return r;
 }
 
-static void S_pack_ber(SV* cat, SV* fromstr) {
+static void S_pack_ber(SV* cat, const pack_template_state* st, SV* fromstr) {
     const NV anv = SvNV(fromstr);
     if (anv < 0)
         Vesk_croak("Cannot compress negative numbers in pack");
@@ -1083,11 +1132,11 @@ static void S_pack_ber(SV* cat, SV* fromstr) {
         while (!done);
         std::string ber(out.rbegin(), out.rend());
         ber.back() &= 0x7F;
-        S_cat(cat, ber.data(), ber.size());
+        S_put(cat, st, ber.data(), ber.size());
         return;
     }
     end[-1] &= 0x7F;
-    S_cat(cat, p, (STRLEN)(end - p));
+    S_put(cat, st, p, (STRLEN)(end - p));
 }
 
 static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endlist);
@@ -1184,9 +1233,13 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
             break;
         }
         case '@':
+            if (!(code & MOD_BANG))
+                S_positions_are_bytes(cat, st);
             S_move_to(cat, st, st->group_offset + (U64)len);
             break;
         case '.': {
+            if (!(code & MOD_BANG))
+                S_positions_are_bytes(cat, st);
             SV* const v = next_value();
             const IV offset = SvIV(v);
             I64 from;
@@ -1208,6 +1261,7 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
         }
         case 'x':
             if (code & MOD_BANG) {
+                S_positions_are_bytes(cat, st);
                 const I64 n = len ? len : 1;
                 const I64 ai = (I64)SvCUR(cat) % n;
                 len = ai ? n - ai : 0;
@@ -1215,6 +1269,7 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
             S_cat_fill(cat, '\0', (STRLEN)len);
             break;
         case 'X': {
+            S_positions_are_bytes(cat, st);
             const I64 cur = (I64)SvCUR(cat);
             I64 to;
             if (code & MOD_BANG) {
@@ -1234,37 +1289,54 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
             const char* str = SvPV_const(fromstr, flen);
             if (VK_tainting && Vesk_sv_tainted(fromstr))
                 VK_tainted = true;
+            const bool str_utf8 = SvUTF8(fromstr) && !IN_BYTES;
             std::string narrowed;
-            if (SvUTF8(fromstr) && !IN_BYTES) {
-                /* Characters stand for bytes; ones above 0xFF wrap once the
-                 * output is UTF-8 already, and are not built otherwise. */
-                const U8* p = (const U8*)str;
-                const U8* const e = p + flen;
-                bool wrapped = false;
-                while (p < e) {
-                    STRLEN rl = 0;
-                    const UV uv = Vesk_utf8n_to_uvuni(p, (STRLEN)(e - p), &rl, UTF8_OK_ANY);
-                    if (!rl || rl == (STRLEN)-1)
-                        Vesk_croak("Malformed UTF-8 string in pack");
-                    if (uv > 0xFF) {
-                        if (!(st->flags & TPL_UTF8_DATA))
-                            S_not_built("packing characters above 0xFF", st);
-                        wrapped = true;
+            if (str_utf8 && !(st->flags & TPL_CHAR_MODE)) {
+                if (!(st->flags & TPL_UTF8_DATA)) {
+                    S_marked_upgrade(cat, st);
+                    st->flags |= TPL_UTF8_DATA | TPL_CHAR_MODE;
+                } else {
+                    /* Byte mode over UTF-8 output: characters are
+                     * narrowed to bytes. */
+                    const U8* p = (const U8*)str;
+                    const U8* const e = p + flen;
+                    bool wrapped = false;
+                    while (p < e) {
+                        STRLEN rl = 0;
+                        const UV uv = Vesk_utf8n_to_uvuni(p, (STRLEN)(e - p), &rl, UTF8_OK_ANY);
+                        if (!rl || rl == (STRLEN)-1)
+                            Vesk_croak("Malformed UTF-8 string in pack");
+                        wrapped |= uv > 0xFF;
+                        narrowed.push_back((char)(uv & 0xFF));
+                        p += rl;
                     }
-                    narrowed.push_back((char)(uv & 0xFF));
-                    p += rl;
+                    if (wrapped)
+                        Vesk_ck_warner(WARN_PACK, "Character(s) in '%c' format wrapped in pack", (int)letter);
+                    str = narrowed.data();
+                    flen = narrowed.size();
                 }
-                if (wrapped)
-                    Vesk_ck_warner(WARN_PACK, "Character(s) in '%c' format wrapped in pack", (int)letter);
-                str = narrowed.data();
-                flen = narrowed.size();
             }
+            const bool as_chars = str_utf8 && (st->flags & TPL_CHAR_MODE);
+            /* The field counts characters of a UTF-8 string. */
+            const I64 have = as_chars ? (I64)Vesk_utf8_length((const U8*)str, (const U8*)str + flen) : (I64)flen;
             if (st->count_kind == COUNT_STAR)
-                len = (I64)flen + (letter == 'Z');
-            I64 take = (I64)flen < len ? (I64)flen : len;
+                len = have + (letter == 'Z');
+            I64 take = have < len ? have : len;
             if (letter == 'Z' && take >= len)
                 take = len > 0 ? len - 1 : 0;
-            S_cat(cat, str, (STRLEN)take);
+            if (as_chars) {
+                const U8* p = (const U8*)str;
+                const U8* const e = p + flen;
+                for (I64 i = 0; i < take; i++) {
+                    const STRLEN skip = UTF8SKIP(p);
+                    if (skip > (STRLEN)(e - p))
+                        Vesk_croak("Malformed UTF-8 string in pack");
+                    p += skip;
+                }
+                S_cat(cat, str, (STRLEN)(p - (const U8*)str));
+            } else {
+                S_put(cat, st, str, (STRLEN)take);
+            }
             S_cat_fill(cat, letter == 'A' ? ' ' : '\0', (STRLEN)(len - take));
             break;
         }
@@ -1305,13 +1377,15 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
                     out[(size_t)(i / 2)] |= (char)((letter == 'H') == first ? nyb << 4 : nyb);
                 }
             }
-            S_cat(cat, out.data(), out.size());
+            S_put(cat, st, out.data(), out.size());
             break;
         }
         case 'c': case 'C':
             if (letter == 'C' && len == 0) {
                 if (st->flags & TPL_UTF8_DATA)
-                    S_not_built("switching between byte and character mode", st);
+                    st->flags |= TPL_CHAR_MODE;
+                else
+                    st->flags &= ~TPL_CHAR_MODE;
                 break;
             }
             for (I64 i = 0; i < len; i++) {
@@ -1319,7 +1393,7 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
                 if ((letter == 'c' && (v < -128 || v > 127)) || (letter == 'C' && (v < 0 || v > 255)))
                     Vesk_ck_warner(WARN_PACK, "Character in '%c' format wrapped in pack", (int)letter);
                 const U8 b = (U8)(v & 0xFF);
-                S_cat(cat, &b, 1);
+                S_put(cat, st, &b, 1);
             }
             break;
         case 'W':
@@ -1327,14 +1401,23 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
                 UV v = S_uv_of(next_value());
                 if (IN_BYTES)
                     v &= 0xFF;
-                if (v > 0xFF) {
-                    if (!(st->flags & TPL_UTF8_DATA))
-                        S_not_built("packing characters above 0xFF", st);
-                    Vesk_ck_warner(WARN_PACK, "Character in 'W' format wrapped in pack");
-                    v &= 0xFF;
+                if (v > 0xFF && !(st->flags & TPL_CHAR_MODE)) {
+                    if (!(st->flags & TPL_UTF8_DATA)) {
+                        S_marked_upgrade(cat, st);
+                        st->flags |= TPL_UTF8_DATA | TPL_CHAR_MODE;
+                    } else {
+                        Vesk_ck_warner(WARN_PACK, "Character in 'W' format wrapped in pack");
+                        v &= 0xFF;
+                    }
                 }
-                const U8 b = (U8)v;
-                S_cat(cat, &b, 1);
+                if (st->flags & TPL_CHAR_MODE) {
+                    U8 buf[UTF8_MAXBYTES + 1];
+                    U8* const e = Vesk_uvuni_to_utf8_flags(buf, v, Vesk_ckwarn(WARN_UTF8) ? 0 : PACK_UNI_QUIET);
+                    S_cat(cat, buf, (STRLEN)(e - buf));
+                } else {
+                    const U8 b = (U8)v;
+                    S_cat(cat, &b, 1);
+                }
             }
             break;
         case 'U':
@@ -1350,7 +1433,7 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
                 const UV uv = S_uv_of(next_value());
                 U8 buf[UTF8_MAXBYTES + 1];
                 U8* const e = Vesk_uvuni_to_utf8_flags(buf, uv, Vesk_ckwarn(WARN_UTF8) ? 0 : PACK_UNI_QUIET);
-                S_cat(cat, buf, (STRLEN)(e - buf));
+                S_put(cat, st, buf, (STRLEN)(e - buf));
             }
             break;
         case 's': case 'S': case 'i': case 'I': case 'l': case 'L': case 'q': case 'Q':
@@ -1363,7 +1446,7 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
                 const U64 u = use_iv ? (U64)SvIV(v) : (U64)SvUV(v);
                 U8 buf[8];
                 S_write_uint(buf, u, size, big);
-                S_cat(cat, buf, size);
+                S_put(cat, st, buf, size);
             }
             break;
         }
@@ -1384,14 +1467,14 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
                 }
                 U8 buf[8];
                 S_write_uint(buf, bits, size, big);
-                S_cat(cat, buf, size);
+                S_put(cat, st, buf, size);
             }
             break;
         }
         case 'w':
             for (I64 i = 0; i < len; i++) {
                 S_sv_exp_grow(cat, 0)[SvCUR(cat)] = '\0';
-                S_pack_ber(cat, next_value());
+                S_pack_ber(cat, st, next_value());
             }
             break;
         case 'u': {
@@ -1436,7 +1519,7 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
                     *d++ = S_uuemap(k + 2 < n ? (b2 & 63) : 0);
                 }
                 *d++ = '\n';
-                S_cat(cat, line, (STRLEN)(d - line));
+                S_put(cat, st, line, (STRLEN)(d - line));
                 str += n;
                 flen -= n;
             }
@@ -1464,7 +1547,7 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
                 }
                 U8 buf[POINTER_BYTES];
                 S_write_uint(buf, (U64)(uintptr_t)addr, POINTER_BYTES, big);
-                S_cat(cat, buf, POINTER_BYTES);
+                S_put(cat, st, buf, POINTER_BYTES);
             }
             break;
         }

@@ -44,7 +44,7 @@ OP* Vesk_scalar(OP* o) __attribute__((weak));
 OP* Vesk_list(OP* o) __attribute__((weak));
 OP* Vesk_fold_constants(OP* o) __attribute__((weak));
 void Vesk_pregfree(REGEXP* rx) __attribute__((weak));
-OP* Vesk_ck_ftst(OP* o) __attribute__((weak));
+OP* Vesk_ck_ftst(OP* o);
 }
 
 #define S_LATER(fn) (fn ? (void)0 : S_missing_piece(#fn))
@@ -523,7 +523,7 @@ void Vesk_op_clear(OP* o) {
         o->targ = 0;     /* hint bits or the former type, not a pad slot */
         break;
     default:
-        if (Vesk_ck_ftst && VK_check[type] == Vesk_ck_ftst && (o->flags & OPf_REF))
+        if (VK_check[type] == Vesk_ck_ftst && (o->flags & OPf_REF))
             S_release_op_glob(o);
         break;
     }
@@ -1300,7 +1300,7 @@ OP* Vesk_mod(OP* o, I32 type) {
             return o;
         }
     }
-    if (type == OP_REFGEN && Vesk_ck_ftst && VK_check[o->type] == Vesk_ck_ftst)
+    if (type == OP_REFGEN && VK_check[o->type] == Vesk_ck_ftst)
         return o;
     if (type != OP_LEAVESUBLV)
         o->flags |= OPf_MOD;
@@ -2265,13 +2265,9 @@ OP* Vesk_ck_fun(OP* o) {
                     kid->sibling = nullptr;
                     OP* const wrap = Vesk_newUNOP(OP_RV2GV, flags, Vesk_scalar(kid));
                     wrap->private_ |= priv;
-                    wrap->sibling = next_sib;
-                    if (prev)
-                        prev->sibling = wrap;
-                    else
-                        cLISTOPx(o)->first = wrap;
-                    if (cLISTOPx(o)->last == kid)
-                        cLISTOPx(o)->last = wrap;
+                    kid->sibling = next_sib;
+                    S_replace_kid(o, prev, kid, wrap);
+                    kid->sibling = nullptr;
                     kid = wrap;
                 }
                 Vesk_scalar(kid);
@@ -5453,3 +5449,163 @@ static void S_peep_sort(OP* o) {
     Vesk_op_null(aassign);
     o->next = aassign->next;
 }
+
+
+/* ====================================================================== */
+/* Check routines of string ops                                           */
+/* ====================================================================== */
+/* unpack with only a template reads $_. */
+OP* Vesk_ck_unpack(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cLISTOPx(o)->first;
+        if (kid && (kid->type == OP_PUSHMARK || kid->type == OP_NULL) && kid->sibling)
+            kid = kid->sibling;
+        if (kid && !kid->sibling) {
+            kid->sibling = Vesk_newDEFSVOP();
+            cLISTOPx(o)->last = kid->sibling;
+        }
+    }
+    return Vesk_ck_fun(o);
+}
+
+
+/* ====================================================================== */
+/* Check routines of handle ops                                           */
+/* ====================================================================== */
+/* open lets a bareword handle name stand as the source of a duplicating
+ * three-argument open under strict subs; select with more than one operand
+ * is the four-argument system call; truncate on a bareword truncates the
+ * handle of that name, not a file. */
+
+OP* Vesk_ck_open(OP* o) {
+    if (o->type == OP_BACKTICK) {
+        if (o->flags & OPf_KIDS)
+            return o;
+        Vesk_op_free(o);
+        return Vesk_newUNOP(OP_BACKTICK, 0, Vesk_newDEFSVOP());
+    }
+    if (o->flags & OPf_KIDS) {
+        OP* first = cLISTOPx(o)->first;
+        if (first && (first->type == OP_PUSHMARK || first->type == OP_NULL))
+            first = first->sibling;
+        OP* const mode = first ? first->sibling : nullptr;
+        OP* const last = cLISTOPx(o)->last;
+        if (mode && mode->type == OP_CONST && mode->sibling == last && last &&
+            last->type == OP_CONST && (last->private_ & OPpCONST_BARE) &&
+            (last->private_ & OPpCONST_STRICT)) {
+            STRLEN len;
+            const char* const m = SvPOK(cSVOPx_sv(mode)) ? SvPV(cSVOPx_sv(mode), len) : nullptr;
+            if (m && len >= 2 && m[0] == '>' && m[1] == '&')
+                last->private_ &= (U8)~OPpCONST_STRICT;
+        }
+    }
+    return Vesk_ck_fun(o);
+}
+
+OP* Vesk_ck_select(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cLISTOPx(o)->first;
+        if (kid && (kid->type == OP_PUSHMARK || kid->type == OP_NULL))
+            kid = kid->sibling;
+        if (kid && kid->sibling) {
+            o->type = OP_SSELECT;
+            o->ppaddr = VK_ppaddr[OP_SSELECT];
+            o = Vesk_ck_fun(o);
+            return S_fold(o);
+        }
+    }
+    o = Vesk_ck_fun(o);
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cLISTOPx(o)->first;
+        if (kid && (kid->type == OP_PUSHMARK || kid->type == OP_NULL))
+            kid = kid->sibling;
+        if (kid && kid->type == OP_RV2GV)
+            kid->private_ &= (U8)~OPpSTRICT_REFS;
+    }
+    return o;
+}
+
+OP* Vesk_ck_trunc(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cUNOPx(o)->first;
+        if (kid && kid->type == OP_NULL && (kid->flags & OPf_KIDS))
+            kid = cUNOPx(kid)->first;
+        if (kid && kid->type == OP_PUSHMARK)
+            kid = kid->sibling;
+        if (kid && kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE)) {
+            o->flags |= OPf_SPECIAL;
+            kid->private_ &= (U8)~OPpCONST_STRICT;
+        }
+    }
+    return Vesk_ck_fun(o);
+}
+
+
+/* ====================================================================== */
+/* Check routines of system ops                                           */
+/* ====================================================================== */
+/* A file test on a bareword tests that handle (the op holds its glob); a
+ * test on another test stacks on its stat, so `-f -w $file` stats once.
+ * Without an operand the tests read `$_`, except -t, which tests STDIN. */
+VESK_EXTERN_C_BEGIN
+
+/* Hint bit of `use filetest 'access'`: the permission tests ask access(2). */
+static constexpr U32 HINT_FILETEST_ACCESS_BIT = 0x400000;
+
+static bool S_is_permission_test(I32 type) {
+    return type == OP_FTRREAD || type == OP_FTRWRITE || type == OP_FTREXEC ||
+           type == OP_FTEREAD || type == OP_FTEWRITE || type == OP_FTEEXEC;
+}
+
+OP* Vesk_ck_ftst(OP* o) {
+    const I32 type = o->type;
+    if (o->flags & OPf_REF)
+        return o;
+    if ((o->flags & OPf_KIDS) && cUNOPx(o)->first->type != OP_STUB) {
+        OP* kid = cUNOPx(o)->first;
+        if (kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE)) {
+            GV* gv = Vesk_gv_fetchsv(cSVOPx_sv(kid), GVFETCH_ADD, SVt_PVIO);
+            OP* newop = Vesk_newGVOP(type, OPf_REF, gv);
+            Vesk_op_free(o);
+            return newop;
+        }
+        if ((VK_hints & HINT_FILETEST_ACCESS_BIT) && S_is_permission_test(type))
+            o->private_ |= OPpFT_ACCESS;
+        if (VK_check[kid->type] == Vesk_ck_ftst && kid->type != OP_STAT && kid->type != OP_LSTAT)
+            o->private_ |= OPpFT_STACKED;
+        return o;
+    }
+    Vesk_op_free(o);
+    if (type == OP_FTTTY)
+        return Vesk_newGVOP(type, OPf_REF, VK_stdingv);
+    return Vesk_newUNOP(type, 0, Vesk_newDEFSVOP());
+}
+
+/* `exec {PROG} LIST` runs PROG with LIST as its arguments: the block's
+ * value is the program, not a handle. */
+OP* Vesk_ck_exec(OP* o) {
+    if (o->flags & OPf_STACKED) {
+        o = Vesk_ck_fun(o);
+        OP* kid = cLISTOPx(o)->first->sibling;
+        if (kid && kid->type == OP_RV2GV)
+            Vesk_op_null(kid);
+        return o;
+    }
+    for (OP* kid = cLISTOPx(o)->first; kid; kid = kid->sibling)
+        Vesk_list(kid);
+    return o;
+}
+
+/* `chdir HANDLE` changes to the directory of an open handle. */
+OP* Vesk_ck_chdir(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cUNOPx(o)->first;
+        if (kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE)) {
+            o->flags |= OPf_SPECIAL;
+            kid->private_ &= ~OPpCONST_STRICT;
+        }
+    }
+    return Vesk_ck_fun(o);
+}
+
+VESK_EXTERN_C_END

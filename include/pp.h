@@ -153,6 +153,38 @@ VK_EXPORT I32 Vesk_do_trans(SV* sv);
 VK_EXPORT OP* Vesk_pmtrans(OP* o, OP* expr, OP* repl);
 
 /* ====================================================================== */
+/* Sort, grep and map                                                     */
+/* ====================================================================== */
+/* A sort comparison: negative, 0 or positive as a orders before, with or
+ * after b. Only the sign counts; it may run script code and die. */
+typedef I32 (*sortcmp_fn)(SV* a, SV* b);
+/* Engine flags of Vesk_sortsv_flags. */
+#define SORTSV_DESCENDING 1
+#define SORTSV_STABLE     2
+#define SORTSV_QUICKSORT  4
+/* The caller's comparison while a wrapper (descending, indirect) stands in. */
+VK_EXPORT extern sortcmp_fn VK_sort_RealCmp;
+/* The running comparison: first op of its block or body (the code value of
+ * a compiled function), the globs of $a and $b, and its package. */
+VK_EXPORT extern OP* VK_sortcop;
+VK_EXPORT extern GV* VK_firstgv;
+VK_EXPORT extern GV* VK_secondgv;
+VK_EXPORT extern HV* VK_sortstash;
+/* Sorts `count` value pointers in place: a stable merge sort, or with
+ * SORTSV_QUICKSORT a quicksort (stable with SORTSV_STABLE). */
+VK_EXPORT void Vesk_sortsv_flags(SV** array, size_t count, sortcmp_fn cmp, U32 flags);
+VK_EXPORT void Vesk_sortsv(SV** array, size_t count, sortcmp_fn cmp);
+
+/* ====================================================================== */
+/* String ops                                                             */
+/* ====================================================================== */
+/* Latin-1 case tables of the case ops under hint 0x800. An upper-case
+ * entry of 255 marks a byte whose upper case is not one Latin-1 byte:
+ * 0xB5 (U+039C), 0xDF (SS) and 0xFF (U+0178). */
+VK_EXPORT extern const U8 VK_mod_latin1_uc[256];
+VK_EXPORT extern const U8 VK_latin1_lc[256];
+
+/* ====================================================================== */
 /* System ops                                                             */
 /* ====================================================================== */
 /* The stat cache shared by stat, lstat and the file tests; `_` reads it. */

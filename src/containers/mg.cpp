@@ -714,8 +714,8 @@ MGVTBL VK_vtbl_backref = {nullptr, nullptr, nullptr, nullptr, Vesk_magic_killbac
 /* ====================================================================== */
 /* Seams                                                                  */
 /* ====================================================================== */
-/* Weak stand-ins for entry points of units not built yet (tie calls,
- * vec). Each does the least that keeps the caller sound;
+/* Weak stand-ins for entry points of units not built yet (tie calls).
+ * Each does the least that keeps the caller sound;
  * the real unit's definition replaces it at link time. */
 
 #define VESK_SEAM extern "C" __attribute__((weak))
@@ -742,9 +742,6 @@ extern "C" {
 __attribute__((weak)) U16  VK_delaymagic = 0;
 __attribute__((weak)) GV*  VK_DBline = nullptr;
 }
-
-VESK_SEAM UV Vesk_do_vecget(SV* sv, I32 offset, I32 size) { return 0; }
-VESK_SEAM void Vesk_do_vecset(SV* sv) {}
 
 /* ====================================================================== */
 /* Special variables and match offsets                                    */

@@ -2612,4 +2612,3 @@ OP* Vesk_pp_die(void) {
     Vesk_die("%-p", (void*)msg);
     return NORMAL;
 }
-

@@ -3044,7 +3044,9 @@ static const S_kwentry S_kwtable[] = {
 
 /* Keyword numbers run up to this bound. */
 static constexpr int KEYWORD_COUNT_BOUND = 256;
-struct S_kwinfo { S_kwform form; I16 optype; I32 token; };
+/* A keyword's op type is looked up by name the first time the keyword is
+ * read (optype -1 until then), so start-up does not pay for all of them. */
+struct S_kwinfo { S_kwform form; I16 optype; I32 token; const char* opname; };
 static S_kwinfo S_kwinfo_by_num[KEYWORD_COUNT_BOUND];
 static I32 S_keynum[KEYWORD_COUNT_BOUND];  /* unused slots stay 0 */
 
@@ -3076,12 +3078,9 @@ static void S_init_keyword_tables() {
         const I32 a = n < 0 ? -n : n;
         if (!a || a >= KEYWORD_COUNT_BOUND)
             Vesk_croak("panic: keyword %s", k.word);
-        S_kwinfo_by_num[a] = {k.form, (I16)(k.opname ? S_optype_named(k.opname)
-                                            : (k.form == KF_STMT || k.form == KF_BLOCK ||
-                                               k.form == KF_LOOPEX) ? 0 : S_optype_named(k.word)),
-                              k.token};
-        if (k.form == KF_LOOPEX)
-            S_kwinfo_by_num[a].optype = (I16)S_optype_named(k.word);
+        const bool no_op = !k.opname && (k.form == KF_STMT || k.form == KF_BLOCK);
+        S_kwinfo_by_num[a] = {k.form, (I16)(no_op ? 0 : -1), k.token,
+                              k.opname && k.form != KF_LOOPEX ? k.opname : k.word};
     }
     auto num = [](const char* w) {
         const I32 n = Vesk_keyword(w, (I32)strlen(w), true);
@@ -4749,7 +4748,9 @@ dispatch:
         if (!tmp)
             goto just_a_word;
         {
-            const S_kwinfo& ki = S_kwinfo_by_num[tmp];
+            S_kwinfo& ki = S_kwinfo_by_num[tmp];
+            if (ki.optype < 0)
+                ki.optype = (I16)S_optype_named(ki.opname);
             switch (ki.form) {
             case KF_LOP_TERM:
                 if (tmp == KEY_die || tmp == KEY_warn)

@@ -484,3 +484,119 @@ OP* Vesk_pp_trans(void) {
     RETURN;
 }
 VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Bit vectors                                                            */
+/* ====================================================================== */
+/* A string read as a vector of equal fields of `size` bits. Fields below
+ * 8 bits fill each byte from its least significant bit up; fields of 8
+ * bits and more start on byte offset * (size / 8) and are big-endian.
+ * Offsets and widths arrive as 32-bit signed numbers; every byte position
+ * derived from them is computed in 64 bits, so none can wrap. */
+
+/* Warning category of non-portable constructs (64-bit fields). */
+static constexpr U32 VEC_WARN_PORTABLE = 17;
+/* The widest field the engines read or write; wider powers of two read
+ * as 0 and store nothing. */
+static constexpr I32 VEC_MAX_BITS = 64;
+/* String fetch of vec's operand: get-magic, read-only use. */
+static constexpr I32 VEC_FETCH = SV_OPT_GMAGIC | SV_OPT_CONST_RETURN;
+
+struct vec_field {
+    U64 byte;    /* first byte of the field */
+    unsigned bit; /* bit position inside that byte (fields below 8 bits) */
+    U64 needed;  /* string length that holds the whole field */
+};
+
+static inline bool S_vec_size_ok(I32 size) { return size >= 1 && (size & (size - 1)) == 0; }
+
+static vec_field S_vec_field(I32 offset, I32 size) {
+    vec_field f;
+    if (size < 8) {
+        f.byte = (U64)offset / (U64)(8 / size);
+        f.bit = (unsigned)(((offset % 8) * size) % 8);
+    } else {
+        f.byte = (U64)offset * (U64)(size / 8);
+        f.bit = 0;
+    }
+    f.needed = f.byte + ((U64)f.bit + (U64)size + 7) / 8;
+    return f;
+}
+
+static void S_vec_warn_wide(void) {
+    Vesk_ck_warner(VEC_WARN_PORTABLE, "Bit vector size > 32 non-portable");
+}
+
+UV Vesk_do_vecget(SV* sv, I32 offset, I32 size) {
+    STRLEN srclen;
+    const U8* s = (const U8*)(SvPOK(sv) ? (srclen = SvCUR(sv), SvPVX(sv))
+                                         : Vesk_sv_2pv_flags(sv, &srclen, VEC_FETCH));
+    if (offset < 0)
+        return 0;
+    if (!S_vec_size_ok(size))
+        Vesk_croak("Illegal number of bits in vec");
+    if (SvUTF8(sv)) {
+        /* Characters above 0xFF keep the string UTF-8: its encoded bytes
+         * are the vector then. */
+        (void)Vesk_sv_utf8_downgrade(sv, true);
+        s = (const U8*)SvPV_flags_const(sv, srclen, 0);
+    }
+    if (size > VEC_MAX_BITS)
+        return 0;
+    if (size == VEC_MAX_BITS)
+        S_vec_warn_wide();
+    const vec_field f = S_vec_field(offset, size);
+    if (size < 8) {
+        if (f.needed > srclen)
+            return 0;
+        return (UV)((s[f.byte] >> f.bit) & ((1u << size) - 1));
+    }
+    /* Bytes past the end of the string count as 0; the ones present are
+     * the most significant. */
+    const unsigned nbytes = (unsigned)(size / 8);
+    UV value = 0;
+    for (unsigned i = 0; i < nbytes; i++) {
+        const U64 at = f.byte + i;
+        value = (value << 8) | (at < srclen ? s[at] : 0);
+    }
+    return value;
+}
+
+void Vesk_do_vecset(SV* sv) {
+    SV* const targ = LvTARG(sv);
+    if (!targ)
+        return;
+    STRLEN targlen;
+    (void)Vesk_sv_pvn_force_flags(targ, &targlen, SV_OPT_GMAGIC);
+    if (SvUTF8(targ))
+        (void)Vesk_sv_utf8_downgrade(targ, true);
+    SvPOK_only(targ);
+    targlen = SvCUR(targ);
+    const UV lval = SvIOK(sv) ? SvUVX(sv) : Vesk_sv_2uv_flags(sv, SV_OPT_GMAGIC);
+    const I32 offset = (I32)LvTARGOFF(sv);
+    const I32 size = (I32)LvTARGLEN(sv);
+    if (offset < 0)
+        Vesk_croak("Negative offset to vec in lvalue context");
+    if (!S_vec_size_ok(size))
+        Vesk_croak("Illegal number of bits in vec");
+    const vec_field f = S_vec_field(offset, size);
+    U8* s = (U8*)SvPVX(targ);
+    if (f.needed > targlen) {
+        if (f.needed >= (U64)(~(STRLEN)0))
+            Vesk_croak("panic: memory wrap");
+        s = (U8*)SvGROW(targ, (STRLEN)f.needed + 1);
+        memset(s + targlen, 0, (size_t)(f.needed + 1 - targlen));
+        SvCUR_set(targ, (STRLEN)f.needed);
+    }
+    if (size < 8) {
+        const unsigned mask = (1u << size) - 1;
+        s[f.byte] = (U8)((s[f.byte] & ~(mask << f.bit)) | ((lval & mask) << f.bit));
+    } else if (size <= VEC_MAX_BITS) {
+        if (size == VEC_MAX_BITS)
+            S_vec_warn_wide();
+        const unsigned nbytes = (unsigned)(size / 8);
+        for (unsigned i = 0; i < nbytes; i++)
+            s[f.byte + i] = (U8)(lval >> (8 * (nbytes - 1 - i)));
+    }
+    SvSETMAGIC(targ);
+}

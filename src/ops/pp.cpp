@@ -7,7 +7,7 @@
 
 #include <cctype>
 #include <cstring>
-#include <crypt.h>
+#include <dlfcn.h>
 
 /* ====================================================================== */
 /* Small ops                                                              */
@@ -676,6 +676,25 @@ OP* Vesk_pp_chomp(void) {
 }
 
 
+/* The platform's crypt(3) lives in libcrypt, which most programs never
+ * need: it is loaded on the first call rather than at every start-up. */
+static constexpr const char CRYPT_LIBRARY[] = "libcrypt.so.1";
+using S_crypt_fn = char* (*)(const char*, const char*);
+
+static S_crypt_fn S_crypt_function(void) {
+    static S_crypt_fn fn = nullptr;
+    if (!fn) {
+        void* const lib = dlopen(CRYPT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (lib)
+            fn = (S_crypt_fn)dlsym(lib, "crypt");
+        if (!fn) {
+            const char* const why = dlerror();
+            Vesk_croak("crypt: cannot load %s: %s", CRYPT_LIBRARY, why ? why : "no crypt");
+        }
+    }
+    return fn;
+}
+
 /* crypt hands both strings to the platform's crypt(3) unchanged; a
  * character string is first made bytes, which fails for a character
  * above 255. */
@@ -694,7 +713,7 @@ OP* Vesk_pp_crypt(void) {
             Vesk_croak("Wide character in %s", "crypt");
         tmps = SvPV(copy, len);
     }
-    const char* const result = crypt(tmps, SvPV_nolen(salt));
+    const char* const result = S_crypt_function()(tmps, SvPV_nolen(salt));
     if (result)
         Vesk_sv_setpv(targ, result);
     else
@@ -2625,5 +2644,399 @@ OP* Vesk_pp_substr(void) {
     SvSETMAGIC(result);
     SPAGAIN;
     XPUSHs(result);
+    RETURN;
+}
+
+/* ====================================================================== */
+/* Substrings, search and case mapping                                    */
+/* ====================================================================== */
+/* Case mapping picks one rule set per call: Unicode mappings for UTF-8
+ * strings, the C library under the locale pragma, the Latin-1 tables
+ * under hint 0x800 (unless locale or bytes is in force), ASCII otherwise.
+ * A result is written over its operand only when the operand is a
+ * modifiable pad temporary that is also mortal and the mapping cannot
+ * change the string's byte length; every other result is built in the
+ * pad target, from a source that never shares the target's buffer. */
+
+static constexpr U32 CASE_HINT_LOCALE = 0x4;
+static constexpr U32 CASE_HINT_BYTES = 0x8;
+static constexpr U32 CASE_HINT_LATIN1 = 0x800;
+static constexpr U32 CASE_WARN_UNINIT = 41;
+/* Entry of the Latin-1 upper-case table for a byte whose upper case is
+ * not a single Latin-1 byte. */
+static constexpr U8 LATIN1_UC_SPECIAL = 255;
+static constexpr U8 LATIN1_MICRO = 0xB5;
+static constexpr U8 LATIN1_SHARP_S = 0xDF;
+static constexpr U8 LATIN1_Y_DIAERESIS = 0xFF;
+static constexpr UV UNI_CAPITAL_MU = 0x39C;
+static constexpr UV UNI_CAPITAL_Y_DIAERESIS = 0x178;
+/* Latin-1 letters sit 0x20 apart in both halves of the byte range; 0xD7
+ * and 0xF7 (multiplication and division signs) are not letters. */
+static constexpr U8 LATIN1_CASE_DISTANCE = 0x20;
+
+static constexpr U8 S_latin1_uc_of(unsigned c) {
+    if (c == LATIN1_MICRO || c == LATIN1_SHARP_S || c == LATIN1_Y_DIAERESIS)
+        return LATIN1_UC_SPECIAL;
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
+        return (U8)(c - LATIN1_CASE_DISTANCE);
+    return (U8)c;
+}
+static constexpr U8 S_latin1_lc_of(unsigned c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+        return (U8)(c + LATIN1_CASE_DISTANCE);
+    return (U8)c;
+}
+
+#define S_CASE_ROW(f, r)                                                                  \
+    f(r + 0), f(r + 1), f(r + 2), f(r + 3), f(r + 4), f(r + 5), f(r + 6), f(r + 7),       \
+        f(r + 8), f(r + 9), f(r + 10), f(r + 11), f(r + 12), f(r + 13), f(r + 14), f(r + 15)
+#define S_CASE_TABLE(f)                                                                   \
+    {S_CASE_ROW(f, 0x00), S_CASE_ROW(f, 0x10), S_CASE_ROW(f, 0x20), S_CASE_ROW(f, 0x30),  \
+     S_CASE_ROW(f, 0x40), S_CASE_ROW(f, 0x50), S_CASE_ROW(f, 0x60), S_CASE_ROW(f, 0x70),  \
+     S_CASE_ROW(f, 0x80), S_CASE_ROW(f, 0x90), S_CASE_ROW(f, 0xA0), S_CASE_ROW(f, 0xB0),  \
+     S_CASE_ROW(f, 0xC0), S_CASE_ROW(f, 0xD0), S_CASE_ROW(f, 0xE0), S_CASE_ROW(f, 0xF0)}
+
+extern "C" {
+const U8 VK_mod_latin1_uc[256] = S_CASE_TABLE(S_latin1_uc_of);
+const U8 VK_latin1_lc[256] = S_CASE_TABLE(S_latin1_lc_of);
+}
+#undef S_CASE_TABLE
+#undef S_CASE_ROW
+
+static_assert(S_latin1_uc_of(0xE9) == 0xC9 && S_latin1_uc_of(0xF7) == 0xF7 &&
+                  S_latin1_uc_of(0xDF) == LATIN1_UC_SPECIAL && S_latin1_lc_of(0xC0) == 0xE0 &&
+                  S_latin1_lc_of(0xD7) == 0xD7 && S_latin1_lc_of(0xDF) == 0xDF,
+              "Latin-1 case tables");
+
+/* The operand's string after one run of get-magic; undef warns and reads
+ * as the empty string. A source that is the target itself is copied, so
+ * that growing the target cannot free what is being read. */
+static const U8* S_case_source(SV* sv, SV* targ, STRLEN* lenp) {
+    SvGETMAGIC(sv);
+    if (!SvOK(sv)) {
+        if (Vesk_ckwarn(CASE_WARN_UNINIT))
+            Vesk_report_uninit(sv);
+        *lenp = 0;
+        return (const U8*)"";
+    }
+    const char* s = SvPV_nomg_const(sv, *lenp);
+    if (sv == targ)
+        s = SvPVX_const(Vesk_sv_2mortal(Vesk_newSVpvn(s, *lenp)));
+    return (const U8*)s;
+}
+
+/* A value the op may overwrite: an expression's mortal pad temporary. */
+static inline bool S_case_in_place(SV* sv) {
+    return (SvFLAGS(sv) & (SVs_PADTMP | SVs_TEMP | SVf_READONLY)) == (SVs_PADTMP | SVs_TEMP) &&
+           SvOK(sv);
+}
+
+/* The pad target as an empty plain byte string with room for `need`. */
+static U8* S_case_target_buffer(SV* targ, STRLEN need) {
+    SvUPGRADE(targ, SVt_PV);
+    char* const d = SvGROW(targ, need);
+    SvPOK_only(targ);
+    return (U8*)d;
+}
+
+static void S_case_taint(SV* result) {
+    VK_tainted = true;
+    if (VK_tainting)
+        Vesk_sv_magic(result, nullptr, MAGIC_TAINT, nullptr, 0);
+}
+
+static inline U8 S_ascii_upper(U8 c) { return c >= 'a' && c <= 'z' ? (U8)(c - ('a' - 'A')) : c; }
+static inline U8 S_ascii_lower(U8 c) { return c >= 'A' && c <= 'Z' ? (U8)(c + ('a' - 'A')) : c; }
+
+/* Maps a byte string where no byte can become longer: every case except
+ * the Latin-1 upper case. `d` may be `s`. */
+static void S_case_bytes(U8* d, const U8* s, STRLEN len, bool upper, bool locale, bool latin1) {
+    if (locale) {
+        for (STRLEN i = 0; i < len; i++)
+            d[i] = (U8)(upper ? toupper(s[i]) : tolower(s[i]));
+    } else if (latin1 && !upper) {
+        for (STRLEN i = 0; i < len; i++)
+            d[i] = VK_latin1_lc[s[i]];
+    } else {
+        for (STRLEN i = 0; i < len; i++)
+            d[i] = upper ? S_ascii_upper(s[i]) : S_ascii_lower(s[i]);
+    }
+}
+
+/* Upper or lower case of a UTF-8 string into the target. The size grows
+ * only when a mapping is longer than its source character. */
+static SV* S_case_utf8(SV* targ, const U8* s, STRLEN len, bool upper) {
+    STRLEN need = len + 1;
+    U8* d = S_case_target_buffer(targ, need);
+    STRLEN out = 0;
+    const U8* const end = s + len;
+    U8 tmp[UTF8_MAXBYTES_CASE + 1];
+    while (s < end) {
+        STRLEN skip = UTF8SKIP(s);
+        STRLEN ulen;
+        if (skip > (STRLEN)(end - s)) {
+            /* A character cut by the end of the string is kept as it is:
+             * mapping it would read past the buffer. */
+            skip = (STRLEN)(end - s);
+            memcpy(tmp, s, skip);
+            ulen = skip;
+        } else if (upper) {
+            (void)Vesk_to_utf8_upper(s, tmp, &ulen);
+        } else {
+            (void)Vesk_to_utf8_lower(s, tmp, &ulen);
+        }
+        if (ulen > skip) {
+            need += ulen - skip;
+            if (SvLEN(targ) < need)
+                d = (U8*)Vesk_sv_grow(targ, need);
+        }
+        memcpy(d + out, tmp, ulen);
+        out += ulen;
+        s += skip;
+    }
+    d[out] = '\0';
+    SvCUR_set(targ, out);
+    SvUTF8_on(targ);
+    return targ;
+}
+
+/* Latin-1 upper case into the target: sharp s becomes SS, and the micro
+ * sign or y with diaeresis (whose upper cases are above 0xFF) turn the
+ * whole result into UTF-8. */
+static SV* S_uc_latin1(SV* targ, const U8* s, STRLEN len) {
+    const bool wide = memchr(s, LATIN1_MICRO, len) || memchr(s, LATIN1_Y_DIAERESIS, len);
+    /* Every byte maps to at most two bytes, in either form. */
+    U8* const d = S_case_target_buffer(targ, len * 2 + 1);
+    U8* p = d;
+    for (STRLEN i = 0; i < len; i++) {
+        const U8 c = s[i];
+        const U8 m = VK_mod_latin1_uc[c];
+        if (m != LATIN1_UC_SPECIAL)
+            p = wide ? Vesk_uvuni_to_utf8_flags(p, m, 0) : (*p = m, p + 1);
+        else if (c == LATIN1_SHARP_S)
+            *p++ = 'S', *p++ = 'S';
+        else
+            p = Vesk_uvuni_to_utf8_flags(p, c == LATIN1_MICRO ? UNI_CAPITAL_MU : UNI_CAPITAL_Y_DIAERESIS, 0);
+    }
+    *p = '\0';
+    SvCUR_set(targ, (STRLEN)(p - d));
+    if (wide)
+        SvUTF8_on(targ);
+    return targ;
+}
+
+OP* Vesk_pp_ucfirst(void) {
+    SV* const source = *VK_stack_sp;
+    SV* const targ = PAD_SV(VK_op->targ);
+    const bool title = VK_op->type == OP_UCFIRST;
+    const U32 hints = CopHINTS(VK_curcop);
+    STRLEN slen;
+    const U8* const s = S_case_source(source, targ, &slen);
+    const bool src_flag = SvUTF8(source) != 0;
+    const bool utf8 = src_flag && !(hints & CASE_HINT_BYTES);
+    const bool locale = (hints & CASE_HINT_LOCALE) != 0;
+    const bool latin1 = (hints & CASE_HINT_LATIN1) && !(hints & (CASE_HINT_LOCALE | CASE_HINT_BYTES));
+    SV* result = targ;
+    if (!slen) {
+        if (S_case_in_place(source) && SvPOK(source)) {
+            result = source;
+        } else {
+            *S_case_target_buffer(targ, 1) = '\0';
+            SvCUR_set(targ, 0);
+        }
+        *VK_stack_sp = result;
+        SvSETMAGIC(result);
+        return NORMAL;
+    }
+    U8 first[UTF8_MAXBYTES_CASE + 1];
+    STRLEN first_len = 1; /* bytes of the mapped first character */
+    STRLEN src_first = 1; /* bytes of the first character in the source */
+    bool special = false; /* a Latin-1 mapping that changes the shape */
+    bool rest_wide = false;
+    if (utf8) {
+        src_first = UTF8SKIP(s);
+        if (src_first > slen) {
+            src_first = first_len = slen;
+            memcpy(first, s, slen);
+        } else {
+            (void)Vesk_utf8_to_uvchr(s, &src_first);
+            if (!src_first || src_first > slen)
+                src_first = 1;
+            if (title)
+                (void)Vesk_to_utf8_title(s, first, &first_len);
+            else
+                (void)Vesk_to_utf8_lower(s, first, &first_len);
+        }
+    } else {
+        const U8 c = s[0];
+        if (locale) {
+            first[0] = (U8)(title ? toupper(c) : tolower(c));
+        } else if (latin1 && !title) {
+            first[0] = VK_latin1_lc[c];
+        } else if (latin1) {
+            const U8 m = VK_mod_latin1_uc[c];
+            if (m != LATIN1_UC_SPECIAL) {
+                first[0] = m;
+            } else if (c == LATIN1_SHARP_S) {
+                first[0] = 'S';
+                first[1] = 's';
+                first_len = 2;
+                special = true;
+            } else {
+                first_len = (STRLEN)(Vesk_uvuni_to_utf8_flags(
+                                         first, c == LATIN1_MICRO ? UNI_CAPITAL_MU : UNI_CAPITAL_Y_DIAERESIS,
+                                         0) - first);
+                special = rest_wide = true;
+            }
+        } else {
+            first[0] = title ? S_ascii_upper(c) : S_ascii_lower(c);
+        }
+    }
+    if (!special && first_len == src_first && S_case_in_place(source)) {
+        STRLEN l;
+        U8* const d = (U8*)Vesk_sv_pvn_force_flags(source, &l, 0);
+        memcpy(d, first, first_len);
+        result = source;
+    } else {
+        const STRLEN rest = slen - src_first;
+        U8* const d = S_case_target_buffer(targ, first_len + (rest_wide ? rest * 2 : rest) + 1);
+        memcpy(d, first, first_len);
+        U8* p = d + first_len;
+        if (rest_wide) {
+            for (STRLEN i = src_first; i < slen; i++)
+                p = Vesk_uvuni_to_utf8_flags(p, s[i], 0);
+        } else {
+            memcpy(p, s + src_first, rest);
+            p += rest;
+        }
+        *p = '\0';
+        SvCUR_set(targ, (STRLEN)(p - d));
+        if (src_flag || rest_wide)
+            SvUTF8_on(targ);
+        *VK_stack_sp = targ;
+    }
+    if (!utf8 && locale)
+        S_case_taint(result);
+    SvSETMAGIC(result);
+    return NORMAL;
+}
+
+static OP* S_case_all(bool upper) {
+    SV* const source = *VK_stack_sp;
+    SV* const targ = PAD_SV(VK_op->targ);
+    const U32 hints = CopHINTS(VK_curcop);
+    STRLEN len;
+    const U8* const s = S_case_source(source, targ, &len);
+    const bool utf8 = SvUTF8(source) && !(hints & CASE_HINT_BYTES);
+    const bool locale = (hints & CASE_HINT_LOCALE) != 0;
+    const bool latin1 = (hints & CASE_HINT_LATIN1) && !(hints & (CASE_HINT_LOCALE | CASE_HINT_BYTES));
+    SV* result;
+    if (utf8) {
+        result = S_case_utf8(targ, s, len, upper);
+    } else if (S_case_in_place(source) && !SvAMAGIC(source) && !(upper && latin1)) {
+        STRLEN l;
+        U8* const d = (U8*)Vesk_sv_pvn_force_flags(source, &l, 0);
+        S_case_bytes(d, d, l, upper, locale, latin1);
+        result = source;
+    } else if (upper && latin1) {
+        result = S_uc_latin1(targ, s, len);
+    } else {
+        U8* const d = S_case_target_buffer(targ, len + 1);
+        S_case_bytes(d, s, len, upper, locale, latin1);
+        d[len] = '\0';
+        SvCUR_set(targ, len);
+        result = targ;
+    }
+    if (!utf8 && locale && len)
+        S_case_taint(result);
+    *VK_stack_sp = result;
+    SvSETMAGIC(result);
+    return NORMAL;
+}
+
+OP* Vesk_pp_uc(void) { return S_case_all(true); }
+OP* Vesk_pp_lc(void) { return S_case_all(false); }
+
+static inline bool S_is_ascii_word(U8 c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+OP* Vesk_pp_quotemeta(void) {
+    SV* const sv = *VK_stack_sp;
+    SV* const targ = PAD_SV(VK_op->targ);
+    STRLEN len;
+    const U8* s = (const U8*)SvPV_const(sv, len);
+    const bool utf8 = SvUTF8(sv) && !IN_BYTES;
+    if (sv == targ)
+        s = (const U8*)SvPVX_const(Vesk_sv_2mortal(Vesk_newSVpvn((const char*)s, len)));
+    SvUTF8_off(targ);
+    if (len) {
+        /* At worst every byte gains a backslash. */
+        U8* const d = S_case_target_buffer(targ, len * 2 + 1);
+        U8* p = d;
+        const U8* const end = s + len;
+        while (s < end) {
+            if (utf8 && (*s & 0x80)) {
+                /* A character of UTF-8 is copied whole, never escaped. */
+                STRLEN skip = UTF8SKIP(s);
+                if (skip > (STRLEN)(end - s))
+                    skip = (STRLEN)(end - s);
+                memcpy(p, s, skip);
+                p += skip;
+                s += skip;
+                continue;
+            }
+            if (!S_is_ascii_word(*s))
+                *p++ = '\\';
+            *p++ = *s++;
+        }
+        *p = '\0';
+        SvCUR_set(targ, (STRLEN)(p - d));
+        if (utf8)
+            SvUTF8_on(targ);
+    } else {
+        Vesk_sv_setpvn(targ, "", 0);
+    }
+    *VK_stack_sp = targ;
+    SvSETMAGIC(targ);
+    return NORMAL;
+}
+
+/* vec: the field's value in the pad target; in lvalue use the target is a
+ * 'v' proxy whose set-magic writes an assigned value back into the string.
+ * The target's own set-magic is not run here: on the proxy it would write
+ * the field back. */
+OP* Vesk_pp_vec(void) {
+    dSP;
+    const IV size = SvIV(sp[0]);
+    const IV offset = SvIV(sp[-1]);
+    SV* const src = *(sp - 2);
+    sp -= 2;
+    SV* targ = PAD_SV(VK_op->targ);
+    const bool lval = (VK_op->flags & OPf_MOD) ||
+                      ((VK_op->private_ & OPpMAYBE_LVSUB) && Vesk_is_lvalue_sub());
+    if (VK_tainting)
+        Vesk_sv_untaint(targ);
+    if (lval) {
+        if (SvREFCNT(targ) > 1)
+            targ = Vesk_sv_newmortal();
+        if (SvTYPE(targ) < SVt_PVLV) {
+            Vesk_sv_upgrade(targ, SVt_PVLV);
+            Vesk_sv_magic(targ, nullptr, VESK_MAGIC_vec, nullptr, 0);
+        }
+        LvTYPE(targ) = 'v';
+        if (LvTARG(targ) != src) {
+            SvREFCNT_dec(LvTARG(targ));
+            LvTARG(targ) = SvREFCNT_inc(src);
+        }
+        LvTARGOFF(targ) = (STRLEN)offset;
+        LvTARGLEN(targ) = (STRLEN)size;
+    }
+    PUTBACK;
+    /* Only the low 32 bits of offset and width count. */
+    const UV field = Vesk_do_vecget(src, (I32)offset, (I32)size);
+    Vesk_sv_setuv(targ, field);
+    SPAGAIN;
+    SETs(targ);
     RETURN;
 }

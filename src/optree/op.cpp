@@ -1408,6 +1408,7 @@ VESK_EXTERN_C_BEGIN
 /* The peephole optimiser entry, called with the first op of each finished
  * tree; extensions may chain their own in front. */
 VK_EXPORT void Vesk_peep(OP* o);
+static void S_peep_sort(OP* o);   /* with the sort check routines */
 VK_EXPORT void (*VK_peepp)(OP* o) = Vesk_peep;
 VK_EXPORT OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg);
 VK_EXPORT OP* Vesk_newPMOP(I32 type, I32 flags) __attribute__((weak));
@@ -3263,6 +3264,9 @@ void Vesk_peep(OP* start) {
                 break;
             case OP_SUBST:
                 later(&cPMOPx(o)->pmreplstart);
+                break;
+            case OP_SORT:
+                S_peep_sort(o);   /* reversed and in-place sorts */
                 break;
             default:
                 break;
@@ -5254,6 +5258,201 @@ OP* Vesk_ck_require(OP* o) {
     return Vesk_scalar(Vesk_ck_fun(o));
 }
 
+
+/* ====================================================================== */
+/* Check routines of sort, grep and map                                   */
+/* ====================================================================== */
+/* Hints-hash bits of the sort pragma. */
+static constexpr IV SORT_HINT_QUICKSORT = 0x1;
+static constexpr IV SORT_HINT_STABLE = 0x100;
+/* Hint bit: %^H is in use for this unit. */
+static constexpr U32 SORT_HINT_HASH_IN_USE = 0x20000;
+
+/* "a" or "b" when `o` is rv2sv over a gv op of a one-letter glob of the
+ * package being compiled; 0 otherwise. */
+static char S_sort_var_letter(OP* o) {
+    if (o->type != OP_RV2SV || !(o->flags & OPf_KIDS))
+        return 0;
+    OP* const k = cUNOPx(o)->first;
+    if (k->type != OP_GV)
+        return 0;
+    GV* const gv = (GV*)cSVOPx_sv(k);
+    if (GvSTASH(gv) != VK_curstash || GvNAMELEN(gv) != 1)
+        return 0;
+    const char c = GvNAME(gv)[0];
+    return c == 'a' || c == 'b' ? c : 0;
+}
+
+/* The four standard comparison blocks become flags: the sort then runs
+ * without calling back into script code. */
+static void S_simplify_sort(OP* o) {
+    GvMULTI_on(Vesk_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV));
+    GvMULTI_on(Vesk_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV));
+    OP* const wrap = cLISTOPx(o)->first->sibling;
+    OP* const blk = cUNOPx(wrap)->first;
+    if (!blk || blk->type != OP_SCOPE)
+        return;
+    OP* const cmp = cLISTOPx(blk)->last;
+    if (!cmp || (cmp->type != OP_NCMP && cmp->type != OP_I_NCMP && cmp->type != OP_SCMP))
+        return;
+    OP* const left = cUNOPx(cmp)->first;
+    OP* const right = left ? left->sibling : nullptr;
+    if (!right || right->sibling)
+        return;
+    const char l = S_sort_var_letter(left);
+    const char r = S_sort_var_letter(right);
+    if (!l || !r || l == r)
+        return;
+    o->flags &= (U8)~(OPf_STACKED | OPf_SPECIAL);
+    if (l == 'b')
+        o->private_ |= OPpSORT_DESCEND;
+    if (cmp->type == OP_NCMP)
+        o->private_ |= OPpSORT_NUMERIC;
+    else if (cmp->type == OP_I_NCMP)
+        o->private_ |= OPpSORT_NUMERIC | OPpSORT_INTEGER;
+    cLISTOPx(o)->first->sibling = wrap->sibling;
+    if (cLISTOPx(o)->last == wrap)
+        cLISTOPx(o)->last = cLISTOPx(o)->first;
+    wrap->sibling = nullptr;
+    Vesk_op_free(wrap);
+}
+
+OP* Vesk_ck_sort(OP* o) {
+    if (o->type == OP_SORT && (VK_hints & SORT_HINT_HASH_IN_USE) && VK_hintgv &&
+        GvHV(VK_hintgv)) {
+        SV** const svp = hv_fetch(GvHV(VK_hintgv), "sort", 4, 0);
+        if (svp) {
+            const IV bits = SvIV(*svp);
+            if (bits & SORT_HINT_QUICKSORT)
+                o->private_ |= OPpSORT_QSORT;
+            if (bits & SORT_HINT_STABLE)
+                o->private_ |= OPpSORT_STABLE;
+        }
+    }
+    if (o->type == OP_SORT && (o->flags & OPf_STACKED))
+        S_simplify_sort(o);
+    OP* firstkid = cLISTOPx(o)->first->sibling;
+    if ((o->flags & OPf_STACKED) && firstkid) {
+        OP* const kid = cUNOPx(firstkid)->first;
+        if (kid->type == OP_SCOPE || kid->type == OP_LEAVE) {
+            Vesk_linklist(kid);
+            OP* k;
+            if (kid->type == OP_SCOPE) {
+                k = kid->next;
+                kid->next = nullptr;
+            } else if (o->type == OP_SORT) {
+                /* The block ends where its ops would reach the leave;
+                 * loops inside are stepped over, not entered. */
+                Vesk_op_null(kid);
+                kid->next = kid;
+                for (k = cLISTOPx(kid)->first->next; k; k = k->next) {
+                    if (k->next == kid)
+                        k->next = nullptr;
+                    else if (k->type == OP_ENTERLOOP || k->type == OP_ENTERITER)
+                        k = cLOOPx(k)->lastop;
+                }
+                k = cLISTOPx(kid)->first;
+            } else {
+                kid->next = nullptr;
+                k = cLISTOPx(kid)->first;
+            }
+            if (VK_peepp)
+                VK_peepp(k);
+            if (o->type == OP_SORT) {
+                firstkid = Vesk_scalar(firstkid);
+                firstkid->next = firstkid;
+            } else {
+                firstkid->next = k;
+            }
+            o->flags |= OPf_SPECIAL;
+        }
+        firstkid = firstkid->sibling;
+    }
+    if (o->type == OP_SORT && firstkid)
+        Vesk_list(firstkid);
+    return o;
+}
+
+/* The left-hand array when the statement of sort (or reverse) `o` assigns
+ * its result straight back to the array it reads, `@a = sort @a`, so that
+ * the op can work in place; else null. */
+static OP* S_is_inplace_av(OP* o, OP* operand) {
+    if (!operand || (operand->type != OP_RV2AV && operand->type != OP_PADAV) ||
+        (operand->private_ & OPpLVAL_INTRO) || operand->next != o)
+        return nullptr;
+    OP* p = o->next;
+    if (!p || p->type != OP_NULL)
+        return nullptr;
+    p = p->next;
+    if (!p || p->type != OP_PUSHMARK)
+        return nullptr;
+    p = p->next;
+    if (p && p->type == OP_GV)
+        p = p->next;
+    if (!p || (p->type != OP_PADAV && p->type != OP_RV2AV) || (p->private_ & OPpLVAL_INTRO))
+        return nullptr;
+    OP* const left = p;
+    p = p->next;
+    if (!p || p->type != OP_NULL)
+        return nullptr;
+    p = p->next;
+    if (!p || p->type != OP_AASSIGN || (p->flags & OPf_WANT) != OPf_WANT_VOID)
+        return nullptr;
+    OP* const rhs = cBINOPx(p)->first;
+    if (!rhs || rhs->type != OP_NULL || !(rhs->flags & OPf_KIDS))
+        return nullptr;
+    OP* const mark = cUNOPx(rhs)->first;
+    if (!mark || mark->type != OP_PUSHMARK || mark->sibling != o)
+        return nullptr;
+    if (left->type == OP_RV2AV) {
+        if (operand->type != OP_RV2AV)
+            return nullptr;
+        OP* const lk = cUNOPx(left)->first;
+        OP* const rk = cUNOPx(operand)->first;
+        if (!lk || !rk || lk->type != OP_GV || rk->type != OP_GV || cSVOPx_sv(lk) != cSVOPx_sv(rk))
+            return nullptr;
+    } else if (operand->type != OP_PADAV || operand->targ != left->targ) {
+        return nullptr;
+    }
+    return left;
+}
+
+/* Peephole rewrites of sort: `reverse sort` becomes one reversed sort,
+ * and `@a = sort @a` sorts the array in its own storage. */
+static void S_peep_sort(OP* o) {
+    OP* const mark = cLISTOPx(o)->first;
+    if (!mark || mark->type != OP_PUSHMARK)
+        return;
+    OP* const rev = o->next;
+    if (!o->sibling && rev && rev->type == OP_REVERSE &&
+        (rev->flags & OPf_WANT) == OPf_WANT_LIST && cLISTOPx(rev)->first &&
+        cLISTOPx(rev)->first->type == OP_PUSHMARK && cLISTOPx(rev)->first->sibling == o) {
+        o->private_ |= OPpSORT_REVERSE;
+        Vesk_op_null(rev);
+        cLISTOPx(rev)->first->next = mark->next;
+        Vesk_op_null(mark);
+    }
+    OP* operand = mark->sibling;
+    if (operand && operand->type == OP_NULL && operand->sibling)
+        operand = operand->sibling;
+    OP* const left = S_is_inplace_av(o, operand);
+    if (!left)
+        return;
+    operand->flags = left->flags;
+    o->private_ |= OPpSORT_INPLACE;
+    OP* p = o->next;            /* the left list's null */
+    p = p->next;                /* its pushmark */
+    Vesk_op_null(p);
+    p = p->next;
+    if (p->type == OP_GV) {
+        Vesk_op_null(p);
+        p = p->next;
+    }
+    Vesk_op_null(p);            /* the left array */
+    OP* const aassign = p->next->next;
+    Vesk_op_null(aassign);
+    o->next = aassign->next;
+}
 
 /* ====================================================================== */
 /* Check routines of system ops                                           */

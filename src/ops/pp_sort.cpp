@@ -1,0 +1,726 @@
+/* pp_sort.cpp: the sort op and the two sort engines.
+ *
+ * The engines order an array of value pointers in place and never touch
+ * the values themselves; a comparison may run script code and may die,
+ * so they keep no state that unwinding could not leave behind, and they
+ * call the comparison as few times as they can. The op chooses one
+ * comparison adapter; a script comparison runs on a stack level of its
+ * own (VESKSI_SORT), so the values being sorted, which sit on the
+ * caller's argument stack, stay put while the comparison pushes. */
+#include "vesk.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+/* ====================================================================== */
+/* Sort engines                                                           */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT sortcmp_fn VK_sort_RealCmp = nullptr;
+VESK_EXTERN_C_END
+
+namespace {
+
+/* Up to this many elements the engines work in a buffer inside their own
+ * frame: small sorts, the common case, never allocate. */
+constexpr size_t SORT_SMALL_BUFFER = 200;
+/* Above this many elements the quicksort shuffles its input first, so that
+ * no ordered input can drive it to quadratic time. */
+constexpr size_t QSORT_SHUFFLE_MIN = 256;
+/* Partitions of at most this many elements go to insertion sort. */
+constexpr size_t QSORT_INSERTION_THRESHOLD = 6;
+/* Probes of a merge at distance one before galloping at doubling steps. */
+constexpr int MERGE_LINEAR_PROBES = 6;
+
+I32 S_cmp_desc(SV* a, SV* b) {
+    const I32 r = VK_sort_RealCmp(a, b);
+    return r > 0 ? -1 : r < 0 ? 1 : 0;
+}
+
+/* Element slots compared through the values they hold; equal values order
+ * by slot address, so that two different slots never compare equal. */
+I32 S_cmpindir(SV* a, SV* b) {
+    SV** const pa = (SV**)a;
+    SV** const pb = (SV**)b;
+    const I32 r = VK_sort_RealCmp(*pa, *pb);
+    if (r)
+        return r;
+    return pa < pb ? -1 : pa > pb ? 1 : 0;
+}
+
+I32 S_cmpindir_desc(SV* a, SV* b) {
+    SV** const pa = (SV**)a;
+    SV** const pb = (SV**)b;
+    const I32 r = VK_sort_RealCmp(*pa, *pb);
+    if (r)
+        return r > 0 ? -1 : 1;
+    return pa < pb ? -1 : pa > pb ? 1 : 0;
+}
+
+/* Storage for `n` pointers: the frame buffer when it fits, else the heap. */
+struct sort_buffer {
+    SV* small[SORT_SMALL_BUFFER];
+    SV** ptr;
+    bool heap;
+    explicit sort_buffer(size_t n) : ptr(small), heap(false) {
+        if (n > SORT_SMALL_BUFFER) {
+            if (n > (size_t)-1 / sizeof(SV*))
+                Vesk_croak("panic: memory wrap");
+            ptr = (SV**)Vesk_safesysmalloc(n * sizeof(SV*));
+            heap = true;
+        }
+    }
+    /* Released only on a normal return: a dying comparison leaves the
+     * buffer to the process, as the run loop cannot reach it. */
+    void release() {
+        if (heap)
+            Vesk_safesysfree(ptr);
+        heap = false;
+    }
+};
+
+/* Number of leading elements of the run [b, e) that go before `x`: those
+ * that compare less than x, or with `or_equal` also those equal to it.
+ * Probes linearly first, then at doubling distances, then bisects. */
+size_t S_count_before(SV** b, SV** e, SV* x, bool or_equal, sortcmp_fn cmp) {
+    const size_t n = (size_t)(e - b);
+    auto goes_first = [&](size_t i) {
+        const I32 r = cmp(b[i], x);
+        return or_equal ? r <= 0 : r < 0;
+    };
+    size_t lo = 0;   /* every index below lo goes first */
+    size_t hi = n;   /* the element at hi (when < n) does not */
+    size_t i = 0;
+    int probes = 0;
+    size_t step = 1;
+    for (;;) {
+        if (i >= n) {
+            if (n == 0 || lo >= n)
+                return n;
+            i = n - 1;
+            if (goes_first(i))
+                return n;
+            hi = i;
+            break;
+        }
+        if (!goes_first(i)) {
+            hi = i;
+            break;
+        }
+        lo = i + 1;
+        if (probes < MERGE_LINEAR_PROBES) {
+            probes++;
+            i += 1;
+        } else {
+            step *= 2;
+            i += step;
+        }
+    }
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (goes_first(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+/* Merges the adjacent runs [l, m) and [m, e) into out. Equal elements of
+ * the left run always come before those of the right run. */
+void S_merge_runs(SV** l, SV** m, SV** e, SV** out, sortcmp_fn cmp) {
+    SV** r = m;
+    while (l < m && r < e) {
+        if (cmp(*l, *r) > 0) {
+            /* The left head goes after the right elements less than it. */
+            const size_t k = S_count_before(r, e, *l, false, cmp);
+            std::memcpy(out, r, k * sizeof(SV*));
+            out += k;
+            r += k;
+            *out++ = *l++;
+        } else {
+            const size_t k = S_count_before(l, m, *r, true, cmp);
+            std::memcpy(out, l, k * sizeof(SV*));
+            out += k;
+            l += k;
+            *out++ = *r++;
+        }
+    }
+    if (l < m)
+        std::memcpy(out, l, (size_t)(m - l) * sizeof(SV*));
+    if (r < e)
+        std::memcpy(out, r, (size_t)(e - r) * sizeof(SV*));
+}
+
+/* Natural merge sort: existing ascending runs are kept, strictly
+ * descending ones reversed (equal neighbours never count as descending,
+ * so reversing keeps equal elements in order), then runs are merged
+ * pairwise level by level, alternating between the array and the buffer. */
+void S_mergesortsv(SV** base, size_t n, sortcmp_fn cmp, U32 flags) {
+    if (n < 2)
+        return;
+    const sortcmp_fn saved = VK_sort_RealCmp;
+    if (flags & SORTSV_DESCENDING) {
+        VK_sort_RealCmp = cmp;
+        cmp = S_cmp_desc;
+    }
+    sort_buffer aux(n);
+    /* Run starts; the run boundaries live in a second buffer of the same
+     * size, as a run may be as short as one element. */
+    sort_buffer bounds_buf(n + 1);
+    size_t* bounds = (size_t*)bounds_buf.ptr;
+    static_assert(sizeof(size_t) == sizeof(SV*), "run bounds share the pointer buffer");
+    size_t runs = 0;
+    size_t i = 0;
+    while (i < n) {
+        bounds[runs++] = i;
+        size_t j = i + 1;
+        if (j < n) {
+            if (cmp(base[i], base[j]) > 0) {
+                while (j + 1 < n && cmp(base[j], base[j + 1]) > 0)
+                    j++;
+                std::reverse(base + i, base + j + 1);
+                j++;
+            } else {
+                j++;
+                while (j < n && cmp(base[j - 1], base[j]) <= 0)
+                    j++;
+            }
+        }
+        i = j;
+    }
+    bounds[runs] = n;
+    SV** src = base;
+    SV** dst = aux.ptr;
+    while (runs > 1) {
+        size_t out = 0;
+        for (size_t k = 0; k < runs; k += 2) {
+            const size_t s = bounds[k];
+            if (k + 1 < runs) {
+                S_merge_runs(src + s, src + bounds[k + 1], src + bounds[k + 2], dst + s, cmp);
+            } else {
+                std::memcpy(dst + s, src + s, (bounds[k + 1] - s) * sizeof(SV*));
+            }
+            bounds[out++] = s;
+        }
+        bounds[out] = n;
+        runs = out;
+        std::swap(src, dst);
+    }
+    if (src != base)
+        std::memcpy(base, src, n * sizeof(SV*));
+    bounds_buf.release();
+    aux.release();
+    VK_sort_RealCmp = saved;
+}
+
+void S_insertion_sort(SV** a, size_t n, sortcmp_fn cmp) {
+    for (size_t i = 1; i < n; i++) {
+        SV* const x = a[i];
+        size_t j = i;
+        while (j > 0 && cmp(a[j - 1], x) > 0) {
+            a[j] = a[j - 1];
+            j--;
+        }
+        a[j] = x;
+    }
+}
+
+/* Quicksort with a three-way split around the median of the three middle
+ * elements; partitions that needed few moves look ordered and raise the
+ * insertion threshold. Unstable. */
+void S_qsortsvu(SV** a, size_t n, sortcmp_fn cmp) {
+    if (n < 2)
+        return;
+    if (n >= QSORT_SHUFFLE_MIN) {
+        for (size_t i = n; i > 1; i--) {
+            const size_t j = (size_t)(drand48() * (double)i);
+            std::swap(a[j], a[i - 1]);
+        }
+    }
+    struct part { size_t lo, hi, threshold; };   /* [lo, hi) */
+    part stack[2 * sizeof(size_t) * 8];
+    int top = 0;
+    part cur = {0, n, QSORT_INSERTION_THRESHOLD};
+    for (;;) {
+        const size_t len = cur.hi - cur.lo;
+        if (len <= cur.threshold) {
+            S_insertion_sort(a + cur.lo, len, cmp);
+            if (top == 0)
+                return;
+            cur = stack[--top];
+            continue;
+        }
+        SV** const p = a + cur.lo;
+        size_t moves = 0;
+        /* Median of three middle elements, moved to the middle slot. */
+        const size_t mid = len / 2;
+        if (cmp(p[mid - 1], p[mid]) > 0) { std::swap(p[mid - 1], p[mid]); moves++; }
+        if (cmp(p[mid], p[mid + 1]) > 0) {
+            std::swap(p[mid], p[mid + 1]);
+            moves++;
+            if (cmp(p[mid - 1], p[mid]) > 0) { std::swap(p[mid - 1], p[mid]); moves++; }
+        }
+        SV* const pivot = p[mid];
+        /* Dutch flag split: [0, lt) less, [lt, i) equal, (gt, len) greater. */
+        size_t lt = 0, i = 0, gt = len;
+        while (i < gt) {
+            SV* const x = p[i];
+            if (x == pivot) { i++; continue; }
+            const I32 r = cmp(x, pivot);
+            if (r < 0) {
+                if (lt != i) { std::swap(p[lt], p[i]); moves++; }
+                lt++;
+                i++;
+            } else if (r > 0) {
+                gt--;
+                if (gt != i) { std::swap(p[i], p[gt]); moves++; }
+            } else {
+                i++;
+            }
+        }
+        const size_t threshold = moves > 2 ? QSORT_INSERTION_THRESHOLD : cur.threshold * 2;
+        const part left = {cur.lo, cur.lo + lt, threshold};
+        const part right = {cur.lo + gt, cur.hi, threshold};
+        const size_t ln = lt, rn = len - gt;
+        if (ln && rn) {
+            if (ln >= rn) { stack[top++] = left; cur = right; }
+            else { stack[top++] = right; cur = left; }
+        } else if (ln) {
+            cur = left;
+        } else if (rn) {
+            cur = right;
+        } else {
+            if (top == 0)
+                return;
+            cur = stack[--top];
+        }
+    }
+}
+
+void S_qsortsv(SV** a, size_t n, sortcmp_fn cmp, U32 flags) {
+    const sortcmp_fn saved = VK_sort_RealCmp;
+    if (!(flags & SORTSV_STABLE)) {
+        if (flags & SORTSV_DESCENDING) {
+            VK_sort_RealCmp = cmp;
+            S_qsortsvu(a, n, S_cmp_desc);
+        } else {
+            S_qsortsvu(a, n, cmp);
+        }
+        VK_sort_RealCmp = saved;
+        return;
+    }
+    if (n < 2)
+        return;
+    sort_buffer indir(n);
+    SV** const slots = indir.ptr;
+    for (size_t i = 0; i < n; i++)
+        slots[i] = (SV*)(a + i);
+    VK_sort_RealCmp = cmp;
+    S_qsortsvu(slots, n, (flags & SORTSV_DESCENDING) ? S_cmpindir_desc : S_cmpindir);
+    /* Slot k receives the value whose slot address came k-th: follow each
+     * permutation cycle once, marking visited entries by pointing them at
+     * their own slot. */
+    for (size_t i = 0; i < n; i++) {
+        if (slots[i] == (SV*)(a + i))
+            continue;
+        SV* const first = a[i];
+        size_t k = i;
+        for (;;) {
+            SV** const from = (SV**)slots[k];
+            slots[k] = (SV*)(a + k);
+            const size_t j = (size_t)(from - a);
+            if (j == i) {
+                a[k] = first;
+                break;
+            }
+            a[k] = *from;
+            k = j;
+        }
+    }
+    indir.release();
+    VK_sort_RealCmp = saved;
+}
+
+}  // namespace
+
+void Vesk_sortsv_flags(SV** array, size_t count, sortcmp_fn cmp, U32 flags) {
+    if (flags & SORTSV_QUICKSORT)
+        S_qsortsv(array, count, cmp, flags);
+    else
+        S_mergesortsv(array, count, cmp, flags);
+}
+
+void Vesk_sortsv(SV** array, size_t count, sortcmp_fn cmp) {
+    Vesk_sortsv_flags(array, count, cmp, 0);
+}
+
+/* ====================================================================== */
+/* Sort op                                                                */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT OP* VK_sortcop = nullptr;
+VK_EXPORT GV* VK_firstgv = nullptr;
+VK_EXPORT GV* VK_secondgv = nullptr;
+VK_EXPORT HV* VK_sortstash = nullptr;
+/* Overloaded comparison, when the overloading layer is linked. */
+SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
+VESK_EXTERN_C_END
+/* Bumped whenever overloading is set up anywhere; 0 means none exists. */
+extern U32 VK_amagic_generation;
+
+namespace {
+
+/* Overload table slots of "<=>" and "cmp". */
+constexpr int NCMP_AMG = 52;
+constexpr int SCMP_AMG = 53;
+/* Free argument-stack slots a built-in comparison may need (overloading
+ * calls push their operands). */
+constexpr I32 SORT_BUILTIN_STACK_ROOM = 20;
+/* Hint bit of a statement compiled under `use locale`. */
+constexpr U32 SORT_HINT_LOCALE = 0x4;
+
+/* The comparison sub of a sort by sub name: called for each pair. */
+CV* S_sort_code = nullptr;
+
+/* A comparison's verdict from its returned value: the sign of the whole
+ * integer. Only the sign counts, and reducing a difference to 32 bits
+ * first would turn a difference of 2**32 or more into a wrong order. */
+inline I32 S_result_sign(SV* r) {
+    const IV iv = SvIOK(r) ? SvIVX(r) : Vesk_sv_2iv_flags(r, SV_OPT_GMAGIC);
+    return iv > 0 ? 1 : iv < 0 ? -1 : 0;
+}
+
+/* The one value a comparison left on its stack level. */
+SV* S_single_result(void) {
+    if (VK_stack_sp != VK_stack_base + 1)
+        Vesk_croak("Sort subroutine didn't return single value");
+    return *VK_stack_sp;
+}
+
+/* Closes the scopes a comparison opened and unwinds its saves. */
+inline void S_after_compare(I32 oldscope, I32 oldsave) {
+    while (VK_scopestack_ix > oldscope)
+        LEAVE;
+    Vesk_leave_scope(oldsave);
+}
+
+I32 S_sortcv(SV* a, SV* b) {
+    const I32 oldsave = VK_savestack_ix;
+    const I32 oldscope = VK_scopestack_ix;
+    GvSV(VK_firstgv) = a;
+    GvSV(VK_secondgv) = b;
+    VK_stack_sp = VK_stack_base;
+    VK_op = VK_sortcop;
+    VK_runops();
+    const I32 r = S_result_sign(S_single_result());
+    S_after_compare(oldscope, oldsave);
+    return r;
+}
+
+/* A named comparison sub, with the pair in $a and $b, or in @_ when its
+ * prototype is "$$". */
+I32 S_sortcv_call(SV* a, SV* b, bool stacked) {
+    const I32 oldsave = VK_savestack_ix;
+    const I32 oldscope = VK_scopestack_ix;
+    SV** sp = VK_stack_base;
+    VK_stack_sp = sp;
+    EXTEND(sp, 2);
+    PUSHMARK(sp);
+    if (stacked) {
+        PUSHs(a);
+        PUSHs(b);
+    } else {
+        GvSV(VK_firstgv) = a;
+        GvSV(VK_secondgv) = b;
+    }
+    PUTBACK;
+    const I32 count = Vesk_call_sv((SV*)S_sort_code, G_SCALAR | (stacked ? 0 : G_NOARGS));
+    if (count != 1)
+        Vesk_croak("Sort subroutine didn't return single value");
+    const I32 r = S_result_sign(S_single_result());
+    S_after_compare(oldscope, oldsave);
+    return r;
+}
+
+I32 S_sortcv_named(SV* a, SV* b) { return S_sortcv_call(a, b, false); }
+I32 S_sortcv_stacked(SV* a, SV* b) { return S_sortcv_call(a, b, true); }
+
+inline NV S_num_of(SV* sv) {
+    if (SvNOK(sv))
+        return SvNVX(sv);
+    if (SvIOK_notUV(sv))
+        return (NV)SvIVX(sv);
+    return Vesk_sv_2nv(sv);
+}
+
+I32 S_sv_ncmp(SV* a, SV* b) {
+    const NV l = S_num_of(a);
+    const NV r = S_num_of(b);
+    return l < r ? -1 : l > r ? 1 : 0;
+}
+
+I32 S_sv_i_ncmp(SV* a, SV* b) {
+    const IV l = SvIOK(a) ? SvIVX(a) : Vesk_sv_2iv_flags(a, SV_OPT_GMAGIC);
+    const IV r = SvIOK(b) ? SvIVX(b) : Vesk_sv_2iv_flags(b, SV_OPT_GMAGIC);
+    return l < r ? -1 : l > r ? 1 : 0;
+}
+
+/* The overloaded comparison of a and b, or null to fall back. */
+SV* S_try_amagic(SV* a, SV* b, int method) {
+    if (!Vesk_amagic_call || !VK_amagic_generation || !(SvAMAGIC(a) || SvAMAGIC(b)))
+        return nullptr;
+    return Vesk_amagic_call(a, b, method, 0);
+}
+
+I32 S_amagic_sign(SV* r) {
+    if (SvIOK(r)) {
+        const IV iv = SvIVX(r);
+        return iv > 0 ? 1 : iv < 0 ? -1 : 0;
+    }
+    const NV nv = SvNV(r);
+    return nv > 0 ? 1 : nv == 0 ? 0 : -1;
+}
+
+I32 S_amagic_ncmp(SV* a, SV* b) {
+    if (SV* const r = S_try_amagic(a, b, NCMP_AMG))
+        return S_amagic_sign(r);
+    return S_sv_ncmp(a, b);
+}
+I32 S_amagic_i_ncmp(SV* a, SV* b) {
+    if (SV* const r = S_try_amagic(a, b, NCMP_AMG))
+        return S_amagic_sign(r);
+    return S_sv_i_ncmp(a, b);
+}
+I32 S_amagic_cmp(SV* a, SV* b) {
+    if (SV* const r = S_try_amagic(a, b, SCMP_AMG))
+        return S_amagic_sign(r);
+    return Vesk_sv_cmp(a, b);
+}
+I32 S_amagic_cmp_locale(SV* a, SV* b) {
+    if (SV* const r = S_try_amagic(a, b, SCMP_AMG))
+        return S_amagic_sign(r);
+    return Vesk_sv_cmp_locale(a, b);
+}
+
+/* Resolves the comparison sub named by the operand; dies when it has no
+ * body. */
+CV* S_sort_sub(SV* named, HV** stash) {
+    GV* gv = nullptr;
+    CV* const cv = Vesk_sv_2cv(named, stash, &gv, 0);
+    if (cv && (CvISXSUB(cv) || CvROOT(cv)))
+        return cv;
+    if (!gv)
+        Vesk_croak("Undefined subroutine in sort");
+    SV* const name = Vesk_sv_newmortal();
+    Vesk_gv_efullname4(name, GvEGV(gv) ? GvEGV(gv) : gv, nullptr, true);
+    Vesk_croak("Undefined sort subroutine \"%-p\" called", (void*)name);
+    return nullptr;
+}
+
+/* The first op of an inline comparison block under its wrapper: after
+ * the block's entry op (enter, or the statement marker the block begins
+ * with), else the first leaf in execution order. */
+OP* S_block_start(OP* wrap) {
+    OP* const blk = cUNOPx(wrap)->first;
+    OP* kid = cUNOPx(blk)->first;
+    if (kid->type == OP_ENTER || (kid->type == OP_NULL && !(kid->flags & OPf_KIDS)))
+        return kid->next;
+    while (kid->flags & OPf_KIDS)
+        kid = cUNOPx(kid)->first;
+    return kid;
+}
+
+inline bool S_proto_is_pair(CV* cv) {
+    return SvPOK(cv) && SvCUR(cv) == 2 && SvPVX(cv)[0] == '$' && SvPVX(cv)[1] == '$';
+}
+
+/* Runs the engine with a script comparison on a stack level of its own. */
+void S_sort_with_script(SV** base, size_t n, sortcmp_fn cmp, U32 engine, bool uses_ab,
+                        HV* stash) {
+    SAVETMPS;
+    VK_tmps_floor = VK_tmps_ix;
+    Vesk_save_op();
+    const bool oldcatch = CATCH_GET;
+    CATCH_SET(true);
+    Vesk_push_stack_level(VESKSI_SORT);
+    if (uses_ab) {
+        Vesk_save_vptr(&VK_firstgv);
+        Vesk_save_vptr(&VK_secondgv);
+        Vesk_save_vptr(&VK_sortstash);
+        VK_firstgv = Vesk_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+        VK_secondgv = Vesk_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+        VK_sortstash = stash;
+        Vesk_save_sptr(&GvSV(VK_firstgv));
+        Vesk_save_sptr(&GvSV(VK_secondgv));
+    }
+    Vesk_push_frame(CXt_NULL, VK_stack_base, G_ARRAY);
+    Vesk_sortsv_flags(base, n, cmp, engine);
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    (void)Vesk_pop_frame(&newsp, &newpm, &gimme);
+    VK_curpm = newpm;
+    VK_stack_sp = newsp;
+    Vesk_pop_stack_level();
+    CATCH_SET(oldcatch);
+}
+
+}  // namespace
+
+OP* Vesk_pp_sort(void) {
+    dSP;
+    SV** mark = VK_stack_base + POPMARK;
+    const I32 gimme = OP_GIMME(VK_op, Vesk_dowantarray());
+    if (gimme != G_ARRAY) {
+        sp = mark;
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    OP* const nextop = VK_op->next;
+    const U8 priv = VK_op->private_;
+    ENTER;
+    Vesk_save_vptr(&VK_sortcop);
+    Vesk_save_vptr(&S_sort_code);
+    HV* stash = CopSTASH(VK_curcop);
+    sortcmp_fn script_cmp = nullptr;
+    bool uses_ab = true;
+    SV** values = mark + 1;   /* the first value to sort, past a sub operand */
+    if (VK_op->flags & OPf_STACKED) {
+        if (VK_op->flags & OPf_SPECIAL) {
+            /* The block's first op: the pushmark's sibling is the wrapper
+             * of the block, whose kid's start was linked by the check. */
+            VK_sortcop = S_block_start(cLISTOP->first->sibling);
+            script_cmp = S_sortcv;
+        } else {
+            SV* const named = *values++;
+            CV* const cv = S_sort_sub(named, &stash);
+            S_sort_code = cv;
+            if (CvSTASH(cv))
+                stash = CvSTASH(cv);
+            const bool stacked = S_proto_is_pair(cv);
+            uses_ab = !stacked;
+            script_cmp = stacked ? S_sortcv_stacked : S_sortcv_named;
+            VK_sortcop = CvISXSUB(cv) ? (OP*)cv : CvSTART(cv);
+        }
+    }
+    AV* av = nullptr;
+    bool own_storage = false;
+    SV** base;   /* where the sorted pointers end up */
+    SSize_t n;
+    if (priv & OPpSORT_INPLACE) {
+        /* The second mark is the one of the assignment this sort
+         * replaced; the array is the only value above our own mark. */
+        av = (AV*)*sp;
+        (void)POPMARK;
+        n = SvRMAGICAL(av) ? Vesk_mg_size((SV*)av) + 1 : AvFILLp(av) + 1;
+        if (SvMAGICAL(av)) {
+            sp = mark;
+            EXTEND(sp, n);
+            base = sp + 1;
+            for (SSize_t i = 0; i < n; i++) {
+                SV** const e = Vesk_av_fetch(av, (I32)i, 0);
+                base[i] = e ? *e : nullptr;
+            }
+            values = base;
+        } else {
+            if (SvREADONLY(av))
+                Vesk_croak("%s", VK_no_modify);
+            base = values = AvARRAY(av);
+            own_storage = true;
+            /* Read-only while the comparisons run, also when one dies. */
+            Vesk_save_set_svflags((SV*)av, SVf_READONLY, 0);
+            SvREADONLY_on(av);
+        }
+    } else {
+        base = mark + 1;
+        n = sp - values + 1;
+    }
+    /* Preparation: close up over the sub operand and missing elements,
+     * clear temporary marks, and for a built-in comparison convert each
+     * value once up front. */
+    const bool numeric = priv & OPpSORT_NUMERIC;
+    bool all_iv = true;
+    bool overloading = false;
+    SSize_t kept = 0;
+    for (SSize_t i = 0; i < n; i++) {
+        SV* const v = values[i];
+        if (!v)
+            continue;
+        base[kept++] = v;
+        SvTEMP_off(v);
+        if (script_cmp)
+            continue;
+        if (SvAMAGIC(v)) {
+            overloading = true;
+            continue;
+        }
+        if (!numeric) {
+            if (!SvPOK(v))
+                (void)Vesk_sv_2pv_flags(v, nullptr, SV_OPT_GMAGIC);
+        } else if (priv & OPpSORT_INTEGER) {
+            if (!SvIOK(v))
+                (void)Vesk_sv_2iv_flags(v, SV_OPT_GMAGIC);
+        } else {
+            if (!SvNOK(v) && !SvIOK_notUV(v))
+                (void)Vesk_sv_2nv(v);
+            if (!SvIOK_notUV(v) || SvNOK(v))
+                all_iv = false;
+        }
+    }
+    if (own_storage && kept != n)
+        AvFILLp(av) = (I32)kept - 1;
+    n = kept;
+    U32 engine = 0;
+    if (priv & OPpSORT_DESCEND)
+        engine |= SORTSV_DESCENDING;
+    if (priv & OPpSORT_QSORT)
+        engine |= SORTSV_QUICKSORT;
+    if (priv & OPpSORT_STABLE)
+        engine |= SORTSV_STABLE;
+    if (n > 1) {
+        PUTBACK;
+        if (script_cmp) {
+            S_sort_with_script(base, (size_t)n, script_cmp, engine, uses_ab, stash);
+        } else {
+            EXTEND(sp, SORT_BUILTIN_STACK_ROOM);
+            PUTBACK;
+            sortcmp_fn cmp;
+            if (!numeric) {
+                if (CopHINTS(VK_curcop) & SORT_HINT_LOCALE)
+                    cmp = overloading ? S_amagic_cmp_locale : Vesk_sv_cmp_locale;
+                else
+                    cmp = overloading ? S_amagic_cmp : Vesk_sv_cmp;
+            } else if ((priv & OPpSORT_INTEGER) || all_iv) {
+                cmp = overloading ? S_amagic_i_ncmp : S_sv_i_ncmp;
+            } else {
+                cmp = overloading ? S_amagic_ncmp : S_sv_ncmp;
+            }
+            Vesk_sortsv_flags(base, (size_t)n, cmp, engine);
+        }
+        if (priv & OPpSORT_REVERSE)
+            std::reverse(base, base + n);
+        SPAGAIN;
+    }
+    if (own_storage) {
+        SvREADONLY_off(av);
+    } else if (av) {
+        /* A magical array gets copies of its sorted values stored back. */
+        for (SSize_t i = 0; i < n; i++)
+            base[i] = Vesk_newSVsv(base[i]);
+        Vesk_av_clear(av);
+        Vesk_av_extend(av, (I32)n - 1);
+        for (SSize_t i = 0; i < n; i++) {
+            SV* const copy = base[i];
+            SV** const slot = Vesk_av_store(av, (I32)i, copy);
+            if (slot)
+                SvSETMAGIC(copy);
+            else
+                Vesk_sv_2mortal(copy);
+        }
+    }
+    LEAVE;
+    VK_stack_sp = own_storage ? mark : mark + n;
+    return nextop;
+}

@@ -1430,6 +1430,8 @@ OP* Vesk_pp_exec(void) {
 
 /* Bytes read and dropped at a time when a command's output is unwanted. */
 static constexpr Size_t DISCARD_CHUNK = 256;
+/* Spare bytes a list-context record may keep beyond its length. */
+static constexpr STRLEN SPARE_BUFFER_MAX = 20;
 
 OP* Vesk_pp_backtick(void) {
     dSP;
@@ -1465,6 +1467,8 @@ OP* Vesk_pp_backtick(void) {
         }
         LEAVE;
         SPAGAIN;
+        if (VK_tainting)
+            Vesk_sv_magic(targ, nullptr, VESK_MAGIC_taint, nullptr, 0);
         XPUSHs(targ);
     } else {
         for (;;) {
@@ -1473,6 +1477,13 @@ OP* Vesk_pp_backtick(void) {
                 SvREFCNT_dec(sv);
                 break;
             }
+            /* records are short-lived: give back a large spare buffer */
+            if (SvLEN(sv) - SvCUR(sv) > SPARE_BUFFER_MAX) {
+                SvPV_set(sv, (char*)Vesk_safesysrealloc(SvPVX(sv), SvCUR(sv) + 1));
+                SvLEN_set(sv, SvCUR(sv) + 1);
+            }
+            if (VK_tainting)
+                Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
             SPAGAIN;
             XPUSHs(Vesk_sv_2mortal(sv));
             PUTBACK;
@@ -1481,6 +1492,8 @@ OP* Vesk_pp_backtick(void) {
     }
     PUTBACK;
     S_set_status(Vesk_my_pclose(fp));
+    if (VK_tainting)
+        VK_tainted = true;
     SPAGAIN;
     RETURN;
 }

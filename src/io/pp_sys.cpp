@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/times.h>
 #include <sys/types.h>
@@ -1293,12 +1294,30 @@ OP* Vesk_pp_fork(void) {
     return S_push_targ_iv(pid);
 }
 
-OP* Vesk_pp_wait(void) {
+/* Bit of VK_signals: unsafe signals, delivered at once by their handler. */
+static constexpr U32 SIGNALS_UNSAFE_FLAG = 1;
+
+/* wait and waitpid retry an interrupted wait, running the %SIG handlers of
+ * pending signals first, unless signals are delivered unsafely. */
+static OP* S_wait_common(IV want, int flags) {
     int status = 0;
-    const IV pid = Vesk_wait4pid(-1, &status, 0);
+    IV pid;
+    if (VK_signals & SIGNALS_UNSAFE_FLAG) {
+        pid = Vesk_wait4pid(want, &status, flags);
+    } else {
+        for (;;) {
+            pid = Vesk_wait4pid(want, &status, flags);
+            if (pid != -1 || errno != EINTR)
+                break;
+            if (VK_sig_pending)
+                Vesk_despatch_signals();
+        }
+    }
     S_set_status(pid > 0 ? status : -1);
     return S_push_targ_iv(pid);
 }
+
+OP* Vesk_pp_wait(void) { return S_wait_common(-1, 0); }
 
 OP* Vesk_pp_waitpid(void) {
     dSP;
@@ -1307,10 +1326,56 @@ OP* Vesk_pp_waitpid(void) {
     SV* const pidsv = POPs;
     const IV want = SvIV(pidsv);
     PUTBACK;
-    int status = 0;
-    const IV pid = Vesk_wait4pid(want, &status, flags);
-    S_set_status(pid > 0 ? status : -1);
-    return S_push_targ_iv(pid);
+    return S_wait_common(want, flags);
+}
+
+OP* Vesk_pp_getpgrp(void) {
+    dSP;
+    pid_t pid = 0;
+    if (VK_op->private_ & 15) {
+        SV* const pidsv = POPs;
+        pid = (pid_t)SvIV(pidsv);
+    }
+    PUTBACK;
+    return S_push_targ_iv((IV)getpgid(pid));
+}
+
+OP* Vesk_pp_setpgrp(void) {
+    dSP;
+    pid_t pid = 0, group = 0;
+    if ((VK_op->private_ & 15) >= 2) {
+        SV* const groupsv = POPs;
+        group = (pid_t)SvIV(groupsv);
+        SV* const pidsv = POPs;
+        pid = (pid_t)SvIV(pidsv);
+    }
+    PUTBACK;
+    S_taint("setpgrp");
+    return S_push_targ_iv(setpgid(pid, group) >= 0 ? 1 : 0);
+}
+
+OP* Vesk_pp_getpriority(void) {
+    dSP;
+    SV* const whosv = POPs;
+    const int who = (int)SvIV(whosv);
+    SV* const whichsv = POPs;
+    const int which = (int)SvIV(whichsv);
+    PUTBACK;
+    errno = 0;
+    return S_push_targ_iv((IV)getpriority((__priority_which_t)which, (id_t)who));
+}
+
+OP* Vesk_pp_setpriority(void) {
+    dSP;
+    SV* const prisv = POPs;
+    const int pri = (int)SvIV(prisv);
+    SV* const whosv = POPs;
+    const int who = (int)SvIV(whosv);
+    SV* const whichsv = POPs;
+    const int which = (int)SvIV(whichsv);
+    PUTBACK;
+    S_taint("setpriority");
+    return S_push_targ_iv(setpriority((__priority_which_t)which, (id_t)who, pri) >= 0 ? 1 : 0);
 }
 
 OP* Vesk_pp_getppid(void) { return S_push_targ_iv((IV)getppid()); }

@@ -22,6 +22,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/times.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -1376,6 +1377,46 @@ OP* Vesk_pp_setpriority(void) {
     PUTBACK;
     S_taint("setpriority");
     return S_push_targ_iv(setpriority((__priority_which_t)which, (id_t)who, pri) >= 0 ? 1 : 0);
+}
+
+/* syscall takes the call number and at most seven arguments. */
+static constexpr SSize_t SYSCALL_MAX_ARGS = 8;
+
+/* A number passes as its integer value, undef as 0, and anything else as
+ * the address of its string buffer, which the call may read or fill. */
+OP* Vesk_pp_syscall(void) {
+    dSP;
+    SV** mark = VK_stack_base + POPMARK;
+    const SSize_t items = sp - mark;
+    if (VK_tainting) {
+        for (SV** p = mark + 1; p <= sp; p++)
+            if (SvMAGICAL(*p) && Vesk_sv_tainted(*p)) {
+                VK_tainted = true;
+                break;
+            }
+        Vesk_taint_proper(nullptr, "syscall");
+    }
+    if (items == 0)
+        Vesk_die("Too few args to syscall");
+    if (items > SYSCALL_MAX_ARGS)
+        Vesk_die("Too many args to syscall");
+    long a[SYSCALL_MAX_ARGS] = {};
+    for (SSize_t i = 0; i < items; i++) {
+        SV* sv = mark[i + 1];
+        if (i == 0 || SvNIOK(sv))
+            a[i] = (long)SvIV(sv);
+        else if (sv == &VK_sv_undef)
+            a[i] = 0;
+        else
+            a[i] = (long)SvPV_force_flags_nolen(sv, SV_OPT_GMAGIC);
+    }
+    const long r = syscall(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+    SV* targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setiv(targ, (I32)r);
+    SvSETMAGIC(targ);
+    sp = mark;
+    XPUSHs(targ);
+    RETURN;
 }
 
 OP* Vesk_pp_getppid(void) { return S_push_targ_iv((IV)getppid()); }

@@ -808,7 +808,8 @@ static constexpr Size_t READLINK_BUF = 1024;
 
 OP* Vesk_pp_readlink(void) {
     dSP;
-    VK_tainted = true;
+    if (VK_tainting)
+        VK_tainted = true;   /* a link's target comes from outside */
     const char* path = SvPV_nolen(TOPs);
     char buf[READLINK_BUF];
     const SSize_t len = readlink(path, buf, sizeof buf - 1);

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <shadow.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1623,20 +1624,25 @@ OP* Vesk_pp_glob(void) {
     return next;
 }
 
-/* The passwd entry as a list: name, password, uid, gid, quota, comment,
- * gecos, home, shell. The password field of the system's record is only a
- * placeholder: shadow data is never read. Scalar context gives the name
- * for getpwuid and the uid for getpwnam. */
+/* The passwd entry as a list: name, password, uid, gid, age, comment,
+ * gecos, home, shell; age and comment are empty, as this system's records
+ * have no such fields. The password is the shadow entry's when the
+ * process may read it (only the superuser can), else the ordinary field.
+ * Scalar context gives the uid for getpwnam and the name otherwise. */
 OP* Vesk_pp_gpwent(void) {
     dSP;
     const I32 type = VK_op->type;
     struct passwd* pw;
-    errno = 0;
-    SV* key = POPs;
-    if (type == OP_GPWNAM)
+    if (type == OP_GPWNAM) {
+        SV* const key = POPs;
         pw = getpwnam(SvPV_nolen(key));
-    else
+    } else if (type == OP_GPWUID) {
+        SV* const key = POPs;
         pw = getpwuid((uid_t)SvIV(key));
+    } else {
+        pw = getpwent();
+    }
+    EXTEND(sp, 10);
     if (OP_GIMME(VK_op, Vesk_dowantarray()) != G_ARRAY) {
         SV* sv = Vesk_sv_newmortal();
         if (pw) {
@@ -1645,20 +1651,87 @@ OP* Vesk_pp_gpwent(void) {
             else
                 Vesk_sv_setpv(sv, pw->pw_name);
         }
-        XPUSHs(sv);
+        PUSHs(sv);
         RETURN;
     }
-    if (pw) {
-        EXTEND(sp, 9);
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(pw->pw_name, strlen(pw->pw_name))));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(pw->pw_passwd, strlen(pw->pw_passwd))));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSViv((IV)pw->pw_uid)));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSViv((IV)pw->pw_gid)));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvs("")));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvs("")));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(pw->pw_gecos, strlen(pw->pw_gecos))));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(pw->pw_dir, strlen(pw->pw_dir))));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(pw->pw_shell, strlen(pw->pw_shell))));
-    }
+    if (!pw)
+        RETURN;
+    auto tainted = [](SV* sv) {
+        if (VK_tainting)
+            Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
+        return sv;
+    };
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpv(pw->pw_name, 0)));
+    SV* pass = Vesk_sv_2mortal(Vesk_newSViv(0));
+    const int saved_errno = errno;
+    const struct spwd* sp_ent = getspnam(pw->pw_name);
+    errno = saved_errno;
+    if (sp_ent && sp_ent->sp_pwdp)
+        Vesk_sv_setpv(pass, sp_ent->sp_pwdp);
+    if (!SvPOK(pass))
+        Vesk_sv_setpv(pass, pw->pw_passwd);
+    PUSHs(tainted(pass));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSViv((I32)pw->pw_uid)));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSViv((I32)pw->pw_gid)));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpvs("")));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpvs("")));
+    PUSHs(tainted(Vesk_sv_2mortal(Vesk_newSVpv(pw->pw_gecos, 0))));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpv(pw->pw_dir, 0)));
+    PUSHs(tainted(Vesk_sv_2mortal(Vesk_newSVpv(pw->pw_shell, 0))));
     RETURN;
 }
+
+static inline OP* S_push_yes(void) {
+    dSP;
+    XPUSHs(&VK_sv_yes);
+    RETURN;
+}
+
+OP* Vesk_pp_spwent(void) { setpwent(); return S_push_yes(); }
+OP* Vesk_pp_epwent(void) { endpwent(); return S_push_yes(); }
+
+/* The group entry as a list: name, password, gid, members joined by
+ * spaces. Scalar context gives the gid for getgrnam and the name
+ * otherwise. */
+OP* Vesk_pp_ggrent(void) {
+    dSP;
+    const I32 type = VK_op->type;
+    struct group* gr;
+    if (type == OP_GGRNAM) {
+        SV* const key = POPs;
+        gr = getgrnam(SvPV_nolen(key));
+    } else if (type == OP_GGRGID) {
+        SV* const key = POPs;
+        gr = getgrgid((gid_t)SvIV(key));
+    } else {
+        gr = getgrent();
+    }
+    EXTEND(sp, 4);
+    if (OP_GIMME(VK_op, Vesk_dowantarray()) != G_ARRAY) {
+        SV* sv = Vesk_sv_newmortal();
+        if (gr) {
+            if (type == OP_GGRNAM)
+                Vesk_sv_setiv(sv, (IV)gr->gr_gid);
+            else
+                Vesk_sv_setpv(sv, gr->gr_name);
+        }
+        PUSHs(sv);
+        RETURN;
+    }
+    if (!gr)
+        RETURN;
+    std::string members;
+    for (char** m = gr->gr_mem; m && *m; m++) {
+        if (!members.empty())
+            members += ' ';
+        members += *m;
+    }
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpv(gr->gr_name, 0)));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpv(gr->gr_passwd ? gr->gr_passwd : "", 0)));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSViv((I32)gr->gr_gid)));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(members.data(), members.size())));
+    RETURN;
+}
+
+OP* Vesk_pp_sgrent(void) { setgrent(); return S_push_yes(); }
+OP* Vesk_pp_egrent(void) { endgrent(); return S_push_yes(); }

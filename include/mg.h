@@ -254,3 +254,57 @@ VK_EXPORT U32 Vesk_magic_regdata_cnt(SV* sv, MAGIC* mg);
 VK_EXPORT int Vesk_magic_regdatum_get(SV* sv, MAGIC* mg);
 VK_EXPORT int Vesk_magic_regdatum_set(SV* sv, MAGIC* mg);
 VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Special variables, environment and signals                             */
+/* ====================================================================== */
+#include <signal.h>
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern MGVTBL VK_vtbl_env;       /* 'E': %ENV */
+VK_EXPORT extern MGVTBL VK_vtbl_envelem;   /* 'e': an element of %ENV */
+VK_EXPORT extern MGVTBL VK_vtbl_sig;       /* 'S': %SIG */
+VK_EXPORT extern MGVTBL VK_vtbl_sigelem;   /* 's': an element of %SIG */
+VK_EXPORT int Vesk_magic_setenv(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_clearenv(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_set_all_env(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_clear_all_env(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_getsig(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_setsig(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_clearsig(SV* sv, MAGIC* mg);
+/* The signal number of a name written without "SIG", or -1. */
+VK_EXPORT I32 Vesk_whichsig(const char* name);
+/* The process-level handler: only counts the signal. */
+VK_EXPORT void Vesk_csighandler(int sig);
+/* Runs the script-level handler of one signal (info may be null). */
+VK_EXPORT void Vesk_sighandler(int sig, siginfo_t* info);
+/* Signal names (no "SIG") and numbers, null-terminated, aliases last. */
+VK_EXPORT extern const char* const VK_sig_name[];
+VK_EXPORT extern const int VK_sig_num[];
+/* Per signal number: the %SIG value, the name as written, the count of
+ * arrivals not yet delivered. */
+VK_EXPORT extern SV** VK_psig_name;
+VK_EXPORT extern SV** VK_psig_ptr;
+VK_EXPORT extern int* VK_psig_pend;
+VK_EXPORT extern void (*VK_csighandlerp)(int);
+VK_EXPORT extern void (*VK_sighandlerp)(int, siginfo_t*);
+VK_EXPORT extern SV* VK_sig_sv;            /* the name passed to the running handler */
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Operator overloading                                                   */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern MGVTBL VK_vtbl_amagic;      /* 'A': a package's %OVERLOAD */
+VK_EXPORT extern MGVTBL VK_vtbl_amagicelem;  /* 'a': an element of %OVERLOAD */
+VK_EXPORT extern MGVTBL VK_vtbl_ovrld;       /* 'c': a stash's overload table */
+VK_EXPORT extern const char* const VK_AMG_names[];  /* operator keys by slot */
+VK_EXPORT extern U32 VK_amagic_generation;   /* bumped by every %OVERLOAD change */
+VK_EXPORT int Vesk_magic_setamagic(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_freeovrld(SV* sv, MAGIC* mg);
+/* Rebuilds a stash's table when stale: 1 when it overloads an operator. */
+VK_EXPORT int Vesk_Gv_AMupdate(HV* stash, bool destructing);
+/* The sub handling one operator slot for a stash, or null. */
+VK_EXPORT CV* Vesk_gv_handler(HV* stash, I32 id);
+/* The overloaded result of an operator, or null for the normal path. */
+VK_EXPORT SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags);
+VESK_EXTERN_C_END

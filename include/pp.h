@@ -184,6 +184,24 @@ VK_EXPORT void Vesk_sortsv(SV** array, size_t count, sortcmp_fn cmp);
 VK_EXPORT extern const U8 VK_mod_latin1_uc[256];
 VK_EXPORT extern const U8 VK_latin1_lc[256];
 
+
+/* ====================================================================== */
+/* Handle ops                                                             */
+/* ====================================================================== */
+/* The open engine: attaches a new stream to the glob's I/O value. `oname`
+ * is the whole specification (two-argument form), the mode with layers
+ * (three-argument and list forms, `svp`/`num_svs` the arguments after it)
+ * or, with `as_raw`, the file name of sysopen with its numeric flags. */
+VK_EXPORT bool Vesk_do_openn(GV* gv, const char* oname, I32 len, int as_raw, int rawmode,
+                             int rawperm, VeskIO* supplied_fp, SV** svp, I32 num_svs);
+VK_EXPORT bool Vesk_do_open(GV* gv, const char* name, I32 len, int as_raw, int rawmode,
+                            int rawperm, VeskIO* supplied_fp);
+VK_EXPORT bool Vesk_do_open9(GV* gv, const char* name, I32 len, int as_raw, int rawmode,
+                             int rawperm, VeskIO* supplied_fp, SV* svs, I32 num);
+/* Scratch stat record of the open engine: the last opened descriptor. */
+VK_EXPORT extern struct stat VK_statbuf;
+
+
 /* ====================================================================== */
 /* System ops                                                             */
 /* ====================================================================== */

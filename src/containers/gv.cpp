@@ -16,6 +16,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <initializer_list>
 
 HV* VK_defstash = nullptr;
 HV* VK_curstash = nullptr;
@@ -84,6 +86,7 @@ VESK_EXTERN_C_END
 #pragma weak Vesk_start_subparse
 #pragma weak Vesk_vnumify
 #pragma weak Vesk_new_version
+#pragma weak Vesk_upg_version
 #pragma weak VK_patchlevel
 #pragma weak VK_sig_name
 #pragma weak VK_psig_name
@@ -644,6 +647,10 @@ static void S_special_glob(GV* gv, const char* name, STRLEN len, const char* nam
         break;
     case ']': {
         SV* old = GvSV(gv);
+        /* The version number is a plain "v5.12.3" string until something
+         * first needs it as a version object. */
+        if (&VK_patchlevel && VK_patchlevel && !SvROK(VK_patchlevel) && Vesk_upg_version)
+            VK_patchlevel = Vesk_upg_version(VK_patchlevel, true);
         GvSV(gv) = (Vesk_vnumify && &VK_patchlevel && VK_patchlevel) ? Vesk_vnumify(VK_patchlevel)
                                                                     : S_newSVpvs("5.012003");
         SvREADONLY_on(GvSV(gv));
@@ -1196,4 +1203,473 @@ bool Vesk_gv_anonymise_cv(const char* stash_name, I32 len, GV* gv) {
     CvFLAGS(cv) |= CVf_ANON;
     SvREFCNT_dec(name);
     return true;
+}
+
+/* ====================================================================== */
+/* Operator overloading                                                   */
+/* ====================================================================== */
+/* A class overloads an operator by having a method named by the
+ * operator's key ("(+", "(\"\"", ...). Each stash caches, in its 'c'
+ * magic, a table of the sub handling each of the operator slots, stamped
+ * with the method-cache and overload generations under which it was
+ * built; a stale table is rebuilt on the next dispatch, so no method
+ * lookup happens per operator.
+ *
+ * Invariant: a table's code slots are counted references, valid only
+ * while its flag OVERLOAD_TABLE_FOUND is set. */
+
+extern "C" {
+VK_EXPORT U32 VK_amagic_generation = 0;
+
+const char* const VK_AMG_names[] = {
+    "()",    "(${}",  "(@{}",  "(%{}",   "(*{}",  "(&{}",     "(++",   "(--",  "(bool",
+    "(0+",   "(\"\"", "(!",    "(=",     "(abs",  "(neg",     "(<>",   "(int", "(<",
+    "(<=",   "(>",    "(>=",   "(==",    "(!=",   "(lt",      "(le",   "(gt",  "(ge",
+    "(eq",   "(ne",   "(nomethod", "(+", "(+=",   "(-",       "(-=",   "(*",   "(*=",
+    "(/",    "(/=",   "(%",    "(%=",    "(**",   "(**=",     "(<<",   "(<<=", "(>>",
+    "(>>=",  "(&",    "(&=",   "(|",     "(|=",   "(^",       "(^=",   "(<=>", "(cmp",
+    "(~",    "(atan2", "(cos", "(sin",   "(exp",  "(log",     "(sqrt", "(x",   "(x=",
+    "(.",    "(.=",   "(~~",   "(-X",    "(qr",   "DESTROY"};
+}
+
+/* Slots the dispatch treats specially. */
+enum : int {
+    AMG_FALLBACK = 0, AMG_DEREF_FIRST = 1, AMG_DEREF_LAST = 5, AMG_INC = 6, AMG_DEC = 7,
+    AMG_BOOL = 8, AMG_NUMER = 9, AMG_STRING = 10, AMG_NOT = 11, AMG_COPY = 12, AMG_ABS = 13,
+    AMG_NEG = 14, AMG_ITER = 15, AMG_INT = 16, AMG_LT = 17, AMG_NE = 22, AMG_SLT = 23,
+    AMG_SNE = 28, AMG_NOMETHOD = 29, AMG_ADD = 30, AMG_ADD_ASSIGN = 31, AMG_SUBTR = 32,
+    AMG_SUBTR_ASSIGN = 33, AMG_NCMP = 52, AMG_SCMP = 53, AMG_REPEAT = 61, AMG_CONCAT_ASSIGN = 64,
+    AMG_FTEST = 66, AMG_REGEXP = 67, AMG_DESTROY = 68, AMG_SLOTS = 69
+};
+static_assert(sizeof(VK_AMG_names) / sizeof(VK_AMG_names[0]) == AMG_SLOTS,
+              "one key per operator slot");
+
+/* Options of Vesk_amagic_call. */
+static constexpr int AMGf_NORIGHT = 1, AMGf_NOLEFT = 2, AMGf_ASSIGN = 4, AMGf_UNARY = 8;
+/* Fallback values: "never", not given (the default), true. */
+static constexpr U64 FALLBACK_NEVER = 1, FALLBACK_UNDEF = 2, FALLBACK_YES = 3;
+/* Table flags: some method was found; an operator other than DESTROY is. */
+static constexpr U32 OVERLOAD_TABLE_FOUND = 0x1, OVERLOAD_TABLE_OPERATOR = 0x2;
+
+struct overload_table {
+    U32 flags;
+    U32 method_generation;
+    U64 overload_generation;
+    U64 fallback;
+    CV* code[AMG_SLOTS];
+};
+/* A class without any method keeps only the head: flags and generations. */
+static constexpr size_t OVERLOAD_TABLE_SHORT = 16;
+static_assert(offsetof(overload_table, fallback) == OVERLOAD_TABLE_SHORT,
+              "the short form is the table's head");
+
+extern "C" MGVTBL VK_vtbl_ovrld;
+
+static U32 S_overload_stamp(HV* stash) {
+    struct mro_meta* meta = HvAUX(stash)->xhv_mro_meta;
+    if (!meta)
+        meta = Vesk_mro_meta_init(stash);
+    return VK_sub_generation + meta->pkg_gen + meta->cache_gen;
+}
+
+static overload_table* S_table_magic(HV* stash) {
+    MAGIC* const mg = Vesk_mg_find((SV*)stash, VESK_MAGIC_overload_table);
+    return mg ? (overload_table*)mg->mg_ptr : nullptr;
+}
+
+static inline bool S_table_current(const overload_table* t, U32 stamp) {
+    return t && t->overload_generation == VK_amagic_generation && t->method_generation == stamp;
+}
+
+/* Free hook of the table magic: drop the counted code slots. */
+int Vesk_magic_freeovrld(SV* sv, MAGIC* mg) {
+    (void)sv;
+    overload_table* const t = (overload_table*)mg->mg_ptr;
+    if (t && (t->flags & OVERLOAD_TABLE_FOUND)) {
+        for (int i = 1; i < AMG_SLOTS; i++) {
+            SvREFCNT_dec((SV*)t->code[i]);
+            t->code[i] = nullptr;
+        }
+    }
+    return 0;
+}
+
+/* Set hook of %OVERLOAD and its elements: every table is stale now. */
+int Vesk_magic_setamagic(SV* sv, MAGIC* mg) {
+    (void)sv;
+    (void)mg;
+    VK_amagic_generation++;
+    return 0;
+}
+
+extern "C" {
+MGVTBL VK_vtbl_amagic = {nullptr, Vesk_magic_setamagic, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_amagicelem = {nullptr, Vesk_magic_setamagic, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_ovrld = {nullptr, nullptr, nullptr, nullptr, Vesk_magic_freeovrld,
+                        nullptr, nullptr, nullptr};
+}
+
+/* The display name of a slot: its key without the "(". */
+static inline const char* S_op_display(int slot) {
+    return slot == AMG_DESTROY ? "DESTROY" : VK_AMG_names[slot] + 1;
+}
+
+/* The sub a found glob stands for, resolving the placeholder "nil" of
+ * package overload through the name in the glob's scalar. Null (when
+ * destructing) for a name that does not resolve. */
+static CV* S_resolve_overload(HV* stash, GV* gv, int slot, bool destructing) {
+    CV* cv = GvCV(gv);
+    GV* const cvgv = CvGV(cv);
+    if (!cvgv || !GvSTASH(cvgv) || !HvNAME(GvSTASH(cvgv)) || strcmp(HvNAME(GvSTASH(cvgv)), "overload") ||
+        strcmp(GvNAME(cvgv), "nil"))
+        return cv;
+    SV* const namesv = GvSV(gv);
+    GV* const real = namesv && SvPOK(namesv)
+                         ? Vesk_gv_fetchmethod_autoload(stash, SvPVX(namesv), 0) : nullptr;
+    if (real && GvCV(real))
+        return GvCV(real);
+    if (destructing)
+        return nullptr;
+    Vesk_croak("%s method \"%.256s\" overloading \"%s\" in package \"%.256s\"",
+               GvCVGEN(gv) ? "Stub found while resolving" : "Can't resolve",
+               namesv && SvPOK(namesv) ? SvPVX(namesv) : "???", S_op_display(slot),
+               HvNAME(GvSTASH(gv)));
+}
+
+int Vesk_Gv_AMupdate(HV* stash, bool destructing) {
+    const U32 stamp = S_overload_stamp(stash);
+    if (const overload_table* old = S_table_magic(stash)) {
+        if (S_table_current(old, stamp))
+            return (old->flags & OVERLOAD_TABLE_OPERATOR) ? 1 : 0;
+        (void)Vesk_sv_unmagic((SV*)stash, VESK_MAGIC_overload_table);
+    }
+    overload_table t{};
+    t.method_generation = stamp;
+    t.overload_generation = VK_amagic_generation;
+    t.fallback = FALLBACK_UNDEF;
+    bool found = false, operators = false;
+    int first = AMG_DESTROY;
+    if (GV* const fb = Vesk_gv_fetchmeth(stash, "()", 2, -1)) {
+        SV* const v = GvSV(fb);
+        if (v && SvOK(v))
+            t.fallback = Vesk_sv_true(v) ? FALLBACK_YES : FALLBACK_NEVER;
+        first = AMG_DEREF_FIRST;
+    }
+    for (int i = first; i < AMG_SLOTS; i++) {
+        if (first == AMG_DESTROY && i != AMG_DESTROY)
+            continue;
+        const char* const key = VK_AMG_names[i];
+        GV* const gv = i == AMG_DESTROY ? Vesk_gv_fetchmeth_autoload(stash, key, strlen(key), 0)
+                                        : Vesk_gv_fetchmeth(stash, key, strlen(key), -1);
+        if (!gv)
+            continue;
+        SV* entry;
+        if (GvCV(gv)) {
+            CV* const cv = S_resolve_overload(stash, gv, i, destructing);
+            if (!cv) {
+                for (int j = 1; j < i; j++)
+                    SvREFCNT_dec((SV*)t.code[j]);
+                return -1;
+            }
+            entry = (SV*)cv;
+        } else {
+            entry = (SV*)gv;
+        }
+        t.code[i] = (CV*)SvREFCNT_inc(entry);
+        found = true;
+        if (i < AMG_DESTROY)
+            operators = true;
+    }
+    if (found) {
+        t.flags = OVERLOAD_TABLE_FOUND | (operators ? OVERLOAD_TABLE_OPERATOR : 0);
+        Vesk_sv_magicext((SV*)stash, nullptr, VESK_MAGIC_overload_table, &VK_vtbl_ovrld,
+                         (const char*)&t, (I32)sizeof t);
+        return operators ? 1 : 0;
+    }
+    Vesk_sv_magicext((SV*)stash, nullptr, VESK_MAGIC_overload_table, &VK_vtbl_ovrld,
+                     (const char*)&t, (I32)OVERLOAD_TABLE_SHORT);
+    return 0;
+}
+
+/* The current table of a stash, rebuilt when stale; null without one. */
+static overload_table* S_current_table(HV* stash, bool destructing, int* status) {
+    overload_table* t = S_table_magic(stash);
+    *status = 0;
+    if (!S_table_current(t, S_overload_stamp(stash))) {
+        *status = Vesk_Gv_AMupdate(stash, destructing);
+        t = S_table_magic(stash);
+    }
+    return t;
+}
+
+CV* Vesk_gv_handler(HV* stash, I32 id) {
+    if (!stash || !HvNAME(stash) || id < 0 || id >= AMG_SLOTS)
+        return nullptr;
+    int status;
+    overload_table* const t = S_current_table(stash, id == AMG_DESTROY, &status);
+    if (status == -1) {
+        if (id != AMG_DESTROY)
+            return nullptr;
+        GV* const gv = Vesk_gv_fetchmethod_autoload(stash, "DESTROY", 1);
+        return gv ? GvCV(gv) : nullptr;
+    }
+    if (!t || !(t->flags & OVERLOAD_TABLE_FOUND))
+        return nullptr;
+    SV* const entry = (SV*)t->code[id];
+    if (entry && SvTYPE(entry) == SVt_PVGV) {
+        GV* const gv = Vesk_gv_fetchmethod_autoload(stash, VK_AMG_names[id], 1);
+        return gv && GvCV(gv) ? GvCV(gv) : (CV*)entry;
+    }
+    return (CV*)entry;
+}
+
+/* The table of an overloaded operand, or null. */
+static overload_table* S_operand_table(SV* sv) {
+    if (!sv || !SvAMAGIC(sv))
+        return nullptr;
+    HV* const stash = SvSTASH(SvRV(sv));
+    if (!stash)
+        return nullptr;
+    int status;
+    overload_table* const t = S_current_table(stash, false, &status);
+    return t && (t->flags & OVERLOAD_TABLE_FOUND) ? t : nullptr;
+}
+
+static inline CV* S_slot(const overload_table* t, int slot) {
+    CV* const cv = t ? t->code[slot] : nullptr;
+    return cv && SvTYPE((SV*)cv) == SVt_PVCV ? cv : nullptr;
+}
+
+/* Runs one overload method in scalar context on a stack level of its
+ * own, so that it cannot disturb the operands of the interrupted op. */
+static SV* S_call_overload(CV* cv, SV* first, SV* second, SV* third, const char* opname) {
+    Vesk_push_stack_level(VESKSI_OVERLOAD);
+    ENTER;
+    SV** sp = VK_stack_sp;
+    PUSHMARK(sp);
+    XPUSHs(first);
+    XPUSHs(second);
+    XPUSHs(third);
+    if (opname)
+        XPUSHs(Vesk_sv_2mortal(Vesk_newSVpv(opname, 0)));
+    VK_stack_sp = sp;
+    const I32 n = Vesk_call_sv((SV*)cv, G_SCALAR);
+    sp = VK_stack_sp;
+    SV* res = n > 0 ? *sp : &VK_sv_undef;
+    VK_stack_sp = sp - n;
+    SvREFCNT_inc(res);
+    LEAVE;
+    Vesk_pop_stack_level();
+    return Vesk_sv_2mortal(res);
+}
+
+/* The package name of an overloaded operand for messages. */
+static const char* S_operand_package(SV* sv) {
+    HV* const st = SvSTASH(SvRV(sv));
+    return st && HvNAME(st) ? HvNAME(st) : "__ANON__";
+}
+
+/* How a substituted result is turned into the operator's answer. */
+enum class post_op { none, compare, negate, assign_back };
+
+SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) {
+    if (method < 0 || method >= AMG_DESTROY)
+        return nullptr;
+    const int assign = (flags & AMGf_ASSIGN) ? 1 : 0;
+    overload_table* const tl = (flags & AMGf_NOLEFT) ? nullptr : S_operand_table(left);
+    overload_table* const tr_raw = (flags & AMGf_NORIGHT) ? nullptr : S_operand_table(right);
+    overload_table* last = tl;
+    CV* cv = nullptr;
+    int used = method + assign;
+    bool swapped = false, want_copy = false, use_nomethod = false;
+    post_op post = post_op::none;
+    int cmp_op = 0;
+
+    if (tl) {
+        cv = S_slot(tl, method + assign);
+        if (!cv && assign && tl->fallback > FALLBACK_NEVER) {
+            cv = S_slot(tl, method);
+            used = method;
+        }
+    }
+    if (!cv && tl && tl->fallback > FALLBACK_NEVER && (flags & AMGf_UNARY)) {
+        auto pick = [&](std::initializer_list<int> slots) {
+            for (int s : slots)
+                if (CV* c = S_slot(tl, s)) {
+                    used = s;
+                    return c;
+                }
+            return (CV*)nullptr;
+        };
+        switch (method) {
+        case AMG_DEREF_FIRST: case 2: case 3: case 4: case AMG_DEREF_LAST:
+            return left;
+        case AMG_INC: case AMG_DEC: {
+            const int base = method == AMG_INC ? AMG_ADD : AMG_SUBTR;
+            if ((cv = S_slot(tl, base + 1))) {
+                used = base + 1;
+                right = &VK_sv_yes;
+                want_copy = true;
+            } else if ((cv = S_slot(tl, base))) {
+                used = base;
+                right = &VK_sv_yes;
+                post = post_op::assign_back;
+            }
+            break;
+        }
+        case AMG_BOOL: cv = pick({AMG_NUMER, AMG_STRING}); break;
+        case AMG_NUMER: cv = pick({AMG_STRING, AMG_BOOL}); break;
+        case AMG_STRING: cv = pick({AMG_NUMER, AMG_BOOL}); break;
+        case AMG_NOT:
+            cv = pick({AMG_BOOL, AMG_NUMER, AMG_STRING});
+            if (cv)
+                post = post_op::negate;
+            break;
+        case AMG_COPY: {
+            SV* const ref = SvRV(left);
+            if (!SvROK(ref) && SvTYPE(ref) <= SVt_PVMG) {
+                SV* const copy = Vesk_newSVsv(ref);
+                SvOBJECT_on(copy);
+                SvFLAGS(copy) |= SVf_OVERLOAD;
+                SvSTASH_set(copy, (HV*)SvREFCNT_inc((SV*)SvSTASH(ref)));
+                return copy;
+            }
+            break;
+        }
+        case AMG_ABS: {
+            CV* const lt = S_slot(tl, AMG_LT);
+            CV* const ncmp = S_slot(tl, AMG_NCMP);
+            CV* const neg = S_slot(tl, AMG_NEG);
+            CV* const sub = S_slot(tl, AMG_SUBTR);
+            if ((lt || ncmp) && (neg || sub)) {
+                SV* const zero = Vesk_sv_2mortal(Vesk_newSViv(0));
+                bool negative;
+                if (lt)
+                    negative = Vesk_sv_true(S_call_overload(lt, left, zero, &VK_sv_no, nullptr));
+                else
+                    negative = SvNV(S_call_overload(ncmp, left, zero, &VK_sv_no, nullptr)) < 0;
+                if (!negative)
+                    return left;
+                if (neg)
+                    return S_call_overload(neg, left, &VK_sv_undef, &VK_sv_no, nullptr);
+                return S_call_overload(sub, left, zero, &VK_sv_yes, nullptr);
+            }
+            break;
+        }
+        case AMG_NEG:
+            if (CV* const sub = S_slot(tl, AMG_SUBTR))
+                return S_call_overload(sub, left, Vesk_sv_2mortal(Vesk_newSViv(0)), &VK_sv_yes,
+                                       nullptr);
+            break;
+        case AMG_ITER: case AMG_INT: case AMG_FTEST: case AMG_REGEXP:
+            return nullptr;
+        default:
+            break;
+        }
+    }
+    if (!cv && tr_raw) {
+        last = tr_raw;
+        if ((cv = S_slot(tr_raw, method))) {
+            swapped = true;
+            used = method;
+        }
+    }
+    if (!cv && !(flags & AMGf_UNARY)) {
+        overload_table* sub_from = nullptr;
+        if (tl && tl->fallback > FALLBACK_NEVER)
+            sub_from = tl;
+        else if (last && last->fallback > FALLBACK_NEVER)
+            sub_from = last;
+        if (sub_from) {
+            if (method >= AMG_REPEAT && method <= AMG_CONCAT_ASSIGN)
+                return nullptr;
+            int substitute = -1;
+            if (method >= AMG_LT && method <= AMG_NE)
+                substitute = AMG_NCMP;
+            else if (method >= AMG_SLT && method <= AMG_SNE)
+                substitute = AMG_SCMP;
+            if (substitute >= 0 && (cv = S_slot(sub_from, substitute))) {
+                used = substitute;
+                swapped = sub_from != tl;
+                post = post_op::compare;
+                cmp_op = method;
+            }
+        }
+    }
+    if (!cv) {
+        if (method >= AMG_DEREF_FIRST && method <= AMG_DEREF_LAST)
+            return left;
+        if ((cv = S_slot(tl, AMG_NOMETHOD))) {
+            use_nomethod = true;
+        } else if ((!tl || tl->fallback <= FALLBACK_NEVER) && (cv = S_slot(last, AMG_NOMETHOD))) {
+            use_nomethod = true;
+            swapped = true;
+        } else if (last && last->fallback == FALLBACK_YES) {
+            return nullptr;
+        } else if (!tl && !tr_raw) {
+            return nullptr;
+        } else {
+            const bool unary = flags & AMGf_UNARY;
+            SV* const msg = Vesk_sv_2mortal(Vesk_newSVpvn("", 0));
+            Vesk_sv_setpvf(msg, "Operation \"%s\": no method found,%sargument %s%s%s%s",
+                           S_op_display(method + assign), unary ? " " : "\n\tleft ",
+                           tl ? "in overloaded package " : "has no overloaded magic",
+                           tl ? S_operand_package(left) : "",
+                           tr_raw ? ",\n\tright argument in overloaded package "
+                                  : unary ? "" : ",\n\tright argument has no overloaded magic",
+                           tr_raw ? S_operand_package(right) : "");
+            Vesk_croak("%-p", msg);
+        }
+        if (use_nomethod && assign)
+            want_copy = true;
+        used = method + assign;
+    }
+    /* A mutator must not change a referent that other values share. */
+    if (((used == method + assign && (assign || method == AMG_INC || method == AMG_DEC)) ||
+         want_copy) && SvROK(left) && SvREFCNT(SvRV(left)) > 1 && !swapped) {
+        SV* const copy = Vesk_amagic_call(left, &VK_sv_undef, AMG_COPY, AMGf_NORIGHT | AMGf_UNARY);
+        if (copy) {
+            SV* const old = SvRV(left);
+            SvRV_set(left, copy);
+            SvREFCNT_dec(old);
+        }
+    }
+    SV* const third = swapped ? &VK_sv_yes : assign ? &VK_sv_undef : &VK_sv_no;
+    SV* res = swapped ? S_call_overload(cv, right, left, third,
+                                        use_nomethod ? S_op_display(method + assign) : nullptr)
+                      : S_call_overload(cv, left, right, third,
+                                        use_nomethod ? S_op_display(method + assign) : nullptr);
+    switch (post) {
+    case post_op::compare: {
+        const IV r = SvIV(res);
+        bool ans;
+        switch (cmp_op) {
+        case AMG_LT: case AMG_SLT: ans = r < 0; break;
+        case AMG_LT + 1: case AMG_SLT + 1: ans = r <= 0; break;
+        case AMG_LT + 2: case AMG_SLT + 2: ans = r > 0; break;
+        case AMG_LT + 3: case AMG_SLT + 3: ans = r >= 0; break;
+        case AMG_LT + 4: case AMG_SLT + 4: ans = r == 0; break;
+        default: ans = r != 0; break;
+        }
+        return ans ? &VK_sv_yes : &VK_sv_no;
+    }
+    case post_op::negate:
+        return Vesk_sv_true(res) ? &VK_sv_no : &VK_sv_yes;
+    case post_op::assign_back:
+        if (res != left) {
+            Vesk_sv_setsv_flags(left, res, SV_OPT_GMAGIC);
+            SvSETMAGIC(left);
+        }
+        return left;
+    default:
+        break;
+    }
+    if (method == AMG_COPY) {
+        if (!SvROK(res))
+            Vesk_croak("Copy method did not return a reference");
+        return SvREFCNT_inc(SvRV(res));
+    }
+    return res;
 }

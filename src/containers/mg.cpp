@@ -12,6 +12,12 @@
 #include "vesk.h"
 
 #include <unordered_set>
+#include <vector>
+
+#include <cctype>
+#include <cerrno>
+#include <grp.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -900,6 +906,9 @@ static void S_warning_bits_set(SV* sv) {
     }
 }
 
+static void S_special_get(SV* sv, const MAGIC* mg);
+static void S_special_set(SV* sv, const MAGIC* mg);
+
 int Vesk_magic_get(SV* sv, MAGIC* mg) {
     const I32 capture = S_capture_of(mg);
     if (capture != NOT_A_CAPTURE) {
@@ -922,6 +931,8 @@ int Vesk_magic_get(SV* sv, MAGIC* mg) {
         Vesk_sv_setiv(sv, (IV)VK_hints);
     if (S_is_warning_bits(mg))
         S_warning_bits_get(sv);
+    else if (mg->mg_ptr && mg->mg_len >= 1)
+        S_special_get(sv, mg);
     return 0;
 }
 
@@ -941,8 +952,12 @@ int Vesk_magic_set(SV* sv, MAGIC* mg) {
         S_warning_bits_set(sv);
         return 0;
     }
-    if (!mg->mg_ptr || mg->mg_len != 1)
+    if (!mg->mg_ptr || mg->mg_len < 1)
         return 0;
+    if (mg->mg_len > 1) {
+        S_special_set(sv, mg);
+        return 0;
+    }
     switch (mg->mg_ptr[0]) {
     case '\\':
         SvREFCNT_dec(VK_ors_sv);
@@ -959,6 +974,7 @@ int Vesk_magic_set(SV* sv, MAGIC* mg) {
         VK_hints = (U32)SvIV(sv);
         break;
     default:
+        S_special_set(sv, mg);
         break;
     }
     return 0;
@@ -988,6 +1004,351 @@ U32 Vesk_magic_len(SV* sv, MAGIC* mg) {
         (void)SvPV_nomg(sv, n);
     }
     return SvPOK(sv) ? (U32)SvCUR(sv) : 0;
+}
+
+/* ---- Variables of interpreter and process state ---------------------------- */
+
+/* VK_delaymagic bits: a list assignment records the id variables it set
+ * and changes the ids once at its end. */
+static constexpr U16 DELAY_RUID = 0x1, DELAY_EUID = 0x2, DELAY_RGID = 0x10, DELAY_EGID = 0x20;
+/* Supplementary groups assumed when the system does not report its limit. */
+static constexpr long NGROUPS_FALLBACK = 32;
+/* Bit of VK_in_eval telling that the eval is a require. */
+static constexpr U8 IN_EVAL_REQUIRE = 0x8;
+
+static inline bool S_name_is(const MAGIC* mg, const char* name) {
+    const size_t n = strlen(name);
+    return (size_t)mg->mg_len == n && memcmp(mg->mg_ptr, name, n) == 0;
+}
+
+/* $! and $^E: the number of errno and its text, in one value. Reading
+ * must leave errno as it was: the next read must see the same error. */
+static void S_errno_get(SV* sv) {
+    const int saved = errno;
+    if (saved) {
+        const char* const text = strerror(saved);
+        size_t len = strlen(text);
+        while (len && isspace((unsigned char)text[len - 1]))
+            len--;
+        Vesk_sv_setpvn(sv, text, len);
+    } else {
+        Vesk_sv_setpvn(sv, "", 0);
+    }
+    SvUPGRADE(sv, SVt_PVIV);
+    SvIV_set(sv, saved);
+    SvIOK_on(sv);
+    SvPOK_on(sv);
+    errno = saved;
+}
+
+/* $( and $): the group id, then each supplementary group; the value is
+ * also the id as a number. */
+static void S_groups_get(SV* sv, I32 gid) {
+    Vesk_sv_setiv(sv, gid);
+    Vesk_sv_setpvf(sv, "%ld", (long)gid);
+    const int n = getgroups(0, nullptr);
+    if (n > 0) {
+        std::vector<gid_t> groups((size_t)n);
+        const int got = getgroups(n, groups.data());
+        for (int i = 0; i < got; i++)
+            Vesk_sv_catpvf(sv, " %ld", (long)groups[(size_t)i]);
+    }
+    SvUPGRADE(sv, SVt_PVIV);
+    SvIV_set(sv, gid);
+    SvIOK_on(sv);
+}
+
+/* After an id changed: a process whose real and effective ids differ
+ * runs with taint checks from now on. */
+static void S_reread_ids(void) {
+    VK_uid = (I32)getuid();
+    VK_euid = (I32)geteuid();
+    VK_gid = (I32)getgid();
+    VK_egid = (I32)getegid();
+    if (VK_uid && (VK_uid != VK_euid || VK_gid != VK_egid))
+        VK_tainting = true;
+}
+
+/* $): the effective group id first, then the supplementary group list. */
+static void S_egid_set(SV* sv) {
+    const char* p = SvPV_nolen(sv);
+    while (isspace((unsigned char)*p))
+        p++;
+    VK_egid = (I32)strtol(p, nullptr, 10);
+    long limit = sysconf(_SC_NGROUPS_MAX);
+    if (limit < 0)
+        limit = NGROUPS_FALLBACK;
+    std::vector<gid_t> groups;
+    for (;;) {
+        while (*p && !isspace((unsigned char)*p))
+            p++;
+        while (isspace((unsigned char)*p))
+            p++;
+        if (!*p || (long)groups.size() >= limit)
+            break;
+        groups.push_back((gid_t)strtol(p, nullptr, 10));
+    }
+    if (!groups.empty())
+        (void)setgroups(groups.size(), groups.data());
+    if (VK_delaymagic) {
+        VK_delaymagic |= DELAY_EGID;
+        return;
+    }
+    (void)setegid((gid_t)VK_egid);
+    S_reread_ids();
+}
+
+/* $0: the new name is written over the program's argument strings, so
+ * that process listings show it; it never writes past the bytes that
+ * start-up measured as free for it. */
+static void S_progname_set(SV* sv) {
+    if (VK_origalen <= 1 || !VK_origargv || !VK_origargv[0])
+        return;
+    STRLEN len;
+    const char* const name = SvPV_force(sv, len);
+    const STRLEN room = VK_origalen - 1;
+    char* const area = VK_origargv[0];
+    if (len < room) {
+        memcpy(area, name, len);
+        area[len] = '\0';
+        memset(area + len + 1, ' ', room - len - 1);
+    } else {
+        memcpy(area, name, room);
+    }
+    area[room] = '\0';
+    for (int i = 1; i < VK_origargc; i++)
+        VK_origargv[i] = nullptr;
+}
+
+/* The I/O handle of the selected output handle, or none. */
+static inline IO* S_selected_io(void) {
+    return VK_defoutgv && isGV_with_GP((SV*)VK_defoutgv) ? GvIO(VK_defoutgv) : nullptr;
+}
+
+/* $^ and $~ default to the handle's name (with "_TOP" for $^). */
+static void S_format_name_get(SV* sv, IO* io, bool top) {
+    const char* const name = top ? IoTOP_NAME(io) : IoFMT_NAME(io);
+    if (name) {
+        Vesk_sv_setpv(sv, name);
+        return;
+    }
+    GV* gv = GvEGV(VK_defoutgv) ? GvEGV(VK_defoutgv) : VK_defoutgv;
+    Vesk_sv_setpv(sv, GvNAME(gv));
+    if (top)
+        Vesk_sv_catpvn_nomg(sv, "_TOP", 4);
+}
+
+static void S_format_name_set(SV* sv, IO* io, bool top) {
+    char*& name = top ? IoTOP_NAME(io) : IoFMT_NAME(io);
+    Vesk_safesysfree(name);
+    name = Vesk_savepv(SvPV_nolen(sv));
+    GV* const gv = Vesk_gv_fetchsv(sv, GVFETCH_ADD, SVt_PVIO);
+    if (top)
+        IoTOP_GV(io) = gv;
+    else
+        IoFMT_GV(io) = gv;
+}
+
+static void S_special_get(SV* sv, const MAGIC* mg) {
+    const char* const name = mg->mg_ptr;
+    if (mg->mg_len > 1) {
+        if (S_name_is(mg, "\003HILD_ERROR_NATIVE"))
+            Vesk_sv_setiv(sv, VK_statusvalue_posix);
+        else if (S_name_is(mg, "\024AINT"))
+            Vesk_sv_setiv(sv, !VK_tainting ? 0 : (VK_taint_warn || VK_unsafe) ? -1 : 1);
+        else if (S_name_is(mg, "\025NICODE"))
+            Vesk_sv_setuv(sv, VK_unicode);
+        else if (S_name_is(mg, "\025TF8LOCALE"))
+            Vesk_sv_setuv(sv, VK_utf8locale);
+        else if (S_name_is(mg, "\025TF8CACHE"))
+            Vesk_sv_setiv(sv, VK_utf8cache);
+        return;
+    }
+    switch (name[0]) {
+    case '\003':   /* $^C: compile only */
+        Vesk_sv_setiv(sv, VK_minus_c);
+        break;
+    case '\005':   /* $^E */
+    case '!':
+        S_errno_get(sv);
+        break;
+    case '\006':   /* $^F */
+        Vesk_sv_setiv(sv, VK_maxsysfd);
+        break;
+    case '\011':   /* $^I */
+        if (VK_inplace)
+            Vesk_sv_setpv(sv, VK_inplace);
+        else
+            Vesk_sv_setsv_flags(sv, &VK_sv_undef, 0);
+        break;
+    case '\017':   /* $^O */
+        Vesk_sv_setpv(sv, VK_osname);
+        if (VK_tainting)
+            Vesk_sv_untaint(sv);
+        break;
+    case '\020':   /* $^P */
+        Vesk_sv_setiv(sv, (IV)VK_veskdb);
+        break;
+    case '\023':   /* $^S: inside an eval (a require does not count) */
+        Vesk_sv_setiv(sv, VK_in_eval & ~IN_EVAL_REQUIRE);
+        break;
+    case '\024':   /* $^T */
+        Vesk_sv_setiv(sv, (IV)VK_basetime);
+        break;
+    case '\027':   /* $^W */
+        Vesk_sv_setiv(sv, (VK_dowarn & G_WARN_ON) ? 1 : 0);
+        break;
+    case '?':
+        Vesk_sv_setiv(sv, (IV)(I32)VK_statusvalue);
+        break;
+    case '<':
+        Vesk_sv_setiv(sv, VK_uid);
+        break;
+    case '>':
+        Vesk_sv_setiv(sv, VK_euid);
+        break;
+    case '(':
+        S_groups_get(sv, VK_gid);
+        break;
+    case ')':
+        S_groups_get(sv, VK_egid);
+        break;
+    case '|': case '=': case '-': case '%': case '^': case '~': {
+        IO* const io = S_selected_io();
+        if (!io)
+            break;
+        switch (name[0]) {
+        case '|': Vesk_sv_setiv(sv, (IoFLAGS(io) & IOf_FLUSH) ? 1 : 0); break;
+        case '=': Vesk_sv_setiv(sv, IoPAGE_LEN(io)); break;
+        case '-': Vesk_sv_setiv(sv, IoLINES_LEFT(io)); break;
+        case '%': Vesk_sv_setiv(sv, IoPAGE(io)); break;
+        case '^': S_format_name_get(sv, io, true); break;
+        default:  S_format_name_get(sv, io, false); break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+static void S_special_set(SV* sv, const MAGIC* mg) {
+    const char* const name = mg->mg_ptr;
+    if (mg->mg_len > 1) {
+        if (S_name_is(mg, "\025TF8CACHE"))
+            VK_utf8cache = (I8)SvIV(sv);
+        return;
+    }
+    switch (name[0]) {
+    case '\003':   /* $^C: a byte, so only the low 8 bits count */
+        VK_minus_c = (SvIV(sv) & 0xFF) != 0;
+        break;
+    case '\005':
+    case '!':
+        errno = SvIOK(sv) ? (int)SvIVX(sv) : SvOK(sv) ? (int)SvIV(sv) : 0;
+        break;
+    case '\006':
+        VK_maxsysfd = (I32)SvIV(sv);
+        break;
+    case '\011':
+        Vesk_safesysfree(VK_inplace);
+        VK_inplace = SvOK(sv) ? Vesk_savepv(SvPV_nolen(sv)) : nullptr;
+        break;
+    case '\017':
+        Vesk_safesysfree(VK_osname);
+        VK_osname = nullptr;
+        if (SvOK(sv)) {
+            if (VK_tainting)
+                Vesk_taint_proper("Insecure dependency in %s%s", "assigning to $^O");
+            VK_osname = Vesk_savepv(SvPV_nolen(sv));
+        }
+        break;
+    case '\020':
+        VK_veskdb = (U32)SvIV(sv);
+        break;
+    case '\024':
+        VK_basetime = (time_t)SvIV(sv);
+        break;
+    case '\027':   /* $^W: -W and -X fix the warnings for the whole run */
+        if (!(VK_dowarn & (DOWARN_ALL_ON | DOWARN_ALL_OFF))) {
+            if (SvIV(sv))
+                VK_dowarn |= G_WARN_ON;
+            else
+                VK_dowarn &= (U8)~G_WARN_ON;
+        }
+        break;
+    case '?': {
+        const IV v = SvIV(sv);
+        VK_statusvalue = v == -1 ? -1 : (I32)(v & 0xFFFF);
+        break;
+    }
+    case '<':
+        VK_uid = (I32)SvIV(sv);
+        if (VK_delaymagic) {
+            VK_delaymagic |= DELAY_RUID;
+            break;
+        }
+        (void)setreuid((uid_t)VK_uid, (uid_t)-1);
+        S_reread_ids();
+        break;
+    case '>':
+        VK_euid = (I32)SvIV(sv);
+        if (VK_delaymagic) {
+            VK_delaymagic |= DELAY_EUID;
+            break;
+        }
+        (void)seteuid((uid_t)VK_euid);
+        S_reread_ids();
+        break;
+    case '(':
+        VK_gid = (I32)SvIV(sv);
+        if (VK_delaymagic) {
+            VK_delaymagic |= DELAY_RGID;
+            break;
+        }
+        (void)setregid((gid_t)VK_gid, (gid_t)-1);
+        S_reread_ids();
+        break;
+    case ')':
+        S_egid_set(sv);
+        break;
+    case '0':
+        S_progname_set(sv);
+        break;
+    case ':': {
+        STRLEN len;
+        VK_chopset = SvPV_force(sv, len);
+        break;
+    }
+    case '|': case '=': case '-': case '%': case '^': case '~': {
+        IO* const io = S_selected_io();
+        if (!io)
+            break;
+        switch (name[0]) {
+        case '|':
+            if (SvIV(sv) == 0) {
+                IoFLAGS(io) &= ~IOf_FLUSH;
+            } else if (!(IoFLAGS(io) & IOf_FLUSH)) {
+                if (IoOFP(io))
+                    (void)Vesk_VeskIO_flush(IoOFP(io));
+                IoFLAGS(io) |= IOf_FLUSH;
+            }
+            break;
+        case '=': IoPAGE_LEN(io) = SvIV(sv); break;
+        case '-': {
+            const IV left = SvIV(sv);
+            IoLINES_LEFT(io) = left < 0 ? 0 : left;
+            break;
+        }
+        case '%': IoPAGE(io) = SvIV(sv); break;
+        case '^': S_format_name_set(sv, io, true); break;
+        default:  S_format_name_set(sv, io, false); break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 /* ---- @- and @+ ------------------------------------------------------------ */
@@ -1041,3 +1402,485 @@ MGVTBL VK_vtbl_regdata = {nullptr, nullptr, Vesk_magic_regdata_cnt, nullptr, nul
                           nullptr, nullptr, nullptr};
 MGVTBL VK_vtbl_regdatum = {Vesk_magic_regdatum_get, Vesk_magic_regdatum_set, nullptr, nullptr,
                            nullptr, nullptr, nullptr, nullptr};
+
+/* ====================================================================== */
+/* Environment and signals                                                */
+/* ====================================================================== */
+/* %ENV and %SIG, the process-level signal handler and the delivery of
+ * caught signals to their script-level handlers.
+ *
+ * An element of %ENV carries 'e' magic: assigning it sets the variable of
+ * the process environment (so children see it), deleting it removes the
+ * variable. An element of %SIG carries 's' magic: assigning installs a
+ * handler, "IGNORE" or "DEFAULT", or sets the __WARN__ / __DIE__ hook.
+ *
+ * Signals are deferred. The process-level handler does nothing but count:
+ * it touches only VK_psig_pend and VK_sig_pending, both plain words, and
+ * never calls into the interpreter or throws. The run loop (and the I/O
+ * retry loops) see VK_sig_pending between two ops and call
+ * Vesk_despatch_signals, which runs each pending signal's handler once,
+ * with that signal blocked while it runs. */
+
+#include <csignal>
+#include <string>
+
+#include <sys/stat.h>
+
+/* Number of entries of the per-signal tables: one per signal number. */
+static constexpr int SIG_TABLE_ENTRIES = NSIG;
+/* Signals caught before one delivery that make the process give up. */
+static constexpr int MAX_PENDING_SIGNALS = 120;
+/* Warning category of signal problems. */
+static constexpr U32 WARN_SIGNAL_CAT = 26;
+/* mg_private of a %SIG element: its signal number is not looked up yet;
+ * a negative number means the key names no signal. */
+static constexpr I16 SIGNO_UNKNOWN = 0;
+static constexpr I16 SIGNO_NONE = -1;
+
+/* The platform's signals by number, then the aliases; no "SIG" prefix. */
+static_assert(SIGHUP == 1 && SIGINT == 2 && SIGQUIT == 3 && SIGILL == 4 && SIGTRAP == 5 &&
+              SIGABRT == 6 && SIGBUS == 7 && SIGFPE == 8 && SIGKILL == 9 && SIGUSR1 == 10 &&
+              SIGSEGV == 11 && SIGUSR2 == 12 && SIGPIPE == 13 && SIGALRM == 14 &&
+              SIGTERM == 15 && SIGSTKFLT == 16 && SIGCHLD == 17 && SIGCONT == 18 &&
+              SIGSTOP == 19 && SIGTSTP == 20 && SIGTTIN == 21 && SIGTTOU == 22 &&
+              SIGURG == 23 && SIGXCPU == 24 && SIGXFSZ == 25 && SIGVTALRM == 26 &&
+              SIGPROF == 27 && SIGWINCH == 28 && SIGIO == 29 && SIGPWR == 30 && SIGSYS == 31 &&
+              NSIG == 65,
+              "the signal name table follows x86_64 Linux numbering");
+extern "C" {
+const char* const VK_sig_name[] = {
+    "ZERO", "HUP", "INT", "QUIT", "ILL", "TRAP", "ABRT", "BUS", "FPE", "KILL",
+    "USR1", "SEGV", "USR2", "PIPE", "ALRM", "TERM", "STKFLT", "CHLD", "CONT", "STOP",
+    "TSTP", "TTIN", "TTOU", "URG", "XCPU", "XFSZ", "VTALRM", "PROF", "WINCH", "IO",
+    "PWR", "SYS", "NUM32", "NUM33", "RTMIN", "NUM35", "NUM36", "NUM37", "NUM38", "NUM39",
+    "NUM40", "NUM41", "NUM42", "NUM43", "NUM44", "NUM45", "NUM46", "NUM47", "NUM48", "NUM49",
+    "NUM50", "NUM51", "NUM52", "NUM53", "NUM54", "NUM55", "NUM56", "NUM57", "NUM58", "NUM59",
+    "NUM60", "NUM61", "NUM62", "NUM63", "RTMAX",
+    "IOT", "CLD", "POLL", nullptr};
+const int VK_sig_num[] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64,
+    SIGIOT, SIGCHLD, SIGPOLL, 0};
+
+SV**          VK_psig_name = nullptr;
+SV**          VK_psig_ptr = nullptr;
+int*          VK_psig_pend = nullptr;
+volatile int  VK_sig_pending = 0;
+Sighandler_t  VK_csighandlerp = Vesk_csighandler;
+void        (*VK_sighandlerp)(int, siginfo_t*) = Vesk_sighandler;
+SV*           VK_sig_sv = nullptr;
+}
+static_assert(sizeof(VK_sig_name) / sizeof(VK_sig_name[0]) ==
+                  sizeof(VK_sig_num) / sizeof(VK_sig_num[0]),
+              "every signal name has its number");
+
+/* Set by the process-level handler when too many signals wait; the next
+ * delivery point reports it (a handler must not raise the error itself). */
+static volatile sig_atomic_t S_pending_overflow = 0;
+
+/* ---- %ENV ------------------------------------------------------------------ */
+
+/* The key of an element magic: its own bytes, or a counted key value. */
+static const char* S_elem_key(const MAGIC* mg, STRLEN* len) {
+    if (mg->mg_len == HEf_SVKEY)
+        return SvPV_const((SV*)mg->mg_ptr, *len);
+    *len = mg->mg_ptr ? (STRLEN)mg->mg_len : 0;
+    return mg->mg_ptr ? mg->mg_ptr : "";
+}
+
+/* Environment names and values are C strings: they end at the first NUL. */
+static void S_setenv(const char* key, STRLEN klen, const char* val) {
+    const std::string name(key, strnlen(key, klen));
+    Vesk_my_setenv(name.c_str(), val);
+}
+
+/* The bytes of one PATH directory that can be checked. */
+static constexpr STRLEN PATH_ELEMENT_MAX = 256;
+/* Mode bit of a directory anybody may write to. */
+static constexpr mode_t OTHERS_WRITE_BIT = 0002;
+
+/* Under taint checks a PATH naming a relative directory, a directory too
+ * long to check, or one that others may write to is unsafe to run from. */
+static bool S_path_is_unsafe(const char* s, const char* end) {
+    while (s <= end) {
+        const char* colon = (const char*)memchr(s, ':', (size_t)(end - s));
+        if (!colon)
+            colon = end;
+        const STRLEN n = (STRLEN)(colon - s);
+        if (n >= PATH_ELEMENT_MAX || n == 0 || *s != '/')
+            return true;
+        const std::string dir(s, n);
+        struct stat st;
+        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & OTHERS_WRITE_BIT))
+            return true;
+        s = colon + 1;
+    }
+    return false;
+}
+
+int Vesk_magic_setenv(SV* sv, MAGIC* mg) {
+    STRLEN klen, vlen = 0;
+    const char* const key = S_elem_key(mg, &klen);
+    const char* const pv = SvOK(sv) ? SvPV_const(sv, vlen) : "";
+    const std::string val(pv, vlen);
+    S_setenv(key, klen, val.c_str());
+    if (VK_tainting) {
+        mg->mg_flags &= (U8)~MGf_TAINTEDDIR;
+        if (klen == 4 && memcmp(key, "PATH", 4) == 0 &&
+            S_path_is_unsafe(val.data(), val.data() + val.size()))
+            mg->mg_flags |= MGf_TAINTEDDIR;
+    }
+    return 0;
+}
+
+int Vesk_magic_clearenv(SV* sv, MAGIC* mg) {
+    (void)sv;
+    STRLEN klen;
+    const char* const key = S_elem_key(mg, &klen);
+    S_setenv(key, klen, nullptr);
+    return 0;
+}
+
+/* Remove every variable of the process environment. */
+static void S_clear_environment(void) {
+    std::vector<std::string> names;
+    for (char** e = environ; e && *e; e++) {
+        const char* const eq = strchr(*e, '=');
+        names.emplace_back(*e, eq ? (size_t)(eq - *e) : strlen(*e));
+    }
+    for (const std::string& n : names)
+        Vesk_my_setenv(n.c_str(), nullptr);
+}
+
+/* Assigning the whole hash rebuilds the environment only while %ENV is
+ * localised or restored: an ordinary list assignment stores element by
+ * element, each through its own magic. */
+int Vesk_magic_set_all_env(SV* sv, MAGIC* mg) {
+    (void)mg;
+    if (!VK_localizing)
+        return 0;
+    S_clear_environment();
+    HV* const hv = (HV*)sv;
+    Vesk_hv_iterinit(hv);
+    while (HE* const he = Vesk_hv_iternext_flags(hv, 0)) {
+        I32 klen;
+        const char* const key = Vesk_hv_iterkey(he, &klen);
+        SV* const val = Vesk_hv_iterval(hv, he);
+        S_setenv(key, (STRLEN)klen, SvOK(val) ? SvPV_nolen(val) : "");
+    }
+    return 0;
+}
+
+int Vesk_magic_clear_all_env(SV* sv, MAGIC* mg) {
+    (void)sv;
+    (void)mg;
+    S_clear_environment();
+    return 0;
+}
+
+/* ---- %SIG ------------------------------------------------------------------ */
+
+I32 Vesk_whichsig(const char* name) {
+    for (int i = 0; VK_sig_name[i]; i++)
+        if (strcmp(name, VK_sig_name[i]) == 0)
+            return VK_sig_num[i];
+    return -1;
+}
+
+/* The signal number of a %SIG element, looked up once and cached. */
+static int S_elem_signo(MAGIC* mg) {
+    if ((I16)mg->mg_private == SIGNO_UNKNOWN) {
+        STRLEN klen;
+        const char* const key = S_elem_key(mg, &klen);
+        const std::string name(key, klen);
+        const I32 n = Vesk_whichsig(name.c_str());
+        mg->mg_private = (U16)(I16)(n > 0 && n < SIG_TABLE_ENTRIES ? n : SIGNO_NONE);
+    }
+    return (I16)mg->mg_private;
+}
+
+int Vesk_magic_getsig(SV* sv, MAGIC* mg) {
+    const int sig = S_elem_signo(mg);
+    if (sig <= 0 || !VK_psig_ptr)
+        return 0;
+    if (VK_psig_ptr[sig]) {
+        Vesk_sv_setsv_flags(sv, VK_psig_ptr[sig], 0);
+        return 0;
+    }
+    if (Vesk_rsignal_state(sig) == SIG_IGN)
+        Vesk_sv_setpv(sv, "IGNORE");
+    else
+        Vesk_sv_setsv_flags(sv, &VK_sv_undef, 0);
+    VK_psig_ptr[sig] = SvREFCNT_inc(sv);
+    SvTEMP_off(sv);
+    return 0;
+}
+
+namespace {
+/* Blocks one signal for the life of the record, so that the signal never
+ * meets a half-changed table entry; restores the mask however the scope
+ * is left. */
+struct signal_block {
+    sigset_t saved;
+    bool active;
+    explicit signal_block(int sig) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        active = sigprocmask(SIG_BLOCK, &set, &saved) == 0;
+    }
+    signal_block(const signal_block&) = delete;
+    signal_block& operator=(const signal_block&) = delete;
+    ~signal_block() {
+        if (active)
+            sigprocmask(SIG_SETMASK, &saved, nullptr);
+    }
+};
+
+/* Unblocks one signal at the end of its delivery, also when the handler's
+ * error unwinds through it. */
+struct signal_unblock_at_exit {
+    int sig;
+    ~signal_unblock_at_exit() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    }
+};
+} // namespace
+
+/* A handler named without a package belongs to main: the stored %SIG
+ * value itself is rewritten, so reading it back shows the full name. */
+static void S_qualify_handler_name(SV* sv) {
+    STRLEN len;
+    const char* const pv = SvPV_const(sv, len);
+    const std::string name(pv, len);
+    if (name.find("::") != std::string::npos || name.find('\'') != std::string::npos)
+        return;
+    const std::string full = "main::" + name;
+    Vesk_sv_setpvn(sv, full.data(), full.size());
+}
+
+/* What a %SIG value asks for. */
+enum class sig_disposition { handler, ignore, dflt };
+
+static sig_disposition S_disposition_of(SV* sv) {
+    if (!sv || !SvOK(sv))
+        return sig_disposition::dflt;
+    if (SvROK(sv) || isGV_with_GP(sv))
+        return sig_disposition::handler;
+    STRLEN len;
+    const char* const pv = SvPV_force(sv, len);
+    if (len == 6 && memcmp(pv, "IGNORE", 6) == 0)
+        return sig_disposition::ignore;
+    if (len == 0 || (len == 7 && memcmp(pv, "DEFAULT", 7) == 0))
+        return sig_disposition::dflt;
+    S_qualify_handler_name(sv);
+    return sig_disposition::handler;
+}
+
+/* __DIE__ and __WARN__: the hook holds one counted reference of its value
+ * (the fatal marker of __WARN__ is never counted). */
+static void S_set_hook(SV** hook, SV* sv, bool clearing) {
+    if (clearing && hook == &VK_warnhook && VK_warnhook == VK_warnhook_fatal)
+        return;
+    SV* const old = *hook;
+    *hook = nullptr;
+    if (!clearing && S_disposition_of(sv) == sig_disposition::handler)
+        *hook = Vesk_newSVsv(sv);
+    if (old && old != VK_warnhook_fatal)
+        SvREFCNT_dec(old);
+}
+
+int Vesk_magic_setsig(SV* sv, MAGIC* mg) {
+    STRLEN klen;
+    const char* const key = S_elem_key(mg, &klen);
+    const bool clearing = sv == nullptr;
+    if (klen && key[0] == '_') {
+        if (klen == 7 && memcmp(key, "__DIE__", 7) == 0)
+            S_set_hook(&VK_diehook, sv, clearing);
+        else if (klen == 8 && memcmp(key, "__WARN__", 8) == 0)
+            S_set_hook(&VK_warnhook, sv, clearing);
+        else if (!clearing)
+            Vesk_croak("No such hook: %.*s", (int)klen, key);
+        return 0;
+    }
+    const int sig = S_elem_signo(mg);
+    if (sig <= 0) {
+        if (!clearing)
+            Vesk_ck_warner(WARN_SIGNAL_CAT, "No such signal: SIG%.*s", (int)klen, key);
+        return 0;
+    }
+    if (!VK_psig_ptr)
+        return 0;
+    SV* old;
+    {
+        signal_block blocked(sig);
+        if (VK_sig_pending)
+            Vesk_despatch_signals();
+        old = VK_psig_ptr[sig];
+        VK_psig_ptr[sig] = nullptr;
+        if (clearing) {
+            SvREFCNT_dec(VK_psig_name[sig]);
+            VK_psig_name[sig] = nullptr;
+        } else {
+            VK_psig_ptr[sig] = SvREFCNT_inc(sv);
+            SvTEMP_off(sv);
+            if (!VK_psig_name[sig]) {
+                VK_psig_name[sig] = Vesk_newSVpvn(key, klen);
+                SvREADONLY_on(VK_psig_name[sig]);
+            }
+        }
+        switch (S_disposition_of(sv)) {
+        case sig_disposition::handler: (void)Vesk_rsignal(sig, VK_csighandlerp); break;
+        case sig_disposition::ignore:  (void)Vesk_rsignal(sig, SIG_IGN); break;
+        case sig_disposition::dflt:    (void)Vesk_rsignal(sig, SIG_DFL); break;
+        }
+    }
+    SvREFCNT_dec(old);
+    return 0;
+}
+
+int Vesk_magic_clearsig(SV* sv, MAGIC* mg) {
+    Vesk_magic_setsig(nullptr, mg);
+    (void)Vesk_sv_unmagic(sv, mg->mg_type);
+    return 0;
+}
+
+/* ---- Catching and delivering ---------------------------------------------- */
+
+/* Signals the hardware raises for the instruction that just ran: a second
+ * one arriving before the first was delivered means the fault repeats on
+ * return, so the default action (ending the process) is put back. */
+static inline bool S_is_fault_signal(int sig) {
+    return sig == SIGILL || sig == SIGBUS || sig == SIGSEGV;
+}
+
+void Vesk_csighandler(int sig) {
+    const int saved_errno = errno;
+    if (sig > 0 && sig < SIG_TABLE_ENTRIES && VK_psig_pend) {
+        if (S_is_fault_signal(sig) && VK_psig_pend[sig])
+            signal(sig, SIG_DFL);
+        if (VK_sig_pending >= MAX_PENDING_SIGNALS) {
+            S_pending_overflow = 1;
+        } else {
+            VK_psig_pend[sig]++;
+            VK_sig_pending = VK_sig_pending + 1;
+            if (VK_sig_pending >= MAX_PENDING_SIGNALS)
+                S_pending_overflow = 1;
+        }
+    }
+    errno = saved_errno;
+}
+
+void Vesk_despatch_signals(void) {
+    VK_sig_pending = 0;
+    if (S_pending_overflow) {
+        S_pending_overflow = 0;
+        for (int sig = 1; VK_psig_pend && sig < SIG_TABLE_ENTRIES; sig++)
+            VK_psig_pend[sig] = 0;
+        Vesk_croak("Maximal count of pending signals (%lu) exceeded",
+                   (unsigned long)MAX_PENDING_SIGNALS);
+    }
+    for (int sig = 1; VK_psig_pend && sig < SIG_TABLE_ENTRIES; sig++) {
+        if (!VK_psig_pend[sig])
+            continue;
+        VK_psig_pend[sig] = 0;
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
+            continue;
+        signal_unblock_at_exit unblock{sig};
+        VK_sighandlerp(sig, nullptr);
+    }
+}
+
+/* The name of a handler's glob for the "not defined" warning. */
+static const char* S_handler_glob_name(CV* cv, GV* gv) {
+    if (cv && CvGV(cv))
+        return GvNAME(CvGV(cv));
+    if (gv)
+        return GvNAME(gv);
+    return "__ANON__";
+}
+
+void Vesk_sighandler(int sig, siginfo_t* info) {
+    (void)info;
+    OP* const saved_op = VK_op;
+    struct restore_op {
+        OP* op;
+        ~restore_op() { VK_op = op; }
+    } restore{saved_op};
+
+    SV* const value = VK_psig_ptr ? VK_psig_ptr[sig] : nullptr;
+    const char* const table_name = sig < (int)(sizeof(VK_sig_name) / sizeof(VK_sig_name[0])) - 1
+                                       ? VK_sig_name[sig] : "UNKNOWN";
+    if (!value) {
+        VeskIO_printf(Vesk_VeskIO_stderr(),
+                           "Signal SIG%s received, but no signal handler set.\n", table_name);
+        exit(sig);
+    }
+    CV* cv = nullptr;
+    GV* gv = nullptr;
+    if (SvROK(value) && SvTYPE(SvRV(value)) == SVt_PVCV) {
+        cv = (CV*)SvRV(value);
+    } else if (isGV_with_GP(value)) {
+        gv = (GV*)value;
+        cv = GvCV(gv);
+    } else if (SvPOK(value) || SvPOKp(value)) {
+        STRLEN len;
+        const char* const pv = SvPV_const(value, len);
+        gv = Vesk_gv_fetchpvn_flags(pv, len, GVFETCH_ADD, SVt_PVCV);
+        cv = gv && isGV_with_GP((SV*)gv) ? GvCV(gv) : nullptr;
+    }
+    if (!cv || !CvROOT(cv)) {
+        Vesk_ck_warner(WARN_SIGNAL_CAT, "SIG%s handler \"%s\" not defined.\n", table_name,
+                       S_handler_glob_name(cv, gv));
+        return;
+    }
+    SV* name = VK_psig_name ? VK_psig_name[sig] : nullptr;
+    name = name ? SvREFCNT_inc(name) : Vesk_newSVpv(table_name, 0);
+    struct release_name {
+        SV* sv;
+        ~release_name() {
+            if (VK_sig_sv == sv)
+                VK_sig_sv = nullptr;
+            SvREFCNT_dec(sv);
+        }
+    } release{name};
+    VK_sig_sv = name;
+
+    /* The handler's errors are trapped by G_EVAL, so the level is left
+     * by this return path; an error re-raised below starts after it. */
+    Vesk_push_stack_level(VESKSI_SIGNAL);
+    ENTER;
+    SAVETMPS;
+    {
+        dSP;
+        PUSHMARK(sp);
+        XPUSHs(name);
+        PUTBACK;
+    }
+    (void)Vesk_call_sv((SV*)cv, G_DISCARD | G_EVAL);
+    FREETMPS;
+    LEAVE;
+    Vesk_pop_stack_level();
+    SV* const err = VK_errgv ? GvSVn(VK_errgv) : nullptr;
+    if (err && Vesk_sv_true(err)) {
+        signal_unblock_at_exit unblock{sig};
+        (void)unblock;
+        Vesk_vcroak(nullptr, nullptr);
+    }
+}
+
+/* Hook tables, in the order get, set, len, clear, free, copy, dup, local. */
+MGVTBL VK_vtbl_env = {nullptr, Vesk_magic_set_all_env, nullptr, Vesk_magic_clear_all_env,
+                      nullptr, nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_envelem = {nullptr, Vesk_magic_setenv, nullptr, Vesk_magic_clearenv,
+                          nullptr, nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_sig = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_sigelem = {Vesk_magic_getsig, Vesk_magic_setsig, nullptr, Vesk_magic_clearsig,
+                          nullptr, nullptr, nullptr, nullptr};

@@ -464,10 +464,6 @@ VK_EXPORT char* VK_oldname = nullptr;
 VK_EXPORT int   VK_filemode = 0;
 VK_EXPORT int   VK_lastfd = -1;
 
-/* The open engine; until it is linked in, the walk opens its files here. */
-__attribute__((weak)) bool Vesk_do_openn(GV* gv, const char* oname, I32 len, int as_raw,
-                                         int rawmode, int rawperm, VeskIO* supplied_fp,
-                                         SV** svp, I32 num_svs);
 VESK_EXTERN_C_END
 
 /* Warning category of in-place editing. */
@@ -508,58 +504,11 @@ static inline bool S_is_space(char c) {
  * else as the two-argument open does ("-" is standard input, a name
  * ending in "|" a command to read, surrounding white space ignored). */
 static bool S_open_input(GV* gv, const char* name, STRLEN len, bool literal) {
-    if (Vesk_do_openn) {
-        const bool ok = literal ? Vesk_do_openn(gv, name, (I32)len, 1, O_RDONLY, 0, nullptr,
-                                                nullptr, 0)
-                                : Vesk_do_openn(gv, name, (I32)len, 0, 0, 0, nullptr, nullptr, 0);
-        if (ok && IoIFP(GvIOp(gv)))
-            (void)fstat(Vesk_VeskIO_fileno(IoIFP(GvIOp(gv))), &S_argv_stat);
-        return ok;
-    }
-    std::string path(name, len);
-    char type = '<';
-    VeskIO* fp = nullptr;
-    if (!literal) {
-        size_t b = 0, e = path.size();
-        while (b < e && S_is_space(path[b]))
-            b++;
-        while (e > b && S_is_space(path[e - 1]))
-            e--;
-        path = path.substr(b, e - b);
-        if (path == "-") {
-            S_install(gv, Vesk_VeskIO_stdin(), '-', false);
-            (void)fstat(0, &S_argv_stat);
-            return true;
-        }
-        if (!path.empty() && path.back() == '|') {
-            path.pop_back();
-            fp = Vesk_my_popen(path.c_str(), "r");
-            if (!fp)
-                return false;
-            S_install(gv, fp, '|', false);
-            (void)fstat(Vesk_VeskIO_fileno(fp), &S_argv_stat);
-            return true;
-        }
-        if (!path.empty() && path[0] == '<') {
-            size_t s = 1;
-            while (s < path.size() && S_is_space(path[s]))
-                s++;
-            path = path.substr(s);
-        }
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    fp = VeskIO_fdopen(fd, "r");
-    if (!fp) {
-        const int e = errno;
-        close(fd);
-        errno = e;
-        return false;
-    }
-    S_install(gv, fp, type, false);
-    (void)fstat(fd, &S_argv_stat);
-    return true;
+    const bool ok = literal ? Vesk_do_openn(gv, name, (I32)len, 1, O_RDONLY, 0, nullptr, nullptr, 0)
+                            : Vesk_do_openn(gv, name, (I32)len, 0, 0, 0, nullptr, nullptr, 0);
+    if (ok && IoIFP(GvIOp(gv)))
+        (void)fstat(Vesk_VeskIO_fileno(IoIFP(GvIOp(gv))), &S_argv_stat);
+    return ok;
 }
 
 /* The backup name of `name` for the extension: every '*' stands for the
@@ -800,3 +749,496 @@ bool Vesk_do_eof(GV* gv) {
     return true;
 }
 
+
+/* ====================================================================== */
+/* Open engine                                                            */
+/* ====================================================================== */
+/* Vesk_do_openn is the one place a new stream is attached to a glob's I/O
+ * value. It parses the mode (the whole specification for two-argument
+ * open), closes the old stream unless it is a system descriptor (0 to
+ * VK_maxsysfd keep their number: the old stream object is reused and the
+ * new descriptor dup2'ed onto it), opens the new stream through the layer
+ * system or starts a command, and classifies it. On failure the I/O value
+ * gets back the streams it had before the call (a non-system old stream is
+ * already closed by then). */
+
+#include <sys/socket.h>
+
+VESK_EXTERN_C_BEGIN
+VK_EXPORT struct stat VK_statbuf;
+VESK_EXTERN_C_END
+
+/* Private bits of an open op: the lexical default layers. */
+static constexpr U8 OPEN_IN_RAW = 16;
+static constexpr U8 OPEN_IN_CRLF = 32;
+static constexpr U8 OPEN_OUT_RAW = 64;
+static constexpr U8 OPEN_OUT_CRLF = 128;
+/* Large-file bit the system open always gets from sysopen. */
+static constexpr int OPEN_LARGEFILE_BIT = O_LARGEFILE;
+/* Flags that make a sysopen write (and so need the taint check). */
+static constexpr int OPEN_WRITE_BITS = O_WRONLY | O_RDWR | O_APPEND | O_CREAT | O_TRUNC;
+/* Size of the mode buffer handed to the layers, terminator included. */
+static constexpr size_t OPEN_MODE_SIZE = 8;
+/* Warning categories of the open engine. */
+static constexpr U32 WARN_NEWLINE = 9;
+static constexpr U32 WARN_PIPE = 10;
+/* Address buffer of the socket probe. */
+static constexpr size_t PROBE_ADDR_SIZE = 256;
+
+static inline bool S_open_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+/* Appends 'b' or 't' to the mode when the lexical layers ask for it. */
+static void S_layer_letter(char* mode, size_t& ix, U8 bits, U8 raw, U8 crlf) {
+    if (bits & raw)
+        mode[ix++] = 'b';
+    else if (bits & crlf)
+        mode[ix++] = 't';
+}
+
+/* Closes the stream an open replaces (see the unit's notes). */
+static void S_close_replaced(GV* gv, IO* io, int fd) {
+    int result;
+    if (IoTYPE(io) == '|') {
+        result = Vesk_my_pclose(IoIFP(io));
+    } else if (IoOFP(io) && IoOFP(io) != IoIFP(io)) {
+        result = Vesk_VeskIO_close(IoOFP(io));
+        (void)Vesk_VeskIO_close(IoIFP(io));
+    } else {
+        result = Vesk_VeskIO_close(IoIFP(io));
+    }
+    if (result == -1 && fd > VK_maxsysfd) {
+        IO* const eio = VK_stderrgv && GvGP(VK_stderrgv) ? GvIOp(VK_stderrgv) : nullptr;
+        VeskIO* const out = eio && IoOFP(eio) ? IoOFP(eio) : Vesk_VeskIO_stderr();
+        SV* const name = Vesk_sv_newmortal();
+        Vesk_gv_efullname4(name, gv, nullptr, false);
+        (void)VeskIO_printf(out, "Warning: unable to close filehandle %s properly.\n",
+                            SvPV_nolen(name));
+    }
+}
+
+VK_NORETURN static void S_unknown_mode(const char* oname, I32 len) {
+    Vesk_croak("Unknown open() mode '%.*s'", (int)len, oname);
+}
+
+bool Vesk_do_openn(GV* gv, const char* oname, I32 len, int as_raw, int rawmode, int rawperm,
+                   VeskIO* supplied_fp, SV** svp, I32 num_svs) {
+    IO* const io = GvIOn(gv);
+    VeskIO* saveifp = nullptr;
+    VeskIO* saveofp = nullptr;
+    int savefd = -1;
+    char savetype = ' ';
+    bool writing = false;
+    bool dup_shared = false;
+    char mode[OPEN_MODE_SIZE] = {};
+    size_t mx = 0;
+    VeskIO* fp = nullptr;
+    int fd = -1;
+    U8 layer_bits = 0;
+    VK_forkprocess = 1;
+    if (VK_op && VK_op->type == OP_OPEN)
+        layer_bits = VK_op->private_ & (OPEN_IN_RAW | OPEN_IN_CRLF | OPEN_OUT_RAW | OPEN_OUT_CRLF);
+
+    if (IoIFP(io)) {
+        const int oldfd = Vesk_VeskIO_fileno(IoIFP(io));
+        if (IoTYPE(io) == '-') {
+            /* the process's own standard stream stays open */
+        } else if (oldfd < 0 || oldfd > VK_maxsysfd) {
+            S_close_replaced(gv, io, oldfd);
+        } else {
+            saveifp = IoIFP(io);
+            saveofp = IoOFP(io);
+            savetype = IoTYPE(io);
+            savefd = oldfd;
+        }
+        IoOFP(io) = IoIFP(io) = nullptr;
+    }
+
+    const char* layers = nullptr;   /* layer text of the three-argument forms */
+    bool leftover_test = false;
+    if (as_raw) {
+        if (num_svs > 0)
+            Vesk_croak("panic: sysopen with multiple args");
+        if (VK_tainting && (rawmode & OPEN_WRITE_BITS))
+            Vesk_taint_proper(nullptr, "sysopen");
+        rawmode |= OPEN_LARGEFILE_BIT;
+        int w = 0;
+        mode[0] = '#';
+        IoTYPE(io) = (char)VeskIO_intmode2str(rawmode, mode + 1, &w);
+        writing = w != 0;
+        SV* const name = Vesk_sv_2mortal(Vesk_newSVpvn(oname, (STRLEN)len));
+        SV* args[1] = {name};
+        fp = VeskIO_openn(nullptr, mode, -1, rawmode, rawperm, nullptr, 1, args);
+    } else {
+        char* const copy = (char*)Vesk_safesysmalloc((size_t)len + 1);
+        memcpy(copy, oname, (size_t)len);
+        copy[len] = '\0';
+        SAVEFREEPV(copy);
+        char* type = copy;
+        char* tend = copy + len;
+        while (type < tend && S_open_space(*type))
+            type++;
+        while (tend > type && S_open_space(tend[-1]))
+            *--tend = '\0';
+        const I32 tlen = (I32)(tend - type);
+        std::string namebuf;
+        if (num_svs > 0) {
+            STRLEN nl = 0;
+            const char* n = SvOK(*svp) ? SvPV(*svp, nl) : "";
+            namebuf.assign(n, nl);
+        } else {
+            namebuf.assign(type, (size_t)tlen);
+        }
+        IoTYPE(io) = *type;
+        bool handled = false;
+        if (*type == '+' && tlen > 1 && (type[1] == '<' || type[1] == '>') &&
+            (num_svs == 0 || tend[-1] != '|')) {
+            if (VK_tainting)
+                Vesk_taint_proper(nullptr, "open");
+            type++;
+            writing = true;
+            mode[1] = '+';
+            mx = 2;
+        }
+        if (*type == '|') {
+            /* a pipe to a command */
+            if (num_svs > 0 && type[1] != '-')
+                S_unknown_mode(oname, len);
+            type++;
+            if (num_svs > 0)
+                type++;
+            while (*type && S_open_space(*type))
+                type++;
+            std::string cmd(type);
+            if (num_svs > 0) {
+                layers = type;
+                cmd.clear();
+            }
+            handled = true;
+            if (num_svs == 0 && cmd.empty()) {
+                Vesk_ck_warner(WARN_PIPE, "Missing command in piped open");
+                errno = EPIPE;
+            } else {
+                if (VK_tainting) {
+                    if (!(num_svs == 0 && cmd == "-"))
+                        Vesk_taint_env();
+                    Vesk_taint_proper(nullptr, "piped open");
+                }
+                if (num_svs == 0 && !cmd.empty() && cmd.back() == '|') {
+                    cmd.pop_back();
+                    Vesk_ck_warner(WARN_PIPE, "Can't open bidirectional pipe");
+                }
+                mode[0] = 'w';
+                mx = 1;
+                S_layer_letter(mode, mx, layer_bits, OPEN_OUT_RAW, OPEN_OUT_CRLF);
+                writing = true;
+                if (num_svs > 1) {
+                    fp = Vesk_my_popen_list(mode, (int)num_svs, svp);
+                } else {
+                    const std::string c = num_svs ? namebuf : cmd;
+                    if (c.empty()) {
+                        Vesk_ck_warner(WARN_PIPE, "Missing command in piped open");
+                        errno = EPIPE;
+                    } else {
+                        fp = Vesk_my_popen(c.c_str(), mode);
+                    }
+                }
+                if (fp && num_svs > 0 && layers && *layers &&
+                    VeskIO_apply_layers(fp, mode, layers) != 0) {
+                    (void)Vesk_my_pclose(fp);
+                    fp = nullptr;
+                }
+                IoTYPE(io) = '|';
+            }
+        } else if (*type == '>' || *type == '<') {
+            const bool out = *type == '>';
+            if (out) {
+                if (VK_tainting)
+                    Vesk_taint_proper(nullptr, "open");
+                type++;
+                if (*type == '>') {
+                    mode[0] = 'a';
+                    IoTYPE(io) = 'a';
+                    type++;
+                } else {
+                    mode[0] = 'w';
+                }
+                writing = true;
+                if (!mx)
+                    mx = 1;
+                S_layer_letter(mode, mx, layer_bits, OPEN_OUT_RAW, OPEN_OUT_CRLF);
+            } else {
+                type++;
+                while (*type && S_open_space(*type))
+                    type++;
+                mode[0] = 'r';
+                if (!mx)
+                    mx = 1;
+                S_layer_letter(mode, mx, layer_bits, OPEN_IN_RAW, OPEN_IN_CRLF);
+            }
+            handled = true;
+            leftover_test = true;
+            if (*type == '&') {
+                type++;
+                if (*type == '=') {
+                    dup_shared = true;
+                    type++;
+                }
+                if (num_svs > 1)
+                    Vesk_croak("More than one argument to '%c&' open", IoTYPE(io));
+                while (*type && S_open_space(*type))
+                    type++;
+                IO* src = nullptr;
+                bool numeric = false;
+                if (num_svs && (SvIOK(*svp) || (SvPOK(*svp) && Vesk_looks_like_number(*svp)))) {
+                    fd = (int)SvUV(*svp);
+                    numeric = true;
+                } else if (!num_svs && (*type >= '0' && *type <= '9')) {
+                    fd = atoi(type);
+                    numeric = true;
+                } else if (num_svs == 0 && !*type && supplied_fp) {
+                    fp = supplied_fp;
+                } else {
+                    if (num_svs) {
+                        src = Vesk_sv_2io(*svp);
+                    } else {
+                        GV* const sgv = Vesk_gv_fetchpvn_flags(type, strlen(type), 0, SVt_PVIO);
+                        src = sgv && GvGP(sgv) ? GvIOp(sgv) : nullptr;
+                    }
+                    if (!src) {
+                        errno = EINVAL;
+                    } else if (VeskIO* const that = IoIFP(src)) {
+                        (void)Vesk_VeskIO_flush(that);
+                        fd = Vesk_VeskIO_fileno(that);
+                        if (that == Vesk_VeskIO_stdout() || that == Vesk_VeskIO_stderr())
+                            IoTYPE(io) = '>';
+                        else if (that == Vesk_VeskIO_stdin())
+                            IoTYPE(io) = '<';
+                        else if (IoTYPE(src) == 's')
+                            IoTYPE(io) = 's';
+                        mode[mx] = '\0';
+                        fp = VeskIO_fdupopen(that, nullptr, dup_shared ? 0 : VESKIO_DUP_FD);
+                    } else {
+                        fd = -1;
+                        errno = EBADF;
+                    }
+                }
+                if (numeric) {
+                    if (!dup_shared && fd >= 0)
+                        fd = dup(fd);
+                    if (fd >= 0) {
+                        fp = VeskIO_openn(num_svs ? type : nullptr, mode, fd, 0, 0, nullptr, 0,
+                                          nullptr);
+                        if (!fp && !dup_shared) {
+                            const int e = errno;
+                            close(fd);
+                            errno = e;
+                        }
+                    }
+                }
+                if (!num_svs)
+                    type = tend;
+            } else {
+                while (*type && S_open_space(*type))
+                    type++;
+                if (*type == '-' && (!type[1] || S_open_space(type[1]) || type[1] == ':')) {
+                    if (num_svs > 1)
+                        Vesk_croak(out ? "More than one argument to '>%c' open"
+                                       : "More than one argument to '<%c' open", '-');
+                    fp = out ? Vesk_VeskIO_stdout() : Vesk_VeskIO_stdin();
+                    IoTYPE(io) = '-';
+                    type = tend;
+                } else if (num_svs == 0) {
+                    SV* args[1] = {Vesk_sv_2mortal(Vesk_newSVpvn(type, strlen(type)))};
+                    fp = VeskIO_openn(nullptr, mode, -1, 0, 0, nullptr, 1, args);
+                    type = tend;
+                } else {
+                    fp = VeskIO_openn(type, mode, -1, 0, 0, nullptr, (int)num_svs, svp);
+                }
+            }
+            layers = type;
+        } else if ((num_svs > 0 && tlen >= 2 && type[0] == '-' && type[1] == '|') ||
+                   (num_svs == 0 && tlen >= 2 && tend[-1] == '|')) {
+            /* a pipe from a command */
+            handled = true;
+            std::string cmd;
+            if (num_svs > 0) {
+                type += 2;
+                while (*type && S_open_space(*type))
+                    type++;
+                layers = type;
+            } else {
+                char* e = tend - 1;
+                while (e > type && S_open_space(e[-1]))
+                    e--;
+                cmd.assign(type, (size_t)(e - type));
+            }
+            mode[0] = 'r';
+            mx = 1;
+            S_layer_letter(mode, mx, layer_bits, OPEN_IN_RAW, OPEN_IN_CRLF);
+            const std::string c = num_svs ? namebuf : cmd;
+            if (num_svs <= 1 && c.empty()) {
+                Vesk_ck_warner(WARN_PIPE, "Missing command in piped open");
+                errno = EPIPE;
+            } else {
+                if (VK_tainting) {
+                    if (c != "-")
+                        Vesk_taint_env();
+                    Vesk_taint_proper(nullptr, "piped open");
+                }
+                fp = num_svs > 1 ? Vesk_my_popen_list(mode, (int)num_svs, svp)
+                                 : Vesk_my_popen(c.c_str(), mode);
+                if (fp && num_svs > 0 && layers && *layers &&
+                    VeskIO_apply_layers(fp, mode, layers) != 0) {
+                    (void)Vesk_my_pclose(fp);
+                    fp = nullptr;
+                }
+            }
+            IoTYPE(io) = '|';
+        }
+        if (!handled) {
+            if (num_svs > 0)
+                S_unknown_mode(oname, len);
+            IoTYPE(io) = '<';
+            mode[0] = 'r';
+            mx = 1;
+            S_layer_letter(mode, mx, layer_bits, OPEN_IN_RAW, OPEN_IN_CRLF);
+            if (tlen == 1 && *type == '-') {
+                fp = Vesk_VeskIO_stdin();
+                IoTYPE(io) = '-';
+            } else {
+                SV* args[1] = {Vesk_sv_2mortal(Vesk_newSVpvn(type, (STRLEN)tlen))};
+                fp = VeskIO_openn(nullptr, mode, -1, 0, 0, nullptr, 1, args);
+            }
+        }
+        if (!fp && leftover_test && layers && *layers && *layers != ':' &&
+            !((*layers | 0x20) >= 'a' && (*layers | 0x20) <= 'z') && *layers != '_')
+            S_unknown_mode(oname, len);
+    }
+
+    if (!fp) {
+        if (IoTYPE(io) == '<' && Vesk_ckwarn(WARN_NEWLINE) && memchr(oname, '\n', (size_t)len))
+            Vesk_warner(WARN_NEWLINE, "Unsuccessful %s on filename containing newline", "open");
+        IoIFP(io) = saveifp;
+        IoOFP(io) = saveofp;
+        IoTYPE(io) = savetype;
+        return false;
+    }
+
+    if (Vesk_ckwarn(WARN_IO)) {
+        if (IoTYPE(io) == '<' && (fp == Vesk_VeskIO_stdout() || fp == Vesk_VeskIO_stderr())) {
+            SV* const name = Vesk_sv_newmortal();
+            Vesk_gv_efullname4(name, gv, nullptr, false);
+            Vesk_warner(WARN_IO, "Filehandle STD%s reopened as %s only for input",
+                        fp == Vesk_VeskIO_stdout() ? "OUT" : "ERR", SvPV_nolen(name));
+        } else if (IoTYPE(io) == '>' && fp == Vesk_VeskIO_stdin()) {
+            SV* const name = Vesk_sv_newmortal();
+            Vesk_gv_efullname4(name, gv, nullptr, false);
+            Vesk_warner(WARN_IO, "Filehandle STDIN reopened as %s only for output",
+                        SvPV_nolen(name));
+        }
+    }
+    fd = Vesk_VeskIO_fileno(fp);
+    if (IoTYPE(io) && IoTYPE(io) != '|' && IoTYPE(io) != '-' && fd >= 0) {
+        if (fstat(fd, &VK_statbuf) < 0) {
+            (void)Vesk_VeskIO_close(fp);
+            IoIFP(io) = saveifp;
+            IoOFP(io) = saveofp;
+            IoTYPE(io) = savetype;
+            return false;
+        }
+        if (S_ISSOCK(VK_statbuf.st_mode)) {
+            IoTYPE(io) = 's';
+        } else if (!(VK_statbuf.st_mode & S_IFMT) && IoTYPE(io) != '>' && IoTYPE(io) != '<') {
+            char buf[PROBE_ADDR_SIZE];
+            socklen_t buflen = sizeof buf;
+            if (getsockname(fd, (struct sockaddr*)buf, &buflen) >= 0 || errno != ENOTSOCK)
+                IoTYPE(io) = 's';
+        }
+    }
+    if (saveifp) {
+        if (saveofp) {
+            (void)Vesk_VeskIO_flush(saveofp);
+            if (saveofp != saveifp)
+                (void)Vesk_VeskIO_close(saveofp);
+        }
+        if (savefd != fd) {
+            if (dup2(fd, savefd) < 0) {
+                (void)Vesk_VeskIO_close(fp);
+                IoIFP(io) = saveifp;
+                IoOFP(io) = saveofp == saveifp ? saveofp : nullptr;
+                IoTYPE(io) = savetype;
+                return false;
+            }
+            if (VK_fdpid) {
+                SV** const from = Vesk_av_fetch(VK_fdpid, fd, 1);
+                const IV pid = from && *from && SvIOK(*from) ? SvIVX(*from) : 0;
+                SV** const to = Vesk_av_fetch(VK_fdpid, savefd, 1);
+                if (to && *to)
+                    Vesk_sv_setiv(*to, pid);
+                if (from && *from)
+                    Vesk_sv_setiv(*from, 0);
+            }
+            if (dup_shared) {
+                /* the shared descriptor belongs to another handle too: keep it open */
+                const int flags = fcntl(fd, F_GETFD);
+                const int spare = dup(fd);
+                (void)Vesk_VeskIO_close(fp);
+                if (spare >= 0) {
+                    (void)dup2(spare, fd);
+                    (void)fcntl(fd, F_SETFD, flags);
+                    close(spare);
+                }
+            } else {
+                (void)Vesk_VeskIO_close(fp);
+            }
+        }
+        fp = saveifp;
+        Vesk_VeskIO_clearerr(fp);
+        fd = Vesk_VeskIO_fileno(fp);
+    }
+    if (fd >= 0) {
+        const int e = errno;
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0)
+            (void)fcntl(fd, F_SETFD, fd > VK_maxsysfd ? (flags | FD_CLOEXEC) : (flags & ~FD_CLOEXEC));
+        errno = e;
+    }
+    IoIFP(io) = fp;
+    IoFLAGS(io) &= (U8)~IOf_HAS_READ;
+    if (!writing) {
+        IoOFP(io) = nullptr;
+        return true;
+    }
+    if (IoTYPE(io) == 's' ||
+        (IoTYPE(io) == '>' && fd >= 0 && S_ISCHR(VK_statbuf.st_mode))) {
+        char omode[OPEN_MODE_SIZE];
+        const char* m = mode[0] == '#' ? mode + 1 : mode;
+        strncpy(omode, m, sizeof omode - 1);
+        omode[sizeof omode - 1] = '\0';
+        omode[0] = 'w';
+        VeskIO* const ofp = VeskIO_openn(layers && *layers ? layers : nullptr, omode, fd, 0, 0,
+                                         nullptr, 0, nullptr);
+        if (!ofp) {
+            (void)Vesk_VeskIO_close(fp);
+            IoIFP(io) = nullptr;
+            return false;
+        }
+        IoOFP(io) = ofp;
+    } else {
+        IoOFP(io) = fp;
+    }
+    return true;
+}
+
+bool Vesk_do_open(GV* gv, const char* name, I32 len, int as_raw, int rawmode, int rawperm,
+                  VeskIO* supplied_fp) {
+    return Vesk_do_openn(gv, name, len, as_raw, rawmode, rawperm, supplied_fp, nullptr, 0);
+}
+
+bool Vesk_do_open9(GV* gv, const char* name, I32 len, int as_raw, int rawmode, int rawperm,
+                   VeskIO* supplied_fp, SV* svs, I32 num) {
+    (void)num;
+    return Vesk_do_openn(gv, name, len, as_raw, rawmode, rawperm, supplied_fp, &svs, 1);
+}

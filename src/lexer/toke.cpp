@@ -2247,7 +2247,17 @@ static char* S_scan_inputsymbol(char* start) {
         name = "ARGV";
     OP* operand;
     bool special = false;
-    if (*name == '$') {
+    PADOFFSET lex = NOT_IN_PAD;
+    if (*name == '$' && !strchr(name, ':') && !strchr(name, '\''))
+        lex = Vesk_pad_findmy(name, strlen(name), 0);
+    if (lex != NOT_IN_PAD && !(VK_comppad_name && lex <= (PADOFFSET)AvFILLp(VK_comppad_name) &&
+                               AvARRAY(VK_comppad_name)[lex] &&
+                               SvPAD_OUR(AvARRAY(VK_comppad_name)[lex]))) {
+        /* <$fh> of a lexical handle reads through the lexical */
+        operand = Vesk_newOP(OP_PADSV, 0);
+        operand->targ = lex;
+        special = true;
+    } else if (*name == '$') {
         GV* const gv = Vesk_gv_fetchpvn_flags(name + 1, strlen(name + 1),
                                               GVFETCH_ADDMULTI | (VK_in_eval ? GVFETCH_ADDINEVAL : 0), SVt_PV);
         operand = Vesk_newUNOP(OP_RV2SV, 0, Vesk_newGVOP(OP_GV, 0, gv));

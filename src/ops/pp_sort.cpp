@@ -82,16 +82,17 @@ struct sort_buffer {
 
 /* Number of leading elements of the run [b, e) that go before `x`: those
  * that compare less than x, or with `or_equal` also those equal to it.
- * Probes linearly first, then at doubling distances, then bisects. */
+ * The caller has already seen that the first one does. Probes linearly
+ * first, then at doubling distances, then bisects. */
 size_t S_count_before(SV** b, SV** e, SV* x, bool or_equal, sortcmp_fn cmp) {
     const size_t n = (size_t)(e - b);
     auto goes_first = [&](size_t i) {
         const I32 r = cmp(b[i], x);
         return or_equal ? r <= 0 : r < 0;
     };
-    size_t lo = 0;   /* every index below lo goes first */
+    size_t lo = 1;   /* every index below lo goes first */
     size_t hi = n;   /* the element at hi (when < n) does not */
-    size_t i = 0;
+    size_t i = 1;
     int probes = 0;
     size_t step = 1;
     for (;;) {
@@ -133,7 +134,8 @@ void S_merge_runs(SV** l, SV** m, SV** e, SV** out, sortcmp_fn cmp) {
     SV** r = m;
     while (l < m && r < e) {
         if (cmp(*l, *r) > 0) {
-            /* The left head goes after the right elements less than it. */
+            /* The left head goes after the right elements less than it,
+             * of which the right head is the first. */
             const size_t k = S_count_before(r, e, *l, false, cmp);
             std::memcpy(out, r, k * sizeof(SV*));
             out += k;
@@ -381,9 +383,6 @@ constexpr I32 SORT_BUILTIN_STACK_ROOM = 20;
 /* Hint bit of a statement compiled under `use locale`. */
 constexpr U32 SORT_HINT_LOCALE = 0x4;
 
-/* The comparison sub of a sort by sub name: called for each pair. */
-CV* S_sort_code = nullptr;
-
 /* A comparison's verdict from its returned value: the sign of the whole
  * integer. Only the sign counts, and reducing a difference to 32 bits
  * first would turn a difference of 2**32 or more into a wrong order. */
@@ -406,11 +405,10 @@ inline void S_after_compare(I32 oldscope, I32 oldsave) {
     Vesk_leave_scope(oldsave);
 }
 
-I32 S_sortcv(SV* a, SV* b) {
-    const I32 oldsave = VK_savestack_ix;
-    const I32 oldscope = VK_scopestack_ix;
-    GvSV(VK_firstgv) = a;
-    GvSV(VK_secondgv) = b;
+/* Runs the comparison's ops from VK_sortcop until its block ends or its
+ * sub leaves (a sub frame flagged CXp_MULTICALL makes leavesub and return
+ * stop the run loop). */
+inline I32 S_run_comparison(I32 oldscope, I32 oldsave) {
     VK_stack_sp = VK_stack_base;
     VK_op = VK_sortcop;
     VK_runops();
@@ -419,33 +417,45 @@ I32 S_sortcv(SV* a, SV* b) {
     return r;
 }
 
-/* A named comparison sub, with the pair in $a and $b, or in @_ when its
- * prototype is "$$". */
-I32 S_sortcv_call(SV* a, SV* b, bool stacked) {
+I32 S_sortcv(SV* a, SV* b) {
+    const I32 oldsave = VK_savestack_ix;
+    const I32 oldscope = VK_scopestack_ix;
+    GvSV(VK_firstgv) = a;
+    GvSV(VK_secondgv) = b;
+    return S_run_comparison(oldscope, oldsave);
+}
+
+/* A sub with prototype "$$": the pair becomes the two elements of @_,
+ * which borrows them (no counts). */
+I32 S_sortcv_stacked(SV* a, SV* b) {
+    const I32 oldsave = VK_savestack_ix;
+    const I32 oldscope = VK_scopestack_ix;
+    AV* const av = GvAV(VK_defgv);
+    if (AvMAX(av) < 1)
+        Vesk_av_extend(av, 1);
+    AvARRAY(av)[0] = a;
+    AvARRAY(av)[1] = b;
+    AvFILLp(av) = 1;
+    return S_run_comparison(oldscope, oldsave);
+}
+
+/* A compiled (native) sub: called with the pair as its arguments. */
+I32 S_sortcv_xsub(SV* a, SV* b) {
     const I32 oldsave = VK_savestack_ix;
     const I32 oldscope = VK_scopestack_ix;
     SV** sp = VK_stack_base;
     VK_stack_sp = sp;
     EXTEND(sp, 2);
     PUSHMARK(sp);
-    if (stacked) {
-        PUSHs(a);
-        PUSHs(b);
-    } else {
-        GvSV(VK_firstgv) = a;
-        GvSV(VK_secondgv) = b;
-    }
+    PUSHs(a);
+    PUSHs(b);
     PUTBACK;
-    const I32 count = Vesk_call_sv((SV*)S_sort_code, G_SCALAR | (stacked ? 0 : G_NOARGS));
-    if (count != 1)
+    if (Vesk_call_sv((SV*)VK_sortcop, G_SCALAR) != 1)
         Vesk_croak("Sort subroutine didn't return single value");
     const I32 r = S_result_sign(S_single_result());
     S_after_compare(oldscope, oldsave);
     return r;
 }
-
-I32 S_sortcv_named(SV* a, SV* b) { return S_sortcv_call(a, b, false); }
-I32 S_sortcv_stacked(SV* a, SV* b) { return S_sortcv_call(a, b, true); }
 
 inline NV S_num_of(SV* sv) {
     if (SvNOK(sv))
@@ -536,9 +546,11 @@ inline bool S_proto_is_pair(CV* cv) {
     return SvPOK(cv) && SvCUR(cv) == 2 && SvPVX(cv)[0] == '$' && SvPVX(cv)[1] == '$';
 }
 
-/* Runs the engine with a script comparison on a stack level of its own. */
+/* Runs the engine with a script comparison on a stack level of its own,
+ * inside a frame flagged CXp_MULTICALL: for a sub (`cv` not null) a sub
+ * frame whose pad and @_ are set up once for all the comparisons. */
 void S_sort_with_script(SV** base, size_t n, sortcmp_fn cmp, U32 engine, bool uses_ab,
-                        HV* stash) {
+                        HV* stash, CV* cv) {
     SAVETMPS;
     VK_tmps_floor = VK_tmps_ix;
     Vesk_save_op();
@@ -555,8 +567,44 @@ void S_sort_with_script(SV** base, size_t n, sortcmp_fn cmp, U32 engine, bool us
         Vesk_save_sptr(&GvSV(VK_firstgv));
         Vesk_save_sptr(&GvSV(VK_secondgv));
     }
-    Vesk_push_frame(CXt_NULL, VK_stack_base, G_ARRAY);
+    CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_NULL | CXp_MULTICALL, VK_stack_base, G_ARRAY);
+    const bool hasargs = !uses_ab;
+    if (cv) {
+        cx->cx_kind = (U8)(CXt_SUB | CXp_MULTICALL | (hasargs ? CXp_HASARGS : 0));
+        cx->gimme = G_SCALAR;
+        cx->code = cv;
+        cx->saved_depth = CvDEPTH(cv);
+        cx->return_op = nullptr;
+        /* The frame's own reference, dropped after sorting; the depth and
+         * @_ come back through the save stack also when a comparison dies. */
+        SvREFCNT_inc(cv);
+        Vesk_save_int((int*)&CvDEPTH(cv));
+        AV* const padlist = (AV*)CvPADLIST(cv);
+        const I32 depth = ++CvDEPTH(cv);
+        if (depth >= 2)
+            Vesk_pad_push((PADLIST*)padlist, depth);
+        Vesk_save_pushptr(VK_comppad, SAVEt_COMPPAD);
+        VK_comppad = PADLIST_PAD(padlist, depth);
+        VK_curpad = AvARRAY(VK_comppad);
+        if (hasargs) {
+            AV* const av = (AV*)VK_curpad[0];
+            if (AvREAL(av)) {
+                Vesk_av_clear(av);
+                AvREIFY_only(av);
+            }
+            Vesk_save_aptr(&GvAV(VK_defgv));
+            cx->saved_args = GvAV(VK_defgv);
+            cx->saved_pad = VK_comppad;
+            cx->args = av;
+            GvAV(VK_defgv) = av;
+        }
+    }
     Vesk_sortsv_flags(base, n, cmp, engine);
+    if (cv) {
+        if (hasargs)
+            AvFILLp(cx->args) = -1;   /* it borrowed the values */
+        SvREFCNT_dec(cv);
+    }
     SV** newsp;
     PMOP* newpm;
     U8 gimme;
@@ -580,12 +628,19 @@ OP* Vesk_pp_sort(void) {
     }
     OP* const nextop = VK_op->next;
     const U8 priv = VK_op->private_;
+    /* Room a built-in comparison may need (overloading pushes), made now:
+     * growing the stack later would move the values being sorted. */
+    {
+        const SSize_t markoff = mark - VK_stack_base;
+        EXTEND(sp, SORT_BUILTIN_STACK_ROOM);
+        mark = VK_stack_base + markoff;
+    }
     ENTER;
     Vesk_save_vptr(&VK_sortcop);
-    Vesk_save_vptr(&S_sort_code);
     HV* stash = CopSTASH(VK_curcop);
     sortcmp_fn script_cmp = nullptr;
     bool uses_ab = true;
+    CV* sub = nullptr;   /* a comparison sub with a body, run in place */
     SV** values = mark + 1;   /* the first value to sort, past a sub operand */
     if (VK_op->flags & OPf_STACKED) {
         if (VK_op->flags & OPf_SPECIAL) {
@@ -596,13 +651,19 @@ OP* Vesk_pp_sort(void) {
         } else {
             SV* const named = *values++;
             CV* const cv = S_sort_sub(named, &stash);
-            S_sort_code = cv;
             if (CvSTASH(cv))
                 stash = CvSTASH(cv);
-            const bool stacked = S_proto_is_pair(cv);
-            uses_ab = !stacked;
-            script_cmp = stacked ? S_sortcv_stacked : S_sortcv_named;
-            VK_sortcop = CvISXSUB(cv) ? (OP*)cv : CvSTART(cv);
+            if (CvISXSUB(cv)) {
+                uses_ab = false;
+                script_cmp = S_sortcv_xsub;
+                VK_sortcop = (OP*)cv;
+            } else {
+                const bool stacked = S_proto_is_pair(cv);
+                uses_ab = !stacked;
+                script_cmp = stacked ? S_sortcv_stacked : S_sortcv;
+                VK_sortcop = CvSTART(cv);
+                sub = cv;
+            }
         }
     }
     AV* av = nullptr;
@@ -616,14 +677,20 @@ OP* Vesk_pp_sort(void) {
         (void)POPMARK;
         n = SvRMAGICAL(av) ? Vesk_mg_size((SV*)av) + 1 : AvFILLp(av) + 1;
         if (SvMAGICAL(av)) {
+            const SSize_t markoff = mark - VK_stack_base;
             sp = mark;
             EXTEND(sp, n);
-            base = sp + 1;
+            mark = VK_stack_base + markoff;
+            PUTBACK;
+            /* A fetch may run script code that moves the stack: each slot
+             * is found again from the stack base. */
             for (SSize_t i = 0; i < n; i++) {
                 SV** const e = Vesk_av_fetch(av, (I32)i, 0);
-                base[i] = e ? *e : nullptr;
+                VK_stack_base[markoff + 1 + i] = e ? *e : nullptr;
             }
-            values = base;
+            mark = VK_stack_base + markoff;
+            sp = mark;
+            base = values = mark + 1;
         } else {
             if (SvREADONLY(av))
                 Vesk_croak("%s", VK_no_modify);
@@ -665,7 +732,7 @@ OP* Vesk_pp_sort(void) {
         } else {
             if (!SvNOK(v) && !SvIOK_notUV(v))
                 (void)Vesk_sv_2nv(v);
-            if (!SvIOK_notUV(v) || SvNOK(v))
+            if (!SvIOK_notUV(v))
                 all_iv = false;
         }
     }
@@ -682,10 +749,8 @@ OP* Vesk_pp_sort(void) {
     if (n > 1) {
         PUTBACK;
         if (script_cmp) {
-            S_sort_with_script(base, (size_t)n, script_cmp, engine, uses_ab, stash);
+            S_sort_with_script(base, (size_t)n, script_cmp, engine, uses_ab, stash, sub);
         } else {
-            EXTEND(sp, SORT_BUILTIN_STACK_ROOM);
-            PUTBACK;
             sortcmp_fn cmp;
             if (!numeric) {
                 if (CopHINTS(VK_curcop) & SORT_HINT_LOCALE)

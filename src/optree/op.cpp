@@ -2265,13 +2265,9 @@ OP* Vesk_ck_fun(OP* o) {
                     kid->sibling = nullptr;
                     OP* const wrap = Vesk_newUNOP(OP_RV2GV, flags, Vesk_scalar(kid));
                     wrap->private_ |= priv;
-                    wrap->sibling = next_sib;
-                    if (prev)
-                        prev->sibling = wrap;
-                    else
-                        cLISTOPx(o)->first = wrap;
-                    if (OP_CLASS_CODE(type) == OPCLASS_LISTOP && cLISTOPx(o)->last == kid)
-                        cLISTOPx(o)->last = wrap;
+                    kid->sibling = next_sib;
+                    S_replace_kid(o, prev, kid, wrap);
+                    kid->sibling = nullptr;
                     kid = wrap;
                 }
                 Vesk_scalar(kid);
@@ -5453,6 +5449,97 @@ static void S_peep_sort(OP* o) {
     Vesk_op_null(aassign);
     o->next = aassign->next;
 }
+
+
+/* ====================================================================== */
+/* Check routines of string ops                                           */
+/* ====================================================================== */
+/* unpack with only a template reads $_. */
+OP* Vesk_ck_unpack(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cLISTOPx(o)->first;
+        if (kid && (kid->type == OP_PUSHMARK || kid->type == OP_NULL) && kid->sibling)
+            kid = kid->sibling;
+        if (kid && !kid->sibling) {
+            kid->sibling = Vesk_newDEFSVOP();
+            cLISTOPx(o)->last = kid->sibling;
+        }
+    }
+    return Vesk_ck_fun(o);
+}
+
+
+/* ====================================================================== */
+/* Check routines of handle ops                                           */
+/* ====================================================================== */
+/* open lets a bareword handle name stand as the source of a duplicating
+ * three-argument open under strict subs; select with more than one operand
+ * is the four-argument system call; truncate on a bareword truncates the
+ * handle of that name, not a file. */
+
+OP* Vesk_ck_open(OP* o) {
+    if (o->type == OP_BACKTICK) {
+        if (o->flags & OPf_KIDS)
+            return o;
+        Vesk_op_free(o);
+        return Vesk_newUNOP(OP_BACKTICK, 0, Vesk_newDEFSVOP());
+    }
+    if (o->flags & OPf_KIDS) {
+        OP* first = cLISTOPx(o)->first;
+        if (first && (first->type == OP_PUSHMARK || first->type == OP_NULL))
+            first = first->sibling;
+        OP* const mode = first ? first->sibling : nullptr;
+        OP* const last = cLISTOPx(o)->last;
+        if (mode && mode->type == OP_CONST && mode->sibling == last && last &&
+            last->type == OP_CONST && (last->private_ & OPpCONST_BARE) &&
+            (last->private_ & OPpCONST_STRICT)) {
+            STRLEN len;
+            const char* const m = SvPOK(cSVOPx_sv(mode)) ? SvPV(cSVOPx_sv(mode), len) : nullptr;
+            if (m && len >= 2 && m[0] == '>' && m[1] == '&')
+                last->private_ &= (U8)~OPpCONST_STRICT;
+        }
+    }
+    return Vesk_ck_fun(o);
+}
+
+OP* Vesk_ck_select(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cLISTOPx(o)->first;
+        if (kid && (kid->type == OP_PUSHMARK || kid->type == OP_NULL))
+            kid = kid->sibling;
+        if (kid && kid->sibling) {
+            o->type = OP_SSELECT;
+            o->ppaddr = VK_ppaddr[OP_SSELECT];
+            o = Vesk_ck_fun(o);
+            return S_fold(o);
+        }
+    }
+    o = Vesk_ck_fun(o);
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cLISTOPx(o)->first;
+        if (kid && (kid->type == OP_PUSHMARK || kid->type == OP_NULL))
+            kid = kid->sibling;
+        if (kid && kid->type == OP_RV2GV)
+            kid->private_ &= (U8)~OPpSTRICT_REFS;
+    }
+    return o;
+}
+
+OP* Vesk_ck_trunc(OP* o) {
+    if (o->flags & OPf_KIDS) {
+        OP* kid = cUNOPx(o)->first;
+        if (kid && kid->type == OP_NULL && (kid->flags & OPf_KIDS))
+            kid = cUNOPx(kid)->first;
+        if (kid && kid->type == OP_PUSHMARK)
+            kid = kid->sibling;
+        if (kid && kid->type == OP_CONST && (kid->private_ & OPpCONST_BARE)) {
+            o->flags |= OPf_SPECIAL;
+            kid->private_ &= (U8)~OPpCONST_STRICT;
+        }
+    }
+    return Vesk_ck_fun(o);
+}
+
 
 /* ====================================================================== */
 /* Check routines of system ops                                           */

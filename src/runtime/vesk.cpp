@@ -674,6 +674,9 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     S_RELEASE(VK_initav);
     VK_errgv = VK_hintgv = VK_defgv = nullptr;
     S_RELEASE(VK_modglobal);
+    /* The case-mapping and class tables loaded on demand belong to this
+     * interpreter: a later one must load its own. */
+    Vesk_utf8_free_swashes();
     Vesk_safesysfree(VK_collation_name);
     VK_collation_name = nullptr;
     Vesk_safesysfree(VK_numeric_name);

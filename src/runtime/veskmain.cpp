@@ -6,6 +6,8 @@
  * end. The exit status is always the one destruction leaves. */
 #include "vesk.h"
 
+#include <cerrno>
+
 #include <csignal>
 #include <cstdlib>
 
@@ -32,11 +34,16 @@ static constexpr int SIGNAL_COUNT = NSIG;
 static void S_reset_own_signal_handlers(void) {
     if (!&VK_csighandlerp || !VK_csighandlerp)
         return;
+    /* Numbers the C library keeps for itself answer EINVAL; errno must
+     * still hold what the program left in it, since an error during
+     * destruction exits with it. */
+    const int saved_errno = errno;
     for (int sig = 1; sig < SIGNAL_COUNT; sig++) {
         struct sigaction cur;
         if (sigaction(sig, nullptr, &cur) == 0 && cur.sa_handler == VK_csighandlerp)
             signal(sig, SIG_DFL);
     }
+    errno = saved_errno;
 }
 
 int main(int argc, char** argv, char** env) {

@@ -32,6 +32,11 @@
 #pragma weak Vesk_cv_const_sv
 #pragma weak Vesk_my_clearenv
 #pragma weak Vesk_gv_handler
+#pragma weak Vesk_amagic_call
+#pragma weak VK_AMG_names
+#pragma weak VK_vtbl_amagic
+#pragma weak VK_vtbl_amagicelem
+#pragma weak VK_vtbl_ovrld
 
 VESK_EXTERN_C_BEGIN
 /* Declared here until their units' headers carry them. */
@@ -40,6 +45,9 @@ void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len);
 SV*  Vesk_cv_const_sv(const CV* cv);
 void Vesk_my_clearenv(void);
 CV*  Vesk_gv_handler(HV* stash, I32 id);
+SV*  Vesk_amagic_call(SV* left, SV* right, int method, int flags);
+extern const char* const VK_AMG_names[];
+extern MGVTBL VK_vtbl_amagic, VK_vtbl_amagicelem, VK_vtbl_ovrld;
 
 /* Interpreter state read here, owned by other units: weak definitions
  * that give way to the owners' own. */
@@ -883,9 +891,21 @@ static inline void S_utf8cache_off_for_scope() {
  * unit will answer for the values the conversions meet today; the unit's
  * entry point replaces the body when it lands. */
 
+/* The slots a conversion asks for lie below 13; the options are
+ * "unary" and "do not consult a right operand". */
+static constexpr int AMG_UNARY_SLOTS = 13;
+static constexpr int AMG_UNARY_NORIGHT_OPTIONS = 8 | 1;
+
 /* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",
  * "(++", "(--"): the method's result, or null when there is none. */
-static inline SV* S_amagic_unary(SV* ref, const char* method) { return nullptr; }
+static SV* S_amagic_unary(SV* ref, const char* method) {
+    if (!Vesk_amagic_call || !&VK_AMG_names)
+        return nullptr;
+    for (int slot = 0; slot < AMG_UNARY_SLOTS; slot++)
+        if (strcmp(VK_AMG_names[slot], method) == 0)
+            return Vesk_amagic_call(ref, &VK_sv_undef, slot, AMG_UNARY_NORIGHT_OPTIONS);
+    return nullptr;
+}
 /* The encoding object of the encoding pragma, null when none is in force. */
 static inline SV* S_encoding() { return nullptr; }
 
@@ -2553,15 +2573,26 @@ static const MGVTBL* S_vtbl_for(int how, bool* known) {
     case VESK_MAGIC_isaelem:
         return &VK_vtbl_isaelem;
     case VESK_MAGIC_rhash:
-    case VESK_MAGIC_symtab: case VESK_MAGIC_arylen_p: case VESK_MAGIC_overload:
+    case VESK_MAGIC_overload:
+        return &VK_vtbl_amagic;
+    case VESK_MAGIC_overload_elem:
+        return &VK_vtbl_amagicelem;
+    case VESK_MAGIC_overload_table:
+        return &VK_vtbl_ovrld;
+    case VESK_MAGIC_symtab: case VESK_MAGIC_arylen_p:
     case VESK_MAGIC_env:
-    case VESK_MAGIC_dbfile: case VESK_MAGIC_tied: case VESK_MAGIC_sig:
-    case VESK_MAGIC_vstring: case VESK_MAGIC_overload_elem:
-    case VESK_MAGIC_overload_table: case VESK_MAGIC_envelem:
+        return &VK_vtbl_env;
+    case VESK_MAGIC_envelem:
+        return &VK_vtbl_envelem;
+    case VESK_MAGIC_sig:
+        return &VK_vtbl_sig;
+    case VESK_MAGIC_sigelem:
+        return &VK_vtbl_sigelem;
+    case VESK_MAGIC_dbfile: case VESK_MAGIC_tied:
+    case VESK_MAGIC_vstring:
     
     case VESK_MAGIC_nkeys:
     case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
-    case VESK_MAGIC_sigelem:
     case VESK_MAGIC_ext:
         return nullptr;
     default:

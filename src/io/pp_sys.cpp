@@ -1735,8 +1735,7 @@ static I32 S_apply(I32 type, SV** mark, SV** sp) {
             } else {
                 /* The superuser could unlink a directory and orphan its
                  * contents: refuse unless -U was given. */
-                struct stat st;
-                if (lstat(s, &st) < 0 || S_ISDIR(st.st_mode))
+                if (lstat(s, &VK_statbuf) < 0 || S_ISDIR(VK_statbuf.st_mode))
                     tot--;
                 else if (unlink(s))
                     tot--;

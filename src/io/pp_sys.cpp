@@ -29,12 +29,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <shadow.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/times.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -1732,8 +1735,7 @@ static I32 S_apply(I32 type, SV** mark, SV** sp) {
             } else {
                 /* The superuser could unlink a directory and orphan its
                  * contents: refuse unless -U was given. */
-                struct stat st;
-                if (lstat(s, &st) < 0 || S_ISDIR(st.st_mode))
+                if (lstat(s, &VK_statbuf) < 0 || S_ISDIR(VK_statbuf.st_mode))
                     tot--;
                 else if (unlink(s))
                     tot--;
@@ -1810,7 +1812,8 @@ static constexpr Size_t READLINK_BUF = 1024;
 
 OP* Vesk_pp_readlink(void) {
     dSP;
-    VK_tainted = true;
+    if (VK_tainting)
+        VK_tainted = true;   /* a link's target comes from outside */
     const char* path = SvPV_nolen(TOPs);
     char buf[READLINK_BUF];
     const SSize_t len = readlink(path, buf, sizeof buf - 1);
@@ -2297,12 +2300,30 @@ OP* Vesk_pp_fork(void) {
     return S_push_targ_iv(pid);
 }
 
-OP* Vesk_pp_wait(void) {
+/* Bit of VK_signals: unsafe signals, delivered at once by their handler. */
+static constexpr U32 SIGNALS_UNSAFE_FLAG = 1;
+
+/* wait and waitpid retry an interrupted wait, running the %SIG handlers of
+ * pending signals first, unless signals are delivered unsafely. */
+static OP* S_wait_common(IV want, int flags) {
     int status = 0;
-    const IV pid = Vesk_wait4pid(-1, &status, 0);
+    IV pid;
+    if (VK_signals & SIGNALS_UNSAFE_FLAG) {
+        pid = Vesk_wait4pid(want, &status, flags);
+    } else {
+        for (;;) {
+            pid = Vesk_wait4pid(want, &status, flags);
+            if (pid != -1 || errno != EINTR)
+                break;
+            if (VK_sig_pending)
+                Vesk_despatch_signals();
+        }
+    }
     S_set_status(pid > 0 ? status : -1);
     return S_push_targ_iv(pid);
 }
+
+OP* Vesk_pp_wait(void) { return S_wait_common(-1, 0); }
 
 OP* Vesk_pp_waitpid(void) {
     dSP;
@@ -2311,10 +2332,96 @@ OP* Vesk_pp_waitpid(void) {
     SV* const pidsv = POPs;
     const IV want = SvIV(pidsv);
     PUTBACK;
-    int status = 0;
-    const IV pid = Vesk_wait4pid(want, &status, flags);
-    S_set_status(pid > 0 ? status : -1);
-    return S_push_targ_iv(pid);
+    return S_wait_common(want, flags);
+}
+
+OP* Vesk_pp_getpgrp(void) {
+    dSP;
+    pid_t pid = 0;
+    if (VK_op->private_ & 15) {
+        SV* const pidsv = POPs;
+        pid = (pid_t)SvIV(pidsv);
+    }
+    PUTBACK;
+    return S_push_targ_iv((IV)getpgid(pid));
+}
+
+OP* Vesk_pp_setpgrp(void) {
+    dSP;
+    pid_t pid = 0, group = 0;
+    if ((VK_op->private_ & 15) >= 2) {
+        SV* const groupsv = POPs;
+        group = (pid_t)SvIV(groupsv);
+        SV* const pidsv = POPs;
+        pid = (pid_t)SvIV(pidsv);
+    }
+    PUTBACK;
+    S_taint("setpgrp");
+    return S_push_targ_iv(setpgid(pid, group) >= 0 ? 1 : 0);
+}
+
+OP* Vesk_pp_getpriority(void) {
+    dSP;
+    SV* const whosv = POPs;
+    const int who = (int)SvIV(whosv);
+    SV* const whichsv = POPs;
+    const int which = (int)SvIV(whichsv);
+    PUTBACK;
+    errno = 0;
+    return S_push_targ_iv((IV)getpriority((__priority_which_t)which, (id_t)who));
+}
+
+OP* Vesk_pp_setpriority(void) {
+    dSP;
+    SV* const prisv = POPs;
+    const int pri = (int)SvIV(prisv);
+    SV* const whosv = POPs;
+    const int who = (int)SvIV(whosv);
+    SV* const whichsv = POPs;
+    const int which = (int)SvIV(whichsv);
+    PUTBACK;
+    S_taint("setpriority");
+    return S_push_targ_iv(setpriority((__priority_which_t)which, (id_t)who, pri) >= 0 ? 1 : 0);
+}
+
+/* syscall takes the call number and at most seven arguments. */
+static constexpr SSize_t SYSCALL_MAX_ARGS = 8;
+
+/* A number passes as its integer value, undef as 0, and anything else as
+ * the address of its string buffer, which the call may read or fill. */
+OP* Vesk_pp_syscall(void) {
+    dSP;
+    SV** mark = VK_stack_base + POPMARK;
+    const SSize_t items = sp - mark;
+    if (VK_tainting) {
+        for (SV** p = mark + 1; p <= sp; p++)
+            if (SvMAGICAL(*p) && Vesk_sv_tainted(*p)) {
+                VK_tainted = true;
+                break;
+            }
+        Vesk_taint_proper(nullptr, "syscall");
+    }
+    if (items == 0)
+        Vesk_die("Too few args to syscall");
+    if (items > SYSCALL_MAX_ARGS)
+        Vesk_die("Too many args to syscall");
+    long a[SYSCALL_MAX_ARGS] = {};
+    for (SSize_t i = 0; i < items; i++) {
+        SV* sv = mark[i + 1];
+        if (i == 0 || SvNIOK(sv))
+            a[i] = (long)SvIV(sv);
+        else if (sv == &VK_sv_undef)
+            a[i] = 0;
+        else
+            a[i] = (long)SvPV_force_flags_nolen(sv, SV_OPT_GMAGIC);
+    }
+    const long r = syscall(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+    SV* targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setiv(targ, (I32)r);
+    SvSETMAGIC(targ);
+    sp = mark;
+    XPUSHs(targ);
+    RETURN;
 }
 
 OP* Vesk_pp_getppid(void) { return S_push_targ_iv((IV)getppid()); }
@@ -2434,6 +2541,8 @@ OP* Vesk_pp_exec(void) {
 
 /* Bytes read and dropped at a time when a command's output is unwanted. */
 static constexpr Size_t DISCARD_CHUNK = 256;
+/* Spare bytes a list-context record may keep beyond its length. */
+static constexpr STRLEN SPARE_BUFFER_MAX = 20;
 
 OP* Vesk_pp_backtick(void) {
     dSP;
@@ -2469,6 +2578,8 @@ OP* Vesk_pp_backtick(void) {
         }
         LEAVE;
         SPAGAIN;
+        if (VK_tainting)
+            Vesk_sv_magic(targ, nullptr, VESK_MAGIC_taint, nullptr, 0);
         XPUSHs(targ);
     } else {
         for (;;) {
@@ -2477,6 +2588,13 @@ OP* Vesk_pp_backtick(void) {
                 SvREFCNT_dec(sv);
                 break;
             }
+            /* records are short-lived: give back a large spare buffer */
+            if (SvLEN(sv) - SvCUR(sv) > SPARE_BUFFER_MAX) {
+                SvPV_set(sv, (char*)Vesk_safesysrealloc(SvPVX(sv), SvCUR(sv) + 1));
+                SvLEN_set(sv, SvCUR(sv) + 1);
+            }
+            if (VK_tainting)
+                Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
             SPAGAIN;
             XPUSHs(Vesk_sv_2mortal(sv));
             PUTBACK;
@@ -2485,6 +2603,8 @@ OP* Vesk_pp_backtick(void) {
     }
     PUTBACK;
     S_set_status(Vesk_my_pclose(fp));
+    if (VK_tainting)
+        VK_tainted = true;
     SPAGAIN;
     RETURN;
 }
@@ -2507,20 +2627,25 @@ OP* Vesk_pp_glob(void) {
     return next;
 }
 
-/* The passwd entry as a list: name, password, uid, gid, quota, comment,
- * gecos, home, shell. The password field of the system's record is only a
- * placeholder: shadow data is never read. Scalar context gives the name
- * for getpwuid and the uid for getpwnam. */
+/* The passwd entry as a list: name, password, uid, gid, age, comment,
+ * gecos, home, shell; age and comment are empty, as this system's records
+ * have no such fields. The password is the shadow entry's when the
+ * process may read it (only the superuser can), else the ordinary field.
+ * Scalar context gives the uid for getpwnam and the name otherwise. */
 OP* Vesk_pp_gpwent(void) {
     dSP;
     const I32 type = VK_op->type;
     struct passwd* pw;
-    errno = 0;
-    SV* key = POPs;
-    if (type == OP_GPWNAM)
+    if (type == OP_GPWNAM) {
+        SV* const key = POPs;
         pw = getpwnam(SvPV_nolen(key));
-    else
+    } else if (type == OP_GPWUID) {
+        SV* const key = POPs;
         pw = getpwuid((uid_t)SvIV(key));
+    } else {
+        pw = getpwent();
+    }
+    EXTEND(sp, 10);
     if (OP_GIMME(VK_op, Vesk_dowantarray()) != G_ARRAY) {
         SV* sv = Vesk_sv_newmortal();
         if (pw) {
@@ -2529,20 +2654,87 @@ OP* Vesk_pp_gpwent(void) {
             else
                 Vesk_sv_setpv(sv, pw->pw_name);
         }
-        XPUSHs(sv);
+        PUSHs(sv);
         RETURN;
     }
-    if (pw) {
-        EXTEND(sp, 9);
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(pw->pw_name, strlen(pw->pw_name))));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(pw->pw_passwd, strlen(pw->pw_passwd))));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSViv((IV)pw->pw_uid)));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSViv((IV)pw->pw_gid)));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvs("")));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvs("")));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(pw->pw_gecos, strlen(pw->pw_gecos))));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(pw->pw_dir, strlen(pw->pw_dir))));
-        PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(pw->pw_shell, strlen(pw->pw_shell))));
-    }
+    if (!pw)
+        RETURN;
+    auto tainted = [](SV* sv) {
+        if (VK_tainting)
+            Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
+        return sv;
+    };
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpv(pw->pw_name, 0)));
+    SV* pass = Vesk_sv_2mortal(Vesk_newSViv(0));
+    const int saved_errno = errno;
+    const struct spwd* sp_ent = getspnam(pw->pw_name);
+    errno = saved_errno;
+    if (sp_ent && sp_ent->sp_pwdp)
+        Vesk_sv_setpv(pass, sp_ent->sp_pwdp);
+    if (!SvPOK(pass))
+        Vesk_sv_setpv(pass, pw->pw_passwd);
+    PUSHs(tainted(pass));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSViv((I32)pw->pw_uid)));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSViv((I32)pw->pw_gid)));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpvs("")));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpvs("")));
+    PUSHs(tainted(Vesk_sv_2mortal(Vesk_newSVpv(pw->pw_gecos, 0))));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpv(pw->pw_dir, 0)));
+    PUSHs(tainted(Vesk_sv_2mortal(Vesk_newSVpv(pw->pw_shell, 0))));
     RETURN;
 }
+
+static inline OP* S_push_yes(void) {
+    dSP;
+    XPUSHs(&VK_sv_yes);
+    RETURN;
+}
+
+OP* Vesk_pp_spwent(void) { setpwent(); return S_push_yes(); }
+OP* Vesk_pp_epwent(void) { endpwent(); return S_push_yes(); }
+
+/* The group entry as a list: name, password, gid, members joined by
+ * spaces. Scalar context gives the gid for getgrnam and the name
+ * otherwise. */
+OP* Vesk_pp_ggrent(void) {
+    dSP;
+    const I32 type = VK_op->type;
+    struct group* gr;
+    if (type == OP_GGRNAM) {
+        SV* const key = POPs;
+        gr = getgrnam(SvPV_nolen(key));
+    } else if (type == OP_GGRGID) {
+        SV* const key = POPs;
+        gr = getgrgid((gid_t)SvIV(key));
+    } else {
+        gr = getgrent();
+    }
+    EXTEND(sp, 4);
+    if (OP_GIMME(VK_op, Vesk_dowantarray()) != G_ARRAY) {
+        SV* sv = Vesk_sv_newmortal();
+        if (gr) {
+            if (type == OP_GGRNAM)
+                Vesk_sv_setiv(sv, (IV)gr->gr_gid);
+            else
+                Vesk_sv_setpv(sv, gr->gr_name);
+        }
+        PUSHs(sv);
+        RETURN;
+    }
+    if (!gr)
+        RETURN;
+    std::string members;
+    for (char** m = gr->gr_mem; m && *m; m++) {
+        if (!members.empty())
+            members += ' ';
+        members += *m;
+    }
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpv(gr->gr_name, 0)));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpv(gr->gr_passwd ? gr->gr_passwd : "", 0)));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSViv((I32)gr->gr_gid)));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(members.data(), members.size())));
+    RETURN;
+}
+
+OP* Vesk_pp_sgrent(void) { setgrent(); return S_push_yes(); }
+OP* Vesk_pp_egrent(void) { endgrent(); return S_push_yes(); }

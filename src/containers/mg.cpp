@@ -2036,6 +2036,10 @@ int Vesk_magic_clearpack(SV* sv, MAGIC* mg) {
 }
 
 int Vesk_magic_existspack(SV* sv, const MAGIC* mg) {
+    /* The hash engines also ask hashes whose get magic is not a tie: their
+     * elements carry no tie entry, and nothing is called. */
+    if (!mg)
+        return 0;
     return S_magic_methpack(sv, mg, "EXISTS");
 }
 

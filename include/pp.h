@@ -219,4 +219,13 @@ VK_EXPORT bool Vesk_cando(U32 mode, bool effective, const struct stat* st);
  * input stream (names separated by NUL bytes), or null. */
 VK_EXPORT VeskIO* Vesk_start_glob(SV* tmpglob, IO* io);
 
+/* ====================================================================== */
+/* Formats                                                                */
+/* ====================================================================== */
+/* Format accumulators: $^A (body lines), the top-of-page lines, and the one
+ * formline fills now. Each counts its lines in its integer slot. */
+VK_EXPORT extern SV* VK_bodytarget;
+VK_EXPORT extern SV* VK_toptarget;
+VK_EXPORT extern SV* VK_formtarget;
+
 VESK_EXTERN_C_END

@@ -1199,6 +1199,9 @@ static void S_special_get(SV* sv, const MAGIC* mg) {
         return;
     }
     switch (name[0]) {
+    case '\001':   /* $^A: the format accumulator */
+        Vesk_sv_setpvn(sv, SvPVX(VK_bodytarget), SvCUR(VK_bodytarget));
+        break;
     case '\003':   /* $^C: compile only */
         Vesk_sv_setiv(sv, VK_minus_c);
         break;
@@ -1280,6 +1283,13 @@ static void S_special_set(SV* sv, const MAGIC* mg) {
         return;
     }
     switch (name[0]) {
+    case '\001':   /* $^A */
+        {   /* only the text: the integer slot keeps the accumulator's line count */
+            STRLEN len;
+            const char* const pv = SvPV_const(sv, len);
+            Vesk_sv_setpvn(VK_bodytarget, pv, len);
+        }
+        break;
     case '\003':   /* $^C: a byte, so only the low 8 bits count */
         VK_minus_c = (SvIV(sv) & 0xFF) != 0;
         break;

@@ -2510,3 +2510,521 @@ struct S_register_die_where {
 } S_die_where_registered;
 }
 
+/* ====================================================================== */
+/* Format lines                                                           */
+/* ====================================================================== */
+/* A picture compiles into 32-bit format codes stored in its own string
+ * buffer, after the text, at the first multiple of 4 above its length; the
+ * compiled flag and magic 'f' mark the codes valid, and any assignment to
+ * the picture drops both (the magic's set hook), so the codes never
+ * describe a text other than the one in front of them. formline runs the
+ * codes over its arguments and appends to VK_formtarget, whose integer
+ * slot counts the lines added since it was last emptied. */
+enum : U32 {
+    FMT_END = 0, FMT_LINE_START = 1, FMT_LITERAL = 2, FMT_SKIP = 3, FMT_FETCH = 4,
+    FMT_CHECK_LINE = 5, FMT_CHECK_CHOP = 6, FMT_PAD = 7, FMT_CENTER = 8, FMT_ITEM = 9,
+    FMT_CHOP = 10, FMT_ALL_LINES = 11, FMT_NUMBER = 12, FMT_NEWLINE = 13, FMT_BLANK_LINE = 14,
+    FMT_ELLIPSIS = 15, FMT_ZERO_NUMBER = 16, FMT_ONE_LINE = 17,
+};
+/* Numeric flags: decimals in the low byte, then "has a point", then "^ field". */
+static constexpr U32 FMT_NUM_DECIMALS = 0xff;
+static constexpr U32 FMT_NUM_POINT = 256;
+static constexpr U32 FMT_NUM_CHOPPED = 512;
+/* Short operands (counts, distances, flags) keep 16 bits. */
+static constexpr U32 FMT_SHORT_MASK = 0xffff;
+/* Code space: a fixed head plus the most codes one field or line can emit. */
+static constexpr STRLEN FMT_BASE_WORDS = 12;
+static constexpr STRLEN FMT_WORDS_PER_MARK = 10;
+/* A compiled picture's text grows by this factor at most in the output. */
+static constexpr STRLEN FMT_SLACK_FACTOR = 3;
+/* Bytes 0..31 are control bytes: shown as spaces, never content. */
+static constexpr U8 FMT_LAST_CONTROL = 31;
+/* Warning category of missing format arguments. */
+static constexpr U32 WARN_FORMAT_ARGS = 28;
+
+static inline bool S_fmt_is_space(U8 c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+static inline U32* S_fmt_codes(SV* sv) {
+    const STRLEN off = (SvCUR(sv) + 4) & ~(STRLEN)3;
+    return (U32*)(SvPVX(sv) + off);
+}
+
+static void S_doparseform(SV* sv) {
+    STRLEN len;
+    char* const s = SvPOK(sv) ? SvPVX(sv) : SvPV_force(sv, len);
+    len = SvCUR(sv);
+    if (len == 0)
+        Vesk_croak("Null picture in formline");
+    STRLEN marks = 0;
+    for (STRLEN i = 0; i <= len; i++)
+        if (s[i] == '\n' || s[i] == '@' || s[i] == '^' || s[i] == '\0')
+            marks++;
+    if (marks > ((STRLEN)-1 / sizeof(U32) - FMT_BASE_WORDS) / FMT_WORDS_PER_MARK)
+        Vesk_croak("%s", VK_memory_wrap);
+    const STRLEN maxops = FMT_BASE_WORDS + marks * FMT_WORDS_PER_MARK;
+    U32* const ops = (U32*)Vesk_safesysmalloc(maxops * sizeof(U32));
+    U32* fpc = ops;
+    const char* base = s;
+    STRLEN blanks = 0;
+    bool postspace = false, noblank = false, repeat = false, unchopnum = false;
+    U32* linepc = fpc;
+
+    *fpc++ = FMT_LINE_START;
+    for (STRLEN i = 0;; i++) {
+        char* const p = s + i;
+        const bool at_end = i == len;
+        const char c = at_end ? '\0' : *p;
+        if (!at_end && (c == ' ' || c == '\t')) {
+            blanks++;
+            continue;
+        }
+        if (!at_end && c == '~') {
+            *p = ' ';
+            if (i + 1 < len && p[1] == '~') {
+                p[1] = ' ';
+                repeat = true;
+            }
+            noblank = true;
+            blanks++;
+            continue;
+        }
+        if (at_end || c == '\n') {
+            const STRLEN n = (STRLEN)(p - base) - blanks;
+            if (n) {
+                if (postspace)
+                    *fpc++ = FMT_PAD;
+                *fpc++ = FMT_LITERAL;
+                *fpc++ = (U32)(n & FMT_SHORT_MASK);
+            }
+            postspace = false;
+            if (!at_end) {
+                if (blanks) {
+                    *fpc++ = FMT_SKIP;
+                    *fpc++ = (U32)(blanks & FMT_SHORT_MASK);
+                }
+            } else {
+                *fpc++ = FMT_SKIP;
+                *fpc++ = (U32)((blanks + 1) & FMT_SHORT_MASK);
+            }
+            blanks = 0;
+            if (!at_end)
+                *fpc++ = FMT_NEWLINE;
+            if (noblank) {
+                *fpc++ = FMT_BLANK_LINE;
+                *fpc = repeat ? (U32)(((fpc - linepc) + 1) & FMT_SHORT_MASK) : 0;
+                fpc++;
+            }
+            if (!at_end && i + 1 < len) {
+                linepc = fpc;
+                *fpc++ = FMT_LINE_START;
+                noblank = repeat = false;
+                base = p + 1;
+                continue;
+            }
+            break;
+        }
+        if (c == '@' || c == '^') {
+            const bool ischop = c == '^';
+            if (postspace) {
+                *fpc++ = FMT_PAD;
+                postspace = false;
+            }
+            if (p > base) {
+                *fpc++ = FMT_LITERAL;
+                *fpc++ = (U32)((p - base) & FMT_SHORT_MASK);
+            }
+            U32* const fetch = fpc;
+            *fpc++ = FMT_FETCH;
+            fpc++;   /* the width, filled below */
+            char* q = p + 1;
+            char* const end = s + len;
+            if (q < end && *q == '*') {
+                q++;
+                if (ischop) {
+                    *fpc++ = FMT_ONE_LINE;
+                    *fpc++ = FMT_CHOP;
+                } else {
+                    *fpc++ = FMT_ALL_LINES;
+                }
+            } else if (q < end && (*q == '#' || (*q == '.' && q + 1 < end && q[1] == '#') ||
+                                   (*q == '0' && q + 1 < end && q[1] == '#'))) {
+                const bool zero = *q == '0';
+                if (zero)
+                    q++;
+                U32 flags = ischop ? FMT_NUM_CHOPPED : 0;
+                while (q < end && *q == '#')
+                    q++;
+                if (q < end && *q == '.') {
+                    q++;
+                    const char* const f = q;
+                    while (q < end && *q == '#')
+                        q++;
+                    flags |= FMT_NUM_POINT + (U32)(q - f);
+                }
+                *fpc++ = zero ? FMT_ZERO_NUMBER : FMT_NUMBER;
+                *fpc++ = flags & FMT_SHORT_MASK;
+                if (!ischop)
+                    unchopnum = true;
+            } else {
+                const char kind = q < end ? *q : '\0';
+                bool ellipsis = false;
+                /* any other byte ends a one-byte field made of the marker alone */
+                if (kind == '>' || kind == '|' || kind == '<')
+                    while (q < end && *q == kind)
+                        q++;
+                if (kind != '>')
+                    postspace = true;
+                if (end - q >= 3 && q[0] == '.' && q[1] == '.' && q[2] == '.') {
+                    q += 3;
+                    ellipsis = true;
+                }
+                *fpc++ = ischop ? FMT_CHECK_CHOP : FMT_CHECK_LINE;
+                if (kind == '>')
+                    *fpc++ = FMT_PAD;
+                else if (kind == '|')
+                    *fpc++ = FMT_CENTER;
+                *fpc++ = FMT_ITEM;
+                if (ellipsis)
+                    *fpc++ = FMT_ELLIPSIS;
+                if (ischop)
+                    *fpc++ = FMT_CHOP;
+            }
+            fetch[1] = (U32)(q - p);
+            base = q;
+            blanks = 0;
+            i = (STRLEN)(q - s) - 1;
+            continue;
+        }
+        blanks = 0;
+    }
+    *fpc++ = FMT_END;
+
+    const STRLEN nwords = (STRLEN)(fpc - ops);
+    const STRLEN off = (len + 4) & ~(STRLEN)3;
+    SvGROW(sv, off + nwords * sizeof(U32) + 4);
+    memcpy(SvPVX(sv) + len, "\0\0\0\0", off - len);
+    memcpy(SvPVX(sv) + off, ops, nwords * sizeof(U32));
+    Vesk_safesysfree(ops);
+    Vesk_sv_magic(sv, nullptr, VESK_MAGIC_fm, nullptr, 0);
+    SvFLAGS(sv) |= SVpfm_COMPILED;
+    if (unchopnum && repeat)
+        Vesk_die("Repeated format line will never terminate (~~ and @#)");
+}
+
+/* True when v cannot be printed in a numeric field of width `fieldsize`. */
+static bool S_num_overflow(NV v, I32 fieldsize, U32 flags) {
+    const I32 frcsize = (I32)(flags & FMT_NUM_DECIMALS);
+    I32 intsize = fieldsize - frcsize;
+    if (v < 0)
+        intsize--;
+    if (flags & FMT_NUM_POINT)
+        intsize--;
+    NV pwr = 1, eps = 0.5;
+    for (I32 i = 0; i < intsize; i++)
+        pwr *= 10.0;
+    for (I32 i = 0; i < frcsize; i++)
+        eps /= 10.0;
+    if (v >= 0)
+        return v + eps >= pwr;
+    return v - eps <= -pwr;
+}
+
+/* Makes room for `extra` more bytes after the write position `t` of the
+ * accumulator and returns the (possibly moved) write position. */
+static char* S_fmt_room(SV* tgt, char* t, STRLEN extra) {
+    const STRLEN used = (STRLEN)(t - SvPVX(tgt));
+    SvCUR_set(tgt, used);
+    SvGROW(tgt, used + extra + 1);
+    return SvPVX(tgt) + used;
+}
+
+OP* Vesk_pp_formline(void) {
+    dSP;
+    SV** mark = VK_stack_base + POPMARK;
+    SV* const tmpForm = *++mark;
+    SV** const first_arg = mark;
+    const bool chopspace = strchr(VK_chopset, ' ') != nullptr;
+    SV* const tgt = VK_formtarget;
+
+    if (!SvMAGICAL(tmpForm) || !(SvFLAGS(tmpForm) & SVpfm_COMPILED) ||
+        !Vesk_mg_find(tmpForm, VESK_MAGIC_fm)) {
+        const bool ro = SvREADONLY(tmpForm) != 0;
+        if (ro)
+            SvREADONLY_off(tmpForm);
+        S_doparseform(tmpForm);
+        if (ro)
+            SvREADONLY_on(tmpForm);
+    }
+    const STRLEN fudge = SvPOK(tmpForm) ? SvCUR(tmpForm) * FMT_SLACK_FACTOR + 1 : 0;
+    STRLEN tlen;
+    if (!SvPOK(tgt))
+        (void)SvPV_force(tgt, tlen);
+    char* t = S_fmt_room(tgt, SvPVX(tgt) + SvCUR(tgt), fudge);
+    const char* f = SvPVX(tmpForm);
+    const U32* fpc = S_fmt_codes(tmpForm);
+
+    IV lines = 0;
+    bool gotsome = false;
+    /* an offset: the buffer moves whenever a field grows it */
+    STRLEN linemark = (STRLEN)(t - SvPVX(tgt));
+    SV* sv = nullptr;
+    const char* item = nullptr;
+    STRLEN itemsize = 0, fieldsize = 0;
+    const char* chophere = nullptr;
+    bool chop_space = chopspace;
+
+    for (;;) {
+        const U32 code = *fpc++;
+        switch (code) {
+        case FMT_LINE_START:
+            linemark = (STRLEN)(t - SvPVX(tgt));
+            lines++;
+            gotsome = false;
+            break;
+        case FMT_LITERAL: {
+            const U32 n = *fpc++;
+            t = S_fmt_room(tgt, t, n + fudge);
+            memcpy(t, f, n);
+            t += n;
+            f += n;
+            break;
+        }
+        case FMT_SKIP:
+            f += *fpc++;
+            break;
+        case FMT_FETCH:
+            fieldsize = *fpc++;
+            f += fieldsize;
+            if (mark < sp) {
+                sv = *++mark;
+            } else {
+                sv = &VK_sv_no;
+                Vesk_ck_warner(WARN_FORMAT_ARGS, "Not enough format arguments");
+            }
+            break;
+        case FMT_CHECK_LINE: {
+            STRLEN len;
+            const char* const s = SvPV_const(sv, len);
+            item = s;
+            const STRLEN lim = len < fieldsize ? len : fieldsize;
+            STRLEN i = 0;
+            for (; i < lim; i++) {
+                const U8 ch = (U8)s[i];
+                if (ch == '\n')
+                    break;
+                if (ch > FMT_LAST_CONTROL)
+                    gotsome = true;
+            }
+            itemsize = i;
+            /* an @ field shows no more than this; "..." tells whether more follows */
+            chophere = s + i;
+            break;
+        }
+        case FMT_CHECK_CHOP: {
+            STRLEN len;
+            const char* const s = SvPV_const(sv, len);
+            item = s;
+            if (len <= fieldsize) {
+                STRLEN i = 0;
+                for (; i < len; i++) {
+                    const U8 ch = (U8)s[i];
+                    if (ch == '\r')
+                        break;
+                    if (ch > FMT_LAST_CONTROL)
+                        gotsome = true;
+                }
+                itemsize = i;
+                chophere = s + i;
+            } else {
+                const char* const fend = s + fieldsize;
+                chophere = fend;
+                for (const char* q = s; q < fend || (q == fend && S_fmt_is_space((U8)*q)); q++) {
+                    const U8 ch = (U8)*q;
+                    if (S_fmt_is_space(ch)) {
+                        if (chop_space)
+                            chophere = q;
+                        if (ch == '\r')
+                            break;
+                    } else {
+                        if (ch > FMT_LAST_CONTROL)
+                            gotsome = true;
+                        if (strchr(VK_chopset, ch))
+                            chophere = q + 1;
+                    }
+                    if (q == fend)
+                        break;
+                }
+                itemsize = (STRLEN)(chophere - s);
+            }
+            break;
+        }
+        case FMT_PAD: {
+            const I64 n = (I64)fieldsize - (I64)itemsize;
+            if (n) {
+                fieldsize = itemsize;
+                if (n > 0) {
+                    t = S_fmt_room(tgt, t, (STRLEN)n + fudge);
+                    memset(t, ' ', (size_t)n);
+                    t += n;
+                }
+            }
+            break;
+        }
+        case FMT_CENTER: {
+            const I64 n = ((I64)fieldsize - (I64)itemsize) / 2;
+            fieldsize -= n;
+            if (n > 0) {
+                t = S_fmt_room(tgt, t, (STRLEN)n + fudge);
+                memset(t, ' ', (size_t)n);
+                t += n;
+            }
+            break;
+        }
+        case FMT_ITEM: {
+            t = S_fmt_room(tgt, t, itemsize + fudge);
+            for (STRLEN i = 0; i < itemsize; i++) {
+                const U8 ch = (U8)item[i];
+                *t++ = ch <= FMT_LAST_CONTROL ? ' ' : (char)ch;
+            }
+            break;
+        }
+        case FMT_CHOP: {
+            const char* s = chophere;
+            STRLEN len;
+            const char* const start = SvPV_const(sv, len);
+            const char* const send = start + len;
+            if (chop_space)
+                while (s < send && S_fmt_is_space((U8)*s))
+                    s++;
+            if (s > start && sv != &VK_sv_no && !SvREADONLY(sv)) {
+                Vesk_sv_chop(sv, s);
+                SvSETMAGIC(sv);
+            }
+            break;
+        }
+        case FMT_ONE_LINE:
+            chop_space = false;
+            [[fallthrough]];
+        case FMT_ALL_LINES: {
+            const bool oneline = code == FMT_ONE_LINE;
+            STRLEN len;
+            const char* const s = SvPV_const(sv, len);
+            if (!len)
+                break;
+            gotsome = true;
+            chophere = s + len;
+            STRLEN to_copy = len;
+            if (oneline) {
+                if (const char* nl = (const char*)memchr(s, '\n', len)) {
+                    to_copy = (STRLEN)(nl - s);
+                    chophere = nl + 1;
+                }
+            } else {
+                if (s[len - 1] == '\n')
+                    to_copy = len - 1;
+                for (STRLEN i = 0; i < to_copy; i++)
+                    if (s[i] == '\n')
+                        lines++;
+            }
+            t = S_fmt_room(tgt, t, to_copy + fudge);
+            memcpy(t, s, to_copy);
+            t += to_copy;
+            itemsize = to_copy;
+            break;
+        }
+        case FMT_NUMBER:
+        case FMT_ZERO_NUMBER: {
+            const U32 flags = *fpc++;
+            const char* const fmt = code == FMT_ZERO_NUMBER
+                                        ? (flags & FMT_NUM_POINT ? "%#0*.*f" : "%0*.*f")
+                                        : (flags & FMT_NUM_POINT ? "%#*.*f" : "%*.*f");
+            t = S_fmt_room(tgt, t, fieldsize + fudge);
+            if ((flags & FMT_NUM_CHOPPED) && !SvOK(sv)) {
+                memset(t, ' ', fieldsize);
+                t += fieldsize;
+                break;
+            }
+            gotsome = true;
+            const NV value = SvNV(sv);
+            if (S_num_overflow(value, (I32)fieldsize, flags)) {
+                memset(t, '#', fieldsize);
+                t += fieldsize;
+                break;
+            }
+            const STRLEN room = SvLEN(tgt) - (STRLEN)(t - SvPVX(tgt));
+            const int w = snprintf(t, room, fmt, (int)fieldsize, (int)(flags & FMT_NUM_DECIMALS),
+                                   (double)value);
+            if (w < 0 || (STRLEN)w >= room)
+                Vesk_croak("panic: my_snprintf buffer overflow");
+            t += fieldsize;
+            break;
+        }
+        case FMT_NEWLINE:
+            f++;
+            while (t > SvPVX(tgt) + linemark && t[-1] == ' ')
+                t--;
+            t = S_fmt_room(tgt, t, 1 + fudge);
+            *t++ = '\n';
+            break;
+        case FMT_BLANK_LINE: {
+            const U32 d = *fpc++;
+            if (gotsome) {
+                if (d) {
+                    *t = '\0';
+                    SvCUR_set(tgt, (STRLEN)(t - SvPVX(tgt)));
+                    SvIVX(tgt) += lines;
+                    VK_stack_sp = first_arg - 1;
+                    /* run the arguments again: from the first op of the
+                     * first kid's subtree in execution order */
+                    OP* kid = cLISTOPx(VK_op)->first;
+                    while (kid->flags & OPf_KIDS)
+                        kid = cUNOPx(kid)->first;
+                    return kid;
+                }
+            } else {
+                t = SvPVX(tgt) + linemark;
+                lines--;
+            }
+            break;
+        }
+        case FMT_ELLIPSIS: {
+            STRLEN len;
+            const char* const start = SvPV_const(sv, len);
+            const char* s = chophere ? chophere : start;
+            const char* const send = start + len;
+            if (chop_space)
+                while (s < send && S_fmt_is_space((U8)*s))
+                    s++;
+            if (s < send) {
+                const I64 n = (I64)fieldsize - (I64)itemsize;
+                if (n)
+                    fieldsize = itemsize;
+                if (n > 0) {
+                    t = S_fmt_room(tgt, t, (STRLEN)n + fudge);
+                    memset(t, ' ', (size_t)n);
+                    t += n;
+                }
+                t = S_fmt_room(tgt, t, 3 + fudge);
+                char* const start_t = SvPVX(tgt);
+                char* at = t - 3 < start_t ? start_t : t - 3;
+                if (t - start_t >= 3 && at[0] == ' ' && at[1] == ' ' && at[2] == ' ')
+                    while (at > start_t && S_fmt_is_space((U8)at[-1]))
+                        at--;
+                memcpy(at, "...", 3);
+            }
+            break;
+        }
+        case FMT_END:
+            *t = '\0';
+            SvCUR_set(tgt, (STRLEN)(t - SvPVX(tgt)));
+            SvIVX(tgt) += lines;
+            sp = first_arg - 1;
+            PUSHs(&VK_sv_yes);
+            RETURN;
+        default:
+            break;   /* unknown codes are passed over */
+        }
+    }
+}

@@ -3042,3 +3042,184 @@ OP* Vesk_pp_dbmopen(void) {
     XPUSHs(ret);
     RETURN;
 }
+
+
+/* ====================================================================== */
+/* Formats and write                                                      */
+/* ====================================================================== */
+/* write runs a handle's format in a CXt_FORMAT frame with the handle
+ * selected, so $~ $^ $% $= $- refer to it while the body runs; the body's
+ * formline ops fill VK_formtarget and its closing leavewrite prints it.
+ * Whenever the record does not fit in the lines left on the page,
+ * leavewrite first runs the top-of-page format (into VK_toptarget) and
+ * comes back to itself for the record. IOf_DIDTOP lives for one write. */
+static constexpr U8 IOf_DIDTOP = 8;           /* the top format ran in this write */
+static constexpr U8 WRITE_ARGCOUNT_MASK = 15;  /* private bits holding the argument count */
+static constexpr U32 WARN_WRITE_IO = 5;
+static constexpr U32 WARN_WRITE_CLOSED = 6;
+static constexpr I32 WRITE_IN_ONLY = -1;       /* report code "opened only for input" */
+
+static OP* S_doform(CV* cv, GV* gv, OP* retop) {
+    I32 gimme = OP_GIMME(VK_op, 0);
+    if (!gimme)
+        gimme = Vesk_block_gimme();
+    ENTER;
+    SAVETMPS;
+    CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_FORMAT, VK_stack_sp, (U8)gimme);
+    cx->return_op = retop;
+    cx->code = cv;
+    cx->format_glob = gv;
+    cx->saved_output = (GV*)SvREFCNT_inc((SV*)VK_defoutgv);
+    Vesk_save_pushptr(VK_comppad, SAVEt_COMPPAD);
+    VK_comppad = PADLIST_PAD(CvPADLIST(cv), 1);
+    VK_curpad = AvARRAY(VK_comppad);
+    Vesk_setdefout(gv);
+    return CvSTART(cv);
+}
+
+/* The name a write error shows: the glob's full name without "main::". */
+static SV* S_format_name(GV* gv) {
+    SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_gv_efullname4(name, gv, nullptr, false);
+    return name;
+}
+
+OP* Vesk_pp_enterwrite(void) {
+    dSP;
+    GV* gv = VK_defoutgv;
+    if (VK_op->private_ & WRITE_ARGCOUNT_MASK) {
+        GV* const arg = (GV*)POPs;
+        if (arg)
+            gv = arg;
+    }
+    PUTBACK;
+    IO* const io = GvIO(gv);
+    if (!io) {
+        XPUSHs(&VK_sv_no);
+        RETURN;
+    }
+    GV* const fgv = IoFMT_GV(io) ? IoFMT_GV(io) : gv;
+    CV* cv = GvFORM(fgv);
+    if (!cv) {
+        SV* const name = S_format_name(fgv);
+        if (SvCUR(name))
+            Vesk_die("Undefined format \"%-p\" called", (void*)name);
+        Vesk_die("Not a format reference");
+    }
+    if (CvCLONE(cv))
+        cv = (CV*)Vesk_sv_2mortal((SV*)Vesk_cv_clone(cv));
+    IoFLAGS(io) &= ~IOf_DIDTOP;
+    return S_doform(cv, gv, VK_op->next);
+}
+
+/* The first `lines` lines of the accumulator, up to its last newline, are
+ * printed and removed; true when it had that many. */
+static void S_print_page_rest(SV* acc, IV lines, VeskIO* ofp) {
+    const char* const s = SvPVX(acc);
+    const char* const e = s + SvCUR(acc);
+    const char* p = s;
+    IV count = lines;
+    while (p < e) {
+        if (*p++ == '\n' && --count == 0)
+            break;
+    }
+    if (count != 0)
+        return;
+    SV* const head = Vesk_sv_2mortal(Vesk_newSVpvn(s, (STRLEN)(p - s)));
+    Vesk_do_print(head, ofp);
+    Vesk_sv_chop(acc, p);
+    SvIVX(acc) -= lines;
+}
+
+/* Chooses the top-of-page format: "<handle>_TOP" when it exists or no
+ * symbol "top" does, else "top". Null when none of that name exists. */
+static GV* S_find_top_format(GV* gv, IO* io) {
+    if (!IoTOP_NAME(io)) {
+        if (!IoFMT_NAME(io))
+            IoFMT_NAME(io) = Vesk_savepv(GvNAME(gv));
+        SV* const topname = Vesk_sv_2mortal(Vesk_newSVpvf("%s_TOP", GvNAME(gv)));
+        GV* const topgv = Vesk_gv_fetchsv(topname, 0, SVt_PVFM);
+        if ((topgv && GvFORM(topgv)) || !Vesk_gv_fetchpv("top", GVFETCH_NOTQUAL, SVt_PVFM))
+            IoTOP_NAME(io) = Vesk_savepv(SvPVX(topname));
+        else
+            IoTOP_NAME(io) = Vesk_savepv("top");
+    }
+    GV* const topgv = Vesk_gv_fetchpv(IoTOP_NAME(io), 0, SVt_PVFM);
+    if (!topgv || !GvFORM(topgv))
+        return nullptr;
+    IoTOP_GV(io) = topgv;
+    return topgv;
+}
+
+OP* Vesk_pp_leavewrite(void) {
+    CONTEXT_FRAME* cx = &cxstack[cxstack_ix];
+    GV* const gv = cx->format_glob;
+    IO* const io = GvIO(gv);
+    VeskIO* const ofp = io ? IoOFP(io) : nullptr;
+
+    if (ofp && IoLINES_LEFT(io) < SvIVX(VK_formtarget) && VK_formtarget != VK_toptarget) {
+        GV* topgv = IoTOP_GV(io);
+        if (!topgv && !(topgv = S_find_top_format(gv, io))) {
+            IoLINES_LEFT(io) = IoPAGE_LEN(io);
+            goto forget_top;
+        }
+        if (IoFLAGS(io) & IOf_DIDTOP) {
+            if (IoLINES_LEFT(io) <= 0)
+                goto forget_top;
+            S_print_page_rest(VK_formtarget, IoLINES_LEFT(io), ofp);
+        }
+        if (IoLINES_LEFT(io) >= 0 && IoPAGE(io) > 0)
+            Vesk_do_print(VK_formfeed, ofp);
+        IoLINES_LEFT(io) = IoPAGE_LEN(io);
+        IoPAGE(io)++;
+        VK_formtarget = VK_toptarget;
+        IoFLAGS(io) |= IOf_DIDTOP;
+        CV* cv = GvFORM(topgv);
+        if (!cv) {
+            SV* const name = S_format_name(topgv);
+            if (SvCUR(name))
+                Vesk_die("Undefined top format \"%-p\" called", (void*)name);
+            Vesk_die("Undefined top format called");
+        }
+        if (CvCLONE(cv))
+            cv = (CV*)Vesk_sv_2mortal((SV*)Vesk_cv_clone(cv));
+        return S_doform(cv, gv, VK_op);
+    }
+
+forget_top:
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    OP* const retop = cx->return_op;
+    Vesk_pop_format_frame(cx);
+    VK_curpm = newpm;
+    LEAVE;
+    SV** sp = newsp;
+    IO* const io2 = GvIO(gv);
+    VeskIO* const fp = io2 ? IoOFP(io2) : nullptr;
+    if (!fp) {
+        if (io2 && IoIFP(io2) && (Vesk_ckwarn(WARN_WRITE_CLOSED) || Vesk_ckwarn(WARN_WRITE_IO)))
+            Vesk_report_evil_fh(gv, io2, WRITE_IN_ONLY);
+        else if (Vesk_ckwarn(WARN_WRITE_CLOSED))
+            Vesk_report_evil_fh(gv, io2, (I32)VK_op->type);
+        XPUSHs(&VK_sv_no);
+    } else {
+        IoLINES_LEFT(io2) -= SvIVX(VK_formtarget);
+        if (IoLINES_LEFT(io2) < 0)
+            Vesk_ck_warner(WARN_WRITE_IO, "page overflow");
+        if (!Vesk_do_print(VK_formtarget, fp)) {
+            XPUSHs(&VK_sv_no);
+        } else {
+            SvIVX(VK_formtarget) = 0;
+            SvCUR_set(VK_formtarget, 0);
+            *SvPVX(VK_formtarget) = '\0';
+            if (IoFLAGS(io2) & IOf_FLUSH)
+                (void)Vesk_VeskIO_flush(fp);
+            XPUSHs(&VK_sv_yes);
+        }
+    }
+    VK_formtarget = VK_bodytarget;
+    PUTBACK;
+    return retop;
+}

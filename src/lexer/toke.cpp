@@ -3354,7 +3354,11 @@ static char* S_scan_formline(char* s) {
                 t++;
             if (*t == '\n' || t >= p->src_end) {
                 eofmt = true;
-                s = t;  /* the '.' line is consumed; its newline ends it */
+                /* the '.' line is consumed; its newline ends it. After
+                 * pending picture lines it stays for the next call, which
+                 * then ends the format. */
+                if (!SvCUR(stuff))
+                    s = t;
                 break;
             }
         }

@@ -219,4 +219,11 @@ VK_EXPORT bool Vesk_cando(U32 mode, bool effective, const struct stat* st);
  * input stream (names separated by NUL bytes), or null. */
 VK_EXPORT VeskIO* Vesk_start_glob(SV* tmpglob, IO* io);
 
+/* ====================================================================== */
+/* Smart matching                                                         */
+/* ====================================================================== */
+/* The number the next `glob` call site that goes to a script-level
+ * override passes it (one iteration per site). */
+VK_EXPORT extern IV VK_glob_index;
+
 VESK_EXTERN_C_END

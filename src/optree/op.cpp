@@ -5619,7 +5619,7 @@ OP* Vesk_ck_chdir(OP* o) {
 
 /* The number of the next `glob` call site that goes to an override: the
  * override keeps one iteration per site. */
-IV VK_glob_index = 0;
+VK_EXPORT IV VK_glob_index = 0;
 
 OP* Vesk_ck_smartmatch(OP* o) {
     if (!(o->flags & OPf_SPECIAL)) {

@@ -2364,7 +2364,7 @@ OP* Vesk_pp_require(void) {
 }
 
 /* ====================================================================== */
-/* Exceptions: die, warn and unwinding to eval                            */
+/* Exceptions: unwinding to eval                                          */
 /* ====================================================================== */
 /* Every error ends in Vesk_die_where. Inside an eval it records the
  * message in $@, unwinds the context stack (crossing stack levels) to the
@@ -2510,105 +2510,3 @@ struct S_register_die_where {
 } S_die_where_registered;
 }
 
-/* The message of die or warn: the single argument, or all of them joined
- * into the op's target. A reference given alone has no message text. */
-static SV* S_exception_message(SV** mark, SV** sp, bool* lone_ref) {
-    *lone_ref = false;
-    if (sp - mark == 1) {
-        SV* const only = *sp;
-        if (SvROK(only))
-            *lone_ref = true;
-        return only;
-    }
-    SV* const targ = PAD_SV(VK_op->targ);
-    (void)Vesk_do_join(targ, &VK_sv_no, mark, sp);
-    return targ;
-}
-
-static bool S_empty_message(SV* msg, bool lone_ref) {
-    if (lone_ref || !msg || !SvOK(msg))
-        return true;
-    STRLEN len;
-    (void)SvPV_const(msg, len);
-    return len == 0;
-}
-
-OP* Vesk_pp_warn(void) {
-    dSP;
-    SV** const mark = VK_stack_base + POPMARK;
-    SV* msg;
-    if (sp - mark > 1) {
-        SV* const targ = PAD_SV(VK_op->targ);
-        PUTBACK;
-        msg = Vesk_do_join(targ, &VK_sv_no, mark, sp);
-        SPAGAIN;
-    } else {
-        msg = sp == mark ? &VK_sv_no : *sp;
-    }
-    if (S_empty_message(msg, false) && VK_errgv) {
-        SV* const err = GvSVn(VK_errgv);
-        SvUPGRADE(err, SVt_PV);
-        if (SvPOK(err) && SvCUR(err))
-            Vesk_sv_catpvs(err, "\t...caught");
-        msg = err;
-    }
-    if (S_empty_message(msg, false))
-        msg = Vesk_sv_2mortal(Vesk_newSVpvs("Warning: something's wrong"));
-    PUTBACK;
-    Vesk_warn("%-p", (void*)msg);
-    sp = mark;
-    XPUSHs(&VK_sv_yes);
-    RETURN;
-}
-
-/* die with no message text and a blessed error: its PROPAGATE method
- * gives the error to raise again. */
-static void S_propagate_object(SV* err) {
-    if (!SvROK(err) || !SvOBJECT(SvRV(err)))
-        return;
-    HV* const stash = SvSTASH(SvRV(err));
-    GV* const gv = Vesk_gv_fetchmethod_autoload(stash, "PROPAGATE", false);
-    if (!gv || !GvCV(gv))
-        return;
-    dSP;
-    ENTER;
-    PUSHMARK(sp);
-    XPUSHs(err);
-    const char* const file = CopFILE(VK_curcop);
-    XPUSHs(file ? Vesk_sv_2mortal(Vesk_newSVpv(file, 0)) : &VK_sv_undef);
-    XPUSHs(Vesk_sv_2mortal(Vesk_newSVuv((UV)CopLINE(VK_curcop))));
-    PUTBACK;
-    (void)Vesk_call_sv((SV*)GvCV(gv), G_SCALAR | G_EVAL | G_KEEPERR);
-    SPAGAIN;
-    SV* const result = Vesk_newSVsv(POPs);
-    PUTBACK;
-    LEAVE;
-    Vesk_sv_setsv_flags(err, result, SV_OPT_GMAGIC);
-    SvREFCNT_dec(result);
-}
-
-OP* Vesk_pp_die(void) {
-    dSP;
-    SV** const mark = VK_stack_base + POPMARK;
-    bool lone_ref = false;
-    PUTBACK;
-    SV* msg = S_exception_message(mark, sp, &lone_ref);
-    if (S_empty_message(msg, lone_ref)) {
-        SV* const err = GvSVn(VK_errgv);
-        SvUPGRADE(err, SVt_PV);
-        if (lone_ref || SvROK(err)) {
-            if (lone_ref)
-                Vesk_sv_setsv_flags(err, msg, SV_OPT_GMAGIC);
-            else
-                S_propagate_object(err);
-            Vesk_die(nullptr);
-        }
-        if (SvPOK(err) && SvCUR(err))
-            Vesk_sv_catpvs(err, "\t...propagated");
-        msg = err;
-    }
-    if (S_empty_message(msg, false))
-        msg = Vesk_sv_2mortal(Vesk_newSVpvs("Died"));
-    Vesk_die("%-p", (void*)msg);
-    return NORMAL;
-}

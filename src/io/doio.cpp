@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <glob.h>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -398,8 +399,53 @@ bool Vesk_do_exec3(const char* incmd, int fd, bool do_report) {
  * separator the glob op's reader sets in $/. Words of the pattern are
  * separated by white space; a word that matches nothing stands for
  * itself, as with csh's nonomatch. */
+/* Braces expand whether or not the names exist, as csh's do: `{a,b}c`
+ * is the two words `ac` and `bc`, left to right, nested braces inside
+ * out. An unbalanced brace is an ordinary character. glob(3) alone would
+ * give the word back unexpanded when nothing matches. */
+static void S_expand_braces(const std::string& word, std::vector<std::string>& out) {
+    static constexpr size_t MAX_WORDS = 1u << 16;   /* a runaway pattern stops here */
+    size_t open = std::string::npos;
+    int depth = 0;
+    for (size_t i = 0; i < word.size(); i++) {
+        const char c = word[i];
+        if (c == '\\' && i + 1 < word.size()) {
+            i++;
+        } else if (c == '{') {
+            if (depth++ == 0)
+                open = i;
+        } else if (c == '}' && depth > 0 && --depth == 0) {
+            if (i == open + 1) {        /* "{}" stands for itself */
+                open = std::string::npos;
+                continue;
+            }
+            const std::string head = word.substr(0, open);
+            const std::string tail = word.substr(i + 1);
+            size_t from = open + 1;
+            int inner = 0;
+            for (size_t k = open + 1; k <= i; k++) {
+                const char d = word[k];
+                if (d == '\\' && k + 1 < i) {
+                    k++;
+                } else if (d == '{') {
+                    inner++;
+                } else if (d == '}' && inner > 0) {
+                    inner--;
+                } else if ((d == ',' && inner == 0) || k == i) {
+                    if (out.size() >= MAX_WORDS)
+                        return;
+                    S_expand_braces(head + word.substr(from, k - from) + tail, out);
+                    from = k + 1;
+                }
+            }
+            return;
+        }
+    }
+    out.push_back(word);
+}
+
 static void S_glob_child(const std::string& pattern) {
-    static constexpr int GLOB_FLAGS = GLOB_NOCHECK | GLOB_BRACE | GLOB_TILDE;
+    static constexpr int GLOB_FLAGS = GLOB_NOCHECK | GLOB_TILDE;
     size_t i = 0;
     while (i < pattern.size()) {
         while (i < pattern.size() && S_isspace(pattern[i]))
@@ -408,16 +454,19 @@ static void S_glob_child(const std::string& pattern) {
         while (j < pattern.size() && !S_isspace(pattern[j]))
             j++;
         if (j > i) {
-            const std::string word = pattern.substr(i, j - i);
-            glob_t g;
-            if (glob(word.c_str(), GLOB_FLAGS, nullptr, &g) == 0) {
-                for (size_t k = 0; k < g.gl_pathc; k++) {
-                    const char* name = g.gl_pathv[k];
-                    if (write(1, name, strlen(name) + 1) < 0)
-                        _exit(1);
+            std::vector<std::string> words;
+            S_expand_braces(pattern.substr(i, j - i), words);
+            for (const std::string& word : words) {
+                glob_t g;
+                if (glob(word.c_str(), GLOB_FLAGS, nullptr, &g) == 0) {
+                    for (size_t k = 0; k < g.gl_pathc; k++) {
+                        const char* name = g.gl_pathv[k];
+                        if (write(1, name, strlen(name) + 1) < 0)
+                            _exit(1);
+                    }
                 }
+                globfree(&g);
             }
-            globfree(&g);
         }
         i = j;
     }

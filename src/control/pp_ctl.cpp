@@ -2642,6 +2642,8 @@ static constexpr STRLEN FMT_WORDS_PER_MARK = 10;
 static constexpr STRLEN FMT_SLACK_FACTOR = 3;
 /* Bytes 0..31 are control bytes: shown as spaces, never content. */
 static constexpr U8 FMT_LAST_CONTROL = 31;
+/* Hint bit of the locale pragma: numeric fields then use the locale's point. */
+static constexpr U32 FMT_HINT_LOCALE = 0x4;
 /* Warning category of missing format arguments. */
 static constexpr U32 WARN_FORMAT_ARGS = 28;
 
@@ -3118,7 +3120,7 @@ OP* Vesk_pp_formline(void) {
             if (chop_space)
                 while (s < send && S_fmt_is_space((U8)*s))
                     s++;
-            if (s > start && sv != &VK_sv_no && !SvREADONLY(sv)) {
+            if (s > start && sv != &VK_sv_no) {
                 Vesk_sv_chop(sv, s);
                 SvSETMAGIC(sv);
             }
@@ -3183,8 +3185,15 @@ OP* Vesk_pp_formline(void) {
                 break;
             }
             const STRLEN room = SvLEN(tgt) - (STRLEN)(t - SvPVX(tgt));
+            /* under the locale pragma the decimal point is the locale's */
+            const U32 hints = VK_curcop == &VK_compiling ? VK_hints : VK_curcop->hints;
+            const bool to_local = VK_numeric_standard && (hints & FMT_HINT_LOCALE);
+            if (to_local)
+                Vesk_set_numeric_local();
             const int w = snprintf(t, room, fmt, (int)fieldsize, (int)(flags & FMT_NUM_DECIMALS),
                                    (double)value);
+            if (to_local)
+                Vesk_set_numeric_standard();
             if (w < 0 || (STRLEN)w >= room)
                 Vesk_croak("panic: my_snprintf buffer overflow");
             t += fieldsize;

@@ -310,3 +310,17 @@ VK_EXPORT CV* Vesk_gv_handler(HV* stash, I32 id);
 /* The overloaded result of an operator, or null for the normal path. */
 VK_EXPORT SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags);
 VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Tie magic                                                              */
+/* ====================================================================== */
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern MGVTBL VK_vtbl_pack;      /* 'P': a tied array or hash */
+VK_EXPORT extern MGVTBL VK_vtbl_packelem;  /* 'p' element proxy, 'q' tied scalar or handle */
+VK_EXPORT int Vesk_magic_getpack(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_setpack(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_clearpack(SV* sv, MAGIC* mg);
+/* The last index of a tied array (FETCHSIZE - 1), -1 when empty. */
+VK_EXPORT U32 Vesk_magic_sizepack(SV* sv, MAGIC* mg);
+VK_EXPORT int Vesk_magic_wipepack(SV* sv, MAGIC* mg);
+VESK_EXTERN_C_END

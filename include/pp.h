@@ -228,4 +228,12 @@ VK_EXPORT extern SV* VK_bodytarget;
 VK_EXPORT extern SV* VK_toptarget;
 VK_EXPORT extern SV* VK_formtarget;
 
+
+/* ====================================================================== */
+/* Smart matching                                                         */
+/* ====================================================================== */
+/* The number the next `glob` call site that goes to a script-level
+ * override passes it (one iteration per site). */
+VK_EXPORT extern IV VK_glob_index;
+
 VESK_EXTERN_C_END

@@ -720,28 +720,11 @@ MGVTBL VK_vtbl_backref = {nullptr, nullptr, nullptr, nullptr, Vesk_magic_killbac
 /* ====================================================================== */
 /* Seams                                                                  */
 /* ====================================================================== */
-/* Weak stand-ins for entry points of units not built yet (tie calls).
+/* Weak stand-ins for entry points of units not built yet.
  * Each does the least that keeps the caller sound;
  * the real unit's definition replaces it at link time. */
 
 #define VESK_SEAM extern "C" __attribute__((weak))
-
-VESK_SEAM int Vesk_magic_existspack(SV* sv, const MAGIC* mg) {
-    Vesk_croak("panic: tie calls are not available");
-}
-VESK_SEAM SV* Vesk_magic_scalarpack(HV* hv, MAGIC* mg) {
-    Vesk_croak("panic: tie calls are not available");
-}
-VESK_SEAM int Vesk_magic_nextpack(SV* sv, MAGIC* mg, SV* key) {
-    Vesk_croak("panic: tie calls are not available");
-}
-VESK_SEAM SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32 flags, U32 argc,
-                                  ...) {
-    Vesk_croak("panic: tie calls are not available");
-}
-VESK_SEAM void Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* meth, I32 count) {
-    Vesk_croak("panic: tie calls are not available");
-}
 
 /* Globals of units not built yet; the owners' definitions replace these. */
 extern "C" {
@@ -1962,3 +1945,201 @@ MGVTBL VK_vtbl_envelem = {nullptr, Vesk_magic_setenv, nullptr, Vesk_magic_cleare
 MGVTBL VK_vtbl_sig = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 MGVTBL VK_vtbl_sigelem = {Vesk_magic_getsig, Vesk_magic_setsig, nullptr, Vesk_magic_clearsig,
                           nullptr, nullptr, nullptr, nullptr};
+
+/* ====================================================================== */
+/* Tie magic                                                              */
+/* ====================================================================== */
+/* The hooks of tied containers ('P', VK_vtbl_pack), their element proxies
+ * ('p') and tied scalars and handles ('q', both VK_vtbl_packelem). Each
+ * hook turns one access into a method call on the tie object: the entry's
+ * object, or a temporary reference to the value itself when the entry holds
+ * none (a scalar tied to itself).
+ *
+ * Every call runs on a stack level of its own (VESKSI_MAGIC), so a method
+ * may be called from the middle of an op body without disturbing the
+ * argument stack of the op. A method may run any code, untie included: the
+ * callers re-read their state afterwards. */
+
+MGVTBL VK_vtbl_pack = {nullptr, nullptr, Vesk_magic_sizepack, Vesk_magic_wipepack, nullptr,
+                       nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_packelem = {Vesk_magic_getpack, Vesk_magic_setpack, nullptr, Vesk_magic_clearpack,
+                           nullptr, nullptr, nullptr, nullptr};
+
+/* The stack level and scope of one tie call, left in reverse order when
+ * the call ends or dies. With a floor, the temporaries the call made are
+ * freed at the end. */
+namespace {
+struct tie_call_frame {
+    bool floor;
+    explicit tie_call_frame(bool with_floor) : floor(with_floor) {
+        ENTER;
+        if (floor)
+            SAVETMPS;
+        Vesk_push_stack_level(VESKSI_MAGIC);
+    }
+    tie_call_frame(const tie_call_frame&) = delete;
+    tie_call_frame& operator=(const tie_call_frame&) = delete;
+    /* Ends the call normally: back to the caller's level and scope. A call
+     * that dies unwinds through the scope stack instead, which restores
+     * the stack level with the frames of the die. */
+    void leave() {
+        Vesk_pop_stack_level();
+        if (floor)
+            FREETMPS;
+        LEAVE;
+    }
+};
+}  // namespace
+
+static SV* S_tie_object(SV* sv, const MAGIC* mg) {
+    return mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV(sv));
+}
+
+/* Pushes the key of an element entry: key bytes, a key value, or an array
+ * index; a tied scalar has none. */
+static void S_push_key(SV**& sp, const MAGIC* mg) {
+    if (mg->mg_ptr) {
+        if (mg->mg_len >= 0)
+            PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(mg->mg_ptr, (STRLEN)mg->mg_len)));
+        else if (mg->mg_len == HEf_SVKEY)
+            PUSHs((SV*)mg->mg_ptr);
+    } else if (mg->mg_type == VESK_MAGIC_tiedelem) {
+        PUSHs(Vesk_sv_2mortal(Vesk_newSViv((IV)mg->mg_len)));
+    }
+}
+
+/* Calls `meth` on the tie object with the key (n > 1) and `val` (n > 2);
+ * the caller is on a VESKSI_MAGIC level. Returns the result count. */
+static I32 S_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, I32 flags, int n, SV* val) {
+    dSP;
+    PUSHMARK(sp);
+    EXTEND(sp, n);
+    PUSHs(S_tie_object(sv, mg));
+    if (n > 1)
+        S_push_key(sp, mg);
+    if (n > 2)
+        PUSHs(val);
+    PUTBACK;
+    return Vesk_call_method(meth, flags);
+}
+
+/* One scalar-context call whose result is assigned to `sv`. */
+static int S_magic_methpack(SV* sv, const MAGIC* mg, const char* meth) {
+    tie_call_frame frame(true);
+    if (S_magic_methcall(sv, mg, meth, G_SCALAR, 2, nullptr) > 0)
+        Vesk_sv_setsv_flags(sv, *VK_stack_sp, SV_OPT_SHARE_KEYS | SV_OPT_NOSTEAL | SV_OPT_GMAGIC);
+    frame.leave();
+    return 0;
+}
+
+int Vesk_magic_getpack(SV* sv, MAGIC* mg) {
+    if (mg->mg_ptr)
+        mg->mg_flags |= MGf_GSKIP;
+    return S_magic_methpack(sv, mg, "FETCH");
+}
+
+int Vesk_magic_setpack(SV* sv, MAGIC* mg) {
+    tie_call_frame frame(false);
+    S_magic_methcall(sv, mg, "STORE", G_SCALAR | G_DISCARD, 3, sv);
+    frame.leave();
+    return 0;
+}
+
+int Vesk_magic_clearpack(SV* sv, MAGIC* mg) {
+    return S_magic_methpack(sv, mg, "DELETE");
+}
+
+int Vesk_magic_existspack(SV* sv, const MAGIC* mg) {
+    /* The hash engines also ask hashes whose get magic is not a tie: their
+     * elements carry no tie entry, and nothing is called. */
+    if (!mg)
+        return 0;
+    return S_magic_methpack(sv, mg, "EXISTS");
+}
+
+U32 Vesk_magic_sizepack(SV* sv, MAGIC* mg) {
+    I32 last = 0;
+    tie_call_frame frame(true);
+    if (S_magic_methcall(sv, mg, "FETCHSIZE", G_SCALAR, 1, nullptr) > 0) {
+        SV* const res = *VK_stack_sp;
+        last = (I32)(Vesk_sv_2iv_flags(res, SV_OPT_GMAGIC) - 1);
+        if (last < -1)
+            Vesk_croak("FETCHSIZE returned a negative value");
+    }
+    frame.leave();
+    return (U32)last;
+}
+
+int Vesk_magic_wipepack(SV* sv, MAGIC* mg) {
+    tie_call_frame frame(false);
+    S_magic_methcall(sv, mg, "CLEAR", G_SCALAR | G_DISCARD, 1, nullptr);
+    frame.leave();
+    return 0;
+}
+
+int Vesk_magic_nextpack(SV* sv, MAGIC* mg, SV* key) {
+    const bool next = SvOK(key);
+    tie_call_frame frame(true);
+    if (S_magic_methcall(sv, mg, next ? "NEXTKEY" : "FIRSTKEY", G_SCALAR, next ? 3 : 1, key) > 0)
+        Vesk_sv_setsv_flags(key, *VK_stack_sp, SV_OPT_SHARE_KEYS | SV_OPT_NOSTEAL | SV_OPT_GMAGIC);
+    frame.leave();
+    return 0;
+}
+
+SV* Vesk_magic_scalarpack(HV* hv, MAGIC* mg) {
+    SV* const obj = S_tie_object((SV*)hv, mg);
+    HV* const pkg = SvROK(obj) && SvOBJECT(SvRV(obj)) ? SvSTASH(SvRV(obj)) : nullptr;
+    if (!pkg || !Vesk_gv_fetchmethod_autoload(pkg, "SCALAR", 0)) {
+        if (SvOOK(hv) && HvAUX(hv)->xhv_eiter)
+            return &VK_sv_yes;
+        SV* const key = Vesk_sv_newmortal();
+        Vesk_magic_nextpack((SV*)hv, mg, key);
+        Vesk_hv_eiter_set(hv, nullptr);
+        return SvOK(key) ? &VK_sv_yes : &VK_sv_no;
+    }
+    SV* ret = &VK_sv_undef;
+    tie_call_frame frame(false);
+    if (S_magic_methcall((SV*)hv, mg, "SCALAR", G_SCALAR, 1, nullptr) > 0)
+        ret = *VK_stack_sp;
+    frame.leave();
+    return ret;
+}
+
+SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32 flags, U32 argc, ...) {
+    const bool scoped = (flags & VESK_METHCALL_SCOPE) != 0;
+    const I32 call_flags = (I32)(flags & ~(U32)VESK_METHCALL_SCOPE);
+    SV* ret = nullptr;
+    tie_call_frame frame(scoped);
+    {
+        dSP;
+        PUSHMARK(sp);
+        EXTEND(sp, (I32)argc + 1);
+        PUSHs(S_tie_object(sv, mg));
+        va_list args;
+        va_start(args, argc);
+        for (U32 i = 0; i < argc; i++)
+            PUSHs(va_arg(args, SV*));
+        va_end(args);
+        PUTBACK;
+    }
+    const I32 count = Vesk_call_method(meth, call_flags);
+    if (!(call_flags & G_DISCARD) && count > 0)
+        ret = Vesk_newSVsv(*VK_stack_sp);
+    frame.leave();
+    return ret ? Vesk_sv_2mortal(ret) : nullptr;
+}
+
+void Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* meth, I32 count) {
+    tie_call_frame frame(true);
+    {
+        dSP;
+        PUSHMARK(sp);
+        EXTEND(sp, count > 0 ? count + 1 : 1);
+        PUSHs(S_tie_object(sv, mg));
+        for (I32 i = 0; i < count; i++)
+            PUSHs(Vesk_sv_2mortal(Vesk_newSV(0)));
+        PUTBACK;
+    }
+    Vesk_call_method(meth, G_SCALAR | G_DISCARD);
+    frame.leave();
+}

@@ -2364,7 +2364,7 @@ OP* Vesk_pp_require(void) {
 }
 
 /* ====================================================================== */
-/* Exceptions: die, warn and unwinding to eval                            */
+/* Exceptions: unwinding to eval                                          */
 /* ====================================================================== */
 /* Every error ends in Vesk_die_where. Inside an eval it records the
  * message in $@, unwinds the context stack (crossing stack levels) to the
@@ -2508,109 +2508,6 @@ struct S_register_die_where {
         VK_mess_seams.run_hook = S_run_hook;
     }
 } S_die_where_registered;
-}
-
-/* The message of die or warn: the single argument, or all of them joined
- * into the op's target. A reference given alone has no message text. */
-static SV* S_exception_message(SV** mark, SV** sp, bool* lone_ref) {
-    *lone_ref = false;
-    if (sp - mark == 1) {
-        SV* const only = *sp;
-        if (SvROK(only))
-            *lone_ref = true;
-        return only;
-    }
-    SV* const targ = PAD_SV(VK_op->targ);
-    (void)Vesk_do_join(targ, &VK_sv_no, mark, sp);
-    return targ;
-}
-
-static bool S_empty_message(SV* msg, bool lone_ref) {
-    if (lone_ref || !msg || !SvOK(msg))
-        return true;
-    STRLEN len;
-    (void)SvPV_const(msg, len);
-    return len == 0;
-}
-
-OP* Vesk_pp_warn(void) {
-    dSP;
-    SV** const mark = VK_stack_base + POPMARK;
-    SV* msg;
-    if (sp - mark > 1) {
-        SV* const targ = PAD_SV(VK_op->targ);
-        PUTBACK;
-        msg = Vesk_do_join(targ, &VK_sv_no, mark, sp);
-        SPAGAIN;
-    } else {
-        msg = sp == mark ? &VK_sv_no : *sp;
-    }
-    if (S_empty_message(msg, false) && VK_errgv) {
-        SV* const err = GvSVn(VK_errgv);
-        SvUPGRADE(err, SVt_PV);
-        if (SvPOK(err) && SvCUR(err))
-            Vesk_sv_catpvs(err, "\t...caught");
-        msg = err;
-    }
-    if (S_empty_message(msg, false))
-        msg = Vesk_sv_2mortal(Vesk_newSVpvs("Warning: something's wrong"));
-    PUTBACK;
-    Vesk_warn("%-p", (void*)msg);
-    sp = mark;
-    XPUSHs(&VK_sv_yes);
-    RETURN;
-}
-
-/* die with no message text and a blessed error: its PROPAGATE method
- * gives the error to raise again. */
-static void S_propagate_object(SV* err) {
-    if (!SvROK(err) || !SvOBJECT(SvRV(err)))
-        return;
-    HV* const stash = SvSTASH(SvRV(err));
-    GV* const gv = Vesk_gv_fetchmethod_autoload(stash, "PROPAGATE", false);
-    if (!gv || !GvCV(gv))
-        return;
-    dSP;
-    ENTER;
-    PUSHMARK(sp);
-    XPUSHs(err);
-    const char* const file = CopFILE(VK_curcop);
-    XPUSHs(file ? Vesk_sv_2mortal(Vesk_newSVpv(file, 0)) : &VK_sv_undef);
-    XPUSHs(Vesk_sv_2mortal(Vesk_newSVuv((UV)CopLINE(VK_curcop))));
-    PUTBACK;
-    (void)Vesk_call_sv((SV*)GvCV(gv), G_SCALAR | G_EVAL | G_KEEPERR);
-    SPAGAIN;
-    SV* const result = Vesk_newSVsv(POPs);
-    PUTBACK;
-    LEAVE;
-    Vesk_sv_setsv_flags(err, result, SV_OPT_GMAGIC);
-    SvREFCNT_dec(result);
-}
-
-OP* Vesk_pp_die(void) {
-    dSP;
-    SV** const mark = VK_stack_base + POPMARK;
-    bool lone_ref = false;
-    PUTBACK;
-    SV* msg = S_exception_message(mark, sp, &lone_ref);
-    if (S_empty_message(msg, lone_ref)) {
-        SV* const err = GvSVn(VK_errgv);
-        SvUPGRADE(err, SVt_PV);
-        if (lone_ref || SvROK(err)) {
-            if (lone_ref)
-                Vesk_sv_setsv_flags(err, msg, SV_OPT_GMAGIC);
-            else
-                S_propagate_object(err);
-            Vesk_die(nullptr);
-        }
-        if (SvPOK(err) && SvCUR(err))
-            Vesk_sv_catpvs(err, "\t...propagated");
-        msg = err;
-    }
-    if (S_empty_message(msg, false))
-        msg = Vesk_sv_2mortal(Vesk_newSVpvs("Died"));
-    Vesk_die("%-p", (void*)msg);
-    return NORMAL;
 }
 
 /* ====================================================================== */
@@ -3269,4 +3166,495 @@ OP* Vesk_pp_formline(void) {
             break;   /* unknown codes are passed over */
         }
     }
+}
+
+/* ====================================================================== */
+/* given, when and smart matching                                         */
+/* ====================================================================== */
+/* `given` and `when` blocks each hold one frame and one scope while their
+ * block runs; the frame's leave_op is the construct's leave op, where
+ * `break` and `continue` resume after unwinding. A smart match replaces
+ * its two operands by one result; every helper it calls (subs, pattern
+ * matches, equality bodies) works on the stack above them. */
+
+/* Operator-table slot of the `~~` overload. */
+static constexpr int SMART_AMG_SLOT = 65;
+/* Overload call flag: consult only the left operand's table. */
+static constexpr int AMGf_LEFT_ONLY = 1;
+/* The statement hint bit of integer arithmetic. */
+static constexpr U32 HINT_INTEGER_BIT = 0x1;
+/* Flags of a matcher's match op: scalar context, target on the stack. */
+static constexpr U8 MATCHER_FLAGS = OPf_WANT_SCALAR | OPf_STACKED;
+static_assert(MATCHER_FLAGS == 0x42, "matcher op flags");
+
+OP* Vesk_pp_entergiven(void) {
+    dSP;
+    const U8 gimme = (U8)OP_GIMME(VK_op, Vesk_block_gimme());
+    ENTER;
+    SAVETMPS;
+    SV* const topic = POPs;
+    if (VK_op->targ) {
+        PUTBACK;
+        Vesk_sv_setsv_flags(PAD_SV(VK_op->targ), topic, SV_OPT_GMAGIC);
+        SPAGAIN;
+    }
+    CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_GIVEN, sp, gimme);
+    cx->leave_op = cLOGOP->other;
+    RETURN;
+}
+
+/* Leaving a `given` or `when` drops what its block left on the stack. */
+static OP* S_leave_givwhen(void) {
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    (void)Vesk_pop_frame(&newsp, &newpm, &gimme);
+    VK_stack_sp = newsp;
+    VK_curpm = newpm;
+    LEAVE;
+    return NORMAL;
+}
+
+OP* Vesk_pp_leavegiven(void) { return S_leave_givwhen(); }
+OP* Vesk_pp_leavewhen(void) { return S_leave_givwhen(); }
+
+OP* Vesk_pp_enterwhen(void) {
+    dSP;
+    const U8 gimme = (U8)OP_GIMME(VK_op, Vesk_block_gimme());
+    if (!(VK_op->flags & OPf_SPECIAL)) {
+        SV* const cond = POPs;
+        PUTBACK;
+        const bool truth = SvTRUE(cond);
+        SPAGAIN;
+        if (!truth) {
+            PUTBACK;
+            return cLOGOP->other->next;
+        }
+    }
+    ENTER;
+    SAVETMPS;
+    CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_WHEN, sp, gimme);
+    cx->leave_op = cLOGOP->other;
+    RETURN;
+}
+
+/* Makes frame `cxix` the innermost again with its stack, mark, scopes and
+ * current pattern as they were when it was pushed; returns it. */
+static CONTEXT_FRAME* S_reenter_frame(I32 cxix) {
+    if (cxix < cxstack_ix)
+        Vesk_dounwind(cxix);
+    const I32 inner = VK_scopestack_ix;
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    CONTEXT_FRAME* const cx = Vesk_top_frame(&newsp, &newpm, &gimme);
+    if (VK_scopestack_ix < inner)
+        Vesk_leave_scope(VK_scopestack[VK_scopestack_ix]);
+    VK_curcop = cx->saved_cop;
+    return cx;
+}
+
+OP* Vesk_pp_continue(void) {
+    const I32 cxix = Vesk_dopoptowhen(cxstack_ix);
+    if (cxix < 0)
+        Vesk_die("Can't \"continue\" outside a when block");
+    return S_reenter_frame(cxix)->leave_op;
+}
+
+OP* Vesk_pp_break(void) {
+    const bool implicit = (VK_op->flags & OPf_SPECIAL) != 0;
+    const I32 cxix = Vesk_dopoptogiven(cxstack_ix);
+    if (cxix < 0) {
+        if (implicit)
+            Vesk_die("Can't use when() outside a topicalizer");
+        Vesk_die("Can't \"break\" outside a given block");
+    }
+    if (CxFOREACHDEF(&cxstack[cxix]) && !implicit)
+        Vesk_die("Can't \"break\" in a loop topicalizer");
+    CONTEXT_FRAME* const cx = S_reenter_frame(cxix);
+    /* the implicit break of a `when` inside a foreach is its `next` */
+    return CxFOREACHDEF(cx) ? cx->next_op : cx->leave_op;
+}
+
+/* A matcher runs a compiled pattern against values for a smart match:
+ * a match op of its own holding a counted reference to the pattern. The
+ * op is freed when the scope around the smart match ends; each use runs
+ * in a scope of its own that puts VK_op back. */
+static PMOP* S_make_matcher(REGEXP* re) {
+    PMOP* const matcher = (PMOP*)Vesk_newPMOP(OP_MATCH, MATCHER_FLAGS);
+    matcher->pmregexp = (REGEXP*)SvREFCNT_inc((SV*)re);
+    SAVEFREEOP((OP*)matcher);
+    ENTER;
+    SAVETMPS;
+    Vesk_save_op();
+    return matcher;
+}
+
+static bool S_matcher_matches_sv(PMOP* matcher, SV* sv) {
+    dSP;
+    VK_op = (OP*)matcher;
+    XPUSHs(sv);
+    PUTBACK;
+    (void)VK_ppaddr[OP_MATCH]();
+    SPAGAIN;
+    SV* const result = POPs;
+    PUTBACK;
+    return result && SvTRUE(result);
+}
+
+static void S_destroy_matcher(PMOP* matcher) {
+    (void)matcher;
+    FREETMPS;
+    LEAVE;
+}
+
+/* A blessed reference that is not a compiled pattern. */
+static inline bool S_is_object(SV* sv) {
+    return SvROK(sv) && SvOBJECT(SvRV(sv)) && SvTYPE(SvRV(sv)) != SVt_REGEXP;
+}
+
+static inline bool S_is_ref_to(SV* sv, svtype type) {
+    return SvROK(sv) && SvTYPE(SvRV(sv)) == type;
+}
+
+/* Calls `code` with one argument (none when null) in scalar context and
+ * gives its truth; false when it returned nothing. */
+static bool S_call_test(SV* code, SV* arg) {
+    ENTER;
+    SAVETMPS;
+    dSP;
+    PUSHMARK(sp);
+    if (arg)
+        XPUSHs(arg);
+    PUTBACK;
+    const I32 count = Vesk_call_sv(code, G_SCALAR);
+    SPAGAIN;
+    bool truth = false;
+    if (count > 0) {
+        SV* const r = POPs;
+        PUTBACK;
+        truth = SvTRUE(r);
+    }
+    PUTBACK;
+    FREETMPS;
+    LEAVE;
+    return truth;
+}
+
+static inline bool S_hv_has(HV* hv, SV* key) {
+    return hv_exists_ent(hv, key, 0);
+}
+
+/* Whether some existing element of `av`, used as a key, is in `hv`. */
+static bool S_any_element_is_key(AV* av, HV* hv) {
+    const I32 last = Vesk_av_len(av);
+    for (I32 i = 0; i <= last; i++) {
+        SV** const svp = Vesk_av_fetch(av, i, 0);
+        if (svp && S_hv_has(hv, *svp))
+            return true;
+    }
+    return false;
+}
+
+/* Whether a key of `hv` matches `re`; the iteration is reset on a hit. */
+static bool S_any_key_matches(HV* hv, REGEXP* re) {
+    PMOP* const matcher = S_make_matcher(re);
+    bool found = false;
+    (void)Vesk_hv_iterinit(hv);
+    while (HE* he = hv_iternext(hv)) {
+        if (S_matcher_matches_sv(matcher, Vesk_hv_iterkeysv(he))) {
+            (void)Vesk_hv_iterinit(hv);
+            found = true;
+            break;
+        }
+    }
+    S_destroy_matcher(matcher);
+    return found;
+}
+
+/* Whether an existing element of `av` matches `re`. */
+static bool S_any_element_matches(AV* av, REGEXP* re) {
+    PMOP* const matcher = S_make_matcher(re);
+    bool found = false;
+    const I32 last = Vesk_av_len(av);
+    for (I32 i = 0; i <= last && !found; i++) {
+        SV** const svp = Vesk_av_fetch(av, i, 0);
+        if (svp && S_matcher_matches_sv(matcher, *svp))
+            found = true;
+    }
+    S_destroy_matcher(matcher);
+    return found;
+}
+
+static bool S_hashes_match(HV* this_hv, HV* other_hv) {
+    bool tied = false;
+    bool other_tied = false;
+    if (SvTIED_mg((SV*)this_hv, VESK_MAGIC_tied)) {
+        tied = true;
+    } else if (SvTIED_mg((SV*)other_hv, VESK_MAGIC_tied)) {
+        std::swap(this_hv, other_hv);
+        tied = true;
+    }
+    if (SvTIED_mg((SV*)other_hv, VESK_MAGIC_tied))
+        other_tied = true;
+    if (!tied && HvUSEDKEYS(this_hv) != HvUSEDKEYS(other_hv))
+        return false;
+    I32 this_keys = 0;
+    (void)Vesk_hv_iterinit(this_hv);
+    while (HE* he = hv_iternext(this_hv)) {
+        if (!S_hv_has(other_hv, Vesk_hv_iterkeysv(he))) {
+            (void)Vesk_hv_iterinit(this_hv);
+            return false;
+        }
+        this_keys++;
+    }
+    I32 other_keys = 0;
+    if (other_tied) {
+        (void)Vesk_hv_iterinit(other_hv);
+        while (hv_iternext(other_hv))
+            other_keys++;
+    } else {
+        other_keys = (I32)HvUSEDKEYS(other_hv);
+    }
+    return this_keys == other_keys;
+}
+
+static bool S_do_smartmatch(HV* seen_this, HV* seen_other);
+
+/* Smart-matches `left` against `right` on the stack; gives the truth. */
+static bool S_smartmatch_pair(SV* left, SV* right, HV* seen_this, HV* seen_other) {
+    dSP;
+    EXTEND(sp, 2);
+    PUSHs(left);
+    PUSHs(right);
+    PUTBACK;
+    (void)S_do_smartmatch(seen_this, seen_other);
+    SPAGAIN;
+    SV* const r = POPs;
+    PUTBACK;
+    return SvTRUE(r);
+}
+
+/* The address of a value as a key of a seen-table. */
+static SV* S_address_key(SV* sv) {
+    return Vesk_sv_2mortal(Vesk_newSViv((IV)(intptr_t)sv));
+}
+
+static bool S_arrays_match(AV* this_av, AV* other_av, HV* seen_this, HV* seen_other) {
+    if (Vesk_av_len(this_av) != Vesk_av_len(other_av))
+        return false;
+    if (!seen_this)
+        seen_this = (HV*)Vesk_sv_2mortal((SV*)Vesk_newHV());
+    if (!seen_other)
+        seen_other = (HV*)Vesk_sv_2mortal((SV*)Vesk_newHV());
+    const I32 last = Vesk_av_len(other_av);
+    for (I32 i = 0; i <= last; i++) {
+        SV** const this_elem = Vesk_av_fetch(this_av, i, 0);
+        SV** const other_elem = Vesk_av_fetch(other_av, i, 0);
+        if (!this_elem || !other_elem) {
+            if ((this_elem && SvOK(*this_elem)) || (other_elem && SvOK(*other_elem)))
+                return false;
+            continue;
+        }
+        SV* const this_key = S_address_key(*this_elem);
+        SV* const other_key = S_address_key(*other_elem);
+        if (S_hv_has(seen_this, this_key) || S_hv_has(seen_other, other_key)) {
+            if (*this_elem != *other_elem)
+                return false;
+            continue;
+        }
+        (void)hv_store_ent(seen_this, this_key, &VK_sv_undef, 0);
+        (void)hv_store_ent(seen_other, other_key, &VK_sv_undef, 0);
+        if (!S_smartmatch_pair(*other_elem, *this_elem, seen_this, seen_other))
+            return false;
+    }
+    return true;
+}
+
+/* Compares two plain values: numerically when the right one holds a
+ * number, or looks like one while the left one holds a number; else as
+ * strings. The comparison ops leave their result on the stack. */
+static bool S_compare_scalars(SV* left, SV* right) {
+    const bool numeric = (SvFLAGS(right) & (SVf_IOK | SVf_NOK)) ||
+                         ((SvFLAGS(right) & SVf_POK) && Vesk_looks_like_number(right) &&
+                          (SvFLAGS(left) & (SVf_IOK | SVf_NOK)));
+    I32 type = OP_SEQ;
+    if (numeric)
+        type = (CopHINTS(VK_curcop) & HINT_INTEGER_BIT) ? OP_I_EQ : OP_EQ;
+    dSP;
+    EXTEND(sp, 2);
+    PUSHs(left);
+    PUSHs(right);
+    PUTBACK;
+    (void)VK_ppaddr[type]();
+    SPAGAIN;
+    SV* const r = POPs;
+    PUTBACK;
+    return SvTRUE(r);
+}
+
+/* The smart match of the two values on top of the stack (left below,
+ * right on top), leaving one result in their place. A code reference on
+ * the right may give its own value as the result; every other rule gives
+ * yes or no. Returns the result's truth. */
+static bool S_do_smartmatch(HV* seen_this, HV* seen_other) {
+    dSP;
+    SV* e = TOPs;
+    SV* d = sp[-1];
+    if (!e)
+        e = &VK_sv_undef;
+    if (!d)
+        d = &VK_sv_undef;
+    if (SvAMAGIC(e) && Vesk_amagic_call) {
+        PUTBACK;
+        SV* const r = Vesk_amagic_call(d, e, SMART_AMG_SLOT, 0);
+        SPAGAIN;
+        if (r) {
+            sp -= 1;
+            SETs(r);
+            PUTBACK;
+            return SvTRUE(r);
+        }
+    }
+    sp -= 2;
+    PUTBACK;
+    if (SvGMAGICAL(e))
+        e = Vesk_sv_mortalcopy(e);
+    if (SvGMAGICAL(d))
+        d = Vesk_sv_mortalcopy(d);
+
+    auto answer = [](bool yes) {
+        dSP;
+        XPUSHs(yes ? &VK_sv_yes : &VK_sv_no);
+        PUTBACK;
+        return yes;
+    };
+
+    if (!SvOK(e))
+        return answer(!SvOK(d));
+    if (S_is_object(e))
+        Vesk_die("Smart matching a non-overloaded object breaks encapsulation");
+    const bool d_object = S_is_object(d);
+
+    if (S_is_ref_to(e, SVt_PVCV)) {
+        if (!d_object && S_is_ref_to(d, SVt_PVHV)) {
+            HV* const hv = (HV*)SvRV(d);
+            bool all = true;
+            (void)Vesk_hv_iterinit(hv);
+            while (HE* he = hv_iternext(hv))
+                if (!S_call_test(e, Vesk_hv_iterkeysv(he)))
+                    all = false;
+            return answer(all);
+        }
+        if (!d_object && S_is_ref_to(d, SVt_PVAV)) {
+            AV* const av = (AV*)SvRV(d);
+            bool all = true;
+            const I32 last = Vesk_av_len(av);
+            for (I32 i = 0; i <= last; i++) {
+                SV** const svp = Vesk_av_fetch(av, i, 0);
+                if (!S_call_test(e, svp ? *svp : nullptr))
+                    all = false;
+            }
+            return answer(all);
+        }
+        ENTER;
+        SAVETMPS;
+        PUSHMARK(sp);
+        XPUSHs(d);
+        PUTBACK;
+        const I32 count = Vesk_call_sv(e, G_SCALAR);
+        SPAGAIN;
+        SV* result = &VK_sv_no;
+        bool kept = false;
+        if (count > 0) {
+            result = POPs;
+            /* a temporary result outlives the call's cleanup, then goes
+             * back to the caller's temporaries */
+            if (SvTEMP(result)) {
+                SvREFCNT_inc_simple_void_NN(result);
+                kept = true;
+            }
+        }
+        PUTBACK;
+        FREETMPS;
+        LEAVE;
+        if (kept)
+            (void)Vesk_sv_2mortal(result);
+        SPAGAIN;
+        XPUSHs(result);
+        PUTBACK;
+        return SvTRUE(result);
+    }
+
+    if (S_is_ref_to(e, SVt_PVHV)) {
+        HV* const hv = (HV*)SvRV(e);
+        if (d_object)
+            return answer(S_hv_has(hv, d));
+        if (!SvOK(d))
+            return answer(false);
+        if (S_is_ref_to(d, SVt_PVHV))
+            return answer(S_hashes_match(hv, (HV*)SvRV(d)));
+        if (S_is_ref_to(d, SVt_PVAV))
+            return answer(S_any_element_is_key((AV*)SvRV(d), hv));
+        if (S_is_ref_to(d, SVt_REGEXP))
+            return answer(S_any_key_matches(hv, (REGEXP*)SvRV(d)));
+        return answer(S_hv_has(hv, d));
+    }
+
+    if (S_is_ref_to(e, SVt_PVAV)) {
+        AV* const av = (AV*)SvRV(e);
+        const I32 last = Vesk_av_len(av);
+        if (!d_object) {
+            if (S_is_ref_to(d, SVt_PVHV))
+                return answer(S_any_element_is_key(av, (HV*)SvRV(d)));
+            if (S_is_ref_to(d, SVt_PVAV))
+                return answer(S_arrays_match(av, (AV*)SvRV(d), seen_this, seen_other));
+            if (S_is_ref_to(d, SVt_REGEXP))
+                return answer(S_any_element_matches(av, (REGEXP*)SvRV(d)));
+            if (!SvOK(d)) {
+                for (I32 i = 0; i <= last; i++) {
+                    SV** const svp = Vesk_av_fetch(av, i, 0);
+                    if (!svp || !SvOK(*svp))
+                        return answer(true);
+                }
+                return answer(false);
+            }
+        }
+        for (I32 i = 0; i <= last; i++) {
+            SV** const svp = Vesk_av_fetch(av, i, 0);
+            if (svp && S_smartmatch_pair(d, *svp, nullptr, nullptr))
+                return answer(true);
+        }
+        return answer(false);
+    }
+
+    if (S_is_ref_to(e, SVt_REGEXP)) {
+        REGEXP* const re = (REGEXP*)SvRV(e);
+        if (!d_object && S_is_ref_to(d, SVt_PVHV))
+            return answer(S_any_key_matches((HV*)SvRV(d), re));
+        if (!d_object && S_is_ref_to(d, SVt_PVAV))
+            return answer(S_any_element_matches((AV*)SvRV(d), re));
+        PMOP* const matcher = S_make_matcher(re);
+        const bool yes = S_matcher_matches_sv(matcher, d);
+        S_destroy_matcher(matcher);
+        return answer(yes);
+    }
+
+    if (d_object && SvAMAGIC(d) && Vesk_amagic_call) {
+        SV* const r = Vesk_amagic_call(d, e, SMART_AMG_SLOT, AMGf_LEFT_ONLY);
+        if (r) {
+            SPAGAIN;
+            XPUSHs(r);
+            PUTBACK;
+            return SvTRUE(r);
+        }
+    } else if (!SvOK(d)) {
+        return answer(false);
+    }
+    return answer(S_compare_scalars(d, e));
+}
+
+OP* Vesk_pp_smartmatch(void) {
+    (void)S_do_smartmatch(nullptr, nullptr);
+    return NORMAL;
 }

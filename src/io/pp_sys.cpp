@@ -45,6 +45,114 @@
 #include <utime.h>
 
 /* ====================================================================== */
+/* warn and die                                                           */
+/* ====================================================================== */
+/* The ops build the message; delivery (hooks, $@, unwinding to the
+ * innermost eval) is the message layer's and the eval unit's. */
+/* The message of die or warn: the single argument, or all of them joined
+ * into the op's target. A reference given alone has no message text. */
+static SV* S_exception_message(SV** mark, SV** sp, bool* lone_ref) {
+    *lone_ref = false;
+    if (sp - mark == 1) {
+        SV* const only = *sp;
+        if (SvROK(only))
+            *lone_ref = true;
+        return only;
+    }
+    SV* const targ = PAD_SV(VK_op->targ);
+    (void)Vesk_do_join(targ, &VK_sv_no, mark, sp);
+    return targ;
+}
+
+static bool S_empty_message(SV* msg, bool lone_ref) {
+    if (lone_ref || !msg || !SvOK(msg))
+        return true;
+    STRLEN len;
+    (void)SvPV_const(msg, len);
+    return len == 0;
+}
+
+OP* Vesk_pp_warn(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    SV* msg;
+    if (sp - mark > 1) {
+        SV* const targ = PAD_SV(VK_op->targ);
+        PUTBACK;
+        msg = Vesk_do_join(targ, &VK_sv_no, mark, sp);
+        SPAGAIN;
+    } else {
+        msg = sp == mark ? &VK_sv_no : *sp;
+    }
+    if (S_empty_message(msg, false) && VK_errgv) {
+        SV* const err = GvSVn(VK_errgv);
+        SvUPGRADE(err, SVt_PV);
+        if (SvPOK(err) && SvCUR(err))
+            Vesk_sv_catpvs(err, "\t...caught");
+        msg = err;
+    }
+    if (S_empty_message(msg, false))
+        msg = Vesk_sv_2mortal(Vesk_newSVpvs("Warning: something's wrong"));
+    PUTBACK;
+    Vesk_warn("%-p", (void*)msg);
+    sp = mark;
+    XPUSHs(&VK_sv_yes);
+    RETURN;
+}
+
+/* die with no message text and a blessed error: its PROPAGATE method
+ * gives the error to raise again. */
+static void S_propagate_object(SV* err) {
+    if (!SvROK(err) || !SvOBJECT(SvRV(err)))
+        return;
+    HV* const stash = SvSTASH(SvRV(err));
+    GV* const gv = Vesk_gv_fetchmethod_autoload(stash, "PROPAGATE", false);
+    if (!gv || !GvCV(gv))
+        return;
+    dSP;
+    ENTER;
+    PUSHMARK(sp);
+    XPUSHs(err);
+    const char* const file = CopFILE(VK_curcop);
+    XPUSHs(file ? Vesk_sv_2mortal(Vesk_newSVpv(file, 0)) : &VK_sv_undef);
+    XPUSHs(Vesk_sv_2mortal(Vesk_newSVuv((UV)CopLINE(VK_curcop))));
+    PUTBACK;
+    (void)Vesk_call_sv((SV*)GvCV(gv), G_SCALAR | G_EVAL | G_KEEPERR);
+    SPAGAIN;
+    SV* const result = Vesk_newSVsv(POPs);
+    PUTBACK;
+    LEAVE;
+    Vesk_sv_setsv_flags(err, result, SV_OPT_GMAGIC);
+    SvREFCNT_dec(result);
+}
+
+OP* Vesk_pp_die(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    bool lone_ref = false;
+    PUTBACK;
+    SV* msg = S_exception_message(mark, sp, &lone_ref);
+    if (S_empty_message(msg, lone_ref)) {
+        SV* const err = GvSVn(VK_errgv);
+        SvUPGRADE(err, SVt_PV);
+        if (lone_ref || SvROK(err)) {
+            if (lone_ref)
+                Vesk_sv_setsv_flags(err, msg, SV_OPT_GMAGIC);
+            else
+                S_propagate_object(err);
+            Vesk_die(nullptr);
+        }
+        if (SvPOK(err) && SvCUR(err))
+            Vesk_sv_catpvs(err, "\t...propagated");
+        msg = err;
+    }
+    if (S_empty_message(msg, false))
+        msg = Vesk_sv_2mortal(Vesk_newSVpvs("Died"));
+    Vesk_die("%-p", (void*)msg);
+    return NORMAL;
+}
+
+/* ====================================================================== */
 /* Handle ops                                                             */
 /* ====================================================================== */
 
@@ -2738,6 +2846,203 @@ OP* Vesk_pp_ggrent(void) {
 
 OP* Vesk_pp_sgrent(void) { setgrent(); return S_push_yes(); }
 OP* Vesk_pp_egrent(void) { endgrent(); return S_push_yes(); }
+
+/* ====================================================================== */
+/* Tie ops                                                                */
+/* ====================================================================== */
+/* tie, tied, untie and dbmopen create, look up and remove the binding of a
+ * variable to a tie object: 'P' magic on an array or hash, 'q' magic on a
+ * scalar or on a glob's I/O value. The access methods themselves are called
+ * by the tie magic hooks. A scalar or handle tied to itself keeps no object
+ * in its magic (no reference cycle); a temporary reference to the variable
+ * stands in for it. */
+
+/* Warning category of untie while the tie object is still referenced. */
+static constexpr U32 WARN_UNTIE = 43;
+/* The open flags dbmopen passes: read-write with create when the mode is
+ * non-zero, read-write only when it is 0, read-only as the fallback. */
+static constexpr int DBM_FLAGS_CREATE = O_RDWR | O_CREAT;
+static constexpr int DBM_FLAGS_RDWR = O_RDWR;
+static constexpr int DBM_FLAGS_RDONLY = O_RDONLY;
+
+static inline bool S_is_glob_var(SV* sv) {
+    return (SvTYPE(sv) == SVt_PVGV || SvTYPE(sv) == SVt_PVLV) && isGV_with_GP(sv) &&
+           GvGP((GV*)sv);
+}
+
+/* The magic kind untie and tied look for; a glob stands for its I/O value
+ * (*var becomes null when it has none). */
+static char S_tie_kind(SV** var) {
+    const svtype t = SvTYPE(*var);
+    if (t == SVt_PVHV || t == SVt_PVAV)
+        return VESK_MAGIC_tied;
+    if (S_is_glob_var(*var))
+        *var = (SV*)GvIOp((GV*)*var);
+    return VESK_MAGIC_tiedscalar;
+}
+
+static SV* S_tie_obj_of(SV* var, const MAGIC* mg) {
+    return mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV(var));
+}
+
+/* Attaches the binding when the constructor returned an object; any
+ * earlier binding of that kind goes first. */
+static void S_attach_tie(SV* var, SV* obj, char how) {
+    if (!Vesk_sv_isobject(obj))
+        return;
+    Vesk_sv_unmagic(var, how);
+    const svtype t = SvTYPE(var);
+    if (SvRV(obj) == var && (t == SVt_PVAV || t == SVt_PVHV))
+        Vesk_croak("Self-ties of arrays and hashes are not supported");
+    Vesk_sv_magic(var, SvRV(obj) == var ? nullptr : obj, how, nullptr, 0);
+}
+
+/* Calls `ctor` with `items` arguments on a stack level of its own and
+ * returns its result (a mortal). The first argument is the class or object;
+ * `cv` is the constructor, or null for a method call on an object. */
+static SV* S_call_constructor(const char* ctor, CV* cv, SV** args, I32 items) {
+    Vesk_push_stack_level(VESKSI_MAGIC);
+    SV** sp = VK_stack_sp;
+    PUSHMARK(sp);
+    EXTEND(sp, items);
+    for (I32 i = 0; i < items; i++)
+        PUSHs(args[i]);
+    PUTBACK;
+    const I32 count = cv ? Vesk_call_sv((SV*)cv, G_SCALAR) : Vesk_call_method(ctor, G_SCALAR);
+    SV* const ret = count > 0 ? SvREFCNT_inc(*VK_stack_sp) : &VK_sv_undef;
+    Vesk_pop_stack_level();
+    return ret == &VK_sv_undef ? ret : Vesk_sv_2mortal(ret);
+}
+
+OP* Vesk_pp_tie(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    if (sp - mark < 2)
+        Vesk_croak("Not enough arguments for tie");
+    SV* var = mark[1];
+    const char* ctor;
+    char how = VESK_MAGIC_tiedscalar;
+    switch (SvTYPE(var)) {
+    case SVt_PVHV:
+        ctor = "TIEHASH";
+        how = VESK_MAGIC_tied;
+        Vesk_hv_iterinit((HV*)var);
+        break;
+    case SVt_PVAV:
+        ctor = "TIEARRAY";
+        how = VESK_MAGIC_tied;
+        break;
+    default:
+        if (S_is_glob_var(var)) {
+            ctor = "TIEHANDLE";
+            var = (SV*)GvIOn((GV*)var);
+        } else {
+            ctor = "TIESCALAR";
+        }
+        break;
+    }
+    SV* const klass = mark[2];
+    CV* cv = nullptr;
+    if (!Vesk_sv_isobject(klass)) {
+        HV* const stash = SvOK(klass) ? Vesk_gv_stashsv(klass, 0) : nullptr;
+        GV* const gv = stash ? Vesk_gv_fetchmethod_autoload(stash, ctor, 1) : nullptr;
+        cv = gv && SvTYPE((SV*)gv) == SVt_PVGV ? GvCV(gv) : nullptr;
+        if (!cv)
+            Vesk_croak("Can't locate object method \"%s\" via package \"%-p\"", ctor,
+                       SvOK(klass) ? (void*)klass : (void*)Vesk_sv_2mortal(Vesk_newSVpvs("")));
+    }
+    ENTER;
+    SV* const ret = S_call_constructor(ctor, cv, mark + 2, (I32)(sp - mark - 1));
+    S_attach_tie(var, ret, how);
+    LEAVE;
+    sp = mark;
+    XPUSHs(ret);
+    RETURN;
+}
+
+OP* Vesk_pp_untie(void) {
+    dSP;
+    SV* var = TOPs;
+    const char how = S_tie_kind(&var);
+    if (!var) {
+        SETs(&VK_sv_yes);
+        RETURN;
+    }
+    if (MAGIC* const mg = SvRMAGICAL(var) ? Vesk_mg_find(var, how) : nullptr) {
+        SV* const obj = S_tie_obj_of(var, mg);
+        SV* const referent = SvROK(obj) ? SvRV(obj) : nullptr;
+        if (referent) {
+            GV* const gv = SvOBJECT(referent)
+                               ? Vesk_gv_fetchmethod_autoload(SvSTASH(referent), "UNTIE", 0)
+                               : nullptr;
+            CV* const cv = gv && SvTYPE((SV*)gv) == SVt_PVGV ? GvCV(gv) : nullptr;
+            const UV others = (UV)SvREFCNT(referent) - 1;
+            if (cv) {
+                SV** const base = sp;
+                PUSHMARK(sp);
+                EXTEND(sp, 2);
+                PUSHs(obj);
+                PUSHs(Vesk_sv_2mortal(Vesk_newSVuv(others)));
+                PUTBACK;
+                ENTER;
+                (void)Vesk_call_sv((SV*)cv, G_VOID);
+                LEAVE;
+                sp = base;
+            } else if (others > 0 && Vesk_ckwarn(WARN_UNTIE)) {
+                Vesk_warner(WARN_UNTIE, "untie attempted while %lu inner references still exist",
+                            (unsigned long)others);
+            }
+        }
+    }
+    Vesk_sv_unmagic(var, how);
+    SETs(&VK_sv_yes);
+    RETURN;
+}
+
+OP* Vesk_pp_tied(void) {
+    dSP;
+    SV* var = TOPs;
+    const char how = S_tie_kind(&var);
+    MAGIC* const mg = var && SvRMAGICAL(var) ? Vesk_mg_find(var, how) : nullptr;
+    SETs(mg ? Vesk_sv_2mortal(Vesk_newSVsv(S_tie_obj_of(var, mg))) : &VK_sv_undef);
+    RETURN;
+}
+
+/* AnyDBM_File's TIEHASH, loading the module when the class is missing. */
+static CV* S_dbm_constructor(void) {
+    static constexpr char klass[] = "AnyDBM_File";
+    for (int attempt = 0; attempt < 2; attempt++) {
+        HV* const stash = Vesk_gv_stashpv(klass, 0);
+        GV* const gv = stash ? Vesk_gv_fetchmethod_autoload(stash, "TIEHASH", 1) : nullptr;
+        if (gv && SvTYPE((SV*)gv) == SVt_PVGV && GvCV(gv))
+            return GvCV(gv);
+        if (attempt == 0)
+            Vesk_require_pv("AnyDBM_File.vkm");
+    }
+    Vesk_croak("No dbm on this machine");
+}
+
+OP* Vesk_pp_dbmopen(void) {
+    dSP;
+    SV* const mode = POPs;
+    SV* const file = POPs;
+    HV* const hv = (HV*)POPs;
+    CV* const cv = S_dbm_constructor();
+    ENTER;
+    SV* args[4] = {Vesk_sv_2mortal(Vesk_newSVpvs("AnyDBM_File")), file,
+                   Vesk_sv_2mortal(Vesk_newSViv(SvIV(mode) ? DBM_FLAGS_CREATE : DBM_FLAGS_RDWR)),
+                   mode};
+    SV* ret = S_call_constructor("TIEHASH", cv, args, 4);
+    if (!Vesk_sv_isobject(ret)) {
+        args[2] = Vesk_sv_2mortal(Vesk_newSViv(DBM_FLAGS_RDONLY));
+        ret = S_call_constructor("TIEHASH", cv, args, 4);
+    }
+    S_attach_tie((SV*)hv, ret, VESK_MAGIC_tied);
+    LEAVE;
+    XPUSHs(ret);
+    RETURN;
+}
+
 
 /* ====================================================================== */
 /* Formats and write                                                      */

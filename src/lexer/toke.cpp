@@ -4920,6 +4920,15 @@ dispatch:
             OPERATOR(TK_KW_FOREACH);
         }
         if (tmp == KEY_continue) {
+            /* under the switch feature, `continue` not followed by a block
+             * is the op that leaves a `when` */
+            if ((VK_hints & HINT_LOCALIZE_HH) && S_feature_is_enabled("switch", 6) &&
+                *(s = S_skipspace(s)) != '{') {
+                p->lookahead_value.ival = OP_CONTINUE;
+                p->expectation = EXPECT_OPERATOR;
+                p->bufptr = s;
+                return TK_FUNC_NULLARY;
+            }
             p->lookahead_value.ival = 0;
             PREBLOCK(TK_KW_CONTINUE);
         }

@@ -2000,6 +2000,42 @@ static OP* S_readline_tied(SV* obj, SV* targ, I32 gimme) {
     RETURN;
 }
 
+#include <sys/stat.h>
+
+/* Bits of the wait status in $?: the exit code above, the core flag. */
+static constexpr int STATUS_EXIT_SHIFT = 8;
+static constexpr I32 STATUS_CORE_BIT = 128;
+
+/* The end of an external glob's output: its handle is closed, and a child
+ * that failed is reported. */
+static void S_end_glob(GV* gv) {
+    if (Vesk_do_close(gv, false))
+        return;
+    Vesk_warner(WARN_GLOB, "glob failed (child exited with status %d%s)",
+                (int)(VK_statusvalue >> STATUS_EXIT_SHIFT),
+                (VK_statusvalue & STATUS_CORE_BIT) ? ", core dumped" : "");
+}
+
+/* A name from the external glob loses its terminator. A name with a
+ * wildcard or other special character in it is the glob's own pattern
+ * coming back when nothing matched: it counts only when such a file
+ * exists. Gives true when the name is to be skipped. */
+static bool S_skip_glob_name(SV* sv) {
+    STRLEN rslen;
+    const char* const rs = SvPV_const(VK_rs, rslen);
+    if (SvCUR(sv) && rslen && SvPVX(sv)[SvCUR(sv) - 1] == rs[0]) {
+        SvCUR_set(sv, SvCUR(sv) - 1);
+        SvPVX(sv)[SvCUR(sv)] = '\0';
+    }
+    static constexpr char special[] = "$&*(){}[]'\";\\|?<>~`";
+    static_assert(sizeof special - 1 == 19, "the special characters of a glob name");
+    const char* const name = SvPVX(sv);
+    if (!strpbrk(name, special))
+        return false;
+    struct stat st;
+    return lstat(name, &st) < 0;
+}
+
 OP* Vesk_do_readline(void) {
     dSP;
     SV* const targ = (VK_op->flags & OPf_STACKED) ? POPs : PAD_SV(VK_op->targ);
@@ -2012,7 +2048,19 @@ OP* Vesk_do_readline(void) {
         return S_readline_tied(obj, targ, gimme);
     }
     VeskIO* fp = io ? IoIFP(io) : nullptr;
-    if (io && !fp && (IoFLAGS(io) & IOf_ARGV)) {
+    const bool globbing = VK_op->type == OP_GLOB;
+    if (globbing && io) {
+        /* the pattern starts the external glob on the first read of a
+         * run; later reads of the same run drop it */
+        SV* const pattern = POPs;
+        if (!fp) {
+            PUTBACK;
+            fp = Vesk_start_glob(pattern, io);
+            SPAGAIN;
+        }
+    } else if (globbing) {
+        (void)POPs;
+    } else if (io && !fp && (IoFLAGS(io) & IOf_ARGV)) {
         PUTBACK;
         /* a new walk counts its lines from 0 */
         const bool starting = (IoFLAGS(io) & IOf_START) != 0;
@@ -2034,8 +2082,12 @@ OP* Vesk_do_readline(void) {
     }
     if (!fp) {
         PUTBACK;
-        if ((!io || !(IoFLAGS(io) & IOf_START)) && Vesk_ckwarn(WARN_GLOB | (WARN_READ_CLOSED << 8)))
-            Vesk_report_evil_fh(gv, io, (I32)VK_op->type);
+        if ((!io || !(IoFLAGS(io) & IOf_START)) && Vesk_ckwarn(WARN_GLOB | (WARN_READ_CLOSED << 8))) {
+            if (globbing)
+                Vesk_warner(WARN_GLOB, "glob failed (can't start child: %s)", strerror(errno));
+            else
+                Vesk_report_evil_fh(gv, io, (I32)VK_op->type);
+        }
         if (gimme == G_SCALAR) {
             if (!rcat)
                 S_target_undef(targ);
@@ -2096,6 +2148,8 @@ OP* Vesk_do_readline(void) {
                     }
                     (void)Vesk_do_close(gv, false);
                 }
+                if (globbing)
+                    S_end_glob(gv);
                 if (gimme == G_SCALAR) {
                     if (!rcat)
                         S_target_undef(targ);
@@ -2107,6 +2161,8 @@ OP* Vesk_do_readline(void) {
                 RETURN;
             }
         }
+        if (globbing && S_skip_glob_name(sv))
+            continue;
         if (!(IoFLAGS(io) & IOf_TRUSTED)) {
             VK_tainted = true;
             if (VK_tainting) {

@@ -5608,4 +5608,86 @@ OP* Vesk_ck_chdir(OP* o) {
     return Vesk_ck_fun(o);
 }
 
+/* ====================================================================== */
+/* Check routines of given, when and glob                                 */
+/* ====================================================================== */
+/* A smart match of arrays and hashes works on references to them, and a
+ * bare pattern operand stands for the pattern itself, not for a match
+ * against $_. `glob` goes to a script-level override when there is one
+ * (File::Glob's csh_glob is installed as one on first use); else it keeps
+ * the built-in op, which reads the names of an external glob. */
+
+/* The number of the next `glob` call site that goes to an override: the
+ * override keeps one iteration per site. */
+VK_EXPORT IV VK_glob_index = 0;
+
+OP* Vesk_ck_smartmatch(OP* o) {
+    if (!(o->flags & OPf_SPECIAL)) {
+        OP* first = cBINOPx(o)->first;
+        OP* second = first->sibling;
+        first->sibling = nullptr;
+        first = S_ref_array_or_hash(first);
+        second = S_ref_array_or_hash(second);
+        first->sibling = second;
+        cBINOPx(o)->first = first;
+        cBINOPx(o)->last = second;
+        for (OP* kid = first; kid; kid = kid->sibling) {
+            if (kid->type == OP_MATCH) {
+                kid->type = OP_QR;
+                kid->ppaddr = VK_ppaddr[OP_QR];
+            }
+        }
+    }
+    return o;
+}
+
+/* Installs File::Glob's csh_glob as the override of `glob` when loading
+ * the module defines it; gives the override glob or null. */
+static GV* S_install_csh_glob(void) {
+    ENTER;
+    Vesk_load_module(VESK_LOADMOD_NOIMPORT, Vesk_newSVpvs("File::Glob"), nullptr);
+    GV* result = nullptr;
+    GV* const csh = Vesk_gv_fetchpv("File::Glob::csh_glob", 0, SVt_PVCV);
+    if (csh && isGV_with_GP((SV*)csh) && GvCV(csh)) {
+        result = Vesk_gv_fetchpv("CORE::GLOBAL::glob", GVFETCH_ADD, SVt_PVCV);
+        if (GvCV(result))
+            SvREFCNT_dec((SV*)GvCV(result));
+        GvCV(result) = (CV*)SvREFCNT_inc((SV*)GvCV(csh));
+        GvFLAGS(result) |= GVf_IMPORTED_CV;
+    }
+    LEAVE;
+    return result;
+}
+
+OP* Vesk_ck_glob(OP* o) {
+    o = Vesk_ck_fun(o);
+    if ((o->flags & OPf_KIDS) && !cLISTOPx(o)->first->sibling)
+        (void)Vesk_append_elem(OP_GLOB, o, Vesk_newDEFSVOP());
+    GV* gv = S_builtin_override("glob");
+    if (!gv)
+        gv = S_install_csh_glob();
+    if (gv) {
+        /* glob(PAT) becomes csh_glob(PAT, SITE) */
+        (void)Vesk_append_elem(OP_GLOB, o, Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(VK_glob_index++)));
+        o->type = OP_LIST;
+        o->ppaddr = VK_ppaddr[OP_LIST];
+        OP* const mark = cLISTOPx(o)->first;
+        mark->type = OP_PUSHMARK;
+        mark->ppaddr = VK_ppaddr[OP_PUSHMARK];
+        mark->targ = 0;
+        o = Vesk_newUNOP(OP_ENTERSUB, OPf_STACKED,
+                         Vesk_append_elem(OP_LIST, o,
+                                          Vesk_scalar(Vesk_newUNOP(OP_RV2CV, 0,
+                                                                   Vesk_newGVOP(OP_GV, 0, gv)))));
+        o = Vesk_newUNOP(OP_NULL, 0, Vesk_ck_subr(o));
+        o->targ = OP_GLOB;
+        return o;
+    }
+    GV* const handle = Vesk_newGVgen("main");
+    (void)Vesk_gv_add_by_type(handle, SVt_PVIO);
+    (void)Vesk_append_elem(OP_GLOB, o, Vesk_newGVOP(OP_GV, 0, handle));
+    S_scalarkids(o);
+    return o;
+}
+
 VESK_EXTERN_C_END

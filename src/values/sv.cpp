@@ -2588,11 +2588,14 @@ static const MGVTBL* S_vtbl_for(int how, bool* known) {
         return &VK_vtbl_sig;
     case VESK_MAGIC_sigelem:
         return &VK_vtbl_sigelem;
-    case VESK_MAGIC_dbfile: case VESK_MAGIC_tied:
+    case VESK_MAGIC_tied:
+        return &VK_vtbl_pack;
+    case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
+        return &VK_vtbl_packelem;
+    case VESK_MAGIC_dbfile:
     case VESK_MAGIC_vstring:
     
     case VESK_MAGIC_nkeys:
-    case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
     case VESK_MAGIC_ext:
         return nullptr;
     default:

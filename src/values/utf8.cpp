@@ -827,7 +827,7 @@ static const vk_uni_prop* S_find_prop_loose(const std::string& key) {
     U32 lo = 0, hi = VK_uni_naliases;
     while (lo < hi) {
         const U32 mid = (lo + hi) / 2;
-        const int c = strcmp(VK_uni_aliases[mid].loose, key.c_str());
+        const int c = strcmp(VK_uni_strings + VK_uni_aliases[mid].loose, key.c_str());
         if (c == 0)
             return &VK_uni_props[VK_uni_aliases[mid].prop];
         if (c < 0)
@@ -918,12 +918,12 @@ static SV* S_swash_table(const char* name, I32 minbits, I32 none) {
         return Vesk_newRV_noinc((SV*)S_swash_hv(list, m->name, SWASH_MAP_BITS, none, ""));
     }
     for (U32 i = 0; i < p->count; i++) {
-        S_append_hex(list, p->ranges[i].lo);
+        S_append_hex(list, VK_uni_prop_ranges[p->first + i].lo);
         list += '\t';
-        S_append_hex(list, p->ranges[i].hi);
+        S_append_hex(list, VK_uni_prop_ranges[p->first + i].hi);
         list += '\n';
     }
-    return Vesk_newRV_noinc((SV*)S_swash_hv(list, p->name, S_bits_for(minbits), none, ""));
+    return Vesk_newRV_noinc((SV*)S_swash_hv(list, VK_uni_strings + p->name, S_bits_for(minbits), none, ""));
 }
 
 /* The property loader: the swash of a named table, or of the caller's

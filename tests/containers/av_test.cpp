@@ -350,6 +350,13 @@ TEST_F(Containers, GrowingTheArgumentStackMovesTheStackPointers) {
 }
 
 TEST_F(Containers, TiedArrayElementsAreProxiesCarryingTheirIndex) {
+    /* This fixture runs no methods: the tie hooks that would call STORE and
+     * FETCHSIZE are switched off for the test and put back afterwards. */
+    struct hookless_tie {
+        MGVTBL pack = VK_vtbl_pack, packelem = VK_vtbl_packelem;
+        hookless_tie() { VK_vtbl_pack = MGVTBL{}; VK_vtbl_packelem = MGVTBL{}; }
+        ~hookless_tie() { VK_vtbl_pack = pack; VK_vtbl_packelem = packelem; }
+    } hookless;
     AV* av = (AV*)Vesk_sv_2mortal(Vesk_newSV_type(SVt_PVAV));
     SV* tie_obj = Vesk_sv_2mortal(Vesk_newSViv(0));
     Vesk_sv_magic((SV*)av, tie_obj, VESK_MAGIC_tied, nullptr, 0);

@@ -1201,6 +1201,8 @@ static void S_special_get(SV* sv, const MAGIC* mg) {
     switch (name[0]) {
     case '\001':   /* $^A: the format accumulator */
         Vesk_sv_setpvn(sv, SvPVX(VK_bodytarget), SvCUR(VK_bodytarget));
+        if (SvUTF8(VK_bodytarget))
+            SvUTF8_on(sv);
         break;
     case '\003':   /* $^C: compile only */
         Vesk_sv_setiv(sv, VK_minus_c);
@@ -1288,6 +1290,8 @@ static void S_special_set(SV* sv, const MAGIC* mg) {
             STRLEN len;
             const char* const pv = SvPV_const(sv, len);
             Vesk_sv_setpvn(VK_bodytarget, pv, len);
+            if (SvUTF8(sv))
+                SvUTF8_on(VK_bodytarget);
         }
         break;
     case '\003':   /* $^C: a byte, so only the low 8 bits count */

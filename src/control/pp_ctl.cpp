@@ -2539,6 +2539,8 @@ static constexpr STRLEN FMT_WORDS_PER_MARK = 10;
 static constexpr STRLEN FMT_SLACK_FACTOR = 3;
 /* Bytes 0..31 are control bytes: shown as spaces, never content. */
 static constexpr U8 FMT_LAST_CONTROL = 31;
+/* Hint bit of the locale pragma: numeric fields then use the locale's point. */
+static constexpr U32 FMT_HINT_LOCALE = 0x4;
 /* Warning category of missing format arguments. */
 static constexpr U32 WARN_FORMAT_ARGS = 28;
 
@@ -2740,6 +2742,52 @@ static char* S_fmt_room(SV* tgt, char* t, STRLEN extra) {
     return SvPVX(tgt) + used;
 }
 
+/* Turns the accumulator into UTF-8 up to the write position `t` and returns
+ * the new write position; room is kept for `extra` more bytes. */
+static char* S_fmt_upgrade(SV* tgt, char* t, STRLEN extra) {
+    SvCUR_set(tgt, (STRLEN)(t - SvPVX(tgt)));
+    *t = '\0';
+    (void)Vesk_sv_utf8_upgrade_flags_grow(tgt, 0, extra + 1);
+    return SvPVX(tgt) + SvCUR(tgt);
+}
+
+/* Copies n bytes into a UTF-8 accumulator, each byte above 127 as two;
+ * with `blank_controls` control bytes are written as spaces. */
+static char* S_fmt_copy_bytes_as_utf8(SV* tgt, char* t, const char* from, STRLEN n,
+                                      STRLEN fudge, bool blank_controls) {
+    t = S_fmt_room(tgt, t, 2 * n + fudge);
+    for (STRLEN i = 0; i < n; i++) {
+        const U8 ch = (U8)from[i];
+        if (ch < 0x80) {
+            *t++ = blank_controls && ch <= FMT_LAST_CONTROL ? ' ' : (char)ch;
+        } else {
+            *t++ = (char)(0xC0 | (ch >> 6));
+            *t++ = (char)(0x80 | (ch & 0x3F));
+        }
+    }
+    return t;
+}
+
+/* Scans a UTF-8 item of at most `maxchars` characters, stopping before a
+ * newline (when `stop_nl`) or a carriage return (when `stop_cr`); returns
+ * the bytes scanned and stores the characters in *chars. */
+static STRLEN S_fmt_scan_utf8(const char* s, STRLEN len, STRLEN maxchars, bool stop_nl,
+                              bool stop_cr, bool* gotsome, STRLEN* chars) {
+    STRLEN i = 0, n = 0;
+    while (i < len && n < maxchars) {
+        const U8 ch = (U8)s[i];
+        if ((stop_nl && ch == '\n') || (stop_cr && ch == '\r'))
+            break;
+        if (ch > FMT_LAST_CONTROL)
+            *gotsome = true;
+        const STRLEN step = VK_utf8skip[ch];
+        i = i + step > len ? len : i + step;
+        n++;
+    }
+    *chars = n;
+    return i;
+}
+
 OP* Vesk_pp_formline(void) {
     dSP;
     SV** mark = VK_stack_base + POPMARK;
@@ -2762,6 +2810,8 @@ OP* Vesk_pp_formline(void) {
     if (!SvPOK(tgt))
         (void)SvPV_force(tgt, tlen);
     char* t = S_fmt_room(tgt, SvPVX(tgt) + SvCUR(tgt), fudge);
+    bool targ_is_utf8 = SvUTF8(tgt) && !IN_BYTES;
+    bool item_is_utf8 = false;
     const char* f = SvPVX(tmpForm);
     const U32* fpc = S_fmt_codes(tmpForm);
 
@@ -2785,9 +2835,17 @@ OP* Vesk_pp_formline(void) {
             break;
         case FMT_LITERAL: {
             const U32 n = *fpc++;
-            t = S_fmt_room(tgt, t, n + fudge);
-            memcpy(t, f, n);
-            t += n;
+            if (targ_is_utf8 && !SvUTF8(tmpForm)) {
+                t = S_fmt_copy_bytes_as_utf8(tgt, t, f, n, fudge, false);
+            } else {
+                if (!targ_is_utf8 && SvUTF8(tmpForm)) {
+                    t = S_fmt_upgrade(tgt, t, fudge);
+                    targ_is_utf8 = true;
+                }
+                t = S_fmt_room(tgt, t, n + fudge);
+                memcpy(t, f, n);
+                t += n;
+            }
             f += n;
             break;
         }
@@ -2808,6 +2866,11 @@ OP* Vesk_pp_formline(void) {
             STRLEN len;
             const char* const s = SvPV_const(sv, len);
             item = s;
+            item_is_utf8 = SvUTF8(sv) && !IN_BYTES;
+            if (item_is_utf8) {
+                chophere = s + S_fmt_scan_utf8(s, len, fieldsize, true, false, &gotsome, &itemsize);
+                break;
+            }
             const STRLEN lim = len < fieldsize ? len : fieldsize;
             STRLEN i = 0;
             for (; i < lim; i++) {
@@ -2826,6 +2889,38 @@ OP* Vesk_pp_formline(void) {
             STRLEN len;
             const char* const s = SvPV_const(sv, len);
             item = s;
+            item_is_utf8 = SvUTF8(sv) && !IN_BYTES;
+            if (item_is_utf8) {
+                const STRLEN chars_all = Vesk_utf8_length((const U8*)s, (const U8*)s + len);
+                if (chars_all <= fieldsize) {
+                    chophere = s + S_fmt_scan_utf8(s, len, chars_all, false, true, &gotsome, &itemsize);
+                    break;
+                }
+                bool ignored = false;
+                STRLEN chars = 0;
+                const char* const fend = s + S_fmt_scan_utf8(s, len, fieldsize, false, false, &ignored, &chars);
+                chophere = fend;
+                const char* q = s;
+                for (; q < fend || (q == fend && q < s + len && S_fmt_is_space((U8)*q));) {
+                    const U8 ch = (U8)*q;
+                    if (S_fmt_is_space(ch)) {
+                        if (chop_space)
+                            chophere = q;
+                        if (ch == '\r')
+                            break;
+                    } else {
+                        if (ch > FMT_LAST_CONTROL)
+                            gotsome = true;
+                        if (ch < 0x80 && strchr(VK_chopset, ch))
+                            chophere = q + 1;
+                    }
+                    if (q == fend)
+                        break;
+                    q += VK_utf8skip[ch];
+                }
+                itemsize = Vesk_utf8_length((const U8*)s, (const U8*)chophere);
+                break;
+            }
             if (len <= fieldsize) {
                 STRLEN i = 0;
                 for (; i < len; i++) {
@@ -2883,6 +2978,30 @@ OP* Vesk_pp_formline(void) {
             break;
         }
         case FMT_ITEM: {
+            if (item_is_utf8) {
+                if (!targ_is_utf8) {
+                    t = S_fmt_upgrade(tgt, t, fudge);
+                    targ_is_utf8 = true;
+                }
+                const char* q = item;
+                for (STRLEN i = 0; i < itemsize; i++) {
+                    const U8 ch = (U8)*q;
+                    const STRLEN step = ch & 0x80 ? VK_utf8skip[ch] : 1;
+                    t = S_fmt_room(tgt, t, step + fudge);
+                    if (ch & 0x80) {
+                        memcpy(t, q, step);
+                        t += step;
+                    } else {
+                        *t++ = ch <= FMT_LAST_CONTROL ? ' ' : (char)ch;
+                    }
+                    q += step;
+                }
+                break;
+            }
+            if (targ_is_utf8) {
+                t = S_fmt_copy_bytes_as_utf8(tgt, t, item, itemsize, fudge, true);
+                break;
+            }
             t = S_fmt_room(tgt, t, itemsize + fudge);
             for (STRLEN i = 0; i < itemsize; i++) {
                 const U8 ch = (U8)item[i];
@@ -2898,7 +3017,7 @@ OP* Vesk_pp_formline(void) {
             if (chop_space)
                 while (s < send && S_fmt_is_space((U8)*s))
                     s++;
-            if (s > start && sv != &VK_sv_no && !SvREADONLY(sv)) {
+            if (s > start && sv != &VK_sv_no) {
                 Vesk_sv_chop(sv, s);
                 SvSETMAGIC(sv);
             }
@@ -2928,10 +3047,19 @@ OP* Vesk_pp_formline(void) {
                     if (s[i] == '\n')
                         lines++;
             }
-            t = S_fmt_room(tgt, t, to_copy + fudge);
-            memcpy(t, s, to_copy);
-            t += to_copy;
-            itemsize = to_copy;
+            const bool value_utf8 = SvUTF8(sv) && !IN_BYTES;
+            if (targ_is_utf8 && !value_utf8) {
+                t = S_fmt_copy_bytes_as_utf8(tgt, t, s, to_copy, fudge, false);
+            } else {
+                if (value_utf8 && !targ_is_utf8) {
+                    t = S_fmt_upgrade(tgt, t, fudge);
+                    targ_is_utf8 = true;
+                }
+                t = S_fmt_room(tgt, t, to_copy + fudge);
+                memcpy(t, s, to_copy);
+                t += to_copy;
+            }
+            itemsize = value_utf8 ? Vesk_utf8_length((const U8*)s, (const U8*)s + to_copy) : to_copy;
             break;
         }
         case FMT_NUMBER:
@@ -2954,8 +3082,15 @@ OP* Vesk_pp_formline(void) {
                 break;
             }
             const STRLEN room = SvLEN(tgt) - (STRLEN)(t - SvPVX(tgt));
+            /* under the locale pragma the decimal point is the locale's */
+            const U32 hints = VK_curcop == &VK_compiling ? VK_hints : VK_curcop->hints;
+            const bool to_local = VK_numeric_standard && (hints & FMT_HINT_LOCALE);
+            if (to_local)
+                Vesk_set_numeric_local();
             const int w = snprintf(t, room, fmt, (int)fieldsize, (int)(flags & FMT_NUM_DECIMALS),
                                    (double)value);
+            if (to_local)
+                Vesk_set_numeric_standard();
             if (w < 0 || (STRLEN)w >= room)
                 Vesk_croak("panic: my_snprintf buffer overflow");
             t += fieldsize;
@@ -2974,6 +3109,8 @@ OP* Vesk_pp_formline(void) {
                 if (d) {
                     *t = '\0';
                     SvCUR_set(tgt, (STRLEN)(t - SvPVX(tgt)));
+                    if (targ_is_utf8)
+                        SvUTF8_on(tgt);
                     SvIVX(tgt) += lines;
                     VK_stack_sp = first_arg - 1;
                     /* run the arguments again: from the first op of the
@@ -3019,6 +3156,8 @@ OP* Vesk_pp_formline(void) {
         case FMT_END:
             *t = '\0';
             SvCUR_set(tgt, (STRLEN)(t - SvPVX(tgt)));
+            if (targ_is_utf8)
+                SvUTF8_on(tgt);
             SvIVX(tgt) += lines;
             sp = first_arg - 1;
             PUSHs(&VK_sv_yes);

@@ -3059,12 +3059,17 @@ static constexpr U32 WARN_WRITE_IO = 5;
 static constexpr U32 WARN_WRITE_CLOSED = 6;
 static constexpr I32 WRITE_IN_ONLY = -1;       /* report code "opened only for input" */
 
-static OP* S_doform(CV* cv, GV* gv, OP* retop) {
+/* Starts a format body filling `target`. The accumulator in use is saved in
+ * the format's scope, so a format that dies leaves formline filling the
+ * accumulator it filled before. */
+static OP* S_doform(CV* cv, GV* gv, OP* retop, SV* target) {
     I32 gimme = OP_GIMME(VK_op, 0);
     if (!gimme)
         gimme = Vesk_block_gimme();
     ENTER;
     SAVETMPS;
+    Vesk_save_sptr(&VK_formtarget);
+    VK_formtarget = target;
     CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_FORMAT, VK_stack_sp, (U8)gimme);
     cx->return_op = retop;
     cx->code = cv;
@@ -3109,7 +3114,7 @@ OP* Vesk_pp_enterwrite(void) {
     if (CvCLONE(cv))
         cv = (CV*)Vesk_sv_2mortal((SV*)Vesk_cv_clone(cv));
     IoFLAGS(io) &= ~IOf_DIDTOP;
-    return S_doform(cv, gv, VK_op->next);
+    return S_doform(cv, gv, VK_op->next, VK_bodytarget);
 }
 
 /* The first `lines` lines of the accumulator, up to its last newline, are
@@ -3172,7 +3177,6 @@ OP* Vesk_pp_leavewrite(void) {
             Vesk_do_print(VK_formfeed, ofp);
         IoLINES_LEFT(io) = IoPAGE_LEN(io);
         IoPAGE(io)++;
-        VK_formtarget = VK_toptarget;
         IoFLAGS(io) |= IOf_DIDTOP;
         CV* cv = GvFORM(topgv);
         if (!cv) {
@@ -3183,10 +3187,11 @@ OP* Vesk_pp_leavewrite(void) {
         }
         if (CvCLONE(cv))
             cv = (CV*)Vesk_sv_2mortal((SV*)Vesk_cv_clone(cv));
-        return S_doform(cv, gv, VK_op);
+        return S_doform(cv, gv, VK_op, VK_toptarget);
     }
 
 forget_top:
+    SV* const acc = VK_formtarget;
     SV** newsp;
     PMOP* newpm;
     U8 gimme;
@@ -3205,21 +3210,20 @@ forget_top:
             Vesk_report_evil_fh(gv, io2, (I32)VK_op->type);
         XPUSHs(&VK_sv_no);
     } else {
-        IoLINES_LEFT(io2) -= SvIVX(VK_formtarget);
+        IoLINES_LEFT(io2) -= SvIVX(acc);
         if (IoLINES_LEFT(io2) < 0)
             Vesk_ck_warner(WARN_WRITE_IO, "page overflow");
-        if (!Vesk_do_print(VK_formtarget, fp)) {
+        if (!Vesk_do_print(acc, fp)) {
             XPUSHs(&VK_sv_no);
         } else {
-            SvIVX(VK_formtarget) = 0;
-            SvCUR_set(VK_formtarget, 0);
-            *SvPVX(VK_formtarget) = '\0';
+            SvIVX(acc) = 0;
+            SvCUR_set(acc, 0);
+            *SvPVX(acc) = '\0';
             if (IoFLAGS(io2) & IOf_FLUSH)
                 (void)Vesk_VeskIO_flush(fp);
             XPUSHs(&VK_sv_yes);
         }
     }
-    VK_formtarget = VK_bodytarget;
     PUTBACK;
     return retop;
 }

@@ -827,11 +827,6 @@ VeskIO* VeskIOUnix_dup(VeskIO* f, VeskIO* o, void* param, int flags) {
     return f;
 }
 
-/* Signal delivery lives with %SIG; until it is linked nothing is ever
- * pending. */
-extern "C" __attribute__((weak)) volatile int VK_sig_pending = 0;
-extern "C" __attribute__((weak)) void Vesk_despatch_signals(void) {}
-
 /* Run pending signal handlers before retrying an interrupted call. */
 static inline void S_despatch_if_pending(void) {
     if (VK_sig_pending)

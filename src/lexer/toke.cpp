@@ -853,13 +853,9 @@ Vesk_keyword_plugin_t VK_keyword_plugin = Vesk_keyword_plugin_standard;
 /* ---- Seams: constructors and services other areas provide ------------- */
 extern "C" {
 /* The standard keyword plug-in declines every word. */
-__attribute__((weak)) int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op) {
+int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op) {
     (void)name; (void)len; (void)op;
     return KEYWORD_PLUGIN_DECLINE;
-}
-__attribute__((weak)) PADOFFSET Vesk_allocmy(const char* name, STRLEN len, U32 flags) {
-    (void)name; (void)len; (void)flags;
-    Vesk_croak("panic: Vesk_allocmy is not available");
 }
 }
 
@@ -5226,17 +5222,6 @@ bare_package:
     p->expectation = EXPECT_TERM;
     p->bufptr = s;
     return *s == '(' ? TK_METHOD_WORD_PAREN : TK_METHOD_WORD;
-}
-
-extern "C" {
-__attribute__((weak)) OP* Vesk_newCVREF(I32 flags, OP* o) {
-    (void)flags; (void)o;
-    Vesk_croak("panic: Vesk_newCVREF is not available");
-}
-__attribute__((weak)) SV* Vesk_cv_const_sv(const CV* cv) {
-    (void)cv;
-    Vesk_croak("panic: Vesk_cv_const_sv is not available");
-}
 }
 
 /* Hint bit: strict subs. */

@@ -321,12 +321,6 @@ OP* Vesk_pp_boolkeys(void) {
  * each item with $, between items and $\ (for say: one newline) after the
  * last, and flush when the handle autoflushes. */
 
-extern "C" {
-/* The method call of the call-in API; a tied handle needs it. */
-__attribute__((weak)) I32 Vesk_call_method(const char* methname, I32 flags) {
-    Vesk_croak("panic: %s is not available", "call_method");
-}
-}
 
 /* Warning categories of handle misuse. */
 static constexpr U32 WARN_IO_DIRECTION = 5;

@@ -21,14 +21,3 @@ int Vesk_runops_standard(void) {
     return 0;
 }
 
-/* ====================================================================== */
-/* Signal delivery stand-in                                               */
-/* ====================================================================== */
-/* The signal unit delivers the counted signals to their %SIG handlers;
- * until it is linked in there is nothing that can have been counted, so
- * this weak stand-in only clears the counter. */
-__attribute__((weak)) volatile int VK_sig_pending = 0;
-
-__attribute__((weak)) void Vesk_despatch_signals(void) {
-    VK_sig_pending = 0;
-}

@@ -855,11 +855,6 @@ static bool S_isswitchspace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-/* Releasing a sub's op tree and pad belongs to the compiler; until it is
- * linked a code value owns neither, so there is nothing to release. */
-extern "C" __attribute__((weak)) void Vesk_cv_undef(CV* cv) {
-    (void)cv;
-}
 
 /* What the switch loop hands on to the rest of start-up. */
 struct startup_switches {

@@ -311,6 +311,24 @@ VK_EXPORT CV* Vesk_gv_handler(HV* stash, I32 id);
 VK_EXPORT SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags);
 VESK_EXTERN_C_END
 
+/* Operator slots of the overload table, in the order of VK_AMG_names. */
+enum : int {
+    AMG_FALLBACK, AMG_DEREF_SV, AMG_DEREF_AV, AMG_DEREF_HV, AMG_DEREF_GV, AMG_DEREF_CV,
+    AMG_INC, AMG_DEC, AMG_BOOL, AMG_NUMER, AMG_STRING, AMG_NOT, AMG_COPY, AMG_ABS, AMG_NEG,
+    AMG_ITER, AMG_INT, AMG_LT, AMG_LE, AMG_GT, AMG_GE, AMG_EQ, AMG_NE, AMG_SLT, AMG_SLE,
+    AMG_SGT, AMG_SGE, AMG_SEQ, AMG_SNE, AMG_NOMETHOD, AMG_ADD, AMG_ADD_ASSIGN, AMG_SUBTRACT,
+    AMG_SUBTRACT_ASSIGN, AMG_MULTIPLY, AMG_MULTIPLY_ASSIGN, AMG_DIVIDE, AMG_DIVIDE_ASSIGN,
+    AMG_MODULO, AMG_MODULO_ASSIGN, AMG_POW, AMG_POW_ASSIGN, AMG_LSHIFT, AMG_LSHIFT_ASSIGN,
+    AMG_RSHIFT, AMG_RSHIFT_ASSIGN, AMG_BIT_AND, AMG_BIT_AND_ASSIGN, AMG_BIT_OR,
+    AMG_BIT_OR_ASSIGN, AMG_BIT_XOR, AMG_BIT_XOR_ASSIGN, AMG_NCMP, AMG_SCMP, AMG_COMPL,
+    AMG_ATAN2, AMG_COS, AMG_SIN, AMG_EXP, AMG_LOG, AMG_SQRT, AMG_REPEAT, AMG_REPEAT_ASSIGN,
+    AMG_CONCAT, AMG_CONCAT_ASSIGN, AMG_SMART, AMG_FTEST, AMG_QR, AMG_DESTROY, AMG_SLOTS
+};
+static_assert(AMG_SUBTRACT == 32 && AMG_NCMP == 52 && AMG_SMART == 65 && AMG_SLOTS == 69,
+              "overload slots follow the operator keys");
+/* Options of Vesk_amagic_call. */
+enum : int { AMGf_NORIGHT = 1, AMGf_NOLEFT = 2, AMGf_ASSIGN = 4, AMGf_UNARY = 8 };
+
 /* ====================================================================== */
 /* Tie magic                                                              */
 /* ====================================================================== */

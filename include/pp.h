@@ -63,6 +63,10 @@ VK_EXPORT I32     Vesk_do_chomp(SV* sv);
 /* ====================================================================== */
 /* Variables, arithmetic and elements                                     */
 /* ====================================================================== */
+/* The unary overload step of an op body: when the operand on top of the
+ * stack overloads `slot`, its answer replaces it (through the op's target
+ * when `has_targ` and the target is a lexical) and true is returned. */
+VK_EXPORT bool Vesk_try_amagic_unary(int slot, bool has_targ);
 /* The glob a string names for a dereference of the given kind ("a SCALAR",
  * "an ARRAY", "a HASH"; value type 4, 11 or 12), or null after setting the
  * stack top (or popping it) for the caller to return with. */
@@ -188,6 +192,9 @@ VK_EXPORT extern const U8 VK_latin1_lc[256];
 /* ====================================================================== */
 /* Handle ops                                                             */
 /* ====================================================================== */
+/* The tie object of a tied handle (its I/O value carries the tie magic),
+ * or null when the handle is not tied. */
+VK_EXPORT SV* Vesk_tied_handle_object(IO* io);
 /* The open engine: attaches a new stream to the glob's I/O value. `oname`
  * is the whole specification (two-argument form), the mode with layers
  * (three-argument and list forms, `svp`/`num_svs` the arguments after it)

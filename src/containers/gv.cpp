@@ -1232,20 +1232,11 @@ const char* const VK_AMG_names[] = {
     "(.",    "(.=",   "(~~",   "(-X",    "(qr",   "DESTROY"};
 }
 
-/* Slots the dispatch treats specially. */
-enum : int {
-    AMG_FALLBACK = 0, AMG_DEREF_FIRST = 1, AMG_DEREF_LAST = 5, AMG_INC = 6, AMG_DEC = 7,
-    AMG_BOOL = 8, AMG_NUMER = 9, AMG_STRING = 10, AMG_NOT = 11, AMG_COPY = 12, AMG_ABS = 13,
-    AMG_NEG = 14, AMG_ITER = 15, AMG_INT = 16, AMG_LT = 17, AMG_NE = 22, AMG_SLT = 23,
-    AMG_SNE = 28, AMG_NOMETHOD = 29, AMG_ADD = 30, AMG_ADD_ASSIGN = 31, AMG_SUBTR = 32,
-    AMG_SUBTR_ASSIGN = 33, AMG_NCMP = 52, AMG_SCMP = 53, AMG_REPEAT = 61, AMG_CONCAT_ASSIGN = 64,
-    AMG_FTEST = 66, AMG_REGEXP = 67, AMG_DESTROY = 68, AMG_SLOTS = 69
-};
+/* The code-dereference slots, first and last. */
+static constexpr int AMG_DEREF_FIRST = AMG_DEREF_SV, AMG_DEREF_LAST = AMG_DEREF_CV;
 static_assert(sizeof(VK_AMG_names) / sizeof(VK_AMG_names[0]) == AMG_SLOTS,
               "one key per operator slot");
 
-/* Options of Vesk_amagic_call. */
-static constexpr int AMGf_NORIGHT = 1, AMGf_NOLEFT = 2, AMGf_ASSIGN = 4, AMGf_UNARY = 8;
 /* Fallback values: "never", not given (the default), true. */
 static constexpr U64 FALLBACK_NEVER = 1, FALLBACK_UNDEF = 2, FALLBACK_YES = 3;
 /* Table flags: some method was found; an operator other than DESTROY is. */
@@ -1524,7 +1515,7 @@ SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) {
         case AMG_DEREF_FIRST: case 2: case 3: case 4: case AMG_DEREF_LAST:
             return left;
         case AMG_INC: case AMG_DEC: {
-            const int base = method == AMG_INC ? AMG_ADD : AMG_SUBTR;
+            const int base = method == AMG_INC ? AMG_ADD : AMG_SUBTRACT;
             if ((cv = S_slot(tl, base + 1))) {
                 used = base + 1;
                 right = &VK_sv_yes;
@@ -1559,7 +1550,7 @@ SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) {
             CV* const lt = S_slot(tl, AMG_LT);
             CV* const ncmp = S_slot(tl, AMG_NCMP);
             CV* const neg = S_slot(tl, AMG_NEG);
-            CV* const sub = S_slot(tl, AMG_SUBTR);
+            CV* const sub = S_slot(tl, AMG_SUBTRACT);
             if ((lt || ncmp) && (neg || sub)) {
                 SV* const zero = Vesk_sv_2mortal(Vesk_newSViv(0));
                 bool negative;
@@ -1576,11 +1567,11 @@ SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) {
             break;
         }
         case AMG_NEG:
-            if (CV* const sub = S_slot(tl, AMG_SUBTR))
+            if (CV* const sub = S_slot(tl, AMG_SUBTRACT))
                 return S_call_overload(sub, left, Vesk_sv_2mortal(Vesk_newSViv(0)), &VK_sv_yes,
                                        nullptr);
             break;
-        case AMG_ITER: case AMG_INT: case AMG_FTEST: case AMG_REGEXP:
+        case AMG_ITER: case AMG_INT: case AMG_FTEST: case AMG_QR:
             return nullptr;
         default:
             break;

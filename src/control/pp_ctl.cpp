@@ -3177,10 +3177,6 @@ OP* Vesk_pp_formline(void) {
  * its two operands by one result; every helper it calls (subs, pattern
  * matches, equality bodies) works on the stack above them. */
 
-/* Operator-table slot of the `~~` overload. */
-static constexpr int SMART_AMG_SLOT = 65;
-/* Overload call flag: consult only the left operand's table. */
-static constexpr int AMGf_LEFT_ONLY = 1;
 /* The statement hint bit of integer arithmetic. */
 static constexpr U32 HINT_INTEGER_BIT = 0x1;
 /* Flags of a matcher's match op: scalar context, target on the stack. */
@@ -3507,7 +3503,7 @@ static bool S_do_smartmatch(HV* seen_this, HV* seen_other) {
         d = &VK_sv_undef;
     if (SvAMAGIC(e) && Vesk_amagic_call) {
         PUTBACK;
-        SV* const r = Vesk_amagic_call(d, e, SMART_AMG_SLOT, 0);
+        SV* const r = Vesk_amagic_call(d, e, AMG_SMART, 0);
         SPAGAIN;
         if (r) {
             sp -= 1;
@@ -3641,7 +3637,7 @@ static bool S_do_smartmatch(HV* seen_this, HV* seen_other) {
     }
 
     if (d_object && SvAMAGIC(d) && Vesk_amagic_call) {
-        SV* const r = Vesk_amagic_call(d, e, SMART_AMG_SLOT, AMGf_LEFT_ONLY);
+        SV* const r = Vesk_amagic_call(d, e, AMG_SMART, AMGf_NORIGHT);
         if (r) {
             SPAGAIN;
             XPUSHs(r);

@@ -185,7 +185,7 @@ static inline bool S_is_glob(SV* sv) {
 static inline IO* S_io(GV* gv) { return S_is_glob((SV*)gv) ? GvIOp(gv) : nullptr; }
 
 /* The tie object of a tied handle, or null. */
-static SV* S_tie_object(IO* io) {
+SV* Vesk_tied_handle_object(IO* io) {
     if (!io || !SvRMAGICAL((SV*)io))
         return nullptr;
     MAGIC* const mg = Vesk_mg_find((SV*)io, VESK_MAGIC_tiedscalar);
@@ -233,7 +233,7 @@ OP* Vesk_pp_open(void) {
             Vesk_ck_warner_d(WARN_IO_DIR | (WARN_DEPRECATED_FH << 8),
                              "Opening dirhandle %s also as a file", SvPV_nolen(name));
         }
-        if (SV* const obj = S_tie_object(io))
+        if (SV* const obj = Vesk_tied_handle_object(io))
             return S_tied_call(mark, obj, "OPEN", mark + 2, (I32)(sp - mark - 1), G_SCALAR);
     }
     SV* modesv;
@@ -318,7 +318,7 @@ OP* Vesk_pp_fileno(void) {
     }
     GV* const gv = (GV*)POPs;
     IO* const io = S_io(gv);
-    if (SV* const obj = S_tie_object(io))
+    if (SV* const obj = Vesk_tied_handle_object(io))
         return S_tied_call(sp, obj, "FILENO", nullptr, 0, G_SCALAR);
     if (!io || !IoIFP(io)) {
         XPUSHs(&VK_sv_undef);
@@ -360,7 +360,7 @@ OP* Vesk_pp_binmode(void) {
         discp = POPs;
     GV* const gv = (GV*)POPs;
     IO* const io = S_io(gv);
-    if (SV* const obj = S_tie_object(io)) {
+    if (SV* const obj = Vesk_tied_handle_object(io)) {
         SV* args[1] = {discp};
         return S_tied_call(sp, obj, "BINMODE", args, discp ? 1 : 0, G_SCALAR);
     }
@@ -416,7 +416,7 @@ OP* Vesk_pp_getc(void) {
     GV* const gv = (VK_op->flags & OPf_KIDS) ? (GV*)POPs : VK_stdingv;
     IO* const io = S_io(gv);
     SV* const targ = PAD_SV(VK_op->targ);
-    if (SV* const obj = S_tie_object(io)) {
+    if (SV* const obj = Vesk_tied_handle_object(io)) {
         I32 gimme = VK_op->flags & G_WANT;
         if (!gimme)
             gimme = Vesk_block_gimme();
@@ -469,7 +469,7 @@ OP* Vesk_pp_prtf(void) {
     const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
     GV* const gv = stacked ? (GV*)*++mark : VK_defoutgv;
     IO* const io = S_io(gv);
-    if (SV* const obj = S_tie_object(io)) {
+    if (SV* const obj = Vesk_tied_handle_object(io)) {
         /* the tie object takes the handle's slot (made when none was written) */
         if (!stacked) {
             const SSize_t moff = mark - VK_stack_base;
@@ -526,7 +526,7 @@ OP* Vesk_pp_tell(void) {
     else
         gv = VK_last_in_gv;
     IO* const io = S_io(gv);
-    if (SV* const obj = S_tie_object(io))
+    if (SV* const obj = Vesk_tied_handle_object(io))
         return S_tied_call(sp, obj, "TELL", nullptr, 0, G_SCALAR);
     SV* const targ = PAD_SV(VK_op->targ);
     Off_t pos = -1;
@@ -554,7 +554,7 @@ OP* Vesk_pp_sysseek(void) {
     sp--;
     GV* const gv = VK_last_in_gv = (GV*)POPs;
     IO* const io = S_io(gv);
-    if (SV* const obj = S_tie_object(io)) {
+    if (SV* const obj = Vesk_tied_handle_object(io)) {
         SV* args[2] = {Vesk_sv_2mortal(Vesk_newSViv((IV)offset)),
                        Vesk_sv_2mortal(Vesk_newSViv((IV)whence))};
         return S_tied_call(sp, obj, "SEEK", args, 2, G_SCALAR);
@@ -709,7 +709,7 @@ OP* Vesk_pp_sysread(void) {
     const bool sys = VK_op->type == OP_SYSREAD;
     GV* const gv = mark + 1 <= sp ? (GV*)mark[1] : nullptr;
     IO* const io = S_io(gv);
-    if (SV* const obj = S_tie_object(io); obj && VK_op->type != OP_RECV)
+    if (SV* const obj = Vesk_tied_handle_object(io); obj && VK_op->type != OP_RECV)
         return S_tied_call(mark, obj, "READ", mark + 2, (I32)(sp - mark - 1), G_SCALAR);
     if (!gv || sp < mark + 3) {
         sp = mark;
@@ -846,7 +846,7 @@ OP* Vesk_pp_send(void) {
     const bool is_send = VK_op->type == OP_SEND;
     GV* const gv = mark + 1 <= sp ? (GV*)mark[1] : nullptr;
     IO* const io = S_io(gv);
-    if (SV* const obj = S_tie_object(io); obj && !is_send) {
+    if (SV* const obj = Vesk_tied_handle_object(io); obj && !is_send) {
         SV* args[3] = {sp >= mark + 2 ? mark[2] : &VK_sv_undef, nullptr, nullptr};
         I32 n = (I32)(sp - mark - 1);
         if (n == 1) {

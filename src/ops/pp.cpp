@@ -740,18 +740,6 @@ bool VK_srand_called = false;
 SV* VK_lastscream = nullptr;
 }
 
-/* Overload slots of the numeric functions; unary call without a right
- * operand. */
-static constexpr int AMG_NOT = 11;
-static constexpr int AMG_ABS = 13;
-static constexpr int AMG_INT = 16;
-static constexpr int AMG_ATAN2 = 55;
-static constexpr int AMG_COS = 56;
-static constexpr int AMG_SIN = 57;
-static constexpr int AMG_EXP = 58;
-static constexpr int AMG_LOG = 59;
-static constexpr int AMG_SQRT = 60;
-static constexpr int AMG_UNARY_CALL = 9;
 /* The argument count of rand and srand sits in the low private bits. */
 static constexpr U8 OP_ARGCOUNT_MASK = 15;
 /* Bounds of `int`'s integer results: 2**64 and -2**63. */
@@ -759,27 +747,6 @@ static constexpr NV NV_INT_UV_LIMIT = 18446744073709551616.0;
 static constexpr NV NV_INT_IV_LIMIT = -9223372036854775808.0;
 /* The magnitude of the most negative integer. */
 static constexpr UV UV_ABS_IV_MIN = UV(1) << 63;
-
-/* A unary overload answer: through the target when it is a lexical. */
-static bool S_unary_amagic(int slot, bool to_target) {
-    SV* const operand = *VK_stack_sp;
-    if (!Vesk_amagic_call || !SvAMAGIC(operand))
-        return false;
-    SV* const r = Vesk_amagic_call(operand, &VK_sv_undef, slot, AMG_UNARY_CALL);
-    if (!r)
-        return false;
-    if (to_target) {
-        SV* const targ = PAD_SV(VK_op->targ);
-        if (SvPADMY(targ)) {
-            Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);
-            SvSETMAGIC(targ);
-            *VK_stack_sp = targ;
-            return true;
-        }
-    }
-    *VK_stack_sp = r;
-    return true;
-}
 
 static inline OP* S_set_top_targ(SV* targ) {
     SvSETMAGIC(targ);
@@ -814,7 +781,7 @@ OP* Vesk_pp_sin(void) {
     const unsigned type = VK_op->type;
     const int slot = type == OP_COS ? AMG_COS : type == OP_EXP ? AMG_EXP : type == OP_LOG ? AMG_LOG
                      : type == OP_SQRT ? AMG_SQRT : AMG_SIN;
-    if (S_unary_amagic(slot, true))
+    if (Vesk_try_amagic_unary(slot, true))
         return NORMAL;
     SV* const sv = *VK_stack_sp;
     const NV value = SvNV(sv);
@@ -845,7 +812,7 @@ static SV* S_numeric_operand(void) {
 }
 
 OP* Vesk_pp_int(void) {
-    if (S_unary_amagic(AMG_INT, true))
+    if (Vesk_try_amagic_unary(AMG_INT, true))
         return NORMAL;
     SV* const sv = S_numeric_operand();
     SV* const targ = PAD_SV(VK_op->targ);
@@ -871,7 +838,7 @@ OP* Vesk_pp_int(void) {
 }
 
 OP* Vesk_pp_abs(void) {
-    if (S_unary_amagic(AMG_ABS, true))
+    if (Vesk_try_amagic_unary(AMG_ABS, true))
         return NORMAL;
     SV* const sv = S_numeric_operand();
     SV* const targ = PAD_SV(VK_op->targ);
@@ -986,7 +953,7 @@ OP* Vesk_pp_oct(void) {
 }
 
 OP* Vesk_pp_not(void) {
-    if (S_unary_amagic(AMG_NOT, false))
+    if (Vesk_try_amagic_unary(AMG_NOT, false))
         return NORMAL;
     SV* const sv = *VK_stack_sp;
     *VK_stack_sp = (sv && SvTRUE(sv)) ? &VK_sv_no : &VK_sv_yes;
@@ -1968,15 +1935,6 @@ OP* Vesk_pp_reverse(void) {
  * when both are pure strings. Shifts always work on integers and take the
  * count modulo 64, so no count shifts a 64-bit word by its width. */
 
-/* Overload slots of the bitwise operators. */
-static constexpr int AMG_BIT_AND = 46;
-static constexpr int AMG_BIT_OR = 48;
-static constexpr int AMG_BIT_XOR = 50;
-static constexpr int AMG_LSHIFT = 42;
-static constexpr int AMG_RSHIFT = 44;
-static constexpr int AMG_COMPL = 54;
-/* Option of an overload call made by an assignment operator. */
-static constexpr int AMG_ASSIGN_FORM = 4;
 /* Private bit 1 of a bitwise op: compiled under integer arithmetic. */
 static constexpr U8 OPpBIT_INTEGER = 1;
 /* The shift count keeps its low six bits. */
@@ -1993,7 +1951,7 @@ static bool S_bin_amagic(int slot) {
     if (!Vesk_amagic_call || !(SvAMAGIC(left) || SvAMAGIC(right)))
         return false;
     const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
-    SV* const r = Vesk_amagic_call(left, right, slot, stacked ? AMG_ASSIGN_FORM : 0);
+    SV* const r = Vesk_amagic_call(left, right, slot, stacked ? AMGf_ASSIGN : 0);
     if (!r)
         return false;
     SV** const sp = VK_stack_sp - 1;
@@ -2100,7 +2058,7 @@ OP* Vesk_pp_complement(void) {
     SV* const sv = *VK_stack_sp;
     SV* const targ = PAD_SV(VK_op->targ);
     if (Vesk_amagic_call && SvAMAGIC(sv)) {
-        SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, AMG_COMPL, AMG_UNARY_CALL);
+        SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, AMG_COMPL, (AMGf_NORIGHT | AMGf_UNARY));
         if (r) {
             if (SvPADMY(targ)) {
                 Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);

@@ -331,15 +331,6 @@ static constexpr I32 OP_INPUT_ONLY = -1;
 /* Call flag: one result in scalar context. */
 static constexpr I32 CALL_SCALAR = 2;
 
-/* The tie object of a handle tied with 'q' magic, or null. */
-static SV* S_tied_handle_object(IO* io) {
-    if (!io || !SvRMAGICAL((SV*)io))
-        return nullptr;
-    MAGIC* mg = Vesk_mg_find((SV*)io, VESK_MAGIC_tiedscalar);
-    if (!mg)
-        return nullptr;
-    return mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV((SV*)io));
-}
 
 /* Tied handle: call PRINT with the tie object first and the items after. */
 static OP* S_print_tied(SV* obj, SV** mark, SV** sp, bool stacked, bool say) {
@@ -378,9 +369,9 @@ OP* Vesk_pp_print(void) {
     IO* io = (gv && SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvGP(gv))
                  ? GvIOp(gv) : nullptr;
 
-    SV* tied = S_tied_handle_object(io);
+    SV* tied = Vesk_tied_handle_object(io);
     if (!tied && !io && gv && GvGP(gv) && GvEGV(gv) && GvEGV(gv) != gv && GvGP(GvEGV(gv)))
-        tied = S_tied_handle_object(GvIOp(GvEGV(gv)));
+        tied = Vesk_tied_handle_object(GvIOp(GvEGV(gv)));
     if (tied)
         return S_print_tied(tied, mark, sp, stacked, say);
 
@@ -950,11 +941,6 @@ SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((
 extern U32 VK_amagic_generation;
 }
 
-/* Overload slots and the call flags the pattern builder uses. */
-static constexpr int AMG_QR_SLOT = 67;
-static constexpr int AMG_CONCAT_SLOT = 63;
-static constexpr int AMGf_ASSIGN_FLAG = 4;
-static constexpr int AMGf_UNARY_NORIGHT_FLAGS = 9;  /* unary, no right operand */
 
 static inline char* S_rx_precomp(REGEXP* rx) {
     return SvPVX((SV*)rx) + RX_BODY(rx)->prefix_len;
@@ -1234,7 +1220,7 @@ OP* Vesk_pp_regcreset(void) {
 static SV* S_qr_overload(SV* part) {
     if (!Vesk_amagic_call || !SvAMAGIC(part))
         return part;
-    SV* const r = Vesk_amagic_call(part, &VK_sv_undef, AMG_QR_SLOT, AMGf_UNARY_NORIGHT_FLAGS);
+    SV* const r = Vesk_amagic_call(part, &VK_sv_undef, AMG_QR, (AMGf_NORIGHT | AMGf_UNARY));
     if (!r)
         return part;
     SV* const referent = SvROK(r) ? SvRV(r) : r;
@@ -1277,7 +1263,7 @@ OP* Vesk_pp_regcomp(void) {
             if (VK_amagic_generation)
                 part = S_qr_overload(part);
             if (Vesk_amagic_call && (SvAMAGIC(tmpstr) || SvAMAGIC(part))) {
-                SV* const r = Vesk_amagic_call(tmpstr, part, AMG_CONCAT_SLOT, AMGf_ASSIGN_FLAG);
+                SV* const r = Vesk_amagic_call(tmpstr, part, AMG_CONCAT, AMGf_ASSIGN);
                 if (r) {
                     if (r != tmpstr)
                         Vesk_sv_setsv_flags(tmpstr, r, SV_OPT_ASSIGN);
@@ -1962,15 +1948,6 @@ static void S_target_undef(SV* targ) {
     SvOK_off(targ);
 }
 
-/* The handle's tie object when it is tied, else null. */
-static SV* S_tied_io(IO* io) {
-    if (!io || !SvRMAGICAL((SV*)io))
-        return nullptr;
-    MAGIC* const mg = Vesk_mg_find((SV*)io, VESK_MAGIC_tiedscalar);
-    if (!mg)
-        return nullptr;
-    return mg->mg_obj ? mg->mg_obj : Vesk_sv_2mortal(Vesk_newRV((SV*)io));
-}
 
 static OP* S_readline_tied(SV* obj, SV* targ, I32 gimme) {
     dSP;
@@ -2037,7 +2014,7 @@ OP* Vesk_do_readline(void) {
     IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
     const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
     const bool rcat = VK_op->type == OP_RCATLINE;
-    if (SV* const obj = S_tied_io(io)) {
+    if (SV* const obj = Vesk_tied_handle_object(io)) {
         PUTBACK;
         return S_readline_tied(obj, targ, gimme);
     }
@@ -2219,7 +2196,7 @@ OP* Vesk_pp_close(void) {
     dSP;
     GV* const gv = (VK_op->flags & OPf_KIDS) ? (GV*)POPs : VK_defoutgv;
     IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
-    if (SV* const obj = S_tied_io(io)) {
+    if (SV* const obj = Vesk_tied_handle_object(io)) {
         PUSHMARK(sp);
         XPUSHs(obj);
         PUTBACK;
@@ -2253,7 +2230,7 @@ OP* Vesk_pp_eof(void) {
         RETURN;
     }
     IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
-    if (SV* const obj = S_tied_io(io)) {
+    if (SV* const obj = Vesk_tied_handle_object(io)) {
         const IV which = (VK_op->flags & OPf_KIDS) ? 1 : (VK_op->flags & OPf_SPECIAL) ? 2 : 0;
         PUSHMARK(sp);
         XPUSHs(obj);
@@ -2295,13 +2272,6 @@ extern "C" {
 SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
 }
 
-/* Overload slots of the four dereference kinds; unary call without a
- * right operand. */
-static constexpr int AMG_DEREF_SV = 1;
-static constexpr int AMG_DEREF_AV = 2;
-static constexpr int AMG_DEREF_HV = 3;
-static constexpr int AMG_DEREF_GV = 4;
-static constexpr int AMG_UNARY_NORIGHT = 9;
 /* Hint bit: `$[` is set in this statement's scope. */
 static constexpr U32 HINT_ARYBASE_BIT = 16;
 /* Warning category of misc oddities (references as array indexes). */
@@ -2314,7 +2284,7 @@ static SV* S_amagic_deref_slow(SV* sv, int slot) {
     while (SvROK(sv) && (SvFLAGS(SvRV(sv)) & SVf_OVERLOAD)) {
         if (!Vesk_amagic_call)
             break;
-        SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, slot, AMG_UNARY_NORIGHT);
+        SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, slot, (AMGf_NORIGHT | AMGf_UNARY));
         if (!r || r == sv)
             break;
         if (!SvROK(r))
@@ -3129,32 +3099,6 @@ OP* Vesk_pp_lslice(void) {
  * not fit, go to doubles. The right operand is converted before the left
  * one, so conversion warnings name it first. */
 
-/* Overload slots of the arithmetic and comparison operators. */
-static constexpr int AMG_INC = 6;
-static constexpr int AMG_DEC = 7;
-static constexpr int AMG_LT = 17;
-static constexpr int AMG_LE = 18;
-static constexpr int AMG_GT = 19;
-static constexpr int AMG_GE = 20;
-static constexpr int AMG_EQ = 21;
-static constexpr int AMG_NE = 22;
-static constexpr int AMG_ADD = 30;
-static constexpr int AMG_SUBTRACT = 32;
-static constexpr int AMG_MULTIPLY = 34;
-static constexpr int AMG_DIVIDE = 36;
-static constexpr int AMG_MODULO = 38;
-static constexpr int AMG_POW = 40;
-static constexpr int AMG_NCMP = 52;
-static constexpr int AMG_NEG = 14;
-static constexpr int AMG_SLT = 23;
-static constexpr int AMG_SLE = 24;
-static constexpr int AMG_SGT = 25;
-static constexpr int AMG_SGE = 26;
-static constexpr int AMG_SEQ = 27;
-static constexpr int AMG_SNE = 28;
-static constexpr int AMG_SCMP = 53;
-/* Option of an overload call made by an assignment operator (+=). */
-static constexpr int AMG_ASSIGN = 4;
 /* Hint bit of the locale pragma. */
 static constexpr U32 HINT_LOCALE_CMP = 4;
 
@@ -3182,7 +3126,7 @@ static bool S_amagic_bin_slow(int slot, bool has_targ) {
     if (!Vesk_amagic_call || !(SvAMAGIC(left) || SvAMAGIC(right)))
         return false;
     const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
-    SV* const r = Vesk_amagic_call(left, right, slot, has_targ && stacked ? AMG_ASSIGN : 0);
+    SV* const r = Vesk_amagic_call(left, right, slot, has_targ && stacked ? AMGf_ASSIGN : 0);
     if (!r)
         return false;
     sp = VK_stack_sp - 1;
@@ -3208,12 +3152,12 @@ static inline bool S_amagic_bin(SV* left, SV* right, int slot, bool has_targ) {
 
 /* The unary overload step: the answer replaces the operand (through the
  * target when it is a lexical). */
-static bool S_amagic_unary(int slot, bool has_targ) {
+bool Vesk_try_amagic_unary(int slot, bool has_targ) {
     SV** const sp = VK_stack_sp;
     SV* const operand = *sp;
     if (!Vesk_amagic_call || !SvAMAGIC(operand))
         return false;
-    SV* const r = Vesk_amagic_call(operand, &VK_sv_undef, slot, AMG_UNARY_NORIGHT);
+    SV* const r = Vesk_amagic_call(operand, &VK_sv_undef, slot, (AMGf_NORIGHT | AMGf_UNARY));
     if (!r)
         return false;
     if (has_targ) {
@@ -3644,7 +3588,7 @@ static bool S_negate_slow(SV* targ, SV* sv) {
 }
 
 OP* Vesk_pp_negate(void) {
-    if (S_amagic_unary(AMG_NEG, true))
+    if (Vesk_try_amagic_unary(AMG_NEG, true))
         return NORMAL;
     SV* sv = S_num(*VK_stack_sp);
     SV* const targ = PAD_SV(VK_op->targ);
@@ -3835,7 +3779,7 @@ OP* Vesk_pp_i_modulo(void) {
 }
 
 OP* Vesk_pp_i_negate(void) {
-    if (S_amagic_unary(AMG_NEG, true))
+    if (Vesk_try_amagic_unary(AMG_NEG, true))
         return NORMAL;
     SV* const sv = *VK_stack_sp;
     SV* const targ = PAD_SV(VK_op->targ);
@@ -4021,9 +3965,6 @@ extern GV* VK_DBsub;
 VK_EXPORT COP* VK_curcopdb = nullptr;
 }
 
-/* Overload slot of code dereference; a unary call without right operand. */
-static constexpr int CALL_AMG_CODE_DEREF = 5;
-static constexpr int CALL_AMG_UNARY = 9;
 /* The depth at which a recursing sub is reported, once. */
 static constexpr I32 DEEP_RECURSION_DEPTH = 100;
 /* Warning category of deep recursion. */
@@ -4053,7 +3994,7 @@ void Vesk_sub_crush_depth(CV* cv) {
  * referent must be a code value. */
 static CV* S_call_deref(SV* sv) {
     while (SvAMAGIC(sv) && Vesk_amagic_call) {
-        SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, CALL_AMG_CODE_DEREF, CALL_AMG_UNARY);
+        SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, AMG_DEREF_CV, (AMGf_NORIGHT | AMGf_UNARY));
         if (!r)
             break;
         if (!SvROK(r))

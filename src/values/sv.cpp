@@ -33,7 +33,6 @@
 #pragma weak Vesk_my_clearenv
 #pragma weak Vesk_gv_handler
 #pragma weak Vesk_amagic_call
-#pragma weak VK_AMG_names
 #pragma weak VK_vtbl_amagic
 #pragma weak VK_vtbl_amagicelem
 #pragma weak VK_vtbl_ovrld
@@ -46,7 +45,6 @@ SV*  Vesk_cv_const_sv(const CV* cv);
 void Vesk_my_clearenv(void);
 CV*  Vesk_gv_handler(HV* stash, I32 id);
 SV*  Vesk_amagic_call(SV* left, SV* right, int method, int flags);
-extern const char* const VK_AMG_names[];
 extern MGVTBL VK_vtbl_amagic, VK_vtbl_amagicelem, VK_vtbl_ovrld;
 
 /* Interpreter state read here, owned by other units: weak definitions
@@ -891,22 +889,14 @@ static inline void S_utf8cache_off_for_scope() {
  * unit will answer for the values the conversions meet today; the unit's
  * entry point replaces the body when it lands. */
 
-/* The slots a conversion asks for lie below 13; the options are
- * "unary" and "do not consult a right operand". */
-static constexpr int AMG_UNARY_SLOTS = 13;
-static constexpr int AMG_UNARY_NORIGHT_OPTIONS = 8 | 1;
-
-/* The unary overload of a reference's referent ("(0+", "(\"\"", "(bool",
- * "(++", "(--"): the method's result, or null when there is none. */
-static SV* S_amagic_unary(SV* ref, const char* method) {
-    if (!Vesk_amagic_call || !&VK_AMG_names)
+/* The unary overload of a reference's referent (numeric, string and
+ * boolean conversion, ++ and --): the method's result, or null when there
+ * is none. */
+static SV* S_amagic_unary(SV* ref, int slot) {
+    if (!Vesk_amagic_call)
         return nullptr;
-    for (int slot = 0; slot < AMG_UNARY_SLOTS; slot++)
-        if (strcmp(VK_AMG_names[slot], method) == 0)
-            return Vesk_amagic_call(ref, &VK_sv_undef, slot, AMG_UNARY_NORIGHT_OPTIONS);
-    return nullptr;
-}
-/* The encoding object of the encoding pragma, null when none is in force. */
+    return Vesk_amagic_call(ref, &VK_sv_undef, slot, AMGf_NORIGHT | AMGf_UNARY);
+}/* The encoding object of the encoding pragma, null when none is in force. */
 static inline SV* S_encoding() { return nullptr; }
 
 /* Warning categories the conversions issue under. */
@@ -1240,7 +1230,7 @@ static inline bool S_is_search_table(SV* sv) {
 static UV S_ref_2uv(SV* sv, bool want_uv) {
     SV* referent = SvRV(sv);
     if (SvAMAGIC(sv)) {
-        SV* tmp = S_amagic_unary(sv, "(0+");
+        SV* tmp = S_amagic_unary(sv, AMG_NUMER);
         if (tmp && (!SvROK(tmp) || SvRV(tmp) != referent)) {
             if (SvIOK(tmp))
                 return SvUVX(tmp);
@@ -1308,7 +1298,7 @@ extern "C" UV Vesk_sv_2uv_flags(SV* sv, I32 flags) {
 static NV S_ref_2nv(SV* sv) {
     SV* referent = SvRV(sv);
     if (SvAMAGIC(sv)) {
-        SV* tmp = S_amagic_unary(sv, "(0+");
+        SV* tmp = S_amagic_unary(sv, AMG_NUMER);
         if (tmp && (!SvROK(tmp) || SvRV(tmp) != referent))
             return SvNOK(tmp) ? SvNVX(tmp) : Vesk_sv_2nv(tmp);
     }
@@ -1414,7 +1404,7 @@ extern "C" SV* Vesk_sv_2num(SV* sv) {
     while (SvROK(sv)) {
         SV* referent = SvRV(sv);
         if (SvAMAGIC(sv)) {
-            SV* tmp = S_amagic_unary(sv, "(0+");
+            SV* tmp = S_amagic_unary(sv, AMG_NUMER);
             if (tmp && !SvROK(tmp))
                 return tmp;
             if (tmp && SvRV(tmp) != referent) {
@@ -1574,7 +1564,7 @@ static char* S_ref_text(SV* sv, SV* referent, STRLEN* lp) {
 static char* S_ref_2pv(SV* sv, STRLEN* lp, I32 flags) {
     SV* referent = SvRV(sv);
     if (SvAMAGIC(sv)) {
-        SV* tmp = S_amagic_unary(sv, "(\"\"");
+        SV* tmp = S_amagic_unary(sv, AMG_STRING);
         if (tmp && (!SvROK(tmp) || SvRV(tmp) != referent)) {
             STRLEN len;
             char* pv = SvPOK(tmp) ? (len = SvCUR(tmp), SvPVX(tmp))
@@ -1808,7 +1798,7 @@ extern "C" bool Vesk_sv_2bool(SV* sv) {
         return false;
     if (SvROK(sv)) {
         if (SvAMAGIC(sv)) {
-            SV* tmp = S_amagic_unary(sv, "(bool");
+            SV* tmp = S_amagic_unary(sv, AMG_BOOL);
             if (tmp && (!SvROK(tmp) || SvRV(tmp) != SvRV(sv)))
                 return Vesk_sv_2bool(tmp);
         }
@@ -2967,8 +2957,6 @@ static inline void S_release_referent(SV* ref)
         SvREFCNT_dec(target);
 }
 
-/* The destructor's slot in a class's overload table. */
-static constexpr I32 DESTROY_SLOT = 68;
 /* A destructor runs in void context, discarding its results; its errors
  * go to the error variable without clearing an earlier one. */
 static constexpr I32 DESTROY_CALL_FLAGS = G_DISCARD | G_EVAL | G_KEEPERR | G_VOID;
@@ -3000,7 +2988,7 @@ static CV* S_destroy_method(HV* stash)
 {
     if (!stash)
         return nullptr;
-    CV* const cv = Vesk_gv_handler ? Vesk_gv_handler(stash, DESTROY_SLOT) : S_lookup_destroy(stash);
+    CV* const cv = Vesk_gv_handler ? Vesk_gv_handler(stash, AMG_DESTROY) : S_lookup_destroy(stash);
     if (!cv || (CvFLAGS(cv) & CVf_CONST))
         return nullptr;
     if (CvFLAGS(cv) & CVf_ISXSUB)
@@ -3772,10 +3760,6 @@ extern "C" void Vesk_sv_pos_b2u(SV* sv, I32* offsetp) {
 static constexpr int S_MG_COLLXFRM = 'o';
 /* The key buffer starts with the collation generation it was made under. */
 static constexpr STRLEN S_COLLXFRM_PREFIX = sizeof(U32);
-/* ++ and -- through an overloaded referent. */
-static const char S_OVL_INC[] = "(++";
-static const char S_OVL_DEC[] = "(--";
-
 /* The string of a comparison operand; null counts as empty. */
 static inline const char* S_cmp_string(SV* sv, STRLEN* len) {
     if (!sv) {
@@ -3919,13 +3903,13 @@ static inline bool S_is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 /* What ++ and -- do first to a read-only, shared or reference value.
  * True when an overloaded method did the work. */
-static bool S_incdec_thinkfirst(SV* sv, const char* method) {
+static bool S_incdec_thinkfirst(SV* sv, int slot) {
     if (SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
     if (SvREADONLY(sv) && VK_curcop != &VK_compiling)
         Vesk_croak("%s", VK_no_modify);
     if (SvROK(sv)) {
-        if (SvAMAGIC(sv) && S_amagic_unary(sv, method))
+        if (SvAMAGIC(sv) && S_amagic_unary(sv, slot))
             return true;
         const IV address = IV(reinterpret_cast<uintptr_t>(SvRV(sv)));
         Vesk_sv_unref_flags(sv, 0);
@@ -3998,7 +3982,7 @@ extern "C" void Vesk_sv_inc(SV* sv) {
     if (!sv)
         return;
     SvGETMAGIC(sv);
-    if (SvTHINKFIRST(sv) && S_incdec_thinkfirst(sv, S_OVL_INC))
+    if (SvTHINKFIRST(sv) && S_incdec_thinkfirst(sv, AMG_INC))
         return;
 
     U32 flags = SvFLAGS(sv);
@@ -4083,7 +4067,7 @@ extern "C" void Vesk_sv_dec(SV* sv) {
     if (!sv)
         return;
     SvGETMAGIC(sv);
-    if (SvTHINKFIRST(sv) && S_incdec_thinkfirst(sv, S_OVL_DEC))
+    if (SvTHINKFIRST(sv) && S_incdec_thinkfirst(sv, AMG_DEC))
         return;
 
     const U32 flags = SvFLAGS(sv);

@@ -634,6 +634,9 @@ VK_EXPORT extern const char VK_no_modify[]; /* "Modification of a read-only valu
 VK_EXPORT void  Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags);
 VK_EXPORT void  Vesk_sv_setsv_mg(SV* dsv, SV* ssv);
 VK_EXPORT void  Vesk_sv_force_normal_flags(SV* sv, U32 flags);
+/* Makes room for a reference in `sv`: a type without the word becomes an
+ * integer value, a string buffer is released. */
+VK_EXPORT void  Vesk_sv_prepare_for_rv(SV* sv);
 
 /* String setting, chopping and appending. */
 VK_EXPORT void  Vesk_sv_setpvn(SV* sv, const char* ptr, STRLEN len);

@@ -28,15 +28,7 @@ SV* Vesk_vivify_ref(SV* sv, U32 to_what) {
         return sv;
     if (SvREADONLY(sv))
         Vesk_croak("Modification of a read-only value attempted");
-    if (SvTYPE(sv) < SVt_PV && SvTYPE(sv) != SVt_IV) {
-        Vesk_sv_upgrade(sv, SVt_IV);
-    } else if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
-        SvOOK_off(sv);
-        Vesk_safesysfree(SvPVX(sv));
-        SvPV_set(sv, nullptr);
-        SvLEN_set(sv, 0);
-        SvCUR_set(sv, 0);
-    }
+    Vesk_sv_prepare_for_rv(sv);
     SV* target;
     switch (to_what) {
     case OPpDEREF_AV: target = Vesk_newSV_type(SVt_PVAV); break;

@@ -2383,15 +2383,7 @@ static GV* S_vivify_glob(SV* sv) {
         const char* pack = stash && HvNAME(stash) ? HvNAME(stash) : "main";
         gv = (GV*)SvREFCNT_inc(Vesk_newGVgen(pack));
     }
-    if (SvTYPE(sv) < SVt_PV && SvTYPE(sv) != SVt_IV) {
-        Vesk_sv_upgrade(sv, SVt_IV);
-    } else if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
-        SvOOK_off(sv);
-        Vesk_safesysfree(SvPVX(sv));
-        SvPV_set(sv, nullptr);
-        SvLEN_set(sv, 0);
-        SvCUR_set(sv, 0);
-    }
+    Vesk_sv_prepare_for_rv(sv);
     SvRV_set(sv, (SV*)gv);
     SvROK_on(sv);
     SvSETMAGIC(sv);

@@ -2385,16 +2385,8 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
             S_glob_assign_ref(dsv, ssv);
             return;
         }
-        if (dtype >= SVt_PV) {
-            if (SvPVX(dsv)) {
-                SvOOK_off(dsv);
-                if (SvLEN(dsv))
-                    Vesk_safesysfree(SvPVX(dsv));
-                SvPV_set(dsv, nullptr);
-            }
-            SvLEN_set(dsv, 0);
-            SvCUR_set(dsv, 0);
-        }
+        if (dtype >= SVt_PV)
+            Vesk_sv_prepare_for_rv(dsv);
         SvOK_off(dsv);
         SvRV_set(dsv, SvREFCNT_inc(target));
         SvROK_on(dsv);
@@ -2475,6 +2467,24 @@ static void S_unfake_regexp(SV* sv)
     SvFLAGS(temp) = (SvFLAGS(temp) & ~(SVTYPEMASK | SVs_MAGICAL | SVs_OBJECT)) |
                     SVt_REGEXP | SVf_FAKE;
     SvREFCNT_dec(temp);
+}
+
+void Vesk_sv_prepare_for_rv(SV* sv)
+{
+    const svtype type = SvTYPE(sv);
+    if (type < SVt_PV) {
+        if (type != SVt_IV)
+            Vesk_sv_upgrade(sv, SVt_IV);
+        return;
+    }
+    if (SvPVX(sv)) {
+        SvOOK_off(sv);
+        if (SvLEN(sv))
+            Vesk_safesysfree(SvPVX(sv));
+        SvPV_set(sv, nullptr);
+    }
+    SvLEN_set(sv, 0);
+    SvCUR_set(sv, 0);
 }
 
 void Vesk_sv_force_normal_flags(SV* sv, U32 flags)
@@ -4314,16 +4324,8 @@ SV* Vesk_newSVrv(SV* rv, const char* classname)
         Vesk_sv_upgrade(rv, SVt_IV);
     } else if (SvROK(rv)) {
         SvREFCNT_dec(SvRV(rv));
-    } else if (type < SVt_PV && type != SVt_IV) {
-        Vesk_sv_upgrade(rv, SVt_IV);
-    } else if (type >= SVt_PV) {
-        if (SvPVX(rv)) {
-            SvOOK_off(rv);
-            if (SvLEN(rv))
-                Vesk_safesysfree(SvPVX(rv));
-        }
-        SvCUR_set(rv, 0);
-        SvLEN_set(rv, 0);
+    } else {
+        Vesk_sv_prepare_for_rv(rv);
     }
     SvOK_off(rv);
     SvRV_set(rv, sv);

@@ -1733,18 +1733,6 @@ OP* Vesk_pp_chdir(void) {
     return S_set_bool(VK_stack_sp, ok);
 }
 
-/* Signal number of a name without its "SIG" prefix, or -1. */
-static int S_signal_by_name(const char* name) {
-    for (int sig = 1; sig < NSIG; sig++) {
-        const char* abbrev = sigabbrev_np(sig);
-        if (abbrev && strcmp(abbrev, name) == 0)
-            return sig;
-    }
-    if (strcmp(name, "ZERO") == 0)
-        return 0;
-    return -1;
-}
-
 /* The list operators chown, chmod, utime, unlink and kill: the count of
  * operands they changed. */
 static I32 S_apply(I32 type, SV** mark, SV** sp) {
@@ -1860,7 +1848,7 @@ static I32 S_apply(I32 type, SV** mark, SV** sp) {
         if (isalpha((unsigned char)*s)) {
             if (strncmp(s, "SIG", 3) == 0)
                 s += 3;
-            sig = S_signal_by_name(s);
+            sig = Vesk_whichsig(s);
             if (sig < 0)
                 Vesk_croak("Unrecognized signal name \"%s\"", s);
         } else {

@@ -369,5 +369,60 @@ VK_EXPORT void    Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count)
 VESK_EXTERN_C_END
 
 
+/* ====================================================================== */
+/* The maths library                                                      */
+/* ====================================================================== */
+/* vesk is not linked against the maths library: loading it at every
+ * start-up cost more than most programs ever use of it. The ops that need
+ * one of its functions look it up by name on first use; the library is
+ * loaded then and stays. An extension that needs the library links it. */
+VESK_EXTERN_C_BEGIN
+/* The function `name` of the maths library; dies when the library or the
+ * function cannot be found. */
+VK_EXPORT void* Vesk_libm_function(const char* name);
+VESK_EXTERN_C_END
 
+#ifdef __cplusplus
+/* `fn` of the maths library, looked up through `slot` on the first call. */
+template <typename F>
+inline F Vesk_libm(F& slot, const char* name) {
+    if (!slot)
+        slot = reinterpret_cast<F>(Vesk_libm_function(name));
+    return slot;
+}
+#endif
 
+/* The two functions the core needs often enough to want them without the
+ * library: both results are exact (sqrt is correctly rounded, a remainder
+ * is exactly representable), so the processor's own instructions give
+ * what the library would. */
+#if defined(__x86_64__)
+#include <emmintrin.h>
+static inline double Vesk_sqrt(double x) {
+    const __m128d v = _mm_set_sd(x);
+    return _mm_cvtsd_f64(_mm_sqrt_sd(v, v));
+}
+/* fmod: the x87 partial remainder, repeated until it is complete, is the
+ * remainder of the truncated quotient with the sign of x. */
+static inline double Vesk_fmod(double x, double y) {
+    long double r = x;
+    const long double d = y;
+    __asm__("1: fprem\n\t"
+            "fnstsw %%ax\n\t"
+            "testb $4, %%ah\n\t"
+            "jnz 1b"
+            : "+t"(r)
+            : "u"(d)
+            : "ax", "cc");
+    return (double)r;
+}
+#else
+static inline double Vesk_sqrt(double x) {
+    static double (*fn)(double) = nullptr;
+    return Vesk_libm(fn, "sqrt")(x);
+}
+static inline double Vesk_fmod(double x, double y) {
+    static double (*fn)(double, double) = nullptr;
+    return Vesk_libm(fn, "fmod")(x, y);
+}
+#endif

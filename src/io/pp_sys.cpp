@@ -2108,11 +2108,11 @@ static inline int S_is_leap(I64 year) {
 static calendar_time* S_gmtime64_r(const NV* timep, calendar_time* p) {
     NV time = *timep;
     p->tm_isdst = 0;
-    I32 sec = (I32)fmod(time, 60.0);
+    I32 sec = (I32)Vesk_fmod(time, 60.0);
     time = trunc(time / 60.0);
-    I32 min = (I32)fmod(time, 60.0);
+    I32 min = (I32)Vesk_fmod(time, 60.0);
     time = trunc(time / 60.0);
-    I32 hour = (I32)fmod(time, 24.0);
+    I32 hour = (I32)Vesk_fmod(time, 24.0);
     time = trunc(time / 24.0);
     if (sec < 0) {
         min -= 1;
@@ -2126,7 +2126,7 @@ static calendar_time* S_gmtime64_r(const NV* timep, calendar_time* p) {
         hour += 24;
         time -= 1;
     }
-    I32 wday = (I32)fmod(time + 4, 7.0);
+    I32 wday = (I32)Vesk_fmod(time + 4, 7.0);
     if (wday < 0)
         wday += 7;
     I64 year = 70;

@@ -765,7 +765,8 @@ OP* Vesk_pp_atan2(void) {
     const NV r = SvNV(right);
     const NV l = SvNV(left);
     --VK_stack_sp;
-    Vesk_sv_setnv(targ, atan2(l, r));
+    static NV (*atan2_fn)(NV, NV) = nullptr;
+    Vesk_sv_setnv(targ, Vesk_libm(atan2_fn, "atan2")(l, r));
     return S_set_top_targ(targ);
 }
 
@@ -781,13 +782,15 @@ OP* Vesk_pp_sin(void) {
         Vesk_set_numeric_standard();
         Vesk_die("Can't take %s of %g", type == OP_LOG ? "log" : "sqrt", value);
     }
+    static NV (*cos_fn)(NV) = nullptr, (*exp_fn)(NV) = nullptr, (*log_fn)(NV) = nullptr,
+              (*sin_fn)(NV) = nullptr;
     NV result;
     switch (type) {
-    case OP_COS:  result = cos(value); break;
-    case OP_EXP:  result = exp(value); break;
-    case OP_LOG:  result = log(value); break;
-    case OP_SQRT: result = sqrt(value); break;
-    default:      result = sin(value); break;
+    case OP_COS:  result = Vesk_libm(cos_fn, "cos")(value); break;
+    case OP_EXP:  result = Vesk_libm(exp_fn, "exp")(value); break;
+    case OP_LOG:  result = Vesk_libm(log_fn, "log")(value); break;
+    case OP_SQRT: result = Vesk_sqrt(value); break;
+    default:      result = Vesk_libm(sin_fn, "sin")(value); break;
     }
     SV* const targ = PAD_SV(VK_op->targ);
     Vesk_sv_setnv(targ, result);

@@ -3437,7 +3437,7 @@ OP* Vesk_pp_modulo(void) {
     if (use_double) {
         if (dright == 0.0)
             Vesk_die("Illegal modulus zero");
-        NV x = fmod(dleft, dright);
+        NV x = Vesk_fmod(dleft, dright);
         if (left_neg != right_neg && x != 0.0)
             x = dright - x;
         if (right_neg)
@@ -3510,7 +3510,8 @@ OP* Vesk_pp_pow(void) {
     }
     const NV r = SvNV(right);
     const NV l = SvNV(left);
-    Vesk_sv_setnv(targ, pow(l, r));
+    static NV (*pow_fn)(NV, NV) = nullptr;
+    Vesk_sv_setnv(targ, Vesk_libm(pow_fn, "pow")(l, r));
     return S_binop_done(targ);
 }
 

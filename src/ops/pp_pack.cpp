@@ -16,6 +16,7 @@
  * character of more than one byte. */
 #include "vesk.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -482,8 +483,10 @@ static void S_mul128(std::string& digits, unsigned bits) {
 static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, const U8* strend,
                         const U8** new_s);
 
+/* 2 to the power `bits`: exact, or infinity beyond the largest double. */
 static NV S_two_to(I64 bits) {
-    return std::ldexp(1.0, (int)(bits % 16)) * std::pow(65536.0, (double)(bits / 16));
+    static constexpr I64 BEYOND_ANY_DOUBLE = 4096;
+    return std::ldexp(1.0, (int)std::clamp(bits, -BEYOND_ANY_DOUBLE, BEYOND_ANY_DOUBLE));
 }
 
 static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, const U8* strend,

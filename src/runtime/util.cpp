@@ -1236,6 +1236,29 @@ void Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count) {
 
 
 /* ====================================================================== */
+/* The maths library                                                      */
+/* ====================================================================== */
+#include <dlfcn.h>
+#include <gnu/lib-names.h>
+
+void* Vesk_libm_function(const char* name) {
+    static void* lib = nullptr;
+    if (!lib) {
+        lib = dlopen(LIBM_SO, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* const why = dlerror();
+            Vesk_croak("Can't load the maths library %s: %s", LIBM_SO, why ? why : "unknown error");
+        }
+    }
+    void* const fn = dlsym(lib, name);
+    if (!fn)
+        Vesk_croak("Can't find %s in the maths library %s", name, LIBM_SO);
+    return fn;
+}
+
+
+
+/* ====================================================================== */
 /* Small services                                                         */
 /* ====================================================================== */
 

@@ -420,12 +420,26 @@ static void S_back_to_main_stack(void) {
     }
 }
 
-[[noreturn]] static void S_run_body(I32 oldscope) {
+/* The run ends as exit(0) would: status 0, every frame unwound. The jump
+ * exit(0) makes would land in the frame of vesk_run, and the body runs
+ * directly inside that frame, so reaching the end of the program (or of a
+ * -c check) only does the unwinding and returns to it; an exit from
+ * anywhere deeper still jumps. */
+static void S_end_run(void) {
+    VK_statusvalue = 0;
+    VK_statusvalue_posix = 0;
+    Vesk_unwind_for_exit();
+}
+
+/* Runs the program from its start, or from the op an eval left to restart
+ * at; returns when it reached its end. */
+static void S_run_body(I32 oldscope) {
     if (!VK_restartop) {
         if (VK_minus_c) {
             S_write_stderr(VK_origfilename ? VK_origfilename : "-");
             S_write_stderr(" syntax OK\n");
-            Vesk_my_exit(0);
+            S_end_run();
+            return;
         }
         if (VK_initav)
             Vesk_call_list(oldscope, VK_initav);
@@ -440,7 +454,7 @@ static void S_back_to_main_stack(void) {
         VK_op = VK_main_start;
         VK_runops();
     }
-    Vesk_my_exit(0);
+    S_end_run();
 }
 
 int vesk_run(VeskInterpreter* my_vesk) {
@@ -450,8 +464,18 @@ int vesk_run(VeskInterpreter* my_vesk) {
     int result = 0;
     JMPENV_PUSH(env, ret);
     switch (ret) {
+    case JMPENV_CAUGHT:
+        if (!VK_restartop) {
+            S_write_stderr("panic: restartop\n");
+            FREETMPS;
+            result = 1;
+            break;
+        }
+        S_back_to_main_stack();
+        [[fallthrough]];
     case 0:
         S_run_body(oldscope);
+        [[fallthrough]];
     case JMPENV_EXIT:
         S_close_scopes_to(oldscope);
         FREETMPS;
@@ -459,15 +483,6 @@ int vesk_run(VeskInterpreter* my_vesk) {
         if (!(VK_exit_flags & VESK_EXIT_DESTRUCT_END) && VK_endav && !VK_minus_c)
             Vesk_call_list(oldscope, VK_endav);
         result = VK_statusvalue;
-        break;
-    case JMPENV_CAUGHT:
-        if (VK_restartop) {
-            S_back_to_main_stack();
-            S_run_body(oldscope);
-        }
-        S_write_stderr("panic: restartop\n");
-        FREETMPS;
-        result = 1;
         break;
     default:
         result = 1;

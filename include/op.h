@@ -251,8 +251,6 @@ VESK_EXTERN_C_BEGIN
 VK_EXPORT extern const int VK_maxo;
 VK_EXPORT extern const char* const VK_op_name[VK_MAXO];
 VK_EXPORT extern const char* const VK_op_desc[VK_MAXO];
-/* Op types sorted by name (byte order), generated with the table. */
-VK_EXPORT extern const U16 VK_op_by_name[VK_MAXO];
 VK_EXPORT extern const U32 VK_opargs[VK_MAXO];
 VK_EXPORT extern Vesk_check_t VK_check[VK_MAXO];
 VK_EXPORT extern Vesk_ppaddr_t VK_ppaddr[VK_MAXO];

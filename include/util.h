@@ -364,6 +364,9 @@ VK_EXPORT Sighandler_t Vesk_rsignal(int signo, Sighandler_t handler);
 VK_EXPORT Sighandler_t Vesk_rsignal_state(int signo);
 VK_EXPORT int     Vesk_rsignal_save(int signo, Sighandler_t handler, Sigsave_t* save);
 VK_EXPORT int     Vesk_rsignal_restore(int signo, Sigsave_t* save);
+/* Whether the disposition of `signo` was ever set through the three calls
+ * above in this process. */
+VK_EXPORT bool    Vesk_rsignal_was_set(int signo);
 VK_EXPORT void    Vesk_my_swabn(void* ptr, int n);
 VK_EXPORT void    Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count);
 VESK_EXTERN_C_END

@@ -1,12 +1,21 @@
 #!/usr/bin/env python3
 """Generates the keyword recogniser and the token set from their data files.
 
-keywords.tsv -> keywords.cpp: S_keyword_lookup, a decision tree on the
+keywords.tsv -> keywords.cpp: Vesk_keyword_lookup, a decision tree on the
 length and then on each byte in turn (no table, no allocation), returning
-the signed keyword number and the index of the feature the word needs.
+the signed keyword number and the index of the feature the word needs; and
+VK_keyword_info, indexed by keyword number: how the lexer hands the word to
+the parser, with the op type or token of that form.
+keywords.tsv -> keywords.h: the KEY_* numbers, the forms and that table.
 tokens.tsv -> tokens.h: the TK_* numbers, their value kinds and names.
 """
+import re
 import sys
+
+# Forms of the data file, in the order of the keyword_form enum.
+FORMS = ["-", "lop_term", "lop_ref", "uni", "uni_dor", "nullary", "loopex",
+         "strcmp_rel", "strcmp_eq", "stmt", "block"]
+TOKEN_FORMS = ("stmt", "block")
 
 
 def read_rows(path):
@@ -52,11 +61,64 @@ def emit_tree(out, words, pos, indent):
     out.append("%s}" % pad)
 
 
-def gen_keywords(src, dst):
+def gen_keyword_header(rows, dst):
+    out = ["/* Generated from tools/data/keywords.tsv by tools/gen_lexer_tables.py. */",
+           "#pragma once", "",
+           "/* Keyword numbers. The recogniser returns a word's number negated when",
+           " * a user sub may override the built-in. */"]
+    top = 0
+    for num, word, *_ in rows:
+        if not re.fullmatch(r"[A-Za-z_]\w*", word):
+            raise SystemExit("keywords.tsv: %s is not an identifier" % word)
+        out.append("#define KEY_%s %s" % (word, num))
+        top = max(top, int(num))
+    out += ["#define KEYWORD_COUNT %d" % top, "",
+            "/* How the lexer hands a keyword to the parser (KF_NONE: the word has",
+            " * handling of its own). */",
+            "enum keyword_form : unsigned char {",
+            "    " + ", ".join("KF_" + ("NONE" if f == "-" else f.upper()) for f in FORMS),
+            "};",
+            "/* The op type a form makes, or for KF_STMT and KF_BLOCK the token. */",
+            "struct keyword_info {",
+            "    enum keyword_form form;",
+            "    unsigned short optype;",
+            "    int token;",
+            "};",
+            'extern "C" const struct keyword_info VK_keyword_info[KEYWORD_COUNT + 1];', ""]
+    with open(dst, "w") as f:
+        f.write("\n".join(out))
+
+
+def keyword_info_table(rows):
+    by_num = {}
+    for num, word, kind, feat, form, arg in rows:
+        if form not in FORMS:
+            raise SystemExit("keywords.tsv: %s: unknown form %s" % (word, form))
+        if form == "-":
+            entry = "{KF_NONE, 0, 0}"
+        elif form in TOKEN_FORMS:
+            entry = "{KF_%s, 0, %s}" % (form.upper(), arg)
+        else:
+            entry = "{KF_%s, OP_%s, 0}" % (form.upper(), arg.upper())
+        by_num[int(num)] = "    %s, /* %s */" % (entry, word)
+    out = ["/* How each keyword reaches the parser, by keyword number. */",
+           "const struct keyword_info VK_keyword_info[KEYWORD_COUNT + 1] = {",
+           "    {KF_NONE, 0, 0},"]
+    for n in range(1, max(by_num) + 1):
+        out.append(by_num.get(n, "    {KF_NONE, 0, 0},"))
+    out += ["};", ""]
+    return out
+
+
+def gen_keywords(src, dst, header):
     rows = read_rows(src)
+    for row in rows:
+        if len(row) != 6:
+            raise SystemExit("keywords.tsv: %s: six columns expected" % row[:2])
+    gen_keyword_header(rows, header)
     features = []
     words = []
-    for num, word, kind, feat in rows:
+    for num, word, kind, feat, *_ in rows:
         val = -int(num) if kind == "overridable" else int(num)
         fi = 0
         if feat != "-":
@@ -68,7 +130,7 @@ def gen_keywords(src, dst):
     for w in words:
         bylen.setdefault(len(w[0]), []).append(w)
     out = ["/* Generated from tools/data/keywords.tsv by tools/gen_lexer_tables.py. */",
-           '#include "vesk.h"', "",
+           '#include "vesk.h"', '#include "toke.h"', "",
            "/* Feature a keyword needs (index into keyword_features, 0: none). */",
            'extern "C" const char* const VK_keyword_features[];',
            "const char* const VK_keyword_features[] = {nullptr%s};" %
@@ -82,6 +144,7 @@ def gen_keywords(src, dst):
         out.append("    case %d:" % n)
         emit_tree(out, bylen[n], 0, 2)
     out += ["    default:", "        return 0;", "    }", "}", ""]
+    out += keyword_info_table(rows)
     with open(dst, "w") as f:
         f.write("\n".join(out))
 
@@ -112,5 +175,8 @@ def gen_tokens(src, dst):
 
 
 if __name__ == "__main__":
-    gen_keywords(sys.argv[1], sys.argv[2])
-    gen_tokens(sys.argv[3], sys.argv[4])
+    if len(sys.argv) != 6:
+        raise SystemExit("usage: gen_lexer_tables.py keywords.tsv keywords.cpp keywords.h"
+                         " tokens.tsv tokens.h")
+    gen_keywords(sys.argv[1], sys.argv[2], sys.argv[3])
+    gen_tokens(sys.argv[4], sys.argv[5])

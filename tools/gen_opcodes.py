@@ -157,13 +157,6 @@ def main():
         c.append('    %s,' % c_string(r['name']))
     c.append('};')
     c.append('')
-    c.append('/* Op types in byte order of their names, for lookups by name. */')
-    c.append('const U16 VK_op_by_name[VK_MAXO] = {')
-    order = sorted(range(len(rows)), key=lambda i: rows[i]['name'].encode('utf-8'))
-    for i in order:
-        c.append('    %d, /* %s */' % (i, rows[i]['name']))
-    c.append('};')
-    c.append('')
     c.append('const char* const VK_op_desc[VK_MAXO] = {')
     for r in rows:
         c.append('    %s,' % c_string(r['desc']))

@@ -2979,135 +2979,6 @@ static bool S_intuit_more(char* s) {
     return weight < 0;
 }
 
-/* ---- Keyword families --------------------------------------------------- */
-
-/* How a keyword is returned; the op type's name is the keyword's unless the
- * table gives one. */
-enum S_kwform : U8 {
-    KF_NONE, KF_LOP_TERM, KF_LOP_REF, KF_UNI, KF_UNI_DOR, KF_NULLARY, KF_LOOPEX,
-    KF_STRCMP_REL, KF_STRCMP_EQ, KF_STMT, KF_BLOCK
-};
-struct S_kwentry { const char* word; S_kwform form; const char* opname; I32 token; };
-
-static const S_kwentry S_kwtable[] = {
-#define L(w) {#w, KF_LOP_TERM, nullptr, 0}
-#define LN(w, o) {#w, KF_LOP_TERM, #o, 0}
-    L(accept), L(atan2), L(bind), L(binmode), L(bless), L(chmod), L(chown), L(connect), L(crypt),
-    L(dbmopen), L(die), L(fcntl), L(flock), L(formline), L(getpriority), LN(gethostbyaddr, ghbyaddr),
-    LN(getnetbyaddr, gnbyaddr), LN(getprotobynumber, gpbynumber), LN(getservbyname, gsbyname),
-    LN(getservbyport, gsbyport), LN(getsockopt, gsockopt), L(glob), L(index), L(ioctl), L(join),
-    L(kill), L(link), L(listen), L(mkdir), L(msgctl), L(msgget), L(msgrcv), L(msgsnd), L(open),
-    LN(opendir, open_dir), L(pack), LN(pipe, pipe_op), L(push), L(read), L(recv), L(rename),
-    L(reverse), L(rindex), L(seek), L(seekdir), L(select), L(semctl), L(semget), L(semop), L(send),
-    L(setpgrp), L(setpriority), LN(setsockopt, ssockopt), L(shmctl), L(shmget), L(shmread),
-    L(shmwrite), L(shutdown), L(socket), LN(socketpair, sockpair), L(splice), L(split), L(sprintf),
-    L(substr), L(symlink), L(syscall), L(sysopen), L(sysread), L(sysseek), L(syswrite), L(tie),
-    L(truncate), L(unlink), L(unpack), L(unshift), L(utime), L(vec), L(waitpid), L(warn),
-#undef L
-#undef LN
-#define R(w) {#w, KF_LOP_REF, nullptr, 0}
-    R(exec), {"grep", KF_LOP_REF, "grepstart", 0}, {"map", KF_LOP_REF, "mapstart", 0}, R(system),
-    R(print), {"printf", KF_LOP_REF, "prtf", 0}, R(say), R(sort),
-#undef R
-#define U(w) {#w, KF_UNI, nullptr, 0}
-#define UN(w, o) {#w, KF_UNI, #o, 0}
-    U(abs), U(alarm), U(caller), U(chdir), U(chomp), U(chop), U(chr), U(chroot), U(close),
-    U(closedir), U(cos), U(dbmclose), U(defined), U(delete), U(each), U(eof), U(exists), U(exit),
-    U(exp), U(fileno), UN(getgrgid, ggrgid), UN(getgrnam, ggrnam), UN(gethostbyname, ghbyname),
-    UN(getnetbyname, gnbyname), U(getpeername), U(getpgrp), UN(getprotobyname, gpbyname),
-    UN(getpwnam, gpwnam), UN(getpwuid, gpwuid), U(getsockname), U(gmtime), U(hex), U(int), U(keys),
-    U(lc), U(lcfirst), U(length), U(localtime), U(lock), U(log), U(lstat), U(oct), U(ord),
-    U(prototype), U(quotemeta), U(rand), U(readdir), U(ref), U(reset), U(rewinddir), U(rmdir),
-    U(scalar), UN(sethostent, shostent), UN(setnetent, snetent), UN(setprotoent, sprotoent),
-    UN(setservent, sservent), U(sin), U(sleep), U(sqrt), U(srand), U(stat), U(study), U(tell),
-    U(telldir), U(tied), U(uc), U(ucfirst), U(untie), U(values), UN(write, enterwrite),
-#undef U
-#undef UN
-#define D(w) {#w, KF_UNI_DOR, nullptr, 0}
-    D(getc), D(pop), D(pos), D(readline), D(readlink), {"readpipe", KF_UNI_DOR, "backtick", 0},
-    D(shift), D(umask), D(undef),
-#undef D
-#define N(w) {#w, KF_NULLARY, nullptr, 0}
-#define NN(w, o) {#w, KF_NULLARY, #o, 0}
-    N(break), NN(endgrent, egrent), NN(endhostent, ehostent), NN(endnetent, enetent),
-    NN(endprotoent, eprotoent), NN(endpwent, epwent), NN(endservent, eservent), N(fork),
-    NN(getgrent, ggrent), NN(gethostent, ghostent), N(getlogin), NN(getnetent, gnetent), N(getppid),
-    NN(getprotoent, gprotoent), NN(getpwent, gpwent), NN(getservent, gservent), NN(setgrent, sgrent),
-    NN(setpwent, spwent), N(time), NN(times, tms), N(wait), N(wantarray),
-#undef N
-#undef NN
-    {"dump", KF_LOOPEX, nullptr, 0}, {"goto", KF_LOOPEX, nullptr, 0}, {"last", KF_LOOPEX, nullptr, 0},
-    {"next", KF_LOOPEX, nullptr, 0}, {"redo", KF_LOOPEX, nullptr, 0},
-    {"lt", KF_STRCMP_REL, "slt", 0}, {"gt", KF_STRCMP_REL, "sgt", 0}, {"le", KF_STRCMP_REL, "sle", 0},
-    {"ge", KF_STRCMP_REL, "sge", 0}, {"eq", KF_STRCMP_EQ, "seq", 0}, {"ne", KF_STRCMP_EQ, "sne", 0},
-    {"cmp", KF_STRCMP_EQ, "scmp", 0},
-    {"if", KF_STMT, nullptr, TK_KW_IF}, {"unless", KF_STMT, nullptr, TK_KW_UNLESS},
-    {"while", KF_STMT, nullptr, TK_KW_WHILE}, {"until", KF_STMT, nullptr, TK_KW_UNTIL},
-    {"elsif", KF_STMT, nullptr, TK_KW_ELSIF}, {"given", KF_STMT, nullptr, TK_KW_GIVEN},
-    {"when", KF_STMT, nullptr, TK_KW_WHEN},
-    {"else", KF_BLOCK, nullptr, TK_KW_ELSE}, {"default", KF_BLOCK, nullptr, TK_KW_DEFAULT},
-};
-
-/* Keyword numbers run up to this bound. */
-static constexpr int KEYWORD_COUNT_BOUND = 256;
-/* A keyword's op type is looked up by name the first time the keyword is
- * read (optype -1 until then), so start-up does not pay for all of them. */
-struct S_kwinfo { S_kwform form; I16 optype; I32 token; const char* opname; };
-static S_kwinfo S_kwinfo_by_num[KEYWORD_COUNT_BOUND];
-static I32 S_keynum[KEYWORD_COUNT_BOUND];  /* unused slots stay 0 */
-
-/* Op types by name, through the name-sorted index generated with the op
- * table: the keyword tables look up some 250 names at start-up. */
-static I32 S_optype_named(const char* name) {
-    const U16* const end = VK_op_by_name + VK_MAXO;
-    const U16* const at = std::lower_bound(VK_op_by_name, end, name, [](U16 i, const char* n) {
-        return strcmp(VK_op_name[i], n) < 0;
-    });
-    if (at == end || strcmp(VK_op_name[*at], name) != 0)
-        Vesk_croak("panic: no op type %s", name);
-    return *at;
-}
-
-/* Numbers of the keywords the dispatch handles one by one. */
-static I32 KEY_and, KEY_chdir, KEY_cmp, KEY_continue, KEY_dbmopen, KEY_die, KEY_do, KEY_dump,
-    KEY_eval, KEY_for, KEY_foreach, KEY_local, KEY_m, KEY_my, KEY_no, KEY_not, KEY_or, KEY_our,
-    KEY_package, KEY_print, KEY_printf, KEY_q, KEY_qq, KEY_qr, KEY_qw, KEY_qx, KEY_require,
-    KEY_return, KEY_s, KEY_say, KEY_sort, KEY_state, KEY_sub, KEY_format, KEY_tr, KEY_use, KEY_warn,
-    KEY_write, KEY_x, KEY_xor, KEY_y, KEY_open, KEY_lock;
-
-static void S_init_keyword_tables() {
-    static bool done = false;
-    if (done)
-        return;
-    for (const S_kwentry& k : S_kwtable) {
-        const I32 n = Vesk_keyword(k.word, (I32)strlen(k.word), true);
-        const I32 a = n < 0 ? -n : n;
-        if (!a || a >= KEYWORD_COUNT_BOUND)
-            Vesk_croak("panic: keyword %s", k.word);
-        const bool no_op = !k.opname && (k.form == KF_STMT || k.form == KF_BLOCK);
-        S_kwinfo_by_num[a] = {k.form, (I16)(no_op ? 0 : -1), k.token,
-                              k.opname && k.form != KF_LOOPEX ? k.opname : k.word};
-    }
-    auto num = [](const char* w) {
-        const I32 n = Vesk_keyword(w, (I32)strlen(w), true);
-        return n < 0 ? -n : n;
-    };
-    KEY_and = num("and"); KEY_chdir = num("chdir"); KEY_cmp = num("cmp");
-    KEY_continue = num("continue"); KEY_dbmopen = num("dbmopen"); KEY_die = num("die");
-    KEY_do = num("do"); KEY_dump = num("dump"); KEY_eval = num("eval"); KEY_for = num("for");
-    KEY_foreach = num("foreach"); KEY_local = num("local"); KEY_m = num("m"); KEY_my = num("my");
-    KEY_no = num("no"); KEY_not = num("not"); KEY_or = num("or"); KEY_our = num("our");
-    KEY_package = num("package"); KEY_print = num("print"); KEY_printf = num("printf");
-    KEY_q = num("q"); KEY_qq = num("qq"); KEY_qr = num("qr"); KEY_qw = num("qw"); KEY_qx = num("qx");
-    KEY_require = num("require"); KEY_return = num("return"); KEY_s = num("s"); KEY_say = num("say");
-    KEY_sort = num("sort"); KEY_state = num("state"); KEY_sub = num("sub");
-    KEY_format = num("format"); KEY_tr = num("tr"); KEY_use = num("use"); KEY_warn = num("warn");
-    KEY_write = num("write"); KEY_x = num("x"); KEY_xor = num("xor"); KEY_y = num("y");
-    KEY_open = num("open"); KEY_lock = num("lock");
-    (void)S_keynum;
-    done = true;
-}
-
 /* ---- Program preamble ------------------------------------------------- */
 
 /* Text that loads the debugger when VESK5DB names no code. */
@@ -3595,7 +3466,6 @@ I32 Vesk_yylex(void) {
     I32 orig_keyword = 0;
     GV* override_gv = nullptr;
     bool override_global = false;
-    S_init_keyword_tables();
 
 #define RET(tok) return (tok)
 #define OPERATOR(tok) do { p->expectation = EXPECT_TERM; p->bufptr = s; return (tok); } while (0)
@@ -4758,9 +4628,7 @@ dispatch:
         if (!tmp)
             goto just_a_word;
         {
-            S_kwinfo& ki = S_kwinfo_by_num[tmp];
-            if (ki.optype < 0)
-                ki.optype = (I16)S_optype_named(ki.opname);
+            const keyword_info& ki = VK_keyword_info[tmp];
             switch (ki.form) {
             case KF_LOP_TERM:
                 if (tmp == KEY_die || tmp == KEY_warn)

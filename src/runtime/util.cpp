@@ -1175,8 +1175,24 @@ static void S_build_action(struct sigaction* act, int signo, Sighandler_t handle
         act->sa_flags |= SA_NOCLDWAIT;
 }
 
+/* Signals whose disposition this process has set through the calls
+ * below. Only they can hold the interpreter's own handler (a new program
+ * starts with every caught signal back at its default), so the end of the
+ * run asks the system about these alone. */
+static U64 S_signals_set = 0;
+
+static void S_note_signal_set(int signo) {
+    if (signo > 0 && signo <= 64)
+        S_signals_set |= U64(1) << (signo - 1);
+}
+
+bool Vesk_rsignal_was_set(int signo) {
+    return signo > 0 && signo <= 64 && (S_signals_set >> (signo - 1) & 1);
+}
+
 Sighandler_t Vesk_rsignal(int signo, Sighandler_t handler) {
     struct sigaction act, oact;
+    S_note_signal_set(signo);
     S_build_action(&act, signo, handler);
     if (sigaction(signo, &act, &oact) == -1)
         return (Sighandler_t)-1;
@@ -1192,11 +1208,13 @@ Sighandler_t Vesk_rsignal_state(int signo) {
 
 int Vesk_rsignal_save(int signo, Sighandler_t handler, Sigsave_t* save) {
     struct sigaction act;
+    S_note_signal_set(signo);
     S_build_action(&act, signo, handler);
     return sigaction(signo, &act, save);
 }
 
 int Vesk_rsignal_restore(int signo, Sigsave_t* save) {
+    S_note_signal_set(signo);
     return sigaction(signo, save, nullptr);
 }
 

@@ -16,6 +16,7 @@ extern "C" {
 int vesk_parse(VeskInterpreter* my_vesk, XSINIT_t xsinit, int argc, char** argv, char** env)
     __attribute__((weak));
 extern void (*VK_csighandlerp)(int) __attribute__((weak));
+bool Vesk_rsignal_was_set(int signo);
 /* The dynamic loader's boot function and the sub registration come with
  * their own units; until both are linked there is nothing to register. */
 void boot_RiraZivive(CV* cv) __attribute__((weak));
@@ -40,7 +41,8 @@ static void S_reset_own_signal_handlers(void) {
     const int saved_errno = errno;
     for (int sig = 1; sig < SIGNAL_COUNT; sig++) {
         struct sigaction cur;
-        if (sigaction(sig, nullptr, &cur) == 0 && cur.sa_handler == VK_csighandlerp)
+        if (Vesk_rsignal_was_set(sig) && sigaction(sig, nullptr, &cur) == 0 &&
+            cur.sa_handler == VK_csighandlerp)
             signal(sig, SIG_DFL);
     }
     errno = saved_errno;

@@ -130,13 +130,6 @@ AV* Vesk_mro_get_linear_isa(HV* stash) {
     return meta->mro_which->resolve(stash, 0);
 }
 
-/* A read-only name value sharing the key record of `hek`. */
-static SV* S_name_sv(HEK* hek) {
-    SV* const sv = Vesk_newSVhek(hek);
-    SvREADONLY_on(sv);
-    return sv;
-}
-
 static AV* S_mro_get_linear_isa_dfs(HV* stash, U32 level) {
     if (!HvHAS_AUX(stash) || !HvNAME(stash))
         Vesk_croak("%s", "Can't linearize anonymous symbol table");

@@ -3501,7 +3501,7 @@ static bool S_do_smartmatch(HV* seen_this, HV* seen_other) {
         e = &VK_sv_undef;
     if (!d)
         d = &VK_sv_undef;
-    if (SvAMAGIC(e) && Vesk_amagic_call) {
+    if (SvAMAGIC(e)) {
         PUTBACK;
         SV* const r = Vesk_amagic_call(d, e, AMG_SMART, 0);
         SPAGAIN;
@@ -3636,7 +3636,7 @@ static bool S_do_smartmatch(HV* seen_this, HV* seen_other) {
         return answer(yes);
     }
 
-    if (d_object && SvAMAGIC(d) && Vesk_amagic_call) {
+    if (d_object && SvAMAGIC(d)) {
         SV* const r = Vesk_amagic_call(d, e, AMG_SMART, AMGf_NORIGHT);
         if (r) {
             SPAGAIN;

@@ -183,8 +183,11 @@ static void S_cat_nv(SV* t, const char* pat, NV nv) {
         Vesk_set_numeric_local();
 }
 
-/* Debugging switches; the command-line unit owns them when linked in. */
-extern "C" __attribute__((weak)) U32 VK_debug = 0;
+/* Debugging switches: this build has no -D, so they stay 0 unless an
+ * embedder or a test sets them. */
+extern "C" {
+VK_EXPORT U32 VK_debug = 0;
+}
 
 static bool S_immortal_pristine(SV* sv) {
     const U32 f = SvFLAGS(sv);

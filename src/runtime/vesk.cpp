@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 /* ====================================================================== */
@@ -309,9 +310,30 @@ void vesk_free(VeskInterpreter* my_vesk) {
     }
 }
 
+/* Construction and the parse fill the part of the heap the C library has
+ * already claimed from the system: populating those pages in one call
+ * costs less than taking a page fault for each. A system that cannot
+ * (MADV_POPULATE_WRITE is Linux 5.14 on) refuses the call and the pages
+ * come one fault at a time as before; an allocator that is not the break
+ * heap (a sanitizer's) is left alone. */
+static constexpr size_t HEAP_PREFAULT_LIMIT = 256 * 1024;
+
+static void S_prefault_heap(void) {
+#ifdef MADV_POPULATE_WRITE
+    void* const probe = malloc(1);
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    const uintptr_t from = (uintptr_t)probe & ~(page - 1);
+    const uintptr_t top = (uintptr_t)sbrk(0);
+    if (probe && top > from && top - from <= HEAP_PREFAULT_LIMIT)
+        (void)madvise((void*)from, top - from, MADV_POPULATE_WRITE);
+    free(probe);
+#endif
+}
+
 void Vesk_sys_init(int* argc, char*** argv) {
     (void)argc;
     (void)argv;
+    S_prefault_heap();
     struct sigaction ign;
     memset(&ign, 0, sizeof ign);
     ign.sa_handler = SIG_IGN;
@@ -1136,7 +1158,9 @@ static GV* S_std_handle(const char* name, const char* alias, char kind, VeskIO* 
     IoTYPE(io) = kind;
     IoIFP(io) = in;
     IoOFP(io) = out;
-    GV* other = Vesk_gv_fetchpv(alias, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PVIO);
+    /* The alias takes the handle's I/O part, so it is made without one of
+     * its own (which would only be freed again). */
+    GV* other = Vesk_gv_fetchpv(alias, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
     GvMULTI_on(other);
     SvREFCNT_dec((SV*)GvIOp(other));
     GvIOp(other) = (IO*)SvREFCNT_inc(io);

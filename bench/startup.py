@@ -38,16 +38,20 @@ def spawn_once(argv, actions):
 def measure(commands, runs):
     """Runs the commands in turn, one run of each per round, so that a
     change of the machine's load during the measurement touches them all
-    alike; returns (median, lowest, highest, median processor time) each."""
+    alike; returns (median, lowest, highest, median processor time) for
+    each command."""
     devnull = os.open(os.devnull, os.O_RDWR)
     actions = [(os.POSIX_SPAWN_DUP2, devnull, 0),
                (os.POSIX_SPAWN_DUP2, devnull, 1),
                (os.POSIX_SPAWN_DUP2, devnull, 2)]
     times = [[] for _ in commands]
     cpu = [[] for _ in commands]
+    n = len(commands)
     for i in range(WARMUP + runs):
-        for k, argv in enumerate(commands):
-            wall, proc = spawn_once(argv, actions)
+        # Each round starts with the next command, so that no command
+        # always follows the same one (a heavy one leaves the caches cold).
+        for k in [(i + j) % n for j in range(n)]:
+            wall, proc = spawn_once(commands[k], actions)
             if i >= WARMUP:
                 times[k].append(wall)
                 cpu[k].append(proc)

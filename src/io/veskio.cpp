@@ -172,10 +172,12 @@ void VeskIO_init(void) {}
 /* The trace file is chosen once per process, at the first trace call. */
 static void S_debug_decide(void) {
     VK_veskio_debug_fd = -1;
-    if (VK_tainting || getuid() != geteuid() || getgid() != getegid())
-        return;
+    /* The environment first: it costs no system call, and is almost
+     * always unset. */
     const char* name = getenv("VESKIO_DEBUG");
     if (!name || !*name)
+        return;
+    if (VK_tainting || getuid() != geteuid() || getgid() != getegid())
         return;
     int fd = open(name, O_WRONLY | O_CREAT | O_APPEND, 0666);
     VK_veskio_debug_fd = fd >= 0 ? fd : -1;

@@ -1617,8 +1617,18 @@ static void S_leave_results(SSize_t base, U8 gimme, U32 keep) {
     }
 }
 
+/* The results of an eval are copied while its frame still stands, so that
+ * a copy that dies (the FETCH of a tied value) is an error of this eval,
+ * caught by it, rather than one that escapes past it. */
+static void S_leave_eval_results(U32 keep) {
+    const CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    VK_tainted = false;
+    S_leave_results(cx->saved_sp, cx->gimme, keep);
+}
+
 OP* Vesk_pp_leaveeval(void) {
     const bool keeperr = (VK_op->flags & OPf_SPECIAL) != 0;
+    S_leave_eval_results(SVs_TEMP);
     SV** newsp;
     PMOP* newpm;
     U8 gimme;
@@ -1626,11 +1636,9 @@ OP* Vesk_pp_leaveeval(void) {
     const I32 optype = Vesk_pop_eval_frame(cx);
     OP* const retop = cx->return_op;
     SV* const namesv = cx->eval_name;
-    VK_tainted = false;
-    const bool has_value = VK_stack_sp > newsp;
+    /* Judged on the copy: a tied result is fetched once. */
     const bool true_value =
-        gimme == G_SCALAR ? (has_value && SvTRUE(*VK_stack_sp)) : has_value;
-    S_leave_results(newsp - VK_stack_base, gimme, SVs_TEMP);
+        gimme == G_SCALAR ? SvTRUE(*VK_stack_sp) : VK_stack_sp > newsp;
     VK_curpm = newpm;
     if (VK_compcv)
         CvDEPTH(VK_compcv) = 0;
@@ -1688,13 +1696,12 @@ OP* Vesk_pp_entertry(void) {
 }
 
 OP* Vesk_pp_leavetry(void) {
+    S_leave_eval_results(SVs_TEMP | SVs_PADTMP);
     SV** newsp;
     PMOP* newpm;
     U8 gimme;
     CONTEXT_FRAME* const cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
     (void)Vesk_pop_eval_frame(cx);
-    VK_tainted = false;
-    S_leave_results(newsp - VK_stack_base, gimme, SVs_TEMP | SVs_PADTMP);
     VK_curpm = newpm;
     LEAVE;
     Vesk_clear_errsv();

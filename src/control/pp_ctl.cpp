@@ -1572,15 +1572,22 @@ OP* Vesk_pp_entereval(void) {
     if (keep_lines)
         S_save_lines(GvAVn(VK_compiling.filegv), src);
     /* The unit's file glob "_<(eval N)" goes with the unit unless the
-     * debugger keeps it. */
+     * debugger keeps it. When it goes whatever the outcome (no debugger),
+     * its removal is arranged before the compilation, so that one that
+     * dies, rather than failing with its error count, loses it too. */
     std::string globname = "_<";
     globname.append(name, (size_t)len);
+    const bool drop_after_success = !(keep_lines || (VK_veskdb & VESKDB_SAVESRC_NOSUBS));
+    const bool drop_after_failure = !(keep_lines || (VK_veskdb & VESKDB_SAVESRC_INVALID));
+    const bool drop_always = drop_after_success && drop_after_failure;
+    if (drop_always)
+        Vesk_save_delete(VK_defstash, Vesk_savepv(globname.c_str()), (I32)globname.size());
     if (S_doeval(gimme, nullptr, runcv, seq)) {
-        if (!(keep_lines || (VK_veskdb & VESKDB_SAVESRC_NOSUBS)))
+        if (drop_after_success && !drop_always)
             Vesk_save_delete(VK_defstash, Vesk_savepv(globname.c_str()), (I32)globname.size());
         return Vesk_docatch_if_needed(VK_eval_start);
     }
-    if (!(keep_lines || (VK_veskdb & VESKDB_SAVESRC_INVALID)))
+    if (drop_after_failure && !drop_always)
         (void)hv_delete(VK_defstash, globname.data(), (I32)globname.size(), G_DISCARD);
     return VK_op->next;
 }

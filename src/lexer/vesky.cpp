@@ -280,6 +280,16 @@ I32 Vesk_yyparse(void) {
     for (parse_frame* f = parser->stack_top; f > parser->stack; f--)
         S_frame_drop_cv(f);
     parser->stack_top = parser->stack;
+    /* A parse that gave up may leave the op of a token it read and never
+     * shifted. */
+    if (result != 0 && parser->lookahead_token != YYEMPTY_TOKEN &&
+        parser->lookahead_token != YYEND_TOKEN &&
+        yy_type_tab[S_symbol_of(parser->lookahead_token)] == YYKIND_OP &&
+        parser->lookahead_value.opval) {
+        Vesk_op_free(parser->lookahead_value.opval);
+        parser->lookahead_value.opval = nullptr;
+        parser->lookahead_token = YYEMPTY_TOKEN;
+    }
     Vesk_pop_scope();
     return result;
 }
@@ -347,7 +357,10 @@ __attribute__((weak)) int Vesk_yyerror(const char* msg) {
         where = phrase;
     }
     const char* const file = CopFILE(VK_curcop) ? CopFILE(VK_curcop) : "-";
-    SV* const m = Vesk_newSVpvf("%s at %s line %ld, ", msg, file, (long)CopLINE(VK_curcop));
+    /* Mortal: the queue copies the message, and a warning made fatal may
+     * leave from here. */
+    SV* const m =
+        Vesk_sv_2mortal(Vesk_newSVpvf("%s at %s line %ld, ", msg, file, (long)CopLINE(VK_curcop)));
     if (context)
         S_cat(m, Vesk_newSVpvf("near \"%.*s\"\n", (int)contlen, context));
     else
@@ -362,7 +375,6 @@ __attribute__((weak)) int Vesk_yyerror(const char* msg) {
     }
     if (VK_in_eval & EVAL_WARNONLY) {
         Vesk_ck_warner_d(WARN_SYNTAX_CATEGORY, "%-p", (void*)m);
-        SvREFCNT_dec(m);
     } else {
         Vesk_qerror(m);
     }

@@ -3044,10 +3044,10 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
         if ((CvFLAGS(cv) & CVf_CLONE) && ps && ps_len == 0 && Vesk_op_const_sv(block, cv))
             CvFLAGS(cv) |= CVf_CONST;
         if (name && !S_parse_failed()) {
-            SV* const full = Vesk_newSV(0);
+            /* Mortal: a BEGIN block that dies leaves from here. */
+            SV* const full = Vesk_sv_2mortal(Vesk_newSV(0));
             Vesk_gv_efullname4(full, gv, nullptr, true);
             S_process_special_blocks(SvPVX(full), gv, cv);
-            SvREFCNT_dec(full);
         }
     }
 done:
@@ -3826,6 +3826,20 @@ static void S_runtime_pattern(PMOP* pm, OP* expr, bool is_list) {
 }
 
 /* A constant pattern is compiled once, now. */
+/* The ops of a pattern construct whose compilation may die. */
+struct failed_pattern_ops {
+    OP* pattern_op;
+    OP* expr;
+    OP* repl;
+};
+
+static void S_free_failed_pattern_ops(void* p) {
+    failed_pattern_ops* const ops = (failed_pattern_ops*)p;
+    Vesk_op_free(ops->repl);
+    Vesk_op_free(ops->expr);
+    Vesk_op_free(ops->pattern_op);
+}
+
 static void S_constant_pattern(PMOP* pm, OP* expr) {
     U32 flags = pm->pmflags & RXf_PMf_COMPILETIME;
     if (pm->flags & OPf_SPECIAL)
@@ -3876,13 +3890,23 @@ OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
         is_list = true;
     }
     VK_hints |= HINT_BLOCK_SCOPE_BIT;
+    if (expr->type == OP_CONST) {
+        /* A constant pattern that does not compile ends the compilation:
+         * the construct's ops, which the parser has handed over to this
+         * call, are freed on the way out. */
+        failed_pattern_ops pending = {o, expr, repl};
+        ENTER;
+        Vesk_save_destructor_x(S_free_failed_pattern_ops, &pending);
+        S_constant_pattern(pm, expr);
+        pending = {};
+        LEAVE;
+    } else {
+        S_runtime_pattern(pm, expr, is_list);
+    }
+    /* Registered once the pattern exists, so that `reset` never meets the
+     * op of a pattern that failed. */
     if (pm->pmflags & PMf_ONCE)
         S_register_match_once(pm);
-
-    if (expr->type == OP_CONST)
-        S_constant_pattern(pm, expr);
-    else
-        S_runtime_pattern(pm, expr, is_list);
 
     if (repl) {
         bool konst = false;
@@ -3949,7 +3973,12 @@ OP* Vesk_ck_split(OP* o) {
     if (kid->type != OP_MATCH || (kid->flags & OPf_STACKED)) {
         OP* const sibl = kid->sibling;
         const bool only = cLISTOPx(o)->last == kid;
+        /* The split op lets go of the pattern while it compiles: one that
+         * does not compile is freed with its ops. */
         kid->sibling = nullptr;
+        cLISTOPx(o)->first = sibl;
+        if (only)
+            cLISTOPx(o)->last = sibl;
         kid = Vesk_pmruntime(Vesk_newPMOP(OP_MATCH, OPf_SPECIAL), kid, false);
         if (only)
             cLISTOPx(o)->last = kid;

@@ -212,4 +212,35 @@ TEST_F(RequireFromNative, RequirePvLoadsOnceAndReportsFailuresInErrsv) {
     EXPECT_EQ(VK_curstackinfo->prev, nullptr) << "the require's stack level is gone";
 }
 
+/* A compilation that fails, by its error count or by dying on the way
+ * (an unterminated string, a BEGIN block, a pattern or version that does
+ * not parse), leaves no value behind: a program that evals broken code in
+ * a loop does not grow. */
+TEST_F(Catch, FailedCompilationsLeaveNoValuesBehind) {
+    SV* const code = GvSVn(Vesk_gv_fetchpv("main::broken", GVFETCH_ADD, SVt_PV));
+    SV* const err = GvSVn(Vesk_gv_fetchpv("main::err", GVFETCH_ADD, SVt_PV));
+    auto evals = [](int n) {
+        const std::string loop =
+            "for (1.." + std::to_string(n) + ") { eval $main::broken; $main::err = $@ } 1";
+        (void)Vesk_eval_pv(loop.c_str(), false);
+        FREETMPS;
+    };
+    /* File globs of eval units; the unit asking sees its own. */
+    auto unit_globs = [] {
+        SV* const n = Vesk_eval_pv("scalar grep { /^_<\\(eval/ } keys %main::", false);
+        return SvIV(n);
+    };
+    const IV globs = unit_globs();
+    for (const char* broken : {"1 +;", "\"abc", "BEGIN { die 1 }", "\"x\" =~ /a{2,1}/",
+                               "s/a{2,1}/b/", "split /a{2,1}/, 1", "package Foo 1.2.3;"}) {
+        Vesk_sv_setpv(code, broken);
+        evals(2);  /* the first failure may fill caches */
+        const IV before = VK_sv_count;
+        evals(20);
+        EXPECT_EQ(VK_sv_count, before) << broken;
+        EXPECT_NE(std::string(SvPV_nolen(err)), "") << broken << " does fail";
+    }
+    EXPECT_EQ(unit_globs(), globs) << "no file glob of a failed unit stays";
+}
+
 }  // namespace

@@ -717,19 +717,10 @@ MGVTBL VK_vtbl_hints = {nullptr, nullptr, nullptr, Vesk_magic_clearhints, nullpt
 MGVTBL VK_vtbl_backref = {nullptr, nullptr, nullptr, nullptr, Vesk_magic_killbackrefs,
                           nullptr, nullptr, nullptr};
 
-/* ====================================================================== */
-/* Seams                                                                  */
-/* ====================================================================== */
-/* Weak stand-ins for entry points of units not built yet.
- * Each does the least that keeps the caller sound;
- * the real unit's definition replaces it at link time. */
-
-#define VESK_SEAM extern "C" __attribute__((weak))
-
-/* Globals of units not built yet; the owners' definitions replace these. */
+/* State of other units. */
 extern "C" {
-__attribute__((weak)) U16  VK_delaymagic = 0;
-__attribute__((weak)) GV*  VK_DBline = nullptr;
+extern U16 VK_delaymagic;
+extern GV* VK_DBline;
 }
 
 /* ====================================================================== */
@@ -749,7 +740,7 @@ __attribute__((weak)) GV*  VK_DBline = nullptr;
 
 extern "C" {
 /* The uninitialized-value report with the variable's name. */
-void Vesk_report_uninit(SV* sv) __attribute__((weak));
+void Vesk_report_uninit(SV* sv);
 }
 
 /* Warning category of uninitialized values. */
@@ -972,7 +963,7 @@ U32 Vesk_magic_len(SV* sv, MAGIC* mg) {
             if (!rx || paren == 0)
                 return 0;
         } else if (!rx) {
-            if (Vesk_ckwarn(WARN_UNINIT_CAT) && Vesk_report_uninit)
+            if (Vesk_ckwarn(WARN_UNINIT_CAT))
                 Vesk_report_uninit(sv);
             return 0;
         }

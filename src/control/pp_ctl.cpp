@@ -433,7 +433,7 @@ static constexpr I32 GOTO_DEEP_RECURSION = 100;
 static OP* S_lastgotoprobe = nullptr;
 
 /* The deep-recursion warning belongs to the sub-call unit. */
-void Vesk_sub_crush_depth(CV* cv) __attribute__((weak));
+void Vesk_sub_crush_depth(CV* cv);
 
 static inline bool S_is_statement(const OP* o) {
     return o->type == OP_NEXTSTATE || o->type == OP_DBSTATE;
@@ -598,8 +598,7 @@ static OP* S_goto_sub(CV* cv) {
     if (depth < 2) {
         SvREFCNT_inc((SV*)cv);
     } else {
-        if (depth == GOTO_DEEP_RECURSION && Vesk_ckwarn(WARN_GOTO_RECURSION) &&
-            Vesk_sub_crush_depth)
+        if (depth == GOTO_DEEP_RECURSION && Vesk_ckwarn(WARN_GOTO_RECURSION))
             Vesk_sub_crush_depth(cv);
         PUTBACK;
         Vesk_pad_push((PADLIST*)padlist, depth);
@@ -1869,11 +1868,11 @@ static bool S_parts_of_object(SV* obj, vesk_version_parts* v) {
 
 /* Versions are made by the shared version objects when they are linked;
  * until then numbers and v-strings are read here. */
-extern "C" SV* Vesk_new_version(SV* ver) __attribute__((weak));
+extern "C" SV* Vesk_new_version(SV* ver);
 
 static vesk_version_parts S_version_of(SV* sv) {
     vesk_version_parts v;
-    if (Vesk_new_version) {
+    {
         SV* const obj = Vesk_sv_2mortal(Vesk_new_version(sv));
         if (S_parts_of_object(obj, &v))
             return v;

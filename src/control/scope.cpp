@@ -61,14 +61,14 @@ void Vesk_free_tmps(void)
 #define HVhek_UTF8  1
 #endif
 extern "C" {
-void  Vesk_mg_localize(SV* sv, SV* nsv, bool setmagic) __attribute__((weak));
-void  Vesk_sv_replace(SV* sv, SV* nsv) __attribute__((weak));
-void  Vesk_parser_free(void* parser) __attribute__((weak));
-void  Vesk_rxres_free(void** rsp) __attribute__((weak));
-void  Vesk_pregfree(REGEXP* rx) __attribute__((weak));
-void  Vesk_re_state_restore(SAVE_WORD* saved) __attribute__((weak));
-void  Vesk_mro_method_changed_in(HV* stash) __attribute__((weak));
-void  Vesk_parser_count_error(void) __attribute__((weak));
+void  Vesk_mg_localize(SV* sv, SV* nsv, bool setmagic);
+void  Vesk_sv_replace(SV* sv, SV* nsv);
+void  Vesk_parser_free(void* parser);
+void  Vesk_rxres_free(void** rsp);
+void  Vesk_pregfree(REGEXP* rx);
+void  Vesk_re_state_restore(SAVE_WORD* saved);
+void  Vesk_mro_method_changed_in(HV* stash);
+void  Vesk_parser_count_error(void);
 }
 
 #define S_LATER(fn) ((fn) ? (void)0 : S_missing_piece(#fn))
@@ -106,9 +106,8 @@ VK_EXPORT SAVE_WORD* VK_savestack = nullptr;
 VK_EXPORT I32  VK_savestack_ix = 0;
 VK_EXPORT I32  VK_savestack_max = 0;
 VK_EXPORT U8   VK_localizing = 0;
-/* The last successful match belongs to the pattern ops; weak so their
- * unit can own it. */
-VK_EXPORT __attribute__((weak)) PMOP* VK_curpm = nullptr;
+/* The last successful match. */
+VK_EXPORT PMOP* VK_curpm = nullptr;
 VESK_EXTERN_C_END
 
 /* Byte size of count elements of elsize bytes, or a "memory wrap" panic. */
@@ -469,7 +468,7 @@ void Vesk_save_gp(GV* gv, I32 empty) {
     Vesk_save_pushptrptr(SvREFCNT_inc(gv), GvGP(gv), SAVEt_GP);
     if (empty) {
         GP* gp = Vesk_newGP(gv);
-        if (GvCVu(gv) && GvSTASH(gv) && Vesk_mro_method_changed_in)
+        if (GvCVu(gv) && GvSTASH(gv))
             Vesk_mro_method_changed_in(GvSTASH(gv));
         if (GvIOp(gv) && (IoFLAGS(GvIOp(gv)) & IOf_ARGV)) {
             gp->gp_io = (IO*)Vesk_newSV_type(SVt_PVIO);
@@ -730,14 +729,7 @@ void Vesk_leave_scope(I32 base) {
         case SAVEt_ITEM: {
             SV* copy = (SV*)SS_POPPTR;
             SV* item = (SV*)SS_POPPTR;
-            if (Vesk_sv_replace) {
-                Vesk_sv_replace(item, copy);
-            } else {
-                /* Until the body swap exists, copying the saved value back
-                 * gives the same visible result for a plain value. */
-                Vesk_sv_setsv_flags(item, copy, SV_OPT_NOSTEAL);
-                SvREFCNT_dec(copy);
-            }
+            Vesk_sv_replace(item, copy);
             VK_localizing = 2;
             S_set_magic(item);
             VK_localizing = 0;
@@ -823,7 +815,7 @@ void Vesk_leave_scope(I32 base) {
             GV* gv = (GV*)SS_POPPTR;
             Vesk_gp_free(gv);
             GvGP(gv) = gp;
-            if (GvCVu(gv) && GvSTASH(gv) && Vesk_mro_method_changed_in)
+            if (GvCVu(gv) && GvSTASH(gv))
                 Vesk_mro_method_changed_in(GvSTASH(gv));
             SvREFCNT_dec(gv);
             break;
@@ -1253,6 +1245,6 @@ void Vesk_qerror(SV* err) {
     } else {
         Vesk_warn("%s", SvPV_nolen(err));
     }
-    if (VK_parser && Vesk_parser_count_error)
+    if (VK_parser)
         Vesk_parser_count_error();
 }

@@ -31,10 +31,10 @@
 #include <string_view>
 #include <unistd.h>
 
-/* Switch state; the start-up code owns the switches and sets these. */
-__attribute__((weak)) bool VK_minus_n = false;
-__attribute__((weak)) bool VK_minus_p = false;
-__attribute__((weak)) bool VK_doextract = false;
+/* Switch state, set by the start-up code. */
+bool VK_minus_n = false;
+bool VK_minus_p = false;
+bool VK_doextract = false;
 
 /* Warning category of "elseif should be elsif". */
 static constexpr U32 WARN_SYNTAX = 28;
@@ -842,11 +842,11 @@ static char* S_add_utf16_textfilter(char* s, bool reversed) {
  * leaves its value in lookahead_value; the forced-token queue is a stack
  * of FORCED_TOKENS_MAX slots that hands tokens out newest first. */
 
-__attribute__((weak)) bool  VK_minus_l = false;
-__attribute__((weak)) bool  VK_minus_a = false;
-__attribute__((weak)) bool  VK_minus_F = false;
-__attribute__((weak)) bool  VK_minus_E = false;
-__attribute__((weak)) AV*   VK_preambleav = nullptr;
+bool  VK_minus_l = false;
+bool  VK_minus_a = false;
+bool  VK_minus_F = false;
+bool  VK_minus_E = false;
+AV*   VK_preambleav = nullptr;
 extern "C" int Vesk_keyword_plugin_standard(const char* name, STRLEN len, OP** op);
 Vesk_keyword_plugin_t VK_keyword_plugin = Vesk_keyword_plugin_standard;
 

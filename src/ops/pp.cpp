@@ -726,7 +726,7 @@ OP* Vesk_pp_crypt(void) {
 #include <cmath>
 
 extern "C" {
-SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
+SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags);
 void Vesk_report_uninit(SV* sv);
 bool VK_srand_called = false;
 SV* VK_lastscream = nullptr;
@@ -750,7 +750,7 @@ OP* Vesk_pp_atan2(void) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
     SV* const targ = PAD_SV(VK_op->targ);
-    if (Vesk_amagic_call && (SvAMAGIC(left) || SvAMAGIC(right))) {
+    if (SvAMAGIC(left) || SvAMAGIC(right)) {
         SV* const r = Vesk_amagic_call(left, right, AMG_ATAN2, 0);
         if (r) {
             --VK_stack_sp;
@@ -1705,7 +1705,7 @@ static constexpr U8 OPpREVERSE_INPLACE_BIT = 8;
 /* Warning category of uninitialised values. */
 static constexpr U32 WARN_LIST_UNINIT = 41;
 
-extern "C" CV* Vesk_find_runcv(U32* db_seqp) __attribute__((weak));
+extern "C" CV* Vesk_find_runcv(U32* db_seqp);
 
 /* The tie object of a tied array, or null. */
 static SV* S_tied_array(AV* av) {
@@ -1835,7 +1835,7 @@ OP* Vesk_pp_splice(void) {
 static SV* S_current_defsv(void) {
     const PADOFFSET off = Vesk_find_rundefsvoffset();
     if (off != NOT_IN_PAD) {
-        CV* const cv = Vesk_find_runcv ? Vesk_find_runcv(nullptr) : nullptr;
+        CV* const cv = Vesk_find_runcv(nullptr);
         SV* const name = cv && CvPADLIST(cv) ? AvARRAY(PADLIST_NAMES(CvPADLIST(cv)))[off] : nullptr;
         if (!name || !SvPAD_OUR(name))
             return PAD_SV(off);
@@ -1943,7 +1943,7 @@ static constexpr UV UTF8_ENCODE_ANY = 0xF;
 static bool S_bin_amagic(int slot) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    if (!Vesk_amagic_call || !(SvAMAGIC(left) || SvAMAGIC(right)))
+    if (!(SvAMAGIC(left) || SvAMAGIC(right)))
         return false;
     const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
     SV* const r = Vesk_amagic_call(left, right, slot, stacked ? AMGf_ASSIGN : 0);
@@ -2052,7 +2052,7 @@ static STRLEN S_ext_utf8_len(UV c) {
 OP* Vesk_pp_complement(void) {
     SV* const sv = *VK_stack_sp;
     SV* const targ = PAD_SV(VK_op->targ);
-    if (Vesk_amagic_call && SvAMAGIC(sv)) {
+    if (SvAMAGIC(sv)) {
         SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, AMG_COMPL, (AMGf_NORIGHT | AMGf_UNARY));
         if (r) {
             if (SvPADMY(targ)) {

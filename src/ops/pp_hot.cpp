@@ -444,19 +444,16 @@ OP* Vesk_pp_print(void) {
 static constexpr U32 S_WARN_UNINIT_CAT = 41;
 
 extern "C" {
-/* The uninitialised-value report with the variable's name; the
- * diagnostics unit supplies the full form. */
-__attribute__((weak)) void Vesk_report_uninit(SV* sv) {
+/* The uninitialised-value report (naming the op, not yet the variable). */
+void Vesk_report_uninit(SV* sv) {
     (void)sv;
     const char* desc = VK_op ? OP_DESC(VK_op) : nullptr;
     Vesk_warner(S_WARN_UNINIT_CAT, "Use of uninitialized value%s%s%s", "",
                 desc ? " in " : "", desc ? desc : "");
 }
-/* Emptying a sub and making a constant sub belong to the sub unit; they
- * are weak references, null until that unit is linked in, and other units
- * test them the same way. */
-void Vesk_cv_undef(CV* cv) __attribute__((weak));
-CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv) __attribute__((weak));
+/* Emptying a sub and making a constant sub belong to the sub unit. */
+void Vesk_cv_undef(CV* cv);
+CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv);
 }
 
 /* The lookup flag of Vesk_gv_fetchsv: find only, never add. */
@@ -495,8 +492,6 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
             ENTER;
             SV* const constval = SvRV(referent);
             SvREFCNT_inc(constval);
-            if (!Vesk_newCONSTSUB)
-                Vesk_croak("panic: %s is not available", "newCONSTSUB");
             CV* cv = Vesk_newCONSTSUB(GvSTASH((GV*)target), nullptr, constval);
             SvRV_set(value, (SV*)cv);
             SvREFCNT_dec(referent);
@@ -877,8 +872,6 @@ OP* Vesk_pp_undef(void) {
     case SVt_PVFM: {
         /* The sub stays declared under its name: keep its glob. */
         GV* const gv = CvGV((CV*)sv);
-        if (!Vesk_cv_undef)
-            Vesk_croak("panic: %s is not available", "cv_undef");
         Vesk_cv_undef((CV*)sv);
         CvGV((CV*)sv) = gv;
         break;
@@ -936,7 +929,7 @@ extern "C" {
 I32 VK_reginterp_cnt = 0;
 /* Overloaded qr and concatenation belong to the overloading unit; until it
  * is linked an object pattern is used through its string. */
-SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
+SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags);
 /* Non-zero once any package has overloading. */
 extern U32 VK_amagic_generation;
 }
@@ -1218,7 +1211,7 @@ OP* Vesk_pp_regcreset(void) {
 /* A part of a run-time pattern offered to an overloaded qr: the compiled
  * pattern it returns replaces the part. */
 static SV* S_qr_overload(SV* part) {
-    if (!Vesk_amagic_call || !SvAMAGIC(part))
+    if (!SvAMAGIC(part))
         return part;
     SV* const r = Vesk_amagic_call(part, &VK_sv_undef, AMG_QR, (AMGf_NORIGHT | AMGf_UNARY));
     if (!r)
@@ -1262,7 +1255,7 @@ OP* Vesk_pp_regcomp(void) {
             SV* part = *p;
             if (VK_amagic_generation)
                 part = S_qr_overload(part);
-            if (Vesk_amagic_call && (SvAMAGIC(tmpstr) || SvAMAGIC(part))) {
+            if (SvAMAGIC(tmpstr) || SvAMAGIC(part)) {
                 SV* const r = Vesk_amagic_call(tmpstr, part, AMG_CONCAT, AMGf_ASSIGN);
                 if (r) {
                     if (r != tmpstr)
@@ -2269,7 +2262,7 @@ OP* Vesk_pp_eof(void) {
 
 extern "C" {
 /* Overloading belongs to the method-lookup unit: null until linked. */
-SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
+SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags);
 }
 
 /* Hint bit: `$[` is set in this statement's scope. */
@@ -2282,8 +2275,6 @@ static constexpr STRLEN STRICT_NAME_SHOWN = 32;
 /* The final reference of a chain of overloaded dereference methods. */
 static SV* S_amagic_deref_slow(SV* sv, int slot) {
     while (SvROK(sv) && (SvFLAGS(SvRV(sv)) & SVf_OVERLOAD)) {
-        if (!Vesk_amagic_call)
-            break;
         SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, slot, (AMGf_NORIGHT | AMGf_UNARY));
         if (!r || r == sv)
             break;
@@ -3115,7 +3106,7 @@ static bool S_amagic_bin_slow(int slot, bool has_targ) {
     SV** sp = VK_stack_sp;
     SV* const right = sp[0];
     SV* const left = sp[-1];
-    if (!Vesk_amagic_call || !(SvAMAGIC(left) || SvAMAGIC(right)))
+    if (!(SvAMAGIC(left) || SvAMAGIC(right)))
         return false;
     const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
     SV* const r = Vesk_amagic_call(left, right, slot, has_targ && stacked ? AMGf_ASSIGN : 0);
@@ -3147,7 +3138,7 @@ static inline bool S_amagic_bin(SV* left, SV* right, int slot, bool has_targ) {
 bool Vesk_try_amagic_unary(int slot, bool has_targ) {
     SV** const sp = VK_stack_sp;
     SV* const operand = *sp;
-    if (!Vesk_amagic_call || !SvAMAGIC(operand))
+    if (!SvAMAGIC(operand))
         return false;
     SV* const r = Vesk_amagic_call(operand, &VK_sv_undef, slot, (AMGf_NORIGHT | AMGf_UNARY));
     if (!r)
@@ -3951,7 +3942,7 @@ OP* Vesk_pp_postdec(void) {
 
 extern "C" {
 /* Overloading and the debugger's sub variable belong to other units. */
-SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
+SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags);
 void Vesk_get_db_sub(SV** svp, CV* cv) __attribute__((weak));
 extern GV* VK_DBsub;
 /* The statement of a debugged call site, handed to a compiled function. */
@@ -3986,7 +3977,7 @@ void Vesk_sub_crush_depth(CV* cv) {
 /* A reference as a call's code operand: overloaded `&{}` first, then the
  * referent must be a code value. */
 static CV* S_call_deref(SV* sv) {
-    while (SvAMAGIC(sv) && Vesk_amagic_call) {
+    while (SvAMAGIC(sv)) {
         SV* const r = Vesk_amagic_call(sv, &VK_sv_undef, AMG_DEREF_CV, (AMGf_NORIGHT | AMGf_UNARY));
         if (!r)
             break;

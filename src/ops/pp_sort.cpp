@@ -367,7 +367,7 @@ VK_EXPORT GV* VK_firstgv = nullptr;
 VK_EXPORT GV* VK_secondgv = nullptr;
 VK_EXPORT HV* VK_sortstash = nullptr;
 /* Overloaded comparison, when the overloading layer is linked. */
-SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags) __attribute__((weak));
+SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags);
 VESK_EXTERN_C_END
 /* Bumped whenever overloading is set up anywhere; 0 means none exists. */
 extern U32 VK_amagic_generation;
@@ -479,7 +479,7 @@ I32 S_sv_i_ncmp(SV* a, SV* b) {
 
 /* The overloaded comparison of a and b, or null to fall back. */
 SV* S_try_amagic(SV* a, SV* b, int method) {
-    if (!Vesk_amagic_call || !VK_amagic_generation || !(SvAMAGIC(a) || SvAMAGIC(b)))
+    if (!VK_amagic_generation || !(SvAMAGIC(a) || SvAMAGIC(b)))
         return nullptr;
     return Vesk_amagic_call(a, b, method, 0);
 }

@@ -38,12 +38,12 @@ VESK_EXTERN_C_END
  * step that cannot apply yet (no pad, no fold) or panic naming what is
  * missing. */
 extern "C" {
-PADOFFSET Vesk_pad_alloc(I32 optype, U32 tmptype) __attribute__((weak));
-void Vesk_pad_free(PADOFFSET po) __attribute__((weak));
-OP* Vesk_scalar(OP* o) __attribute__((weak));
-OP* Vesk_list(OP* o) __attribute__((weak));
-OP* Vesk_fold_constants(OP* o) __attribute__((weak));
-void Vesk_pregfree(REGEXP* rx) __attribute__((weak));
+PADOFFSET Vesk_pad_alloc(I32 optype, U32 tmptype);
+void Vesk_pad_free(PADOFFSET po);
+OP* Vesk_scalar(OP* o);
+OP* Vesk_list(OP* o);
+OP* Vesk_fold_constants(OP* o);
+void Vesk_pregfree(REGEXP* rx);
 OP* Vesk_ck_ftst(OP* o);
 }
 
@@ -166,7 +166,7 @@ static OP* S_mask_and_check(OP* o) {
 
 /* Scalar context for OA_RETSCALAR and a pad target for OA_TARGET. */
 static void S_context_and_target(OP* o, I32 type) {
-    if ((VK_opargs[type] & OA_RETSCALAR) && Vesk_scalar)
+    if (VK_opargs[type] & OA_RETSCALAR)
         Vesk_scalar(o);
     if (VK_opargs[type] & OA_TARGET) {
         S_LATER(Vesk_pad_alloc);
@@ -175,7 +175,7 @@ static void S_context_and_target(OP* o, I32 type) {
 }
 
 static OP* S_fold(OP* o) {
-    return Vesk_fold_constants ? Vesk_fold_constants(o) : o;
+    return Vesk_fold_constants(o);
 }
 
 OP* Vesk_newOP(I32 type, I32 flags) {
@@ -282,10 +282,8 @@ OP* Vesk_force_list(OP* o) {
 OP* Vesk_newSLICEOP(I32 flags, OP* subscript, OP* listval) {
     OP* sub = Vesk_force_list(subscript);
     OP* lst = Vesk_force_list(listval);
-    if (Vesk_list) {
-        Vesk_list(sub);
-        Vesk_list(lst);
-    }
+    Vesk_list(sub);
+    Vesk_list(lst);
     return Vesk_newBINOP(OP_LSLICE, flags, sub, lst);
 }
 
@@ -627,14 +625,14 @@ VESK_EXTERN_C_BEGIN
 I32 VK_modcount = 0;
 OP* VK_eval_start = nullptr;
 /* Reached when linked: bareword reports, constant lists, syntax errors. */
-VK_EXPORT void Vesk_no_bareword_allowed(OP* o) __attribute__((weak));
+VK_EXPORT void Vesk_no_bareword_allowed(OP* o);
 VK_EXPORT OP* Vesk_gen_constant_list(OP* o) __attribute__((weak));
-VK_EXPORT int Vesk_yyerror(const char* msg) __attribute__((weak));
+VK_EXPORT int Vesk_yyerror(const char* msg);
 VESK_EXTERN_C_END
 
 /* A syntax-level error: counted by the parser while one runs, else fatal. */
 static void S_report(const char* msg) {
-    if (VK_parser && Vesk_yyerror)
+    if (VK_parser)
         Vesk_yyerror(msg);
     else
         Vesk_croak("%s", msg);
@@ -821,8 +819,7 @@ OP* Vesk_scalarvoid(OP* o) {
     case OP_CONST: {
         SV* const sv = cSVOPx_sv(o);
         if (o->private_ & OPpCONST_STRICT) {
-            if (Vesk_no_bareword_allowed)
-                Vesk_no_bareword_allowed(o);
+            Vesk_no_bareword_allowed(o);
         } else if (Vesk_ckwarn(WARN_VOID_CAT)) {
             bool quiet = (o->private_ & (OPpCONST_ARYBASE | OPpCONST_SHORTCIRCUIT)) != 0;
             if (!quiet && (SvFLAGS(sv) & (SVf_IOK | SVf_NOK))) {
@@ -1411,7 +1408,7 @@ VK_EXPORT void Vesk_peep(OP* o);
 static void S_peep_sort(OP* o);   /* with the sort check routines */
 VK_EXPORT void (*VK_peepp)(OP* o) = Vesk_peep;
 VK_EXPORT OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg);
-VK_EXPORT OP* Vesk_newPMOP(I32 type, I32 flags) __attribute__((weak));
+VK_EXPORT OP* Vesk_newPMOP(I32 type, I32 flags);
 VESK_EXTERN_C_END
 
 /* Keyword numbers of the declarators (the parser's decl_keyword). */
@@ -1685,8 +1682,7 @@ OP* Vesk_bind_match(I32 type, OP* left, OP* right) {
         }
         if (right->type == OP_CONST &&
             (right->private_ & (OPpCONST_BARE | OPpCONST_STRICT)) ==
-                (OPpCONST_BARE | OPpCONST_STRICT) &&
-            Vesk_no_bareword_allowed)
+                (OPpCONST_BARE | OPpCONST_STRICT))
             Vesk_no_bareword_allowed(right);
         const bool ismatch =
             right->type == OP_MATCH || right->type == OP_SUBST || right->type == OP_TRANS;
@@ -1708,8 +1704,6 @@ OP* Vesk_bind_match(I32 type, OP* left, OP* right) {
                 return Vesk_newUNOP(OP_NOT, 0, Vesk_scalar(o));
             return o;
         }
-        if (!Vesk_newPMOP)
-            S_missing_piece("newPMOP");
         right = Vesk_pmruntime(Vesk_newPMOP(OP_MATCH, 0), right, false);
     }
 }
@@ -1893,8 +1887,7 @@ static bool S_const_true(const OP* k) {
 
 static void S_const_condition_checks(OP* k) {
     if (k->private_ & OPpCONST_STRICT) {
-        if (Vesk_no_bareword_allowed)
-            Vesk_no_bareword_allowed(k);
+        Vesk_no_bareword_allowed(k);
     } else if (k->private_ & OPpCONST_BARE) {
         Vesk_ck_warner(WARN_BAREWORD_CAT, "Bareword found in conditional");
     }
@@ -2004,8 +1997,7 @@ OP* Vesk_newCONDOP(I32 flags, OP* first, OP* trueop, OP* falseop) {
     Vesk_scalarboolean(first);
     if (OP* const k = S_search_const(first)) {
         const bool t = S_const_true(k);
-        if ((k->private_ & (OPpCONST_BARE | OPpCONST_STRICT)) == (OPpCONST_BARE | OPpCONST_STRICT) &&
-            Vesk_no_bareword_allowed)
+        if ((k->private_ & (OPpCONST_BARE | OPpCONST_STRICT)) == (OPpCONST_BARE | OPpCONST_STRICT))
             Vesk_no_bareword_allowed(k);
         OP* const live = t ? trueop : falseop;
         Vesk_op_free(first);
@@ -2113,7 +2105,7 @@ OP* Vesk_ck_sassign(OP* o) {
 /* Generic argument checking                                              */
 /* ====================================================================== */
 VESK_EXTERN_C_BEGIN
-VK_EXPORT void Vesk_qerror(SV* err) __attribute__((weak));
+VK_EXPORT void Vesk_qerror(SV* err);
 VESK_EXTERN_C_END
 
 /* Operand kinds are 4-bit nibbles: 3 bits of kind, then the optional bit. */
@@ -2143,10 +2135,7 @@ VESK_EXTERN_C_BEGIN
 void Vesk_no_bareword_allowed(OP* o) {
     SV* const msg = Vesk_mess("Bareword \"%-p\" not allowed while \"strict subs\" in use",
                               (void*)cSVOPx_sv(o));
-    if (Vesk_qerror)
-        Vesk_qerror(msg);
-    else
-        S_report(SvPVX(msg));
+    Vesk_qerror(msg);
 }
 VESK_EXTERN_C_END
 
@@ -3295,7 +3284,7 @@ VESK_EXTERN_C_BEGIN
 /* Each queued compile error counts in the parser state: the context and
  * lvalue routines stop descending once the unit has an error, and the
  * parser ends the unit at its error limit. */
-__attribute__((weak)) void Vesk_parser_count_error(void) {
+void Vesk_parser_count_error(void) {
     if (VK_parser && VK_parser->error_total < 0xFF)
         VK_parser->error_total++;
 }
@@ -3720,7 +3709,7 @@ OP* Vesk_fold_constants(OP* o) {
 VESK_EXTERN_C_BEGIN
 /* The transliteration tables belong to their own section; until it is
  * linked a `tr` op dies naming it. */
-VK_EXPORT OP* Vesk_pmtrans(OP* o, OP* expr, OP* repl) __attribute__((weak));
+VK_EXPORT OP* Vesk_pmtrans(OP* o, OP* expr, OP* repl);
 VESK_EXTERN_C_END
 
 /* Hints: pattern results taint; patterns may contain code blocks. */
@@ -3877,11 +3866,6 @@ OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg) {
         Vesk_op_free(list);
     }
     if (o->type == OP_TRANS) {
-        if (!Vesk_pmtrans) {
-            Vesk_op_free(expr);
-            Vesk_op_free(repl);
-            S_missing_piece("pmtrans");
-        }
         return Vesk_pmtrans(o, expr, repl);
     }
     bool is_list = false;

@@ -36,9 +36,9 @@ bool VK_cv_has_eval = false;
 
 /* Neighbours used when linked: the running code value, and the constant
  * sub maker for clones of constant candidates. */
-VK_EXPORT CV* Vesk_find_runcv(U32* db_seqp) __attribute__((weak));
-VK_EXPORT SV* Vesk_op_const_sv(const OP* o, CV* cv) __attribute__((weak));
-VK_EXPORT CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv) __attribute__((weak));
+VK_EXPORT CV* Vesk_find_runcv(U32* db_seqp);
+VK_EXPORT SV* Vesk_op_const_sv(const OP* o, CV* cv);
+VK_EXPORT CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv);
 VESK_EXTERN_C_END
 
 /* Warning categories used by the pads. */
@@ -497,7 +497,7 @@ PADOFFSET Vesk_pad_findmy(const char* name, STRLEN len, U32 flags) {
 }
 
 PADOFFSET Vesk_find_rundefsvoffset(void) {
-    CV* const cv = Vesk_find_runcv ? Vesk_find_runcv(nullptr) : VK_compcv;
+    CV* const cv = Vesk_find_runcv(nullptr);
     if (!cv)
         return NOT_IN_PAD;
     SV* out_sv = nullptr;
@@ -651,7 +651,7 @@ CV* Vesk_cv_clone(CV* proto) {
     const I32 fpad = (I32)AvFILLp(protopad);
 
     CV* outside = CvOUTSIDE(proto);
-    if (outside && (CvFLAGS(outside) & (CVf_CLONE | CVf_CLONED)) == CVf_CLONE && Vesk_find_runcv)
+    if (outside && (CvFLAGS(outside) & (CVf_CLONE | CVf_CLONED)) == CVf_CLONE)
         outside = Vesk_find_runcv(nullptr);
     const I32 depth = outside ? (CvDEPTH(outside) ? CvDEPTH(outside) : 1) : 1;
 
@@ -719,7 +719,7 @@ CV* Vesk_cv_clone(CV* proto) {
     }
     Vesk_pop_scope();
 
-    if ((CvFLAGS(cv) & CVf_CONST) && Vesk_op_const_sv && Vesk_newCONSTSUB) {
+    if (CvFLAGS(cv) & CVf_CONST) {
         SV* const const_sv = Vesk_op_const_sv(CvSTART(cv), cv);
         if (const_sv) {
             HV* const stash = CvSTASH(proto);

@@ -16,13 +16,12 @@
 /* Class membership and UNIVERSAL methods                                 */
 /* ====================================================================== */
 extern "C" {
-/* Version objects belong to their own unit; until it is linked in,
- * VERSION compares nothing and returns the package's variable as is. */
-SV* Vesk_new_version(SV* ver) __attribute__((weak));
-SV* Vesk_upg_version(SV* ver, bool qv) __attribute__((weak));
-SV* Vesk_vnormal(SV* vs) __attribute__((weak));
-SV* Vesk_vstringify(SV* vs) __attribute__((weak));
-int Vesk_vcmp(SV* lhv, SV* rhv) __attribute__((weak));
+/* Version objects, from their own unit. */
+SV* Vesk_new_version(SV* ver);
+SV* Vesk_upg_version(SV* ver, bool qv);
+SV* Vesk_vnormal(SV* vs);
+SV* Vesk_vstringify(SV* vs);
+int Vesk_vcmp(SV* lhv, SV* rhv);
 /* Bumped when overload methods are added, so overload tables rebuild. */
 extern U32 VK_amagic_generation;
 
@@ -233,11 +232,9 @@ static void XS_UNIVERSAL_DOES(CV* cv) {
 
 /* A version in the form a failed check shows it. */
 static SV* S_version_shown(SV* v, bool dotted) {
-    if (dotted && Vesk_vnormal)
+    if (dotted)
         return Vesk_sv_2mortal(Vesk_vnormal(v));
-    if (Vesk_vstringify)
-        return Vesk_sv_2mortal(Vesk_vstringify(v));
-    return v;
+    return Vesk_sv_2mortal(Vesk_vstringify(v));
 }
 
 static void XS_UNIVERSAL_VERSION(CV* cv) {
@@ -261,7 +258,7 @@ static void XS_UNIVERSAL_VERSION(CV* cv) {
     if (gv && SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvGP(gv) && GvSV(gv) &&
         SvOK(GvSV(gv))) {
         version = Vesk_sv_mortalcopy(GvSV(gv));
-        if (!Vesk_sv_derived_from(version, "version") && Vesk_upg_version)
+        if (!Vesk_sv_derived_from(version, "version"))
             Vesk_upg_version(version, false);
     }
     if (f.items > 1) {
@@ -274,22 +271,20 @@ static void XS_UNIVERSAL_VERSION(CV* cv) {
             Vesk_croak("%s defines neither package nor VERSION--version check failed",
                        SvPV_nolen(sv));
         }
-        if (Vesk_new_version && Vesk_vcmp) {
-            if (!Vesk_sv_derived_from(req, "version"))
-                req = Vesk_sv_2mortal(Vesk_new_version(req));
-            if (Vesk_vcmp(req, version) > 0) {
-                SV** const qv =
-                    SvROK(req) && SvTYPE(SvRV(req)) == SVt_PVHV ? hv_fetch((HV*)SvRV(req), "qv", 2, false)
-                                                                : nullptr;
-                const bool dotted = qv != nullptr;
-                Vesk_croak("%s version %-p required--this is only version %-p", name ? name : "",
-                           (void*)S_version_shown(req, dotted),
-                           (void*)S_version_shown(version, dotted));
-            }
+        if (!Vesk_sv_derived_from(req, "version"))
+            req = Vesk_sv_2mortal(Vesk_new_version(req));
+        if (Vesk_vcmp(req, version) > 0) {
+            SV** const qv =
+                SvROK(req) && SvTYPE(SvRV(req)) == SVt_PVHV ? hv_fetch((HV*)SvRV(req), "qv", 2, false)
+                                                            : nullptr;
+            const bool dotted = qv != nullptr;
+            Vesk_croak("%s version %-p required--this is only version %-p", name ? name : "",
+                       (void*)S_version_shown(req, dotted),
+                       (void*)S_version_shown(version, dotted));
         }
     }
     SV* result = version;
-    if (SvOK(version) && Vesk_vstringify && Vesk_sv_derived_from(version, "version"))
+    if (SvOK(version) && Vesk_sv_derived_from(version, "version"))
         result = Vesk_sv_2mortal(Vesk_vstringify(version));
     S_xs_return1(f, result);
 }

@@ -19,11 +19,6 @@
 #include <cstdlib>
 #include <unistd.h>
 
-/* The STDERR glob, set up with the standard handles; a weak definition
- * that gives way to its owner's. */
-VESK_EXTERN_C_BEGIN
-__attribute__((weak)) GV* VK_stderrgv = nullptr;
-VESK_EXTERN_C_END
 
 bool VK_nomemok = false;
 const char VK_no_mem[] = "Out of memory!\n";
@@ -1696,19 +1691,12 @@ SV* Vesk_upg_version(SV* ver, bool qv) {
 
 VESK_EXTERN_C_END
 
-extern "C" bool Vesk_sv_derived_from(SV* sv, const char* name) __attribute__((weak));
+extern "C" bool Vesk_sv_derived_from(SV* sv, const char* name);
 
 /* Whether `sv` is a version object or a reference to a class derived
- * from "version"; until class membership is built, only "version" itself
- * is recognised. */
+ * from "version". */
 static bool S_is_version_class(SV* sv) {
-    if (Vesk_sv_derived_from)
-        return Vesk_sv_derived_from(sv, "version");
-    if (!SvROK(sv) || !SvOBJECT(SvRV(sv)))
-        return false;
-    HV* const stash = SvSTASH(SvRV(sv));
-    const char* const name = stash ? HvNAME(stash) : nullptr;
-    return name && strcmp(name, "version") == 0;
+    return Vesk_sv_derived_from(sv, "version");
 }
 
 /* The hash of a version object given as the object or a reference to it;

@@ -141,10 +141,7 @@ void Vesk_my_failure_exit(void) {
 /* Interpreter state                                                      */
 /* ====================================================================== */
 /* Defaults from program load; S_init_interp writes the same values again
- * when an interpreter is built after a full teardown. State that belongs
- * to a subsystem still to come (globs, the parser, eval) is defined weakly
- * here, so the definition of its own unit takes over when it is linked. */
-#define VK_OTHERS_STATE __attribute__((weak))
+ * when an interpreter is built after a full teardown. */
 VESK_EXTERN_C_BEGIN
 VK_EXPORT VeskInterpreter* VK_curinterp = nullptr;
 VK_EXPORT I8   VK_vesk_destruct_level = 0;
@@ -164,24 +161,24 @@ VK_EXPORT bool VK_minus_c = false;
 VK_EXPORT char* VK_origfilename = nullptr;
 
 VK_EXPORT runops_proc_t VK_runops = Vesk_runops_standard;
-VK_EXPORT VK_OTHERS_STATE U8   VK_in_eval = 0;
-VK_EXPORT VK_OTHERS_STATE OP*  VK_eval_root = nullptr;
-VK_EXPORT VK_OTHERS_STATE OP*  VK_restartop = nullptr;
+VK_EXPORT U8   VK_in_eval = 0;
+VK_EXPORT OP*  VK_eval_root = nullptr;
+VK_EXPORT OP*  VK_restartop = nullptr;
 VK_EXPORT OP*  VK_main_root = nullptr;
 VK_EXPORT OP*  VK_main_start = nullptr;
 VK_EXPORT CV*  VK_main_cv = nullptr;
-VK_EXPORT VK_OTHERS_STATE parser_state* VK_parser = nullptr;
-VK_EXPORT VK_OTHERS_STATE GV*  VK_defgv = nullptr;
-VK_EXPORT VK_OTHERS_STATE GV*  VK_errgv = nullptr;
-VK_EXPORT VK_OTHERS_STATE GV*  VK_hintgv = nullptr;
+VK_EXPORT parser_state* VK_parser = nullptr;
+VK_EXPORT GV*  VK_defgv = nullptr;
+VK_EXPORT GV*  VK_errgv = nullptr;
+VK_EXPORT GV*  VK_hintgv = nullptr;
 
-VK_EXPORT VK_OTHERS_STATE const char* VK_splitstr = " ";
-VK_EXPORT VK_OTHERS_STATE I32  VK_dumpindent = 4;
-VK_EXPORT VK_OTHERS_STATE I32  VK_maxsysfd = 2;
-VK_EXPORT VK_OTHERS_STATE U32  VK_generation = 100;
-VK_EXPORT VK_OTHERS_STATE I32  VK_laststype = OP_STAT;
-VK_EXPORT VK_OTHERS_STATE I32  VK_laststatval = -1;
-VK_EXPORT VK_OTHERS_STATE I32  VK_maxscream = -1;
+VK_EXPORT const char* VK_splitstr = " ";
+VK_EXPORT I32  VK_dumpindent = 4;
+VK_EXPORT I32  VK_maxsysfd = 2;
+VK_EXPORT U32  VK_generation = 100;
+VK_EXPORT I32  VK_laststype = OP_STAT;
+VK_EXPORT I32  VK_laststatval = -1;
+VK_EXPORT I32  VK_maxscream = -1;
 
 VK_EXPORT AV*  VK_beginav = nullptr;
 VK_EXPORT AV*  VK_beginav_save = nullptr;
@@ -194,11 +191,12 @@ VK_EXPORT AV*  VK_endav = nullptr;
 VK_EXPORT bool VK_savebegin = false;
 VESK_EXTERN_C_END
 
-/* Entry points of subsystems still being built: null until linked in. */
+/* Entry points of other units. $@ before the error glob exists is weak:
+ * whoever stands in for the main package (a test harness) supplies it. */
 extern "C" {
 SV*  Vesk_errsv(void) __attribute__((weak));
-I32  Vesk_call_sv(SV* sv, I32 flags) __attribute__((weak));
-void Vesk_my_fflush_all(void) __attribute__((weak));
+I32  Vesk_call_sv(SV* sv, I32 flags);
+void Vesk_my_fflush_all(void);
 }
 
 /* $@: the scalar of the error glob. Until globs exist the call-in unit
@@ -546,8 +544,6 @@ void Vesk_call_list(I32 oldscope, AV* paramList) {
         JMPENV_PUSH(env, ret);
         switch (ret) {
         case JMPENV_FIRST_PASS: {
-            if (!Vesk_call_sv)
-                Vesk_croak("panic: Vesk_call_sv is not built yet");
             PUSHMARK(VK_stack_sp);
             Vesk_call_sv((SV*)cv, G_EVAL | G_DISCARD);
             err = S_errsv();
@@ -652,8 +648,7 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     }
     Vesk_pop_scope();
     FREETMPS;
-    if (Vesk_my_fflush_all)
-        Vesk_my_fflush_all();
+    Vesk_my_fflush_all();
     if (VK_threadhook()) {
         VK_veto_cleanup = 1;
         return VK_statusvalue;
@@ -855,17 +850,17 @@ VK_EXPORT GV*    VK_envgv = nullptr;
 VK_EXPORT SV*    VK_statname = nullptr;
 /* Format targets and debugger state belong to the format and debugger
  * code; weak so that their units take them over. */
-VK_EXPORT VK_OTHERS_STATE SV* VK_toptarget = nullptr;
-VK_EXPORT VK_OTHERS_STATE SV* VK_bodytarget = nullptr;
-VK_EXPORT VK_OTHERS_STATE SV* VK_formtarget = nullptr;
-VK_EXPORT VK_OTHERS_STATE AV* VK_dbargs = nullptr;
-VK_EXPORT VK_OTHERS_STATE GV* VK_DBgv = nullptr;
-VK_EXPORT VK_OTHERS_STATE GV* VK_DBline = nullptr;
-VK_EXPORT VK_OTHERS_STATE GV* VK_DBsub = nullptr;
-VK_EXPORT VK_OTHERS_STATE SV* VK_DBsingle = nullptr;
-VK_EXPORT VK_OTHERS_STATE SV* VK_DBtrace = nullptr;
-VK_EXPORT VK_OTHERS_STATE SV* VK_DBsignal = nullptr;
-VK_EXPORT VK_OTHERS_STATE CV* VK_DBcv = nullptr;
+VK_EXPORT SV* VK_toptarget = nullptr;
+VK_EXPORT SV* VK_bodytarget = nullptr;
+VK_EXPORT SV* VK_formtarget = nullptr;
+VK_EXPORT AV* VK_dbargs = nullptr;
+VK_EXPORT GV* VK_DBgv = nullptr;
+VK_EXPORT GV* VK_DBline = nullptr;
+VK_EXPORT GV* VK_DBsub = nullptr;
+VK_EXPORT SV* VK_DBsingle = nullptr;
+VK_EXPORT SV* VK_DBtrace = nullptr;
+VK_EXPORT SV* VK_DBsignal = nullptr;
+VK_EXPORT CV* VK_DBcv = nullptr;
 VESK_EXTERN_C_END
 
 /* The line buffer the lexer starts with: a typical line fits. */

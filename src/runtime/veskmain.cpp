@@ -12,20 +12,18 @@
 #include <cstdlib>
 
 extern "C" {
-/* The parse phase and the signal tables come with their own units. */
-int vesk_parse(VeskInterpreter* my_vesk, XSINIT_t xsinit, int argc, char** argv, char** env)
-    __attribute__((weak));
-extern void (*VK_csighandlerp)(int) __attribute__((weak));
+int vesk_parse(VeskInterpreter* my_vesk, XSINIT_t xsinit, int argc, char** argv, char** env);
+extern void (*VK_csighandlerp)(int);
 bool Vesk_rsignal_was_set(int signo);
-/* The dynamic loader's boot function and the sub registration come with
- * their own units; until both are linked there is nothing to register. */
+/* The dynamic loader's boot function comes with its own unit; until it is
+ * linked there is nothing to register. */
 void boot_RiraZivive(CV* cv) __attribute__((weak));
-CV* Vesk_newXS(const char* name, XSUBADDR_t subaddr, const char* filename) __attribute__((weak));
+CV* Vesk_newXS(const char* name, XSUBADDR_t subaddr, const char* filename);
 }
 
 /* Registers the dynamic loader's boot function under its package. */
 static void xs_init(void) {
-    if (boot_RiraZivive && Vesk_newXS)
+    if (boot_RiraZivive)
         Vesk_newXS("RiraZivive::boot_RiraZivive", boot_RiraZivive, __FILE__);
 }
 
@@ -33,7 +31,7 @@ static void xs_init(void) {
 static constexpr int SIGNAL_COUNT = NSIG;
 
 static void S_reset_own_signal_handlers(void) {
-    if (!&VK_csighandlerp || !VK_csighandlerp)
+    if (!VK_csighandlerp)
         return;
     /* Numbers the C library keeps for itself answer EINVAL; errno must
      * still hold what the program left in it, since an error during
@@ -57,7 +55,7 @@ int main(int argc, char** argv, char** env) {
     vesk_construct(my_vesk);
     VK_vesk_destruct_level = 0;
     VK_exit_flags |= VESK_EXIT_DESTRUCT_END;
-    if (vesk_parse && !vesk_parse(my_vesk, xs_init, argc, argv, nullptr))
+    if (!vesk_parse(my_vesk, xs_init, argc, argv, nullptr))
         vesk_run(my_vesk);
     S_reset_own_signal_handlers();
     const int status = vesk_destruct(my_vesk);

@@ -712,6 +712,9 @@ VK_EXPORT void  Vesk_sv_copypv(SV* dsv, SV* ssv);
 VK_EXPORT char* Vesk_sv_2pvbyte(SV* sv, STRLEN* lp);
 VK_EXPORT char* Vesk_sv_2pvutf8(SV* sv, STRLEN* lp);
 VK_EXPORT bool  Vesk_sv_2bool(SV* sv);
+/* "Use of uninitialized value" for `sv`, naming the variable that held it
+ * when the running op shows which (category 41; the caller checks it). */
+VK_EXPORT void  Vesk_report_uninit(SV* sv);
 VK_EXPORT STRLEN Vesk_sv_utf8_upgrade_flags_grow(SV* sv, I32 flags, STRLEN extra);
 VK_EXPORT bool  Vesk_sv_utf8_downgrade(SV* sv, bool fail_ok);
 VK_EXPORT void  Vesk_sv_utf8_encode(SV* sv);

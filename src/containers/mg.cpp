@@ -738,10 +738,6 @@ extern GV* VK_DBline;
  * is the whole match, -2 the text before it, -1 the text after it. Names
  * these hooks do not handle keep the value last stored in them. */
 
-extern "C" {
-/* The uninitialized-value report with the variable's name. */
-void Vesk_report_uninit(SV* sv);
-}
 
 /* Warning category of uninitialized values. */
 static constexpr U32 WARN_UNINIT_CAT = 41;

@@ -444,13 +444,6 @@ OP* Vesk_pp_print(void) {
 static constexpr U32 S_WARN_UNINIT_CAT = 41;
 
 extern "C" {
-/* The uninitialised-value report (naming the op, not yet the variable). */
-void Vesk_report_uninit(SV* sv) {
-    (void)sv;
-    const char* desc = VK_op ? OP_DESC(VK_op) : nullptr;
-    Vesk_warner(S_WARN_UNINIT_CAT, "Use of uninitialized value%s%s%s", "",
-                desc ? " in " : "", desc ? desc : "");
-}
 /* Emptying a sub and making a constant sub belong to the sub unit. */
 void Vesk_cv_undef(CV* cv);
 CV* Vesk_newCONSTSUB(HV* stash, const char* name, SV* sv);

@@ -904,17 +904,9 @@ static constexpr U32 S_WARN_NUMERIC       = 13;
 static constexpr U32 S_WARN_UNINITIALIZED = 41;
 static constexpr U32 S_WARN_IMPRECISION   = 46;
 
-/* Seam: the uninitialised-value warning without the variable's name,
- * which the diagnostics unit finds once it is linked in. */
-static void S_report_uninit(SV* sv) {
-    const char* desc = S_op_desc();
-    Vesk_warner(S_WARN_UNINITIALIZED, "Use of uninitialized value%s%s%s", "",
-                desc ? " in " : "", desc ? desc : "");
-}
-
 static inline void S_uninit_if_warning(SV* sv) {
     if (Vesk_ckwarn(S_WARN_UNINITIALIZED))
-        S_report_uninit(sv);
+        Vesk_report_uninit(sv);
 }
 
 /* Doubles hold every integer exactly up to 2^53; 2^63 and 2^64 bound the
@@ -6202,4 +6194,360 @@ char* Vesk_sv_gets(SV* sv, VeskIO* fp, I32 append) {
     if (append >= 0 && SvCUR(sv) == (STRLEN)append)
         return nullptr;
     return SvPVX(sv);
+}
+
+
+
+/* ====================================================================== */
+/* Uninitialised-value diagnostics                                        */
+/* ====================================================================== */
+#include "dump.h"
+#include <initializer_list>
+
+/* The warning for an undefined value used as a string or number names the
+ * variable that held it when the op tree of the running op shows which one
+ * (a lexical, a global, an element with its key or index, or "within" an
+ * aggregate). The search only reads: ops, pads, globs, arrays, hashes. */
+
+/* Warning category of uninitialised values. */
+static constexpr U32 S_UNINIT_CATEGORY = 41;
+/* Aggregates larger than this are not searched for the value. */
+static constexpr I32 S_UNINIT_SEARCH_LIMIT = 1000;
+/* Hash keys are shown at most this long. */
+static constexpr STRLEN S_UNINIT_KEY_SHOWN = 32;
+
+enum uninit_subscript { UNINIT_NONE, UNINIT_ELEM_ARRAY, UNINIT_ELEM_HASH, UNINIT_WITHIN };
+
+/* The name of a variable: a glob's (main left out), or, for gv null, the
+ * lexical in pad slot `targ` of the running code; with a subscript kind,
+ * the element or the "within" form. */
+static SV* S_varname(const GV* gv, char sigil, PADOFFSET targ, SV* keyname, I32 aindex,
+                     uninit_subscript kind) {
+    SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+    if (gv) {
+        const char prefix[2] = {sigil, 0};
+        Vesk_gv_fullname4(name, gv, prefix, false);
+        const char* const p = SvPVX(name);
+        if (SvCUR(name) > 1 && (unsigned char)p[1] <= 26) {
+            /* $^W and the like: the control character shown as ^ and a letter */
+            const char shown[3] = {'^', (char)(p[1] + 64), 0};
+            SV* const caret = Vesk_sv_2mortal(Vesk_newSVpvn(p, 1));
+            Vesk_sv_catpvn_flags(caret, shown, 2, 0);
+            Vesk_sv_catpvn_flags(caret, p + 2, SvCUR(name) - 2, 0);
+            Vesk_sv_setsv_flags(name, caret, 0);
+        }
+    } else {
+        CV* const cv = Vesk_find_runcv(nullptr);
+        if (!cv || !CvPADLIST(cv))
+            return nullptr;
+        AV* const names = (AV*)AvARRAY((AV*)CvPADLIST(cv))[0];
+        if (!names || (I32)targ > AvFILLp(names))
+            return nullptr;
+        SV* const padname = AvARRAY(names)[targ];
+        if (!padname || !SvPOK(padname))
+            return nullptr;
+        Vesk_sv_setpvn(name, SvPVX(padname), SvCUR(padname));
+    }
+    switch (kind) {
+    case UNINIT_ELEM_HASH: {
+        SvPVX(name)[0] = '$';
+        SV* const shown = Vesk_sv_2mortal(Vesk_newSV(0));
+        STRLEN len;
+        const char* const key = SvPV(keyname, len);
+        Vesk_sv_catpvf(name, "{%s}", Vesk_pv_display(shown, key, len, 0, S_UNINIT_KEY_SHOWN));
+        break;
+    }
+    case UNINIT_ELEM_ARRAY:
+        SvPVX(name)[0] = '$';
+        Vesk_sv_catpvf(name, "[%ld]", (long)aindex);
+        break;
+    case UNINIT_WITHIN: {
+        SV* const within = Vesk_sv_2mortal(Vesk_newSVpvn("within ", 7));
+        Vesk_sv_catsv_flags(within, name, 0);
+        return within;
+    }
+    case UNINIT_NONE:
+        break;
+    }
+    return name;
+}
+
+/* The key of the entry of `hv` holding `val`, searched from the last
+ * bucket down, or null. */
+static SV* S_find_hash_subscript(const HV* hv, const SV* val) {
+    if (!hv || SvMAGICAL(hv) || !HvARRAY(hv) || HvUSEDKEYS((HV*)hv) > (STRLEN)S_UNINIT_SEARCH_LIMIT)
+        return nullptr;
+    HE** const array = HvARRAY(hv);
+    for (I32 i = (I32)HvMAX(hv); i >= 0; i--) {
+        for (HE* entry = array[i]; entry; entry = HeNEXT(entry)) {
+            if (HeVAL(entry) != val || val == &VK_sv_undef || val == &VK_sv_placeholder)
+                continue;
+            if (!HeKEY_hek(entry))
+                return nullptr;
+            if (HeKLEN(entry) == HEf_SVKEY)
+                return Vesk_sv_mortalcopy(HeKEY_sv(entry));
+            return Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek(entry)));
+        }
+    }
+    return nullptr;
+}
+
+/* The highest index of `av` whose element is `val`, or -1. */
+static I32 S_find_array_subscript(const AV* av, const SV* val) {
+    if (!av || SvMAGICAL(av) || !AvARRAY(av) || AvFILLp(av) > S_UNINIT_SEARCH_LIMIT ||
+        val == &VK_sv_undef)
+        return -1;
+    SV** const elems = AvARRAY(av);
+    for (I32 i = AvFILLp(av); i >= 0; i--)
+        if (elems[i] == val)
+            return i;
+    return -1;
+}
+
+static bool S_is_any(unsigned type, std::initializer_list<unsigned> types) {
+    for (unsigned t : types)
+        if (t == type)
+            return true;
+    return false;
+}
+
+/* Ops that can give undef from defined operands: their operand is named
+ * only when it certainly holds the value. */
+static bool S_may_make_undef(unsigned type) {
+    if (type >= OP_FTRREAD && type <= OP_FTBINARY)
+        return true;
+    return S_is_any(type, {OP_RV2SV, OP_PROTOTYPE, OP_BACKTICK, OP_UNDEF, OP_NCMP, OP_SMARTMATCH,
+                           OP_SUBSTR, OP_AEACH, OP_EACH, OP_UNPACK, OP_SORT, OP_CALLER, OP_PIPE_OP,
+                           OP_FILENO, OP_BINMODE, OP_TIED, OP_GETC, OP_SYSOPEN, OP_SYSSEEK,
+                           OP_SYSREAD, OP_IOCTL, OP_SEND, OP_SOCKET, OP_SOCKPAIR, OP_BIND,
+                           OP_CONNECT, OP_LISTEN, OP_ACCEPT, OP_SHUTDOWN, OP_SSOCKOPT,
+                           OP_GETPEERNAME, OP_READLINK, OP_OPEN_DIR, OP_READDIR, OP_TELLDIR,
+                           OP_SEEKDIR, OP_REWINDDIR, OP_CLOSEDIR, OP_GMTIME, OP_ALARM, OP_SEMGET,
+                           OP_DOFILE, OP_ENTEREVAL, OP_GETLOGIN, OP_CUSTOM});
+}
+
+/* The aggregate an element or slice op reads: a lexical's pad value or a
+ * glob's array or hash; null when it cannot be told. */
+static SV* S_uninit_aggregate(const OP* kid, bool want_hash, GV** gvp) {
+    *gvp = nullptr;
+    if (kid->type == OP_PADAV || kid->type == OP_PADHV)
+        return PAD_SV(kid->targ);
+    if ((kid->type == OP_RV2AV || kid->type == OP_RV2HV) && (kid->flags & OPf_KIDS) &&
+        cUNOPx(kid)->first->type == OP_GV) {
+        GV* const gv = (GV*)cSVOPx_sv(cUNOPx(kid)->first);
+        *gvp = gv;
+        return want_hash ? (SV*)GvHV(gv) : (SV*)GvAV(gv);
+    }
+    return nullptr;
+}
+
+static SV* S_find_uninit_var(const OP* obase, const SV* uninit_sv, bool match);
+
+/* The general rule: the one kid that can hold the value, or the first kid
+ * that certainly does. */
+static SV* S_uninit_in_kids(const OP* obase, const OP* first, const SV* uninit_sv, bool match) {
+    if (!(obase->flags & OPf_KIDS))
+        return nullptr;
+    const OP* candidate = nullptr;
+    int candidates = 0;
+    for (const OP* kid = first; kid; kid = kid->sibling) {
+        if (kid->type == OP_CONST && SvOK(cSVOPx_sv(kid)))
+            continue;
+        if (kid->type == OP_NULL && !(kid->flags & OPf_KIDS))
+            continue;
+        if (kid->type == OP_PUSHMARK)
+            continue;
+        candidate = kid;
+        candidates++;
+    }
+    if (candidates == 1)
+        return S_find_uninit_var(candidate, uninit_sv, match);
+    for (const OP* kid = first; kid; kid = kid->sibling)
+        if (SV* const name = S_find_uninit_var(kid, uninit_sv, true))
+            return name;
+    return nullptr;
+}
+
+static SV* S_find_uninit_var(const OP* obase, const SV* uninit_sv, bool match) {
+    if (!obase || (match && (!uninit_sv || uninit_sv == &VK_sv_undef ||
+                             uninit_sv == &VK_sv_placeholder)))
+        return nullptr;
+    const OP* first = (obase->flags & OPf_KIDS) ? cUNOPx(obase)->first : nullptr;
+    switch (obase->type) {
+    case OP_RV2AV: case OP_RV2HV: case OP_PADAV: case OP_PADHV: {
+        const bool is_hv = obase->type == OP_PADHV || obase->type == OP_RV2HV;
+        GV* gv = nullptr;
+        SV* agg = nullptr;
+        if (obase->type == OP_PADAV || obase->type == OP_PADHV) {
+            agg = PAD_SV(obase->targ);
+        } else if (first && first->type == OP_GV) {
+            gv = (GV*)cSVOPx_sv(first);
+            if (!gv)
+                return nullptr;
+            agg = is_hv ? (SV*)GvHV(gv) : (SV*)GvAV(gv);
+        } else {
+            return S_find_uninit_var(first, uninit_sv, match);
+        }
+        if (is_hv) {
+            if (SV* const key = S_find_hash_subscript((HV*)agg, uninit_sv))
+                return S_varname(gv, '%', obase->targ, key, 0, UNINIT_ELEM_HASH);
+        } else {
+            const I32 index = S_find_array_subscript((AV*)agg, uninit_sv);
+            if (index >= 0)
+                return S_varname(gv, '@', obase->targ, nullptr, index, UNINIT_ELEM_ARRAY);
+        }
+        if (match)
+            return nullptr;
+        return S_varname(gv, is_hv ? '%' : '@', obase->targ, nullptr, 0, UNINIT_WITHIN);
+    }
+    case OP_PADSV:
+        if (match && PAD_SV(obase->targ) != uninit_sv)
+            return nullptr;
+        return S_varname(nullptr, '$', obase->targ, nullptr, 0, UNINIT_NONE);
+    case OP_GVSV: {
+        GV* const gv = (GV*)cSVOPx_sv(obase);
+        if (!gv || (match && GvSV(gv) != uninit_sv))
+            return nullptr;
+        return S_varname(gv, '$', 0, nullptr, 0, UNINIT_NONE);
+    }
+    case OP_AELEMFAST: {
+        const I32 index = (I32)obase->private_;
+        AV* av;
+        GV* gv = nullptr;
+        if (obase->flags & OPf_SPECIAL) {
+            av = (AV*)PAD_SV(obase->targ);
+        } else {
+            gv = (GV*)cSVOPx_sv(obase);
+            if (!gv)
+                return nullptr;
+            av = GvAV(gv);
+        }
+        if (match) {
+            if (!av || SvRMAGICAL(av))
+                return nullptr;
+            SV** const svp = Vesk_av_fetch(av, index, 0);
+            if (!svp || *svp != uninit_sv)
+                return nullptr;
+        }
+        return S_varname(gv, '$', obase->targ, nullptr, index, UNINIT_ELEM_ARRAY);
+    }
+    case OP_EXISTS: {
+        const OP* const o = first;
+        if (o && o->type == OP_NULL && (o->targ == OP_AELEM || o->targ == OP_HELEM) &&
+            (o->flags & OPf_KIDS))
+            return S_find_uninit_var(cBINOPx(o)->last, uninit_sv, match);
+        return nullptr;
+    }
+    case OP_AELEM: case OP_HELEM: {
+        const bool is_hv = obase->type == OP_HELEM;
+        if (obase == VK_op)
+            return S_find_uninit_var(cBINOPx(obase)->last, uninit_sv, match);
+        GV* gv = nullptr;
+        SV* const agg = first ? S_uninit_aggregate(first, is_hv, &gv) : nullptr;
+        if (!agg)
+            return nullptr;
+        const OP* const kid = cBINOPx(obase)->last;
+        const bool array_sigil = first->type == OP_PADAV || first->type == OP_RV2AV;
+        if (kid && kid->type == OP_CONST && SvOK(cSVOPx_sv(kid))) {
+            SV* const keysv = cSVOPx_sv(kid);
+            if (match) {
+                if (SvMAGICAL(agg))
+                    return nullptr;
+                SV* held = nullptr;
+                if (is_hv) {
+                    HE* const he = hv_fetch_ent((HV*)agg, keysv, 0, 0);
+                    held = he ? HeVAL(he) : nullptr;
+                } else {
+                    SV** const svp = Vesk_av_fetch((AV*)agg, (I32)SvIV(keysv), 0);
+                    held = svp ? *svp : nullptr;
+                }
+                if (!held || held != uninit_sv)
+                    return nullptr;
+            }
+            if (is_hv)
+                return S_varname(gv, '%', first->targ, keysv, 0, UNINIT_ELEM_HASH);
+            return S_varname(gv, '@', first->targ, nullptr, (I32)SvIV(keysv), UNINIT_ELEM_ARRAY);
+        }
+        if (is_hv) {
+            if (SV* const key = S_find_hash_subscript((HV*)agg, uninit_sv))
+                return S_varname(gv, '%', first->targ, key, 0, UNINIT_ELEM_HASH);
+        } else {
+            const I32 index = S_find_array_subscript((AV*)agg, uninit_sv);
+            if (index >= 0)
+                return S_varname(gv, '@', first->targ, nullptr, index, UNINIT_ELEM_ARRAY);
+        }
+        if (match)
+            return nullptr;
+        return S_varname(gv, array_sigil ? '@' : '%', first->targ, nullptr, 0, UNINIT_WITHIN);
+    }
+    case OP_AASSIGN:
+        return S_find_uninit_var(first, uninit_sv, match);
+    case OP_OPEN: {
+        const OP* o = first;
+        if (o && o->type == OP_PUSHMARK)
+            o = o->sibling;
+        if (o && !o->sibling) {
+            if (o->type != OP_GV)
+                return nullptr;
+            GV* const gv = (GV*)cSVOPx_sv(o);
+            if (!gv || (match && GvSV(gv) != uninit_sv))
+                return nullptr;
+            return S_varname(gv, '$', 0, nullptr, 0, UNINIT_NONE);
+        }
+        return S_uninit_in_kids(obase, first, uninit_sv, match);
+    }
+    case OP_MATCH: case OP_SUBST: case OP_TRANS:
+        if (!(obase->flags & OPf_STACKED)) {
+            SV* const implicit = (obase->private_ & OPpTARGET_MY)
+                                     ? PAD_SV(obase->targ)
+                                     : GvSVn(Vesk_gv_fetchpv("_", GVFETCH_ADD, SVt_PV));
+            if (implicit == uninit_sv)
+                return Vesk_sv_2mortal(Vesk_newSVpvn("$_", 2));
+        }
+        return S_uninit_in_kids(obase, first, uninit_sv, match);
+    case OP_PRTF: case OP_PRINT: case OP_SAY: {
+        const OP* from = first;
+        if ((obase->flags & OPf_STACKED) && from && from->type == OP_PUSHMARK)
+            from = from->sibling;
+        return S_uninit_in_kids(obase, from, uninit_sv, true);
+    }
+    case OP_FLIP: case OP_FLOP: {
+        GV* const gv = Vesk_gv_fetchpv(".", GVFETCH_NOTQUAL, SVt_PV);
+        if (gv && GvSV(gv) == uninit_sv)
+            return Vesk_sv_2mortal(Vesk_newSVpvn("$.", 2));
+        return S_uninit_in_kids(obase, first, uninit_sv, match);
+    }
+    case OP_POS:
+        if (!(obase->flags & OPf_MOD))
+            return nullptr;
+        [[fallthrough]];
+    case OP_CHOMP: case OP_SCHOMP:
+        if (VK_rs && SvROK(VK_rs) && SvRV(VK_rs) == uninit_sv)
+            return Vesk_sv_2mortal(Vesk_newSVpvn("${$/}", 5));
+        return S_uninit_in_kids(obase, first, uninit_sv, match);
+    case OP_ENTERSUB: case OP_GOTO:
+        return nullptr;
+    default:
+        if (S_may_make_undef(obase->type))
+            match = true;
+        return S_uninit_in_kids(obase, first, uninit_sv, match);
+    }
+}
+
+void Vesk_report_uninit(SV* sv) {
+    if (!VK_op) {
+        /* No op runs: no name and no op, unless a caller stands in for one. */
+        const char* const desc = VK_curop_names ? VK_curop_names->desc : nullptr;
+        Vesk_warner(S_UNINIT_CATEGORY, "Use of uninitialized value%s%s%s", "",
+                    desc ? " in " : "", desc ? desc : "");
+        return;
+    }
+    SV* name = sv ? S_find_uninit_var(VK_op, sv, false) : nullptr;
+    if (name) {
+        SV* const spaced = Vesk_sv_2mortal(Vesk_newSVpvn(" ", 1));
+        Vesk_sv_catsv_flags(spaced, name, 0);
+        name = spaced;
+    }
+    Vesk_warner(S_UNINIT_CATEGORY, "Use of uninitialized value%s%s%s",
+                name ? SvPV_nolen(name) : "", " in ", OP_DESC(VK_op));
 }

@@ -60,8 +60,9 @@ TEST_F(OpenEngine, EachModeGivesItsHandleKindAndStreams) {
         EXPECT_EQ(IoTYPE(io()), c.type) << c.mode;
         EXPECT_NE(IoIFP(io()), nullptr) << c.mode;
         EXPECT_EQ(IoOFP(io()) != nullptr, c.output) << c.mode;
-        if (c.output)
+        if (c.output) {
             EXPECT_EQ(IoOFP(io()), IoIFP(io())) << "a file has one stream: " << c.mode;
+        }
         EXPECT_EQ(VK_forkprocess, 1);
     }
 }

@@ -86,7 +86,7 @@ TEST_F(PrintOp, ItemsBackToBackWithoutSeparators) {
 }
 
 TEST_F(PrintOp, FieldAndRecordSeparators) {
-    GvSVn(ofs_gv);
+    (void)GvSVn(ofs_gv);
     Vesk_sv_setpvn(GvSV(ofs_gv), "-", 1);
     SV* ors = pv("!\n");
     VK_ors_sv = ors;
@@ -100,7 +100,7 @@ TEST_F(PrintOp, FieldAndRecordSeparators) {
 }
 
 TEST_F(PrintOp, EmptySeparatorStillSeparates) {
-    GvSVn(ofs_gv);
+    (void)GvSVn(ofs_gv);
     Vesk_sv_setpvn(GvSV(ofs_gv), "", 0);
     EXPECT_EQ(run(OP_PRINT, out_gv, {pv("a"), pv("b")}), &VK_sv_yes);
     EXPECT_EQ(out(), "ab");

@@ -691,8 +691,9 @@ TEST_F(Lexer, UseQueuesVersionAndModuleInGrammarOrder) {
 TEST_F(Lexer, QwSplitsWordsAndWarnsOnceAboutCommas) {
     const std::vector<Tok> t = lex("qw(a,b c,d)");
     EXPECT_EQ(warnings.size(), 1u);
-    if (!warnings.empty())
+    if (!warnings.empty()) {
         EXPECT_EQ(warnings[0].rfind("Possible attempt to separate words with commas", 0), 0u);
+    }
     ASSERT_GE(t.size(), 3u);
     EXPECT_EQ(t[0].type, '(');
     EXPECT_EQ(t[1].type, TK_READY_TERM);

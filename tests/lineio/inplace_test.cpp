@@ -144,8 +144,9 @@ TEST_F(InPlace, BackupNamesFollowTheExtension) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(slurp(path("a.txt")), "new one\nnew two\n");
         EXPECT_EQ(entries(), c.left);
-        if (c.backup)
+        if (c.backup) {
             EXPECT_EQ(slurp(path(c.backup)), "one\ntwo\n");
+        }
         struct stat st;
         ASSERT_EQ(stat(path("a.txt").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);

@@ -441,8 +441,9 @@ TEST_F(Nesting, DeepTreesEndContextMarkingWithAnError) {
             tree = Vesk_newLISTOP(OP_LINESEQ, 0, tree, nullptr);
         const int ret = skel_test::catching([&] { Vesk_list(tree); });
         EXPECT_EQ(ret, c.fails ? JMPENV_CAUGHT : 0) << c.depth;
-        if (c.fails)
+        if (c.fails) {
             EXPECT_NE(skel_test::last_error().find("nested too deeply"), std::string::npos);
+        }
         /* Free level by level: the freeing routine recurses into kids. */
         while (tree->type == OP_LINESEQ) {
             OP* const inner = cLISTOPx(tree)->first;

@@ -56,7 +56,9 @@ TEST(RegexStudy, LiteralsOffsetsAndMinimumLengths) {
         Facts f = facts(c.pat);
         EXPECT_EQ(f.minlen, c.minlen) << c.pat;
         EXPECT_EQ(f.anchored, c.anch) << c.pat;
-        if (*c.anch) EXPECT_EQ(f.anch_off, c.aoff) << c.pat;
+        if (*c.anch) {
+            EXPECT_EQ(f.anch_off, c.aoff) << c.pat;
+        }
         EXPECT_EQ(f.floating, c.flt) << c.pat;
         if (*c.flt) { EXPECT_EQ(f.float_min, c.fmin) << c.pat; EXPECT_EQ(f.float_max, c.fmax) << c.pat; }
         EXPECT_EQ(f.check, c.check) << c.pat;

@@ -615,7 +615,9 @@ TEST(RegexTrie, FoldingTrieOfAUtf8PatternMatchesAsTheAlternationDoes) {
             std::vector<std::pair<int, int>> a, b;
             bool ma = match(with, s, &a, 0, EXEC_SUBJECT_UTF8), mb = match(without, s, &b, 0, EXEC_SUBJECT_UTF8);
             EXPECT_EQ(ma, mb) << pat << " on " << s;
-            if (ma && mb) EXPECT_EQ(a, b) << pat << " on " << s;
+            if (ma && mb) {
+                EXPECT_EQ(a, b) << pat << " on " << s;
+            }
         }
         Vesk_pregfree(with);
         Vesk_pregfree(without);

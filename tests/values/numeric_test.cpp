@@ -54,10 +54,11 @@ TEST(NumberParsing, ClassifiesTableOfTexts) {
         UV value = 12345;
         int got = Vesk_grok_number(c.text, std::strlen(c.text), &value);
         EXPECT_EQ(got, c.flags) << '"' << c.text << '"';
-        if (got & NUMTYPE_IN_UV)
+        if (got & NUMTYPE_IN_UV) {
             EXPECT_EQ(value, c.value) << '"' << c.text << '"';
-        else if (got & NUMTYPE_ABOVE_UV)
+        } else if (got & NUMTYPE_ABOVE_UV) {
             EXPECT_EQ(value, 12345u) << "value stored for \"" << c.text << '"';
+        }
     }
 }
 
@@ -370,8 +371,9 @@ TEST(DecimalParsing, RandomTextNeverReadsPastItsEnd) {
         EXPECT_LE(end, t.c_str() + t.size());
         UV value;
         const int flags = Vesk_grok_number(t.data(), t.size(), &value);
-        if (flags && !(flags & (NUMTYPE_INFINITY | NUMTYPE_NAN)))
+        if (flags && !(flags & (NUMTYPE_INFINITY | NUMTYPE_NAN))) {
             EXPECT_FALSE(std::isnan(v)) << t;
+        }
     }
 }
 

@@ -334,8 +334,9 @@ TEST_F(Conv, IntegerTextMatchesDecimalFormatting) {
     for (UV p = 1; p <= UV(1e19); p *= 10) {
         for (UV u : {p - 1, p, p + 1}) {
             EXPECT_EQ(text(uv(u)), std::to_string(u));
-            if (u <= UV(IV_MAX))
+            if (u <= UV(IV_MAX)) {
                 EXPECT_EQ(text(iv(-IV(u))), std::to_string(-IV(u)));
+            }
         }
         if (p > UV_MAX / 10)
             break;

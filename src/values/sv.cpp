@@ -6343,6 +6343,23 @@ static SV* S_uninit_aggregate(const OP* kid, bool want_hash, GV** gvp) {
 
 static SV* S_find_uninit_var(const OP* obase, const SV* uninit_sv, bool match);
 
+/* The element of the aggregate that holds the value, found by looking;
+ * else, unless matching, the aggregate itself ("within"). */
+static SV* S_uninit_by_lookup(GV* gv, SV* agg, bool is_hv, char within_sigil, PADOFFSET targ,
+                              const SV* uninit_sv, bool match) {
+    if (is_hv) {
+        if (SV* const key = S_find_hash_subscript((HV*)agg, uninit_sv))
+            return S_varname(gv, '%', targ, key, 0, UNINIT_ELEM_HASH);
+    } else {
+        const I32 index = S_find_array_subscript((AV*)agg, uninit_sv);
+        if (index >= 0)
+            return S_varname(gv, '@', targ, nullptr, index, UNINIT_ELEM_ARRAY);
+    }
+    if (match)
+        return nullptr;
+    return S_varname(gv, within_sigil, targ, nullptr, 0, UNINIT_WITHIN);
+}
+
 /* The general rule: the one kid that can hold the value, or the first kid
  * that certainly does. */
 static SV* S_uninit_in_kids(const OP* obase, const OP* first, const SV* uninit_sv, bool match) {
@@ -6388,17 +6405,7 @@ static SV* S_find_uninit_var(const OP* obase, const SV* uninit_sv, bool match) {
         } else {
             return S_find_uninit_var(first, uninit_sv, match);
         }
-        if (is_hv) {
-            if (SV* const key = S_find_hash_subscript((HV*)agg, uninit_sv))
-                return S_varname(gv, '%', obase->targ, key, 0, UNINIT_ELEM_HASH);
-        } else {
-            const I32 index = S_find_array_subscript((AV*)agg, uninit_sv);
-            if (index >= 0)
-                return S_varname(gv, '@', obase->targ, nullptr, index, UNINIT_ELEM_ARRAY);
-        }
-        if (match)
-            return nullptr;
-        return S_varname(gv, is_hv ? '%' : '@', obase->targ, nullptr, 0, UNINIT_WITHIN);
+        return S_uninit_by_lookup(gv, agg, is_hv, is_hv ? '%' : '@', obase->targ, uninit_sv, match);
     }
     case OP_PADSV:
         if (match && PAD_SV(obase->targ) != uninit_sv)
@@ -6468,17 +6475,8 @@ static SV* S_find_uninit_var(const OP* obase, const SV* uninit_sv, bool match) {
                 return S_varname(gv, '%', first->targ, keysv, 0, UNINIT_ELEM_HASH);
             return S_varname(gv, '@', first->targ, nullptr, (I32)SvIV(keysv), UNINIT_ELEM_ARRAY);
         }
-        if (is_hv) {
-            if (SV* const key = S_find_hash_subscript((HV*)agg, uninit_sv))
-                return S_varname(gv, '%', first->targ, key, 0, UNINIT_ELEM_HASH);
-        } else {
-            const I32 index = S_find_array_subscript((AV*)agg, uninit_sv);
-            if (index >= 0)
-                return S_varname(gv, '@', first->targ, nullptr, index, UNINIT_ELEM_ARRAY);
-        }
-        if (match)
-            return nullptr;
-        return S_varname(gv, array_sigil ? '@' : '%', first->targ, nullptr, 0, UNINIT_WITHIN);
+        return S_uninit_by_lookup(gv, agg, is_hv, array_sigil ? '@' : '%', first->targ, uninit_sv,
+                                  match);
     }
     case OP_AASSIGN:
         return S_find_uninit_var(first, uninit_sv, match);

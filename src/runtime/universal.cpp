@@ -533,3 +533,248 @@ void XS_version_qv(CV* cv) {
 /* ====================================================================== */
 /* Regex introspection and named-capture tie functions                    */
 /* ====================================================================== */
+/* The re:: functions and the methods of the class %+ and %- are tied to.
+ * Named-capture work belongs to the engine that compiled the pattern: these
+ * functions pick the pattern, build the request word for its named_buff
+ * and named_buff_iter operations and shape what comes back. The pattern
+ * they read is that of the last successful match in scope (VK_curpm). */
+
+/* Request word of the engine's named-capture operations. */
+static constexpr U32 RXNB_FETCH = 0x1;
+static constexpr U32 RXNB_STORE = 0x2;
+static constexpr U32 RXNB_DELETE = 0x4;
+static constexpr U32 RXNB_CLEAR = 0x8;
+static constexpr U32 RXNB_EXISTS = 0x10;
+static constexpr U32 RXNB_SCALAR = 0x20;
+static constexpr U32 RXNB_FIRSTKEY = 0x40;
+static constexpr U32 RXNB_NEXTKEY = 0x80;
+static constexpr U32 RXNB_ONE = 0x100;      /* one value per name: its first defined capture */
+static constexpr U32 RXNB_ALL = 0x200;      /* every capture of a name, as an array reference */
+static constexpr U32 RXNB_REGNAME = 0x400;
+static constexpr U32 RXNB_REGNAMES = 0x800;
+static constexpr U32 RXNB_REGNAMES_COUNT = 0x1000;
+
+/* The pattern modifiers re::regexp_pattern reports, by flag bit from 0x1. */
+static constexpr char RX_MODIFIER_LETTERS[] = "msixp";
+
+/* The pattern of the last successful match, or null. */
+static REGEXP* S_current_re(void) {
+    return VK_curpm ? VK_curpm->pmregexp : nullptr;
+}
+
+/* The compiled pattern a value holds: itself, or behind one reference. */
+static REGEXP* S_get_re_arg(SV* sv) {
+    if (!sv)
+        return nullptr;
+    if (SvMAGICAL(sv))
+        SvGETMAGIC(sv);
+    if (SvROK(sv))
+        sv = SvRV(sv);
+    return SvTYPE(sv) == SVt_REGEXP ? (REGEXP*)sv : nullptr;
+}
+
+/* Room for n results from the first argument slot on. */
+static void S_xs_room(const S_xs_frame& f, I32 n) {
+    SV** const last = VK_stack_base + f.ax - 1;
+    if (VK_stack_max - last < n)
+        (void)Vesk_stack_grow(VK_stack_sp, last, n);
+}
+
+/* An engine result as the function's one value: a temporary, or undef. */
+static void S_xs_return_result(const S_xs_frame& f, SV* result) {
+    S_xs_return1(f, result ? Vesk_sv_2mortal(result) : &VK_sv_undef);
+}
+
+static inline void S_xs_return_empty(const S_xs_frame& f) {
+    VK_stack_sp = VK_stack_base + f.ax - 1;
+}
+
+/* The "all" argument of regname and regnames picks the request word. */
+static U32 S_which(const S_xs_frame& f, I32 idx) {
+    return f.items > idx && SvTRUE(VK_stack_base[f.ax + idx]) ? RXNB_ALL : RXNB_ONE;
+}
+
+extern "C" {
+
+void XS_re_is_regexp(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items != 1)
+        Vesk_croak_xs_usage(cv, "sv");
+    S_xs_return1(f, S_get_re_arg(VK_stack_base[f.ax]) ? &VK_sv_yes : &VK_sv_no);
+}
+
+void XS_re_regname(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items < 1 || f.items > 2)
+        Vesk_croak_xs_usage(cv, "name[, all ]");
+    REGEXP* const rx = S_current_re();
+    if (!rx) {
+        S_xs_return1(f, &VK_sv_undef);
+        return;
+    }
+    const U32 flags = S_which(f, 1) | RXNB_REGNAME | RXNB_FETCH;
+    S_xs_return_result(f, RX_BODY(rx)->engine->named_buff(rx, VK_stack_base[f.ax], nullptr, flags));
+}
+
+void XS_re_regnames(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items > 1)
+        Vesk_croak_xs_usage(cv, "[all]");
+    REGEXP* const rx = S_current_re();
+    SV* const names =
+        rx ? RX_BODY(rx)->engine->named_buff(rx, nullptr, nullptr, S_which(f, 0) | RXNB_REGNAMES)
+           : nullptr;
+    if (!names) {
+        S_xs_room(f, 1);
+        S_xs_return1(f, &VK_sv_undef);
+        return;
+    }
+    /* released with the temporaries, also when an element is missing */
+    (void)Vesk_sv_2mortal(names);
+    AV* const av = (AV*)SvRV(names);
+    const I32 count = (I32)(AvFILLp(av) + 1);
+    S_xs_room(f, count);
+    for (I32 i = 0; i < count; i++) {
+        SV* const name = AvARRAY(av)[i];
+        if (!name)
+            Vesk_croak("NULL array element in re::regnames()");
+        VK_stack_base[f.ax + i] = Vesk_sv_2mortal(SvREFCNT_inc(name));
+    }
+    VK_stack_sp = VK_stack_base + f.ax + count - 1;
+}
+
+void XS_re_regnames_count(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items != 0)
+        Vesk_croak_xs_usage(cv, "");
+    REGEXP* const rx = S_current_re();
+    S_xs_room(f, 1);
+    if (!rx) {
+        S_xs_return1(f, &VK_sv_undef);
+        return;
+    }
+    S_xs_return_result(f, RX_BODY(rx)->engine->named_buff(rx, nullptr, nullptr,
+                                                          RXNB_REGNAMES_COUNT));
+}
+
+void XS_re_regexp_pattern(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items != 1)
+        Vesk_croak_xs_usage(cv, "sv");
+    I32 gimme = OP_GIMME(VK_op, -1);
+    if (gimme == -1)
+        gimme = Vesk_block_gimme();
+    REGEXP* const rx = S_get_re_arg(VK_stack_base[f.ax]);
+    if (!rx) {
+        S_xs_return1(f, gimme == G_ARRAY ? &VK_sv_undef : &VK_sv_no);
+        return;
+    }
+    if (gimme != G_ARRAY) {
+        S_xs_return1(f, Vesk_sv_mortalcopy((SV*)rx));
+        return;
+    }
+    /* the text as written: the wrapped form less its prefix and its close */
+    const STRLEN prefix = RX_BODY(rx)->prefix_len;
+    SV* const text = Vesk_sv_2mortal(
+        Vesk_newSVpvn(SvPVX((SV*)rx) + prefix, SvCUR((SV*)rx) - prefix - 1));
+    if (SvUTF8((SV*)rx))
+        SvUTF8_on(text);
+    char letters[sizeof RX_MODIFIER_LETTERS];
+    STRLEN n = 0;
+    for (STRLEN i = 0; i + 1 < sizeof RX_MODIFIER_LETTERS; i++)
+        if (RX_BODY(rx)->extflags & (1u << i))
+            letters[n++] = RX_MODIFIER_LETTERS[i];
+    S_xs_room(f, 2);
+    VK_stack_base[f.ax] = text;
+    VK_stack_base[f.ax + 1] = Vesk_sv_2mortal(Vesk_newSVpvn(letters, n));
+    VK_stack_sp = VK_stack_base + f.ax + 1;
+}
+
+}  // extern "C"
+
+/* The tie methods start alike: their argument count, then the current
+ * pattern and the request word of the tie object, a reference to it. Null
+ * when there is no match to read or the invocant is not a tie object. */
+static REGEXP* S_named_capture(CV* cv, const S_xs_frame& f, I32 items, const char* usage,
+                               U32* flags) {
+    if (f.items != items)
+        Vesk_croak_xs_usage(cv, usage);
+    REGEXP* const rx = S_current_re();
+    SV* const obj = VK_stack_base[f.ax];
+    if (!rx || !SvROK(obj))
+        return nullptr;
+    *flags = (U32)SvIV(SvRV(obj));
+    return rx;
+}
+
+/* The lookups: one value in place of the arguments, undef without a match. */
+static void S_named_lookup(CV* cv, I32 items, const char* usage, U32 op) {
+    const S_xs_frame f = S_xs_enter();
+    U32 flags = 0;
+    REGEXP* const rx = S_named_capture(cv, f, items, usage, &flags);
+    if (!rx) {
+        S_xs_return1(f, &VK_sv_undef);
+        return;
+    }
+    SV* const key = items > 1 ? VK_stack_base[f.ax + 1] : nullptr;
+    const reg_engine* const eng = RX_BODY(rx)->engine;
+    if (op & (RXNB_FIRSTKEY | RXNB_NEXTKEY)) {
+        S_xs_return_result(f, eng->named_buff_iter(rx, key, flags | op));
+        return;
+    }
+    SV* const result = eng->named_buff(rx, key, nullptr, flags | op);
+    if (op == RXNB_EXISTS)     /* the engine answers with yes or no */
+        S_xs_return1(f, result ? result : &VK_sv_undef);
+    else
+        S_xs_return_result(f, result);
+}
+
+/* The changes: the engine decides; without a match they are refused. */
+static void S_named_change(CV* cv, I32 items, const char* usage, U32 op) {
+    const S_xs_frame f = S_xs_enter();
+    U32 flags = 0;
+    REGEXP* const rx = S_named_capture(cv, f, items, usage, &flags);
+    if (!rx) {
+        /* local() on an element of %+ stores while it sets up */
+        if (op == RXNB_STORE && VK_localizing) {
+            S_xs_return1(f, &VK_sv_undef);
+            return;
+        }
+        Vesk_croak("%s", VK_no_modify);
+    }
+    SV* const key = items > 1 ? VK_stack_base[f.ax + 1] : nullptr;
+    SV* const value = items > 2 ? VK_stack_base[f.ax + 2] : nullptr;
+    SV* const result = RX_BODY(rx)->engine->named_buff(rx, key, value, flags | op);
+    if (result)
+        (void)Vesk_sv_2mortal(result);
+    S_xs_return_empty(f);
+}
+
+extern "C" {
+
+void XS_Tie_Hash_NamedCapture_FETCH(CV* cv) { S_named_lookup(cv, 2, "$key, $flags", RXNB_FETCH); }
+void XS_Tie_Hash_NamedCapture_STORE(CV* cv) {
+    S_named_change(cv, 3, "$key, $value, $flags", RXNB_STORE);
+}
+void XS_Tie_Hash_NamedCapture_DELETE(CV* cv) {
+    S_named_change(cv, 2, "$key, $flags", RXNB_DELETE);
+}
+void XS_Tie_Hash_NamedCapture_CLEAR(CV* cv) { S_named_change(cv, 1, "$flags", RXNB_CLEAR); }
+void XS_Tie_Hash_NamedCapture_EXISTS(CV* cv) {
+    S_named_lookup(cv, 2, "$key, $flags", RXNB_EXISTS);
+}
+void XS_Tie_Hash_NamedCapture_FIRSTK(CV* cv) { S_named_lookup(cv, 1, "", RXNB_FIRSTKEY); }
+void XS_Tie_Hash_NamedCapture_NEXTK(CV* cv) { S_named_lookup(cv, 2, "$lastkey", RXNB_NEXTKEY); }
+void XS_Tie_Hash_NamedCapture_SCALAR(CV* cv) { S_named_lookup(cv, 1, "", RXNB_SCALAR); }
+
+void XS_Tie_Hash_NamedCapture_flags(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items != 0)
+        Vesk_croak_xs_usage(cv, "");
+    S_xs_room(f, 2);
+    VK_stack_base[f.ax] = Vesk_sv_2mortal(Vesk_newSVuv(RXNB_ONE));
+    VK_stack_base[f.ax + 1] = Vesk_sv_2mortal(Vesk_newSVuv(RXNB_ALL));
+    VK_stack_sp = VK_stack_base + f.ax + 1;
+}
+
+}  // extern "C"

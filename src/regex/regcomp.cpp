@@ -3583,6 +3583,14 @@ REGEXP* Vesk_reg_temp_copy(REGEXP* dst, REGEXP* src) {
     if (!dst) dst = reinterpret_cast<REGEXP*>(Vesk_newSV_type(SVt_REGEXP));
     else if (SvTYPE(dst) < SVt_REGEXP) Vesk_sv_upgrade(reinterpret_cast<SV*>(dst), SVt_REGEXP);
     SvREFCNT_inc(src);
+    /* A string the copy held before (a variable that held the text of an
+     * earlier copy) goes: the copy points at its parent's text. */
+    SV* const held = reinterpret_cast<SV*>(dst);
+    if (SvPVX(held) && SvLEN(held)) {
+        SvOOK_off(held);
+        Vesk_safesysfree(SvPVX(held));
+        SvLEN_set(held, 0);
+    }
     SvPV_set(dst, SvPVX(src));
     SvFLAGS(dst) = (SvFLAGS(dst) & ~(SVf_POK | SVp_POK | SVf_UTF8)) | (SvFLAGS(src) & (SVf_POK | SVp_POK | SVf_UTF8));
     XREGEXP* d = RX_BODY(dst);

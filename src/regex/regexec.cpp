@@ -2008,6 +2008,16 @@ SV* Vesk_reg_named_buff(REGEXP* rx, SV* key, SV* value, U32 flags) {
         SvREFCNT_dec(v);
         return &VK_sv_yes;
     }
+    if (flags & NAMED_REGNAMES) {
+        /* The names as the iteration gives them, in one array. */
+        AV* const list = Vesk_newAV();
+        const U32 which = flags & NAMED_ALL;
+        for (SV* k = Vesk_reg_named_buff_iter(rx, nullptr, which | NAMED_FIRSTKEY); k;) {
+            Vesk_av_push(list, k);
+            k = Vesk_reg_named_buff_iter(rx, k, which | NAMED_NEXTKEY);
+        }
+        return Vesk_newRV_noinc(reinterpret_cast<SV*>(list));
+    }
     if (flags & (NAMED_SCALAR | NAMED_REGNAMES_COUNT)) {
         if (!names) return &VK_sv_undef;
         if (flags & (NAMED_ALL | NAMED_REGNAMES_COUNT)) return Vesk_newSViv(IV(HvUSEDKEYS(names)));

@@ -716,15 +716,19 @@ void XS_Internals_HvREHASH(CV* cv) {
 }  // extern "C"
 
 /* The glob a get_layers handle argument names, or null: a glob, a
- * reference to one, or the name of an existing handle. */
+ * reference to one, or the name of an existing handle. A tied argument
+ * is fetched once. */
 static GV* S_layers_glob(SV* sv) {
+    SvGETMAGIC(sv);
     if (SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv))
         return (GV*)sv;
     if (SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVGV && isGV_with_GP(SvRV(sv)))
         return (GV*)SvRV(sv);
-    if (SvPOKp(sv))
-        return Vesk_gv_fetchsv(sv, 0, SVt_PVIO);
-    return nullptr;
+    if (!SvPOKp(sv))
+        return nullptr;
+    STRLEN len;
+    const char* const name = SvPV_nomg_const(sv, len);
+    return Vesk_gv_fetchpvn_flags(name, len, SvUTF8(sv) ? GVFETCH_UTF8 : 0, SVt_PVIO);
 }
 
 /* Whether a get_layers option key is `want`, byte for byte. */

@@ -531,8 +531,9 @@ void XS_version_qv(CV* cv) {
  * reference counts and hash seeds, and to the layer list of a handle.
  * They are registered by Vesk_boot_core_UNIVERSAL above by their C names.
  * Internals:: functions get a reference from their prototype; a call that
- * bypasses it with anything else is refused with the usage message, as is
- * a conversion function called without its value. */
+ * bypasses it with anything else is refused (HvREHASH with its own
+ * message, the others with the usage message), as is a code-point
+ * conversion called without its value. */
 
 /* Leaves no result. */
 static inline void S_xs_return0(const S_xs_frame& f) {

@@ -527,8 +527,274 @@ void XS_version_qv(CV* cv) {
 /* ====================================================================== */
 /* utf8, Internals and layer functions                                    */
 /* ====================================================================== */
+/* Thin script-level entries to the UTF-8 conversions, to value flags,
+ * reference counts and hash seeds, and to the layer list of a handle.
+ * They are registered by Vesk_boot_core_UNIVERSAL above by their C names.
+ * Internals:: functions get a reference from their prototype; a call that
+ * bypasses it with anything else is refused (HvREHASH with its own
+ * message, the others with the usage message), as is a code-point
+ * conversion called without its value. */
 
+/* Leaves no result. */
+static inline void S_xs_return0(const S_xs_frame& f) {
+    VK_stack_sp = VK_stack_base + f.ax - 1;
+}
 
+static inline SV* S_xs_bool(bool b) { return b ? &VK_sv_yes : &VK_sv_no; }
+
+/* An integer result: in the calling op's target when it has one (set
+ * with its set-magic), else in a temporary. */
+static SV* S_xs_integer(IV iv) {
+    if (VK_op && VK_op->type == OP_ENTERSUB && (VK_op->private_ & OPpENTERSUB_HASTARG) &&
+        VK_op->targ) {
+        SV* const targ = VK_curpad[VK_op->targ];
+        Vesk_sv_setiv_mg(targ, iv);
+        return targ;
+    }
+    return Vesk_sv_2mortal(Vesk_newSViv(iv));
+}
+
+/* Leaves one value where the call may have left no argument slot for it. */
+static void S_xs_return1_grown(const S_xs_frame& f, SV* result) {
+    if (f.items == 0)
+        (void)Vesk_extend_stack(VK_stack_sp, 1);
+    S_xs_return1(f, result);
+}
+
+/* The referent a flag or count function of Internals:: works on; null,
+ * with undef as the result, for a call with neither one nor two
+ * arguments. */
+static SV* S_internals_referent(CV* cv, const S_xs_frame& f, const char* params) {
+    if (f.items != 1 && f.items != 2) {
+        S_xs_return1_grown(f, &VK_sv_undef);
+        return nullptr;
+    }
+    SV* const rv = VK_stack_base[f.ax];
+    if (!SvROK(rv))
+        Vesk_croak_xs_usage(cv, params);
+    return SvRV(rv);
+}
+
+/* The hash a single hash-reference argument refers to, or null. */
+static HV* S_hash_argument(const S_xs_frame& f) {
+    if (f.items != 1 || !SvROK(VK_stack_base[f.ax]))
+        return nullptr;
+    SV* const hv = SvRV(VK_stack_base[f.ax]);
+    return SvTYPE(hv) == SVt_PVHV ? (HV*)hv : nullptr;
+}
+
+/* SvREADONLY and SvREFCNT: with one argument they read the referent's
+ * state, with two they set it from the second argument. */
+static void S_internals_state(CV* cv, const char* params, SV* (*get)(SV*),
+                              SV* (*set)(SV*, SV*)) {
+    const S_xs_frame f = S_xs_enter();
+    SV* const sv = S_internals_referent(cv, f, params);
+    if (!sv)
+        return;
+    S_xs_return1(f, f.items == 1 ? get(sv) : set(sv, VK_stack_base[f.ax + 1]));
+}
+
+static SV* S_readonly_get(SV* sv) { return S_xs_bool(SvREADONLY(sv)); }
+
+static SV* S_readonly_set(SV* sv, SV* on) {
+    if (!SvTRUE(on)) {
+        SvREADONLY_off(sv);
+        return &VK_sv_no;
+    }
+    SvREADONLY_on(sv);
+    return &VK_sv_yes;
+}
+
+/* The count, not counting the reference made for this call. */
+static SV* S_refcnt_get(SV* sv) { return Vesk_sv_2mortal(Vesk_newSViv((IV)SvREFCNT(sv) - 1)); }
+
+static SV* S_refcnt_set(SV* sv, SV* count) {
+    SvREFCNT(sv) = (U32)SvIV(count);
+    return Vesk_sv_2mortal(Vesk_newSViv((IV)SvREFCNT(sv)));
+}
+
+/* The frame of a utf8:: function that takes exactly one value. */
+static S_xs_frame S_utf8_enter(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items != 1)
+        Vesk_croak_xs_usage(cv, "sv");
+    return f;
+}
+
+extern "C" {
+
+void XS_utf8_is_utf8(CV* cv) {
+    const S_xs_frame f = S_utf8_enter(cv);
+    SV* const sv = VK_stack_base[f.ax];
+    SvGETMAGIC(sv);
+    S_xs_return1(f, S_xs_bool(SvUTF8(sv)));
+}
+
+void XS_utf8_valid(CV* cv) {
+    const S_xs_frame f = S_utf8_enter(cv);
+    SV* const sv = VK_stack_base[f.ax];
+    STRLEN len;
+    const char* const s = SvPV_const(sv, len);
+    S_xs_return1(f, S_xs_bool(!SvUTF8(sv) || Vesk_is_utf8_string((const U8*)s, len)));
+}
+
+void XS_utf8_encode(CV* cv) {
+    const S_xs_frame f = S_utf8_enter(cv);
+    Vesk_sv_utf8_encode(VK_stack_base[f.ax]);
+    S_xs_return0(f);
+}
+
+void XS_utf8_decode(CV* cv) {
+    const S_xs_frame f = S_utf8_enter(cv);
+    const bool ok = Vesk_sv_utf8_decode(VK_stack_base[f.ax]);
+    S_xs_return1(f, S_xs_bool(ok));
+}
+
+void XS_utf8_upgrade(CV* cv) {
+    const S_xs_frame f = S_utf8_enter(cv);
+    const STRLEN len = Vesk_sv_utf8_upgrade_flags_grow(VK_stack_base[f.ax], SV_OPT_GMAGIC, 0);
+    S_xs_return1(f, S_xs_integer((IV)len));
+}
+
+void XS_utf8_downgrade(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items < 1 || f.items > 2)
+        Vesk_croak_xs_usage(cv, "sv, failok=0");
+    /* only the low byte of failok counts */
+    const U8 failok = f.items > 1 ? (U8)SvIV(VK_stack_base[f.ax + 1]) : 0;
+    const bool ok = Vesk_sv_utf8_downgrade(VK_stack_base[f.ax], failok != 0);
+    S_xs_return1(f, S_xs_bool(ok));
+}
+
+/* Native and Unicode code points are one and the same here. */
+static void S_utf8_same_code_point(CV* cv) {
+    const S_xs_frame f = S_utf8_enter(cv);
+    const UV uv = SvUV(VK_stack_base[f.ax]);
+    S_xs_return1(f, Vesk_sv_2mortal(Vesk_newSViv((IV)uv)));
+}
+
+void XS_utf8_native_to_unicode(CV* cv) { S_utf8_same_code_point(cv); }
+void XS_utf8_unicode_to_native(CV* cv) { S_utf8_same_code_point(cv); }
+
+void XS_Internals_SvREADONLY(CV* cv) {
+    S_internals_state(cv, "SCALAR[, ON]", S_readonly_get, S_readonly_set);
+}
+
+void XS_Internals_SvREFCNT(CV* cv) {
+    S_internals_state(cv, "SCALAR[, REFCOUNT]", S_refcnt_get, S_refcnt_set);
+}
+
+void XS_Internals_hv_clear_placehold(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    HV* const hv = S_hash_argument(f);
+    if (!hv)
+        Vesk_croak_xs_usage(cv, "hv");
+    Vesk_hv_clear_placeholders(hv);
+    S_xs_return0(f);
+}
+
+void XS_Internals_hash_seed(CV* cv) {
+    (void)cv;
+    const S_xs_frame f = S_xs_enter();
+    S_xs_return1_grown(f, Vesk_sv_2mortal(Vesk_newSVuv((UV)VK_hash_seed)));
+}
+
+void XS_Internals_rehash_seed(CV* cv) {
+    (void)cv;
+    const S_xs_frame f = S_xs_enter();
+    S_xs_return1_grown(f, Vesk_sv_2mortal(Vesk_newSVuv((UV)VK_rehash_seed)));
+}
+
+void XS_Internals_HvREHASH(CV* cv) {
+    (void)cv;
+    const S_xs_frame f = S_xs_enter();
+    HV* const hv = S_hash_argument(f);
+    if (!hv)
+        Vesk_croak("Internals::HvREHASH $hashref");
+    S_xs_return1(f, S_xs_bool(HvREHASH(hv)));
+}
+
+}  // extern "C"
+
+/* The glob a get_layers handle argument names, or null: a glob, a
+ * reference to one, or the name of an existing handle. A tied argument
+ * is fetched once. */
+static GV* S_layers_glob(SV* sv) {
+    SvGETMAGIC(sv);
+    if (SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv))
+        return (GV*)sv;
+    if (SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVGV && isGV_with_GP(SvRV(sv)))
+        return (GV*)SvRV(sv);
+    if (!SvPOKp(sv))
+        return nullptr;
+    STRLEN len;
+    const char* const name = SvPV_nomg_const(sv, len);
+    return Vesk_gv_fetchpvn_flags(name, len, SvUTF8(sv) ? GVFETCH_UTF8 : 0, SVt_PVIO);
+}
+
+/* Whether a get_layers option key is `want`, byte for byte. */
+static bool S_layers_key_is(const char* key, STRLEN len, const char* want) {
+    return len == std::strlen(want) && std::memcmp(key, want, len) == 0;
+}
+
+extern "C" void XS_VeskIO_get_layers(CV* cv) {
+    const S_xs_frame f = S_xs_enter();
+    if (f.items < 1 || f.items % 2 == 0)
+        Vesk_croak_xs_usage(cv, "filehandle[,args]");
+    bool input = true;
+    bool details = false;
+    for (I32 i = 1; i < f.items; i += 2) {
+        STRLEN klen;
+        const char* const key = SvPV_const(VK_stack_base[f.ax + i], klen);
+        SV* const value = VK_stack_base[f.ax + i + 1];
+        if (S_layers_key_is(key, klen, "input"))
+            input = SvTRUE(value);
+        else if (S_layers_key_is(key, klen, "output"))
+            input = !SvTRUE(value);
+        else if (S_layers_key_is(key, klen, "details"))
+            details = SvTRUE(value);
+        else
+            Vesk_croak("get_layers: unknown argument '%s'", key);
+    }
+    GV* const gv = S_layers_glob(VK_stack_base[f.ax]);
+    IO* const io = gv ? GvIO(gv) : nullptr;
+    if (!io) {
+        S_xs_return0(f);
+        return;
+    }
+    AV* const av = VeskIO_get_layers(input ? IoIFP(io) : IoOFP(io));
+    /* three entries per layer, top first; at most three results each */
+    const SSize_t count = AvFILLp(av) + 1;
+    SV** sp = VK_stack_base + f.ax - 1;
+    EXTEND(sp, (I32)count);
+    SV** const entries = AvARRAY(av);
+    for (SSize_t i = count - 3; i >= 0; i -= 3) {
+        SV* const name = entries[i];
+        SV* const arg = entries[i + 1];
+        SV* const flags = entries[i + 2];
+        const bool name_ok = name && SvPOK(name);
+        const bool arg_ok = arg && SvPOK(arg);
+        const bool flags_ok = flags && SvIOK(flags);
+        if (details) {
+            PUSHs(name_ok ? Vesk_sv_2mortal(SvREFCNT_inc_NN(name)) : &VK_sv_undef);
+            PUSHs(arg_ok ? Vesk_newSVpvn_flags(SvPVX(arg), SvCUR(arg),
+                                               (SvUTF8(arg) ? SVf_UTF8 : 0) | SVs_TEMP)
+                         : &VK_sv_undef);
+            PUSHs(flags_ok ? Vesk_sv_2mortal(SvREFCNT_inc_NN(flags)) : &VK_sv_undef);
+            continue;
+        }
+        if (name_ok && arg_ok)
+            PUSHs(Vesk_sv_2mortal(Vesk_newSVpvf("%-p(%-p)", (void*)name, (void*)arg)));
+        else if (name_ok)
+            PUSHs(Vesk_sv_2mortal(SvREFCNT_inc_NN(name)));
+        else
+            PUSHs(&VK_sv_undef);
+        if (flags_ok && (SvIVX(flags) & VESKIO_F_UTF8))
+            PUSHs(Vesk_newSVpvn_flags("utf8", 4, SVs_TEMP));
+    }
+    SvREFCNT_dec(av);
+    VK_stack_sp = sp;
+}
 
 /* ====================================================================== */
 /* Regex introspection and named-capture tie functions                    */

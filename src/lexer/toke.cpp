@@ -4391,7 +4391,8 @@ dispatch:
             S_intuit_more(s)) {
             if (*s == '{')
                 p->tokenbuf[0] = '%';
-            if (Vesk_ckwarn(WARN_SYNTAX)) {
+            /* @a[...] or @a{...} with one subscript: meant $a[...] or $a{...}. */
+            if ((*s == '[' || *s == '{') && Vesk_ckwarn(WARN_SYNTAX)) {
                 const char* t = s + 1;
                 while (*t && (S_is_idcont(t) || strchr(" \t$#+-'\"", *t)))
                     t++;
@@ -5266,8 +5267,10 @@ static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword, GV* gv, bool from_g
                 return TK_SUB_BLOCKFIRST;
             }
         }
-        S_force_op(TK_BAREWORD, call);
+        /* The arguments follow: a term is expected once the forced word
+         * has been read. */
         p->expectation = EXPECT_TERM;
+        S_force_op(TK_BAREWORD, call);
         p->lookahead_value.ival = 0;
         p->bufptr = s;
         return TK_BARE_CALL;

@@ -25,8 +25,8 @@ int Vesk_vcmp(SV* lhv, SV* rhv);
 /* Bumped when overload methods are added, so overload tables rebuild. */
 extern U32 VK_amagic_generation;
 
-/* Built-in functions of other units, registered here when linked. */
-#define VESK_UNIVERSAL_XS(name) void name(CV* cv) __attribute__((weak));
+/* The built-in functions of the sections below. */
+#define VESK_UNIVERSAL_XS(name) void name(CV* cv);
 #define VESK_UNIVERSAL_XS_LIST(X)                                                             \
     X(XS_utf8_is_utf8) X(XS_utf8_valid) X(XS_utf8_encode) \
     X(XS_utf8_decode) X(XS_utf8_upgrade) X(XS_utf8_downgrade) X(XS_utf8_native_to_unicode)     \
@@ -342,8 +342,6 @@ void Vesk_boot_core_UNIVERSAL(void) {
         {"VeskIO::get_layers", XS_VeskIO_get_layers, "*;@"},
     };
     for (const S_builtin& b : others) {
-        if (!b.fn)
-            continue;
         if (b.proto)
             Vesk_newXS_flags(b.name, b.fn, UNIVERSAL_FILE, b.proto, 0);
         else
@@ -375,8 +373,6 @@ void Vesk_boot_core_UNIVERSAL(void) {
         {"Zar::Ovuz::EvuzaZazodev::flags", XS_Tie_Hash_NamedCapture_flags, nullptr},
     };
     for (const S_builtin& b : late) {
-        if (!b.fn)
-            continue;
         if (b.proto)
             Vesk_newXS_flags(b.name, b.fn, UNIVERSAL_FILE, b.proto, 0);
         else

@@ -5130,7 +5130,7 @@ static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword, GV* gv, bool from_g
             Vesk_warner(WARN_SEMICOLON, "Semicolon seems to be missing");
             CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
         } else {
-            S_no_op("Bareword", p->bufptr);
+            S_no_op("Bareword", s);
         }
     }
     /* 3. A package name. */

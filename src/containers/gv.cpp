@@ -131,7 +131,8 @@ GP* Vesk_newGP(GV* gv) {
         if (f)
             file = f;
     }
-    gp->gp_file_hek = Vesk_share_hek(file, (I32)strlen(file), 0);
+    const STRLEN flen = strlen(file);
+    gp->gp_file_hek = Vesk_share_hek(file, (I32)flen, VESK_HASH(file, flen));
     return gp;
 }
 
@@ -140,7 +141,7 @@ void Vesk_gv_name_set(GV* gv, const char* name, U32 len, U32 flags) {
         Vesk_croak("panic: gv name too long (%lu)", (unsigned long)len);
     if (!(flags & GV_NAME_ADD) && GvNAME_HEK(gv))
         Vesk_unshare_hek(GvNAME_HEK(gv));
-    GvNAME_HEK(gv) = Vesk_share_hek(name, (I32)len, 0);
+    GvNAME_HEK(gv) = Vesk_share_hek(name, (I32)len, VESK_HASH(name, len));
 }
 
 void Vesk_gv_init(GV* gv, HV* stash, const char* name, STRLEN len, int multi) {

@@ -3313,7 +3313,7 @@ void Vesk_package(OP* o) {
     STRLEN len = 0;
     const char* const pv = SvPV_const(name, len);
     VK_curstash = Vesk_gv_stashsv(name, GVFETCH_ADD);
-    VK_curstname = Vesk_share_hek(pv, SvUTF8(name) ? -(I32)len : (I32)len, 0);
+    VK_curstname = Vesk_share_hek(pv, SvUTF8(name) ? -(I32)len : (I32)len, VESK_HASH(pv, len));
     VK_hints |= HINT_BLOCK_SCOPE_BIT;
     if (VK_parser) {
         VK_parser->pending_line = (U32)-1;

@@ -969,7 +969,7 @@ static void S_forget_startup_state(void* unused) {
 static void S_init_main_stash(void) {
     VK_curstash = VK_defstash = Vesk_newHV();
     if (!VK_curstname) {
-        VK_curstname = Vesk_share_hek("main", 4, 0);
+        VK_curstname = Vesk_share_hek("main", 4, VESK_HASH("main", 4));
         Vesk_call_atexit(S_forget_startup_state, nullptr);
     }
     GV* gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PVHV);

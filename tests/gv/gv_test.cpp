@@ -202,4 +202,19 @@ TEST_F(StrictVars, ImportedVariablesAreAllowed) {
         << errors();
 }
 
+/* A glob's name and its file are shared key records under their own hash
+ * values, so they spread over the shared key table like any other key (and
+ * a glob made for a name already shared reuses that record). */
+TEST_F(Globs, NamesAndFilesAreSharedUnderTheirHash) {
+    GV* const gv = Vesk_gv_fetchpv("Hashing::some_name", GVFETCH_ADD, SVt_PV);
+    const HEK* const name = GvNAME_HEK(gv);
+    EXPECT_EQ(HEK_HASH(name), VESK_HASH("some_name", 9));
+    const HEK* const file = GvGP(gv)->gp_file_hek;
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(HEK_HASH(file), VESK_HASH(HEK_KEY(file), (STRLEN)HEK_LEN(file)));
+    HEK* const shared = Vesk_share_hek("some_name", 9, VESK_HASH("some_name", 9));
+    EXPECT_EQ(shared, name) << "one record per key";
+    Vesk_unshare_hek(shared);
+}
+
 }  // namespace

@@ -74,8 +74,9 @@
 #define NAMED_SCALAR         0x0020u
 #define NAMED_FIRSTKEY       0x0040u
 #define NAMED_NEXTKEY        0x0080u
-#define NAMED_ONE            0x0100u
-#define NAMED_ALL            0x0200u
+#define NAMED_ONE            0x0100u   /* one value per name: its first defined capture */
+#define NAMED_ALL            0x0200u   /* every capture of a name, as an array reference */
+#define NAMED_REGNAME        0x0400u
 #define NAMED_REGNAMES       0x0800u
 #define NAMED_REGNAMES_COUNT 0x1000u
 

@@ -22,7 +22,6 @@
  * is the one the call returned. */
 #include "vesk.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>

@@ -182,6 +182,13 @@ static inline void S_xs_return1(const S_xs_frame& f, SV* result) {
     VK_stack_sp = VK_stack_base + f.ax;
 }
 
+/* Room for n results from the first argument slot on. */
+static void S_xs_room(const S_xs_frame& f, I32 n) {
+    SV** const last = VK_stack_base + f.ax - 1;
+    if (VK_stack_max - last < n)
+        (void)Vesk_stack_grow(VK_stack_sp, last, n);
+}
+
 static void XS_UNIVERSAL_isa(CV* cv) {
     const S_xs_frame f = S_xs_enter();
     if (f.items != 2)
@@ -552,8 +559,7 @@ static SV* S_xs_integer(IV iv) {
 
 /* Leaves one value where the call may have left no argument slot for it. */
 static void S_xs_return1_grown(const S_xs_frame& f, SV* result) {
-    if (f.items == 0)
-        (void)Vesk_extend_stack(VK_stack_sp, 1);
+    S_xs_room(f, 1);
     S_xs_return1(f, result);
 }
 
@@ -801,21 +807,6 @@ extern "C" void XS_VeskIO_get_layers(CV* cv) {
  * and named_buff_iter operations and shape what comes back. The pattern
  * they read is that of the last successful match in scope (VK_curpm). */
 
-/* Request word of the engine's named-capture operations. */
-static constexpr U32 RXNB_FETCH = 0x1;
-static constexpr U32 RXNB_STORE = 0x2;
-static constexpr U32 RXNB_DELETE = 0x4;
-static constexpr U32 RXNB_CLEAR = 0x8;
-static constexpr U32 RXNB_EXISTS = 0x10;
-static constexpr U32 RXNB_SCALAR = 0x20;
-static constexpr U32 RXNB_FIRSTKEY = 0x40;
-static constexpr U32 RXNB_NEXTKEY = 0x80;
-static constexpr U32 RXNB_ONE = 0x100;      /* one value per name: its first defined capture */
-static constexpr U32 RXNB_ALL = 0x200;      /* every capture of a name, as an array reference */
-static constexpr U32 RXNB_REGNAME = 0x400;
-static constexpr U32 RXNB_REGNAMES = 0x800;
-static constexpr U32 RXNB_REGNAMES_COUNT = 0x1000;
-
 /* The pattern modifiers re::regexp_pattern reports, by flag bit from 0x1. */
 static constexpr char RX_MODIFIER_LETTERS[] = "msixp";
 
@@ -835,13 +826,6 @@ static REGEXP* S_get_re_arg(SV* sv) {
     return SvTYPE(sv) == SVt_REGEXP ? (REGEXP*)sv : nullptr;
 }
 
-/* Room for n results from the first argument slot on. */
-static void S_xs_room(const S_xs_frame& f, I32 n) {
-    SV** const last = VK_stack_base + f.ax - 1;
-    if (VK_stack_max - last < n)
-        (void)Vesk_stack_grow(VK_stack_sp, last, n);
-}
-
 /* An engine result as the function's one value: a temporary, or undef. */
 static void S_xs_return_result(const S_xs_frame& f, SV* result) {
     S_xs_return1(f, result ? Vesk_sv_2mortal(result) : &VK_sv_undef);
@@ -853,7 +837,7 @@ static inline void S_xs_return_empty(const S_xs_frame& f) {
 
 /* The "all" argument of regname and regnames picks the request word. */
 static U32 S_which(const S_xs_frame& f, I32 idx) {
-    return f.items > idx && SvTRUE(VK_stack_base[f.ax + idx]) ? RXNB_ALL : RXNB_ONE;
+    return f.items > idx && SvTRUE(VK_stack_base[f.ax + idx]) ? NAMED_ALL : NAMED_ONE;
 }
 
 extern "C" {
@@ -874,7 +858,7 @@ void XS_re_regname(CV* cv) {
         S_xs_return1(f, &VK_sv_undef);
         return;
     }
-    const U32 flags = S_which(f, 1) | RXNB_REGNAME | RXNB_FETCH;
+    const U32 flags = S_which(f, 1) | NAMED_REGNAME | NAMED_FETCH;
     S_xs_return_result(f, RX_BODY(rx)->engine->named_buff(rx, VK_stack_base[f.ax], nullptr, flags));
 }
 
@@ -884,7 +868,7 @@ void XS_re_regnames(CV* cv) {
         Vesk_croak_xs_usage(cv, "[all]");
     REGEXP* const rx = S_current_re();
     SV* const names =
-        rx ? RX_BODY(rx)->engine->named_buff(rx, nullptr, nullptr, S_which(f, 0) | RXNB_REGNAMES)
+        rx ? RX_BODY(rx)->engine->named_buff(rx, nullptr, nullptr, S_which(f, 0) | NAMED_REGNAMES)
            : nullptr;
     if (!names) {
         S_xs_room(f, 1);
@@ -916,7 +900,7 @@ void XS_re_regnames_count(CV* cv) {
         return;
     }
     S_xs_return_result(f, RX_BODY(rx)->engine->named_buff(rx, nullptr, nullptr,
-                                                          RXNB_REGNAMES_COUNT));
+                                                          NAMED_REGNAMES_COUNT));
 }
 
 void XS_re_regexp_pattern(CV* cv) {
@@ -980,12 +964,12 @@ static void S_named_lookup(CV* cv, I32 items, const char* usage, U32 op) {
     }
     SV* const key = items > 1 ? VK_stack_base[f.ax + 1] : nullptr;
     const reg_engine* const eng = RX_BODY(rx)->engine;
-    if (op & (RXNB_FIRSTKEY | RXNB_NEXTKEY)) {
+    if (op & (NAMED_FIRSTKEY | NAMED_NEXTKEY)) {
         S_xs_return_result(f, eng->named_buff_iter(rx, key, flags | op));
         return;
     }
     SV* const result = eng->named_buff(rx, key, nullptr, flags | op);
-    if (op == RXNB_EXISTS)     /* the engine answers with yes or no */
+    if (op == NAMED_EXISTS)     /* the engine answers with yes or no */
         S_xs_return1(f, result ? result : &VK_sv_undef);
     else
         S_xs_return_result(f, result);
@@ -998,7 +982,7 @@ static void S_named_change(CV* cv, I32 items, const char* usage, U32 op) {
     REGEXP* const rx = S_named_capture(cv, f, items, usage, &flags);
     if (!rx) {
         /* local() on an element of %+ stores while it sets up */
-        if (op == RXNB_STORE && VK_localizing) {
+        if (op == NAMED_STORE && VK_localizing) {
             S_xs_return1(f, &VK_sv_undef);
             return;
         }
@@ -1014,28 +998,28 @@ static void S_named_change(CV* cv, I32 items, const char* usage, U32 op) {
 
 extern "C" {
 
-void XS_Tie_Hash_NamedCapture_FETCH(CV* cv) { S_named_lookup(cv, 2, "$key, $flags", RXNB_FETCH); }
+void XS_Tie_Hash_NamedCapture_FETCH(CV* cv) { S_named_lookup(cv, 2, "$key, $flags", NAMED_FETCH); }
 void XS_Tie_Hash_NamedCapture_STORE(CV* cv) {
-    S_named_change(cv, 3, "$key, $value, $flags", RXNB_STORE);
+    S_named_change(cv, 3, "$key, $value, $flags", NAMED_STORE);
 }
 void XS_Tie_Hash_NamedCapture_DELETE(CV* cv) {
-    S_named_change(cv, 2, "$key, $flags", RXNB_DELETE);
+    S_named_change(cv, 2, "$key, $flags", NAMED_DELETE);
 }
-void XS_Tie_Hash_NamedCapture_CLEAR(CV* cv) { S_named_change(cv, 1, "$flags", RXNB_CLEAR); }
+void XS_Tie_Hash_NamedCapture_CLEAR(CV* cv) { S_named_change(cv, 1, "$flags", NAMED_CLEAR); }
 void XS_Tie_Hash_NamedCapture_EXISTS(CV* cv) {
-    S_named_lookup(cv, 2, "$key, $flags", RXNB_EXISTS);
+    S_named_lookup(cv, 2, "$key, $flags", NAMED_EXISTS);
 }
-void XS_Tie_Hash_NamedCapture_FIRSTK(CV* cv) { S_named_lookup(cv, 1, "", RXNB_FIRSTKEY); }
-void XS_Tie_Hash_NamedCapture_NEXTK(CV* cv) { S_named_lookup(cv, 2, "$lastkey", RXNB_NEXTKEY); }
-void XS_Tie_Hash_NamedCapture_SCALAR(CV* cv) { S_named_lookup(cv, 1, "", RXNB_SCALAR); }
+void XS_Tie_Hash_NamedCapture_FIRSTK(CV* cv) { S_named_lookup(cv, 1, "", NAMED_FIRSTKEY); }
+void XS_Tie_Hash_NamedCapture_NEXTK(CV* cv) { S_named_lookup(cv, 2, "$lastkey", NAMED_NEXTKEY); }
+void XS_Tie_Hash_NamedCapture_SCALAR(CV* cv) { S_named_lookup(cv, 1, "", NAMED_SCALAR); }
 
 void XS_Tie_Hash_NamedCapture_flags(CV* cv) {
     const S_xs_frame f = S_xs_enter();
     if (f.items != 0)
         Vesk_croak_xs_usage(cv, "");
     S_xs_room(f, 2);
-    VK_stack_base[f.ax] = Vesk_sv_2mortal(Vesk_newSVuv(RXNB_ONE));
-    VK_stack_base[f.ax + 1] = Vesk_sv_2mortal(Vesk_newSVuv(RXNB_ALL));
+    VK_stack_base[f.ax] = Vesk_sv_2mortal(Vesk_newSVuv(NAMED_ONE));
+    VK_stack_base[f.ax + 1] = Vesk_sv_2mortal(Vesk_newSVuv(NAMED_ALL));
     VK_stack_sp = VK_stack_base + f.ax + 1;
 }
 

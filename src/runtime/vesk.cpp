@@ -199,8 +199,8 @@ I32  Vesk_call_sv(SV* sv, I32 flags);
 void Vesk_my_fflush_all(void);
 }
 
-/* $@: the scalar of the error glob. Until globs exist the call-in unit
- * supplies it. */
+/* $@: the scalar of the error glob; before it exists, what a stand-in for
+ * the main package supplies. */
 static SV* S_errsv(void) {
     if (VK_errgv)
         return GvSVn(VK_errgv);
@@ -848,8 +848,7 @@ VK_EXPORT GV*    VK_stderrgv = nullptr;
 VK_EXPORT GV*    VK_stdingv = nullptr;
 VK_EXPORT GV*    VK_envgv = nullptr;
 VK_EXPORT SV*    VK_statname = nullptr;
-/* Format targets and debugger state belong to the format and debugger
- * code; weak so that their units take them over. */
+/* Format targets and debugger state. */
 VK_EXPORT SV* VK_toptarget = nullptr;
 VK_EXPORT SV* VK_bodytarget = nullptr;
 VK_EXPORT SV* VK_formtarget = nullptr;

@@ -6209,8 +6209,6 @@ char* Vesk_sv_gets(SV* sv, VeskIO* fp, I32 append) {
  * (a lexical, a global, an element with its key or index, or "within" an
  * aggregate). The search only reads: ops, pads, globs, arrays, hashes. */
 
-/* Warning category of uninitialised values. */
-static constexpr U32 S_UNINIT_CATEGORY = 41;
 /* Aggregates larger than this are not searched for the value. */
 static constexpr I32 S_UNINIT_SEARCH_LIMIT = 1000;
 /* Hash keys are shown at most this long. */
@@ -6498,7 +6496,7 @@ static SV* S_find_uninit_var(const OP* obase, const SV* uninit_sv, bool match) {
         if (!(obase->flags & OPf_STACKED)) {
             SV* const implicit = (obase->private_ & OPpTARGET_MY)
                                      ? PAD_SV(obase->targ)
-                                     : GvSVn(Vesk_gv_fetchpv("_", GVFETCH_ADD, SVt_PV));
+                                     : GvSVn(VK_defgv);
             if (implicit == uninit_sv)
                 return Vesk_sv_2mortal(Vesk_newSVpvn("$_", 2));
         }
@@ -6533,19 +6531,14 @@ static SV* S_find_uninit_var(const OP* obase, const SV* uninit_sv, bool match) {
 }
 
 void Vesk_report_uninit(SV* sv) {
-    if (!VK_op) {
-        /* No op runs: no name and no op, unless a caller stands in for one. */
-        const char* const desc = VK_curop_names ? VK_curop_names->desc : nullptr;
-        Vesk_warner(S_UNINIT_CATEGORY, "Use of uninitialized value%s%s%s", "",
-                    desc ? " in " : "", desc ? desc : "");
-        return;
-    }
-    SV* name = sv ? S_find_uninit_var(VK_op, sv, false) : nullptr;
+    /* No op runs: no name and no op, unless a caller stands in for one. */
+    const char* const desc = S_op_desc();
+    SV* name = VK_op && sv ? S_find_uninit_var(VK_op, sv, false) : nullptr;
     if (name) {
         SV* const spaced = Vesk_sv_2mortal(Vesk_newSVpvn(" ", 1));
         Vesk_sv_catsv_flags(spaced, name, 0);
         name = spaced;
     }
-    Vesk_warner(S_UNINIT_CATEGORY, "Use of uninitialized value%s%s%s",
-                name ? SvPV_nolen(name) : "", " in ", OP_DESC(VK_op));
+    Vesk_warner(S_WARN_UNINITIALIZED, "Use of uninitialized value%s%s%s",
+                name ? SvPV_nolen(name) : "", desc ? " in " : "", desc ? desc : "");
 }

@@ -9,12 +9,13 @@
  * gives the op's failure value.
  *
  * File tests, stat, file-system and directory ops, time, processes and
- * program execution. Every stat made here lands in one process-wide cache
- * (VK_statcache with VK_laststatval, VK_laststype, VK_statgv and
- * VK_statname), and the special handle `_` answers from that cache without
- * another system call: the cache must describe the last stat, lstat or fstat
- * made by these bodies, successful or not. System-call failures are results
- * (false, undef, a short count) with errno in $!; only misuse dies.
+ * program execution, sockets, System V IPC and the system's databases.
+ * Every stat made here lands in one process-wide cache (VK_statcache with
+ * VK_laststatval, VK_laststype, VK_statgv and VK_statname), and the special
+ * handle `_` answers from that cache without another system call: the
+ * cache must describe the last stat, lstat or fstat made by these bodies,
+ * successful or not. System-call failures are results (false, undef, a
+ * short count) with errno in $!; only misuse dies.
  */
 #include "vesk.h"
 

@@ -1454,6 +1454,7 @@ static constexpr IV MONTH_DAYS_NUM = 153, MONTH_DAYS_DEN = 5;
 static constexpr IV YEAR_ADJUST = 4 * MONTH_DAYS_NUM / MONTH_DAYS_DEN + 1;  /* 123 */
 /* January and February are months 14 and 15 of the year before. */
 static constexpr IV JANUARY_SHIFTED = 14;
+static constexpr IV MONTHS_PER_YEAR = 12;
 static constexpr int TM_YEAR_BASE = 1900;
 /* Seconds 0 to 60 are a valid field (60: a leap second) and stay as given. */
 static constexpr int MAX_SEC_FIELD = 60;
@@ -1474,6 +1475,17 @@ void Vesk_mini_mktime(struct tm* ptm) {
         month = 0;
         mday = 0;
         extra = 1 + (IV)ptm->tm_yday;
+    }
+    /* Months are counted exactly only from one March to the next
+     * February: whole years of months outside that go into the year. */
+    if (month < 0 || month >= MONTHS_PER_YEAR) {
+        IV years = month / MONTHS_PER_YEAR;
+        month %= MONTHS_PER_YEAR;
+        if (month < 0) {
+            month += MONTHS_PER_YEAR;
+            years--;
+        }
+        year += years;
     }
     if (month >= 2) {
         month += 2;

@@ -31,9 +31,15 @@ static VeskIO* S_output(SV* sv) {
     return io ? IoOFP(io) : nullptr;
 }
 
+/* The stream a method works on; a missing one is EINVAL. */
+static VeskIO* S_need(VeskIO* f) {
+    if (!f)
+        errno = EINVAL;
+    return f;
+}
+
 /* The result value for a system-call wrapper. */
-static SV* S_syscall_result(CV* cv, IV result) {
-    (void)cv;
+static SV* S_syscall_result(IV result) {
     SV* const sv = Vesk_sv_newmortal();
     ext_set_syscall_result(sv, result);
     return sv;
@@ -43,11 +49,9 @@ XS(XS_IO__Seekable_getpos) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "handle");
-    VeskIO* const f = S_input(ST(0));
-    if (!f) {
-        errno = EINVAL;
+    VeskIO* const f = S_need(S_input(ST(0)));
+    if (!f)
         XSRETURN_UNDEF;
-    }
     SV* const pos = Vesk_sv_newmortal();
     ST(0) = VeskIO_getpos(f, pos) ? &VK_sv_undef : pos;
     XSRETURN(1);
@@ -66,7 +70,7 @@ XS(XS_IO__Seekable_setpos) {
         errno = EINVAL;
         result = -1;
     }
-    ST(0) = S_syscall_result(cv, result);
+    ST(0) = S_syscall_result(result);
     XSRETURN(1);
 }
 
@@ -178,46 +182,27 @@ XS(XS_IO__Handle_ungetc) {
     dXSARGS;
     if (items != 2)
         Vesk_croak_xs_usage(cv, "handle, c");
-    VeskIO* const f = S_input(ST(0));
+    VeskIO* const f = S_need(S_input(ST(0)));
     const int c = (int)SvIV(ST(1));
-    int result;
-    if (f) {
-        result = VeskIO_ungetc(f, c);
-    } else {
-        errno = EINVAL;
-        result = -1;
-    }
-    XS_RETURN_IV(result);
+    XS_RETURN_IV(f ? VeskIO_ungetc(f, c) : -1);
 }
 
 XS(XS_IO__Handle_error) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "handle");
-    VeskIO* const f = S_input(ST(0));
-    int result;
-    if (f) {
-        result = Vesk_VeskIO_error(f);
-    } else {
-        errno = EINVAL;
-        result = -1;
-    }
-    XS_RETURN_IV(result);
+    VeskIO* const f = S_need(S_input(ST(0)));
+    XS_RETURN_IV(f ? Vesk_VeskIO_error(f) : -1);
 }
 
 XS(XS_IO__Handle_clearerr) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "handle");
-    VeskIO* const f = S_input(ST(0));
-    int result = 0;
-    if (f) {
+    VeskIO* const f = S_need(S_input(ST(0)));
+    if (f)
         Vesk_VeskIO_clearerr(f);
-    } else {
-        errno = EINVAL;
-        result = -1;
-    }
-    XS_RETURN_IV(result);
+    XS_RETURN_IV(f ? 0 : -1);
 }
 
 XS(XS_IO__Handle_untaint) {
@@ -239,15 +224,8 @@ XS(XS_IO__Handle_flush) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "handle");
-    VeskIO* const f = S_output(ST(0));
-    IV result;
-    if (f) {
-        result = Vesk_VeskIO_flush(f);
-    } else {
-        errno = EINVAL;
-        result = -1;
-    }
-    ST(0) = S_syscall_result(cv, result);
+    VeskIO* const f = S_need(S_output(ST(0)));
+    ST(0) = S_syscall_result(f ? Vesk_VeskIO_flush(f) : -1);
     XSRETURN(1);
 }
 
@@ -271,15 +249,8 @@ XS(XS_IO__Handle_sync) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "handle");
-    VeskIO* const f = S_output(ST(0));
-    IV result;
-    if (f) {
-        result = fsync(Vesk_VeskIO_fileno(f));
-    } else {
-        errno = EINVAL;
-        result = -1;
-    }
-    ST(0) = S_syscall_result(cv, result);
+    VeskIO* const f = S_need(S_output(ST(0)));
+    ST(0) = S_syscall_result(f ? fsync(Vesk_VeskIO_fileno(f)) : -1);
     XSRETURN(1);
 }
 
@@ -292,7 +263,7 @@ XS(XS_IO__Socket_sockatmark) {
     int flag = 0;
     if (ioctl(fd, SIOCATMARK, &flag) != 0)
         XSRETURN_UNDEF;
-    ST(0) = S_syscall_result(cv, flag);
+    ST(0) = S_syscall_result(flag);
     XSRETURN(1);
 }
 

@@ -1,4 +1,7 @@
-/* util.cpp: services every unit calls: memory, messages, string search.
+/* util.cpp: services every unit calls: memory, messages, string search,
+ * the environment and child processes, version objects, and the small
+ * services extensions call (table accessors, calendar and time, the
+ * current directory, bounded copies and formatting).
  */
 #include "vesk.h"
 #include <csignal>

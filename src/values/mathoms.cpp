@@ -49,21 +49,16 @@ IV Vesk_sv_iv(SV* sv) { return SvIOK(sv) ? SvIVX(sv) : Vesk_sv_2iv_flags(sv, SV_
 UV Vesk_sv_uv(SV* sv) { return SvIOK(sv) ? SvUVX(sv) : Vesk_sv_2uv_flags(sv, SV_OPT_GMAGIC); }
 NV Vesk_sv_nv(SV* sv) { return SvNOK(sv) ? SvNVX(sv) : Vesk_sv_2nv(sv); }
 
-char* Vesk_sv_pvn(SV* sv, STRLEN* lp) {
+static char* S_sv_pvn(SV* sv, STRLEN* lp, I32 flags) {
     if (SvPOK(sv)) {
         *lp = SvCUR(sv);
         return SvPVX(sv);
     }
-    return Vesk_sv_2pv_flags(sv, lp, SV_OPT_GMAGIC);
+    return Vesk_sv_2pv_flags(sv, lp, flags);
 }
 
-char* Vesk_sv_pvn_nomg(SV* sv, STRLEN* lp) {
-    if (SvPOK(sv)) {
-        *lp = SvCUR(sv);
-        return SvPVX(sv);
-    }
-    return Vesk_sv_2pv_flags(sv, lp, 0);
-}
+char* Vesk_sv_pvn(SV* sv, STRLEN* lp) { return S_sv_pvn(sv, lp, SV_OPT_GMAGIC); }
+char* Vesk_sv_pvn_nomg(SV* sv, STRLEN* lp) { return S_sv_pvn(sv, lp, 0); }
 
 char* Vesk_sv_pv(SV* sv) {
     return SvPOK(sv) ? SvPVX(sv) : Vesk_sv_2pv_flags(sv, nullptr, SV_OPT_GMAGIC);

@@ -2131,6 +2131,35 @@ static void S_incpush_use_sep(const char* p, STRLEN len, U32 flags) {
     }
 }
 
+/* Where the module directories are: under the prefix of an installed
+ * program (the directory above the one holding it), stored in `prefix`,
+ * and true; false for a program run from inside its build tree, whose
+ * private and architecture directories are the trees' own lib/ (the site
+ * directories then hang off the usual prefix). */
+static bool S_install_prefix(char* prefix, size_t size) {
+    snprintf(prefix, size, "%s", VESK_PREFIX_DEFAULT);
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return true;
+    exe[n] = '\0';
+#ifdef VESK_BUILD_DIR
+    const size_t blen = sizeof VESK_BUILD_DIR - 1;
+    if (strncmp(exe, VESK_BUILD_DIR, blen) == 0 && exe[blen] == '/')
+        return false;
+#endif
+    /* <prefix>/bin/vesk */
+    char* slash = strrchr(exe, '/');
+    if (slash)
+        *slash = '\0';
+    slash = strrchr(exe, '/');
+    if (!slash)
+        return true;
+    *slash = '\0';
+    snprintf(prefix, size, "%s", exe);
+    return true;
+}
+
 static void S_init_vesklib(void) {
     const char* const v5lib = VK_tainting ? nullptr : getenv("VESK5LIB");
     if (!VK_tainting) {
@@ -2139,11 +2168,22 @@ static void S_init_vesklib(void) {
         else if (const char* vlib = getenv("VESKLIB"))
             S_incpush_use_sep(vlib, 0, 0);
     }
-    for (const char* dir : {VESK_SITEARCH, VESK_SITELIB, VESK_ARCHLIB, VESK_PRIVLIB})
-        S_incpush(dir, 0, INCPUSH_CAN_RELOCATE);
+    char prefix[PATH_MAX];
+    const bool installed = S_install_prefix(prefix, sizeof prefix);
+    char dirs[5][PATH_MAX + 64];
+    static const char* const rel[5] = {VESK_SITEARCH_REL, VESK_SITELIB_REL, VESK_ARCHLIB_REL,
+                                       VESK_PRIVLIB_REL, VESK_SITELIB_STEM_REL};
+    for (int i = 0; i < 5; i++)
+        snprintf(dirs[i], sizeof dirs[i], "%s%s", prefix, rel[i]);
+    if (!installed) {
+        snprintf(dirs[2], sizeof dirs[2], "%s", VESK_ARCHLIB);
+        snprintf(dirs[3], sizeof dirs[3], "%s", VESK_PRIVLIB);
+    }
+    for (int i = 0; i < 4; i++)
+        S_incpush(dirs[i], 0, INCPUSH_CAN_RELOCATE);
     if (v5lib)
         S_incpush_use_sep(v5lib, 0, INCPUSH_ADD_OLD_VERS | INCPUSH_NOT_BASEDIR);
-    S_incpush(VESK_SITELIB_STEM, 0, INCPUSH_ADD_OLD_VERS | INCPUSH_CAN_RELOCATE);
+    S_incpush(dirs[4], 0, INCPUSH_ADD_OLD_VERS | INCPUSH_CAN_RELOCATE);
     if (!VK_tainting)
         S_incpush(".", 0, 0);
 }

@@ -252,24 +252,7 @@ void Vesk_save_list(SV** sarg, I32 maxsarg) {
 /* Old op body names                                                      */
 /* ====================================================================== */
 
-/* The socket, host-database and System V bodies are built with their own
- * unit; until it is linked in, their old names run the op table's
- * stand-in, as the table itself does. */
-#pragma weak Vesk_pp_getpeername
-#pragma weak Vesk_pp_ssockopt
-#pragma weak Vesk_pp_semget
-#pragma weak Vesk_pp_semctl
-#pragma weak Vesk_pp_shmwrite
-#pragma weak Vesk_pp_ghostent
-#pragma weak Vesk_pp_gnetent
-#pragma weak Vesk_pp_gprotoent
-#pragma weak Vesk_pp_gservent
-
-static inline OP* S_run_shared(Vesk_ppaddr_t body) {
-    return body ? body() : Vesk_op_missing_body();
-}
-
-#define VESK_DEFINE_OLD_OP_BODY(old, shared) OP* old(void) { return S_run_shared(shared); }
+#define VESK_DEFINE_OLD_OP_BODY(old, shared) OP* old(void) { return shared(); }
 VESK_OLD_OP_BODIES(VESK_DEFINE_OLD_OP_BODY)
 #undef VESK_DEFINE_OLD_OP_BODY
 

@@ -393,7 +393,8 @@ VK_EXPORT const char* Vesk_get_no_modify(void);
 VK_EXPORT REGEXP* Vesk_get_re_arg(SV* sv);
 /* Localises $DB::sub and sets it to the sub the debugger is entering:
  * its name, or a reference when the name would not find it again. `svp`
- * is the stack slot of the called value, or null. */
+ * is the stack slot of the called value (a glob there that holds the sub
+ * makes its name good), or null. */
 VK_EXPORT void    Vesk_get_db_sub(SV** svp, CV* cv);
 VK_EXPORT int     Vesk_my_dirfd(DIR* dir);
 

@@ -1,4 +1,7 @@
-/* util.cpp: services every unit calls: memory, messages, string search.
+/* util.cpp: services every unit calls: memory, messages, string search,
+ * the environment and child processes, version objects, and the small
+ * services extensions call (table accessors, calendar and time, the
+ * current directory, bounded copies and formatting).
  */
 #include "vesk.h"
 #include <csignal>
@@ -1420,11 +1423,13 @@ void Vesk_get_db_sub(SV** svp, CV* cv) {
         return;
     }
     GV* const gv = CvGV(cv);
-    /* A name finds the sub again only when its glob still holds it, or the
-     * glob the call went through does; a sub without a glob has no name. */
+    /* DB::sub calls the sub through this variable, so a name will do only
+     * when it finds the sub again: the sub is named, not END, and its glob
+     * (or the glob the call went through) still holds it. A call that
+     * gives no stack slot has no glob of its own to offer. */
     const bool stack_glob_holds = svp && *svp && isGV_with_GP(*svp) && GvCV((GV*)*svp) == cv;
-    if (!gv || (svp && ((CvFLAGS(cv) & (CVf_ANON | CVf_CLONED)) || strcmp(GvNAME(gv), "END") == 0 ||
-                        (GvCV(gv) != cv && !stack_glob_holds)))) {
+    if (!gv || (CvFLAGS(cv) & (CVf_ANON | CVf_CLONED)) || strcmp(GvNAME(gv), "END") == 0 ||
+        (GvCV(gv) != cv && !stack_glob_holds)) {
         SV* const ref = Vesk_newRV((SV*)cv);
         Vesk_sv_setsv_flags(dbsv, ref, SV_OPT_ASSIGN);
         SvREFCNT_dec(ref);

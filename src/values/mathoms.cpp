@@ -49,21 +49,16 @@ IV Vesk_sv_iv(SV* sv) { return SvIOK(sv) ? SvIVX(sv) : Vesk_sv_2iv_flags(sv, SV_
 UV Vesk_sv_uv(SV* sv) { return SvIOK(sv) ? SvUVX(sv) : Vesk_sv_2uv_flags(sv, SV_OPT_GMAGIC); }
 NV Vesk_sv_nv(SV* sv) { return SvNOK(sv) ? SvNVX(sv) : Vesk_sv_2nv(sv); }
 
-char* Vesk_sv_pvn(SV* sv, STRLEN* lp) {
+static char* S_sv_pvn(SV* sv, STRLEN* lp, I32 flags) {
     if (SvPOK(sv)) {
         *lp = SvCUR(sv);
         return SvPVX(sv);
     }
-    return Vesk_sv_2pv_flags(sv, lp, SV_OPT_GMAGIC);
+    return Vesk_sv_2pv_flags(sv, lp, flags);
 }
 
-char* Vesk_sv_pvn_nomg(SV* sv, STRLEN* lp) {
-    if (SvPOK(sv)) {
-        *lp = SvCUR(sv);
-        return SvPVX(sv);
-    }
-    return Vesk_sv_2pv_flags(sv, lp, 0);
-}
+char* Vesk_sv_pvn(SV* sv, STRLEN* lp) { return S_sv_pvn(sv, lp, SV_OPT_GMAGIC); }
+char* Vesk_sv_pvn_nomg(SV* sv, STRLEN* lp) { return S_sv_pvn(sv, lp, 0); }
 
 char* Vesk_sv_pv(SV* sv) {
     return SvPOK(sv) ? SvPVX(sv) : Vesk_sv_2pv_flags(sv, nullptr, SV_OPT_GMAGIC);
@@ -257,24 +252,7 @@ void Vesk_save_list(SV** sarg, I32 maxsarg) {
 /* Old op body names                                                      */
 /* ====================================================================== */
 
-/* The socket, host-database and System V bodies are built with their own
- * unit; until it is linked in, their old names run the op table's
- * stand-in, as the table itself does. */
-#pragma weak Vesk_pp_getpeername
-#pragma weak Vesk_pp_ssockopt
-#pragma weak Vesk_pp_semget
-#pragma weak Vesk_pp_semctl
-#pragma weak Vesk_pp_shmwrite
-#pragma weak Vesk_pp_ghostent
-#pragma weak Vesk_pp_gnetent
-#pragma weak Vesk_pp_gprotoent
-#pragma weak Vesk_pp_gservent
-
-static inline OP* S_run_shared(Vesk_ppaddr_t body) {
-    return body ? body() : Vesk_op_missing_body();
-}
-
-#define VESK_DEFINE_OLD_OP_BODY(old, shared) OP* old(void) { return S_run_shared(shared); }
+#define VESK_DEFINE_OLD_OP_BODY(old, shared) OP* old(void) { return shared(); }
 VESK_OLD_OP_BODIES(VESK_DEFINE_OLD_OP_BODY)
 #undef VESK_DEFINE_OLD_OP_BODY
 

@@ -425,6 +425,15 @@ TEST_F(Debugger, DbSubNamesTheSubAndIsRestoredAtScopeExit) {
     GvCV(other) = nullptr;
     LEAVE;
     GvCV(CvGV(cv)) = cv;
+
+    /* an anonymous sub has no name to call it by, with or without a slot */
+    CvFLAGS(cv) |= CVf_ANON;
+    ENTER;
+    Vesk_get_db_sub(nullptr, cv);
+    ASSERT_TRUE(SvROK(GvSV(VK_DBsub)));
+    EXPECT_EQ(SvRV(GvSV(VK_DBsub)), (SV*)cv);
+    LEAVE;
+    CvFLAGS(cv) &= ~CVf_ANON;
 }
 
 /* What `f` writes to the standard error handle. */

@@ -331,8 +331,11 @@ TEST_F(Services, EnvironmentReplacedByTheCLibraryIsLeftToIt) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        /* This child starts as a process does: its environment is not ours. */
-        VK_origenviron = environ;
+        /* This child starts as a process does: with an environment that is
+         * neither the interpreter's nor the C library's. */
+        static char path[] = "PATH=/bin";
+        static char* fresh[] = {path, nullptr};
+        environ = VK_origenviron = fresh;
         VK_own_environ = nullptr;
         Vesk_my_setenv("VESK_MINE", "1");
         bool ok = environ == VK_own_environ;

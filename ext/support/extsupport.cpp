@@ -147,6 +147,10 @@ void ext_lookup_constant_xs(CV* cv, const char* label, ext_constant_lookup looku
     }
 }
 
+void ext_croak_bad_arg_length(const char* fname, STRLEN len, STRLEN want) {
+    Vesk_croak("Bad arg length for %s, length is %d, should be %d", fname, (int)len, (int)want);
+}
+
 void ext_set_syscall_result(SV* sv, IV result) {
     if (result == -1)
         Vesk_sv_setsv_flags(sv, &VK_sv_undef, 0);

@@ -247,9 +247,7 @@ XS(XS_IPC__SysV_ftok) {
     const key_t key = ftok(path, proj_id);
     if (key == (key_t)-1)
         XSRETURN_UNDEF;
-    dXSTARG;
-    Vesk_sv_setiv_mg(TARG, (IV)key);
-    ST(0) = TARG;
+    ST(0) = ext_target_iv((IV)key);
     XSRETURN(1);
 }
 
@@ -280,9 +278,7 @@ XS(XS_IPC__SysV_shmdt) {
     if (r == -1)
         XSRETURN_UNDEF;
     S_forget(addr);
-    dXSTARG;
-    Vesk_sv_setiv_mg(TARG, r);
-    ST(0) = TARG;
+    ST(0) = ext_target_iv(r);
     XSRETURN(1);
 }
 

@@ -93,9 +93,7 @@ XS(XS_Socket_sockaddr_family) {
     if (len < sizeof(sa_family_t))
         Vesk_croak("Bad arg length for %s, length is %d, should be at least %d",
                    "Socket::sockaddr_family", (int)len, (int)sizeof(sa_family_t));
-    dXSTARG;
-    Vesk_sv_setiv_mg(TARG, S_family_of(record));
-    ST(0) = TARG;
+    ST(0) = ext_target_iv(S_family_of(record));
     XSRETURN(1);
 }
 

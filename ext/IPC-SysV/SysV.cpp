@@ -293,8 +293,10 @@ XS(XS_IPC__SysV_memread) {
     SvGETMAGIC(sv);
     if (!SvOK(sv))
         Vesk_sv_setpvn(sv, "", 0);
+    /* Whatever it held is replaced by bytes: a character string need
+     * not fit in bytes first. */
     STRLEN len;
-    (void)Vesk_sv_pvbyten_force(sv, &len);
+    (void)SvPV_force_nomg(sv, len);
     char* const buf = SvGROW(sv, (STRLEN)size + 1);
     memcpy(buf, a->addr + pos, (size_t)size);
     SvCUR_set(sv, (STRLEN)size);

@@ -109,6 +109,12 @@ void ext_proxy_constant_xs(CV* cv, const char* package) {
     XSRETURN(1);
 }
 
+SV* ext_target_iv(IV value) {
+    dXSTARG;
+    Vesk_sv_setiv_mg(TARG, value);
+    return TARG;
+}
+
 void ext_lookup_constant_xs(CV* cv, const char* label, ext_constant_lookup lookup) {
     dXSARGS;
     if (items != 1)
@@ -119,15 +125,11 @@ void ext_lookup_constant_xs(CV* cv, const char* label, ext_constant_lookup looku
     const char* pv = nullptr;
     const int type = lookup(s, len, &iv, &pv);
     switch (type) {
-    case EXT_CONSTANT_IV: {
-        dXSTARG;
+    case EXT_CONSTANT_IV:
         XS_EXTEND(2);
-        Vesk_sv_setiv(TARG, iv);
-        SvSETMAGIC(TARG);
         ST(0) = &VK_sv_undef;
-        ST(1) = TARG;
+        ST(1) = ext_target_iv(iv);
         XSRETURN(2);
-    }
     case EXT_CONSTANT_PV:
         XS_EXTEND(2);
         ST(0) = &VK_sv_undef;
@@ -145,6 +147,10 @@ void ext_lookup_constant_xs(CV* cv, const char* label, ext_constant_lookup looku
             "Unexpected return type %d while processing %s macro %s, used", type, label, s));
         XSRETURN(1);
     }
+}
+
+void ext_croak_bad_arg_length(const char* fname, STRLEN len, STRLEN want) {
+    Vesk_croak("Bad arg length for %s, length is %d, should be %d", fname, (int)len, (int)want);
 }
 
 void ext_set_syscall_result(SV* sv, IV result) {

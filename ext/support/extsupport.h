@@ -60,6 +60,14 @@ constexpr int EXT_CONSTANT_PV = 6;
  * the messages ("Zlib", "TreeTie"). */
 void ext_lookup_constant_xs(CV* cv, const char* label, ext_constant_lookup lookup);
 
+/* The result value for one integer: the calling op's target (else a new
+ * temporary) set to it, set magic run. */
+SV* ext_target_iv(IV value);
+
+/* Dies for a record or address argument of the wrong size, naming the
+ * function that took it. */
+VK_NORETURN void ext_croak_bad_arg_length(const char* fname, STRLEN len, STRLEN want);
+
 /* Sets a result value to an integer with the convention of system-call
  * wrappers: undef for -1 (failure), "0 but true" for 0, else the number. */
 void ext_set_syscall_result(SV* sv, IV result);

@@ -3,6 +3,8 @@
 // cases from a file and writing one answer line per case.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -67,6 +69,17 @@ inline std::vector<std::string> python_calendar(const InputFile& in, const std::
 inline std::vector<std::string> vesk(const std::string& script, const InputFile& in) {
     return run_lines("LC_ALL=C TZ=UTC " + quote(VESK_BINARY) + " -e " + quote(script) + " < " +
                      quote(in.path));
+}
+
+// Each answer against the formatted text of Python's line for the same case
+// (the part after the tab); `labels` names the cases in failures.
+inline void expect_formatted(const std::vector<std::string>& got,
+                             const std::vector<std::string>& python,
+                             const std::vector<std::string>& labels) {
+    ASSERT_EQ(python.size(), labels.size()) << "python3 did not answer every case";
+    ASSERT_EQ(got.size(), labels.size()) << "vesk did not answer every case";
+    for (size_t i = 0; i < labels.size(); i++)
+        EXPECT_EQ(got[i], python[i].substr(python[i].find('\t') + 1)) << "case " << labels[i];
 }
 
 }  // namespace oracle

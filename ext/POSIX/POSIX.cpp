@@ -846,6 +846,16 @@ XS(XS_POSIX_lseek) {
     EXT_RETURN_IV(lseek(fd, offset, (int)SvIV(ST(2))));
 }
 
+/* Marks a value holding data from outside as tainted under taint checks;
+ * the statement's computation is tainted too, so that set magic run on
+ * the value keeps the mark. */
+static void S_taint_outside_data(SV* sv) {
+    if (!VK_tainting)
+        return;
+    VK_tainted = true;
+    Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
+}
+
 XS(XS_POSIX_read) {
     dXSARGS;
     if (items != 3)
@@ -867,8 +877,7 @@ XS(XS_POSIX_read) {
         SvCUR_set(target, (STRLEN)count);
         SvPOK_only(target);
         *SvEND(target) = '\0';
-        if (VK_tainting)
-            Vesk_sv_magic(target, nullptr, VESK_MAGIC_taint, nullptr, 0);
+        S_taint_outside_data(target);
         SvSETMAGIC(target);
     }
     EXT_RETURN_SYSCALL(count);
@@ -956,8 +965,7 @@ static bool S_getcwd_sv(SV* sv) {
         if (getcwd(buf, size)) {
             SvCUR_set(sv, strlen(buf));
             SvPOK_only(sv);
-            if (VK_tainting)
-                Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
+            S_taint_outside_data(sv);
             return true;
         }
         if (errno != ERANGE) {

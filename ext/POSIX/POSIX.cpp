@@ -956,8 +956,8 @@ XS(XS_POSIX_name_call) {
 }
 
 /* The current directory into sv (tainted under taint checks); false with
- * sv undefined when it cannot be read. The buffer grows with the path.
- * TODO(frame): use Vesk_getcwd_sv once exported */
+ * sv undefined when it cannot be read. The buffer grows with the path,
+ * so a directory deeper than PATH_MAX can still be named. */
 static bool S_getcwd_sv(SV* sv) {
     STRLEN size = 256;
     for (;;) {
@@ -1137,33 +1137,6 @@ static void S_tm_args(I32 ax, I32 items, I32 first, int dflt_day, struct tm* tm)
     }
 }
 
-/* Formats a broken-down time after normalising it: a heap buffer
- * (Vesk_safesysfree) holding the text, or null when the text needs more
- * than 100 times the format's length. The buffer starts at 64 bytes and
- * then grows from the format's length plus 64, doubling.
- * TODO(frame): use Vesk_my_strftime once exported */
-static char* S_my_strftime(const char* fmt, struct tm* tm) {
-    ext_mini_mktime(tm, false);
-    size_t buflen = 64;
-    char* buf = (char*)Vesk_safesysmalloc(buflen);
-    size_t len = strftime(buf, buflen, fmt, tm);
-    if ((len > 0 && len < buflen) || (len == 0 && *fmt == '\0'))
-        return buf;
-    const size_t fmtlen = strlen(fmt);
-    size_t bufsize = fmtlen + buflen;
-    for (;;) {
-        buf = (char*)Vesk_safesysrealloc(buf, bufsize);
-        len = strftime(buf, bufsize, fmt, tm);
-        if (len > 0 && len < bufsize)
-            return buf;
-        if (bufsize > 100 * fmtlen) {
-            Safefree(buf);
-            return nullptr;
-        }
-        bufsize *= 2;
-    }
-}
-
 XS(XS_POSIX_strftime) {
     dXSARGS;
     if (items < 7 || items > 10)
@@ -1172,7 +1145,9 @@ XS(XS_POSIX_strftime) {
     SV* const fmt = ST(0);
     struct tm tm;
     S_tm_args(ax, items, 1, -1, &tm);
-    char* const text = S_my_strftime(SvPV_nolen(fmt), &tm);
+    char* const text = Vesk_my_strftime(SvPV_nolen(fmt), tm.tm_sec, tm.tm_min, tm.tm_hour,
+                                        tm.tm_mday, tm.tm_mon, tm.tm_year, tm.tm_wday,
+                                        tm.tm_yday, tm.tm_isdst);
     if (text) {
         SV* const sv = Vesk_sv_newmortal();
         Vesk_sv_usepvn_flags(sv, text, strlen(text), SV_OPT_HAS_NUL);

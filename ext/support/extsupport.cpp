@@ -155,3 +155,10 @@ void ext_set_syscall_result(SV* sv, IV result) {
     else
         Vesk_sv_setiv(sv, result);
 }
+
+void ext_xs_return_iv(I32 ax, IV value) {
+    dXSTARG;
+    Vesk_sv_setiv_mg(TARG, value);
+    ST(0) = TARG;
+    XSRETURN(1);
+}

@@ -63,3 +63,8 @@ void ext_lookup_constant_xs(CV* cv, const char* label, ext_constant_lookup looku
 /* Sets a result value to an integer with the convention of system-call
  * wrappers: undef for -1 (failure), "0 but true" for 0, else the number. */
 void ext_set_syscall_result(SV* sv, IV result);
+
+/* Leaves one integer as a compiled function's only result, in the calling
+ * op's target when it has one, else in a new temporary; `ax` is the
+ * function's frame. */
+void ext_xs_return_iv(I32 ax, IV value);

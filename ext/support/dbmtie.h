@@ -64,7 +64,10 @@ struct dbm_datum ext_dbm_bytes(SV* sv);
 struct dbm_datum ext_dbm_key_in(struct dbm_filters* f, SV* key);
 struct dbm_datum ext_dbm_value_in(struct dbm_filters* f, SV* value);
 /* A result on its way out: a new mortal holding the bytes (undef for a
- * missing datum), then the fetch filter of `slot` on it. */
+ * missing datum), then the fetch filter of `slot` on it. A library buffer
+ * that must be freed is freed between the two steps, so that a filter
+ * that dies leaks nothing. */
+SV* ext_dbm_result(struct dbm_datum d);
 SV* ext_dbm_out(struct dbm_filters* f, int slot, struct dbm_datum d);
 
 /* Body of the four filter setters: "db, code". `filters_of` locates the
@@ -93,3 +96,69 @@ VK_NORETURN void ext_dbm_store_failed(const char* kind, int result, int err, str
     {#Pkg "::filter_store_key", XS_##Pkg##_filter_store_key, nullptr},           \
     {#Pkg "::filter_fetch_value", XS_##Pkg##_filter_fetch_value, nullptr},       \
     {#Pkg "::filter_store_value", XS_##Pkg##_filter_store_value, nullptr}
+
+/* ---------------------------------------------------------------------- */
+/* The hash methods over a table of engine calls                          */
+/* ---------------------------------------------------------------------- */
+/* The engine calls of a class whose record is a dbm_tie_handle. The
+ * methods never hand the engine a null dbp (a closed database, or one
+ * whose open failed): they answer as for a missing key instead, and a
+ * store dies with errno EBADF. `close` alone is called with any dbp. */
+struct dbm_engine {
+    const char* klass;            /* the class: "UnixTie" */
+    const char* kind;             /* the store messages' name: "ndbm" */
+    const char* store_params;     /* STORE's parameter text */
+    int default_store_flags;      /* STORE's flags when none are given */
+    bool nextkey_converts_key;    /* NEXTKEY filters and converts its key */
+    bool frees_results;           /* returned strings are the caller's to free() */
+    void (*close)(void* dbp);
+    struct dbm_datum (*fetch)(void* dbp, struct dbm_datum key);
+    int (*store)(void* dbp, struct dbm_datum key, struct dbm_datum value, int flags);
+    int (*del)(void* dbp, struct dbm_datum key);
+    int (*exists)(void* dbp, struct dbm_datum key);   /* null: no EXISTS */
+    struct dbm_datum (*firstkey)(void* dbp);
+    struct dbm_datum (*nextkey)(void* dbp, struct dbm_datum prev);
+};
+
+/* TIEHASH's four arguments "dbtype, filename, flags, mode", from the frame
+ * starting at `ax`. */
+struct dbm_tie_args {
+    const char* dbtype;
+    char* filename;
+    int flags;
+    int mode;
+};
+struct dbm_tie_args ext_dbm_tie_args(I32 ax);
+
+/* The object TIEHASH returns for an open database: a new mortal reference
+ * to a new record holding dbp, blessed into `dbtype`. */
+SV* ext_dbm_new_object(const char* dbtype, void* dbp);
+/* The record of an object of the engine's class. */
+struct dbm_tie_handle* ext_dbm_handle(const CV* cv, const struct dbm_engine* e, SV* db);
+
+void ext_dbm_destroy_xs(CV* cv, const struct dbm_engine* e);
+void ext_dbm_fetch_xs(CV* cv, const struct dbm_engine* e);
+void ext_dbm_store_xs(CV* cv, const struct dbm_engine* e);
+void ext_dbm_delete_xs(CV* cv, const struct dbm_engine* e);
+void ext_dbm_exists_xs(CV* cv, const struct dbm_engine* e);
+void ext_dbm_firstkey_xs(CV* cv, const struct dbm_engine* e);
+void ext_dbm_nextkey_xs(CV* cv, const struct dbm_engine* e);
+
+/* The compiled methods of such a class, named XS_<Pkg>_<METHOD>, and
+ * their rows; `engine` is its dbm_engine. */
+#define DBM_TIE_METHOD(Pkg, engine, method, body) \
+    XS(XS_##Pkg##_##method) { body(cv, &engine); }
+#define DBM_TIE_METHODS(Pkg, engine)                              \
+    DBM_TIE_METHOD(Pkg, engine, DESTROY, ext_dbm_destroy_xs)      \
+    DBM_TIE_METHOD(Pkg, engine, FETCH, ext_dbm_fetch_xs)          \
+    DBM_TIE_METHOD(Pkg, engine, STORE, ext_dbm_store_xs)          \
+    DBM_TIE_METHOD(Pkg, engine, DELETE, ext_dbm_delete_xs)        \
+    DBM_TIE_METHOD(Pkg, engine, FIRSTKEY, ext_dbm_firstkey_xs)    \
+    DBM_TIE_METHOD(Pkg, engine, NEXTKEY, ext_dbm_nextkey_xs)
+#define DBM_TIE_METHOD_ROWS(Pkg)                                   \
+    {#Pkg "::DESTROY", XS_##Pkg##_DESTROY, nullptr},               \
+    {#Pkg "::FETCH", XS_##Pkg##_FETCH, nullptr},                   \
+    {#Pkg "::STORE", XS_##Pkg##_STORE, nullptr},                   \
+    {#Pkg "::DELETE", XS_##Pkg##_DELETE, nullptr},                 \
+    {#Pkg "::FIRSTKEY", XS_##Pkg##_FIRSTKEY, nullptr},             \
+    {#Pkg "::NEXTKEY", XS_##Pkg##_NEXTKEY, nullptr}

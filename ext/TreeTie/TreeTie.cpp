@@ -376,7 +376,8 @@ static db_recno_t GetRecnoKey(treetie_handle* h, I32 v) {
 
 static void S_key_in(treetie_handle* h, SV* key, DBT* k) {
     key = ext_dbm_filter(&h->filters, DBM_FILTER_STORE_KEY, key);
-    SvGETMAGIC(key);
+    if (SvGMAGICAL(key))
+        key = Vesk_sv_mortalcopy(key);   /* its get-magic runs once */
     *k = DBT{};
     if (h->type == DB_RECNO) {
         recno_key = SvOK(key) ? GetRecnoKey(h, (I32)SvIV(key)) : 1;
@@ -391,7 +392,8 @@ static void S_key_in(treetie_handle* h, SV* key, DBT* k) {
 
 static void S_value_in(treetie_handle* h, SV* value, DBT* v) {
     value = ext_dbm_filter(&h->filters, DBM_FILTER_STORE_VALUE, value);
-    SvGETMAGIC(value);
+    if (SvGMAGICAL(value))
+        value = Vesk_sv_mortalcopy(value);
     *v = DBT{};
     if (SvOK(value)) {
         const dbm_datum d = ext_dbm_bytes(value);
@@ -641,7 +643,7 @@ XS(XS_TreeTie_length) {
 
 /* A value to store as a record: its store filter, then its bytes. */
 static DBT S_record_value(treetie_handle* h, SV* sv) {
-    const dbm_datum d = ext_dbm_bytes(ext_dbm_filter(&h->filters, DBM_FILTER_STORE_VALUE, sv));
+    const dbm_datum d = ext_dbm_value_in(&h->filters, sv);
     DBT v = {};
     v.data = (void*)d.dptr;
     v.size = (u_int32_t)d.dsize;

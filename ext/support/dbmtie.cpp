@@ -67,8 +67,6 @@ struct dbm_datum ext_dbm_bytes(SV* sv) {
     const char* p;
     if (SvGMAGICAL(sv))
         sv = Vesk_sv_mortalcopy(sv);
-    if (!SvOK(sv))
-        return {"", 0};
     if (SvPOK(sv) && !SvUTF8(sv)) {
         p = SvPVX(sv);
         len = SvCUR(sv);
@@ -82,8 +80,14 @@ struct dbm_datum ext_dbm_key_in(struct dbm_filters* f, SV* key) {
     return ext_dbm_bytes(ext_dbm_filter(f, DBM_FILTER_STORE_KEY, key));
 }
 
+struct dbm_datum ext_dbm_value_bytes(SV* sv) {
+    if (SvGMAGICAL(sv))
+        sv = Vesk_sv_mortalcopy(sv);
+    return SvOK(sv) ? ext_dbm_bytes(sv) : dbm_datum{"", 0};
+}
+
 struct dbm_datum ext_dbm_value_in(struct dbm_filters* f, SV* value) {
-    return ext_dbm_bytes(ext_dbm_filter(f, DBM_FILTER_STORE_VALUE, value));
+    return ext_dbm_value_bytes(ext_dbm_filter(f, DBM_FILTER_STORE_VALUE, value));
 }
 
 SV* ext_dbm_result(struct dbm_datum d) {
@@ -200,7 +204,7 @@ void ext_dbm_store_xs(CV* cv, const struct dbm_engine* e) {
     SV* const value_sv = ext_dbm_filter(&h->filters, DBM_FILTER_STORE_VALUE, ST(2));
     const int flags = items > 3 ? (int)SvIV(ST(3)) : e->default_store_flags;
     const struct dbm_datum key = ext_dbm_bytes(key_sv);
-    const struct dbm_datum value = ext_dbm_bytes(value_sv);
+    const struct dbm_datum value = ext_dbm_value_bytes(value_sv);
     int r = -1;
     errno = EBADF;
     if (h->dbp) {

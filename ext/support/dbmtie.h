@@ -57,9 +57,11 @@ void* ext_dbm_destroy_record(const CV* cv, SV* db);
  * on: for the store filters a mortal copy (the caller's value stays as it
  * was), for the fetch filters `sv` itself, changed in place. */
 SV* ext_dbm_filter(struct dbm_filters* f, int slot, SV* sv);
-/* The bytes of a key or value as the engines take them; undef gives the
- * empty string. */
+/* The bytes of a key or value as the engines take them: a plain byte
+ * string as it is, anything else stringified and downgraded (a character
+ * above 255 dies). For a value, undef is the empty string. */
 struct dbm_datum ext_dbm_bytes(SV* sv);
+struct dbm_datum ext_dbm_value_bytes(SV* sv);
 /* A key or value on its way in: its store filter, then its bytes. */
 struct dbm_datum ext_dbm_key_in(struct dbm_filters* f, SV* key);
 struct dbm_datum ext_dbm_value_in(struct dbm_filters* f, SV* value);

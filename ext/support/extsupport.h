@@ -63,3 +63,40 @@ void ext_lookup_constant_xs(CV* cv, const char* label, ext_constant_lookup looku
 /* Sets a result value to an integer with the convention of system-call
  * wrappers: undef for -1 (failure), "0 but true" for 0, else the number. */
 void ext_set_syscall_result(SV* sv, IV result);
+
+/* A compiled function registered under several names, each carrying its
+ * index in the code value's XSUBANY (read back with ext_alias_index). */
+struct xs_alias {
+    const char* name;
+    XSUBADDR_t  fn;
+    const char* proto;  /* null: none */
+    I32         index;
+};
+/* Registers every row of a table ending with a null name. */
+void ext_register_aliases(const struct xs_alias* table, const char* file);
+static inline I32 ext_alias_index(const CV* cv) { return CvXSUBANY(cv).any_i32; }
+
+/* Whether the calling op wants a list: its own want bits, else the
+ * context of the innermost sub frame. */
+bool ext_want_list(void);
+
+/* The address inside an object argument: `sv` must be a reference to an
+ * object derived from `klass`, else "%s: %s is not of type %s" names the
+ * function, the parameter and the class. */
+void* ext_object_address(SV* sv, const char* klass, const char* func, const char* param);
+/* A new mortal reference, blessed into `klass`, to an integer holding the
+ * address; undef for a null address. */
+SV* ext_new_object(const char* klass, void* address);
+
+/* The live addresses an extension handed out, so that an integer a script
+ * made up is never taken for one: an open-addressing set of pointers that
+ * grows by doubling. Zero-initialised it is empty. */
+struct ext_registry {
+    void** slots;
+    size_t mask;   /* slot count - 1, 0 before the first add */
+    size_t used;   /* live entries */
+    size_t dead;   /* removed-entry marks still occupying slots */
+};
+void ext_registry_add(struct ext_registry* r, void* p);
+void ext_registry_remove(struct ext_registry* r, void* p);
+bool ext_registry_has(const struct ext_registry* r, const void* p);

@@ -100,19 +100,23 @@ static void S_free_stream(zlib_stream_rec* s) {
     Vesk_safesysfree(s);
 }
 
+/* Forgets the caller's buffers once an operation is done: they may move
+ * or be freed before the next call, which sets them again (the dump would
+ * otherwise read freed memory). */
+static void S_release_buffers(zlib_stream_rec* s) {
+    s->stream.next_in = Z_NULL;
+    s->stream.avail_in = 0;
+    s->stream.next_out = Z_NULL;
+    s->stream.avail_out = 0;
+}
+
 static zlib_stream_rec* S_stream(SV* sv, const char* klass, const char* func) {
     return (zlib_stream_rec*)ext_object_address(sv, klass, func, "s");
 }
 
 /* Pushes the new object and, in list context, the creation status. */
 static void S_return_object(I32 ax, const char* klass, zlib_stream_rec* s, int status) {
-    XS_EXTEND(2);
-    ST(0) = ext_new_object(klass, s);
-    if (ext_want_list()) {
-        ST(1) = S_status(status);
-        XSRETURN(2);
-    }
-    XSRETURN(1);
+    ext_return_object(ax, ext_new_object(klass, s), S_status(status));
 }
 
 /* ---------------------------------------------------------------------- */
@@ -133,18 +137,8 @@ static void DispStream(zlib_stream_rec* s, const char* message) {
     printf("           zfree     0x%p\n", (void*)s->stream.zfree);
     printf("           opaque    0x%p\n", s->stream.opaque);
     printf("           msg       %s\n", s->stream.msg ? s->stream.msg : "");
-    printf("           next_in   0x%p", (void*)s->stream.next_in);
-    if (s->stream.next_in) {
-        printf(" =>");
-        ext_disp_hex(s->stream.next_in, 4);
-    }
-    printf("\n");
-    printf("           next_out  0x%p", (void*)s->stream.next_out);
-    if (s->stream.next_out) {
-        printf(" =>");
-        ext_disp_hex(s->stream.next_out, 4);
-    }
-    printf("\n");
+    ext_disp_pointer("next_in   ", s->stream.next_in);
+    ext_disp_pointer("next_out  ", s->stream.next_out);
     printf("           avail_in  %lu\n", (unsigned long)s->stream.avail_in);
     printf("           avail_out %lu\n", (unsigned long)s->stream.avail_out);
     printf("           total_in  %ld\n", (long)s->stream.total_in);
@@ -354,6 +348,7 @@ XS(XS_Compress__Raw__Zlib__deflateStream_deflate) {
         ext_output_finish(&out, s->stream.avail_out);
         SvSETMAGIC(output);
     }
+    S_release_buffers(s);
     ST(0) = S_status(err);
     XSRETURN(1);
 }
@@ -387,6 +382,7 @@ XS(XS_Compress__Raw__Zlib__deflateStream_flush) {
         ext_output_finish(&out, s->stream.avail_out);
         SvSETMAGIC(output);
     }
+    S_release_buffers(s);
     ST(0) = S_status(err);
     XSRETURN(1);
 }
@@ -409,6 +405,7 @@ XS(XS_Compress__Raw__Zlib__deflateStream__deflateParams) {
     s->stream.avail_out = 1;
     const int err = deflateParams(&s->stream, s->level, s->strategy);
     s->held_byte_valid = err == Z_OK && s->stream.avail_out == 0;
+    S_release_buffers(s);
     ST(0) = S_status(err);
     XSRETURN(1);
 }
@@ -422,6 +419,7 @@ XS(XS_Compress__Raw__Zlib__deflateStream_deflateReset) {
     const int err = deflateReset(&s->stream);
     if (err == Z_OK)
         PostInitStream(s, s->flags, s->bufsize, s->windowBits);
+    S_release_buffers(s);
     ST(0) = S_status(err);
     XSRETURN(1);
 }
@@ -556,6 +554,7 @@ XS(XS_Compress__Raw__Zlib__inflateStream_inflate) {
         if (s->flags & (FLAG_CONSUME_INPUT | FLAG_LIMIT_OUTPUT))
             ext_consume_input(buf, (const char*)s->stream.next_in, s->stream.avail_in);
     }
+    S_release_buffers(s);
     ST(0) = S_status(err);
     XSRETURN(1);
 }
@@ -578,6 +577,7 @@ XS(XS_Compress__Raw__Zlib__inflateStream_inflateSync) {
     const int err = inflateSync(&s->stream);
     s->status = err;
     ext_consume_input(buf, (const char*)s->stream.next_in, s->stream.avail_in);
+    S_release_buffers(s);
     ST(0) = S_status(err);
     XSRETURN(1);
 }
@@ -594,6 +594,7 @@ XS(XS_Compress__Raw__Zlib__inflateStream_inflateReset) {
     const int err = inflateReset(&s->stream);
     if (err == Z_OK)
         PostInitStream(s, s->flags, s->bufsize, s->windowBits);
+    S_release_buffers(s);
     ST(0) = S_status(err);
     XSRETURN(1);
 }
@@ -740,6 +741,7 @@ XS(XS_Compress__Raw__Zlib__inflateScanStream_scan) {
         }
         ext_consume_input(buf, (const char*)s->stream.next_in, s->stream.avail_in);
     }
+    S_release_buffers(s);
     ST(0) = S_status(err);
     XSRETURN(1);
 }

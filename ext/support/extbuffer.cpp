@@ -85,6 +85,25 @@ void ext_disp_hex(const void* p, size_t n) {
         printf(" %02x", b[i]);
 }
 
+void ext_disp_pointer(const char* label, const void* p) {
+    printf("           %s0x%p", label, p);
+    if (p) {
+        printf(" =>");
+        ext_disp_hex(p, 4);
+    }
+    printf("\n");
+}
+
+void ext_return_object(I32 ax, SV* object, SV* status) {
+    XS_EXTEND(2);
+    ST(0) = object;
+    if (ext_want_list()) {
+        ST(1) = status;
+        XSRETURN(2);
+    }
+    XSRETURN(1);
+}
+
 char* ext_output_begin(ext_output* o, SV* sv, bool append, STRLEN step, bool decompress,
                        unsigned* room) {
     o->sv = sv;

@@ -27,6 +27,12 @@ SV* ext_dual_status(int code, const char* text);
 void ext_consume_input(SV* buf, const char* next_in, size_t left);
 /* The debugging dump's " %02x" bytes. */
 void ext_disp_hex(const void* p, size_t n);
+/* One pointer line of the dump: the label, the address and, when it is
+ * set, " =>" and the first four bytes there. */
+void ext_disp_pointer(const char* label, const void* p);
+/* The end of a constructor: the new object and, in list context, its
+ * creation status after it. */
+void ext_return_object(I32 ax, SV* object, SV* status);
 
 /* An output buffer being written by a library. */
 struct ext_output {

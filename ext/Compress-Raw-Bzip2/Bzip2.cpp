@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "bzip2_stream.h"
 #include "extbuffer.h"
 #include "Bzip2_constants.h"
 
@@ -17,24 +18,10 @@ static constexpr const char* XS_VERSION = "2.024";
 static constexpr const char* COMPRESS_CLASS = "Compress::Raw::Bzip2";
 static constexpr const char* DECOMPRESS_CLASS = "Compress::Raw::Bunzip2";
 
-enum : I32 {
-    FLAG_APPEND = 1,
-    FLAG_CONSUME_INPUT = 8,
-    FLAG_LIMIT_OUTPUT = 16,
-};
-
-/* The first growth step of every output. */
-static constexpr U32 BZIP2_BUFSIZE = 16384;
-
-struct bzip2_stream_rec {
-    I32 flags;
-    bz_stream stream;
-    U32 bufsize;
-    I32 status;
-    U64 inflateCount;
-    U64 compressedBytes;
-    U64 uncompressedBytes;
-};
+/* The growth step of an output value, for the library loop. */
+static char* S_grow_output(void* ctx, unsigned* room) {
+    return ext_output_grow((ext_output*)ctx, room);
+}
 
 /* Messages by code: row 4 - code. */
 static const char my_z_errmsg[][32] = {
@@ -235,18 +222,8 @@ XS(XS_Compress__Raw__Bunzip2_bzinflate) {
     ext_output out;
     s->stream.next_out = ext_output_begin(&out, output, true, step, true, &s->stream.avail_out);
     s->inflateCount = 0;
-    int err;
-    for (;;) {
-        if (s->stream.avail_out == 0)
-            s->stream.next_out = ext_output_grow(&out, &s->stream.avail_out);
-        err = BZ2_bzDecompress(&s->stream);
-        if (err != BZ_OK || limit)
-            break;
-        if (s->stream.avail_out == 0)
-            continue;
-        if (s->stream.avail_in == 0)
-            break;
-    }
+    const bzip2_output grower = {S_grow_output, &out};
+    const int err = bzip2_inflate_loop(s, &grower);
     s->status = err;
     if (err == BZ_OK || err == BZ_STREAM_END) {
         s->inflateCount = ext_output_finish(&out, s->stream.avail_out);

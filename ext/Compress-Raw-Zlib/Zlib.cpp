@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "extbuffer.h"
+#include "zlib_stream.h"
 #include "Zlib_constants.h"
 
 static constexpr const char* XS_VERSION = "2.024";
@@ -22,44 +23,10 @@ static constexpr const char* DEFLATE_CLASS = "Compress::Raw::Zlib::deflateStream
 static constexpr const char* INFLATE_CLASS = "Compress::Raw::Zlib::inflateStream";
 static constexpr const char* SCAN_CLASS = "Compress::Raw::Zlib::inflateScanStream";
 
-/* Option bits of a stream's flags. */
-enum : I32 {
-    FLAG_APPEND = 1,
-    FLAG_CRC32 = 2,
-    FLAG_ADLER32 = 4,
-    FLAG_CONSUME_INPUT = 8,
-    FLAG_LIMIT_OUTPUT = 16,
-};
-
-/* The scan window: the most a deflate dictionary can use. */
-static constexpr uInt WINDOW_SIZE = 32768;
-
-struct zlib_stream_rec {
-    I32 flags;
-    U64 crc32;
-    U64 adler32;
-    z_stream stream;
-    U64 bufsize;
-    SV* dictionary;            /* kept by an inflate stream for a need-dictionary status */
-    U64 dict_adler;
-    I32 status;
-    bool zip_mode;             /* raw deflate data (negative windowBits) */
-    bool held_byte_valid;      /* a byte from a parameter change waits */
-    unsigned char held_byte;
-    I32 level, method, windowBits, memLevel, strategy;
-    U64 inflateCount;
-    U64 compressedBytes;
-    U64 uncompressedBytes;
-    unsigned char* window;     /* scan streams: the last 32 KB of output */
-    I32 last_block_bits;
-    I32 final_block_bits;
-    I32 window_wrapped;
-    U32 window_fill;
-    I64 last_buffer_offset;
-    I64 end_offset;
-    U64 last_block_offset;
-    unsigned char last_input_byte;
-};
+/* The growth step of an output value, for the library loops. */
+static unsigned char* S_grow_output(void* ctx, uInt* room) {
+    return (unsigned char*)ext_output_grow((ext_output*)ctx, room);
+}
 
 /* Messages by code: row 2 - code. */
 static const char my_z_errmsg[][32] = {
@@ -514,32 +481,12 @@ XS(XS_Compress__Raw__Zlib__inflateStream_inflate) {
     s->stream.next_out = (Bytef*)ext_output_begin(&out, output, true, step, true,
                                                   &s->stream.avail_out);
     s->inflateCount = 0;
-    int err;
-    for (;;) {
-        if (s->stream.avail_out == 0)
-            s->stream.next_out = (Bytef*)ext_output_grow(&out, &s->stream.avail_out);
-        err = inflate(&s->stream, Z_SYNC_FLUSH);
-        if (err == Z_NEED_DICT && s->dictionary) {
-            s->dict_adler = s->stream.adler;
-            STRLEN dlen;
-            const char* const dict = SvPV(s->dictionary, dlen);
-            err = inflateSetDictionary(&s->stream, (const Bytef*)dict, (uInt)dlen);
-            if (err == Z_OK)
-                continue;
-        }
-        if (limit && (err == Z_OK || err == Z_BUF_ERROR))
-            break;
-        if (err == Z_STREAM_ERROR || err == Z_MEM_ERROR || err == Z_DATA_ERROR
-            || err == Z_STREAM_END)
-            break;
-        if (err == Z_BUF_ERROR) {
-            if (s->stream.avail_out > 0 && s->stream.avail_in == 0)
-                err = Z_OK;
-            break;
-        }
-        if (err != Z_OK)
-            break;
-    }
+    const unsigned char* dict = nullptr;
+    STRLEN dict_len = 0;
+    if (s->dictionary)
+        dict = (const unsigned char*)SvPV(s->dictionary, dict_len);
+    const zlib_output grower = {S_grow_output, &out};
+    const int err = zlib_inflate_loop(s, &grower, dict, dict_len);
     s->status = err;
     if (err == Z_OK || err == Z_STREAM_END || err == Z_BUF_ERROR || err == Z_DATA_ERROR) {
         s->inflateCount = ext_output_finish(&out, s->stream.avail_out);
@@ -618,57 +565,6 @@ XS(XS_Compress__Raw__Zlib__inflateStream_set_Append) {
 /* Inflate scan                                                           */
 /* ---------------------------------------------------------------------- */
 
-/* The greatest common divisor by subtracting the largest doubling. */
-static size_t gcd(size_t a, size_t b) {
-    size_t sum = 0;
-    while (a && b) {
-        size_t& big = a > b ? a : b;
-        const size_t small = a > b ? b : a;
-        size_t d = small;
-        while (d <= big - d)
-            d *= 2;
-        big -= d;
-    }
-    sum = a + b;
-    return sum;
-}
-
-/* Rotates n bytes left by r positions in place, cycle by cycle. */
-static void rotate(unsigned char* list, size_t n, size_t r) {
-    if (n < 2)
-        return;
-    r = (n & (n - 1)) == 0 ? r & (n - 1) : r % n;
-    if (r == 0)
-        return;
-    if (r == 1) {
-        const unsigned char first = list[0];
-        memmove(list, list + 1, n - 1);
-        list[n - 1] = first;
-        return;
-    }
-    if (r == n - 1) {
-        const unsigned char last = list[n - 1];
-        memmove(list + 1, list, n - 1);
-        list[0] = last;
-        return;
-    }
-    const size_t cycles = gcd(n, r);
-    for (size_t start = 0; start < cycles; start++) {
-        const unsigned char saved = list[start];
-        size_t to = start;
-        for (;;) {
-            size_t from = to + r;
-            if (from >= n)
-                from -= n;
-            if (from == start)
-                break;
-            list[to] = list[from];
-            to = from;
-        }
-        list[to] = saved;
-    }
-}
-
 XS(XS_Compress__Raw__Zlib__inflateScanStream_scan) {
     dXSARGS;
     if (items < 2 || items > 4)
@@ -684,61 +580,12 @@ XS(XS_Compress__Raw__Zlib__inflateScanStream_scan) {
     s->stream.next_in = (Bytef*)in;
     s->stream.avail_in = (uInt)origlen;
     s->inflateCount = 0;
-    int err = Z_OK;
-    /* With input used up at a block boundary the library has not yet seen
-     * the end of a stream that ends there: one more pass without input
-     * lets it finish (or report that it needs more, which is no error). */
-    bool drained = false;
-    while (s->stream.avail_in > 0 || (!drained && origlen > 0 && err == Z_OK)) {
-        drained = s->stream.avail_in == 0;
-        s->stream.next_out = s->window + s->window_fill;
-        s->stream.avail_out = WINDOW_SIZE - s->window_fill;
-        err = inflate(&s->stream, Z_BLOCK);
-        if (drained && err == Z_BUF_ERROR) {
-            err = Z_OK;
-            break;
-        }
-        if (origlen > 1)
-            s->last_input_byte = s->stream.next_in[-1];
-        if (err == Z_STREAM_ERROR || err == Z_MEM_ERROR || err == Z_DATA_ERROR
-            || err == Z_NEED_DICT)
-            break;
-        const uInt produced = WINDOW_SIZE - s->stream.avail_out - s->window_fill;
-        if (s->flags & FLAG_CRC32)
-            s->crc32 = crc32((uLong)s->crc32, s->window + s->window_fill, produced);
-        if (s->flags & FLAG_ADLER32)
-            s->adler32 = adler32((uLong)s->adler32, s->window + s->window_fill, produced);
-        s->inflateCount += produced;
-        s->uncompressedBytes = s->inflateCount;
-        if (s->stream.avail_out) {
-            s->window_fill = WINDOW_SIZE - s->stream.avail_out;
-        } else {
-            s->window_fill = 0;
-            s->window_wrapped = 1;
-        }
-        if (s->stream.data_type & 128) {
-            if (s->stream.data_type & 64) {
-                s->final_block_bits = s->stream.data_type & 31;
-            } else {
-                s->last_block_bits = s->stream.data_type & 31;
-                s->last_block_offset = s->stream.total_in;
-            }
-        }
-        if (err == Z_STREAM_END)
-            break;
-    }
-    if (s->stream.avail_in == 0 && err != Z_STREAM_END && err != Z_STREAM_ERROR
-        && err != Z_MEM_ERROR && err != Z_DATA_ERROR && err != Z_NEED_DICT)
-        err = Z_OK;
+    const int err = zlib_scan_loop(s, origlen);
     s->status = err;
     s->last_buffer_offset = (I64)s->stream.total_in;
     s->compressedBytes += origlen - s->stream.avail_in;
     if (err == Z_STREAM_END) {
-        s->end_offset = (I64)s->stream.total_in - (s->final_block_bits ? 1 : 0);
-        if (s->window_wrapped) {
-            rotate(s->window, WINDOW_SIZE, s->window_fill);
-            s->window_fill = WINDOW_SIZE;
-        }
+        zlib_scan_end(s);
         ext_consume_input(buf, (const char*)s->stream.next_in, s->stream.avail_in);
     }
     S_release_buffers(s);

@@ -7,29 +7,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "growing_output.h"
+
 #include "bzip2_stream.h"
 
 namespace {
 
-// The binding's growth rule over a plain buffer: steps that double.
-struct growing_output {
-    std::vector<char> buf;
-    size_t filled = 0;
-    size_t region = 0;
-    size_t step = 0;
-};
-
-char* grow(void* ctx, unsigned* room)
-{
-    auto* o = (growing_output*)ctx;
-    o->filled += o->region;
-    o->buf.resize(o->filled + o->step + 1);
-    o->region = o->step;
-    if (o->step < (1u << 24))
-        o->step *= 2;
-    *room = (unsigned)o->region;
-    return o->buf.data() + o->filled;
-}
+using output = growing_output<char, unsigned>;
 
 } // namespace
 
@@ -53,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<char> in(data + at, data + at + n);
         s.stream.next_in = in.data();
         s.stream.avail_in = (unsigned)n;
-        growing_output o;
+        output o;
         o.step = bufsize;
         s.stream.next_out = nullptr;
         s.stream.avail_out = 0;
-        const bzip2_output out = {grow, &o};
+        const bzip2_output out = {output::grow, &o};
         const int err = bzip2_inflate_loop(&s, &out);
         const size_t used = n - s.stream.avail_in;
         at += used;

@@ -9,29 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "growing_output.h"
+
 #include "zlib_stream.h"
 
 namespace {
 
-// The binding's growth rule over a plain buffer: steps that double.
-struct growing_output {
-    std::vector<unsigned char> buf;
-    size_t filled = 0;
-    size_t region = 0;
-    size_t step = 0;
-};
-
-unsigned char* grow(void* ctx, uInt* room)
-{
-    auto* o = (growing_output*)ctx;
-    o->filled += o->region;
-    o->buf.resize(o->filled + o->step + 1);
-    o->region = o->step;
-    if (o->step < (1u << 24))
-        o->step *= 2;
-    *room = (uInt)o->region;
-    return o->buf.data() + o->filled;
-}
+using output = growing_output<unsigned char, uInt>;
 
 const unsigned char DICTIONARY[] = "the quick brown fox jumps over the lazy dog";
 
@@ -50,11 +34,11 @@ void run_inflate(const uint8_t* data, size_t size, int wbits, bool limit, size_t
         std::vector<unsigned char> in(data + at, data + at + n);
         s.stream.next_in = in.data();
         s.stream.avail_in = (uInt)n;
-        growing_output o;
+        output o;
         o.step = bufsize;
         s.stream.next_out = nullptr;
         s.stream.avail_out = 0;
-        const zlib_output out = {grow, &o};
+        const zlib_output out = {output::grow, &o};
         const int err = zlib_inflate_loop(&s, &out, DICTIONARY, sizeof DICTIONARY - 1);
         const size_t used = n - s.stream.avail_in;
         at += used;

@@ -340,20 +340,24 @@ void S_sha512(sha_state* s, const unsigned char* block)
     }
     uint64_t* const H = s->H.h64;
     uint64_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
-    for (int i = 0; i < 80; i++) {
-        const uint64_t t1 = h + (S_ror64(e, 14) ^ S_ror64(e, 18) ^ S_ror64(e, 41))
-                            + (g ^ (e & (f ^ g))) + K512[i] + W[i];
-        const uint64_t t2 = (S_ror64(a, 28) ^ S_ror64(a, 34) ^ S_ror64(a, 39))
-                            + ((a & b) | (c & (a | b)));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
+    /* Eight rounds per pass with the variables renamed in place of moved. */
+#define SHA512_R(a, b, c, d, e, f, g, h, i) do {                                            \
+        const uint64_t t1 = h + (S_ror64(e, 14) ^ S_ror64(e, 18) ^ S_ror64(e, 41))           \
+                            + (g ^ (e & (f ^ g))) + K512[i] + W[i];                          \
+        d += t1;                                                                             \
+        h = t1 + (S_ror64(a, 28) ^ S_ror64(a, 34) ^ S_ror64(a, 39)) + ((a & b) | (c & (a | b))); \
+    } while (0)
+    for (int i = 0; i < 80; i += 8) {
+        SHA512_R(a, b, c, d, e, f, g, h, i);
+        SHA512_R(h, a, b, c, d, e, f, g, i + 1);
+        SHA512_R(g, h, a, b, c, d, e, f, i + 2);
+        SHA512_R(f, g, h, a, b, c, d, e, i + 3);
+        SHA512_R(e, f, g, h, a, b, c, d, i + 4);
+        SHA512_R(d, e, f, g, h, a, b, c, i + 5);
+        SHA512_R(c, d, e, f, g, h, a, b, i + 6);
+        SHA512_R(b, c, d, e, f, g, h, a, i + 7);
     }
+#undef SHA512_R
     H[0] += a;
     H[1] += b;
     H[2] += c;

@@ -438,14 +438,7 @@ XS(XS_Scalar__Util_set_prototype) {
 
 /* One row per script name; a body serving two names tells them apart by
  * the alias index stored in the code value. */
-struct aliased_function {
-    const char* name;
-    XSUBADDR_t  fn;
-    const char* proto;
-    I32         alias;
-};
-
-static const aliased_function S_functions[] = {
+static const xs_alias_function S_functions[] = {
     {"List::Util::max", XS_List__Util_min, "@", 1},
     {"List::Util::min", XS_List__Util_min, "@", 0},
     {"List::Util::sum", XS_List__Util_sum, "@", 0},
@@ -471,10 +464,7 @@ static const aliased_function S_functions[] = {
 extern "C" VK_EXPORT void boot_List__Util(CV* cv) {
     dXSARGS;
     Vesk_xs_version_bootcheck(ax, items, XS_VERSION);
-    for (const aliased_function* f = S_functions; f->name; f++) {
-        CV* const xs = Vesk_newXS_flags(f->name, f->fn, XS_FILE, f->proto, 0);
-        CvXSUBANY(xs).any_i32 = f->alias;
-    }
+    ext_register_aliased(S_functions, XS_FILE);
     /* Tells script code that reduce and first run through a real
      * multicall frame. */
     GV* const rmc = Vesk_gv_fetchpv("List::Util::REAL_MULTICALL", GVFETCH_ADD | GVFETCH_ADDMULTI,

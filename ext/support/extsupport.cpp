@@ -155,3 +155,11 @@ void ext_set_syscall_result(SV* sv, IV result) {
     else
         Vesk_sv_setiv(sv, result);
 }
+
+void ext_register_aliased(const struct xs_alias_function* table, const char* file) {
+    for (const xs_alias_function* f = table; f->name; f++) {
+        CV* const cv = f->proto ? Vesk_newXS_flags(f->name, f->fn, file, f->proto, 0)
+                                : Vesk_newXS(f->name, f->fn, file);
+        CvXSUBANY(cv).any_i32 = f->alias;
+    }
+}

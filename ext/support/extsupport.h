@@ -60,6 +60,18 @@ constexpr int EXT_CONSTANT_PV = 6;
  * the messages ("Zlib", "TreeTie"). */
 void ext_lookup_constant_xs(CV* cv, const char* label, ext_constant_lookup lookup);
 
+/* A row of a function table whose bodies serve several names: the alias
+ * index is stored in each code value (CvXSUBANY) for the body to read. A
+ * null prototype registers the function without one; a null name ends
+ * the table. */
+struct xs_alias_function {
+    const char* name;
+    XSUBADDR_t  fn;
+    const char* proto;
+    I32         alias;
+};
+void ext_register_aliased(const struct xs_alias_function* table, const char* file);
+
 /* Sets a result value to an integer with the convention of system-call
  * wrappers: undef for -1 (failure), "0 but true" for 0, else the number. */
 void ext_set_syscall_result(SV* sv, IV result);

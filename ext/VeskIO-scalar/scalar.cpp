@@ -322,14 +322,9 @@ static VeskIO_layer_tab VeskIO_scalar = {
     VeskIOScalar_set_ptrcnt,
 };
 
-static const xs_function S_functions[] = {
-    {nullptr, nullptr, nullptr},
-};
-
 extern "C" VK_EXPORT void boot_VeskIO__scalar(CV* cv) {
     dXSARGS;
     Vesk_xs_version_bootcheck(ax, items, XS_VERSION);
-    Vesk_xs_register(S_functions, "scalar");
     VeskIO_define_layer(&VeskIO_scalar);
     Vesk_xs_boot_epilog(ax);
 }

@@ -349,6 +349,11 @@ VESK_EXTERN_C_BEGIN
 /* Environment and child processes. */
 VK_EXPORT extern char** VK_origenviron;
 VK_EXPORT extern bool   VK_use_safe_putenv;
+/* The environment array the interpreter made, or null (see util.cpp). */
+VK_EXPORT extern char** VK_own_environ;
+/* Frees the interpreter's own environment copy, when it is still the
+ * process's environment, and restores the one the process started with. */
+VK_EXPORT void Vesk_free_own_environ(void);
 VK_EXPORT extern AV*    VK_fdpid;
 VK_EXPORT extern IV     VK_forkprocess;
 VK_EXPORT extern U32    VK_signals;

@@ -925,6 +925,39 @@ STRLEN* Vesk_new_warnings_bitfield(STRLEN* buffer, const char* bits, STRLEN size
 
 char** VK_origenviron = nullptr;
 bool   VK_use_safe_putenv = false;
+/* The environment array the interpreter made (with every string in it),
+ * or null. Only that array is the interpreter's to change in place and to
+ * free: when the C library has replaced environ (a library called setenv
+ * or putenv), the strings in the new array are partly the library's. */
+char** VK_own_environ = nullptr;
+
+/* A copy of the current environment that is the interpreter's own. */
+static void S_own_environment(void) {
+    I32 max = 0;
+    while (environ[max])
+        max++;
+    char** tmpenv = (char**)Vesk_safesysmalloc((size_t)(max + 2) * sizeof(char*));
+    for (I32 j = 0; j < max; j++)
+        tmpenv[j] = Vesk_savepv(environ[j]);
+    tmpenv[max] = nullptr;
+    /* An earlier copy the C library replaced: its strings may still be in
+     * the library's array, but the array itself is ours and unused. */
+    if (VK_own_environ && VK_own_environ != environ)
+        Vesk_safesysfree(VK_own_environ);
+    environ = VK_own_environ = tmpenv;
+}
+
+void Vesk_free_own_environ(void) {
+    if (VK_own_environ && environ == VK_own_environ) {
+        for (char** e = environ; *e; e++)
+            Vesk_safesysfree(*e);
+        Vesk_safesysfree(environ);
+        environ = VK_origenviron;
+    }
+    /* A replaced array is left to the C library: its strings are not
+     * all ours to free. */
+    VK_own_environ = nullptr;
+}
 AV*    VK_fdpid = nullptr;
 IV     VK_forkprocess = 0;
 U32    VK_signals = 0;
@@ -955,15 +988,11 @@ void Vesk_my_setenv(const char* nam, const char* val) {
     for (; environ[i]; i++)
         if (strncmp(environ[i], nam, nlen) == 0 && environ[i][nlen] == '=')
             break;
-    if (environ == VK_origenviron) {
-        I32 max = 0;
-        while (environ[max])
-            max++;
-        char** tmpenv = (char**)Vesk_safesysmalloc((size_t)(max + 2) * sizeof(char*));
-        for (I32 j = 0; j < max; j++)
-            tmpenv[j] = Vesk_savepv(environ[j]);
-        tmpenv[max] = nullptr;
-        environ = tmpenv;
+    if (environ != VK_own_environ) {
+        S_own_environment();
+        for (i = 0; environ[i]; i++)
+            if (strncmp(environ[i], nam, nlen) == 0 && environ[i][nlen] == '=')
+                break;
     }
     if (!val) {
         if (environ[i]) {
@@ -974,7 +1003,8 @@ void Vesk_my_setenv(const char* nam, const char* val) {
         return;
     }
     if (!environ[i]) {
-        environ = (char**)Vesk_safesysrealloc(environ, (size_t)(i + 2) * sizeof(char*));
+        environ = VK_own_environ =
+            (char**)Vesk_safesysrealloc(environ, (size_t)(i + 2) * sizeof(char*));
         environ[i + 1] = nullptr;
     } else {
         Vesk_safesysfree(environ[i]);
@@ -1348,8 +1378,8 @@ void Vesk_my_fflush_all(void) {
  * array is ours, entries and all. */
 void Vesk_my_clearenv(void) {
     if (!VK_use_safe_putenv) {
-        if (environ == VK_origenviron) {
-            environ = (char**)Vesk_safesysmalloc(sizeof(char*));
+        if (environ != VK_own_environ) {
+            environ = VK_own_environ = (char**)Vesk_safesysmalloc(sizeof(char*));
         } else {
             for (char** e = environ; *e; e++)
                 Vesk_safesysfree(*e);

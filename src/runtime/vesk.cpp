@@ -675,12 +675,8 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     S_RELEASE(VK_registered_mros);
     /* An environment the interpreter copied (to change it) is its own:
      * free the copy and give the process back the array it started with. */
-    if (VK_origenviron && environ != VK_origenviron && !VK_use_safe_putenv) {
-        for (char** e = environ; *e; e++)
-            Vesk_safesysfree(*e);
-        Vesk_safesysfree(environ);
-        environ = VK_origenviron;
-    }
+    if (!VK_use_safe_putenv)
+        Vesk_free_own_environ();
 
     if (destruct_level == 0) {
         VeskIO_cleanup();

@@ -5896,11 +5896,18 @@ static inline HV* S_effective_stash(GV* gv)
     return GvSTASH(egv ? egv : gv);
 }
 
-/* Declaring a stub sub needs the compiler's sub definition, which the
- * op-tree unit brings; until then a name without a sub stays without. */
+/* A reference to a sub that does not exist yet declares it, as `sub
+ * NAME;` would: a sub without a body, which a later definition fills and
+ * a call before that hands to AUTOLOAD. */
 static void S_declare_stub_sub(GV* gv)
 {
-    (void)gv;
+    SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_gv_efullname4(name, gv, nullptr, true);
+    STRLEN len;
+    const char* const pv = SvPV_const(name, len);
+    Vesk_push_scope();
+    (void)Vesk_get_cvn_flags(pv, len, GVFETCH_ADD | (SvUTF8(name) ? GVFETCH_UTF8 : 0));
+    Vesk_pop_scope();
 }
 
 CV* Vesk_sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref)

@@ -324,6 +324,41 @@ TEST_F(Services, ClearingTheEnvironmentLeavesNoVariable) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+/* A library's own setenv replaces environ with an array of the C
+ * library's; the interpreter then neither changes that array in place nor
+ * frees strings in it, and its own copy is freed only while in use. */
+TEST_F(Services, EnvironmentReplacedByTheCLibraryIsLeftToIt) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        /* This child starts as a process does: with an environment that is
+         * neither the interpreter's nor the C library's. */
+        static char path[] = "PATH=/bin";
+        static char* fresh[] = {path, nullptr};
+        environ = VK_origenviron = fresh;
+        VK_own_environ = nullptr;
+        Vesk_my_setenv("VESK_MINE", "1");
+        bool ok = environ == VK_own_environ;
+        setenv("VESK_LIBC", "2", 1);
+        ok = ok && environ != VK_own_environ;
+        Vesk_my_setenv("VESK_AFTER", "3");
+        ok = ok && environ == VK_own_environ && getenv("VESK_MINE") && getenv("VESK_LIBC") &&
+             getenv("VESK_AFTER") && strcmp(getenv("VESK_LIBC"), "2") == 0;
+        Vesk_free_own_environ();
+        ok = ok && environ == VK_origenviron && !VK_own_environ && !getenv("VESK_AFTER");
+        /* After a library's setenv the copy is not the interpreter's to free. */
+        Vesk_my_setenv("VESK_AGAIN", "4");
+        setenv("VESK_LIBC2", "5", 1);
+        char** const libc_array = environ;
+        Vesk_free_own_environ();
+        ok = ok && environ == libc_array && getenv("VESK_AGAIN") && getenv("VESK_LIBC2");
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 /* ---- The interpreter's tables ---------------------------------------- */
 
 TEST_F(Services, AccessorsHandOutTheInterpretersTables) {

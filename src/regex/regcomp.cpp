@@ -170,6 +170,9 @@ struct RExC_state {
     I32 recurse_count;
     I32 depth_max;
     program_data* data;
+    /* Set while a lookbehind body is measured: case-folded literals count
+     * the characters they hold, so that the body has one length. */
+    bool study_stored_lengths;
 };
 
 static inline bool SIZE_ONLY(RExC_state* st) { return st->emit_pos == &VK_regdummy; }
@@ -2235,7 +2238,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             break;
         case EXACTF: case EXACTFL:
             m = S_exact_chars(scan, st->is_utf8);
-            if (st->is_utf8) {
+            if (st->is_utf8 && !st->study_stored_lengths) {
                 /* Stored folds may be longer than the characters they
                  * match (one character folds to at most three). */
                 I32 chars = m;
@@ -2246,7 +2249,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         case FOLDCHAR: m = 1; dl = 1; break;
         case TRIE: case TRIEC: {
             auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(scan)]);
-            if (!t->jump && st->is_utf8 && scan->flags == EXACTF) {
+            if (!t->jump && st->is_utf8 && scan->flags == EXACTF && !st->study_stored_lengths) {
                 /* Words of full folds: one subject character may fold to
                  * as many as three of theirs. */
                 m = I32((t->minlen + 2) / 3);
@@ -2264,7 +2267,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
                 I32 mm = 0, dd = 0;
                 if (t->jump[w]) mm = S_study(st, scan + t->jump[w], next, &dd, nullptr, depth + 1);
                 I32 wl = I32(t->wordlen[w - 1]);
-                I32 wmin = st->is_utf8 && scan->flags == EXACTF ? (wl + 2) / 3 : wl;
+                I32 wmin = st->is_utf8 && scan->flags == EXACTF && !st->study_stored_lengths ? (wl + 2) / 3 : wl;
                 I32 lo = S_add_len(wmin, mm);
                 dd = S_add_len(dd, wl - wmin);
                 I32 hi = S_add_len(lo, dd);
@@ -3163,7 +3166,9 @@ static void S_study_program(RExC_state* st) {
     for (regnode* p = first; p < end && p->type != END;) {
         if ((p->type == IFMATCH || p->type == UNLESSM) && p->flags) {
             I32 dd;
+            st->study_stored_lengths = true;
             I32 mm = S_study(st, NEXTOPER(NEXTOPER(p)), nullptr, &dd, nullptr, 1);
+            st->study_stored_lengths = false;
             if (dd) S_fail_whole(st, "Variable length lookbehind not implemented");
             if (mm > REG_LOOKBEHIND_MAX) {
                 I32 len = I32(st->text_end - st->pattern);

@@ -402,6 +402,28 @@ static bool S_fold_eq_locale(const U8* a, const U8* b, size_t n) {
     return true;
 }
 
+/* A case-insensitive backreference on a UTF-8 subject: the group's text
+ * g..ge and the subject from p agree character by character once each
+ * character is lower-cased. The end of the subject's part, or null. */
+static const U8* S_ref_fold_utf8(match_ctx* m, const U8* g, const U8* ge, const U8* p) {
+    while (g < ge) {
+        if (p >= m->eol) return nullptr;
+        int gl, pl;
+        U32 gc = S_char_at(m, g, &gl);
+        U32 pc = S_char_at(m, p, &pl);
+        if (gc != pc) {
+            U8 gb[UTF8_MAXBYTES_CASE + 1], pb[UTF8_MAXBYTES_CASE + 1];
+            STRLEN gn, pn;
+            Vesk_to_uni_lower(gc, gb, &gn);
+            Vesk_to_uni_lower(pc, pb, &pn);
+            if (gn != pn || memcmp(gb, pb, gn) != 0) return nullptr;
+        }
+        g += gl;
+        p += pl;
+    }
+    return p;
+}
+
 /* The byte the continuation must start with, for skipping hopeless
  * repeat counts: -1 when unknown. */
 static void S_next_char_hint(match_ctx* m, regnode* next, int* c1, int* c2) {
@@ -1018,6 +1040,12 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             if (n > m->npar || m->offs[2 * n] < 0 || m->offs[2 * n + 1] < 0) goto fail;
             const U8* s = m->bol + m->offs[2 * n];
             size_t len = size_t(m->offs[2 * n + 1] - m->offs[2 * n]);
+            if (m->utf8 && (scan->type == REFF || scan->type == NREFF)) {
+                const U8* e = S_ref_fold_utf8(m, s, s + len, pos);
+                if (!e) goto fail;
+                pos = e;
+                break;
+            }
             if (size_t(m->eol - pos) < len) goto fail;
             bool ok = (scan->type == REF || scan->type == NREF) ? memcmp(pos, s, len) == 0
                     : (scan->type == REFF || scan->type == NREFF) ? S_fold_eq(pos, s, len) : S_fold_eq_locale(pos, s, len);
@@ -1625,6 +1653,16 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
             size_t start_off = fwd(size_t(stringarg - strbeg));
             I32 umin = I32(fwd(size_t(stringarg - strbeg) + size_t(minend)) - start_off);
             void* udata = data ? reinterpret_cast<void*>(uintptr_t(fwd(reinterpret_cast<uintptr_t>(data)))) : nullptr;
+            /* The subject may be the pattern's own saved copy (a
+             * substitution goes on matching in it): it must outlive the
+             * inner match, which would free it as a stale copy. */
+            XREGEXP* const body = RX_BODY(rx);
+            char* held = nullptr;
+            if ((body->extflags & RXf_COPY_DONE) && body->subbeg == strbeg) {
+                held = body->subbeg;
+                body->extflags &= ~RXf_COPY_DONE;
+                body->subbeg = nullptr;
+            }
             I32 r = S_regexec_core(rx, ub + start_off, ub + up.size(), ub, umin, sv, udata, (flags & ~EXEC_COPY_SUBJECT) | EXEC_SUBJECT_UTF8);
             if (r) {
                 paren_pair* offs = RX_OFFS(rx);
@@ -1633,7 +1671,11 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
                     if (offs[i].end >= 0) offs[i].end = back[size_t(offs[i].end)];
                 }
                 RX_BODY(rx)->extflags &= ~RXf_MATCH_UTF8;
-                if (flags & EXEC_COPY_SUBJECT) {
+                if (held) {
+                    body->subbeg = held;
+                    body->sublen = I32(n);
+                    body->extflags |= RXf_COPY_DONE;
+                } else if (flags & EXEC_COPY_SUBJECT) {
                     RX_BODY(rx)->sublen = I32(n);
                     RX_BODY(rx)->subbeg = static_cast<char*>(S_re_malloc(n + 1));
                     memcpy(RX_BODY(rx)->subbeg, strbeg, n);
@@ -1643,6 +1685,9 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
                     RX_BODY(rx)->subbeg = strbeg;
                     RX_BODY(rx)->sublen = I32(n);
                 }
+            } else if (held) {
+                body->subbeg = held;
+                body->extflags |= RXf_COPY_DONE;
             }
             return r;
         }
@@ -1865,14 +1910,159 @@ I32 Vesk_pregexec(REGEXP* rx, char* stringarg, char* strend, char* strbeg, I32 m
     return Vesk_regexec_flags(rx, stringarg, strend, strbeg, minend, sv, nullptr, nosave ? 0 : EXEC_COPY_SUBJECT);
 }
 
-char* Vesk_re_intuit_start(REGEXP* rx, SV*, char* strpos, char* strend, U32, void*) {
-    check_substr_set* cs = RX_CHECK(rx);
+/* ====================================================================== */
+/* Check-substring prefilter                                              */
+/* ====================================================================== */
+
+/* Moves p by n characters of a UTF-8 subject: forward while before lim,
+ * back while after it. A forward step never ends past lim, whatever the
+ * lead byte announces. */
+static const U8* S_reghop3(const U8* p, I32 n, const U8* lim) {
+    if (n > 0) {
+        while (n-- > 0 && p < lim) p += UTF8SKIP(p);
+        return p > lim ? lim : p;
+    }
+    while (n++ < 0 && p > lim) {
+        p--;
+        if (*p & 0x80)
+            while (p > lim && (*p & 0xC0) == 0x80) p--;
+    }
+    return p;
+}
+
+/* The same, or null when the whole count cannot be moved within lim. */
+static const U8* S_reghopmaybe3(const U8* p, I32 n, const U8* lim) {
+    if (n > 0) {
+        while (n > 0 && p < lim) { p += UTF8SKIP(p); n--; }
+        return n || p > lim ? nullptr : p;
+    }
+    while (n < 0 && p > lim) {
+        p--;
+        if (*p & 0x80)
+            while (p > lim && (*p & 0xC0) == 0x80) p--;
+        n++;
+    }
+    return n ? nullptr : p;
+}
+
+/* Moves by characters in UTF-8 mode, else by bytes, never beyond lim. */
+static inline const U8* S_hop(bool utf8, const U8* p, I32 n, const U8* lim) {
+    if (n == 0) return p;
+    if (utf8) return S_reghop3(p, n, lim);
+    if (n > 0) return lim - p > n ? p + n : lim;
+    return p - lim > -I64(n) ? p + n : lim;
+}
+
+/* Gives each literal that has only its byte form a UTF-8 form (floating
+ * first, then anchored); the check entry follows the one it shares. */
+static void S_to_utf8_substr(check_substr_set* cs) {
+    for (check_substr* e : {&cs->floating, &cs->anchored}) {
+        if (!e->bytes || e->utf8) continue;
+        SV* u = Vesk_newSVsv(e->bytes);
+        Vesk_sv_utf8_upgrade_flags_grow(u, 0, 0);
+        e->utf8 = u;
+        if (cs->check.bytes == e->bytes) cs->check.utf8 = u;
+    }
+}
+
+/* The mirror image: a byte form for each literal that has only its UTF-8
+ * form; one holding a character above 0xFF gets undef, as it can never
+ * occur in a byte subject. */
+static void S_to_byte_substr(check_substr_set* cs) {
+    for (check_substr* e : {&cs->floating, &cs->anchored}) {
+        if (!e->utf8 || e->bytes) continue;
+        SV* b = Vesk_newSVsv(e->utf8);
+        if (!Vesk_sv_utf8_downgrade(b, true)) {
+            SvREFCNT_dec(b);
+            b = &VK_sv_undef;
+        }
+        e->bytes = b;
+        if (cs->check.utf8 == e->utf8) cs->check.bytes = b;
+    }
+}
+
+/* The earliest position at or after strpos where a match may start, or
+ * null when there is none: every match holds the check literal between
+ * min_offset and max_offset characters after its start, followed by at
+ * least the rest of the minimum length. On a UTF-8 subject every move
+ * counts characters, so a candidate is always a character boundary. A
+ * false candidate costs one failed attempt; a missed one would lose a
+ * match, so each bound errs towards the subject's start. */
+char* Vesk_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 flags, void* data) {
+    (void)flags;
+    (void)data;
+    XREGEXP* const body = RX_BODY(rx);
+    /* The same mode as the matcher: the bytes pragma reads UTF-8 text as
+     * its bytes. */
+    const bool utf8 = sv && SvUTF8(sv) && !(VK_curcop && IN_BYTES);
+    if (utf8) body->extflags |= RXf_MATCH_UTF8;
+    else body->extflags &= ~RXf_MATCH_UTF8;
+    VK_reg_state.match_utf8 = utf8;
+    if (SvUTF8(rx)) VK_reg_state.flags |= RE_STATE_PATTERN_UTF8;
+    if (strend - strpos < body->minlen) return nullptr;
+    VK_reg_state.subject_end = strend;
+    check_substr_set* const cs = RX_CHECK(rx);
     if (!cs || !cs->check.lit) return strpos;
-    const char* occ = static_cast<const char*>(memmem(strpos, size_t(strend - strpos), cs->check.lit, size_t(cs->check.lit_len)));
+
+    if (utf8 && !cs->check.utf8) S_to_utf8_substr(cs);
+    if (!utf8 && !cs->check.bytes) S_to_byte_substr(cs);
+    SV* const chk = utf8 ? cs->check.utf8 : cs->check.bytes;
+    if (!chk || chk == &VK_sv_undef) return nullptr;
+    const U8* const lit = reinterpret_cast<const U8*>(SvPVX(chk));
+    const STRLEN llen = SvCUR(chk);
+
+    const U8* const beg = reinterpret_cast<const U8*>(strpos);
+    const U8* const end = reinterpret_cast<const U8*>(strend);
+    const U8* strbeg = beg;
+    if (sv && SvPOK(sv) && SvPVX(sv) <= strpos && strpos <= SvPVX(sv) + SvCUR(sv))
+        strbeg = reinterpret_cast<const U8*>(SvPVX(sv));
+    const U32 ext = body->extflags;
+    const bool implicit = body->engine_flags & ENG_IMPLICIT;
+    const I32 min_off = cs->check.min_offset;
+    const I32 max_off = cs->check.max_offset;
+    const I32 lit_chars = utf8 ? I32(Vesk_utf8_length(lit, lit + llen)) : I32(llen);
+    /* Characters every match needs after the literal. */
+    const I32 end_shift = body->minlen - min_off - lit_chars > 0 ? body->minlen - min_off - lit_chars : 0;
+    /* \C steps one byte of a UTF-8 subject: forward moves count bytes. */
+    const bool fwd_utf8 = utf8 && !(ext & RXf_CANY_SEEN);
+
+    bool ml_anch = false;
+    if (ext & RXf_ANCH) {
+        ml_anch = !(ext & RXf_ANCH_SINGLE) && !((ext & RXf_ANCH_BOL) && !(ext & RXf_PMf_MULTILINE));
+        if (!ml_anch) {
+            /* Anchored at the subject's start: only strpos can start. */
+            if (!(ext & RXf_ANCH_GPOS) && !implicit && sv && !SvROK(sv) && beg != strbeg) return nullptr;
+            if (min_off == max_off && !(ext & (RXf_CANY_SEEN | RXf_ANCH_GPOS))) {
+                /* One comparison at the literal's fixed place decides. */
+                const U8* s = S_hop(utf8, beg, min_off, end);
+                if (STRLEN(end - s) < llen || memcmp(s, lit, llen) != 0) return nullptr;
+                return strpos;
+            }
+        }
+    }
+
+    const U8* const from = S_hop(fwd_utf8, beg, min_off, end);
+    const U8* const to = S_hop(fwd_utf8, end, -end_shift, from);
+    const U8* occ = to - from >= I64(llen)
+                  ? static_cast<const U8*>(memmem(from, size_t(to - from), lit, llen)) : nullptr;
     if (!occ) return nullptr;
-    I32 back = cs->check.max_offset;
-    if (back == REG_INFTY_LEN || occ - back < strpos) return strpos;
-    return const_cast<char*>(occ - back);
+    const U8* t = beg;
+    if (max_off != REG_INFTY_LEN) {
+        if (utf8) {
+            const U8* b = S_reghopmaybe3(occ, -max_off, beg);
+            if (b) t = b;
+        } else if (occ - beg > max_off) {
+            t = occ - max_off;
+        }
+    }
+    /* Every start is at a line start: the first one at or after t. An
+     * implicit anchor (a leading .*) may still start at strpos itself. */
+    if (ml_anch && t != strbeg && t[-1] != '\n' && (t != beg || !implicit)) {
+        const U8* nl = static_cast<const U8*>(memchr(t, '\n', size_t(end - t)));
+        if (!nl) return nullptr;
+        t = nl + 1;
+    }
+    return reinterpret_cast<char*>(const_cast<U8*>(t));
 }
 
 /* ====================================================================== */

@@ -700,6 +700,8 @@ static void S_class_list_add(reg_class_data* cd, const char* text) {
     cd->list_len += l;
 }
 
+static bool S_class_namedseq(RExC_state* st, U32* value);
+
 static regnode* S_regclass(RExC_state* st) {
     regnode* ret = S_reganode(st, ANYOF, 0);
     bool emit = !SIZE_ONLY(st);
@@ -759,7 +761,9 @@ static regnode* S_regclass(RExC_state* st) {
             case 'V': namedclass = 34; break;
             case 'h': namedclass = 35; break;
             case 'H': namedclass = 36; break;
-            case 'N': S_fail(st, "\\N in a character class must be a named character: \\N{...}");
+            case 'N':
+                if (!S_class_namedseq(st, &value)) continue;
+                break;
             case 'p': case 'P': {
                 char letter = char(value);
                 if (st->parse >= st->text_end) S_fail(st, "Empty \\%c{}", letter);
@@ -1112,6 +1116,44 @@ static regnode* S_named_backref(RExC_state* st, I32* flagp, char term, const cha
     return ret;
 }
 
+/* \N{...} with st->parse at its "{": the position of its "}", once the
+ * text between is known to be empty or in the lexer's "U+hex.hex..."
+ * form. */
+static const char* S_namedseq_close(RExC_state* st) {
+    if (*st->parse != '{') S_fail(st, "Missing braces on \\N{}");
+    const char* e = static_cast<const char*>(memchr(st->parse, '}', size_t(st->text_end - st->parse)));
+    const char* body = st->parse + 1;
+    if (e == body) return e;
+    if (!e || e - body < 2 || body[0] != 'U' || body[1] != '+') {
+        if (e) st->parse = e;
+        S_fail(st, "\\N{NAME} must be resolved by the lexer");
+    }
+    /* Named characters imply Unicode: a byte pattern restarts as UTF-8. */
+    if (!st->was_utf8) st->is_utf8 = true;
+    return e;
+}
+
+/* One code point of \N{U+...} starting at *qp (before e, the "}"); *qp
+ * moves to the "." or "}" after it. */
+static U32 S_namedseq_code(RExC_state* st, const char** qp, const char* e) {
+    const char* q = *qp;
+    const char* cs = q;
+    U32 cp = 0;
+    bool ok = q < e && *q != '.';
+    while (q < e && *q != '.') {
+        if (*q == '_') { q++; continue; }
+        if (!isxdigit(U8(*q))) { ok = false; break; }
+        cp = cp * 16 + U32(isdigit(U8(*q)) ? *q - '0' : tolower(U8(*q)) - 'a' + 10);
+        q++;
+    }
+    if (!ok) {
+        st->parse = (q < e) ? q + 1 : (cs < e ? cs + 1 : e);
+        S_fail(st, "Invalid hexadecimal number in \\N{U+...}");
+    }
+    *qp = q;
+    return cp;
+}
+
 /* \N: any character but newline, or \N{U+hex.hex...} from the lexer. */
 static regnode* S_reg_namedseq(RExC_state* st, I32* flagp) {
     const char* p = st->parse;   /* after "N" */
@@ -1122,36 +1164,18 @@ static regnode* S_reg_namedseq(RExC_state* st, I32* flagp) {
         *flagp |= MAY_CONSUME | SIMPLE_ITEM;
         return S_reg_node(st, REG_ANY);
     }
-    if (*st->parse != '{') S_fail(st, "Missing braces on \\N{}");
-    const char* e = static_cast<const char*>(memchr(st->parse, '}', size_t(st->text_end - st->parse)));
-    const char* body = st->parse + 1;
-    if (e && e == body) {
+    const char* e = S_namedseq_close(st);
+    if (e == st->parse + 1) {
         st->parse = e + 1;
         S_skip_ignorable(st);
         return S_reg_node(st, NOTHING);
     }
-    if (!e || e - body < 2 || body[0] != 'U' || body[1] != '+') {
-        if (e) st->parse = e;
-        S_fail(st, "\\N{NAME} must be resolved by the lexer");
-    }
-    if (!st->was_utf8) st->is_utf8 = true;
     U8 buf[256];
     int len = 0;
-    const char* q = body + 2;
+    const char* q = st->parse + 3;   /* after "{U+" */
     while (q <= e) {
         const char* cs = q;
-        U32 cp = 0;
-        bool ok = q < e && *q != '.';
-        while (q < e && *q != '.') {
-            if (*q == '_') { q++; continue; }
-            if (!isxdigit(U8(*q))) { ok = false; break; }
-            cp = cp * 16 + U32(isdigit(U8(*q)) ? *q - '0' : tolower(U8(*q)) - 'a' + 10);
-            q++;
-        }
-        if (!ok) {
-            st->parse = (q < e) ? q + 1 : (cs < e ? cs + 1 : e);
-            S_fail(st, "Invalid hexadecimal number in \\N{U+...}");
-        }
+        U32 cp = S_namedseq_code(st, &q, e);
         if ((st->flags & RXf_PMf_FOLD) && cp < 128) cp = U32(tolower(int(cp)));
         int cl = S_uni_len(cp);
         if (len + cl > 255) {
@@ -1176,6 +1200,30 @@ static regnode* S_reg_namedseq(RExC_state* st, I32* flagp) {
     S_skip_ignorable(st);
     *flagp |= MAY_CONSUME;
     return ret;
+}
+
+/* \N inside a bracketed class, st->parse just after the "N": only the
+ * named-character form, of which the first code point is the member.
+ * False for \N{}, which adds nothing. */
+static bool S_class_namedseq(RExC_state* st, U32* value) {
+    const char* p = st->parse;
+    if (st->flags & RXf_PMf_EXTENDED) p = S_regwhite(st, p);
+    if (p >= st->text_end || *p != '{' || S_regcurly_at(st, p))
+        S_fail(st, "\\N in a character class must be a named character: \\N{...}");
+    const char* e = S_namedseq_close(st);
+    if (e == st->parse + 1) {
+        if (SIZE_ONLY(st)) S_warn(st, WARN_REGEXP, "Ignoring zero length \\N{} in character class");
+        st->parse = e + 1;
+        return false;
+    }
+    const char* q = st->parse + 3;   /* after "{U+" */
+    *value = S_namedseq_code(st, &q, e);
+    if (q < e && SIZE_ONLY(st)) {
+        st->parse = q;
+        S_warn(st, WARN_REGEXP, "Using just the first character returned by \\N{} in character class");
+    }
+    st->parse = e + 1;
+    return true;
 }
 
 static regnode* S_regatom(RExC_state* st, I32* flagp, int depth) {

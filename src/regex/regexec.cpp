@@ -215,6 +215,8 @@ struct match_ctx {
     I64 cache_countdown;
     cut_kind cut;
     const U8* cut_point;
+    /* The names $REGMARK and $REGERROR report for this attempt: the
+     * latest named verb reached, and the name the failure is blamed on. */
     const char* mark_name;
     const char* error_name;
 };
@@ -1205,7 +1207,12 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             bt_kind k = scan->type == PRUNE ? BT_PRUNE : scan->type == COMMIT ? BT_COMMIT : scan->type == SKIP ? BT_SKIP
                       : scan->type == MARKPOINT ? BT_MARK : BT_THEN;
             S_push(m, k, scan, pos, fr);
-            m->bt.v[m->bt.n - 1].name = S_verb_name(m, scan);
+            const char* name = S_verb_name(m, scan);
+            m->bt.v[m->bt.n - 1].name = name;
+            if (name && k != BT_SKIP) {
+                m->mark_name = name;
+                if (k != BT_THEN) m->error_name = name;
+            }
             break;
         }
         case END:
@@ -1221,10 +1228,6 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             }
             if (pos < m->till) goto fail;
             *endp = pos;
-            /* The last mark on the success path names the match. */
-            m->mark_name = nullptr;
-            for (size_t i = m->bt.n; i-- > bt_base;)
-                if (m->bt.v[i].kind == BT_MARK) { m->mark_name = m->bt.v[i].name; break; }
             m->bt.n = bt_base;
             return true;
         }
@@ -1358,7 +1361,11 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 return false;
             }
             case BT_MARK:
-                if (b.name) m->error_name = b.name;
+                /* Backtracking past a mark: the match goes on named by the
+                 * mark before it. */
+                m->mark_name = nullptr;
+                for (size_t i = m->bt.n; i-- > bt_base;)
+                    if (m->bt.v[i].kind == BT_MARK) { m->mark_name = m->bt.v[i].name; break; }
                 break;
             case BT_THEN: {
                 /* Cut back to the next alternative of the innermost
@@ -1366,10 +1373,10 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                  * run spans from its BRANCH to the next one); without one
                  * the attempt fails. */
                 regnode* verb = b.node;
+                if (b.name) m->error_name = b.name;
                 for (;;) {
                     if (m->bt.n <= bt_base) {
                         m->cut = CUT_PRUNE;
-                        if (b.name) m->error_name = b.name;
                         return false;
                     }
                     bt_entry& c = m->bt.v[m->bt.n - 1];
@@ -1464,6 +1471,7 @@ static bool S_regtry(match_ctx* m, const U8* s, const U8** endp) {
     m->bt.n = 0;
     m->cut = CUT_NONE;
     m->cut_point = nullptr;
+    m->mark_name = m->error_name = nullptr;
     bool ok = S_regmatch(m, m->prog->program + 1, s, endp);
     if (m->frames.head && m->frames.head->next) {
         /* Keep one chunk between attempts; drop the rest. */
@@ -1476,6 +1484,19 @@ static bool S_regtry(match_ctx* m, const U8* s, const U8** endp) {
     return ok;
 }
 
+/* $REGMARK or $REGERROR: a verb's name, else the true or the false value. */
+static void S_set_verb_var(const char* var, const char* name, bool fallback) {
+    SV* sv = Vesk_get_sv(var, GVFETCH_ADD);
+    if (!sv) return;
+    if (name) Vesk_sv_setpv(sv, name);
+    else Vesk_sv_setsv_flags(sv, fallback ? &VK_sv_yes : &VK_sv_no, 0);
+}
+
+/* A pattern with a verb that can carry a name reports the last attempt's
+ * names: after a match $REGMARK holds the latest name reached (true
+ * without one) and $REGERROR is false; after a failure $REGERROR holds the
+ * name the failure is blamed on (true without one) and $REGMARK is
+ * false. */
 static void S_set_subject_names(match_ctx* m, bool matched) {
     if (!(RX_BODY(m->rx)->engine_flags & ENG_VERB_ARG_SEEN)) return;
     auto copy = [](char* buf, const char* s) -> const char* {
@@ -1485,6 +1506,11 @@ static void S_set_subject_names(match_ctx* m, bool matched) {
     };
     if (matched) { VK_reg_mark = copy(VK_reg_mark_buf, m->mark_name); VK_reg_error = nullptr; }
     else { VK_reg_mark = nullptr; VK_reg_error = copy(VK_reg_error_buf, m->error_name); }
+    /* Without an interpreter (the engine driven on its own) there are no
+     * package variables. */
+    if (!VK_defstash) return;
+    S_set_verb_var("REGMARK", matched ? m->mark_name : nullptr, matched);
+    S_set_verb_var("REGERROR", matched ? nullptr : m->error_name, !matched);
 }
 
 /* The next position before lim whose two bytes are a listed pair. */

@@ -404,6 +404,37 @@ static bool S_fold_eq_locale(const U8* a, const U8* b, size_t n) {
     return true;
 }
 
+/* The end of the extended grapheme cluster at p (before the subject's
+ * end) of a UTF-8 subject: prepended characters, a base (a Hangul
+ * syllable of its jamo parts, or any other character) and the extending
+ * marks after it. Something that cannot begin a cluster is one alone. */
+static const U8* S_clump_end(match_ctx* m, const U8* p) {
+    const U8* const e = m->eol;
+    auto step = [e](const U8* q) { return e - q > UTF8SKIP(q) ? q + UTF8SKIP(q) : e; };
+    const U8* const start = p;
+    const U8* last_prepend = nullptr;
+    while (p < e && Vesk_is_utf8_X_prepend(p)) { last_prepend = p; p = step(p); }
+    /* A prepended character before nothing that begins a cluster is the
+     * base itself. */
+    if (last_prepend && (p >= e || !Vesk_is_utf8_X_begin(p))) p = last_prepend;
+    if (!Vesk_is_utf8_X_begin(p)) return step(start);
+    if (Vesk_is_utf8_X_non_hangul(p)) {
+        p = step(p);
+    } else if (Vesk_is_utf8_X_T(p)) {
+        while (p < e && Vesk_is_utf8_X_T(p)) p = step(p);
+    } else {
+        while (p < e && Vesk_is_utf8_X_L(p)) p = step(p);
+        if (p < e && Vesk_is_utf8_X_LV_LVT_V(p)) {
+            const bool lvt = Vesk_is_utf8_X_LVT(p);
+            p = step(p);
+            if (!lvt) while (p < e && Vesk_is_utf8_X_V(p)) p = step(p);
+            while (p < e && Vesk_is_utf8_X_T(p)) p = step(p);
+        }
+    }
+    while (p < e && Vesk_is_utf8_X_extend(p)) p = step(p);
+    return p;
+}
+
 /* A case-insensitive backreference on a UTF-8 subject: the group's text
  * g..ge and the subject from p agree character by character once each
  * character is lower-cased. The end of the subject's part, or null. */
@@ -683,14 +714,11 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             pos += l;
             break;
         }
-        case CLUMP: {
+        case CLUMP:
             if (pos >= m->eol) goto fail;
             if (*pos == '\r' && pos + 1 < m->eol && pos[1] == '\n') { pos += 2; break; }
-            int l;
-            S_char_at(m, pos, &l);
-            pos += l;
+            pos = m->utf8 ? S_clump_end(m, pos) : pos + 1;
             break;
-        }
         case EXACT: {
             size_t len = scan->flags;
             if (size_t(m->eol - pos) < len || memcmp(pos, STRING(scan), len) != 0) goto fail;

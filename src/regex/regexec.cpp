@@ -399,6 +399,11 @@ static bool S_fold_eq(const U8* a, const U8* b, size_t n) {
     for (size_t i = 0; i < n; i++) if (a[i] != b[i] && VK_fold_ascii[a[i]] != b[i]) return false;
     return true;
 }
+/* ASCII text a, lower-cased, equals b. */
+static bool S_lower_eq(const U8* a, const U8* b, size_t n) {
+    for (size_t i = 0; i < n; i++) if (S_ascii_lower(a[i]) != b[i]) return false;
+    return true;
+}
 static bool S_fold_eq_locale(const U8* a, const U8* b, size_t n) {
     for (size_t i = 0; i < n; i++) if (tolower(a[i]) != tolower(b[i])) return false;
     return true;
@@ -728,9 +733,13 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         case EXACTF: case EXACTFL: {
             size_t len = scan->flags;
             if (scan->type == EXACTFL) S_taint_locale();
-            if (m->utf8 && SvUTF8(m->rx) && scan->type == EXACTF) {
+            if (m->utf8 && scan->type == EXACTF) {
                 /* Fold the subject character by character against the
-                 * stored folds. */
+                 * literal's full fold: a UTF-8 pattern stores its folds; a
+                 * byte pattern's literal is ASCII here (one with Latin-1
+                 * bytes runs as its UTF-8 twin) and folds to lower case,
+                 * so that KELVIN SIGN matches k and SHARP S matches ss. */
+                const bool stored_folds = SvUTF8(m->rx);
                 const U8* f = reinterpret_cast<const U8*>(STRING(scan));
                 size_t fi = 0;
                 const U8* p = pos;
@@ -742,7 +751,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     STRLEN fl;
                     if (c < 128) { fb[0] = S_ascii_lower(U8(c)); fl = 1; }
                     else Vesk_to_uni_fold(c, fb, &fl);
-                    if (fi + fl > len || memcmp(f + fi, fb, fl) != 0) goto fail;
+                    if (fi + fl > len) goto fail;
+                    if (stored_folds ? memcmp(f + fi, fb, fl) != 0 : !S_lower_eq(f + fi, fb, fl)) goto fail;
                     fi += fl;
                     p += l;
                 }

@@ -3192,6 +3192,26 @@ static void S_make_curlym(RExC_state* st) {
     }
 }
 
+/* A general repeat of an item that always matches the empty string
+ * repeats nothing: warn, unless the item holds a group (which the repeat
+ * may still set), the repeat is a plain "?" (unless the item starts with
+ * a code block), or the count is so large that the null-string warning
+ * has been given instead. The marker stands at the pattern's end. */
+static void S_warn_zero_length_repeat(RExC_state* st, regnode* curlyx) {
+    regnode* body = NODE_OPERAND(curlyx);
+    regnode* whilem = Vesk_regnext(curlyx) - 1;
+    const I32 lo = ARG1(curlyx), hi = ARG2(curlyx);
+    if (hi > REG_INFTY_THIRD || (lo == 0 && hi == 1 && body->type != EVAL)) return;
+    for (regnode* q = body; q < whilem; q += S_node_units(q))
+        if (q->type == OPEN) return;
+    I32 delta;
+    if (S_study(st, body, whilem, &delta, nullptr, 1) != 0 || delta != 0) return;
+    const char* const save = st->parse;
+    st->parse = st->text_end;
+    S_warn(st, WARN_REGEXP, "Quantifier unexpected on zero-length expression");
+    st->parse = save;
+}
+
 static void S_study_program(RExC_state* st) {
     regexp_program* prog = st->prog;
     REGEXP* rx = st->rx;
@@ -3230,6 +3250,7 @@ static void S_study_program(RExC_state* st) {
             }
             p->flags = U8(mm);
         }
+        if (p->type == CURLYX) S_warn_zero_length_repeat(st, p);
         if (p->type == CURLYX) {
             regnode* w = Vesk_regnext(p) - 1;
             if (w->type == WHILEM && whilem < U32(REG_WHILEM_CAP)) {

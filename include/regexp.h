@@ -135,6 +135,7 @@ typedef struct reg_engine {
  * Vesk_save_re_context so that a match started inside another leaves the
  * outer one's state intact. */
 #define RE_STATE_TAINTED    0x01u   /* a locale test decided a step */
+#define RE_STATE_LOOP_WARNED 0x02u  /* this match warned of the loop limit */
 #define RE_STATE_PATTERN_UTF8 0x08u /* the pattern is UTF-8 */
 struct reg_state {
     U32    flags;

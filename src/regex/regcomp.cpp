@@ -62,8 +62,6 @@ void S_re_free(void* p) {
     else free(p);
 }
 
-/* Regex warning category of the warnings pragma. */
-constexpr U32 WARN_REGEXP = 20;
 /* Deprecation packed with the regex category (one category per byte). */
 constexpr U32 WARN_DEPRECATED_REGEXP = 0x1402;
 
@@ -78,7 +76,7 @@ constexpr U32 WARN_DEPRECATED_REGEXP = 0x1402;
     abort();
 }
 
-static void S_re_warn(U32 cat, const char* msg) {
+void S_re_warn(U32 cat, const char* msg) {
     if (Vesk_ckwarn && !Vesk_ckwarn(cat)) return;
     if (Vesk_warner) Vesk_warner(cat, "%s", msg);
 }

@@ -209,6 +209,10 @@ void* S_re_calloc(size_t n, size_t m);
 void* S_re_realloc(void* p, size_t n);
 void  S_re_free(void* p);
 [[noreturn]] void S_re_die(const char* fmt, ...) VK_PRINTF(1, 2);
+/* The warning category of pattern compile and match warnings. */
+constexpr U32 WARN_REGEXP = 20;
+/* Issues msg when category cat is enabled. */
+void  S_re_warn(U32 cat, const char* msg);
 bool  S_reg_class_match(regexp_program* prog, regnode* n, U32 c);
 size_t S_reg_class_fold_len(regexp_program* prog, regnode* n, const U8* p, const U8* end, bool utf8);
 bool  S_is_word_byte(U8 c);

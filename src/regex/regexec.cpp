@@ -127,6 +127,9 @@ enum bt_kind : U8 {
     /* CURLYM: a repetition of the item is being tried (n repetitions done,
      * pos where this one started), or the continuation after n. */
     BT_CURLYM_BODY, BT_CURLYM_AFTER,
+    /* A lazy general loop at its repeat limit: if the continuation fails,
+     * the limit is what stopped the match. */
+    BT_LOOP_LIMIT,
 };
 
 struct bt_entry {
@@ -476,6 +479,16 @@ static void S_next_char_hint(match_ctx* m, regnode* next, int* c1, int* c2) {
 /* ====================================================================== */
 /* The matcher                                                            */
 /* ====================================================================== */
+
+/* A general loop stopped by its repeat limit rather than by its body:
+ * the match may be wrong, say so once per match. */
+static void S_warn_loop_limit() {
+    if (VK_reg_state.flags & RE_STATE_LOOP_WARNED) return;
+    VK_reg_state.flags |= RE_STATE_LOOP_WARNED;
+    char msg[80];
+    snprintf(msg, sizeof msg, "%s limit (%d) exceeded", "Complex regular subexpression recursion", REG_INFTY - 1);
+    S_re_warn(WARN_REGEXP, msg);
+}
 
 static frame* S_new_frame(match_ctx* m) { return static_cast<frame*>(m->frames.alloc(sizeof(frame))); }
 
@@ -1032,6 +1045,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     memset(&e, 0, sizeof e);
                     e.kind = BT_WHILEM_BODY; e.node = body; e.pos = pos; e.fr = NL; e.undo = m->undo.n;
                     m->bt.push(e);
+                } else if (n >= REG_INFTY) {
+                    S_push(m, BT_LOOP_LIMIT, nullptr, pos, fr);
                 }
                 fr = L->parent;
                 next = exit;
@@ -1043,6 +1058,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 next = body;
                 break;
             }
+            if (n >= REG_INFTY) S_warn_loop_limit();
             fr = L->parent;
             next = exit;
             break;
@@ -1346,6 +1362,9 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             }
             case BT_CACHE_MARK:
                 S_cache_set(m, U32(b.n), b.pos);
+                break;
+            case BT_LOOP_LIMIT:
+                S_warn_loop_limit();
                 break;
             case BT_CURLYM_BODY:
                 /* Repetition count + 1 failed: a lazy repeat has run out;

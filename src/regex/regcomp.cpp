@@ -320,7 +320,21 @@ static void S_free_data(program_data* d) {
             }
             break;
         }
-        case 'n': break;                                   /* list shared with names */
+        case 'n': break;                                   /* shared: names' lists, a twin's code */
+        case 'o': {                                        /* a code block's op tree */
+            /* Its ops free their pad entries from the pad in the next
+             * slot, which goes after them. */
+            AV* const pad = static_cast<AV*>(d->slots[i + 1]);
+            AV* const old_pad = VK_comppad;
+            SV** const old_curpad = VK_curpad;
+            if (pad) { VK_comppad = pad; VK_curpad = AvARRAY(pad); }
+            Vesk_op_free(static_cast<OP*>(d->slots[i]));
+            VK_comppad = old_pad;
+            VK_curpad = old_curpad;
+            if (pad) SvREFCNT_dec(reinterpret_cast<SV*>(pad));
+            break;
+        }
+        case 'p': break;                                   /* freed with the op tree before it */
         case 'f': S_re_free(d->slots[i]); break;
         case 't': {
             auto* t = static_cast<reg_trie_data*>(d->slots[i]);
@@ -1698,10 +1712,94 @@ static regnode* S_regbranch(RExC_state* st, I32* flagp, bool first, int depth) {
     return ret;
 }
 
-/* The one place code blocks are compiled. They need the interpreter's
- * compiler and run loop, which this engine cannot reach on its own. */
-[[noreturn]] static void S_reg_compile_code_block(RExC_state* st) {
-    S_fail_whole(st, "Eval-group needs the running interpreter");
+/* The pattern whose code blocks a UTF-8 twin being compiled takes over
+ * (null otherwise): the twin runs the very same op trees. */
+static regexp_program* VK_code_donor = nullptr;
+
+/* A code block "(?{ ... })" or, with postponed set, "(??{ ... })", with
+ * st->parse at its "{". The code runs at match time: its result goes to
+ * $^R, decides a condition, or (postponed) is a pattern matched in place.
+ * A pattern compiled while a statement runs may hold no more code blocks
+ * than its interpolated pieces brought along (VK_reginterp_cnt), unless
+ * the re 'eval' hint lifted that limit. */
+static regnode* S_reg_code_block(RExC_state* st, bool postponed, I32* flagp) {
+    st->zero_len_count++;
+    st->seen |= SEEN_EVAL;
+    const char* const code = st->parse + 1;
+    const char* p = code;
+    int braces = 1;
+    while (p < st->text_end && braces) {
+        if (*p == '\\' && p + 1 < st->text_end) p++;
+        else if (*p == '{') braces++;
+        else if (*p == '}') braces--;
+        p++;
+    }
+    if (braces || p >= st->text_end || *p != ')') {
+        st->parse = code;
+        S_fail(st, "Sequence (?{...}) not terminated or not {}-balanced");
+    }
+    const char* const code_end = p - 1;   /* the closing brace */
+    st->parse = p + 1;
+    st->eval_count++;
+    const bool at_run_time = VK_curcop != &VK_compiling;
+    if (SIZE_ONLY(st) && !VK_code_donor) {
+        if (at_run_time && VK_reginterp_cnt < st->eval_count)
+            S_fail_whole(st, "Eval-group not allowed at runtime, use re 'eval'");
+        if (VK_tainting && VK_tainted) S_fail_whole(st, "Eval-group in insecure regular expression");
+        if (!at_run_time) VK_cv_has_eval = true;
+    }
+    U32 slot = 0;
+    if (!SIZE_ONLY(st)) {
+        slot = S_add_data(st, 3, VK_code_donor ? "nnn" : "nop");
+        regexp_program* const donor = VK_code_donor;
+        if (donor) {
+            const U32 from = donor->code_slots[st->prog->code_count];
+            for (U32 i = 0; i < 3; i++) st->data->slots[slot + i] = donor->data->slots[from + i];
+        } else {
+            SV* const text = Vesk_newSVpvn(code, STRLEN(code_end - code));
+            if (st->is_utf8) SvUTF8_on(text);
+            OP* root = nullptr;
+            AV* pad = nullptr;
+            OP* start = nullptr;
+            /* A syntax error in the code croaks out of the compiler: the
+             * half-built pattern goes first. */
+            try {
+                ENTER;
+                Vesk_save_re_context();
+                start = Vesk_sv_compile_2op(text, &root, "re", &pad);
+                LEAVE;
+            } catch (...) {
+                SvREFCNT_dec(text);
+                S_free_state(st);
+                throw;
+            }
+            SvREFCNT_dec(text);
+            st->data->slots[slot] = start;
+            st->data->slots[slot + 1] = root;
+            st->data->slots[slot + 2] = pad;
+        }
+        regexp_program* prog = st->prog;
+        prog->code_slots = static_cast<U32*>(S_re_realloc(prog->code_slots, sizeof(U32) * size_t(prog->code_count + 1)));
+        prog->code_slots[prog->code_count++] = slot;
+    }
+    regnode* ret;
+    if (postponed) {
+        ret = S_reg_node(st, LOGICAL);
+        if (!SIZE_ONLY(st)) ret->flags = 2;
+        S_regtail(st, ret, S_reganode(st, EVAL, slot));
+        *flagp |= DEFERRED;
+    } else {
+        ret = S_reganode(st, EVAL, slot);
+    }
+    S_skip_ignorable(st);
+    return ret;
+}
+
+REGEXP* S_compile_twin(const char* pat, STRLEN len, U32 flags, regexp_program* donor) {
+    regexp_program* const outer = VK_code_donor;
+    VK_code_donor = donor;
+    struct restore { regexp_program* p; ~restore() { VK_code_donor = p; } } restore_donor{outer};
+    return Vesk_re_compile_pvn(pat, len, flags);
 }
 
 static regnode* S_reg_verb(RExC_state* st, I32* flagp) {
@@ -1918,17 +2016,12 @@ static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
                 return ret;
             }
             case '?':
-                if (st->parse < st->text_end && *st->parse == '{') {
-                    st->zero_len_count++;
-                    st->seen |= SEEN_EVAL;
-                    S_reg_compile_code_block(st);
-                }
+                if (st->parse < st->text_end && *st->parse == '{') return S_reg_code_block(st, true, flagp);
                 st->parse++;
                 S_fail(st, "Sequence (%.*s...) not recognized", int(st->parse - seqstart), seqstart);
             case '{':
-                st->zero_len_count++;
-                st->seen |= SEEN_EVAL;
-                S_reg_compile_code_block(st);
+                st->parse--;   /* back onto the "{" */
+                return S_reg_code_block(st, false, flagp);
             case '(': {
                 /* Conditionals. */
                 regnode* cond = nullptr;
@@ -2415,7 +2508,18 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         case GOSUB: case GOSTART:
             dl = REG_INFTY_LEN;
             break;
-        case GROUPP: case NGROUPP: case INSUBP: case DEFINEP: case LOGICAL: case EVAL: {
+        case EVAL:
+            /* A code block takes nothing of the subject. */
+            literal_ok = true;
+            break;
+        case LOGICAL:
+            if (scan->flags == 2) {
+                /* The pattern the code block returns: any length. */
+                dl = REG_INFTY_LEN;
+                break;
+            }
+            [[fallthrough]];
+        case GROUPP: case NGROUPP: case INSUBP: case DEFINEP: {
             /* A conditional: its branches meet at a TAIL; treat the whole
              * construct as unknown width and continue after it. */
             regnode* t = scan;
@@ -3605,6 +3709,7 @@ void Vesk_regfree_internal(REGEXP* rx) {
     S_free_names(prog->names, prog->name_count);
     S_re_free(prog->bigram);
     if (prog->utf8_twin) Vesk_pregfree(prog->utf8_twin);
+    S_re_free(prog->code_slots);
     S_re_free(prog);
     RX_BODY(rx)->internal = nullptr;
 }

@@ -190,10 +190,16 @@ struct regexp_program {
     U8*  bigram;         /* 65536-bit set of the first two bytes of a match, or null */
     bool has_high_literal; /* a byte pattern's literal holds bytes 0x80-0xFF */
     REGEXP* utf8_twin;   /* that pattern compiled as UTF-8, for UTF-8 subjects */
+    U32* code_slots;     /* data slot of each code block's start op, in pattern order */
+    I32  code_count;
     regnode program[1];
 };
 
 regexp_program* RX_PROG(REGEXP* rx);
+
+/* Compiles the UTF-8 twin of a byte pattern: its code blocks are the
+ * donor's own, so they are neither compiled nor refused again. */
+REGEXP* S_compile_twin(const char* pat, STRLEN len, U32 flags, regexp_program* donor);
 
 /* The node a node links to, or null: the jump kinds keep the link in
  * their argument, the rest in the 16-bit next field. */

@@ -105,7 +105,21 @@ extern "C" void Vesk_re_state_restore(SAVE_WORD* saved) {
 /* Match records                                                          */
 /* ====================================================================== */
 
-enum frame_kind : U8 { F_LOOP, F_LOOK, F_CALL, F_CURLYM };
+enum frame_kind : U8 { F_LOOP, F_LOOK, F_CALL, F_CURLYM, F_EVAL };
+
+/* The pattern being run and its captures: the match's own, or those of a
+ * pattern that a code block returned, which is matched in place with
+ * captures of its own. Capture changes and choice points name the
+ * context they belong to, so backtracking across a call restores the
+ * right one. */
+struct prog_ctx {
+    REGEXP* rx;
+    regexp_program* prog;
+    U32 npar;
+    I32* offs;          /* 2 * (npar + 1): start, end per group */
+    I32* open_start;    /* npar + 1 */
+    U32 lastparen, lastcloseparen;
+};
 
 struct frame {
     frame* parent;
@@ -119,6 +133,7 @@ struct frame {
     size_t height;       /* F_LOOK: choice-stack height at entry; F_CURLYM: index of
                           * the repetition's BT_CURLYM_BODY entry */
     I32* saved;          /* F_CALL: captures at the call */
+    prog_ctx* caller;    /* F_EVAL: the pattern that called the returned one */
 };
 
 enum bt_kind : U8 {
@@ -134,6 +149,8 @@ enum bt_kind : U8 {
 
 struct bt_entry {
     bt_kind kind;
+    prog_ctx* ctx;
+    I32 saves;           /* save-stack height: code blocks' changes since are undone */
     U8 aux8;
     I32 n, lim;
     regnode* node;
@@ -147,10 +164,13 @@ struct bt_entry {
 };
 
 struct undo_entry {
+    prog_ctx* ctx;
     I32 what;      /* >= 0: group offsets; -1 - n: open start of group n; -1000000: last parens */
     I32 a, b;
 };
 constexpr I32 UNDO_LASTPAREN = -1000000;
+/* a: the $^R value before (an index into the kept values, -1 none). */
+constexpr I32 UNDO_REPL = -1000001;
 
 /* A sub-pattern call at the same position as one it is already inside
  * would never end; this many nested calls without progress are refused. */
@@ -199,17 +219,19 @@ struct arena {
 enum cut_kind { CUT_NONE, CUT_PRUNE, CUT_COMMIT, CUT_SKIP };
 
 struct match_ctx {
+    /* The current context's fields, copied out of *cur by S_enter. */
     REGEXP* rx;
     regexp_program* prog;
+    U32 npar;
+    I32* offs;
+    I32* open_start;
+    prog_ctx* cur;
+    prog_ctx top;       /* the pattern being matched */
     const U8* bol;
     const U8* eol;
     const U8* till;
     const U8* gpos;
     bool utf8;
-    U32 npar;
-    I32* offs;          /* 2 * (npar + 1): start, end per group */
-    I32* open_start;    /* npar + 1 */
-    U32 lastparen, lastcloseparen;
     grow_array<bt_entry> bt;
     grow_array<undo_entry> undo;
     arena frames;
@@ -222,6 +244,41 @@ struct match_ctx {
      * latest named verb reached, and the name the failure is blamed on. */
     const char* mark_name;
     const char* error_name;
+    /* Code blocks: the match-wide set-up (null until the first block
+     * runs), the current $^R value on the path (an index into the set-up's
+     * kept values, -1 none), and the patterns blocks returned. */
+    struct code_setup* code;
+    I32 repl_ix;
+    grow_array<struct returned_pattern> returned;
+};
+
+/* What the first code block of a match sets up, and what the match's end
+ * (or an error unwinding through it) puts back: $_ is the subject, pos()
+ * follows the matcher, the capture variables read the pattern being run,
+ * and the pattern's own results of an earlier match are kept aside. */
+struct code_setup {
+    bool on;
+    SV* subject;
+    MAGIC* pos_mg;
+    I32 saved_pos;
+    PMOP* saved_curpm;
+    SV* outer_repl;            /* $^R before the match: gets the final value */
+    AV* kept;                  /* every value $^R took (mortal, below the floor) */
+    REGEXP* rx;                /* the matched pattern (the twin for a UTF-8 subject) */
+    paren_pair* saved_offs;
+    U32 saved_lastparen, saved_lastcloseparen;
+    char* saved_subbeg;
+    I32 saved_sublen;
+    bool saved_copy_done;
+};
+
+/* A pattern a code block returned, compiled from text, kept for the rest
+ * of the match (the same text is compiled once). */
+struct returned_pattern {
+    char* text;
+    STRLEN len;
+    bool utf8;
+    REGEXP* rx;
 };
 
 static bool VK_reg_cache_enabled = true;
@@ -240,21 +297,36 @@ const char* Vesk_reg_last_error(void) { return VK_reg_error; }
 /* Captures and the undo log                                              */
 /* ====================================================================== */
 
+static inline void S_enter(match_ctx* m, prog_ctx* c) {
+    m->cur = c;
+    m->rx = c->rx;
+    m->prog = c->prog;
+    m->npar = c->npar;
+    m->offs = c->offs;
+    m->open_start = c->open_start;
+}
+
+static inline void S_bt_push(match_ctx* m, bt_entry& e) {
+    e.ctx = m->cur;
+    e.saves = VK_savestack_ix;
+    m->bt.push(e);
+}
+
 static inline void S_set_group(match_ctx* m, U32 n, I32 s, I32 e) {
-    m->undo.push({I32(n), m->offs[2 * n], m->offs[2 * n + 1]});
+    m->undo.push({m->cur, I32(n), m->offs[2 * n], m->offs[2 * n + 1]});
     m->offs[2 * n] = s;
     m->offs[2 * n + 1] = e;
 }
 
 static inline void S_set_open(match_ctx* m, U32 n, I32 s) {
-    m->undo.push({-1 - I32(n), m->open_start[n], 0});
+    m->undo.push({m->cur, -1 - I32(n), m->open_start[n], 0});
     m->open_start[n] = s;
 }
 
 static inline void S_set_lastparen(match_ctx* m, U32 lp, U32 lcp) {
-    m->undo.push({UNDO_LASTPAREN, I32(m->lastparen), I32(m->lastcloseparen)});
-    m->lastparen = lp;
-    m->lastcloseparen = lcp;
+    m->undo.push({m->cur, UNDO_LASTPAREN, I32(m->cur->lastparen), I32(m->cur->lastcloseparen)});
+    m->cur->lastparen = lp;
+    m->cur->lastcloseparen = lcp;
 }
 
 /* A counted repeat of a one-character group that took at least one
@@ -264,9 +336,11 @@ static void S_curlyn_group(match_ctx* m, U32 n, const U8* p);
 static void S_undo_to(match_ctx* m, size_t h) {
     while (m->undo.n > h) {
         undo_entry& u = m->undo.v[--m->undo.n];
-        if (u.what >= 0) { m->offs[2 * u.what] = u.a; m->offs[2 * u.what + 1] = u.b; }
-        else if (u.what == UNDO_LASTPAREN) { m->lastparen = U32(u.a); m->lastcloseparen = U32(u.b); }
-        else m->open_start[-1 - u.what] = u.a;
+        prog_ctx* c = u.ctx;
+        if (u.what >= 0) { c->offs[2 * u.what] = u.a; c->offs[2 * u.what + 1] = u.b; }
+        else if (u.what == UNDO_LASTPAREN) { c->lastparen = U32(u.a); c->lastcloseparen = U32(u.b); }
+        else if (u.what == UNDO_REPL) m->repl_ix = u.a;
+        else c->open_start[-1 - u.what] = u.a;
     }
 }
 
@@ -298,7 +372,7 @@ static inline const U8* S_hop_back(match_ctx* m, const U8* p) {
 static void S_curlyn_group(match_ctx* m, U32 n, const U8* p) {
     const U8* start = m->utf8 ? S_hop_back(m, p) : p - 1;
     S_set_group(m, n, I32(start - m->bol), I32(p - m->bol));
-    S_set_lastparen(m, n > m->lastparen ? n : m->lastparen, n);
+    S_set_lastparen(m, n > m->cur->lastparen ? n : m->cur->lastparen, n);
 }
 
 /* Above ASCII only UTF-8 subjects have word, space and digit characters
@@ -493,7 +567,7 @@ static void S_warn_loop_limit() {
 static frame* S_new_frame(match_ctx* m) { return static_cast<frame*>(m->frames.alloc(sizeof(frame))); }
 
 static frame* S_call_frame(match_ctx* m, frame* fr) {
-    for (; fr; fr = fr->parent) if (fr->kind == F_CALL) return fr;
+    for (; fr && fr->kind != F_EVAL; fr = fr->parent) if (fr->kind == F_CALL) return fr;
     return nullptr;
 }
 
@@ -505,7 +579,7 @@ static inline void S_push(match_ctx* m, bt_kind k, regnode* node, const U8* pos,
     e.pos = pos;
     e.fr = fr;
     e.undo = m->undo.n;
-    m->bt.push(e);
+    S_bt_push(m, e);
 }
 
 /* Return from a called group: captures go back to their values at the
@@ -557,7 +631,7 @@ static inline void S_curlym_push(match_ctx* m, bt_kind k, const curlym_run* c) {
     memset(&e, 0, sizeof e);
     e.kind = k; e.node = c->node; e.pos = c->pos; e.fr = c->fr; e.undo = m->undo.n;
     e.n = c->count; e.lim = c->blen; e.c1 = c->c1; e.c2 = c->c2; e.aux8 = c->minimal;
-    m->bt.push(e);
+    S_bt_push(m, e);
 }
 /* Characters from a to b of the subject. */
 static inline I32 S_chars_between(match_ctx* m, const U8* a, const U8* b) {
@@ -645,6 +719,212 @@ static inline bool S_cannot_start(match_ctx* m, regnode* n, const U8* pos) {
     default:
         return false;
     }
+}
+
+
+/* ====================================================================== */
+/* Code blocks                                                            */
+/* ====================================================================== */
+
+static REGEXP* S_utf8_twin(REGEXP* rx, regexp_program* prog);
+
+/* Save-stack words of one pad switch (Vesk_save_pushptr). */
+constexpr I32 SAVE_COMPPAD_WORDS = 2;
+
+/* The pattern op the capture variables read while a code block runs. */
+static PMOP VK_reg_code_curpm;
+/* For a match run on an upgraded copy of a byte subject: the subject's
+ * byte offset of each offset into the copy (pos() counts the subject's). */
+static const I32* VK_reg_copy_offsets = nullptr;
+
+static void S_code_setup(match_ctx* m) {
+    code_setup* const cs = m->code;
+    cs->on = true;
+    /* Kept values go below the floor raised next: a statement inside a
+     * block frees the temporaries above it. */
+    cs->kept = reinterpret_cast<AV*>(Vesk_sv_2mortal(reinterpret_cast<SV*>(Vesk_newAV())));
+    Vesk_save_stack_cxpos();
+    SAVETMPS;
+    if (SV* const sv = cs->subject) {
+        if (GvSVn(VK_defgv) != sv) {
+            Vesk_save_sptr(&GvSV(VK_defgv));
+            GvSV(VK_defgv) = sv;
+        }
+        MAGIC* mg = SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv) ? Vesk_mg_find(sv, VESK_MAGIC_regex_global) : nullptr;
+        if (!mg) {
+            mg = Vesk_sv_magicext(sv, nullptr, VESK_MAGIC_regex_global, &VK_vtbl_mglob, nullptr, 0);
+            mg->mg_len = -1;
+        }
+        cs->pos_mg = mg;
+        cs->saved_pos = mg->mg_len;
+    }
+    cs->saved_curpm = VK_curpm;
+    cs->outer_repl = GvSVn(VK_replgv);
+    Vesk_save_scalar(VK_replgv);
+    /* The pattern's results of an earlier match stay intact if this one
+     * fails; meanwhile it points at the live subject. */
+    XREGEXP* const body = RX_BODY(cs->rx);
+    const size_t n = size_t(body->paren_count) + 1;
+    cs->saved_offs = static_cast<paren_pair*>(S_re_malloc(sizeof(paren_pair) * n));
+    memcpy(cs->saved_offs, RX_OFFS(cs->rx), sizeof(paren_pair) * n);
+    cs->saved_lastparen = body->lastparen;
+    cs->saved_lastcloseparen = body->lastcloseparen;
+    cs->saved_subbeg = body->subbeg;
+    cs->saved_sublen = body->sublen;
+    cs->saved_copy_done = body->extflags & RXf_COPY_DONE;
+    body->extflags &= ~RXf_COPY_DONE;
+}
+
+/* Puts back what S_code_setup changed; after a success the final $^R
+ * value becomes the one the match leaves. Safe to call twice. */
+static void S_code_restore(match_ctx* m, bool matched) {
+    code_setup* const cs = m->code;
+    if (!cs || !cs->on) return;
+    cs->on = false;
+    if (cs->pos_mg) cs->pos_mg->mg_len = cs->saved_pos;
+    VK_curpm = cs->saved_curpm;
+    XREGEXP* const body = RX_BODY(cs->rx);
+    body->subbeg = cs->saved_subbeg;
+    body->sublen = cs->saved_sublen;
+    if (cs->saved_copy_done) body->extflags |= RXf_COPY_DONE;
+    if (!matched) {
+        memcpy(RX_OFFS(cs->rx), cs->saved_offs, sizeof(paren_pair) * (size_t(body->paren_count) + 1));
+        body->lastparen = cs->saved_lastparen;
+        body->lastcloseparen = cs->saved_lastcloseparen;
+    } else if (m->repl_ix >= 0) {
+        SV* const v = AvARRAY(cs->kept)[m->repl_ix];
+        Vesk_sv_setsv_flags(cs->outer_repl, v, SV_OPT_GMAGIC);
+        Vesk_sv_setsv_flags(GvSVn(VK_replgv), v, SV_OPT_GMAGIC);
+    }
+    S_re_free(cs->saved_offs);
+    cs->saved_offs = nullptr;
+}
+
+/* What a running block changes that the matcher's caller relies on. The
+ * save-stack entries a block leaves (its my and local) are unwound later,
+ * on backtracking or at the caller's scope exit, and must find the
+ * block's pad: they are bracketed by entries that switch to the block's
+ * pad and back. */
+struct code_run_guard {
+    OP* op;
+    COP* cop;
+    AV* comppad;
+    SV** curpad;
+    AV* block_pad;
+    I32 sp;
+    I32 saves;          /* save-stack height before the bracket's first entry */
+    reg_state state;
+    explicit code_run_guard(AV* pad)
+        : op(VK_op), cop(VK_curcop), comppad(VK_comppad), curpad(VK_curpad), block_pad(pad),
+          sp(I32(VK_stack_sp - VK_stack_base)), saves(VK_savestack_ix), state(VK_reg_state) {
+        Vesk_save_pushptr(comppad, SAVEt_COMPPAD);
+    }
+    ~code_run_guard() {
+        VK_op = op;
+        VK_curcop = cop;
+        VK_comppad = comppad;
+        VK_curpad = curpad;
+        VK_stack_sp = VK_stack_base + sp;
+        VK_reg_state = state;
+        /* A die has already unwound the save stack below the bracket. */
+        if (VK_savestack_ix > saves + SAVE_COMPPAD_WORDS) Vesk_save_pushptr(block_pad, SAVEt_COMPPAD);
+        else if (VK_savestack_ix == saves + SAVE_COMPPAD_WORDS) VK_savestack_ix = saves;   /* nothing to bracket */
+    }
+};
+
+/* Runs the code block of an EVAL node at pos in scalar context, the
+ * capture variables, pos() and $^R showing the match so far: its result,
+ * or undef when it left none. */
+static SV* S_run_code_block(match_ctx* m, regnode* scan, const U8* pos) {
+    if (!m->code->on) S_code_setup(m);
+    program_data* const d = m->prog->data;
+    OP* const start = static_cast<OP*>(d->slots[ARG(scan)]);
+    AV* const pad = static_cast<AV*>(d->slots[ARG(scan) + 2]);
+    REGEXP* const rx = m->rx;
+    XREGEXP* const body = RX_BODY(rx);
+    paren_pair* const offs = RX_OFFS(rx);
+    offs[0].start = m->offs[0];
+    offs[0].end = I32(pos - m->bol);
+    for (U32 i = 1; i <= m->npar; i++) {
+        offs[i].end = m->offs[2 * i + 1];
+        offs[i].start = offs[i].end < 0 ? -1 : m->offs[2 * i];
+    }
+    body->lastparen = m->cur->lastparen;
+    body->lastcloseparen = m->cur->lastcloseparen;
+    if (rx != m->code->rx && (body->extflags & RXf_COPY_DONE)) {
+        S_re_free(body->subbeg);
+        body->extflags &= ~RXf_COPY_DONE;
+    }
+    body->subbeg = reinterpret_cast<char*>(const_cast<U8*>(m->bol));
+    body->sublen = I32(m->eol - m->bol);
+    if (m->utf8) body->extflags |= RXf_MATCH_UTF8;
+    else body->extflags &= ~RXf_MATCH_UTF8;
+    VK_reg_code_curpm.pmregexp = rx;
+    VK_curpm = &VK_reg_code_curpm;
+    if (m->code->pos_mg) {
+        const I32 off = I32(pos - m->bol);
+        m->code->pos_mg->mg_len = VK_reg_copy_offsets ? VK_reg_copy_offsets[off] : off;
+    }
+    if (m->mark_name) Vesk_sv_setpv(Vesk_get_sv("REGMARK", GVFETCH_ADD), m->mark_name);
+    SV* const repl = GvSVn(VK_replgv);
+    Vesk_sv_setsv_flags(repl, m->repl_ix >= 0 ? AvARRAY(m->code->kept)[m->repl_ix] : &VK_sv_undef, 0);
+
+    code_run_guard guard(pad);
+    VK_op = start;
+    VK_comppad = pad;
+    VK_curpad = AvARRAY(pad);
+    VK_runops();
+    /* The code may have grown (and so moved) the stack. */
+    return VK_stack_sp > VK_stack_base + guard.sp ? *VK_stack_sp : &VK_sv_undef;
+}
+
+/* The pattern a postponed code block's result stands for: a compiled
+ * pattern (or a value holding one as qr magic) as it is, anything else
+ * compiled from its text. A variable keeps the pattern compiled from it
+ * until it changes; within the match each text is compiled once. A byte
+ * pattern with Latin-1 literals meets a UTF-8 subject through its twin. */
+static REGEXP* S_returned_pattern(match_ctx* m, SV* result) {
+    REGEXP* re = nullptr;
+    SV* const target = SvROK(result) ? SvRV(result) : result;
+    if (SvTYPE(target) == SVt_REGEXP) re = reinterpret_cast<REGEXP*>(target);
+    else if (SvTYPE(target) >= SVt_PVMG && SvMAGIC(target) && (SvROK(result) || !SvGMAGICAL(result))) {
+        if (MAGIC* mg = Vesk_mg_find(target, VESK_MAGIC_qr)) re = reinterpret_cast<REGEXP*>(mg->mg_obj);
+    }
+    if (!re) {
+        if (SvGMAGICAL(result) && SvTYPE(result) >= SVt_PVMG) Vesk_sv_unmagic(result, VESK_MAGIC_qr);
+        STRLEN len;
+        const char* text = SvPV(result, len);
+        const bool utf8 = SvUTF8(result) && !(VK_curcop && IN_BYTES);
+        for (size_t i = 0; i < m->returned.n && !re; i++) {
+            const returned_pattern& r = m->returned.v[i];
+            if (r.len == len && r.utf8 == utf8 && memcmp(r.text, text, len) == 0) re = r.rx;
+        }
+        if (!re) {
+            SV* const src = Vesk_newSVpvn(text, len);
+            if (utf8) SvUTF8_on(src);
+            const U32 open = VK_reg_state.open_count;
+            REGEXP* compiled;
+            try {
+                compiled = Vesk_pregcomp(src, 0);
+            } catch (...) {
+                SvREFCNT_dec(src);
+                throw;
+            }
+            SvREFCNT_dec(src);
+            VK_reg_state.open_count = open;
+            char* copy = static_cast<char*>(S_re_malloc(len + 1));
+            memcpy(copy, text, len);
+            m->returned.push({copy, len, utf8, compiled});
+            re = compiled;
+            if (!SvTEMP(result) && !(SvFLAGS(result) & SVs_PADTMP) && !SvREADONLY(result) && !SvGMAGICAL(result))
+                Vesk_sv_magic(result, reinterpret_cast<SV*>(compiled), VESK_MAGIC_qr, nullptr, 0);
+        }
+    } else {
+        /* The code's value may go with the next statement's temporaries. */
+        m->returned.push({nullptr, 0, false, reinterpret_cast<REGEXP*>(SvREFCNT_inc(reinterpret_cast<SV*>(re)))});
+    }
+    if (m->utf8 && !SvUTF8(re) && RX_PROG(re)->has_high_literal) re = S_utf8_twin(re, RX_PROG(re));
+    return re;
 }
 
 static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U8** endp) {
@@ -842,10 +1122,10 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 e.kind = BT_CURLY_LAZY; e.node = next; e.item = item; e.pos = p; e.fr = fr; e.undo = m->undo.n;
                 e.n = n; e.lim = hi; e.c1 = c1; e.c2 = c2; e.aux8 = paren;
                 if (c1 >= 0 && (p >= m->eol || (*p != c1 && *p != c2))) {
-                    m->bt.push(e);
+                    S_bt_push(m, e);
                     goto fail;   /* the continuation cannot start here */
                 }
-                m->bt.push(e);
+                S_bt_push(m, e);
                 if (paren && n) S_curlyn_group(m, paren, p);
                 pos = p;
                 break;
@@ -865,7 +1145,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 memset(&e, 0, sizeof e);
                 e.kind = BT_CURLY_GREEDY; e.node = next; e.pos = p; e.fr = fr; e.undo = m->undo.n;
                 e.n = n; e.lim = lo; e.c1 = c1; e.c2 = c2; e.aux8 = paren;
-                m->bt.push(e);
+                S_bt_push(m, e);
             }
             if (paren && n) S_curlyn_group(m, paren, p);
             pos = p;
@@ -955,7 +1235,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 e.kind = BT_TRIE; e.node = next; e.item = scan; e.fr = fr; e.undo = m->undo.n;
                 e.n = 1; e.lim = count;
                 e.p2 = reinterpret_cast<const U8*>(keep);
-                m->bt.push(e);
+                S_bt_push(m, e);
             }
             pos = ends[0];
             if (t->jump && t->jump[words[0]]) next = scan + t->jump[words[0]];
@@ -970,7 +1250,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             cm.c1 = cm.c2 = CURLYM_HINT_UNSET;
             cm.minimal = minmod;
             minmod = false;
-            if (scan->flags && scan->flags > m->lastparen) S_set_lastparen(m, scan->flags, m->lastcloseparen);
+            if (scan->flags && scan->flags > m->cur->lastparen) S_set_lastparen(m, scan->flags, m->cur->lastcloseparen);
             {
                 /* An item of simple nodes repeats in place, with no choice
                  * point per repetition. */
@@ -1022,7 +1302,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             if (pos == L->pos) { fr = L->parent; next = exit; break; }
             bool caching = false;
             U32 idx = scan->flags;
-            if (idx && m->prog->cache_ok && !L->parent && hi == REG_INFTY && VK_reg_cache_enabled) {
+            if (idx && m->prog->cache_ok && !L->parent && hi == REG_INFTY && VK_reg_cache_enabled && m->cur == &m->top) {
                 if (!m->cache && --m->cache_countdown <= 0) {
                     size_t bits = size_t(m->prog->whilem_count) * size_t(m->eol - m->bol + 1);
                     m->cache_bytes = (bits + 7) / 8;
@@ -1037,14 +1317,14 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 bt_entry e;
                 memset(&e, 0, sizeof e);
                 e.kind = BT_CACHE_MARK; e.pos = pos; e.n = I32(idx); e.undo = m->undo.n;
-                m->bt.push(e);
+                S_bt_push(m, e);
             }
             if (L->minmod) {
                 if (n < hi) {
                     bt_entry e;
                     memset(&e, 0, sizeof e);
                     e.kind = BT_WHILEM_BODY; e.node = body; e.pos = pos; e.fr = NL; e.undo = m->undo.n;
-                    m->bt.push(e);
+                    S_bt_push(m, e);
                 } else if (n >= REG_INFTY) {
                     S_push(m, BT_LOOP_LIMIT, nullptr, pos, fr);
                 }
@@ -1069,7 +1349,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         case CLOSE: {
             U32 n = ARG(scan);
             S_set_group(m, n, m->open_start[n], I32(pos - m->bol));
-            S_set_lastparen(m, n > m->lastparen ? n : m->lastparen, n);
+            S_set_lastparen(m, n > m->cur->lastparen ? n : m->cur->lastparen, n);
             if (fr && fr->kind == F_CALL && fr->count == I32(n)) {
                 frame* call = fr;
                 S_call_return(m, call);
@@ -1129,7 +1409,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             bt_entry e;
             memset(&e, 0, sizeof e);
             e.kind = BT_LOOK; e.node = scan; e.pos = pos; e.fr = fr; e.undo = m->undo.n; e.aux8 = logical;
-            m->bt.push(e);
+            S_bt_push(m, e);
             frame* F = S_new_frame(m);
             F->parent = fr;
             F->kind = F_LOOK;
@@ -1211,10 +1491,12 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             I32 n = scan->type == GOSUB ? I32(ARG(scan)) : 0;
             regnode* target = scan->type == GOSUB ? scan + ARG2L(scan) : m->prog->program + 1;
             int nochange = 0;
+            bool other_pattern = false;   /* beyond a returned pattern's call */
             for (frame* f = fr; f; f = f->parent) {
-                if (f->kind != F_CALL) continue;
+                if (f->kind == F_EVAL) other_pattern = true;
+                if (f->kind != F_CALL && f->kind != F_EVAL) continue;
                 if (f->pos == pos) {
-                    if (f->count == n) S_re_die("Infinite recursion in regex");
+                    if (f->kind == F_CALL && f->count == n && !other_pattern) S_re_die("Infinite recursion in regex");
                     if (++nochange > REG_MAX_NOCHANGE_DEPTH)
                         S_re_die("Pattern subroutine nesting without pos change exceeded limit in regex");
                 }
@@ -1232,6 +1514,49 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             next = target;
             break;
         }
+        case EVAL: {
+            SV* const result = S_run_code_block(m, scan, pos);
+            if (logical == 0) {
+                /* $^R, undone with the path that set it. */
+                SV* const v = Vesk_newSVsv(result);
+                Vesk_av_push(m->code->kept, v);
+                m->undo.push({m->cur, UNDO_REPL, m->repl_ix, 0});
+                m->repl_ix = I32(AvFILLp(m->code->kept));
+                break;
+            }
+            if (logical == 1) {
+                sw = SvTRUE(result);
+                logical = 0;
+                break;
+            }
+            /* A returned pattern is matched here with captures of its
+             * own; its END returns to the node after this one. */
+            logical = 0;
+            REGEXP* const inner = S_returned_pattern(m, result);
+            int nochange = 0;
+            for (frame* f = fr; f; f = f->parent)
+                if ((f->kind == F_EVAL || f->kind == F_CALL) && f->pos == pos && ++nochange > REG_MAX_NOCHANGE_DEPTH)
+                    S_re_die("EVAL without pos change exceeded limit in regex");
+            prog_ctx* const c = static_cast<prog_ctx*>(m->frames.alloc(sizeof(prog_ctx)));
+            c->rx = inner;
+            c->prog = RX_PROG(inner);
+            c->npar = RX_BODY(inner)->paren_count;
+            c->offs = static_cast<I32*>(m->frames.alloc(sizeof(I32) * 2 * (c->npar + 1)));
+            c->open_start = static_cast<I32*>(m->frames.alloc(sizeof(I32) * (c->npar + 1)));
+            for (U32 i = 0; i <= c->npar; i++) c->offs[2 * i] = c->offs[2 * i + 1] = c->open_start[i] = -1;
+            c->offs[0] = I32(pos - m->bol);
+            c->lastparen = c->lastcloseparen = 0;
+            frame* const F = S_new_frame(m);
+            F->parent = fr;
+            F->kind = F_EVAL;
+            F->node = next;
+            F->pos = pos;
+            F->caller = m->cur;
+            fr = F;
+            S_enter(m, c);
+            next = c->prog->program + 1;
+            break;
+        }
         case OPFAIL:
             goto fail;
         case ACCEPT: {
@@ -1240,13 +1565,19 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     U32 n = ARG(c);
                     if (m->open_start[n] >= 0) {
                         S_set_group(m, n, m->open_start[n], I32(pos - m->bol));
-                        S_set_lastparen(m, n > m->lastparen ? n : m->lastparen, n);
+                        S_set_lastparen(m, n > m->cur->lastparen ? n : m->cur->lastparen, n);
                     }
                 }
             }
             frame* f = fr;
             while (f && (f->kind == F_LOOP || f->kind == F_CURLYM)) f = f->parent;
             if (f && f->kind == F_LOOK) { fr = f; goto look_success; }
+            if (f && f->kind == F_EVAL) {
+                fr = f->parent;
+                S_enter(m, f->caller);
+                next = f->node;
+                break;
+            }
             if (f && f->kind == F_CALL) {
                 S_call_return(m, f);
                 fr = f->parent;
@@ -1279,6 +1610,14 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     next = call->node;
                     break;
                 }
+                if (fr->kind == F_EVAL) {
+                    /* A returned pattern matched: the caller goes on. */
+                    frame* F = fr;
+                    fr = F->parent;
+                    S_enter(m, F->caller);
+                    next = F->node;
+                    break;
+                }
             }
             if (pos < m->till) goto fail;
             *endp = pos;
@@ -1297,6 +1636,9 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             if (m->bt.n <= bt_base) return false;
             bt_entry& b = m->bt.v[--m->bt.n];
             S_undo_to(m, b.undo);
+            if (b.ctx != m->cur) S_enter(m, b.ctx);
+            /* What code blocks localised on the abandoned path goes. */
+            if (VK_savestack_ix > b.saves) Vesk_leave_scope(b.saves);
             minmod = false;
             logical = 0;
             switch (b.kind) {
@@ -1437,8 +1779,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                         return false;
                     }
                     bt_entry& c = m->bt.v[m->bt.n - 1];
-                    if (c.kind == BT_BRANCH && c.item < verb && verb < c.node) break;
-                    if (c.kind == BT_TRIE && c.item < verb && verb < c.node) break;
+                    if ((c.kind == BT_BRANCH || c.kind == BT_TRIE) && c.ctx == b.ctx && c.item < verb && verb < c.node) break;
                     m->bt.n--;
                 }
                 break;
@@ -1477,7 +1818,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 if (U32 g = cm.node->flags; g && cm.count > 0) {
                     const U8* from = S_hop_back_n(m, cm.pos, cm.blen);
                     S_set_group(m, g, I32(from - m->bol), I32(cm.pos - m->bol));
-                    S_set_lastparen(m, g > m->lastparen ? g : m->lastparen, g);
+                    S_set_lastparen(m, g > m->cur->lastparen ? g : m->cur->lastparen, g);
                 }
                 fr = cm.fr;
                 pos = cm.pos;
@@ -1511,25 +1852,35 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
 struct ctx_guard {
     match_ctx* m;
     ~ctx_guard() {
+        S_code_restore(m, false);
+        for (size_t i = 0; i < m->returned.n; i++) {
+            S_re_free(m->returned.v[i].text);
+            SvREFCNT_dec(reinterpret_cast<SV*>(m->returned.v[i].rx));
+        }
+        m->returned.release();
         m->bt.release();
         m->undo.release();
         m->frames.release();
         S_re_free(m->cache);
-        S_re_free(m->offs);
-        S_re_free(m->open_start);
+        S_re_free(m->top.offs);
+        S_re_free(m->top.open_start);
     }
 };
 
 static bool S_regtry(match_ctx* m, const U8* s, const U8** endp) {
+    S_enter(m, &m->top);
     for (U32 i = 0; i <= m->npar; i++) { m->offs[2 * i] = m->offs[2 * i + 1] = -1; m->open_start[i] = -1; }
     m->offs[0] = I32(s - m->bol);
-    m->lastparen = m->lastcloseparen = 0;
+    m->cur->lastparen = m->cur->lastcloseparen = 0;
     m->undo.n = 0;
     m->bt.n = 0;
     m->cut = CUT_NONE;
     m->cut_point = nullptr;
     m->mark_name = m->error_name = nullptr;
+    m->repl_ix = -1;
+    const I32 saves = VK_savestack_ix;
     bool ok = S_regmatch(m, m->prog->program + 1, s, endp);
+    if (!ok && VK_savestack_ix > saves) Vesk_leave_scope(saves);
     if (m->frames.head && m->frames.head->next) {
         /* Keep one chunk between attempts; drop the rest. */
         arena::chunk* keep = m->frames.head;
@@ -1663,7 +2014,7 @@ static REGEXP* S_utf8_twin(REGEXP* rx, regexp_program* prog) {
             if (c < 0x80) up.push_back(char(c));
             else { up.push_back(char(0xC0 | (c >> 6))); up.push_back(char(0x80 | (c & 0x3F))); }
         }
-        prog->utf8_twin = Vesk_re_compile_pvn(up.data(), up.size(), (RX_BODY(rx)->extflags & RXf_PMf_COMPILETIME) | VESK_RE_UTF8);
+        prog->utf8_twin = S_compile_twin(up.data(), up.size(), (RX_BODY(rx)->extflags & RXf_PMf_COMPILETIME) | VESK_RE_UTF8, prog);
     }
     return prog->utf8_twin;
 }
@@ -1746,7 +2097,16 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
                 body->extflags &= ~RXf_COPY_DONE;
                 body->subbeg = nullptr;
             }
-            I32 r = S_regexec_core(rx, ub + start_off, ub + up.size(), ub, umin, sv, udata, (flags & ~EXEC_COPY_SUBJECT) | EXEC_SUBJECT_UTF8);
+            I32 r;
+            {
+                struct offsets_guard {
+                    const I32* old = VK_reg_copy_offsets;
+                    ~offsets_guard() { VK_reg_copy_offsets = old; }
+                } offsets_guard;
+                VK_reg_copy_offsets = back.data();
+                r = S_regexec_core(rx, ub + start_off, ub + up.size(), ub, umin, sv, udata,
+                                   (flags & ~EXEC_COPY_SUBJECT) | EXEC_SUBJECT_UTF8);
+            }
             if (r) {
                 paren_pair* offs = RX_OFFS(rx);
                 for (U32 i = 0; i <= RX_BODY(rx)->paren_count; i++) {
@@ -1782,7 +2142,6 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
                           void* data, U32 flags) {
     regexp_program* prog = RX_PROG(rx);
     if (prog->program[0].flags != REG_MAGIC) S_re_die("corrupted regexp program");
-    (void)sv;
     const U8* s = reinterpret_cast<const U8*>(stringarg);
     const U8* bol = reinterpret_cast<const U8*>(strbeg);
     const U8* eol = reinterpret_cast<const U8*>(strend);
@@ -1802,16 +2161,26 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
     match_ctx mc;
     memset(static_cast<void*>(&mc), 0, sizeof mc);
     match_ctx* m = &mc;
+    /* Declared before the guard, whose clean-up reads it. */
+    code_setup code;
+    memset(static_cast<void*>(&code), 0, sizeof code);
     ctx_guard guard{m};
-    m->rx = rx;
-    m->prog = prog;
+    m->top.rx = rx;
+    m->top.prog = prog;
+    m->top.npar = RX_BODY(rx)->paren_count;
+    m->top.offs = static_cast<I32*>(S_re_calloc(2 * (m->top.npar + 1), sizeof(I32)));
+    m->top.open_start = static_cast<I32*>(S_re_calloc(m->top.npar + 1, sizeof(I32)));
+    S_enter(m, &m->top);
+    code.subject = sv;
+    code.rx = rx;
+    m->code = &code;
+    /* Before any choice point: backtracking unwinds the save stack to
+     * heights taken after the set-up. */
+    if (RX_BODY(rx)->extflags & RXf_EVAL_SEEN) S_code_setup(m);
     m->bol = bol;
     m->eol = eol;
     m->till = s + minend;
     m->utf8 = utf8;
-    m->npar = RX_BODY(rx)->paren_count;
-    m->offs = static_cast<I32*>(S_re_calloc(2 * (m->npar + 1), sizeof(I32)));
-    m->open_start = static_cast<I32*>(S_re_calloc(m->npar + 1, sizeof(I32)));
     m->cache_countdown = I64(eol - bol + 1) * REG_CACHE_VISITS_PER_BYTE * (prog->whilem_count ? prog->whilem_count : 1);
     if (RX_BODY(rx)->extflags & RXf_GPOS_SEEN) {
         if (flags & EXEC_IGNORE_POS) m->gpos = s + RX_BODY(rx)->gpos_offset;
@@ -1873,7 +2242,7 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
                 m->offs[0] = I32(occ - bol);
                 start = occ;
                 end = occ + ll;
-                m->lastparen = m->lastcloseparen = 0;
+                m->cur->lastparen = m->cur->lastcloseparen = 0;
                 matched = true;
                 goto done;
             }
@@ -1956,14 +2325,15 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
         }
     }
 done:
+    S_code_restore(m, matched);
     S_set_subject_names(m, matched);
     if (!matched) return 0;
     RX_OFFS(rx)[0].start = m->offs[0];
     RX_OFFS(rx)[0].end = I32(end - bol);
     for (U32 i = 1; i <= m->npar; i++) { RX_OFFS(rx)[i].start = m->offs[2 * i]; RX_OFFS(rx)[i].end = m->offs[2 * i + 1]; }
     for (U32 i = 1; i <= m->npar; i++) if (RX_OFFS(rx)[i].end < 0) RX_OFFS(rx)[i].start = -1;
-    RX_BODY(rx)->lastparen = m->lastparen;
-    RX_BODY(rx)->lastcloseparen = m->lastcloseparen;
+    RX_BODY(rx)->lastparen = m->cur->lastparen;
+    RX_BODY(rx)->lastcloseparen = m->cur->lastcloseparen;
     /* $1 and friends read from this match carry its locale dependence. */
     if (VK_reg_state.flags & RE_STATE_TAINTED) RX_BODY(rx)->extflags |= RXf_TAINTED_SEEN;
     else RX_BODY(rx)->extflags &= ~RXf_TAINTED_SEEN;

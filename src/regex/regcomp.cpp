@@ -1036,18 +1036,67 @@ static bool S_class_member(regexp_program* prog, regnode* n, U32 c) {
         if (c >= cd->ranges[2 * i] && c <= cd->ranges[2 * i + 1]) return true;
     /* Properties (and named classes above 255) come from the swash. */
     if (cd->prop_count) {
-        if (!cd->swash) {
-            SV* list = Vesk_newSVpvn(cd->list, cd->list_len);
-            cd->swash = Vesk_swash_init("utf8", "", list, 1, 0);
-            SvREFCNT_dec(list);
-        }
+        SV* const swash = Vesk_regclass_swash(prog, n, true, nullptr, nullptr);
         U8 buf[16];
         int l = S_uni_write(c, buf);
         buf[l] = 0;
-        if (cd->swash && Vesk_swash_fetch(cd->swash, buf, true)) return true;
+        if (swash && Vesk_swash_fetch(swash, buf, true)) return true;
     }
     return false;
 }
+
+SV* Vesk_regclass_swash(const regexp_program* prog, const regnode* node, bool build, SV** listp, SV** foldsp) {
+    if (listp) *listp = nullptr;
+    if (foldsp) *foldsp = nullptr;
+    if (!prog || !prog->data || ARG(const_cast<regnode*>(node)) >= prog->data->count ||
+        prog->data->kinds[ARG(const_cast<regnode*>(node))] != 's')
+        return nullptr;
+    auto* cd = static_cast<reg_class_data*>(prog->data->slots[ARG(const_cast<regnode*>(node))]);
+    if (!cd) return nullptr;
+    if (!cd->swash && build && cd->list) {
+        SV* list = Vesk_newSVpvn(cd->list, cd->list_len);
+        cd->swash = Vesk_swash_init("utf8", "", list, 1, 0);
+        SvREFCNT_dec(list);
+    }
+    if (listp && cd->list) *listp = Vesk_sv_2mortal(Vesk_newSVpvn(cd->list, cd->list_len));
+    if (foldsp && cd->folds) {
+        AV* const folds = Vesk_newAV();
+        for (U32 i = 0; i < cd->folds_len; i += 1 + U32(cd->folds[i])) {
+            SV* f = Vesk_newSVpvn(reinterpret_cast<const char*>(cd->folds + i + 1), cd->folds[i]);
+            SvUTF8_on(f);
+            Vesk_av_push(folds, f);
+        }
+        *foldsp = Vesk_sv_2mortal(Vesk_newRV_noinc(reinterpret_cast<SV*>(folds)));
+    }
+    return cd->swash;
+}
+
+/* ====================================================================== */
+/* Trace support                                                          */
+/* ====================================================================== */
+
+char* VK_colors[REG_COLOR_COUNT] = {};
+int VK_colorset = 0;
+
+void Vesk_reginitcolors(void) {
+    static char empty[] = "";
+    /* The copy the colours point into, replaced when they are read again. */
+    static char* copy = nullptr;
+    S_re_free(copy);
+    const char* env = getenv("VESK_RE_COLORS");
+    char* s = copy = env ? Vesk_savepv(env) : nullptr;
+    for (int i = 0; i < REG_COLOR_COUNT; i++) {
+        if (!s) { VK_colors[i] = empty; continue; }
+        VK_colors[i] = s;
+        char* tab = strchr(s, '\t');
+        if (tab) { *tab = 0; s = tab + 1; }
+        else s = nullptr;
+    }
+    VK_colorset = 1;
+}
+
+void Vesk_regdump(const REGEXP*) {}
+void Vesk_regprop(const REGEXP*, SV*, const regnode*) {}
 
 /* The byte length of a multi-character fold of a member that the
  * subject holds at p, or 0. Tried only when the character at p is not a

@@ -20,21 +20,31 @@ TEST(RegexTraceSupport, ColoursComeFromTheEnvironmentSplitAtTabs) {
     unsetenv("VESK_RE_COLORS");
 }
 
-/* The class node that starts the program of pat. */
-static regnode* S_first_class(REGEXP* rx) {
-    regnode* n = RX_PROG(rx)->program + 1;
-    while (n && n->type != ANYOF) n = Vesk_regnext(n);
-    return n;
-}
+/* A pattern's first class node, with a scope for the temporaries the
+ * class texts come in. */
+struct ClassNode : ::testing::Test {
+    REGEXP* rx = nullptr;
+    regnode* cls = nullptr;
+    void use(const char* pat, U32 flags) {
+        rx = compile(pat, flags);
+        ASSERT_TRUE(rx);
+        for (cls = RX_PROG(rx)->program + 1; cls && cls->type != ANYOF;) cls = Vesk_regnext(cls);
+        ASSERT_TRUE(cls);
+    }
+    void SetUp() override {
+        if (!VK_savestack) Vesk_init_stacks();
+        ENTER;
+        SAVETMPS;
+    }
+    void TearDown() override {
+        FREETMPS;
+        LEAVE;
+        if (rx) Vesk_pregfree(rx);
+    }
+};
 
-TEST(RegexTraceSupport, ClassTableIsBuiltOnlyWhenAskedFor) {
-    if (!VK_savestack) Vesk_init_stacks();
-    REGEXP* rx = compile("[\\p{Lu}x]\\x{100}", VESK_RE_UTF8);
-    ASSERT_TRUE(rx);
-    regnode* cls = S_first_class(rx);
-    ASSERT_TRUE(cls);
-    ENTER;
-    SAVETMPS;
+TEST_F(ClassNode, TableIsBuiltOnlyWhenAskedFor) {
+    use("[\\p{Lu}x]\\x{100}", VESK_RE_UTF8);
     SV* list = nullptr;
     SV* folds = nullptr;
     EXPECT_EQ(Vesk_regclass_swash(RX_PROG(rx), cls, false, &list, &folds), nullptr) << "a trace never builds it";
@@ -44,19 +54,10 @@ TEST(RegexTraceSupport, ClassTableIsBuiltOnlyWhenAskedFor) {
     SV* table = Vesk_regclass_swash(RX_PROG(rx), cls, true, nullptr, nullptr);
     ASSERT_TRUE(table);
     EXPECT_EQ(Vesk_regclass_swash(RX_PROG(rx), cls, false, nullptr, nullptr), table) << "built once, then kept";
-    FREETMPS;
-    LEAVE;
-    Vesk_pregfree(rx);
 }
 
-TEST(RegexTraceSupport, ClassGivesItsMultiCharacterFolds) {
-    if (!VK_savestack) Vesk_init_stacks();
-    REGEXP* rx = compile("[\xC3\x9F\xEF\xAC\x80]", VESK_RE_UTF8 | RXf_PMf_FOLD);   /* sharp s, ff ligature */
-    ASSERT_TRUE(rx);
-    regnode* cls = S_first_class(rx);
-    ASSERT_TRUE(cls);
-    ENTER;
-    SAVETMPS;
+TEST_F(ClassNode, GivesItsMultiCharacterFolds) {
+    use("[\xC3\x9F\xEF\xAC\x80]", VESK_RE_UTF8 | RXf_PMf_FOLD);   /* sharp s, ff ligature */
     SV* folds = nullptr;
     Vesk_regclass_swash(RX_PROG(rx), cls, false, nullptr, &folds);
     ASSERT_TRUE(folds && SvROK(folds));
@@ -64,9 +65,6 @@ TEST(RegexTraceSupport, ClassGivesItsMultiCharacterFolds) {
     std::vector<std::string> got;
     for (SSize_t i = 0; i <= AvFILLp(av); i++) got.emplace_back(SvPVX(AvARRAY(av)[i]), SvCUR(AvARRAY(av)[i]));
     EXPECT_EQ(got, (std::vector<std::string>{"ss", "ff"}));
-    FREETMPS;
-    LEAVE;
-    Vesk_pregfree(rx);
 }
 
 TEST(RegexTraceSupport, BuiltInEngineDumpsAndDescribesNothing) {

@@ -15,7 +15,14 @@
  * point that gives back a repetition at a time. Pattern and subject are
  * compared in one encoding: a byte pattern with Latin-1 literals meets a
  * UTF-8 subject through its UTF-8 twin, and a UTF-8 pattern meets a byte
- * subject holding bytes above 0x7F through an upgraded copy. */
+ * subject holding bytes above 0x7F through an upgraded copy.
+ *
+ * Code blocks run the interpreter from inside the loop. A pattern one
+ * returns runs in the same loop, in a context of its own (program and
+ * captures) that choice points and capture changes name, so backtracking
+ * across the call restores the right one. What blocks leave on the save
+ * stack (their my and local) is unwound with the choice point it came
+ * after. */
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -728,6 +735,14 @@ static inline bool S_cannot_start(match_ctx* m, regnode* n, const U8* pos) {
 
 static REGEXP* S_utf8_twin(REGEXP* rx, regexp_program* prog);
 
+/* $REGMARK or $REGERROR: a verb's name, else the true or the false value. */
+static void S_set_verb_var(const char* var, const char* name, bool fallback) {
+    SV* sv = Vesk_get_sv(var, GVFETCH_ADD);
+    if (!sv) return;
+    if (name) Vesk_sv_setpv(sv, name);
+    else Vesk_sv_setsv_flags(sv, fallback ? &VK_sv_yes : &VK_sv_no, 0);
+}
+
 /* Save-stack words of one pad switch (Vesk_save_pushptr). */
 constexpr I32 SAVE_COMPPAD_WORDS = 2;
 
@@ -865,7 +880,7 @@ static SV* S_run_code_block(match_ctx* m, regnode* scan, const U8* pos) {
         const I32 off = I32(pos - m->bol);
         m->code->pos_mg->mg_len = VK_reg_copy_offsets ? VK_reg_copy_offsets[off] : off;
     }
-    if (m->mark_name) Vesk_sv_setpv(Vesk_get_sv("REGMARK", GVFETCH_ADD), m->mark_name);
+    if (m->mark_name) S_set_verb_var("REGMARK", m->mark_name, true);
     SV* const repl = GvSVn(VK_replgv);
     Vesk_sv_setsv_flags(repl, m->repl_ix >= 0 ? AvARRAY(m->code->kept)[m->repl_ix] : &VK_sv_undef, 0);
 
@@ -1890,14 +1905,6 @@ static bool S_regtry(match_ctx* m, const U8* s, const U8** endp) {
     }
     if (m->frames.head) m->frames.head->used = 0;
     return ok;
-}
-
-/* $REGMARK or $REGERROR: a verb's name, else the true or the false value. */
-static void S_set_verb_var(const char* var, const char* name, bool fallback) {
-    SV* sv = Vesk_get_sv(var, GVFETCH_ADD);
-    if (!sv) return;
-    if (name) Vesk_sv_setpv(sv, name);
-    else Vesk_sv_setsv_flags(sv, fallback ? &VK_sv_yes : &VK_sv_no, 0);
 }
 
 /* A pattern with a verb that can carry a name reports the last attempt's

@@ -92,7 +92,10 @@ struct paren_pair {
 struct check_substr {
     I32 min_offset;
     I32 max_offset;
-    SV* bytes;        /* literal values: null until the value core exists */
+    /* The literal as values in byte and UTF-8 form: the pattern's own form
+     * is made at compile time, the other on first need (undef when the
+     * literal cannot occur in byte text). */
+    SV* bytes;
     SV* utf8;
     I32 end_shift;
     /* The literal as bytes, owned by the entry (the check entry shares the

@@ -1575,11 +1575,13 @@ static char* S_ref_2pv(SV* sv, STRLEN* lp, I32 flags) {
         return SvPVX(holder);
     }
     if (SvTYPE(referent) == SVt_REGEXP) {
-        /* A pattern prints as its wrapped source text. */
+        /* A pattern prints as its wrapped source text; its code blocks
+         * may go along into a run-time pattern built from that text. */
         if (SvUTF8(referent))
             SvUTF8_on(sv);
         else
             SvUTF8_off(sv);
+        VK_reginterp_cnt += (I32)RX_BODY((REGEXP*)referent)->eval_group_count;
         if (lp)
             *lp = SvCUR(referent);
         return SvPVX(referent);

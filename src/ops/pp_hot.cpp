@@ -2340,25 +2340,11 @@ extern "C" GV* Vesk_softref2xv(SV* sv, const char* what, svtype type, SV*** spp)
     return nullptr;
 }
 
-/* The sub or eval code whose pad is running: names of lexicals. */
-static AV* S_running_pad_names(void) {
-    for (I32 i = cxstack_ix; i >= 0; i--) {
-        const CONTEXT_FRAME& cx = cxstack[i];
-        if ((cx.cx_kind & CXTYPEMASK) == CXt_SUB || (cx.cx_kind & CXTYPEMASK) == CXt_FORMAT) {
-            if (cx.code && CvPADLIST(cx.code))
-                return PADLIST_NAMES(CvPADLIST(cx.code));
-            break;
-        }
-    }
-    return VK_main_cv && CvPADLIST(VK_main_cv) ? PADLIST_NAMES(CvPADLIST(VK_main_cv)) : nullptr;
-}
-
 /* An undefined handle variable about to be used as a glob becomes a
  * reference to a new glob named after the variable. */
 static GV* S_vivify_glob(SV* sv) {
     GV* gv;
-    AV* const names = VK_op->targ ? S_running_pad_names() : nullptr;
-    SV* const namesv = names && (I32)VK_op->targ <= AvFILLp(names) ? AvARRAY(names)[VK_op->targ] : nullptr;
+    SV* const namesv = VK_op->targ ? PAD_SV(VK_op->targ) : nullptr;
     HV* const stash = CopSTASH(VK_curcop);
     if (namesv && SvPOK(namesv)) {
         gv = (GV*)Vesk_newSV(0);

@@ -2154,6 +2154,63 @@ static void S_replace_kid(OP* parent, OP* prev, OP* old, OP* repl) {
         cLISTOPx(parent)->last = repl;
 }
 
+/* The name a handle constructor gives the glob it makes in an undefined
+ * variable: the variable as written ("$fh", "$h{...}"), kept as the value of
+ * a pad temporary that the run-time rv2gv reads.  An element operand is
+ * marked modifiable so that the element itself receives the new glob. */
+static PADOFFSET S_handle_name_targ(OP* kid, I32 type) {
+    const char* name = nullptr;
+    STRLEN len = 0;
+    SV* elem_name = nullptr;
+    if (kid->type == OP_PADSV) {
+        SV* const n = AvARRAY(VK_comppad_name)[kid->targ];
+        if (n && SvPOK(n)) {
+            name = SvPVX(n);
+            len = SvCUR(n);
+        }
+    } else if (kid->type == OP_RV2SV && cUNOPx(kid)->first->type == OP_GV) {
+        GV* const gv = (GV*)cSVOPx_sv(cUNOPx(kid)->first);
+        name = GvNAME(gv);
+        len = GvNAMELEN(gv);
+    } else if (kid->type == OP_AELEM || kid->type == OP_HELEM) {
+        OP* const box = cBINOPx(kid)->first;
+        const char* cname = nullptr;
+        STRLEN clen = 0;
+        if ((box->type == OP_RV2AV || box->type == OP_RV2HV) &&
+            cUNOPx(box)->first->type == OP_GV) {
+            GV* const gv = (GV*)cSVOPx_sv(cUNOPx(box)->first);
+            cname = GvNAME(gv);
+            clen = GvNAMELEN(gv);
+        } else if (box->type == OP_PADAV || box->type == OP_PADHV) {
+            SV* const n = AvARRAY(VK_comppad_name)[box->targ];
+            if (n && SvPOK(n) && SvCUR(n) > 0) {
+                cname = SvPVX(n) + 1;   /* without the sigil */
+                clen = SvCUR(n) - 1;
+            }
+        }
+        if (cname) {
+            const bool av = kid->type == OP_AELEM;
+            elem_name = Vesk_newSVpvf("%.*s%c...%c", (int)clen, cname, av ? '[' : '{',
+                                      av ? ']' : '}');
+            name = SvPVX(elem_name);
+            len = SvCUR(elem_name);
+        } else {
+            name = "__ANONIO__";
+            len = 10;
+        }
+        Vesk_mod(kid, type);
+    }
+    if (!name)
+        return 0;
+    const PADOFFSET targ = Vesk_pad_alloc(OP_RV2GV, SVs_PADTMP);
+    SV* const namesv = PAD_SV(targ);
+    SvUPGRADE(namesv, SVt_PV);
+    Vesk_sv_setpvn(namesv, "$", len && name[0] == '$' ? 0 : 1);
+    Vesk_sv_catpvn_nomg(namesv, name, len);
+    SvREFCNT_dec(elem_name);
+    return targ;
+}
+
 OP* Vesk_ck_fun(OP* o) {
     const I32 type = o->type;
     U32 kinds = VK_opargs[type] >> OASHIFT;
@@ -2246,14 +2303,17 @@ OP* Vesk_ck_fun(OP* o) {
                 } else {
                     U8 flags = OPf_SPECIAL;
                     U8 priv = 0;
+                    PADOFFSET targ = 0;
                     if (Vesk_is_handle_constructor(o, numargs)) {
                         flags = 0;
                         priv = OPpDEREF;
+                        targ = S_handle_name_targ(kid, type);
                     }
                     OP* const next_sib = kid->sibling;
                     kid->sibling = nullptr;
                     OP* const wrap = Vesk_newUNOP(OP_RV2GV, flags, Vesk_scalar(kid));
                     wrap->private_ |= priv;
+                    wrap->targ = targ;
                     kid->sibling = next_sib;
                     S_replace_kid(o, prev, kid, wrap);
                     kid->sibling = nullptr;

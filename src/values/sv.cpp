@@ -36,6 +36,7 @@
 #pragma weak VK_vtbl_amagic
 #pragma weak VK_vtbl_amagicelem
 #pragma weak VK_vtbl_ovrld
+#pragma weak Vesk_start_subparse
 
 VESK_EXTERN_C_BEGIN
 /* Declared here until their units' headers carry them. */
@@ -46,6 +47,7 @@ void Vesk_my_clearenv(void);
 CV*  Vesk_gv_handler(HV* stash, I32 id);
 SV*  Vesk_amagic_call(SV* left, SV* right, int method, int flags);
 extern MGVTBL VK_vtbl_amagic, VK_vtbl_amagicelem, VK_vtbl_ovrld;
+I32  Vesk_start_subparse(I32 is_format, U32 flags);
 
 /* Interpreter state read here, owned by other units: weak definitions
  * that give way to the owners' own. */
@@ -5779,11 +5781,17 @@ static inline HV* S_effective_stash(GV* gv)
     return GvSTASH(egv ? egv : gv);
 }
 
-/* Declaring a stub sub needs the compiler's sub definition, which the
- * op-tree unit brings; until then a name without a sub stays without. */
+/* A reference to a sub that has no body yet (`\&later`) declares it, the way
+ * `sub later;` does, so that the reference stays valid once the body comes. */
 static void S_declare_stub_sub(GV* gv)
 {
-    (void)gv;
+    if (!Vesk_start_subparse)
+        return;
+    Vesk_push_scope();
+    SV* const name = Vesk_newSV(0);
+    Vesk_gv_efullname4(name, gv, nullptr, true);
+    Vesk_newSUB(Vesk_start_subparse(0, 0), Vesk_newSVOP(OP_CONST, 0, name), nullptr, nullptr);
+    Vesk_pop_scope();
 }
 
 CV* Vesk_sv_2cv(SV* sv, HV** st, GV** gvp, I32 lref)

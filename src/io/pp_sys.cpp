@@ -2709,6 +2709,9 @@ OP* Vesk_pp_backtick(void) {
  * reader, one NUL-terminated name per record, on the op's own iterator
  * glob so that each call site keeps its place. */
 OP* Vesk_pp_glob(void) {
+    if (SV* const pattern = VK_stack_sp[-1]; VK_UNLIKELY(SvAMAGIC(pattern)) &&
+                                              Vesk_try_amagic_iter(pattern, VK_stack_sp - 2))
+        return VK_op->next;
     ENTER;
     if (VK_tainting) {
         VK_tainted = true;

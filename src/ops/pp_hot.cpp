@@ -1881,6 +1881,8 @@ static inline bool S_real_glob(SV* sv) {
 OP* Vesk_pp_readline(void) {
     dSP;
     SV* const operand = POPs;
+    if (VK_UNLIKELY(SvAMAGIC(operand)) && Vesk_try_amagic_iter(operand, sp))
+        return VK_op->next;
     VK_last_in_gv = (GV*)operand;
     if (!S_real_glob(operand)) {
         if (SvROK(operand) && S_real_glob(SvRV(operand))) {
@@ -3132,6 +3134,26 @@ bool Vesk_try_amagic_unary(int slot, bool has_targ) {
         }
     }
     *sp = r;
+    return true;
+}
+
+/* The overloaded "<>" of an object read from (readline) or globbed: the
+ * answer goes into the op's target (the value under the operands with
+ * OPf_STACKED), which becomes the result. `below` is the stack slot under
+ * the operands, which the caller has taken off already. */
+bool Vesk_try_amagic_iter(SV* operand, SV** below) {
+    if (!SvAMAGIC(operand))
+        return false;
+    const SSize_t at = below - VK_stack_base;
+    SV* const r = Vesk_amagic_call(operand, &VK_sv_undef, AMG_ITER, (AMGf_NORIGHT | AMGf_UNARY));
+    if (!r)
+        return false;
+    SV** sp = VK_stack_base + at;
+    SV* const targ = (VK_op->flags & OPf_STACKED) ? *sp-- : PAD_SV(VK_op->targ);
+    Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);
+    SvSETMAGIC(targ);
+    XPUSHs(targ);
+    VK_stack_sp = sp;
     return true;
 }
 

@@ -2586,10 +2586,10 @@ static const MGVTBL* S_vtbl_for(int how, bool* known) {
         return &VK_vtbl_pack;
     case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
         return &VK_vtbl_packelem;
+    case VESK_MAGIC_nkeys:
+        return &VK_vtbl_nkeys;
     case VESK_MAGIC_dbfile:
     case VESK_MAGIC_vstring:
-    
-    case VESK_MAGIC_nkeys:
     case VESK_MAGIC_ext:
         return nullptr;
     default:

@@ -687,7 +687,16 @@ static void S_restore_hints(void) {
     }
 }
 
-static void S_restore_arybase(COP* cop, I32 base) {
+IV Vesk_cop_arybase_get(const COP* cop) {
+    if (!(cop->hints & HINT_ARYBASE))
+        return 0;
+    SV* const sv = Vesk_refcounted_he_fetch(cop->hints_hash, nullptr, "$[", 2, 0, 0);
+    if (!sv || sv == &VK_sv_placeholder || !SvOK(sv))
+        return 0;
+    return SvIOK(sv) ? SvIVX(sv) : SvIV(sv);
+}
+
+void Vesk_cop_arybase_set(COP* cop, I32 base) {
     if (!base && !(cop->hints & HINT_ARYBASE))
         return;
     cop->hints |= HINT_ARYBASE;
@@ -978,7 +987,7 @@ void Vesk_leave_scope(I32 base) {
         case SAVEt_ARYBASE: {
             COP* cop = (COP*)SS_POPPTR;
             I32 abase = SS_POPI32;
-            S_restore_arybase(cop, abase);
+            Vesk_cop_arybase_set(cop, abase);
             break;
         }
         case SAVEt_RE_STATE:

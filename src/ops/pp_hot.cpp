@@ -2285,15 +2285,9 @@ static inline SV* S_amagic_deref(SV* sv, int slot) {
     return VK_UNLIKELY(SvFLAGS(SvRV(sv)) & SVf_OVERLOAD) ? S_amagic_deref_slow(sv, slot) : sv;
 }
 
-static IV S_array_base_slow(void) {
-    SV* const sv = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
-    if (!sv || sv == &VK_sv_placeholder || !SvOK(sv))
-        return 0;
-    return SvIOK(sv) ? SvIVX(sv) : SvIV(sv);
-}
 /* `$[`, 0 unless the statement's hints say it was set. */
 static inline IV S_array_base(void) {
-    return VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE_BIT) ? S_array_base_slow() : 0;
+    return VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE_BIT) ? Vesk_cop_arybase_get(VK_curcop) : 0;
 }
 
 static inline bool S_strict_refs(void) {

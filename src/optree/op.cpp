@@ -1109,9 +1109,19 @@ OP* Vesk_mod(OP* o, I32 type) {
             error = true;
             break;
         }
+        /* `$[`: a constant assigned to it becomes a compile-time hint, and
+         * `local $[` saves the base for the end of the block. */
         localize = 0;
-        if (type && type != OP_REFGEN)
+        if (VK_eval_start && VK_eval_start->type == OP_CONST) {
+            Vesk_cop_arybase_set(&VK_compiling, (I32)SvIV(cSVOPx_sv(VK_eval_start)));
+            VK_eval_start = nullptr;
+        } else if (!type) {
+            Vesk_save_pushi32ptr((I32)Vesk_cop_arybase_get(&VK_compiling), &VK_compiling,
+                                 SAVEt_ARYBASE);
+            Vesk_cop_arybase_set(&VK_compiling, 0);
+        } else if (type != OP_REFGEN) {
             Vesk_croak("That use of $[ is unsupported");
+        }
         break;
     case OP_STUB:
         if (!(o->flags & OPf_PARENS))
@@ -3200,7 +3210,7 @@ static bool S_peep_padav_gv(OP* o) {
             !(index->next->private_ &
               (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB))) {
             OP* const aelem = index->next;
-            const IV i = SvIV(cSVOPx_sv(index));
+            const IV i = SvIV(cSVOPx_sv(index)) - Vesk_cop_arybase_get(VK_curcop);
             if (i >= 0 && i <= AELEMFAST_MAX_INDEX) {
                 if (index->private_ & OPpCONST_STRICT)
                     Vesk_no_bareword_allowed(index);
@@ -3404,8 +3414,6 @@ VESK_EXTERN_C_END
  * assignment whose two sides may hold the same variable is marked
  * OPpASSIGN_COMMON, and its run-time body then copies the right side
  * before storing. */
-/* Hint: `$[` is in the hints hash. */
-static constexpr U32 HINT_ARYBASE_IN_HH = 0x10;
 
 static inline bool S_is_lexical_type(unsigned type) {
     return type == OP_PADSV || type == OP_PADAV || type == OP_PADHV || type == OP_PADANY;
@@ -3581,14 +3589,6 @@ static OP* S_list_assign(I32 flags, OP* left, OP* right) {
     return o;
 }
 
-/* The current `$[`: 0 unless the hints hash holds it. */
-static IV S_current_arybase(void) {
-    if (!(VK_hints & HINT_ARYBASE_IN_HH) || !VK_curcop)
-        return 0;
-    SV* const v = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
-    return v ? SvIV(v) : 0;
-}
-
 VESK_EXTERN_C_BEGIN
 OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
     /* The target is marked before the value, so that errors come in the
@@ -3618,7 +3618,7 @@ OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
     }
     Vesk_ck_warner_d(WARN_DEPRECATED_CAT, "Use of assignment to $[ is deprecated");
     Vesk_op_free(o);
-    OP* const k = Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(S_current_arybase()));
+    OP* const k = Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(Vesk_cop_arybase_get(&VK_compiling)));
     k->private_ |= OPpCONST_ARYBASE;
     return k;
 }

@@ -230,6 +230,8 @@ VK_EXPORT void Vesk_save_pushi32ptr(I32 i, void* ptr, int type);
  * statement's hints; for the statement being compiled, in %^H. */
 VK_EXPORT IV   Vesk_cop_arybase_get(const COP* cop);
 VK_EXPORT void Vesk_cop_arybase_set(COP* cop, I32 base);
+/* The argument stack's depth, restored at scope exit. */
+VK_EXPORT void Vesk_save_stack_pos(void);
 VK_EXPORT void Vesk_save_int(int* intp);
 VK_EXPORT void Vesk_save_I32(I32* intp);
 VK_EXPORT void Vesk_save_I16(I16* intp);

@@ -313,6 +313,12 @@ static void S_save_pushptri32ptr(void* ptr1, I32 i, void* ptr2, int type) {
     SS_KIND(type);
 }
 
+void Vesk_save_stack_pos(void) {
+    SS_ROOM(2);
+    SS_I32((I32)(VK_stack_sp - VK_stack_base));
+    SS_KIND(SAVEt_STACK_POS);
+}
+
 void Vesk_save_int(int* intp)  { Vesk_save_pushi32ptr(*intp, intp, SAVEt_INT); }
 void Vesk_save_I32(I32* intp)  { Vesk_save_pushi32ptr(*intp, intp, SAVEt_I32); }
 void Vesk_save_I16(I16* intp)  { Vesk_save_pushi32ptr(*intp, intp, SAVEt_I16); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <cerrno>
 
 /* ====================================================================== */
@@ -1243,6 +1244,48 @@ void Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count) {
     }
     if (count > done)
         memcpy(p, to, (size_t)(count - done) * (size_t)len);
+}
+
+/* Longest path tried for a script searched along PATH: the system's
+ * customary path limit; longer candidates are skipped. */
+static constexpr size_t SCRIPT_PATH_MAX = 1024;
+
+char* Vesk_find_script(const char* scriptname, bool dosearch, const char* const* search_ext,
+                       I32 flags) {
+    (void)search_ext;
+    const char* const path = getenv("PATH");
+    if (!dosearch || strchr(scriptname, '/') || !path)
+        return Vesk_savepv(scriptname);
+    const size_t namelen = strlen(scriptname);
+    const char* const pathend = path + strlen(path);
+    char candidate[SCRIPT_PATH_MAX];
+    char failed[SCRIPT_PATH_MAX] = "";
+    bool seen_dot = false;
+    for (const char* s = path; s < pathend;) {
+        I32 len = 0;
+        s = Vesk_delimcpy(candidate, candidate + sizeof candidate, s, pathend, ':', &len);
+        if (s < pathend)
+            s++;
+        if ((size_t)len + 1 + namelen >= sizeof candidate)
+            continue;
+        if (len == 1 && candidate[0] == '.')
+            seen_dot = true;
+        snprintf(candidate + len, sizeof candidate - (size_t)len, "%s%s", len ? "/" : "", scriptname);
+        if (stat(candidate, &VK_statbuf) < 0 || S_ISDIR(VK_statbuf.st_mode))
+            continue;
+        if (S_ISREG(VK_statbuf.st_mode) && Vesk_cando(S_IRUSR, true, &VK_statbuf) &&
+            Vesk_cando(S_IXUSR, true, &VK_statbuf))
+            return Vesk_savepv(candidate);
+        if (!failed[0])
+            snprintf(failed, sizeof failed, "%s", candidate);
+    }
+    if (!(flags & 1))
+        return nullptr;
+    if (failed[0])
+        Vesk_croak("Can't %s %s%s%s", "execute", failed, "", "");
+    struct stat here;
+    const bool in_cwd = !seen_dot && stat(scriptname, &here) == 0 && !S_ISDIR(here.st_mode);
+    Vesk_croak("Can't %s %s%s%s", "find", scriptname, " on PATH", in_cwd ? ", '.' not in PATH" : "");
 }
 
 

@@ -1658,8 +1658,24 @@ void Vesk_newPROG(OP* o) {
         VK_eval_root = Vesk_newUNOP(OP_LEAVEEVAL, (VK_in_eval & EVAL_KEEPERR) ? OPf_SPECIAL : 0, o);
         VK_eval_start = Vesk_linklist(VK_eval_root);
         S_finish_root(VK_eval_root);
-        if (VK_peepp)
+        if (!VK_peepp)
+            return;
+        /* The optimiser may die (a field a typed variable lacks): the
+         * finished tree is then no one's, and goes with the error (the
+         * unwinding has already reset VK_eval_root). */
+        OP* const root = VK_eval_root;
+        int ret = 0;
+        JMPENV_PUSH(env, ret);
+        if (ret == JMPENV_FIRST_PASS)
             VK_peepp(VK_eval_start);
+        JMPENV_CATCH(env, ret);
+        JMPENV_POP(env);
+        if (ret) {
+            if (VK_eval_root == root)
+                VK_eval_root = nullptr;
+            Vesk_op_free(root);
+            JMPENV_JUMP(ret);
+        }
         return;
     }
     if (o->type == OP_STUB) {
@@ -3238,8 +3254,98 @@ static bool S_peep_padav_gv(OP* o) {
         o->next = next->next;
         o->type = OP_GVSV;
         o->ppaddr = VK_ppaddr[OP_GVSV];
+    } else if (o->type == OP_GV && (o->private_ & OPpEARLY_CV) && Vesk_ckwarn(WARN_PROTOTYPE_CAT)) {
+        /* a call compiled before the sub, which has since got a prototype */
+        GV* const gv = (GV*)cSVOPx_sv(o);
+        if (SvTYPE(gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvCV(gv) && SvPOK(GvCV(gv))) {
+            SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+            Vesk_gv_efullname4(name, gv, nullptr, true);
+            Vesk_warner(WARN_PROTOTYPE_CAT, "%-p() called too early to check prototype",
+                        (void*)name);
+        }
     }
     return true;
+}
+
+/* Warning category of exec: code after it is unlikely to run. */
+static constexpr U32 WARN_EXEC_CAT = 7;
+
+/* A statement after exec (other than exit, warn or die) will not run. */
+static void S_peep_exec(OP* o) {
+    OP* const next = o->next;
+    if (!next || next->type != OP_NEXTSTATE || !next->sibling || !Vesk_ckwarn(WARN_SYNTAX_CAT))
+        return;
+    const I32 after = next->sibling->type;
+    if (after == OP_EXIT || after == OP_WARN || after == OP_DIE)
+        return;
+    const auto oldline = CopLINE(VK_curcop);
+    CopLINE_set(VK_curcop, CopLINE((COP*)next));
+    Vesk_warner(WARN_EXEC_CAT, "Statement unlikely to be reached");
+    Vesk_warner(WARN_EXEC_CAT, "\t(Maybe you meant system() when you said exec()?)\n");
+    CopLINE_set(VK_curcop, oldline);
+}
+
+/* The fields a typed lexical (`my Dog $spot`) holding a hash reference
+ * may use: the %FIELDS hash of its class, or null when the variable is not
+ * typed or the class declares no fields. A slice may also name the
+ * variable in a block (`@{$spot}{...}`). */
+struct typed_fields {
+    HV* fields = nullptr;
+    const char* var = nullptr;
+    const char* cls = nullptr;
+};
+
+static typed_fields S_typed_fields(const OP* hash, bool block_ok) {
+    typed_fields t;
+    if (hash->type != OP_RV2HV)
+        return t;
+    const OP* kid = cUNOPx(hash)->first;
+    if (block_ok && kid->type == OP_SCOPE && (kid->flags & OPf_KIDS))   /* @{$hash}{...} */
+        kid = cLISTOPx(kid)->last;
+    if (!kid || kid->type != OP_PADSV)
+        return t;
+    HV* const type = Vesk_pad_compname_type(kid->targ);
+    if (!type || !HvNAME(type))
+        return t;
+    SV** const gvp = hv_fetch(type, "FIELDS", 6, 0);
+    if (!gvp || SvTYPE(*gvp) != SVt_PVGV || !GvHV((GV*)*gvp))
+        return t;
+    t.fields = GvHV((GV*)*gvp);
+    t.var = SvPVX(AvARRAY(VK_comppad_name)[kid->targ]);
+    t.cls = HvNAME(type);
+    return t;
+}
+
+static void S_check_field(const typed_fields& t, const OP* key) {
+    if (key->type != OP_CONST)
+        return;
+    SV* const k = cSVOPx_sv(key);
+    STRLEN len;
+    const char* const pv = SvPV_const(k, len);
+    if (!hv_fetch(t.fields, pv, SvUTF8(k) ? -(I32)len : (I32)len, 0))
+        Vesk_croak("No such class field \"%s\" in variable %s of type %s", pv, t.var, t.cls);
+}
+
+/* Keys of a typed lexical's hash are checked against its class's fields. */
+static void S_peep_fields(OP* o) {
+    if (o->private_ & OPpLVAL_INTRO)
+        return;
+    if (o->type == OP_HELEM) {
+        const OP* const key = cBINOPx(o)->last;
+        if (key && key->type == OP_CONST)
+            if (const typed_fields t = S_typed_fields(cBINOPx(o)->first, false); t.fields)
+                S_check_field(t, key);
+        return;
+    }
+    const OP* const keys = cLISTOPx(o)->first ? cLISTOPx(o)->first->sibling : nullptr;
+    if (!keys || keys->type != OP_LIST)
+        return;
+    const typed_fields t = S_typed_fields(cLISTOPx(o)->last, true);
+    if (!t.fields)
+        return;
+    for (const OP* k = cLISTOPx(keys)->first ? cLISTOPx(keys)->first->sibling : nullptr; k;
+         k = k->sibling)
+        S_check_field(t, k);
 }
 
 void Vesk_peep(OP* start) {
@@ -3322,6 +3428,13 @@ void Vesk_peep(OP* start) {
                 break;
             case OP_SORT:
                 S_peep_sort(o);   /* reversed and in-place sorts */
+                break;
+            case OP_EXEC:
+                S_peep_exec(o);
+                break;
+            case OP_HELEM:
+            case OP_HSLICE:
+                S_peep_fields(o);
                 break;
             default:
                 break;

@@ -2266,6 +2266,30 @@ static char* S_scan_inputsymbol(char* start) {
     return s;
 }
 
+/* ---- The class of a typed declaration ---------------------------------- */
+
+/* `my CLASS $x`: CLASS is a package name, "__PACKAGE__", a name ending in
+ * "::", or a constant sub whose value names the package. Null when no
+ * such package exists (none is created). */
+static HV* S_find_in_my_stash(const char* pkgname, STRLEN len) {
+    if (len == 11 && memcmp(pkgname, "__PACKAGE__", 11) == 0)
+        return VK_curstash;
+    if (len > 2 && pkgname[len - 2] == ':' && pkgname[len - 1] == ':') {
+        GV* const gv = Vesk_gv_fetchpvn_flags(pkgname, len, 0, SVt_PVHV);
+        if (gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvHV(gv))
+            return GvHV(gv);
+    }
+    GV* const gv = Vesk_gv_fetchpvn_flags(pkgname, len, 0, SVt_PVCV);
+    if (gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvCV(gv)) {
+        if (SV* const sv = Vesk_cv_const_sv(GvCV(gv))) {
+            STRLEN n;
+            const char* const name = SvPV_const(sv, n);
+            return Vesk_gv_stashpvn(name, (U32)n, 0);
+        }
+    }
+    return Vesk_gv_stashpvn(pkgname, (U32)len, 0);
+}
+
 /* ---- Backquotes and an overriding readpipe ---------------------------- */
 
 extern "C" OP* Vesk_newCVREF(I32 flags, OP* o);
@@ -4853,7 +4877,7 @@ dispatch:
                     s = after;
                     goto really_sub;
                 }
-                p->decl_stash = Vesk_gv_stashpvn(word, (U32)wl, 0);
+                p->decl_stash = S_find_in_my_stash(word, wl);
                 if (!p->decl_stash) {
                     p->bufptr = after;
                     char msg[TOKENBUF_SIZE + 32];

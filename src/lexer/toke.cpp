@@ -2035,13 +2035,14 @@ static char* S_scan_heredoc(char* s) {
     if (*peek == '"' || *peek == '\'' || *peek == '`') {
         s = peek;
         term = *s++;
-        char* const close = (char*)memchr(s, term, (size_t)(p->src_end - s));
-        if (!close)
+        /* a backslash before the quote makes it part of the terminator */
+        I32 n = 0;
+        char* const close = Vesk_delimcpy(d, e, s, p->src_end, term, &n);
+        if (close >= p->src_end)
             Vesk_croak("Unterminated delimiter for here document");
-        if ((size_t)(close - s) > (size_t)(e - d))
+        if ((size_t)n > (size_t)(e - d))
             Vesk_croak("Delimiter for here document is too long");
-        memcpy(d, s, (size_t)(close - s));
-        d += close - s;
+        d += n;
         s = close + 1;
     } else {
         s += 2;

@@ -701,41 +701,62 @@ static void S_seq_kids(OP* k, OP* (*last)(OP*)) {
     VK_curcop = &VK_compiling;
 }
 
-OP* Vesk_scalar(OP* o) {
+/* The kids of a block: its entry op, then its statements, all but the
+ * last in void context. */
+static void S_block_kids(OP* o, OP* (*ctx)(OP*)) {
+    OP* const k = cLISTOPx(o)->first;
+    ctx(k);
+    S_seq_kids(k->sibling, ctx);
+}
+
+/* Context for every kid from `k` on but the last, which is returned (null
+ * when there are none) for the caller to go on with. */
+static OP* S_all_but_last(OP* k, OP* (*ctx)(OP*)) {
+    for (; k && k->sibling; k = k->sibling)
+        ctx(k);
+    return k;
+}
+
+/* Like Vesk_scalarvoid below, these hand the context to an op's last kid
+ * by looping instead of recursing, so that a chain of conditionals (an if
+ * with thousands of elsif branches, a long ?: chain) stays shallow. */
+OP* Vesk_scalar(OP* const top) {
     const tree_depth_guard depth_guard;
-    if (!o || S_parse_failed() || (o->flags & OPf_WANT) || o->type == OP_RETURN)
-        return o;
-    S_set_want(o, OPf_WANT_SCALAR);
-    switch (o->type) {
-    case OP_AND:
-    case OP_OR:
-    case OP_COND_EXPR:
-        for (OP* k = cUNOPx(o)->first->sibling; k; k = k->sibling)
-            Vesk_scalar(k);
-        break;
-    case OP_REPEAT:
-        Vesk_scalar(cBINOPx(o)->first);
-        break;
-    case OP_LIST:
-    case OP_LINESEQ:
-    case OP_SCOPE:
-        S_seq_kids(S_first(o), Vesk_scalar);
-        break;
-    case OP_LEAVE:
-    case OP_LEAVETRY: {
-        OP* const k = cLISTOPx(o)->first;
-        Vesk_scalar(k);
-        S_seq_kids(k->sibling, Vesk_scalar);
-        break;
+    for (OP* o = top;;) {
+        if (!o || S_parse_failed() || (o->flags & OPf_WANT) || o->type == OP_RETURN)
+            return top;
+        S_set_want(o, OPf_WANT_SCALAR);
+        OP* tail = nullptr;
+        switch (o->type) {
+        case OP_AND:
+        case OP_OR:
+        case OP_COND_EXPR:
+            tail = S_all_but_last(cUNOPx(o)->first->sibling, Vesk_scalar);
+            break;
+        case OP_REPEAT:
+            tail = cBINOPx(o)->first;
+            break;
+        case OP_LIST:
+        case OP_LINESEQ:
+        case OP_SCOPE:
+            S_seq_kids(S_first(o), Vesk_scalar);
+            break;
+        case OP_LEAVE:
+        case OP_LEAVETRY:
+            S_block_kids(o, Vesk_scalar);
+            break;
+        case OP_SORT:
+            Vesk_ck_warner(WARN_VOID_CAT, "Useless use of sort in scalar context");
+            break;
+        default:
+            if (o->flags & OPf_KIDS)
+                tail = S_all_but_last(cLISTOPx(o)->first, Vesk_scalar);
+            break;
+        }
+        if (!tail)
+            return top;
+        o = tail;
     }
-    case OP_SORT:
-        Vesk_ck_warner(WARN_VOID_CAT, "Useless use of sort in scalar context");
-        break;
-    default:
-        S_scalarkids(o);
-        break;
-    }
-    return o;
 }
 
 /* Types that are useless in void context unless they declare something. */
@@ -765,180 +786,193 @@ static const char* S_desc_unless_intro(const OP* o) {
     return (o->private_ & (OPpLVAL_INTRO | OPpOUR_INTRO)) ? nullptr : OP_DESC(o);
 }
 
-OP* Vesk_scalarvoid(OP* o) {
+/* Structural ops (statement sequences, conditionals) hand the context to
+ * their last kid by looping rather than recursing. */
+OP* Vesk_scalarvoid(OP* const top) {
     const tree_depth_guard depth_guard;
-    if (o->type == OP_NEXTSTATE || o->type == OP_DBSTATE ||
-        (o->type == OP_NULL && (o->targ == OP_NEXTSTATE || o->targ == OP_DBSTATE)))
-        VK_curcop = (COP*)o;
-    const U8 want = o->flags & OPf_WANT;
-    if (want == OPf_WANT_VOID || want == OPf_WANT_LIST || S_parse_failed() ||
-        o->type == OP_RETURN || o->type == OP_REQUIRE)
-        return o;
-    if ((o->private_ & OPpTARGET_MY) && (VK_opargs[o->type] & OA_TARGLEX))
-        return Vesk_scalar(o);
-    S_set_want(o, OPf_WANT_VOID);
-    const char* useless = nullptr;
-    SV* useless_sv = nullptr;
-    switch (o->type) {
-    default:
-        if (S_useless_in_void(o->type))
-            useless = S_desc_unless_intro(o);
-        else if ((VK_opargs[o->type] & OA_FOLDCONST) && !(o->flags & OPf_STACKED))
-            useless = S_desc_unless_intro(o);
-        break;
-    case OP_REPEAT:
-        if (!(o->flags & OPf_STACKED))
-            useless = S_desc_unless_intro(o);
-        break;
-    case OP_SUBSTR:
-        if (o->private_ != SUBSTR_FOUR_ARGS)
-            useless = S_desc_unless_intro(o);
-        break;
-    case OP_SPLIT: {
-        OP* const k = cLISTOPx(o)->first;
-        if (k && k->type == OP_PUSHRE && !cPMOPx(k)->pmtargetgv)
-            useless = OP_DESC(o);
-        break;
-    }
-    case OP_NOT: {
-        OP* const k = cUNOPx(o)->first;
-        if (k && (k->type == OP_MATCH || k->type == OP_SUBST || k->type == OP_TRANS))
-            useless = "negative pattern binding (!~)";
-        else
-            useless = S_desc_unless_intro(o);
-        break;
-    }
-    case OP_RV2GV:
-    case OP_RV2SV:
-    case OP_RV2AV:
-    case OP_RV2HV:
-        if (!(o->private_ & (OPpLVAL_INTRO | OPpOUR_INTRO)) &&
-            (!o->sibling || o->sibling->type != OP_READLINE))
-            useless = "a variable";
-        break;
-    case OP_CONST: {
-        SV* const sv = cSVOPx_sv(o);
-        if (o->private_ & OPpCONST_STRICT) {
-            Vesk_no_bareword_allowed(o);
-        } else if (Vesk_ckwarn(WARN_VOID_CAT)) {
-            bool quiet = (o->private_ & (OPpCONST_ARYBASE | OPpCONST_SHORTCIRCUIT)) != 0;
-            if (!quiet && (SvFLAGS(sv) & (SVf_IOK | SVf_NOK))) {
-                const NV nv = SvNV(sv);
-                quiet = nv == 0.0 || nv == 1.0;
+    for (OP* o = top;;) {
+        if (o->type == OP_NEXTSTATE || o->type == OP_DBSTATE ||
+            (o->type == OP_NULL && (o->targ == OP_NEXTSTATE || o->targ == OP_DBSTATE)))
+            VK_curcop = (COP*)o;
+        const U8 want = o->flags & OPf_WANT;
+        if (want == OPf_WANT_VOID || want == OPf_WANT_LIST || S_parse_failed() ||
+            o->type == OP_RETURN || o->type == OP_REQUIRE)
+            return top;
+        if ((o->private_ & OPpTARGET_MY) && (VK_opargs[o->type] & OA_TARGLEX)) {
+            Vesk_scalar(o);
+            return top;
+        }
+        S_set_want(o, OPf_WANT_VOID);
+        const char* useless = nullptr;
+        SV* useless_sv = nullptr;
+        switch (o->type) {
+        default:
+            if (S_useless_in_void(o->type))
+                useless = S_desc_unless_intro(o);
+            else if ((VK_opargs[o->type] & OA_FOLDCONST) && !(o->flags & OPf_STACKED))
+                useless = S_desc_unless_intro(o);
+            break;
+        case OP_REPEAT:
+            if (!(o->flags & OPf_STACKED))
+                useless = S_desc_unless_intro(o);
+            break;
+        case OP_SUBSTR:
+            if (o->private_ != SUBSTR_FOUR_ARGS)
+                useless = S_desc_unless_intro(o);
+            break;
+        case OP_SPLIT: {
+            OP* const k = cLISTOPx(o)->first;
+            if (k && k->type == OP_PUSHRE && !cPMOPx(k)->pmtargetgv)
+                useless = OP_DESC(o);
+            break;
+        }
+        case OP_NOT: {
+            OP* const k = cUNOPx(o)->first;
+            if (k && (k->type == OP_MATCH || k->type == OP_SUBST || k->type == OP_TRANS))
+                useless = "negative pattern binding (!~)";
+            else
+                useless = S_desc_unless_intro(o);
+            break;
+        }
+        case OP_RV2GV:
+        case OP_RV2SV:
+        case OP_RV2AV:
+        case OP_RV2HV:
+            if (!(o->private_ & (OPpLVAL_INTRO | OPpOUR_INTRO)) &&
+                (!o->sibling || o->sibling->type != OP_READLINE))
+                useless = "a variable";
+            break;
+        case OP_CONST: {
+            SV* const sv = cSVOPx_sv(o);
+            if (o->private_ & OPpCONST_STRICT) {
+                Vesk_no_bareword_allowed(o);
+            } else if (Vesk_ckwarn(WARN_VOID_CAT)) {
+                bool quiet = (o->private_ & (OPpCONST_ARYBASE | OPpCONST_SHORTCIRCUIT)) != 0;
+                if (!quiet && (SvFLAGS(sv) & (SVf_IOK | SVf_NOK))) {
+                    const NV nv = SvNV(sv);
+                    quiet = nv == 0.0 || nv == 1.0;
+                }
+                if (!quiet && SvPOK(sv) && SvCUR(sv) >= 2) {
+                    const char* const p = SvPVX(sv);
+                    quiet = std::strncmp(p, "di", 2) == 0 || std::strncmp(p, "ds", 2) == 0 ||
+                            std::strncmp(p, "ig", 2) == 0;
+                }
+                if (!quiet) {
+                    useless_sv = SvOK(sv) ? Vesk_newSVpvf("a constant (%-p)", (void*)sv)
+                                          : Vesk_newSVpvs("a constant (undef)");
+                    useless = SvPVX(useless_sv);
+                }
             }
-            if (!quiet && SvPOK(sv) && SvCUR(sv) >= 2) {
-                const char* const p = SvPVX(sv);
-                quiet = std::strncmp(p, "di", 2) == 0 || std::strncmp(p, "ds", 2) == 0 ||
-                        std::strncmp(p, "ig", 2) == 0;
-            }
-            if (!quiet) {
-                useless_sv = SvOK(sv) ? Vesk_newSVpvf("a constant (%-p)", (void*)sv)
-                                      : Vesk_newSVpvs("a constant (undef)");
-                useless = SvPVX(useless_sv);
+            Vesk_op_null(o);
+            break;
+        }
+        case OP_POSTINC: o->type = OP_PREINC; o->ppaddr = VK_ppaddr[OP_PREINC]; break;
+        case OP_I_POSTINC: o->type = OP_I_PREINC; o->ppaddr = VK_ppaddr[OP_I_PREINC]; break;
+        case OP_POSTDEC: o->type = OP_PREDEC; o->ppaddr = VK_ppaddr[OP_PREDEC]; break;
+        case OP_I_POSTDEC: o->type = OP_I_PREDEC; o->ppaddr = VK_ppaddr[OP_I_PREDEC]; break;
+        case OP_AND:
+        case OP_OR: {
+            OP* const k = cLOGOPx(o)->first;
+            if (k->type == OP_NOT && (k->flags & OPf_KIDS)) {
+                o->type = o->type == OP_AND ? OP_OR : OP_AND;
+                o->ppaddr = VK_ppaddr[o->type];
+                Vesk_op_null(k);
             }
         }
-        Vesk_op_null(o);
-        break;
-    }
-    case OP_POSTINC: o->type = OP_PREINC; o->ppaddr = VK_ppaddr[OP_PREINC]; break;
-    case OP_I_POSTINC: o->type = OP_I_PREINC; o->ppaddr = VK_ppaddr[OP_I_PREINC]; break;
-    case OP_POSTDEC: o->type = OP_PREDEC; o->ppaddr = VK_ppaddr[OP_PREDEC]; break;
-    case OP_I_POSTDEC: o->type = OP_I_PREDEC; o->ppaddr = VK_ppaddr[OP_I_PREDEC]; break;
-    case OP_AND:
-    case OP_OR: {
-        OP* const k = cLOGOPx(o)->first;
-        if (k->type == OP_NOT && (k->flags & OPf_KIDS)) {
-            o->type = o->type == OP_AND ? OP_OR : OP_AND;
-            o->ppaddr = VK_ppaddr[o->type];
-            Vesk_op_null(k);
+            [[fallthrough]];
+        case OP_DOR:
+        case OP_COND_EXPR:
+        case OP_ENTERGIVEN:
+        case OP_ENTERWHEN:
+            if (OP* const last = S_all_but_last(cUNOPx(o)->first->sibling, Vesk_scalarvoid)) {
+                o = last;
+                continue;
+            }
+            break;
+        case OP_NULL:
+            if (o->flags & OPf_STACKED)
+                break;
+            [[fallthrough]];
+        case OP_NEXTSTATE:
+        case OP_DBSTATE:
+        case OP_ENTER:
+        case OP_ENTERTRY:
+            if (!(o->flags & OPf_KIDS))
+                break;
+            [[fallthrough]];
+        case OP_LIST:
+        case OP_LINESEQ:
+        case OP_LEAVE:
+        case OP_SCOPE:
+        case OP_LEAVELOOP:
+        case OP_LEAVEGIVEN:
+        case OP_LEAVEWHEN:
+        case OP_LEAVETRY:
+            if (OP* const last = S_all_but_last(S_first(o), Vesk_scalarvoid)) {
+                o = last;
+                continue;
+            }
+            break;
+        case OP_SCALAR:
+            Vesk_scalar(o);
+            return top;
+        case OP_ENTEREVAL:
+            S_scalarkids(o);
+            break;
         }
+        if (useless)
+            Vesk_ck_warner(WARN_VOID_CAT, "Useless use of %s in void context", useless);
+        SvREFCNT_dec(useless_sv);
+        return top;
     }
-        [[fallthrough]];
-    case OP_DOR:
-    case OP_COND_EXPR:
-    case OP_ENTERGIVEN:
-    case OP_ENTERWHEN:
-        for (OP* k = cUNOPx(o)->first->sibling; k; k = k->sibling)
-            Vesk_scalarvoid(k);
-        break;
-    case OP_NULL:
-        if (o->flags & OPf_STACKED)
-            break;
-        [[fallthrough]];
-    case OP_NEXTSTATE:
-    case OP_DBSTATE:
-    case OP_ENTER:
-    case OP_ENTERTRY:
-        if (!(o->flags & OPf_KIDS))
-            break;
-        [[fallthrough]];
-    case OP_LIST:
-    case OP_LINESEQ:
-    case OP_LEAVE:
-    case OP_SCOPE:
-    case OP_LEAVELOOP:
-    case OP_LEAVEGIVEN:
-    case OP_LEAVEWHEN:
-    case OP_LEAVETRY:
-        for (OP* k = S_first(o); k; k = k->sibling)
-            Vesk_scalarvoid(k);
-        break;
-    case OP_SCALAR:
-        return Vesk_scalar(o);
-    case OP_ENTEREVAL:
-        S_scalarkids(o);
-        break;
-    }
-    if (useless)
-        Vesk_ck_warner(WARN_VOID_CAT, "Useless use of %s in void context", useless);
-    SvREFCNT_dec(useless_sv);
-    return o;
 }
 
-OP* Vesk_list(OP* o) {
+OP* Vesk_list(OP* const top) {
     const tree_depth_guard depth_guard;
-    if (!o || (o->flags & OPf_WANT) || S_parse_failed() || o->type == OP_RETURN ||
-        ((o->private_ & OPpTARGET_MY) && (VK_opargs[o->type] & OA_TARGLEX)))
-        return o;
-    S_set_want(o, OPf_WANT_LIST);
-    switch (o->type) {
-    case OP_REPEAT:
-    case OP_FLOP:
-        Vesk_list(cBINOPx(o)->first);
-        break;
-    case OP_AND:
-    case OP_OR:
-    case OP_COND_EXPR:
-        for (OP* k = cUNOPx(o)->first->sibling; k; k = k->sibling)
-            Vesk_list(k);
-        break;
-    case OP_LIST:
-        S_listkids(o);
-        break;
-    case OP_LINESEQ:
-    case OP_SCOPE:
-        S_seq_kids(S_first(o), Vesk_list);
-        break;
-    case OP_LEAVE:
-    case OP_LEAVETRY: {
-        OP* const k = cLISTOPx(o)->first;
-        Vesk_list(k);
-        S_seq_kids(k->sibling, Vesk_list);
-        break;
-    }
-    default: {
-        if (!(o->flags & OPf_KIDS))
+    for (OP* o = top;;) {
+        if (!o || (o->flags & OPf_WANT) || S_parse_failed() || o->type == OP_RETURN ||
+            ((o->private_ & OPpTARGET_MY) && (VK_opargs[o->type] & OA_TARGLEX)))
+            return top;
+        S_set_want(o, OPf_WANT_LIST);
+        OP* tail = nullptr;
+        switch (o->type) {
+        case OP_REPEAT:
+        case OP_FLOP:
+            tail = cBINOPx(o)->first;
             break;
-        OP* const k = cUNOPx(o)->first;
-        if (!o->next && k && k->type == OP_FLOP && Vesk_gen_constant_list) {
-            Vesk_list(k);
-            return Vesk_gen_constant_list(o);
+        case OP_AND:
+        case OP_OR:
+        case OP_COND_EXPR:
+            tail = S_all_but_last(cUNOPx(o)->first->sibling, Vesk_list);
+            break;
+        case OP_LIST:
+            tail = S_all_but_last(S_first(o), Vesk_list);
+            break;
+        case OP_LINESEQ:
+        case OP_SCOPE:
+            S_seq_kids(S_first(o), Vesk_list);
+            break;
+        case OP_LEAVE:
+        case OP_LEAVETRY:
+            S_block_kids(o, Vesk_list);
+            break;
+        default: {
+            if (!(o->flags & OPf_KIDS))
+                break;
+            OP* const k = cUNOPx(o)->first;
+            if (!o->next && k && k->type == OP_FLOP && Vesk_gen_constant_list) {
+                Vesk_list(k);
+                OP* const folded = Vesk_gen_constant_list(o);
+                return o == top ? folded : top;
+            }
+            tail = S_all_but_last(k, Vesk_list);
+            break;
         }
-        S_listkids(o);
-        break;
+        }
+        if (!tail)
+            return top;
+        o = tail;
     }
-    }
-    return o;
 }
 
 OP* Vesk_scalarseq(OP* o) {
@@ -3356,6 +3390,7 @@ void Vesk_peep(OP* start) {
     Vesk_save_vptr(&VK_curcop);
     struct pending { OP** where; COP* cop; };
     std::vector<pending> work;
+    std::vector<OP*> spliced;
     OP* first_chain = start;
     COP* chain_cop = VK_curcop;
     OP** slot = nullptr;
@@ -3363,6 +3398,11 @@ void Vesk_peep(OP* start) {
         OP* o = slot ? *slot : first_chain;
         VK_curcop = chain_cop;
         OP* prev = nullptr;
+        /* The ops spliced out since the last kept one: they are passed
+         * over again by any other path that reaches them, so each is
+         * pointed past the whole run once it ends (the joins of a long
+         * elsif chain are such a run). */
+        spliced.clear();
         for (; o && !o->opt; o = o->next) {
             o->opt = 1;
             VK_op = o;
@@ -3442,12 +3482,18 @@ void Vesk_peep(OP* start) {
             if (splice && prev && o->next) {
                 prev->next = o->next;
                 o->opt = 0;
+                spliced.push_back(o);
                 continue;
             }
             if (splice)
                 o->opt = o->type == OP_NULL ? 0 : o->opt;
+            for (OP* n : spliced)
+                n->next = o;
+            spliced.clear();
             prev = o;
         }
+        for (OP* n : spliced)
+            n->next = o;
         if (work.empty())
             break;
         const pending p = work.back();

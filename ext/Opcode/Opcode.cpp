@@ -48,7 +48,9 @@ static int S_verify_opset(SV* opset, bool fatal) {
 static SV* S_new_opset(SV* old) {
     if (old) {
         S_verify_opset(old, true);
-        return Vesk_newSVsv(old);
+        SV* const copy = Vesk_newSVsv(old);
+        Vesk_sv_force_normal_flags(copy, 0);  /* its own buffer, to edit */
+        return copy;
     }
     SV* const opset = Vesk_newSV(my_cxt.opset_len + 1);
     std::memset(SvPVX(opset), 0, my_cxt.opset_len + 1);
@@ -335,6 +337,9 @@ XS(XS_Opcode_permit_only) {
         Vesk_sv_setsv_flags(mask, Vesk_sv_2mortal(S_new_opset(nullptr)), SV_OPT_ASSIGN);
     else
         S_verify_opset(mask, true);
+    /* The bits are edited in place: a string that shares its buffer
+     * (with a hash key, say) gets one of its own first. */
+    Vesk_sv_force_normal_flags(mask, 0);
     const bool on = ix == MASK_DENY_ONLY || ix == MASK_DENY;
     for (I32 i = 1; i < items; i++)
         S_apply_spec(SvPVX(mask), ST(i), on);

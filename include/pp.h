@@ -67,6 +67,7 @@ VK_EXPORT I32     Vesk_do_chomp(SV* sv);
  * stack overloads `slot`, its answer replaces it (through the op's target
  * when `has_targ` and the target is a lexical) and true is returned. */
 VK_EXPORT bool Vesk_try_amagic_unary(int slot, bool has_targ);
+VK_EXPORT bool Vesk_try_amagic_iter(SV* operand, SV** below);
 /* The glob a string names for a dereference of the given kind ("a SCALAR",
  * "an ARRAY", "a HASH"; value type 4, 11 or 12), or null after setting the
  * stack top (or popping it) for the caller to return with. */

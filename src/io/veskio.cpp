@@ -2254,13 +2254,10 @@ VeskIO_layer_tab* VeskIO_default_layer(IV n) {
 static constexpr U32 HINT_LEXICAL_IO_IN = 0x40000;
 static constexpr U32 HINT_LEXICAL_IO_OUT = 0x80000;
 
-/* A key of a statement's hints chain. The chain is filled by the pragma
- * that sets lexical layers; until the compiler stores chains in
- * statements there is no key to find. */
+/* A key of a statement's hints chain (a temporary value), or null. */
 static SV* S_cop_hint(const COP* cop, const char* key) {
-    (void)cop;
-    (void)key;
-    return nullptr;
+    SV* const v = Vesk_refcounted_he_fetch(cop->hints_hash, nullptr, key, strlen(key), 0, 0);
+    return v == &VK_sv_placeholder ? nullptr : v;
 }
 
 /* The lexical default layers of the current statement ("open<" for input,
@@ -2354,9 +2351,9 @@ VESK_EXTERN_C_END
 
 SV* VeskIO_tab_sv(VeskIO_layer_tab* tab) {
     HV* const stash = Vesk_gv_stashpvn("VeskIO::Layer", 13, GVFETCH_ADD);
-    SV* const sv = Vesk_newSVrv(Vesk_newSV(0), nullptr);
-    Vesk_sv_setiv(sv, (IV)(uintptr_t)tab);
-    return Vesk_sv_bless(SvREFCNT_inc(SvRV(sv)) ? sv : sv, stash);
+    SV* const rv = Vesk_newSV(0);
+    Vesk_sv_setiv(Vesk_newSVrv(rv, nullptr), (IV)(uintptr_t)tab);
+    return Vesk_sv_bless(rv, stash);
 }
 
 /* VeskIO::Layer->find(name[, load]) */

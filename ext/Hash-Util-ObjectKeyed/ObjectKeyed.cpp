@@ -225,11 +225,12 @@ static void S_fix_objects() {
     for (SSize_t i = 0; i <= AvFILLp(oblist); i++) {
         SV* const old_id = AvARRAY(oblist)[i];
         SV* const trigger = hv_delete_ent(my_cxt.ob_reg, old_id, 0, 0);
-        if (!trigger || !SvROK(trigger))
+        if (!trigger || !SvROK(trigger) || !S_get_trigger_content(trigger))
             continue;
         SV* const obj = SvRV(trigger);
         SV* const new_id = Vesk_newSVuv((UV)(uintptr_t)obj);
-        for (MAGIC* mg = SvMAGIC(obj); mg; mg = mg->mg_moremagic) {
+        MAGIC* const chain = SvTYPE(obj) >= SVt_PVMG ? SvMAGIC(obj) : nullptr;
+        for (MAGIC* mg = chain; mg; mg = mg->mg_moremagic) {
             if (mg->mg_type != VESK_MAGIC_ext || mg->mg_private != HUO_IDCACHE)
                 continue;
             SvREFCNT_dec(mg->mg_obj);

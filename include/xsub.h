@@ -49,6 +49,12 @@
             (void)Vesk_stack_grow(VK_stack_sp, xs_base_, (n));             \
     } while (0)
 
+/* Marks a result tainted while tainted data is in use (under -T). */
+#define SvTAINT(sv) do {                                                   \
+        if (VK_tainting && VK_tainted)                                     \
+            Vesk_sv_magic((sv), nullptr, 't', nullptr, 0);                 \
+    } while (0)
+
 /* A compiled function's entry, as registered by a boot function. */
 #define XS(name) extern "C" void name(CV* cv)
 

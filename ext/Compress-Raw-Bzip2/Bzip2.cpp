@@ -65,7 +65,7 @@ static void S_release_buffers(bzip2_stream_rec* s) {
 }
 
 static bzip2_stream_rec* S_stream(SV* sv, const char* klass, const char* func) {
-    return (bzip2_stream_rec*)ext_object_address(sv, klass, func, "s");
+    return (bzip2_stream_rec*)ext_object_record(sv, func, "s", klass);
 }
 
 /* Both constructors: the object, blessed into the given class, and in

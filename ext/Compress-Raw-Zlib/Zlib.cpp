@@ -78,7 +78,7 @@ static void S_release_buffers(zlib_stream_rec* s) {
 }
 
 static zlib_stream_rec* S_stream(SV* sv, const char* klass, const char* func) {
-    return (zlib_stream_rec*)ext_object_address(sv, klass, func, "s");
+    return (zlib_stream_rec*)ext_object_record(sv, func, "s", klass);
 }
 
 /* Pushes the new object and, in list context, the creation status. */
@@ -617,8 +617,8 @@ XS(XS_Compress__Raw__Zlib__inflateScanStream__createDeflateStream) {
     dXSARGS;
     if (items != 8)
         Vesk_croak_xs_usage(cv, "inf_s, flags, level, method, windowBits, memLevel, strategy, bufsize");
-    zlib_stream_rec* const inf = (zlib_stream_rec*)ext_object_address(
-        ST(0), SCAN_CLASS, "Compress::Raw::Zlib::inflateScanStream::_createDeflateStream", "inf_s");
+    zlib_stream_rec* const inf = (zlib_stream_rec*)ext_object_record(
+        ST(0), "Compress::Raw::Zlib::inflateScanStream::_createDeflateStream", "inf_s", SCAN_CLASS);
     const I32 flags = (I32)SvIV(ST(1));
     const I32 windowBits = (I32)SvIV(ST(4));
     int status;

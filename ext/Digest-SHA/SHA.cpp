@@ -24,7 +24,7 @@ enum { F_BIN = 0, F_HEX = 1, F_B64 = 2 };
 static ext_registry S_live;
 
 static sha_state* S_handle_state(SV* s, const char* func) {
-    sha_state* const state = (sha_state*)ext_object_address(s, HANDLE_CLASS, func, "s");
+    sha_state* const state = (sha_state*)ext_object_record(s, func, "s", HANDLE_CLASS);
     if (!ext_registry_has(&S_live, state))
         Vesk_croak("%s: %s is not of type %s", func, "s", HANDLE_CLASS);
     return state;

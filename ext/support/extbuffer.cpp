@@ -97,7 +97,7 @@ void ext_disp_pointer(const char* label, const void* p) {
 void ext_return_object(I32 ax, SV* object, SV* status) {
     XS_EXTEND(2);
     ST(0) = object;
-    if (ext_want_list()) {
+    if (ext_wants_list()) {
         ST(1) = status;
         XSRETURN(2);
     }

@@ -109,6 +109,12 @@ void ext_proxy_constant_xs(CV* cv, const char* package) {
     XSRETURN(1);
 }
 
+SV* ext_target_iv(IV value) {
+    dXSTARG;
+    Vesk_sv_setiv_mg(TARG, value);
+    return TARG;
+}
+
 void ext_lookup_constant_xs(CV* cv, const char* label, ext_constant_lookup lookup) {
     dXSARGS;
     if (items != 1)
@@ -119,15 +125,11 @@ void ext_lookup_constant_xs(CV* cv, const char* label, ext_constant_lookup looku
     const char* pv = nullptr;
     const int type = lookup(s, len, &iv, &pv);
     switch (type) {
-    case EXT_CONSTANT_IV: {
-        dXSTARG;
+    case EXT_CONSTANT_IV:
         XS_EXTEND(2);
-        Vesk_sv_setiv(TARG, iv);
-        SvSETMAGIC(TARG);
         ST(0) = &VK_sv_undef;
-        ST(1) = TARG;
+        ST(1) = ext_target_iv(iv);
         XSRETURN(2);
-    }
     case EXT_CONSTANT_PV:
         XS_EXTEND(2);
         ST(0) = &VK_sv_undef;
@@ -147,6 +149,10 @@ void ext_lookup_constant_xs(CV* cv, const char* label, ext_constant_lookup looku
     }
 }
 
+void ext_croak_bad_arg_length(const char* fname, STRLEN len, STRLEN want) {
+    Vesk_croak("Bad arg length for %s, length is %d, should be %d", fname, (int)len, (int)want);
+}
+
 void ext_set_syscall_result(SV* sv, IV result) {
     if (result == -1)
         Vesk_sv_setsv_flags(sv, &VK_sv_undef, 0);
@@ -156,23 +162,72 @@ void ext_set_syscall_result(SV* sv, IV result) {
         Vesk_sv_setiv(sv, result);
 }
 
+IV ext_nv_to_iv(NV nv) {
+    if (nv != nv)
+        return 0;
+    if (nv >= 9223372036854775807.0)
+        return IV_MAX;
+    if (nv <= -9223372036854775808.0)
+        return IV_MIN;
+    return (IV)nv;
+}
+
+UV ext_nv_to_uv(NV nv) {
+    if (nv < 0)
+        return (UV)ext_nv_to_iv(nv);   /* -1 becomes the all-ones id, as in C */
+    if (!(nv < 18446744073709551615.0))
+        return nv != nv ? 0 : UV_MAX;
+    return (UV)nv;
+}
+
+bool ext_wants_list(void) {
+    const U8 want = VK_op->flags & OPf_WANT;
+    return want ? want == OPf_WANT_LIST : Vesk_dowantarray() == G_ARRAY;
+}
+
+/* One result: into the calling op's target (else a new mortal) through
+ * the setter, then the target's set magic. */
+template <typename T>
+static void S_return_value(I32 ax, void (*set)(SV*, T), T value) {
+    dXSTARG;
+    set(TARG, value);
+    SvSETMAGIC(TARG);
+    ST(0) = TARG;
+    VK_stack_sp = VK_stack_base + ax;
+}
+
+void ext_return_iv(I32 ax, IV value) { S_return_value(ax, Vesk_sv_setiv, value); }
+void ext_return_uv(I32 ax, UV value) { S_return_value(ax, Vesk_sv_setuv, value); }
+void ext_return_nv(I32 ax, NV value) { S_return_value(ax, Vesk_sv_setnv, value); }
+void ext_return_pv(I32 ax, const char* value) { S_return_value(ax, Vesk_sv_setpv, value); }
+
+void ext_return_syscall(I32 ax, IV result) {
+    SV* const sv = Vesk_sv_newmortal();
+    ext_set_syscall_result(sv, result);
+    ST(0) = sv;
+    VK_stack_sp = VK_stack_base + ax;
+}
+
+void* ext_object_record(SV* arg, const char* func, const char* param, const char* cls) {
+    if (!SvROK(arg) || !Vesk_sv_derived_from(arg, cls))
+        Vesk_croak("%s: %s is not of type %s", func, param, cls);
+    return (void*)SvIV(SvRV(arg));
+}
+
+void* ext_destroy_record(SV* arg, const char* func, const char* param, const char* cls) {
+    if (!SvROK(arg))
+        Vesk_croak("%s: %s is not a reference", func, param);
+    if (!SvOBJECT(SvRV(arg)) || !Vesk_sv_derived_from(arg, cls))
+        return nullptr;
+    return (void*)SvIV(SvRV(arg));
+}
+
 void ext_register_aliases(const struct xs_alias* table, const char* file) {
     for (const xs_alias* a = table; a->name; a++) {
         CV* const cv = a->proto ? Vesk_newXS_flags(a->name, a->fn, file, a->proto, 0)
                                 : Vesk_newXS(a->name, a->fn, file);
         CvXSUBANY(cv).any_i32 = a->index;
     }
-}
-
-bool ext_want_list(void) {
-    const I32 want = OP_GIMME(VK_op, 0);
-    return (want ? want : Vesk_dowantarray()) == G_ARRAY;
-}
-
-void* ext_object_address(SV* sv, const char* klass, const char* func, const char* param) {
-    if (!SvROK(sv) || !Vesk_sv_derived_from(sv, klass))
-        Vesk_croak("%s: %s is not of type %s", func, param, klass);
-    return (void*)(intptr_t)SvIV(SvRV(sv));
 }
 
 SV* ext_new_object(const char* klass, void* address) {

@@ -1,4 +1,7 @@
-/* extsupport.h: what every extension shares, compiled into each one.
+/* extsupport.h: what every extension shares, compiled into each one:
+ * the constant tables, the conversions of arguments, the forms results
+ * are left in, and the check of object arguments. (The calendar
+ * normaliser, pure, has a header of its own: minitime.h.)
  *
  * Two ways of publishing the platform's constants:
  *   - proxy constants: the boot function installs every constant of its
@@ -60,9 +63,53 @@ constexpr int EXT_CONSTANT_PV = 6;
  * the messages ("Zlib", "TreeTie"). */
 void ext_lookup_constant_xs(CV* cv, const char* label, ext_constant_lookup lookup);
 
+/* The result value for one integer: the calling op's target (else a new
+ * temporary) set to it, set magic run. */
+SV* ext_target_iv(IV value);
+
+/* Dies for a record or address argument of the wrong size, naming the
+ * function that took it. */
+VK_NORETURN void ext_croak_bad_arg_length(const char* fname, STRLEN len, STRLEN want);
+
 /* Sets a result value to an integer with the convention of system-call
  * wrappers: undef for -1 (failure), "0 but true" for 0, else the number. */
 void ext_set_syscall_result(SV* sv, IV result);
+
+/* ---- Argument conversion ------------------------------------------------ */
+/* A double as a 64-bit integer for ids, times, offsets and counts taken
+ * from a number's double form: truncated toward zero, saturated at the
+ * type's limits, 0 for a NaN (the plain conversion is undefined there). */
+IV ext_nv_to_iv(NV nv);
+UV ext_nv_to_uv(NV nv);
+
+/* ---- Results ------------------------------------------------------------ */
+/* Whether the call wants a list: the calling op's context, or the
+ * enclosing sub's when the op leaves it open. */
+bool ext_wants_list(void);
+/* One result in ST(0), ending the call's frame at `ax`: a number or
+ * string is written into the calling op's target (or a new mortal) and
+ * its set magic runs; a null string gives undef. The system-call form
+ * is a new mortal made by ext_set_syscall_result. */
+void ext_return_iv(I32 ax, IV value);
+void ext_return_uv(I32 ax, UV value);
+void ext_return_nv(I32 ax, NV value);
+void ext_return_pv(I32 ax, const char* value);
+void ext_return_syscall(I32 ax, IV result);
+#define EXT_RETURN_IV(v)      do { ext_return_iv(ax, (IV)(v)); return; } while (0)
+#define EXT_RETURN_UV(v)      do { ext_return_uv(ax, (UV)(v)); return; } while (0)
+#define EXT_RETURN_NV(v)      do { ext_return_nv(ax, (NV)(v)); return; } while (0)
+#define EXT_RETURN_PV(v)      do { ext_return_pv(ax, (v)); return; } while (0)
+#define EXT_RETURN_SYSCALL(r) do { ext_return_syscall(ax, (IV)(r)); return; } while (0)
+
+/* ---- Objects ------------------------------------------------------------ */
+/* The record of an object parameter: `arg` must be a reference to an
+ * object of class `cls` or of a class derived from it, else the call dies
+ * with "%s: %s is not of type %s" (function, parameter, class). */
+void* ext_object_record(SV* arg, const char* func, const char* param, const char* cls);
+/* The record a DESTROY method frees: `arg` must be a reference, else it
+ * dies with "%s: %s is not a reference"; null when the reference is not an
+ * object of `cls` (or derived), whose integer this library never made. */
+void* ext_destroy_record(SV* arg, const char* func, const char* param, const char* cls);
 
 /* A compiled function registered under several names, each carrying its
  * index in the code value's XSUBANY (read back with ext_alias_index). */
@@ -76,14 +123,6 @@ struct xs_alias {
 void ext_register_aliases(const struct xs_alias* table, const char* file);
 static inline I32 ext_alias_index(const CV* cv) { return CvXSUBANY(cv).any_i32; }
 
-/* Whether the calling op wants a list: its own want bits, else the
- * context of the innermost sub frame. */
-bool ext_want_list(void);
-
-/* The address inside an object argument: `sv` must be a reference to an
- * object derived from `klass`, else "%s: %s is not of type %s" names the
- * function, the parameter and the class. */
-void* ext_object_address(SV* sv, const char* klass, const char* func, const char* param);
 /* A new mortal reference, blessed into `klass`, to an integer holding the
  * address; undef for a null address. */
 SV* ext_new_object(const char* klass, void* address);

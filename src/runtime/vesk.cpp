@@ -191,20 +191,18 @@ VK_EXPORT AV*  VK_endav = nullptr;
 VK_EXPORT bool VK_savebegin = false;
 VESK_EXTERN_C_END
 
-/* Entry points of other units. $@ before the error glob exists is weak:
- * whoever stands in for the main package (a test harness) supplies it. */
-extern "C" {
-SV*  Vesk_errsv(void) __attribute__((weak));
-I32  Vesk_call_sv(SV* sv, I32 flags);
-void Vesk_my_fflush_all(void);
-}
+/* $@ before the main package exists (an interpreter driven without a
+ * parse, as embedders and tests do): a value of the interpreter's own,
+ * dropped with it. */
+static SV* S_errsv_early = nullptr;
 
-/* $@: the scalar of the error glob; before it exists, what a stand-in for
- * the main package supplies. */
-static SV* S_errsv(void) {
+/* $@: the scalar of the error glob, created empty when missing. */
+SV* Vesk_errsv(void) {
     if (VK_errgv)
         return GvSVn(VK_errgv);
-    return Vesk_errsv ? Vesk_errsv() : nullptr;
+    if (!S_errsv_early)
+        S_errsv_early = Vesk_newSVpvn("", 0);
+    return S_errsv_early;
 }
 
 int Vesk_nothreadhook(void) {
@@ -404,7 +402,7 @@ void vesk_construct(VeskInterpreter* my_vesk) {
         long page = sysconf(_SC_PAGESIZE);
         if (page < 0) {
             if (errno) {
-                SV* err = S_errsv();
+                SV* err = Vesk_errsv();
                 Vesk_croak("panic: sysconf: %s", err ? SvPV_nolen(err) : "");
             }
             Vesk_croak("panic: sysconf: pagesize unknown");
@@ -546,7 +544,7 @@ void Vesk_call_list(I32 oldscope, AV* paramList) {
         case JMPENV_FIRST_PASS: {
             PUSHMARK(VK_stack_sp);
             Vesk_call_sv((SV*)cv, G_EVAL | G_DISCARD);
-            err = S_errsv();
+            err = Vesk_errsv();
             STRLEN len = 0;
             if (err)
                 (void)SvPV_const(err, len);
@@ -677,12 +675,8 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     S_RELEASE(VK_registered_mros);
     /* An environment the interpreter copied (to change it) is its own:
      * free the copy and give the process back the array it started with. */
-    if (VK_origenviron && environ != VK_origenviron && !VK_use_safe_putenv) {
-        for (char** e = environ; *e; e++)
-            Vesk_safesysfree(*e);
-        Vesk_safesysfree(environ);
-        environ = VK_origenviron;
-    }
+    if (!VK_use_safe_putenv)
+        Vesk_free_own_environ();
 
     if (destruct_level == 0) {
         VeskIO_cleanup();
@@ -705,6 +699,7 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     S_RELEASE(VK_unitcheckav_save);
     S_RELEASE(VK_initav);
     VK_errgv = VK_hintgv = VK_defgv = nullptr;
+    S_RELEASE(S_errsv_early);
     S_RELEASE(VK_modglobal);
     /* The case-mapping and class tables loaded on demand belong to this
      * interpreter: a later one must load its own. */
@@ -2238,7 +2233,7 @@ CV* Vesk_get_cv(const char* name, I32 flags) {
 static void S_clear_errsv_after_call(void) {
     if (VK_errgv)
         S_clear_errsv();
-    else if (Vesk_errsv)
+    else
         Vesk_sv_setpvn(Vesk_errsv(), "", 0);
 }
 
@@ -2279,7 +2274,7 @@ static void S_call_body(const OP* myop, bool is_eval) {
  * call's own catch frame, which is what an eval's error delivery does. */
 static void S_die_into_call(const char* msg, STRLEN len, bool utf8) {
     if (msg) {
-        SV* err = S_errsv();
+        SV* err = Vesk_errsv();
         if (err) {
             Vesk_sv_setpvn(err, msg, len);
             if (utf8)
@@ -2483,7 +2478,7 @@ SV* Vesk_eval_pv(const char* p, I32 croak_on_error) {
     SvREFCNT_dec(sv);
     SV* result = *VK_stack_sp--;
     if (croak_on_error) {
-        SV* err = S_errsv();
+        SV* err = Vesk_errsv();
         if (err && SvTRUE(err))
             Vesk_croak("%s", SvPV_nolen(err));
     }

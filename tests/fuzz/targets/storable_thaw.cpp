@@ -14,6 +14,7 @@
 #include "xsub.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 extern "C" {
@@ -33,8 +34,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static char dash_e[] = "-e";
     static char body[] = "use Storable (); 1";
     char* args[] = {prog, dash_e, body, nullptr};
-    if (vesk_parse(vesk, S_xs_init, 3, args, nullptr) != 0)
+    if (vesk_parse(vesk, S_xs_init, 3, args, nullptr) != 0 ||
+        !Vesk_get_cv("Storable::mretrieve", 0)) {
+        fprintf(stderr, "fuzz_storable_thaw: Storable does not load\n");
         abort();
+    }
     return 0;
 }
 

@@ -438,7 +438,7 @@ XS(XS_Scalar__Util_set_prototype) {
 
 /* One row per script name; a body serving two names tells them apart by
  * the alias index stored in the code value. */
-static const xs_alias_function S_functions[] = {
+static const xs_alias S_functions[] = {
     {"List::Util::max", XS_List__Util_min, "@", 1},
     {"List::Util::min", XS_List__Util_min, "@", 0},
     {"List::Util::sum", XS_List__Util_sum, "@", 0},
@@ -464,7 +464,7 @@ static const xs_alias_function S_functions[] = {
 extern "C" VK_EXPORT void boot_List__Util(CV* cv) {
     dXSARGS;
     Vesk_xs_version_bootcheck(ax, items, XS_VERSION);
-    ext_register_aliased(S_functions, XS_FILE);
+    ext_register_aliases(S_functions, XS_FILE);
     /* Tells script code that reduce and first run through a real
      * multicall frame. */
     GV* const rmc = Vesk_gv_fetchpv("List::Util::REAL_MULTICALL", GVFETCH_ADD | GVFETCH_ADDMULTI,

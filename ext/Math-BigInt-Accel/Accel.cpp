@@ -254,7 +254,7 @@ XS(XS_Math__BigInt__Accel__acmp) {
     XSRETURN(1);
 }
 
-static const xs_alias_function S_functions[] = {
+static const xs_alias S_functions[] = {
     {"Math::BigInt::Accel::_set_XS_BASE", XS_Math__BigInt__Accel__set_XS_BASE, nullptr, 0},
     {"Math::BigInt::Accel::_new", XS_Math__BigInt__Accel__new, nullptr, 0},
     {"Math::BigInt::Accel::_copy", XS_Math__BigInt__Accel__copy, nullptr, 0},
@@ -280,6 +280,6 @@ static const xs_alias_function S_functions[] = {
 extern "C" VK_EXPORT void boot_Math__BigInt__Accel(CV* cv) {
     dXSARGS;
     Vesk_xs_version_bootcheck(ax, items, XS_VERSION);
-    ext_register_aliased(S_functions, XS_FILE);
+    ext_register_aliases(S_functions, XS_FILE);
     Vesk_xs_boot_epilog(ax);
 }

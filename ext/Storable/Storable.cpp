@@ -2446,7 +2446,7 @@ XS(XS_Storable__Cxt_DESTROY) {
 /* ====================================================================== */
 
 
-static const xs_alias_function S_functions[] = {
+static const xs_alias S_functions[] = {
     {"Storable::Cxt::DESTROY", XS_Storable__Cxt_DESTROY, nullptr, 0},
     {"Storable::init_perinterp", XS_Storable_init_perinterp, "", 0},
     {"Storable::pstore", XS_Storable_pstore, "$$", 0},
@@ -2465,7 +2465,7 @@ static const xs_alias_function S_functions[] = {
 extern "C" VK_EXPORT void boot_Storable(CV* cv) {
     dXSARGS;
     Vesk_xs_version_bootcheck(ax, items, XS_VERSION);
-    ext_register_aliased(S_functions, XS_FILE);
+    ext_register_aliases(S_functions, XS_FILE);
     HV* const stash = Vesk_gv_stashpv("Storable", GVFETCH_ADD);
     Vesk_newCONSTSUB(stash, "BIN_MAJOR", Vesk_newSViv(BIN_MAJOR));
     Vesk_newCONSTSUB(stash, "BIN_MINOR", Vesk_newSViv(BIN_MINOR));

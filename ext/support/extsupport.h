@@ -71,18 +71,6 @@ SV* ext_target_iv(IV value);
  * function that took it. */
 VK_NORETURN void ext_croak_bad_arg_length(const char* fname, STRLEN len, STRLEN want);
 
-/* A row of a function table whose bodies serve several names: the alias
- * index is stored in each code value (CvXSUBANY) for the body to read. A
- * null prototype registers the function without one; a null name ends
- * the table. */
-struct xs_alias_function {
-    const char* name;
-    XSUBADDR_t  fn;
-    const char* proto;
-    I32         alias;
-};
-void ext_register_aliased(const struct xs_alias_function* table, const char* file);
-
 /* Sets a result value to an integer with the convention of system-call
  * wrappers: undef for -1 (failure), "0 but true" for 0, else the number. */
 void ext_set_syscall_result(SV* sv, IV result);
@@ -122,3 +110,32 @@ void* ext_object_record(SV* arg, const char* func, const char* param, const char
  * dies with "%s: %s is not a reference"; null when the reference is not an
  * object of `cls` (or derived), whose integer this library never made. */
 void* ext_destroy_record(SV* arg, const char* func, const char* param, const char* cls);
+
+/* A compiled function registered under several names, each carrying its
+ * index in the code value's XSUBANY (read back with ext_alias_index). */
+struct xs_alias {
+    const char* name;
+    XSUBADDR_t  fn;
+    const char* proto;  /* null: none */
+    I32         index;
+};
+/* Registers every row of a table ending with a null name. */
+void ext_register_aliases(const struct xs_alias* table, const char* file);
+static inline I32 ext_alias_index(const CV* cv) { return CvXSUBANY(cv).any_i32; }
+
+/* A new mortal reference, blessed into `klass`, to an integer holding the
+ * address; undef for a null address. */
+SV* ext_new_object(const char* klass, void* address);
+
+/* The live addresses an extension handed out, so that an integer a script
+ * made up is never taken for one: an open-addressing set of pointers that
+ * grows by doubling. Zero-initialised it is empty. */
+struct ext_registry {
+    void** slots;
+    size_t mask;   /* slot count - 1, 0 before the first add */
+    size_t used;   /* live entries */
+    size_t dead;   /* removed-entry marks still occupying slots */
+};
+void ext_registry_add(struct ext_registry* r, void* p);
+void ext_registry_remove(struct ext_registry* r, void* p);
+bool ext_registry_has(const struct ext_registry* r, const void* p);

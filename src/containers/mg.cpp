@@ -413,6 +413,32 @@ int Vesk_magic_setarylen(SV* sv, MAGIC* mg) {
     return 0;
 }
 
+/* keys(%h) as an lvalue: the proxy reads as the key count of its hash
+ * (a tied hash is walked to its end) and pre-sizes the hash when assigned. */
+int Vesk_magic_getnkeys(SV* sv, MAGIC* mg) {
+    (void)mg;
+    HV* const hv = (HV*)LvTARG(sv);
+    IV n = 0;
+    if (hv) {
+        (void)Vesk_hv_iterinit(hv);
+        if (SvRMAGICAL(hv) && Vesk_mg_find((SV*)hv, VESK_MAGIC_tied)) {
+            while (Vesk_hv_iternext_flags(hv, 0))
+                n++;
+        } else {
+            n = (IV)HvUSEDKEYS(hv);
+        }
+    }
+    Vesk_sv_setiv(sv, n);
+    return 0;
+}
+
+int Vesk_magic_setnkeys(SV* sv, MAGIC* mg) {
+    (void)mg;
+    if (LvTARG(sv))
+        Vesk_hv_ksplit((HV*)LvTARG(sv), SvIV(sv));
+    return 0;
+}
+
 static MAGIC* S_find_mglob(SV* targ) {
     return (targ && SvTYPE(targ) >= SVt_PVMG && SvMAGIC(targ))
                ? Vesk_mg_find(targ, VESK_MAGIC_regex_global)
@@ -698,6 +724,8 @@ MGVTBL VK_vtbl_utf8 = {nullptr, Vesk_magic_setutf8, nullptr, nullptr, nullptr,
                        nullptr, nullptr, nullptr};
 MGVTBL VK_vtbl_arylen = {Vesk_magic_getarylen, Vesk_magic_setarylen, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_nkeys = {Vesk_magic_getnkeys, Vesk_magic_setnkeys, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr};
 MGVTBL VK_vtbl_pos = {Vesk_magic_getpos, Vesk_magic_setpos, nullptr, nullptr, nullptr,
                       nullptr, nullptr, nullptr};
 MGVTBL VK_vtbl_substr = {Vesk_magic_getsubstr, Vesk_magic_setsubstr, nullptr, nullptr, nullptr,

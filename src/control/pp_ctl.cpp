@@ -482,6 +482,26 @@ static OP* S_dofindlabel(OP* o, const char* label, OP** ops, OP** limit) {
     return nullptr;
 }
 
+/* Debugger bits: calls go through DB::sub; goto &sub calls DB::goto. */
+static constexpr U32 VESKDB_SUB = 0x01;
+static constexpr U32 VESKDB_GOTO = 0x80;
+
+/* Under the debugger $DB::sub names the target of a goto &sub, and
+ * DB::goto, when there is one, hears of it. */
+static void S_tell_debugger_of_goto(CV* cv) {
+    Vesk_get_db_sub(nullptr, cv);
+    if (!(VK_veskdb & VESKDB_GOTO))
+        return;
+    GV* const hook = Vesk_gv_fetchpv("DB::goto", 0, SVt_PVCV);
+    if (!hook || !isGV_with_GP((SV*)hook) || !GvCV(hook))
+        return;
+    dSP;
+    PUSHMARK(sp);
+    PUTBACK;
+    (void)Vesk_call_sv((SV*)GvCV(hook), G_SCALAR | G_NODEBUG);
+    VK_stack_sp--;
+}
+
 /* goto &sub: the target takes over the innermost sub frame. */
 static OP* S_goto_sub(CV* cv) {
     while (!CvROOT(cv) && !CvXSUB(cv)) {
@@ -635,6 +655,8 @@ static OP* S_goto_sub(CV* cv) {
                 SvTEMP_off(from[i]);
     }
     VK_stack_sp = VK_stack_base + markoff;
+    if (VK_veskdb & VESKDB_SUB)
+        S_tell_debugger_of_goto(cv);
     return CvSTART(cv);
 }
 

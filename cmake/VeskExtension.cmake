@@ -65,6 +65,7 @@ function(vesk_add_extension package)
     LIBRARY_OUTPUT_DIRECTORY "${VESK_BUILD_LIBDIR}/auto/${pkg_path}")
   vesk_link_extension(${target})
   add_dependencies(${target} vesk)
+  set_property(GLOBAL APPEND PROPERTY VESK_EXTENSION_TARGETS ${target})
   install(TARGETS ${target} LIBRARY DESTINATION "${VESK_INSTALL_ARCHLIB}/auto/${pkg_path}")
 
   # The script half, copied into the build tree's lib/ and installed.

@@ -127,26 +127,6 @@ static constexpr STRLEN TAG_BYTES = 4;
 static constexpr size_t STACK_RESERVE = 256 * 1024;
 
 /* ====================================================================== */
-/* Pointer table                                                          */
-/* ====================================================================== */
-/* Address -> tag number, in the interpreter's pointer table; the writer
- * finds every value already written in it (0: not yet). */
-static ptr_table* S_ptr_table_new(void) { return Vesk_ptr_table_new(); }
-
-static IV S_ptr_table_fetch(ptr_table* t, const void* key) {
-    return (IV)(intptr_t)Vesk_ptr_table_fetch(t, key);
-}
-
-static void S_ptr_table_store(ptr_table* t, const void* key, IV val) {
-    Vesk_ptr_table_store(t, key, (void*)(intptr_t)val);
-}
-
-static void S_ptr_table_free(ptr_table* t) {
-    if (t)
-        Vesk_ptr_table_free(t);
-}
-
-/* ====================================================================== */
 /* Contexts                                                               */
 /* ====================================================================== */
 
@@ -273,7 +253,7 @@ template <typename T> static inline void S_release(T*& field) {
 }
 
 static void S_clean_store_context(serial_context* c) {
-    S_ptr_table_free(c->seen_pointers);
+    Vesk_ptr_table_free(c->seen_pointers);
     c->seen_pointers = nullptr;
     S_release(c->class_table);
     S_release(c->method_cache);
@@ -324,7 +304,7 @@ static void S_init_store_context(serial_context* c, VeskIO* f, U32 optype, int n
     c->handle = f;
     c->operation = optype;
     c->nesting = 1;
-    c->seen_pointers = S_ptr_table_new();
+    c->seen_pointers = Vesk_ptr_table_new();
     c->old_tag_map = nullptr;
     c->class_table = Vesk_newHV();
     Vesk_hv_ksplit(c->class_table, CLASS_TABLE_BUCKETS);
@@ -1056,9 +1036,19 @@ static int S_store_blessed(serial_context* c, SV* sv, int type, HV* pkg) {
     return S_sv_store[type](c, sv);
 }
 
+/* The writer's table of values already written: address -> tag + 1 (0,
+ * the table's answer for an address it lacks, means not written). */
+static inline IV S_seen_tag(serial_context* c, const SV* sv) {
+    return (IV)(intptr_t)Vesk_ptr_table_fetch(c->seen_pointers, sv);
+}
+
+static inline void S_note_seen(serial_context* c, const SV* sv, IV tag) {
+    Vesk_ptr_table_store(c->seen_pointers, sv, (void*)(intptr_t)(tag + 1));
+}
+
 static int S_store(serial_context* c, SV* sv) {
     S_check_stack(c);
-    const IV seen = S_ptr_table_fetch(c->seen_pointers, sv);
+    const IV seen = S_seen_tag(c, sv);
     int type;
     if (seen && sv != &VK_sv_undef) {
         PUT(S_put_byte(c, MK_SEEN));
@@ -1068,7 +1058,7 @@ static int S_store(serial_context* c, SV* sv) {
     if (seen) {
         type = KIND_SCALAR;
     } else {
-        S_ptr_table_store(c->seen_pointers, sv, c->tag_counter + 1);
+        S_note_seen(c, sv, c->tag_counter);
         type = S_sv_type(sv);
     }
     if (SvOBJECT(sv))
@@ -1133,7 +1123,7 @@ static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook) 
             S_croak(c, "Item #%d returned by STORABLE_freeze for %s is not a reference", (int)i,
                     classname);
         SV* const xsv = SvRV(rsv);
-        IV seen = S_ptr_table_fetch(c->seen_pointers, xsv);
+        IV seen = S_seen_tag(c, xsv);
         if (!seen) {
             if (!wrote_sub) {
                 PUT(S_put_byte(c, MK_HOOK));
@@ -1145,7 +1135,7 @@ static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook) 
                 PUT(S_put_byte(c, kind | HOOK_SUBOBJECT_FOLLOWS));
             }
             PUT(S_store(c, xsv));
-            seen = S_ptr_table_fetch(c->seen_pointers, xsv);
+            seen = S_seen_tag(c, xsv);
             if (!seen)
                 S_croak(c, "Could not serialize item #%d from hook in %s", (int)i, classname);
             Vesk_av_push(c->hook_results, SvREFCNT_inc(xsv));
@@ -2429,7 +2419,7 @@ XS(XS_Storable__Cxt_DESTROY) {
             c->memory_buffer = c->saved_buffer;
             c->buffer_borrowed = 0;
         }
-        S_ptr_table_free(c->seen_pointers);
+        Vesk_ptr_table_free(c->seen_pointers);
         c->seen_pointers = nullptr;
         if (!VK_in_clean_all) {
             S_release(c->class_table);

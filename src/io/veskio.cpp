@@ -2089,10 +2089,28 @@ void VeskIO_define_layer(VeskIO_layer_tab* tab) {
     VeskIO_debug("define %s %p\n", tab->name, (void*)tab);
 }
 
-/* Loading a layer's module is done by the module loader; until one is
- * installed an unknown layer stays unknown. */
+/* An unknown layer NAME is looked for in the module VeskIO::NAME (the
+ * "encoding" layer lives in VeskIO::encoding). Only a plain identifier is
+ * tried: the name comes from the program's open modes, and is spliced into
+ * the require. A module that fails to load leaves the layer unknown. */
+static void S_require_layer_module(const char* name, STRLEN len) {
+    auto word = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (!len || !word(name[0]) || !VK_curstackinfo)
+        return;
+    for (STRLEN i = 0; i < len; i++)
+        if (!word(name[i]) && !(name[i] >= '0' && name[i] <= '9'))
+            return;
+    SV* const code = Vesk_sv_2mortal(Vesk_newSVpvf("require VeskIO::%.*s", (int)len, name));
+    /* On a stack level of its own, so the op that asked keeps its frames. */
+    Vesk_push_stack_level(VESKSI_MAGIC);
+    ENTER;
+    (void)Vesk_eval_pv(SvPVX(code), 0);
+    LEAVE;
+    Vesk_pop_stack_level();
+}
+
 VK_EXPORT extern void (*VK_veskio_load_layer)(const char* name, STRLEN len);
-void (*VK_veskio_load_layer)(const char* name, STRLEN len) = nullptr;
+void (*VK_veskio_load_layer)(const char* name, STRLEN len) = S_require_layer_module;
 
 VeskIO_layer_tab* VeskIO_find_layer(const char* name, STRLEN len, int load) {
     if ((SSize_t)len <= 0)

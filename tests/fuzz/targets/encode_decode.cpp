@@ -44,7 +44,7 @@ static void S_convert(const encoding_table* enc, bool encode, const U8* src, STR
         const int code = do_encode(root, src + done, &slen, dst, cap, &produced, 1, nullptr, 0);
         if (slen > total - done || produced > cap)
             abort();
-        if (!encode && !Vesk_is_utf8_string(dst, produced))
+        if (!encode && produced && !Vesk_is_utf8_string(dst, produced)) /* 0 would mean strlen */
             abort();
         out.insert(out.end(), dst, dst + produced);
         free(dst);

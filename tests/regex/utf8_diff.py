@@ -33,6 +33,9 @@ Rule differences between the two languages that the cases leave out:
     those two are compared only when every Python match is non-empty.
   - Python's \\B never matches an empty subject: no empty subject with \\B.
   - Possessive repeats of groups are left out (Python gets some wrong).
+  - Python under /i misses a character above 0xFFFF written in upper case
+    in a set (also a set it makes of an alternation): patterns hold only
+    the lower-case Deseret letter, subjects both.
 
 Usage: utf8_diff.py VESK [SEED [COUNT]]
 """
@@ -50,12 +53,15 @@ from gen_diff import py_flags, to_python  # noqa: E402
 
 class Utf8Gen(gen_diff.Gen):
     """The grammar over ASCII, Latin-1 (e with acute), Greek alpha and
-    omega and A with macron; their upper-case twins appear in subjects."""
-    LIT = ["a", "b", "\u00e9", "\u03b1", "\u03c9", "\u0100", ","]
+    omega, A with macron, Cyrillic zhe, the euro sign (three bytes) and
+    Deseret long i (four bytes); their upper-case twins appear in
+    subjects."""
+    LIT = ["a", "b", "\u00e9", "\u03b1", "\u03c9", "\u0100", ",", "\u0436", "\u20ac", "\U00010428"]
     CLASSES = ["[ab]", "[^a]", "[a\u00e9]", "[^\u00e9]", "[\u03b1-\u03c9]", "[\u00e9-\u0101]",
-               "[^\u03b1\u0100]", "[a-c\u03c9]", "[,\\d]"]
+               "[^\u03b1\u0100]", "[a-c\u03c9]", "[,\\d]", "[\u20ac\U00010428]", "[^\U00010428]",
+               "[\u0430-\u044f]"]
     LOOKBEHIND = ["a", "b", "ab", "\u00e9", "\u03b1", "a\u03b1", "\u00e9b", "[a\u00e9]", "\\w", ".\u03b1",
-                  "\\x{3b1}"]
+                  "\\x{3b1}", "\u20ac", "\U00010428", "\u0436\u20ac"]
     PROBES = ("", "a", " ", "a b", "ab", "1_", "\n", "\u00e9\u03b1", "\u0100,")
     TOP_ATOMS, DEEP_ATOMS, DEEP = 20, 11, 2
 
@@ -68,8 +74,15 @@ class Utf8Gen(gen_diff.Gen):
     def compile(self, p):
         return re.compile(to_python(p))
 
+    def atom(self, depth):
+        # Now and then a condition on a group opened before it.
+        if self.groups and depth < self.DEEP and self.r.random() < 0.04:
+            n = self.r.randrange(1, self.groups + 1)
+            return "(?(%d)%s|%s)" % (n, self.seq(depth + 1), self.seq(depth + 1)), False
+        return super().atom(depth)
 
-SUBJECT_CHARS = "ab\u00e9\u00c9\u03b1\u0391\u03c9\u0100\u0101A, 1_\n"
+
+SUBJECT_CHARS = "ab\u00e9\u00c9\u03b1\u0391\u03c9\u0100\u0101A, 1_\n\u0436\u0416\u20ac\U00010400\U00010428"
 
 
 def spans(rx, m):
@@ -143,7 +156,7 @@ while (my $line = <$in>) {
 def main():
     vesk = sys.argv[1]
     seed = int(sys.argv[2]) if len(sys.argv) > 2 else 20260117
-    count = int(sys.argv[3]) if len(sys.argv) > 3 else 4000
+    count = int(sys.argv[3]) if len(sys.argv) > 3 else 8000
     rnd = random.Random(seed)
     cases = []
     while len(cases) < count * 3:
@@ -151,7 +164,7 @@ def main():
         pat = g.alt(0)
         if g.groups and rnd.random() < 0.15:
             pat += "\\%d" % rnd.randrange(1, g.groups + 1)
-        flags = rnd.choice(["", "", "", "i", "i", "s", "m"])
+        flags = rnd.choice(["", "", "", "i", "i", "s", "m", "is", "im", "ms", "ims"])
         if "m" in flags and "^" in pat:
             flags = ""
         try:

@@ -912,7 +912,7 @@ static REGEXP* S_returned_pattern(match_ctx* m, SV* result) {
         const bool utf8 = SvUTF8(result) && !(VK_curcop && IN_BYTES);
         for (size_t i = 0; i < m->returned.n && !re; i++) {
             const returned_pattern& r = m->returned.v[i];
-            if (r.len == len && r.utf8 == utf8 && memcmp(r.text, text, len) == 0) re = r.rx;
+            if (r.text && r.len == len && r.utf8 == utf8 && memcmp(r.text, text, len) == 0) re = r.rx;
         }
         if (!re) {
             SV* const src = Vesk_newSVpvn(text, len);

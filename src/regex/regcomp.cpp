@@ -3473,6 +3473,7 @@ static void S_study_program(RExC_state* st) {
             if (cs->floating.utf8) SvUTF8_on(cs->floating.utf8);
         }
         cs->check = d.fixed_len >= d.float_len ? cs->anchored : cs->floating;
+        cs->check.useful = REG_CHECK_USEFUL;
         /* A \G anchor's place is known only to the matcher. */
         if (!(ext & RXf_ANCH_GPOS)) ext |= RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML;
         if ((ext & RXf_ANCH) && d.fixed_len >= d.float_len && cs->anchored.min_offset == 0) ext |= RXf_NOSCAN;

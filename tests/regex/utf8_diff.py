@@ -6,8 +6,8 @@ Python 3's re, must agree.
 
 For every case the interpreter reports: the spans of every group after
 one match (in characters), the result of s/PAT/<$&>/ and of s/PAT/#/ (the
-second is done in place when it fits), and, when the Python side has no
-empty match, every span of a //g loop and the result of s/PAT/#/g. The
+second is done in place when it fits), every span of a //g loop and the
+result of s/PAT/#/g. The
 pattern is given as UTF-8 text or, when it has no character above 0xFF,
 as bytes; the subject is UTF-8 or, for a UTF-8 pattern, sometimes bytes.
 
@@ -29,8 +29,6 @@ Rule differences between the two languages that the cases leave out:
     /m is not combined with ^.
   - An empty last iteration of a repeated group leaves different captures
     in the two engines: only groups that cannot match empty are repeated.
-  - After an empty match the two differ in where //g and s///g go on:
-    those two are compared only when every Python match is non-empty.
   - Python's \\B never matches an empty subject: no empty subject with \\B.
   - Possessive repeats of groups are left out (Python gets some wrong).
   - Python under /i misses a character above 0xFFFF written in upper case
@@ -98,10 +96,7 @@ def expect(rx, subj):
               hexof(rx.sub(lambda m: "<" + m.group(0) + ">", subj, count=1)),
               hexof(rx.sub("#", subj, count=1))]
     all_m = list(rx.finditer(subj))
-    if any(x.start() == x.end() for x in all_m):
-        fields += ["*", "*"]
-    else:
-        fields += [";".join("%d,%d" % x.span() for x in all_m) or "-", hexof(rx.sub("#", subj))]
+    fields += [";".join("%d,%d" % x.span() for x in all_m) or "-", hexof(rx.sub("#", subj))]
     return "\t".join(fields)
 
 
@@ -111,7 +106,7 @@ open(my $in, "<", $ARGV[0]) or die "cannot read cases: $!";
 sub hexof { my $c = shift; utf8::encode($c); my $h = unpack("H*", $c); return length($h) ? $h : "_" }
 while (my $line = <$in>) {
     chomp $line;
-    my ($id, $flags, $ph, $sh, $pform, $sform, $global) = split /\t/, $line, -1;
+    my ($id, $flags, $ph, $sh, $pform, $sform) = split /\t/, $line, -1;
     my $p = pack("H*", $ph eq "_" ? "" : $ph); utf8::decode($p);
     my $s = pack("H*", $sh eq "_" ? "" : $sh); utf8::decode($s);
     if ($pform eq "b") { utf8::downgrade($p, 1) } else { utf8::upgrade($p) }
@@ -133,18 +128,14 @@ while (my $line = <$in>) {
         $t = $s;
         $t =~ s/$pat/#/;
         push @out, hexof($t);
-        if ($global) {
-            $t = $s;
-            my @all;
-            my $n = 0;
-            while ($t =~ /$pat/g) { push @all, "$-[0],$+[0]"; last if ++$n > 100 }
-            push @out, @all ? join(";", @all) : "-";
-            $t = $s;
-            $t =~ s/$pat/#/g;
-            push @out, hexof($t);
-        } else {
-            push @out, "*", "*";
-        }
+        $t = $s;
+        my @all;
+        my $n = 0;
+        while ($t =~ /$pat/g) { push @all, "$-[0],$+[0]"; last if ++$n > 100 }
+        push @out, @all ? join(";", @all) : "-";
+        $t = $s;
+        $t =~ s/$pat/#/g;
+        push @out, hexof($t);
         1;
     };
     if (!$ok) { my $e = $@; $e =~ s/\n.*//s; @out = ("error: $e") }
@@ -190,9 +181,8 @@ def main():
             f.write(VESK_SIDE)
         with open(case_file, "w", encoding="ascii") as f:
             for i, (flags, pat, subj, pform, sform, want) in enumerate(cases):
-                glob = "0" if want.split("\t")[3] == "*" else "1"
                 f.write("\t".join([str(i), flags, pat.encode().hex() or "_", subj.encode().hex() or "_",
-                                   pform, sform, glob]) + "\n")
+                                   pform, sform]) + "\n")
         env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "ASAN_OPTIONS": "detect_leaks=1"}
         proc = subprocess.run([vesk, prog, case_file], capture_output=True, env=env, timeout=600)
     if proc.returncode != 0 or proc.stderr:

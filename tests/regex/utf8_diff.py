@@ -7,9 +7,10 @@ Python 3's re, must agree.
 For every case the interpreter reports: the spans of every group after
 one match (in characters), the result of s/PAT/<$&>/ and of s/PAT/#/ (the
 second is done in place when it fits), every span of a //g loop and the
-result of s/PAT/#/g. The
-pattern is given as UTF-8 text or, when it has no character above 0xFF,
-as bytes; the subject is UTF-8 or, for a UTF-8 pattern, sometimes bytes.
+result of s/PAT/#/g. The pattern is given as UTF-8 text or, when it has
+no character above 0xFF, as bytes; the subject is UTF-8 or, for a UTF-8
+pattern, sometimes bytes. Some patterns hold code blocks that only count
+(Python's twin has none), and conditions on groups.
 
 Rule differences between the two languages that the cases leave out:
   - \\z here is \\Z there; \\x{...} here is \\u.... there.
@@ -46,7 +47,15 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_diff  # noqa: E402  (the pattern grammar)
-from gen_diff import py_flags, to_python  # noqa: E402
+from gen_diff import py_flags, to_python as byte_to_python  # noqa: E402
+
+# A code block that only counts is invisible to the match: Python's
+# pattern has none.
+CODE_BLOCK = "(?{ $::blocks++ })"
+
+
+def to_python(p):
+    return byte_to_python(p.replace(CODE_BLOCK, ""))
 
 
 class Utf8Gen(gen_diff.Gen):
@@ -73,7 +82,10 @@ class Utf8Gen(gen_diff.Gen):
         return re.compile(to_python(p))
 
     def atom(self, depth):
-        # Now and then a condition on a group opened before it.
+        # Now and then a code block, or a condition on a group opened
+        # before it.
+        if self.r.random() < 0.03:
+            return CODE_BLOCK, False
         if self.groups and depth < self.DEEP and self.r.random() < 0.04:
             n = self.r.randrange(1, self.groups + 1)
             return "(?(%d)%s|%s)" % (n, self.seq(depth + 1), self.seq(depth + 1)), False
@@ -102,6 +114,8 @@ def expect(rx, subj):
 
 # The interpreter's half: reads the cases, prints one line per case.
 VESK_SIDE = r'''
+BEGIN { $^H |= 0x00200000 }   # run-time patterns may hold code blocks
+our $blocks = 0;
 open(my $in, "<", $ARGV[0]) or die "cannot read cases: $!";
 sub hexof { my $c = shift; utf8::encode($c); my $h = unpack("H*", $c); return length($h) ? $h : "_" }
 while (my $line = <$in>) {

@@ -9,14 +9,16 @@ one match (in characters), the result of s/PAT/<$&>/ and of s/PAT/#/ (the
 second is done in place when it fits), every span of a //g loop and the
 result of s/PAT/#/g. The pattern is given as UTF-8 text or, when it has
 no character above 0xFF, as bytes; the subject is UTF-8 or, for a UTF-8
-pattern, sometimes bytes. Some patterns hold code blocks that only count
-(Python's twin has none), and conditions on groups.
+pattern, sometimes bytes; one pattern in six is ASCII, mostly matched as
+bytes against byte subjects. Some patterns hold code blocks that only
+count (Python's twin has none), and conditions on groups.
 
 Rule differences between the two languages that the cases leave out:
   - \\z here is \\Z there; \\x{...} here is \\u.... there.
   - A byte pattern against a byte subject uses byte rules here (\\w, \\s,
     \\d and case folding know only ASCII), while Python's str patterns
-    always use Unicode rules: that pairing is never generated.
+    always use Unicode rules: that pairing is generated for ASCII text
+    only.
   - Under /i a bracketed class of a byte pattern adds only the ASCII case
     partners of its members, also against a UTF-8 subject (Python folds
     every member): such patterns are given as UTF-8.
@@ -92,6 +94,18 @@ class Utf8Gen(gen_diff.Gen):
         return super().atom(depth)
 
 
+class AsciiGen(Utf8Gen):
+    """The same grammar over ASCII only: text both sides take as bytes."""
+    LIT = ["a", "b", "c", ","]
+    CLASSES = ["[ab]", "[^a]", "[a-c]", "[^\\n]", "[c1]", "[a_,]"]
+    LOOKBEHIND = ["a", "b", "ab", "[ab]", "\\d", "c.", "\\x{61}"]
+
+    def lit(self):
+        c = self.r.choice(self.LIT)
+        return "\\x{%x}" % ord(c) if self.r.random() < 0.1 else c
+
+
+ASCII_SUBJECT_CHARS = "abcAB, 1_\n"
 SUBJECT_CHARS = "ab\u00e9\u00c9\u03b1\u0391\u03c9\u0100\u0101A, 1_\n\u0436\u0416\u20ac\U00010400\U00010428"
 
 
@@ -165,7 +179,10 @@ def main():
     rnd = random.Random(seed)
     cases = []
     while len(cases) < count * 3:
-        g = Utf8Gen(rnd)
+        # One pattern in six is ASCII and meets ASCII subjects, mostly as
+        # bytes on both sides.
+        ascii = rnd.random() < 1 / 6
+        g = (AsciiGen if ascii else Utf8Gen)(rnd)
         pat = g.alt(0)
         if g.groups and rnd.random() < 0.15:
             pat += "\\%d" % rnd.randrange(1, g.groups + 1)
@@ -181,11 +198,14 @@ def main():
         # A byte pattern's class folds only ASCII letters under /i.
         latin1_class = "i" in flags and re.search(r"\[[^\]]*[\x80-\xff]", pat)
         for _ in range(3):
-            subj = "".join(rnd.choice(SUBJECT_CHARS) for _ in range(rnd.randrange(0, 12)))
+            subj = "".join(rnd.choice(ASCII_SUBJECT_CHARS if ascii else SUBJECT_CHARS)
+                           for _ in range(rnd.randrange(0, 12)))
             if not subj and "\\B" in pat:
                 continue
             pform = "u" if wide_pat or latin1_class or rnd.random() < 0.5 else "b"
             sform = "b" if pform == "u" and all(ord(c) <= 0xFF for c in subj) and rnd.random() < 0.3 else "u"
+            if all(ord(c) < 0x80 for c in pat + subj) and rnd.random() < (0.7 if ascii else 0.3):
+                pform = sform = "b"
             want = expect(rx, subj)
             cases.append((flags or "_", pat, subj, pform, sform, want))
     with tempfile.TemporaryDirectory() as tmp:

@@ -1515,8 +1515,11 @@ OP* Vesk_pp_subst(void) {
             rx = pm->pmregexp;
             Vesk_rx_set_match_utf8(rx, targ);
         }
+        /* The substitution rewrites the subject: whatever reads the match
+         * afterwards reads the pattern's own copy. On UTF-8 text that is
+         * also @- and @+, which count characters in it. */
         U32 r_flags = (RX_BODY(rx)->paren_count || SvTEMP(targ) || VK_sawampersand ||
-                       (RX_BODY(rx)->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY)))
+                       (RX_BODY(rx)->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY | RXf_MATCH_UTF8)))
                           ? EXEC_COPY_SUBJECT : 0;
         char* orig = s;
         char* m = s;

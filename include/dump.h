@@ -25,6 +25,8 @@
 
 VESK_EXTERN_C_BEGIN
 
+/* Debugging switches (DEBUG_BIT_*); 0 unless an embedder or a test sets them. */
+VK_EXPORT extern U32 VK_debug;
 VK_EXPORT extern HV* VK_op_sequence;   /* op address text -> sequence number */
 VK_EXPORT extern UV  VK_op_seq;        /* last sequence number handed out */
 

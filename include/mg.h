@@ -157,6 +157,9 @@ VK_EXPORT extern MGVTBL VK_vtbl_defelem;
 VK_EXPORT extern MGVTBL VK_vtbl_dbline;
 VK_EXPORT extern MGVTBL VK_vtbl_isa;
 VK_EXPORT extern MGVTBL VK_vtbl_isaelem;
+/* A hook table by its number in the extension interface (0 VK_vtbl_sv to
+ * 29 VK_vtbl_utf8); null for a number that names none. */
+VK_EXPORT MGVTBL* Vesk_get_vtbl(int vtbl_id);
 /* The debugger's glob whose array maps lines to statement ops. */
 VK_EXPORT extern GV* VK_DBline;
 /* While 1 a value is being localised, while 2 a local value is being

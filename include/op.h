@@ -254,6 +254,11 @@ VK_EXPORT extern const char* const VK_op_desc[VK_MAXO];
 VK_EXPORT extern const U32 VK_opargs[VK_MAXO];
 VK_EXPORT extern Vesk_check_t VK_check[VK_MAXO];
 VK_EXPORT extern Vesk_ppaddr_t VK_ppaddr[VK_MAXO];
+/* The same tables for extensions that reach them through a call. */
+VK_EXPORT const char* const* Vesk_get_op_names(void);
+VK_EXPORT const char* const* Vesk_get_op_descs(void);
+VK_EXPORT const U32* Vesk_get_opargs(void);
+VK_EXPORT Vesk_ppaddr_t* Vesk_get_ppaddr(void);
 
 /* The op being run, and the op-mask byte array (null: nothing forbidden). */
 VK_EXPORT extern OP* VK_op;

@@ -88,6 +88,13 @@ VK_EXPORT void Vesk_do_vop(I32 optype, SV* d, SV* l, SV* r);
 /* Formats the count values at args (the format first) into sv; returns
  * sv. Also the engine of printf. */
 VK_EXPORT SV* Vesk_do_sprintf(SV* sv, I32 count, SV** args);
+/* The engines of unpack and pack: unpack pushes the values of the string
+ * [s, strend) and returns their number; pack appends the items
+ * [beglist, endlist) to cat. */
+VK_EXPORT I32 Vesk_unpackstring(const char* pat, const char* patend, const char* s,
+                                const char* strend, U32 flags);
+VK_EXPORT void Vesk_packlist(SV* cat, const char* pat, const char* patend, SV** beglist,
+                             SV** endlist);
 
 /* ====================================================================== */
 /* Sub calls                                                              */

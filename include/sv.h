@@ -828,6 +828,35 @@ VESK_EXTERN_C_END
 
 
 /* ====================================================================== */
+/* Pointer table                                                          */
+/* ====================================================================== */
+/* A map from addresses to addresses (the serialiser's table of values it
+ * has seen). Entries come from the value bodies' free lists; a stored null
+ * value reads back like an absent key. */
+struct ptr_table_entry {
+    struct ptr_table_entry* next;  /* next entry of the bucket */
+    const void* key;
+    void*       value;
+};
+struct ptr_table {
+    struct ptr_table_entry** ary;  /* max + 1 bucket heads */
+    UV max;                        /* bucket count - 1: a power of two less one */
+    UV items;
+};
+
+VESK_EXTERN_C_BEGIN
+VK_EXPORT struct ptr_table* Vesk_ptr_table_new(void);
+VK_EXPORT void* Vesk_ptr_table_fetch(struct ptr_table* tbl, const void* key);
+VK_EXPORT void  Vesk_ptr_table_store(struct ptr_table* tbl, const void* key, void* value);
+VK_EXPORT void  Vesk_ptr_table_split(struct ptr_table* tbl);
+VK_EXPORT void  Vesk_ptr_table_clear(struct ptr_table* tbl);
+VK_EXPORT void  Vesk_ptr_table_free(struct ptr_table* tbl);
+VESK_EXTERN_C_END
+
+
+
+
+/* ====================================================================== */
 /* Constructors, mortals, references, coercions                           */
 /* ====================================================================== */
 VESK_EXTERN_C_BEGIN

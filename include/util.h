@@ -2,6 +2,8 @@
 #pragma once
 
 #include <signal.h>
+#include <dirent.h>
+#include <ctime>
 
 /* ====================================================================== */
 /* Memory wrappers and string duplication                                 */
@@ -347,6 +349,11 @@ VESK_EXTERN_C_BEGIN
 /* Environment and child processes. */
 VK_EXPORT extern char** VK_origenviron;
 VK_EXPORT extern bool   VK_use_safe_putenv;
+/* The environment array the interpreter made, or null (see util.cpp). */
+VK_EXPORT extern char** VK_own_environ;
+/* Frees the interpreter's own environment copy, when it is still the
+ * process's environment, and restores the one the process started with. */
+VK_EXPORT void Vesk_free_own_environ(void);
 VK_EXPORT extern AV*    VK_fdpid;
 VK_EXPORT extern IV     VK_forkprocess;
 VK_EXPORT extern U32    VK_signals;
@@ -374,6 +381,59 @@ VK_EXPORT void    Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count)
  * or with bit 1 of `flags` a die naming what failed. A new string. */
 VK_EXPORT char*   Vesk_find_script(const char* scriptname, bool dosearch,
                                    const char* const* search_ext, I32 flags);
+/* Empties the process environment (%ENV was cleared). */
+VK_EXPORT void    Vesk_my_clearenv(void);
+/* getenv, with the value's length stored when the variable exists. */
+VK_EXPORT char*   Vesk_getenv_len(const char* name, STRLEN* len);
+VK_EXPORT int     Vesk_my_socketpair(int family, int type, int protocol, int fd[2]);
+VESK_EXTERN_C_END
+
+/* ====================================================================== */
+/* Small services                                                         */
+/* ====================================================================== */
+/* What extensions call for the interpreter's context and tables, time,
+ * the current directory and bounded string writes. */
+VESK_EXTERN_C_BEGIN
+/* One interpreter per process: there is no context to hand out. */
+VK_EXPORT void*   Vesk_get_context(void);
+VK_EXPORT void    Vesk_set_context(void* thx);
+VK_EXPORT const char* Vesk_get_no_modify(void);
+/* The compiled pattern a value holds, itself or behind one reference
+ * (get magic runs first), or null. */
+VK_EXPORT REGEXP* Vesk_get_re_arg(SV* sv);
+/* Localises $DB::sub and sets it to the sub the debugger is entering:
+ * its name, or a reference when the name would not find it again. `svp`
+ * is the stack slot of the called value (a glob there that holds the sub
+ * makes its name good), or null. */
+VK_EXPORT void    Vesk_get_db_sub(SV** svp, CV* cv);
+VK_EXPORT int     Vesk_my_dirfd(DIR* dir);
+
+/* Calendar and time: normalise a broken-down time (no time zone is
+ * consulted), and strftime into a new buffer the caller frees (null when
+ * the result does not fit in 100 times the format's length). */
+VK_EXPORT void    Vesk_init_tm(struct tm* ptm);
+VK_EXPORT void    Vesk_mini_mktime(struct tm* ptm);
+VK_EXPORT char*   Vesk_my_strftime(const char* fmt, int sec, int min, int hour, int mday, int mon,
+                                   int year, int wday, int yday, int isdst);
+
+/* The current directory into sv (1), or sv undefined (0). */
+VK_EXPORT int     Vesk_getcwd_sv(SV* sv);
+
+/* Bounded formatting and copies. The formatters die rather than
+ * truncate; the copies truncate and return the length they meant to
+ * write. */
+VK_EXPORT int     Vesk_my_snprintf(char* buffer, size_t len, const char* format, ...) VK_PRINTF(3, 4);
+VK_EXPORT int     Vesk_my_vsnprintf(char* buffer, size_t len, const char* format, va_list ap);
+VK_EXPORT size_t  Vesk_my_strlcpy(char* dst, const char* src, size_t size);
+VK_EXPORT size_t  Vesk_my_strlcat(char* dst, const char* src, size_t size);
+
+/* Debug tracing is not built into this system: these write nothing,
+ * except the empty stack listing of Vesk_debstack. */
+VK_EXPORT void    Vesk_deb(const char* pat, ...) VK_PRINTF(1, 2);
+VK_EXPORT void    Vesk_vdeb(const char* pat, va_list* args);
+VK_EXPORT I32     Vesk_debstack(void);
+VK_EXPORT I32     Vesk_debstackptrs(void);
+VK_EXPORT void    Vesk_deb_stack_all(void);
 VESK_EXTERN_C_END
 
 

@@ -41,7 +41,7 @@ typedef U64       MEM_SIZE;
 #define VESK_EXTERN_C_BEGIN extern "C" {
 #define VESK_EXTERN_C_END   }
 #define VK_EXPORT __attribute__((visibility("default")))
-#define VK_NORETURN [[noreturn]]
+#define VK_NORETURN __attribute__((noreturn))
 #define VK_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #define VK_LIKELY(x)   __builtin_expect(!!(x), 1)
 #define VK_UNLIKELY(x) __builtin_expect(!!(x), 0)

@@ -353,6 +353,15 @@ VK_EXPORT bool    Vesk_do_exec3(const char* cmd, int fd, bool do_report);
 VK_EXPORT void    Vesk_do_execfree(void);
 VK_EXPORT void    Vesk_report_evil_fh(const GV* gv, const IO* io, I32 op);
 
+/* System V IPC engines: the operands sit above `mark`, the result is the
+ * system call's (-1 with errno set on failure). */
+VK_EXPORT I32     Vesk_do_ipcget(I32 optype, SV** mark, SV** sp);
+VK_EXPORT I32     Vesk_do_ipcctl(I32 optype, SV** mark, SV** sp);
+VK_EXPORT I32     Vesk_do_msgsnd(SV** mark, SV** sp);
+VK_EXPORT I32     Vesk_do_msgrcv(SV** mark, SV** sp);
+VK_EXPORT I32     Vesk_do_semop(SV** mark, SV** sp);
+VK_EXPORT I32     Vesk_do_shmio(I32 optype, SV** mark, SV** sp);
+
 /* Record reader: the input record separator $/ and one record of a handle. */
 VK_EXPORT char*   Vesk_sv_gets(SV* sv, VeskIO* fp, I32 append);
 

@@ -1304,17 +1304,7 @@ OP* Vesk_pp_xor(void) {
 VESK_EXTERN_C_BEGIN
 VK_EXPORT U32 VK_evalseq = 0;
 I32 Vesk_yyparse(void);
-/* $@ when there is no error glob yet (an interpreter without its main
- * package); weak, supplied by whoever stands in for it. */
-SV* Vesk_errsv(void) __attribute__((weak));
 VESK_EXTERN_C_END
-
-/* $@: the scalar of the error glob. */
-static SV* S_errsv(void) {
-    if (VK_errgv)
-        return GvSVn(VK_errgv);
-    return Vesk_errsv ? Vesk_errsv() : nullptr;
-}
 
 /* cx_private of an eval frame: the old VK_in_eval in the low bits, the
  * op type that pushed the frame above them. */
@@ -1335,7 +1325,7 @@ static constexpr U32 VESKDB_SAVESRC_INVALID = 0x1000;
 void Vesk_clear_errsv(void) {
     GV* const gv = VK_errgv;
     if (!gv) {
-        if (SV* const err = S_errsv())
+        if (SV* const err = Vesk_errsv())
             Vesk_sv_setpvn(err, "", 0);
         return;
     }
@@ -1457,7 +1447,7 @@ void Vesk_poison_inc_entry(SV* namesv) {
 }
 
 static const char* S_errsv_text_or_unknown(void) {
-    SV* const err = S_errsv();
+    SV* const err = Vesk_errsv();
     STRLEN len = 0;
     const char* const pv = err ? SvPV_const(err, len) : "";
     return len ? pv : "Unknown error\n";
@@ -1540,7 +1530,7 @@ static bool S_doeval(int gimme, OP** startop, CV* outside, U32 seq) {
     }
     if (startop)
         Vesk_croak("%sCompilation failed in regexp", S_errsv_text_or_unknown());
-    SV* const err = S_errsv();
+    SV* const err = Vesk_errsv();
     if (err && !SvTRUE(err))
         Vesk_sv_setpvs(err, "Compilation error");
     dSP;
@@ -2491,7 +2481,7 @@ static I32 S_find_eval_frame(void) {
 }
 
 [[noreturn]] static void S_die_unwind(const char* msg, STRLEN len, bool utf8) {
-    SV* const err = S_errsv();
+    SV* const err = Vesk_errsv();
     if (VK_in_eval && err) {
         if (msg) {
             if (VK_in_eval & EVAL_KEEPERR) {

@@ -6,14 +6,22 @@
  * shares: what closing a pipe does to $?, what a position request on an
  * unopened handle reports, how one value becomes bytes for a handle. The
  * exec helpers replace the process by another program, splitting simple
- * commands into words themselves and handing the rest to the shell. */
+ * commands into words themselves and handing the rest to the shell. The
+ * System V IPC engines pass records between strings and the system in the
+ * system's own layouts. */
 #include "vesk.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <glob.h>
 #include <vector>
 #include <string>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 GV* VK_defoutgv = nullptr;
@@ -1290,4 +1298,314 @@ bool Vesk_do_open9(GV* gv, const char* name, I32 len, int as_raw, int rawmode, i
                    VeskIO* supplied_fp, SV* svs, I32 num) {
     (void)num;
     return Vesk_do_openn(gv, name, len, as_raw, rawmode, rawperm, supplied_fp, &svs, 1);
+}
+
+/* ====================================================================== */
+/* System V IPC                                                           */
+/* ====================================================================== */
+/* The engines of the message-queue, semaphore and shared-memory ops. Their
+ * operands sit just above `mark`. Records cross the interface as strings in
+ * this system's own layouts: msqid_ds, shmid_ds and semid_ds whole, one
+ * 16-bit value per semaphore, three 16-bit fields per semaphore operation,
+ * and a message as a native long (its type) followed by the text. Each
+ * engine returns the system call's result, -1 with errno set on failure,
+ * and clears errno just before the main call so that a success leaves it
+ * 0. */
+
+/* Keys are 32 bits wide. */
+static constexpr double IPC_KEY_RANGE = 4294967296.0;
+
+/* The key of the get ops is read as a number and truncated toward zero.
+ * A key beyond 32 bits wraps (so 0xDEADBEEF names the same key as
+ * -559038737); a key that is no finite number is refused. */
+static bool S_ipc_key(SV* sv, key_t* key) {
+    const NV nv = SvNV(sv);
+    if (!std::isfinite(nv))
+        return false;
+    NV t = std::fmod(std::trunc(nv), IPC_KEY_RANGE);
+    if (t < 0)
+        t += IPC_KEY_RANGE;
+    *key = (key_t)(int32_t)(uint32_t)t;
+    return true;
+}
+
+I32 Vesk_do_ipcget(I32 optype, SV** mark, SV** sp) {
+    (void)sp;
+    key_t key = 0;
+    const bool key_ok = S_ipc_key(mark[1], &key);
+    int flags;
+    switch (optype) {
+    case OP_MSGGET:
+        flags = (int)SvIV(mark[2]);
+        break;
+    case OP_SEMGET:
+    case OP_SHMGET:
+        flags = (int)SvIV(mark[3]);
+        break;
+    default:
+        return -1;
+    }
+    if (!key_ok) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (optype == OP_MSGGET) {
+        errno = 0;
+        return msgget(key, flags);
+    }
+    if (optype == OP_SEMGET) {
+        const int nsems = (int)SvIV(mark[2]);
+        errno = 0;
+        return semget(key, nsems, flags);
+    }
+    const size_t size = (size_t)SvUV(mark[2]);
+    errno = 0;
+    return shmget(key, size, flags);
+}
+
+/* semctl's fourth argument, which the caller must declare. */
+union semctl_arg {
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
+
+/* This system's commands that fill a record the ops give no size for
+ * (the info and numbered-stat requests); passed the integer argument as
+ * the record's address, the kernel would write wherever it points, so
+ * they are refused. */
+static bool S_ipc_unsized_record(I32 optype, int cmd) {
+    if (cmd == IPC_INFO)
+        return true;
+    switch (optype) {
+    case OP_MSGCTL:
+        return cmd == MSG_INFO || cmd == MSG_STAT
+#ifdef MSG_STAT_ANY
+               || cmd == MSG_STAT_ANY
+#endif
+            ;
+    case OP_SHMCTL:
+        return cmd == SHM_INFO || cmd == SHM_STAT
+#ifdef SHM_STAT_ANY
+               || cmd == SHM_STAT_ANY
+#endif
+            ;
+    default:
+        return cmd == SEM_INFO || cmd == SEM_STAT
+#ifdef SEM_STAT_ANY
+               || cmd == SEM_STAT_ANY
+#endif
+            ;
+    }
+}
+
+/* The ctl ops: IPC_STAT (and semctl's GETALL) read a record back into the
+ * argument, IPC_SET (and SETALL) pass one of exactly the record's size,
+ * and every other command passes the argument's integer value. */
+I32 Vesk_do_ipcctl(I32 optype, SV** mark, SV** sp) {
+    (void)sp;
+    const bool sem = optype == OP_SEMCTL;
+    const int id = (int)SvIV(mark[1]);
+    const int n = sem ? (int)SvIV(mark[2]) : 0;
+    const int cmd = (int)SvIV(mark[sem ? 3 : 2]);
+    SV* const astr = mark[sem ? 4 : 3];
+    bool getinfo = cmd == IPC_STAT;
+    STRLEN infosize = 0;
+    switch (optype) {
+    case OP_MSGCTL:
+        if (cmd == IPC_STAT || cmd == IPC_SET)
+            infosize = sizeof(struct msqid_ds);
+        break;
+    case OP_SHMCTL:
+        if (cmd == IPC_STAT || cmd == IPC_SET)
+            infosize = sizeof(struct shmid_ds);
+        break;
+    case OP_SEMCTL:
+        if (cmd == IPC_STAT || cmd == IPC_SET) {
+            infosize = sizeof(struct semid_ds);
+        } else if (cmd == GETALL || cmd == SETALL) {
+            struct semid_ds ds;
+            union semctl_arg probe;
+            probe.buf = &ds;
+            if (semctl(id, 0, IPC_STAT, probe) == -1)
+                return -1;
+            getinfo = cmd == GETALL;
+            infosize = (STRLEN)ds.sem_nsems * sizeof(unsigned short);
+        }
+        break;
+    default:
+        return -1;
+    }
+    if (S_ipc_unsized_record(optype, cmd)) {
+        errno = EINVAL;
+        return -1;
+    }
+    char* a = nullptr;
+    IV ival = 0;
+    if (infosize && getinfo) {
+        (void)SvPV_force_nolen(astr);
+        SvPOK_only(astr);
+        a = SvGROW(astr, infosize + 1);
+    } else if (infosize) {
+        STRLEN len;
+        a = SvPV(astr, len);
+        if (len != infosize)
+            Vesk_croak("Bad arg length for %s, is %lu, should be %ld", VK_op_desc[optype],
+                       (unsigned long)len, (long)infosize);
+    } else {
+        ival = SvIV(astr);
+    }
+    errno = 0;
+    int ret;
+    if (optype == OP_SEMCTL) {
+        union semctl_arg arg;
+        if (!infosize)
+            arg.val = (int)ival;
+        else if (cmd == GETALL || cmd == SETALL)
+            arg.array = (unsigned short*)a;
+        else
+            arg.buf = (struct semid_ds*)a;
+        ret = semctl(id, n, cmd, arg);
+    } else if (optype == OP_MSGCTL) {
+        ret = msgctl(id, cmd, infosize ? (struct msqid_ds*)a : (struct msqid_ds*)(intptr_t)ival);
+    } else {
+        ret = shmctl(id, cmd, infosize ? (struct shmid_ds*)a : (struct shmid_ds*)(intptr_t)ival);
+    }
+    if (getinfo && infosize && ret >= 0) {
+        SvCUR_set(astr, infosize);
+        *SvEND(astr) = '\0';
+        SvSETMAGIC(astr);
+    }
+    return ret;
+}
+
+I32 Vesk_do_msgsnd(SV** mark, SV** sp) {
+    (void)sp;
+    const int id = (int)SvIV(mark[1]);
+    STRLEN len;
+    const char* const mbuf = SvPV_const(mark[2], len);
+    const int flags = (int)SvIV(mark[3]);
+    if (len < sizeof(long))
+        Vesk_croak("Arg too short for msgsnd");
+    errno = 0;
+    return msgsnd(id, mbuf, len - sizeof(long), flags);
+}
+
+/* The received message lands in the variable as it was sent: the type,
+ * then the text. A negative size is refused before the variable is
+ * touched. */
+I32 Vesk_do_msgrcv(SV** mark, SV** sp) {
+    (void)sp;
+    const int id = (int)SvIV(mark[1]);
+    SV* const mstr = mark[2];
+    const I32 msize = (I32)SvIV(mark[3]);
+    const long mtype = (long)SvIV(mark[4]);
+    const int flags = (int)SvIV(mark[5]);
+    if (msize < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!SvOK(mstr))
+        Vesk_sv_setpvs(mstr, "");
+    (void)SvPV_force_nolen(mstr);
+    SvPOK_only(mstr);
+    char* const mbuf = SvGROW(mstr, sizeof(long) + (STRLEN)msize + 1);
+    errno = 0;
+    const ssize_t ret = msgrcv(id, mbuf, (size_t)msize, mtype, flags);
+    if (ret >= 0) {
+        SvCUR_set(mstr, sizeof(long) + (STRLEN)ret);
+        *SvEND(mstr) = '\0';
+        if (VK_tainting)
+            Vesk_sv_magic(mstr, nullptr, VESK_MAGIC_taint, nullptr, 0);
+    }
+    return (I32)ret;
+}
+
+/* One semaphore operation in the string: number, operation, flags. */
+static constexpr STRLEN SEMOP_RECORD = 3 * sizeof(short);
+
+I32 Vesk_do_semop(SV** mark, SV** sp) {
+    (void)sp;
+    const int id = (int)SvIV(mark[1]);
+    STRLEN opsize;
+    char* const opbuf = SvPV(mark[2], opsize);
+    if (opsize < SEMOP_RECORD || opsize % SEMOP_RECORD) {
+        errno = EINVAL;
+        return -1;
+    }
+    errno = 0;
+    const size_t nsops = opsize / SEMOP_RECORD;
+    struct sembuf* ops;
+    Newx(ops, nsops, struct sembuf);
+    for (size_t i = 0; i < nsops; i++) {
+        short f[3];
+        memcpy(f, opbuf + i * SEMOP_RECORD, SEMOP_RECORD);
+        ops[i].sem_num = (unsigned short)f[0];
+        ops[i].sem_op = f[1];
+        ops[i].sem_flg = f[2];
+    }
+    const int ret = semop(id, ops, nsops);
+    /* the records go back into the string; unchanged bytes are left
+     * alone, so a constant operand is never written */
+    for (size_t i = 0; i < nsops; i++) {
+        const short f[3] = {(short)ops[i].sem_num, ops[i].sem_op, ops[i].sem_flg};
+        char* const at = opbuf + i * SEMOP_RECORD;
+        if (memcmp(at, f, SEMOP_RECORD) != 0)
+            memcpy(at, f, SEMOP_RECORD);
+    }
+    Safefree(ops);
+    return ret;
+}
+
+/* shmread and shmwrite copy between a string and a window of a segment,
+ * checked against the segment's size before it is attached. The variable
+ * is made ready before the attach and its set-magic runs after the
+ * detach, so nothing that may die runs while the segment is mapped. */
+I32 Vesk_do_shmio(I32 optype, SV** mark, SV** sp) {
+    (void)sp;
+    const int id = (int)SvIV(mark[1]);
+    SV* const mstr = mark[2];
+    const I32 mpos = (I32)SvIV(mark[3]);
+    const I32 msize = (I32)SvIV(mark[4]);
+    errno = 0;
+    struct shmid_ds ds;
+    if (shmctl(id, IPC_STAT, &ds) == -1)
+        return -1;
+    if (mpos < 0 || msize < 0 || (size_t)mpos + (size_t)msize > (size_t)ds.shm_segsz) {
+        errno = EFAULT;
+        return -1;
+    }
+    const bool reading = optype == OP_SHMREAD;
+    char* mbuf = nullptr;
+    const char* src = nullptr;
+    STRLEN len = 0;
+    if (reading) {
+        if (!SvOK(mstr))
+            Vesk_sv_setpvs(mstr, "");
+        (void)SvPV_force_nolen(mstr);
+        SvPOK_only(mstr);
+        mbuf = SvGROW(mstr, (STRLEN)msize + 1);
+    } else {
+        src = SvPV_const(mstr, len);
+    }
+    char* const shm = (char*)shmat(id, nullptr, reading ? SHM_RDONLY : 0);
+    if (shm == (char*)-1)
+        return -1;
+    if (reading) {
+        memcpy(mbuf, shm + mpos, (size_t)msize);
+    } else {
+        const STRLEN n = len < (STRLEN)msize ? len : (STRLEN)msize;
+        memcpy(shm + mpos, src, n);
+        if (n < (STRLEN)msize)
+            memset(shm + mpos + n, 0, (size_t)msize - n);
+    }
+    const int ret = shmdt(shm);
+    if (reading) {
+        SvCUR_set(mstr, (STRLEN)msize);
+        *SvEND(mstr) = '\0';
+        SvSETMAGIC(mstr);
+        if (VK_tainting)
+            Vesk_sv_magic(mstr, nullptr, VESK_MAGIC_taint, nullptr, 0);
+    }
+    return ret;
 }

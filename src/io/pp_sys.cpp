@@ -9,12 +9,13 @@
  * gives the op's failure value.
  *
  * File tests, stat, file-system and directory ops, time, processes and
- * program execution. Every stat made here lands in one process-wide cache
- * (VK_statcache with VK_laststatval, VK_laststype, VK_statgv and
- * VK_statname), and the special handle `_` answers from that cache without
- * another system call: the cache must describe the last stat, lstat or fstat
- * made by these bodies, successful or not. System-call failures are results
- * (false, undef, a short count) with errno in $!; only misuse dies.
+ * program execution, sockets, System V IPC and the system's databases.
+ * Every stat made here lands in one process-wide cache (VK_statcache with
+ * VK_laststatval, VK_laststype, VK_statgv and VK_statname), and the special
+ * handle `_` answers from that cache without another system call: the
+ * cache must describe the last stat, lstat or fstat made by these bodies,
+ * successful or not. System-call failures are results (false, undef, a
+ * short count) with errno in $!; only misuse dies.
  */
 #include "vesk.h"
 
@@ -28,6 +29,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <shadow.h>
 #include <string>
@@ -217,6 +220,25 @@ static void S_warn_unusable(GV* gv, IO* io) {
     errno = EBADF;
 }
 
+static inline void S_taint(const char* what) {
+    if (VK_tainting)
+        Vesk_taint_proper(nullptr, what);
+}
+
+static inline OP* S_push_targ_iv(IV v) {
+    dSP;
+    SV* targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setiv(targ, v);
+    SvSETMAGIC(targ);
+    XPUSHs(targ);
+    RETURN;
+}
+
+/* Descriptors above the system ones are closed when a program is run. */
+static inline void S_set_cloexec(int fd) {
+    (void)fcntl(fd, F_SETFD, fd > VK_maxsysfd ? FD_CLOEXEC : 0);
+}
+
 OP* Vesk_pp_open(void) {
     dSP;
     SV** const mark = VK_stack_base + POPMARK;
@@ -305,7 +327,7 @@ OP* Vesk_pp_pipe_op(void) {
     IoIFP(wio) = IoOFP(wio) = wf;
     IoTYPE(wio) = '>';
     for (int fd : fds)
-        (void)fcntl(fd, F_SETFD, fd > VK_maxsysfd ? FD_CLOEXEC : 0);
+        S_set_cloexec(fd);
     XPUSHs(&VK_sv_yes);
     RETURN;
 }
@@ -765,6 +787,8 @@ OP* Vesk_pp_sysread(void) {
         if (VeskIO_isutf8(fp) > 0)
             SvUTF8_on(bufsv);
         SvSETMAGIC(bufsv);
+        if (!(IoFLAGS(io) & IOf_TRUSTED) && VK_tainting)
+            Vesk_sv_magic(bufsv, nullptr, VESK_MAGIC_taint, nullptr, 0);
         XPUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(addr, alen)));
         RETURN;
     }
@@ -1147,6 +1171,301 @@ OP* Vesk_pp_sselect(void) {
         XPUSHs(left);
     }
     RETURN;
+}
+
+/* ====================================================================== */
+/* Sockets                                                                */
+/* ====================================================================== */
+/* A socket lives in a glob's I/O value like any handle: its descriptor is
+ * wrapped in two handles, one to read and one to write (kind 's'), so the
+ * ordinary read, print and close ops work on it, and the descriptor stays
+ * open until both are closed. The socket ops act on the descriptor of the
+ * reading handle. Addresses and option values are the system's own packed
+ * bytes, passed through unchanged. */
+
+/* Room of the peer address accept receives. */
+static constexpr socklen_t ACCEPT_ADDR_ROOM = 1024;
+/* Room offered for an option value or a socket's own or peer address. */
+static constexpr socklen_t SOCK_RESULT_ROOM = 256;
+
+static inline int S_int_of(SV* sv) { return (int)SvIV(sv); }
+
+static inline GV* S_glob_or_null(SV* sv) { return S_is_glob(sv) ? (GV*)sv : nullptr; }
+
+/* The exit of a socket op whose handle has no open stream. */
+static OP* S_sock_nope(SV** sp, GV* gv, IO* io) {
+    if (Vesk_ckwarn(WARN_CLOSED_FH))
+        Vesk_report_evil_fh(gv, io, (I32)VK_op->type);
+    errno = EBADF;
+    XPUSHs(&VK_sv_undef);
+    RETURN;
+}
+
+/* The open socket descriptor of a glob operand, or -1. */
+static int S_sock_fd(GV* gv, IO** iop) {
+    IO* const io = gv ? GvIOn(gv) : nullptr;
+    *iop = io;
+    return io && IoIFP(io) ? Vesk_VeskIO_fileno(IoIFP(io)) : -1;
+}
+
+/* Wraps a new descriptor in the two streams of a socket handle. When
+ * either cannot be made the handle ends closed and so does the
+ * descriptor. */
+static bool S_sock_streams(IO* io, int fd) {
+    IoIFP(io) = VeskIO_fdopen(fd, "r");
+    IoOFP(io) = VeskIO_fdopen(fd, "w");
+    IoTYPE(io) = 's';
+    if (IoIFP(io) && IoOFP(io))
+        return true;
+    if (IoIFP(io))
+        (void)Vesk_VeskIO_close(IoIFP(io));
+    else if (IoOFP(io))
+        (void)Vesk_VeskIO_close(IoOFP(io));
+    else
+        close(fd);
+    IoIFP(io) = IoOFP(io) = nullptr;
+    IoTYPE(io) = ' ';
+    return false;
+}
+
+OP* Vesk_pp_socket(void) {
+    dSP;
+    const int protocol = S_int_of(POPs);
+    const int type = S_int_of(POPs);
+    const int domain = S_int_of(POPs);
+    GV* const gv = S_glob_or_null(POPs);
+    IO* const io = gv ? GvIOn(gv) : nullptr;
+    if (!io) {
+        S_warn_unusable(gv, io);
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    PUTBACK;
+    if (IoIFP(io))
+        (void)Vesk_do_close(gv, false);
+    S_taint("socket");
+    const int fd = ::socket(domain, type, protocol);
+    SPAGAIN;
+    if (fd < 0 || !S_sock_streams(io, fd)) {
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    S_set_cloexec(fd);
+    XPUSHs(&VK_sv_yes);
+    RETURN;
+}
+
+OP* Vesk_pp_sockpair(void) {
+    dSP;
+    const int protocol = S_int_of(POPs);
+    const int type = S_int_of(POPs);
+    const int domain = S_int_of(POPs);
+    GV* const gv2 = S_glob_or_null(POPs);
+    GV* const gv1 = S_glob_or_null(POPs);
+    IO* const io1 = gv1 ? GvIOn(gv1) : nullptr;
+    IO* const io2 = gv2 ? GvIOn(gv2) : nullptr;
+    PUTBACK;
+    if (!io1 || !io2) {
+        if (Vesk_ckwarn(WARN_CLOSED_OR_UNOPENED)) {
+            if (!io1)
+                Vesk_report_evil_fh(gv1, io1, (I32)VK_op->type);
+            if (!io2)
+                Vesk_report_evil_fh(gv2, io2, (I32)VK_op->type);
+        }
+        if (io1 && IoIFP(io1))
+            (void)Vesk_do_close(gv1, false);
+        if (io2 && IoIFP(io2))
+            (void)Vesk_do_close(gv2, false);
+        SPAGAIN;
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    if (IoIFP(io1))
+        (void)Vesk_do_close(gv1, false);
+    if (IoIFP(io2))
+        (void)Vesk_do_close(gv2, false);
+    S_taint("socketpair");
+    int fds[2];
+    const int r = ::socketpair(domain, type, protocol, fds);
+    SPAGAIN;
+    if (r < 0) {
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    const bool ok1 = S_sock_streams(io1, fds[0]);
+    const bool ok2 = S_sock_streams(io2, fds[1]);
+    if (!ok1 || !ok2) {
+        if (ok1)
+            (void)Vesk_do_close(gv1, false);
+        if (ok2)
+            (void)Vesk_do_close(gv2, false);
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    S_set_cloexec(fds[0]);
+    S_set_cloexec(fds[1]);
+    XPUSHs(&VK_sv_yes);
+    RETURN;
+}
+
+/* bind and connect: the address is the system's packed bytes. */
+OP* Vesk_pp_bind(void) {
+    dSP;
+    SV* const addrsv = POPs;
+    GV* const gv = S_glob_or_null(POPs);
+    IO* io;
+    const int fd = S_sock_fd(gv, &io);
+    if (fd < 0)
+        return S_sock_nope(sp, gv, io);
+    STRLEN len;
+    const char* const addr = SvPV_const(addrsv, len);
+    const bool is_bind = VK_op->type == OP_BIND;
+    PUTBACK;
+    S_taint(is_bind ? "bind" : "connect");
+    const int r = is_bind ? ::bind(fd, (const struct sockaddr*)addr, (socklen_t)len)
+                          : ::connect(fd, (const struct sockaddr*)addr, (socklen_t)len);
+    SPAGAIN;
+    XPUSHs(r >= 0 ? &VK_sv_yes : &VK_sv_undef);
+    RETURN;
+}
+
+OP* Vesk_pp_connect(void) { return Vesk_pp_bind(); }
+
+OP* Vesk_pp_listen(void) {
+    dSP;
+    const int backlog = S_int_of(POPs);
+    GV* const gv = S_glob_or_null(POPs);
+    IO* io;
+    const int fd = S_sock_fd(gv, &io);
+    if (fd < 0)
+        return S_sock_nope(sp, gv, io);
+    XPUSHs(::listen(fd, backlog) >= 0 ? &VK_sv_yes : &VK_sv_undef);
+    RETURN;
+}
+
+/* The listening handle is on top, the handle to receive the connection
+ * below it. A failed accept leaves the new handle as it was. */
+OP* Vesk_pp_accept(void) {
+    dSP;
+    GV* const ggv = S_glob_or_null(POPs);
+    GV* const ngv = S_glob_or_null(POPs);
+    if (!ngv) {
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    IO* const gio = ggv ? GvIO(ggv) : nullptr;
+    if (!gio || !IoIFP(gio))
+        return S_sock_nope(sp, ggv, gio);
+    IO* const nio = GvIOn(ngv);
+    char addr[ACCEPT_ADDR_ROOM];
+    socklen_t len = sizeof addr;
+    const int fd = ::accept(Vesk_VeskIO_fileno(IoIFP(gio)), (struct sockaddr*)addr, &len);
+    if (fd < 0) {
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    PUTBACK;
+    if (IoIFP(nio))
+        (void)Vesk_do_close(ngv, false);
+    const bool ok = S_sock_streams(nio, fd);
+    SPAGAIN;
+    if (!ok) {
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    S_set_cloexec(fd);
+    /* a longer address than the room was cut to the room */
+    if (len > sizeof addr)
+        len = sizeof addr;
+    SV* const targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setpvn(targ, addr, (STRLEN)len);
+    SvSETMAGIC(targ);
+    XPUSHs(targ);
+    RETURN;
+}
+
+OP* Vesk_pp_shutdown(void) {
+    dSP;
+    const int how = S_int_of(POPs);
+    GV* const gv = S_glob_or_null(POPs);
+    IO* io;
+    const int fd = S_sock_fd(gv, &io);
+    if (fd < 0)
+        return S_sock_nope(sp, gv, io);
+    PUTBACK;
+    return S_push_targ_iv(::shutdown(fd, how) >= 0 ? 1 : 0);
+}
+
+/* A fresh mortal string of SOCK_RESULT_ROOM bytes for the system to fill. */
+static SV* S_sock_result_sv(void) {
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSV(SOCK_RESULT_ROOM + 1));
+    SvPOK_only(sv);
+    SvCUR_set(sv, SOCK_RESULT_ROOM);
+    *SvEND(sv) = '\0';
+    return sv;
+}
+
+/* Gives the filled result its length, or undef when the call failed. */
+static OP* S_sock_result(SV** sp, SV* sv, int r, socklen_t len) {
+    if (r < 0) {
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    SvCUR_set(sv, len < SOCK_RESULT_ROOM ? (STRLEN)len : (STRLEN)SOCK_RESULT_ROOM);
+    *SvEND(sv) = '\0';
+    XPUSHs(sv);
+    RETURN;
+}
+
+/* getsockopt returns the option's packed bytes; setsockopt passes a
+ * string's bytes, or a number as a native int. */
+OP* Vesk_pp_ssockopt(void) {
+    dSP;
+    const bool get = VK_op->type == OP_GSOCKOPT;
+    SV* const sv = get ? nullptr : POPs;
+    const int optname = S_int_of(POPs);
+    const int level = S_int_of(POPs);
+    GV* const gv = S_glob_or_null(POPs);
+    IO* io;
+    const int fd = S_sock_fd(gv, &io);
+    if (fd < 0)
+        return S_sock_nope(sp, gv, io);
+    if (get) {
+        SV* const res = S_sock_result_sv();
+        socklen_t len = SOCK_RESULT_ROOM;
+        const int r = ::getsockopt(fd, level, optname, SvPVX(res), &len);
+        return S_sock_result(sp, res, r, len);
+    }
+    int number;
+    const void* buf;
+    socklen_t len;
+    if (SvPOKp(sv)) {
+        STRLEN l;
+        buf = SvPV_const(sv, l);
+        len = (socklen_t)l;
+    } else {
+        number = (int)SvIV(sv);
+        buf = &number;
+        len = sizeof number;
+    }
+    XPUSHs(::setsockopt(fd, level, optname, buf, len) >= 0 ? &VK_sv_yes : &VK_sv_undef);
+    RETURN;
+}
+
+/* getsockname and getpeername: the packed local or peer address. */
+OP* Vesk_pp_getpeername(void) {
+    dSP;
+    GV* const gv = S_glob_or_null(POPs);
+    IO* io;
+    const int fd = S_sock_fd(gv, &io);
+    if (fd < 0)
+        return S_sock_nope(sp, gv, io);
+    SV* const res = S_sock_result_sv();
+    socklen_t len = SOCK_RESULT_ROOM;
+    struct sockaddr* const addr = (struct sockaddr*)SvPVX(res);
+    const int r = VK_op->type == OP_GETSOCKNAME ? ::getsockname(fd, addr, &len)
+                                                : ::getpeername(fd, addr, &len);
+    return S_sock_result(sp, res, r, len);
 }
 
 
@@ -1686,11 +2005,6 @@ static inline OP* S_set_bool(SV** base, bool ok) {
     return NORMAL;
 }
 
-static inline void S_taint(const char* what) {
-    if (VK_tainting)
-        Vesk_taint_proper(nullptr, what);
-}
-
 OP* Vesk_pp_chdir(void) {
     dSP;
     SV* sv = nullptr;
@@ -1892,6 +2206,13 @@ OP* Vesk_pp_chown(void) {
     sp = mark;
     XPUSHs(targ);
     RETURN;
+}
+
+OP* Vesk_pp_chroot(void) {
+    dSP;
+    const char* const path = SvPV_nolen(TOPs);
+    S_taint("chroot");
+    return S_set_bool(sp - 1, chroot(path) >= 0);
 }
 
 OP* Vesk_pp_rename(void) {
@@ -2263,15 +2584,6 @@ static calendar_time* S_localtime64_r(const NV* timep, calendar_time* local) {
 static const char* const S_day_name[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 static const char* const S_mon_name[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-static inline OP* S_push_targ_iv(IV v) {
-    dSP;
-    SV* targ = PAD_SV(VK_op->targ);
-    Vesk_sv_setiv(targ, v);
-    SvSETMAGIC(targ);
-    XPUSHs(targ);
-    RETURN;
-}
 
 OP* Vesk_pp_time(void) { return S_push_targ_iv((IV)time(nullptr)); }
 
@@ -2735,60 +3047,318 @@ OP* Vesk_pp_glob(void) {
     return next;
 }
 
+/* ====================================================================== */
+/* System V IPC                                                           */
+/* ====================================================================== */
+/* Three bodies for the three result styles; the engines do the work. */
+
+/* The get ops: the new or existing id, undef on failure. */
+OP* Vesk_pp_semget(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    const I32 r = Vesk_do_ipcget((I32)VK_op->type, mark, sp);
+    SPAGAIN;
+    sp = mark;
+    if (r == -1) {
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    PUTBACK;
+    return S_push_targ_iv(r);
+}
+
+/* The ctl ops: a result of 0 is still true. */
+OP* Vesk_pp_semctl(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    const I32 r = Vesk_do_ipcctl((I32)VK_op->type, mark, sp);
+    SPAGAIN;
+    sp = mark;
+    if (r == -1) {
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    if (r != 0) {
+        PUTBACK;
+        return S_push_targ_iv(r);
+    }
+    SV* const targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setpvs(targ, "0 but true");
+    SvSETMAGIC(targ);
+    XPUSHs(targ);
+    RETURN;
+}
+
+/* The data ops: 1 when the call succeeded, else 0. */
+OP* Vesk_pp_shmwrite(void) {
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    const I32 type = (I32)VK_op->type;
+    I32 r;
+    switch (type) {
+    case OP_MSGSND:
+        r = Vesk_do_msgsnd(mark, sp);
+        break;
+    case OP_MSGRCV:
+        r = Vesk_do_msgrcv(mark, sp);
+        break;
+    case OP_SEMOP:
+        r = Vesk_do_semop(mark, sp);
+        break;
+    default:
+        r = Vesk_do_shmio(type, mark, sp);
+        break;
+    }
+    VK_stack_sp = mark;
+    return S_push_targ_iv(r >= 0 ? 1 : 0);
+}
+
+/* ====================================================================== */
+/* User, group, host and network databases                                */
+/* ====================================================================== */
+/* Each lookup is one library call and a fixed packing of the record it
+ * returns: every field in list context, one chosen field in scalar
+ * context, nothing (or undef) without an entry. Names are passed as bytes;
+ * integer fields come back as signed 32-bit values, the network number as
+ * an unsigned one. A failed host or network lookup leaves the resolver's
+ * error code in $?; every other lookup leaves $? alone. */
+
+static inline bool S_want_list(void) { return OP_GIMME(VK_op, Vesk_dowantarray()) == G_ARRAY; }
+
+/* A name operand as bytes: characters above 255 die in the downgrade. */
+static inline const char* S_byte_name(SV* sv) { return Vesk_sv_2pvbyte(sv, nullptr); }
+
+static inline SV* S_mortal_iv(IV v) { return Vesk_sv_2mortal(Vesk_newSViv(v)); }
+static inline SV* S_mortal_pv(const char* s) { return Vesk_sv_2mortal(Vesk_newSVpv(s, 0)); }
+
+static inline SV* S_tainted(SV* sv) {
+    if (VK_tainting)
+        Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
+    return sv;
+}
+
+/* An alias or member list as one string of names joined by single
+ * spaces; an empty list gives the empty string that is also 0. */
+static SV* S_space_join_names_mortal(char* const* array) {
+    if (!array || !*array)
+        return Vesk_sv_mortalcopy(&VK_sv_no);
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSVpv(array[0], 0));
+    for (char* const* p = array + 1; *p; p++) {
+        Vesk_sv_catpvs(sv, " ");
+        Vesk_sv_catpv(sv, *p);
+    }
+    return sv;
+}
+
+/* The mask of a resolver error code kept in $?; -1 stays -1. */
+static constexpr I32 RESOLVER_STATUS_MASK = 0xFFFF;
+
+static void S_resolver_failed(void) {
+    const int code = h_errno;
+    VK_statusvalue = code == -1 ? -1 : (code & RESOLVER_STATUS_MASK);
+}
+
+/* The scalar result of most lookups: the entry's number for a lookup by
+ * name, its name for the others, undef without an entry. */
+static OP* S_db_scalar(SV** sp, bool found, bool by_name, IV number, const char* name) {
+    SV* const sv = Vesk_sv_newmortal();
+    if (found) {
+        if (by_name)
+            Vesk_sv_setiv(sv, number);
+        else
+            Vesk_sv_setpv(sv, name);
+    }
+    PUSHs(sv);
+    RETURN;
+}
+
+/* Host entries: name, aliases, address type, address length, then each
+ * address. Scalar gethostbyname gives the first address's bytes. */
+OP* Vesk_pp_ghostent(void) {
+    dSP;
+    const I32 type = VK_op->type;
+    EXTEND(sp, 10);
+    struct hostent* hent;
+    if (type == OP_GHBYNAME) {
+        hent = gethostbyname(S_byte_name(POPs));
+    } else if (type == OP_GHBYADDR) {
+        const int addrtype = S_int_of(POPs);
+        SV* const addrsv = POPs;
+        STRLEN alen;
+        const char* const addr = Vesk_sv_2pvbyte(addrsv, &alen);
+        hent = gethostbyaddr(addr, (socklen_t)alen, addrtype);
+    } else {
+        hent = gethostent();
+    }
+    if (!hent)
+        S_resolver_failed();
+    if (!S_want_list()) {
+        SV* const sv = Vesk_sv_newmortal();
+        if (hent && type != OP_GHBYNAME)
+            Vesk_sv_setpv(sv, hent->h_name);
+        else if (hent && hent->h_addr_list && hent->h_addr_list[0])
+            Vesk_sv_setpvn(sv, hent->h_addr_list[0], (STRLEN)hent->h_length);
+        PUSHs(sv);
+        RETURN;
+    }
+    if (!hent)
+        RETURN;
+    PUSHs(S_mortal_pv(hent->h_name));
+    PUSHs(S_space_join_names_mortal(hent->h_aliases));
+    PUSHs(S_mortal_iv((I32)hent->h_addrtype));
+    PUSHs(S_mortal_iv((I32)hent->h_length));
+    for (char** a = hent->h_addr_list; a && *a; a++)
+        XPUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(*a, (STRLEN)hent->h_length)));
+    RETURN;
+}
+
+/* Network entries: name, aliases, address type, network number. */
+OP* Vesk_pp_gnetent(void) {
+    dSP;
+    const I32 type = VK_op->type;
+    struct netent* nent;
+    if (type == OP_GNBYNAME) {
+        nent = getnetbyname(S_byte_name(POPs));
+    } else if (type == OP_GNBYADDR) {
+        const int addrtype = S_int_of(POPs);
+        SV* const netsv = POPs;
+        nent = getnetbyaddr((uint32_t)SvUV(netsv), addrtype);
+    } else {
+        nent = getnetent();
+    }
+    if (!nent)
+        S_resolver_failed();
+    EXTEND(sp, 4);
+    if (!S_want_list())
+        return S_db_scalar(sp, nent, type == OP_GNBYNAME, nent ? (IV)(U32)nent->n_net : 0,
+                           nent ? nent->n_name : nullptr);
+    if (!nent)
+        RETURN;
+    PUSHs(S_mortal_pv(nent->n_name));
+    PUSHs(S_space_join_names_mortal(nent->n_aliases));
+    PUSHs(S_mortal_iv((I32)nent->n_addrtype));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVuv((UV)(U32)nent->n_net)));
+    RETURN;
+}
+
+/* Protocol entries: name, aliases, protocol number. */
+OP* Vesk_pp_gprotoent(void) {
+    dSP;
+    const I32 type = VK_op->type;
+    struct protoent* pent;
+    if (type == OP_GPBYNAME)
+        pent = getprotobyname(S_byte_name(POPs));
+    else if (type == OP_GPBYNUMBER)
+        pent = getprotobynumber(S_int_of(POPs));
+    else
+        pent = getprotoent();
+    EXTEND(sp, 3);
+    if (!S_want_list())
+        return S_db_scalar(sp, pent, type == OP_GPBYNAME, pent ? (I32)pent->p_proto : 0,
+                           pent ? pent->p_name : nullptr);
+    if (!pent)
+        RETURN;
+    PUSHs(S_mortal_pv(pent->p_name));
+    PUSHs(S_space_join_names_mortal(pent->p_aliases));
+    PUSHs(S_mortal_iv((I32)pent->p_proto));
+    RETURN;
+}
+
+/* The mask of a port number. */
+static constexpr UV PORT_MASK = 0xFFFF;
+
+/* Service entries: name, aliases, port (host order), protocol. An empty
+ * protocol operand matches any protocol. */
+OP* Vesk_pp_gservent(void) {
+    dSP;
+    const I32 type = VK_op->type;
+    struct servent* sent;
+    if (type == OP_GSBYNAME || type == OP_GSBYPORT) {
+        const char* proto = S_byte_name(POPs);
+        if (!*proto)
+            proto = nullptr;
+        SV* const key = POPs;
+        if (type == OP_GSBYNAME)
+            sent = getservbyname(S_byte_name(key), proto);
+        else
+            sent = getservbyport((int)htons((uint16_t)(SvUV(key) & PORT_MASK)), proto);
+    } else {
+        sent = getservent();
+    }
+    EXTEND(sp, 4);
+    const I32 port = sent ? (I32)ntohs((uint16_t)sent->s_port) : 0;
+    if (!S_want_list())
+        return S_db_scalar(sp, sent, type == OP_GSBYNAME, port, sent ? sent->s_name : nullptr);
+    if (!sent)
+        RETURN;
+    PUSHs(S_mortal_pv(sent->s_name));
+    PUSHs(S_space_join_names_mortal(sent->s_aliases));
+    PUSHs(S_mortal_iv(port));
+    PUSHs(S_mortal_pv(sent->s_proto));
+    RETURN;
+}
+
 /* The passwd entry as a list: name, password, uid, gid, age, comment,
  * gecos, home, shell; age and comment are empty, as this system's records
  * have no such fields. The password is the shadow entry's when the
- * process may read it (only the superuser can), else the ordinary field.
- * Scalar context gives the uid for getpwnam and the name otherwise. */
+ * process may read it (only the superuser can), else the ordinary field. */
 OP* Vesk_pp_gpwent(void) {
     dSP;
     const I32 type = VK_op->type;
     struct passwd* pw;
-    if (type == OP_GPWNAM) {
-        SV* const key = POPs;
-        pw = getpwnam(SvPV_nolen(key));
-    } else if (type == OP_GPWUID) {
-        SV* const key = POPs;
-        pw = getpwuid((uid_t)SvIV(key));
-    } else {
+    if (type == OP_GPWNAM)
+        pw = getpwnam(S_byte_name(POPs));
+    else if (type == OP_GPWUID)
+        pw = getpwuid((uid_t)S_int_of(POPs));
+    else
         pw = getpwent();
-    }
     EXTEND(sp, 10);
-    if (OP_GIMME(VK_op, Vesk_dowantarray()) != G_ARRAY) {
-        SV* sv = Vesk_sv_newmortal();
-        if (pw) {
-            if (type == OP_GPWNAM)
-                Vesk_sv_setiv(sv, (IV)pw->pw_uid);
-            else
-                Vesk_sv_setpv(sv, pw->pw_name);
-        }
-        PUSHs(sv);
-        RETURN;
-    }
+    if (!S_want_list())
+        return S_db_scalar(sp, pw, type == OP_GPWNAM, pw ? (I32)pw->pw_uid : 0,
+                           pw ? pw->pw_name : nullptr);
     if (!pw)
         RETURN;
-    auto tainted = [](SV* sv) {
-        if (VK_tainting)
-            Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
-        return sv;
-    };
-    PUSHs(Vesk_sv_2mortal(Vesk_newSVpv(pw->pw_name, 0)));
-    SV* pass = Vesk_sv_2mortal(Vesk_newSViv(0));
+    PUSHs(S_mortal_pv(pw->pw_name));
+    SV* const pass = S_mortal_iv(0);
     const int saved_errno = errno;
-    const struct spwd* sp_ent = getspnam(pw->pw_name);
+    const struct spwd* const shadow = getspnam(pw->pw_name);
     errno = saved_errno;
-    if (sp_ent && sp_ent->sp_pwdp)
-        Vesk_sv_setpv(pass, sp_ent->sp_pwdp);
+    if (shadow && shadow->sp_pwdp)
+        Vesk_sv_setpv(pass, shadow->sp_pwdp);
     if (!SvPOK(pass))
         Vesk_sv_setpv(pass, pw->pw_passwd);
-    PUSHs(tainted(pass));
-    PUSHs(Vesk_sv_2mortal(Vesk_newSViv((I32)pw->pw_uid)));
-    PUSHs(Vesk_sv_2mortal(Vesk_newSViv((I32)pw->pw_gid)));
-    PUSHs(Vesk_sv_2mortal(Vesk_newSVpvs("")));
-    PUSHs(Vesk_sv_2mortal(Vesk_newSVpvs("")));
-    PUSHs(tainted(Vesk_sv_2mortal(Vesk_newSVpv(pw->pw_gecos, 0))));
-    PUSHs(Vesk_sv_2mortal(Vesk_newSVpv(pw->pw_dir, 0)));
-    PUSHs(tainted(Vesk_sv_2mortal(Vesk_newSVpv(pw->pw_shell, 0))));
+    PUSHs(S_tainted(pass));
+    PUSHs(S_mortal_iv((I32)pw->pw_uid));
+    PUSHs(S_mortal_iv((I32)pw->pw_gid));
+    PUSHs(S_mortal_pv(""));
+    PUSHs(S_mortal_pv(""));
+    PUSHs(S_tainted(S_mortal_pv(pw->pw_gecos)));
+    PUSHs(S_mortal_pv(pw->pw_dir));
+    PUSHs(S_tainted(S_mortal_pv(pw->pw_shell)));
+    RETURN;
+}
+
+/* The group entry as a list: name, password, gid, members. */
+OP* Vesk_pp_ggrent(void) {
+    dSP;
+    const I32 type = VK_op->type;
+    struct group* gr;
+    if (type == OP_GGRNAM)
+        gr = getgrnam(S_byte_name(POPs));
+    else if (type == OP_GGRGID)
+        gr = getgrgid((gid_t)S_int_of(POPs));
+    else
+        gr = getgrent();
+    EXTEND(sp, 4);
+    if (!S_want_list())
+        return S_db_scalar(sp, gr, type == OP_GGRNAM, gr ? (I32)gr->gr_gid : 0,
+                           gr ? gr->gr_name : nullptr);
+    if (!gr)
+        RETURN;
+    PUSHs(S_mortal_pv(gr->gr_name));
+    PUSHs(S_mortal_pv(gr->gr_passwd ? gr->gr_passwd : ""));
+    PUSHs(S_mortal_iv((I32)gr->gr_gid));
+    PUSHs(S_space_join_names_mortal(gr->gr_mem));
     RETURN;
 }
 
@@ -2798,54 +3368,45 @@ static inline OP* S_push_yes(void) {
     RETURN;
 }
 
-OP* Vesk_pp_spwent(void) { setpwent(); return S_push_yes(); }
-OP* Vesk_pp_epwent(void) { endpwent(); return S_push_yes(); }
-
-/* The group entry as a list: name, password, gid, members joined by
- * spaces. Scalar context gives the gid for getgrnam and the name
- * otherwise. */
-OP* Vesk_pp_ggrent(void) {
+/* The set ops rewind a database; their operand asks to keep it open
+ * between lookups. */
+static OP* S_db_rewind(void (*rewind)(int)) {
     dSP;
-    const I32 type = VK_op->type;
-    struct group* gr;
-    if (type == OP_GGRNAM) {
-        SV* const key = POPs;
-        gr = getgrnam(SvPV_nolen(key));
-    } else if (type == OP_GGRGID) {
-        SV* const key = POPs;
-        gr = getgrgid((gid_t)SvIV(key));
-    } else {
-        gr = getgrent();
+    if (!(VK_op->flags & OPf_KIDS)) {
+        rewind(0);
+        return S_push_yes();
     }
-    EXTEND(sp, 4);
-    if (OP_GIMME(VK_op, Vesk_dowantarray()) != G_ARRAY) {
-        SV* sv = Vesk_sv_newmortal();
-        if (gr) {
-            if (type == OP_GGRNAM)
-                Vesk_sv_setiv(sv, (IV)gr->gr_gid);
-            else
-                Vesk_sv_setpv(sv, gr->gr_name);
-        }
-        PUSHs(sv);
-        RETURN;
-    }
-    if (!gr)
-        RETURN;
-    std::string members;
-    for (char** m = gr->gr_mem; m && *m; m++) {
-        if (!members.empty())
-            members += ' ';
-        members += *m;
-    }
-    PUSHs(Vesk_sv_2mortal(Vesk_newSVpv(gr->gr_name, 0)));
-    PUSHs(Vesk_sv_2mortal(Vesk_newSVpv(gr->gr_passwd ? gr->gr_passwd : "", 0)));
-    PUSHs(Vesk_sv_2mortal(Vesk_newSViv((I32)gr->gr_gid)));
-    PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(members.data(), members.size())));
+    rewind(S_int_of(TOPs));
+    SETs(&VK_sv_yes);
     RETURN;
 }
 
+OP* Vesk_pp_shostent(void) { return S_db_rewind(sethostent); }
+OP* Vesk_pp_snetent(void) { return S_db_rewind(setnetent); }
+OP* Vesk_pp_sprotoent(void) { return S_db_rewind(setprotoent); }
+OP* Vesk_pp_sservent(void) { return S_db_rewind(setservent); }
+OP* Vesk_pp_ehostent(void) { endhostent(); return S_push_yes(); }
+OP* Vesk_pp_enetent(void) { endnetent(); return S_push_yes(); }
+OP* Vesk_pp_eprotoent(void) { endprotoent(); return S_push_yes(); }
+OP* Vesk_pp_eservent(void) { endservent(); return S_push_yes(); }
+OP* Vesk_pp_spwent(void) { setpwent(); return S_push_yes(); }
+OP* Vesk_pp_epwent(void) { endpwent(); return S_push_yes(); }
 OP* Vesk_pp_sgrent(void) { setgrent(); return S_push_yes(); }
 OP* Vesk_pp_egrent(void) { endgrent(); return S_push_yes(); }
+
+OP* Vesk_pp_getlogin(void) {
+    dSP;
+    const char* const name = getlogin();
+    if (!name) {
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
+    SV* const targ = PAD_SV(VK_op->targ);
+    Vesk_sv_setpv(targ, name);
+    SvSETMAGIC(targ);
+    XPUSHs(targ);
+    RETURN;
+}
 
 /* ====================================================================== */
 /* Tie ops                                                                */

@@ -3938,7 +3938,6 @@ OP* Vesk_pp_postdec(void) {
 extern "C" {
 /* Overloading and the debugger's sub variable belong to other units. */
 SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags);
-void Vesk_get_db_sub(SV** svp, CV* cv) __attribute__((weak));
 extern GV* VK_DBsub;
 /* The statement of a debugged call site, handed to a compiled function. */
 VK_EXPORT COP* VK_curcopdb = nullptr;
@@ -4045,8 +4044,7 @@ static CV* S_call_find_body(CV* cv) {
 /* A call compiled under the debugger runs DB::sub (or DB::lsub for an
  * lvalue sub) in place of the sub itself. */
 static CV* S_call_through_debugger(CV* cv) {
-    if (Vesk_get_db_sub)
-        Vesk_get_db_sub(nullptr, cv);
+    Vesk_get_db_sub(nullptr, cv);
     if (CvISXSUB(cv))
         VK_curcopdb = VK_curcop;
     CV* db = nullptr;

@@ -5444,7 +5444,8 @@ OP* Vesk_ck_eval(OP* o) {
 }
 
 /* require Foo::Bar reads the file Foo/Bar.vkm: the bareword's text has
- * each "::" turned into "/" and the suffix appended. */
+ * each "::" turned into "/" and the suffix appended. A trailing "::"
+ * (require Foo::) only says the word is a package name: Foo.vkm. */
 OP* Vesk_ck_require(OP* o) {
     if (o->flags & OPf_KIDS) {
         OP* const kid = cUNOPx(o)->first;
@@ -5452,6 +5453,8 @@ OP* Vesk_ck_require(OP* o) {
             SV* const sv = cSVOPx(kid)->sv;
             STRLEN len;
             const char* const pv = SvPV_const(sv, len);
+            if (len > 2 && pv[len - 1] == ':' && pv[len - 2] == ':')
+                len -= 2;
             std::string path;
             path.reserve(len + 4);
             for (STRLEN i = 0; i < len; i++) {

@@ -815,17 +815,6 @@ static REGEXP* S_current_re(void) {
     return VK_curpm ? VK_curpm->pmregexp : nullptr;
 }
 
-/* The compiled pattern a value holds: itself, or behind one reference. */
-static REGEXP* S_get_re_arg(SV* sv) {
-    if (!sv)
-        return nullptr;
-    if (SvMAGICAL(sv))
-        SvGETMAGIC(sv);
-    if (SvROK(sv))
-        sv = SvRV(sv);
-    return SvTYPE(sv) == SVt_REGEXP ? (REGEXP*)sv : nullptr;
-}
-
 /* An engine result as the function's one value: a temporary, or undef. */
 static void S_xs_return_result(const S_xs_frame& f, SV* result) {
     S_xs_return1(f, result ? Vesk_sv_2mortal(result) : &VK_sv_undef);
@@ -846,7 +835,7 @@ void XS_re_is_regexp(CV* cv) {
     const S_xs_frame f = S_xs_enter();
     if (f.items != 1)
         Vesk_croak_xs_usage(cv, "sv");
-    S_xs_return1(f, S_get_re_arg(VK_stack_base[f.ax]) ? &VK_sv_yes : &VK_sv_no);
+    S_xs_return1(f, Vesk_get_re_arg(VK_stack_base[f.ax]) ? &VK_sv_yes : &VK_sv_no);
 }
 
 void XS_re_regname(CV* cv) {
@@ -910,7 +899,7 @@ void XS_re_regexp_pattern(CV* cv) {
     I32 gimme = OP_GIMME(VK_op, -1);
     if (gimme == -1)
         gimme = Vesk_block_gimme();
-    REGEXP* const rx = S_get_re_arg(VK_stack_base[f.ax]);
+    REGEXP* const rx = Vesk_get_re_arg(VK_stack_base[f.ax]);
     if (!rx) {
         S_xs_return1(f, gimme == G_ARRAY ? &VK_sv_undef : &VK_sv_no);
         return;

@@ -1,4 +1,7 @@
-/* util.cpp: services every unit calls: memory, messages, string search.
+/* util.cpp: services every unit calls: memory, messages, string search,
+ * the environment and child processes, version objects, and the small
+ * services extensions call (table accessors, calendar and time, the
+ * current directory, bounded copies and formatting).
  */
 #include "vesk.h"
 #include <csignal>
@@ -953,6 +956,39 @@ STRLEN* Vesk_new_warnings_bitfield(STRLEN* buffer, const char* bits, STRLEN size
 
 char** VK_origenviron = nullptr;
 bool   VK_use_safe_putenv = false;
+/* The environment array the interpreter made (with every string in it),
+ * or null. Only that array is the interpreter's to change in place and to
+ * free: when the C library has replaced environ (a library called setenv
+ * or putenv), the strings in the new array are partly the library's. */
+char** VK_own_environ = nullptr;
+
+/* A copy of the current environment that is the interpreter's own. */
+static void S_own_environment(void) {
+    I32 max = 0;
+    while (environ[max])
+        max++;
+    char** tmpenv = (char**)Vesk_safesysmalloc((size_t)(max + 2) * sizeof(char*));
+    for (I32 j = 0; j < max; j++)
+        tmpenv[j] = Vesk_savepv(environ[j]);
+    tmpenv[max] = nullptr;
+    /* An earlier copy the C library replaced: its strings may still be in
+     * the library's array, but the array itself is ours and unused. */
+    if (VK_own_environ && VK_own_environ != environ)
+        Vesk_safesysfree(VK_own_environ);
+    environ = VK_own_environ = tmpenv;
+}
+
+void Vesk_free_own_environ(void) {
+    if (VK_own_environ && environ == VK_own_environ) {
+        for (char** e = environ; *e; e++)
+            Vesk_safesysfree(*e);
+        Vesk_safesysfree(environ);
+        environ = VK_origenviron;
+    }
+    /* A replaced array is left to the C library: its strings are not
+     * all ours to free. */
+    VK_own_environ = nullptr;
+}
 AV*    VK_fdpid = nullptr;
 IV     VK_forkprocess = 0;
 U32    VK_signals = 0;
@@ -983,15 +1019,11 @@ void Vesk_my_setenv(const char* nam, const char* val) {
     for (; environ[i]; i++)
         if (strncmp(environ[i], nam, nlen) == 0 && environ[i][nlen] == '=')
             break;
-    if (environ == VK_origenviron) {
-        I32 max = 0;
-        while (environ[max])
-            max++;
-        char** tmpenv = (char**)Vesk_safesysmalloc((size_t)(max + 2) * sizeof(char*));
-        for (I32 j = 0; j < max; j++)
-            tmpenv[j] = Vesk_savepv(environ[j]);
-        tmpenv[max] = nullptr;
-        environ = tmpenv;
+    if (environ != VK_own_environ) {
+        S_own_environment();
+        for (i = 0; environ[i]; i++)
+            if (strncmp(environ[i], nam, nlen) == 0 && environ[i][nlen] == '=')
+                break;
     }
     if (!val) {
         if (environ[i]) {
@@ -1002,7 +1034,8 @@ void Vesk_my_setenv(const char* nam, const char* val) {
         return;
     }
     if (!environ[i]) {
-        environ = (char**)Vesk_safesysrealloc(environ, (size_t)(i + 2) * sizeof(char*));
+        environ = VK_own_environ =
+            (char**)Vesk_safesysrealloc(environ, (size_t)(i + 2) * sizeof(char*));
         environ[i + 1] = nullptr;
     } else {
         Vesk_safesysfree(environ[i]);
@@ -1348,6 +1381,9 @@ void* Vesk_libm_function(const char* name) {
 /* Small services                                                         */
 /* ====================================================================== */
 
+#include <climits>
+#include <sys/socket.h>
+
 /* Warning categories of handle misuse. */
 static constexpr U32 WARN_IO_CATEGORY = 5;
 static constexpr U32 WARN_CLOSED_CATEGORY = 6;
@@ -1408,6 +1444,330 @@ void Vesk_report_evil_fh(const GV* gv, const IO* io, I32 op) {
  * whose destructors may end the process before the layers are torn down. */
 void Vesk_my_fflush_all(void) {
     Vesk_VeskIO_flush(nullptr);
+}
+
+/* Empties the environment: an array still the one the process started
+ * with is left alone (other code may hold it) and replaced; a private
+ * array is ours, entries and all. */
+void Vesk_my_clearenv(void) {
+    if (!VK_use_safe_putenv) {
+        if (environ != VK_own_environ) {
+            environ = VK_own_environ = (char**)Vesk_safesysmalloc(sizeof(char*));
+        } else {
+            for (char** e = environ; *e; e++)
+                Vesk_safesysfree(*e);
+        }
+    }
+    environ[0] = nullptr;
+}
+
+char* Vesk_getenv_len(const char* name, STRLEN* len) {
+    char* const value = getenv(name);
+    if (value)
+        *len = strlen(value);
+    return value;
+}
+
+int Vesk_my_socketpair(int family, int type, int protocol, int fd[2]) {
+    return socketpair(family, type, protocol, fd);
+}
+
+void* Vesk_get_context(void) { return nullptr; }
+void  Vesk_set_context(void* thx) {}
+
+const char* const* Vesk_get_op_names(void) { return VK_op_name; }
+const char* const* Vesk_get_op_descs(void) { return VK_op_desc; }
+const U32* Vesk_get_opargs(void) { return VK_opargs; }
+Vesk_ppaddr_t* Vesk_get_ppaddr(void) { return VK_ppaddr; }
+const char* Vesk_get_no_modify(void) { return VK_no_modify; }
+
+/* The keys-as-lvalue table belongs to a unit that may not be linked in;
+ * its number then names no table. */
+extern "C" __attribute__((weak)) MGVTBL VK_vtbl_nkeys;
+
+/* Hook tables by their number in the extension interface; 11 names none. */
+static MGVTBL* const S_vtbl_by_id[] = {
+    &VK_vtbl_sv,      &VK_vtbl_env,      &VK_vtbl_envelem,  &VK_vtbl_sig,     &VK_vtbl_sigelem,
+    &VK_vtbl_pack,    &VK_vtbl_packelem, &VK_vtbl_dbline,   &VK_vtbl_isa,     &VK_vtbl_isaelem,
+    &VK_vtbl_arylen,  nullptr,           &VK_vtbl_mglob,    &VK_vtbl_nkeys,   &VK_vtbl_taint,
+    &VK_vtbl_substr,  &VK_vtbl_vec,      &VK_vtbl_pos,      &VK_vtbl_bm,      &VK_vtbl_fm,
+    &VK_vtbl_uvar,    &VK_vtbl_defelem,  &VK_vtbl_regexp,   &VK_vtbl_collxfrm, &VK_vtbl_amagic,
+    &VK_vtbl_amagicelem, &VK_vtbl_regdata, &VK_vtbl_regdatum, &VK_vtbl_backref, &VK_vtbl_utf8,
+};
+static_assert(sizeof S_vtbl_by_id / sizeof S_vtbl_by_id[0] == 30, "tables 0 to 29");
+
+MGVTBL* Vesk_get_vtbl(int vtbl_id) {
+    const int count = (int)(sizeof S_vtbl_by_id / sizeof S_vtbl_by_id[0]);
+    return vtbl_id >= 0 && vtbl_id < count ? S_vtbl_by_id[vtbl_id] : nullptr;
+}
+
+REGEXP* Vesk_get_re_arg(SV* sv) {
+    if (!sv)
+        return nullptr;
+    if (SvMAGICAL(sv))
+        SvGETMAGIC(sv);
+    if (SvROK(sv))
+        sv = SvRV(sv);
+    return SvTYPE(sv) == SVt_REGEXP ? (REGEXP*)sv : nullptr;
+}
+
+/* VK_veskdb bit: $DB::sub gets the entered sub's address, not its name. */
+static constexpr U32 VESKDB_SUB_ADDRESS = 0x40;
+
+void Vesk_get_db_sub(SV** svp, CV* cv) {
+    if (!VK_DBsub)
+        VK_DBsub = Vesk_gv_fetchpv("DB::sub", GVFETCH_ADDMULTI, SVt_PVHV);
+    SV* const dbsv = GvSVn(VK_DBsub);
+    Vesk_save_item(dbsv);
+    if (VK_veskdb & VESKDB_SUB_ADDRESS) {
+        SvUPGRADE(dbsv, SVt_PVIV);
+        SvIOK_on(dbsv);
+        SvIV_set(dbsv, (IV)(intptr_t)cv);
+        return;
+    }
+    GV* const gv = CvGV(cv);
+    /* DB::sub calls the sub through this variable, so a name will do only
+     * when it finds the sub again: the sub is named, not END, and its glob
+     * (or the glob the call went through) still holds it. A call that
+     * gives no stack slot has no glob of its own to offer. */
+    const bool stack_glob_holds = svp && *svp && isGV_with_GP(*svp) && GvCV((GV*)*svp) == cv;
+    if (!gv || (CvFLAGS(cv) & (CVf_ANON | CVf_CLONED)) || strcmp(GvNAME(gv), "END") == 0 ||
+        (GvCV(gv) != cv && !stack_glob_holds)) {
+        SV* const ref = Vesk_newRV((SV*)cv);
+        Vesk_sv_setsv_flags(dbsv, ref, SV_OPT_ASSIGN);
+        SvREFCNT_dec(ref);
+    } else {
+        Vesk_gv_efullname4(dbsv, gv, nullptr, true);
+    }
+}
+
+int Vesk_my_dirfd(DIR* dir) { return dir ? dirfd(dir) : -1; }
+
+void Vesk_init_tm(struct tm* ptm) {}
+
+/* ---- Calendar normalisation ------------------------------------------ *
+ * Dates are counted as day numbers in a calendar whose year starts on
+ * 1 March, so that the leap day is the last day of its year and a month's
+ * first day is month x 153 / 5 (months 3 to 14 after the shift below). */
+static constexpr IV DAYS_PER_YEAR = 365;
+static constexpr IV DAYS_PER_QYEAR = 4 * DAYS_PER_YEAR + 1;       /* 1461 */
+static constexpr IV DAYS_PER_CENT = 25 * DAYS_PER_QYEAR - 1;      /* 36524 */
+static constexpr IV DAYS_PER_QCENT = 4 * DAYS_PER_CENT + 1;       /* 146097 */
+static constexpr IV SECS_PER_HOUR = 60 * 60;
+static constexpr IV SECS_PER_DAY = 24 * SECS_PER_HOUR;
+/* Months are 153 days per 5 in the shifted calendar. */
+static constexpr IV MONTH_DAYS_NUM = 153, MONTH_DAYS_DEN = 5;
+/* Day number of 1 March of year 0 less one: taken off before splitting a
+ * day number into 400-, 100-, 4- and 1-year periods. */
+static constexpr IV YEAR_ADJUST = 4 * MONTH_DAYS_NUM / MONTH_DAYS_DEN + 1;  /* 123 */
+/* January and February are months 14 and 15 of the year before. */
+static constexpr IV JANUARY_SHIFTED = 14;
+static constexpr IV MONTHS_PER_YEAR = 12;
+static constexpr int TM_YEAR_BASE = 1900;
+/* Seconds 0 to 60 are a valid field (60: a leap second) and stay as given. */
+static constexpr int MAX_SEC_FIELD = 60;
+
+static inline IV S_day_number(IV year, IV shifted_month, IV day) {
+    return DAYS_PER_YEAR * year + year / 4 - year / 100 + year / 400 +
+           shifted_month * MONTH_DAYS_NUM / MONTH_DAYS_DEN + day;
+}
+
+/* Counts are wider than the fields, so that no sum of fields overflows. */
+void Vesk_mini_mktime(struct tm* ptm) {
+    IV year = TM_YEAR_BASE + (IV)ptm->tm_year;
+    IV month = ptm->tm_mon;
+    IV mday = ptm->tm_mday;
+    IV extra = 0;
+    /* a day of the year given without month and day decides the date */
+    if (ptm->tm_yday >= 0 && mday <= 0 && month <= 0) {
+        month = 0;
+        mday = 0;
+        extra = 1 + (IV)ptm->tm_yday;
+    }
+    /* Months are counted exactly only from one March to the next
+     * February: whole years of months outside that go into the year. */
+    if (month < 0 || month >= MONTHS_PER_YEAR) {
+        IV years = month / MONTHS_PER_YEAR;
+        month %= MONTHS_PER_YEAR;
+        if (month < 0) {
+            month += MONTHS_PER_YEAR;
+            years--;
+        }
+        year += years;
+    }
+    if (month >= 2) {
+        month += 2;
+    } else {
+        month += JANUARY_SHIFTED;
+        year--;
+    }
+    IV jday = S_day_number(year, month, mday) + extra;
+
+    IV secs = 0;
+    if (ptm->tm_sec < 0 || ptm->tm_sec > MAX_SEC_FIELD) {
+        secs = ptm->tm_sec;
+        ptm->tm_sec = 0;
+    }
+    secs += 60 * (IV)ptm->tm_min + SECS_PER_HOUR * (IV)ptm->tm_hour;
+    if (secs < 0) {
+        IV days = secs / SECS_PER_DAY;
+        if (secs % SECS_PER_DAY)
+            days--;
+        jday += days;
+        secs -= days * SECS_PER_DAY;
+    } else if (secs >= SECS_PER_DAY) {
+        jday += secs / SECS_PER_DAY;
+        secs %= SECS_PER_DAY;
+    }
+    ptm->tm_hour = (int)(secs / SECS_PER_HOUR);
+    secs %= SECS_PER_HOUR;
+    ptm->tm_min = (int)(secs / 60);
+    ptm->tm_sec += (int)(secs % 60);
+
+    IV yearday = jday - YEAR_ADJUST;
+    year = (yearday / DAYS_PER_QCENT) * 400;
+    yearday %= DAYS_PER_QCENT;
+    const IV odd_cent = yearday / DAYS_PER_CENT;
+    year += odd_cent * 100;
+    yearday %= DAYS_PER_CENT;
+    year += (yearday / DAYS_PER_QYEAR) * 4;
+    yearday %= DAYS_PER_QYEAR;
+    const IV odd_year = yearday / DAYS_PER_YEAR;
+    year += odd_year;
+    yearday %= DAYS_PER_YEAR;
+    if (!yearday && (odd_cent == 4 || odd_year == 4)) {
+        /* the extra day of a leap period: 29 February */
+        month = 1;
+        yearday = 29;
+    } else {
+        yearday += YEAR_ADJUST;
+        month = yearday * MONTH_DAYS_DEN / MONTH_DAYS_NUM;
+        yearday -= month * MONTH_DAYS_NUM / MONTH_DAYS_DEN;
+        if (month > 13) {
+            month -= JANUARY_SHIFTED;
+            year++;
+        } else {
+            month -= 2;
+        }
+    }
+    ptm->tm_year = (int)(year - TM_YEAR_BASE);
+    if (yearday) {
+        ptm->tm_mday = (int)yearday;
+        ptm->tm_mon = (int)month;
+    } else {
+        /* day 0 of a month is the last of the one before, which has 31 */
+        ptm->tm_mday = 31;
+        ptm->tm_mon = (int)month - 1;
+    }
+    ptm->tm_yday = (int)(jday - S_day_number(year - 1, JANUARY_SHIFTED, 1));
+    if (ptm->tm_wday < 0 || ptm->tm_wday > 6)
+        ptm->tm_wday = (int)((jday + 6) % 7);
+}
+
+/* First buffer of a formatted time; a longer result is retried in a
+ * buffer the format's length larger, then doubled, up to this many times
+ * the format's length. */
+static constexpr size_t STRFTIME_FIRST_BUFFER = 64;
+static constexpr size_t STRFTIME_GIVE_UP_FACTOR = 100;
+
+char* Vesk_my_strftime(const char* fmt, int sec, int min, int hour, int mday, int mon, int year,
+                       int wday, int yday, int isdst) {
+    struct tm mytm;
+    memset(&mytm, 0, sizeof mytm);
+    Vesk_init_tm(&mytm);
+    mytm.tm_sec = sec;
+    mytm.tm_min = min;
+    mytm.tm_hour = hour;
+    mytm.tm_mday = mday;
+    mytm.tm_mon = mon;
+    mytm.tm_year = year;
+    mytm.tm_wday = wday;
+    mytm.tm_yday = yday;
+    mytm.tm_isdst = isdst;
+    Vesk_mini_mktime(&mytm);
+    /* This system's strftime takes the zone's name and offset (%Z, %z)
+     * from the record rather than from the daylight flag: the local time
+     * conversion of a copy supplies them. */
+    {
+        struct tm zone = mytm;
+        (void)mktime(&zone);
+        mytm.tm_gmtoff = zone.tm_gmtoff;
+        mytm.tm_zone = zone.tm_zone;
+    }
+
+    size_t bufsize = STRFTIME_FIRST_BUFFER;
+    char* buf;
+    Newx(buf, bufsize, char);
+    size_t len = strftime(buf, bufsize, fmt, &mytm);
+    if ((len > 0 && len < bufsize) || (len == 0 && *fmt == '\0'))
+        return buf;
+    const size_t fmtlen = strlen(fmt);
+    bufsize = fmtlen + STRFTIME_FIRST_BUFFER;
+    for (;;) {
+        Renew(buf, bufsize, char);
+        len = strftime(buf, bufsize, fmt, &mytm);
+        if (len > 0 && len < bufsize)
+            return buf;
+        if (bufsize > STRFTIME_GIVE_UP_FACTOR * fmtlen) {
+            Safefree(buf);
+            return nullptr;
+        }
+        bufsize *= 2;
+    }
+}
+
+int Vesk_getcwd_sv(SV* sv) {
+    if (VK_tainting)
+        Vesk_sv_magic(sv, nullptr, VESK_MAGIC_taint, nullptr, 0);
+    char buf[PATH_MAX];
+    if (getcwd(buf, sizeof buf - 1)) {
+        Vesk_sv_setpv(sv, buf);
+        return 1;
+    }
+    Vesk_sv_setsv_flags(sv, &VK_sv_undef, SV_OPT_ASSIGN);
+    return 0;
+}
+
+/* A result that did not fit (or failed) is a fault of the caller's
+ * buffer arithmetic: better dead than truncated. A size of 0 only asks. */
+static int S_snprintf_result(int retval, size_t len, const char* name) {
+    if (retval < 0 || (len > 0 && (size_t)retval >= len))
+        Vesk_croak("panic: %s buffer overflow", name);
+    return retval;
+}
+
+int Vesk_my_vsnprintf(char* buffer, size_t len, const char* format, va_list ap) {
+    return S_snprintf_result(vsnprintf(buffer, len, format, ap), len, "my_vsnprintf");
+}
+
+int Vesk_my_snprintf(char* buffer, size_t len, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const int retval = vsnprintf(buffer, len, format, ap);
+    va_end(ap);
+    return S_snprintf_result(retval, len, "my_snprintf");
+}
+
+size_t Vesk_my_strlcpy(char* dst, const char* src, size_t size) {
+    const size_t length = strlen(src);
+    if (size > 0) {
+        const size_t copy = length >= size ? size - 1 : length;
+        memcpy(dst, src, copy);
+        dst[copy] = '\0';
+    }
+    return length;
+}
+
+size_t Vesk_my_strlcat(char* dst, const char* src, size_t size) {
+    const size_t used = strlen(dst);
+    const size_t length = strlen(src);
+    if (size > 0 && used < size - 1) {
+        const size_t room = size - used - 1;
+        const size_t copy = length > room ? room : length;
+        memcpy(dst + used, src, copy);
+        dst[used + copy] = '\0';
+    }
+    return used + length;
 }
 
 /* ====================================================================== */

@@ -191,20 +191,18 @@ VK_EXPORT AV*  VK_endav = nullptr;
 VK_EXPORT bool VK_savebegin = false;
 VESK_EXTERN_C_END
 
-/* Entry points of other units. $@ before the error glob exists is weak:
- * whoever stands in for the main package (a test harness) supplies it. */
-extern "C" {
-SV*  Vesk_errsv(void) __attribute__((weak));
-I32  Vesk_call_sv(SV* sv, I32 flags);
-void Vesk_my_fflush_all(void);
-}
+/* $@ before the main package exists (an interpreter driven without a
+ * parse, as embedders and tests do): a value of the interpreter's own,
+ * dropped with it. */
+static SV* S_errsv_early = nullptr;
 
-/* $@: the scalar of the error glob; before it exists, what a stand-in for
- * the main package supplies. */
-static SV* S_errsv(void) {
+/* $@: the scalar of the error glob, created empty when missing. */
+SV* Vesk_errsv(void) {
     if (VK_errgv)
         return GvSVn(VK_errgv);
-    return Vesk_errsv ? Vesk_errsv() : nullptr;
+    if (!S_errsv_early)
+        S_errsv_early = Vesk_newSVpvn("", 0);
+    return S_errsv_early;
 }
 
 int Vesk_nothreadhook(void) {
@@ -404,7 +402,7 @@ void vesk_construct(VeskInterpreter* my_vesk) {
         long page = sysconf(_SC_PAGESIZE);
         if (page < 0) {
             if (errno) {
-                SV* err = S_errsv();
+                SV* err = Vesk_errsv();
                 Vesk_croak("panic: sysconf: %s", err ? SvPV_nolen(err) : "");
             }
             Vesk_croak("panic: sysconf: pagesize unknown");
@@ -546,7 +544,7 @@ void Vesk_call_list(I32 oldscope, AV* paramList) {
         case JMPENV_FIRST_PASS: {
             PUSHMARK(VK_stack_sp);
             Vesk_call_sv((SV*)cv, G_EVAL | G_DISCARD);
-            err = S_errsv();
+            err = Vesk_errsv();
             STRLEN len = 0;
             if (err)
                 (void)SvPV_const(err, len);
@@ -677,12 +675,8 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     S_RELEASE(VK_registered_mros);
     /* An environment the interpreter copied (to change it) is its own:
      * free the copy and give the process back the array it started with. */
-    if (VK_origenviron && environ != VK_origenviron && !VK_use_safe_putenv) {
-        for (char** e = environ; *e; e++)
-            Vesk_safesysfree(*e);
-        Vesk_safesysfree(environ);
-        environ = VK_origenviron;
-    }
+    if (!VK_use_safe_putenv)
+        Vesk_free_own_environ();
 
     if (destruct_level == 0) {
         VeskIO_cleanup();
@@ -705,6 +699,7 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     S_RELEASE(VK_unitcheckav_save);
     S_RELEASE(VK_initav);
     VK_errgv = VK_hintgv = VK_defgv = nullptr;
+    S_RELEASE(S_errsv_early);
     S_RELEASE(VK_modglobal);
     /* The case-mapping and class tables loaded on demand belong to this
      * interpreter: a later one must load its own. */
@@ -2125,6 +2120,35 @@ static void S_incpush_use_sep(const char* p, STRLEN len, U32 flags) {
     }
 }
 
+/* Where the module directories are: under the prefix of an installed
+ * program (the directory above the one holding it), stored in `prefix`,
+ * and true; false for a program run from inside its build tree, whose
+ * private and architecture directories are the trees' own lib/ (the site
+ * directories then hang off the usual prefix). */
+static bool S_install_prefix(char* prefix, size_t size) {
+    snprintf(prefix, size, "%s", VESK_PREFIX_DEFAULT);
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return true;
+    exe[n] = '\0';
+#ifdef VESK_BUILD_DIR
+    const size_t blen = sizeof VESK_BUILD_DIR - 1;
+    if (strncmp(exe, VESK_BUILD_DIR, blen) == 0 && exe[blen] == '/')
+        return false;
+#endif
+    /* <prefix>/bin/vesk */
+    char* slash = strrchr(exe, '/');
+    if (slash)
+        *slash = '\0';
+    slash = strrchr(exe, '/');
+    if (!slash)
+        return true;
+    *slash = '\0';
+    snprintf(prefix, size, "%s", exe);
+    return true;
+}
+
 static void S_init_vesklib(void) {
     const char* const v5lib = VK_tainting ? nullptr : getenv("VESK5LIB");
     if (!VK_tainting) {
@@ -2133,11 +2157,22 @@ static void S_init_vesklib(void) {
         else if (const char* vlib = getenv("VESKLIB"))
             S_incpush_use_sep(vlib, 0, 0);
     }
-    for (const char* dir : {VESK_SITEARCH, VESK_SITELIB, VESK_ARCHLIB, VESK_PRIVLIB})
-        S_incpush(dir, 0, INCPUSH_CAN_RELOCATE);
+    char prefix[PATH_MAX];
+    const bool installed = S_install_prefix(prefix, sizeof prefix);
+    char dirs[5][PATH_MAX + 64];
+    static const char* const rel[5] = {VESK_SITEARCH_REL, VESK_SITELIB_REL, VESK_ARCHLIB_REL,
+                                       VESK_PRIVLIB_REL, VESK_SITELIB_STEM_REL};
+    for (int i = 0; i < 5; i++)
+        snprintf(dirs[i], sizeof dirs[i], "%s%s", prefix, rel[i]);
+    if (!installed) {
+        snprintf(dirs[2], sizeof dirs[2], "%s", VESK_ARCHLIB);
+        snprintf(dirs[3], sizeof dirs[3], "%s", VESK_PRIVLIB);
+    }
+    for (int i = 0; i < 4; i++)
+        S_incpush(dirs[i], 0, INCPUSH_CAN_RELOCATE);
     if (v5lib)
         S_incpush_use_sep(v5lib, 0, INCPUSH_ADD_OLD_VERS | INCPUSH_NOT_BASEDIR);
-    S_incpush(VESK_SITELIB_STEM, 0, INCPUSH_ADD_OLD_VERS | INCPUSH_CAN_RELOCATE);
+    S_incpush(dirs[4], 0, INCPUSH_ADD_OLD_VERS | INCPUSH_CAN_RELOCATE);
     if (!VK_tainting)
         S_incpush(".", 0, 0);
 }
@@ -2191,7 +2226,7 @@ CV* Vesk_get_cv(const char* name, I32 flags) {
 static void S_clear_errsv_after_call(void) {
     if (VK_errgv)
         S_clear_errsv();
-    else if (Vesk_errsv)
+    else
         Vesk_sv_setpvn(Vesk_errsv(), "", 0);
 }
 
@@ -2232,7 +2267,7 @@ static void S_call_body(const OP* myop, bool is_eval) {
  * call's own catch frame, which is what an eval's error delivery does. */
 static void S_die_into_call(const char* msg, STRLEN len, bool utf8) {
     if (msg) {
-        SV* err = S_errsv();
+        SV* err = Vesk_errsv();
         if (err) {
             Vesk_sv_setpvn(err, msg, len);
             if (utf8)
@@ -2436,7 +2471,7 @@ SV* Vesk_eval_pv(const char* p, I32 croak_on_error) {
     SvREFCNT_dec(sv);
     SV* result = *VK_stack_sp--;
     if (croak_on_error) {
-        SV* err = S_errsv();
+        SV* err = Vesk_errsv();
         if (err && SvTRUE(err))
             Vesk_croak("%s", SvPV_nolen(err));
     }

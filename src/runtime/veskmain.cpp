@@ -15,16 +15,14 @@ extern "C" {
 int vesk_parse(VeskInterpreter* my_vesk, XSINIT_t xsinit, int argc, char** argv, char** env);
 extern void (*VK_csighandlerp)(int);
 bool Vesk_rsignal_was_set(int signo);
-/* The dynamic loader's boot function comes with its own unit; until it is
- * linked there is nothing to register. */
-void boot_RiraZivive(CV* cv) __attribute__((weak));
+/* The dynamic loader's boot function, from its own unit. */
+void boot_RiraZivive(CV* cv);
 CV* Vesk_newXS(const char* name, XSUBADDR_t subaddr, const char* filename);
 }
 
 /* Registers the dynamic loader's boot function under its package. */
 static void xs_init(void) {
-    if (boot_RiraZivive)
-        Vesk_newXS("RiraZivive::boot_RiraZivive", boot_RiraZivive, __FILE__);
+    Vesk_newXS("RiraZivive::boot_RiraZivive", boot_RiraZivive, __FILE__);
 }
 
 /* Highest signal number of this system plus one (Linux: 65). */

@@ -14,6 +14,9 @@
  */
 #include "vesk.h"
 
+#include <clocale>
+#include <locale.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -27,14 +30,6 @@ static constexpr U32 S_WARN_DIGIT    = 31;  /* illegal digit */
 static constexpr UV S_UV_MAX_DIV_10 = UV_MAX / 10;
 static constexpr int S_UV_MAX_LAST_DIGIT = int(UV_MAX % 10);
 
-/* The decimal parser keeps this many significant digits: enough to pin
- * every double, and it keeps the integer accumulator far from overflow. */
-static constexpr int S_MAX_SIG_DIGITS = 17;
-/* An accumulator above this could not take one more digit. */
-static constexpr UV S_MAX_ACCUMULATE = 1844674407370955160ULL;
-/* Decimal exponents beyond this magnitude give 0 or infinity whatever the
- * mantissa; saturating here keeps the exponent arithmetic in range. */
-static constexpr I64 S_EXPONENT_LIMIT = 100000;
 
 /* Results wider than 32 bits draw the "non-portable" warning. */
 static constexpr UV S_PORTABLE_MAX = 0xffffffffUL;
@@ -361,28 +356,39 @@ extern "C" NV Vesk_scan_hex(const char* start, STRLEN len, STRLEN* retlen) {
 /* Decimal text to double                                                 */
 /* ====================================================================== */
 
-/* value x 10^exponent, the power built by binary exponentiation so that the
- * result is the same on every platform. */
-static NV S_mulexp10(NV value, I64 exponent) {
-    if (exponent == 0 || value == 0.0)
-        return value;
-    bool negative = exponent < 0;
-    U64 bits = negative ? U64(-exponent) : U64(exponent);
-    NV power = 1.0;
-    NV square = 10.0;
-    for (;;) {
-        if (bits & 1)
-            power *= square;
-        bits >>= 1;
-        if (!bits)
-            break;
-        square *= square;
-    }
-    return negative ? value / power : value * power;
-}
+/* Up to 15 decimal digits are an integer a double holds exactly, and so
+ * is every power of ten up to 10^22. */
+static constexpr int S_EXACT_DIGITS = 15;
+static constexpr int S_EXACT_POWERS = 22;
+static constexpr NV S_exact_power10[S_EXACT_POWERS + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-static inline I64 S_saturate_exponent(I64 e) {
-    return e > S_EXPONENT_LIMIT ? S_EXPONENT_LIMIT : e < -S_EXPONENT_LIMIT ? -S_EXPONENT_LIMIT : e;
+/* The double nearest the number in [start, end) (sign, digits, one
+ * decimal point at radix_at, exponent), correctly rounded: the text is
+ * copied with "." for the decimal point and read in the C locale, so a
+ * number at the edge of the range (1.7976931348623157e308, the smallest
+ * normal) reads back exactly as it was written. */
+static NV S_correctly_rounded(const char* start, const char* end, const char* radix_at,
+                              size_t radix_len) {
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    char small[128];
+    const size_t len = (size_t)(end - start);
+    char* const buf = len < sizeof small ? small : (char*)Vesk_safesysmalloc(len + 1);
+    char* d = buf;
+    for (const char* p = start; p < end;) {
+        if (p == radix_at) {
+            *d++ = '.';
+            p += radix_len;
+        } else {
+            *d++ = *p++;
+        }
+    }
+    *d = '\0';
+    const NV r = strtod_l(buf, nullptr, c_locale);
+    if (buf != small)
+        Vesk_safesysfree(buf);
+    return r;
 }
 
 extern "C" char* Vesk_my_atof2(const char* orig, NV* value) {
@@ -390,17 +396,12 @@ extern "C" char* Vesk_my_atof2(const char* orig, NV* value) {
     const char* const end = orig + std::strlen(orig);
     /* The decimal point is looked for before the text's last byte. */
     const char* const radix_end = end > orig ? end - 1 : end;
-    bool negative = false;
 
     while (S_is_blank(*s))
         ++s;
     const char* const sign = s;
-    if (*s == '-') {
-        negative = true;
+    if (*s == '-' || *s == '+')
         ++s;
-    } else if (*s == '+') {
-        ++s;
-    }
 
     if (S_lc_eq(*s, 'n') || S_lc_eq(*s, 'i')) {
         char* stop = nullptr;
@@ -411,85 +412,70 @@ extern "C" char* Vesk_my_atof2(const char* orig, NV* value) {
         }
     }
 
-    /* Index 0: the part before the decimal point, 1: the part after it. */
-    UV accumulator[2] = {0, 0};
-    I64 exp_acc[2] = {-1, 0};      /* digits in the accumulator since the last flush */
-    I64 exp_adjust[2] = {0, 0};    /* integer scale; fraction digits kept */
-    NV part[2] = {0.0, 0.0};
-    int seen_dp = 0;
+    /* The number's extent: digits, one decimal point, digits, and an
+     * exponent only after a digit. */
+    const char* radix_at = nullptr;  /* where the decimal point was, and its bytes */
+    size_t radix_len = 0;
     bool seen_digit = false;
-    int sig_digits = 0;
-    int digit = 0;
-
+    /* The digits as one integer while it stays exact, and how many of
+     * them follow the decimal point. */
+    UV mantissa = 0;
+    int digits = 0;
+    int fraction_digits = 0;
     for (;;) {
         if (S_is_digit(*s)) {
             seen_digit = true;
-            int old_digit = digit;
-            digit = *s++ - '0';
-            if (seen_dp)
-                ++exp_adjust[1];
-            if (!sig_digits && digit == 0)
-                continue;
-            if (++sig_digits > S_MAX_SIG_DIGITS) {
-                if (digit > 5 || (digit == 5 && (old_digit & 1)))
-                    ++accumulator[seen_dp];
-                if (seen_dp)
-                    --exp_adjust[1];
-                else
-                    ++exp_adjust[0];
-                while (S_is_digit(*s)) {
-                    ++s;
-                    if (!seen_dp && exp_adjust[0] < S_EXPONENT_LIMIT)
-                        ++exp_adjust[0];
-                }
-                continue;
+            if (mantissa || *s != '0')
+                ++digits;
+            if (digits <= S_EXACT_DIGITS) {
+                mantissa = mantissa * 10 + UV(*s - '0');
+                if (radix_at)
+                    ++fraction_digits;
             }
-            if (accumulator[seen_dp] > S_MAX_ACCUMULATE) {
-                part[seen_dp] = S_mulexp10(part[seen_dp], exp_acc[seen_dp]) +
-                                NV(accumulator[seen_dp]);
-                accumulator[seen_dp] = 0;
-                exp_acc[seen_dp] = 0;
-            }
-            accumulator[seen_dp] = accumulator[seen_dp] * 10 + UV(digit);
-            ++exp_acc[seen_dp];
-        } else if (!seen_dp && Vesk_grok_numeric_radix(&s, radix_end)) {
-            seen_dp = 1;
-            if (sig_digits > S_MAX_SIG_DIGITS) {
-                while (S_is_digit(*s))
-                    ++s;
-                break;
-            }
+            ++s;
+        } else if (const char* before = s;
+                   !radix_at && Vesk_grok_numeric_radix(&s, radix_end)) {
+            radix_at = before;
+            radix_len = (size_t)(s - before);
         } else {
             break;
         }
     }
-
-    part[0] = S_mulexp10(part[0], exp_acc[0]) + NV(accumulator[0]);
-    if (seen_dp)
-        part[1] = S_mulexp10(part[1], exp_acc[1]) + NV(accumulator[1]);
-
-    I64 exponent = 0;
+    int exponent = 0;
+    bool exponent_small = true;
     if (seen_digit && (*s == 'e' || *s == 'E')) {
-        bool expnegative = false;
-        ++s;
-        if (*s == '-') {
-            expnegative = true;
-            ++s;
-        } else if (*s == '+') {
-            ++s;
+        const char* e = s + 1;
+        const bool expnegative = *e == '-';
+        if (*e == '-' || *e == '+')
+            ++e;
+        while (S_is_digit(*e)) {
+            if (exponent < S_EXACT_POWERS)
+                exponent = exponent * 10 + (*e - '0');
+            else
+                exponent_small = false;
+            ++e;
         }
-        while (S_is_digit(*s)) {
-            if (exponent < S_EXPONENT_LIMIT)
-                exponent = exponent * 10 + (*s - '0');
-            ++s;
-        }
-        exponent = S_saturate_exponent(expnegative ? -exponent : exponent);
+        if (expnegative)
+            exponent = -exponent;
+        s = e;
     }
-
-    NV result = S_mulexp10(part[0], S_saturate_exponent(exponent + exp_adjust[0]));
-    if (seen_dp)
-        result += S_mulexp10(part[1], S_saturate_exponent(exponent - exp_adjust[1]));
-    *value = negative ? -result : result;
+    if (!seen_digit) {
+        *value = *sign == '-' ? -0.0 : 0.0;
+        return const_cast<char*>(s);
+    }
+    /* Few digits and a small power of ten: the product of two exact
+     * doubles, rounded once, is the nearest double already. */
+    const int scale = exponent - fraction_digits;
+    if (digits <= S_EXACT_DIGITS && exponent_small && scale >= -S_EXACT_POWERS &&
+        scale <= S_EXACT_POWERS) {
+        const NV m = NV(mantissa);
+        NV r = scale >= 0 ? m * S_exact_power10[scale] : m / S_exact_power10[-scale];
+        *value = *sign == '-' ? -r : r;
+        return const_cast<char*>(s);
+    }
+    *value = S_correctly_rounded(sign, s, radix_at, radix_len);
+    if (!seen_digit && *sign == '-')
+        *value = -0.0;
     return const_cast<char*>(s);
 }
 

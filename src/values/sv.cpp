@@ -24,30 +24,26 @@
 /* Heads, bodies and arenas                                               */
 /* ====================================================================== */
 /* Units the value core calls that may not be linked into every build yet
- * (overloading, the prototype check, the environment). Their calls are
+ * (overloading, the prototype check). Their calls are
  * only reached once values of their kinds exist, so a weak reference lets
  * the core link while they are built. */
 #pragma weak Vesk_Gv_AMupdate
 #pragma weak Vesk_cv_ckproto_len
 #pragma weak Vesk_cv_const_sv
-#pragma weak Vesk_my_clearenv
 #pragma weak Vesk_gv_handler
 #pragma weak Vesk_amagic_call
 #pragma weak VK_vtbl_amagic
 #pragma weak VK_vtbl_amagicelem
 #pragma weak VK_vtbl_ovrld
-#pragma weak Vesk_start_subparse
 
 VESK_EXTERN_C_BEGIN
 /* Declared here until their units' headers carry them. */
 int  Vesk_Gv_AMupdate(HV* stash, bool destructing);
 void Vesk_cv_ckproto_len(const CV* cv, const GV* gv, const char* p, STRLEN len);
 SV*  Vesk_cv_const_sv(const CV* cv);
-void Vesk_my_clearenv(void);
 CV*  Vesk_gv_handler(HV* stash, I32 id);
 SV*  Vesk_amagic_call(SV* left, SV* right, int method, int flags);
 extern MGVTBL VK_vtbl_amagic, VK_vtbl_amagicelem, VK_vtbl_ovrld;
-I32  Vesk_start_subparse(I32 is_format, U32 flags);
 
 /* Interpreter state read here, owned by other units: weak definitions
  * that give way to the owners' own. */
@@ -5748,6 +5744,125 @@ void Vesk_sv_setpviv_mg(SV* sv, IV iv) {
 }
 
 /* ====================================================================== */
+/* Pointer table                                                          */
+/* ====================================================================== */
+/* A chained hash from addresses to addresses. Entries are three words and
+ * come from the body free list of SVt_IV (whose bodies are the same
+ * size), so a walk that stores and drops many entries never reaches the
+ * allocator once the list is warm. The bucket count is a power of two and
+ * only grows; a split rehashes in place without making entries. */
+
+/* Buckets of a new table. */
+static constexpr UV PTR_TABLE_START = 512;
+/* Body free list that serves the entries. */
+static constexpr U32 PTR_TABLE_ENTRY_ROOT = SVt_IV;
+static_assert(sizeof(struct ptr_table_entry) == 24, "an entry is three words");
+static_assert(VK_bodies_by_type[PTR_TABLE_ENTRY_ROOT].body_size == sizeof(struct ptr_table_entry),
+              "entries are carved like the bodies of their free list");
+
+/* Addresses are at least 8-aligned and arena-allocated, so the low bits
+ * say little: three shifted copies spread neighbours over the buckets. */
+static inline UV S_ptr_table_hash(const void* key)
+{
+    const UV p = (UV)(uintptr_t)key;
+    return (p >> 3) ^ (p >> 10) ^ (p >> 20);
+}
+
+static struct ptr_table_entry* S_ptr_table_find(const struct ptr_table* tbl, const void* key)
+{
+    struct ptr_table_entry* ent = tbl->ary[S_ptr_table_hash(key) & tbl->max];
+    while (ent && ent->key != key)
+        ent = ent->next;
+    return ent;
+}
+
+struct ptr_table* Vesk_ptr_table_new(void)
+{
+    struct ptr_table* tbl;
+    Newx(tbl, 1, struct ptr_table);
+    Newxz(tbl->ary, PTR_TABLE_START, struct ptr_table_entry*);
+    tbl->max = PTR_TABLE_START - 1;
+    tbl->items = 0;
+    return tbl;
+}
+
+void* Vesk_ptr_table_fetch(struct ptr_table* tbl, const void* key)
+{
+    const struct ptr_table_entry* const ent = S_ptr_table_find(tbl, key);
+    return ent ? ent->value : nullptr;
+}
+
+/* The table grows only when a collision meets a count above the mask:
+ * keys that spread well never pay for a split. */
+void Vesk_ptr_table_store(struct ptr_table* tbl, const void* key, void* value)
+{
+    struct ptr_table_entry* ent = S_ptr_table_find(tbl, key);
+    if (ent) {
+        ent->value = value;
+        return;
+    }
+    ent = (struct ptr_table_entry*)S_new_body(PTR_TABLE_ENTRY_ROOT);
+    struct ptr_table_entry** const bucket = &tbl->ary[S_ptr_table_hash(key) & tbl->max];
+    ent->key = key;
+    ent->value = value;
+    ent->next = *bucket;
+    *bucket = ent;
+    tbl->items++;
+    if (ent->next && tbl->items > tbl->max)
+        Vesk_ptr_table_split(tbl);
+}
+
+/* Doubling moves an entry of bucket i either nowhere or to bucket
+ * i + old count: the one new bit of the mask decides. */
+void Vesk_ptr_table_split(struct ptr_table* tbl)
+{
+    const UV oldsize = tbl->max + 1;
+    const UV newsize = Vesk_mem_size(oldsize, 2);
+    Renew(tbl->ary, newsize, struct ptr_table_entry*);
+    struct ptr_table_entry** const ary = tbl->ary;
+    Zero(&ary[oldsize], oldsize, struct ptr_table_entry*);
+    tbl->max = newsize - 1;
+    for (UV i = 0; i < oldsize; i++) {
+        struct ptr_table_entry** link = &ary[i];
+        while (struct ptr_table_entry* const ent = *link) {
+            if ((S_ptr_table_hash(ent->key) & tbl->max) != i) {
+                *link = ent->next;
+                ent->next = ary[i + oldsize];
+                ary[i + oldsize] = ent;
+            } else {
+                link = &ent->next;
+            }
+        }
+    }
+}
+
+void Vesk_ptr_table_clear(struct ptr_table* tbl)
+{
+    if (!tbl || !tbl->items)
+        return;
+    for (UV i = tbl->max + 1; i-- > 0;) {
+        struct ptr_table_entry* ent = tbl->ary[i];
+        while (ent) {
+            struct ptr_table_entry* const next = ent->next;
+            *(void**)ent = VK_body_roots[PTR_TABLE_ENTRY_ROOT];
+            VK_body_roots[PTR_TABLE_ENTRY_ROOT] = ent;
+            ent = next;
+        }
+        tbl->ary[i] = nullptr;
+    }
+    tbl->items = 0;
+}
+
+void Vesk_ptr_table_free(struct ptr_table* tbl)
+{
+    if (!tbl)
+        return;
+    Vesk_ptr_table_clear(tbl);
+    Safefree(tbl->ary);
+    Safefree(tbl);
+}
+
+/* ====================================================================== */
 /* Coercions, truth and reset                                             */
 /* ====================================================================== */
 IO* Vesk_sv_2io(SV* sv)
@@ -5781,16 +5896,17 @@ static inline HV* S_effective_stash(GV* gv)
     return GvSTASH(egv ? egv : gv);
 }
 
-/* A reference to a sub that has no body yet (`\&later`) declares it, the way
- * `sub later;` does, so that the reference stays valid once the body comes. */
+/* A reference to a sub that does not exist yet declares it, as `sub
+ * NAME;` would: a sub without a body, which a later definition fills and
+ * a call before that hands to AUTOLOAD. */
 static void S_declare_stub_sub(GV* gv)
 {
-    if (!Vesk_start_subparse)
-        return;
-    Vesk_push_scope();
-    SV* const name = Vesk_newSV(0);
+    SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
     Vesk_gv_efullname4(name, gv, nullptr, true);
-    Vesk_newSUB(Vesk_start_subparse(0, 0), Vesk_newSVOP(OP_CONST, 0, name), nullptr, nullptr);
+    STRLEN len;
+    const char* const pv = SvPV_const(name, len);
+    Vesk_push_scope();
+    (void)Vesk_get_cvn_flags(pv, len, GVFETCH_ADD | (SvUTF8(name) ? GVFETCH_UTF8 : 0));
     Vesk_pop_scope();
 }
 

@@ -9,13 +9,7 @@ class Globs : public Interp {
 protected:
     void SetUp() override {
         Interp::SetUp();
-        /* The main package, as the parse phase sets it up. */
-        VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
-        Vesk_hv_name_set(VK_defstash, "main", 4, 0);
-        GV* gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
-        SvREFCNT_dec((SV*)GvHV(gv));
-        GvHV(gv) = (HV*)SvREFCNT_inc((SV*)VK_defstash);
-        VK_curstash = VK_defstash;
+        set_up_main_package();
     }
 };
 

@@ -61,7 +61,7 @@ protected:
 const std::vector<std::string> kCompiledIn = {
     "/usr/local/lib/vesk5/site_vesk/5.12.3/x86_64-linux",
     "/usr/local/lib/vesk5/site_vesk/5.12.3",
-    "/usr/local/lib/vesk5/5.12.3/x86_64-linux",
+    VESK_BUILD_DIR "/lib",
     VESK_PRIVLIB,
 };
 

@@ -36,6 +36,17 @@ template <class F> int catching(F&& f) {
     return ret;
 }
 
+/* The main package, as the parse phase sets it up: a stash named "main"
+ * whose "main::" entry refers back to it, and the package being compiled. */
+inline void set_up_main_package() {
+    VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
+    Vesk_hv_name_set(VK_defstash, "main", 4, 0);
+    GV* gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
+    SvREFCNT_dec((SV*)GvHV(gv));
+    GvHV(gv) = (HV*)SvREFCNT_inc((SV*)VK_defstash);
+    VK_curstash = VK_defstash;
+}
+
 class Interp : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -17,14 +17,8 @@ class Versions : public skel_test::Interp {
 protected:
     void SetUp() override {
         Interp::SetUp();
-        /* The main package, as the parse phase sets it up: objects are
-         * blessed into packages found from it. */
-        VK_defstash = (HV*)Vesk_newSV_type(SVt_PVHV);
-        Vesk_hv_name_set(VK_defstash, "main", 4, 0);
-        GV* gv = Vesk_gv_fetchpv("main::", GVFETCH_ADD, SVt_PVHV);
-        SvREFCNT_dec((SV*)GvHV(gv));
-        GvHV(gv) = (HV*)SvREFCNT_inc((SV*)VK_defstash);
-        VK_curstash = VK_defstash;
+        /* objects are blessed into packages found from the main one */
+        skel_test::set_up_main_package();
         saved_cop_ = VK_curcop;
         runcop_ = VK_compiling;
         runcop_.warnings = WARNINGS_ALL;

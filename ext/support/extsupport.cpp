@@ -1,0 +1,223 @@
+/* extsupport.cpp: the code every extension shares (see extsupport.h).
+ *
+ * It is linked into each extension as a static library and reaches the
+ * interpreter only through its exported functions, so each package holds
+ * its own copy and no extension depends on another. */
+#include "extsupport.h"
+
+/* Whether a stash slot already holds something a constant must not
+ * replace silently: a defined value (of the bound target for a bound
+ * value) or a glob. */
+static bool S_slot_taken(SV* sv) {
+    SV* const seen = SvTYPE(sv) == SVt_BIND && SvRV(sv) ? SvRV(sv) : sv;
+    return SvOK(seen) || SvTYPE(sv) == SVt_PVGV;
+}
+
+static SV* S_stash_slot(const char* package, HV* stash, const char* name, I32 len) {
+    SV** const slot = (SV**)Vesk_hv_common_key_len(stash, name, len, HVa_LVALUE | HVa_VALSLOT,
+                                                   nullptr, 0);
+    if (!slot)
+        Vesk_croak("Couldn't add key '%s' to %%%s::", name, package);
+    return *slot;
+}
+
+void ext_constant_add_symbol(const char* package, HV* stash, const char* name, I32 len, SV* value) {
+    SV* const sv = S_stash_slot(package, stash, name, len);
+    if (S_slot_taken(sv)) {
+        (void)Vesk_newCONSTSUB(stash, name, value);
+        return;
+    }
+    if (SvTYPE(sv) < SVt_IV)
+        Vesk_sv_upgrade(sv, SVt_IV);
+    SvRV_set(sv, value);
+    SvROK_on(sv);
+    SvREADONLY_on(value);
+}
+
+HV* ext_get_missing_hash(const char* package) {
+    HV* const all = Vesk_get_hv("ExtUtils::Constant::ProxySubs::Missing",
+                                GVFETCH_ADD | GVFETCH_ADDMULTI);
+    SV** const slot = (SV**)Vesk_hv_common_key_len(all, package, (I32)strlen(package),
+                                                   HVa_LVALUE | HVa_VALSLOT, nullptr, 0);
+    if (!slot)
+        return nullptr;
+    SV* const sv = *slot;
+    if (SvROK(sv))
+        return (HV*)SvRV(sv);
+    HV* const hv = (HV*)Vesk_newSV_type(SVt_PVHV);
+    if (SvTYPE(sv) < SVt_IV)
+        Vesk_sv_upgrade(sv, SVt_IV);
+    SvRV_set(sv, (SV*)hv);
+    SvROK_on(sv);
+    return hv;
+}
+
+/* A name this system lacks: declared with an empty prototype, so scripts
+ * naming it compile everywhere, and recorded as missing. */
+static void S_declare_missing(const char* package, HV* stash, HV* missing,
+                              const struct missing_constant* row) {
+    SV* const sv = S_stash_slot(package, stash, row->name, row->len);
+    if (!SvOK(sv) && SvTYPE(sv) != SVt_PVGV) {
+        Vesk_sv_setpvn(sv, "", 0);
+    } else if (!(SvPOK(sv) && SvCUR(sv) == 0)) {
+        /* Something lives under the name already: a sub without a body. */
+        CV* const cv = Vesk_newCONSTSUB(stash, row->name, &VK_sv_yes);
+        SvREFCNT_dec((SV*)CvXSUBANY(cv).any_ptr);
+        CvFLAGS(cv) &= ~CVf_CONST;
+        CvXSUB(cv) = nullptr;
+        CvXSUBANY(cv).any_ptr = nullptr;
+    }
+    if (!Vesk_hv_common_key_len(missing, row->name, row->len, HVa_STORE | HVa_VALSLOT,
+                                &VK_sv_yes, 0))
+        Vesk_croak("Couldn't add key '%s' to missing_hash", row->name);
+}
+
+void ext_install_proxy_constants(const char* package, const struct proxy_tables* t) {
+    SV* const stash_name = Vesk_sv_2mortal(Vesk_newSVpvf("%s::", package));
+    HV* const stash = Vesk_get_hv(SvPVX(stash_name), GVFETCH_ADD);
+    HV* const missing = ext_get_missing_hash(package);
+    for (const proxy_constant_iv* r = t->iv; r && r->name; r++)
+        ext_constant_add_symbol(package, stash, r->name, r->len, Vesk_newSViv(r->value));
+    for (const proxy_constant_nv* r = t->nv; r && r->name; r++)
+        ext_constant_add_symbol(package, stash, r->name, r->len, Vesk_newSVnv(r->value));
+    for (const proxy_constant_uv* r = t->uv; r && r->name; r++)
+        ext_constant_add_symbol(package, stash, r->name, r->len, Vesk_newSVuv(r->value));
+    for (const proxy_constant_pv* r = t->pv; r && r->name; r++)
+        ext_constant_add_symbol(package, stash, r->name, r->len, Vesk_newSVpv(r->value, 0));
+    for (const missing_constant* r = t->yes; r && r->name; r++)
+        ext_constant_add_symbol(package, stash, r->name, r->len, &VK_sv_yes);
+    for (const missing_constant* r = t->missing; r && r->name; r++) {
+        if (!missing)
+            Vesk_croak("Couldn't add key '%s' to missing_hash", r->name);
+        S_declare_missing(package, stash, missing, r);
+    }
+}
+
+void ext_proxy_constant_xs(CV* cv, const char* package) {
+    dXSARGS;
+    if (items != 1)
+        Vesk_croak_xs_usage(cv, "sv");
+    SV* const sv = ST(0);
+    STRLEN len;
+    const char* const s = SvPV(sv, len);
+    HV* const missing = ext_get_missing_hash(package);
+    const I32 klen = SvUTF8(sv) ? -(I32)len : (I32)len;
+    const bool is_missing = missing && hv_exists(missing, s, klen);
+    ST(0) = Vesk_sv_2mortal(is_missing
+        ? Vesk_newSVpvf("Your vendor has not defined %s macro %-p, used", package, (void*)sv)
+        : Vesk_newSVpvf("%-p is not a valid %s macro", (void*)sv, package));
+    XSRETURN(1);
+}
+
+SV* ext_target_iv(IV value) {
+    dXSTARG;
+    Vesk_sv_setiv_mg(TARG, value);
+    return TARG;
+}
+
+void ext_lookup_constant_xs(CV* cv, const char* label, ext_constant_lookup lookup) {
+    dXSARGS;
+    if (items != 1)
+        Vesk_croak_xs_usage(cv, "sv");
+    STRLEN len;
+    const char* const s = SvPV(ST(0), len);
+    IV iv = 0;
+    const char* pv = nullptr;
+    const int type = lookup(s, len, &iv, &pv);
+    switch (type) {
+    case EXT_CONSTANT_IV:
+        XS_EXTEND(2);
+        ST(0) = &VK_sv_undef;
+        ST(1) = ext_target_iv(iv);
+        XSRETURN(2);
+    case EXT_CONSTANT_PV:
+        XS_EXTEND(2);
+        ST(0) = &VK_sv_undef;
+        ST(1) = Vesk_sv_2mortal(Vesk_newSVpv(pv, 0));
+        XSRETURN(2);
+    case EXT_CONSTANT_UNKNOWN:
+        ST(0) = Vesk_sv_2mortal(Vesk_newSVpvf("%s is not a valid %s macro", s, label));
+        XSRETURN(1);
+    case EXT_CONSTANT_UNDEFINED:
+        ST(0) = Vesk_sv_2mortal(
+            Vesk_newSVpvf("Your vendor has not defined %s macro %s, used", label, s));
+        XSRETURN(1);
+    default:
+        ST(0) = Vesk_sv_2mortal(Vesk_newSVpvf(
+            "Unexpected return type %d while processing %s macro %s, used", type, label, s));
+        XSRETURN(1);
+    }
+}
+
+void ext_croak_bad_arg_length(const char* fname, STRLEN len, STRLEN want) {
+    Vesk_croak("Bad arg length for %s, length is %d, should be %d", fname, (int)len, (int)want);
+}
+
+void ext_set_syscall_result(SV* sv, IV result) {
+    if (result == -1)
+        Vesk_sv_setsv_flags(sv, &VK_sv_undef, 0);
+    else if (result == 0)
+        Vesk_sv_setpvn(sv, "0 but true", 10);
+    else
+        Vesk_sv_setiv(sv, result);
+}
+
+IV ext_nv_to_iv(NV nv) {
+    if (nv != nv)
+        return 0;
+    if (nv >= 9223372036854775807.0)
+        return IV_MAX;
+    if (nv <= -9223372036854775808.0)
+        return IV_MIN;
+    return (IV)nv;
+}
+
+UV ext_nv_to_uv(NV nv) {
+    if (nv < 0)
+        return (UV)ext_nv_to_iv(nv);   /* -1 becomes the all-ones id, as in C */
+    if (!(nv < 18446744073709551615.0))
+        return nv != nv ? 0 : UV_MAX;
+    return (UV)nv;
+}
+
+bool ext_wants_list(void) {
+    const U8 want = VK_op->flags & OPf_WANT;
+    return want ? want == OPf_WANT_LIST : Vesk_dowantarray() == G_ARRAY;
+}
+
+/* One result: into the calling op's target (else a new mortal) through
+ * the setter, then the target's set magic. */
+template <typename T>
+static void S_return_value(I32 ax, void (*set)(SV*, T), T value) {
+    dXSTARG;
+    set(TARG, value);
+    SvSETMAGIC(TARG);
+    ST(0) = TARG;
+    VK_stack_sp = VK_stack_base + ax;
+}
+
+void ext_return_iv(I32 ax, IV value) { S_return_value(ax, Vesk_sv_setiv, value); }
+void ext_return_uv(I32 ax, UV value) { S_return_value(ax, Vesk_sv_setuv, value); }
+void ext_return_nv(I32 ax, NV value) { S_return_value(ax, Vesk_sv_setnv, value); }
+void ext_return_pv(I32 ax, const char* value) { S_return_value(ax, Vesk_sv_setpv, value); }
+
+void ext_return_syscall(I32 ax, IV result) {
+    SV* const sv = Vesk_sv_newmortal();
+    ext_set_syscall_result(sv, result);
+    ST(0) = sv;
+    VK_stack_sp = VK_stack_base + ax;
+}
+
+void* ext_object_record(SV* arg, const char* func, const char* param, const char* cls) {
+    if (!SvROK(arg) || !Vesk_sv_derived_from(arg, cls))
+        Vesk_croak("%s: %s is not of type %s", func, param, cls);
+    return (void*)SvIV(SvRV(arg));
+}
+
+void* ext_destroy_record(SV* arg, const char* func, const char* param, const char* cls) {
+    if (!SvROK(arg))
+        Vesk_croak("%s: %s is not a reference", func, param);
+    if (!SvOBJECT(SvRV(arg)) || !Vesk_sv_derived_from(arg, cls))
+        return nullptr;
+    return (void*)SvIV(SvRV(arg));
+}

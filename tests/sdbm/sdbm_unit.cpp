@@ -1,0 +1,3 @@
+/* The sdbm engine's sdbm unit, compiled into this test program: the
+ * engine uses nothing of the interpreter. */
+#include "../../ext/SimpleTie/sdbm.cpp"

@@ -78,6 +78,7 @@ VK_EXPORT extern bool VK_srand_called;
 VK_EXPORT extern SV* VK_lastscream;
 /* Called by `lock` with the locked value; does nothing without threads. */
 VK_EXPORT extern SV* (*VK_lockhook)(SV*);
+VK_EXPORT extern SV* (*VK_sharehook)(SV*);
 VK_EXPORT SV* Vesk_sv_nosharing(SV* sv);
 /* Body of keys and values; also pushes a whole hash (rv2hv, padhv) as
  * keys and values for the op running. */

@@ -240,6 +240,10 @@ VK_EXPORT void Vesk_save_bool(bool* boolp);
 VK_EXPORT void Vesk_save_long(long* longp);
 VK_EXPORT void Vesk_save_iv(IV* ivp);
 VK_EXPORT void Vesk_save_sptr(SV** sptr);
+/* The current frame's base of the argument stack becomes its present
+ * top until scope exit: statements run from inside an op (code blocks of
+ * a pattern) then leave the caller's stack items alone. */
+VK_EXPORT void Vesk_save_stack_cxpos(void);
 VK_EXPORT void Vesk_save_aptr(AV** aptr);
 VK_EXPORT void Vesk_save_hptr(HV** hptr);
 VK_EXPORT void Vesk_save_pptr(char** pptr);

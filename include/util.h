@@ -376,16 +376,16 @@ VK_EXPORT int     Vesk_rsignal_restore(int signo, Sigsave_t* save);
 VK_EXPORT bool    Vesk_rsignal_was_set(int signo);
 VK_EXPORT void    Vesk_my_swabn(void* ptr, int n);
 VK_EXPORT void    Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count);
-/* The script to run: `scriptname` itself, or with `dosearch` the first
- * readable and executable file of that name along PATH. Not found: null,
- * or with bit 1 of `flags` a die naming what failed. A new string. */
-VK_EXPORT char*   Vesk_find_script(const char* scriptname, bool dosearch,
-                                   const char* const* search_ext, I32 flags);
 /* Empties the process environment (%ENV was cleared). */
 VK_EXPORT void    Vesk_my_clearenv(void);
 /* getenv, with the value's length stored when the variable exists. */
 VK_EXPORT char*   Vesk_getenv_len(const char* name, STRLEN* len);
 VK_EXPORT int     Vesk_my_socketpair(int family, int type, int protocol, int fd[2]);
+/* The script to run: `scriptname` itself, or with `dosearch` the first
+ * readable and executable file of that name along PATH. Not found: null,
+ * or with bit 1 of `flags` a die naming what failed. A new string. */
+VK_EXPORT char*   Vesk_find_script(const char* scriptname, bool dosearch,
+                                   const char* const* search_ext, I32 flags);
 VESK_EXTERN_C_END
 
 /* ====================================================================== */

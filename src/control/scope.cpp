@@ -324,6 +324,16 @@ void Vesk_save_I32(I32* intp)  { Vesk_save_pushi32ptr(*intp, intp, SAVEt_I32); }
 void Vesk_save_I16(I16* intp)  { Vesk_save_pushi32ptr(*intp, intp, SAVEt_I16); }
 void Vesk_save_I8(I8* bytep)   { Vesk_save_pushi32ptr(*bytep, bytep, SAVEt_I8); }
 
+void Vesk_save_stack_cxpos(void) {
+    if (cxstack_ix < 0)
+        return;
+    SS_ROOM(3);
+    SS_I32(cxstack[cxstack_ix].saved_sp);
+    SS_I32(cxstack_ix);
+    SS_KIND(SAVEt_STACK_CXPOS);
+    cxstack[cxstack_ix].saved_sp = (I32)(VK_stack_sp - VK_stack_base);
+}
+
 void Vesk_save_bool(bool* boolp) {
     SS_ROOM(3);
     SS_U8(*boolp);

@@ -1040,6 +1040,9 @@ SV* Vesk_sv_nosharing(SV* sv) {
     return sv;
 }
 SV* (*VK_lockhook)(SV*) = Vesk_sv_nosharing;
+/* The hook that shares a value with other threads: with one thread there
+ * is no one to share with. */
+SV* (*VK_sharehook)(SV*) = Vesk_sv_nosharing;
 }
 
 /* Warning categories: deprecated constructs; misc. */

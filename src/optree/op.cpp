@@ -1518,16 +1518,115 @@ PADOFFSET Vesk_allocmy(const char* name, STRLEN len, U32 flags) {
     return off;
 }
 
-/* Mark the ops a declaration introduces. Attributes need the attributes
- * module, which is not loaded here: a declaration with attributes is
- * reported rather than silently ignored. */
-static OP* S_my_kid(OP* o, OP* attrs) {
+/* ---------------------------------------------------------------------- */
+/* Attributes. A declaration's attribute list (a const op, or a list of
+ * them) is handed to the attributes module's import method together with
+ * the package it was declared in and a reference to what it declares:
+ * at once for subs and package variables, at every run of the
+ * declaration for lexicals (each run makes a new value). */
+
+static OP* S_method_call(OP* pack, OP* args, const char* method);
+
+/* The key %INC gives the attributes module once it is loaded. */
+static constexpr const char ATTRS_INC_KEY[] = "attributes.vkm";
+
+/* A copy of an attribute list sharing its values. */
+static OP* S_dup_attrlist(OP* o) {
+    if (o->type == OP_CONST)
+        return Vesk_newSVOP(OP_CONST, o->flags, SvREFCNT_inc(cSVOPx_sv(o)));
+    OP* rop = nullptr;
+    for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+        if (k->type == OP_CONST)
+            rop = Vesk_append_elem(OP_LIST, rop,
+                                   Vesk_newSVOP(OP_CONST, k->flags, SvREFCNT_inc(cSVOPx_sv(k))));
+    return rop;
+}
+
+/* The package argument of an import call: the stash's name, or "". */
+static SV* S_attrs_package(HV* stash) {
+    if (stash && HvNAME_HEK(stash))
+        return Vesk_newSVhek(HvNAME_HEK(stash));
+    return &VK_sv_no;
+}
+
+static void S_apply_attrs(HV* stash, SV* target, OP* attrs, bool for_my) {
+    Vesk_push_scope();
+    SV* const stashsv = S_attrs_package(stash);
+    SV* const module = Vesk_newSVpvn("attributes", 10);
+    if (for_my) {
+        HV* const inc = GvHVn(VK_incgv);
+        SV** const svp = hv_fetch(inc, ATTRS_INC_KEY, (I32)sizeof(ATTRS_INC_KEY) - 1, 0);
+        if (!svp || *svp == &VK_sv_undef)
+            Vesk_load_module(VESK_LOADMOD_NOIMPORT, module, nullptr);
+        else
+            SvREFCNT_dec(module);
+        SvREFCNT_dec(stashsv);
+    } else {
+        OP* const args = Vesk_prepend_elem(
+            OP_LIST, Vesk_newSVOP(OP_CONST, 0, stashsv),
+            Vesk_prepend_elem(OP_LIST, Vesk_newSVOP(OP_CONST, 0, Vesk_newRV(target)),
+                              S_dup_attrlist(attrs)));
+        Vesk_load_module(VESK_LOADMOD_IMPORT_OPS, module, nullptr, args);
+    }
+    Vesk_pop_scope();
+}
+
+/* A lexical's attributes: the module is loaded now, and the import call
+ * is appended to *imopsp to run with the declaration. */
+static void S_apply_attrs_my(HV* stash, OP* target, OP* attrs, OP** imopsp) {
+    if (!attrs)
+        return;
+    S_apply_attrs(stash, VK_curpad[target->targ], attrs, true);
+    OP* const var = Vesk_newOP(OP_PADSV, 0);
+    var->targ = target->targ;
+    OP* const args = Vesk_prepend_elem(
+        OP_LIST, Vesk_newSVOP(OP_CONST, 0, S_attrs_package(stash)),
+        Vesk_prepend_elem(OP_LIST, Vesk_newUNOP(OP_REFGEN, 0, Vesk_mod(var, OP_REFGEN)),
+                          S_dup_attrlist(attrs)));
+    OP* const pack = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn("attributes", 10));
+    OP* const call = S_method_call(pack, Vesk_list(args), "import");
+    call->flags = (U8)((call->flags & ~OPf_WANT) | OPf_WANT_VOID);
+    call->private_ |= OPpENTERSUB_NOMOD;
+    *imopsp = Vesk_append_elem(OP_LIST, *imopsp, call);
+}
+
+void Vesk_apply_attrs_string(const char* stashpv, CV* cv, const char* attrstr, STRLEN len) {
+    if (!len)
+        len = strlen(attrstr);
+    const char* s = attrstr;
+    const char* const end = attrstr + len;
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    };
+    OP* attrs = nullptr;
+    while (s < end) {
+        while (s < end && blank(*s))
+            s++;
+        const char* const word = s;
+        while (s < end && !blank(*s))
+            s++;
+        if (s > word)
+            attrs = Vesk_append_elem(OP_LIST, attrs,
+                                     Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn(word, (STRLEN)(s - word))));
+    }
+    OP* const args = Vesk_prepend_elem(
+        OP_LIST, Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn(stashpv, strlen(stashpv))),
+        Vesk_prepend_elem(OP_LIST, Vesk_newSVOP(OP_CONST, 0, Vesk_newRV((SV*)cv)), attrs));
+    Vesk_load_module(VESK_LOADMOD_IMPORT_OPS, Vesk_newSVpvn("attributes", 10), nullptr, args);
+}
+
+/* Mark the ops a declaration introduces; attributes of package variables
+ * are applied at once, those of lexicals add their calls to *imopsp. The
+ * declaration state is cleared before an attribute list is applied (the
+ * module load parses code of its own), so the declarator comes in `decl`:
+ * a `state` variable with attributes stays a state variable. */
+static OP* S_my_kid(OP* o, OP* attrs, OP** imopsp, U16 decl) {
     if (!o || S_parse_failed())
         return o;
     const I32 type = o->type;
     if (type == OP_LIST) {
         for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
-            S_my_kid(k, attrs);
+            S_my_kid(k, attrs, imopsp, decl);
     } else if (type == OP_UNDEF) {
         return o;
     } else if (type == OP_RV2SV || type == OP_RV2AV || type == OP_RV2HV) {
@@ -1535,21 +1634,27 @@ static OP* S_my_kid(OP* o, OP* attrs) {
             S_report(Vesk_form("Can't declare %s in \"%s\"", OP_DESC(o), S_decl_word()));
             return o;
         }
-        if (attrs)
-            S_report(Vesk_form("Attributes on \"%s\" declarations need the attributes module",
-                               S_decl_word()));
+        if (attrs) {
+            GV* const gv = (GV*)cSVOPx_sv(cUNOPx(o)->first);
+            S_reset_decl();
+            SV* const target = type == OP_RV2SV   ? GvSVn(gv)
+                               : type == OP_RV2AV ? (SV*)GvAVn(gv)
+                                                  : (SV*)GvHVn(gv);
+            S_apply_attrs(GvSTASH(gv), target, attrs, false);
+        }
         o->private_ |= OPpOUR_INTRO;
         return o;
     } else if (type != OP_PADSV && type != OP_PADAV && type != OP_PADHV && type != OP_PUSHMARK) {
         S_report(Vesk_form("Can't declare %s in \"%s\"", OP_DESC(o), S_decl_word()));
         return o;
     } else if (attrs && type != OP_PUSHMARK) {
-        S_report(Vesk_form("Attributes on \"%s\" declarations need the attributes module",
-                           S_decl_word()));
+        S_reset_decl();
+        HV* const stash = Vesk_pad_compname_type(o->targ);
+        S_apply_attrs_my(stash ? stash : VK_curstash, o, attrs, imopsp);
     }
     o->flags |= OPf_MOD;
     o->private_ |= OPpLVAL_INTRO;
-    if (S_decl() == DECL_STATE)
+    if (decl == DECL_STATE)
         o->private_ |= OPpPAD_STATE;
     return o;
 }
@@ -1557,7 +1662,25 @@ static OP* S_my_kid(OP* o, OP* attrs) {
 OP* Vesk_my_attrs(OP* o, OP* attrs) {
     if (attrs)
         Vesk_save_freeop(attrs);
-    o = S_my_kid(o, attrs);
+    OP* rops = nullptr;
+    o = S_my_kid(o, attrs, &rops, S_decl());
+    if (rops) {
+        if (o->type == OP_PADSV && !(o->flags & OPf_PARENS)) {
+            o = Vesk_scalar(Vesk_append_list(OP_LIST, rops, o));
+            o->private_ |= OPpLVAL_INTRO;
+        } else {
+            /* Merged into a declaration list, the calls' own list loses its
+             * mark: a second mark would split the assignment's targets. */
+            if (o->type == OP_LIST && rops->type == OP_LIST &&
+                cLISTOPx(rops)->first->type == OP_PUSHMARK) {
+                OP* const mark = cLISTOPx(rops)->first;
+                cLISTOPx(rops)->first = mark->sibling;
+                mark->sibling = nullptr;
+                Vesk_op_free(mark);
+            }
+            o = Vesk_append_list(OP_LIST, o, rops);
+        }
+    }
     S_reset_decl();
     return o;
 }
@@ -2140,21 +2263,27 @@ OP* Vesk_ck_sassign(OP* o) {
         kid->private_ |= OPpTARGET_MY;
         return kid;
     }
-    if (lhs && lhs->type == OP_PADSV && (lhs->private_ & OPpLVAL_INTRO) && VK_comppad_name &&
-        (I32)lhs->targ <= AvFILLp(VK_comppad_name)) {
-        SV* const name = AvARRAY(VK_comppad_name)[lhs->targ];
+    /* A declaration with attributes is a scalar list of the attribute
+     * calls and the variable: a state variable's calls run once too. */
+    OP* const var = lhs && lhs->type == OP_LIST && (lhs->private_ & OPpLVAL_INTRO) &&
+                            (lhs->flags & OPf_WANT) == OPf_WANT_SCALAR
+                        ? cLISTOPx(lhs)->last
+                        : lhs;
+    if (var && var->type == OP_PADSV && (var->private_ & OPpLVAL_INTRO) && VK_comppad_name &&
+        (I32)var->targ <= AvFILLp(VK_comppad_name)) {
+        SV* const name = AvARRAY(VK_comppad_name)[var->targ];
         if (name && name != &VK_sv_undef && SvPAD_STATE(name)) {
-            OP* const plain = Vesk_newOP(OP_PADSV, lhs->flags);
-            plain->targ = lhs->targ;
-            plain->private_ = (U8)(lhs->private_ & ~OPpLVAL_INTRO);
+            OP* const plain = Vesk_newOP(OP_PADSV, var->flags);
+            plain->targ = var->targ;
+            plain->private_ = (U8)(var->private_ & ~OPpLVAL_INTRO);
             OP* const cond = Vesk_newOP(OP_NULL, 0);
             cBINOPx(o)->last = lhs;
             OP* const r = Vesk_newCONDOP(0, cond, o, plain);
             OP* const once = cond->next;
             once->type = OP_ONCE;
             once->ppaddr = VK_ppaddr[OP_ONCE];
-            once->targ = lhs->targ;
-            SvFLAGS(VK_curpad[lhs->targ]) |= SVs_PADSTALE;
+            once->targ = var->targ;
+            SvFLAGS(VK_curpad[var->targ]) |= SVs_PADSTALE;
             return r;
         }
     }
@@ -3116,8 +3245,19 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
         CvFILE(cv) = (char*)Vesk_CopFILE(VK_curcop);
         CvSTASH(cv) = VK_curstash;
     }
-    if (attrs)
-        S_report("Attributes on subs need the attributes module");
+    if (attrs) {
+        /* A handler that dies leaves through here: the body goes with it. */
+        struct body_guard {
+            OP* body;
+            ~body_guard() {
+                if (body)
+                    Vesk_op_free(body);
+            }
+        } guard{block};
+        HV* const stash = name && GvSTASH(CvGV(cv)) ? GvSTASH(CvGV(cv)) : VK_curstash;
+        S_apply_attrs(stash, (SV*)cv, attrs, false);
+        guard.body = nullptr;
+    }
     if (ps)
         Vesk_sv_setpvn((SV*)cv, ps, ps_len);
     if (S_parse_failed()) {

@@ -129,75 +129,21 @@ static constexpr size_t STACK_RESERVE = 256 * 1024;
 /* ====================================================================== */
 /* Pointer table                                                          */
 /* ====================================================================== */
-/* Address -> word, open addressing with linear probing, at most three
- * quarters full; the writer finds every value already written in it. */
-struct ptr_table {
-    const void** keys;
-    IV*          vals;
-    size_t       mask;
-    size_t       count;
-};
-static constexpr size_t PTR_TABLE_INITIAL = 512;
+/* Address -> tag number, in the interpreter's pointer table; the writer
+ * finds every value already written in it (0: not yet). */
+static ptr_table* S_ptr_table_new(void) { return Vesk_ptr_table_new(); }
 
-static ptr_table* S_ptr_table_new(void) {
-    ptr_table* t = (ptr_table*)Vesk_safesyscalloc(1, sizeof(ptr_table));
-    t->keys = (const void**)Vesk_safesyscalloc(PTR_TABLE_INITIAL, sizeof(void*));
-    t->vals = (IV*)Vesk_safesyscalloc(PTR_TABLE_INITIAL, sizeof(IV));
-    t->mask = PTR_TABLE_INITIAL - 1;
-    return t;
-}
-
-static inline size_t S_ptr_hash(const void* p) {
-    UV h = (UV)(uintptr_t)p;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return (size_t)h;
-}
-
-static IV S_ptr_table_fetch(const ptr_table* t, const void* key) {
-    for (size_t i = S_ptr_hash(key) & t->mask;; i = (i + 1) & t->mask) {
-        if (t->keys[i] == key)
-            return t->vals[i];
-        if (!t->keys[i])
-            return 0;
-    }
-}
-
-static void S_ptr_table_insert(ptr_table* t, const void* key, IV val) {
-    size_t i = S_ptr_hash(key) & t->mask;
-    while (t->keys[i] && t->keys[i] != key)
-        i = (i + 1) & t->mask;
-    if (!t->keys[i])
-        t->count++;
-    t->keys[i] = key;
-    t->vals[i] = val;
+static IV S_ptr_table_fetch(ptr_table* t, const void* key) {
+    return (IV)(intptr_t)Vesk_ptr_table_fetch(t, key);
 }
 
 static void S_ptr_table_store(ptr_table* t, const void* key, IV val) {
-    if ((t->count + 1) * 4 > (t->mask + 1) * 3) {
-        const size_t oldsize = t->mask + 1;
-        const void** const oldkeys = t->keys;
-        IV* const oldvals = t->vals;
-        t->keys = (const void**)Vesk_safesyscalloc(oldsize * 2, sizeof(void*));
-        t->vals = (IV*)Vesk_safesyscalloc(oldsize * 2, sizeof(IV));
-        t->mask = oldsize * 2 - 1;
-        t->count = 0;
-        for (size_t i = 0; i < oldsize; i++)
-            if (oldkeys[i])
-                S_ptr_table_insert(t, oldkeys[i], oldvals[i]);
-        Vesk_safesysfree(oldkeys);
-        Vesk_safesysfree(oldvals);
-    }
-    S_ptr_table_insert(t, key, val);
+    Vesk_ptr_table_store(t, key, (void*)(intptr_t)val);
 }
 
 static void S_ptr_table_free(ptr_table* t) {
-    if (!t)
-        return;
-    Vesk_safesysfree(t->keys);
-    Vesk_safesysfree(t->vals);
-    Vesk_safesysfree(t);
+    if (t)
+        Vesk_ptr_table_free(t);
 }
 
 /* ====================================================================== */

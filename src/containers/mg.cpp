@@ -10,6 +10,7 @@
  * Invariant: SVs_GMG, SVs_SMG and SVs_RMG always describe the chain as
  * Vesk_mg_magical computes it, except while a dispatch has them off. */
 #include "vesk.h"
+#include "dump.h"
 
 #include <unordered_set>
 #include <vector>
@@ -1222,6 +1223,9 @@ static void S_special_get(SV* sv, const MAGIC* mg) {
     case '\003':   /* $^C: compile only */
         Vesk_sv_setiv(sv, VK_minus_c);
         break;
+    case '\004':   /* $^D: the debugging switches, without the assigned mark */
+        Vesk_sv_setiv(sv, (IV)(VK_debug & DEBUG_MASK));
+        break;
     case '\005':   /* $^E */
     case '!':
         S_errno_get(sv);
@@ -1311,6 +1315,9 @@ static void S_special_set(SV* sv, const MAGIC* mg) {
         break;
     case '\003':   /* $^C: a byte, so only the low 8 bits count */
         VK_minus_c = (SvIV(sv) & 0xFF) != 0;
+        break;
+    case '\004':   /* $^D: any assignment, even of 0, leaves the word non-zero */
+        VK_debug = (U32)SvIV(sv) | DEBUG_TOP_FLAG;
         break;
     case '\005':
     case '!':

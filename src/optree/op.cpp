@@ -3577,8 +3577,24 @@ static void S_check_field(const typed_fields& t, const OP* key) {
         Vesk_croak("No such class field \"%s\" in variable %s of type %s", pv, t.var, t.cls);
 }
 
-/* Keys of a typed lexical's hash are checked against its class's fields. */
+/* A constant hash key becomes a shared key, so that the lookup need not
+ * hash it again. */
+static void S_share_const_key(OP* key) {
+    SV* const sv = cSVOPx_sv(key);
+    if (!sv || (SvREADONLY(sv) && SvFAKE(sv)))
+        return;
+    STRLEN len;
+    const char* const pv = SvPV_const(sv, len);
+    SV* const shared = Vesk_newSVpvn_share(pv, SvUTF8(sv) ? -(I32)len : (I32)len, 0);
+    SvREFCNT_dec(sv);
+    cSVOPx_sv(key) = shared;
+}
+
+/* Keys of a typed lexical's hash are checked against its class's fields;
+ * a constant element key is shared. */
 static void S_peep_fields(OP* o) {
+    if (o->type == OP_HELEM && cBINOPx(o)->last && cBINOPx(o)->last->type == OP_CONST)
+        S_share_const_key(cBINOPx(o)->last);
     if (o->private_ & OPpLVAL_INTRO)
         return;
     if (o->type == OP_HELEM) {

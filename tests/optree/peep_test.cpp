@@ -64,6 +64,17 @@ TEST_F(Peep, NullAndSequenceOpsAreSplicedOutOfTheChain) {
     Vesk_op_free(seq);
 }
 
+TEST_F(Peep, ConstantHashKeyBecomesASharedKey) {
+    GV* const gv = Vesk_gv_fetchpv("main::h", GVFETCH_ADD, SVt_PVHV);
+    OP* const key = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvs("key"));
+    OP* const elem = Vesk_newBINOP(OP_HELEM, 0, Vesk_newHVREF(Vesk_newGVOP(OP_GV, 0, gv)), key);
+    finish(elem);
+    SV* const sv = cSVOPx_sv(key);
+    EXPECT_TRUE(SvFAKE(sv) && SvREADONLY(sv));
+    EXPECT_STREQ(SvPV_nolen(sv), "key");
+    Vesk_op_free(elem);
+}
+
 TEST_F(Peep, AppendingALineReadFromAHandleBecomesRcatline) {
     const PADOFFSET x = declare("$x");
     OP* const var = Vesk_newOP(OP_PADSV, 0);

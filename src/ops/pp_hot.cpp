@@ -459,21 +459,23 @@ static inline bool S_do_utf8(SV* sv) {
     return SvUTF8(sv) && !IN_BYTES;
 }
 
-/* Glob assignment of a sub or constant reference (`*name = \&code` or
- * `*name = \"const"` as the compiler turns a constant declaration). */
+/* Glob assignment of a sub reference (`*name = \&code`). The sub may
+ * come as the symbol-table entry of a constant that has no sub yet (a
+ * reference to its value), which the reference on the stack points to. */
 static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
     SV* const referent = SvRV(value);
     const svtype rtype = SvTYPE(referent);
     const bool is_code = rtype == SVt_PVCV || rtype == SVt_PVFM;
-    if (!is_code && SvTYPE(target) != SVt_PVGV && OP_GIMME(VK_op, Vesk_block_gimme()) == G_VOID) {
-        /* A constant into a fresh symbol: the slot can hold the reference
-         * itself, no sub needs to be built. */
+    if (!is_code && SvROK(referent) && SvTYPE(target) != SVt_PVGV &&
+        OP_GIMME(VK_op, Vesk_block_gimme()) == G_VOID) {
+        /* A constant into a fresh symbol: the slot can hold a reference to
+         * the constant's value itself, no sub needs to be built. */
         GV* gv = Vesk_gv_fetchsv(target, GV_FETCH_NOADD, SVt_PVGV);
         if (gv && SvTYPE((SV*)gv) != SVt_PVGV && !SvOK((SV*)gv)) {
             SV* slot = (SV*)gv;
             if (SvTYPE(slot) < SVt_IV)
                 Vesk_sv_upgrade(slot, SVt_IV);
-            SvRV_set(slot, SvREFCNT_inc(SvRV(value)));
+            SvRV_set(slot, SvREFCNT_inc(SvRV(referent)));
             SvFLAGS(slot) |= SVf_ROK | SVp_SCREAM;
             return nullptr;
         }

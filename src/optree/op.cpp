@@ -2429,7 +2429,9 @@ OP* Vesk_newLOOPOP(I32 flags, I32 debuggable, OP* expr, OP* block) {
     OP* o = S_new_logop(OP_AND, 0, &expr, &listop);
     if (listop)
         S_last_kid(listop)->next = LINKLIST(o);
-    if (once && o != listop)
+    /* A condition left unfolded (after a syntax error) can still end in a
+     * constant that drops the body: then there is no loop to enter. */
+    if (once && listop && o != listop)
         o->next = cLOGOPx(cUNOPx(o)->first)->other;
     if (o == listop)
         o = Vesk_newUNOP(OP_NULL, 0, o);

@@ -46,6 +46,7 @@ const char* const denied_names[] = {
 const char* const allowed_modules[] = {
     "strict.vkm", "warnings.vkm", "bytes.vkm", "feature.vkm", "integer.vkm", "locale.vkm",
     "overload.vkm", "sort.vkm", "utf8.vkm", "Carp.vkm", "Exporter.vkm",
+    "Zar/Ovuz/EvuzaZazodev.vkm",
 };
 
 bool denied[VK_MAXO];

@@ -4187,8 +4187,6 @@ have_scope:
     CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_SUB, mark, (U8)gimme);
     cx->code = cv;
     cx->saved_depth = CvDEPTH(cv);
-    if (hasargs)
-        cx->cx_kind |= CXp_HASARGS;
     if (!CvDEPTH(cv)) {
         /* the frame's own reference, and one the scope gives back */
         SvREFCNT_inc(cv);
@@ -4219,6 +4217,9 @@ have_scope:
         GvAV(VK_defgv) = (AV*)SvREFCNT_inc(av);
         cx->saved_pad = VK_comppad;
         cx->args = av;
+        /* Only now: a frame unwound before (running out of memory for
+         * the new pad) has no arguments to give back. */
+        cx->cx_kind |= CXp_HASARGS;
         S_args_make_room(av, items);
         SV** const dst = AvARRAY(av);
         for (SSize_t i = 0; i < items; i++) {

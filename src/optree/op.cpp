@@ -10,6 +10,7 @@
  * A shared root (OPpREFCOUNTED) keeps its owner count in `targ`; only
  * the last owner frees the tree. */
 #include "vesk.h"
+#include "freewalk.h"
 
 #include <cctype>
 #include <cstdio>
@@ -539,9 +540,20 @@ void Vesk_op_destroy(OP* o) {
         Vesk_safesysfree(o);
 }
 
+/* Freeing recurses into the kids; below this depth the subtrees wait, so
+ * a tree nested as deep as the source allows never exhausts the native
+ * stack. Never destroyed: ops may be freed until the process ends. */
+static constexpr int OP_FREE_MAX_DEPTH = 2000;
+static bounded_free_walk<OP>& S_op_free_walk = *new bounded_free_walk<OP>(OP_FREE_MAX_DEPTH);
+
+static void S_op_free_one(OP* o);
+
 void Vesk_op_free(OP* o) {
-    if (!o)
-        return;
+    if (o)
+        S_op_free_walk.run(o, S_op_free_one);
+}
+
+static void S_op_free_one(OP* o) {
     if (o->latefreed) {
         if (!o->latefree)
             Vesk_safesysfree(o);
@@ -598,20 +610,41 @@ void Vesk_op_refcnt_unlock(void) {}
 /* Execution order                                                        */
 /* ====================================================================== */
 /* Postfix order: kids left to right, each kid's subtree before the next
- * kid, the parent last. Kids are walked in a loop; only nesting recurses. */
+ * kid, the parent last. An op already linked stands for its subtree, and
+ * its next is where that subtree starts. The walk keeps its own stack of
+ * ops whose kids are being linked, so a tree nested as deep as the source
+ * allows never exhausts the native stack. */
 OP* Vesk_linklist(OP* o) {
     if (o->next)
         return o->next;
-    OP* first = (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr;
-    if (!first) {
-        o->next = o;
-        return o;
+    struct frame {
+        OP* op;
+        OP* kid; /* the next kid to look at */
+    };
+    auto first_kid = [](OP* p) { return (p->flags & OPf_KIDS) ? cUNOPx(p)->first : nullptr; };
+    std::vector<frame> stack{{o, first_kid(o)}};
+    while (!stack.empty()) {
+        frame& f = stack.back();
+        while (f.kid && f.kid->next)
+            f.kid = f.kid->sibling;
+        if (OP* const kid = f.kid) {
+            f.kid = kid->sibling;
+            stack.push_back({kid, first_kid(kid)});
+            continue;
+        }
+        OP* const op = f.op;
+        stack.pop_back();
+        OP* const first = first_kid(op);
+        if (!first) {
+            op->next = op;
+            continue;
+        }
+        op->next = first->next;
+        OP* kid = first;
+        for (; kid->sibling; kid = kid->sibling)
+            kid->next = kid->sibling->next;
+        kid->next = op;
     }
-    o->next = LINKLIST(first);
-    OP* kid = first;
-    for (; kid->sibling; kid = kid->sibling)
-        kid->next = LINKLIST(kid->sibling);
-    kid->next = o;
     return o->next;
 }
 
@@ -2679,7 +2712,9 @@ OP* Vesk_newLOOPOP(I32 flags, I32 debuggable, OP* expr, OP* block) {
     OP* o = S_new_logop(OP_AND, 0, &expr, &listop);
     if (listop)
         S_last_kid(listop)->next = LINKLIST(o);
-    if (once && o != listop)
+    /* A condition left unfolded (after a syntax error) can still end in a
+     * constant that drops the body: then there is no loop to enter. */
+    if (once && listop && o != listop)
         o->next = cLOGOPx(cUNOPx(o)->first)->other;
     if (o == listop)
         o = Vesk_newUNOP(OP_NULL, 0, o);
@@ -4104,6 +4139,10 @@ static OP* S_fold_run(OP* o) {
     VK_diehook = olddiehook;
     VK_curcop = &VK_compiling;
     (void)oldcop;
+    /* An exit while folding (out of memory) has unwound every stack
+     * already: it goes on to the frame that waits for it. */
+    if (ret == JMPENV_EXIT)
+        JMPENV_JUMP(JMPENV_EXIT);
     VK_op = oldop;
     VK_stack_sp = VK_stack_base + oldsp;
     VK_markstack_ptr = VK_markstack + oldmark;

@@ -724,6 +724,9 @@ static regnode* S_regclass(RExC_state* st) {
         if (emit) ret->flags |= CLASS_INVERT;
     }
     reg_class_data* cd = nullptr;
+    /* Free the class data if a croak unwinds out of the class, from the
+     * reserved-syntax check at its start on. */
+    struct Guard { reg_class_data*& cd; ~Guard() { if (cd) { S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd->folds); S_re_free(cd); } } } guard{cd};
     if (SIZE_ONLY(st)) st->program_size += 9;
     else {
         st->emit_pos += 9;
@@ -744,8 +747,6 @@ static regnode* S_regclass(RExC_state* st) {
     U32 value = 0, prevvalue = 0;
     bool first = true;
     char tmp[64];
-    /* Free the class data if a croak unwinds out of the loop. */
-    struct Guard { reg_class_data*& cd; ~Guard() { if (cd) { S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd->folds); S_re_free(cd); } } } guard{cd};
 
     while (st->parse < st->text_end && (first || *st->parse != ']')) {
         first = false;

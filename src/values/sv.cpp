@@ -16,6 +16,7 @@
  * Vesk_sv_free_arenas at teardown.
  */
 #include "vesk.h"
+#include "freewalk.h"
 
 #include <dirent.h>
 #include <sys/mman.h>
@@ -2990,6 +2991,20 @@ void Vesk_sv_free(SV* sv)
         Vesk_sv_free2(sv);
 }
 
+/* Clearing a value frees what it holds, which recurses; below this depth
+ * the values wait, so a structure nested as deep as memory allows (arrays
+ * each inside the next) is freed without exhausting the native stack.
+ * Never destroyed: values may be freed until the process ends. */
+static constexpr int SV_FREE_MAX_DEPTH = 1000;
+static bounded_free_walk<SV>& S_sv_free_walk = *new bounded_free_walk<SV>(SV_FREE_MAX_DEPTH);
+
+static void S_clear_and_release(SV* sv)
+{
+    Vesk_sv_clear(sv);
+    if (SvREFCNT(sv) == 0)
+        S_del_SV(sv);
+}
+
 void Vesk_sv_free2(SV* sv)
 {
     if (VK_LIKELY(SvTYPE(sv) <= SVt_IV && !(SvFLAGS(sv) & (SVf_ROK | SVf_READONLY)))) {
@@ -3014,9 +3029,7 @@ void Vesk_sv_free2(SV* sv)
         S_del_SV(sv);
         return;
     }
-    Vesk_sv_clear(sv);
-    if (SvREFCNT(sv) == 0)
-        S_del_SV(sv);
+    S_sv_free_walk.run(sv, S_clear_and_release);
 }
 
 /* A reference lets go of its referent: a weak one leaves the referent's

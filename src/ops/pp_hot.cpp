@@ -3157,10 +3157,66 @@ static inline SV* S_num(SV* sv) {
 
 /* The integer probe: a number or string not yet tried as an integer gets
  * its integer form computed (and cached); SVf_IOK then says it is exact. */
+static constexpr NV NV_EXACT_INT = 9007199254740992.0;
+
+/* The integer probe of a plain double below 2**53 (the usual operand of
+ * floating-point code), done here: the same cache sv_2iv would leave. */
+static inline bool S_nv_iv_please(SV* sv) {
+    const NV nv = SvNVX(sv);
+    if (!(std::fabs(nv) < NV_EXACT_INT))
+        return false;
+    const IV iv = IV(nv);
+    SvIV_set(sv, iv);
+    SvFLAGS(sv) |= (NV(iv) == nv) ? (SVp_IOK | SVf_IOK) : SVp_IOK;
+    return true;
+}
+
+/* Whether a value is a plain double never probed for an integer: no
+ * magic, no reference, no string, a body with room for the integer. */
+static inline bool S_plain_nv(SV* sv) {
+    return (SvFLAGS(sv) & (SVf_NOK | SVp_IOK | SVf_POK | SVp_POK | SVs_GMG | SVf_THINKFIRST)) ==
+               SVf_NOK &&
+           SvTYPE(sv) >= SVt_PVNV && SvTYPE(sv) <= SVt_PVMG;
+}
+
 static inline bool S_iv_please(SV* sv) {
-    if (!SvIOKp(sv) && (SvFLAGS(sv) & (SVf_NOK | SVf_POK)))
-        (void)Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC);
+    if (!SvIOKp(sv) && (SvFLAGS(sv) & (SVf_NOK | SVf_POK))) {
+        if (!(S_plain_nv(sv) && S_nv_iv_please(sv)))
+            (void)Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC);
+    }
     return SvIOK(sv);
+}
+
+/* Whether a plain value reads as a double that is not a whole number by
+ * the integer probe (run here if it has not been yet). */
+static inline bool S_nv_not_int(SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    if ((f & (SVf_NOK | SVs_GMG | SVf_ROK)) != SVf_NOK)
+        return false;
+    if (f & SVp_IOK)
+        return !(f & SVf_IOK);
+    return S_plain_nv(sv) && S_nv_iv_please(sv) && !SvIOK(sv);
+}
+
+/* Whether a binary op on these operands goes straight to its double path,
+ * probing them exactly as the general path would: the right operand is
+ * probed first, and the left one only when the right is an integer. */
+static inline bool S_double_operands(SV* left, SV* right) {
+    if (S_nv_not_int(right))
+        return (SvFLAGS(left) & (SVf_NOK | SVs_GMG | SVf_ROK)) == SVf_NOK;
+    return (SvFLAGS(right) & (SVf_IOK | SVs_GMG)) == SVf_IOK && S_nv_not_int(left);
+}
+
+/* A double result into the usual target (a plain numeric scalar) without
+ * the call; everything else through Vesk_sv_setnv. */
+static inline void S_set_nv(SV* targ, NV v) {
+    const svtype t = SvTYPE(targ);
+    if (VK_LIKELY(!SvTHINKFIRST(targ) && (t == SVt_NV || t == SVt_PVNV) && !VK_tainting)) {
+        (void)SvNOK_only(targ);
+        SvNV_set(targ, v);
+    } else {
+        Vesk_sv_setnv(targ, v);
+    }
 }
 
 /* Signed magnitude of an exact integer operand. */
@@ -3272,6 +3328,10 @@ OP* Vesk_pp_add(void) {
             Vesk_sv_setiv(targ, r);
             return S_binop_done(targ);
         }
+    } else if (S_double_operands(left, right)) {
+        SV* const targ = S_binop_targ(left);
+        S_set_nv(targ, SvNV(left) + SvNV(right));
+        return S_binop_done(targ);
     }
     return S_add_subtract_slow(false);
 }
@@ -3286,6 +3346,10 @@ OP* Vesk_pp_subtract(void) {
             Vesk_sv_setiv(targ, r);
             return S_binop_done(targ);
         }
+    } else if (S_double_operands(left, right)) {
+        SV* const targ = S_binop_targ(left);
+        S_set_nv(targ, SvNV(left) - SvNV(right));
+        return S_binop_done(targ);
     }
     return S_add_subtract_slow(true);
 }
@@ -3293,6 +3357,11 @@ OP* Vesk_pp_subtract(void) {
 OP* Vesk_pp_multiply(void) {
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
+    if (S_double_operands(rawleft, rawright)) {
+        SV* const targ = S_binop_targ(rawleft);
+        S_set_nv(targ, SvNV(rawleft) * SvNV(rawright));
+        return S_binop_done(targ);
+    }
     if (S_amagic_bin(rawleft, rawright, AMG_MULTIPLY, true))
         return NORMAL;
     SV* const targ = S_binop_targ(rawleft);
@@ -3343,6 +3412,15 @@ OP* Vesk_pp_multiply(void) {
 OP* Vesk_pp_divide(void) {
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
+    if (S_double_operands(rawleft, rawright)) {
+        SV* const targ = S_binop_targ(rawleft);
+        const NV r = SvNV(rawright);
+        const NV l = SvNV(rawleft);
+        if (r == 0.0)
+            Vesk_die("Illegal division by zero");
+        S_set_nv(targ, l / r);
+        return S_binop_done(targ);
+    }
     if (S_amagic_bin(rawleft, rawright, AMG_DIVIDE, true))
         return NORMAL;
     SV* const targ = S_binop_targ(rawleft);

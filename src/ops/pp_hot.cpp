@@ -2514,6 +2514,15 @@ static void S_push_elements(AV* av, bool fetch_each, bool copy_magic) {
 OP* Vesk_pp_rv2av(void) {
     dSP;
     SV* sv = TOPs;
+    /* A reference to the right kind of container, wanted as a container. */
+    if (SvROK(sv) && (VK_op->flags & OPf_REF)) {
+        SV* const target = SvRV(sv);
+        if (!(SvFLAGS(target) & SVf_OVERLOAD) &&
+            SvTYPE(target) == (VK_op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
+            SETs(target);
+            return NORMAL;
+        }
+    }
     const bool is_pp_rv2av = VK_op->type == OP_RV2AV;
     const svtype type = is_pp_rv2av ? SVt_PVAV : SVt_PVHV;
     const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
@@ -2802,7 +2811,33 @@ static void S_check_extend(SV* elemsv) {
         Vesk_croak("%s", "Out of memory during array extend");
 }
 
+/* The element an integer index names in a plain array when it exists
+ * (no magic, no `$[`, no negative index beyond the start), else null. */
+static inline SV* S_existing_elem(SV* container, SV* elemsv) {
+    if ((SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK ||
+        SvTYPE(container) != SVt_PVAV || SvMAGICAL(container) ||
+        VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE_BIT))
+        return nullptr;
+    AV* const av = (AV*)container;
+    IV elem = SvIVX(elemsv);
+    if (elem < 0)
+        elem += AvFILLp(av) + 1;
+    if (elem < 0 || elem > AvFILLp(av))
+        return nullptr;
+    SV* const sv = AvARRAY(av)[elem];
+    if (!sv || sv == &VK_sv_undef || (AvREIFY(av) && SvIS_FREED(sv)))
+        return nullptr;
+    return sv;
+}
+
 OP* Vesk_pp_aelem(void) {
+    if (!(VK_op->private_ & (OPpLVAL_INTRO | OPpDEREF))) {
+        SV* const sv = S_existing_elem(VK_stack_sp[-1], VK_stack_sp[0]);
+        if (sv && (!SvGMAGICAL(sv) || S_lvalue_use())) {
+            *--VK_stack_sp = sv;
+            return NORMAL;
+        }
+    }
     dSP;
     SV* const elemsv = POPs;
     SV* const container = POPs;

@@ -490,24 +490,29 @@ static constexpr U32 HV_SLOW_FLAGS = SVs_MAGICAL | SVf_READONLY | SVf_REHASH;
 
 static inline bool S_fetch_plain(HV* hv, const char* key, STRLEN klen, U32 hash, int action,
                                  HE** found) {
-    if (!((action & ~(HVa_VALSLOT | HVa_EXISTS)) == 0 && hv &&
+    /* An lvalue fetch takes it too when the key exists with a plain key
+     * record: then it changes nothing either. */
+    const bool lvalue = action & HVa_LVALUE;
+    if (!((action & ~(HVa_VALSLOT | HVa_EXISTS | HVa_LVALUE)) == 0 && hv &&
           !(SvFLAGS(hv) & HV_SLOW_FLAGS) && !SvIS_FREED(hv)))
         return false;
     *found = nullptr;
     HE** const array = HvARRAY(hv);
     if (!array)
-        return true;
+        return !lvalue;
     if (!hash)
         hash = VESK_HASH(key, klen);
     for (HE* entry = array[hash & (U32)HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
         const HEK* const hek = HeKEY_hek(entry);
         if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
             (HEK_KEY(hek) == key || !memcmp(HEK_KEY(hek), key, klen))) {
+            if (lvalue && HEK_FLAGS(hek))
+                return false;
             *found = entry;
             return true;
         }
     }
-    return true;
+    return !lvalue;
 }
 
 static inline void* S_plain_result(HE* entry, int action) {

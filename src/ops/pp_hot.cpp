@@ -2785,6 +2785,15 @@ OP* Vesk_pp_aelemfast(void) {
     AV* const av = (VK_op->flags & OPf_SPECIAL) ? (AV*)PAD_SV(VK_op->targ)
                                                  : GvAVn((GV*)cSVOP_sv);
     const bool lval = (VK_op->flags & OPf_MOD) != 0;
+    /* An existing element of a plain array: the slot av_fetch would give. */
+    if (!SvRMAGICAL(av) && (SSize_t)VK_op->private_ <= AvFILLp(av)) {
+        SV* const sv = AvARRAY(av)[VK_op->private_];
+        if (sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
+            (lval || !SvGMAGICAL(sv))) {
+            XPUSHs(sv);
+            RETURN;
+        }
+    }
     PUTBACK;
     SV** const svp = Vesk_av_fetch(av, VK_op->private_, lval);
     SV* sv = svp ? *svp : &VK_sv_undef;

@@ -1040,6 +1040,9 @@ SV* Vesk_sv_nosharing(SV* sv) {
     return sv;
 }
 SV* (*VK_lockhook)(SV*) = Vesk_sv_nosharing;
+/* The hook that shares a value with other threads: with one thread there
+ * is no one to share with. */
+SV* (*VK_sharehook)(SV*) = Vesk_sv_nosharing;
 }
 
 /* Warning categories: deprecated constructs; misc. */
@@ -1309,19 +1312,10 @@ OP* Vesk_pp_lock(void) {
 /* Private bits of delete and exists: a slice; the test of a named sub. */
 static constexpr U8 OPpSLICE_DELETE = 64;
 static constexpr U8 OPpEXISTS_SUB_TEST = 64;
-/* Hint bit: `$[` is set in this statement's scope. */
-static constexpr U32 HINT_ARYBASE_ITER = 16;
 /* Save flag: store the saved element itself back at scope exit. */
 static constexpr U32 SAVEf_KEEPOLDELEM_FLAG = 2;
 
-static IV S_iter_array_base(void) {
-    if (!(VK_curcop->hints & HINT_ARYBASE_ITER))
-        return 0;
-    SV* const sv = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
-    if (!sv || sv == &VK_sv_placeholder || !SvOK(sv))
-        return 0;
-    return SvIOK(sv) ? SvIVX(sv) : SvIV(sv);
-}
+static inline IV S_iter_array_base(void) { return Vesk_cop_arybase_get(VK_curcop); }
 
 static inline I32 S_iter_gimme(void) {
     return OP_GIMME(VK_op, Vesk_block_gimme());

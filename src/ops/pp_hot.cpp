@@ -1881,6 +1881,8 @@ static inline bool S_real_glob(SV* sv) {
 OP* Vesk_pp_readline(void) {
     dSP;
     SV* const operand = POPs;
+    if (VK_UNLIKELY(SvAMAGIC(operand)) && Vesk_try_amagic_iter(operand, sp))
+        return VK_op->next;
     VK_last_in_gv = (GV*)operand;
     if (!S_real_glob(operand)) {
         if (SvROK(operand) && S_real_glob(SvRV(operand))) {
@@ -2283,15 +2285,9 @@ static inline SV* S_amagic_deref(SV* sv, int slot) {
     return VK_UNLIKELY(SvFLAGS(SvRV(sv)) & SVf_OVERLOAD) ? S_amagic_deref_slow(sv, slot) : sv;
 }
 
-static IV S_array_base_slow(void) {
-    SV* const sv = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
-    if (!sv || sv == &VK_sv_placeholder || !SvOK(sv))
-        return 0;
-    return SvIOK(sv) ? SvIVX(sv) : SvIV(sv);
-}
 /* `$[`, 0 unless the statement's hints say it was set. */
 static inline IV S_array_base(void) {
-    return VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE_BIT) ? S_array_base_slow() : 0;
+    return VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE_BIT) ? Vesk_cop_arybase_get(VK_curcop) : 0;
 }
 
 static inline bool S_strict_refs(void) {
@@ -2340,25 +2336,11 @@ extern "C" GV* Vesk_softref2xv(SV* sv, const char* what, svtype type, SV*** spp)
     return nullptr;
 }
 
-/* The sub or eval code whose pad is running: names of lexicals. */
-static AV* S_running_pad_names(void) {
-    for (I32 i = cxstack_ix; i >= 0; i--) {
-        const CONTEXT_FRAME& cx = cxstack[i];
-        if ((cx.cx_kind & CXTYPEMASK) == CXt_SUB || (cx.cx_kind & CXTYPEMASK) == CXt_FORMAT) {
-            if (cx.code && CvPADLIST(cx.code))
-                return PADLIST_NAMES(CvPADLIST(cx.code));
-            break;
-        }
-    }
-    return VK_main_cv && CvPADLIST(VK_main_cv) ? PADLIST_NAMES(CvPADLIST(VK_main_cv)) : nullptr;
-}
-
 /* An undefined handle variable about to be used as a glob becomes a
  * reference to a new glob named after the variable. */
 static GV* S_vivify_glob(SV* sv) {
     GV* gv;
-    AV* const names = VK_op->targ ? S_running_pad_names() : nullptr;
-    SV* const namesv = names && (I32)VK_op->targ <= AvFILLp(names) ? AvARRAY(names)[VK_op->targ] : nullptr;
+    SV* const namesv = VK_op->targ ? PAD_SV(VK_op->targ) : nullptr;
     HV* const stash = CopSTASH(VK_curcop);
     if (namesv && SvPOK(namesv)) {
         gv = (GV*)Vesk_newSV(0);
@@ -3146,6 +3128,26 @@ bool Vesk_try_amagic_unary(int slot, bool has_targ) {
         }
     }
     *sp = r;
+    return true;
+}
+
+/* The overloaded "<>" of an object read from (readline) or globbed: the
+ * answer goes into the op's target (the value under the operands with
+ * OPf_STACKED), which becomes the result. `below` is the stack slot under
+ * the operands, which the caller has taken off already. */
+bool Vesk_try_amagic_iter(SV* operand, SV** below) {
+    if (!SvAMAGIC(operand))
+        return false;
+    const SSize_t at = below - VK_stack_base;
+    SV* const r = Vesk_amagic_call(operand, &VK_sv_undef, AMG_ITER, (AMGf_NORIGHT | AMGf_UNARY));
+    if (!r)
+        return false;
+    SV** sp = VK_stack_base + at;
+    SV* const targ = (VK_op->flags & OPf_STACKED) ? *sp-- : PAD_SV(VK_op->targ);
+    Vesk_sv_setsv_flags(targ, r, SV_OPT_ASSIGN);
+    SvSETMAGIC(targ);
+    XPUSHs(targ);
+    VK_stack_sp = sp;
     return true;
 }
 

@@ -1,0 +1,13 @@
+/* JP.cpp (Encode::JP): the Japanese encodings, as compiled tables and a
+ * boot function that registers each with the Encode registry. The
+ * tables are generated from the mapping files under tables/; the
+ * library must stay loaded, since every object made from one of them
+ * holds its address. */
+#include "JP_tables.h"
+
+static constexpr const char* XS_VERSION = "2.04";
+
+extern "C" VK_EXPORT void boot_Encode__JP(CV* cv) {
+    dXSARGS;
+    Encode_boot_tables(ax, items, XS_VERSION, JP_tables);
+}

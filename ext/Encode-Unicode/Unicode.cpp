@@ -1,0 +1,301 @@
+/* Unicode.cpp (Encode::Unicode): the UTF-16, UCS-2 and UTF-32 codec, in
+ * either byte order, with byte order marks, surrogate pairs and
+ * non-character checks.
+ *
+ * The encoding object (a hash made by the script half) says the unit size
+ * ("size"), the byte order ("endian": n, v for 16 bits, N, V for 32, or
+ * empty to take it from a byte order mark) and whether surrogate pairs
+ * are refused ("ucs2"). A renewed object (one per I/O handle) keeps the
+ * byte order it found or chose in its "endian", so only the first buffer
+ * carries a mark. A partial unit at the end of the input stays in the
+ * source, so the encoding layer can hand it over to the next buffer. */
+#include "encode.h"
+
+static constexpr const char* XS_VERSION = "2.07";
+
+/* Check bits this codec reads. */
+static constexpr IV ENCODE_DIE_ON_ERR = 0x0001;
+static constexpr IV ENCODE_WARN_ON_ERR = 0x0002;
+static constexpr IV ENCODE_LEAVE_SRC = 0x0008;
+
+static constexpr UV BOM_BE = 0xFEFF;
+static constexpr UV BOM16LE = 0xFFFE;
+static constexpr UV BOM32LE = 0xFFFE0000;
+static constexpr UV FFFD = 0xFFFD;
+static constexpr U32 WARN_UTF8 = 44;
+/* A full buffer of the encoding layer: its decoded result is freed soon,
+ * so it keeps the generous reservation instead of being trimmed. */
+static constexpr STRLEN LAYER_BUFFER = 1024;
+/* Room kept free for one more character: the longest UTF-8 form plus one. */
+static constexpr STRLEN CHAR_ROOM = 14;
+/* Growth cap beyond the remaining unit count. */
+static constexpr STRLEN GROWTH_CAP = 8 * 1024 * 1024;
+/* A result wasting more than this many bytes is copied to an exact fit. */
+static constexpr STRLEN SPARE_LIMIT = 42;
+
+static inline bool S_is_surrogate(UV u) { return u >= 0xD800 && u <= 0xDFFF; }
+static inline bool S_is_high_surrogate(UV u) { return u >= 0xD800 && u <= 0xDBFF; }
+static inline bool S_is_low_surrogate(UV u) { return u >= 0xDC00 && u <= 0xDFFF; }
+static inline bool S_is_nonchar(UV u) {
+    return (u & 0xFFFE) == 0xFFFE || (u >= 0xFDD0 && u <= 0xFDEF);
+}
+
+/* An attribute of the object, or undef when the key is missing. */
+static SV* S_attr(HV* hv, const char* key) {
+    const I32 len = (I32)strlen(key);
+    if (!hv_exists(hv, key, len))
+        return &VK_sv_undef;
+    SV** const svp = hv_fetch(hv, key, len, 0);
+    return svp ? *svp : &VK_sv_undef;
+}
+
+static HV* S_object(SV* obj) {
+    if (!SvROK(obj) || SvTYPE(SvRV(obj)) != SVt_PVHV)
+        Vesk_croak("%s: %s is not of type %s", "Encode::Unicode", "obj", "HASH");
+    return (HV*)SvRV(obj);
+}
+
+/* The first character of "endian", or 0 when it is empty. */
+static char S_endian(HV* hv) {
+    SV* const sv = S_attr(hv, "endian");
+    STRLEN len;
+    const char* const s = SvOK(sv) ? SvPV(sv, len) : "";
+    return *s;
+}
+
+static void S_store_endian(HV* hv, char endian) {
+    (void)hv_store(hv, "endian", 6, Vesk_newSVpvn(&endian, 1), 0);
+}
+
+static UV S_enc_unpack(const U8** sp, const U8* e, STRLEN size, char endian) {
+    const U8* s = *sp;
+    if (s + size > e)
+        Vesk_croak("Partial character %c", endian);
+    UV v = 0;
+    switch (endian) {
+    case 'N':
+        v = (UV)s[0] << 24 | (UV)s[1] << 16 | (UV)s[2] << 8 | s[3];
+        break;
+    case 'V':
+        v = (UV)s[3] << 24 | (UV)s[2] << 16 | (UV)s[1] << 8 | s[0];
+        break;
+    case 'n':
+        v = (UV)s[0] << 8 | s[1];
+        break;
+    case 'v':
+        v = (UV)s[1] << 8 | s[0];
+        break;
+    default:
+        Vesk_croak("Unknown endian %c", endian);
+    }
+    *sp = s + size;
+    return v;
+}
+
+/* Appends one unit; the caller has reserved the room. */
+static void S_enc_pack(SV* result, STRLEN size, char endian, UV value) {
+    U8* const d = (U8*)SvEND(result);
+    switch (endian) {
+    case 'N':
+    case 'n':
+        for (STRLEN i = 0; i < size; i++)
+            d[i] = (U8)(value >> (8 * (size - 1 - i)));
+        break;
+    case 'V':
+    case 'v':
+        for (STRLEN i = 0; i < size; i++)
+            d[i] = (U8)(value >> (8 * i));
+        break;
+    default:
+        Vesk_croak("Unknown endian %c", endian);
+    }
+    SvCUR_set(result, SvCUR(result) + size);
+}
+
+/* A result with much spare room, replaced by an exact copy. */
+static SV* S_fit(SV* result) {
+    if (SvLEN(result) - SvCUR(result) <= SPARE_LIMIT)
+        return result;
+    SV* const copy = Vesk_sv_2mortal(Vesk_newSVpvn(SvPVX(result), SvCUR(result)));
+    if (SvUTF8(result))
+        SvUTF8_on(copy);
+    return copy;
+}
+
+/* What both directions read of the object once per call. */
+struct unicode_call {
+    HV* obj;
+    SV* name;
+    IV check;
+    char endian;
+    STRLEN size;
+};
+
+static unicode_call S_unicode_call(CV* cv, I32 ax, I32 items, const char* usage) {
+    if (items < 2 || items > 3)
+        Vesk_croak_xs_usage(cv, usage);
+    unicode_call c;
+    c.obj = S_object(ST(0));
+    c.check = items > 2 ? SvIV(ST(2)) : 0;
+    c.name = S_attr(c.obj, "Name");
+    c.endian = S_endian(c.obj);
+    const IV size = SvIV(S_attr(c.obj, "size"));
+    c.size = size > 0 ? (STRLEN)size : 1;
+    return c;
+}
+
+XS(XS_Encode__Unicode_decode_xs) {
+    dXSARGS;
+    const unicode_call c = S_unicode_call(cv, ax, items, "obj, str, check = 0");
+    HV* const obj = c.obj;
+    SV* const str = ST(1);
+    const IV check = c.check;
+    SV* const name = c.name;
+    char endian = c.endian;
+    const STRLEN size = c.size;
+    int ucs2 = -1;
+    STRLEN slen;
+    const U8* s = (const U8*)Vesk_sv_2pvbyte(str, &slen);
+    const U8* const e = s + slen;
+
+    if (!endian && s + size <= e) {
+        const char be = size == 4 ? 'N' : 'n';
+        const UV bom = S_enc_unpack(&s, e, size, be);
+        if (bom == BOM_BE)
+            endian = be;
+        else if (bom == BOM16LE && size == 2)
+            endian = 'v';
+        else if (bom == BOM32LE)
+            endian = 'V';
+        else
+            Vesk_croak("%-p:Unrecognised BOM %lx", name, (unsigned long)bom);
+        if (SvTRUE(S_attr(obj, "renewed")))
+            S_store_endian(obj, endian);
+    }
+    SV* const result = Vesk_sv_2mortal(
+        Vesk_newSV(slen == LAYER_BUFFER ? slen / size * 13 + 1 : slen / size + CHAR_ROOM));
+    SvPOK_only(result);
+    SvCUR_set(result, 0);
+    SvUTF8_on(result);
+
+    while (s < e && s + size <= e) {
+        UV ord = S_enc_unpack(&s, e, size, endian);
+        if (S_is_surrogate(ord)) {
+            if (ucs2 < 0)
+                ucs2 = SvTRUE(S_attr(obj, "ucs2")) ? 1 : 0;
+            if (ucs2 || size == 4) {
+                if (check)
+                    Vesk_croak("%-p:no surrogates allowed %lx", name, (unsigned long)ord);
+                if (s + size <= e)
+                    (void)S_enc_unpack(&s, e, size, endian);
+                ord = FFFD;
+            } else if (!S_is_high_surrogate(ord)) {
+                if (check)
+                    Vesk_croak("%-p:Malformed HI surrogate %lx", name, (unsigned long)ord);
+                ord = FFFD;
+            } else if (s + size > e) {
+                /* The pair's second half is in the next buffer. */
+                s -= size;
+                break;
+            } else {
+                const UV lo = S_enc_unpack(&s, e, size, endian);
+                if (!S_is_low_surrogate(lo)) {
+                    if (check)
+                        Vesk_croak("%-p:Malformed LO surrogate %lx", name, (unsigned long)ord);
+                    ord = FFFD;
+                } else {
+                    ord = 0x10000 + ((ord - 0xD800) << 10) + (lo - 0xDC00);
+                }
+            }
+        }
+        if (S_is_nonchar(ord)) {
+            if (check)
+                Vesk_croak("%-p:Unicode character %lx is illegal", name, (unsigned long)ord);
+            ord = FFFD;
+        }
+        if (SvLEN(result) - SvCUR(result) < CHAR_ROOM) {
+            const STRLEN r = (STRLEN)(e - s) / size;
+            const STRLEN more = r * 13 < r + GROWTH_CAP ? r * 13 : r + GROWTH_CAP;
+            Vesk_sv_grow(result, SvLEN(result) + more + CHAR_ROOM);
+        }
+        U8* const d = Vesk_uvuni_to_utf8_flags((U8*)SvEND(result), ord, 0);
+        SvCUR_set(result, (STRLEN)(d - (U8*)SvPVX(result)));
+    }
+    if (s < e && (check & ENCODE_WARN_ON_ERR))
+        Vesk_warner(WARN_UTF8, "%-p:Partial character", name);
+    if (check && !(check & ENCODE_LEAVE_SRC))
+        Encode_keep_rest(str, s, (STRLEN)(e - s));
+    *SvEND(result) = '\0';
+    ST(0) = slen == LAYER_BUFFER ? result : S_fit(result);
+    XSRETURN(1);
+}
+
+XS(XS_Encode__Unicode_encode_xs) {
+    dXSARGS;
+    const unicode_call c = S_unicode_call(cv, ax, items, "obj, utf8, check = 0");
+    HV* const obj = c.obj;
+    SV* const utf8 = ST(1);
+    const IV check = c.check;
+    SV* const name = c.name;
+    char endian = c.endian;
+    const STRLEN size = c.size;
+    int ucs2 = -1;
+    STRLEN ulen;
+    const U8* s = (const U8*)Vesk_sv_2pvutf8(utf8, &ulen);
+    const U8* const e = s + ulen;
+    SV* const result = Vesk_sv_2mortal(Vesk_newSV((ulen + 1) * size));
+    SvPOK_only(result);
+    SvCUR_set(result, 0);
+
+    if (!endian) {
+        endian = size == 4 ? 'N' : 'n';
+        S_enc_pack(result, size, endian, BOM_BE);
+        if (SvTRUE(S_attr(obj, "renewed")))
+            S_store_endian(obj, endian);
+    }
+    while (s < e && (STRLEN)(e - s) >= UTF8SKIP(s)) {
+        STRLEN len;
+        const UV ord = Vesk_utf8n_to_uvuni(s, (STRLEN)(e - s), &len, 0);
+        s += len && len <= (STRLEN)(e - s) ? len : 1;
+        if (size == 4) {
+            S_enc_pack(result, size, endian, ord & 0xFFFFFFFF);
+        } else if (ord <= 0xFFFF && !S_is_surrogate(ord)) {
+            S_enc_pack(result, size, endian, ord);
+        } else if (S_is_surrogate(ord)) {
+            S_enc_pack(result, size, endian, FFFD);
+        } else {
+            if (ucs2 < 0)
+                ucs2 = SvTRUE(S_attr(obj, "ucs2")) ? 1 : 0;
+            if (ucs2 || ord > 0x10FFFF) {
+                if (check)
+                    Vesk_croak("%-p:code point \"\\x{%lx}\" too high", name, (unsigned long)ord);
+                S_enc_pack(result, size, endian, FFFD);
+            } else {
+                S_enc_pack(result, size, endian, ((ord - 0x10000) >> 10) + 0xD800);
+                S_enc_pack(result, size, endian, ((ord - 0x10000) & 0x3FF) + 0xDC00);
+            }
+        }
+    }
+    if (s < e && (check & (ENCODE_DIE_ON_ERR | ENCODE_LEAVE_SRC)))
+        Vesk_croak("%-p:partial character is not allowed when CHECK = 0x%lu", name,
+                   (unsigned long)check);
+    if (check && !(check & ENCODE_LEAVE_SRC))
+        Encode_keep_rest(utf8, s, (STRLEN)(e - s));
+    *SvEND(result) = '\0';
+    SvSETMAGIC(utf8);
+    ST(0) = ulen == LAYER_BUFFER ? result : S_fit(result);
+    XSRETURN(1);
+}
+
+static const xs_function S_functions[] = {
+    {"Encode::Unicode::decode_xs", XS_Encode__Unicode_decode_xs, nullptr},
+    {"Encode::Unicode::encode_xs", XS_Encode__Unicode_encode_xs, nullptr},
+    {nullptr, nullptr, nullptr},
+};
+
+extern "C" VK_EXPORT void boot_Encode__Unicode(CV* cv) {
+    dXSARGS;
+    Vesk_xs_version_bootcheck(ax, items, XS_VERSION);
+    Vesk_xs_register(S_functions, "Unicode");
+    Vesk_xs_boot_epilog(ax);
+}

@@ -1075,6 +1075,7 @@ SV* Vesk_regclass_swash(const regexp_program* prog, const regnode* node, bool bu
 /* Trace support                                                          */
 /* ====================================================================== */
 
+#ifndef VESK_RE_TRACING
 char* VK_colors[REG_COLOR_COUNT] = {};
 int VK_colorset = 0;
 
@@ -1097,6 +1098,7 @@ void Vesk_reginitcolors(void) {
 
 void Vesk_regdump(const REGEXP*) {}
 void Vesk_regprop(const REGEXP*, SV*, const regnode*) {}
+#endif
 
 /* The byte length of a multi-character fold of a member that the
  * subject holds at p, or 0. Tried only when the character at p is not a
@@ -3604,7 +3606,7 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
     RX_BODY(rx)->internal = prog;
     st->prog = prog;
     RX_BODY(rx)->extflags = flags;
-    RX_BODY(rx)->engine = &VK_core_reg_engine;
+    RX_BODY(rx)->engine = &RE_ENGINE_TABLE;
 
     /* The wrapped text "(?flags-flags:pattern)". */
     bool has_p = flags & RXf_PMf_KEEPCOPY;
@@ -3731,19 +3733,41 @@ REGEXP* Vesk_re_compile(SV* pattern, U32 flags) {
     return Vesk_re_compile_pvn(pv, len, flags | (SvUTF8(pattern) ? VESK_RE_UTF8 : 0));
 }
 
+#ifndef VESK_RE_TRACING
+/* The engines the re extension and its like have registered; there is one
+ * registry for the process, kept by the built-in build of this unit. */
+static constexpr int REG_ENGINE_MAX = 8;
+static const regexp_engine* VK_reg_engines[REG_ENGINE_MAX];
+
+void Vesk_reg_engine_register(const regexp_engine* engine) {
+    for (const regexp_engine*& e : VK_reg_engines) {
+        if (e == engine) return;
+        if (!e) { e = engine; return; }
+    }
+    S_re_die("Too many regular expression engines");
+}
+
+const regexp_engine* Vesk_reg_engine_from_hint(SV* hint) {
+    if (!hint || !(SvFLAGS(hint) & SVf_IOK) || !SvIVX(hint)) return nullptr;
+    const IV addr = SvIVX(hint);
+    if (addr == IV(reinterpret_cast<uintptr_t>(&VK_core_reg_engine))) return &VK_core_reg_engine;
+    for (const regexp_engine* e : VK_reg_engines)
+        if (e && addr == IV(reinterpret_cast<uintptr_t>(e))) return e;
+    return nullptr;
+}
+
 REGEXP* Vesk_pregcomp(SV* pattern, U32 flags) {
-    /* %^H{"regcomp"}, when a non-zero integer, is the address of the
-     * engine table to compile with (the re extension installs it). */
+    /* %^H{"regcomp"}, when it names a registered engine table, is the
+     * engine to compile with (the re extension installs it). */
     HV* hints = (VK_hintgv && GvGP(VK_hintgv)) ? GvHV(VK_hintgv) : nullptr;
     if (hints) {
         SV** e = hv_fetch(hints, "regcomp", 7, 0);
-        if (e && *e && (SvFLAGS(*e) & SVf_IOK) && SvIVX(*e)) {
-            const regexp_engine* eng = reinterpret_cast<const regexp_engine*>(SvIVX(*e));
+        if (const regexp_engine* eng = Vesk_reg_engine_from_hint(e ? *e : nullptr))
             return eng->comp(pattern, flags);
-        }
     }
     return Vesk_re_compile(pattern, flags);
 }
+#endif
 
 /* ====================================================================== */
 /* Freeing and copies                                                     */

@@ -45,17 +45,21 @@ static SV* S_checkstr(REGEXP* rx) {
 
 SV* Vesk_re_intuit_string(REGEXP* rx) { return S_checkstr(rx); }
 
+#ifndef VESK_RE_TRACING
 extern "C" const regexp_engine VK_core_reg_engine = {
     Vesk_re_compile, Vesk_regexec_flags, Vesk_re_intuit_start, Vesk_re_intuit_string, Vesk_regfree_internal,
     Vesk_reg_numbered_buff_fetch, Vesk_reg_numbered_buff_store, Vesk_reg_numbered_buff_length,
     Vesk_reg_named_buff, Vesk_reg_named_buff_iter, Vesk_reg_qr_package,
 };
+#endif
 
 /* ====================================================================== */
 /* Match state                                                            */
 /* ====================================================================== */
 
+#ifndef VESK_RE_TRACING
 struct reg_state VK_reg_state = {};
+#endif
 static_assert(sizeof(reg_state) == SAVE_RE_STATE_WORDS * sizeof(SAVE_WORD), "the match state is 19 save words");
 
 /* Room for "%lu" of any group number, with its NUL. */
@@ -956,6 +960,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
     for (;;) {
         if (!scan) S_re_die("corrupted regexp pointers");
         regnode* next = Vesk_regnext(scan);
+        RE_TRACE(re_trace_node(m->prog, scan, pos, m->bol, m->eol, m->utf8, I32(m->bt.n - bt_base)));
         switch (scan->type) {
         case BOL: case SBOL:
             if (pos != m->bol) goto fail;
@@ -1147,6 +1152,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             }
             const U8* p = pos;
             I32 n = S_regrepeat(m, item, &p, hi);
+            RE_TRACE(re_trace_repeat(m->prog, item, n, hi, I32(m->bt.n - bt_base)));
             if (n < lo) goto fail;
             if (c1 >= 0) {
                 while (n >= lo && !(p < m->eol && (*p == c1 || *p == c2))) {
@@ -1635,6 +1641,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 }
             }
             if (pos < m->till) goto fail;
+            RE_TRACE(re_trace_success());
             *endp = pos;
             m->bt.n = bt_base;
             return true;
@@ -1647,6 +1654,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         continue;
 
     fail:
+        RE_TRACE(re_trace_fail(I32(m->bt.n - bt_base)));
         for (;;) {
             if (m->bt.n <= bt_base) return false;
             bt_entry& b = m->bt.v[--m->bt.n];

@@ -22,6 +22,7 @@ static const char* S_pattern_text(REGEXP* rx) {
 }
 
 static REGEXP* my_re_compile(SV* pattern, U32 flags) {
+    re_trace_compile_start();
     if (re_trace_mask() & RE_DEBUG_COMPILE_MASK) re_trace_compiling(pattern);
     REGEXP* const rx = Vesk_re_compile(pattern, flags);
     if (re_trace_mask() & RE_DEBUG_COMPILE_DUMP) {

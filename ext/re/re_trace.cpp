@@ -498,3 +498,127 @@ void re_trace_success() {
     if (!(re_trace_mask() & RE_DEBUG_EXECUTE_MASK)) return;
     VeskIO_printf(S_err(), "%sMatch successful!%s\n", re_trace_colour(4), re_trace_colour(5));
 }
+
+/* ---------------------------------------------------------------------- */
+/* The compile traces                                                     */
+/* ---------------------------------------------------------------------- */
+
+/* Where the last parse trace prefix stood: a new position or node number
+ * is shown, a repeated one left blank. */
+static const char* VK_trace_last_parse = nullptr;
+static long VK_trace_last_node = -1;
+
+void re_trace_compile_start() {
+    VK_trace_last_parse = nullptr;
+    VK_trace_last_node = -1;
+}
+
+static void S_parse_prefix(const char* parse, const char* end, long node, int depth, const char* tag) {
+    VeskIO* const f = S_err();
+    if (parse != VK_trace_last_parse) {
+        int r = int(end - parse);
+        const bool cut = r > 10;
+        if (cut) r = 10;
+        VeskIO_printf(f, " >%.*s%-*s", r, parse, (10 - r) + 4, cut ? "..." : "<");
+    } else {
+        VeskIO_printf(f, "%16s", "");
+    }
+    if (node != VK_trace_last_node) VeskIO_printf(f, "|%4ld", node);
+    else VeskIO_printf(f, "|%4s", "");
+    VeskIO_printf(f, "|%*s%-4s", 2 * depth, "", tag);
+    VK_trace_last_parse = parse;
+    VK_trace_last_node = node;
+}
+
+void re_trace_parse(const char* parse, const char* end, long node, int depth, const char* tag) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_PARSE)) return;
+    S_parse_prefix(parse, end, node, depth, tag);
+    VeskIO_printf(S_err(), "%4s", "\n");
+}
+
+void re_trace_insert(const char* parse, const char* end, long node, U8 kind) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_PARSE)) return;
+    S_parse_prefix(parse, end, node, 0, "inst");
+    VeskIO_printf(S_err(), " - %s\n", VK_reg_name[kind]);
+}
+
+void re_trace_tail(regexp_program* prog, regnode* p, regnode* val, const char* parse, const char* end, long node) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_PARSE)) return;
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSV(0));
+    for (regnode* scan = p; scan; ) {
+        regnode* const next = Vesk_regnext(scan);
+        S_parse_prefix(parse, end, node, 0, scan == p ? "tail" : "");
+        my_regprop(prog, sv, scan);
+        VeskIO_printf(S_err(), "~ %s (%d) %s %s\n", SvPVX(sv), int(scan - prog->program), next ? "" : "->",
+                      next ? "" : VK_reg_name[val->type]);
+        scan = next;
+    }
+}
+
+void re_trace_compile_line(U32 bit, const char* text) {
+    if (re_trace_mask() & bit) VeskIO_printf(S_err(), "%s", text);
+}
+
+void re_trace_second_pass(I32 size) {
+    if (re_trace_mask() & RE_DEBUG_COMPILE_PARSE)
+        VeskIO_printf(S_err(), "Required size %ld nodes\nStarting second pass (creation)\n", long(size));
+}
+
+void re_trace_peep(regexp_program* prog, regnode* scan, int depth) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)) return;
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSV(0));
+    my_regprop(prog, sv, scan);
+    regnode* const next = Vesk_regnext(scan);
+    VeskIO_printf(S_err(), "%*sPeep>%3d: %s (%d)\n", 2 * depth, "", int(scan - prog->program), SvPVX(sv),
+                  next ? int(next - prog->program) : 0);
+}
+
+void re_trace_minlen(I32 found, I32 stored) {
+    if (re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)
+        VeskIO_printf(S_err(), "minlen: %ld r->minlen:%ld\n", long(found), long(stored));
+}
+
+/* The final trie: each state's accepted word, its base and its
+ * transitions by column. */
+void re_trace_trie(const reg_trie_data* t, bool wide) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_TRIE)) return;
+    VeskIO* const f = S_err();
+    const int width = 2;
+    const int w = wide ? 6 : 4;
+    const U32 U = t->uniquecharcount;
+    U64 chars = 0;
+    for (U32 i = 0; i < t->wordcount; i++) chars += t->wordlen[i];
+    VeskIO_printf(f, "%*sTRIE(%s): W:%d C:%d Uq:%d Min:%d Max:%d\n", width, "", wide ? "UTF8" : "NATIVE",
+                  int(t->wordcount), int(chars), int(U), int(t->minlen), int(t->maxlen));
+    std::vector<int> column_byte(U + 1, -1);
+    for (int c = 255; c >= 0; c--)
+        if (t->charmap[c] && column_byte[t->charmap[c]] < 0) column_byte[t->charmap[c]] = c;
+    VeskIO_printf(f, "%*sChar : %-6s%-6s%-4s ", width, "", "Match", "Base", "Ofs");
+    for (U32 c = 1; c <= U; c++) {
+        const char ch = column_byte[c] >= 0 ? char(column_byte[c]) : '?';
+        const char* shown = Vesk_pv_pretty(S_pad(0), &ch, 1, 6, re_trace_colour(0), re_trace_colour(1), 0);
+        VeskIO_printf(f, "%*s", w, shown);
+    }
+    VeskIO_printf(f, "\n%*sState|-----------------------", width, "");
+    for (U32 c = 1; c <= U; c++) VeskIO_printf(f, "%.*s", w, "--------");
+    VeskIO_printf(f, "\n");
+    for (U32 s = 1; s < t->statecount; s++) {
+        VeskIO_printf(f, "%*s#%4lX|", width, "", (unsigned long)s);
+        if (t->states[s].wordnum) VeskIO_printf(f, " W%4X", unsigned(t->states[s].wordnum));
+        else VeskIO_printf(f, "%6s", "");
+        const U32 base = t->states[s].base;
+        VeskIO_printf(f, " @%4lX ", (unsigned long)base);
+        if (base) {
+            U32 ofs = 0;
+            while (ofs < U && !S_trie_next(t, s, ofs + 1)) ofs++;
+            VeskIO_printf(f, "+%2lX[ ", (unsigned long)ofs);
+            for (U32 c = 1; c <= U; c++) {
+                const U32 next = S_trie_next(t, s, c);
+                if (next) VeskIO_printf(f, "%*lX", w, (unsigned long)next);
+                else VeskIO_printf(f, "%*s", w, "   .");
+            }
+            VeskIO_printf(f, "]");
+        }
+        VeskIO_printf(f, "\n");
+    }
+}

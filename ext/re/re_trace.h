@@ -26,6 +26,19 @@ void re_trace_fail(I32 depth);
 void re_trace_repeat(regexp_program* prog, regnode* item, I32 count, I32 max, I32 depth);
 void re_trace_success();
 
+/* Hooks of the compiler: the parse trace (a routine entered, a node
+ * inserted, a chain of nodes linked on), the passes, the optimiser's
+ * steps and results, and each trie built. */
+void re_trace_compile_start();
+void re_trace_parse(const char* parse, const char* end, long node, int depth, const char* tag);
+void re_trace_insert(const char* parse, const char* end, long node, U8 kind);
+void re_trace_tail(regexp_program* prog, regnode* p, regnode* val, const char* parse, const char* end, long node);
+void re_trace_compile_line(U32 bit, const char* text);
+void re_trace_second_pass(I32 size);
+void re_trace_peep(regexp_program* prog, regnode* scan, int depth);
+void re_trace_minlen(I32 found, I32 stored);
+void re_trace_trie(const reg_trie_data* t, bool wide);
+
 /* The descriptions and dumps. */
 void my_regprop(regexp_program* prog, SV* sv, regnode* node);
 void my_regdump(REGEXP* rx);

@@ -175,6 +175,17 @@ struct RExC_state {
 
 static inline bool SIZE_ONLY(RExC_state* st) { return st->emit_pos == &VK_regdummy; }
 
+#ifdef VESK_RE_TRACING
+/* The node number the parse trace shows: the next node to be emitted. */
+static long S_trace_node_number(RExC_state* st) {
+    return SIZE_ONLY(st) ? long(st->program_size) + 1 : long(st->emit_pos - st->prog->program);
+}
+#define RE_TRACE_PARSE(st, depth, tag) \
+    RE_TRACE(re_trace_parse((st)->parse, (st)->text_end, S_trace_node_number(st), depth, tag))
+#else
+#define RE_TRACE_PARSE(st, depth, tag) ((void)0)
+#endif
+
 /* ====================================================================== */
 /* Error messages                                                         */
 /* ====================================================================== */
@@ -260,6 +271,7 @@ static regnode* S_reganode(RExC_state* st, U8 kind, U32 arg) {
 
 static void S_reginsert(RExC_state* st, U8 kind, regnode* opnd) {
     int size = 1 + regarglen[kind];
+    RE_TRACE(re_trace_insert(st->parse, st->text_end, S_trace_node_number(st), kind));
     if (SIZE_ONLY(st)) { st->program_size += size; return; }
     regnode* src = st->emit_pos;
     st->emit_pos += size;
@@ -279,6 +291,7 @@ static void S_reginsert(RExC_state* st, U8 kind, regnode* opnd) {
 
 static void S_regtail(RExC_state* st, regnode* p, regnode* val) {
     if (SIZE_ONLY(st)) return;
+    RE_TRACE(re_trace_tail(st->prog, p, val, st->parse, st->text_end, S_trace_node_number(st)));
     regnode* scan = p;
     for (;;) {
         regnode* t = Vesk_regnext(scan);
@@ -1290,6 +1303,7 @@ static bool S_class_namedseq(RExC_state* st, U32* value) {
 }
 
 static regnode* S_regatom(RExC_state* st, I32* flagp, int depth) {
+    RE_TRACE_PARSE(st, depth, "atom");
     *flagp = 0;
 tryagain:
     if (st->parse >= st->text_end) {
@@ -1317,6 +1331,7 @@ tryagain:
         return S_reg_node(st, (st->flags & RXf_PMf_SINGLELINE) ? SANY : REG_ANY);
     case '[': {
         const char* oregcomp_parse = ++st->parse;
+        RE_TRACE_PARSE(st, depth, "clas");
         regnode* ret = S_regclass(st);
         if (st->parse >= st->text_end || *st->parse != ']') {
             st->parse = oregcomp_parse;
@@ -1404,6 +1419,7 @@ tryagain:
                 e = st->parse + 3 <= st->text_end ? st->parse + 3 : st->text_end;
             }
             st->text_end = e;
+            RE_TRACE_PARSE(st, depth, "clas");
             ret = S_regclass(st);
             st->text_end = real_end;
             st->parse = e;
@@ -1623,6 +1639,7 @@ static I32 S_expense_add(I32 a, I32 b) {
 }
 
 static regnode* S_regpiece(RExC_state* st, I32* flagp, int depth) {
+    RE_TRACE_PARSE(st, depth, "piec");
     const char* origparse = st->parse;
     I32 flags;
     regnode* ret = S_regatom(st, &flags, depth);
@@ -1726,6 +1743,7 @@ nest_check:
 }
 
 static regnode* S_regbranch(RExC_state* st, I32* flagp, bool first, int depth) {
+    RE_TRACE_PARSE(st, depth, "brnc");
     regnode* ret = nullptr;
     if (!first) {
         if (!SIZE_ONLY(st) && st->jump_extra) ret = S_reganode(st, BRANCHJ, 0);
@@ -1915,6 +1933,7 @@ static regnode* S_reg_verb(RExC_state* st, I32* flagp) {
 }
 
 static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
+    RE_TRACE_PARSE(st, depth, "reg ");
     if (depth > REG_MAX_NESTING) S_fail(st, "Too many nested open parens (more than %d)", REG_MAX_NESTING);
     if (depth > st->depth_max) st->depth_max = depth;
     *flagp = 0;
@@ -2408,6 +2427,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
     I32 min = 0, del = 0;
     while (scan && scan != last) {
         regnode* next = Vesk_regnext(scan);
+        RE_TRACE(re_trace_peep(st->prog, scan, depth));
         U8 k = scan->type;
         I32 m = 0, dl = 0;
         bool literal_ok = false;
@@ -2998,6 +3018,7 @@ static bool S_make_trie(RExC_state* st, regnode* startbranch, regnode* first, re
     U32 slot = S_add_data(st, 2, "tu");
     st->data->slots[slot] = t;
     st->data->slots[slot + 1] = widemap;
+    RE_TRACE(re_trace_trie(t, widemap != nullptr));
     prog->data = st->data;
     regnode* tn = convert + prefix_units;
     if (plen) {
@@ -3508,6 +3529,7 @@ static void S_study_program(RExC_state* st) {
     RX_BODY(rx)->extflags = ext;
     RX_BODY(rx)->minlen = minlen < 0 ? 0 : minlen;
     RX_BODY(rx)->minlen_match = minlen;
+    RE_TRACE(re_trace_minlen(minlen, RX_BODY(rx)->minlen));
     if (VK_reg_curlyn_enabled) {
         S_make_curlyn(st);
         S_make_curlym(st);
@@ -3583,6 +3605,7 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
 
     I32 flagp;
     S_reset_pass(st, flags, text, plen);
+    RE_TRACE(re_trace_compile_line(RE_DEBUG_COMPILE_PARSE, "Starting first pass (sizing)\n"));
     if (!S_reg(st, 0, &flagp, 1)) { S_free_state(st); S_re_free(guard.owned[0]); guard.owned[0] = nullptr; return nullptr; }
     if (st->is_utf8 && !st->was_utf8) {
         STRLEN nl;
@@ -3592,6 +3615,8 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
         plen = nl;
         st->was_utf8 = true;
         S_reset_pass(st, flags, text, plen);
+        RE_TRACE(re_trace_compile_line(RE_DEBUG_COMPILE_PARSE,
+                                       "UTF8 mismatch! Converting to utf8 for resizing and compile\n"));
         if (!S_reg(st, 0, &flagp, 1)) { S_free_state(st); return nullptr; }
     }
     if (st->program_size >= REG_LONG_PROGRAM && st->jump_extra) st->program_size += st->jump_extra;
@@ -3661,6 +3686,7 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
     prog->program[0].next_off = 0;
     st->emit_pos++;
     st->recurse_count = 0;
+    RE_TRACE(re_trace_second_pass(st->program_size));
     if (!S_reg(st, 0, &flagp, 1)) { S_free_state(st); return nullptr; }
 
     RX_BODY(rx)->check_substrs = static_cast<check_substr_set*>(S_re_calloc(1, sizeof(check_substr_set)));

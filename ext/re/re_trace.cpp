@@ -622,3 +622,34 @@ void re_trace_trie(const reg_trie_data* t, bool wide) {
         VeskIO_printf(f, "\n");
     }
 }
+
+void re_trace_regmatch_start() {
+    const U32 mask = re_trace_mask();
+    if ((mask & RE_DEBUG_COMPILE_OPTIMISE) && (mask & RE_DEBUG_EXECUTE_MASK))
+        VeskIO_printf(S_err(), "regmatch start\n");
+}
+
+void re_trace_trie_words(const reg_trie_data* t, const U16* words, int count, I32 depth) {
+    if (!(re_trace_mask() & RE_DEBUG_EXECUTE_MASK)) return;
+    const int width = int(32 + 2 * depth);
+    const char* c4 = re_trace_colour(4);
+    const char* c5 = re_trace_colour(5);
+    VeskIO_printf(S_err(), "%*s  %sgot %ld possible matches%s\n", width, "", c4, long(count), c5);
+    if (count == 0) {
+        VeskIO_printf(S_err(), "%*s  %sTRIE failed...%s\n", width, "", c4, c5);
+    } else if (count == 1) {
+        SV* const text = S_trie_words(t)[words[0]];
+        VeskIO_printf(S_err(), "%*s  %sonly one match left: #%d <%s>%s\n", width, "", c4, int(words[0]),
+                      text ? Vesk_pv_pretty(S_pad(0), SvPVX(text), SvCUR(text), 0, nullptr, nullptr, 0)
+                           : "not compiled under -Dr",
+                      c5);
+    }
+}
+
+void re_trace_too_short(const U8* pos, const U8* till) {
+    if (!(re_trace_mask() & RE_DEBUG_EXECUTE_MASK)) return;
+    const U8* const start = reinterpret_cast<const U8*>(VK_reg_state.try_start);
+    if (!start) return;
+    VeskIO_printf(S_err(), "%sMatch possible, but length=%ld is smaller than requested=%ld, failing!%s\n",
+                  re_trace_colour(4), long(pos - start), long(till - start), re_trace_colour(5));
+}

@@ -25,6 +25,11 @@ void re_trace_node(regexp_program* prog, regnode* scan, const U8* pos, const U8*
 void re_trace_fail(I32 depth);
 void re_trace_repeat(regexp_program* prog, regnode* item, I32 count, I32 max, I32 depth);
 void re_trace_success();
+/* The matcher's entry, a trie's walk (the words found on it) and an end
+ * reached before the least end the caller asked for. */
+void re_trace_regmatch_start();
+void re_trace_trie_words(const reg_trie_data* t, const U16* words, int count, I32 depth);
+void re_trace_too_short(const U8* pos, const U8* till);
 
 /* Hooks of the compiler: the parse trace (a routine entered, a node
  * inserted, a chain of nodes linked on), the passes, the optimiser's

@@ -1232,6 +1232,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 state = to;
                 p += len;
             }
+            RE_TRACE(re_trace_trie_words(t, words, count, I32(m->bt.n - bt_base)));
             if (!count) goto fail;
             for (int i = 1; i < count; i++) {
                 U16 w = words[i];
@@ -1640,7 +1641,10 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     break;
                 }
             }
-            if (pos < m->till) goto fail;
+            if (pos < m->till) {
+                RE_TRACE(re_trace_too_short(pos, m->till));
+                goto fail;
+            }
             RE_TRACE(re_trace_success());
             *endp = pos;
             m->bt.n = bt_base;
@@ -1902,6 +1906,7 @@ static bool S_regtry(match_ctx* m, const U8* s, const U8** endp) {
     m->mark_name = m->error_name = nullptr;
     m->repl_ix = -1;
     const I32 saves = VK_savestack_ix;
+    RE_TRACE(re_trace_regmatch_start());
     bool ok = S_regmatch(m, m->prog->program + 1, s, endp);
     if (!ok && VK_savestack_ix > saves) Vesk_leave_scope(saves);
     if (m->frames.head && m->frames.head->next) {

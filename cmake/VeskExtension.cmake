@@ -22,12 +22,13 @@ set(VESK_INSTALL_PRIVLIB "lib/vesk5/${PROJECT_VERSION}")
 set(VESK_INSTALL_ARCHLIB "lib/vesk5/${PROJECT_VERSION}/x86_64-linux")
 
 # The code every extension shares (argument conversion, the boot epilogue,
-# the constant tables' walk, the calendar normaliser, the DBM tie protocol):
-# a static library of which each extension links its own copy; it calls the
-# interpreter only through its exports.
+# the constant tables' walk, the calendar normaliser, the DBM tie protocol,
+# the byte-buffer rules of the compression streams): a static library of
+# which each extension links its own copy; it calls the interpreter only
+# through its exports.
 add_library(vesk_extsupport STATIC
   "${CMAKE_SOURCE_DIR}/ext/support/extsupport.cpp" "${CMAKE_SOURCE_DIR}/ext/support/minitime.cpp"
-  "${CMAKE_SOURCE_DIR}/ext/support/dbmtie.cpp")
+  "${CMAKE_SOURCE_DIR}/ext/support/dbmtie.cpp" "${CMAKE_SOURCE_DIR}/ext/support/extbuffer.cpp")
 target_include_directories(vesk_extsupport PUBLIC
   "${CMAKE_SOURCE_DIR}/include" "${CMAKE_SOURCE_DIR}/ext/support" "${CMAKE_BINARY_DIR}/gen")
 add_dependencies(vesk_extsupport vesk_generated_headers)
@@ -64,6 +65,7 @@ function(vesk_add_extension package)
     LIBRARY_OUTPUT_DIRECTORY "${VESK_BUILD_LIBDIR}/auto/${pkg_path}")
   vesk_link_extension(${target})
   add_dependencies(${target} vesk)
+  set_property(GLOBAL APPEND PROPERTY VESK_EXTENSION_TARGETS ${target})
   install(TARGETS ${target} LIBRARY DESTINATION "${VESK_INSTALL_ARCHLIB}/auto/${pkg_path}")
 
   # The script half, copied into the build tree's lib/ and installed.

@@ -20,8 +20,15 @@
 #define PV_SHOW_APPEND      0x4000
 #define PV_SHOW_PERCENT     0x8000
 
-/* Bit of VK_debug: show reference counts and temporaries in descriptions. */
-#define DEBUG_BIT_REFCNT    0x40000
+/* Bits of VK_debug. */
+#define DEBUG_BIT_STACK     0x2          /* show the argument stack before each op */
+#define DEBUG_BIT_TRACE     0x8          /* trace each op */
+#define DEBUG_BIT_PROFILE   0x40         /* count each op by type */
+#define DEBUG_BIT_REFCNT    0x40000      /* reference counts and temporaries in descriptions */
+#define DEBUG_BIT_DB_OPS    0x80000      /* trace and count the debugger's own statements too */
+#define DEBUG_BIT_VERBOSE   0x100000     /* with STACK: every stack level */
+#define DEBUG_MASK          0x3FEEFFFu   /* the bits $^D shows */
+#define DEBUG_TOP_FLAG      0x80000000u  /* set by every assignment to $^D */
 
 VESK_EXTERN_C_BEGIN
 
@@ -29,6 +36,17 @@ VESK_EXTERN_C_BEGIN
 VK_EXPORT extern U32 VK_debug;
 VK_EXPORT extern HV* VK_op_sequence;   /* op address text -> sequence number */
 VK_EXPORT extern UV  VK_op_seq;        /* last sequence number handed out */
+
+/* The debugging run loop: the same ops as the standard loop, with before
+ * each one the watched word checked and, by VK_debug, the stack shown,
+ * the op traced and counted. */
+VK_EXPORT extern U64* VK_watchaddr;    /* the watched word, or null */
+VK_EXPORT extern U64  VK_watchok;      /* its value when the watch was armed */
+VK_EXPORT extern U32* VK_profiledata;  /* per op type counts, null before the first */
+VK_EXPORT int  Vesk_runops_debug(void);
+VK_EXPORT I32  Vesk_debop(const OP* o);
+VK_EXPORT void Vesk_watch(U64* addr);
+VK_EXPORT void Vesk_debprofdump(void);
 
 VK_EXPORT char* Vesk_pv_escape(SV* dsv, const char* str, STRLEN count, STRLEN max,
                                STRLEN* escaped, U32 flags);

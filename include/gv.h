@@ -78,6 +78,7 @@ VK_EXPORT extern const char* VK_chopset;
 VK_EXPORT extern U32 VK_hints;        /* compile-time hints in force */
 VK_EXPORT extern U32 VK_veskdb;       /* debugger feature bits */
 VK_EXPORT extern GV* VK_DBsub;        /* *DB::sub, once the debugger is set up */
+VK_EXPORT extern SV* VK_DBsingle;     /* $DB::single, once the debugger is set up */
 
 VK_EXPORT GP*  Vesk_newGP(GV* gv);
 VK_EXPORT void Vesk_gv_init(GV* gv, HV* stash, const char* name, STRLEN len, int multi);

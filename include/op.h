@@ -347,6 +347,9 @@ VESK_EXTERN_C_BEGIN
 VK_EXPORT extern void (*VK_peepp)(OP* o);
 VK_EXPORT PADOFFSET Vesk_allocmy(const char* name, STRLEN len, U32 flags);
 VK_EXPORT OP*  Vesk_my_attrs(OP* o, OP* attrs);
+/* Gives a sub the attributes of a blank-separated text, as if they were
+ * declared in package `stashpv` (len 0: the text ends at its NUL). */
+VK_EXPORT void Vesk_apply_attrs_string(const char* stashpv, CV* cv, const char* attrstr, STRLEN len);
 VK_EXPORT OP*  Vesk_localize(OP* o, I32 lex);
 VK_EXPORT int  Vesk_block_start(int full);
 VK_EXPORT OP*  Vesk_block_end(I32 floor, OP* seq);

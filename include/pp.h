@@ -67,6 +67,7 @@ VK_EXPORT I32     Vesk_do_chomp(SV* sv);
  * stack overloads `slot`, its answer replaces it (through the op's target
  * when `has_targ` and the target is a lexical) and true is returned. */
 VK_EXPORT bool Vesk_try_amagic_unary(int slot, bool has_targ);
+VK_EXPORT bool Vesk_try_amagic_iter(SV* operand, SV** below);
 /* The glob a string names for a dereference of the given kind ("a SCALAR",
  * "an ARRAY", "a HASH"; value type 4, 11 or 12), or null after setting the
  * stack top (or popping it) for the caller to return with. */
@@ -77,6 +78,7 @@ VK_EXPORT extern bool VK_srand_called;
 VK_EXPORT extern SV* VK_lastscream;
 /* Called by `lock` with the locked value; does nothing without threads. */
 VK_EXPORT extern SV* (*VK_lockhook)(SV*);
+VK_EXPORT extern SV* (*VK_sharehook)(SV*);
 VK_EXPORT SV* Vesk_sv_nosharing(SV* sv);
 /* Body of keys and values; also pushes a whole hash (rv2hv, padhv) as
  * keys and values for the op running. */

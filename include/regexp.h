@@ -60,6 +60,11 @@
 /* Private to callers without a subject value: the buffer is UTF-8. */
 #define EXEC_SUBJECT_UTF8    0x100u
 
+/* A check literal starts with this much credit: a floating one found at
+ * the start position this many times more than it helped is dropped. */
+#define REG_CHECK_USEFUL     100
+#define REG_CHECK_MISS       5
+
 /* Counts and offsets: 2147483647 stands for "unbounded". */
 #define REG_INFTY_LEN        I32_MAX
 /* The largest repeat count a quantifier may give; 32767 means "infinite". */
@@ -92,7 +97,10 @@ struct paren_pair {
 struct check_substr {
     I32 min_offset;
     I32 max_offset;
-    SV* bytes;        /* literal values: null until the value core exists */
+    /* The literal as values in byte and UTF-8 form: the pattern's own form
+     * is made at compile time, the other on first need (undef when the
+     * literal cannot occur in byte text). */
+    SV* bytes;
     SV* utf8;
     I32 end_shift;
     /* The literal as bytes, owned by the entry (the check entry shares the
@@ -100,6 +108,10 @@ struct check_substr {
     char* lit;
     I32   lit_len;
     bool  lit_tail;   /* may also match before a final newline */
+    /* How well the search pays (the check entry's only): a miss adds
+     * REG_CHECK_MISS, a search that moves the start adds 1, one that
+     * finds the literal right at the start takes 1. */
+    I32   useful;
 };
 
 struct check_substr_set {
@@ -135,6 +147,7 @@ typedef struct reg_engine {
  * Vesk_save_re_context so that a match started inside another leaves the
  * outer one's state intact. */
 #define RE_STATE_TAINTED    0x01u   /* a locale test decided a step */
+#define RE_STATE_LOOP_WARNED 0x02u  /* this match warned of the loop limit */
 #define RE_STATE_PATTERN_UTF8 0x08u /* the pattern is UTF-8 */
 struct reg_state {
     U32    flags;
@@ -220,6 +233,26 @@ VK_EXPORT const char* Vesk_reg_last_mark(void);
 VK_EXPORT const char* Vesk_reg_last_error(void);
 /* Dump the node program in the one-line-per-node form the tests read. */
 VK_EXPORT void  Vesk_regdump_to(REGEXP* rx, char* buf, STRLEN size);
+
+/* Trace support. The six trace colours, in pairs (pattern text, the part
+ * of the subject matched in the attempt, messages), and whether they have
+ * been read from VESK_RE_COLORS (tab-separated; empty without it). */
+#define REG_COLOR_COUNT 6
+extern VK_EXPORT char* VK_colors[REG_COLOR_COUNT];
+extern VK_EXPORT int   VK_colorset;
+VK_EXPORT void  Vesk_reginitcolors(void);
+/* The program dump and node description of traces: the built-in engine
+ * does not trace, so both do nothing. */
+struct regnode;
+struct regexp_program;
+VK_EXPORT void  Vesk_regdump(const REGEXP* rx);
+VK_EXPORT void  Vesk_regprop(const REGEXP* rx, SV* sv, const struct regnode* node);
+/* The Unicode property table of a class node, built first when build is
+ * true (null when the class has none); through listp its definition text
+ * and through foldsp its multi-character folds (an array reference), each
+ * a new temporary or null. */
+VK_EXPORT SV*   Vesk_regclass_swash(const struct regexp_program* prog, const struct regnode* node, bool build,
+                                    SV** listp, SV** foldsp);
 /* Turn the positional repeat cache off (for tests that compare results). */
 VK_EXPORT void  Vesk_reg_set_cache_enabled(bool on);
 /* Ignore the study's start-position facts (literals, start bytes, byte

@@ -225,6 +225,13 @@ VK_EXPORT void Vesk_savestack_grow_cnt(I32 need);
 VK_EXPORT void Vesk_save_pushptr(void* ptr, int type);
 VK_EXPORT void Vesk_save_pushptrptr(void* ptr1, void* ptr2, int type);
 VK_EXPORT void Vesk_save_pushi32ptr(I32 i, void* ptr, int type);
+/* A statement's array base `$[`: 0 unless its hints carry one. Setting a
+ * base other than 0 (or any base once one is in force) records it in the
+ * statement's hints; for the statement being compiled, in %^H. */
+VK_EXPORT IV   Vesk_cop_arybase_get(const COP* cop);
+VK_EXPORT void Vesk_cop_arybase_set(COP* cop, I32 base);
+/* The argument stack's depth, restored at scope exit. */
+VK_EXPORT void Vesk_save_stack_pos(void);
 VK_EXPORT void Vesk_save_int(int* intp);
 VK_EXPORT void Vesk_save_I32(I32* intp);
 VK_EXPORT void Vesk_save_I16(I16* intp);
@@ -233,6 +240,10 @@ VK_EXPORT void Vesk_save_bool(bool* boolp);
 VK_EXPORT void Vesk_save_long(long* longp);
 VK_EXPORT void Vesk_save_iv(IV* ivp);
 VK_EXPORT void Vesk_save_sptr(SV** sptr);
+/* The current frame's base of the argument stack becomes its present
+ * top until scope exit: statements run from inside an op (code blocks of
+ * a pattern) then leave the caller's stack items alone. */
+VK_EXPORT void Vesk_save_stack_cxpos(void);
 VK_EXPORT void Vesk_save_aptr(AV** aptr);
 VK_EXPORT void Vesk_save_hptr(HV** hptr);
 VK_EXPORT void Vesk_save_pptr(char** pptr);

@@ -381,6 +381,11 @@ VK_EXPORT void    Vesk_my_clearenv(void);
 /* getenv, with the value's length stored when the variable exists. */
 VK_EXPORT char*   Vesk_getenv_len(const char* name, STRLEN* len);
 VK_EXPORT int     Vesk_my_socketpair(int family, int type, int protocol, int fd[2]);
+/* The script to run: `scriptname` itself, or with `dosearch` the first
+ * readable and executable file of that name along PATH. Not found: null,
+ * or with bit 1 of `flags` a die naming what failed. A new string. */
+VK_EXPORT char*   Vesk_find_script(const char* scriptname, bool dosearch,
+                                   const char* const* search_ext, I32 flags);
 VESK_EXTERN_C_END
 
 /* ====================================================================== */

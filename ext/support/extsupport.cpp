@@ -221,3 +221,80 @@ void* ext_destroy_record(SV* arg, const char* func, const char* param, const cha
         return nullptr;
     return (void*)SvIV(SvRV(arg));
 }
+
+void ext_register_aliases(const struct xs_alias* table, const char* file) {
+    for (const xs_alias* a = table; a->name; a++) {
+        CV* const cv = a->proto ? Vesk_newXS_flags(a->name, a->fn, file, a->proto, 0)
+                                : Vesk_newXS(a->name, a->fn, file);
+        CvXSUBANY(cv).any_i32 = a->index;
+    }
+}
+
+SV* ext_new_object(const char* klass, void* address) {
+    return Vesk_sv_setref_pv(Vesk_sv_newmortal(), klass, address);
+}
+
+/* Marks a slot whose entry was removed, so that probes run past it. */
+static void* const S_REGISTRY_DEAD = (void*)&S_REGISTRY_DEAD;
+/* The smallest table, and the most a table is filled (live and dead
+ * entries) before it is rebuilt: half. */
+static constexpr size_t S_REGISTRY_MIN_SLOTS = 16;
+
+static size_t S_registry_hash(const void* p) {
+    uint64_t h = (uint64_t)(uintptr_t)p;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return (size_t)h;
+}
+
+static void S_registry_rebuild(ext_registry* r, size_t slots) {
+    void** const old = r->slots;
+    const size_t old_count = r->slots ? r->mask + 1 : 0;
+    r->slots = (void**)Vesk_safesyscalloc(slots, sizeof(void*));
+    r->mask = slots - 1;
+    r->used = 0;
+    r->dead = 0;
+    for (size_t i = 0; i < old_count; i++)
+        if (old[i] && old[i] != S_REGISTRY_DEAD)
+            ext_registry_add(r, old[i]);
+    Vesk_safesysfree(old);
+}
+
+void ext_registry_add(ext_registry* r, void* p) {
+    if (!r->slots || (r->used + r->dead + 1) * 2 > r->mask + 1) {
+        size_t slots = S_REGISTRY_MIN_SLOTS;
+        while (slots < 4 * (r->used + 1))
+            slots *= 2;
+        S_registry_rebuild(r, slots);
+    }
+    size_t i = S_registry_hash(p) & r->mask;
+    while (r->slots[i] && r->slots[i] != S_REGISTRY_DEAD)
+        i = (i + 1) & r->mask;
+    if (r->slots[i] == S_REGISTRY_DEAD)
+        r->dead--;
+    r->slots[i] = p;
+    r->used++;
+}
+
+static void** S_registry_find(const ext_registry* r, const void* p) {
+    if (!r->slots || !p)
+        return nullptr;
+    for (size_t i = S_registry_hash(p) & r->mask; r->slots[i]; i = (i + 1) & r->mask)
+        if (r->slots[i] == p)
+            return &r->slots[i];
+    return nullptr;
+}
+
+void ext_registry_remove(ext_registry* r, void* p) {
+    void** const slot = S_registry_find(r, p);
+    if (slot) {
+        *slot = S_REGISTRY_DEAD;
+        r->used--;
+        r->dead++;
+    }
+}
+
+bool ext_registry_has(const ext_registry* r, const void* p) {
+    return S_registry_find(r, p) != nullptr;
+}

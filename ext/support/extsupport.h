@@ -110,3 +110,32 @@ void* ext_object_record(SV* arg, const char* func, const char* param, const char
  * dies with "%s: %s is not a reference"; null when the reference is not an
  * object of `cls` (or derived), whose integer this library never made. */
 void* ext_destroy_record(SV* arg, const char* func, const char* param, const char* cls);
+
+/* A compiled function registered under several names, each carrying its
+ * index in the code value's XSUBANY (read back with ext_alias_index). */
+struct xs_alias {
+    const char* name;
+    XSUBADDR_t  fn;
+    const char* proto;  /* null: none */
+    I32         index;
+};
+/* Registers every row of a table ending with a null name. */
+void ext_register_aliases(const struct xs_alias* table, const char* file);
+static inline I32 ext_alias_index(const CV* cv) { return CvXSUBANY(cv).any_i32; }
+
+/* A new mortal reference, blessed into `klass`, to an integer holding the
+ * address; undef for a null address. */
+SV* ext_new_object(const char* klass, void* address);
+
+/* The live addresses an extension handed out, so that an integer a script
+ * made up is never taken for one: an open-addressing set of pointers that
+ * grows by doubling. Zero-initialised it is empty. */
+struct ext_registry {
+    void** slots;
+    size_t mask;   /* slot count - 1, 0 before the first add */
+    size_t used;   /* live entries */
+    size_t dead;   /* removed-entry marks still occupying slots */
+};
+void ext_registry_add(struct ext_registry* r, void* p);
+void ext_registry_remove(struct ext_registry* r, void* p);
+bool ext_registry_has(const struct ext_registry* r, const void* p);

@@ -10,6 +10,7 @@
  * Invariant: SVs_GMG, SVs_SMG and SVs_RMG always describe the chain as
  * Vesk_mg_magical computes it, except while a dispatch has them off. */
 #include "vesk.h"
+#include "dump.h"
 
 #include <unordered_set>
 #include <vector>
@@ -413,6 +414,32 @@ int Vesk_magic_setarylen(SV* sv, MAGIC* mg) {
     return 0;
 }
 
+/* keys(%h) as an lvalue: the proxy reads as the key count of its hash
+ * (a tied hash is walked to its end) and pre-sizes the hash when assigned. */
+int Vesk_magic_getnkeys(SV* sv, MAGIC* mg) {
+    (void)mg;
+    HV* const hv = (HV*)LvTARG(sv);
+    IV n = 0;
+    if (hv) {
+        (void)Vesk_hv_iterinit(hv);
+        if (SvRMAGICAL(hv) && Vesk_mg_find((SV*)hv, VESK_MAGIC_tied)) {
+            while (Vesk_hv_iternext_flags(hv, 0))
+                n++;
+        } else {
+            n = (IV)HvUSEDKEYS(hv);
+        }
+    }
+    Vesk_sv_setiv(sv, n);
+    return 0;
+}
+
+int Vesk_magic_setnkeys(SV* sv, MAGIC* mg) {
+    (void)mg;
+    if (LvTARG(sv))
+        Vesk_hv_ksplit((HV*)LvTARG(sv), SvIV(sv));
+    return 0;
+}
+
 static MAGIC* S_find_mglob(SV* targ) {
     return (targ && SvTYPE(targ) >= SVt_PVMG && SvMAGIC(targ))
                ? Vesk_mg_find(targ, VESK_MAGIC_regex_global)
@@ -698,6 +725,8 @@ MGVTBL VK_vtbl_utf8 = {nullptr, Vesk_magic_setutf8, nullptr, nullptr, nullptr,
                        nullptr, nullptr, nullptr};
 MGVTBL VK_vtbl_arylen = {Vesk_magic_getarylen, Vesk_magic_setarylen, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr};
+MGVTBL VK_vtbl_nkeys = {Vesk_magic_getnkeys, Vesk_magic_setnkeys, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr};
 MGVTBL VK_vtbl_pos = {Vesk_magic_getpos, Vesk_magic_setpos, nullptr, nullptr, nullptr,
                       nullptr, nullptr, nullptr};
 MGVTBL VK_vtbl_substr = {Vesk_magic_getsubstr, Vesk_magic_setsubstr, nullptr, nullptr, nullptr,
@@ -1196,6 +1225,9 @@ static void S_special_get(SV* sv, const MAGIC* mg) {
     case '\003':   /* $^C: compile only */
         Vesk_sv_setiv(sv, VK_minus_c);
         break;
+    case '\004':   /* $^D: the debugging switches, without the assigned mark */
+        Vesk_sv_setiv(sv, (IV)(VK_debug & DEBUG_MASK));
+        break;
     case '\005':   /* $^E */
     case '!':
         S_errno_get(sv);
@@ -1291,6 +1323,9 @@ static void S_special_set(SV* sv, const MAGIC* mg) {
         break;
     case '\003':   /* $^C: a byte, so only the low 8 bits count */
         VK_minus_c = (SvIV(sv) & 0xFF) != 0;
+        break;
+    case '\004':   /* $^D: any assignment, even of 0, leaves the word non-zero */
+        VK_debug = (U32)SvIV(sv) | DEBUG_TOP_FLAG;
         break;
     case '\005':
     case '!':

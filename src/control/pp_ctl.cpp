@@ -482,6 +482,26 @@ static OP* S_dofindlabel(OP* o, const char* label, OP** ops, OP** limit) {
     return nullptr;
 }
 
+/* Debugger bits: calls go through DB::sub; goto &sub calls DB::goto. */
+static constexpr U32 VESKDB_SUB = 0x01;
+static constexpr U32 VESKDB_GOTO = 0x80;
+
+/* Under the debugger $DB::sub names the target of a goto &sub, and
+ * DB::goto, when there is one, hears of it. */
+static void S_tell_debugger_of_goto(CV* cv) {
+    Vesk_get_db_sub(nullptr, cv);
+    if (!(VK_veskdb & VESKDB_GOTO))
+        return;
+    GV* const hook = Vesk_gv_fetchpv("DB::goto", 0, SVt_PVCV);
+    if (!hook || !isGV_with_GP((SV*)hook) || !GvCV(hook))
+        return;
+    dSP;
+    PUSHMARK(sp);
+    PUTBACK;
+    (void)Vesk_call_sv((SV*)GvCV(hook), G_SCALAR | G_NODEBUG);
+    VK_stack_sp--;
+}
+
 /* goto &sub: the target takes over the innermost sub frame. */
 static OP* S_goto_sub(CV* cv) {
     while (!CvROOT(cv) && !CvXSUB(cv)) {
@@ -635,6 +655,8 @@ static OP* S_goto_sub(CV* cv) {
                 SvTEMP_off(from[i]);
     }
     VK_stack_sp = VK_stack_base + markoff;
+    if (VK_veskdb & VESKDB_SUB)
+        S_tell_debugger_of_goto(cv);
     return CvSTART(cv);
 }
 
@@ -1074,6 +1096,75 @@ OP* Vesk_pp_caller(void) {
     PUSHs(warnings);
     PUSHs(hh);
     RETURN;
+}
+
+/* ====================================================================== */
+/* The debugger's statement hook                                          */
+/* ====================================================================== */
+/* With the debugger on, statements are dbstate ops: a statement that
+ * also calls DB::DB before it runs when a breakpoint is set on it or the
+ * debugger asked to single-step, trace or take a signal. DB::DB is not
+ * re-entered from its own statements. */
+
+extern "C" {
+extern GV* VK_DBgv;
+extern SV* VK_DBsingle;
+extern SV* VK_DBtrace;
+extern SV* VK_DBsignal;
+extern U32 VK_debug;
+}
+/* Bit of VK_debug: DB::DB may be entered from its own statements. */
+static constexpr U32 DEBUG_DB_RECURSE = 0x40000000;
+
+static bool S_debugger_wants_stop(void) {
+    return (VK_op->flags & OPf_SPECIAL) || (VK_DBsingle && SvIV(VK_DBsingle)) ||
+           (VK_DBsignal && SvIV(VK_DBsignal)) || (VK_DBtrace && SvIV(VK_DBtrace));
+}
+
+OP* Vesk_pp_dbstate(void) {
+    VK_curcop = (COP*)VK_op;
+    VK_tainted = false;
+    VK_stack_sp = VK_stack_base + (cxstack_ix >= 0 ? cxstack[cxstack_ix].saved_sp : 0);
+    FREETMPS;
+    if (!S_debugger_wants_stop())
+        return NORMAL;
+    CV* const cv = VK_DBgv && GvGP(VK_DBgv) ? GvCV(VK_DBgv) : nullptr;
+    if (!cv)
+        Vesk_die("No DB::DB routine defined");
+    if (CvDEPTH(cv) >= 1 && !(VK_debug & DEBUG_DB_RECURSE))
+        return NORMAL;
+    ENTER;
+    SAVETMPS;
+    Vesk_save_I32(reinterpret_cast<I32*>(&VK_debug));
+    Vesk_save_stack_pos();
+    VK_debug = 0;
+    SV** sp = VK_stack_sp;
+    if (CvISXSUB(cv)) {
+        CvDEPTH(cv)++;
+        PUSHMARK(sp);
+        PUTBACK;
+        CvXSUB(cv)(cv);
+        CvDEPTH(cv)--;
+        FREETMPS;
+        LEAVE;
+        return NORMAL;
+    }
+    CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_SUB, sp, G_ARRAY);
+    cx->code = cv;
+    cx->saved_depth = CvDEPTH(cv);
+    cx->cx_private = 0;
+    cx->return_op = VK_op->next;
+    if (!CvDEPTH(cv)) {
+        /* the frame's own reference, and one the scope gives back */
+        SvREFCNT_inc(cv);
+        SvREFCNT_inc(cv);
+        SAVEFREESV(cv);
+    }
+    CvDEPTH(cv)++;
+    Vesk_save_pushptr(VK_comppad, SAVEt_COMPPAD);
+    VK_comppad = PADLIST_PAD(CvPADLIST(cv), 1);
+    VK_curpad = AvARRAY(VK_comppad);
+    return CvSTART(cv);
 }
 
 
@@ -2486,9 +2577,11 @@ static bool S_run_hook(SV* hook, const char* msg, STRLEN len, bool utf8, bool wa
     Vesk_push_stack_level(warn ? VESKSI_WARNHOOK : VESKSI_DIEHOOK);
     ENTER;
     SAVETMPS;
+    /* The hook sees a copy it cannot change. */
     SV* const text = Vesk_sv_2mortal(Vesk_newSVpvn(msg, len));
     if (utf8)
         SvUTF8_on(text);
+    SvREADONLY_on(text);
     {
         dSP;
         PUSHMARK(sp);

@@ -313,10 +313,26 @@ static void S_save_pushptri32ptr(void* ptr1, I32 i, void* ptr2, int type) {
     SS_KIND(type);
 }
 
+void Vesk_save_stack_pos(void) {
+    SS_ROOM(2);
+    SS_I32((I32)(VK_stack_sp - VK_stack_base));
+    SS_KIND(SAVEt_STACK_POS);
+}
+
 void Vesk_save_int(int* intp)  { Vesk_save_pushi32ptr(*intp, intp, SAVEt_INT); }
 void Vesk_save_I32(I32* intp)  { Vesk_save_pushi32ptr(*intp, intp, SAVEt_I32); }
 void Vesk_save_I16(I16* intp)  { Vesk_save_pushi32ptr(*intp, intp, SAVEt_I16); }
 void Vesk_save_I8(I8* bytep)   { Vesk_save_pushi32ptr(*bytep, bytep, SAVEt_I8); }
+
+void Vesk_save_stack_cxpos(void) {
+    if (cxstack_ix < 0)
+        return;
+    SS_ROOM(3);
+    SS_I32(cxstack[cxstack_ix].saved_sp);
+    SS_I32(cxstack_ix);
+    SS_KIND(SAVEt_STACK_CXPOS);
+    cxstack[cxstack_ix].saved_sp = (I32)(VK_stack_sp - VK_stack_base);
+}
 
 void Vesk_save_bool(bool* boolp) {
     SS_ROOM(3);
@@ -687,7 +703,16 @@ static void S_restore_hints(void) {
     }
 }
 
-static void S_restore_arybase(COP* cop, I32 base) {
+IV Vesk_cop_arybase_get(const COP* cop) {
+    if (!(cop->hints & HINT_ARYBASE))
+        return 0;
+    SV* const sv = Vesk_refcounted_he_fetch(cop->hints_hash, nullptr, "$[", 2, 0, 0);
+    if (!sv || sv == &VK_sv_placeholder || !SvOK(sv))
+        return 0;
+    return SvIOK(sv) ? SvIVX(sv) : SvIV(sv);
+}
+
+void Vesk_cop_arybase_set(COP* cop, I32 base) {
     if (!base && !(cop->hints & HINT_ARYBASE))
         return;
     cop->hints |= HINT_ARYBASE;
@@ -978,7 +1003,7 @@ void Vesk_leave_scope(I32 base) {
         case SAVEt_ARYBASE: {
             COP* cop = (COP*)SS_POPPTR;
             I32 abase = SS_POPI32;
-            S_restore_arybase(cop, abase);
+            Vesk_cop_arybase_set(cop, abase);
             break;
         }
         case SAVEt_RE_STATE:

@@ -803,15 +803,23 @@ OP* Vesk_pp_sysread(void) {
         offset += (IV)blen;
     }
     STRLEN boff = (STRLEN)offset;
-    if (buf_utf8 && buf == bufsv) {
+    if (buf_utf8) {
         if (boff >= blen)
             boff = SvCUR(bufsv) + (boff - blen);
         else
             boff = (STRLEN)(Vesk_utf8_hop((const U8*)SvPVX(bufsv), (I32)offset) -
                             (const U8*)SvPVX(bufsv));
     }
-    if (tmp)
+    if (tmp) {
+        /* The UTF-8 buffer ends where the bytes go (a gap up to there is
+         * NUL-filled); they are read apart and appended, upgraded. */
+        char* const p = Vesk_sv_grow(bufsv, boff + 1);
+        if (boff > SvCUR(bufsv))
+            memset(p + SvCUR(bufsv), 0, boff - SvCUR(bufsv));
+        SvCUR_set(bufsv, boff);
+        p[boff] = '\0';
         boff = 0;
+    }
     SSize_t count = S_read_step(buf, fp, sys, boff, (STRLEN)length);
     if (count < 0) {
         if (IoTYPE(io) == '>')
@@ -821,7 +829,9 @@ OP* Vesk_pp_sysread(void) {
         RETURN;
     }
     if (utf8_handle) {
-        /* complete the last character, then ask again for missing ones */
+        /* Complete the last character, then, while the last read gave all
+         * it was asked for, ask again for the characters still missing. */
+        STRLEN asked = (STRLEN)length;
         for (;;) {
             const U8* const start = (const U8*)SvPVX(buf) + boff;
             const U8* const end = (const U8*)SvPVX(buf) + SvCUR(buf);
@@ -835,16 +845,15 @@ OP* Vesk_pp_sysread(void) {
                 chars++;
             }
             if (s < end) {
-                const STRLEN missing = (STRLEN)(s + UTF8SKIP(s) - end);
-                if (S_read_step(buf, fp, sys, SvCUR(buf), missing) > 0)
+                asked = (STRLEN)(s + UTF8SKIP(s) - end);
+                count = S_read_step(buf, fp, sys, SvCUR(buf), asked);
+                if (count > 0)
                     continue;
-            } else if (chars < (STRLEN)length && count == (SSize_t)length && count > 0) {
-                const SSize_t more = S_read_step(buf, fp, sys, SvCUR(buf),
-                                                 (STRLEN)length - chars);
-                if (more > 0) {
-                    count = more;
+            } else if (chars < (STRLEN)length && count > 0 && (STRLEN)count == asked) {
+                asked = (STRLEN)length - chars;
+                count = S_read_step(buf, fp, sys, SvCUR(buf), asked);
+                if (count > 0)
                     continue;
-                }
             }
             count = (SSize_t)S_count_chars(start, (const U8*)SvPVX(buf) + SvCUR(buf));
             break;
@@ -3021,6 +3030,9 @@ OP* Vesk_pp_backtick(void) {
  * reader, one NUL-terminated name per record, on the op's own iterator
  * glob so that each call site keeps its place. */
 OP* Vesk_pp_glob(void) {
+    if (SV* const pattern = VK_stack_sp[-1]; VK_UNLIKELY(SvAMAGIC(pattern)) &&
+                                              Vesk_try_amagic_iter(pattern, VK_stack_sp - 2))
+        return VK_op->next;
     ENTER;
     if (VK_tainting) {
         VK_tainted = true;

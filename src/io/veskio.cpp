@@ -2089,28 +2089,27 @@ void VeskIO_define_layer(VeskIO_layer_tab* tab) {
     VeskIO_debug("define %s %p\n", tab->name, (void*)tab);
 }
 
-/* An unknown layer NAME is looked for in the module VeskIO::NAME (the
- * "encoding" layer lives in VeskIO::encoding). Only a plain identifier is
- * tried: the name comes from the program's open modes, and is spliced into
- * the require. A module that fails to load leaves the layer unknown. */
-static void S_require_layer_module(const char* name, STRLEN len) {
-    auto word = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    if (!len || !word(name[0]) || !VK_curstackinfo)
-        return;
-    for (STRLEN i = 0; i < len; i++)
-        if (!word(name[i]) && !(name[i] >= '0' && name[i] <= '9'))
-            return;
-    SV* const code = Vesk_sv_2mortal(Vesk_newSVpvf("require VeskIO::%.*s", (int)len, name));
-    /* On a stack level of its own, so the op that asked keeps its frames. */
-    Vesk_push_stack_level(VESKSI_MAGIC);
+/* Loads the module that defines a layer not yet known: `use VeskIO
+ * (name)`, with the warnings of the load sent to the trace. The counter
+ * stays raised for the load, so a module that itself needs a missing
+ * layer is refused instead of recursing. */
+static void S_load_layer_module(const char* name, STRLEN len) {
+    if (VK_in_load_module)
+        Vesk_croak("%s", "Recursive call to Vesk_load_module in VeskIO_find_layer");
+    SV* const module = Vesk_newSVpvn("VeskIO", 6);
+    SV* const layer = Vesk_newSVpvn(name, len);
+    CV* const nowarn = Vesk_get_cvn_flags("VeskIO::Layer::NoWarnings", 25, 0);
     ENTER;
-    (void)Vesk_eval_pv(SvPVX(code), 0);
+    Vesk_save_int(&VK_in_load_module);
+    if (nowarn) {
+        Vesk_save_generic_svref(&VK_warnhook);
+        VK_warnhook = Vesk_newRV((SV*)nowarn);
+    }
+    VK_in_load_module++;
+    Vesk_load_module(0, module, nullptr, layer, nullptr);
+    VK_in_load_module--;
     LEAVE;
-    Vesk_pop_stack_level();
 }
-
-VK_EXPORT extern void (*VK_veskio_load_layer)(const char* name, STRLEN len);
-void (*VK_veskio_load_layer)(const char* name, STRLEN len) = S_require_layer_module;
 
 VeskIO_layer_tab* VeskIO_find_layer(const char* name, STRLEN len, int load) {
     if ((SSize_t)len <= 0)
@@ -2125,14 +2124,12 @@ VeskIO_layer_tab* VeskIO_find_layer(const char* name, STRLEN len, int load) {
                 }
             }
         }
-        if (pass == 1 || !load || !VK_veskio_load_layer || !VK_def_layerlist ||
+        /* modules load only once the program's parse has begun (its code
+         * value exists) and never while the default list is being built */
+        if (pass == 1 || !load || !VK_main_cv || !VK_def_layerlist ||
             VK_def_layerlist->count < 2)
             break;
-        if (VK_in_load_module)
-            Vesk_croak("%s", "Recursive call to Vesk_load_module in VeskIO_find_layer");
-        VK_in_load_module++;
-        VK_veskio_load_layer(name, len);
-        VK_in_load_module--;
+        S_load_layer_module(name, len);
     }
     VeskIO_debug("Cannot find %.*s\n", (int)len, name);
     return nullptr;
@@ -2257,13 +2254,10 @@ VeskIO_layer_tab* VeskIO_default_layer(IV n) {
 static constexpr U32 HINT_LEXICAL_IO_IN = 0x40000;
 static constexpr U32 HINT_LEXICAL_IO_OUT = 0x80000;
 
-/* A key of a statement's hints chain. The chain is filled by the pragma
- * that sets lexical layers; until the compiler stores chains in
- * statements there is no key to find. */
+/* A key of a statement's hints chain (a temporary value), or null. */
 static SV* S_cop_hint(const COP* cop, const char* key) {
-    (void)cop;
-    (void)key;
-    return nullptr;
+    SV* const v = Vesk_refcounted_he_fetch(cop->hints_hash, nullptr, key, strlen(key), 0, 0);
+    return v == &VK_sv_placeholder ? nullptr : v;
 }
 
 /* The lexical default layers of the current statement ("open<" for input,
@@ -2357,9 +2351,9 @@ VESK_EXTERN_C_END
 
 SV* VeskIO_tab_sv(VeskIO_layer_tab* tab) {
     HV* const stash = Vesk_gv_stashpvn("VeskIO::Layer", 13, GVFETCH_ADD);
-    SV* const sv = Vesk_newSVrv(Vesk_newSV(0), nullptr);
-    Vesk_sv_setiv(sv, (IV)(uintptr_t)tab);
-    return Vesk_sv_bless(SvREFCNT_inc(SvRV(sv)) ? sv : sv, stash);
+    SV* const rv = Vesk_newSV(0);
+    Vesk_sv_setiv(Vesk_newSVrv(rv, nullptr), (IV)(uintptr_t)tab);
+    return Vesk_sv_bless(rv, stash);
 }
 
 /* VeskIO::Layer->find(name[, load]) */

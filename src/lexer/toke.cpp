@@ -2098,13 +2098,14 @@ static char* S_scan_heredoc(char* s) {
     if (*peek == '"' || *peek == '\'' || *peek == '`') {
         s = peek;
         term = *s++;
-        char* const close = (char*)memchr(s, term, (size_t)(p->src_end - s));
-        if (!close)
+        /* a backslash before the quote makes it part of the terminator */
+        I32 n = 0;
+        char* const close = Vesk_delimcpy(d, e, s, p->src_end, term, &n);
+        if (close >= p->src_end)
             Vesk_croak("Unterminated delimiter for here document");
-        if ((size_t)(close - s) > (size_t)(e - d))
+        if ((size_t)n > (size_t)(e - d))
             Vesk_croak("Delimiter for here document is too long");
-        memcpy(d, s, (size_t)(close - s));
-        d += close - s;
+        d += n;
         s = close + 1;
     } else {
         s += 2;
@@ -2327,6 +2328,30 @@ static char* S_scan_inputsymbol(char* start) {
     p->quote_op = Vesk_newUNOP(OP_READLINE, special ? OPf_SPECIAL : 0, operand);
     p->lookahead_value.ival = 0;
     return s;
+}
+
+/* ---- The class of a typed declaration ---------------------------------- */
+
+/* `my CLASS $x`: CLASS is a package name, "__PACKAGE__", a name ending in
+ * "::", or a constant sub whose value names the package. Null when no
+ * such package exists (none is created). */
+static HV* S_find_in_my_stash(const char* pkgname, STRLEN len) {
+    if (len == 11 && memcmp(pkgname, "__PACKAGE__", 11) == 0)
+        return VK_curstash;
+    if (len > 2 && pkgname[len - 2] == ':' && pkgname[len - 1] == ':') {
+        GV* const gv = Vesk_gv_fetchpvn_flags(pkgname, len, 0, SVt_PVHV);
+        if (gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvHV(gv))
+            return GvHV(gv);
+    }
+    GV* const gv = Vesk_gv_fetchpvn_flags(pkgname, len, 0, SVt_PVCV);
+    if (gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) && GvCV(gv)) {
+        if (SV* const sv = Vesk_cv_const_sv(GvCV(gv))) {
+            STRLEN n;
+            const char* const name = SvPV_const(sv, n);
+            return Vesk_gv_stashpvn(name, (U32)n, 0);
+        }
+    }
+    return Vesk_gv_stashpvn(pkgname, (U32)len, 0);
 }
 
 /* ---- Backquotes and an overriding readpipe ---------------------------- */
@@ -4920,7 +4945,7 @@ dispatch:
                     s = after;
                     goto really_sub;
                 }
-                p->decl_stash = Vesk_gv_stashpvn(word, (U32)wl, 0);
+                p->decl_stash = S_find_in_my_stash(word, wl);
                 if (!p->decl_stash) {
                     p->bufptr = after;
                     char msg[TOKENBUF_SIZE + 32];

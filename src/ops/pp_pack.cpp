@@ -7,13 +7,11 @@
  * field is plain data. Integers are read and written in the machine's own
  * byte order unless the item says "<" or ">" (or is n, N, v, V).
  *
- * Character mode (UTF-8 text whose characters stand for bytes): unpack
- * reads a byte copy of the data, each character one byte, so positions
- * and counts are the same in both; pack writes each byte as a character.
- * Not built yet, each stopping with a panic that says so: unpack of data
- * with characters above 0xFF or switching modes inside a template, and
- * pack moves by characters ("X", "@", ".", "x!") once the output holds a
- * character of more than one byte. */
+ * Character mode (UTF-8 text whose characters stand for bytes): counts and
+ * positions are characters. unpack reads each byte an item needs as one
+ * character of the data (a larger character wraps to its low 8 bits);
+ * pack writes each byte as a character. The output's group marks and the
+ * data's read position stay byte offsets, walked by characters. */
 #include "vesk.h"
 
 #include <algorithm>
@@ -364,10 +362,6 @@ static char S_first_symbol(const char* p, const char* end) {
     return p < end ? *p : 0;
 }
 
-[[noreturn]] static void S_not_built(const char* what, const pack_template_state* st) {
-    Vesk_croak("panic: %s in %s is not built yet", what, S_action(st));
-}
-
 /* Byte order of an integer item: big-endian when asked for, little-endian
  * when asked for, else the machine's own. */
 static inline bool S_big_endian(U32 code) {
@@ -489,10 +483,138 @@ static NV S_two_to(I64 bits) {
     return std::ldexp(1.0, (int)std::clamp(bits, -BEYOND_ANY_DOUBLE, BEYOND_ANY_DOUBLE));
 }
 
+/* ---- Character mode: the data is UTF-8 and each character stands for
+ * one byte of what an item reads. */
+
+/* One character read as a byte; a larger value wraps with a warning. */
+static U8 S_uni_to_byte(const U8** s, const U8* end, U32 letter) {
+    STRLEN retlen = 0;
+    const UV v = Vesk_utf8n_to_uvuni(*s, (STRLEN)(end - *s), &retlen,
+                                     Vesk_ckwarn(WARN_UTF8) ? 0 : UTF8_OK_ANY);
+    if (retlen == (STRLEN)-1 || retlen == 0)
+        Vesk_croak("Malformed UTF-8 string in '%c' format in unpack", (int)letter);
+    if (v >= 256)
+        Vesk_ck_warner(WARN_UNPACK, "Character in '%c' format wrapped in unpack", (int)letter);
+    *s += retlen;
+    return (U8)v;
+}
+
+/* `n` characters read as bytes into `buf`; false, with the position
+ * kept, when fewer than `n` characters are left. Shared with pack, which
+ * narrows a UTF-8 string the same way. */
+static bool S_uni_to_bytes(const U8** s, const U8* end, U8* buf, size_t n, U32 letter, bool pack) {
+    const U32 quiet = UTF8_QUIET_CHECK | (Vesk_ckwarn(WARN_UTF8) ? 0 : UTF8_OK_ANY);
+    const U8* from = *s;
+    bool malformed = false, wrapped = false;
+    for (size_t i = 0; i < n; i++) {
+        if (from >= end)
+            return false;
+        STRLEN retlen = 0;
+        UV v = Vesk_utf8n_to_uvuni(from, (STRLEN)(end - from), &retlen, quiet);
+        if (retlen == (STRLEN)-1 || retlen == 0) {
+            from += UTF8SKIP(from);
+            malformed = true;
+        } else {
+            from += retlen;
+        }
+        if (v >= 0x100) {
+            wrapped = true;
+            v &= 0xFF;
+        }
+        buf[i] = (U8)v;
+    }
+    if (malformed) {
+        /* Decode again, loudly, so that the malformations are reported. */
+        for (const U8* p = *s; p < from && p < end;) {
+            STRLEN retlen = 0;
+            (void)Vesk_utf8n_to_uvuni(p, (STRLEN)(end - p), &retlen, 0);
+            p += retlen && retlen != (STRLEN)-1 ? retlen : UTF8SKIP(p);
+        }
+        if (from > end)
+            from = end;
+    }
+    if (wrapped)
+        Vesk_ck_warner(pack ? WARN_PACK : WARN_UNPACK, "Character(s) in '%c' format wrapped in %s",
+                       (int)letter, pack ? "pack" : "unpack");
+    *s = from;
+    return true;
+}
+
+/* A uuencoded character of character-mode data: false at anything
+ * outside the uuencoding range, which ends the data. */
+static bool S_next_uni_uu(const U8** s, const U8* end, I64* out) {
+    STRLEN retlen = 0;
+    const UV v = *s < end ? Vesk_utf8n_to_uvuni(*s, (STRLEN)(end - *s), &retlen, UTF8_QUIET_CHECK) : 0;
+    if (*s >= end || retlen == (STRLEN)-1 || retlen == 0 || v < ' ' || v > '`') {
+        *out = 0;
+        return false;
+    }
+    *out = S_uudmap((U8)v);
+    *s += retlen;
+    return true;
+}
+
+/* One byte of the data in either mode. */
+static inline U8 S_shift_byte(const U8** s, const U8* end, bool utf8, U32 letter) {
+    return utf8 ? S_uni_to_byte(s, end, letter) : *(*s)++;
+}
+
+/* `n` bytes of the data in either mode; false when they are not there. */
+static inline bool S_take_bytes(const U8** s, const U8* end, U8* buf, size_t n, bool utf8, U32 letter) {
+    if (utf8)
+        return S_uni_to_bytes(s, end, buf, n, letter, false);
+    if ((size_t)(end - *s) < n)
+        return false;
+    memcpy(buf, *s, n);
+    *s += n;
+    return true;
+}
+
+/* One whole character, or one byte in byte mode. */
+static UV S_take_char(const U8** s, const U8* end, bool utf8) {
+    if (!utf8)
+        return *(*s)++;
+    STRLEN retlen = 0;
+    const UV v = Vesk_utf8n_to_uvuni(*s, (STRLEN)(end - *s), &retlen,
+                                     Vesk_ckwarn(WARN_UTF8) ? 0 : UTF8_OK_ANY);
+    if (retlen == (STRLEN)-1 || retlen == 0)
+        Vesk_croak("Malformed UTF-8 string in unpack");
+    *s += retlen;
+    return v;
+}
+
+/* The distance from `from` to `to`, in characters when `chars`. */
+static I64 S_distance(const U8* from, const U8* to, bool chars) {
+    if (!chars)
+        return (I64)(to - from);
+    return from <= to ? (I64)Vesk_utf8_length(from, to) : -(I64)Vesk_utf8_length(to, from);
+}
+
+/* The position `n` characters (or bytes) after `s`, for "x" and "@". */
+static const U8* S_skip_forward(const U8* s, const U8* end, I64 n, bool chars, char letter) {
+    if (!chars) {
+        if (n > (I64)(end - s))
+            Vesk_croak("'%c' outside of string in unpack", letter);
+        return s + n;
+    }
+    for (; n > 0; n--) {
+        if (s >= end)
+            Vesk_croak("'%c' outside of string in unpack", letter);
+        s += UTF8SKIP(s);
+    }
+    if (s > end) {
+        if (letter == '@')
+            Vesk_croak("'@' outside of string with malformed UTF-8 in unpack");
+        Vesk_croak("'%c' outside of string in unpack", letter);
+    }
+    return s;
+}
+
 static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, const U8* strend,
                         const U8** new_s) {
     const SSize_t start_sp = VK_stack_sp - VK_stack_base;
     st->group_offset = (U64)(s - strbeg);
+    bool utf8 = (st->flags & TPL_CHAR_MODE) != 0;
     I64 checksum = 0;
     U64 cuv = 0;
     NV cdouble = 0.0;
@@ -544,6 +666,10 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
                 if (star && s >= strend)
                     break;
                 st->cursor = saved.group_text_start;
+                if (utf8)
+                    st->flags |= TPL_CHAR_MODE;
+                else
+                    st->flags &= ~TPL_CHAR_MODE;
                 S_unpack_rec(st, s, strbeg, strend, &s);
             }
             const U32 flags = st->flags & ~added;
@@ -552,40 +678,63 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
             break;
         }
         case '.': {
-            I64 from;
+            const U8* from;
             if (st->count_kind == COUNT_STAR) {
-                from = 0;
+                from = strbeg;
             } else if (len == 0) {
-                from = (I64)(s - strbeg);
+                from = s;
             } else {
                 const pack_template_state* g = st;
                 while (--len > 0 && g)
                     g = g->outer;
-                from = g ? (I64)g->group_offset : 0;
+                from = g ? strbeg + g->group_offset : strbeg;
             }
-            const I64 dist = (I64)(s - strbeg) - from;
+            const I64 dist = S_distance(from, s, utf8 && !(code & MOD_BANG));
             S_push_mortal(dist < 0 ? Vesk_newSViv((IV)dist) : Vesk_newSVuv((UV)dist));
             break;
         }
         case '@':
-            if (len > (I64)(strend - strbeg) - (I64)st->group_offset)
-                Vesk_croak("'@' outside of string in unpack");
-            s = strbeg + st->group_offset + len;
+            s = S_skip_forward(strbeg + st->group_offset, strend, len, utf8 && !(code & MOD_BANG), '@');
             break;
         case 'x':
             if (code & MOD_BANG) {
                 const I64 n = len ? len : 1;
-                const I64 ai = (I64)(s - strbeg) % n;
+                const I64 ai = S_distance(strbeg, s, utf8) % n;
                 len = ai ? n - ai : 0;
             }
-            if (len > (I64)(strend - s))
-                Vesk_croak("'x' outside of string in unpack");
-            s += len;
+            s = S_skip_forward(s, strend, len, utf8, 'x');
             break;
         case 'X':
             if (code & MOD_BANG) {
                 const I64 n = len ? len : 1;
-                s -= (I64)(s - strbeg) % n;
+                if (utf8) {
+                    /* The last character boundary that is a multiple of n
+                     * characters from the start. */
+                    const U8* hop = strbeg;
+                    const U8* last = strbeg;
+                    I64 l = n;
+                    while (hop < s) {
+                        hop += UTF8SKIP(hop);
+                        if (--l == 0) {
+                            last = hop;
+                            l = n;
+                        }
+                    }
+                    if (last > s)
+                        Vesk_croak("Malformed UTF-8 string in unpack");
+                    s = last;
+                    break;
+                }
+                len = (I64)(s - strbeg) % n;
+            }
+            if (utf8) {
+                for (; len > 0; len--) {
+                    if (s <= strbeg)
+                        Vesk_croak("'X' outside of string in unpack");
+                    while (--s, UTF8_IS_CONTINUATION(*s))
+                        if (s <= strbeg)
+                            Vesk_croak("'X' outside of string in unpack");
+                }
             } else {
                 if (len > (I64)(s - strbeg))
                     Vesk_croak("'X' outside of string in unpack");
@@ -593,13 +742,24 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
             }
             break;
         case 'a': case 'A': case 'Z': {
-            if (len > (I64)(strend - s))
-                len = (I64)(strend - s);
             if (checksum) {
-                for (I64 i = 0; i < len; i++)
-                    sum_int((NV)s[i], s[i]);
-                s += len;
+                if (len > (I64)(strend - s))
+                    len = (I64)(strend - s);
+                for (; len > 0 && s < strend; len--) {
+                    const UV v = S_take_char(&s, strend, utf8);
+                    sum_int((NV)v, v);
+                }
                 break;
+            }
+            if (utf8) {
+                const U8* hop = s;
+                for (I64 l = len; l > 0 && hop < strend; l--)
+                    hop += UTF8SKIP(hop);
+                if (hop > strend)
+                    Vesk_croak("Malformed UTF-8 string in unpack");
+                len = (I64)(hop - s);
+            } else if (len > (I64)(strend - s)) {
+                len = (I64)(strend - s);
             }
             const U8* field_end = s + len;
             I64 n = len;
@@ -610,68 +770,78 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
                         field_end = nul + 1;
                 }
             } else if (letter == 'A') {
-                /* Characters of UTF-8 data also lose trailing Unicode
-                 * white space: U+0085 and U+00A0 in this range. */
-                const bool uni = (st->flags & TPL_CHAR_MODE) && (st->flags & TPL_WAS_UTF8);
-                while (n > 0 && (s[n - 1] == 0 || S_tpl_space((char)s[n - 1]) ||
-                                 (uni && (s[n - 1] == 0x85 || s[n - 1] == 0xA0))))
-                    n--;
+                if (utf8 && (st->flags & TPL_WAS_UTF8)) {
+                    /* Trailing NULs and Unicode white space go. */
+                    const U8* kept = s;
+                    for (const U8* p = s + len; p > s;) {
+                        const U8* q = p - 1;
+                        while (q > s && UTF8_IS_CONTINUATION(*q))
+                            q--;
+                        if (*q != 0 && !Vesk_is_utf8_space(q)) {
+                            kept = q + UTF8SKIP(q);
+                            break;
+                        }
+                        p = q;
+                    }
+                    if (kept > s + len)
+                        Vesk_croak("Malformed UTF-8 string in unpack");
+                    n = (I64)(kept - s);
+                } else {
+                    while (n > 0 && (s[n - 1] == 0 || S_tpl_space((char)s[n - 1])))
+                        n--;
+                }
             }
             SV* const sv = Vesk_newSVpvn((const char*)s, (STRLEN)n);
-            if ((st->flags & TPL_CHAR_MODE) && (st->flags & TPL_WAS_UTF8))
-                Vesk_sv_utf8_upgrade_flags_grow(sv, 0, 0);
+            if (utf8) {
+                SvUTF8_on(sv);
+                if (!(st->flags & TPL_WAS_UTF8))
+                    (void)Vesk_sv_utf8_downgrade(sv, false);
+            }
             S_push_mortal(sv);
             s = field_end;
             break;
         }
-        case 'b': case 'B': {
-            const I64 bits_left = (I64)(strend - s) * 8;
-            if (st->count_kind == COUNT_STAR || len > bits_left)
-                len = bits_left;
-            if (checksum) {
-                for (I64 i = 0; i < len; i++) {
-                    const unsigned bit = letter == 'b' ? (s[i / 8] >> (i % 8)) & 1 : (s[i / 8] >> (7 - i % 8)) & 1;
-                    cuv += bit;
-                }
-            } else {
-                SV* const sv = Vesk_newSV((STRLEN)len + 1);
-                char* const d = SvPVX(sv);
-                for (I64 i = 0; i < len; i++) {
-                    const unsigned bit = letter == 'b' ? (s[i / 8] >> (i % 8)) & 1 : (s[i / 8] >> (7 - i % 8)) & 1;
-                    d[i] = (char)('0' + bit);
-                }
-                d[len] = '\0';
-                SvCUR_set(sv, (STRLEN)len);
-                SvPOK_only(sv);
-                S_push_mortal(sv);
-            }
-            s += (len + 7) / 8;
-            break;
-        }
-        case 'h': case 'H': {
-            const I64 digits_left = (I64)(strend - s) * 2;
+        case 'b': case 'B': case 'h': case 'H': {
+            /* Bit strings ("b", "B") and hex strings ("h", "H"): one digit
+             * per `width` bits, the low digit of each byte first for the
+             * lowercase letters. */
+            const unsigned width = letter == 'b' || letter == 'B' ? 1 : 4;
+            const bool low_first = letter == 'b' || letter == 'h';
+            const unsigned mask = (1u << width) - 1;
+            const I64 digits_left = (I64)(strend - s) * (8 / width);
             if (st->count_kind == COUNT_STAR || len > digits_left)
                 len = digits_left;
-            if (!checksum) {
-                SV* const sv = Vesk_newSV((STRLEN)len + 1);
-                char* const d = SvPVX(sv);
-                for (I64 i = 0; i < len; i++) {
-                    const U8 byte = s[i / 2];
-                    const bool first = i % 2 == 0;
-                    const unsigned nyb = (letter == 'H') == first ? byte >> 4 : byte & 0xF;
-                    d[i] = VK_hexdigit[nyb];
+            SV* const sv = checksum ? nullptr : Vesk_newSV((STRLEN)(len ? len : 1));
+            char* const d = sv ? SvPVX(sv) : nullptr;
+            I64 made = 0;
+            unsigned bits = 0;
+            for (; made < len; made++) {
+                if (made % (8 / width)) {
+                    bits = low_first ? bits >> width : (bits << width) & 0xFF;
+                } else {
+                    if (s >= strend)
+                        break;
+                    bits = S_shift_byte(&s, strend, utf8, letter);
                 }
-                d[len] = '\0';
-                SvCUR_set(sv, (STRLEN)len);
+                const unsigned digit = low_first ? bits & mask : (bits >> (8 - width)) & mask;
+                if (d)
+                    d[made] = width == 1 ? (char)('0' + digit) : VK_hexdigit[digit];
+                else if (width == 1)
+                    cuv += digit;
+            }
+            if (sv) {
+                d[made] = '\0';
+                SvCUR_set(sv, (STRLEN)made);
                 SvPOK_only(sv);
                 S_push_mortal(sv);
             }
-            s += (len + 1) / 2;
             break;
         }
         case 'c':
-            for (I64 i = 0; i < len; i++) {
-                const I64 v = (I8)*s++;
+            for (; len > 0 && s < strend; len--) {
+                I64 v = (I64)S_take_char(&s, strend, utf8);
+                if (v >= 128)
+                    v -= 256;
                 if (checksum)
                     sum_int((NV)v, (U64)v);
                 else
@@ -679,38 +849,51 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
             }
             break;
         case 'C': case 'W':
-            if (letter == 'C' && len == 0 && explicit_len) {
-                const bool want_chars = (st->flags & TPL_UTF8_DATA) != 0;
-                if (want_chars != ((st->flags & TPL_CHAR_MODE) != 0))
-                    S_not_built("switching between byte and character mode", st);
+            if (letter == 'C' && len == 0) {
+                if (explicit_len)
+                    utf8 = (st->flags & TPL_UTF8_DATA) != 0;
                 break;
             }
-            for (I64 i = 0; i < len; i++) {
-                const U64 v = *s++;
+            for (; len > 0 && s < strend; len--) {
+                const UV v = S_take_char(&s, strend, utf8);
                 if (checksum)
                     sum_int((NV)v, v);
                 else
-                    S_push_mortal(Vesk_newSVuv((UV)v));
+                    S_push_mortal(Vesk_newSVuv(v));
             }
             break;
         case 'U':
             if (len == 0) {
-                if (explicit_len) {
+                if (explicit_len && st->count_kind != COUNT_STAR) {
                     if (!(st->flags & TPL_UTF8_DATA))
                         Vesk_croak("U0 mode on a byte string");
-                    if (st->flags & TPL_CHAR_MODE)
-                        S_not_built("switching between byte and character mode", st);
+                    utf8 = false;
                 }
                 break;
             }
-            for (I64 i = 0; i < len && s < strend; i++) {
+            for (; len > 0 && s < strend; len--) {
+                const U32 decode = UTF8_QUIET_CHECK | (Vesk_ckwarn(WARN_UTF8) ? 0 : U_DECODE_LENIENT);
                 STRLEN retlen = 0;
-                const UV uv = Vesk_utf8n_to_uvuni(
-                    s, (STRLEN)(strend - s), &retlen,
-                    UTF8_QUIET_CHECK | (Vesk_ckwarn(WARN_UTF8) ? 0 : U_DECODE_LENIENT));
-                if (retlen == (STRLEN)-1 || retlen == 0)
-                    Vesk_croak("Malformed UTF-8 string in unpack");
-                s += retlen;
+                UV uv;
+                if (utf8) {
+                    /* The encoded sequence's bytes are characters here. */
+                    U8 seq[UTF8_MAXBYTES + 1];
+                    const U8* p = s;
+                    if (!S_uni_to_bytes(&p, strend, seq, 1, 'U', false))
+                        break;
+                    const STRLEN n = UTF8SKIP(seq);
+                    if (!S_uni_to_bytes(&p, strend, seq + 1, n - 1, 'U', false))
+                        break;
+                    uv = Vesk_utf8n_to_uvuni(seq, n, &retlen, decode);
+                    if (retlen == (STRLEN)-1 || retlen == 0)
+                        Vesk_croak("Malformed UTF-8 string in unpack");
+                    s = p;
+                } else {
+                    uv = Vesk_utf8n_to_uvuni(s, (STRLEN)(strend - s), &retlen, decode);
+                    if (retlen == (STRLEN)-1 || retlen == 0)
+                        Vesk_croak("Malformed UTF-8 string in unpack");
+                    s += retlen;
+                }
                 if (checksum)
                     sum_int((NV)uv, uv);
                 else
@@ -724,9 +907,11 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
             const bool is_signed = (letter >= 'a' && letter <= 'z' && letter != 'n' && letter != 'v') ||
                                    ((letter == 'n' || letter == 'v' || letter == 'N' || letter == 'V') &&
                                     (code & MOD_BANG));
-            for (I64 i = 0; i < len; i++) {
-                U64 u = S_read_uint(s, size, big);
-                s += size;
+            for (; len > 0; len--) {
+                U8 buf[8];
+                if (!S_take_bytes(&s, strend, buf, size, utf8, letter))
+                    break;
+                const U64 u = S_read_uint(buf, size, big);
                 I64 sv = (I64)u;
                 if (is_signed && size < 8 && (u >> (8 * size - 1)))
                     sv = (I64)(u | (~(U64)0 << (8 * size)));
@@ -746,9 +931,11 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
         case 'f': case 'd': case 'F': {
             const unsigned size = props & PACK_SIZE_MASK;
             const bool big = S_big_endian(code);
-            for (I64 i = 0; i < len; i++) {
-                const U64 bits = S_read_uint(s, size, big);
-                s += size;
+            for (; len > 0; len--) {
+                U8 buf[8];
+                if (!S_take_bytes(&s, strend, buf, size, utf8, letter))
+                    break;
+                const U64 bits = S_read_uint(buf, size, big);
                 NV v;
                 if (size == 4) {
                     U32 b32 = (U32)bits;
@@ -771,7 +958,7 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
             U64 acc = 0;
             unsigned bytes = 0;
             while (len > 0 && s < strend) {
-                const U8 ch = *s++;
+                const U8 ch = S_shift_byte(&s, strend, utf8, letter);
                 acc = (acc << 7) | (ch & 0x7F);
                 if (ch < 0x80) {
                     S_push_mortal(Vesk_newSVuv((UV)acc));
@@ -782,7 +969,7 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
                     std::string digits = std::to_string(acc);
                     bool ended = false;
                     while (s < strend) {
-                        const U8 c2 = *s++;
+                        const U8 c2 = S_shift_byte(&s, strend, utf8, letter);
                         S_mul128(digits, c2 & 0x7F);
                         if (c2 < 0x80) {
                             ended = true;
@@ -805,21 +992,41 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
         }
         case 'u': {
             std::string out;
-            while (s < strend && *s > ' ' && *s < 'a') {
-                I64 l = S_uudmap(*s++);
+            auto hunks = [&](I64 l, auto&& next) {
                 while (l > 0) {
-                    unsigned v[4];
-                    for (unsigned& x : v)
-                        x = s < strend && *s >= ' ' && *s <= '`' ? S_uudmap(*s++) : 0;
+                    I64 v[4];
+                    for (I64& x : v)
+                        next(&x);
                     const char hunk[3] = {(char)(v[0] << 2 | v[1] >> 4), (char)(v[1] << 4 | v[2] >> 2),
                                           (char)(v[2] << 6 | v[3])};
                     out.append(hunk, (size_t)(l < 3 ? l : 3));
                     l -= 3;
                 }
-                if (s < strend && *s == '\n')
-                    s++;
-                else if (s + 1 < strend && s[1] == '\n')
-                    s += 2;
+            };
+            if (utf8) {
+                I64 l;
+                while (S_next_uni_uu(&s, strend, &l)) {
+                    hunks(l, [&](I64* x) { (void)S_next_uni_uu(&s, strend, x); });
+                    if (s < strend) {
+                        if (*s == '\n') {
+                            s++;
+                        } else {
+                            const U8* const skip = s + UTF8SKIP(s);
+                            if (skip < strend && *skip == '\n')
+                                s = skip + 1;
+                        }
+                    }
+                }
+            } else {
+                while (s < strend && *s > ' ' && *s < 'a') {
+                    hunks(S_uudmap(*s++), [&](I64* x) {
+                        *x = s < strend && *s >= ' ' && *s <= '`' ? S_uudmap(*s++) : 0;
+                    });
+                    if (s < strend && *s == '\n')
+                        s++;
+                    else if (s + 1 < strend && s[1] == '\n')
+                        s += 2;
+                }
             }
             if (!checksum)
                 S_push_mortal(Vesk_newSVpvn(out.data(), out.size()));
@@ -831,8 +1038,10 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
             const bool big = S_big_endian(code);
             const I64 fields = letter == 'P' ? ((strend - s) >= (I64)POINTER_BYTES ? 1 : 0) : len;
             for (I64 i = 0; i < fields; i++) {
-                const void* const addr = (const void*)(uintptr_t)S_read_uint(s, POINTER_BYTES, big);
-                s += POINTER_BYTES;
+                U8 buf[POINTER_BYTES];
+                if (!S_take_bytes(&s, strend, buf, POINTER_BYTES, utf8, letter))
+                    break;
+                const void* const addr = (const void*)(uintptr_t)S_read_uint(buf, POINTER_BYTES, big);
                 SV* const owner = S_registered_pointer(addr);
                 if (!owner) {
                     S_push_mortal(Vesk_newSV(0));
@@ -859,8 +1068,14 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
             if (letter == 'f' || letter == 'd' || letter == 'F' ||
                 (checksum > 64 && S_letter_in((char)letter, CHECKSUM_WIDE_LETTERS))) {
                 const NV modulus = S_two_to(checksum);
-                while (cdouble < 0.0)
-                    cdouble += modulus;
+                /* A negative sum is brought into [0, modulus) at once:
+                 * adding the modulus until it is positive never ends for
+                 * a sum too large for the addition to change it. */
+                if (cdouble < 0.0) {
+                    cdouble = std::fmod(cdouble, modulus);
+                    if (cdouble <= 0.0)
+                        cdouble += modulus;
+                }
                 NV whole;
                 cdouble = std::modf(cdouble / modulus, &whole) * modulus;
                 S_push_mortal(Vesk_newSVnv(cdouble));
@@ -910,28 +1125,8 @@ extern "C" I32 Vesk_unpackstring(const char* pat, const char* patend, const char
         data_end = copy + len;
         flags |= TPL_UTF8_DATA;
     }
-    if ((flags & TPL_UTF8_DATA) && S_first_symbol(pat, patend) != 'U') {
+    if ((flags & TPL_UTF8_DATA) && S_first_symbol(pat, patend) != 'U')
         flags |= TPL_CHAR_MODE;
-        /* Each character stands for one byte: read a byte copy. */
-        STRLEN len = (STRLEN)(data_end - data);
-        U8* const copy = (U8*)Vesk_safesysmalloc(len + 1);
-        SAVEFREEPV(copy);
-        STRLEN n = 0;
-        while (data < data_end) {
-            STRLEN retlen = 0;
-            const UV uv = Vesk_utf8n_to_uvuni(data, (STRLEN)(data_end - data), &retlen, UTF8_OK_ANY);
-            if (!retlen || retlen == (STRLEN)-1)
-                Vesk_croak("Malformed UTF-8 string in unpack");
-            if (uv > 0xFF) {
-                st.flags = flags;
-                S_not_built("data with characters above 0xFF", &st);
-            }
-            copy[n++] = (U8)uv;
-            data += retlen;
-        }
-        data = copy;
-        data_end = copy + n;
-    }
     st.flags = flags;
     return S_unpack_rec(&st, data, data, data_end, nullptr);
 }
@@ -1049,15 +1244,33 @@ static void S_put(SV* cat, const pack_template_state* st, const void* p, STRLEN 
     SvCUR_set(cat, (STRLEN)((char*)o - d));
 }
 
-/* Positions count characters in character mode; while every character
- * so far is one byte they are the byte positions. */
-static void S_positions_are_bytes(SV* cat, const pack_template_state* st) {
-    if (!(st->flags & TPL_CHAR_MODE))
-        return;
-    const U8* const p = (const U8*)SvPVX(cat);
-    for (STRLEN i = 0; i < SvCUR(cat); i++)
-        if (p[i] >= 0x80)
-            S_not_built("moving by characters in a UTF-8 output", st);
+/* Character mode: the byte offset `chars` characters after `from`, which
+ * may lie beyond the output's end (the rest is padding to come), or before
+ * `from` for a negative count. */
+static I64 S_hop_chars(SV* cat, I64 from, I64 chars, U32 letter) {
+    const U8* const start = (const U8*)SvPVX(cat);
+    const I64 cur = (I64)SvCUR(cat);
+    I64 at = from;
+    if (chars >= 0) {
+        for (; chars > 0 && at < cur; chars--)
+            at += UTF8SKIP(start + at);
+        if (at > cur)
+            Vesk_croak("Malformed UTF-8 string in pack");
+        return at + chars;
+    }
+    for (; chars < 0; chars++) {
+        if (at <= 0)
+            Vesk_croak("'%c' outside of string in pack", (int)letter);
+        while (--at > 0 && UTF8_IS_CONTINUATION(start[at]))
+            ;
+    }
+    return at;
+}
+
+/* Character mode: the characters of the output from its start. */
+static I64 S_output_chars(SV* cat) {
+    const U8* const start = (const U8*)SvPVX(cat);
+    return (I64)Vesk_utf8_length(start, start + SvCUR(cat));
 }
 
 /* The decimal digits of an unsigned integer written as text, or empty. */
@@ -1236,13 +1449,12 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
             break;
         }
         case '@':
-            if (!(code & MOD_BANG))
-                S_positions_are_bytes(cat, st);
-            S_move_to(cat, st, st->group_offset + (U64)len);
+            if ((st->flags & TPL_CHAR_MODE) && !(code & MOD_BANG))
+                S_move_to(cat, st, (U64)S_hop_chars(cat, (I64)st->group_offset, len, letter));
+            else
+                S_move_to(cat, st, st->group_offset + (U64)len);
             break;
         case '.': {
-            if (!(code & MOD_BANG))
-                S_positions_are_bytes(cat, st);
             SV* const v = next_value();
             const IV offset = SvIV(v);
             I64 from;
@@ -1256,7 +1468,9 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
                     g = g->outer;
                 from = g ? (I64)g->group_offset : 0;
             }
-            const I64 to = from + offset;
+            const I64 to = (st->flags & TPL_CHAR_MODE) && !(code & MOD_BANG)
+                               ? S_hop_chars(cat, from, offset, letter)
+                               : from + offset;
             if (to < 0)
                 Vesk_croak("'%c' outside of string in pack", '.');
             S_move_to(cat, st, (U64)to);
@@ -1264,20 +1478,38 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
         }
         case 'x':
             if (code & MOD_BANG) {
-                S_positions_are_bytes(cat, st);
                 const I64 n = len ? len : 1;
-                const I64 ai = (I64)SvCUR(cat) % n;
+                const I64 ai = ((st->flags & TPL_CHAR_MODE) ? S_output_chars(cat) : (I64)SvCUR(cat)) % n;
                 len = ai ? n - ai : 0;
             }
             S_cat_fill(cat, '\0', (STRLEN)len);
             break;
         case 'X': {
-            S_positions_are_bytes(cat, st);
             const I64 cur = (I64)SvCUR(cat);
+            const bool chars = (st->flags & TPL_CHAR_MODE) != 0;
             I64 to;
             if (code & MOD_BANG) {
                 const I64 n = len ? len : 1;
-                to = cur - cur % n;
+                if (chars) {
+                    /* The last character boundary a multiple of n
+                     * characters from the start. */
+                    const U8* const start = (const U8*)SvPVX(cat);
+                    I64 hop = 0, l = n;
+                    to = 0;
+                    while (hop < cur) {
+                        hop += UTF8SKIP(start + hop);
+                        if (--l == 0) {
+                            to = hop;
+                            l = n;
+                        }
+                    }
+                    if (to > cur)
+                        Vesk_croak("Malformed UTF-8 string in pack");
+                } else {
+                    to = cur - cur % n;
+                }
+            } else if (chars) {
+                to = S_hop_chars(cat, cur, -len, letter);
             } else {
                 if (len > cur)
                     Vesk_croak("'%c' outside of string in pack", 'X');

@@ -778,10 +778,11 @@ OP* Vesk_pp_sort(void) {
         Vesk_av_extend(av, (I32)n - 1);
         for (SSize_t i = 0; i < n; i++) {
             SV* const copy = base[i];
+            /* A tied array keeps no copy: the set-magic the store gave
+             * the copy is what passes it on to STORE. */
             SV** const slot = Vesk_av_store(av, (I32)i, copy);
-            if (slot)
-                SvSETMAGIC(copy);
-            else
+            SvSETMAGIC(copy);
+            if (!slot)
                 Vesk_sv_2mortal(copy);
         }
     }

@@ -10,6 +10,7 @@
  * A shared root (OPpREFCOUNTED) keeps its owner count in `targ`; only
  * the last owner frees the tree. */
 #include "vesk.h"
+#include "freewalk.h"
 
 #include <cctype>
 #include <cstdio>
@@ -539,9 +540,20 @@ void Vesk_op_destroy(OP* o) {
         Vesk_safesysfree(o);
 }
 
+/* Freeing recurses into the kids; below this depth the subtrees wait, so
+ * a tree nested as deep as the source allows never exhausts the native
+ * stack. Never destroyed: ops may be freed until the process ends. */
+static constexpr int OP_FREE_MAX_DEPTH = 2000;
+static bounded_free_walk<OP>& S_op_free_walk = *new bounded_free_walk<OP>(OP_FREE_MAX_DEPTH);
+
+static void S_op_free_one(OP* o);
+
 void Vesk_op_free(OP* o) {
-    if (!o)
-        return;
+    if (o)
+        S_op_free_walk.run(o, S_op_free_one);
+}
+
+static void S_op_free_one(OP* o) {
     if (o->latefreed) {
         if (!o->latefree)
             Vesk_safesysfree(o);
@@ -598,20 +610,41 @@ void Vesk_op_refcnt_unlock(void) {}
 /* Execution order                                                        */
 /* ====================================================================== */
 /* Postfix order: kids left to right, each kid's subtree before the next
- * kid, the parent last. Kids are walked in a loop; only nesting recurses. */
+ * kid, the parent last. An op already linked stands for its subtree, and
+ * its next is where that subtree starts. The walk keeps its own stack of
+ * ops whose kids are being linked, so a tree nested as deep as the source
+ * allows never exhausts the native stack. */
 OP* Vesk_linklist(OP* o) {
     if (o->next)
         return o->next;
-    OP* first = (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr;
-    if (!first) {
-        o->next = o;
-        return o;
+    struct frame {
+        OP* op;
+        OP* kid; /* the next kid to look at */
+    };
+    auto first_kid = [](OP* p) { return (p->flags & OPf_KIDS) ? cUNOPx(p)->first : nullptr; };
+    std::vector<frame> stack{{o, first_kid(o)}};
+    while (!stack.empty()) {
+        frame& f = stack.back();
+        while (f.kid && f.kid->next)
+            f.kid = f.kid->sibling;
+        if (OP* const kid = f.kid) {
+            f.kid = kid->sibling;
+            stack.push_back({kid, first_kid(kid)});
+            continue;
+        }
+        OP* const op = f.op;
+        stack.pop_back();
+        OP* const first = first_kid(op);
+        if (!first) {
+            op->next = op;
+            continue;
+        }
+        op->next = first->next;
+        OP* kid = first;
+        for (; kid->sibling; kid = kid->sibling)
+            kid->next = kid->sibling->next;
+        kid->next = op;
     }
-    o->next = LINKLIST(first);
-    OP* kid = first;
-    for (; kid->sibling; kid = kid->sibling)
-        kid->next = LINKLIST(kid->sibling);
-    kid->next = o;
     return o->next;
 }
 
@@ -701,41 +734,62 @@ static void S_seq_kids(OP* k, OP* (*last)(OP*)) {
     VK_curcop = &VK_compiling;
 }
 
-OP* Vesk_scalar(OP* o) {
+/* The kids of a block: its entry op, then its statements, all but the
+ * last in void context. */
+static void S_block_kids(OP* o, OP* (*ctx)(OP*)) {
+    OP* const k = cLISTOPx(o)->first;
+    ctx(k);
+    S_seq_kids(k->sibling, ctx);
+}
+
+/* Context for every kid from `k` on but the last, which is returned (null
+ * when there are none) for the caller to go on with. */
+static OP* S_all_but_last(OP* k, OP* (*ctx)(OP*)) {
+    for (; k && k->sibling; k = k->sibling)
+        ctx(k);
+    return k;
+}
+
+/* Like Vesk_scalarvoid below, these hand the context to an op's last kid
+ * by looping instead of recursing, so that a chain of conditionals (an if
+ * with thousands of elsif branches, a long ?: chain) stays shallow. */
+OP* Vesk_scalar(OP* const top) {
     const tree_depth_guard depth_guard;
-    if (!o || S_parse_failed() || (o->flags & OPf_WANT) || o->type == OP_RETURN)
-        return o;
-    S_set_want(o, OPf_WANT_SCALAR);
-    switch (o->type) {
-    case OP_AND:
-    case OP_OR:
-    case OP_COND_EXPR:
-        for (OP* k = cUNOPx(o)->first->sibling; k; k = k->sibling)
-            Vesk_scalar(k);
-        break;
-    case OP_REPEAT:
-        Vesk_scalar(cBINOPx(o)->first);
-        break;
-    case OP_LIST:
-    case OP_LINESEQ:
-    case OP_SCOPE:
-        S_seq_kids(S_first(o), Vesk_scalar);
-        break;
-    case OP_LEAVE:
-    case OP_LEAVETRY: {
-        OP* const k = cLISTOPx(o)->first;
-        Vesk_scalar(k);
-        S_seq_kids(k->sibling, Vesk_scalar);
-        break;
+    for (OP* o = top;;) {
+        if (!o || S_parse_failed() || (o->flags & OPf_WANT) || o->type == OP_RETURN)
+            return top;
+        S_set_want(o, OPf_WANT_SCALAR);
+        OP* tail = nullptr;
+        switch (o->type) {
+        case OP_AND:
+        case OP_OR:
+        case OP_COND_EXPR:
+            tail = S_all_but_last(cUNOPx(o)->first->sibling, Vesk_scalar);
+            break;
+        case OP_REPEAT:
+            tail = cBINOPx(o)->first;
+            break;
+        case OP_LIST:
+        case OP_LINESEQ:
+        case OP_SCOPE:
+            S_seq_kids(S_first(o), Vesk_scalar);
+            break;
+        case OP_LEAVE:
+        case OP_LEAVETRY:
+            S_block_kids(o, Vesk_scalar);
+            break;
+        case OP_SORT:
+            Vesk_ck_warner(WARN_VOID_CAT, "Useless use of sort in scalar context");
+            break;
+        default:
+            if (o->flags & OPf_KIDS)
+                tail = S_all_but_last(cLISTOPx(o)->first, Vesk_scalar);
+            break;
+        }
+        if (!tail)
+            return top;
+        o = tail;
     }
-    case OP_SORT:
-        Vesk_ck_warner(WARN_VOID_CAT, "Useless use of sort in scalar context");
-        break;
-    default:
-        S_scalarkids(o);
-        break;
-    }
-    return o;
 }
 
 /* Types that are useless in void context unless they declare something. */
@@ -765,180 +819,193 @@ static const char* S_desc_unless_intro(const OP* o) {
     return (o->private_ & (OPpLVAL_INTRO | OPpOUR_INTRO)) ? nullptr : OP_DESC(o);
 }
 
-OP* Vesk_scalarvoid(OP* o) {
+/* Structural ops (statement sequences, conditionals) hand the context to
+ * their last kid by looping rather than recursing. */
+OP* Vesk_scalarvoid(OP* const top) {
     const tree_depth_guard depth_guard;
-    if (o->type == OP_NEXTSTATE || o->type == OP_DBSTATE ||
-        (o->type == OP_NULL && (o->targ == OP_NEXTSTATE || o->targ == OP_DBSTATE)))
-        VK_curcop = (COP*)o;
-    const U8 want = o->flags & OPf_WANT;
-    if (want == OPf_WANT_VOID || want == OPf_WANT_LIST || S_parse_failed() ||
-        o->type == OP_RETURN || o->type == OP_REQUIRE)
-        return o;
-    if ((o->private_ & OPpTARGET_MY) && (VK_opargs[o->type] & OA_TARGLEX))
-        return Vesk_scalar(o);
-    S_set_want(o, OPf_WANT_VOID);
-    const char* useless = nullptr;
-    SV* useless_sv = nullptr;
-    switch (o->type) {
-    default:
-        if (S_useless_in_void(o->type))
-            useless = S_desc_unless_intro(o);
-        else if ((VK_opargs[o->type] & OA_FOLDCONST) && !(o->flags & OPf_STACKED))
-            useless = S_desc_unless_intro(o);
-        break;
-    case OP_REPEAT:
-        if (!(o->flags & OPf_STACKED))
-            useless = S_desc_unless_intro(o);
-        break;
-    case OP_SUBSTR:
-        if (o->private_ != SUBSTR_FOUR_ARGS)
-            useless = S_desc_unless_intro(o);
-        break;
-    case OP_SPLIT: {
-        OP* const k = cLISTOPx(o)->first;
-        if (k && k->type == OP_PUSHRE && !cPMOPx(k)->pmtargetgv)
-            useless = OP_DESC(o);
-        break;
-    }
-    case OP_NOT: {
-        OP* const k = cUNOPx(o)->first;
-        if (k && (k->type == OP_MATCH || k->type == OP_SUBST || k->type == OP_TRANS))
-            useless = "negative pattern binding (!~)";
-        else
-            useless = S_desc_unless_intro(o);
-        break;
-    }
-    case OP_RV2GV:
-    case OP_RV2SV:
-    case OP_RV2AV:
-    case OP_RV2HV:
-        if (!(o->private_ & (OPpLVAL_INTRO | OPpOUR_INTRO)) &&
-            (!o->sibling || o->sibling->type != OP_READLINE))
-            useless = "a variable";
-        break;
-    case OP_CONST: {
-        SV* const sv = cSVOPx_sv(o);
-        if (o->private_ & OPpCONST_STRICT) {
-            Vesk_no_bareword_allowed(o);
-        } else if (Vesk_ckwarn(WARN_VOID_CAT)) {
-            bool quiet = (o->private_ & (OPpCONST_ARYBASE | OPpCONST_SHORTCIRCUIT)) != 0;
-            if (!quiet && (SvFLAGS(sv) & (SVf_IOK | SVf_NOK))) {
-                const NV nv = SvNV(sv);
-                quiet = nv == 0.0 || nv == 1.0;
+    for (OP* o = top;;) {
+        if (o->type == OP_NEXTSTATE || o->type == OP_DBSTATE ||
+            (o->type == OP_NULL && (o->targ == OP_NEXTSTATE || o->targ == OP_DBSTATE)))
+            VK_curcop = (COP*)o;
+        const U8 want = o->flags & OPf_WANT;
+        if (want == OPf_WANT_VOID || want == OPf_WANT_LIST || S_parse_failed() ||
+            o->type == OP_RETURN || o->type == OP_REQUIRE)
+            return top;
+        if ((o->private_ & OPpTARGET_MY) && (VK_opargs[o->type] & OA_TARGLEX)) {
+            Vesk_scalar(o);
+            return top;
+        }
+        S_set_want(o, OPf_WANT_VOID);
+        const char* useless = nullptr;
+        SV* useless_sv = nullptr;
+        switch (o->type) {
+        default:
+            if (S_useless_in_void(o->type))
+                useless = S_desc_unless_intro(o);
+            else if ((VK_opargs[o->type] & OA_FOLDCONST) && !(o->flags & OPf_STACKED))
+                useless = S_desc_unless_intro(o);
+            break;
+        case OP_REPEAT:
+            if (!(o->flags & OPf_STACKED))
+                useless = S_desc_unless_intro(o);
+            break;
+        case OP_SUBSTR:
+            if (o->private_ != SUBSTR_FOUR_ARGS)
+                useless = S_desc_unless_intro(o);
+            break;
+        case OP_SPLIT: {
+            OP* const k = cLISTOPx(o)->first;
+            if (k && k->type == OP_PUSHRE && !cPMOPx(k)->pmtargetgv)
+                useless = OP_DESC(o);
+            break;
+        }
+        case OP_NOT: {
+            OP* const k = cUNOPx(o)->first;
+            if (k && (k->type == OP_MATCH || k->type == OP_SUBST || k->type == OP_TRANS))
+                useless = "negative pattern binding (!~)";
+            else
+                useless = S_desc_unless_intro(o);
+            break;
+        }
+        case OP_RV2GV:
+        case OP_RV2SV:
+        case OP_RV2AV:
+        case OP_RV2HV:
+            if (!(o->private_ & (OPpLVAL_INTRO | OPpOUR_INTRO)) &&
+                (!o->sibling || o->sibling->type != OP_READLINE))
+                useless = "a variable";
+            break;
+        case OP_CONST: {
+            SV* const sv = cSVOPx_sv(o);
+            if (o->private_ & OPpCONST_STRICT) {
+                Vesk_no_bareword_allowed(o);
+            } else if (Vesk_ckwarn(WARN_VOID_CAT)) {
+                bool quiet = (o->private_ & (OPpCONST_ARYBASE | OPpCONST_SHORTCIRCUIT)) != 0;
+                if (!quiet && (SvFLAGS(sv) & (SVf_IOK | SVf_NOK))) {
+                    const NV nv = SvNV(sv);
+                    quiet = nv == 0.0 || nv == 1.0;
+                }
+                if (!quiet && SvPOK(sv) && SvCUR(sv) >= 2) {
+                    const char* const p = SvPVX(sv);
+                    quiet = std::strncmp(p, "di", 2) == 0 || std::strncmp(p, "ds", 2) == 0 ||
+                            std::strncmp(p, "ig", 2) == 0;
+                }
+                if (!quiet) {
+                    useless_sv = SvOK(sv) ? Vesk_newSVpvf("a constant (%-p)", (void*)sv)
+                                          : Vesk_newSVpvs("a constant (undef)");
+                    useless = SvPVX(useless_sv);
+                }
             }
-            if (!quiet && SvPOK(sv) && SvCUR(sv) >= 2) {
-                const char* const p = SvPVX(sv);
-                quiet = std::strncmp(p, "di", 2) == 0 || std::strncmp(p, "ds", 2) == 0 ||
-                        std::strncmp(p, "ig", 2) == 0;
-            }
-            if (!quiet) {
-                useless_sv = SvOK(sv) ? Vesk_newSVpvf("a constant (%-p)", (void*)sv)
-                                      : Vesk_newSVpvs("a constant (undef)");
-                useless = SvPVX(useless_sv);
+            Vesk_op_null(o);
+            break;
+        }
+        case OP_POSTINC: o->type = OP_PREINC; o->ppaddr = VK_ppaddr[OP_PREINC]; break;
+        case OP_I_POSTINC: o->type = OP_I_PREINC; o->ppaddr = VK_ppaddr[OP_I_PREINC]; break;
+        case OP_POSTDEC: o->type = OP_PREDEC; o->ppaddr = VK_ppaddr[OP_PREDEC]; break;
+        case OP_I_POSTDEC: o->type = OP_I_PREDEC; o->ppaddr = VK_ppaddr[OP_I_PREDEC]; break;
+        case OP_AND:
+        case OP_OR: {
+            OP* const k = cLOGOPx(o)->first;
+            if (k->type == OP_NOT && (k->flags & OPf_KIDS)) {
+                o->type = o->type == OP_AND ? OP_OR : OP_AND;
+                o->ppaddr = VK_ppaddr[o->type];
+                Vesk_op_null(k);
             }
         }
-        Vesk_op_null(o);
-        break;
-    }
-    case OP_POSTINC: o->type = OP_PREINC; o->ppaddr = VK_ppaddr[OP_PREINC]; break;
-    case OP_I_POSTINC: o->type = OP_I_PREINC; o->ppaddr = VK_ppaddr[OP_I_PREINC]; break;
-    case OP_POSTDEC: o->type = OP_PREDEC; o->ppaddr = VK_ppaddr[OP_PREDEC]; break;
-    case OP_I_POSTDEC: o->type = OP_I_PREDEC; o->ppaddr = VK_ppaddr[OP_I_PREDEC]; break;
-    case OP_AND:
-    case OP_OR: {
-        OP* const k = cLOGOPx(o)->first;
-        if (k->type == OP_NOT && (k->flags & OPf_KIDS)) {
-            o->type = o->type == OP_AND ? OP_OR : OP_AND;
-            o->ppaddr = VK_ppaddr[o->type];
-            Vesk_op_null(k);
+            [[fallthrough]];
+        case OP_DOR:
+        case OP_COND_EXPR:
+        case OP_ENTERGIVEN:
+        case OP_ENTERWHEN:
+            if (OP* const last = S_all_but_last(cUNOPx(o)->first->sibling, Vesk_scalarvoid)) {
+                o = last;
+                continue;
+            }
+            break;
+        case OP_NULL:
+            if (o->flags & OPf_STACKED)
+                break;
+            [[fallthrough]];
+        case OP_NEXTSTATE:
+        case OP_DBSTATE:
+        case OP_ENTER:
+        case OP_ENTERTRY:
+            if (!(o->flags & OPf_KIDS))
+                break;
+            [[fallthrough]];
+        case OP_LIST:
+        case OP_LINESEQ:
+        case OP_LEAVE:
+        case OP_SCOPE:
+        case OP_LEAVELOOP:
+        case OP_LEAVEGIVEN:
+        case OP_LEAVEWHEN:
+        case OP_LEAVETRY:
+            if (OP* const last = S_all_but_last(S_first(o), Vesk_scalarvoid)) {
+                o = last;
+                continue;
+            }
+            break;
+        case OP_SCALAR:
+            Vesk_scalar(o);
+            return top;
+        case OP_ENTEREVAL:
+            S_scalarkids(o);
+            break;
         }
+        if (useless)
+            Vesk_ck_warner(WARN_VOID_CAT, "Useless use of %s in void context", useless);
+        SvREFCNT_dec(useless_sv);
+        return top;
     }
-        [[fallthrough]];
-    case OP_DOR:
-    case OP_COND_EXPR:
-    case OP_ENTERGIVEN:
-    case OP_ENTERWHEN:
-        for (OP* k = cUNOPx(o)->first->sibling; k; k = k->sibling)
-            Vesk_scalarvoid(k);
-        break;
-    case OP_NULL:
-        if (o->flags & OPf_STACKED)
-            break;
-        [[fallthrough]];
-    case OP_NEXTSTATE:
-    case OP_DBSTATE:
-    case OP_ENTER:
-    case OP_ENTERTRY:
-        if (!(o->flags & OPf_KIDS))
-            break;
-        [[fallthrough]];
-    case OP_LIST:
-    case OP_LINESEQ:
-    case OP_LEAVE:
-    case OP_SCOPE:
-    case OP_LEAVELOOP:
-    case OP_LEAVEGIVEN:
-    case OP_LEAVEWHEN:
-    case OP_LEAVETRY:
-        for (OP* k = S_first(o); k; k = k->sibling)
-            Vesk_scalarvoid(k);
-        break;
-    case OP_SCALAR:
-        return Vesk_scalar(o);
-    case OP_ENTEREVAL:
-        S_scalarkids(o);
-        break;
-    }
-    if (useless)
-        Vesk_ck_warner(WARN_VOID_CAT, "Useless use of %s in void context", useless);
-    SvREFCNT_dec(useless_sv);
-    return o;
 }
 
-OP* Vesk_list(OP* o) {
+OP* Vesk_list(OP* const top) {
     const tree_depth_guard depth_guard;
-    if (!o || (o->flags & OPf_WANT) || S_parse_failed() || o->type == OP_RETURN ||
-        ((o->private_ & OPpTARGET_MY) && (VK_opargs[o->type] & OA_TARGLEX)))
-        return o;
-    S_set_want(o, OPf_WANT_LIST);
-    switch (o->type) {
-    case OP_REPEAT:
-    case OP_FLOP:
-        Vesk_list(cBINOPx(o)->first);
-        break;
-    case OP_AND:
-    case OP_OR:
-    case OP_COND_EXPR:
-        for (OP* k = cUNOPx(o)->first->sibling; k; k = k->sibling)
-            Vesk_list(k);
-        break;
-    case OP_LIST:
-        S_listkids(o);
-        break;
-    case OP_LINESEQ:
-    case OP_SCOPE:
-        S_seq_kids(S_first(o), Vesk_list);
-        break;
-    case OP_LEAVE:
-    case OP_LEAVETRY: {
-        OP* const k = cLISTOPx(o)->first;
-        Vesk_list(k);
-        S_seq_kids(k->sibling, Vesk_list);
-        break;
-    }
-    default: {
-        if (!(o->flags & OPf_KIDS))
+    for (OP* o = top;;) {
+        if (!o || (o->flags & OPf_WANT) || S_parse_failed() || o->type == OP_RETURN ||
+            ((o->private_ & OPpTARGET_MY) && (VK_opargs[o->type] & OA_TARGLEX)))
+            return top;
+        S_set_want(o, OPf_WANT_LIST);
+        OP* tail = nullptr;
+        switch (o->type) {
+        case OP_REPEAT:
+        case OP_FLOP:
+            tail = cBINOPx(o)->first;
             break;
-        OP* const k = cUNOPx(o)->first;
-        if (!o->next && k && k->type == OP_FLOP && Vesk_gen_constant_list) {
-            Vesk_list(k);
-            return Vesk_gen_constant_list(o);
+        case OP_AND:
+        case OP_OR:
+        case OP_COND_EXPR:
+            tail = S_all_but_last(cUNOPx(o)->first->sibling, Vesk_list);
+            break;
+        case OP_LIST:
+            tail = S_all_but_last(S_first(o), Vesk_list);
+            break;
+        case OP_LINESEQ:
+        case OP_SCOPE:
+            S_seq_kids(S_first(o), Vesk_list);
+            break;
+        case OP_LEAVE:
+        case OP_LEAVETRY:
+            S_block_kids(o, Vesk_list);
+            break;
+        default: {
+            if (!(o->flags & OPf_KIDS))
+                break;
+            OP* const k = cUNOPx(o)->first;
+            if (!o->next && k && k->type == OP_FLOP && Vesk_gen_constant_list) {
+                Vesk_list(k);
+                OP* const folded = Vesk_gen_constant_list(o);
+                return o == top ? folded : top;
+            }
+            tail = S_all_but_last(k, Vesk_list);
+            break;
         }
-        S_listkids(o);
-        break;
+        }
+        if (!tail)
+            return top;
+        o = tail;
     }
-    }
-    return o;
 }
 
 OP* Vesk_scalarseq(OP* o) {
@@ -1109,9 +1176,19 @@ OP* Vesk_mod(OP* o, I32 type) {
             error = true;
             break;
         }
+        /* `$[`: a constant assigned to it becomes a compile-time hint, and
+         * `local $[` saves the base for the end of the block. */
         localize = 0;
-        if (type && type != OP_REFGEN)
+        if (VK_eval_start && VK_eval_start->type == OP_CONST) {
+            Vesk_cop_arybase_set(&VK_compiling, (I32)SvIV(cSVOPx_sv(VK_eval_start)));
+            VK_eval_start = nullptr;
+        } else if (!type) {
+            Vesk_save_pushi32ptr((I32)Vesk_cop_arybase_get(&VK_compiling), &VK_compiling,
+                                 SAVEt_ARYBASE);
+            Vesk_cop_arybase_set(&VK_compiling, 0);
+        } else if (type != OP_REFGEN) {
             Vesk_croak("That use of $[ is unsupported");
+        }
         break;
     case OP_STUB:
         if (!(o->flags & OPf_PARENS))
@@ -1405,7 +1482,8 @@ VESK_EXTERN_C_BEGIN
 /* The peephole optimiser entry, called with the first op of each finished
  * tree; extensions may chain their own in front. */
 VK_EXPORT void Vesk_peep(OP* o);
-static void S_peep_sort(OP* o);   /* with the sort check routines */
+static void S_peep_sort(OP* o);      /* with the sort check routines */
+static void S_peep_reverse(OP* o);   /* likewise */
 VK_EXPORT void (*VK_peepp)(OP* o) = Vesk_peep;
 VK_EXPORT OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg);
 VK_EXPORT OP* Vesk_newPMOP(I32 type, I32 flags);
@@ -1474,16 +1552,115 @@ PADOFFSET Vesk_allocmy(const char* name, STRLEN len, U32 flags) {
     return off;
 }
 
-/* Mark the ops a declaration introduces. Attributes need the attributes
- * module, which is not loaded here: a declaration with attributes is
- * reported rather than silently ignored. */
-static OP* S_my_kid(OP* o, OP* attrs) {
+/* ---------------------------------------------------------------------- */
+/* Attributes. A declaration's attribute list (a const op, or a list of
+ * them) is handed to the attributes module's import method together with
+ * the package it was declared in and a reference to what it declares:
+ * at once for subs and package variables, at every run of the
+ * declaration for lexicals (each run makes a new value). */
+
+static OP* S_method_call(OP* pack, OP* args, const char* method);
+
+/* The key %INC gives the attributes module once it is loaded. */
+static constexpr const char ATTRS_INC_KEY[] = "attributes.vkm";
+
+/* A copy of an attribute list sharing its values. */
+static OP* S_dup_attrlist(OP* o) {
+    if (o->type == OP_CONST)
+        return Vesk_newSVOP(OP_CONST, o->flags, SvREFCNT_inc(cSVOPx_sv(o)));
+    OP* rop = nullptr;
+    for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
+        if (k->type == OP_CONST)
+            rop = Vesk_append_elem(OP_LIST, rop,
+                                   Vesk_newSVOP(OP_CONST, k->flags, SvREFCNT_inc(cSVOPx_sv(k))));
+    return rop;
+}
+
+/* The package argument of an import call: the stash's name, or "". */
+static SV* S_attrs_package(HV* stash) {
+    if (stash && HvNAME_HEK(stash))
+        return Vesk_newSVhek(HvNAME_HEK(stash));
+    return &VK_sv_no;
+}
+
+static void S_apply_attrs(HV* stash, SV* target, OP* attrs, bool for_my) {
+    Vesk_push_scope();
+    SV* const stashsv = S_attrs_package(stash);
+    SV* const module = Vesk_newSVpvn("attributes", 10);
+    if (for_my) {
+        HV* const inc = GvHVn(VK_incgv);
+        SV** const svp = hv_fetch(inc, ATTRS_INC_KEY, (I32)sizeof(ATTRS_INC_KEY) - 1, 0);
+        if (!svp || *svp == &VK_sv_undef)
+            Vesk_load_module(VESK_LOADMOD_NOIMPORT, module, nullptr);
+        else
+            SvREFCNT_dec(module);
+        SvREFCNT_dec(stashsv);
+    } else {
+        OP* const args = Vesk_prepend_elem(
+            OP_LIST, Vesk_newSVOP(OP_CONST, 0, stashsv),
+            Vesk_prepend_elem(OP_LIST, Vesk_newSVOP(OP_CONST, 0, Vesk_newRV(target)),
+                              S_dup_attrlist(attrs)));
+        Vesk_load_module(VESK_LOADMOD_IMPORT_OPS, module, nullptr, args);
+    }
+    Vesk_pop_scope();
+}
+
+/* A lexical's attributes: the module is loaded now, and the import call
+ * is appended to *imopsp to run with the declaration. */
+static void S_apply_attrs_my(HV* stash, OP* target, OP* attrs, OP** imopsp) {
+    if (!attrs)
+        return;
+    S_apply_attrs(stash, VK_curpad[target->targ], attrs, true);
+    OP* const var = Vesk_newOP(OP_PADSV, 0);
+    var->targ = target->targ;
+    OP* const args = Vesk_prepend_elem(
+        OP_LIST, Vesk_newSVOP(OP_CONST, 0, S_attrs_package(stash)),
+        Vesk_prepend_elem(OP_LIST, Vesk_newUNOP(OP_REFGEN, 0, Vesk_mod(var, OP_REFGEN)),
+                          S_dup_attrlist(attrs)));
+    OP* const pack = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn("attributes", 10));
+    OP* const call = S_method_call(pack, Vesk_list(args), "import");
+    call->flags = (U8)((call->flags & ~OPf_WANT) | OPf_WANT_VOID);
+    call->private_ |= OPpENTERSUB_NOMOD;
+    *imopsp = Vesk_append_elem(OP_LIST, *imopsp, call);
+}
+
+void Vesk_apply_attrs_string(const char* stashpv, CV* cv, const char* attrstr, STRLEN len) {
+    if (!len)
+        len = strlen(attrstr);
+    const char* s = attrstr;
+    const char* const end = attrstr + len;
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    };
+    OP* attrs = nullptr;
+    while (s < end) {
+        while (s < end && blank(*s))
+            s++;
+        const char* const word = s;
+        while (s < end && !blank(*s))
+            s++;
+        if (s > word)
+            attrs = Vesk_append_elem(OP_LIST, attrs,
+                                     Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn(word, (STRLEN)(s - word))));
+    }
+    OP* const args = Vesk_prepend_elem(
+        OP_LIST, Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvn(stashpv, strlen(stashpv))),
+        Vesk_prepend_elem(OP_LIST, Vesk_newSVOP(OP_CONST, 0, Vesk_newRV((SV*)cv)), attrs));
+    Vesk_load_module(VESK_LOADMOD_IMPORT_OPS, Vesk_newSVpvn("attributes", 10), nullptr, args);
+}
+
+/* Mark the ops a declaration introduces; attributes of package variables
+ * are applied at once, those of lexicals add their calls to *imopsp. The
+ * declaration state is cleared before an attribute list is applied (the
+ * module load parses code of its own), so the declarator comes in `decl`:
+ * a `state` variable with attributes stays a state variable. */
+static OP* S_my_kid(OP* o, OP* attrs, OP** imopsp, U16 decl) {
     if (!o || S_parse_failed())
         return o;
     const I32 type = o->type;
     if (type == OP_LIST) {
         for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
-            S_my_kid(k, attrs);
+            S_my_kid(k, attrs, imopsp, decl);
     } else if (type == OP_UNDEF) {
         return o;
     } else if (type == OP_RV2SV || type == OP_RV2AV || type == OP_RV2HV) {
@@ -1491,21 +1668,27 @@ static OP* S_my_kid(OP* o, OP* attrs) {
             S_report(Vesk_form("Can't declare %s in \"%s\"", OP_DESC(o), S_decl_word()));
             return o;
         }
-        if (attrs)
-            S_report(Vesk_form("Attributes on \"%s\" declarations need the attributes module",
-                               S_decl_word()));
+        if (attrs) {
+            GV* const gv = (GV*)cSVOPx_sv(cUNOPx(o)->first);
+            S_reset_decl();
+            SV* const target = type == OP_RV2SV   ? GvSVn(gv)
+                               : type == OP_RV2AV ? (SV*)GvAVn(gv)
+                                                  : (SV*)GvHVn(gv);
+            S_apply_attrs(GvSTASH(gv), target, attrs, false);
+        }
         o->private_ |= OPpOUR_INTRO;
         return o;
     } else if (type != OP_PADSV && type != OP_PADAV && type != OP_PADHV && type != OP_PUSHMARK) {
         S_report(Vesk_form("Can't declare %s in \"%s\"", OP_DESC(o), S_decl_word()));
         return o;
     } else if (attrs && type != OP_PUSHMARK) {
-        S_report(Vesk_form("Attributes on \"%s\" declarations need the attributes module",
-                           S_decl_word()));
+        S_reset_decl();
+        HV* const stash = Vesk_pad_compname_type(o->targ);
+        S_apply_attrs_my(stash ? stash : VK_curstash, o, attrs, imopsp);
     }
     o->flags |= OPf_MOD;
     o->private_ |= OPpLVAL_INTRO;
-    if (S_decl() == DECL_STATE)
+    if (decl == DECL_STATE)
         o->private_ |= OPpPAD_STATE;
     return o;
 }
@@ -1513,7 +1696,25 @@ static OP* S_my_kid(OP* o, OP* attrs) {
 OP* Vesk_my_attrs(OP* o, OP* attrs) {
     if (attrs)
         Vesk_save_freeop(attrs);
-    o = S_my_kid(o, attrs);
+    OP* rops = nullptr;
+    o = S_my_kid(o, attrs, &rops, S_decl());
+    if (rops) {
+        if (o->type == OP_PADSV && !(o->flags & OPf_PARENS)) {
+            o = Vesk_scalar(Vesk_append_list(OP_LIST, rops, o));
+            o->private_ |= OPpLVAL_INTRO;
+        } else {
+            /* Merged into a declaration list, the calls' own list loses its
+             * mark: a second mark would split the assignment's targets. */
+            if (o->type == OP_LIST && rops->type == OP_LIST &&
+                cLISTOPx(rops)->first->type == OP_PUSHMARK) {
+                OP* const mark = cLISTOPx(rops)->first;
+                cLISTOPx(rops)->first = mark->sibling;
+                mark->sibling = nullptr;
+                Vesk_op_free(mark);
+            }
+            o = Vesk_append_list(OP_LIST, o, rops);
+        }
+    }
     S_reset_decl();
     return o;
 }
@@ -1648,8 +1849,24 @@ void Vesk_newPROG(OP* o) {
         VK_eval_root = Vesk_newUNOP(OP_LEAVEEVAL, (VK_in_eval & EVAL_KEEPERR) ? OPf_SPECIAL : 0, o);
         VK_eval_start = Vesk_linklist(VK_eval_root);
         S_finish_root(VK_eval_root);
-        if (VK_peepp)
+        if (!VK_peepp)
+            return;
+        /* The optimiser may die (a field a typed variable lacks): the
+         * finished tree is then no one's, and goes with the error (the
+         * unwinding has already reset VK_eval_root). */
+        OP* const root = VK_eval_root;
+        int ret = 0;
+        JMPENV_PUSH(env, ret);
+        if (ret == JMPENV_FIRST_PASS)
             VK_peepp(VK_eval_start);
+        JMPENV_CATCH(env, ret);
+        JMPENV_POP(env);
+        if (ret) {
+            if (VK_eval_root == root)
+                VK_eval_root = nullptr;
+            Vesk_op_free(root);
+            JMPENV_JUMP(ret);
+        }
         return;
     }
     if (o->type == OP_STUB) {
@@ -2080,21 +2297,27 @@ OP* Vesk_ck_sassign(OP* o) {
         kid->private_ |= OPpTARGET_MY;
         return kid;
     }
-    if (lhs && lhs->type == OP_PADSV && (lhs->private_ & OPpLVAL_INTRO) && VK_comppad_name &&
-        (I32)lhs->targ <= AvFILLp(VK_comppad_name)) {
-        SV* const name = AvARRAY(VK_comppad_name)[lhs->targ];
+    /* A declaration with attributes is a scalar list of the attribute
+     * calls and the variable: a state variable's calls run once too. */
+    OP* const var = lhs && lhs->type == OP_LIST && (lhs->private_ & OPpLVAL_INTRO) &&
+                            (lhs->flags & OPf_WANT) == OPf_WANT_SCALAR
+                        ? cLISTOPx(lhs)->last
+                        : lhs;
+    if (var && var->type == OP_PADSV && (var->private_ & OPpLVAL_INTRO) && VK_comppad_name &&
+        (I32)var->targ <= AvFILLp(VK_comppad_name)) {
+        SV* const name = AvARRAY(VK_comppad_name)[var->targ];
         if (name && name != &VK_sv_undef && SvPAD_STATE(name)) {
-            OP* const plain = Vesk_newOP(OP_PADSV, lhs->flags);
-            plain->targ = lhs->targ;
-            plain->private_ = (U8)(lhs->private_ & ~OPpLVAL_INTRO);
+            OP* const plain = Vesk_newOP(OP_PADSV, var->flags);
+            plain->targ = var->targ;
+            plain->private_ = (U8)(var->private_ & ~OPpLVAL_INTRO);
             OP* const cond = Vesk_newOP(OP_NULL, 0);
             cBINOPx(o)->last = lhs;
             OP* const r = Vesk_newCONDOP(0, cond, o, plain);
             OP* const once = cond->next;
             once->type = OP_ONCE;
             once->ppaddr = VK_ppaddr[OP_ONCE];
-            once->targ = lhs->targ;
-            SvFLAGS(VK_curpad[lhs->targ]) |= SVs_PADSTALE;
+            once->targ = var->targ;
+            SvFLAGS(VK_curpad[var->targ]) |= SVs_PADSTALE;
             return r;
         }
     }
@@ -2152,6 +2375,63 @@ static void S_replace_kid(OP* parent, OP* prev, OP* old, OP* repl) {
     if ((cls == OPc_BINOP || cls == OPc_LISTOP || cls == OPc_PMOP || cls == OPc_LOOP) &&
         cLISTOPx(parent)->last == old)
         cLISTOPx(parent)->last = repl;
+}
+
+/* The name a handle constructor gives the glob it makes in an undefined
+ * variable: the variable as written ("$fh", "$h{...}"), kept as the value of
+ * a pad temporary that the run-time rv2gv reads.  An element operand is
+ * marked modifiable so that the element itself receives the new glob. */
+static PADOFFSET S_handle_name_targ(OP* kid, I32 type) {
+    const char* name = nullptr;
+    STRLEN len = 0;
+    SV* elem_name = nullptr;
+    if (kid->type == OP_PADSV) {
+        SV* const n = AvARRAY(VK_comppad_name)[kid->targ];
+        if (n && SvPOK(n)) {
+            name = SvPVX(n);
+            len = SvCUR(n);
+        }
+    } else if (kid->type == OP_RV2SV && cUNOPx(kid)->first->type == OP_GV) {
+        GV* const gv = (GV*)cSVOPx_sv(cUNOPx(kid)->first);
+        name = GvNAME(gv);
+        len = GvNAMELEN(gv);
+    } else if (kid->type == OP_AELEM || kid->type == OP_HELEM) {
+        OP* const box = cBINOPx(kid)->first;
+        const char* cname = nullptr;
+        STRLEN clen = 0;
+        if ((box->type == OP_RV2AV || box->type == OP_RV2HV) &&
+            cUNOPx(box)->first->type == OP_GV) {
+            GV* const gv = (GV*)cSVOPx_sv(cUNOPx(box)->first);
+            cname = GvNAME(gv);
+            clen = GvNAMELEN(gv);
+        } else if (box->type == OP_PADAV || box->type == OP_PADHV) {
+            SV* const n = AvARRAY(VK_comppad_name)[box->targ];
+            if (n && SvPOK(n) && SvCUR(n) > 0) {
+                cname = SvPVX(n) + 1;   /* without the sigil */
+                clen = SvCUR(n) - 1;
+            }
+        }
+        if (cname) {
+            const bool av = kid->type == OP_AELEM;
+            elem_name = Vesk_newSVpvf("%.*s%c...%c", (int)clen, cname, av ? '[' : '{',
+                                      av ? ']' : '}');
+            name = SvPVX(elem_name);
+            len = SvCUR(elem_name);
+        } else {
+            name = "__ANONIO__";
+            len = 10;
+        }
+        Vesk_mod(kid, type);
+    }
+    if (!name)
+        return 0;
+    const PADOFFSET targ = Vesk_pad_alloc(OP_RV2GV, SVs_PADTMP);
+    SV* const namesv = PAD_SV(targ);
+    SvUPGRADE(namesv, SVt_PV);
+    Vesk_sv_setpvn(namesv, "$", len && name[0] == '$' ? 0 : 1);
+    Vesk_sv_catpvn_nomg(namesv, name, len);
+    SvREFCNT_dec(elem_name);
+    return targ;
 }
 
 OP* Vesk_ck_fun(OP* o) {
@@ -2246,14 +2526,17 @@ OP* Vesk_ck_fun(OP* o) {
                 } else {
                     U8 flags = OPf_SPECIAL;
                     U8 priv = 0;
+                    PADOFFSET targ = 0;
                     if (Vesk_is_handle_constructor(o, numargs)) {
                         flags = 0;
                         priv = OPpDEREF;
+                        targ = S_handle_name_targ(kid, type);
                     }
                     OP* const next_sib = kid->sibling;
                     kid->sibling = nullptr;
                     OP* const wrap = Vesk_newUNOP(OP_RV2GV, flags, Vesk_scalar(kid));
                     wrap->private_ |= priv;
+                    wrap->targ = targ;
                     kid->sibling = next_sib;
                     S_replace_kid(o, prev, kid, wrap);
                     kid->sibling = nullptr;
@@ -2429,7 +2712,9 @@ OP* Vesk_newLOOPOP(I32 flags, I32 debuggable, OP* expr, OP* block) {
     OP* o = S_new_logop(OP_AND, 0, &expr, &listop);
     if (listop)
         S_last_kid(listop)->next = LINKLIST(o);
-    if (once && o != listop)
+    /* A condition left unfolded (after a syntax error) can still end in a
+     * constant that drops the body: then there is no loop to enter. */
+    if (once && listop && o != listop)
         o->next = cLOGOPx(cUNOPx(o)->first)->other;
     if (o == listop)
         o = Vesk_newUNOP(OP_NULL, 0, o);
@@ -2996,8 +3281,19 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
         CvFILE(cv) = (char*)Vesk_CopFILE(VK_curcop);
         CvSTASH(cv) = VK_curstash;
     }
-    if (attrs)
-        S_report("Attributes on subs need the attributes module");
+    if (attrs) {
+        /* A handler that dies leaves through here: the body goes with it. */
+        struct body_guard {
+            OP* body;
+            ~body_guard() {
+                if (body)
+                    Vesk_op_free(body);
+            }
+        } guard{block};
+        HV* const stash = name && GvSTASH(CvGV(cv)) ? GvSTASH(CvGV(cv)) : VK_curstash;
+        S_apply_attrs(stash, (SV*)cv, attrs, false);
+        guard.body = nullptr;
+    }
     if (ps)
         Vesk_sv_setpvn((SV*)cv, ps, ps_len);
     if (S_parse_failed()) {
@@ -3140,7 +3436,7 @@ static bool S_peep_padav_gv(OP* o) {
             !(index->next->private_ &
               (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB))) {
             OP* const aelem = index->next;
-            const IV i = SvIV(cSVOPx_sv(index));
+            const IV i = SvIV(cSVOPx_sv(index)) - Vesk_cop_arybase_get(VK_curcop);
             if (i >= 0 && i <= AELEMFAST_MAX_INDEX) {
                 if (index->private_ & OPpCONST_STRICT)
                     Vesk_no_bareword_allowed(index);
@@ -3168,8 +3464,190 @@ static bool S_peep_padav_gv(OP* o) {
         o->next = next->next;
         o->type = OP_GVSV;
         o->ppaddr = VK_ppaddr[OP_GVSV];
+    } else if (o->type == OP_GV && (o->private_ & OPpEARLY_CV) && Vesk_ckwarn(WARN_PROTOTYPE_CAT)) {
+        /* a call compiled before the sub, which has since got a prototype */
+        GV* const gv = (GV*)cSVOPx_sv(o);
+        if (SvTYPE(gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvCV(gv) && SvPOK(GvCV(gv))) {
+            SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+            Vesk_gv_efullname4(name, gv, nullptr, true);
+            Vesk_warner(WARN_PROTOTYPE_CAT, "%-p() called too early to check prototype",
+                        (void*)name);
+        }
+    } else if (o->type == OP_GV && next && next->type == OP_READLINE && next->next &&
+               next->next->type == OP_CONCAT && (next->next->flags & OPf_STACKED)) {
+        /* `$x .= <FH>` reads the line straight onto the end of $x */
+        o->type = OP_RCATLINE;
+        o->flags |= OPf_STACKED;
+        o->ppaddr = VK_ppaddr[OP_RCATLINE];
+        Vesk_op_null(next->next);
+        Vesk_op_null(next);
     }
     return true;
+}
+
+/* A hash that is only tested for truth is asked whether it has keys,
+ * instead of counting its buckets: `boolkeys` takes the hash itself. */
+static OP* S_opt_scalarhv(OP* hash) {
+    UNOP* const bk = S_alloc_op<UNOP>(OP_BOOLKEYS);
+    bk->flags = OPf_WANT_SCALAR | OPf_KIDS;
+    bk->private_ = 1;
+    bk->first = hash;
+    bk->next = hash->next;
+    hash->next = (OP*)bk;
+    bk->sibling = hash->sibling;
+    hash->sibling = nullptr;
+    hash->flags |= OPf_REF | OPf_MOD;
+    if (hash->type == OP_PADHV)
+        hash->flags = (U8)((hash->flags & ~OPf_WANT) | OPf_WANT_LIST);
+    return (OP*)bk;
+}
+
+static inline bool S_is_hash_op(const OP* o) {
+    return o && (o->type == OP_PADHV || o->type == OP_RV2HV);
+}
+
+static inline bool S_is_logical(const OP* o) {
+    return o->type == OP_NOT || o->type == OP_AND || o->type == OP_OR || o->type == OP_DOR;
+}
+
+/* `if (%h)`, `%h && ...`, `!%h`: when the whole chain of logical tests the
+ * hash sits in has its value thrown away, only its truth matters. */
+static void S_peep_hash_truth(OP* o) {
+    o->opt = 1;
+    OP* const first = cUNOPx(o)->first;
+    const bool both = o->type != OP_NOT;
+    OP* const second = both && first ? first->sibling : nullptr;
+    if (!S_is_hash_op(first) && !S_is_hash_op(second))
+        return;
+    OP* outer = o;
+    if ((o->flags & OPf_WANT) != OPf_WANT_VOID) {
+        for (OP* n = S_skip_nulls(o->next); n && S_is_logical(n); n = S_skip_nulls(n->next))
+            outer = n;
+    }
+    if ((outer->flags & OPf_WANT) != OPf_WANT_VOID)
+        return;
+    if (S_is_hash_op(first))
+        cUNOPx(o)->first = S_opt_scalarhv(first);
+    if (S_is_hash_op(second))
+        cUNOPx(o)->first->sibling = S_opt_scalarhv(second);
+}
+
+/* `*name = \&sub` in void context: the glob need not be set up for
+ * anything else, and a constant sub may be handed over as it is. */
+static void S_peep_sassign(OP* o) {
+    if ((o->flags & OPf_WANT) != OPf_WANT_VOID || (o->private_ & ~OPpASSIGN_BACKWARDS) != 2)
+        return;
+    OP* const glob = cBINOPx(o)->last;
+    OP* const ref = cBINOPx(o)->first;
+    if (!glob || glob->type != OP_RV2GV || !ref || ref->type != OP_REFGEN)
+        return;
+    OP* const list = cUNOPx(ref)->first;
+    if (!list || list->type != OP_NULL || !(list->flags & OPf_KIDS))
+        return;
+    OP* const mark = cLISTOPx(list)->first;
+    OP* const cv = cLISTOPx(list)->last;
+    if (!mark || mark->type != OP_PUSHMARK || !cv || cv->type != OP_RV2CV)
+        return;
+    o->private_ |= OPpASSIGN_CV_TO_GV;
+    glob->private_ |= OPpDONT_INIT_GV;
+    cv->private_ |= OPpMAY_RETURN_CONSTANT;
+}
+
+/* Warning category of exec: code after it is unlikely to run. */
+static constexpr U32 WARN_EXEC_CAT = 7;
+
+/* A statement after exec (other than exit, warn or die) will not run. */
+static void S_peep_exec(OP* o) {
+    OP* const next = o->next;
+    if (!next || next->type != OP_NEXTSTATE || !next->sibling || !Vesk_ckwarn(WARN_SYNTAX_CAT))
+        return;
+    const I32 after = next->sibling->type;
+    if (after == OP_EXIT || after == OP_WARN || after == OP_DIE)
+        return;
+    const auto oldline = CopLINE(VK_curcop);
+    CopLINE_set(VK_curcop, CopLINE((COP*)next));
+    Vesk_warner(WARN_EXEC_CAT, "Statement unlikely to be reached");
+    Vesk_warner(WARN_EXEC_CAT, "\t(Maybe you meant system() when you said exec()?)\n");
+    CopLINE_set(VK_curcop, oldline);
+}
+
+/* The fields a typed lexical (`my Dog $spot`) holding a hash reference
+ * may use: the %FIELDS hash of its class, or null when the variable is not
+ * typed or the class declares no fields. A slice may also name the
+ * variable in a block (`@{$spot}{...}`). */
+struct typed_fields {
+    HV* fields = nullptr;
+    const char* var = nullptr;
+    const char* cls = nullptr;
+};
+
+static typed_fields S_typed_fields(const OP* hash, bool block_ok) {
+    typed_fields t;
+    if (hash->type != OP_RV2HV)
+        return t;
+    const OP* kid = cUNOPx(hash)->first;
+    if (block_ok && kid->type == OP_SCOPE && (kid->flags & OPf_KIDS))   /* @{$hash}{...} */
+        kid = cLISTOPx(kid)->last;
+    if (!kid || kid->type != OP_PADSV)
+        return t;
+    HV* const type = Vesk_pad_compname_type(kid->targ);
+    if (!type || !HvNAME(type))
+        return t;
+    SV** const gvp = hv_fetch(type, "FIELDS", 6, 0);
+    if (!gvp || SvTYPE(*gvp) != SVt_PVGV || !GvHV((GV*)*gvp))
+        return t;
+    t.fields = GvHV((GV*)*gvp);
+    t.var = SvPVX(AvARRAY(VK_comppad_name)[kid->targ]);
+    t.cls = HvNAME(type);
+    return t;
+}
+
+static void S_check_field(const typed_fields& t, const OP* key) {
+    if (key->type != OP_CONST)
+        return;
+    SV* const k = cSVOPx_sv(key);
+    STRLEN len;
+    const char* const pv = SvPV_const(k, len);
+    if (!hv_fetch(t.fields, pv, SvUTF8(k) ? -(I32)len : (I32)len, 0))
+        Vesk_croak("No such class field \"%s\" in variable %s of type %s", pv, t.var, t.cls);
+}
+
+/* A constant hash key becomes a shared key, so that the lookup need not
+ * hash it again. */
+static void S_share_const_key(OP* key) {
+    SV* const sv = cSVOPx_sv(key);
+    if (!sv || (SvREADONLY(sv) && SvFAKE(sv)))
+        return;
+    STRLEN len;
+    const char* const pv = SvPV_const(sv, len);
+    SV* const shared = Vesk_newSVpvn_share(pv, SvUTF8(sv) ? -(I32)len : (I32)len, 0);
+    SvREFCNT_dec(sv);
+    cSVOPx_sv(key) = shared;
+}
+
+/* Keys of a typed lexical's hash are checked against its class's fields;
+ * a constant element key is shared. */
+static void S_peep_fields(OP* o) {
+    if (o->type == OP_HELEM && cBINOPx(o)->last && cBINOPx(o)->last->type == OP_CONST)
+        S_share_const_key(cBINOPx(o)->last);
+    if (o->private_ & OPpLVAL_INTRO)
+        return;
+    if (o->type == OP_HELEM) {
+        const OP* const key = cBINOPx(o)->last;
+        if (key && key->type == OP_CONST)
+            if (const typed_fields t = S_typed_fields(cBINOPx(o)->first, false); t.fields)
+                S_check_field(t, key);
+        return;
+    }
+    const OP* const keys = cLISTOPx(o)->first ? cLISTOPx(o)->first->sibling : nullptr;
+    if (!keys || keys->type != OP_LIST)
+        return;
+    const typed_fields t = S_typed_fields(cLISTOPx(o)->last, true);
+    if (!t.fields)
+        return;
+    for (const OP* k = cLISTOPx(keys)->first ? cLISTOPx(keys)->first->sibling : nullptr; k;
+         k = k->sibling)
+        S_check_field(t, k);
 }
 
 void Vesk_peep(OP* start) {
@@ -3180,6 +3658,7 @@ void Vesk_peep(OP* start) {
     Vesk_save_vptr(&VK_curcop);
     struct pending { OP** where; COP* cop; };
     std::vector<pending> work;
+    std::vector<OP*> spliced;
     OP* first_chain = start;
     COP* chain_cop = VK_curcop;
     OP** slot = nullptr;
@@ -3187,6 +3666,11 @@ void Vesk_peep(OP* start) {
         OP* o = slot ? *slot : first_chain;
         VK_curcop = chain_cop;
         OP* prev = nullptr;
+        /* The ops spliced out since the last kept one: they are passed
+         * over again by any other path that reaches them, so each is
+         * pointed past the whole run once it ends (the joins of a long
+         * elsif chain are such a run). */
+        spliced.clear();
         for (; o && !o->opt; o = o->next) {
             o->opt = 1;
             VK_op = o;
@@ -3236,7 +3720,14 @@ void Vesk_peep(OP* start) {
             case OP_GV:
                 S_peep_padav_gv(o);
                 break;
-            case OP_AND: case OP_OR: case OP_DOR: case OP_GREPWHILE: case OP_MAPWHILE:
+            case OP_NOT:
+                S_peep_hash_truth(o);
+                break;
+            case OP_AND: case OP_OR: case OP_DOR:
+                later(&cLOGOPx(o)->other);
+                S_peep_hash_truth(o);
+                break;
+            case OP_GREPWHILE: case OP_MAPWHILE:
             case OP_RANGE: case OP_COND_EXPR: case OP_ANDASSIGN: case OP_ORASSIGN:
             case OP_DORASSIGN: case OP_ONCE:
                 later(&cLOGOPx(o)->other);
@@ -3253,18 +3744,37 @@ void Vesk_peep(OP* start) {
             case OP_SORT:
                 S_peep_sort(o);   /* reversed and in-place sorts */
                 break;
+            case OP_REVERSE:
+                S_peep_reverse(o);   /* in-place and reversed iteration */
+                break;
+            case OP_SASSIGN:
+                S_peep_sassign(o);
+                break;
+            case OP_EXEC:
+                S_peep_exec(o);
+                break;
+            case OP_HELEM:
+            case OP_HSLICE:
+                S_peep_fields(o);
+                break;
             default:
                 break;
             }
             if (splice && prev && o->next) {
                 prev->next = o->next;
                 o->opt = 0;
+                spliced.push_back(o);
                 continue;
             }
             if (splice)
                 o->opt = o->type == OP_NULL ? 0 : o->opt;
+            for (OP* n : spliced)
+                n->next = o;
+            spliced.clear();
             prev = o;
         }
+        for (OP* n : spliced)
+            n->next = o;
         if (work.empty())
             break;
         const pending p = work.back();
@@ -3344,8 +3854,6 @@ VESK_EXTERN_C_END
  * assignment whose two sides may hold the same variable is marked
  * OPpASSIGN_COMMON, and its run-time body then copies the right side
  * before storing. */
-/* Hint: `$[` is in the hints hash. */
-static constexpr U32 HINT_ARYBASE_IN_HH = 0x10;
 
 static inline bool S_is_lexical_type(unsigned type) {
     return type == OP_PADSV || type == OP_PADAV || type == OP_PADHV || type == OP_PADANY;
@@ -3521,14 +4029,6 @@ static OP* S_list_assign(I32 flags, OP* left, OP* right) {
     return o;
 }
 
-/* The current `$[`: 0 unless the hints hash holds it. */
-static IV S_current_arybase(void) {
-    if (!(VK_hints & HINT_ARYBASE_IN_HH) || !VK_curcop)
-        return 0;
-    SV* const v = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "$[", 2, 0, 0);
-    return v ? SvIV(v) : 0;
-}
-
 VESK_EXTERN_C_BEGIN
 OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
     /* The target is marked before the value, so that errors come in the
@@ -3558,7 +4058,7 @@ OP* Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right) {
     }
     Vesk_ck_warner_d(WARN_DEPRECATED_CAT, "Use of assignment to $[ is deprecated");
     Vesk_op_free(o);
-    OP* const k = Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(S_current_arybase()));
+    OP* const k = Vesk_newSVOP(OP_CONST, 0, Vesk_newSViv(Vesk_cop_arybase_get(&VK_compiling)));
     k->private_ |= OPpCONST_ARYBASE;
     return k;
 }
@@ -3639,6 +4139,10 @@ static OP* S_fold_run(OP* o) {
     VK_diehook = olddiehook;
     VK_curcop = &VK_compiling;
     (void)oldcop;
+    /* An exit while folding (out of memory) has unwound every stack
+     * already: it goes on to the frame that waits for it. */
+    if (ret == JMPENV_EXIT)
+        JMPENV_JUMP(JMPENV_EXIT);
     VK_op = oldop;
     VK_stack_sp = VK_stack_base + oldsp;
     VK_markstack_ptr = VK_markstack + oldmark;
@@ -5429,6 +5933,8 @@ static OP* S_is_inplace_av(OP* o, OP* operand) {
     return left;
 }
 
+static void S_excise_inplace_assign(OP* o);
+
 /* Peephole rewrites of sort: `reverse sort` becomes one reversed sort,
  * and `@a = sort @a` sorts the array in its own storage. */
 static void S_peep_sort(OP* o) {
@@ -5447,11 +5953,16 @@ static void S_peep_sort(OP* o) {
     OP* operand = mark->sibling;
     if (operand && operand->type == OP_NULL && operand->sibling)
         operand = operand->sibling;
-    OP* const left = S_is_inplace_av(o, operand);
-    if (!left)
-        return;
-    operand->flags = left->flags;
-    o->private_ |= OPpSORT_INPLACE;
+    if (OP* const left = S_is_inplace_av(o, operand)) {
+        operand->flags = left->flags;
+        o->private_ |= OPpSORT_INPLACE;
+        S_excise_inplace_assign(o);
+    }
+}
+
+/* Takes the assignment of an in-place sort or reverse `o` out of the
+ * chain: the op itself writes the array. */
+static void S_excise_inplace_assign(OP* o) {
     OP* p = o->next;            /* the left list's null */
     p = p->next;                /* its pushmark */
     Vesk_op_null(p);
@@ -5464,6 +5975,64 @@ static void S_peep_sort(OP* o) {
     OP* const aassign = p->next->next;
     Vesk_op_null(aassign);
     o->next = aassign->next;
+}
+
+/* Peephole rewrites of reverse: `@a = reverse @a` turns the array round
+ * in place, and `for (reverse LIST)` walks the list from its end instead
+ * of building the reversed copy (`for (reverse @a)` walks the array
+ * itself). */
+static void S_peep_reverse(OP* o) {
+    OP* const ourmark = cLISTOPx(o)->first;
+    if (!ourmark || ourmark->type != OP_PUSHMARK)
+        return;
+    if (OP* const left = S_is_inplace_av(o, ourmark->sibling)) {
+        ourmark->sibling->flags = left->flags;
+        o->private_ |= OPpREVERSE_INPLACE;
+        S_excise_inplace_assign(o);
+        return;
+    }
+    OP* enter = o->next;
+    if (enter && enter->type == OP_NULL)
+        enter = enter->next;
+    OP* gvop = nullptr;
+    if (enter && enter->type == OP_GV) {   /* a package loop variable */
+        gvop = enter;
+        enter = enter->next;
+        if (enter && enter->type == OP_RV2GV)
+            enter = enter->next;
+    }
+    if (!enter || enter->type != OP_ENTERITER)
+        return;
+    OP* const iter = enter->next;
+    if (!iter || iter->type != OP_ITER)
+        return;
+    OP* const expushmark = cLISTOPx(enter)->first;
+    if (!expushmark || expushmark->type != OP_NULL || expushmark->targ != OP_PUSHMARK)
+        return;
+    OP* const exlist = expushmark->sibling;
+    if (!exlist || exlist->type != OP_NULL || exlist->targ != OP_LIST ||
+        cLISTOPx(exlist)->last != o)
+        return;
+    OP* const theirmark = cLISTOPx(exlist)->first;
+    if (!theirmark || theirmark->type != OP_PUSHMARK || theirmark->sibling != o)
+        return;
+    OP* const ourlast = cLISTOPx(o)->last;
+    if (!ourlast || ourlast->next != o)
+        return;
+    OP* const rv2av = ourmark->sibling;
+    if (rv2av && rv2av->type == OP_RV2AV && !rv2av->sibling &&
+        rv2av->flags == (OPf_WANT_LIST | OPf_KIDS) && enter->flags == (OPf_WANT_LIST | OPf_KIDS)) {
+        /* one array: the loop walks it without copying */
+        rv2av->flags = OPf_WANT_SCALAR | OPf_KIDS | OPf_REF;
+        enter->flags |= OPf_STACKED;
+    }
+    theirmark->next = ourmark->next;
+    theirmark->flags = ourmark->flags;
+    ourlast->next = gvop ? gvop : enter;
+    Vesk_op_null(ourmark);
+    Vesk_op_null(o);
+    enter->private_ |= OPpITER_REVERSED;
+    iter->private_ |= OPpITER_REVERSED;
 }
 
 

@@ -62,8 +62,6 @@ void S_re_free(void* p) {
     else free(p);
 }
 
-/* Regex warning category of the warnings pragma. */
-constexpr U32 WARN_REGEXP = 20;
 /* Deprecation packed with the regex category (one category per byte). */
 constexpr U32 WARN_DEPRECATED_REGEXP = 0x1402;
 
@@ -78,7 +76,7 @@ constexpr U32 WARN_DEPRECATED_REGEXP = 0x1402;
     abort();
 }
 
-static void S_re_warn(U32 cat, const char* msg) {
+void S_re_warn(U32 cat, const char* msg) {
     if (Vesk_ckwarn && !Vesk_ckwarn(cat)) return;
     if (Vesk_warner) Vesk_warner(cat, "%s", msg);
 }
@@ -170,6 +168,9 @@ struct RExC_state {
     I32 recurse_count;
     I32 depth_max;
     program_data* data;
+    /* Set while a lookbehind body is measured: case-folded literals count
+     * the characters they hold, so that the body has one length. */
+    bool study_stored_lengths;
 };
 
 static inline bool SIZE_ONLY(RExC_state* st) { return st->emit_pos == &VK_regdummy; }
@@ -319,7 +320,21 @@ static void S_free_data(program_data* d) {
             }
             break;
         }
-        case 'n': break;                                   /* list shared with names */
+        case 'n': break;                                   /* shared: names' lists, a twin's code */
+        case 'o': {                                        /* a code block's op tree */
+            /* Its ops free their pad entries from the pad in the next
+             * slot, which goes after them. */
+            AV* const pad = static_cast<AV*>(d->slots[i + 1]);
+            AV* const old_pad = VK_comppad;
+            SV** const old_curpad = VK_curpad;
+            if (pad) { VK_comppad = pad; VK_curpad = AvARRAY(pad); }
+            Vesk_op_free(static_cast<OP*>(d->slots[i]));
+            VK_comppad = old_pad;
+            VK_curpad = old_curpad;
+            if (pad) SvREFCNT_dec(reinterpret_cast<SV*>(pad));
+            break;
+        }
+        case 'p': break;                                   /* freed with the op tree before it */
         case 'f': S_re_free(d->slots[i]); break;
         case 't': {
             auto* t = static_cast<reg_trie_data*>(d->slots[i]);
@@ -697,6 +712,8 @@ static void S_class_list_add(reg_class_data* cd, const char* text) {
     cd->list_len += l;
 }
 
+static bool S_class_namedseq(RExC_state* st, U32* value);
+
 static regnode* S_regclass(RExC_state* st) {
     regnode* ret = S_reganode(st, ANYOF, 0);
     bool emit = !SIZE_ONLY(st);
@@ -707,6 +724,9 @@ static regnode* S_regclass(RExC_state* st) {
         if (emit) ret->flags |= CLASS_INVERT;
     }
     reg_class_data* cd = nullptr;
+    /* Free the class data if a croak unwinds out of the class, from the
+     * reserved-syntax check at its start on. */
+    struct Guard { reg_class_data*& cd; ~Guard() { if (cd) { S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd->folds); S_re_free(cd); } } } guard{cd};
     if (SIZE_ONLY(st)) st->program_size += 9;
     else {
         st->emit_pos += 9;
@@ -727,8 +747,6 @@ static regnode* S_regclass(RExC_state* st) {
     U32 value = 0, prevvalue = 0;
     bool first = true;
     char tmp[64];
-    /* Free the class data if a croak unwinds out of the loop. */
-    struct Guard { reg_class_data*& cd; ~Guard() { if (cd) { S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd->folds); S_re_free(cd); } } } guard{cd};
 
     while (st->parse < st->text_end && (first || *st->parse != ']')) {
         first = false;
@@ -756,7 +774,9 @@ static regnode* S_regclass(RExC_state* st) {
             case 'V': namedclass = 34; break;
             case 'h': namedclass = 35; break;
             case 'H': namedclass = 36; break;
-            case 'N': S_fail(st, "\\N in a character class must be a named character: \\N{...}");
+            case 'N':
+                if (!S_class_namedseq(st, &value)) continue;
+                break;
             case 'p': case 'P': {
                 char letter = char(value);
                 if (st->parse >= st->text_end) S_fail(st, "Empty \\%c{}", letter);
@@ -1017,18 +1037,67 @@ static bool S_class_member(regexp_program* prog, regnode* n, U32 c) {
         if (c >= cd->ranges[2 * i] && c <= cd->ranges[2 * i + 1]) return true;
     /* Properties (and named classes above 255) come from the swash. */
     if (cd->prop_count) {
-        if (!cd->swash) {
-            SV* list = Vesk_newSVpvn(cd->list, cd->list_len);
-            cd->swash = Vesk_swash_init("utf8", "", list, 1, 0);
-            SvREFCNT_dec(list);
-        }
+        SV* const swash = Vesk_regclass_swash(prog, n, true, nullptr, nullptr);
         U8 buf[16];
         int l = S_uni_write(c, buf);
         buf[l] = 0;
-        if (cd->swash && Vesk_swash_fetch(cd->swash, buf, true)) return true;
+        if (swash && Vesk_swash_fetch(swash, buf, true)) return true;
     }
     return false;
 }
+
+SV* Vesk_regclass_swash(const regexp_program* prog, const regnode* node, bool build, SV** listp, SV** foldsp) {
+    if (listp) *listp = nullptr;
+    if (foldsp) *foldsp = nullptr;
+    if (!prog || !prog->data || ARG(const_cast<regnode*>(node)) >= prog->data->count ||
+        prog->data->kinds[ARG(const_cast<regnode*>(node))] != 's')
+        return nullptr;
+    auto* cd = static_cast<reg_class_data*>(prog->data->slots[ARG(const_cast<regnode*>(node))]);
+    if (!cd) return nullptr;
+    if (!cd->swash && build && cd->list) {
+        SV* list = Vesk_newSVpvn(cd->list, cd->list_len);
+        cd->swash = Vesk_swash_init("utf8", "", list, 1, 0);
+        SvREFCNT_dec(list);
+    }
+    if (listp && cd->list) *listp = Vesk_sv_2mortal(Vesk_newSVpvn(cd->list, cd->list_len));
+    if (foldsp && cd->folds) {
+        AV* const folds = Vesk_newAV();
+        for (U32 i = 0; i < cd->folds_len; i += 1 + U32(cd->folds[i])) {
+            SV* f = Vesk_newSVpvn(reinterpret_cast<const char*>(cd->folds + i + 1), cd->folds[i]);
+            SvUTF8_on(f);
+            Vesk_av_push(folds, f);
+        }
+        *foldsp = Vesk_sv_2mortal(Vesk_newRV_noinc(reinterpret_cast<SV*>(folds)));
+    }
+    return cd->swash;
+}
+
+/* ====================================================================== */
+/* Trace support                                                          */
+/* ====================================================================== */
+
+char* VK_colors[REG_COLOR_COUNT] = {};
+int VK_colorset = 0;
+
+void Vesk_reginitcolors(void) {
+    static char empty[] = "";
+    /* The copy the colours point into, replaced when they are read again. */
+    static char* copy = nullptr;
+    S_re_free(copy);
+    const char* env = getenv("VESK_RE_COLORS");
+    char* s = copy = env ? Vesk_savepv(env) : nullptr;
+    for (int i = 0; i < REG_COLOR_COUNT; i++) {
+        if (!s) { VK_colors[i] = empty; continue; }
+        VK_colors[i] = s;
+        char* tab = strchr(s, '\t');
+        if (tab) { *tab = 0; s = tab + 1; }
+        else s = nullptr;
+    }
+    VK_colorset = 1;
+}
+
+void Vesk_regdump(const REGEXP*) {}
+void Vesk_regprop(const REGEXP*, SV*, const regnode*) {}
 
 /* The byte length of a multi-character fold of a member that the
  * subject holds at p, or 0. Tried only when the character at p is not a
@@ -1109,6 +1178,44 @@ static regnode* S_named_backref(RExC_state* st, I32* flagp, char term, const cha
     return ret;
 }
 
+/* \N{...} with st->parse at its "{": the position of its "}", once the
+ * text between is known to be empty or in the lexer's "U+hex.hex..."
+ * form. */
+static const char* S_namedseq_close(RExC_state* st) {
+    if (*st->parse != '{') S_fail(st, "Missing braces on \\N{}");
+    const char* e = static_cast<const char*>(memchr(st->parse, '}', size_t(st->text_end - st->parse)));
+    const char* body = st->parse + 1;
+    if (e == body) return e;
+    if (!e || e - body < 2 || body[0] != 'U' || body[1] != '+') {
+        if (e) st->parse = e;
+        S_fail(st, "\\N{NAME} must be resolved by the lexer");
+    }
+    /* Named characters imply Unicode: a byte pattern restarts as UTF-8. */
+    if (!st->was_utf8) st->is_utf8 = true;
+    return e;
+}
+
+/* One code point of \N{U+...} starting at *qp (before e, the "}"); *qp
+ * moves to the "." or "}" after it. */
+static U32 S_namedseq_code(RExC_state* st, const char** qp, const char* e) {
+    const char* q = *qp;
+    const char* cs = q;
+    U32 cp = 0;
+    bool ok = q < e && *q != '.';
+    while (q < e && *q != '.') {
+        if (*q == '_') { q++; continue; }
+        if (!isxdigit(U8(*q))) { ok = false; break; }
+        cp = cp * 16 + U32(isdigit(U8(*q)) ? *q - '0' : tolower(U8(*q)) - 'a' + 10);
+        q++;
+    }
+    if (!ok) {
+        st->parse = (q < e) ? q + 1 : (cs < e ? cs + 1 : e);
+        S_fail(st, "Invalid hexadecimal number in \\N{U+...}");
+    }
+    *qp = q;
+    return cp;
+}
+
 /* \N: any character but newline, or \N{U+hex.hex...} from the lexer. */
 static regnode* S_reg_namedseq(RExC_state* st, I32* flagp) {
     const char* p = st->parse;   /* after "N" */
@@ -1119,36 +1226,18 @@ static regnode* S_reg_namedseq(RExC_state* st, I32* flagp) {
         *flagp |= MAY_CONSUME | SIMPLE_ITEM;
         return S_reg_node(st, REG_ANY);
     }
-    if (*st->parse != '{') S_fail(st, "Missing braces on \\N{}");
-    const char* e = static_cast<const char*>(memchr(st->parse, '}', size_t(st->text_end - st->parse)));
-    const char* body = st->parse + 1;
-    if (e && e == body) {
+    const char* e = S_namedseq_close(st);
+    if (e == st->parse + 1) {
         st->parse = e + 1;
         S_skip_ignorable(st);
         return S_reg_node(st, NOTHING);
     }
-    if (!e || e - body < 2 || body[0] != 'U' || body[1] != '+') {
-        if (e) st->parse = e;
-        S_fail(st, "\\N{NAME} must be resolved by the lexer");
-    }
-    if (!st->was_utf8) st->is_utf8 = true;
     U8 buf[256];
     int len = 0;
-    const char* q = body + 2;
+    const char* q = st->parse + 3;   /* after "{U+" */
     while (q <= e) {
         const char* cs = q;
-        U32 cp = 0;
-        bool ok = q < e && *q != '.';
-        while (q < e && *q != '.') {
-            if (*q == '_') { q++; continue; }
-            if (!isxdigit(U8(*q))) { ok = false; break; }
-            cp = cp * 16 + U32(isdigit(U8(*q)) ? *q - '0' : tolower(U8(*q)) - 'a' + 10);
-            q++;
-        }
-        if (!ok) {
-            st->parse = (q < e) ? q + 1 : (cs < e ? cs + 1 : e);
-            S_fail(st, "Invalid hexadecimal number in \\N{U+...}");
-        }
+        U32 cp = S_namedseq_code(st, &q, e);
         if ((st->flags & RXf_PMf_FOLD) && cp < 128) cp = U32(tolower(int(cp)));
         int cl = S_uni_len(cp);
         if (len + cl > 255) {
@@ -1173,6 +1262,30 @@ static regnode* S_reg_namedseq(RExC_state* st, I32* flagp) {
     S_skip_ignorable(st);
     *flagp |= MAY_CONSUME;
     return ret;
+}
+
+/* \N inside a bracketed class, st->parse just after the "N": only the
+ * named-character form, of which the first code point is the member.
+ * False for \N{}, which adds nothing. */
+static bool S_class_namedseq(RExC_state* st, U32* value) {
+    const char* p = st->parse;
+    if (st->flags & RXf_PMf_EXTENDED) p = S_regwhite(st, p);
+    if (p >= st->text_end || *p != '{' || S_regcurly_at(st, p))
+        S_fail(st, "\\N in a character class must be a named character: \\N{...}");
+    const char* e = S_namedseq_close(st);
+    if (e == st->parse + 1) {
+        if (SIZE_ONLY(st)) S_warn(st, WARN_REGEXP, "Ignoring zero length \\N{} in character class");
+        st->parse = e + 1;
+        return false;
+    }
+    const char* q = st->parse + 3;   /* after "{U+" */
+    *value = S_namedseq_code(st, &q, e);
+    if (q < e && SIZE_ONLY(st)) {
+        st->parse = q;
+        S_warn(st, WARN_REGEXP, "Using just the first character returned by \\N{} in character class");
+    }
+    st->parse = e + 1;
+    return true;
 }
 
 static regnode* S_regatom(RExC_state* st, I32* flagp, int depth) {
@@ -1649,10 +1762,94 @@ static regnode* S_regbranch(RExC_state* st, I32* flagp, bool first, int depth) {
     return ret;
 }
 
-/* The one place code blocks are compiled. They need the interpreter's
- * compiler and run loop, which this engine cannot reach on its own. */
-[[noreturn]] static void S_reg_compile_code_block(RExC_state* st) {
-    S_fail_whole(st, "Eval-group needs the running interpreter");
+/* The pattern whose code blocks a UTF-8 twin being compiled takes over
+ * (null otherwise): the twin runs the very same op trees. */
+static regexp_program* VK_code_donor = nullptr;
+
+/* A code block "(?{ ... })" or, with postponed set, "(??{ ... })", with
+ * st->parse at its "{". The code runs at match time: its result goes to
+ * $^R, decides a condition, or (postponed) is a pattern matched in place.
+ * A pattern compiled while a statement runs may hold no more code blocks
+ * than its interpolated pieces brought along (VK_reginterp_cnt), unless
+ * the re 'eval' hint lifted that limit. */
+static regnode* S_reg_code_block(RExC_state* st, bool postponed, I32* flagp) {
+    st->zero_len_count++;
+    st->seen |= SEEN_EVAL;
+    const char* const code = st->parse + 1;
+    const char* p = code;
+    int braces = 1;
+    while (p < st->text_end && braces) {
+        if (*p == '\\' && p + 1 < st->text_end) p++;
+        else if (*p == '{') braces++;
+        else if (*p == '}') braces--;
+        p++;
+    }
+    if (braces || p >= st->text_end || *p != ')') {
+        st->parse = code;
+        S_fail(st, "Sequence (?{...}) not terminated or not {}-balanced");
+    }
+    const char* const code_end = p - 1;   /* the closing brace */
+    st->parse = p + 1;
+    st->eval_count++;
+    const bool at_run_time = VK_curcop != &VK_compiling;
+    if (SIZE_ONLY(st) && !VK_code_donor) {
+        if (at_run_time && VK_reginterp_cnt < st->eval_count)
+            S_fail_whole(st, "Eval-group not allowed at runtime, use re 'eval'");
+        if (VK_tainting && VK_tainted) S_fail_whole(st, "Eval-group in insecure regular expression");
+        if (!at_run_time) VK_cv_has_eval = true;
+    }
+    U32 slot = 0;
+    if (!SIZE_ONLY(st)) {
+        slot = S_add_data(st, 3, VK_code_donor ? "nnn" : "nop");
+        regexp_program* const donor = VK_code_donor;
+        if (donor) {
+            const U32 from = donor->code_slots[st->prog->code_count];
+            for (U32 i = 0; i < 3; i++) st->data->slots[slot + i] = donor->data->slots[from + i];
+        } else {
+            SV* const text = Vesk_newSVpvn(code, STRLEN(code_end - code));
+            if (st->is_utf8) SvUTF8_on(text);
+            OP* root = nullptr;
+            AV* pad = nullptr;
+            OP* start = nullptr;
+            /* A syntax error in the code croaks out of the compiler: the
+             * half-built pattern goes first. */
+            try {
+                ENTER;
+                Vesk_save_re_context();
+                start = Vesk_sv_compile_2op(text, &root, "re", &pad);
+                LEAVE;
+            } catch (...) {
+                SvREFCNT_dec(text);
+                S_free_state(st);
+                throw;
+            }
+            SvREFCNT_dec(text);
+            st->data->slots[slot] = start;
+            st->data->slots[slot + 1] = root;
+            st->data->slots[slot + 2] = pad;
+        }
+        regexp_program* prog = st->prog;
+        prog->code_slots = static_cast<U32*>(S_re_realloc(prog->code_slots, sizeof(U32) * size_t(prog->code_count + 1)));
+        prog->code_slots[prog->code_count++] = slot;
+    }
+    regnode* ret;
+    if (postponed) {
+        ret = S_reg_node(st, LOGICAL);
+        if (!SIZE_ONLY(st)) ret->flags = 2;
+        S_regtail(st, ret, S_reganode(st, EVAL, slot));
+        *flagp |= DEFERRED;
+    } else {
+        ret = S_reganode(st, EVAL, slot);
+    }
+    S_skip_ignorable(st);
+    return ret;
+}
+
+REGEXP* S_compile_twin(const char* pat, STRLEN len, U32 flags, regexp_program* donor) {
+    regexp_program* const outer = VK_code_donor;
+    VK_code_donor = donor;
+    struct restore { regexp_program* p; ~restore() { VK_code_donor = p; } } restore_donor{outer};
+    return Vesk_re_compile_pvn(pat, len, flags);
 }
 
 static regnode* S_reg_verb(RExC_state* st, I32* flagp) {
@@ -1869,17 +2066,12 @@ static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
                 return ret;
             }
             case '?':
-                if (st->parse < st->text_end && *st->parse == '{') {
-                    st->zero_len_count++;
-                    st->seen |= SEEN_EVAL;
-                    S_reg_compile_code_block(st);
-                }
+                if (st->parse < st->text_end && *st->parse == '{') return S_reg_code_block(st, true, flagp);
                 st->parse++;
                 S_fail(st, "Sequence (%.*s...) not recognized", int(st->parse - seqstart), seqstart);
             case '{':
-                st->zero_len_count++;
-                st->seen |= SEEN_EVAL;
-                S_reg_compile_code_block(st);
+                st->parse--;   /* back onto the "{" */
+                return S_reg_code_block(st, false, flagp);
             case '(': {
                 /* Conditionals. */
                 regnode* cond = nullptr;
@@ -2235,7 +2427,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             break;
         case EXACTF: case EXACTFL:
             m = S_exact_chars(scan, st->is_utf8);
-            if (st->is_utf8) {
+            if (st->is_utf8 && !st->study_stored_lengths) {
                 /* Stored folds may be longer than the characters they
                  * match (one character folds to at most three). */
                 I32 chars = m;
@@ -2246,7 +2438,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         case FOLDCHAR: m = 1; dl = 1; break;
         case TRIE: case TRIEC: {
             auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(scan)]);
-            if (!t->jump && st->is_utf8 && scan->flags == EXACTF) {
+            if (!t->jump && st->is_utf8 && scan->flags == EXACTF && !st->study_stored_lengths) {
                 /* Words of full folds: one subject character may fold to
                  * as many as three of theirs. */
                 m = I32((t->minlen + 2) / 3);
@@ -2264,7 +2456,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
                 I32 mm = 0, dd = 0;
                 if (t->jump[w]) mm = S_study(st, scan + t->jump[w], next, &dd, nullptr, depth + 1);
                 I32 wl = I32(t->wordlen[w - 1]);
-                I32 wmin = st->is_utf8 && scan->flags == EXACTF ? (wl + 2) / 3 : wl;
+                I32 wmin = st->is_utf8 && scan->flags == EXACTF && !st->study_stored_lengths ? (wl + 2) / 3 : wl;
                 I32 lo = S_add_len(wmin, mm);
                 dd = S_add_len(dd, wl - wmin);
                 I32 hi = S_add_len(lo, dd);
@@ -2366,7 +2558,18 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         case GOSUB: case GOSTART:
             dl = REG_INFTY_LEN;
             break;
-        case GROUPP: case NGROUPP: case INSUBP: case DEFINEP: case LOGICAL: case EVAL: {
+        case EVAL:
+            /* A code block takes nothing of the subject. */
+            literal_ok = true;
+            break;
+        case LOGICAL:
+            if (scan->flags == 2) {
+                /* The pattern the code block returns: any length. */
+                dl = REG_INFTY_LEN;
+                break;
+            }
+            [[fallthrough]];
+        case GROUPP: case NGROUPP: case INSUBP: case DEFINEP: {
             /* A conditional: its branches meet at a TAIL; treat the whole
              * construct as unknown width and continue after it. */
             regnode* t = scan;
@@ -3141,6 +3344,36 @@ static void S_make_curlym(RExC_state* st) {
     }
 }
 
+/* A general repeat of an item that always matches the empty string
+ * repeats nothing: warn, unless the item holds a group (which the repeat
+ * may still set), the repeat is a plain "?" (unless the item starts with
+ * a code block), or the count is so large that the null-string warning
+ * has been given instead. The marker stands at the pattern's end. */
+static void S_warn_zero_length_repeat(RExC_state* st, regnode* curlyx) {
+    regnode* body = NODE_OPERAND(curlyx);
+    regnode* whilem = Vesk_regnext(curlyx) - 1;
+    const I32 lo = ARG1(curlyx), hi = ARG2(curlyx);
+    if (hi > REG_INFTY_THIRD || (lo == 0 && hi == 1 && body->type != EVAL)) return;
+    for (regnode* q = body; q < whilem; q += S_node_units(q))
+        if (q->type == OPEN) return;
+    I32 delta;
+    if (S_study(st, body, whilem, &delta, nullptr, 1) != 0 || delta != 0) return;
+    const char* const save = st->parse;
+    st->parse = st->text_end;
+    S_warn(st, WARN_REGEXP, "Quantifier unexpected on zero-length expression");
+    st->parse = save;
+}
+
+/* How far each lookaround of the program looks back (0 for one that
+ * looks ahead), in program order. */
+static std::vector<U8> S_lookaround_reach(regexp_program* prog) {
+    std::vector<U8> out;
+    regnode* const end = prog->program + 1 + prog->program_length;
+    for (regnode* p = prog->program + 1; p < end && p->type != END; p += S_node_units(p))
+        if (p->type == IFMATCH || p->type == UNLESSM) out.push_back(p->flags);
+    return out;
+}
+
 static void S_study_program(RExC_state* st) {
     regexp_program* prog = st->prog;
     REGEXP* rx = st->rx;
@@ -3160,10 +3393,24 @@ static void S_study_program(RExC_state* st) {
     /* Lookbehind lengths and WHILEM cache slots, in program order. */
     U32 whilem = 0;
     regnode* end = prog->program + 1 + prog->program_length;
+    /* A UTF-8 twin looks as far back as the byte pattern it stands for:
+     * its case-folded literals hold folds (sharp s as "ss"), the byte
+     * pattern's the characters as written. */
+    std::vector<U8> donor_reach;
+    if (VK_code_donor) {
+        donor_reach = S_lookaround_reach(VK_code_donor);
+        if (donor_reach.size() != S_lookaround_reach(prog).size()) donor_reach.clear();
+    }
+    size_t lookaround = 0;
     for (regnode* p = first; p < end && p->type != END;) {
-        if ((p->type == IFMATCH || p->type == UNLESSM) && p->flags) {
+        if ((p->type == IFMATCH || p->type == UNLESSM) && !donor_reach.empty()) {
+            if (p->flags) p->flags = donor_reach[lookaround];
+            lookaround++;
+        } else if ((p->type == IFMATCH || p->type == UNLESSM) && p->flags) {
             I32 dd;
+            st->study_stored_lengths = true;
             I32 mm = S_study(st, NEXTOPER(NEXTOPER(p)), nullptr, &dd, nullptr, 1);
+            st->study_stored_lengths = false;
             if (dd) S_fail_whole(st, "Variable length lookbehind not implemented");
             if (mm > REG_LOOKBEHIND_MAX) {
                 I32 len = I32(st->text_end - st->pattern);
@@ -3177,6 +3424,7 @@ static void S_study_program(RExC_state* st) {
             }
             p->flags = U8(mm);
         }
+        if (p->type == CURLYX) S_warn_zero_length_repeat(st, p);
         if (p->type == CURLYX) {
             regnode* w = Vesk_regnext(p) - 1;
             if (w->type == WHILEM && whilem < U32(REG_WHILEM_CAP)) {
@@ -3248,7 +3496,9 @@ static void S_study_program(RExC_state* st) {
             if (cs->floating.utf8) SvUTF8_on(cs->floating.utf8);
         }
         cs->check = d.fixed_len >= d.float_len ? cs->anchored : cs->floating;
-        ext |= RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML;
+        cs->check.useful = REG_CHECK_USEFUL;
+        /* A \G anchor's place is known only to the matcher. */
+        if (!(ext & RXf_ANCH_GPOS)) ext |= RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML;
         if ((ext & RXf_ANCH) && d.fixed_len >= d.float_len && cs->anchored.min_offset == 0) ext |= RXf_NOSCAN;
         /* The literal is the whole pattern. */
         if (first->type == EXACT && Vesk_regnext(first) && Vesk_regnext(first)->type == END &&
@@ -3532,6 +3782,7 @@ void Vesk_regfree_internal(REGEXP* rx) {
     S_free_names(prog->names, prog->name_count);
     S_re_free(prog->bigram);
     if (prog->utf8_twin) Vesk_pregfree(prog->utf8_twin);
+    S_re_free(prog->code_slots);
     S_re_free(prog);
     RX_BODY(rx)->internal = nullptr;
 }

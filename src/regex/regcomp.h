@@ -190,10 +190,16 @@ struct regexp_program {
     U8*  bigram;         /* 65536-bit set of the first two bytes of a match, or null */
     bool has_high_literal; /* a byte pattern's literal holds bytes 0x80-0xFF */
     REGEXP* utf8_twin;   /* that pattern compiled as UTF-8, for UTF-8 subjects */
+    U32* code_slots;     /* data slot of each code block's start op, in pattern order */
+    I32  code_count;
     regnode program[1];
 };
 
 regexp_program* RX_PROG(REGEXP* rx);
+
+/* Compiles the UTF-8 twin of a byte pattern: its code blocks are the
+ * donor's own, so they are neither compiled nor refused again. */
+REGEXP* S_compile_twin(const char* pat, STRLEN len, U32 flags, regexp_program* donor);
 
 /* The node a node links to, or null: the jump kinds keep the link in
  * their argument, the rest in the 16-bit next field. */
@@ -209,6 +215,10 @@ void* S_re_calloc(size_t n, size_t m);
 void* S_re_realloc(void* p, size_t n);
 void  S_re_free(void* p);
 [[noreturn]] void S_re_die(const char* fmt, ...) VK_PRINTF(1, 2);
+/* The warning category of pattern compile and match warnings. */
+constexpr U32 WARN_REGEXP = 20;
+/* Issues msg when category cat is enabled. */
+void  S_re_warn(U32 cat, const char* msg);
 bool  S_reg_class_match(regexp_program* prog, regnode* n, U32 c);
 size_t S_reg_class_fold_len(regexp_program* prog, regnode* n, const U8* p, const U8* end, bool utf8);
 bool  S_is_word_byte(U8 c);

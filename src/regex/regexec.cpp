@@ -15,7 +15,14 @@
  * point that gives back a repetition at a time. Pattern and subject are
  * compared in one encoding: a byte pattern with Latin-1 literals meets a
  * UTF-8 subject through its UTF-8 twin, and a UTF-8 pattern meets a byte
- * subject holding bytes above 0x7F through an upgraded copy. */
+ * subject holding bytes above 0x7F through an upgraded copy.
+ *
+ * Code blocks run the interpreter from inside the loop. A pattern one
+ * returns runs in the same loop, in a context of its own (program and
+ * captures) that choice points and capture changes name, so backtracking
+ * across the call restores the right one. What blocks leave on the save
+ * stack (their my and local) is unwound with the choice point it came
+ * after. */
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +112,21 @@ extern "C" void Vesk_re_state_restore(SAVE_WORD* saved) {
 /* Match records                                                          */
 /* ====================================================================== */
 
-enum frame_kind : U8 { F_LOOP, F_LOOK, F_CALL, F_CURLYM };
+enum frame_kind : U8 { F_LOOP, F_LOOK, F_CALL, F_CURLYM, F_EVAL };
+
+/* The pattern being run and its captures: the match's own, or those of a
+ * pattern that a code block returned, which is matched in place with
+ * captures of its own. Capture changes and choice points name the
+ * context they belong to, so backtracking across a call restores the
+ * right one. */
+struct prog_ctx {
+    REGEXP* rx;
+    regexp_program* prog;
+    U32 npar;
+    I32* offs;          /* 2 * (npar + 1): start, end per group */
+    I32* open_start;    /* npar + 1 */
+    U32 lastparen, lastcloseparen;
+};
 
 struct frame {
     frame* parent;
@@ -119,6 +140,7 @@ struct frame {
     size_t height;       /* F_LOOK: choice-stack height at entry; F_CURLYM: index of
                           * the repetition's BT_CURLYM_BODY entry */
     I32* saved;          /* F_CALL: captures at the call */
+    prog_ctx* caller;    /* F_EVAL: the pattern that called the returned one */
 };
 
 enum bt_kind : U8 {
@@ -127,10 +149,15 @@ enum bt_kind : U8 {
     /* CURLYM: a repetition of the item is being tried (n repetitions done,
      * pos where this one started), or the continuation after n. */
     BT_CURLYM_BODY, BT_CURLYM_AFTER,
+    /* A lazy general loop at its repeat limit: if the continuation fails,
+     * the limit is what stopped the match. */
+    BT_LOOP_LIMIT,
 };
 
 struct bt_entry {
     bt_kind kind;
+    prog_ctx* ctx;
+    I32 saves;           /* save-stack height: code blocks' changes since are undone */
     U8 aux8;
     I32 n, lim;
     regnode* node;
@@ -144,10 +171,13 @@ struct bt_entry {
 };
 
 struct undo_entry {
+    prog_ctx* ctx;
     I32 what;      /* >= 0: group offsets; -1 - n: open start of group n; -1000000: last parens */
     I32 a, b;
 };
 constexpr I32 UNDO_LASTPAREN = -1000000;
+/* a: the $^R value before (an index into the kept values, -1 none). */
+constexpr I32 UNDO_REPL = -1000001;
 
 /* A sub-pattern call at the same position as one it is already inside
  * would never end; this many nested calls without progress are refused. */
@@ -196,17 +226,19 @@ struct arena {
 enum cut_kind { CUT_NONE, CUT_PRUNE, CUT_COMMIT, CUT_SKIP };
 
 struct match_ctx {
+    /* The current context's fields, copied out of *cur by S_enter. */
     REGEXP* rx;
     regexp_program* prog;
+    U32 npar;
+    I32* offs;
+    I32* open_start;
+    prog_ctx* cur;
+    prog_ctx top;       /* the pattern being matched */
     const U8* bol;
     const U8* eol;
     const U8* till;
     const U8* gpos;
     bool utf8;
-    U32 npar;
-    I32* offs;          /* 2 * (npar + 1): start, end per group */
-    I32* open_start;    /* npar + 1 */
-    U32 lastparen, lastcloseparen;
     grow_array<bt_entry> bt;
     grow_array<undo_entry> undo;
     arena frames;
@@ -215,8 +247,45 @@ struct match_ctx {
     I64 cache_countdown;
     cut_kind cut;
     const U8* cut_point;
+    /* The names $REGMARK and $REGERROR report for this attempt: the
+     * latest named verb reached, and the name the failure is blamed on. */
     const char* mark_name;
     const char* error_name;
+    /* Code blocks: the match-wide set-up (null until the first block
+     * runs), the current $^R value on the path (an index into the set-up's
+     * kept values, -1 none), and the patterns blocks returned. */
+    struct code_setup* code;
+    I32 repl_ix;
+    grow_array<struct returned_pattern> returned;
+};
+
+/* What the first code block of a match sets up, and what the match's end
+ * (or an error unwinding through it) puts back: $_ is the subject, pos()
+ * follows the matcher, the capture variables read the pattern being run,
+ * and the pattern's own results of an earlier match are kept aside. */
+struct code_setup {
+    bool on;
+    SV* subject;
+    MAGIC* pos_mg;
+    I32 saved_pos;
+    PMOP* saved_curpm;
+    SV* outer_repl;            /* $^R before the match: gets the final value */
+    AV* kept;                  /* every value $^R took (mortal, below the floor) */
+    REGEXP* rx;                /* the matched pattern (the twin for a UTF-8 subject) */
+    paren_pair* saved_offs;
+    U32 saved_lastparen, saved_lastcloseparen;
+    char* saved_subbeg;
+    I32 saved_sublen;
+    bool saved_copy_done;
+};
+
+/* A pattern a code block returned, compiled from text, kept for the rest
+ * of the match (the same text is compiled once). */
+struct returned_pattern {
+    char* text;
+    STRLEN len;
+    bool utf8;
+    REGEXP* rx;
 };
 
 static bool VK_reg_cache_enabled = true;
@@ -235,21 +304,36 @@ const char* Vesk_reg_last_error(void) { return VK_reg_error; }
 /* Captures and the undo log                                              */
 /* ====================================================================== */
 
+static inline void S_enter(match_ctx* m, prog_ctx* c) {
+    m->cur = c;
+    m->rx = c->rx;
+    m->prog = c->prog;
+    m->npar = c->npar;
+    m->offs = c->offs;
+    m->open_start = c->open_start;
+}
+
+static inline void S_bt_push(match_ctx* m, bt_entry& e) {
+    e.ctx = m->cur;
+    e.saves = VK_savestack_ix;
+    m->bt.push(e);
+}
+
 static inline void S_set_group(match_ctx* m, U32 n, I32 s, I32 e) {
-    m->undo.push({I32(n), m->offs[2 * n], m->offs[2 * n + 1]});
+    m->undo.push({m->cur, I32(n), m->offs[2 * n], m->offs[2 * n + 1]});
     m->offs[2 * n] = s;
     m->offs[2 * n + 1] = e;
 }
 
 static inline void S_set_open(match_ctx* m, U32 n, I32 s) {
-    m->undo.push({-1 - I32(n), m->open_start[n], 0});
+    m->undo.push({m->cur, -1 - I32(n), m->open_start[n], 0});
     m->open_start[n] = s;
 }
 
 static inline void S_set_lastparen(match_ctx* m, U32 lp, U32 lcp) {
-    m->undo.push({UNDO_LASTPAREN, I32(m->lastparen), I32(m->lastcloseparen)});
-    m->lastparen = lp;
-    m->lastcloseparen = lcp;
+    m->undo.push({m->cur, UNDO_LASTPAREN, I32(m->cur->lastparen), I32(m->cur->lastcloseparen)});
+    m->cur->lastparen = lp;
+    m->cur->lastcloseparen = lcp;
 }
 
 /* A counted repeat of a one-character group that took at least one
@@ -259,9 +343,11 @@ static void S_curlyn_group(match_ctx* m, U32 n, const U8* p);
 static void S_undo_to(match_ctx* m, size_t h) {
     while (m->undo.n > h) {
         undo_entry& u = m->undo.v[--m->undo.n];
-        if (u.what >= 0) { m->offs[2 * u.what] = u.a; m->offs[2 * u.what + 1] = u.b; }
-        else if (u.what == UNDO_LASTPAREN) { m->lastparen = U32(u.a); m->lastcloseparen = U32(u.b); }
-        else m->open_start[-1 - u.what] = u.a;
+        prog_ctx* c = u.ctx;
+        if (u.what >= 0) { c->offs[2 * u.what] = u.a; c->offs[2 * u.what + 1] = u.b; }
+        else if (u.what == UNDO_LASTPAREN) { c->lastparen = U32(u.a); c->lastcloseparen = U32(u.b); }
+        else if (u.what == UNDO_REPL) m->repl_ix = u.a;
+        else c->open_start[-1 - u.what] = u.a;
     }
 }
 
@@ -293,7 +379,7 @@ static inline const U8* S_hop_back(match_ctx* m, const U8* p) {
 static void S_curlyn_group(match_ctx* m, U32 n, const U8* p) {
     const U8* start = m->utf8 ? S_hop_back(m, p) : p - 1;
     S_set_group(m, n, I32(start - m->bol), I32(p - m->bol));
-    S_set_lastparen(m, n > m->lastparen ? n : m->lastparen, n);
+    S_set_lastparen(m, n > m->cur->lastparen ? n : m->cur->lastparen, n);
 }
 
 /* Above ASCII only UTF-8 subjects have word, space and digit characters
@@ -397,9 +483,67 @@ static bool S_fold_eq(const U8* a, const U8* b, size_t n) {
     for (size_t i = 0; i < n; i++) if (a[i] != b[i] && VK_fold_ascii[a[i]] != b[i]) return false;
     return true;
 }
+/* ASCII text a, lower-cased, equals b. */
+static bool S_lower_eq(const U8* a, const U8* b, size_t n) {
+    for (size_t i = 0; i < n; i++) if (S_ascii_lower(a[i]) != b[i]) return false;
+    return true;
+}
 static bool S_fold_eq_locale(const U8* a, const U8* b, size_t n) {
     for (size_t i = 0; i < n; i++) if (tolower(a[i]) != tolower(b[i])) return false;
     return true;
+}
+
+/* The end of the extended grapheme cluster at p (before the subject's
+ * end) of a UTF-8 subject: prepended characters, a base (a Hangul
+ * syllable of its jamo parts, or any other character) and the extending
+ * marks after it. Something that cannot begin a cluster is one alone. */
+static const U8* S_clump_end(match_ctx* m, const U8* p) {
+    const U8* const e = m->eol;
+    auto step = [e](const U8* q) { return e - q > UTF8SKIP(q) ? q + UTF8SKIP(q) : e; };
+    const U8* const start = p;
+    const U8* last_prepend = nullptr;
+    while (p < e && Vesk_is_utf8_X_prepend(p)) { last_prepend = p; p = step(p); }
+    /* A prepended character before nothing that begins a cluster is the
+     * base itself. */
+    if (last_prepend && (p >= e || !Vesk_is_utf8_X_begin(p))) p = last_prepend;
+    if (!Vesk_is_utf8_X_begin(p)) return step(start);
+    if (Vesk_is_utf8_X_non_hangul(p)) {
+        p = step(p);
+    } else if (Vesk_is_utf8_X_T(p)) {
+        while (p < e && Vesk_is_utf8_X_T(p)) p = step(p);
+    } else {
+        while (p < e && Vesk_is_utf8_X_L(p)) p = step(p);
+        if (p < e && Vesk_is_utf8_X_LV_LVT_V(p)) {
+            const bool lvt = Vesk_is_utf8_X_LVT(p);
+            p = step(p);
+            if (!lvt) while (p < e && Vesk_is_utf8_X_V(p)) p = step(p);
+            while (p < e && Vesk_is_utf8_X_T(p)) p = step(p);
+        }
+    }
+    while (p < e && Vesk_is_utf8_X_extend(p)) p = step(p);
+    return p;
+}
+
+/* A case-insensitive backreference on a UTF-8 subject: the group's text
+ * g..ge and the subject from p agree character by character once each
+ * character is lower-cased. The end of the subject's part, or null. */
+static const U8* S_ref_fold_utf8(match_ctx* m, const U8* g, const U8* ge, const U8* p) {
+    while (g < ge) {
+        if (p >= m->eol) return nullptr;
+        int gl, pl;
+        U32 gc = S_char_at(m, g, &gl);
+        U32 pc = S_char_at(m, p, &pl);
+        if (gc != pc) {
+            U8 gb[UTF8_MAXBYTES_CASE + 1], pb[UTF8_MAXBYTES_CASE + 1];
+            STRLEN gn, pn;
+            Vesk_to_uni_lower(gc, gb, &gn);
+            Vesk_to_uni_lower(pc, pb, &pn);
+            if (gn != pn || memcmp(gb, pb, gn) != 0) return nullptr;
+        }
+        g += gl;
+        p += pl;
+    }
+    return p;
 }
 
 /* The byte the continuation must start with, for skipping hopeless
@@ -417,10 +561,20 @@ static void S_next_char_hint(match_ctx* m, regnode* next, int* c1, int* c2) {
 /* The matcher                                                            */
 /* ====================================================================== */
 
+/* A general loop stopped by its repeat limit rather than by its body:
+ * the match may be wrong, say so once per match. */
+static void S_warn_loop_limit() {
+    if (VK_reg_state.flags & RE_STATE_LOOP_WARNED) return;
+    VK_reg_state.flags |= RE_STATE_LOOP_WARNED;
+    char msg[80];
+    snprintf(msg, sizeof msg, "%s limit (%d) exceeded", "Complex regular subexpression recursion", REG_INFTY - 1);
+    S_re_warn(WARN_REGEXP, msg);
+}
+
 static frame* S_new_frame(match_ctx* m) { return static_cast<frame*>(m->frames.alloc(sizeof(frame))); }
 
 static frame* S_call_frame(match_ctx* m, frame* fr) {
-    for (; fr; fr = fr->parent) if (fr->kind == F_CALL) return fr;
+    for (; fr && fr->kind != F_EVAL; fr = fr->parent) if (fr->kind == F_CALL) return fr;
     return nullptr;
 }
 
@@ -432,7 +586,7 @@ static inline void S_push(match_ctx* m, bt_kind k, regnode* node, const U8* pos,
     e.pos = pos;
     e.fr = fr;
     e.undo = m->undo.n;
-    m->bt.push(e);
+    S_bt_push(m, e);
 }
 
 /* Return from a called group: captures go back to their values at the
@@ -484,7 +638,7 @@ static inline void S_curlym_push(match_ctx* m, bt_kind k, const curlym_run* c) {
     memset(&e, 0, sizeof e);
     e.kind = k; e.node = c->node; e.pos = c->pos; e.fr = c->fr; e.undo = m->undo.n;
     e.n = c->count; e.lim = c->blen; e.c1 = c->c1; e.c2 = c->c2; e.aux8 = c->minimal;
-    m->bt.push(e);
+    S_bt_push(m, e);
 }
 /* Characters from a to b of the subject. */
 static inline I32 S_chars_between(match_ctx* m, const U8* a, const U8* b) {
@@ -574,6 +728,220 @@ static inline bool S_cannot_start(match_ctx* m, regnode* n, const U8* pos) {
     }
 }
 
+
+/* ====================================================================== */
+/* Code blocks                                                            */
+/* ====================================================================== */
+
+static REGEXP* S_utf8_twin(REGEXP* rx, regexp_program* prog);
+
+/* $REGMARK or $REGERROR: a verb's name, else the true or the false value. */
+static void S_set_verb_var(const char* var, const char* name, bool fallback) {
+    SV* sv = Vesk_get_sv(var, GVFETCH_ADD);
+    if (!sv) return;
+    if (name) Vesk_sv_setpv(sv, name);
+    else Vesk_sv_setsv_flags(sv, fallback ? &VK_sv_yes : &VK_sv_no, 0);
+}
+
+/* Save-stack words of one pad switch (Vesk_save_pushptr). */
+constexpr I32 SAVE_COMPPAD_WORDS = 2;
+
+/* The pattern op the capture variables read while a code block runs. */
+static PMOP VK_reg_code_curpm;
+/* For a match run on an upgraded copy of a byte subject: the subject's
+ * byte offset of each offset into the copy (pos() counts the subject's). */
+static const I32* VK_reg_copy_offsets = nullptr;
+
+static void S_code_setup(match_ctx* m) {
+    code_setup* const cs = m->code;
+    cs->on = true;
+    /* Kept values go below the floor raised next: a statement inside a
+     * block frees the temporaries above it. */
+    cs->kept = reinterpret_cast<AV*>(Vesk_sv_2mortal(reinterpret_cast<SV*>(Vesk_newAV())));
+    Vesk_save_stack_cxpos();
+    SAVETMPS;
+    if (SV* const sv = cs->subject) {
+        if (GvSVn(VK_defgv) != sv) {
+            Vesk_save_sptr(&GvSV(VK_defgv));
+            GvSV(VK_defgv) = sv;
+        }
+        MAGIC* mg = SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv) ? Vesk_mg_find(sv, VESK_MAGIC_regex_global) : nullptr;
+        if (!mg) {
+            mg = Vesk_sv_magicext(sv, nullptr, VESK_MAGIC_regex_global, &VK_vtbl_mglob, nullptr, 0);
+            mg->mg_len = -1;
+        }
+        cs->pos_mg = mg;
+        cs->saved_pos = mg->mg_len;
+    }
+    cs->saved_curpm = VK_curpm;
+    cs->outer_repl = GvSVn(VK_replgv);
+    Vesk_save_scalar(VK_replgv);
+    /* The pattern's results of an earlier match stay intact if this one
+     * fails; meanwhile it points at the live subject. */
+    XREGEXP* const body = RX_BODY(cs->rx);
+    const size_t n = size_t(body->paren_count) + 1;
+    cs->saved_offs = static_cast<paren_pair*>(S_re_malloc(sizeof(paren_pair) * n));
+    memcpy(cs->saved_offs, RX_OFFS(cs->rx), sizeof(paren_pair) * n);
+    cs->saved_lastparen = body->lastparen;
+    cs->saved_lastcloseparen = body->lastcloseparen;
+    cs->saved_subbeg = body->subbeg;
+    cs->saved_sublen = body->sublen;
+    cs->saved_copy_done = body->extflags & RXf_COPY_DONE;
+    body->extflags &= ~RXf_COPY_DONE;
+}
+
+/* Puts back what S_code_setup changed; after a success the final $^R
+ * value becomes the one the match leaves. Safe to call twice. */
+static void S_code_restore(match_ctx* m, bool matched) {
+    code_setup* const cs = m->code;
+    if (!cs || !cs->on) return;
+    cs->on = false;
+    if (cs->pos_mg) cs->pos_mg->mg_len = cs->saved_pos;
+    VK_curpm = cs->saved_curpm;
+    XREGEXP* const body = RX_BODY(cs->rx);
+    body->subbeg = cs->saved_subbeg;
+    body->sublen = cs->saved_sublen;
+    if (cs->saved_copy_done) body->extflags |= RXf_COPY_DONE;
+    if (!matched) {
+        memcpy(RX_OFFS(cs->rx), cs->saved_offs, sizeof(paren_pair) * (size_t(body->paren_count) + 1));
+        body->lastparen = cs->saved_lastparen;
+        body->lastcloseparen = cs->saved_lastcloseparen;
+    } else if (m->repl_ix >= 0) {
+        SV* const v = AvARRAY(cs->kept)[m->repl_ix];
+        Vesk_sv_setsv_flags(cs->outer_repl, v, SV_OPT_GMAGIC);
+        Vesk_sv_setsv_flags(GvSVn(VK_replgv), v, SV_OPT_GMAGIC);
+    }
+    S_re_free(cs->saved_offs);
+    cs->saved_offs = nullptr;
+}
+
+/* What a running block changes that the matcher's caller relies on. The
+ * save-stack entries a block leaves (its my and local) are unwound later,
+ * on backtracking or at the caller's scope exit, and must find the
+ * block's pad: they are bracketed by entries that switch to the block's
+ * pad and back. */
+struct code_run_guard {
+    OP* op;
+    COP* cop;
+    AV* comppad;
+    SV** curpad;
+    AV* block_pad;
+    I32 sp;
+    I32 saves;          /* save-stack height before the bracket's first entry */
+    reg_state state;
+    explicit code_run_guard(AV* pad)
+        : op(VK_op), cop(VK_curcop), comppad(VK_comppad), curpad(VK_curpad), block_pad(pad),
+          sp(I32(VK_stack_sp - VK_stack_base)), saves(VK_savestack_ix), state(VK_reg_state) {
+        Vesk_save_pushptr(comppad, SAVEt_COMPPAD);
+    }
+    ~code_run_guard() {
+        VK_op = op;
+        VK_curcop = cop;
+        VK_comppad = comppad;
+        VK_curpad = curpad;
+        VK_stack_sp = VK_stack_base + sp;
+        VK_reg_state = state;
+        /* A die has already unwound the save stack below the bracket. */
+        if (VK_savestack_ix > saves + SAVE_COMPPAD_WORDS) Vesk_save_pushptr(block_pad, SAVEt_COMPPAD);
+        else if (VK_savestack_ix == saves + SAVE_COMPPAD_WORDS) VK_savestack_ix = saves;   /* nothing to bracket */
+    }
+};
+
+/* Runs the code block of an EVAL node at pos in scalar context, the
+ * capture variables, pos() and $^R showing the match so far: its result,
+ * or undef when it left none. */
+static SV* S_run_code_block(match_ctx* m, regnode* scan, const U8* pos) {
+    if (!m->code->on) S_code_setup(m);
+    program_data* const d = m->prog->data;
+    OP* const start = static_cast<OP*>(d->slots[ARG(scan)]);
+    AV* const pad = static_cast<AV*>(d->slots[ARG(scan) + 2]);
+    REGEXP* const rx = m->rx;
+    XREGEXP* const body = RX_BODY(rx);
+    paren_pair* const offs = RX_OFFS(rx);
+    offs[0].start = m->offs[0];
+    offs[0].end = I32(pos - m->bol);
+    for (U32 i = 1; i <= m->npar; i++) {
+        offs[i].end = m->offs[2 * i + 1];
+        offs[i].start = offs[i].end < 0 ? -1 : m->offs[2 * i];
+    }
+    body->lastparen = m->cur->lastparen;
+    body->lastcloseparen = m->cur->lastcloseparen;
+    if (rx != m->code->rx && (body->extflags & RXf_COPY_DONE)) {
+        S_re_free(body->subbeg);
+        body->extflags &= ~RXf_COPY_DONE;
+    }
+    body->subbeg = reinterpret_cast<char*>(const_cast<U8*>(m->bol));
+    body->sublen = I32(m->eol - m->bol);
+    if (m->utf8) body->extflags |= RXf_MATCH_UTF8;
+    else body->extflags &= ~RXf_MATCH_UTF8;
+    VK_reg_code_curpm.pmregexp = rx;
+    VK_curpm = &VK_reg_code_curpm;
+    if (m->code->pos_mg) {
+        const I32 off = I32(pos - m->bol);
+        m->code->pos_mg->mg_len = VK_reg_copy_offsets ? VK_reg_copy_offsets[off] : off;
+    }
+    if (m->mark_name) S_set_verb_var("REGMARK", m->mark_name, true);
+    SV* const repl = GvSVn(VK_replgv);
+    Vesk_sv_setsv_flags(repl, m->repl_ix >= 0 ? AvARRAY(m->code->kept)[m->repl_ix] : &VK_sv_undef, 0);
+
+    code_run_guard guard(pad);
+    VK_op = start;
+    VK_comppad = pad;
+    VK_curpad = AvARRAY(pad);
+    VK_runops();
+    /* The code may have grown (and so moved) the stack. */
+    return VK_stack_sp > VK_stack_base + guard.sp ? *VK_stack_sp : &VK_sv_undef;
+}
+
+/* The pattern a postponed code block's result stands for: a compiled
+ * pattern (or a value holding one as qr magic) as it is, anything else
+ * compiled from its text. A variable keeps the pattern compiled from it
+ * until it changes; within the match each text is compiled once. A byte
+ * pattern with Latin-1 literals meets a UTF-8 subject through its twin. */
+static REGEXP* S_returned_pattern(match_ctx* m, SV* result) {
+    REGEXP* re = nullptr;
+    SV* const target = SvROK(result) ? SvRV(result) : result;
+    if (SvTYPE(target) == SVt_REGEXP) re = reinterpret_cast<REGEXP*>(target);
+    else if (SvTYPE(target) >= SVt_PVMG && SvMAGIC(target) && (SvROK(result) || !SvGMAGICAL(result))) {
+        if (MAGIC* mg = Vesk_mg_find(target, VESK_MAGIC_qr)) re = reinterpret_cast<REGEXP*>(mg->mg_obj);
+    }
+    if (!re) {
+        if (SvGMAGICAL(result) && SvTYPE(result) >= SVt_PVMG) Vesk_sv_unmagic(result, VESK_MAGIC_qr);
+        STRLEN len;
+        const char* text = SvPV(result, len);
+        const bool utf8 = SvUTF8(result) && !(VK_curcop && IN_BYTES);
+        for (size_t i = 0; i < m->returned.n && !re; i++) {
+            const returned_pattern& r = m->returned.v[i];
+            if (r.text && r.len == len && r.utf8 == utf8 && memcmp(r.text, text, len) == 0) re = r.rx;
+        }
+        if (!re) {
+            SV* const src = Vesk_newSVpvn(text, len);
+            if (utf8) SvUTF8_on(src);
+            const U32 open = VK_reg_state.open_count;
+            REGEXP* compiled;
+            try {
+                compiled = Vesk_pregcomp(src, 0);
+            } catch (...) {
+                SvREFCNT_dec(src);
+                throw;
+            }
+            SvREFCNT_dec(src);
+            VK_reg_state.open_count = open;
+            char* copy = static_cast<char*>(S_re_malloc(len + 1));
+            memcpy(copy, text, len);
+            m->returned.push({copy, len, utf8, compiled});
+            re = compiled;
+            if (!SvTEMP(result) && !(SvFLAGS(result) & SVs_PADTMP) && !SvREADONLY(result) && !SvGMAGICAL(result))
+                Vesk_sv_magic(result, reinterpret_cast<SV*>(compiled), VESK_MAGIC_qr, nullptr, 0);
+        }
+    } else {
+        /* The code's value may go with the next statement's temporaries. */
+        m->returned.push({nullptr, 0, false, reinterpret_cast<REGEXP*>(SvREFCNT_inc(reinterpret_cast<SV*>(re)))});
+    }
+    if (m->utf8 && !SvUTF8(re) && RX_PROG(re)->has_high_literal) re = S_utf8_twin(re, RX_PROG(re));
+    return re;
+}
+
 static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U8** endp) {
     regnode* scan = start;
     const U8* pos = startpos;
@@ -659,14 +1027,11 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             pos += l;
             break;
         }
-        case CLUMP: {
+        case CLUMP:
             if (pos >= m->eol) goto fail;
             if (*pos == '\r' && pos + 1 < m->eol && pos[1] == '\n') { pos += 2; break; }
-            int l;
-            S_char_at(m, pos, &l);
-            pos += l;
+            pos = m->utf8 ? S_clump_end(m, pos) : pos + 1;
             break;
-        }
         case EXACT: {
             size_t len = scan->flags;
             if (size_t(m->eol - pos) < len || memcmp(pos, STRING(scan), len) != 0) goto fail;
@@ -676,9 +1041,13 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         case EXACTF: case EXACTFL: {
             size_t len = scan->flags;
             if (scan->type == EXACTFL) S_taint_locale();
-            if (m->utf8 && SvUTF8(m->rx) && scan->type == EXACTF) {
+            if (m->utf8 && scan->type == EXACTF) {
                 /* Fold the subject character by character against the
-                 * stored folds. */
+                 * literal's full fold: a UTF-8 pattern stores its folds; a
+                 * byte pattern's literal is ASCII here (one with Latin-1
+                 * bytes runs as its UTF-8 twin) and folds to lower case,
+                 * so that KELVIN SIGN matches k and SHARP S matches ss. */
+                const bool stored_folds = SvUTF8(m->rx);
                 const U8* f = reinterpret_cast<const U8*>(STRING(scan));
                 size_t fi = 0;
                 const U8* p = pos;
@@ -690,7 +1059,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     STRLEN fl;
                     if (c < 128) { fb[0] = S_ascii_lower(U8(c)); fl = 1; }
                     else Vesk_to_uni_fold(c, fb, &fl);
-                    if (fi + fl > len || memcmp(f + fi, fb, fl) != 0) goto fail;
+                    if (fi + fl > len) goto fail;
+                    if (stored_folds ? memcmp(f + fi, fb, fl) != 0 : !S_lower_eq(f + fi, fb, fl)) goto fail;
                     fi += fl;
                     p += l;
                 }
@@ -767,10 +1137,10 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 e.kind = BT_CURLY_LAZY; e.node = next; e.item = item; e.pos = p; e.fr = fr; e.undo = m->undo.n;
                 e.n = n; e.lim = hi; e.c1 = c1; e.c2 = c2; e.aux8 = paren;
                 if (c1 >= 0 && (p >= m->eol || (*p != c1 && *p != c2))) {
-                    m->bt.push(e);
+                    S_bt_push(m, e);
                     goto fail;   /* the continuation cannot start here */
                 }
-                m->bt.push(e);
+                S_bt_push(m, e);
                 if (paren && n) S_curlyn_group(m, paren, p);
                 pos = p;
                 break;
@@ -790,7 +1160,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 memset(&e, 0, sizeof e);
                 e.kind = BT_CURLY_GREEDY; e.node = next; e.pos = p; e.fr = fr; e.undo = m->undo.n;
                 e.n = n; e.lim = lo; e.c1 = c1; e.c2 = c2; e.aux8 = paren;
-                m->bt.push(e);
+                S_bt_push(m, e);
             }
             if (paren && n) S_curlyn_group(m, paren, p);
             pos = p;
@@ -880,7 +1250,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 e.kind = BT_TRIE; e.node = next; e.item = scan; e.fr = fr; e.undo = m->undo.n;
                 e.n = 1; e.lim = count;
                 e.p2 = reinterpret_cast<const U8*>(keep);
-                m->bt.push(e);
+                S_bt_push(m, e);
             }
             pos = ends[0];
             if (t->jump && t->jump[words[0]]) next = scan + t->jump[words[0]];
@@ -895,7 +1265,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             cm.c1 = cm.c2 = CURLYM_HINT_UNSET;
             cm.minimal = minmod;
             minmod = false;
-            if (scan->flags && scan->flags > m->lastparen) S_set_lastparen(m, scan->flags, m->lastcloseparen);
+            if (scan->flags && scan->flags > m->cur->lastparen) S_set_lastparen(m, scan->flags, m->cur->lastcloseparen);
             {
                 /* An item of simple nodes repeats in place, with no choice
                  * point per repetition. */
@@ -947,7 +1317,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             if (pos == L->pos) { fr = L->parent; next = exit; break; }
             bool caching = false;
             U32 idx = scan->flags;
-            if (idx && m->prog->cache_ok && !L->parent && hi == REG_INFTY && VK_reg_cache_enabled) {
+            if (idx && m->prog->cache_ok && !L->parent && hi == REG_INFTY && VK_reg_cache_enabled && m->cur == &m->top) {
                 if (!m->cache && --m->cache_countdown <= 0) {
                     size_t bits = size_t(m->prog->whilem_count) * size_t(m->eol - m->bol + 1);
                     m->cache_bytes = (bits + 7) / 8;
@@ -962,14 +1332,16 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 bt_entry e;
                 memset(&e, 0, sizeof e);
                 e.kind = BT_CACHE_MARK; e.pos = pos; e.n = I32(idx); e.undo = m->undo.n;
-                m->bt.push(e);
+                S_bt_push(m, e);
             }
             if (L->minmod) {
                 if (n < hi) {
                     bt_entry e;
                     memset(&e, 0, sizeof e);
                     e.kind = BT_WHILEM_BODY; e.node = body; e.pos = pos; e.fr = NL; e.undo = m->undo.n;
-                    m->bt.push(e);
+                    S_bt_push(m, e);
+                } else if (n >= REG_INFTY) {
+                    S_push(m, BT_LOOP_LIMIT, nullptr, pos, fr);
                 }
                 fr = L->parent;
                 next = exit;
@@ -981,6 +1353,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 next = body;
                 break;
             }
+            if (n >= REG_INFTY) S_warn_loop_limit();
             fr = L->parent;
             next = exit;
             break;
@@ -991,7 +1364,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         case CLOSE: {
             U32 n = ARG(scan);
             S_set_group(m, n, m->open_start[n], I32(pos - m->bol));
-            S_set_lastparen(m, n > m->lastparen ? n : m->lastparen, n);
+            S_set_lastparen(m, n > m->cur->lastparen ? n : m->cur->lastparen, n);
             if (fr && fr->kind == F_CALL && fr->count == I32(n)) {
                 frame* call = fr;
                 S_call_return(m, call);
@@ -1018,6 +1391,12 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             if (n > m->npar || m->offs[2 * n] < 0 || m->offs[2 * n + 1] < 0) goto fail;
             const U8* s = m->bol + m->offs[2 * n];
             size_t len = size_t(m->offs[2 * n + 1] - m->offs[2 * n]);
+            if (m->utf8 && (scan->type == REFF || scan->type == NREFF)) {
+                const U8* e = S_ref_fold_utf8(m, s, s + len, pos);
+                if (!e) goto fail;
+                pos = e;
+                break;
+            }
             if (size_t(m->eol - pos) < len) goto fail;
             bool ok = (scan->type == REF || scan->type == NREF) ? memcmp(pos, s, len) == 0
                     : (scan->type == REFF || scan->type == NREFF) ? S_fold_eq(pos, s, len) : S_fold_eq_locale(pos, s, len);
@@ -1045,7 +1424,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             bt_entry e;
             memset(&e, 0, sizeof e);
             e.kind = BT_LOOK; e.node = scan; e.pos = pos; e.fr = fr; e.undo = m->undo.n; e.aux8 = logical;
-            m->bt.push(e);
+            S_bt_push(m, e);
             frame* F = S_new_frame(m);
             F->parent = fr;
             F->kind = F_LOOK;
@@ -1127,10 +1506,12 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             I32 n = scan->type == GOSUB ? I32(ARG(scan)) : 0;
             regnode* target = scan->type == GOSUB ? scan + ARG2L(scan) : m->prog->program + 1;
             int nochange = 0;
+            bool other_pattern = false;   /* beyond a returned pattern's call */
             for (frame* f = fr; f; f = f->parent) {
-                if (f->kind != F_CALL) continue;
+                if (f->kind == F_EVAL) other_pattern = true;
+                if (f->kind != F_CALL && f->kind != F_EVAL) continue;
                 if (f->pos == pos) {
-                    if (f->count == n) S_re_die("Infinite recursion in regex");
+                    if (f->kind == F_CALL && f->count == n && !other_pattern) S_re_die("Infinite recursion in regex");
                     if (++nochange > REG_MAX_NOCHANGE_DEPTH)
                         S_re_die("Pattern subroutine nesting without pos change exceeded limit in regex");
                 }
@@ -1148,6 +1529,49 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             next = target;
             break;
         }
+        case EVAL: {
+            SV* const result = S_run_code_block(m, scan, pos);
+            if (logical == 0) {
+                /* $^R, undone with the path that set it. */
+                SV* const v = Vesk_newSVsv(result);
+                Vesk_av_push(m->code->kept, v);
+                m->undo.push({m->cur, UNDO_REPL, m->repl_ix, 0});
+                m->repl_ix = I32(AvFILLp(m->code->kept));
+                break;
+            }
+            if (logical == 1) {
+                sw = SvTRUE(result);
+                logical = 0;
+                break;
+            }
+            /* A returned pattern is matched here with captures of its
+             * own; its END returns to the node after this one. */
+            logical = 0;
+            REGEXP* const inner = S_returned_pattern(m, result);
+            int nochange = 0;
+            for (frame* f = fr; f; f = f->parent)
+                if ((f->kind == F_EVAL || f->kind == F_CALL) && f->pos == pos && ++nochange > REG_MAX_NOCHANGE_DEPTH)
+                    S_re_die("EVAL without pos change exceeded limit in regex");
+            prog_ctx* const c = static_cast<prog_ctx*>(m->frames.alloc(sizeof(prog_ctx)));
+            c->rx = inner;
+            c->prog = RX_PROG(inner);
+            c->npar = RX_BODY(inner)->paren_count;
+            c->offs = static_cast<I32*>(m->frames.alloc(sizeof(I32) * 2 * (c->npar + 1)));
+            c->open_start = static_cast<I32*>(m->frames.alloc(sizeof(I32) * (c->npar + 1)));
+            for (U32 i = 0; i <= c->npar; i++) c->offs[2 * i] = c->offs[2 * i + 1] = c->open_start[i] = -1;
+            c->offs[0] = I32(pos - m->bol);
+            c->lastparen = c->lastcloseparen = 0;
+            frame* const F = S_new_frame(m);
+            F->parent = fr;
+            F->kind = F_EVAL;
+            F->node = next;
+            F->pos = pos;
+            F->caller = m->cur;
+            fr = F;
+            S_enter(m, c);
+            next = c->prog->program + 1;
+            break;
+        }
         case OPFAIL:
             goto fail;
         case ACCEPT: {
@@ -1156,13 +1580,19 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     U32 n = ARG(c);
                     if (m->open_start[n] >= 0) {
                         S_set_group(m, n, m->open_start[n], I32(pos - m->bol));
-                        S_set_lastparen(m, n > m->lastparen ? n : m->lastparen, n);
+                        S_set_lastparen(m, n > m->cur->lastparen ? n : m->cur->lastparen, n);
                     }
                 }
             }
             frame* f = fr;
             while (f && (f->kind == F_LOOP || f->kind == F_CURLYM)) f = f->parent;
             if (f && f->kind == F_LOOK) { fr = f; goto look_success; }
+            if (f && f->kind == F_EVAL) {
+                fr = f->parent;
+                S_enter(m, f->caller);
+                next = f->node;
+                break;
+            }
             if (f && f->kind == F_CALL) {
                 S_call_return(m, f);
                 fr = f->parent;
@@ -1177,7 +1607,12 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             bt_kind k = scan->type == PRUNE ? BT_PRUNE : scan->type == COMMIT ? BT_COMMIT : scan->type == SKIP ? BT_SKIP
                       : scan->type == MARKPOINT ? BT_MARK : BT_THEN;
             S_push(m, k, scan, pos, fr);
-            m->bt.v[m->bt.n - 1].name = S_verb_name(m, scan);
+            const char* name = S_verb_name(m, scan);
+            m->bt.v[m->bt.n - 1].name = name;
+            if (name && k != BT_SKIP) {
+                m->mark_name = name;
+                if (k != BT_THEN) m->error_name = name;
+            }
             break;
         }
         case END:
@@ -1190,13 +1625,17 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     next = call->node;
                     break;
                 }
+                if (fr->kind == F_EVAL) {
+                    /* A returned pattern matched: the caller goes on. */
+                    frame* F = fr;
+                    fr = F->parent;
+                    S_enter(m, F->caller);
+                    next = F->node;
+                    break;
+                }
             }
             if (pos < m->till) goto fail;
             *endp = pos;
-            /* The last mark on the success path names the match. */
-            m->mark_name = nullptr;
-            for (size_t i = m->bt.n; i-- > bt_base;)
-                if (m->bt.v[i].kind == BT_MARK) { m->mark_name = m->bt.v[i].name; break; }
             m->bt.n = bt_base;
             return true;
         }
@@ -1212,6 +1651,9 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             if (m->bt.n <= bt_base) return false;
             bt_entry& b = m->bt.v[--m->bt.n];
             S_undo_to(m, b.undo);
+            if (b.ctx != m->cur) S_enter(m, b.ctx);
+            /* What code blocks localised on the abandoned path goes. */
+            if (VK_savestack_ix > b.saves) Vesk_leave_scope(b.saves);
             minmod = false;
             logical = 0;
             switch (b.kind) {
@@ -1278,6 +1720,9 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             case BT_CACHE_MARK:
                 S_cache_set(m, U32(b.n), b.pos);
                 break;
+            case BT_LOOP_LIMIT:
+                S_warn_loop_limit();
+                break;
             case BT_CURLYM_BODY:
                 /* Repetition count + 1 failed: a lazy repeat has run out;
                  * a greedy one tries the continuation after count. */
@@ -1330,7 +1775,11 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 return false;
             }
             case BT_MARK:
-                if (b.name) m->error_name = b.name;
+                /* Backtracking past a mark: the match goes on named by the
+                 * mark before it. */
+                m->mark_name = nullptr;
+                for (size_t i = m->bt.n; i-- > bt_base;)
+                    if (m->bt.v[i].kind == BT_MARK) { m->mark_name = m->bt.v[i].name; break; }
                 break;
             case BT_THEN: {
                 /* Cut back to the next alternative of the innermost
@@ -1338,15 +1787,14 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                  * run spans from its BRANCH to the next one); without one
                  * the attempt fails. */
                 regnode* verb = b.node;
+                if (b.name) m->error_name = b.name;
                 for (;;) {
                     if (m->bt.n <= bt_base) {
                         m->cut = CUT_PRUNE;
-                        if (b.name) m->error_name = b.name;
                         return false;
                     }
                     bt_entry& c = m->bt.v[m->bt.n - 1];
-                    if (c.kind == BT_BRANCH && c.item < verb && verb < c.node) break;
-                    if (c.kind == BT_TRIE && c.item < verb && verb < c.node) break;
+                    if ((c.kind == BT_BRANCH || c.kind == BT_TRIE) && c.ctx == b.ctx && c.item < verb && verb < c.node) break;
                     m->bt.n--;
                 }
                 break;
@@ -1385,7 +1833,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 if (U32 g = cm.node->flags; g && cm.count > 0) {
                     const U8* from = S_hop_back_n(m, cm.pos, cm.blen);
                     S_set_group(m, g, I32(from - m->bol), I32(cm.pos - m->bol));
-                    S_set_lastparen(m, g > m->lastparen ? g : m->lastparen, g);
+                    S_set_lastparen(m, g > m->cur->lastparen ? g : m->cur->lastparen, g);
                 }
                 fr = cm.fr;
                 pos = cm.pos;
@@ -1419,24 +1867,35 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
 struct ctx_guard {
     match_ctx* m;
     ~ctx_guard() {
+        S_code_restore(m, false);
+        for (size_t i = 0; i < m->returned.n; i++) {
+            S_re_free(m->returned.v[i].text);
+            SvREFCNT_dec(reinterpret_cast<SV*>(m->returned.v[i].rx));
+        }
+        m->returned.release();
         m->bt.release();
         m->undo.release();
         m->frames.release();
         S_re_free(m->cache);
-        S_re_free(m->offs);
-        S_re_free(m->open_start);
+        S_re_free(m->top.offs);
+        S_re_free(m->top.open_start);
     }
 };
 
 static bool S_regtry(match_ctx* m, const U8* s, const U8** endp) {
+    S_enter(m, &m->top);
     for (U32 i = 0; i <= m->npar; i++) { m->offs[2 * i] = m->offs[2 * i + 1] = -1; m->open_start[i] = -1; }
     m->offs[0] = I32(s - m->bol);
-    m->lastparen = m->lastcloseparen = 0;
+    m->cur->lastparen = m->cur->lastcloseparen = 0;
     m->undo.n = 0;
     m->bt.n = 0;
     m->cut = CUT_NONE;
     m->cut_point = nullptr;
+    m->mark_name = m->error_name = nullptr;
+    m->repl_ix = -1;
+    const I32 saves = VK_savestack_ix;
     bool ok = S_regmatch(m, m->prog->program + 1, s, endp);
+    if (!ok && VK_savestack_ix > saves) Vesk_leave_scope(saves);
     if (m->frames.head && m->frames.head->next) {
         /* Keep one chunk between attempts; drop the rest. */
         arena::chunk* keep = m->frames.head;
@@ -1448,6 +1907,11 @@ static bool S_regtry(match_ctx* m, const U8* s, const U8** endp) {
     return ok;
 }
 
+/* A pattern with a verb that can carry a name reports the last attempt's
+ * names: after a match $REGMARK holds the latest name reached (true
+ * without one) and $REGERROR is false; after a failure $REGERROR holds the
+ * name the failure is blamed on (true without one) and $REGMARK is
+ * false. */
 static void S_set_subject_names(match_ctx* m, bool matched) {
     if (!(RX_BODY(m->rx)->engine_flags & ENG_VERB_ARG_SEEN)) return;
     auto copy = [](char* buf, const char* s) -> const char* {
@@ -1457,6 +1921,11 @@ static void S_set_subject_names(match_ctx* m, bool matched) {
     };
     if (matched) { VK_reg_mark = copy(VK_reg_mark_buf, m->mark_name); VK_reg_error = nullptr; }
     else { VK_reg_mark = nullptr; VK_reg_error = copy(VK_reg_error_buf, m->error_name); }
+    /* Without an interpreter (the engine driven on its own) there are no
+     * package variables. */
+    if (!VK_defstash) return;
+    S_set_verb_var("REGMARK", matched ? m->mark_name : nullptr, matched);
+    S_set_verb_var("REGERROR", matched ? nullptr : m->error_name, !matched);
 }
 
 /* The next position before lim whose two bytes are a listed pair. */
@@ -1552,7 +2021,7 @@ static REGEXP* S_utf8_twin(REGEXP* rx, regexp_program* prog) {
             if (c < 0x80) up.push_back(char(c));
             else { up.push_back(char(0xC0 | (c >> 6))); up.push_back(char(0x80 | (c & 0x3F))); }
         }
-        prog->utf8_twin = Vesk_re_compile_pvn(up.data(), up.size(), (RX_BODY(rx)->extflags & RXf_PMf_COMPILETIME) | VESK_RE_UTF8);
+        prog->utf8_twin = S_compile_twin(up.data(), up.size(), (RX_BODY(rx)->extflags & RXf_PMf_COMPILETIME) | VESK_RE_UTF8, prog);
     }
     return prog->utf8_twin;
 }
@@ -1625,7 +2094,26 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
             size_t start_off = fwd(size_t(stringarg - strbeg));
             I32 umin = I32(fwd(size_t(stringarg - strbeg) + size_t(minend)) - start_off);
             void* udata = data ? reinterpret_cast<void*>(uintptr_t(fwd(reinterpret_cast<uintptr_t>(data)))) : nullptr;
-            I32 r = S_regexec_core(rx, ub + start_off, ub + up.size(), ub, umin, sv, udata, (flags & ~EXEC_COPY_SUBJECT) | EXEC_SUBJECT_UTF8);
+            /* The subject may be the pattern's own saved copy (a
+             * substitution goes on matching in it): it must outlive the
+             * inner match, which would free it as a stale copy. */
+            XREGEXP* const body = RX_BODY(rx);
+            char* held = nullptr;
+            if ((body->extflags & RXf_COPY_DONE) && body->subbeg == strbeg) {
+                held = body->subbeg;
+                body->extflags &= ~RXf_COPY_DONE;
+                body->subbeg = nullptr;
+            }
+            I32 r;
+            {
+                struct offsets_guard {
+                    const I32* old = VK_reg_copy_offsets;
+                    ~offsets_guard() { VK_reg_copy_offsets = old; }
+                } offsets_guard;
+                VK_reg_copy_offsets = back.data();
+                r = S_regexec_core(rx, ub + start_off, ub + up.size(), ub, umin, sv, udata,
+                                   (flags & ~EXEC_COPY_SUBJECT) | EXEC_SUBJECT_UTF8);
+            }
             if (r) {
                 paren_pair* offs = RX_OFFS(rx);
                 for (U32 i = 0; i <= RX_BODY(rx)->paren_count; i++) {
@@ -1633,7 +2121,11 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
                     if (offs[i].end >= 0) offs[i].end = back[size_t(offs[i].end)];
                 }
                 RX_BODY(rx)->extflags &= ~RXf_MATCH_UTF8;
-                if (flags & EXEC_COPY_SUBJECT) {
+                if (held) {
+                    body->subbeg = held;
+                    body->sublen = I32(n);
+                    body->extflags |= RXf_COPY_DONE;
+                } else if (flags & EXEC_COPY_SUBJECT) {
                     RX_BODY(rx)->sublen = I32(n);
                     RX_BODY(rx)->subbeg = static_cast<char*>(S_re_malloc(n + 1));
                     memcpy(RX_BODY(rx)->subbeg, strbeg, n);
@@ -1643,6 +2135,9 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
                     RX_BODY(rx)->subbeg = strbeg;
                     RX_BODY(rx)->sublen = I32(n);
                 }
+            } else if (held) {
+                body->subbeg = held;
+                body->extflags |= RXf_COPY_DONE;
             }
             return r;
         }
@@ -1654,7 +2149,6 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
                           void* data, U32 flags) {
     regexp_program* prog = RX_PROG(rx);
     if (prog->program[0].flags != REG_MAGIC) S_re_die("corrupted regexp program");
-    (void)sv;
     const U8* s = reinterpret_cast<const U8*>(stringarg);
     const U8* bol = reinterpret_cast<const U8*>(strbeg);
     const U8* eol = reinterpret_cast<const U8*>(strend);
@@ -1674,16 +2168,26 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
     match_ctx mc;
     memset(static_cast<void*>(&mc), 0, sizeof mc);
     match_ctx* m = &mc;
+    /* Declared before the guard, whose clean-up reads it. */
+    code_setup code;
+    memset(static_cast<void*>(&code), 0, sizeof code);
     ctx_guard guard{m};
-    m->rx = rx;
-    m->prog = prog;
+    m->top.rx = rx;
+    m->top.prog = prog;
+    m->top.npar = RX_BODY(rx)->paren_count;
+    m->top.offs = static_cast<I32*>(S_re_calloc(2 * (m->top.npar + 1), sizeof(I32)));
+    m->top.open_start = static_cast<I32*>(S_re_calloc(m->top.npar + 1, sizeof(I32)));
+    S_enter(m, &m->top);
+    code.subject = sv;
+    code.rx = rx;
+    m->code = &code;
+    /* Before any choice point: backtracking unwinds the save stack to
+     * heights taken after the set-up. */
+    if (RX_BODY(rx)->extflags & RXf_EVAL_SEEN) S_code_setup(m);
     m->bol = bol;
     m->eol = eol;
     m->till = s + minend;
     m->utf8 = utf8;
-    m->npar = RX_BODY(rx)->paren_count;
-    m->offs = static_cast<I32*>(S_re_calloc(2 * (m->npar + 1), sizeof(I32)));
-    m->open_start = static_cast<I32*>(S_re_calloc(m->npar + 1, sizeof(I32)));
     m->cache_countdown = I64(eol - bol + 1) * REG_CACHE_VISITS_PER_BYTE * (prog->whilem_count ? prog->whilem_count : 1);
     if (RX_BODY(rx)->extflags & RXf_GPOS_SEEN) {
         if (flags & EXEC_IGNORE_POS) m->gpos = s + RX_BODY(rx)->gpos_offset;
@@ -1745,7 +2249,7 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
                 m->offs[0] = I32(occ - bol);
                 start = occ;
                 end = occ + ll;
-                m->lastparen = m->lastcloseparen = 0;
+                m->cur->lastparen = m->cur->lastcloseparen = 0;
                 matched = true;
                 goto done;
             }
@@ -1828,14 +2332,15 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
         }
     }
 done:
+    S_code_restore(m, matched);
     S_set_subject_names(m, matched);
     if (!matched) return 0;
     RX_OFFS(rx)[0].start = m->offs[0];
     RX_OFFS(rx)[0].end = I32(end - bol);
     for (U32 i = 1; i <= m->npar; i++) { RX_OFFS(rx)[i].start = m->offs[2 * i]; RX_OFFS(rx)[i].end = m->offs[2 * i + 1]; }
     for (U32 i = 1; i <= m->npar; i++) if (RX_OFFS(rx)[i].end < 0) RX_OFFS(rx)[i].start = -1;
-    RX_BODY(rx)->lastparen = m->lastparen;
-    RX_BODY(rx)->lastcloseparen = m->lastcloseparen;
+    RX_BODY(rx)->lastparen = m->cur->lastparen;
+    RX_BODY(rx)->lastcloseparen = m->cur->lastcloseparen;
     /* $1 and friends read from this match carry its locale dependence. */
     if (VK_reg_state.flags & RE_STATE_TAINTED) RX_BODY(rx)->extflags |= RXf_TAINTED_SEEN;
     else RX_BODY(rx)->extflags &= ~RXf_TAINTED_SEEN;
@@ -1865,14 +2370,186 @@ I32 Vesk_pregexec(REGEXP* rx, char* stringarg, char* strend, char* strbeg, I32 m
     return Vesk_regexec_flags(rx, stringarg, strend, strbeg, minend, sv, nullptr, nosave ? 0 : EXEC_COPY_SUBJECT);
 }
 
-char* Vesk_re_intuit_start(REGEXP* rx, SV*, char* strpos, char* strend, U32, void*) {
-    check_substr_set* cs = RX_CHECK(rx);
+/* ====================================================================== */
+/* Check-substring prefilter                                              */
+/* ====================================================================== */
+
+/* Moves p by n characters of a UTF-8 subject: forward while before lim,
+ * back while after it. A forward step never ends past lim, whatever the
+ * lead byte announces. */
+static const U8* S_reghop3(const U8* p, I32 n, const U8* lim) {
+    if (n > 0) {
+        while (n-- > 0 && p < lim) p += UTF8SKIP(p);
+        return p > lim ? lim : p;
+    }
+    while (n++ < 0 && p > lim) {
+        p--;
+        if (*p & 0x80)
+            while (p > lim && (*p & 0xC0) == 0x80) p--;
+    }
+    return p;
+}
+
+/* The same, or null when the whole count cannot be moved within lim. */
+static const U8* S_reghopmaybe3(const U8* p, I32 n, const U8* lim) {
+    if (n > 0) {
+        while (n > 0 && p < lim) { p += UTF8SKIP(p); n--; }
+        return n || p > lim ? nullptr : p;
+    }
+    while (n < 0 && p > lim) {
+        p--;
+        if (*p & 0x80)
+            while (p > lim && (*p & 0xC0) == 0x80) p--;
+        n++;
+    }
+    return n ? nullptr : p;
+}
+
+/* Moves by characters in UTF-8 mode, else by bytes, never beyond lim. */
+static inline const U8* S_hop(bool utf8, const U8* p, I32 n, const U8* lim) {
+    if (n == 0) return p;
+    if (utf8) return S_reghop3(p, n, lim);
+    if (n > 0) return lim - p > n ? p + n : lim;
+    return p - lim > -I64(n) ? p + n : lim;
+}
+
+/* Gives each literal that has only its byte form a UTF-8 form (floating
+ * first, then anchored); the check entry follows the one it shares. */
+static void S_to_utf8_substr(check_substr_set* cs) {
+    for (check_substr* e : {&cs->floating, &cs->anchored}) {
+        if (!e->bytes || e->utf8) continue;
+        SV* u = Vesk_newSVsv(e->bytes);
+        Vesk_sv_utf8_upgrade_flags_grow(u, 0, 0);
+        e->utf8 = u;
+        if (cs->check.bytes == e->bytes) cs->check.utf8 = u;
+    }
+}
+
+/* The mirror image: a byte form for each literal that has only its UTF-8
+ * form; one holding a character above 0xFF gets undef, as it can never
+ * occur in a byte subject. */
+static void S_to_byte_substr(check_substr_set* cs) {
+    for (check_substr* e : {&cs->floating, &cs->anchored}) {
+        if (!e->utf8 || e->bytes) continue;
+        SV* b = Vesk_newSVsv(e->utf8);
+        if (!Vesk_sv_utf8_downgrade(b, true)) {
+            SvREFCNT_dec(b);
+            b = &VK_sv_undef;
+        }
+        e->bytes = b;
+        if (cs->check.utf8 == e->utf8) cs->check.bytes = b;
+    }
+}
+
+/* A floating check literal that keeps being found right at the start
+ * position only costs a search: the pattern goes on without it, and the
+ * match operators stop asking for the pre-search. */
+static void S_drop_floating_check(REGEXP* rx, check_substr_set* cs) {
+    for (SV* v : {cs->floating.bytes, cs->floating.utf8})
+        if (v) SvREFCNT_dec(v);
+    S_re_free(cs->floating.lit);
+    memset(&cs->floating, 0, sizeof cs->floating);
+    memset(&cs->check, 0, sizeof cs->check);
+    RX_BODY(rx)->extflags &= ~RXf_USE_INTUIT;
+}
+
+/* The earliest position at or after strpos where a match may start, or
+ * null when there is none: every match holds the check literal between
+ * min_offset and max_offset characters after its start, followed by at
+ * least the rest of the minimum length. On a UTF-8 subject every move
+ * counts characters, so a candidate is always a character boundary. A
+ * false candidate costs one failed attempt; a missed one would lose a
+ * match, so each bound errs towards the subject's start. */
+char* Vesk_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 flags, void* data) {
+    (void)flags;
+    (void)data;
+    XREGEXP* const body = RX_BODY(rx);
+    /* The same mode as the matcher: the bytes pragma reads UTF-8 text as
+     * its bytes. */
+    const bool utf8 = sv && SvUTF8(sv) && !(VK_curcop && IN_BYTES);
+    if (utf8) body->extflags |= RXf_MATCH_UTF8;
+    else body->extflags &= ~RXf_MATCH_UTF8;
+    VK_reg_state.match_utf8 = utf8;
+    if (SvUTF8(rx)) VK_reg_state.flags |= RE_STATE_PATTERN_UTF8;
+    if (strend - strpos < body->minlen) return nullptr;
+    VK_reg_state.subject_end = strend;
+    check_substr_set* const cs = RX_CHECK(rx);
     if (!cs || !cs->check.lit) return strpos;
-    const char* occ = static_cast<const char*>(memmem(strpos, size_t(strend - strpos), cs->check.lit, size_t(cs->check.lit_len)));
-    if (!occ) return nullptr;
-    I32 back = cs->check.max_offset;
-    if (back == REG_INFTY_LEN || occ - back < strpos) return strpos;
-    return const_cast<char*>(occ - back);
+
+    if (utf8 && !cs->check.utf8) S_to_utf8_substr(cs);
+    if (!utf8 && !cs->check.bytes) S_to_byte_substr(cs);
+    SV* const chk = utf8 ? cs->check.utf8 : cs->check.bytes;
+    if (!chk || chk == &VK_sv_undef) return nullptr;
+    const U8* const lit = reinterpret_cast<const U8*>(SvPVX(chk));
+    const STRLEN llen = SvCUR(chk);
+
+    const U8* const beg = reinterpret_cast<const U8*>(strpos);
+    const U8* const end = reinterpret_cast<const U8*>(strend);
+    const U8* strbeg = beg;
+    if (sv && SvPOK(sv) && SvPVX(sv) <= strpos && strpos <= SvPVX(sv) + SvCUR(sv))
+        strbeg = reinterpret_cast<const U8*>(SvPVX(sv));
+    const U32 ext = body->extflags;
+    const bool implicit = body->engine_flags & ENG_IMPLICIT;
+    const I32 min_off = cs->check.min_offset;
+    const I32 max_off = cs->check.max_offset;
+    const I32 lit_chars = utf8 ? I32(Vesk_utf8_length(lit, lit + llen)) : I32(llen);
+    /* Characters every match needs after the literal. */
+    const I32 end_shift = body->minlen - min_off - lit_chars > 0 ? body->minlen - min_off - lit_chars : 0;
+    /* \C steps one byte of a UTF-8 subject: forward moves count bytes. */
+    const bool fwd_utf8 = utf8 && !(ext & RXf_CANY_SEEN);
+
+    bool ml_anch = false;
+    if (ext & RXf_ANCH) {
+        ml_anch = !(ext & RXf_ANCH_SINGLE) && !((ext & RXf_ANCH_BOL) && !(ext & RXf_PMf_MULTILINE));
+        if (!ml_anch) {
+            /* Anchored at the subject's start: only strpos can start. */
+            if (!(ext & RXf_ANCH_GPOS) && !implicit && sv && !SvROK(sv) && beg != strbeg) return nullptr;
+            if (min_off == max_off && !(ext & (RXf_CANY_SEEN | RXf_ANCH_GPOS))) {
+                /* One comparison at the literal's fixed place decides. */
+                const U8* s = S_hop(utf8, beg, min_off, end);
+                if (STRLEN(end - s) < llen || memcmp(s, lit, llen) != 0) {
+                    cs->check.useful += REG_CHECK_MISS;
+                    return nullptr;
+                }
+                return strpos;
+            }
+        }
+    }
+
+    const U8* const from = S_hop(fwd_utf8, beg, min_off, end);
+    const U8* const to = S_hop(fwd_utf8, end, -end_shift, from);
+    const U8* occ = to - from >= I64(llen)
+                  ? static_cast<const U8*>(memmem(from, size_t(to - from), lit, llen)) : nullptr;
+    if (!occ) {
+        cs->check.useful += REG_CHECK_MISS;
+        return nullptr;
+    }
+    const U8* t = beg;
+    if (max_off != REG_INFTY_LEN) {
+        if (utf8) {
+            const U8* b = S_reghopmaybe3(occ, -max_off, beg);
+            if (b) t = b;
+        } else if (occ - beg > max_off) {
+            t = occ - max_off;
+        }
+    }
+    /* Every start is at a line start: the first one at or after t. An
+     * implicit anchor (a leading .*) may still start at strpos itself. */
+    if (ml_anch && t != strbeg && t[-1] != '\n' && (t != beg || !implicit)) {
+        const U8* nl = static_cast<const U8*>(memchr(t, '\n', size_t(end - t)));
+        if (!nl) {
+            cs->check.useful += REG_CHECK_MISS;
+            return nullptr;
+        }
+        t = nl + 1;
+    }
+    if (t != beg) {
+        cs->check.useful++;
+    } else if (!(body->engine_flags & ENG_EXPENSIVE) && --cs->check.useful < 0 &&
+               cs->check.lit == cs->floating.lit && !(ext & RXf_CHECK_ALL)) {
+        S_drop_floating_check(rx, cs);
+    }
+    return reinterpret_cast<char*>(const_cast<U8*>(t));
 }
 
 /* ====================================================================== */

@@ -6,16 +6,13 @@
 #include "vesk.h"
 #include "dump.h"
 
-/* Bit of VK_debug: list the stack inside the debugger's own package too. */
-static constexpr U32 DEBUG_BIT_DB_STACK = 0x80000;
-
 void Vesk_deb(const char* pat, ...) {}
 void Vesk_vdeb(const char* pat, va_list* args) {}
 I32  Vesk_debstackptrs(void) { return 0; }
 void Vesk_deb_stack_all(void) {}
 
 I32 Vesk_debstack(void) {
-    if (VK_curcop && CopSTASH(VK_curcop) == VK_debstash && !(VK_debug & DEBUG_BIT_DB_STACK))
+    if (VK_curcop && CopSTASH(VK_curcop) == VK_debstash && !(VK_debug & DEBUG_BIT_DB_OPS))
         return 0;
     VeskIO_printf(Vesk_VeskIO_stderr(), "    =>  ");
     return 0;

@@ -1442,3 +1442,143 @@ extern "C" void Vesk_dump_all_vesk(bool justvesk) {
 extern "C" void Vesk_dump_all(void) {
     Vesk_dump_all_vesk(false);
 }
+
+/* ====================================================================== */
+/* Debugging run loop, watch and op profile                               */
+/* ====================================================================== */
+/* The run loop an extension switches VK_runops to for looking inside a
+ * running program. It runs the ops exactly as the standard loop does;
+ * while VK_debug is non-zero (any assignment to $^D makes it so) it first
+ * compares the watched word and then, by the switches, shows the stack,
+ * traces the op and counts it. Everything goes to standard error. */
+
+/* The "debugging" warning category. */
+static constexpr U32 WARN_DEBUGGING_CATEGORY = 22;
+
+VK_EXPORT U64* VK_watchaddr = nullptr;
+VK_EXPORT U64  VK_watchok = 0;
+VK_EXPORT U32* VK_profiledata = nullptr;
+
+/* Ops of the debugger's own statements are left out unless asked for. */
+static bool S_skip_debugger_op(void) {
+    return VK_curcop && CopSTASH(VK_curcop) == VK_debstash && !(VK_debug & DEBUG_BIT_DB_OPS);
+}
+
+/* The code value whose pad names the lexicals of frame `ix` of the
+ * current stack level, looking outwards; null when none does. */
+static CV* S_deb_curcv(I32 ix) {
+    for (; ix >= 0; ix--) {
+        const CONTEXT_FRAME* const cx = &cxstack[ix];
+        const U8 kind = CxTYPE(cx);
+        if (kind == CXt_SUB || kind == CXt_FORMAT)
+            return cx->code;
+        if (kind == CXt_EVAL && !CxTRYBLOCK(cx))
+            return VK_compcv;
+        if (ix == 0 && VK_curstackinfo->si_kind == VESKSI_MAIN)
+            return VK_main_cv;
+    }
+    return nullptr;
+}
+
+static void S_debprof(const OP* o) {
+    if (S_skip_debugger_op())
+        return;
+    if (!VK_profiledata)
+        VK_profiledata = (U32*)Vesk_safesyscalloc(VK_MAXO, sizeof(U32));
+    ++VK_profiledata[o->type];
+}
+
+extern "C" I32 Vesk_debop(const OP* o) {
+    if (S_skip_debugger_op())
+        return 0;
+    Vesk_deb("%s", OP_NAME(o));
+    VeskIO* const err = Vesk_VeskIO_stderr();
+    switch (o->type) {
+    case OP_CONST:
+    case OP_HINTSEVAL:
+        VeskIO_printf(err, "(%s)", Vesk_sv_peek(cSVOPx_sv(o)));
+        break;
+    case OP_GVSV:
+    case OP_GV:
+        if (GV* const gv = (GV*)cSVOPx_sv(o)) {
+            SV* const name = Vesk_newSV(0);
+            Vesk_gv_fullname4(name, gv, nullptr, true);
+            VeskIO_printf(err, "(%s)", SvPV_nolen(name));
+            SvREFCNT_dec(name);
+        } else {
+            VeskIO_printf(err, "(NULL)");
+        }
+        break;
+    case OP_PADSV:
+    case OP_PADAV:
+    case OP_PADHV: {
+        CV* const cv = S_deb_curcv(cxstack_ix);
+        SV* name = nullptr;
+        if (cv && CvPADLIST(cv)) {
+            AV* const names = PADLIST_NAMES(CvPADLIST(cv));
+            if (names && (SSize_t)o->targ <= AvFILLp(names))
+                name = AvARRAY(names)[o->targ];
+        }
+        if (name && SvPOK(name))
+            VeskIO_printf(err, "(%s)", SvPVX(name));
+        else
+            VeskIO_printf(err, "[%lu]", (unsigned long)o->targ);
+        break;
+    }
+    default:
+        break;
+    }
+    VeskIO_printf(err, "\n");
+    return 0;
+}
+
+extern "C" void Vesk_watch(U64* addr) {
+    VK_watchaddr = addr;
+    VK_watchok = *addr;
+    VeskIO_printf(Vesk_VeskIO_stderr(), "WATCHING, %lx is currently %lx\n",
+                  (unsigned long)(uintptr_t)VK_watchaddr, (unsigned long)VK_watchok);
+}
+
+extern "C" void Vesk_debprofdump(void) {
+    if (!VK_profiledata)
+        return;
+    for (int type = 0; type < VK_MAXO; type++)
+        if (VK_profiledata[type])
+            VeskIO_printf(Vesk_VeskIO_stderr(), "%5lu %s\n", (unsigned long)VK_profiledata[type],
+                          VK_op_name[type]);
+}
+
+/* What the loop does before an op while VK_debug is non-zero. */
+static void S_debug_before(void) {
+    if (VK_watchaddr && *VK_watchaddr != VK_watchok)
+        VeskIO_printf(Vesk_VeskIO_stderr(), "WARNING: %lx changed from %lx to %lx\n",
+                      (unsigned long)(uintptr_t)VK_watchaddr, (unsigned long)VK_watchok,
+                      (unsigned long)*VK_watchaddr);
+    if (VK_debug & DEBUG_BIT_STACK) {
+        if (VK_debug & DEBUG_BIT_VERBOSE) {
+            VeskIO_printf(Vesk_VeskIO_stderr(), "\n");
+            Vesk_deb_stack_all();
+        } else {
+            Vesk_debstack();
+        }
+    }
+    if (VK_debug & DEBUG_BIT_TRACE)
+        Vesk_debop(VK_op);
+    if (VK_debug & DEBUG_BIT_PROFILE)
+        S_debprof(VK_op);
+}
+
+extern "C" int Vesk_runops_debug(void) {
+    if (!VK_op) {
+        Vesk_ck_warner_d(WARN_DEBUGGING_CATEGORY, "NULL OP IN RUN");
+        return 0;
+    }
+    do {
+        if (VK_UNLIKELY(VK_sig_pending))
+            Vesk_despatch_signals();
+        if (VK_debug)
+            S_debug_before();
+    } while ((VK_op = VK_op->ppaddr()));
+    VK_tainted = false;
+    return 0;
+}

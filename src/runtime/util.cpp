@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <cerrno>
 
 /* ====================================================================== */
@@ -564,15 +565,20 @@ static void S_mess_catf(mess_buf* m, const char* pat, ...) {
  * statement, the last statement (possibly optimised away into a null op
  * that remembers it was a `nextstate`) before the op now running. Null
  * when the search does not reach the running op. */
-static const COP* S_closest_cop(const COP* cop, const OP* o) {
+/* How deep the search goes: a tree nested deeper (a compilation that is
+ * failing because it is) reports the current statement instead of
+ * exhausting the native stack. */
+static constexpr int CLOSEST_COP_MAX_DEPTH = 4000;
+
+static const COP* S_closest_cop(const COP* cop, const OP* o, int depth = 0) {
     if (!o || o == VK_op)
         return cop;
-    if (!(o->flags & OPf_KIDS))
+    if (!(o->flags & OPf_KIDS) || depth >= CLOSEST_COP_MAX_DEPTH)
         return nullptr;
     for (const OP* kid = reinterpret_cast<const UNOP*>(o)->first; kid; kid = kid->sibling) {
         if (kid->type == OP_NULL && kid->targ == OP_NEXTSTATE)
             cop = reinterpret_cast<const COP*>(kid);
-        if (const COP* found = S_closest_cop(cop, kid))
+        if (const COP* found = S_closest_cop(cop, kid, depth + 1))
             return found;
     }
     return nullptr;
@@ -639,12 +645,45 @@ static void S_write_raw_stderr(const char* pv, STRLEN len) {
     }
 }
 
+/* A tied STDERR takes the message through its PRINT method, called on a
+ * stack level of its own with the match state saved and STDERR untied
+ * for the duration, so that what the method itself prints or warns goes
+ * to the real STDERR. False when STDERR is not tied. */
+static bool S_print_to_tied_stderr(const char* pv, STRLEN len, bool utf8) {
+    GV* const gv = VK_stderrgv;
+    if (!gv || !SvREFCNT(gv) || SvTYPE(gv) != SVt_PVGV || !GvGP(gv) || !GvIOp(gv) ||
+        !SvRMAGICAL((SV*)GvIOp(gv)) || !Vesk_mg_find((SV*)GvIOp(gv), VESK_MAGIC_tiedscalar))
+        return false;
+    ENTER;
+    SAVETMPS;
+    Vesk_save_re_context();
+    Vesk_save_vptr(&VK_stderrgv);
+    VK_stderrgv = nullptr;
+    SV* const obj = Vesk_tied_handle_object(GvIOp(gv));
+    SV* const msg = Vesk_sv_2mortal(Vesk_newSVpvn(pv, len));
+    if (utf8)
+        SvUTF8_on(msg);
+    Vesk_push_stack_level(VESKSI_MAGIC);
+    SV** sp = VK_stack_sp;
+    PUSHMARK(sp);
+    EXTEND(sp, 2);
+    PUSHs(obj);
+    PUSHs(msg);
+    PUTBACK;
+    (void)Vesk_call_method("PRINT", G_SCALAR);
+    Vesk_pop_stack_level();
+    FREETMPS;
+    LEAVE;
+    return true;
+}
+
 /* Messages go to the layer system's standard error handle, flushed at
  * once, when the layer system is up; before it is they go to descriptor 2
  * directly rather than set the layers up halfway through reporting a
- * failure. A tied STDERR (its PRINT method) takes over here once ties and
- * the call-in API exist. */
-static void S_write_to_stderr(const char* pv, STRLEN len) {
+ * failure. */
+static void S_write_to_stderr(const char* pv, STRLEN len, bool utf8) {
+    if (S_print_to_tied_stderr(pv, len, utf8))
+        return;
     if (!VK_veskio) {
         S_write_raw_stderr(pv, len);
         return;
@@ -663,9 +702,8 @@ static void S_write_to_stderr(const char* pv, STRLEN len) {
 }
 
 static void S_die_where_default(const char* msg, STRLEN len, bool utf8) {
-    (void)utf8;
     if (msg)
-        S_write_to_stderr(msg, len);
+        S_write_to_stderr(msg, len, utf8);
     Vesk_my_failure_exit();
 }
 
@@ -762,12 +800,10 @@ char* Vesk_form(const char* pat, ...) {
     return s;
 }
 
-/* A tied STDERR (its PRINT method) takes over here once ties and the
- * call-in API exist. */
 void Vesk_write_to_stderr(SV* msv) {
     STRLEN len;
     const char* pv = SvPV_flags_const(msv, len, SV_OPT_GMAGIC);
-    S_write_to_stderr(pv, len);
+    S_write_to_stderr(pv, len, SvUTF8(msv) != 0);
 }
 
 void Vesk_vcroak(const char* pat, va_list* args) {
@@ -811,7 +847,7 @@ void Vesk_vwarn(const char* pat, va_list* args) {
     mess_buf m;
     S_vmess(&m, pat, args);
     if (!(VK_warnhook && S_vdie_common(&m, true)))
-        S_write_to_stderr(m.pv(), m.len());
+        S_write_to_stderr(m.pv(), m.len(), m.t.utf8);
     errno = saved_errno;   /* a warning leaves $! as it found it */
 }
 
@@ -1276,6 +1312,48 @@ void Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count) {
     }
     if (count > done)
         memcpy(p, to, (size_t)(count - done) * (size_t)len);
+}
+
+/* Longest path tried for a script searched along PATH: the system's
+ * customary path limit; longer candidates are skipped. */
+static constexpr size_t SCRIPT_PATH_MAX = 1024;
+
+char* Vesk_find_script(const char* scriptname, bool dosearch, const char* const* search_ext,
+                       I32 flags) {
+    (void)search_ext;
+    const char* const path = getenv("PATH");
+    if (!dosearch || strchr(scriptname, '/') || !path)
+        return Vesk_savepv(scriptname);
+    const size_t namelen = strlen(scriptname);
+    const char* const pathend = path + strlen(path);
+    char candidate[SCRIPT_PATH_MAX];
+    char failed[SCRIPT_PATH_MAX] = "";
+    bool seen_dot = false;
+    for (const char* s = path; s < pathend;) {
+        I32 len = 0;
+        s = Vesk_delimcpy(candidate, candidate + sizeof candidate, s, pathend, ':', &len);
+        if (s < pathend)
+            s++;
+        if ((size_t)len + 1 + namelen >= sizeof candidate)
+            continue;
+        if (len == 1 && candidate[0] == '.')
+            seen_dot = true;
+        snprintf(candidate + len, sizeof candidate - (size_t)len, "%s%s", len ? "/" : "", scriptname);
+        if (stat(candidate, &VK_statbuf) < 0 || S_ISDIR(VK_statbuf.st_mode))
+            continue;
+        if (S_ISREG(VK_statbuf.st_mode) && Vesk_cando(S_IRUSR, true, &VK_statbuf) &&
+            Vesk_cando(S_IXUSR, true, &VK_statbuf))
+            return Vesk_savepv(candidate);
+        if (!failed[0])
+            snprintf(failed, sizeof failed, "%s", candidate);
+    }
+    if (!(flags & 1))
+        return nullptr;
+    if (failed[0])
+        Vesk_croak("Can't %s %s%s%s", "execute", failed, "", "");
+    struct stat here;
+    const bool in_cwd = !seen_dot && stat(scriptname, &here) == 0 && !S_ISDIR(here.st_mode);
+    Vesk_croak("Can't %s %s%s%s", "find", scriptname, " on PATH", in_cwd ? ", '.' not in PATH" : "");
 }
 
 

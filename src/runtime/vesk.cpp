@@ -793,7 +793,6 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
 #pragma weak Vesk_boot_core_UNIVERSAL
 #pragma weak Vesk_newXS
 #pragma weak Vesk_newXS_flags
-#pragma weak Vesk_find_script
 #pragma weak Vesk_pad_new
 #pragma weak Vesk_upg_version
 #pragma weak Vesk_vstringify
@@ -812,8 +811,6 @@ void Vesk_boot_core_UNIVERSAL(void);
 CV*  Vesk_newXS(const char* name, XSUBADDR_t subaddr, const char* filename);
 CV*  Vesk_newXS_flags(const char* name, XSUBADDR_t subaddr, const char* filename,
                       const char* proto, U32 flags);
-char* Vesk_find_script(const char* scriptname, bool dosearch, const char* const* search_ext,
-                       I32 flags);
 PADLIST* Vesk_pad_new(int flags);
 SV*  Vesk_upg_version(SV* ver, bool qv);
 SV*  Vesk_vstringify(SV* vs);
@@ -1059,12 +1056,8 @@ static VeskIO* S_open_script(const char* scriptname, bool dosearch, bool* suidsc
     Vesk_safesysfree(VK_origfilename);
     if (VK_e_script) {
         VK_origfilename = Vesk_savepv("-e");
-    } else if (Vesk_find_script) {
-        VK_origfilename = Vesk_find_script(scriptname, dosearch, nullptr, 1);
     } else {
-        if (dosearch)
-            Vesk_croak("panic: find_script is not available");
-        VK_origfilename = Vesk_savepv(scriptname);
+        VK_origfilename = Vesk_find_script(scriptname, dosearch, nullptr, 1);
     }
     if (!VK_e_script)
         scriptname = VK_origfilename;

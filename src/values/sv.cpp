@@ -16,6 +16,7 @@
  * Vesk_sv_free_arenas at teardown.
  */
 #include "vesk.h"
+#include "freewalk.h"
 
 #include <dirent.h>
 #include <sys/mman.h>
@@ -35,6 +36,7 @@
 #pragma weak VK_vtbl_amagic
 #pragma weak VK_vtbl_amagicelem
 #pragma weak VK_vtbl_ovrld
+#pragma weak Vesk_start_subparse
 
 VESK_EXTERN_C_BEGIN
 /* Declared here until their units' headers carry them. */
@@ -44,6 +46,7 @@ SV*  Vesk_cv_const_sv(const CV* cv);
 CV*  Vesk_gv_handler(HV* stash, I32 id);
 SV*  Vesk_amagic_call(SV* left, SV* right, int method, int flags);
 extern MGVTBL VK_vtbl_amagic, VK_vtbl_amagicelem, VK_vtbl_ovrld;
+I32  Vesk_start_subparse(I32 is_format, U32 flags);
 
 /* Interpreter state read here, owned by other units: weak definitions
  * that give way to the owners' own. */
@@ -1641,11 +1644,13 @@ static char* S_ref_2pv(SV* sv, STRLEN* lp, I32 flags) {
         return SvPVX(holder);
     }
     if (SvTYPE(referent) == SVt_REGEXP) {
-        /* A pattern prints as its wrapped source text. */
+        /* A pattern prints as its wrapped source text; its code blocks
+         * may go along into a run-time pattern built from that text. */
         if (SvUTF8(referent))
             SvUTF8_on(sv);
         else
             SvUTF8_off(sv);
+        VK_reginterp_cnt += (I32)RX_BODY((REGEXP*)referent)->eval_group_count;
         if (lp)
             *lp = SvCUR(referent);
         return SvPVX(referent);
@@ -2651,10 +2656,10 @@ static const MGVTBL* S_vtbl_for(int how, bool* known) {
         return &VK_vtbl_pack;
     case VESK_MAGIC_tiedelem: case VESK_MAGIC_tiedscalar:
         return &VK_vtbl_packelem;
+    case VESK_MAGIC_nkeys:
+        return &VK_vtbl_nkeys;
     case VESK_MAGIC_dbfile:
     case VESK_MAGIC_vstring:
-    
-    case VESK_MAGIC_nkeys:
     case VESK_MAGIC_ext:
         return nullptr;
     default:
@@ -2986,6 +2991,20 @@ void Vesk_sv_free(SV* sv)
         Vesk_sv_free2(sv);
 }
 
+/* Clearing a value frees what it holds, which recurses; below this depth
+ * the values wait, so a structure nested as deep as memory allows (arrays
+ * each inside the next) is freed without exhausting the native stack.
+ * Never destroyed: values may be freed until the process ends. */
+static constexpr int SV_FREE_MAX_DEPTH = 1000;
+static bounded_free_walk<SV>& S_sv_free_walk = *new bounded_free_walk<SV>(SV_FREE_MAX_DEPTH);
+
+static void S_clear_and_release(SV* sv)
+{
+    Vesk_sv_clear(sv);
+    if (SvREFCNT(sv) == 0)
+        S_del_SV(sv);
+}
+
 void Vesk_sv_free2(SV* sv)
 {
     if (VK_LIKELY(SvTYPE(sv) <= SVt_IV && !(SvFLAGS(sv) & (SVf_ROK | SVf_READONLY)))) {
@@ -3010,9 +3029,7 @@ void Vesk_sv_free2(SV* sv)
         S_del_SV(sv);
         return;
     }
-    Vesk_sv_clear(sv);
-    if (SvREFCNT(sv) == 0)
-        S_del_SV(sv);
+    S_sv_free_walk.run(sv, S_clear_and_release);
 }
 
 /* A reference lets go of its referent: a weak one leaves the referent's
@@ -5965,17 +5982,16 @@ static inline HV* S_effective_stash(GV* gv)
     return GvSTASH(egv ? egv : gv);
 }
 
-/* A reference to a sub that does not exist yet declares it, as `sub
- * NAME;` would: a sub without a body, which a later definition fills and
- * a call before that hands to AUTOLOAD. */
+/* A reference to a sub that has no body yet (`\&later`) declares it, the way
+ * `sub later;` does, so that the reference stays valid once the body comes. */
 static void S_declare_stub_sub(GV* gv)
 {
-    SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
-    Vesk_gv_efullname4(name, gv, nullptr, true);
-    STRLEN len;
-    const char* const pv = SvPV_const(name, len);
+    if (!Vesk_start_subparse)
+        return;
     Vesk_push_scope();
-    (void)Vesk_get_cvn_flags(pv, len, GVFETCH_ADD | (SvUTF8(name) ? GVFETCH_UTF8 : 0));
+    SV* const name = Vesk_newSV(0);
+    Vesk_gv_efullname4(name, gv, nullptr, true);
+    Vesk_newSUB(Vesk_start_subparse(0, 0), Vesk_newSVOP(OP_CONST, 0, name), nullptr, nullptr);
     Vesk_pop_scope();
 }
 

@@ -397,8 +397,13 @@ malformed:
     }
     if (Vesk_ckwarn_d(UTF8_WARN_CATEGORY))
         S_malformed_warn(kind, s, curlen, expectlen, at, uv, byte);
-    if (retlen)
-        *retlen = kind == UTF8_MAL_SHORT ? curlen : expectlen ? expectlen : 1;
+    /* A malformation found inside a short sequence accepted under
+     * UTF8_OK_SHORT would otherwise claim bytes past the ones given, and
+     * a caller stepping by the length would walk off its string. */
+    if (retlen) {
+        const STRLEN len = kind == UTF8_MAL_SHORT ? curlen : expectlen ? expectlen : 1;
+        *retlen = curlen && len > curlen ? curlen : len;
+    }
     return 0;
 }
 
@@ -926,6 +931,79 @@ static SV* S_swash_table(const char* name, I32 minbits, I32 none) {
     return Vesk_newRV_noinc((SV*)S_swash_hv(list, VK_uni_strings + p->name, S_bits_for(minbits), none, ""));
 }
 
+static SV* S_swash_load(const char* name, SV* listsv, I32 minbits, I32 none);
+
+/* The call of script code from the loader, on a stack level of its own
+ * with the compile-time hints and the match state saved, so that a loader running in the middle of a
+ * match or an op body disturbs neither. The frame's scope is left in
+ * reverse order when the call ends; a die unwinds it instead. */
+namespace {
+struct loader_call_frame {
+    loader_call_frame() {
+        Vesk_push_stack_level(VESKSI_MAGIC);
+        ENTER;
+        SAVETMPS;
+        Vesk_save_hints();
+        Vesk_save_re_context();
+    }
+    loader_call_frame(const loader_call_frame&) = delete;
+    loader_call_frame& operator=(const loader_call_frame&) = delete;
+    void leave() {
+        FREETMPS;
+        LEAVE;
+        Vesk_pop_stack_level();
+    }
+};
+}  // namespace
+
+/* Whether script code can be called: an interpreter is running. */
+static inline bool S_can_call_script(void) {
+    return VK_defstash && VK_curstackinfo && VK_curcop;
+}
+
+/* A property defined by the script: a sub whose name begins with "In" or
+ * "Is", in the named package or else that of the running statement,
+ * returns the property's text (ranges, and lines naming further
+ * properties). Null when there is no such sub. */
+static SV* S_user_property_text(const char* name) {
+    if (strncmp(name, "utf8::", 6) == 0)
+        name += 6;
+    const char* const sep = strstr(name, "::") ? strrchr(name, ':') + 1 : nullptr;
+    const char* const base = sep ? sep : name;
+    if (!S_can_call_script() || (strncmp(base, "In", 2) != 0 && strncmp(base, "Is", 2) != 0))
+        return nullptr;
+    std::string full;
+    if (sep) {
+        full = name;
+    } else {
+        HV* const stash = CopSTASH(VK_curcop);
+        full = std::string(stash && HvNAME(stash) ? HvNAME(stash) : "main") + "::" + name;
+    }
+    CV* const cv = Vesk_get_cvn_flags(full.data(), full.size(), 0);
+    if (!cv || (!CvROOT(cv) && !CvXSUB(cv)))
+        return nullptr;
+    loader_call_frame frame;
+    SV** sp = VK_stack_sp;
+    PUSHMARK(sp);
+    PUTBACK;
+    const I32 count = Vesk_call_sv((SV*)cv, G_SCALAR);
+    SV* const text = count > 0 ? Vesk_newSVsv(*VK_stack_sp) : nullptr;
+    frame.leave();
+    return text;
+}
+
+/* The swash of a property named in a text's lines: the script's own
+ * definition when it has one, else the generated table; null when the
+ * name is unknown. */
+static SV* S_property_swash(const char* name, I32 bits, I32 none) {
+    if (SV* const text = S_user_property_text(name)) {
+        SV* const sw = S_swash_load("", text, bits, none);
+        SvREFCNT_dec(text);
+        return sw;
+    }
+    return S_swash_table(name, bits, none);
+}
+
 /* The property loader: the swash of a named table, or of the caller's
  * extra text combined with it. The extra text's range lines become LIST
  * and its lines that start with an EXTRAS operator name more tables; the
@@ -965,7 +1043,7 @@ static SV* S_swash_load(const char* name, SV* listsv, I32 minbits, I32 none) {
         for (auto& o : others)
             known = known || o.first == other;
         if (!known) {
-            SV* o = S_swash_table(other.c_str(), (I32)bits, none);
+            SV* o = S_property_swash(other.c_str(), (I32)bits, none);
             if (!o) {
                 for (auto& k : others)
                     SvREFCNT_dec(k.second);
@@ -984,13 +1062,52 @@ static SV* S_swash_load(const char* name, SV* listsv, I32 minbits, I32 none) {
     return Vesk_newRV_noinc((SV*)hv);
 }
 
+/* A loader the script has put in the package: its SWASHNEW method,
+ * called as the class method it is, gives the swash. `$@` keeps its value
+ * unless the call leaves an error in it. */
+static SV* S_swash_by_method(const char* pkg, const char* name, SV* listsv, I32 minbits,
+                             I32 none) {
+    loader_call_frame frame;
+    SV** sp = VK_stack_sp;
+    PUSHMARK(sp);
+    EXTEND(sp, 5);
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(pkg, strlen(pkg))));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSVpvn(name, strlen(name))));
+    PUSHs(listsv);
+    PUSHs(Vesk_sv_2mortal(Vesk_newSViv(minbits)));
+    PUSHs(Vesk_sv_2mortal(Vesk_newSViv(none)));
+    PUTBACK;
+    SV* const errsv = GvSVn(VK_errgv);
+    SV* const saved_err = Vesk_sv_2mortal(Vesk_newSVsv(errsv));
+    const I32 count = Vesk_call_method("SWASHNEW", G_SCALAR);
+    SV* const result = count > 0 ? Vesk_newSVsv(*VK_stack_sp) : &VK_sv_undef;
+    if (!SvTRUE(errsv))
+        Vesk_sv_setsv_flags(errsv, saved_err, SV_OPT_GMAGIC);
+    frame.leave();
+    return result;
+}
+
 extern "C" SV* Vesk_swash_init(const char* pkg, const char* name, SV* listsv, I32 minbits,
                                I32 none) {
-    (void)pkg;  /* the loader of the "utf8" package is built in */
-    SV* sw = S_swash_load(name, listsv, minbits, none);
-    if (!sw)
-        Vesk_croak("Can't find Unicode property definition \"%s\"", name);
-    return sw;
+    /* The loader is compiled in; a SWASHNEW the script defines in the
+     * package takes its place. */
+    HV* const stash = S_can_call_script() ? Vesk_gv_stashpv(pkg, 0) : nullptr;
+    SV* sw;
+    if (stash && Vesk_gv_fetchmeth(stash, "SWASHNEW", 8, -1)) {
+        sw = S_swash_by_method(pkg, name, listsv, minbits, none);
+    } else {
+        sw = S_swash_load(name, listsv, minbits, none);
+        if (!sw)
+            sw = Vesk_newSVpvn(name, strlen(name));
+    }
+    if (VK_curcop == &VK_compiling)
+        VK_compiling.hints = VK_hints;
+    if (SvROK(sw) && SvTYPE(SvRV(sw)) == SVt_PVHV)
+        return sw;
+    Vesk_sv_2mortal(sw);
+    if (SvPOK(sw))
+        Vesk_croak("Can't find Unicode property definition \"%-p\"", (void*)sw);
+    Vesk_croak("SWASHNEW didn't return an HV ref");
 }
 
 /* A hexadecimal number without prefix, ending at the first other

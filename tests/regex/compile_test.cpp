@@ -78,9 +78,13 @@ TEST(RegexCompile, MarkedMessagesAreCutTo511Characters) {
     EXPECT_EQ(msg.substr(0, 50), "Unmatched ( in regex; marked by <-- HERE in m/aaaa");
 }
 
-TEST(RegexCompile, CodeBlocksFailClearly) {
-    EXPECT_EQ(compile_error("a(?{ 1 })b"), "Eval-group needs the running interpreter in regex m/a(?{ 1 })b/");
-    EXPECT_EQ(compile_error("(??{ 'x' })"), "Eval-group needs the running interpreter in regex m/(??{ 'x' })/");
+TEST(RegexCompile, CodeBlocksOfRunTimePatternsAreRefused) {
+    /* No statement is being compiled: the text counts as built at run
+     * time, and it brought no code blocks along. */
+    EXPECT_EQ(compile_error("a(?{ 1 })b"), "Eval-group not allowed at runtime, use re 'eval' in regex m/a(?{ 1 })b/");
+    EXPECT_EQ(compile_error("(??{ 'x' })"), "Eval-group not allowed at runtime, use re 'eval' in regex m/(??{ 'x' })/");
+    EXPECT_EQ(compile_error("a(?{ {1 })b"),
+              "Sequence (?{...}) not terminated or not {}-balanced in regex; marked by <-- HERE in m/a(?{ <-- HERE  {1 })b/");
     EXPECT_EQ(compile_error("\\p{"), "Missing right brace on \\p{} in regex; marked by <-- HERE in m/\\p{ <-- HERE /");
 }
 

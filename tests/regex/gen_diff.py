@@ -17,31 +17,45 @@ import random
 import re
 import sys
 
-LIT = "abc"
-
-
 class Gen:
+    """Random patterns in the engine's syntax. The alphabet, the tables and
+    the probe subjects are class attributes, so that a generator for other
+    text can reuse the grammar."""
+    LIT = "abc"
+    CLASSES = ["[ab]", "[^a]", "[a-c]", "[^\\n]", "[c1]", "[a_]"]
+    ESCAPES = ["\\d", "\\w", "\\s", "\\W", "\\S", "\\D"]
+    LOOKBEHIND = ["a", "b", "ab", "[ab]", "\\d", "c."]
+    # Subjects on which a group to be repeated must not match empty.
+    PROBES = (b"", b"a", b" ", b"a b", b"ab", b"1_", b"\n")
+    TOP_ATOMS, DEEP_ATOMS, DEEP = 20, 11, 3
+
     def __init__(self, rnd):
         self.r = rnd
         self.groups = 0
 
+    def lit(self):
+        return self.r.choice(self.LIT)
+
+    def compile(self, p):
+        return re.compile(to_python(p).encode())
+
     def atom(self, depth):
         r = self.r
-        k = r.randrange(20 if depth < 3 else 11)
+        k = r.randrange(self.TOP_ATOMS if depth < self.DEEP else self.DEEP_ATOMS)
         if k < 4:
-            return r.choice(LIT), True
+            return self.lit(), True
         if k == 4:
             return ".", True
         if k == 5:
-            return r.choice(["[ab]", "[^a]", "[a-c]", "[^\\n]", "[c1]", "[a_]"]), True
+            return r.choice(self.CLASSES), True
         if k == 6:
-            return r.choice(["\\d", "\\w", "\\s", "\\W", "\\S", "\\D"]), True
+            return r.choice(self.ESCAPES), True
         if k == 7:
             return r.choice(["^", "$", "\\b", "\\B", "\\A", "\\z"]), False
         if k == 8:
-            return r.choice(LIT) + r.choice(LIT), True
+            return self.lit() + self.lit(), True
         if k in (9, 10):
-            return r.choice(LIT), True
+            return self.lit(), True
         if k in (11, 12, 13):
             self.groups += 1
             return "(" + self.alt(depth + 1) + ")", True
@@ -50,7 +64,7 @@ class Gen:
         if k == 15:
             return "(?" + r.choice(["=", "!"]) + self.alt(depth + 1) + ")", False
         if k == 16:
-            w = r.choice(["a", "b", "ab", "[ab]", "\\d", "c."])
+            w = r.choice(self.LOOKBEHIND)
             return "(?" + r.choice(["<=", "<!"]) + w + ")", False
         if k == 17:
             return "(?>" + self.alt(depth + 1) + ")", True
@@ -64,7 +78,7 @@ class Gen:
         if not quantifiable or self.r.random() < 0.55:
             return a
         group = a.startswith("(")
-        if group and not can_repeat_group(a):
+        if group and not self.can_repeat_group(a):
             return a
         q = self.r.choice(["*", "+", "?", "{2}", "{1,3}", "{0,2}", "{2,}"])
         # Possessive repeats of groups are left out: Python 3.11 gets some
@@ -81,24 +95,36 @@ class Gen:
             parts.append(self.seq(depth))
         return "|".join(parts)
 
-
-def can_repeat_group(g):
-    """A group may be repeated when it cannot match the empty string: the
-    engines differ in what an empty last iteration leaves in captures, and
-    a repeated zero-width item counts as zero repeats here."""
-    try:
-        rx = re.compile(to_python(g).encode())
-    except re.error:
-        return False
-    for s in (b"", b"a", b" ", b"a b", b"ab", b"1_", b"\n"):
-        for m in rx.finditer(s):
-            if m.end() == m.start():
-                return False
-    return True
+    def can_repeat_group(self, g):
+        """A group may be repeated when it cannot match the empty string:
+        the engines differ in what an empty last iteration leaves in
+        captures, and a repeated zero-width item counts as zero repeats
+        here."""
+        try:
+            rx = self.compile(g)
+        except re.error:
+            return False
+        for s in self.PROBES:
+            for m in rx.finditer(s):
+                if m.end() == m.start():
+                    return False
+        return True
 
 
 def to_python(p):
-    return p.replace("\\z", "\\Z")
+    """The pattern in Python's spelling: \\z is \\Z there, \\x{...} is
+    \\u.... or \\U........ (str patterns only)."""
+    p = p.replace("\\z", "\\Z")
+    def esc(m):
+        c = int(m.group(1), 16)
+        return ("\\U%08x" if c > 0xFFFF else "\\u%04x") % c
+    return re.sub(r"\\x\{([0-9a-f]+)\}", esc, p)
+
+
+def py_flags(flags):
+    """Python's flags for the modifier letters i, s and m."""
+    return ((re.IGNORECASE if "i" in flags else 0) | (re.DOTALL if "s" in flags else 0) |
+            (re.MULTILINE if "m" in flags else 0))
 
 
 # Counted repeats of fixed-length items, with and without a group around
@@ -162,15 +188,8 @@ def main():
         flags = rnd.choice(["", "", "", "i", "s", "m"])
         if "m" in flags and "^" in pat:
             flags = ""   # line-start at the very end differs between the engines
-        pyflags = 0
-        if "i" in flags:
-            pyflags |= re.IGNORECASE
-        if "s" in flags:
-            pyflags |= re.DOTALL
-        if "m" in flags:
-            pyflags |= re.MULTILINE
         try:
-            rx = re.compile(to_python(pat).encode(), pyflags)
+            rx = re.compile(to_python(pat).encode(), py_flags(flags))
         except (re.error, RecursionError, OverflowError):
             continue
         made += 1
@@ -187,4 +206,5 @@ def main():
     sys.stdout.write("\n".join(out) + "\n")
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -39,6 +39,12 @@ def make_data(size):
     return bytes(out[:size])
 
 
+def deflate_all(data):
+    """A whole zlib stream, flushed at the end as the vesk side does."""
+    co = zlib.compressobj(6, zlib.DEFLATED, 15, 8)
+    return co.compress(data) + co.flush()
+
+
 def python_best(fn):
     best = None
     for _ in range(REPEATS):
@@ -60,8 +66,7 @@ def main():
     mb = int(sys.argv[2]) if len(sys.argv) > 2 else 100
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "codecs.vk")
     data = make_data(mb * 1000 * 1000)
-    co = zlib.compressobj(6, zlib.DEFLATED, 15, 8)
-    zdata = co.compress(data) + co.flush()
+    zdata = deflate_all(data)
     bzdata = bz2.compress(data, 9)
     b64data = base64.encodebytes(data)
     with tempfile.TemporaryDirectory() as tmp:
@@ -75,7 +80,7 @@ def main():
             ("sha256", "raw", lambda: hashlib.sha256(data).hexdigest()),
             ("sha512", "raw", lambda: hashlib.sha512(data).hexdigest()),
             ("md5", "raw", lambda: hashlib.md5(data).hexdigest()),
-            ("deflate", "raw", lambda: zlib.compressobj(6, zlib.DEFLATED, 15, 8).compress(data)),
+            ("deflate", "raw", lambda: deflate_all(data)),
             ("inflate", "z", lambda: zlib.decompress(zdata)),
             ("bzip2", "raw", lambda: bz2.compress(data, 9)),
             ("bunzip2", "bz2", lambda: bz2.decompress(bzdata)),

@@ -23,9 +23,9 @@ set(VESK_INSTALL_ARCHLIB "lib/vesk5/${PROJECT_VERSION}/x86_64-linux")
 
 # The code every extension shares (argument conversion, the boot epilogue,
 # the constant tables' walk, the calendar normaliser, the DBM tie protocol,
-# the output buffers):
-# a static library of which each extension links its own copy; it calls the
-# interpreter only through its exports.
+# the byte-buffer rules of the compression streams): a static library of
+# which each extension links its own copy; it calls the interpreter only
+# through its exports.
 add_library(vesk_extsupport STATIC
   "${CMAKE_SOURCE_DIR}/ext/support/extsupport.cpp" "${CMAKE_SOURCE_DIR}/ext/support/minitime.cpp"
   "${CMAKE_SOURCE_DIR}/ext/support/dbmtie.cpp" "${CMAKE_SOURCE_DIR}/ext/support/extbuffer.cpp")

@@ -60,6 +60,11 @@
 /* Private to callers without a subject value: the buffer is UTF-8. */
 #define EXEC_SUBJECT_UTF8    0x100u
 
+/* A check literal starts with this much credit: a floating one found at
+ * the start position this many times more than it helped is dropped. */
+#define REG_CHECK_USEFUL     100
+#define REG_CHECK_MISS       5
+
 /* Counts and offsets: 2147483647 stands for "unbounded". */
 #define REG_INFTY_LEN        I32_MAX
 /* The largest repeat count a quantifier may give; 32767 means "infinite". */
@@ -103,6 +108,10 @@ struct check_substr {
     char* lit;
     I32   lit_len;
     bool  lit_tail;   /* may also match before a final newline */
+    /* How well the search pays (the check entry's only): a miss adds
+     * REG_CHECK_MISS, a search that moves the start adds 1, one that
+     * finds the literal right at the start takes 1. */
+    I32   useful;
 };
 
 struct check_substr_set {

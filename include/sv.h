@@ -716,6 +716,11 @@ VK_EXPORT bool  Vesk_sv_2bool(SV* sv);
  * when the running op shows which (category 41; the caller checks it). */
 VK_EXPORT void  Vesk_report_uninit(SV* sv);
 VK_EXPORT STRLEN Vesk_sv_utf8_upgrade_flags_grow(SV* sv, I32 flags, STRLEN extra);
+/* The encoding pragma's object (null when none): byte strings of the
+ * program are in its encoding. The two hooks call its methods. */
+VK_EXPORT extern SV* VK_encoding;
+VK_EXPORT char* Vesk_sv_recode_to_utf8(SV* sv, SV* encoding);
+VK_EXPORT bool  Vesk_sv_cat_decode(SV* dsv, SV* encoding, SV* ssv, int* offset, char* tstr, int tlen);
 VK_EXPORT bool  Vesk_sv_utf8_downgrade(SV* sv, bool fail_ok);
 VK_EXPORT void  Vesk_sv_utf8_encode(SV* sv);
 VK_EXPORT bool  Vesk_sv_utf8_decode(SV* sv);

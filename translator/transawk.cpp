@@ -159,6 +159,11 @@ int idtype;
 constexpr int TOKENBUF_SIZE = 2 * (LINE_PIECE_MAX + 1) + 16;
 static char tokenbuf[TOKENBUF_SIZE];
 
+/* The highest field number whose fields become scalars of their own, and
+ * the digits that can hold it (more digits could overflow an int). */
+constexpr int FIELD_SCALARS_MAX = 1000;
+constexpr int FIELD_SCALARS_DIGITS = 4;
+
 int do_chop, need_entire, do_split, split_to_array, maxfld, absmaxfld;
 int saw_line_op, do_opens, do_fancy_opens, saw_FS, const_FS, saw_OFS;
 int saw_ORS, saw_RS, saw_FNR, saw_argv0, saw_getline, lval_field;
@@ -503,8 +508,12 @@ int yylex()
                 for (d = s; isdigit(static_cast<unsigned char>(*d)); d++)
                     ;
                 yylval = string(s, static_cast<int>(d - s));
-                int n = atoi(node_text(yylval));
-                if (n > maxfld)
+                /* Past a bound the fields are not listed one scalar each
+                 * (a number such as $99999999999 would list them for ever)
+                 * but split into the array. */
+                if (d - s > FIELD_SCALARS_DIGITS || atoi(node_text(yylval)) > FIELD_SCALARS_MAX)
+                    split_to_array = 1;
+                else if (int n = atoi(node_text(yylval)); n > maxfld)
                     maxfld = n;
                 bufptr = d;
                 expectterm = 0;

@@ -746,6 +746,9 @@ StrCell *walk(int useval, int level, int node, int *numericptr, int minprec)
         break;
     case OFLD: {
         const char *num = node_text(kid(1));
+        /* $010 is field 10: no leading zero may make it octal. */
+        while (num[0] == '0' && num[1])
+            num++;
         int n = atoi(num);
         if (split_to_array)
             S_catf(str, "$Fld[(%s)-1]", num);

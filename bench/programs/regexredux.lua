@@ -5,29 +5,38 @@ local seq = io.read("a")
 local ilen = #seq
 seq = seq:gsub(">[^\n]*\n", ""):gsub("\n", "")
 local clen = #seq
--- The leftmost match of any alternative at or after pos (the first
--- alternative wins a tie): start, end.
-local function find_alt(s, alts, pos)
-  local bs, be
-  for _, p in ipairs(alts) do
-    local a, b = s:find(p, pos)
-    if a and (not bs or a < bs) then bs, be = a, b end
+-- A scanner over s for a list of alternatives: each call returns the
+-- leftmost match of any alternative at or after pos (the first alternative
+-- wins a tie): start, end. Each alternative's next match is kept until pos
+-- passes it, so the text is scanned once per alternative.
+local function alt_scanner(s, alts)
+  local starts, ends = {}, {}
+  return function(pos)
+    local bs, be
+    for i, p in ipairs(alts) do
+      local a = starts[i]
+      if a == nil or (a and a < pos) then
+        a, ends[i] = s:find(p, pos)
+        starts[i] = a or false
+      end
+      if a and (not bs or a < bs) then bs, be = a, ends[i] end
+    end
+    return bs, be
   end
-  return bs, be
 end
 local function count(s, alts)
-  local n, pos = 0, 1
+  local n, pos, find_alt = 0, 1, alt_scanner(s, alts)
   while true do
-    local a, b = find_alt(s, alts, pos)
+    local a, b = find_alt(pos)
     if not a then return n end
     n = n + 1
     pos = b + 1
   end
 end
 local function subst(s, alts, rep)
-  local out, pos = {}, 1
+  local out, pos, find_alt = {}, 1, alt_scanner(s, alts)
   while true do
-    local a, b = find_alt(s, alts, pos)
+    local a, b = find_alt(pos)
     if not a then out[#out + 1] = s:sub(pos); return table.concat(out) end
     out[#out + 1] = s:sub(pos, a - 1)
     out[#out + 1] = rep

@@ -514,7 +514,8 @@ XS(XS_Encode__utf8_decode_xs) {
         PUTBACK;
         if (Vesk_call_method("renewed", G_SCALAR) == 1) {
             SPAGAIN;
-            renewed = SvIV(POPs) != 0;
+            SV* const result = POPs; /* SvIV reads its argument twice */
+            renewed = SvIV(result) != 0;
             PUTBACK;
         }
         FREETMPS;

@@ -113,6 +113,42 @@ static void S_release_array(HE** array, U32 slots, MEM_SIZE bytes) {
         Vesk_safesysfree(array);
 }
 
+/* Walks over the buckets of a large hash touch memory all over the heap:
+ * these start fetching the records a walk will reach a few buckets later
+ * (the entry first, its key and value once the entry has arrived). Only
+ * the first entry of a bucket is fetched; at the usual load that is most
+ * of them. */
+static constexpr U32 HV_PREFETCH_NEAR = 6;
+static constexpr U32 HV_PREFETCH_FAR = 12;
+
+static inline void S_prefetch_entry_fields(const HE* he, bool with_value) {
+    if (he) {
+        __builtin_prefetch(HeKEY_hek(he));
+        if (with_value)
+            __builtin_prefetch(HeVAL(he));
+    }
+}
+
+/* For a walk upwards from bucket i; the key's share count lies just
+ * before the key record and comes with it. */
+static inline void S_prefetch_ahead(HE* const* array, U32 i, U32 max, bool with_value) {
+    if (max < HV_PREFETCH_FAR)
+        return;
+    if (i + HV_PREFETCH_FAR <= max && array[i + HV_PREFETCH_FAR])
+        __builtin_prefetch(array[i + HV_PREFETCH_FAR]);
+    if (i + HV_PREFETCH_NEAR <= max)
+        S_prefetch_entry_fields(array[i + HV_PREFETCH_NEAR], with_value);
+}
+
+/* For the freeing walk, downwards from bucket i: the value, the key and
+ * the string table's bucket the key is unlinked from. */
+static inline void S_prefetch_behind(HE* const* array, U32 i) {
+    if (i >= HV_PREFETCH_FAR && array[i - HV_PREFETCH_FAR])
+        __builtin_prefetch(array[i - HV_PREFETCH_FAR]);
+    if (i >= HV_PREFETCH_NEAR)
+        S_prefetch_entry_fields(array[i - HV_PREFETCH_NEAR], true);
+}
+
 /* ====================================================================== */
 /* Shared key table                                                       */
 /* ====================================================================== */
@@ -454,24 +490,29 @@ static constexpr U32 HV_SLOW_FLAGS = SVs_MAGICAL | SVf_READONLY | SVf_REHASH;
 
 static inline bool S_fetch_plain(HV* hv, const char* key, STRLEN klen, U32 hash, int action,
                                  HE** found) {
-    if (!((action & ~(HVa_VALSLOT | HVa_EXISTS)) == 0 && hv &&
+    /* An lvalue fetch takes it too when the key exists with a plain key
+     * record: then it changes nothing either. */
+    const bool lvalue = action & HVa_LVALUE;
+    if (!((action & ~(HVa_VALSLOT | HVa_EXISTS | HVa_LVALUE)) == 0 && hv &&
           !(SvFLAGS(hv) & HV_SLOW_FLAGS) && !SvIS_FREED(hv)))
         return false;
     *found = nullptr;
     HE** const array = HvARRAY(hv);
     if (!array)
-        return true;
+        return !lvalue;
     if (!hash)
         hash = VESK_HASH(key, klen);
     for (HE* entry = array[hash & (U32)HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
         const HEK* const hek = HeKEY_hek(entry);
         if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
             (HEK_KEY(hek) == key || !memcmp(HEK_KEY(hek), key, klen))) {
+            if (lvalue && HEK_FLAGS(hek))
+                return false;
             *found = entry;
             return true;
         }
     }
-    return true;
+    return !lvalue;
 }
 
 static inline void* S_plain_result(HE* entry, int action) {
@@ -1165,6 +1206,7 @@ HE* Vesk_hv_iternext_flags(HV* hv, I32 flags) {
                 aux->xhv_riter = -1;
                 break;
             }
+            S_prefetch_ahead(HvARRAY(hv), (U32)aux->xhv_riter, (U32)HvMAX(hv), true);
             entry = HvARRAY(hv)[aux->xhv_riter];
             if (!want_ph)
                 while (entry && HeVAL(entry) == &VK_sv_placeholder)
@@ -1371,6 +1413,7 @@ static void S_hfreeentries(HV* hv) {
         HvFILL(hv) = 0;
         HvKEYS(hv) = 0;
         for (I32 i = (I32)max; i >= 0; i--) {
+            S_prefetch_behind(array, (U32)i);
             HE* entry = array[i];
             while (entry) {
                 HE* const next = HeNEXT(entry);

@@ -1210,6 +1210,8 @@ static void S_special_get(SV* sv, const MAGIC* mg) {
             Vesk_sv_setuv(sv, VK_utf8locale);
         else if (S_name_is(mg, "\025TF8CACHE"))
             Vesk_sv_setiv(sv, VK_utf8cache);
+        else if (S_name_is(mg, "\005NCODING"))
+            Vesk_sv_setsv_flags(sv, VK_encoding ? VK_encoding : &VK_sv_undef, 0);
         else if (S_name_is(mg, "\017PEN"))
             Vesk_emulate_cop_io(&VK_compiling, sv);
         return;
@@ -1299,6 +1301,12 @@ static void S_special_set(SV* sv, const MAGIC* mg) {
     if (mg->mg_len > 1) {
         if (S_name_is(mg, "\025TF8CACHE"))
             VK_utf8cache = (I8)SvIV(sv);
+        else if (S_name_is(mg, "\005NCODING")) {
+            SV* const was = VK_encoding;
+            VK_encoding = SvOK(sv) || SvGMAGICAL(sv) ? Vesk_newSVsv(sv) : nullptr;
+            if (was)
+                SvREFCNT_dec(was);
+        }
         else if (S_name_is(mg, "\017PEN"))
             S_open_set(sv);
         return;

@@ -1240,6 +1240,9 @@ static SV* S_tokeq(SV* sv) {
         *d = '\0';
         SvCUR_set(sv, (STRLEN)(d - SvPVX(sv)));
     }
+    /* Literal text under the encoding pragma is in that encoding. */
+    if (VK_encoding && !SvUTF8(sv))
+        Vesk_sv_recode_to_utf8(sv, VK_encoding);
     if (VK_hints & HINT_NEW_STRING)
         return S_new_constant(SvPVX(sv), SvCUR(sv), "q", sv, pv ? pv : sv, "q", 1);
     return sv;
@@ -2877,6 +2880,10 @@ static char* S_scan_const(char* start) {
     if (SvCUR(sv) >= SvLEN(sv))
         Vesk_croak("panic: constant overflowed allocated space");
     SvPOK_on(sv);
+    if (VK_encoding && !has_utf8) {
+        Vesk_sv_recode_to_utf8(sv, VK_encoding);
+        has_utf8 = SvUTF8(sv);
+    }
     if (has_utf8) {
         SvUTF8_on(sv);
         if (trans_op)

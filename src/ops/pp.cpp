@@ -2324,6 +2324,14 @@ OP* Vesk_pp_sprintf(void) {
     RETURN;
 }
 
+/* A mortal copy of a fetched string, with its UTF-8 flag. */
+static SV* S_string_copy(const char* p, STRLEN len, bool utf8) {
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSVpvn(p, len));
+    if (utf8)
+        SvUTF8_on(sv);
+    return sv;
+}
+
 OP* Vesk_pp_index(void) {
     dSP;
     const bool is_index = VK_op->type == OP_INDEX;
@@ -2340,7 +2348,12 @@ OP* Vesk_pp_index(void) {
     SV* big = *VK_stack_sp;
     SV* const targ = PAD_SV(VK_op->targ);
     STRLEN biglen, llen;
+    /* A magical, overloaded or undefined operand is replaced by a copy of
+     * the string fetched, so that its magic does not run again and an
+     * undefined one warns only once. */
     const char* bigp = SvPV(big, biglen);
+    if (SvGMAGICAL(big) || SvAMAGIC(big) || !SvOK(big))
+        big = S_string_copy(bigp, biglen, SvUTF8(big));
     const char* lp = SvPV(little, llen);
     const bool big_utf8 = S_do_utf8_str(big);
     const bool little_utf8 = S_do_utf8_str(little);
@@ -2366,22 +2379,8 @@ OP* Vesk_pp_index(void) {
             little = temp;
         }
     }
-    /* Offsets are converted below: copy a magical or overloaded value so
-     * that its magic does not run again. */
-    if (SvGMAGICAL(big) || SvAMAGIC(big)) {
-        const bool u = SvUTF8(big) != 0;
-        big = Vesk_sv_2mortal(Vesk_newSVpvn(SvPV_nomg_const(big, biglen), biglen));
-        if (u)
-            SvUTF8_on(big);
-    }
-    if (SvGMAGICAL(little) || SvAMAGIC(little) || (is_index && !SvOK(little))) {
-        const bool u = SvUTF8(little) != 0;
-        STRLEN n;
-        const char* const p = SvPV_nomg_const(little, n);
-        little = Vesk_sv_2mortal(Vesk_newSVpvn(p, n));
-        if (u)
-            SvUTF8_on(little);
-    }
+    if (!temp && (SvGMAGICAL(little) || SvAMAGIC(little) || !SvOK(little)))
+        little = S_string_copy(lp, llen, SvUTF8(little));
     bigp = SvPV_nomg_const(big, biglen);
     lp = SvPV_nomg_const(little, llen);
     const bool utf8 = S_do_utf8_str(big);

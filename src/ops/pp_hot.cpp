@@ -459,21 +459,23 @@ static inline bool S_do_utf8(SV* sv) {
     return SvUTF8(sv) && !IN_BYTES;
 }
 
-/* Glob assignment of a sub or constant reference (`*name = \&code` or
- * `*name = \"const"` as the compiler turns a constant declaration). */
+/* Glob assignment of a sub reference (`*name = \&code`). The sub may
+ * come as the symbol-table entry of a constant that has no sub yet (a
+ * reference to its value), which the reference on the stack points to. */
 static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
     SV* const referent = SvRV(value);
     const svtype rtype = SvTYPE(referent);
     const bool is_code = rtype == SVt_PVCV || rtype == SVt_PVFM;
-    if (!is_code && SvTYPE(target) != SVt_PVGV && OP_GIMME(VK_op, Vesk_block_gimme()) == G_VOID) {
-        /* A constant into a fresh symbol: the slot can hold the reference
-         * itself, no sub needs to be built. */
+    if (!is_code && SvROK(referent) && SvTYPE(target) != SVt_PVGV &&
+        OP_GIMME(VK_op, Vesk_block_gimme()) == G_VOID) {
+        /* A constant into a fresh symbol: the slot can hold a reference to
+         * the constant's value itself, no sub needs to be built. */
         GV* gv = Vesk_gv_fetchsv(target, GV_FETCH_NOADD, SVt_PVGV);
         if (gv && SvTYPE((SV*)gv) != SVt_PVGV && !SvOK((SV*)gv)) {
             SV* slot = (SV*)gv;
             if (SvTYPE(slot) < SVt_IV)
                 Vesk_sv_upgrade(slot, SVt_IV);
-            SvRV_set(slot, SvREFCNT_inc(SvRV(value)));
+            SvRV_set(slot, SvREFCNT_inc(SvRV(referent)));
             SvFLAGS(slot) |= SVf_ROK | SVp_SCREAM;
             return nullptr;
         }
@@ -1515,8 +1517,11 @@ OP* Vesk_pp_subst(void) {
             rx = pm->pmregexp;
             Vesk_rx_set_match_utf8(rx, targ);
         }
+        /* The substitution rewrites the subject: whatever reads the match
+         * afterwards reads the pattern's own copy. On UTF-8 text that is
+         * also @- and @+, which count characters in it. */
         U32 r_flags = (RX_BODY(rx)->paren_count || SvTEMP(targ) || VK_sawampersand ||
-                       (RX_BODY(rx)->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY)))
+                       (RX_BODY(rx)->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY | RXf_MATCH_UTF8)))
                           ? EXEC_COPY_SUBJECT : 0;
         char* orig = s;
         char* m = s;
@@ -2496,6 +2501,15 @@ static void S_push_elements(AV* av, bool fetch_each, bool copy_magic) {
 OP* Vesk_pp_rv2av(void) {
     dSP;
     SV* sv = TOPs;
+    /* A reference to the right kind of container, wanted as a container. */
+    if (SvROK(sv) && (VK_op->flags & OPf_REF)) {
+        SV* const target = SvRV(sv);
+        if (!(SvFLAGS(target) & SVf_OVERLOAD) &&
+            SvTYPE(target) == (VK_op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
+            SETs(target);
+            return NORMAL;
+        }
+    }
     const bool is_pp_rv2av = VK_op->type == OP_RV2AV;
     const svtype type = is_pp_rv2av ? SVt_PVAV : SVt_PVHV;
     const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
@@ -2758,6 +2772,15 @@ OP* Vesk_pp_aelemfast(void) {
     AV* const av = (VK_op->flags & OPf_SPECIAL) ? (AV*)PAD_SV(VK_op->targ)
                                                  : GvAVn((GV*)cSVOP_sv);
     const bool lval = (VK_op->flags & OPf_MOD) != 0;
+    /* An existing element of a plain array: the slot av_fetch would give. */
+    if (!SvRMAGICAL(av) && (SSize_t)VK_op->private_ <= AvFILLp(av)) {
+        SV* const sv = AvARRAY(av)[VK_op->private_];
+        if (sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
+            (lval || !SvGMAGICAL(sv))) {
+            XPUSHs(sv);
+            RETURN;
+        }
+    }
     PUTBACK;
     SV** const svp = Vesk_av_fetch(av, VK_op->private_, lval);
     SV* sv = svp ? *svp : &VK_sv_undef;
@@ -2784,7 +2807,33 @@ static void S_check_extend(SV* elemsv) {
         Vesk_croak("%s", "Out of memory during array extend");
 }
 
+/* The element an integer index names in a plain array when it exists
+ * (no magic, no `$[`, no negative index beyond the start), else null. */
+static inline SV* S_existing_elem(SV* container, SV* elemsv) {
+    if ((SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK ||
+        SvTYPE(container) != SVt_PVAV || SvMAGICAL(container) ||
+        VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE_BIT))
+        return nullptr;
+    AV* const av = (AV*)container;
+    IV elem = SvIVX(elemsv);
+    if (elem < 0)
+        elem += AvFILLp(av) + 1;
+    if (elem < 0 || elem > AvFILLp(av))
+        return nullptr;
+    SV* const sv = AvARRAY(av)[elem];
+    if (!sv || sv == &VK_sv_undef || (AvREIFY(av) && SvIS_FREED(sv)))
+        return nullptr;
+    return sv;
+}
+
 OP* Vesk_pp_aelem(void) {
+    if (!(VK_op->private_ & (OPpLVAL_INTRO | OPpDEREF))) {
+        SV* const sv = S_existing_elem(VK_stack_sp[-1], VK_stack_sp[0]);
+        if (sv && (!SvGMAGICAL(sv) || S_lvalue_use())) {
+            *--VK_stack_sp = sv;
+            return NORMAL;
+        }
+    }
     dSP;
     SV* const elemsv = POPs;
     SV* const container = POPs;
@@ -3159,10 +3208,66 @@ static inline SV* S_num(SV* sv) {
 
 /* The integer probe: a number or string not yet tried as an integer gets
  * its integer form computed (and cached); SVf_IOK then says it is exact. */
+static constexpr NV NV_EXACT_INT = 9007199254740992.0;
+
+/* The integer probe of a plain double below 2**53 (the usual operand of
+ * floating-point code), done here: the same cache sv_2iv would leave. */
+static inline bool S_nv_iv_please(SV* sv) {
+    const NV nv = SvNVX(sv);
+    if (!(std::fabs(nv) < NV_EXACT_INT))
+        return false;
+    const IV iv = IV(nv);
+    SvIV_set(sv, iv);
+    SvFLAGS(sv) |= (NV(iv) == nv) ? (SVp_IOK | SVf_IOK) : SVp_IOK;
+    return true;
+}
+
+/* Whether a value is a plain double never probed for an integer: no
+ * magic, no reference, no string, a body with room for the integer. */
+static inline bool S_plain_nv(SV* sv) {
+    return (SvFLAGS(sv) & (SVf_NOK | SVp_IOK | SVf_POK | SVp_POK | SVs_GMG | SVf_THINKFIRST)) ==
+               SVf_NOK &&
+           SvTYPE(sv) >= SVt_PVNV && SvTYPE(sv) <= SVt_PVMG;
+}
+
 static inline bool S_iv_please(SV* sv) {
-    if (!SvIOKp(sv) && (SvFLAGS(sv) & (SVf_NOK | SVf_POK)))
-        (void)Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC);
+    if (!SvIOKp(sv) && (SvFLAGS(sv) & (SVf_NOK | SVf_POK))) {
+        if (!(S_plain_nv(sv) && S_nv_iv_please(sv)))
+            (void)Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC);
+    }
     return SvIOK(sv);
+}
+
+/* Whether a plain value reads as a double that is not a whole number by
+ * the integer probe (run here if it has not been yet). */
+static inline bool S_nv_not_int(SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    if ((f & (SVf_NOK | SVs_GMG | SVf_ROK)) != SVf_NOK)
+        return false;
+    if (f & SVp_IOK)
+        return !(f & SVf_IOK);
+    return S_plain_nv(sv) && S_nv_iv_please(sv) && !SvIOK(sv);
+}
+
+/* Whether a binary op on these operands goes straight to its double path,
+ * probing them exactly as the general path would: the right operand is
+ * probed first, and the left one only when the right is an integer. */
+static inline bool S_double_operands(SV* left, SV* right) {
+    if (S_nv_not_int(right))
+        return (SvFLAGS(left) & (SVf_NOK | SVs_GMG | SVf_ROK)) == SVf_NOK;
+    return (SvFLAGS(right) & (SVf_IOK | SVs_GMG)) == SVf_IOK && S_nv_not_int(left);
+}
+
+/* A double result into the usual target (a plain numeric scalar) without
+ * the call; everything else through Vesk_sv_setnv. */
+static inline void S_set_nv(SV* targ, NV v) {
+    const svtype t = SvTYPE(targ);
+    if (VK_LIKELY(!SvTHINKFIRST(targ) && (t == SVt_NV || t == SVt_PVNV) && !VK_tainting)) {
+        (void)SvNOK_only(targ);
+        SvNV_set(targ, v);
+    } else {
+        Vesk_sv_setnv(targ, v);
+    }
 }
 
 /* Signed magnitude of an exact integer operand. */
@@ -3274,6 +3379,10 @@ OP* Vesk_pp_add(void) {
             Vesk_sv_setiv(targ, r);
             return S_binop_done(targ);
         }
+    } else if (S_double_operands(left, right)) {
+        SV* const targ = S_binop_targ(left);
+        S_set_nv(targ, SvNV(left) + SvNV(right));
+        return S_binop_done(targ);
     }
     return S_add_subtract_slow(false);
 }
@@ -3288,6 +3397,10 @@ OP* Vesk_pp_subtract(void) {
             Vesk_sv_setiv(targ, r);
             return S_binop_done(targ);
         }
+    } else if (S_double_operands(left, right)) {
+        SV* const targ = S_binop_targ(left);
+        S_set_nv(targ, SvNV(left) - SvNV(right));
+        return S_binop_done(targ);
     }
     return S_add_subtract_slow(true);
 }
@@ -3295,6 +3408,11 @@ OP* Vesk_pp_subtract(void) {
 OP* Vesk_pp_multiply(void) {
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
+    if (S_double_operands(rawleft, rawright)) {
+        SV* const targ = S_binop_targ(rawleft);
+        S_set_nv(targ, SvNV(rawleft) * SvNV(rawright));
+        return S_binop_done(targ);
+    }
     if (S_amagic_bin(rawleft, rawright, AMG_MULTIPLY, true))
         return NORMAL;
     SV* const targ = S_binop_targ(rawleft);
@@ -3345,6 +3463,15 @@ OP* Vesk_pp_multiply(void) {
 OP* Vesk_pp_divide(void) {
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
+    if (S_double_operands(rawleft, rawright)) {
+        SV* const targ = S_binop_targ(rawleft);
+        const NV r = SvNV(rawright);
+        const NV l = SvNV(rawleft);
+        if (r == 0.0)
+            Vesk_die("Illegal division by zero");
+        S_set_nv(targ, l / r);
+        return S_binop_done(targ);
+    }
     if (S_amagic_bin(rawleft, rawright, AMG_DIVIDE, true))
         return NORMAL;
     SV* const targ = S_binop_targ(rawleft);
@@ -4182,8 +4309,6 @@ have_scope:
     CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_SUB, mark, (U8)gimme);
     cx->code = cv;
     cx->saved_depth = CvDEPTH(cv);
-    if (hasargs)
-        cx->cx_kind |= CXp_HASARGS;
     if (!CvDEPTH(cv)) {
         /* the frame's own reference, and one the scope gives back */
         SvREFCNT_inc(cv);
@@ -4214,6 +4339,9 @@ have_scope:
         GvAV(VK_defgv) = (AV*)SvREFCNT_inc(av);
         cx->saved_pad = VK_comppad;
         cx->args = av;
+        /* Only now: a frame unwound before (running out of memory for
+         * the new pad) has no arguments to give back. */
+        cx->cx_kind |= CXp_HASARGS;
         S_args_make_room(av, items);
         SV** const dst = AvARRAY(av);
         for (SSize_t i = 0; i < items; i++) {

@@ -1068,8 +1068,14 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
             if (letter == 'f' || letter == 'd' || letter == 'F' ||
                 (checksum > 64 && S_letter_in((char)letter, CHECKSUM_WIDE_LETTERS))) {
                 const NV modulus = S_two_to(checksum);
-                while (cdouble < 0.0)
-                    cdouble += modulus;
+                /* A negative sum is brought into [0, modulus) at once:
+                 * adding the modulus until it is positive never ends for
+                 * a sum too large for the addition to change it. */
+                if (cdouble < 0.0) {
+                    cdouble = std::fmod(cdouble, modulus);
+                    if (cdouble <= 0.0)
+                        cdouble += modulus;
+                }
                 NV whole;
                 cdouble = std::modf(cdouble / modulus, &whole) * modulus;
                 S_push_mortal(Vesk_newSVnv(cdouble));

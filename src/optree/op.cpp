@@ -10,6 +10,7 @@
  * A shared root (OPpREFCOUNTED) keeps its owner count in `targ`; only
  * the last owner frees the tree. */
 #include "vesk.h"
+#include "freewalk.h"
 
 #include <cctype>
 #include <cstdio>
@@ -539,9 +540,20 @@ void Vesk_op_destroy(OP* o) {
         Vesk_safesysfree(o);
 }
 
+/* Freeing recurses into the kids; below this depth the subtrees wait, so
+ * a tree nested as deep as the source allows never exhausts the native
+ * stack. Never destroyed: ops may be freed until the process ends. */
+static constexpr int OP_FREE_MAX_DEPTH = 2000;
+static bounded_free_walk<OP>& S_op_free_walk = *new bounded_free_walk<OP>(OP_FREE_MAX_DEPTH);
+
+static void S_op_free_one(OP* o);
+
 void Vesk_op_free(OP* o) {
-    if (!o)
-        return;
+    if (o)
+        S_op_free_walk.run(o, S_op_free_one);
+}
+
+static void S_op_free_one(OP* o) {
     if (o->latefreed) {
         if (!o->latefree)
             Vesk_safesysfree(o);
@@ -598,20 +610,41 @@ void Vesk_op_refcnt_unlock(void) {}
 /* Execution order                                                        */
 /* ====================================================================== */
 /* Postfix order: kids left to right, each kid's subtree before the next
- * kid, the parent last. Kids are walked in a loop; only nesting recurses. */
+ * kid, the parent last. An op already linked stands for its subtree, and
+ * its next is where that subtree starts. The walk keeps its own stack of
+ * ops whose kids are being linked, so a tree nested as deep as the source
+ * allows never exhausts the native stack. */
 OP* Vesk_linklist(OP* o) {
     if (o->next)
         return o->next;
-    OP* first = (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr;
-    if (!first) {
-        o->next = o;
-        return o;
+    struct frame {
+        OP* op;
+        OP* kid; /* the next kid to look at */
+    };
+    auto first_kid = [](OP* p) { return (p->flags & OPf_KIDS) ? cUNOPx(p)->first : nullptr; };
+    std::vector<frame> stack{{o, first_kid(o)}};
+    while (!stack.empty()) {
+        frame& f = stack.back();
+        while (f.kid && f.kid->next)
+            f.kid = f.kid->sibling;
+        if (OP* const kid = f.kid) {
+            f.kid = kid->sibling;
+            stack.push_back({kid, first_kid(kid)});
+            continue;
+        }
+        OP* const op = f.op;
+        stack.pop_back();
+        OP* const first = first_kid(op);
+        if (!first) {
+            op->next = op;
+            continue;
+        }
+        op->next = first->next;
+        OP* kid = first;
+        for (; kid->sibling; kid = kid->sibling)
+            kid->next = kid->sibling->next;
+        kid->next = op;
     }
-    o->next = LINKLIST(first);
-    OP* kid = first;
-    for (; kid->sibling; kid = kid->sibling)
-        kid->next = LINKLIST(kid->sibling);
-    kid->next = o;
     return o->next;
 }
 
@@ -1449,7 +1482,8 @@ VESK_EXTERN_C_BEGIN
 /* The peephole optimiser entry, called with the first op of each finished
  * tree; extensions may chain their own in front. */
 VK_EXPORT void Vesk_peep(OP* o);
-static void S_peep_sort(OP* o);   /* with the sort check routines */
+static void S_peep_sort(OP* o);      /* with the sort check routines */
+static void S_peep_reverse(OP* o);   /* likewise */
 VK_EXPORT void (*VK_peepp)(OP* o) = Vesk_peep;
 VK_EXPORT OP* Vesk_pmruntime(OP* o, OP* expr, bool isreg);
 VK_EXPORT OP* Vesk_newPMOP(I32 type, I32 flags);
@@ -2678,7 +2712,9 @@ OP* Vesk_newLOOPOP(I32 flags, I32 debuggable, OP* expr, OP* block) {
     OP* o = S_new_logop(OP_AND, 0, &expr, &listop);
     if (listop)
         S_last_kid(listop)->next = LINKLIST(o);
-    if (once && o != listop)
+    /* A condition left unfolded (after a syntax error) can still end in a
+     * constant that drops the body: then there is no loop to enter. */
+    if (once && listop && o != listop)
         o->next = cLOGOPx(cUNOPx(o)->first)->other;
     if (o == listop)
         o = Vesk_newUNOP(OP_NULL, 0, o);
@@ -3437,8 +3473,84 @@ static bool S_peep_padav_gv(OP* o) {
             Vesk_warner(WARN_PROTOTYPE_CAT, "%-p() called too early to check prototype",
                         (void*)name);
         }
+    } else if (o->type == OP_GV && next && next->type == OP_READLINE && next->next &&
+               next->next->type == OP_CONCAT && (next->next->flags & OPf_STACKED)) {
+        /* `$x .= <FH>` reads the line straight onto the end of $x */
+        o->type = OP_RCATLINE;
+        o->flags |= OPf_STACKED;
+        o->ppaddr = VK_ppaddr[OP_RCATLINE];
+        Vesk_op_null(next->next);
+        Vesk_op_null(next);
     }
     return true;
+}
+
+/* A hash that is only tested for truth is asked whether it has keys,
+ * instead of counting its buckets: `boolkeys` takes the hash itself. */
+static OP* S_opt_scalarhv(OP* hash) {
+    UNOP* const bk = S_alloc_op<UNOP>(OP_BOOLKEYS);
+    bk->flags = OPf_WANT_SCALAR | OPf_KIDS;
+    bk->private_ = 1;
+    bk->first = hash;
+    bk->next = hash->next;
+    hash->next = (OP*)bk;
+    bk->sibling = hash->sibling;
+    hash->sibling = nullptr;
+    hash->flags |= OPf_REF | OPf_MOD;
+    if (hash->type == OP_PADHV)
+        hash->flags = (U8)((hash->flags & ~OPf_WANT) | OPf_WANT_LIST);
+    return (OP*)bk;
+}
+
+static inline bool S_is_hash_op(const OP* o) {
+    return o && (o->type == OP_PADHV || o->type == OP_RV2HV);
+}
+
+static inline bool S_is_logical(const OP* o) {
+    return o->type == OP_NOT || o->type == OP_AND || o->type == OP_OR || o->type == OP_DOR;
+}
+
+/* `if (%h)`, `%h && ...`, `!%h`: when the whole chain of logical tests the
+ * hash sits in has its value thrown away, only its truth matters. */
+static void S_peep_hash_truth(OP* o) {
+    o->opt = 1;
+    OP* const first = cUNOPx(o)->first;
+    const bool both = o->type != OP_NOT;
+    OP* const second = both && first ? first->sibling : nullptr;
+    if (!S_is_hash_op(first) && !S_is_hash_op(second))
+        return;
+    OP* outer = o;
+    if ((o->flags & OPf_WANT) != OPf_WANT_VOID) {
+        for (OP* n = S_skip_nulls(o->next); n && S_is_logical(n); n = S_skip_nulls(n->next))
+            outer = n;
+    }
+    if ((outer->flags & OPf_WANT) != OPf_WANT_VOID)
+        return;
+    if (S_is_hash_op(first))
+        cUNOPx(o)->first = S_opt_scalarhv(first);
+    if (S_is_hash_op(second))
+        cUNOPx(o)->first->sibling = S_opt_scalarhv(second);
+}
+
+/* `*name = \&sub` in void context: the glob need not be set up for
+ * anything else, and a constant sub may be handed over as it is. */
+static void S_peep_sassign(OP* o) {
+    if ((o->flags & OPf_WANT) != OPf_WANT_VOID || (o->private_ & ~OPpASSIGN_BACKWARDS) != 2)
+        return;
+    OP* const glob = cBINOPx(o)->last;
+    OP* const ref = cBINOPx(o)->first;
+    if (!glob || glob->type != OP_RV2GV || !ref || ref->type != OP_REFGEN)
+        return;
+    OP* const list = cUNOPx(ref)->first;
+    if (!list || list->type != OP_NULL || !(list->flags & OPf_KIDS))
+        return;
+    OP* const mark = cLISTOPx(list)->first;
+    OP* const cv = cLISTOPx(list)->last;
+    if (!mark || mark->type != OP_PUSHMARK || !cv || cv->type != OP_RV2CV)
+        return;
+    o->private_ |= OPpASSIGN_CV_TO_GV;
+    glob->private_ |= OPpDONT_INIT_GV;
+    cv->private_ |= OPpMAY_RETURN_CONSTANT;
 }
 
 /* Warning category of exec: code after it is unlikely to run. */
@@ -3500,8 +3612,24 @@ static void S_check_field(const typed_fields& t, const OP* key) {
         Vesk_croak("No such class field \"%s\" in variable %s of type %s", pv, t.var, t.cls);
 }
 
-/* Keys of a typed lexical's hash are checked against its class's fields. */
+/* A constant hash key becomes a shared key, so that the lookup need not
+ * hash it again. */
+static void S_share_const_key(OP* key) {
+    SV* const sv = cSVOPx_sv(key);
+    if (!sv || (SvREADONLY(sv) && SvFAKE(sv)))
+        return;
+    STRLEN len;
+    const char* const pv = SvPV_const(sv, len);
+    SV* const shared = Vesk_newSVpvn_share(pv, SvUTF8(sv) ? -(I32)len : (I32)len, 0);
+    SvREFCNT_dec(sv);
+    cSVOPx_sv(key) = shared;
+}
+
+/* Keys of a typed lexical's hash are checked against its class's fields;
+ * a constant element key is shared. */
 static void S_peep_fields(OP* o) {
+    if (o->type == OP_HELEM && cBINOPx(o)->last && cBINOPx(o)->last->type == OP_CONST)
+        S_share_const_key(cBINOPx(o)->last);
     if (o->private_ & OPpLVAL_INTRO)
         return;
     if (o->type == OP_HELEM) {
@@ -3592,7 +3720,14 @@ void Vesk_peep(OP* start) {
             case OP_GV:
                 S_peep_padav_gv(o);
                 break;
-            case OP_AND: case OP_OR: case OP_DOR: case OP_GREPWHILE: case OP_MAPWHILE:
+            case OP_NOT:
+                S_peep_hash_truth(o);
+                break;
+            case OP_AND: case OP_OR: case OP_DOR:
+                later(&cLOGOPx(o)->other);
+                S_peep_hash_truth(o);
+                break;
+            case OP_GREPWHILE: case OP_MAPWHILE:
             case OP_RANGE: case OP_COND_EXPR: case OP_ANDASSIGN: case OP_ORASSIGN:
             case OP_DORASSIGN: case OP_ONCE:
                 later(&cLOGOPx(o)->other);
@@ -3608,6 +3743,12 @@ void Vesk_peep(OP* start) {
                 break;
             case OP_SORT:
                 S_peep_sort(o);   /* reversed and in-place sorts */
+                break;
+            case OP_REVERSE:
+                S_peep_reverse(o);   /* in-place and reversed iteration */
+                break;
+            case OP_SASSIGN:
+                S_peep_sassign(o);
                 break;
             case OP_EXEC:
                 S_peep_exec(o);
@@ -3998,6 +4139,10 @@ static OP* S_fold_run(OP* o) {
     VK_diehook = olddiehook;
     VK_curcop = &VK_compiling;
     (void)oldcop;
+    /* An exit while folding (out of memory) has unwound every stack
+     * already: it goes on to the frame that waits for it. */
+    if (ret == JMPENV_EXIT)
+        JMPENV_JUMP(JMPENV_EXIT);
     VK_op = oldop;
     VK_stack_sp = VK_stack_base + oldsp;
     VK_markstack_ptr = VK_markstack + oldmark;
@@ -5788,6 +5933,8 @@ static OP* S_is_inplace_av(OP* o, OP* operand) {
     return left;
 }
 
+static void S_excise_inplace_assign(OP* o);
+
 /* Peephole rewrites of sort: `reverse sort` becomes one reversed sort,
  * and `@a = sort @a` sorts the array in its own storage. */
 static void S_peep_sort(OP* o) {
@@ -5806,11 +5953,16 @@ static void S_peep_sort(OP* o) {
     OP* operand = mark->sibling;
     if (operand && operand->type == OP_NULL && operand->sibling)
         operand = operand->sibling;
-    OP* const left = S_is_inplace_av(o, operand);
-    if (!left)
-        return;
-    operand->flags = left->flags;
-    o->private_ |= OPpSORT_INPLACE;
+    if (OP* const left = S_is_inplace_av(o, operand)) {
+        operand->flags = left->flags;
+        o->private_ |= OPpSORT_INPLACE;
+        S_excise_inplace_assign(o);
+    }
+}
+
+/* Takes the assignment of an in-place sort or reverse `o` out of the
+ * chain: the op itself writes the array. */
+static void S_excise_inplace_assign(OP* o) {
     OP* p = o->next;            /* the left list's null */
     p = p->next;                /* its pushmark */
     Vesk_op_null(p);
@@ -5823,6 +5975,64 @@ static void S_peep_sort(OP* o) {
     OP* const aassign = p->next->next;
     Vesk_op_null(aassign);
     o->next = aassign->next;
+}
+
+/* Peephole rewrites of reverse: `@a = reverse @a` turns the array round
+ * in place, and `for (reverse LIST)` walks the list from its end instead
+ * of building the reversed copy (`for (reverse @a)` walks the array
+ * itself). */
+static void S_peep_reverse(OP* o) {
+    OP* const ourmark = cLISTOPx(o)->first;
+    if (!ourmark || ourmark->type != OP_PUSHMARK)
+        return;
+    if (OP* const left = S_is_inplace_av(o, ourmark->sibling)) {
+        ourmark->sibling->flags = left->flags;
+        o->private_ |= OPpREVERSE_INPLACE;
+        S_excise_inplace_assign(o);
+        return;
+    }
+    OP* enter = o->next;
+    if (enter && enter->type == OP_NULL)
+        enter = enter->next;
+    OP* gvop = nullptr;
+    if (enter && enter->type == OP_GV) {   /* a package loop variable */
+        gvop = enter;
+        enter = enter->next;
+        if (enter && enter->type == OP_RV2GV)
+            enter = enter->next;
+    }
+    if (!enter || enter->type != OP_ENTERITER)
+        return;
+    OP* const iter = enter->next;
+    if (!iter || iter->type != OP_ITER)
+        return;
+    OP* const expushmark = cLISTOPx(enter)->first;
+    if (!expushmark || expushmark->type != OP_NULL || expushmark->targ != OP_PUSHMARK)
+        return;
+    OP* const exlist = expushmark->sibling;
+    if (!exlist || exlist->type != OP_NULL || exlist->targ != OP_LIST ||
+        cLISTOPx(exlist)->last != o)
+        return;
+    OP* const theirmark = cLISTOPx(exlist)->first;
+    if (!theirmark || theirmark->type != OP_PUSHMARK || theirmark->sibling != o)
+        return;
+    OP* const ourlast = cLISTOPx(o)->last;
+    if (!ourlast || ourlast->next != o)
+        return;
+    OP* const rv2av = ourmark->sibling;
+    if (rv2av && rv2av->type == OP_RV2AV && !rv2av->sibling &&
+        rv2av->flags == (OPf_WANT_LIST | OPf_KIDS) && enter->flags == (OPf_WANT_LIST | OPf_KIDS)) {
+        /* one array: the loop walks it without copying */
+        rv2av->flags = OPf_WANT_SCALAR | OPf_KIDS | OPf_REF;
+        enter->flags |= OPf_STACKED;
+    }
+    theirmark->next = ourmark->next;
+    theirmark->flags = ourmark->flags;
+    ourlast->next = gvop ? gvop : enter;
+    Vesk_op_null(ourmark);
+    Vesk_op_null(o);
+    enter->private_ |= OPpITER_REVERSED;
+    iter->private_ |= OPpITER_REVERSED;
 }
 
 

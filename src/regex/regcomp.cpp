@@ -724,6 +724,9 @@ static regnode* S_regclass(RExC_state* st) {
         if (emit) ret->flags |= CLASS_INVERT;
     }
     reg_class_data* cd = nullptr;
+    /* Free the class data if a croak unwinds out of the class, from the
+     * reserved-syntax check at its start on. */
+    struct Guard { reg_class_data*& cd; ~Guard() { if (cd) { S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd->folds); S_re_free(cd); } } } guard{cd};
     if (SIZE_ONLY(st)) st->program_size += 9;
     else {
         st->emit_pos += 9;
@@ -744,8 +747,6 @@ static regnode* S_regclass(RExC_state* st) {
     U32 value = 0, prevvalue = 0;
     bool first = true;
     char tmp[64];
-    /* Free the class data if a croak unwinds out of the loop. */
-    struct Guard { reg_class_data*& cd; ~Guard() { if (cd) { S_re_free(cd->list); S_re_free(cd->ranges); S_re_free(cd->folds); S_re_free(cd); } } } guard{cd};
 
     while (st->parse < st->text_end && (first || *st->parse != ']')) {
         first = false;
@@ -3363,6 +3364,16 @@ static void S_warn_zero_length_repeat(RExC_state* st, regnode* curlyx) {
     st->parse = save;
 }
 
+/* How far each lookaround of the program looks back (0 for one that
+ * looks ahead), in program order. */
+static std::vector<U8> S_lookaround_reach(regexp_program* prog) {
+    std::vector<U8> out;
+    regnode* const end = prog->program + 1 + prog->program_length;
+    for (regnode* p = prog->program + 1; p < end && p->type != END; p += S_node_units(p))
+        if (p->type == IFMATCH || p->type == UNLESSM) out.push_back(p->flags);
+    return out;
+}
+
 static void S_study_program(RExC_state* st) {
     regexp_program* prog = st->prog;
     REGEXP* rx = st->rx;
@@ -3382,8 +3393,20 @@ static void S_study_program(RExC_state* st) {
     /* Lookbehind lengths and WHILEM cache slots, in program order. */
     U32 whilem = 0;
     regnode* end = prog->program + 1 + prog->program_length;
+    /* A UTF-8 twin looks as far back as the byte pattern it stands for:
+     * its case-folded literals hold folds (sharp s as "ss"), the byte
+     * pattern's the characters as written. */
+    std::vector<U8> donor_reach;
+    if (VK_code_donor) {
+        donor_reach = S_lookaround_reach(VK_code_donor);
+        if (donor_reach.size() != S_lookaround_reach(prog).size()) donor_reach.clear();
+    }
+    size_t lookaround = 0;
     for (regnode* p = first; p < end && p->type != END;) {
-        if ((p->type == IFMATCH || p->type == UNLESSM) && p->flags) {
+        if ((p->type == IFMATCH || p->type == UNLESSM) && !donor_reach.empty()) {
+            if (p->flags) p->flags = donor_reach[lookaround];
+            lookaround++;
+        } else if ((p->type == IFMATCH || p->type == UNLESSM) && p->flags) {
             I32 dd;
             st->study_stored_lengths = true;
             I32 mm = S_study(st, NEXTOPER(NEXTOPER(p)), nullptr, &dd, nullptr, 1);
@@ -3473,6 +3496,7 @@ static void S_study_program(RExC_state* st) {
             if (cs->floating.utf8) SvUTF8_on(cs->floating.utf8);
         }
         cs->check = d.fixed_len >= d.float_len ? cs->anchored : cs->floating;
+        cs->check.useful = REG_CHECK_USEFUL;
         /* A \G anchor's place is known only to the matcher. */
         if (!(ext & RXf_ANCH_GPOS)) ext |= RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML;
         if ((ext & RXf_ANCH) && d.fixed_len >= d.float_len && cs->anchored.min_offset == 0) ext |= RXf_NOSCAN;

@@ -912,7 +912,7 @@ static REGEXP* S_returned_pattern(match_ctx* m, SV* result) {
         const bool utf8 = SvUTF8(result) && !(VK_curcop && IN_BYTES);
         for (size_t i = 0; i < m->returned.n && !re; i++) {
             const returned_pattern& r = m->returned.v[i];
-            if (r.len == len && r.utf8 == utf8 && memcmp(r.text, text, len) == 0) re = r.rx;
+            if (r.text && r.len == len && r.utf8 == utf8 && memcmp(r.text, text, len) == 0) re = r.rx;
         }
         if (!re) {
             SV* const src = Vesk_newSVpvn(text, len);
@@ -2441,6 +2441,18 @@ static void S_to_byte_substr(check_substr_set* cs) {
     }
 }
 
+/* A floating check literal that keeps being found right at the start
+ * position only costs a search: the pattern goes on without it, and the
+ * match operators stop asking for the pre-search. */
+static void S_drop_floating_check(REGEXP* rx, check_substr_set* cs) {
+    for (SV* v : {cs->floating.bytes, cs->floating.utf8})
+        if (v) SvREFCNT_dec(v);
+    S_re_free(cs->floating.lit);
+    memset(&cs->floating, 0, sizeof cs->floating);
+    memset(&cs->check, 0, sizeof cs->check);
+    RX_BODY(rx)->extflags &= ~RXf_USE_INTUIT;
+}
+
 /* The earliest position at or after strpos where a match may start, or
  * null when there is none: every match holds the check literal between
  * min_offset and max_offset characters after its start, followed by at
@@ -2495,7 +2507,10 @@ char* Vesk_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 f
             if (min_off == max_off && !(ext & (RXf_CANY_SEEN | RXf_ANCH_GPOS))) {
                 /* One comparison at the literal's fixed place decides. */
                 const U8* s = S_hop(utf8, beg, min_off, end);
-                if (STRLEN(end - s) < llen || memcmp(s, lit, llen) != 0) return nullptr;
+                if (STRLEN(end - s) < llen || memcmp(s, lit, llen) != 0) {
+                    cs->check.useful += REG_CHECK_MISS;
+                    return nullptr;
+                }
                 return strpos;
             }
         }
@@ -2505,7 +2520,10 @@ char* Vesk_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 f
     const U8* const to = S_hop(fwd_utf8, end, -end_shift, from);
     const U8* occ = to - from >= I64(llen)
                   ? static_cast<const U8*>(memmem(from, size_t(to - from), lit, llen)) : nullptr;
-    if (!occ) return nullptr;
+    if (!occ) {
+        cs->check.useful += REG_CHECK_MISS;
+        return nullptr;
+    }
     const U8* t = beg;
     if (max_off != REG_INFTY_LEN) {
         if (utf8) {
@@ -2519,8 +2537,17 @@ char* Vesk_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 f
      * implicit anchor (a leading .*) may still start at strpos itself. */
     if (ml_anch && t != strbeg && t[-1] != '\n' && (t != beg || !implicit)) {
         const U8* nl = static_cast<const U8*>(memchr(t, '\n', size_t(end - t)));
-        if (!nl) return nullptr;
+        if (!nl) {
+            cs->check.useful += REG_CHECK_MISS;
+            return nullptr;
+        }
         t = nl + 1;
+    }
+    if (t != beg) {
+        cs->check.useful++;
+    } else if (!(body->engine_flags & ENG_EXPENSIVE) && --cs->check.useful < 0 &&
+               cs->check.lit == cs->floating.lit && !(ext & RXf_CHECK_ALL)) {
+        S_drop_floating_check(rx, cs);
     }
     return reinterpret_cast<char*>(const_cast<U8*>(t));
 }

@@ -565,15 +565,20 @@ static void S_mess_catf(mess_buf* m, const char* pat, ...) {
  * statement, the last statement (possibly optimised away into a null op
  * that remembers it was a `nextstate`) before the op now running. Null
  * when the search does not reach the running op. */
-static const COP* S_closest_cop(const COP* cop, const OP* o) {
+/* How deep the search goes: a tree nested deeper (a compilation that is
+ * failing because it is) reports the current statement instead of
+ * exhausting the native stack. */
+static constexpr int CLOSEST_COP_MAX_DEPTH = 4000;
+
+static const COP* S_closest_cop(const COP* cop, const OP* o, int depth = 0) {
     if (!o || o == VK_op)
         return cop;
-    if (!(o->flags & OPf_KIDS))
+    if (!(o->flags & OPf_KIDS) || depth >= CLOSEST_COP_MAX_DEPTH)
         return nullptr;
     for (const OP* kid = reinterpret_cast<const UNOP*>(o)->first; kid; kid = kid->sibling) {
         if (kid->type == OP_NULL && kid->targ == OP_NEXTSTATE)
             cop = reinterpret_cast<const COP*>(kid);
-        if (const COP* found = S_closest_cop(cop, kid))
+        if (const COP* found = S_closest_cop(cop, kid, depth + 1))
             return found;
     }
     return nullptr;

@@ -16,6 +16,7 @@
  * Vesk_sv_free_arenas at teardown.
  */
 #include "vesk.h"
+#include "freewalk.h"
 
 #include <dirent.h>
 #include <sys/mman.h>
@@ -896,8 +897,74 @@ static SV* S_amagic_unary(SV* ref, int slot) {
     if (!Vesk_amagic_call)
         return nullptr;
     return Vesk_amagic_call(ref, &VK_sv_undef, slot, AMGf_NORIGHT | AMGf_UNARY);
-}/* The encoding object of the encoding pragma, null when none is in force. */
-static inline SV* S_encoding() { return nullptr; }
+}/* ---- Decoding hooks ------------------------------------------------------
+ * Under the encoding pragma VK_encoding holds an encoding object, and byte
+ * strings of the program are in that encoding rather than Latin-1. The
+ * interpreter cannot decode; it asks the object, through its decode and
+ * cat_decode methods, in a scope of its own that keeps the caller's
+ * temporaries and match state. */
+SV* VK_encoding = nullptr;
+
+static inline SV* S_encoding() { return VK_encoding; }
+
+/* Calls `method` in scalar context with the pushed arguments; returns its
+ * result (a new reference, or null), the argument stack as before. */
+static SV* S_call_decoder(const char* method, SV* const* args, int nargs) {
+    SV** sp = VK_stack_sp;
+    const SSize_t depth = sp - VK_stack_base;
+    ENTER;
+    SAVETMPS;
+    Vesk_save_re_context();
+    PUSHMARK(sp);
+    EXTEND(sp, nargs);
+    for (int i = 0; i < nargs; i++)
+        PUSHs(args[i]);
+    PUTBACK;
+    const I32 n = Vesk_call_method(method, G_SCALAR);
+    SPAGAIN;
+    SV* const result = n > 0 ? SvREFCNT_inc(POPs) : nullptr;
+    sp = VK_stack_base + depth;
+    PUTBACK;
+    FREETMPS;
+    LEAVE;
+    return result;
+}
+
+char* Vesk_sv_recode_to_utf8(SV* sv, SV* encoding) {
+    if (SvPOK(sv) && !SvUTF8(sv) && !IN_BYTES && SvROK(encoding)) {
+        SV* const args[] = {encoding, sv};
+        SV* const result = S_call_decoder("decode", args, 2);
+        if (result) {
+            STRLEN len;
+            const char* const s = SvPV_const(result, len);
+            if (s != SvPVX(sv)) {
+                SvGROW(sv, len + 1);
+                Move(s, SvPVX(sv), len, char);
+                SvCUR_set(sv, len);
+                SvPVX(sv)[len] = '\0';
+            }
+            SvREFCNT_dec(result);
+        }
+        SvUTF8_on(sv);
+        return SvPVX(sv);
+    }
+    return SvPOKp(sv) ? SvPVX(sv) : nullptr;
+}
+
+bool Vesk_sv_cat_decode(SV* dsv, SV* encoding, SV* ssv, int* offset, char* tstr, int tlen) {
+    if (!(SvPOK(ssv) && SvPOK(dsv) && SvROK(encoding) && offset))
+        Vesk_croak("Invalid argument to sv_cat_decode");
+    SV* const off = Vesk_sv_2mortal(Vesk_newSViv(*offset));
+    SV* const args[] = {encoding, dsv, ssv, off, Vesk_sv_2mortal(Vesk_newSVpvn(tstr, tlen))};
+    SV* const result = S_call_decoder("cat_decode", args, 5);
+    bool found = false;
+    if (result) {
+        found = SvTRUE(result);
+        SvREFCNT_dec(result);
+    }
+    *offset = (int)SvIV(off);
+    return found;
+}
 
 /* Warning categories the conversions issue under. */
 static constexpr U32 S_WARN_NUMERIC       = 13;
@@ -1832,7 +1899,10 @@ extern "C" STRLEN Vesk_sv_utf8_upgrade_flags_grow(SV* sv, I32 flags, STRLEN extr
     if (SvIsCOW_shared_hash(sv))
         Vesk_sv_force_normal_flags(sv, 0);
     if (S_encoding() && !(flags & SV_OPT_NO_ENCODING)) {
-        /* Recoding through the encoding object comes with its unit. */
+        Vesk_sv_recode_to_utf8(sv, S_encoding());
+        if (extra)
+            SvGROW(sv, SvCUR(sv) + extra);
+        return SvCUR(sv);
     }
 
     if (SvCUR(sv) == 0) {
@@ -2921,6 +2991,20 @@ void Vesk_sv_free(SV* sv)
         Vesk_sv_free2(sv);
 }
 
+/* Clearing a value frees what it holds, which recurses; below this depth
+ * the values wait, so a structure nested as deep as memory allows (arrays
+ * each inside the next) is freed without exhausting the native stack.
+ * Never destroyed: values may be freed until the process ends. */
+static constexpr int SV_FREE_MAX_DEPTH = 1000;
+static bounded_free_walk<SV>& S_sv_free_walk = *new bounded_free_walk<SV>(SV_FREE_MAX_DEPTH);
+
+static void S_clear_and_release(SV* sv)
+{
+    Vesk_sv_clear(sv);
+    if (SvREFCNT(sv) == 0)
+        S_del_SV(sv);
+}
+
 void Vesk_sv_free2(SV* sv)
 {
     if (VK_LIKELY(SvTYPE(sv) <= SVt_IV && !(SvFLAGS(sv) & (SVf_ROK | SVf_READONLY)))) {
@@ -2945,9 +3029,7 @@ void Vesk_sv_free2(SV* sv)
         S_del_SV(sv);
         return;
     }
-    Vesk_sv_clear(sv);
-    if (SvREFCNT(sv) == 0)
-        S_del_SV(sv);
+    S_sv_free_walk.run(sv, S_clear_and_release);
 }
 
 /* A reference lets go of its referent: a weak one leaves the referent's

@@ -397,8 +397,13 @@ malformed:
     }
     if (Vesk_ckwarn_d(UTF8_WARN_CATEGORY))
         S_malformed_warn(kind, s, curlen, expectlen, at, uv, byte);
-    if (retlen)
-        *retlen = kind == UTF8_MAL_SHORT ? curlen : expectlen ? expectlen : 1;
+    /* A malformation found inside a short sequence accepted under
+     * UTF8_OK_SHORT would otherwise claim bytes past the ones given, and
+     * a caller stepping by the length would walk off its string. */
+    if (retlen) {
+        const STRLEN len = kind == UTF8_MAL_SHORT ? curlen : expectlen ? expectlen : 1;
+        *retlen = curlen && len > curlen ? curlen : len;
+    }
     return 0;
 }
 

@@ -64,6 +64,50 @@ TEST_F(Peep, NullAndSequenceOpsAreSplicedOutOfTheChain) {
     Vesk_op_free(seq);
 }
 
+TEST_F(Peep, ConstantHashKeyBecomesASharedKey) {
+    GV* const gv = Vesk_gv_fetchpv("main::h", GVFETCH_ADD, SVt_PVHV);
+    OP* const key = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVpvs("key"));
+    OP* const elem = Vesk_newBINOP(OP_HELEM, 0, Vesk_newHVREF(Vesk_newGVOP(OP_GV, 0, gv)), key);
+    finish(elem);
+    SV* const sv = cSVOPx_sv(key);
+    EXPECT_TRUE(SvFAKE(sv) && SvREADONLY(sv));
+    EXPECT_STREQ(SvPV_nolen(sv), "key");
+    Vesk_op_free(elem);
+}
+
+TEST_F(Peep, AppendingALineReadFromAHandleBecomesRcatline) {
+    const PADOFFSET x = declare("$x");
+    OP* const var = Vesk_newOP(OP_PADSV, 0);
+    var->targ = x;
+    GV* const fh = Vesk_gv_fetchpv("main::FH", GVFETCH_ADD, SVt_PVIO);
+    OP* const line = Vesk_newUNOP(OP_READLINE, 0, Vesk_newGVOP(OP_GV, 0, fh));
+    OP* const cat = Vesk_newBINOP(OP_CONCAT, OPf_STACKED, var, line);
+    OP* const start = finish(cat);
+    ASSERT_EQ(start, var);
+    OP* const read = start->next;
+    EXPECT_EQ(read->type, OP_RCATLINE);
+    EXPECT_TRUE(read->flags & OPf_STACKED);
+    EXPECT_EQ(line->type, OP_NULL);
+    EXPECT_EQ(cat->type, OP_NULL);
+    Vesk_op_free(cat);
+}
+
+TEST_F(Peep, AssigningANamedSubToAGlobInVoidContextIsMarked) {
+    GV* const target = Vesk_gv_fetchpv("main::alias", GVFETCH_ADD, SVt_PVGV);
+    GV* const sub = Vesk_gv_fetchpv("main::named", GVFETCH_ADD, SVt_PVCV);
+    OP* const cv = Vesk_newUNOP(OP_RV2CV, 0, Vesk_newGVOP(OP_GV, 0, sub));
+    OP* const ref = Vesk_newUNOP(OP_REFGEN, 0, cv);
+    OP* const glob = Vesk_newUNOP(OP_RV2GV, 0, Vesk_newGVOP(OP_GV, 0, target));
+    OP* const assign = Vesk_newBINOP(OP_SASSIGN, OPf_WANT_VOID, ref, glob);
+    finish(assign);
+    EXPECT_TRUE(assign->private_ & OPpASSIGN_CV_TO_GV);
+    EXPECT_TRUE(glob->private_ & OPpDONT_INIT_GV);
+    OP* const list = cUNOPx(ref)->first;
+    ASSERT_TRUE(list->flags & OPf_KIDS);
+    EXPECT_TRUE(cLISTOPx(list)->last->private_ & OPpMAY_RETURN_CONSTANT);
+    Vesk_op_free(assign);
+}
+
 /* A && (b && (c && ...)): every level is a branch target. */
 struct DeepArgs { OP* start; };
 static void* S_peep_on_small_stack(void* p) {

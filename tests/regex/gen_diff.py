@@ -113,9 +113,12 @@ class Gen:
 
 def to_python(p):
     """The pattern in Python's spelling: \\z is \\Z there, \\x{...} is
-    \\u.... (str patterns only)."""
+    \\u.... or \\U........ (str patterns only)."""
     p = p.replace("\\z", "\\Z")
-    return re.sub(r"\\x\{([0-9a-f]+)\}", lambda m: "\\u%04x" % int(m.group(1), 16), p)
+    def esc(m):
+        c = int(m.group(1), 16)
+        return ("\\U%08x" if c > 0xFFFF else "\\u%04x") % c
+    return re.sub(r"\\x\{([0-9a-f]+)\}", esc, p)
 
 
 def py_flags(flags):

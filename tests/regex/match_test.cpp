@@ -501,6 +501,9 @@ TEST(RegexMatch, BracketedClassMembers) {
     EXPECT_TRUE(match(rx, "a"));
     Vesk_pregfree(rx);
     EXPECT_EQ(compile_error("[[=a=]]"), "POSIX syntax [= =] is reserved for future extensions in regex; marked by <-- HERE in m/[[=a=] <-- HERE ]/");
+    /* At the start of a class too; the class's data goes with the error
+     * (the leak check at exit sees it). */
+    EXPECT_NE(compile_error("[.a.]").find("POSIX syntax [. .] is reserved"), std::string::npos);
     warnings.clear();
     rx = compile("[:alpha:]");
     ASSERT_TRUE(rx);

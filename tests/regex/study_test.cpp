@@ -106,3 +106,27 @@ TEST(RegexStudy, CheckLiteralIsAValueInThePatternsEncoding) {
     EXPECT_TRUE(SvUTF8(v));
     Vesk_pregfree(rx);
 }
+
+TEST(RegexStudy, FloatingCheckFoundAtTheStartIsDroppedAfterItsCreditRunsOut) {
+    REGEXP* rx = compile("\\d+foo");
+    ASSERT_TRUE(rx);
+    SV* hit = Vesk_newSVpvs("1foo");
+    SV* miss = Vesk_newSVpvs("1bar");
+    auto intuit = [&](SV* s) { return Vesk_re_intuit_start(rx, s, SvPVX(s), SvEND(s), 0, nullptr); };
+    EXPECT_EQ(intuit(miss), nullptr);  // a miss earns credit
+    for (int i = 0; i < REG_CHECK_USEFUL + REG_CHECK_MISS; i++) {
+        ASSERT_TRUE(Vesk_re_intuit_string(rx)) << "dropped after " << i;
+        EXPECT_EQ(intuit(hit), SvPVX(hit));
+    }
+    EXPECT_TRUE(Vesk_re_intuit_string(rx));
+    EXPECT_EQ(intuit(hit), SvPVX(hit));
+    EXPECT_FALSE(Vesk_re_intuit_string(rx));
+    EXPECT_FALSE(RX_BODY(rx)->extflags & RXf_USE_INTUIT);
+    // Without it every start is a candidate, and the matcher decides.
+    EXPECT_EQ(intuit(miss), SvPVX(miss));
+    EXPECT_TRUE(match(rx, "12foo"));
+    EXPECT_FALSE(match(rx, "12fo"));
+    SvREFCNT_dec(hit);
+    SvREFCNT_dec(miss);
+    Vesk_pregfree(rx);
+}

@@ -248,6 +248,16 @@ TEST_F(Utf8Test, AcceptingShortSequencesNeverReadsPastTheGivenLength) {
     STRLEN len = 0;
     EXPECT_EQ(Vesk_utf8n_to_uvuni(p.get(), 2, &len, UTF8_OK_SHORT), (UV)((0x02 << 6) | 0x02));
     EXPECT_TRUE(g_warnings.empty());
+    /* A malformation inside the accepted short sequence (a non-continuation
+     * byte, an overlong form) claims no more than the bytes given. */
+    const std::vector<U8> broken[] = {{0xFE, 0xFF, 0x00}, {0xF8, 0x80, 0x80}, {0xE0, 0x80}};
+    for (const auto& v : broken) {
+        SCOPED_TRACE(testing::PrintToString(v));
+        auto q = exact(v);
+        len = 0;
+        EXPECT_EQ(Vesk_utf8n_to_uvuni(q.get(), v.size(), &len, UTF8_OK_SHORT | UTF8_OK_FE_FF), 0u);
+        EXPECT_LE(len, v.size());
+    }
 }
 
 TEST_F(Utf8Test, AcceptedNonContinuationByteEndsTheSequence) {

@@ -69,8 +69,18 @@ protected:
     }
     void TearDown() override
     {
-        bodies().clear();
         FREETMPS;
+        /* The DESTROY subs this test defined go with it, so that a later
+         * test reusing a class name gets no destructor it did not ask for. */
+        for (auto& entry : bodies()) {
+            GV* const gv = CvGV(entry.first);
+            if (gv && GvCV(gv) == entry.first) {
+                GvCV(gv) = nullptr;
+                SvREFCNT_dec((SV*)entry.first);
+                Vesk_mro_method_changed_in(GvSTASH(gv));
+            }
+        }
+        bodies().clear();
         VK_mess_seams = saved_seams_;
         VK_curcop = saved_cop_;
     }

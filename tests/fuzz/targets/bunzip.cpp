@@ -32,22 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     s.flags = FLAG_CONSUME_INPUT | (limit ? FLAG_LIMIT_OUTPUT : 0);
     s.bufsize = (U32)bufsize;
-    for (size_t at = 0; at < size;) {
+    output o;
+    const bzip2_output out = {output::grow, &o};
+    for (size_t at = 0, calls = 0; at < size && calls < MAX_CALLS; calls++) {
         const size_t n = size - at < piece ? size - at : piece;
         std::vector<char> in(data + at, data + at + n);
         s.stream.next_in = in.data();
         s.stream.avail_in = (unsigned)n;
-        output o;
+        const size_t before = o.offered;
         o.step = bufsize;
         s.stream.next_out = nullptr;
         s.stream.avail_out = 0;
-        const bzip2_output out = {output::grow, &o};
         const int err = bzip2_inflate_loop(&s, &out);
         const size_t used = n - s.stream.avail_in;
         at += used;
         if (err != BZ_OK)
             break;
-        if (used == 0 && o.filled + o.region - s.stream.avail_out == 0)
+        if ((used == 0 && o.offered - s.stream.avail_out == before) || o.spent())
             break;
     }
     BZ2_bzDecompressEnd(&s.stream);

@@ -27,24 +27,24 @@ void run_inflate(const uint8_t* data, size_t size, int wbits, bool limit, size_t
         return;
     s.flags = FLAG_CONSUME_INPUT | (limit ? FLAG_LIMIT_OUTPUT : 0);
     s.bufsize = bufsize;
-    size_t at = 0;
-    while (at < size) {
+    output o;
+    const zlib_output out = {output::grow, &o};
+    for (size_t at = 0, calls = 0; at < size && calls < MAX_CALLS; calls++) {
         const size_t n = size - at < piece ? size - at : piece;
         // The input is copied, so a read past it is caught.
         std::vector<unsigned char> in(data + at, data + at + n);
         s.stream.next_in = in.data();
         s.stream.avail_in = (uInt)n;
-        output o;
+        const size_t before = o.offered;
         o.step = bufsize;
         s.stream.next_out = nullptr;
         s.stream.avail_out = 0;
-        const zlib_output out = {output::grow, &o};
         const int err = zlib_inflate_loop(&s, &out, DICTIONARY, sizeof DICTIONARY - 1);
         const size_t used = n - s.stream.avail_in;
         at += used;
         if (err != Z_OK && err != Z_BUF_ERROR)
             break;
-        if (used == 0 && o.filled + o.region - s.stream.avail_out == 0)
+        if ((used == 0 && o.offered - s.stream.avail_out == before) || o.spent())
             break;
     }
     inflateEnd(&s.stream);
@@ -60,7 +60,7 @@ void run_scan(const uint8_t* data, size_t size, int wbits, size_t piece)
     s.adler32 = adler32(0, nullptr, 0);
     std::vector<unsigned char> window(WINDOW_SIZE);
     s.window = window.data();
-    for (size_t at = 0; at < size;) {
+    for (size_t at = 0, calls = 0; at < size && calls < MAX_CALLS; calls++) {
         const size_t n = size - at < piece ? size - at : piece;
         std::vector<unsigned char> in(data + at, data + at + n);
         s.stream.next_in = in.data();

@@ -7,6 +7,7 @@
 #include "introspect.h"
 
 #include <cstring>
+#include <vector>
 
 /* ---- Globs --------------------------------------------------------------- */
 static const GP* S_gp(const GV* gv) { return GvGP(gv); }
@@ -151,15 +152,23 @@ static const intro_field<CV, IV> S_fm_iv_fields[] = {
 };
 XS(XS_Introspect_fm_iv) { intro_field_body(cv, S_fm_iv_fields); }
 
+/* Results are gathered before they go on the stack: a tied array's
+ * size method, or a tied hash's iteration, runs script code that uses
+ * the stack above its top. */
+static void S_return_list(I32 ax, const std::vector<SV*>& list) {
+    XS_EXTEND((I32)list.size());
+    for (size_t i = 0; i < list.size(); i++)
+        ST(i) = list[i];
+    VK_stack_sp = VK_stack_base + ax + (I32)list.size() - 1;
+}
+
 XS(XS_Introspect__AV_ARRAY) {
     dXSARGS;
     const AV* const av = intro_arg<const AV>(cv, ax, items, KIND_AV);
-    I32 n = 0;
-    for (IV i = 0; i <= S_av_fill(av); i++) {
-        XS_EXTEND(n + 1);
-        ST(n++) = intro_new_sv(S_av_elt(av, i));
-    }
-    XSRETURN(n);
+    std::vector<SV*> list;
+    for (IV i = 0; i <= S_av_fill(av); i++)
+        list.push_back(intro_new_sv(S_av_elt(av, i)));
+    S_return_list(ax, list);
 }
 
 XS(XS_Introspect__AV_ARRAYelt) {
@@ -245,18 +254,17 @@ XS(XS_Introspect_hv_pv) { intro_field_body(cv, S_hv_pv_fields); }
 XS(XS_Introspect__HV_ARRAY) {
     dXSARGS;
     HV* const hv = intro_arg<HV>(cv, ax, items, KIND_HV);
-    I32 n = 0;
+    std::vector<SV*> list;
     if (S_hv_keys(hv) > 0) {
         Vesk_hv_iterinit(hv);
         char* key;
         I32 klen;
         while (SV* const val = Vesk_hv_iternextsv(hv, &key, &klen)) {
-            XS_EXTEND(n + 2);
-            ST(n++) = Vesk_sv_2mortal(Vesk_newSVpvn(key, (STRLEN)klen));
-            ST(n++) = intro_new_sv(val);
+            list.push_back(Vesk_sv_2mortal(Vesk_newSVpvn(key, (STRLEN)klen)));
+            list.push_back(intro_new_sv(val));
         }
     }
-    XSRETURN(n);
+    S_return_list(ax, list);
 }
 
 /* ---- Hash entries and hints chains ------------------------------------------- */

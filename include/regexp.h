@@ -192,6 +192,12 @@ VK_EXPORT REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN len, U32 flags);
 /* The engine's comp slot: the pattern value's string and UTF-8 flag. */
 VK_EXPORT REGEXP* Vesk_re_compile(SV* pattern, U32 flags);
 VK_EXPORT REGEXP* Vesk_pregcomp(SV* pattern, U32 flags);
+/* Engine tables a pattern may be compiled with besides the built-in one.
+ * The hints hold a table as an integer (%^H{"regcomp"}), which scripts can
+ * set to anything: only the built-in table and tables registered here are
+ * ever called, any other value means the built-in engine. */
+VK_EXPORT void    Vesk_reg_engine_register(const regexp_engine* engine);
+VK_EXPORT const regexp_engine* Vesk_reg_engine_from_hint(SV* hint);
 VK_EXPORT void    Vesk_pregfree(REGEXP* rx);
 VK_EXPORT void    Vesk_pregfree2(REGEXP* rx);
 VK_EXPORT void    Vesk_regfree_internal(REGEXP* rx);

@@ -598,9 +598,11 @@ XS(XS_Unicode__Normalize_splitOnLastStarter) {
     const U8* const e = s + len;
     const U8* p = e;
     while (s < p) {
-        p = Vesk_utf8_hop(p, -1);
-        if (p < s)
-            Vesk_croak("panic (Unicode::Normalize): hopping before start");
+        /* One character back, never reading before the text: malformed
+         * text (continuation bytes without a lead) stops at its start. */
+        do
+            p--;
+        while (s < p && UTF8_IS_CONTINUATION(*p));
         STRLEN l;
         if (getCombinClass(Vesk_utf8n_to_uvuni(p, e - p, &l, UTF8_OK_SURROGATE | UTF8_OK_FFFF)) == 0)
             break;

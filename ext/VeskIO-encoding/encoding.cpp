@@ -400,13 +400,15 @@ static IV VeskIOEncode_close(VeskIO* f) {
         b->ptr = b->end = b->buf;
     }
     const IV code = VeskIOBase_close(f);
-    if (e->text_buffer) {
-        if (b->buf && b->ptr > b->buf)
-            Vesk_croak("Close with partial character");
+    /* The handle is closed whatever is left over: a second close (at
+     * exit, say) finds nothing to complain of. */
+    const bool partial = e->text_buffer && b->buf && b->ptr > b->buf;
+    if (e->text_buffer)
         S_release(&e->text_buffer);
-    }
     b->buf = b->ptr = b->end = nullptr;
     VeskIOBase(f)->flags &= ~(VESKIO_F_RDBUF | VESKIO_F_WRBUF);
+    if (partial)
+        Vesk_croak("Close with partial character");
     return code;
 }
 

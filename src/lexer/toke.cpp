@@ -1780,6 +1780,76 @@ static char S_closing_delim(char open) {
 /* Collects a delimited string starting at s into quote_text (or repl_text
  * when quote_text is taken). Returns the position after the closing
  * delimiter, or null when the text ends first. */
+/* The end of a scanned string: its text becomes the quoted text, or the
+ * replacement when the quoted text is already there. */
+static void S_string_scanned(SV* sv, bool utf8) {
+    parser_state* const p = VK_P;
+    if (utf8)
+        SvUTF8_on(sv);
+    p->string_end_line = (I32)CopLINE(VK_curcop);
+    if (p->quote_text)
+        p->repl_text = sv;
+    else
+        p->quote_text = sv;
+}
+
+/* A string the source ends inside: nothing, the line back at its start. */
+static char* S_string_unterminated(SV* sv) {
+    SvREFCNT_dec(sv);
+    CopLINE_set(VK_curcop, (U32)VK_P->string_start_line);
+    return nullptr;
+}
+
+/* The rest of a string literal under the encoding pragma, its delimiter a
+ * single character: the encoding object decodes the source up to the
+ * delimiter, so a delimiter byte inside a multibyte character (the second
+ * byte of many Shift_JIS characters is a backslash) is not taken for one.
+ * `s` is just after the opening delimiter; returns just after the closing
+ * one, or null when the string does not end. */
+static char* S_scan_str_encoded(SV* sv, char* s, char term, bool keep_quoted, bool keep_delims) {
+    parser_state* const p = VK_P;
+    const bool has_handle = p->src_handle != nullptr;
+    char tstr[1] = {term};
+    for (;;) {
+        int offset = (int)(s - SvPVX(p->src_text));
+        const bool found = Vesk_sv_cat_decode(sv, VK_encoding, p->src_text, &offset, tstr, 1);
+        char* const ns = SvPVX(p->src_text) + offset;
+        for (; s < ns; s++)
+            if (*s == '\n' && !has_handle)
+                CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
+        if (!found) {
+            p->bufptr = p->src_end;
+            if (!has_handle)
+                return S_string_unterminated(sv);
+            CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
+            if (!Vesk_lex_next_chunk(0))
+                return S_string_unterminated(sv);
+            s = p->bufptr;
+            continue;
+        }
+        /* A delimiter after an odd run of backslashes is quoted. */
+        char* const last = SvEND(sv) - 1;
+        const char* t = last - 1;
+        while (t >= SvPVX(sv) + (keep_delims ? 1 : 0) && *t == '\\')
+            t--;
+        if ((last - 1 - t) % 2) {
+            if (!keep_quoted) {
+                last[-1] = term;
+                SvCUR_set(sv, SvCUR(sv) - 1);
+                *SvEND(sv) = '\0';
+            }
+            continue;
+        }
+        break;
+    }
+    if (!keep_delims) {
+        SvCUR_set(sv, SvCUR(sv) - 1);
+        *SvEND(sv) = '\0';
+    }
+    S_string_scanned(sv, true);
+    return s;
+}
+
 static char* S_scan_str(char* start, bool keep_quoted, bool keep_delims) {
     parser_state* const p = VK_P;
     char* s = start;
@@ -1804,6 +1874,8 @@ static char* S_scan_str(char* start, bool keep_quoted, bool keep_delims) {
     s++;
     const bool has_handle = p->src_handle != nullptr;
     const bool utf = S_utf8_mode();
+    if (VK_encoding && !utf && term == close)
+        return S_scan_str_encoded(sv, s, term, keep_quoted, keep_delims);
     bool is_utf8 = false;
     int depth = 1;
     for (;;) {
@@ -1851,28 +1923,16 @@ static char* S_scan_str(char* start, bool keep_quoted, bool keep_delims) {
             b[cur - 1] = '\n';
         }
         p->bufptr = p->src_end;
-        if (!has_handle) {
-            SvREFCNT_dec(sv);
-            CopLINE_set(VK_curcop, (U32)p->string_start_line);
-            return nullptr;
-        }
+        if (!has_handle)
+            return S_string_unterminated(sv);
         CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
-        if (!Vesk_lex_next_chunk(0)) {
-            SvREFCNT_dec(sv);
-            CopLINE_set(VK_curcop, (U32)p->string_start_line);
-            return nullptr;
-        }
+        if (!Vesk_lex_next_chunk(0))
+            return S_string_unterminated(sv);
         s = p->bufptr;
     }
     if (keep_delims)
         Vesk_sv_catpvn_flags(sv, s, 1, 0);
-    if (is_utf8)
-        SvUTF8_on(sv);
-    p->string_end_line = (I32)CopLINE(VK_curcop);
-    if (p->quote_text)
-        p->repl_text = sv;
-    else
-        p->quote_text = sv;
+    S_string_scanned(sv, is_utf8);
     return s + 1;
 }
 

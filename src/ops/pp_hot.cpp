@@ -1218,14 +1218,12 @@ static SV* S_qr_overload(SV* part) {
 }
 
 /* The engine a new pattern compiles with when the op had none: the
- * address stored under "regcomp" in the statement's hints. */
+ * registered table stored under "regcomp" in the statement's hints. */
 static const regexp_engine* S_hinted_engine(void) {
     if (!VK_curcop || !VK_curcop->hints_hash)
         return nullptr;
     SV* const e = Vesk_refcounted_he_fetch(VK_curcop->hints_hash, nullptr, "regcomp", 7, 0, 0);
-    if (e && e != &VK_sv_placeholder && (SvFLAGS(e) & SVf_IOK) && SvIVX(e))
-        return (const regexp_engine*)SvIVX(e);
-    return nullptr;
+    return e != &VK_sv_placeholder ? Vesk_reg_engine_from_hint(e) : nullptr;
 }
 
 /* Hint bit: the statement sets the array base ("$[" in its hints chain). */

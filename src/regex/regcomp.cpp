@@ -175,6 +175,17 @@ struct RExC_state {
 
 static inline bool SIZE_ONLY(RExC_state* st) { return st->emit_pos == &VK_regdummy; }
 
+#ifdef VESK_RE_TRACING
+/* The node number the parse trace shows: the next node to be emitted. */
+static long S_trace_node_number(RExC_state* st) {
+    return SIZE_ONLY(st) ? long(st->program_size) + 1 : long(st->emit_pos - st->prog->program);
+}
+#define RE_TRACE_PARSE(st, depth, tag) \
+    RE_TRACE(re_trace_parse((st)->parse, (st)->text_end, S_trace_node_number(st), depth, tag))
+#else
+#define RE_TRACE_PARSE(st, depth, tag) ((void)0)
+#endif
+
 /* ====================================================================== */
 /* Error messages                                                         */
 /* ====================================================================== */
@@ -260,6 +271,7 @@ static regnode* S_reganode(RExC_state* st, U8 kind, U32 arg) {
 
 static void S_reginsert(RExC_state* st, U8 kind, regnode* opnd) {
     int size = 1 + regarglen[kind];
+    RE_TRACE(re_trace_insert(st->parse, st->text_end, S_trace_node_number(st), kind));
     if (SIZE_ONLY(st)) { st->program_size += size; return; }
     regnode* src = st->emit_pos;
     st->emit_pos += size;
@@ -279,6 +291,7 @@ static void S_reginsert(RExC_state* st, U8 kind, regnode* opnd) {
 
 static void S_regtail(RExC_state* st, regnode* p, regnode* val) {
     if (SIZE_ONLY(st)) return;
+    RE_TRACE(re_trace_tail(st->prog, p, val, st->parse, st->text_end, S_trace_node_number(st)));
     regnode* scan = p;
     for (;;) {
         regnode* t = Vesk_regnext(scan);
@@ -1076,6 +1089,7 @@ SV* Vesk_regclass_swash(const regexp_program* prog, const regnode* node, bool bu
 /* Trace support                                                          */
 /* ====================================================================== */
 
+#ifndef VESK_RE_TRACING
 char* VK_colors[REG_COLOR_COUNT] = {};
 int VK_colorset = 0;
 
@@ -1098,6 +1112,7 @@ void Vesk_reginitcolors(void) {
 
 void Vesk_regdump(const REGEXP*) {}
 void Vesk_regprop(const REGEXP*, SV*, const regnode*) {}
+#endif
 
 /* The byte length of a multi-character fold of a member that the
  * subject holds at p, or 0. Tried only when the character at p is not a
@@ -1289,6 +1304,7 @@ static bool S_class_namedseq(RExC_state* st, U32* value) {
 }
 
 static regnode* S_regatom(RExC_state* st, I32* flagp, int depth) {
+    RE_TRACE_PARSE(st, depth, "atom");
     *flagp = 0;
 tryagain:
     if (st->parse >= st->text_end) {
@@ -1316,6 +1332,7 @@ tryagain:
         return S_reg_node(st, (st->flags & RXf_PMf_SINGLELINE) ? SANY : REG_ANY);
     case '[': {
         const char* oregcomp_parse = ++st->parse;
+        RE_TRACE_PARSE(st, depth, "clas");
         regnode* ret = S_regclass(st);
         if (st->parse >= st->text_end || *st->parse != ']') {
             st->parse = oregcomp_parse;
@@ -1403,6 +1420,7 @@ tryagain:
                 e = st->parse + 3 <= st->text_end ? st->parse + 3 : st->text_end;
             }
             st->text_end = e;
+            RE_TRACE_PARSE(st, depth, "clas");
             ret = S_regclass(st);
             st->text_end = real_end;
             st->parse = e;
@@ -1622,6 +1640,7 @@ static I32 S_expense_add(I32 a, I32 b) {
 }
 
 static regnode* S_regpiece(RExC_state* st, I32* flagp, int depth) {
+    RE_TRACE_PARSE(st, depth, "piec");
     const char* origparse = st->parse;
     I32 flags;
     regnode* ret = S_regatom(st, &flags, depth);
@@ -1725,6 +1744,7 @@ nest_check:
 }
 
 static regnode* S_regbranch(RExC_state* st, I32* flagp, bool first, int depth) {
+    RE_TRACE_PARSE(st, depth, "brnc");
     regnode* ret = nullptr;
     if (!first) {
         if (!SIZE_ONLY(st) && st->jump_extra) ret = S_reganode(st, BRANCHJ, 0);
@@ -1914,6 +1934,7 @@ static regnode* S_reg_verb(RExC_state* st, I32* flagp) {
 }
 
 static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
+    RE_TRACE_PARSE(st, depth, "reg ");
     if (depth > REG_MAX_NESTING) S_fail(st, "Too many nested open parens (more than %d)", REG_MAX_NESTING);
     if (depth > st->depth_max) st->depth_max = depth;
     *flagp = 0;
@@ -2407,6 +2428,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
     I32 min = 0, del = 0;
     while (scan && scan != last) {
         regnode* next = Vesk_regnext(scan);
+        RE_TRACE(re_trace_peep(st->prog, scan, depth));
         U8 k = scan->type;
         I32 m = 0, dl = 0;
         bool literal_ok = false;
@@ -2997,6 +3019,7 @@ static bool S_make_trie(RExC_state* st, regnode* startbranch, regnode* first, re
     U32 slot = S_add_data(st, 2, "tu");
     st->data->slots[slot] = t;
     st->data->slots[slot + 1] = widemap;
+    RE_TRACE(re_trace_trie(t, widemap != nullptr));
     prog->data = st->data;
     regnode* tn = convert + prefix_units;
     if (plen) {
@@ -3530,6 +3553,7 @@ static void S_study_program(RExC_state* st) {
     RX_BODY(rx)->extflags = ext;
     RX_BODY(rx)->minlen = minlen < 0 ? 0 : minlen;
     RX_BODY(rx)->minlen_match = minlen;
+    RE_TRACE(re_trace_minlen(minlen, RX_BODY(rx)->minlen));
     if (VK_reg_curlyn_enabled) {
         S_make_curlyn(st);
         S_make_curlym(st);
@@ -3605,6 +3629,7 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
 
     I32 flagp;
     S_reset_pass(st, flags, text, plen);
+    RE_TRACE(re_trace_compile_line(RE_DEBUG_COMPILE_PARSE, "Starting first pass (sizing)\n"));
     if (!S_reg(st, 0, &flagp, 1)) { S_free_state(st); S_re_free(guard.owned[0]); guard.owned[0] = nullptr; return nullptr; }
     if (st->is_utf8 && !st->was_utf8) {
         STRLEN nl;
@@ -3614,6 +3639,8 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
         plen = nl;
         st->was_utf8 = true;
         S_reset_pass(st, flags, text, plen);
+        RE_TRACE(re_trace_compile_line(RE_DEBUG_COMPILE_PARSE,
+                                       "UTF8 mismatch! Converting to utf8 for resizing and compile\n"));
         if (!S_reg(st, 0, &flagp, 1)) { S_free_state(st); return nullptr; }
     }
     if (st->program_size >= REG_LONG_PROGRAM && st->jump_extra) st->program_size += st->jump_extra;
@@ -3628,7 +3655,7 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
     RX_BODY(rx)->internal = prog;
     st->prog = prog;
     RX_BODY(rx)->extflags = flags;
-    RX_BODY(rx)->engine = &VK_core_reg_engine;
+    RX_BODY(rx)->engine = &RE_ENGINE_TABLE;
 
     /* The wrapped text "(?flags-flags:pattern)". */
     bool has_p = flags & RXf_PMf_KEEPCOPY;
@@ -3683,6 +3710,7 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
     prog->program[0].next_off = 0;
     st->emit_pos++;
     st->recurse_count = 0;
+    RE_TRACE(re_trace_second_pass(st->program_size));
     if (!S_reg(st, 0, &flagp, 1)) { S_free_state(st); return nullptr; }
 
     RX_BODY(rx)->check_substrs = static_cast<check_substr_set*>(S_re_calloc(1, sizeof(check_substr_set)));
@@ -3755,19 +3783,41 @@ REGEXP* Vesk_re_compile(SV* pattern, U32 flags) {
     return Vesk_re_compile_pvn(pv, len, flags | (SvUTF8(pattern) ? VESK_RE_UTF8 : 0));
 }
 
+#ifndef VESK_RE_TRACING
+/* The engines the re extension and its like have registered; there is one
+ * registry for the process, kept by the built-in build of this unit. */
+static constexpr int REG_ENGINE_MAX = 8;
+static const regexp_engine* VK_reg_engines[REG_ENGINE_MAX];
+
+void Vesk_reg_engine_register(const regexp_engine* engine) {
+    for (const regexp_engine*& e : VK_reg_engines) {
+        if (e == engine) return;
+        if (!e) { e = engine; return; }
+    }
+    S_re_die("Too many regular expression engines");
+}
+
+const regexp_engine* Vesk_reg_engine_from_hint(SV* hint) {
+    if (!hint || !(SvFLAGS(hint) & SVf_IOK) || !SvIVX(hint)) return nullptr;
+    const IV addr = SvIVX(hint);
+    if (addr == IV(reinterpret_cast<uintptr_t>(&VK_core_reg_engine))) return &VK_core_reg_engine;
+    for (const regexp_engine* e : VK_reg_engines)
+        if (e && addr == IV(reinterpret_cast<uintptr_t>(e))) return e;
+    return nullptr;
+}
+
 REGEXP* Vesk_pregcomp(SV* pattern, U32 flags) {
-    /* %^H{"regcomp"}, when a non-zero integer, is the address of the
-     * engine table to compile with (the re extension installs it). */
+    /* %^H{"regcomp"}, when it names a registered engine table, is the
+     * engine to compile with (the re extension installs it). */
     HV* hints = (VK_hintgv && GvGP(VK_hintgv)) ? GvHV(VK_hintgv) : nullptr;
     if (hints) {
         SV** e = hv_fetch(hints, "regcomp", 7, 0);
-        if (e && *e && (SvFLAGS(*e) & SVf_IOK) && SvIVX(*e)) {
-            const regexp_engine* eng = reinterpret_cast<const regexp_engine*>(SvIVX(*e));
+        if (const regexp_engine* eng = Vesk_reg_engine_from_hint(e ? *e : nullptr))
             return eng->comp(pattern, flags);
-        }
     }
     return Vesk_re_compile(pattern, flags);
 }
+#endif
 
 /* ====================================================================== */
 /* Freeing and copies                                                     */

@@ -227,3 +227,17 @@ bool  S_is_word_byte(U8 c);
 U32   S_utf8_decode(const U8* s, const U8* e, int* len);
 extern const U8 VK_fold_ascii[256];
 inline U8 S_ascii_lower(U8 c) { return (c >= 'A' && c <= 'Z') ? U8(c + 32) : c; }
+
+/* These units are also compiled a second time, into the re extension,
+ * with VESK_RE_TRACING defined: that build shares the match state and
+ * the colours with this one, hands its own engine table to the patterns
+ * it compiles, and writes trace lines through the RE_TRACE hooks (which
+ * compile to nothing here). */
+#ifdef VESK_RE_TRACING
+#include "re_trace.h"
+#define RE_TRACE(call) (call)
+#define RE_ENGINE_TABLE my_reg_engine
+#else
+#define RE_TRACE(call) ((void)0)
+#define RE_ENGINE_TABLE VK_core_reg_engine
+#endif

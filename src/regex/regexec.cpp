@@ -45,17 +45,21 @@ static SV* S_checkstr(REGEXP* rx) {
 
 SV* Vesk_re_intuit_string(REGEXP* rx) { return S_checkstr(rx); }
 
+#ifndef VESK_RE_TRACING
 extern "C" const regexp_engine VK_core_reg_engine = {
     Vesk_re_compile, Vesk_regexec_flags, Vesk_re_intuit_start, Vesk_re_intuit_string, Vesk_regfree_internal,
     Vesk_reg_numbered_buff_fetch, Vesk_reg_numbered_buff_store, Vesk_reg_numbered_buff_length,
     Vesk_reg_named_buff, Vesk_reg_named_buff_iter, Vesk_reg_qr_package,
 };
+#endif
 
 /* ====================================================================== */
 /* Match state                                                            */
 /* ====================================================================== */
 
+#ifndef VESK_RE_TRACING
 struct reg_state VK_reg_state = {};
+#endif
 static_assert(sizeof(reg_state) == SAVE_RE_STATE_WORDS * sizeof(SAVE_WORD), "the match state is 19 save words");
 
 /* Room for "%lu" of any group number, with its NUL. */
@@ -956,6 +960,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
     for (;;) {
         if (!scan) S_re_die("corrupted regexp pointers");
         regnode* next = Vesk_regnext(scan);
+        RE_TRACE(re_trace_node(m->prog, scan, pos, m->bol, m->eol, m->utf8, I32(m->bt.n - bt_base)));
         switch (scan->type) {
         case BOL: case SBOL:
             if (pos != m->bol) goto fail;
@@ -1147,6 +1152,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             }
             const U8* p = pos;
             I32 n = S_regrepeat(m, item, &p, hi);
+            RE_TRACE(re_trace_repeat(m->prog, item, n, hi, I32(m->bt.n - bt_base)));
             if (n < lo) goto fail;
             if (c1 >= 0) {
                 while (n >= lo && !(p < m->eol && (*p == c1 || *p == c2))) {
@@ -1226,6 +1232,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 state = to;
                 p += len;
             }
+            RE_TRACE(re_trace_trie_words(t, words, count, I32(m->bt.n - bt_base)));
             if (!count) goto fail;
             for (int i = 1; i < count; i++) {
                 U16 w = words[i];
@@ -1634,7 +1641,11 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     break;
                 }
             }
-            if (pos < m->till) goto fail;
+            if (pos < m->till) {
+                RE_TRACE(re_trace_too_short(pos, m->till));
+                goto fail;
+            }
+            RE_TRACE(re_trace_success());
             *endp = pos;
             m->bt.n = bt_base;
             return true;
@@ -1647,6 +1658,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         continue;
 
     fail:
+        RE_TRACE(re_trace_fail(I32(m->bt.n - bt_base)));
         for (;;) {
             if (m->bt.n <= bt_base) return false;
             bt_entry& b = m->bt.v[--m->bt.n];
@@ -1894,6 +1906,7 @@ static bool S_regtry(match_ctx* m, const U8* s, const U8** endp) {
     m->mark_name = m->error_name = nullptr;
     m->repl_ix = -1;
     const I32 saves = VK_savestack_ix;
+    RE_TRACE(re_trace_regmatch_start());
     bool ok = S_regmatch(m, m->prog->program + 1, s, endp);
     if (!ok && VK_savestack_ix > saves) Vesk_leave_scope(saves);
     if (m->frames.head && m->frames.head->next) {

@@ -281,17 +281,23 @@ TEST(RegexCompile, HintsHashChoosesTheEngine) {
     Vesk_gv_init(reinterpret_cast<GV*>(g), nullptr, "\x08", 1, 0);
     VK_hintgv = reinterpret_cast<GV*>(g);
     GvHV(VK_hintgv) = reinterpret_cast<HV*>(Vesk_newSV_type(SVt_PVHV));
-    regexp_engine other = VK_core_reg_engine;
+    /* Registered tables stay registered: this one lives as long as the process. */
+    static regexp_engine other = VK_core_reg_engine;
     other.comp = S_other_comp;
     SV* pat = Vesk_newSVpvn("ab+", 3);
-    struct Case { SV* value; int calls; };
+    const IV address = IV(reinterpret_cast<uintptr_t>(&other));
+    struct Case { SV* value; bool registered; int calls; };
     const Case cases[] = {
-        {nullptr, 0},                                              /* no key */
-        {Vesk_newSViv(0), 0},                                      /* zero: built-in */
-        {Vesk_newSVpvn("engine", 6), 0},                           /* a string: built-in */
-        {Vesk_newSViv(IV(reinterpret_cast<uintptr_t>(&other))), 1},  /* an address */
+        {nullptr, false, 0},                          /* no key */
+        {Vesk_newSViv(0), false, 0},                  /* zero: built-in */
+        {Vesk_newSVpvn("engine", 6), false, 0},       /* a string: built-in */
+        {Vesk_newSViv(42), false, 0},                 /* a stray number: built-in */
+        {Vesk_newSViv(address), false, 0},            /* a table nobody registered: built-in */
+        {Vesk_newSViv(address + 8), true, 0},         /* inside a registered table: built-in */
+        {Vesk_newSViv(address), true, 1},             /* a registered table */
     };
     for (const Case& c : cases) {
+        if (c.registered) Vesk_reg_engine_register(&other);
         if (c.value) hv_store(GvHV(VK_hintgv), "regcomp", 7, c.value, 0);
         other_engine_calls = 0;
         REGEXP* rx = Vesk_pregcomp(pat, 0);

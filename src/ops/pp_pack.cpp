@@ -1117,6 +1117,11 @@ static void S_pack_ber(SV* cat, const pack_template_state* st, SV* fromstr) {
     const NV anv = SvNV(fromstr);
     if (anv < 0)
         Vesk_croak("Cannot compress negative numbers in pack");
+    /* Neither has base-128 digits: NaN is no integer, infinity has no end. */
+    if (std::isnan(anv))
+        Vesk_croak("Can only compress unsigned integers in pack");
+    if (std::isinf(anv))
+        Vesk_croak("Cannot compress integer in pack");
     U8 buf[BER_MAX_DOUBLE_GROUPS + 1];
     U8* const end = buf + sizeof buf;
     U8* p = end;

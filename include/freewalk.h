@@ -3,7 +3,37 @@
  * subtrees wait in a list that the outermost call empties. Only the order
  * in which very deep parts are freed changes. */
 #pragma once
-#include <vector>
+#include <cstddef>
+
+/* A stack of plain records in the interpreter's own memory: running out
+ * of memory while it grows ends in the interpreter's out-of-memory exit,
+ * never in a C++ allocation failure. */
+template <class T> class vk_stack {
+public:
+    vk_stack() = default;
+    vk_stack(const vk_stack&) = delete;
+    vk_stack& operator=(const vk_stack&) = delete;
+    ~vk_stack() { Vesk_safesysfree(items_); }
+    bool empty() const { return count_ == 0; }
+    T& back() { return items_[count_ - 1]; }
+    void pop_back() { --count_; }
+    void clear() { count_ = 0; }
+    T* begin() { return items_; }
+    T* end() { return items_ + count_; }
+    void push_back(const T& item) {
+        if (count_ == room_) {
+            room_ = room_ ? room_ * 2 : FIRST_ROOM;
+            items_ = static_cast<T*>(Vesk_safesysrealloc(items_, room_ * sizeof(T)));
+        }
+        items_[count_++] = item;
+    }
+
+private:
+    static constexpr size_t FIRST_ROOM = 64;
+    T* items_ = nullptr;
+    size_t count_ = 0;
+    size_t room_ = 0;
+};
 
 template <class T> class bounded_free_walk {
 public:
@@ -34,5 +64,5 @@ private:
     };
     const int max_depth_;
     int depth_ = 0;
-    std::vector<T*> later_;
+    vk_stack<T*> later_;
 };

@@ -540,6 +540,21 @@ static struct stat S_argv_stat;
  * replaces; both empty when no copy is pending. */
 static std::string S_edit_tmp;
 static std::string S_edit_name;
+/* The backup the original was renamed to, while its copy is pending: a
+ * copy that cannot be finished puts the original back under its name. */
+static std::string S_edit_backup;
+
+static void S_drop_copy(void) {
+    unlink(S_edit_tmp.c_str());
+    if (!S_edit_backup.empty())
+        (void)rename(S_edit_backup.c_str(), S_edit_name.c_str());
+}
+
+static void S_copy_done(void) {
+    S_edit_tmp.clear();
+    S_edit_name.clear();
+    S_edit_backup.clear();
+}
 
 /* Installs `fp` as the input (and, for output, the output) stream of the
  * glob's I/O value, closing what it had; a new stream has read nothing. */
@@ -595,9 +610,8 @@ static void S_finish_copy_at_exit(void* unused) {
     VeskIO* const fp = io ? IoIFP(io) : nullptr;
     const bool written = !fp || (Vesk_VeskIO_flush(fp) == 0 && !Vesk_VeskIO_error(fp));
     if (!written || rename(S_edit_tmp.c_str(), S_edit_name.c_str()) != 0)
-        unlink(S_edit_tmp.c_str());
-    S_edit_tmp.clear();
-    S_edit_name.clear();
+        S_drop_copy();
+    S_copy_done();
 }
 
 /* Creates the new copy of `name` under a fresh temporary name beside it
@@ -643,10 +657,9 @@ static void S_finish_copy(void) {
         const int e = errno ? errno : EIO;
         Vesk_ck_warner_d(WARN_INPLACE, "Can't do inplace edit on %s: %s", S_edit_name.c_str(),
                          strerror(e));
-        unlink(S_edit_tmp.c_str());
+        S_drop_copy();
     }
-    S_edit_tmp.clear();
-    S_edit_name.clear();
+    S_copy_done();
 }
 
 static GV* S_stdout_gv(void) {
@@ -669,8 +682,9 @@ static bool S_start_edit(GV* gv, const char* name) {
         (void)Vesk_do_close(gv, false);
         return false;
     }
+    std::string backup;
     if (*VK_inplace && strcmp(VK_inplace, "*") != 0) {
-        const std::string backup = S_backup_name(name, VK_inplace);
+        backup = S_backup_name(name, VK_inplace);
         if (rename(name, backup.c_str()) != 0) {
             const int e = errno;
             Vesk_ck_warner_d(WARN_INPLACE, "Can't rename %s to %s: %s, skipping file", name,
@@ -684,10 +698,13 @@ static bool S_start_edit(GV* gv, const char* name) {
     const int fd = S_open_copy(name);
     if (fd < 0) {
         const int e = errno;
+        if (!backup.empty())
+            (void)rename(backup.c_str(), name);
         Vesk_ck_warner_d(WARN_INPLACE, "Can't do inplace edit on %s: %s", name, strerror(e));
         (void)Vesk_do_close(gv, false);
         return false;
     }
+    S_edit_backup = backup;
     Vesk_setdefout(VK_argvoutgv);
     VK_lastfd = fd;
     (void)fchmod(fd, st.st_mode & MODE_BITS);

@@ -878,6 +878,13 @@ static constexpr U32 REPL_IS_CODE = 0x40000000;
 /* Bracket and case-modifier stacks grow past these depths. */
 static constexpr I32 BRACKET_GROW_AT = 100;
 static constexpr I32 BRACKET_GROW_BY = 10;
+
+/* Room on the bracket stack for one more entry. */
+static inline void S_bracket_room(parser_state* p) {
+    if (p->bracket_depth > BRACKET_GROW_AT)
+        p->bracket_stack = (char*)Vesk_safesysrealloc(p->bracket_stack,
+                                                      (size_t)(p->bracket_depth + BRACKET_GROW_BY));
+}
 static constexpr I32 CASEMOD_GROW_AT = 10;
 /* Identifiers and numbers must fit the token buffer with room for a sigil
  * and the terminating NUL. */
@@ -1739,9 +1746,7 @@ static char* S_scan_ident(char* s, char* dest, STRLEN destlen, bool check_unary)
                     Vesk_warner(WARN_AMBIGUOUS, "Ambiguous use of %c{%s%s} resolved to %c%s%s",
                                 '$', dest, brack, '$', dest, brack);
                 }
-                if (p->bracket_depth > BRACKET_GROW_AT)
-                    p->bracket_stack = (char*)Vesk_safesysrealloc(p->bracket_stack,
-                                                                  (size_t)(p->bracket_depth + BRACKET_GROW_BY));
+                S_bracket_room(p);
                 p->bracket_stack[p->bracket_depth++] = (char)(EXPECT_OPERATOR | FAKE_BRACKET);
                 return s;
             }
@@ -3970,7 +3975,10 @@ dispatch:
         s++;
         AOPERATOR(TK_BIT_OR, OP_BIT_XOR);
     case '[':
-        p->bracket_depth++;
+        /* A '[' takes a place too, so that a '}' that closes too much
+         * reads an entry inside the stack: what follows is an operator. */
+        S_bracket_room(p);
+        p->bracket_stack[p->bracket_depth++] = EXPECT_OPERATOR;
         s++;
         OPERATOR('[');
     case '~':
@@ -4041,9 +4049,7 @@ dispatch:
     case '{': {
         s++;
     leftbracket:
-        if (p->bracket_depth > BRACKET_GROW_AT)
-            p->bracket_stack = (char*)Vesk_safesysrealloc(p->bracket_stack,
-                                                          (size_t)(p->bracket_depth + BRACKET_GROW_BY));
+        S_bracket_room(p);
         switch (p->expectation) {
         case EXPECT_TERM:
             if (p->format_depth) {

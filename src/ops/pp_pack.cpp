@@ -670,7 +670,14 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
                     st->flags |= TPL_CHAR_MODE;
                 else
                     st->flags &= ~TPL_CHAR_MODE;
+                const U8* const before = s;
+                const SSize_t pushed = VK_stack_sp - VK_stack_base;
                 S_unpack_rec(st, s, strbeg, strend, &s);
+                /* A pass that read nothing and gave nothing would do the
+                 * same again: a count from the data (2**63 in "q/(...)")
+                 * must not turn into endless empty passes. */
+                if (s == before && VK_stack_sp - VK_stack_base == pushed)
+                    break;
             }
             const U32 flags = st->flags & ~added;
             *st = saved;
@@ -1317,6 +1324,11 @@ static void S_pack_ber(SV* cat, const pack_template_state* st, SV* fromstr) {
     const NV anv = SvNV(fromstr);
     if (anv < 0)
         Vesk_croak("Cannot compress negative numbers in pack");
+    /* Neither has base-128 digits: NaN is no integer, infinity has no end. */
+    if (std::isnan(anv))
+        Vesk_croak("Can only compress unsigned integers in pack");
+    if (std::isinf(anv))
+        Vesk_croak("Cannot compress integer in pack");
     U8 buf[BER_MAX_DOUBLE_GROUPS + 1];
     U8* const end = buf + sizeof buf;
     U8* p = end;
@@ -1439,7 +1451,12 @@ static SV** S_pack_rec(SV* cat, pack_template_state* st, SV** beglist, SV** endl
                 if (star && beglist >= endlist)
                     break;
                 st->cursor = saved.group_text_start;
+                SV** const taken = beglist;
+                const STRLEN had = SvCUR(cat);
                 beglist = S_pack_rec(cat, st, beglist, endlist);
+                /* As in unpack: an empty pass would repeat itself. */
+                if (beglist == taken && SvCUR(cat) == had)
+                    break;
             }
             /* Moves back inside the group have pulled the saved marks
              * back already: they are reached through `outer`. */

@@ -622,7 +622,8 @@ OP* Vesk_linklist(OP* o) {
         OP* kid; /* the next kid to look at */
     };
     auto first_kid = [](OP* p) { return (p->flags & OPf_KIDS) ? cUNOPx(p)->first : nullptr; };
-    std::vector<frame> stack{{o, first_kid(o)}};
+    vk_stack<frame> stack;
+    stack.push_back({o, first_kid(o)});
     while (!stack.empty()) {
         frame& f = stack.back();
         while (f.kid && f.kid->next)
@@ -3657,8 +3658,8 @@ void Vesk_peep(OP* start) {
     Vesk_save_vptr(&VK_op);
     Vesk_save_vptr(&VK_curcop);
     struct pending { OP** where; COP* cop; };
-    std::vector<pending> work;
-    std::vector<OP*> spliced;
+    vk_stack<pending> work;   /* out of memory here exits as everywhere else */
+    vk_stack<OP*> spliced;
     OP* first_chain = start;
     COP* chain_cop = VK_curcop;
     OP** slot = nullptr;

@@ -6202,6 +6202,12 @@ void Vesk_sv_reset(const char* s, HV* stash)
 /* ====================================================================== */
 /* Record reader                                                          */
 /* ====================================================================== */
+/* Fixed-size records up to this size are read with one read call; longer
+ * ones in steps that start here and double. */
+static constexpr STRLEN RECORD_FIRST_STEP = 65536;
+/* The largest fixed record: a 32-bit count. */
+static constexpr STRLEN RECORD_SIZE_MAX = 0xFFFFFFFFu;
+
 /* One record of a handle into a value: a line (or a record ended by $/),
  * a paragraph, a fixed-size record, or the rest of the file. When the
  * handle's top layer shows its buffer, bytes are copied straight out of it
@@ -6281,13 +6287,30 @@ char* Vesk_sv_gets(SV* sv, VeskIO* fp, I32 append) {
     }
 
     if (mode == S_rmode::fixed) {
-        const U32 recsize = (U32)SvUV(SvRV(rs));
-        char* buffer = SvGROW(sv, (STRLEN)(U32)(recsize + (U32)append + 1));
-        SSize_t got = Vesk_VeskIO_read(fp, buffer + append, recsize);
-        if (got < 0)
-            got = 0;
-        SvCUR_set(sv, (STRLEN)append + (STRLEN)got);
-        buffer[append + got] = '\0';
+        /* The size is a 32-bit count; a larger one stands for the largest
+         * (cut to its low bits, 2**32 would read nothing, like the end of
+         * the file). The buffer grows with what arrives, in steps that
+         * double, instead of by the whole size at once: a record size of
+         * 4 GB reads a small file without asking for 4 GB, and no sum of
+         * sizes can wrap round to a small buffer. */
+        const UV size = SvUV(SvRV(rs));
+        const STRLEN recsize = size > RECORD_SIZE_MAX ? RECORD_SIZE_MAX : (STRLEN)size;
+        STRLEN have = 0;
+        char* buffer;
+        while (have < recsize) {
+            const STRLEN room = have > RECORD_FIRST_STEP ? have : RECORD_FIRST_STEP;
+            const STRLEN step = recsize - have < room ? recsize - have : room;
+            buffer = SvGROW(sv, (STRLEN)append + have + step + 1);
+            const SSize_t got = Vesk_VeskIO_read(fp, buffer + append + have, step);
+            if (got <= 0)
+                break;
+            have += (STRLEN)got;
+            if ((STRLEN)got < step)
+                break;   /* a short read or the end of the file: a short record */
+        }
+        buffer = SvGROW(sv, (STRLEN)append + have + 1);
+        SvCUR_set(sv, (STRLEN)append + have);
+        buffer[append + have] = '\0';
         return SvCUR(sv) != (STRLEN)append ? SvPVX(sv) : nullptr;
     }
     if (mode == S_rmode::slurp) {

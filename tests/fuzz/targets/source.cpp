@@ -54,6 +54,9 @@ long budget;
 
 bool S_allowed_require() {
     SV* const sv = *VK_stack_sp;
+    /* A version number (`use 5.010`) opens nothing. */
+    if (SvNIOK(sv) && !SvPOK(sv))
+        return true;
     if (!SvPOK(sv))
         return false;
     for (const char* name : allowed_modules)

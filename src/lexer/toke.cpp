@@ -5157,8 +5157,10 @@ static I32 S_intuit_method(char* start, GV* gv, CV* cv) {
         if (gv || p->last_listop_type == OP_PRINT || p->last_listop_type == OP_SAY ||
             (p->tokenbuf[0] >= 'A' && p->tokenbuf[0] <= 'Z'))
             return 0;
+        /* Reading on may move the buffer: the start is kept as an offset. */
+        const STRLEN start_pos = (STRLEN)(start - SvPVX(p->src_text));
         s = S_skipspace(s);
-        p->bufptr = start;
+        p->bufptr = SvPVX(p->src_text) + start_pos;
         p->expectation = EXPECT_REF;
         return *s == '(' ? TK_METHOD_WORD_PAREN : TK_METHOD_WORD;
     }
@@ -5315,7 +5317,10 @@ static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword, GV* gv, bool from_g
         return TK_METHOD_WORD;
     }
     if (!orig_keyword && (S_is_idfirst(s) || *s == '$')) {
+        /* Looking ahead may read on and move the buffer. */
+        const STRLEN s_pos = (STRLEN)(s - SvPVX(p->src_text));
         const I32 tmp = S_intuit_method(s, gv, cv);
+        s = SvPVX(p->src_text) + s_pos;
         if (tmp) {
             p->lookahead_value.opval = word;  /* the method's name */
             return tmp;

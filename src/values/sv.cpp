@@ -81,6 +81,8 @@ SV VK_sv_undef = { nullptr, SV_IMMORTAL_REFCNT, SVf_READONLY | SVt_NULL, { nullp
 SV VK_sv_placeholder = { nullptr, SV_IMMORTAL_REFCNT, SVf_READONLY | SVt_NULL, { nullptr } };
 SV VK_sv_yes = { &S_sv_yes_body, SV_IMMORTAL_REFCNT, IMMORTAL_NUMS, { S_yes_text } };
 SV VK_sv_no  = { &S_sv_no_body,  SV_IMMORTAL_REFCNT, IMMORTAL_NUMS, { S_no_text } };
+STRLEN VK_na;
+SV*    VK_Sv;
 
 static inline bool S_is_immortal(const SV* sv)
 {

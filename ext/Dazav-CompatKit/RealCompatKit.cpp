@@ -1222,10 +1222,13 @@ static void S_call_op_body(CV* cv, Vesk_ppaddr_t body) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "string");
-    const char* const str = SvPV_nolen(ST(0));
+    SV* const arg = ST(0);
+    const char* const str = SvPV_nolen(arg);
     sp = mark;
     PUSHMARK(sp);
-    mXPUSHs(Vesk_newSVpv(str, 0));
+    /* The copy keeps the argument's UTF-8 flag: a character string stays
+     * one, so that the body changes its characters and not its bytes. */
+    XPUSHs(Vesk_newSVpvn_flags(str, std::strlen(str), SVs_TEMP | (SvUTF8(arg) ? SVf_UTF8 : 0)));
     VK_stack_sp = sp;
     ENTER;
     (void)body();

@@ -389,7 +389,6 @@ DCK_XS(DEFSV_modify) {
     sp = mark;
     XPUSHs(Vesk_sv_mortalcopy(DEFSV));
     ENTER;
-    (void)DEFSV;
     Vesk_save_sptr(&GvSV(VK_defgv));
     /* Mortal: once the scope has put the old $_ back nothing owns it. */
     GvSV(VK_defgv) = Vesk_sv_2mortal(Vesk_newSVpvn("DEFSV", 5));

@@ -43,7 +43,6 @@
 #define XSRETURN_UNDEF do { ST(0) = &VK_sv_undef; XSRETURN(1); } while (0)
 #define XSRETURN_YES   do { ST(0) = &VK_sv_yes; XSRETURN(1); } while (0)
 #define XSRETURN_NO    do { ST(0) = &VK_sv_no; XSRETURN(1); } while (0)
-#define XSRETURN_IV(v) do { ST(0) = Vesk_sv_2mortal(Vesk_newSViv((IV)(v))); XSRETURN(1); } while (0)
 #define XSRETURN_UV(v) do { ST(0) = Vesk_sv_2mortal(Vesk_newSVuv((UV)(v))); XSRETURN(1); } while (0)
 
 /* Room for n results from ST(0) on (the arguments may be fewer). */

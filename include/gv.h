@@ -112,6 +112,10 @@ VESK_EXTERN_C_END
 #define CopSTASH(c)   ((c)->stash)
 #define CopSTASHPV(c) (CopSTASH(c) ? HvNAME(CopSTASH(c)) : (char*)0)
 
+/* Lookups by literal name. */
+#define gv_fetchpvs(lit, flags, type) Vesk_gv_fetchpvn_flags("" lit, sizeof(lit) - 1, (flags), (type))
+#define gv_stashpvs(lit, flags)       Vesk_gv_stashpvn("" lit, (U32)(sizeof(lit) - 1), (flags))
+
 /* ====================================================================== */
 /* Method resolution order and method lookup                              */
 /* ====================================================================== */

@@ -126,6 +126,8 @@ static_assert(SVf_SHAREKEYS == 0x20000000 && SVf_LAZYDEL == 0x40000000 &&
 #define HvHAS_AUX(hv)   (SvFLAGS(hv) & SVf_OOK)
 #define HvNAME_HEK(hv)  (HvHAS_AUX(hv) ? HvAUX(hv)->xhv_name : (HEK*)0)
 #define HvNAME(hv)      (HvNAME_HEK(hv) ? HEK_KEY(HvNAME_HEK(hv)) : (char*)0)
+#define HvNAME_get(hv)    HvNAME(hv)
+#define HvNAMELEN_get(hv) (HvNAME_HEK(hv) ? HEK_LEN(HvNAME_HEK(hv)) : 0)
 #define HvUSEDKEYS(hv)  (HvKEYS(hv) - (SvMAGIC(hv) ? Vesk_hv_placeholders_get(hv) : 0))
 
 /* ---- Interfaces ------------------------------------------------------ */
@@ -216,6 +218,12 @@ VESK_EXTERN_C_END
 #define hv_delete_ent(hv, ksv, f, h) ((SV*)Vesk_hv_common((hv), (ksv), 0, 0, 0, \
         ((f) | HVa_DELETE), 0, (h)))
 #define hv_iternext(hv)        Vesk_hv_iternext_flags((hv), 0)
+/* By literal key: the value slot (null when absent and not lvalue), and a
+ * store that takes over the value's count. */
+#define hv_fetchs(hv, lit, lv) ((SV**)Vesk_hv_common((hv), (SV*)0, "" lit, sizeof(lit) - 1, 0, \
+        (lv) ? (HVa_LVALUE | HVa_VALSLOT) : HVa_VALSLOT, (SV*)0, 0))
+#define hv_stores(hv, lit, v) ((SV**)Vesk_hv_common((hv), (SV*)0, "" lit, sizeof(lit) - 1, 0, \
+        HVa_STORE | HVa_VALSLOT, (v), 0))
 
 /* ---- Services of other units that the containers call ---------------- *
  * Declared here with their owners' signatures until the owners' headers

@@ -113,6 +113,8 @@ struct ufuncs {
 
 /* The tied object of a value with tie magic. */
 #define SvTIED_mg(sv, how) (SvRMAGICAL(sv) ? Vesk_mg_find((SV*)(sv), (how)) : (MAGIC*)0)
+/* The v-string magic of a value (its literal text), or null. */
+#define SvVSTRING_mg(sv) (SvMAGICAL(sv) ? Vesk_mg_find((SV*)(sv), VESK_MAGIC_vstring) : (MAGIC*)0)
 
 /* Flags of Vesk_magic_methcall beyond the call flags: run the call inside
  * its own scope with a temporaries floor, freeing its temporaries. */

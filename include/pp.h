@@ -253,3 +253,18 @@ VK_EXPORT extern SV* VK_formtarget;
 VK_EXPORT extern IV VK_glob_index;
 
 VESK_EXTERN_C_END
+
+/* The default and error variables as compiled code reaches them: the
+ * global $_ and $@ (made empty when missing), and the $_ the running code
+ * sees, which is a lexical $_ in scope unless that one is an `our`. */
+#define DEFSV GvSVn(VK_defgv)
+#define ERRSV GvSVn(VK_errgv)
+static inline SV* Vesk_underbar(void) {
+    const PADOFFSET po = Vesk_find_rundefsvoffset();
+    if (po == NOT_IN_PAD)
+        return DEFSV;
+    CV* const cv = Vesk_find_runcv(nullptr);
+    SV* const name = AvARRAY(PADLIST_NAMES(CvPADLIST(cv)))[po];
+    return SvPAD_OUR(name) ? DEFSV : PAD_SV(po);
+}
+#define UNDERBAR Vesk_underbar()

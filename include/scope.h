@@ -142,6 +142,22 @@ static inline void Vesk_push_mark(SV** sp) {
 #define POPs      (*sp--)
 #define TOPs      (*sp)
 #define SETs(s)   (*sp = (s))
+/* Pushing a new temporary: the m forms take over a fresh value (or make
+ * one from a string, number or unsigned number); the X forms first make
+ * room for it. */
+#define mPUSHs(s)    PUSHs(Vesk_sv_2mortal(s))
+#define mPUSHp(p, l) PUSHs(Vesk_newSVpvn_flags((p), (l), SVs_TEMP))
+#define mPUSHn(n)    PUSHs(Vesk_sv_2mortal(Vesk_newSVnv((NV)(n))))
+#define mPUSHi(i)    PUSHs(Vesk_sv_2mortal(Vesk_newSViv((IV)(i))))
+#define mPUSHu(u)    PUSHs(Vesk_sv_2mortal(Vesk_newSVuv((UV)(u))))
+#define mXPUSHs(s)    do { EXTEND(sp, 1); mPUSHs(s); } while (0)
+#define mXPUSHp(p, l) do { EXTEND(sp, 1); mPUSHp(p, l); } while (0)
+#define mXPUSHn(n)    do { EXTEND(sp, 1); mPUSHn(n); } while (0)
+#define mXPUSHi(i)    do { EXTEND(sp, 1); mPUSHi(i); } while (0)
+#define mXPUSHu(u)    do { EXTEND(sp, 1); mPUSHu(u); } while (0)
+/* Pushing the target value `TARG` set to an unsigned number. */
+#define PUSHu(u)  do { Vesk_sv_setuv(TARG, (UV)(u)); SvSETMAGIC(TARG); PUSHs(TARG); } while (0)
+#define XPUSHu(u) do { Vesk_sv_setuv(TARG, (UV)(u)); SvSETMAGIC(TARG); XPUSHs(TARG); } while (0)
 
 /* ====================================================================== */
 /* Save stack                                                             */

@@ -478,6 +478,9 @@ static_assert(offsetof(struct xpvav, xav_alloc) == 24 && offsetof(struct xpvhv, 
 #define SvREFCNT_inc_NN(sv)      (++SvREFCNT((SV*)(sv)), (SV*)(sv))
 #define SvREFCNT_inc_void(sv)    ((void)Vesk_SvREFCNT_inc((SV*)(sv)))
 #define SvREFCNT_inc_simple_void_NN(sv) ((void)++SvREFCNT((SV*)(sv)))
+#define SvREFCNT_inc_simple_NN(sv)    SvREFCNT_inc_NN(sv)
+#define SvREFCNT_inc_simple_void(sv)  SvREFCNT_inc_void(sv)
+#define SvREFCNT_inc_void_NN(sv)      SvREFCNT_inc_simple_void_NN(sv)
 #define SvREFCNT_dec(sv)         Vesk_SvREFCNT_dec((SV*)(sv))
 
 /* Magic triggers: the check inline, the work in the magic unit. */
@@ -507,6 +510,29 @@ static_assert(offsetof(struct xpvav, xav_alloc) == 24 && offsetof(struct xpvhv, 
 #define SvPV_force(sv, len)      SvPV_force_flags(sv, len, SV_OPT_GMAGIC)
 #define SvPV_force_nolen(sv)     SvPV_force_flags_nolen(sv, SV_OPT_GMAGIC)
 #define SvPV_force_nomg(sv, len) SvPV_force_flags(sv, len, 0)
+#define SvPV_flags_mutable(sv, len, flags) SvPV_flags(sv, len, (flags) | SV_OPT_MUTABLE_RETURN)
+#define SvPV_flags_const_nolen(sv, flags) \
+    ((const char*)SvPV_flags_nolen(sv, (flags) | SV_OPT_CONST_RETURN))
+#define SvPV_nomg_const_nolen(sv) SvPV_flags_const_nolen(sv, 0)
+#define SvPV_force_mutable(sv, len) SvPV_force_flags(sv, len, SV_OPT_GMAGIC | SV_OPT_MUTABLE_RETURN)
+#define SvPV_force_nomg_nolen(sv) SvPV_force_flags_nolen(sv, 0)
+#define SvPV_force_flags_mutable(sv, len, flags) \
+    SvPV_force_flags(sv, len, (flags) | SV_OPT_MUTABLE_RETURN)
+#define SvPVX_mutable(sv) SvPVX(sv)
+/* The bytes of a value: a byte string as it is, else downgraded in place. */
+#define SvPVbyte(sv, len) \
+    ((SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) == SVf_POK \
+        ? ((len) = SvCUR(sv), SvPVX(sv)) : Vesk_sv_2pvbyte(sv, &(len)))
+/* The unsigned form of an expression evaluated once (through VK_Sv). */
+#define SvUVx(sv) (VK_Sv = (SV*)(sv), SvUV(VK_Sv))
+/* Gives a string value a buffer of exactly n bytes. */
+#define SvPV_renew(sv, n) do {                                             \
+        SvLEN_set(sv, n);                                                  \
+        SvPV_set(sv, (char*)Vesk_safesysrealloc(SvPVX(sv), (MEM_SIZE)SvLEN(sv))); \
+    } while (0)
+#define boolSV(b) ((b) ? &VK_sv_yes : &VK_sv_no)
+/* The conversion that formats a value (SV*) as its string: "%" SVf. */
+#define SVf "-p"
 #define SvIV(sv)        (SvIOK(sv) ? SvIVX(sv) : Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC))
 #define SvUV(sv)        (SvIOK(sv) ? SvUVX(sv) : Vesk_sv_2uv_flags(sv, SV_OPT_GMAGIC))
 #define SvIV_nomg(sv)   (SvIOK(sv) ? SvIVX(sv) : Vesk_sv_2iv_flags(sv, 0))
@@ -579,6 +605,10 @@ VK_EXPORT extern SV VK_sv_undef;
 VK_EXPORT extern SV VK_sv_yes;
 VK_EXPORT extern SV VK_sv_no;
 VK_EXPORT extern SV VK_sv_placeholder;
+/* Scratch variables of compiled code: a length nobody reads, and a value
+ * that a macro evaluates its argument into once. */
+VK_EXPORT extern STRLEN VK_na;
+VK_EXPORT extern SV*    VK_Sv;
 
 /* Asked before an object's destructor runs; answers whether it may run. */
 typedef bool (*destroyable_t)(SV*);
@@ -913,6 +943,12 @@ VK_EXPORT void  Vesk_sv_reset(const char* s, HV* stash);
 VESK_EXTERN_C_END
 
 #define Vesk_newSVpvs(lit) Vesk_newSVpvn("" lit, sizeof(lit) - 1)
+#define Vesk_newSVpvs_flags(lit, flags) Vesk_newSVpvn_flags("" lit, sizeof(lit) - 1, (flags))
+/* The literal-string forms under their short names. */
+#define newSVpvs(lit)               Vesk_newSVpvs(lit)
+#define newSVpvs_flags(lit, flags)  Vesk_newSVpvs_flags(lit, flags)
+#define sv_catpvs(sv, lit)          Vesk_sv_catpvs(sv, lit)
+#define sv_setpvs(sv, lit)          Vesk_sv_setpvs(sv, lit)
 
 /* Truth with the cached forms inline; the rest goes to Vesk_sv_true. */
 static inline bool Vesk_SvTRUE(SV* sv)

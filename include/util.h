@@ -38,6 +38,9 @@ VESK_EXTERN_C_END
 #define Newxz(v, n, t)   ((v) = (t*)Vesk_safesyscalloc((n), sizeof(t)))
 #define Renew(v, n, t)   ((v) = (t*)Vesk_safesysrealloc((v), Vesk_mem_size((n), sizeof(t))))
 #define Safefree(p)      Vesk_safesysfree((void*)(p))
+/* Absolute value of a signed number; the most negative value of its type
+ * has none there (widen it first). */
+#define VESK_ABS(x) ((x) < 0 ? -(x) : (x))
 #define Move(s, d, n, t) ((void)memmove((d), (s), Vesk_mem_size((n), sizeof(t))))
 #define Copy(s, d, n, t) ((void)memcpy((d), (s), Vesk_mem_size((n), sizeof(t))))
 #define Zero(d, n, t)    ((void)memset((d), 0, Vesk_mem_size((n), sizeof(t))))

@@ -25,6 +25,8 @@
 #define dITEMS  I32 items = (I32)(VK_stack_sp - VK_stack_base - ax + 1)
 #define dXSARGS dAX; dITEMS; SV** sp = VK_stack_sp; SV** mark = VK_stack_base + ax - 1; \
                 (void)sp; (void)mark; (void)items
+/* The frame without the argument count: `ax` and `mark` only. */
+#define dAXMARK I32 ax = POPMARK; SV** mark = VK_stack_base + ax++; (void)mark
 
 /* The i-th argument (and, once written, the i-th result). */
 #define ST(i) (VK_stack_base[ax + (i)])
@@ -41,6 +43,7 @@
 #define XSRETURN_UNDEF do { ST(0) = &VK_sv_undef; XSRETURN(1); } while (0)
 #define XSRETURN_YES   do { ST(0) = &VK_sv_yes; XSRETURN(1); } while (0)
 #define XSRETURN_NO    do { ST(0) = &VK_sv_no; XSRETURN(1); } while (0)
+#define XSRETURN_UV(v) do { ST(0) = Vesk_sv_2mortal(Vesk_newSVuv((UV)(v))); XSRETURN(1); } while (0)
 
 /* Room for n results from ST(0) on (the arguments may be fewer). */
 #define XS_EXTEND(n) do {                                                  \

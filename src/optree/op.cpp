@@ -5566,9 +5566,21 @@ static OP* S_method_call(OP* pack, OP* args, const char* method) {
                                          Vesk_newSVOP(OP_METHOD_NAMED, 0, meth)));
 }
 
+/* The operands of a use statement belong to Vesk_utilize from the call on
+ * (the grammar's action and Vesk_vload_module hand them over): refusing
+ * them frees them. */
+static VK_NORETURN void S_utilize_refuse(OP* version, OP* idop, OP* arg, const char* msg) {
+    Vesk_op_free(idop);
+    if (version)
+        Vesk_op_free(version);
+    if (arg && arg != version)
+        Vesk_op_free(arg);
+    Vesk_croak("%s", msg);
+}
+
 void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
     if (idop->type != OP_CONST)
-        Vesk_croak("Module name must be constant");
+        S_utilize_refuse(version, idop, arg, "Module name must be constant");
     SV* const name = cSVOPx(idop)->sv;
     OP* veop = nullptr;
     if (version) {
@@ -5577,7 +5589,7 @@ void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg) {
             arg = version;
         } else {
             if (!vesv || !(SvNIOKp(vesv) || SvNIOK(vesv)))
-                Vesk_croak("Version number must be a constant number");
+                S_utilize_refuse(version, idop, arg, "Version number must be a constant number");
             OP* const pack = Vesk_newSVOP(OP_CONST, 0, Vesk_newSVsv(name));
             veop = S_method_call(pack, Vesk_list(version), "VERSION");
         }

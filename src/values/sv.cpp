@@ -81,6 +81,8 @@ SV VK_sv_undef = { nullptr, SV_IMMORTAL_REFCNT, SVf_READONLY | SVt_NULL, { nullp
 SV VK_sv_placeholder = { nullptr, SV_IMMORTAL_REFCNT, SVf_READONLY | SVt_NULL, { nullptr } };
 SV VK_sv_yes = { &S_sv_yes_body, SV_IMMORTAL_REFCNT, IMMORTAL_NUMS, { S_yes_text } };
 SV VK_sv_no  = { &S_sv_no_body,  SV_IMMORTAL_REFCNT, IMMORTAL_NUMS, { S_no_text } };
+STRLEN VK_na;
+SV*    VK_Sv;
 
 static inline bool S_is_immortal(const SV* sv)
 {
@@ -3320,8 +3322,17 @@ void Vesk_sv_setpv_mg(SV* sv, const char* ptr)
     SvSETMAGIC(sv);
 }
 
+/* A buffer handed to a value belongs to the value from the call on: when
+ * the value refuses it (read-only, a size that overflows) the error frees
+ * it on its way out, since the caller no longer may. */
+struct S_handed_buffer {
+    char* ptr;
+    ~S_handed_buffer() { if (ptr) Vesk_safesysfree(ptr); }
+};
+
 void Vesk_sv_usepvn_flags(SV* sv, char* ptr, STRLEN len, U32 flags)
 {
+    S_handed_buffer handed{ptr};
     if (SvTHINKFIRST(sv))
         Vesk_sv_force_normal_flags(sv, SV_OPT_COW_DROP_PV);
     SvUPGRADE(sv, SVt_PV);
@@ -3343,8 +3354,10 @@ void Vesk_sv_usepvn_flags(SV* sv, char* ptr, STRLEN len, U32 flags)
             Vesk_croak_memory_wrap();
         allocated = S_round_up(len + 1);
         ptr = (char*)Vesk_safesysrealloc(ptr, allocated);
+        handed.ptr = ptr;
         ptr[len] = '\0';
     }
+    handed.ptr = nullptr;
     SvPV_set(sv, ptr);
     SvLEN_set(sv, allocated);
     SvCUR_set(sv, len);

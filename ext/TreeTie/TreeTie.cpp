@@ -523,7 +523,8 @@ static int S_settle(treetie_handle* h, int status) {
 /* The tie methods                                                        */
 /* ---------------------------------------------------------------------- */
 /* Whether the running method was called by a tied hash or array itself
- * (an element assignment), which drops its result, not by a script. */
+ * (an element assignment, a push), which drops its result, rather than
+ * by a script. */
 static bool S_called_by_tie() {
     return VK_curstackinfo->si_kind == VESKSI_MAGIC && cxstack_ix < 0;
 }
@@ -772,8 +773,11 @@ XS(XS_TreeTie_push) {
         k.data = &recno_key;
         k.size = sizeof recno_key;
         status = S_settle(h, h->dbp->put(h->dbp, nullptr, &k, &v, 0));
-        if (status != 0)
+        if (status != 0) {
+            if (S_called_by_tie())
+                S_store_failed(h, status, &k);
             break;
+        }
     }
     ext_return_iv(ax, status);
 }
@@ -793,8 +797,11 @@ XS(XS_TreeTie_unshift) {
         k.data = &recno_key;
         k.size = sizeof recno_key;
         status = S_settle(h, h->cursor->c_put(h->cursor, &k, &v, DB_BEFORE));
-        if (status != 0)
+        if (status != 0) {
+            if (S_called_by_tie())
+                S_store_failed(h, status, &k);
             break;
+        }
     }
     ext_return_iv(ax, status);
 }

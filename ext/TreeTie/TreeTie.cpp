@@ -7,10 +7,22 @@
  * library's state for that database is unknown from then on: the handle
  * is marked aborted, every later method refuses it, and it is never
  * closed (closing could write half-done pages). Its library handle is
- * kept on a list of abandoned databases rather than lost. */
+ * kept on a list of abandoned databases rather than lost.
+ *
+ * A database with a file is written through: after every change the
+ * library's cache holds no dirty page. The file is first given room for
+ * every page the change created (new pages lie past the end of the file
+ * until written), so a full disk fails there, before any page of the
+ * change reaches the file; the dirty pages are then written. The file
+ * thus always holds the database as of the last change that succeeded.
+ * When either step fails the handle closes its database without writing
+ * the cache, and the change fails with the system's error. Left in the
+ * cache, pages that cannot be written would fill it, and the library
+ * waits forever for a clean page. */
 #include "TreeTie.h"
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include "TreeTie_constants.h"
 
 static constexpr const char* PACKAGE = "TreeTie";
@@ -34,6 +46,9 @@ static treetie_handle* S_handle_as(const CV* cv, SV* db, bool qualified) {
     treetie_handle* const h = (treetie_handle*)ext_dbm_record(cv, db, PACKAGE, qualified);
     if (h->aborted)
         Vesk_croak("TreeTie: the database is unusable after an error in a callback");
+    if (!h->dbp)
+        Vesk_croak("TreeTie: the database was closed after a failed write: %s",
+                   db_strerror(h->write_error));
     current_handle = h;
     return h;
 }
@@ -273,6 +288,18 @@ static void S_free_handle(treetie_handle* h) {
     Safefree(h);
 }
 
+/* The database file and the pages it has room for, read when it opens. */
+static void S_note_file(treetie_handle* h) {
+    DB* const dbp = h->dbp;
+    struct stat st;
+    int fd;
+    if (dbp->fd(dbp, &fd) != 0 || dbp->get_pagesize(dbp, &h->pagesize) != 0 ||
+        fstat(fd, &st) != 0 || h->pagesize == 0)
+        return;
+    h->file_fd = fd;
+    h->extent = (db_pgno_t)(((uint64_t)st.st_size + h->pagesize - 1) / h->pagesize);
+}
+
 /* Opens the database; the handle's dbp stays null when that fails. */
 static treetie_handle* ParseOpenInfo(bool is_hash, const char* name, int flags, int mode,
                                      SV* info) {
@@ -293,6 +320,9 @@ static treetie_handle* ParseOpenInfo(bool is_hash, const char* name, int flags, 
     int status = dbp->open(dbp, nullptr, file, nullptr, (DBTYPE)h->type, S_open_flags(flags), mode);
     if (status == 0)
         status = dbp->cursor(dbp, nullptr, &h->cursor, 0);
+    h->file_fd = -1;
+    if (status == 0 && file)
+        S_note_file(h);
     if (status != 0) {
         (void)dbp->close(dbp, 0);
         h->dbp = nullptr;
@@ -336,7 +366,7 @@ XS(XS_TreeTie_DESTROY) {
             Newx(a, 1, abandoned_db);
             *a = {h->dbp, S_abandoned};
             S_abandoned = a;
-        } else {
+        } else if (h->dbp) {
             (void)h->cursor->c_close(h->cursor);
             failed = h->dbp->close(h->dbp, 0) != 0;
         }
@@ -445,8 +475,76 @@ static int S_get(treetie_handle* h, SV* key_sv, SV* flags_sv, DBT* value) {
 }
 
 /* ---------------------------------------------------------------------- */
+/* Writing through                                                        */
+/* ---------------------------------------------------------------------- */
+/* After a failed write: closes the database without writing its cache,
+ * so the file keeps the last change that succeeded. Closing writes the
+ * cache of a database without an environment even with DB_NOSYNC, unless
+ * its pages are marked as having no file. */
+static int S_write_failed(treetie_handle* h, int error) {
+    DB* const dbp = h->dbp;
+    DB_MPOOLFILE* const mpf = dbp->get_mpf(dbp);
+    (void)h->cursor->c_close(h->cursor);
+    (void)mpf->set_flags(mpf, DB_MPOOL_NOFILE, 1);
+    (void)dbp->close(dbp, DB_NOSYNC);
+    h->dbp = nullptr;
+    h->cursor = nullptr;
+    h->write_error = error;
+    errno = error > 0 ? error : EIO;
+    return error;
+}
+
+/* Puts the last change on disk: room in the file for its new pages, then
+ * its dirty pages. Gives `status`, or the error of a write that failed. */
+static int S_settle(treetie_handle* h, int status) {
+    if (h->file_fd < 0)
+        return status;
+    DB* const dbp = h->dbp;
+    DB_MPOOLFILE* const mpf = dbp->get_mpf(dbp);
+    db_pgno_t last;
+    if (mpf->get_last_pgno(mpf, &last) == 0 && last >= h->extent) {
+        const off_t from = (off_t)h->extent * h->pagesize;
+        const off_t to = ((off_t)last + 1) * h->pagesize;
+        int error;
+        while ((error = posix_fallocate(h->file_fd, from, to - from)) == EINTR) {
+        }
+        if (error != 0)
+            return S_write_failed(h, error);
+        h->extent = last + 1;
+    }
+    DB_ENV* const env = dbp->get_env(dbp);
+    int written;
+    if (const int error = env->memp_trickle(env, 100, &written))
+        return S_write_failed(h, error);
+    return status;
+}
+
+/* ---------------------------------------------------------------------- */
 /* The tie methods                                                        */
 /* ---------------------------------------------------------------------- */
+/* Whether the running method was called by a tied hash or array itself
+ * (an element assignment, a push), which drops its result, rather than
+ * by a script. */
+static bool S_called_by_tie() {
+    return VK_curstackinfo->si_kind == VESKSI_MAGIC && cxstack_ix < 0;
+}
+
+/* A tied store that failed dies, as those of the other DBM classes do.
+ * The library refuses a read-only database with EACCES. */
+VK_NORETURN static void S_store_failed(treetie_handle* h, int status, const DBT* key) {
+    static constexpr const char* KIND = "Berkeley DB";
+    char index[24];
+    dbm_datum shown = {(const char*)key->data, (I32)key->size};
+    if (h->type == DB_RECNO) {
+        db_recno_t n = 0;
+        memcpy(&n, key->data, sizeof n);
+        shown = {index, (I32)snprintf(index, sizeof index, "%ld", (long)n - 1)};
+    }
+    if (status == EACCES)
+        ext_dbm_store_failed(KIND, -1, EPERM, shown);
+    ext_dbm_store_failed(KIND, status, status > 0 ? status : errno, shown);
+}
+
 XS(XS_TreeTie_FETCH) {
     dXSARGS;
     if (items < 2 || items > 3)
@@ -470,7 +568,10 @@ XS(XS_TreeTie_STORE) {
     S_value_in(h, ST(2), &value);
     if (items > 3)
         (void)S_flags(ST(3));
-    ext_return_iv(ax, h->dbp->put(h->dbp, nullptr, &key, &value, 0));
+    const int status = S_settle(h, h->dbp->put(h->dbp, nullptr, &key, &value, 0));
+    if (status != 0 && S_called_by_tie())
+        S_store_failed(h, status, &key);
+    ext_return_iv(ax, status);
 }
 
 XS(XS_TreeTie_DELETE) {
@@ -482,7 +583,7 @@ XS(XS_TreeTie_DELETE) {
     S_key_in(h, ST(1), &key);
     if (items > 2)
         (void)S_flags(ST(2));
-    ext_return_iv(ax, h->dbp->del(h->dbp, nullptr, &key, 0));
+    ext_return_iv(ax, S_settle(h, h->dbp->del(h->dbp, nullptr, &key, 0)));
 }
 
 XS(XS_TreeTie_EXISTS) {
@@ -567,7 +668,7 @@ XS(XS_TreeTie_put) {
     S_key_in(h, ST(1), &key);
     S_value_in(h, ST(2), &value);
     const u_int32_t flags = items > 3 ? S_flags(ST(3)) : 0;
-    const int status = S_status_185(db_put(h, &key, &value, flags), DB_KEYEXIST);
+    const int status = S_status_185(S_settle(h, db_put(h, &key, &value, flags)), DB_KEYEXIST);
     /* An insert before or after a record gives the new record's key. */
     if (status == 0 && (S_op(flags) == DB_AFTER || S_op(flags) == DB_BEFORE))
         S_out(h, ST(1), &key, DBM_FILTER_FETCH_KEY);
@@ -583,9 +684,9 @@ XS(XS_TreeTie_del) {
     DBT key;
     S_key_in(h, ST(1), &key);
     const u_int32_t flags = items > 2 ? S_flags(ST(2)) : 0;
-    const int status = S_op(flags) == DB_SET_RANGE
-                           ? h->cursor->c_del(h->cursor, 0)
-                           : h->dbp->del(h->dbp, nullptr, &key, flags);
+    const int status = S_settle(h, S_op(flags) == DB_SET_RANGE
+                                       ? h->cursor->c_del(h->cursor, 0)
+                                       : h->dbp->del(h->dbp, nullptr, &key, flags));
     ext_return_iv(ax, S_status_185(status, DB_NOTFOUND));
 }
 
@@ -671,9 +772,12 @@ XS(XS_TreeTie_push) {
         DBT k = {};
         k.data = &recno_key;
         k.size = sizeof recno_key;
-        status = h->dbp->put(h->dbp, nullptr, &k, &v, 0);
-        if (status != 0)
+        status = S_settle(h, h->dbp->put(h->dbp, nullptr, &k, &v, 0));
+        if (status != 0) {
+            if (S_called_by_tie())
+                S_store_failed(h, status, &k);
             break;
+        }
     }
     ext_return_iv(ax, status);
 }
@@ -692,9 +796,12 @@ XS(XS_TreeTie_unshift) {
         DBT k = {};
         k.data = &recno_key;
         k.size = sizeof recno_key;
-        status = h->cursor->c_put(h->cursor, &k, &v, DB_BEFORE);
-        if (status != 0)
+        status = S_settle(h, h->cursor->c_put(h->cursor, &k, &v, DB_BEFORE));
+        if (status != 0) {
+            if (S_called_by_tie())
+                S_store_failed(h, status, &k);
             break;
+        }
     }
     ext_return_iv(ax, status);
 }
@@ -709,7 +816,7 @@ static void S_take(CV* cv, u_int32_t where) {
     SV* const result = Vesk_sv_newmortal();
     if (h->cursor->c_get(h->cursor, &key, &value, where) == 0) {
         S_out(h, result, &value, DBM_FILTER_FETCH_VALUE);
-        if (h->cursor->c_del(h->cursor, 0) != 0)
+        if (S_settle(h, h->cursor->c_del(h->cursor, 0)) != 0)
             Vesk_sv_setsv_flags(result, &VK_sv_undef, 0);
     }
     ST(0) = result;

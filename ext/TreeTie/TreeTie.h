@@ -31,6 +31,10 @@ struct treetie_handle {
     int32_t in_memory;     /* 1 when no file name was given */
     DBC* cursor;           /* the shared cursor */
     struct dbm_filters filters;
+    int file_fd;           /* the database file, -1 for none */
+    u_int32_t pagesize;
+    db_pgno_t extent;      /* pages the file has room for on disk */
+    int write_error;       /* the failed write that closed dbp, or 0 */
 };
 
 /* The handle whose library call is in progress; the callbacks use it. */

@@ -379,6 +379,10 @@ VK_EXPORT int     Vesk_rsignal_restore(int signo, Sigsave_t* save);
 VK_EXPORT bool    Vesk_rsignal_was_set(int signo);
 VK_EXPORT void    Vesk_my_swabn(void* ptr, int n);
 VK_EXPORT void    Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count);
+/* Whether the native stack of the running thread has less than `reserve`
+ * bytes left below the caller: recursive walks over input refuse to go
+ * deeper then, instead of overflowing. */
+VK_EXPORT bool    Vesk_stack_low(size_t reserve);
 /* Empties the process environment (%ENV was cleared). */
 VK_EXPORT void    Vesk_my_clearenv(void);
 /* getenv, with the value's length stored when the variable exists. */

@@ -26,7 +26,6 @@
  * order; the byte-order string of the header records that order. Network
  * images are big-endian throughout. */
 #include <exception>
-#include <pthread.h>
 #include "extsupport.h"
 
 static constexpr const char* XS_VERSION = "2.22";
@@ -363,22 +362,9 @@ static I32 S_setting(I32* setting, const char* name) {
     return *setting;
 }
 
-/* The stack below which a record refuses to nest further. */
-static char* S_stack_floor;
-
-static void S_init_stack_floor(void) {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0)
-        return;
-    void* addr = nullptr;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 2 * STACK_RESERVE)
-        S_stack_floor = (char*)addr + STACK_RESERVE;
-    pthread_attr_destroy(&attr);
-}
-
+/* A record refuses to nest further when the stack is nearly used up. */
 static inline void S_check_stack(serial_context* c) {
-    if (VK_UNLIKELY((char*)__builtin_frame_address(0) < S_stack_floor))
+    if (VK_UNLIKELY(Vesk_stack_low(STACK_RESERVE)))
         S_croak(c, "Max. recursion depth with nested structures exceeded");
 }
 
@@ -2471,7 +2457,6 @@ extern "C" VK_EXPORT void boot_Storable(CV* cv) {
     Vesk_newCONSTSUB(stash, "BIN_MINOR", Vesk_newSViv(BIN_MINOR));
     Vesk_newCONSTSUB(stash, "BIN_WRITE_MINOR", Vesk_newSViv(BIN_WRITE_MINOR));
     S_init_byteorder();
-    S_init_stack_floor();
     S_init_perinterp();
     (void)Vesk_gv_fetchpv("Storable::drop_utf8", GVFETCH_ADDMULTI, SVt_PV);
     Vesk_xs_boot_epilog(ax);

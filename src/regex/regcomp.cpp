@@ -124,6 +124,9 @@ constexpr U32 SEEN_ACCEPT = 0x4000;
  * S_regpiece -> S_regatom -> S_reg); deeper patterns are refused with a
  * message instead of overflowing the C stack. */
 constexpr int REG_MAX_NESTING = 1000;
+/* Stack kept free below the parser: frames are larger in instrumented
+ * builds, and a pattern may be compiled from deep inside a program. */
+constexpr size_t REG_STACK_RESERVE = 256 * 1024;
 /* Programs of this many units need the jump forms for long links. */
 constexpr I32 REG_LONG_PROGRAM = 65536;
 /* A quantifier above a third of the infinite count on an item that can
@@ -1935,7 +1938,8 @@ static regnode* S_reg_verb(RExC_state* st, I32* flagp) {
 
 static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
     RE_TRACE_PARSE(st, depth, "reg ");
-    if (depth > REG_MAX_NESTING) S_fail(st, "Too many nested open parens (more than %d)", REG_MAX_NESTING);
+    if (depth > REG_MAX_NESTING || Vesk_stack_low(REG_STACK_RESERVE))
+        S_fail(st, "Too many nested open parens (more than %d)", REG_MAX_NESTING);
     if (depth > st->depth_max) st->depth_max = depth;
     *flagp = 0;
     const char* parse_start = st->parse;

@@ -4,6 +4,8 @@
  * current directory, bounded copies and formatting).
  */
 #include "vesk.h"
+
+#include <pthread.h>
 #include <csignal>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -2438,3 +2440,28 @@ VESK_EXTERN_C_END
 
 
 
+
+/* The lowest address of the main thread's stack, found once; null when
+ * the system does not say. */
+static char* S_stack_bottom(void) {
+    static char* bottom = nullptr;
+    static bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0)
+                bottom = (char*)addr;
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return bottom;
+}
+
+bool Vesk_stack_low(size_t reserve) {
+    char* const bottom = S_stack_bottom();
+    char* const here = (char*)__builtin_frame_address(0);
+    return bottom && here > bottom && (size_t)(here - bottom) < reserve;
+}

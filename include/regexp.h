@@ -215,8 +215,10 @@ VK_EXPORT I32   Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend,
 VK_EXPORT I32   Vesk_pregexec(REGEXP* rx, char* stringarg, char* strend,
                               char* strbeg, I32 minend, SV* sv, U32 nosave);
 /* After a match: keeps what its results read in memory the pattern owns,
- * the whole subject or only the captured span. */
-void Vesk_reg_save_subject(REGEXP* rx, const char* strbeg, const char* strend, bool whole);
+ * the whole subject or only the captured span (sv: the value that owns
+ * the subject, or null; continuing: a later match of the same //g run). */
+void Vesk_reg_save_subject(REGEXP* rx, SV* sv, const char* strbeg, const char* strend, bool whole,
+                           bool continuing);
 /* A byte offset of the last match as a character offset (@- and @+). */
 I32  Vesk_reg_char_offset(REGEXP* rx, I32 offset);
 VK_EXPORT SV*   Vesk_re_intuit_string(REGEXP* rx);

@@ -1100,7 +1100,8 @@ OP* Vesk_pp_match(void) {
             RX_OFFS(rx)[0].end = (I32)(end - truebase);
             body->lastparen = body->lastcloseparen = 0;
             if (!(r_flags & EXEC_NOT_FIRST) || !RX_WHOLE_COPY(rx))
-                Vesk_reg_save_subject(rx, truebase, strend, r_flags & EXEC_COPY_SUBJECT);
+                Vesk_reg_save_subject(rx, targ, truebase, strend, r_flags & EXEC_COPY_SUBJECT,
+                                      r_flags & EXEC_NOT_FIRST);
         } else if (!RX_BODY(rx)->engine->exec(rx, s, strend, truebase, minmatch, targ,
                                               (void*)gpos, r_flags)) {
             break;

@@ -2065,7 +2065,41 @@ static REGEXP* S_utf8_twin(REGEXP* rx, regexp_program* prog) {
  * and postmatch texts need the whole subject; everything else lies within
  * the span of the offsets, so only that is copied, and a //g loop over a
  * long string copies each match rather than the string. */
-void Vesk_reg_save_subject(REGEXP* rx, const char* strbeg, const char* strend, bool whole) {
+/* Characters in the first lo bytes of a UTF-8 subject. A //g loop over a
+ * value's own string goes on counting from the previous match's span, so
+ * each stretch is counted once rather than from the start every match:
+ * the previous count holds while the same run goes on (continuing) or
+ * the value's pos() still lies at or after it. */
+static I32 S_chars_before(REGEXP* rx, SV* sv, const char* strbeg, I32 lo, bool continuing) {
+    regexp_program* const prog = RX_PROG(rx);
+    const U8* const b = reinterpret_cast<const U8*>(strbeg);
+    const bool own = sv && SvPOK(sv) && SvPVX(sv) == strbeg;
+    I32 from = 0, chars = 0;
+    if (own && prog->counted_sv == sv && prog->counted_buf == strbeg && prog->counted_len == SvCUR(sv) &&
+        prog->counted_bytes <= lo && !continuing && SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv)) {
+        const MAGIC* const mg = Vesk_mg_find(sv, VESK_MAGIC_regex_global);
+        continuing = mg && mg->mg_len >= prog->counted_bytes;
+    }
+    if (own && continuing && prog->counted_sv == sv && prog->counted_buf == strbeg &&
+        prog->counted_len == SvCUR(sv) && prog->counted_bytes <= lo) {
+        from = prog->counted_bytes;
+        chars = prog->counted_chars;
+    }
+    chars += I32(Vesk_utf8_length(b + from, b + lo));
+    if (own) {
+        prog->counted_sv = sv;
+        prog->counted_buf = strbeg;
+        prog->counted_len = SvCUR(sv);
+        prog->counted_bytes = lo;
+        prog->counted_chars = chars;
+    } else {
+        prog->counted_sv = nullptr;
+    }
+    return chars;
+}
+
+void Vesk_reg_save_subject(REGEXP* rx, SV* sv, const char* strbeg, const char* strend, bool whole,
+                           bool continuing) {
     XREGEXP* const b = RX_BODY(rx);
     const I32 size = I32(strend - strbeg);
     if (RX_WHOLE_COPY(rx) && b->subbeg == strbeg) {
@@ -2097,10 +2131,7 @@ void Vesk_reg_save_subject(REGEXP* rx, const char* strbeg, const char* strend, b
     b->subbeg = copy;
     b->sublen = I32(n);
     b->suboffset = lo;
-    b->subcoffset = (lo && (b->extflags & RXf_MATCH_UTF8))
-                        ? I32(Vesk_utf8_length(reinterpret_cast<const U8*>(strbeg),
-                                               reinterpret_cast<const U8*>(strbeg + lo)))
-                        : lo;
+    b->subcoffset = (lo && (b->extflags & RXf_MATCH_UTF8)) ? S_chars_before(rx, sv, strbeg, lo, continuing) : lo;
     b->sub_span = !whole;
     b->extflags |= RXf_COPY_DONE;
 }
@@ -2207,7 +2238,7 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
                 }
                 RX_BODY(rx)->extflags &= ~RXf_MATCH_UTF8;
                 if (!(flags & EXEC_NOT_FIRST) || !RX_WHOLE_COPY(rx))
-                    Vesk_reg_save_subject(rx, strbeg, strend, flags & EXEC_COPY_SUBJECT);
+                    Vesk_reg_save_subject(rx, nullptr, strbeg, strend, flags & EXEC_COPY_SUBJECT, false);
             }
             return r;
         }
@@ -2416,7 +2447,8 @@ done:
     else RX_BODY(rx)->extflags &= ~RXf_TAINTED_SEEN;
     /* A later match of a //g run keeps a whole copy made by the first. */
     if (!(flags & EXEC_KEEP_SAVED) && (!(flags & EXEC_NOT_FIRST) || !RX_WHOLE_COPY(rx)))
-        Vesk_reg_save_subject(rx, strbeg, strend, flags & EXEC_COPY_SUBJECT);
+        Vesk_reg_save_subject(rx, sv, strbeg, strend, flags & EXEC_COPY_SUBJECT,
+                              flags & EXEC_NOT_FIRST);
     (void)start;
     return 1;
 }

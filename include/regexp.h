@@ -3,8 +3,10 @@
  * A pattern is compiled once into a REGEXP (the record is in sv.h); every
  * later operation on it goes through the engine table stored in its body,
  * so a pattern compiled by another engine keeps using that engine. Offsets
- * in paren_pair are byte offsets from subbeg, -1 when unset; lengths and
- * counts are signed 32-bit with REG_INFTY_LEN meaning unbounded. */
+ * in paren_pair are byte offsets from the subject's start, -1 when unset;
+ * the saved subject at subbeg begins suboffset bytes into the subject.
+ * Lengths and counts are signed 32-bit with REG_INFTY_LEN meaning
+ * unbounded. */
 #pragma once
 
 
@@ -125,6 +127,9 @@ struct check_substr_set {
 #define RX_BODY(rx)  ((rx)->sv_any)
 #define RX_OFFS(rx)  (static_cast<struct paren_pair*>(RX_BODY(rx)->offs))
 #define RX_CHECK(rx) (static_cast<struct check_substr_set*>(RX_BODY(rx)->check_substrs))
+/* The saved subject is a copy of the whole subject, owned by the pattern:
+ * a caller may go on matching in it at the same offsets. */
+#define RX_WHOLE_COPY(rx) ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && !RX_BODY(rx)->sub_span)
 
 typedef struct reg_engine {
     REGEXP* (*comp)(SV* pattern, U32 flags);
@@ -209,6 +214,13 @@ VK_EXPORT I32   Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend,
                                    void* data, U32 flags);
 VK_EXPORT I32   Vesk_pregexec(REGEXP* rx, char* stringarg, char* strend,
                               char* strbeg, I32 minend, SV* sv, U32 nosave);
+/* After a match: keeps what its results read in memory the pattern owns,
+ * the whole subject or only the captured span (sv: the value that owns
+ * the subject, or null; continuing: a later match of the same //g run). */
+void Vesk_reg_save_subject(REGEXP* rx, SV* sv, const char* strbeg, const char* strend, bool whole,
+                           bool continuing);
+/* A byte offset of the last match as a character offset (@- and @+). */
+I32  Vesk_reg_char_offset(REGEXP* rx, I32 offset);
 VK_EXPORT SV*   Vesk_re_intuit_string(REGEXP* rx);
 VK_EXPORT char* Vesk_re_intuit_start(REGEXP* rx, SV* sv, char* strpos,
                                      char* strend, U32 flags, void* data);

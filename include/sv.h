@@ -287,8 +287,10 @@ struct xregexp {
     char* subbeg;                  /* word 15 */
     I32   sublen;                  /* word 16 */
     U32   prefix_len : 4;
-    U32   eval_group_count : 28;
-    void* xrx_spare;               /* word 17: unused */
+    U32   sub_span : 1;            /* subbeg holds only the captured span */
+    U32   eval_group_count : 27;
+    I32   suboffset;               /* word 17: subject bytes before subbeg */
+    I32   subcoffset;              /*   and the characters in them */
 };
 typedef struct xregexp XREGEXP;
 

@@ -1464,12 +1464,8 @@ int Vesk_magic_regdatum_get(SV* sv, MAGIC* mg) {
     const paren_pair* const offs = RX_OFFS(rx);
     if (offs[paren].start == -1 || offs[paren].end == -1)
         return 0;
-    I32 i = mg->mg_obj ? offs[paren].end : offs[paren].start;
-    if (i > 0 && (RX_BODY(rx)->extflags & RXf_MATCH_UTF8) && RX_BODY(rx)->subbeg) {
-        const U8* const s = (const U8*)RX_BODY(rx)->subbeg;
-        i = (I32)Vesk_utf8_length(s, s + i);
-    }
-    Vesk_sv_setiv(sv, i);
+    const I32 i = mg->mg_obj ? offs[paren].end : offs[paren].start;
+    Vesk_sv_setiv(sv, Vesk_reg_char_offset(rx, i));
     return 0;
 }
 

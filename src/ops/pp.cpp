@@ -365,7 +365,7 @@ OP* Vesk_pp_split(void) {
                 break;
             if (RX_BODY(rx)->extflags & RXf_TAINTED_SEEN)
                 VK_tainted = true;
-            if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg != orig) {
+            if (RX_WHOLE_COPY(rx) && RX_BODY(rx)->subbeg != orig) {
                 /* Go on in the engine's copy, at the same offsets. */
                 char* const m = s;
                 s = orig;

@@ -1093,18 +1093,15 @@ OP* Vesk_pp_match(void) {
             /* The pattern is its literal: where the pre-search found it,
              * it matched. Nothing needs a copy of the subject. */
             XREGEXP* const body = RX_BODY(rx);
-            if (body->extflags & RXf_COPY_DONE) {
-                Vesk_safesysfree(body->subbeg);
-                body->extflags &= ~RXf_COPY_DONE;
-            }
-            body->subbeg = truebase;
-            body->sublen = (I32)len;
             const char* const end = (body->extflags & RXf_MATCH_UTF8)
                                         ? (const char*)Vesk_utf8_hop((const U8*)s, body->minlen_match)
                                         : s + body->minlen_match;
             RX_OFFS(rx)[0].start = (I32)(s - truebase);
             RX_OFFS(rx)[0].end = (I32)(end - truebase);
             body->lastparen = body->lastcloseparen = 0;
+            if (!(r_flags & EXEC_NOT_FIRST) || !RX_WHOLE_COPY(rx))
+                Vesk_reg_save_subject(rx, targ, truebase, strend, r_flags & EXEC_COPY_SUBJECT,
+                                      r_flags & EXEC_NOT_FIRST);
         } else if (!RX_BODY(rx)->engine->exec(rx, s, strend, truebase, minmatch, targ,
                                               (void*)gpos, r_flags)) {
             break;
@@ -1118,8 +1115,9 @@ OP* Vesk_pp_match(void) {
         if (RX_BODY(rx)->extflags & RXf_TAINTED_SEEN)
             VK_tainted = true;
         offs = RX_OFFS(rx);
-        const char* const subbeg = RX_BODY(rx)->subbeg ? RX_BODY(rx)->subbeg : truebase;
-        const I32 sublen = RX_BODY(rx)->subbeg ? RX_BODY(rx)->sublen : (I32)len;
+        /* The saved subject starts suboffset bytes into the target. */
+        const I32 suboffset = RX_BODY(rx)->suboffset;
+        const I32 subend = suboffset + RX_BODY(rx)->sublen;
         if (gimme == G_ARRAY) {
             const I32 nparens = (I32)RX_BODY(rx)->paren_count;
             const I32 first = (global && !nparens) ? 0 : 1;
@@ -1130,10 +1128,9 @@ OP* Vesk_pp_match(void) {
                 PUSHs(item);
                 if (offs[i].start != -1 && offs[i].end != -1) {
                     const I32 plen = offs[i].end - offs[i].start;
-                    if (offs[i].end < 0 || offs[i].start < 0 || plen < 0 ||
-                        offs[i].end > sublen)
+                    if (offs[i].start < suboffset || plen < 0 || offs[i].end > subend)
                         Vesk_die("panic: pp_match start/end pointers");
-                    const char* const p = subbeg + offs[i].start;
+                    const char* const p = RX_BODY(rx)->subbeg + (offs[i].start - suboffset);
                     Vesk_sv_setpvn(item, p, (STRLEN)plen);
                     if (SvUTF8(targ) && !IN_BYTES &&
                         Vesk_is_utf8_string((const U8*)p, (STRLEN)plen))
@@ -1407,17 +1404,24 @@ static inline void S_finish_target(SV* targ, bool tainted) {
 }
 
 /* The size of a saved match state: four words, then a start and an end
- * per group 0 to n; dies rather than wrap. */
+ * per group 0 to n, then where the saved subject begins in the subject
+ * (bytes and characters, the span mark in the low bit of the first);
+ * dies rather than wrap. */
 static size_t S_rxres_words(U32 nparens) {
     const size_t pairs = (size_t)nparens + 1;
-    if (pairs > ((size_t)I32_MAX - 4) / 2)
+    if (pairs > ((size_t)I32_MAX - 6) / 2)
         Vesk_croak("%s", "panic: memory wrap");
-    return 4 + 2 * pairs;
+    return 4 + 2 * pairs + 2;
 }
 
 void Vesk_rxres_save(void** rsp, REGEXP* rx) {
     UV* p = (UV*)*rsp;
     const U32 nparens = RX_BODY(rx)->paren_count;
+    /* A copy an earlier save took and no restore gave back goes now. */
+    if (p && p[0]) {
+        Vesk_safesysfree((void*)(uintptr_t)p[0]);
+        p[0] = 0;
+    }
     if (!p || p[1] < nparens) {
         const size_t words = S_rxres_words(nparens);
         p = (UV*)Vesk_safesysrealloc(p, words * sizeof(UV));
@@ -1437,6 +1441,9 @@ void Vesk_rxres_save(void** rsp, REGEXP* rx) {
         p[4 + 2 * i] = (UV)(IV)offs[i].start;
         p[5 + 2 * i] = (UV)(IV)offs[i].end;
     }
+    UV* const where = p + 4 + 2 * ((size_t)nparens + 1);
+    where[0] = ((UV)(U32)RX_BODY(rx)->suboffset << 1) | RX_BODY(rx)->sub_span;
+    where[1] = (UV)(U32)RX_BODY(rx)->subcoffset;
 }
 
 static void S_rxres_restore(void** rsp, REGEXP* rx) {
@@ -1457,6 +1464,10 @@ static void S_rxres_restore(void** rsp, REGEXP* rx) {
         offs[i].start = (I32)(IV)p[4 + 2 * i];
         offs[i].end = (I32)(IV)p[5 + 2 * i];
     }
+    const UV* const where = p + 4 + 2 * ((size_t)nparens + 1);
+    RX_BODY(rx)->suboffset = (I32)(U32)(where[0] >> 1);
+    RX_BODY(rx)->sub_span = (U32)(where[0] & 1);
+    RX_BODY(rx)->subcoffset = (I32)(U32)where[1];
 }
 
 void Vesk_rxres_free(void** rsp) {
@@ -1694,7 +1705,7 @@ OP* Vesk_pp_subst(void) {
         do {
             if (iters++ > maxiters)
                 Vesk_die("Substitution loop");
-            if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg != orig) {
+            if (RX_WHOLE_COPY(rx) && RX_BODY(rx)->subbeg != orig) {
                 m = s;
                 s = orig;
                 orig = RX_BODY(rx)->subbeg;
@@ -1802,7 +1813,7 @@ OP* Vesk_pp_substcont(void) {
         }
         cx->subst_iters = saviters;
     }
-    if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg != orig) {
+    if (RX_WHOLE_COPY(rx) && RX_BODY(rx)->subbeg != orig) {
         m = s;
         s = orig;
         cx->subst_orig = orig = RX_BODY(rx)->subbeg;

@@ -3916,6 +3916,9 @@ REGEXP* Vesk_reg_temp_copy(REGEXP* dst, REGEXP* src) {
     d->lastcloseparen = s->lastcloseparen;
     d->subbeg = s->subbeg;
     d->sublen = s->sublen;
+    d->suboffset = s->suboffset;
+    d->subcoffset = s->subcoffset;
+    d->sub_span = s->sub_span;
     d->prefix_len = s->prefix_len;
     d->eval_group_count = s->eval_group_count;
     d->xrx_mg.xpv_len = 0;

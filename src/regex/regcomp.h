@@ -190,6 +190,13 @@ struct regexp_program {
     U8*  bigram;         /* 65536-bit set of the first two bytes of a match, or null */
     bool has_high_literal; /* a byte pattern's literal holds bytes 0x80-0xFF */
     REGEXP* utf8_twin;   /* that pattern compiled as UTF-8, for UTF-8 subjects */
+    /* The last character count of a saved span's start: where, in which
+     * value's string of which length, and how many characters before. */
+    const SV* counted_sv;
+    const char* counted_buf;
+    STRLEN counted_len;
+    I32 counted_bytes;
+    I32 counted_chars;
     U32* code_slots;     /* data slot of each code block's start op, in pattern order */
     I32  code_count;
     regnode program[1];

@@ -280,6 +280,9 @@ struct code_setup {
     U32 saved_lastparen, saved_lastcloseparen;
     char* saved_subbeg;
     I32 saved_sublen;
+    I32 saved_suboffset;
+    I32 saved_subcoffset;
+    bool saved_sub_span;
     bool saved_copy_done;
 };
 
@@ -752,6 +755,19 @@ constexpr I32 SAVE_COMPPAD_WORDS = 2;
 
 /* The pattern op the capture variables read while a code block runs. */
 static PMOP VK_reg_code_curpm;
+
+/* Exec flag of the driver's own inner runs: the caller saves the subject. */
+static constexpr U32 EXEC_KEEP_SAVED = 0x200;
+
+/* Points the results at a buffer the pattern does not own (code blocks
+ * read the live subject while the match runs). */
+static void S_borrow_subject(XREGEXP* b, const char* strbeg, const char* strend) {
+    b->subbeg = const_cast<char*>(strbeg);
+    b->sublen = I32(strend - strbeg);
+    b->suboffset = b->subcoffset = 0;
+    b->sub_span = 0;
+}
+
 /* For a match run on an upgraded copy of a byte subject: the subject's
  * byte offset of each offset into the copy (pos() counts the subject's). */
 static const I32* VK_reg_copy_offsets = nullptr;
@@ -790,6 +806,9 @@ static void S_code_setup(match_ctx* m) {
     cs->saved_lastcloseparen = body->lastcloseparen;
     cs->saved_subbeg = body->subbeg;
     cs->saved_sublen = body->sublen;
+    cs->saved_suboffset = body->suboffset;
+    cs->saved_subcoffset = body->subcoffset;
+    cs->saved_sub_span = body->sub_span;
     cs->saved_copy_done = body->extflags & RXf_COPY_DONE;
     body->extflags &= ~RXf_COPY_DONE;
 }
@@ -805,6 +824,9 @@ static void S_code_restore(match_ctx* m, bool matched) {
     XREGEXP* const body = RX_BODY(cs->rx);
     body->subbeg = cs->saved_subbeg;
     body->sublen = cs->saved_sublen;
+    body->suboffset = cs->saved_suboffset;
+    body->subcoffset = cs->saved_subcoffset;
+    body->sub_span = cs->saved_sub_span;
     if (cs->saved_copy_done) body->extflags |= RXf_COPY_DONE;
     if (!matched) {
         memcpy(RX_OFFS(cs->rx), cs->saved_offs, sizeof(paren_pair) * (size_t(body->paren_count) + 1));
@@ -874,8 +896,7 @@ static SV* S_run_code_block(match_ctx* m, regnode* scan, const U8* pos) {
         S_re_free(body->subbeg);
         body->extflags &= ~RXf_COPY_DONE;
     }
-    body->subbeg = reinterpret_cast<char*>(const_cast<U8*>(m->bol));
-    body->sublen = I32(m->eol - m->bol);
+    S_borrow_subject(body, reinterpret_cast<const char*>(m->bol), reinterpret_cast<const char*>(m->eol));
     if (m->utf8) body->extflags |= RXf_MATCH_UTF8;
     else body->extflags &= ~RXf_MATCH_UTF8;
     VK_reg_code_curpm.pmregexp = rx;
@@ -2039,6 +2060,93 @@ static REGEXP* S_utf8_twin(REGEXP* rx, regexp_program* prog) {
     return prog->utf8_twin;
 }
 
+/* What the results of a match read lives in memory the pattern owns: the
+ * subject may be changed or freed before $1 or @- is read. The prematch
+ * and postmatch texts need the whole subject; everything else lies within
+ * the span of the offsets, so only that is copied, and a //g loop over a
+ * long string copies each match rather than the string. */
+/* Characters in the first lo bytes of a UTF-8 subject. A //g loop over a
+ * value's own string goes on counting from the previous match's span, so
+ * each stretch is counted once rather than from the start every match:
+ * the previous count holds while the same run goes on (continuing) or
+ * the value's pos() still lies at or after it. */
+static I32 S_chars_before(REGEXP* rx, SV* sv, const char* strbeg, I32 lo, bool continuing) {
+    regexp_program* const prog = RX_PROG(rx);
+    const U8* const b = reinterpret_cast<const U8*>(strbeg);
+    const bool own = sv && SvPOK(sv) && SvPVX(sv) == strbeg;
+    I32 from = 0, chars = 0;
+    if (own && prog->counted_sv == sv && prog->counted_buf == strbeg && prog->counted_len == SvCUR(sv) &&
+        prog->counted_bytes <= lo && !continuing && SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv)) {
+        const MAGIC* const mg = Vesk_mg_find(sv, VESK_MAGIC_regex_global);
+        continuing = mg && mg->mg_len >= prog->counted_bytes;
+    }
+    if (own && continuing && prog->counted_sv == sv && prog->counted_buf == strbeg &&
+        prog->counted_len == SvCUR(sv) && prog->counted_bytes <= lo) {
+        from = prog->counted_bytes;
+        chars = prog->counted_chars;
+    }
+    chars += I32(Vesk_utf8_length(b + from, b + lo));
+    if (own) {
+        prog->counted_sv = sv;
+        prog->counted_buf = strbeg;
+        prog->counted_len = SvCUR(sv);
+        prog->counted_bytes = lo;
+        prog->counted_chars = chars;
+    } else {
+        prog->counted_sv = nullptr;
+    }
+    return chars;
+}
+
+void Vesk_reg_save_subject(REGEXP* rx, SV* sv, const char* strbeg, const char* strend, bool whole,
+                           bool continuing) {
+    XREGEXP* const b = RX_BODY(rx);
+    const I32 size = I32(strend - strbeg);
+    if (RX_WHOLE_COPY(rx) && b->subbeg == strbeg) {
+        /* The subject is the pattern's own saved copy (a substitution goes
+         * on matching in it): it stays the saved subject. */
+        b->sublen = size;
+        return;
+    }
+    I32 lo = 0, hi = size;
+    if (!whole) {
+        const paren_pair* const offs = RX_OFFS(rx);
+        lo = size;
+        hi = 0;
+        for (U32 i = 0; i <= b->paren_count; i++) {
+            if (offs[i].start < 0 || offs[i].end < 0) continue;
+            lo = std::min(lo, std::min(offs[i].start, offs[i].end));
+            hi = std::max(hi, std::max(offs[i].start, offs[i].end));
+        }
+        lo = std::max(lo, 0);
+        hi = std::min(hi, size);
+        if (lo > hi) lo = hi;
+    }
+    const size_t n = size_t(hi - lo);
+    /* Copied before the old copy goes: the subject may lie in it. */
+    char* const copy = static_cast<char*>(S_re_malloc(n + 1));
+    memcpy(copy, strbeg + lo, n);
+    copy[n] = 0;
+    if (b->extflags & RXf_COPY_DONE) S_re_free(b->subbeg);
+    b->subbeg = copy;
+    b->sublen = I32(n);
+    b->suboffset = lo;
+    b->subcoffset = (lo && (b->extflags & RXf_MATCH_UTF8)) ? S_chars_before(rx, sv, strbeg, lo, continuing) : lo;
+    b->sub_span = !whole;
+    b->extflags |= RXf_COPY_DONE;
+}
+
+/* Offsets outside the saved text (only a pos() moved by hand puts group 0
+ * there after a failed //g match) count its missing bytes as characters. */
+I32 Vesk_reg_char_offset(REGEXP* rx, I32 offset) {
+    const XREGEXP* const b = RX_BODY(rx);
+    if (!(b->extflags & RXf_MATCH_UTF8) || !b->subbeg) return offset;
+    if (offset <= b->suboffset) return std::max(0, b->subcoffset - (b->suboffset - offset));
+    const I32 rel = std::min(offset - b->suboffset, b->sublen);
+    const U8* const p = reinterpret_cast<const U8*>(b->subbeg);
+    return b->subcoffset + I32(Vesk_utf8_length(p, p + rel)) + (offset - b->suboffset - rel);
+}
+
 /* Moves a twin's (or a converted run's) results into the pattern. */
 static void S_take_results(REGEXP* rx, REGEXP* from) {
     memcpy(RX_OFFS(rx), RX_OFFS(from), sizeof(paren_pair) * (RX_BODY(rx)->paren_count + 1));
@@ -2047,6 +2155,9 @@ static void S_take_results(REGEXP* rx, REGEXP* from) {
     if (RX_BODY(rx)->extflags & RXf_COPY_DONE) { S_re_free(RX_BODY(rx)->subbeg); RX_BODY(rx)->extflags &= ~RXf_COPY_DONE; }
     RX_BODY(rx)->subbeg = RX_BODY(from)->subbeg;
     RX_BODY(rx)->sublen = RX_BODY(from)->sublen;
+    RX_BODY(rx)->suboffset = RX_BODY(from)->suboffset;
+    RX_BODY(rx)->subcoffset = RX_BODY(from)->subcoffset;
+    RX_BODY(rx)->sub_span = RX_BODY(from)->sub_span;
     if (RX_BODY(from)->extflags & RXf_COPY_DONE) {
         RX_BODY(rx)->extflags |= RXf_COPY_DONE;
         RX_BODY(from)->extflags &= ~RXf_COPY_DONE;
@@ -2107,16 +2218,8 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
             size_t start_off = fwd(size_t(stringarg - strbeg));
             I32 umin = I32(fwd(size_t(stringarg - strbeg) + size_t(minend)) - start_off);
             void* udata = data ? reinterpret_cast<void*>(uintptr_t(fwd(reinterpret_cast<uintptr_t>(data)))) : nullptr;
-            /* The subject may be the pattern's own saved copy (a
-             * substitution goes on matching in it): it must outlive the
-             * inner match, which would free it as a stale copy. */
-            XREGEXP* const body = RX_BODY(rx);
-            char* held = nullptr;
-            if ((body->extflags & RXf_COPY_DONE) && body->subbeg == strbeg) {
-                held = body->subbeg;
-                body->extflags &= ~RXf_COPY_DONE;
-                body->subbeg = nullptr;
-            }
+            /* The inner match leaves the saved subject alone: it is saved
+             * from the caller's bytes below (and may be the subject). */
             I32 r;
             {
                 struct offsets_guard {
@@ -2125,7 +2228,7 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
                 } offsets_guard;
                 VK_reg_copy_offsets = back.data();
                 r = S_regexec_core(rx, ub + start_off, ub + up.size(), ub, umin, sv, udata,
-                                   (flags & ~EXEC_COPY_SUBJECT) | EXEC_SUBJECT_UTF8);
+                                   (flags & ~EXEC_COPY_SUBJECT) | EXEC_SUBJECT_UTF8 | EXEC_KEEP_SAVED);
             }
             if (r) {
                 paren_pair* offs = RX_OFFS(rx);
@@ -2134,23 +2237,8 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
                     if (offs[i].end >= 0) offs[i].end = back[size_t(offs[i].end)];
                 }
                 RX_BODY(rx)->extflags &= ~RXf_MATCH_UTF8;
-                if (held) {
-                    body->subbeg = held;
-                    body->sublen = I32(n);
-                    body->extflags |= RXf_COPY_DONE;
-                } else if (flags & EXEC_COPY_SUBJECT) {
-                    RX_BODY(rx)->sublen = I32(n);
-                    RX_BODY(rx)->subbeg = static_cast<char*>(S_re_malloc(n + 1));
-                    memcpy(RX_BODY(rx)->subbeg, strbeg, n);
-                    RX_BODY(rx)->subbeg[n] = 0;
-                    RX_BODY(rx)->extflags |= RXf_COPY_DONE;
-                } else {
-                    RX_BODY(rx)->subbeg = strbeg;
-                    RX_BODY(rx)->sublen = I32(n);
-                }
-            } else if (held) {
-                body->subbeg = held;
-                body->extflags |= RXf_COPY_DONE;
+                if (!(flags & EXEC_NOT_FIRST) || !RX_WHOLE_COPY(rx))
+                    Vesk_reg_save_subject(rx, nullptr, strbeg, strend, flags & EXEC_COPY_SUBJECT, false);
             }
             return r;
         }
@@ -2357,24 +2445,10 @@ done:
     /* $1 and friends read from this match carry its locale dependence. */
     if (VK_reg_state.flags & RE_STATE_TAINTED) RX_BODY(rx)->extflags |= RXf_TAINTED_SEEN;
     else RX_BODY(rx)->extflags &= ~RXf_TAINTED_SEEN;
-    if ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && RX_BODY(rx)->subbeg == strbeg) {
-        /* The subject is the pattern's own saved copy (a substitution goes
-         * on matching in it): it stays the saved subject, never freed while
-         * it is being read. */
-        RX_BODY(rx)->sublen = I32(eol - bol);
-        return 1;
-    }
-    if (RX_BODY(rx)->extflags & RXf_COPY_DONE) { S_re_free(RX_BODY(rx)->subbeg); RX_BODY(rx)->extflags &= ~RXf_COPY_DONE; }
-    if (flags & EXEC_COPY_SUBJECT) {
-        RX_BODY(rx)->sublen = I32(eol - bol);
-        RX_BODY(rx)->subbeg = static_cast<char*>(S_re_malloc(size_t(RX_BODY(rx)->sublen) + 1));
-        memcpy(RX_BODY(rx)->subbeg, bol, size_t(RX_BODY(rx)->sublen));
-        RX_BODY(rx)->subbeg[RX_BODY(rx)->sublen] = 0;
-        RX_BODY(rx)->extflags |= RXf_COPY_DONE;
-    } else {
-        RX_BODY(rx)->subbeg = strbeg;
-        RX_BODY(rx)->sublen = I32(eol - bol);
-    }
+    /* A later match of a //g run keeps a whole copy made by the first. */
+    if (!(flags & EXEC_KEEP_SAVED) && (!(flags & EXEC_NOT_FIRST) || !RX_WHOLE_COPY(rx)))
+        Vesk_reg_save_subject(rx, sv, strbeg, strend, flags & EXEC_COPY_SUBJECT,
+                              flags & EXEC_NOT_FIRST);
     (void)start;
     return 1;
 }
@@ -2599,20 +2673,28 @@ I32 Vesk_reg_named_first_set(REGEXP* rx, const char* name, STRLEN len) {
     return -1;
 }
 
-/* The byte span of a capture index (groups, -2 prematch, -1 postmatch). */
+/* The span of a capture index (groups, -2 prematch, -1 postmatch) in the
+ * saved subject: from is relative to subbeg. The prematch and postmatch
+ * texts exist only when the whole subject was saved. */
 static bool S_buff_span(REGEXP* rx, I32 paren, I32* from, I32* len) {
     XREGEXP* b = RX_BODY(rx);
     paren_pair* offs = RX_OFFS(rx);
     if (!b->subbeg || !offs) return false;
     I32 s, e;
-    if (paren == RX_BUFF_IDX_PREMATCH && offs[0].start != -1) { s = 0; e = offs[0].start; }
-    else if (paren == RX_BUFF_IDX_POSTMATCH && offs[0].end != -1) { s = offs[0].end; e = b->sublen; }
-    else if (paren >= 0 && U32(paren) <= b->paren_count && offs[paren].start != -1 && offs[paren].end != -1) {
+    if (paren == RX_BUFF_IDX_PREMATCH && offs[0].start != -1) {
+        if (b->sub_span) return false;
+        s = 0;
+        e = offs[0].start;
+    } else if (paren == RX_BUFF_IDX_POSTMATCH && offs[0].end != -1) {
+        if (b->sub_span) return false;
+        s = offs[0].end;
+        e = b->suboffset + b->sublen;
+    } else if (paren >= 0 && U32(paren) <= b->paren_count && offs[paren].start != -1 && offs[paren].end != -1) {
         s = offs[paren].start;
         e = offs[paren].end;
     } else return false;
-    if (e < s) return false;
-    *from = s;
+    if (e < s || s < b->suboffset || e > b->suboffset + b->sublen) return false;
+    *from = s - b->suboffset;
     *len = e - s;
     return true;
 }

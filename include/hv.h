@@ -197,6 +197,9 @@ VK_EXPORT HV*   Vesk_newHVhv(HV* ohv);
 VK_EXPORT HV*   Vesk_hv_copy_hints_hv(HV* ohv);
 VK_EXPORT void  Vesk_hv_clear(HV* hv);
 VK_EXPORT void  Vesk_hv_undef(HV* hv);
+/* At interpreter destruction: frees every record still in the shared key
+ * table (warning of each, since all should be gone by then) and the table. */
+VK_EXPORT void  Vesk_strtab_destroy(void);
 VK_EXPORT void  Vesk_free_tied_hv_pool(void);
 
 VESK_EXTERN_C_END

@@ -159,6 +159,9 @@ static inline struct shared_he* S_shared_he_of(HEK* hek) {
 
 static void S_hsplit(HV* hv);
 
+/* The "internal" warning category. */
+static constexpr U32 WARN_INTERNAL_CATEGORY = 24;
+
 static HEK* S_share_hek_flags(const char* str, I32 len, U32 hash, int flags) {
     HV* const tab = VK_strtab;
     const unsigned char flag_byte = (unsigned char)(flags & 0xff);
@@ -1780,4 +1783,30 @@ int Vesk_magic_clearhints(SV* sv, MAGIC* mg) {
         VK_compiling.hints_hash = nullptr;
     }
     return 0;
+}
+
+/* The shared key table's values are counts, not values: its records are
+ * freed here, never through the value-freeing path of other hashes. */
+void Vesk_strtab_destroy(void) {
+    HV* const tab = VK_strtab;
+    if (!tab)
+        return;
+    if (HE** const array = HvARRAY(tab)) {
+        for (STRLEN i = 0; i <= (STRLEN)HvMAX(tab); i++) {
+            for (HE* entry = array[i]; entry;) {
+                HE* const next = HeNEXT(entry);
+                Vesk_ck_warner_d(WARN_INTERNAL_CATEGORY,
+                                 "Unbalanced string table refcount: (%ld) for \"%s\"",
+                                 (long)entry->he_valu.hent_refcount, HEK_KEY(HeKEY_hek(entry)));
+                Vesk_safesysfree(S_shared_he_of(HeKEY_hek(entry)));
+                entry = next;
+            }
+        }
+        Vesk_safesysfree(array);
+        HvARRAY(tab) = nullptr;
+    }
+    HvKEYS(tab) = 0;
+    HvFILL(tab) = 0;
+    VK_strtab = nullptr;
+    SvREFCNT_dec((SV*)tab);
 }

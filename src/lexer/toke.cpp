@@ -5192,6 +5192,16 @@ bare_package:
     return *s == '(' ? TK_METHOD_WORD_PAREN : TK_METHOD_WORD;
 }
 
+/* S_intuit_method for a caller that goes on at *sp: looking ahead may read
+ * on and move the source buffer, so the place is kept as an offset. */
+static I32 S_intuit_method_keeping(char** sp, GV* gv, CV* cv) {
+    parser_state* const p = VK_P;
+    const STRLEN pos = (STRLEN)(*sp - SvPVX(p->src_text));
+    const I32 tmp = S_intuit_method(*sp, gv, cv);
+    *sp = SvPVX(p->src_text) + pos;
+    return tmp;
+}
+
 /* Hint bit: strict subs. */
 static constexpr U32 HINT_STRICT_SUBS = 0x200;
 /* Warning categories of barewords. */
@@ -5259,7 +5269,7 @@ static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword, GV* gv, bool from_g
         const bool immediate_paren = *s == '(';
         s = S_skipspace(s);
         if ((S_is_idfirst(s) || *s == '$')) {
-            const I32 tmp = S_intuit_method(s, gv, cv);
+            const I32 tmp = S_intuit_method_keeping(&s, gv, cv);
             if (tmp) {
                 p->lookahead_value.opval = word;  /* the method's name */
                 return tmp;
@@ -5317,10 +5327,7 @@ static I32 S_bareword(char* s, STRLEN len, I32 orig_keyword, GV* gv, bool from_g
         return TK_METHOD_WORD;
     }
     if (!orig_keyword && (S_is_idfirst(s) || *s == '$')) {
-        /* Looking ahead may read on and move the buffer. */
-        const STRLEN s_pos = (STRLEN)(s - SvPVX(p->src_text));
-        const I32 tmp = S_intuit_method(s, gv, cv);
-        s = SvPVX(p->src_text) + s_pos;
+        const I32 tmp = S_intuit_method_keeping(&s, gv, cv);
         if (tmp) {
             p->lookahead_value.opval = word;  /* the method's name */
             return tmp;

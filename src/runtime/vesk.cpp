@@ -748,10 +748,7 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
         AvREAL_off(VK_fdpid);
         S_RELEASE(VK_fdpid);
     }
-    if (VK_strtab) {
-        Vesk_hv_undef(VK_strtab);
-        S_RELEASE(VK_strtab);
-    }
+    Vesk_strtab_destroy();
     Vesk_sv_clear(&VK_sv_yes);
     SvREFCNT(&VK_sv_yes) = 0;
     SvANY(&VK_sv_yes) = nullptr;

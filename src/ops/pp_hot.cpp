@@ -3748,6 +3748,12 @@ static inline int S_cmp_integers(SV* left, SV* right) {
     return S_sign3((UV)l > SvUVX(right), (UV)l < SvUVX(right));
 }
 
+static inline int S_cmp_doubles(NV l, NV r) {
+    if (std::isnan(l) || std::isnan(r))
+        return CMP_UNORDERED;
+    return S_sign3(l > r, l < r);
+}
+
 static int S_num_cmp_slow(SV* left, SV* right) {
     if (SvROK(left) && SvROK(right) && !(SvFLAGS(SvRV(left)) & SVf_OVERLOAD) &&
         !(SvFLAGS(SvRV(right)) & SVf_OVERLOAD)) {
@@ -3757,16 +3763,17 @@ static int S_num_cmp_slow(SV* left, SV* right) {
     if (S_iv_please(right) && S_iv_please(left))
         return S_cmp_integers(left, right);
     const NV r = SvNV(right);
-    const NV l = SvNV(left);
-    if (std::isnan(l) || std::isnan(r))
-        return CMP_UNORDERED;
-    return S_sign3(l > r, l < r);
+    return S_cmp_doubles(SvNV(left), r);
 }
 
 /* -1, 0, 1, or CMP_UNORDERED. */
 static inline int S_num_cmp(SV* left, SV* right) {
     if ((SvFLAGS(left) & SvFLAGS(right) & SVf_IOK) && !SvIsUV(left) && !SvIsUV(right))
         return S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
+    if (S_double_operands(left, right)) {
+        const NV r = SvNV(right);
+        return S_cmp_doubles(SvNV(left), r);
+    }
     return S_num_cmp_slow(left, right);
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 /* ====================================================================== */
 /* Sort engines                                                           */
@@ -615,6 +616,69 @@ void S_sort_with_script(SV** base, size_t n, sortcmp_fn cmp, U32 engine, bool us
     CATCH_SET(oldcatch);
 }
 
+/* Plain integers, or plain strings of one kind, sort by keys taken out
+ * once: each comparison then reads an array in order rather than two
+ * values anywhere on the heap. A stable sort by the same keys gives the
+ * merge sort's order, equal values included; the quicksort's order is
+ * its own, so it never comes here. */
+struct iv_key {
+    IV key;
+    SV* sv;
+};
+struct pv_key {
+    const char* pv;
+    STRLEN len;
+    SV* sv;
+};
+
+inline bool S_pv_less(const pv_key& a, const pv_key& b) {
+    const int r = std::memcmp(a.pv, b.pv, a.len < b.len ? a.len : b.len);
+    return r < 0 || (r == 0 && a.len < b.len);
+}
+
+template <class Key, class Less>
+void S_sort_keys(SV** base, std::vector<Key>& keys, bool descending, Less less) {
+    if (descending)
+        std::stable_sort(keys.begin(), keys.end(),
+                         [less](const Key& a, const Key& b) { return less(b, a); });
+    else
+        std::stable_sort(keys.begin(), keys.end(), less);
+    for (size_t i = 0; i < keys.size(); i++)
+        base[i] = keys[i].sv;
+}
+
+/* True when the values were sorted here. */
+bool S_sort_plain_keys(SV** base, size_t n, sortcmp_fn cmp, U32 engine) {
+    if (engine & SORTSV_QUICKSORT)
+        return false;
+    const bool descending = engine & SORTSV_DESCENDING;
+    if (cmp == S_sv_i_ncmp) {
+        for (size_t i = 0; i < n; i++)
+            if (!base[i] || (SvFLAGS(base[i]) & (SVf_IOK | SVs_GMG)) != SVf_IOK)
+                return false;
+        std::vector<iv_key> keys(n);
+        for (size_t i = 0; i < n; i++)
+            keys[i] = {SvIVX(base[i]), base[i]};
+        S_sort_keys(base, keys, descending,
+                    [](const iv_key& a, const iv_key& b) { return a.key < b.key; });
+        return true;
+    }
+    if (cmp == Vesk_sv_cmp) {
+        if (!base[0])
+            return false;
+        const U32 utf8 = SvFLAGS(base[0]) & SVf_UTF8;
+        for (size_t i = 0; i < n; i++)
+            if (!base[i] || (SvFLAGS(base[i]) & (SVf_POK | SVs_GMG | SVf_UTF8)) != (SVf_POK | utf8))
+                return false;
+        std::vector<pv_key> keys(n);
+        for (size_t i = 0; i < n; i++)
+            keys[i] = {SvPVX_const(base[i]), SvCUR(base[i]), base[i]};
+        S_sort_keys(base, keys, descending, S_pv_less);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 OP* Vesk_pp_sort(void) {
@@ -762,7 +826,8 @@ OP* Vesk_pp_sort(void) {
             } else {
                 cmp = overloading ? S_amagic_ncmp : S_sv_ncmp;
             }
-            Vesk_sortsv_flags(base, (size_t)n, cmp, engine);
+            if (overloading || !S_sort_plain_keys(base, (size_t)n, cmp, engine))
+                Vesk_sortsv_flags(base, (size_t)n, cmp, engine);
         }
         if (priv & OPpSORT_REVERSE)
             std::reverse(base, base + n);

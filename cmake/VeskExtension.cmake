@@ -27,7 +27,7 @@ set(VESK_INSTALL_ARCHLIB "lib/vesk5/${PROJECT_VERSION}/x86_64-linux")
 # which each extension links its own copy; it calls the interpreter only
 # through its exports.
 add_library(vesk_extsupport STATIC
-  "${CMAKE_SOURCE_DIR}/ext/support/extsupport.cpp" "${CMAKE_SOURCE_DIR}/ext/support/minitime.cpp"
+  "${CMAKE_SOURCE_DIR}/ext/support/extsupport.cpp"
   "${CMAKE_SOURCE_DIR}/ext/support/dbmtie.cpp" "${CMAKE_SOURCE_DIR}/ext/support/extbuffer.cpp")
 target_include_directories(vesk_extsupport PUBLIC
   "${CMAKE_SOURCE_DIR}/include" "${CMAKE_SOURCE_DIR}/ext/support" "${CMAKE_BINARY_DIR}/gen")

@@ -19,7 +19,6 @@
  * value's payload. */
 #define _GNU_SOURCE 1
 #include "extsupport.h"
-#include "minitime.h"
 #include "POSIX_constants.h"
 
 #include <cerrno>

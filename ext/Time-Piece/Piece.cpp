@@ -9,7 +9,6 @@
  * in the place of isdst); the weekday is always recomputed. */
 #define _GNU_SOURCE 1
 #include "extsupport.h"
-#include "minitime.h"
 
 #include <time.h>
 
@@ -26,9 +25,15 @@ static struct tm S_epoch_tm(void) {
     return tm;
 }
 
+/* Normalises the broken-down time, the weekday always recomputed. */
+static void S_normalise(struct tm* tm) {
+    tm->tm_wday = -1;
+    Vesk_mini_mktime(tm);
+}
+
 /* Leaves the normalised time as the 11-value list. */
 static void S_return_tm(I32 ax, struct tm* tm) {
-    ext_mini_mktime(tm, true);
+    S_normalise(tm);
     const int fields[] = {tm->tm_sec, tm->tm_min, tm->tm_hour, tm->tm_mday,
                           tm->tm_mon, tm->tm_year, tm->tm_wday, tm->tm_yday};
     XS_EXTEND(11);
@@ -51,7 +56,7 @@ XS(XS_Time__Piece__strftime) {
                            &tm.tm_year, &tm.tm_wday, &tm.tm_yday, &tm.tm_isdst};
     for (I32 i = 0; i < 9; i++)
         *fields[i] = i + 1 < items ? (int)SvIV(ST(i + 1)) : -1;
-    ext_mini_mktime(&tm, true);
+    S_normalise(&tm);
 
     char first[FIRST_BUFFER];
     const size_t len = strftime(first, sizeof first, fmt, &tm);

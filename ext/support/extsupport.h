@@ -1,7 +1,6 @@
 /* extsupport.h: what every extension shares, compiled into each one:
  * the constant tables, the conversions of arguments, the forms results
- * are left in, and the check of object arguments. (The calendar
- * normaliser, pure, has a header of its own: minitime.h.)
+ * are left in, and the check of object arguments.
  *
  * Two ways of publishing the platform's constants:
  *   - proxy constants: the boot function installs every constant of its

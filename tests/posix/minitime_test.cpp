@@ -3,7 +3,7 @@
 // rules for a day of the year given alone and for a given weekday.
 #include <gtest/gtest.h>
 
-#include "../../ext/support/minitime.cpp"
+#include "vesk.h"
 
 #include "cases.h"
 #include "oracle.h"
@@ -20,7 +20,7 @@ struct tm S_normalised(const cases::BrokenDown& c, int wday = -1, int yday = -1)
     t.tm_year = c.year;
     t.tm_wday = wday;
     t.tm_yday = yday;
-    ext_mini_mktime(&t, false);
+    Vesk_mini_mktime(&t);
     return t;
 }
 
@@ -58,17 +58,18 @@ TEST(MiniMktime, EdgesOfTheRule) {
     EXPECT_EQ(S_fields(S_normalised({0, 0, 0, 0, 0, 100})), "99 11 31 0 0 0 5 364");
 }
 
-TEST(MiniMktime, WeekdayIsKeptWhenValidUnlessAlwaysRecomputed) {
+TEST(MiniMktime, WeekdayIsKeptWhenValidElseRecomputed) {
     struct tm t{};
     t.tm_mday = 1;
     t.tm_year = 100;
     t.tm_wday = 3;
-    ext_mini_mktime(&t, false);
+    Vesk_mini_mktime(&t);
     EXPECT_EQ(t.tm_wday, 3);
-    ext_mini_mktime(&t, true);
+    t.tm_wday = -1;
+    Vesk_mini_mktime(&t);
     EXPECT_EQ(t.tm_wday, 6);   // 1 January 2000 was a Saturday
     t.tm_wday = 7;
-    ext_mini_mktime(&t, false);
+    Vesk_mini_mktime(&t);
     EXPECT_EQ(t.tm_wday, 6);
 }
 
@@ -79,7 +80,7 @@ TEST(MiniMktime, ExtremeFieldsDoNotOverflow) {
     t.tm_hour = 2147483647;
     t.tm_mday = 2147483647;
     t.tm_year = 2147483647 - 1900;
-    ext_mini_mktime(&t, true);   // must not trip the overflow checks
+    Vesk_mini_mktime(&t);   // must not trip the overflow checks
     EXPECT_GE(t.tm_hour, 0);
     EXPECT_LT(t.tm_hour, 24);
 }

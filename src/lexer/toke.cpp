@@ -1805,23 +1805,54 @@ static char* S_string_unterminated(SV* sv) {
     return nullptr;
 }
 
-/* The rest of a string literal under the encoding pragma, its delimiter a
- * single character: the encoding object decodes the source up to the
- * delimiter, so a delimiter byte inside a multibyte character (the second
- * byte of many Shift_JIS characters is a backslash) is not taken for one.
- * `s` is just after the opening delimiter; returns just after the closing
- * one, or null when the string does not end. */
-static char* S_scan_str_encoded(SV* sv, char* s, char term, bool keep_quoted, bool keep_delims) {
+/* The rest of a string literal under the encoding pragma: the encoding
+ * object decodes the source up to each closing delimiter, so a delimiter
+ * byte inside a multibyte character (the second byte of many Shift_JIS
+ * characters is a backslash or a bracket) is not taken for one. The
+ * decoded text is then walked with the escape and nesting rules of plain
+ * strings. `s` is just after the opening delimiter; returns just after the
+ * closing one, or null when the string does not end. */
+static char* S_scan_str_encoded(SV* sv, char* s, char term, char close, bool keep_quoted,
+                                bool keep_delims) {
     parser_state* const p = VK_P;
     const bool has_handle = p->src_handle != nullptr;
-    char tstr[1] = {term};
+    char tstr[1] = {close};
+    int depth = 1;
     for (;;) {
+        const STRLEN walked = SvCUR(sv);
         int offset = (int)(s - SvPVX(p->src_text));
         const bool found = Vesk_sv_cat_decode(sv, VK_encoding, p->src_text, &offset, tstr, 1);
         char* const ns = SvPVX(p->src_text) + offset;
         for (; s < ns; s++)
             if (*s == '\n' && !has_handle)
                 CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
+        /* The decoded characters are UTF-8: a delimiter or backslash byte
+         * among them is that character. */
+        char* const b = SvPVX(sv);
+        const STRLEN end = SvCUR(sv);
+        STRLEN r = walked, w = walked;
+        bool closed = false;
+        while (r < end && !closed) {
+            const char c = b[r];
+            if (c == '\\' && term != '\\' && r + 1 < end) {
+                const char n = b[r + 1];
+                if ((n == term || n == close) && !keep_quoted)
+                    r++;
+                else
+                    b[w++] = b[r++];
+                b[w++] = b[r++];
+                continue;
+            }
+            if (c == close && (term == close || --depth == 0))
+                closed = true;
+            else if (c == term && term != close)
+                depth++;
+            b[w++] = b[r++];
+        }
+        SvCUR_set(sv, w);
+        *SvEND(sv) = '\0';
+        if (closed)
+            break;
         if (!found) {
             p->bufptr = p->src_end;
             if (!has_handle)
@@ -1830,22 +1861,7 @@ static char* S_scan_str_encoded(SV* sv, char* s, char term, bool keep_quoted, bo
             if (!Vesk_lex_next_chunk(0))
                 return S_string_unterminated(sv);
             s = p->bufptr;
-            continue;
         }
-        /* A delimiter after an odd run of backslashes is quoted. */
-        char* const last = SvEND(sv) - 1;
-        const char* t = last - 1;
-        while (t >= SvPVX(sv) + (keep_delims ? 1 : 0) && *t == '\\')
-            t--;
-        if ((last - 1 - t) % 2) {
-            if (!keep_quoted) {
-                last[-1] = term;
-                SvCUR_set(sv, SvCUR(sv) - 1);
-                *SvEND(sv) = '\0';
-            }
-            continue;
-        }
-        break;
     }
     if (!keep_delims) {
         SvCUR_set(sv, SvCUR(sv) - 1);
@@ -1879,8 +1895,8 @@ static char* S_scan_str(char* start, bool keep_quoted, bool keep_delims) {
     s++;
     const bool has_handle = p->src_handle != nullptr;
     const bool utf = S_utf8_mode();
-    if (VK_encoding && !utf && term == close)
-        return S_scan_str_encoded(sv, s, term, keep_quoted, keep_delims);
+    if (VK_encoding && !utf)
+        return S_scan_str_encoded(sv, s, term, close, keep_quoted, keep_delims);
     bool is_utf8 = false;
     int depth = 1;
     for (;;) {
@@ -1893,9 +1909,9 @@ static char* S_scan_str(char* start, bool keep_quoted, bool keep_delims) {
                 CopLINE_set(VK_curcop, CopLINE(VK_curcop) + 1);
             if ((U8)c >= 0x80 && utf)
                 is_utf8 = true;
-            if (c == '\\' && s + 1 < buf_end) {
+            if (c == '\\' && term != '\\' && s + 1 < buf_end) {
                 const char n = s[1];
-                if ((n == term || n == close) && !keep_quoted && term != '\\') {
+                if ((n == term || n == close) && !keep_quoted) {
                     Vesk_sv_catpvn_flags(sv, chunk, (STRLEN)(s - chunk), 0);
                     s++;
                     chunk = s;
@@ -5098,7 +5114,10 @@ dispatch:
                 }
                 if (!warned && Vesk_ckwarn(WARN_QW) && (memchr(w, ',', (size_t)(q - w)) || memchr(w, '#', (size_t)(q - w))))
                     warned = true;
-                SV* const sv = S_tokeq(Vesk_newSVpvn(w, (STRLEN)(q - w)));
+                SV* word = Vesk_newSVpvn(w, (STRLEN)(q - w));
+                if (SvUTF8(p->quote_text))
+                    SvUTF8_on(word);
+                SV* const sv = S_tokeq(word);
                 words = Vesk_append_elem(OP_LIST, words, Vesk_newSVOP(OP_CONST, 0, sv));
             }
             if (words)

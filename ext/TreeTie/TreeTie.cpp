@@ -494,12 +494,24 @@ static int S_write_failed(treetie_handle* h, int error) {
     return error;
 }
 
+/* Share of the cache kept clean for a database without a file. */
+static constexpr int IN_MEMORY_CLEAN_PERCENT = 50;
+
 /* Puts the last change on disk: room in the file for its new pages, then
  * its dirty pages. Gives `status`, or the error of a write that failed. */
 static int S_settle(treetie_handle* h, int status) {
-    if (h->file_fd < 0)
-        return status;
     DB* const dbp = h->dbp;
+    DB_ENV* const env = dbp->get_env(dbp);
+    int written;
+    if (h->file_fd < 0) {
+        /* Without a file of its own the database spills to a temporary
+         * one once the cache is full, and a cache full of pages that
+         * cannot be written waits for room forever: keep half of it
+         * clean, so that a failing write is seen here. */
+        if (const int error = env->memp_trickle(env, IN_MEMORY_CLEAN_PERCENT, &written))
+            return S_write_failed(h, error);
+        return status;
+    }
     DB_MPOOLFILE* const mpf = dbp->get_mpf(dbp);
     db_pgno_t last;
     if (mpf->get_last_pgno(mpf, &last) == 0 && last >= h->extent) {
@@ -512,8 +524,6 @@ static int S_settle(treetie_handle* h, int status) {
             return S_write_failed(h, error);
         h->extent = last + 1;
     }
-    DB_ENV* const env = dbp->get_env(dbp);
-    int written;
     if (const int error = env->memp_trickle(env, 100, &written))
         return S_write_failed(h, error);
     return status;
@@ -526,7 +536,11 @@ static int S_settle(treetie_handle* h, int status) {
  * (an element assignment, a push), which drops its result, rather than
  * by a script. */
 static bool S_called_by_tie() {
-    return VK_curstackinfo->si_kind == VESKSI_MAGIC && cxstack_ix < 0;
+    /* Element operations call through a stack level of their own; push
+     * and unshift by name from the op, through a call op that has no
+     * successor, where a script's call has one. */
+    return (VK_curstackinfo->si_kind == VESKSI_MAGIC && cxstack_ix < 0) ||
+           (VK_op && VK_op->type == OP_ENTERSUB && !VK_op->next);
 }
 
 /* A tied store that failed dies, as those of the other DBM classes do.
@@ -788,15 +802,28 @@ XS(XS_TreeTie_unshift) {
         Vesk_croak_xs_usage(cv, "db, ...");
     treetie_handle* const h = S_array_handle(cv, ST(0));
     DBT key = {}, value = {};
-    (void)h->cursor->c_get(h->cursor, &key, &value, DB_FIRST);
-    int status = 0;
+    int status = h->cursor->c_get(h->cursor, &key, &value, DB_FIRST);
+    /* The cursor inserts before the first record; an empty array has
+     * none, and its first record is stored as record 1. */
+    bool empty = status == DB_NOTFOUND;
+    if (status != 0 && !empty) {
+        ext_return_iv(ax, status);
+        return;
+    }
     for (I32 i = items - 1; i >= 1; i--) {
         DBT v = S_record_value(h, ST(i));
         recno_key = 1;
         DBT k = {};
         k.data = &recno_key;
         k.size = sizeof recno_key;
-        status = S_settle(h, h->cursor->c_put(h->cursor, &k, &v, DB_BEFORE));
+        if (empty) {
+            status = S_settle(h, h->dbp->put(h->dbp, nullptr, &k, &v, 0));
+            if (status == 0)
+                status = h->cursor->c_get(h->cursor, &key, &value, DB_FIRST);
+            empty = false;
+        } else {
+            status = S_settle(h, h->cursor->c_put(h->cursor, &k, &v, DB_BEFORE));
+        }
         if (status != 0) {
             if (S_called_by_tie())
                 S_store_failed(h, status, &k);

@@ -112,6 +112,24 @@ static void S_enc_pack(SV* result, STRLEN size, char endian, UV value) {
     SvCUR_set(result, SvCUR(result) + size);
 }
 
+/* One unit of a known size and byte order: the loops below are made once
+ * for each of the four forms, so that the byte order is no test per unit. */
+template <STRLEN SIZE, bool BIG>
+static inline UV S_load(const U8* s) {
+    if constexpr (SIZE == 2)
+        return BIG ? (UV)s[0] << 8 | s[1] : (UV)s[1] << 8 | s[0];
+    else
+        return BIG ? (UV)s[0] << 24 | (UV)s[1] << 16 | (UV)s[2] << 8 | s[3]
+                   : (UV)s[3] << 24 | (UV)s[2] << 16 | (UV)s[1] << 8 | s[0];
+}
+
+template <STRLEN SIZE, bool BIG>
+static inline U8* S_store(U8* d, UV value) {
+    for (STRLEN i = 0; i < SIZE; i++)
+        d[i] = (U8)(value >> (8 * (BIG ? SIZE - 1 - i : i)));
+    return d + SIZE;
+}
+
 /* A result with much spare room, replaced by an exact copy. */
 static SV* S_fit(SV* result) {
     if (SvLEN(result) - SvCUR(result) <= SPARE_LIMIT)
@@ -144,6 +162,138 @@ static unicode_call S_unicode_call(CV* cv, I32 ax, I32 items, const char* usage)
     return c;
 }
 
+/* Decodes whole units from s into result, which is UTF-8; returns where
+ * it stopped: at a partial unit, or at a high surrogate whose pair is cut
+ * off by the end of the buffer. */
+template <STRLEN SIZE, bool BIG>
+static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* const e, SV* result) {
+    int ucs2 = -1;
+    U8* d = (U8*)SvEND(result);
+    U8* limit = (U8*)SvPVX(result) + SvLEN(result) - CHAR_ROOM;
+    while (s + SIZE <= e) {
+        if (d > limit) {
+            const STRLEN cur = (STRLEN)(d - (U8*)SvPVX(result));
+            const STRLEN r = (STRLEN)(e - s) / SIZE;
+            const STRLEN more = r * 13 < r + GROWTH_CAP ? r * 13 : r + GROWTH_CAP;
+            Vesk_sv_grow(result, SvLEN(result) + more + CHAR_ROOM);
+            d = (U8*)SvPVX(result) + cur;
+            limit = (U8*)SvPVX(result) + SvLEN(result) - CHAR_ROOM;
+        }
+        UV ord = S_load<SIZE, BIG>(s);
+        s += SIZE;
+        if (ord < 0x80) {
+            *d++ = (U8)ord;
+            continue;
+        }
+        if (S_is_surrogate(ord)) {
+            if (ucs2 < 0)
+                ucs2 = SvTRUE(S_attr(c.obj, "ucs2")) ? 1 : 0;
+            if (ucs2 || SIZE == 4) {
+                if (c.check)
+                    Vesk_croak("%-p:no surrogates allowed %lx", c.name, (unsigned long)ord);
+                if (s + SIZE <= e)
+                    s += SIZE;
+                ord = FFFD;
+            } else if (!S_is_high_surrogate(ord)) {
+                if (c.check)
+                    Vesk_croak("%-p:Malformed HI surrogate %lx", c.name, (unsigned long)ord);
+                ord = FFFD;
+            } else if (s + SIZE > e) {
+                /* The pair's second half is in the next buffer. */
+                s -= SIZE;
+                break;
+            } else {
+                const UV lo = S_load<SIZE, BIG>(s);
+                s += SIZE;
+                if (!S_is_low_surrogate(lo)) {
+                    if (c.check)
+                        Vesk_croak("%-p:Malformed LO surrogate %lx", c.name, (unsigned long)ord);
+                    ord = FFFD;
+                } else {
+                    ord = 0x10000 + ((ord - 0xD800) << 10) + (lo - 0xDC00);
+                }
+            }
+        }
+        if (S_is_nonchar(ord)) {
+            if (c.check)
+                Vesk_croak("%-p:Unicode character %lx is illegal", c.name, (unsigned long)ord);
+            ord = FFFD;
+        }
+        d = Vesk_uvuni_to_utf8_flags(d, ord, 0);
+    }
+    SvCUR_set(result, (STRLEN)(d - (U8*)SvPVX(result)));
+    return s;
+}
+
+static const U8* S_decode_form(const unicode_call& c, char endian, const U8* s, const U8* e,
+                               SV* result) {
+    switch (endian) {
+    case 'n': return S_decode_units<2, true>(c, s, e, result);
+    case 'v': return S_decode_units<2, false>(c, s, e, result);
+    case 'N': return S_decode_units<4, true>(c, s, e, result);
+    case 'V': return S_decode_units<4, false>(c, s, e, result);
+    default:
+        if (s + c.size <= e)
+            Vesk_croak("Unknown endian %c", endian);
+        return s;
+    }
+}
+
+/* Encodes the UTF-8 text from s into result, which has room for `size`
+ * bytes per byte of text; returns where a partial character starts, or e. */
+template <STRLEN SIZE, bool BIG>
+static const U8* S_encode_units(const unicode_call& c, const U8* s, const U8* const e, SV* result) {
+    int ucs2 = -1;
+    U8* d = (U8*)SvEND(result);
+    while (s < e) {
+        if (*s < 0x80) {
+            d = S_store<SIZE, BIG>(d, *s++);
+            continue;
+        }
+        if ((STRLEN)(e - s) < UTF8SKIP(s))
+            break;
+        STRLEN len;
+        const UV ord = Vesk_utf8n_to_uvuni(s, (STRLEN)(e - s), &len, 0);
+        s += len && len <= (STRLEN)(e - s) ? len : 1;
+        if (SIZE == 4) {
+            d = S_store<SIZE, BIG>(d, ord & 0xFFFFFFFF);
+        } else if (ord <= 0xFFFF && !S_is_surrogate(ord)) {
+            d = S_store<SIZE, BIG>(d, ord);
+        } else if (S_is_surrogate(ord)) {
+            d = S_store<SIZE, BIG>(d, FFFD);
+        } else {
+            if (ucs2 < 0)
+                ucs2 = SvTRUE(S_attr(c.obj, "ucs2")) ? 1 : 0;
+            if (ucs2 || ord > 0x10FFFF) {
+                if (c.check) {
+                    SvCUR_set(result, (STRLEN)(d - (U8*)SvPVX(result)));
+                    Vesk_croak("%-p:code point \"\\x{%lx}\" too high", c.name, (unsigned long)ord);
+                }
+                d = S_store<SIZE, BIG>(d, FFFD);
+            } else {
+                d = S_store<SIZE, BIG>(d, ((ord - 0x10000) >> 10) + 0xD800);
+                d = S_store<SIZE, BIG>(d, ((ord - 0x10000) & 0x3FF) + 0xDC00);
+            }
+        }
+    }
+    SvCUR_set(result, (STRLEN)(d - (U8*)SvPVX(result)));
+    return s;
+}
+
+static const U8* S_encode_form(const unicode_call& c, char endian, const U8* s, const U8* e,
+                               SV* result) {
+    switch (endian) {
+    case 'n': return S_encode_units<2, true>(c, s, e, result);
+    case 'v': return S_encode_units<2, false>(c, s, e, result);
+    case 'N': return S_encode_units<4, true>(c, s, e, result);
+    case 'V': return S_encode_units<4, false>(c, s, e, result);
+    default:
+        if (s < e)
+            Vesk_croak("Unknown endian %c", endian);
+        return s;
+    }
+}
+
 XS(XS_Encode__Unicode_decode_xs) {
     dXSARGS;
     const unicode_call c = S_unicode_call(cv, ax, items, "obj, str, check = 0");
@@ -153,7 +303,6 @@ XS(XS_Encode__Unicode_decode_xs) {
     SV* const name = c.name;
     char endian = c.endian;
     const STRLEN size = c.size;
-    int ucs2 = -1;
     STRLEN slen;
     const U8* s = (const U8*)Vesk_sv_2pvbyte(str, &slen);
     const U8* const e = s + slen;
@@ -178,49 +327,7 @@ XS(XS_Encode__Unicode_decode_xs) {
     SvCUR_set(result, 0);
     SvUTF8_on(result);
 
-    while (s < e && s + size <= e) {
-        UV ord = S_enc_unpack(&s, e, size, endian);
-        if (S_is_surrogate(ord)) {
-            if (ucs2 < 0)
-                ucs2 = SvTRUE(S_attr(obj, "ucs2")) ? 1 : 0;
-            if (ucs2 || size == 4) {
-                if (check)
-                    Vesk_croak("%-p:no surrogates allowed %lx", name, (unsigned long)ord);
-                if (s + size <= e)
-                    (void)S_enc_unpack(&s, e, size, endian);
-                ord = FFFD;
-            } else if (!S_is_high_surrogate(ord)) {
-                if (check)
-                    Vesk_croak("%-p:Malformed HI surrogate %lx", name, (unsigned long)ord);
-                ord = FFFD;
-            } else if (s + size > e) {
-                /* The pair's second half is in the next buffer. */
-                s -= size;
-                break;
-            } else {
-                const UV lo = S_enc_unpack(&s, e, size, endian);
-                if (!S_is_low_surrogate(lo)) {
-                    if (check)
-                        Vesk_croak("%-p:Malformed LO surrogate %lx", name, (unsigned long)ord);
-                    ord = FFFD;
-                } else {
-                    ord = 0x10000 + ((ord - 0xD800) << 10) + (lo - 0xDC00);
-                }
-            }
-        }
-        if (S_is_nonchar(ord)) {
-            if (check)
-                Vesk_croak("%-p:Unicode character %lx is illegal", name, (unsigned long)ord);
-            ord = FFFD;
-        }
-        if (SvLEN(result) - SvCUR(result) < CHAR_ROOM) {
-            const STRLEN r = (STRLEN)(e - s) / size;
-            const STRLEN more = r * 13 < r + GROWTH_CAP ? r * 13 : r + GROWTH_CAP;
-            Vesk_sv_grow(result, SvLEN(result) + more + CHAR_ROOM);
-        }
-        U8* const d = Vesk_uvuni_to_utf8_flags((U8*)SvEND(result), ord, 0);
-        SvCUR_set(result, (STRLEN)(d - (U8*)SvPVX(result)));
-    }
+    s = S_decode_form(c, endian, s, e, result);
     if (s < e && (check & ENCODE_WARN_ON_ERR))
         Vesk_warner(WARN_UTF8, "%-p:Partial character", name);
     if (check && !(check & ENCODE_LEAVE_SRC))
@@ -239,7 +346,6 @@ XS(XS_Encode__Unicode_encode_xs) {
     SV* const name = c.name;
     char endian = c.endian;
     const STRLEN size = c.size;
-    int ucs2 = -1;
     STRLEN ulen;
     const U8* s = (const U8*)Vesk_sv_2pvutf8(utf8, &ulen);
     const U8* const e = s + ulen;
@@ -253,29 +359,7 @@ XS(XS_Encode__Unicode_encode_xs) {
         if (SvTRUE(S_attr(obj, "renewed")))
             S_store_endian(obj, endian);
     }
-    while (s < e && (STRLEN)(e - s) >= UTF8SKIP(s)) {
-        STRLEN len;
-        const UV ord = Vesk_utf8n_to_uvuni(s, (STRLEN)(e - s), &len, 0);
-        s += len && len <= (STRLEN)(e - s) ? len : 1;
-        if (size == 4) {
-            S_enc_pack(result, size, endian, ord & 0xFFFFFFFF);
-        } else if (ord <= 0xFFFF && !S_is_surrogate(ord)) {
-            S_enc_pack(result, size, endian, ord);
-        } else if (S_is_surrogate(ord)) {
-            S_enc_pack(result, size, endian, FFFD);
-        } else {
-            if (ucs2 < 0)
-                ucs2 = SvTRUE(S_attr(obj, "ucs2")) ? 1 : 0;
-            if (ucs2 || ord > 0x10FFFF) {
-                if (check)
-                    Vesk_croak("%-p:code point \"\\x{%lx}\" too high", name, (unsigned long)ord);
-                S_enc_pack(result, size, endian, FFFD);
-            } else {
-                S_enc_pack(result, size, endian, ((ord - 0x10000) >> 10) + 0xD800);
-                S_enc_pack(result, size, endian, ((ord - 0x10000) & 0x3FF) + 0xDC00);
-            }
-        }
-    }
+    s = S_encode_form(c, endian, s, e, result);
     if (s < e && (check & (ENCODE_DIE_ON_ERR | ENCODE_LEAVE_SRC)))
         Vesk_croak("%-p:partial character is not allowed when CHECK = 0x%lu", name,
                    (unsigned long)check);

@@ -41,7 +41,7 @@ TEST(RegexStudy, LiteralsOffsetsAndMinimumLengths) {
         {"abc", 3, "abc", 0, "", 0, 0, "abc"},
         {"ab(c)d", 4, "abcd", 0, "", 0, 0, "abcd"},
         {"a+bc", 3, "", 0, "bc", 1, REG_INFTY_LEN, "bc"},
-        {"x(?:ab){1,3}c", 4, "x", 0, "c", 3, 7, "x"},
+        {"x(?:ab){1,3}c", 4, "x", 0, "c", 3, 7, "c"},   // a tie goes to the floating one
         {"ab.cd", 5, "ab", 0, "", 0, 0, "ab"},
         {"a.bcd", 5, "bcd", 2, "", 0, 0, "bcd"},
         {"foo$", 3, "foo", 0, "", 0, 0, "foo"},

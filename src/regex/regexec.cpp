@@ -2636,6 +2636,21 @@ static const U8* S_find_byclass(regexp_program* prog, regnode* n, const U8* s, c
     }
 }
 
+/* The first occurrence of the compiled literal value v in [from, to), as
+ * Vesk_fbm_instr finds it. Without the end-anchored variant that is a
+ * plain substring search, which the C library does faster than the skip
+ * table over long stretches. */
+static const U8* S_find_literal(const U8* from, const U8* to, SV* v, U32 fbm_flags) {
+    if (to < from) return nullptr;
+    if (!SvTAIL(v)) {
+        const STRLEN n = SvCUR(v);
+        if (STRLEN(to - from) < n) return nullptr;
+        if (n == 1) return static_cast<const U8*>(memchr(from, U8(*SvPVX(v)), size_t(to - from)));
+        return static_cast<const U8*>(memmem(from, size_t(to - from), SvPVX(v), n));
+    }
+    return reinterpret_cast<const U8*>(Vesk_fbm_instr(const_cast<U8*>(from), const_cast<U8*>(to), v, fbm_flags));
+}
+
 /* The earliest position at or after strpos where a match may start, or
  * null when there is none. Every match holds the check literal between
  * min_offset and max_offset characters after its start, followed by at
@@ -2766,9 +2781,7 @@ restart: {
             const U8* from = su ? hop(s, sshift, sshift < 0 ? strbeg : strend)
                                 : (sshift < 0 ? std::max(s + sshift, strbeg) : s + std::min<I64>(sshift, strend - s));
             const U8* to = su ? hop(strend, -eshift, strbeg) : strend - std::min<I64>(eshift, strend - strbeg);
-            found = to >= from ? reinterpret_cast<const U8*>(Vesk_fbm_instr(const_cast<U8*>(from), const_cast<U8*>(to),
-                                                                            check, fbm_flags))
-                               : nullptr;
+            found = S_find_literal(from, to, check, fbm_flags);
         }
     }
     if (!found) return fail_finish();
@@ -2796,9 +2809,7 @@ restart: {
                     const U8* e = hop(last1, cs->anchored.min_offset, strend);
                     const STRLEN want = SvCUR(anchored) - (SvTAIL(anchored) ? 1 : 0);
                     e = STRLEN(strend - e) > want ? e + want : strend;
-                    if (e >= t)
-                        p = reinterpret_cast<const U8*>(
-                            Vesk_fbm_instr(const_cast<U8*>(t), const_cast<U8*>(e), anchored, fbm_flags));
+                    p = S_find_literal(t, e, anchored, fbm_flags);
                 }
                 if (!p) {
                     if (last1 >= last2) return fail_finish();
@@ -2829,9 +2840,7 @@ restart: {
             if (floating != &VK_sv_undef) {
                 const STRLEN want = SvCUR(floating) - (SvTAIL(floating) ? 1 : 0);
                 const U8* e = STRLEN(strend - last) > want ? last + want : strend;
-                if (e >= from)
-                    p = reinterpret_cast<const U8*>(
-                        Vesk_fbm_instr(const_cast<U8*>(from), const_cast<U8*>(e), floating, fbm_flags));
+                p = S_find_literal(from, e, floating, fbm_flags);
             }
             if (!p) {
                 if (last1 == last) return fail_finish();

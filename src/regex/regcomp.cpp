@@ -2402,6 +2402,10 @@ struct scan_data {
     /* The run, and each best literal, is followed by an end anchor: it
      * stands at the subject's end or before a newline there. */
     bool run_tail, fixed_tail, float_tail;
+    /* \G on the path: at a fixed offset from the match start (gpos_min,
+     * the largest when there are several) or at a varying one. */
+    bool gpos_fixed, gpos_float;
+    I32 gpos_min;
 };
 
 static void S_end_run(scan_data* d) {
@@ -2621,6 +2625,16 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         }
         case ACCEPT:
             next = nullptr;
+            break;
+        case GPOS:
+            if (d && d->active) {
+                if (S_add_len(d->pos_delta, del) == 0) {
+                    d->gpos_fixed = true;
+                    d->gpos_min = std::max(d->gpos_min, S_add_len(d->pos_min, min));
+                } else {
+                    d->gpos_float = true;
+                }
+            }
             break;
         case EOS: case EOL: case SEOL: case MEOL:
             /* A line end inside the subject ends a /m pattern's line only;
@@ -3535,6 +3549,16 @@ static void S_study_program(RExC_state* st) {
     I32 delta;
     I32 minlen = S_study(st, first, nullptr, &delta, &d, 0);
     S_end_run(&d);
+    /* A \G that every match passes at the same distance from its start
+     * anchors the match there; one at varying distances leaves the start
+     * free, and the matcher tests it. */
+    if (d.gpos_float) {
+        ext = (ext & ~RXf_ANCH_GPOS) | RXf_GPOS_FLOAT;
+        RX_BODY(rx)->gpos_offset = 0;
+    } else if (d.gpos_fixed) {
+        ext |= RXf_ANCH_GPOS;
+        RX_BODY(rx)->gpos_offset = U32(d.gpos_min);
+    }
     if (st->seen & (SEEN_ACCEPT | SEEN_RECURSE)) minlen = 0;
 
     check_substr_set* cs = RX_CHECK(rx);

@@ -2048,6 +2048,7 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
 static const U8* S_intuit(REGEXP* rx, SV* sv, const U8* strbeg, const U8* strpos, const U8* strend, bool utf8,
                           U32 flags, scream_record* scream);
 static const U8* S_reghop3(const U8* p, I32 n, const U8* lim);
+static const U8* S_reghopmaybe3(const U8* p, I32 n, const U8* lim);
 
 /* The UTF-8 twin of a byte pattern: its own text compiled as UTF-8. */
 static REGEXP* S_utf8_twin(REGEXP* rx, regexp_program* prog) {
@@ -2356,7 +2357,10 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
         goto done;
     }
     if ((ext & RXf_GPOS_SEEN) && (ext & RXf_ANCH_GPOS)) {
-        const U8* t = m->gpos - RX_BODY(rx)->gpos_offset;
+        /* The start lies that many characters before \G. */
+        const I32 gofs = I32(RX_BODY(rx)->gpos_offset);
+        const U8* t = utf8 ? S_reghopmaybe3(m->gpos, -gofs, bol) : (m->gpos - bol >= gofs ? m->gpos - gofs : nullptr);
+        if (!t) goto done;
         if (t >= bol && t <= eol && attempt(t)) matched = true;
         goto done;
     }

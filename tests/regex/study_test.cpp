@@ -81,6 +81,26 @@ TEST(RegexStudy, AnchoringFlags) {
     EXPECT_TRUE(facts("a+b").ext & RXf_USE_INTUIT_NOML);
 }
 
+TEST(RegexStudy, GposAfterTheStartAnchorsAtItsDistanceOrFloats) {
+    struct Case { const char* pat; bool anch; bool flt; U32 gofs; };
+    const Case cases[] = {
+        {"\\Gab", true, false, 0},
+        {"ab\\Gc", true, false, 2},
+        {"a.\\G\\d", true, false, 2},
+        {"a+\\Gb", false, true, 0},
+        {"(?:z|yy)\\Ga", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        REGEXP* rx = compile(c.pat);
+        ASSERT_TRUE(rx) << c.pat;
+        const U32 ext = RX_BODY(rx)->extflags;
+        EXPECT_EQ(bool(ext & RXf_ANCH_GPOS), c.anch) << c.pat;
+        EXPECT_EQ(bool(ext & RXf_GPOS_FLOAT), c.flt) << c.pat;
+        EXPECT_EQ(RX_BODY(rx)->gpos_offset, c.gofs) << c.pat;
+        Vesk_pregfree(rx);
+    }
+}
+
 TEST(RegexStudy, LookbehindLengthsAreStored) {
     REGEXP* rx = compile("(?<=a{255})x");
     ASSERT_TRUE(rx);

@@ -2769,8 +2769,11 @@ restart: {
             sshift = strbeg - s;
         }
         if (eshift < 0) eshift = 0;
+        /* The study tables describe the value's own string: they serve
+         * only a search in that very buffer, still as it was studied. */
         const bool studied = (flags & EXEC_STUDIED) && sv && sv == VK_lastscream && (SvFLAGS(sv) & SVp_SCREAM) &&
-                             SvPOK(sv) && !utf8 && SvCUR(sv) == STRLEN(strend - strbeg) && VK_screamfirst;
+                             SvPOK(sv) && !utf8 && str(sv) == strbeg && SvCUR(sv) == STRLEN(strend - strbeg) &&
+                             VK_screamfirst;
         if (studied) {
             I32 local_pos = -1;
             I32* pp = scream && scream->scan_pos ? scream->scan_pos : &local_pos;
@@ -2778,7 +2781,7 @@ restart: {
             if (VK_screamfirst[f.rare] < 0 && !(SvTAIL(check) && f.rare == '\n' && f.previous == SvCUR(check) - 1))
                 return fail_finish();
             char* r = Vesk_screaminstr(sv, check, I32(sshift + (s - strbeg)), I32(eshift), pp, 0);
-            found = r ? strbeg + (reinterpret_cast<U8*>(r) - str(sv)) : nullptr;
+            found = reinterpret_cast<const U8*>(r);
             if (scream && scream->found_at) *scream->found_at = const_cast<char*>(reinterpret_cast<const char*>(found));
         } else {
             const bool su = shift_utf8;

@@ -62,8 +62,10 @@
 /* Private to callers without a subject value: the buffer is UTF-8. */
 #define EXEC_SUBJECT_UTF8    0x100u
 
-/* A check literal starts with this much credit: a floating one found at
- * the start position this many times more than it helped is dropped. */
+/* A check literal's value starts with this much credit (BmUSEFUL, set by
+ * Vesk_fbm_compile): a failed search adds REG_CHECK_MISS, one that moves
+ * the start adds 1, one that finds the literal right at the start takes
+ * 1, and a floating literal whose credit runs out is dropped. */
 #define REG_CHECK_USEFUL     100
 #define REG_CHECK_MISS       5
 
@@ -109,11 +111,7 @@ struct check_substr {
      * chosen entry's). */
     char* lit;
     I32   lit_len;
-    bool  lit_tail;   /* may also match before a final newline */
-    /* How well the search pays (the check entry's only): a miss adds
-     * REG_CHECK_MISS, a search that moves the start adds 1, one that
-     * finds the literal right at the start takes 1. */
-    I32   useful;
+    bool  lit_tail;   /* an end anchor follows: the value ends in "\n" */
 };
 
 struct check_substr_set {
@@ -130,6 +128,14 @@ struct check_substr_set {
 /* The saved subject is a copy of the whole subject, owned by the pattern:
  * a caller may go on matching in it at the same offsets. */
 #define RX_WHOLE_COPY(rx) ((RX_BODY(rx)->extflags & RXf_COPY_DONE) && !RX_BODY(rx)->sub_span)
+
+/* What the match driver hands the prefilter for a studied subject: where
+ * the studied search stores the occurrence it found, and its position
+ * in the study tables (-1: start afresh). */
+struct scream_record {
+    char** found_at;
+    I32*   scan_pos;
+};
 
 typedef struct reg_engine {
     REGEXP* (*comp)(SV* pattern, U32 flags);

@@ -304,7 +304,8 @@ VK_EXPORT struct vesk_bm_fields Vesk_bm_fields(const SV* sv);
 VK_EXPORT void Vesk_bm_fields_set(SV* sv, struct vesk_bm_fields f);
 /* The string indexed by `study`: for each byte value the position of its
  * first occurrence (-1 when absent), and for each position the distance
- * to the next occurrence of the same byte (0 when none). */
+ * to the next occurrence of the same byte (at the last one, minus the
+ * position itself: position + entry is 0). */
 extern VK_EXPORT I32* VK_screamfirst;
 extern VK_EXPORT I32* VK_screamnext;
 VK_EXPORT char* Vesk_screaminstr(SV* bigstr, SV* littlestr, I32 start_shift, I32 end_shift,

@@ -2399,23 +2399,33 @@ struct scan_data {
     I32 fixed_len, fixed_off;
     char best_float[256];
     I32 float_len, float_min, float_max;
+    /* The run, and each best literal, is followed by an end anchor: it
+     * stands at the subject's end or before a newline there. */
+    bool run_tail, fixed_tail, float_tail;
+    /* \G on the path: at a fixed offset from the match start (gpos_min,
+     * the largest when there are several) or at a varying one. */
+    bool gpos_fixed, gpos_float;
+    I32 gpos_min;
 };
 
 static void S_end_run(scan_data* d) {
-    if (!d || !d->active || d->run_len == 0) { if (d) d->run_len = 0; return; }
+    if (!d || !d->active || d->run_len == 0) { if (d) { d->run_len = 0; d->run_tail = false; } return; }
     if (d->run_delta == 0) {
         if (d->run_len > d->fixed_len) {
             memcpy(d->best_fixed, d->run, size_t(d->run_len));
             d->fixed_len = d->run_len;
             d->fixed_off = d->run_min;
+            d->fixed_tail = d->run_tail;
         }
     } else if (d->run_len > d->float_len) {
         memcpy(d->best_float, d->run, size_t(d->run_len));
         d->float_len = d->run_len;
         d->float_min = d->run_min;
         d->float_max = S_add_len(d->run_min, d->run_delta);
+        d->float_tail = d->run_tail;
     }
     d->run_len = 0;
+    d->run_tail = false;
 }
 
 static I32 S_exact_chars(regnode* p, bool utf8) {
@@ -2615,6 +2625,23 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         }
         case ACCEPT:
             next = nullptr;
+            break;
+        case GPOS:
+            if (d && d->active) {
+                if (S_add_len(d->pos_delta, del) == 0) {
+                    d->gpos_fixed = true;
+                    d->gpos_min = std::max(d->gpos_min, S_add_len(d->pos_min, min));
+                } else {
+                    d->gpos_float = true;
+                }
+            }
+            break;
+        case EOS: case EOL: case SEOL: case MEOL:
+            /* A line end inside the subject ends a /m pattern's line only;
+             * a multi-line anchor in a pattern that is not /m as a whole
+             * says nothing the search could use. */
+            if (d && d->active && d->run_len && (k != MEOL || (RX_BODY(st->rx)->extflags & RXf_PMf_MULTILINE)))
+                d->run_tail = true;
             break;
         default:
             break;
@@ -3401,6 +3428,36 @@ static std::vector<U8> S_lookaround_reach(regexp_program* prog) {
     return out;
 }
 
+/* The node every match starts with, when it is one the start-position
+ * scan can test: a case-folded literal, a one-character class or type,
+ * or a word boundary. The walk steps into leading groups, lookaheads and
+ * repeats that must run at least once, and over start anchors. Folded
+ * literals and classes whose first character may be one of several
+ * (a multi-character fold) are left out. */
+static regnode* S_first_class(RExC_state* st, regnode* first) {
+    for (;;) {
+        regnode* next = Vesk_regnext(first);
+        const U8 k = first->type;
+        if (k == OPEN || (k == BRANCH && (!next || next->type != BRANCH)) || (k == IFMATCH && first->flags == 0) ||
+            k == MINMOD || (VK_regkind[k] == CURLY && ARG1(first) > 0) ||
+            (k == NOTHING && next && VK_regkind[next->type] != END)) {
+            first = NODE_OPERAND(first);
+            continue;
+        }
+        if (k == PLUS) { first = NEXTOPER(first); continue; }
+        if (VK_regkind[k] == BOL || k == GPOS) { first++; continue; }
+        break;
+    }
+    const U8 k = first->type;
+    if (k == EXACTF || k == EXACTFL)
+        return first->flags && U8(STRING(first)[0]) < 0x80 ? first : nullptr;
+    if (k == REG_ANY || k == SANY) return nullptr;
+    if (k == ANYOF) return (first->flags & CLASS_FOLD) ? nullptr : first;
+    if (S_in_kind_list(VK_simple, k) || VK_regkind[k] == BOUND || VK_regkind[k] == NBOUND) return first;
+    (void)st;
+    return nullptr;
+}
+
 static void S_study_program(RExC_state* st) {
     regexp_program* prog = st->prog;
     REGEXP* rx = st->rx;
@@ -3492,41 +3549,58 @@ static void S_study_program(RExC_state* st) {
     I32 delta;
     I32 minlen = S_study(st, first, nullptr, &delta, &d, 0);
     S_end_run(&d);
+    /* A \G that every match passes at the same distance from its start
+     * anchors the match there; one at varying distances leaves the start
+     * free, and the matcher tests it. */
+    if (d.gpos_float) {
+        ext = (ext & ~RXf_ANCH_GPOS) | RXf_GPOS_FLOAT;
+        RX_BODY(rx)->gpos_offset = 0;
+    } else if (d.gpos_fixed) {
+        ext |= RXf_ANCH_GPOS;
+        RX_BODY(rx)->gpos_offset = U32(d.gpos_min);
+    }
     if (st->seen & (SEEN_ACCEPT | SEEN_RECURSE)) minlen = 0;
 
     check_substr_set* cs = RX_CHECK(rx);
     memset(cs, 0, sizeof *cs);
-    cs->anchored.max_offset = cs->floating.max_offset = cs->check.max_offset = 0;
-    if (d.fixed_len) {
-        cs->anchored.lit = static_cast<char*>(S_re_malloc(size_t(d.fixed_len) + 1));
-        memcpy(cs->anchored.lit, d.best_fixed, size_t(d.fixed_len));
-        cs->anchored.lit[d.fixed_len] = 0;
-        cs->anchored.lit_len = d.fixed_len;
-        cs->anchored.min_offset = cs->anchored.max_offset = d.fixed_off;
-    }
-    if (d.float_len) {
-        cs->floating.lit = static_cast<char*>(S_re_malloc(size_t(d.float_len) + 1));
-        memcpy(cs->floating.lit, d.best_float, size_t(d.float_len));
-        cs->floating.lit[d.float_len] = 0;
-        cs->floating.lit_len = d.float_len;
-        cs->floating.min_offset = d.float_min;
-        cs->floating.max_offset = d.float_max;
-    }
-    if (d.fixed_len || d.float_len) {
-        /* The literal values; the check entry shares the chosen one's. */
-        if (d.fixed_len) cs->anchored.bytes = Vesk_newSVpvn(cs->anchored.lit, STRLEN(cs->anchored.lit_len));
-        if (d.float_len) cs->floating.bytes = Vesk_newSVpvn(cs->floating.lit, STRLEN(cs->floating.lit_len));
-        if (st->is_utf8) {
-            std::swap(cs->anchored.bytes, cs->anchored.utf8);
-            std::swap(cs->floating.bytes, cs->floating.utf8);
-            if (cs->anchored.utf8) SvUTF8_on(cs->anchored.utf8);
-            if (cs->floating.utf8) SvUTF8_on(cs->floating.utf8);
-        }
-        cs->check = d.fixed_len >= d.float_len ? cs->anchored : cs->floating;
-        cs->check.useful = REG_CHECK_USEFUL;
+    /* The floating literal adds nothing when it is the anchored one. */
+    if (d.fixed_len && d.float_len && d.fixed_off == d.float_min && d.fixed_len == d.float_len) d.float_len = 0;
+    const bool is_utf8 = st->is_utf8;
+    const I32 minlen_chars = minlen < 0 ? 0 : minlen;
+    /* One literal entry: its text, its search value (the pattern's form,
+     * compiled for the searches, with the end-anchored variant when the
+     * literal ends the subject) and what a match needs after it. */
+    auto fill = [&](check_substr& e, const char* text, I32 len, I32 lo, I32 hi, bool tail) -> I32 {
+        e.lit = static_cast<char*>(S_re_malloc(size_t(len) + 1));
+        memcpy(e.lit, text, size_t(len));
+        e.lit[len] = 0;
+        e.lit_len = len;
+        e.lit_tail = tail;
+        e.min_offset = lo;
+        e.max_offset = hi;
+        const I32 chars = is_utf8 ? I32(Vesk_utf8_length(reinterpret_cast<const U8*>(text),
+                                                         reinterpret_cast<const U8*>(text) + len)) : len;
+        e.end_shift = std::max(0, minlen_chars - lo - chars);
+        SV* v = Vesk_newSVpvn(text, STRLEN(len));
+        if (is_utf8) SvUTF8_on(v);
+        Vesk_fbm_compile(v, tail ? FBMcf_TAIL_mask : 0);
+        (is_utf8 ? e.utf8 : e.bytes) = v;
+        return chars;
+    };
+    I32 lx = 0, lf = 0;
+    if (d.fixed_len) lx = fill(cs->anchored, d.best_fixed, d.fixed_len, d.fixed_off, d.fixed_off, d.fixed_tail);
+    if (d.float_len) lf = fill(cs->floating, d.best_float, d.float_len, d.float_min, d.float_max, d.float_tail);
+    if (lx || lf) {
+        /* The longer literal is searched first; a tie goes to the
+         * floating one, whose window covers more starts per search. The
+         * check entry shares the chosen entry's values. */
+        cs->check = lx > lf ? cs->anchored : cs->floating;
+        if ((ext & RXf_ANCH) && lx > lf && cs->anchored.min_offset == 0) ext |= RXf_NOSCAN;
         /* A \G anchor's place is known only to the matcher. */
-        if (!(ext & RXf_ANCH_GPOS)) ext |= RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML;
-        if ((ext & RXf_ANCH) && d.fixed_len >= d.float_len && cs->anchored.min_offset == 0) ext |= RXf_NOSCAN;
+        if (!(ext & RXf_ANCH_GPOS)) {
+            ext |= RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML;
+            if (cs->check.lit_tail) ext |= RXf_INTUIT_TAIL;
+        }
         /* The literal is the whole pattern. */
         if (first->type == EXACT && Vesk_regnext(first) && Vesk_regnext(first)->type == END &&
             d.fixed_len == first->flags && !(ext & RXf_ANCH))
@@ -3558,6 +3632,7 @@ static void S_study_program(RExC_state* st) {
     RX_BODY(rx)->minlen = minlen < 0 ? 0 : minlen;
     RX_BODY(rx)->minlen_match = minlen;
     RE_TRACE(re_trace_minlen(minlen, RX_BODY(rx)->minlen));
+    if (!prog->start_class && !(st->seen & SEEN_TOP_BRANCHES)) prog->start_class = S_first_class(st, first);
     if (VK_reg_curlyn_enabled) {
         S_make_curlyn(st);
         S_make_curlym(st);

@@ -406,26 +406,27 @@ static inline bool S_is_horizws(U32 c) {
  * outside state, so the driver marks the pattern RXf_TAINTED_SEEN. */
 static inline void S_taint_locale() { VK_reg_state.flags |= RE_STATE_TAINTED; }
 
-/* Does the simple item at node match the character c? */
-static inline bool S_simple_match(match_ctx* m, regnode* n, U32 c) {
+/* Does the simple item at node n of prog match the character c (of a
+ * UTF-8 subject when utf8)? */
+static inline bool S_node_accepts(regexp_program* prog, bool utf8, regnode* n, U32 c) {
     switch (n->type) {
     case REG_ANY: return c != '\n';
     case SANY: case CANY: return true;
     case ANYOF:
         if (c < 256 && !(n->flags & (CLASS_RUNTIME | CLASS_UNICODE))) return ANYOF_TEST(n, c);
-        return S_reg_class_match(m->prog, n, c);
-    case ALNUM: return S_is_word(m->utf8, c);
+        return S_reg_class_match(prog, n, c);
+    case ALNUM: return S_is_word(utf8, c);
     case ALNUML: S_taint_locale(); return c < 256 && (isalnum(int(c)) || c == '_');
-    case NALNUM: return !S_is_word(m->utf8, c);
+    case NALNUM: return !S_is_word(utf8, c);
     case NALNUML: S_taint_locale(); return !(c < 256 && (isalnum(int(c)) || c == '_'));
-    case SPACE: return S_is_space(m->utf8, c);
+    case SPACE: return S_is_space(utf8, c);
     case SPACEL: S_taint_locale(); return c < 256 && isspace(int(c));
-    case NSPACE: return !S_is_space(m->utf8, c);
+    case NSPACE: return !S_is_space(utf8, c);
     case NSPACEL: S_taint_locale(); return !(c < 256 && isspace(int(c)));
-    case DIGIT: return S_is_digit(m->utf8, c);
-    case DIGITL: S_taint_locale(); return S_is_digit(m->utf8, c);
-    case NDIGIT: return !S_is_digit(m->utf8, c);
-    case NDIGITL: S_taint_locale(); return !S_is_digit(m->utf8, c);
+    case DIGIT: return S_is_digit(utf8, c);
+    case DIGITL: S_taint_locale(); return S_is_digit(utf8, c);
+    case NDIGIT: return !S_is_digit(utf8, c);
+    case NDIGITL: S_taint_locale(); return !S_is_digit(utf8, c);
     case VERTWS: return S_is_vertws(c);
     case NVERTWS: return !S_is_vertws(c);
     case HORIZWS: return S_is_horizws(c);
@@ -436,6 +437,7 @@ static inline bool S_simple_match(match_ctx* m, regnode* n, U32 c) {
     default: return false;
     }
 }
+static inline bool S_simple_match(match_ctx* m, regnode* n, U32 c) { return S_node_accepts(m->prog, m->utf8, n, c); }
 
 /* Count up to max repeats of a one-character item from *pp; moves *pp. */
 static I32 S_regrepeat(match_ctx* m, regnode* item, const U8** pp, I32 max) {
@@ -2043,6 +2045,10 @@ static bool S_in_first(match_ctx* m, U8 c) {
 
 static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbeg, I32 minend, SV* sv,
                           void* data, U32 flags);
+static const U8* S_intuit(REGEXP* rx, SV* sv, const U8* strbeg, const U8* strpos, const U8* strend, bool utf8,
+                          U32 flags, scream_record* scream);
+static const U8* S_reghop3(const U8* p, I32 n, const U8* lim);
+static const U8* S_reghopmaybe3(const U8* p, I32 n, const U8* lim);
 
 /* The UTF-8 twin of a byte pattern: its own text compiled as UTF-8. */
 static REGEXP* S_utf8_twin(REGEXP* rx, regexp_program* prog) {
@@ -2313,17 +2319,34 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
     };
 
     bool matched = false;
-    /* A literal that every match contains: no occurrence, no match. */
-    if (chk && !(flags & EXEC_CHECKED)) {
-        const U8* from = s;
-        if (!utf8 && chk->min_offset > 0) from = (eol - s > chk->min_offset) ? s + chk->min_offset : eol;
-        if (!memmem(from, size_t(eol - from), chk->lit, size_t(chk->lit_len))) goto done;
+    /* The prefilter: the first start its literals and start class allow.
+     * A \G anchor fixes the start itself: one attempt decides. */
+    char* studied_at = nullptr;
+    I32 scan_pos = -1;
+    scream_record scream{&studied_at, &scan_pos};
+    if (chk && !(flags & EXEC_CHECKED) && !(ext & RXf_ANCH_GPOS)) {
+        s = S_intuit(rx, sv, bol, s, eol, utf8, flags, &scream);
+        if (!s) goto done;
+        chk = cs->check.lit ? &cs->check : nullptr;
+        ext = RX_BODY(rx)->extflags;
     }
     if (ext & (RXf_ANCH_BOL | RXf_ANCH_MBOL | RXf_ANCH_SBOL)) {
         if (attempt(s)) { matched = true; goto done; }
         if (m->cut == CUT_COMMIT) goto done;
         if (!(multiline || (ext & RXf_ANCH_MBOL))) goto done;
-        const U8* limit = eol - (RX_BODY(rx)->minlen > 0 ? RX_BODY(rx)->minlen - 1 : 0);
+        const I32 ml = RX_BODY(rx)->minlen;
+        const U8* limit = utf8 ? S_reghop3(eol, -(ml > 0 ? ml - 1 : 0), bol) : eol - (ml > 0 ? ml - 1 : 0);
+        if (chk && (ext & RXf_USE_INTUIT)) {
+            /* Each later line start the prefilter allows. */
+            while (s < limit) {
+                s = S_intuit(rx, sv, bol, utf8 ? std::min(s + UTF8SKIP(s), eol) : s + 1, eol, utf8, flags, nullptr);
+                if (!s) goto done;
+                if (attempt(s)) { matched = true; goto done; }
+                if (m->cut == CUT_COMMIT) goto done;
+                if (!(RX_BODY(rx)->extflags & RXf_USE_INTUIT)) break;
+            }
+            if (s >= limit) goto done;
+        }
         for (const U8* p = s; p < limit;) {
             const U8* nl = static_cast<const U8*>(memchr(p, '\n', size_t(limit - p)));
             if (!nl) break;
@@ -2334,7 +2357,10 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
         goto done;
     }
     if ((ext & RXf_GPOS_SEEN) && (ext & RXf_ANCH_GPOS)) {
-        const U8* t = m->gpos - RX_BODY(rx)->gpos_offset;
+        /* The start lies that many characters before \G. */
+        const I32 gofs = I32(RX_BODY(rx)->gpos_offset);
+        const U8* t = utf8 ? S_reghopmaybe3(m->gpos, -gofs, bol) : (m->gpos - bol >= gofs ? m->gpos - gofs : nullptr);
+        if (!t) goto done;
         if (t >= bol && t <= eol && attempt(t)) matched = true;
         goto done;
     }
@@ -2500,15 +2526,31 @@ static inline const U8* S_hop(bool utf8, const U8* p, I32 n, const U8* lim) {
     return p - lim > -I64(n) ? p + n : lim;
 }
 
+/* A copy of a compiled literal value in the other encoding, compiled the
+ * same way: an end-anchored literal's trailing "\n" is dropped before the
+ * conversion and put back by the compile. */
+static SV* S_convert_substr(SV* from, bool to_utf8) {
+    SV* v = Vesk_newSVpvn(SvPVX(from), SvCUR(from));
+    if (SvUTF8(from)) SvUTF8_on(v);
+    const bool tail = SvTAIL(from);
+    if (tail) SvCUR_set(v, SvCUR(v) - 1);
+    if (to_utf8) {
+        Vesk_sv_utf8_upgrade_flags_grow(v, 0, 0);
+    } else if (!Vesk_sv_utf8_downgrade(v, true)) {
+        SvREFCNT_dec(v);
+        return &VK_sv_undef;
+    }
+    Vesk_fbm_compile(v, tail ? FBMcf_TAIL_mask : 0);
+    return v;
+}
+
 /* Gives each literal that has only its byte form a UTF-8 form (floating
  * first, then anchored); the check entry follows the one it shares. */
 static void S_to_utf8_substr(check_substr_set* cs) {
     for (check_substr* e : {&cs->floating, &cs->anchored}) {
         if (!e->bytes || e->utf8) continue;
-        SV* u = Vesk_newSVsv(e->bytes);
-        Vesk_sv_utf8_upgrade_flags_grow(u, 0, 0);
-        e->utf8 = u;
-        if (cs->check.bytes == e->bytes) cs->check.utf8 = u;
+        e->utf8 = S_convert_substr(e->bytes, true);
+        if (cs->check.bytes == e->bytes) cs->check.utf8 = e->utf8;
     }
 }
 
@@ -2518,13 +2560,8 @@ static void S_to_utf8_substr(check_substr_set* cs) {
 static void S_to_byte_substr(check_substr_set* cs) {
     for (check_substr* e : {&cs->floating, &cs->anchored}) {
         if (!e->utf8 || e->bytes) continue;
-        SV* b = Vesk_newSVsv(e->utf8);
-        if (!Vesk_sv_utf8_downgrade(b, true)) {
-            SvREFCNT_dec(b);
-            b = &VK_sv_undef;
-        }
-        e->bytes = b;
-        if (cs->check.utf8 == e->utf8) cs->check.bytes = b;
+        e->bytes = S_convert_substr(e->utf8, false);
+        if (cs->check.utf8 == e->utf8) cs->check.bytes = e->bytes;
     }
 }
 
@@ -2533,110 +2570,398 @@ static void S_to_byte_substr(check_substr_set* cs) {
  * match operators stop asking for the pre-search. */
 static void S_drop_floating_check(REGEXP* rx, check_substr_set* cs) {
     for (SV* v : {cs->floating.bytes, cs->floating.utf8})
-        if (v) SvREFCNT_dec(v);
+        if (v && v != &VK_sv_undef) SvREFCNT_dec(v);
     S_re_free(cs->floating.lit);
     memset(&cs->floating, 0, sizeof cs->floating);
     memset(&cs->check, 0, sizeof cs->check);
     RX_BODY(rx)->extflags &= ~RXf_USE_INTUIT;
 }
 
+/* The first position in [s, end) where the start class n can match, or
+ * null: a locator that errs towards too many positions, never too few.
+ * In UTF-8 mode a position counts only when its whole character lies
+ * before end. The subject runs from strbeg to strend; a boundary class
+ * also accepts end itself when the match may be empty (empty_ok). */
+static const U8* S_find_byclass(regexp_program* prog, regnode* n, const U8* s, const U8* end, const U8* strbeg,
+                                const U8* strend, bool utf8, bool empty_ok) {
+    const U8 k = n->type;
+    auto char_at = [&](const U8* p, int* len) -> U32 {
+        if (!utf8 || *p < 0x80) { *len = 1; return *p; }
+        return S_utf8_decode(p, strend, len);
+    };
+    switch (k) {
+    case BOUND: case BOUNDL: case NBOUND: case NBOUNDL: {
+        const bool locale = k == BOUNDL || k == NBOUNDL;
+        const bool boundary = k == BOUND || k == BOUNDL;
+        if (locale) S_taint_locale();
+        auto word = [&](U32 c) { return locale ? c < 256 && (isalnum(int(c)) || c == '_') : S_is_word(utf8, c); };
+        bool prev = false;   /* a newline is taken to precede the subject */
+        if (s > strbeg) {
+            const U8* b = utf8 ? S_reghop3(s, -1, strbeg) : s - 1;
+            int l;
+            prev = word(char_at(b, &l));
+        }
+        while (s < end) {
+            int l;
+            const bool cur = word(char_at(s, &l));
+            if (utf8 && s + l > end) break;
+            if ((cur != prev) == boundary) return s;
+            prev = cur;
+            s += l;
+        }
+        /* At the end of the stretch the next character is unknown: a
+         * boundary may lie there. */
+        if (s == end && empty_ok && prev == boundary) return s;
+        return nullptr;
+    }
+    case EXACTF: case EXACTFL: {
+        /* The first character, folded; above ASCII any character may fold
+         * to it (or to a sequence starting with it). */
+        const U8 c1 = U8(STRING(n)[0]);
+        if (k == EXACTFL) S_taint_locale();
+        for (; s < end; s += utf8 ? UTF8SKIP(s) : 1) {
+            const U8 c = *s;
+            if (c >= 0x80) return s;
+            if (c == c1 || (k == EXACTF ? c == VK_fold_ascii[c1] : tolower(c) == tolower(c1))) return s;
+        }
+        return nullptr;
+    }
+    case CANY:
+        return s < end ? s : nullptr;
+    default:
+        while (s < end) {
+            int l;
+            const U32 c = char_at(s, &l);
+            if (utf8 && s + l > end) break;
+            if (S_node_accepts(prog, utf8, n, c)) return s;
+            s += l;
+        }
+        return nullptr;
+    }
+}
+
+/* The first occurrence of the compiled literal value v in [from, to), as
+ * Vesk_fbm_instr finds it. Without the end-anchored variant that is a
+ * plain substring search, which the C library does faster than the skip
+ * table over long stretches. */
+static const U8* S_find_literal(const U8* from, const U8* to, SV* v, U32 fbm_flags) {
+    if (to < from) return nullptr;
+    if (!SvTAIL(v)) {
+        const STRLEN n = SvCUR(v);
+        if (STRLEN(to - from) < n) return nullptr;
+        if (n == 1) return static_cast<const U8*>(memchr(from, U8(*SvPVX(v)), size_t(to - from)));
+        return static_cast<const U8*>(memmem(from, size_t(to - from), SvPVX(v), n));
+    }
+    return reinterpret_cast<const U8*>(Vesk_fbm_instr(const_cast<U8*>(from), const_cast<U8*>(to), v, fbm_flags));
+}
+
 /* The earliest position at or after strpos where a match may start, or
- * null when there is none: every match holds the check literal between
+ * null when there is none. Every match holds the check literal between
  * min_offset and max_offset characters after its start, followed by at
- * least the rest of the minimum length. On a UTF-8 subject every move
- * counts characters, so a candidate is always a character boundary. A
- * false candidate costs one failed attempt; a missed one would lose a
- * match, so each bound errs towards the subject's start. */
-char* Vesk_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 flags, void* data) {
-    (void)flags;
-    (void)data;
+ * least end_shift more characters; when the pattern has a second literal
+ * (anchored at a fixed offset, or floating within a range) a candidate
+ * must fit that one too, and a start class must match at the candidate.
+ * Each contradiction moves the search on and starts it again. On a UTF-8
+ * subject every move counts characters, so a candidate is always a
+ * character boundary. A false candidate costs one failed attempt; a
+ * missed one would lose a match, so every bound errs towards the
+ * subject's start.
+ *
+ * The search pays its way or stops: a miss credits the check literal's
+ * value (BmUSEFUL), a start moved by the search credits it, and finding
+ * the literal right at the start position debits it; a floating literal
+ * whose credit runs out is dropped. */
+static const U8* S_intuit(REGEXP* rx, SV* sv, const U8* strbeg, const U8* strpos, const U8* strend, bool utf8,
+                          U32 flags, scream_record* scream) {
     XREGEXP* const body = RX_BODY(rx);
-    /* The same mode as the matcher: the bytes pragma reads UTF-8 text as
-     * its bytes. */
-    const bool utf8 = sv && SvUTF8(sv) && !(VK_curcop && IN_BYTES);
+    regexp_program* const prog = RX_PROG(rx);
     if (utf8) body->extflags |= RXf_MATCH_UTF8;
     else body->extflags &= ~RXf_MATCH_UTF8;
     VK_reg_state.match_utf8 = utf8;
     if (SvUTF8(rx)) VK_reg_state.flags |= RE_STATE_PATTERN_UTF8;
     if (strend - strpos < body->minlen) return nullptr;
-    VK_reg_state.subject_end = strend;
+    VK_reg_state.subject_end = reinterpret_cast<char*>(const_cast<U8*>(strend));
     check_substr_set* const cs = RX_CHECK(rx);
     if (!cs || !cs->check.lit) return strpos;
 
     if (utf8 && !cs->check.utf8) S_to_utf8_substr(cs);
     if (!utf8 && !cs->check.bytes) S_to_byte_substr(cs);
-    SV* const chk = utf8 ? cs->check.utf8 : cs->check.bytes;
-    if (!chk || chk == &VK_sv_undef) return nullptr;
-    const U8* const lit = reinterpret_cast<const U8*>(SvPVX(chk));
-    const STRLEN llen = SvCUR(chk);
+    SV* check = utf8 ? cs->check.utf8 : cs->check.bytes;
+    if (!check || check == &VK_sv_undef) return nullptr;
 
-    const U8* const beg = reinterpret_cast<const U8*>(strpos);
-    const U8* const end = reinterpret_cast<const U8*>(strend);
-    const U8* strbeg = beg;
-    if (sv && SvPOK(sv) && SvPVX(sv) <= strpos && strpos <= SvPVX(sv) + SvCUR(sv))
-        strbeg = reinterpret_cast<const U8*>(SvPVX(sv));
     const U32 ext = body->extflags;
+    const bool multiline = ext & RXf_PMf_MULTILINE;
     const bool implicit = body->engine_flags & ENG_IMPLICIT;
-    const I32 min_off = cs->check.min_offset;
-    const I32 max_off = cs->check.max_offset;
-    const I32 lit_chars = utf8 ? I32(Vesk_utf8_length(lit, lit + llen)) : I32(llen);
-    /* Characters every match needs after the literal. */
-    const I32 end_shift = body->minlen - min_off - lit_chars > 0 ? body->minlen - min_off - lit_chars : 0;
-    /* \C steps one byte of a UTF-8 subject: forward moves count bytes. */
-    const bool fwd_utf8 = utf8 && !(ext & RXf_CANY_SEEN);
+    const U32 fbm_flags = multiline ? FBMrf_MULTILINE : 0;
+    const I32 minlen = body->minlen;
+    /* \C steps one byte of a UTF-8 subject: the check's shifts count bytes. */
+    const bool shift_utf8 = utf8 && !(ext & RXf_CANY_SEEN);
+    auto hop = [&](const U8* p, I64 n, const U8* lim) -> const U8* {
+        if (n > I64(REG_INFTY_LEN)) n = REG_INFTY_LEN;
+        if (n < -I64(REG_INFTY_LEN)) n = -I64(REG_INFTY_LEN);
+        return S_hop(utf8, p, I32(n), lim);
+    };
+    auto step = [&](const U8* p) { return p < strend ? (utf8 ? std::min(p + UTF8SKIP(p), strend) : p + 1) : p; };
+    auto str = [](SV* v) { return reinterpret_cast<const U8*>(SvPVX(v)); };
+    /* The other literal in the subject's form (undef: it cannot occur). */
+    SV* const anchored = utf8 ? cs->anchored.utf8 : cs->anchored.bytes;
+    SV* floating = utf8 ? cs->floating.utf8 : cs->floating.bytes;
+    const bool both = anchored && floating;
+    const bool check_floating = check == floating;
+    const I32 max_offset = cs->check.max_offset;
+    auto fail_finish = [&]() -> const U8* {
+        if (check) BmUSEFUL(check) += REG_CHECK_MISS;
+        return nullptr;
+    };
 
     bool ml_anch = false;
+    I32 start_shift = 0, end_shift = 0;
+    const U8* s = strpos;
+    const U8* t = nullptr;
+    const U8* check_at = nullptr;
+    const U8* other_last = strpos;
+    const U8* found = nullptr;
+
     if (ext & RXf_ANCH) {
-        ml_anch = !(ext & RXf_ANCH_SINGLE) && !((ext & RXf_ANCH_BOL) && !(ext & RXf_PMf_MULTILINE));
+        ml_anch = !((ext & RXf_ANCH_SINGLE) || ((ext & RXf_ANCH_BOL) && !multiline));
         if (!ml_anch) {
-            /* Anchored at the subject's start: only strpos can start. */
-            if (!(ext & RXf_ANCH_GPOS) && !implicit && sv && !SvROK(sv) && beg != strbeg) return nullptr;
-            if (min_off == max_off && !(ext & (RXf_CANY_SEEN | RXf_ANCH_GPOS))) {
-                /* One comparison at the literal's fixed place decides. */
-                const U8* s = S_hop(utf8, beg, min_off, end);
-                if (STRLEN(end - s) < llen || memcmp(s, lit, llen) != 0) {
-                    cs->check.useful += REG_CHECK_MISS;
-                    return nullptr;
+            if (!(ext & RXf_ANCH_GPOS) && !implicit && sv && !SvROK(sv) && strpos != strbeg) return nullptr;
+            if (cs->check.min_offset == max_offset && !(ext & RXf_CANY_SEEN)) {
+                /* The literal has one place: one comparison decides. */
+                s = hop(strpos, cs->check.min_offset, strend);
+                STRLEN slen = SvCUR(check);
+                if (SvTAIL(check)) {
+                    /* It ends the subject, or stands before a final
+                     * newline; under /m any newline may follow it. */
+                    const STRLEN rest = STRLEN(strend - s);
+                    if (!multiline && (rest > slen || rest + 1 < slen || (rest == slen && strend[-1] != '\n')))
+                        return fail_finish();
+                    slen--;
                 }
-                return strpos;
+                if (STRLEN(strend - s) < slen || (slen && (*str(check) != *s || memcmp(str(check), s, slen) != 0)))
+                    return fail_finish();
+                check_at = s;
+                s = strpos;
+                goto try_at_start;
             }
         }
+        start_shift = cs->check.min_offset;
+        end_shift = cs->check.end_shift;
+        if (!ml_anch) {
+            /* Every match starts at strpos: the literal lies within its
+             * maximum offset of it. */
+            const I64 reach = I64(max_offset) + I64(shift_utf8 ? Vesk_utf8_length(str(check), str(check) + SvCUR(check))
+                                                               : SvCUR(check)) - (SvTAIL(check) ? 1 : 0);
+            const I64 chars = shift_utf8 ? I64(Vesk_utf8_length(s, strend)) : I64(strend - s);
+            if (chars - reach > end_shift) end_shift = I32(chars - reach);
+        }
+    } else {
+        start_shift = cs->check.min_offset;
+        end_shift = cs->check.end_shift;
     }
 
-    const U8* const from = S_hop(fwd_utf8, beg, min_off, end);
-    const U8* const to = S_hop(fwd_utf8, end, -end_shift, from);
-    const U8* occ = to - from >= I64(llen)
-                  ? static_cast<const U8*>(memmem(from, size_t(to - from), lit, llen)) : nullptr;
-    if (!occ) {
-        cs->check.useful += REG_CHECK_MISS;
-        return nullptr;
-    }
-    const U8* t = beg;
-    if (max_off != REG_INFTY_LEN) {
-        if (utf8) {
-            const U8* b = S_reghopmaybe3(occ, -max_off, beg);
-            if (b) t = b;
-        } else if (occ - beg > max_off) {
-            t = occ - max_off;
+restart: {
+        /* Search the check literal where a match starting at s or later
+         * can hold it. */
+        I64 sshift = start_shift, eshift = end_shift;
+        if (sshift < 0 && strbeg - s > sshift) {
+            eshift -= (strbeg - s) - sshift;
+            sshift = strbeg - s;
+        }
+        if (eshift < 0) eshift = 0;
+        /* The study tables describe the value's own string: they serve
+         * only a search in that very buffer, still as it was studied. */
+        const bool studied = (flags & EXEC_STUDIED) && sv && sv == VK_lastscream && (SvFLAGS(sv) & SVp_SCREAM) &&
+                             SvPOK(sv) && !utf8 && str(sv) == strbeg && SvCUR(sv) == STRLEN(strend - strbeg) &&
+                             VK_screamfirst;
+        if (studied) {
+            I32 local_pos = -1;
+            I32* pp = scream && scream->scan_pos ? scream->scan_pos : &local_pos;
+            const vesk_bm_fields f = Vesk_bm_fields(check);
+            if (VK_screamfirst[f.rare] < 0 && !(SvTAIL(check) && f.rare == '\n' && f.previous == SvCUR(check) - 1))
+                return fail_finish();
+            char* r = Vesk_screaminstr(sv, check, I32(sshift + (s - strbeg)), I32(eshift), pp, 0);
+            found = reinterpret_cast<const U8*>(r);
+            if (scream && scream->found_at) *scream->found_at = const_cast<char*>(reinterpret_cast<const char*>(found));
+        } else {
+            const bool su = shift_utf8;
+            const U8* from = su ? hop(s, sshift, sshift < 0 ? strbeg : strend)
+                                : (sshift < 0 ? std::max(s + sshift, strbeg) : s + std::min<I64>(sshift, strend - s));
+            const U8* to = su ? hop(strend, -eshift, strbeg) : strend - std::min<I64>(eshift, strend - strbeg);
+            found = S_find_literal(from, to, check, fbm_flags);
         }
     }
-    /* Every start is at a line start: the first one at or after t. An
-     * implicit anchor (a leading .*) may still start at strpos itself. */
-    if (ml_anch && t != strbeg && t[-1] != '\n' && (t != beg || !implicit)) {
-        const U8* nl = static_cast<const U8*>(memchr(t, '\n', size_t(end - t)));
-        if (!nl) {
-            cs->check.useful += REG_CHECK_MISS;
-            return nullptr;
+    if (!found) return fail_finish();
+    s = check_at = found;
+
+    if (both) {
+        if (check_floating) {
+        do_other_anchored: {
+                /* The anchored literal must sit at its offset from a start
+                 * that fits the floating occurrence. */
+                const U8* const last = hop(s, -I64(start_shift), strbeg);
+                const U8* const saved_s = s;
+                t = strpos;
+                if (s - strpos > max_offset) {
+                    const U8* b = utf8 ? S_reghopmaybe3(s, -max_offset, strpos) : s - max_offset;
+                    if (b && b > strpos) t = b;
+                }
+                t = hop(t, cs->anchored.min_offset, strend);
+                if (t < other_last) t = other_last;
+                const U8* const last2 = hop(strend, -I64(minlen), strbeg);
+                const U8* last1 = last2;
+                if (last < last1) last1 = last;
+                const U8* p = nullptr;
+                if (anchored != &VK_sv_undef) {
+                    const U8* e = hop(last1, cs->anchored.min_offset, strend);
+                    const STRLEN want = SvCUR(anchored) - (SvTAIL(anchored) ? 1 : 0);
+                    e = STRLEN(strend - e) > want ? e + want : strend;
+                    p = S_find_literal(t, e, anchored, fbm_flags);
+                }
+                if (!p) {
+                    if (last1 >= last2) return fail_finish();
+                    other_last = hop(last1, I64(cs->anchored.min_offset) + 1, strend);
+                    s = hop(last, 1, strend);
+                    goto restart;
+                }
+                t = hop(p, -I64(cs->anchored.min_offset), strbeg);
+                other_last = step(p);
+                s = saved_s;
+                if (t == strpos) goto try_at_start;
+                goto try_at_offset;
+            }
+        } else {
+            /* The floating literal must lie within its range after the
+             * start the anchored occurrence gives. */
+            const U8* const saved_s = s;
+            t = hop(s, -I64(start_shift), strbeg);
+            const U8* const last1 = hop(strend, -std::max<I64>(0, I64(minlen) - cs->floating.min_offset), strbeg);
+            const U8* last = last1;
+            if (cs->floating.max_offset != REG_INFTY_LEN) {
+                const U8* lim = hop(t, cs->floating.max_offset, strend);
+                if (lim < last) last = lim;
+            }
+            const U8* from = hop(t, cs->floating.min_offset, strend);
+            if (from < other_last) from = other_last;
+            const U8* p = nullptr;
+            if (floating != &VK_sv_undef) {
+                const STRLEN want = SvCUR(floating) - (SvTAIL(floating) ? 1 : 0);
+                const U8* e = STRLEN(strend - last) > want ? last + want : strend;
+                p = S_find_literal(from, e, floating, fbm_flags);
+            }
+            if (!p) {
+                if (last1 == last) return fail_finish();
+                other_last = last;
+                s = hop(t, 1, strend);
+                goto restart;
+            }
+            other_last = p;
+            s = saved_s;
+            if (t == strpos) goto try_at_start;
+            goto try_at_offset;
         }
-        t = nl + 1;
+    } else {
+        t = strpos;
+        if (max_offset != REG_INFTY_LEN && s - strpos > max_offset) {
+            const U8* b = utf8 ? S_reghopmaybe3(s, -max_offset, strpos) : s - max_offset;
+            if (b && b > strpos) {
+                t = b;
+                goto try_at_offset;
+            }
+        }
+        goto try_at_start;
     }
-    if (t != beg) {
-        cs->check.useful++;
-    } else if (!(body->engine_flags & ENG_EXPENSIVE) && --cs->check.useful < 0 &&
-               cs->check.lit == cs->floating.lit && !(ext & RXf_CHECK_ALL)) {
+
+try_at_offset:
+    if (ml_anch && t > strbeg && t[-1] != '\n') {
+    find_anchor:
+        /* Every start is at a line start: the next one. */
+        while (t < strend - minlen) {
+            if (*t == '\n') {
+                if (t < hop(check_at, -I64(cs->check.min_offset), strbeg)) {
+                    if (anchored) {
+                        strpos = t + 1;
+                        goto do_other_anchored;
+                    }
+                    s = t + 1;
+                    goto set_useful;
+                }
+                other_last = strpos = s = t + 1;
+                goto restart;
+            }
+            t++;
+        }
+        return fail_finish();
+    }
+    s = t;
+set_useful:
+    if (check) BmUSEFUL(check)++;
+    goto stclass;
+
+try_at_start:
+    if (ml_anch && sv && !SvROK(sv) && strpos != strbeg && strpos[-1] != '\n' && !implicit) {
+        t = strpos;
+        goto find_anchor;
+    }
+    s = strpos;
+    if (!(body->engine_flags & ENG_EXPENSIVE) && check && --BmUSEFUL(check) < 0 && check_floating &&
+        !(ext & RXf_CHECK_ALL)) {
         S_drop_floating_check(rx, cs);
+        check = nullptr;
+        floating = nullptr;
     }
-    return reinterpret_cast<char*>(const_cast<U8*>(t));
+
+stclass:
+    if (prog->start_class && VK_regkind[prog->start_class->type] != TRIE) {
+        regnode* const cl = prog->start_class;
+        I32 cl_l = 1;
+        if (VK_regkind[cl->type] == EXACT)
+            cl_l = utf8 ? I32(Vesk_utf8_length(reinterpret_cast<U8*>(STRING(cl)),
+                                               reinterpret_cast<U8*>(STRING(cl)) + STR_LEN(cl)))
+                        : STR_LEN(cl);
+        const U8* endpos;
+        if (anchored || ml_anch) endpos = hop(s, minlen ? cl_l : 0, strend);
+        else if (floating) endpos = hop(hop(check_at, -I64(start_shift), strbeg), cl_l, strend);
+        else endpos = strend;
+        t = s;
+        if (const U8* r = S_find_byclass(prog, cl, s, endpos, strbeg, strend, utf8, minlen == 0)) return r;
+        if (endpos == strend) return nullptr;
+        if ((ext & RXf_ANCH) && !ml_anch) return nullptr;
+        if (anchored) {
+            if (anchored == check) {
+            hop_and_restart:
+                s = step(t);
+                if ((s - strbeg) + I64(start_shift) + end_shift > strend - strbeg) return nullptr;
+                if (!check) return s;
+                goto restart;
+            }
+            if ((t - strbeg) + I64(start_shift) >= check_at - strbeg) goto retry_floating_check;
+            s = check_at;
+            if (!check) return s;
+            goto do_other_anchored;
+        }
+        if (ml_anch) {
+            s = t = t + 1;
+            if (!check) return s;
+            goto try_at_offset;
+        }
+        if (!floating) return nullptr;
+    retry_floating_check:
+        t = hop(check_at, -I64(start_shift), strbeg);
+        goto hop_and_restart;
+    }
+    return s;
+}
+
+char* Vesk_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 flags, void* data) {
+    /* The same mode as the matcher: the bytes pragma reads UTF-8 text as
+     * its bytes. */
+    const bool utf8 = sv && SvUTF8(sv) && !(VK_curcop && IN_BYTES);
+    const char* strbeg = strpos;
+    if (sv && SvPOK(sv) && SvPVX(sv) <= strpos && strpos <= SvPVX(sv) + SvCUR(sv)) strbeg = SvPVX(sv);
+    const U8* r = S_intuit(rx, sv, reinterpret_cast<const U8*>(strbeg), reinterpret_cast<U8*>(strpos),
+                           reinterpret_cast<U8*>(strend), utf8, flags, static_cast<scream_record*>(data));
+    return reinterpret_cast<char*>(const_cast<U8*>(r));
 }
 
 /* ====================================================================== */

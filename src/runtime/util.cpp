@@ -466,9 +466,11 @@ char* Vesk_screaminstr(SV* bigstr, SV* littlestr, I32 start_shift, I32 end_shift
             return nullptr;
         return (char*)big + biglen - k;
     };
+    /* The last occurrence's entry leads back to position 0 (or stays),
+     * never forward. */
     auto next_of = [&](I32 p) -> I32 {
-        const I32 step = VK_screamnext[p];
-        return step ? p + step : -1;
+        const I32 n = p + VK_screamnext[p];
+        return n > p ? n : -1;
     };
 
     pos = *old_posp == -1 ? VK_screamfirst[f.rare] : next_of(*old_posp);

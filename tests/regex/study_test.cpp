@@ -41,7 +41,7 @@ TEST(RegexStudy, LiteralsOffsetsAndMinimumLengths) {
         {"abc", 3, "abc", 0, "", 0, 0, "abc"},
         {"ab(c)d", 4, "abcd", 0, "", 0, 0, "abcd"},
         {"a+bc", 3, "", 0, "bc", 1, REG_INFTY_LEN, "bc"},
-        {"x(?:ab){1,3}c", 4, "x", 0, "c", 3, 7, "x"},
+        {"x(?:ab){1,3}c", 4, "x", 0, "c", 3, 7, "c"},   // a tie goes to the floating one
         {"ab.cd", 5, "ab", 0, "", 0, 0, "ab"},
         {"a.bcd", 5, "bcd", 2, "", 0, 0, "bcd"},
         {"foo$", 3, "foo", 0, "", 0, 0, "foo"},
@@ -79,6 +79,26 @@ TEST(RegexStudy, AnchoringFlags) {
     EXPECT_TRUE(facts("abc").ext & RXf_CHECK_ALL);
     EXPECT_FALSE(facts("abc+").ext & RXf_CHECK_ALL);
     EXPECT_TRUE(facts("a+b").ext & RXf_USE_INTUIT_NOML);
+}
+
+TEST(RegexStudy, GposAfterTheStartAnchorsAtItsDistanceOrFloats) {
+    struct Case { const char* pat; bool anch; bool flt; U32 gofs; };
+    const Case cases[] = {
+        {"\\Gab", true, false, 0},
+        {"ab\\Gc", true, false, 2},
+        {"a.\\G\\d", true, false, 2},
+        {"a+\\Gb", false, true, 0},
+        {"(?:z|yy)\\Ga", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        REGEXP* rx = compile(c.pat);
+        ASSERT_TRUE(rx) << c.pat;
+        const U32 ext = RX_BODY(rx)->extflags;
+        EXPECT_EQ(bool(ext & RXf_ANCH_GPOS), c.anch) << c.pat;
+        EXPECT_EQ(bool(ext & RXf_GPOS_FLOAT), c.flt) << c.pat;
+        EXPECT_EQ(RX_BODY(rx)->gpos_offset, c.gofs) << c.pat;
+        Vesk_pregfree(rx);
+    }
 }
 
 TEST(RegexStudy, LookbehindLengthsAreStored) {

@@ -1451,6 +1451,18 @@ static void S_hfreeentries(HV* hv) {
     }
 }
 
+/* Empties the hash without freeing its entries, which the exit reclaims
+ * (the iterator's lazily deleted entry with them). */
+static void S_forget_entries(HV* hv) {
+    HvFILL(hv) = 0;
+    HvKEYS(hv) = 0;
+    if (HvHAS_AUX(hv)) {
+        SvFLAGS(hv) &= ~SVf_LAZYDEL;
+        HvAUX(hv)->xhv_eiter = nullptr;
+        HvAUX(hv)->xhv_riter = -1;
+    }
+}
+
 void Vesk_hv_clear(HV* hv) {
     if (!hv)
         return;
@@ -1469,7 +1481,10 @@ void Vesk_hv_clear(HV* hv) {
             }
         }
     } else {
-        S_hfreeentries(hv);
+        if (Vesk_sv_leave_to_exit((SV*)hv))
+            S_forget_entries(hv);
+        else
+            S_hfreeentries(hv);
         Vesk_hv_placeholders_set(hv, 0);
         if (HvARRAY(hv))
             memset(HvARRAY(hv), 0, (HvMAX(hv) + 1) * sizeof(HE*));

@@ -3285,8 +3285,12 @@ void Vesk_sv_clear(SV* sv)
         if ((void*)sv == (void*)VK_last_swash_hv)
             VK_last_swash_hv = nullptr;
         scalar_part = false;
-        if (Vesk_sv_leave_to_exit(sv))
+        if (Vesk_sv_leave_to_exit(sv)) {
+            /* The entries stay in their arenas, reachable as ever. */
+            Vesk_safesysfree(HvARRAY((HV*)sv));
+            HvARRAY((HV*)sv) = nullptr;
             break;
+        }
         Vesk_hv_kill_backrefs((HV*)sv);
         Vesk_hv_undef((HV*)sv);
         break;
@@ -3296,8 +3300,12 @@ void Vesk_sv_clear(SV* sv)
             VK_curpad = nullptr;
         }
         scalar_part = false;
-        if (Vesk_sv_leave_to_exit(sv))
+        if (Vesk_sv_leave_to_exit(sv)) {
+            Vesk_safesysfree(AvALLOC((AV*)sv));
+            AvALLOC((AV*)sv) = nullptr;
+            AvARRAY((AV*)sv) = nullptr;
             break;
+        }
         Vesk_av_undef((AV*)sv);
         break;
     case SVt_PVLV:

@@ -1329,6 +1329,27 @@ SV* Vesk_hv_iterkeysv(HE* entry) {
     return Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek(entry)));
 }
 
+SV** Vesk_hv_push_entries(HV* hv, SV** sp, bool keys, bool values) {
+    HE* const* const array = HvARRAY(hv);
+    if (!array)
+        return sp;
+    const U32 max = (U32)HvMAX(hv);
+    for (U32 i = 0; i <= max; i++) {
+        /* Only a key is read (its share count); a value is just passed on. */
+        if (keys)
+            S_prefetch_ahead(array, i, max, false);
+        for (HE* entry = array[i]; entry; entry = HeNEXT(entry)) {
+            if (HeVAL(entry) == &VK_sv_placeholder)
+                continue;
+            if (keys)
+                *++sp = Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek(entry)));
+            if (values)
+                *++sp = HeVAL(entry);
+        }
+    }
+    return sp;
+}
+
 SV* Vesk_hv_iterval(HV* hv, HE* entry) {
     if (SvRMAGICAL(hv) && Vesk_mg_find((SV*)hv, VESK_MAGIC_tied)) {
         SV* const sv = Vesk_sv_newmortal();

@@ -4306,12 +4306,15 @@ extern "C" void Vesk_sv_dec(SV* sv) {
 /* A shared-key string value on a record the caller holds one share of. */
 static SV* S_new_shared_key_sv(const HEK* hek, bool utf8)
 {
+    /* A new head has no body yet: the string body comes straight from its
+     * list, every word of it set here (every key of a list of keys is one). */
     SV* const sv = S_new_SV();
-    Vesk_sv_upgrade(sv, SVt_PV);
+    char* const block = (char*)S_new_body(SVt_PV);
+    SvANY(sv) = block - VK_bodies_by_type[SVt_PV].offset;
+    SvFLAGS(sv) = SVt_PV | SVf_READONLY | SVf_FAKE | SVf_POK | SVp_POK | (utf8 ? SVf_UTF8 : 0);
     SvPV_set(sv, (char*)HEK_KEY(hek));
     SvCUR_set(sv, (STRLEN)HEK_LEN(hek));
     SvLEN_set(sv, 0);
-    SvFLAGS(sv) |= SVf_READONLY | SVf_FAKE | SVf_POK | SVp_POK | (utf8 ? SVf_UTF8 : 0);
     return sv;
 }
 

@@ -170,6 +170,10 @@ VK_EXPORT I32   Vesk_hv_iterinit(HV* hv);
 VK_EXPORT HE*   Vesk_hv_iternext_flags(HV* hv, I32 flags);
 VK_EXPORT char* Vesk_hv_iterkey(HE* entry, I32* retlen);
 VK_EXPORT SV*   Vesk_hv_iterkeysv(HE* entry);
+/* All keys (as temporaries), values or both of a hash without magic, in
+ * iteration order, stored from sp + 1 on; the caller made room for them.
+ * The iterator is left as a complete walk leaves it. Returns the new top. */
+VK_EXPORT SV**  Vesk_hv_push_entries(HV* hv, SV** sp, bool keys, bool values);
 VK_EXPORT SV*   Vesk_hv_iterval(HV* hv, HE* entry);
 VK_EXPORT SV*   Vesk_hv_iternextsv(HV* hv, char** key, I32* retlen);
 VK_EXPORT I32*  Vesk_hv_riter_p(HV* hv);

@@ -133,6 +133,8 @@ VK_EXPORT int  Vesk_nothreadhook(void);
 VK_EXPORT void Vesk_my_unexec(void);
 VK_EXPORT void Vesk_call_list(I32 oldscope, AV* paramList);
 VK_EXPORT void Vesk_unwind_for_exit(void);
+/* Leaves the main program's outermost scope when the process exits next. */
+VK_EXPORT void Vesk_pop_scope_for_exit(void);
 
 /* The call-in API: call a sub (G_EVAL traps its errors); $@. */
 VK_EXPORT I32  Vesk_call_sv(SV* sv, I32 flags);

@@ -601,6 +601,12 @@ VK_EXPORT extern void*  VK_body_roots[SVt_LAST]; /* per-type free bodies */
 VK_EXPORT extern struct body_block_set* VK_body_arenas;
 VK_EXPORT extern bool   VK_in_clean_objs;
 VK_EXPORT extern bool   VK_in_clean_all;
+/* Set while level-0 destruction releases the main program: containers
+ * whose contents nobody can see go are left for the exit to reclaim. */
+VK_EXPORT extern bool   VK_exit_teardown;
+/* True during teardown at exit when the contents of the array or hash
+ * `sv` may stay where they are: releasing them could not be observed. */
+VK_EXPORT bool Vesk_sv_leave_to_exit(SV* sv);
 
 /* The immortals: read-only, never freed, never mortal. */
 VK_EXPORT extern SV VK_sv_undef;

@@ -255,7 +255,7 @@ void Vesk_av_clear(AV* av) {
     }
     if ((I64)AvMAX(av) < 0)
         return;
-    if (AvREAL(av)) {
+    if (AvREAL(av) && !Vesk_sv_leave_to_exit((SV*)av)) {
         SV** const ary = AvARRAY(av);
         I64 index = AvFILLp(av) + 1;
         while (index) {

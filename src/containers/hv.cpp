@@ -157,6 +157,90 @@ static inline struct shared_he* S_shared_he_of(HEK* hek) {
     return (struct shared_he*)((char*)hek - offsetof(struct shared_he, shared_he_hek));
 }
 
+/* Shared key records of up to SHARED_KEY_POOL_MAX bytes come from one free
+ * list per size, in steps of SHARED_KEY_STEP, carved from blocks of
+ * SHARED_KEY_BLOCK bytes: a record then costs its size rounded to 8 bytes
+ * (48 for a ten-byte key, where the allocator takes 64) and a list pop.
+ * The blocks are chained through their first word and freed only with the
+ * table itself. Under AddressSanitizer a free record is poisoned. */
+static constexpr size_t SHARED_KEY_STEP = 8;
+static constexpr size_t SHARED_KEY_POOL_MAX = 256;
+static constexpr size_t SHARED_KEY_CLASSES = SHARED_KEY_POOL_MAX / SHARED_KEY_STEP;
+static constexpr size_t SHARED_KEY_BLOCK = 4080;
+static constexpr size_t SHARED_KEY_BLOCK_LINK = sizeof(void*);
+static_assert(alignof(struct shared_he) <= SHARED_KEY_STEP, "records stay aligned");
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VK_KEY_POISON(p, n)   ASAN_POISON_MEMORY_REGION((p), (n))
+#define VK_KEY_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VK_KEY_POISON(p, n)   ((void)(p), (void)(n))
+#define VK_KEY_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+static void* S_key_free[SHARED_KEY_CLASSES];
+static void* S_key_blocks = nullptr;
+
+static inline size_t S_shared_he_bytes(I32 len) {
+    const size_t bytes = offsetof(struct shared_he, shared_he_hek) + HEK_SIZE(len);
+    return (bytes + SHARED_KEY_STEP - 1) & ~(SHARED_KEY_STEP - 1);
+}
+
+static void* S_more_shared_he(size_t cls, size_t bytes) {
+    char* const block = (char*)Vesk_safesysmalloc(SHARED_KEY_BLOCK);
+    *(void**)block = S_key_blocks;
+    S_key_blocks = block;
+    char* slot = block + SHARED_KEY_BLOCK_LINK;
+    char* const last = block + SHARED_KEY_BLOCK - bytes;
+    S_key_free[cls] = slot;
+    for (; slot + bytes <= last; slot += bytes)
+        *(void**)slot = slot + bytes;
+    *(void**)slot = nullptr;
+    VK_KEY_POISON(block + SHARED_KEY_BLOCK_LINK, SHARED_KEY_BLOCK - SHARED_KEY_BLOCK_LINK);
+    return S_key_free[cls];
+}
+
+/* Kept out of line: inlined, the compiler takes the record for its
+ * declared size and warns of the key bytes written past it. */
+[[gnu::noinline]] static struct shared_he* S_new_shared_he(I32 len) {
+    const size_t bytes = S_shared_he_bytes(len);
+    if (bytes > SHARED_KEY_POOL_MAX)
+        return (struct shared_he*)Vesk_safesysmalloc(bytes);
+    const size_t cls = bytes / SHARED_KEY_STEP - 1;
+    void* she = S_key_free[cls];
+    if (VK_UNLIKELY(!she))
+        she = S_more_shared_he(cls, bytes);
+    VK_KEY_UNPOISON(she, bytes);
+    S_key_free[cls] = *(void**)she;
+    return (struct shared_he*)she;
+}
+
+static inline void S_del_shared_he(struct shared_he* she) {
+    const size_t bytes = S_shared_he_bytes(HEK_LEN(&she->shared_he_hek));
+    if (bytes > SHARED_KEY_POOL_MAX) {
+        Vesk_safesysfree(she);
+        return;
+    }
+    const size_t cls = bytes / SHARED_KEY_STEP - 1;
+    *(void**)she = S_key_free[cls];
+    S_key_free[cls] = she;
+    VK_KEY_POISON(she, bytes);
+}
+
+/* Gives the blocks back once no record is left. */
+static void S_free_shared_he_blocks(void) {
+    for (void* block = S_key_blocks; block;) {
+        void* const next = *(void**)block;
+        VK_KEY_UNPOISON(block, SHARED_KEY_BLOCK);
+        Vesk_safesysfree(block);
+        block = next;
+    }
+    S_key_blocks = nullptr;
+    for (void*& list : S_key_free)
+        list = nullptr;
+}
+
 static void S_hsplit(HV* hv);
 
 /* The "internal" warning category. */
@@ -178,8 +262,7 @@ static HEK* S_share_hek_flags(const char* str, I32 len, U32 hash, int flags) {
         break;
     }
     if (!entry) {
-        struct shared_he* she = (struct shared_he*)Vesk_safesysmalloc(
-            offsetof(struct shared_he, shared_he_hek) + HEK_SIZE(len));
+        struct shared_he* she = S_new_shared_he(len);
         HEK* hek = &she->shared_he_hek;
         entry = &she->shared_he_he;
         memcpy(HEK_KEY(hek), str, len);
@@ -271,7 +354,7 @@ static void S_unshare_hek_or_pvn(HEK* hek, const char* str, I32 len, U32 hash) {
             *oentry = HeNEXT(entry);
             if (!HvARRAY(tab)[hash & (U32)HvMAX(tab)])
                 HvFILL(tab)--;
-            Vesk_safesysfree(entry);
+            S_del_shared_he((struct shared_he*)entry);
             HvKEYS(tab)--;
         }
     } else {
@@ -1246,6 +1329,27 @@ SV* Vesk_hv_iterkeysv(HE* entry) {
     return Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek(entry)));
 }
 
+SV** Vesk_hv_push_entries(HV* hv, SV** sp, bool keys, bool values) {
+    HE* const* const array = HvARRAY(hv);
+    if (!array)
+        return sp;
+    const U32 max = (U32)HvMAX(hv);
+    for (U32 i = 0; i <= max; i++) {
+        /* Only a key is read (its share count); a value is just passed on. */
+        if (keys)
+            S_prefetch_ahead(array, i, max, false);
+        for (HE* entry = array[i]; entry; entry = HeNEXT(entry)) {
+            if (HeVAL(entry) == &VK_sv_placeholder)
+                continue;
+            if (keys)
+                *++sp = Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek(entry)));
+            if (values)
+                *++sp = HeVAL(entry);
+        }
+    }
+    return sp;
+}
+
 SV* Vesk_hv_iterval(HV* hv, HE* entry) {
     if (SvRMAGICAL(hv) && Vesk_mg_find((SV*)hv, VESK_MAGIC_tied)) {
         SV* const sv = Vesk_sv_newmortal();
@@ -1451,6 +1555,18 @@ static void S_hfreeentries(HV* hv) {
     }
 }
 
+/* Empties the hash without freeing its entries, which the exit reclaims
+ * (the iterator's lazily deleted entry with them). */
+static void S_forget_entries(HV* hv) {
+    HvFILL(hv) = 0;
+    HvKEYS(hv) = 0;
+    if (HvHAS_AUX(hv)) {
+        SvFLAGS(hv) &= ~SVf_LAZYDEL;
+        HvAUX(hv)->xhv_eiter = nullptr;
+        HvAUX(hv)->xhv_riter = -1;
+    }
+}
+
 void Vesk_hv_clear(HV* hv) {
     if (!hv)
         return;
@@ -1469,7 +1585,10 @@ void Vesk_hv_clear(HV* hv) {
             }
         }
     } else {
-        S_hfreeentries(hv);
+        if (Vesk_sv_leave_to_exit((SV*)hv))
+            S_forget_entries(hv);
+        else
+            S_hfreeentries(hv);
         Vesk_hv_placeholders_set(hv, 0);
         if (HvARRAY(hv))
             memset(HvARRAY(hv), 0, (HvMAX(hv) + 1) * sizeof(HE*));
@@ -1798,13 +1917,14 @@ void Vesk_strtab_destroy(void) {
                 Vesk_ck_warner_d(WARN_INTERNAL_CATEGORY,
                                  "Unbalanced string table refcount: (%ld) for \"%s\"",
                                  (long)entry->he_valu.hent_refcount, HEK_KEY(HeKEY_hek(entry)));
-                Vesk_safesysfree(S_shared_he_of(HeKEY_hek(entry)));
+                S_del_shared_he(S_shared_he_of(HeKEY_hek(entry)));
                 entry = next;
             }
         }
         Vesk_safesysfree(array);
         HvARRAY(tab) = nullptr;
     }
+    S_free_shared_he_blocks();
     HvKEYS(tab) = 0;
     HvFILL(tab) = 0;
     VK_strtab = nullptr;

@@ -286,6 +286,9 @@ OP* Vesk_pp_redo(void) {
     return redo_op;
 }
 
+/* How many items ahead a loop over a list fetches a shared key's record. */
+static constexpr IV ITER_PREFETCH_KEYS = 8;
+
 /* The flags word of a freed value head. */
 static constexpr U32 FREED_FLAGS = 255;
 
@@ -382,6 +385,13 @@ OP* Vesk_pp_iter(void) {
     const IV ix = cx->iter_index;
     if (!av) {
         sv = VK_stack_base[ix];
+        /* Keys of a big hash: each key's record (its hash value, read when
+         * the key is looked up) lies somewhere else in memory. */
+        if (ix + ITER_PREFETCH_KEYS <= cx->saved_sp) {
+            const SV* const ahead = VK_stack_base[ix + ITER_PREFETCH_KEYS];
+            if (SvIsCOW_shared_hash(ahead))
+                __builtin_prefetch(SvPVX_const(ahead) - HEK_BASESIZE);
+        }
     } else if (SvMAGICAL(av) || AvREIFY(av)) {
         PUTBACK;
         SV** const svp = Vesk_av_fetch(av, (I32)ix, false);

@@ -1434,6 +1434,10 @@ OP* Vesk_do_kv(void) {
     SPAGAIN;
     const IV keys = (IV)HvKEYS(hv);
     EXTEND(sp, (I32)(keys * ((dokeys && dovalues) ? 2 : 1)));
+    if (!SvRMAGICAL(hv)) {
+        sp = Vesk_hv_push_entries(hv, sp, dokeys, dovalues);
+        RETURN;
+    }
     for (;;) {
         PUTBACK;
         HE* const entry = Vesk_hv_iternext_flags(hv, 0);

@@ -262,7 +262,10 @@ OP* Vesk_pp_leave(void) {
     }
     PUTBACK;
     VK_curpm = newpm;
-    LEAVE;
+    if (VK_UNLIKELY(VK_op == VK_main_root))
+        Vesk_pop_scope_for_exit();
+    else
+        LEAVE;
     return NORMAL;
 }
 

@@ -209,11 +209,27 @@ int Vesk_nothreadhook(void) {
     return 0;
 }
 
+/* Turns teardown at exit on for the life of the guard, when the process
+ * destructs at level 0 (so frees nothing else) and exits afterwards. */
+struct S_exit_teardown_guard {
+    const bool saved = VK_exit_teardown;
+    S_exit_teardown_guard() { VK_exit_teardown = saved || VK_vesk_destruct_level == 0; }
+    ~S_exit_teardown_guard() { VK_exit_teardown = saved; }
+    S_exit_teardown_guard(const S_exit_teardown_guard&) = delete;
+    S_exit_teardown_guard& operator=(const S_exit_teardown_guard&) = delete;
+};
+
+void Vesk_pop_scope_for_exit(void) {
+    S_exit_teardown_guard guard;
+    Vesk_pop_scope();
+}
+
 /* Back to the main stack level, every frame unwound and every save-stack
  * entry restored: what an exit must do before it jumps. */
 void Vesk_unwind_for_exit(void) {
     if (!VK_curstackinfo)
         return;
+    S_exit_teardown_guard guard;
     while (VK_curstackinfo->prev) {
         Vesk_dounwind(-1);
         Vesk_pop_stack_level();
@@ -657,7 +673,12 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
         VK_main_root = nullptr;
     }
     VK_main_start = nullptr;
-    S_RELEASE(VK_main_cv);
+    {
+        /* What the main program's lexicals hold need not be freed where
+         * nobody can tell. */
+        S_exit_teardown_guard guard;
+        S_RELEASE(VK_main_cv);
+    }
     VK_dirty = true;
     VeskIO_destruct();
     if (VK_sv_objcount) {

@@ -3132,6 +3132,93 @@ static bool S_sv_call_destructors(SV* sv)
     return true;
 }
 
+/* ---- Teardown at exit ------------------------------------------------
+ * While level-0 destruction releases the main program, the process is
+ * about to exit and nothing frees values after it but the object sweep. A
+ * container then goes without freeing its contents when their release
+ * could not be observed: no destructor, no magic hook, no handle to close,
+ * no weak reference to clear, only memory the exit reclaims anyway. */
+bool VK_exit_teardown = false;
+
+/* How many references deep the check follows values that would be freed
+ * with the container; anything deeper counts as observable. */
+static constexpr int INERT_REF_DEPTH = 4;
+
+static bool S_container_inert(SV* sv, int depth);
+
+/* Buckets ahead of the hash walk at which its entries, then their values,
+ * are fetched. */
+static constexpr STRLEN INERT_PREFETCH_FAR = 32;
+static constexpr STRLEN INERT_PREFETCH_NEAR = 16;
+
+/* A container's element: a plain scalar, or a strong reference to a
+ * value that is no object and would go unobserved itself. Every value
+ * passed must be held by its container alone: one held elsewhere too may
+ * be changed and released later by code that then sees what it holds go,
+ * or not. A container held directly (a pad's) is checked when it is freed
+ * on its own. */
+static inline bool S_element_inert(const SV* sv, int depth)
+{
+    if (!sv || S_is_immortal(sv))
+        return true;
+    const U32 flags = SvFLAGS(sv);
+    if ((flags & SVTYPEMASK) > SVt_PVNV || SvREFCNT(sv) != 1)
+        return false;
+    if (!(flags & SVf_ROK))
+        return true;
+    if (flags & SVf_IVisUV)
+        return false; /* weak: it leaves the referent's list */
+    SV* const target = SvRV(sv);
+    if (SvOBJECT(target) || SvREFCNT(target) != 1 || depth >= INERT_REF_DEPTH)
+        return false;
+    const svtype type = SvTYPE(target);
+    if (type == SVt_PVAV || type == SVt_PVHV)
+        return S_container_inert(target, depth + 1);
+    return S_element_inert(target, depth + 1);
+}
+
+static bool S_container_inert(SV* sv, int depth)
+{
+    if (SvMAGIC(sv) || SvOBJECT(sv))
+        return false;
+    if (SvTYPE(sv) == SVt_PVAV) {
+        if (!AvREAL((AV*)sv))
+            return true;
+        SV** const ary = AvARRAY((AV*)sv);
+        for (I64 i = 0, fill = AvFILLp((AV*)sv); i <= fill; ++i)
+            if (!S_element_inert(ary[i], depth))
+                return false;
+        return true;
+    }
+    HV* const hv = (HV*)sv;
+    if (HvHAS_AUX(hv)) {
+        const struct hv_aux* const aux = HvAUX(hv);
+        if (aux->xhv_name || aux->xhv_backreferences || aux->xhv_mro_meta)
+            return false;
+    }
+    HE* const* const array = HvARRAY(hv);
+    if (!array)
+        return true;
+    /* Entries and values lie all over the heap: fetch them some buckets
+     * ahead. Keys are never read (value keys belong to tied hashes). */
+    const STRLEN max = HvMAX(hv);
+    for (STRLEN i = 0; i <= max; ++i) {
+        if (i + INERT_PREFETCH_FAR <= max && array[i + INERT_PREFETCH_FAR])
+            __builtin_prefetch(array[i + INERT_PREFETCH_FAR]);
+        if (i + INERT_PREFETCH_NEAR <= max && array[i + INERT_PREFETCH_NEAR])
+            __builtin_prefetch(HeVAL(array[i + INERT_PREFETCH_NEAR]));
+        for (const HE* he = array[i]; he; he = HeNEXT(he))
+            if (!S_element_inert(HeVAL(he), depth))
+                return false;
+    }
+    return true;
+}
+
+bool Vesk_sv_leave_to_exit(SV* sv)
+{
+    return VK_UNLIKELY(VK_exit_teardown) && S_container_inert(sv, 0);
+}
+
 void Vesk_sv_clear(SV* sv)
 {
     const svtype type = SvTYPE(sv);
@@ -3197,17 +3284,29 @@ void Vesk_sv_clear(SV* sv)
     case SVt_PVHV:
         if ((void*)sv == (void*)VK_last_swash_hv)
             VK_last_swash_hv = nullptr;
+        scalar_part = false;
+        if (Vesk_sv_leave_to_exit(sv)) {
+            /* The entries stay in their arenas, reachable as ever. */
+            Vesk_safesysfree(HvARRAY((HV*)sv));
+            HvARRAY((HV*)sv) = nullptr;
+            break;
+        }
         Vesk_hv_kill_backrefs((HV*)sv);
         Vesk_hv_undef((HV*)sv);
-        scalar_part = false;
         break;
     case SVt_PVAV:
         if ((AV*)sv == VK_comppad) {
             VK_comppad = nullptr;
             VK_curpad = nullptr;
         }
-        Vesk_av_undef((AV*)sv);
         scalar_part = false;
+        if (Vesk_sv_leave_to_exit(sv)) {
+            Vesk_safesysfree(AvALLOC((AV*)sv));
+            AvALLOC((AV*)sv) = nullptr;
+            AvARRAY((AV*)sv) = nullptr;
+            break;
+        }
+        Vesk_av_undef((AV*)sv);
         break;
     case SVt_PVLV:
         if (LvTYPE(sv) == 'T') {
@@ -4207,12 +4306,15 @@ extern "C" void Vesk_sv_dec(SV* sv) {
 /* A shared-key string value on a record the caller holds one share of. */
 static SV* S_new_shared_key_sv(const HEK* hek, bool utf8)
 {
+    /* A new head has no body yet: the string body comes straight from its
+     * list, every word of it set here (every key of a list of keys is one). */
     SV* const sv = S_new_SV();
-    Vesk_sv_upgrade(sv, SVt_PV);
+    char* const block = (char*)S_new_body(SVt_PV);
+    SvANY(sv) = block - VK_bodies_by_type[SVt_PV].offset;
+    SvFLAGS(sv) = SVt_PV | SVf_READONLY | SVf_FAKE | SVf_POK | SVp_POK | (utf8 ? SVf_UTF8 : 0);
     SvPV_set(sv, (char*)HEK_KEY(hek));
     SvCUR_set(sv, (STRLEN)HEK_LEN(hek));
     SvLEN_set(sv, 0);
-    SvFLAGS(sv) |= SVf_READONLY | SVf_FAKE | SVf_POK | SVp_POK | (utf8 ? SVf_UTF8 : 0);
     return sv;
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -625,13 +626,30 @@ struct iv_key {
     IV key;
     SV* sv;
 };
+/* A string's key starts with its first eight bytes as one big-endian
+ * number, zero-padded: where two heads differ they order the strings as
+ * their bytes do (a padding zero stands where the shorter string ended,
+ * and that string is the smaller); only equal heads compare the whole
+ * strings. */
 struct pv_key {
+    uint64_t head;
     const char* pv;
     STRLEN len;
     SV* sv;
 };
 
+inline uint64_t S_pv_head(const char* pv, STRLEN len) {
+    unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(bytes, pv, len < 8 ? len : 8);
+    uint64_t head = 0;
+    for (unsigned char b : bytes)
+        head = head << 8 | b;
+    return head;
+}
+
 inline bool S_pv_less(const pv_key& a, const pv_key& b) {
+    if (a.head != b.head)
+        return a.head < b.head;
     const int r = std::memcmp(a.pv, b.pv, a.len < b.len ? a.len : b.len);
     return r < 0 || (r == 0 && a.len < b.len);
 }
@@ -671,9 +689,12 @@ bool S_sort_plain_keys(SV** base, size_t n, sortcmp_fn cmp, U32 engine) {
             if (!base[i] || (SvFLAGS(base[i]) & (SVf_POK | SVs_GMG | SVf_UTF8)) != (SVf_POK | utf8))
                 return false;
         std::vector<pv_key> keys(n);
-        for (size_t i = 0; i < n; i++)
-            keys[i] = {SvPVX_const(base[i]), SvCUR(base[i]), base[i]};
-        S_sort_keys(base, keys, descending, S_pv_less);
+        for (size_t i = 0; i < n; i++) {
+            const char* const pv = SvPVX_const(base[i]);
+            keys[i] = {S_pv_head(pv, SvCUR(base[i])), pv, SvCUR(base[i]), base[i]};
+        }
+        S_sort_keys(base, keys, descending,
+                    [](const pv_key& a, const pv_key& b) { return S_pv_less(a, b); });
         return true;
     }
     return false;

@@ -721,11 +721,21 @@ OP* Vesk_pp_aassign(void) {
             Vesk_av_clear(ary);
             if (lastrelem_off >= relem)
                 Vesk_av_extend(ary, (I32)(lastrelem_off - relem));
+            /* The copies made for common values are new and held only
+             * by the temporaries stack: a plain array keeps them as its
+             * elements instead of copying each one again. */
+            const bool adopt = (VK_op->private_ & OPpASSIGN_COMMON) && !magic;
             for (I32 i = 0; relem <= lastrelem_off; i++) {
                 SV* const src = VK_stack_base[relem];
-                SV* const copy = Vesk_newSV(0);
-                if (src)
-                    Vesk_sv_setsv_flags(copy, src, SV_OPT_ASSIGN);
+                SV* copy;
+                if (adopt && src && SvTEMP(src) && SvREFCNT(src) == 1) {
+                    copy = SvREFCNT_inc_simple_NN(src);
+                    SvTEMP_off(copy);
+                } else {
+                    copy = Vesk_newSV(0);
+                    if (src)
+                        Vesk_sv_setsv_flags(copy, src, SV_OPT_ASSIGN);
+                }
                 VK_stack_base[relem++] = copy;
                 SV** const didstore = Vesk_av_store(ary, i, copy);
                 if (magic) {

@@ -656,29 +656,52 @@ static inline void S_copy_words(char* to, const char* from, size_t bytes)
     }
 }
 
+/* A new value (no body yet) becomes a plain string or number in one step:
+ * a zeroed body and a null string pointer. */
+template <svtype T>
+static inline void S_upgrade_null_to(SV* sv)
+{
+    char* const block = (char*)S_new_body(T);
+    S_zero_body(block, T);
+    SvANY(sv) = block - VK_bodies_by_type[T].offset;
+    SvFLAGS(sv) |= T;
+    sv->sv_u.svu_pv = nullptr;
+}
+
 /* The commonest upgrade but one, in a single step: an integer (not a
  * reference) gets a string slot beside it; PV starts null. */
 static inline void S_upgrade_iv_to_pviv(SV* sv)
 {
     const IV iv = SvIVX(sv);
-    char* const block = (char*)S_new_body(SVt_PVIV);
-    S_zero_body(block, SVt_PVIV);
-    SvANY(sv) = block - VK_bodies_by_type[SVt_PVIV].offset;
-    SvFLAGS(sv) = (SvFLAGS(sv) & ~SVTYPEMASK) | SVt_PVIV;
+    SvFLAGS(sv) &= ~SVTYPEMASK;
+    S_upgrade_null_to<SVt_PVIV>(sv);
     SvIV_set(sv, iv);
-    sv->sv_u.svu_pv = nullptr;
 }
 
 void Vesk_sv_upgrade(SV* sv, svtype new_type)
 {
     if (SvTYPE(sv) == new_type)
         return;
-    if (SvTYPE(sv) == SVt_NULL && new_type == SVt_IV) {
-        /* The commonest upgrade: a new value becomes an integer. */
-        SvFLAGS(sv) |= SVt_IV;
-        SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
-        SvIV_set(sv, 0);
-        return;
+    if (SvTYPE(sv) == SVt_NULL) {
+        switch (new_type) {
+        case SVt_IV:
+            /* The commonest upgrade: a new value becomes an integer. */
+            SvFLAGS(sv) |= SVt_IV;
+            SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+            SvIV_set(sv, 0);
+            return;
+        case SVt_PV:
+            S_upgrade_null_to<SVt_PV>(sv);
+            return;
+        case SVt_PVIV:
+            S_upgrade_null_to<SVt_PVIV>(sv);
+            return;
+        case SVt_PVNV:
+            S_upgrade_null_to<SVt_PVNV>(sv);
+            return;
+        default:
+            break;
+        }
     }
     if (SvTYPE(sv) == SVt_IV && !SvROK(sv) && (new_type == SVt_PV || new_type == SVt_PVIV)) {
         S_upgrade_iv_to_pviv(sv);

@@ -4660,6 +4660,7 @@ bool Vesk_sv_tainted(SV* sv)
  * takes no argument; the target's `cur` only grows, and is published
  * after every piece. */
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -5645,6 +5646,19 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
                     if (S_F0convert((NV)nv, ebuf + sizeof ebuf, &len, &start)) {
                         pc.pv = start;
                         pc.len = len;
+                        S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
+                        break;
+                    }
+                } else if (c == 'f' && VK_numeric_standard && nv * 0 == 0 &&
+                           precis <= (STRLEN)INT32_MAX) {
+                    /* Fixed notation of a finite value with the C radix:
+                     * the exact digits, rounded as printf rounds them. */
+                    const std::to_chars_result r =
+                        std::to_chars(VK_efloatbuf, VK_efloatbuf + VK_efloatsize, (NV)nv,
+                                      std::chars_format::fixed, (int)precis);
+                    if (r.ec == std::errc()) {
+                        pc.pv = VK_efloatbuf;
+                        pc.len = (STRLEN)(r.ptr - VK_efloatbuf);
                         S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
                         break;
                     }

@@ -680,6 +680,26 @@ static void S_apply_delayed_ids(void) {
         VK_tainting = true;
 }
 
+/* Whether storing cannot touch the right-hand values, so that they need
+ * no copies first even where the sides may share variables: the one
+ * target is a plain array that is still empty (clearing it frees
+ * nothing), and no value runs code when read (no get-magic), which could
+ * see the array filling up. */
+static bool S_values_safe_from_target(SSize_t lastlelem_off, SSize_t firstlelem_off,
+                                      SSize_t firstrelem_off, SSize_t lastrelem_off) {
+    if (lastlelem_off != firstlelem_off)
+        return false;
+    SV* const target = VK_stack_base[firstlelem_off];
+    if (SvTYPE(target) != SVt_PVAV || SvMAGICAL(target) || AvFILLp((AV*)target) >= 0)
+        return false;
+    for (SSize_t i = firstrelem_off; i <= lastrelem_off; i++) {
+        SV* const sv = VK_stack_base[i];
+        if (sv && SvGMAGICAL(sv))
+            return false;
+    }
+    return true;
+}
+
 OP* Vesk_pp_aassign(void) {
     dSP;
     /* Offsets, not pointers: element magic may move the stack. */
@@ -697,7 +717,10 @@ OP* Vesk_pp_aassign(void) {
     PUTBACK;
 
     /* Both sides may share values: copy the right side first. */
-    if (VK_op->private_ & OPpASSIGN_COMMON) {
+    const bool copied = (VK_op->private_ & OPpASSIGN_COMMON) &&
+                        !S_values_safe_from_target(lastlelem_off, firstlelem_off, firstrelem_off,
+                                                   lastrelem_off);
+    if (copied) {
         const SSize_t n = lastrelem_off - firstrelem_off + 1;
         if (n > 0 && VK_tmps_ix + n >= VK_tmps_max)
             Vesk_tmps_grow((I32)n);
@@ -724,7 +747,7 @@ OP* Vesk_pp_aassign(void) {
             /* The copies made for common values are new and held only
              * by the temporaries stack: a plain array keeps them as its
              * elements instead of copying each one again. */
-            const bool adopt = (VK_op->private_ & OPpASSIGN_COMMON) && !magic;
+            const bool adopt = copied && !magic;
             for (I32 i = 0; relem <= lastrelem_off; i++) {
                 SV* const src = VK_stack_base[relem];
                 SV* copy;

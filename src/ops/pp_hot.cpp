@@ -544,11 +544,52 @@ static SV* S_concat_copy_right(SV* right) {
     return copy;
 }
 
+/* The commonest concatenations, of plain byte strings (no magic, not
+ * UTF-8) into a plain target (or the left operand itself, for `.=`),
+ * without tainting in force: the bytes copied and the target left a
+ * string only, as the general way leaves it. False for anything else. */
+static inline bool S_concat_plain(SV* targ, SV* left, SV* right) {
+    constexpr U32 plain_mask = SVf_POK | SVs_GMG | SVs_SMG | SVf_UTF8 | SVf_THINKFIRST;
+    if (VK_tainting || right == targ || right == left ||
+        (SvFLAGS(right) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK)
+        return false;
+    STRLEN cur;
+    if (targ == left) {
+        if ((SvFLAGS(left) & plain_mask) != SVf_POK)
+            return false;
+        cur = SvCUR(left);
+    } else {
+        if ((SvFLAGS(left) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK ||
+            (SvFLAGS(targ) & (plain_mask & ~SVf_POK & ~SVf_UTF8)) || SvTYPE(targ) < SVt_PV ||
+            SvTYPE(targ) > SVt_PVMG)
+            return false;
+        cur = 0;
+    }
+    const STRLEN llen = targ == left ? cur : SvCUR(left);
+    const STRLEN rlen = SvCUR(right);
+    STRLEN need;
+    if (__builtin_add_overflow(llen, rlen, &need) || need == (STRLEN)-1)
+        return false;
+    char* const d = SvGROW(targ, need + 1);
+    if (targ != left)
+        memcpy(d, SvPVX_const(left), llen);
+    memcpy(d + llen, SvPVX_const(right), rlen);
+    d[need] = '\0';
+    SvCUR_set(targ, need);
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
+    return true;
+}
+
 OP* Vesk_pp_concat(void) {
     dSP;
     SV* right = TOPs;
     SV* left = sp[-1];
     SV* const targ = (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
+    if (S_concat_plain(targ, left, right)) {
+        sp--;
+        SETs(targ);
+        RETURN;
+    }
     PUTBACK;
 
     bool right_copied = false;

@@ -4961,6 +4961,76 @@ struct fmt_layout {
     bool   more;
 };
 
+/* Fixed notation with `precis` decimals (1 to 19) of a finite value, as
+ * printf writes it, where the value and its scaled digits are small
+ * enough for 128-bit integers: the value is its 53-bit mantissa times a
+ * power of two, so the digits are the mantissa times 10**precis shifted
+ * right, rounded half to even. False (nothing written) otherwise. */
+static bool S_fixed_small(double nv, unsigned precis, char* buf, size_t size, size_t* lenp)
+{
+    if (precis < 1 || precis > 19)
+        return false;
+    uint64_t bits;
+    memcpy(&bits, &nv, sizeof bits);
+    const bool negative = bits >> 63;
+    const int biased = (int)((bits >> 52) & 0x7ff);
+    uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+    int e;
+    if (biased == 0x7ff)
+        return false;
+    if (biased == 0) {
+        e = -1074;
+    } else {
+        m |= uint64_t(1) << 52;
+        e = biased - 1075;
+    }
+    unsigned __int128 scale = 1;
+    for (unsigned i = 0; i < precis; i++)
+        scale *= 10;
+    unsigned __int128 q;
+    if (m == 0) {
+        q = 0;
+    } else if (e >= 0) {
+        if (e > 10)
+            return false;
+        q = (unsigned __int128)(m << e) * scale;
+    } else {
+        const int k = -e;
+        if (k >= 127)
+            return false;
+        const unsigned __int128 n = (unsigned __int128)m * scale;
+        q = n >> k;
+        const unsigned __int128 rem = n - (q << k);
+        const unsigned __int128 half = (unsigned __int128)1 << (k - 1);
+        if (rem > half || (rem == half && (q & 1)))
+            q++;
+    }
+    if (q >> 64)
+        return false;
+    char digits[24];
+    size_t nd = 0;
+    uint64_t v = (uint64_t)q;
+    do {
+        digits[nd++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (nd < precis + 1)
+        digits[nd++] = '0';
+    const size_t len = (size_t)negative + nd + 1;
+    if (len > size)
+        return false;
+    char* p = buf;
+    if (negative)
+        *p++ = '-';
+    while (nd > precis)
+        *p++ = digits[--nd];
+    *p++ = '.';
+    while (nd)
+        *p++ = digits[--nd];
+    *lenp = len;
+    return true;
+}
+
 static void S_fmt_emit(vesk_fmt_target* t, bool* has_utf8, fmt_piece pc, fmt_layout* l,
                        std::string* scratch) {
     if (pc.utf8 && !*has_utf8) {
@@ -5653,6 +5723,14 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
                            precis <= (STRLEN)INT32_MAX) {
                     /* Fixed notation of a finite value with the C radix:
                      * the exact digits, rounded as printf rounds them. */
+                    size_t len;
+                    if (S_fixed_small((double)nv, (unsigned)(precis > 19 ? 0 : precis),
+                                      VK_efloatbuf, VK_efloatsize, &len)) {
+                        pc.pv = VK_efloatbuf;
+                        pc.len = len;
+                        S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
+                        break;
+                    }
                     const std::to_chars_result r =
                         std::to_chars(VK_efloatbuf, VK_efloatbuf + VK_efloatsize, (NV)nv,
                                       std::chars_format::fixed, (int)precis);

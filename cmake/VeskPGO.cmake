@@ -50,6 +50,10 @@ elseif(VESK_PGO AND _vesk_optimised)
       "-DCMAKE_BUILD_TYPE:STRING=Release"
       "-DCMAKE_C_COMPILER:FILEPATH=${CMAKE_C_COMPILER}"
       "-DCMAKE_CXX_COMPILER:FILEPATH=${CMAKE_CXX_COMPILER}"
+      # The same code in both trees: a profile only fits the code it was
+      # made from.
+      "-DCMAKE_C_FLAGS:STRING=${CMAKE_C_FLAGS}"
+      "-DCMAKE_CXX_FLAGS:STRING=${CMAKE_CXX_FLAGS}"
       "-DVESK_PGO:BOOL=OFF"
       "-DVESK_PGO_STAGE:STRING=generate"
       "-DVESK_PGO_PROFILE_DIR:PATH=${_pgo_profile}"

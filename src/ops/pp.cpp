@@ -155,6 +155,27 @@ OP* Vesk_pp_join(void) {
     RETURN;
 }
 
+/* Appends a plain byte string (no get-magic, not UTF-8, another value) to
+ * a byte-string result without tainting in force: what appending the
+ * value does, without its checks. False for anything else. */
+static inline bool S_join_plain(SV* sv, SV* item) {
+    if ((SvFLAGS(item) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK || item == sv ||
+        SvUTF8(sv) || VK_tainting)
+        return false;
+    const STRLEN cur = SvCUR(sv);
+    const STRLEN n = SvCUR(item);
+    char* const d = SvGROW(sv, cur + n + 1);
+    memcpy(d + cur, SvPVX_const(item), n);
+    SvCUR_set(sv, cur + n);
+    d[cur + n] = '\0';
+    return true;
+}
+
+static inline void S_join_append(SV* sv, SV* item) {
+    if (!S_join_plain(sv, item))
+        Vesk_sv_catsv_flags(sv, item, SV_OPT_GMAGIC);
+}
+
 extern "C" SV* Vesk_do_join(SV* sv, SV* delim, SV** mark, SV** sp) {
     const SSize_t markoff = mark - VK_stack_base;
     const SSize_t spoff = sp - VK_stack_base;
@@ -183,14 +204,14 @@ extern "C" SV* Vesk_do_join(SV* sv, SV* delim, SV** mark, SV** sp) {
     SSize_t i = 1;
     if (items > 0) {
         if (SV* const item = VK_stack_base[markoff + 1])
-            Vesk_sv_catsv_flags(sv, item, SV_OPT_GMAGIC);
+            S_join_append(sv, item);
         i = 2;
     }
     for (; i <= items; i++) {
         if (delimlen)
-            Vesk_sv_catsv_flags(sv, delim, SV_OPT_GMAGIC);
+            S_join_append(sv, delim);
         if (SV* const item = VK_stack_base[markoff + i])
-            Vesk_sv_catsv_flags(sv, item, SV_OPT_GMAGIC);
+            S_join_append(sv, item);
     }
     SvSETMAGIC(sv);
     return sv;

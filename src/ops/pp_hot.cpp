@@ -547,11 +547,52 @@ static SV* S_concat_copy_right(SV* right) {
     return copy;
 }
 
+/* The commonest concatenations, of plain byte strings (no magic, not
+ * UTF-8) into a plain target (or the left operand itself, for `.=`),
+ * without tainting in force: the bytes copied and the target left a
+ * string only, as the general way leaves it. False for anything else. */
+static inline bool S_concat_plain(SV* targ, SV* left, SV* right) {
+    constexpr U32 plain_mask = SVf_POK | SVs_GMG | SVs_SMG | SVf_UTF8 | SVf_THINKFIRST;
+    if (VK_tainting || right == targ || right == left ||
+        (SvFLAGS(right) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK)
+        return false;
+    STRLEN cur;
+    if (targ == left) {
+        if ((SvFLAGS(left) & plain_mask) != SVf_POK)
+            return false;
+        cur = SvCUR(left);
+    } else {
+        if ((SvFLAGS(left) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK ||
+            (SvFLAGS(targ) & (plain_mask & ~SVf_POK & ~SVf_UTF8)) || SvTYPE(targ) < SVt_PV ||
+            SvTYPE(targ) > SVt_PVMG)
+            return false;
+        cur = 0;
+    }
+    const STRLEN llen = targ == left ? cur : SvCUR(left);
+    const STRLEN rlen = SvCUR(right);
+    STRLEN need;
+    if (__builtin_add_overflow(llen, rlen, &need) || need == (STRLEN)-1)
+        return false;
+    char* const d = SvGROW(targ, need + 1);
+    if (targ != left)
+        memcpy(d, SvPVX_const(left), llen);
+    memcpy(d + llen, SvPVX_const(right), rlen);
+    d[need] = '\0';
+    SvCUR_set(targ, need);
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
+    return true;
+}
+
 OP* Vesk_pp_concat(void) {
     dSP;
     SV* right = TOPs;
     SV* left = sp[-1];
     SV* const targ = (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
+    if (S_concat_plain(targ, left, right)) {
+        sp--;
+        SETs(targ);
+        RETURN;
+    }
     PUTBACK;
 
     bool right_copied = false;
@@ -683,6 +724,26 @@ static void S_apply_delayed_ids(void) {
         VK_tainting = true;
 }
 
+/* Whether storing cannot touch the right-hand values, so that they need
+ * no copies first even where the sides may share variables: the one
+ * target is a plain array that is still empty (clearing it frees
+ * nothing), and no value runs code when read (no get-magic), which could
+ * see the array filling up. */
+static bool S_values_safe_from_target(SSize_t lastlelem_off, SSize_t firstlelem_off,
+                                      SSize_t firstrelem_off, SSize_t lastrelem_off) {
+    if (lastlelem_off != firstlelem_off)
+        return false;
+    SV* const target = VK_stack_base[firstlelem_off];
+    if (SvTYPE(target) != SVt_PVAV || SvMAGICAL(target) || AvFILLp((AV*)target) >= 0)
+        return false;
+    for (SSize_t i = firstrelem_off; i <= lastrelem_off; i++) {
+        SV* const sv = VK_stack_base[i];
+        if (sv && SvGMAGICAL(sv))
+            return false;
+    }
+    return true;
+}
+
 OP* Vesk_pp_aassign(void) {
     dSP;
     /* Offsets, not pointers: element magic may move the stack. */
@@ -700,7 +761,10 @@ OP* Vesk_pp_aassign(void) {
     PUTBACK;
 
     /* Both sides may share values: copy the right side first. */
-    if (VK_op->private_ & OPpASSIGN_COMMON) {
+    const bool copied = (VK_op->private_ & OPpASSIGN_COMMON) &&
+                        !S_values_safe_from_target(lastlelem_off, firstlelem_off, firstrelem_off,
+                                                   lastrelem_off);
+    if (copied) {
         const SSize_t n = lastrelem_off - firstrelem_off + 1;
         if (n > 0 && VK_tmps_ix + n >= VK_tmps_max)
             Vesk_tmps_grow((I32)n);
@@ -724,11 +788,21 @@ OP* Vesk_pp_aassign(void) {
             Vesk_av_clear(ary);
             if (lastrelem_off >= relem)
                 Vesk_av_extend(ary, (I32)(lastrelem_off - relem));
+            /* The copies made for common values are new and held only
+             * by the temporaries stack: a plain array keeps them as its
+             * elements instead of copying each one again. */
+            const bool adopt = copied && !magic;
             for (I32 i = 0; relem <= lastrelem_off; i++) {
                 SV* const src = VK_stack_base[relem];
-                SV* const copy = Vesk_newSV(0);
-                if (src)
-                    Vesk_sv_setsv_flags(copy, src, SV_OPT_ASSIGN);
+                SV* copy;
+                if (adopt && src && SvTEMP(src) && SvREFCNT(src) == 1) {
+                    copy = SvREFCNT_inc_simple_NN(src);
+                    SvTEMP_off(copy);
+                } else {
+                    copy = Vesk_newSV(0);
+                    if (src)
+                        Vesk_sv_setsv_flags(copy, src, SV_OPT_ASSIGN);
+                }
                 VK_stack_base[relem++] = copy;
                 SV** const didstore = Vesk_av_store(ary, i, copy);
                 if (magic) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -625,24 +626,81 @@ struct iv_key {
     IV key;
     SV* sv;
 };
+/* A string's key starts with its first eight bytes as one big-endian
+ * number, zero-padded: where two heads differ they order the strings as
+ * their bytes do (a padding zero stands where the shorter string ended,
+ * and that string is the smaller); only equal heads compare the whole
+ * strings. */
 struct pv_key {
+    uint64_t head;
     const char* pv;
     STRLEN len;
     SV* sv;
 };
 
+inline uint64_t S_pv_head(const char* pv, STRLEN len) {
+    unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(bytes, pv, len < 8 ? len : 8);
+    uint64_t head = 0;
+    for (unsigned char b : bytes)
+        head = head << 8 | b;
+    return head;
+}
+
 inline bool S_pv_less(const pv_key& a, const pv_key& b) {
+    if (a.head != b.head)
+        return a.head < b.head;
     const int r = std::memcmp(a.pv, b.pv, a.len < b.len ? a.len : b.len);
     return r < 0 || (r == 0 && a.len < b.len);
 }
 
+/* Large sorts order the keys by a 64-bit number first, a least
+ * significant byte at a time (stable, as the merge sort is: equal numbers
+ * keep their order); a byte that all keys share is skipped. Descending
+ * order sorts the numbers' complements. */
+constexpr size_t RADIX_MIN = 256;
+
+template <class Key, class Num>
+void S_radix_sort(std::vector<Key>& keys, bool descending, Num num) {
+    const size_t n = keys.size();
+    const uint64_t flip = descending ? ~uint64_t(0) : 0;
+    size_t count[8][256] = {};
+    for (const Key& k : keys) {
+        const uint64_t u = num(k) ^ flip;
+        for (int b = 0; b < 8; b++)
+            count[b][(u >> (8 * b)) & 0xff]++;
+    }
+    std::vector<Key> spare(n);
+    Key* from = keys.data();
+    Key* to = spare.data();
+    for (int b = 0; b < 8; b++) {
+        size_t* const c = count[b];
+        if (c[((num(from[0]) ^ flip) >> (8 * b)) & 0xff] == n)
+            continue;
+        size_t sum = 0;
+        for (int d = 0; d < 256; d++) {
+            const size_t here = c[d];
+            c[d] = sum;
+            sum += here;
+        }
+        for (size_t i = 0; i < n; i++)
+            to[c[((num(from[i]) ^ flip) >> (8 * b)) & 0xff]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys.data())
+        std::copy(from, from + n, keys.data());
+}
+
 template <class Key, class Less>
-void S_sort_keys(SV** base, std::vector<Key>& keys, bool descending, Less less) {
+void S_stable_sort(Key* first, Key* last, bool descending, Less less) {
     if (descending)
-        std::stable_sort(keys.begin(), keys.end(),
-                         [less](const Key& a, const Key& b) { return less(b, a); });
+        std::stable_sort(first, last, [less](const Key& a, const Key& b) { return less(b, a); });
     else
-        std::stable_sort(keys.begin(), keys.end(), less);
+        std::stable_sort(first, last, less);
+}
+
+template <class Key>
+void S_store_sorted(SV** base, const std::vector<Key>& keys) {
     for (size_t i = 0; i < keys.size(); i++)
         base[i] = keys[i].sv;
 }
@@ -659,8 +717,15 @@ bool S_sort_plain_keys(SV** base, size_t n, sortcmp_fn cmp, U32 engine) {
         std::vector<iv_key> keys(n);
         for (size_t i = 0; i < n; i++)
             keys[i] = {SvIVX(base[i]), base[i]};
-        S_sort_keys(base, keys, descending,
-                    [](const iv_key& a, const iv_key& b) { return a.key < b.key; });
+        if (n >= RADIX_MIN)
+            /* the sign bit flipped: negative numbers first */
+            S_radix_sort(keys, descending, [](const iv_key& k) {
+                return (uint64_t)k.key ^ (uint64_t(1) << 63);
+            });
+        else
+            S_stable_sort(keys.data(), keys.data() + n, descending,
+                          [](const iv_key& a, const iv_key& b) { return a.key < b.key; });
+        S_store_sorted(base, keys);
         return true;
     }
     if (cmp == Vesk_sv_cmp) {
@@ -671,9 +736,27 @@ bool S_sort_plain_keys(SV** base, size_t n, sortcmp_fn cmp, U32 engine) {
             if (!base[i] || (SvFLAGS(base[i]) & (SVf_POK | SVs_GMG | SVf_UTF8)) != (SVf_POK | utf8))
                 return false;
         std::vector<pv_key> keys(n);
-        for (size_t i = 0; i < n; i++)
-            keys[i] = {SvPVX_const(base[i]), SvCUR(base[i]), base[i]};
-        S_sort_keys(base, keys, descending, S_pv_less);
+        for (size_t i = 0; i < n; i++) {
+            const char* const pv = SvPVX_const(base[i]);
+            keys[i] = {S_pv_head(pv, SvCUR(base[i])), pv, SvCUR(base[i]), base[i]};
+        }
+        const auto less = [](const pv_key& a, const pv_key& b) { return S_pv_less(a, b); };
+        if (n >= RADIX_MIN) {
+            /* By the heads, then each run of equal heads by the whole
+             * strings. */
+            S_radix_sort(keys, descending, [](const pv_key& k) { return k.head; });
+            for (size_t i = 0; i < n;) {
+                size_t j = i + 1;
+                while (j < n && keys[j].head == keys[i].head)
+                    j++;
+                if (j - i > 1)
+                    S_stable_sort(keys.data() + i, keys.data() + j, descending, less);
+                i = j;
+            }
+        } else {
+            S_stable_sort(keys.data(), keys.data() + n, descending, less);
+        }
+        S_store_sorted(base, keys);
         return true;
     }
     return false;

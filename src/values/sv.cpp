@@ -656,29 +656,52 @@ static inline void S_copy_words(char* to, const char* from, size_t bytes)
     }
 }
 
+/* A new value (no body yet) becomes a plain string or number in one step:
+ * a zeroed body and a null string pointer. */
+template <svtype T>
+static inline void S_upgrade_null_to(SV* sv)
+{
+    char* const block = (char*)S_new_body(T);
+    S_zero_body(block, T);
+    SvANY(sv) = block - VK_bodies_by_type[T].offset;
+    SvFLAGS(sv) |= T;
+    sv->sv_u.svu_pv = nullptr;
+}
+
 /* The commonest upgrade but one, in a single step: an integer (not a
  * reference) gets a string slot beside it; PV starts null. */
 static inline void S_upgrade_iv_to_pviv(SV* sv)
 {
     const IV iv = SvIVX(sv);
-    char* const block = (char*)S_new_body(SVt_PVIV);
-    S_zero_body(block, SVt_PVIV);
-    SvANY(sv) = block - VK_bodies_by_type[SVt_PVIV].offset;
-    SvFLAGS(sv) = (SvFLAGS(sv) & ~SVTYPEMASK) | SVt_PVIV;
+    SvFLAGS(sv) &= ~SVTYPEMASK;
+    S_upgrade_null_to<SVt_PVIV>(sv);
     SvIV_set(sv, iv);
-    sv->sv_u.svu_pv = nullptr;
 }
 
 void Vesk_sv_upgrade(SV* sv, svtype new_type)
 {
     if (SvTYPE(sv) == new_type)
         return;
-    if (SvTYPE(sv) == SVt_NULL && new_type == SVt_IV) {
-        /* The commonest upgrade: a new value becomes an integer. */
-        SvFLAGS(sv) |= SVt_IV;
-        SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
-        SvIV_set(sv, 0);
-        return;
+    if (SvTYPE(sv) == SVt_NULL) {
+        switch (new_type) {
+        case SVt_IV:
+            /* The commonest upgrade: a new value becomes an integer. */
+            SvFLAGS(sv) |= SVt_IV;
+            SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+            SvIV_set(sv, 0);
+            return;
+        case SVt_PV:
+            S_upgrade_null_to<SVt_PV>(sv);
+            return;
+        case SVt_PVIV:
+            S_upgrade_null_to<SVt_PVIV>(sv);
+            return;
+        case SVt_PVNV:
+            S_upgrade_null_to<SVt_PVNV>(sv);
+            return;
+        default:
+            break;
+        }
     }
     if (SvTYPE(sv) == SVt_IV && !SvROK(sv) && (new_type == SVt_PV || new_type == SVt_PVIV)) {
         S_upgrade_iv_to_pviv(sv);
@@ -4739,6 +4762,7 @@ bool Vesk_sv_tainted(SV* sv)
  * takes no argument; the target's `cur` only grows, and is published
  * after every piece. */
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -5038,6 +5062,76 @@ struct fmt_layout {
     STRLEN joinlen;
     bool   more;
 };
+
+/* Fixed notation with `precis` decimals (1 to 19) of a finite value, as
+ * printf writes it, where the value and its scaled digits are small
+ * enough for 128-bit integers: the value is its 53-bit mantissa times a
+ * power of two, so the digits are the mantissa times 10**precis shifted
+ * right, rounded half to even. False (nothing written) otherwise. */
+static bool S_fixed_small(double nv, unsigned precis, char* buf, size_t size, size_t* lenp)
+{
+    if (precis < 1 || precis > 19)
+        return false;
+    uint64_t bits;
+    memcpy(&bits, &nv, sizeof bits);
+    const bool negative = bits >> 63;
+    const int biased = (int)((bits >> 52) & 0x7ff);
+    uint64_t m = bits & ((uint64_t(1) << 52) - 1);
+    int e;
+    if (biased == 0x7ff)
+        return false;
+    if (biased == 0) {
+        e = -1074;
+    } else {
+        m |= uint64_t(1) << 52;
+        e = biased - 1075;
+    }
+    unsigned __int128 scale = 1;
+    for (unsigned i = 0; i < precis; i++)
+        scale *= 10;
+    unsigned __int128 q;
+    if (m == 0) {
+        q = 0;
+    } else if (e >= 0) {
+        if (e > 10)
+            return false;
+        q = (unsigned __int128)(m << e) * scale;
+    } else {
+        const int k = -e;
+        if (k >= 127)
+            return false;
+        const unsigned __int128 n = (unsigned __int128)m * scale;
+        q = n >> k;
+        const unsigned __int128 rem = n - (q << k);
+        const unsigned __int128 half = (unsigned __int128)1 << (k - 1);
+        if (rem > half || (rem == half && (q & 1)))
+            q++;
+    }
+    if (q >> 64)
+        return false;
+    char digits[24];
+    size_t nd = 0;
+    uint64_t v = (uint64_t)q;
+    do {
+        digits[nd++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (nd < precis + 1)
+        digits[nd++] = '0';
+    const size_t len = (size_t)negative + nd + 1;
+    if (len > size)
+        return false;
+    char* p = buf;
+    if (negative)
+        *p++ = '-';
+    while (nd > precis)
+        *p++ = digits[--nd];
+    *p++ = '.';
+    while (nd)
+        *p++ = digits[--nd];
+    *lenp = len;
+    return true;
+}
 
 static void S_fmt_emit(vesk_fmt_target* t, bool* has_utf8, fmt_piece pc, fmt_layout* l,
                        std::string* scratch) {
@@ -5724,6 +5818,27 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
                     if (S_F0convert((NV)nv, ebuf + sizeof ebuf, &len, &start)) {
                         pc.pv = start;
                         pc.len = len;
+                        S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
+                        break;
+                    }
+                } else if (c == 'f' && VK_numeric_standard && nv * 0 == 0 &&
+                           precis <= (STRLEN)INT32_MAX) {
+                    /* Fixed notation of a finite value with the C radix:
+                     * the exact digits, rounded as printf rounds them. */
+                    size_t len;
+                    if (S_fixed_small((double)nv, (unsigned)(precis > 19 ? 0 : precis),
+                                      VK_efloatbuf, VK_efloatsize, &len)) {
+                        pc.pv = VK_efloatbuf;
+                        pc.len = len;
+                        S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
+                        break;
+                    }
+                    const std::to_chars_result r =
+                        std::to_chars(VK_efloatbuf, VK_efloatbuf + VK_efloatsize, (NV)nv,
+                                      std::chars_format::fixed, (int)precis);
+                    if (r.ec == std::errc()) {
+                        pc.pv = VK_efloatbuf;
+                        pc.len = (STRLEN)(r.ptr - VK_efloatbuf);
                         S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
                         break;
                     }

@@ -114,4 +114,37 @@ TEST(SprintfGlibc, PlainDirectivesMatchSnprintf) {
     }
 }
 
+/* %.Nf alone (no flags or width) is written without snprintf: from the
+ * mantissa where the digits fit, else by the standard library's exact
+ * conversion. Both must round as glibc does, ties included. */
+TEST(SprintfGlibc, BareFixedPrecisionMatchesSnprintf) {
+    std::mt19937_64 rng(2026);
+    const double specials[] = {0.125, 0.375, 0.045, -0.001, -0.0, 0.0, 2.5e-20, 5e-324, -5e-324,
+                               4503599627370495.5, 9007199254740993.0, 1e22, 1e300, 2047.9999999,
+                               9.995, -1.005, 1e15 + 0.125};
+    int bad = 0;
+    auto check = [&](double v, int precis) {
+        const std::string pat = "%." + std::to_string(precis) + "f";
+        const std::string got = ours(pat.c_str(), v);
+        const std::string want = theirs(pat, v);
+        if (got != want && bad++ < 5)
+            ADD_FAILURE() << pat << " of " << v << ": " << got << " != " << want;
+    };
+    for (double v : specials)
+        for (int p = 1; p <= 25; p++)
+            check(v, p);
+    for (int n = 0; n < 200000; ++n) {
+        uint64_t bits = rng();
+        double v;
+        memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v) && std::fabs(v) < 1e30)
+            check(v, 1 + (int)(rng() % 22));
+        const double scaled = (double)(int64_t)(rng() % 2000000001 - 1000000000) /
+                              (double)(uint64_t(1) << (rng() % 40));
+        check(scaled, 1 + (int)(rng() % 8));
+        check(scaled / 7, 1 + (int)(rng() % 20));
+    }
+    EXPECT_EQ(bad, 0);
+}
+
 }  // namespace

@@ -183,9 +183,7 @@ void Vesk_push_scope(void) {
 }
 
 void Vesk_pop_scope(void) {
-    const I32 oldsave = VK_scopestack[--VK_scopestack_ix];
-    if (VK_savestack_ix > oldsave)
-        Vesk_leave_scope(oldsave);
+    Vesk_leave_scope_to_mark();
 }
 
 void Vesk_init_stacks(void) {
@@ -255,12 +253,9 @@ void Vesk_pop_stack_level(void) {
 /* ====================================================================== */
 /* Word layout: a 32-bit integer or a byte sits in the low bytes of its
  * word (written through the union), and is read back the same way. */
-#define SS_ROOM(n) do { \
-        if (VK_UNLIKELY(VK_savestack_ix + (n) > VK_savestack_max)) Vesk_savestack_grow(); \
-    } while (0)
-#define SS_PTR(p)  (VK_savestack[VK_savestack_ix++].any_ptr = (void*)(p))
-#define SS_I32(i)  (VK_savestack[VK_savestack_ix].any_i64 = 0, \
-                    VK_savestack[VK_savestack_ix++].any_i32 = (I32)(i))
+#define SS_ROOM(n) Vesk_ss_room(n)
+#define SS_PTR(p)  Vesk_ss_ptr((const void*)(p))
+#define SS_I32(i)  Vesk_ss_i32((I32)(i))
 #define SS_I64(i)  (VK_savestack[VK_savestack_ix++].any_i64 = (I64)(i))
 #define SS_U8(b)   (VK_savestack[VK_savestack_ix].any_i64 = 0, \
                     VK_savestack[VK_savestack_ix++].any_u8 = (U8)(b))
@@ -1036,32 +1031,11 @@ void Vesk_cx_dump(CONTEXT_FRAME* cx) {
 /* Context stack                                                          */
 /* ====================================================================== */
 CONTEXT_FRAME* Vesk_push_frame(U8 kind, SV** sp, U8 gimme) {
-    STACKINFO* si = VK_curstackinfo;
-    if (si->frame_ix < si->frame_max)
-        si->frame_ix++;
-    else
-        si->frame_ix = Vesk_cxinc();
-    CONTEXT_FRAME* cx = &si->frames[si->frame_ix];
-    cx->cx_kind = kind;
-    cx->gimme = gimme;
-    cx->cx_private = 0;
-    cx->saved_sp = (I32)(sp - VK_stack_base);
-    cx->saved_cop = VK_curcop;
-    cx->saved_mark = (I32)(VK_markstack_ptr - VK_markstack);
-    cx->saved_scope = VK_scopestack_ix;
-    cx->saved_pm = VK_curpm;
-    return cx;
+    return Vesk_cx_push(kind, sp, gimme);
 }
 
 CONTEXT_FRAME* Vesk_pop_frame(SV*** newsp, PMOP** newpm, U8* gimme) {
-    CONTEXT_FRAME* cx = &cxstack[cxstack_ix--];
-    VK_curcop = cx->saved_cop;
-    VK_markstack_ptr = VK_markstack + cx->saved_mark;
-    VK_scopestack_ix = cx->saved_scope;
-    *newsp = VK_stack_base + cx->saved_sp;
-    *newpm = cx->saved_pm;
-    *gimme = cx->gimme;
-    return cx;
+    return Vesk_cx_pop(newsp, newpm, gimme);
 }
 
 CONTEXT_FRAME* Vesk_top_frame(SV*** newsp, PMOP** newpm, U8* gimme) {
@@ -1077,31 +1051,20 @@ CONTEXT_FRAME* Vesk_top_frame(SV*** newsp, PMOP** newpm, U8* gimme) {
     return cx;
 }
 
+void Vesk_sub_args_renew(CONTEXT_FRAME* cx) {
+    AV* const args = cx->args;
+    const SSize_t fill = AvFILLp(args);
+    SvREFCNT_dec(args);
+    AV* const fresh = (AV*)Vesk_newSV_type(SVt_PVAV);
+    S_LATER(Vesk_av_extend);
+    Vesk_av_extend(fresh, fill);
+    AvREIFY_only(fresh);
+    cx->args = fresh;
+    AvARRAY(cx->saved_pad)[0] = (SV*)fresh;
+}
+
 void Vesk_pop_sub_frame(CONTEXT_FRAME* cx) {
-    if (CxHASARGS(cx)) {
-        SvREFCNT_dec(GvAV(VK_defgv));
-        GvAV(VK_defgv) = cx->saved_args;
-        AV* args = cx->args;
-        if (AvREAL(args)) {
-            SSize_t fill = AvFILLp(args);
-            SvREFCNT_dec(args);
-            AV* fresh = (AV*)Vesk_newSV_type(SVt_PVAV);
-            S_LATER(Vesk_av_extend);
-            Vesk_av_extend(fresh, fill);
-            AvREIFY_only(fresh);
-            cx->args = fresh;
-            AvARRAY(cx->saved_pad)[0] = (SV*)fresh;
-        } else {
-            /* Give the shifted-off space back and empty it in place. */
-            AvMAX(args) += AvARRAY(args) - AvALLOC(args);
-            AvARRAY(args) = AvALLOC(args);
-            AvFILLp(args) = -1;
-        }
-    }
-    CV* cv = cx->code;
-    CvDEPTH(cv) = cx->saved_depth;
-    if (!cx->saved_depth)
-        SvREFCNT_dec(cv);
+    Vesk_cx_pop_sub(cx);
 }
 
 I32 Vesk_pop_eval_frame(CONTEXT_FRAME* cx) {

@@ -4322,26 +4322,32 @@ have_scope:
     SPAGAIN;
     SV** const mark = VK_stack_base + POPMARK;
     const SSize_t items = sp - mark;
-    CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_SUB, mark, (U8)gimme);
+    CONTEXT_FRAME* const cx = Vesk_cx_push(CXt_SUB, mark, (U8)gimme);
     cx->code = cv;
-    cx->saved_depth = CvDEPTH(cv);
-    if (!CvDEPTH(cv)) {
+    const I32 depth = CvDEPTH(cv) + 1;
+    cx->saved_depth = depth - 1;
+    /* room for SAVEt_FREESV and SAVEt_COMPPAD */
+    Vesk_ss_room(4);
+    if (depth == 1) {
         /* the frame's own reference, and one the scope gives back */
-        SvREFCNT_inc(cv);
-        SvREFCNT_inc(cv);
-        SAVEFREESV(cv);
+        SvREFCNT(cv) += 2;
+        Vesk_ss_ptr(cv);
+        Vesk_ss_i32(SAVEt_FREESV);
     }
     cx->cx_private = (U16)(VK_op->private_ & ENTERSUB_LVAL_BITS);
     cx->return_op = VK_op->next;
 
     AV* const padlist = (AV*)CvPADLIST(cv);
-    const I32 depth = ++CvDEPTH(cv);
-    if (depth >= 2) {
+    CvDEPTH(cv) = depth;
+    if (VK_UNLIKELY(depth > AvFILLp(padlist)) && depth >= 2) {
+        /* the first call at this recursion depth makes its pad */
         PUTBACK;
         Vesk_pad_push((PADLIST*)padlist, depth);
         SPAGAIN;
+        Vesk_ss_room(2);
     }
-    Vesk_save_pushptr(VK_comppad, SAVEt_COMPPAD);
+    Vesk_ss_ptr(VK_comppad);
+    Vesk_ss_i32(SAVEt_COMPPAD);
     VK_comppad = PADLIST_PAD(padlist, depth);
     VK_curpad = AvARRAY(VK_comppad);
 
@@ -4377,8 +4383,8 @@ have_scope:
 
 /* The frame, still on the context stack while results are copied (a copy
  * may run magic that looks at it); the caller pops it afterwards. */
-static CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U8* gimme) {
-    CONTEXT_FRAME* const cx = Vesk_pop_frame(newsp, newpm, gimme);
+static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U8* gimme) {
+    CONTEXT_FRAME* const cx = Vesk_cx_pop(newsp, newpm, gimme);
     cxstack_ix++;
     VK_tainted = false;
     return cx;
@@ -4420,10 +4426,10 @@ static void S_sub_list_results(SV** mark, SV** sp) {
 
 /* The end of a call: the body's scope (its lexicals, the caller's pad
  * back), then the frame itself (`@_` and DEPTH back). */
-static OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
+static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
     LEAVE;
     cxstack_ix--;
-    Vesk_pop_sub_frame(cx);
+    Vesk_cx_pop_sub(cx);
     VK_curpm = newpm;
     return cx->return_op;
 }

@@ -1006,19 +1006,32 @@ void Vesk_leave_scope(I32 base) {
     const bool was_tainted = VK_tainted;
     while (VK_savestack_ix > base) {
         VK_tainted = false;
+        /* A run of restores that run no code (a saved integer, the pad)
+         * works on a local copy of the index, stored back before any
+         * restore that may run code. */
+        const SAVE_WORD* const ss = VK_savestack;
+        I32 ix = VK_savestack_ix;
+        for (;;) {
+            const I32 k = ss[ix - 1].any_i32;
+            if (k == SAVEt_INT) {
+                *(int*)ss[ix - 2].any_ptr = ss[ix - 3].any_i32;
+                ix -= 3;
+            } else if (k == SAVEt_COMPPAD) {
+                AV* const pad = (AV*)ss[ix - 2].any_ptr;
+                ix -= 2;
+                VK_comppad = pad;
+                VK_curpad = pad ? AvARRAY(pad) : nullptr;
+            } else {
+                break;
+            }
+            if (ix <= base)
+                break;
+        }
+        VK_savestack_ix = ix;
+        if (ix <= base)
+            break;
         const I32 kind = SS_POPI32;
         switch (kind) {
-        case SAVEt_INT: {
-            int* const where = (int*)SS_POPPTR;
-            *where = SS_POPI32;
-            break;
-        }
-        case SAVEt_COMPPAD: {
-            AV* const pad = (AV*)SS_POPPTR;
-            VK_comppad = pad;
-            VK_curpad = pad ? AvARRAY(pad) : nullptr;
-            break;
-        }
         case SAVEt_FREESV:
             SvREFCNT_dec((SV*)SS_POPPTR);
             break;

@@ -313,20 +313,40 @@ static inline void Vesk_ss_room(I32 words) {
     if (VK_UNLIKELY(VK_savestack_ix + words > VK_savestack_max))
         Vesk_savestack_grow();
 }
+/* Words of a run written through a local pointer (a store through it
+ * cannot make the compiler read the save-stack globals again); the index
+ * is stored once, at the end. */
+static inline SAVE_WORD* Vesk_ss_words(I32 words) {
+    Vesk_ss_room(words);
+    return VK_savestack + VK_savestack_ix;
+}
+static inline void Vesk_ss_done(const SAVE_WORD* end) {
+    VK_savestack_ix = (I32)(end - VK_savestack);
+}
+static inline void Vesk_ssw_ptr(SAVE_WORD*& w, const void* p) {
+    (w++)->any_ptr = const_cast<void*>(p);
+}
+static inline void Vesk_ssw_i32(SAVE_WORD*& w, I32 i) {
+    w->any_i64 = 0;
+    (w++)->any_i32 = i;
+}
 static inline void Vesk_ss_ptr(const void* p) {
-    VK_savestack[VK_savestack_ix++].any_ptr = const_cast<void*>(p);
+    SAVE_WORD* w = VK_savestack + VK_savestack_ix;
+    Vesk_ssw_ptr(w, p);
+    Vesk_ss_done(w);
 }
 static inline void Vesk_ss_i32(I32 i) {
-    SAVE_WORD* const w = &VK_savestack[VK_savestack_ix++];
-    w->any_i64 = 0;
-    w->any_i32 = i;
+    SAVE_WORD* w = VK_savestack + VK_savestack_ix;
+    Vesk_ssw_i32(w, i);
+    Vesk_ss_done(w);
 }
 /* save_tmps_floor: the floor comes back at scope exit (a SAVEt_INT). */
 static inline void Vesk_save_tmps_floor(void) {
-    Vesk_ss_room(3);
-    Vesk_ss_i32(VK_tmps_floor);
-    Vesk_ss_ptr(&VK_tmps_floor);
-    Vesk_ss_i32(SAVEt_INT);
+    SAVE_WORD* w = Vesk_ss_words(3);
+    Vesk_ssw_i32(w, VK_tmps_floor);
+    Vesk_ssw_ptr(w, &VK_tmps_floor);
+    Vesk_ssw_i32(w, SAVEt_INT);
+    Vesk_ss_done(w);
     VK_tmps_floor = VK_tmps_ix;
 }
 static inline void Vesk_enter_scope(void) {

@@ -4327,12 +4327,12 @@ have_scope:
     const I32 depth = CvDEPTH(cv) + 1;
     cx->saved_depth = depth - 1;
     /* room for SAVEt_FREESV and SAVEt_COMPPAD */
-    Vesk_ss_room(4);
+    SAVE_WORD* w = Vesk_ss_words(4);
     if (depth == 1) {
         /* the frame's own reference, and one the scope gives back */
         SvREFCNT(cv) += 2;
-        Vesk_ss_ptr(cv);
-        Vesk_ss_i32(SAVEt_FREESV);
+        Vesk_ssw_ptr(w, cv);
+        Vesk_ssw_i32(w, SAVEt_FREESV);
     }
     cx->cx_private = (U16)(VK_op->private_ & ENTERSUB_LVAL_BITS);
     cx->return_op = VK_op->next;
@@ -4341,13 +4341,15 @@ have_scope:
     CvDEPTH(cv) = depth;
     if (VK_UNLIKELY(depth > AvFILLp(padlist)) && depth >= 2) {
         /* the first call at this recursion depth makes its pad */
+        Vesk_ss_done(w);
         PUTBACK;
         Vesk_pad_push((PADLIST*)padlist, depth);
         SPAGAIN;
-        Vesk_ss_room(2);
+        w = Vesk_ss_words(2);
     }
-    Vesk_ss_ptr(VK_comppad);
-    Vesk_ss_i32(SAVEt_COMPPAD);
+    Vesk_ssw_ptr(w, VK_comppad);
+    Vesk_ssw_i32(w, SAVEt_COMPPAD);
+    Vesk_ss_done(w);
     VK_comppad = PADLIST_PAD(padlist, depth);
     VK_curpad = AvARRAY(VK_comppad);
 

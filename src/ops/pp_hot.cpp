@@ -4308,7 +4308,10 @@ have_scope:
     if (VK_UNLIKELY(!CvROOT(cv) && !CvXSUB(cv)))
         cv = S_call_find_body(cv);
 
-    I32 gimme = OP_GIMME(VK_op, 0);
+    /* the op's wanted context is the call context itself (0: the frame's) */
+    static_assert(OPf_WANT_VOID == G_VOID && OPf_WANT_SCALAR == G_SCALAR &&
+                  OPf_WANT_LIST == G_ARRAY, "wanted-context bits are the call contexts");
+    I32 gimme = VK_op->flags & OPf_WANT;
     if (!gimme)
         gimme = Vesk_block_gimme();
 

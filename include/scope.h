@@ -127,9 +127,11 @@ static inline void Vesk_push_mark(SV** sp) {
 #define TOPMARK   (*VK_markstack_ptr)
 #define PUSHMARK(sp) Vesk_push_mark(sp)
 #define EXTEND(sp, n) ((sp) = Vesk_extend_stack((sp), (n)))
-#define ENTER     Vesk_push_scope()
-#define LEAVE     Vesk_pop_scope()
-#define SAVETMPS  (Vesk_save_int(&VK_tmps_floor), VK_tmps_floor = VK_tmps_ix)
+/* Scope brackets, in line: the exported functions are their slow paths
+ * (and the same operations for callers that want a call). */
+#define ENTER     Vesk_enter_scope()
+#define LEAVE     Vesk_leave_scope_to_mark()
+#define SAVETMPS  Vesk_save_tmps_floor()
 
 /* The op-body stack discipline: a local copy of the stack pointer. */
 #define dSP       SV** sp = VK_stack_sp
@@ -303,6 +305,62 @@ VK_EXPORT void Vesk_parser_count_error(void);
 VK_EXPORT void Vesk_cx_dump(CONTEXT_FRAME* cx);
 VESK_EXTERN_C_END
 
+/* Save-stack words written in line. A run of entries takes one room test
+ * for all its words (kind words included); each entry is its data words,
+ * then its kind. One growth step always adds more than SS_INLINE_MAX. */
+#define SS_INLINE_MAX 16
+static inline void Vesk_ss_room(I32 words) {
+    if (VK_UNLIKELY(VK_savestack_ix + words > VK_savestack_max))
+        Vesk_savestack_grow();
+}
+/* Words of a run written through a local pointer (a store through it
+ * cannot make the compiler read the save-stack globals again); the index
+ * is stored once, at the end. */
+static inline SAVE_WORD* Vesk_ss_words(I32 words) {
+    Vesk_ss_room(words);
+    return VK_savestack + VK_savestack_ix;
+}
+static inline void Vesk_ss_done(const SAVE_WORD* end) {
+    VK_savestack_ix = (I32)(end - VK_savestack);
+}
+static inline void Vesk_ssw_ptr(SAVE_WORD*& w, const void* p) {
+    (w++)->any_ptr = const_cast<void*>(p);
+}
+static inline void Vesk_ssw_i32(SAVE_WORD*& w, I32 i) {
+    w->any_i64 = 0;
+    (w++)->any_i32 = i;
+}
+static inline void Vesk_ss_ptr(const void* p) {
+    SAVE_WORD* w = VK_savestack + VK_savestack_ix;
+    Vesk_ssw_ptr(w, p);
+    Vesk_ss_done(w);
+}
+static inline void Vesk_ss_i32(I32 i) {
+    SAVE_WORD* w = VK_savestack + VK_savestack_ix;
+    Vesk_ssw_i32(w, i);
+    Vesk_ss_done(w);
+}
+/* save_tmps_floor: the floor comes back at scope exit (a SAVEt_INT). */
+static inline void Vesk_save_tmps_floor(void) {
+    SAVE_WORD* w = Vesk_ss_words(3);
+    Vesk_ssw_i32(w, VK_tmps_floor);
+    Vesk_ssw_ptr(w, &VK_tmps_floor);
+    Vesk_ssw_i32(w, SAVEt_INT);
+    Vesk_ss_done(w);
+    VK_tmps_floor = VK_tmps_ix;
+}
+static inline void Vesk_enter_scope(void) {
+    if (VK_UNLIKELY(VK_scopestack_ix == VK_scopestack_max))
+        Vesk_push_scope();
+    else
+        VK_scopestack[VK_scopestack_ix++] = VK_savestack_ix;
+}
+static inline void Vesk_leave_scope_to_mark(void) {
+    const I32 oldsave = VK_scopestack[--VK_scopestack_ix];
+    if (VK_savestack_ix > oldsave)
+        Vesk_leave_scope(oldsave);
+}
+
 #define SAVEFREESV(sv)   Vesk_save_freesv((SV*)(sv))
 #define SAVEFREEOP(o)    Vesk_save_freeop((OP*)(o))
 #define SAVEFREEPV(p)    Vesk_save_freepv((char*)(p))
@@ -426,6 +484,9 @@ VK_EXPORT CONTEXT_FRAME* Vesk_push_frame(U8 kind, SV** sp, U8 gimme);
 VK_EXPORT CONTEXT_FRAME* Vesk_pop_frame(SV*** newsp, PMOP** newpm, U8* gimme);
 VK_EXPORT CONTEXT_FRAME* Vesk_top_frame(SV*** newsp, PMOP** newpm, U8* gimme);
 VK_EXPORT void Vesk_pop_sub_frame(CONTEXT_FRAME* cx);
+/* A sub frame's argument array that was reified: replaced by a fresh
+ * borrowing one in the frame and in its pad (the rare part of pop_sub_frame). */
+VK_EXPORT void Vesk_sub_args_renew(CONTEXT_FRAME* cx);
 VK_EXPORT I32  Vesk_pop_eval_frame(CONTEXT_FRAME* cx);
 VK_EXPORT void Vesk_pop_loop_frame(CONTEXT_FRAME* cx);
 VK_EXPORT void Vesk_pop_format_frame(CONTEXT_FRAME* cx);
@@ -441,3 +502,57 @@ VESK_EXTERN_C_END
 #define cxstack     (VK_curstackinfo->frames)
 #define cxstack_ix  (VK_curstackinfo->frame_ix)
 #define cxstack_max (VK_curstackinfo->frame_max)
+
+/* push_frame and pop_frame, in line (the exported functions do the same). */
+static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme) {
+    STACKINFO* const si = VK_curstackinfo;
+    if (VK_LIKELY(si->frame_ix < si->frame_max))
+        si->frame_ix++;
+    else
+        si->frame_ix = Vesk_cxinc();
+    CONTEXT_FRAME* const cx = &si->frames[si->frame_ix];
+    cx->cx_kind = kind;
+    cx->gimme = gimme;
+    cx->cx_private = 0;
+    cx->saved_sp = (I32)(sp - VK_stack_base);
+    cx->saved_cop = VK_curcop;
+    cx->saved_mark = (I32)(VK_markstack_ptr - VK_markstack);
+    cx->saved_scope = VK_scopestack_ix;
+    cx->saved_pm = VK_curpm;
+    return cx;
+}
+static inline CONTEXT_FRAME* Vesk_cx_pop(SV*** newsp, PMOP** newpm, U8* gimme) {
+    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix--];
+    VK_curcop = cx->saved_cop;
+    VK_markstack_ptr = VK_markstack + cx->saved_mark;
+    VK_scopestack_ix = cx->saved_scope;
+    *newsp = VK_stack_base + cx->saved_sp;
+    *newpm = cx->saved_pm;
+    *gimme = cx->gimme;
+    return cx;
+}
+VESK_EXTERN_C_BEGIN
+VK_EXPORT extern GV* VK_defgv;   /* the glob of `_` (the interpreter's) */
+VESK_EXTERN_C_END
+
+/* pop_sub_frame, in line: `@_` back, the call's argument array emptied in
+ * place (its shifted-off space given back), DEPTH back, and the call's
+ * own reference on the code value dropped when the depth returns to 0. */
+static inline void Vesk_cx_pop_sub(CONTEXT_FRAME* cx) {
+    if (CxHASARGS(cx)) {
+        SvREFCNT_dec(GvAV(VK_defgv));
+        GvAV(VK_defgv) = cx->saved_args;
+        AV* const args = cx->args;
+        if (VK_UNLIKELY(AvREAL(args))) {
+            Vesk_sub_args_renew(cx);
+        } else {
+            AvMAX(args) += AvARRAY(args) - AvALLOC(args);
+            AvARRAY(args) = AvALLOC(args);
+            AvFILLp(args) = -1;
+        }
+    }
+    CV* const cv = cx->code;
+    CvDEPTH(cv) = cx->saved_depth;
+    if (!cx->saved_depth)
+        SvREFCNT_dec(cv);
+}

@@ -307,6 +307,14 @@ static inline bool S_iter_var_reusable(SV* sv) {
     return sv && SvREFCNT(sv) == 1 && !SvMAGICAL(sv);
 }
 
+/* A value that takes a new integer by a store of its integer word and
+ * its OK bits: an integer head with no string offset, nothing read-only,
+ * no reference, and no taint to record. */
+static inline bool S_plain_integer_slot(SV* sv) {
+    return (SvFLAGS(sv) & (SVTYPEMASK | SVf_THINKFIRST | SVf_OOK)) == SVt_IV &&
+           !(VK_tainting && VK_tainted);
+}
+
 OP* Vesk_pp_iter(void) {
     dSP;
     EXTEND(sp, 1);
@@ -345,10 +353,16 @@ OP* Vesk_pp_iter(void) {
             RETURN;
         }
         PUTBACK;
-        if (S_iter_var_reusable(*itersvp))
-            Vesk_sv_setiv(*itersvp, cx->lazyiv_cur);
-        else
+        SV* const var = *itersvp;
+        if (!S_iter_var_reusable(var)) {
             S_iter_store(itersvp, Vesk_newSViv(cx->lazyiv_cur));
+        } else if (S_plain_integer_slot(var)) {
+            /* what Vesk_sv_setiv does to a plain integer, in line */
+            SvFLAGS(var) = (SvFLAGS(var) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+            SvIV_set(var, cx->lazyiv_cur);
+        } else {
+            Vesk_sv_setiv(var, cx->lazyiv_cur);
+        }
         SPAGAIN;
         CONTEXT_FRAME* const c = &cxstack[cxstack_ix];
         if (c->lazyiv_cur == IV_MAX) {

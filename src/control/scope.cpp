@@ -183,9 +183,7 @@ void Vesk_push_scope(void) {
 }
 
 void Vesk_pop_scope(void) {
-    const I32 oldsave = VK_scopestack[--VK_scopestack_ix];
-    if (VK_savestack_ix > oldsave)
-        Vesk_leave_scope(oldsave);
+    Vesk_leave_scope_to_mark();
 }
 
 void Vesk_init_stacks(void) {
@@ -255,12 +253,9 @@ void Vesk_pop_stack_level(void) {
 /* ====================================================================== */
 /* Word layout: a 32-bit integer or a byte sits in the low bytes of its
  * word (written through the union), and is read back the same way. */
-#define SS_ROOM(n) do { \
-        if (VK_UNLIKELY(VK_savestack_ix + (n) > VK_savestack_max)) Vesk_savestack_grow(); \
-    } while (0)
-#define SS_PTR(p)  (VK_savestack[VK_savestack_ix++].any_ptr = (void*)(p))
-#define SS_I32(i)  (VK_savestack[VK_savestack_ix].any_i64 = 0, \
-                    VK_savestack[VK_savestack_ix++].any_i32 = (I32)(i))
+#define SS_ROOM(n) Vesk_ss_room(n)
+#define SS_PTR(p)  Vesk_ss_ptr((const void*)(p))
+#define SS_I32(i)  Vesk_ss_i32((I32)(i))
 #define SS_I64(i)  (VK_savestack[VK_savestack_ix++].any_i64 = (I64)(i))
 #define SS_U8(b)   (VK_savestack[VK_savestack_ix].any_i64 = 0, \
                     VK_savestack[VK_savestack_ix++].any_u8 = (U8)(b))
@@ -741,287 +736,312 @@ static void S_restore_switchstack(AV* prev, AV* inuse) {
     VK_curstackinfo->stack = prev;
 }
 
+/* Every restore but the few that every call and block makes, with the
+ * entry's kind word already popped. */
+[[gnu::noinline]] static void S_restore_entry(I32 kind) {
+    if (kind < 0 || kind > SAVEt_LAST)
+        Vesk_croak("panic: leave_scope inconsistency");
+    switch (kind) {
+    case SAVEt_ITEM: {
+        SV* copy = (SV*)SS_POPPTR;
+        SV* item = (SV*)SS_POPPTR;
+        Vesk_sv_replace(item, copy);
+        VK_localizing = 2;
+        S_set_magic(item);
+        VK_localizing = 0;
+        break;
+    }
+    case SAVEt_SCALAR: {
+        SV* saved = (SV*)SS_POPPTR;
+        GV* gv = (GV*)SS_POPPTR;
+        S_put_back(&GvSV(gv), saved, (SV*)gv);
+        break;
+    }
+    case SAVEt_ARY:
+    case SAVEt_HASH: {
+        SV* saved = (SV*)SS_POPPTR;
+        GV* gv = (GV*)SS_POPPTR;
+        if (kind == SAVEt_ARY) {
+            SvREFCNT_dec(GvAV(gv));
+            GvAV(gv) = (AV*)saved;
+        } else {
+            SvREFCNT_dec(GvHV(gv));
+            GvHV(gv) = (HV*)saved;
+        }
+        if (SvMAGIC(saved)) {
+            VK_localizing = 2;
+            S_set_magic(saved);
+            VK_localizing = 0;
+        }
+        break;
+    }
+    case SAVEt_I32: {
+        I32* where = (I32*)SS_POPPTR;
+        *where = SS_POPI32;
+        break;
+    }
+    case SAVEt_I16: {
+        I16* where = (I16*)SS_POPPTR;
+        *where = (I16)SS_POPI32;
+        break;
+    }
+    case SAVEt_I8: {
+        I8* where = (I8*)SS_POPPTR;
+        *where = (I8)SS_POPI32;
+        break;
+    }
+    case SAVEt_BOOL: {
+        bool* where = (bool*)SS_POPPTR;
+        *where = SS_POPU8 != 0;
+        break;
+    }
+    case SAVEt_LONG:
+    case SAVEt_IV: {
+        I64* where = (I64*)SS_POPPTR;
+        *where = SS_POPI64;
+        break;
+    }
+    case SAVEt_SPTR:
+    case SAVEt_APTR:
+    case SAVEt_HPTR:
+    case SAVEt_PPTR:
+    case SAVEt_VPTR: {
+        void** where = (void**)SS_POPPTR;
+        *where = SS_POPPTR;
+        break;
+    }
+    case SAVEt_NOGV: {
+        SV* sv = (SV*)SS_POPPTR;
+        Vesk_sv_clear(sv);
+        break;
+    }
+    case SAVEt_SVREF: {
+        SV* saved = (SV*)SS_POPPTR;
+        SV** slot = (SV**)SS_POPPTR;
+        S_put_back(slot, saved, nullptr);
+        break;
+    }
+    case SAVEt_GP: {
+        GP* gp = (GP*)SS_POPPTR;
+        GV* gv = (GV*)SS_POPPTR;
+        Vesk_gp_free(gv);
+        GvGP(gv) = gp;
+        if (GvCVu(gv) && GvSTASH(gv))
+            Vesk_mro_method_changed_in(GvSTASH(gv));
+        SvREFCNT_dec(gv);
+        break;
+    }
+    case SAVEt_FREEOP:
+        Vesk_op_free((OP*)SS_POPPTR);
+        break;
+    case SAVEt_FREEPV:
+        Vesk_safesysfree(SS_POPPTR);
+        break;
+    case SAVEt_MORTALIZESV:
+        Vesk_sv_2mortal((SV*)SS_POPPTR);
+        break;
+    case SAVEt_DELETE: {
+        HV* hv = (HV*)SS_POPPTR;
+        I32 klen = SS_POPI32;
+        char* key = (char*)SS_POPPTR;
+        S_LATER(Vesk_hv_common);
+        Vesk_hv_common(hv, nullptr, key, (STRLEN)(klen < 0 ? -klen : klen),
+                       klen < 0 ? HVhek_UTF8 : 0, HVa_DELETE | G_DISCARD_BIT, nullptr, 0);
+        SvREFCNT_dec(hv);
+        Vesk_safesysfree(key);
+        break;
+    }
+    case SAVEt_ADELETE: {
+        AV* av = (AV*)SS_POPPTR;
+        I32 idx = SS_POPI32;
+        S_LATER(Vesk_av_delete);
+        Vesk_av_delete(av, idx, G_DISCARD_BIT);
+        SvREFCNT_dec(av);
+        break;
+    }
+    case SAVEt_DESTRUCTOR:
+    case SAVEt_DESTRUCTOR_X: {
+        void* arg = SS_POPPTR;
+        DESTRUCTORFUNC_t f = SS_POPDPTR;
+        f(arg);
+        break;
+    }
+    case SAVEt_REGCONTEXT:
+    case SAVEt_ALLOC: {
+        I32 n = SS_POPI32;
+        VK_savestack_ix -= n;
+        break;
+    }
+    case SAVEt_STACK_POS:
+        VK_stack_sp = VK_stack_base + SS_POPI32;
+        break;
+    case SAVEt_STACK_CXPOS: {
+        I32 cxix = SS_POPI32;
+        I32 depth = SS_POPI32;
+        cxstack[cxix].saved_sp = depth;
+        break;
+    }
+    case SAVEt_AELEM: {
+        SV* saved = (SV*)SS_POPPTR;
+        I32 idx = SS_POPI32;
+        AV* av = (AV*)SS_POPPTR;
+        S_LATER(Vesk_av_fetch);
+        SV** svp = Vesk_av_fetch(av, idx, 1);
+        if (!AvREAL(av) && AvREIFY(av))
+            SvREFCNT_dec(saved);
+        if (!svp || !*svp || *svp == &VK_sv_undef) {
+            SvREFCNT_dec(av);
+            SvREFCNT_dec(saved);
+            break;
+        }
+        if (S_is_tied((SV*)av))
+            SvREFCNT_inc_void(*svp);
+        S_put_back(svp, saved, (SV*)av);
+        break;
+    }
+    case SAVEt_HELEM: {
+        SV* saved = (SV*)SS_POPPTR;
+        SV* key = (SV*)SS_POPPTR;
+        HV* hv = (HV*)SS_POPPTR;
+        S_LATER(Vesk_hv_common);
+        SV** svp = (SV**)Vesk_hv_common(hv, key, nullptr, 0, 0, HVa_LVALUE | HVa_VALSLOT,
+                                        nullptr, 0);
+        SvREFCNT_dec(key);
+        if (!svp || !*svp || *svp == &VK_sv_undef) {
+            SvREFCNT_dec(hv);
+            SvREFCNT_dec(saved);
+            break;
+        }
+        if (S_is_tied((SV*)hv))
+            SvREFCNT_inc_void(*svp);
+        S_put_back(svp, saved, (SV*)hv);
+        break;
+    }
+    case SAVEt_OP:
+        VK_op = (OP*)SS_POPPTR;
+        break;
+    case SAVEt_HINTS:
+        S_restore_hints();
+        break;
+    case SAVEt_GENERIC_SVREF: {
+        SV* saved = (SV*)SS_POPPTR;
+        SV** slot = (SV**)SS_POPPTR;
+        SV* cur = *slot;
+        *slot = saved;
+        SvREFCNT_dec(cur);
+        SvREFCNT_dec(saved);
+        break;
+    }
+    case SAVEt_GENERIC_PVREF: {
+        char** slot = (char**)SS_POPPTR;
+        char* old = (char*)SS_POPPTR;
+        if (*slot != old) {
+            Vesk_safesysfree(*slot);
+            *slot = old;
+        }
+        break;
+    }
+    case SAVEt_SHARED_PVREF: {
+        char* old = (char*)SS_POPPTR;
+        char** slot = (char**)SS_POPPTR;
+        if (*slot != old) {
+            free(*slot);
+            *slot = old;
+        }
+        break;
+    }
+    case SAVEt_PADSV_AND_MORTALIZE: {
+        PADOFFSET off = (PADOFFSET)SS_POPI64;
+        AV* pad = (AV*)SS_POPPTR;
+        SV* saved = (SV*)SS_POPPTR;
+        SV** svp = &AvARRAY(pad)[off];
+        Vesk_sv_2mortal(*svp);
+        *svp = saved;
+        break;
+    }
+    case SAVEt_SET_SVFLAGS: {
+        U32 val = (U32)SS_POPI32;
+        U32 mask = (U32)SS_POPI32;
+        SV* sv = (SV*)SS_POPPTR;
+        SvFLAGS(sv) = (SvFLAGS(sv) & ~mask) | val;
+        break;
+    }
+    case SAVEt_SWITCHSTACK: {
+        AV* inuse = (AV*)SS_POPPTR;
+        AV* prev = (AV*)SS_POPPTR;
+        S_restore_switchstack(prev, inuse);
+        break;
+    }
+    case SAVEt_ARYBASE: {
+        COP* cop = (COP*)SS_POPPTR;
+        I32 abase = SS_POPI32;
+        Vesk_cop_arybase_set(cop, abase);
+        break;
+    }
+    case SAVEt_RE_STATE:
+        VK_savestack_ix -= SAVE_RE_STATE_WORDS;
+        S_LATER(Vesk_re_state_restore);
+        Vesk_re_state_restore(&VK_savestack[VK_savestack_ix]);
+        break;
+    case SAVEt_COMPILE_WARNINGS: {
+        STRLEN* old = (STRLEN*)SS_POPPTR;
+        STRLEN* cur = VK_compiling.warnings;
+        if (!isWARNINGS_MARKER(cur))
+            Vesk_safesysfree(cur);
+        VK_compiling.warnings = old;
+        break;
+    }
+    case SAVEt_PARSER:
+        S_LATER(Vesk_parser_free);
+        Vesk_parser_free(SS_POPPTR);
+        break;
+    }
+}
+
+/* The loop: the entries of a sub call and of a block's lexicals are
+ * restored here, the rest by S_restore_entry. */
 void Vesk_leave_scope(I32 base) {
-    if (base < -1)
+    if (VK_UNLIKELY(base < -1))
         Vesk_croak("panic: corrupt saved stack index");
     const bool was_tainted = VK_tainted;
     while (VK_savestack_ix > base) {
         VK_tainted = false;
-        const I32 kind = SS_POPI32;
-        if (kind < 0 || kind > SAVEt_LAST)
-            Vesk_croak("panic: leave_scope inconsistency");
-        switch (kind) {
-        case SAVEt_ITEM: {
-            SV* copy = (SV*)SS_POPPTR;
-            SV* item = (SV*)SS_POPPTR;
-            Vesk_sv_replace(item, copy);
-            VK_localizing = 2;
-            S_set_magic(item);
-            VK_localizing = 0;
-            break;
-        }
-        case SAVEt_SCALAR: {
-            SV* saved = (SV*)SS_POPPTR;
-            GV* gv = (GV*)SS_POPPTR;
-            S_put_back(&GvSV(gv), saved, (SV*)gv);
-            break;
-        }
-        case SAVEt_ARY:
-        case SAVEt_HASH: {
-            SV* saved = (SV*)SS_POPPTR;
-            GV* gv = (GV*)SS_POPPTR;
-            if (kind == SAVEt_ARY) {
-                SvREFCNT_dec(GvAV(gv));
-                GvAV(gv) = (AV*)saved;
+        /* A run of restores that run no code (a saved integer, the pad)
+         * works on a local copy of the index, stored back before any
+         * restore that may run code. */
+        const SAVE_WORD* const ss = VK_savestack;
+        I32 ix = VK_savestack_ix;
+        for (;;) {
+            const I32 k = ss[ix - 1].any_i32;
+            if (k == SAVEt_INT) {
+                *(int*)ss[ix - 2].any_ptr = ss[ix - 3].any_i32;
+                ix -= 3;
+            } else if (k == SAVEt_COMPPAD) {
+                AV* const pad = (AV*)ss[ix - 2].any_ptr;
+                ix -= 2;
+                VK_comppad = pad;
+                VK_curpad = pad ? AvARRAY(pad) : nullptr;
             } else {
-                SvREFCNT_dec(GvHV(gv));
-                GvHV(gv) = (HV*)saved;
+                break;
             }
-            if (SvMAGIC(saved)) {
-                VK_localizing = 2;
-                S_set_magic(saved);
-                VK_localizing = 0;
-            }
-            break;
+            if (ix <= base)
+                break;
         }
-        case SAVEt_INT: {
-            int* where = (int*)SS_POPPTR;
-            *where = SS_POPI32;
+        VK_savestack_ix = ix;
+        if (ix <= base)
             break;
-        }
-        case SAVEt_I32: {
-            I32* where = (I32*)SS_POPPTR;
-            *where = SS_POPI32;
-            break;
-        }
-        case SAVEt_I16: {
-            I16* where = (I16*)SS_POPPTR;
-            *where = (I16)SS_POPI32;
-            break;
-        }
-        case SAVEt_I8: {
-            I8* where = (I8*)SS_POPPTR;
-            *where = (I8)SS_POPI32;
-            break;
-        }
-        case SAVEt_BOOL: {
-            bool* where = (bool*)SS_POPPTR;
-            *where = SS_POPU8 != 0;
-            break;
-        }
-        case SAVEt_LONG:
-        case SAVEt_IV: {
-            I64* where = (I64*)SS_POPPTR;
-            *where = SS_POPI64;
-            break;
-        }
-        case SAVEt_SPTR:
-        case SAVEt_APTR:
-        case SAVEt_HPTR:
-        case SAVEt_PPTR:
-        case SAVEt_VPTR: {
-            void** where = (void**)SS_POPPTR;
-            *where = SS_POPPTR;
-            break;
-        }
-        case SAVEt_NOGV: {
-            SV* sv = (SV*)SS_POPPTR;
-            Vesk_sv_clear(sv);
-            break;
-        }
-        case SAVEt_SVREF: {
-            SV* saved = (SV*)SS_POPPTR;
-            SV** slot = (SV**)SS_POPPTR;
-            S_put_back(slot, saved, nullptr);
-            break;
-        }
-        case SAVEt_GP: {
-            GP* gp = (GP*)SS_POPPTR;
-            GV* gv = (GV*)SS_POPPTR;
-            Vesk_gp_free(gv);
-            GvGP(gv) = gp;
-            if (GvCVu(gv) && GvSTASH(gv))
-                Vesk_mro_method_changed_in(GvSTASH(gv));
-            SvREFCNT_dec(gv);
-            break;
-        }
+        const I32 kind = SS_POPI32;
+        switch (kind) {
         case SAVEt_FREESV:
             SvREFCNT_dec((SV*)SS_POPPTR);
             break;
-        case SAVEt_FREEOP:
-            Vesk_op_free((OP*)SS_POPPTR);
-            break;
-        case SAVEt_FREEPV:
-            Vesk_safesysfree(SS_POPPTR);
-            break;
-        case SAVEt_MORTALIZESV:
-            Vesk_sv_2mortal((SV*)SS_POPPTR);
-            break;
         case SAVEt_CLEARSV: {
-            PADOFFSET off = (PADOFFSET)SS_POPI64;
+            const PADOFFSET off = (PADOFFSET)SS_POPI64;
             S_clear_pad_var(&VK_curpad[off]);
             break;
         }
-        case SAVEt_DELETE: {
-            HV* hv = (HV*)SS_POPPTR;
-            I32 klen = SS_POPI32;
-            char* key = (char*)SS_POPPTR;
-            S_LATER(Vesk_hv_common);
-            Vesk_hv_common(hv, nullptr, key, (STRLEN)(klen < 0 ? -klen : klen),
-                           klen < 0 ? HVhek_UTF8 : 0, HVa_DELETE | G_DISCARD_BIT, nullptr, 0);
-            SvREFCNT_dec(hv);
-            Vesk_safesysfree(key);
-            break;
-        }
-        case SAVEt_ADELETE: {
-            AV* av = (AV*)SS_POPPTR;
-            I32 idx = SS_POPI32;
-            S_LATER(Vesk_av_delete);
-            Vesk_av_delete(av, idx, G_DISCARD_BIT);
-            SvREFCNT_dec(av);
-            break;
-        }
-        case SAVEt_DESTRUCTOR:
-        case SAVEt_DESTRUCTOR_X: {
-            void* arg = SS_POPPTR;
-            DESTRUCTORFUNC_t f = SS_POPDPTR;
-            f(arg);
-            break;
-        }
-        case SAVEt_REGCONTEXT:
-        case SAVEt_ALLOC: {
-            I32 n = SS_POPI32;
-            VK_savestack_ix -= n;
-            break;
-        }
-        case SAVEt_STACK_POS:
-            VK_stack_sp = VK_stack_base + SS_POPI32;
-            break;
-        case SAVEt_STACK_CXPOS: {
-            I32 cxix = SS_POPI32;
-            I32 depth = SS_POPI32;
-            cxstack[cxix].saved_sp = depth;
-            break;
-        }
-        case SAVEt_AELEM: {
-            SV* saved = (SV*)SS_POPPTR;
-            I32 idx = SS_POPI32;
-            AV* av = (AV*)SS_POPPTR;
-            S_LATER(Vesk_av_fetch);
-            SV** svp = Vesk_av_fetch(av, idx, 1);
-            if (!AvREAL(av) && AvREIFY(av))
-                SvREFCNT_dec(saved);
-            if (!svp || !*svp || *svp == &VK_sv_undef) {
-                SvREFCNT_dec(av);
-                SvREFCNT_dec(saved);
-                break;
-            }
-            if (S_is_tied((SV*)av))
-                SvREFCNT_inc_void(*svp);
-            S_put_back(svp, saved, (SV*)av);
-            break;
-        }
-        case SAVEt_HELEM: {
-            SV* saved = (SV*)SS_POPPTR;
-            SV* key = (SV*)SS_POPPTR;
-            HV* hv = (HV*)SS_POPPTR;
-            S_LATER(Vesk_hv_common);
-            SV** svp = (SV**)Vesk_hv_common(hv, key, nullptr, 0, 0, HVa_LVALUE | HVa_VALSLOT,
-                                            nullptr, 0);
-            SvREFCNT_dec(key);
-            if (!svp || !*svp || *svp == &VK_sv_undef) {
-                SvREFCNT_dec(hv);
-                SvREFCNT_dec(saved);
-                break;
-            }
-            if (S_is_tied((SV*)hv))
-                SvREFCNT_inc_void(*svp);
-            S_put_back(svp, saved, (SV*)hv);
-            break;
-        }
-        case SAVEt_OP:
-            VK_op = (OP*)SS_POPPTR;
-            break;
-        case SAVEt_HINTS:
-            S_restore_hints();
-            break;
-        case SAVEt_GENERIC_SVREF: {
-            SV* saved = (SV*)SS_POPPTR;
-            SV** slot = (SV**)SS_POPPTR;
-            SV* cur = *slot;
-            *slot = saved;
-            SvREFCNT_dec(cur);
-            SvREFCNT_dec(saved);
-            break;
-        }
-        case SAVEt_COMPPAD: {
-            AV* pad = (AV*)SS_POPPTR;
-            VK_comppad = pad;
-            VK_curpad = pad ? AvARRAY(pad) : nullptr;
-            break;
-        }
-        case SAVEt_GENERIC_PVREF: {
-            char** slot = (char**)SS_POPPTR;
-            char* old = (char*)SS_POPPTR;
-            if (*slot != old) {
-                Vesk_safesysfree(*slot);
-                *slot = old;
-            }
-            break;
-        }
-        case SAVEt_SHARED_PVREF: {
-            char* old = (char*)SS_POPPTR;
-            char** slot = (char**)SS_POPPTR;
-            if (*slot != old) {
-                free(*slot);
-                *slot = old;
-            }
-            break;
-        }
-        case SAVEt_PADSV_AND_MORTALIZE: {
-            PADOFFSET off = (PADOFFSET)SS_POPI64;
-            AV* pad = (AV*)SS_POPPTR;
-            SV* saved = (SV*)SS_POPPTR;
-            SV** svp = &AvARRAY(pad)[off];
-            Vesk_sv_2mortal(*svp);
-            *svp = saved;
-            break;
-        }
-        case SAVEt_SET_SVFLAGS: {
-            U32 val = (U32)SS_POPI32;
-            U32 mask = (U32)SS_POPI32;
-            SV* sv = (SV*)SS_POPPTR;
-            SvFLAGS(sv) = (SvFLAGS(sv) & ~mask) | val;
-            break;
-        }
-        case SAVEt_SWITCHSTACK: {
-            AV* inuse = (AV*)SS_POPPTR;
-            AV* prev = (AV*)SS_POPPTR;
-            S_restore_switchstack(prev, inuse);
-            break;
-        }
-        case SAVEt_ARYBASE: {
-            COP* cop = (COP*)SS_POPPTR;
-            I32 abase = SS_POPI32;
-            Vesk_cop_arybase_set(cop, abase);
-            break;
-        }
-        case SAVEt_RE_STATE:
-            VK_savestack_ix -= SAVE_RE_STATE_WORDS;
-            S_LATER(Vesk_re_state_restore);
-            Vesk_re_state_restore(&VK_savestack[VK_savestack_ix]);
-            break;
-        case SAVEt_COMPILE_WARNINGS: {
-            STRLEN* old = (STRLEN*)SS_POPPTR;
-            STRLEN* cur = VK_compiling.warnings;
-            if (!isWARNINGS_MARKER(cur))
-                Vesk_safesysfree(cur);
-            VK_compiling.warnings = old;
-            break;
-        }
-        case SAVEt_PARSER:
-            S_LATER(Vesk_parser_free);
-            Vesk_parser_free(SS_POPPTR);
+        default:
+            S_restore_entry(kind);
             break;
         }
     }
@@ -1036,32 +1056,11 @@ void Vesk_cx_dump(CONTEXT_FRAME* cx) {
 /* Context stack                                                          */
 /* ====================================================================== */
 CONTEXT_FRAME* Vesk_push_frame(U8 kind, SV** sp, U8 gimme) {
-    STACKINFO* si = VK_curstackinfo;
-    if (si->frame_ix < si->frame_max)
-        si->frame_ix++;
-    else
-        si->frame_ix = Vesk_cxinc();
-    CONTEXT_FRAME* cx = &si->frames[si->frame_ix];
-    cx->cx_kind = kind;
-    cx->gimme = gimme;
-    cx->cx_private = 0;
-    cx->saved_sp = (I32)(sp - VK_stack_base);
-    cx->saved_cop = VK_curcop;
-    cx->saved_mark = (I32)(VK_markstack_ptr - VK_markstack);
-    cx->saved_scope = VK_scopestack_ix;
-    cx->saved_pm = VK_curpm;
-    return cx;
+    return Vesk_cx_push(kind, sp, gimme);
 }
 
 CONTEXT_FRAME* Vesk_pop_frame(SV*** newsp, PMOP** newpm, U8* gimme) {
-    CONTEXT_FRAME* cx = &cxstack[cxstack_ix--];
-    VK_curcop = cx->saved_cop;
-    VK_markstack_ptr = VK_markstack + cx->saved_mark;
-    VK_scopestack_ix = cx->saved_scope;
-    *newsp = VK_stack_base + cx->saved_sp;
-    *newpm = cx->saved_pm;
-    *gimme = cx->gimme;
-    return cx;
+    return Vesk_cx_pop(newsp, newpm, gimme);
 }
 
 CONTEXT_FRAME* Vesk_top_frame(SV*** newsp, PMOP** newpm, U8* gimme) {
@@ -1077,31 +1076,20 @@ CONTEXT_FRAME* Vesk_top_frame(SV*** newsp, PMOP** newpm, U8* gimme) {
     return cx;
 }
 
+void Vesk_sub_args_renew(CONTEXT_FRAME* cx) {
+    AV* const args = cx->args;
+    const SSize_t fill = AvFILLp(args);
+    SvREFCNT_dec(args);
+    AV* const fresh = (AV*)Vesk_newSV_type(SVt_PVAV);
+    S_LATER(Vesk_av_extend);
+    Vesk_av_extend(fresh, fill);
+    AvREIFY_only(fresh);
+    cx->args = fresh;
+    AvARRAY(cx->saved_pad)[0] = (SV*)fresh;
+}
+
 void Vesk_pop_sub_frame(CONTEXT_FRAME* cx) {
-    if (CxHASARGS(cx)) {
-        SvREFCNT_dec(GvAV(VK_defgv));
-        GvAV(VK_defgv) = cx->saved_args;
-        AV* args = cx->args;
-        if (AvREAL(args)) {
-            SSize_t fill = AvFILLp(args);
-            SvREFCNT_dec(args);
-            AV* fresh = (AV*)Vesk_newSV_type(SVt_PVAV);
-            S_LATER(Vesk_av_extend);
-            Vesk_av_extend(fresh, fill);
-            AvREIFY_only(fresh);
-            cx->args = fresh;
-            AvARRAY(cx->saved_pad)[0] = (SV*)fresh;
-        } else {
-            /* Give the shifted-off space back and empty it in place. */
-            AvMAX(args) += AvARRAY(args) - AvALLOC(args);
-            AvARRAY(args) = AvALLOC(args);
-            AvFILLp(args) = -1;
-        }
-    }
-    CV* cv = cx->code;
-    CvDEPTH(cv) = cx->saved_depth;
-    if (!cx->saved_depth)
-        SvREFCNT_dec(cv);
+    Vesk_cx_pop_sub(cx);
 }
 
 I32 Vesk_pop_eval_frame(CONTEXT_FRAME* cx) {

@@ -4385,7 +4385,10 @@ have_scope:
     if (VK_UNLIKELY(!CvROOT(cv) && !CvXSUB(cv)))
         cv = S_call_find_body(cv);
 
-    I32 gimme = OP_GIMME(VK_op, 0);
+    /* the op's wanted context is the call context itself (0: the frame's) */
+    static_assert(OPf_WANT_VOID == G_VOID && OPf_WANT_SCALAR == G_SCALAR &&
+                  OPf_WANT_LIST == G_ARRAY, "wanted-context bits are the call contexts");
+    I32 gimme = VK_op->flags & OPf_WANT;
     if (!gimme)
         gimme = Vesk_block_gimme();
 
@@ -4399,26 +4402,34 @@ have_scope:
     SPAGAIN;
     SV** const mark = VK_stack_base + POPMARK;
     const SSize_t items = sp - mark;
-    CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_SUB, mark, (U8)gimme);
+    CONTEXT_FRAME* const cx = Vesk_cx_push(CXt_SUB, mark, (U8)gimme);
     cx->code = cv;
-    cx->saved_depth = CvDEPTH(cv);
-    if (!CvDEPTH(cv)) {
+    const I32 depth = CvDEPTH(cv) + 1;
+    cx->saved_depth = depth - 1;
+    /* room for SAVEt_FREESV and SAVEt_COMPPAD */
+    SAVE_WORD* w = Vesk_ss_words(4);
+    if (depth == 1) {
         /* the frame's own reference, and one the scope gives back */
-        SvREFCNT_inc(cv);
-        SvREFCNT_inc(cv);
-        SAVEFREESV(cv);
+        SvREFCNT(cv) += 2;
+        Vesk_ssw_ptr(w, cv);
+        Vesk_ssw_i32(w, SAVEt_FREESV);
     }
     cx->cx_private = (U16)(VK_op->private_ & ENTERSUB_LVAL_BITS);
     cx->return_op = VK_op->next;
 
     AV* const padlist = (AV*)CvPADLIST(cv);
-    const I32 depth = ++CvDEPTH(cv);
-    if (depth >= 2) {
+    CvDEPTH(cv) = depth;
+    if (VK_UNLIKELY(depth > AvFILLp(padlist)) && depth >= 2) {
+        /* the first call at this recursion depth makes its pad */
+        Vesk_ss_done(w);
         PUTBACK;
         Vesk_pad_push((PADLIST*)padlist, depth);
         SPAGAIN;
+        w = Vesk_ss_words(2);
     }
-    Vesk_save_pushptr(VK_comppad, SAVEt_COMPPAD);
+    Vesk_ssw_ptr(w, VK_comppad);
+    Vesk_ssw_i32(w, SAVEt_COMPPAD);
+    Vesk_ss_done(w);
     VK_comppad = PADLIST_PAD(padlist, depth);
     VK_curpad = AvARRAY(VK_comppad);
 
@@ -4454,8 +4465,8 @@ have_scope:
 
 /* The frame, still on the context stack while results are copied (a copy
  * may run magic that looks at it); the caller pops it afterwards. */
-static CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U8* gimme) {
-    CONTEXT_FRAME* const cx = Vesk_pop_frame(newsp, newpm, gimme);
+static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U8* gimme) {
+    CONTEXT_FRAME* const cx = Vesk_cx_pop(newsp, newpm, gimme);
     cxstack_ix++;
     VK_tainted = false;
     return cx;
@@ -4497,10 +4508,10 @@ static void S_sub_list_results(SV** mark, SV** sp) {
 
 /* The end of a call: the body's scope (its lexicals, the caller's pad
  * back), then the frame itself (`@_` and DEPTH back). */
-static OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
+static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
     LEAVE;
     cxstack_ix--;
-    Vesk_pop_sub_frame(cx);
+    Vesk_cx_pop_sub(cx);
     VK_curpm = newpm;
     return cx->return_op;
 }

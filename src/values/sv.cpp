@@ -4503,6 +4503,26 @@ SV* Vesk_sv_newmortal(void)
 SV* Vesk_sv_mortalcopy(SV* old)
 {
     SV* const sv = S_new_SV();
+    /* A plain integer or number, the usual result of arithmetic returned
+     * from a sub, is copied in line: the result is that of the general copy
+     * (which gives a fresh value the source's type and OK bits). */
+    if (old) {
+        const U32 f = SvFLAGS(old);
+        if ((f & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
+            SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+            SvIV_set(sv, SvIVX(old));
+            SvFLAGS(sv) = SVt_IV | SVf_IOK | SVp_IOK | (f & SVf_IVisUV) | SVs_TEMP;
+            S_push_mortal(sv);
+            return sv;
+        }
+        if ((f & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK)) {
+            SvANY(sv) = S_new_body(SVt_NV);
+            SvNV_set(sv, SvNVX(old));
+            SvFLAGS(sv) = SVt_NV | SVf_NOK | SVp_NOK | SVs_TEMP;
+            S_push_mortal(sv);
+            return sv;
+        }
+    }
     Vesk_sv_setsv_flags(sv, old, SV_OPT_ASSIGN);
     S_push_mortal(sv);
     SvTEMP_on(sv);

@@ -92,6 +92,63 @@ TEST_F(Interp, SimpleSaveKindsRestoreNewestFirst) {
     SvREFCNT_dec(c);
 }
 
+/* Runs of saved integers and pads are restored on a local index: they
+ * stop at the scope's base, and interleave in order with restores that
+ * run code (which may save again). */
+TEST_F(Interp, RunsOfIntegerAndPadEntriesStopAtTheBaseInOrder) {
+    static int x = 1;
+    static std::vector<int> seen;
+    seen.clear();
+    AV* pad = (AV*)Vesk_newSV_type(SVt_PVAV);
+    AV* const saved_comppad = VK_comppad;
+    ENTER;
+    Vesk_save_int(&x);
+    x = 2;
+    Vesk_save_destructor([](void*) {
+        seen.push_back(x);
+        /* an entry saved by a restore is undone before the loop goes on */
+        Vesk_save_int(&x);
+        x = 50;
+    }, nullptr);
+    ENTER;
+    const I32 inner_base = VK_savestack_ix;
+    Vesk_save_int(&x);
+    Vesk_save_pushptr(VK_comppad, SAVEt_COMPPAD);
+    Vesk_save_int(&x);
+    x = 3;
+    VK_comppad = pad;
+    VK_curpad = AvARRAY(pad);
+    LEAVE;
+    EXPECT_EQ(x, 2);
+    EXPECT_EQ(VK_comppad, saved_comppad);
+    EXPECT_EQ(VK_savestack_ix, inner_base) << "the outer entries are left alone";
+    x = 4;
+    LEAVE;
+    EXPECT_EQ(seen, (std::vector<int>{4}));
+    EXPECT_EQ(x, 1);
+    SvREFCNT_dec(pad);
+}
+
+/* The temporaries bracket written in line is the entry Vesk_save_int
+ * makes for the floor, and brings the floor back. */
+TEST_F(Interp, TemporariesBracketIsASavedIntegerOfTheFloor) {
+    const I32 floor = VK_tmps_floor;
+    ENTER;
+    const I32 at = VK_savestack_ix;
+    SAVETMPS;
+    ASSERT_EQ(VK_savestack_ix, at + 3);
+    SAVE_WORD inline_words[3];
+    std::memcpy(inline_words, &VK_savestack[at], sizeof inline_words);
+    VK_tmps_floor = floor;
+    Vesk_save_int(&VK_tmps_floor);
+    EXPECT_EQ(std::memcmp(inline_words, &VK_savestack[at + 3], sizeof inline_words), 0);
+    Vesk_sv_2mortal(Vesk_newSViv(1));
+    VK_tmps_floor = VK_tmps_ix;
+    LEAVE;
+    EXPECT_EQ(VK_tmps_floor, floor);
+    FREETMPS;
+}
+
 TEST_F(Interp, NarrowIntegersRestoreOnlyTheirOwnBits) {
     struct { I16 a; I16 guard; } w{-5, 0x7777};
     struct { I8 a; I8 guard; } v{-3, 0x55};

@@ -838,6 +838,48 @@ TEST_F(Values, MortalsAreFreedByTheCleanupAboveTheFloor)
     VK_tmps_floor = floor;
 }
 
+/* A mortal copy is the general copy into a fresh value, plus SVs_TEMP,
+ * for every kind of source (the plain integer and number ones included). */
+TEST_F(Values, MortalCopyEqualsTheGeneralCopyOfEachKind)
+{
+    const I32 floor = VK_tmps_floor;
+    VK_tmps_floor = VK_tmps_ix;
+    SV* readonly_iv = Vesk_newSViv(7);
+    SvREADONLY_on(readonly_iv);
+    SV* padtmp_iv = Vesk_newSViv(-3);
+    SvFLAGS(padtmp_iv) |= SVs_PADTMP;
+    SV* private_only = Vesk_newSViv(4);
+    SvFLAGS(private_only) &= ~SVf_IOK;      /* only the private integer bit */
+    SV* pviv = Vesk_newSVpvn("12", 2);
+    (void)SvIV(pviv);
+    SV* nv_int = Vesk_newSVnv(2.0);
+    (void)SvIV(nv_int);                      /* an integer cached on a number */
+    SV* const sources[] = {
+        Vesk_newSViv(IV_MIN), Vesk_newSVuv(UV_MAX), Vesk_newSVnv(-1.5), Vesk_newSVnv(0.0),
+        readonly_iv, padtmp_iv, private_only, pviv, nv_int, Vesk_newSV(0),
+    };
+    for (SV* src : sources) {
+        SV* const general = Vesk_newSV(0);
+        Vesk_sv_setsv_flags(general, src, SV_OPT_ASSIGN);
+        SV* const copy = Vesk_sv_mortalcopy(src);
+        EXPECT_EQ(VK_tmps_stack[VK_tmps_ix], copy);
+        EXPECT_EQ(SvFLAGS(copy), SvFLAGS(general) | SVs_TEMP) << "source flags " << SvFLAGS(src);
+        if (SvIOK(general)) {
+            EXPECT_EQ(SvIVX(copy), SvIVX(general));
+        }
+        if (SvNOK(general)) {
+            EXPECT_EQ(SvNVX(copy), SvNVX(general));
+        }
+        SvREFCNT_dec(general);
+    }
+    FREETMPS;
+    for (SV* src : sources) {
+        SvREADONLY_off(src);
+        SvREFCNT_dec(src);
+    }
+    VK_tmps_floor = floor;
+}
+
 TEST_F(Values, TemporariesStackGrowsBy128ThenBy512)
 {
     const I32 ix = VK_tmps_ix;

@@ -8,6 +8,7 @@
  * only values that live elsewhere, its target or mortals. The common paths
  * here allocate nothing. */
 #include "vesk.h"
+#include "dump.h"
 
 #include <cerrno>
 
@@ -79,7 +80,9 @@ OP* Vesk_pp_gvsv(void) {
     RETURN;
 }
 
-OP* Vesk_pp_padsv(void) {
+/* A lexical being declared (its clearing saved) or dereferenced (made a
+ * reference when undefined), and a push that needs more stack. */
+[[gnu::noinline]] static OP* S_padsv_slow(void) {
     dSP;
     EXTEND(sp, 1);
     SV** padentry = &VK_curpad[VK_op->targ];
@@ -88,11 +91,26 @@ OP* Vesk_pp_padsv(void) {
         PUTBACK;
         if ((VK_op->private_ & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
             Vesk_save_clearsv(padentry);
-        if (VK_op->private_ & OPpDEREF)
-            Vesk_vivify_ref(VK_curpad[VK_op->targ], VK_op->private_ & OPpDEREF);
+        if (VK_op->private_ & OPpDEREF) {
+            SV* const sv = VK_curpad[VK_op->targ];
+            /* a reference already: nothing to vivify */
+            if (SvGMAGICAL(sv) || !SvROK(sv))
+                Vesk_vivify_ref(sv, VK_op->private_ & OPpDEREF);
+        }
         SPAGAIN;
     }
     RETURN;
+}
+
+OP* Vesk_pp_padsv(void) {
+    const OP* const op = VK_op;
+    SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(((op->flags & OPf_MOD) && (op->private_ & (OPpLVAL_INTRO | OPpDEREF))) ||
+                    VK_stack_max - sp < 1))
+        return S_padsv_slow();
+    sp[1] = VK_curpad[op->targ];
+    VK_stack_sp = sp + 1;
+    return op->next;
 }
 
 OP* Vesk_pp_stringify(void) {
@@ -500,6 +518,39 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
     return target;
 }
 
+/* The copy of a plain number (no string, reference or magic) into a
+ * plain scalar that already has the slots it needs: what
+ * Vesk_sv_setsv_flags does for such a pair, without the call. False when
+ * the pair needs the general copy. */
+[[gnu::always_inline]] static inline bool S_copy_plain_number(SV* dsv, SV* ssv) {
+    const U32 sflags = SvFLAGS(ssv);
+    const U32 dflags = SvFLAGS(dsv);
+    if ((sflags & (SVs_MAGICAL | SVf_ROK | SVp_POK)) || (dflags & (SVs_MAGICAL | SVf_THINKFIRST)))
+        return false;
+    const svtype stype = svtype(sflags & SVTYPEMASK);
+    const svtype dtype = svtype(dflags & SVTYPEMASK);
+    const bool fits = dtype == SVt_PVNV || dtype == SVt_PVMG ||
+                      (dtype == SVt_PVIV && (stype == SVt_IV || stype == SVt_PVIV));
+    if (!fits) {
+        if (dtype != stype)
+            return false;
+    }
+    if (stype == SVt_IV ? !(sflags & SVf_IOK)
+        : stype == SVt_NV ? !(sflags & SVf_NOK)
+        : (stype != SVt_PVIV && stype != SVt_PVNV) || !(sflags & (SVp_IOK | SVp_NOK)))
+        return false;
+    SvOK_off(dsv);
+    if (sflags & SVp_IOK) {
+        SvIV_set(dsv, SvIVX(ssv));
+        SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    if (sflags & SVp_NOK) {
+        SvNV_set(dsv, SvNVX(ssv));
+        SvFLAGS(dsv) |= sflags & (SVf_NOK | SVp_NOK);
+    }
+    return true;
+}
+
 OP* Vesk_pp_sassign(void) {
     dSP;
     SV* target = POPs;
@@ -523,7 +574,7 @@ OP* Vesk_pp_sassign(void) {
         }
         target = glob;
     }
-    if (value != target) {
+    if (value != target && !S_copy_plain_number(target, value)) {
         PUTBACK;
         Vesk_sv_setsv_flags(target, value, SV_OPT_ASSIGN);
         SvSETMAGIC(target);
@@ -2507,18 +2558,26 @@ static void S_push_elements(AV* av, bool fetch_each, bool copy_magic) {
     PUTBACK;
 }
 
+static OP* S_rv2av_general(void);
+
 OP* Vesk_pp_rv2av(void) {
-    dSP;
-    SV* sv = TOPs;
+    SV* const sv = *VK_stack_sp;
+    const OP* const op = VK_op;
     /* A reference to the right kind of container, wanted as a container. */
-    if (SvROK(sv) && (VK_op->flags & OPf_REF)) {
+    if (SvROK(sv) && (op->flags & OPf_REF)) {
         SV* const target = SvRV(sv);
         if (!(SvFLAGS(target) & SVf_OVERLOAD) &&
-            SvTYPE(target) == (VK_op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
-            SETs(target);
-            return NORMAL;
+            SvTYPE(target) == (op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
+            *VK_stack_sp = target;
+            return op->next;
         }
     }
+    return S_rv2av_general();
+}
+
+[[gnu::noinline]] static OP* S_rv2av_general(void) {
+    dSP;
+    SV* sv = TOPs;
     const bool is_pp_rv2av = VK_op->type == OP_RV2AV;
     const svtype type = is_pp_rv2av ? SVt_PVAV : SVt_PVHV;
     const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
@@ -2818,7 +2877,7 @@ static void S_check_extend(SV* elemsv) {
 
 /* The element an integer index names in a plain array when it exists
  * (no magic, no `$[`, no negative index beyond the start), else null. */
-static inline SV* S_existing_elem(SV* container, SV* elemsv) {
+[[gnu::always_inline]] static inline SV* S_existing_elem(SV* container, SV* elemsv) {
     if ((SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK ||
         SvTYPE(container) != SVt_PVAV || SvMAGICAL(container) ||
         VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE_BIT))
@@ -2835,6 +2894,8 @@ static inline SV* S_existing_elem(SV* container, SV* elemsv) {
     return sv;
 }
 
+static OP* S_aelem_general(void);
+
 OP* Vesk_pp_aelem(void) {
     if (!(VK_op->private_ & (OPpLVAL_INTRO | OPpDEREF))) {
         SV* const sv = S_existing_elem(VK_stack_sp[-1], VK_stack_sp[0]);
@@ -2843,6 +2904,10 @@ OP* Vesk_pp_aelem(void) {
             return NORMAL;
         }
     }
+    return S_aelem_general();
+}
+
+[[gnu::noinline]] static OP* S_aelem_general(void) {
     dSP;
     SV* const elemsv = POPs;
     SV* const container = POPs;
@@ -2901,6 +2966,77 @@ OP* Vesk_pp_aelem(void) {
     XPUSHs(sv);
     RETURN;
 }
+
+/* ---------------------------------------------------------------------- */
+/* Fused runs                                                             */
+/* ---------------------------------------------------------------------- */
+/* The peephole optimiser gives the first op of a few short, common runs
+ * one of the bodies below, which does the work of the whole run in one
+ * step of the run loop: two pushes and the op that takes them, or the
+ * fetch of an existing array element. The ops stay in the tree unchanged;
+ * a fused body reads them at run time and, whenever the values are not
+ * the plain ones its shortcut is for (or the debugging loop traces ops),
+ * does only the first op's own work and goes on to the next op as usual,
+ * so every case the shortcut does not cover runs exactly as unfused. */
+
+/* The value a pushing op (a constant or a lexical) puts on the stack. */
+template <bool IsConst>
+[[gnu::always_inline]] static inline SV* S_pushed_value(const OP* o) {
+    return IsConst ? cSVOPx_sv(o) : VK_curpad[o->targ];
+}
+
+template <bool FirstConst, bool SecondConst>
+[[gnu::always_inline]] static inline OP* S_push2_then(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+        return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    const OP* const second = first->next;
+    SV** const sp = VK_stack_sp;
+    sp[1] = S_pushed_value<FirstConst>(first);
+    sp[2] = S_pushed_value<SecondConst>(second);
+    VK_stack_sp = sp + 2;
+    OP* const third = second->next;
+    VK_op = third;
+    return third->ppaddr();
+}
+
+extern "C" OP* Vesk_pp_fused_pad_pad(void) { return S_push2_then<false, false>(); }
+extern "C" OP* Vesk_pp_fused_pad_const(void) { return S_push2_then<false, true>(); }
+extern "C" OP* Vesk_pp_fused_const_pad(void) { return S_push2_then<true, false>(); }
+
+/* An element of a lexical array, or of the array a lexical refers to, by
+ * a constant or lexical index: the first op is the padav, or the padsv
+ * the rv2av dereferences. */
+template <bool Deref, bool ConstIndex>
+[[gnu::always_inline]] static inline OP* S_fused_elem(void) {
+    const OP* const first = VK_op;
+    const OP* const index = Deref ? first->next->next : first->next;
+    const OP* const aelem = index->next;
+    SV* container = VK_curpad[first->targ];
+    if (Deref) {
+        /* a reference already (nothing to vivify), to an array without
+         * overloading */
+        if ((SvFLAGS(container) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
+            goto unfused;
+        container = SvRV(container);
+        if (SvFLAGS(container) & SVf_OVERLOAD)
+            goto unfused;
+    }
+    if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1)) {
+        SV* const sv = S_existing_elem(container, S_pushed_value<ConstIndex>(index));
+        if (sv && (!SvGMAGICAL(sv) || (aelem->flags & OPf_MOD))) {
+            *++VK_stack_sp = sv;
+            return aelem->next;
+        }
+    }
+unfused:
+    return Deref ? Vesk_pp_padsv() : Vesk_pp_padav();
+}
+
+extern "C" OP* Vesk_pp_fused_padav_const_elem(void) { return S_fused_elem<false, true>(); }
+extern "C" OP* Vesk_pp_fused_padav_pad_elem(void) { return S_fused_elem<false, false>(); }
+extern "C" OP* Vesk_pp_fused_deref_const_elem(void) { return S_fused_elem<true, true>(); }
+extern "C" OP* Vesk_pp_fused_deref_pad_elem(void) { return S_fused_elem<true, false>(); }
 
 /* The precomputed hash of a shared-key constant, else 0. */
 static inline U32 S_key_hash(SV* keysv) {
@@ -3221,7 +3357,7 @@ static constexpr NV NV_EXACT_INT = 9007199254740992.0;
 
 /* The integer probe of a plain double below 2**53 (the usual operand of
  * floating-point code), done here: the same cache sv_2iv would leave. */
-static inline bool S_nv_iv_please(SV* sv) {
+[[gnu::always_inline]] static inline bool S_nv_iv_please(SV* sv) {
     const NV nv = SvNVX(sv);
     if (!(std::fabs(nv) < NV_EXACT_INT))
         return false;
@@ -3233,7 +3369,7 @@ static inline bool S_nv_iv_please(SV* sv) {
 
 /* Whether a value is a plain double never probed for an integer: no
  * magic, no reference, no string, a body with room for the integer. */
-static inline bool S_plain_nv(SV* sv) {
+[[gnu::always_inline]] static inline bool S_plain_nv(SV* sv) {
     return (SvFLAGS(sv) & (SVf_NOK | SVp_IOK | SVf_POK | SVp_POK | SVs_GMG | SVf_THINKFIRST)) ==
                SVf_NOK &&
            SvTYPE(sv) >= SVt_PVNV && SvTYPE(sv) <= SVt_PVMG;
@@ -3249,7 +3385,7 @@ static inline bool S_iv_please(SV* sv) {
 
 /* Whether a plain value reads as a double that is not a whole number by
  * the integer probe (run here if it has not been yet). */
-static inline bool S_nv_not_int(SV* sv) {
+[[gnu::always_inline]] static inline bool S_nv_not_int(SV* sv) {
     const U32 f = SvFLAGS(sv);
     if ((f & (SVf_NOK | SVs_GMG | SVf_ROK)) != SVf_NOK)
         return false;
@@ -3261,22 +3397,16 @@ static inline bool S_nv_not_int(SV* sv) {
 /* Whether a binary op on these operands goes straight to its double path,
  * probing them exactly as the general path would: the right operand is
  * probed first, and the left one only when the right is an integer. */
-static inline bool S_double_operands(SV* left, SV* right) {
+[[gnu::always_inline]] static inline bool S_double_operands(SV* left, SV* right) {
     if (S_nv_not_int(right))
         return (SvFLAGS(left) & (SVf_NOK | SVs_GMG | SVf_ROK)) == SVf_NOK;
     return (SvFLAGS(right) & (SVf_IOK | SVs_GMG)) == SVf_IOK && S_nv_not_int(left);
 }
 
-/* A double result into the usual target (a plain numeric scalar) without
- * the call; everything else through Vesk_sv_setnv. */
-static inline void S_set_nv(SV* targ, NV v) {
-    const svtype t = SvTYPE(targ);
-    if (VK_LIKELY(!SvTHINKFIRST(targ) && (t == SVt_NV || t == SVt_PVNV) && !VK_tainting)) {
-        (void)SvNOK_only(targ);
-        SvNV_set(targ, v);
-    } else {
-        Vesk_sv_setnv(targ, v);
-    }
+/* Both operands plain signed integers. */
+[[gnu::always_inline]] static inline bool S_iv_operands(SV* left, SV* right) {
+    return ((SvFLAGS(left) & SvFLAGS(right)) & SVf_IOK) &&
+           !((SvFLAGS(left) | SvFLAGS(right)) & SVf_IVisUV);
 }
 
 /* Signed magnitude of an exact integer operand. */
@@ -3300,13 +3430,13 @@ static inline void S_set_signed_magnitude(SV* targ, UV m, bool neg) {
         Vesk_sv_setnv(targ, -(NV)m);
 }
 
-static inline SV* S_binop_targ(SV* left) {
+[[gnu::always_inline]] static inline SV* S_binop_targ(SV* left) {
     return (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
 }
 
 /* The end of every binary arithmetic body: the target, set-magic run,
  * replaces both operands. */
-static inline OP* S_binop_done(SV* targ) {
+[[gnu::always_inline]] static inline OP* S_binop_done(SV* targ) {
     SvSETMAGIC(targ);
     SV** const sp = VK_stack_sp - 1;
     *sp = targ;
@@ -3320,7 +3450,7 @@ static inline bool S_use_left(SV* left) {
     return SvOK(left) || SvOKp(left) || SvGMAGICAL(left) || !(VK_op->flags & OPf_STACKED);
 }
 
-static OP* S_add_subtract_slow(bool subtract) {
+[[gnu::noinline]] static OP* S_add_subtract_slow(bool subtract) {
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
     if (S_amagic_bin(rawleft, rawright, subtract ? AMG_SUBTRACT : AMG_ADD, true))
@@ -3377,49 +3507,101 @@ static OP* S_add_subtract_slow(bool subtract) {
     return S_binop_done(targ);
 }
 
-OP* Vesk_pp_add(void) {
+/* The inline ends of the arithmetic bodies: a result goes straight into
+ * a target that is a plain scalar with the slot for it, no magic, no
+ * string offset and no taint mode, and replaces both operands. Anything
+ * else leaves the body to its general path, which writes the target
+ * through the value unit. */
+static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
+
+[[gnu::always_inline]] static inline bool S_nv_targ_ready(SV* targ) {
+    const U32 f = SvFLAGS(targ);
+    const svtype t = svtype(f & SVTYPEMASK);
+    return !(f & TARG_NOT_PLAIN) && (t == SVt_NV || t == SVt_PVNV) && !VK_tainting;
+}
+
+[[gnu::always_inline]] static inline bool S_iv_targ_ready(SV* targ) {
+    const U32 f = SvFLAGS(targ);
+    const svtype t = svtype(f & SVTYPEMASK);
+    return !(f & TARG_NOT_PLAIN) && (t == SVt_IV || (t >= SVt_PVIV && t <= SVt_PVMG)) &&
+           !VK_tainting;
+}
+
+/* The target, its flags made `ok` alone, replaces both operands. */
+[[gnu::always_inline]] static inline OP* S_put_targ(SV* targ, U32 ok) {
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | ok;
+    SV** const sp = VK_stack_sp - 1;
+    *sp = targ;
+    VK_stack_sp = sp;
+    return NORMAL;
+}
+
+[[gnu::always_inline]] static inline OP* S_put_nv(SV* targ, NV v) {
+    SvNV_set(targ, v);
+    return S_put_targ(targ, SVf_NOK | SVp_NOK);
+}
+
+[[gnu::always_inline]] static inline OP* S_put_iv(SV* targ, IV v) {
+    SvIV_set(targ, v);
+    return S_put_targ(targ, SVf_IOK | SVp_IOK);
+}
+
+/* Whether both operands hold their double already: the double path may
+ * take an integer operand, whose double the general path computes and
+ * caches. */
+[[gnu::always_inline]] static inline bool S_doubles_cached(SV* left, SV* right) {
+    return (SvFLAGS(left) & SvFLAGS(right) & SVf_NOK) != 0;
+}
+
+/* Plain signed integers without overflow, or plain doubles, into a ready
+ * target; else the general path. */
+template <typename IvOp, typename NvOp>
+[[gnu::always_inline]] static inline OP* S_arith_fast(IvOp ivop, NvOp nvop, OP* (*general)(void)) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    /* Two plain signed integers: one checked addition. */
-    if ((SvFLAGS(left) & SvFLAGS(right) & SVf_IOK) && !SvIsUV(left) && !SvIsUV(right)) {
+    if (S_iv_operands(left, right)) {
         IV r;
-        if (!__builtin_add_overflow(SvIVX(left), SvIVX(right), &r)) {
-            SV* const targ = S_binop_targ(left);
-            Vesk_sv_setiv(targ, r);
-            return S_binop_done(targ);
-        }
-    } else if (S_double_operands(left, right)) {
         SV* const targ = S_binop_targ(left);
-        S_set_nv(targ, SvNV(left) + SvNV(right));
-        return S_binop_done(targ);
+        if (!ivop(SvIVX(left), SvIVX(right), &r) && S_iv_targ_ready(targ))
+            return S_put_iv(targ, r);
+    } else if (S_double_operands(left, right) && S_doubles_cached(left, right)) {
+        SV* const targ = S_binop_targ(left);
+        if (S_nv_targ_ready(targ))
+            return S_put_nv(targ, nvop(SvNVX(left), SvNVX(right)));
     }
-    return S_add_subtract_slow(false);
+    return general();
+}
+
+static OP* S_add_general(void) { return S_add_subtract_slow(false); }
+static OP* S_subtract_general(void) { return S_add_subtract_slow(true); }
+
+OP* Vesk_pp_add(void) {
+    return S_arith_fast([](IV a, IV b, IV* r) { return __builtin_add_overflow(a, b, r); },
+                        [](NV a, NV b) { return a + b; }, S_add_general);
 }
 
 OP* Vesk_pp_subtract(void) {
-    SV* const right = VK_stack_sp[0];
-    SV* const left = VK_stack_sp[-1];
-    if ((SvFLAGS(left) & SvFLAGS(right) & SVf_IOK) && !SvIsUV(left) && !SvIsUV(right)) {
-        IV r;
-        if (!__builtin_sub_overflow(SvIVX(left), SvIVX(right), &r)) {
-            SV* const targ = S_binop_targ(left);
-            Vesk_sv_setiv(targ, r);
-            return S_binop_done(targ);
-        }
-    } else if (S_double_operands(left, right)) {
-        SV* const targ = S_binop_targ(left);
-        S_set_nv(targ, SvNV(left) - SvNV(right));
-        return S_binop_done(targ);
-    }
-    return S_add_subtract_slow(true);
+    return S_arith_fast([](IV a, IV b, IV* r) { return __builtin_sub_overflow(a, b, r); },
+                        [](NV a, NV b) { return a - b; }, S_subtract_general);
 }
 
+/* Integer products go the general way (its overflow rule is by magnitude). */
+static bool S_no_iv_fast(IV, IV, IV*) {
+    return true;
+}
+
+static OP* S_multiply_general(void);
+
 OP* Vesk_pp_multiply(void) {
+    return S_arith_fast(S_no_iv_fast, [](NV a, NV b) { return a * b; }, S_multiply_general);
+}
+
+[[gnu::noinline]] static OP* S_multiply_general(void) {
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
     if (S_double_operands(rawleft, rawright)) {
         SV* const targ = S_binop_targ(rawleft);
-        S_set_nv(targ, SvNV(rawleft) * SvNV(rawright));
+        Vesk_set_targ_nv(targ, SvNV(rawleft) * SvNV(rawright));
         return S_binop_done(targ);
     }
     if (S_amagic_bin(rawleft, rawright, AMG_MULTIPLY, true))
@@ -3469,7 +3651,20 @@ OP* Vesk_pp_multiply(void) {
     return S_binop_done(targ);
 }
 
+static OP* S_divide_general(void);
+
 OP* Vesk_pp_divide(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_double_operands(left, right) && S_doubles_cached(left, right) && SvNVX(right) != 0.0) {
+        SV* const targ = S_binop_targ(left);
+        if (S_nv_targ_ready(targ))
+            return S_put_nv(targ, SvNVX(left) / SvNVX(right));
+    }
+    return S_divide_general();
+}
+
+[[gnu::noinline]] static OP* S_divide_general(void) {
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
     if (S_double_operands(rawleft, rawright)) {
@@ -3478,7 +3673,7 @@ OP* Vesk_pp_divide(void) {
         const NV l = SvNV(rawleft);
         if (r == 0.0)
             Vesk_die("Illegal division by zero");
-        S_set_nv(targ, l / r);
+        Vesk_set_targ_nv(targ, l / r);
         return S_binop_done(targ);
     }
     if (S_amagic_bin(rawleft, rawright, AMG_DIVIDE, true))
@@ -3767,8 +3962,8 @@ static int S_num_cmp_slow(SV* left, SV* right) {
 }
 
 /* -1, 0, 1, or CMP_UNORDERED. */
-static inline int S_num_cmp(SV* left, SV* right) {
-    if ((SvFLAGS(left) & SvFLAGS(right) & SVf_IOK) && !SvIsUV(left) && !SvIsUV(right))
+[[gnu::always_inline]] static inline int S_num_cmp(SV* left, SV* right) {
+    if (S_iv_operands(left, right))
         return S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
     if (S_double_operands(left, right)) {
         const NV r = SvNV(right);
@@ -3780,12 +3975,30 @@ static inline int S_num_cmp(SV* left, SV* right) {
 /* The body of the six boolean comparisons: `accept` has bit c+1 set for
  * each result c (-1, 0, 1, unordered) that makes the comparison true. */
 template <int Slot, unsigned Accept>
-static inline OP* S_num_compare_body(void) {
+[[gnu::noinline]] static OP* S_num_compare_general(void) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
     if (S_amagic_bin(left, right, Slot, false))
         return NORMAL;
     const int c = S_num_cmp(left, right);
+    SV** const sp = VK_stack_sp - 1;
+    *sp = (Accept >> (c + 1)) & 1 ? &VK_sv_yes : &VK_sv_no;
+    VK_stack_sp = sp;
+    return NORMAL;
+}
+
+/* Plain signed integers or plain doubles compare inline. */
+template <int Slot, unsigned Accept>
+[[gnu::always_inline]] static inline OP* S_num_compare_body(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    int c;
+    if (S_iv_operands(left, right))
+        c = S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
+    else if (S_double_operands(left, right) && S_doubles_cached(left, right))
+        c = S_cmp_doubles(SvNVX(left), SvNVX(right));
+    else
+        return S_num_compare_general<Slot, Accept>();
     SV** const sp = VK_stack_sp - 1;
     *sp = (Accept >> (c + 1)) & 1 ? &VK_sv_yes : &VK_sv_no;
     VK_stack_sp = sp;

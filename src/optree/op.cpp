@@ -3651,6 +3651,71 @@ static void S_peep_fields(OP* o) {
         S_check_field(t, k);
 }
 
+/* Bodies for the first op of a fused run; the run's ops stay as they are
+ * and the body reads them when it runs. */
+extern "C" {
+OP* Vesk_pp_fused_pad_pad(void);
+OP* Vesk_pp_fused_pad_const(void);
+OP* Vesk_pp_fused_const_pad(void);
+OP* Vesk_pp_fused_padav_const_elem(void);
+OP* Vesk_pp_fused_padav_pad_elem(void);
+OP* Vesk_pp_fused_deref_const_elem(void);
+OP* Vesk_pp_fused_deref_pad_elem(void);
+}
+
+/* An op that only pushes one value, with its standard body: a constant, or
+ * a lexical not being declared or dereferenced. */
+static bool S_pushes_only(const OP* o) {
+    if (o->type == OP_CONST)
+        return o->ppaddr == Vesk_pp_const;
+    return o->type == OP_PADSV && o->ppaddr == Vesk_pp_padsv &&
+           !((o->flags & OPf_MOD) && (o->private_ & (OPpLVAL_INTRO | OPpDEREF)));
+}
+
+/* The binary ops two fused pushes may run straight into. */
+static bool S_takes_two(const OP* o) {
+    switch (o->type) {
+    case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY: case OP_DIVIDE: case OP_MODULO:
+    case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE:
+        return o->ppaddr == VK_ppaddr[o->type];
+    default:
+        return false;
+    }
+}
+
+/* Fuses the run that `o` ends, given the three kept ops before it in
+ * execution order (`run[0]` the nearest, null where there is none): the
+ * first op of the run gets the fused body. */
+static void S_peep_fuse(OP* o, OP* const run[3]) {
+    OP* const a = run[0];
+    OP* const b = run[1];
+    if (!a || !b || b->next != a || a->next != o)
+        return;
+    if (o->type == OP_AELEM) {
+        if (o->ppaddr != Vesk_pp_aelem || (o->private_ & (OPpLVAL_INTRO | OPpDEREF)) ||
+            !S_pushes_only(a))
+            return;
+        const bool const_index = a->type == OP_CONST;
+        if (b->type == OP_PADAV && b->ppaddr == Vesk_pp_padav && (b->flags & OPf_REF) &&
+            !(b->private_ & OPpLVAL_INTRO)) {
+            b->ppaddr = const_index ? Vesk_pp_fused_padav_const_elem : Vesk_pp_fused_padav_pad_elem;
+            return;
+        }
+        OP* const c = run[2];
+        if (b->type == OP_RV2AV && b->ppaddr == Vesk_pp_rv2av && (b->flags & OPf_REF) && c &&
+            c->next == b && c->type == OP_PADSV && c->ppaddr == Vesk_pp_padsv &&
+            (c->private_ & (OPpLVAL_INTRO | OPpDEREF)) == OPpDEREF_AV)
+            c->ppaddr = const_index ? Vesk_pp_fused_deref_const_elem : Vesk_pp_fused_deref_pad_elem;
+        return;
+    }
+    if (S_takes_two(o) && S_pushes_only(a) && S_pushes_only(b)) {
+        if (b->type == OP_PADSV)
+            b->ppaddr = a->type == OP_PADSV ? Vesk_pp_fused_pad_pad : Vesk_pp_fused_pad_const;
+        else if (a->type == OP_PADSV)
+            b->ppaddr = Vesk_pp_fused_const_pad;
+    }
+}
+
 void Vesk_peep(OP* start) {
     if (!start || start->opt)
         return;
@@ -3672,6 +3737,7 @@ void Vesk_peep(OP* start) {
          * pointed past the whole run once it ends (the joins of a long
          * elsif chain are such a run). */
         spliced.clear();
+        OP* run[3] = {nullptr, nullptr, nullptr};   /* the kept ops before o */
         for (; o && !o->opt; o = o->next) {
             o->opt = 1;
             VK_op = o;
@@ -3773,6 +3839,12 @@ void Vesk_peep(OP* start) {
                 n->next = o;
             spliced.clear();
             prev = o;
+            if (o->type != OP_NULL) {
+                S_peep_fuse(o, run);
+                run[2] = run[1];
+                run[1] = run[0];
+                run[0] = o;
+            }
         }
         for (OP* n : spliced)
             n->next = o;

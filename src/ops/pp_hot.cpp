@@ -3987,17 +3987,24 @@ template <int Slot, unsigned Accept>
     return NORMAL;
 }
 
-/* Plain signed integers or plain doubles compare inline. */
-template <int Slot, unsigned Accept>
-[[gnu::always_inline]] static inline OP* S_num_compare_body(void) {
+/* Plain signed integers or plain doubles compare inline: false for the
+ * general path. */
+[[gnu::always_inline]] static inline bool S_inline_cmp(int* c) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    int c;
     if (S_iv_operands(left, right))
-        c = S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
+        *c = S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
     else if (S_double_operands(left, right) && S_doubles_cached(left, right))
-        c = S_cmp_doubles(SvNVX(left), SvNVX(right));
+        *c = S_cmp_doubles(SvNVX(left), SvNVX(right));
     else
+        return false;
+    return true;
+}
+
+template <int Slot, unsigned Accept>
+[[gnu::always_inline]] static inline OP* S_num_compare_body(void) {
+    int c;
+    if (!S_inline_cmp(&c))
         return S_num_compare_general<Slot, Accept>();
     SV** const sp = VK_stack_sp - 1;
     *sp = (Accept >> (c + 1)) & 1 ? &VK_sv_yes : &VK_sv_no;
@@ -4007,6 +4014,35 @@ template <int Slot, unsigned Accept>
 
 /* Accept masks: bit 0 for -1, bit 1 for 0, bit 2 for 1, bit 3 unordered. */
 static constexpr unsigned CMP_LT = 1, CMP_EQ = 2, CMP_GT = 4, CMP_NAN = 8;
+
+/* A comparison whose value only an `and` tests (`$i < $n && ...`): the
+ * peephole optimiser gives the comparison this body, which takes the
+ * branch of the `and` at once when the comparison ran inline; otherwise
+ * it pushes its result and the `and` runs as usual. */
+template <int Slot, unsigned Accept>
+[[gnu::always_inline]] static inline OP* S_compare_and(void) {
+    int c;
+    if (VK_UNLIKELY(VK_debug) || !S_inline_cmp(&c))
+        return S_num_compare_general<Slot, Accept>();
+    const OP* const andop = VK_op->next;
+    if ((Accept >> (c + 1)) & 1) {
+        VK_stack_sp -= 2;
+        return cLOGOPx(andop)->other;
+    }
+    SV** const sp = VK_stack_sp - 1;
+    *sp = &VK_sv_no;
+    VK_stack_sp = sp;
+    return andop->next;
+}
+
+extern "C" OP* Vesk_pp_fused_lt_and(void) { return S_compare_and<AMG_LT, CMP_LT>(); }
+extern "C" OP* Vesk_pp_fused_gt_and(void) { return S_compare_and<AMG_GT, CMP_GT>(); }
+extern "C" OP* Vesk_pp_fused_le_and(void) { return S_compare_and<AMG_LE, CMP_LT | CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_ge_and(void) { return S_compare_and<AMG_GE, CMP_GT | CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_eq_and(void) { return S_compare_and<AMG_EQ, CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_ne_and(void) {
+    return S_compare_and<AMG_NE, CMP_LT | CMP_GT | CMP_NAN>();
+}
 
 OP* Vesk_pp_lt(void) { return S_num_compare_body<AMG_LT, CMP_LT>(); }
 OP* Vesk_pp_gt(void) { return S_num_compare_body<AMG_GT, CMP_GT>(); }

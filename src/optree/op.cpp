@@ -3661,6 +3661,25 @@ OP* Vesk_pp_fused_padav_const_elem(void);
 OP* Vesk_pp_fused_padav_pad_elem(void);
 OP* Vesk_pp_fused_deref_const_elem(void);
 OP* Vesk_pp_fused_deref_pad_elem(void);
+OP* Vesk_pp_fused_lt_and(void);
+OP* Vesk_pp_fused_gt_and(void);
+OP* Vesk_pp_fused_le_and(void);
+OP* Vesk_pp_fused_ge_and(void);
+OP* Vesk_pp_fused_eq_and(void);
+OP* Vesk_pp_fused_ne_and(void);
+}
+
+/* The fused body of a numeric comparison tested by an `and`, or null. */
+static Vesk_ppaddr_t S_compare_and_body(const OP* o) {
+    static constexpr struct { I32 type; Vesk_ppaddr_t plain, fused; } bodies[] = {
+        {OP_LT, Vesk_pp_lt, Vesk_pp_fused_lt_and}, {OP_GT, Vesk_pp_gt, Vesk_pp_fused_gt_and},
+        {OP_LE, Vesk_pp_le, Vesk_pp_fused_le_and}, {OP_GE, Vesk_pp_ge, Vesk_pp_fused_ge_and},
+        {OP_EQ, Vesk_pp_eq, Vesk_pp_fused_eq_and}, {OP_NE, Vesk_pp_ne, Vesk_pp_fused_ne_and},
+    };
+    for (const auto& b : bodies)
+        if (o->type == b.type && o->ppaddr == b.plain)
+            return b.fused;
+    return nullptr;
 }
 
 /* An op that only pushes one value, with its standard body: a constant, or
@@ -3689,6 +3708,11 @@ static bool S_takes_two(const OP* o) {
 static void S_peep_fuse(OP* o, OP* const run[3]) {
     OP* const a = run[0];
     OP* const b = run[1];
+    if (o->type == OP_AND && o->ppaddr == Vesk_pp_and && a && a->next == o) {
+        if (const Vesk_ppaddr_t fused = S_compare_and_body(a))
+            a->ppaddr = fused;
+        return;
+    }
     if (!a || !b || b->next != a || a->next != o)
         return;
     if (o->type == OP_AELEM) {

@@ -3585,15 +3585,13 @@ OP* Vesk_pp_subtract(void) {
                         [](NV a, NV b) { return a - b; }, S_subtract_general);
 }
 
-/* Integer products go the general way (its overflow rule is by magnitude). */
-static bool S_no_iv_fast(IV, IV, IV*) {
-    return true;
-}
-
 static OP* S_multiply_general(void);
 
+/* A product of signed integers that fits is what the general path's
+ * magnitude rule gives too; the rest (unsigned results) goes there. */
 OP* Vesk_pp_multiply(void) {
-    return S_arith_fast(S_no_iv_fast, [](NV a, NV b) { return a * b; }, S_multiply_general);
+    return S_arith_fast([](IV a, IV b, IV* r) { return __builtin_mul_overflow(a, b, r); },
+                        [](NV a, NV b) { return a * b; }, S_multiply_general);
 }
 
 [[gnu::noinline]] static OP* S_multiply_general(void) {
@@ -3705,7 +3703,22 @@ OP* Vesk_pp_divide(void) {
     return S_binop_done(targ);
 }
 
+static OP* S_modulo_general(void);
+
+/* Two plain non-negative signed integers, the right one not zero: the
+ * remainder as it is. */
 OP* Vesk_pp_modulo(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_iv_operands(left, right) && SvIVX(left) >= 0 && SvIVX(right) > 0) {
+        SV* const targ = S_binop_targ(left);
+        if (S_iv_targ_ready(targ))
+            return S_put_iv(targ, SvIVX(left) % SvIVX(right));
+    }
+    return S_modulo_general();
+}
+
+[[gnu::noinline]] static OP* S_modulo_general(void) {
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
     if (S_amagic_bin(rawleft, rawright, AMG_MODULO, true))

@@ -584,6 +584,28 @@ OP* Vesk_pp_sassign(void) {
     RETURN;
 }
 
+/* `my $x = value`: the peephole optimiser gives the declared lexical
+ * (the op just before the assignment) this body, which does the
+ * declaration's work and copies a plain number at once; any other value,
+ * and taint mode, go through the assignment's own body. */
+extern "C" OP* Vesk_pp_fused_my_assign(void) {
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+        return Vesk_pp_padsv();
+    const OP* const pad = VK_op;
+    SV** const padentry = &VK_curpad[pad->targ];
+    Vesk_save_clearsv(padentry);
+    OP* const assign = pad->next;
+    SV* const target = *padentry;
+    SV* const value = *VK_stack_sp;
+    if (!VK_tainting && value != target && S_copy_plain_number(target, value)) {
+        *VK_stack_sp = target;
+        return assign->next;
+    }
+    *++VK_stack_sp = target;
+    VK_op = assign;
+    return Vesk_pp_sassign();
+}
+
 /* The right operand as a new mortal copy of its string and UTF-8 state,
  * taken before the target (which may be the right operand) is written. */
 static SV* S_concat_copy_right(SV* right) {

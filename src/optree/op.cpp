@@ -3667,6 +3667,7 @@ OP* Vesk_pp_fused_le_and(void);
 OP* Vesk_pp_fused_ge_and(void);
 OP* Vesk_pp_fused_eq_and(void);
 OP* Vesk_pp_fused_ne_and(void);
+OP* Vesk_pp_fused_my_assign(void);
 }
 
 /* The fused body of a numeric comparison tested by an `and`, or null. */
@@ -3708,6 +3709,13 @@ static bool S_takes_two(const OP* o) {
 static void S_peep_fuse(OP* o, OP* const run[3]) {
     OP* const a = run[0];
     OP* const b = run[1];
+    if (o->type == OP_SASSIGN && o->ppaddr == Vesk_pp_sassign && a && a->next == o &&
+        !(o->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) && a->type == OP_PADSV &&
+        a->ppaddr == Vesk_pp_padsv && (a->flags & OPf_MOD) &&
+        (a->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) == OPpLVAL_INTRO) {
+        a->ppaddr = Vesk_pp_fused_my_assign;
+        return;
+    }
     if (o->type == OP_AND && o->ppaddr == Vesk_pp_and && a && a->next == o) {
         if (const Vesk_ppaddr_t fused = S_compare_and_body(a))
             a->ppaddr = fused;

@@ -131,12 +131,19 @@ static inline SV** S_frame_base(void) {
     return VK_stack_base + (cxstack_ix >= 0 ? cxstack[cxstack_ix].saved_sp : 0);
 }
 
+[[gnu::noinline]] static OP* S_nextstate_free_tmps(void) {
+    Vesk_free_tmps();
+    return NORMAL;
+}
+
 OP* Vesk_pp_nextstate(void) {
-    VK_curcop = (COP*)VK_op;
+    const OP* const op = VK_op;
+    VK_curcop = (COP*)op;
     VK_tainted = false;
     VK_stack_sp = S_frame_base();
-    FREETMPS;
-    return NORMAL;
+    if (VK_UNLIKELY(VK_tmps_ix > VK_tmps_floor))
+        return S_nextstate_free_tmps();
+    return op->next;
 }
 
 OP* Vesk_pp_unstack(void) {
@@ -3021,6 +3028,21 @@ template <bool FirstConst, bool SecondConst>
     VK_op = third;
     return third->ppaddr();
 }
+
+/* One push, the left operand being on the stack already. */
+template <bool IsConst>
+[[gnu::always_inline]] static inline OP* S_push_then(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+        return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    *++VK_stack_sp = S_pushed_value<IsConst>(first);
+    OP* const next = first->next;
+    VK_op = next;
+    return next->ppaddr();
+}
+
+extern "C" OP* Vesk_pp_fused_pad_then(void) { return S_push_then<false>(); }
+extern "C" OP* Vesk_pp_fused_const_then(void) { return S_push_then<true>(); }
 
 extern "C" OP* Vesk_pp_fused_pad_pad(void) { return S_push2_then<false, false>(); }
 extern "C" OP* Vesk_pp_fused_pad_const(void) { return S_push2_then<false, true>(); }

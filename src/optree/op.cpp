@@ -3668,6 +3668,8 @@ OP* Vesk_pp_fused_ge_and(void);
 OP* Vesk_pp_fused_eq_and(void);
 OP* Vesk_pp_fused_ne_and(void);
 OP* Vesk_pp_fused_my_assign(void);
+OP* Vesk_pp_fused_pad_then(void);
+OP* Vesk_pp_fused_const_then(void);
 }
 
 /* The fused body of a numeric comparison tested by an `and`, or null. */
@@ -3697,7 +3699,7 @@ static bool S_takes_two(const OP* o) {
     switch (o->type) {
     case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY: case OP_DIVIDE: case OP_MODULO:
     case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE:
-        return o->ppaddr == VK_ppaddr[o->type];
+        return true;
     default:
         return false;
     }
@@ -3708,7 +3710,7 @@ static bool S_takes_two(const OP* o) {
  * first op of the run gets the fused body. */
 static void S_peep_fuse(OP* o, OP* const run[3]) {
     OP* const a = run[0];
-    OP* const b = run[1];
+    OP* b = run[1];
     if (o->type == OP_SASSIGN && o->ppaddr == Vesk_pp_sassign && a && a->next == o &&
         !(o->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) && a->type == OP_PADSV &&
         a->ppaddr == Vesk_pp_padsv && (a->flags & OPf_MOD) &&
@@ -3721,10 +3723,12 @@ static void S_peep_fuse(OP* o, OP* const run[3]) {
             a->ppaddr = fused;
         return;
     }
-    if (!a || !b || b->next != a || a->next != o)
+    if (!a || a->next != o)
         return;
+    if (b && b->next != a)
+        b = nullptr;
     if (o->type == OP_AELEM) {
-        if (o->ppaddr != Vesk_pp_aelem || (o->private_ & (OPpLVAL_INTRO | OPpDEREF)) ||
+        if (!b || o->ppaddr != Vesk_pp_aelem || (o->private_ & (OPpLVAL_INTRO | OPpDEREF)) ||
             !S_pushes_only(a))
             return;
         const bool const_index = a->type == OP_CONST;
@@ -3740,12 +3744,17 @@ static void S_peep_fuse(OP* o, OP* const run[3]) {
             c->ppaddr = const_index ? Vesk_pp_fused_deref_const_elem : Vesk_pp_fused_deref_pad_elem;
         return;
     }
-    if (S_takes_two(o) && S_pushes_only(a) && S_pushes_only(b)) {
+    if (!S_takes_two(o) || !S_pushes_only(a))
+        return;
+    if (b && S_pushes_only(b) && (b->type == OP_PADSV || a->type == OP_PADSV)) {
         if (b->type == OP_PADSV)
             b->ppaddr = a->type == OP_PADSV ? Vesk_pp_fused_pad_pad : Vesk_pp_fused_pad_const;
-        else if (a->type == OP_PADSV)
+        else
             b->ppaddr = Vesk_pp_fused_const_pad;
+        return;
     }
+    /* the left operand is on the stack already */
+    a->ppaddr = a->type == OP_PADSV ? Vesk_pp_fused_pad_then : Vesk_pp_fused_const_then;
 }
 
 void Vesk_peep(OP* start) {
@@ -3878,6 +3887,9 @@ void Vesk_peep(OP* start) {
                 run[0] = o;
             }
         }
+        /* A run may end at an op another path reached first. */
+        if (o && o->type != OP_NULL)
+            S_peep_fuse(o, run);
         for (OP* n : spliced)
             n->next = o;
         if (work.empty())

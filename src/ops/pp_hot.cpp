@@ -855,7 +855,8 @@ OP* Vesk_pp_aassign(void) {
             }
             if (relem <= lastrelem_off) {
                 SV* const src = VK_stack_base[relem];
-                Vesk_sv_setsv_flags(target, src ? src : &VK_sv_undef, SV_OPT_ASSIGN);
+                if (!src || src == target || !S_copy_plain_number(target, src))
+                    Vesk_sv_setsv_flags(target, src ? src : &VK_sv_undef, SV_OPT_ASSIGN);
                 VK_stack_base[relem++] = target;
             } else {
                 Vesk_sv_setsv_flags(target, &VK_sv_undef, SV_OPT_ASSIGN);

@@ -3049,10 +3049,23 @@ extern "C" OP* Vesk_pp_fused_pad_pad(void) { return S_push2_then<false, false>()
 extern "C" OP* Vesk_pp_fused_pad_const(void) { return S_push2_then<false, true>(); }
 extern "C" OP* Vesk_pp_fused_const_pad(void) { return S_push2_then<true, false>(); }
 
+/* Where an element index comes from: a lexical, a constant or a package
+ * scalar (`$_`, whose slot may not exist yet: null then). */
+enum class index_kind { pad, constant, glob };
+
+template <index_kind Kind>
+[[gnu::always_inline]] static inline SV* S_index_value(const OP* o) {
+    if (Kind == index_kind::glob) {
+        GV* const gv = (GV*)cSVOPx_sv(o);
+        return GvGP(gv) ? GvSV(gv) : nullptr;
+    }
+    return S_pushed_value<Kind == index_kind::constant>(o);
+}
+
 /* An element of a lexical array, or of the array a lexical refers to, by
- * a constant or lexical index: the first op is the padav, or the padsv
- * the rv2av dereferences. */
-template <bool Deref, bool ConstIndex>
+ * a constant, lexical or package scalar index: the first op is the padav,
+ * or the padsv the rv2av dereferences. */
+template <bool Deref, index_kind Kind>
 [[gnu::always_inline]] static inline OP* S_fused_elem(void) {
     const OP* const first = VK_op;
     const OP* const index = Deref ? first->next->next : first->next;
@@ -3068,7 +3081,9 @@ template <bool Deref, bool ConstIndex>
             goto unfused;
     }
     if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1)) {
-        SV* const sv = S_existing_elem(container, S_pushed_value<ConstIndex>(index));
+        SV* const elemsv = S_index_value<Kind>(index);
+        SV* const sv = Kind == index_kind::glob && !elemsv ? nullptr
+                                                          : S_existing_elem(container, elemsv);
         if (sv && (!SvGMAGICAL(sv) || (aelem->flags & OPf_MOD))) {
             *++VK_stack_sp = sv;
             return aelem->next;
@@ -3078,10 +3093,20 @@ unfused:
     return Deref ? Vesk_pp_padsv() : Vesk_pp_padav();
 }
 
-extern "C" OP* Vesk_pp_fused_padav_const_elem(void) { return S_fused_elem<false, true>(); }
-extern "C" OP* Vesk_pp_fused_padav_pad_elem(void) { return S_fused_elem<false, false>(); }
-extern "C" OP* Vesk_pp_fused_deref_const_elem(void) { return S_fused_elem<true, true>(); }
-extern "C" OP* Vesk_pp_fused_deref_pad_elem(void) { return S_fused_elem<true, false>(); }
+extern "C" OP* Vesk_pp_fused_padav_const_elem(void) {
+    return S_fused_elem<false, index_kind::constant>();
+}
+extern "C" OP* Vesk_pp_fused_padav_pad_elem(void) { return S_fused_elem<false, index_kind::pad>(); }
+extern "C" OP* Vesk_pp_fused_padav_glob_elem(void) {
+    return S_fused_elem<false, index_kind::glob>();
+}
+extern "C" OP* Vesk_pp_fused_deref_const_elem(void) {
+    return S_fused_elem<true, index_kind::constant>();
+}
+extern "C" OP* Vesk_pp_fused_deref_pad_elem(void) { return S_fused_elem<true, index_kind::pad>(); }
+extern "C" OP* Vesk_pp_fused_deref_glob_elem(void) {
+    return S_fused_elem<true, index_kind::glob>();
+}
 
 /* The precomputed hash of a shared-key constant, else 0. */
 static inline U32 S_key_hash(SV* keysv) {

@@ -3668,6 +3668,8 @@ OP* Vesk_pp_fused_ge_and(void);
 OP* Vesk_pp_fused_eq_and(void);
 OP* Vesk_pp_fused_ne_and(void);
 OP* Vesk_pp_fused_my_assign(void);
+OP* Vesk_pp_fused_padav_glob_elem(void);
+OP* Vesk_pp_fused_deref_glob_elem(void);
 OP* Vesk_pp_fused_pad_then(void);
 OP* Vesk_pp_fused_const_then(void);
 }
@@ -3728,20 +3730,29 @@ static void S_peep_fuse(OP* o, OP* const run[3]) {
     if (b && b->next != a)
         b = nullptr;
     if (o->type == OP_AELEM) {
+        /* the index: a lexical, a constant or a package scalar */
+        const bool glob_index = a->type == OP_GVSV && a->ppaddr == Vesk_pp_gvsv &&
+                                !(a->private_ & OPpLVAL_INTRO);
         if (!b || o->ppaddr != Vesk_pp_aelem || (o->private_ & (OPpLVAL_INTRO | OPpDEREF)) ||
-            !S_pushes_only(a))
+            !(glob_index || S_pushes_only(a)))
             return;
-        const bool const_index = a->type == OP_CONST;
+        const int kind = glob_index ? 2 : a->type == OP_CONST ? 1 : 0;
+        static constexpr Vesk_ppaddr_t of_lexical[] = {Vesk_pp_fused_padav_pad_elem,
+                                                       Vesk_pp_fused_padav_const_elem,
+                                                       Vesk_pp_fused_padav_glob_elem};
+        static constexpr Vesk_ppaddr_t through_ref[] = {Vesk_pp_fused_deref_pad_elem,
+                                                        Vesk_pp_fused_deref_const_elem,
+                                                        Vesk_pp_fused_deref_glob_elem};
         if (b->type == OP_PADAV && b->ppaddr == Vesk_pp_padav && (b->flags & OPf_REF) &&
             !(b->private_ & OPpLVAL_INTRO)) {
-            b->ppaddr = const_index ? Vesk_pp_fused_padav_const_elem : Vesk_pp_fused_padav_pad_elem;
+            b->ppaddr = of_lexical[kind];
             return;
         }
         OP* const c = run[2];
         if (b->type == OP_RV2AV && b->ppaddr == Vesk_pp_rv2av && (b->flags & OPf_REF) && c &&
             c->next == b && c->type == OP_PADSV && c->ppaddr == Vesk_pp_padsv &&
             (c->private_ & (OPpLVAL_INTRO | OPpDEREF)) == OPpDEREF_AV)
-            c->ppaddr = const_index ? Vesk_pp_fused_deref_const_elem : Vesk_pp_fused_deref_pad_elem;
+            c->ppaddr = through_ref[kind];
         return;
     }
     if (!S_takes_two(o) || !S_pushes_only(a))

@@ -3721,10 +3721,39 @@ OP* Vesk_pp_multiply(void) {
 
 static OP* S_divide_general(void);
 
+/* Whether a signed integer is within 2**53, where its double is exact. */
+static inline bool S_exact_in_nv(IV v) {
+    return v >= -IV(UV_EXACT_IN_NV) && v <= IV(UV_EXACT_IN_NV);
+}
+
+/* The double of a plain signed integer within 2**53, cached in it as
+ * Vesk_sv_2nv does (an exact double is public) when the value has the
+ * slot for it already; anything else through the call. */
+[[gnu::always_inline]] static inline NV S_int_as_double(SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    const svtype t = svtype(f & SVTYPEMASK);
+    if ((f & (SVs_GMG | SVf_THINKFIRST | SVp_NOK)) || (t != SVt_PVNV && t != SVt_PVMG))
+        return Vesk_sv_2nv(sv);
+    const NV nv = NV(SvIVX(sv));
+    SvNV_set(sv, nv);
+    (void)SvNOK_on(sv);
+    return nv;
+}
+
+/* Plain doubles, or plain integers within 2**53 (whose quotient the
+ * general path takes in doubles too), into a ready target. */
 OP* Vesk_pp_divide(void) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    if (S_double_operands(left, right) && S_doubles_cached(left, right) && SvNVX(right) != 0.0) {
+    if (S_iv_operands(left, right)) {
+        SV* const targ = S_binop_targ(left);
+        if (SvIVX(right) != 0 && S_exact_in_nv(SvIVX(left)) && S_exact_in_nv(SvIVX(right)) &&
+            S_nv_targ_ready(targ)) {
+            const NV r = S_int_as_double(right);
+            return S_put_nv(targ, S_int_as_double(left) / r);
+        }
+    } else if (S_double_operands(left, right) && S_doubles_cached(left, right) &&
+               SvNVX(right) != 0.0) {
         SV* const targ = S_binop_targ(left);
         if (S_nv_targ_ready(targ))
             return S_put_nv(targ, SvNVX(left) / SvNVX(right));

@@ -268,3 +268,27 @@ static inline SV* Vesk_underbar(void) {
     return SvPAD_OUR(name) ? DEFSV : PAD_SV(po);
 }
 #define UNDERBAR Vesk_underbar()
+
+/* A numeric result into an op's target when that is a plain scalar with
+ * the slot already (the usual case): what Vesk_sv_setnv / Vesk_sv_setiv do
+ * for it, without the call; everything else goes through them. */
+[[gnu::always_inline]] static inline void Vesk_set_targ_nv(SV* targ, NV v) {
+    const svtype t = SvTYPE(targ);
+    if (VK_LIKELY(!SvTHINKFIRST(targ) && (t == SVt_NV || t == SVt_PVNV) && !VK_tainting)) {
+        (void)SvNOK_only(targ);
+        SvNV_set(targ, v);
+    } else {
+        Vesk_sv_setnv(targ, v);
+    }
+}
+
+[[gnu::always_inline]] static inline void Vesk_set_targ_iv(SV* targ, IV v) {
+    const svtype t = SvTYPE(targ);
+    if (VK_LIKELY(!SvTHINKFIRST(targ) && (t == SVt_IV || (t >= SVt_PVIV && t <= SVt_PVMG)) &&
+                  !VK_tainting)) {
+        (void)SvIOK_only(targ);
+        SvIV_set(targ, v);
+    } else {
+        Vesk_sv_setiv(targ, v);
+    }
+}

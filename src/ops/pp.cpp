@@ -793,11 +793,16 @@ OP* Vesk_pp_atan2(void) {
 
 OP* Vesk_pp_sin(void) {
     const unsigned type = VK_op->type;
-    const int slot = type == OP_COS ? AMG_COS : type == OP_EXP ? AMG_EXP : type == OP_LOG ? AMG_LOG
-                     : type == OP_SQRT ? AMG_SQRT : AMG_SIN;
-    if (Vesk_try_amagic_unary(slot, true))
-        return NORMAL;
     SV* const sv = *VK_stack_sp;
+    if (VK_UNLIKELY(SvROK(sv))) {
+        const int slot = type == OP_COS   ? AMG_COS
+                         : type == OP_EXP ? AMG_EXP
+                         : type == OP_LOG ? AMG_LOG
+                         : type == OP_SQRT ? AMG_SQRT
+                                           : AMG_SIN;
+        if (Vesk_try_amagic_unary(slot, true))
+            return NORMAL;
+    }
     const NV value = SvNV(sv);
     if ((type == OP_LOG && value <= 0.0) || (type == OP_SQRT && value < 0.0)) {
         Vesk_set_numeric_standard();
@@ -814,7 +819,7 @@ OP* Vesk_pp_sin(void) {
     default:      result = Vesk_libm(sin_fn, "sin")(value); break;
     }
     SV* const targ = PAD_SV(VK_op->targ);
-    Vesk_sv_setnv(targ, result);
+    Vesk_set_targ_nv(targ, result);
     return S_set_top_targ(targ);
 }
 

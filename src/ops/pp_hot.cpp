@@ -8,6 +8,7 @@
  * only values that live elsewhere, its target or mortals. The common paths
  * here allocate nothing. */
 #include "vesk.h"
+#include "dump.h"
 
 #include <cerrno>
 
@@ -79,7 +80,9 @@ OP* Vesk_pp_gvsv(void) {
     RETURN;
 }
 
-OP* Vesk_pp_padsv(void) {
+/* A lexical being declared (its clearing saved) or dereferenced (made a
+ * reference when undefined), and a push that needs more stack. */
+[[gnu::noinline]] static OP* S_padsv_slow(void) {
     dSP;
     EXTEND(sp, 1);
     SV** padentry = &VK_curpad[VK_op->targ];
@@ -88,11 +91,26 @@ OP* Vesk_pp_padsv(void) {
         PUTBACK;
         if ((VK_op->private_ & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
             Vesk_save_clearsv(padentry);
-        if (VK_op->private_ & OPpDEREF)
-            Vesk_vivify_ref(VK_curpad[VK_op->targ], VK_op->private_ & OPpDEREF);
+        if (VK_op->private_ & OPpDEREF) {
+            SV* const sv = VK_curpad[VK_op->targ];
+            /* a reference already: nothing to vivify */
+            if (SvGMAGICAL(sv) || !SvROK(sv))
+                Vesk_vivify_ref(sv, VK_op->private_ & OPpDEREF);
+        }
         SPAGAIN;
     }
     RETURN;
+}
+
+OP* Vesk_pp_padsv(void) {
+    const OP* const op = VK_op;
+    SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(((op->flags & OPf_MOD) && (op->private_ & (OPpLVAL_INTRO | OPpDEREF))) ||
+                    VK_stack_max - sp < 1))
+        return S_padsv_slow();
+    sp[1] = VK_curpad[op->targ];
+    VK_stack_sp = sp + 1;
+    return op->next;
 }
 
 OP* Vesk_pp_stringify(void) {
@@ -113,12 +131,19 @@ static inline SV** S_frame_base(void) {
     return VK_stack_base + (cxstack_ix >= 0 ? cxstack[cxstack_ix].saved_sp : 0);
 }
 
+[[gnu::noinline]] static OP* S_nextstate_free_tmps(void) {
+    Vesk_free_tmps();
+    return NORMAL;
+}
+
 OP* Vesk_pp_nextstate(void) {
-    VK_curcop = (COP*)VK_op;
+    const OP* const op = VK_op;
+    VK_curcop = (COP*)op;
     VK_tainted = false;
     VK_stack_sp = S_frame_base();
-    FREETMPS;
-    return NORMAL;
+    if (VK_UNLIKELY(VK_tmps_ix > VK_tmps_floor))
+        return S_nextstate_free_tmps();
+    return op->next;
 }
 
 OP* Vesk_pp_unstack(void) {
@@ -503,6 +528,39 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
     return target;
 }
 
+/* The copy of a plain number (no string, reference or magic) into a
+ * plain scalar that already has the slots it needs: what
+ * Vesk_sv_setsv_flags does for such a pair, without the call. False when
+ * the pair needs the general copy. */
+[[gnu::always_inline]] static inline bool S_copy_plain_number(SV* dsv, SV* ssv) {
+    const U32 sflags = SvFLAGS(ssv);
+    const U32 dflags = SvFLAGS(dsv);
+    if ((sflags & (SVs_MAGICAL | SVf_ROK | SVp_POK)) || (dflags & (SVs_MAGICAL | SVf_THINKFIRST)))
+        return false;
+    const svtype stype = svtype(sflags & SVTYPEMASK);
+    const svtype dtype = svtype(dflags & SVTYPEMASK);
+    const bool fits = dtype == SVt_PVNV || dtype == SVt_PVMG ||
+                      (dtype == SVt_PVIV && (stype == SVt_IV || stype == SVt_PVIV));
+    if (!fits) {
+        if (dtype != stype)
+            return false;
+    }
+    if (stype == SVt_IV ? !(sflags & SVf_IOK)
+        : stype == SVt_NV ? !(sflags & SVf_NOK)
+        : (stype != SVt_PVIV && stype != SVt_PVNV) || !(sflags & (SVp_IOK | SVp_NOK)))
+        return false;
+    SvOK_off(dsv);
+    if (sflags & SVp_IOK) {
+        SvIV_set(dsv, SvIVX(ssv));
+        SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    if (sflags & SVp_NOK) {
+        SvNV_set(dsv, SvNVX(ssv));
+        SvFLAGS(dsv) |= sflags & (SVf_NOK | SVp_NOK);
+    }
+    return true;
+}
+
 OP* Vesk_pp_sassign(void) {
     dSP;
     SV* target = POPs;
@@ -526,7 +584,7 @@ OP* Vesk_pp_sassign(void) {
         }
         target = glob;
     }
-    if (value != target) {
+    if (value != target && !S_copy_plain_number(target, value)) {
         PUTBACK;
         Vesk_sv_setsv_flags(target, value, SV_OPT_ASSIGN);
         SvSETMAGIC(target);
@@ -534,6 +592,28 @@ OP* Vesk_pp_sassign(void) {
     }
     SETs(target);
     RETURN;
+}
+
+/* `my $x = value`: the peephole optimiser gives the declared lexical
+ * (the op just before the assignment) this body, which does the
+ * declaration's work and copies a plain number at once; any other value,
+ * and taint mode, go through the assignment's own body. */
+extern "C" OP* Vesk_pp_fused_my_assign(void) {
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+        return Vesk_pp_padsv();
+    const OP* const pad = VK_op;
+    SV** const padentry = &VK_curpad[pad->targ];
+    Vesk_save_clearsv(padentry);
+    OP* const assign = pad->next;
+    SV* const target = *padentry;
+    SV* const value = *VK_stack_sp;
+    if (!VK_tainting && value != target && S_copy_plain_number(target, value)) {
+        *VK_stack_sp = target;
+        return assign->next;
+    }
+    *++VK_stack_sp = target;
+    VK_op = assign;
+    return Vesk_pp_sassign();
 }
 
 /* The right operand as a new mortal copy of its string and UTF-8 state,
@@ -852,7 +932,8 @@ OP* Vesk_pp_aassign(void) {
             }
             if (relem <= lastrelem_off) {
                 SV* const src = VK_stack_base[relem];
-                Vesk_sv_setsv_flags(target, src ? src : &VK_sv_undef, SV_OPT_ASSIGN);
+                if (!src || src == target || !S_copy_plain_number(target, src))
+                    Vesk_sv_setsv_flags(target, src ? src : &VK_sv_undef, SV_OPT_ASSIGN);
                 VK_stack_base[relem++] = target;
             } else {
                 Vesk_sv_setsv_flags(target, &VK_sv_undef, SV_OPT_ASSIGN);
@@ -2584,18 +2665,26 @@ static void S_push_elements(AV* av, bool fetch_each, bool copy_magic) {
     PUTBACK;
 }
 
+static OP* S_rv2av_general(void);
+
 OP* Vesk_pp_rv2av(void) {
-    dSP;
-    SV* sv = TOPs;
+    SV* const sv = *VK_stack_sp;
+    const OP* const op = VK_op;
     /* A reference to the right kind of container, wanted as a container. */
-    if (SvROK(sv) && (VK_op->flags & OPf_REF)) {
+    if (SvROK(sv) && (op->flags & OPf_REF)) {
         SV* const target = SvRV(sv);
         if (!(SvFLAGS(target) & SVf_OVERLOAD) &&
-            SvTYPE(target) == (VK_op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
-            SETs(target);
-            return NORMAL;
+            SvTYPE(target) == (op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
+            *VK_stack_sp = target;
+            return op->next;
         }
     }
+    return S_rv2av_general();
+}
+
+[[gnu::noinline]] static OP* S_rv2av_general(void) {
+    dSP;
+    SV* sv = TOPs;
     const bool is_pp_rv2av = VK_op->type == OP_RV2AV;
     const svtype type = is_pp_rv2av ? SVt_PVAV : SVt_PVHV;
     const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
@@ -2895,7 +2984,7 @@ static void S_check_extend(SV* elemsv) {
 
 /* The element an integer index names in a plain array when it exists
  * (no magic, no `$[`, no negative index beyond the start), else null. */
-static inline SV* S_existing_elem(SV* container, SV* elemsv) {
+[[gnu::always_inline]] static inline SV* S_existing_elem(SV* container, SV* elemsv) {
     if ((SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK ||
         SvTYPE(container) != SVt_PVAV || SvMAGICAL(container) ||
         VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE_BIT))
@@ -2912,6 +3001,8 @@ static inline SV* S_existing_elem(SV* container, SV* elemsv) {
     return sv;
 }
 
+static OP* S_aelem_general(void);
+
 OP* Vesk_pp_aelem(void) {
     if (!(VK_op->private_ & (OPpLVAL_INTRO | OPpDEREF))) {
         SV* const sv = S_existing_elem(VK_stack_sp[-1], VK_stack_sp[0]);
@@ -2920,6 +3011,10 @@ OP* Vesk_pp_aelem(void) {
             return NORMAL;
         }
     }
+    return S_aelem_general();
+}
+
+[[gnu::noinline]] static OP* S_aelem_general(void) {
     dSP;
     SV* const elemsv = POPs;
     SV* const container = POPs;
@@ -2977,6 +3072,117 @@ OP* Vesk_pp_aelem(void) {
     SPAGAIN;
     XPUSHs(sv);
     RETURN;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Fused runs                                                             */
+/* ---------------------------------------------------------------------- */
+/* The peephole optimiser gives the first op of a few short, common runs
+ * one of the bodies below, which does the work of the whole run in one
+ * step of the run loop: two pushes and the op that takes them, or the
+ * fetch of an existing array element. The ops stay in the tree unchanged;
+ * a fused body reads them at run time and, whenever the values are not
+ * the plain ones its shortcut is for (or the debugging loop traces ops),
+ * does only the first op's own work and goes on to the next op as usual,
+ * so every case the shortcut does not cover runs exactly as unfused. */
+
+/* The value a pushing op (a constant or a lexical) puts on the stack. */
+template <bool IsConst>
+[[gnu::always_inline]] static inline SV* S_pushed_value(const OP* o) {
+    return IsConst ? cSVOPx_sv(o) : VK_curpad[o->targ];
+}
+
+template <bool FirstConst, bool SecondConst>
+[[gnu::always_inline]] static inline OP* S_push2_then(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+        return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    const OP* const second = first->next;
+    SV** const sp = VK_stack_sp;
+    sp[1] = S_pushed_value<FirstConst>(first);
+    sp[2] = S_pushed_value<SecondConst>(second);
+    VK_stack_sp = sp + 2;
+    OP* const third = second->next;
+    VK_op = third;
+    return third->ppaddr();
+}
+
+/* One push, the left operand being on the stack already. */
+template <bool IsConst>
+[[gnu::always_inline]] static inline OP* S_push_then(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+        return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    *++VK_stack_sp = S_pushed_value<IsConst>(first);
+    OP* const next = first->next;
+    VK_op = next;
+    return next->ppaddr();
+}
+
+extern "C" OP* Vesk_pp_fused_pad_then(void) { return S_push_then<false>(); }
+extern "C" OP* Vesk_pp_fused_const_then(void) { return S_push_then<true>(); }
+
+extern "C" OP* Vesk_pp_fused_pad_pad(void) { return S_push2_then<false, false>(); }
+extern "C" OP* Vesk_pp_fused_pad_const(void) { return S_push2_then<false, true>(); }
+extern "C" OP* Vesk_pp_fused_const_pad(void) { return S_push2_then<true, false>(); }
+
+/* Where an element index comes from: a lexical, a constant or a package
+ * scalar (`$_`, whose slot may not exist yet: null then). */
+enum class index_kind { pad, constant, glob };
+
+template <index_kind Kind>
+[[gnu::always_inline]] static inline SV* S_index_value(const OP* o) {
+    if (Kind == index_kind::glob) {
+        GV* const gv = (GV*)cSVOPx_sv(o);
+        return GvGP(gv) ? GvSV(gv) : nullptr;
+    }
+    return S_pushed_value<Kind == index_kind::constant>(o);
+}
+
+/* An element of a lexical array, or of the array a lexical refers to, by
+ * a constant, lexical or package scalar index: the first op is the padav,
+ * or the padsv the rv2av dereferences. */
+template <bool Deref, index_kind Kind>
+[[gnu::always_inline]] static inline OP* S_fused_elem(void) {
+    const OP* const first = VK_op;
+    const OP* const index = Deref ? first->next->next : first->next;
+    const OP* const aelem = index->next;
+    SV* container = VK_curpad[first->targ];
+    if (Deref) {
+        /* a reference already (nothing to vivify), to an array without
+         * overloading */
+        if ((SvFLAGS(container) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
+            goto unfused;
+        container = SvRV(container);
+        if (SvFLAGS(container) & SVf_OVERLOAD)
+            goto unfused;
+    }
+    if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1)) {
+        SV* const elemsv = S_index_value<Kind>(index);
+        SV* const sv = Kind == index_kind::glob && !elemsv ? nullptr
+                                                          : S_existing_elem(container, elemsv);
+        if (sv && (!SvGMAGICAL(sv) || (aelem->flags & OPf_MOD))) {
+            *++VK_stack_sp = sv;
+            return aelem->next;
+        }
+    }
+unfused:
+    return Deref ? Vesk_pp_padsv() : Vesk_pp_padav();
+}
+
+extern "C" OP* Vesk_pp_fused_padav_const_elem(void) {
+    return S_fused_elem<false, index_kind::constant>();
+}
+extern "C" OP* Vesk_pp_fused_padav_pad_elem(void) { return S_fused_elem<false, index_kind::pad>(); }
+extern "C" OP* Vesk_pp_fused_padav_glob_elem(void) {
+    return S_fused_elem<false, index_kind::glob>();
+}
+extern "C" OP* Vesk_pp_fused_deref_const_elem(void) {
+    return S_fused_elem<true, index_kind::constant>();
+}
+extern "C" OP* Vesk_pp_fused_deref_pad_elem(void) { return S_fused_elem<true, index_kind::pad>(); }
+extern "C" OP* Vesk_pp_fused_deref_glob_elem(void) {
+    return S_fused_elem<true, index_kind::glob>();
 }
 
 /* The precomputed hash of a shared-key constant, else 0. */
@@ -3298,7 +3504,7 @@ static constexpr NV NV_EXACT_INT = 9007199254740992.0;
 
 /* The integer probe of a plain double below 2**53 (the usual operand of
  * floating-point code), done here: the same cache sv_2iv would leave. */
-static inline bool S_nv_iv_please(SV* sv) {
+[[gnu::always_inline]] static inline bool S_nv_iv_please(SV* sv) {
     const NV nv = SvNVX(sv);
     if (!(std::fabs(nv) < NV_EXACT_INT))
         return false;
@@ -3310,7 +3516,7 @@ static inline bool S_nv_iv_please(SV* sv) {
 
 /* Whether a value is a plain double never probed for an integer: no
  * magic, no reference, no string, a body with room for the integer. */
-static inline bool S_plain_nv(SV* sv) {
+[[gnu::always_inline]] static inline bool S_plain_nv(SV* sv) {
     return (SvFLAGS(sv) & (SVf_NOK | SVp_IOK | SVf_POK | SVp_POK | SVs_GMG | SVf_THINKFIRST)) ==
                SVf_NOK &&
            SvTYPE(sv) >= SVt_PVNV && SvTYPE(sv) <= SVt_PVMG;
@@ -3326,7 +3532,7 @@ static inline bool S_iv_please(SV* sv) {
 
 /* Whether a plain value reads as a double that is not a whole number by
  * the integer probe (run here if it has not been yet). */
-static inline bool S_nv_not_int(SV* sv) {
+[[gnu::always_inline]] static inline bool S_nv_not_int(SV* sv) {
     const U32 f = SvFLAGS(sv);
     if ((f & (SVf_NOK | SVs_GMG | SVf_ROK)) != SVf_NOK)
         return false;
@@ -3338,22 +3544,16 @@ static inline bool S_nv_not_int(SV* sv) {
 /* Whether a binary op on these operands goes straight to its double path,
  * probing them exactly as the general path would: the right operand is
  * probed first, and the left one only when the right is an integer. */
-static inline bool S_double_operands(SV* left, SV* right) {
+[[gnu::always_inline]] static inline bool S_double_operands(SV* left, SV* right) {
     if (S_nv_not_int(right))
         return (SvFLAGS(left) & (SVf_NOK | SVs_GMG | SVf_ROK)) == SVf_NOK;
     return (SvFLAGS(right) & (SVf_IOK | SVs_GMG)) == SVf_IOK && S_nv_not_int(left);
 }
 
-/* A double result into the usual target (a plain numeric scalar) without
- * the call; everything else through Vesk_sv_setnv. */
-static inline void S_set_nv(SV* targ, NV v) {
-    const svtype t = SvTYPE(targ);
-    if (VK_LIKELY(!SvTHINKFIRST(targ) && (t == SVt_NV || t == SVt_PVNV) && !VK_tainting)) {
-        (void)SvNOK_only(targ);
-        SvNV_set(targ, v);
-    } else {
-        Vesk_sv_setnv(targ, v);
-    }
+/* Both operands plain signed integers. */
+[[gnu::always_inline]] static inline bool S_iv_operands(SV* left, SV* right) {
+    return ((SvFLAGS(left) & SvFLAGS(right)) & SVf_IOK) &&
+           !((SvFLAGS(left) | SvFLAGS(right)) & SVf_IVisUV);
 }
 
 /* Signed magnitude of an exact integer operand. */
@@ -3377,13 +3577,13 @@ static inline void S_set_signed_magnitude(SV* targ, UV m, bool neg) {
         Vesk_sv_setnv(targ, -(NV)m);
 }
 
-static inline SV* S_binop_targ(SV* left) {
+[[gnu::always_inline]] static inline SV* S_binop_targ(SV* left) {
     return (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
 }
 
 /* The end of every binary arithmetic body: the target, set-magic run,
  * replaces both operands. */
-static inline OP* S_binop_done(SV* targ) {
+[[gnu::always_inline]] static inline OP* S_binop_done(SV* targ) {
     SvSETMAGIC(targ);
     SV** const sp = VK_stack_sp - 1;
     *sp = targ;
@@ -3397,7 +3597,7 @@ static inline bool S_use_left(SV* left) {
     return SvOK(left) || SvOKp(left) || SvGMAGICAL(left) || !(VK_op->flags & OPf_STACKED);
 }
 
-static OP* S_add_subtract_slow(bool subtract) {
+[[gnu::noinline]] static OP* S_add_subtract_slow(bool subtract) {
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
     if (S_amagic_bin(rawleft, rawright, subtract ? AMG_SUBTRACT : AMG_ADD, true))
@@ -3454,49 +3654,99 @@ static OP* S_add_subtract_slow(bool subtract) {
     return S_binop_done(targ);
 }
 
-OP* Vesk_pp_add(void) {
+/* The inline ends of the arithmetic bodies: a result goes straight into
+ * a target that is a plain scalar with the slot for it, no magic, no
+ * string offset and no taint mode, and replaces both operands. Anything
+ * else leaves the body to its general path, which writes the target
+ * through the value unit. */
+static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
+
+[[gnu::always_inline]] static inline bool S_nv_targ_ready(SV* targ) {
+    const U32 f = SvFLAGS(targ);
+    const svtype t = svtype(f & SVTYPEMASK);
+    return !(f & TARG_NOT_PLAIN) && (t == SVt_NV || t == SVt_PVNV) && !VK_tainting;
+}
+
+[[gnu::always_inline]] static inline bool S_iv_targ_ready(SV* targ) {
+    const U32 f = SvFLAGS(targ);
+    const svtype t = svtype(f & SVTYPEMASK);
+    return !(f & TARG_NOT_PLAIN) && (t == SVt_IV || (t >= SVt_PVIV && t <= SVt_PVMG)) &&
+           !VK_tainting;
+}
+
+/* The target, its flags made `ok` alone, replaces both operands. */
+[[gnu::always_inline]] static inline OP* S_put_targ(SV* targ, U32 ok) {
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | ok;
+    SV** const sp = VK_stack_sp - 1;
+    *sp = targ;
+    VK_stack_sp = sp;
+    return NORMAL;
+}
+
+[[gnu::always_inline]] static inline OP* S_put_nv(SV* targ, NV v) {
+    SvNV_set(targ, v);
+    return S_put_targ(targ, SVf_NOK | SVp_NOK);
+}
+
+[[gnu::always_inline]] static inline OP* S_put_iv(SV* targ, IV v) {
+    SvIV_set(targ, v);
+    return S_put_targ(targ, SVf_IOK | SVp_IOK);
+}
+
+/* Whether both operands hold their double already: the double path may
+ * take an integer operand, whose double the general path computes and
+ * caches. */
+[[gnu::always_inline]] static inline bool S_doubles_cached(SV* left, SV* right) {
+    return (SvFLAGS(left) & SvFLAGS(right) & SVf_NOK) != 0;
+}
+
+/* Plain signed integers without overflow, or plain doubles, into a ready
+ * target; else the general path. */
+template <typename IvOp, typename NvOp>
+[[gnu::always_inline]] static inline OP* S_arith_fast(IvOp ivop, NvOp nvop, OP* (*general)(void)) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    /* Two plain signed integers: one checked addition. */
-    if ((SvFLAGS(left) & SvFLAGS(right) & SVf_IOK) && !SvIsUV(left) && !SvIsUV(right)) {
+    if (S_iv_operands(left, right)) {
         IV r;
-        if (!__builtin_add_overflow(SvIVX(left), SvIVX(right), &r)) {
-            SV* const targ = S_binop_targ(left);
-            Vesk_sv_setiv(targ, r);
-            return S_binop_done(targ);
-        }
-    } else if (S_double_operands(left, right)) {
         SV* const targ = S_binop_targ(left);
-        S_set_nv(targ, SvNV(left) + SvNV(right));
-        return S_binop_done(targ);
+        if (!ivop(SvIVX(left), SvIVX(right), &r) && S_iv_targ_ready(targ))
+            return S_put_iv(targ, r);
+    } else if (S_double_operands(left, right) && S_doubles_cached(left, right)) {
+        SV* const targ = S_binop_targ(left);
+        if (S_nv_targ_ready(targ))
+            return S_put_nv(targ, nvop(SvNVX(left), SvNVX(right)));
     }
-    return S_add_subtract_slow(false);
+    return general();
+}
+
+static OP* S_add_general(void) { return S_add_subtract_slow(false); }
+static OP* S_subtract_general(void) { return S_add_subtract_slow(true); }
+
+OP* Vesk_pp_add(void) {
+    return S_arith_fast([](IV a, IV b, IV* r) { return __builtin_add_overflow(a, b, r); },
+                        [](NV a, NV b) { return a + b; }, S_add_general);
 }
 
 OP* Vesk_pp_subtract(void) {
-    SV* const right = VK_stack_sp[0];
-    SV* const left = VK_stack_sp[-1];
-    if ((SvFLAGS(left) & SvFLAGS(right) & SVf_IOK) && !SvIsUV(left) && !SvIsUV(right)) {
-        IV r;
-        if (!__builtin_sub_overflow(SvIVX(left), SvIVX(right), &r)) {
-            SV* const targ = S_binop_targ(left);
-            Vesk_sv_setiv(targ, r);
-            return S_binop_done(targ);
-        }
-    } else if (S_double_operands(left, right)) {
-        SV* const targ = S_binop_targ(left);
-        S_set_nv(targ, SvNV(left) - SvNV(right));
-        return S_binop_done(targ);
-    }
-    return S_add_subtract_slow(true);
+    return S_arith_fast([](IV a, IV b, IV* r) { return __builtin_sub_overflow(a, b, r); },
+                        [](NV a, NV b) { return a - b; }, S_subtract_general);
 }
 
+static OP* S_multiply_general(void);
+
+/* A product of signed integers that fits is what the general path's
+ * magnitude rule gives too; the rest (unsigned results) goes there. */
 OP* Vesk_pp_multiply(void) {
+    return S_arith_fast([](IV a, IV b, IV* r) { return __builtin_mul_overflow(a, b, r); },
+                        [](NV a, NV b) { return a * b; }, S_multiply_general);
+}
+
+[[gnu::noinline]] static OP* S_multiply_general(void) {
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
     if (S_double_operands(rawleft, rawright)) {
         SV* const targ = S_binop_targ(rawleft);
-        S_set_nv(targ, SvNV(rawleft) * SvNV(rawright));
+        Vesk_set_targ_nv(targ, SvNV(rawleft) * SvNV(rawright));
         return S_binop_done(targ);
     }
     if (S_amagic_bin(rawleft, rawright, AMG_MULTIPLY, true))
@@ -3546,7 +3796,49 @@ OP* Vesk_pp_multiply(void) {
     return S_binop_done(targ);
 }
 
+static OP* S_divide_general(void);
+
+/* Whether a signed integer is within 2**53, where its double is exact. */
+static inline bool S_exact_in_nv(IV v) {
+    return v >= -IV(UV_EXACT_IN_NV) && v <= IV(UV_EXACT_IN_NV);
+}
+
+/* The double of a plain signed integer within 2**53, cached in it as
+ * Vesk_sv_2nv does (an exact double is public) when the value has the
+ * slot for it already; anything else through the call. */
+[[gnu::always_inline]] static inline NV S_int_as_double(SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    const svtype t = svtype(f & SVTYPEMASK);
+    if ((f & (SVs_GMG | SVf_THINKFIRST | SVp_NOK)) || (t != SVt_PVNV && t != SVt_PVMG))
+        return Vesk_sv_2nv(sv);
+    const NV nv = NV(SvIVX(sv));
+    SvNV_set(sv, nv);
+    (void)SvNOK_on(sv);
+    return nv;
+}
+
+/* Plain doubles, or plain integers within 2**53 (whose quotient the
+ * general path takes in doubles too), into a ready target. */
 OP* Vesk_pp_divide(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_iv_operands(left, right)) {
+        SV* const targ = S_binop_targ(left);
+        if (SvIVX(right) != 0 && S_exact_in_nv(SvIVX(left)) && S_exact_in_nv(SvIVX(right)) &&
+            S_nv_targ_ready(targ)) {
+            const NV r = S_int_as_double(right);
+            return S_put_nv(targ, S_int_as_double(left) / r);
+        }
+    } else if (S_double_operands(left, right) && S_doubles_cached(left, right) &&
+               SvNVX(right) != 0.0) {
+        SV* const targ = S_binop_targ(left);
+        if (S_nv_targ_ready(targ))
+            return S_put_nv(targ, SvNVX(left) / SvNVX(right));
+    }
+    return S_divide_general();
+}
+
+[[gnu::noinline]] static OP* S_divide_general(void) {
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
     if (S_double_operands(rawleft, rawright)) {
@@ -3555,7 +3847,7 @@ OP* Vesk_pp_divide(void) {
         const NV l = SvNV(rawleft);
         if (r == 0.0)
             Vesk_die("Illegal division by zero");
-        S_set_nv(targ, l / r);
+        Vesk_set_targ_nv(targ, l / r);
         return S_binop_done(targ);
     }
     if (S_amagic_bin(rawleft, rawright, AMG_DIVIDE, true))
@@ -3587,7 +3879,22 @@ OP* Vesk_pp_divide(void) {
     return S_binop_done(targ);
 }
 
+static OP* S_modulo_general(void);
+
+/* Two plain non-negative signed integers, the right one not zero: the
+ * remainder as it is. */
 OP* Vesk_pp_modulo(void) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_iv_operands(left, right) && SvIVX(left) >= 0 && SvIVX(right) > 0) {
+        SV* const targ = S_binop_targ(left);
+        if (S_iv_targ_ready(targ))
+            return S_put_iv(targ, SvIVX(left) % SvIVX(right));
+    }
+    return S_modulo_general();
+}
+
+[[gnu::noinline]] static OP* S_modulo_general(void) {
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
     if (S_amagic_bin(rawleft, rawright, AMG_MODULO, true))
@@ -3844,8 +4151,8 @@ static int S_num_cmp_slow(SV* left, SV* right) {
 }
 
 /* -1, 0, 1, or CMP_UNORDERED. */
-static inline int S_num_cmp(SV* left, SV* right) {
-    if ((SvFLAGS(left) & SvFLAGS(right) & SVf_IOK) && !SvIsUV(left) && !SvIsUV(right))
+[[gnu::always_inline]] static inline int S_num_cmp(SV* left, SV* right) {
+    if (S_iv_operands(left, right))
         return S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
     if (S_double_operands(left, right)) {
         const NV r = SvNV(right);
@@ -3857,7 +4164,7 @@ static inline int S_num_cmp(SV* left, SV* right) {
 /* The body of the six boolean comparisons: `accept` has bit c+1 set for
  * each result c (-1, 0, 1, unordered) that makes the comparison true. */
 template <int Slot, unsigned Accept>
-static inline OP* S_num_compare_body(void) {
+[[gnu::noinline]] static OP* S_num_compare_general(void) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
     if (S_amagic_bin(left, right, Slot, false))
@@ -3869,8 +4176,62 @@ static inline OP* S_num_compare_body(void) {
     return NORMAL;
 }
 
+/* Plain signed integers or plain doubles compare inline: false for the
+ * general path. */
+[[gnu::always_inline]] static inline bool S_inline_cmp(int* c) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    if (S_iv_operands(left, right))
+        *c = S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
+    else if (S_double_operands(left, right) && S_doubles_cached(left, right))
+        *c = S_cmp_doubles(SvNVX(left), SvNVX(right));
+    else
+        return false;
+    return true;
+}
+
+template <int Slot, unsigned Accept>
+[[gnu::always_inline]] static inline OP* S_num_compare_body(void) {
+    int c;
+    if (!S_inline_cmp(&c))
+        return S_num_compare_general<Slot, Accept>();
+    SV** const sp = VK_stack_sp - 1;
+    *sp = (Accept >> (c + 1)) & 1 ? &VK_sv_yes : &VK_sv_no;
+    VK_stack_sp = sp;
+    return NORMAL;
+}
+
 /* Accept masks: bit 0 for -1, bit 1 for 0, bit 2 for 1, bit 3 unordered. */
 static constexpr unsigned CMP_LT = 1, CMP_EQ = 2, CMP_GT = 4, CMP_NAN = 8;
+
+/* A comparison whose value only an `and` tests (`$i < $n && ...`): the
+ * peephole optimiser gives the comparison this body, which takes the
+ * branch of the `and` at once when the comparison ran inline; otherwise
+ * it pushes its result and the `and` runs as usual. */
+template <int Slot, unsigned Accept>
+[[gnu::always_inline]] static inline OP* S_compare_and(void) {
+    int c;
+    if (VK_UNLIKELY(VK_debug) || !S_inline_cmp(&c))
+        return S_num_compare_general<Slot, Accept>();
+    const OP* const andop = VK_op->next;
+    if ((Accept >> (c + 1)) & 1) {
+        VK_stack_sp -= 2;
+        return cLOGOPx(andop)->other;
+    }
+    SV** const sp = VK_stack_sp - 1;
+    *sp = &VK_sv_no;
+    VK_stack_sp = sp;
+    return andop->next;
+}
+
+extern "C" OP* Vesk_pp_fused_lt_and(void) { return S_compare_and<AMG_LT, CMP_LT>(); }
+extern "C" OP* Vesk_pp_fused_gt_and(void) { return S_compare_and<AMG_GT, CMP_GT>(); }
+extern "C" OP* Vesk_pp_fused_le_and(void) { return S_compare_and<AMG_LE, CMP_LT | CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_ge_and(void) { return S_compare_and<AMG_GE, CMP_GT | CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_eq_and(void) { return S_compare_and<AMG_EQ, CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_ne_and(void) {
+    return S_compare_and<AMG_NE, CMP_LT | CMP_GT | CMP_NAN>();
+}
 
 OP* Vesk_pp_lt(void) { return S_num_compare_body<AMG_LT, CMP_LT>(); }
 OP* Vesk_pp_gt(void) { return S_num_compare_body<AMG_GT, CMP_GT>(); }

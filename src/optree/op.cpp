@@ -3651,6 +3651,123 @@ static void S_peep_fields(OP* o) {
         S_check_field(t, k);
 }
 
+/* Bodies for the first op of a fused run; the run's ops stay as they are
+ * and the body reads them when it runs. */
+extern "C" {
+OP* Vesk_pp_fused_pad_pad(void);
+OP* Vesk_pp_fused_pad_const(void);
+OP* Vesk_pp_fused_const_pad(void);
+OP* Vesk_pp_fused_padav_const_elem(void);
+OP* Vesk_pp_fused_padav_pad_elem(void);
+OP* Vesk_pp_fused_deref_const_elem(void);
+OP* Vesk_pp_fused_deref_pad_elem(void);
+OP* Vesk_pp_fused_lt_and(void);
+OP* Vesk_pp_fused_gt_and(void);
+OP* Vesk_pp_fused_le_and(void);
+OP* Vesk_pp_fused_ge_and(void);
+OP* Vesk_pp_fused_eq_and(void);
+OP* Vesk_pp_fused_ne_and(void);
+OP* Vesk_pp_fused_my_assign(void);
+OP* Vesk_pp_fused_padav_glob_elem(void);
+OP* Vesk_pp_fused_deref_glob_elem(void);
+OP* Vesk_pp_fused_pad_then(void);
+OP* Vesk_pp_fused_const_then(void);
+}
+
+/* The fused body of a numeric comparison tested by an `and`, or null. */
+static Vesk_ppaddr_t S_compare_and_body(const OP* o) {
+    static constexpr struct { I32 type; Vesk_ppaddr_t plain, fused; } bodies[] = {
+        {OP_LT, Vesk_pp_lt, Vesk_pp_fused_lt_and}, {OP_GT, Vesk_pp_gt, Vesk_pp_fused_gt_and},
+        {OP_LE, Vesk_pp_le, Vesk_pp_fused_le_and}, {OP_GE, Vesk_pp_ge, Vesk_pp_fused_ge_and},
+        {OP_EQ, Vesk_pp_eq, Vesk_pp_fused_eq_and}, {OP_NE, Vesk_pp_ne, Vesk_pp_fused_ne_and},
+    };
+    for (const auto& b : bodies)
+        if (o->type == b.type && o->ppaddr == b.plain)
+            return b.fused;
+    return nullptr;
+}
+
+/* An op that only pushes one value, with its standard body: a constant, or
+ * a lexical not being declared or dereferenced. */
+static bool S_pushes_only(const OP* o) {
+    if (o->type == OP_CONST)
+        return o->ppaddr == Vesk_pp_const;
+    return o->type == OP_PADSV && o->ppaddr == Vesk_pp_padsv &&
+           !((o->flags & OPf_MOD) && (o->private_ & (OPpLVAL_INTRO | OPpDEREF)));
+}
+
+/* The binary ops two fused pushes may run straight into. */
+static bool S_takes_two(const OP* o) {
+    switch (o->type) {
+    case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY: case OP_DIVIDE: case OP_MODULO:
+    case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* Fuses the run that `o` ends, given the three kept ops before it in
+ * execution order (`run[0]` the nearest, null where there is none): the
+ * first op of the run gets the fused body. */
+static void S_peep_fuse(OP* o, OP* const run[3]) {
+    OP* const a = run[0];
+    OP* b = run[1];
+    if (o->type == OP_SASSIGN && o->ppaddr == Vesk_pp_sassign && a && a->next == o &&
+        !(o->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) && a->type == OP_PADSV &&
+        a->ppaddr == Vesk_pp_padsv && (a->flags & OPf_MOD) &&
+        (a->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) == OPpLVAL_INTRO) {
+        a->ppaddr = Vesk_pp_fused_my_assign;
+        return;
+    }
+    if (o->type == OP_AND && o->ppaddr == Vesk_pp_and && a && a->next == o) {
+        if (const Vesk_ppaddr_t fused = S_compare_and_body(a))
+            a->ppaddr = fused;
+        return;
+    }
+    if (!a || a->next != o)
+        return;
+    if (b && b->next != a)
+        b = nullptr;
+    if (o->type == OP_AELEM) {
+        /* the index: a lexical, a constant or a package scalar */
+        const bool glob_index = a->type == OP_GVSV && a->ppaddr == Vesk_pp_gvsv &&
+                                !(a->private_ & OPpLVAL_INTRO);
+        if (!b || o->ppaddr != Vesk_pp_aelem || (o->private_ & (OPpLVAL_INTRO | OPpDEREF)) ||
+            !(glob_index || S_pushes_only(a)))
+            return;
+        const int kind = glob_index ? 2 : a->type == OP_CONST ? 1 : 0;
+        static constexpr Vesk_ppaddr_t of_lexical[] = {Vesk_pp_fused_padav_pad_elem,
+                                                       Vesk_pp_fused_padav_const_elem,
+                                                       Vesk_pp_fused_padav_glob_elem};
+        static constexpr Vesk_ppaddr_t through_ref[] = {Vesk_pp_fused_deref_pad_elem,
+                                                        Vesk_pp_fused_deref_const_elem,
+                                                        Vesk_pp_fused_deref_glob_elem};
+        if (b->type == OP_PADAV && b->ppaddr == Vesk_pp_padav && (b->flags & OPf_REF) &&
+            !(b->private_ & OPpLVAL_INTRO)) {
+            b->ppaddr = of_lexical[kind];
+            return;
+        }
+        OP* const c = run[2];
+        if (b->type == OP_RV2AV && b->ppaddr == Vesk_pp_rv2av && (b->flags & OPf_REF) && c &&
+            c->next == b && c->type == OP_PADSV && c->ppaddr == Vesk_pp_padsv &&
+            (c->private_ & (OPpLVAL_INTRO | OPpDEREF)) == OPpDEREF_AV)
+            c->ppaddr = through_ref[kind];
+        return;
+    }
+    if (!S_takes_two(o) || !S_pushes_only(a))
+        return;
+    if (b && S_pushes_only(b) && (b->type == OP_PADSV || a->type == OP_PADSV)) {
+        if (b->type == OP_PADSV)
+            b->ppaddr = a->type == OP_PADSV ? Vesk_pp_fused_pad_pad : Vesk_pp_fused_pad_const;
+        else
+            b->ppaddr = Vesk_pp_fused_const_pad;
+        return;
+    }
+    /* the left operand is on the stack already */
+    a->ppaddr = a->type == OP_PADSV ? Vesk_pp_fused_pad_then : Vesk_pp_fused_const_then;
+}
+
 void Vesk_peep(OP* start) {
     if (!start || start->opt)
         return;
@@ -3672,6 +3789,7 @@ void Vesk_peep(OP* start) {
          * pointed past the whole run once it ends (the joins of a long
          * elsif chain are such a run). */
         spliced.clear();
+        OP* run[3] = {nullptr, nullptr, nullptr};   /* the kept ops before o */
         for (; o && !o->opt; o = o->next) {
             o->opt = 1;
             VK_op = o;
@@ -3773,7 +3891,16 @@ void Vesk_peep(OP* start) {
                 n->next = o;
             spliced.clear();
             prev = o;
+            if (o->type != OP_NULL) {
+                S_peep_fuse(o, run);
+                run[2] = run[1];
+                run[1] = run[0];
+                run[0] = o;
+            }
         }
+        /* A run may end at an op another path reached first. */
+        if (o && o->type != OP_NULL)
+            S_peep_fuse(o, run);
         for (OP* n : spliced)
             n->next = o;
         if (work.empty())

@@ -2499,12 +2499,15 @@ static void S_cl_and(regnode* cl, regnode* with) {
             ANYOF_BITMAP(cl)[i] &= (wf & CLASS_INVERT) ? U8(~ANYOF_BITMAP(with)[i]) : ANYOF_BITMAP(with)[i];
     }
     if (!(wf & CLASS_EOS)) cl->flags &= ~CLASS_EOS;
-    if ((cl->flags & CLASS_UNICODE_ALL) && (wf & CLASS_UNICODE) && !(wf & CLASS_INVERT)) {
+    /* A folding class matches, above 255, the characters that fold to its
+     * members as well: it bounds nothing there. */
+    const U8 open = CLASS_INVERT | CLASS_FOLD;
+    if ((cl->flags & CLASS_UNICODE_ALL) && (wf & CLASS_UNICODE) && !(wf & open)) {
         cl->flags = U8((cl->flags & ~CLASS_UNICODE_ALL) | CLASS_UNICODE);
         ARG(cl) = ARG(with);
     }
-    if (!(wf & (CLASS_UNICODE_ALL | CLASS_INVERT))) cl->flags &= ~CLASS_UNICODE_ALL;
-    if (!(wf & (CLASS_UNICODE | CLASS_UNICODE_ALL | CLASS_INVERT))) cl->flags &= ~CLASS_UNICODE;
+    if (!(wf & (CLASS_UNICODE_ALL | open))) cl->flags &= ~CLASS_UNICODE_ALL;
+    if (!(wf & (CLASS_UNICODE | CLASS_UNICODE_ALL | open))) cl->flags &= ~CLASS_UNICODE;
 }
 
 /* Widens cl by the class node with. */
@@ -2630,7 +2633,7 @@ static U32 S_exact_first(RExC_state* st, regnode* p) {
 /* A case-folded literal starting with c may be matched by characters
  * beyond c and its ASCII twin: the Latin-1 bytes (whose folds, such as
  * sharp s to "ss" and micro to mu, lead elsewhere) and everything above
- * 255. The class keeps them. */
+ * 255 (the Kelvin sign for k). The class keeps them. */
 static void S_stclass_fold_extras(regnode* cl) {
     memset(ANYOF_BITMAP(cl) + 16, 0xFF, 16);
 }
@@ -2678,7 +2681,7 @@ static void S_stclass_node(RExC_state* st, stclass_walk* w, regnode* n) {
         } else if (cl->flags & CLASS_FOLD) {
             if (c < 256) ANYOF_SET(cl, c);
             S_stclass_fold_extras(cl);
-            cl->flags &= ~CLASS_EOS;
+            cl->flags = U8((cl->flags & ~CLASS_EOS) | CLASS_UNICODE_ALL);
         }
         break;
     }

@@ -129,11 +129,12 @@ TEST(RegexStartClass, PrefilterWithTheClassFindsEveryMatch) {
         {"\\s?xyz", 0}, {"x?kqq", RXf_PMf_FOLD}, {"\\d?xyz", 0}, {"(?<=a).qq", 0}, {"[\\x{e9}\\x{100}]?xyz", 0},
         {"\\h?xyz", 0}, {"\\v?xyz", 0}, {"\\R?xyz", 0}, {"(?:ab)*cd", 0}, {"a{0,2}bcd", 0},
         {"(?i:x?ss)qq\\x{100}?", 0}, {"(?i:x?\\x{3bc})qq", 0},
+        {"(?i:[\\x{3c3}z])qq", 0},
     };
     const char* subjects[] = {
         "..bcd..", "..abcd", "zww yww", "acde xbcde", "xccde xacde", "\xc3\xa9xyz", "\xc2\xa0xyz", "\xc2\x85xyz",
         "\xe2\x80\x80xyz", "\xe2\x84\xaaqq", "\xc3\x9fkqq", "Kqq", "\xc4\x80xyz", "\xc3\xa9qq aqq", "aaabcd",
-        "ababcd", "\xc3\xa9\xc4\x80xyz", "\r\nxyz", "\nxyz", "a1bcd 1bcd", "\xc3\x9fqq", "\xc2\xb5qq",
+        "ababcd", "\xc3\xa9\xc4\x80xyz", "\r\nxyz", "\nxyz", "a1bcd 1bcd", "\xc3\x9fqq", "\xc2\xb5qq", "\xce\xa3qq",
     };
     for (const Case& c : pats) {
         REGEXP* rx = compile(c.pat, c.flags);

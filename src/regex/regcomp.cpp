@@ -3908,13 +3908,14 @@ static void S_study_program(RExC_state* st) {
     d.active = !(st->seen & (SEEN_ACCEPT | SEEN_RECURSE | SEEN_EVAL));
     /* Without a start node the study gathers the characters a match can
      * start with. A leading "." or "\C" admits too much to be worth it;
-     * verbs, recursion and (*ACCEPT) make starts that the class would
-     * rule out matter. */
+     * verbs, recursion, (*ACCEPT) and code blocks make starts that the
+     * class would rule out matter (and a code block leaves no literal
+     * for the pre-search that uses the class). */
     const bool top_branches = st->seen & SEEN_TOP_BRANCHES;
     regnode* const start_node = top_branches ? nullptr : S_first_class(st, first);
     const U8 lead = S_first_significant(first)->type;
     const bool want_class = !start_node && (top_branches || (lead != REG_ANY && lead != SANY)) &&
-                            !(st->seen & (SEEN_ACCEPT | SEEN_RECURSE | SEEN_VERB | SEEN_CUTGROUP));
+                            !(st->seen & (SEEN_ACCEPT | SEEN_RECURSE | SEEN_VERB | SEEN_CUTGROUP | SEEN_EVAL));
     stclass_walk sc;
     if (want_class) S_stclass_start(st, &sc);
     I32 delta;

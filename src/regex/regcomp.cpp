@@ -2436,9 +2436,311 @@ static I32 S_exact_chars(regnode* p, bool utf8) {
     return n;
 }
 
+/* ====================================================================== */
+/* Start classes                                                          */
+/* ====================================================================== */
+
+/* The synthetic start class: a class node of the small form (head,
+ * argument, bitmap, class-bits word) holding every character a match can
+ * begin with. It may hold more, never less. CLASS_EOS in a class under
+ * construction says that what was studied so far may match the empty
+ * string, so that the class does not yet bound the first character. */
+static bool S_in_kind_list(const U8* list, U8 kind);
+
+constexpr int STCLASS_UNITS = 1 + ANYOF_SKIP;
+struct stclass_node {
+    regnode u[STCLASS_UNITS];
+    regnode* node() { return u; }
+};
+static_assert(sizeof(stclass_node) == 44, "a start class is 44 bytes");
+
+/* Study flags that steer the class: narrowing (everything met so far must
+ * be consumed before the first character) or widening (what was met may
+ * match empty, so the class collects the union). */
+constexpr U32 STUDY_DO_STCLASS_AND = 0x800;
+constexpr U32 STUDY_DO_STCLASS_OR = 0x1000;
+constexpr U32 STUDY_DO_STCLASS = STUDY_DO_STCLASS_AND | STUDY_DO_STCLASS_OR;
+
+static void S_cl_anything(RExC_state* st, regnode* cl) {
+    memset(ANYOF_BITMAP(cl), 0xFF, ANYOF_BITMAP_SIZE);
+    memset(ANYOF_CLASSBITS(cl), 0, 4);
+    cl->flags = CLASS_EOS | CLASS_UNICODE_ALL | ((st->flags & RXf_PMf_LOCALE) ? CLASS_LOCALE : 0);
+}
+
+/* A complementary pair of class bits, or every character of the bitmap
+ * and beyond. */
+static bool S_cl_is_anything(regnode* cl) {
+    const U8* bits = ANYOF_CLASSBITS(cl);
+    for (int k = 0; k < 16; k++) {
+        const int a = 2 * k, b = a + 1;
+        if ((bits[a >> 3] & (1u << (a & 7))) && (bits[b >> 3] & (1u << (b & 7)))) return true;
+    }
+    if (!(cl->flags & CLASS_UNICODE_ALL)) return false;
+    for (int i = 0; i < ANYOF_BITMAP_SIZE; i++)
+        if (ANYOF_BITMAP(cl)[i] != 0xFF) return false;
+    return true;
+}
+
+static void S_cl_init(RExC_state* st, regnode* cl) {
+    memset(cl, 0, sizeof(stclass_node));
+    cl->type = ANYOF;
+    S_cl_anything(st, cl);
+}
+
+/* The accumulator of alternatives starts the same way. */
+static void S_cl_init_zero(RExC_state* st, regnode* cl) { S_cl_init(st, cl); }
+
+/* Narrows cl by the class node with (a node of the program, whose
+ * class-bits word is not read, or another start class). */
+static void S_cl_and(regnode* cl, regnode* with) {
+    const U8 wf = with->flags;
+    if (!((cl->flags | wf) & CLASS_POSIXL) && !((cl->flags ^ wf) & CLASS_LOCALE) && !((cl->flags | wf) & CLASS_FOLD)) {
+        for (int i = 0; i < ANYOF_BITMAP_SIZE; i++)
+            ANYOF_BITMAP(cl)[i] &= (wf & CLASS_INVERT) ? U8(~ANYOF_BITMAP(with)[i]) : ANYOF_BITMAP(with)[i];
+    }
+    if (!(wf & CLASS_EOS)) cl->flags &= ~CLASS_EOS;
+    /* A folding class matches, above 255, the characters that fold to its
+     * members as well: it bounds nothing there. */
+    const U8 open = CLASS_INVERT | CLASS_FOLD;
+    if ((cl->flags & CLASS_UNICODE_ALL) && (wf & CLASS_UNICODE) && !(wf & open)) {
+        cl->flags = U8((cl->flags & ~CLASS_UNICODE_ALL) | CLASS_UNICODE);
+        ARG(cl) = ARG(with);
+    }
+    if (!(wf & (CLASS_UNICODE_ALL | open))) cl->flags &= ~CLASS_UNICODE_ALL;
+    if (!(wf & (CLASS_UNICODE | CLASS_UNICODE_ALL | open))) cl->flags &= ~CLASS_UNICODE;
+}
+
+/* Widens cl by the class node with. */
+static void S_cl_or(RExC_state* st, regnode* cl, regnode* with) {
+    const U8 wf = with->flags;
+    const bool same_locale = !((cl->flags ^ wf) & CLASS_LOCALE);
+    if (wf & CLASS_INVERT) {
+        if (same_locale && !((cl->flags | wf) & CLASS_FOLD)) {
+            for (int i = 0; i < ANYOF_BITMAP_SIZE; i++) ANYOF_BITMAP(cl)[i] |= U8(~ANYOF_BITMAP(with)[i]);
+        } else {
+            S_cl_anything(st, cl);
+        }
+    } else if (same_locale && (!(wf & CLASS_FOLD) || (cl->flags & CLASS_FOLD))) {
+        for (int i = 0; i < ANYOF_BITMAP_SIZE; i++) ANYOF_BITMAP(cl)[i] |= ANYOF_BITMAP(with)[i];
+        if (wf & CLASS_POSIXL) {
+            for (int i = 0; i < 4; i++) ANYOF_CLASSBITS(cl)[i] |= ANYOF_CLASSBITS(with)[i];
+            cl->flags |= CLASS_POSIXL;
+        }
+    } else {
+        S_cl_anything(st, cl);
+    }
+    if (wf & CLASS_EOS) cl->flags |= CLASS_EOS;
+    if ((cl->flags & CLASS_UNICODE) && (wf & CLASS_UNICODE) && ARG(cl) != ARG(with))
+        cl->flags = U8((cl->flags & ~CLASS_UNICODE) | CLASS_UNICODE_ALL);
+    if (wf & CLASS_UNICODE_ALL) cl->flags = U8((cl->flags & ~CLASS_UNICODE) | CLASS_UNICODE_ALL);
+}
+
+/* The class one walk builds: the class itself, the mode, and the class as
+ * it stood when widening began (and_withp, ANDed in when widening ends). */
+struct stclass_walk {
+    stclass_node cl;
+    stclass_node and_with;
+    U32 flags;   /* STUDY_DO_STCLASS_AND or _OR; 0 once the first character is bound */
+    regnode* node() { return cl.node(); }
+    bool building() const { return flags & STUDY_DO_STCLASS; }
+    bool widening() const { return flags & STUDY_DO_STCLASS_OR; }
+};
+
+static void S_stclass_start(RExC_state* st, stclass_walk* w) {
+    S_cl_init(st, w->node());
+    w->flags = STUDY_DO_STCLASS_AND;
+}
+
+/* What was met so far may match empty: keep the class as it stands for
+ * the end and go on collecting the union, starting from from. */
+static void S_stclass_widen(stclass_walk* w, regnode* from) {
+    memcpy(&w->and_with, &w->cl, sizeof w->cl);
+    memcpy(&w->cl, from, sizeof w->cl);
+    w->node()->flags |= CLASS_EOS;
+    w->flags = STUDY_DO_STCLASS_OR;
+}
+
+/* The first character is bound (or cannot be known): stop building,
+ * ANDing the class of before the widening in unless told otherwise. */
+static void S_stclass_end(stclass_walk* w, bool and_with = true) {
+    if (w->widening() && and_with) S_cl_and(w->node(), w->and_with.node());
+    w->flags = 0;
+}
+
+/* An item whose first character is unknown: in widening mode anything may
+ * come first. */
+static void S_stclass_unknown(RExC_state* st, stclass_walk* w) {
+    if (w->widening()) S_cl_anything(st, w->node());
+    S_stclass_end(w, false);
+}
+
+/* A sub-walk's class (a repeat's operand: may_be_empty when it can be
+ * skipped or match nothing; an alternation's accumulator: when its
+ * shortest alternative is empty) joins this walk's. */
+static void S_stclass_join(RExC_state* st, stclass_walk* w, regnode* sub, bool may_be_empty) {
+    if (may_be_empty) {
+        if (w->widening()) S_cl_or(st, w->node(), sub);
+        else S_stclass_widen(w, sub);
+        return;
+    }
+    if (w->widening()) S_cl_or(st, w->node(), sub);
+    else S_cl_and(w->node(), sub);
+    S_stclass_end(w);
+}
+
+/* The bytes below 256 that a character type may match. Above ASCII a
+ * UTF-8 subject has word and space characters that a byte subject lacks:
+ * those bytes are counted both in and out of the type, so that the class
+ * admits them whichever way the subject is read. */
+static bool S_stclass_type_has(U8 base, unsigned c) {
+    const bool latin1 = c >= 0x80;
+    switch (base) {
+    case ALNUM: return latin1 || S_named_class_has(0, c);
+    case NALNUM: return latin1 || !S_named_class_has(0, c);
+    case SPACE: return latin1 || S_named_class_has(2, c);
+    case NSPACE: return latin1 || !S_named_class_has(2, c);
+    case DIGIT: return c >= '0' && c <= '9';
+    case NDIGIT: return !(c >= '0' && c <= '9');
+    case VERTWS: case LNBREAK: return S_named_class_has(33, c);
+    case NVERTWS: return !S_named_class_has(33, c);
+    case HORIZWS: return S_named_class_has(35, c);
+    case NHORIZWS: return !S_named_class_has(35, c);
+    default: return true;
+    }
+}
+
+/* The class bit of a character type under the locale pragma, or -1. */
+static int S_stclass_type_bit(U8 base) {
+    switch (base) {
+    case ALNUM: return 0;
+    case NALNUM: return 1;
+    case SPACE: return 2;
+    case NSPACE: return 3;
+    case DIGIT: return 4;
+    case NDIGIT: return 5;
+    default: return -1;
+    }
+}
+
+/* The first character of a literal node. */
+static U32 S_exact_first(RExC_state* st, regnode* p) {
+    const U8* s = reinterpret_cast<const U8*>(STRING(p));
+    if (!st->is_utf8 || s[0] < 0x80) return s[0];
+    int l;
+    return S_utf8_decode(s, s + STR_LEN(p), &l);
+}
+
+/* A case-folded literal starting with c may be matched by characters
+ * beyond c and its ASCII twin: the Latin-1 bytes (whose folds, such as
+ * sharp s to "ss" and micro to mu, lead elsewhere) and everything above
+ * 255 (the Kelvin sign for k). The class keeps them. */
+static void S_stclass_fold_extras(regnode* cl) {
+    memset(ANYOF_BITMAP(cl) + 16, 0xFF, 16);
+}
+
+/* A node that consumes one character (or starts a literal): how it
+ * narrows or widens the class. Ends class building. */
+static void S_stclass_node(RExC_state* st, stclass_walk* w, regnode* n) {
+    regnode* const cl = w->node();
+    U8* const bm = ANYOF_BITMAP(cl);
+    U8* const cb = ANYOF_CLASSBITS(cl);
+    const U8 k = n->type;
+    const bool narrow = !w->widening();
+    switch (k) {
+    case EXACT: {
+        const U32 c = S_exact_first(st, n);
+        if (narrow) {
+            const bool ok = c < 256 && ((cl->flags & (CLASS_POSIXL | CLASS_LOCALE)) || ANYOF_TEST(cl, c) ||
+                                        ((cl->flags & CLASS_FOLD) && ANYOF_TEST(cl, VK_fold_ascii[c])));
+            memset(bm, 0, ANYOF_BITMAP_SIZE);
+            memset(cb, 0, 4);
+            if (ok) ANYOF_SET(cl, c);
+            cl->flags &= ~CLASS_EOS;
+            if (c < 256) cl->flags &= ~CLASS_UNICODE_ALL;
+        } else {
+            if (c < 256) ANYOF_SET(cl, c);
+            else cl->flags |= CLASS_UNICODE_ALL;
+            cl->flags &= ~CLASS_EOS;
+        }
+        break;
+    }
+    case EXACTF: case EXACTFL: {
+        const U32 c = S_exact_first(st, n);
+        if (narrow) {
+            const bool ok = c < 256 && ((cl->flags & (CLASS_POSIXL | CLASS_LOCALE)) || ANYOF_TEST(cl, c) ||
+                                        ANYOF_TEST(cl, VK_fold_ascii[c]));
+            memset(bm, 0, ANYOF_BITMAP_SIZE);
+            memset(cb, 0, 4);
+            if (ok) {
+                ANYOF_SET(cl, c);
+                cl->flags = U8((cl->flags & ~CLASS_EOS) | CLASS_FOLD | (k == EXACTFL ? CLASS_LOCALE : 0));
+            }
+            /* Characters above 255 stay members, and so do the Latin-1
+             * bytes: a fold of theirs may start the literal. */
+            S_stclass_fold_extras(cl);
+        } else if (cl->flags & CLASS_FOLD) {
+            if (c < 256) ANYOF_SET(cl, c);
+            S_stclass_fold_extras(cl);
+            cl->flags = U8((cl->flags & ~CLASS_EOS) | CLASS_UNICODE_ALL);
+        }
+        break;
+    }
+    case FOLDCHAR:
+        S_stclass_end(w, false);
+        return;
+    case REG_ANY:
+        cl->flags &= ~CLASS_EOS;
+        if (narrow) {
+            ANYOF_BITMAP(cl)['\n' >> 3] &= U8(~(1u << ('\n' & 7)));
+        } else {
+            const bool keep = ANYOF_TEST(cl, '\n') || (cl->flags & CLASS_POSIXL);
+            S_cl_anything(st, cl);
+            if (!keep) ANYOF_BITMAP(cl)['\n' >> 3] &= U8(~(1u << ('\n' & 7)));
+        }
+        break;
+    case SANY: case CANY:
+        cl->flags &= ~CLASS_EOS;
+        if (!narrow) S_cl_anything(st, cl);
+        break;
+    case ANYOF:
+        cl->flags &= ~CLASS_EOS;
+        if (narrow) S_cl_and(cl, n);
+        else S_cl_or(st, cl, n);
+        break;
+    default: {
+        /* The character types, by group. */
+        const U8 base = k == LNBREAK ? U8(LNBREAK) : VK_regkind[k];
+        const int bit = S_stclass_type_bit(base);
+        const bool locale = cl->flags & CLASS_LOCALE;
+        cl->flags &= ~CLASS_EOS;
+        if (narrow) {
+            /* Under the locale pragma only the digits are known at compile
+             * time. */
+            if (locale && bit >= 0 && base != DIGIT && base != NDIGIT) break;
+            if (bit >= 0) {
+                const int other = bit ^ 1;
+                cb[other >> 3] &= U8(~(1u << (other & 7)));
+            }
+            for (unsigned c = 0; c < 256; c++)
+                if (!S_stclass_type_has(base, c)) bm[c >> 3] &= U8(~(1u << (c & 7)));
+        } else if (locale && bit >= 0) {
+            cb[bit >> 3] |= U8(1u << (bit & 7));
+            cl->flags |= CLASS_POSIXL;
+        } else {
+            for (unsigned c = 0; c < 256; c++)
+                if (S_stclass_type_has(base, c)) ANYOF_SET(cl, c);
+        }
+        break;
+    }
+    }
+    S_stclass_end(w);
+}
+
 /* Minimum length of the stretch from scan up to (not including) last,
- * with the extra length it may take in *delta. */
-static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, scan_data* d, int depth) {
+ * with the extra length it may take in *delta. With sc, the walk also
+ * builds the start class of the stretch. */
+static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, scan_data* d, int depth,
+                   stclass_walk* sc = nullptr) {
     I32 min = 0, del = 0;
     while (scan && scan != last) {
         regnode* next = Vesk_regnext(scan);
@@ -2446,6 +2748,9 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         U8 k = scan->type;
         I32 m = 0, dl = 0;
         bool literal_ok = false;
+        const bool cls = sc && sc->building();
+        stclass_node trie_acc;
+        bool trie_join = false;
         switch (k) {
         case END: case SUCCEED:
             next = nullptr;
@@ -2460,9 +2765,11 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
                 }
                 literal_ok = true;
             }
+            if (cls && scan->flags) S_stclass_node(st, sc, scan);
             break;
         case EXACTF: case EXACTFL:
             m = S_exact_chars(scan, st->is_utf8);
+            if (cls && scan->flags) S_stclass_node(st, sc, scan);
             if (st->is_utf8 && !st->study_stored_lengths) {
                 /* Stored folds may be longer than the characters they
                  * match (one character folds to at most three). */
@@ -2471,9 +2778,15 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
                 dl = chars - m;
             }
             break;
-        case FOLDCHAR: m = 1; dl = 1; break;
+        case FOLDCHAR: m = 1; dl = 1; if (cls) S_stclass_node(st, sc, scan); break;
         case TRIE: case TRIEC: {
             auto* t = static_cast<reg_trie_data*>(st->data->slots[ARG(scan)]);
+            /* Its words' first characters are not gathered: the
+             * alternatives' accumulator, which admits anything, stands
+             * for them, together with the classes of what each word's
+             * alternative goes on with. */
+            trie_join = cls;
+            if (cls) S_cl_init_zero(st, trie_acc.node());
             if (!t->jump && st->is_utf8 && scan->flags == EXACTF && !st->study_stored_lengths) {
                 /* Words of full folds: one subject character may fold to
                  * as many as three of theirs. */
@@ -2490,7 +2803,10 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             I32 bmin = REG_INFTY_LEN, bmax = 0;
             for (U32 w = 1; w <= t->wordcount; w++) {
                 I32 mm = 0, dd = 0;
-                if (t->jump[w]) mm = S_study(st, scan + t->jump[w], next, &dd, nullptr, depth + 1);
+                stclass_walk sub;
+                if (cls) S_stclass_start(st, &sub);
+                if (t->jump[w]) mm = S_study(st, scan + t->jump[w], next, &dd, nullptr, depth + 1, cls ? &sub : nullptr);
+                if (cls) S_cl_or(st, trie_acc.node(), sub.node());
                 I32 wl = I32(t->wordlen[w - 1]);
                 I32 wmin = st->is_utf8 && scan->flags == EXACTF && !st->study_stored_lengths ? (wl + 2) / 3 : wl;
                 I32 lo = S_add_len(wmin, mm);
@@ -2503,12 +2819,13 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             dl = bmax == REG_INFTY_LEN ? REG_INFTY_LEN : bmax - bmin;
             break;
         }
-        case LNBREAK: m = 1; dl = 1; break;
-        case CLUMP: m = 1; dl = REG_INFTY_LEN; break;
+        case LNBREAK: m = 1; dl = 1; if (cls) S_stclass_node(st, sc, scan); break;
+        case CLUMP: m = 1; dl = REG_INFTY_LEN; if (cls) S_stclass_unknown(st, sc); break;
         case REG_ANY: case SANY: case CANY: case ANYOF: case ALNUM: case ALNUML: case NALNUM: case NALNUML:
         case SPACE: case SPACEL: case NSPACE: case NSPACEL: case DIGIT: case DIGITL: case NDIGIT: case NDIGITL:
         case VERTWS: case NVERTWS: case HORIZWS: case NHORIZWS:
             m = 1;
+            if (cls) S_stclass_node(st, sc, scan);
             break;
         case OPEN: case CLOSE:
             literal_ok = true;
@@ -2520,16 +2837,22 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
                 regnode* ender = scan;
                 while (ender && ender->type == k) ender = Vesk_regnext(ender);
                 I32 bmin = REG_INFTY_LEN, bmax = 0;
+                stclass_node acc;
+                if (cls) S_cl_init_zero(st, acc.node());
                 for (regnode* b = scan; b && b->type == k; b = Vesk_regnext(b)) {
                     I32 dd;
                     regnode* body = k == BRANCH ? NEXTOPER(b) : NEXTOPER(NEXTOPER(b));
-                    I32 mm = S_study(st, body, ender, &dd, nullptr, depth + 1);
+                    stclass_walk sub;
+                    if (cls) S_stclass_start(st, &sub);
+                    I32 mm = S_study(st, body, ender, &dd, nullptr, depth + 1, cls ? &sub : nullptr);
+                    if (cls) S_cl_or(st, acc.node(), sub.node());
                     if (mm < bmin) bmin = mm;
                     I32 mx = S_add_len(mm, dd);
                     if (mx > bmax) bmax = mx;
                 }
                 m = bmin;
                 dl = bmax == REG_INFTY_LEN ? REG_INFTY_LEN : bmax - bmin;
+                if (cls) S_stclass_join(st, sc, acc.node(), bmin == 0);
                 next = ender;
                 break;
             }
@@ -2543,6 +2866,14 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             I32 id;
             I32 im = S_study(st, item, nullptr, &id, nullptr, depth + 1);
             if (im > 1 || im == 0) im = 1;   /* simple items are one character */
+            if (cls) {
+                /* The item alone, which is one node. */
+                stclass_walk sub;
+                S_stclass_start(st, &sub);
+                if (S_in_kind_list(VK_simple, item->type) || item->type == LNBREAK ||
+                    ((VK_regkind[item->type] == EXACT) && item->flags)) S_stclass_node(st, &sub, item);
+                S_stclass_join(st, sc, sub.node(), lo == 0 || sub.building());
+            }
             m = S_mul_len(im, lo);
             dl = hi == REG_INFTY ? REG_INFTY_LEN : S_mul_len(im, hi - lo);
             if (id) dl = REG_INFTY_LEN;
@@ -2550,6 +2881,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         }
         case CURLYN: {
             /* One character per repetition. */
+            if (cls) S_stclass_unknown(st, sc);
             I32 lo = ARG1(scan), hi = ARG2(scan);
             m = lo;
             dl = hi == REG_INFTY ? REG_INFTY_LEN : hi - lo;
@@ -2557,6 +2889,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         }
         case CURLYM: {
             /* A fixed-length item that ends at its SUCCEED. */
+            if (cls) S_stclass_unknown(st, sc);
             I32 bd;
             I32 bm = S_study(st, NODE_OPERAND(scan), nullptr, &bd, nullptr, depth + 1);
             I32 lo = ARG1(scan), hi = ARG2(scan);
@@ -2568,8 +2901,11 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             regnode* body = NODE_OPERAND(scan);
             regnode* whilem = next ? next - 1 : nullptr;
             I32 bd;
-            I32 bm = S_study(st, body, whilem, &bd, nullptr, depth + 1);
+            stclass_walk sub;
+            if (cls) S_stclass_start(st, &sub);
+            I32 bm = S_study(st, body, whilem, &bd, nullptr, depth + 1, cls ? &sub : nullptr);
             I32 lo = ARG1(scan), hi = ARG2(scan);
+            if (cls) S_stclass_join(st, sc, sub.node(), lo == 0 || bm == 0);
             m = S_mul_len(bm, lo);
             if (hi == REG_INFTY) dl = (bm || bd) ? REG_INFTY_LEN : 0;
             else dl = S_add_len(S_mul_len(bd, hi), S_mul_len(bm, hi - lo));
@@ -2580,11 +2916,26 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             break;
         case IFMATCH: case UNLESSM: {
             I32 bd;
-            I32 bm = S_study(st, NEXTOPER(NEXTOPER(scan)), nullptr, &bd, nullptr, depth + 1);
+            /* A lookahead narrows the class by what its body starts
+             * with, when the body must consume a character; the class
+             * may still match empty afterwards. Lookbehind and negative
+             * lookahead leave it alone. */
+            const bool ahead = cls && k == IFMATCH && scan->flags == 0;
+            stclass_walk sub;
+            if (ahead) S_stclass_start(st, &sub);
+            I32 bm = S_study(st, NEXTOPER(NEXTOPER(scan)), nullptr, &bd, nullptr, depth + 1, ahead ? &sub : nullptr);
             (void)bm;
+            if (ahead && sc->widening()) {
+                S_cl_init(st, sc->node());
+            } else if (ahead && !(sub.node()->flags & CLASS_EOS)) {
+                const bool eos = sc->node()->flags & CLASS_EOS;
+                S_cl_and(sc->node(), sub.node());
+                if (eos) sc->node()->flags |= CLASS_EOS;
+            }
             break;
         }
         case SUSPEND: {
+            if (cls) S_stclass_unknown(st, sc);
             I32 bd;
             m = S_study(st, NEXTOPER(NEXTOPER(scan)), nullptr, &bd, nullptr, depth + 1);
             dl = bd;
@@ -2593,6 +2944,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         case REF: case REFF: case REFFL: case NREF: case NREFF: case NREFFL:
         case GOSUB: case GOSTART:
             dl = REG_INFTY_LEN;
+            if (cls) S_stclass_unknown(st, sc);
             break;
         case EVAL:
             /* A code block takes nothing of the subject. */
@@ -2602,12 +2954,14 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             if (scan->flags == 2) {
                 /* The pattern the code block returns: any length. */
                 dl = REG_INFTY_LEN;
+                if (cls) S_stclass_unknown(st, sc);
                 break;
             }
             [[fallthrough]];
         case GROUPP: case NGROUPP: case INSUBP: case DEFINEP: {
             /* A conditional: its branches meet at a TAIL; treat the whole
              * construct as unknown width and continue after it. */
+            if (cls) S_stclass_unknown(st, sc);
             regnode* t = scan;
             while (t && t->type != IFTHEN) t = Vesk_regnext(t);
             if (t) {
@@ -2646,11 +3000,13 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         default:
             break;
         }
+        if (trie_join) S_stclass_join(st, sc, trie_acc.node(), m == 0);
         if (!literal_ok) S_end_run(d);
         min = S_add_len(min, m);
         del = S_add_len(del, dl);
         scan = next;
     }
+    if (sc) S_stclass_end(sc);
     *delta = del;
     return min;
 }
@@ -3434,7 +3790,7 @@ static std::vector<U8> S_lookaround_reach(regexp_program* prog) {
  * repeats that must run at least once, and over start anchors. Folded
  * literals and classes whose first character may be one of several
  * (a multi-character fold) are left out. */
-static regnode* S_first_class(RExC_state* st, regnode* first) {
+static regnode* S_first_significant(regnode* first) {
     for (;;) {
         regnode* next = Vesk_regnext(first);
         const U8 k = first->type;
@@ -3446,8 +3802,12 @@ static regnode* S_first_class(RExC_state* st, regnode* first) {
         }
         if (k == PLUS) { first = NEXTOPER(first); continue; }
         if (VK_regkind[k] == BOL || k == GPOS) { first++; continue; }
-        break;
+        return first;
     }
+}
+
+static regnode* S_first_class(RExC_state* st, regnode* first) {
+    first = S_first_significant(first);
     const U8 k = first->type;
     if (k == EXACTF || k == EXACTFL)
         return first->flags && U8(STRING(first)[0]) < 0x80 ? first : nullptr;
@@ -3546,8 +3906,20 @@ static void S_study_program(RExC_state* st) {
     scan_data d;
     memset(&d, 0, sizeof d);
     d.active = !(st->seen & (SEEN_ACCEPT | SEEN_RECURSE | SEEN_EVAL));
+    /* Without a start node the study gathers the characters a match can
+     * start with. A leading "." or "\C" admits too much to be worth it;
+     * verbs, recursion, (*ACCEPT) and code blocks make starts that the
+     * class would rule out matter (and a code block leaves no literal
+     * for the pre-search that uses the class). */
+    const bool top_branches = st->seen & SEEN_TOP_BRANCHES;
+    regnode* const start_node = top_branches ? nullptr : S_first_class(st, first);
+    const U8 lead = S_first_significant(first)->type;
+    const bool want_class = !start_node && (top_branches || (lead != REG_ANY && lead != SANY)) &&
+                            !(st->seen & (SEEN_ACCEPT | SEEN_RECURSE | SEEN_VERB | SEEN_CUTGROUP | SEEN_EVAL));
+    stclass_walk sc;
+    if (want_class) S_stclass_start(st, &sc);
     I32 delta;
-    I32 minlen = S_study(st, first, nullptr, &delta, &d, 0);
+    I32 minlen = S_study(st, first, nullptr, &delta, &d, 0, want_class ? &sc : nullptr);
     S_end_run(&d);
     /* A \G that every match passes at the same distance from its start
      * anchors the match there; one at varying distances leaves the start
@@ -3632,7 +4004,22 @@ static void S_study_program(RExC_state* st) {
     RX_BODY(rx)->minlen = minlen < 0 ? 0 : minlen;
     RX_BODY(rx)->minlen_match = minlen;
     RE_TRACE(re_trace_minlen(minlen, RX_BODY(rx)->minlen));
-    if (!prog->start_class && !(st->seen & SEEN_TOP_BRANCHES)) prog->start_class = S_first_class(st, first);
+    if (!prog->start_class) prog->start_class = start_node;
+    /* The synthetic class, when it bounds the first character and the
+     * literal does not already fix where the match starts (a leading run
+     * of one literal character, which the run skip serves, counts as
+     * such a literal). */
+    if (!prog->start_class && want_class && !(sc.node()->flags & CLASS_EOS) && !S_cl_is_anything(sc.node()) &&
+        (top_branches || ((!cs->anchored.lit || cs->anchored.min_offset != 0) &&
+                          !(RX_BODY(rx)->engine_flags & ENG_SKIP)))) {
+        const U32 slot = S_add_data(st, 1, "f");
+        auto* copy = static_cast<regnode*>(S_re_malloc(sizeof(stclass_node)));
+        memcpy(copy, sc.node(), sizeof(stclass_node));
+        st->data->slots[slot] = copy;
+        prog->data = st->data;
+        prog->start_class = copy;
+        RX_BODY(rx)->engine_flags &= ~ENG_SKIP;
+    }
     if (VK_reg_curlyn_enabled) {
         S_make_curlyn(st);
         S_make_curlym(st);

@@ -90,9 +90,9 @@ TEST(RegexIntuit, LaterStartsAreSearchedAgain) {
     ASSERT_TRUE(rx);
     SV* sv = subject("a12bc a1bc a34bc", false);
     EXPECT_EQ(intuit_at(rx, sv, 0), 0);
-    // The literal's place allows a start at 5 (the matcher refuses it);
-    // past it, the next place is 11.
-    EXPECT_EQ(intuit_at(rx, sv, 1), 5);
+    // The literal's place allows a start at 5, which the start class
+    // {a} refuses; past it, the next place is 11.
+    EXPECT_EQ(intuit_at(rx, sv, 1), 11);
     EXPECT_EQ(intuit_at(rx, sv, 6), 11);
     EXPECT_EQ(intuit_at(rx, sv, 12), -1);
     SvREFCNT_dec(sv);

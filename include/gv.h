@@ -80,6 +80,19 @@ VK_EXPORT extern U32 VK_veskdb;       /* debugger feature bits */
 VK_EXPORT extern GV* VK_DBsub;        /* *DB::sub, once the debugger is set up */
 VK_EXPORT extern SV* VK_DBsingle;     /* $DB::single, once the debugger is set up */
 
+/* Bits of VK_veskdb ($^P). */
+static constexpr U32 VESKDB_SUB = 0x01;             /* sub calls go through DB::sub */
+static constexpr U32 VESKDB_LINE = 0x02;            /* a debugger hook before each statement */
+static constexpr U32 VESKDB_NOOPT = 0x04;           /* no optimisation of the compiled ops */
+static constexpr U32 VESKDB_SUBGEN = 0x08;          /* record where each sub is defined */
+static constexpr U32 VESKDB_SUB_ADDRESS = 0x40;     /* $DB::sub is the sub's address, not its name */
+static constexpr U32 VESKDB_GOTO = 0x80;            /* goto &sub calls DB::goto */
+static constexpr U32 VESKDB_NAMEEVAL = 0x100;       /* evals are named by where they were compiled */
+static constexpr U32 VESKDB_SAVESRC = 0x400;        /* keep the source lines of files and evals */
+static constexpr U32 VESKDB_SAVESRC_NOSUBS = 0x800; /* ... of evals that define no sub */
+static constexpr U32 VESKDB_SAVESRC_INVALID = 0x1000; /* ... of evals that failed */
+static constexpr U32 VESKDB_ALL = 0x73F;            /* every feature: what -d turns on */
+
 VK_EXPORT GP*  Vesk_newGP(GV* gv);
 VK_EXPORT void Vesk_gv_init(GV* gv, HV* stash, const char* name, STRLEN len, int multi);
 VK_EXPORT void Vesk_gv_name_set(GV* gv, const char* name, U32 len, U32 flags);

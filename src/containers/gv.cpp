@@ -40,9 +40,6 @@ static constexpr U32 WARN_SYNTAX = 28;
 /* Hint bits read here. */
 static constexpr U32 HINT_STRICT_VARS = 0x400;
 static constexpr U32 HINT_UTF8 = 0x800000;
-/* Debugger bits that keep the lines and the source of compiled files. */
-static constexpr U32 VESKDB_LINE = 0x2;
-static constexpr U32 VESKDB_SAVESRC = 0x400;
 
 /* A name buffer: on the stack up to SMALL_NAME bytes, else on the heap. */
 struct S_namebuf {

@@ -506,10 +506,6 @@ static OP* S_dofindlabel(OP* o, const char* label, OP** ops, OP** limit) {
     return nullptr;
 }
 
-/* Debugger bits: calls go through DB::sub; goto &sub calls DB::goto. */
-static constexpr U32 VESKDB_SUB = 0x01;
-static constexpr U32 VESKDB_GOTO = 0x80;
-
 /* Under the debugger $DB::sub names the target of a goto &sub, and
  * DB::goto, when there is one, hears of it. */
 static void S_tell_debugger_of_goto(CV* cv) {
@@ -1358,15 +1354,6 @@ static constexpr U16 EVAL_PRIVATE_INEVAL_MASK = 0x7F;
 static constexpr unsigned EVAL_PRIVATE_OPTYPE_SHIFT = 7;
 /* Pad-list flag of a compilation unit: keep the compile-pad state. */
 static constexpr int EVAL_PADNEW_FLAGS = PADNEW_SAVE;
-/* Debugger bits read here: keep the lines of eval strings (0x02, and
- * with saved source 0x400); name eval units after the calling file and
- * line (0x100); keep the file glob of an eval that compiled (0x800) or
- * failed to compile (0x1000). */
-static constexpr U32 VESKDB_LINE = 0x02;
-static constexpr U32 VESKDB_NAMEEVAL = 0x100;
-static constexpr U32 VESKDB_SAVESRC = 0x400;
-static constexpr U32 VESKDB_SAVESRC_NOSUBS = 0x800;
-static constexpr U32 VESKDB_SAVESRC_INVALID = 0x1000;
 
 void Vesk_clear_errsv(void) {
     GV* const gv = VK_errgv;

@@ -74,9 +74,6 @@ I32 Vesk_keyword(const char* name, I32 len, bool all_keywords) {
 /* Hint bits read by the UTF-8 source test. */
 static constexpr U32 HINT_BYTES_BIT = 0x8;
 static constexpr U32 HINT_UTF8_SOURCE = 0x800000;
-/* Debugger bits that keep source lines. */
-static constexpr U32 VESKDB_LINE_BIT = 0x2;
-static constexpr U32 VESKDB_SAVESRC_BIT = 0x400;
 /* Check-only decoding of a UTF-8 sequence. */
 static constexpr U32 UTF8_CHECK_ONLY_FLAG = 0x200;
 
@@ -413,7 +410,7 @@ bool Vesk_lex_next_chunk(U32 flags) {
     }
     o.src_end = SvCUR(linestr);
     S_restore_positions(p, o);
-    if (got_text && (VK_veskdb & (VESKDB_LINE_BIT | VESKDB_SAVESRC_BIT)) && VK_curstash != VK_debstash)
+    if (got_text && (VK_veskdb & (VESKDB_LINE | VESKDB_SAVESRC)) && VK_curstash != VK_debstash)
         S_update_debugger_info(nullptr, SvPVX(linestr) + old_len, SvCUR(linestr) - old_len);
     return got_some;
 }
@@ -3160,7 +3157,7 @@ static void S_build_preamble() {
     p->bufptr = p->line_start = p->token_start = p->prev_token_start = b;
     p->src_end = b + SvCUR(t);
     p->last_unary_pos = p->last_listop_pos = nullptr;
-    if ((VK_veskdb & (VESKDB_LINE_BIT | VESKDB_SAVESRC_BIT)) && VK_curstash != VK_debstash)
+    if ((VK_veskdb & (VESKDB_LINE | VESKDB_SAVESRC)) && VK_curstash != VK_debstash)
         S_update_debugger_info(t, nullptr, 0);
 }
 
@@ -3546,7 +3543,7 @@ static bool S_shebang_line(char* s) {
         }
         Vesk_init_argv_symbols(argc, argv);
     }
-    if (((VK_veskdb & (VESKDB_LINE_BIT | VESKDB_SAVESRC_BIT)) && !old_veskdb) ||
+    if (((VK_veskdb & (VESKDB_LINE | VESKDB_SAVESRC)) && !old_veskdb) ||
         ((VK_minus_n || VK_minus_p) && !(old_n || old_p))) {
         Vesk_sv_setpvn(p->src_text, "", 0);
         char* const b = SvPVX(p->src_text);

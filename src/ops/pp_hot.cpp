@@ -4528,8 +4528,6 @@ VK_EXPORT COP* VK_curcopdb = nullptr;
 static constexpr I32 DEEP_RECURSION_DEPTH = 100;
 /* Warning category of deep recursion. */
 static constexpr U32 WARN_RECURSION = 18;
-/* Debugger bit: sub calls are routed through DB::sub. */
-static constexpr U32 VESKDB_CALLS = 0x01;
 /* The call's lvalue bits kept in the frame. */
 static constexpr U8 ENTERSUB_LVAL_BITS = OPpLVAL_INTRO | OPpENTERSUB_INARGS;
 /* A strict-refs message shows at most this many bytes of the name. */
@@ -4819,7 +4817,7 @@ have_scope:
     }
     VK_stack_sp = mark;
     if (VK_UNLIKELY(depth == DEEP_RECURSION_DEPTH) && Vesk_ckwarn(WARN_RECURSION) &&
-        !((VK_veskdb & VESKDB_CALLS) && VK_DBsub && GvGP(VK_DBsub) && cv == GvCV(VK_DBsub)))
+        !((VK_veskdb & VESKDB_SUB) && VK_DBsub && GvGP(VK_DBsub) && cv == GvCV(VK_DBsub)))
         Vesk_sub_crush_depth(cv);
     return CvSTART(cv);
 }

@@ -1496,8 +1496,6 @@ static constexpr U16 DECL_OUR = 141;
 static constexpr U16 DECL_STATE = 210;
 /* Hint: identifiers may hold UTF-8 lead bytes. */
 static constexpr U32 HINT_UTF8_BIT = 0x800000;
-/* Debugger bit: no optimisation, every block gets a real scope. */
-static constexpr U32 VESKDB_NOOPT_BIT = 0x04;
 /* Warning category of a declaration list missing its parentheses. */
 static constexpr U32 WARN_PARENTHESIS_CAT = 32;
 /* Lead bytes of UTF-8 identifiers. */
@@ -1816,7 +1814,7 @@ OP* Vesk_block_end(I32 floor, OP* seq) {
 OP* Vesk_scope(OP* o) {
     if (!o)
         return o;
-    if ((o->flags & OPf_PARENS) || (VK_veskdb & VESKDB_NOOPT_BIT) || VK_tainting) {
+    if ((o->flags & OPf_PARENS) || (VK_veskdb & VESKDB_NOOPT) || VK_tainting) {
         o = Vesk_prepend_elem(OP_LINESEQ, Vesk_newOP(OP_ENTER, 0), o);
         o->type = OP_LEAVE;
         o->ppaddr = VK_ppaddr[OP_LEAVE];
@@ -2005,9 +2003,6 @@ OP* Vesk_oopsHV(OP* o) {
 /* ====================================================================== */
 /* Statements and short-circuit logic                                     */
 /* ====================================================================== */
-/* Debugger bits: statements become dbstate ops; lines are breakable. */
-static constexpr U32 VESKDB_LINE_BIT = 0x02;
-static constexpr U32 VESKDB_SAVESRC_BIT = 0x400;
 /* Warning category of barewords in conditions. */
 static constexpr U32 WARN_BAREWORD_CAT = 30;
 /* The private byte of a logical op starts at 1 (bits 8-15 of the flags
@@ -2017,7 +2012,7 @@ static constexpr U8 LOGOP_PRIVATE_BASE = 1;
 OP* Vesk_newSTATEOP(I32 flags, char* label, OP* o) {
     const U32 seq = Vesk_intro_my();
     COP* const cop = (COP*)Vesk_safesyscalloc(1, sizeof(COP));
-    const bool dbstate = (VK_veskdb & VESKDB_LINE_BIT) && CopLINE(VK_curcop) &&
+    const bool dbstate = (VK_veskdb & VESKDB_LINE) && CopLINE(VK_curcop) &&
                          VK_curstash != VK_debstash;
     cop->type = dbstate ? OP_DBSTATE : OP_NEXTSTATE;
     cop->ppaddr = VK_ppaddr[cop->type];
@@ -2045,7 +2040,7 @@ OP* Vesk_newSTATEOP(I32 flags, char* label, OP* o) {
     }
     cop->filegv = VK_curcop->filegv ? (GV*)SvREFCNT_inc(VK_curcop->filegv) : nullptr;
     cop->stash = VK_curstash;
-    if ((VK_veskdb & (VESKDB_LINE_BIT | VESKDB_SAVESRC_BIT)) && VK_curstash != VK_debstash &&
+    if ((VK_veskdb & (VESKDB_LINE | VESKDB_SAVESRC)) && VK_curstash != VK_debstash &&
         cop->filegv && GvAV(cop->filegv)) {
         SV** const svp = Vesk_av_fetch(GvAV(cop->filegv), (I32)cop->line, 0);
         if (svp && *svp != &VK_sv_undef) {
@@ -2947,8 +2942,6 @@ OP* Vesk_newWHENOP(OP* cond, OP* block) {
 /* ====================================================================== */
 /* Sub definition and special blocks                                      */
 /* ====================================================================== */
-/* Debugger bit: redefining a sub bumps VK_sub_generation. */
-static constexpr U32 VESKDB_SUBGEN_BIT = 0x08;
 /* Warning categories: redefinition; prototypes. */
 static constexpr U32 WARN_REDEFINE_CAT = 19;
 static constexpr U32 WARN_PROTOTYPE_CAT = 35;
@@ -3262,7 +3255,7 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
             CvOUTSIDE(VK_compcv) = nullptr;
             CvPADLIST(VK_compcv) = nullptr;
             Vesk_pad_fixup_inner_anons(CvPADLIST(cv), VK_compcv, cv);
-            if (VK_veskdb & VESKDB_SUBGEN_BIT)
+            if (VK_veskdb & VESKDB_SUBGEN)
                 VK_sub_generation++;
         } else {
             CvFLAGS(cv) |= CvFLAGS(VK_compcv) & CVf_BUILTIN_ATTRS;
@@ -5274,8 +5267,6 @@ VESK_EXTERN_C_END
  * errors are queued so that several are reported together; a malformed
  * prototype is fatal at once, since no sensible call can be built. */
 
-/* Debugger bit: sub calls are routed through DB::sub. */
-static constexpr U32 VESKDB_SUB_CALLS = 0x01;
 
 /* The name a call's messages use: the glob's full name, "main::" kept. */
 static const char* S_gv_ename(GV* gv) {
@@ -5388,7 +5379,7 @@ OP* Vesk_ck_subr(OP* o) {
         }
     }
     o->private_ |= (U8)(VK_hints & OPpSTRICT_REFS);
-    if ((VK_veskdb & VESKDB_SUB_CALLS) && VK_curstash != VK_debstash)
+    if ((VK_veskdb & VESKDB_SUB) && VK_curstash != VK_debstash)
         o->private_ |= OPpENTERSUB_DB;
 
     bool optional = false;

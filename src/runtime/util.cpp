@@ -1520,8 +1520,6 @@ REGEXP* Vesk_get_re_arg(SV* sv) {
     return SvTYPE(sv) == SVt_REGEXP ? (REGEXP*)sv : nullptr;
 }
 
-/* VK_veskdb bit: $DB::sub gets the entered sub's address, not its name. */
-static constexpr U32 VESKDB_SUB_ADDRESS = 0x40;
 
 void Vesk_get_db_sub(SV** svp, CV* cv) {
     if (!VK_DBsub)

@@ -879,8 +879,6 @@ static constexpr STRLEN LINESTR_START = 80;
 static constexpr STRLEN ERRSV_RESERVE = 240;
 /* Word size of the argument strings' layout when measuring $0's room. */
 static constexpr uintptr_t ARGV_ALIGN = 8;
-/* Every debugger feature: what -d turns on. */
-static constexpr U32 VESKDB_ALL = 0x73F;
 /* Bits of VK_dowarn. */
 static_assert(G_WARN_ON == 1);
 static constexpr U8 G_WARN_ALL_ON = 2, G_WARN_ALL_OFF = 4, G_WARN_ONCE = 8;
@@ -2378,7 +2376,7 @@ I32 Vesk_call_sv(SV* sv, I32 flags) {
         PUTBACK;
     }
     oldmark = TOPMARK;
-    if ((VK_veskdb & 1) && VK_curstash != VK_debstash && !(flags & G_NODEBUG)) {
+    if ((VK_veskdb & VESKDB_SUB) && VK_curstash != VK_debstash && !(flags & G_NODEBUG)) {
         if (!VK_DBcv && VK_DBsub)
             VK_DBcv = GvCV(VK_DBsub);
         const bool db_own = SvTYPE(sv) == SVt_PVCV && CvSTASH((CV*)sv) == VK_debstash;

@@ -71,11 +71,6 @@ void  Vesk_mro_method_changed_in(HV* stash);
 void  Vesk_parser_count_error(void);
 }
 
-#define S_LATER(fn) ((fn) ? (void)0 : S_missing_piece(#fn))
-VK_NORETURN static void S_missing_piece(const char* name) {
-    Vesk_croak("panic: %s is not built yet", name);
-}
-
 #ifndef GvCVu
 #define GvCVu(gv) (GvCVGEN(gv) ? (CV*)nullptr : GvCV(gv))
 #endif
@@ -129,7 +124,6 @@ STACKINFO* Vesk_new_stackinfo(I32 stitems, I32 cxitems) {
     STACKINFO* si = (STACKINFO*)Vesk_safesyscalloc(1, sizeof(STACKINFO));
     AV* av = (AV*)Vesk_newSV_type(SVt_PVAV);
     AvREAL_off(av);
-    S_LATER(Vesk_av_extend);
     Vesk_av_extend(av, stitems > 0 ? stitems - 1 : 0);
     AvARRAY(av)[0] = &VK_sv_undef;
     AvFILLp(av) = 0;
@@ -148,7 +142,6 @@ SV** Vesk_stack_grow(SV** sp, SV** p, I32 n) {
     I64 want = (I64)(p - VK_stack_base) + n + STACK_GROW_SLACK;
     if (want > I32_MAX)
         Vesk_croak("panic: memory wrap");
-    S_LATER(Vesk_av_extend);
     Vesk_av_extend(VK_curstack, (SSize_t)want);
     return VK_stack_sp;
 }
@@ -410,7 +403,6 @@ static SV* S_save_scalar_at(SV** sptr, U32 flags) {
         if (SvGMAGICAL(osv))
             S_public_from_private(osv);
         if (!(flags & SAVEf_KEEP)) {
-            S_LATER(Vesk_mg_localize);
             Vesk_mg_localize(osv, sv, (flags & SAVEf_MAGIC) != 0);
         }
     }
@@ -419,14 +411,12 @@ static SV* S_save_scalar_at(SV** sptr, U32 flags) {
 
 static void S_get_magic(SV* sv) {
     if (sv && SvGMAGICAL(sv)) {
-        S_LATER(Vesk_mg_get);
         Vesk_mg_get(sv);
     }
 }
 
 static void S_set_magic(SV* sv) {
     if (sv && SvSMAGICAL(sv)) {
-        S_LATER(Vesk_mg_set);
         Vesk_mg_set(sv);
     }
 }
@@ -450,14 +440,12 @@ SV* Vesk_save_scalar(GV* gv) {
 AV* Vesk_save_ary(GV* gv) {
     AV* oav = GvAVn(gv);
     if (!AvREAL(oav) && AvREIFY(oav)) {
-        S_LATER(Vesk_av_reify);
         Vesk_av_reify(oav);
     }
     Vesk_save_pushptrptr(gv, oav, SAVEt_ARY);
     GvAV(gv) = nullptr;
     AV* av = GvAVn(gv);
     if (SvMAGIC(oav)) {
-        S_LATER(Vesk_mg_localize);
         Vesk_mg_localize((SV*)oav, (SV*)av, true);
     }
     return av;
@@ -469,7 +457,6 @@ HV* Vesk_save_hash(GV* gv) {
     GvHV(gv) = nullptr;
     HV* hv = GvHVn(gv);
     if (SvMAGIC(ohv)) {
-        S_LATER(Vesk_mg_localize);
         Vesk_mg_localize((SV*)ohv, (SV*)hv, true);
     }
     return hv;
@@ -635,18 +622,15 @@ static void S_clear_pad_var(SV** svp) {
         if (SvFLAGS(sv) & (SVf_READONLY | SVf_ROK | SVf_FAKE))
             Vesk_sv_force_normal_flags(sv, SV_OPT_UNREF_NOW);
         if (SvMAGICAL(sv)) {
-            S_LATER(Vesk_mg_free);
             Vesk_mg_free(sv);
         }
         switch (SvTYPE(sv)) {
         case SVt_NULL:
             break;
         case SVt_PVAV:
-            S_LATER(Vesk_av_clear);
             Vesk_av_clear((AV*)sv);
             break;
         case SVt_PVHV:
-            S_LATER(Vesk_hv_clear);
             Vesk_hv_clear((HV*)sv);
             break;
         case SVt_PVCV:
@@ -693,7 +677,6 @@ static void S_restore_hints(void) {
     } else if (VK_hintgv && !S_HINTS_HV()) {
         HV* hv = (HV*)Vesk_newSV_type(SVt_PVHV);
         S_HINTS_HV_SET(hv);
-        S_LATER(Vesk_sv_magic);
         Vesk_sv_magic((SV*)hv, nullptr, S_MAGIC_HINTS, nullptr, 0);
     }
 }
@@ -714,7 +697,6 @@ void Vesk_cop_arybase_set(COP* cop, I32 base) {
     if (cop == &VK_compiling) {
         SV* key = Vesk_newSVpvn("$[", 2);
         SV* val = Vesk_newSViv(base);
-        S_LATER(Vesk_hv_common);
         if (!Vesk_hv_common(S_HINTS_HV(), key, nullptr, 0, 0, HVa_STORE, val, 0))
             SvREFCNT_dec(val);
         S_set_magic(val);
@@ -844,7 +826,6 @@ static void S_restore_switchstack(AV* prev, AV* inuse) {
         HV* hv = (HV*)SS_POPPTR;
         I32 klen = SS_POPI32;
         char* key = (char*)SS_POPPTR;
-        S_LATER(Vesk_hv_common);
         Vesk_hv_common(hv, nullptr, key, (STRLEN)(klen < 0 ? -klen : klen),
                        klen < 0 ? HVhek_UTF8 : 0, HVa_DELETE | G_DISCARD_BIT, nullptr, 0);
         SvREFCNT_dec(hv);
@@ -854,7 +835,6 @@ static void S_restore_switchstack(AV* prev, AV* inuse) {
     case SAVEt_ADELETE: {
         AV* av = (AV*)SS_POPPTR;
         I32 idx = SS_POPI32;
-        S_LATER(Vesk_av_delete);
         Vesk_av_delete(av, idx, G_DISCARD_BIT);
         SvREFCNT_dec(av);
         break;
@@ -885,7 +865,6 @@ static void S_restore_switchstack(AV* prev, AV* inuse) {
         SV* saved = (SV*)SS_POPPTR;
         I32 idx = SS_POPI32;
         AV* av = (AV*)SS_POPPTR;
-        S_LATER(Vesk_av_fetch);
         SV** svp = Vesk_av_fetch(av, idx, 1);
         if (!AvREAL(av) && AvREIFY(av))
             SvREFCNT_dec(saved);
@@ -903,7 +882,6 @@ static void S_restore_switchstack(AV* prev, AV* inuse) {
         SV* saved = (SV*)SS_POPPTR;
         SV* key = (SV*)SS_POPPTR;
         HV* hv = (HV*)SS_POPPTR;
-        S_LATER(Vesk_hv_common);
         SV** svp = (SV**)Vesk_hv_common(hv, key, nullptr, 0, 0, HVa_LVALUE | HVa_VALSLOT,
                                         nullptr, 0);
         SvREFCNT_dec(key);
@@ -980,7 +958,6 @@ static void S_restore_switchstack(AV* prev, AV* inuse) {
     }
     case SAVEt_RE_STATE:
         VK_savestack_ix -= SAVE_RE_STATE_WORDS;
-        S_LATER(Vesk_re_state_restore);
         Vesk_re_state_restore(&VK_savestack[VK_savestack_ix]);
         break;
     case SAVEt_COMPILE_WARNINGS: {
@@ -992,7 +969,6 @@ static void S_restore_switchstack(AV* prev, AV* inuse) {
         break;
     }
     case SAVEt_PARSER:
-        S_LATER(Vesk_parser_free);
         Vesk_parser_free(SS_POPPTR);
         break;
     }
@@ -1081,7 +1057,6 @@ void Vesk_sub_args_renew(CONTEXT_FRAME* cx) {
     const SSize_t fill = AvFILLp(args);
     SvREFCNT_dec(args);
     AV* const fresh = (AV*)Vesk_newSV_type(SVt_PVAV);
-    S_LATER(Vesk_av_extend);
     Vesk_av_extend(fresh, fill);
     AvREIFY_only(fresh);
     cx->args = fresh;
@@ -1111,7 +1086,6 @@ void Vesk_pop_loop_frame(CONTEXT_FRAME* cx) {
 
 void Vesk_pop_format_frame(CONTEXT_FRAME* cx) {
     GV* out = cx->saved_output;
-    S_LATER(Vesk_setdefout);
     Vesk_setdefout(out);
     SvREFCNT_dec(out);
 }
@@ -1119,7 +1093,6 @@ void Vesk_pop_format_frame(CONTEXT_FRAME* cx) {
 void Vesk_pop_subst_frame(CONTEXT_FRAME* cx) {
     cxstack_ix--;
     if (cx->subst_state) {
-        S_LATER(Vesk_rxres_free);
         Vesk_rxres_free(&cx->subst_state);
     }
     SvREFCNT_dec((SV*)cx->subst_pattern);

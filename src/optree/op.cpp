@@ -48,11 +48,6 @@ void Vesk_pregfree(REGEXP* rx);
 OP* Vesk_ck_ftst(OP* o);
 }
 
-#define S_LATER(fn) (fn ? (void)0 : S_missing_piece(#fn))
-VK_NORETURN static void S_missing_piece(const char* name) {
-    Vesk_croak("panic: %s is not built yet", name);
-}
-
 /* ====================================================================== */
 /* Op names for messages                                                  */
 /* ====================================================================== */
@@ -170,7 +165,6 @@ static void S_context_and_target(OP* o, I32 type) {
     if (VK_opargs[type] & OA_RETSCALAR)
         Vesk_scalar(o);
     if (VK_opargs[type] & OA_TARGET) {
-        S_LATER(Vesk_pad_alloc);
         o->targ = Vesk_pad_alloc(type, SVs_PADTMP);
     }
 }
@@ -511,7 +505,6 @@ void Vesk_op_clear(OP* o) {
         S_forget_pmop(cPMOPx(o));
         cPMOPx(o)->pmreplroot = nullptr;
         if (cPMOPx(o)->pmregexp) {
-            S_LATER(Vesk_pregfree);
             Vesk_pregfree(cPMOPx(o)->pmregexp);
             cPMOPx(o)->pmregexp = nullptr;
         }
@@ -527,7 +520,6 @@ void Vesk_op_clear(OP* o) {
         break;
     }
     if (o->targ > 0) {
-        S_LATER(Vesk_pad_free);
         Vesk_pad_free(o->targ);
         o->targ = 0;
     }
@@ -4422,7 +4414,6 @@ static void S_runtime_pattern(PMOP* pm, OP* expr, bool is_list) {
     rcop->private_ = 1;
     rcop->other = (OP*)pm;
     if (is_list) {
-        S_LATER(Vesk_pad_alloc);
         rcop->targ = Vesk_pad_alloc(OP_REGCOMP, SVs_PADTMP);
     }
     /* An interpolated value may be a compiled pattern holding code. */

@@ -303,6 +303,9 @@ VK_EXPORT void Vesk_op_refcnt_lock(void);
 VK_EXPORT void Vesk_op_refcnt_unlock(void);
 VK_EXPORT OP* Vesk_linklist(OP* o);
 VK_EXPORT void Vesk_op_destroy(OP* o);
+/* The end of a unit's parser: the ops of a failed unit that no tree
+ * owns are freed; a unit that compiled hands its ops on. */
+VK_EXPORT void Vesk_free_unit_ops(const struct parser_state* parser, bool failed);
 
 /* Turns an undefined value about to be dereferenced into a reference to
  * a new scalar, array or hash (OPpDEREF_SV, _AV, _HV); returns it. */

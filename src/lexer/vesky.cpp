@@ -28,11 +28,8 @@ VK_EXPORT void Vesk_package_version(OP* v);
 VK_EXPORT void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg);
 VK_EXPORT OP*  Vesk_dofile(OP* term, I32 force_builtin);
 VK_EXPORT OP*  Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right);
-VK_EXPORT extern U32 VK_subline;
-VK_EXPORT extern SV* VK_subname;
 VESK_EXTERN_C_END
 
-/* The line and name of the sub whose body is being compiled. */
 U32 VK_subline = 0;
 SV* VK_subname = nullptr;
 
@@ -89,8 +86,9 @@ static constexpr int YYUNDEF_SYMBOL = 2;
 static constexpr I32 YYMAX_EXTERNAL_TOKEN = 328;
 /* Tokens to shift after an error before errors are reported again. */
 static constexpr I32 YYERROR_SHIFTS = 3;
-/* Value kind of a symbol whose value is an op tree. */
+/* Value kinds of a symbol whose value is an op tree, or a label's text. */
 static constexpr U8 YYKIND_OP = 2;
+static constexpr U8 YYKIND_PV = 3;
 
 static inline int S_symbol_of(I32 token) {
     if (token <= 0)
@@ -112,10 +110,16 @@ static inline void S_frame_drop_cv(parse_frame* f) {
     }
 }
 
-/* Free the op an entry holds, in the pad it was compiled under. */
+/* Free the op an entry holds, in the pad it was compiled under. What
+ * the entry saved is restored, but never below what the lexer saved for
+ * the string or pattern it is inside (its state outside, the text it
+ * reads): a syntax error inside a string must not take those away. */
 static void S_frame_free_op(parse_frame* f, bool clear_latefree) {
-    if (VK_savestack_ix > f->savestack_index)
-        Vesk_leave_scope(f->savestack_index);
+    I32 floor = f->savestack_index;
+    if (VK_parser && floor < VK_parser->level_floor)
+        floor = VK_parser->level_floor;
+    if (VK_savestack_ix > floor)
+        Vesk_leave_scope(floor);
     if (yy_type_tab[yystos[f->state]] == YYKIND_OP && f->value.opval) {
         if (f->compcv && f->compcv != VK_compcv) {
             VK_compcv = f->compcv;
@@ -128,6 +132,9 @@ static void S_frame_free_op(parse_frame* f, bool clear_latefree) {
         if (clear_latefree)
             f->value.opval->latefree = 0;
         Vesk_op_free(f->value.opval);
+    } else if (yy_type_tab[yystos[f->state]] == YYKIND_PV) {
+        Vesk_safesysfree(f->value.pval);
+        f->value.pval = nullptr;
     }
 }
 
@@ -241,9 +248,16 @@ I32 Vesk_yyparse(void) {
                 result = 1;
                 break;
             }
-            if (yy_type_tab[S_symbol_of(parser->lookahead_token)] == YYKIND_OP &&
-                parser->lookahead_value.opval)
-                Vesk_op_free(parser->lookahead_value.opval);
+            /* A pattern op the lexer still fills (the string after it is
+             * yet to be read) is left to the end of the unit, which frees
+             * what a failed unit leaves. */
+            OP* const discarded = parser->lookahead_value.opval;
+            const U8 kind = yy_type_tab[S_symbol_of(parser->lookahead_token)];
+            if (kind == YYKIND_OP && discarded && discarded != parser->sublex_op &&
+                discarded != (OP*)parser->pattern_op)
+                Vesk_op_free(discarded);
+            else if (kind == YYKIND_PV)
+                Vesk_safesysfree(parser->lookahead_value.pval);
             parser->lookahead_token = YYEMPTY_TOKEN;
         }
         parser->error_shift_count = YYERROR_SHIFTS;
@@ -280,16 +294,22 @@ I32 Vesk_yyparse(void) {
     for (parse_frame* f = parser->stack_top; f > parser->stack; f--)
         S_frame_drop_cv(f);
     parser->stack_top = parser->stack;
-    /* A parse that gave up may leave the op of a token it read and never
-     * shifted. */
+    /* A parse that gave up may leave the op or label of a token it read
+     * and never shifted. */
     if (result != 0 && parser->lookahead_token != YYEMPTY_TOKEN &&
-        parser->lookahead_token != YYEND_TOKEN &&
-        yy_type_tab[S_symbol_of(parser->lookahead_token)] == YYKIND_OP &&
-        parser->lookahead_value.opval) {
-        Vesk_op_free(parser->lookahead_value.opval);
-        parser->lookahead_value.opval = nullptr;
+        parser->lookahead_token != YYEND_TOKEN) {
+        const U8 kind = yy_type_tab[S_symbol_of(parser->lookahead_token)];
+        if (kind == YYKIND_OP && parser->lookahead_value.opval) {
+            Vesk_op_free(parser->lookahead_value.opval);
+            parser->lookahead_value.opval = nullptr;
+        } else if (kind == YYKIND_PV) {
+            Vesk_safesysfree(parser->lookahead_value.pval);
+            parser->lookahead_value.pval = nullptr;
+        }
         parser->lookahead_token = YYEMPTY_TOKEN;
     }
+    if (result == 0 && !parser->error_total)
+        parser->parse_done = true;
     Vesk_pop_scope();
     return result;
 }

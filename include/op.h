@@ -24,7 +24,8 @@ typedef OP* (*Vesk_check_t)(OP* o);
     OP*           sibling;   /* next kid of the same parent */          \
     Vesk_ppaddr_t ppaddr;    /* run-time body */                        \
     PADOFFSET     targ;      /* pad target, former type, or root count */ \
-    U16           spare:3;                                              \
+    U16           spare:2;                                              \
+    U16           recorded:1; /* among the ops of the unit being compiled */ \
     U16           attached:1;                                           \
     U16           latefreed:1;                                          \
     U16           latefree:1;                                           \

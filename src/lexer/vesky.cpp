@@ -110,6 +110,13 @@ static inline void S_frame_drop_cv(parse_frame* f) {
     }
 }
 
+/* The pattern op of the string the lexer is inside (or about to read):
+ * the lexer still fills it, so error recovery leaves it to the end of
+ * the unit, which frees what a failed unit leaves. */
+static bool S_lexer_holds(const OP* o) {
+    return VK_parser && (o == VK_parser->sublex_op || o == (const OP*)VK_parser->pattern_op);
+}
+
 /* Free the op an entry holds, in the pad it was compiled under. What
  * the entry saved is restored, but never below what the lexer saved for
  * the string or pattern it is inside (its state outside, the text it
@@ -121,6 +128,8 @@ static void S_frame_free_op(parse_frame* f, bool clear_latefree) {
     if (VK_savestack_ix > floor)
         Vesk_leave_scope(floor);
     if (yy_type_tab[yystos[f->state]] == YYKIND_OP && f->value.opval) {
+        if (S_lexer_holds(f->value.opval))
+            return;
         if (f->compcv && f->compcv != VK_compcv) {
             VK_compcv = f->compcv;
             PADLIST* const pl = CvPADLIST(VK_compcv);
@@ -248,13 +257,9 @@ I32 Vesk_yyparse(void) {
                 result = 1;
                 break;
             }
-            /* A pattern op the lexer still fills (the string after it is
-             * yet to be read) is left to the end of the unit, which frees
-             * what a failed unit leaves. */
             OP* const discarded = parser->lookahead_value.opval;
             const U8 kind = yy_type_tab[S_symbol_of(parser->lookahead_token)];
-            if (kind == YYKIND_OP && discarded && discarded != parser->sublex_op &&
-                discarded != (OP*)parser->pattern_op)
+            if (kind == YYKIND_OP && discarded && !S_lexer_holds(discarded))
                 Vesk_op_free(discarded);
             else if (kind == YYKIND_PV)
                 Vesk_safesysfree(parser->lookahead_value.pval);

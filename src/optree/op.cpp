@@ -172,14 +172,18 @@ static unit_op_map& S_unit_ops = *new unit_op_map();
 /* Above 0 while the optimiser runs over a tree that has its owner. */
 static int S_optimising_owned = 0;
 
-static inline void S_note_op(const OP* o) {
-    if (VK_parser && !S_optimising_owned)
+static inline void S_note_op(OP* o) {
+    if (VK_parser && !S_optimising_owned) {
         S_unit_ops.emplace(o, VK_parser);
+        o->recorded = 1;
+    }
 }
 
-static inline void S_forget_op(const OP* o) {
-    if (!S_unit_ops.empty())
+static inline void S_forget_op(OP* o) {
+    if (o->recorded) {
         S_unit_ops.erase(o);
+        o->recorded = 0;
+    }
 }
 
 /* A zero-filled op record of the compile in progress. */
@@ -238,7 +242,7 @@ static void S_adopt_tree(OP* root) {
     while (!work.empty()) {
         OP* const o = work.back();
         work.pop_back();
-        S_unit_ops.erase(o);
+        S_forget_op(o);
         S_each_owned(o, [&](OP* kid) { work.push_back(kid); });
     }
 }
@@ -711,6 +715,7 @@ void Vesk_free_unit_ops(const parser_state* parser, bool failed) {
         }
         OP* const o = const_cast<OP*>(it->first);
         it = S_unit_ops.erase(it);
+        o->recorded = 0;
         if (!failed)
             continue;
         const size_t before = S_unit_ops.size();

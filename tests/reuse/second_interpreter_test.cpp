@@ -102,6 +102,7 @@ TEST_P(SecondInterpreter, BehavesAsInAFreshProcess) {
     const reuse_case& c = GetParam();
     const outcome fresh = S_run(c.second, c.check_only);
     (void)S_run(c.first, c.check_only);
+    EXPECT_EQ(VK_parser, nullptr) << "the teardown leaves no parser for the next compile";
     const outcome again = S_run(c.second, c.check_only);
     EXPECT_EQ(fresh, again);
 }
@@ -114,30 +115,36 @@ const reuse_case cases[] = {
     {"fatal_syntax_warning_then_run",
      "use warnings FATAL => 'syntax';\n\n\n$x = 1 2;\n",
      "warn 'here';\nmy @a = grep { $_ } 1, 0, 2;\nprint scalar(@a), \"\\n\";\neval 'grep ;'; print $@;\n"},
+    /* Compile state left half-way: a sub body, its pad, pending lexicals. */
     {"die_in_begin_inside_sub_body",
      "my $outer = 1;\nsub f { my ($p, $q) = @_; BEGIN { die \"stop\\n\" } }\n",
      "my $x = 1;\nsub g { my $y = $x + 1; $y }\nprint g(), \"\\n\";\n{ my $x = 6; }\nprint \"$x\\n\";\n"},
     {"exit_in_begin_with_pending_my",
      "{ my ($a, $b) = (1, 2); BEGIN { exit 3 } }\n",
      "my $x = 5;\n{ my $x = 6; print \"$x\\n\"; }\nprint \"$x\\n\";\n"},
+    /* Hints and the package of the statement being compiled. */
     {"pragmas_in_force_at_a_die",
      "use strict;\nuse integer;\npackage Foo;\nBEGIN { die \"stop\\n\" }\n",
      "$undeclared = 7 / 2;\nprint __PACKAGE__, \" $undeclared\\n\";\n"},
+    /* Run-time state an exit leaves: the sort, the match in progress. */
     {"exit_from_sort_block",
      "my @s = sort { exit 0 } 3, 1, 2;\n",
      "print join(',', sort { $a <=> $b } 3, 1, 2), \"\\n\";\nprint join(',', sort 'c', 'a', 'b'), \"\\n\";\n"},
     {"exit_from_pattern_code_block",
      "'abc' =~ /(b)(?{ exit 0 })/;\n",
      "print \"[$1]\\n\" if 'abc' =~ /(b)/;\nprint defined $& ? \"amp\\n\" : \"none\\n\";\n"},
+    /* Values the teardown frees and the next interpreter makes afresh. */
     {"changed_special_variables",
      "$, = '-'; $\\ = \"!\\n\"; $; = 'x'; $\" = ':'; @a = (1, 2);\nprint 'a', 'b';\n",
      "@a = (1, 2);\nprint 'a', 'b';\nprint \"@a\\n\";\n"},
     {"signal_handler_set",
      "$SIG{ALRM} = sub { 1 }; $SIG{__WARN__} = sub { die \"hooked\\n\" }; warn 'x';\n",
      "print defined $SIG{ALRM} ? \"set\\n\" : \"unset\\n\";\nwarn \"plain\\n\";\n"},
+    /* The eval sequence numbers name the units in messages. */
     {"die_inside_eval_string_compile",
      "BEGIN { eval 'sub { my $x; 1 +'; die \"stop\\n\" }\n",
      "print eval('my $y = 2; $y * 3'), \"\\n\";\neval 'grep ;'; print $@;\n"},
+    /* The studied value and its tables belong to the interpreter. */
     {"study_and_format_accumulator",
      "my $s = 'x' x 300; study $s; formline('@<<<', 'abc'); exit 0;\n",
      "my $t = 'hello'; study $t; print $t =~ /ll/ ? \"yes\\n\" : \"no\\n\";\nprint length($^A), \"\\n\";\n"},

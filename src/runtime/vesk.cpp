@@ -850,6 +850,9 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     SvREADONLY_off(&VK_sv_undef);
     Vesk_safesysfree(VK_origfilename);
     VK_origfilename = nullptr;
+    /* The entries kept for fetches from tied hashes live in the arenas
+     * freed below. */
+    Vesk_free_tied_hv_pool();
     Vesk_safesysfree(VK_op_mask);
     VK_op_mask = nullptr;
     /* A signal arriving meanwhile finds no array and is not counted. */

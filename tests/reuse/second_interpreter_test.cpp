@@ -148,6 +148,12 @@ const reuse_case cases[] = {
     {"study_and_format_accumulator",
      "my $s = 'x' x 300; study $s; formline('@<<<', 'abc'); exit 0;\n",
      "my $t = 'hello'; study $t; print $t =~ /ll/ ? \"yes\\n\" : \"no\\n\";\nprint length($^A), \"\\n\";\n"},
+    /* Entries kept for reuse by fetches from tied hashes. */
+    {"fetch_from_tied_hash",
+     "package T; sub TIEHASH { bless {}, shift } sub FETCH { \"v$_[1]\" }\n"
+     "package main; tie my %h, 'T'; my @v = map { $h{$_} } 1 .. 40; exit 0;\n",
+     "package T; sub TIEHASH { bless {}, shift } sub FETCH { \"v$_[1]\" }\n"
+     "package main; tie my %h, 'T'; print join(',', map { $h{$_} } 1 .. 3), \"\\n\";\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SecondInterpreter, ::testing::ValuesIn(cases),

@@ -1920,6 +1920,17 @@ OP* Vesk_jmaybe(OP* o) {
 static constexpr I32 MAX_BLOCK_NESTING = 2000;
 static I32 S_block_depth = 0;
 
+/* The end of a block or sub body undoes what was saved since it began.
+ * After a syntax error a block opened before a string may end inside it:
+ * what the lexer saved for the string (the text it reads) stays until
+ * the string ends. */
+static void S_leave_block_scope(I32 floor) {
+    if (VK_parser && floor < VK_parser->level_floor)
+        floor = VK_parser->level_floor;
+    if (floor < VK_savestack_ix)
+        Vesk_leave_scope(floor);
+}
+
 int Vesk_block_start(int full) {
     const int retval = VK_savestack_ix;
     Vesk_save_I32(&S_block_depth);
@@ -1938,8 +1949,7 @@ int Vesk_block_start(int full) {
 OP* Vesk_block_end(I32 floor, OP* seq) {
     const bool needblockscope = (VK_hints & HINT_BLOCK_SCOPE_BIT) != 0;
     OP* const retval = Vesk_scalarseq(seq);
-    if (floor < VK_savestack_ix)
-        Vesk_leave_scope(floor);
+    S_leave_block_scope(floor);
     VK_compiling.hints = VK_hints;
     if (needblockscope)
         VK_hints |= HINT_BLOCK_SCOPE_BIT;
@@ -3468,7 +3478,7 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
 done:
     if (VK_parser)
         VK_parser->pending_line = (U32)-1;
-    Vesk_leave_scope(floor);
+    S_leave_block_scope(floor);
     return cv;
 }
 
@@ -3520,7 +3530,7 @@ void Vesk_newFORM(I32 floor, OP* o, OP* block) {
     Vesk_op_free(o);
     if (VK_parser)
         VK_parser->pending_line = (U32)-1;
-    Vesk_leave_scope(floor);
+    S_leave_block_scope(floor);
 }
 
 OP* Vesk_newANONATTRSUB(I32 floor, OP* proto, OP* attrs, OP* block) {

@@ -307,6 +307,8 @@ VK_EXPORT void Vesk_op_destroy(OP* o);
 /* The end of a unit's parser: the ops of a failed unit that no tree
  * owns are freed; a unit that compiled hands its ops on. */
 VK_EXPORT void Vesk_free_unit_ops(const struct parser_state* parser, bool failed);
+/* Frees a tree that never runs again, giving no pad slots back. */
+VK_EXPORT void Vesk_op_free_failed(OP* o);
 
 /* Turns an undefined value about to be dereferenced into a reference to
  * a new scalar, array or hash (OPpDEREF_SV, _AV, _HV); returns it. */

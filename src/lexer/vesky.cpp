@@ -140,13 +140,9 @@ static void S_frame_free_op(parse_frame* f, bool clear_latefree) {
         }
         if (clear_latefree)
             f->value.opval->latefree = 0;
-        /* The unit has failed and will never run, so its pad slots need
-         * not be given back: an entry pushed as a sub body began names
-         * the sub, while ops read before it have their slots elsewhere. */
-        SV** const curpad = VK_curpad;
-        VK_curpad = nullptr;
-        Vesk_op_free(f->value.opval);
-        VK_curpad = curpad;
+        /* An entry pushed as a sub body began names the sub, while ops
+         * read before it have their slots elsewhere. */
+        Vesk_op_free_failed(f->value.opval);
     } else if (yy_type_tab[yystos[f->state]] == YYKIND_PV) {
         Vesk_safesysfree(f->value.pval);
         f->value.pval = nullptr;

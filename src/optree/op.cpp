@@ -691,6 +691,16 @@ static void S_op_free_one(OP* o) {
  * tree, or that went with one; the kids that are the unit's own are on
  * the list themselves. Their pad slots went with the failed unit's pads,
  * so no pad is touched. A unit that compiled hands its ops on. */
+/* A tree that never runs again (a unit that failed, the program at the
+ * teardown): its pad slots need not be given back, and after an error
+ * the pad current now need not be the one every op took its slot in. */
+void Vesk_op_free_failed(OP* o) {
+    SV** const curpad = VK_curpad;
+    VK_curpad = nullptr;
+    Vesk_op_free(o);
+    VK_curpad = curpad;
+}
+
 static void S_free_left_op(OP* o) {
     o->latefree = 0;
     o->flags &= (U8)~OPf_KIDS;
@@ -3438,7 +3448,7 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
     if (ps)
         Vesk_sv_setpvn((SV*)cv, ps, ps_len);
     if (S_parse_failed()) {
-        Vesk_op_free(block);
+        Vesk_op_free_failed(block);
         block = nullptr;
         const char* const last = name ? std::strrchr(name, ':') : nullptr;
         if (name && std::strcmp(last ? last + 1 : name, "BEGIN") == 0)

@@ -716,7 +716,9 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     }
     VK_curcop = &VK_compiling;
     if (VK_main_root) {
-        Vesk_op_free(VK_main_root);
+        /* The program never runs again, and after a failed compile its
+         * ops need not all have their slots in the main pad. */
+        Vesk_op_free_failed(VK_main_root);
         VK_main_root = nullptr;
     }
     VK_main_start = nullptr;

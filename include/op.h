@@ -24,7 +24,8 @@ typedef OP* (*Vesk_check_t)(OP* o);
     OP*           sibling;   /* next kid of the same parent */          \
     Vesk_ppaddr_t ppaddr;    /* run-time body */                        \
     PADOFFSET     targ;      /* pad target, former type, or root count */ \
-    U16           spare:3;                                              \
+    U16           spare:2;                                              \
+    U16           recorded:1; /* among the ops of the unit being compiled */ \
     U16           attached:1;                                           \
     U16           latefreed:1;                                          \
     U16           latefree:1;                                           \
@@ -303,6 +304,11 @@ VK_EXPORT void Vesk_op_refcnt_lock(void);
 VK_EXPORT void Vesk_op_refcnt_unlock(void);
 VK_EXPORT OP* Vesk_linklist(OP* o);
 VK_EXPORT void Vesk_op_destroy(OP* o);
+/* The end of a unit's parser: the ops of a failed unit that no tree
+ * owns are freed; a unit that compiled hands its ops on. */
+VK_EXPORT void Vesk_free_unit_ops(const struct parser_state* parser, bool failed);
+/* Frees a tree that never runs again, giving no pad slots back. */
+VK_EXPORT void Vesk_op_free_failed(OP* o);
 
 /* Turns an undefined value about to be dereferenced into a reference to
  * a new scalar, array or hash (OPpDEREF_SV, _AV, _HV); returns it. */

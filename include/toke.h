@@ -110,6 +110,8 @@ struct parser_state {
     char*    sublex_outer_end;
     SV*      sublex_outer_text;   /* the text sublex_outer_bufptr points into */
     U32      sublex_outer_lines;  /* lines a here-document cut out of it */
+    I32      level_floor;         /* save-stack level above the string's own saves */
+    bool     parse_done;          /* the parse ran to its end without errors */
     SV*      src_text;
     char*    bufptr;
     char*    token_start;
@@ -176,6 +178,9 @@ VK_EXPORT extern bool  VK_minus_F;
 VK_EXPORT extern bool  VK_minus_E;
 VK_EXPORT extern const char* VK_splitstr;
 VK_EXPORT extern AV*   VK_preambleav;
+/* The line and name of the sub whose body is being compiled. */
+VK_EXPORT extern U32   VK_subline;
+VK_EXPORT extern SV*   VK_subname;
 
 /* Keyword plug-in hook: given a word, declines (0) or builds a complete
  * statement (1) or an expression (2) into *op, consuming source text. */

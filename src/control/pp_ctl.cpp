@@ -1549,7 +1549,7 @@ static bool S_doeval(int gimme, OP** startop, CV* outside, U32 seq) {
 
     VK_op = saveop;
     if (VK_eval_root) {
-        Vesk_op_free(VK_eval_root);
+        Vesk_op_free_failed(VK_eval_root);
         VK_eval_root = nullptr;
     }
     VK_stack_sp = VK_stack_base + POPMARK;

@@ -131,6 +131,7 @@ void Vesk_lex_start(SV* line, VeskIO* rsfp, bool new_filter) {
 
 void Vesk_parser_free(void* p) {
     parser_state* const parser = (parser_state*)p;
+    Vesk_free_unit_ops(parser, !parser->parse_done || parser->error_total);
     VK_curcop = parser->saved_cop;
     SvREFCNT_dec(parser->src_text);
     VeskIO* const in = Vesk_VeskIO_stdin();
@@ -1283,11 +1284,15 @@ static I32 S_lop(I32 optype, U8 expect, char* s) {
     return *s == '(' ? TK_LIST_PAREN : TK_LIST;
 }
 
-/* A syntax-error report, with its place, that counts as a warning only. */
+/* A syntax-error report, with its place, that counts as a warning only.
+ * The flag goes back through the save stack: a warning made fatal leaves
+ * from inside the report, and later errors must count again. */
 static void S_yywarn(const char* msg) {
+    ENTER;
+    Vesk_save_I8((I8*)&VK_in_eval);
     VK_in_eval |= EVAL_WARNONLY;
     S_yyerror(msg);
-    VK_in_eval &= (U8)~EVAL_WARNONLY;
+    LEAVE;
 }
 
 static void S_no_op(const char* what, char* s) {
@@ -2467,6 +2472,7 @@ static void S_set_level_text(SV* text) {
     p->src_end = b + SvCUR(text);
     p->last_listop_pos = p->last_unary_pos = nullptr;
     Vesk_save_freesv(text);
+    p->level_floor = VK_savestack_ix;
 }
 
 static I32 S_sublex_push() {
@@ -2489,6 +2495,7 @@ static I32 S_sublex_push() {
     Vesk_save_pptr(&p->last_unary_pos);
     Vesk_save_pptr(&p->line_start);
     Vesk_save_pptr((char**)&p->src_text);
+    Vesk_save_I32(&p->level_floor);
     char** const old = (char**)Vesk_safesysmalloc(2 * sizeof(char*));
     old[0] = p->bracket_stack;
     old[1] = p->casemod_stack;

@@ -28,11 +28,8 @@ VK_EXPORT void Vesk_package_version(OP* v);
 VK_EXPORT void Vesk_utilize(int aver, I32 floor, OP* version, OP* idop, OP* arg);
 VK_EXPORT OP*  Vesk_dofile(OP* term, I32 force_builtin);
 VK_EXPORT OP*  Vesk_newASSIGNOP(I32 flags, OP* left, I32 optype, OP* right);
-VK_EXPORT extern U32 VK_subline;
-VK_EXPORT extern SV* VK_subname;
 VESK_EXTERN_C_END
 
-/* The line and name of the sub whose body is being compiled. */
 U32 VK_subline = 0;
 SV* VK_subname = nullptr;
 
@@ -89,8 +86,9 @@ static constexpr int YYUNDEF_SYMBOL = 2;
 static constexpr I32 YYMAX_EXTERNAL_TOKEN = 328;
 /* Tokens to shift after an error before errors are reported again. */
 static constexpr I32 YYERROR_SHIFTS = 3;
-/* Value kind of a symbol whose value is an op tree. */
+/* Value kinds of a symbol whose value is an op tree, or a label's text. */
 static constexpr U8 YYKIND_OP = 2;
+static constexpr U8 YYKIND_PV = 3;
 
 static inline int S_symbol_of(I32 token) {
     if (token <= 0)
@@ -112,11 +110,26 @@ static inline void S_frame_drop_cv(parse_frame* f) {
     }
 }
 
-/* Free the op an entry holds, in the pad it was compiled under. */
+/* The pattern op of the string the lexer is inside (or about to read):
+ * the lexer still fills it, so error recovery leaves it to the end of
+ * the unit, which frees what a failed unit leaves. */
+static bool S_lexer_holds(const OP* o) {
+    return VK_parser && (o == VK_parser->sublex_op || o == (const OP*)VK_parser->pattern_op);
+}
+
+/* Free the op an entry holds, in the pad it was compiled under. What
+ * the entry saved is restored, but never below what the lexer saved for
+ * the string or pattern it is inside (its state outside, the text it
+ * reads): a syntax error inside a string must not take those away. */
 static void S_frame_free_op(parse_frame* f, bool clear_latefree) {
-    if (VK_savestack_ix > f->savestack_index)
-        Vesk_leave_scope(f->savestack_index);
+    I32 floor = f->savestack_index;
+    if (VK_parser && floor < VK_parser->level_floor)
+        floor = VK_parser->level_floor;
+    if (VK_savestack_ix > floor)
+        Vesk_leave_scope(floor);
     if (yy_type_tab[yystos[f->state]] == YYKIND_OP && f->value.opval) {
+        if (S_lexer_holds(f->value.opval))
+            return;
         if (f->compcv && f->compcv != VK_compcv) {
             VK_compcv = f->compcv;
             PADLIST* const pl = CvPADLIST(VK_compcv);
@@ -127,7 +140,12 @@ static void S_frame_free_op(parse_frame* f, bool clear_latefree) {
         }
         if (clear_latefree)
             f->value.opval->latefree = 0;
-        Vesk_op_free(f->value.opval);
+        /* An entry pushed as a sub body began names the sub, while ops
+         * read before it have their slots elsewhere. */
+        Vesk_op_free_failed(f->value.opval);
+    } else if (yy_type_tab[yystos[f->state]] == YYKIND_PV) {
+        Vesk_safesysfree(f->value.pval);
+        f->value.pval = nullptr;
     }
 }
 
@@ -241,9 +259,12 @@ I32 Vesk_yyparse(void) {
                 result = 1;
                 break;
             }
-            if (yy_type_tab[S_symbol_of(parser->lookahead_token)] == YYKIND_OP &&
-                parser->lookahead_value.opval)
-                Vesk_op_free(parser->lookahead_value.opval);
+            OP* const discarded = parser->lookahead_value.opval;
+            const U8 kind = yy_type_tab[S_symbol_of(parser->lookahead_token)];
+            if (kind == YYKIND_OP && discarded && !S_lexer_holds(discarded))
+                Vesk_op_free(discarded);
+            else if (kind == YYKIND_PV)
+                Vesk_safesysfree(parser->lookahead_value.pval);
             parser->lookahead_token = YYEMPTY_TOKEN;
         }
         parser->error_shift_count = YYERROR_SHIFTS;
@@ -280,16 +301,22 @@ I32 Vesk_yyparse(void) {
     for (parse_frame* f = parser->stack_top; f > parser->stack; f--)
         S_frame_drop_cv(f);
     parser->stack_top = parser->stack;
-    /* A parse that gave up may leave the op of a token it read and never
-     * shifted. */
+    /* A parse that gave up may leave the op or label of a token it read
+     * and never shifted. */
     if (result != 0 && parser->lookahead_token != YYEMPTY_TOKEN &&
-        parser->lookahead_token != YYEND_TOKEN &&
-        yy_type_tab[S_symbol_of(parser->lookahead_token)] == YYKIND_OP &&
-        parser->lookahead_value.opval) {
-        Vesk_op_free(parser->lookahead_value.opval);
-        parser->lookahead_value.opval = nullptr;
+        parser->lookahead_token != YYEND_TOKEN) {
+        const U8 kind = yy_type_tab[S_symbol_of(parser->lookahead_token)];
+        if (kind == YYKIND_OP && parser->lookahead_value.opval) {
+            Vesk_op_free(parser->lookahead_value.opval);
+            parser->lookahead_value.opval = nullptr;
+        } else if (kind == YYKIND_PV) {
+            Vesk_safesysfree(parser->lookahead_value.pval);
+            parser->lookahead_value.pval = nullptr;
+        }
         parser->lookahead_token = YYEMPTY_TOKEN;
     }
+    if (result == 0 && !parser->error_total)
+        parser->parse_done = true;
     Vesk_pop_scope();
     return result;
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 /* ====================================================================== */
@@ -141,12 +142,104 @@ OP* Vesk_ck_svconst(OP* o) {
 /* ====================================================================== */
 /* Constructors                                                           */
 /* ====================================================================== */
+/* The ops of the units being compiled: each new op made while a parser
+ * is current is recorded with that parser until it is freed or its tree
+ * finds an owner (a sub's body, the main program, an eval's root). When
+ * a unit fails (a syntax error, a die out of a BEGIN block or out of the
+ * lexer), the ops still recorded for its parser belong to nothing: the
+ * half-built statements, the tokens read and not yet used, the pieces a
+ * constructor held when the error left. They are freed with the parser.
+ * Never destroyed: ops may be freed until the process ends. */
+template <class T> struct vk_allocator {
+    using value_type = T;
+    vk_allocator() = default;
+    template <class U> vk_allocator(const vk_allocator<U>&) {}
+    /* Running out of memory ends in the interpreter's own exit. */
+    T* allocate(size_t n) { return (T*)Vesk_safesysmalloc(Vesk_mem_size(n, sizeof(T))); }
+    void deallocate(T* p, size_t) { Vesk_safesysfree(p); }
+    template <class U> bool operator==(const vk_allocator<U>&) const { return true; }
+};
+using unit_op_map = std::unordered_map<const OP*, const parser_state*, std::hash<const OP*>,
+                                       std::equal_to<const OP*>,
+                                       vk_allocator<std::pair<const OP* const, const parser_state*>>>;
+static unit_op_map& S_unit_ops = *new unit_op_map();
+
+/* Above 0 while the optimiser runs over a tree that has its owner. */
+static int S_optimising_owned = 0;
+
+static inline void S_note_op(OP* o) {
+    if (VK_parser && !S_optimising_owned) {
+        S_unit_ops.emplace(o, VK_parser);
+        o->recorded = 1;
+    }
+}
+
+static inline void S_forget_op(OP* o) {
+    if (o->recorded) {
+        S_unit_ops.erase(o);
+        o->recorded = 0;
+    }
+}
+
+/* A zero-filled op record of the compile in progress. */
+template <typename T>
+static T* S_alloc_op_block() {
+    T* o = (T*)Vesk_safesyscalloc(1, sizeof(T));
+    S_note_op((OP*)o);
+    return o;
+}
+
 template <typename T>
 static T* S_alloc_op(I32 type) {
-    T* o = (T*)Vesk_safesyscalloc(1, sizeof(T));
+    T* o = S_alloc_op_block<T>();
     o->type = (U16)type;
     o->ppaddr = VK_ppaddr[type];
     return o;
+}
+
+static void S_op_free_storage(OP* o) {
+    S_forget_op(o);
+    Vesk_safesysfree(o);
+}
+
+/* The kids of an op, and the replacement tree a substitution holds apart
+ * from them: what freeing the op frees with it. */
+template <typename F>
+static void S_each_owned(OP* o, F&& f) {
+    if (o->flags & OPf_KIDS)
+        for (OP* kid = cUNOPx(o)->first; kid; kid = kid->sibling)
+            f(kid);
+    if (o->type == OP_SUBST && cPMOPx(o)->pmreplroot)
+        f(cPMOPx(o)->pmreplroot);
+}
+
+static void S_adopt_tree(OP* root);
+
+/* A finished tree gets its owner, then the optimiser runs over it: the
+ * ops it makes are that tree's too, and it may die. */
+static void S_optimise_owned(OP* root, OP* start) {
+    S_adopt_tree(root);
+    if (!VK_peepp)
+        return;
+    struct depth {
+        depth() { ++S_optimising_owned; }
+        ~depth() { --S_optimising_owned; }
+    } guard;
+    VK_peepp(start);
+}
+
+/* A finished tree has an owner now: none of its ops is the unit's to free. */
+static void S_adopt_tree(OP* root) {
+    if (!root || S_unit_ops.empty())
+        return;
+    vk_stack<OP*> work;
+    work.push_back(root);
+    while (!work.empty()) {
+        OP* const o = work.back();
+        work.pop_back();
+        S_forget_op(o);
+        S_each_owned(o, [&](OP* kid) { work.push_back(kid); });
+    }
 }
 
 /* Apply the op mask, then the check routine. A forbidden op dies after the
@@ -529,7 +622,7 @@ void Vesk_op_destroy(OP* o) {
     if (o->latefree)
         o->latefreed = 1;
     else
-        Vesk_safesysfree(o);
+        S_op_free_storage(o);
 }
 
 /* Freeing recurses into the kids; below this depth the subtrees wait, so
@@ -548,7 +641,7 @@ void Vesk_op_free(OP* o) {
 static void S_op_free_one(OP* o) {
     if (o->latefreed) {
         if (!o->latefree)
-            Vesk_safesysfree(o);
+            S_op_free_storage(o);
         return;
     }
     unsigned type = o->type;
@@ -581,7 +674,58 @@ static void S_op_free_one(OP* o) {
         o->latefreed = 1;
         return;
     }
-    Vesk_safesysfree(o);
+    S_op_free_storage(o);
+}
+
+/* The end of a unit's parser: a unit that failed frees the ops it left
+ * with no owner. Each is freed on its own, never through its kids: an op
+ * a constructor dropped may still point at kids that now live in another
+ * tree, or that went with one; the kids that are the unit's own are on
+ * the list themselves. Their pad slots went with the failed unit's pads,
+ * so no pad is touched. A unit that compiled hands its ops on. */
+/* A tree that never runs again (a unit that failed, the program at the
+ * teardown): its pad slots need not be given back, and after an error
+ * the pad current now need not be the one every op took its slot in. */
+void Vesk_op_free_failed(OP* o) {
+    SV** const curpad = VK_curpad;
+    VK_curpad = nullptr;
+    Vesk_op_free(o);
+    VK_curpad = curpad;
+}
+
+static void S_free_left_op(OP* o) {
+    o->latefree = 0;
+    o->flags &= (U8)~OPf_KIDS;
+    if (o->type == OP_SUBST)
+        cPMOPx(o)->pmreplroot = nullptr;
+    S_op_free_one(o);
+}
+
+void Vesk_free_unit_ops(const parser_state* parser, bool failed) {
+    if (S_unit_ops.empty())
+        return;
+    SV** const saved_curpad = VK_curpad;
+    VK_curpad = nullptr;
+    /* Nothing is allocated here: the unit may have failed for want of
+     * memory. Freeing an op takes only its own entry away; should it take
+     * others too, the walk starts over. */
+    auto it = S_unit_ops.begin();
+    while (it != S_unit_ops.end()) {
+        if (it->second != parser) {
+            ++it;
+            continue;
+        }
+        OP* const o = const_cast<OP*>(it->first);
+        it = S_unit_ops.erase(it);
+        o->recorded = 0;
+        if (!failed)
+            continue;
+        const size_t before = S_unit_ops.size();
+        S_free_left_op(o);
+        if (S_unit_ops.size() != before)
+            it = S_unit_ops.begin();
+    }
+    VK_curpad = saved_curpad;
 }
 
 void Vesk_op_null(OP* o) {
@@ -1120,7 +1264,7 @@ static void S_mod_entersub(OP* o) {
         return;
     }
     if (kid->type == OP_METHOD_NAMED || kid->type == OP_METHOD) {
-        UNOP* const n = (UNOP*)Vesk_safesyscalloc(1, sizeof(UNOP));
+        UNOP* const n = S_alloc_op_block<UNOP>();
         n->type = OP_RV2CV;
         n->ppaddr = VK_ppaddr[OP_RV2CV];
         n->next = (OP*)n;
@@ -1776,6 +1920,17 @@ OP* Vesk_jmaybe(OP* o) {
 static constexpr I32 MAX_BLOCK_NESTING = 2000;
 static I32 S_block_depth = 0;
 
+/* The end of a block or sub body undoes what was saved since it began.
+ * After a syntax error a block opened before a string may end inside it:
+ * what the lexer saved for the string (the text it reads) stays until
+ * the string ends. */
+static void S_leave_block_scope(I32 floor) {
+    if (VK_parser && floor < VK_parser->level_floor)
+        floor = VK_parser->level_floor;
+    if (floor < VK_savestack_ix)
+        Vesk_leave_scope(floor);
+}
+
 int Vesk_block_start(int full) {
     const int retval = VK_savestack_ix;
     Vesk_save_I32(&S_block_depth);
@@ -1794,8 +1949,7 @@ int Vesk_block_start(int full) {
 OP* Vesk_block_end(I32 floor, OP* seq) {
     const bool needblockscope = (VK_hints & HINT_BLOCK_SCOPE_BIT) != 0;
     OP* const retval = Vesk_scalarseq(seq);
-    if (floor < VK_savestack_ix)
-        Vesk_leave_scope(floor);
+    S_leave_block_scope(floor);
     VK_compiling.hints = VK_hints;
     if (needblockscope)
         VK_hints |= HINT_BLOCK_SCOPE_BIT;
@@ -1840,8 +1994,10 @@ void Vesk_newPROG(OP* o) {
         VK_eval_root = Vesk_newUNOP(OP_LEAVEEVAL, (VK_in_eval & EVAL_KEEPERR) ? OPf_SPECIAL : 0, o);
         VK_eval_start = Vesk_linklist(VK_eval_root);
         S_finish_root(VK_eval_root);
-        if (!VK_peepp)
+        if (!VK_peepp) {
+            S_adopt_tree(VK_eval_root);
             return;
+        }
         /* The optimiser may die (a field a typed variable lacks): the
          * finished tree is then no one's, and goes with the error (the
          * unwinding has already reset VK_eval_root). */
@@ -1849,7 +2005,7 @@ void Vesk_newPROG(OP* o) {
         int ret = 0;
         JMPENV_PUSH(env, ret);
         if (ret == JMPENV_FIRST_PASS)
-            VK_peepp(VK_eval_start);
+            S_optimise_owned(root, VK_eval_start);
         JMPENV_CATCH(env, ret);
         JMPENV_POP(env);
         if (ret) {
@@ -1870,8 +2026,7 @@ void Vesk_newPROG(OP* o) {
     VK_curcop = &VK_compiling;
     VK_main_start = LINKLIST(VK_main_root);
     S_finish_root(VK_main_root);
-    if (VK_peepp)
-        VK_peepp(VK_main_start);
+    S_optimise_owned(VK_main_root, VK_main_start);
     VK_compcv = nullptr;
 }
 
@@ -2003,7 +2158,7 @@ static constexpr U8 LOGOP_PRIVATE_BASE = 1;
 
 OP* Vesk_newSTATEOP(I32 flags, char* label, OP* o) {
     const U32 seq = Vesk_intro_my();
-    COP* const cop = (COP*)Vesk_safesyscalloc(1, sizeof(COP));
+    COP* const cop = S_alloc_op_block<COP>();
     const bool dbstate = (VK_veskdb & VESKDB_LINE) && CopLINE(VK_curcop) &&
                          VK_curstash != VK_debstash;
     cop->type = dbstate ? OP_DBSTATE : OP_NEXTSTATE;
@@ -2170,7 +2325,7 @@ static OP* S_new_logop(I32 type, I32 flags, OP** firstp, OP** otherp) {
     }
     if (type == OP_ANDASSIGN || type == OP_ORASSIGN || type == OP_DORASSIGN)
         other->private_ |= OPpASSIGN_BACKWARDS;
-    LOGOP* const logop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+    LOGOP* const logop = S_alloc_op_block<LOGOP>();
     logop->type = (U16)type;
     logop->ppaddr = VK_ppaddr[type];
     logop->first = first;
@@ -2209,7 +2364,7 @@ OP* Vesk_newCONDOP(I32 flags, OP* first, OP* trueop, OP* falseop) {
         Vesk_op_free(t ? falseop : trueop);
         return S_live_branch(live);
     }
-    LOGOP* const logop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+    LOGOP* const logop = S_alloc_op_block<LOGOP>();
     logop->type = OP_COND_EXPR;
     logop->ppaddr = VK_ppaddr[OP_COND_EXPR];
     logop->first = first;
@@ -2631,7 +2786,7 @@ OP* Vesk_ck_rvconst(OP* o) {
 /* Ranges, loops, loop exits, given and when                              */
 /* ====================================================================== */
 OP* Vesk_newRANGE(I32 flags, OP* left, OP* right) {
-    LOGOP* const range = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+    LOGOP* const range = S_alloc_op_block<LOGOP>();
     range->type = OP_RANGE;
     range->ppaddr = VK_ppaddr[OP_RANGE];
     range->first = left;
@@ -2747,7 +2902,7 @@ OP* Vesk_newWHILEOP(I32 flags, I32 debuggable, LOOP* loop, I32 whileline, OP* ex
         o = listop;
     }
     if (!loop) {
-        loop = (LOOP*)Vesk_safesyscalloc(1, sizeof(LOOP));
+        loop = S_alloc_op_block<LOOP>();
         loop->type = OP_ENTERLOOP;
         loop->ppaddr = VK_ppaddr[OP_ENTERLOOP];
         loop->next = (OP*)loop;
@@ -2822,7 +2977,9 @@ OP* Vesk_newFOROP(I32 flags, char* label, U32 forline, OP* sv, OP* expr, OP* blo
     OP* const iter = Vesk_list(
         Vesk_convert(OP_ENTERITER, iterflags, Vesk_append_elem(OP_LIST, expr, Vesk_scalar(sv))));
     const bool selfnext = iter->next == iter;
+    S_forget_op(iter);
     LOOP* const loop = (LOOP*)Vesk_safesysrealloc(iter, sizeof(LOOP));
+    S_note_op((OP*)loop);
     /* Kids and siblings point down, never up: the move changes no links. */
     std::memset((char*)loop + sizeof(LISTOP), 0, sizeof(LOOP) - sizeof(LISTOP));
     loop->private_ = iterpflags;
@@ -2891,7 +3048,7 @@ static bool S_looks_like_bool(const OP* o) {
 }
 
 static OP* S_newGIVWHENOP(OP* cond, OP* block, I32 enter_type, I32 leave_type, PADOFFSET targ) {
-    LOGOP* const enter = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+    LOGOP* const enter = S_alloc_op_block<LOGOP>();
     enter->type = (U16)enter_type;
     enter->ppaddr = VK_ppaddr[enter_type];
     enter->flags = OPf_KIDS;
@@ -3268,22 +3425,15 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
         CvSTASH(cv) = VK_curstash;
     }
     if (attrs) {
-        /* A handler that dies leaves through here: the body goes with it. */
-        struct body_guard {
-            OP* body;
-            ~body_guard() {
-                if (body)
-                    Vesk_op_free(body);
-            }
-        } guard{block};
+        /* A handler that dies fails the unit: the body is then one of the
+         * ops the unit leaves, freed with its parser. */
         HV* const stash = name && GvSTASH(CvGV(cv)) ? GvSTASH(CvGV(cv)) : VK_curstash;
         S_apply_attrs(stash, (SV*)cv, attrs, false);
-        guard.body = nullptr;
     }
     if (ps)
         Vesk_sv_setpvn((SV*)cv, ps, ps_len);
     if (S_parse_failed()) {
-        Vesk_op_free(block);
+        Vesk_op_free_failed(block);
         block = nullptr;
         const char* const last = name ? std::strrchr(name, ':') : nullptr;
         if (name && std::strcmp(last ? last + 1 : name, "BEGIN") == 0)
@@ -3307,8 +3457,7 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
         CvROOT(cv)->targ = 1;
         CvSTART(cv) = LINKLIST(CvROOT(cv));
         CvROOT(cv)->next = nullptr;
-        if (VK_peepp)
-            VK_peepp(CvSTART(cv));
+        S_optimise_owned(CvROOT(cv), CvSTART(cv));
         Vesk_pad_tidy((CvFLAGS(cv) & CVf_CLONE) ? PADTIDY_SUBCLONE : PADTIDY_SUB);
         /* a closure with an empty prototype returning one captured value
          * becomes a constant sub each time it is cloned */
@@ -3324,7 +3473,7 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
 done:
     if (VK_parser)
         VK_parser->pending_line = (U32)-1;
-    Vesk_leave_scope(floor);
+    S_leave_block_scope(floor);
     return cv;
 }
 
@@ -3372,12 +3521,11 @@ void Vesk_newFORM(I32 floor, OP* o, OP* block) {
     CvROOT(cv)->targ = 1;
     CvSTART(cv) = LINKLIST(CvROOT(cv));
     CvROOT(cv)->next = nullptr;
-    if (VK_peepp)
-        VK_peepp(CvSTART(cv));
+    S_optimise_owned(CvROOT(cv), CvSTART(cv));
     Vesk_op_free(o);
     if (VK_parser)
         VK_parser->pending_line = (U32)-1;
-    Vesk_leave_scope(floor);
+    S_leave_block_scope(floor);
 }
 
 OP* Vesk_newANONATTRSUB(I32 floor, OP* proto, OP* attrs, OP* block) {
@@ -5608,7 +5756,7 @@ OP* Vesk_ck_grep(OP* o) {
         OP* last = block;
         while (last->next)
             last = last->next;
-        loop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+        loop = S_alloc_op_block<LOGOP>();
         last->next = (OP*)loop;
         o->flags &= ~OPf_STACKED;
     }
@@ -5620,7 +5768,7 @@ OP* Vesk_ck_grep(OP* o) {
     o = Vesk_ck_fun(o);
     if (S_parse_failed()) {
         if (loop)
-            Vesk_safesysfree(loop);
+            S_op_free_storage((OP*)loop);
         return o;
     }
     kid = cLISTOPx(o)->first->sibling;
@@ -5628,7 +5776,7 @@ OP* Vesk_ck_grep(OP* o) {
         Vesk_croak("panic: ck_grep");
     OP* const expr = cUNOPx(kid)->first;
     if (!loop)
-        loop = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+        loop = S_alloc_op_block<LOGOP>();
     loop->type = (U16)looptype;
     loop->ppaddr = VK_ppaddr[looptype];
     for (OP* k = cLISTOPx(o)->first; k; k = k->sibling)
@@ -5820,7 +5968,7 @@ OP* Vesk_ck_eval(OP* o) {
             cUNOPx(o)->first = nullptr;
             o->flags &= (U8)~OPf_KIDS;
             Vesk_op_free(o);
-            LOGOP* const enter = (LOGOP*)Vesk_safesyscalloc(1, sizeof(LOGOP));
+            LOGOP* const enter = S_alloc_op_block<LOGOP>();
             enter->type = OP_ENTERTRY;
             enter->ppaddr = VK_ppaddr[OP_ENTERTRY];
             enter->private_ = 0;

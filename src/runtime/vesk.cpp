@@ -8,6 +8,7 @@
  * uncaught error) comes through `S_my_exit_jump` with `VK_statusvalue`
  * set. */
 #include "vesk.h"
+#include "dump.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -189,6 +190,18 @@ VK_EXPORT AV*  VK_checkav_save = nullptr;
 VK_EXPORT AV*  VK_initav = nullptr;
 VK_EXPORT AV*  VK_endav = nullptr;
 VK_EXPORT bool VK_savebegin = false;
+/* Format targets and debugger state. */
+VK_EXPORT SV* VK_toptarget = nullptr;
+VK_EXPORT SV* VK_bodytarget = nullptr;
+VK_EXPORT SV* VK_formtarget = nullptr;
+VK_EXPORT AV* VK_dbargs = nullptr;
+VK_EXPORT GV* VK_DBgv = nullptr;
+VK_EXPORT GV* VK_DBline = nullptr;
+VK_EXPORT GV* VK_DBsub = nullptr;
+VK_EXPORT SV* VK_DBsingle = nullptr;
+VK_EXPORT SV* VK_DBtrace = nullptr;
+VK_EXPORT SV* VK_DBsignal = nullptr;
+VK_EXPORT CV* VK_DBcv = nullptr;
 VESK_EXTERN_C_END
 
 /* $@ before the main package exists (an interpreter driven without a
@@ -264,9 +277,28 @@ static void S_init_interp(void) {
     VK_gensym = 0;
     VK_in_load_module = 0;
     VK_runops = Vesk_runops_standard;
+    VK_peepp = Vesk_peep;
+    VK_sharehook = VK_lockhook = Vesk_sv_nosharing;
     VK_threadhook = Vesk_nothreadhook;
+    VK_destroyhook = Vesk_sv_destroyable;
     VK_op_mask = nullptr;
     VK_opfreehook = nullptr;
+    VK_statname = nullptr;
+    VK_watchaddr = nullptr;
+    VK_curcopdb = nullptr;
+    VK_profiledata = nullptr;
+    VK_veskio = nullptr;
+    VK_known_layers = VK_def_layerlist = nullptr;
+    VK_encoding = nullptr;
+    VK_isarev = nullptr;
+    VK_reginterp_cnt = 0;
+    VK_cv_has_eval = false;
+    VK_in_clean_objs = VK_in_clean_all = false;
+    VK_cop_seqmax = 0;
+    VK_evalseq = 0;
+    VK_amagic_generation = 0;
+    VK_glob_index = 0;
+    VK_clocktick = 0;
     VK_exitlist = nullptr;
     VK_exitlistlen = 0;
     VK_errors = nullptr;
@@ -285,6 +317,37 @@ static void S_init_interp(void) {
     VK_hash_seed = 0;
     VK_rehash_seed = 0;
     VK_unicode = 0;
+    /* What an interpreter can leave half-way (an error in the middle of a
+     * compile, a die out of a BEGIN block, an exit from deep inside) is
+     * put back too, so the next one starts as the first did. */
+    VK_in_eval = 0;
+    VK_compiling.line = 0;
+    VK_compiling.stash = nullptr;
+    VK_compiling.hints = 0;
+    VK_compiling.cop_seq = 0;
+    VK_op = VK_restartop = VK_eval_root = VK_eval_start = nullptr;
+    VK_curpm = nullptr;
+    VK_localizing = 0;
+    VK_delaymagic = 0;
+    VK_modcount = 0;
+    VK_compcv = nullptr;
+    VK_comppad = VK_comppad_name = nullptr;
+    VK_curpad = nullptr;
+    VK_padix = VK_padix_floor = 0;
+    VK_comppad_name_fill = VK_comppad_name_floor = 0;
+    VK_min_intro_pending = VK_max_intro_pending = 0;
+    VK_pad_reset_pending = false;
+    VK_subline = 0;
+    VK_subname = nullptr;
+    VK_curstash = VK_debstash = VK_globalstash = nullptr;
+    VK_sortcop = nullptr;
+    VK_firstgv = VK_secondgv = nullptr;
+    VK_sortstash = nullptr;
+    VK_last_in_gv = VK_statgv = nullptr;
+    VK_sawampersand = false;
+    VK_veskdb = 0;
+    VK_srand_called = false;
+    VK_reg_state = {};
 }
 
 static void S_make_immortal(SV* sv, U32 flags) {
@@ -669,7 +732,9 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     }
     VK_curcop = &VK_compiling;
     if (VK_main_root) {
-        Vesk_op_free(VK_main_root);
+        /* The program never runs again, and after a failed compile its
+         * ops need not all have their slots in the main pad. */
+        Vesk_op_free_failed(VK_main_root);
         VK_main_root = nullptr;
     }
     VK_main_start = nullptr;
@@ -709,8 +774,20 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     S_RELEASE(VK_stashcache);
     S_RELEASE(VK_patchlevel);
     S_RELEASE(VK_rs);
+    VK_dowarn = 0;
+    VK_sawampersand = false;
+    VK_unsafe = false;
+    VK_veskdb = 0;
     Vesk_safesysfree(VK_osname);
     VK_osname = nullptr;
+    VK_statgv = nullptr;
+    S_RELEASE(VK_lastscream);
+    Vesk_safesysfree(VK_screamfirst);
+    Vesk_safesysfree(VK_screamnext);
+    VK_screamfirst = VK_screamnext = nullptr;
+    Vesk_safesysfree(VK_efloatbuf);
+    VK_efloatbuf = nullptr;
+    VK_efloatsize = 0;
     S_RELEASE(VK_beginav);
     S_RELEASE(VK_beginav_save);
     S_RELEASE(VK_endav);
@@ -720,6 +797,15 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     S_RELEASE(VK_unitcheckav_save);
     S_RELEASE(VK_initav);
     VK_errgv = VK_hintgv = VK_defgv = nullptr;
+    VK_last_in_gv = VK_argvoutgv = nullptr;
+    VK_DBgv = VK_DBline = VK_DBsub = nullptr;
+    VK_DBsingle = VK_DBtrace = VK_DBsignal = nullptr;
+    VK_DBcv = nullptr;
+    VK_dbargs = nullptr;
+    VK_debstash = nullptr;
+    S_RELEASE(VK_argvout_stack);
+    S_RELEASE(VK_subname);
+    VK_formtarget = nullptr;
     S_RELEASE(S_errsv_early);
     S_RELEASE(VK_modglobal);
     /* The case-mapping and class tables loaded on demand belong to this
@@ -785,12 +871,28 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     VeskIO_cleanup();
     SvREFCNT(&VK_sv_undef) = 0;
     SvREADONLY_off(&VK_sv_undef);
+    Vesk_safesysfree(VK_origfilename);
+    VK_origfilename = nullptr;
+    /* The entries kept for fetches from tied hashes live in the arenas
+     * freed below. */
+    Vesk_free_tied_hv_pool();
     Vesk_safesysfree(VK_op_mask);
     VK_op_mask = nullptr;
+    /* A signal arriving meanwhile finds no array and is not counted. */
+    {
+        int* const pend = VK_psig_pend;
+        VK_psig_pend = nullptr;
+        Vesk_safesysfree(pend);
+        Vesk_safesysfree(VK_psig_name);
+        VK_psig_name = VK_psig_ptr = nullptr;
+    }
+    VK_formfeed = nullptr;
     S_nuke_stacks();
     VK_tainting = false;
+    VK_taint_warn = false;
     VK_tainted = false;
     VK_hints = 0;
+    VK_debug = 0;
     Vesk_sv_free_arenas();
     return VK_statusvalue;
 }
@@ -858,18 +960,6 @@ VK_EXPORT GV*    VK_stderrgv = nullptr;
 VK_EXPORT GV*    VK_stdingv = nullptr;
 VK_EXPORT GV*    VK_envgv = nullptr;
 VK_EXPORT SV*    VK_statname = nullptr;
-/* Format targets and debugger state. */
-VK_EXPORT SV* VK_toptarget = nullptr;
-VK_EXPORT SV* VK_bodytarget = nullptr;
-VK_EXPORT SV* VK_formtarget = nullptr;
-VK_EXPORT AV* VK_dbargs = nullptr;
-VK_EXPORT GV* VK_DBgv = nullptr;
-VK_EXPORT GV* VK_DBline = nullptr;
-VK_EXPORT GV* VK_DBsub = nullptr;
-VK_EXPORT SV* VK_DBsingle = nullptr;
-VK_EXPORT SV* VK_DBtrace = nullptr;
-VK_EXPORT SV* VK_DBsignal = nullptr;
-VK_EXPORT CV* VK_DBcv = nullptr;
 VESK_EXTERN_C_END
 
 /* The line buffer the lexer starts with: a typical line fits. */

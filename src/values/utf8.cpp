@@ -1358,6 +1358,11 @@ extern "C" void Vesk_utf8_free_swashes(void) {
 #define VK_UTF8_FREE_SWASH(n) SvREFCNT_dec(VK_utf8_##n); VK_utf8_##n = nullptr;
     VK_UTF8_SWASH_GLOBALS(VK_UTF8_FREE_SWASH)
 #undef VK_UTF8_FREE_SWASH
+    /* The last lookup names a table by address: a later one may get it. */
+    VK_last_swash_hv = nullptr;
+    VK_last_swash_tmps = nullptr;
+    VK_last_swash_klen = 0;
+    VK_last_swash_slen = 0;
 }
 
 /* Class swashes hold one bit per character and no "none" value; case

@@ -104,11 +104,6 @@ void S_init() {
 
 }  // namespace
 
-/* A program that fails to compile leaves part of its op tree behind;
- * those small losses are not what this target looks for, and would stop
- * every run at its first syntax error. */
-extern "C" int __lsan_is_turned_off() { return 1; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int fd = -1;
     if (fd < 0) {

@@ -67,51 +67,6 @@ static void S_store_endian(HV* hv, char endian) {
     (void)hv_store(hv, "endian", 6, Vesk_newSVpvn(&endian, 1), 0);
 }
 
-static UV S_enc_unpack(const U8** sp, const U8* e, STRLEN size, char endian) {
-    const U8* s = *sp;
-    if (s + size > e)
-        Vesk_croak("Partial character %c", endian);
-    UV v = 0;
-    switch (endian) {
-    case 'N':
-        v = (UV)s[0] << 24 | (UV)s[1] << 16 | (UV)s[2] << 8 | s[3];
-        break;
-    case 'V':
-        v = (UV)s[3] << 24 | (UV)s[2] << 16 | (UV)s[1] << 8 | s[0];
-        break;
-    case 'n':
-        v = (UV)s[0] << 8 | s[1];
-        break;
-    case 'v':
-        v = (UV)s[1] << 8 | s[0];
-        break;
-    default:
-        Vesk_croak("Unknown endian %c", endian);
-    }
-    *sp = s + size;
-    return v;
-}
-
-/* Appends one unit; the caller has reserved the room. */
-static void S_enc_pack(SV* result, STRLEN size, char endian, UV value) {
-    U8* const d = (U8*)SvEND(result);
-    switch (endian) {
-    case 'N':
-    case 'n':
-        for (STRLEN i = 0; i < size; i++)
-            d[i] = (U8)(value >> (8 * (size - 1 - i)));
-        break;
-    case 'V':
-    case 'v':
-        for (STRLEN i = 0; i < size; i++)
-            d[i] = (U8)(value >> (8 * i));
-        break;
-    default:
-        Vesk_croak("Unknown endian %c", endian);
-    }
-    SvCUR_set(result, SvCUR(result) + size);
-}
-
 /* One unit of a known size and byte order: the loops below are made once
  * for each of the four forms, so that the byte order is no test per unit. */
 template <STRLEN SIZE, bool BIG>
@@ -307,9 +262,10 @@ XS(XS_Encode__Unicode_decode_xs) {
     const U8* s = (const U8*)Vesk_sv_2pvbyte(str, &slen);
     const U8* const e = s + slen;
 
-    if (!endian && s + size <= e) {
+    if (!endian && s + (size == 4 ? 4 : 2) <= e) {
         const char be = size == 4 ? 'N' : 'n';
-        const UV bom = S_enc_unpack(&s, e, size, be);
+        const UV bom = size == 4 ? S_load<4, true>(s) : S_load<2, true>(s);
+        s += size;
         if (bom == BOM_BE)
             endian = be;
         else if (bom == BOM16LE && size == 2)
@@ -355,7 +311,9 @@ XS(XS_Encode__Unicode_encode_xs) {
 
     if (!endian) {
         endian = size == 4 ? 'N' : 'n';
-        S_enc_pack(result, size, endian, BOM_BE);
+        U8* const d = (U8*)SvEND(result);
+        U8* const end = size == 4 ? S_store<4, true>(d, BOM_BE) : S_store<2, true>(d, BOM_BE);
+        SvCUR_set(result, (STRLEN)(end - (U8*)SvPVX(result)));
         if (SvTRUE(S_attr(obj, "renewed")))
             S_store_endian(obj, endian);
     }

@@ -12,6 +12,21 @@ namespace {
 
 /* Items cut from the data for the packing step. */
 constexpr size_t MAX_ITEMS = 32;
+/* A repeat count written in the template with more digits than this asks
+ * for that much work (a group packed 30 million times), which is what the
+ * language does, not a fault: such inputs are skipped, so that a run is
+ * never cut short by a timeout. */
+constexpr size_t MAX_COUNT_DIGITS = 5;
+
+bool S_has_huge_count(const std::string& templ) {
+    size_t run = 0;
+    for (const char c : templ) {
+        run = (c >= '0' && c <= '9') ? run + 1 : 0;
+        if (run > MAX_COUNT_DIGITS)
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -21,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* const e = b + size;
     const char* nul = static_cast<const char*>(memchr(b, 0, size));
     const std::string templ(b, nul ? nul : e);
+    if (S_has_huge_count(templ))
+        return 0;
     const std::string bytes = nul ? std::string(nul + 1, e) : std::string();
     const char* const pat = templ.data();
     const char* const patend = pat + templ.size();

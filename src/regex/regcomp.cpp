@@ -3824,12 +3824,25 @@ static void S_study_program(RExC_state* st) {
     regnode* first = prog->program + 1;
 
     /* A byte pattern whose literals hold bytes above 0x7F compares them
-     * as characters: a UTF-8 subject is matched by its UTF-8 twin. */
+     * as characters, and a folded literal holding a pair that one Unicode
+     * character folds to (sharp s to "ss", the ligatures to "ff", "fi",
+     * "fl" and "st") matches fewer characters than it holds, so the
+     * lengths and offsets worked out for bytes do not hold: a UTF-8
+     * subject is matched by the pattern's UTF-8 twin. */
     if (!st->is_utf8) {
+        auto folds_from_one = [](U8 a, U8 b) {
+            a = U8(a | 0x20);
+            b = U8(b | 0x20);
+            return (a == 's' && (b == 's' || b == 't')) || (a == 'f' && (b == 'f' || b == 'i' || b == 'l'));
+        };
         regnode* e = prog->program + 1 + prog->program_length;
         for (regnode* p = first; p < e && p->type != END; p += S_node_units(p)) {
-            if (p->type == EXACT || p->type == EXACTF || p->type == EXACTFL)
-                for (int i = 0; i < p->flags; i++) if (U8(STRING(p)[i]) >= 0x80) prog->has_high_literal = true;
+            if (p->type != EXACT && p->type != EXACTF && p->type != EXACTFL) continue;
+            const U8* lit = reinterpret_cast<const U8*>(STRING(p));
+            for (int i = 0; i < p->flags; i++) {
+                if (lit[i] >= 0x80 || (p->type != EXACT && i + 1 < p->flags && folds_from_one(lit[i], lit[i + 1])))
+                    prog->wants_utf8_twin = true;
+            }
         }
     }
     S_make_tries(st);

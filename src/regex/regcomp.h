@@ -188,7 +188,7 @@ struct regexp_program {
     bool first_bytes_ok;
     bool can_be_empty_at_end;
     U8*  bigram;         /* 65536-bit set of the first two bytes of a match, or null */
-    bool has_high_literal; /* a byte pattern's literal holds bytes 0x80-0xFF */
+    bool wants_utf8_twin; /* a byte pattern that a UTF-8 subject must see compiled as UTF-8 */
     REGEXP* utf8_twin;   /* that pattern compiled as UTF-8, for UTF-8 subjects */
     /* The last character count of a saved span's start: where, in which
      * value's string of which length, and how many characters before. */

@@ -965,7 +965,7 @@ static REGEXP* S_returned_pattern(match_ctx* m, SV* result) {
         /* The code's value may go with the next statement's temporaries. */
         m->returned.push({nullptr, 0, false, reinterpret_cast<REGEXP*>(SvREFCNT_inc(reinterpret_cast<SV*>(re)))});
     }
-    if (m->utf8 && !SvUTF8(re) && RX_PROG(re)->has_high_literal) re = S_utf8_twin(re, RX_PROG(re));
+    if (m->utf8 && !SvUTF8(re) && RX_PROG(re)->wants_utf8_twin) re = S_utf8_twin(re, RX_PROG(re));
     return re;
 }
 
@@ -2188,7 +2188,7 @@ I32 Vesk_regexec_flags(REGEXP* rx, char* stringarg, char* strend, char* strbeg, 
         }
     }
     bool subject_utf8 = flags & EXEC_SUBJECT_UTF8;
-    if (subject_utf8 && !SvUTF8(rx) && prog->has_high_literal) {
+    if (subject_utf8 && !SvUTF8(rx) && prog->wants_utf8_twin) {
         REGEXP* twin = S_utf8_twin(rx, prog);
         I32 r = S_regexec_core(twin, stringarg, strend, strbeg, minend, sv, data, flags);
         if (r) S_take_results(rx, twin);
@@ -2957,6 +2957,8 @@ char* Vesk_re_intuit_start(REGEXP* rx, SV* sv, char* strpos, char* strend, U32 f
     /* The same mode as the matcher: the bytes pragma reads UTF-8 text as
      * its bytes. */
     const bool utf8 = sv && SvUTF8(sv) && !(VK_curcop && IN_BYTES);
+    /* The literals of a pattern matched through its twin are the twin's. */
+    if (utf8 && !SvUTF8(rx) && RX_PROG(rx)->wants_utf8_twin) rx = S_utf8_twin(rx, RX_PROG(rx));
     const char* strbeg = strpos;
     if (sv && SvPOK(sv) && SvPVX(sv) <= strpos && strpos <= SvPVX(sv) + SvCUR(sv)) strbeg = SvPVX(sv);
     const U8* r = S_intuit(rx, sv, reinterpret_cast<const U8*>(strbeg), reinterpret_cast<U8*>(strpos),

@@ -128,7 +128,7 @@ TEST(RegexStartClass, PrefilterWithTheClassFindsEveryMatch) {
         {"a?bcd", 0}, {"x?[yz]ww", 0}, {"(?<=x)(?=[ab])\\w?cde", 0}, {"(?=a?)\\dbcd", 0}, {"\\w?xyz", 0},
         {"\\s?xyz", 0}, {"x?kqq", RXf_PMf_FOLD}, {"\\d?xyz", 0}, {"(?<=a).qq", 0}, {"[\\x{e9}\\x{100}]?xyz", 0},
         {"\\h?xyz", 0}, {"\\v?xyz", 0}, {"\\R?xyz", 0}, {"(?:ab)*cd", 0}, {"a{0,2}bcd", 0},
-        {"(?i:x?ss)qq\\x{100}?", 0}, {"(?i:x?\\x{3bc})qq", 0},
+        {"(?i:x?ss)qq\\x{100}?", 0}, {"(?i:x?ss)qq", 0}, {"(?i:x?\\x{3bc})qq", 0},
         {"(?i:[\\x{3c3}z])qq", 0},
     };
     const char* subjects[] = {

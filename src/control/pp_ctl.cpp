@@ -1249,9 +1249,13 @@ OP* Vesk_pp_flip(void) {
     RETURN;
 }
 
+OP* Vesk_aslice_range(IV first, IV last);
+
 /* The list of a range: integers, or strings stepped by the magic increment
- * up to the right end (or until they grow longer or turn numeric). */
-static void S_flop_list(SV* left, SV* right) {
+ * up to the right end (or until they grow longer or turn numeric). An
+ * integer range that is the whole subscript of a slice goes to the slice
+ * as its two ends: returns the op after the slice then, else null. */
+static OP* S_flop_list(SV* left, SV* right) {
     SvGETMAGIC(left);
     SvGETMAGIC(right);
     if (S_range_is_numeric(left, right)) {
@@ -1260,11 +1264,13 @@ static void S_flop_list(SV* left, SV* right) {
             S_range_outside();
         const IV first = SvIV(left);
         const IV last = SvIV(right);
-        if (last < first)
-            return;
-        const UV count = (UV)last - (UV)first + 1;
-        if (count > (UV)I32_MAX)
+        if (last >= first && (UV)last - (UV)first + 1 > (UV)I32_MAX)
             Vesk_croak("Out of memory during list extend");
+        if (OP* const next = Vesk_aslice_range(first, last))
+            return next;
+        if (last < first)
+            return nullptr;
+        const UV count = (UV)last - (UV)first + 1;
         dSP;
         EXTEND(sp, (I32)count);
         if (VK_tmps_ix + (I32)count >= VK_tmps_max)
@@ -1274,7 +1280,7 @@ static void S_flop_list(SV* left, SV* right) {
             SV* const v = Vesk_sv_2mortal(Vesk_newSViv((IV)((UV)first + k)));
             *++VK_stack_sp = v;
         }
-        return;
+        return nullptr;
     }
     SV* const final = Vesk_sv_mortalcopy(right);
     STRLEN flen;
@@ -1292,6 +1298,7 @@ static void S_flop_list(SV* left, SV* right) {
         sv = Vesk_sv_2mortal(Vesk_newSVsv(sv));
         Vesk_sv_inc(sv);
     }
+    return nullptr;
 }
 
 OP* Vesk_pp_flop(void) {
@@ -1300,7 +1307,8 @@ OP* Vesk_pp_flop(void) {
         SV* const right = POPs;
         SV* const left = POPs;
         PUTBACK;
-        S_flop_list(left, right);
+        if (OP* const next = S_flop_list(left, right))
+            return next;
         return NORMAL;
     }
     dSP;

@@ -824,6 +824,78 @@ static bool S_values_safe_from_target(SSize_t lastlelem_off, SSize_t firstlelem_
     return true;
 }
 
+/* Whether a value is a plain integer or a plain number with nothing else
+ * cached: a copy of it is a new value of its type holding just that, as
+ * Vesk_sv_mortalcopy makes it. */
+static inline bool S_is_bare_number(const SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    return (f & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK) ||
+           (f & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK);
+}
+
+/* The most values the copy-free swap below takes. */
+static constexpr SSize_t BARE_SWAP_MAX = 32;
+
+/* A list assignment of bare numbers (see S_is_bare_number) to as many
+ * scalar targets or more that would each take such a copy in place (no
+ * magic, nothing to think about first, a body of the source's type or
+ * one with room for it), with taint checks off: `($a, $b) = ($b, $a)`,
+ * `@a[0 .. $k] = reverse @a[0 .. $k]`. The values are read into a local
+ * table before any target is written, which is all the copies the
+ * general way makes first are for, and each target takes what it would
+ * have taken from its copy. False, having changed nothing, for any other
+ * assignment. */
+static bool S_assign_bare_numbers(SSize_t firstlelem_off, SSize_t lastlelem_off,
+                                  SSize_t firstrelem_off, SSize_t lastrelem_off) {
+    const SSize_t n = lastrelem_off - firstrelem_off + 1;
+    const SSize_t ntargets = lastlelem_off - firstlelem_off + 1;
+    if (VK_tainting || n > BARE_SWAP_MAX || ntargets > n)
+        return false;
+    SV** const base = VK_stack_base;
+    struct {
+        U32 flags;
+        IV iv;
+        NV nv;
+    } copies[BARE_SWAP_MAX];
+    for (SSize_t i = 0; i < ntargets; i++) {
+        SV* const src = base[firstrelem_off + i];
+        SV* const target = base[firstlelem_off + i];
+        if (!src || !S_is_bare_number(src))
+            return false;
+        const U32 dflags = SvFLAGS(target);
+        if (dflags & (SVs_MAGICAL | SVf_THINKFIRST))
+            return false;
+        const svtype stype = SvTYPE(src);
+        const svtype dtype = svtype(dflags & SVTYPEMASK);
+        if (dtype != stype && dtype != SVt_PVNV && dtype != SVt_PVMG &&
+            !(dtype == SVt_PVIV && stype == SVt_IV))
+            return false;
+    }
+    for (SSize_t i = 0; i < ntargets; i++) {
+        SV* const src = base[firstrelem_off + i];
+        const U32 f = SvFLAGS(src);
+        if (SvTYPE(src) == SVt_IV) {
+            copies[i].flags = SVf_IOK | SVp_IOK | (f & SVf_IVisUV);
+            copies[i].iv = SvIVX(src);
+        } else {
+            copies[i].flags = SVf_NOK | SVp_NOK;
+            copies[i].nv = SvNVX(src);
+        }
+    }
+    for (SSize_t i = 0; i < ntargets; i++) {
+        SV* const target = base[firstlelem_off + i];
+        SvOK_off(target);
+        if (copies[i].flags & SVp_IOK)
+            SvIV_set(target, copies[i].iv);
+        else
+            SvNV_set(target, copies[i].nv);
+        SvFLAGS(target) |= copies[i].flags;
+        base[firstrelem_off + i] = target;
+    }
+    VK_tainted = false;
+    return true;
+}
+
 OP* Vesk_pp_aassign(void) {
     dSP;
     /* Offsets, not pointers: element magic may move the stack. */
@@ -844,7 +916,9 @@ OP* Vesk_pp_aassign(void) {
     const bool copied = (VK_op->private_ & OPpASSIGN_COMMON) &&
                         !S_values_safe_from_target(lastlelem_off, firstlelem_off, firstrelem_off,
                                                    lastrelem_off);
-    if (copied) {
+    const bool done = copied && S_assign_bare_numbers(firstlelem_off, lastlelem_off,
+                                                      firstrelem_off, lastrelem_off);
+    if (copied && !done) {
         const SSize_t n = lastrelem_off - firstrelem_off + 1;
         if (n > 0 && VK_tmps_ix + n >= VK_tmps_max)
             Vesk_tmps_grow((I32)n);
@@ -858,7 +932,7 @@ OP* Vesk_pp_aassign(void) {
     }
 
     SSize_t relem = firstrelem_off;
-    for (SSize_t lelem = firstlelem_off; lelem <= lastlelem_off;) {
+    for (SSize_t lelem = done ? lastlelem_off + 1 : firstlelem_off; lelem <= lastlelem_off;) {
         SV* const target = VK_stack_base[lelem++];
         VK_tainted = false;
         switch (SvTYPE(target)) {
@@ -3305,6 +3379,65 @@ OP* Vesk_pp_aslice(void) {
     if (OP_GIMME(VK_op, Vesk_block_gimme()) != G_ARRAY)
         sp = S_slice_scalar(VK_stack_base + markoff, sp);
     RETURN;
+}
+
+/* The element an index names in a plain array, as Vesk_av_fetch finds
+ * it; null where the fetch has more to do (magic, a negative index, past
+ * the end, a hole). */
+static inline SV** S_plain_elem_slot(AV* av, I32 idx) {
+    if (SvRMAGICAL(av) || idx < 0 || idx > AvFILLp(av))
+        return nullptr;
+    SV** const svp = &AvARRAY(av)[idx];
+    SV* const sv = *svp;
+    if (!sv || sv == &VK_sv_undef || (AvREIFY(av) && SvIS_FREED(sv)))
+        return nullptr;
+    return svp;
+}
+
+/* `@lexical[first .. last]` where the range is the whole subscript: the
+ * range hands over its integer ends instead of pushing a new value per
+ * index, and the slice fetches the elements as Vesk_pp_aslice does for
+ * those indices (the same index conversion, fetch, lvalue check and
+ * scalar-context result). Returns the op after the slice, or null,
+ * having done nothing, when the ops around the range are of another
+ * shape: a `local` slice, another container, more subscripts, a body an
+ * extension put in place, or ops traced for debugging. */
+OP* Vesk_aslice_range(IV first, IV last) {
+    const OP* const flop = VK_op;
+    OP* const container = flop->next;
+    if (VK_debug || !container || container->type != OP_PADAV ||
+        container->ppaddr != Vesk_pp_padav || (container->private_ & OPpLVAL_INTRO) ||
+        !(container->flags & OPf_REF))
+        return nullptr;
+    OP* const slice = container->next;
+    if (!slice || slice->type != OP_ASLICE || slice->ppaddr != Vesk_pp_aslice ||
+        (slice->private_ & OPpLVAL_INTRO) || TOPMARK != VK_stack_sp - VK_stack_base)
+        return nullptr;
+    const SSize_t count = last < first ? 0 : (SSize_t)((UV)last - (UV)first + 1);
+    AV* const av = (AV*)PAD_SV(container->targ);
+    VK_op = slice;
+    const SSize_t markoff = POPMARK;
+    const bool lval = S_lvalue_use();
+    const IV base = S_array_base();
+    dSP;
+    EXTEND(sp, count);
+    PUTBACK;
+    for (SSize_t k = 0; k < count; k++) {
+        IV elem = (I32)(IV)((UV)first + (UV)k);
+        if (elem > 0)
+            elem -= base;
+        const I32 idx = (I32)elem;
+        SV** svp = S_plain_elem_slot(av, idx);
+        if (!svp) {
+            svp = Vesk_av_fetch(av, idx, lval);
+            if (lval && (!svp || *svp == &VK_sv_undef))
+                Vesk_die("Modification of non-creatable array value attempted, subscript %d", (int)idx);
+        }
+        *++VK_stack_sp = svp ? *svp : &VK_sv_undef;
+    }
+    if (OP_GIMME(slice, Vesk_block_gimme()) != G_ARRAY)
+        VK_stack_sp = S_slice_scalar(VK_stack_base + markoff, VK_stack_sp);
+    return slice->next;
 }
 
 OP* Vesk_pp_hslice(void) {

@@ -870,12 +870,8 @@ static bool S_assign_bare_numbers(SSize_t firstlelem_off, SSize_t lastlelem_off,
         if (dtype != stype && dtype != SVt_PVNV && dtype != SVt_PVMG &&
             !(dtype == SVt_PVIV && stype == SVt_IV))
             return false;
-    }
-    for (SSize_t i = 0; i < ntargets; i++) {
-        SV* const src = base[firstrelem_off + i];
-        const U32 f = SvFLAGS(src);
-        if (SvTYPE(src) == SVt_IV) {
-            copies[i].flags = SVf_IOK | SVp_IOK | (f & SVf_IVisUV);
+        if (stype == SVt_IV) {
+            copies[i].flags = SVf_IOK | SVp_IOK | (SvFLAGS(src) & SVf_IVisUV);
             copies[i].iv = SvIVX(src);
         } else {
             copies[i].flags = SVf_NOK | SVp_NOK;
@@ -952,12 +948,28 @@ OP* Vesk_pp_aassign(void) {
                 if (adopt && src && SvTEMP(src) && SvREFCNT(src) == 1) {
                     copy = SvREFCNT_inc_simple_NN(src);
                     SvTEMP_off(copy);
+                } else if (src && (SvFLAGS(src) & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
+                    /* the copy of a plain integer, made as the general
+                     * copy makes it */
+                    copy = Vesk_newSV(0);
+                    SvANY(copy) = (char*)&copy->sv_u - VK_bodies_by_type[SVt_IV].offset;
+                    SvIV_set(copy, SvIVX(src));
+                    SvFLAGS(copy) = SVt_IV | SVf_IOK | SVp_IOK | (SvFLAGS(src) & SVf_IVisUV);
                 } else {
                     copy = Vesk_newSV(0);
                     if (src)
                         Vesk_sv_setsv_flags(copy, src, SV_OPT_ASSIGN);
                 }
                 VK_stack_base[relem++] = copy;
+                /* A plain array takes an element past its end in place,
+                 * as Vesk_av_store would put it there. */
+                if (!magic && !SvMAGICAL(ary) && AvREAL(ary) && !SvREADONLY(ary) &&
+                    i > AvFILLp(ary) && i <= AvMAX(ary)) {
+                    AvARRAY(ary)[i] = copy;
+                    AvFILLp(ary) = i;
+                    VK_tainted = false;
+                    continue;
+                }
                 SV** const didstore = Vesk_av_store(ary, i, copy);
                 if (magic) {
                     S_setmagic_undelayed(copy);
@@ -3421,8 +3433,20 @@ OP* Vesk_aslice_range(IV first, IV last) {
     const IV base = S_array_base();
     dSP;
     EXTEND(sp, count);
+    SSize_t k = 0;
+    /* Within a plain array: the elements themselves until a hole. */
+    if (base == 0 && !SvRMAGICAL(av) && first >= 0 && last <= AvFILLp(av)) {
+        SV** const ary = AvARRAY(av) + first;
+        const bool reify = AvREIFY(av) != 0;
+        for (; k < count; k++) {
+            SV* const sv = ary[k];
+            if (!sv || sv == &VK_sv_undef || (reify && SvIS_FREED(sv)))
+                break;
+            *++sp = sv;
+        }
+    }
     PUTBACK;
-    for (SSize_t k = 0; k < count; k++) {
+    for (; k < count; k++) {
         IV elem = (I32)(IV)((UV)first + (UV)k);
         if (elem > 0)
             elem -= base;

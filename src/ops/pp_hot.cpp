@@ -824,6 +824,67 @@ static bool S_values_safe_from_target(SSize_t lastlelem_off, SSize_t firstlelem_
     return true;
 }
 
+/* A new value copied from a plain integer, a plain number, or a plain
+ * string or number body with its cached forms (no magic, not a shared
+ * key, not a temporary whose buffer the copy could take over), made as
+ * Vesk_sv_setsv_flags makes such a copy into a new value: of the
+ * source's type, with its forms and their flags. Null for any other
+ * value. */
+static SV* S_new_plain_copy(SV* src) {
+    const U32 f = SvFLAGS(src);
+    if ((f & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
+        SV* const copy = Vesk_newSV(0);
+        SvANY(copy) = (char*)&copy->sv_u - VK_bodies_by_type[SVt_IV].offset;
+        SvIV_set(copy, SvIVX(src));
+        SvFLAGS(copy) = SVt_IV | SVf_IOK | SVp_IOK | (f & SVf_IVisUV);
+        return copy;
+    }
+    const svtype type = svtype(f & SVTYPEMASK);
+    if (type == SVt_NV) {
+        if (!(f & SVf_NOK))
+            return nullptr;
+        SV* const copy = Vesk_newSV(0);
+        Vesk_sv_upgrade(copy, SVt_NV);
+        SvNV_set(copy, SvNVX(src));
+        SvFLAGS(copy) |= SVf_NOK | SVp_NOK;
+        return copy;
+    }
+    if ((type != SVt_PV && type != SVt_PVIV && type != SVt_PVNV) ||
+        (f & (SVs_TEMP | SVf_THINKFIRST | SVf_OOK | SVs_MAGICAL)))
+        return nullptr;
+    const bool string = (f & SVp_POK) != 0;
+    if (string ? !(f & SVf_POK) : !(f & (SVp_IOK | SVp_NOK)))
+        return nullptr;
+    SV* const copy = Vesk_newSV(0);
+    Vesk_sv_upgrade(copy, type);
+    U32 forms = 0;
+    if (string) {
+        const STRLEN len = SvCUR(src);
+        char* const d = SvGROW(copy, len + 1);
+        memmove(d, SvPVX_const(src), len);
+        d[len] = '\0';
+        SvCUR_set(copy, len);
+        forms = SVf_POK | SVp_POK | (f & SVf_UTF8);
+    }
+    if ((f & SVp_NOK) && !(VK_bodies_by_type[type].type_flags & BODYf_NO_DOUBLE)) {
+        SvNV_set(copy, SvNVX(src));
+        forms |= f & (SVf_NOK | SVp_NOK);
+    }
+    if (type != SVt_PV && (f & SVp_IOK)) {
+        SvIV_set(copy, SvIVX(src));
+        forms |= f & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    SvFLAGS(copy) |= forms;
+    return copy;
+}
+
+/* Whether a plain array can take a new element at `key`, past its end,
+ * by a store in place that does what Vesk_av_store would do there. */
+static inline bool S_can_store_past_end(AV* av, I32 key) {
+    return !SvMAGICAL(av) && AvREAL(av) && !SvREADONLY(av) && key > AvFILLp(av) &&
+           key <= AvMAX(av);
+}
+
 /* Whether a value is a plain integer or a plain number with nothing else
  * cached: a copy of it is a new value of its type holding just that, as
  * Vesk_sv_mortalcopy makes it. */
@@ -948,23 +1009,13 @@ OP* Vesk_pp_aassign(void) {
                 if (adopt && src && SvTEMP(src) && SvREFCNT(src) == 1) {
                     copy = SvREFCNT_inc_simple_NN(src);
                     SvTEMP_off(copy);
-                } else if (src && (SvFLAGS(src) & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
-                    /* the copy of a plain integer, made as the general
-                     * copy makes it */
-                    copy = Vesk_newSV(0);
-                    SvANY(copy) = (char*)&copy->sv_u - VK_bodies_by_type[SVt_IV].offset;
-                    SvIV_set(copy, SvIVX(src));
-                    SvFLAGS(copy) = SVt_IV | SVf_IOK | SVp_IOK | (SvFLAGS(src) & SVf_IVisUV);
-                } else {
+                } else if (!src || !(copy = S_new_plain_copy(src))) {
                     copy = Vesk_newSV(0);
                     if (src)
                         Vesk_sv_setsv_flags(copy, src, SV_OPT_ASSIGN);
                 }
                 VK_stack_base[relem++] = copy;
-                /* A plain array takes an element past its end in place,
-                 * as Vesk_av_store would put it there. */
-                if (!magic && !SvMAGICAL(ary) && AvREAL(ary) && !SvREADONLY(ary) &&
-                    i > AvFILLp(ary) && i <= AvMAX(ary)) {
+                if (!magic && S_can_store_past_end(ary, i)) {
                     AvARRAY(ary)[i] = copy;
                     AvFILLp(ary) = i;
                     VK_tainted = false;
@@ -5394,10 +5445,20 @@ OP* Vesk_pp_push(void) {
     PUTBACK;
     VK_delaymagic = LIST_DELAYMAGIC_ON;
     for (I32 i = markix + 2; i <= VK_stack_sp - VK_stack_base; i++) {
-        SV* const v = Vesk_newSV(0);
-        if (VK_stack_base[i])
-            Vesk_sv_setsv_flags(v, VK_stack_base[i], SV_OPT_GMAGIC);
-        (void)Vesk_av_store(av, AvFILLp(av) + 1, v);
+        SV* const src = VK_stack_base[i];
+        SV* v = src ? S_new_plain_copy(src) : nullptr;
+        if (!v) {
+            v = Vesk_newSV(0);
+            if (src)
+                Vesk_sv_setsv_flags(v, src, SV_OPT_GMAGIC);
+        }
+        const I32 key = AvFILLp(av) + 1;
+        if (S_can_store_past_end(av, key)) {
+            AvARRAY(av)[key] = v;
+            AvFILLp(av) = key;
+        } else {
+            (void)Vesk_av_store(av, key, v);
+        }
     }
     if (VK_delaymagic & LIST_DELAYMAGIC_ISA)
         Vesk_mg_set((SV*)av);

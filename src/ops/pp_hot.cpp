@@ -2807,12 +2807,20 @@ static OP* S_rv2av_general(void);
 OP* Vesk_pp_rv2av(void) {
     SV* const sv = *VK_stack_sp;
     const OP* const op = VK_op;
-    /* A reference to the right kind of container, wanted as a container. */
-    if (SvROK(sv) && (op->flags & OPf_REF)) {
-        SV* const target = SvRV(sv);
-        if (!(SvFLAGS(target) & SVf_OVERLOAD) &&
-            SvTYPE(target) == (op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
-            *VK_stack_sp = target;
+    if (op->flags & OPf_REF) {
+        /* A reference to the right kind of container, wanted as a
+         * container. */
+        if (SvROK(sv)) {
+            SV* const target = SvRV(sv);
+            if (!(SvFLAGS(target) & SVf_OVERLOAD) &&
+                SvTYPE(target) == (op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
+                *VK_stack_sp = target;
+                return op->next;
+            }
+        } else if (isGV_with_GP(sv) && !(op->private_ & OPpLVAL_INTRO)) {
+            /* The array or hash of a glob, `@_` or `%ENV` */
+            GV* const gv = (GV*)sv;
+            *VK_stack_sp = op->type == OP_RV2AV ? (SV*)GvAVn(gv) : (SV*)GvHVn(gv);
             return op->next;
         }
     }
@@ -3141,9 +3149,18 @@ static void S_check_extend(SV* elemsv) {
 static OP* S_aelem_general(void);
 
 OP* Vesk_pp_aelem(void) {
-    if (!(VK_op->private_ & (OPpLVAL_INTRO | OPpDEREF))) {
+    const U8 priv = VK_op->private_;
+    if (!(priv & (OPpLVAL_INTRO | OPpDEREF))) {
         SV* const sv = S_existing_elem(VK_stack_sp[-1], VK_stack_sp[0]);
         if (sv && (!SvGMAGICAL(sv) || S_lvalue_use())) {
+            *--VK_stack_sp = sv;
+            return NORMAL;
+        }
+    } else if (!(priv & OPpLVAL_INTRO)) {
+        /* `$a[0]{key}`, `$a[$i][0]`: an existing defined element has
+         * nothing to vivify (and, existing, nothing to extend). */
+        SV* const sv = S_existing_elem(VK_stack_sp[-1], VK_stack_sp[0]);
+        if (sv && !SvGMAGICAL(sv) && (SvOK(sv) || SvOKp(sv))) {
             *--VK_stack_sp = sv;
             return NORMAL;
         }

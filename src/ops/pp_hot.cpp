@@ -2823,6 +2823,24 @@ OP* Vesk_pp_rv2av(void) {
             *VK_stack_sp = op->type == OP_RV2AV ? (SV*)GvAVn(gv) : (SV*)GvHVn(gv);
             return op->next;
         }
+    } else if ((op->flags & OPf_WANT) == OPf_WANT_LIST && op->type == OP_RV2AV &&
+               !(op->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) && isGV_with_GP(sv)) {
+        /* The elements of a glob's array: `@_` as a list */
+        AV* const av = GvAVn((GV*)sv);
+        *VK_stack_sp = (SV*)av;
+        S_push_elements(av, SvRMAGICAL(av) != 0, true);
+        return op->next;
+    } else if (SvROK(sv) && (op->flags & OPf_WANT) == OPf_WANT_SCALAR && op->type == OP_RV2AV &&
+               !(op->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB))) {
+        /* The length of the plain array a reference refers to: `@$t` */
+        SV* const target = SvRV(sv);
+        if ((SvFLAGS(target) & (SVf_OVERLOAD | SVTYPEMASK | SVs_RMG)) == SVt_PVAV) {
+            SV* const targ = PAD_SV(op->targ);
+            Vesk_sv_setiv(targ, (IV)AvFILLp((AV*)target) + 1);
+            SvSETMAGIC(targ);
+            *VK_stack_sp = targ;
+            return op->next;
+        }
     }
     return S_rv2av_general();
 }

@@ -830,7 +830,7 @@ static bool S_values_safe_from_target(SSize_t lastlelem_off, SSize_t firstlelem_
  * Vesk_sv_setsv_flags makes such a copy into a new value: of the
  * source's type, with its forms and their flags. Null for any other
  * value. */
-static SV* S_new_plain_copy(SV* src) {
+[[gnu::always_inline]] static inline SV* S_new_plain_copy(SV* src) {
     const U32 f = SvFLAGS(src);
     if ((f & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
         SV* const copy = Vesk_newSV(0);

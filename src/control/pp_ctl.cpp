@@ -1214,9 +1214,48 @@ static inline bool S_range_list_context(void) {
     return OP_GIMME(VK_op, Vesk_block_gimme()) == G_ARRAY;
 }
 
+static OP* S_flop_list(SV* left, SV* right);
+
+/* The value a one-op operand of a range pushes: a constant, or a lexical
+ * read as it is; null for any other op, or one an extension gave its
+ * own body. */
+extern "C" OP* Vesk_pp_fused_const_then(void);
+extern "C" OP* Vesk_pp_fused_pad_then(void);
+
+static inline SV* S_plain_operand(const OP* o) {
+    /* the fused bodies push the same value and go on to the next op */
+    if (o->type == OP_CONST &&
+        (o->ppaddr == Vesk_pp_const || o->ppaddr == Vesk_pp_fused_const_then))
+        return cSVOPx_sv(o);
+    if (o->type == OP_PADSV && !(o->flags & OPf_MOD) &&
+        (o->ppaddr == Vesk_pp_padsv || o->ppaddr == Vesk_pp_fused_pad_then))
+        return PAD_SV(o->targ);
+    return nullptr;
+}
+
 OP* Vesk_pp_range(void) {
-    if (S_range_list_context())
-        return NORMAL;
+    if (S_range_list_context()) {
+        /* `0 .. $k`: both ends one op each, the list is made at once
+         * from their values, as the flip and the flop would make it. */
+        const OP* const left = VK_op->next;
+        const OP* const right = cLOGOP->other;
+        OP* const flip = left ? left->next : nullptr;
+        OP* const flop = right ? right->next : nullptr;
+        if (VK_debug || !flip || !flop || flip->type != OP_FLIP || flop->type != OP_FLOP ||
+            cUNOPx(flip)->first != VK_op || cUNOPx(flop)->first != flip ||
+            flip->ppaddr != Vesk_pp_flip || flop->ppaddr != Vesk_pp_flop ||
+            OP_GIMME(flip, Vesk_block_gimme()) != G_ARRAY ||
+            OP_GIMME(flop, Vesk_block_gimme()) != G_ARRAY)
+            return NORMAL;
+        SV* const lsv = S_plain_operand(left);
+        SV* const rsv = lsv ? S_plain_operand(right) : nullptr;
+        if (!rsv)
+            return NORMAL;
+        VK_op = flop;
+        if (OP* const next = S_flop_list(lsv, rsv))
+            return next;
+        return flop->next;
+    }
     return SvTRUE(PAD_SV(VK_op->targ)) ? cLOGOP->other : NORMAL;
 }
 
@@ -1249,9 +1288,13 @@ OP* Vesk_pp_flip(void) {
     RETURN;
 }
 
+OP* Vesk_aslice_range(IV first, IV last);
+
 /* The list of a range: integers, or strings stepped by the magic increment
- * up to the right end (or until they grow longer or turn numeric). */
-static void S_flop_list(SV* left, SV* right) {
+ * up to the right end (or until they grow longer or turn numeric). An
+ * integer range that is the whole subscript of a slice goes to the slice
+ * as its two ends: returns the op after the slice then, else null. */
+static OP* S_flop_list(SV* left, SV* right) {
     SvGETMAGIC(left);
     SvGETMAGIC(right);
     if (S_range_is_numeric(left, right)) {
@@ -1260,11 +1303,13 @@ static void S_flop_list(SV* left, SV* right) {
             S_range_outside();
         const IV first = SvIV(left);
         const IV last = SvIV(right);
-        if (last < first)
-            return;
-        const UV count = (UV)last - (UV)first + 1;
-        if (count > (UV)I32_MAX)
+        if (last >= first && (UV)last - (UV)first + 1 > (UV)I32_MAX)
             Vesk_croak("Out of memory during list extend");
+        if (OP* const next = Vesk_aslice_range(first, last))
+            return next;
+        if (last < first)
+            return nullptr;
+        const UV count = (UV)last - (UV)first + 1;
         dSP;
         EXTEND(sp, (I32)count);
         if (VK_tmps_ix + (I32)count >= VK_tmps_max)
@@ -1274,7 +1319,7 @@ static void S_flop_list(SV* left, SV* right) {
             SV* const v = Vesk_sv_2mortal(Vesk_newSViv((IV)((UV)first + k)));
             *++VK_stack_sp = v;
         }
-        return;
+        return nullptr;
     }
     SV* const final = Vesk_sv_mortalcopy(right);
     STRLEN flen;
@@ -1292,6 +1337,7 @@ static void S_flop_list(SV* left, SV* right) {
         sv = Vesk_sv_2mortal(Vesk_newSVsv(sv));
         Vesk_sv_inc(sv);
     }
+    return nullptr;
 }
 
 OP* Vesk_pp_flop(void) {
@@ -1300,7 +1346,8 @@ OP* Vesk_pp_flop(void) {
         SV* const right = POPs;
         SV* const left = POPs;
         PUTBACK;
-        S_flop_list(left, right);
+        if (OP* const next = S_flop_list(left, right))
+            return next;
         return NORMAL;
     }
     dSP;

@@ -824,6 +824,135 @@ static bool S_values_safe_from_target(SSize_t lastlelem_off, SSize_t firstlelem_
     return true;
 }
 
+/* A new value copied from a plain integer, a plain number, or a plain
+ * string or number body with its cached forms (no magic, not a shared
+ * key, not a temporary whose buffer the copy could take over), made as
+ * Vesk_sv_setsv_flags makes such a copy into a new value: of the
+ * source's type, with its forms and their flags. Null for any other
+ * value. */
+[[gnu::always_inline]] static inline SV* S_new_plain_copy(SV* src) {
+    const U32 f = SvFLAGS(src);
+    if ((f & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
+        SV* const copy = Vesk_newSV(0);
+        SvANY(copy) = (char*)&copy->sv_u - VK_bodies_by_type[SVt_IV].offset;
+        SvIV_set(copy, SvIVX(src));
+        SvFLAGS(copy) = SVt_IV | SVf_IOK | SVp_IOK | (f & SVf_IVisUV);
+        return copy;
+    }
+    const svtype type = svtype(f & SVTYPEMASK);
+    if (type == SVt_NV) {
+        if (!(f & SVf_NOK))
+            return nullptr;
+        SV* const copy = Vesk_newSV(0);
+        Vesk_sv_upgrade(copy, SVt_NV);
+        SvNV_set(copy, SvNVX(src));
+        SvFLAGS(copy) |= SVf_NOK | SVp_NOK;
+        return copy;
+    }
+    if ((type != SVt_PV && type != SVt_PVIV && type != SVt_PVNV) ||
+        (f & (SVs_TEMP | SVf_THINKFIRST | SVf_OOK | SVs_MAGICAL)))
+        return nullptr;
+    const bool string = (f & SVp_POK) != 0;
+    if (string ? !(f & SVf_POK) : !(f & (SVp_IOK | SVp_NOK)))
+        return nullptr;
+    SV* const copy = Vesk_newSV(0);
+    Vesk_sv_upgrade(copy, type);
+    U32 forms = 0;
+    if (string) {
+        const STRLEN len = SvCUR(src);
+        char* const d = SvGROW(copy, len + 1);
+        memmove(d, SvPVX_const(src), len);
+        d[len] = '\0';
+        SvCUR_set(copy, len);
+        forms = SVf_POK | SVp_POK | (f & SVf_UTF8);
+    }
+    if ((f & SVp_NOK) && !(VK_bodies_by_type[type].type_flags & BODYf_NO_DOUBLE)) {
+        SvNV_set(copy, SvNVX(src));
+        forms |= f & (SVf_NOK | SVp_NOK);
+    }
+    if (type != SVt_PV && (f & SVp_IOK)) {
+        SvIV_set(copy, SvIVX(src));
+        forms |= f & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    SvFLAGS(copy) |= forms;
+    return copy;
+}
+
+/* Whether a plain array can take a new element at `key`, past its end,
+ * by a store in place that does what Vesk_av_store would do there. */
+static inline bool S_can_store_past_end(AV* av, I32 key) {
+    return !SvMAGICAL(av) && AvREAL(av) && !SvREADONLY(av) && key > AvFILLp(av) &&
+           key <= AvMAX(av);
+}
+
+/* Whether a value is a plain integer or a plain number with nothing else
+ * cached: a copy of it is a new value of its type holding just that, as
+ * Vesk_sv_mortalcopy makes it. */
+static inline bool S_is_bare_number(const SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    return (f & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK) ||
+           (f & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK);
+}
+
+/* The most values the copy-free swap below takes. */
+static constexpr SSize_t BARE_SWAP_MAX = 32;
+
+/* A list assignment of bare numbers (see S_is_bare_number) to as many
+ * scalar targets or more that would each take such a copy in place (no
+ * magic, nothing to think about first, a body of the source's type or
+ * one with room for it), with taint checks off: `($a, $b) = ($b, $a)`,
+ * `@a[0 .. $k] = reverse @a[0 .. $k]`. The values are read into a local
+ * table before any target is written, which is all the copies the
+ * general way makes first are for, and each target takes what it would
+ * have taken from its copy. False, having changed nothing, for any other
+ * assignment. */
+static bool S_assign_bare_numbers(SSize_t firstlelem_off, SSize_t lastlelem_off,
+                                  SSize_t firstrelem_off, SSize_t lastrelem_off) {
+    const SSize_t n = lastrelem_off - firstrelem_off + 1;
+    const SSize_t ntargets = lastlelem_off - firstlelem_off + 1;
+    if (VK_tainting || n > BARE_SWAP_MAX || ntargets > n)
+        return false;
+    SV** const base = VK_stack_base;
+    struct {
+        U32 flags;
+        IV iv;
+        NV nv;
+    } copies[BARE_SWAP_MAX];
+    for (SSize_t i = 0; i < ntargets; i++) {
+        SV* const src = base[firstrelem_off + i];
+        SV* const target = base[firstlelem_off + i];
+        if (!src || !S_is_bare_number(src))
+            return false;
+        const U32 dflags = SvFLAGS(target);
+        if (dflags & (SVs_MAGICAL | SVf_THINKFIRST))
+            return false;
+        const svtype stype = SvTYPE(src);
+        const svtype dtype = svtype(dflags & SVTYPEMASK);
+        if (dtype != stype && dtype != SVt_PVNV && dtype != SVt_PVMG &&
+            !(dtype == SVt_PVIV && stype == SVt_IV))
+            return false;
+        if (stype == SVt_IV) {
+            copies[i].flags = SVf_IOK | SVp_IOK | (SvFLAGS(src) & SVf_IVisUV);
+            copies[i].iv = SvIVX(src);
+        } else {
+            copies[i].flags = SVf_NOK | SVp_NOK;
+            copies[i].nv = SvNVX(src);
+        }
+    }
+    for (SSize_t i = 0; i < ntargets; i++) {
+        SV* const target = base[firstlelem_off + i];
+        SvOK_off(target);
+        if (copies[i].flags & SVp_IOK)
+            SvIV_set(target, copies[i].iv);
+        else
+            SvNV_set(target, copies[i].nv);
+        SvFLAGS(target) |= copies[i].flags;
+        base[firstrelem_off + i] = target;
+    }
+    VK_tainted = false;
+    return true;
+}
+
 OP* Vesk_pp_aassign(void) {
     dSP;
     /* Offsets, not pointers: element magic may move the stack. */
@@ -844,7 +973,9 @@ OP* Vesk_pp_aassign(void) {
     const bool copied = (VK_op->private_ & OPpASSIGN_COMMON) &&
                         !S_values_safe_from_target(lastlelem_off, firstlelem_off, firstrelem_off,
                                                    lastrelem_off);
-    if (copied) {
+    const bool done = copied && S_assign_bare_numbers(firstlelem_off, lastlelem_off,
+                                                      firstrelem_off, lastrelem_off);
+    if (copied && !done) {
         const SSize_t n = lastrelem_off - firstrelem_off + 1;
         if (n > 0 && VK_tmps_ix + n >= VK_tmps_max)
             Vesk_tmps_grow((I32)n);
@@ -858,7 +989,7 @@ OP* Vesk_pp_aassign(void) {
     }
 
     SSize_t relem = firstrelem_off;
-    for (SSize_t lelem = firstlelem_off; lelem <= lastlelem_off;) {
+    for (SSize_t lelem = done ? lastlelem_off + 1 : firstlelem_off; lelem <= lastlelem_off;) {
         SV* const target = VK_stack_base[lelem++];
         VK_tainted = false;
         switch (SvTYPE(target)) {
@@ -878,12 +1009,18 @@ OP* Vesk_pp_aassign(void) {
                 if (adopt && src && SvTEMP(src) && SvREFCNT(src) == 1) {
                     copy = SvREFCNT_inc_simple_NN(src);
                     SvTEMP_off(copy);
-                } else {
+                } else if (!src || !(copy = S_new_plain_copy(src))) {
                     copy = Vesk_newSV(0);
                     if (src)
                         Vesk_sv_setsv_flags(copy, src, SV_OPT_ASSIGN);
                 }
                 VK_stack_base[relem++] = copy;
+                if (!magic && S_can_store_past_end(ary, i)) {
+                    AvARRAY(ary)[i] = copy;
+                    AvFILLp(ary) = i;
+                    VK_tainted = false;
+                    continue;
+                }
                 SV** const didstore = Vesk_av_store(ary, i, copy);
                 if (magic) {
                     S_setmagic_undelayed(copy);
@@ -2670,12 +2807,38 @@ static OP* S_rv2av_general(void);
 OP* Vesk_pp_rv2av(void) {
     SV* const sv = *VK_stack_sp;
     const OP* const op = VK_op;
-    /* A reference to the right kind of container, wanted as a container. */
-    if (SvROK(sv) && (op->flags & OPf_REF)) {
+    if (op->flags & OPf_REF) {
+        /* A reference to the right kind of container, wanted as a
+         * container. */
+        if (SvROK(sv)) {
+            SV* const target = SvRV(sv);
+            if (!(SvFLAGS(target) & SVf_OVERLOAD) &&
+                SvTYPE(target) == (op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
+                *VK_stack_sp = target;
+                return op->next;
+            }
+        } else if (isGV_with_GP(sv) && !(op->private_ & OPpLVAL_INTRO)) {
+            /* The array or hash of a glob, `@_` or `%ENV` */
+            GV* const gv = (GV*)sv;
+            *VK_stack_sp = op->type == OP_RV2AV ? (SV*)GvAVn(gv) : (SV*)GvHVn(gv);
+            return op->next;
+        }
+    } else if ((op->flags & OPf_WANT) == OPf_WANT_LIST && op->type == OP_RV2AV &&
+               !(op->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) && isGV_with_GP(sv)) {
+        /* The elements of a glob's array: `@_` as a list */
+        AV* const av = GvAVn((GV*)sv);
+        *VK_stack_sp = (SV*)av;
+        S_push_elements(av, SvRMAGICAL(av) != 0, true);
+        return op->next;
+    } else if (SvROK(sv) && (op->flags & OPf_WANT) == OPf_WANT_SCALAR && op->type == OP_RV2AV &&
+               !(op->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB))) {
+        /* The length of the plain array a reference refers to: `@$t` */
         SV* const target = SvRV(sv);
-        if (!(SvFLAGS(target) & SVf_OVERLOAD) &&
-            SvTYPE(target) == (op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
-            *VK_stack_sp = target;
+        if ((SvFLAGS(target) & (SVf_OVERLOAD | SVTYPEMASK | SVs_RMG)) == SVt_PVAV) {
+            SV* const targ = PAD_SV(op->targ);
+            Vesk_sv_setiv(targ, (IV)AvFILLp((AV*)target) + 1);
+            SvSETMAGIC(targ);
+            *VK_stack_sp = targ;
             return op->next;
         }
     }
@@ -3004,9 +3167,18 @@ static void S_check_extend(SV* elemsv) {
 static OP* S_aelem_general(void);
 
 OP* Vesk_pp_aelem(void) {
-    if (!(VK_op->private_ & (OPpLVAL_INTRO | OPpDEREF))) {
+    const U8 priv = VK_op->private_;
+    if (!(priv & (OPpLVAL_INTRO | OPpDEREF))) {
         SV* const sv = S_existing_elem(VK_stack_sp[-1], VK_stack_sp[0]);
         if (sv && (!SvGMAGICAL(sv) || S_lvalue_use())) {
+            *--VK_stack_sp = sv;
+            return NORMAL;
+        }
+    } else if (!(priv & OPpLVAL_INTRO)) {
+        /* `$a[0]{key}`, `$a[$i][0]`: an existing defined element has
+         * nothing to vivify (and, existing, nothing to extend). */
+        SV* const sv = S_existing_elem(VK_stack_sp[-1], VK_stack_sp[0]);
+        if (sv && !SvGMAGICAL(sv) && (SvOK(sv) || SvOKp(sv))) {
             *--VK_stack_sp = sv;
             return NORMAL;
         }
@@ -3305,6 +3477,77 @@ OP* Vesk_pp_aslice(void) {
     if (OP_GIMME(VK_op, Vesk_block_gimme()) != G_ARRAY)
         sp = S_slice_scalar(VK_stack_base + markoff, sp);
     RETURN;
+}
+
+/* The element an index names in a plain array, as Vesk_av_fetch finds
+ * it; null where the fetch has more to do (magic, a negative index, past
+ * the end, a hole). */
+static inline SV** S_plain_elem_slot(AV* av, I32 idx) {
+    if (SvRMAGICAL(av) || idx < 0 || idx > AvFILLp(av))
+        return nullptr;
+    SV** const svp = &AvARRAY(av)[idx];
+    SV* const sv = *svp;
+    if (!sv || sv == &VK_sv_undef || (AvREIFY(av) && SvIS_FREED(sv)))
+        return nullptr;
+    return svp;
+}
+
+/* `@lexical[first .. last]` where the range is the whole subscript: the
+ * range hands over its integer ends instead of pushing a new value per
+ * index, and the slice fetches the elements as Vesk_pp_aslice does for
+ * those indices (the same index conversion, fetch, lvalue check and
+ * scalar-context result). Returns the op after the slice, or null,
+ * having done nothing, when the ops around the range are of another
+ * shape: a `local` slice, another container, more subscripts, a body an
+ * extension put in place, or ops traced for debugging. */
+OP* Vesk_aslice_range(IV first, IV last) {
+    const OP* const flop = VK_op;
+    OP* const container = flop->next;
+    if (VK_debug || !container || container->type != OP_PADAV ||
+        container->ppaddr != Vesk_pp_padav || (container->private_ & OPpLVAL_INTRO) ||
+        !(container->flags & OPf_REF))
+        return nullptr;
+    OP* const slice = container->next;
+    if (!slice || slice->type != OP_ASLICE || slice->ppaddr != Vesk_pp_aslice ||
+        (slice->private_ & OPpLVAL_INTRO) || TOPMARK != VK_stack_sp - VK_stack_base)
+        return nullptr;
+    const SSize_t count = last < first ? 0 : (SSize_t)((UV)last - (UV)first + 1);
+    AV* const av = (AV*)PAD_SV(container->targ);
+    VK_op = slice;
+    const SSize_t markoff = POPMARK;
+    const bool lval = S_lvalue_use();
+    const IV base = S_array_base();
+    dSP;
+    EXTEND(sp, count);
+    SSize_t k = 0;
+    /* Within a plain array: the elements themselves until a hole. */
+    if (base == 0 && !SvRMAGICAL(av) && first >= 0 && last <= AvFILLp(av)) {
+        SV** const ary = AvARRAY(av) + first;
+        const bool reify = AvREIFY(av) != 0;
+        for (; k < count; k++) {
+            SV* const sv = ary[k];
+            if (!sv || sv == &VK_sv_undef || (reify && SvIS_FREED(sv)))
+                break;
+            *++sp = sv;
+        }
+    }
+    PUTBACK;
+    for (; k < count; k++) {
+        IV elem = (I32)(IV)((UV)first + (UV)k);
+        if (elem > 0)
+            elem -= base;
+        const I32 idx = (I32)elem;
+        SV** svp = S_plain_elem_slot(av, idx);
+        if (!svp) {
+            svp = Vesk_av_fetch(av, idx, lval);
+            if (lval && (!svp || *svp == &VK_sv_undef))
+                Vesk_die("Modification of non-creatable array value attempted, subscript %d", (int)idx);
+        }
+        *++VK_stack_sp = svp ? *svp : &VK_sv_undef;
+    }
+    if (OP_GIMME(slice, Vesk_block_gimme()) != G_ARRAY)
+        VK_stack_sp = S_slice_scalar(VK_stack_base + markoff, VK_stack_sp);
+    return slice->next;
 }
 
 OP* Vesk_pp_hslice(void) {
@@ -5237,10 +5480,20 @@ OP* Vesk_pp_push(void) {
     PUTBACK;
     VK_delaymagic = LIST_DELAYMAGIC_ON;
     for (I32 i = markix + 2; i <= VK_stack_sp - VK_stack_base; i++) {
-        SV* const v = Vesk_newSV(0);
-        if (VK_stack_base[i])
-            Vesk_sv_setsv_flags(v, VK_stack_base[i], SV_OPT_GMAGIC);
-        (void)Vesk_av_store(av, AvFILLp(av) + 1, v);
+        SV* const src = VK_stack_base[i];
+        SV* v = src ? S_new_plain_copy(src) : nullptr;
+        if (!v) {
+            v = Vesk_newSV(0);
+            if (src)
+                Vesk_sv_setsv_flags(v, src, SV_OPT_GMAGIC);
+        }
+        const I32 key = AvFILLp(av) + 1;
+        if (S_can_store_past_end(av, key)) {
+            AvARRAY(av)[key] = v;
+            AvFILLp(av) = key;
+        } else {
+            (void)Vesk_av_store(av, key, v);
+        }
     }
     if (VK_delaymagic & LIST_DELAYMAGIC_ISA)
         Vesk_mg_set((SV*)av);

@@ -654,41 +654,56 @@ inline bool S_pv_less(const pv_key& a, const pv_key& b) {
     return r < 0 || (r == 0 && a.len < b.len);
 }
 
-/* Large sorts order the keys by a 64-bit number first, a least
- * significant byte at a time (stable, as the merge sort is: equal numbers
- * keep their order); a byte that all keys share is skipped. Descending
+/* Large sorts order the keys by a 64-bit number first, a digit of a few
+ * bits at a time from the least significant (stable, as the merge sort
+ * is: equal numbers keep their order, so the digit size changes nothing
+ * but the speed); a digit that all keys share is skipped. Descending
  * order sorts the numbers' complements. */
 constexpr size_t RADIX_MIN = 256;
+/* From this many keys on, digits of 11 bits (six passes at most, fewer
+ * buckets than keys) take the place of bytes (eight passes). */
+constexpr size_t RADIX_WIDE_MIN = 8192;
 
-template <class Key, class Num>
-void S_radix_sort(std::vector<Key>& keys, bool descending, Num num) {
+template <unsigned Bits, class Key, class Num>
+void S_radix_sort_digits(std::vector<Key>& keys, uint64_t flip, Num num) {
+    constexpr unsigned digits = (64 + Bits - 1) / Bits;
+    constexpr size_t buckets = size_t(1) << Bits;
+    constexpr uint64_t mask = buckets - 1;
     const size_t n = keys.size();
-    const uint64_t flip = descending ? ~uint64_t(0) : 0;
-    size_t count[8][256] = {};
+    std::vector<size_t> counts(digits * buckets, 0);
     for (const Key& k : keys) {
         const uint64_t u = num(k) ^ flip;
-        for (int b = 0; b < 8; b++)
-            count[b][(u >> (8 * b)) & 0xff]++;
+        for (unsigned d = 0; d < digits; d++)
+            counts[d * buckets + ((u >> (Bits * d)) & mask)]++;
     }
     std::vector<Key> spare(n);
     Key* from = keys.data();
     Key* to = spare.data();
-    for (int b = 0; b < 8; b++) {
-        size_t* const c = count[b];
-        if (c[((num(from[0]) ^ flip) >> (8 * b)) & 0xff] == n)
+    for (unsigned d = 0; d < digits; d++) {
+        size_t* const c = counts.data() + d * buckets;
+        if (c[((num(from[0]) ^ flip) >> (Bits * d)) & mask] == n)
             continue;
         size_t sum = 0;
-        for (int d = 0; d < 256; d++) {
-            const size_t here = c[d];
-            c[d] = sum;
+        for (size_t b = 0; b < buckets; b++) {
+            const size_t here = c[b];
+            c[b] = sum;
             sum += here;
         }
         for (size_t i = 0; i < n; i++)
-            to[c[((num(from[i]) ^ flip) >> (8 * b)) & 0xff]++] = from[i];
+            to[c[((num(from[i]) ^ flip) >> (Bits * d)) & mask]++] = from[i];
         std::swap(from, to);
     }
     if (from != keys.data())
         std::copy(from, from + n, keys.data());
+}
+
+template <class Key, class Num>
+void S_radix_sort(std::vector<Key>& keys, bool descending, Num num) {
+    const uint64_t flip = descending ? ~uint64_t(0) : 0;
+    if (keys.size() >= RADIX_WIDE_MIN)
+        S_radix_sort_digits<11>(keys, flip, num);
+    else
+        S_radix_sort_digits<8>(keys, flip, num);
 }
 
 template <class Key, class Less>

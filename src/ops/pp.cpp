@@ -2492,10 +2492,70 @@ static bool S_substr_window(IV pos, bool pos_is_big, bool have_len, IV len, bool
     return true;
 }
 
+/* A plain integer argument: its value is read without a call. */
+static inline bool S_plain_iv(SV* sv) {
+    return (SvFLAGS(sv) & (SVf_IOK | SVs_GMG | SVf_IVisUV)) == SVf_IOK;
+}
+
+/* A string of bytes into a plain target (a string type, no magic, not
+ * read-only, not a reference), as Vesk_sv_setpvn leaves it with no
+ * tainting in force. */
+static inline void S_set_plain_bytes(SV* targ, const char* s, STRLEN len) {
+    char* const d = SvGROW(targ, len + 1);
+    memmove(d, s, len);
+    d[len] = '\0';
+    SvCUR_set(targ, len);
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
+}
+
+/* The commonest substr: the value of a part of a plain byte string, with
+ * plain integer arguments, not for modification, made in a plain pad
+ * target, the part inside the string. Does what the general way below
+ * does in this case; false, with nothing done, in every other. */
+static inline bool S_substr_plain(int args, SV* pad) {
+    if ((args != 2 && args != 3) || (VK_op->flags & OPf_MOD) ||
+        (VK_op->private_ & OPpMAYBE_LVSUB) || VK_tainting)
+        return false;
+    if ((SvFLAGS(pad) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_THINKFIRST)) || SvTYPE(pad) < SVt_PV ||
+        SvTYPE(pad) >= SVt_PVMG)
+        return false;
+    SV** const sp = VK_stack_sp;
+    SV* const sv = sp[1 - args];
+    SV* const possv = sp[2 - args];
+    SV* const lensv = args == 3 ? sp[0] : nullptr;
+    if ((SvFLAGS(sv) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK || !S_plain_iv(possv) ||
+        (lensv && !S_plain_iv(lensv)))
+        return false;
+    const IV n = (IV)SvCUR(sv);
+    const IV pos = SvIVX(possv);
+    const IV len = lensv ? SvIVX(lensv) : 0;
+    const IV base = S_iter_array_base();
+    IV start, end;
+    if (base == 0 && pos >= 0 && pos <= n && len >= 0) {
+        start = pos;
+        end = !lensv || len > n - pos ? n : pos + len;
+    } else if (!S_substr_window(pos, false, lensv != nullptr, len, false, base, n, &start, &end)) {
+        return false;
+    }
+    SvUTF8_off(pad);
+    S_set_plain_bytes(pad, SvPVX_const(sv) + start, (STRLEN)(end - start));
+    sp[1 - args] = pad;
+    VK_stack_sp = sp + 1 - args;
+    return true;
+}
+
+static OP* S_substr_general(int args, SV* pad);
+
 OP* Vesk_pp_substr(void) {
-    dSP;
     const int args = VK_op->private_ & SUBSTR_ARGS_MASK;
     SV* const pad = PAD_SV(VK_op->targ);
+    if (S_substr_plain(args, pad))
+        return NORMAL;
+    return S_substr_general(args, pad);
+}
+
+[[gnu::noinline]] static OP* S_substr_general(int args, SV* pad) {
+    dSP;
     const bool lval = (VK_op->flags & OPf_MOD) ||
                       ((VK_op->private_ & OPpMAYBE_LVSUB) && Vesk_is_lvalue_sub());
     PUTBACK;

@@ -9,6 +9,7 @@
  * here allocate nothing. */
 #include "vesk.h"
 #include "dump.h"
+#include "../io/veskio_fast.h"
 
 #include <cerrno>
 
@@ -663,11 +664,28 @@ static inline bool S_concat_plain(SV* targ, SV* left, SV* right) {
     return true;
 }
 
+/* A number with no string form yet, no magic, not a reference and not
+ * read-only: the general way reads it as a string once, which caches the
+ * string, and nothing else. */
+static inline bool S_number_to_read(SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    return (f & (SVf_IOK | SVf_NOK)) && !(f & (SVf_POK | SVs_GMG | SVf_THINKFIRST));
+}
+
 OP* Vesk_pp_concat(void) {
     dSP;
     SV* right = TOPs;
     SV* left = sp[-1];
     SV* const targ = (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
+    if (targ != left && targ != right) {
+        /* numbers read as strings first, left then right as below, so
+         * that the byte strings they become can take the plain way */
+        STRLEN ignored;
+        if (S_number_to_read(left))
+            (void)SvPV(left, ignored);
+        if (S_number_to_read(right))
+            (void)SvPV(right, ignored);
+    }
     if (S_concat_plain(targ, left, right)) {
         sp--;
         SETs(targ);
@@ -2167,12 +2185,58 @@ static bool S_skip_glob_name(SV* sv) {
     return lstat(name, &st) < 0;
 }
 
+/* The commonest read: a line of a plain buffered byte handle, $/ a
+ * newline, into a plain scalar that has a buffer, the line lying whole in
+ * the handle's buffer. The bytes go from one buffer straight into the
+ * other, with the flags, sizes, counter and taint the general way below
+ * gives in this case. False, with nothing touched, for anything else
+ * (and for a line the buffer holds only the start of). */
+static bool S_readline_plain(SV* targ, IO* io) {
+    VeskIOBuf* const b = VeskIO_plain_buffer(IoIFP(io));
+    if (!b || (b->base.flags & (VESKIO_F_FASTGETS | VESKIO_F_RDBUF | VESKIO_F_UTF8)) !=
+                  (VESKIO_F_FASTGETS | VESKIO_F_RDBUF))
+        return false;
+    if (IoTYPE(io) == '>' || SvRMAGICAL((SV*)io) || VK_tainting || VK_curcop == &VK_compiling)
+        return false;
+    SV* rs = VK_rs;
+    if (rs && SvTYPE(rs) == SVt_BIND && SvROK(rs))
+        rs = SvRV(rs);
+    if (!rs || (SvFLAGS(rs) & (SVf_POK | SVf_ROK | SVf_UTF8 | SVs_GMG)) != SVf_POK ||
+        SvCUR(rs) != 1 || *SvPVX_const(rs) != '\n')
+        return false;
+    if ((SvFLAGS(targ) & (SVf_READONLY | SVf_FAKE | SVf_ROK | SVs_GMG | SVs_SMG | SVs_RMG)) ||
+        SvTYPE(targ) < SVt_PV || SvTYPE(targ) > SVt_PVMG || !SvLEN(targ))
+        return false;
+    char* const ptr = b->ptr;
+    const char* const nl = (const char*)memchr(ptr, '\n', (size_t)(b->end - ptr));
+    if (!nl)
+        return false;
+    const STRLEN take = (STRLEN)(nl - ptr) + 1;
+    SvFLAGS(targ) &= ~SVp_SCREAM;
+    SvFLAGS(targ) &= ~(SVf_OK | SVp_IOK | SVp_NOK | SVp_POK | SVf_UTF8 | SVf_IVisUV);
+    SvFLAGS(targ) |= SVf_POK | SVp_POK;
+    char* const d = SvGROW(targ, take + 2);
+    memcpy(d, ptr, take);
+    d[take] = '\0';
+    SvCUR_set(targ, take);
+    b->ptr = ptr + take;
+    if (!(IoFLAGS(io) & IOf_TRUSTED))
+        VK_tainted = true;
+    IoLINES(io)++;
+    IoFLAGS(io) |= IOf_HAS_READ;
+    return true;
+}
+
 OP* Vesk_do_readline(void) {
     dSP;
     SV* const targ = (VK_op->flags & OPf_STACKED) ? POPs : PAD_SV(VK_op->targ);
     GV* const gv = VK_last_in_gv;
     IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
     const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
+    if (io && VK_op->type == OP_READLINE && gimme == G_SCALAR && S_readline_plain(targ, io)) {
+        XPUSHs(targ);
+        RETURN;
+    }
     const bool rcat = VK_op->type == OP_RCATLINE;
     if (SV* const obj = Vesk_tied_handle_object(io)) {
         PUTBACK;

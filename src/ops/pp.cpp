@@ -2257,6 +2257,16 @@ static inline bool S_do_utf8_str(SV* sv) {
 OP* Vesk_pp_length(void) {
     SV* const sv = *VK_stack_sp;
     SV* const targ = PAD_SV(VK_op->targ);
+    /* a byte string into a plain integer target: its byte count, set as
+     * Vesk_sv_setiv sets it with no tainting in force */
+    if ((SvFLAGS(sv) & (SVf_POK | SVs_GMG | SVf_UTF8)) == SVf_POK && !VK_tainting &&
+        !(SvFLAGS(targ) & (SVf_THINKFIRST | SVs_SMG)) &&
+        (SvTYPE(targ) == SVt_IV || (SvTYPE(targ) >= SVt_PVIV && SvTYPE(targ) <= SVt_PVMG))) {
+        (void)SvIOK_only(targ);
+        SvIV_set(targ, (IV)SvCUR(sv));
+        *VK_stack_sp = targ;
+        return NORMAL;
+    }
     if (SvGMAGICAL(sv) || SvAMAGIC(sv)) {
         STRLEN len;
         const char* const p = Vesk_sv_2pv_flags(sv, &len, SV_FETCH_UNDEF_NULL);

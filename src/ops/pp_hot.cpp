@@ -628,6 +628,24 @@ static SV* S_concat_copy_right(SV* right) {
     return copy;
 }
 
+/* Copies `n` bytes that do not overlap; a short run (the common
+ * separator, newline or character) by fixed-size moves instead of a call. */
+static inline void S_copy_bytes(char* d, const char* s, STRLEN n) {
+    if (n > 16) {
+        memcpy(d, s, n);
+    } else if (n >= 8) {
+        memcpy(d, s, 8);
+        memcpy(d + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(d, s, 4);
+        memcpy(d + n - 4, s + n - 4, 4);
+    } else if (n) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+}
+
 /* The commonest concatenations, of plain byte strings (no magic, not
  * UTF-8) into a plain target (or the left operand itself, for `.=`),
  * without tainting in force: the bytes copied and the target left a
@@ -656,8 +674,8 @@ static inline bool S_concat_plain(SV* targ, SV* left, SV* right) {
         return false;
     char* const d = SvGROW(targ, need + 1);
     if (targ != left)
-        memcpy(d, SvPVX_const(left), llen);
-    memcpy(d + llen, SvPVX_const(right), rlen);
+        S_copy_bytes(d, SvPVX_const(left), llen);
+    S_copy_bytes(d + llen, SvPVX_const(right), rlen);
     d[need] = '\0';
     SvCUR_set(targ, need);
     SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
@@ -672,10 +690,12 @@ static inline bool S_number_to_read(SV* sv) {
     return (f & (SVf_IOK | SVf_NOK)) && !(f & (SVf_POK | SVs_GMG | SVf_THINKFIRST));
 }
 
+static OP* S_concat_general(SV* targ, SV* left, SV* right);
+
 OP* Vesk_pp_concat(void) {
-    dSP;
-    SV* right = TOPs;
-    SV* left = sp[-1];
+    SV** const sp = VK_stack_sp;
+    SV* const right = sp[0];
+    SV* const left = sp[-1];
     SV* const targ = (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
     if (targ != left && targ != right) {
         /* numbers read as strings first, left then right as below, so
@@ -687,12 +707,15 @@ OP* Vesk_pp_concat(void) {
             (void)SvPV(right, ignored);
     }
     if (S_concat_plain(targ, left, right)) {
-        sp--;
-        SETs(targ);
-        RETURN;
+        sp[-1] = targ;
+        VK_stack_sp = sp - 1;
+        return NORMAL;
     }
-    PUTBACK;
+    return S_concat_general(targ, left, right);
+}
 
+[[gnu::noinline]] static OP* S_concat_general(SV* targ, SV* left, SV* right) {
+    dSP;
     bool right_copied = false;
     if (targ == right && right != left) {
         right = S_concat_copy_right(right);

@@ -4,6 +4,7 @@
  * turns an undefined value that is about to be dereferenced into a
  * reference to a new container, in place. */
 #include "vesk.h"
+#include "short_copy.h"
 
 #include <cctype>
 #include <cstring>
@@ -165,7 +166,7 @@ static inline bool S_join_plain(SV* sv, SV* item) {
     const STRLEN cur = SvCUR(sv);
     const STRLEN n = SvCUR(item);
     char* const d = SvGROW(sv, cur + n + 1);
-    memcpy(d + cur, SvPVX_const(item), n);
+    Vesk_copy_short(d + cur, SvPVX_const(item), n);
     SvCUR_set(sv, cur + n);
     d[cur + n] = '\0';
     return true;
@@ -2502,6 +2503,9 @@ static bool S_substr_window(IV pos, bool pos_is_big, bool have_len, IV len, bool
     return true;
 }
 
+/* The hint bit of a statement with a `$[` in force: without it the base is 0. */
+static constexpr U32 SUBSTR_HINT_ARYBASE = 0x10;
+
 /* A plain integer argument: its value is read without a call. */
 static inline bool S_plain_iv(SV* sv) {
     return (SvFLAGS(sv) & (SVf_IOK | SVs_GMG | SVf_IVisUV)) == SVf_IOK;
@@ -2513,6 +2517,15 @@ static inline bool S_plain_iv(SV* sv) {
 static inline void S_set_plain_bytes(SV* targ, const char* s, STRLEN len) {
     char* const d = SvGROW(targ, len + 1);
     memmove(d, s, len);
+    d[len] = '\0';
+    SvCUR_set(targ, len);
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
+}
+
+/* The same from bytes outside the target's buffer. */
+static inline void S_set_other_bytes(SV* targ, const char* s, STRLEN len) {
+    char* const d = SvGROW(targ, len + 1);
+    Vesk_copy_short(d, s, len);
     d[len] = '\0';
     SvCUR_set(targ, len);
     SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
@@ -2539,7 +2552,7 @@ static inline bool S_substr_plain(int args, SV* pad) {
     const IV n = (IV)SvCUR(sv);
     const IV pos = SvIVX(possv);
     const IV len = lensv ? SvIVX(lensv) : 0;
-    const IV base = S_iter_array_base();
+    const IV base = (VK_curcop->hints & SUBSTR_HINT_ARYBASE) ? S_iter_array_base() : 0;
     IV start, end;
     if (base == 0 && pos >= 0 && pos <= n && len >= 0) {
         start = pos;
@@ -2548,7 +2561,10 @@ static inline bool S_substr_plain(int args, SV* pad) {
         return false;
     }
     SvUTF8_off(pad);
-    S_set_plain_bytes(pad, SvPVX_const(sv) + start, (STRLEN)(end - start));
+    if (pad == sv)
+        S_set_plain_bytes(pad, SvPVX_const(sv) + start, (STRLEN)(end - start));
+    else
+        S_set_other_bytes(pad, SvPVX_const(sv) + start, (STRLEN)(end - start));
     sp[1 - args] = pad;
     VK_stack_sp = sp + 1 - args;
     return true;

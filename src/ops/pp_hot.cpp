@@ -10,6 +10,7 @@
 #include "vesk.h"
 #include "dump.h"
 #include "../io/veskio_fast.h"
+#include "short_copy.h"
 
 #include <cerrno>
 
@@ -628,24 +629,6 @@ static SV* S_concat_copy_right(SV* right) {
     return copy;
 }
 
-/* Copies `n` bytes that do not overlap; a short run (the common
- * separator, newline or character) by fixed-size moves instead of a call. */
-static inline void S_copy_bytes(char* d, const char* s, STRLEN n) {
-    if (n > 16) {
-        memcpy(d, s, n);
-    } else if (n >= 8) {
-        memcpy(d, s, 8);
-        memcpy(d + n - 8, s + n - 8, 8);
-    } else if (n >= 4) {
-        memcpy(d, s, 4);
-        memcpy(d + n - 4, s + n - 4, 4);
-    } else if (n) {
-        d[0] = s[0];
-        d[n / 2] = s[n / 2];
-        d[n - 1] = s[n - 1];
-    }
-}
-
 /* The commonest concatenations, of plain byte strings (no magic, not
  * UTF-8) into a plain target (or the left operand itself, for `.=`),
  * without tainting in force: the bytes copied and the target left a
@@ -674,8 +657,8 @@ static inline bool S_concat_plain(SV* targ, SV* left, SV* right) {
         return false;
     char* const d = SvGROW(targ, need + 1);
     if (targ != left)
-        S_copy_bytes(d, SvPVX_const(left), llen);
-    S_copy_bytes(d + llen, SvPVX_const(right), rlen);
+        Vesk_copy_short(d, SvPVX_const(left), llen);
+    Vesk_copy_short(d + llen, SvPVX_const(right), rlen);
     d[need] = '\0';
     SvCUR_set(targ, need);
     SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;

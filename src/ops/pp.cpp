@@ -2513,19 +2513,13 @@ static inline bool S_plain_iv(SV* sv) {
 
 /* A string of bytes into a plain target (a string type, no magic, not
  * read-only, not a reference), as Vesk_sv_setpvn leaves it with no
- * tainting in force. */
-static inline void S_set_plain_bytes(SV* targ, const char* s, STRLEN len) {
+ * tainting in force; `own` when the bytes may lie in the target's buffer. */
+static inline void S_set_plain_bytes(SV* targ, const char* s, STRLEN len, bool own) {
     char* const d = SvGROW(targ, len + 1);
-    memmove(d, s, len);
-    d[len] = '\0';
-    SvCUR_set(targ, len);
-    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
-}
-
-/* The same from bytes outside the target's buffer. */
-static inline void S_set_other_bytes(SV* targ, const char* s, STRLEN len) {
-    char* const d = SvGROW(targ, len + 1);
-    Vesk_copy_short(d, s, len);
+    if (own)
+        memmove(d, s, len);
+    else
+        Vesk_copy_short(d, s, len);
     d[len] = '\0';
     SvCUR_set(targ, len);
     SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
@@ -2561,10 +2555,7 @@ static inline bool S_substr_plain(int args, SV* pad) {
         return false;
     }
     SvUTF8_off(pad);
-    if (pad == sv)
-        S_set_plain_bytes(pad, SvPVX_const(sv) + start, (STRLEN)(end - start));
-    else
-        S_set_other_bytes(pad, SvPVX_const(sv) + start, (STRLEN)(end - start));
+    S_set_plain_bytes(pad, SvPVX_const(sv) + start, (STRLEN)(end - start), pad == sv);
     sp[1 - args] = pad;
     VK_stack_sp = sp + 1 - args;
     return true;

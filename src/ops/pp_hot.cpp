@@ -389,6 +389,15 @@ static OP* S_print_tied(SV* obj, SV** mark, SV** sp, bool stacked, bool say) {
     RETURN;
 }
 
+/* One item of a print: a byte string to a byte handle straight into its
+ * buffer when it fits, anything else as Vesk_do_print writes it. */
+static inline bool S_print_item(SV* sv, VeskIO* fp) {
+    if (sv && (SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) == SVf_POK &&
+        VeskIO_plain_write(fp, SvPVX_const(sv), SvCUR(sv), VESKIO_F_UTF8))
+        return !VeskIO_has_error(fp);
+    return Vesk_do_print(sv, fp);
+}
+
 OP* Vesk_pp_print(void) {
     dSP;
     SV** mark = VK_stack_base + POPMARK;
@@ -399,7 +408,7 @@ OP* Vesk_pp_print(void) {
     IO* io = (gv && SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvGP(gv))
                  ? GvIOp(gv) : nullptr;
 
-    SV* tied = Vesk_tied_handle_object(io);
+    SV* tied = io && SvRMAGICAL((SV*)io) ? Vesk_tied_handle_object(io) : nullptr;
     if (!tied && !io && gv && GvGP(gv) && GvEGV(gv) && GvEGV(gv) != gv && GvGP(GvEGV(gv)))
         tied = Vesk_tied_handle_object(GvIOp(GvEGV(gv)));
     if (tied)
@@ -437,7 +446,7 @@ OP* Vesk_pp_print(void) {
             }
         } else {
             for (SV** p = first; p <= sp; p++)
-                if (!Vesk_do_print(*p, fp)) {
+                if (!S_print_item(*p, fp)) {
                     ok = false;
                     break;
                 }

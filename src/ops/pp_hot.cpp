@@ -2242,16 +2242,34 @@ static bool S_readline_plain(SV* targ, IO* io) {
     return true;
 }
 
+static OP* S_do_readline_general(void);
+
 OP* Vesk_do_readline(void) {
+    const OP* const op = VK_op;
+    SV** const sp = VK_stack_sp;
+    const bool stacked = (op->flags & OPf_STACKED) != 0;
+    if (op->type == OP_READLINE && (op->flags & OPf_WANT) == OPf_WANT_SCALAR &&
+        (stacked || VK_stack_max > sp)) {
+        SV* const targ = stacked ? *sp : PAD_SV(op->targ);
+        GV* const gv = VK_last_in_gv;
+        IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
+        if (io && S_readline_plain(targ, io)) {
+            /* the stacked target replaced by itself, or the pad target pushed */
+            if (!stacked)
+                VK_stack_sp = sp + 1;
+            *VK_stack_sp = targ;
+            return NORMAL;
+        }
+    }
+    return S_do_readline_general();
+}
+
+[[gnu::noinline]] static OP* S_do_readline_general(void) {
     dSP;
     SV* const targ = (VK_op->flags & OPf_STACKED) ? POPs : PAD_SV(VK_op->targ);
     GV* const gv = VK_last_in_gv;
     IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
     const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
-    if (io && VK_op->type == OP_READLINE && gimme == G_SCALAR && S_readline_plain(targ, io)) {
-        XPUSHs(targ);
-        RETURN;
-    }
     const bool rcat = VK_op->type == OP_RCATLINE;
     if (SV* const obj = Vesk_tied_handle_object(io)) {
         PUTBACK;

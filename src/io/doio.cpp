@@ -10,6 +10,7 @@
  * System V IPC engines pass records between strings and the system in the
  * system's own layouts. */
 #include "vesk.h"
+#include "veskio_fast.h"
 
 #include <cerrno>
 #include <cmath>
@@ -156,6 +157,10 @@ int Vesk_mode_from_discipline(const char* s, STRLEN len) {
 bool Vesk_do_print(SV* sv, VeskIO* fp) {
     if (!sv)
         return true;
+    /* a byte string to a byte handle: its bytes as they are */
+    if ((SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) == SVf_POK &&
+        VeskIO_plain_write(fp, SvPVX_const(sv), SvCUR(sv), VESKIO_F_UTF8))
+        return !VeskIO_has_error(fp);
     if (SvTYPE(sv) == SVt_IV && SvIOK(sv)) {
         /* the decimal form, built here: this is every integer print */
         char buf[24];
@@ -169,8 +174,9 @@ bool Vesk_do_print(SV* sv, VeskIO* fp) {
         } while (u);
         if (neg)
             *--p = '-';
-        Vesk_VeskIO_write(fp, p, (Size_t)(end - p));
-        return !Vesk_VeskIO_error(fp);
+        if (!VeskIO_plain_write(fp, p, (Size_t)(end - p)))
+            Vesk_VeskIO_write(fp, p, (Size_t)(end - p));
+        return !VeskIO_has_error(fp);
     }
     STRLEN len;
     const char* tmps = SvPOK(sv) ? SvPVX_const(sv) : Vesk_sv_2pv_flags(sv, &len, SV_OPT_GMAGIC);

@@ -4,6 +4,7 @@
  * turns an undefined value that is about to be dereferenced into a
  * reference to a new container, in place. */
 #include "vesk.h"
+#include "short_copy.h"
 
 #include <cctype>
 #include <cstring>
@@ -165,7 +166,7 @@ static inline bool S_join_plain(SV* sv, SV* item) {
     const STRLEN cur = SvCUR(sv);
     const STRLEN n = SvCUR(item);
     char* const d = SvGROW(sv, cur + n + 1);
-    memcpy(d + cur, SvPVX_const(item), n);
+    Vesk_copy_short(d + cur, SvPVX_const(item), n);
     SvCUR_set(sv, cur + n);
     d[cur + n] = '\0';
     return true;
@@ -2257,6 +2258,16 @@ static inline bool S_do_utf8_str(SV* sv) {
 OP* Vesk_pp_length(void) {
     SV* const sv = *VK_stack_sp;
     SV* const targ = PAD_SV(VK_op->targ);
+    /* a byte string into a plain integer target: its byte count, set as
+     * Vesk_sv_setiv sets it with no tainting in force */
+    if ((SvFLAGS(sv) & (SVf_POK | SVs_GMG | SVf_UTF8)) == SVf_POK && !VK_tainting &&
+        !(SvFLAGS(targ) & (SVf_THINKFIRST | SVs_SMG)) &&
+        (SvTYPE(targ) == SVt_IV || (SvTYPE(targ) >= SVt_PVIV && SvTYPE(targ) <= SVt_PVMG))) {
+        (void)SvIOK_only(targ);
+        SvIV_set(targ, (IV)SvCUR(sv));
+        *VK_stack_sp = targ;
+        return NORMAL;
+    }
     if (SvGMAGICAL(sv) || SvAMAGIC(sv)) {
         STRLEN len;
         const char* const p = Vesk_sv_2pv_flags(sv, &len, SV_FETCH_UNDEF_NULL);
@@ -2492,10 +2503,76 @@ static bool S_substr_window(IV pos, bool pos_is_big, bool have_len, IV len, bool
     return true;
 }
 
+/* The hint bit of a statement with a `$[` in force: without it the base is 0. */
+static constexpr U32 SUBSTR_HINT_ARYBASE = 0x10;
+
+/* A plain integer argument: its value is read without a call. */
+static inline bool S_plain_iv(SV* sv) {
+    return (SvFLAGS(sv) & (SVf_IOK | SVs_GMG | SVf_IVisUV)) == SVf_IOK;
+}
+
+/* A string of bytes into a plain target (a string type, no magic, not
+ * read-only, not a reference), as Vesk_sv_setpvn leaves it with no
+ * tainting in force; `own` when the bytes may lie in the target's buffer. */
+static inline void S_set_plain_bytes(SV* targ, const char* s, STRLEN len, bool own) {
+    char* const d = SvGROW(targ, len + 1);
+    if (own)
+        memmove(d, s, len);
+    else
+        Vesk_copy_short(d, s, len);
+    d[len] = '\0';
+    SvCUR_set(targ, len);
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
+}
+
+/* The commonest substr: the value of a part of a plain byte string, with
+ * plain integer arguments, not for modification, made in a plain pad
+ * target, the part inside the string. Does what the general way below
+ * does in this case; false, with nothing done, in every other. */
+static inline bool S_substr_plain(int args, SV* pad) {
+    if ((args != 2 && args != 3) || (VK_op->flags & OPf_MOD) ||
+        (VK_op->private_ & OPpMAYBE_LVSUB) || VK_tainting)
+        return false;
+    if ((SvFLAGS(pad) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_THINKFIRST)) || SvTYPE(pad) < SVt_PV ||
+        SvTYPE(pad) >= SVt_PVMG)
+        return false;
+    SV** const sp = VK_stack_sp;
+    SV* const sv = sp[1 - args];
+    SV* const possv = sp[2 - args];
+    SV* const lensv = args == 3 ? sp[0] : nullptr;
+    if ((SvFLAGS(sv) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK || !S_plain_iv(possv) ||
+        (lensv && !S_plain_iv(lensv)))
+        return false;
+    const IV n = (IV)SvCUR(sv);
+    const IV pos = SvIVX(possv);
+    const IV len = lensv ? SvIVX(lensv) : 0;
+    const IV base = (VK_curcop->hints & SUBSTR_HINT_ARYBASE) ? S_iter_array_base() : 0;
+    IV start, end;
+    if (base == 0 && pos >= 0 && pos <= n && len >= 0) {
+        start = pos;
+        end = !lensv || len > n - pos ? n : pos + len;
+    } else if (!S_substr_window(pos, false, lensv != nullptr, len, false, base, n, &start, &end)) {
+        return false;
+    }
+    SvUTF8_off(pad);
+    S_set_plain_bytes(pad, SvPVX_const(sv) + start, (STRLEN)(end - start), pad == sv);
+    sp[1 - args] = pad;
+    VK_stack_sp = sp + 1 - args;
+    return true;
+}
+
+static OP* S_substr_general(int args, SV* pad);
+
 OP* Vesk_pp_substr(void) {
-    dSP;
     const int args = VK_op->private_ & SUBSTR_ARGS_MASK;
     SV* const pad = PAD_SV(VK_op->targ);
+    if (S_substr_plain(args, pad))
+        return NORMAL;
+    return S_substr_general(args, pad);
+}
+
+[[gnu::noinline]] static OP* S_substr_general(int args, SV* pad) {
+    dSP;
     const bool lval = (VK_op->flags & OPf_MOD) ||
                       ((VK_op->private_ & OPpMAYBE_LVSUB) && Vesk_is_lvalue_sub());
     PUTBACK;

@@ -9,6 +9,8 @@
  * here allocate nothing. */
 #include "vesk.h"
 #include "dump.h"
+#include "../io/veskio_fast.h"
+#include "short_copy.h"
 
 #include <cerrno>
 
@@ -387,6 +389,15 @@ static OP* S_print_tied(SV* obj, SV** mark, SV** sp, bool stacked, bool say) {
     RETURN;
 }
 
+/* One item of a print: a byte string to a byte handle straight into its
+ * buffer when it fits, anything else as Vesk_do_print writes it. */
+static inline bool S_print_item(SV* sv, VeskIO* fp) {
+    if (sv && (SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) == SVf_POK &&
+        VeskIO_plain_write(fp, SvPVX_const(sv), SvCUR(sv), VESKIO_F_UTF8))
+        return !VeskIO_has_error(fp);
+    return Vesk_do_print(sv, fp);
+}
+
 OP* Vesk_pp_print(void) {
     dSP;
     SV** mark = VK_stack_base + POPMARK;
@@ -397,7 +408,7 @@ OP* Vesk_pp_print(void) {
     IO* io = (gv && SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvGP(gv))
                  ? GvIOp(gv) : nullptr;
 
-    SV* tied = Vesk_tied_handle_object(io);
+    SV* tied = io && SvRMAGICAL((SV*)io) ? Vesk_tied_handle_object(io) : nullptr;
     if (!tied && !io && gv && GvGP(gv) && GvEGV(gv) && GvEGV(gv) != gv && GvGP(GvEGV(gv)))
         tied = Vesk_tied_handle_object(GvIOp(GvEGV(gv)));
     if (tied)
@@ -435,7 +446,7 @@ OP* Vesk_pp_print(void) {
             }
         } else {
             for (SV** p = first; p <= sp; p++)
-                if (!Vesk_do_print(*p, fp)) {
+                if (!S_print_item(*p, fp)) {
                     ok = false;
                     break;
                 }
@@ -655,26 +666,48 @@ static inline bool S_concat_plain(SV* targ, SV* left, SV* right) {
         return false;
     char* const d = SvGROW(targ, need + 1);
     if (targ != left)
-        memcpy(d, SvPVX_const(left), llen);
-    memcpy(d + llen, SvPVX_const(right), rlen);
+        Vesk_copy_short(d, SvPVX_const(left), llen);
+    Vesk_copy_short(d + llen, SvPVX_const(right), rlen);
     d[need] = '\0';
     SvCUR_set(targ, need);
     SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
     return true;
 }
 
-OP* Vesk_pp_concat(void) {
-    dSP;
-    SV* right = TOPs;
-    SV* left = sp[-1];
-    SV* const targ = (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
-    if (S_concat_plain(targ, left, right)) {
-        sp--;
-        SETs(targ);
-        RETURN;
-    }
-    PUTBACK;
+/* A number with no string form yet, no magic, not a reference and not
+ * read-only: the general way reads it as a string once, which caches the
+ * string, and nothing else. */
+static inline bool S_number_to_read(SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    return (f & (SVf_IOK | SVf_NOK)) && !(f & (SVf_POK | SVs_GMG | SVf_THINKFIRST));
+}
 
+static OP* S_concat_general(SV* targ, SV* left, SV* right);
+
+OP* Vesk_pp_concat(void) {
+    SV** const sp = VK_stack_sp;
+    SV* const right = sp[0];
+    SV* const left = sp[-1];
+    SV* const targ = (VK_op->flags & OPf_STACKED) ? left : PAD_SV(VK_op->targ);
+    if (targ != left && targ != right) {
+        /* numbers read as strings first, left then right as below, so
+         * that the byte strings they become can take the plain way */
+        STRLEN ignored;
+        if (S_number_to_read(left))
+            (void)SvPV(left, ignored);
+        if (S_number_to_read(right))
+            (void)SvPV(right, ignored);
+    }
+    if (S_concat_plain(targ, left, right)) {
+        sp[-1] = targ;
+        VK_stack_sp = sp - 1;
+        return NORMAL;
+    }
+    return S_concat_general(targ, left, right);
+}
+
+[[gnu::noinline]] static OP* S_concat_general(SV* targ, SV* left, SV* right) {
+    dSP;
     bool right_copied = false;
     if (targ == right && right != left) {
         right = S_concat_copy_right(right);
@@ -2304,7 +2337,71 @@ static bool S_skip_glob_name(SV* sv) {
     return lstat(name, &st) < 0;
 }
 
+/* The commonest read: a line of a plain buffered byte handle, $/ a
+ * newline, into a plain scalar that has a buffer, the line lying whole in
+ * the handle's buffer. The bytes go from one buffer straight into the
+ * other, with the flags, sizes, counter and taint the general way below
+ * gives in this case. False, with nothing touched, for anything else
+ * (and for a line the buffer holds only the start of). */
+static bool S_readline_plain(SV* targ, IO* io) {
+    VeskIOBuf* const b = VeskIO_plain_buffer(IoIFP(io));
+    if (!b || (b->base.flags & (VESKIO_F_FASTGETS | VESKIO_F_RDBUF | VESKIO_F_UTF8)) !=
+                  (VESKIO_F_FASTGETS | VESKIO_F_RDBUF))
+        return false;
+    if (IoTYPE(io) == '>' || SvRMAGICAL((SV*)io) || VK_tainting || VK_curcop == &VK_compiling)
+        return false;
+    SV* rs = VK_rs;
+    if (rs && SvTYPE(rs) == SVt_BIND && SvROK(rs))
+        rs = SvRV(rs);
+    if (!rs || (SvFLAGS(rs) & (SVf_POK | SVf_ROK | SVf_UTF8 | SVs_GMG)) != SVf_POK ||
+        SvCUR(rs) != 1 || *SvPVX_const(rs) != '\n')
+        return false;
+    if ((SvFLAGS(targ) & (SVf_READONLY | SVf_FAKE | SVf_ROK | SVs_GMG | SVs_SMG | SVs_RMG)) ||
+        SvTYPE(targ) < SVt_PV || SvTYPE(targ) > SVt_PVMG || !SvLEN(targ))
+        return false;
+    char* const ptr = b->ptr;
+    const char* const nl = (const char*)memchr(ptr, '\n', (size_t)(b->end - ptr));
+    if (!nl)
+        return false;
+    const STRLEN take = (STRLEN)(nl - ptr) + 1;
+    SvFLAGS(targ) &= ~SVp_SCREAM;
+    SvFLAGS(targ) &= ~(SVf_OK | SVp_IOK | SVp_NOK | SVp_POK | SVf_UTF8 | SVf_IVisUV);
+    SvFLAGS(targ) |= SVf_POK | SVp_POK;
+    char* const d = SvGROW(targ, take + 2);
+    memcpy(d, ptr, take);
+    d[take] = '\0';
+    SvCUR_set(targ, take);
+    b->ptr = ptr + take;
+    if (!(IoFLAGS(io) & IOf_TRUSTED))
+        VK_tainted = true;
+    IoLINES(io)++;
+    IoFLAGS(io) |= IOf_HAS_READ;
+    return true;
+}
+
+static OP* S_do_readline_general(void);
+
 OP* Vesk_do_readline(void) {
+    const OP* const op = VK_op;
+    SV** const sp = VK_stack_sp;
+    const bool stacked = (op->flags & OPf_STACKED) != 0;
+    if (op->type == OP_READLINE && (op->flags & OPf_WANT) == OPf_WANT_SCALAR &&
+        (stacked || VK_stack_max > sp)) {
+        SV* const targ = stacked ? *sp : PAD_SV(op->targ);
+        GV* const gv = VK_last_in_gv;
+        IO* const io = S_real_glob((SV*)gv) ? GvIOp(gv) : nullptr;
+        if (io && S_readline_plain(targ, io)) {
+            /* the stacked target replaced by itself, or the pad target pushed */
+            if (!stacked)
+                VK_stack_sp = sp + 1;
+            *VK_stack_sp = targ;
+            return NORMAL;
+        }
+    }
+    return S_do_readline_general();
+}
+
+[[gnu::noinline]] static OP* S_do_readline_general(void) {
     dSP;
     SV* const targ = (VK_op->flags & OPf_STACKED) ? POPs : PAD_SV(VK_op->targ);
     GV* const gv = VK_last_in_gv;

@@ -29,6 +29,8 @@ struct cop {
 
 /* Hint bit of the bytes pragma: strings are handled as bytes. */
 #define HINT_BYTES 0x00000008
+/* Hint bit set while a statement's scope assigns `$[`. */
+#define HINT_ARYBASE 0x00000010
 
 /* The running statement, or `VK_compiling` while compiling. */
 extern VK_EXPORT COP* VK_curcop;

@@ -160,9 +160,7 @@ XS(XS_Introspect__PVOP_pv) {
     intro_return_sv(ax, Vesk_sv_2mortal(result));
 }
 
-/* The array-base hint bit, and the hints key its value is kept under. */
-static constexpr U32 HINT_ARYBASE = 0x10;
-
+/* The array base in force: kept in the hints hash under "$[". */
 XS(XS_Introspect__COP_arybase) {
     dXSARGS;
     const COP* const cop = intro_arg<const COP>(cv, ax, items, KIND_COP);

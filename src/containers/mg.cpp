@@ -377,7 +377,6 @@ int Vesk_magic_setutf8(SV* sv, MAGIC* mg) {
 /* ---- Lvalue proxies ------------------------------------------------- */
 
 /* Hint bit: the statement sets the array base ("$[" in its hints chain). */
-static constexpr U32 HINT_ARYBASE = 0x10;
 
 static IV S_array_base() {
     if (!VK_curcop || !(CopHINTS(VK_curcop) & HINT_ARYBASE))

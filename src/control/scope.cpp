@@ -78,7 +78,6 @@ void  Vesk_parser_count_error(void);
 #define S_MAGIC_TIEDELEM   'p'
 #define S_MAGIC_HINTS      'H'
 #define HINT_LOCALIZE_HH   0x00020000
-#define HINT_ARYBASE       0x00000010
 
 
 /* ====================================================================== */

@@ -890,7 +890,6 @@ static constexpr STRLEN NUMBER_MAX = 250;
 /* Characters of context shown before an unrecognised byte. */
 static constexpr int UNRECOGNIZED_CONTEXT = 10;
 /* Hint bits the tokenizer reads. */
-static constexpr U32 HINT_ARYBASE_STORED = 0x10;  /* a $[ value is in the hints hash */
 static constexpr U32 HINT_BLOCK_SCOPE = 0x100;
 static constexpr U32 HINT_NEW_BINARY = 0x4000;
 
@@ -4399,7 +4398,7 @@ dispatch:
         if (p->tokenbuf[1] == '[' && !p->tokenbuf[2]) {
             /* $[ is the array base: 0 unless the statement's hints hold one */
             IV base = 0;
-            if (CopHINTS(VK_curcop) & HINT_ARYBASE_STORED) {
+            if (CopHINTS(VK_curcop) & HINT_ARYBASE) {
                 HV* const hh = VK_hintgv && GvGP(VK_hintgv) ? GvHV(VK_hintgv) : nullptr;
                 SV** const svp = hh ? hv_fetch(hh, "$[", 2, 0) : nullptr;
                 if (svp && *svp)

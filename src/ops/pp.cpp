@@ -2503,9 +2503,6 @@ static bool S_substr_window(IV pos, bool pos_is_big, bool have_len, IV len, bool
     return true;
 }
 
-/* The hint bit of a statement with a `$[` in force: without it the base is 0. */
-static constexpr U32 SUBSTR_HINT_ARYBASE = 0x10;
-
 /* A plain integer argument: its value is read without a call. */
 static inline bool S_plain_iv(SV* sv) {
     return (SvFLAGS(sv) & (SVf_IOK | SVs_GMG | SVf_IVisUV)) == SVf_IOK;
@@ -2546,7 +2543,7 @@ static inline bool S_substr_plain(int args, SV* pad) {
     const IV n = (IV)SvCUR(sv);
     const IV pos = SvIVX(possv);
     const IV len = lensv ? SvIVX(lensv) : 0;
-    const IV base = (VK_curcop->hints & SUBSTR_HINT_ARYBASE) ? S_iter_array_base() : 0;
+    const IV base = (VK_curcop->hints & HINT_ARYBASE) ? S_iter_array_base() : 0;
     IV start, end;
     if (base == 0 && pos >= 0 && pos <= n && len >= 0) {
         start = pos;

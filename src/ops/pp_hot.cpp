@@ -2666,8 +2666,6 @@ extern "C" {
 SV* Vesk_amagic_call(SV* left, SV* right, int method, int flags);
 }
 
-/* Hint bit: `$[` is set in this statement's scope. */
-static constexpr U32 HINT_ARYBASE_BIT = 16;
 /* Warning category of misc oddities (references as array indexes). */
 static constexpr U32 WARN_MISC_ELEM = 12;
 /* Strict-refs messages show at most this many bytes of the name. */
@@ -2693,7 +2691,7 @@ static inline SV* S_amagic_deref(SV* sv, int slot) {
 
 /* `$[`, 0 unless the statement's hints say it was set. */
 static inline IV S_array_base(void) {
-    return VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE_BIT) ? Vesk_cop_arybase_get(VK_curcop) : 0;
+    return VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE) ? Vesk_cop_arybase_get(VK_curcop) : 0;
 }
 
 static inline bool S_strict_refs(void) {
@@ -3247,7 +3245,7 @@ static void S_check_extend(SV* elemsv) {
 [[gnu::always_inline]] static inline SV* S_existing_elem(SV* container, SV* elemsv) {
     if ((SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK ||
         SvTYPE(container) != SVt_PVAV || SvMAGICAL(container) ||
-        VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE_BIT))
+        VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE))
         return nullptr;
     AV* const av = (AV*)container;
     IV elem = SvIVX(elemsv);

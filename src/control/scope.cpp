@@ -520,10 +520,7 @@ void Vesk_save_padsv_and_mortalize(PADOFFSET off) {
 }
 
 void Vesk_save_clearsv(SV** svp) {
-    SS_ROOM(2);
-    SS_I64((I64)(svp - VK_curpad));
-    SS_KIND(SAVEt_CLEARSV);
-    SvFLAGS(*svp) &= ~SVs_PADSTALE;
+    Vesk_ss_clearsv((I64)(svp - VK_curpad), *svp);
 }
 
 void Vesk_save_delete(HV* hv, char* key, I32 klen) {
@@ -614,6 +611,20 @@ static bool S_is_tied(SV* sv) {
 
 /* A `my` variable leaving its scope: cleared in place when nothing else
  * holds it, else replaced in the pad by a fresh one. */
+/* What clearing a lexical scalar takes off: its values and caches. */
+static constexpr U32 S_CLEARED_FLAGS = 0xFF00u | SVf_UTF8 | SVf_IVisUV;
+
+/* A lexical that S_clear_pad_var would clear in place by its flags alone:
+ * a plain scalar (no object, magic, reference, read-only or shared state,
+ * no string offset) that nothing else refers to. Clearing it runs no code. */
+static inline bool S_clears_in_place(const SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    const U32 t = f & SVTYPEMASK;
+    return SvREFCNT(sv) <= 1 &&
+           !(f & (SVs_OBJECT | SVs_MAGICAL | SVf_READONLY | SVf_ROK | SVf_FAKE | SVf_OOK)) &&
+           t >= SVt_IV && t <= SVt_PVMG;
+}
+
 static void S_clear_pad_var(SV** svp) {
     SV* sv = *svp;
     if (SvREFCNT(sv) <= 1 && !SvOBJECT(sv)) {
@@ -636,7 +647,7 @@ static void S_clear_pad_var(SV** svp) {
         case SVt_PVCV:
             Vesk_croak("panic: leave_scope pad code");
         default:
-            SvFLAGS(sv) &= ~(0xFF00u | SVf_UTF8 | SVf_IVisUV);
+            SvFLAGS(sv) &= ~S_CLEARED_FLAGS;
             if (SvOOK(sv))
                 Vesk_sv_backoff(sv);
             break;
@@ -982,9 +993,9 @@ void Vesk_leave_scope(I32 base) {
     const bool was_tainted = VK_tainted;
     while (VK_savestack_ix > base) {
         VK_tainted = false;
-        /* A run of restores that run no code (a saved integer, the pad)
-         * works on a local copy of the index, stored back before any
-         * restore that may run code. */
+        /* A run of restores that run no code (a saved integer, the pad,
+         * a plain lexical cleared in place) works on a local copy of the
+         * index, stored back before any restore that may run code. */
         const SAVE_WORD* const ss = VK_savestack;
         I32 ix = VK_savestack_ix;
         for (;;) {
@@ -997,6 +1008,10 @@ void Vesk_leave_scope(I32 base) {
                 ix -= 2;
                 VK_comppad = pad;
                 VK_curpad = pad ? AvARRAY(pad) : nullptr;
+            } else if (k == SAVEt_CLEARSV && S_clears_in_place(VK_curpad[ss[ix - 2].any_i64])) {
+                SV* const sv = VK_curpad[ss[ix - 2].any_i64];
+                ix -= 2;
+                SvFLAGS(sv) = (SvFLAGS(sv) & ~S_CLEARED_FLAGS) | SVs_PADSTALE;
             } else {
                 break;
             }

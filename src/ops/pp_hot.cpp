@@ -602,10 +602,9 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
     if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
         return Vesk_pp_padsv();
     const OP* const pad = VK_op;
-    SV** const padentry = &VK_curpad[pad->targ];
-    Vesk_save_clearsv(padentry);
+    SV* const target = VK_curpad[pad->targ];
+    Vesk_ss_clearsv((I64)pad->targ, target);
     OP* const assign = pad->next;
-    SV* const target = *padentry;
     SV* const value = *VK_stack_sp;
     if (!VK_tainting && value != target && S_copy_plain_number(target, value)) {
         *VK_stack_sp = target;
@@ -614,6 +613,22 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
     *++VK_stack_sp = target;
     VK_op = assign;
     return Vesk_pp_sassign();
+}
+
+/* `my $x = constant`: the peephole optimiser gives the constant this
+ * body, which pushes the declared lexical with the constant's number in
+ * it, the declaration done; any other constant, and taint mode, run the
+ * three ops as usual. */
+extern "C" OP* Vesk_pp_fused_const_my_assign(void) {
+    const OP* const cst = VK_op;
+    const OP* const pad = cst->next;
+    SV* const target = VK_curpad[pad->targ];
+    if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - VK_stack_sp < 1) ||
+        !S_copy_plain_number(target, cSVOPx_sv(cst)))
+        return Vesk_pp_const();
+    Vesk_ss_clearsv((I64)pad->targ, target);
+    *++VK_stack_sp = target;
+    return pad->next->next;
 }
 
 /* The right operand as a new mortal copy of its string and UTF-8 state,
@@ -3086,6 +3101,16 @@ OP* Vesk_pp_aelem(void) {
  * does only the first op's own work and goes on to the next op as usual,
  * so every case the shortcut does not cover runs exactly as unfused. */
 
+/* A fused body (which has seen that no debugging loop traces ops) goes
+ * on with `next` within this step of the run loop when no signal waits,
+ * which the loop would deliver between the two ops. */
+[[gnu::always_inline]] static inline OP* S_continue_with(OP* next) {
+    if (VK_UNLIKELY(VK_sig_pending))
+        return next;
+    VK_op = next;
+    return next->ppaddr();
+}
+
 /* The value a pushing op (a constant or a lexical) puts on the stack. */
 template <bool IsConst>
 [[gnu::always_inline]] static inline SV* S_pushed_value(const OP* o) {
@@ -3163,7 +3188,7 @@ template <bool Deref, index_kind Kind>
                                                           : S_existing_elem(container, elemsv);
         if (sv && (!SvGMAGICAL(sv) || (aelem->flags & OPf_MOD))) {
             *++VK_stack_sp = sv;
-            return aelem->next;
+            return S_continue_with(aelem->next);
         }
     }
 unfused:
@@ -3722,14 +3747,106 @@ template <typename IvOp, typename NvOp>
 static OP* S_add_general(void) { return S_add_subtract_slow(false); }
 static OP* S_subtract_general(void) { return S_add_subtract_slow(true); }
 
+/* Whether the copy of a fresh result in `targ` (only its integer or only
+ * its double form valid) into the lexical `dsv` is what S_copy_plain_number
+ * does in place: a plain scalar of a type that holds the value as it is. */
+[[gnu::always_inline]] static inline bool S_takes_result(SV* dsv, SV* targ, bool is_int) {
+    const U32 dflags = SvFLAGS(dsv);
+    if (dflags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK))
+        return false;
+    const svtype dtype = svtype(dflags & SVTYPEMASK);
+    const svtype stype = SvTYPE(targ);
+    return dtype == SVt_PVNV || dtype == SVt_PVMG || dtype == stype ||
+           (is_int && dtype == SVt_PVIV && stype == SVt_IV);
+}
+
+/* What `my $x = a OP b` works on: the operands, the operator's target,
+ * the declaration (the op after the operator) and the declared lexical. */
+struct my_operands {
+    SV* left;
+    SV* right;
+    SV* targ;
+    const OP* pad;
+    SV* target;
+};
+
+[[gnu::always_inline]] static inline my_operands S_my_operands(void) {
+    const OP* const pad = VK_op->next;
+    return {VK_stack_sp[-1], VK_stack_sp[0], PAD_SV(VK_op->targ), pad, VK_curpad[pad->targ]};
+}
+
+/* A fresh result into the operator's target and, as the assignment
+ * copies it, into the declared lexical. */
+static constexpr U32 RESULT_OFF = SVf_OK | SVf_IVisUV | SVf_UTF8;
+[[gnu::always_inline]] static inline void S_put_result_my(const my_operands& m, IV r) {
+    SvIV_set(m.targ, r);
+    SvFLAGS(m.targ) = (SvFLAGS(m.targ) & ~RESULT_OFF) | SVf_IOK | SVp_IOK;
+    SvIV_set(m.target, r);
+    SvFLAGS(m.target) = (SvFLAGS(m.target) & ~RESULT_OFF) | SVf_IOK | SVp_IOK;
+}
+[[gnu::always_inline]] static inline void S_put_result_my(const my_operands& m, NV r) {
+    SvNV_set(m.targ, r);
+    SvFLAGS(m.targ) = (SvFLAGS(m.targ) & ~RESULT_OFF) | SVf_NOK | SVp_NOK;
+    SvNV_set(m.target, r);
+    SvFLAGS(m.target) = (SvFLAGS(m.target) & ~RESULT_OFF) | SVf_NOK | SVp_NOK;
+}
+
+/* The declaration's work, and the declared lexical (the assignment's
+ * value) in place of both operands; then the op after the assignment. */
+[[gnu::always_inline]] static inline OP* S_done_my(const my_operands& m) {
+    Vesk_ss_clearsv((I64)m.pad->targ, m.target);
+    SV** const sp = VK_stack_sp - 1;
+    *sp = m.target;
+    VK_stack_sp = sp;
+    return m.pad->next->next;
+}
+
+/* `my $x = a OP b`: the peephole optimiser gives the operator this body
+ * when the declaration and the assignment follow it. Where the operator
+ * runs inline, its result goes into its target as usual and is copied
+ * into the declared lexical, the declaration done, in this one step;
+ * everything else runs the operator's own body and the ops after it. */
+template <typename IvOp, typename NvOp>
+[[gnu::always_inline]] static inline OP* S_arith_my(IvOp ivop, NvOp nvop, OP* (*plain)(void)) {
+    if (VK_UNLIKELY(VK_debug))
+        return plain();
+    const my_operands m = S_my_operands();
+    if (S_iv_operands(m.left, m.right)) {
+        IV r;
+        if (ivop(SvIVX(m.left), SvIVX(m.right), &r) || !S_iv_targ_ready(m.targ) ||
+            !S_takes_result(m.target, m.targ, true))
+            return plain();
+        S_put_result_my(m, r);
+    } else if (S_double_operands(m.left, m.right) && S_doubles_cached(m.left, m.right) &&
+               S_nv_targ_ready(m.targ) && S_takes_result(m.target, m.targ, false)) {
+        S_put_result_my(m, nvop(SvNVX(m.left), SvNVX(m.right)));
+    } else {
+        return plain();
+    }
+    return S_done_my(m);
+}
+
+static inline bool S_add_iv(IV a, IV b, IV* r) { return __builtin_add_overflow(a, b, r); }
+static inline bool S_sub_iv(IV a, IV b, IV* r) { return __builtin_sub_overflow(a, b, r); }
+static inline bool S_mul_iv(IV a, IV b, IV* r) { return __builtin_mul_overflow(a, b, r); }
+static inline NV S_add_nv(NV a, NV b) { return a + b; }
+static inline NV S_sub_nv(NV a, NV b) { return a - b; }
+static inline NV S_mul_nv(NV a, NV b) { return a * b; }
+
+extern "C" OP* Vesk_pp_fused_add_my(void) { return S_arith_my(S_add_iv, S_add_nv, Vesk_pp_add); }
+extern "C" OP* Vesk_pp_fused_subtract_my(void) {
+    return S_arith_my(S_sub_iv, S_sub_nv, Vesk_pp_subtract);
+}
+extern "C" OP* Vesk_pp_fused_multiply_my(void) {
+    return S_arith_my(S_mul_iv, S_mul_nv, Vesk_pp_multiply);
+}
+
 OP* Vesk_pp_add(void) {
-    return S_arith_fast([](IV a, IV b, IV* r) { return __builtin_add_overflow(a, b, r); },
-                        [](NV a, NV b) { return a + b; }, S_add_general);
+    return S_arith_fast(S_add_iv, S_add_nv, S_add_general);
 }
 
 OP* Vesk_pp_subtract(void) {
-    return S_arith_fast([](IV a, IV b, IV* r) { return __builtin_sub_overflow(a, b, r); },
-                        [](NV a, NV b) { return a - b; }, S_subtract_general);
+    return S_arith_fast(S_sub_iv, S_sub_nv, S_subtract_general);
 }
 
 static OP* S_multiply_general(void);
@@ -3737,8 +3854,7 @@ static OP* S_multiply_general(void);
 /* A product of signed integers that fits is what the general path's
  * magnitude rule gives too; the rest (unsigned results) goes there. */
 OP* Vesk_pp_multiply(void) {
-    return S_arith_fast([](IV a, IV b, IV* r) { return __builtin_mul_overflow(a, b, r); },
-                        [](NV a, NV b) { return a * b; }, S_multiply_general);
+    return S_arith_fast(S_mul_iv, S_mul_nv, S_multiply_general);
 }
 
 [[gnu::noinline]] static OP* S_multiply_general(void) {
@@ -3817,25 +3933,48 @@ static inline bool S_exact_in_nv(IV v) {
     return nv;
 }
 
-/* Plain doubles, or plain integers within 2**53 (whose quotient the
- * general path takes in doubles too), into a ready target. */
+/* The inline quotient: plain doubles, or plain integers within 2**53
+ * (whose quotient the general path takes in doubles too), into a ready
+ * target, which `targ_ok` may refuse too; false for the general path. */
+template <typename TargOk>
+[[gnu::always_inline]] static inline bool S_divide_inline(SV* left, SV* right, SV* targ,
+                                                          TargOk targ_ok, NV* q) {
+    if (S_iv_operands(left, right)) {
+        if (SvIVX(right) == 0 || !S_exact_in_nv(SvIVX(left)) || !S_exact_in_nv(SvIVX(right)) ||
+            !S_nv_targ_ready(targ) || !targ_ok())
+            return false;
+        const NV r = S_int_as_double(right);
+        *q = S_int_as_double(left) / r;
+        return true;
+    }
+    if (!S_double_operands(left, right) || !S_doubles_cached(left, right) ||
+        SvNVX(right) == 0.0 || !S_nv_targ_ready(targ) || !targ_ok())
+        return false;
+    *q = SvNVX(left) / SvNVX(right);
+    return true;
+}
+
 OP* Vesk_pp_divide(void) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    if (S_iv_operands(left, right)) {
-        SV* const targ = S_binop_targ(left);
-        if (SvIVX(right) != 0 && S_exact_in_nv(SvIVX(left)) && S_exact_in_nv(SvIVX(right)) &&
-            S_nv_targ_ready(targ)) {
-            const NV r = S_int_as_double(right);
-            return S_put_nv(targ, S_int_as_double(left) / r);
-        }
-    } else if (S_double_operands(left, right) && S_doubles_cached(left, right) &&
-               SvNVX(right) != 0.0) {
-        SV* const targ = S_binop_targ(left);
-        if (S_nv_targ_ready(targ))
-            return S_put_nv(targ, SvNVX(left) / SvNVX(right));
-    }
+    SV* const targ = S_binop_targ(left);
+    NV q;
+    if (S_divide_inline(left, right, targ, [] { return true; }, &q))
+        return S_put_nv(targ, q);
     return S_divide_general();
+}
+
+/* `my $x = a / b`, as S_arith_my does it for the other operators. */
+extern "C" OP* Vesk_pp_fused_divide_my(void) {
+    if (VK_UNLIKELY(VK_debug))
+        return Vesk_pp_divide();
+    const my_operands m = S_my_operands();
+    NV q;
+    if (!S_divide_inline(m.left, m.right, m.targ,
+                         [&m] { return S_takes_result(m.target, m.targ, false); }, &q))
+        return Vesk_pp_divide();
+    S_put_result_my(m, q);
+    return S_done_my(m);
 }
 
 [[gnu::noinline]] static OP* S_divide_general(void) {
@@ -4463,6 +4602,22 @@ static inline void S_step(SV* sv, bool inc) {
         Vesk_sv_dec(sv);
     }
     SvSETMAGIC(sv);
+}
+
+/* `++$x` of a lexical (and `$x++` in void context): the peephole
+ * optimiser gives the lexical's push this body, which steps a plain
+ * integer without magic at once and leaves it on the stack as the
+ * increment does; anything else runs the two ops as usual. */
+extern "C" OP* Vesk_pp_fused_pad_preinc(void) {
+    const OP* const pad = VK_op;
+    SV* const sv = VK_curpad[pad->targ];
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1) ||
+        !S_can_step_inline(sv, IV_MAX) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+        return Vesk_pp_padsv();
+    *++VK_stack_sp = sv;
+    SvIV_set(sv, SvIVX(sv) + 1);
+    SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
+    return pad->next->next;
 }
 
 OP* Vesk_pp_preinc(void) {

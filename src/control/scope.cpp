@@ -615,14 +615,26 @@ static bool S_is_tied(SV* sv) {
 static constexpr U32 S_CLEARED_FLAGS = 0xFF00u | SVf_UTF8 | SVf_IVisUV;
 
 /* A lexical that S_clear_pad_var would clear in place by its flags alone:
- * a plain scalar (no object, magic, reference, read-only or shared state,
- * no string offset) that nothing else refers to. Clearing it runs no code. */
+ * a plain scalar (no object, magic, read-only or shared state, no string
+ * offset) that nothing else refers to, holding no reference or a strong
+ * one to a value that lives on. Clearing it runs no code. */
 static inline bool S_clears_in_place(const SV* sv) {
     const U32 f = SvFLAGS(sv);
     const U32 t = f & SVTYPEMASK;
-    return SvREFCNT(sv) <= 1 &&
-           !(f & (SVs_OBJECT | SVs_MAGICAL | SVf_READONLY | SVf_ROK | SVf_FAKE | SVf_OOK)) &&
-           t >= SVt_IV && t <= SVt_PVMG;
+    if (SvREFCNT(sv) > 1 || (f & (SVs_OBJECT | SVs_MAGICAL | SVf_READONLY | SVf_FAKE | SVf_OOK)) ||
+        t < SVt_IV || t > SVt_PVMG)
+        return false;
+    return !(f & SVf_ROK) || (!(f & SVf_WEAKREF) && SvREFCNT(SvRV(sv)) > 1);
+}
+
+/* The clearing of such a lexical: a reference let go, the values off. */
+static inline void S_clear_in_place(SV* sv) {
+    if (SvROK(sv)) {
+        SV* const referent = SvRV(sv);
+        SvRV_set(sv, nullptr);
+        --SvREFCNT(referent);
+    }
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~S_CLEARED_FLAGS) | SVs_PADSTALE;
 }
 
 static void S_clear_pad_var(SV** svp) {
@@ -1009,9 +1021,8 @@ void Vesk_leave_scope(I32 base) {
                 VK_comppad = pad;
                 VK_curpad = pad ? AvARRAY(pad) : nullptr;
             } else if (k == SAVEt_CLEARSV && S_clears_in_place(VK_curpad[ss[ix - 2].any_i64])) {
-                SV* const sv = VK_curpad[ss[ix - 2].any_i64];
+                S_clear_in_place(VK_curpad[ss[ix - 2].any_i64]);
                 ix -= 2;
-                SvFLAGS(sv) = (SvFLAGS(sv) & ~S_CLEARED_FLAGS) | SVs_PADSTALE;
             } else {
                 break;
             }

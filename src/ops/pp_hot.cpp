@@ -3581,6 +3581,13 @@ static inline bool S_iv_please(SV* sv) {
            !((SvFLAGS(left) | SvFLAGS(right)) & SVf_IVisUV);
 }
 
+/* Both operands plain signed integers once S_double_operands has probed
+ * them (a double that is a whole number): the general path's integer
+ * probe finds the same and takes its integer path. */
+[[gnu::always_inline]] static inline bool S_probed_iv_operands(SV* left, SV* right) {
+    return S_iv_operands(left, right) && !((SvFLAGS(left) | SvFLAGS(right)) & SVs_GMG);
+}
+
 /* Signed magnitude of an exact integer operand. */
 static inline UV S_magnitude(SV* sv, bool* neg) {
     if (SvIsUV(sv)) {
@@ -3731,16 +3738,22 @@ template <typename IvOp, typename NvOp>
 [[gnu::always_inline]] static inline OP* S_arith_fast(IvOp ivop, NvOp nvop, OP* (*general)(void)) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    if (S_iv_operands(left, right)) {
-        IV r;
-        SV* const targ = S_binop_targ(left);
-        if (!ivop(SvIVX(left), SvIVX(right), &r) && S_iv_targ_ready(targ))
-            return S_put_iv(targ, r);
-    } else if (S_double_operands(left, right) && S_doubles_cached(left, right)) {
-        SV* const targ = S_binop_targ(left);
-        if (S_nv_targ_ready(targ))
-            return S_put_nv(targ, nvop(SvNVX(left), SvNVX(right)));
+    if (!S_iv_operands(left, right)) {
+        if (S_double_operands(left, right)) {
+            if (S_doubles_cached(left, right)) {
+                SV* const targ = S_binop_targ(left);
+                if (S_nv_targ_ready(targ))
+                    return S_put_nv(targ, nvop(SvNVX(left), SvNVX(right)));
+            }
+            return general();
+        }
+        if (!S_probed_iv_operands(left, right))
+            return general();
     }
+    IV r;
+    SV* const targ = S_binop_targ(left);
+    if (!ivop(SvIVX(left), SvIVX(right), &r) && S_iv_targ_ready(targ))
+        return S_put_iv(targ, r);
     return general();
 }
 
@@ -3811,18 +3824,22 @@ template <typename IvOp, typename NvOp>
     if (VK_UNLIKELY(VK_debug))
         return plain();
     const my_operands m = S_my_operands();
-    if (S_iv_operands(m.left, m.right)) {
-        IV r;
-        if (ivop(SvIVX(m.left), SvIVX(m.right), &r) || !S_iv_targ_ready(m.targ) ||
-            !S_takes_result(m.target, m.targ, true))
+    if (!S_iv_operands(m.left, m.right)) {
+        if (S_double_operands(m.left, m.right)) {
+            if (!S_doubles_cached(m.left, m.right) || !S_nv_targ_ready(m.targ) ||
+                !S_takes_result(m.target, m.targ, false))
+                return plain();
+            S_put_result_my(m, nvop(SvNVX(m.left), SvNVX(m.right)));
+            return S_done_my(m);
+        }
+        if (!S_probed_iv_operands(m.left, m.right))
             return plain();
-        S_put_result_my(m, r);
-    } else if (S_double_operands(m.left, m.right) && S_doubles_cached(m.left, m.right) &&
-               S_nv_targ_ready(m.targ) && S_takes_result(m.target, m.targ, false)) {
-        S_put_result_my(m, nvop(SvNVX(m.left), SvNVX(m.right)));
-    } else {
-        return plain();
     }
+    IV r;
+    if (ivop(SvIVX(m.left), SvIVX(m.right), &r) || !S_iv_targ_ready(m.targ) ||
+        !S_takes_result(m.target, m.targ, true))
+        return plain();
+    S_put_result_my(m, r);
     return S_done_my(m);
 }
 
@@ -3925,7 +3942,12 @@ static inline bool S_exact_in_nv(IV v) {
 [[gnu::always_inline]] static inline NV S_int_as_double(SV* sv) {
     const U32 f = SvFLAGS(sv);
     const svtype t = svtype(f & SVTYPEMASK);
-    if ((f & (SVs_GMG | SVf_THINKFIRST | SVp_NOK)) || (t != SVt_PVNV && t != SVt_PVMG))
+    if ((f & (SVs_GMG | SVf_ROK | SVf_FAKE)) || (t != SVt_PVNV && t != SVt_PVMG))
+        return Vesk_sv_2nv(sv);
+    /* the double cached already (a constant's too), as the call returns it */
+    if (f & SVp_NOK)
+        return SvNVX(sv);
+    if (f & SVf_THINKFIRST)
         return Vesk_sv_2nv(sv);
     const NV nv = NV(SvIVX(sv));
     SvNV_set(sv, nv);
@@ -4320,12 +4342,17 @@ template <int Slot, unsigned Accept>
 [[gnu::always_inline]] static inline bool S_inline_cmp(int* c) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    if (S_iv_operands(left, right))
-        *c = S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
-    else if (S_double_operands(left, right) && S_doubles_cached(left, right))
-        *c = S_cmp_doubles(SvNVX(left), SvNVX(right));
-    else
-        return false;
+    if (!S_iv_operands(left, right)) {
+        if (S_double_operands(left, right)) {
+            if (!S_doubles_cached(left, right))
+                return false;
+            *c = S_cmp_doubles(SvNVX(left), SvNVX(right));
+            return true;
+        }
+        if (!S_probed_iv_operands(left, right))
+            return false;
+    }
+    *c = S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
     return true;
 }
 

@@ -90,7 +90,7 @@ OP* Vesk_pp_gvsv(void) {
     if (VK_op->flags & OPf_MOD) {
         PUTBACK;
         if ((VK_op->private_ & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
-            Vesk_save_clearsv(padentry);
+            Vesk_ss_clearsv((I64)VK_op->targ, *padentry);
         if (VK_op->private_ & OPpDEREF) {
             SV* const sv = VK_curpad[VK_op->targ];
             /* a reference already: nothing to vivify */

@@ -997,41 +997,39 @@ static void S_restore_switchstack(AV* prev, AV* inuse) {
     }
 }
 
-/* The loop: the entries of a sub call and of a block's lexicals are
- * restored here, the rest by S_restore_entry. */
-void Vesk_leave_scope(I32 base) {
-    if (VK_UNLIKELY(base < -1))
-        Vesk_croak("panic: corrupt saved stack index");
-    const bool was_tainted = VK_tainted;
-    while (VK_savestack_ix > base) {
-        VK_tainted = false;
-        /* A run of restores that run no code (a saved integer, the pad,
-         * a plain lexical cleared in place) works on a local copy of the
-         * index, stored back before any restore that may run code. */
-        const SAVE_WORD* const ss = VK_savestack;
-        I32 ix = VK_savestack_ix;
-        for (;;) {
-            const I32 k = ss[ix - 1].any_i32;
-            if (k == SAVEt_INT) {
-                *(int*)ss[ix - 2].any_ptr = ss[ix - 3].any_i32;
-                ix -= 3;
-            } else if (k == SAVEt_COMPPAD) {
-                AV* const pad = (AV*)ss[ix - 2].any_ptr;
-                ix -= 2;
-                VK_comppad = pad;
-                VK_curpad = pad ? AvARRAY(pad) : nullptr;
-            } else if (k == SAVEt_CLEARSV && S_clears_in_place(VK_curpad[ss[ix - 2].any_i64])) {
-                S_clear_in_place(VK_curpad[ss[ix - 2].any_i64]);
-                ix -= 2;
-            } else {
-                break;
-            }
-            if (ix <= base)
-                break;
-        }
-        VK_savestack_ix = ix;
-        if (ix <= base)
+/* A run of restores that run no code (a saved integer, the pad, a plain
+ * lexical cleared in place) at the top of the save stack, down to `base`
+ * at most: the index left. */
+static inline I32 S_restore_plain_run(I32 base) {
+    const SAVE_WORD* const ss = VK_savestack;
+    I32 ix = VK_savestack_ix;
+    while (ix > base) {
+        const I32 k = ss[ix - 1].any_i32;
+        if (k == SAVEt_INT) {
+            *(int*)ss[ix - 2].any_ptr = ss[ix - 3].any_i32;
+            ix -= 3;
+        } else if (k == SAVEt_COMPPAD) {
+            AV* const pad = (AV*)ss[ix - 2].any_ptr;
+            ix -= 2;
+            VK_comppad = pad;
+            VK_curpad = pad ? AvARRAY(pad) : nullptr;
+        } else if (k == SAVEt_CLEARSV && S_clears_in_place(VK_curpad[ss[ix - 2].any_i64])) {
+            S_clear_in_place(VK_curpad[ss[ix - 2].any_i64]);
+            ix -= 2;
+        } else {
             break;
+        }
+    }
+    return ix;
+}
+
+/* The loop, from an entry at the top that may run code: the entries of
+ * a sub call and of a block's lexicals are restored here, the rest by
+ * S_restore_entry. */
+[[gnu::noinline]] static void S_leave_scope_general(I32 base) {
+    const bool was_tainted = VK_tainted;
+    for (;;) {
+        VK_tainted = false;
         const I32 kind = SS_POPI32;
         switch (kind) {
         case SAVEt_FREESV:
@@ -1046,8 +1044,26 @@ void Vesk_leave_scope(I32 base) {
             S_restore_entry(kind);
             break;
         }
+        if (VK_savestack_ix <= base)
+            break;
+        /* A run of restores that run no code works on a local copy of the
+         * index, stored back before any restore that may run code. */
+        VK_savestack_ix = S_restore_plain_run(base);
+        if (VK_savestack_ix <= base)
+            break;
     }
     VK_tainted = was_tainted;
+}
+
+/* Most scope exits restore only entries that run no code: those take no
+ * more than the run. */
+void Vesk_leave_scope(I32 base) {
+    if (VK_UNLIKELY(base < -1))
+        Vesk_croak("panic: corrupt saved stack index");
+    const I32 ix = S_restore_plain_run(base);
+    VK_savestack_ix = ix;
+    if (ix > base)
+        S_leave_scope_general(base);
 }
 
 void Vesk_cx_dump(CONTEXT_FRAME* cx) {

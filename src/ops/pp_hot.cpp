@@ -169,6 +169,22 @@ OP* Vesk_pp_and(void) {
     return cLOGOP->other;
 }
 
+/* A foreach step and the `and` that tests it: the peephole optimiser
+ * gives the step this body, which takes the branch of the `and` at once
+ * on the step's yes or no. */
+extern "C" OP* Vesk_pp_fused_iter_and(void) {
+    const OP* const iter = VK_op;
+    OP* const andop = Vesk_pp_iter();
+    if (VK_UNLIKELY(VK_debug) || andop != iter->next)
+        return andop;
+    SV* const more = *VK_stack_sp;
+    if (more == &VK_sv_yes) {
+        --VK_stack_sp;
+        return cLOGOPx(andop)->other;
+    }
+    return more == &VK_sv_no ? andop->next : andop;
+}
+
 OP* Vesk_pp_or(void) {
     dSP;
     if (S_true(TOPs))

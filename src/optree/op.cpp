@@ -3811,6 +3811,7 @@ OP* Vesk_pp_fused_subtract_my(void);
 OP* Vesk_pp_fused_multiply_my(void);
 OP* Vesk_pp_fused_divide_my(void);
 OP* Vesk_pp_fused_pad_preinc(void);
+OP* Vesk_pp_fused_iter_and(void);
 }
 
 /* The body of an operator whose result a declaration takes
@@ -3892,6 +3893,8 @@ static void S_peep_fuse(OP* o, OP* const run[3]) {
     if (o->type == OP_AND && o->ppaddr == Vesk_pp_and && a && a->next == o) {
         if (const Vesk_ppaddr_t fused = S_compare_and_body(a))
             a->ppaddr = fused;
+        else if (a->type == OP_ITER && a->ppaddr == Vesk_pp_iter)
+            a->ppaddr = Vesk_pp_fused_iter_and;
         return;
     }
     if (!a || a->next != o)

@@ -577,6 +577,27 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
     return true;
 }
 
+/* The copy of a plain reference (a bare head holding only it) into a
+ * bare head that holds no reference and has no magic: what
+ * Vesk_sv_setsv_flags does for such a pair (the copy is strong, the
+ * referent counted once more), without the call. False when the pair
+ * needs the general copy. */
+[[gnu::always_inline]] static inline bool S_copy_plain_ref(SV* dsv, SV* ssv) {
+    const U32 sflags = SvFLAGS(ssv);
+    const U32 dflags = SvFLAGS(dsv);
+    if ((sflags & (SVTYPEMASK | SVf_ROK)) != (SVt_IV | SVf_ROK) ||
+        (dflags & (SVTYPEMASK | SVf_THINKFIRST | SVs_MAGICAL)) != SVt_IV)
+        return false;
+    SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_ROK;
+    SvRV_set(dsv, SvREFCNT_inc(SvRV(ssv)));
+    return true;
+}
+
+/* The copies an assignment makes in line. */
+[[gnu::always_inline]] static inline bool S_copy_plain(SV* dsv, SV* ssv) {
+    return S_copy_plain_number(dsv, ssv) || S_copy_plain_ref(dsv, ssv);
+}
+
 OP* Vesk_pp_sassign(void) {
     dSP;
     SV* target = POPs;
@@ -600,7 +621,7 @@ OP* Vesk_pp_sassign(void) {
         }
         target = glob;
     }
-    if (value != target && !S_copy_plain_number(target, value)) {
+    if (value != target && !S_copy_plain(target, value)) {
         PUTBACK;
         Vesk_sv_setsv_flags(target, value, SV_OPT_ASSIGN);
         SvSETMAGIC(target);
@@ -622,7 +643,7 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
     Vesk_ss_clearsv((I64)pad->targ, target);
     OP* const assign = pad->next;
     SV* const value = *VK_stack_sp;
-    if (!VK_tainting && value != target && S_copy_plain_number(target, value)) {
+    if (!VK_tainting && value != target && S_copy_plain(target, value)) {
         *VK_stack_sp = target;
         return assign->next;
     }

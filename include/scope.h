@@ -349,6 +349,15 @@ static inline void Vesk_save_tmps_floor(void) {
     Vesk_ss_done(w);
     VK_tmps_floor = VK_tmps_ix;
 }
+/* save_clearsv of the lexical `sv` at pad offset `off`: cleared at scope
+ * exit (a SAVEt_CLEARSV), in scope from now on. */
+static inline void Vesk_ss_clearsv(I64 off, SV* sv) {
+    SAVE_WORD* w = Vesk_ss_words(2);
+    (w++)->any_i64 = off;
+    Vesk_ssw_i32(w, SAVEt_CLEARSV);
+    Vesk_ss_done(w);
+    SvFLAGS(sv) &= ~SVs_PADSTALE;
+}
 static inline void Vesk_enter_scope(void) {
     if (VK_UNLIKELY(VK_scopestack_ix == VK_scopestack_max))
         Vesk_push_scope();

@@ -519,10 +519,7 @@ void Vesk_save_padsv_and_mortalize(PADOFFSET off) {
 }
 
 void Vesk_save_clearsv(SV** svp) {
-    SS_ROOM(2);
-    SS_I64((I64)(svp - VK_curpad));
-    SS_KIND(SAVEt_CLEARSV);
-    SvFLAGS(*svp) &= ~SVs_PADSTALE;
+    Vesk_ss_clearsv((I64)(svp - VK_curpad), *svp);
 }
 
 void Vesk_save_delete(HV* hv, char* key, I32 klen) {
@@ -613,6 +610,32 @@ static bool S_is_tied(SV* sv) {
 
 /* A `my` variable leaving its scope: cleared in place when nothing else
  * holds it, else replaced in the pad by a fresh one. */
+/* What clearing a lexical scalar takes off: its values and caches. */
+static constexpr U32 S_CLEARED_FLAGS = 0xFF00u | SVf_UTF8 | SVf_IVisUV;
+
+/* A lexical that S_clear_pad_var would clear in place by its flags alone:
+ * a plain scalar (no object, magic, read-only or shared state, no string
+ * offset) that nothing else refers to, holding no reference or a strong
+ * one to a value that lives on. Clearing it runs no code. */
+static inline bool S_clears_in_place(const SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    const U32 t = f & SVTYPEMASK;
+    if (SvREFCNT(sv) > 1 || (f & (SVs_OBJECT | SVs_MAGICAL | SVf_READONLY | SVf_FAKE | SVf_OOK)) ||
+        t < SVt_IV || t > SVt_PVMG)
+        return false;
+    return !(f & SVf_ROK) || (!(f & SVf_WEAKREF) && SvREFCNT(SvRV(sv)) > 1);
+}
+
+/* The clearing of such a lexical: a reference let go, the values off. */
+static inline void S_clear_in_place(SV* sv) {
+    if (SvROK(sv)) {
+        SV* const referent = SvRV(sv);
+        SvRV_set(sv, nullptr);
+        --SvREFCNT(referent);
+    }
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~S_CLEARED_FLAGS) | SVs_PADSTALE;
+}
+
 static void S_clear_pad_var(SV** svp) {
     SV* sv = *svp;
     if (SvREFCNT(sv) <= 1 && !SvOBJECT(sv)) {
@@ -635,7 +658,7 @@ static void S_clear_pad_var(SV** svp) {
         case SVt_PVCV:
             Vesk_croak("panic: leave_scope pad code");
         default:
-            SvFLAGS(sv) &= ~(0xFF00u | SVf_UTF8 | SVf_IVisUV);
+            SvFLAGS(sv) &= ~S_CLEARED_FLAGS;
             if (SvOOK(sv))
                 Vesk_sv_backoff(sv);
             break;
@@ -973,38 +996,39 @@ static void S_restore_switchstack(AV* prev, AV* inuse) {
     }
 }
 
-/* The loop: the entries of a sub call and of a block's lexicals are
- * restored here, the rest by S_restore_entry. */
-void Vesk_leave_scope(I32 base) {
-    if (VK_UNLIKELY(base < -1))
-        Vesk_croak("panic: corrupt saved stack index");
-    const bool was_tainted = VK_tainted;
-    while (VK_savestack_ix > base) {
-        VK_tainted = false;
-        /* A run of restores that run no code (a saved integer, the pad)
-         * works on a local copy of the index, stored back before any
-         * restore that may run code. */
-        const SAVE_WORD* const ss = VK_savestack;
-        I32 ix = VK_savestack_ix;
-        for (;;) {
-            const I32 k = ss[ix - 1].any_i32;
-            if (k == SAVEt_INT) {
-                *(int*)ss[ix - 2].any_ptr = ss[ix - 3].any_i32;
-                ix -= 3;
-            } else if (k == SAVEt_COMPPAD) {
-                AV* const pad = (AV*)ss[ix - 2].any_ptr;
-                ix -= 2;
-                VK_comppad = pad;
-                VK_curpad = pad ? AvARRAY(pad) : nullptr;
-            } else {
-                break;
-            }
-            if (ix <= base)
-                break;
-        }
-        VK_savestack_ix = ix;
-        if (ix <= base)
+/* A run of restores that run no code (a saved integer, the pad, a plain
+ * lexical cleared in place) at the top of the save stack, down to `base`
+ * at most: the index left. */
+static inline I32 S_restore_plain_run(I32 base) {
+    const SAVE_WORD* const ss = VK_savestack;
+    I32 ix = VK_savestack_ix;
+    while (ix > base) {
+        const I32 k = ss[ix - 1].any_i32;
+        if (k == SAVEt_INT) {
+            *(int*)ss[ix - 2].any_ptr = ss[ix - 3].any_i32;
+            ix -= 3;
+        } else if (k == SAVEt_COMPPAD) {
+            AV* const pad = (AV*)ss[ix - 2].any_ptr;
+            ix -= 2;
+            VK_comppad = pad;
+            VK_curpad = pad ? AvARRAY(pad) : nullptr;
+        } else if (k == SAVEt_CLEARSV && S_clears_in_place(VK_curpad[ss[ix - 2].any_i64])) {
+            S_clear_in_place(VK_curpad[ss[ix - 2].any_i64]);
+            ix -= 2;
+        } else {
             break;
+        }
+    }
+    return ix;
+}
+
+/* The loop, from an entry at the top that may run code: the entries of
+ * a sub call and of a block's lexicals are restored here, the rest by
+ * S_restore_entry. */
+[[gnu::noinline]] static void S_leave_scope_general(I32 base) {
+    const bool was_tainted = VK_tainted;
+    for (;;) {
+        VK_tainted = false;
         const I32 kind = SS_POPI32;
         switch (kind) {
         case SAVEt_FREESV:
@@ -1019,8 +1043,26 @@ void Vesk_leave_scope(I32 base) {
             S_restore_entry(kind);
             break;
         }
+        if (VK_savestack_ix <= base)
+            break;
+        /* A run of restores that run no code works on a local copy of the
+         * index, stored back before any restore that may run code. */
+        VK_savestack_ix = S_restore_plain_run(base);
+        if (VK_savestack_ix <= base)
+            break;
     }
     VK_tainted = was_tainted;
+}
+
+/* Most scope exits restore only entries that run no code: those take no
+ * more than the run. */
+void Vesk_leave_scope(I32 base) {
+    if (VK_UNLIKELY(base < -1))
+        Vesk_croak("panic: corrupt saved stack index");
+    const I32 ix = S_restore_plain_run(base);
+    VK_savestack_ix = ix;
+    if (ix > base)
+        S_leave_scope_general(base);
 }
 
 void Vesk_cx_dump(CONTEXT_FRAME* cx) {

@@ -92,7 +92,7 @@ OP* Vesk_pp_gvsv(void) {
     if (VK_op->flags & OPf_MOD) {
         PUTBACK;
         if ((VK_op->private_ & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
-            Vesk_save_clearsv(padentry);
+            Vesk_ss_clearsv((I64)VK_op->targ, *padentry);
         if (VK_op->private_ & OPpDEREF) {
             SV* const sv = VK_curpad[VK_op->targ];
             /* a reference already: nothing to vivify */
@@ -169,6 +169,22 @@ OP* Vesk_pp_and(void) {
         --sp;
     PUTBACK;
     return cLOGOP->other;
+}
+
+/* A foreach step and the `and` that tests it: the peephole optimiser
+ * gives the step this body, which takes the branch of the `and` at once
+ * on the step's yes or no. */
+extern "C" OP* Vesk_pp_fused_iter_and(void) {
+    const OP* const iter = VK_op;
+    OP* const andop = Vesk_pp_iter();
+    if (VK_UNLIKELY(VK_debug) || andop != iter->next)
+        return andop;
+    SV* const more = *VK_stack_sp;
+    if (more == &VK_sv_yes) {
+        --VK_stack_sp;
+        return cLOGOPx(andop)->other;
+    }
+    return more == &VK_sv_no ? andop->next : andop;
 }
 
 OP* Vesk_pp_or(void) {
@@ -572,6 +588,27 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
     return true;
 }
 
+/* The copy of a plain reference (a bare head holding only it) into a
+ * bare head that holds no reference and has no magic: what
+ * Vesk_sv_setsv_flags does for such a pair (the copy is strong, the
+ * referent counted once more), without the call. False when the pair
+ * needs the general copy. */
+[[gnu::always_inline]] static inline bool S_copy_plain_ref(SV* dsv, SV* ssv) {
+    const U32 sflags = SvFLAGS(ssv);
+    const U32 dflags = SvFLAGS(dsv);
+    if ((sflags & (SVTYPEMASK | SVf_ROK)) != (SVt_IV | SVf_ROK) ||
+        (dflags & (SVTYPEMASK | SVf_THINKFIRST | SVs_MAGICAL)) != SVt_IV)
+        return false;
+    SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_ROK;
+    SvRV_set(dsv, SvREFCNT_inc(SvRV(ssv)));
+    return true;
+}
+
+/* The copies an assignment makes in line. */
+[[gnu::always_inline]] static inline bool S_copy_plain(SV* dsv, SV* ssv) {
+    return S_copy_plain_number(dsv, ssv) || S_copy_plain_ref(dsv, ssv);
+}
+
 OP* Vesk_pp_sassign(void) {
     dSP;
     SV* target = POPs;
@@ -595,7 +632,7 @@ OP* Vesk_pp_sassign(void) {
         }
         target = glob;
     }
-    if (value != target && !S_copy_plain_number(target, value)) {
+    if (value != target && !S_copy_plain(target, value)) {
         PUTBACK;
         Vesk_sv_setsv_flags(target, value, SV_OPT_ASSIGN);
         SvSETMAGIC(target);
@@ -613,18 +650,33 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
     if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
         return Vesk_pp_padsv();
     const OP* const pad = VK_op;
-    SV** const padentry = &VK_curpad[pad->targ];
-    Vesk_save_clearsv(padentry);
+    SV* const target = VK_curpad[pad->targ];
+    Vesk_ss_clearsv((I64)pad->targ, target);
     OP* const assign = pad->next;
-    SV* const target = *padentry;
     SV* const value = *VK_stack_sp;
-    if (!VK_tainting && value != target && S_copy_plain_number(target, value)) {
+    if (!VK_tainting && value != target && S_copy_plain(target, value)) {
         *VK_stack_sp = target;
         return assign->next;
     }
     *++VK_stack_sp = target;
     VK_op = assign;
     return Vesk_pp_sassign();
+}
+
+/* `my $x = constant`: the peephole optimiser gives the constant this
+ * body, which pushes the declared lexical with the constant's number in
+ * it, the declaration done; any other constant, and taint mode, run the
+ * three ops as usual. */
+extern "C" OP* Vesk_pp_fused_const_my_assign(void) {
+    const OP* const cst = VK_op;
+    const OP* const pad = cst->next;
+    SV* const target = VK_curpad[pad->targ];
+    if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - VK_stack_sp < 1) ||
+        !S_copy_plain_number(target, cSVOPx_sv(cst)))
+        return Vesk_pp_const();
+    Vesk_ss_clearsv((I64)pad->targ, target);
+    *++VK_stack_sp = target;
+    return pad->next->next;
 }
 
 /* The right operand as a new mortal copy of its string and UTF-8 state,
@@ -3353,6 +3405,16 @@ OP* Vesk_pp_aelem(void) {
  * does only the first op's own work and goes on to the next op as usual,
  * so every case the shortcut does not cover runs exactly as unfused. */
 
+/* A fused body (which has seen that no debugging loop traces ops) goes
+ * on with `next` within this step of the run loop when no signal waits,
+ * which the loop would deliver between the two ops. */
+[[gnu::always_inline]] static inline OP* S_continue_with(OP* next) {
+    if (VK_UNLIKELY(VK_sig_pending))
+        return next;
+    VK_op = next;
+    return next->ppaddr();
+}
+
 /* The value a pushing op (a constant or a lexical) puts on the stack. */
 template <bool IsConst>
 [[gnu::always_inline]] static inline SV* S_pushed_value(const OP* o) {
@@ -3430,7 +3492,7 @@ template <bool Deref, index_kind Kind>
                                                           : S_existing_elem(container, elemsv);
         if (sv && (!SvGMAGICAL(sv) || (aelem->flags & OPf_MOD))) {
             *++VK_stack_sp = sv;
-            return aelem->next;
+            return S_continue_with(aelem->next);
         }
     }
 unfused:
@@ -3894,6 +3956,13 @@ static inline bool S_iv_please(SV* sv) {
            !((SvFLAGS(left) | SvFLAGS(right)) & SVf_IVisUV);
 }
 
+/* Both operands plain signed integers once S_double_operands has probed
+ * them (a double that is a whole number): the general path's integer
+ * probe finds the same and takes its integer path. */
+[[gnu::always_inline]] static inline bool S_probed_iv_operands(SV* left, SV* right) {
+    return S_iv_operands(left, right) && !((SvFLAGS(left) | SvFLAGS(right)) & SVs_GMG);
+}
+
 /* Signed magnitude of an exact integer operand. */
 static inline UV S_magnitude(SV* sv, bool* neg) {
     if (SvIsUV(sv)) {
@@ -4044,30 +4113,132 @@ template <typename IvOp, typename NvOp>
 [[gnu::always_inline]] static inline OP* S_arith_fast(IvOp ivop, NvOp nvop, OP* (*general)(void)) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    if (S_iv_operands(left, right)) {
-        IV r;
-        SV* const targ = S_binop_targ(left);
-        if (!ivop(SvIVX(left), SvIVX(right), &r) && S_iv_targ_ready(targ))
-            return S_put_iv(targ, r);
-    } else if (S_double_operands(left, right) && S_doubles_cached(left, right)) {
-        SV* const targ = S_binop_targ(left);
-        if (S_nv_targ_ready(targ))
-            return S_put_nv(targ, nvop(SvNVX(left), SvNVX(right)));
+    if (!S_iv_operands(left, right)) {
+        if (S_double_operands(left, right)) {
+            if (S_doubles_cached(left, right)) {
+                SV* const targ = S_binop_targ(left);
+                if (S_nv_targ_ready(targ))
+                    return S_put_nv(targ, nvop(SvNVX(left), SvNVX(right)));
+            }
+            return general();
+        }
+        if (!S_probed_iv_operands(left, right))
+            return general();
     }
+    IV r;
+    SV* const targ = S_binop_targ(left);
+    if (!ivop(SvIVX(left), SvIVX(right), &r) && S_iv_targ_ready(targ))
+        return S_put_iv(targ, r);
     return general();
 }
 
 static OP* S_add_general(void) { return S_add_subtract_slow(false); }
 static OP* S_subtract_general(void) { return S_add_subtract_slow(true); }
 
+/* Whether the copy of a fresh result in `targ` (only its integer or only
+ * its double form valid) into the lexical `dsv` is what S_copy_plain_number
+ * does in place: a plain scalar of a type that holds the value as it is. */
+[[gnu::always_inline]] static inline bool S_takes_result(SV* dsv, SV* targ, bool is_int) {
+    const U32 dflags = SvFLAGS(dsv);
+    if (dflags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK))
+        return false;
+    const svtype dtype = svtype(dflags & SVTYPEMASK);
+    const svtype stype = SvTYPE(targ);
+    return dtype == SVt_PVNV || dtype == SVt_PVMG || dtype == stype ||
+           (is_int && dtype == SVt_PVIV && stype == SVt_IV);
+}
+
+/* What `my $x = a OP b` works on: the operands, the operator's target,
+ * the declaration (the op after the operator) and the declared lexical. */
+struct my_operands {
+    SV* left;
+    SV* right;
+    SV* targ;
+    const OP* pad;
+    SV* target;
+};
+
+[[gnu::always_inline]] static inline my_operands S_my_operands(void) {
+    const OP* const pad = VK_op->next;
+    return {VK_stack_sp[-1], VK_stack_sp[0], PAD_SV(VK_op->targ), pad, VK_curpad[pad->targ]};
+}
+
+/* A fresh result into the operator's target and, as the assignment
+ * copies it, into the declared lexical. */
+static constexpr U32 RESULT_OFF = SVf_OK | SVf_IVisUV | SVf_UTF8;
+[[gnu::always_inline]] static inline void S_put_result_my(const my_operands& m, IV r) {
+    SvIV_set(m.targ, r);
+    SvFLAGS(m.targ) = (SvFLAGS(m.targ) & ~RESULT_OFF) | SVf_IOK | SVp_IOK;
+    SvIV_set(m.target, r);
+    SvFLAGS(m.target) = (SvFLAGS(m.target) & ~RESULT_OFF) | SVf_IOK | SVp_IOK;
+}
+[[gnu::always_inline]] static inline void S_put_result_my(const my_operands& m, NV r) {
+    SvNV_set(m.targ, r);
+    SvFLAGS(m.targ) = (SvFLAGS(m.targ) & ~RESULT_OFF) | SVf_NOK | SVp_NOK;
+    SvNV_set(m.target, r);
+    SvFLAGS(m.target) = (SvFLAGS(m.target) & ~RESULT_OFF) | SVf_NOK | SVp_NOK;
+}
+
+/* The declaration's work, and the declared lexical (the assignment's
+ * value) in place of both operands; then the op after the assignment. */
+[[gnu::always_inline]] static inline OP* S_done_my(const my_operands& m) {
+    Vesk_ss_clearsv((I64)m.pad->targ, m.target);
+    SV** const sp = VK_stack_sp - 1;
+    *sp = m.target;
+    VK_stack_sp = sp;
+    return m.pad->next->next;
+}
+
+/* `my $x = a OP b`: the peephole optimiser gives the operator this body
+ * when the declaration and the assignment follow it. Where the operator
+ * runs inline, its result goes into its target as usual and is copied
+ * into the declared lexical, the declaration done, in this one step;
+ * everything else runs the operator's own body and the ops after it. */
+template <typename IvOp, typename NvOp>
+[[gnu::always_inline]] static inline OP* S_arith_my(IvOp ivop, NvOp nvop, OP* (*plain)(void)) {
+    if (VK_UNLIKELY(VK_debug))
+        return plain();
+    const my_operands m = S_my_operands();
+    if (!S_iv_operands(m.left, m.right)) {
+        if (S_double_operands(m.left, m.right)) {
+            if (!S_doubles_cached(m.left, m.right) || !S_nv_targ_ready(m.targ) ||
+                !S_takes_result(m.target, m.targ, false))
+                return plain();
+            S_put_result_my(m, nvop(SvNVX(m.left), SvNVX(m.right)));
+            return S_done_my(m);
+        }
+        if (!S_probed_iv_operands(m.left, m.right))
+            return plain();
+    }
+    IV r;
+    if (ivop(SvIVX(m.left), SvIVX(m.right), &r) || !S_iv_targ_ready(m.targ) ||
+        !S_takes_result(m.target, m.targ, true))
+        return plain();
+    S_put_result_my(m, r);
+    return S_done_my(m);
+}
+
+static inline bool S_add_iv(IV a, IV b, IV* r) { return __builtin_add_overflow(a, b, r); }
+static inline bool S_sub_iv(IV a, IV b, IV* r) { return __builtin_sub_overflow(a, b, r); }
+static inline bool S_mul_iv(IV a, IV b, IV* r) { return __builtin_mul_overflow(a, b, r); }
+static inline NV S_add_nv(NV a, NV b) { return a + b; }
+static inline NV S_sub_nv(NV a, NV b) { return a - b; }
+static inline NV S_mul_nv(NV a, NV b) { return a * b; }
+
+extern "C" OP* Vesk_pp_fused_add_my(void) { return S_arith_my(S_add_iv, S_add_nv, Vesk_pp_add); }
+extern "C" OP* Vesk_pp_fused_subtract_my(void) {
+    return S_arith_my(S_sub_iv, S_sub_nv, Vesk_pp_subtract);
+}
+extern "C" OP* Vesk_pp_fused_multiply_my(void) {
+    return S_arith_my(S_mul_iv, S_mul_nv, Vesk_pp_multiply);
+}
+
 OP* Vesk_pp_add(void) {
-    return S_arith_fast([](IV a, IV b, IV* r) { return __builtin_add_overflow(a, b, r); },
-                        [](NV a, NV b) { return a + b; }, S_add_general);
+    return S_arith_fast(S_add_iv, S_add_nv, S_add_general);
 }
 
 OP* Vesk_pp_subtract(void) {
-    return S_arith_fast([](IV a, IV b, IV* r) { return __builtin_sub_overflow(a, b, r); },
-                        [](NV a, NV b) { return a - b; }, S_subtract_general);
+    return S_arith_fast(S_sub_iv, S_sub_nv, S_subtract_general);
 }
 
 static OP* S_multiply_general(void);
@@ -4075,8 +4246,7 @@ static OP* S_multiply_general(void);
 /* A product of signed integers that fits is what the general path's
  * magnitude rule gives too; the rest (unsigned results) goes there. */
 OP* Vesk_pp_multiply(void) {
-    return S_arith_fast([](IV a, IV b, IV* r) { return __builtin_mul_overflow(a, b, r); },
-                        [](NV a, NV b) { return a * b; }, S_multiply_general);
+    return S_arith_fast(S_mul_iv, S_mul_nv, S_multiply_general);
 }
 
 [[gnu::noinline]] static OP* S_multiply_general(void) {
@@ -4147,7 +4317,12 @@ static inline bool S_exact_in_nv(IV v) {
 [[gnu::always_inline]] static inline NV S_int_as_double(SV* sv) {
     const U32 f = SvFLAGS(sv);
     const svtype t = svtype(f & SVTYPEMASK);
-    if ((f & (SVs_GMG | SVf_THINKFIRST | SVp_NOK)) || (t != SVt_PVNV && t != SVt_PVMG))
+    if ((f & (SVs_GMG | SVf_ROK | SVf_FAKE)) || (t != SVt_PVNV && t != SVt_PVMG))
+        return Vesk_sv_2nv(sv);
+    /* the double cached already (a constant's too), as the call returns it */
+    if (f & SVp_NOK)
+        return SvNVX(sv);
+    if (f & SVf_THINKFIRST)
         return Vesk_sv_2nv(sv);
     const NV nv = NV(SvIVX(sv));
     SvNV_set(sv, nv);
@@ -4155,25 +4330,48 @@ static inline bool S_exact_in_nv(IV v) {
     return nv;
 }
 
-/* Plain doubles, or plain integers within 2**53 (whose quotient the
- * general path takes in doubles too), into a ready target. */
+/* The inline quotient: plain doubles, or plain integers within 2**53
+ * (whose quotient the general path takes in doubles too), into a ready
+ * target, which `targ_ok` may refuse too; false for the general path. */
+template <typename TargOk>
+[[gnu::always_inline]] static inline bool S_divide_inline(SV* left, SV* right, SV* targ,
+                                                          TargOk targ_ok, NV* q) {
+    if (S_iv_operands(left, right)) {
+        if (SvIVX(right) == 0 || !S_exact_in_nv(SvIVX(left)) || !S_exact_in_nv(SvIVX(right)) ||
+            !S_nv_targ_ready(targ) || !targ_ok())
+            return false;
+        const NV r = S_int_as_double(right);
+        *q = S_int_as_double(left) / r;
+        return true;
+    }
+    if (!S_double_operands(left, right) || !S_doubles_cached(left, right) ||
+        SvNVX(right) == 0.0 || !S_nv_targ_ready(targ) || !targ_ok())
+        return false;
+    *q = SvNVX(left) / SvNVX(right);
+    return true;
+}
+
 OP* Vesk_pp_divide(void) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    if (S_iv_operands(left, right)) {
-        SV* const targ = S_binop_targ(left);
-        if (SvIVX(right) != 0 && S_exact_in_nv(SvIVX(left)) && S_exact_in_nv(SvIVX(right)) &&
-            S_nv_targ_ready(targ)) {
-            const NV r = S_int_as_double(right);
-            return S_put_nv(targ, S_int_as_double(left) / r);
-        }
-    } else if (S_double_operands(left, right) && S_doubles_cached(left, right) &&
-               SvNVX(right) != 0.0) {
-        SV* const targ = S_binop_targ(left);
-        if (S_nv_targ_ready(targ))
-            return S_put_nv(targ, SvNVX(left) / SvNVX(right));
-    }
+    SV* const targ = S_binop_targ(left);
+    NV q;
+    if (S_divide_inline(left, right, targ, [] { return true; }, &q))
+        return S_put_nv(targ, q);
     return S_divide_general();
+}
+
+/* `my $x = a / b`, as S_arith_my does it for the other operators. */
+extern "C" OP* Vesk_pp_fused_divide_my(void) {
+    if (VK_UNLIKELY(VK_debug))
+        return Vesk_pp_divide();
+    const my_operands m = S_my_operands();
+    NV q;
+    if (!S_divide_inline(m.left, m.right, m.targ,
+                         [&m] { return S_takes_result(m.target, m.targ, false); }, &q))
+        return Vesk_pp_divide();
+    S_put_result_my(m, q);
+    return S_done_my(m);
 }
 
 [[gnu::noinline]] static OP* S_divide_general(void) {
@@ -4519,12 +4717,17 @@ template <int Slot, unsigned Accept>
 [[gnu::always_inline]] static inline bool S_inline_cmp(int* c) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    if (S_iv_operands(left, right))
-        *c = S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
-    else if (S_double_operands(left, right) && S_doubles_cached(left, right))
-        *c = S_cmp_doubles(SvNVX(left), SvNVX(right));
-    else
-        return false;
+    if (!S_iv_operands(left, right)) {
+        if (S_double_operands(left, right)) {
+            if (!S_doubles_cached(left, right))
+                return false;
+            *c = S_cmp_doubles(SvNVX(left), SvNVX(right));
+            return true;
+        }
+        if (!S_probed_iv_operands(left, right))
+            return false;
+    }
+    *c = S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
     return true;
 }
 
@@ -4801,6 +5004,22 @@ static inline void S_step(SV* sv, bool inc) {
         Vesk_sv_dec(sv);
     }
     SvSETMAGIC(sv);
+}
+
+/* `++$x` of a lexical (and `$x++` in void context): the peephole
+ * optimiser gives the lexical's push this body, which steps a plain
+ * integer without magic at once and leaves it on the stack as the
+ * increment does; anything else runs the two ops as usual. */
+extern "C" OP* Vesk_pp_fused_pad_preinc(void) {
+    const OP* const pad = VK_op;
+    SV* const sv = VK_curpad[pad->targ];
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1) ||
+        !S_can_step_inline(sv, IV_MAX) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+        return Vesk_pp_padsv();
+    *++VK_stack_sp = sv;
+    SvIV_set(sv, SvIVX(sv) + 1);
+    SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
+    return pad->next->next;
 }
 
 OP* Vesk_pp_preinc(void) {

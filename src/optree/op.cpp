@@ -3805,6 +3805,30 @@ OP* Vesk_pp_fused_padav_glob_elem(void);
 OP* Vesk_pp_fused_deref_glob_elem(void);
 OP* Vesk_pp_fused_pad_then(void);
 OP* Vesk_pp_fused_const_then(void);
+OP* Vesk_pp_fused_const_my_assign(void);
+OP* Vesk_pp_fused_add_my(void);
+OP* Vesk_pp_fused_subtract_my(void);
+OP* Vesk_pp_fused_multiply_my(void);
+OP* Vesk_pp_fused_divide_my(void);
+OP* Vesk_pp_fused_pad_preinc(void);
+OP* Vesk_pp_fused_iter_and(void);
+}
+
+/* The body of an operator whose result a declaration takes
+ * (`my $x = a OP b`), or null. */
+static Vesk_ppaddr_t S_arith_my_body(const OP* o) {
+    static constexpr struct { I32 type; Vesk_ppaddr_t plain, fused; } bodies[] = {
+        {OP_ADD, Vesk_pp_add, Vesk_pp_fused_add_my},
+        {OP_SUBTRACT, Vesk_pp_subtract, Vesk_pp_fused_subtract_my},
+        {OP_MULTIPLY, Vesk_pp_multiply, Vesk_pp_fused_multiply_my},
+        {OP_DIVIDE, Vesk_pp_divide, Vesk_pp_fused_divide_my},
+    };
+    if (o->flags & OPf_STACKED || o->private_ & OPpTARGET_MY)
+        return nullptr;
+    for (const auto& b : bodies)
+        if (o->type == b.type && o->ppaddr == b.plain)
+            return b.fused;
+    return nullptr;
 }
 
 /* The fused body of a numeric comparison tested by an `and`, or null. */
@@ -3851,11 +3875,26 @@ static void S_peep_fuse(OP* o, OP* const run[3]) {
         a->ppaddr == Vesk_pp_padsv && (a->flags & OPf_MOD) &&
         (a->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) == OPpLVAL_INTRO) {
         a->ppaddr = Vesk_pp_fused_my_assign;
+        /* the value: a constant, or an operator's result */
+        if (b && b->next == a) {
+            if (b->type == OP_CONST && b->ppaddr == Vesk_pp_const)
+                b->ppaddr = Vesk_pp_fused_const_my_assign;
+            else if (const Vesk_ppaddr_t fused = S_arith_my_body(b))
+                b->ppaddr = fused;
+        }
+        return;
+    }
+    if (o->type == OP_PREINC && o->ppaddr == Vesk_pp_preinc && a && a->next == o &&
+        a->type == OP_PADSV && a->ppaddr == Vesk_pp_padsv &&
+        !(a->private_ & (OPpLVAL_INTRO | OPpDEREF))) {
+        a->ppaddr = Vesk_pp_fused_pad_preinc;
         return;
     }
     if (o->type == OP_AND && o->ppaddr == Vesk_pp_and && a && a->next == o) {
         if (const Vesk_ppaddr_t fused = S_compare_and_body(a))
             a->ppaddr = fused;
+        else if (a->type == OP_ITER && a->ppaddr == Vesk_pp_iter)
+            a->ppaddr = Vesk_pp_fused_iter_and;
         return;
     }
     if (!a || a->next != o)
@@ -3879,6 +3918,10 @@ static void S_peep_fuse(OP* o, OP* const run[3]) {
         if (b->type == OP_PADAV && b->ppaddr == Vesk_pp_padav && (b->flags & OPf_REF) &&
             !(b->private_ & OPpLVAL_INTRO)) {
             b->ppaddr = of_lexical[kind];
+            /* a push just before it (the left operand of `$x < $a[$i]`) */
+            OP* const c = run[2];
+            if (c && c->next == b && S_pushes_only(c))
+                c->ppaddr = c->type == OP_PADSV ? Vesk_pp_fused_pad_then : Vesk_pp_fused_const_then;
             return;
         }
         OP* const c = run[2];

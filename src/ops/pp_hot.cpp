@@ -2942,20 +2942,13 @@ static SV* S_new_defelem(SV* container, IV index, SV* key) {
     return lv;
 }
 
-OP* Vesk_pp_aelemfast(void) {
+/* Everything but an existing plain element: magic, a missing or freed
+ * element, an array still to be made, a full stack. */
+[[gnu::noinline]] static OP* S_aelemfast_general(void) {
     dSP;
     AV* const av = (VK_op->flags & OPf_SPECIAL) ? (AV*)PAD_SV(VK_op->targ)
                                                  : GvAVn((GV*)cSVOP_sv);
     const bool lval = (VK_op->flags & OPf_MOD) != 0;
-    /* An existing element of a plain array: the slot av_fetch would give. */
-    if (!SvRMAGICAL(av) && (SSize_t)VK_op->private_ <= AvFILLp(av)) {
-        SV* const sv = AvARRAY(av)[VK_op->private_];
-        if (sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
-            (lval || !SvGMAGICAL(sv))) {
-            XPUSHs(sv);
-            RETURN;
-        }
-    }
     PUTBACK;
     SV** const svp = Vesk_av_fetch(av, VK_op->private_, lval);
     SV* sv = svp ? *svp : &VK_sv_undef;
@@ -2964,6 +2957,32 @@ OP* Vesk_pp_aelemfast(void) {
     SPAGAIN;
     XPUSHs(sv);
     RETURN;
+}
+
+/* `$_[0]` and `$lexical[0]`: the common case, an existing element of a
+ * plain array, is the slot av_fetch would give, pushed without a call. */
+OP* Vesk_pp_aelemfast(void) {
+    const OP* const op = VK_op;
+    AV* av;
+    if (op->flags & OPf_SPECIAL) {
+        av = (AV*)PAD_SV(op->targ);
+    } else {
+        av = GvGP((GV*)cSVOPx_sv(op))->gp_av;
+        if (VK_UNLIKELY(!av))
+            return S_aelemfast_general();
+    }
+    const SSize_t ix = op->private_;
+    if (VK_LIKELY(!SvRMAGICAL(av) && ix <= AvFILLp(av))) {
+        SV* const sv = AvARRAY(av)[ix];
+        SV** const sp = VK_stack_sp;
+        if (VK_LIKELY(sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
+                      ((op->flags & OPf_MOD) || !SvGMAGICAL(sv)) && sp < VK_stack_max)) {
+            sp[1] = sv;
+            VK_stack_sp = sp + 1;
+            return op->next;
+        }
+    }
+    return S_aelemfast_general();
 }
 
 /* Bytes a size can hold: the largest index an element array can reach. */
@@ -5054,6 +5073,64 @@ static inline HV* S_method_cached_stash(SV* sv) {
     return he ? reinterpret_cast<HV*>((intptr_t)SvIV(HeVAL(he))) : nullptr;
 }
 
+/* The stash entry of a method name that points into a shared key record,
+ * read straight from the buckets: the entry the general fetch would give.
+ * Only for a stash whose one kind of magic is the overload table (which a
+ * fetch never consults) and which hashes with the first seed; `applies`
+ * is false for every other stash, which then takes the general fetch. */
+static inline HE* S_method_probe(HV* stash, SV* meth, U32 hash, bool* applies) {
+    *applies = false;
+    if (VK_UNLIKELY(HvREHASH(stash)) || SvUTF8(meth))
+        return nullptr;
+    if (SvMAGICAL(stash)) {
+        for (const MAGIC* mg = SvMAGIC(stash); mg; mg = mg->mg_moremagic)
+            if (mg->mg_type != VESK_MAGIC_overload_table)
+                return nullptr;
+    }
+    *applies = true;
+    HE** const array = HvARRAY(stash);
+    if (!array)
+        return nullptr;
+    const HEK* const want = (const HEK*)(SvPVX(meth) - HEK_BASESIZE);
+    for (HE* he = array[hash & (U32)HvMAX(stash)]; he; he = HeNEXT(he)) {
+        const HEK* const hek = HeKEY_hek(he);
+        if (hek == want)
+            return he;
+        if (HEK_HASH(hek) == hash && HEK_LEN(hek) == HEK_LEN(want) && !HEK_UTF8(hek) &&
+            !memcmp(HEK_KEY(hek), HEK_KEY(want), (size_t)HEK_LEN(want)))
+            return he;
+    }
+    return nullptr;
+}
+
+/* The sub a class's own glob (a stash entry) answers with: its own sub, or
+ * an inherited one cached there under the class's current stamp; null
+ * when the full lookup must run. */
+static inline CV* S_method_entry_cv(HV* stash, HE* he) {
+    GV* const gv = he ? (GV*)HeVAL(he) : nullptr;
+    if (!gv || SvTYPE((SV*)gv) != SVt_PVGV || !isGV_with_GP((SV*)gv) || !GvGP(gv) || !GvCV(gv))
+        return nullptr;
+    const U32 gen = GvCVGEN(gv);
+    if (!gen)
+        return GvCV(gv);
+    struct mro_meta* const meta = HvAUX(stash)->xhv_mro_meta;
+    return meta && gen == meta->cache_gen + VK_sub_generation ? GvCV(gv) : nullptr;
+}
+
+[[gnu::noinline]] static CV* S_method_cached_general(HV* stash, SV* meth, U32 hash) {
+    return S_method_entry_cv(stash,
+                             (HE*)Vesk_hv_common(stash, meth, nullptr, 0, 0, 0, nullptr, hash));
+}
+
+/* The cached answer for a named method in a class, or null. */
+static inline CV* S_method_cached(HV* stash, SV* meth, U32 hash) {
+    bool probed;
+    HE* const he = S_method_probe(stash, meth, hash, &probed);
+    if (VK_UNLIKELY(!probed))
+        return S_method_cached_general(stash, meth, hash);
+    return S_method_entry_cv(stash, he);
+}
+
 static SV* S_method_common(SV* meth, const U32* hashp) {
     SV* sv = VK_stack_base[TOPMARK + 1];
     if (!sv)
@@ -5099,19 +5176,8 @@ static SV* S_method_common(SV* meth, const U32* hashp) {
         stash = SvSTASH(ob);
     }
     if (hashp && stash) {
-        HE* const he = (HE*)Vesk_hv_common(stash, meth, nullptr, 0, 0, 0, nullptr, *hashp);
-        if (he) {
-            GV* const gv = (GV*)HeVAL(he);
-            if (gv && SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvGP(gv) &&
-                GvCV(gv)) {
-                const U32 gen = GvCVGEN(gv);
-                if (!gen)
-                    return (SV*)GvCV(gv);
-                struct mro_meta* const meta = HvAUX(stash)->xhv_mro_meta;
-                if (meta && gen == meta->cache_gen + VK_sub_generation)
-                    return (SV*)GvCV(gv);
-            }
-        }
+        if (CV* const cv = S_method_cached(stash, meth, *hashp))
+            return (SV*)cv;
     }
     GV* const gv = Vesk_gv_fetchmethod_flags(stash ? stash : (HV*)sv, SvPV_nolen(meth),
                                              GVFETCH_AUTOLOAD | GVFETCH_CROAK);
@@ -5137,6 +5203,20 @@ OP* Vesk_pp_method_named(void) {
     /* a shared-key name carries its hash in the key record it points into */
     const bool shared = SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && !SvLEN(meth);
     const U32 hash = shared ? HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)) : 0;
+    /* The usual invocant, a plain reference to an object, in line: the
+     * same steps as the general lookup's, up to its cached answer. */
+    SV* const inv = VK_stack_base[TOPMARK + 1];
+    if (VK_LIKELY(shared && inv && (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) == SVf_ROK)) {
+        SV* const ob = SvRV(inv);
+        HV* const stash = SvOBJECT(ob) ? SvSTASH(ob) : nullptr;
+        if (VK_LIKELY(stash)) {
+            if (CV* const cv = S_method_cached(stash, meth, hash)) {
+                dSP;
+                XPUSHs((SV*)cv);
+                RETURN;
+            }
+        }
+    }
     SV* const cv = S_method_common(meth, shared ? &hash : nullptr);
     dSP;
     XPUSHs(cv);

@@ -2679,6 +2679,16 @@ OP* Vesk_pp_rv2av(void) {
             return op->next;
         }
     }
+    /* A glob's existing container wanted as a container (`shift` on `@_`). */
+    if (SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv) && GvGP((GV*)sv) &&
+        (op->flags & OPf_REF) && !(op->private_ & OPpLVAL_INTRO)) {
+        SV* const target = op->type == OP_RV2AV ? (SV*)GvGP((GV*)sv)->gp_av
+                                                : (SV*)GvGP((GV*)sv)->gp_hv;
+        if (target) {
+            *VK_stack_sp = target;
+            return op->next;
+        }
+    }
     return S_rv2av_general();
 }
 
@@ -4887,7 +4897,7 @@ static void S_sub_list_results(SV** mark, SV** sp) {
 /* The end of a call: the body's scope (its lexicals, the caller's pad
  * back), then the frame itself (`@_` and DEPTH back). */
 static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
-    LEAVE;
+    Vesk_leave_call_scope();
     cxstack_ix--;
     Vesk_cx_pop_sub(cx);
     VK_curpm = newpm;
@@ -5346,7 +5356,8 @@ OP* Vesk_pp_unshift(void) {
     return S_list_count_result(VK_stack_base + markix, av);
 }
 
-OP* Vesk_pp_shift(void) {
+/* shift and pop in general: magic, a real array, an empty one. */
+[[gnu::noinline]] static OP* S_shift_general(void) {
     dSP;
     AV* const av = (AV*)POPs;
     PUTBACK;
@@ -5358,6 +5369,23 @@ OP* Vesk_pp_shift(void) {
     SPAGAIN;
     XPUSHs(sv);
     RETURN;
+}
+
+OP* Vesk_pp_shift(void) {
+    /* `shift` on an argument array that borrows its elements (`@_` as a
+     * call made it): the first element moves out, nothing is counted. */
+    SV** const sp = VK_stack_sp;
+    AV* const av = (AV*)*sp;
+    if (VK_LIKELY(VK_op->type == OP_SHIFT && !(SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY)) &&
+                  !AvREAL(av) && AvFILLp(av) >= 0)) {
+        SV* const first = AvARRAY(av)[0];
+        AvARRAY(av) = AvARRAY(av) + 1;
+        AvMAX(av)--;
+        AvFILLp(av)--;
+        *sp = first ? first : &VK_sv_undef;
+        return VK_op->next;
+    }
+    return S_shift_general();
 }
 
 /* ====================================================================== */

@@ -857,7 +857,7 @@ OP* Vesk_pp_return(void) {
     PMOP* newpm;
     U8 gimme;
     const U8 in_eval = VK_in_eval;
-    CONTEXT_FRAME* const cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    CONTEXT_FRAME* const cx = Vesk_cx_pop(&newsp, &newpm, &gimme);
     bool is_sub = false;
     bool clear_errsv = false;
     OP* const retop = cx->return_op;
@@ -926,9 +926,12 @@ OP* Vesk_pp_return(void) {
         sp = newsp;
     }
     PUTBACK;
-    LEAVE;
-    if (is_sub)
-        Vesk_pop_sub_frame(cx);
+    if (is_sub) {
+        Vesk_leave_call_scope();
+        Vesk_cx_pop_sub(cx);
+    } else {
+        LEAVE;
+    }
     VK_curpm = newpm;
     if (clear_errsv)
         Vesk_clear_errsv();

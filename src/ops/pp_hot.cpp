@@ -3039,6 +3039,14 @@ OP* Vesk_pp_aelem(void) {
             *--VK_stack_sp = sv;
             return NORMAL;
         }
+    } else if (!(VK_op->private_ & OPpLVAL_INTRO)) {
+        /* `$_[0]{n}`: a defined element that a dereference goes through
+         * has nothing to vivify. */
+        SV* const sv = S_existing_elem(VK_stack_sp[-1], VK_stack_sp[0]);
+        if (sv && !SvGMAGICAL(sv) && (SvOK(sv) || SvOKp(sv))) {
+            *--VK_stack_sp = sv;
+            return NORMAL;
+        }
     }
     return S_aelem_general();
 }

@@ -4868,28 +4868,31 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
     return cx;
 }
 
-/* The one scalar result of a sub, left at `mark`. A recursing sub's
- * temporaries are freed here, before its scope goes, so the result is
- * protected across that cleanup. */
-static void S_sub_scalar_result(CONTEXT_FRAME* cx, SV** mark, SV** sp) {
+/* A recursing sub's one result: its temporaries are freed here, before
+ * its scope goes, so the result is protected across that cleanup. */
+[[gnu::noinline]] static void S_sub_scalar_result_recursing(SV** mark, SV* top) {
+    const bool was_temp = SvTEMP(top) != 0;
+    SvREFCNT_inc(top);
+    FREETMPS;
+    if (was_temp) {
+        *mark = Vesk_sv_2mortal(top);
+    } else {
+        *mark = Vesk_sv_mortalcopy(top);
+        SvREFCNT_dec(top);
+    }
+}
+
+/* The one scalar result of a sub, left at `mark`. */
+static inline void S_sub_scalar_result(CONTEXT_FRAME* cx, SV** mark, SV** sp) {
     if (mark > sp) {
         *mark = &VK_sv_undef;
         return;
     }
     SV* const top = *sp;
-    if (CvDEPTH(cx->code) > 1) {
-        const bool was_temp = SvTEMP(top) != 0;
-        SvREFCNT_inc(top);
-        FREETMPS;
-        if (was_temp) {
-            *mark = Vesk_sv_2mortal(top);
-        } else {
-            *mark = Vesk_sv_mortalcopy(top);
-            SvREFCNT_dec(top);
-        }
-    } else {
+    if (CvDEPTH(cx->code) > 1)
+        S_sub_scalar_result_recursing(mark, top);
+    else
         *mark = SvTEMP(top) ? top : Vesk_sv_mortalcopy(top);
-    }
 }
 
 /* List results: every value that is not already a mortal is copied. */

@@ -834,7 +834,10 @@ static OP* S_return_from_multicall(SV** sp, I32 gimme) {
 OP* Vesk_pp_return(void) {
     dSP;
     SV** mark = VK_stack_base + POPMARK;
-    const I32 cxix = Vesk_dopoptosub_at(cxstack, cxstack_ix);
+    /* the usual case: the sub's own frame is the innermost */
+    const I32 cxix = cxstack_ix >= 0 && CxTYPE(&cxstack[cxstack_ix]) == CXt_SUB
+                         ? cxstack_ix
+                         : Vesk_dopoptosub_at(cxstack, cxstack_ix);
     if (cxix < 0) {
         if (cxstack_ix >= 0 && CxMULTICALL(&cxstack[0])) {
             if (cxstack_ix > 0)

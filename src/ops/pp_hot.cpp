@@ -5219,29 +5219,42 @@ OP* Vesk_pp_method(void) {
     RETURN;
 }
 
+/* A named method by the full lookup, and its code value pushed. */
+[[gnu::noinline]] static OP* S_method_named_general(SV* meth, const U32* hashp) {
+    SV* const cv = S_method_common(meth, hashp);
+    dSP;
+    XPUSHs(cv);
+    RETURN;
+}
+
 OP* Vesk_pp_method_named(void) {
     SV* const meth = cSVOP_sv;
     /* a shared-key name carries its hash in the key record it points into */
     const bool shared = SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && !SvLEN(meth);
-    const U32 hash = shared ? HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)) : 0;
+    if (VK_UNLIKELY(!shared))
+        return S_method_named_general(meth, nullptr);
+    const U32 hash = HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE));
     /* The usual invocant, a plain reference to an object, in line: the
      * same steps as the general lookup's, up to its cached answer. */
     SV* const inv = VK_stack_base[TOPMARK + 1];
-    if (VK_LIKELY(shared && inv && (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) == SVf_ROK)) {
+    if (VK_LIKELY(inv && (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) == SVf_ROK)) {
         SV* const ob = SvRV(inv);
         HV* const stash = SvOBJECT(ob) ? SvSTASH(ob) : nullptr;
-        if (VK_LIKELY(stash)) {
-            if (CV* const cv = S_method_cached(stash, meth, hash)) {
-                dSP;
-                XPUSHs((SV*)cv);
-                RETURN;
+        bool probed;
+        HE* const he = stash ? S_method_probe(stash, meth, hash, &probed) : nullptr;
+        if (VK_LIKELY(stash && probed)) {
+            if (CV* const cv = S_method_entry_cv(stash, he)) {
+                SV** const sp = VK_stack_sp;
+                if (VK_LIKELY(sp < VK_stack_max)) {
+                    sp[1] = (SV*)cv;
+                    VK_stack_sp = sp + 1;
+                    return VK_op->next;
+                }
             }
         }
     }
-    SV* const cv = S_method_common(meth, shared ? &hash : nullptr);
-    dSP;
-    XPUSHs(cv);
-    RETURN;
+    /* the hash lives in the name's key record, which outlives this call */
+    return S_method_named_general(meth, &HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)));
 }
 
 /* ====================================================================== */

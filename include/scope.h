@@ -370,6 +370,37 @@ static inline void Vesk_leave_scope_to_mark(void) {
         Vesk_leave_scope(oldsave);
 }
 
+/* LEAVE at the end of a call: the entries every call leaves on top (its
+ * pad, its code value's count, the temporaries floor) are restored in
+ * line while they run no code; whatever else there is goes through
+ * Vesk_leave_scope, in the same order. */
+static inline void Vesk_leave_call_scope(void) {
+    const I32 base = VK_scopestack[--VK_scopestack_ix];
+    const SAVE_WORD* const ss = VK_savestack;
+    I32 ix = VK_savestack_ix;
+    while (ix > base) {
+        const I32 kind = ss[ix - 1].any_i32;
+        if (kind == SAVEt_COMPPAD) {
+            AV* const pad = (AV*)ss[ix - 2].any_ptr;
+            VK_comppad = pad;
+            VK_curpad = pad ? AvARRAY(pad) : nullptr;
+            ix -= 2;
+        } else if (kind == SAVEt_INT) {
+            *(int*)ss[ix - 2].any_ptr = ss[ix - 3].any_i32;
+            ix -= 3;
+        } else if (kind == SAVEt_FREESV && ss[ix - 2].any_ptr &&
+                   SvREFCNT((SV*)ss[ix - 2].any_ptr) > 1) {
+            --SvREFCNT((SV*)ss[ix - 2].any_ptr);
+            ix -= 2;
+        } else {
+            break;
+        }
+    }
+    VK_savestack_ix = ix;
+    if (ix > base)
+        Vesk_leave_scope(base);
+}
+
 #define SAVEFREESV(sv)   Vesk_save_freesv((SV*)(sv))
 #define SAVEFREEOP(o)    Vesk_save_freeop((OP*)(o))
 #define SAVEFREEPV(p)    Vesk_save_freepv((char*)(p))

@@ -834,7 +834,10 @@ static OP* S_return_from_multicall(SV** sp, I32 gimme) {
 OP* Vesk_pp_return(void) {
     dSP;
     SV** mark = VK_stack_base + POPMARK;
-    const I32 cxix = Vesk_dopoptosub_at(cxstack, cxstack_ix);
+    /* the usual case: the sub's own frame is the innermost */
+    const I32 cxix = cxstack_ix >= 0 && CxTYPE(&cxstack[cxstack_ix]) == CXt_SUB
+                         ? cxstack_ix
+                         : Vesk_dopoptosub_at(cxstack, cxstack_ix);
     if (cxix < 0) {
         if (cxstack_ix >= 0 && CxMULTICALL(&cxstack[0])) {
             if (cxstack_ix > 0)
@@ -857,7 +860,7 @@ OP* Vesk_pp_return(void) {
     PMOP* newpm;
     U8 gimme;
     const U8 in_eval = VK_in_eval;
-    CONTEXT_FRAME* const cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    CONTEXT_FRAME* const cx = Vesk_cx_pop(&newsp, &newpm, &gimme);
     bool is_sub = false;
     bool clear_errsv = false;
     OP* const retop = cx->return_op;
@@ -926,9 +929,12 @@ OP* Vesk_pp_return(void) {
         sp = newsp;
     }
     PUTBACK;
-    LEAVE;
-    if (is_sub)
-        Vesk_pop_sub_frame(cx);
+    if (is_sub) {
+        Vesk_leave_call_scope();
+        Vesk_cx_pop_sub(cx);
+    } else {
+        LEAVE;
+    }
     VK_curpm = newpm;
     if (clear_errsv)
         Vesk_clear_errsv();

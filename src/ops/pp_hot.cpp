@@ -3252,20 +3252,13 @@ static SV* S_new_defelem(SV* container, IV index, SV* key) {
     return lv;
 }
 
-OP* Vesk_pp_aelemfast(void) {
+/* Everything but an existing plain element: magic, a missing or freed
+ * element, an array still to be made, a full stack. */
+[[gnu::noinline]] static OP* S_aelemfast_general(void) {
     dSP;
     AV* const av = (VK_op->flags & OPf_SPECIAL) ? (AV*)PAD_SV(VK_op->targ)
                                                  : GvAVn((GV*)cSVOP_sv);
     const bool lval = (VK_op->flags & OPf_MOD) != 0;
-    /* An existing element of a plain array: the slot av_fetch would give. */
-    if (!SvRMAGICAL(av) && (SSize_t)VK_op->private_ <= AvFILLp(av)) {
-        SV* const sv = AvARRAY(av)[VK_op->private_];
-        if (sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
-            (lval || !SvGMAGICAL(sv))) {
-            XPUSHs(sv);
-            RETURN;
-        }
-    }
     PUTBACK;
     SV** const svp = Vesk_av_fetch(av, VK_op->private_, lval);
     SV* sv = svp ? *svp : &VK_sv_undef;
@@ -3274,6 +3267,32 @@ OP* Vesk_pp_aelemfast(void) {
     SPAGAIN;
     XPUSHs(sv);
     RETURN;
+}
+
+/* `$_[0]` and `$lexical[0]`: the common case, an existing element of a
+ * plain array, is the slot av_fetch would give, pushed without a call. */
+OP* Vesk_pp_aelemfast(void) {
+    const OP* const op = VK_op;
+    AV* av;
+    if (op->flags & OPf_SPECIAL) {
+        av = (AV*)PAD_SV(op->targ);
+    } else {
+        av = GvGP((GV*)cSVOPx_sv(op))->gp_av;
+        if (VK_UNLIKELY(!av))
+            return S_aelemfast_general();
+    }
+    const SSize_t ix = op->private_;
+    if (VK_LIKELY(!SvRMAGICAL(av) && ix <= AvFILLp(av))) {
+        SV* const sv = AvARRAY(av)[ix];
+        SV** const sp = VK_stack_sp;
+        if (VK_LIKELY(sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
+                      ((op->flags & OPf_MOD) || !SvGMAGICAL(sv)) && sp < VK_stack_max)) {
+            sp[1] = sv;
+            VK_stack_sp = sp + 1;
+            return op->next;
+        }
+    }
+    return S_aelemfast_general();
 }
 
 /* Bytes a size can hold: the largest index an element array can reach. */
@@ -5388,28 +5407,31 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
     return cx;
 }
 
-/* The one scalar result of a sub, left at `mark`. A recursing sub's
- * temporaries are freed here, before its scope goes, so the result is
- * protected across that cleanup. */
-static void S_sub_scalar_result(CONTEXT_FRAME* cx, SV** mark, SV** sp) {
+/* A recursing sub's one result: its temporaries are freed here, before
+ * its scope goes, so the result is protected across that cleanup. */
+[[gnu::noinline]] static void S_sub_scalar_result_recursing(SV** mark, SV* top) {
+    const bool was_temp = SvTEMP(top) != 0;
+    SvREFCNT_inc(top);
+    FREETMPS;
+    if (was_temp) {
+        *mark = Vesk_sv_2mortal(top);
+    } else {
+        *mark = Vesk_sv_mortalcopy(top);
+        SvREFCNT_dec(top);
+    }
+}
+
+/* The one scalar result of a sub, left at `mark`. */
+static inline void S_sub_scalar_result(CONTEXT_FRAME* cx, SV** mark, SV** sp) {
     if (mark > sp) {
         *mark = &VK_sv_undef;
         return;
     }
     SV* const top = *sp;
-    if (CvDEPTH(cx->code) > 1) {
-        const bool was_temp = SvTEMP(top) != 0;
-        SvREFCNT_inc(top);
-        FREETMPS;
-        if (was_temp) {
-            *mark = Vesk_sv_2mortal(top);
-        } else {
-            *mark = Vesk_sv_mortalcopy(top);
-            SvREFCNT_dec(top);
-        }
-    } else {
+    if (CvDEPTH(cx->code) > 1)
+        S_sub_scalar_result_recursing(mark, top);
+    else
         *mark = SvTEMP(top) ? top : Vesk_sv_mortalcopy(top);
-    }
 }
 
 /* List results: every value that is not already a mortal is copied. */
@@ -5425,7 +5447,7 @@ static void S_sub_list_results(SV** mark, SV** sp) {
 /* The end of a call: the body's scope (its lexicals, the caller's pad
  * back), then the frame itself (`@_` and DEPTH back). */
 static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
-    LEAVE;
+    Vesk_leave_call_scope();
     cxstack_ix--;
     Vesk_cx_pop_sub(cx);
     VK_curpm = newpm;
@@ -5611,6 +5633,64 @@ static inline HV* S_method_cached_stash(SV* sv) {
     return he ? reinterpret_cast<HV*>((intptr_t)SvIV(HeVAL(he))) : nullptr;
 }
 
+/* The stash entry of a method name that points into a shared key record,
+ * read straight from the buckets: the entry the general fetch would give.
+ * Only for a stash whose one kind of magic is the overload table (which a
+ * fetch never consults) and which hashes with the first seed; `applies`
+ * is false for every other stash, which then takes the general fetch. */
+static inline HE* S_method_probe(HV* stash, SV* meth, U32 hash, bool* applies) {
+    *applies = false;
+    if (VK_UNLIKELY(HvREHASH(stash)) || SvUTF8(meth))
+        return nullptr;
+    if (SvMAGICAL(stash)) {
+        for (const MAGIC* mg = SvMAGIC(stash); mg; mg = mg->mg_moremagic)
+            if (mg->mg_type != VESK_MAGIC_overload_table)
+                return nullptr;
+    }
+    *applies = true;
+    HE** const array = HvARRAY(stash);
+    if (!array)
+        return nullptr;
+    const HEK* const want = (const HEK*)(SvPVX(meth) - HEK_BASESIZE);
+    for (HE* he = array[hash & (U32)HvMAX(stash)]; he; he = HeNEXT(he)) {
+        const HEK* const hek = HeKEY_hek(he);
+        if (hek == want)
+            return he;
+        if (HEK_HASH(hek) == hash && HEK_LEN(hek) == HEK_LEN(want) && !HEK_UTF8(hek) &&
+            !memcmp(HEK_KEY(hek), HEK_KEY(want), (size_t)HEK_LEN(want)))
+            return he;
+    }
+    return nullptr;
+}
+
+/* The sub a class's own glob (a stash entry) answers with: its own sub, or
+ * an inherited one cached there under the class's current stamp; null
+ * when the full lookup must run. */
+static inline CV* S_method_entry_cv(HV* stash, HE* he) {
+    GV* const gv = he ? (GV*)HeVAL(he) : nullptr;
+    if (!gv || SvTYPE((SV*)gv) != SVt_PVGV || !isGV_with_GP((SV*)gv) || !GvGP(gv) || !GvCV(gv))
+        return nullptr;
+    const U32 gen = GvCVGEN(gv);
+    if (!gen)
+        return GvCV(gv);
+    struct mro_meta* const meta = HvAUX(stash)->xhv_mro_meta;
+    return meta && gen == meta->cache_gen + VK_sub_generation ? GvCV(gv) : nullptr;
+}
+
+[[gnu::noinline]] static CV* S_method_cached_general(HV* stash, SV* meth, U32 hash) {
+    return S_method_entry_cv(stash,
+                             (HE*)Vesk_hv_common(stash, meth, nullptr, 0, 0, 0, nullptr, hash));
+}
+
+/* The cached answer for a named method in a class, or null. */
+static inline CV* S_method_cached(HV* stash, SV* meth, U32 hash) {
+    bool probed;
+    HE* const he = S_method_probe(stash, meth, hash, &probed);
+    if (VK_UNLIKELY(!probed))
+        return S_method_cached_general(stash, meth, hash);
+    return S_method_entry_cv(stash, he);
+}
+
 static SV* S_method_common(SV* meth, const U32* hashp) {
     SV* sv = VK_stack_base[TOPMARK + 1];
     if (!sv)
@@ -5656,19 +5736,8 @@ static SV* S_method_common(SV* meth, const U32* hashp) {
         stash = SvSTASH(ob);
     }
     if (hashp && stash) {
-        HE* const he = (HE*)Vesk_hv_common(stash, meth, nullptr, 0, 0, 0, nullptr, *hashp);
-        if (he) {
-            GV* const gv = (GV*)HeVAL(he);
-            if (gv && SvTYPE((SV*)gv) == SVt_PVGV && isGV_with_GP((SV*)gv) && GvGP(gv) &&
-                GvCV(gv)) {
-                const U32 gen = GvCVGEN(gv);
-                if (!gen)
-                    return (SV*)GvCV(gv);
-                struct mro_meta* const meta = HvAUX(stash)->xhv_mro_meta;
-                if (meta && gen == meta->cache_gen + VK_sub_generation)
-                    return (SV*)GvCV(gv);
-            }
-        }
+        if (CV* const cv = S_method_cached(stash, meth, *hashp))
+            return (SV*)cv;
     }
     GV* const gv = Vesk_gv_fetchmethod_flags(stash ? stash : (HV*)sv, SvPV_nolen(meth),
                                              GVFETCH_AUTOLOAD | GVFETCH_CROAK);
@@ -5689,15 +5758,42 @@ OP* Vesk_pp_method(void) {
     RETURN;
 }
 
+/* A named method by the full lookup, and its code value pushed. */
+[[gnu::noinline]] static OP* S_method_named_general(SV* meth, const U32* hashp) {
+    SV* const cv = S_method_common(meth, hashp);
+    dSP;
+    XPUSHs(cv);
+    RETURN;
+}
+
 OP* Vesk_pp_method_named(void) {
     SV* const meth = cSVOP_sv;
     /* a shared-key name carries its hash in the key record it points into */
     const bool shared = SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && !SvLEN(meth);
-    const U32 hash = shared ? HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)) : 0;
-    SV* const cv = S_method_common(meth, shared ? &hash : nullptr);
-    dSP;
-    XPUSHs(cv);
-    RETURN;
+    if (VK_UNLIKELY(!shared))
+        return S_method_named_general(meth, nullptr);
+    const U32 hash = HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE));
+    /* The usual invocant, a plain reference to an object, in line: the
+     * same steps as the general lookup's, up to its cached answer. */
+    SV* const inv = VK_stack_base[TOPMARK + 1];
+    if (VK_LIKELY(inv && (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) == SVf_ROK)) {
+        SV* const ob = SvRV(inv);
+        HV* const stash = SvOBJECT(ob) ? SvSTASH(ob) : nullptr;
+        bool probed;
+        HE* const he = stash ? S_method_probe(stash, meth, hash, &probed) : nullptr;
+        if (VK_LIKELY(stash && probed)) {
+            if (CV* const cv = S_method_entry_cv(stash, he)) {
+                SV** const sp = VK_stack_sp;
+                if (VK_LIKELY(sp < VK_stack_max)) {
+                    sp[1] = (SV*)cv;
+                    VK_stack_sp = sp + 1;
+                    return VK_op->next;
+                }
+            }
+        }
+    }
+    /* the hash lives in the name's key record, which outlives this call */
+    return S_method_named_general(meth, &HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)));
 }
 
 /* ====================================================================== */
@@ -5833,7 +5929,8 @@ OP* Vesk_pp_unshift(void) {
     return S_list_count_result(VK_stack_base + markix, av);
 }
 
-OP* Vesk_pp_shift(void) {
+/* shift and pop in general: magic, a real array, an empty one. */
+[[gnu::noinline]] static OP* S_shift_general(void) {
     dSP;
     AV* const av = (AV*)POPs;
     PUTBACK;
@@ -5845,6 +5942,23 @@ OP* Vesk_pp_shift(void) {
     SPAGAIN;
     XPUSHs(sv);
     RETURN;
+}
+
+OP* Vesk_pp_shift(void) {
+    /* `shift` on an argument array that borrows its elements (`@_` as a
+     * call made it): the first element moves out, nothing is counted. */
+    SV** const sp = VK_stack_sp;
+    AV* const av = (AV*)*sp;
+    if (VK_LIKELY(VK_op->type == OP_SHIFT && !(SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY)) &&
+                  !AvREAL(av) && AvFILLp(av) >= 0)) {
+        SV* const first = AvARRAY(av)[0];
+        AvARRAY(av) = AvARRAY(av) + 1;
+        AvMAX(av)--;
+        AvFILLp(av)--;
+        *sp = first ? first : &VK_sv_undef;
+        return VK_op->next;
+    }
+    return S_shift_general();
 }
 
 /* ====================================================================== */

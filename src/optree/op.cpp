@@ -5723,6 +5723,12 @@ OP* Vesk_ck_method(OP* o) {
     if (SvREADONLY(sv) && SvFAKE(sv)) {
         shared = sv;
         cSVOPx_sv(kid) = nullptr;
+    } else if (SvUTF8(sv) && !Vesk_is_ascii_string((const U8*)name, len)) {
+        /* Symbol tables hold names as their UTF-8 bytes, and a shared key
+         * would keep this one in Latin-1: look it up by its bytes. */
+        shared = Vesk_newSVpvn(name, len);
+        SvUTF8_on(shared);
+        SvREADONLY_on(shared);
     } else {
         shared = Vesk_newSVpvn_share(name, SvUTF8(sv) ? -(I32)len : (I32)len, 0);
     }

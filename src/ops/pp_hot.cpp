@@ -2670,12 +2670,23 @@ static OP* S_rv2av_general(void);
 OP* Vesk_pp_rv2av(void) {
     SV* const sv = *VK_stack_sp;
     const OP* const op = VK_op;
-    /* A reference to the right kind of container, wanted as a container. */
-    if (SvROK(sv) && (op->flags & OPf_REF)) {
+    if (SvROK(sv)) {
         SV* const target = SvRV(sv);
-        if (!(SvFLAGS(target) & SVf_OVERLOAD) &&
-            SvTYPE(target) == (op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
-            *VK_stack_sp = target;
+        /* A reference to the right kind of container, wanted as a container. */
+        if (op->flags & OPf_REF) {
+            if (!(SvFLAGS(target) & SVf_OVERLOAD) &&
+                SvTYPE(target) == (op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
+                *VK_stack_sp = target;
+                return op->next;
+            }
+        } else if ((op->flags & OPf_WANT) == OPf_WANT_SCALAR && op->type == OP_RV2AV &&
+                   !(op->private_ & (OPpMAYBE_LVSUB | OPpLVAL_INTRO)) &&
+                   (SvFLAGS(target) & (SVTYPEMASK | SVf_OVERLOAD | SVs_RMG)) == SVt_PVAV) {
+            /* A plain array counted, as the general path counts it. */
+            SV* const targ = PAD_SV(op->targ);
+            Vesk_sv_setiv(targ, (IV)AvFILLp((AV*)target) + 1);
+            SvSETMAGIC(targ);
+            *VK_stack_sp = targ;
             return op->next;
         }
     }
@@ -5186,11 +5197,14 @@ OP* Vesk_pp_anonhash(void) {
     PUTBACK;
     for (I32 i = markix + 1; i <= sp - VK_stack_base; i += 2) {
         SV* const key = VK_stack_base[i];
-        SV* const val = Vesk_newSV(0);
-        if (i + 1 <= sp - VK_stack_base) {
-            Vesk_sv_setsv_flags(val, VK_stack_base[i + 1], SV_OPT_GMAGIC);
-        } else if (Vesk_ckwarn(WARN_LIST_MISC)) {
-            Vesk_warner(WARN_LIST_MISC, "Odd number of elements in anonymous hash");
+        const bool has_value = i + 1 <= sp - VK_stack_base;
+        SV* val = has_value ? Vesk_newSVsv_plain(VK_stack_base[i + 1]) : nullptr;
+        if (!val) {
+            val = Vesk_newSV(0);
+            if (has_value)
+                Vesk_sv_setsv_flags(val, VK_stack_base[i + 1], SV_OPT_GMAGIC);
+            else if (Vesk_ckwarn(WARN_LIST_MISC))
+                Vesk_warner(WARN_LIST_MISC, "Odd number of elements in anonymous hash");
         }
         (void)hv_store_ent(hv, key, val, 0);
     }

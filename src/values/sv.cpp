@@ -4573,13 +4573,44 @@ SV* Vesk_newSVsv(SV* old)
     return sv;
 }
 
-/* A copy of an undefined value, a plain integer, a plain double or a
+/* The string copy of S_copy_plain: the new value takes the source's type
+ * and a buffer of its own, and keeps the numeric forms that type holds. */
+static inline void S_copy_plain_string(SV* sv, SV* old, U32 f)
+{
+    const svtype type = svtype(f & SVTYPEMASK);
+    if (type == SVt_PV)
+        S_upgrade_null_to<SVt_PV>(sv);
+    else if (type == SVt_PVIV)
+        S_upgrade_null_to<SVt_PVIV>(sv);
+    else
+        S_upgrade_null_to<SVt_PVNV>(sv);
+    const STRLEN len = SvCUR(old);
+    char* const d = SvGROW(sv, len + 1);
+    memcpy(d, SvPVX_const(old), len);
+    d[len] = '\0';
+    SvCUR_set(sv, len);
+    U32 forms = SVf_POK | SVp_POK | (f & SVf_UTF8);
+    if (type == SVt_PVNV && (f & SVp_NOK)) {
+        SvNV_set(sv, SvNVX(old));
+        forms |= f & (SVf_NOK | SVp_NOK);
+    }
+    if (type != SVt_PV && (f & SVp_IOK)) {
+        SvIV_set(sv, SvIVX(old));
+        forms |= f & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    SvFLAGS(sv) |= forms;
+}
+
+/* A copy of an undefined value, a plain integer, double, string or
  * reference into the new value `sv`: what the general copy gives a new
- * value from such a source (its type, its one form and OK bits; a copied
- * reference is strong). Nothing else is copied here: false. */
+ * value from such a source (its type, its forms and OK bits; a copied
+ * reference is strong). A string that is shared, read-only, offset or a
+ * temporary (whose buffer a copy may take over), and anything else, is
+ * not copied here: false. */
 static inline bool S_copy_plain(SV* sv, SV* old)
 {
     const U32 f = SvFLAGS(old);
+    const bool plain_string = (f & (SVp_POK | SVf_THINKFIRST | SVf_OOK | SVs_TEMP)) == SVp_POK;
     switch (f & SVTYPEMASK) {
     case SVt_NULL:
         return true;
@@ -4605,6 +4636,13 @@ static inline bool S_copy_plain(SV* sv, SV* old)
             return true;
         }
         return false;
+    case SVt_PV:
+    case SVt_PVIV:
+    case SVt_PVNV:
+        if (!plain_string)
+            return false;
+        S_copy_plain_string(sv, old, f);
+        return true;
     default:
         return false;
     }

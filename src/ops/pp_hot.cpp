@@ -2670,23 +2670,12 @@ static OP* S_rv2av_general(void);
 OP* Vesk_pp_rv2av(void) {
     SV* const sv = *VK_stack_sp;
     const OP* const op = VK_op;
-    if (SvROK(sv)) {
+    /* A reference to the right kind of container, wanted as a container. */
+    if (SvROK(sv) && (op->flags & OPf_REF)) {
         SV* const target = SvRV(sv);
-        /* A reference to the right kind of container, wanted as a container. */
-        if (op->flags & OPf_REF) {
-            if (!(SvFLAGS(target) & SVf_OVERLOAD) &&
-                SvTYPE(target) == (op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
-                *VK_stack_sp = target;
-                return op->next;
-            }
-        } else if ((op->flags & OPf_WANT) == OPf_WANT_SCALAR && op->type == OP_RV2AV &&
-                   !(op->private_ & (OPpMAYBE_LVSUB | OPpLVAL_INTRO)) &&
-                   (SvFLAGS(target) & (SVTYPEMASK | SVf_OVERLOAD | SVs_RMG)) == SVt_PVAV) {
-            /* A plain array counted, as the general path counts it. */
-            SV* const targ = PAD_SV(op->targ);
-            Vesk_sv_setiv(targ, (IV)AvFILLp((AV*)target) + 1);
-            SvSETMAGIC(targ);
-            *VK_stack_sp = targ;
+        if (!(SvFLAGS(target) & SVf_OVERLOAD) &&
+            SvTYPE(target) == (op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
+            *VK_stack_sp = target;
             return op->next;
         }
     }
@@ -2696,6 +2685,17 @@ OP* Vesk_pp_rv2av(void) {
 [[gnu::noinline]] static OP* S_rv2av_general(void) {
     dSP;
     SV* sv = TOPs;
+    const OP* const op = VK_op;
+    if (SvROK(sv) && (op->flags & OPf_WANT) == OPf_WANT_SCALAR && op->type == OP_RV2AV &&
+        !(op->private_ & (OPpMAYBE_LVSUB | OPpLVAL_INTRO)) &&
+        (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD | SVs_RMG)) == SVt_PVAV) {
+        /* A plain array counted, as the end of this path counts it. */
+        SV* const targ = PAD_SV(op->targ);
+        Vesk_sv_setiv(targ, (IV)AvFILLp((AV*)SvRV(sv)) + 1);
+        SvSETMAGIC(targ);
+        SETs(targ);
+        return op->next;
+    }
     const bool is_pp_rv2av = VK_op->type == OP_RV2AV;
     const svtype type = is_pp_rv2av ? SVt_PVAV : SVt_PVHV;
     const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());

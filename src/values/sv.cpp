@@ -729,12 +729,6 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
             /* The commonest upgrade: a new value becomes an integer. */
             S_upgrade_null_to_iv(sv);
             return;
-        case SVt_PVAV:
-            S_upgrade_null_to_av(sv);
-            return;
-        case SVt_PVHV:
-            S_upgrade_null_to_hv(sv);
-            return;
         case SVt_PV:
             S_upgrade_null_to<SVt_PV>(sv);
             return;
@@ -4575,7 +4569,7 @@ SV* Vesk_newSVsv(SV* old)
 
 /* The string copy of S_copy_plain: the new value takes the source's type
  * and a buffer of its own, and keeps the numeric forms that type holds. */
-static inline void S_copy_plain_string(SV* sv, SV* old, U32 f)
+[[gnu::noinline]] static void S_copy_plain_string(SV* sv, SV* old, U32 f)
 {
     const svtype type = svtype(f & SVTYPEMASK);
     if (type == SVt_PV)
@@ -4607,14 +4601,11 @@ static inline void S_copy_plain_string(SV* sv, SV* old, U32 f)
  * reference is strong). A string that is shared, read-only, offset or a
  * temporary (whose buffer a copy may take over), and anything else, is
  * not copied here: false. */
-static inline bool S_copy_plain(SV* sv, SV* old)
+[[gnu::always_inline]] static inline bool S_copy_plain(SV* sv, SV* old)
 {
     const U32 f = SvFLAGS(old);
-    const bool plain_string = (f & (SVp_POK | SVf_THINKFIRST | SVf_OOK | SVs_TEMP)) == SVp_POK;
-    switch (f & SVTYPEMASK) {
-    case SVt_NULL:
-        return true;
-    case SVt_IV:
+    const U32 type = f & SVTYPEMASK;
+    if (type == SVt_IV) {
         if (f & SVf_IOK) {
             SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
             SvIV_set(sv, SvIVX(old));
@@ -4628,24 +4619,22 @@ static inline bool S_copy_plain(SV* sv, SV* old)
             return true;
         }
         return false;
-    case SVt_NV:
-        if (f & SVf_NOK) {
-            SvANY(sv) = S_new_body(SVt_NV);
-            SvNV_set(sv, SvNVX(old));
-            SvFLAGS(sv) = SVt_NV | SVf_NOK | SVp_NOK;
-            return true;
-        }
-        return false;
-    case SVt_PV:
-    case SVt_PVIV:
-    case SVt_PVNV:
-        if (!plain_string)
+    }
+    if (type == SVt_NV) {
+        if (!(f & SVf_NOK))
             return false;
+        SvANY(sv) = S_new_body(SVt_NV);
+        SvNV_set(sv, SvNVX(old));
+        SvFLAGS(sv) = SVt_NV | SVf_NOK | SVp_NOK;
+        return true;
+    }
+    if (type == SVt_NULL)
+        return true;
+    if (type >= SVt_PV && type <= SVt_PVNV && (f & (SVp_POK | SVf_THINKFIRST | SVf_OOK | SVs_TEMP)) == SVp_POK) {
         S_copy_plain_string(sv, old, f);
         return true;
-    default:
-        return false;
     }
+    return false;
 }
 
 SV* Vesk_newSVsv_plain(SV* old)

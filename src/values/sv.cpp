@@ -3077,7 +3077,7 @@ static inline void S_clear_plain_av(AV* av)
     S_del_body(SVt_PVAV, SvANY(av));
 }
 
-static void S_clear_and_release(SV* sv)
+[[gnu::always_inline]] static inline void S_clear_and_release(SV* sv)
 {
     const U32 flags = SvFLAGS(sv);
     if ((flags & (SVTYPEMASK | SVf_ROK | SVf_WEAKREF)) == (SVt_IV | SVf_ROK)) {
@@ -3107,10 +3107,10 @@ void Vesk_sv_free2(SV* sv)
     }
     const U32 flags = SvFLAGS(sv);
     const svtype type = svtype(flags & SVTYPEMASK);
-    if (VK_LIKELY(type >= SVt_PV && type <= SVt_PVNV &&
+    if (VK_LIKELY(type >= SVt_NV && type <= SVt_PVNV &&
                   !(flags & (SVf_OOK | SVf_THINKFIRST)))) {
         /* A plain string or number: its buffer, body and head go back. */
-        if (SvPVX(sv) && SvLEN(sv))
+        if (type != SVt_NV && SvPVX(sv) && SvLEN(sv))
             S_free_buffer(SvPVX(sv));
         SvFLAGS(sv) = (flags & SVf_BREAK) | SVTYPE_FREED;
         S_del_body(type, SvANY(sv));

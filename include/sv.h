@@ -658,6 +658,10 @@ struct vesk_pvbuf_pool {
 };
 VK_EXPORT extern struct vesk_pvbuf_pool VK_pvbuf;
 VK_EXPORT void* Vesk_pvbuf_alloc_slow(size_t size);
+/* A block of `size` bytes (a multiple of VK_PVBUF_STEP): from the pool up
+ * to VK_PVBUF_MAX bytes while it can serve them, else from the allocator.
+ * Small element blocks of arrays come from here too. */
+VK_EXPORT void* Vesk_pvbuf_alloc(size_t size);
 VK_EXPORT void  Vesk_pvbuf_release(void* block);
 VK_EXPORT void* Vesk_pvbuf_resize(void* block, size_t size);
 
@@ -919,6 +923,10 @@ VK_EXPORT SV*  Vesk_newSV_type(svtype type);
 VK_EXPORT SV*  Vesk_newRV_noinc(SV* referent);
 VK_EXPORT SV*  Vesk_newRV(SV* referent);
 VK_EXPORT SV*  Vesk_newSVsv(SV* old);
+/* A new value copied from an undefined value, a plain integer, double or
+ * reference, as Vesk_sv_setsv_flags would copy it into a new value; null
+ * for every other source, which the caller copies the general way. */
+VK_EXPORT SV*  Vesk_newSVsv_plain(SV* old);
 
 /* Mortals. */
 VK_EXPORT SV*  Vesk_sv_newmortal(void);

@@ -230,11 +230,17 @@ SV** Vesk_av_store(AV* av, I32 key, SV* val) {
 AV* Vesk_av_make(I32 size, SV** strp) {
     AV* const av = (AV*)Vesk_newSV_type(SVt_PVAV);
     if (size > 0) {
-        SV** const ary = (SV**)Vesk_safesysmalloc((MEM_SIZE)size * sizeof(SV*));
+        const MEM_SIZE bytes = (MEM_SIZE)size * sizeof(SV*);
+        SV** const ary = (SV**)(bytes <= VK_PVBUF_MAX ? Vesk_pvbuf_alloc(bytes)
+                                                      : Vesk_safesysmalloc(bytes));
         AvALLOC(av) = ary;
         AvARRAY(av) = ary;
         AvFILLp(av) = AvMAX(av) = size - 1;
         for (I32 i = 0; i < size; i++) {
+            if (SV* const copy = Vesk_newSVsv_plain(strp[i])) {
+                ary[i] = copy;
+                continue;
+            }
             /* A destructor or magic may run inside the assignment: keep the
              * array consistent at every step. */
             ary[i] = Vesk_newSV(0);

@@ -2995,6 +2995,17 @@ OP* Vesk_pp_rv2av(void) {
 [[gnu::noinline]] static OP* S_rv2av_general(void) {
     dSP;
     SV* sv = TOPs;
+    const OP* const op = VK_op;
+    if (SvROK(sv) && (op->flags & OPf_WANT) == OPf_WANT_SCALAR && op->type == OP_RV2AV &&
+        !(op->private_ & (OPpMAYBE_LVSUB | OPpLVAL_INTRO)) &&
+        (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD | SVs_RMG)) == SVt_PVAV) {
+        /* A plain array counted, as the end of this path counts it. */
+        SV* const targ = PAD_SV(op->targ);
+        Vesk_sv_setiv(targ, (IV)AvFILLp((AV*)SvRV(sv)) + 1);
+        SvSETMAGIC(targ);
+        SETs(targ);
+        return op->next;
+    }
     const bool is_pp_rv2av = VK_op->type == OP_RV2AV;
     const svtype type = is_pp_rv2av ? SVt_PVAV : SVt_PVHV;
     const I32 gimme = OP_GIMME(VK_op, Vesk_block_gimme());
@@ -5839,11 +5850,14 @@ OP* Vesk_pp_anonhash(void) {
     PUTBACK;
     for (I32 i = markix + 1; i <= sp - VK_stack_base; i += 2) {
         SV* const key = VK_stack_base[i];
-        SV* const val = Vesk_newSV(0);
-        if (i + 1 <= sp - VK_stack_base) {
-            Vesk_sv_setsv_flags(val, VK_stack_base[i + 1], SV_OPT_GMAGIC);
-        } else if (Vesk_ckwarn(WARN_LIST_MISC)) {
-            Vesk_warner(WARN_LIST_MISC, "Odd number of elements in anonymous hash");
+        const bool has_value = i + 1 <= sp - VK_stack_base;
+        SV* val = has_value ? Vesk_newSVsv_plain(VK_stack_base[i + 1]) : nullptr;
+        if (!val) {
+            val = Vesk_newSV(0);
+            if (has_value)
+                Vesk_sv_setsv_flags(val, VK_stack_base[i + 1], SV_OPT_GMAGIC);
+            else if (Vesk_ckwarn(WARN_LIST_MISC))
+                Vesk_warner(WARN_LIST_MISC, "Odd number of elements in anonymous hash");
         }
         (void)hv_store_ent(hv, key, val, 0);
     }

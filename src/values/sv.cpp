@@ -561,6 +561,11 @@ static inline char* S_new_buffer(STRLEN size)
     return (char*)Vesk_safesysmalloc(size);
 }
 
+void* Vesk_pvbuf_alloc(size_t size)
+{
+    return S_new_buffer(size);
+}
+
 /* Frees a string buffer the value owns; `buf` is the buffer's start (any
  * front offset already undone), so a pool block needs no rounding down. */
 static inline void S_free_buffer(char* buf)
@@ -668,6 +673,42 @@ static inline void S_upgrade_null_to(SV* sv)
     sv->sv_u.svu_pv = nullptr;
 }
 
+/* A new value (no body yet) becomes an empty array or hash: what the
+ * general upgrade gives it, without the steps a value with a body needs. */
+static inline void S_upgrade_null_to_av(SV* sv)
+{
+    XPVAV* const body = (XPVAV*)((char*)S_new_body(SVt_PVAV) - VK_bodies_by_type[SVt_PVAV].offset);
+    body->xav_fill = -1;
+    body->xav_max = -1;
+    body->xav_alloc = nullptr;
+    body->xmg_u.xmg_magic = nullptr;
+    body->xmg_stash = nullptr;
+    SvANY(sv) = body;
+    sv->sv_u.svu_array = nullptr;
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~SVf_REIFY) | SVt_PVAV | SVf_REAL;
+}
+
+static inline void S_upgrade_null_to_hv(SV* sv)
+{
+    XPVHV* const body = (XPVHV*)((char*)S_new_body(SVt_PVHV) - VK_bodies_by_type[SVt_PVHV].offset);
+    body->xhv_fill = 0;
+    body->xhv_max = 7;   /* 8 buckets */
+    body->xhv_keys = 0;
+    body->xmg_u.xmg_magic = nullptr;
+    body->xmg_stash = nullptr;
+    SvANY(sv) = body;
+    sv->sv_u.svu_hash = nullptr;
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~(0xff00 | SVf_IVisUV | SVf_UTF8 | SVf_OOK)) | SVt_PVHV | SVf_SHAREKEYS;
+}
+
+/* A new value becomes an integer: no body, body word 3 is the value word. */
+static inline void S_upgrade_null_to_iv(SV* sv)
+{
+    SvFLAGS(sv) |= SVt_IV;
+    SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+    SvIV_set(sv, 0);
+}
+
 /* The commonest upgrade but one, in a single step: an integer (not a
  * reference) gets a string slot beside it; PV starts null. */
 static inline void S_upgrade_iv_to_pviv(SV* sv)
@@ -686,9 +727,7 @@ void Vesk_sv_upgrade(SV* sv, svtype new_type)
         switch (new_type) {
         case SVt_IV:
             /* The commonest upgrade: a new value becomes an integer. */
-            SvFLAGS(sv) |= SVt_IV;
-            SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
-            SvIV_set(sv, 0);
+            S_upgrade_null_to_iv(sv);
             return;
         case SVt_PV:
             S_upgrade_null_to<SVt_PV>(sv);
@@ -3023,9 +3062,33 @@ void Vesk_sv_free(SV* sv)
 static constexpr int SV_FREE_MAX_DEPTH = 1000;
 static bounded_free_walk<SV>& S_sv_free_walk = *new bounded_free_walk<SV>(SV_FREE_MAX_DEPTH);
 
-static void S_clear_and_release(SV* sv)
+/* What Vesk_sv_clear does for an array that is neither blessed nor
+ * magical, in fewer steps. */
+static inline bool S_is_plain_av(const SV* sv, U32 flags)
 {
-    Vesk_sv_clear(sv);
+    return (flags & (SVTYPEMASK | SVs_OBJECT)) == SVt_PVAV && !SvMAGIC(sv) &&
+           (const AV*)sv != VK_comppad && !VK_exit_teardown;
+}
+
+static inline void S_clear_plain_av(AV* av)
+{
+    Vesk_av_undef(av);
+    SvFLAGS(av) = (SvFLAGS(av) & SVf_BREAK) | SVTYPE_FREED;
+    S_del_body(SVt_PVAV, SvANY(av));
+}
+
+[[gnu::always_inline]] static inline void S_clear_and_release(SV* sv)
+{
+    const U32 flags = SvFLAGS(sv);
+    if ((flags & (SVTYPEMASK | SVf_ROK | SVf_WEAKREF)) == (SVt_IV | SVf_ROK)) {
+        /* A strong reference: only its referent to let go of. */
+        SvREFCNT_dec(SvRV(sv));
+        SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+    } else if (S_is_plain_av(sv, flags)) {
+        S_clear_plain_av((AV*)sv);
+    } else {
+        Vesk_sv_clear(sv);
+    }
     if (SvREFCNT(sv) == 0)
         S_del_SV(sv);
 }
@@ -3044,10 +3107,10 @@ void Vesk_sv_free2(SV* sv)
     }
     const U32 flags = SvFLAGS(sv);
     const svtype type = svtype(flags & SVTYPEMASK);
-    if (VK_LIKELY(type >= SVt_PV && type <= SVt_PVNV &&
+    if (VK_LIKELY(type >= SVt_NV && type <= SVt_PVNV &&
                   !(flags & (SVf_OOK | SVf_THINKFIRST)))) {
         /* A plain string or number: its buffer, body and head go back. */
-        if (SvPVX(sv) && SvLEN(sv))
+        if (type != SVt_NV && SvPVX(sv) && SvLEN(sv))
             S_free_buffer(SvPVX(sv));
         SvFLAGS(sv) = (flags & SVf_BREAK) | SVTYPE_FREED;
         S_del_body(type, SvANY(sv));
@@ -4460,14 +4523,26 @@ SV* Vesk_newSVuv(UV u)
 SV* Vesk_newSV_type(svtype type)
 {
     SV* const sv = S_new_SV();
-    Vesk_sv_upgrade(sv, type);
+    switch (type) {
+    case SVt_NULL:
+        break;
+    case SVt_PVAV:
+        S_upgrade_null_to_av(sv);
+        break;
+    case SVt_PVHV:
+        S_upgrade_null_to_hv(sv);
+        break;
+    default:
+        Vesk_sv_upgrade(sv, type);
+        break;
+    }
     return sv;
 }
 
 SV* Vesk_newRV_noinc(SV* referent)
 {
     SV* const sv = S_new_SV();
-    Vesk_sv_upgrade(sv, SVt_IV);
+    S_upgrade_null_to_iv(sv);
     SvTEMP_off(referent);
     SvRV_set(sv, referent);
     SvROK_on(sv);
@@ -4492,6 +4567,85 @@ SV* Vesk_newSVsv(SV* old)
     return sv;
 }
 
+/* The string copy of S_copy_plain: the new value takes the source's type
+ * and a buffer of its own, and keeps the numeric forms that type holds. */
+[[gnu::noinline]] static void S_copy_plain_string(SV* sv, SV* old, U32 f)
+{
+    const svtype type = svtype(f & SVTYPEMASK);
+    if (type == SVt_PV)
+        S_upgrade_null_to<SVt_PV>(sv);
+    else if (type == SVt_PVIV)
+        S_upgrade_null_to<SVt_PVIV>(sv);
+    else
+        S_upgrade_null_to<SVt_PVNV>(sv);
+    const STRLEN len = SvCUR(old);
+    char* const d = SvGROW(sv, len + 1);
+    memcpy(d, SvPVX_const(old), len);
+    d[len] = '\0';
+    SvCUR_set(sv, len);
+    U32 forms = SVf_POK | SVp_POK | (f & SVf_UTF8);
+    if (type == SVt_PVNV && (f & SVp_NOK)) {
+        SvNV_set(sv, SvNVX(old));
+        forms |= f & (SVf_NOK | SVp_NOK);
+    }
+    if (type != SVt_PV && (f & SVp_IOK)) {
+        SvIV_set(sv, SvIVX(old));
+        forms |= f & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    SvFLAGS(sv) |= forms;
+}
+
+/* A copy of an undefined value, a plain integer, double, string or
+ * reference into the new value `sv`: what the general copy gives a new
+ * value from such a source (its type, its forms and OK bits; a copied
+ * reference is strong). A string that is shared, read-only, offset or a
+ * temporary (whose buffer a copy may take over), and anything else, is
+ * not copied here: false. */
+[[gnu::always_inline]] static inline bool S_copy_plain(SV* sv, SV* old)
+{
+    const U32 f = SvFLAGS(old);
+    const U32 type = f & SVTYPEMASK;
+    if (type == SVt_IV) {
+        if (f & SVf_IOK) {
+            SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+            SvIV_set(sv, SvIVX(old));
+            SvFLAGS(sv) = SVt_IV | SVf_IOK | SVp_IOK | (f & SVf_IVisUV);
+            return true;
+        }
+        if (f & SVf_ROK) {
+            SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+            SvRV_set(sv, SvREFCNT_inc_NN(SvRV(old)));
+            SvFLAGS(sv) = SVt_IV | SVf_ROK;
+            return true;
+        }
+        return false;
+    }
+    if (type == SVt_NV) {
+        if (!(f & SVf_NOK))
+            return false;
+        SvANY(sv) = S_new_body(SVt_NV);
+        SvNV_set(sv, SvNVX(old));
+        SvFLAGS(sv) = SVt_NV | SVf_NOK | SVp_NOK;
+        return true;
+    }
+    if (type == SVt_NULL)
+        return true;
+    if (type >= SVt_PV && type <= SVt_PVNV && (f & (SVp_POK | SVf_THINKFIRST | SVf_OOK | SVs_TEMP)) == SVp_POK) {
+        S_copy_plain_string(sv, old, f);
+        return true;
+    }
+    return false;
+}
+
+SV* Vesk_newSVsv_plain(SV* old)
+{
+    SV* const sv = S_new_SV();
+    if (VK_LIKELY(S_copy_plain(sv, old)))
+        return sv;
+    S_del_SV(sv);
+    return nullptr;
+}
+
 SV* Vesk_sv_newmortal(void)
 {
     SV* const sv = S_new_SV();
@@ -4503,25 +4657,12 @@ SV* Vesk_sv_newmortal(void)
 SV* Vesk_sv_mortalcopy(SV* old)
 {
     SV* const sv = S_new_SV();
-    /* A plain integer or number, the usual result of arithmetic returned
-     * from a sub, is copied in line: the result is that of the general copy
-     * (which gives a fresh value the source's type and OK bits). */
-    if (old) {
-        const U32 f = SvFLAGS(old);
-        if ((f & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
-            SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
-            SvIV_set(sv, SvIVX(old));
-            SvFLAGS(sv) = SVt_IV | SVf_IOK | SVp_IOK | (f & SVf_IVisUV) | SVs_TEMP;
-            S_push_mortal(sv);
-            return sv;
-        }
-        if ((f & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK)) {
-            SvANY(sv) = S_new_body(SVt_NV);
-            SvNV_set(sv, SvNVX(old));
-            SvFLAGS(sv) = SVt_NV | SVf_NOK | SVp_NOK | SVs_TEMP;
-            S_push_mortal(sv);
-            return sv;
-        }
+    /* A plain integer, number or reference, the usual result returned from
+     * a sub, is copied in line. */
+    if (old && S_copy_plain(sv, old)) {
+        SvFLAGS(sv) |= SVs_TEMP;
+        S_push_mortal(sv);
+        return sv;
     }
     Vesk_sv_setsv_flags(sv, old, SV_OPT_ASSIGN);
     S_push_mortal(sv);

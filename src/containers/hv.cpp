@@ -117,11 +117,12 @@ static void S_release_array(HE** array, U32 slots, MEM_SIZE bytes) {
  * these start fetching the records a walk will reach a few buckets later
  * (the entry first, its key and value once the entry has arrived). Only
  * the first entry of a bucket is fetched; at the usual load that is most
- * of them. */
-static constexpr U32 HV_PREFETCH_NEAR = 6;
-static constexpr U32 HV_PREFETCH_FAR = 12;
+ * of them. The helpers are inlined by force: GCC takes a function that only
+ * prefetches for one without effect and drops its calls altogether. */
+static constexpr U32 HV_PREFETCH_NEAR = 16;
+static constexpr U32 HV_PREFETCH_FAR = 32;
 
-static inline void S_prefetch_entry_fields(const HE* he, bool with_value) {
+[[gnu::always_inline]] static inline void S_prefetch_entry_fields(const HE* he, bool with_value) {
     if (he) {
         __builtin_prefetch(HeKEY_hek(he));
         if (with_value)
@@ -131,7 +132,7 @@ static inline void S_prefetch_entry_fields(const HE* he, bool with_value) {
 
 /* For a walk upwards from bucket i; the key's share count lies just
  * before the key record and comes with it. */
-static inline void S_prefetch_ahead(HE* const* array, U32 i, U32 max, bool with_value) {
+[[gnu::always_inline]] static inline void S_prefetch_ahead(HE* const* array, U32 i, U32 max, bool with_value) {
     if (max < HV_PREFETCH_FAR)
         return;
     if (i + HV_PREFETCH_FAR <= max && array[i + HV_PREFETCH_FAR])
@@ -142,7 +143,7 @@ static inline void S_prefetch_ahead(HE* const* array, U32 i, U32 max, bool with_
 
 /* For the freeing walk, downwards from bucket i: the value, the key and
  * the string table's bucket the key is unlinked from. */
-static inline void S_prefetch_behind(HE* const* array, U32 i) {
+[[gnu::always_inline]] static inline void S_prefetch_behind(HE* const* array, U32 i) {
     if (i >= HV_PREFETCH_FAR && array[i - HV_PREFETCH_FAR])
         __builtin_prefetch(array[i - HV_PREFETCH_FAR]);
     if (i >= HV_PREFETCH_NEAR)
@@ -567,15 +568,56 @@ static bool S_hv_common_magic(HV* hv, SV* keysv, const char* key, STRLEN klen, i
 static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int k_flags,
                               I32 d_flags, U32 hash);
 
+static constexpr U32 HV_SLOW_FLAGS = SVs_MAGICAL | SVf_READONLY | SVf_REHASH;
+
+/* A loop fetching the keys a walk handed out, in the walk's order, meets
+ * the buckets upwards: S_fetch_plain notices lookups of the same large
+ * hash landing a few buckets above the last one and then fetches ahead
+ * what the next lookups will read (the entries, their keys and values),
+ * just as the walk itself does. The hash is only compared, never read. */
+static constexpr U32 HV_SCAN_MIN_BUCKETS = 1024;
+static constexpr U32 HV_SCAN_STRIDE = 8;
+static constexpr U32 HV_SCAN_FAR = 48;
+static constexpr U32 HV_SCAN_MID = 24;
+static constexpr U32 HV_SCAN_NEAR = 12;
+static const HV* S_scan_hv = nullptr;
+static U32 S_scan_bucket = 0;
+
+static inline void S_note_scan(const HV* hv, HE* const* array, U32 bucket, U32 max) {
+    if (max < HV_SCAN_MIN_BUCKETS)
+        return;
+    if (hv == S_scan_hv && bucket - S_scan_bucket <= HV_SCAN_STRIDE) {
+        if (bucket + HV_SCAN_FAR <= max && array[bucket + HV_SCAN_FAR])
+            __builtin_prefetch(array[bucket + HV_SCAN_FAR]);
+        if (bucket + HV_SCAN_MID <= max)
+            S_prefetch_entry_fields(array[bucket + HV_SCAN_MID], true);
+        if (bucket + HV_SCAN_NEAR <= max) {
+            const HE* const he = array[bucket + HV_SCAN_NEAR];
+            if (he)
+                __builtin_prefetch((const char*)SvANY(HeVAL(he)) + 3 * sizeof(void*));
+        }
+    }
+    S_scan_hv = hv;
+    S_scan_bucket = bucket;
+}
+
+/* On a hash sharing its keys, none of them with flags, a key value that is
+ * a flagless shared record is found by the record's address alone: the
+ * string table holds one record per string and flags. */
+static inline const HEK* S_flagless_shared_hek(const HV* hv, const char* key, bool shared_sv) {
+    if (!shared_sv || (SvFLAGS(hv) & (SVf_SHAREKEYS | SVf_HASKFLAGS)) != SVf_SHAREKEYS)
+        return nullptr;
+    const HEK* const hek = (const HEK*)(key - HEK_BASESIZE);
+    return HEK_FLAGS(hek) ? nullptr : hek;
+}
+
 /* The common read, kept short so that the processor can overlap the cache
  * misses of consecutive lookups: a byte key in a hash without magic,
  * restriction or second seed (so without placeholders either), where a
  * miss is simply null. True when it applies; *found is then the entry or
  * null. Every other case goes through Vesk_hv_common. */
-static constexpr U32 HV_SLOW_FLAGS = SVs_MAGICAL | SVf_READONLY | SVf_REHASH;
-
 static inline bool S_fetch_plain(HV* hv, const char* key, STRLEN klen, U32 hash, int action,
-                                 HE** found) {
+                                 HE** found, bool shared_sv = false) {
     /* An lvalue fetch takes it too when the key exists with a plain key
      * record: then it changes nothing either. */
     const bool lvalue = action & HVa_LVALUE;
@@ -588,7 +630,18 @@ static inline bool S_fetch_plain(HV* hv, const char* key, STRLEN klen, U32 hash,
         return !lvalue;
     if (!hash)
         hash = VESK_HASH(key, klen);
-    for (HE* entry = array[hash & (U32)HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
+    const U32 max = (U32)HvMAX(hv);
+    const U32 bucket = hash & max;
+    S_note_scan(hv, array, bucket, max);
+    if (const HEK* const keyhek = S_flagless_shared_hek(hv, key, shared_sv)) {
+        for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry))
+            if (HeKEY_hek(entry) == keyhek) {
+                *found = entry;
+                return true;
+            }
+        return !lvalue;
+    }
+    for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry)) {
         const HEK* const hek = HeKEY_hek(entry);
         if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
             (HEK_KEY(hek) == key || !memcmp(HEK_KEY(hek), key, klen))) {
@@ -615,10 +668,11 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
     /* A plain string key value without magic takes the short read too. */
     if (keysv && !(flags & HEKf_FREEKEY) &&
         (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK) {
-        if (!hash && S_is_shared_key_sv(keysv))
+        const bool shared_sv = S_is_shared_key_sv(keysv);
+        if (!hash && shared_sv)
             hash = S_shared_key_sv_hash(keysv);
         HE* found;
-        if (S_fetch_plain(hv, SvPVX(keysv), SvCUR(keysv), hash, action, &found))
+        if (S_fetch_plain(hv, SvPVX(keysv), SvCUR(keysv), hash, action, &found, shared_sv))
             return S_plain_result(found, action);
     }
 

@@ -1383,23 +1383,40 @@ SV* Vesk_hv_iterkeysv(HE* entry) {
     return Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek(entry)));
 }
 
+/* Keys are pushed a batch at a time: one pass over the entries of a few
+ * buckets notes each entry in its key's slot and starts fetching its key
+ * record, a second makes the key values, by then with their records
+ * arriving together rather than one after another. */
+static constexpr size_t HV_PUSH_BATCH = 64;
+
 SV** Vesk_hv_push_entries(HV* hv, SV** sp, bool keys, bool values) {
     HE* const* const array = HvARRAY(hv);
     if (!array)
         return sp;
     const U32 max = (U32)HvMAX(hv);
-    for (U32 i = 0; i <= max; i++) {
-        /* Only a key is read (its share count); a value is just passed on. */
-        if (keys)
-            S_prefetch_ahead(array, i, max, false);
-        for (HE* entry = array[i]; entry; entry = HeNEXT(entry)) {
-            if (HeVAL(entry) == &VK_sv_placeholder)
-                continue;
+    const size_t step = values ? 2 : 1;
+    for (U32 i = 0; i <= max;) {
+        SV** const first = sp + 1;
+        size_t noted = 0;
+        for (; i <= max && noted < HV_PUSH_BATCH; i++) {
+            /* Only a key is read (its share count); a value is just passed on. */
             if (keys)
-                *++sp = Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek(entry)));
-            if (values)
-                *++sp = HeVAL(entry);
+                S_prefetch_ahead(array, i, max, false);
+            for (HE* entry = array[i]; entry; entry = HeNEXT(entry)) {
+                if (HeVAL(entry) == &VK_sv_placeholder)
+                    continue;
+                if (keys) {
+                    __builtin_prefetch(HeKEY_hek(entry));
+                    *++sp = (SV*)entry;
+                    noted++;
+                }
+                if (values)
+                    *++sp = HeVAL(entry);
+            }
         }
+        if (keys)
+            for (SV** slot = first; slot <= sp; slot += step)
+                *slot = Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek((HE*)*slot)));
     }
     return sp;
 }

@@ -611,25 +611,58 @@ static inline const HEK* S_flagless_shared_hek(const HV* hv, const char* key, bo
     return HEK_FLAGS(hek) ? nullptr : hek;
 }
 
+/* Equality of two key strings of len bytes; short keys, the usual ones,
+ * without a call. */
+static inline bool S_key_bytes_equal(const char* a, const char* b, STRLEN len) {
+    if (a == b)
+        return true;
+    if (len > 16)
+        return !memcmp(a, b, len);
+    for (; len >= 8; a += 8, b += 8, len -= 8) {
+        U64 x, y;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+    }
+    for (; len; a++, b++, len--)
+        if (*a != *b)
+            return false;
+    return true;
+}
+
+/* What the short read made of a lookup. */
+enum class plain_fetch {
+    done,     /* *found is the entry, or null for a miss that needs nothing more */
+    absent,   /* an lvalue fetch of a missing byte key: insert it */
+    general,  /* take the general path */
+};
+
 /* The common read, kept short so that the processor can overlap the cache
  * misses of consecutive lookups: a byte key in a hash without magic,
- * restriction or second seed (so without placeholders either), where a
- * miss is simply null. True when it applies; *found is then the entry or
- * null. Every other case goes through Vesk_hv_common. */
-static inline bool S_fetch_plain(HV* hv, const char* key, STRLEN klen, U32 hash, int action,
-                                 HE** found, bool shared_sv = false) {
+ * restriction or second seed (so without placeholders either). A miss is
+ * simply null, except for an lvalue fetch, whose key the caller then
+ * inserts with the hash left in *hashp. Every other case goes through the
+ * general path of Vesk_hv_common. */
+static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U32* hashp,
+                                        int action, HE** found, bool shared_sv = false) {
     /* An lvalue fetch takes it too when the key exists with a plain key
      * record: then it changes nothing either. */
     const bool lvalue = action & HVa_LVALUE;
     if (!((action & ~(HVa_VALSLOT | HVa_EXISTS | HVa_LVALUE)) == 0 && hv &&
           !(SvFLAGS(hv) & HV_SLOW_FLAGS) && !SvIS_FREED(hv)))
-        return false;
+        return plain_fetch::general;
+    const plain_fetch miss =
+        !lvalue ? plain_fetch::done : hv == VK_strtab ? plain_fetch::general : plain_fetch::absent;
     *found = nullptr;
     HE** const array = HvARRAY(hv);
-    if (!array)
-        return !lvalue;
+    if (!array && !lvalue)
+        return plain_fetch::done;
+    U32 hash = *hashp;
     if (!hash)
-        hash = VESK_HASH(key, klen);
+        *hashp = hash = VESK_HASH(key, klen);
+    if (!array)
+        return miss;
     const U32 max = (U32)HvMAX(hv);
     const U32 bucket = hash & max;
     S_note_scan(hv, array, bucket, max);
@@ -637,27 +670,48 @@ static inline bool S_fetch_plain(HV* hv, const char* key, STRLEN klen, U32 hash,
         for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry))
             if (HeKEY_hek(entry) == keyhek) {
                 *found = entry;
-                return true;
+                return plain_fetch::done;
             }
-        return !lvalue;
+        return miss;
     }
     for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry)) {
         const HEK* const hek = HeKEY_hek(entry);
         if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
-            (HEK_KEY(hek) == key || !memcmp(HEK_KEY(hek), key, klen))) {
+            S_key_bytes_equal(HEK_KEY(hek), key, klen)) {
             if (lvalue && HEK_FLAGS(hek))
-                return false;
+                return plain_fetch::general;
             *found = entry;
-            return true;
+            return plain_fetch::done;
         }
     }
-    return !lvalue;
+    return miss;
 }
 
 static inline void* S_plain_result(HE* entry, int action) {
     if (!entry)
         return nullptr;
     return (action & HVa_VALSLOT) ? (void*)&HeVAL(entry) : (void*)entry;
+}
+
+static void* S_insert(HV* hv, const char* key, STRLEN klen, U32 hash, int flags, int action,
+                      SV* val);
+
+/* The short read, and the insert of a missing key it found for an lvalue
+ * fetch; false when the general path must do the lookup. */
+static inline bool S_fetch_or_insert_plain(HV* hv, const char* key, STRLEN klen, U32* hashp,
+                                           int action, void** result, bool shared_sv = false) {
+    HE* found;
+    switch (S_fetch_plain(hv, key, klen, hashp, action, &found, shared_sv)) {
+    case plain_fetch::done:
+        *result = S_plain_result(found, action);
+        return true;
+    case plain_fetch::absent:
+        *result = S_insert(hv, key, klen, *hashp, 0, action, Vesk_newSV(0));
+        return true;
+    case plain_fetch::general:
+        break;
+    }
+    return false;
 }
 
 void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action,
@@ -671,9 +725,10 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
         const bool shared_sv = S_is_shared_key_sv(keysv);
         if (!hash && shared_sv)
             hash = S_shared_key_sv_hash(keysv);
-        HE* found;
-        if (S_fetch_plain(hv, SvPVX(keysv), SvCUR(keysv), hash, action, &found, shared_sv))
-            return S_plain_result(found, action);
+        void* result;
+        if (S_fetch_or_insert_plain(hv, SvPVX(keysv), SvCUR(keysv), &hash, action, &result,
+                                    shared_sv))
+            return result;
     }
 
     /* Key filter of an extension's uvar magic. */
@@ -822,7 +877,14 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
                                   HVa_STORE | HVa_NOFILTER | (action & HVa_VALSLOT), val, hash);
     }
 
-    /* Insert. */
+    return S_insert(hv, key, klen, hash, flags, action, val);
+}
+
+/* Adds a new entry for a key known to be missing (or, on a restricted
+ * hash, present only as a placeholder), with the hash for the hash's
+ * seed. */
+static void* S_insert(HV* hv, const char* key, STRLEN klen, U32 hash, int flags, int action,
+                      SV* val) {
     if (!HvARRAY(hv))
         HvARRAY(hv) = (HE**)Vesk_safesyscalloc(HvMAX(hv) + 1, sizeof(HE*));
     HE** const oentry = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
@@ -863,9 +925,10 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
 
 void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 klen_i32, int action, SV* val,
                              U32 hash) {
-    HE* found;
-    if (VK_LIKELY(klen_i32 >= 0) && S_fetch_plain(hv, key, (STRLEN)klen_i32, hash, action, &found))
-        return S_plain_result(found, action);
+    void* result;
+    if (VK_LIKELY(klen_i32 >= 0) &&
+        S_fetch_or_insert_plain(hv, key, (STRLEN)klen_i32, &hash, action, &result))
+        return result;
     STRLEN klen;
     int flags;
     if (klen_i32 < 0) {

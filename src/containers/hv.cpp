@@ -1057,6 +1057,8 @@ static U32 S_redistribute(HV* hv, HE** array, U32 oldsize) {
     const U32 max = (U32)HvMAX(hv);
     U32 longest = 0;
     for (U32 i = 0; i < oldsize; i++) {
+        /* the hash of an entry is read from its key record */
+        S_prefetch_ahead(array, i, oldsize - 1, false);
         HE** oentry = &array[i];
         U32 left = 0, moved = 0;
         for (HE* entry = *oentry; entry; entry = *oentry) {

@@ -1601,6 +1601,61 @@ HV* Vesk_hv_copy_hints_hv(HV* ohv) {
     return hv;
 }
 
+/* Frees the entries of a bucket array already taken from the hash, from
+ * the last bucket down, a batch at a time: the entries of a few buckets
+ * are gathered with their values and key records on the way, then the
+ * values' bodies and the string table's buckets the keys leave, and only
+ * then is each freed, so that the records a batch needs arrive together.
+ * A destructor run meanwhile cannot reach the entries: they are no longer
+ * in the hash. */
+static constexpr size_t HV_FREE_BATCH = 32;
+
+static void S_free_detached_entries(HV* hv, HE** array, U32 max) {
+    const bool shared = HvSHAREKEYS(hv) && VK_strtab && HvARRAY(VK_strtab);
+    HE* batch[HV_FREE_BATCH + HV_MAX_LENGTH_BEFORE_SPLIT + 2];
+    for (I64 i = (I64)max; i >= 0;) {
+        size_t n = 0;
+        for (; i >= 0 && n < HV_FREE_BATCH; i--) {
+            S_prefetch_behind(array, (U32)i);
+            for (HE* entry = array[i]; entry; entry = HeNEXT(entry)) {
+                S_prefetch_entry_fields(entry, true);
+                if (n == sizeof(batch) / sizeof(batch[0])) {
+                    /* a chain longer than a split allows: free it as it comes */
+                    for (size_t k = 0; k < n; k++)
+                        Vesk_hv_free_ent(hv, batch[k]);
+                    n = 0;
+                }
+                batch[n++] = entry;
+            }
+        }
+        for (size_t k = 0; k < n; k++) {
+            const HE* const entry = batch[k];
+            if (const SV* const val = HeVAL(entry)) {
+                /* the body, and the start of a string's buffer (whose
+                 * allocator header lies just before it) */
+                __builtin_prefetch((const char*)SvANY(val) + 2 * sizeof(void*));
+                const U32 flags = SvFLAGS(val);
+                if ((flags & (SVp_POK | SVf_ROK)) == SVp_POK && SvTYPE(val) >= SVt_PV &&
+                    SvTYPE(val) <= SVt_PVMG)
+                    __builtin_prefetch(val->sv_u.svu_pv - 2 * sizeof(void*));
+            }
+            const HEK* const hek = HeKEY_hek(entry);
+            if (shared && HEK_LEN(hek) != HEf_SVKEY)
+                __builtin_prefetch(&HvARRAY(VK_strtab)[HEK_HASH(hek) & (U32)HvMAX(VK_strtab)]);
+        }
+        if (shared)
+            for (size_t k = 0; k < n; k++) {
+                const HEK* const hek = HeKEY_hek(batch[k]);
+                if (HEK_LEN(hek) != HEf_SVKEY)
+                    if (const HE* const first =
+                            HvARRAY(VK_strtab)[HEK_HASH(hek) & (U32)HvMAX(VK_strtab)])
+                        __builtin_prefetch(first);
+            }
+        for (size_t k = 0; k < n; k++)
+            Vesk_hv_free_ent(hv, batch[k]);
+    }
+}
+
 static void S_hfreeentries(HV* hv) {
     if (!HvARRAY(hv))
         return;
@@ -1655,15 +1710,7 @@ static void S_hfreeentries(HV* hv) {
         HvARRAY(hv) = nullptr;
         HvFILL(hv) = 0;
         HvKEYS(hv) = 0;
-        for (I32 i = (I32)max; i >= 0; i--) {
-            S_prefetch_behind(array, (U32)i);
-            HE* entry = array[i];
-            while (entry) {
-                HE* const next = HeNEXT(entry);
-                Vesk_hv_free_ent(hv, entry);
-                entry = next;
-            }
-        }
+        S_free_detached_entries(hv, array, max);
         if (array != orig_array)
             Vesk_safesysfree(array);
 

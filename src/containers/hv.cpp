@@ -366,7 +366,27 @@ static void S_unshare_hek_or_pvn(HEK* hek, const char* str, I32 len, U32 hash) {
     S_free_key(str, flags);
 }
 
-void Vesk_unshare_hek(HEK* hek) { S_unshare_hek_or_pvn(hek, nullptr, 0, 0); }
+/* The keys a walk handed out are mostly released together, as the
+ * temporaries stack is emptied from the top: while one goes, the share
+ * count of a key a few entries further down is fetched. Only a hint: the
+ * entries below the top are live values or null. */
+static constexpr I32 HV_UNSHARE_AHEAD = 8;
+
+static inline bool S_is_shared_key_sv(SV* sv);
+
+static inline void S_prefetch_next_key_temp(void) {
+    const I32 ix = VK_tmps_ix - HV_UNSHARE_AHEAD;
+    if (ix <= VK_tmps_floor || ix < 0)
+        return;
+    const SV* const sv = VK_tmps_stack[ix];
+    if (sv && S_is_shared_key_sv((SV*)sv))
+        __builtin_prefetch(S_shared_he_of((HEK*)(SvPVX(sv) - HEK_BASESIZE)));
+}
+
+void Vesk_unshare_hek(HEK* hek) {
+    S_prefetch_next_key_temp();
+    S_unshare_hek_or_pvn(hek, nullptr, 0, 0);
+}
 
 void Vesk_unsharepvn(const char* str, I32 len, U32 hash) {
     S_unshare_hek_or_pvn(nullptr, str, len, hash);

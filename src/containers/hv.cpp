@@ -120,6 +120,9 @@ static void S_release_array(HE** array, U32 slots, MEM_SIZE bytes) {
  * of them. The helpers are inlined by force: GCC takes a function that only
  * prefetches for one without effect and drops its calls altogether. */
 static constexpr U32 HV_PREFETCH_NEAR = 16;
+/* Below this many buckets a hash's records mostly sit in the caches:
+ * nothing is fetched ahead. */
+static constexpr U32 HV_PREFETCH_MIN_BUCKETS = 1024;
 static constexpr U32 HV_PREFETCH_FAR = 32;
 
 [[gnu::always_inline]] static inline void S_prefetch_entry_fields(const HE* he, bool with_value) {
@@ -133,7 +136,7 @@ static constexpr U32 HV_PREFETCH_FAR = 32;
 /* For a walk upwards from bucket i; the key's share count lies just
  * before the key record and comes with it. */
 [[gnu::always_inline]] static inline void S_prefetch_ahead(HE* const* array, U32 i, U32 max, bool with_value) {
-    if (max < HV_PREFETCH_FAR)
+    if (max < HV_PREFETCH_MIN_BUCKETS)
         return;
     if (i + HV_PREFETCH_FAR <= max && array[i + HV_PREFETCH_FAR])
         __builtin_prefetch(array[i + HV_PREFETCH_FAR]);
@@ -376,7 +379,7 @@ static inline bool S_is_shared_key_sv(SV* sv);
 
 static inline void S_prefetch_next_key_temp(void) {
     const I32 ix = VK_tmps_ix - HV_UNSHARE_AHEAD;
-    if (ix <= VK_tmps_floor || ix < 0)
+    if (ix <= VK_tmps_floor || ix < 0 || !VK_tmps_stack)
         return;
     const SV* const sv = VK_tmps_stack[ix];
     if (sv && S_is_shared_key_sv((SV*)sv))
@@ -595,7 +598,6 @@ static constexpr U32 HV_SLOW_FLAGS = SVs_MAGICAL | SVf_READONLY | SVf_REHASH;
  * hash landing a few buckets above the last one and then fetches ahead
  * what the next lookups will read (the entries, their keys and values),
  * just as the walk itself does. The hash is only compared, never read. */
-static constexpr U32 HV_SCAN_MIN_BUCKETS = 1024;
 static constexpr U32 HV_SCAN_STRIDE = 8;
 static constexpr U32 HV_SCAN_FAR = 48;
 static constexpr U32 HV_SCAN_MID = 24;
@@ -604,7 +606,7 @@ static const HV* S_scan_hv = nullptr;
 static U32 S_scan_bucket = 0;
 
 static inline void S_note_scan(const HV* hv, HE* const* array, U32 bucket, U32 max) {
-    if (max < HV_SCAN_MIN_BUCKETS)
+    if (max < HV_PREFETCH_MIN_BUCKETS)
         return;
     if (hv == S_scan_hv && bucket - S_scan_bucket <= HV_SCAN_STRIDE) {
         if (bucket + HV_SCAN_FAR <= max && array[bucket + HV_SCAN_FAR])
@@ -1631,6 +1633,15 @@ HV* Vesk_hv_copy_hints_hv(HV* ohv) {
 static constexpr size_t HV_FREE_BATCH = 32;
 
 static void S_free_detached_entries(HV* hv, HE** array, U32 max) {
+    if (max < HV_PREFETCH_MIN_BUCKETS) {
+        for (I64 i = (I64)max; i >= 0; i--)
+            for (HE* entry = array[i]; entry;) {
+                HE* const next = HeNEXT(entry);
+                Vesk_hv_free_ent(hv, entry);
+                entry = next;
+            }
+        return;
+    }
     const bool shared = HvSHAREKEYS(hv) && VK_strtab && HvARRAY(VK_strtab);
     HE* batch[HV_FREE_BATCH + HV_MAX_LENGTH_BEFORE_SPLIT + 2];
     for (I64 i = (I64)max; i >= 0;) {

@@ -196,7 +196,7 @@ static inline size_t S_shared_he_bytes(I32 len) {
  * kernel is asked to back with huge pages: lookups of a big hash then meet
  * its key records without a page-table walk each. The regions are chained
  * through their first word and unmapped with the table. */
-static constexpr size_t SHARED_KEY_SMALL_BLOCKS = 1024;
+static constexpr size_t SHARED_KEY_SMALL_BLOCKS = 4096;
 static constexpr size_t KEY_REGION_BYTES = 4u << 20;
 static constexpr size_t KEY_REGION_ALIGN = 2u << 20;
 static size_t S_key_block_count = 0;

@@ -668,7 +668,7 @@ static inline void S_note_scan(const HV* hv, HE* const* array, U32 bucket, U32 m
             S_prefetch_entry_fields(array[bucket + HV_SCAN_MID], true);
         if (bucket + HV_SCAN_NEAR <= max) {
             const HE* const he = array[bucket + HV_SCAN_NEAR];
-            if (he)
+            if (he && HeVAL(he))
                 __builtin_prefetch((const char*)SvANY(HeVAL(he)) + 3 * sizeof(void*));
         }
     }

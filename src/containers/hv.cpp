@@ -23,6 +23,7 @@
 #include "vesk.h"
 
 #include <cstdlib>
+#include <sys/mman.h>
 
 /* ====================================================================== */
 /* Globals                                                                */
@@ -117,11 +118,15 @@ static void S_release_array(HE** array, U32 slots, MEM_SIZE bytes) {
  * these start fetching the records a walk will reach a few buckets later
  * (the entry first, its key and value once the entry has arrived). Only
  * the first entry of a bucket is fetched; at the usual load that is most
- * of them. */
-static constexpr U32 HV_PREFETCH_NEAR = 6;
-static constexpr U32 HV_PREFETCH_FAR = 12;
+ * of them. The helpers are inlined by force: GCC takes a function that only
+ * prefetches for one without effect and drops its calls altogether. */
+static constexpr U32 HV_PREFETCH_NEAR = 16;
+/* Below this many buckets a hash's records mostly sit in the caches:
+ * nothing is fetched ahead. */
+static constexpr U32 HV_PREFETCH_MIN_BUCKETS = 1024;
+static constexpr U32 HV_PREFETCH_FAR = 32;
 
-static inline void S_prefetch_entry_fields(const HE* he, bool with_value) {
+[[gnu::always_inline]] static inline void S_prefetch_entry_fields(const HE* he, bool with_value) {
     if (he) {
         __builtin_prefetch(HeKEY_hek(he));
         if (with_value)
@@ -131,8 +136,8 @@ static inline void S_prefetch_entry_fields(const HE* he, bool with_value) {
 
 /* For a walk upwards from bucket i; the key's share count lies just
  * before the key record and comes with it. */
-static inline void S_prefetch_ahead(HE* const* array, U32 i, U32 max, bool with_value) {
-    if (max < HV_PREFETCH_FAR)
+[[gnu::always_inline]] static inline void S_prefetch_ahead(HE* const* array, U32 i, U32 max, bool with_value) {
+    if (max < HV_PREFETCH_MIN_BUCKETS)
         return;
     if (i + HV_PREFETCH_FAR <= max && array[i + HV_PREFETCH_FAR])
         __builtin_prefetch(array[i + HV_PREFETCH_FAR]);
@@ -142,7 +147,7 @@ static inline void S_prefetch_ahead(HE* const* array, U32 i, U32 max, bool with_
 
 /* For the freeing walk, downwards from bucket i: the value, the key and
  * the string table's bucket the key is unlinked from. */
-static inline void S_prefetch_behind(HE* const* array, U32 i) {
+[[gnu::always_inline]] static inline void S_prefetch_behind(HE* const* array, U32 i) {
     if (i >= HV_PREFETCH_FAR && array[i - HV_PREFETCH_FAR])
         __builtin_prefetch(array[i - HV_PREFETCH_FAR]);
     if (i >= HV_PREFETCH_NEAR)
@@ -187,10 +192,53 @@ static inline size_t S_shared_he_bytes(I32 len) {
     return (bytes + SHARED_KEY_STEP - 1) & ~(SHARED_KEY_STEP - 1);
 }
 
+/* Once the table holds many keys their blocks come from large regions the
+ * kernel is asked to back with huge pages: lookups of a big hash then meet
+ * its key records without a page-table walk each. The regions are chained
+ * through their first word and unmapped with the table. */
+static constexpr size_t SHARED_KEY_SMALL_BLOCKS = 4096;
+static constexpr size_t KEY_REGION_BYTES = 4u << 20;
+static constexpr size_t KEY_REGION_ALIGN = 2u << 20;
+static size_t S_key_block_count = 0;
+static char* S_key_region_next = nullptr;
+static char* S_key_region_end = nullptr;
+static void* S_key_regions = nullptr;
+
+static char* S_key_block_from_region(void) {
+    if (S_key_region_end - S_key_region_next < (ptrdiff_t)SHARED_KEY_BLOCK) {
+        const size_t span = KEY_REGION_BYTES + KEY_REGION_ALIGN;
+        void* const map = mmap(nullptr, span, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            return nullptr;
+        char* const start = (char*)map;
+        char* const aligned = (char*)(((uintptr_t)start + KEY_REGION_ALIGN - 1) &
+                                      ~(uintptr_t)(KEY_REGION_ALIGN - 1));
+        if (aligned > start)
+            munmap(start, aligned - start);
+        char* const end = aligned + KEY_REGION_BYTES;
+        if (start + span > end)
+            munmap(end, start + span - end);
+        madvise(aligned, KEY_REGION_BYTES, MADV_HUGEPAGE);
+        *(void**)aligned = S_key_regions;
+        S_key_regions = aligned;
+        S_key_region_next = aligned + SHARED_KEY_BLOCK_LINK;
+        S_key_region_end = end;
+    }
+    char* const block = S_key_region_next;
+    S_key_region_next += SHARED_KEY_BLOCK;
+    return block;
+}
+
 static void* S_more_shared_he(size_t cls, size_t bytes) {
-    char* const block = (char*)Vesk_safesysmalloc(SHARED_KEY_BLOCK);
-    *(void**)block = S_key_blocks;
-    S_key_blocks = block;
+    char* block = nullptr;
+    if (++S_key_block_count > SHARED_KEY_SMALL_BLOCKS)
+        block = S_key_block_from_region();
+    if (!block) {
+        block = (char*)Vesk_safesysmalloc(SHARED_KEY_BLOCK);
+        *(void**)block = S_key_blocks;
+        S_key_blocks = block;
+    }
     char* slot = block + SHARED_KEY_BLOCK_LINK;
     char* const last = block + SHARED_KEY_BLOCK - bytes;
     S_key_free[cls] = slot;
@@ -237,6 +285,15 @@ static void S_free_shared_he_blocks(void) {
         block = next;
     }
     S_key_blocks = nullptr;
+    for (void* region = S_key_regions; region;) {
+        void* const next = *(void**)region;
+        VK_KEY_UNPOISON(region, KEY_REGION_BYTES);
+        munmap(region, KEY_REGION_BYTES);
+        region = next;
+    }
+    S_key_regions = nullptr;
+    S_key_region_next = S_key_region_end = nullptr;
+    S_key_block_count = 0;
     for (void*& list : S_key_free)
         list = nullptr;
 }
@@ -365,7 +422,27 @@ static void S_unshare_hek_or_pvn(HEK* hek, const char* str, I32 len, U32 hash) {
     S_free_key(str, flags);
 }
 
-void Vesk_unshare_hek(HEK* hek) { S_unshare_hek_or_pvn(hek, nullptr, 0, 0); }
+/* The keys a walk handed out are mostly released together, as the
+ * temporaries stack is emptied from the top: while one goes, the share
+ * count of a key a few entries further down is fetched. Only a hint: the
+ * entries below the top are live values or null. */
+static constexpr I32 HV_UNSHARE_AHEAD = 8;
+
+static inline bool S_is_shared_key_sv(SV* sv);
+
+static inline void S_prefetch_next_key_temp(void) {
+    const I32 ix = VK_tmps_ix - HV_UNSHARE_AHEAD;
+    if (ix <= VK_tmps_floor || ix < 0 || !VK_tmps_stack)
+        return;
+    const SV* const sv = VK_tmps_stack[ix];
+    if (sv && S_is_shared_key_sv((SV*)sv))
+        __builtin_prefetch(S_shared_he_of((HEK*)(SvPVX(sv) - HEK_BASESIZE)));
+}
+
+void Vesk_unshare_hek(HEK* hek) {
+    S_prefetch_next_key_temp();
+    S_unshare_hek_or_pvn(hek, nullptr, 0, 0);
+}
 
 void Vesk_unsharepvn(const char* str, I32 len, U32 hash) {
     S_unshare_hek_or_pvn(nullptr, str, len, hash);
@@ -567,44 +644,149 @@ static bool S_hv_common_magic(HV* hv, SV* keysv, const char* key, STRLEN klen, i
 static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int k_flags,
                               I32 d_flags, U32 hash);
 
-/* The common read, kept short so that the processor can overlap the cache
- * misses of consecutive lookups: a byte key in a hash without magic,
- * restriction or second seed (so without placeholders either), where a
- * miss is simply null. True when it applies; *found is then the entry or
- * null. Every other case goes through Vesk_hv_common. */
 static constexpr U32 HV_SLOW_FLAGS = SVs_MAGICAL | SVf_READONLY | SVf_REHASH;
 
-static inline bool S_fetch_plain(HV* hv, const char* key, STRLEN klen, U32 hash, int action,
-                                 HE** found) {
+/* A loop fetching the keys a walk handed out, in the walk's order, meets
+ * the buckets upwards: S_fetch_plain notices lookups of the same large
+ * hash landing a few buckets above the last one and then fetches ahead
+ * what the next lookups will read (the entries, their keys and values),
+ * just as the walk itself does. The hash is only compared, never read. */
+static constexpr U32 HV_SCAN_STRIDE = 8;
+static constexpr U32 HV_SCAN_FAR = 48;
+static constexpr U32 HV_SCAN_MID = 24;
+static constexpr U32 HV_SCAN_NEAR = 12;
+static const HV* S_scan_hv = nullptr;
+static U32 S_scan_bucket = 0;
+
+static inline void S_note_scan(const HV* hv, HE* const* array, U32 bucket, U32 max) {
+    if (max < HV_PREFETCH_MIN_BUCKETS)
+        return;
+    if (hv == S_scan_hv && bucket - S_scan_bucket <= HV_SCAN_STRIDE) {
+        if (bucket + HV_SCAN_FAR <= max && array[bucket + HV_SCAN_FAR])
+            __builtin_prefetch(array[bucket + HV_SCAN_FAR]);
+        if (bucket + HV_SCAN_MID <= max)
+            S_prefetch_entry_fields(array[bucket + HV_SCAN_MID], true);
+        if (bucket + HV_SCAN_NEAR <= max) {
+            const HE* const he = array[bucket + HV_SCAN_NEAR];
+            if (he && HeVAL(he))
+                __builtin_prefetch((const char*)SvANY(HeVAL(he)) + 3 * sizeof(void*));
+        }
+    }
+    S_scan_hv = hv;
+    S_scan_bucket = bucket;
+}
+
+/* On a hash sharing its keys, none of them with flags, a key value that is
+ * a flagless shared record is found by the record's address alone: the
+ * string table holds one record per string and flags. */
+static inline const HEK* S_flagless_shared_hek(const HV* hv, const char* key, bool shared_sv) {
+    if (!shared_sv || (SvFLAGS(hv) & (SVf_SHAREKEYS | SVf_HASKFLAGS)) != SVf_SHAREKEYS)
+        return nullptr;
+    const HEK* const hek = (const HEK*)(key - HEK_BASESIZE);
+    return HEK_FLAGS(hek) ? nullptr : hek;
+}
+
+/* Equality of two key strings of len bytes; short keys, the usual ones,
+ * without a call. */
+static inline bool S_key_bytes_equal(const char* a, const char* b, STRLEN len) {
+    if (a == b)
+        return true;
+    if (len > 16)
+        return !memcmp(a, b, len);
+    for (; len >= 8; a += 8, b += 8, len -= 8) {
+        U64 x, y;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+    }
+    for (; len; a++, b++, len--)
+        if (*a != *b)
+            return false;
+    return true;
+}
+
+/* What the short read made of a lookup. */
+enum class plain_fetch {
+    done,     /* *found is the entry, or null for a miss that needs nothing more */
+    absent,   /* an lvalue fetch of a missing byte key: insert it */
+    general,  /* take the general path */
+};
+
+/* The common read, kept short so that the processor can overlap the cache
+ * misses of consecutive lookups: a byte key in a hash without magic,
+ * restriction or second seed (so without placeholders either). A miss is
+ * simply null, except for an lvalue fetch, whose key the caller then
+ * inserts with the hash left in *hashp. Every other case goes through the
+ * general path of Vesk_hv_common. */
+static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U32* hashp,
+                                        int action, HE** found, bool shared_sv = false) {
     /* An lvalue fetch takes it too when the key exists with a plain key
      * record: then it changes nothing either. */
     const bool lvalue = action & HVa_LVALUE;
     if (!((action & ~(HVa_VALSLOT | HVa_EXISTS | HVa_LVALUE)) == 0 && hv &&
           !(SvFLAGS(hv) & HV_SLOW_FLAGS) && !SvIS_FREED(hv)))
-        return false;
+        return plain_fetch::general;
+    const plain_fetch miss =
+        !lvalue ? plain_fetch::done : hv == VK_strtab ? plain_fetch::general : plain_fetch::absent;
     *found = nullptr;
     HE** const array = HvARRAY(hv);
-    if (!array)
-        return !lvalue;
+    if (!array && !lvalue)
+        return plain_fetch::done;
+    U32 hash = *hashp;
     if (!hash)
-        hash = VESK_HASH(key, klen);
-    for (HE* entry = array[hash & (U32)HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
+        *hashp = hash = VESK_HASH(key, klen);
+    if (!array)
+        return miss;
+    const U32 max = (U32)HvMAX(hv);
+    const U32 bucket = hash & max;
+    S_note_scan(hv, array, bucket, max);
+    if (const HEK* const keyhek = S_flagless_shared_hek(hv, key, shared_sv)) {
+        for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry))
+            if (HeKEY_hek(entry) == keyhek) {
+                *found = entry;
+                return plain_fetch::done;
+            }
+        return miss;
+    }
+    for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry)) {
         const HEK* const hek = HeKEY_hek(entry);
         if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
-            (HEK_KEY(hek) == key || !memcmp(HEK_KEY(hek), key, klen))) {
+            S_key_bytes_equal(HEK_KEY(hek), key, klen)) {
             if (lvalue && HEK_FLAGS(hek))
-                return false;
+                return plain_fetch::general;
             *found = entry;
-            return true;
+            return plain_fetch::done;
         }
     }
-    return !lvalue;
+    return miss;
 }
 
 static inline void* S_plain_result(HE* entry, int action) {
     if (!entry)
         return nullptr;
     return (action & HVa_VALSLOT) ? (void*)&HeVAL(entry) : (void*)entry;
+}
+
+static void* S_insert(HV* hv, const char* key, STRLEN klen, U32 hash, int flags, int action,
+                      SV* val);
+
+/* The short read, and the insert of a missing key it found for an lvalue
+ * fetch; false when the general path must do the lookup. */
+static inline bool S_fetch_or_insert_plain(HV* hv, const char* key, STRLEN klen, U32* hashp,
+                                           int action, void** result, bool shared_sv = false) {
+    HE* found;
+    switch (S_fetch_plain(hv, key, klen, hashp, action, &found, shared_sv)) {
+    case plain_fetch::done:
+        *result = S_plain_result(found, action);
+        return true;
+    case plain_fetch::absent:
+        *result = S_insert(hv, key, klen, *hashp, 0, action, Vesk_newSV(0));
+        return true;
+    case plain_fetch::general:
+        break;
+    }
+    return false;
 }
 
 void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action,
@@ -615,11 +797,13 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
     /* A plain string key value without magic takes the short read too. */
     if (keysv && !(flags & HEKf_FREEKEY) &&
         (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK) {
-        if (!hash && S_is_shared_key_sv(keysv))
+        const bool shared_sv = S_is_shared_key_sv(keysv);
+        if (!hash && shared_sv)
             hash = S_shared_key_sv_hash(keysv);
-        HE* found;
-        if (S_fetch_plain(hv, SvPVX(keysv), SvCUR(keysv), hash, action, &found))
-            return S_plain_result(found, action);
+        void* result;
+        if (S_fetch_or_insert_plain(hv, SvPVX(keysv), SvCUR(keysv), &hash, action, &result,
+                                    shared_sv))
+            return result;
     }
 
     /* Key filter of an extension's uvar magic. */
@@ -768,7 +952,14 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
                                   HVa_STORE | HVa_NOFILTER | (action & HVa_VALSLOT), val, hash);
     }
 
-    /* Insert. */
+    return S_insert(hv, key, klen, hash, flags, action, val);
+}
+
+/* Adds a new entry for a key known to be missing (or, on a restricted
+ * hash, present only as a placeholder), with the hash for the hash's
+ * seed. */
+static void* S_insert(HV* hv, const char* key, STRLEN klen, U32 hash, int flags, int action,
+                      SV* val) {
     if (!HvARRAY(hv))
         HvARRAY(hv) = (HE**)Vesk_safesyscalloc(HvMAX(hv) + 1, sizeof(HE*));
     HE** const oentry = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
@@ -809,9 +1000,10 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
 
 void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 klen_i32, int action, SV* val,
                              U32 hash) {
-    HE* found;
-    if (VK_LIKELY(klen_i32 >= 0) && S_fetch_plain(hv, key, (STRLEN)klen_i32, hash, action, &found))
-        return S_plain_result(found, action);
+    void* result;
+    if (VK_LIKELY(klen_i32 >= 0) &&
+        S_fetch_or_insert_plain(hv, key, (STRLEN)klen_i32, &hash, action, &result))
+        return result;
     STRLEN klen;
     int flags;
     if (klen_i32 < 0) {
@@ -940,6 +1132,8 @@ static U32 S_redistribute(HV* hv, HE** array, U32 oldsize) {
     const U32 max = (U32)HvMAX(hv);
     U32 longest = 0;
     for (U32 i = 0; i < oldsize; i++) {
+        /* the hash of an entry is read from its key record */
+        S_prefetch_ahead(array, i, oldsize - 1, false);
         HE** oentry = &array[i];
         U32 left = 0, moved = 0;
         for (HE* entry = *oentry; entry; entry = *oentry) {
@@ -1329,23 +1523,40 @@ SV* Vesk_hv_iterkeysv(HE* entry) {
     return Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek(entry)));
 }
 
+/* Keys are pushed a batch at a time: one pass over the entries of a few
+ * buckets notes each entry in its key's slot and starts fetching its key
+ * record, a second makes the key values, by then with their records
+ * arriving together rather than one after another. */
+static constexpr size_t HV_PUSH_BATCH = 64;
+
 SV** Vesk_hv_push_entries(HV* hv, SV** sp, bool keys, bool values) {
     HE* const* const array = HvARRAY(hv);
     if (!array)
         return sp;
     const U32 max = (U32)HvMAX(hv);
-    for (U32 i = 0; i <= max; i++) {
-        /* Only a key is read (its share count); a value is just passed on. */
-        if (keys)
-            S_prefetch_ahead(array, i, max, false);
-        for (HE* entry = array[i]; entry; entry = HeNEXT(entry)) {
-            if (HeVAL(entry) == &VK_sv_placeholder)
-                continue;
+    const size_t step = values ? 2 : 1;
+    for (U32 i = 0; i <= max;) {
+        SV** const first = sp + 1;
+        size_t noted = 0;
+        for (; i <= max && noted < HV_PUSH_BATCH; i++) {
+            /* Only a key is read (its share count); a value is just passed on. */
             if (keys)
-                *++sp = Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek(entry)));
-            if (values)
-                *++sp = HeVAL(entry);
+                S_prefetch_ahead(array, i, max, false);
+            for (HE* entry = array[i]; entry; entry = HeNEXT(entry)) {
+                if (HeVAL(entry) == &VK_sv_placeholder)
+                    continue;
+                if (keys) {
+                    __builtin_prefetch(HeKEY_hek(entry));
+                    *++sp = (SV*)entry;
+                    noted++;
+                }
+                if (values)
+                    *++sp = HeVAL(entry);
+            }
         }
+        if (keys)
+            for (SV** slot = first; slot <= sp; slot += step)
+                *slot = Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek((HE*)*slot)));
     }
     return sp;
 }
@@ -1465,6 +1676,70 @@ HV* Vesk_hv_copy_hints_hv(HV* ohv) {
     return hv;
 }
 
+/* Frees the entries of a bucket array already taken from the hash, from
+ * the last bucket down, a batch at a time: the entries of a few buckets
+ * are gathered with their values and key records on the way, then the
+ * values' bodies and the string table's buckets the keys leave, and only
+ * then is each freed, so that the records a batch needs arrive together.
+ * A destructor run meanwhile cannot reach the entries: they are no longer
+ * in the hash. */
+static constexpr size_t HV_FREE_BATCH = 32;
+
+static void S_free_detached_entries(HV* hv, HE** array, U32 max) {
+    if (max < HV_PREFETCH_MIN_BUCKETS) {
+        for (I64 i = (I64)max; i >= 0; i--)
+            for (HE* entry = array[i]; entry;) {
+                HE* const next = HeNEXT(entry);
+                Vesk_hv_free_ent(hv, entry);
+                entry = next;
+            }
+        return;
+    }
+    const bool shared = HvSHAREKEYS(hv) && VK_strtab && HvARRAY(VK_strtab);
+    HE* batch[HV_FREE_BATCH + HV_MAX_LENGTH_BEFORE_SPLIT + 2];
+    for (I64 i = (I64)max; i >= 0;) {
+        size_t n = 0;
+        for (; i >= 0 && n < HV_FREE_BATCH; i--) {
+            S_prefetch_behind(array, (U32)i);
+            for (HE* entry = array[i]; entry; entry = HeNEXT(entry)) {
+                S_prefetch_entry_fields(entry, true);
+                if (n == sizeof(batch) / sizeof(batch[0])) {
+                    /* a chain longer than a split allows: free it as it comes */
+                    for (size_t k = 0; k < n; k++)
+                        Vesk_hv_free_ent(hv, batch[k]);
+                    n = 0;
+                }
+                batch[n++] = entry;
+            }
+        }
+        for (size_t k = 0; k < n; k++) {
+            const HE* const entry = batch[k];
+            if (const SV* const val = HeVAL(entry)) {
+                /* the body, and the start of a string's buffer (whose
+                 * allocator header lies just before it) */
+                __builtin_prefetch((const char*)SvANY(val) + 2 * sizeof(void*));
+                const U32 flags = SvFLAGS(val);
+                if ((flags & (SVp_POK | SVf_ROK)) == SVp_POK && SvTYPE(val) >= SVt_PV &&
+                    SvTYPE(val) <= SVt_PVMG)
+                    __builtin_prefetch(val->sv_u.svu_pv - 2 * sizeof(void*));
+            }
+            const HEK* const hek = HeKEY_hek(entry);
+            if (shared && HEK_LEN(hek) != HEf_SVKEY)
+                __builtin_prefetch(&HvARRAY(VK_strtab)[HEK_HASH(hek) & (U32)HvMAX(VK_strtab)]);
+        }
+        if (shared)
+            for (size_t k = 0; k < n; k++) {
+                const HEK* const hek = HeKEY_hek(batch[k]);
+                if (HEK_LEN(hek) != HEf_SVKEY)
+                    if (const HE* const first =
+                            HvARRAY(VK_strtab)[HEK_HASH(hek) & (U32)HvMAX(VK_strtab)])
+                        __builtin_prefetch(first);
+            }
+        for (size_t k = 0; k < n; k++)
+            Vesk_hv_free_ent(hv, batch[k]);
+    }
+}
+
 static void S_hfreeentries(HV* hv) {
     if (!HvARRAY(hv))
         return;
@@ -1519,15 +1794,7 @@ static void S_hfreeentries(HV* hv) {
         HvARRAY(hv) = nullptr;
         HvFILL(hv) = 0;
         HvKEYS(hv) = 0;
-        for (I32 i = (I32)max; i >= 0; i--) {
-            S_prefetch_behind(array, (U32)i);
-            HE* entry = array[i];
-            while (entry) {
-                HE* const next = HeNEXT(entry);
-                Vesk_hv_free_ent(hv, entry);
-                entry = next;
-            }
-        }
+        S_free_detached_entries(hv, array, max);
         if (array != orig_array)
             Vesk_safesysfree(array);
 

@@ -569,8 +569,9 @@ struct body_details {
 struct body_block_entry {
     void* block;
     U64   size;
-    U32   index;
+    U32   index;    /* the body type, with BODY_BLOCK_IN_REGION */
 };
+#define BODY_BLOCK_IN_REGION 0x80000000u  /* carved from a huge-page region */
 #define BODY_BLOCK_SET_ENTRIES 169  /* fills a 4072-byte record */
 struct body_block_set {
     struct body_block_set* next;
@@ -583,6 +584,17 @@ static_assert(sizeof(struct body_block_set) == 4072, "a block set fills about 4 
 /* Head arenas are 4080-byte blocks: 170 head slots, the first of which is
  * the arena's own header. */
 #define SV_ARENA_BYTES 4080
+/* Arena flag of a head arena carved from a huge-page region. */
+#define SV_ARENA_IN_REGION 0x1
+
+/* Large regions the kernel is asked to back with huge pages, carved in
+ * order and unmapped together: the arenas of a big program then sit on
+ * few pages, and walking its values costs no page-table walk each. */
+struct huge_regions {
+    char* next;     /* the rest of the newest region */
+    char* end;
+    void* chain;    /* the regions, linked through their first word */
+};
 
 /* Immortal values get this count back whenever it would reach 0. */
 #define SV_IMMORTAL_REFCNT 0x7fffffff
@@ -626,6 +638,11 @@ VK_EXPORT bool Vesk_sv_destroyable(SV* sv);
 /* Arenas and sweeps. */
 VK_EXPORT void* Vesk_more_bodies(U32 index);
 VK_EXPORT void* Vesk_get_arena(U64 size, U32 index);
+/* A block of bytes (a multiple of 16) from set's regions; null when no
+ * region can be mapped. */
+VK_EXPORT void* Vesk_huge_region_take(struct huge_regions* set, size_t bytes);
+/* Unmaps every region of set and empties it. */
+VK_EXPORT void  Vesk_huge_region_release(struct huge_regions* set);
 VK_EXPORT void  Vesk_offer_nice_chunk(void* chunk, U32 size);
 VK_EXPORT void  Vesk_sv_clean_objs(void);
 VK_EXPORT I32   Vesk_sv_clean_all(void);

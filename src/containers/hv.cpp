@@ -23,7 +23,6 @@
 #include "vesk.h"
 
 #include <cstdlib>
-#include <sys/mman.h>
 
 /* ====================================================================== */
 /* Globals                                                                */
@@ -197,43 +196,13 @@ static inline size_t S_shared_he_bytes(I32 len) {
  * its key records without a page-table walk each. The regions are chained
  * through their first word and unmapped with the table. */
 static constexpr size_t SHARED_KEY_SMALL_BLOCKS = 4096;
-static constexpr size_t KEY_REGION_BYTES = 4u << 20;
-static constexpr size_t KEY_REGION_ALIGN = 2u << 20;
 static size_t S_key_block_count = 0;
-static char* S_key_region_next = nullptr;
-static char* S_key_region_end = nullptr;
-static void* S_key_regions = nullptr;
-
-static char* S_key_block_from_region(void) {
-    if (S_key_region_end - S_key_region_next < (ptrdiff_t)SHARED_KEY_BLOCK) {
-        const size_t span = KEY_REGION_BYTES + KEY_REGION_ALIGN;
-        void* const map = mmap(nullptr, span, PROT_READ | PROT_WRITE,
-                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (map == MAP_FAILED)
-            return nullptr;
-        char* const start = (char*)map;
-        char* const aligned = (char*)(((uintptr_t)start + KEY_REGION_ALIGN - 1) &
-                                      ~(uintptr_t)(KEY_REGION_ALIGN - 1));
-        if (aligned > start)
-            munmap(start, aligned - start);
-        char* const end = aligned + KEY_REGION_BYTES;
-        if (start + span > end)
-            munmap(end, start + span - end);
-        madvise(aligned, KEY_REGION_BYTES, MADV_HUGEPAGE);
-        *(void**)aligned = S_key_regions;
-        S_key_regions = aligned;
-        S_key_region_next = aligned + SHARED_KEY_BLOCK_LINK;
-        S_key_region_end = end;
-    }
-    char* const block = S_key_region_next;
-    S_key_region_next += SHARED_KEY_BLOCK;
-    return block;
-}
+static struct huge_regions S_key_regions;
 
 static void* S_more_shared_he(size_t cls, size_t bytes) {
     char* block = nullptr;
     if (++S_key_block_count > SHARED_KEY_SMALL_BLOCKS)
-        block = S_key_block_from_region();
+        block = (char*)Vesk_huge_region_take(&S_key_regions, SHARED_KEY_BLOCK);
     if (!block) {
         block = (char*)Vesk_safesysmalloc(SHARED_KEY_BLOCK);
         *(void**)block = S_key_blocks;
@@ -285,14 +254,7 @@ static void S_free_shared_he_blocks(void) {
         block = next;
     }
     S_key_blocks = nullptr;
-    for (void* region = S_key_regions; region;) {
-        void* const next = *(void**)region;
-        VK_KEY_UNPOISON(region, KEY_REGION_BYTES);
-        munmap(region, KEY_REGION_BYTES);
-        region = next;
-    }
-    S_key_regions = nullptr;
-    S_key_region_next = S_key_region_end = nullptr;
+    Vesk_huge_region_release(&S_key_regions);
     S_key_block_count = 0;
     for (void*& list : S_key_free)
         list = nullptr;

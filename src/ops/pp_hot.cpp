@@ -909,59 +909,6 @@ static bool S_values_safe_from_target(SSize_t lastlelem_off, SSize_t firstlelem_
     return true;
 }
 
-/* A new value copied from a plain integer, a plain number, or a plain
- * string or number body with its cached forms (no magic, not a shared
- * key, not a temporary whose buffer the copy could take over), made as
- * Vesk_sv_setsv_flags makes such a copy into a new value: of the
- * source's type, with its forms and their flags. Null for any other
- * value. */
-[[gnu::always_inline]] static inline SV* S_new_plain_copy(SV* src) {
-    const U32 f = SvFLAGS(src);
-    if ((f & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
-        SV* const copy = Vesk_newSV(0);
-        SvANY(copy) = (char*)&copy->sv_u - VK_bodies_by_type[SVt_IV].offset;
-        SvIV_set(copy, SvIVX(src));
-        SvFLAGS(copy) = SVt_IV | SVf_IOK | SVp_IOK | (f & SVf_IVisUV);
-        return copy;
-    }
-    const svtype type = svtype(f & SVTYPEMASK);
-    if (type == SVt_NV) {
-        if (!(f & SVf_NOK))
-            return nullptr;
-        SV* const copy = Vesk_newSV(0);
-        Vesk_sv_upgrade(copy, SVt_NV);
-        SvNV_set(copy, SvNVX(src));
-        SvFLAGS(copy) |= SVf_NOK | SVp_NOK;
-        return copy;
-    }
-    if ((type != SVt_PV && type != SVt_PVIV && type != SVt_PVNV) ||
-        (f & (SVs_TEMP | SVf_THINKFIRST | SVf_OOK | SVs_MAGICAL)))
-        return nullptr;
-    const bool string = (f & SVp_POK) != 0;
-    if (string ? !(f & SVf_POK) : !(f & (SVp_IOK | SVp_NOK)))
-        return nullptr;
-    SV* const copy = Vesk_newSV(0);
-    Vesk_sv_upgrade(copy, type);
-    U32 forms = 0;
-    if (string) {
-        const STRLEN len = SvCUR(src);
-        char* const d = SvGROW(copy, len + 1);
-        memmove(d, SvPVX_const(src), len);
-        d[len] = '\0';
-        SvCUR_set(copy, len);
-        forms = SVf_POK | SVp_POK | (f & SVf_UTF8);
-    }
-    if ((f & SVp_NOK) && !(VK_bodies_by_type[type].type_flags & BODYf_NO_DOUBLE)) {
-        SvNV_set(copy, SvNVX(src));
-        forms |= f & (SVf_NOK | SVp_NOK);
-    }
-    if (type != SVt_PV && (f & SVp_IOK)) {
-        SvIV_set(copy, SvIVX(src));
-        forms |= f & (SVf_IOK | SVp_IOK | SVf_IVisUV);
-    }
-    SvFLAGS(copy) |= forms;
-    return copy;
-}
 
 /* Whether a plain array can take a new element at `key`, past its end,
  * by a store in place that does what Vesk_av_store would do there. */
@@ -1094,7 +1041,7 @@ OP* Vesk_pp_aassign(void) {
                 if (adopt && src && SvTEMP(src) && SvREFCNT(src) == 1) {
                     copy = SvREFCNT_inc_simple_NN(src);
                     SvTEMP_off(copy);
-                } else if (!src || !(copy = S_new_plain_copy(src))) {
+                } else if (!src || !(copy = Vesk_newSVsv_plain(src))) {
                     copy = Vesk_newSV(0);
                     if (src)
                         Vesk_sv_setsv_flags(copy, src, SV_OPT_ASSIGN);
@@ -5905,7 +5852,7 @@ OP* Vesk_pp_push(void) {
     VK_delaymagic = LIST_DELAYMAGIC_ON;
     for (I32 i = markix + 2; i <= VK_stack_sp - VK_stack_base; i++) {
         SV* const src = VK_stack_base[i];
-        SV* v = src ? S_new_plain_copy(src) : nullptr;
+        SV* v = src ? Vesk_newSVsv_plain(src) : nullptr;
         if (!v) {
             v = Vesk_newSV(0);
             if (src)

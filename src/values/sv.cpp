@@ -20,6 +20,9 @@
 
 #include <dirent.h>
 #include <sys/mman.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 /* ====================================================================== */
 /* Heads, bodies and arenas                                               */
@@ -168,6 +171,70 @@ static void S_sv_add_arena(char* block, U32 size, U32 flags)
     }
 }
 
+static constexpr size_t HUGE_REGION_BYTES = 4u << 20;
+static constexpr size_t HUGE_REGION_ALIGN = 2u << 20;
+static constexpr size_t HUGE_REGION_HEADER = 16;
+
+void* Vesk_huge_region_take(struct huge_regions* set, size_t bytes)
+{
+    if (set->end - set->next < (ptrdiff_t)bytes) {
+        const size_t span = HUGE_REGION_BYTES + HUGE_REGION_ALIGN;
+        void* const map = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            return nullptr;
+        char* const start = (char*)map;
+        char* const aligned =
+            (char*)(((uintptr_t)start + HUGE_REGION_ALIGN - 1) & ~(uintptr_t)(HUGE_REGION_ALIGN - 1));
+        if (aligned > start)
+            munmap(start, aligned - start);
+        char* const end = aligned + HUGE_REGION_BYTES;
+        if (start + span > end)
+            munmap(end, start + span - end);
+        madvise(aligned, HUGE_REGION_BYTES, MADV_HUGEPAGE);
+        *(void**)aligned = set->chain;
+        set->chain = aligned;
+        set->next = aligned + HUGE_REGION_HEADER;
+        set->end = end;
+    }
+    char* const block = set->next;
+    set->next += bytes;
+    return block;
+}
+
+void Vesk_huge_region_release(struct huge_regions* set)
+{
+    for (void* region = set->chain; region;) {
+        void* const next = *(void**)region;
+#if defined(__SANITIZE_ADDRESS__)
+        ASAN_UNPOISON_MEMORY_REGION(region, HUGE_REGION_BYTES);
+#endif
+        munmap(region, HUGE_REGION_BYTES);
+        region = next;
+    }
+    set->chain = nullptr;
+    set->next = set->end = nullptr;
+}
+
+/* Arena blocks after the first few thousand come from huge-page regions
+ * (not under AddressSanitizer, whose leak check cannot see into them). */
+static constexpr size_t ARENA_SMALL_BLOCKS = 4096;
+static size_t S_arena_blocks = 0;
+static struct huge_regions S_arena_regions;
+
+static void* S_arena_block(size_t bytes, bool* in_region)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    if (++S_arena_blocks > ARENA_SMALL_BLOCKS) {
+        if (void* const block = Vesk_huge_region_take(&S_arena_regions, (bytes + 15) & ~(size_t)15)) {
+            *in_region = true;
+            return block;
+        }
+    }
+#endif
+    *in_region = false;
+    return Vesk_safesysmalloc(bytes);
+}
+
 /* Makes a new head arena (from the nice chunk when one is held, unless it
  * is too small to hold a head) and pops its first head. */
 static SV* S_more_sv(void)
@@ -179,7 +246,9 @@ static SV* S_more_sv(void)
         VK_nice_chunk_size = 0;
         S_sv_add_arena(chunk, size, 0);
     } else {
-        S_sv_add_arena((char*)Vesk_safesysmalloc(SV_ARENA_BYTES), SV_ARENA_BYTES, 0);
+        bool in_region;
+        char* const block = (char*)S_arena_block(SV_ARENA_BYTES, &in_region);
+        S_sv_add_arena(block, SV_ARENA_BYTES, in_region ? SV_ARENA_IN_REGION : 0);
     }
     SV* const sv = VK_sv_root;
     VK_sv_root = (SV*)sv->sv_any;
@@ -226,9 +295,10 @@ void* Vesk_get_arena(U64 size, U32 index)
         VK_body_arenas = set;
     }
     struct body_block_entry* const entry = &set->entries[set->in_use++];
-    entry->block = Vesk_safesysmalloc(size);
+    bool in_region;
+    entry->block = S_arena_block(size, &in_region);
     entry->size = size;
-    entry->index = index;
+    entry->index = in_region ? index | BODY_BLOCK_IN_REGION : index;
     return entry->block;
 }
 
@@ -362,16 +432,20 @@ void Vesk_sv_free_arenas(void)
 {
     for (SV* arena = VK_sv_arenaroot; arena;) {
         SV* const next = (SV*)arena->sv_any;
-        Vesk_safesysfree(arena);
+        if (!(arena->sv_flags & SV_ARENA_IN_REGION))
+            Vesk_safesysfree(arena);
         arena = next;
     }
     for (struct body_block_set* set = VK_body_arenas; set;) {
         struct body_block_set* const next = set->next;
         for (U32 i = set->in_use; i-- > 0;)
-            Vesk_safesysfree(set->entries[i].block);
+            if (!(set->entries[i].index & BODY_BLOCK_IN_REGION))
+                Vesk_safesysfree(set->entries[i].block);
         Vesk_safesysfree(set);
         set = next;
     }
+    Vesk_huge_region_release(&S_arena_regions);
+    S_arena_blocks = 0;
     VK_body_arenas = nullptr;
     for (void*& root : VK_body_roots)
         root = nullptr;
@@ -4630,7 +4704,8 @@ SV* Vesk_newSVsv(SV* old)
     }
     if (type == SVt_NULL)
         return true;
-    if (type >= SVt_PV && type <= SVt_PVNV && (f & (SVp_POK | SVf_THINKFIRST | SVf_OOK | SVs_TEMP)) == SVp_POK) {
+    if (type >= SVt_PV && type <= SVt_PVNV &&
+        (f & (SVf_POK | SVp_POK | SVf_THINKFIRST | SVf_OOK | SVs_TEMP)) == (SVf_POK | SVp_POK)) {
         S_copy_plain_string(sv, old, f);
         return true;
     }

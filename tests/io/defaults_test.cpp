@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk.h"
+#include "support/drain.h"
 #include "support/core.h"
 
 #include <fcntl.h>
@@ -167,15 +168,6 @@ TEST(LayerSpecWarnings, UnknownLayerAndBadSeparator) {
 
 namespace {
 
-std::string drain_fd(int fd) {
-    std::string out;
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    return out;
-}
-
 // Standard output on a pipe: nothing arrives before the buffer fills or the
 // interpreter's teardown flushes it, and then every byte arrives in order.
 TEST(StandardOutput, PrintReachesDescriptorOneAtTeardown) {
@@ -201,12 +193,12 @@ TEST(StandardOutput, PrintReachesDescriptorOneAtTeardown) {
     close(go[0]);
     fcntl(data[0], F_SETFL, O_NONBLOCK);
     usleep(50000);
-    EXPECT_EQ(drain_fd(data[0]), "") << "a pipe gets nothing before the flush";
+    EXPECT_EQ(drain(data[0]), "") << "a pipe gets nothing before the flush";
     ssize_t w = write(go[1], "x", 1);
     (void)w;
     int status;
     waitpid(pid, &status, 0);
-    EXPECT_EQ(drain_fd(data[0]), std::string("exactly these bytes\n\xff\x00end", 24));
+    EXPECT_EQ(drain(data[0]), std::string("exactly these bytes\n\xff\x00end", 24));
     close(data[0]);
     close(go[1]);
 }

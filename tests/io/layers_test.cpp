@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk.h"
+#include "support/drain.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -46,16 +47,6 @@ struct TempFile {
         return out;
     }
 };
-
-// Bytes currently readable from a non-blocking descriptor.
-std::string drain(int fd) {
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    return out;
-}
 
 std::string read_handle(VeskIO* f) {
     std::string out;

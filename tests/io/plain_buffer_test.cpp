@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk.h"
+#include "support/drain.h"
 #include "../../src/io/veskio_fast.h"
 #include "../../src/ops/short_copy.h"
 
@@ -16,15 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::string drain(int fd) {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    return out;
-}
 
 // A handle writing into a pipe, read back without blocking.
 struct PipeHandle {

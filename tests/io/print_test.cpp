@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vesk.h"
+#include "support/drain.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,15 +11,6 @@
 #include <string>
 
 namespace {
-
-std::string drain(int fd) {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    return out;
-}
 
 std::string g_warnings;
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/drain.h"
+
 namespace startup_test {
 
 struct run_result {
@@ -18,11 +20,7 @@ struct run_result {
 };
 
 inline std::string drain(int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        s.append(buf, (size_t)n);
+    std::string s = ::drain(fd);
     close(fd);
     return s;
 }

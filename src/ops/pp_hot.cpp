@@ -605,7 +605,7 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
 }
 
 /* The copies an assignment makes in line. */
-[[gnu::always_inline]] static inline bool S_copy_plain(SV* dsv, SV* ssv) {
+[[gnu::always_inline]] static inline bool S_assign_plain(SV* dsv, SV* ssv) {
     return S_copy_plain_number(dsv, ssv) || S_copy_plain_ref(dsv, ssv);
 }
 
@@ -632,7 +632,7 @@ OP* Vesk_pp_sassign(void) {
         }
         target = glob;
     }
-    if (value != target && !S_copy_plain(target, value)) {
+    if (value != target && !S_assign_plain(target, value)) {
         PUTBACK;
         Vesk_sv_setsv_flags(target, value, SV_OPT_ASSIGN);
         SvSETMAGIC(target);
@@ -654,7 +654,7 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
     Vesk_ss_clearsv((I64)pad->targ, target);
     OP* const assign = pad->next;
     SV* const value = *VK_stack_sp;
-    if (!VK_tainting && value != target && S_copy_plain(target, value)) {
+    if (!VK_tainting && value != target && S_assign_plain(target, value)) {
         *VK_stack_sp = target;
         return assign->next;
     }

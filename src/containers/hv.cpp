@@ -23,6 +23,7 @@
 #include "vesk.h"
 
 #include <cstdlib>
+#include <sys/mman.h>
 
 /* ====================================================================== */
 /* Globals                                                                */
@@ -104,6 +105,26 @@ static MEM_SIZE S_array_bytes(HV* hv, MEM_SIZE slots) {
     if (slots > ((MEM_SIZE)-1 - aux) / sizeof(HE*))
         Vesk_croak("%s", "panic: memory wrap");
     return slots * sizeof(HE*) + aux;
+}
+
+/* A bucket array of some megabytes is read all over by lookups: the
+ * kernel is asked to back it with huge pages before it is first touched,
+ * so that a lookup does not also walk the page tables. Only a hint; the
+ * array stays an ordinary allocation. */
+static constexpr MEM_SIZE HV_HUGE_ARRAY_BYTES = 4u << 20;
+static constexpr uintptr_t HV_HUGE_PAGE = 2u << 20;
+
+static HE** S_new_array(MEM_SIZE bytes) {
+    HE** const array = (HE**)Vesk_safesysmalloc(bytes);
+#if !defined(__SANITIZE_ADDRESS__)
+    if (array && bytes >= HV_HUGE_ARRAY_BYTES) {
+        const uintptr_t start = ((uintptr_t)array + HV_HUGE_PAGE - 1) & ~(HV_HUGE_PAGE - 1);
+        const uintptr_t end = ((uintptr_t)array + bytes) & ~(HV_HUGE_PAGE - 1);
+        if (end > start)
+            madvise((void*)start, end - start, MADV_HUGEPAGE);
+    }
+#endif
+    return array;
 }
 
 static void S_release_array(HE** array, U32 slots, MEM_SIZE bytes) {
@@ -392,7 +413,7 @@ static constexpr I32 HV_UNSHARE_AHEAD = 8;
 
 static inline bool S_is_shared_key_sv(SV* sv);
 
-static inline void S_prefetch_next_key_temp(void) {
+[[gnu::always_inline]] static inline void S_prefetch_next_key_temp(void) {
     const I32 ix = VK_tmps_ix - HV_UNSHARE_AHEAD;
     if (ix <= VK_tmps_floor || ix < 0 || !VK_tmps_stack)
         return;
@@ -1171,7 +1192,7 @@ static void S_hsplit(HV* hv) {
     const MEM_SIZE newbytes = S_array_bytes(hv, newsize);
     const MEM_SIZE oldbytes = S_array_bytes(hv, oldsize);
     VK_nomemok = 1;
-    HE** const array = (HE**)Vesk_safesysmalloc(newbytes);
+    HE** const array = S_new_array(newbytes);
     VK_nomemok = 0;
     if (!array)
         return;
@@ -1206,7 +1227,7 @@ void Vesk_hv_ksplit(HV* hv, IV newmax) {
         const MEM_SIZE newbytes = S_array_bytes(hv, size);
         const MEM_SIZE oldbytes = S_array_bytes(hv, oldsize);
         VK_nomemok = 1;
-        HE** const array = (HE**)Vesk_safesysmalloc(newbytes);
+        HE** const array = S_new_array(newbytes);
         VK_nomemok = 0;
         if (!array)
             return;

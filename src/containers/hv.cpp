@@ -638,13 +638,19 @@ static constexpr U32 HV_SCAN_STRIDE = 8;
 static constexpr U32 HV_SCAN_FAR = 48;
 static constexpr U32 HV_SCAN_MID = 24;
 static constexpr U32 HV_SCAN_NEAR = 12;
+/* Buckets a climbing lookup by a shared record searches before it reads
+ * the record's hash. */
+static constexpr U32 HV_GUESS_BUCKETS = 4;
 static const HV* S_scan_hv = nullptr;
 static U32 S_scan_bucket = 0;
+/* Whether the last lookup landed at most a stride above the one before. */
+static bool S_scan_climbing = false;
 
 static inline void S_note_scan(const HV* hv, HE* const* array, U32 bucket, U32 max) {
     if (max < HV_PREFETCH_MIN_BUCKETS)
         return;
-    if (hv == S_scan_hv && bucket - S_scan_bucket <= HV_SCAN_STRIDE) {
+    S_scan_climbing = hv == S_scan_hv && bucket - S_scan_bucket <= HV_SCAN_STRIDE;
+    if (S_scan_climbing) {
         if (bucket + HV_SCAN_FAR <= max && array[bucket + HV_SCAN_FAR])
             __builtin_prefetch(array[bucket + HV_SCAN_FAR]);
         if (bucket + HV_SCAN_MID <= max)
@@ -716,15 +722,38 @@ static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U3
     HE** const array = HvARRAY(hv);
     if (!array && !lvalue)
         return plain_fetch::done;
+    if (shared_sv && array && hv == S_scan_hv && S_scan_climbing &&
+        (SvFLAGS(hv) & (SVf_SHAREKEYS | SVf_HASKFLAGS)) == SVf_SHAREKEYS) {
+        /* Climbing lookups by shared records, the keys of a walk: the
+         * entry is looked for by the record's address in the buckets
+         * just above the last one first, so that the record itself (its
+         * hash and flags) need not be read. A live entry of this hash
+         * with that record is the key's, and its record has no flags. */
+        const HEK* const record = (const HEK*)(key - HEK_BASESIZE);
+        const U32 max = (U32)HvMAX(hv);
+        for (U32 b = S_scan_bucket; b <= max && b - S_scan_bucket < HV_GUESS_BUCKETS; b++)
+            for (HE* entry = array[b]; entry; entry = HeNEXT(entry))
+                if (HeKEY_hek(entry) == record) {
+                    S_note_scan(hv, array, b, max);
+                    *found = entry;
+                    return plain_fetch::done;
+                }
+    }
+    const HEK* const keyhek = S_flagless_shared_hek(hv, key, shared_sv);
     U32 hash = *hashp;
     if (!hash)
-        *hashp = hash = VESK_HASH(key, klen);
+        *hashp = hash = shared_sv ? HEK_HASH((const HEK*)(key - HEK_BASESIZE)) : VESK_HASH(key, klen);
     if (!array)
         return miss;
     const U32 max = (U32)HvMAX(hv);
     const U32 bucket = hash & max;
     S_note_scan(hv, array, bucket, max);
-    if (const HEK* const keyhek = S_flagless_shared_hek(hv, key, shared_sv)) {
+    /* A key an lvalue fetch misses in a large hash is mostly new to the
+     * string table too: its bucket there is fetched at once, together
+     * with the hash's own. */
+    if (lvalue && max >= HV_PREFETCH_MIN_BUCKETS && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
+        __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
+    if (keyhek) {
         for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry))
             if (HeKEY_hek(entry) == keyhek) {
                 *found = entry;
@@ -780,9 +809,8 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
     /* A plain string key value without magic takes the short read too. */
     if (keysv && !(flags & HEKf_FREEKEY) &&
         (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK) {
+        /* the hash of a shared record is read only where needed */
         const bool shared_sv = S_is_shared_key_sv(keysv);
-        if (!hash && shared_sv)
-            hash = S_shared_key_sv_hash(keysv);
         void* result;
         if (S_fetch_or_insert_plain(hv, SvPVX(keysv), SvCUR(keysv), &hash, action, &result,
                                     shared_sv))
@@ -1110,35 +1138,56 @@ SV* Vesk_hv_scalar(HV* hv) {
 }
 
 /* Redistributes every chain of a grown array: an entry whose bucket index
- * changed is pushed on the head of its new bucket. */
+ * changed is pushed on the head of its new bucket. The buckets go a batch
+ * at a time: a first pass over a batch starts fetching the key records
+ * its entries will be sorted by (their hashes), the first entries of a
+ * batch a few further on and the second entries of one half as far; the
+ * second pass moves them, in the same order as one pass. */
+static constexpr U32 HV_SPLIT_BATCH = 32;
+static constexpr U32 HV_SPLIT_AHEAD = 4 * HV_SPLIT_BATCH;
+
 static U32 S_redistribute(HV* hv, HE** array, U32 oldsize) {
     const U32 max = (U32)HvMAX(hv);
+    const bool ahead = oldsize >= HV_PREFETCH_MIN_BUCKETS;
     U32 longest = 0;
-    for (U32 i = 0; i < oldsize; i++) {
-        /* the hash of an entry is read from its key record */
-        S_prefetch_ahead(array, i, oldsize - 1, false);
-        HE** oentry = &array[i];
-        U32 left = 0, moved = 0;
-        for (HE* entry = *oentry; entry; entry = *oentry) {
-            const U32 target = HeHASH(entry) & max;
-            if (target != i) {
-                *oentry = HeNEXT(entry);
-                if (!array[target])
-                    HvFILL(hv)++;
-                HeNEXT(entry) = array[target];
-                array[target] = entry;
-                moved++;
-            } else {
-                oentry = &HeNEXT(entry);
-                left++;
+    for (U32 start = 0; start < oldsize; start += HV_SPLIT_BATCH) {
+        const U32 end = oldsize - start > HV_SPLIT_BATCH ? start + HV_SPLIT_BATCH : oldsize;
+        if (ahead) {
+            for (U32 i = start; i < end; i++) {
+                if (i + HV_SPLIT_AHEAD < oldsize && array[i + HV_SPLIT_AHEAD])
+                    __builtin_prefetch(array[i + HV_SPLIT_AHEAD], 0, 2);
+                if (i + HV_SPLIT_AHEAD / 2 < oldsize)
+                    if (const HE* const first = array[i + HV_SPLIT_AHEAD / 2])
+                        if (HeNEXT(first))
+                            __builtin_prefetch(HeNEXT(first));
+                for (const HE* entry = array[i]; entry; entry = HeNEXT(entry))
+                    __builtin_prefetch(HeKEY_hek(entry));
             }
         }
-        if (!array[i] && (left || moved))
-            HvFILL(hv)--;
-        if (left > longest)
-            longest = left;
-        if (moved > longest)
-            longest = moved;
+        for (U32 i = start; i < end; i++) {
+            HE** oentry = &array[i];
+            U32 left = 0, moved = 0;
+            for (HE* entry = *oentry; entry; entry = *oentry) {
+                const U32 target = HeHASH(entry) & max;
+                if (target != i) {
+                    *oentry = HeNEXT(entry);
+                    if (!array[target])
+                        HvFILL(hv)++;
+                    HeNEXT(entry) = array[target];
+                    array[target] = entry;
+                    moved++;
+                } else {
+                    oentry = &HeNEXT(entry);
+                    left++;
+                }
+            }
+            if (!array[i] && (left || moved))
+                HvFILL(hv)--;
+            if (left > longest)
+                longest = left;
+            if (moved > longest)
+                longest = moved;
+        }
     }
     return longest;
 }

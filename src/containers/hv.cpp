@@ -23,6 +23,7 @@
 #include "vesk.h"
 
 #include <cstdlib>
+#include <sys/mman.h>
 
 /* ====================================================================== */
 /* Globals                                                                */
@@ -104,6 +105,26 @@ static MEM_SIZE S_array_bytes(HV* hv, MEM_SIZE slots) {
     if (slots > ((MEM_SIZE)-1 - aux) / sizeof(HE*))
         Vesk_croak("%s", "panic: memory wrap");
     return slots * sizeof(HE*) + aux;
+}
+
+/* A bucket array of some megabytes is read all over by lookups: the
+ * kernel is asked to back it with huge pages before it is first touched,
+ * so that a lookup does not also walk the page tables. Only a hint; the
+ * array stays an ordinary allocation. */
+static constexpr MEM_SIZE HV_HUGE_ARRAY_BYTES = 4u << 20;
+static constexpr uintptr_t HV_HUGE_PAGE = 2u << 20;
+
+static HE** S_new_array(MEM_SIZE bytes) {
+    HE** const array = (HE**)Vesk_safesysmalloc(bytes);
+#if !defined(__SANITIZE_ADDRESS__)
+    if (array && bytes >= HV_HUGE_ARRAY_BYTES) {
+        const uintptr_t start = ((uintptr_t)array + HV_HUGE_PAGE - 1) & ~(HV_HUGE_PAGE - 1);
+        const uintptr_t end = ((uintptr_t)array + bytes) & ~(HV_HUGE_PAGE - 1);
+        if (end > start)
+            madvise((void*)start, end - start, MADV_HUGEPAGE);
+    }
+#endif
+    return array;
 }
 
 static void S_release_array(HE** array, U32 slots, MEM_SIZE bytes) {
@@ -392,7 +413,7 @@ static constexpr I32 HV_UNSHARE_AHEAD = 8;
 
 static inline bool S_is_shared_key_sv(SV* sv);
 
-static inline void S_prefetch_next_key_temp(void) {
+[[gnu::always_inline]] static inline void S_prefetch_next_key_temp(void) {
     const I32 ix = VK_tmps_ix - HV_UNSHARE_AHEAD;
     if (ix <= VK_tmps_floor || ix < 0 || !VK_tmps_stack)
         return;
@@ -617,13 +638,19 @@ static constexpr U32 HV_SCAN_STRIDE = 8;
 static constexpr U32 HV_SCAN_FAR = 48;
 static constexpr U32 HV_SCAN_MID = 24;
 static constexpr U32 HV_SCAN_NEAR = 12;
+/* Buckets a climbing lookup by a shared record searches before it reads
+ * the record's hash. */
+static constexpr U32 HV_GUESS_BUCKETS = 4;
 static const HV* S_scan_hv = nullptr;
 static U32 S_scan_bucket = 0;
+/* Whether the last lookup landed at most a stride above the one before. */
+static bool S_scan_climbing = false;
 
 static inline void S_note_scan(const HV* hv, HE* const* array, U32 bucket, U32 max) {
     if (max < HV_PREFETCH_MIN_BUCKETS)
         return;
-    if (hv == S_scan_hv && bucket - S_scan_bucket <= HV_SCAN_STRIDE) {
+    S_scan_climbing = hv == S_scan_hv && bucket - S_scan_bucket <= HV_SCAN_STRIDE;
+    if (S_scan_climbing) {
         if (bucket + HV_SCAN_FAR <= max && array[bucket + HV_SCAN_FAR])
             __builtin_prefetch(array[bucket + HV_SCAN_FAR]);
         if (bucket + HV_SCAN_MID <= max)
@@ -695,15 +722,38 @@ static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U3
     HE** const array = HvARRAY(hv);
     if (!array && !lvalue)
         return plain_fetch::done;
+    if (shared_sv && array && hv == S_scan_hv && S_scan_climbing &&
+        (SvFLAGS(hv) & (SVf_SHAREKEYS | SVf_HASKFLAGS)) == SVf_SHAREKEYS) {
+        /* Climbing lookups by shared records, the keys of a walk: the
+         * entry is looked for by the record's address in the buckets
+         * just above the last one first, so that the record itself (its
+         * hash and flags) need not be read. A live entry of this hash
+         * with that record is the key's, and its record has no flags. */
+        const HEK* const record = (const HEK*)(key - HEK_BASESIZE);
+        const U32 max = (U32)HvMAX(hv);
+        for (U32 b = S_scan_bucket; b <= max && b - S_scan_bucket < HV_GUESS_BUCKETS; b++)
+            for (HE* entry = array[b]; entry; entry = HeNEXT(entry))
+                if (HeKEY_hek(entry) == record) {
+                    S_note_scan(hv, array, b, max);
+                    *found = entry;
+                    return plain_fetch::done;
+                }
+    }
+    const HEK* const keyhek = S_flagless_shared_hek(hv, key, shared_sv);
     U32 hash = *hashp;
     if (!hash)
-        *hashp = hash = VESK_HASH(key, klen);
+        *hashp = hash = shared_sv ? HEK_HASH((const HEK*)(key - HEK_BASESIZE)) : VESK_HASH(key, klen);
     if (!array)
         return miss;
     const U32 max = (U32)HvMAX(hv);
     const U32 bucket = hash & max;
     S_note_scan(hv, array, bucket, max);
-    if (const HEK* const keyhek = S_flagless_shared_hek(hv, key, shared_sv)) {
+    /* A key an lvalue fetch misses in a large hash is mostly new to the
+     * string table too: its bucket there is fetched at once, together
+     * with the hash's own. */
+    if (lvalue && max >= HV_PREFETCH_MIN_BUCKETS && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
+        __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
+    if (keyhek) {
         for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry))
             if (HeKEY_hek(entry) == keyhek) {
                 *found = entry;
@@ -759,9 +809,8 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
     /* A plain string key value without magic takes the short read too. */
     if (keysv && !(flags & HEKf_FREEKEY) &&
         (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK) {
+        /* the hash of a shared record is read only where needed */
         const bool shared_sv = S_is_shared_key_sv(keysv);
-        if (!hash && shared_sv)
-            hash = S_shared_key_sv_hash(keysv);
         void* result;
         if (S_fetch_or_insert_plain(hv, SvPVX(keysv), SvCUR(keysv), &hash, action, &result,
                                     shared_sv))
@@ -1089,35 +1138,56 @@ SV* Vesk_hv_scalar(HV* hv) {
 }
 
 /* Redistributes every chain of a grown array: an entry whose bucket index
- * changed is pushed on the head of its new bucket. */
+ * changed is pushed on the head of its new bucket. The buckets go a batch
+ * at a time: a first pass over a batch starts fetching the key records
+ * its entries will be sorted by (their hashes), the first entries of a
+ * batch a few further on and the second entries of one half as far; the
+ * second pass moves them, in the same order as one pass. */
+static constexpr U32 HV_SPLIT_BATCH = 32;
+static constexpr U32 HV_SPLIT_AHEAD = 4 * HV_SPLIT_BATCH;
+
 static U32 S_redistribute(HV* hv, HE** array, U32 oldsize) {
     const U32 max = (U32)HvMAX(hv);
+    const bool ahead = oldsize >= HV_PREFETCH_MIN_BUCKETS;
     U32 longest = 0;
-    for (U32 i = 0; i < oldsize; i++) {
-        /* the hash of an entry is read from its key record */
-        S_prefetch_ahead(array, i, oldsize - 1, false);
-        HE** oentry = &array[i];
-        U32 left = 0, moved = 0;
-        for (HE* entry = *oentry; entry; entry = *oentry) {
-            const U32 target = HeHASH(entry) & max;
-            if (target != i) {
-                *oentry = HeNEXT(entry);
-                if (!array[target])
-                    HvFILL(hv)++;
-                HeNEXT(entry) = array[target];
-                array[target] = entry;
-                moved++;
-            } else {
-                oentry = &HeNEXT(entry);
-                left++;
+    for (U32 start = 0; start < oldsize; start += HV_SPLIT_BATCH) {
+        const U32 end = oldsize - start > HV_SPLIT_BATCH ? start + HV_SPLIT_BATCH : oldsize;
+        if (ahead) {
+            for (U32 i = start; i < end; i++) {
+                if (i + HV_SPLIT_AHEAD < oldsize && array[i + HV_SPLIT_AHEAD])
+                    __builtin_prefetch(array[i + HV_SPLIT_AHEAD], 0, 2);
+                if (i + HV_SPLIT_AHEAD / 2 < oldsize)
+                    if (const HE* const first = array[i + HV_SPLIT_AHEAD / 2])
+                        if (HeNEXT(first))
+                            __builtin_prefetch(HeNEXT(first));
+                for (const HE* entry = array[i]; entry; entry = HeNEXT(entry))
+                    __builtin_prefetch(HeKEY_hek(entry));
             }
         }
-        if (!array[i] && (left || moved))
-            HvFILL(hv)--;
-        if (left > longest)
-            longest = left;
-        if (moved > longest)
-            longest = moved;
+        for (U32 i = start; i < end; i++) {
+            HE** oentry = &array[i];
+            U32 left = 0, moved = 0;
+            for (HE* entry = *oentry; entry; entry = *oentry) {
+                const U32 target = HeHASH(entry) & max;
+                if (target != i) {
+                    *oentry = HeNEXT(entry);
+                    if (!array[target])
+                        HvFILL(hv)++;
+                    HeNEXT(entry) = array[target];
+                    array[target] = entry;
+                    moved++;
+                } else {
+                    oentry = &HeNEXT(entry);
+                    left++;
+                }
+            }
+            if (!array[i] && (left || moved))
+                HvFILL(hv)--;
+            if (left > longest)
+                longest = left;
+            if (moved > longest)
+                longest = moved;
+        }
     }
     return longest;
 }
@@ -1171,7 +1241,7 @@ static void S_hsplit(HV* hv) {
     const MEM_SIZE newbytes = S_array_bytes(hv, newsize);
     const MEM_SIZE oldbytes = S_array_bytes(hv, oldsize);
     VK_nomemok = 1;
-    HE** const array = (HE**)Vesk_safesysmalloc(newbytes);
+    HE** const array = S_new_array(newbytes);
     VK_nomemok = 0;
     if (!array)
         return;
@@ -1206,7 +1276,7 @@ void Vesk_hv_ksplit(HV* hv, IV newmax) {
         const MEM_SIZE newbytes = S_array_bytes(hv, size);
         const MEM_SIZE oldbytes = S_array_bytes(hv, oldsize);
         VK_nomemok = 1;
-        HE** const array = (HE**)Vesk_safesysmalloc(newbytes);
+        HE** const array = S_new_array(newbytes);
         VK_nomemok = 0;
         if (!array)
             return;

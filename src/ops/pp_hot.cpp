@@ -3491,14 +3491,6 @@ extern "C" OP* Vesk_pp_fused_deref_glob_elem(void) {
     return S_fused_elem<true, index_kind::glob>();
 }
 
-/* The precomputed hash of a shared-key constant, else 0. */
-static inline U32 S_key_hash(SV* keysv) {
-    if ((SvFLAGS(keysv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE) && SvLEN(keysv) == 0 &&
-        SvPOK(keysv))
-        return ((const HEK*)(SvPVX_const(keysv) - HEK_BASESIZE))->hek_hash;
-    return 0;
-}
-
 /* `local` of one hash value: a stash's glob has its slots localised, an
  * existing key is saved, a missing one deleted at scope exit. */
 static void S_localize_helem(HV* hv, SV* keysv, HE* he, bool existed) {
@@ -3526,7 +3518,8 @@ OP* Vesk_pp_helem(void) {
         RETURN;
     }
     HV* const hv = (HV*)container;
-    const U32 hash = S_key_hash(keysv);
+    /* A shared key's hash is read from its record where the lookup needs it. */
+    const U32 hash = 0;
     bool existed = true;
     if (localizing && S_can_preserve_existence(container, true))
         existed = Vesk_hv_common(hv, keysv, nullptr, 0, 0, HVa_EXISTS, nullptr, hash) != nullptr;

@@ -5245,7 +5245,7 @@ static OP* S_call_xsub(CV* cv, I32 gimme, bool hasargs) {
 
 /* Makes room for `items` pointers in a borrowing argument array: first by
  * taking back space that shifts left before its start, then by growing. */
-static void S_args_make_room(AV* av, SSize_t items) {
+[[gnu::noinline]] static void S_args_make_room(AV* av, SSize_t items) {
     if (items <= AvMAX(av) + 1)
         return;
     AvMAX(av) += AvARRAY(av) - AvALLOC(av);
@@ -5259,33 +5259,16 @@ static void S_args_make_room(AV* av, SSize_t items) {
     }
 }
 
-/* The call of `cv` once its scope is entered: `floor_saved` when the
- * temporaries floor has an entry of its own already. Without one, a call
- * of a sub with a body and no debugger saves the floor with the pad and
- * the code value in one entry, once its frame is made. */
-[[gnu::noinline]] static OP* S_call_sub(CV* cv, bool floor_saved) {
+/* Whether `cv` is a script sub with its body (a compiled function keeps
+ * its function where a script sub keeps its body). */
+static inline bool S_has_script_body(const CV* cv) {
+    return !CvISXSUB(cv) && CvROOT(cv);
+}
+
+/* The frame of a call of a sub with a body, its scope entered, in the
+ * wanted context: `floor_saved` as for S_call_sub. */
+[[gnu::always_inline]] static inline OP* S_call_frame(CV* cv, I32 gimme, bool floor_saved) {
     const bool hasargs = (VK_op->flags & OPf_STACKED) != 0;
-    if (VK_UNLIKELY(floor_saved || !CvROOT(cv) || (VK_op->private_ & OPpENTERSUB_DB))) {
-        if (!floor_saved)
-            SAVETMPS;
-        floor_saved = true;
-        if (VK_UNLIKELY(!CvROOT(cv) && !CvXSUB(cv)))
-            cv = S_call_find_body(cv);
-        if (VK_UNLIKELY(VK_op->private_ & OPpENTERSUB_DB) && VK_DBsub && GvGP(VK_DBsub) &&
-            GvCV(VK_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
-            cv = S_call_through_debugger(cv);
-    }
-
-    /* the op's wanted context is the call context itself (0: the frame's) */
-    static_assert(OPf_WANT_VOID == G_VOID && OPf_WANT_SCALAR == G_SCALAR &&
-                  OPf_WANT_LIST == G_ARRAY, "wanted-context bits are the call contexts");
-    I32 gimme = VK_op->flags & OPf_WANT;
-    if (!gimme)
-        gimme = Vesk_block_gimme();
-
-    if (CvISXSUB(cv))
-        return S_call_xsub(cv, gimme, hasargs);
-
     dSP;
     SV** const mark = VK_stack_base + POPMARK;
     const SSize_t items = sp - mark;
@@ -5336,7 +5319,8 @@ static void S_args_make_room(AV* av, SSize_t items) {
         /* Only now: a frame unwound before (running out of memory for
          * the new pad) has no arguments to give back. */
         cx->cx_kind |= CXp_HASARGS;
-        S_args_make_room(av, items);
+        if (VK_UNLIKELY(items > AvMAX(av) + 1))
+            S_args_make_room(av, items);
         SV** const dst = AvARRAY(av);
         for (SSize_t i = 0; i < items; i++) {
             SV* const arg = mark[1 + i];
@@ -5351,6 +5335,42 @@ static void S_args_make_room(AV* av, SSize_t items) {
         !((VK_veskdb & VESKDB_SUB) && VK_DBsub && GvGP(VK_DBsub) && cv == GvCV(VK_DBsub)))
         Vesk_sub_crush_depth(cv);
     return CvSTART(cv);
+}
+
+
+/* The call of a sub with a body, not under the debugger, its scope
+ * entered and its floor not yet saved. */
+[[gnu::noinline]] static OP* S_call_plain(CV* cv) {
+    /* the op's wanted context is the call context itself (0: the frame's) */
+    static_assert(OPf_WANT_VOID == G_VOID && OPf_WANT_SCALAR == G_SCALAR &&
+                  OPf_WANT_LIST == G_ARRAY, "wanted-context bits are the call contexts");
+    I32 gimme = VK_op->flags & OPf_WANT;
+    if (!gimme)
+        gimme = Vesk_block_gimme();
+    return S_call_frame(cv, gimme, false);
+}
+
+/* The call of `cv` once its scope is entered: `floor_saved` when the
+ * temporaries floor has an entry of its own already. A call of a sub
+ * with a body and no debugger saves the floor with the pad and the code
+ * value in one entry, once its frame is made; any other call saves the
+ * floor at once, as before the sub is found. */
+[[gnu::noinline]] static OP* S_call_sub(CV* cv, bool floor_saved) {
+    if (VK_LIKELY(!floor_saved && S_has_script_body(cv) && !(VK_op->private_ & OPpENTERSUB_DB)))
+        return S_call_plain(cv);
+    if (!floor_saved)
+        SAVETMPS;
+    if (VK_UNLIKELY(!CvROOT(cv) && !CvXSUB(cv)))
+        cv = S_call_find_body(cv);
+    if (VK_UNLIKELY(VK_op->private_ & OPpENTERSUB_DB) && VK_DBsub && GvGP(VK_DBsub) &&
+        GvCV(VK_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
+        cv = S_call_through_debugger(cv);
+    I32 gimme = VK_op->flags & OPf_WANT;
+    if (!gimme)
+        gimme = Vesk_block_gimme();
+    if (CvISXSUB(cv))
+        return S_call_xsub(cv, gimme, (VK_op->flags & OPf_STACKED) != 0);
+    return S_call_frame(cv, gimme, true);
 }
 
 OP* Vesk_pp_entersub(void) {
@@ -5409,11 +5429,11 @@ extern "C" OP* Vesk_pp_fused_gv_entersub(void) {
     OP* const call = VK_op->next;
     CV* cv;
     if (VK_UNLIKELY(VK_debug) || !isGV_with_GP(gv) || !GvGP((GV*)gv) || GvCVGEN((GV*)gv) ||
-        !(cv = GvCV((GV*)gv)) || !CvROOT(cv) || (call->private_ & OPpENTERSUB_DB))
+        !(cv = GvCV((GV*)gv)) || !S_has_script_body(cv) || (call->private_ & OPpENTERSUB_DB))
         return Vesk_pp_gv();
     VK_op = call;
     ENTER;
-    return S_call_sub(cv, false);
+    return S_call_plain(cv);
 }
 
 /* The frame, still on the context stack while results are copied (a copy
@@ -5806,6 +5826,8 @@ OP* Vesk_pp_method_named(void) {
                 if (VK_LIKELY(call->ppaddr == Vesk_pp_entersub && !VK_debug)) {
                     VK_op = call;
                     ENTER;
+                    if (VK_LIKELY(S_has_script_body(cv) && !(call->private_ & OPpENTERSUB_DB)))
+                        return S_call_plain(cv);
                     return S_call_sub(cv, false);
                 }
                 SV** const sp = VK_stack_sp;

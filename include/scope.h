@@ -222,6 +222,12 @@ static_assert(sizeof(SAVE_WORD) == 8, "save-stack words are 8 bytes");
 #define SAVEt_PARSER               45
 #define SAVEt_ADELETE              46
 #define SAVEt_LAST                 SAVEt_ADELETE
+/* The scope of a sub call, in one entry: the temporaries floor, the code
+ * value whose count the scope gives back (null above depth 1), the
+ * caller's pad. It restores as SAVEt_COMPPAD, SAVEt_FREESV and the
+ * floor's SAVEt_INT would, in that order. Only the call op makes it; its
+ * kind stands apart from the numbered kinds above. */
+#define SAVEt_CALL                 64
 
 /* Words of the regex engine state copied by SAVEt_RE_STATE. */
 #define SAVE_RE_STATE_WORDS 19
@@ -349,6 +355,30 @@ static inline void Vesk_save_tmps_floor(void) {
     Vesk_ss_done(w);
     VK_tmps_floor = VK_tmps_ix;
 }
+/* The entry of a call's scope (a SAVEt_CALL); the caller sets the new
+ * floor. */
+static inline void Vesk_ss_call(I32 floor, const void* code, const void* pad) {
+    SAVE_WORD* w = Vesk_ss_words(4);
+    Vesk_ssw_i32(w, floor);
+    Vesk_ssw_ptr(w, code);
+    Vesk_ssw_ptr(w, pad);
+    Vesk_ssw_i32(w, SAVEt_CALL);
+    Vesk_ss_done(w);
+}
+/* The restore of a SAVEt_CALL whose words end at `top`, when it runs no
+ * code (no code value, or one that lives on): true when it was done. */
+static inline bool Vesk_ss_call_restore(const SAVE_WORD* top) {
+    SV* const code = (SV*)top[-3].any_ptr;
+    if (code && SvREFCNT(code) <= 1)
+        return false;
+    AV* const pad = (AV*)top[-2].any_ptr;
+    VK_comppad = pad;
+    VK_curpad = pad ? AvARRAY(pad) : nullptr;
+    if (code)
+        --SvREFCNT(code);
+    VK_tmps_floor = top[-4].any_i32;
+    return true;
+}
 /* save_clearsv of the lexical `sv` at pad offset `off`: cleared at scope
  * exit (a SAVEt_CLEARSV), in scope from now on. */
 static inline void Vesk_ss_clearsv(I64 off, SV* sv) {
@@ -370,31 +400,49 @@ static inline void Vesk_leave_scope_to_mark(void) {
         Vesk_leave_scope(oldsave);
 }
 
-/* LEAVE at the end of a call: the entries every call leaves on top (its
- * pad, its code value's count, the temporaries floor) are restored in
- * line while they run no code; whatever else there is goes through
- * Vesk_leave_scope, in the same order. */
+/* What clearing a lexical scalar takes off: its values and caches. */
+#define VESK_LEXICAL_CLEARED_FLAGS (0xFF00u | SVf_UTF8 | SVf_IVisUV)
+
+/* A lexical that scope exit would clear in place by its flags alone: a
+ * plain scalar (no object, magic, read-only or shared state, no string
+ * offset) that nothing else refers to, holding no reference or a strong
+ * one to a value that lives on. Clearing it runs no code. */
+static inline bool Vesk_clears_in_place(const SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    const U32 t = f & SVTYPEMASK;
+    if (SvREFCNT(sv) > 1 || (f & (SVs_OBJECT | SVs_MAGICAL | SVf_READONLY | SVf_FAKE | SVf_OOK)) ||
+        t < SVt_IV || t > SVt_PVMG)
+        return false;
+    return !(f & SVf_ROK) || (!(f & SVf_WEAKREF) && SvREFCNT(SvRV(sv)) > 1);
+}
+
+/* The clearing of such a lexical: a reference let go, the values off. */
+static inline void Vesk_clear_in_place(SV* sv) {
+    if (SvROK(sv)) {
+        SV* const referent = SvRV(sv);
+        SvRV_set(sv, nullptr);
+        --SvREFCNT(referent);
+    }
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~VESK_LEXICAL_CLEARED_FLAGS) | SVs_PADSTALE;
+}
+
+/* LEAVE at the end of a call: the body's plain lexicals on top and then
+ * the call's own entry are restored in line while they run no code;
+ * whatever else there is goes through Vesk_leave_scope, in the same
+ * order. */
 static inline void Vesk_leave_call_scope(void) {
     const I32 base = VK_scopestack[--VK_scopestack_ix];
     const SAVE_WORD* const ss = VK_savestack;
     I32 ix = VK_savestack_ix;
-    while (ix > base) {
-        const I32 kind = ss[ix - 1].any_i32;
-        if (kind == SAVEt_COMPPAD) {
-            AV* const pad = (AV*)ss[ix - 2].any_ptr;
-            VK_comppad = pad;
-            VK_curpad = pad ? AvARRAY(pad) : nullptr;
-            ix -= 2;
-        } else if (kind == SAVEt_INT) {
-            *(int*)ss[ix - 2].any_ptr = ss[ix - 3].any_i32;
-            ix -= 3;
-        } else if (kind == SAVEt_FREESV && ss[ix - 2].any_ptr &&
-                   SvREFCNT((SV*)ss[ix - 2].any_ptr) > 1) {
-            --SvREFCNT((SV*)ss[ix - 2].any_ptr);
-            ix -= 2;
-        } else {
-            break;
-        }
+    while (ix > base + 4 && ss[ix - 1].any_i32 == SAVEt_CLEARSV &&
+           Vesk_clears_in_place(VK_curpad[ss[ix - 2].any_i64])) {
+        Vesk_clear_in_place(VK_curpad[ss[ix - 2].any_i64]);
+        ix -= 2;
+    }
+    if (VK_LIKELY(ix == base + 4 && ss[ix - 1].any_i32 == SAVEt_CALL) &&
+        Vesk_ss_call_restore(ss + ix)) {
+        VK_savestack_ix = base;
+        return;
     }
     VK_savestack_ix = ix;
     if (ix > base)

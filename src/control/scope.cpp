@@ -618,30 +618,7 @@ static bool S_is_tied(SV* sv) {
 /* A `my` variable leaving its scope: cleared in place when nothing else
  * holds it, else replaced in the pad by a fresh one. */
 /* What clearing a lexical scalar takes off: its values and caches. */
-static constexpr U32 S_CLEARED_FLAGS = 0xFF00u | SVf_UTF8 | SVf_IVisUV;
-
-/* A lexical that S_clear_pad_var would clear in place by its flags alone:
- * a plain scalar (no object, magic, read-only or shared state, no string
- * offset) that nothing else refers to, holding no reference or a strong
- * one to a value that lives on. Clearing it runs no code. */
-static inline bool S_clears_in_place(const SV* sv) {
-    const U32 f = SvFLAGS(sv);
-    const U32 t = f & SVTYPEMASK;
-    if (SvREFCNT(sv) > 1 || (f & (SVs_OBJECT | SVs_MAGICAL | SVf_READONLY | SVf_FAKE | SVf_OOK)) ||
-        t < SVt_IV || t > SVt_PVMG)
-        return false;
-    return !(f & SVf_ROK) || (!(f & SVf_WEAKREF) && SvREFCNT(SvRV(sv)) > 1);
-}
-
-/* The clearing of such a lexical: a reference let go, the values off. */
-static inline void S_clear_in_place(SV* sv) {
-    if (SvROK(sv)) {
-        SV* const referent = SvRV(sv);
-        SvRV_set(sv, nullptr);
-        --SvREFCNT(referent);
-    }
-    SvFLAGS(sv) = (SvFLAGS(sv) & ~S_CLEARED_FLAGS) | SVs_PADSTALE;
-}
+static constexpr U32 S_CLEARED_FLAGS = VESK_LEXICAL_CLEARED_FLAGS;
 
 static void S_clear_pad_var(SV** svp) {
     SV* sv = *svp;
@@ -1014,13 +991,15 @@ static inline I32 S_restore_plain_run(I32 base) {
         if (k == SAVEt_INT) {
             *(int*)ss[ix - 2].any_ptr = ss[ix - 3].any_i32;
             ix -= 3;
+        } else if (k == SAVEt_CALL && Vesk_ss_call_restore(ss + ix)) {
+            ix -= 4;
         } else if (k == SAVEt_COMPPAD) {
             AV* const pad = (AV*)ss[ix - 2].any_ptr;
             ix -= 2;
             VK_comppad = pad;
             VK_curpad = pad ? AvARRAY(pad) : nullptr;
-        } else if (k == SAVEt_CLEARSV && S_clears_in_place(VK_curpad[ss[ix - 2].any_i64])) {
-            S_clear_in_place(VK_curpad[ss[ix - 2].any_i64]);
+        } else if (k == SAVEt_CLEARSV && Vesk_clears_in_place(VK_curpad[ss[ix - 2].any_i64])) {
+            Vesk_clear_in_place(VK_curpad[ss[ix - 2].any_i64]);
             ix -= 2;
         } else {
             break;
@@ -1044,6 +1023,20 @@ static inline I32 S_restore_plain_run(I32 base) {
         case SAVEt_CLEARSV: {
             const PADOFFSET off = (PADOFFSET)SS_POPI64;
             S_clear_pad_var(&VK_curpad[off]);
+            break;
+        }
+        case SAVEt_CALL: {
+            /* the code value's last count: the pad back, the floor left
+             * as an entry of its own, then the release, which may run code */
+            AV* const pad = (AV*)SS_POPPTR;
+            SV* const code = (SV*)SS_POPPTR;
+            VK_comppad = pad;
+            VK_curpad = pad ? AvARRAY(pad) : nullptr;
+            SAVE_WORD* w = VK_savestack + VK_savestack_ix;
+            Vesk_ssw_ptr(w, &VK_tmps_floor);
+            Vesk_ssw_i32(w, SAVEt_INT);
+            Vesk_ss_done(w);
+            SvREFCNT_dec(code);
             break;
         }
         default:

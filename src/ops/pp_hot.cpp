@@ -663,6 +663,41 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
     return Vesk_pp_sassign();
 }
 
+/* `my $x = shift` (of `@_` or of a package array): the peephole optimiser
+ * gives the glob's push this body, which takes the first element of an
+ * array that borrows its elements (the argument array a call made), as
+ * shift does, and declares the lexical with it, copying a plain number or
+ * reference at once and anything else through the assignment's own body.
+ * Any other array, and taint mode, run the ops one by one. */
+extern "C" OP* Vesk_pp_fused_shift_my(void) {
+    const OP* const push = VK_op;
+    SV* const gv = cSVOPx_sv(push);
+    if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - VK_stack_sp < 2) ||
+        !isGV_with_GP(gv) || !GvGP((GV*)gv))
+        return Vesk_pp_gv();
+    AV* const av = GvAV((GV*)gv);
+    if (!av || (SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY)) || AvREAL(av) || AvFILLp(av) < 0)
+        return Vesk_pp_gv();
+    const OP* const pad = push->next->next->next;
+    OP* const assign = pad->next;
+    SV* const first = AvARRAY(av)[0];
+    SV* const value = first ? first : &VK_sv_undef;
+    AvARRAY(av) = AvARRAY(av) + 1;
+    AvMAX(av)--;
+    AvFILLp(av)--;
+    SV* const target = VK_curpad[pad->targ];
+    Vesk_ss_clearsv((I64)pad->targ, target);
+    if (value != target && S_assign_plain(target, value)) {
+        *++VK_stack_sp = target;
+        return assign->next;
+    }
+    VK_stack_sp[1] = value;
+    VK_stack_sp[2] = target;
+    VK_stack_sp += 2;
+    VK_op = assign;
+    return Vesk_pp_sassign();
+}
+
 /* `my $x = constant`: the peephole optimiser gives the constant this
  * body, which pushes the declared lexical with the constant's number in
  * it, the declaration done; any other constant, and taint mode, run the
@@ -5123,6 +5158,17 @@ static CV* S_call_by_name(SV* sv) {
     return Vesk_get_cvn_flags(name, len, GVFETCH_ADD | (SvUTF8(sv) ? GVFETCH_UTF8 : 0));
 }
 
+/* The AUTOLOAD sub for a glob's missing sub, or an error naming it. */
+static CV* S_call_autoload(GV* gv) {
+    GV* const autogv = Vesk_gv_autoload4(GvSTASH(gv), GvNAME(gv), GvNAMELEN(gv), false);
+    if (!autogv) {
+        SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
+        Vesk_gv_efullname4(name, gv, nullptr, true);
+        Vesk_die("Undefined subroutine &%-p called", (void*)name);
+    }
+    return GvCV(autogv);
+}
+
 /* A code value without a body: the glob's current sub, or AUTOLOAD, or an
  * error naming the sub. */
 static CV* S_call_find_body(CV* cv) {
@@ -5131,15 +5177,8 @@ static CV* S_call_find_body(CV* cv) {
         if (CvANON(cv) || !gv)
             Vesk_die("Undefined subroutine called");
         CV* repl = GvGP(gv) ? GvCV(gv) : nullptr;
-        if (!repl || repl == cv) {
-            GV* const autogv = Vesk_gv_autoload4(GvSTASH(gv), GvNAME(gv), GvNAMELEN(gv), false);
-            if (!autogv) {
-                SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
-                Vesk_gv_efullname4(name, gv, nullptr, true);
-                Vesk_die("Undefined subroutine &%-p called", (void*)name);
-            }
-            repl = GvCV(autogv);
-        }
+        if (!repl || repl == cv)
+            repl = S_call_autoload(gv);
         if (!repl)
             S_not_a_code_ref();
         cv = repl;
@@ -5199,7 +5238,7 @@ static OP* S_call_xsub(CV* cv, I32 gimme, bool hasargs) {
 
 /* Makes room for `items` pointers in a borrowing argument array: first by
  * taking back space that shifts left before its start, then by growing. */
-static void S_args_make_room(AV* av, SSize_t items) {
+[[gnu::noinline]] static void S_args_make_room(AV* av, SSize_t items) {
     if (items <= AvMAX(av) + 1)
         return;
     AvMAX(av) += AvARRAY(av) - AvALLOC(av);
@@ -5213,10 +5252,123 @@ static void S_args_make_room(AV* av, SSize_t items) {
     }
 }
 
+/* Whether `cv` is a script sub with its body (a compiled function keeps
+ * its function where a script sub keeps its body). */
+static inline bool S_has_script_body(const CV* cv) {
+    return !CvISXSUB(cv) && CvROOT(cv);
+}
+
+/* The frame of a call of a sub with a body, its scope entered, in the
+ * wanted context: `floor_saved` as for S_call_sub. */
+[[gnu::always_inline]] static inline OP* S_call_frame(CV* cv, I32 gimme, bool floor_saved) {
+    const bool hasargs = (VK_op->flags & OPf_STACKED) != 0;
+    dSP;
+    SV** const mark = VK_stack_base + POPMARK;
+    const SSize_t items = sp - mark;
+    CONTEXT_FRAME* const cx = Vesk_cx_push(CXt_SUB, mark, (U8)gimme);
+    cx->code = cv;
+    const I32 depth = CvDEPTH(cv) + 1;
+    cx->saved_depth = depth - 1;
+    /* the frame's own reference, and at depth 1 one the scope gives back */
+    SvREFCNT(cv) += depth == 1 ? 2 : 0;
+    AV* const oldpad = VK_comppad;
+    if (VK_LIKELY(!floor_saved)) {
+        Vesk_ss_call(VK_tmps_floor, depth == 1 ? cv : nullptr, oldpad);
+        VK_tmps_floor = VK_tmps_ix;
+    } else {
+        SAVE_WORD* w = Vesk_ss_words(4);
+        if (depth == 1) {
+            Vesk_ssw_ptr(w, cv);
+            Vesk_ssw_i32(w, SAVEt_FREESV);
+        }
+        Vesk_ssw_ptr(w, oldpad);
+        Vesk_ssw_i32(w, SAVEt_COMPPAD);
+        Vesk_ss_done(w);
+    }
+    cx->cx_private = (U16)(VK_op->private_ & ENTERSUB_LVAL_BITS);
+    cx->return_op = VK_op->next;
+
+    AV* const padlist = (AV*)CvPADLIST(cv);
+    CvDEPTH(cv) = depth;
+    if (VK_UNLIKELY(depth > AvFILLp(padlist)) && depth >= 2) {
+        /* the first call at this recursion depth makes its pad */
+        PUTBACK;
+        Vesk_pad_push((PADLIST*)padlist, depth);
+        SPAGAIN;
+    }
+    VK_comppad = PADLIST_PAD(padlist, depth);
+    VK_curpad = AvARRAY(VK_comppad);
+
+    if (hasargs) {
+        AV* const av = (AV*)VK_curpad[0];
+        if (VK_UNLIKELY(AvREAL(av))) {
+            Vesk_av_clear(av);
+            AvREIFY_only(av);
+        }
+        cx->saved_args = GvAV(VK_defgv);
+        GvAV(VK_defgv) = (AV*)SvREFCNT_inc(av);
+        cx->saved_pad = VK_comppad;
+        cx->args = av;
+        /* Only now: a frame unwound before (running out of memory for
+         * the new pad) has no arguments to give back. */
+        cx->cx_kind |= CXp_HASARGS;
+        if (VK_UNLIKELY(items > AvMAX(av) + 1))
+            S_args_make_room(av, items);
+        SV** const dst = AvARRAY(av);
+        for (SSize_t i = 0; i < items; i++) {
+            SV* const arg = mark[1 + i];
+            if (arg)
+                SvTEMP_off(arg);
+            dst[i] = arg;
+        }
+        AvFILLp(av) = items - 1;
+    }
+    VK_stack_sp = mark;
+    if (VK_UNLIKELY(depth == DEEP_RECURSION_DEPTH) && Vesk_ckwarn(WARN_RECURSION) &&
+        !((VK_veskdb & VESKDB_SUB) && VK_DBsub && GvGP(VK_DBsub) && cv == GvCV(VK_DBsub)))
+        Vesk_sub_crush_depth(cv);
+    return CvSTART(cv);
+}
+
+
+/* The call of a sub with a body, not under the debugger, its scope
+ * entered and its floor not yet saved. */
+[[gnu::noinline]] static OP* S_call_plain(CV* cv) {
+    /* the op's wanted context is the call context itself (0: the frame's) */
+    static_assert(OPf_WANT_VOID == G_VOID && OPf_WANT_SCALAR == G_SCALAR &&
+                  OPf_WANT_LIST == G_ARRAY, "wanted-context bits are the call contexts");
+    I32 gimme = VK_op->flags & OPf_WANT;
+    if (!gimme)
+        gimme = Vesk_block_gimme();
+    return S_call_frame(cv, gimme, false);
+}
+
+/* The call of `cv` once its scope is entered: `floor_saved` when the
+ * temporaries floor has an entry of its own already. A call of a sub
+ * with a body and no debugger saves the floor with the pad and the code
+ * value in one entry, once its frame is made; any other call saves the
+ * floor at once, as before the sub is found. */
+[[gnu::noinline]] static OP* S_call_sub(CV* cv, bool floor_saved) {
+    if (VK_LIKELY(!floor_saved && S_has_script_body(cv) && !(VK_op->private_ & OPpENTERSUB_DB)))
+        return S_call_plain(cv);
+    if (!floor_saved)
+        SAVETMPS;
+    if (VK_UNLIKELY(!CvROOT(cv) && !CvXSUB(cv)))
+        cv = S_call_find_body(cv);
+    if (VK_UNLIKELY(VK_op->private_ & OPpENTERSUB_DB) && VK_DBsub && GvGP(VK_DBsub) &&
+        GvCV(VK_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
+        cv = S_call_through_debugger(cv);
+    I32 gimme = VK_op->flags & OPf_WANT;
+    if (!gimme)
+        gimme = Vesk_block_gimme();
+    if (CvISXSUB(cv))
+        return S_call_xsub(cv, gimme, (VK_op->flags & OPf_STACKED) != 0);
+    return S_call_frame(cv, gimme, true);
+}
+
 OP* Vesk_pp_entersub(void) {
     dSP;
     SV* const sv = POPs;
-    const bool hasargs = (VK_op->flags & OPf_STACKED) != 0;
     CV* cv = nullptr;
     if (VK_UNLIKELY(!sv))
         S_not_a_code_ref();
@@ -5237,18 +5389,10 @@ OP* Vesk_pp_entersub(void) {
                 /* a glob without a sub: AUTOLOAD or the error, by name */
                 ENTER;
                 SAVETMPS;
-                GV* const g = gv ? gv : (GV*)sv;
-                GV* const autogv =
-                    Vesk_gv_autoload4(GvSTASH(g), GvNAME(g), GvNAMELEN(g), false);
-                if (!autogv) {
-                    SV* const name = Vesk_sv_2mortal(Vesk_newSV(0));
-                    Vesk_gv_efullname4(name, g, nullptr, true);
-                    Vesk_die("Undefined subroutine &%-p called", (void*)name);
-                }
-                cv = GvCV(autogv);
+                cv = S_call_autoload(gv ? gv : (GV*)sv);
                 if (!cv)
                     S_not_a_code_ref();
-                goto have_scope;
+                return S_call_sub(cv, true);
             }
         }
         break;
@@ -5258,7 +5402,7 @@ OP* Vesk_pp_entersub(void) {
     default:
         if (sv == &VK_sv_yes) {
             /* the placeholder a missing `import` leaves: nothing to call */
-            if (hasargs)
+            if (VK_op->flags & OPf_STACKED)
                 VK_stack_sp = VK_stack_base + POPMARK;
             return NORMAL;
         }
@@ -5266,87 +5410,23 @@ OP* Vesk_pp_entersub(void) {
         break;
     }
     ENTER;
-    SAVETMPS;
-have_scope:
-    if (VK_UNLIKELY(!CvROOT(cv) && !CvXSUB(cv)))
-        cv = S_call_find_body(cv);
+    return S_call_sub(cv, false);
+}
 
-    /* the op's wanted context is the call context itself (0: the frame's) */
-    static_assert(OPf_WANT_VOID == G_VOID && OPf_WANT_SCALAR == G_SCALAR &&
-                  OPf_WANT_LIST == G_ARRAY, "wanted-context bits are the call contexts");
-    I32 gimme = VK_op->flags & OPf_WANT;
-    if (!gimme)
-        gimme = Vesk_block_gimme();
-
-    if (VK_UNLIKELY(VK_op->private_ & OPpENTERSUB_DB) && VK_DBsub && GvGP(VK_DBsub) &&
-        GvCV(VK_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
-        cv = S_call_through_debugger(cv);
-
-    if (CvISXSUB(cv))
-        return S_call_xsub(cv, gimme, hasargs);
-
-    SPAGAIN;
-    SV** const mark = VK_stack_base + POPMARK;
-    const SSize_t items = sp - mark;
-    CONTEXT_FRAME* const cx = Vesk_cx_push(CXt_SUB, mark, (U8)gimme);
-    cx->code = cv;
-    const I32 depth = CvDEPTH(cv) + 1;
-    cx->saved_depth = depth - 1;
-    /* room for SAVEt_FREESV and SAVEt_COMPPAD */
-    SAVE_WORD* w = Vesk_ss_words(4);
-    if (depth == 1) {
-        /* the frame's own reference, and one the scope gives back */
-        SvREFCNT(cv) += 2;
-        Vesk_ssw_ptr(w, cv);
-        Vesk_ssw_i32(w, SAVEt_FREESV);
-    }
-    cx->cx_private = (U16)(VK_op->private_ & ENTERSUB_LVAL_BITS);
-    cx->return_op = VK_op->next;
-
-    AV* const padlist = (AV*)CvPADLIST(cv);
-    CvDEPTH(cv) = depth;
-    if (VK_UNLIKELY(depth > AvFILLp(padlist)) && depth >= 2) {
-        /* the first call at this recursion depth makes its pad */
-        Vesk_ss_done(w);
-        PUTBACK;
-        Vesk_pad_push((PADLIST*)padlist, depth);
-        SPAGAIN;
-        w = Vesk_ss_words(2);
-    }
-    Vesk_ssw_ptr(w, VK_comppad);
-    Vesk_ssw_i32(w, SAVEt_COMPPAD);
-    Vesk_ss_done(w);
-    VK_comppad = PADLIST_PAD(padlist, depth);
-    VK_curpad = AvARRAY(VK_comppad);
-
-    if (hasargs) {
-        AV* const av = (AV*)VK_curpad[0];
-        if (VK_UNLIKELY(AvREAL(av))) {
-            Vesk_av_clear(av);
-            AvREIFY_only(av);
-        }
-        cx->saved_args = GvAV(VK_defgv);
-        GvAV(VK_defgv) = (AV*)SvREFCNT_inc(av);
-        cx->saved_pad = VK_comppad;
-        cx->args = av;
-        /* Only now: a frame unwound before (running out of memory for
-         * the new pad) has no arguments to give back. */
-        cx->cx_kind |= CXp_HASARGS;
-        S_args_make_room(av, items);
-        SV** const dst = AvARRAY(av);
-        for (SSize_t i = 0; i < items; i++) {
-            SV* const arg = mark[1 + i];
-            if (arg)
-                SvTEMP_off(arg);
-            dst[i] = arg;
-        }
-        AvFILLp(av) = items - 1;
-    }
-    VK_stack_sp = mark;
-    if (VK_UNLIKELY(depth == DEEP_RECURSION_DEPTH) && Vesk_ckwarn(WARN_RECURSION) &&
-        !((VK_veskdb & VESKDB_SUB) && VK_DBsub && GvGP(VK_DBsub) && cv == GvCV(VK_DBsub)))
-        Vesk_sub_crush_depth(cv);
-    return CvSTART(cv);
+/* A named sub's call (`name(...)`): the peephole optimiser gives the
+ * glob's push just before the call this body, which enters the glob's
+ * sub with a body at once, as the call would find it; anything else
+ * pushes the glob for the call. */
+extern "C" OP* Vesk_pp_fused_gv_entersub(void) {
+    SV* const gv = cSVOP_sv;
+    OP* const call = VK_op->next;
+    CV* cv;
+    if (VK_UNLIKELY(VK_debug) || !isGV_with_GP(gv) || !GvGP((GV*)gv) || GvCVGEN((GV*)gv) ||
+        !(cv = GvCV((GV*)gv)) || !S_has_script_body(cv) || (call->private_ & OPpENTERSUB_DB))
+        return Vesk_pp_gv();
+    VK_op = call;
+    ENTER;
+    return S_call_plain(cv);
 }
 
 /* The frame, still on the context stack while results are copied (a copy
@@ -5734,6 +5814,15 @@ OP* Vesk_pp_method_named(void) {
         HE* const he = stash ? S_method_probe(stash, meth, hash, &probed) : nullptr;
         if (VK_LIKELY(stash && probed)) {
             if (CV* const cv = S_method_entry_cv(stash, he)) {
+                /* the call op that takes the sub is entered straight away */
+                OP* const call = VK_op->next;
+                if (VK_LIKELY(call->ppaddr == Vesk_pp_entersub && !VK_debug)) {
+                    VK_op = call;
+                    ENTER;
+                    if (VK_LIKELY(S_has_script_body(cv) && !(call->private_ & OPpENTERSUB_DB)))
+                        return S_call_plain(cv);
+                    return S_call_sub(cv, false);
+                }
                 SV** const sp = VK_stack_sp;
                 if (VK_LIKELY(sp < VK_stack_max)) {
                     sp[1] = (SV*)cv;

@@ -3806,6 +3806,8 @@ OP* Vesk_pp_fused_deref_glob_elem(void);
 OP* Vesk_pp_fused_pad_then(void);
 OP* Vesk_pp_fused_const_then(void);
 OP* Vesk_pp_fused_const_my_assign(void);
+OP* Vesk_pp_fused_shift_my(void);
+OP* Vesk_pp_fused_gv_entersub(void);
 OP* Vesk_pp_fused_add_my(void);
 OP* Vesk_pp_fused_subtract_my(void);
 OP* Vesk_pp_fused_multiply_my(void);
@@ -3864,6 +3866,23 @@ static bool S_takes_two(const OP* o) {
     }
 }
 
+/* The glob push of `shift @name` (or of a bare `shift`), when `o` is
+ * such a shift run straight after it, each op with its standard body;
+ * else null. */
+static OP* S_shifted_glob(const OP* o) {
+    if (o->type != OP_SHIFT || o->ppaddr != Vesk_pp_shift || !(o->flags & OPf_KIDS))
+        return nullptr;
+    OP* const av = cUNOPx(o)->first;
+    if (av->type != OP_RV2AV || av->ppaddr != Vesk_pp_rv2av || av->next != o ||
+        (av->flags & (OPf_REF | OPf_KIDS)) != (OPf_REF | OPf_KIDS) ||
+        (av->private_ & OPpLVAL_INTRO))
+        return nullptr;
+    OP* const glob = cUNOPx(av)->first;
+    if (glob->type != OP_GV || glob->ppaddr != Vesk_pp_gv || glob->next != av)
+        return nullptr;
+    return glob;
+}
+
 /* Fuses the run that `o` ends, given the three kept ops before it in
  * execution order (`run[0]` the nearest, null where there is none): the
  * first op of the run gets the fused body. */
@@ -3875,13 +3894,20 @@ static void S_peep_fuse(OP* o, OP* const run[3]) {
         a->ppaddr == Vesk_pp_padsv && (a->flags & OPf_MOD) &&
         (a->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) == OPpLVAL_INTRO) {
         a->ppaddr = Vesk_pp_fused_my_assign;
-        /* the value: a constant, or an operator's result */
+        /* the value: a constant, an operator's result, or a shift */
         if (b && b->next == a) {
             if (b->type == OP_CONST && b->ppaddr == Vesk_pp_const)
                 b->ppaddr = Vesk_pp_fused_const_my_assign;
             else if (const Vesk_ppaddr_t fused = S_arith_my_body(b))
                 b->ppaddr = fused;
+            else if (OP* const glob = S_shifted_glob(b))
+                glob->ppaddr = Vesk_pp_fused_shift_my;
         }
+        return;
+    }
+    if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
+        a->type == OP_GV && a->ppaddr == Vesk_pp_gv) {
+        a->ppaddr = Vesk_pp_fused_gv_entersub;
         return;
     }
     if (o->type == OP_PREINC && o->ppaddr == Vesk_pp_preinc && a && a->next == o &&

@@ -149,6 +149,46 @@ TEST_F(Interp, TemporariesBracketIsASavedIntegerOfTheFloor) {
     FREETMPS;
 }
 
+/* A call's own entry gives back the caller's pad, its count on the code
+ * value and the floor, both through a call's end and the general exit,
+ * and with the code value's last count too (whose release may run code). */
+TEST_F(Interp, CallEntryRestoresPadCountAndFloor) {
+    AV* const pad = (AV*)Vesk_newSV_type(SVt_PVAV);
+    AV* const caller_pad = VK_comppad;
+    const I32 floor = VK_tmps_floor;
+    struct Case { bool call_end; bool last_count; };
+    for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+        SCOPED_TRACE(testing::Message() << "call end " << c.call_end << ", last count " << c.last_count);
+        /* the code value's stand-in holds a value whose count shows its release */
+        AV* const code = (AV*)Vesk_newSV_type(SVt_PVAV);
+        SV* const held = Vesk_newSViv(5);
+        Vesk_av_push(code, SvREFCNT_inc(held));
+        if (!c.last_count)
+            SvREFCNT_inc(code);
+        ENTER;
+        const I32 base = VK_savestack_ix;
+        Vesk_ss_call(VK_tmps_floor, code, VK_comppad);
+        VK_tmps_floor = VK_tmps_ix;
+        VK_comppad = pad;
+        VK_curpad = AvARRAY(pad);
+        Vesk_sv_2mortal(Vesk_newSViv(1));
+        if (c.call_end) {
+            Vesk_leave_call_scope();
+        } else {
+            LEAVE;
+        }
+        EXPECT_EQ(VK_savestack_ix, base);
+        EXPECT_EQ(VK_comppad, caller_pad);
+        EXPECT_EQ(VK_tmps_floor, floor);
+        EXPECT_EQ(SvREFCNT(held), c.last_count ? 1u : 2u);
+        if (!c.last_count)
+            SvREFCNT_dec(code);
+        SvREFCNT_dec(held);
+        FREETMPS;
+    }
+    SvREFCNT_dec(pad);
+}
+
 TEST_F(Interp, NarrowIntegersRestoreOnlyTheirOwnBits) {
     struct { I16 a; I16 guard; } w{-5, 0x7777};
     struct { I8 a; I8 guard; } v{-3, 0x55};

@@ -4058,9 +4058,18 @@ static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
            !VK_tainting;
 }
 
-/* The target, its flags made `ok` alone, replaces both operands. */
-[[gnu::always_inline]] static inline OP* S_put_targ(SV* targ, U32 ok) {
-    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | ok;
+/* The result in `targ`, its flags made the result's alone. */
+[[gnu::always_inline]] static inline void S_set_nv_result(SV* targ, NV v) {
+    SvNV_set(targ, v);
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_NOK | SVp_NOK;
+}
+[[gnu::always_inline]] static inline void S_set_iv_result(SV* targ, IV v) {
+    SvIV_set(targ, v);
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+}
+
+/* The target replaces both operands. */
+[[gnu::always_inline]] static inline OP* S_replace_operands(SV* targ) {
     SV** const sp = VK_stack_sp - 1;
     *sp = targ;
     VK_stack_sp = sp;
@@ -4068,13 +4077,13 @@ static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
 }
 
 [[gnu::always_inline]] static inline OP* S_put_nv(SV* targ, NV v) {
-    SvNV_set(targ, v);
-    return S_put_targ(targ, SVf_NOK | SVp_NOK);
+    S_set_nv_result(targ, v);
+    return S_replace_operands(targ);
 }
 
 [[gnu::always_inline]] static inline OP* S_put_iv(SV* targ, IV v) {
-    SvIV_set(targ, v);
-    return S_put_targ(targ, SVf_IOK | SVp_IOK);
+    S_set_iv_result(targ, v);
+    return S_replace_operands(targ);
 }
 
 /* Whether both operands hold their double already: the double path may
@@ -4085,27 +4094,37 @@ static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
 }
 
 /* Plain signed integers without overflow, or plain doubles, into a ready
- * target; else the general path. */
+ * target: true once the result is there. False leaves the operator to
+ * its general path, the operands probed as that path would probe them. */
+template <typename IvOp, typename NvOp>
+[[gnu::always_inline]] static inline bool S_arith_into(SV* left, SV* right, SV* targ, IvOp ivop,
+                                                       NvOp nvop) {
+    if (!S_iv_operands(left, right)) {
+        if (S_double_operands(left, right)) {
+            if (!S_doubles_cached(left, right) || !S_nv_targ_ready(targ))
+                return false;
+            S_set_nv_result(targ, nvop(SvNVX(left), SvNVX(right)));
+            return true;
+        }
+        if (!S_probed_iv_operands(left, right))
+            return false;
+    }
+    IV r;
+    if (ivop(SvIVX(left), SvIVX(right), &r) || !S_iv_targ_ready(targ))
+        return false;
+    S_set_iv_result(targ, r);
+    return true;
+}
+
+/* The inline arithmetic on the two operands on the stack; else the
+ * general path. */
 template <typename IvOp, typename NvOp>
 [[gnu::always_inline]] static inline OP* S_arith_fast(IvOp ivop, NvOp nvop, OP* (*general)(void)) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    if (!S_iv_operands(left, right)) {
-        if (S_double_operands(left, right)) {
-            if (S_doubles_cached(left, right)) {
-                SV* const targ = S_binop_targ(left);
-                if (S_nv_targ_ready(targ))
-                    return S_put_nv(targ, nvop(SvNVX(left), SvNVX(right)));
-            }
-            return general();
-        }
-        if (!S_probed_iv_operands(left, right))
-            return general();
-    }
-    IV r;
     SV* const targ = S_binop_targ(left);
-    if (!ivop(SvIVX(left), SvIVX(right), &r) && S_iv_targ_ready(targ))
-        return S_put_iv(targ, r);
+    if (S_arith_into(left, right, targ, ivop, nvop))
+        return S_replace_operands(targ);
     return general();
 }
 
@@ -4142,18 +4161,13 @@ struct my_operands {
 
 /* A fresh result into the operator's target and, as the assignment
  * copies it, into the declared lexical. */
-static constexpr U32 RESULT_OFF = SVf_OK | SVf_IVisUV | SVf_UTF8;
 [[gnu::always_inline]] static inline void S_put_result_my(const my_operands& m, IV r) {
-    SvIV_set(m.targ, r);
-    SvFLAGS(m.targ) = (SvFLAGS(m.targ) & ~RESULT_OFF) | SVf_IOK | SVp_IOK;
-    SvIV_set(m.target, r);
-    SvFLAGS(m.target) = (SvFLAGS(m.target) & ~RESULT_OFF) | SVf_IOK | SVp_IOK;
+    S_set_iv_result(m.targ, r);
+    S_set_iv_result(m.target, r);
 }
 [[gnu::always_inline]] static inline void S_put_result_my(const my_operands& m, NV r) {
-    SvNV_set(m.targ, r);
-    SvFLAGS(m.targ) = (SvFLAGS(m.targ) & ~RESULT_OFF) | SVf_NOK | SVp_NOK;
-    SvNV_set(m.target, r);
-    SvFLAGS(m.target) = (SvFLAGS(m.target) & ~RESULT_OFF) | SVf_NOK | SVp_NOK;
+    S_set_nv_result(m.targ, r);
+    S_set_nv_result(m.target, r);
 }
 
 /* The declaration's work, and the declared lexical (the assignment's
@@ -4350,6 +4364,100 @@ extern "C" OP* Vesk_pp_fused_divide_my(void) {
     S_put_result_my(m, q);
     return S_done_my(m);
 }
+
+/* Operators whose operands come straight from the lexicals and constants
+ * that would push them: the fused body of the first push reads both (or,
+ * when the left operand is on the stack already, the one pushed), and,
+ * where the operator's inline way applies, puts its result in its place
+ * and goes on to the op after the operator, in this one step. Anything
+ * else pushes the operands and runs the operator's own body, which finds
+ * them as this body left them (an integer probe is asked once). */
+[[gnu::always_inline]] static inline bool S_add_into(SV* l, SV* r, SV* targ) {
+    return S_arith_into(l, r, targ, S_add_iv, S_add_nv);
+}
+[[gnu::always_inline]] static inline bool S_sub_into(SV* l, SV* r, SV* targ) {
+    return S_arith_into(l, r, targ, S_sub_iv, S_sub_nv);
+}
+[[gnu::always_inline]] static inline bool S_mul_into(SV* l, SV* r, SV* targ) {
+    return S_arith_into(l, r, targ, S_mul_iv, S_mul_nv);
+}
+[[gnu::always_inline]] static inline bool S_div_into(SV* l, SV* r, SV* targ) {
+    NV q;
+    if (!S_divide_inline(l, r, targ, [] { return true; }, &q))
+        return false;
+    S_set_nv_result(targ, q);
+    return true;
+}
+
+using arith_into_t = bool (*)(SV*, SV*, SV*);
+
+[[gnu::always_inline]] static inline SV* S_operator_targ(const OP* binop, SV* left) {
+    return (binop->flags & OPf_STACKED) ? left : VK_curpad[binop->targ];
+}
+
+template <bool FirstConst, bool SecondConst, arith_into_t Into>
+[[gnu::always_inline]] static inline OP* S_push2_arith(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+        return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    const OP* const second = first->next;
+    OP* const binop = second->next;
+    SV* const left = S_pushed_value<FirstConst>(first);
+    SV* const right = S_pushed_value<SecondConst>(second);
+    SV** const sp = VK_stack_sp;
+    SV* const targ = S_operator_targ(binop, left);
+    if (Into(left, right, targ)) {
+        sp[1] = targ;
+        VK_stack_sp = sp + 1;
+        return S_continue_with(binop->next);
+    }
+    sp[1] = left;
+    sp[2] = right;
+    VK_stack_sp = sp + 2;
+    VK_op = binop;
+    return binop->ppaddr();
+}
+
+template <bool IsConst, arith_into_t Into>
+[[gnu::always_inline]] static inline OP* S_push_arith(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+        return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    OP* const binop = first->next;
+    SV** const sp = VK_stack_sp;
+    SV* const left = *sp;
+    SV* const right = S_pushed_value<IsConst>(first);
+    SV* const targ = S_operator_targ(binop, left);
+    if (Into(left, right, targ)) {
+        *sp = targ;
+        return S_continue_with(binop->next);
+    }
+    sp[1] = right;
+    VK_stack_sp = sp + 1;
+    VK_op = binop;
+    return binop->ppaddr();
+}
+
+extern "C" OP* Vesk_pp_fused_pad_pad_add(void) { return S_push2_arith<false, false, S_add_into>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_add(void) { return S_push2_arith<false, true, S_add_into>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_add(void) { return S_push2_arith<true, false, S_add_into>(); }
+extern "C" OP* Vesk_pp_fused_pad_add(void) { return S_push_arith<false, S_add_into>(); }
+extern "C" OP* Vesk_pp_fused_const_add(void) { return S_push_arith<true, S_add_into>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_subtract(void) { return S_push2_arith<false, false, S_sub_into>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_subtract(void) { return S_push2_arith<false, true, S_sub_into>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_subtract(void) { return S_push2_arith<true, false, S_sub_into>(); }
+extern "C" OP* Vesk_pp_fused_pad_subtract(void) { return S_push_arith<false, S_sub_into>(); }
+extern "C" OP* Vesk_pp_fused_const_subtract(void) { return S_push_arith<true, S_sub_into>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_multiply(void) { return S_push2_arith<false, false, S_mul_into>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_multiply(void) { return S_push2_arith<false, true, S_mul_into>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_multiply(void) { return S_push2_arith<true, false, S_mul_into>(); }
+extern "C" OP* Vesk_pp_fused_pad_multiply(void) { return S_push_arith<false, S_mul_into>(); }
+extern "C" OP* Vesk_pp_fused_const_multiply(void) { return S_push_arith<true, S_mul_into>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_divide(void) { return S_push2_arith<false, false, S_div_into>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_divide(void) { return S_push2_arith<false, true, S_div_into>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_divide(void) { return S_push2_arith<true, false, S_div_into>(); }
+extern "C" OP* Vesk_pp_fused_pad_divide(void) { return S_push_arith<false, S_div_into>(); }
+extern "C" OP* Vesk_pp_fused_const_divide(void) { return S_push_arith<true, S_div_into>(); }
 
 [[gnu::noinline]] static OP* S_divide_general(void) {
     SV* const rawright = VK_stack_sp[0];

@@ -3812,6 +3812,92 @@ OP* Vesk_pp_fused_multiply_my(void);
 OP* Vesk_pp_fused_divide_my(void);
 OP* Vesk_pp_fused_pad_preinc(void);
 OP* Vesk_pp_fused_iter_and(void);
+OP* Vesk_pp_fused_pad_pad_add(void);
+OP* Vesk_pp_fused_pad_const_add(void);
+OP* Vesk_pp_fused_const_pad_add(void);
+OP* Vesk_pp_fused_pad_add(void);
+OP* Vesk_pp_fused_const_add(void);
+OP* Vesk_pp_fused_pad_pad_subtract(void);
+OP* Vesk_pp_fused_pad_const_subtract(void);
+OP* Vesk_pp_fused_const_pad_subtract(void);
+OP* Vesk_pp_fused_pad_subtract(void);
+OP* Vesk_pp_fused_const_subtract(void);
+OP* Vesk_pp_fused_pad_pad_multiply(void);
+OP* Vesk_pp_fused_pad_const_multiply(void);
+OP* Vesk_pp_fused_const_pad_multiply(void);
+OP* Vesk_pp_fused_pad_multiply(void);
+OP* Vesk_pp_fused_const_multiply(void);
+OP* Vesk_pp_fused_pad_pad_divide(void);
+OP* Vesk_pp_fused_pad_const_divide(void);
+OP* Vesk_pp_fused_const_pad_divide(void);
+OP* Vesk_pp_fused_pad_divide(void);
+OP* Vesk_pp_fused_const_divide(void);
+}
+
+/* The ways operands reach a binary operator straight from the ops that
+ * push them: both by two pushes (a lexical and a lexical, a lexical and a
+ * constant, a constant and a lexical), or the right one by one push (a
+ * lexical, a constant) with the left on the stack already. */
+enum push_run { PAD_PAD, PAD_CONST, CONST_PAD, PAD_THEN, CONST_THEN, PUSH_RUNS };
+
+static push_run S_push_run(const OP* first, const OP* second) {
+    if (!second)
+        return first->type == OP_PADSV ? PAD_THEN : CONST_THEN;
+    if (first->type == OP_PADSV)
+        return second->type == OP_PADSV ? PAD_PAD : PAD_CONST;
+    return CONST_PAD;
+}
+
+/* The fused bodies for the first push of a run into an operator: ones
+ * that do the operator's work as well, by operator, and ones that only
+ * push. */
+static constexpr struct {
+    I32 type;
+    Vesk_ppaddr_t plain;
+    Vesk_ppaddr_t fused[PUSH_RUNS];
+} VK_push_arith_bodies[] = {
+    {OP_ADD, Vesk_pp_add,
+     {Vesk_pp_fused_pad_pad_add, Vesk_pp_fused_pad_const_add, Vesk_pp_fused_const_pad_add,
+      Vesk_pp_fused_pad_add, Vesk_pp_fused_const_add}},
+    {OP_SUBTRACT, Vesk_pp_subtract,
+     {Vesk_pp_fused_pad_pad_subtract, Vesk_pp_fused_pad_const_subtract,
+      Vesk_pp_fused_const_pad_subtract, Vesk_pp_fused_pad_subtract, Vesk_pp_fused_const_subtract}},
+    {OP_MULTIPLY, Vesk_pp_multiply,
+     {Vesk_pp_fused_pad_pad_multiply, Vesk_pp_fused_pad_const_multiply,
+      Vesk_pp_fused_const_pad_multiply, Vesk_pp_fused_pad_multiply, Vesk_pp_fused_const_multiply}},
+    {OP_DIVIDE, Vesk_pp_divide,
+     {Vesk_pp_fused_pad_pad_divide, Vesk_pp_fused_pad_const_divide, Vesk_pp_fused_const_pad_divide,
+      Vesk_pp_fused_pad_divide, Vesk_pp_fused_const_divide}},
+};
+static constexpr Vesk_ppaddr_t VK_push_only_bodies[PUSH_RUNS] = {
+    Vesk_pp_fused_pad_pad, Vesk_pp_fused_pad_const, Vesk_pp_fused_const_pad,
+    Vesk_pp_fused_pad_then, Vesk_pp_fused_const_then};
+
+/* The body of the first push of a run into `binop`: one doing the
+ * operator's work too while the operator has its standard body. */
+static Vesk_ppaddr_t S_push_run_body(push_run run, const OP* binop) {
+    for (const auto& b : VK_push_arith_bodies)
+        if (binop->type == b.type && binop->ppaddr == b.plain)
+            return b.fused[run];
+    return VK_push_only_bodies[run];
+}
+
+/* The operator `binop` is about to get a body of its own: a run of pushes
+ * into it (ending in `second`, after `first`) whose first push does the
+ * operator's work goes back to only pushing. */
+static void S_unfuse_pushes(const OP* binop, OP* first, OP* second) {
+    if (!second || second->next != binop)
+        return;
+    for (const auto& b : VK_push_arith_bodies) {
+        if (binop->type != b.type)
+            continue;
+        if (second->ppaddr == b.fused[PAD_THEN] || second->ppaddr == b.fused[CONST_THEN])
+            second->ppaddr = VK_push_only_bodies[S_push_run(second, nullptr)];
+        else if (first && first->next == second &&
+                 (first->ppaddr == b.fused[PAD_PAD] || first->ppaddr == b.fused[PAD_CONST] ||
+                  first->ppaddr == b.fused[CONST_PAD]))
+            first->ppaddr = VK_push_only_bodies[S_push_run(first, second)];
+    }
 }
 
 /* The body of an operator whose result a declaration takes
@@ -3864,10 +3950,10 @@ static bool S_takes_two(const OP* o) {
     }
 }
 
-/* Fuses the run that `o` ends, given the three kept ops before it in
+/* Fuses the run that `o` ends, given the four kept ops before it in
  * execution order (`run[0]` the nearest, null where there is none): the
  * first op of the run gets the fused body. */
-static void S_peep_fuse(OP* o, OP* const run[3]) {
+static void S_peep_fuse(OP* o, OP* const run[4]) {
     OP* const a = run[0];
     OP* b = run[1];
     if (o->type == OP_SASSIGN && o->ppaddr == Vesk_pp_sassign && a && a->next == o &&
@@ -3879,8 +3965,10 @@ static void S_peep_fuse(OP* o, OP* const run[3]) {
         if (b && b->next == a) {
             if (b->type == OP_CONST && b->ppaddr == Vesk_pp_const)
                 b->ppaddr = Vesk_pp_fused_const_my_assign;
-            else if (const Vesk_ppaddr_t fused = S_arith_my_body(b))
+            else if (const Vesk_ppaddr_t fused = S_arith_my_body(b)) {
+                S_unfuse_pushes(b, run[3], run[2]);
                 b->ppaddr = fused;
+            }
         }
         return;
     }
@@ -3934,14 +4022,11 @@ static void S_peep_fuse(OP* o, OP* const run[3]) {
     if (!S_takes_two(o) || !S_pushes_only(a))
         return;
     if (b && S_pushes_only(b) && (b->type == OP_PADSV || a->type == OP_PADSV)) {
-        if (b->type == OP_PADSV)
-            b->ppaddr = a->type == OP_PADSV ? Vesk_pp_fused_pad_pad : Vesk_pp_fused_pad_const;
-        else
-            b->ppaddr = Vesk_pp_fused_const_pad;
+        b->ppaddr = S_push_run_body(S_push_run(b, a), o);
         return;
     }
     /* the left operand is on the stack already */
-    a->ppaddr = a->type == OP_PADSV ? Vesk_pp_fused_pad_then : Vesk_pp_fused_const_then;
+    a->ppaddr = S_push_run_body(S_push_run(a, nullptr), o);
 }
 
 void Vesk_peep(OP* start) {
@@ -3965,7 +4050,7 @@ void Vesk_peep(OP* start) {
          * pointed past the whole run once it ends (the joins of a long
          * elsif chain are such a run). */
         spliced.clear();
-        OP* run[3] = {nullptr, nullptr, nullptr};   /* the kept ops before o */
+        OP* run[4] = {nullptr, nullptr, nullptr, nullptr};   /* the kept ops before o */
         for (; o && !o->opt; o = o->next) {
             o->opt = 1;
             VK_op = o;
@@ -4069,6 +4154,7 @@ void Vesk_peep(OP* start) {
             prev = o;
             if (o->type != OP_NULL) {
                 S_peep_fuse(o, run);
+                run[3] = run[2];
                 run[2] = run[1];
                 run[1] = run[0];
                 run[0] = o;

@@ -3911,11 +3911,19 @@ static inline bool S_iv_please(SV* sv) {
  * the integer probe (run here if it has not been yet). */
 [[gnu::always_inline]] static inline bool S_nv_not_int(SV* sv) {
     const U32 f = SvFLAGS(sv);
-    if ((f & (SVf_NOK | SVs_GMG | SVf_ROK)) != SVf_NOK)
-        return false;
-    if (f & SVp_IOK)
-        return !(f & SVf_IOK);
-    return S_plain_nv(sv) && S_nv_iv_please(sv) && !SvIOK(sv);
+    if (S_plain_nv(sv)) {
+        /* the probe of S_nv_iv_please, its answer kept at hand */
+        const NV nv = SvNVX(sv);
+        if (!(std::fabs(nv) < NV_EXACT_INT))
+            return false;
+        const IV iv = IV(nv);
+        SvIV_set(sv, iv);
+        const bool whole = NV(iv) == nv;
+        SvFLAGS(sv) = f | (whole ? (SVp_IOK | SVf_IOK) : SVp_IOK);
+        return !whole;
+    }
+    /* probed before: a double, not a whole number */
+    return (f & (SVf_NOK | SVp_IOK | SVf_IOK | SVs_GMG | SVf_ROK)) == (SVf_NOK | SVp_IOK);
 }
 
 /* Whether a binary op on these operands goes straight to its double path,
@@ -4093,15 +4101,20 @@ static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
     return (SvFLAGS(left) & SvFLAGS(right) & SVf_NOK) != 0;
 }
 
+/* A further test a result's kind (an integer or not) may have to pass
+ * before it goes in the target; this one passes all. */
+static constexpr auto ANY_RESULT = [](bool) { return true; };
+
 /* Plain signed integers without overflow, or plain doubles, into a ready
- * target: true once the result is there. False leaves the operator to
- * its general path, the operands probed as that path would probe them. */
-template <typename IvOp, typename NvOp>
+ * target that takes the result (`takes`, given whether it is an integer):
+ * true once the result is there. False leaves the operator to its general
+ * path, the operands probed as that path would probe them. */
+template <typename IvOp, typename NvOp, typename Takes>
 [[gnu::always_inline]] static inline bool S_arith_into(SV* left, SV* right, SV* targ, IvOp ivop,
-                                                       NvOp nvop) {
+                                                       NvOp nvop, Takes takes) {
     if (!S_iv_operands(left, right)) {
         if (S_double_operands(left, right)) {
-            if (!S_doubles_cached(left, right) || !S_nv_targ_ready(targ))
+            if (!S_doubles_cached(left, right) || !S_nv_targ_ready(targ) || !takes(false))
                 return false;
             S_set_nv_result(targ, nvop(SvNVX(left), SvNVX(right)));
             return true;
@@ -4110,7 +4123,7 @@ template <typename IvOp, typename NvOp>
             return false;
     }
     IV r;
-    if (ivop(SvIVX(left), SvIVX(right), &r) || !S_iv_targ_ready(targ))
+    if (ivop(SvIVX(left), SvIVX(right), &r) || !S_iv_targ_ready(targ) || !takes(true))
         return false;
     S_set_iv_result(targ, r);
     return true;
@@ -4123,7 +4136,7 @@ template <typename IvOp, typename NvOp>
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
     SV* const targ = S_binop_targ(left);
-    if (S_arith_into(left, right, targ, ivop, nvop))
+    if (S_arith_into(left, right, targ, ivop, nvop, ANY_RESULT))
         return S_replace_operands(targ);
     return general();
 }
@@ -4159,15 +4172,26 @@ struct my_operands {
     return {VK_stack_sp[-1], VK_stack_sp[0], PAD_SV(VK_op->targ), pad, VK_curpad[pad->targ]};
 }
 
-/* A fresh result into the operator's target and, as the assignment
+/* The operator's fresh result in its target copied, as the assignment
  * copies it, into the declared lexical. */
-[[gnu::always_inline]] static inline void S_put_result_my(const my_operands& m, IV r) {
-    S_set_iv_result(m.targ, r);
-    S_set_iv_result(m.target, r);
+[[gnu::always_inline]] static inline void S_copy_result(SV* target, SV* targ) {
+    if (SvIOK(targ))
+        S_set_iv_result(target, SvIVX(targ));
+    else
+        S_set_nv_result(target, SvNVX(targ));
 }
-[[gnu::always_inline]] static inline void S_put_result_my(const my_operands& m, NV r) {
-    S_set_nv_result(m.targ, r);
-    S_set_nv_result(m.target, r);
+
+/* What a declared lexical must be to take a result as the assignment
+ * would copy it in place. */
+struct declared_takes {
+    SV* target;
+    SV* targ;
+    [[gnu::always_inline]] bool operator()(bool is_int) const {
+        return S_takes_result(target, targ, is_int);
+    }
+};
+[[gnu::always_inline]] static inline declared_takes S_declared_takes(SV* target, SV* targ) {
+    return {target, targ};
 }
 
 /* The declaration's work, and the declared lexical (the assignment's
@@ -4180,35 +4204,6 @@ struct my_operands {
     return m.pad->next->next;
 }
 
-/* `my $x = a OP b`: the peephole optimiser gives the operator this body
- * when the declaration and the assignment follow it. Where the operator
- * runs inline, its result goes into its target as usual and is copied
- * into the declared lexical, the declaration done, in this one step;
- * everything else runs the operator's own body and the ops after it. */
-template <typename IvOp, typename NvOp>
-[[gnu::always_inline]] static inline OP* S_arith_my(IvOp ivop, NvOp nvop, OP* (*plain)(void)) {
-    if (VK_UNLIKELY(VK_debug))
-        return plain();
-    const my_operands m = S_my_operands();
-    if (!S_iv_operands(m.left, m.right)) {
-        if (S_double_operands(m.left, m.right)) {
-            if (!S_doubles_cached(m.left, m.right) || !S_nv_targ_ready(m.targ) ||
-                !S_takes_result(m.target, m.targ, false))
-                return plain();
-            S_put_result_my(m, nvop(SvNVX(m.left), SvNVX(m.right)));
-            return S_done_my(m);
-        }
-        if (!S_probed_iv_operands(m.left, m.right))
-            return plain();
-    }
-    IV r;
-    if (ivop(SvIVX(m.left), SvIVX(m.right), &r) || !S_iv_targ_ready(m.targ) ||
-        !S_takes_result(m.target, m.targ, true))
-        return plain();
-    S_put_result_my(m, r);
-    return S_done_my(m);
-}
-
 static inline bool S_add_iv(IV a, IV b, IV* r) { return __builtin_add_overflow(a, b, r); }
 static inline bool S_sub_iv(IV a, IV b, IV* r) { return __builtin_sub_overflow(a, b, r); }
 static inline bool S_mul_iv(IV a, IV b, IV* r) { return __builtin_mul_overflow(a, b, r); }
@@ -4216,13 +4211,54 @@ static inline NV S_add_nv(NV a, NV b) { return a + b; }
 static inline NV S_sub_nv(NV a, NV b) { return a - b; }
 static inline NV S_mul_nv(NV a, NV b) { return a * b; }
 
-extern "C" OP* Vesk_pp_fused_add_my(void) { return S_arith_my(S_add_iv, S_add_nv, Vesk_pp_add); }
-extern "C" OP* Vesk_pp_fused_subtract_my(void) {
-    return S_arith_my(S_sub_iv, S_sub_nv, Vesk_pp_subtract);
+/* The operators with an inline way, each with its body for a result a
+ * declaration takes: `into` puts the result of two operands in a target. */
+extern "C" OP* Vesk_pp_fused_add_my(void);
+extern "C" OP* Vesk_pp_fused_subtract_my(void);
+extern "C" OP* Vesk_pp_fused_multiply_my(void);
+extern "C" OP* Vesk_pp_fused_divide_my(void);
+
+struct add_op {
+    static constexpr Vesk_ppaddr_t declared = Vesk_pp_fused_add_my;
+    template <typename Takes>
+    [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
+        return S_arith_into(l, r, targ, S_add_iv, S_add_nv, takes);
+    }
+};
+struct subtract_op {
+    static constexpr Vesk_ppaddr_t declared = Vesk_pp_fused_subtract_my;
+    template <typename Takes>
+    [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
+        return S_arith_into(l, r, targ, S_sub_iv, S_sub_nv, takes);
+    }
+};
+struct multiply_op {
+    static constexpr Vesk_ppaddr_t declared = Vesk_pp_fused_multiply_my;
+    template <typename Takes>
+    [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
+        return S_arith_into(l, r, targ, S_mul_iv, S_mul_nv, takes);
+    }
+};
+
+/* `my $x = a OP b`: the peephole optimiser gives the operator this body
+ * when the declaration and the assignment follow it. Where the operator
+ * runs inline, its result goes into its target as usual and is copied
+ * into the declared lexical, the declaration done, in this one step;
+ * everything else runs the operator's own body and the ops after it. */
+template <typename Op>
+[[gnu::always_inline]] static inline OP* S_arith_my(OP* (*plain)(void)) {
+    if (VK_UNLIKELY(VK_debug))
+        return plain();
+    const my_operands m = S_my_operands();
+    if (!Op::into(m.left, m.right, m.targ, S_declared_takes(m.target, m.targ)))
+        return plain();
+    S_copy_result(m.target, m.targ);
+    return S_done_my(m);
 }
-extern "C" OP* Vesk_pp_fused_multiply_my(void) {
-    return S_arith_my(S_mul_iv, S_mul_nv, Vesk_pp_multiply);
-}
+
+extern "C" OP* Vesk_pp_fused_add_my(void) { return S_arith_my<add_op>(Vesk_pp_add); }
+extern "C" OP* Vesk_pp_fused_subtract_my(void) { return S_arith_my<subtract_op>(Vesk_pp_subtract); }
+extern "C" OP* Vesk_pp_fused_multiply_my(void) { return S_arith_my<multiply_op>(Vesk_pp_multiply); }
 
 OP* Vesk_pp_add(void) {
     return S_arith_fast(S_add_iv, S_add_nv, S_add_general);
@@ -4352,18 +4388,19 @@ OP* Vesk_pp_divide(void) {
     return S_divide_general();
 }
 
-/* `my $x = a / b`, as S_arith_my does it for the other operators. */
-extern "C" OP* Vesk_pp_fused_divide_my(void) {
-    if (VK_UNLIKELY(VK_debug))
-        return Vesk_pp_divide();
-    const my_operands m = S_my_operands();
-    NV q;
-    if (!S_divide_inline(m.left, m.right, m.targ,
-                         [&m] { return S_takes_result(m.target, m.targ, false); }, &q))
-        return Vesk_pp_divide();
-    S_put_result_my(m, q);
-    return S_done_my(m);
-}
+struct divide_op {
+    static constexpr Vesk_ppaddr_t declared = Vesk_pp_fused_divide_my;
+    template <typename Takes>
+    [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
+        NV q;
+        if (!S_divide_inline(l, r, targ, [&takes] { return takes(false); }, &q))
+            return false;
+        S_set_nv_result(targ, q);
+        return true;
+    }
+};
+
+extern "C" OP* Vesk_pp_fused_divide_my(void) { return S_arith_my<divide_op>(Vesk_pp_divide); }
 
 /* Operators whose operands come straight from the lexicals and constants
  * that would push them: the fused body of the first push reads both (or,
@@ -4372,30 +4409,12 @@ extern "C" OP* Vesk_pp_fused_divide_my(void) {
  * and goes on to the op after the operator, in this one step. Anything
  * else pushes the operands and runs the operator's own body, which finds
  * them as this body left them (an integer probe is asked once). */
-[[gnu::always_inline]] static inline bool S_add_into(SV* l, SV* r, SV* targ) {
-    return S_arith_into(l, r, targ, S_add_iv, S_add_nv);
-}
-[[gnu::always_inline]] static inline bool S_sub_into(SV* l, SV* r, SV* targ) {
-    return S_arith_into(l, r, targ, S_sub_iv, S_sub_nv);
-}
-[[gnu::always_inline]] static inline bool S_mul_into(SV* l, SV* r, SV* targ) {
-    return S_arith_into(l, r, targ, S_mul_iv, S_mul_nv);
-}
-[[gnu::always_inline]] static inline bool S_div_into(SV* l, SV* r, SV* targ) {
-    NV q;
-    if (!S_divide_inline(l, r, targ, [] { return true; }, &q))
-        return false;
-    S_set_nv_result(targ, q);
-    return true;
-}
-
-using arith_into_t = bool (*)(SV*, SV*, SV*);
 
 [[gnu::always_inline]] static inline SV* S_operator_targ(const OP* binop, SV* left) {
     return (binop->flags & OPf_STACKED) ? left : VK_curpad[binop->targ];
 }
 
-template <bool FirstConst, bool SecondConst, arith_into_t Into>
+template <bool FirstConst, bool SecondConst, typename Op>
 [[gnu::always_inline]] static inline OP* S_push2_arith(void) {
     const OP* const first = VK_op;
     if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
@@ -4406,7 +4425,7 @@ template <bool FirstConst, bool SecondConst, arith_into_t Into>
     SV* const right = S_pushed_value<SecondConst>(second);
     SV** const sp = VK_stack_sp;
     SV* const targ = S_operator_targ(binop, left);
-    if (Into(left, right, targ)) {
+    if (Op::into(left, right, targ, ANY_RESULT)) {
         sp[1] = targ;
         VK_stack_sp = sp + 1;
         return S_continue_with(binop->next);
@@ -4418,7 +4437,7 @@ template <bool FirstConst, bool SecondConst, arith_into_t Into>
     return binop->ppaddr();
 }
 
-template <bool IsConst, arith_into_t Into>
+template <bool IsConst, typename Op>
 [[gnu::always_inline]] static inline OP* S_push_arith(void) {
     const OP* const first = VK_op;
     if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
@@ -4428,7 +4447,7 @@ template <bool IsConst, arith_into_t Into>
     SV* const left = *sp;
     SV* const right = S_pushed_value<IsConst>(first);
     SV* const targ = S_operator_targ(binop, left);
-    if (Into(left, right, targ)) {
+    if (Op::into(left, right, targ, ANY_RESULT)) {
         *sp = targ;
         return S_continue_with(binop->next);
     }
@@ -4438,26 +4457,128 @@ template <bool IsConst, arith_into_t Into>
     return binop->ppaddr();
 }
 
-extern "C" OP* Vesk_pp_fused_pad_pad_add(void) { return S_push2_arith<false, false, S_add_into>(); }
-extern "C" OP* Vesk_pp_fused_pad_const_add(void) { return S_push2_arith<false, true, S_add_into>(); }
-extern "C" OP* Vesk_pp_fused_const_pad_add(void) { return S_push2_arith<true, false, S_add_into>(); }
-extern "C" OP* Vesk_pp_fused_pad_add(void) { return S_push_arith<false, S_add_into>(); }
-extern "C" OP* Vesk_pp_fused_const_add(void) { return S_push_arith<true, S_add_into>(); }
-extern "C" OP* Vesk_pp_fused_pad_pad_subtract(void) { return S_push2_arith<false, false, S_sub_into>(); }
-extern "C" OP* Vesk_pp_fused_pad_const_subtract(void) { return S_push2_arith<false, true, S_sub_into>(); }
-extern "C" OP* Vesk_pp_fused_const_pad_subtract(void) { return S_push2_arith<true, false, S_sub_into>(); }
-extern "C" OP* Vesk_pp_fused_pad_subtract(void) { return S_push_arith<false, S_sub_into>(); }
-extern "C" OP* Vesk_pp_fused_const_subtract(void) { return S_push_arith<true, S_sub_into>(); }
-extern "C" OP* Vesk_pp_fused_pad_pad_multiply(void) { return S_push2_arith<false, false, S_mul_into>(); }
-extern "C" OP* Vesk_pp_fused_pad_const_multiply(void) { return S_push2_arith<false, true, S_mul_into>(); }
-extern "C" OP* Vesk_pp_fused_const_pad_multiply(void) { return S_push2_arith<true, false, S_mul_into>(); }
-extern "C" OP* Vesk_pp_fused_pad_multiply(void) { return S_push_arith<false, S_mul_into>(); }
-extern "C" OP* Vesk_pp_fused_const_multiply(void) { return S_push_arith<true, S_mul_into>(); }
-extern "C" OP* Vesk_pp_fused_pad_pad_divide(void) { return S_push2_arith<false, false, S_div_into>(); }
-extern "C" OP* Vesk_pp_fused_pad_const_divide(void) { return S_push2_arith<false, true, S_div_into>(); }
-extern "C" OP* Vesk_pp_fused_const_pad_divide(void) { return S_push2_arith<true, false, S_div_into>(); }
-extern "C" OP* Vesk_pp_fused_pad_divide(void) { return S_push_arith<false, S_div_into>(); }
-extern "C" OP* Vesk_pp_fused_const_divide(void) { return S_push_arith<true, S_div_into>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_add(void) { return S_push2_arith<false, false, add_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_add(void) { return S_push2_arith<false, true, add_op>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_add(void) { return S_push2_arith<true, false, add_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_add(void) { return S_push_arith<false, add_op>(); }
+extern "C" OP* Vesk_pp_fused_const_add(void) { return S_push_arith<true, add_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_subtract(void) { return S_push2_arith<false, false, subtract_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_subtract(void) { return S_push2_arith<false, true, subtract_op>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_subtract(void) { return S_push2_arith<true, false, subtract_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_subtract(void) { return S_push_arith<false, subtract_op>(); }
+extern "C" OP* Vesk_pp_fused_const_subtract(void) { return S_push_arith<true, subtract_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_multiply(void) { return S_push2_arith<false, false, multiply_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_multiply(void) { return S_push2_arith<false, true, multiply_op>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_multiply(void) { return S_push2_arith<true, false, multiply_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_multiply(void) { return S_push_arith<false, multiply_op>(); }
+extern "C" OP* Vesk_pp_fused_const_multiply(void) { return S_push_arith<true, multiply_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_divide(void) { return S_push2_arith<false, false, divide_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_divide(void) { return S_push2_arith<false, true, divide_op>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_divide(void) { return S_push2_arith<true, false, divide_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_divide(void) { return S_push_arith<false, divide_op>(); }
+extern "C" OP* Vesk_pp_fused_const_divide(void) { return S_push_arith<true, divide_op>(); }
+
+/* Operators with an operand that is an element, by a constant index, of
+ * the array a lexical refers to (`$p->[0] - $q->[0]`, `$p->[6] * $m`):
+ * the first op of the left operand's run reads both operands where they
+ * live, and where the element exists and the operator runs inline puts
+ * the result in its place (and, for `my $x = ...`, in the declared
+ * lexical), going on past the operator (or the assignment). Anything else
+ * does the first op's own work and goes on as unfused. */
+enum class operand_kind { pad, constant, elem };
+
+/* The operand whose ops start at `first`, and the last of those ops;
+ * null where they would do more than push a plain value. */
+template <operand_kind Kind>
+[[gnu::always_inline]] static inline SV* S_read_operand(const OP* first, const OP** last) {
+    if (Kind != operand_kind::elem) {
+        *last = first;
+        return S_pushed_value<Kind == operand_kind::constant>(first);
+    }
+    const OP* const index = first->next->next;
+    *last = index->next;
+    SV* const ref = VK_curpad[first->targ];
+    if ((SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
+        return nullptr;
+    SV* const container = SvRV(ref);
+    if (SvFLAGS(container) & SVf_OVERLOAD)
+        return nullptr;
+    SV* const sv = S_existing_elem(container, cSVOPx_sv(index));
+    return sv && !SvGMAGICAL(sv) ? sv : nullptr;
+}
+
+/* The first op's own work, the rest of the run as unfused. */
+template <operand_kind Kind>
+[[gnu::always_inline]] static inline OP* S_first_op_alone(void) {
+    if (Kind == operand_kind::elem)
+        return S_fused_elem<true, index_kind::constant>();
+    return Kind == operand_kind::constant ? Vesk_pp_const() : Vesk_pp_padsv();
+}
+
+template <operand_kind Left, operand_kind Right, typename Op>
+[[gnu::always_inline]] static inline OP* S_operands_arith(void) {
+    if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1)) {
+        const OP* lend;
+        const OP* rend;
+        SV* const left = S_read_operand<Left>(VK_op, &lend);
+        SV* const right = left ? S_read_operand<Right>(lend->next, &rend) : nullptr;
+        if (right) {
+            OP* const binop = rend->next;
+            SV* const targ = S_operator_targ(binop, left);
+            if (binop->ppaddr == Op::declared) {
+                const OP* const pad = binop->next;
+                SV* const target = VK_curpad[pad->targ];
+                if (Op::into(left, right, targ, S_declared_takes(target, targ))) {
+                    S_copy_result(target, targ);
+                    Vesk_ss_clearsv((I64)pad->targ, target);
+                    *++VK_stack_sp = target;
+                    return S_continue_with(pad->next->next);
+                }
+            } else if (Op::into(left, right, targ, ANY_RESULT)) {
+                *++VK_stack_sp = targ;
+                return S_continue_with(binop->next);
+            }
+        }
+    }
+    return S_first_op_alone<Left>();
+}
+
+extern "C" OP* Vesk_pp_fused_elem_elem_add(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::elem, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_pad_add(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::pad, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_elem_add(void) {
+    return S_operands_arith<operand_kind::pad, operand_kind::elem, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_elem_subtract(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::elem, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_pad_subtract(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::pad, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_elem_subtract(void) {
+    return S_operands_arith<operand_kind::pad, operand_kind::elem, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_elem_multiply(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::elem, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_pad_multiply(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::pad, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_elem_multiply(void) {
+    return S_operands_arith<operand_kind::pad, operand_kind::elem, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_elem_divide(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::elem, divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_pad_divide(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::pad, divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_elem_divide(void) {
+    return S_operands_arith<operand_kind::pad, operand_kind::elem, divide_op>();
+}
 
 [[gnu::noinline]] static OP* S_divide_general(void) {
     SV* const rawright = VK_stack_sp[0];

@@ -3832,6 +3832,18 @@ OP* Vesk_pp_fused_pad_const_divide(void);
 OP* Vesk_pp_fused_const_pad_divide(void);
 OP* Vesk_pp_fused_pad_divide(void);
 OP* Vesk_pp_fused_const_divide(void);
+OP* Vesk_pp_fused_elem_elem_add(void);
+OP* Vesk_pp_fused_elem_pad_add(void);
+OP* Vesk_pp_fused_pad_elem_add(void);
+OP* Vesk_pp_fused_elem_elem_subtract(void);
+OP* Vesk_pp_fused_elem_pad_subtract(void);
+OP* Vesk_pp_fused_pad_elem_subtract(void);
+OP* Vesk_pp_fused_elem_elem_multiply(void);
+OP* Vesk_pp_fused_elem_pad_multiply(void);
+OP* Vesk_pp_fused_pad_elem_multiply(void);
+OP* Vesk_pp_fused_elem_elem_divide(void);
+OP* Vesk_pp_fused_elem_pad_divide(void);
+OP* Vesk_pp_fused_pad_elem_divide(void);
 }
 
 /* The ways operands reach a binary operator straight from the ops that
@@ -3950,10 +3962,79 @@ static bool S_takes_two(const OP* o) {
     }
 }
 
-/* Fuses the run that `o` ends, given the four kept ops before it in
- * execution order (`run[0]` the nearest, null where there is none): the
- * first op of the run gets the fused body. */
-static void S_peep_fuse(OP* o, OP* const run[4]) {
+/* The kept ops before the one being looked at, nearest first. */
+static constexpr int RUN_WINDOW = 8;
+
+/* Where an operand of a binary operator comes from, for a body that reads
+ * it where it lives: a lexical or a constant pushed alone, or an element
+ * by a constant index of the array a lexical refers to (whose first op
+ * has the fused element body). */
+enum operand_source { SOURCE_NONE, SOURCE_PAD, SOURCE_CONST, SOURCE_ELEM };
+
+/* The source of the operand whose last op is run[at], and in `first` the
+ * place in `run` of its first op. */
+static operand_source S_operand_source(OP* const run[RUN_WINDOW], int at, int* first) {
+    OP* const last = at < RUN_WINDOW ? run[at] : nullptr;
+    if (!last)
+        return SOURCE_NONE;
+    if (last->type != OP_AELEM) {
+        if (!S_pushes_only(last))
+            return SOURCE_NONE;
+        *first = at;
+        return last->type == OP_CONST ? SOURCE_CONST : SOURCE_PAD;
+    }
+    if (at + 3 >= RUN_WINDOW || last->ppaddr != Vesk_pp_aelem || (last->flags & OPf_MOD) ||
+        (last->private_ & (OPpLVAL_INTRO | OPpDEREF)))
+        return SOURCE_NONE;
+    OP* const index = run[at + 1];
+    OP* const deref = run[at + 2];
+    OP* const pad = run[at + 3];
+    if (!index || !deref || !pad || index->next != last || deref->next != index ||
+        pad->next != deref || pad->ppaddr != Vesk_pp_fused_deref_const_elem)
+        return SOURCE_NONE;
+    *first = at + 3;
+    return SOURCE_ELEM;
+}
+
+/* An operator `binop` with its standard body whose operands are two
+ * elements, or an element and a lexical: the first op of the left
+ * operand gets the body that reads both and does the operator's work. */
+static void S_fuse_elem_operands(const OP* binop, OP* const run[RUN_WINDOW]) {
+    static constexpr struct { I32 type; Vesk_ppaddr_t plain, elem_elem, elem_pad, pad_elem; } bodies[] = {
+        {OP_ADD, Vesk_pp_add, Vesk_pp_fused_elem_elem_add, Vesk_pp_fused_elem_pad_add,
+         Vesk_pp_fused_pad_elem_add},
+        {OP_SUBTRACT, Vesk_pp_subtract, Vesk_pp_fused_elem_elem_subtract,
+         Vesk_pp_fused_elem_pad_subtract, Vesk_pp_fused_pad_elem_subtract},
+        {OP_MULTIPLY, Vesk_pp_multiply, Vesk_pp_fused_elem_elem_multiply,
+         Vesk_pp_fused_elem_pad_multiply, Vesk_pp_fused_pad_elem_multiply},
+        {OP_DIVIDE, Vesk_pp_divide, Vesk_pp_fused_elem_elem_divide, Vesk_pp_fused_elem_pad_divide,
+         Vesk_pp_fused_pad_elem_divide},
+    };
+    int rfirst = 0;
+    int lfirst = 0;
+    if (!run[0] || run[0]->next != binop)
+        return;
+    const operand_source right = S_operand_source(run, 0, &rfirst);
+    const operand_source left =
+        right == SOURCE_NONE ? SOURCE_NONE : S_operand_source(run, rfirst + 1, &lfirst);
+    if (left == SOURCE_NONE || run[rfirst + 1]->next != run[rfirst])
+        return;
+    for (const auto& b : bodies) {
+        if (binop->type != b.type || binop->ppaddr != b.plain)
+            continue;
+        if (left == SOURCE_ELEM && right == SOURCE_ELEM)
+            run[lfirst]->ppaddr = b.elem_elem;
+        else if (left == SOURCE_ELEM && right == SOURCE_PAD)
+            run[lfirst]->ppaddr = b.elem_pad;
+        else if (left == SOURCE_PAD && right == SOURCE_ELEM)
+            run[lfirst]->ppaddr = b.pad_elem;
+    }
+}
+
+/* Fuses the run that `o` ends, given the kept ops before it in execution
+ * order (`run[0]` the nearest, null where there is none): the first op of
+ * the run gets the fused body. */
+static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     OP* const a = run[0];
     OP* b = run[1];
     if (o->type == OP_SASSIGN && o->ppaddr == Vesk_pp_sassign && a && a->next == o &&
@@ -4019,7 +4100,10 @@ static void S_peep_fuse(OP* o, OP* const run[4]) {
             c->ppaddr = through_ref[kind];
         return;
     }
-    if (!S_takes_two(o) || !S_pushes_only(a))
+    if (!S_takes_two(o))
+        return;
+    S_fuse_elem_operands(o, run);
+    if (!S_pushes_only(a))
         return;
     if (b && S_pushes_only(b) && (b->type == OP_PADSV || a->type == OP_PADSV)) {
         b->ppaddr = S_push_run_body(S_push_run(b, a), o);
@@ -4050,7 +4134,7 @@ void Vesk_peep(OP* start) {
          * pointed past the whole run once it ends (the joins of a long
          * elsif chain are such a run). */
         spliced.clear();
-        OP* run[4] = {nullptr, nullptr, nullptr, nullptr};   /* the kept ops before o */
+        OP* run[RUN_WINDOW] = {};   /* the kept ops before o */
         for (; o && !o->opt; o = o->next) {
             o->opt = 1;
             VK_op = o;
@@ -4154,9 +4238,7 @@ void Vesk_peep(OP* start) {
             prev = o;
             if (o->type != OP_NULL) {
                 S_peep_fuse(o, run);
-                run[3] = run[2];
-                run[2] = run[1];
-                run[1] = run[0];
+                std::copy_backward(run, run + RUN_WINDOW - 1, run + RUN_WINDOW);
                 run[0] = o;
             }
         }

@@ -3269,14 +3269,12 @@ static void S_check_extend(SV* elemsv) {
         Vesk_croak("%s", "Out of memory during array extend");
 }
 
-/* The element an integer index names in a plain array when it exists
- * (no magic, no `$[`, no negative index beyond the start), else null. */
-[[gnu::always_inline]] static inline SV* S_existing_elem(SV* container, SV* elemsv) {
+/* The element an integer index names in an array without magic when it
+ * exists (no `$[`, no negative index beyond the start), else null. */
+[[gnu::always_inline]] static inline SV* S_plain_array_elem(AV* av, SV* elemsv) {
     if ((SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK ||
-        SvTYPE(container) != SVt_PVAV || SvMAGICAL(container) ||
         VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE))
         return nullptr;
-    AV* const av = (AV*)container;
     IV elem = SvIVX(elemsv);
     if (elem < 0)
         elem += AvFILLp(av) + 1;
@@ -3286,6 +3284,24 @@ static void S_check_extend(SV* elemsv) {
     if (!sv || sv == &VK_sv_undef || (AvREIFY(av) && SvIS_FREED(sv)))
         return nullptr;
     return sv;
+}
+
+/* The same of any container: an array without magic. */
+[[gnu::always_inline]] static inline SV* S_existing_elem(SV* container, SV* elemsv) {
+    if (SvTYPE(container) != SVt_PVAV || SvMAGICAL(container))
+        return nullptr;
+    return S_plain_array_elem((AV*)container, elemsv);
+}
+
+/* The array a reference refers to, when the reference has no get magic
+ * and the array no magic and no overloading; else null. */
+[[gnu::always_inline]] static inline AV* S_referenced_array(SV* ref) {
+    if ((SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
+        return nullptr;
+    SV* const container = SvRV(ref);
+    return (SvFLAGS(container) & (SVTYPEMASK | SVs_MAGICAL | SVf_OVERLOAD)) == SVt_PVAV
+               ? (AV*)container
+               : nullptr;
 }
 
 static OP* S_aelem_general(void);
@@ -3454,19 +3470,14 @@ template <bool Deref, index_kind Kind>
     const OP* const index = Deref ? first->next->next : first->next;
     const OP* const aelem = index->next;
     SV* container = VK_curpad[first->targ];
-    if (Deref) {
-        /* a reference already (nothing to vivify), to an array without
-         * overloading */
-        if ((SvFLAGS(container) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
-            goto unfused;
-        container = SvRV(container);
-        if (SvFLAGS(container) & SVf_OVERLOAD)
-            goto unfused;
-    }
+    /* through a reference already (nothing to vivify) */
+    if (Deref && !(container = (SV*)S_referenced_array(container)))
+        goto unfused;
     if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1)) {
         SV* const elemsv = S_index_value<Kind>(index);
         SV* const sv = Kind == index_kind::glob && !elemsv ? nullptr
-                                                          : S_existing_elem(container, elemsv);
+                       : Deref ? S_plain_array_elem((AV*)container, elemsv)
+                               : S_existing_elem(container, elemsv);
         if (sv && (!SvGMAGICAL(sv) || (aelem->flags & OPf_MOD))) {
             *++VK_stack_sp = sv;
             return S_continue_with(aelem->next);
@@ -4497,13 +4508,8 @@ template <operand_kind Kind>
     }
     const OP* const index = first->next->next;
     *last = index->next;
-    SV* const ref = VK_curpad[first->targ];
-    if ((SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
-        return nullptr;
-    SV* const container = SvRV(ref);
-    if (SvFLAGS(container) & SVf_OVERLOAD)
-        return nullptr;
-    SV* const sv = S_existing_elem(container, cSVOPx_sv(index));
+    AV* const av = S_referenced_array(VK_curpad[first->targ]);
+    SV* const sv = av ? S_plain_array_elem(av, cSVOPx_sv(index)) : nullptr;
     return sv && !SvGMAGICAL(sv) ? sv : nullptr;
 }
 

@@ -4425,6 +4425,19 @@ extern "C" OP* Vesk_pp_fused_divide_my(void) { return S_arith_my<divide_op>(Vesk
     return (binop->flags & OPf_STACKED) ? left : VK_curpad[binop->targ];
 }
 
+/* The way on where a fused body of pushes does not do the operator's
+ * work: the operands pushed (the left one unless it is on the stack
+ * already), the operator's own body run. */
+[[gnu::always_inline]] static inline OP* S_run_pushed(SV* left, SV* right, OP* binop) {
+    SV** sp = VK_stack_sp;
+    if (left)
+        *++sp = left;
+    *++sp = right;
+    VK_stack_sp = sp;
+    VK_op = binop;
+    return binop->ppaddr();
+}
+
 template <bool FirstConst, bool SecondConst, typename Op>
 [[gnu::always_inline]] static inline OP* S_push2_arith(void) {
     const OP* const first = VK_op;
@@ -4441,11 +4454,7 @@ template <bool FirstConst, bool SecondConst, typename Op>
         VK_stack_sp = sp + 1;
         return S_continue_with(binop->next);
     }
-    sp[1] = left;
-    sp[2] = right;
-    VK_stack_sp = sp + 2;
-    VK_op = binop;
-    return binop->ppaddr();
+    return S_run_pushed(left, right, binop);
 }
 
 template <bool IsConst, typename Op>
@@ -4462,10 +4471,7 @@ template <bool IsConst, typename Op>
         *sp = targ;
         return S_continue_with(binop->next);
     }
-    sp[1] = right;
-    VK_stack_sp = sp + 1;
-    VK_op = binop;
-    return binop->ppaddr();
+    return S_run_pushed(nullptr, right, binop);
 }
 
 extern "C" OP* Vesk_pp_fused_pad_pad_add(void) { return S_push2_arith<false, false, add_op>(); }
@@ -4926,9 +4932,7 @@ template <int Slot, unsigned Accept>
 
 /* Plain signed integers or plain doubles compare inline: false for the
  * general path. */
-[[gnu::always_inline]] static inline bool S_inline_cmp(int* c) {
-    SV* const right = VK_stack_sp[0];
-    SV* const left = VK_stack_sp[-1];
+[[gnu::always_inline]] static inline bool S_inline_cmp_of(SV* left, SV* right, int* c) {
     if (!S_iv_operands(left, right)) {
         if (S_double_operands(left, right)) {
             if (!S_doubles_cached(left, right))
@@ -4941,6 +4945,10 @@ template <int Slot, unsigned Accept>
     }
     *c = S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
     return true;
+}
+
+[[gnu::always_inline]] static inline bool S_inline_cmp(int* c) {
+    return S_inline_cmp_of(VK_stack_sp[-1], VK_stack_sp[0], c);
 }
 
 template <int Slot, unsigned Accept>
@@ -4975,6 +4983,124 @@ template <int Slot, unsigned Accept>
     *sp = &VK_sv_no;
     VK_stack_sp = sp;
     return andop->next;
+}
+
+/* A comparison tested by an `and` whose operands come straight from the
+ * lexicals and constants that push them (`$i < 50 && ...`): the first
+ * push's body compares them where they live and takes the branch of the
+ * `and` at once, as S_compare_and would; anything else pushes them and
+ * runs the comparison's body. */
+template <bool FirstConst, bool SecondConst, unsigned Accept>
+[[gnu::always_inline]] static inline OP* S_push2_compare_and(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+        return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    const OP* const second = first->next;
+    OP* const cmp = second->next;
+    SV* const left = S_pushed_value<FirstConst>(first);
+    SV* const right = S_pushed_value<SecondConst>(second);
+    int c;
+    if (S_inline_cmp_of(left, right, &c)) {
+        const OP* const andop = cmp->next;
+        if ((Accept >> (c + 1)) & 1)
+            return S_continue_with(cLOGOPx(andop)->other);
+        *++VK_stack_sp = &VK_sv_no;
+        return S_continue_with(andop->next);
+    }
+    return S_run_pushed(left, right, cmp);
+}
+
+/* The same with the left operand on the stack already. */
+template <bool IsConst, unsigned Accept>
+[[gnu::always_inline]] static inline OP* S_push_compare_and(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+        return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    OP* const cmp = first->next;
+    SV** const sp = VK_stack_sp;
+    SV* const right = S_pushed_value<IsConst>(first);
+    int c;
+    if (S_inline_cmp_of(*sp, right, &c)) {
+        const OP* const andop = cmp->next;
+        if ((Accept >> (c + 1)) & 1) {
+            VK_stack_sp = sp - 1;
+            return S_continue_with(cLOGOPx(andop)->other);
+        }
+        *sp = &VK_sv_no;
+        return S_continue_with(andop->next);
+    }
+    return S_run_pushed(nullptr, right, cmp);
+}
+
+extern "C" OP* Vesk_pp_fused_pad_pad_lt_and(void) {
+    return S_push2_compare_and<false, false, CMP_LT>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_lt_and(void) {
+    return S_push2_compare_and<false, true, CMP_LT>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_lt_and(void) {
+    return S_push2_compare_and<true, false, CMP_LT>();
+}
+extern "C" OP* Vesk_pp_fused_pad_lt_and(void) { return S_push_compare_and<false, CMP_LT>(); }
+extern "C" OP* Vesk_pp_fused_const_lt_and(void) { return S_push_compare_and<true, CMP_LT>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_gt_and(void) {
+    return S_push2_compare_and<false, false, CMP_GT>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_gt_and(void) {
+    return S_push2_compare_and<false, true, CMP_GT>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_gt_and(void) {
+    return S_push2_compare_and<true, false, CMP_GT>();
+}
+extern "C" OP* Vesk_pp_fused_pad_gt_and(void) { return S_push_compare_and<false, CMP_GT>(); }
+extern "C" OP* Vesk_pp_fused_const_gt_and(void) { return S_push_compare_and<true, CMP_GT>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_le_and(void) {
+    return S_push2_compare_and<false, false, CMP_LT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_le_and(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_le_and(void) {
+    return S_push2_compare_and<true, false, CMP_LT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_le_and(void) { return S_push_compare_and<false, CMP_LT | CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_const_le_and(void) { return S_push_compare_and<true, CMP_LT | CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_ge_and(void) {
+    return S_push2_compare_and<false, false, CMP_GT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_ge_and(void) {
+    return S_push2_compare_and<false, true, CMP_GT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_ge_and(void) {
+    return S_push2_compare_and<true, false, CMP_GT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_ge_and(void) { return S_push_compare_and<false, CMP_GT | CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_const_ge_and(void) { return S_push_compare_and<true, CMP_GT | CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_eq_and(void) {
+    return S_push2_compare_and<false, false, CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_eq_and(void) {
+    return S_push2_compare_and<false, true, CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_eq_and(void) {
+    return S_push2_compare_and<true, false, CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_eq_and(void) { return S_push_compare_and<false, CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_const_eq_and(void) { return S_push_compare_and<true, CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_ne_and(void) {
+    return S_push2_compare_and<false, false, CMP_LT | CMP_GT | CMP_NAN>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_ne_and(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_GT | CMP_NAN>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_ne_and(void) {
+    return S_push2_compare_and<true, false, CMP_LT | CMP_GT | CMP_NAN>();
+}
+extern "C" OP* Vesk_pp_fused_pad_ne_and(void) {
+    return S_push_compare_and<false, CMP_LT | CMP_GT | CMP_NAN>();
+}
+extern "C" OP* Vesk_pp_fused_const_ne_and(void) {
+    return S_push_compare_and<true, CMP_LT | CMP_GT | CMP_NAN>();
 }
 
 extern "C" OP* Vesk_pp_fused_lt_and(void) { return S_compare_and<AMG_LT, CMP_LT>(); }

@@ -3844,6 +3844,36 @@ OP* Vesk_pp_fused_pad_elem_multiply(void);
 OP* Vesk_pp_fused_elem_elem_divide(void);
 OP* Vesk_pp_fused_elem_pad_divide(void);
 OP* Vesk_pp_fused_pad_elem_divide(void);
+OP* Vesk_pp_fused_pad_pad_lt_and(void);
+OP* Vesk_pp_fused_pad_const_lt_and(void);
+OP* Vesk_pp_fused_const_pad_lt_and(void);
+OP* Vesk_pp_fused_pad_lt_and(void);
+OP* Vesk_pp_fused_const_lt_and(void);
+OP* Vesk_pp_fused_pad_pad_gt_and(void);
+OP* Vesk_pp_fused_pad_const_gt_and(void);
+OP* Vesk_pp_fused_const_pad_gt_and(void);
+OP* Vesk_pp_fused_pad_gt_and(void);
+OP* Vesk_pp_fused_const_gt_and(void);
+OP* Vesk_pp_fused_pad_pad_le_and(void);
+OP* Vesk_pp_fused_pad_const_le_and(void);
+OP* Vesk_pp_fused_const_pad_le_and(void);
+OP* Vesk_pp_fused_pad_le_and(void);
+OP* Vesk_pp_fused_const_le_and(void);
+OP* Vesk_pp_fused_pad_pad_ge_and(void);
+OP* Vesk_pp_fused_pad_const_ge_and(void);
+OP* Vesk_pp_fused_const_pad_ge_and(void);
+OP* Vesk_pp_fused_pad_ge_and(void);
+OP* Vesk_pp_fused_const_ge_and(void);
+OP* Vesk_pp_fused_pad_pad_eq_and(void);
+OP* Vesk_pp_fused_pad_const_eq_and(void);
+OP* Vesk_pp_fused_const_pad_eq_and(void);
+OP* Vesk_pp_fused_pad_eq_and(void);
+OP* Vesk_pp_fused_const_eq_and(void);
+OP* Vesk_pp_fused_pad_pad_ne_and(void);
+OP* Vesk_pp_fused_pad_const_ne_and(void);
+OP* Vesk_pp_fused_const_pad_ne_and(void);
+OP* Vesk_pp_fused_pad_ne_and(void);
+OP* Vesk_pp_fused_const_ne_and(void);
 }
 
 /* The ways operands reach a binary operator straight from the ops that
@@ -3892,6 +3922,46 @@ static Vesk_ppaddr_t S_push_run_body(push_run run, const OP* binop) {
         if (binop->type == b.type && binop->ppaddr == b.plain)
             return b.fused[run];
     return VK_push_only_bodies[run];
+}
+
+/* A comparison `cmp` just given the body that takes the branch of the
+ * `and` testing it: a run of pushes into it (ending in `second`, after
+ * `first`) gets the body that compares too. */
+static void S_fuse_compare_pushes(const OP* cmp, OP* first, OP* second) {
+    static constexpr struct { I32 type; Vesk_ppaddr_t fused[PUSH_RUNS]; } bodies[] = {
+    {OP_LT,
+     {Vesk_pp_fused_pad_pad_lt_and, Vesk_pp_fused_pad_const_lt_and, Vesk_pp_fused_const_pad_lt_and,
+      Vesk_pp_fused_pad_lt_and, Vesk_pp_fused_const_lt_and}},
+    {OP_GT,
+     {Vesk_pp_fused_pad_pad_gt_and, Vesk_pp_fused_pad_const_gt_and, Vesk_pp_fused_const_pad_gt_and,
+      Vesk_pp_fused_pad_gt_and, Vesk_pp_fused_const_gt_and}},
+    {OP_LE,
+     {Vesk_pp_fused_pad_pad_le_and, Vesk_pp_fused_pad_const_le_and, Vesk_pp_fused_const_pad_le_and,
+      Vesk_pp_fused_pad_le_and, Vesk_pp_fused_const_le_and}},
+    {OP_GE,
+     {Vesk_pp_fused_pad_pad_ge_and, Vesk_pp_fused_pad_const_ge_and, Vesk_pp_fused_const_pad_ge_and,
+      Vesk_pp_fused_pad_ge_and, Vesk_pp_fused_const_ge_and}},
+    {OP_EQ,
+     {Vesk_pp_fused_pad_pad_eq_and, Vesk_pp_fused_pad_const_eq_and, Vesk_pp_fused_const_pad_eq_and,
+      Vesk_pp_fused_pad_eq_and, Vesk_pp_fused_const_eq_and}},
+    {OP_NE,
+     {Vesk_pp_fused_pad_pad_ne_and, Vesk_pp_fused_pad_const_ne_and, Vesk_pp_fused_const_pad_ne_and,
+      Vesk_pp_fused_pad_ne_and, Vesk_pp_fused_const_ne_and}},
+    };
+    if (!second || second->next != cmp)
+        return;
+    for (const auto& b : bodies) {
+        if (cmp->type != b.type)
+            continue;
+        if (second->ppaddr == VK_push_only_bodies[PAD_THEN] ||
+            second->ppaddr == VK_push_only_bodies[CONST_THEN])
+            second->ppaddr = b.fused[S_push_run(second, nullptr)];
+        else if (first && first->next == second &&
+                 (first->ppaddr == VK_push_only_bodies[PAD_PAD] ||
+                  first->ppaddr == VK_push_only_bodies[PAD_CONST] ||
+                  first->ppaddr == VK_push_only_bodies[CONST_PAD]))
+            first->ppaddr = b.fused[S_push_run(first, second)];
+    }
 }
 
 /* The operator `binop` is about to get a body of its own: a run of pushes
@@ -4060,9 +4130,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         return;
     }
     if (o->type == OP_AND && o->ppaddr == Vesk_pp_and && a && a->next == o) {
-        if (const Vesk_ppaddr_t fused = S_compare_and_body(a))
+        if (const Vesk_ppaddr_t fused = S_compare_and_body(a)) {
             a->ppaddr = fused;
-        else if (a->type == OP_ITER && a->ppaddr == Vesk_pp_iter)
+            S_fuse_compare_pushes(a, run[2], run[1]);
+        } else if (a->type == OP_ITER && a->ppaddr == Vesk_pp_iter)
             a->ppaddr = Vesk_pp_fused_iter_and;
         return;
     }

@@ -315,7 +315,7 @@ VESK_EXTERN_C_END
  * for all its words (kind words included); each entry is its data words,
  * then its kind. One growth step always adds more than SS_INLINE_MAX. */
 #define SS_INLINE_MAX 16
-static inline void Vesk_ss_room(I32 words) {
+[[gnu::always_inline]] static inline void Vesk_ss_room(I32 words) {
     if (VK_UNLIKELY(VK_savestack_ix + words > VK_savestack_max))
         Vesk_savestack_grow();
 }
@@ -381,7 +381,7 @@ static inline bool Vesk_ss_call_restore(const SAVE_WORD* top) {
 }
 /* save_clearsv of the lexical `sv` at pad offset `off`: cleared at scope
  * exit (a SAVEt_CLEARSV), in scope from now on. */
-static inline void Vesk_ss_clearsv(I64 off, SV* sv) {
+[[gnu::always_inline]] static inline void Vesk_ss_clearsv(I64 off, SV* sv) {
     SAVE_WORD* w = Vesk_ss_words(2);
     (w++)->any_i64 = off;
     Vesk_ssw_i32(w, SAVEt_CLEARSV);

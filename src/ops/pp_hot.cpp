@@ -3304,14 +3304,12 @@ static void S_check_extend(SV* elemsv) {
         Vesk_croak("%s", "Out of memory during array extend");
 }
 
-/* The element an integer index names in a plain array when it exists
- * (no magic, no `$[`, no negative index beyond the start), else null. */
-[[gnu::always_inline]] static inline SV* S_existing_elem(SV* container, SV* elemsv) {
+/* The element an integer index names in an array without magic when it
+ * exists (no `$[`, no negative index beyond the start), else null. */
+[[gnu::always_inline]] static inline SV* S_plain_array_elem(AV* av, SV* elemsv) {
     if ((SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK ||
-        SvTYPE(container) != SVt_PVAV || SvMAGICAL(container) ||
         VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE))
         return nullptr;
-    AV* const av = (AV*)container;
     IV elem = SvIVX(elemsv);
     if (elem < 0)
         elem += AvFILLp(av) + 1;
@@ -3321,6 +3319,24 @@ static void S_check_extend(SV* elemsv) {
     if (!sv || sv == &VK_sv_undef || (AvREIFY(av) && SvIS_FREED(sv)))
         return nullptr;
     return sv;
+}
+
+/* The same of any container: an array without magic. */
+[[gnu::always_inline]] static inline SV* S_existing_elem(SV* container, SV* elemsv) {
+    if (SvTYPE(container) != SVt_PVAV || SvMAGICAL(container))
+        return nullptr;
+    return S_plain_array_elem((AV*)container, elemsv);
+}
+
+/* The array a reference refers to, when the reference has no get magic
+ * and the array no magic and no overloading; else null. */
+[[gnu::always_inline]] static inline AV* S_referenced_array(SV* ref) {
+    if ((SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
+        return nullptr;
+    SV* const container = SvRV(ref);
+    return (SvFLAGS(container) & (SVTYPEMASK | SVs_MAGICAL | SVf_OVERLOAD)) == SVt_PVAV
+               ? (AV*)container
+               : nullptr;
 }
 
 static OP* S_aelem_general(void);
@@ -3489,19 +3505,14 @@ template <bool Deref, index_kind Kind>
     const OP* const index = Deref ? first->next->next : first->next;
     const OP* const aelem = index->next;
     SV* container = VK_curpad[first->targ];
-    if (Deref) {
-        /* a reference already (nothing to vivify), to an array without
-         * overloading */
-        if ((SvFLAGS(container) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
-            goto unfused;
-        container = SvRV(container);
-        if (SvFLAGS(container) & SVf_OVERLOAD)
-            goto unfused;
-    }
+    /* through a reference already (nothing to vivify) */
+    if (Deref && !(container = (SV*)S_referenced_array(container)))
+        goto unfused;
     if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1)) {
         SV* const elemsv = S_index_value<Kind>(index);
         SV* const sv = Kind == index_kind::glob && !elemsv ? nullptr
-                                                          : S_existing_elem(container, elemsv);
+                       : Deref ? S_plain_array_elem((AV*)container, elemsv)
+                               : S_existing_elem(container, elemsv);
         if (sv && (!SvGMAGICAL(sv) || (aelem->flags & OPf_MOD))) {
             *++VK_stack_sp = sv;
             return S_continue_with(aelem->next);
@@ -3939,11 +3950,19 @@ static inline bool S_iv_please(SV* sv) {
  * the integer probe (run here if it has not been yet). */
 [[gnu::always_inline]] static inline bool S_nv_not_int(SV* sv) {
     const U32 f = SvFLAGS(sv);
-    if ((f & (SVf_NOK | SVs_GMG | SVf_ROK)) != SVf_NOK)
-        return false;
-    if (f & SVp_IOK)
-        return !(f & SVf_IOK);
-    return S_plain_nv(sv) && S_nv_iv_please(sv) && !SvIOK(sv);
+    if (S_plain_nv(sv)) {
+        /* the probe of S_nv_iv_please, its answer kept at hand */
+        const NV nv = SvNVX(sv);
+        if (!(std::fabs(nv) < NV_EXACT_INT))
+            return false;
+        const IV iv = IV(nv);
+        SvIV_set(sv, iv);
+        const bool whole = NV(iv) == nv;
+        SvFLAGS(sv) = f | (whole ? (SVp_IOK | SVf_IOK) : SVp_IOK);
+        return !whole;
+    }
+    /* probed before: a double, not a whole number */
+    return (f & (SVf_NOK | SVp_IOK | SVf_IOK | SVs_GMG | SVf_ROK)) == (SVf_NOK | SVp_IOK);
 }
 
 /* Whether a binary op on these operands goes straight to its double path,
@@ -4086,9 +4105,18 @@ static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
            !VK_tainting;
 }
 
-/* The target, its flags made `ok` alone, replaces both operands. */
-[[gnu::always_inline]] static inline OP* S_put_targ(SV* targ, U32 ok) {
-    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | ok;
+/* The result in `targ`, its flags made the result's alone. */
+[[gnu::always_inline]] static inline void S_set_nv_result(SV* targ, NV v) {
+    SvNV_set(targ, v);
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_NOK | SVp_NOK;
+}
+[[gnu::always_inline]] static inline void S_set_iv_result(SV* targ, IV v) {
+    SvIV_set(targ, v);
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+}
+
+/* The target replaces both operands. */
+[[gnu::always_inline]] static inline OP* S_replace_operands(SV* targ) {
     SV** const sp = VK_stack_sp - 1;
     *sp = targ;
     VK_stack_sp = sp;
@@ -4096,13 +4124,13 @@ static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
 }
 
 [[gnu::always_inline]] static inline OP* S_put_nv(SV* targ, NV v) {
-    SvNV_set(targ, v);
-    return S_put_targ(targ, SVf_NOK | SVp_NOK);
+    S_set_nv_result(targ, v);
+    return S_replace_operands(targ);
 }
 
 [[gnu::always_inline]] static inline OP* S_put_iv(SV* targ, IV v) {
-    SvIV_set(targ, v);
-    return S_put_targ(targ, SVf_IOK | SVp_IOK);
+    S_set_iv_result(targ, v);
+    return S_replace_operands(targ);
 }
 
 /* Whether both operands hold their double already: the double path may
@@ -4112,28 +4140,43 @@ static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
     return (SvFLAGS(left) & SvFLAGS(right) & SVf_NOK) != 0;
 }
 
+/* A further test a result's kind (an integer or not) may have to pass
+ * before it goes in the target; this one passes all. */
+static constexpr auto ANY_RESULT = [](bool) { return true; };
+
 /* Plain signed integers without overflow, or plain doubles, into a ready
- * target; else the general path. */
+ * target that takes the result (`takes`, given whether it is an integer):
+ * true once the result is there. False leaves the operator to its general
+ * path, the operands probed as that path would probe them. */
+template <typename IvOp, typename NvOp, typename Takes>
+[[gnu::always_inline]] static inline bool S_arith_into(SV* left, SV* right, SV* targ, IvOp ivop,
+                                                       NvOp nvop, Takes takes) {
+    if (!S_iv_operands(left, right)) {
+        if (S_double_operands(left, right)) {
+            if (!S_doubles_cached(left, right) || !S_nv_targ_ready(targ) || !takes(false))
+                return false;
+            S_set_nv_result(targ, nvop(SvNVX(left), SvNVX(right)));
+            return true;
+        }
+        if (!S_probed_iv_operands(left, right))
+            return false;
+    }
+    IV r;
+    if (ivop(SvIVX(left), SvIVX(right), &r) || !S_iv_targ_ready(targ) || !takes(true))
+        return false;
+    S_set_iv_result(targ, r);
+    return true;
+}
+
+/* The inline arithmetic on the two operands on the stack; else the
+ * general path. */
 template <typename IvOp, typename NvOp>
 [[gnu::always_inline]] static inline OP* S_arith_fast(IvOp ivop, NvOp nvop, OP* (*general)(void)) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    if (!S_iv_operands(left, right)) {
-        if (S_double_operands(left, right)) {
-            if (S_doubles_cached(left, right)) {
-                SV* const targ = S_binop_targ(left);
-                if (S_nv_targ_ready(targ))
-                    return S_put_nv(targ, nvop(SvNVX(left), SvNVX(right)));
-            }
-            return general();
-        }
-        if (!S_probed_iv_operands(left, right))
-            return general();
-    }
-    IV r;
     SV* const targ = S_binop_targ(left);
-    if (!ivop(SvIVX(left), SvIVX(right), &r) && S_iv_targ_ready(targ))
-        return S_put_iv(targ, r);
+    if (S_arith_into(left, right, targ, ivop, nvop, ANY_RESULT))
+        return S_replace_operands(targ);
     return general();
 }
 
@@ -4168,20 +4211,26 @@ struct my_operands {
     return {VK_stack_sp[-1], VK_stack_sp[0], PAD_SV(VK_op->targ), pad, VK_curpad[pad->targ]};
 }
 
-/* A fresh result into the operator's target and, as the assignment
+/* The operator's fresh result in its target copied, as the assignment
  * copies it, into the declared lexical. */
-static constexpr U32 RESULT_OFF = SVf_OK | SVf_IVisUV | SVf_UTF8;
-[[gnu::always_inline]] static inline void S_put_result_my(const my_operands& m, IV r) {
-    SvIV_set(m.targ, r);
-    SvFLAGS(m.targ) = (SvFLAGS(m.targ) & ~RESULT_OFF) | SVf_IOK | SVp_IOK;
-    SvIV_set(m.target, r);
-    SvFLAGS(m.target) = (SvFLAGS(m.target) & ~RESULT_OFF) | SVf_IOK | SVp_IOK;
+[[gnu::always_inline]] static inline void S_copy_result(SV* target, SV* targ) {
+    if (SvIOK(targ))
+        S_set_iv_result(target, SvIVX(targ));
+    else
+        S_set_nv_result(target, SvNVX(targ));
 }
-[[gnu::always_inline]] static inline void S_put_result_my(const my_operands& m, NV r) {
-    SvNV_set(m.targ, r);
-    SvFLAGS(m.targ) = (SvFLAGS(m.targ) & ~RESULT_OFF) | SVf_NOK | SVp_NOK;
-    SvNV_set(m.target, r);
-    SvFLAGS(m.target) = (SvFLAGS(m.target) & ~RESULT_OFF) | SVf_NOK | SVp_NOK;
+
+/* What a declared lexical must be to take a result as the assignment
+ * would copy it in place. */
+struct declared_takes {
+    SV* target;
+    SV* targ;
+    [[gnu::always_inline]] bool operator()(bool is_int) const {
+        return S_takes_result(target, targ, is_int);
+    }
+};
+[[gnu::always_inline]] static inline declared_takes S_declared_takes(SV* target, SV* targ) {
+    return {target, targ};
 }
 
 /* The declaration's work, and the declared lexical (the assignment's
@@ -4194,35 +4243,6 @@ static constexpr U32 RESULT_OFF = SVf_OK | SVf_IVisUV | SVf_UTF8;
     return m.pad->next->next;
 }
 
-/* `my $x = a OP b`: the peephole optimiser gives the operator this body
- * when the declaration and the assignment follow it. Where the operator
- * runs inline, its result goes into its target as usual and is copied
- * into the declared lexical, the declaration done, in this one step;
- * everything else runs the operator's own body and the ops after it. */
-template <typename IvOp, typename NvOp>
-[[gnu::always_inline]] static inline OP* S_arith_my(IvOp ivop, NvOp nvop, OP* (*plain)(void)) {
-    if (VK_UNLIKELY(VK_debug))
-        return plain();
-    const my_operands m = S_my_operands();
-    if (!S_iv_operands(m.left, m.right)) {
-        if (S_double_operands(m.left, m.right)) {
-            if (!S_doubles_cached(m.left, m.right) || !S_nv_targ_ready(m.targ) ||
-                !S_takes_result(m.target, m.targ, false))
-                return plain();
-            S_put_result_my(m, nvop(SvNVX(m.left), SvNVX(m.right)));
-            return S_done_my(m);
-        }
-        if (!S_probed_iv_operands(m.left, m.right))
-            return plain();
-    }
-    IV r;
-    if (ivop(SvIVX(m.left), SvIVX(m.right), &r) || !S_iv_targ_ready(m.targ) ||
-        !S_takes_result(m.target, m.targ, true))
-        return plain();
-    S_put_result_my(m, r);
-    return S_done_my(m);
-}
-
 static inline bool S_add_iv(IV a, IV b, IV* r) { return __builtin_add_overflow(a, b, r); }
 static inline bool S_sub_iv(IV a, IV b, IV* r) { return __builtin_sub_overflow(a, b, r); }
 static inline bool S_mul_iv(IV a, IV b, IV* r) { return __builtin_mul_overflow(a, b, r); }
@@ -4230,13 +4250,54 @@ static inline NV S_add_nv(NV a, NV b) { return a + b; }
 static inline NV S_sub_nv(NV a, NV b) { return a - b; }
 static inline NV S_mul_nv(NV a, NV b) { return a * b; }
 
-extern "C" OP* Vesk_pp_fused_add_my(void) { return S_arith_my(S_add_iv, S_add_nv, Vesk_pp_add); }
-extern "C" OP* Vesk_pp_fused_subtract_my(void) {
-    return S_arith_my(S_sub_iv, S_sub_nv, Vesk_pp_subtract);
+/* The operators with an inline way, each with its body for a result a
+ * declaration takes: `into` puts the result of two operands in a target. */
+extern "C" OP* Vesk_pp_fused_add_my(void);
+extern "C" OP* Vesk_pp_fused_subtract_my(void);
+extern "C" OP* Vesk_pp_fused_multiply_my(void);
+extern "C" OP* Vesk_pp_fused_divide_my(void);
+
+struct add_op {
+    static constexpr Vesk_ppaddr_t declared = Vesk_pp_fused_add_my;
+    template <typename Takes>
+    [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
+        return S_arith_into(l, r, targ, S_add_iv, S_add_nv, takes);
+    }
+};
+struct subtract_op {
+    static constexpr Vesk_ppaddr_t declared = Vesk_pp_fused_subtract_my;
+    template <typename Takes>
+    [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
+        return S_arith_into(l, r, targ, S_sub_iv, S_sub_nv, takes);
+    }
+};
+struct multiply_op {
+    static constexpr Vesk_ppaddr_t declared = Vesk_pp_fused_multiply_my;
+    template <typename Takes>
+    [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
+        return S_arith_into(l, r, targ, S_mul_iv, S_mul_nv, takes);
+    }
+};
+
+/* `my $x = a OP b`: the peephole optimiser gives the operator this body
+ * when the declaration and the assignment follow it. Where the operator
+ * runs inline, its result goes into its target as usual and is copied
+ * into the declared lexical, the declaration done, in this one step;
+ * everything else runs the operator's own body and the ops after it. */
+template <typename Op>
+[[gnu::always_inline]] static inline OP* S_arith_my(OP* (*plain)(void)) {
+    if (VK_UNLIKELY(VK_debug))
+        return plain();
+    const my_operands m = S_my_operands();
+    if (!Op::into(m.left, m.right, m.targ, S_declared_takes(m.target, m.targ)))
+        return plain();
+    S_copy_result(m.target, m.targ);
+    return S_done_my(m);
 }
-extern "C" OP* Vesk_pp_fused_multiply_my(void) {
-    return S_arith_my(S_mul_iv, S_mul_nv, Vesk_pp_multiply);
-}
+
+extern "C" OP* Vesk_pp_fused_add_my(void) { return S_arith_my<add_op>(Vesk_pp_add); }
+extern "C" OP* Vesk_pp_fused_subtract_my(void) { return S_arith_my<subtract_op>(Vesk_pp_subtract); }
+extern "C" OP* Vesk_pp_fused_multiply_my(void) { return S_arith_my<multiply_op>(Vesk_pp_multiply); }
 
 OP* Vesk_pp_add(void) {
     return S_arith_fast(S_add_iv, S_add_nv, S_add_general);
@@ -4366,17 +4427,197 @@ OP* Vesk_pp_divide(void) {
     return S_divide_general();
 }
 
-/* `my $x = a / b`, as S_arith_my does it for the other operators. */
-extern "C" OP* Vesk_pp_fused_divide_my(void) {
-    if (VK_UNLIKELY(VK_debug))
-        return Vesk_pp_divide();
-    const my_operands m = S_my_operands();
-    NV q;
-    if (!S_divide_inline(m.left, m.right, m.targ,
-                         [&m] { return S_takes_result(m.target, m.targ, false); }, &q))
-        return Vesk_pp_divide();
-    S_put_result_my(m, q);
-    return S_done_my(m);
+struct divide_op {
+    static constexpr Vesk_ppaddr_t declared = Vesk_pp_fused_divide_my;
+    template <typename Takes>
+    [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
+        NV q;
+        if (!S_divide_inline(l, r, targ, [&takes] { return takes(false); }, &q))
+            return false;
+        S_set_nv_result(targ, q);
+        return true;
+    }
+};
+
+extern "C" OP* Vesk_pp_fused_divide_my(void) { return S_arith_my<divide_op>(Vesk_pp_divide); }
+
+/* Operators whose operands come straight from the lexicals and constants
+ * that would push them: the fused body of the first push reads both (or,
+ * when the left operand is on the stack already, the one pushed), and,
+ * where the operator's inline way applies, puts its result in its place
+ * and goes on to the op after the operator, in this one step. Anything
+ * else pushes the operands and runs the operator's own body, which finds
+ * them as this body left them (an integer probe is asked once). */
+
+[[gnu::always_inline]] static inline SV* S_operator_targ(const OP* binop, SV* left) {
+    return (binop->flags & OPf_STACKED) ? left : VK_curpad[binop->targ];
+}
+
+/* The way on where a fused body of pushes does not do the operator's
+ * work: the operands pushed (the left one unless it is on the stack
+ * already), the operator's own body run. */
+[[gnu::always_inline]] static inline OP* S_run_pushed(SV* left, SV* right, OP* binop) {
+    SV** sp = VK_stack_sp;
+    if (left)
+        *++sp = left;
+    *++sp = right;
+    VK_stack_sp = sp;
+    VK_op = binop;
+    return binop->ppaddr();
+}
+
+template <bool FirstConst, bool SecondConst, typename Op>
+[[gnu::always_inline]] static inline OP* S_push2_arith(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+        return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    const OP* const second = first->next;
+    OP* const binop = second->next;
+    SV* const left = S_pushed_value<FirstConst>(first);
+    SV* const right = S_pushed_value<SecondConst>(second);
+    SV** const sp = VK_stack_sp;
+    SV* const targ = S_operator_targ(binop, left);
+    if (Op::into(left, right, targ, ANY_RESULT)) {
+        sp[1] = targ;
+        VK_stack_sp = sp + 1;
+        return S_continue_with(binop->next);
+    }
+    return S_run_pushed(left, right, binop);
+}
+
+template <bool IsConst, typename Op>
+[[gnu::always_inline]] static inline OP* S_push_arith(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+        return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    OP* const binop = first->next;
+    SV** const sp = VK_stack_sp;
+    SV* const left = *sp;
+    SV* const right = S_pushed_value<IsConst>(first);
+    SV* const targ = S_operator_targ(binop, left);
+    if (Op::into(left, right, targ, ANY_RESULT)) {
+        *sp = targ;
+        return S_continue_with(binop->next);
+    }
+    return S_run_pushed(nullptr, right, binop);
+}
+
+extern "C" OP* Vesk_pp_fused_pad_pad_add(void) { return S_push2_arith<false, false, add_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_add(void) { return S_push2_arith<false, true, add_op>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_add(void) { return S_push2_arith<true, false, add_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_add(void) { return S_push_arith<false, add_op>(); }
+extern "C" OP* Vesk_pp_fused_const_add(void) { return S_push_arith<true, add_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_subtract(void) { return S_push2_arith<false, false, subtract_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_subtract(void) { return S_push2_arith<false, true, subtract_op>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_subtract(void) { return S_push2_arith<true, false, subtract_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_subtract(void) { return S_push_arith<false, subtract_op>(); }
+extern "C" OP* Vesk_pp_fused_const_subtract(void) { return S_push_arith<true, subtract_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_multiply(void) { return S_push2_arith<false, false, multiply_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_multiply(void) { return S_push2_arith<false, true, multiply_op>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_multiply(void) { return S_push2_arith<true, false, multiply_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_multiply(void) { return S_push_arith<false, multiply_op>(); }
+extern "C" OP* Vesk_pp_fused_const_multiply(void) { return S_push_arith<true, multiply_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_divide(void) { return S_push2_arith<false, false, divide_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_divide(void) { return S_push2_arith<false, true, divide_op>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_divide(void) { return S_push2_arith<true, false, divide_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_divide(void) { return S_push_arith<false, divide_op>(); }
+extern "C" OP* Vesk_pp_fused_const_divide(void) { return S_push_arith<true, divide_op>(); }
+
+/* Operators with an operand that is an element, by a constant index, of
+ * the array a lexical refers to (`$p->[0] - $q->[0]`, `$p->[6] * $m`):
+ * the first op of the left operand's run reads both operands where they
+ * live, and where the element exists and the operator runs inline puts
+ * the result in its place (and, for `my $x = ...`, in the declared
+ * lexical), going on past the operator (or the assignment). Anything else
+ * does the first op's own work and goes on as unfused. */
+enum class operand_kind { pad, constant, elem };
+
+/* The operand whose ops start at `first`, and the last of those ops;
+ * null where they would do more than push a plain value. */
+template <operand_kind Kind>
+[[gnu::always_inline]] static inline SV* S_read_operand(const OP* first, const OP** last) {
+    if (Kind != operand_kind::elem) {
+        *last = first;
+        return S_pushed_value<Kind == operand_kind::constant>(first);
+    }
+    const OP* const index = first->next->next;
+    *last = index->next;
+    AV* const av = S_referenced_array(VK_curpad[first->targ]);
+    SV* const sv = av ? S_plain_array_elem(av, cSVOPx_sv(index)) : nullptr;
+    return sv && !SvGMAGICAL(sv) ? sv : nullptr;
+}
+
+/* The first op's own work, the rest of the run as unfused. */
+template <operand_kind Kind>
+[[gnu::always_inline]] static inline OP* S_first_op_alone(void) {
+    if (Kind == operand_kind::elem)
+        return S_fused_elem<true, index_kind::constant>();
+    return Kind == operand_kind::constant ? Vesk_pp_const() : Vesk_pp_padsv();
+}
+
+template <operand_kind Left, operand_kind Right, typename Op>
+[[gnu::always_inline]] static inline OP* S_operands_arith(void) {
+    if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1)) {
+        const OP* lend;
+        const OP* rend;
+        SV* const left = S_read_operand<Left>(VK_op, &lend);
+        SV* const right = left ? S_read_operand<Right>(lend->next, &rend) : nullptr;
+        if (right) {
+            OP* const binop = rend->next;
+            SV* const targ = S_operator_targ(binop, left);
+            if (binop->ppaddr == Op::declared) {
+                const OP* const pad = binop->next;
+                SV* const target = VK_curpad[pad->targ];
+                if (Op::into(left, right, targ, S_declared_takes(target, targ))) {
+                    S_copy_result(target, targ);
+                    Vesk_ss_clearsv((I64)pad->targ, target);
+                    *++VK_stack_sp = target;
+                    return S_continue_with(pad->next->next);
+                }
+            } else if (Op::into(left, right, targ, ANY_RESULT)) {
+                *++VK_stack_sp = targ;
+                return S_continue_with(binop->next);
+            }
+        }
+    }
+    return S_first_op_alone<Left>();
+}
+
+extern "C" OP* Vesk_pp_fused_elem_elem_add(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::elem, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_pad_add(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::pad, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_elem_add(void) {
+    return S_operands_arith<operand_kind::pad, operand_kind::elem, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_elem_subtract(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::elem, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_pad_subtract(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::pad, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_elem_subtract(void) {
+    return S_operands_arith<operand_kind::pad, operand_kind::elem, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_elem_multiply(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::elem, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_pad_multiply(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::pad, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_elem_multiply(void) {
+    return S_operands_arith<operand_kind::pad, operand_kind::elem, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_elem_divide(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::elem, divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_pad_divide(void) {
+    return S_operands_arith<operand_kind::elem, operand_kind::pad, divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_elem_divide(void) {
+    return S_operands_arith<operand_kind::pad, operand_kind::elem, divide_op>();
 }
 
 [[gnu::noinline]] static OP* S_divide_general(void) {
@@ -4719,9 +4960,7 @@ template <int Slot, unsigned Accept>
 
 /* Plain signed integers or plain doubles compare inline: false for the
  * general path. */
-[[gnu::always_inline]] static inline bool S_inline_cmp(int* c) {
-    SV* const right = VK_stack_sp[0];
-    SV* const left = VK_stack_sp[-1];
+[[gnu::always_inline]] static inline bool S_inline_cmp_of(SV* left, SV* right, int* c) {
     if (!S_iv_operands(left, right)) {
         if (S_double_operands(left, right)) {
             if (!S_doubles_cached(left, right))
@@ -4734,6 +4973,10 @@ template <int Slot, unsigned Accept>
     }
     *c = S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
     return true;
+}
+
+[[gnu::always_inline]] static inline bool S_inline_cmp(int* c) {
+    return S_inline_cmp_of(VK_stack_sp[-1], VK_stack_sp[0], c);
 }
 
 template <int Slot, unsigned Accept>
@@ -4768,6 +5011,124 @@ template <int Slot, unsigned Accept>
     *sp = &VK_sv_no;
     VK_stack_sp = sp;
     return andop->next;
+}
+
+/* A comparison tested by an `and` whose operands come straight from the
+ * lexicals and constants that push them (`$i < 50 && ...`): the first
+ * push's body compares them where they live and takes the branch of the
+ * `and` at once, as S_compare_and would; anything else pushes them and
+ * runs the comparison's body. */
+template <bool FirstConst, bool SecondConst, unsigned Accept>
+[[gnu::always_inline]] static inline OP* S_push2_compare_and(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+        return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    const OP* const second = first->next;
+    OP* const cmp = second->next;
+    SV* const left = S_pushed_value<FirstConst>(first);
+    SV* const right = S_pushed_value<SecondConst>(second);
+    int c;
+    if (S_inline_cmp_of(left, right, &c)) {
+        const OP* const andop = cmp->next;
+        if ((Accept >> (c + 1)) & 1)
+            return S_continue_with(cLOGOPx(andop)->other);
+        *++VK_stack_sp = &VK_sv_no;
+        return S_continue_with(andop->next);
+    }
+    return S_run_pushed(left, right, cmp);
+}
+
+/* The same with the left operand on the stack already. */
+template <bool IsConst, unsigned Accept>
+[[gnu::always_inline]] static inline OP* S_push_compare_and(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+        return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    OP* const cmp = first->next;
+    SV** const sp = VK_stack_sp;
+    SV* const right = S_pushed_value<IsConst>(first);
+    int c;
+    if (S_inline_cmp_of(*sp, right, &c)) {
+        const OP* const andop = cmp->next;
+        if ((Accept >> (c + 1)) & 1) {
+            VK_stack_sp = sp - 1;
+            return S_continue_with(cLOGOPx(andop)->other);
+        }
+        *sp = &VK_sv_no;
+        return S_continue_with(andop->next);
+    }
+    return S_run_pushed(nullptr, right, cmp);
+}
+
+extern "C" OP* Vesk_pp_fused_pad_pad_lt_and(void) {
+    return S_push2_compare_and<false, false, CMP_LT>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_lt_and(void) {
+    return S_push2_compare_and<false, true, CMP_LT>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_lt_and(void) {
+    return S_push2_compare_and<true, false, CMP_LT>();
+}
+extern "C" OP* Vesk_pp_fused_pad_lt_and(void) { return S_push_compare_and<false, CMP_LT>(); }
+extern "C" OP* Vesk_pp_fused_const_lt_and(void) { return S_push_compare_and<true, CMP_LT>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_gt_and(void) {
+    return S_push2_compare_and<false, false, CMP_GT>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_gt_and(void) {
+    return S_push2_compare_and<false, true, CMP_GT>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_gt_and(void) {
+    return S_push2_compare_and<true, false, CMP_GT>();
+}
+extern "C" OP* Vesk_pp_fused_pad_gt_and(void) { return S_push_compare_and<false, CMP_GT>(); }
+extern "C" OP* Vesk_pp_fused_const_gt_and(void) { return S_push_compare_and<true, CMP_GT>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_le_and(void) {
+    return S_push2_compare_and<false, false, CMP_LT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_le_and(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_le_and(void) {
+    return S_push2_compare_and<true, false, CMP_LT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_le_and(void) { return S_push_compare_and<false, CMP_LT | CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_const_le_and(void) { return S_push_compare_and<true, CMP_LT | CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_ge_and(void) {
+    return S_push2_compare_and<false, false, CMP_GT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_ge_and(void) {
+    return S_push2_compare_and<false, true, CMP_GT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_ge_and(void) {
+    return S_push2_compare_and<true, false, CMP_GT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_ge_and(void) { return S_push_compare_and<false, CMP_GT | CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_const_ge_and(void) { return S_push_compare_and<true, CMP_GT | CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_eq_and(void) {
+    return S_push2_compare_and<false, false, CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_eq_and(void) {
+    return S_push2_compare_and<false, true, CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_eq_and(void) {
+    return S_push2_compare_and<true, false, CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_eq_and(void) { return S_push_compare_and<false, CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_const_eq_and(void) { return S_push_compare_and<true, CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_ne_and(void) {
+    return S_push2_compare_and<false, false, CMP_LT | CMP_GT | CMP_NAN>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_ne_and(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_GT | CMP_NAN>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_ne_and(void) {
+    return S_push2_compare_and<true, false, CMP_LT | CMP_GT | CMP_NAN>();
+}
+extern "C" OP* Vesk_pp_fused_pad_ne_and(void) {
+    return S_push_compare_and<false, CMP_LT | CMP_GT | CMP_NAN>();
+}
+extern "C" OP* Vesk_pp_fused_const_ne_and(void) {
+    return S_push_compare_and<true, CMP_LT | CMP_GT | CMP_NAN>();
 }
 
 extern "C" OP* Vesk_pp_fused_lt_and(void) { return S_compare_and<AMG_LT, CMP_LT>(); }

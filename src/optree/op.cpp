@@ -3814,6 +3814,174 @@ OP* Vesk_pp_fused_multiply_my(void);
 OP* Vesk_pp_fused_divide_my(void);
 OP* Vesk_pp_fused_pad_preinc(void);
 OP* Vesk_pp_fused_iter_and(void);
+OP* Vesk_pp_fused_pad_pad_add(void);
+OP* Vesk_pp_fused_pad_const_add(void);
+OP* Vesk_pp_fused_const_pad_add(void);
+OP* Vesk_pp_fused_pad_add(void);
+OP* Vesk_pp_fused_const_add(void);
+OP* Vesk_pp_fused_pad_pad_subtract(void);
+OP* Vesk_pp_fused_pad_const_subtract(void);
+OP* Vesk_pp_fused_const_pad_subtract(void);
+OP* Vesk_pp_fused_pad_subtract(void);
+OP* Vesk_pp_fused_const_subtract(void);
+OP* Vesk_pp_fused_pad_pad_multiply(void);
+OP* Vesk_pp_fused_pad_const_multiply(void);
+OP* Vesk_pp_fused_const_pad_multiply(void);
+OP* Vesk_pp_fused_pad_multiply(void);
+OP* Vesk_pp_fused_const_multiply(void);
+OP* Vesk_pp_fused_pad_pad_divide(void);
+OP* Vesk_pp_fused_pad_const_divide(void);
+OP* Vesk_pp_fused_const_pad_divide(void);
+OP* Vesk_pp_fused_pad_divide(void);
+OP* Vesk_pp_fused_const_divide(void);
+OP* Vesk_pp_fused_elem_elem_add(void);
+OP* Vesk_pp_fused_elem_pad_add(void);
+OP* Vesk_pp_fused_pad_elem_add(void);
+OP* Vesk_pp_fused_elem_elem_subtract(void);
+OP* Vesk_pp_fused_elem_pad_subtract(void);
+OP* Vesk_pp_fused_pad_elem_subtract(void);
+OP* Vesk_pp_fused_elem_elem_multiply(void);
+OP* Vesk_pp_fused_elem_pad_multiply(void);
+OP* Vesk_pp_fused_pad_elem_multiply(void);
+OP* Vesk_pp_fused_elem_elem_divide(void);
+OP* Vesk_pp_fused_elem_pad_divide(void);
+OP* Vesk_pp_fused_pad_elem_divide(void);
+OP* Vesk_pp_fused_pad_pad_lt_and(void);
+OP* Vesk_pp_fused_pad_const_lt_and(void);
+OP* Vesk_pp_fused_const_pad_lt_and(void);
+OP* Vesk_pp_fused_pad_lt_and(void);
+OP* Vesk_pp_fused_const_lt_and(void);
+OP* Vesk_pp_fused_pad_pad_gt_and(void);
+OP* Vesk_pp_fused_pad_const_gt_and(void);
+OP* Vesk_pp_fused_const_pad_gt_and(void);
+OP* Vesk_pp_fused_pad_gt_and(void);
+OP* Vesk_pp_fused_const_gt_and(void);
+OP* Vesk_pp_fused_pad_pad_le_and(void);
+OP* Vesk_pp_fused_pad_const_le_and(void);
+OP* Vesk_pp_fused_const_pad_le_and(void);
+OP* Vesk_pp_fused_pad_le_and(void);
+OP* Vesk_pp_fused_const_le_and(void);
+OP* Vesk_pp_fused_pad_pad_ge_and(void);
+OP* Vesk_pp_fused_pad_const_ge_and(void);
+OP* Vesk_pp_fused_const_pad_ge_and(void);
+OP* Vesk_pp_fused_pad_ge_and(void);
+OP* Vesk_pp_fused_const_ge_and(void);
+OP* Vesk_pp_fused_pad_pad_eq_and(void);
+OP* Vesk_pp_fused_pad_const_eq_and(void);
+OP* Vesk_pp_fused_const_pad_eq_and(void);
+OP* Vesk_pp_fused_pad_eq_and(void);
+OP* Vesk_pp_fused_const_eq_and(void);
+OP* Vesk_pp_fused_pad_pad_ne_and(void);
+OP* Vesk_pp_fused_pad_const_ne_and(void);
+OP* Vesk_pp_fused_const_pad_ne_and(void);
+OP* Vesk_pp_fused_pad_ne_and(void);
+OP* Vesk_pp_fused_const_ne_and(void);
+}
+
+/* The ways operands reach a binary operator straight from the ops that
+ * push them: both by two pushes (a lexical and a lexical, a lexical and a
+ * constant, a constant and a lexical), or the right one by one push (a
+ * lexical, a constant) with the left on the stack already. */
+enum push_run { PAD_PAD, PAD_CONST, CONST_PAD, PAD_THEN, CONST_THEN, PUSH_RUNS };
+
+static push_run S_push_run(const OP* first, const OP* second) {
+    if (!second)
+        return first->type == OP_PADSV ? PAD_THEN : CONST_THEN;
+    if (first->type == OP_PADSV)
+        return second->type == OP_PADSV ? PAD_PAD : PAD_CONST;
+    return CONST_PAD;
+}
+
+/* The fused bodies for the first push of a run into an operator: ones
+ * that do the operator's work as well, by operator, and ones that only
+ * push. */
+static constexpr struct {
+    I32 type;
+    Vesk_ppaddr_t plain;
+    Vesk_ppaddr_t fused[PUSH_RUNS];
+} VK_push_arith_bodies[] = {
+    {OP_ADD, Vesk_pp_add,
+     {Vesk_pp_fused_pad_pad_add, Vesk_pp_fused_pad_const_add, Vesk_pp_fused_const_pad_add,
+      Vesk_pp_fused_pad_add, Vesk_pp_fused_const_add}},
+    {OP_SUBTRACT, Vesk_pp_subtract,
+     {Vesk_pp_fused_pad_pad_subtract, Vesk_pp_fused_pad_const_subtract,
+      Vesk_pp_fused_const_pad_subtract, Vesk_pp_fused_pad_subtract, Vesk_pp_fused_const_subtract}},
+    {OP_MULTIPLY, Vesk_pp_multiply,
+     {Vesk_pp_fused_pad_pad_multiply, Vesk_pp_fused_pad_const_multiply,
+      Vesk_pp_fused_const_pad_multiply, Vesk_pp_fused_pad_multiply, Vesk_pp_fused_const_multiply}},
+    {OP_DIVIDE, Vesk_pp_divide,
+     {Vesk_pp_fused_pad_pad_divide, Vesk_pp_fused_pad_const_divide, Vesk_pp_fused_const_pad_divide,
+      Vesk_pp_fused_pad_divide, Vesk_pp_fused_const_divide}},
+};
+static constexpr Vesk_ppaddr_t VK_push_only_bodies[PUSH_RUNS] = {
+    Vesk_pp_fused_pad_pad, Vesk_pp_fused_pad_const, Vesk_pp_fused_const_pad,
+    Vesk_pp_fused_pad_then, Vesk_pp_fused_const_then};
+
+/* The body of the first push of a run into `binop`: one doing the
+ * operator's work too while the operator has its standard body. */
+static Vesk_ppaddr_t S_push_run_body(push_run run, const OP* binop) {
+    for (const auto& b : VK_push_arith_bodies)
+        if (binop->type == b.type && binop->ppaddr == b.plain)
+            return b.fused[run];
+    return VK_push_only_bodies[run];
+}
+
+/* A comparison `cmp` just given the body that takes the branch of the
+ * `and` testing it: a run of pushes into it (ending in `second`, after
+ * `first`) gets the body that compares too. */
+static void S_fuse_compare_pushes(const OP* cmp, OP* first, OP* second) {
+    static constexpr struct { I32 type; Vesk_ppaddr_t fused[PUSH_RUNS]; } bodies[] = {
+    {OP_LT,
+     {Vesk_pp_fused_pad_pad_lt_and, Vesk_pp_fused_pad_const_lt_and, Vesk_pp_fused_const_pad_lt_and,
+      Vesk_pp_fused_pad_lt_and, Vesk_pp_fused_const_lt_and}},
+    {OP_GT,
+     {Vesk_pp_fused_pad_pad_gt_and, Vesk_pp_fused_pad_const_gt_and, Vesk_pp_fused_const_pad_gt_and,
+      Vesk_pp_fused_pad_gt_and, Vesk_pp_fused_const_gt_and}},
+    {OP_LE,
+     {Vesk_pp_fused_pad_pad_le_and, Vesk_pp_fused_pad_const_le_and, Vesk_pp_fused_const_pad_le_and,
+      Vesk_pp_fused_pad_le_and, Vesk_pp_fused_const_le_and}},
+    {OP_GE,
+     {Vesk_pp_fused_pad_pad_ge_and, Vesk_pp_fused_pad_const_ge_and, Vesk_pp_fused_const_pad_ge_and,
+      Vesk_pp_fused_pad_ge_and, Vesk_pp_fused_const_ge_and}},
+    {OP_EQ,
+     {Vesk_pp_fused_pad_pad_eq_and, Vesk_pp_fused_pad_const_eq_and, Vesk_pp_fused_const_pad_eq_and,
+      Vesk_pp_fused_pad_eq_and, Vesk_pp_fused_const_eq_and}},
+    {OP_NE,
+     {Vesk_pp_fused_pad_pad_ne_and, Vesk_pp_fused_pad_const_ne_and, Vesk_pp_fused_const_pad_ne_and,
+      Vesk_pp_fused_pad_ne_and, Vesk_pp_fused_const_ne_and}},
+    };
+    if (!second || second->next != cmp)
+        return;
+    for (const auto& b : bodies) {
+        if (cmp->type != b.type)
+            continue;
+        if (second->ppaddr == VK_push_only_bodies[PAD_THEN] ||
+            second->ppaddr == VK_push_only_bodies[CONST_THEN])
+            second->ppaddr = b.fused[S_push_run(second, nullptr)];
+        else if (first && first->next == second &&
+                 (first->ppaddr == VK_push_only_bodies[PAD_PAD] ||
+                  first->ppaddr == VK_push_only_bodies[PAD_CONST] ||
+                  first->ppaddr == VK_push_only_bodies[CONST_PAD]))
+            first->ppaddr = b.fused[S_push_run(first, second)];
+    }
+}
+
+/* The operator `binop` is about to get a body of its own: a run of pushes
+ * into it (ending in `second`, after `first`) whose first push does the
+ * operator's work goes back to only pushing. */
+static void S_unfuse_pushes(const OP* binop, OP* first, OP* second) {
+    if (!second || second->next != binop)
+        return;
+    for (const auto& b : VK_push_arith_bodies) {
+        if (binop->type != b.type)
+            continue;
+        if (second->ppaddr == b.fused[PAD_THEN] || second->ppaddr == b.fused[CONST_THEN])
+            second->ppaddr = VK_push_only_bodies[S_push_run(second, nullptr)];
+        else if (first && first->next == second &&
+                 (first->ppaddr == b.fused[PAD_PAD] || first->ppaddr == b.fused[PAD_CONST] ||
+                  first->ppaddr == b.fused[CONST_PAD]))
+            first->ppaddr = VK_push_only_bodies[S_push_run(first, second)];
+    }
 }
 
 /* The body of an operator whose result a declaration takes
@@ -3883,10 +4051,79 @@ static OP* S_shifted_glob(const OP* o) {
     return glob;
 }
 
-/* Fuses the run that `o` ends, given the three kept ops before it in
- * execution order (`run[0]` the nearest, null where there is none): the
- * first op of the run gets the fused body. */
-static void S_peep_fuse(OP* o, OP* const run[3]) {
+/* The kept ops before the one being looked at, nearest first. */
+static constexpr int RUN_WINDOW = 8;
+
+/* Where an operand of a binary operator comes from, for a body that reads
+ * it where it lives: a lexical or a constant pushed alone, or an element
+ * by a constant index of the array a lexical refers to (whose first op
+ * has the fused element body). */
+enum operand_source { SOURCE_NONE, SOURCE_PAD, SOURCE_CONST, SOURCE_ELEM };
+
+/* The source of the operand whose last op is run[at], and in `first` the
+ * place in `run` of its first op. */
+static operand_source S_operand_source(OP* const run[RUN_WINDOW], int at, int* first) {
+    OP* const last = at < RUN_WINDOW ? run[at] : nullptr;
+    if (!last)
+        return SOURCE_NONE;
+    if (last->type != OP_AELEM) {
+        if (!S_pushes_only(last))
+            return SOURCE_NONE;
+        *first = at;
+        return last->type == OP_CONST ? SOURCE_CONST : SOURCE_PAD;
+    }
+    if (at + 3 >= RUN_WINDOW || last->ppaddr != Vesk_pp_aelem || (last->flags & OPf_MOD) ||
+        (last->private_ & (OPpLVAL_INTRO | OPpDEREF)))
+        return SOURCE_NONE;
+    OP* const index = run[at + 1];
+    OP* const deref = run[at + 2];
+    OP* const pad = run[at + 3];
+    if (!index || !deref || !pad || index->next != last || deref->next != index ||
+        pad->next != deref || pad->ppaddr != Vesk_pp_fused_deref_const_elem)
+        return SOURCE_NONE;
+    *first = at + 3;
+    return SOURCE_ELEM;
+}
+
+/* An operator `binop` with its standard body whose operands are two
+ * elements, or an element and a lexical: the first op of the left
+ * operand gets the body that reads both and does the operator's work. */
+static void S_fuse_elem_operands(const OP* binop, OP* const run[RUN_WINDOW]) {
+    static constexpr struct { I32 type; Vesk_ppaddr_t plain, elem_elem, elem_pad, pad_elem; } bodies[] = {
+        {OP_ADD, Vesk_pp_add, Vesk_pp_fused_elem_elem_add, Vesk_pp_fused_elem_pad_add,
+         Vesk_pp_fused_pad_elem_add},
+        {OP_SUBTRACT, Vesk_pp_subtract, Vesk_pp_fused_elem_elem_subtract,
+         Vesk_pp_fused_elem_pad_subtract, Vesk_pp_fused_pad_elem_subtract},
+        {OP_MULTIPLY, Vesk_pp_multiply, Vesk_pp_fused_elem_elem_multiply,
+         Vesk_pp_fused_elem_pad_multiply, Vesk_pp_fused_pad_elem_multiply},
+        {OP_DIVIDE, Vesk_pp_divide, Vesk_pp_fused_elem_elem_divide, Vesk_pp_fused_elem_pad_divide,
+         Vesk_pp_fused_pad_elem_divide},
+    };
+    int rfirst = 0;
+    int lfirst = 0;
+    if (!run[0] || run[0]->next != binop)
+        return;
+    const operand_source right = S_operand_source(run, 0, &rfirst);
+    const operand_source left =
+        right == SOURCE_NONE ? SOURCE_NONE : S_operand_source(run, rfirst + 1, &lfirst);
+    if (left == SOURCE_NONE || run[rfirst + 1]->next != run[rfirst])
+        return;
+    for (const auto& b : bodies) {
+        if (binop->type != b.type || binop->ppaddr != b.plain)
+            continue;
+        if (left == SOURCE_ELEM && right == SOURCE_ELEM)
+            run[lfirst]->ppaddr = b.elem_elem;
+        else if (left == SOURCE_ELEM && right == SOURCE_PAD)
+            run[lfirst]->ppaddr = b.elem_pad;
+        else if (left == SOURCE_PAD && right == SOURCE_ELEM)
+            run[lfirst]->ppaddr = b.pad_elem;
+    }
+}
+
+/* Fuses the run that `o` ends, given the kept ops before it in execution
+ * order (`run[0]` the nearest, null where there is none): the first op of
+ * the run gets the fused body. */
+static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     OP* const a = run[0];
     OP* b = run[1];
     if (o->type == OP_SASSIGN && o->ppaddr == Vesk_pp_sassign && a && a->next == o &&
@@ -3898,9 +4135,10 @@ static void S_peep_fuse(OP* o, OP* const run[3]) {
         if (b && b->next == a) {
             if (b->type == OP_CONST && b->ppaddr == Vesk_pp_const)
                 b->ppaddr = Vesk_pp_fused_const_my_assign;
-            else if (const Vesk_ppaddr_t fused = S_arith_my_body(b))
+            else if (const Vesk_ppaddr_t fused = S_arith_my_body(b)) {
+                S_unfuse_pushes(b, run[3], run[2]);
                 b->ppaddr = fused;
-            else if (OP* const glob = S_shifted_glob(b))
+            } else if (OP* const glob = S_shifted_glob(b))
                 glob->ppaddr = Vesk_pp_fused_shift_my;
         }
         return;
@@ -3917,9 +4155,10 @@ static void S_peep_fuse(OP* o, OP* const run[3]) {
         return;
     }
     if (o->type == OP_AND && o->ppaddr == Vesk_pp_and && a && a->next == o) {
-        if (const Vesk_ppaddr_t fused = S_compare_and_body(a))
+        if (const Vesk_ppaddr_t fused = S_compare_and_body(a)) {
             a->ppaddr = fused;
-        else if (a->type == OP_ITER && a->ppaddr == Vesk_pp_iter)
+            S_fuse_compare_pushes(a, run[2], run[1]);
+        } else if (a->type == OP_ITER && a->ppaddr == Vesk_pp_iter)
             a->ppaddr = Vesk_pp_fused_iter_and;
         return;
     }
@@ -3957,17 +4196,17 @@ static void S_peep_fuse(OP* o, OP* const run[3]) {
             c->ppaddr = through_ref[kind];
         return;
     }
-    if (!S_takes_two(o) || !S_pushes_only(a))
+    if (!S_takes_two(o))
+        return;
+    S_fuse_elem_operands(o, run);
+    if (!S_pushes_only(a))
         return;
     if (b && S_pushes_only(b) && (b->type == OP_PADSV || a->type == OP_PADSV)) {
-        if (b->type == OP_PADSV)
-            b->ppaddr = a->type == OP_PADSV ? Vesk_pp_fused_pad_pad : Vesk_pp_fused_pad_const;
-        else
-            b->ppaddr = Vesk_pp_fused_const_pad;
+        b->ppaddr = S_push_run_body(S_push_run(b, a), o);
         return;
     }
     /* the left operand is on the stack already */
-    a->ppaddr = a->type == OP_PADSV ? Vesk_pp_fused_pad_then : Vesk_pp_fused_const_then;
+    a->ppaddr = S_push_run_body(S_push_run(a, nullptr), o);
 }
 
 void Vesk_peep(OP* start) {
@@ -3991,7 +4230,7 @@ void Vesk_peep(OP* start) {
          * pointed past the whole run once it ends (the joins of a long
          * elsif chain are such a run). */
         spliced.clear();
-        OP* run[3] = {nullptr, nullptr, nullptr};   /* the kept ops before o */
+        OP* run[RUN_WINDOW] = {};   /* the kept ops before o */
         for (; o && !o->opt; o = o->next) {
             o->opt = 1;
             VK_op = o;
@@ -4095,8 +4334,7 @@ void Vesk_peep(OP* start) {
             prev = o;
             if (o->type != OP_NULL) {
                 S_peep_fuse(o, run);
-                run[2] = run[1];
-                run[1] = run[0];
+                std::copy_backward(run, run + RUN_WINDOW - 1, run + RUN_WINDOW);
                 run[0] = o;
             }
         }

@@ -4520,6 +4520,21 @@ SV* Vesk_newSV(STRLEN len)
 SV* Vesk_newSVpvn(const char* s, STRLEN len)
 {
     SV* const sv = S_new_SV();
+    if (VK_LIKELY(s && len < GROW_LIMIT)) {
+        /* What Vesk_sv_setpvn makes of a new value, in one step: a string
+         * body, a buffer of the size Vesk_sv_grow gives, the bytes. */
+        S_upgrade_null_to<SVt_PV>(sv);
+        const STRLEN size = S_round_up(len + 1);
+        char* const d = S_new_buffer(size);
+        SvPV_set(sv, d);
+        SvLEN_set(sv, size);
+        memcpy(d, s, len);
+        d[len] = '\0';
+        SvCUR_set(sv, len);
+        S_validate_string(sv);
+        S_apply_taint(sv);
+        return sv;
+    }
     Vesk_sv_setpvn(sv, s, len);
     return sv;
 }

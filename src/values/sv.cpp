@@ -6312,8 +6312,10 @@ static inline bool S_fmt_plain_string_arg(const SV* sv) {
 bool Vesk_sv_setpvfn_plain(SV* sv, const char* pat, STRLEN patlen, SV** svargs, I32 svmax) {
     const U32 tflags = SvFLAGS(sv);
     const U32 ttype = tflags & SVTYPEMASK;
+    /* a UTF-8 first argument makes the whole result UTF-8, used or not */
     if (VK_tainting || ttype < SVt_PV || ttype > SVt_PVMG ||
-        (tflags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) || !SvPVX(sv) || SvLEN(sv) < 1)
+        (tflags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) || !SvPVX(sv) || SvLEN(sv) < 1 ||
+        (svmax > 0 && SvUTF8(svargs[0])))
         return false;
     const char* const patend = pat + patlen;
     char* const start = SvPVX(sv);

@@ -5361,9 +5361,7 @@ static bool S_fixed_small(double nv, unsigned precis, char* buf, size_t size, si
         m |= uint64_t(1) << 52;
         e = biased - 1075;
     }
-    unsigned __int128 scale = 1;
-    for (unsigned i = 0; i < precis; i++)
-        scale *= 10;
+    const unsigned __int128 scale = S_pow10[precis];
     unsigned __int128 q;
     if (m == 0) {
         q = 0;
@@ -6444,7 +6442,13 @@ bool Vesk_sv_setpvfn_plain(SV* sv, const char* pat, STRLEN patlen, SV** svargs, 
         const STRLEN need = have > lay.width ? have : lay.width;
         if ((STRLEN)(end - d) < need)
             return false;
-        d = S_fmt_place(d, &lay, pv, len, need - have);
+        if (need == len) {
+            /* no sign, zeros or padding */
+            Vesk_copy_short(d, pv, len);
+            d += len;
+        } else {
+            d = S_fmt_place(d, &lay, pv, len, need - have);
+        }
         p = q;
     }
     *d = '\0';

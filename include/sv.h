@@ -653,6 +653,9 @@ VK_EXPORT void  Vesk_sv_report_used(void);
 VK_EXPORT void  Vesk_sv_upgrade(SV* sv, svtype new_type);
 VK_EXPORT int   Vesk_sv_backoff(SV* sv);
 VK_EXPORT char* Vesk_sv_grow(SV* sv, STRLEN newlen);
+/* Vesk_sv_grow for a string being appended to: the same length shown, a
+ * heap buffer that moves given spare room behind it. */
+VK_EXPORT char* Vesk_sv_grow_append(SV* sv, STRLEN newlen);
 
 /* Small string buffers. The buffers Vesk_sv_grow makes of up to
  * VK_PVBUF_MAX bytes (it rounds to 8, so 8, 16, 24 or 32) come from one
@@ -872,6 +875,14 @@ VK_EXPORT void Vesk_sv_vcatpvfn(SV* sv, const char* pat, STRLEN patlen, va_list*
                                 SV** svargs, I32 svmax, bool* maybe_tainted);
 VK_EXPORT void Vesk_sv_vsetpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args,
                                 SV** svargs, I32 svmax, bool* maybe_tainted);
+/* What Vesk_sv_vsetpvfn does with value arguments, for a byte-string
+ * format of the plain directives (%d %i %u %x %X %o %s %f %F and %%, with
+ * the flags '-', '0', '+' and ' ', a width and a precision in digits),
+ * plain arguments and a plain target whose buffer already has room for
+ * the result, outside taint mode; false, with the target unchanged, for
+ * anything else. */
+VK_EXPORT bool Vesk_sv_setpvfn_plain(SV* sv, const char* pat, STRLEN patlen, SV** svargs,
+                                     I32 svmax);
 VK_EXPORT void Vesk_sv_setpvf(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);
 VK_EXPORT void Vesk_sv_vsetpvf(SV* sv, const char* pat, va_list* args);
 VK_EXPORT void Vesk_sv_setpvf_mg(SV* sv, const char* pat, ...) VK_PRINTF(2, 3);

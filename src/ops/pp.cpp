@@ -5,6 +5,7 @@
  * reference to a new container, in place. */
 #include "vesk.h"
 #include "short_copy.h"
+#include "dump.h"
 
 #include <cctype>
 #include <cstring>
@@ -250,6 +251,90 @@ static inline SV* S_field(const char* s, const char* m, bool do_utf8) {
     return f;
 }
 
+/* The list assignment a split in list context is the whole right side of,
+ * when its one target is a plain lexical array (`my @w = split ...`,
+ * `@w = split ...`): the ops after the split are the target list's mark,
+ * the array and the assignment, and the right side's mark is where the
+ * split's fields begin. The split then stores its fields into the array
+ * itself, as the assignment would have stored copies of them, and goes
+ * on after the assignment. Null for anything else (taint mode, tracing,
+ * an array with magic or read-only, sides that may share values). */
+static OP* S_split_lexical_assign(SSize_t base, AV** avp) {
+    const OP* const mark = VK_op->next;
+    if (VK_tainting || VK_debug || !mark || mark->ppaddr != Vesk_pp_pushmark)
+        return nullptr;
+    const OP* const pad = mark->next;
+    if (!pad || pad->ppaddr != Vesk_pp_padav || !(pad->flags & OPf_REF))
+        return nullptr;
+    OP* const assign = pad->next;
+    if (!assign || assign->ppaddr != Vesk_pp_aassign || (assign->private_ & OPpASSIGN_COMMON) ||
+        *VK_markstack_ptr != (I32)base)
+        return nullptr;
+    AV* const av = (AV*)PAD_SV(pad->targ);
+    if (SvTYPE(av) != SVt_PVAV || SvMAGICAL(av) || SvREADONLY(av) || !AvREAL(av))
+        return nullptr;
+    *avp = av;
+    return assign;
+}
+
+/* Whether clearing the array frees nothing that runs code: every element
+ * is a plain scalar (no object, reference, magic or glob). */
+static bool S_elements_inert(AV* av) {
+    SV** const a = AvARRAY(av);
+    for (SSize_t i = 0, n = AvFILLp(av) + 1; i < n; i++)
+        if (a[i] && (SvTYPE(a[i]) > SVt_PVMG || (SvFLAGS(a[i]) & (SVf_ROK | SVs_MAGICAL | SVs_OBJECT))))
+            return false;
+    return true;
+}
+
+/* Fields the split stores into its lexical array are the array's own
+ * values from the start. */
+static inline SV* S_owned_field(const char* s, const char* m, bool do_utf8) {
+    SV* const f = Vesk_newSVpvn(s, (STRLEN)(m - s));
+    if (do_utf8)
+        SvUTF8_on(f);
+    return f;
+}
+
+/* The end of a split into a plain lexical array: the fields above `base`
+ * become the array's values as the list assignment would make them (the
+ * declaration's clearing saved, the array cleared and sized for them),
+ * and the stack holds what the assignment leaves. Clearing an array whose
+ * old values might run code on their way out is left to the assignment:
+ * its fields go there as mortal copies. */
+static OP* S_split_store_lexical(AV* av, OP* assign, SSize_t base, SSize_t n) {
+    const OP* const pad = VK_op->next->next;
+    SV** const first = VK_stack_base + base + 1;
+    if (!S_elements_inert(av)) {
+        for (SSize_t i = 0; i < n; i++)
+            Vesk_sv_2mortal(first[i]);
+        return NORMAL;
+    }
+    if ((pad->private_ & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
+        Vesk_save_clearsv(&PAD_SV(pad->targ));
+    Vesk_av_clear(av);
+    if (n)
+        Vesk_av_extend(av, (I32)(n - 1));
+    SV** const a = AvARRAY(av);
+    for (SSize_t i = 0; i < n; i++)
+        a[i] = first[i];
+    AvFILLp(av) = (I32)(n - 1);
+    VK_tainted = false;
+    (void)POPMARK;
+    const I32 gimme = OP_GIMME(assign, Vesk_block_gimme());
+    SV** sp = VK_stack_base + base;
+    if (gimme == G_SCALAR) {
+        SV* const targ = PAD_SV(assign->targ);
+        Vesk_sv_setiv(targ, (IV)n);
+        SvSETMAGIC(targ);
+        *++sp = targ;
+    } else if (gimme == G_ARRAY) {
+        sp += n;
+    }
+    VK_stack_sp = sp;
+    return assign->next;
+}
+
 OP* Vesk_pp_split(void) {
     dSP;
     const I32 gimme = OP_GIMME(VK_op, Vesk_dowantarray());
@@ -284,6 +369,10 @@ OP* Vesk_pp_split(void) {
         SPAGAIN;
     }
     const SSize_t base = sp - VK_stack_base;
+    /* Into a plain lexical array, where no pattern code runs, the fields
+     * are made as the array's values. */
+    AV* lex = nullptr;
+    OP* lex_assign = nullptr;
     /* Scalar context without an array only counts: no field is made. The
      * run of trailing empty fields is counted too, to leave it out. */
     const bool counting = !ary && gimme != G_ARRAY;
@@ -294,7 +383,7 @@ OP* Vesk_pp_split(void) {
             counted++;
             trailing_empty = from == to ? trailing_empty + 1 : 0;
         } else {
-            XPUSHs(S_field(from, to, do_utf8));
+            XPUSHs(lex ? S_owned_field(from, to, do_utf8) : S_field(from, to, do_utf8));
         }
     };
     auto emit_undef = [&]() {
@@ -314,6 +403,15 @@ OP* Vesk_pp_split(void) {
     }
     if (!limit)
         limit = (IV)maxiters + 2;
+
+    /* The one literal a pattern may be, searched for directly. */
+    const bool literal =
+        !do_utf8 && !SvUTF8((SV*)rx) && (ef & RXf_USE_INTUIT) && !RX_BODY(rx)->paren_count &&
+        (ef & RXf_CHECK_ALL) && !(ef & RXf_ANCH) && !(ef & RXf_INTUIT_TAIL) &&
+        RX_BODY(rx)->engine->checkstr && RX_BODY(rx)->engine->checkstr(rx) &&
+        (I32)SvCUR(RX_BODY(rx)->engine->checkstr(rx)) == RX_BODY(rx)->minlen_match;
+    if (!ary && gimme == G_ARRAY && (literal || (ef & (RXf_WHITE | RXf_START_ONLY | RXf_NULL))))
+        lex_assign = S_split_lexical_assign(base, &lex);
 
     if (ef & RXf_WHITE) {
         while (--limit) {
@@ -352,11 +450,7 @@ OP* Vesk_pp_split(void) {
             if (s >= strend)
                 break;
         }
-    } else if (!do_utf8 && !SvUTF8((SV*)rx) && (ef & RXf_USE_INTUIT) &&
-               !RX_BODY(rx)->paren_count && (ef & RXf_CHECK_ALL) && !(ef & RXf_ANCH) &&
-               !(ef & RXf_INTUIT_TAIL) && RX_BODY(rx)->engine->checkstr &&
-               RX_BODY(rx)->engine->checkstr(rx) &&
-               (I32)SvCUR(RX_BODY(rx)->engine->checkstr(rx)) == RX_BODY(rx)->minlen_match) {
+    } else if (literal) {
         /* The pattern is one literal: search for it directly. */
         SV* const csv = RX_BODY(rx)->engine->checkstr(rx);
         const char* const lit = SvPVX(csv);
@@ -420,6 +514,8 @@ OP* Vesk_pp_split(void) {
             iters -= trailing_empty;
         } else {
             while (iters > 0 && (!TOPs || !SvANY(TOPs) || SvCUR(TOPs) == 0)) {
+                if (lex)
+                    SvREFCNT_dec(TOPs);
                 *sp-- = &VK_sv_undef;
                 iters--;
             }
@@ -428,6 +524,8 @@ OP* Vesk_pp_split(void) {
     PUTBACK;
     Vesk_leave_scope(oldsave);
     SPAGAIN;
+    if (lex)
+        return S_split_store_lexical(lex, lex_assign, base, (SSize_t)iters);
 
     MAGIC* const tied = ary && SvRMAGICAL(ary) ? Vesk_mg_find((SV*)ary, VESK_MAGIC_tied) : nullptr;
     if (tied) {
@@ -2337,6 +2435,8 @@ OP* Vesk_pp_chr(void) {
 extern "C" SV* Vesk_do_sprintf(SV* sv, I32 count, SV** args) {
     STRLEN patlen;
     const char* const pat = SvPV(*args, patlen);
+    if (!SvUTF8(*args) && *args != sv && Vesk_sv_setpvfn_plain(sv, pat, patlen, args + 1, count - 1))
+        return sv;
     bool do_taint = false;
     SvUTF8_off(sv);
     if (SvUTF8(*args))

@@ -751,7 +751,9 @@ static inline bool S_concat_plain(SV* targ, SV* left, SV* right) {
     STRLEN need;
     if (__builtin_add_overflow(llen, rlen, &need) || need == (STRLEN)-1)
         return false;
-    char* const d = SvGROW(targ, need + 1);
+    char* const d = SvLEN(targ) > need ? SvPVX(targ)
+                    : targ == left     ? Vesk_sv_grow_append(targ, need + 1)
+                                       : Vesk_sv_grow(targ, need + 1);
     if (targ != left)
         Vesk_copy_short(d, SvPVX_const(left), llen);
     Vesk_copy_short(d + llen, SvPVX_const(right), rlen);

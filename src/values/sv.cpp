@@ -17,9 +17,11 @@
  */
 #include "vesk.h"
 #include "freewalk.h"
+#include "../ops/short_copy.h"
 
 #include <dirent.h>
 #include <sys/mman.h>
+#include <malloc.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -987,6 +989,28 @@ char* Vesk_sv_grow(SV* sv, STRLEN newlen)
     return SvPVX(sv);
 }
 
+
+/* Room for an append of a plain string held in a heap buffer: the length
+ * the value shows is what Vesk_sv_grow gives, but a buffer that must move
+ * is given half as much again behind that length, so that the appends
+ * after it find room without a call of the allocator. Any other value
+ * grows as Vesk_sv_grow grows it. */
+char* Vesk_sv_grow_append(SV* sv, STRLEN newlen)
+{
+    char* const pv = SvPVX(sv);
+    if (newlen <= SvLEN(sv))
+        return pv;
+    if (SvTYPE(sv) < SVt_PV || (SvFLAGS(sv) & (SVf_ROK | SVf_OOK)) || !pv || !SvLEN(sv) ||
+        Vesk_pvbuf_owns(pv) || newlen > GROW_LIMIT / 2)
+        return Vesk_sv_grow(sv, newlen);
+    const STRLEN shown = S_round_up(newlen);
+    if (shown > malloc_usable_size(pv)) {
+        char* const buf = (char*)Vesk_safesysrealloc(pv, shown + shown / 2);
+        SvPV_set(sv, buf);
+    }
+    SvLEN_set(sv, shown);
+    return SvPVX(sv);
+}
 
 
 /* ====================================================================== */
@@ -4496,6 +4520,21 @@ SV* Vesk_newSV(STRLEN len)
 SV* Vesk_newSVpvn(const char* s, STRLEN len)
 {
     SV* const sv = S_new_SV();
+    if (VK_LIKELY(s && len < GROW_LIMIT)) {
+        /* What Vesk_sv_setpvn makes of a new value, in one step: a string
+         * body, a buffer of the size Vesk_sv_grow gives, the bytes. */
+        S_upgrade_null_to<SVt_PV>(sv);
+        const STRLEN size = S_round_up(len + 1);
+        char* const d = S_new_buffer(size);
+        SvPV_set(sv, d);
+        SvLEN_set(sv, size);
+        memcpy(d, s, len);
+        d[len] = '\0';
+        SvCUR_set(sv, len);
+        S_validate_string(sv);
+        S_apply_taint(sv);
+        return sv;
+    }
     Vesk_sv_setpvn(sv, s, len);
     return sv;
 }
@@ -5322,9 +5361,7 @@ static bool S_fixed_small(double nv, unsigned precis, char* buf, size_t size, si
         m |= uint64_t(1) << 52;
         e = biased - 1075;
     }
-    unsigned __int128 scale = 1;
-    for (unsigned i = 0; i < precis; i++)
-        scale *= 10;
+    const unsigned __int128 scale = S_pow10[precis];
     unsigned __int128 q;
     if (m == 0) {
         q = 0;
@@ -5369,6 +5406,41 @@ static bool S_fixed_small(double nv, unsigned precis, char* buf, size_t size, si
     return true;
 }
 
+/* `n` bytes of `c` at `p`: padding is mostly a few bytes, set one by one
+ * rather than by a call. */
+static inline char* S_fmt_fill(char* p, char c, STRLEN n) {
+    if (n > 16) {
+        memset(p, c, n);
+        return p + n;
+    }
+    for (STRLEN i = 0; i < n; i++)
+        p[i] = c;
+    return p + n;
+}
+
+/* Writes a piece at `p` as laid out by `l`, `gap` being the padding its
+ * width asks for; returns the end of what was written. */
+static inline char* S_fmt_place(char* p, const fmt_layout* l, const char* pv, STRLEN len,
+                                STRLEN gap) {
+    if (l->fill == '0') {
+        for (STRLEN i = 0; i < l->esignlen; i++)
+            *p++ = l->esignbuf[i];
+        if (!l->left)
+            p = S_fmt_fill(p, '0', gap);
+    } else {
+        if (!l->left)
+            p = S_fmt_fill(p, ' ', gap);
+        for (STRLEN i = 0; i < l->esignlen; i++)
+            *p++ = l->esignbuf[i];
+    }
+    p = S_fmt_fill(p, '0', l->zeros);
+    Vesk_copy_short(p, pv, len);
+    p += len;
+    if (l->left)
+        p = S_fmt_fill(p, ' ', gap);
+    return p;
+}
+
 static void S_fmt_emit(vesk_fmt_target* t, bool* has_utf8, fmt_piece pc, fmt_layout* l,
                        std::string* scratch) {
     if (pc.utf8 && !*has_utf8) {
@@ -5393,33 +5465,7 @@ static void S_fmt_emit(vesk_fmt_target* t, bool* has_utf8, fmt_piece pc, fmt_lay
     if (need >= (STRLEN)PTRDIFF_MAX - t->cur - joinlen - 1)
         S_fmt_memory_wrap();
     S_fmt_reserve(t, need + joinlen);
-    const STRLEN gap = need - have;
-    char* p = t->pv + t->cur;
-    if (l->fill == '0') {
-        memcpy(p, l->esignbuf, l->esignlen);
-        p += l->esignlen;
-        if (!l->left) {
-            memset(p, '0', gap);
-            p += gap;
-        }
-    } else {
-        if (!l->left) {
-            memset(p, ' ', gap);
-            p += gap;
-        }
-        memcpy(p, l->esignbuf, l->esignlen);
-        p += l->esignlen;
-    }
-    memset(p, '0', l->zeros);
-    p += l->zeros;
-    if (pc.len) {
-        memcpy(p, pc.pv, pc.len);
-        p += pc.len;
-    }
-    if (l->left) {
-        memset(p, ' ', gap);
-        p += gap;
-    }
+    char* p = S_fmt_place(t->pv + t->cur, l, pc.pv, pc.len, need - have);
     if (joinlen) {
         memcpy(p, l->join, joinlen);
         p += joinlen;
@@ -5428,6 +5474,102 @@ static void S_fmt_emit(vesk_fmt_target* t, bool* has_utf8, fmt_piece pc, fmt_lay
     if (*has_utf8)
         t->utf8 = true;
     S_fmt_finish(t);
+}
+
+/* The magnitude of a signed conversion's value, its sign ('-', or the
+ * '+' or ' ' flag for the others) noted in the layout. */
+static inline UV S_fmt_signed(IV iv, char plus, fmt_layout* lay) {
+    if (iv < 0) {
+        lay->esignbuf[lay->esignlen++] = '-';
+        return (UV)0 - (UV)iv;
+    }
+    if (plus)
+        lay->esignbuf[lay->esignlen++] = plus;
+    return (UV)iv;
+}
+
+/* The digits of `uv` in `base` (2, 8, 10 or 16; upper-case hex when `c`
+ * is 'X'), written backwards before `e`; returns the first digit. */
+static inline char* S_fmt_digits(char* e, UV uv, unsigned base, char c) {
+    char* s = e;
+    switch (base) {
+    case 16: {
+        const char* digits = c == 'X' ? VK_hexdigit + 16 : VK_hexdigit;
+        do { *--s = digits[uv & 15]; uv >>= 4; } while (uv);
+        break;
+    }
+    case 8:
+        do { *--s = (char)('0' + (uv & 7)); uv >>= 3; } while (uv);
+        break;
+    case 2:
+        do { *--s = (char)('0' + (uv & 1)); uv >>= 1; } while (uv);
+        break;
+    default:
+        do { *--s = (char)('0' + uv % 10); uv /= 10; } while (uv);
+        break;
+    }
+    return s;
+}
+
+/* "%.Nf" with no flags or width, written without the platform formatter
+ * into `buf` (`size` bytes): "%.0f" by S_F0convert, other precisions of a
+ * finite value with the C radix by their exact digits, rounded as printf
+ * rounds them. False, for the platform formatter, where neither serves. */
+static bool S_fmt_fixed_plain(NV nv, STRLEN precis, char* buf, size_t size, const char** pv,
+                              STRLEN* len) {
+    if (!precis) {
+        char* start;
+        if (!S_F0convert(nv, buf + size, len, &start))
+            return false;
+        *pv = start;
+        return true;
+    }
+    if (!VK_numeric_standard || !(nv * 0 == 0) || precis > (STRLEN)INT32_MAX)
+        return false;
+    size_t n;
+    if (S_fixed_small((double)nv, (unsigned)(precis > 19 ? 0 : precis), buf, size, &n)) {
+        *pv = buf;
+        *len = n;
+        return true;
+    }
+    const std::to_chars_result r =
+        std::to_chars(buf, buf + size, nv, std::chars_format::fixed, (int)precis);
+    if (r.ec != std::errc())
+        return false;
+    *pv = buf;
+    *len = (STRLEN)(r.ptr - buf);
+    return true;
+}
+
+/* The printf format of a floating directive, built backwards before `e`
+ * with its NUL: flags, width, the precision when there is one, 'L' for a
+ * long double, the conversion. Returns its start. */
+static char* S_fmt_float_spec(char* e, char c, bool long_double, const STRLEN* precis,
+                              STRLEN width, char fill, bool left, char plus, bool alt) {
+    char* f = e;
+    *--f = '\0';
+    *--f = c;
+    if (long_double)
+        *--f = 'L';
+    if (precis) {
+        STRLEN v = *precis;
+        do { *--f = (char)('0' + v % 10); v /= 10; } while (v);
+        *--f = '.';
+    }
+    if (width) {
+        STRLEN v = width;
+        do { *--f = (char)('0' + v % 10); v /= 10; } while (v);
+    }
+    if (fill == '0')
+        *--f = '0';
+    if (left)
+        *--f = '-';
+    if (plus)
+        *--f = plus;
+    if (alt)
+        *--f = '#';
+    *--f = '%';
+    return f;
 }
 
 /* ---- invalid directives ----------------------------------------------- */
@@ -5896,7 +6038,6 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
             bool first = true;
             for (;;) {
                 UV uv = 0;
-                bool neg = false;
                 lay.esignlen = 0;
                 lay.zeros = 0;
                 lay.width = width;
@@ -5922,15 +6063,7 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
                         if (intsize == 'h')
                             iv = (I16)iv;
                     }
-                    if (iv < 0) {
-                        neg = true;
-                        uv = (UV)0 - (UV)iv;
-                        lay.esignbuf[lay.esignlen++] = '-';
-                    } else {
-                        uv = (UV)iv;
-                        if (plus)
-                            lay.esignbuf[lay.esignlen++] = plus;
-                    }
+                    uv = S_fmt_signed(iv, plus, &lay);
                 } else {
                     if (args) {
                         switch (intsize) {
@@ -5944,44 +6077,18 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
                             uv = (U16)uv;
                     }
                 }
-                (void)neg;
                 first = false;
 
                 char* const e = ebuf + sizeof ebuf;
                 char* s = e;
                 const bool prefix = alt && uv;
-                switch (base) {
-                case 16: {
-                    const char* digits = c == 'X' ? VK_hexdigit + 16 : VK_hexdigit;
-                    UV v = uv;
-                    do { *--s = digits[v & 15]; v >>= 4; } while (v);
-                    if (prefix) {
-                        lay.esignbuf[lay.esignlen++] = '0';
-                        lay.esignbuf[lay.esignlen++] = c;
-                    }
-                    break;
-                }
-                case 8: {
-                    UV v = uv;
-                    do { *--s = (char)('0' + (v & 7)); v >>= 3; } while (v);
+                s = S_fmt_digits(s, uv, base, c);
+                if (base == 8) {
                     if (alt && *s != '0')
                         *--s = '0';
-                    break;
-                }
-                case 2: {
-                    UV v = uv;
-                    do { *--s = (char)('0' + (v & 1)); v >>= 1; } while (v);
-                    if (prefix) {
-                        lay.esignbuf[lay.esignlen++] = '0';
-                        lay.esignbuf[lay.esignlen++] = c;
-                    }
-                    break;
-                }
-                default: {
-                    UV v = uv;
-                    do { *--s = (char)('0' + v % 10); v /= 10; } while (v);
-                    break;
-                }
+                } else if (base != 10 && prefix) {
+                    lay.esignbuf[lay.esignlen++] = '0';
+                    lay.esignbuf[lay.esignlen++] = c;
                 }
                 pc.pv = s;
                 pc.len = (STRLEN)(e - s);
@@ -6048,65 +6155,19 @@ void Vesk_fmt_vcatpvfn(vesk_fmt_target* t, const char* pat, STRLEN patlen, va_li
                             break;
                         }
                     }
-                } else if (c == 'f' && !precis) {
-                    char* start;
-                    STRLEN len;
-                    if (S_F0convert((NV)nv, ebuf + sizeof ebuf, &len, &start)) {
-                        pc.pv = start;
-                        pc.len = len;
-                        S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
-                        break;
-                    }
-                } else if (c == 'f' && VK_numeric_standard && nv * 0 == 0 &&
-                           precis <= (STRLEN)INT32_MAX) {
-                    /* Fixed notation of a finite value with the C radix:
-                     * the exact digits, rounded as printf rounds them. */
-                    size_t len;
-                    if (S_fixed_small((double)nv, (unsigned)(precis > 19 ? 0 : precis),
-                                      VK_efloatbuf, VK_efloatsize, &len)) {
-                        pc.pv = VK_efloatbuf;
-                        pc.len = len;
-                        S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
-                        break;
-                    }
-                    const std::to_chars_result r =
-                        std::to_chars(VK_efloatbuf, VK_efloatbuf + VK_efloatsize, (NV)nv,
-                                      std::chars_format::fixed, (int)precis);
-                    if (r.ec == std::errc()) {
-                        pc.pv = VK_efloatbuf;
-                        pc.len = (STRLEN)(r.ptr - VK_efloatbuf);
-                        S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
-                        break;
-                    }
+                } else if (c == 'f' &&
+                           S_fmt_fixed_plain((NV)nv, precis, VK_efloatbuf, VK_efloatsize, &pc.pv,
+                                             &pc.len)) {
+                    S_fmt_emit(t, &has_utf8, pc, &lay, &upgraded);
+                    break;
                 }
             }
 
             /* The general form: a printf format built backwards at the
              * end of the digit buffer, then the platform formatter. */
-            char* const e = ebuf + sizeof ebuf;
-            char* f = e;
-            *--f = '\0';
-            *--f = c;
-            if (intsize == 'q')
-                *--f = 'L';
-            if (has_precis) {
-                STRLEN v = precis;
-                do { *--f = (char)('0' + v % 10); v /= 10; } while (v);
-                *--f = '.';
-            }
-            if (width) {
-                STRLEN v = width;
-                do { *--f = (char)('0' + v % 10); v /= 10; } while (v);
-            }
-            if (fill == '0')
-                *--f = '0';
-            if (left)
-                *--f = '-';
-            if (plus)
-                *--f = plus;
-            if (alt)
-                *--f = '#';
-            *--f = '%';
+            const char* const f =
+                S_fmt_float_spec(ebuf + sizeof ebuf, c, intsize == 'q', has_precis ? &precis : nullptr,
+                                 width, fill, left, plus, alt);
             int n;
             if (intsize == 'q')
                 n = snprintf(VK_efloatbuf, VK_efloatsize, f, nv);
@@ -6210,6 +6271,191 @@ const struct vesk_fmt_argops VK_sv_fmt_argops = {
     S_sv_fmt_iv, S_sv_fmt_uv, S_sv_fmt_nv, S_sv_fmt_pv, S_sv_fmt_is_utf8,
     S_sv_fmt_set_uv, S_sv_fmt_vector, &VK_sv_no,
 };
+
+/* The most digits a width or precision of the plain way below takes. */
+static constexpr int FMT_PLAIN_MAX_DIGITS = 4;
+
+/* A width or precision of up to FMT_PLAIN_MAX_DIGITS digits at `*p`
+ * (before `end`); -1 for a longer one, which the general way checks for
+ * overflow. */
+static inline I32 S_fmt_plain_number(const char** p, const char* end) {
+    I32 v = 0;
+    int digits = 0;
+    const char* q = *p;
+    while (q < end && *q >= '0' && *q <= '9') {
+        if (++digits > FMT_PLAIN_MAX_DIGITS)
+            return -1;
+        v = v * 10 + (*q++ - '0');
+    }
+    *p = q;
+    return v;
+}
+
+/* An argument the plain way reads as a number: a plain integer or double
+ * (no magic, not a reference, no string form to parse and warn about). */
+static inline bool S_fmt_plain_number_arg(const SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    return (f & SVTYPEMASK) <= SVt_PVMG && (f & (SVf_IOK | SVf_NOK)) &&
+           !(f & (SVs_GMG | SVf_ROK | SVf_UTF8));
+}
+
+/* An argument the plain way reads as a string: a byte string, or a plain
+ * number that it reads as one. */
+static inline bool S_fmt_plain_string_arg(const SV* sv) {
+    const U32 f = SvFLAGS(sv);
+    return (f & SVTYPEMASK) <= SVt_PVMG && (f & (SVf_POK | SVf_IOK | SVf_NOK)) &&
+           !(f & (SVs_GMG | SVf_ROK | SVf_UTF8));
+}
+
+bool Vesk_sv_setpvfn_plain(SV* sv, const char* pat, STRLEN patlen, SV** svargs, I32 svmax) {
+    const U32 tflags = SvFLAGS(sv);
+    const U32 ttype = tflags & SVTYPEMASK;
+    /* a UTF-8 first argument makes the whole result UTF-8, used or not */
+    if (VK_tainting || ttype < SVt_PV || ttype > SVt_PVMG ||
+        (tflags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) || !SvPVX(sv) || SvLEN(sv) < 1 ||
+        (svmax > 0 && SvUTF8(svargs[0])))
+        return false;
+    const char* const patend = pat + patlen;
+    char* const start = SvPVX(sv);
+    char* const end = start + SvLEN(sv) - 1;   /* room for the NUL */
+    char* d = start;
+    I32 svix = 0;
+    for (const char* p = pat; p < patend;) {
+        const char* q = p;
+        while (q < patend && *q != '%')
+            q++;
+        if (q > p) {
+            const STRLEN n = (STRLEN)(q - p);
+            if ((STRLEN)(end - d) < n)
+                return false;
+            Vesk_copy_short(d, p, n);
+            d += n;
+        }
+        if (q >= patend)
+            break;
+        ++q;
+        fmt_layout lay{};
+        lay.fill = ' ';
+        bool has_precis = false;
+        char plus = 0;
+        I32 width = 0, precis = 0;
+        if (q < patend && *q >= '1' && *q <= '9') {
+            /* a leading number is the width, with no flags after it */
+            width = S_fmt_plain_number(&q, patend);
+            if (width < 0 || (q < patend && *q == '$'))
+                return false;
+        } else {
+            for (; q < patend; ++q) {
+                if (*q == ' ' || *q == '+') {
+                    if (!(plus == '+' && *q == ' '))
+                        plus = *q;
+                } else if (*q == '-') {
+                    lay.left = true;
+                } else if (*q == '0') {
+                    lay.fill = '0';
+                } else {
+                    break;
+                }
+            }
+            width = S_fmt_plain_number(&q, patend);
+            if (width < 0)
+                return false;
+        }
+        if (q < patend && *q == '.') {
+            ++q;
+            precis = S_fmt_plain_number(&q, patend);
+            if (precis < 0)
+                return false;
+            has_precis = true;
+        }
+        if (q >= patend)
+            return false;
+        const char c = *q++;
+        lay.width = (STRLEN)width;
+        char buf[FMT_DIGIT_BUFSIZE + 2 * FMT_PLAIN_MAX_DIGITS + 64];
+        const char* pv;
+        STRLEN len;
+        switch (c) {
+        case '%':
+            pv = "%";
+            len = has_precis && precis < 1 ? 0 : 1;
+            break;
+        case 's': {
+            if (svix >= svmax || !S_fmt_plain_string_arg(svargs[svix]) || svargs[svix] == sv)
+                return false;
+            bool utf8;
+            pv = S_sv_fmt_pv(svargs[svix++], &len, &utf8);
+            if (utf8)
+                return false;
+            if (has_precis && (STRLEN)precis < len)
+                len = (STRLEN)precis;
+            break;
+        }
+        case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': {
+            if (svix >= svmax || !S_fmt_plain_number_arg(svargs[svix]) || svargs[svix] == sv)
+                return false;
+            SV* const arg = svargs[svix++];
+            UV uv;
+            if (c == 'd' || c == 'i') {
+                uv = S_fmt_signed(S_sv_fmt_iv(arg), plus, &lay);
+            } else {
+                uv = S_sv_fmt_uv(arg);
+            }
+            char* const e = buf + sizeof buf;
+            char* const s = S_fmt_digits(e, uv, c == 'o' ? 8 : c == 'x' || c == 'X' ? 16 : 10, c);
+            pv = s;
+            len = (STRLEN)(e - s);
+            if (has_precis) {
+                if ((STRLEN)precis > len)
+                    lay.zeros = (STRLEN)precis - len;
+                else if (precis == 0 && len == 1 && *s == '0')
+                    len = 0;
+                lay.fill = ' ';
+            }
+            break;
+        }
+        case 'f': case 'F': {
+            if (svix >= svmax || !S_fmt_plain_number_arg(svargs[svix]) || svargs[svix] == sv)
+                return false;
+            const NV nv = S_sv_fmt_nv(svargs[svix++]);
+            if (!width && !lay.left && !plus && lay.fill != '0' && has_precis &&
+                S_fmt_fixed_plain(nv, (STRLEN)precis, buf, sizeof buf, &pv, &len))
+                break;
+            STRLEN sprecis = (STRLEN)precis;
+            char spec[2 * FMT_PLAIN_MAX_DIGITS + 8];
+            const char* const f = S_fmt_float_spec(spec + sizeof spec, 'f', false,
+                                                   has_precis ? &sprecis : nullptr, (STRLEN)width,
+                                                   lay.fill, lay.left, plus, false);
+            const int n = snprintf(buf, sizeof buf, f, nv);
+            if (n < 0 || (size_t)n >= sizeof buf)
+                return false;
+            pv = buf;
+            len = (STRLEN)n;
+            lay = fmt_layout{};
+            lay.fill = ' ';
+            break;
+        }
+        default:
+            return false;
+        }
+        const STRLEN have = lay.esignlen + lay.zeros + len;
+        const STRLEN need = have > lay.width ? have : lay.width;
+        if ((STRLEN)(end - d) < need)
+            return false;
+        if (need == len) {
+            /* no sign, zeros or padding */
+            Vesk_copy_short(d, pv, len);
+            d += len;
+        } else {
+            d = S_fmt_place(d, &lay, pv, len, need - have);
+        }
+        p = q;
+    }
+    *d = '\0';
+    SvCUR_set(sv, (STRLEN)(d - start));
+    SvFLAGS(sv) = (tflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
+    return true;
+}
 
 void Vesk_sv_vcatpvfn(SV* sv, const char* pat, STRLEN patlen, va_list* args, SV** svargs,
                       I32 svmax, bool* maybe_tainted) {

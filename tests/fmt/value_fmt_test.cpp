@@ -1,9 +1,12 @@
 /* The value-facing calls: formatting into real values, messages as
  * values, compiled search values. */
+#include <cmath>
 #include <random>
 #include "fmt_fixture.h"
 
 using namespace fmt_test;
+
+extern "C" SV* Vesk_do_sprintf(SV* sv, I32 count, SV** args);
 
 namespace {
 
@@ -231,6 +234,166 @@ TEST_F(Scream, PositionResumesAfterTheLastMatch) {
     EXPECT_EQ(hits, (std::vector<long>{0, 3, 6}));
     SvREFCNT_dec(big);
     SvREFCNT_dec(p);
+}
+
+
+/* sprintf's plain way against the general engine and against glibc: the
+ * same text, length, buffer size and flags in the target, and the same
+ * forms cached in the arguments, over generated formats and values. */
+struct Kind {
+    U32 flags;
+    std::string pv;
+    IV iv;
+    NV nv;
+};
+
+/* What a value shows: its type and flags, its string when it has one. */
+Kind kind(SV* sv) {
+    Kind k{SvFLAGS(sv), "", 0, 0};
+    if (SvPOK(sv))
+        k.pv.assign(SvPVX(sv), SvCUR(sv));
+    if (SvIOK(sv))
+        k.iv = SvIVX(sv);
+    if (SvNOK(sv))
+        k.nv = SvNVX(sv);
+    return k;
+}
+
+SV* make_value(std::mt19937_64& rng) {
+    switch (rng() % 6) {
+    case 0: return Vesk_newSViv((IV)(rng() % 2001) - 1000);
+    case 1: return Vesk_newSViv((IV)rng());
+    case 2: return Vesk_newSVnv(std::ldexp((double)((I64)(rng() % 2000001) - 1000000), (int)(rng() % 40) - 30));
+    case 3: {
+        const double specials[] = {0.0, -0.0, 0.5, 2.5, -2.675, 1e15, 1e16, 1e21, 1e300, HUGE_VAL, NAN};
+        return Vesk_newSVnv(specials[rng() % (sizeof specials / sizeof *specials)]);
+    }
+    case 4: {
+        const char* words[] = {"", "a", "word", "with space", "0123456789abcdefghij"};
+        const char* w = words[rng() % 5];
+        return Vesk_newSVpvn(w, strlen(w));
+    }
+    default: {
+        /* an integer already read as a string */
+        SV* sv = Vesk_newSViv((IV)(rng() % 100000));
+        STRLEN len;
+        (void)SvPV(sv, len);
+        return sv;
+    }
+    }
+}
+
+std::string directive(std::mt19937_64& rng, char conv) {
+    std::string d = "%";
+    const char* flags = "-0+ ";
+    if (rng() % 3 == 0) {
+        d += std::to_string(rng() % 12 + 1);   /* a leading width takes no flags */
+    } else {
+        for (const char* f = flags; *f; ++f)
+            if (rng() % 4 == 0)
+                d += *f;
+        if (rng() % 2)
+            d += std::to_string(rng() % 12);
+    }
+    if (rng() % 2) {
+        d += '.';
+        if (rng() % 4)
+            d += std::to_string(rng() % 12);
+    }
+    return d + conv;
+}
+
+TEST_F(ValueFmt, PlainFormatsLeaveWhatTheGeneralEngineLeaves) {
+    std::mt19937_64 rng(4242);
+    const char convs[] = "diuxXosfF%";
+    const char* literals[] = {"", ":", "ab", " = ", "literal text longer than sixteen"};
+    for (int n = 0; n < 3000; ++n) {
+        std::string pat;
+        const int pieces = 1 + (int)(rng() % 4);
+        for (int i = 0; i < pieces; ++i) {
+            pat += literals[rng() % 5];
+            pat += directive(rng, convs[rng() % (sizeof convs - 1)]);
+        }
+        pat += literals[rng() % 5];
+        std::vector<SV*> ours{Vesk_newSVpvn(pat.data(), pat.size())};
+        std::vector<SV*> theirs{ours[0]};
+        for (int i = 0; i < pieces; ++i) {
+            const U64 seed = rng();
+            std::mt19937_64 a(seed), b(seed);
+            ours.push_back(make_value(a));
+            theirs.push_back(make_value(b));
+        }
+        /* targets with room for the text, or with too little */
+        const STRLEN room = rng() % 2 ? 600 : 8 + rng() % 24;
+        SV* fast = Vesk_newSV(room);
+        SV* general = Vesk_newSV(room);
+        Vesk_sv_setpvn(fast, "old", 3);
+        Vesk_sv_setpvn(general, "old", 3);
+        Vesk_do_sprintf(fast, (I32)ours.size(), ours.data());
+        Vesk_sv_vsetpvfn(general, pat.data(), pat.size(), nullptr, theirs.data() + 1,
+                         (I32)theirs.size() - 1, nullptr);
+        ASSERT_EQ(std::string(SvPVX(fast), SvCUR(fast)), std::string(SvPVX(general), SvCUR(general)))
+            << "pattern " << pat;
+        EXPECT_EQ(SvLEN(fast), SvLEN(general)) << "pattern " << pat;
+        EXPECT_EQ(SvFLAGS(fast), SvFLAGS(general)) << "pattern " << pat;
+        EXPECT_EQ(SvPVX(fast)[SvCUR(fast)], '\0');
+        for (size_t i = 1; i < ours.size(); ++i) {
+            const Kind x = kind(ours[i]), y = kind(theirs[i]);
+            EXPECT_EQ(x.flags, y.flags) << "argument " << i << " of " << pat;
+            EXPECT_EQ(x.pv, y.pv) << "argument " << i << " of " << pat;
+            EXPECT_EQ(x.iv, y.iv) << "argument " << i << " of " << pat;
+            SvREFCNT_dec(ours[i]);
+            SvREFCNT_dec(theirs[i]);
+        }
+        SvREFCNT_dec(ours[0]);
+        SvREFCNT_dec(fast);
+        SvREFCNT_dec(general);
+        if (HasFailure())
+            break;
+    }
+}
+
+/* Integers and strings through the plain way agree with glibc's snprintf
+ * for the flags C defines for each conversion. */
+TEST_F(ValueFmt, PlainDirectivesMatchSnprintf) {
+    std::mt19937_64 rng(77);
+    for (int n = 0; n < 4000; ++n) {
+        const char convs[] = "dxXos";
+        const char conv = convs[rng() % 5];
+        std::string pat = "%";
+        const char* flags = conv == 'd' ? "-+ 0" : conv == 's' ? "-" : "-0";
+        for (const char* f = flags; *f; ++f)
+            if (rng() % 3 == 0)
+                pat += *f;
+        if (rng() % 2)
+            pat += std::to_string(rng() % 20 + 1);
+        if (rng() % 2)
+            pat += "." + std::to_string(rng() % 15);
+        pat += conv;
+        char want[256];
+        SV* arg;
+        if (conv == 's') {
+            const char* words[] = {"", "x", "hello", "a longer word"};
+            const char* w = words[rng() % 4];
+            snprintf(want, sizeof want, pat.c_str(), w);
+            arg = Vesk_newSVpvn(w, strlen(w));
+        } else {
+            const long v = (long)rng() >> (rng() % 64);
+            const std::string cpat = pat.substr(0, pat.size() - 1) + 'l' + conv;
+            snprintf(want, sizeof want, cpat.c_str(), v);
+            arg = Vesk_newSViv((IV)v);
+        }
+        SV* args[] = {Vesk_newSVpvn(pat.data(), pat.size()), arg};
+        SV* out = Vesk_newSV(300);
+        Vesk_sv_setpvn(out, "", 0);
+        Vesk_do_sprintf(out, 2, args);
+        EXPECT_EQ(std::string(SvPVX(out), SvCUR(out)), std::string(want)) << "pattern " << pat;
+        SvREFCNT_dec(args[0]);
+        SvREFCNT_dec(args[1]);
+        SvREFCNT_dec(out);
+        if (HasFailure())
+            break;
+    }
 }
 
 }  // namespace

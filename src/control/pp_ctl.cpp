@@ -4,6 +4,7 @@
  * Control-flow bodies find their frame on the context stack of the
  * current stack level only; crossing levels is left to die and caller. */
 #include "vesk.h"
+#include "dump.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -91,7 +92,7 @@ OP* Vesk_pp_enteriter(void) {
     SV** const mark = VK_stack_base + POPMARK;
     const U8 gimme = (U8)OP_GIMME(VK_op, Vesk_block_gimme());
     ENTER;
-    SAVETMPS;
+    Vesk_save_tmps_floor_in_block();
     SV** svp;
     if (VK_op->targ) {
         SV* const padsv = VK_curpad[VK_op->targ];
@@ -109,7 +110,7 @@ OP* Vesk_pp_enteriter(void) {
     }
     ENTER;
     U8 kind = CXt_LOOP_FOR | ((VK_op->private_ & OPpITER_DEF) ? CXp_FOR_DEF : 0);
-    CONTEXT_FRAME* cx = Vesk_push_frame(kind, sp, gimme);
+    CONTEXT_FRAME* cx = Vesk_cx_push(kind, sp, gimme);
     cx->reset_sp = (I32)(mark - VK_stack_base);
     cx->loop_op = cLOOP;
     cx->next_op = cLOOP->nextop;
@@ -165,9 +166,9 @@ OP* Vesk_pp_enterloop(void) {
     dSP;
     const U8 gimme = (U8)OP_GIMME(VK_op, Vesk_block_gimme());
     ENTER;
-    SAVETMPS;
+    Vesk_save_tmps_floor_in_block();
     ENTER;
-    CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_LOOP_PLAIN, sp, gimme);
+    CONTEXT_FRAME* const cx = Vesk_cx_push(CXt_LOOP_PLAIN, sp, gimme);
     cx->reset_sp = cx->saved_sp;
     cx->loop_op = cLOOP;
     cx->next_op = cLOOP->nextop;
@@ -196,18 +197,24 @@ static SV** S_loop_results(U8 gimme, SV** base, SV** from, SV** sp) {
     return base;
 }
 
+/* pop_loop_frame, in line for the kinds that hold nothing. */
+static inline void S_pop_loop_frame(CONTEXT_FRAME* cx) {
+    if (CxTYPE(cx) == CXt_LOOP_LAZYSV || CxTYPE(cx) == CXt_LOOP_FOR)
+        Vesk_pop_loop_frame(cx);
+}
+
 OP* Vesk_pp_leaveloop(void) {
     dSP;
     SV** newsp;
     PMOP* newpm;
     U8 gimme;
-    CONTEXT_FRAME* cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    CONTEXT_FRAME* cx = Vesk_cx_pop(&newsp, &newpm, &gimme);
     const I32 reset = cx->reset_sp;
     PUTBACK;
     SV** const top = S_loop_results(gimme, VK_stack_base + reset, newsp, sp);
     VK_stack_sp = top;
     /* the frame's storage stays readable after the pop */
-    Vesk_pop_loop_frame(&cxstack[cxstack_ix + 1]);
+    S_pop_loop_frame(&cxstack[cxstack_ix + 1]);
     VK_curpm = newpm;
     LEAVE;
     LEAVE;
@@ -238,13 +245,13 @@ OP* Vesk_pp_last(void) {
     SV** newsp;
     PMOP* newpm;
     U8 gimme;
-    CONTEXT_FRAME* cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    CONTEXT_FRAME* cx = Vesk_cx_pop(&newsp, &newpm, &gimme);
     OP* const next = cx->loop_op->lastop->next;
     const I32 reset = cx->reset_sp;
     PUTBACK;
     VK_stack_sp = S_loop_results(gimme, VK_stack_base + reset, newsp, sp);
     LEAVE;
-    Vesk_pop_loop_frame(&cxstack[cxstack_ix + 1]);
+    S_pop_loop_frame(&cxstack[cxstack_ix + 1]);
     LEAVE;
     VK_curpm = newpm;
     return next;
@@ -315,6 +322,59 @@ static inline bool S_plain_integer_slot(SV* sv) {
            !(VK_tainting && VK_tainted);
 }
 
+/* One step of a range loop over integers (the innermost frame): the loop
+ * variable takes the next value, or false at the end of the range. */
+[[gnu::always_inline]] static inline bool S_lazyiv_step(const CONTEXT_FRAME* cx) {
+    if (cx->lazyiv_cur > cx->lazyiv_end)
+        return false;
+    SV** const itersvp = cx->iter_var;
+    SV* const var = *itersvp;
+    if (!S_iter_var_reusable(var)) {
+        S_iter_store(itersvp, Vesk_newSViv(cx->lazyiv_cur));
+    } else if (S_plain_integer_slot(var)) {
+        /* what Vesk_sv_setiv does to a plain integer, in line */
+        SvFLAGS(var) = (SvFLAGS(var) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+        SvIV_set(var, cx->lazyiv_cur);
+    } else {
+        Vesk_sv_setiv(var, cx->lazyiv_cur);
+    }
+    /* the value dropped may have run code that moved the frames */
+    CONTEXT_FRAME* const c = &cxstack[cxstack_ix];
+    if (c->lazyiv_cur == IV_MAX) {
+        /* The range ends at the largest integer: make the next test
+         * fail without the increment overflowing. */
+        c->lazyiv_cur = IV_MIN + 1;
+        c->lazyiv_end = IV_MIN;
+    } else {
+        c->lazyiv_cur++;
+    }
+    return true;
+}
+
+/* A foreach step and the `and` that tests it: the peephole optimiser
+ * gives the step this body, which takes the branch of the `and` at once
+ * on the step's yes or no. */
+extern "C" OP* Vesk_pp_fused_iter_and(void) {
+    const OP* const iter = VK_op;
+    const CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    if (VK_LIKELY(CxTYPE(cx) == CXt_LOOP_LAZYIV && !VK_debug && VK_stack_max > VK_stack_sp)) {
+        const OP* const andop = iter->next;
+        if (S_lazyiv_step(cx))
+            return cLOGOPx(andop)->other;
+        *++VK_stack_sp = &VK_sv_no;
+        return andop->next;
+    }
+    OP* const andop = Vesk_pp_iter();
+    if (VK_UNLIKELY(VK_debug) || andop != iter->next)
+        return andop;
+    SV* const more = *VK_stack_sp;
+    if (more == &VK_sv_yes) {
+        --VK_stack_sp;
+        return cLOGOPx(andop)->other;
+    }
+    return more == &VK_sv_no ? andop->next : andop;
+}
+
 OP* Vesk_pp_iter(void) {
     dSP;
     EXTEND(sp, 1);
@@ -348,32 +408,10 @@ OP* Vesk_pp_iter(void) {
         RETURN;
     }
     case CXt_LOOP_LAZYIV: {
-        if (cx->lazyiv_cur > cx->lazyiv_end) {
-            PUSHs(&VK_sv_no);
-            RETURN;
-        }
         PUTBACK;
-        SV* const var = *itersvp;
-        if (!S_iter_var_reusable(var)) {
-            S_iter_store(itersvp, Vesk_newSViv(cx->lazyiv_cur));
-        } else if (S_plain_integer_slot(var)) {
-            /* what Vesk_sv_setiv does to a plain integer, in line */
-            SvFLAGS(var) = (SvFLAGS(var) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
-            SvIV_set(var, cx->lazyiv_cur);
-        } else {
-            Vesk_sv_setiv(var, cx->lazyiv_cur);
-        }
+        const bool more = S_lazyiv_step(cx);
         SPAGAIN;
-        CONTEXT_FRAME* const c = &cxstack[cxstack_ix];
-        if (c->lazyiv_cur == IV_MAX) {
-            /* The range ends at the largest integer: make the next test
-             * fail without the increment overflowing. */
-            c->lazyiv_cur = IV_MIN + 1;
-            c->lazyiv_end = IV_MIN;
-        } else {
-            c->lazyiv_cur++;
-        }
-        PUSHs(&VK_sv_yes);
+        PUSHs(more ? &VK_sv_yes : &VK_sv_no);
         RETURN;
     }
     default:

@@ -171,22 +171,6 @@ OP* Vesk_pp_and(void) {
     return cLOGOP->other;
 }
 
-/* A foreach step and the `and` that tests it: the peephole optimiser
- * gives the step this body, which takes the branch of the `and` at once
- * on the step's yes or no. */
-extern "C" OP* Vesk_pp_fused_iter_and(void) {
-    const OP* const iter = VK_op;
-    OP* const andop = Vesk_pp_iter();
-    if (VK_UNLIKELY(VK_debug) || andop != iter->next)
-        return andop;
-    SV* const more = *VK_stack_sp;
-    if (more == &VK_sv_yes) {
-        --VK_stack_sp;
-        return cLOGOPx(andop)->other;
-    }
-    return more == &VK_sv_no ? andop->next : andop;
-}
-
 OP* Vesk_pp_or(void) {
     dSP;
     if (S_true(TOPs))
@@ -261,8 +245,8 @@ OP* Vesk_pp_enter(void) {
             gimme = cxstack[cxstack_ix].gimme;
     }
     ENTER;
-    SAVETMPS;
-    Vesk_push_frame(CXt_BLOCK, sp, (U8)gimme);
+    Vesk_save_tmps_floor_in_block();
+    Vesk_cx_push(CXt_BLOCK, sp, (U8)gimme);
     RETURN;
 }
 
@@ -272,7 +256,7 @@ OP* Vesk_pp_leave(void) {
     SV** newsp;
     PMOP* newpm;
     U8 frame_gimme;
-    Vesk_pop_frame(&newsp, &newpm, &frame_gimme);
+    Vesk_cx_pop(&newsp, &newpm, &frame_gimme);
     dSP;
     I32 gimme = OP_GIMME(VK_op, -1);
     if (gimme == -1)

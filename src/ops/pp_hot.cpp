@@ -296,6 +296,22 @@ OP* Vesk_pp_leave(void) {
     return NORMAL;
 }
 
+/* The block of a statement-modifier loop that the peephole optimiser
+ * found needs no frame: its scope and temporaries floor, as pp_enter and
+ * pp_leave keep them. */
+extern "C" OP* Vesk_pp_enter_frameless(void) {
+    ENTER;
+    Vesk_save_tmps_floor_in_block();
+    return NORMAL;
+}
+
+extern "C" OP* Vesk_pp_leave_frameless(void) {
+    VK_tainted = false;
+    VK_stack_sp = S_frame_base();
+    LEAVE;
+    return NORMAL;
+}
+
 OP* Vesk_pp_list(void) {
     dSP;
     const I32 mark = POPMARK;

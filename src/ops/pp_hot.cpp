@@ -562,7 +562,8 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
 [[gnu::always_inline]] static inline bool S_copy_plain_number(SV* dsv, SV* ssv) {
     const U32 sflags = SvFLAGS(ssv);
     const U32 dflags = SvFLAGS(dsv);
-    if ((sflags & (SVs_MAGICAL | SVf_ROK | SVp_POK)) || (dflags & (SVs_MAGICAL | SVf_THINKFIRST)))
+    if ((sflags & (SVs_MAGICAL | SVf_ROK | SVp_POK)) ||
+        (dflags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)))
         return false;
     const svtype stype = svtype(sflags & SVTYPEMASK);
     const svtype dtype = svtype(dflags & SVTYPEMASK);
@@ -576,7 +577,7 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
         : stype == SVt_NV ? !(sflags & SVf_NOK)
         : (stype != SVt_PVIV && stype != SVt_PVNV) || !(sflags & (SVp_IOK | SVp_NOK)))
         return false;
-    SvOK_off(dsv);
+    SvFLAGS(dsv) = dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8);   /* no offset to undo */
     if (sflags & SVp_IOK) {
         SvIV_set(dsv, SvIVX(ssv));
         SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
@@ -609,7 +610,9 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
     return S_copy_plain_number(dsv, ssv) || S_copy_plain_ref(dsv, ssv);
 }
 
-OP* Vesk_pp_sassign(void) {
+/* The general assignment: operands switched, taint, a glob taking a sub,
+ * and every value the in-line copies leave. */
+[[gnu::noinline]] static OP* S_sassign_general(void) {
     dSP;
     SV* target = POPs;
     SV* value = TOPs;
@@ -640,6 +643,22 @@ OP* Vesk_pp_sassign(void) {
     }
     SETs(target);
     RETURN;
+}
+
+/* The plain copies need no registers kept across a call: they come first,
+ * everything else goes to the general body. */
+OP* Vesk_pp_sassign(void) {
+    SV** const sp = VK_stack_sp;
+    SV* const target = sp[0];
+    SV* const value = sp[-1];
+    if (VK_LIKELY(!(VK_op->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) && !VK_tainting &&
+                  value != target) &&
+        S_assign_plain(target, value)) {
+        sp[-1] = target;
+        VK_stack_sp = sp - 1;
+        return NORMAL;
+    }
+    return S_sassign_general();
 }
 
 /* `my $x = value`: the peephole optimiser gives the declared lexical

@@ -126,6 +126,16 @@ OP* Vesk_pp_stringify(void) {
     RETURN;
 }
 
+/* A fused body (which has seen that no debugging loop traces ops) goes
+ * on with `next` within this step of the run loop when no signal waits,
+ * which the loop would deliver between the two ops. */
+[[gnu::always_inline]] static inline OP* S_continue_with(OP* next) {
+    if (VK_UNLIKELY(VK_sig_pending))
+        return next;
+    VK_op = next;
+    return next->ppaddr();
+}
+
 /* The depth a statement boundary resets the stack to: that of the
  * innermost frame, or the bottom when no frame is open (a chain run
  * without an enclosing block), never a read below the context array. */
@@ -138,6 +148,8 @@ static inline SV** S_frame_base(void) {
     return NORMAL;
 }
 
+/* A statement start runs the statement's first op within the same step
+ * of the run loop, unless a debugging loop traces ops. */
 OP* Vesk_pp_nextstate(void) {
     const OP* const op = VK_op;
     VK_curcop = (COP*)op;
@@ -145,7 +157,10 @@ OP* Vesk_pp_nextstate(void) {
     VK_stack_sp = S_frame_base();
     if (VK_UNLIKELY(VK_tmps_ix > VK_tmps_floor))
         return S_nextstate_free_tmps();
-    return op->next;
+    OP* const next = op->next;
+    if (VK_UNLIKELY(VK_debug) || !next)
+        return next;
+    return S_continue_with(next);
 }
 
 OP* Vesk_pp_unstack(void) {
@@ -3401,15 +3416,6 @@ OP* Vesk_pp_aelem(void) {
  * does only the first op's own work and goes on to the next op as usual,
  * so every case the shortcut does not cover runs exactly as unfused. */
 
-/* A fused body (which has seen that no debugging loop traces ops) goes
- * on with `next` within this step of the run loop when no signal waits,
- * which the loop would deliver between the two ops. */
-[[gnu::always_inline]] static inline OP* S_continue_with(OP* next) {
-    if (VK_UNLIKELY(VK_sig_pending))
-        return next;
-    VK_op = next;
-    return next->ppaddr();
-}
 
 /* The value a pushing op (a constant or a lexical) puts on the stack. */
 template <bool IsConst>

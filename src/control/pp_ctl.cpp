@@ -322,6 +322,12 @@ static inline bool S_plain_integer_slot(SV* sv) {
            !(VK_tainting && VK_tainted);
 }
 
+/* What Vesk_sv_setiv does to a plain integer slot, in line. */
+static inline void S_set_plain_integer(SV* var, IV iv) {
+    SvFLAGS(var) = (SvFLAGS(var) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+    SvIV_set(var, iv);
+}
+
 /* One step of a range loop over integers (the innermost frame): the loop
  * variable takes the next value, or false at the end of the range. */
 [[gnu::always_inline]] static inline bool S_lazyiv_step(const CONTEXT_FRAME* cx) {
@@ -332,9 +338,7 @@ static inline bool S_plain_integer_slot(SV* sv) {
     if (!S_iter_var_reusable(var)) {
         S_iter_store(itersvp, Vesk_newSViv(cx->lazyiv_cur));
     } else if (S_plain_integer_slot(var)) {
-        /* what Vesk_sv_setiv does to a plain integer, in line */
-        SvFLAGS(var) = (SvFLAGS(var) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
-        SvIV_set(var, cx->lazyiv_cur);
+        S_set_plain_integer(var, cx->lazyiv_cur);
     } else {
         Vesk_sv_setiv(var, cx->lazyiv_cur);
     }
@@ -354,7 +358,7 @@ static inline bool S_plain_integer_slot(SV* sv) {
 /* A foreach step and the `and` that tests it: the peephole optimiser
  * gives the step this body, which takes the branch of the `and` at once
  * on the step's yes or no. */
-extern "C" OP* Vesk_pp_fused_iter_and(void) {
+[[gnu::noinline]] static OP* S_iter_and_general(void) {
     const OP* const iter = VK_op;
     const CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
     if (VK_LIKELY(CxTYPE(cx) == CXt_LOOP_LAZYIV && !VK_debug && VK_stack_max > VK_stack_sp)) {
@@ -373,6 +377,30 @@ extern "C" OP* Vesk_pp_fused_iter_and(void) {
         return cLOGOPx(andop)->other;
     }
     return more == &VK_sv_no ? andop->next : andop;
+}
+
+/* The commonest steps first: the end of a range over integers, or a next
+ * integer short of the largest into a loop variable that takes it in
+ * place; they need no registers kept across a call. */
+extern "C" OP* Vesk_pp_fused_iter_and(void) {
+    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    if (VK_LIKELY(CxTYPE(cx) == CXt_LOOP_LAZYIV && !VK_debug)) {
+        const IV cur = cx->lazyiv_cur;
+        if (cur > cx->lazyiv_end) {
+            if (VK_stack_max > VK_stack_sp) {
+                *++VK_stack_sp = &VK_sv_no;
+                return VK_op->next->next;
+            }
+        } else if (cur != IV_MAX) {
+            SV* const var = *cx->iter_var;
+            if (S_iter_var_reusable(var) && S_plain_integer_slot(var)) {
+                S_set_plain_integer(var, cur);
+                cx->lazyiv_cur = cur + 1;
+                return cLOGOPx(VK_op->next)->other;
+            }
+        }
+    }
+    return S_iter_and_general();
 }
 
 OP* Vesk_pp_iter(void) {

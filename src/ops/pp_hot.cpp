@@ -104,12 +104,27 @@ OP* Vesk_pp_gvsv(void) {
     RETURN;
 }
 
+/* A plain declaration (`my $x` in a list being assigned), with room on
+ * the stack: the lexical pushed and its clearing saved. */
+[[gnu::noinline]] static OP* S_padsv_declare(const OP* op, SV** sp) {
+    SV* const sv = VK_curpad[op->targ];
+    sp[1] = sv;
+    VK_stack_sp = sp + 1;
+    Vesk_ss_clearsv((I64)op->targ, sv);
+    return op->next;
+}
+
 OP* Vesk_pp_padsv(void) {
     const OP* const op = VK_op;
     SV** const sp = VK_stack_sp;
     if (VK_UNLIKELY(((op->flags & OPf_MOD) && (op->private_ & (OPpLVAL_INTRO | OPpDEREF))) ||
-                    VK_stack_max - sp < 1))
+                    VK_stack_max - sp < 1)) {
+        if ((op->flags & OPf_MOD) &&
+            (op->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) == OPpLVAL_INTRO &&
+            VK_stack_max - sp >= 1)
+            return S_padsv_declare(op, sp);
         return S_padsv_slow();
+    }
     sp[1] = VK_curpad[op->targ];
     VK_stack_sp = sp + 1;
     return op->next;

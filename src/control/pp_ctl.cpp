@@ -203,7 +203,7 @@ static inline void S_pop_loop_frame(CONTEXT_FRAME* cx) {
         Vesk_pop_loop_frame(cx);
 }
 
-OP* Vesk_pp_leaveloop(void) {
+[[gnu::noinline]] static OP* S_leaveloop_general(void) {
     dSP;
     SV** newsp;
     PMOP* newpm;
@@ -218,6 +218,25 @@ OP* Vesk_pp_leaveloop(void) {
     VK_curpm = newpm;
     LEAVE;
     LEAVE;
+    return NORMAL;
+}
+
+/* A loop in void context that holds nothing (a plain loop, or a range over
+ * integers) and whose two scopes have nothing saved: the frame and the
+ * scopes go without a call. */
+OP* Vesk_pp_leaveloop(void) {
+    STACKINFO* const si = VK_curstackinfo;
+    const CONTEXT_FRAME* const cx = &si->frames[si->frame_ix];
+    const U8 kind = CxTYPE(cx);
+    if (VK_UNLIKELY(cx->gimme != G_VOID || (kind != CXt_LOOP_PLAIN && kind != CXt_LOOP_LAZYIV) ||
+                    VK_savestack_ix != VK_scopestack[cx->saved_scope - 2]))
+        return S_leaveloop_general();
+    si->frame_ix--;
+    VK_curcop = cx->saved_cop;
+    VK_markstack_ptr = VK_markstack + cx->saved_mark;
+    VK_scopestack_ix = cx->saved_scope - 2;
+    VK_stack_sp = VK_stack_base + cx->reset_sp;
+    VK_curpm = cx->saved_pm;
     return NORMAL;
 }
 

@@ -95,13 +95,25 @@ OP* Vesk_pp_enteriter(void) {
     Vesk_save_tmps_floor_in_block();
     SV** svp;
     if (VK_op->targ) {
-        SV* const padsv = VK_curpad[VK_op->targ];
-        if (VK_op->private_ & OPpLVAL_INTRO) {
+        const PADOFFSET off = VK_op->targ;
+        SV* const padsv = VK_curpad[off];
+        const bool intro = (VK_op->private_ & OPpLVAL_INTRO) != 0;
+        /* the entries of save_set_svflags (for a declared variable) and
+         * save_padsv_and_mortalize, written in one run */
+        SAVE_WORD* w = Vesk_ss_words(8);
+        if (intro) {
             SvFLAGS(padsv) &= ~SVs_PADSTALE;
-            Vesk_save_set_svflags(padsv, SVs_PADSTALE, SVs_PADSTALE);
+            Vesk_ssw_ptr(w, padsv);
+            Vesk_ssw_i32(w, (I32)SVs_PADSTALE);
+            Vesk_ssw_i32(w, (I32)SVs_PADSTALE);
+            Vesk_ssw_i32(w, SAVEt_SET_SVFLAGS);
         }
-        Vesk_save_padsv_and_mortalize(VK_op->targ);
-        svp = &VK_curpad[VK_op->targ];
+        Vesk_ssw_ptr(w, SvREFCNT_inc(padsv));
+        Vesk_ssw_ptr(w, VK_comppad);
+        (w++)->any_i64 = (I64)off;
+        Vesk_ssw_i32(w, SAVEt_PADSV_AND_MORTALIZE);
+        Vesk_ss_done(w);
+        svp = &VK_curpad[off];
     } else {
         GV* const gv = (GV*)POPs;
         svp = &GvSV(gv);
@@ -203,6 +215,34 @@ static inline void S_pop_loop_frame(CONTEXT_FRAME* cx) {
         Vesk_pop_loop_frame(cx);
 }
 
+/* The entries a foreach loop's lexical variable leaves on top of the
+ * loop's outer scope (the slot's own value, then the declaration's stale
+ * flag), restored at the top of the save stack, down to `base` at most,
+ * as the scope exit restores them; the rest is left to the scope exit. */
+static void S_restore_loop_variable(I32 base) {
+    const SAVE_WORD* const ss = VK_savestack;
+    for (I32 ix = VK_savestack_ix; ix > base; ix = VK_savestack_ix) {
+        const I32 kind = ss[ix - 1].any_i32;
+        if (kind == SAVEt_PADSV_AND_MORTALIZE) {
+            const PADOFFSET off = (PADOFFSET)ss[ix - 2].any_i64;
+            AV* const pad = (AV*)ss[ix - 3].any_ptr;
+            SV* const saved = (SV*)ss[ix - 4].any_ptr;
+            VK_savestack_ix = ix - 4;
+            SV** const svp = &AvARRAY(pad)[off];
+            Vesk_sv_2mortal(*svp);
+            *svp = saved;
+        } else if (kind == SAVEt_SET_SVFLAGS) {
+            const U32 val = (U32)ss[ix - 2].any_i32;
+            const U32 mask = (U32)ss[ix - 3].any_i32;
+            SV* const sv = (SV*)ss[ix - 4].any_ptr;
+            VK_savestack_ix = ix - 4;
+            SvFLAGS(sv) = (SvFLAGS(sv) & ~mask) | val;
+        } else {
+            return;
+        }
+    }
+}
+
 [[gnu::noinline]] static OP* S_leaveloop_general(void) {
     dSP;
     SV** newsp;
@@ -217,6 +257,7 @@ static inline void S_pop_loop_frame(CONTEXT_FRAME* cx) {
     S_pop_loop_frame(&cxstack[cxstack_ix + 1]);
     VK_curpm = newpm;
     LEAVE;
+    S_restore_loop_variable(VK_scopestack[VK_scopestack_ix - 1]);
     LEAVE;
     return NORMAL;
 }

@@ -163,8 +163,8 @@ static inline SV** S_frame_base(void) {
     return NORMAL;
 }
 
-/* A statement start runs the statement's first op within the same step
- * of the run loop, unless a debugging loop traces ops. */
+/* A statement start does only its own work: goto calls it on its way
+ * into a construct. */
 OP* Vesk_pp_nextstate(void) {
     const OP* const op = VK_op;
     VK_curcop = (COP*)op;
@@ -172,10 +172,7 @@ OP* Vesk_pp_nextstate(void) {
     VK_stack_sp = S_frame_base();
     if (VK_UNLIKELY(VK_tmps_ix > VK_tmps_floor))
         return S_nextstate_free_tmps();
-    OP* const next = op->next;
-    if (VK_UNLIKELY(VK_debug) || !next)
-        return next;
-    return S_continue_with(next);
+    return op->next;
 }
 
 OP* Vesk_pp_unstack(void) {

@@ -589,6 +589,16 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
 [[gnu::always_inline]] static inline bool S_copy_plain_number(SV* dsv, SV* ssv) {
     const U32 sflags = SvFLAGS(ssv);
     const U32 dflags = SvFLAGS(dsv);
+    /* the commonest pair first: an integer head into a bare integer head */
+    constexpr U32 int_source_mask = SVTYPEMASK | SVs_MAGICAL | SVf_ROK | SVf_POK | SVp_POK | SVf_NOK |
+                                    SVp_NOK | SVf_IOK | SVp_IOK;
+    if ((sflags & int_source_mask) == (SVt_IV | SVf_IOK | SVp_IOK) &&
+        (dflags & (SVTYPEMASK | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) == SVt_IV) {
+        SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) |
+                       (sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV));
+        SvIV_set(dsv, SvIVX(ssv));
+        return true;
+    }
     if ((sflags & (SVs_MAGICAL | SVf_ROK | SVp_POK)) ||
         (dflags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)))
         return false;

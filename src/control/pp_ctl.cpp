@@ -416,8 +416,8 @@ static inline void S_set_plain_integer(SV* var, IV iv) {
 }
 
 /* A foreach step and the `and` that tests it: the peephole optimiser
- * gives the step this body, which takes the branch of the `and` at once
- * on the step's yes or no. */
+ * gives the step the body below, which takes the branch of the `and` at
+ * once on the step's yes or no; this is its way for every step. */
 [[gnu::noinline]] static OP* S_iter_and_general(void) {
     const OP* const iter = VK_op;
     const CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];

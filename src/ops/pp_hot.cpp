@@ -141,16 +141,6 @@ OP* Vesk_pp_stringify(void) {
     RETURN;
 }
 
-/* A fused body (which has seen that no debugging loop traces ops) goes
- * on with `next` within this step of the run loop when no signal waits,
- * which the loop would deliver between the two ops. */
-[[gnu::always_inline]] static inline OP* S_continue_with(OP* next) {
-    if (VK_UNLIKELY(VK_sig_pending))
-        return next;
-    VK_op = next;
-    return next->ppaddr();
-}
-
 /* The depth a statement boundary resets the stack to: that of the
  * innermost frame, or the bottom when no frame is open (a chain run
  * without an enclosing block), never a read below the context array. */
@@ -163,8 +153,6 @@ static inline SV** S_frame_base(void) {
     return NORMAL;
 }
 
-/* A statement start does only its own work: goto calls it on its way
- * into a construct. */
 OP* Vesk_pp_nextstate(void) {
     const OP* const op = VK_op;
     VK_curcop = (COP*)op;
@@ -3438,6 +3426,15 @@ OP* Vesk_pp_aelem(void) {
  * does only the first op's own work and goes on to the next op as usual,
  * so every case the shortcut does not cover runs exactly as unfused. */
 
+/* A fused body (which has seen that no debugging loop traces ops) goes
+ * on with `next` within this step of the run loop when no signal waits,
+ * which the loop would deliver between the two ops. */
+[[gnu::always_inline]] static inline OP* S_continue_with(OP* next) {
+    if (VK_UNLIKELY(VK_sig_pending))
+        return next;
+    VK_op = next;
+    return next->ppaddr();
+}
 
 /* The value a pushing op (a constant or a lexical) puts on the stack. */
 template <bool IsConst>

@@ -375,10 +375,18 @@ static inline bool S_iter_var_reusable(SV* sv) {
 }
 
 /* A value that takes a new integer by a store of its integer word and
- * its OK bits: an integer head with no string offset, nothing read-only,
- * no reference, and no taint to record. */
+ * its OK bits, as Vesk_sv_setiv gives it one: a head with an integer
+ * slot (an integer, or a body from string-and-integer up to the magical
+ * kind; a string buffer stays, as there), no string offset, nothing
+ * read-only, no reference, and no taint to record. */
+static constexpr U32 INTEGER_SLOT_TYPES =
+    1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV | 1u << SVt_PVMG;
+static_assert(SVt_PVMG < 32, "the body kinds with an integer slot fit a mask");
+
 static inline bool S_plain_integer_slot(SV* sv) {
-    return (SvFLAGS(sv) & (SVTYPEMASK | SVf_THINKFIRST | SVf_OOK)) == SVt_IV &&
+    const U32 flags = SvFLAGS(sv);
+    const U32 type = flags & SVTYPEMASK;
+    return !(flags & (SVf_THINKFIRST | SVf_OOK)) && type < 32 && ((INTEGER_SLOT_TYPES >> type) & 1) &&
            !(VK_tainting && VK_tainted);
 }
 

@@ -390,6 +390,17 @@ static inline bool S_plain_integer_slot(SV* sv) {
            !(VK_tainting && VK_tainted);
 }
 
+/* Keys of a big hash: each key's record (its hash value, read when the
+ * key is looked up) lies somewhere else in memory; a loop over a list on
+ * the stack fetches it a few items ahead. */
+static inline void S_prefetch_key_ahead(const CONTEXT_FRAME* cx, IV ix) {
+    if (ix + ITER_PREFETCH_KEYS <= cx->saved_sp) {
+        const SV* const ahead = VK_stack_base[ix + ITER_PREFETCH_KEYS];
+        if (SvIsCOW_shared_hash(ahead))
+            __builtin_prefetch(SvPVX_const(ahead) - HEK_BASESIZE);
+    }
+}
+
 /* What Vesk_sv_setiv does to a plain integer slot, in line. */
 static inline void S_set_plain_integer(SV* var, IV iv) {
     SvFLAGS(var) = (SvFLAGS(var) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
@@ -467,6 +478,30 @@ extern "C" OP* Vesk_pp_fused_iter_and(void) {
                 return cLOGOPx(VK_op->next)->other;
             }
         }
+    } else if (CxTYPE(cx) == CXt_LOOP_FOR && !cx->iter_array && !VK_debug &&
+               !(VK_op->private_ & OPpITER_REVERSED)) {
+        /* a list on the stack: its next item, when the variable's value
+         * before it lives on elsewhere */
+        const IV ix = cx->iter_index + 1;
+        if (ix > (IV)cx->saved_sp) {
+            if (VK_stack_max > VK_stack_sp) {
+                *++VK_stack_sp = &VK_sv_no;
+                return VK_op->next->next;
+            }
+        } else {
+            SV* const sv = VK_stack_base[ix];
+            SV** const itersvp = cx->iter_var;
+            SV* const old = *itersvp;
+            if (sv && SvFLAGS(sv) != FREED_FLAGS && old && SvREFCNT(old) > 1) {
+                cx->iter_index = ix;
+                S_prefetch_key_ahead(cx, ix);
+                SvTEMP_off(sv);
+                SvREFCNT_inc(sv);
+                *itersvp = sv;
+                --SvREFCNT(old);
+                return cLOGOPx(VK_op->next)->other;
+            }
+        }
     }
     return S_iter_and_general();
 }
@@ -533,13 +568,7 @@ OP* Vesk_pp_iter(void) {
     const IV ix = cx->iter_index;
     if (!av) {
         sv = VK_stack_base[ix];
-        /* Keys of a big hash: each key's record (its hash value, read when
-         * the key is looked up) lies somewhere else in memory. */
-        if (ix + ITER_PREFETCH_KEYS <= cx->saved_sp) {
-            const SV* const ahead = VK_stack_base[ix + ITER_PREFETCH_KEYS];
-            if (SvIsCOW_shared_hash(ahead))
-                __builtin_prefetch(SvPVX_const(ahead) - HEK_BASESIZE);
-        }
+        S_prefetch_key_ahead(cx, ix);
     } else if (SvMAGICAL(av) || AvREIFY(av)) {
         PUTBACK;
         SV** const svp = Vesk_av_fetch(av, (I32)ix, false);

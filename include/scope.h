@@ -379,6 +379,16 @@ static inline bool Vesk_ss_call_restore(const SAVE_WORD* top) {
     VK_tmps_floor = top[-4].any_i32;
     return true;
 }
+/* save_tmps_floor for a block that has just been entered (its own scope
+ * opened): a floor already at the top of the temporaries stack is the
+ * floor the block would set, and every other change of the floor comes
+ * with its own saved entry, restored (last first) before the block's
+ * would be; so the block's entry would only ever put back the value the
+ * floor has by then, and need not be made. */
+static inline void Vesk_save_tmps_floor_in_block(void) {
+    if (VK_tmps_ix != VK_tmps_floor)
+        Vesk_save_tmps_floor();
+}
 /* save_clearsv of the lexical `sv` at pad offset `off`: cleared at scope
  * exit (a SAVEt_CLEARSV), in scope from now on. */
 [[gnu::always_inline]] static inline void Vesk_ss_clearsv(I64 off, SV* sv) {

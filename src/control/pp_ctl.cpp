@@ -4,6 +4,7 @@
  * Control-flow bodies find their frame on the context stack of the
  * current stack level only; crossing levels is left to die and caller. */
 #include "vesk.h"
+#include "dump.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -91,16 +92,28 @@ OP* Vesk_pp_enteriter(void) {
     SV** const mark = VK_stack_base + POPMARK;
     const U8 gimme = (U8)OP_GIMME(VK_op, Vesk_block_gimme());
     ENTER;
-    SAVETMPS;
+    Vesk_save_tmps_floor_in_block();
     SV** svp;
     if (VK_op->targ) {
-        SV* const padsv = VK_curpad[VK_op->targ];
-        if (VK_op->private_ & OPpLVAL_INTRO) {
+        const PADOFFSET off = VK_op->targ;
+        SV* const padsv = VK_curpad[off];
+        const bool intro = (VK_op->private_ & OPpLVAL_INTRO) != 0;
+        /* the entries of save_set_svflags (for a declared variable) and
+         * save_padsv_and_mortalize, written in one run */
+        SAVE_WORD* w = Vesk_ss_words(8);
+        if (intro) {
             SvFLAGS(padsv) &= ~SVs_PADSTALE;
-            Vesk_save_set_svflags(padsv, SVs_PADSTALE, SVs_PADSTALE);
+            Vesk_ssw_ptr(w, padsv);
+            Vesk_ssw_i32(w, (I32)SVs_PADSTALE);
+            Vesk_ssw_i32(w, (I32)SVs_PADSTALE);
+            Vesk_ssw_i32(w, SAVEt_SET_SVFLAGS);
         }
-        Vesk_save_padsv_and_mortalize(VK_op->targ);
-        svp = &VK_curpad[VK_op->targ];
+        Vesk_ssw_ptr(w, SvREFCNT_inc(padsv));
+        Vesk_ssw_ptr(w, VK_comppad);
+        (w++)->any_i64 = (I64)off;
+        Vesk_ssw_i32(w, SAVEt_PADSV_AND_MORTALIZE);
+        Vesk_ss_done(w);
+        svp = &VK_curpad[off];
     } else {
         GV* const gv = (GV*)POPs;
         svp = &GvSV(gv);
@@ -109,7 +122,7 @@ OP* Vesk_pp_enteriter(void) {
     }
     ENTER;
     U8 kind = CXt_LOOP_FOR | ((VK_op->private_ & OPpITER_DEF) ? CXp_FOR_DEF : 0);
-    CONTEXT_FRAME* cx = Vesk_push_frame(kind, sp, gimme);
+    CONTEXT_FRAME* cx = Vesk_cx_push(kind, sp, gimme);
     cx->reset_sp = (I32)(mark - VK_stack_base);
     cx->loop_op = cLOOP;
     cx->next_op = cLOOP->nextop;
@@ -165,9 +178,9 @@ OP* Vesk_pp_enterloop(void) {
     dSP;
     const U8 gimme = (U8)OP_GIMME(VK_op, Vesk_block_gimme());
     ENTER;
-    SAVETMPS;
+    Vesk_save_tmps_floor_in_block();
     ENTER;
-    CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_LOOP_PLAIN, sp, gimme);
+    CONTEXT_FRAME* const cx = Vesk_cx_push(CXt_LOOP_PLAIN, sp, gimme);
     cx->reset_sp = cx->saved_sp;
     cx->loop_op = cLOOP;
     cx->next_op = cLOOP->nextop;
@@ -196,21 +209,75 @@ static SV** S_loop_results(U8 gimme, SV** base, SV** from, SV** sp) {
     return base;
 }
 
-OP* Vesk_pp_leaveloop(void) {
+/* pop_loop_frame, in line for the kinds that hold nothing. */
+static inline void S_pop_loop_frame(CONTEXT_FRAME* cx) {
+    if (CxTYPE(cx) == CXt_LOOP_LAZYSV || CxTYPE(cx) == CXt_LOOP_FOR)
+        Vesk_pop_loop_frame(cx);
+}
+
+/* The entries a foreach loop's lexical variable leaves on top of the
+ * loop's outer scope (the slot's own value, then the declaration's stale
+ * flag), restored at the top of the save stack, down to `base` at most,
+ * as the scope exit restores them; the rest is left to the scope exit. */
+static void S_restore_loop_variable(I32 base) {
+    const SAVE_WORD* const ss = VK_savestack;
+    for (I32 ix = VK_savestack_ix; ix > base; ix = VK_savestack_ix) {
+        const I32 kind = ss[ix - 1].any_i32;
+        if (kind == SAVEt_PADSV_AND_MORTALIZE) {
+            const PADOFFSET off = (PADOFFSET)ss[ix - 2].any_i64;
+            AV* const pad = (AV*)ss[ix - 3].any_ptr;
+            SV* const saved = (SV*)ss[ix - 4].any_ptr;
+            VK_savestack_ix = ix - 4;
+            SV** const svp = &AvARRAY(pad)[off];
+            Vesk_sv_2mortal(*svp);
+            *svp = saved;
+        } else if (kind == SAVEt_SET_SVFLAGS) {
+            const U32 val = (U32)ss[ix - 2].any_i32;
+            const U32 mask = (U32)ss[ix - 3].any_i32;
+            SV* const sv = (SV*)ss[ix - 4].any_ptr;
+            VK_savestack_ix = ix - 4;
+            SvFLAGS(sv) = (SvFLAGS(sv) & ~mask) | val;
+        } else {
+            return;
+        }
+    }
+}
+
+[[gnu::noinline]] static OP* S_leaveloop_general(void) {
     dSP;
     SV** newsp;
     PMOP* newpm;
     U8 gimme;
-    CONTEXT_FRAME* cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    CONTEXT_FRAME* cx = Vesk_cx_pop(&newsp, &newpm, &gimme);
     const I32 reset = cx->reset_sp;
     PUTBACK;
     SV** const top = S_loop_results(gimme, VK_stack_base + reset, newsp, sp);
     VK_stack_sp = top;
     /* the frame's storage stays readable after the pop */
-    Vesk_pop_loop_frame(&cxstack[cxstack_ix + 1]);
+    S_pop_loop_frame(&cxstack[cxstack_ix + 1]);
     VK_curpm = newpm;
     LEAVE;
+    S_restore_loop_variable(VK_scopestack[VK_scopestack_ix - 1]);
     LEAVE;
+    return NORMAL;
+}
+
+/* A loop in void context that holds nothing (a plain loop, or a range over
+ * integers) and whose two scopes have nothing saved: the frame and the
+ * scopes go without a call. */
+OP* Vesk_pp_leaveloop(void) {
+    STACKINFO* const si = VK_curstackinfo;
+    const CONTEXT_FRAME* const cx = &si->frames[si->frame_ix];
+    const U8 kind = CxTYPE(cx);
+    if (VK_UNLIKELY(cx->gimme != G_VOID || (kind != CXt_LOOP_PLAIN && kind != CXt_LOOP_LAZYIV) ||
+                    VK_savestack_ix != VK_scopestack[cx->saved_scope - 2]))
+        return S_leaveloop_general();
+    si->frame_ix--;
+    VK_curcop = cx->saved_cop;
+    VK_markstack_ptr = VK_markstack + cx->saved_mark;
+    VK_scopestack_ix = cx->saved_scope - 2;
+    VK_stack_sp = VK_stack_base + cx->reset_sp;
+    VK_curpm = cx->saved_pm;
     return NORMAL;
 }
 
@@ -238,13 +305,13 @@ OP* Vesk_pp_last(void) {
     SV** newsp;
     PMOP* newpm;
     U8 gimme;
-    CONTEXT_FRAME* cx = Vesk_pop_frame(&newsp, &newpm, &gimme);
+    CONTEXT_FRAME* cx = Vesk_cx_pop(&newsp, &newpm, &gimme);
     OP* const next = cx->loop_op->lastop->next;
     const I32 reset = cx->reset_sp;
     PUTBACK;
     VK_stack_sp = S_loop_results(gimme, VK_stack_base + reset, newsp, sp);
     LEAVE;
-    Vesk_pop_loop_frame(&cxstack[cxstack_ix + 1]);
+    S_pop_loop_frame(&cxstack[cxstack_ix + 1]);
     LEAVE;
     VK_curpm = newpm;
     return next;
@@ -308,11 +375,135 @@ static inline bool S_iter_var_reusable(SV* sv) {
 }
 
 /* A value that takes a new integer by a store of its integer word and
- * its OK bits: an integer head with no string offset, nothing read-only,
- * no reference, and no taint to record. */
+ * its OK bits, as Vesk_sv_setiv gives it one: a head with an integer
+ * slot (an integer, or a body from string-and-integer up to the magical
+ * kind; a string buffer stays, as there), no string offset, nothing
+ * read-only, no reference, and no taint to record. */
+static constexpr U32 INTEGER_SLOT_TYPES =
+    1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV | 1u << SVt_PVMG;
+static_assert(SVt_PVMG < 32, "the body kinds with an integer slot fit a mask");
+
 static inline bool S_plain_integer_slot(SV* sv) {
-    return (SvFLAGS(sv) & (SVTYPEMASK | SVf_THINKFIRST | SVf_OOK)) == SVt_IV &&
+    const U32 flags = SvFLAGS(sv);
+    const U32 type = flags & SVTYPEMASK;
+    return !(flags & (SVf_THINKFIRST | SVf_OOK)) && type < 32 && ((INTEGER_SLOT_TYPES >> type) & 1) &&
            !(VK_tainting && VK_tainted);
+}
+
+/* Keys of a big hash: each key's record (its hash value, read when the
+ * key is looked up) lies somewhere else in memory; a loop over a list on
+ * the stack fetches it a few items ahead. */
+static inline void S_prefetch_key_ahead(const CONTEXT_FRAME* cx, IV ix) {
+    if (ix + ITER_PREFETCH_KEYS <= cx->saved_sp) {
+        const SV* const ahead = VK_stack_base[ix + ITER_PREFETCH_KEYS];
+        if (SvIsCOW_shared_hash(ahead))
+            __builtin_prefetch(SvPVX_const(ahead) - HEK_BASESIZE);
+    }
+}
+
+/* What Vesk_sv_setiv does to a plain integer slot, in line. */
+static inline void S_set_plain_integer(SV* var, IV iv) {
+    SvFLAGS(var) = (SvFLAGS(var) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
+    SvIV_set(var, iv);
+}
+
+/* One step of a range loop over integers (the innermost frame): the loop
+ * variable takes the next value, or false at the end of the range. */
+[[gnu::always_inline]] static inline bool S_lazyiv_step(const CONTEXT_FRAME* cx) {
+    if (cx->lazyiv_cur > cx->lazyiv_end)
+        return false;
+    SV** const itersvp = cx->iter_var;
+    SV* const var = *itersvp;
+    if (!S_iter_var_reusable(var)) {
+        S_iter_store(itersvp, Vesk_newSViv(cx->lazyiv_cur));
+    } else if (S_plain_integer_slot(var)) {
+        S_set_plain_integer(var, cx->lazyiv_cur);
+    } else {
+        Vesk_sv_setiv(var, cx->lazyiv_cur);
+    }
+    /* the value dropped may have run code that moved the frames */
+    CONTEXT_FRAME* const c = &cxstack[cxstack_ix];
+    if (c->lazyiv_cur == IV_MAX) {
+        /* The range ends at the largest integer: make the next test
+         * fail without the increment overflowing. */
+        c->lazyiv_cur = IV_MIN + 1;
+        c->lazyiv_end = IV_MIN;
+    } else {
+        c->lazyiv_cur++;
+    }
+    return true;
+}
+
+/* A foreach step and the `and` that tests it: the peephole optimiser
+ * gives the step the body below, which takes the branch of the `and` at
+ * once on the step's yes or no; this is its way for every step. */
+[[gnu::noinline]] static OP* S_iter_and_general(void) {
+    const OP* const iter = VK_op;
+    const CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    if (VK_LIKELY(CxTYPE(cx) == CXt_LOOP_LAZYIV && !VK_debug && VK_stack_max > VK_stack_sp)) {
+        const OP* const andop = iter->next;
+        if (S_lazyiv_step(cx))
+            return cLOGOPx(andop)->other;
+        *++VK_stack_sp = &VK_sv_no;
+        return andop->next;
+    }
+    OP* const andop = Vesk_pp_iter();
+    if (VK_UNLIKELY(VK_debug) || andop != iter->next)
+        return andop;
+    SV* const more = *VK_stack_sp;
+    if (more == &VK_sv_yes) {
+        --VK_stack_sp;
+        return cLOGOPx(andop)->other;
+    }
+    return more == &VK_sv_no ? andop->next : andop;
+}
+
+/* The commonest steps first: the end of a range over integers, or a next
+ * integer short of the largest into a loop variable that takes it in
+ * place; they need no registers kept across a call. */
+extern "C" OP* Vesk_pp_fused_iter_and(void) {
+    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    if (VK_LIKELY(CxTYPE(cx) == CXt_LOOP_LAZYIV && !VK_debug)) {
+        const IV cur = cx->lazyiv_cur;
+        if (cur > cx->lazyiv_end) {
+            if (VK_stack_max > VK_stack_sp) {
+                *++VK_stack_sp = &VK_sv_no;
+                return VK_op->next->next;
+            }
+        } else if (cur != IV_MAX) {
+            SV* const var = *cx->iter_var;
+            if (S_iter_var_reusable(var) && S_plain_integer_slot(var)) {
+                S_set_plain_integer(var, cur);
+                cx->lazyiv_cur = cur + 1;
+                return cLOGOPx(VK_op->next)->other;
+            }
+        }
+    } else if (CxTYPE(cx) == CXt_LOOP_FOR && !cx->iter_array && !VK_debug &&
+               !(VK_op->private_ & OPpITER_REVERSED)) {
+        /* a list on the stack: its next item, when the variable's value
+         * before it lives on elsewhere */
+        const IV ix = cx->iter_index + 1;
+        if (ix > (IV)cx->saved_sp) {
+            if (VK_stack_max > VK_stack_sp) {
+                *++VK_stack_sp = &VK_sv_no;
+                return VK_op->next->next;
+            }
+        } else {
+            SV* const sv = VK_stack_base[ix];
+            SV** const itersvp = cx->iter_var;
+            SV* const old = *itersvp;
+            if (sv && SvFLAGS(sv) != FREED_FLAGS && old && SvREFCNT(old) > 1) {
+                cx->iter_index = ix;
+                S_prefetch_key_ahead(cx, ix);
+                SvTEMP_off(sv);
+                SvREFCNT_inc(sv);
+                *itersvp = sv;
+                --SvREFCNT(old);
+                return cLOGOPx(VK_op->next)->other;
+            }
+        }
+    }
+    return S_iter_and_general();
 }
 
 OP* Vesk_pp_iter(void) {
@@ -348,32 +539,10 @@ OP* Vesk_pp_iter(void) {
         RETURN;
     }
     case CXt_LOOP_LAZYIV: {
-        if (cx->lazyiv_cur > cx->lazyiv_end) {
-            PUSHs(&VK_sv_no);
-            RETURN;
-        }
         PUTBACK;
-        SV* const var = *itersvp;
-        if (!S_iter_var_reusable(var)) {
-            S_iter_store(itersvp, Vesk_newSViv(cx->lazyiv_cur));
-        } else if (S_plain_integer_slot(var)) {
-            /* what Vesk_sv_setiv does to a plain integer, in line */
-            SvFLAGS(var) = (SvFLAGS(var) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK | SVp_IOK;
-            SvIV_set(var, cx->lazyiv_cur);
-        } else {
-            Vesk_sv_setiv(var, cx->lazyiv_cur);
-        }
+        const bool more = S_lazyiv_step(cx);
         SPAGAIN;
-        CONTEXT_FRAME* const c = &cxstack[cxstack_ix];
-        if (c->lazyiv_cur == IV_MAX) {
-            /* The range ends at the largest integer: make the next test
-             * fail without the increment overflowing. */
-            c->lazyiv_cur = IV_MIN + 1;
-            c->lazyiv_end = IV_MIN;
-        } else {
-            c->lazyiv_cur++;
-        }
-        PUSHs(&VK_sv_yes);
+        PUSHs(more ? &VK_sv_yes : &VK_sv_no);
         RETURN;
     }
     default:
@@ -399,13 +568,7 @@ OP* Vesk_pp_iter(void) {
     const IV ix = cx->iter_index;
     if (!av) {
         sv = VK_stack_base[ix];
-        /* Keys of a big hash: each key's record (its hash value, read when
-         * the key is looked up) lies somewhere else in memory. */
-        if (ix + ITER_PREFETCH_KEYS <= cx->saved_sp) {
-            const SV* const ahead = VK_stack_base[ix + ITER_PREFETCH_KEYS];
-            if (SvIsCOW_shared_hash(ahead))
-                __builtin_prefetch(SvPVX_const(ahead) - HEK_BASESIZE);
-        }
+        S_prefetch_key_ahead(cx, ix);
     } else if (SvMAGICAL(av) || AvREIFY(av)) {
         PUTBACK;
         SV** const svp = Vesk_av_fetch(av, (I32)ix, false);

@@ -104,12 +104,27 @@ OP* Vesk_pp_gvsv(void) {
     RETURN;
 }
 
+/* A plain declaration (`my $x` in a list being assigned), with room on
+ * the stack: the lexical pushed and its clearing saved. */
+[[gnu::noinline]] static OP* S_padsv_declare(const OP* op, SV** sp) {
+    SV* const sv = VK_curpad[op->targ];
+    sp[1] = sv;
+    VK_stack_sp = sp + 1;
+    Vesk_ss_clearsv((I64)op->targ, sv);
+    return op->next;
+}
+
 OP* Vesk_pp_padsv(void) {
     const OP* const op = VK_op;
     SV** const sp = VK_stack_sp;
     if (VK_UNLIKELY(((op->flags & OPf_MOD) && (op->private_ & (OPpLVAL_INTRO | OPpDEREF))) ||
-                    VK_stack_max - sp < 1))
+                    VK_stack_max - sp < 1)) {
+        if ((op->flags & OPf_MOD) &&
+            (op->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) == OPpLVAL_INTRO &&
+            VK_stack_max - sp >= 1)
+            return S_padsv_declare(op, sp);
         return S_padsv_slow();
+    }
     sp[1] = VK_curpad[op->targ];
     VK_stack_sp = sp + 1;
     return op->next;
@@ -169,22 +184,6 @@ OP* Vesk_pp_and(void) {
         --sp;
     PUTBACK;
     return cLOGOP->other;
-}
-
-/* A foreach step and the `and` that tests it: the peephole optimiser
- * gives the step this body, which takes the branch of the `and` at once
- * on the step's yes or no. */
-extern "C" OP* Vesk_pp_fused_iter_and(void) {
-    const OP* const iter = VK_op;
-    OP* const andop = Vesk_pp_iter();
-    if (VK_UNLIKELY(VK_debug) || andop != iter->next)
-        return andop;
-    SV* const more = *VK_stack_sp;
-    if (more == &VK_sv_yes) {
-        --VK_stack_sp;
-        return cLOGOPx(andop)->other;
-    }
-    return more == &VK_sv_no ? andop->next : andop;
 }
 
 OP* Vesk_pp_or(void) {
@@ -261,8 +260,8 @@ OP* Vesk_pp_enter(void) {
             gimme = cxstack[cxstack_ix].gimme;
     }
     ENTER;
-    SAVETMPS;
-    Vesk_push_frame(CXt_BLOCK, sp, (U8)gimme);
+    Vesk_save_tmps_floor_in_block();
+    Vesk_cx_push(CXt_BLOCK, sp, (U8)gimme);
     RETURN;
 }
 
@@ -272,7 +271,7 @@ OP* Vesk_pp_leave(void) {
     SV** newsp;
     PMOP* newpm;
     U8 frame_gimme;
-    Vesk_pop_frame(&newsp, &newpm, &frame_gimme);
+    Vesk_cx_pop(&newsp, &newpm, &frame_gimme);
     dSP;
     I32 gimme = OP_GIMME(VK_op, -1);
     if (gimme == -1)
@@ -309,6 +308,22 @@ OP* Vesk_pp_leave(void) {
         Vesk_pop_scope_for_exit();
     else
         LEAVE;
+    return NORMAL;
+}
+
+/* The block of a statement-modifier loop that the peephole optimiser
+ * found needs no frame: its scope and temporaries floor, as pp_enter and
+ * pp_leave keep them. */
+extern "C" OP* Vesk_pp_enter_frameless(void) {
+    ENTER;
+    Vesk_save_tmps_floor_in_block();
+    return NORMAL;
+}
+
+extern "C" OP* Vesk_pp_leave_frameless(void) {
+    VK_tainted = false;
+    VK_stack_sp = S_frame_base();
+    LEAVE;
     return NORMAL;
 }
 
@@ -562,7 +577,18 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
 [[gnu::always_inline]] static inline bool S_copy_plain_number(SV* dsv, SV* ssv) {
     const U32 sflags = SvFLAGS(ssv);
     const U32 dflags = SvFLAGS(dsv);
-    if ((sflags & (SVs_MAGICAL | SVf_ROK | SVp_POK)) || (dflags & (SVs_MAGICAL | SVf_THINKFIRST)))
+    /* the commonest pair first: an integer head into a bare integer head */
+    constexpr U32 int_source_mask = SVTYPEMASK | SVs_MAGICAL | SVf_ROK | SVf_POK | SVp_POK | SVf_NOK |
+                                    SVp_NOK | SVf_IOK | SVp_IOK;
+    if ((sflags & int_source_mask) == (SVt_IV | SVf_IOK | SVp_IOK) &&
+        (dflags & (SVTYPEMASK | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) == SVt_IV) {
+        SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) |
+                       (sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV));
+        SvIV_set(dsv, SvIVX(ssv));
+        return true;
+    }
+    if ((sflags & (SVs_MAGICAL | SVf_ROK | SVp_POK)) ||
+        (dflags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)))
         return false;
     const svtype stype = svtype(sflags & SVTYPEMASK);
     const svtype dtype = svtype(dflags & SVTYPEMASK);
@@ -576,7 +602,7 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
         : stype == SVt_NV ? !(sflags & SVf_NOK)
         : (stype != SVt_PVIV && stype != SVt_PVNV) || !(sflags & (SVp_IOK | SVp_NOK)))
         return false;
-    SvOK_off(dsv);
+    SvFLAGS(dsv) = dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8);   /* no offset to undo */
     if (sflags & SVp_IOK) {
         SvIV_set(dsv, SvIVX(ssv));
         SvFLAGS(dsv) |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
@@ -609,7 +635,9 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
     return S_copy_plain_number(dsv, ssv) || S_copy_plain_ref(dsv, ssv);
 }
 
-OP* Vesk_pp_sassign(void) {
+/* The general assignment: operands switched, taint, a glob taking a sub,
+ * and every value the in-line copies leave. */
+[[gnu::noinline]] static OP* S_sassign_general(void) {
     dSP;
     SV* target = POPs;
     SV* value = TOPs;
@@ -640,6 +668,22 @@ OP* Vesk_pp_sassign(void) {
     }
     SETs(target);
     RETURN;
+}
+
+/* The plain copies need no registers kept across a call: they come first,
+ * everything else goes to the general body. */
+OP* Vesk_pp_sassign(void) {
+    SV** const sp = VK_stack_sp;
+    SV* const target = sp[0];
+    SV* const value = sp[-1];
+    if (VK_LIKELY(!(VK_op->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) && !VK_tainting &&
+                  value != target) &&
+        S_assign_plain(target, value)) {
+        sp[-1] = target;
+        VK_stack_sp = sp - 1;
+        return NORMAL;
+    }
+    return S_sassign_general();
 }
 
 /* `my $x = value`: the peephole optimiser gives the declared lexical

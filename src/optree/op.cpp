@@ -3876,6 +3876,8 @@ OP* Vesk_pp_fused_pad_const_ne_and(void);
 OP* Vesk_pp_fused_const_pad_ne_and(void);
 OP* Vesk_pp_fused_pad_ne_and(void);
 OP* Vesk_pp_fused_const_ne_and(void);
+OP* Vesk_pp_enter_frameless(void);
+OP* Vesk_pp_leave_frameless(void);
 }
 
 /* The ways operands reach a binary operator straight from the ops that
@@ -4120,12 +4122,84 @@ static void S_fuse_elem_operands(const OP* binop, OP* const run[RUN_WINDOW]) {
     }
 }
 
+/* Ops a block may hold and still need no frame: none runs code on the
+ * current stack level (tied values, overloading, destructors and hooks
+ * run on levels of their own), changes the statement, pushes a frame,
+ * leaves marks behind or looks at the innermost frame. */
+static bool S_frameless_op(const OP* o) {
+    switch (o->type) {
+    case OP_NULL: case OP_SCALAR: case OP_LINESEQ: case OP_UNSTACK:
+    case OP_CONST: case OP_GV: case OP_GVSV: case OP_PADSV: case OP_PADAV: case OP_PADHV:
+    case OP_RV2SV: case OP_RV2AV: case OP_AELEM: case OP_AELEMFAST: case OP_HELEM:
+    case OP_SASSIGN: case OP_DEFINED: case OP_LENGTH: case OP_CONCAT:
+    case OP_PREINC: case OP_I_PREINC: case OP_PREDEC: case OP_I_PREDEC:
+    case OP_POSTINC: case OP_I_POSTINC: case OP_POSTDEC: case OP_I_POSTDEC:
+    case OP_MULTIPLY: case OP_I_MULTIPLY: case OP_DIVIDE: case OP_I_DIVIDE:
+    case OP_MODULO: case OP_I_MODULO: case OP_ADD: case OP_I_ADD:
+    case OP_SUBTRACT: case OP_I_SUBTRACT: case OP_NEGATE: case OP_I_NEGATE:
+    case OP_LT: case OP_I_LT: case OP_GT: case OP_I_GT: case OP_LE: case OP_I_LE:
+    case OP_GE: case OP_I_GE: case OP_EQ: case OP_I_EQ: case OP_NE: case OP_I_NE:
+    case OP_NCMP: case OP_I_NCMP: case OP_SLT: case OP_SGT: case OP_SLE: case OP_SGE:
+    case OP_SEQ: case OP_SNE: case OP_SCMP:
+    case OP_NOT: case OP_AND: case OP_OR: case OP_DOR: case OP_COND_EXPR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* The most ops a block without a frame is looked through for. */
+static constexpr int FRAMELESS_MAX_OPS = 64;
+
+/* A statement-modifier loop's block (`leave`, entered by `enter` straight
+ * after the statement's start) needs no frame when it is in void context,
+ * keeps the last match (as such a block does), and holds only ops that
+ * take their context from their own flags and never look at the frames
+ * (see S_frameless_op): the frame it would push records a stack depth
+ * equal to the enclosing frame's (the statement start has just reset it),
+ * the statement itself (no op inside changes it), the marks, scope and
+ * match that are there again at its end, and a context nothing asks for.
+ * The block keeps its scope and its temporaries floor. */
+static bool S_block_needs_no_frame(const OP* enter, const OP* stmt) {
+    const OP* const leave = stmt->sibling;
+    if (!leave || leave->type != OP_LEAVE || leave->ppaddr != Vesk_pp_leave ||
+        enter->ppaddr != Vesk_pp_enter || !(leave->flags & OPf_KIDS) ||
+        cLISTOPx(leave)->first != enter || stmt->type != OP_NEXTSTATE ||
+        (leave->flags & (OPf_WANT | OPf_SPECIAL)) != (OPf_WANT_VOID | OPf_SPECIAL) ||
+        VK_veskdb || VK_tainting)
+        return false;
+    const OP* todo[FRAMELESS_MAX_OPS];
+    int n = 0, seen = 0;
+    for (const OP* k = enter->sibling; k; k = k->sibling)
+        todo[n++] = k;
+    while (n) {
+        const OP* const o = todo[--n];
+        if (++seen > FRAMELESS_MAX_OPS || !S_frameless_op(o))
+            return false;
+        if (o->type != OP_NULL && o->type != OP_LINESEQ && o->type != OP_SCALAR &&
+            !(o->flags & OPf_WANT))
+            return false;
+        if (o->flags & OPf_KIDS)
+            for (const OP* k = cUNOPx(o)->first; k; k = k->sibling) {
+                if (n == FRAMELESS_MAX_OPS)
+                    return false;
+                todo[n++] = k;
+            }
+    }
+    return true;
+}
+
 /* Fuses the run that `o` ends, given the kept ops before it in execution
  * order (`run[0]` the nearest, null where there is none): the first op of
  * the run gets the fused body. */
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     OP* const a = run[0];
     OP* b = run[1];
+    if (o->type == OP_ENTER && a && a->next == o && S_block_needs_no_frame(o, a)) {
+        o->ppaddr = Vesk_pp_enter_frameless;
+        a->sibling->ppaddr = Vesk_pp_leave_frameless;
+        return;
+    }
     if (o->type == OP_SASSIGN && o->ppaddr == Vesk_pp_sassign && a && a->next == o &&
         !(o->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) && a->type == OP_PADSV &&
         a->ppaddr == Vesk_pp_padsv && (a->flags & OPf_MOD) &&

@@ -13,9 +13,11 @@
 int Vesk_runops_standard(void) {
     OP* op = VK_op = VK_op->ppaddr();
     while (op) {
-        if (VK_UNLIKELY(VK_sig_pending))
+        if (VK_UNLIKELY(VK_sig_pending)) {
             Vesk_despatch_signals();
-        op = VK_op = VK_op->ppaddr();
+            op = VK_op;
+        }
+        op = VK_op = op->ppaddr();
     }
     VK_tainted = false;
     return 0;

@@ -61,6 +61,11 @@ static bool S_tie_keeps_negative(MAGIC* tied) {
 
 static inline I32 S_highest(AV* av) { return AvFILL(av); }
 
+/* An element block: small ones from the small-buffer pool. */
+static inline SV** S_new_block(MEM_SIZE bytes) {
+    return (SV**)(bytes <= VK_PVBUF_MAX ? Vesk_pvbuf_alloc(bytes) : Vesk_safesysmalloc(bytes));
+}
+
 void Vesk_av_extend(AV* av, I32 key) {
     if (MAGIC* mg = S_tied(av)) {
         Vesk_magic_methcall((SV*)av, mg, "EXTEND", G_DISCARD | G_SCALAR | VESK_METHCALL_SCOPE, 1,
@@ -90,7 +95,7 @@ void Vesk_av_extend(AV* av, I32 key) {
         newmax = (I64)key + (I64)AvMAX(av) / 5;
     } else {
         newmax = key < AV_MIN_FIRST_MAX ? AV_MIN_FIRST_MAX : key;
-        SV** const ary = (SV**)Vesk_safesysmalloc((newmax + 1) * sizeof(SV*));
+        SV** const ary = S_new_block((MEM_SIZE)(newmax + 1) * sizeof(SV*));
         ary[0] = &VK_sv_undef;
         if (AvREAL(av))
             for (I64 i = 1; i <= newmax; i++)
@@ -109,7 +114,7 @@ void Vesk_av_extend(AV* av, I32 key) {
     const I64 oldmax = (I64)AvMAX(av);
     const MEM_SIZE slots = (size - AV_MALLOC_OVERHEAD) / sizeof(SV*);
     newmax = (I64)slots - 1;
-    SV** const ary = (SV**)Vesk_safesysmalloc(slots * sizeof(SV*));
+    SV** const ary = S_new_block(slots * sizeof(SV*));
     memcpy(ary, AvALLOC(av), (oldmax + 1) * sizeof(SV*));
     if (oldmax > AV_NICE_CHUNK_MAX)
         Vesk_offer_nice_chunk(AvALLOC(av), (U32)((oldmax + 1) * sizeof(SV*)));
@@ -231,8 +236,7 @@ AV* Vesk_av_make(I32 size, SV** strp) {
     AV* const av = (AV*)Vesk_newSV_type(SVt_PVAV);
     if (size > 0) {
         const MEM_SIZE bytes = (MEM_SIZE)size * sizeof(SV*);
-        SV** const ary = (SV**)(bytes <= VK_PVBUF_MAX ? Vesk_pvbuf_alloc(bytes)
-                                                      : Vesk_safesysmalloc(bytes));
+        SV** const ary = S_new_block(bytes);
         AvALLOC(av) = ary;
         AvARRAY(av) = ary;
         AvFILLp(av) = AvMAX(av) = size - 1;

@@ -20,6 +20,7 @@
 
 #include <dirent.h>
 #include <sys/mman.h>
+#include <utility>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -513,7 +514,7 @@ static_assert(VK_PVBUF_MAX % VK_PVBUF_STEP == 0 && VK_PVBUF_STEP % 8 == 0,
  * from the allocator. */
 static bool S_pvbuf_refused = false;
 
-/* The size class of a buffer size that is a multiple of 8 up to 32. */
+/* The size class of a buffer size that is a multiple of 8 up to VK_PVBUF_MAX. */
 static inline unsigned S_pvbuf_class(size_t size)
 {
     return unsigned(size / VK_PVBUF_STEP) - 1;
@@ -582,16 +583,19 @@ void* Vesk_pvbuf_alloc_slow(size_t size)
 
 /* Distance of an address from the start of its block; each size's stride
  * is a constant, so no division instruction is needed. */
+template <unsigned... C>
+static inline uintptr_t S_pvbuf_offset_by_class(uintptr_t in_class, unsigned cls,
+                                                std::integer_sequence<unsigned, C...>)
+{
+    uintptr_t off = 0;
+    ((cls == C ? (void)(off = in_class % ((C + 1) * VK_PVBUF_STEP + PVBUF_REDZONE)) : (void)0), ...);
+    return off;
+}
+
 static inline uintptr_t S_pvbuf_offset_in_block(uintptr_t in_class, unsigned cls)
 {
-    switch (cls) {
-    case 0: return in_class % (1 * VK_PVBUF_STEP + PVBUF_REDZONE);
-    case 1: return in_class % (2 * VK_PVBUF_STEP + PVBUF_REDZONE);
-    case 2: return in_class % (3 * VK_PVBUF_STEP + PVBUF_REDZONE);
-    default: return in_class % (4 * VK_PVBUF_STEP + PVBUF_REDZONE);
-    }
+    return S_pvbuf_offset_by_class(in_class, cls, std::make_integer_sequence<unsigned, VK_PVBUF_CLASSES>{});
 }
-static_assert(VK_PVBUF_CLASSES == 4, "one case per size above");
 
 /* Any address inside a block frees the whole block, so a string chopped
  * at the front cannot corrupt the list. */
@@ -638,6 +642,17 @@ static inline char* S_new_buffer(STRLEN size)
 void* Vesk_pvbuf_alloc(size_t size)
 {
     return S_new_buffer(size);
+}
+
+void* Vesk_pvbuf_zalloc(size_t size)
+{
+    if (size <= VK_PVBUF_MAX) {
+        if (char* const block = S_pvbuf_alloc(size)) {
+            memset(block, 0, size);
+            return block;
+        }
+    }
+    return Vesk_safesyscalloc(1, size);
 }
 
 /* Frees a string buffer the value owns; `buf` is the buffer's start (any

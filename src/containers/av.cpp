@@ -25,11 +25,6 @@ static constexpr MEM_SIZE AV_MALLOC_OVERHEAD = 16;
 static constexpr I32 AV_SLIDE_HEADROOM = 10;
 /* Element blocks whose MAX was above this are offered as value-head arenas. */
 static constexpr I64 AV_NICE_CHUNK_MAX = 64;
-/* Options of the copies Vesk_av_make makes: get magic runs and the
- * source's buffer is never taken over. */
-static constexpr I32 SV_OPT_AV_MAKE = SV_OPT_GMAGIC | SV_OPT_NOSTEAL | SV_OPT_SHARE_KEYS |
-                                      SV_OPT_COW_SVSETSV;
-static_assert(SV_OPT_AV_MAKE == 0x612, "copy options of av_make");
 static const char S_no_modify[] = "Modification of a read-only value attempted";
 
 static inline char S_to_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
@@ -63,7 +58,7 @@ static inline I32 S_highest(AV* av) { return AvFILL(av); }
 
 /* An element block: small ones from the small-buffer pool. */
 static inline SV** S_new_block(MEM_SIZE bytes) {
-    return (SV**)(bytes <= VK_PVBUF_MAX ? Vesk_pvbuf_alloc(bytes) : Vesk_safesysmalloc(bytes));
+    return (SV**)Vesk_av_new_block(bytes);
 }
 
 void Vesk_av_extend(AV* av, I32 key) {
@@ -230,28 +225,6 @@ SV** Vesk_av_store(AV* av, I32 key, SV* val) {
             Vesk_mg_set((SV*)av);
     }
     return &ary[key];
-}
-
-AV* Vesk_av_make(I32 size, SV** strp) {
-    AV* const av = (AV*)Vesk_newSV_type(SVt_PVAV);
-    if (size > 0) {
-        const MEM_SIZE bytes = (MEM_SIZE)size * sizeof(SV*);
-        SV** const ary = S_new_block(bytes);
-        AvALLOC(av) = ary;
-        AvARRAY(av) = ary;
-        AvFILLp(av) = AvMAX(av) = size - 1;
-        for (I32 i = 0; i < size; i++) {
-            if (SV* const copy = Vesk_newSVsv_plain(strp[i])) {
-                ary[i] = copy;
-                continue;
-            }
-            /* A destructor or magic may run inside the assignment: keep the
-             * array consistent at every step. */
-            ary[i] = Vesk_newSV(0);
-            Vesk_sv_setsv_flags(ary[i], strp[i], SV_OPT_AV_MAKE);
-        }
-    }
-    return av;
 }
 
 void Vesk_av_clear(AV* av) {

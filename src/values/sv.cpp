@@ -3159,9 +3159,39 @@ static inline bool S_is_plain_av(const SV* sv, U32 flags)
            (const AV*)sv != VK_comppad && !VK_exit_teardown;
 }
 
+/* A count dropped as SvREFCNT_dec drops it, with the last reference's
+ * release entered here at once. */
+static inline void S_release(SV* sv)
+{
+    if (!sv)
+        return;
+    if (VK_LIKELY(SvREFCNT(sv) > 1)) {
+        --SvREFCNT(sv);
+    } else if (SvREFCNT(sv) == 1) {
+        SvREFCNT(sv) = 0;
+        Vesk_sv_free2(sv);
+    } else {
+        Vesk_sv_free(sv);
+    }
+}
+
+/* Vesk_av_undef of an array without magic, then its body back. */
 static inline void S_clear_plain_av(AV* av)
 {
-    Vesk_av_undef(av);
+    if (AvREAL(av)) {
+        I64 key = AvFILLp(av) + 1;
+        while (key) {
+            SV* const sv = AvARRAY(av)[--key];
+            AvARRAY(av)[key] = &VK_sv_undef;
+            S_release(sv);
+        }
+    }
+    if (SV** const block = AvALLOC(av))
+        S_free_buffer((char*)block);
+    AvALLOC(av) = nullptr;
+    AvARRAY(av) = nullptr;
+    AvFILLp(av) = -1;
+    AvMAX(av) = -1;
     SvFLAGS(av) = (SvFLAGS(av) & SVf_BREAK) | SVTYPE_FREED;
     S_del_body(SVt_PVAV, SvANY(av));
 }
@@ -3170,8 +3200,18 @@ static inline void S_clear_plain_av(AV* av)
 {
     const U32 flags = SvFLAGS(sv);
     if ((flags & (SVTYPEMASK | SVf_ROK | SVf_WEAKREF)) == (SVt_IV | SVf_ROK)) {
-        /* A strong reference: only its referent to let go of. */
-        SvREFCNT_dec(SvRV(sv));
+        /* A strong reference: only its referent to let go of. The last
+         * reference to a plain array frees it here, as the general free
+         * would. */
+        SV* const target = SvRV(sv);
+        if (SvREFCNT(target) == 1 && S_is_plain_av(target, SvFLAGS(target))) {
+            SvREFCNT(target) = 0;
+            S_clear_plain_av((AV*)target);
+            if (SvREFCNT(target) == 0)
+                S_del_SV(target);
+        } else {
+            S_release(target);
+        }
         SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
     } else if (S_is_plain_av(sv, flags)) {
         S_clear_plain_av((AV*)sv);
@@ -4734,6 +4774,62 @@ SV* Vesk_newSVsv_plain(SV* old)
         return sv;
     S_del_SV(sv);
     return nullptr;
+}
+
+/* ---- Arrays made from lists of values --------------------------------
+ * Made here rather than with the other array calls: the head, the body and
+ * the plain copies are all made in line. */
+
+/* Options of the copies Vesk_av_make makes: get magic runs and the
+ * source's buffer is never taken over. */
+static constexpr I32 SV_OPT_AV_MAKE = SV_OPT_GMAGIC | SV_OPT_NOSTEAL | SV_OPT_SHARE_KEYS |
+                                      SV_OPT_COW_SVSETSV;
+static_assert(SV_OPT_AV_MAKE == 0x612, "copy options of av_make");
+
+void* Vesk_av_new_block(size_t bytes)
+{
+    return bytes <= VK_PVBUF_MAX ? S_new_buffer(bytes) : Vesk_safesysmalloc(bytes);
+}
+
+[[gnu::always_inline]] static inline AV* S_av_make(I32 size, SV** strp)
+{
+    SV* const head = S_new_SV();
+    S_upgrade_null_to_av(head);
+    AV* const av = (AV*)head;
+    if (size > 0) {
+        SV** const ary = (SV**)Vesk_av_new_block((MEM_SIZE)size * sizeof(SV*));
+        AvALLOC(av) = ary;
+        AvARRAY(av) = ary;
+        AvFILLp(av) = AvMAX(av) = size - 1;
+        for (I32 i = 0; i < size; i++) {
+            SV* const copy = S_new_SV();
+            if (VK_LIKELY(S_copy_plain(copy, strp[i]))) {
+                ary[i] = copy;
+                continue;
+            }
+            /* A destructor or magic may run inside the assignment: keep the
+             * array consistent at every step. */
+            ary[i] = copy;
+            Vesk_sv_setsv_flags(copy, strp[i], SV_OPT_AV_MAKE);
+        }
+    }
+    return av;
+}
+
+AV* Vesk_av_make(I32 size, SV** strp)
+{
+    return S_av_make(size, strp);
+}
+
+SV* Vesk_newRV_av_make_mortal(I32 size, SV** strp)
+{
+    AV* const av = S_av_make(size, strp);
+    SV* const rv = S_new_SV();
+    S_upgrade_null_to_iv(rv);
+    SvRV_set(rv, (SV*)av);
+    SvFLAGS(rv) |= SVf_ROK | SVs_TEMP;
+    S_push_mortal(rv);
+    return rv;
 }
 
 SV* Vesk_sv_newmortal(void)

@@ -32,8 +32,10 @@ VK_EXPORT AV*   Vesk_av_make(I32 size, SV** strp);
  * new mortal reference to it, which is returned. */
 VK_EXPORT SV*   Vesk_newRV_av_make_mortal(I32 size, SV** strp);
 /* A block for `bytes` bytes of elements (small ones from the small-buffer
- * pool); freed with Vesk_safesysfree. */
+ * pool); freed with Vesk_av_free_block (given the block's start, or null)
+ * or Vesk_safesysfree. */
 VK_EXPORT void* Vesk_av_new_block(size_t bytes);
+VK_EXPORT void  Vesk_av_free_block(void* block);
 VK_EXPORT void  Vesk_av_clear(AV* av);
 VK_EXPORT void  Vesk_av_undef(AV* av);
 VK_EXPORT void  Vesk_av_push(AV* av, SV* val);

@@ -114,7 +114,7 @@ void Vesk_av_extend(AV* av, I32 key) {
     if (oldmax > AV_NICE_CHUNK_MAX)
         Vesk_offer_nice_chunk(AvALLOC(av), (U32)((oldmax + 1) * sizeof(SV*)));
     else
-        Vesk_safesysfree(AvALLOC(av));
+        Vesk_av_free_block(AvALLOC(av));
     if (av == VK_curstack) {
         VK_stack_sp = ary + (VK_stack_sp - VK_stack_base);
         VK_stack_base = ary;
@@ -266,7 +266,7 @@ void Vesk_av_undef(AV* av) {
             SvREFCNT_dec(sv);
         }
     }
-    Vesk_safesysfree(AvALLOC(av));
+    Vesk_av_free_block(AvALLOC(av));
     AvALLOC(av) = nullptr;
     AvARRAY(av) = nullptr;
     AvFILLp(av) = -1;

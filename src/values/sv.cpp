@@ -4724,8 +4724,42 @@ SV* Vesk_newSVsv(SV* old)
     SvFLAGS(sv) |= forms;
 }
 
+/* The number copy of S_copy_plain: a value of a string type that holds
+ * no string, only numbers or nothing; the new value takes its type and the
+ * numbers that type has room for, as the general copy gives them. A
+ * string-only type holding a number is not copied here: false. */
+[[gnu::noinline]] static bool S_copy_plain_numbers(SV* sv, SV* old, U32 f)
+{
+    const svtype type = svtype(f & SVTYPEMASK);
+    if (type == SVt_PV) {
+        if (f & (SVp_IOK | SVp_NOK))
+            return false;
+        S_upgrade_null_to<SVt_PV>(sv);
+        return true;
+    }
+    if (type == SVt_PVIV) {
+        if (f & SVp_NOK)
+            return false;
+        S_upgrade_null_to<SVt_PVIV>(sv);
+    } else {
+        S_upgrade_null_to<SVt_PVNV>(sv);
+    }
+    U32 forms = 0;
+    if (f & SVp_IOK) {
+        SvIV_set(sv, SvIVX(old));
+        forms |= f & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    if (type == SVt_PVNV && (f & SVp_NOK)) {
+        SvNV_set(sv, SvNVX(old));
+        forms |= f & (SVf_NOK | SVp_NOK);
+    }
+    SvFLAGS(sv) |= forms;
+    return true;
+}
+
 /* A copy of an undefined value, a plain integer, double, string or
- * reference into the new value `sv`: what the general copy gives a new
+ * reference, or of a string type holding only numbers or nothing, into
+ * the new value `sv`: what the general copy gives a new
  * value from such a source (its type, its forms and OK bits; a copied
  * reference is strong). A string that is shared, read-only, offset or a
  * temporary (whose buffer a copy may take over), and anything else, is
@@ -4764,6 +4798,9 @@ SV* Vesk_newSVsv(SV* old)
         S_copy_plain_string(sv, old, f);
         return true;
     }
+    if (type >= SVt_PV && type <= SVt_PVNV &&
+        !(f & (SVf_POK | SVp_POK | SVp_SCREAM | SVf_THINKFIRST | SVf_OOK)))
+        return S_copy_plain_numbers(sv, old, f);
     return false;
 }
 
@@ -4789,6 +4826,12 @@ static_assert(SV_OPT_AV_MAKE == 0x612, "copy options of av_make");
 void* Vesk_av_new_block(size_t bytes)
 {
     return bytes <= VK_PVBUF_MAX ? S_new_buffer(bytes) : Vesk_safesysmalloc(bytes);
+}
+
+void Vesk_av_free_block(void* block)
+{
+    if (block)
+        S_free_buffer((char*)block);
 }
 
 [[gnu::always_inline]] static inline AV* S_av_make(I32 size, SV** strp)

@@ -3201,17 +3201,18 @@ static inline void S_clear_plain_av(AV* av)
     const U32 flags = SvFLAGS(sv);
     if ((flags & (SVTYPEMASK | SVf_ROK | SVf_WEAKREF)) == (SVt_IV | SVf_ROK)) {
         /* A strong reference: only its referent to let go of. The last
-         * reference to a plain array frees it here, as the general free
-         * would. */
+         * reference to a plain array frees it here, one level down, as the
+         * general free would (which makes it wait past the bound). */
         SV* const target = SvRV(sv);
-        if (SvREFCNT(target) == 1 && S_is_plain_av(target, SvFLAGS(target))) {
-            SvREFCNT(target) = 0;
-            S_clear_plain_av((AV*)target);
-            if (SvREFCNT(target) == 0)
-                S_del_SV(target);
-        } else {
+        const bool freed_here = SvREFCNT(target) == 1 && S_is_plain_av(target, SvFLAGS(target)) &&
+                                S_sv_free_walk.run_nested(target, [](SV* av) {
+                                    SvREFCNT(av) = 0;
+                                    S_clear_plain_av((AV*)av);
+                                    if (SvREFCNT(av) == 0)
+                                        S_del_SV(av);
+                                });
+        if (!freed_here)
             S_release(target);
-        }
         SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
     } else if (S_is_plain_av(sv, flags)) {
         S_clear_plain_av((AV*)sv);

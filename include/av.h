@@ -28,6 +28,14 @@ VK_EXPORT void  Vesk_av_extend(AV* av, I32 key);
 VK_EXPORT SV**  Vesk_av_fetch(AV* av, I32 key, I32 lval);
 VK_EXPORT SV**  Vesk_av_store(AV* av, I32 key, SV* val);
 VK_EXPORT AV*   Vesk_av_make(I32 size, SV** strp);
+/* What the anonymous array constructor gives: Vesk_av_make's array and a
+ * new mortal reference to it, which is returned. */
+VK_EXPORT SV*   Vesk_newRV_av_make_mortal(I32 size, SV** strp);
+/* A block for `bytes` bytes of elements (small ones from the small-buffer
+ * pool); freed with Vesk_av_free_block (given the block's start, or null)
+ * or Vesk_safesysfree. */
+VK_EXPORT void* Vesk_av_new_block(size_t bytes);
+VK_EXPORT void  Vesk_av_free_block(void* block);
 VK_EXPORT void  Vesk_av_clear(AV* av);
 VK_EXPORT void  Vesk_av_undef(AV* av);
 VK_EXPORT void  Vesk_av_push(AV* av, SV* val);

@@ -56,6 +56,17 @@ public:
         }
     }
 
+    /* Frees `node` one level down, as run called from inside a free
+     * would, when that level is within the bound; false, with nothing
+     * done, when run would make it wait. */
+    template <class F> bool run_nested(T* node, F free_one) {
+        if (depth_ >= max_depth_)
+            return false;
+        level g{depth_};
+        free_one(node);
+        return true;
+    }
+
 private:
     struct level {
         int& depth;

@@ -658,7 +658,7 @@ VK_EXPORT char* Vesk_sv_grow(SV* sv, STRLEN newlen);
 VK_EXPORT char* Vesk_sv_grow_append(SV* sv, STRLEN newlen);
 
 /* Small string buffers. The buffers Vesk_sv_grow makes of up to
- * VK_PVBUF_MAX bytes (it rounds to 8, so 8, 16, 24 or 32) come from one
+ * VK_PVBUF_MAX bytes (it rounds to 8, so 8, 16, ... 64) come from one
  * reserved address range, one sub-range per size, recycled through one free
  * list per size: most strings are short, and this saves the process
  * allocator's call and header on each. Such a block carries no header; the
@@ -667,9 +667,9 @@ VK_EXPORT char* Vesk_sv_grow_append(SV* sv, STRLEN newlen);
  * therefore be freed or resized through those wrappers, never through the
  * process allocator's free or realloc. */
 #define VK_PVBUF_STEP    8    /* the rounding of Vesk_sv_grow: one size per step */
-#define VK_PVBUF_CLASSES 4    /* sizes 8, 16, 24, 32 */
+#define VK_PVBUF_CLASSES 8    /* sizes 8, 16, ... 64 */
 #define VK_PVBUF_MAX     (VK_PVBUF_STEP * VK_PVBUF_CLASSES)
-#define VK_PVBUF_SHIFT   26   /* 64 MB of address space per size: 2 M to 8 M buffers */
+#define VK_PVBUF_SHIFT   27   /* 128 MB of address space per size: 2 M to 16 M buffers */
 struct vesk_pvbuf_pool {
     uintptr_t base;                     /* start of the reserved range */
     uintptr_t span;                     /* its length; 0 until it is reserved */
@@ -680,8 +680,10 @@ VK_EXPORT extern struct vesk_pvbuf_pool VK_pvbuf;
 VK_EXPORT void* Vesk_pvbuf_alloc_slow(size_t size);
 /* A block of `size` bytes (a multiple of VK_PVBUF_STEP): from the pool up
  * to VK_PVBUF_MAX bytes while it can serve them, else from the allocator.
- * Small element blocks of arrays come from here too. */
+ * Small element blocks of arrays and small bucket arrays of hashes come
+ * from here too; Vesk_pvbuf_zalloc gives the block zeroed. */
 VK_EXPORT void* Vesk_pvbuf_alloc(size_t size);
+VK_EXPORT void* Vesk_pvbuf_zalloc(size_t size);
 VK_EXPORT void  Vesk_pvbuf_release(void* block);
 VK_EXPORT void* Vesk_pvbuf_resize(void* block, size_t size);
 

@@ -25,11 +25,6 @@ static constexpr MEM_SIZE AV_MALLOC_OVERHEAD = 16;
 static constexpr I32 AV_SLIDE_HEADROOM = 10;
 /* Element blocks whose MAX was above this are offered as value-head arenas. */
 static constexpr I64 AV_NICE_CHUNK_MAX = 64;
-/* Options of the copies Vesk_av_make makes: get magic runs and the
- * source's buffer is never taken over. */
-static constexpr I32 SV_OPT_AV_MAKE = SV_OPT_GMAGIC | SV_OPT_NOSTEAL | SV_OPT_SHARE_KEYS |
-                                      SV_OPT_COW_SVSETSV;
-static_assert(SV_OPT_AV_MAKE == 0x612, "copy options of av_make");
 static const char S_no_modify[] = "Modification of a read-only value attempted";
 
 static inline char S_to_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
@@ -61,6 +56,11 @@ static bool S_tie_keeps_negative(MAGIC* tied) {
 
 static inline I32 S_highest(AV* av) { return AvFILL(av); }
 
+/* An element block: small ones from the small-buffer pool. */
+static inline SV** S_new_block(MEM_SIZE bytes) {
+    return (SV**)Vesk_av_new_block(bytes);
+}
+
 void Vesk_av_extend(AV* av, I32 key) {
     if (MAGIC* mg = S_tied(av)) {
         Vesk_magic_methcall((SV*)av, mg, "EXTEND", G_DISCARD | G_SCALAR | VESK_METHCALL_SCOPE, 1,
@@ -90,7 +90,7 @@ void Vesk_av_extend(AV* av, I32 key) {
         newmax = (I64)key + (I64)AvMAX(av) / 5;
     } else {
         newmax = key < AV_MIN_FIRST_MAX ? AV_MIN_FIRST_MAX : key;
-        SV** const ary = (SV**)Vesk_safesysmalloc((newmax + 1) * sizeof(SV*));
+        SV** const ary = S_new_block((MEM_SIZE)(newmax + 1) * sizeof(SV*));
         ary[0] = &VK_sv_undef;
         if (AvREAL(av))
             for (I64 i = 1; i <= newmax; i++)
@@ -109,12 +109,12 @@ void Vesk_av_extend(AV* av, I32 key) {
     const I64 oldmax = (I64)AvMAX(av);
     const MEM_SIZE slots = (size - AV_MALLOC_OVERHEAD) / sizeof(SV*);
     newmax = (I64)slots - 1;
-    SV** const ary = (SV**)Vesk_safesysmalloc(slots * sizeof(SV*));
+    SV** const ary = S_new_block(slots * sizeof(SV*));
     memcpy(ary, AvALLOC(av), (oldmax + 1) * sizeof(SV*));
     if (oldmax > AV_NICE_CHUNK_MAX)
         Vesk_offer_nice_chunk(AvALLOC(av), (U32)((oldmax + 1) * sizeof(SV*)));
     else
-        Vesk_safesysfree(AvALLOC(av));
+        Vesk_av_free_block(AvALLOC(av));
     if (av == VK_curstack) {
         VK_stack_sp = ary + (VK_stack_sp - VK_stack_base);
         VK_stack_base = ary;
@@ -227,29 +227,6 @@ SV** Vesk_av_store(AV* av, I32 key, SV* val) {
     return &ary[key];
 }
 
-AV* Vesk_av_make(I32 size, SV** strp) {
-    AV* const av = (AV*)Vesk_newSV_type(SVt_PVAV);
-    if (size > 0) {
-        const MEM_SIZE bytes = (MEM_SIZE)size * sizeof(SV*);
-        SV** const ary = (SV**)(bytes <= VK_PVBUF_MAX ? Vesk_pvbuf_alloc(bytes)
-                                                      : Vesk_safesysmalloc(bytes));
-        AvALLOC(av) = ary;
-        AvARRAY(av) = ary;
-        AvFILLp(av) = AvMAX(av) = size - 1;
-        for (I32 i = 0; i < size; i++) {
-            if (SV* const copy = Vesk_newSVsv_plain(strp[i])) {
-                ary[i] = copy;
-                continue;
-            }
-            /* A destructor or magic may run inside the assignment: keep the
-             * array consistent at every step. */
-            ary[i] = Vesk_newSV(0);
-            Vesk_sv_setsv_flags(ary[i], strp[i], SV_OPT_AV_MAKE);
-        }
-    }
-    return av;
-}
-
 void Vesk_av_clear(AV* av) {
     if (SvREADONLY(av))
         Vesk_croak("%s", S_no_modify);
@@ -289,7 +266,7 @@ void Vesk_av_undef(AV* av) {
             SvREFCNT_dec(sv);
         }
     }
-    Vesk_safesysfree(AvALLOC(av));
+    Vesk_av_free_block(AvALLOC(av));
     AvALLOC(av) = nullptr;
     AvARRAY(av) = nullptr;
     AvFILLp(av) = -1;

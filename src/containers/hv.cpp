@@ -870,7 +870,7 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
             S_free_key(key, flags);
             return nullptr;
         }
-        HvARRAY(hv) = (HE**)Vesk_safesyscalloc(HvMAX(hv) + 1, sizeof(HE*));
+        HvARRAY(hv) = (HE**)Vesk_pvbuf_zalloc((HvMAX(hv) + 1) * sizeof(HE*));
     }
 
     if (is_utf8 && !(flags & HEKf_KEYCANON)) {
@@ -972,7 +972,7 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
 static void* S_insert(HV* hv, const char* key, STRLEN klen, U32 hash, int flags, int action,
                       SV* val) {
     if (!HvARRAY(hv))
-        HvARRAY(hv) = (HE**)Vesk_safesyscalloc(HvMAX(hv) + 1, sizeof(HE*));
+        HvARRAY(hv) = (HE**)Vesk_pvbuf_zalloc((HvMAX(hv) + 1) * sizeof(HE*));
     HE** const oentry = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
     HE* const entry = S_new_he();
     if (HvSHAREKEYS(hv))

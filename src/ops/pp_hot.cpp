@@ -6271,8 +6271,9 @@ OP* Vesk_pp_anonlist(void) {
     SV** const mark = VK_stack_base + markix;
     const I32 items = (I32)(sp - mark);
     PUTBACK;
-    AV* const av = Vesk_av_make(items, mark + 1);
-    SV* const result = S_anon_result((SV*)av);
+    SV* const result = (VK_op->flags & OPf_SPECIAL)
+                           ? Vesk_newRV_av_make_mortal(items, mark + 1)
+                           : Vesk_sv_2mortal((SV*)Vesk_av_make(items, mark + 1));
     sp = VK_stack_base + markix;
     XPUSHs(result);
     RETURN;

@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <sys/mman.h>
 #include <malloc.h>
+#include <utility>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -515,7 +516,7 @@ static_assert(VK_PVBUF_MAX % VK_PVBUF_STEP == 0 && VK_PVBUF_STEP % 8 == 0,
  * from the allocator. */
 static bool S_pvbuf_refused = false;
 
-/* The size class of a buffer size that is a multiple of 8 up to 32. */
+/* The size class of a buffer size that is a multiple of 8 up to VK_PVBUF_MAX. */
 static inline unsigned S_pvbuf_class(size_t size)
 {
     return unsigned(size / VK_PVBUF_STEP) - 1;
@@ -584,16 +585,19 @@ void* Vesk_pvbuf_alloc_slow(size_t size)
 
 /* Distance of an address from the start of its block; each size's stride
  * is a constant, so no division instruction is needed. */
+template <unsigned... C>
+static inline uintptr_t S_pvbuf_offset_by_class(uintptr_t in_class, unsigned cls,
+                                                std::integer_sequence<unsigned, C...>)
+{
+    uintptr_t off = 0;
+    ((cls == C ? (void)(off = in_class % ((C + 1) * VK_PVBUF_STEP + PVBUF_REDZONE)) : (void)0), ...);
+    return off;
+}
+
 static inline uintptr_t S_pvbuf_offset_in_block(uintptr_t in_class, unsigned cls)
 {
-    switch (cls) {
-    case 0: return in_class % (1 * VK_PVBUF_STEP + PVBUF_REDZONE);
-    case 1: return in_class % (2 * VK_PVBUF_STEP + PVBUF_REDZONE);
-    case 2: return in_class % (3 * VK_PVBUF_STEP + PVBUF_REDZONE);
-    default: return in_class % (4 * VK_PVBUF_STEP + PVBUF_REDZONE);
-    }
+    return S_pvbuf_offset_by_class(in_class, cls, std::make_integer_sequence<unsigned, VK_PVBUF_CLASSES>{});
 }
-static_assert(VK_PVBUF_CLASSES == 4, "one case per size above");
 
 /* Any address inside a block frees the whole block, so a string chopped
  * at the front cannot corrupt the list. */
@@ -640,6 +644,17 @@ static inline char* S_new_buffer(STRLEN size)
 void* Vesk_pvbuf_alloc(size_t size)
 {
     return S_new_buffer(size);
+}
+
+void* Vesk_pvbuf_zalloc(size_t size)
+{
+    if (size <= VK_PVBUF_MAX) {
+        if (char* const block = S_pvbuf_alloc(size)) {
+            memset(block, 0, size);
+            return block;
+        }
+    }
+    return Vesk_safesyscalloc(1, size);
 }
 
 /* Frees a string buffer the value owns; `buf` is the buffer's start (any
@@ -3168,9 +3183,39 @@ static inline bool S_is_plain_av(const SV* sv, U32 flags)
            (const AV*)sv != VK_comppad && !VK_exit_teardown;
 }
 
+/* A count dropped as SvREFCNT_dec drops it, with the last reference's
+ * release entered here at once. */
+static inline void S_release(SV* sv)
+{
+    if (!sv)
+        return;
+    if (VK_LIKELY(SvREFCNT(sv) > 1)) {
+        --SvREFCNT(sv);
+    } else if (SvREFCNT(sv) == 1) {
+        SvREFCNT(sv) = 0;
+        Vesk_sv_free2(sv);
+    } else {
+        Vesk_sv_free(sv);
+    }
+}
+
+/* Vesk_av_undef of an array without magic, then its body back. */
 static inline void S_clear_plain_av(AV* av)
 {
-    Vesk_av_undef(av);
+    if (AvREAL(av)) {
+        I64 key = AvFILLp(av) + 1;
+        while (key) {
+            SV* const sv = AvARRAY(av)[--key];
+            AvARRAY(av)[key] = &VK_sv_undef;
+            S_release(sv);
+        }
+    }
+    if (SV** const block = AvALLOC(av))
+        S_free_buffer((char*)block);
+    AvALLOC(av) = nullptr;
+    AvARRAY(av) = nullptr;
+    AvFILLp(av) = -1;
+    AvMAX(av) = -1;
     SvFLAGS(av) = (SvFLAGS(av) & SVf_BREAK) | SVTYPE_FREED;
     S_del_body(SVt_PVAV, SvANY(av));
 }
@@ -3179,8 +3224,19 @@ static inline void S_clear_plain_av(AV* av)
 {
     const U32 flags = SvFLAGS(sv);
     if ((flags & (SVTYPEMASK | SVf_ROK | SVf_WEAKREF)) == (SVt_IV | SVf_ROK)) {
-        /* A strong reference: only its referent to let go of. */
-        SvREFCNT_dec(SvRV(sv));
+        /* A strong reference: only its referent to let go of. The last
+         * reference to a plain array frees it here, one level down, as the
+         * general free would (which makes it wait past the bound). */
+        SV* const target = SvRV(sv);
+        const bool freed_here = SvREFCNT(target) == 1 && S_is_plain_av(target, SvFLAGS(target)) &&
+                                S_sv_free_walk.run_nested(target, [](SV* av) {
+                                    SvREFCNT(av) = 0;
+                                    S_clear_plain_av((AV*)av);
+                                    if (SvREFCNT(av) == 0)
+                                        S_del_SV(av);
+                                });
+        if (!freed_here)
+            S_release(target);
         SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
     } else if (S_is_plain_av(sv, flags)) {
         S_clear_plain_av((AV*)sv);
@@ -4708,8 +4764,42 @@ SV* Vesk_newSVsv(SV* old)
     SvFLAGS(sv) |= forms;
 }
 
+/* The number copy of S_copy_plain: a value of a string type that holds
+ * no string, only numbers or nothing; the new value takes its type and the
+ * numbers that type has room for, as the general copy gives them. A
+ * string-only type holding a number is not copied here: false. */
+[[gnu::noinline]] static bool S_copy_plain_numbers(SV* sv, SV* old, U32 f)
+{
+    const svtype type = svtype(f & SVTYPEMASK);
+    if (type == SVt_PV) {
+        if (f & (SVp_IOK | SVp_NOK))
+            return false;
+        S_upgrade_null_to<SVt_PV>(sv);
+        return true;
+    }
+    if (type == SVt_PVIV) {
+        if (f & SVp_NOK)
+            return false;
+        S_upgrade_null_to<SVt_PVIV>(sv);
+    } else {
+        S_upgrade_null_to<SVt_PVNV>(sv);
+    }
+    U32 forms = 0;
+    if (f & SVp_IOK) {
+        SvIV_set(sv, SvIVX(old));
+        forms |= f & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    if (type == SVt_PVNV && (f & SVp_NOK)) {
+        SvNV_set(sv, SvNVX(old));
+        forms |= f & (SVf_NOK | SVp_NOK);
+    }
+    SvFLAGS(sv) |= forms;
+    return true;
+}
+
 /* A copy of an undefined value, a plain integer, double, string or
- * reference into the new value `sv`: what the general copy gives a new
+ * reference, or of a string type holding only numbers or nothing, into
+ * the new value `sv`: what the general copy gives a new
  * value from such a source (its type, its forms and OK bits; a copied
  * reference is strong). A string that is shared, read-only, offset or a
  * temporary (whose buffer a copy may take over), and anything else, is
@@ -4748,6 +4838,9 @@ SV* Vesk_newSVsv(SV* old)
         S_copy_plain_string(sv, old, f);
         return true;
     }
+    if (type >= SVt_PV && type <= SVt_PVNV &&
+        !(f & (SVf_POK | SVp_POK | SVp_SCREAM | SVf_THINKFIRST | SVf_OOK)))
+        return S_copy_plain_numbers(sv, old, f);
     return false;
 }
 
@@ -4758,6 +4851,68 @@ SV* Vesk_newSVsv_plain(SV* old)
         return sv;
     S_del_SV(sv);
     return nullptr;
+}
+
+/* ---- Arrays made from lists of values --------------------------------
+ * Made here rather than with the other array calls: the head, the body and
+ * the plain copies are all made in line. */
+
+/* Options of the copies Vesk_av_make makes: get magic runs and the
+ * source's buffer is never taken over. */
+static constexpr I32 SV_OPT_AV_MAKE = SV_OPT_GMAGIC | SV_OPT_NOSTEAL | SV_OPT_SHARE_KEYS |
+                                      SV_OPT_COW_SVSETSV;
+static_assert(SV_OPT_AV_MAKE == 0x612, "copy options of av_make");
+
+void* Vesk_av_new_block(size_t bytes)
+{
+    return bytes <= VK_PVBUF_MAX ? S_new_buffer(bytes) : Vesk_safesysmalloc(bytes);
+}
+
+void Vesk_av_free_block(void* block)
+{
+    if (block)
+        S_free_buffer((char*)block);
+}
+
+[[gnu::always_inline]] static inline AV* S_av_make(I32 size, SV** strp)
+{
+    SV* const head = S_new_SV();
+    S_upgrade_null_to_av(head);
+    AV* const av = (AV*)head;
+    if (size > 0) {
+        SV** const ary = (SV**)Vesk_av_new_block((MEM_SIZE)size * sizeof(SV*));
+        AvALLOC(av) = ary;
+        AvARRAY(av) = ary;
+        AvFILLp(av) = AvMAX(av) = size - 1;
+        for (I32 i = 0; i < size; i++) {
+            SV* const copy = S_new_SV();
+            if (VK_LIKELY(S_copy_plain(copy, strp[i]))) {
+                ary[i] = copy;
+                continue;
+            }
+            /* A destructor or magic may run inside the assignment: keep the
+             * array consistent at every step. */
+            ary[i] = copy;
+            Vesk_sv_setsv_flags(copy, strp[i], SV_OPT_AV_MAKE);
+        }
+    }
+    return av;
+}
+
+AV* Vesk_av_make(I32 size, SV** strp)
+{
+    return S_av_make(size, strp);
+}
+
+SV* Vesk_newRV_av_make_mortal(I32 size, SV** strp)
+{
+    AV* const av = S_av_make(size, strp);
+    SV* const rv = S_new_SV();
+    S_upgrade_null_to_iv(rv);
+    SvRV_set(rv, (SV*)av);
+    SvFLAGS(rv) |= SVf_ROK | SVs_TEMP;
+    S_push_mortal(rv);
+    return rv;
 }
 
 SV* Vesk_sv_newmortal(void)

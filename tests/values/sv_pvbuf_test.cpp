@@ -27,8 +27,10 @@ TEST(SmallBuffers, ShortStringsComeFromThePoolAndLongOnesDoNot)
         {"seven c", true, 8},
         {"eight ch", true, 16},
         {"exactly thirty-one bytes long..", true, 32},
-        {"exactly thirty-two bytes long...", false, 40},
-        {"a string well beyond the largest pooled size", false, 48},
+        {"exactly thirty-two bytes long...", true, 40},
+        {"a string of forty-four bytes, in the pool...", true, 48},
+        {"sixty-three bytes: the longest text the largest block holds....", true, 64},
+        {"sixty-four bytes: one more than the largest pooled block holds..", false, 72},
     };
     for (const Case& c : cases) {
         SV* sv = string_of(c.text);
@@ -56,8 +58,10 @@ TEST(SmallBuffers, GrowingKeepsTheTextAcrossSizesAndOutOfThePool)
 {
     SV* sv = string_of("abc");
     std::string expect = "abc";
-    /* 8 -> 16 -> 24 -> 32 bytes inside the pool, then to the allocator. */
-    for (const char* piece : {"defgh", "ijklmnop", "qrstuvwx", "yz0123456789"}) {
+    /* 8 -> 16 -> 24 -> 32 -> 48 -> 64 bytes inside the pool, then to the
+     * allocator. */
+    for (const char* piece : {"defgh", "ijklmnop", "qrstuvwx", "yz0123456789", "ABCDEFGHIJ",
+                              "KLMNOPQRSTUVWXY", "the rest, beyond the pool"}) {
         Vesk_sv_catpvn_flags(sv, piece, std::strlen(piece), 0);
         expect += piece;
         EXPECT_EQ(pv(sv), expect);

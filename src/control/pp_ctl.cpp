@@ -1383,24 +1383,44 @@ static inline bool S_range_list_context(void) {
     return OP_GIMME(VK_op, Vesk_block_gimme()) == G_ARRAY;
 }
 
-static OP* S_flop_list(SV* left, SV* right);
-
 /* The value a one-op operand of a range pushes: a constant, or a lexical
  * read as it is; null for any other op, or one an extension gave its
  * own body. */
 extern "C" OP* Vesk_pp_fused_const_then(void);
 extern "C" OP* Vesk_pp_fused_pad_then(void);
 
-static inline SV* S_plain_operand(const OP* o) {
+static inline bool S_plain_operand_op(const OP* o) {
     /* the fused bodies push the same value and go on to the next op */
-    if (o->type == OP_CONST &&
-        (o->ppaddr == Vesk_pp_const || o->ppaddr == Vesk_pp_fused_const_then))
-        return cSVOPx_sv(o);
-    if (o->type == OP_PADSV && !(o->flags & OPf_MOD) &&
-        (o->ppaddr == Vesk_pp_padsv || o->ppaddr == Vesk_pp_fused_pad_then))
-        return PAD_SV(o->targ);
-    return nullptr;
+    if (o->type == OP_CONST)
+        return o->ppaddr == Vesk_pp_const || o->ppaddr == Vesk_pp_fused_const_then;
+    return o->type == OP_PADSV && !(o->flags & OPf_MOD) &&
+           (o->ppaddr == Vesk_pp_padsv || o->ppaddr == Vesk_pp_fused_pad_then);
 }
+
+/* The value of an operand S_plain_operand_op accepts. */
+static inline SV* S_operand_value(const OP* o) {
+    return o->type == OP_CONST ? cSVOPx_sv(o) : PAD_SV(o->targ);
+}
+
+static inline SV* S_plain_operand(const OP* o) {
+    return S_plain_operand_op(o) ? S_operand_value(o) : nullptr;
+}
+
+OP* Vesk_aslice_range(IV first, IV last);
+bool Vesk_aslice_range_shape(const OP* flop);
+bool Vesk_aslice_range_reversed_shape(const OP* flop);
+OP* Vesk_aslice_range_take(IV first, IV last);
+OP* Vesk_aslice_range_take_reversed(IV first, IV last);
+
+/* How the list of a range reaches a slice it may be the subscript of:
+ * the slice is looked for, is known to follow (with a reverse of its
+ * list after it), or is known not to. */
+enum class range_slice { LOOK, FOLLOWS, REVERSED, NONE };
+
+static OP* S_string_range(SV* left, SV* right);
+
+template <range_slice Slice>
+static OP* S_flop_list(SV* left, SV* right);
 
 OP* Vesk_pp_range(void) {
     if (S_range_list_context()) {
@@ -1421,11 +1441,62 @@ OP* Vesk_pp_range(void) {
         if (!rsv)
             return NORMAL;
         VK_op = flop;
-        if (OP* const next = S_flop_list(lsv, rsv))
+        if (OP* const next = S_flop_list<range_slice::LOOK>(lsv, rsv))
             return next;
         return flop->next;
     }
     return SvTRUE(PAD_SV(VK_op->targ)) ? cLOGOP->other : NORMAL;
+}
+
+/* The bodies of a range whose shape Vesk_pp_range checks each time it
+ * runs, once the compiler has found it to be that shape for good: its
+ * ops, flip and flop each in list context by their own flags and with
+ * their standard bodies, both ends one plain op each; followed by a
+ * lexical array's slice or not. Tracing for debugging takes the general
+ * way, which runs every op. */
+template <range_slice Slice>
+static OP* S_range_settled(void) {
+    if (VK_UNLIKELY(VK_debug))
+        return Vesk_pp_range();
+    const OP* const left = VK_op->next;
+    const OP* const right = cLOGOP->other;
+    SV* const lsv = S_operand_value(left);
+    SV* const rsv = S_operand_value(right);
+    OP* const flop = right->next;
+    VK_op = flop;
+    if (OP* const next = S_flop_list<Slice>(lsv, rsv))
+        return next;
+    return flop->next;
+}
+
+extern "C" OP* Vesk_pp_range_list(void) { return S_range_settled<range_slice::NONE>(); }
+extern "C" OP* Vesk_pp_range_slice(void) { return S_range_settled<range_slice::FOLLOWS>(); }
+extern "C" OP* Vesk_pp_range_slice_reversed(void) {
+    return S_range_settled<range_slice::REVERSED>();
+}
+
+/* Gives a range with the standard body one of the bodies above when its
+ * ops are of their shape; called when the compiler has linked all the
+ * ops of the range's unit. */
+void Vesk_range_settle(OP* range) {
+    constexpr U8 list = OPf_WANT_LIST;
+    const OP* const left = range->next;
+    const OP* const right = cLOGOPx(range)->other;
+    const OP* const flip = left ? left->next : nullptr;
+    const OP* const flop = right ? right->next : nullptr;
+    if (range->ppaddr != Vesk_pp_range || (range->flags & OPf_WANT) != list || !flip || !flop ||
+        flip->type != OP_FLIP || flop->type != OP_FLOP || cUNOPx(flip)->first != range ||
+        cUNOPx(flop)->first != flip || flip->ppaddr != Vesk_pp_flip ||
+        flop->ppaddr != Vesk_pp_flop || (flip->flags & OPf_WANT) != list ||
+        (flop->flags & OPf_WANT) != list || !S_plain_operand_op(left) ||
+        !S_plain_operand_op(right))
+        return;
+    if (!Vesk_aslice_range_shape(flop))
+        range->ppaddr = Vesk_pp_range_list;
+    else if (Vesk_aslice_range_reversed_shape(flop))
+        range->ppaddr = Vesk_pp_range_slice_reversed;
+    else
+        range->ppaddr = Vesk_pp_range_slice;
 }
 
 OP* Vesk_pp_flip(void) {
@@ -1457,39 +1528,84 @@ OP* Vesk_pp_flip(void) {
     RETURN;
 }
 
-OP* Vesk_aslice_range(IV first, IV last);
+/* Whether a range end is a plain signed integer: its integer form is
+ * valid, and it has no get-magic to run first. */
+static inline bool S_integer_end(const SV* sv) {
+    return (SvFLAGS(sv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) == SVf_IOK;
+}
+
+/* What reading a plain integer end as a number (SvNV) leaves on it: a
+ * scalar that can hold a double and has none gets the integer's, exact
+ * within 2**53; anything else is left to Vesk_sv_2nv. */
+static inline void S_integer_end_nv(SV* sv) {
+    constexpr IV exact = IV(1) << 53;
+    const U32 f = SvFLAGS(sv);
+    if (f & SVf_NOK)
+        return;
+    const svtype type = SvTYPE(sv);
+    const IV iv = SvIVX(sv);
+    if ((type == SVt_PVNV || type == SVt_PVMG) && !(f & (SVp_NOK | SVf_ROK | SVf_FAKE)) &&
+        iv >= -exact && iv <= exact) {
+        SvNV_set(sv, (NV)iv);
+        SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
+        return;
+    }
+    (void)Vesk_sv_2nv(sv);
+}
 
 /* The list of a range: integers, or strings stepped by the magic increment
  * up to the right end (or until they grow longer or turn numeric). An
  * integer range that is the whole subscript of a slice goes to the slice
  * as its two ends: returns the op after the slice then, else null. */
+template <range_slice Slice>
 static OP* S_flop_list(SV* left, SV* right) {
-    SvGETMAGIC(left);
-    SvGETMAGIC(right);
-    if (S_range_is_numeric(left, right)) {
+    IV first, last;
+    if (S_integer_end(left) && S_integer_end(right)) {
+        /* read as the general way below reads them */
+        S_integer_end_nv(left);
+        S_integer_end_nv(right);
+        first = SvIVX(left);
+        last = SvIVX(right);
+    } else {
+        SvGETMAGIC(left);
+        SvGETMAGIC(right);
+        if (!S_range_is_numeric(left, right))
+            return S_string_range(left, right);
         if ((SvOK(left) && SvNV(left) < RANGE_NV_MIN) ||
             (SvOK(right) && SvNV(right) > -RANGE_NV_MIN))
             S_range_outside();
-        const IV first = SvIV(left);
-        const IV last = SvIV(right);
-        if (last >= first && (UV)last - (UV)first + 1 > (UV)I32_MAX)
-            Vesk_croak("Out of memory during list extend");
+        first = SvIV(left);
+        last = SvIV(right);
+    }
+    if (last >= first && (UV)last - (UV)first + 1 > (UV)I32_MAX)
+        Vesk_croak("Out of memory during list extend");
+    if constexpr (Slice == range_slice::LOOK) {
         if (OP* const next = Vesk_aslice_range(first, last))
             return next;
-        if (last < first)
-            return nullptr;
-        const UV count = (UV)last - (UV)first + 1;
-        dSP;
-        EXTEND(sp, (I32)count);
-        if (VK_tmps_ix + (I32)count >= VK_tmps_max)
-            Vesk_tmps_grow((I32)count);
-        PUTBACK;
-        for (UV k = 0; k < count; k++) {
-            SV* const v = Vesk_sv_2mortal(Vesk_newSViv((IV)((UV)first + k)));
-            *++VK_stack_sp = v;
-        }
-        return nullptr;
+    } else if constexpr (Slice == range_slice::FOLLOWS) {
+        if (OP* const next = Vesk_aslice_range_take(first, last))
+            return next;
+    } else if constexpr (Slice == range_slice::REVERSED) {
+        if (OP* const next = Vesk_aslice_range_take_reversed(first, last))
+            return next;
     }
+    if (last < first)
+        return nullptr;
+    const UV count = (UV)last - (UV)first + 1;
+    dSP;
+    EXTEND(sp, (I32)count);
+    if (VK_tmps_ix + (I32)count >= VK_tmps_max)
+        Vesk_tmps_grow((I32)count);
+    PUTBACK;
+    for (UV k = 0; k < count; k++) {
+        SV* const v = Vesk_sv_2mortal(Vesk_newSViv((IV)((UV)first + k)));
+        *++VK_stack_sp = v;
+    }
+    return nullptr;
+}
+
+/* The list of a string range. */
+static OP* S_string_range(SV* left, SV* right) {
     SV* const final = Vesk_sv_mortalcopy(right);
     STRLEN flen;
     const char* const fpv = SvPV(final, flen);
@@ -1515,7 +1631,7 @@ OP* Vesk_pp_flop(void) {
         SV* const right = POPs;
         SV* const left = POPs;
         PUTBACK;
-        if (OP* const next = S_flop_list(left, right))
+        if (OP* const next = S_flop_list<range_slice::LOOK>(left, right))
             return next;
         return NORMAL;
     }

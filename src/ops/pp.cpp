@@ -1983,6 +1983,14 @@ static void S_reverse_string(char* s, STRLEN len, bool utf8) {
     std::reverse(s, s + len);
 }
 
+/* Whether `o` is a reverse in list context by its own flags, with its
+ * standard body, of the list above its mark: what it does is turn that
+ * list round where it lies. */
+bool Vesk_reverse_of_stack(const OP* o) {
+    return o->type == OP_REVERSE && o->ppaddr == Vesk_pp_reverse &&
+           (o->flags & OPf_WANT) == OPf_WANT_LIST && !(o->private_ & OPpREVERSE_INPLACE_BIT);
+}
+
 OP* Vesk_pp_reverse(void) {
     dSP;
     SV** mark = VK_stack_base + POPMARK;

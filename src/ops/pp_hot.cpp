@@ -12,6 +12,7 @@
 #include "../io/veskio_fast.h"
 #include "short_copy.h"
 
+#include <algorithm>
 #include <cerrno>
 
 /* ====================================================================== */
@@ -1026,26 +1027,37 @@ static bool S_assign_bare_numbers(SSize_t firstlelem_off, SSize_t lastlelem_off,
     if (VK_tainting || n > BARE_SWAP_MAX || ntargets > n)
         return false;
     SV** const base = VK_stack_base;
+    SV** const sources = base + firstrelem_off;
+    SV** const targets = base + firstlelem_off;
     struct {
         U32 flags;
-        IV iv;
-        NV nv;
+        union {
+            IV iv;
+            NV nv;
+        };
     } copies[BARE_SWAP_MAX];
     for (SSize_t i = 0; i < ntargets; i++) {
-        SV* const src = base[firstrelem_off + i];
-        SV* const target = base[firstlelem_off + i];
-        if (!src || !S_is_bare_number(src))
+        SV* const src = sources[i];
+        if (!src)
             return false;
-        const U32 dflags = SvFLAGS(target);
-        if (dflags & (SVs_MAGICAL | SVf_THINKFIRST))
+        const U32 sflags = SvFLAGS(src);
+        const U32 dflags = SvFLAGS(targets[i]);
+        /* the most common way first: an integer into an integer head */
+        if ((sflags & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK) &&
+            (dflags & (SVTYPEMASK | SVs_MAGICAL | SVf_THINKFIRST)) == SVt_IV) {
+            copies[i].flags = SVf_IOK | SVp_IOK | (sflags & SVf_IVisUV);
+            copies[i].iv = SvIVX(src);
+            continue;
+        }
+        if (!S_is_bare_number(src) || (dflags & (SVs_MAGICAL | SVf_THINKFIRST)))
             return false;
-        const svtype stype = SvTYPE(src);
+        const svtype stype = svtype(sflags & SVTYPEMASK);
         const svtype dtype = svtype(dflags & SVTYPEMASK);
         if (dtype != stype && dtype != SVt_PVNV && dtype != SVt_PVMG &&
             !(dtype == SVt_PVIV && stype == SVt_IV))
             return false;
         if (stype == SVt_IV) {
-            copies[i].flags = SVf_IOK | SVp_IOK | (SvFLAGS(src) & SVf_IVisUV);
+            copies[i].flags = SVf_IOK | SVp_IOK | (sflags & SVf_IVisUV);
             copies[i].iv = SvIVX(src);
         } else {
             copies[i].flags = SVf_NOK | SVp_NOK;
@@ -1053,14 +1065,14 @@ static bool S_assign_bare_numbers(SSize_t firstlelem_off, SSize_t lastlelem_off,
         }
     }
     for (SSize_t i = 0; i < ntargets; i++) {
-        SV* const target = base[firstlelem_off + i];
+        SV* const target = targets[i];
         SvOK_off(target);
         if (copies[i].flags & SVp_IOK)
             SvIV_set(target, copies[i].iv);
         else
             SvNV_set(target, copies[i].nv);
         SvFLAGS(target) |= copies[i].flags;
-        base[firstrelem_off + i] = target;
+        sources[i] = target;
     }
     VK_tainted = false;
     return true;
@@ -3715,25 +3727,57 @@ static inline SV** S_plain_elem_slot(AV* av, I32 idx) {
  * range hands over its integer ends instead of pushing a new value per
  * index, and the slice fetches the elements as Vesk_pp_aslice does for
  * those indices (the same index conversion, fetch, lvalue check and
- * scalar-context result). Returns the op after the slice, or null,
- * having done nothing, when the ops around the range are of another
- * shape: a `local` slice, another container, more subscripts, a body an
- * extension put in place, or ops traced for debugging. */
+ * scalar-context result).
+ *
+ * Vesk_aslice_range_shape tells whether the ops after the range's `flop`
+ * are of that shape: a lexical array and the slice, each with its
+ * standard body, neither a `local` one. Vesk_aslice_range_take, with
+ * VK_op at the flop of a range of that shape, takes the elements and
+ * returns the op after the slice; or null, having done nothing, when the
+ * slice has more subscripts. Vesk_aslice_range does both, and is null as
+ * well for ops traced for debugging. */
+OP* Vesk_aslice_range_take(IV first, IV last);
+bool Vesk_reverse_of_stack(const OP* o);
+
+bool Vesk_aslice_range_shape(const OP* flop) {
+    const OP* const container = flop->next;
+    if (!container || container->type != OP_PADAV || container->ppaddr != Vesk_pp_padav ||
+        (container->private_ & OPpLVAL_INTRO) || !(container->flags & OPf_REF))
+        return false;
+    const OP* const slice = container->next;
+    return slice && slice->type == OP_ASLICE && slice->ppaddr == Vesk_pp_aslice &&
+           !(slice->private_ & OPpLVAL_INTRO);
+}
+
+/* Whether the slice of that shape is in list context by its own flags
+ * and its list goes to a reverse of it alone (see Vesk_reverse_of_stack)
+ * when the reverse's mark is the slice's. */
+bool Vesk_aslice_range_reversed_shape(const OP* flop) {
+    const OP* const slice = flop->next->next;
+    return (slice->flags & OPf_WANT) == OPf_WANT_LIST && slice->next &&
+           Vesk_reverse_of_stack(slice->next);
+}
+
 OP* Vesk_aslice_range(IV first, IV last) {
-    const OP* const flop = VK_op;
-    OP* const container = flop->next;
-    if (VK_debug || !container || container->type != OP_PADAV ||
-        container->ppaddr != Vesk_pp_padav || (container->private_ & OPpLVAL_INTRO) ||
-        !(container->flags & OPf_REF))
+    if (VK_debug || !Vesk_aslice_range_shape(VK_op))
         return nullptr;
+    return Vesk_aslice_range_take(first, last);
+}
+
+/* With `Reversed`, the reverse after the slice is done too, while its
+ * mark is the slice's: the elements go on the stack last first, and the
+ * op after the reverse is next. */
+template <bool Reversed>
+static OP* S_aslice_range_take(IV first, IV last) {
+    const OP* const container = VK_op->next;
     OP* const slice = container->next;
-    if (!slice || slice->type != OP_ASLICE || slice->ppaddr != Vesk_pp_aslice ||
-        (slice->private_ & OPpLVAL_INTRO) || TOPMARK != VK_stack_sp - VK_stack_base)
+    if (TOPMARK != VK_stack_sp - VK_stack_base)
         return nullptr;
     const SSize_t count = last < first ? 0 : (SSize_t)((UV)last - (UV)first + 1);
     AV* const av = (AV*)PAD_SV(container->targ);
     VK_op = slice;
     const SSize_t markoff = POPMARK;
+    const bool reversed = Reversed && TOPMARK == markoff;
     const bool lval = S_lvalue_use();
     const IV base = S_array_base();
     dSP;
@@ -3743,11 +3787,28 @@ OP* Vesk_aslice_range(IV first, IV last) {
     if (base == 0 && !SvRMAGICAL(av) && first >= 0 && last <= AvFILLp(av)) {
         SV** const ary = AvARRAY(av) + first;
         const bool reify = AvREIFY(av) != 0;
-        for (; k < count; k++) {
-            SV* const sv = ary[k];
-            if (!sv || sv == &VK_sv_undef || (reify && SvIS_FREED(sv)))
-                break;
-            *++sp = sv;
+        if (reversed) {
+            /* all of them or none: a hole leaves the list to the way below */
+            SV** const top = sp + count;
+            for (; k < count; k++) {
+                SV* const sv = ary[k];
+                if (!sv || sv == &VK_sv_undef || (reify && SvIS_FREED(sv)))
+                    break;
+                top[-k] = sv;
+            }
+            if (k == count) {
+                VK_stack_sp = top;
+                (void)POPMARK;
+                return slice->next->next;
+            }
+            k = 0;
+        } else {
+            for (; k < count; k++) {
+                SV* const sv = ary[k];
+                if (!sv || sv == &VK_sv_undef || (reify && SvIS_FREED(sv)))
+                    break;
+                *++sp = sv;
+            }
         }
     }
     PUTBACK;
@@ -3764,9 +3825,19 @@ OP* Vesk_aslice_range(IV first, IV last) {
         }
         *++VK_stack_sp = svp ? *svp : &VK_sv_undef;
     }
+    if (reversed) {
+        (void)POPMARK;
+        std::reverse(VK_stack_base + markoff + 1, VK_stack_sp + 1);
+        return slice->next->next;
+    }
     if (OP_GIMME(slice, Vesk_block_gimme()) != G_ARRAY)
         VK_stack_sp = S_slice_scalar(VK_stack_base + markoff, VK_stack_sp);
     return slice->next;
+}
+
+OP* Vesk_aslice_range_take(IV first, IV last) { return S_aslice_range_take<false>(first, last); }
+OP* Vesk_aslice_range_take_reversed(IV first, IV last) {
+    return S_aslice_range_take<true>(first, last);
 }
 
 OP* Vesk_pp_hslice(void) {

@@ -3879,6 +3879,7 @@ OP* Vesk_pp_fused_const_ne_and(void);
 OP* Vesk_pp_enter_frameless(void);
 OP* Vesk_pp_leave_frameless(void);
 }
+void Vesk_range_settle(OP* range);
 
 /* The ways operands reach a binary operator straight from the ops that
  * push them: both by two pushes (a lexical and a lexical, a lexical and a
@@ -4292,6 +4293,7 @@ void Vesk_peep(OP* start) {
     struct pending { OP** where; COP* cop; };
     vk_stack<pending> work;   /* out of memory here exits as everywhere else */
     vk_stack<OP*> spliced;
+    vk_stack<OP*> ranges;   /* settled once every chain is linked */
     OP* first_chain = start;
     COP* chain_cop = VK_curcop;
     OP** slot = nullptr;
@@ -4361,8 +4363,12 @@ void Vesk_peep(OP* start) {
                 later(&cLOGOPx(o)->other);
                 S_peep_hash_truth(o);
                 break;
+            case OP_RANGE:
+                ranges.push_back(o);
+                later(&cLOGOPx(o)->other);
+                break;
             case OP_GREPWHILE: case OP_MAPWHILE:
-            case OP_RANGE: case OP_COND_EXPR: case OP_ANDASSIGN: case OP_ORASSIGN:
+            case OP_COND_EXPR: case OP_ANDASSIGN: case OP_ORASSIGN:
             case OP_DORASSIGN: case OP_ONCE:
                 later(&cLOGOPx(o)->other);
                 break;
@@ -4424,6 +4430,8 @@ void Vesk_peep(OP* start) {
         slot = p.where;
         chain_cop = p.cop;
     }
+    for (OP* r : ranges)
+        Vesk_range_settle(r);
     Vesk_pop_scope();
 }
 

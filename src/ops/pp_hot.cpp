@@ -1008,6 +1008,8 @@ static inline bool S_is_bare_number(const SV* sv) {
            (f & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK);
 }
 
+SSize_t Vesk_plain_copies_into(SV** dst, SV** src, SSize_t n);
+
 /* The most values the copy-free swap below takes. */
 static constexpr SSize_t BARE_SWAP_MAX = 32;
 
@@ -1128,7 +1130,19 @@ OP* Vesk_pp_aassign(void) {
              * by the temporaries stack: a plain array keeps them as its
              * elements instead of copying each one again. */
             const bool adopt = copied && !magic;
-            for (I32 i = 0; relem <= lastrelem_off; i++) {
+            I32 i = 0;
+            /* Else plain values into a plain array, which the store in
+             * place below would take one by one, are copied in one run. */
+            if (!copied && relem <= lastrelem_off && S_can_store_past_end(ary, 0) &&
+                S_can_store_past_end(ary, (I32)(lastrelem_off - relem))) {
+                i = (I32)Vesk_plain_copies_into(AvARRAY(ary), VK_stack_base + relem,
+                                                lastrelem_off - relem + 1);
+                AvFILLp(ary) = i - 1;
+                relem += i;
+                if (i)
+                    VK_tainted = false;
+            }
+            for (; relem <= lastrelem_off; i++) {
                 SV* const src = VK_stack_base[relem];
                 SV* copy;
                 if (adopt && src && SvTEMP(src) && SvREFCNT(src) == 1) {

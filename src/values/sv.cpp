@@ -4853,6 +4853,24 @@ SV* Vesk_newSVsv_plain(SV* old)
     return nullptr;
 }
 
+/* Copies of values made as Vesk_newSVsv_plain makes them, from the
+ * first up to the first it leaves to its caller (a null one too): each
+ * copy goes into `dst` and over its value in `src`. Returns how many. */
+SSize_t Vesk_plain_copies_into(SV** dst, SV** src, SSize_t n)
+{
+    SSize_t i = 0;
+    for (; i < n && src[i]; i++) {
+        SV* const copy = S_new_SV();
+        if (VK_UNLIKELY(!S_copy_plain(copy, src[i]))) {
+            S_del_SV(copy);
+            break;
+        }
+        dst[i] = copy;
+        src[i] = copy;
+    }
+    return i;
+}
+
 /* ---- Arrays made from lists of values --------------------------------
  * Made here rather than with the other array calls: the head, the body and
  * the plain copies are all made in line. */

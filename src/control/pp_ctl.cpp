@@ -1409,13 +1409,15 @@ static inline SV* S_plain_operand(const OP* o) {
 OP* Vesk_aslice_range(IV first, IV last);
 bool Vesk_aslice_range_shape(const OP* flop);
 bool Vesk_aslice_range_reversed_shape(const OP* flop);
+bool Vesk_aslice_range_assigned_shape(const OP* flop);
 OP* Vesk_aslice_range_take(IV first, IV last);
 OP* Vesk_aslice_range_take_reversed(IV first, IV last);
+OP* Vesk_aslice_range_take_assigned(IV first, IV last);
 
 /* How the list of a range reaches a slice it may be the subscript of:
  * the slice is looked for, is known to follow (with a reverse of its
- * list after it), or is known not to. */
-enum class range_slice { LOOK, FOLLOWS, REVERSED, NONE };
+ * list, or a list assignment to it, after it), or is known not to. */
+enum class range_slice { LOOK, FOLLOWS, REVERSED, ASSIGNED, NONE };
 
 static OP* S_string_range(SV* left, SV* right);
 
@@ -1474,6 +1476,9 @@ extern "C" OP* Vesk_pp_range_slice(void) { return S_range_settled<range_slice::F
 extern "C" OP* Vesk_pp_range_slice_reversed(void) {
     return S_range_settled<range_slice::REVERSED>();
 }
+extern "C" OP* Vesk_pp_range_slice_assigned(void) {
+    return S_range_settled<range_slice::ASSIGNED>();
+}
 
 /* Gives a range with the standard body one of the bodies above when its
  * ops are of their shape; called when the compiler has linked all the
@@ -1495,6 +1500,8 @@ void Vesk_range_settle(OP* range) {
         range->ppaddr = Vesk_pp_range_list;
     else if (Vesk_aslice_range_reversed_shape(flop))
         range->ppaddr = Vesk_pp_range_slice_reversed;
+    else if (Vesk_aslice_range_assigned_shape(flop))
+        range->ppaddr = Vesk_pp_range_slice_assigned;
     else
         range->ppaddr = Vesk_pp_range_slice;
 }
@@ -1587,6 +1594,9 @@ static OP* S_flop_list(SV* left, SV* right) {
             return next;
     } else if constexpr (Slice == range_slice::REVERSED) {
         if (OP* const next = Vesk_aslice_range_take_reversed(first, last))
+            return next;
+    } else if constexpr (Slice == range_slice::ASSIGNED) {
+        if (OP* const next = Vesk_aslice_range_take_assigned(first, last))
             return next;
     }
     if (last < first)

@@ -3763,6 +3763,10 @@ bool Vesk_aslice_range_shape(const OP* flop) {
            !(slice->private_ & OPpLVAL_INTRO);
 }
 
+/* What the take below may do after the slice as well: nothing, the
+ * reverse of the slice's list, or the list assignment to the slice. */
+enum class slice_next { NOTHING, REVERSE, ASSIGN };
+
 /* Whether the slice of that shape is in list context by its own flags
  * and its list goes to a reverse of it alone (see Vesk_reverse_of_stack)
  * when the reverse's mark is the slice's. */
@@ -3772,16 +3776,50 @@ bool Vesk_aslice_range_reversed_shape(const OP* flop) {
            Vesk_reverse_of_stack(slice->next);
 }
 
+/* Whether the slice of that shape is the left side of a list assignment
+ * with its standard body, in void context by its own flags, whose two
+ * sides may share values: the assignment of numbers S_assign_bare_numbers
+ * makes may be made by the slice. */
+bool Vesk_aslice_range_assigned_shape(const OP* flop) {
+    const OP* const slice = flop->next->next;
+    const OP* const assign = slice->next;
+    return (slice->flags & OPf_WANT) == OPf_WANT_LIST && assign &&
+           assign->type == OP_AASSIGN && assign->ppaddr == Vesk_pp_aassign &&
+           (assign->private_ & OPpASSIGN_COMMON) && (assign->flags & OPf_WANT) == OPf_WANT_VOID;
+}
+
 OP* Vesk_aslice_range(IV first, IV last) {
     if (VK_debug || !Vesk_aslice_range_shape(VK_op))
         return nullptr;
     return Vesk_aslice_range_take(first, last);
 }
 
-/* With `Reversed`, the reverse after the slice is done too, while its
+/* The list assignment after a range slice that is its whole left side
+ * (see Vesk_aslice_range_assigned_shape), made as Vesk_pp_aassign makes
+ * it when its values are all bare numbers: the op after it, or the
+ * assignment itself, with the stack and marks as they were, for the
+ * assignment to make. */
+static OP* S_assign_to_range_slice(OP* assign, SSize_t markoff) {
+    if (TOPMARK != markoff)
+        return assign;
+    const SSize_t lastlelem_off = VK_stack_sp - VK_stack_base;
+    const SSize_t firstlelem_off = markoff + 1;
+    const SSize_t firstrelem_off = VK_markstack_ptr[-1] + 1;
+    const SSize_t lastrelem_off = firstlelem_off - 1;
+    if (S_values_safe_from_target(lastlelem_off, firstlelem_off, firstrelem_off, lastrelem_off) ||
+        !S_assign_bare_numbers(firstlelem_off, lastlelem_off, firstrelem_off, lastrelem_off))
+        return assign;
+    VK_markstack_ptr -= 2;
+    VK_delaymagic = 0;
+    VK_stack_sp = VK_stack_base + firstrelem_off - 1;
+    return assign->next;
+}
+
+/* With `Next` REVERSE, the reverse after the slice is done too, while its
  * mark is the slice's: the elements go on the stack last first, and the
- * op after the reverse is next. */
-template <bool Reversed>
+ * op after the reverse is next. With ASSIGN, the assignment to the slice
+ * is made too where S_assign_to_range_slice can make it. */
+template <slice_next Next>
 static OP* S_aslice_range_take(IV first, IV last) {
     const OP* const container = VK_op->next;
     OP* const slice = container->next;
@@ -3791,7 +3829,7 @@ static OP* S_aslice_range_take(IV first, IV last) {
     AV* const av = (AV*)PAD_SV(container->targ);
     VK_op = slice;
     const SSize_t markoff = POPMARK;
-    const bool reversed = Reversed && TOPMARK == markoff;
+    const bool reversed = Next == slice_next::REVERSE && TOPMARK == markoff;
     const bool lval = S_lvalue_use();
     const IV base = S_array_base();
     dSP;
@@ -3844,14 +3882,21 @@ static OP* S_aslice_range_take(IV first, IV last) {
         std::reverse(VK_stack_base + markoff + 1, VK_stack_sp + 1);
         return slice->next->next;
     }
+    if constexpr (Next == slice_next::ASSIGN)
+        return S_assign_to_range_slice(slice->next, markoff);
     if (OP_GIMME(slice, Vesk_block_gimme()) != G_ARRAY)
         VK_stack_sp = S_slice_scalar(VK_stack_base + markoff, VK_stack_sp);
     return slice->next;
 }
 
-OP* Vesk_aslice_range_take(IV first, IV last) { return S_aslice_range_take<false>(first, last); }
+OP* Vesk_aslice_range_take(IV first, IV last) {
+    return S_aslice_range_take<slice_next::NOTHING>(first, last);
+}
 OP* Vesk_aslice_range_take_reversed(IV first, IV last) {
-    return S_aslice_range_take<true>(first, last);
+    return S_aslice_range_take<slice_next::REVERSE>(first, last);
+}
+OP* Vesk_aslice_range_take_assigned(IV first, IV last) {
+    return S_aslice_range_take<slice_next::ASSIGN>(first, last);
 }
 
 OP* Vesk_pp_hslice(void) {

@@ -1031,6 +1031,33 @@ static bool S_assign_bare_numbers(SSize_t firstlelem_off, SSize_t lastlelem_off,
     SV** const base = VK_stack_base;
     SV** const sources = base + firstrelem_off;
     SV** const targets = base + firstlelem_off;
+    /* The most common way first: integers into integer heads (with no
+     * offset buffer for SvOK_off to give back), as long as they last. */
+    IV ivs[BARE_SWAP_MAX];
+    U32 unsigned_bits[BARE_SWAP_MAX];
+    SSize_t i = 0;
+    for (; i < ntargets; i++) {
+        SV* const src = sources[i];
+        if (!src)
+            return false;
+        const U32 sflags = SvFLAGS(src);
+        if ((sflags & (SVTYPEMASK | SVf_IOK)) != (SVt_IV | SVf_IOK) ||
+            (SvFLAGS(targets[i]) & (SVTYPEMASK | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) != SVt_IV)
+            break;
+        ivs[i] = SvIVX(src);
+        unsigned_bits[i] = sflags & SVf_IVisUV;
+    }
+    if (i == ntargets) {
+        for (i = 0; i < ntargets; i++) {
+            SV* const target = targets[i];
+            SvIV_set(target, ivs[i]);
+            SvFLAGS(target) = (SvFLAGS(target) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK |
+                              SVp_IOK | unsigned_bits[i];
+            sources[i] = target;
+        }
+        VK_tainted = false;
+        return true;
+    }
     struct {
         U32 flags;
         union {
@@ -1038,20 +1065,17 @@ static bool S_assign_bare_numbers(SSize_t firstlelem_off, SSize_t lastlelem_off,
             NV nv;
         };
     } copies[BARE_SWAP_MAX];
-    for (SSize_t i = 0; i < ntargets; i++) {
+    for (SSize_t k = 0; k < i; k++) {
+        copies[k].flags = SVf_IOK | SVp_IOK | unsigned_bits[k];
+        copies[k].iv = ivs[k];
+    }
+    for (; i < ntargets; i++) {
         SV* const src = sources[i];
-        if (!src)
+        if (!src || !S_is_bare_number(src))
             return false;
         const U32 sflags = SvFLAGS(src);
         const U32 dflags = SvFLAGS(targets[i]);
-        /* the most common way first: an integer into an integer head */
-        if ((sflags & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK) &&
-            (dflags & (SVTYPEMASK | SVs_MAGICAL | SVf_THINKFIRST)) == SVt_IV) {
-            copies[i].flags = SVf_IOK | SVp_IOK | (sflags & SVf_IVisUV);
-            copies[i].iv = SvIVX(src);
-            continue;
-        }
-        if (!S_is_bare_number(src) || (dflags & (SVs_MAGICAL | SVf_THINKFIRST)))
+        if (dflags & (SVs_MAGICAL | SVf_THINKFIRST))
             return false;
         const svtype stype = svtype(sflags & SVTYPEMASK);
         const svtype dtype = svtype(dflags & SVTYPEMASK);
@@ -1066,7 +1090,7 @@ static bool S_assign_bare_numbers(SSize_t firstlelem_off, SSize_t lastlelem_off,
             copies[i].nv = SvNVX(src);
         }
     }
-    for (SSize_t i = 0; i < ntargets; i++) {
+    for (i = 0; i < ntargets; i++) {
         SV* const target = targets[i];
         SvOK_off(target);
         if (copies[i].flags & SVp_IOK)

@@ -70,6 +70,7 @@ struct stackinfo {
     I32            frame_ix;   /* innermost frame, -1 for none */
     I32            frame_max;  /* last allocated index of frames */
     I32            si_kind;    /* VESKSI_* */
+    I32            frame_sp;   /* saved_sp of the innermost frame, 0 for none */
 };
 
 /* Sizes made at construction and for every deeper level. */
@@ -601,6 +602,13 @@ VESK_EXTERN_C_END
 #define cxstack_ix  (VK_curstackinfo->frame_ix)
 #define cxstack_max (VK_curstackinfo->frame_max)
 
+/* The frame_sp of a level, after its innermost frame or that frame's
+ * saved_sp changed. frames[-1] is a frame of no kind kept below the first,
+ * whose saved_sp is 0: the depth with no frame open. */
+static inline void Vesk_cx_top_sync(STACKINFO* si) {
+    si->frame_sp = si->frames[si->frame_ix].saved_sp;
+}
+
 /* push_frame and pop_frame, in line (the exported functions do the same). */
 static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme) {
     STACKINFO* const si = VK_curstackinfo;
@@ -612,7 +620,7 @@ static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme) {
     cx->cx_kind = kind;
     cx->gimme = gimme;
     cx->cx_private = 0;
-    cx->saved_sp = (I32)(sp - VK_stack_base);
+    cx->saved_sp = si->frame_sp = (I32)(sp - VK_stack_base);
     cx->saved_cop = VK_curcop;
     cx->saved_mark = (I32)(VK_markstack_ptr - VK_markstack);
     cx->saved_scope = VK_scopestack_ix;
@@ -620,7 +628,9 @@ static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme) {
     return cx;
 }
 static inline CONTEXT_FRAME* Vesk_cx_pop(SV*** newsp, PMOP** newpm, U8* gimme) {
-    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix--];
+    STACKINFO* const si = VK_curstackinfo;
+    CONTEXT_FRAME* const cx = &si->frames[si->frame_ix--];
+    si->frame_sp = cx[-1].saved_sp;
     VK_curcop = cx->saved_cop;
     VK_markstack_ptr = VK_markstack + cx->saved_mark;
     VK_scopestack_ix = cx->saved_scope;

@@ -273,6 +273,7 @@ OP* Vesk_pp_leaveloop(void) {
                     VK_savestack_ix != VK_scopestack[cx->saved_scope - 2]))
         return S_leaveloop_general();
     si->frame_ix--;
+    si->frame_sp = cx[-1].saved_sp;
     VK_curcop = cx->saved_cop;
     VK_markstack_ptr = VK_markstack + cx->saved_mark;
     VK_scopestack_ix = cx->saved_scope - 2;
@@ -341,6 +342,7 @@ OP* Vesk_pp_redo(void) {
         /* The block of `while (my $x = ...)` stays entered: its frame,
          * still intact above the loop's, is the innermost again. */
         cxstack_ix++;
+        Vesk_cx_top_sync(VK_curstackinfo);
         redo_op = redo_op->next;
     }
     SV** newsp;
@@ -1313,7 +1315,7 @@ static bool S_debugger_wants_stop(void) {
 OP* Vesk_pp_dbstate(void) {
     VK_curcop = (COP*)VK_op;
     VK_tainted = false;
-    VK_stack_sp = VK_stack_base + (cxstack_ix >= 0 ? cxstack[cxstack_ix].saved_sp : 0);
+    VK_stack_sp = VK_stack_base + VK_curstackinfo->frame_sp;
     FREETMPS;
     if (!S_debugger_wants_stop())
         return NORMAL;

@@ -143,9 +143,16 @@ OP* Vesk_pp_stringify(void) {
 
 /* The depth a statement boundary resets the stack to: that of the
  * innermost frame, or the bottom when no frame is open (a chain run
- * without an enclosing block), never a read below the context array. */
+ * without an enclosing block). Debug builds check the kept depth against
+ * the frame. */
 static inline SV** S_frame_base(void) {
-    return VK_stack_base + (cxstack_ix >= 0 ? cxstack[cxstack_ix].saved_sp : 0);
+    const STACKINFO* const si = VK_curstackinfo;
+#ifndef NDEBUG
+    if (si->frame_sp != (si->frame_ix >= 0 ? si->frames[si->frame_ix].saved_sp : 0))
+        Vesk_croak("panic: frame depth %d kept as %d", (int)si->frames[si->frame_ix].saved_sp,
+                   (int)si->frame_sp);
+#endif
+    return VK_stack_base + si->frame_sp;
 }
 
 [[gnu::noinline]] static OP* S_nextstate_free_tmps(void) {
@@ -2094,6 +2101,7 @@ OP* Vesk_pp_subst(void) {
             cx->subst_flags = (U8)r_flags;
             cx->subst_taint = (U16)rxtainted;
             cx->subst_iters = 0;
+            si->frame_sp = 0;
             cx->subst_max_iters = maxiters;
             cx->subst_save_ix = oldsave;
             cx->subst_orig = orig;
@@ -5839,8 +5847,13 @@ extern "C" OP* Vesk_pp_fused_gv_entersub(void) {
 /* The frame, still on the context stack while results are copied (a copy
  * may run magic that looks at it); the caller pops it afterwards. */
 static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U8* gimme) {
-    CONTEXT_FRAME* const cx = Vesk_cx_pop(newsp, newpm, gimme);
-    cxstack_ix++;
+    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    VK_curcop = cx->saved_cop;
+    VK_markstack_ptr = VK_markstack + cx->saved_mark;
+    VK_scopestack_ix = cx->saved_scope;
+    *newsp = VK_stack_base + cx->saved_sp;
+    *newpm = cx->saved_pm;
+    *gimme = cx->gimme;
     VK_tainted = false;
     return cx;
 }
@@ -5887,6 +5900,7 @@ static void S_sub_list_results(SV** mark, SV** sp) {
 static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
     Vesk_leave_call_scope();
     cxstack_ix--;
+    VK_curstackinfo->frame_sp = cx[-1].saved_sp;
     Vesk_cx_pop_sub(cx);
     VK_curpm = newpm;
     return cx->return_op;

@@ -437,6 +437,23 @@ static inline void Vesk_clear_in_place(SV* sv) {
     SvFLAGS(sv) = (SvFLAGS(sv) & ~VESK_LEXICAL_CLEARED_FLAGS) | SVs_PADSTALE;
 }
 
+/* The plain lexicals on top of the save stack, down to `base` at most,
+ * cleared as the scope exit would clear them: the index left, for the
+ * caller to store. */
+[[gnu::always_inline]] static inline I32 Vesk_ss_clear_plain_lexicals(I32 base) {
+    const SAVE_WORD* const ss = VK_savestack;
+    SV** const pad = VK_curpad;
+    I32 ix = VK_savestack_ix;
+    while (ix > base && ss[ix - 1].any_i32 == SAVEt_CLEARSV) {
+        SV* const sv = pad[ss[ix - 2].any_i64];
+        if (!Vesk_clears_in_place(sv))
+            break;
+        Vesk_clear_in_place(sv);
+        ix -= 2;
+    }
+    return ix;
+}
+
 /* LEAVE at the end of a call: the body's plain lexicals on top and then
  * the call's own entry are restored in line while they run no code;
  * whatever else there is goes through Vesk_leave_scope, in the same

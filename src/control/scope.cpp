@@ -993,7 +993,13 @@ static inline I32 S_restore_plain_run(I32 base) {
     I32 ix = VK_savestack_ix;
     while (ix > base) {
         const I32 k = ss[ix - 1].any_i32;
-        if (k == SAVEt_INT) {
+        if (k == SAVEt_CLEARSV) {
+            SV* const sv = VK_curpad[ss[ix - 2].any_i64];
+            if (!Vesk_clears_in_place(sv))
+                break;
+            Vesk_clear_in_place(sv);
+            ix -= 2;
+        } else if (k == SAVEt_INT) {
             *(int*)ss[ix - 2].any_ptr = ss[ix - 3].any_i32;
             ix -= 3;
         } else if (k == SAVEt_CALL && Vesk_ss_call_restore(ss + ix)) {
@@ -1003,9 +1009,6 @@ static inline I32 S_restore_plain_run(I32 base) {
             ix -= 2;
             VK_comppad = pad;
             VK_curpad = pad ? AvARRAY(pad) : nullptr;
-        } else if (k == SAVEt_CLEARSV && Vesk_clears_in_place(VK_curpad[ss[ix - 2].any_i64])) {
-            Vesk_clear_in_place(VK_curpad[ss[ix - 2].any_i64]);
-            ix -= 2;
         } else {
             break;
         }

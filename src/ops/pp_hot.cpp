@@ -170,13 +170,19 @@ OP* Vesk_pp_nextstate(void) {
     return op->next;
 }
 
+/* The end of a loop pass: most passes leave only plain lexicals to
+ * clear. */
 OP* Vesk_pp_unstack(void) {
     VK_tainted = false;
     VK_stack_sp = S_frame_base();
     FREETMPS;
     const I32 oldsave = VK_scopestack[VK_scopestack_ix - 1];
-    if (VK_savestack_ix > oldsave)
-        Vesk_leave_scope(oldsave);
+    if (VK_savestack_ix > oldsave) {
+        const I32 ix = Vesk_ss_clear_plain_lexicals(oldsave);
+        VK_savestack_ix = ix;
+        if (ix > oldsave)
+            Vesk_leave_scope(oldsave);
+    }
     return NORMAL;
 }
 

@@ -480,23 +480,29 @@ extern "C" OP* Vesk_pp_fused_iter_and(void) {
                 return cLOGOPx(VK_op->next)->other;
             }
         }
-    } else if (CxTYPE(cx) == CXt_LOOP_FOR && !cx->iter_array && !VK_debug &&
-               !(VK_op->private_ & OPpITER_REVERSED)) {
-        /* a list on the stack: its next item, when the variable's value
-         * before it lives on elsewhere */
+    } else if (CxTYPE(cx) == CXt_LOOP_FOR && !VK_debug && !(VK_op->private_ & OPpITER_REVERSED)) {
+        /* a list on the stack, or an array without magic: its next item,
+         * when there is one (an array's undef is a hole, as in
+         * Vesk_pp_iter) and the variable's value before it lives on
+         * elsewhere */
+        AV* const av = cx->iter_array;
+        if (av && (SvMAGICAL(av) || AvREIFY(av)))
+            return S_iter_and_general();
         const IV ix = cx->iter_index + 1;
-        if (ix > (IV)cx->saved_sp) {
+        if (ix > (av ? (IV)AvFILLp(av) : (IV)cx->saved_sp)) {
             if (VK_stack_max > VK_stack_sp) {
                 *++VK_stack_sp = &VK_sv_no;
                 return VK_op->next->next;
             }
         } else {
-            SV* const sv = VK_stack_base[ix];
+            SV* const sv = av ? AvARRAY(av)[ix] : VK_stack_base[ix];
             SV** const itersvp = cx->iter_var;
             SV* const old = *itersvp;
-            if (sv && SvFLAGS(sv) != FREED_FLAGS && old && SvREFCNT(old) > 1) {
+            if (sv && SvFLAGS(sv) != FREED_FLAGS && old && SvREFCNT(old) > 1 &&
+                !(av && sv == &VK_sv_undef)) {
                 cx->iter_index = ix;
-                S_prefetch_key_ahead(cx, ix);
+                if (!av)
+                    S_prefetch_key_ahead(cx, ix);
                 SvTEMP_off(sv);
                 SvREFCNT_inc(sv);
                 *itersvp = sv;

@@ -209,6 +209,18 @@ static SV** S_loop_results(U8 gimme, SV** base, SV** from, SV** sp) {
     return base;
 }
 
+/* Whether a loop's results need no copies: the loop's exit is in void
+ * context and they are only constants such as the false value of the
+ * loop's test, whose copies would run no code and be dropped unread. */
+static inline bool S_loop_results_dropped(const SV* const* from, const SV* const* sp) {
+    if ((VK_op->flags & OPf_WANT) != OPf_WANT_VOID)
+        return false;
+    for (const SV* const* p = from + 1; p <= sp; p++)
+        if (*p != &VK_sv_no && *p != &VK_sv_yes && *p != &VK_sv_undef)
+            return false;
+    return true;
+}
+
 /* pop_loop_frame, in line for the kinds that hold nothing. */
 static inline void S_pop_loop_frame(CONTEXT_FRAME* cx) {
     if (CxTYPE(cx) == CXt_LOOP_LAZYSV || CxTYPE(cx) == CXt_LOOP_FOR)
@@ -251,7 +263,9 @@ static void S_restore_loop_variable(I32 base) {
     CONTEXT_FRAME* cx = Vesk_cx_pop(&newsp, &newpm, &gimme);
     const I32 reset = cx->reset_sp;
     PUTBACK;
-    SV** const top = S_loop_results(gimme, VK_stack_base + reset, newsp, sp);
+    SV** const top = S_loop_results_dropped(newsp, sp)
+                         ? VK_stack_base + reset
+                         : S_loop_results(gimme, VK_stack_base + reset, newsp, sp);
     VK_stack_sp = top;
     /* the frame's storage stays readable after the pop */
     S_pop_loop_frame(&cxstack[cxstack_ix + 1]);

@@ -474,6 +474,16 @@ static inline void S_set_plain_integer(SV* var, IV iv) {
     return more == &VK_sv_no ? andop->next : andop;
 }
 
+/* A range step whose variable is held elsewhere too (the saved slot on a
+ * loop's first pass, a reference kept from the pass before): a new value
+ * with the next integer replaces it, and the old one lives on. */
+[[gnu::noinline]] static OP* S_iter_new_integer(CONTEXT_FRAME* cx, SV* var, IV cur) {
+    *cx->iter_var = Vesk_newSViv(cur);
+    --SvREFCNT(var);
+    cx->lazyiv_cur = cur + 1;
+    return cLOGOPx(VK_op->next)->other;
+}
+
 /* The commonest steps first: the end of a range over integers, or a next
  * integer short of the largest into a loop variable that takes it in
  * place; they need no registers kept across a call. */
@@ -493,6 +503,8 @@ extern "C" OP* Vesk_pp_fused_iter_and(void) {
                 cx->lazyiv_cur = cur + 1;
                 return cLOGOPx(VK_op->next)->other;
             }
+            if (var && SvREFCNT(var) > 1)
+                return S_iter_new_integer(cx, var, cur);
         }
     } else if (CxTYPE(cx) == CXt_LOOP_FOR && !VK_debug && !(VK_op->private_ & OPpITER_REVERSED)) {
         /* a list on the stack, or an array without magic: its next item,

@@ -419,10 +419,12 @@ static inline void Vesk_leave_scope_to_mark(void) {
  * offset) that nothing else refers to, holding no reference or a strong
  * one to a value that lives on. Clearing it runs no code. */
 static inline bool Vesk_clears_in_place(const SV* sv) {
+    static_assert(SVt_IV == 2 && SVt_PVMG == 7, "the scalar types are those of 2 to 7");
     const U32 f = SvFLAGS(sv);
-    const U32 t = f & SVTYPEMASK;
-    if (SvREFCNT(sv) > 1 || (f & (SVs_OBJECT | SVs_MAGICAL | SVf_READONLY | SVf_FAKE | SVf_OOK)) ||
-        t < SVt_IV || t > SVt_PVMG)
+    /* a type below 8 (no high type bits) that is not 0 or 1 */
+    if (SvREFCNT(sv) > 1 ||
+        (f & (SVs_OBJECT | SVs_MAGICAL | SVf_READONLY | SVf_FAKE | SVf_OOK | (SVTYPEMASK & ~7u))) ||
+        !(f & 6))
         return false;
     return !(f & SVf_ROK) || (!(f & SVf_WEAKREF) && SvREFCNT(SvRV(sv)) > 1);
 }

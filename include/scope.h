@@ -70,6 +70,7 @@ struct stackinfo {
     I32            frame_ix;   /* innermost frame, -1 for none */
     I32            frame_max;  /* last allocated index of frames */
     I32            si_kind;    /* VESKSI_* */
+    I32            frame_sp;   /* saved_sp of the innermost frame, 0 for none */
 };
 
 /* Sizes made at construction and for every deeper level. */
@@ -418,10 +419,12 @@ static inline void Vesk_leave_scope_to_mark(void) {
  * offset) that nothing else refers to, holding no reference or a strong
  * one to a value that lives on. Clearing it runs no code. */
 static inline bool Vesk_clears_in_place(const SV* sv) {
+    static_assert(SVt_IV == 2 && SVt_PVMG == 7, "the scalar types are those of 2 to 7");
     const U32 f = SvFLAGS(sv);
-    const U32 t = f & SVTYPEMASK;
-    if (SvREFCNT(sv) > 1 || (f & (SVs_OBJECT | SVs_MAGICAL | SVf_READONLY | SVf_FAKE | SVf_OOK)) ||
-        t < SVt_IV || t > SVt_PVMG)
+    /* a type below 8 (no high type bits) that is not 0 or 1 */
+    if (SvREFCNT(sv) > 1 ||
+        (f & (SVs_OBJECT | SVs_MAGICAL | SVf_READONLY | SVf_FAKE | SVf_OOK | (SVTYPEMASK & ~7u))) ||
+        !(f & 6))
         return false;
     return !(f & SVf_ROK) || (!(f & SVf_WEAKREF) && SvREFCNT(SvRV(sv)) > 1);
 }
@@ -434,6 +437,23 @@ static inline void Vesk_clear_in_place(SV* sv) {
         --SvREFCNT(referent);
     }
     SvFLAGS(sv) = (SvFLAGS(sv) & ~VESK_LEXICAL_CLEARED_FLAGS) | SVs_PADSTALE;
+}
+
+/* The plain lexicals on top of the save stack, down to `base` at most,
+ * cleared as the scope exit would clear them: the index left, for the
+ * caller to store. */
+[[gnu::always_inline]] static inline I32 Vesk_ss_clear_plain_lexicals(I32 base) {
+    const SAVE_WORD* const ss = VK_savestack;
+    SV** const pad = VK_curpad;
+    I32 ix = VK_savestack_ix;
+    while (ix > base && ss[ix - 1].any_i32 == SAVEt_CLEARSV) {
+        SV* const sv = pad[ss[ix - 2].any_i64];
+        if (!Vesk_clears_in_place(sv))
+            break;
+        Vesk_clear_in_place(sv);
+        ix -= 2;
+    }
+    return ix;
 }
 
 /* LEAVE at the end of a call: the body's plain lexicals on top and then
@@ -601,6 +621,13 @@ VESK_EXTERN_C_END
 #define cxstack_ix  (VK_curstackinfo->frame_ix)
 #define cxstack_max (VK_curstackinfo->frame_max)
 
+/* The frame_sp of a level, after its innermost frame or that frame's
+ * saved_sp changed. frames[-1] is a frame of no kind kept below the first,
+ * whose saved_sp is 0: the depth with no frame open. */
+static inline void Vesk_cx_top_sync(STACKINFO* si) {
+    si->frame_sp = si->frames[si->frame_ix].saved_sp;
+}
+
 /* push_frame and pop_frame, in line (the exported functions do the same). */
 static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme) {
     STACKINFO* const si = VK_curstackinfo;
@@ -612,7 +639,7 @@ static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme) {
     cx->cx_kind = kind;
     cx->gimme = gimme;
     cx->cx_private = 0;
-    cx->saved_sp = (I32)(sp - VK_stack_base);
+    cx->saved_sp = si->frame_sp = (I32)(sp - VK_stack_base);
     cx->saved_cop = VK_curcop;
     cx->saved_mark = (I32)(VK_markstack_ptr - VK_markstack);
     cx->saved_scope = VK_scopestack_ix;
@@ -620,7 +647,9 @@ static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme) {
     return cx;
 }
 static inline CONTEXT_FRAME* Vesk_cx_pop(SV*** newsp, PMOP** newpm, U8* gimme) {
-    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix--];
+    STACKINFO* const si = VK_curstackinfo;
+    CONTEXT_FRAME* const cx = &si->frames[si->frame_ix--];
+    si->frame_sp = cx[-1].saved_sp;
     VK_curcop = cx->saved_cop;
     VK_markstack_ptr = VK_markstack + cx->saved_mark;
     VK_scopestack_ix = cx->saved_scope;

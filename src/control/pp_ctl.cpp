@@ -209,6 +209,18 @@ static SV** S_loop_results(U8 gimme, SV** base, SV** from, SV** sp) {
     return base;
 }
 
+/* Whether a loop's results need no copies: the loop's exit is in void
+ * context and they are only constants such as the false value of the
+ * loop's test, whose copies would run no code and be dropped unread. */
+static inline bool S_loop_results_dropped(const SV* const* from, const SV* const* sp) {
+    if ((VK_op->flags & OPf_WANT) != OPf_WANT_VOID)
+        return false;
+    for (const SV* const* p = from + 1; p <= sp; p++)
+        if (*p != &VK_sv_no && *p != &VK_sv_yes && *p != &VK_sv_undef)
+            return false;
+    return true;
+}
+
 /* pop_loop_frame, in line for the kinds that hold nothing. */
 static inline void S_pop_loop_frame(CONTEXT_FRAME* cx) {
     if (CxTYPE(cx) == CXt_LOOP_LAZYSV || CxTYPE(cx) == CXt_LOOP_FOR)
@@ -251,7 +263,9 @@ static void S_restore_loop_variable(I32 base) {
     CONTEXT_FRAME* cx = Vesk_cx_pop(&newsp, &newpm, &gimme);
     const I32 reset = cx->reset_sp;
     PUTBACK;
-    SV** const top = S_loop_results(gimme, VK_stack_base + reset, newsp, sp);
+    SV** const top = S_loop_results_dropped(newsp, sp)
+                         ? VK_stack_base + reset
+                         : S_loop_results(gimme, VK_stack_base + reset, newsp, sp);
     VK_stack_sp = top;
     /* the frame's storage stays readable after the pop */
     S_pop_loop_frame(&cxstack[cxstack_ix + 1]);
@@ -273,6 +287,7 @@ OP* Vesk_pp_leaveloop(void) {
                     VK_savestack_ix != VK_scopestack[cx->saved_scope - 2]))
         return S_leaveloop_general();
     si->frame_ix--;
+    si->frame_sp = cx[-1].saved_sp;
     VK_curcop = cx->saved_cop;
     VK_markstack_ptr = VK_markstack + cx->saved_mark;
     VK_scopestack_ix = cx->saved_scope - 2;
@@ -341,6 +356,7 @@ OP* Vesk_pp_redo(void) {
         /* The block of `while (my $x = ...)` stays entered: its frame,
          * still intact above the loop's, is the innermost again. */
         cxstack_ix++;
+        Vesk_cx_top_sync(VK_curstackinfo);
         redo_op = redo_op->next;
     }
     SV** newsp;
@@ -458,6 +474,16 @@ static inline void S_set_plain_integer(SV* var, IV iv) {
     return more == &VK_sv_no ? andop->next : andop;
 }
 
+/* A range step whose variable is held elsewhere too (the saved slot on a
+ * loop's first pass, a reference kept from the pass before): a new value
+ * with the next integer replaces it, and the old one lives on. */
+[[gnu::noinline]] static OP* S_iter_new_integer(CONTEXT_FRAME* cx, SV* var, IV cur) {
+    *cx->iter_var = Vesk_newSViv(cur);
+    --SvREFCNT(var);
+    cx->lazyiv_cur = cur + 1;
+    return cLOGOPx(VK_op->next)->other;
+}
+
 /* The commonest steps first: the end of a range over integers, or a next
  * integer short of the largest into a loop variable that takes it in
  * place; they need no registers kept across a call. */
@@ -477,24 +503,32 @@ extern "C" OP* Vesk_pp_fused_iter_and(void) {
                 cx->lazyiv_cur = cur + 1;
                 return cLOGOPx(VK_op->next)->other;
             }
+            if (var && SvREFCNT(var) > 1)
+                return S_iter_new_integer(cx, var, cur);
         }
-    } else if (CxTYPE(cx) == CXt_LOOP_FOR && !cx->iter_array && !VK_debug &&
-               !(VK_op->private_ & OPpITER_REVERSED)) {
-        /* a list on the stack: its next item, when the variable's value
-         * before it lives on elsewhere */
+    } else if (CxTYPE(cx) == CXt_LOOP_FOR && !VK_debug && !(VK_op->private_ & OPpITER_REVERSED)) {
+        /* a list on the stack, or an array without magic: its next item,
+         * when there is one (an array's undef is a hole, as in
+         * Vesk_pp_iter) and the variable's value before it lives on
+         * elsewhere */
+        AV* const av = cx->iter_array;
+        if (av && (SvMAGICAL(av) || AvREIFY(av)))
+            return S_iter_and_general();
         const IV ix = cx->iter_index + 1;
-        if (ix > (IV)cx->saved_sp) {
+        if (ix > (av ? (IV)AvFILLp(av) : (IV)cx->saved_sp)) {
             if (VK_stack_max > VK_stack_sp) {
                 *++VK_stack_sp = &VK_sv_no;
                 return VK_op->next->next;
             }
         } else {
-            SV* const sv = VK_stack_base[ix];
+            SV* const sv = av ? AvARRAY(av)[ix] : VK_stack_base[ix];
             SV** const itersvp = cx->iter_var;
             SV* const old = *itersvp;
-            if (sv && SvFLAGS(sv) != FREED_FLAGS && old && SvREFCNT(old) > 1) {
+            if (sv && SvFLAGS(sv) != FREED_FLAGS && old && SvREFCNT(old) > 1 &&
+                !(av && sv == &VK_sv_undef)) {
                 cx->iter_index = ix;
-                S_prefetch_key_ahead(cx, ix);
+                if (!av)
+                    S_prefetch_key_ahead(cx, ix);
                 SvTEMP_off(sv);
                 SvREFCNT_inc(sv);
                 *itersvp = sv;
@@ -1313,7 +1347,7 @@ static bool S_debugger_wants_stop(void) {
 OP* Vesk_pp_dbstate(void) {
     VK_curcop = (COP*)VK_op;
     VK_tainted = false;
-    VK_stack_sp = VK_stack_base + (cxstack_ix >= 0 ? cxstack[cxstack_ix].saved_sp : 0);
+    VK_stack_sp = VK_stack_base + VK_curstackinfo->frame_sp;
     FREETMPS;
     if (!S_debugger_wants_stop())
         return NORMAL;

@@ -137,9 +137,11 @@ STACKINFO* Vesk_new_stackinfo(I32 stitems, I32 cxitems) {
     si->frame_ix = -1;
     si->frame_max = cxitems - 1;
     si->si_kind = VESKSI_UNDEF;
-    size_t bytes = S_checked_bytes((size_t)cxitems, sizeof(CONTEXT_FRAME));
-    si->frames = (CONTEXT_FRAME*)Vesk_safesysmalloc(bytes);
-    memset(si->frames, FRAME_POISON_BYTE, bytes);
+    size_t bytes = S_checked_bytes((size_t)cxitems + 1, sizeof(CONTEXT_FRAME));
+    CONTEXT_FRAME* const frames = (CONTEXT_FRAME*)Vesk_safesysmalloc(bytes);
+    memset(frames, 0, sizeof(CONTEXT_FRAME));   /* the frame below the first */
+    memset(frames + 1, FRAME_POISON_BYTE, bytes - sizeof(CONTEXT_FRAME));
+    si->frames = frames + 1;
     return si;
 }
 
@@ -156,8 +158,8 @@ I32 Vesk_cxinc(void) {
     STACKINFO* si = VK_curstackinfo;
     I32 old_max = si->frame_max;
     I32 new_max = S_grow_three_halves(old_max);
-    size_t bytes = S_checked_bytes((size_t)new_max + 1, sizeof(CONTEXT_FRAME));
-    si->frames = (CONTEXT_FRAME*)Vesk_safesysrealloc(si->frames, bytes);
+    size_t bytes = S_checked_bytes((size_t)new_max + 2, sizeof(CONTEXT_FRAME));
+    si->frames = (CONTEXT_FRAME*)Vesk_safesysrealloc(si->frames - 1, bytes) + 1;
     memset(si->frames + old_max + 1, FRAME_POISON_BYTE,
            (size_t)(new_max - old_max) * sizeof(CONTEXT_FRAME));
     si->frame_max = new_max;
@@ -229,6 +231,7 @@ void Vesk_push_stack_level(I32 kind) {
     }
     next->si_kind = kind;
     next->frame_ix = -1;
+    next->frame_sp = 0;
     AvFILLp(next->stack) = 0;
     Vesk_switch_stack(VK_curstack, next->stack);
     VK_curstackinfo = next;
@@ -326,6 +329,7 @@ void Vesk_save_stack_cxpos(void) {
     SS_I32(cxstack_ix);
     SS_KIND(SAVEt_STACK_CXPOS);
     cxstack[cxstack_ix].saved_sp = (I32)(VK_stack_sp - VK_stack_base);
+    Vesk_cx_top_sync(VK_curstackinfo);
 }
 
 void Vesk_save_bool(bool* boolp) {
@@ -865,6 +869,7 @@ static void S_restore_switchstack(AV* prev, AV* inuse) {
         I32 cxix = SS_POPI32;
         I32 depth = SS_POPI32;
         cxstack[cxix].saved_sp = depth;
+        Vesk_cx_top_sync(VK_curstackinfo);
         break;
     }
     case SAVEt_AELEM: {
@@ -988,7 +993,13 @@ static inline I32 S_restore_plain_run(I32 base) {
     I32 ix = VK_savestack_ix;
     while (ix > base) {
         const I32 k = ss[ix - 1].any_i32;
-        if (k == SAVEt_INT) {
+        if (k == SAVEt_CLEARSV) {
+            SV* const sv = VK_curpad[ss[ix - 2].any_i64];
+            if (!Vesk_clears_in_place(sv))
+                break;
+            Vesk_clear_in_place(sv);
+            ix -= 2;
+        } else if (k == SAVEt_INT) {
             *(int*)ss[ix - 2].any_ptr = ss[ix - 3].any_i32;
             ix -= 3;
         } else if (k == SAVEt_CALL && Vesk_ss_call_restore(ss + ix)) {
@@ -998,9 +1009,6 @@ static inline I32 S_restore_plain_run(I32 base) {
             ix -= 2;
             VK_comppad = pad;
             VK_curpad = pad ? AvARRAY(pad) : nullptr;
-        } else if (k == SAVEt_CLEARSV && Vesk_clears_in_place(VK_curpad[ss[ix - 2].any_i64])) {
-            Vesk_clear_in_place(VK_curpad[ss[ix - 2].any_i64]);
-            ix -= 2;
         } else {
             break;
         }
@@ -1133,6 +1141,7 @@ void Vesk_pop_format_frame(CONTEXT_FRAME* cx) {
 
 void Vesk_pop_subst_frame(CONTEXT_FRAME* cx) {
     cxstack_ix--;
+    Vesk_cx_top_sync(VK_curstackinfo);
     if (cx->subst_state) {
         Vesk_rxres_free(&cx->subst_state);
     }
@@ -1165,6 +1174,7 @@ void Vesk_dounwind(I32 cxix) {
             break;
         }
         cxstack_ix--;
+        Vesk_cx_top_sync(VK_curstackinfo);
     }
 }
 

@@ -144,9 +144,16 @@ OP* Vesk_pp_stringify(void) {
 
 /* The depth a statement boundary resets the stack to: that of the
  * innermost frame, or the bottom when no frame is open (a chain run
- * without an enclosing block), never a read below the context array. */
+ * without an enclosing block). Debug builds check the kept depth against
+ * the frame. */
 static inline SV** S_frame_base(void) {
-    return VK_stack_base + (cxstack_ix >= 0 ? cxstack[cxstack_ix].saved_sp : 0);
+    const STACKINFO* const si = VK_curstackinfo;
+#ifndef NDEBUG
+    if (si->frame_sp != (si->frame_ix >= 0 ? si->frames[si->frame_ix].saved_sp : 0))
+        Vesk_croak("panic: frame depth %d kept as %d", (int)si->frames[si->frame_ix].saved_sp,
+                   (int)si->frame_sp);
+#endif
+    return VK_stack_base + si->frame_sp;
 }
 
 [[gnu::noinline]] static OP* S_nextstate_free_tmps(void) {
@@ -164,13 +171,19 @@ OP* Vesk_pp_nextstate(void) {
     return op->next;
 }
 
+/* The end of a loop pass: most passes leave only plain lexicals to
+ * clear. */
 OP* Vesk_pp_unstack(void) {
     VK_tainted = false;
     VK_stack_sp = S_frame_base();
     FREETMPS;
     const I32 oldsave = VK_scopestack[VK_scopestack_ix - 1];
-    if (VK_savestack_ix > oldsave)
-        Vesk_leave_scope(oldsave);
+    if (VK_savestack_ix > oldsave) {
+        const I32 ix = Vesk_ss_clear_plain_lexicals(oldsave);
+        VK_savestack_ix = ix;
+        if (ix > oldsave)
+            Vesk_leave_scope(oldsave);
+    }
     return NORMAL;
 }
 
@@ -2144,6 +2157,7 @@ OP* Vesk_pp_subst(void) {
             cx->subst_flags = (U8)r_flags;
             cx->subst_taint = (U16)rxtainted;
             cx->subst_iters = 0;
+            si->frame_sp = 0;
             cx->subst_max_iters = maxiters;
             cx->subst_save_ix = oldsave;
             cx->subst_orig = orig;
@@ -5993,8 +6007,13 @@ extern "C" OP* Vesk_pp_fused_gv_entersub(void) {
 /* The frame, still on the context stack while results are copied (a copy
  * may run magic that looks at it); the caller pops it afterwards. */
 static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U8* gimme) {
-    CONTEXT_FRAME* const cx = Vesk_cx_pop(newsp, newpm, gimme);
-    cxstack_ix++;
+    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    VK_curcop = cx->saved_cop;
+    VK_markstack_ptr = VK_markstack + cx->saved_mark;
+    VK_scopestack_ix = cx->saved_scope;
+    *newsp = VK_stack_base + cx->saved_sp;
+    *newpm = cx->saved_pm;
+    *gimme = cx->gimme;
     VK_tainted = false;
     return cx;
 }
@@ -6041,6 +6060,7 @@ static void S_sub_list_results(SV** mark, SV** sp) {
 static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
     Vesk_leave_call_scope();
     cxstack_ix--;
+    VK_curstackinfo->frame_sp = cx[-1].saved_sp;
     Vesk_cx_pop_sub(cx);
     VK_curpm = newpm;
     return cx->return_op;

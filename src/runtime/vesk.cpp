@@ -688,7 +688,7 @@ static void S_nuke_stacks(void) {
         VK_curstackinfo = VK_curstackinfo->next;
     while (VK_curstackinfo) {
         STACKINFO* p = VK_curstackinfo->prev;
-        Vesk_safesysfree(VK_curstackinfo->frames);
+        Vesk_safesysfree(VK_curstackinfo->frames - 1);
         Vesk_safesysfree(VK_curstackinfo);
         VK_curstackinfo = p;
     }

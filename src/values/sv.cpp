@@ -4675,10 +4675,14 @@ SV* Vesk_newSVnv(NV n)
     return sv;
 }
 
+/* Vesk_sv_setiv's way for a new head, without its tests. */
 SV* Vesk_newSViv(IV i)
 {
     SV* const sv = S_new_SV();
-    Vesk_sv_setiv(sv, i);
+    S_upgrade_null_to_iv(sv);
+    (void)SvIOK_only(sv);
+    SvIV_set(sv, i);
+    S_taint_if_tainted(sv);
     return sv;
 }
 

@@ -23,7 +23,8 @@ SV* fetch(HV* hv, const std::string& k) {
 }
 bool exists(HV* hv, const std::string& k) { return hv_exists(hv, k.data(), (I32)k.size()); }
 
-/* Entries of every chain, and the non-empty buckets, counted by walking. */
+/* Entries of every chain, and the non-empty buckets, counted by walking;
+ * the string table's buckets hold its key records. */
 void check_counts(HV* hv) {
     if (!HvARRAY(hv))
         return;
@@ -33,7 +34,9 @@ void check_counts(HV* hv) {
             fill++;
         for (HE* e = HvARRAY(hv)[i]; e; e = HeNEXT(e)) {
             keys++;
-            EXPECT_EQ(HeHASH(e) & HvMAX(hv), i) << "entry in the wrong bucket";
+            const U32 hash = hv == VK_strtab ? ((struct shared_he*)e)->shared_he_hek.hek_hash
+                                             : HeHASH(e);
+            EXPECT_EQ(hash & HvMAX(hv), i) << "entry in the wrong bucket";
         }
     }
     EXPECT_EQ(HvFILL(hv), fill);

@@ -60,11 +60,14 @@ static HE* S_more_he() {
     HE* he = (HE*)block;
     HE* const last = (HE*)(block + HE_ARENA_SIZE - sizeof(HE));
     VK_body_roots[HE_ROOT_INDEX] = he;
+    /* A free entry's key pointer is never marked (see S_free_in_block_order). */
     while (he < last) {
         HeNEXT(he) = he + 1;
+        HeKEY_hek(he) = nullptr;
         he++;
     }
     HeNEXT(he) = nullptr;
+    HeKEY_hek(he) = nullptr;
     return (HE*)VK_body_roots[HE_ROOT_INDEX];
 }
 
@@ -1777,7 +1780,100 @@ HV* Vesk_hv_copy_hints_hv(HV* ohv) {
  * in the hash. */
 static constexpr size_t HV_FREE_BATCH = 32;
 
-static void S_free_detached_entries(HV* hv, HE** array, U32 max) {
+/* A big hash holding most of the entries there are, all of whose values
+ * are plain scalars (no reference, magic or object, so that freeing them
+ * runs no code and nothing can tell in which order they go), is freed in
+ * the order its entries lie in their arena blocks rather than bucket by
+ * bucket: entries, values and key records made together then go together,
+ * in step with memory instead of all over it. A first walk of the buckets
+ * checks the values and marks each entry (the low bit of its key pointer,
+ * never set otherwise); a walk of the entry blocks then frees the marked
+ * ones. */
+static constexpr STRLEN HV_BLOCK_ORDER_MIN_KEYS = 65536;
+static constexpr uintptr_t HE_MARK = 1;
+static constexpr size_t HE_BLOCK_SLOTS = HE_ARENA_SIZE / sizeof(HE);
+static constexpr size_t HE_BLOCK_AHEAD = 16;
+/* Buckets ahead of the marking walk at which entries, then values, are
+ * fetched: it does little with each, so it fetches further ahead. */
+static constexpr U32 HV_MARK_FAR = 64;
+static constexpr U32 HV_MARK_NEAR = 32;
+
+static inline bool S_is_he_block(const struct body_block_entry& entry) {
+    return (entry.index & ~BODY_BLOCK_IN_REGION) == HE_ROOT_INDEX && entry.size == HE_ARENA_SIZE;
+}
+
+static inline void S_mark_he(HE* he, bool on) {
+    HeKEY_hek(he) = (HEK*)(on ? (uintptr_t)HeKEY_hek(he) | HE_MARK
+                              : (uintptr_t)HeKEY_hek(he) & ~HE_MARK);
+}
+
+static inline bool S_he_marked(const HE* he) {
+    return (uintptr_t)HeKEY_hek(he) & HE_MARK;
+}
+
+/* Marks the entries of buckets 0 to max; false (with every mark taken
+ * back) when some value is not a plain scalar. */
+static bool S_mark_plain_entries(HE** array, U32 max) {
+    for (U32 i = 0; i <= max; i++) {
+        if (i + HV_MARK_FAR <= max && array[i + HV_MARK_FAR])
+            __builtin_prefetch(array[i + HV_MARK_FAR], 1);
+        if (i + HV_MARK_NEAR <= max && array[i + HV_MARK_NEAR])
+            __builtin_prefetch(HeVAL(array[i + HV_MARK_NEAR]));
+        for (HE* he = array[i]; he; he = HeNEXT(he)) {
+            const SV* const val = HeVAL(he);
+            if (!val || SvTYPE(val) > SVt_PVNV || (SvFLAGS(val) & SVf_ROK)) {
+                for (U32 j = 0; j <= i; j++)
+                    for (HE* m = array[j]; m; m = HeNEXT(m))
+                        S_mark_he(m, false);
+                return false;
+            }
+            S_mark_he(he, true);
+        }
+    }
+    return true;
+}
+
+static bool S_free_in_block_order(HV* hv, HE** array, U32 max, STRLEN keys) {
+    if (keys < HV_BLOCK_ORDER_MIN_KEYS)
+        return false;
+    size_t slots = 0;
+    for (const struct body_block_set* set = VK_body_arenas; set; set = set->next)
+        for (U32 k = 0; k < set->in_use; k++)
+            if (S_is_he_block(set->entries[k]))
+                slots += HE_BLOCK_SLOTS;
+    if (keys * 2 < slots || !S_mark_plain_entries(array, max))
+        return false;
+    const bool shared = HvSHAREKEYS(hv) && VK_strtab && HvARRAY(VK_strtab);
+    STRLEN left = keys;
+    for (const struct body_block_set* set = VK_body_arenas; set && left; set = set->next)
+        for (U32 k = 0; k < set->in_use && left; k++) {
+            if (!S_is_he_block(set->entries[k]))
+                continue;
+            HE* const block = (HE*)set->entries[k].block;
+            for (size_t j = 0; j < HE_BLOCK_SLOTS && left; j++) {
+                if (j + HE_BLOCK_AHEAD < HE_BLOCK_SLOTS) {
+                    /* the string table's bucket a key a few slots on leaves */
+                    const HE* const ahead = &block[j + HE_BLOCK_AHEAD];
+                    if (shared && S_he_marked(ahead)) {
+                        const HEK* const hek = (const HEK*)((uintptr_t)HeKEY_hek(ahead) & ~HE_MARK);
+                        __builtin_prefetch(
+                            &HvARRAY(VK_strtab)[HEK_HASH(hek) & (U32)HvMAX(VK_strtab)]);
+                    }
+                }
+                HE* const he = &block[j];
+                if (!S_he_marked(he))
+                    continue;
+                S_mark_he(he, false);
+                Vesk_hv_free_ent(hv, he);
+                left--;
+            }
+        }
+    return true;
+}
+
+static void S_free_detached_entries(HV* hv, HE** array, U32 max, STRLEN keys) {
+    if (S_free_in_block_order(hv, array, max, keys))
+        return;
     if (max < HV_PREFETCH_MIN_BUCKETS) {
         for (I64 i = (I64)max; i >= 0; i--)
             for (HE* entry = array[i]; entry;) {
@@ -1883,10 +1979,11 @@ static void S_hfreeentries(HV* hv) {
             SvFLAGS(hv) &= ~SVf_OOK;
         }
 
+        const STRLEN keys = HvKEYS(hv);
         HvARRAY(hv) = nullptr;
         HvFILL(hv) = 0;
         HvKEYS(hv) = 0;
-        S_free_detached_entries(hv, array, max);
+        S_free_detached_entries(hv, array, max, keys);
         if (array != orig_array)
             Vesk_safesysfree(array);
 

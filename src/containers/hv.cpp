@@ -1119,8 +1119,16 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
     }
 
     HE** const first = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
+    /* In a large hash, what the delete frees is fetched as soon as it is
+     * known: the string table's bucket the key leaves with the hash's
+     * own, each value met while its key is compared. */
+    const bool big = HvMAX(hv) >= HV_PREFETCH_MIN_BUCKETS;
+    if (big && HvSHAREKEYS(hv) && !HvREHASH(hv) && HvARRAY(VK_strtab))
+        __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
     HE** oentry = first;
     for (HE* entry = *oentry; entry; oentry = &HeNEXT(entry), entry = *oentry) {
+        if (big)
+            __builtin_prefetch(HeVAL(entry));
         if (HeHASH(entry) != hash || HeKLEN(entry) != (I32)klen)
             continue;
         if (HeKEY(entry) != key && memcmp(HeKEY(entry), key, klen))

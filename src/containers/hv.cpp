@@ -669,14 +669,25 @@ static inline void S_note_scan(const HV* hv, HE* const* array, U32 bucket, U32 m
         return;
     S_scan_climbing = hv == S_scan_hv && bucket - S_scan_bucket <= HV_SCAN_STRIDE;
     if (S_scan_climbing) {
-        if (bucket + HV_SCAN_FAR <= max && array[bucket + HV_SCAN_FAR])
-            __builtin_prefetch(array[bucket + HV_SCAN_FAR]);
-        if (bucket + HV_SCAN_MID <= max)
-            S_prefetch_entry_fields(array[bucket + HV_SCAN_MID], true);
-        if (bucket + HV_SCAN_NEAR <= max) {
-            const HE* const he = array[bucket + HV_SCAN_NEAR];
-            if (he && HeVAL(he))
-                __builtin_prefetch((const char*)SvANY(HeVAL(he)) + 3 * sizeof(void*));
+        /* Every bucket climbed past since the last lookup, not only the
+         * one reached: the empty buckets skipped lie behind as well as
+         * ahead. The second entry of a chain is fetched a step later
+         * than the first, whose link leads to it. */
+        const U32 from = bucket == S_scan_bucket ? bucket : S_scan_bucket + 1;
+        for (U32 b = from; b <= bucket && b + HV_SCAN_NEAR <= max; b++) {
+            if (b + HV_SCAN_FAR <= max && array[b + HV_SCAN_FAR])
+                __builtin_prefetch(array[b + HV_SCAN_FAR]);
+            if (b + HV_SCAN_MID <= max)
+                if (const HE* const he = array[b + HV_SCAN_MID]) {
+                    S_prefetch_entry_fields(he, true);
+                    if (HeNEXT(he))
+                        __builtin_prefetch(HeNEXT(he));
+                }
+            if (const HE* const he = array[b + HV_SCAN_NEAR]) {
+                if (HeVAL(he))
+                    __builtin_prefetch((const char*)SvANY(HeVAL(he)) + 3 * sizeof(void*));
+                S_prefetch_entry_fields(HeNEXT(he), true);
+            }
         }
     }
     S_scan_hv = hv;

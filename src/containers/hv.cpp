@@ -165,7 +165,11 @@ static constexpr U32 HV_PREFETCH_FAR = 32;
     if (i + HV_PREFETCH_FAR <= max && array[i + HV_PREFETCH_FAR])
         __builtin_prefetch(array[i + HV_PREFETCH_FAR]);
     if (i + HV_PREFETCH_NEAR <= max)
-        S_prefetch_entry_fields(array[i + HV_PREFETCH_NEAR], with_value);
+        if (const HE* const he = array[i + HV_PREFETCH_NEAR]) {
+            S_prefetch_entry_fields(he, with_value);
+            if (HeNEXT(he))
+                __builtin_prefetch(HeNEXT(he));
+        }
 }
 
 /* For the freeing walk, downwards from bucket i: the value, the key and

@@ -1840,8 +1840,12 @@ static bool S_mark_plain_entries(HE** array, U32 max) {
     for (U32 i = 0; i <= max; i++) {
         if (i + HV_MARK_FAR <= max && array[i + HV_MARK_FAR])
             __builtin_prefetch(array[i + HV_MARK_FAR], 1);
-        if (i + HV_MARK_NEAR <= max && array[i + HV_MARK_NEAR])
-            __builtin_prefetch(HeVAL(array[i + HV_MARK_NEAR]));
+        if (i + HV_MARK_NEAR <= max)
+            if (const HE* const he = array[i + HV_MARK_NEAR]) {
+                __builtin_prefetch(HeVAL(he));
+                if (HeNEXT(he))
+                    __builtin_prefetch(HeNEXT(he), 1);
+            }
         for (HE* he = array[i]; he; he = HeNEXT(he)) {
             const SV* const val = HeVAL(he);
             if (!val || SvTYPE(val) > SVt_PVNV || (SvFLAGS(val) & SVf_ROK)) {

@@ -275,6 +275,15 @@ TEST_F(Containers, StringTableRefusesChangesThroughTheEngine) {
     HEK* h = Vesk_share_hek("x", 1, VESK_HASH("x", 1));
     EXPECT_EQ(error_of([] { hv_delete(VK_strtab, "x", 1, G_DISCARD); }),
               "Cannot modify shared string table in hv_delete.\n");
+    /* A key the table holds is refused too, and only looked at by exists. */
+    EXPECT_EQ(error_of([] { store(VK_strtab, "x", Vesk_sv_2mortal(Vesk_newSViv(1))); }),
+              "Cannot modify shared string table in hv_store.\n");
+    EXPECT_EQ(error_of([] { hv_fetch(VK_strtab, "x", 1, 1); }),
+              "Cannot modify shared string table in hv_fetch.\n");
+    EXPECT_TRUE(hv_exists(VK_strtab, "x", 1));
+    EXPECT_FALSE(hv_exists(VK_strtab, "y", 1));
+    EXPECT_EQ(hv_delete(VK_strtab, "y", 1, G_DISCARD), nullptr);
+    EXPECT_EQ(HvKEYS(VK_strtab), 1u);
     Vesk_unshare_hek(h);
 }
 

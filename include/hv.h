@@ -53,16 +53,18 @@ struct he {
     HE*  hent_next;
     HEK* hent_hek;
     union {
-        SV*    hent_val;       /* ordinary entry: counted value */
-        Size_t hent_refcount;  /* string-table entry: share count */
+        SV*    hent_val;       /* counted value */
     } he_valu;
 };
 
-/* A shared key record with its counting entry in one allocation: the HEK
- * handed out is the inline one, its count sits in the word just before it. */
+/* A shared key record of the string table: the chain link and the share
+ * count, then the HEK handed out. The table's buckets hold these records
+ * themselves (cast to HE*): only the string table's own code walks them,
+ * and the chain link is at the place of an entry's. */
 struct shared_he {
-    struct he  shared_he_he;
-    struct hek shared_he_hek;
+    struct shared_he* shared_he_next;
+    U32               shared_he_refcnt;
+    struct hek        shared_he_hek;
 };
 
 #define HeNEXT(he)     ((he)->hent_next)

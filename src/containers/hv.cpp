@@ -60,11 +60,14 @@ static HE* S_more_he() {
     HE* he = (HE*)block;
     HE* const last = (HE*)(block + HE_ARENA_SIZE - sizeof(HE));
     VK_body_roots[HE_ROOT_INDEX] = he;
+    /* A free entry's key pointer is never marked (see S_free_in_block_order). */
     while (he < last) {
         HeNEXT(he) = he + 1;
+        HeKEY_hek(he) = nullptr;
         he++;
     }
     HeNEXT(he) = nullptr;
+    HeKEY_hek(he) = nullptr;
     return (HE*)VK_body_roots[HE_ROOT_INDEX];
 }
 
@@ -162,7 +165,11 @@ static constexpr U32 HV_PREFETCH_FAR = 32;
     if (i + HV_PREFETCH_FAR <= max && array[i + HV_PREFETCH_FAR])
         __builtin_prefetch(array[i + HV_PREFETCH_FAR]);
     if (i + HV_PREFETCH_NEAR <= max)
-        S_prefetch_entry_fields(array[i + HV_PREFETCH_NEAR], with_value);
+        if (const HE* const he = array[i + HV_PREFETCH_NEAR]) {
+            S_prefetch_entry_fields(he, with_value);
+            if (HeNEXT(he))
+                __builtin_prefetch(HeNEXT(he));
+        }
 }
 
 /* For the freeing walk, downwards from bucket i: the value, the key and
@@ -182,17 +189,25 @@ static inline struct shared_he* S_shared_he_of(HEK* hek) {
     return (struct shared_he*)((char*)hek - offsetof(struct shared_he, shared_he_hek));
 }
 
+/* The string table's bucket slots hold its records. */
+static inline struct shared_he*& S_strtab_slot(HE** slot) {
+    return *(struct shared_he**)slot;
+}
+
 /* Shared key records of up to SHARED_KEY_POOL_MAX bytes come from one free
  * list per size, in steps of SHARED_KEY_STEP, carved from blocks of
  * SHARED_KEY_BLOCK bytes: a record then costs its size rounded to 8 bytes
- * (48 for a ten-byte key, where the allocator takes 64) and a list pop.
+ * (32 for a ten-byte key, where the allocator takes 48) and a list pop.
  * The blocks are chained through their first word and freed only with the
- * table itself. Under AddressSanitizer a free record is poisoned. */
+ * table itself; their records start on a SHARED_KEY_ALIGN boundary, so
+ * that one of 32 bytes never straddles two cache lines. Under
+ * AddressSanitizer a free record is poisoned. */
 static constexpr size_t SHARED_KEY_STEP = 8;
 static constexpr size_t SHARED_KEY_POOL_MAX = 256;
 static constexpr size_t SHARED_KEY_CLASSES = SHARED_KEY_POOL_MAX / SHARED_KEY_STEP;
 static constexpr size_t SHARED_KEY_BLOCK = 4080;
 static constexpr size_t SHARED_KEY_BLOCK_LINK = sizeof(void*);
+static constexpr uintptr_t SHARED_KEY_ALIGN = 32;
 static_assert(alignof(struct shared_he) <= SHARED_KEY_STEP, "records stay aligned");
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -229,7 +244,8 @@ static void* S_more_shared_he(size_t cls, size_t bytes) {
         *(void**)block = S_key_blocks;
         S_key_blocks = block;
     }
-    char* slot = block + SHARED_KEY_BLOCK_LINK;
+    char* slot = (char*)(((uintptr_t)block + SHARED_KEY_BLOCK_LINK + SHARED_KEY_ALIGN - 1) &
+                         ~(SHARED_KEY_ALIGN - 1));
     char* const last = block + SHARED_KEY_BLOCK - bytes;
     S_key_free[cls] = slot;
     for (; slot + bytes <= last; slot += bytes)
@@ -286,13 +302,21 @@ static void S_hsplit(HV* hv);
 /* The "internal" warning category. */
 static constexpr U32 WARN_INTERNAL_CATEGORY = 24;
 
+/* One more share of a record; a count that would wrap is refused. */
+static inline void S_share_more(struct shared_he* she) {
+    if (VK_UNLIKELY(++she->shared_he_refcnt == 0)) {
+        she->shared_he_refcnt--;
+        Vesk_croak("panic: too many shares of the key '%s'", HEK_KEY(&she->shared_he_hek));
+    }
+}
+
 static HEK* S_share_hek_flags(const char* str, I32 len, U32 hash, int flags) {
     HV* const tab = VK_strtab;
     const unsigned char flag_byte = (unsigned char)(flags & 0xff);
-    HE** const oentry = &HvARRAY(tab)[hash & (U32)HvMAX(tab)];
-    HE* entry;
-    for (entry = *oentry; entry; entry = HeNEXT(entry)) {
-        HEK* hek = HeKEY_hek(entry);
+    struct shared_he*& head = S_strtab_slot(&HvARRAY(tab)[hash & (U32)HvMAX(tab)]);
+    struct shared_he* she;
+    for (she = head; she; she = she->shared_he_next) {
+        HEK* hek = &she->shared_he_hek;
         if (HEK_HASH(hek) != hash || HEK_LEN(hek) != len)
             continue;
         if (HEK_KEY(hek) != str && memcmp(HEK_KEY(hek), str, len))
@@ -301,28 +325,26 @@ static HEK* S_share_hek_flags(const char* str, I32 len, U32 hash, int flags) {
             continue;
         break;
     }
-    if (!entry) {
-        struct shared_he* she = S_new_shared_he(len);
+    if (!she) {
+        she = S_new_shared_he(len);
         HEK* hek = &she->shared_he_hek;
-        entry = &she->shared_he_he;
         memcpy(HEK_KEY(hek), str, len);
         HEK_KEY(hek)[len] = 0;
         HEK_LEN(hek) = len;
         HEK_HASH(hek) = hash;
         HEK_FLAGS(hek) = flag_byte;
-        HeKEY_hek(entry) = hek;
-        entry->he_valu.hent_refcount = 0;
-        HeNEXT(entry) = *oentry;
-        *oentry = entry;
+        she->shared_he_refcnt = 0;
+        she->shared_he_next = head;
+        head = she;
         HvKEYS(tab)++;
-        if (!HeNEXT(entry))
+        if (!she->shared_he_next)
             HvFILL(tab)++;
         else if ((STRLEN)HvKEYS(tab) > HvMAX(tab))
             S_hsplit(tab);
     }
-    entry->he_valu.hent_refcount++;
+    S_share_more(she);
     S_free_key(str, flags);
-    return HeKEY_hek(entry);
+    return &she->shared_he_hek;
 }
 
 /* UTF-8 keys whose characters all fit in a byte are stored downgraded, so
@@ -353,17 +375,17 @@ HEK* Vesk_share_hek(const char* str, I32 len, U32 hash) {
 }
 
 HEK* Vesk_share_hek_hek(HEK* hek) {
-    S_shared_he_of(hek)->shared_he_he.he_valu.hent_refcount++;
+    S_share_more(S_shared_he_of(hek));
     return hek;
 }
 
 static void S_unshare_hek_or_pvn(HEK* hek, const char* str, I32 len, U32 hash) {
     HV* const tab = VK_strtab;
     int flags = 0;
+    struct shared_he* const mine = hek ? S_shared_he_of(hek) : nullptr;
     if (hek) {
-        struct shared_he* she = S_shared_he_of(hek);
-        if (she->shared_he_he.he_valu.hent_refcount != 1) {
-            she->shared_he_he.he_valu.hent_refcount--;
+        if (mine->shared_he_refcnt != 1) {
+            mine->shared_he_refcnt--;
             return;
         }
         hash = HEK_HASH(hek);
@@ -372,10 +394,10 @@ static void S_unshare_hek_or_pvn(HEK* hek, const char* str, I32 len, U32 hash) {
         str = S_downgrade_key(str, &tmplen, &flags);
         len = (I32)tmplen;
     }
-    HE** oentry = &HvARRAY(tab)[hash & (U32)HvMAX(tab)];
-    HE* entry;
-    for (entry = *oentry; entry; oentry = &HeNEXT(entry), entry = *oentry) {
-        HEK* ehek = HeKEY_hek(entry);
+    struct shared_he** link = &S_strtab_slot(&HvARRAY(tab)[hash & (U32)HvMAX(tab)]);
+    struct shared_he* entry;
+    for (entry = *link; entry; link = &entry->shared_he_next, entry = *link) {
+        HEK* ehek = &entry->shared_he_hek;
         if (hek) {
             if (ehek == hek)
                 break;
@@ -390,11 +412,11 @@ static void S_unshare_hek_or_pvn(HEK* hek, const char* str, I32 len, U32 hash) {
         break;
     }
     if (entry) {
-        if (--entry->he_valu.hent_refcount == 0) {
-            *oentry = HeNEXT(entry);
+        if (--entry->shared_he_refcnt == 0) {
+            *link = entry->shared_he_next;
             if (!HvARRAY(tab)[hash & (U32)HvMAX(tab)])
                 HvFILL(tab)--;
-            S_del_shared_he((struct shared_he*)entry);
+            S_del_shared_he(entry);
             HvKEYS(tab)--;
         }
     } else {
@@ -651,14 +673,25 @@ static inline void S_note_scan(const HV* hv, HE* const* array, U32 bucket, U32 m
         return;
     S_scan_climbing = hv == S_scan_hv && bucket - S_scan_bucket <= HV_SCAN_STRIDE;
     if (S_scan_climbing) {
-        if (bucket + HV_SCAN_FAR <= max && array[bucket + HV_SCAN_FAR])
-            __builtin_prefetch(array[bucket + HV_SCAN_FAR]);
-        if (bucket + HV_SCAN_MID <= max)
-            S_prefetch_entry_fields(array[bucket + HV_SCAN_MID], true);
-        if (bucket + HV_SCAN_NEAR <= max) {
-            const HE* const he = array[bucket + HV_SCAN_NEAR];
-            if (he && HeVAL(he))
-                __builtin_prefetch((const char*)SvANY(HeVAL(he)) + 3 * sizeof(void*));
+        /* Every bucket climbed past since the last lookup, not only the
+         * one reached: the empty buckets skipped lie behind as well as
+         * ahead. The second entry of a chain is fetched a step later
+         * than the first, whose link leads to it. */
+        const U32 from = bucket == S_scan_bucket ? bucket : S_scan_bucket + 1;
+        for (U32 b = from; b <= bucket && b + HV_SCAN_NEAR <= max; b++) {
+            if (b + HV_SCAN_FAR <= max && array[b + HV_SCAN_FAR])
+                __builtin_prefetch(array[b + HV_SCAN_FAR]);
+            if (b + HV_SCAN_MID <= max)
+                if (const HE* const he = array[b + HV_SCAN_MID]) {
+                    S_prefetch_entry_fields(he, true);
+                    if (HeNEXT(he))
+                        __builtin_prefetch(HeNEXT(he));
+                }
+            if (const HE* const he = array[b + HV_SCAN_NEAR]) {
+                if (HeVAL(he))
+                    __builtin_prefetch((const char*)SvANY(HeVAL(he)) + 3 * sizeof(void*));
+                S_prefetch_entry_fields(HeNEXT(he), true);
+            }
         }
     }
     S_scan_hv = hv;
@@ -714,10 +747,9 @@ static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U3
      * record: then it changes nothing either. */
     const bool lvalue = action & HVa_LVALUE;
     if (!((action & ~(HVa_VALSLOT | HVa_EXISTS | HVa_LVALUE)) == 0 && hv &&
-          !(SvFLAGS(hv) & HV_SLOW_FLAGS) && !SvIS_FREED(hv)))
+          !(SvFLAGS(hv) & HV_SLOW_FLAGS) && !SvIS_FREED(hv) && hv != VK_strtab))
         return plain_fetch::general;
-    const plain_fetch miss =
-        !lvalue ? plain_fetch::done : hv == VK_strtab ? plain_fetch::general : plain_fetch::absent;
+    const plain_fetch miss = lvalue ? plain_fetch::absent : plain_fetch::done;
     *found = nullptr;
     HE** const array = HvARRAY(hv);
     if (!array && !lvalue)
@@ -761,7 +793,13 @@ static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U3
             }
         return miss;
     }
+    /* In a large hash the value of each entry met is fetched while its
+     * key record is compared, rather than after: the caller reads it at
+     * once. */
+    const bool big = max >= HV_PREFETCH_MIN_BUCKETS;
     for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry)) {
+        if (big)
+            __builtin_prefetch(HeVAL(entry));
         const HEK* const hek = HeKEY_hek(entry);
         if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
             S_key_bytes_equal(HEK_KEY(hek), key, klen)) {
@@ -771,6 +809,11 @@ static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U3
             return plain_fetch::done;
         }
     }
+    /* The insert that follows searches the string table's chain: its
+     * bucket has arrived meanwhile, its first record is fetched now. */
+    if (lvalue && big && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
+        if (const HE* const first = HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)])
+            __builtin_prefetch(first);
     return miss;
 }
 
@@ -799,6 +842,35 @@ static inline bool S_fetch_or_insert_plain(HV* hv, const char* key, STRLEN klen,
         break;
     }
     return false;
+}
+
+/* The engine called on the string table itself, whose buckets hold key
+ * records rather than entries: it may only be asked whether a key is
+ * there. A change is refused (a delete only of a key it holds). */
+static void* S_strtab_engine(const char* key, STRLEN klen, int flags, bool is_utf8, int action,
+                             U32 hash) {
+    HV* const tab = VK_strtab;
+    if (!hash)
+        hash = VESK_HASH(key, klen);
+    const struct shared_he* found = nullptr;
+    if (HvARRAY(tab))
+        for (const struct shared_he* she = S_strtab_slot(&HvARRAY(tab)[hash & (U32)HvMAX(tab)]);
+             she; she = she->shared_he_next) {
+            const HEK* const hek = &she->shared_he_hek;
+            if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen &&
+                !memcmp(HEK_KEY(hek), key, klen) && !HEK_UTF8(hek) == !is_utf8) {
+                found = she;
+                break;
+            }
+        }
+    S_free_key(key, flags);
+    const char* const change = (action & HVa_DELETE) ? (found ? "delete" : nullptr)
+                               : (action & HVa_LVALUE) ? "fetch"
+                               : (action & HVa_STORE)  ? "store"
+                                                       : nullptr;
+    if (change)
+        Vesk_croak("Cannot modify shared string table in hv_%s", change);
+    return (action & HVa_EXISTS) && found ? (void*)tab : nullptr;
 }
 
 void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action,
@@ -855,6 +927,9 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
         is_utf8 = (flags & HEKf_UTF8) != 0;
     }
 
+    if (VK_UNLIKELY(hv == VK_strtab))
+        return S_strtab_engine(key, klen, flags, is_utf8, action, hash);
+
     if (action & HVa_DELETE)
         return (void*)S_hv_delete_common(hv, keysv, key, klen,
                                          flags | (is_utf8 ? HEKf_UTF8 : 0), action, hash);
@@ -902,11 +977,6 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
 
         if (action & (HVa_LVALUE | HVa_STORE)) {
             if (HeKFLAGS(entry) != (unsigned char)(flags & 0xff)) {
-                if (hv == VK_strtab) {
-                    S_free_key(key, flags);
-                    Vesk_croak("Cannot modify shared string table in hv_%s",
-                               (action & HVa_LVALUE) ? "fetch" : "store");
-                }
                 if (HvSHAREKEYS(hv)) {
                     HEK* old = HeKEY_hek(entry);
                     HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags & ~HEKf_FREEKEY);
@@ -950,11 +1020,6 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
     if (!(action & (HVa_LVALUE | HVa_STORE))) {
         S_free_key(key, flags);
         return nullptr;
-    }
-    if (hv == VK_strtab) {
-        S_free_key(key, flags);
-        Vesk_croak("Cannot modify shared string table in hv_%s",
-                   (action & HVa_LVALUE) ? "fetch" : "store");
     }
     if (action & HVa_LVALUE) {
         val = Vesk_newSV(0);
@@ -1069,8 +1134,16 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
     }
 
     HE** const first = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
+    /* In a large hash, what the delete frees is fetched as soon as it is
+     * known: the string table's bucket the key leaves with the hash's
+     * own, each value met while its key is compared. */
+    const bool big = HvMAX(hv) >= HV_PREFETCH_MIN_BUCKETS;
+    if (big && HvSHAREKEYS(hv) && !HvREHASH(hv) && HvARRAY(VK_strtab))
+        __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
     HE** oentry = first;
     for (HE* entry = *oentry; entry; oentry = &HeNEXT(entry), entry = *oentry) {
+        if (big)
+            __builtin_prefetch(HeVAL(entry));
         if (HeHASH(entry) != hash || HeKLEN(entry) != (I32)klen)
             continue;
         if (HeKEY(entry) != key && memcmp(HeKEY(entry), key, klen))
@@ -1078,10 +1151,6 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
         if ((HeKFLAGS(entry) ^ k_flags) & HEKf_UTF8)
             continue;
 
-        if (hv == VK_strtab) {
-            S_free_key(key, k_flags);
-            Vesk_croak("Cannot modify shared string table in hv_%s", "delete");
-        }
         if (HeVAL(entry) == &VK_sv_placeholder) {
             S_free_key(key, k_flags);
             return nullptr;
@@ -1146,7 +1215,18 @@ SV* Vesk_hv_scalar(HV* hv) {
 static constexpr U32 HV_SPLIT_BATCH = 32;
 static constexpr U32 HV_SPLIT_AHEAD = 4 * HV_SPLIT_BATCH;
 
-static U32 S_redistribute(HV* hv, HE** array, U32 oldsize) {
+/* The hash an entry is sorted by: the string table's buckets hold its
+ * records, which carry their key in place. */
+template <bool Strtab>
+[[gnu::always_inline]] static inline U32 S_entry_hash(const HE* entry) {
+    if constexpr (Strtab)
+        return ((const struct shared_he*)entry)->shared_he_hek.hek_hash;
+    else
+        return HeHASH(entry);
+}
+
+template <bool Strtab>
+static U32 S_redistribute_chains(HV* hv, HE** array, U32 oldsize) {
     const U32 max = (U32)HvMAX(hv);
     const bool ahead = oldsize >= HV_PREFETCH_MIN_BUCKETS;
     U32 longest = 0;
@@ -1160,15 +1240,16 @@ static U32 S_redistribute(HV* hv, HE** array, U32 oldsize) {
                     if (const HE* const first = array[i + HV_SPLIT_AHEAD / 2])
                         if (HeNEXT(first))
                             __builtin_prefetch(HeNEXT(first));
-                for (const HE* entry = array[i]; entry; entry = HeNEXT(entry))
-                    __builtin_prefetch(HeKEY_hek(entry));
+                if constexpr (!Strtab)
+                    for (const HE* entry = array[i]; entry; entry = HeNEXT(entry))
+                        __builtin_prefetch(HeKEY_hek(entry));
             }
         }
         for (U32 i = start; i < end; i++) {
             HE** oentry = &array[i];
             U32 left = 0, moved = 0;
             for (HE* entry = *oentry; entry; entry = *oentry) {
-                const U32 target = HeHASH(entry) & max;
+                const U32 target = S_entry_hash<Strtab>(entry) & max;
                 if (target != i) {
                     *oentry = HeNEXT(entry);
                     if (!array[target])
@@ -1190,6 +1271,11 @@ static U32 S_redistribute(HV* hv, HE** array, U32 oldsize) {
         }
     }
     return longest;
+}
+
+static U32 S_redistribute(HV* hv, HE** array, U32 oldsize) {
+    return hv == VK_strtab ? S_redistribute_chains<true>(hv, array, oldsize)
+                           : S_redistribute_chains<false>(hv, array, oldsize);
 }
 
 /* The keys collide even after doubling: move every key to the second seed,
@@ -1717,7 +1803,104 @@ HV* Vesk_hv_copy_hints_hv(HV* ohv) {
  * in the hash. */
 static constexpr size_t HV_FREE_BATCH = 32;
 
-static void S_free_detached_entries(HV* hv, HE** array, U32 max) {
+/* A big hash holding most of the entries there are, all of whose values
+ * are plain scalars (no reference, magic or object, so that freeing them
+ * runs no code and nothing can tell in which order they go), is freed in
+ * the order its entries lie in their arena blocks rather than bucket by
+ * bucket: entries, values and key records made together then go together,
+ * in step with memory instead of all over it. A first walk of the buckets
+ * checks the values and marks each entry (the low bit of its key pointer,
+ * never set otherwise); a walk of the entry blocks then frees the marked
+ * ones. */
+static constexpr STRLEN HV_BLOCK_ORDER_MIN_KEYS = 65536;
+static constexpr uintptr_t HE_MARK = 1;
+static constexpr size_t HE_BLOCK_SLOTS = HE_ARENA_SIZE / sizeof(HE);
+static constexpr size_t HE_BLOCK_AHEAD = 16;
+/* Buckets ahead of the marking walk at which entries, then values, are
+ * fetched: it does little with each, so it fetches further ahead. */
+static constexpr U32 HV_MARK_FAR = 64;
+static constexpr U32 HV_MARK_NEAR = 32;
+
+static inline bool S_is_he_block(const struct body_block_entry& entry) {
+    return (entry.index & ~BODY_BLOCK_IN_REGION) == HE_ROOT_INDEX && entry.size == HE_ARENA_SIZE;
+}
+
+static inline void S_mark_he(HE* he, bool on) {
+    HeKEY_hek(he) = (HEK*)(on ? (uintptr_t)HeKEY_hek(he) | HE_MARK
+                              : (uintptr_t)HeKEY_hek(he) & ~HE_MARK);
+}
+
+static inline bool S_he_marked(const HE* he) {
+    return (uintptr_t)HeKEY_hek(he) & HE_MARK;
+}
+
+/* Marks the entries of buckets 0 to max; false (with every mark taken
+ * back) when some value is not a plain scalar. */
+static bool S_mark_plain_entries(HE** array, U32 max) {
+    for (U32 i = 0; i <= max; i++) {
+        if (i + HV_MARK_FAR <= max && array[i + HV_MARK_FAR])
+            __builtin_prefetch(array[i + HV_MARK_FAR], 1);
+        if (i + HV_MARK_NEAR <= max)
+            if (const HE* const he = array[i + HV_MARK_NEAR]) {
+                __builtin_prefetch(HeVAL(he));
+                if (HeNEXT(he))
+                    __builtin_prefetch(HeNEXT(he), 1);
+            }
+        for (HE* he = array[i]; he; he = HeNEXT(he)) {
+            const SV* const val = HeVAL(he);
+            if (!val || SvTYPE(val) > SVt_PVNV || (SvFLAGS(val) & SVf_ROK)) {
+                for (U32 j = 0; j <= i; j++)
+                    for (HE* m = array[j]; m; m = HeNEXT(m))
+                        S_mark_he(m, false);
+                return false;
+            }
+            S_mark_he(he, true);
+        }
+    }
+    return true;
+}
+
+static bool S_free_in_block_order(HV* hv, HE** array, U32 max, STRLEN keys) {
+    if (keys < HV_BLOCK_ORDER_MIN_KEYS)
+        return false;
+    size_t slots = 0;
+    for (const struct body_block_set* set = VK_body_arenas; set; set = set->next)
+        for (U32 k = 0; k < set->in_use; k++)
+            if (S_is_he_block(set->entries[k]))
+                slots += HE_BLOCK_SLOTS;
+    if (keys * 2 < slots || !S_mark_plain_entries(array, max))
+        return false;
+    const bool shared = HvSHAREKEYS(hv) && VK_strtab && HvARRAY(VK_strtab);
+    STRLEN left = keys;
+    for (const struct body_block_set* set = VK_body_arenas; set && left; set = set->next)
+        for (U32 k = 0; k < set->in_use && left; k++) {
+            if (!S_is_he_block(set->entries[k]))
+                continue;
+            HE* const block = (HE*)set->entries[k].block;
+            for (size_t j = 0; j < HE_BLOCK_SLOTS && left; j++) {
+                if (j + HE_BLOCK_AHEAD < HE_BLOCK_SLOTS) {
+                    /* the string table's bucket a key a few slots on leaves */
+                    const HE* const ahead = &block[j + HE_BLOCK_AHEAD];
+                    if (shared && S_he_marked(ahead)) {
+                        const HEK* const hek = (const HEK*)((uintptr_t)HeKEY_hek(ahead) & ~HE_MARK);
+                        __builtin_prefetch(
+                            &HvARRAY(VK_strtab)[HEK_HASH(hek) & (U32)HvMAX(VK_strtab)]);
+                    }
+                }
+                HE* const he = &block[j];
+                if (!S_he_marked(he))
+                    continue;
+                S_mark_he(he, false);
+                Vesk_hv_free_ent(hv, he);
+                left--;
+            }
+        }
+    return true;
+}
+
+static void S_free_detached_entries(HV* hv, HE** array, U32 max, STRLEN keys) {
+    if (S_free_in_block_order(hv, array, max, keys))
+        return;
     if (max < HV_PREFETCH_MIN_BUCKETS) {
         for (I64 i = (I64)max; i >= 0; i--)
             for (HE* entry = array[i]; entry;) {
@@ -1823,10 +2006,11 @@ static void S_hfreeentries(HV* hv) {
             SvFLAGS(hv) &= ~SVf_OOK;
         }
 
+        const STRLEN keys = HvKEYS(hv);
         HvARRAY(hv) = nullptr;
         HvFILL(hv) = 0;
         HvKEYS(hv) = 0;
-        S_free_detached_entries(hv, array, max);
+        S_free_detached_entries(hv, array, max, keys);
         if (array != orig_array)
             Vesk_safesysfree(array);
 
@@ -2211,13 +2395,13 @@ void Vesk_strtab_destroy(void) {
         return;
     if (HE** const array = HvARRAY(tab)) {
         for (STRLEN i = 0; i <= (STRLEN)HvMAX(tab); i++) {
-            for (HE* entry = array[i]; entry;) {
-                HE* const next = HeNEXT(entry);
+            for (struct shared_he* she = S_strtab_slot(&array[i]); she;) {
+                struct shared_he* const next = she->shared_he_next;
                 Vesk_ck_warner_d(WARN_INTERNAL_CATEGORY,
                                  "Unbalanced string table refcount: (%ld) for \"%s\"",
-                                 (long)entry->he_valu.hent_refcount, HEK_KEY(HeKEY_hek(entry)));
-                S_del_shared_he(S_shared_he_of(HeKEY_hek(entry)));
-                entry = next;
+                                 (long)she->shared_he_refcnt, HEK_KEY(&she->shared_he_hek));
+                S_del_shared_he(she);
+                she = next;
             }
         }
         Vesk_safesysfree(array);

@@ -3386,10 +3386,11 @@ static constexpr int INERT_REF_DEPTH = 4;
 
 static bool S_container_inert(SV* sv, int depth);
 
-/* Buckets ahead of the hash walk at which its entries, then their values,
- * are fetched. */
-static constexpr STRLEN INERT_PREFETCH_FAR = 32;
-static constexpr STRLEN INERT_PREFETCH_NEAR = 16;
+/* Buckets ahead of the hash walk at which its entries, then their values
+ * (and the second entry of a chain), are fetched: the walk does little
+ * with each entry, so it looks far ahead. */
+static constexpr STRLEN INERT_PREFETCH_FAR = 128;
+static constexpr STRLEN INERT_PREFETCH_NEAR = 64;
 
 /* A container's element: a plain scalar, or a strong reference to a
  * value that is no object and would go unobserved itself. Every value
@@ -3445,8 +3446,12 @@ static bool S_container_inert(SV* sv, int depth)
     for (STRLEN i = 0; i <= max; ++i) {
         if (i + INERT_PREFETCH_FAR <= max && array[i + INERT_PREFETCH_FAR])
             __builtin_prefetch(array[i + INERT_PREFETCH_FAR]);
-        if (i + INERT_PREFETCH_NEAR <= max && array[i + INERT_PREFETCH_NEAR])
-            __builtin_prefetch(HeVAL(array[i + INERT_PREFETCH_NEAR]));
+        if (i + INERT_PREFETCH_NEAR <= max)
+            if (const HE* const he = array[i + INERT_PREFETCH_NEAR]) {
+                __builtin_prefetch(HeVAL(he));
+                if (HeNEXT(he))
+                    __builtin_prefetch(HeNEXT(he));
+            }
         for (const HE* he = array[i]; he; he = HeNEXT(he))
             if (!S_element_inert(HeVAL(he), depth))
                 return false;

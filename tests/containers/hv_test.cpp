@@ -23,7 +23,8 @@ SV* fetch(HV* hv, const std::string& k) {
 }
 bool exists(HV* hv, const std::string& k) { return hv_exists(hv, k.data(), (I32)k.size()); }
 
-/* Entries of every chain, and the non-empty buckets, counted by walking. */
+/* Entries of every chain, and the non-empty buckets, counted by walking;
+ * the string table's buckets hold its key records. */
 void check_counts(HV* hv) {
     if (!HvARRAY(hv))
         return;
@@ -33,7 +34,9 @@ void check_counts(HV* hv) {
             fill++;
         for (HE* e = HvARRAY(hv)[i]; e; e = HeNEXT(e)) {
             keys++;
-            EXPECT_EQ(HeHASH(e) & HvMAX(hv), i) << "entry in the wrong bucket";
+            const U32 hash = hv == VK_strtab ? ((struct shared_he*)e)->shared_he_hek.hek_hash
+                                             : HeHASH(e);
+            EXPECT_EQ(hash & HvMAX(hv), i) << "entry in the wrong bucket";
         }
     }
     EXPECT_EQ(HvFILL(hv), fill);
@@ -272,6 +275,15 @@ TEST_F(Containers, StringTableRefusesChangesThroughTheEngine) {
     HEK* h = Vesk_share_hek("x", 1, VESK_HASH("x", 1));
     EXPECT_EQ(error_of([] { hv_delete(VK_strtab, "x", 1, G_DISCARD); }),
               "Cannot modify shared string table in hv_delete.\n");
+    /* A key the table holds is refused too, and only looked at by exists. */
+    EXPECT_EQ(error_of([] { store(VK_strtab, "x", Vesk_sv_2mortal(Vesk_newSViv(1))); }),
+              "Cannot modify shared string table in hv_store.\n");
+    EXPECT_EQ(error_of([] { hv_fetch(VK_strtab, "x", 1, 1); }),
+              "Cannot modify shared string table in hv_fetch.\n");
+    EXPECT_TRUE(hv_exists(VK_strtab, "x", 1));
+    EXPECT_FALSE(hv_exists(VK_strtab, "y", 1));
+    EXPECT_EQ(hv_delete(VK_strtab, "y", 1, G_DISCARD), nullptr);
+    EXPECT_EQ(HvKEYS(VK_strtab), 1u);
     Vesk_unshare_hek(h);
 }
 

@@ -5892,6 +5892,46 @@ static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
     return cx->return_op;
 }
 
+/* `$lexical = name(...)`, the call's one result an op target of the sub
+ * (which its scope exit leaves alone) and the call the first depth: the
+ * lexical takes it when the call is left, in this same step, where the
+ * assignment would take a copy made before; the copy is only made (after
+ * all) when the assignment's in-line copies do not apply. Only when
+ * leaving the call runs no code and frees nothing, so that the result is
+ * still the sub's when taken. Null for any other call. */
+static inline OP* S_sub_result_assigned(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark, SV* top) {
+    const OP* const target_op = cx->return_op;
+    if ((SvFLAGS(top) & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) != SVs_PADTMP || !target_op ||
+        target_op->ppaddr != Vesk_pp_padsv ||
+        ((target_op->flags & OPf_MOD) && (target_op->private_ & (OPpLVAL_INTRO | OPpDEREF))))
+        return nullptr;
+    const OP* const assign = target_op->next;
+    if (assign->ppaddr != Vesk_pp_sassign ||
+        (assign->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) || VK_tainting || VK_debug)
+        return nullptr;
+    if (CvDEPTH(cx->code) != 1)
+        return nullptr;
+    if (CxHASARGS(cx)) {
+        const AV* const args = GvAV(VK_defgv);
+        if (!args || SvREFCNT(args) < 2 || AvREAL(cx->args))
+            return nullptr;
+    }
+    if (!Vesk_leave_call_scope_quietly(2))
+        return nullptr;
+    cxstack_ix--;
+    Vesk_cx_pop_sub(cx);
+    VK_curpm = newpm;
+    SV* const target = VK_curpad[target_op->targ];
+    if (VK_LIKELY(S_assign_plain(target, top))) {
+        *mark = target;
+        VK_stack_sp = mark;
+        return assign->next;
+    }
+    *mark = Vesk_sv_mortalcopy(top);
+    VK_stack_sp = mark;
+    return cx->return_op;
+}
+
 OP* Vesk_pp_leavesub(void) {
     if (CxMULTICALL(&cxstack[cxstack_ix]))
         return nullptr;
@@ -5902,6 +5942,10 @@ OP* Vesk_pp_leavesub(void) {
     dSP;
     SV** const mark = newsp + 1;
     if (gimme == G_SCALAR) {
+        if (VK_LIKELY(mark <= sp)) {
+            if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
+                return next;
+        }
         if (mark > sp) {
             EXTEND(sp, 1);
             /* the stack may have moved: the frame's base is an index */

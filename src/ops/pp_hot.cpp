@@ -6042,9 +6042,9 @@ OP* Vesk_pp_leavesub(void) {
     SV** const mark = newsp + 1;
     if (gimme == G_SCALAR) {
         /* the first depth's op target, going back to a lexical */
-        if (CvDEPTH(cx->code) == 1 && cx->return_op && cx->return_op->ppaddr == Vesk_pp_padsv &&
-            VK_LIKELY(mark <= sp) &&
-            (SvFLAGS(*sp) & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) == SVs_PADTMP) {
+        if (VK_LIKELY(mark <= sp) && CvDEPTH(cx->code) == 1 &&
+            (SvFLAGS(*sp) & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) == SVs_PADTMP &&
+            cx->return_op && cx->return_op->ppaddr == Vesk_pp_padsv) {
             if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
                 return next;
         }

@@ -479,6 +479,33 @@ static inline void Vesk_leave_call_scope(void) {
         Vesk_leave_scope(base);
 }
 
+/* Vesk_leave_call_scope when it restores everything in line, running no
+ * code and changing no count (the body's lexicals hold no references),
+ * and the code value stays held by more than `code_refs`: true when done;
+ * false, with nothing changed, in every other case. */
+static inline bool Vesk_leave_call_scope_quietly(U32 code_refs) {
+    const I32 base = VK_scopestack[VK_scopestack_ix - 1];
+    const SAVE_WORD* const ss = VK_savestack;
+    I32 ix = VK_savestack_ix;
+    while (ix > base + 4 && ss[ix - 1].any_i32 == SAVEt_CLEARSV) {
+        const SV* const sv = VK_curpad[ss[ix - 2].any_i64];
+        if (SvROK(sv) || !Vesk_clears_in_place(sv))
+            return false;
+        ix -= 2;
+    }
+    if (ix != base + 4 || ss[ix - 1].any_i32 != SAVEt_CALL)
+        return false;
+    const SV* const code = (const SV*)ss[ix - 3].any_ptr;
+    if (code && SvREFCNT(code) <= code_refs)
+        return false;
+    for (I32 i = VK_savestack_ix; i > ix; i -= 2)
+        Vesk_clear_in_place(VK_curpad[ss[i - 2].any_i64]);
+    (void)Vesk_ss_call_restore(ss + ix);
+    VK_scopestack_ix--;
+    VK_savestack_ix = base;
+    return true;
+}
+
 #define SAVEFREESV(sv)   Vesk_save_freesv((SV*)(sv))
 #define SAVEFREEOP(o)    Vesk_save_freeop((OP*)(o))
 #define SAVEFREEPV(p)    Vesk_save_freepv((char*)(p))

@@ -5988,6 +5988,109 @@ OP* Vesk_pp_entersub(void) {
     return S_call_sub(cv, false);
 }
 
+/* The assignment of a call's result to a plain lexical, when the call
+ * returns to `$lexical = ...` (the lexical pushed, then assigned, with no
+ * taint or tracing about): the assignment op, else null. */
+static inline const OP* S_assigned_lexical(const OP* target_op) {
+    if (!target_op || target_op->ppaddr != Vesk_pp_padsv ||
+        ((target_op->flags & OPf_MOD) && (target_op->private_ & (OPpLVAL_INTRO | OPpDEREF))))
+        return nullptr;
+    const OP* const assign = target_op->next;
+    if (assign->ppaddr != Vesk_pp_sassign ||
+        (assign->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) || VK_tainting || VK_debug)
+        return nullptr;
+    return assign;
+}
+
+/* An element `$_[n]` of the arguments read by aelemfast, or null. */
+static inline const OP* S_arg_element(const OP* o) {
+    return o->ppaddr == Vesk_pp_aelemfast && !(o->flags & (OPf_SPECIAL | OPf_MOD)) &&
+                   cSVOPx_sv(o) == (SV*)VK_defgv
+               ? o : nullptr;
+}
+
+/* An argument such an element gives an operator that runs no code and
+ * warns of nothing: a number already cached, without magic or reference. */
+static inline bool S_plain_number_arg(const SV* sv) {
+    return sv && !(SvFLAGS(sv) & (SVs_MAGICAL | SVf_ROK)) && (SvFLAGS(sv) & (SVf_IOK | SVf_NOK));
+}
+
+/* The entry of `call`, a named sub's plain call of `cv`. */
+static inline OP* S_enter_plain(CV* cv, OP* call) {
+    VK_op = call;
+    ENTER;
+    return S_call_plain(cv);
+}
+
+/* The call of a sub whose whole body is one statement `$_[i] OP $_[j]`
+ * (OP an addition, subtraction or multiplication), at the first depth,
+ * with plain numbers there: nothing in the body can run code, warn or
+ * die, so nothing can see the call's frame, its @_ or its pad, and the
+ * call comes to the operator's work on the arguments, with the sub's
+ * statement as the current one, into the sub's own target, and the
+ * exit's copy of that target. Every other call enters the sub. */
+[[gnu::noinline]] static OP* S_call_one_operator(CV* cv, OP* call) {
+    const OP* const st = CvSTART(cv);
+    if (st->ppaddr != Vesk_pp_nextstate || CvDEPTH(cv) || VK_tainting || !(call->flags & OPf_STACKED))
+        return S_enter_plain(cv, call);
+    const OP* const left = S_arg_element(st->next);
+    const OP* const right = left ? S_arg_element(left->next) : nullptr;
+    if (!right)
+        return S_enter_plain(cv, call);
+    OP* const op = right->next;
+    if ((op->ppaddr != Vesk_pp_add && op->ppaddr != Vesk_pp_subtract &&
+         op->ppaddr != Vesk_pp_multiply) ||
+        (op->flags & OPf_STACKED) || op->next->ppaddr != Vesk_pp_leavesub)
+        return S_enter_plain(cv, call);
+    SV** const base = VK_stack_base + TOPMARK;
+    SV** const sp = VK_stack_sp;
+    const SSize_t items = sp - base;
+    if (left->private_ >= items || right->private_ >= items || base + 2 > VK_stack_max)
+        return S_enter_plain(cv, call);
+    SV* const lsv = base[1 + left->private_];
+    SV* const rsv = base[1 + right->private_];
+    if (!S_plain_number_arg(lsv) || !S_plain_number_arg(rsv))
+        return S_enter_plain(cv, call);
+    I32 gimme = call->flags & OPf_WANT;
+    if (!gimme)
+        gimme = Vesk_block_gimme();
+    /* what the call's entry does to its arguments */
+    for (SV** a = base + 1; a <= sp; a++) {
+        if (*a)
+            SvTEMP_off(*a);
+    }
+    VK_markstack_ptr--;
+    base[1] = lsv;
+    base[2] = rsv;
+    VK_stack_sp = base + 2;
+    COP* const oldcop = VK_curcop;
+    AV* const oldpad = VK_comppad;
+    VK_curcop = (COP*)st;
+    VK_comppad = PADLIST_PAD(CvPADLIST(cv), 1);
+    VK_curpad = AvARRAY(VK_comppad);
+    VK_op = op;
+    (void)op->ppaddr();
+    VK_op = (OP*)call;
+    VK_comppad = oldpad;
+    VK_curpad = oldpad ? AvARRAY(oldpad) : nullptr;
+    VK_curcop = oldcop;
+    VK_tainted = false;
+    SV* const result = base[1];
+    VK_stack_sp = base + 1;
+    if (gimme == G_SCALAR) {
+        if (const OP* const assign = S_assigned_lexical(call->next)) {
+            SV* const target = VK_curpad[call->next->targ];
+            if (VK_LIKELY(S_assign_plain(target, result))) {
+                base[1] = target;
+                return assign->next;
+            }
+        }
+    }
+    if (gimme != G_VOID && !SvTEMP(result))
+        base[1] = Vesk_sv_mortalcopy(result);
+    return call->next;
+}
+
 /* A named sub's call (`name(...)`): the peephole optimiser gives the
  * glob's push just before the call this body, which enters the glob's
  * sub with a body at once, as the call would find it; anything else
@@ -5999,9 +6102,11 @@ extern "C" OP* Vesk_pp_fused_gv_entersub(void) {
     if (VK_UNLIKELY(VK_debug) || !isGV_with_GP(gv) || !GvGP((GV*)gv) || GvCVGEN((GV*)gv) ||
         !(cv = GvCV((GV*)gv)) || !S_has_script_body(cv) || (call->private_ & OPpENTERSUB_DB))
         return Vesk_pp_gv();
-    VK_op = call;
-    ENTER;
-    return S_call_plain(cv);
+    if (!CvDEPTH(cv)) {
+        if (const OP* const first = CvSTART(cv)->next; first && first->ppaddr == Vesk_pp_aelemfast)
+            return S_call_one_operator(cv, call);
+    }
+    return S_enter_plain(cv, call);
 }
 
 /* The frame, still on the context stack while results are copied (a copy
@@ -6066,6 +6171,40 @@ static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
     return cx->return_op;
 }
 
+/* `$lexical = name(...)`, the call's one result an op target of the sub
+ * (which its scope exit leaves alone) and the call the first depth: the
+ * lexical takes it when the call is left, in this same step, where the
+ * assignment would take a copy made before; the copy is only made (after
+ * all) when the assignment's in-line copies do not apply. Only when
+ * leaving the call runs no code and frees nothing, so that the result is
+ * still the sub's when taken. Null for any other call. */
+[[gnu::noinline]] static OP* S_sub_result_assigned(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
+                                                   SV* top) {
+    const OP* const target_op = cx->return_op;
+    const OP* const assign = S_assigned_lexical(target_op);
+    if (!assign)
+        return nullptr;
+    if (CxHASARGS(cx)) {
+        const AV* const args = GvAV(VK_defgv);
+        if (!args || SvREFCNT(args) < 2 || AvREAL(cx->args))
+            return nullptr;
+    }
+    if (!Vesk_leave_call_scope_quietly(2))
+        return nullptr;
+    cxstack_ix--;
+    Vesk_cx_pop_sub(cx);
+    VK_curpm = newpm;
+    SV* const target = VK_curpad[target_op->targ];
+    if (VK_LIKELY(S_assign_plain(target, top))) {
+        *mark = target;
+        VK_stack_sp = mark;
+        return assign->next;
+    }
+    *mark = Vesk_sv_mortalcopy(top);
+    VK_stack_sp = mark;
+    return cx->return_op;
+}
+
 OP* Vesk_pp_leavesub(void) {
     if (CxMULTICALL(&cxstack[cxstack_ix]))
         return nullptr;
@@ -6076,6 +6215,13 @@ OP* Vesk_pp_leavesub(void) {
     dSP;
     SV** const mark = newsp + 1;
     if (gimme == G_SCALAR) {
+        /* the first depth's op target, going back to a lexical */
+        if (VK_LIKELY(mark <= sp) && CvDEPTH(cx->code) == 1 &&
+            (SvFLAGS(*sp) & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) == SVs_PADTMP &&
+            cx->return_op && cx->return_op->ppaddr == Vesk_pp_padsv) {
+            if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
+                return next;
+        }
         if (mark > sp) {
             EXTEND(sp, 1);
             /* the stack may have moved: the frame's base is an index */

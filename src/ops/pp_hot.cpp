@@ -3964,29 +3964,51 @@ static inline SV* S_num(SV* sv) {
  * its integer form computed (and cached); SVf_IOK then says it is exact. */
 static constexpr NV NV_EXACT_INT = 9007199254740992.0;
 
-/* The integer probe of a plain double below 2**53 (the usual operand of
- * floating-point code), done here: the same cache sv_2iv would leave. */
-[[gnu::always_inline]] static inline bool S_nv_iv_please(SV* sv) {
+/* The integer probe of a plain double (the usual operand of floating-point
+ * code), done here where it is decided at once, with the cache sv_2iv
+ * would leave: the truncated integer, SVp_IOK, and SVf_IOK for a whole
+ * number within 2**53. A double that is not a whole number is within
+ * 2**52, so one conversion decides it; nan, infinities, doubles outside
+ * the integer range and whole numbers beyond 2**53 are left to the
+ * general probe (false, nothing written). `f` is the value's flags. */
+[[gnu::always_inline]] static inline bool S_probe_nv(SV* sv, U32 f, bool* whole) {
     const NV nv = SvNVX(sv);
+#if defined(__x86_64__)
+    /* The conversion gives IV_MIN for nan and for doubles out of range:
+     * the one IV whose predecessor overflows, tested on the flags (a
+     * compare with IV_MIN itself would take a register for it). */
+    IV iv;
+    bool out_of_range;
+    asm("cvttsd2si %2, %0\n\tcmp $1, %0" : "=r"(iv), "=@cco"(out_of_range) : "x"(nv) : "cc");
+    if (VK_UNLIKELY(out_of_range))
+        return false;
+#else
     if (!(std::fabs(nv) < NV_EXACT_INT))
         return false;
     const IV iv = IV(nv);
+#endif
+    const bool w = NV(iv) == nv;
+    if (w && !(std::fabs(nv) < NV_EXACT_INT))
+        return false;
     SvIV_set(sv, iv);
-    SvFLAGS(sv) |= (NV(iv) == nv) ? (SVp_IOK | SVf_IOK) : SVp_IOK;
+    SvFLAGS(sv) = f | (w ? (SVp_IOK | SVf_IOK) : SVp_IOK);
+    *whole = w;
     return true;
 }
 
 /* Whether a value is a plain double never probed for an integer: no
- * magic, no reference, no string, a body with room for the integer. */
-[[gnu::always_inline]] static inline bool S_plain_nv(SV* sv) {
-    return (SvFLAGS(sv) & (SVf_NOK | SVp_IOK | SVf_POK | SVp_POK | SVs_GMG | SVf_THINKFIRST)) ==
-               SVf_NOK &&
-           SvTYPE(sv) >= SVt_PVNV && SvTYPE(sv) <= SVt_PVMG;
+ * magic, no reference, no string, a body with room for the integer (a
+ * PVNV or a PVMG, the two types that differ only in their lowest bit). */
+static_assert((SVt_PVNV & ~1) == SVt_PVNV && SVt_PVMG == (SVt_PVNV | 1));
+[[gnu::always_inline]] static inline bool S_plain_nv(U32 f) {
+    return (f & (SVf_NOK | SVp_IOK | SVf_POK | SVp_POK | SVs_GMG | SVf_THINKFIRST |
+                 (SVTYPEMASK & ~1))) == (SVf_NOK | SVt_PVNV);
 }
 
 static inline bool S_iv_please(SV* sv) {
     if (!SvIOKp(sv) && (SvFLAGS(sv) & (SVf_NOK | SVf_POK))) {
-        if (!(S_plain_nv(sv) && S_nv_iv_please(sv)))
+        bool whole;
+        if (!(S_plain_nv(SvFLAGS(sv)) && S_probe_nv(sv, SvFLAGS(sv), &whole)))
             (void)Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC);
     }
     return SvIOK(sv);
@@ -3996,17 +4018,9 @@ static inline bool S_iv_please(SV* sv) {
  * the integer probe (run here if it has not been yet). */
 [[gnu::always_inline]] static inline bool S_nv_not_int(SV* sv) {
     const U32 f = SvFLAGS(sv);
-    if (S_plain_nv(sv)) {
-        /* the probe of S_nv_iv_please, its answer kept at hand */
-        const NV nv = SvNVX(sv);
-        if (!(std::fabs(nv) < NV_EXACT_INT))
-            return false;
-        const IV iv = IV(nv);
-        SvIV_set(sv, iv);
-        const bool whole = NV(iv) == nv;
-        SvFLAGS(sv) = f | (whole ? (SVp_IOK | SVf_IOK) : SVp_IOK);
-        return !whole;
-    }
+    bool whole;
+    if (S_plain_nv(f))
+        return S_probe_nv(sv, f, &whole) && !whole;
     /* probed before: a double, not a whole number */
     return (f & (SVf_NOK | SVp_IOK | SVf_IOK | SVs_GMG | SVf_ROK)) == (SVf_NOK | SVp_IOK);
 }
@@ -4597,7 +4611,7 @@ template <operand_kind Kind>
 template <operand_kind Kind>
 [[gnu::always_inline]] static inline OP* S_first_op_alone(void) {
     if (Kind == operand_kind::elem)
-        return S_fused_elem<true, index_kind::constant>();
+        return Vesk_pp_fused_deref_const_elem();
     return Kind == operand_kind::constant ? Vesk_pp_const() : Vesk_pp_padsv();
 }
 

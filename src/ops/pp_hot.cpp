@@ -4152,17 +4152,15 @@ static inline bool S_use_left(SV* left) {
  * through the value unit. */
 static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
 
+/* (the type and the flags that rule a target out, tested together) */
 [[gnu::always_inline]] static inline bool S_nv_targ_ready(SV* targ) {
-    const U32 f = SvFLAGS(targ);
-    const svtype t = svtype(f & SVTYPEMASK);
-    return !(f & TARG_NOT_PLAIN) && (t == SVt_NV || t == SVt_PVNV) && !VK_tainting;
+    const U32 f = SvFLAGS(targ) & (TARG_NOT_PLAIN | SVTYPEMASK);
+    return (f == SVt_NV || f == SVt_PVNV) && !VK_tainting;
 }
 
 [[gnu::always_inline]] static inline bool S_iv_targ_ready(SV* targ) {
-    const U32 f = SvFLAGS(targ);
-    const svtype t = svtype(f & SVTYPEMASK);
-    return !(f & TARG_NOT_PLAIN) && (t == SVt_IV || (t >= SVt_PVIV && t <= SVt_PVMG)) &&
-           !VK_tainting;
+    const U32 f = SvFLAGS(targ) & (TARG_NOT_PLAIN | SVTYPEMASK);
+    return (f == SVt_IV || f - SVt_PVIV <= U32(SVt_PVMG - SVt_PVIV)) && !VK_tainting;
 }
 
 /* The result in `targ`, its flags made the result's alone. */
@@ -4193,11 +4191,16 @@ static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
     return S_replace_operands(targ);
 }
 
-/* Whether both operands hold their double already: the double path may
- * take an integer operand, whose double the general path computes and
- * caches. */
-[[gnu::always_inline]] static inline bool S_doubles_cached(SV* left, SV* right) {
-    return (SvFLAGS(left) & SvFLAGS(right) & SVf_NOK) != 0;
+/* S_double_operands, probing as it does, and both operands holding their
+ * double already (the double path may take an integer operand, whose
+ * double the general path computes and caches): where the right operand
+ * is not a whole number it holds its double, and the left one must; where
+ * the left one is not, the right one must. */
+[[gnu::always_inline]] static inline bool S_cached_double_operands(SV* left, SV* right) {
+    if (S_nv_not_int(right))
+        return (SvFLAGS(left) & (SVf_NOK | SVs_GMG | SVf_ROK)) == SVf_NOK;
+    return (SvFLAGS(right) & (SVf_IOK | SVs_GMG)) == SVf_IOK && S_nv_not_int(left) &&
+           (SvFLAGS(right) & SVf_NOK);
 }
 
 /* A further test a result's kind (an integer or not) may have to pass
@@ -4212,8 +4215,8 @@ template <typename IvOp, typename NvOp, typename Takes>
 [[gnu::always_inline]] static inline bool S_arith_into(SV* left, SV* right, SV* targ, IvOp ivop,
                                                        NvOp nvop, Takes takes) {
     if (!S_iv_operands(left, right)) {
-        if (S_double_operands(left, right)) {
-            if (!S_doubles_cached(left, right) || !S_nv_targ_ready(targ) || !takes(false))
+        if (S_cached_double_operands(left, right)) {
+            if (!S_nv_targ_ready(targ) || !takes(false))
                 return false;
             S_set_nv_result(targ, nvop(SvNVX(left), SvNVX(right)));
             return true;
@@ -4470,8 +4473,7 @@ template <typename TargOk>
         *q = S_int_as_double(left) / r;
         return true;
     }
-    if (!S_double_operands(left, right) || !S_doubles_cached(left, right) ||
-        SvNVX(right) == 0.0 || !S_nv_targ_ready(targ) || !targ_ok())
+    if (!S_cached_double_operands(left, right) || SvNVX(right) == 0.0 || !S_nv_targ_ready(targ) || !targ_ok())
         return false;
     *q = SvNVX(left) / SvNVX(right);
     return true;
@@ -5022,9 +5024,7 @@ template <int Slot, unsigned Accept>
  * general path. */
 [[gnu::always_inline]] static inline bool S_inline_cmp_of(SV* left, SV* right, int* c) {
     if (!S_iv_operands(left, right)) {
-        if (S_double_operands(left, right)) {
-            if (!S_doubles_cached(left, right))
-                return false;
+        if (S_cached_double_operands(left, right)) {
             *c = S_cmp_doubles(SvNVX(left), SvNVX(right));
             return true;
         }

@@ -4518,7 +4518,7 @@ extern "C" OP* Vesk_pp_fused_divide_my(void) { return S_arith_my<divide_op>(Vesk
 /* The way on where a fused body of pushes does not do the operator's
  * work: the operands pushed (the left one unless it is on the stack
  * already), the operator's own body run. */
-[[gnu::always_inline]] static inline OP* S_run_pushed(SV* left, SV* right, OP* binop) {
+[[gnu::noinline]] static OP* S_run_pushed(SV* left, SV* right, OP* binop) {
     SV** sp = VK_stack_sp;
     if (left)
         *++sp = left;

@@ -393,7 +393,8 @@ static inline void Vesk_save_tmps_floor_in_block(void) {
 /* save_clearsv of the lexical `sv` at pad offset `off`: cleared at scope
  * exit (a SAVEt_CLEARSV), in scope from now on. */
 [[gnu::always_inline]] static inline void Vesk_ss_clearsv(I64 off, SV* sv) {
-    SAVE_WORD* w = Vesk_ss_words(2);
+    Vesk_ss_room(2);   /* the words taken in line, as GCC may leave Vesk_ss_words a call */
+    SAVE_WORD* w = VK_savestack + VK_savestack_ix;
     (w++)->any_i64 = off;
     Vesk_ssw_i32(w, SAVEt_CLEARSV);
     Vesk_ss_done(w);

@@ -4132,29 +4132,51 @@ static inline SV* S_num(SV* sv) {
  * its integer form computed (and cached); SVf_IOK then says it is exact. */
 static constexpr NV NV_EXACT_INT = 9007199254740992.0;
 
-/* The integer probe of a plain double below 2**53 (the usual operand of
- * floating-point code), done here: the same cache sv_2iv would leave. */
-[[gnu::always_inline]] static inline bool S_nv_iv_please(SV* sv) {
+/* The integer probe of a plain double (the usual operand of floating-point
+ * code), done here where it is decided at once, with the cache sv_2iv
+ * would leave: the truncated integer, SVp_IOK, and SVf_IOK for a whole
+ * number within 2**53. A double that is not a whole number is within
+ * 2**52, so one conversion decides it; nan, infinities, doubles outside
+ * the integer range and whole numbers beyond 2**53 are left to the
+ * general probe (false, nothing written). `f` is the value's flags. */
+[[gnu::always_inline]] static inline bool S_probe_nv(SV* sv, U32 f, bool* whole) {
     const NV nv = SvNVX(sv);
+#if defined(__x86_64__)
+    /* The conversion gives IV_MIN for nan and for doubles out of range:
+     * the one IV whose predecessor overflows, tested on the flags (a
+     * compare with IV_MIN itself would take a register for it). */
+    IV iv;
+    bool out_of_range;
+    asm("cvttsd2si %2, %0\n\tcmp $1, %0" : "=r"(iv), "=@cco"(out_of_range) : "x"(nv) : "cc");
+    if (VK_UNLIKELY(out_of_range))
+        return false;
+#else
     if (!(std::fabs(nv) < NV_EXACT_INT))
         return false;
     const IV iv = IV(nv);
+#endif
+    const bool w = NV(iv) == nv;
+    if (w && !(std::fabs(nv) < NV_EXACT_INT))
+        return false;
     SvIV_set(sv, iv);
-    SvFLAGS(sv) |= (NV(iv) == nv) ? (SVp_IOK | SVf_IOK) : SVp_IOK;
+    SvFLAGS(sv) = f | (w ? (SVp_IOK | SVf_IOK) : SVp_IOK);
+    *whole = w;
     return true;
 }
 
 /* Whether a value is a plain double never probed for an integer: no
- * magic, no reference, no string, a body with room for the integer. */
-[[gnu::always_inline]] static inline bool S_plain_nv(SV* sv) {
-    return (SvFLAGS(sv) & (SVf_NOK | SVp_IOK | SVf_POK | SVp_POK | SVs_GMG | SVf_THINKFIRST)) ==
-               SVf_NOK &&
-           SvTYPE(sv) >= SVt_PVNV && SvTYPE(sv) <= SVt_PVMG;
+ * magic, no reference, no string, a body with room for the integer (a
+ * PVNV or a PVMG, the two types that differ only in their lowest bit). */
+static_assert((SVt_PVNV & ~1) == SVt_PVNV && SVt_PVMG == (SVt_PVNV | 1));
+[[gnu::always_inline]] static inline bool S_plain_nv(U32 f) {
+    return (f & (SVf_NOK | SVp_IOK | SVf_POK | SVp_POK | SVs_GMG | SVf_THINKFIRST |
+                 (SVTYPEMASK & ~1))) == (SVf_NOK | SVt_PVNV);
 }
 
 static inline bool S_iv_please(SV* sv) {
     if (!SvIOKp(sv) && (SvFLAGS(sv) & (SVf_NOK | SVf_POK))) {
-        if (!(S_plain_nv(sv) && S_nv_iv_please(sv)))
+        bool whole;
+        if (!(S_plain_nv(SvFLAGS(sv)) && S_probe_nv(sv, SvFLAGS(sv), &whole)))
             (void)Vesk_sv_2iv_flags(sv, SV_OPT_GMAGIC);
     }
     return SvIOK(sv);
@@ -4164,17 +4186,9 @@ static inline bool S_iv_please(SV* sv) {
  * the integer probe (run here if it has not been yet). */
 [[gnu::always_inline]] static inline bool S_nv_not_int(SV* sv) {
     const U32 f = SvFLAGS(sv);
-    if (S_plain_nv(sv)) {
-        /* the probe of S_nv_iv_please, its answer kept at hand */
-        const NV nv = SvNVX(sv);
-        if (!(std::fabs(nv) < NV_EXACT_INT))
-            return false;
-        const IV iv = IV(nv);
-        SvIV_set(sv, iv);
-        const bool whole = NV(iv) == nv;
-        SvFLAGS(sv) = f | (whole ? (SVp_IOK | SVf_IOK) : SVp_IOK);
-        return !whole;
-    }
+    bool whole;
+    if (S_plain_nv(f))
+        return S_probe_nv(sv, f, &whole) && !whole;
     /* probed before: a double, not a whole number */
     return (f & (SVf_NOK | SVp_IOK | SVf_IOK | SVs_GMG | SVf_ROK)) == (SVf_NOK | SVp_IOK);
 }
@@ -4306,17 +4320,15 @@ static inline bool S_use_left(SV* left) {
  * through the value unit. */
 static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
 
+/* (the type and the flags that rule a target out, tested together) */
 [[gnu::always_inline]] static inline bool S_nv_targ_ready(SV* targ) {
-    const U32 f = SvFLAGS(targ);
-    const svtype t = svtype(f & SVTYPEMASK);
-    return !(f & TARG_NOT_PLAIN) && (t == SVt_NV || t == SVt_PVNV) && !VK_tainting;
+    const U32 f = SvFLAGS(targ) & (TARG_NOT_PLAIN | SVTYPEMASK);
+    return (f == SVt_NV || f == SVt_PVNV) && !VK_tainting;
 }
 
 [[gnu::always_inline]] static inline bool S_iv_targ_ready(SV* targ) {
-    const U32 f = SvFLAGS(targ);
-    const svtype t = svtype(f & SVTYPEMASK);
-    return !(f & TARG_NOT_PLAIN) && (t == SVt_IV || (t >= SVt_PVIV && t <= SVt_PVMG)) &&
-           !VK_tainting;
+    const U32 f = SvFLAGS(targ) & (TARG_NOT_PLAIN | SVTYPEMASK);
+    return (f == SVt_IV || f - SVt_PVIV <= U32(SVt_PVMG - SVt_PVIV)) && !VK_tainting;
 }
 
 /* The result in `targ`, its flags made the result's alone. */
@@ -4347,11 +4359,16 @@ static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
     return S_replace_operands(targ);
 }
 
-/* Whether both operands hold their double already: the double path may
- * take an integer operand, whose double the general path computes and
- * caches. */
-[[gnu::always_inline]] static inline bool S_doubles_cached(SV* left, SV* right) {
-    return (SvFLAGS(left) & SvFLAGS(right) & SVf_NOK) != 0;
+/* S_double_operands, probing as it does, and both operands holding their
+ * double already (the double path may take an integer operand, whose
+ * double the general path computes and caches): where the right operand
+ * is not a whole number it holds its double, and the left one must; where
+ * the left one is not, the right one must. */
+[[gnu::always_inline]] static inline bool S_cached_double_operands(SV* left, SV* right) {
+    if (S_nv_not_int(right))
+        return (SvFLAGS(left) & (SVf_NOK | SVs_GMG | SVf_ROK)) == SVf_NOK;
+    return (SvFLAGS(right) & (SVf_IOK | SVs_GMG)) == SVf_IOK && S_nv_not_int(left) &&
+           (SvFLAGS(right) & SVf_NOK);
 }
 
 /* A further test a result's kind (an integer or not) may have to pass
@@ -4366,8 +4383,8 @@ template <typename IvOp, typename NvOp, typename Takes>
 [[gnu::always_inline]] static inline bool S_arith_into(SV* left, SV* right, SV* targ, IvOp ivop,
                                                        NvOp nvop, Takes takes) {
     if (!S_iv_operands(left, right)) {
-        if (S_double_operands(left, right)) {
-            if (!S_doubles_cached(left, right) || !S_nv_targ_ready(targ) || !takes(false))
+        if (S_cached_double_operands(left, right)) {
+            if (!S_nv_targ_ready(targ) || !takes(false))
                 return false;
             S_set_nv_result(targ, nvop(SvNVX(left), SvNVX(right)));
             return true;
@@ -4624,8 +4641,7 @@ template <typename TargOk>
         *q = S_int_as_double(left) / r;
         return true;
     }
-    if (!S_double_operands(left, right) || !S_doubles_cached(left, right) ||
-        SvNVX(right) == 0.0 || !S_nv_targ_ready(targ) || !targ_ok())
+    if (!S_cached_double_operands(left, right) || SvNVX(right) == 0.0 || !S_nv_targ_ready(targ) || !targ_ok())
         return false;
     *q = SvNVX(left) / SvNVX(right);
     return true;
@@ -4670,7 +4686,7 @@ extern "C" OP* Vesk_pp_fused_divide_my(void) { return S_arith_my<divide_op>(Vesk
 /* The way on where a fused body of pushes does not do the operator's
  * work: the operands pushed (the left one unless it is on the stack
  * already), the operator's own body run. */
-[[gnu::always_inline]] static inline OP* S_run_pushed(SV* left, SV* right, OP* binop) {
+[[gnu::noinline]] static OP* S_run_pushed(SV* left, SV* right, OP* binop) {
     SV** sp = VK_stack_sp;
     if (left)
         *++sp = left;
@@ -4765,7 +4781,7 @@ template <operand_kind Kind>
 template <operand_kind Kind>
 [[gnu::always_inline]] static inline OP* S_first_op_alone(void) {
     if (Kind == operand_kind::elem)
-        return S_fused_elem<true, index_kind::constant>();
+        return Vesk_pp_fused_deref_const_elem();
     return Kind == operand_kind::constant ? Vesk_pp_const() : Vesk_pp_padsv();
 }
 
@@ -5176,9 +5192,7 @@ template <int Slot, unsigned Accept>
  * general path. */
 [[gnu::always_inline]] static inline bool S_inline_cmp_of(SV* left, SV* right, int* c) {
     if (!S_iv_operands(left, right)) {
-        if (S_double_operands(left, right)) {
-            if (!S_doubles_cached(left, right))
-                return false;
+        if (S_cached_double_operands(left, right)) {
             *c = S_cmp_doubles(SvNVX(left), SvNVX(right));
             return true;
         }

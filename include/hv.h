@@ -139,14 +139,29 @@ VK_EXPORT extern U64 VK_rehash_seed;
 VK_EXPORT extern HV* VK_strtab;
 VK_EXPORT extern HE* VK_hv_fetch_ent_mh;
 
-/* The one-at-a-time string hash, finished. */
+/* One byte's step of the one-at-a-time string hash. */
+static inline U32 Vesk_hash_oaat_step(U32 h, unsigned char c) {
+    h += c;
+    h += h << 10;
+    return h ^ (h >> 6);
+}
+
+/* The one-at-a-time string hash, finished. Four bytes go through their
+ * steps in a round, so that most of the loop's own work is spared. */
 static inline U32 Vesk_hash_oaat(U32 seed, const char* s, STRLEN len) {
     U32 h = seed;
     const unsigned char* p = (const unsigned char*)s;
-    for (STRLEN i = 0; i < len; i++) {
-        h += p[i];
-        h += h << 10;
-        h ^= h >> 6;
+    for (; len >= 4; p += 4, len -= 4) {
+        h = Vesk_hash_oaat_step(h, p[0]);
+        h = Vesk_hash_oaat_step(h, p[1]);
+        h = Vesk_hash_oaat_step(h, p[2]);
+        h = Vesk_hash_oaat_step(h, p[3]);
+    }
+    switch (len) {
+    case 3: h = Vesk_hash_oaat_step(h, *p++); [[fallthrough]];
+    case 2: h = Vesk_hash_oaat_step(h, *p++); [[fallthrough]];
+    case 1: h = Vesk_hash_oaat_step(h, *p); break;
+    default: break;
     }
     h += h << 3;
     h ^= h >> 11;

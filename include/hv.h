@@ -174,6 +174,11 @@ VK_EXPORT void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen,
                                int flags, int action, SV* val, U32 hash);
 VK_EXPORT void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 klen_i32,
                                        int action, SV* val, U32 hash);
+/* The entry of a byte key in a hash without magic, restriction or second
+ * seed, inserted with a new undefined value when missing, as an lvalue
+ * fetch makes it; null, with nothing done, where the general lookup must
+ * decide. */
+HE* Vesk_hv_fetch_lvalue_plain(HV* hv, const char* key, STRLEN klen);
 VK_EXPORT SV*   Vesk_hv_scalar(HV* hv);
 VK_EXPORT void  Vesk_hv_ksplit(HV* hv, IV newmax);
 VK_EXPORT void  Vesk_hv_free_ent(HV* hv, HE* entry);

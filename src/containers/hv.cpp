@@ -801,6 +801,14 @@ static inline bool S_fetch_or_insert_plain(HV* hv, const char* key, STRLEN klen,
     return false;
 }
 
+HE* Vesk_hv_fetch_lvalue_plain(HV* hv, const char* key, STRLEN klen) {
+    void* result;
+    U32 hash = 0;
+    if (!S_fetch_or_insert_plain(hv, key, klen, &hash, HVa_LVALUE, &result))
+        return nullptr;
+    return (HE*)result;
+}
+
 void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action,
                      SV* val, U32 hash) {
     if (!hv || SvIS_FREED(hv))

@@ -11,6 +11,7 @@
 #include "dump.h"
 #include "../io/veskio_fast.h"
 #include "short_copy.h"
+#include "substr_part.h"
 
 #include <cerrno>
 
@@ -5439,6 +5440,98 @@ OP* Vesk_pp_preinc(void) {
     S_check_modifiable(sv);
     S_step(sv, true);
     return NORMAL;
+}
+
+/* `$h{substr($s, $pos, $len)}++` in void context (and `++$h{...}`), once
+ * the part is found: a lookup of its bytes in a plain hash, with no key
+ * value made, and a plain integer found there, or the undefined value the
+ * lookup has just stored, stepped in place, as helem and the increment
+ * do. The value is pushed, and the op to go on with returned: the one
+ * after the increment, or the increment itself for a value of any other
+ * kind. Null, with nothing done, for a hash the plain lookup would not
+ * take. */
+static inline OP* S_count_part(SV* container, const char* part, STRLEN partlen, OP* inc) {
+    HE* const he = SvTYPE(container) == SVt_PVHV
+                       ? Vesk_hv_fetch_lvalue_plain((HV*)container, part, partlen)
+                       : nullptr;
+    SV* const sv = he ? HeVAL(he) : nullptr;
+    if (!sv || sv == &VK_sv_undef)
+        return nullptr;
+    *++VK_stack_sp = sv;
+    if (SvFLAGS(sv) == SVt_NULL) {
+        /* what the increment makes of a new value */
+        Vesk_sv_upgrade(sv, SVt_IV);
+        SvFLAGS(sv) |= SVf_IOK | SVp_IOK;
+        SvIV_set(sv, 1);
+        return inc->next;
+    }
+    if (!S_can_step_inline(sv, IV_MAX) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+        return inc;
+    SvIV_set(sv, SvIVX(sv) + 1);
+    SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
+    return inc->next;
+}
+
+/* The count of a part whose substr (VK_op) has its arguments on the
+ * stack, above the hash: the peephole optimiser gives the substr this
+ * body. A part the plain substr would not take, a hash the plain lookup
+ * would not, taint mode and ops traced for debugging run the ops one by
+ * one. */
+extern "C" OP* Vesk_pp_fused_substr_helem_preinc(void) {
+    const OP* const substr = VK_op;
+    const int args = substr->private_ & SUBSTR_ARGS_MASK;
+    SV** const sp = VK_stack_sp;
+    const char* part;
+    STRLEN partlen;
+    if (VK_UNLIKELY(VK_debug || VK_tainting) || (args != 2 && args != 3) ||
+        !Vesk_substr_plain_part(sp[1 - args], sp[2 - args], args == 3 ? sp[0] : nullptr, &part,
+                                &partlen))
+        return Vesk_pp_substr();
+    VK_stack_sp = sp - args - 1;
+    if (OP* const next = S_count_part(sp[-args], part, partlen, substr->next->next))
+        return next;
+    VK_stack_sp = sp;
+    return Vesk_pp_substr();
+}
+
+/* The value an operand's push (a lexical, a constant or a package scalar,
+ * the last null when its slot does not exist yet) puts on the stack. */
+static inline SV* S_operand_value(const OP* o) {
+    if (o->type == OP_PADSV)
+        return VK_curpad[o->targ];
+    if (o->type == OP_CONST)
+        return cSVOPx_sv(o);
+    GV* const gv = (GV*)cSVOPx_sv(o);
+    return GvGP(gv) ? GvSV(gv) : nullptr;
+}
+
+/* The whole `$lexical_hash{substr(...)}++` from the hash's push on, its
+ * substr's arguments pushed by lexicals, constants or package scalars:
+ * the peephole optimiser gives the hash's push this body, which reads
+ * the arguments where they live. Whatever the body above would leave to
+ * the ops runs them one by one from here. */
+extern "C" OP* Vesk_pp_fused_padhv_substr_count(void) {
+    const OP* const push = VK_op;
+    const OP* const strop = push->next;
+    const OP* const posop = strop->next;
+    const OP* const third = posop->next;
+    const bool has_len = third->type != OP_SUBSTR;
+    const OP* const substr = has_len ? third->next : third;
+    if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - VK_stack_sp < 1))
+        return Vesk_pp_padhv();
+    SV* const sv = S_operand_value(strop);
+    SV* const possv = S_operand_value(posop);
+    SV* const lensv = has_len ? S_operand_value(third) : nullptr;
+    const char* part;
+    STRLEN partlen;
+    if (!sv || !possv || (has_len && !lensv) ||
+        !Vesk_substr_plain_part(sv, possv, lensv, &part, &partlen))
+        return Vesk_pp_padhv();
+    SV** const sp = VK_stack_sp;
+    if (OP* const next = S_count_part(VK_curpad[push->targ], part, partlen, substr->next->next))
+        return next;
+    VK_stack_sp = sp;
+    return Vesk_pp_padhv();
 }
 
 OP* Vesk_pp_predec(void) {

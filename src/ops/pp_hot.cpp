@@ -3543,6 +3543,38 @@ template <index_kind Kind>
     return S_pushed_value<Kind == index_kind::constant>(o);
 }
 
+/* The value an operand's push (a lexical, a constant or a package scalar,
+ * the last null when its slot does not exist yet) puts on the stack. */
+static inline SV* S_operand_value(const OP* o) {
+    if (o->type == OP_PADSV)
+        return VK_curpad[o->targ];
+    if (o->type == OP_CONST)
+        return cSVOPx_sv(o);
+    GV* const gv = (GV*)cSVOPx_sv(o);
+    return GvGP(gv) ? GvSV(gv) : nullptr;
+}
+
+/* `$lexical .= $lexical_array[INDEX]`, the index a lexical, a constant or
+ * a package scalar: the peephole optimiser gives the target's push this
+ * body, which appends an existing plain byte-string element to a plain
+ * byte-string target where both live, as the ops do, and leaves the
+ * target on the stack; anything else runs the ops one by one. */
+extern "C" OP* Vesk_pp_fused_pad_append_elem(void) {
+    const OP* const pad = VK_op;
+    const OP* const array = pad->next;
+    const OP* const index = array->next;
+    const OP* const concat = index->next->next;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+        return Vesk_pp_fused_pad_then();
+    SV* const elemsv = S_operand_value(index);
+    SV* const sv = elemsv ? S_existing_elem(VK_curpad[array->targ], elemsv) : nullptr;
+    SV* const targ = VK_curpad[pad->targ];
+    if (!sv || SvGMAGICAL(sv) || !S_concat_plain(targ, targ, sv))
+        return Vesk_pp_fused_pad_then();
+    *++VK_stack_sp = targ;
+    return concat->next;
+}
+
 /* An element of a lexical array, or of the array a lexical refers to, by
  * a constant, lexical or package scalar index: the first op is the padav,
  * or the padsv the rv2av dereferences. */
@@ -5492,17 +5524,6 @@ extern "C" OP* Vesk_pp_fused_substr_helem_preinc(void) {
         return next;
     VK_stack_sp = sp;
     return Vesk_pp_substr();
-}
-
-/* The value an operand's push (a lexical, a constant or a package scalar,
- * the last null when its slot does not exist yet) puts on the stack. */
-static inline SV* S_operand_value(const OP* o) {
-    if (o->type == OP_PADSV)
-        return VK_curpad[o->targ];
-    if (o->type == OP_CONST)
-        return cSVOPx_sv(o);
-    GV* const gv = (GV*)cSVOPx_sv(o);
-    return GvGP(gv) ? GvSV(gv) : nullptr;
 }
 
 /* The whole `$lexical_hash{substr(...)}++` from the hash's push on, its

@@ -3816,6 +3816,7 @@ OP* Vesk_pp_fused_divide_my(void);
 OP* Vesk_pp_fused_pad_preinc(void);
 OP* Vesk_pp_fused_substr_helem_preinc(void);
 OP* Vesk_pp_fused_padhv_substr_count(void);
+OP* Vesk_pp_fused_pad_append_elem(void);
 OP* Vesk_pp_fused_iter_and(void);
 OP* Vesk_pp_fused_pad_pad_add(void);
 OP* Vesk_pp_fused_pad_const_add(void);
@@ -4303,6 +4304,19 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             c->next == b && c->type == OP_PADSV && c->ppaddr == Vesk_pp_padsv &&
             (c->private_ & (OPpLVAL_INTRO | OPpDEREF)) == OPpDEREF_AV)
             c->ppaddr = through_ref[kind];
+        return;
+    }
+    if (o->type == OP_CONCAT && o->ppaddr == Vesk_pp_concat && (o->flags & OPf_STACKED) &&
+        !(o->private_ & OPpTARGET_MY) && a->type == OP_AELEM) {
+        /* `$lexical .= $lexical_array[INDEX]`, its element fused already */
+        OP* const array = run[2];
+        OP* const target = run[3];
+        if (b && array && target && array->next == b && target->next == array &&
+            target->ppaddr == Vesk_pp_fused_pad_then &&
+            (array->ppaddr == Vesk_pp_fused_padav_pad_elem ||
+             array->ppaddr == Vesk_pp_fused_padav_const_elem ||
+             array->ppaddr == Vesk_pp_fused_padav_glob_elem))
+            target->ppaddr = Vesk_pp_fused_pad_append_elem;
         return;
     }
     if (!S_takes_two(o))

@@ -3543,6 +3543,27 @@ template <index_kind Kind>
     return S_pushed_value<Kind == index_kind::constant>(o);
 }
 
+/* An element of a hash for modification, `$h{$key}` with a plain byte
+ * string key in a plain hash (no `local`, no vivifying dereference, no
+ * deferred creation): the peephole optimiser gives the helem this body,
+ * which looks the key's bytes up, inserting a missing one, and pushes the
+ * value as helem does; anything else takes helem's own body. */
+extern "C" OP* Vesk_pp_fused_helem_lvalue(void) {
+    SV** const sp = VK_stack_sp;
+    SV* const keysv = sp[0];
+    SV* const container = sp[-1];
+    if (VK_UNLIKELY(VK_debug) || SvTYPE(container) != SVt_PVHV ||
+        (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
+        return Vesk_pp_helem();
+    HE* const he = Vesk_hv_fetch_lvalue_plain((HV*)container, SvPVX(keysv), SvCUR(keysv));
+    SV* const sv = he ? HeVAL(he) : nullptr;
+    if (!sv || sv == &VK_sv_undef)
+        return Vesk_pp_helem();
+    sp[-1] = sv;
+    VK_stack_sp = sp - 1;
+    return VK_op->next;
+}
+
 /* The value an operand's push (a lexical, a constant or a package scalar,
  * the last null when its slot does not exist yet) puts on the stack. */
 static inline SV* S_operand_value(const OP* o) {
@@ -5524,6 +5545,22 @@ extern "C" OP* Vesk_pp_fused_substr_helem_preinc(void) {
         return next;
     VK_stack_sp = sp;
     return Vesk_pp_substr();
+}
+
+/* The count of a plain byte string key, `$h{$key}++` in void context (and
+ * `++$h{$key}`): the peephole optimiser gives the helem this body; any
+ * other key, a hash the plain lookup would not take and ops traced for
+ * debugging take helem's own body. */
+extern "C" OP* Vesk_pp_fused_helem_preinc(void) {
+    SV** const sp = VK_stack_sp;
+    SV* const keysv = sp[0];
+    if (VK_UNLIKELY(VK_debug) || (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
+        return Vesk_pp_helem();
+    VK_stack_sp = sp - 2;
+    if (OP* const next = S_count_part(sp[-1], SvPVX(keysv), SvCUR(keysv), VK_op->next))
+        return next;
+    VK_stack_sp = sp;
+    return Vesk_pp_helem();
 }
 
 /* The whole `$lexical_hash{substr(...)}++` from the hash's push on, its

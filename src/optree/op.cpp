@@ -3817,6 +3817,8 @@ OP* Vesk_pp_fused_pad_preinc(void);
 OP* Vesk_pp_fused_substr_helem_preinc(void);
 OP* Vesk_pp_fused_padhv_substr_count(void);
 OP* Vesk_pp_fused_pad_append_elem(void);
+OP* Vesk_pp_fused_helem_lvalue(void);
+OP* Vesk_pp_fused_helem_preinc(void);
 OP* Vesk_pp_fused_iter_and(void);
 OP* Vesk_pp_fused_pad_pad_add(void);
 OP* Vesk_pp_fused_pad_const_add(void);
@@ -4222,6 +4224,15 @@ static void S_fuse_substr_count_run(OP* const run[RUN_WINDOW]) {
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     OP* const a = run[0];
     OP* b = run[1];
+    if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && (o->flags & OPf_MOD) &&
+        !(o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF))) {
+        /* a hash element for modification, and `$h{$key}++` */
+        const OP* const next = o->next;
+        o->ppaddr = next && next->type == OP_PREINC && next->ppaddr == Vesk_pp_preinc
+                        ? Vesk_pp_fused_helem_preinc
+                        : Vesk_pp_fused_helem_lvalue;
+        return;
+    }
     if (o->type == OP_ENTER && a && a->next == o && S_block_needs_no_frame(o, a)) {
         o->ppaddr = Vesk_pp_enter_frameless;
         a->sibling->ppaddr = Vesk_pp_leave_frameless;
@@ -4250,8 +4261,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         return;
     }
     if (o->type == OP_PREINC && o->ppaddr == Vesk_pp_preinc && a && a->next == o &&
-        a->type == OP_HELEM && a->ppaddr == Vesk_pp_helem && (a->flags & OPf_MOD) &&
-        !(a->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF)) && b && b->next == a &&
+        a->type == OP_HELEM && a->ppaddr == Vesk_pp_fused_helem_preinc && b && b->next == a &&
         b->type == OP_SUBSTR && b->ppaddr == Vesk_pp_substr &&
         !(b->flags & OPf_MOD) && !(b->private_ & OPpMAYBE_LVSUB)) {
         b->ppaddr = Vesk_pp_fused_substr_helem_preinc;

@@ -3543,19 +3543,32 @@ template <index_kind Kind>
     return S_pushed_value<Kind == index_kind::constant>(o);
 }
 
-/* An element of a hash for modification, `$h{$key}` with a plain byte
- * string key in a plain hash (no `local`, no vivifying dereference, no
- * deferred creation): the peephole optimiser gives the helem this body,
- * which looks the key's bytes up, inserting a missing one, and pushes the
- * value as helem does; anything else takes helem's own body. */
+/* The entry for modification of a key in a hash without magic or
+ * restriction, as helem's lookup finds or makes it: a plain byte string
+ * key by its bytes, a shared key (a constant's, a walk's) by its record
+ * through the general lookup, which can run no code for such a hash and
+ * key. Null, with nothing done, for any other hash or key. */
+static inline HE* S_plain_lvalue_entry(SV* container, SV* keysv) {
+    if (SvTYPE(container) != SVt_PVHV || (SvFLAGS(container) & (SVs_MAGICAL | SVf_READONLY)))
+        return nullptr;
+    const U32 f = SvFLAGS(keysv);
+    if ((f & (SVf_POK | SVf_READONLY | SVf_FAKE | SVs_GMG)) == (SVf_POK | SVf_READONLY | SVf_FAKE) &&
+        SvTYPE(keysv) >= SVt_PV && SvLEN(keysv) == 0)
+        return (HE*)Vesk_hv_common((HV*)container, keysv, nullptr, 0, 0, HVa_LVALUE, nullptr, 0);
+    if ((f & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
+        return nullptr;
+    return Vesk_hv_fetch_lvalue_plain((HV*)container, SvPVX(keysv), SvCUR(keysv));
+}
+
+/* An element of a hash for modification, `$h{$key}` (no `local`, no
+ * vivifying dereference, no deferred creation): the peephole optimiser
+ * gives the helem this body, which pushes the value of the entry above as
+ * helem does; any other hash or key takes helem's own body, as does a
+ * value that cannot be modified (a second lookup of the same plain key
+ * changes nothing). */
 extern "C" OP* Vesk_pp_fused_helem_lvalue(void) {
     SV** const sp = VK_stack_sp;
-    SV* const keysv = sp[0];
-    SV* const container = sp[-1];
-    if (VK_UNLIKELY(VK_debug) || SvTYPE(container) != SVt_PVHV ||
-        (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
-        return Vesk_pp_helem();
-    HE* const he = Vesk_hv_fetch_lvalue_plain((HV*)container, SvPVX(keysv), SvCUR(keysv));
+    HE* const he = VK_UNLIKELY(VK_debug) ? nullptr : S_plain_lvalue_entry(sp[-1], sp[0]);
     SV* const sv = he ? HeVAL(he) : nullptr;
     if (!sv || sv == &VK_sv_undef)
         return Vesk_pp_helem();
@@ -5495,18 +5508,14 @@ OP* Vesk_pp_preinc(void) {
     return NORMAL;
 }
 
-/* `$h{substr($s, $pos, $len)}++` in void context (and `++$h{...}`), once
- * the part is found: a lookup of its bytes in a plain hash, with no key
- * value made, and a plain integer found there, or the undefined value the
- * lookup has just stored, stepped in place, as helem and the increment
- * do. The value is pushed, and the op to go on with returned: the one
- * after the increment, or the increment itself for a value of any other
- * kind. Null, with nothing done, for a hash the plain lookup would not
- * take. */
-static inline OP* S_count_part(SV* container, const char* part, STRLEN partlen, OP* inc) {
-    HE* const he = SvTYPE(container) == SVt_PVHV
-                       ? Vesk_hv_fetch_lvalue_plain((HV*)container, part, partlen)
-                       : nullptr;
+/* `$h{KEY}++` in void context (and `++$h{KEY}`) once the entry is found
+ * or made (null: not found the plain way): a plain integer there, or the
+ * undefined value the lookup has just stored, stepped in place, as the
+ * increment does. The value is pushed, and the op to go on with returned:
+ * the one after the increment, or the increment itself for a value of any
+ * other kind. Null, with nothing done, without an entry or with a value
+ * that cannot be modified. */
+static inline OP* S_count_entry(HE* he, OP* inc) {
     SV* const sv = he ? HeVAL(he) : nullptr;
     if (!sv || sv == &VK_sv_undef)
         return nullptr;
@@ -5523,6 +5532,14 @@ static inline OP* S_count_part(SV* container, const char* part, STRLEN partlen, 
     SvIV_set(sv, SvIVX(sv) + 1);
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
     return inc->next;
+}
+
+/* The same for a part of a string, looked up by its bytes in a plain hash
+ * with no key value made. */
+static inline OP* S_count_part(SV* container, const char* part, STRLEN partlen, OP* inc) {
+    if (SvTYPE(container) != SVt_PVHV)
+        return nullptr;
+    return S_count_entry(Vesk_hv_fetch_lvalue_plain((HV*)container, part, partlen), inc);
 }
 
 /* The count of a part whose substr (VK_op) has its arguments on the
@@ -5547,17 +5564,16 @@ extern "C" OP* Vesk_pp_fused_substr_helem_preinc(void) {
     return Vesk_pp_substr();
 }
 
-/* The count of a plain byte string key, `$h{$key}++` in void context (and
- * `++$h{$key}`): the peephole optimiser gives the helem this body; any
- * other key, a hash the plain lookup would not take and ops traced for
- * debugging take helem's own body. */
+/* `$h{$key}++` in void context (and `++$h{$key}`): the peephole optimiser
+ * gives the helem this body, which counts in the entry above; any other
+ * hash or key, and ops traced for debugging, take helem's own body. */
 extern "C" OP* Vesk_pp_fused_helem_preinc(void) {
     SV** const sp = VK_stack_sp;
-    SV* const keysv = sp[0];
-    if (VK_UNLIKELY(VK_debug) || (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
+    HE* const he = VK_UNLIKELY(VK_debug) ? nullptr : S_plain_lvalue_entry(sp[-1], sp[0]);
+    if (!he)
         return Vesk_pp_helem();
     VK_stack_sp = sp - 2;
-    if (OP* const next = S_count_part(sp[-1], SvPVX(keysv), SvCUR(keysv), VK_op->next))
+    if (OP* const next = S_count_entry(he, VK_op->next))
         return next;
     VK_stack_sp = sp;
     return Vesk_pp_helem();

@@ -801,6 +801,11 @@ static inline bool S_fetch_or_insert_plain(HV* hv, const char* key, STRLEN klen,
     return false;
 }
 
+bool Vesk_hv_fetch_plain(HV* hv, const char* key, STRLEN klen, HE** found) {
+    U32 hash = 0;
+    return S_fetch_plain(hv, key, klen, &hash, 0, found) == plain_fetch::done;
+}
+
 HE* Vesk_hv_fetch_lvalue_plain(HV* hv, const char* key, STRLEN klen) {
     void* result;
     U32 hash = 0;

@@ -3819,6 +3819,7 @@ OP* Vesk_pp_fused_padhv_substr_count(void);
 OP* Vesk_pp_fused_pad_append_elem(void);
 OP* Vesk_pp_fused_helem_lvalue(void);
 OP* Vesk_pp_fused_helem_preinc(void);
+OP* Vesk_pp_fused_helem_rvalue(void);
 OP* Vesk_pp_fused_iter_and(void);
 OP* Vesk_pp_fused_pad_pad_add(void);
 OP* Vesk_pp_fused_pad_const_add(void);
@@ -4231,6 +4232,11 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         o->ppaddr = next && next->type == OP_PREINC && next->ppaddr == Vesk_pp_preinc
                         ? Vesk_pp_fused_helem_preinc
                         : Vesk_pp_fused_helem_lvalue;
+        return;
+    }
+    if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && !(o->flags & OPf_MOD) &&
+        !(o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB))) {
+        o->ppaddr = Vesk_pp_fused_helem_rvalue;
         return;
     }
     if (o->type == OP_ENTER && a && a->next == o && S_block_needs_no_frame(o, a)) {

@@ -141,14 +141,29 @@ VK_EXPORT extern U64 VK_rehash_seed;
 VK_EXPORT extern HV* VK_strtab;
 VK_EXPORT extern HE* VK_hv_fetch_ent_mh;
 
-/* The one-at-a-time string hash, finished. */
+/* One byte's step of the one-at-a-time string hash. */
+static inline U32 Vesk_hash_oaat_step(U32 h, unsigned char c) {
+    h += c;
+    h += h << 10;
+    return h ^ (h >> 6);
+}
+
+/* The one-at-a-time string hash, finished. Four bytes go through their
+ * steps in a round, so that most of the loop's own work is spared. */
 static inline U32 Vesk_hash_oaat(U32 seed, const char* s, STRLEN len) {
     U32 h = seed;
     const unsigned char* p = (const unsigned char*)s;
-    for (STRLEN i = 0; i < len; i++) {
-        h += p[i];
-        h += h << 10;
-        h ^= h >> 6;
+    for (; len >= 4; p += 4, len -= 4) {
+        h = Vesk_hash_oaat_step(h, p[0]);
+        h = Vesk_hash_oaat_step(h, p[1]);
+        h = Vesk_hash_oaat_step(h, p[2]);
+        h = Vesk_hash_oaat_step(h, p[3]);
+    }
+    switch (len) {
+    case 3: h = Vesk_hash_oaat_step(h, *p++); [[fallthrough]];
+    case 2: h = Vesk_hash_oaat_step(h, *p++); [[fallthrough]];
+    case 1: h = Vesk_hash_oaat_step(h, *p); break;
+    default: break;
     }
     h += h << 3;
     h ^= h >> 11;
@@ -161,6 +176,15 @@ VK_EXPORT void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen,
                                int flags, int action, SV* val, U32 hash);
 VK_EXPORT void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 klen_i32,
                                        int action, SV* val, U32 hash);
+/* The entry of a byte key in a hash without magic, restriction or second
+ * seed, in *found (null when missing), as a fetch finds it; false, with
+ * nothing done, where the general lookup must decide. */
+bool Vesk_hv_fetch_plain(HV* hv, const char* key, STRLEN klen, HE** found);
+/* The entry of a byte key in a hash without magic, restriction or second
+ * seed, inserted with a new undefined value when missing, as an lvalue
+ * fetch makes it; null, with nothing done, where the general lookup must
+ * decide. */
+HE* Vesk_hv_fetch_lvalue_plain(HV* hv, const char* key, STRLEN klen);
 VK_EXPORT SV*   Vesk_hv_scalar(HV* hv);
 VK_EXPORT void  Vesk_hv_ksplit(HV* hv, IV newmax);
 VK_EXPORT void  Vesk_hv_free_ent(HV* hv, HE* entry);

@@ -873,6 +873,19 @@ static void* S_strtab_engine(const char* key, STRLEN klen, int flags, bool is_ut
     return (action & HVa_EXISTS) && found ? (void*)tab : nullptr;
 }
 
+bool Vesk_hv_fetch_plain(HV* hv, const char* key, STRLEN klen, HE** found) {
+    U32 hash = 0;
+    return S_fetch_plain(hv, key, klen, &hash, 0, found) == plain_fetch::done;
+}
+
+HE* Vesk_hv_fetch_lvalue_plain(HV* hv, const char* key, STRLEN klen) {
+    void* result;
+    U32 hash = 0;
+    if (!S_fetch_or_insert_plain(hv, key, klen, &hash, HVa_LVALUE, &result))
+        return nullptr;
+    return (HE*)result;
+}
+
 void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags, int action,
                      SV* val, U32 hash) {
     if (!hv || SvIS_FREED(hv))

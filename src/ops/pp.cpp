@@ -5,6 +5,7 @@
  * reference to a new container, in place. */
 #include "vesk.h"
 #include "short_copy.h"
+#include "substr_part.h"
 #include "dump.h"
 
 #include <cctype>
@@ -2346,9 +2347,8 @@ extern "C" void Vesk_do_vop(I32 optype, SV* d, SV* l, SV* r) {
 
 /* Warning category of substr oddities. */
 static constexpr U32 WARN_SUBSTR = 27;
-/* Argument counts sit in the private byte: 3 bits for substr, 4 for
- * index and rindex. */
-static constexpr U8 SUBSTR_ARGS_MASK = 7;
+/* Argument counts sit in the private byte: 3 bits for substr (with its
+ * plain part), 4 for index and rindex. */
 static constexpr U8 INDEX_ARGS_MASK = 15;
 /* Code that stands for a character chr cannot make. */
 static constexpr UV UNICODE_REPLACEMENT = 0xFFFD;
@@ -2565,10 +2565,8 @@ OP* Vesk_pp_index(void) {
     return NORMAL;
 }
 
-/* substr's window: whether it lies inside the string, and its start and
- * end in characters. */
-static bool S_substr_window(IV pos, bool pos_is_big, bool have_len, IV len, bool len_is_big, IV base,
-                            IV n, IV* startp, IV* endp) {
+bool Vesk_substr_window(IV pos, bool pos_is_big, bool have_len, IV len, bool len_is_big, IV base,
+                        IV n, IV* startp, IV* endp) {
     IV start;
     if (pos >= base || (pos_is_big && base < 0)) {
         if (pos_is_big && base >= 0) {
@@ -2611,11 +2609,6 @@ static bool S_substr_window(IV pos, bool pos_is_big, bool have_len, IV len, bool
     return true;
 }
 
-/* A plain integer argument: its value is read without a call. */
-static inline bool S_plain_iv(SV* sv) {
-    return (SvFLAGS(sv) & (SVf_IOK | SVs_GMG | SVf_IVisUV)) == SVf_IOK;
-}
-
 /* A string of bytes into a plain target (a string type, no magic, not
  * read-only, not a reference), as Vesk_sv_setpvn leaves it with no
  * tainting in force; `own` when the bytes may lie in the target's buffer. */
@@ -2643,24 +2636,12 @@ static inline bool S_substr_plain(int args, SV* pad) {
         return false;
     SV** const sp = VK_stack_sp;
     SV* const sv = sp[1 - args];
-    SV* const possv = sp[2 - args];
-    SV* const lensv = args == 3 ? sp[0] : nullptr;
-    if ((SvFLAGS(sv) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK || !S_plain_iv(possv) ||
-        (lensv && !S_plain_iv(lensv)))
+    const char* part;
+    STRLEN partlen;
+    if (!Vesk_substr_plain_part(sv, sp[2 - args], args == 3 ? sp[0] : nullptr, &part, &partlen))
         return false;
-    const IV n = (IV)SvCUR(sv);
-    const IV pos = SvIVX(possv);
-    const IV len = lensv ? SvIVX(lensv) : 0;
-    const IV base = (VK_curcop->hints & HINT_ARYBASE) ? S_iter_array_base() : 0;
-    IV start, end;
-    if (base == 0 && pos >= 0 && pos <= n && len >= 0) {
-        start = pos;
-        end = !lensv || len > n - pos ? n : pos + len;
-    } else if (!S_substr_window(pos, false, lensv != nullptr, len, false, base, n, &start, &end)) {
-        return false;
-    }
     SvUTF8_off(pad);
-    S_set_plain_bytes(pad, SvPVX_const(sv) + start, (STRLEN)(end - start), pad == sv);
+    S_set_plain_bytes(pad, part, partlen, pad == sv);
     sp[1 - args] = pad;
     VK_stack_sp = sp + 1 - args;
     return true;
@@ -2726,7 +2707,7 @@ OP* Vesk_pp_substr(void) {
             n = (IV)ulen;
     }
     IV start = 0, end = 0;
-    if (!S_substr_window(pos, pos_is_big, have_len, len, len_is_big, S_iter_array_base(), n, &start, &end)) {
+    if (!Vesk_substr_window(pos, pos_is_big, have_len, len, len_is_big, S_iter_array_base(), n, &start, &end)) {
         if (lval || repl_sv)
             Vesk_croak("substr outside of string");
         if (Vesk_ckwarn(WARN_SUBSTR))

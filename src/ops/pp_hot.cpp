@@ -11,6 +11,7 @@
 #include "dump.h"
 #include "../io/veskio_fast.h"
 #include "short_copy.h"
+#include "substr_part.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -3606,6 +3607,95 @@ template <index_kind Kind>
     return S_pushed_value<Kind == index_kind::constant>(o);
 }
 
+/* The entry for modification of a key in a hash without magic or
+ * restriction, as helem's lookup finds or makes it: a plain byte string
+ * key by its bytes, a shared key (a constant's, a walk's) by its record
+ * through the general lookup, which can run no code for such a hash and
+ * key. Null, with nothing done, for any other hash or key. */
+static inline HE* S_plain_lvalue_entry(SV* container, SV* keysv) {
+    if (SvTYPE(container) != SVt_PVHV || (SvFLAGS(container) & (SVs_MAGICAL | SVf_READONLY)))
+        return nullptr;
+    const U32 f = SvFLAGS(keysv);
+    if ((f & (SVf_POK | SVf_READONLY | SVf_FAKE | SVs_GMG)) == (SVf_POK | SVf_READONLY | SVf_FAKE) &&
+        SvTYPE(keysv) >= SVt_PV && SvLEN(keysv) == 0)
+        return (HE*)Vesk_hv_common((HV*)container, keysv, nullptr, 0, 0, HVa_LVALUE, nullptr, 0);
+    if ((f & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
+        return nullptr;
+    return Vesk_hv_fetch_lvalue_plain((HV*)container, SvPVX(keysv), SvCUR(keysv));
+}
+
+/* An element of a hash for modification, `$h{$key}` (no `local`, no
+ * vivifying dereference, no deferred creation): the peephole optimiser
+ * gives the helem this body, which pushes the value of the entry above as
+ * helem does; any other hash or key takes helem's own body, as does a
+ * value that cannot be modified (a second lookup of the same plain key
+ * changes nothing). */
+extern "C" OP* Vesk_pp_fused_helem_lvalue(void) {
+    SV** const sp = VK_stack_sp;
+    HE* const he = VK_UNLIKELY(VK_debug) ? nullptr : S_plain_lvalue_entry(sp[-1], sp[0]);
+    SV* const sv = he ? HeVAL(he) : nullptr;
+    if (!sv || sv == &VK_sv_undef)
+        return Vesk_pp_helem();
+    sp[-1] = sv;
+    VK_stack_sp = sp - 1;
+    return VK_op->next;
+}
+
+/* An element of a hash for reading, `$h{$key}` with a plain byte string
+ * key made at run time (a shared key keeps the general lookup, which
+ * finds a walk's keys by their records): the peephole optimiser gives the
+ * helem this body, which looks the key's bytes up in a plain hash and
+ * pushes the value, or undef, as helem does; anything else, and a value
+ * with get-magic, takes helem's own body. */
+extern "C" OP* Vesk_pp_fused_helem_rvalue(void) {
+    SV** const sp = VK_stack_sp;
+    SV* const keysv = sp[0];
+    SV* const container = sp[-1];
+    HE* he;
+    if (VK_UNLIKELY(VK_debug) || SvTYPE(container) != SVt_PVHV ||
+        (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG | SVf_FAKE)) != SVf_POK ||
+        !Vesk_hv_fetch_plain((HV*)container, SvPVX(keysv), SvCUR(keysv), &he))
+        return Vesk_pp_helem();
+    SV* const sv = he ? HeVAL(he) : &VK_sv_undef;
+    if (SvGMAGICAL(sv))
+        return Vesk_pp_helem();
+    sp[-1] = sv;
+    VK_stack_sp = sp - 1;
+    return VK_op->next;
+}
+
+/* The value an operand's push (a lexical, a constant or a package scalar,
+ * the last null when its slot does not exist yet) puts on the stack. */
+static inline SV* S_operand_value(const OP* o) {
+    if (o->type == OP_PADSV)
+        return VK_curpad[o->targ];
+    if (o->type == OP_CONST)
+        return cSVOPx_sv(o);
+    GV* const gv = (GV*)cSVOPx_sv(o);
+    return GvGP(gv) ? GvSV(gv) : nullptr;
+}
+
+/* `$lexical .= $lexical_array[INDEX]`, the index a lexical, a constant or
+ * a package scalar: the peephole optimiser gives the target's push this
+ * body, which appends an existing plain byte-string element to a plain
+ * byte-string target where both live, as the ops do, and leaves the
+ * target on the stack; anything else runs the ops one by one. */
+extern "C" OP* Vesk_pp_fused_pad_append_elem(void) {
+    const OP* const pad = VK_op;
+    const OP* const array = pad->next;
+    const OP* const index = array->next;
+    const OP* const concat = index->next->next;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+        return Vesk_pp_fused_pad_then();
+    SV* const elemsv = S_operand_value(index);
+    SV* const sv = elemsv ? S_existing_elem(VK_curpad[array->targ], elemsv) : nullptr;
+    SV* const targ = VK_curpad[pad->targ];
+    if (!sv || SvGMAGICAL(sv) || !S_concat_plain(targ, targ, sv))
+        return Vesk_pp_fused_pad_then();
+    *++VK_stack_sp = targ;
+    return concat->next;
+}
+
 /* An element of a lexical array, or of the array a lexical refers to, by
  * a constant, lexical or package scalar index: the first op is the padav,
  * or the padsv the rv2av dereferences. */
@@ -5621,6 +5711,106 @@ OP* Vesk_pp_preinc(void) {
     S_check_modifiable(sv);
     S_step(sv, true);
     return NORMAL;
+}
+
+/* `$h{KEY}++` in void context (and `++$h{KEY}`) once the entry is found
+ * or made (null: not found the plain way): a plain integer there, or the
+ * undefined value the lookup has just stored, stepped in place, as the
+ * increment does. The value is pushed, and the op to go on with returned:
+ * the one after the increment, or the increment itself for a value of any
+ * other kind. Null, with nothing done, without an entry or with a value
+ * that cannot be modified. */
+static inline OP* S_count_entry(HE* he, OP* inc) {
+    SV* const sv = he ? HeVAL(he) : nullptr;
+    if (!sv || sv == &VK_sv_undef)
+        return nullptr;
+    *++VK_stack_sp = sv;
+    if (SvFLAGS(sv) == SVt_NULL) {
+        /* what the increment makes of a new value */
+        Vesk_sv_upgrade(sv, SVt_IV);
+        SvFLAGS(sv) |= SVf_IOK | SVp_IOK;
+        SvIV_set(sv, 1);
+        return inc->next;
+    }
+    if (!S_can_step_inline(sv, IV_MAX) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+        return inc;
+    SvIV_set(sv, SvIVX(sv) + 1);
+    SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
+    return inc->next;
+}
+
+/* The same for a part of a string, looked up by its bytes in a plain hash
+ * with no key value made. */
+static inline OP* S_count_part(SV* container, const char* part, STRLEN partlen, OP* inc) {
+    if (SvTYPE(container) != SVt_PVHV)
+        return nullptr;
+    return S_count_entry(Vesk_hv_fetch_lvalue_plain((HV*)container, part, partlen), inc);
+}
+
+/* The count of a part whose substr (VK_op) has its arguments on the
+ * stack, above the hash: the peephole optimiser gives the substr this
+ * body. A part the plain substr would not take, a hash the plain lookup
+ * would not, taint mode and ops traced for debugging run the ops one by
+ * one. */
+extern "C" OP* Vesk_pp_fused_substr_helem_preinc(void) {
+    const OP* const substr = VK_op;
+    const int args = substr->private_ & SUBSTR_ARGS_MASK;
+    SV** const sp = VK_stack_sp;
+    const char* part;
+    STRLEN partlen;
+    if (VK_UNLIKELY(VK_debug || VK_tainting) || (args != 2 && args != 3) ||
+        !Vesk_substr_plain_part(sp[1 - args], sp[2 - args], args == 3 ? sp[0] : nullptr, &part,
+                                &partlen))
+        return Vesk_pp_substr();
+    VK_stack_sp = sp - args - 1;
+    if (OP* const next = S_count_part(sp[-args], part, partlen, substr->next->next))
+        return next;
+    VK_stack_sp = sp;
+    return Vesk_pp_substr();
+}
+
+/* `$h{$key}++` in void context (and `++$h{$key}`): the peephole optimiser
+ * gives the helem this body, which counts in the entry above; any other
+ * hash or key, and ops traced for debugging, take helem's own body. */
+extern "C" OP* Vesk_pp_fused_helem_preinc(void) {
+    SV** const sp = VK_stack_sp;
+    HE* const he = VK_UNLIKELY(VK_debug) ? nullptr : S_plain_lvalue_entry(sp[-1], sp[0]);
+    if (!he)
+        return Vesk_pp_helem();
+    VK_stack_sp = sp - 2;
+    if (OP* const next = S_count_entry(he, VK_op->next))
+        return next;
+    VK_stack_sp = sp;
+    return Vesk_pp_helem();
+}
+
+/* The whole `$lexical_hash{substr(...)}++` from the hash's push on, its
+ * substr's arguments pushed by lexicals, constants or package scalars:
+ * the peephole optimiser gives the hash's push this body, which reads
+ * the arguments where they live. Whatever the body above would leave to
+ * the ops runs them one by one from here. */
+extern "C" OP* Vesk_pp_fused_padhv_substr_count(void) {
+    const OP* const push = VK_op;
+    const OP* const strop = push->next;
+    const OP* const posop = strop->next;
+    const OP* const third = posop->next;
+    const bool has_len = third->type != OP_SUBSTR;
+    const OP* const substr = has_len ? third->next : third;
+    if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - VK_stack_sp < 1))
+        return Vesk_pp_padhv();
+    SV* const sv = S_operand_value(strop);
+    SV* const possv = S_operand_value(posop);
+    SV* const lensv = has_len ? S_operand_value(third) : nullptr;
+    const char* part;
+    STRLEN partlen;
+    if (!sv || !possv || (has_len && !lensv) ||
+        !Vesk_substr_plain_part(sv, possv, lensv, &part, &partlen))
+        return Vesk_pp_padhv();
+    SV** const sp = VK_stack_sp;
+    if (OP* const next = S_count_part(VK_curpad[push->targ], part, partlen, substr->next->next))
+        return next;
+    VK_stack_sp = sp;
+    return Vesk_pp_padhv();
 }
 
 OP* Vesk_pp_predec(void) {

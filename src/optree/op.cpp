@@ -11,6 +11,7 @@
  * the last owner frees the tree. */
 #include "vesk.h"
 #include "freewalk.h"
+#include "../ops/substr_part.h"
 
 #include <cctype>
 #include <cstdio>
@@ -3813,6 +3814,12 @@ OP* Vesk_pp_fused_subtract_my(void);
 OP* Vesk_pp_fused_multiply_my(void);
 OP* Vesk_pp_fused_divide_my(void);
 OP* Vesk_pp_fused_pad_preinc(void);
+OP* Vesk_pp_fused_substr_helem_preinc(void);
+OP* Vesk_pp_fused_padhv_substr_count(void);
+OP* Vesk_pp_fused_pad_append_elem(void);
+OP* Vesk_pp_fused_helem_lvalue(void);
+OP* Vesk_pp_fused_helem_preinc(void);
+OP* Vesk_pp_fused_helem_rvalue(void);
 OP* Vesk_pp_fused_iter_and(void);
 OP* Vesk_pp_fused_pad_pad_add(void);
 OP* Vesk_pp_fused_pad_const_add(void);
@@ -4193,9 +4200,46 @@ static bool S_block_needs_no_frame(const OP* enter, const OP* stmt) {
 /* Fuses the run that `o` ends, given the kept ops before it in execution
  * order (`run[0]` the nearest, null where there is none): the first op of
  * the run gets the fused body. */
+/* `$lexical_hash{substr(...)}++` whose substr (run[1]) has two or three
+ * arguments each pushed by a lexical, a constant or a package scalar: the
+ * hash's push gets the body that reads them where they live. */
+static void S_fuse_substr_count_run(OP* const run[RUN_WINDOW]) {
+    const int args = run[1]->private_ & SUBSTR_ARGS_MASK;
+    if (args != 2 && args != 3)
+        return;
+    OP* const hv = run[2 + args];
+    if (!hv || hv->type != OP_PADHV || hv->ppaddr != Vesk_pp_padhv || !(hv->flags & OPf_REF) ||
+        (hv->private_ & OPpLVAL_INTRO))
+        return;
+    for (int i = 2; i < 2 + args; i++) {
+        const OP* const arg = run[i];
+        const bool glob = arg && arg->type == OP_GVSV && arg->ppaddr == Vesk_pp_gvsv &&
+                          !(arg->private_ & OPpLVAL_INTRO);
+        if (!arg || arg->next != run[i - 1] || !(glob || S_pushes_only(arg)))
+            return;
+    }
+    if (hv->next != run[1 + args])
+        return;
+    hv->ppaddr = Vesk_pp_fused_padhv_substr_count;
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     OP* const a = run[0];
     OP* b = run[1];
+    if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && (o->flags & OPf_MOD) &&
+        !(o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF))) {
+        /* a hash element for modification, and `$h{$key}++` */
+        const OP* const next = o->next;
+        o->ppaddr = next && next->type == OP_PREINC && next->ppaddr == Vesk_pp_preinc
+                        ? Vesk_pp_fused_helem_preinc
+                        : Vesk_pp_fused_helem_lvalue;
+        return;
+    }
+    if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && !(o->flags & OPf_MOD) &&
+        !(o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB))) {
+        o->ppaddr = Vesk_pp_fused_helem_rvalue;
+        return;
+    }
     if (o->type == OP_ENTER && a && a->next == o && S_block_needs_no_frame(o, a)) {
         o->ppaddr = Vesk_pp_enter_frameless;
         a->sibling->ppaddr = Vesk_pp_leave_frameless;
@@ -4221,6 +4265,14 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
         a->type == OP_GV && a->ppaddr == Vesk_pp_gv) {
         a->ppaddr = Vesk_pp_fused_gv_entersub;
+        return;
+    }
+    if (o->type == OP_PREINC && o->ppaddr == Vesk_pp_preinc && a && a->next == o &&
+        a->type == OP_HELEM && a->ppaddr == Vesk_pp_fused_helem_preinc && b && b->next == a &&
+        b->type == OP_SUBSTR && b->ppaddr == Vesk_pp_substr &&
+        !(b->flags & OPf_MOD) && !(b->private_ & OPpMAYBE_LVSUB)) {
+        b->ppaddr = Vesk_pp_fused_substr_helem_preinc;
+        S_fuse_substr_count_run(run);
         return;
     }
     if (o->type == OP_PREINC && o->ppaddr == Vesk_pp_preinc && a && a->next == o &&
@@ -4269,6 +4321,19 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             c->next == b && c->type == OP_PADSV && c->ppaddr == Vesk_pp_padsv &&
             (c->private_ & (OPpLVAL_INTRO | OPpDEREF)) == OPpDEREF_AV)
             c->ppaddr = through_ref[kind];
+        return;
+    }
+    if (o->type == OP_CONCAT && o->ppaddr == Vesk_pp_concat && (o->flags & OPf_STACKED) &&
+        !(o->private_ & OPpTARGET_MY) && a->type == OP_AELEM) {
+        /* `$lexical .= $lexical_array[INDEX]`, its element fused already */
+        OP* const array = run[2];
+        OP* const target = run[3];
+        if (b && array && target && array->next == b && target->next == array &&
+            target->ppaddr == Vesk_pp_fused_pad_then &&
+            (array->ppaddr == Vesk_pp_fused_padav_pad_elem ||
+             array->ppaddr == Vesk_pp_fused_padav_const_elem ||
+             array->ppaddr == Vesk_pp_fused_padav_glob_elem))
+            target->ppaddr = Vesk_pp_fused_pad_append_elem;
         return;
     }
     if (!S_takes_two(o))

@@ -82,6 +82,35 @@ TEST(HashFunction, KnownKeysHashToPublishedValues) {
     }
 }
 
+/* The hash takes its bytes four at a time with the rest after: every
+ * length up to well past a few rounds, at every offset of a buffer of
+ * bytes of all values, hashes as the plain byte-by-byte loop does. */
+TEST(HashFunction, EveryLengthAndOffsetAgreesWithTheByteLoop) {
+    auto reference = [](U32 h, const unsigned char* p, size_t len) {
+        for (size_t i = 0; i < len; i++) {
+            h += p[i];
+            h += h << 10;
+            h ^= h >> 6;
+        }
+        h += h << 3;
+        h ^= h >> 11;
+        h += h << 15;
+        return h;
+    };
+    unsigned char buf[96];
+    U32 x = 12345;
+    for (unsigned char& c : buf) {
+        x = x * 1103515245u + 12345u;
+        c = (unsigned char)(x >> 16);
+    }
+    for (const U32 seed : {0u, 1u, 0x9e3779b9u, 0xffffffffu})
+        for (size_t off = 0; off < 4; off++)
+            for (size_t len = 0; len <= sizeof buf - off; len++)
+                ASSERT_EQ(Vesk_hash_oaat(seed, (const char*)buf + off, len),
+                          reference(seed, buf + off, len))
+                    << "seed " << seed << " offset " << off << " length " << len;
+}
+
 TEST_F(Containers, NewHashAllocatesBucketsOnFirstStoreOnly) {
     HV* hv = new_hv();
     EXPECT_EQ(HvMAX(hv), 7u);

@@ -788,7 +788,7 @@ static SV* S_concat_copy_right(SV* right) {
  * UTF-8) into a plain target (or the left operand itself, for `.=`),
  * without tainting in force: the bytes copied and the target left a
  * string only, as the general way leaves it. False for anything else. */
-static inline bool S_concat_plain(SV* targ, SV* left, SV* right) {
+[[gnu::always_inline]] static inline bool S_concat_plain(SV* targ, SV* left, SV* right) {
     constexpr U32 plain_mask = SVf_POK | SVs_GMG | SVs_SMG | SVf_UTF8 | SVf_THINKFIRST;
     if (VK_tainting || right == targ || right == left ||
         (SvFLAGS(right) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK)

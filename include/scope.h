@@ -464,12 +464,7 @@ static inline void Vesk_clear_in_place(SV* sv) {
 static inline void Vesk_leave_call_scope(void) {
     const I32 base = VK_scopestack[--VK_scopestack_ix];
     const SAVE_WORD* const ss = VK_savestack;
-    I32 ix = VK_savestack_ix;
-    while (ix > base + 4 && ss[ix - 1].any_i32 == SAVEt_CLEARSV &&
-           Vesk_clears_in_place(VK_curpad[ss[ix - 2].any_i64])) {
-        Vesk_clear_in_place(VK_curpad[ss[ix - 2].any_i64]);
-        ix -= 2;
-    }
+    const I32 ix = Vesk_ss_clear_plain_lexicals(base + 4);
     if (VK_LIKELY(ix == base + 4 && ss[ix - 1].any_i32 == SAVEt_CALL) &&
         Vesk_ss_call_restore(ss + ix)) {
         VK_savestack_ix = base;

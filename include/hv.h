@@ -185,6 +185,14 @@ bool Vesk_hv_fetch_plain(HV* hv, const char* key, STRLEN klen, HE** found);
  * fetch makes it; null, with nothing done, where the general lookup must
  * decide. */
 HE* Vesk_hv_fetch_lvalue_plain(HV* hv, const char* key, STRLEN klen);
+/* For a big hash holding most of the entries there are: whether `pass`
+ * holds for the value of each of its entries that is not a scalar without
+ * a reference held by the hash alone (1, else 0), found by walking all
+ * entries in the order they lie in memory, which reads them in step with
+ * it rather than all over it, and asking for each value not of that kind
+ * whether its entry is the hash's. -1, with nothing called, for another
+ * hash. `pass` must not change any hash. */
+int Vesk_hv_values_pass_in_block_order(HV* hv, bool (*pass)(SV* val, int depth), int depth);
 VK_EXPORT SV*   Vesk_hv_scalar(HV* hv);
 VK_EXPORT void  Vesk_hv_ksplit(HV* hv, IV newmax);
 VK_EXPORT void  Vesk_hv_free_ent(HV* hv, HE* entry);

@@ -60,14 +60,17 @@ static HE* S_more_he() {
     HE* he = (HE*)block;
     HE* const last = (HE*)(block + HE_ARENA_SIZE - sizeof(HE));
     VK_body_roots[HE_ROOT_INDEX] = he;
-    /* A free entry's key pointer is never marked (see S_free_in_block_order). */
+    /* A free entry's key pointer is never marked (see S_free_in_block_order),
+     * and it holds no value. */
     while (he < last) {
         HeNEXT(he) = he + 1;
         HeKEY_hek(he) = nullptr;
+        HeVAL(he) = nullptr;
         he++;
     }
     HeNEXT(he) = nullptr;
     HeKEY_hek(he) = nullptr;
+    HeVAL(he) = nullptr;
     return (HE*)VK_body_roots[HE_ROOT_INDEX];
 }
 
@@ -79,8 +82,10 @@ static inline HE* S_new_he() {
     return he;
 }
 
+/* A free entry holds no value (see Vesk_hv_values_pass_in_block_order). */
 static inline void S_del_he(HE* he) {
     HeNEXT(he) = (HE*)VK_body_roots[HE_ROOT_INDEX];
+    HeVAL(he) = nullptr;
     VK_body_roots[HE_ROOT_INDEX] = he;
 }
 
@@ -1873,7 +1878,8 @@ static bool S_mark_plain_entries(HE** array, U32 max) {
     return true;
 }
 
-static bool S_free_in_block_order(HV* hv, HE** array, U32 max, STRLEN keys) {
+/* Whether a hash of this many keys holds most of the entries there are. */
+static bool S_holds_most_entries(STRLEN keys) {
     if (keys < HV_BLOCK_ORDER_MIN_KEYS)
         return false;
     size_t slots = 0;
@@ -1881,7 +1887,11 @@ static bool S_free_in_block_order(HV* hv, HE** array, U32 max, STRLEN keys) {
         for (U32 k = 0; k < set->in_use; k++)
             if (S_is_he_block(set->entries[k]))
                 slots += HE_BLOCK_SLOTS;
-    if (keys * 2 < slots || !S_mark_plain_entries(array, max))
+    return keys * 2 >= slots;
+}
+
+static bool S_free_in_block_order(HV* hv, HE** array, U32 max, STRLEN keys) {
+    if (!S_holds_most_entries(keys) || !S_mark_plain_entries(array, max))
         return false;
     const bool shared = HvSHAREKEYS(hv) && VK_strtab && HvARRAY(VK_strtab);
     STRLEN left = keys;
@@ -1909,6 +1919,47 @@ static bool S_free_in_block_order(HV* hv, HE** array, U32 max, STRLEN keys) {
             }
         }
     return true;
+}
+
+/* Whether the entry is one of the hash's: it lies in the chain of the
+ * bucket its key's hash gives. */
+static bool S_hv_has_entry(HV* hv, const HE* he) {
+    const HEK* const hek = (const HEK*)((uintptr_t)HeKEY_hek(he) & ~HE_MARK);
+    if (!hek)
+        return false;
+    for (const HE* e = HvARRAY(hv)[HEK_HASH(hek) & (U32)HvMAX(hv)]; e; e = HeNEXT(e))
+        if (e == he)
+            return true;
+    return false;
+}
+
+/* Slots ahead of the walk of the entry blocks at which values are fetched. */
+static constexpr size_t HE_VALUE_AHEAD = 16;
+
+int Vesk_hv_values_pass_in_block_order(HV* hv, bool (*pass)(SV* val, int depth), int depth) {
+    if (!HvARRAY(hv) || !S_holds_most_entries(HvKEYS(hv)))
+        return -1;
+    for (const struct body_block_set* set = VK_body_arenas; set; set = set->next)
+        for (U32 k = 0; k < set->in_use; k++) {
+            if (!S_is_he_block(set->entries[k]))
+                continue;
+            const HE* const block = (const HE*)set->entries[k].block;
+            for (size_t j = 0; j < HE_BLOCK_SLOTS; j++) {
+                if (j + HE_VALUE_AHEAD < HE_BLOCK_SLOTS)
+                    if (const SV* const ahead = HeVAL(&block[j + HE_VALUE_AHEAD]))
+                        __builtin_prefetch(ahead);
+                const HE* const he = &block[j];
+                SV* const val = HeVAL(he);
+                if (!val)
+                    continue;
+                const U32 flags = SvFLAGS(val);
+                if ((flags & SVTYPEMASK) <= SVt_PVNV && !(flags & SVf_ROK) && SvREFCNT(val) == 1)
+                    continue;
+                if (S_hv_has_entry(hv, he) && !pass(val, depth))
+                    return 0;
+            }
+        }
+    return 1;
 }
 
 static void S_free_detached_entries(HV* hv, HE** array, U32 max, STRLEN keys) {

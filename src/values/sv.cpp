@@ -3418,6 +3418,11 @@ static inline bool S_element_inert(const SV* sv, int depth)
     return S_element_inert(target, depth + 1);
 }
 
+static bool S_value_inert(SV* sv, int depth)
+{
+    return S_element_inert(sv, depth);
+}
+
 static bool S_container_inert(SV* sv, int depth)
 {
     if (SvMAGIC(sv) || SvOBJECT(sv))
@@ -3438,8 +3443,11 @@ static bool S_container_inert(SV* sv, int depth)
             return false;
     }
     HE* const* const array = HvARRAY(hv);
-    if (!array)
+    if (!array || !HvKEYS(hv))
         return true;
+    const int in_block_order = Vesk_hv_values_pass_in_block_order(hv, S_value_inert, depth);
+    if (in_block_order >= 0)
+        return in_block_order;
     /* Entries and values lie all over the heap: fetch them some buckets
      * ahead. Keys are never read (value keys belong to tied hashes). */
     const STRLEN max = HvMAX(hv);

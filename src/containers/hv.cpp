@@ -1827,13 +1827,22 @@ static constexpr size_t HV_FREE_BATCH = 32;
  * the order its entries lie in their arena blocks rather than bucket by
  * bucket: entries, values and key records made together then go together,
  * in step with memory instead of all over it. A first walk of the buckets
- * checks the values and marks each entry (the low bit of its key pointer,
- * never set otherwise); a walk of the entry blocks then frees the marked
- * ones. */
+ * marks each entry (the low bit of its key pointer, never set otherwise);
+ * a walk of the entry blocks checks the values of the marked ones, which
+ * then lie in step with memory too, and a second one frees them. */
 static constexpr STRLEN HV_BLOCK_ORDER_MIN_KEYS = 65536;
 static constexpr uintptr_t HE_MARK = 1;
 static constexpr size_t HE_BLOCK_SLOTS = HE_ARENA_SIZE / sizeof(HE);
+/* Slots ahead of the freeing walk of the entry blocks at which what the
+ * release of a shared key reads is fetched, each once the one before has
+ * arrived: its record, the string table's bucket, the bucket's first
+ * record, and the record after that. */
+static constexpr size_t HE_BLOCK_FAR = 32;
 static constexpr size_t HE_BLOCK_AHEAD = 16;
+static constexpr size_t HE_BLOCK_NEAR = 8;
+static constexpr size_t HE_BLOCK_NEXT = 4;
+/* Slots ahead of a walk of the entry blocks at which values are fetched. */
+static constexpr size_t HE_VALUE_AHEAD = 16;
 /* Buckets ahead of the marking walk at which entries, then values, are
  * fetched: it does little with each, so it fetches further ahead. */
 static constexpr U32 HV_MARK_FAR = 64;
@@ -1852,30 +1861,14 @@ static inline bool S_he_marked(const HE* he) {
     return (uintptr_t)HeKEY_hek(he) & HE_MARK;
 }
 
-/* Marks the entries of buckets 0 to max; false (with every mark taken
- * back) when some value is not a plain scalar. */
-static bool S_mark_plain_entries(HE** array, U32 max) {
-    for (U32 i = 0; i <= max; i++) {
-        if (i + HV_MARK_FAR <= max && array[i + HV_MARK_FAR])
-            __builtin_prefetch(array[i + HV_MARK_FAR], 1);
-        if (i + HV_MARK_NEAR <= max)
-            if (const HE* const he = array[i + HV_MARK_NEAR]) {
-                __builtin_prefetch(HeVAL(he));
-                if (HeNEXT(he))
-                    __builtin_prefetch(HeNEXT(he), 1);
-            }
-        for (HE* he = array[i]; he; he = HeNEXT(he)) {
-            const SV* const val = HeVAL(he);
-            if (!val || SvTYPE(val) > SVt_PVNV || (SvFLAGS(val) & SVf_ROK)) {
-                for (U32 j = 0; j <= i; j++)
-                    for (HE* m = array[j]; m; m = HeNEXT(m))
-                        S_mark_he(m, false);
-                return false;
-            }
-            S_mark_he(he, true);
-        }
-    }
-    return true;
+/* An entry's key record, marked or not. */
+static inline const HEK* S_unmarked_hek(const HE* he) {
+    return (const HEK*)((uintptr_t)HeKEY_hek(he) & ~HE_MARK);
+}
+
+/* The string table's bucket that an entry's shared key lies in. */
+static inline HE** S_strtab_bucket_of(const HE* he) {
+    return &HvARRAY(VK_strtab)[HEK_HASH(S_unmarked_hek(he)) & (U32)HvMAX(VK_strtab)];
 }
 
 /* Whether a hash of this many keys holds most of the entries there are. */
@@ -1890,41 +1883,95 @@ static bool S_holds_most_entries(STRLEN keys) {
     return keys * 2 >= slots;
 }
 
-static bool S_free_in_block_order(HV* hv, HE** array, U32 max, STRLEN keys) {
-    if (!S_holds_most_entries(keys) || !S_mark_plain_entries(array, max))
-        return false;
-    const bool shared = HvSHAREKEYS(hv) && VK_strtab && HvARRAY(VK_strtab);
-    STRLEN left = keys;
-    for (const struct body_block_set* set = VK_body_arenas; set && left; set = set->next)
-        for (U32 k = 0; k < set->in_use && left; k++) {
+/* Marks the entries of buckets 0 to max. */
+static void S_mark_entries(HE** array, U32 max) {
+    for (U32 i = 0; i <= max; i++) {
+        if (i + HV_MARK_FAR <= max && array[i + HV_MARK_FAR])
+            __builtin_prefetch(array[i + HV_MARK_FAR], 1);
+        if (i + HV_MARK_NEAR <= max)
+            if (const HE* const he = array[i + HV_MARK_NEAR])
+                if (HeNEXT(he))
+                    __builtin_prefetch(HeNEXT(he), 1);
+        for (HE* he = array[i]; he; he = HeNEXT(he))
+            S_mark_he(he, true);
+    }
+}
+
+/* Calls visit(he) for each entry slot of every entry block, in memory
+ * order, until it returns false; false then. */
+template <typename Visit>
+static bool S_each_he_slot(Visit&& visit) {
+    for (const struct body_block_set* set = VK_body_arenas; set; set = set->next)
+        for (U32 k = 0; k < set->in_use; k++) {
             if (!S_is_he_block(set->entries[k]))
                 continue;
             HE* const block = (HE*)set->entries[k].block;
-            for (size_t j = 0; j < HE_BLOCK_SLOTS && left; j++) {
-                if (j + HE_BLOCK_AHEAD < HE_BLOCK_SLOTS) {
-                    /* the string table's bucket a key a few slots on leaves */
-                    const HE* const ahead = &block[j + HE_BLOCK_AHEAD];
-                    if (shared && S_he_marked(ahead)) {
-                        const HEK* const hek = (const HEK*)((uintptr_t)HeKEY_hek(ahead) & ~HE_MARK);
-                        __builtin_prefetch(
-                            &HvARRAY(VK_strtab)[HEK_HASH(hek) & (U32)HvMAX(VK_strtab)]);
-                    }
-                }
-                HE* const he = &block[j];
-                if (!S_he_marked(he))
-                    continue;
-                S_mark_he(he, false);
-                Vesk_hv_free_ent(hv, he);
-                left--;
-            }
+            for (size_t j = 0; j < HE_BLOCK_SLOTS; j++)
+                if (!visit(block, j))
+                    return false;
         }
+    return true;
+}
+
+/* Whether each of the marked entries, `keys` of them, holds a plain
+ * scalar; when one does not, every mark is taken back. */
+static bool S_marked_values_plain(STRLEN keys) {
+    STRLEN left = keys;
+    const bool plain = S_each_he_slot([&](HE* block, size_t j) {
+        if (j + HE_VALUE_AHEAD < HE_BLOCK_SLOTS && S_he_marked(&block[j + HE_VALUE_AHEAD]))
+            __builtin_prefetch(HeVAL(&block[j + HE_VALUE_AHEAD]));
+        const HE* const he = &block[j];
+        if (!S_he_marked(he))
+            return true;
+        const SV* const val = HeVAL(he);
+        if (!val || SvTYPE(val) > SVt_PVNV || (SvFLAGS(val) & SVf_ROK))
+            return false;
+        return --left > 0;
+    });
+    if (plain || !left)
+        return true;
+    S_each_he_slot([](HE* block, size_t j) {
+        S_mark_he(&block[j], false);
+        return true;
+    });
+    return false;
+}
+
+static bool S_free_in_block_order(HV* hv, HE** array, U32 max, STRLEN keys) {
+    if (!S_holds_most_entries(keys))
+        return false;
+    S_mark_entries(array, max);
+    if (!S_marked_values_plain(keys))
+        return false;
+    const bool shared = HvSHAREKEYS(hv) && VK_strtab && HvARRAY(VK_strtab);
+    STRLEN left = keys;
+    S_each_he_slot([&](HE* block, size_t j) {
+        if (shared) {
+            if (j + HE_BLOCK_FAR < HE_BLOCK_SLOTS && S_he_marked(&block[j + HE_BLOCK_FAR]))
+                __builtin_prefetch(S_unmarked_hek(&block[j + HE_BLOCK_FAR]));
+            if (j + HE_BLOCK_AHEAD < HE_BLOCK_SLOTS && S_he_marked(&block[j + HE_BLOCK_AHEAD]))
+                __builtin_prefetch(S_strtab_bucket_of(&block[j + HE_BLOCK_AHEAD]));
+            if (j + HE_BLOCK_NEAR < HE_BLOCK_SLOTS && S_he_marked(&block[j + HE_BLOCK_NEAR]))
+                __builtin_prefetch(*S_strtab_bucket_of(&block[j + HE_BLOCK_NEAR]));
+            if (j + HE_BLOCK_NEXT < HE_BLOCK_SLOTS && S_he_marked(&block[j + HE_BLOCK_NEXT]))
+                if (const struct shared_he* const first =
+                        S_strtab_slot(S_strtab_bucket_of(&block[j + HE_BLOCK_NEXT])))
+                    __builtin_prefetch(first->shared_he_next);
+        }
+        HE* const he = &block[j];
+        if (!S_he_marked(he))
+            return true;
+        S_mark_he(he, false);
+        Vesk_hv_free_ent(hv, he);
+        return --left > 0;
+    });
     return true;
 }
 
 /* Whether the entry is one of the hash's: it lies in the chain of the
  * bucket its key's hash gives. */
 static bool S_hv_has_entry(HV* hv, const HE* he) {
-    const HEK* const hek = (const HEK*)((uintptr_t)HeKEY_hek(he) & ~HE_MARK);
+    const HEK* const hek = S_unmarked_hek(he);
     if (!hek)
         return false;
     for (const HE* e = HvARRAY(hv)[HEK_HASH(hek) & (U32)HvMAX(hv)]; e; e = HeNEXT(e))
@@ -1933,33 +1980,22 @@ static bool S_hv_has_entry(HV* hv, const HE* he) {
     return false;
 }
 
-/* Slots ahead of the walk of the entry blocks at which values are fetched. */
-static constexpr size_t HE_VALUE_AHEAD = 16;
-
 int Vesk_hv_values_pass_in_block_order(HV* hv, bool (*pass)(SV* val, int depth), int depth) {
     if (!HvARRAY(hv) || !S_holds_most_entries(HvKEYS(hv)))
         return -1;
-    for (const struct body_block_set* set = VK_body_arenas; set; set = set->next)
-        for (U32 k = 0; k < set->in_use; k++) {
-            if (!S_is_he_block(set->entries[k]))
-                continue;
-            const HE* const block = (const HE*)set->entries[k].block;
-            for (size_t j = 0; j < HE_BLOCK_SLOTS; j++) {
-                if (j + HE_VALUE_AHEAD < HE_BLOCK_SLOTS)
-                    if (const SV* const ahead = HeVAL(&block[j + HE_VALUE_AHEAD]))
-                        __builtin_prefetch(ahead);
-                const HE* const he = &block[j];
-                SV* const val = HeVAL(he);
-                if (!val)
-                    continue;
-                const U32 flags = SvFLAGS(val);
-                if ((flags & SVTYPEMASK) <= SVt_PVNV && !(flags & SVf_ROK) && SvREFCNT(val) == 1)
-                    continue;
-                if (S_hv_has_entry(hv, he) && !pass(val, depth))
-                    return 0;
-            }
-        }
-    return 1;
+    return S_each_he_slot([&](HE* block, size_t j) {
+        if (j + HE_VALUE_AHEAD < HE_BLOCK_SLOTS)
+            if (const SV* const ahead = HeVAL(&block[j + HE_VALUE_AHEAD]))
+                __builtin_prefetch(ahead);
+        const HE* const he = &block[j];
+        SV* const val = HeVAL(he);
+        if (!val)
+            return true;
+        const U32 flags = SvFLAGS(val);
+        if ((flags & SVTYPEMASK) <= SVt_PVNV && !(flags & SVf_ROK) && SvREFCNT(val) == 1)
+            return true;
+        return !S_hv_has_entry(hv, he) || pass(val, depth);
+    });
 }
 
 static void S_free_detached_entries(HV* hv, HE** array, U32 max, STRLEN keys) {

@@ -1897,7 +1897,7 @@ static void S_mark_entries(HE** array, U32 max) {
     }
 }
 
-/* Calls visit(he) for each entry slot of every entry block, in memory
+/* Calls visit(block, j) for each entry slot of every entry block, in memory
  * order, until it returns false; false then. */
 template <typename Visit>
 static bool S_each_he_slot(Visit&& visit) {

@@ -1303,6 +1303,50 @@ OP* Vesk_pp_aassign(void) {
     RETURN;
 }
 
+/* `my ($a, $b, ...) = @name` in void context, every target a plain scalar
+ * declaration (`@_` above all): the peephole optimiser gives the right
+ * side's mark this body, which declares the lexicals and copies the
+ * array's elements into them as the list assignment would (undef past
+ * its end, the rest left), without pushing either side. An array with
+ * magic or none yet, an element with magic or of a kind beyond a plain
+ * scalar, a lexical with magic or read-only, taint mode and tracing run
+ * the ops one by one. */
+extern "C" OP* Vesk_pp_fused_args_my(void) {
+    const OP* const gvop = VK_op->next;
+    SV* const gv = cSVOPx_sv(gvop);
+    if (VK_UNLIKELY(VK_debug || VK_tainting) || !isGV_with_GP(gv) || !GvGP((GV*)gv))
+        return Vesk_pp_pushmark();
+    AV* const av = GvAV((GV*)gv);
+    if (!av || SvMAGICAL(av))
+        return Vesk_pp_pushmark();
+    SV** const elems = AvARRAY(av);
+    const SSize_t nelems = AvFILLp(av) + 1;
+    SV** const curpad = VK_curpad;
+    const OP* const first = gvop->next->next->next;
+    const OP* pad = first;
+    for (SSize_t i = 0; pad->type == OP_PADSV; pad = pad->next, i++) {
+        SV* const elem = i < nelems ? elems[i] : nullptr;
+        if ((SvFLAGS(curpad[pad->targ]) & (SVs_MAGICAL | SVf_READONLY)) ||
+            (elem && (SvMAGICAL(elem) || SvTYPE(elem) > SVt_PVMG)))
+            return Vesk_pp_pushmark();
+    }
+    /* Nothing below can run code or die: each lexical is declared and
+     * takes its value in turn. */
+    const OP* const assign = pad;
+    VK_delaymagic = DM_DELAY;
+    SSize_t i = 0;
+    for (pad = first; pad != assign; pad = pad->next, i++) {
+        SV* const target = curpad[pad->targ];
+        Vesk_ss_clearsv((I64)pad->targ, target);
+        SV* const elem = i < nelems && elems[i] ? elems[i] : &VK_sv_undef;
+        if (elem == target || !S_assign_plain(target, elem))
+            Vesk_sv_setsv_flags(target, elem, SV_OPT_ASSIGN);
+    }
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return assign->next;
+}
+
 OP* Vesk_pp_undef(void) {
     dSP;
     if (!VK_op->private_) {

@@ -1305,12 +1305,14 @@ OP* Vesk_pp_aassign(void) {
 
 /* `my ($a, $b, ...) = @name` in void context, every target a plain scalar
  * declaration (`@_` above all): the peephole optimiser gives the right
- * side's mark this body, which declares the lexicals and copies the
- * array's elements into them as the list assignment would (undef past
- * its end, the rest left), without pushing either side. An array with
- * magic or none yet, an element with magic or of a kind beyond a plain
- * scalar, a lexical with magic or read-only, taint mode and tracing run
- * the ops one by one. */
+ * side's mark this body, which copies the array's elements into the
+ * lexicals as the list assignment would (undef past its end, the rest
+ * left) and then declares them, without pushing either side. Nothing it
+ * does can run code: where a copy could (an array with magic or none yet,
+ * an element or lexical with magic, a read-only lexical, an element
+ * beyond a plain scalar), and in taint mode and tracing, the ops run one
+ * by one from the start, and copy again what was copied, to the same
+ * values. */
 extern "C" OP* Vesk_pp_fused_args_my(void) {
     const OP* const gvop = VK_op->next;
     SV* const gv = cSVOPx_sv(gvop);
@@ -1325,23 +1327,18 @@ extern "C" OP* Vesk_pp_fused_args_my(void) {
     const OP* const first = gvop->next->next->next;
     const OP* pad = first;
     for (SSize_t i = 0; pad->type == OP_PADSV; pad = pad->next, i++) {
-        SV* const elem = i < nelems ? elems[i] : nullptr;
-        if ((SvFLAGS(curpad[pad->targ]) & (SVs_MAGICAL | SVf_READONLY)) ||
-            (elem && (SvMAGICAL(elem) || SvTYPE(elem) > SVt_PVMG)))
-            return Vesk_pp_pushmark();
-    }
-    /* Nothing below can run code or die: each lexical is declared and
-     * takes its value in turn. */
-    const OP* const assign = pad;
-    VK_delaymagic = DM_DELAY;
-    SSize_t i = 0;
-    for (pad = first; pad != assign; pad = pad->next, i++) {
         SV* const target = curpad[pad->targ];
-        Vesk_ss_clearsv((I64)pad->targ, target);
         SV* const elem = i < nelems && elems[i] ? elems[i] : &VK_sv_undef;
-        if (elem == target || !S_assign_plain(target, elem))
-            Vesk_sv_setsv_flags(target, elem, SV_OPT_ASSIGN);
+        if (VK_LIKELY(elem != target) && S_assign_plain(target, elem))
+            continue;
+        if ((SvFLAGS(target) & (SVs_MAGICAL | SVf_READONLY)) || SvTYPE(target) > SVt_PVMG ||
+            SvMAGICAL(elem) || SvTYPE(elem) > SVt_PVMG)
+            return Vesk_pp_pushmark();
+        Vesk_sv_setsv_flags(target, elem, SV_OPT_ASSIGN);
     }
+    const OP* const assign = pad;
+    for (pad = first; pad != assign; pad = pad->next)
+        Vesk_ss_clearsv((I64)pad->targ, curpad[pad->targ]);
     VK_delaymagic = 0;
     VK_tainted = false;
     return assign->next;

@@ -1313,14 +1313,54 @@ OP* Vesk_pp_aassign(void) {
  * beyond a plain scalar), and in taint mode and tracing, the ops run one
  * by one from the start, and copy again what was copied, to the same
  * values. */
+/* The end of Vesk_pp_fused_args_my once every lexical from `first` to
+ * the assignment has its value: the declarations. */
+[[gnu::always_inline]] static inline OP* S_args_my_declare(const OP* first, const OP* assign) {
+    for (const OP* pad = first; pad != assign; pad = pad->next)
+        Vesk_ss_clearsv((I64)pad->targ, VK_curpad[pad->targ]);
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return assign->next;
+}
+
+/* The ops of `my (...) = @name` one by one, from the right side's mark. */
+[[gnu::noinline]] static OP* S_args_my_general(void) {
+    return Vesk_pp_pushmark();
+}
+
+/* The element of `elems` (of `nelems`) the `i`th lexical takes. */
+static inline SV* S_args_my_elem(SV** elems, SSize_t nelems, SSize_t i) {
+    return i < nelems && elems[i] ? elems[i] : &VK_sv_undef;
+}
+
+/* The rest of Vesk_pp_fused_args_my from the `i`th lexical (at `pad`),
+ * whose value is not a plain copy: the copies that can run no code by the
+ * general copy, else the ops from the start. */
+[[gnu::noinline]] static OP* S_args_my_rest(const OP* first, const OP* pad, SSize_t i) {
+    AV* const av = GvAV((GV*)cSVOPx_sv(VK_op->next));
+    SV** const elems = AvARRAY(av);
+    const SSize_t nelems = AvFILLp(av) + 1;
+    for (; pad->type == OP_PADSV; pad = pad->next, i++) {
+        SV* const target = VK_curpad[pad->targ];
+        SV* const elem = S_args_my_elem(elems, nelems, i);
+        if (elem != target && S_assign_plain(target, elem))
+            continue;
+        if ((SvFLAGS(target) & (SVs_MAGICAL | SVf_READONLY)) || SvTYPE(target) > SVt_PVMG ||
+            SvMAGICAL(elem) || SvTYPE(elem) > SVt_PVMG)
+            return S_args_my_general();
+        Vesk_sv_setsv_flags(target, elem, SV_OPT_ASSIGN);
+    }
+    return S_args_my_declare(first, pad);
+}
+
 extern "C" OP* Vesk_pp_fused_args_my(void) {
     const OP* const gvop = VK_op->next;
     SV* const gv = cSVOPx_sv(gvop);
     if (VK_UNLIKELY(VK_debug || VK_tainting) || !isGV_with_GP(gv) || !GvGP((GV*)gv))
-        return Vesk_pp_pushmark();
+        return S_args_my_general();
     AV* const av = GvAV((GV*)gv);
     if (!av || SvMAGICAL(av))
-        return Vesk_pp_pushmark();
+        return S_args_my_general();
     SV** const elems = AvARRAY(av);
     const SSize_t nelems = AvFILLp(av) + 1;
     SV** const curpad = VK_curpad;
@@ -1328,20 +1368,11 @@ extern "C" OP* Vesk_pp_fused_args_my(void) {
     const OP* pad = first;
     for (SSize_t i = 0; pad->type == OP_PADSV; pad = pad->next, i++) {
         SV* const target = curpad[pad->targ];
-        SV* const elem = i < nelems && elems[i] ? elems[i] : &VK_sv_undef;
-        if (VK_LIKELY(elem != target) && S_assign_plain(target, elem))
-            continue;
-        if ((SvFLAGS(target) & (SVs_MAGICAL | SVf_READONLY)) || SvTYPE(target) > SVt_PVMG ||
-            SvMAGICAL(elem) || SvTYPE(elem) > SVt_PVMG)
-            return Vesk_pp_pushmark();
-        Vesk_sv_setsv_flags(target, elem, SV_OPT_ASSIGN);
+        SV* const elem = S_args_my_elem(elems, nelems, i);
+        if (VK_UNLIKELY(elem == target) || !S_assign_plain(target, elem))
+            return S_args_my_rest(first, pad, i);
     }
-    const OP* const assign = pad;
-    for (pad = first; pad != assign; pad = pad->next)
-        Vesk_ss_clearsv((I64)pad->targ, curpad[pad->targ]);
-    VK_delaymagic = 0;
-    VK_tainted = false;
-    return assign->next;
+    return S_args_my_declare(first, pad);
 }
 
 OP* Vesk_pp_undef(void) {

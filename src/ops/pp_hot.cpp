@@ -728,15 +728,22 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
  * shift does, and declares the lexical with it, copying a plain number or
  * reference at once and anything else through the assignment's own body.
  * Any other array, and taint mode, run the ops one by one. */
+[[gnu::noinline]] static OP* S_shift_my_general(void) {
+    return Vesk_pp_gv();
+}
+
 extern "C" OP* Vesk_pp_fused_shift_my(void) {
+    /* the room for the declaration's save first, while nothing else is
+     * held, so that no call is left to save registers around */
+    Vesk_ss_room(2);
     const OP* const push = VK_op;
     SV* const gv = cSVOPx_sv(push);
     if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - VK_stack_sp < 2) ||
         !isGV_with_GP(gv) || !GvGP((GV*)gv))
-        return Vesk_pp_gv();
+        return S_shift_my_general();
     AV* const av = GvAV((GV*)gv);
     if (!av || (SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY)) || AvREAL(av) || AvFILLp(av) < 0)
-        return Vesk_pp_gv();
+        return S_shift_my_general();
     const OP* const pad = push->next->next->next;
     OP* const assign = pad->next;
     SV* const first = AvARRAY(av)[0];
@@ -745,7 +752,7 @@ extern "C" OP* Vesk_pp_fused_shift_my(void) {
     AvMAX(av)--;
     AvFILLp(av)--;
     SV* const target = VK_curpad[pad->targ];
-    Vesk_ss_clearsv((I64)pad->targ, target);
+    Vesk_ss_clearsv_placed((I64)pad->targ, target);
     if (value != target && S_assign_plain(target, value)) {
         *++VK_stack_sp = target;
         return assign->next;

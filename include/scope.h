@@ -390,15 +390,19 @@ static inline void Vesk_save_tmps_floor_in_block(void) {
     if (VK_tmps_ix != VK_tmps_floor)
         Vesk_save_tmps_floor();
 }
-/* save_clearsv of the lexical `sv` at pad offset `off`: cleared at scope
- * exit (a SAVEt_CLEARSV), in scope from now on. */
-[[gnu::always_inline]] static inline void Vesk_ss_clearsv(I64 off, SV* sv) {
-    Vesk_ss_room(2);   /* the words taken in line, as GCC may leave Vesk_ss_words a call */
+/* Vesk_ss_clearsv where the room for its two words is made already. */
+[[gnu::always_inline]] static inline void Vesk_ss_clearsv_placed(I64 off, SV* sv) {
     SAVE_WORD* w = VK_savestack + VK_savestack_ix;
     (w++)->any_i64 = off;
     Vesk_ssw_i32(w, SAVEt_CLEARSV);
     Vesk_ss_done(w);
     SvFLAGS(sv) &= ~SVs_PADSTALE;
+}
+/* save_clearsv of the lexical `sv` at pad offset `off`: cleared at scope
+ * exit (a SAVEt_CLEARSV), in scope from now on. */
+[[gnu::always_inline]] static inline void Vesk_ss_clearsv(I64 off, SV* sv) {
+    Vesk_ss_room(2);   /* the words taken in line, as GCC may leave Vesk_ss_words a call */
+    Vesk_ss_clearsv_placed(off, sv);
 }
 static inline void Vesk_enter_scope(void) {
     if (VK_UNLIKELY(VK_scopestack_ix == VK_scopestack_max))

@@ -728,15 +728,22 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
  * shift does, and declares the lexical with it, copying a plain number or
  * reference at once and anything else through the assignment's own body.
  * Any other array, and taint mode, run the ops one by one. */
+[[gnu::noinline]] static OP* S_shift_my_general(void) {
+    return Vesk_pp_gv();
+}
+
 extern "C" OP* Vesk_pp_fused_shift_my(void) {
+    /* the room for the declaration's save first, while nothing else is
+     * held, so that no call is left to save registers around */
+    Vesk_ss_room(2);
     const OP* const push = VK_op;
     SV* const gv = cSVOPx_sv(push);
     if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - VK_stack_sp < 2) ||
         !isGV_with_GP(gv) || !GvGP((GV*)gv))
-        return Vesk_pp_gv();
+        return S_shift_my_general();
     AV* const av = GvAV((GV*)gv);
     if (!av || (SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY)) || AvREAL(av) || AvFILLp(av) < 0)
-        return Vesk_pp_gv();
+        return S_shift_my_general();
     const OP* const pad = push->next->next->next;
     OP* const assign = pad->next;
     SV* const first = AvARRAY(av)[0];
@@ -745,7 +752,7 @@ extern "C" OP* Vesk_pp_fused_shift_my(void) {
     AvMAX(av)--;
     AvFILLp(av)--;
     SV* const target = VK_curpad[pad->targ];
-    Vesk_ss_clearsv((I64)pad->targ, target);
+    Vesk_ss_clearsv_placed((I64)pad->targ, target);
     if (value != target && S_assign_plain(target, value)) {
         *++VK_stack_sp = target;
         return assign->next;
@@ -1301,6 +1308,78 @@ OP* Vesk_pp_aassign(void) {
         sp = VK_stack_base + firstrelem_off + ntargets - 1;
     }
     RETURN;
+}
+
+/* `my ($a, $b, ...) = @name` in void context, every target a plain scalar
+ * declaration (`@_` above all): the peephole optimiser gives the right
+ * side's mark this body, which copies the array's elements into the
+ * lexicals as the list assignment would (undef past its end, the rest
+ * left) and then declares them, without pushing either side. Nothing it
+ * does can run code: where a copy could (an array with magic or none yet,
+ * an element or lexical with magic, a read-only lexical, an element
+ * beyond a plain scalar), and in taint mode and tracing, the ops run one
+ * by one from the start, and copy again what was copied, to the same
+ * values. */
+/* The end of Vesk_pp_fused_args_my once every lexical from `first` to
+ * the assignment has its value: the declarations. */
+[[gnu::always_inline]] static inline OP* S_args_my_declare(const OP* first, const OP* assign) {
+    for (const OP* pad = first; pad != assign; pad = pad->next)
+        Vesk_ss_clearsv((I64)pad->targ, VK_curpad[pad->targ]);
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return assign->next;
+}
+
+/* The ops of `my (...) = @name` one by one, from the right side's mark. */
+[[gnu::noinline]] static OP* S_args_my_general(void) {
+    return Vesk_pp_pushmark();
+}
+
+/* The element of `elems` (of `nelems`) the `i`th lexical takes. */
+static inline SV* S_args_my_elem(SV** elems, SSize_t nelems, SSize_t i) {
+    return i < nelems && elems[i] ? elems[i] : &VK_sv_undef;
+}
+
+/* The rest of Vesk_pp_fused_args_my from the `i`th lexical (at `pad`),
+ * whose value is not a plain copy: the copies that can run no code by the
+ * general copy, else the ops from the start. */
+[[gnu::noinline]] static OP* S_args_my_rest(const OP* first, const OP* pad, SSize_t i) {
+    AV* const av = GvAV((GV*)cSVOPx_sv(VK_op->next));
+    SV** const elems = AvARRAY(av);
+    const SSize_t nelems = AvFILLp(av) + 1;
+    for (; pad->type == OP_PADSV; pad = pad->next, i++) {
+        SV* const target = VK_curpad[pad->targ];
+        SV* const elem = S_args_my_elem(elems, nelems, i);
+        if (elem != target && S_assign_plain(target, elem))
+            continue;
+        if ((SvFLAGS(target) & (SVs_MAGICAL | SVf_READONLY)) || SvTYPE(target) > SVt_PVMG ||
+            SvMAGICAL(elem) || SvTYPE(elem) > SVt_PVMG)
+            return S_args_my_general();
+        Vesk_sv_setsv_flags(target, elem, SV_OPT_ASSIGN);
+    }
+    return S_args_my_declare(first, pad);
+}
+
+extern "C" OP* Vesk_pp_fused_args_my(void) {
+    const OP* const gvop = VK_op->next;
+    SV* const gv = cSVOPx_sv(gvop);
+    if (VK_UNLIKELY(VK_debug || VK_tainting) || !isGV_with_GP(gv) || !GvGP((GV*)gv))
+        return S_args_my_general();
+    AV* const av = GvAV((GV*)gv);
+    if (!av || SvMAGICAL(av))
+        return S_args_my_general();
+    SV** const elems = AvARRAY(av);
+    const SSize_t nelems = AvFILLp(av) + 1;
+    SV** const curpad = VK_curpad;
+    const OP* const first = gvop->next->next->next;
+    const OP* pad = first;
+    for (SSize_t i = 0; pad->type == OP_PADSV; pad = pad->next, i++) {
+        SV* const target = curpad[pad->targ];
+        SV* const elem = S_args_my_elem(elems, nelems, i);
+        if (VK_UNLIKELY(elem == target) || !S_assign_plain(target, elem))
+            return S_args_my_rest(first, pad, i);
+    }
+    return S_args_my_declare(first, pad);
 }
 
 OP* Vesk_pp_undef(void) {

@@ -3808,6 +3808,7 @@ OP* Vesk_pp_fused_pad_then(void);
 OP* Vesk_pp_fused_const_then(void);
 OP* Vesk_pp_fused_const_my_assign(void);
 OP* Vesk_pp_fused_shift_my(void);
+OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_gv_entersub(void);
 OP* Vesk_pp_fused_add_my(void);
 OP* Vesk_pp_fused_subtract_my(void);
@@ -4223,6 +4224,41 @@ static void S_fuse_substr_count_run(OP* const run[RUN_WINDOW]) {
     hv->ppaddr = Vesk_pp_fused_padhv_substr_count;
 }
 
+/* The right side's mark of `my ($a, $b, ...) = @name` in void context,
+ * every target a plain scalar declaration and every op in execution
+ * order: the op that takes the whole assignment; else null. */
+static OP* S_array_declare_mark(OP* o) {
+    if ((o->flags & OPf_WANT) != OPf_WANT_VOID || (o->private_ & OPpASSIGN_COMMON))
+        return nullptr;
+    OP* const right = cBINOPx(o)->first;
+    OP* const left = right ? right->sibling : nullptr;
+    if (!left || right->type != OP_NULL || left->type != OP_NULL || !(right->flags & OPf_KIDS) ||
+        !(left->flags & OPf_KIDS))
+        return nullptr;
+    OP* const mark = cUNOPx(right)->first;
+    OP* const av = mark->sibling;
+    if (mark->type != OP_PUSHMARK || mark->ppaddr != Vesk_pp_pushmark || !av || av->sibling ||
+        av->type != OP_RV2AV || av->ppaddr != Vesk_pp_rv2av || !(av->flags & OPf_KIDS) ||
+        (av->flags & (OPf_REF | OPf_MOD | OPf_WANT)) != OPf_WANT_LIST ||
+        (av->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)))
+        return nullptr;
+    OP* const gv = cUNOPx(av)->first;
+    OP* const lmark = cUNOPx(left)->first;
+    if (gv->type != OP_GV || gv->ppaddr != Vesk_pp_gv || mark->next != gv || gv->next != av ||
+        lmark->type != OP_PUSHMARK || lmark->ppaddr != Vesk_pp_pushmark || av->next != lmark ||
+        !lmark->sibling)
+        return nullptr;
+    OP* prev = lmark;
+    for (OP* pad = lmark->sibling; pad; pad = pad->sibling) {
+        if (pad->type != OP_PADSV || pad->ppaddr != Vesk_pp_padsv || prev->next != pad ||
+            !(pad->flags & OPf_MOD) ||
+            (pad->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO)
+            return nullptr;
+        prev = pad;
+    }
+    return prev->next == o ? mark : nullptr;
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     OP* const a = run[0];
     OP* b = run[1];
@@ -4261,6 +4297,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
                 glob->ppaddr = Vesk_pp_fused_shift_my;
         }
         return;
+    }
+    if (o->type == OP_AASSIGN && o->ppaddr == Vesk_pp_aassign) {
+        if (OP* const mark = S_array_declare_mark(o)) {
+            mark->ppaddr = Vesk_pp_fused_args_my;
+            return;
+        }
     }
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
         a->type == OP_GV && a->ppaddr == Vesk_pp_gv) {

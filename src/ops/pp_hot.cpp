@@ -6795,9 +6795,11 @@ OP* Vesk_pp_anonlist(void) {
     SV** const mark = VK_stack_base + markix;
     const I32 items = (I32)(sp - mark);
     PUTBACK;
-    SV* const result = (VK_op->flags & OPf_SPECIAL)
-                           ? Vesk_newRV_av_make_mortal(items, mark + 1)
-                           : Vesk_sv_2mortal((SV*)Vesk_av_make(items, mark + 1));
+    SV* result;
+    if (!(VK_op->flags & OPf_SPECIAL))
+        result = Vesk_sv_2mortal((SV*)Vesk_av_make(items, mark + 1));
+    else if (!(result = Vesk_newRV_av_take_mortals(items, mark + 1)))
+        result = Vesk_newRV_av_make_mortal(items, mark + 1);
     sp = VK_stack_base + markix;
     XPUSHs(result);
     RETURN;

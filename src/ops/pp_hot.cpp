@@ -6330,6 +6330,16 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
 /* A recursing sub's one result: its temporaries are freed here, before
  * its scope goes, so the result is protected across that cleanup. */
 [[gnu::noinline]] static void S_sub_scalar_result_recursing(SV** mark, SV* top) {
+    if ((SvFLAGS(top) & (SVs_TEMP | SVs_MAGICAL)) == SVs_TEMP && SvREFCNT(top) == 1 &&
+        VK_tmps_ix > VK_tmps_floor && VK_tmps_stack[VK_tmps_ix] == top) {
+        /* the newest temporary, which nothing else holds: the others go,
+         * it stays in its entry */
+        VK_tmps_ix--;
+        FREETMPS;
+        VK_tmps_stack[++VK_tmps_ix] = top;
+        *mark = top;
+        return;
+    }
     const bool was_temp = SvTEMP(top) != 0;
     SvREFCNT_inc(top);
     FREETMPS;
@@ -6339,6 +6349,26 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
         *mark = Vesk_sv_mortalcopy(top);
         SvREFCNT_dec(top);
     }
+}
+
+/* Whether `top`, a sub's one result, can go to `next`, the caller's step
+ * after the call, as it is, without the copy the caller would get: when
+ * `next` is an addition, subtraction or multiplication, which reads it at
+ * once as its right operand and keeps nothing of it, and `top` an op
+ * target of the sub or a read-only integer, a plain number that such an
+ * operator reads without running code, warning or caching a form in it.
+ * The target stays the sub's until it runs that op again, which no code
+ * can make it do before the operator has read it: reading the left
+ * operand could, unless it too is a plain number (see S_leave_into_operator). */
+static inline bool S_result_read_at_once(const OP* next, const SV* top) {
+    const U32 f = SvFLAGS(top);
+    const U32 kind = f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVf_ROK | SVf_READONLY);
+    if (kind == SVs_PADTMP ? !(f & (SVf_IOK | SVf_NOK)) : kind != SVf_READONLY || !(f & SVf_IOK))
+        return false;
+    return next &&
+           (next->ppaddr == Vesk_pp_add || next->ppaddr == Vesk_pp_subtract ||
+            next->ppaddr == Vesk_pp_multiply) &&
+           !VK_tainting;
 }
 
 /* The one scalar result of a sub, left at `mark`. */
@@ -6373,6 +6403,23 @@ static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
     Vesk_cx_pop_sub(cx);
     VK_curpm = newpm;
     return cx->return_op;
+}
+
+/* The exit of a recursing call whose result S_result_read_at_once lets
+ * go as it is: the sub's temporaries freed first, as for any result of a
+ * recursing sub, then the frame; the copy is made after all when, by
+ * then, the left operand is not a plain number (its reading could run
+ * the sub again). */
+[[gnu::noinline]] static OP* S_leave_into_operator(CONTEXT_FRAME* cx, PMOP* newpm, SV* top) {
+    const I32 base = cx->saved_sp;
+    FREETMPS;
+    VK_stack_base[base + 1] = top;
+    VK_stack_sp = VK_stack_base + base + 1;
+    OP* const next = S_sub_release(cx, newpm);
+    if (VK_UNLIKELY(!S_result_read_at_once(next, top) ||
+                    !S_plain_number_arg(VK_stack_base[base])))
+        VK_stack_base[base + 1] = Vesk_sv_mortalcopy(top);
+    return next;
 }
 
 /* `$lexical = name(...)`, the call's one result an op target of the sub
@@ -6426,6 +6473,10 @@ OP* Vesk_pp_leavesub(void) {
             if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
                 return next;
         }
+        /* a recursing sub's result, read at once */
+        if (VK_LIKELY(mark <= sp) && CvDEPTH(cx->code) > 1 &&
+            S_result_read_at_once(cx->return_op, *sp))
+            return S_leave_into_operator(cx, newpm, *sp);
         if (mark > sp) {
             EXTEND(sp, 1);
             /* the stack may have moved: the frame's base is an index */
@@ -6798,7 +6849,8 @@ OP* Vesk_pp_anonlist(void) {
     SV* result;
     if (!(VK_op->flags & OPf_SPECIAL))
         result = Vesk_sv_2mortal((SV*)Vesk_av_make(items, mark + 1));
-    else if (!(result = Vesk_newRV_av_take_mortals(items, mark + 1)))
+    else if (!items || VK_tmps_ix <= VK_tmps_floor || VK_tmps_stack[VK_tmps_ix] != *sp ||
+             !(result = Vesk_newRV_av_take_mortals(items, mark + 1)))
         result = Vesk_newRV_av_make_mortal(items, mark + 1);
     sp = VK_stack_base + markix;
     XPUSHs(result);

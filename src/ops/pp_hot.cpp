@@ -3075,6 +3075,12 @@ OP* Vesk_pp_rv2av(void) {
         /* The length of the plain array a reference refers to: `@$t` */
         SV* const target = SvRV(sv);
         if ((SvFLAGS(target) & (SVf_OVERLOAD | SVTYPEMASK | SVs_RMG)) == SVt_PVAV) {
+            const OP* const next = op->next;
+            if (next->ppaddr == Vesk_pp_cond_expr) {
+                /* `@$t ? ... : ...` takes only whether there are elements */
+                VK_stack_sp--;
+                return AvFILLp((AV*)target) >= 0 ? cLOGOPx(next)->other : next->next;
+            }
             SV* const targ = PAD_SV(op->targ);
             Vesk_sv_setiv(targ, (IV)AvFILLp((AV*)target) + 1);
             SvSETMAGIC(targ);

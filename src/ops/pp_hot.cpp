@@ -3702,29 +3702,41 @@ extern "C" OP* Vesk_pp_fused_pad_append_elem(void) {
     return concat->next;
 }
 
+/* The aelem of a fused element push whose first op is `first`. */
+template <bool Deref>
+[[gnu::always_inline]] static inline const OP* S_fused_elem_aelem(const OP* first) {
+    return (Deref ? first->next->next : first->next)->next;
+}
+
+/* The element such a fused push finds, as it is (its magic not looked
+ * at), or null where the ops must run one by one. */
+template <bool Deref, index_kind Kind>
+[[gnu::always_inline]] static inline SV* S_fused_elem_sv(const OP* first) {
+    const OP* const index = Deref ? first->next->next : first->next;
+    SV* container = VK_curpad[first->targ];
+    /* through a reference already (nothing to vivify) */
+    if (Deref && !(container = (SV*)S_referenced_array(container)))
+        return nullptr;
+    SV* const elemsv = S_index_value<Kind>(index);
+    if (Kind == index_kind::glob && !elemsv)
+        return nullptr;
+    return Deref ? S_plain_array_elem((AV*)container, elemsv) : S_existing_elem(container, elemsv);
+}
+
 /* An element of a lexical array, or of the array a lexical refers to, by
  * a constant, lexical or package scalar index: the first op is the padav,
  * or the padsv the rv2av dereferences. */
 template <bool Deref, index_kind Kind>
 [[gnu::always_inline]] static inline OP* S_fused_elem(void) {
     const OP* const first = VK_op;
-    const OP* const index = Deref ? first->next->next : first->next;
-    const OP* const aelem = index->next;
-    SV* container = VK_curpad[first->targ];
-    /* through a reference already (nothing to vivify) */
-    if (Deref && !(container = (SV*)S_referenced_array(container)))
-        goto unfused;
+    const OP* const aelem = S_fused_elem_aelem<Deref>(first);
     if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1)) {
-        SV* const elemsv = S_index_value<Kind>(index);
-        SV* const sv = Kind == index_kind::glob && !elemsv ? nullptr
-                       : Deref ? S_plain_array_elem((AV*)container, elemsv)
-                               : S_existing_elem(container, elemsv);
+        SV* const sv = S_fused_elem_sv<Deref, Kind>(first);
         if (sv && (!SvGMAGICAL(sv) || (aelem->flags & OPf_MOD))) {
             *++VK_stack_sp = sv;
             return S_continue_with(aelem->next);
         }
     }
-unfused:
     return Deref ? Vesk_pp_padsv() : Vesk_pp_padav();
 }
 
@@ -3741,6 +3753,27 @@ extern "C" OP* Vesk_pp_fused_deref_const_elem(void) {
 extern "C" OP* Vesk_pp_fused_deref_pad_elem(void) { return S_fused_elem<true, index_kind::pad>(); }
 extern "C" OP* Vesk_pp_fused_deref_glob_elem(void) {
     return S_fused_elem<true, index_kind::glob>();
+}
+
+/* The element the fused push `first` (of any of the forms above) finds,
+ * with its aelem left in `aelem`; null for any other op. */
+static SV* S_fused_elem_of(const OP* first, const OP** aelem) {
+    const auto pp = first->ppaddr;
+    if (pp == Vesk_pp_fused_deref_glob_elem || pp == Vesk_pp_fused_deref_pad_elem ||
+        pp == Vesk_pp_fused_deref_const_elem) {
+        *aelem = S_fused_elem_aelem<true>(first);
+        return pp == Vesk_pp_fused_deref_glob_elem  ? S_fused_elem_sv<true, index_kind::glob>(first)
+               : pp == Vesk_pp_fused_deref_pad_elem ? S_fused_elem_sv<true, index_kind::pad>(first)
+                                                    : S_fused_elem_sv<true, index_kind::constant>(first);
+    }
+    if (pp == Vesk_pp_fused_padav_glob_elem || pp == Vesk_pp_fused_padav_pad_elem ||
+        pp == Vesk_pp_fused_padav_const_elem) {
+        *aelem = S_fused_elem_aelem<false>(first);
+        return pp == Vesk_pp_fused_padav_glob_elem  ? S_fused_elem_sv<false, index_kind::glob>(first)
+               : pp == Vesk_pp_fused_padav_pad_elem ? S_fused_elem_sv<false, index_kind::pad>(first)
+                                                    : S_fused_elem_sv<false, index_kind::constant>(first);
+    }
+    return nullptr;
 }
 
 /* `local` of one hash value: a stash's glob has its slots localised, an
@@ -6411,6 +6444,25 @@ static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
     return cx->return_op;
 }
 
+/* Whether the operator such a result goes to can run within this step,
+ * so that no signal handler can run between the call's exit and the
+ * operator's reading of the result: no signal waits and no debugging
+ * loop traces ops (see S_continue_with). */
+static inline bool S_operator_can_run_now(void) {
+    return !VK_sig_pending && !VK_debug;
+}
+static inline OP* S_run_operator_now(OP* op) {
+    VK_op = op;
+    return op->ppaddr();
+}
+
+/* Whether `o` may be one of the fused element pushes (whose first op is
+ * the padsv or padav), a cheap test before S_fused_elem_of's. */
+static inline bool S_fused_elem_push(const OP* o) {
+    return o && (o->type == OP_PADSV || o->type == OP_PADAV) && o->ppaddr != Vesk_pp_padsv &&
+           o->ppaddr != Vesk_pp_padav;
+}
+
 /* The exit of a recursing call whose result S_result_read_at_once lets
  * go as it is: the sub's temporaries freed first, as for any result of a
  * recursing sub, then the frame; the copy is made after all when, by
@@ -6422,10 +6474,37 @@ static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
     VK_stack_base[base + 1] = top;
     VK_stack_sp = VK_stack_base + base + 1;
     OP* const next = S_sub_release(cx, newpm);
-    if (VK_UNLIKELY(!S_result_read_at_once(next, top) ||
-                    !S_plain_number_arg(VK_stack_base[base])))
-        VK_stack_base[base + 1] = Vesk_sv_mortalcopy(top);
+    if (VK_LIKELY(S_result_read_at_once(next, top) && S_plain_number_arg(VK_stack_base[base]) &&
+                  S_operator_can_run_now()))
+        return S_run_operator_now(next);
+    VK_stack_base[base + 1] = Vesk_sv_mortalcopy(top);
     return next;
+}
+
+/* `NAME(...) OP $array[INDEX]` (or `$ref->[INDEX]`), OP as in
+ * S_result_read_at_once, the element's push fused, and the call the first
+ * depth: when, once the frame is left, that push finds a plain number
+ * (no code can run before OP has read both), the element is pushed and
+ * OP run on the sub's own result, as it is, within this step; else the
+ * result is copied and the push runs. */
+[[gnu::noinline]] static OP* S_leave_into_element_operator(CONTEXT_FRAME* cx, PMOP* newpm,
+                                                           SV* top) {
+    const I32 base = cx->saved_sp;
+    VK_stack_base[base + 1] = top;
+    VK_stack_sp = VK_stack_base + base + 1;
+    OP* const first = S_sub_release(cx, newpm);
+    const OP* aelem = nullptr;
+    if (VK_LIKELY(S_operator_can_run_now() && VK_stack_max - VK_stack_sp >= 1)) {
+        SV* const sv = S_fused_elem_of(first, &aelem);
+        OP* const op = aelem ? aelem->next : nullptr;
+        if (sv && S_plain_number_arg(sv) && !(op->flags & OPf_STACKED) &&
+            S_result_read_at_once(op, top)) {
+            *++VK_stack_sp = sv;
+            return S_run_operator_now(op);
+        }
+    }
+    VK_stack_base[base + 1] = Vesk_sv_mortalcopy(top);
+    return first;
 }
 
 /* `$lexical = name(...)`, the call's one result an op target of the sub
@@ -6483,6 +6562,11 @@ OP* Vesk_pp_leavesub(void) {
         if (VK_LIKELY(mark <= sp) && CvDEPTH(cx->code) > 1 &&
             S_result_read_at_once(cx->return_op, *sp))
             return S_leave_into_operator(cx, newpm, *sp);
+        /* the first depth's op target, an operand with an element */
+        if (VK_LIKELY(mark <= sp) && (SvFLAGS(*sp) & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL |
+                                                     SVf_ROK | SVf_READONLY)) == SVs_PADTMP &&
+            CvDEPTH(cx->code) == 1 && S_fused_elem_push(cx->return_op))
+            return S_leave_into_element_operator(cx, newpm, *sp);
         if (mark > sp) {
             EXTEND(sp, 1);
             /* the stack may have moved: the frame's base is an index */

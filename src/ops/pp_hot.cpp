@@ -6456,11 +6456,11 @@ static inline OP* S_run_operator_now(OP* op) {
     return op->ppaddr();
 }
 
-/* Whether `o` may be one of the fused element pushes (whose first op is
- * the padsv or padav), a cheap test before S_fused_elem_of's. */
+/* Whether `o`, an op other than a plain padsv, may be one of the fused
+ * element pushes (whose first op is the padsv or padav), a cheap test
+ * before S_fused_elem_of's. */
 static inline bool S_fused_elem_push(const OP* o) {
-    return o && (o->type == OP_PADSV || o->type == OP_PADAV) && o->ppaddr != Vesk_pp_padsv &&
-           o->ppaddr != Vesk_pp_padav;
+    return (o->type == OP_PADSV || o->type == OP_PADAV) && o->ppaddr != Vesk_pp_padav;
 }
 
 /* The exit of a recursing call whose result S_result_read_at_once lets
@@ -6551,22 +6551,24 @@ OP* Vesk_pp_leavesub(void) {
     dSP;
     SV** const mark = newsp + 1;
     if (gimme == G_SCALAR) {
-        /* the first depth's op target, going back to a lexical */
-        if (VK_LIKELY(mark <= sp) && CvDEPTH(cx->code) == 1 &&
-            (SvFLAGS(*sp) & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) == SVs_PADTMP &&
-            cx->return_op && cx->return_op->ppaddr == Vesk_pp_padsv) {
-            if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
-                return next;
+        if (VK_LIKELY(mark <= sp)) {
+            const U32 f = SvFLAGS(*sp);
+            const OP* const ret = cx->return_op;
+            if (CvDEPTH(cx->code) > 1) {
+                /* a recursing sub's result, read at once */
+                if (S_result_read_at_once(ret, *sp))
+                    return S_leave_into_operator(cx, newpm, *sp);
+            } else if ((f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) == SVs_PADTMP && ret) {
+                /* the first depth's op target, going back to a lexical or
+                 * an operand with an element */
+                if (ret->ppaddr == Vesk_pp_padsv) {
+                    if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
+                        return next;
+                } else if (!(f & (SVf_ROK | SVf_READONLY)) && S_fused_elem_push(ret)) {
+                    return S_leave_into_element_operator(cx, newpm, *sp);
+                }
+            }
         }
-        /* a recursing sub's result, read at once */
-        if (VK_LIKELY(mark <= sp) && CvDEPTH(cx->code) > 1 &&
-            S_result_read_at_once(cx->return_op, *sp))
-            return S_leave_into_operator(cx, newpm, *sp);
-        /* the first depth's op target, an operand with an element */
-        if (VK_LIKELY(mark <= sp) && (SvFLAGS(*sp) & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL |
-                                                     SVf_ROK | SVf_READONLY)) == SVs_PADTMP &&
-            CvDEPTH(cx->code) == 1 && S_fused_elem_push(cx->return_op))
-            return S_leave_into_element_operator(cx, newpm, *sp);
         if (mark > sp) {
             EXTEND(sp, 1);
             /* the stack may have moved: the frame's base is an index */

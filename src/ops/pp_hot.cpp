@@ -3759,21 +3759,24 @@ extern "C" OP* Vesk_pp_fused_deref_glob_elem(void) {
  * with its aelem left in `aelem`; null for any other op. */
 static SV* S_fused_elem_of(const OP* first, const OP** aelem) {
     const auto pp = first->ppaddr;
-    if (pp == Vesk_pp_fused_deref_glob_elem || pp == Vesk_pp_fused_deref_pad_elem ||
-        pp == Vesk_pp_fused_deref_const_elem) {
-        *aelem = S_fused_elem_aelem<true>(first);
-        return pp == Vesk_pp_fused_deref_glob_elem  ? S_fused_elem_sv<true, index_kind::glob>(first)
-               : pp == Vesk_pp_fused_deref_pad_elem ? S_fused_elem_sv<true, index_kind::pad>(first)
-                                                    : S_fused_elem_sv<true, index_kind::constant>(first);
-    }
-    if (pp == Vesk_pp_fused_padav_glob_elem || pp == Vesk_pp_fused_padav_pad_elem ||
-        pp == Vesk_pp_fused_padav_const_elem) {
-        *aelem = S_fused_elem_aelem<false>(first);
-        return pp == Vesk_pp_fused_padav_glob_elem  ? S_fused_elem_sv<false, index_kind::glob>(first)
-               : pp == Vesk_pp_fused_padav_pad_elem ? S_fused_elem_sv<false, index_kind::pad>(first)
-                                                    : S_fused_elem_sv<false, index_kind::constant>(first);
-    }
-    return nullptr;
+    SV* sv;
+    if (pp == Vesk_pp_fused_deref_glob_elem)
+        sv = S_fused_elem_sv<true, index_kind::glob>(first);
+    else if (pp == Vesk_pp_fused_deref_pad_elem)
+        sv = S_fused_elem_sv<true, index_kind::pad>(first);
+    else if (pp == Vesk_pp_fused_deref_const_elem)
+        sv = S_fused_elem_sv<true, index_kind::constant>(first);
+    else if (pp == Vesk_pp_fused_padav_glob_elem)
+        sv = S_fused_elem_sv<false, index_kind::glob>(first);
+    else if (pp == Vesk_pp_fused_padav_pad_elem)
+        sv = S_fused_elem_sv<false, index_kind::pad>(first);
+    else if (pp == Vesk_pp_fused_padav_const_elem)
+        sv = S_fused_elem_sv<false, index_kind::constant>(first);
+    else
+        return nullptr;
+    *aelem = first->type == OP_PADSV ? S_fused_elem_aelem<true>(first)
+                                     : S_fused_elem_aelem<false>(first);
+    return sv;
 }
 
 /* `local` of one hash value: a stash's glob has its slots localised, an

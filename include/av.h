@@ -31,6 +31,12 @@ VK_EXPORT AV*   Vesk_av_make(I32 size, SV** strp);
 /* What the anonymous array constructor gives: Vesk_av_make's array and a
  * new mortal reference to it, which is returned. */
 VK_EXPORT SV*   Vesk_newRV_av_make_mortal(I32 size, SV** strp);
+/* The same array made of the values themselves where they are the top
+ * `size` temporaries, in order, each held by its entry alone and of a
+ * kind a copy would give unchanged (as the constructor's operands, which
+ * nothing else sees once it has taken them); their entries are dropped.
+ * Null, with nothing changed, in any other case. */
+VK_EXPORT SV*   Vesk_newRV_av_take_mortals(I32 size, SV** strp);
 /* A block for `bytes` bytes of elements (small ones from the small-buffer
  * pool); freed with Vesk_av_free_block (given the block's start, or null)
  * or Vesk_safesysfree. */

@@ -3154,6 +3154,12 @@ OP* Vesk_pp_rv2av(void) {
         /* The length of the plain array a reference refers to: `@$t` */
         SV* const target = SvRV(sv);
         if ((SvFLAGS(target) & (SVf_OVERLOAD | SVTYPEMASK | SVs_RMG)) == SVt_PVAV) {
+            const OP* const next = op->next;
+            if (next->ppaddr == Vesk_pp_cond_expr) {
+                /* `@$t ? ... : ...` takes only whether there are elements */
+                VK_stack_sp--;
+                return AvFILLp((AV*)target) >= 0 ? cLOGOPx(next)->other : next->next;
+            }
             SV* const targ = PAD_SV(op->targ);
             Vesk_sv_setiv(targ, (IV)AvFILLp((AV*)target) + 1);
             SvSETMAGIC(targ);
@@ -3775,29 +3781,41 @@ extern "C" OP* Vesk_pp_fused_pad_append_elem(void) {
     return concat->next;
 }
 
+/* The aelem of a fused element push whose first op is `first`. */
+template <bool Deref>
+[[gnu::always_inline]] static inline const OP* S_fused_elem_aelem(const OP* first) {
+    return (Deref ? first->next->next : first->next)->next;
+}
+
+/* The element such a fused push finds, as it is (its magic not looked
+ * at), or null where the ops must run one by one. */
+template <bool Deref, index_kind Kind>
+[[gnu::always_inline]] static inline SV* S_fused_elem_sv(const OP* first) {
+    const OP* const index = Deref ? first->next->next : first->next;
+    SV* container = VK_curpad[first->targ];
+    /* through a reference already (nothing to vivify) */
+    if (Deref && !(container = (SV*)S_referenced_array(container)))
+        return nullptr;
+    SV* const elemsv = S_index_value<Kind>(index);
+    if (Kind == index_kind::glob && !elemsv)
+        return nullptr;
+    return Deref ? S_plain_array_elem((AV*)container, elemsv) : S_existing_elem(container, elemsv);
+}
+
 /* An element of a lexical array, or of the array a lexical refers to, by
  * a constant, lexical or package scalar index: the first op is the padav,
  * or the padsv the rv2av dereferences. */
 template <bool Deref, index_kind Kind>
 [[gnu::always_inline]] static inline OP* S_fused_elem(void) {
     const OP* const first = VK_op;
-    const OP* const index = Deref ? first->next->next : first->next;
-    const OP* const aelem = index->next;
-    SV* container = VK_curpad[first->targ];
-    /* through a reference already (nothing to vivify) */
-    if (Deref && !(container = (SV*)S_referenced_array(container)))
-        goto unfused;
+    const OP* const aelem = S_fused_elem_aelem<Deref>(first);
     if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1)) {
-        SV* const elemsv = S_index_value<Kind>(index);
-        SV* const sv = Kind == index_kind::glob && !elemsv ? nullptr
-                       : Deref ? S_plain_array_elem((AV*)container, elemsv)
-                               : S_existing_elem(container, elemsv);
+        SV* const sv = S_fused_elem_sv<Deref, Kind>(first);
         if (sv && (!SvGMAGICAL(sv) || (aelem->flags & OPf_MOD))) {
             *++VK_stack_sp = sv;
             return S_continue_with(aelem->next);
         }
     }
-unfused:
     return Deref ? Vesk_pp_padsv() : Vesk_pp_padav();
 }
 
@@ -3814,6 +3832,30 @@ extern "C" OP* Vesk_pp_fused_deref_const_elem(void) {
 extern "C" OP* Vesk_pp_fused_deref_pad_elem(void) { return S_fused_elem<true, index_kind::pad>(); }
 extern "C" OP* Vesk_pp_fused_deref_glob_elem(void) {
     return S_fused_elem<true, index_kind::glob>();
+}
+
+/* The element the fused push `first` (of any of the forms above) finds,
+ * with its aelem left in `aelem`; null for any other op. */
+static SV* S_fused_elem_of(const OP* first, const OP** aelem) {
+    const auto pp = first->ppaddr;
+    SV* sv;
+    if (pp == Vesk_pp_fused_deref_glob_elem)
+        sv = S_fused_elem_sv<true, index_kind::glob>(first);
+    else if (pp == Vesk_pp_fused_deref_pad_elem)
+        sv = S_fused_elem_sv<true, index_kind::pad>(first);
+    else if (pp == Vesk_pp_fused_deref_const_elem)
+        sv = S_fused_elem_sv<true, index_kind::constant>(first);
+    else if (pp == Vesk_pp_fused_padav_glob_elem)
+        sv = S_fused_elem_sv<false, index_kind::glob>(first);
+    else if (pp == Vesk_pp_fused_padav_pad_elem)
+        sv = S_fused_elem_sv<false, index_kind::pad>(first);
+    else if (pp == Vesk_pp_fused_padav_const_elem)
+        sv = S_fused_elem_sv<false, index_kind::constant>(first);
+    else
+        return nullptr;
+    *aelem = first->type == OP_PADSV ? S_fused_elem_aelem<true>(first)
+                                     : S_fused_elem_aelem<false>(first);
+    return sv;
 }
 
 /* `local` of one hash value: a stash's glob has its slots localised, an
@@ -6452,6 +6494,16 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
 /* A recursing sub's one result: its temporaries are freed here, before
  * its scope goes, so the result is protected across that cleanup. */
 [[gnu::noinline]] static void S_sub_scalar_result_recursing(SV** mark, SV* top) {
+    if ((SvFLAGS(top) & (SVs_TEMP | SVs_MAGICAL)) == SVs_TEMP && SvREFCNT(top) == 1 &&
+        VK_tmps_ix > VK_tmps_floor && VK_tmps_stack[VK_tmps_ix] == top) {
+        /* the newest temporary, which nothing else holds: the others go,
+         * it stays in its entry */
+        VK_tmps_ix--;
+        FREETMPS;
+        VK_tmps_stack[++VK_tmps_ix] = top;
+        *mark = top;
+        return;
+    }
     const bool was_temp = SvTEMP(top) != 0;
     SvREFCNT_inc(top);
     FREETMPS;
@@ -6461,6 +6513,26 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
         *mark = Vesk_sv_mortalcopy(top);
         SvREFCNT_dec(top);
     }
+}
+
+/* Whether `top`, a sub's one result, can go to `next`, the caller's step
+ * after the call, as it is, without the copy the caller would get: when
+ * `next` is an addition, subtraction or multiplication, which reads it at
+ * once as its right operand and keeps nothing of it, and `top` an op
+ * target of the sub or a read-only integer, a plain number that such an
+ * operator reads without running code, warning or caching a form in it.
+ * The target stays the sub's until it runs that op again, which no code
+ * can make it do before the operator has read it: reading the left
+ * operand could, unless it too is a plain number (see S_leave_into_operator). */
+static inline bool S_result_read_at_once(const OP* next, const SV* top) {
+    const U32 f = SvFLAGS(top);
+    const U32 kind = f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVf_ROK | SVf_READONLY);
+    if (kind == SVs_PADTMP ? !(f & (SVf_IOK | SVf_NOK)) : kind != SVf_READONLY || !(f & SVf_IOK))
+        return false;
+    return next &&
+           (next->ppaddr == Vesk_pp_add || next->ppaddr == Vesk_pp_subtract ||
+            next->ppaddr == Vesk_pp_multiply) &&
+           !VK_tainting;
 }
 
 /* The one scalar result of a sub, left at `mark`. */
@@ -6495,6 +6567,69 @@ static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
     Vesk_cx_pop_sub(cx);
     VK_curpm = newpm;
     return cx->return_op;
+}
+
+/* Whether the operator such a result goes to can run within this step,
+ * so that no signal handler can run between the call's exit and the
+ * operator's reading of the result: no signal waits and no debugging
+ * loop traces ops (see S_continue_with). */
+static inline bool S_operator_can_run_now(void) {
+    return !VK_sig_pending && !VK_debug;
+}
+static inline OP* S_run_operator_now(OP* op) {
+    VK_op = op;
+    return op->ppaddr();
+}
+
+/* Whether `o`, an op other than a plain padsv, may be one of the fused
+ * element pushes (whose first op is the padsv or padav), a cheap test
+ * before S_fused_elem_of's. */
+static inline bool S_fused_elem_push(const OP* o) {
+    return (o->type == OP_PADSV || o->type == OP_PADAV) && o->ppaddr != Vesk_pp_padav;
+}
+
+/* The exit of a recursing call whose result S_result_read_at_once lets
+ * go as it is: the sub's temporaries freed first, as for any result of a
+ * recursing sub, then the frame; the copy is made after all when, by
+ * then, the left operand is not a plain number (its reading could run
+ * the sub again). */
+[[gnu::noinline]] static OP* S_leave_into_operator(CONTEXT_FRAME* cx, PMOP* newpm, SV* top) {
+    const I32 base = cx->saved_sp;
+    FREETMPS;
+    VK_stack_base[base + 1] = top;
+    VK_stack_sp = VK_stack_base + base + 1;
+    OP* const next = S_sub_release(cx, newpm);
+    if (VK_LIKELY(S_result_read_at_once(next, top) && S_plain_number_arg(VK_stack_base[base]) &&
+                  S_operator_can_run_now()))
+        return S_run_operator_now(next);
+    VK_stack_base[base + 1] = Vesk_sv_mortalcopy(top);
+    return next;
+}
+
+/* `NAME(...) OP $array[INDEX]` (or `$ref->[INDEX]`), OP as in
+ * S_result_read_at_once, the element's push fused, and the call the first
+ * depth: when, once the frame is left, that push finds a plain number
+ * (no code can run before OP has read both), the element is pushed and
+ * OP run on the sub's own result, as it is, within this step; else the
+ * result is copied and the push runs. */
+[[gnu::noinline]] static OP* S_leave_into_element_operator(CONTEXT_FRAME* cx, PMOP* newpm,
+                                                           SV* top) {
+    const I32 base = cx->saved_sp;
+    VK_stack_base[base + 1] = top;
+    VK_stack_sp = VK_stack_base + base + 1;
+    OP* const first = S_sub_release(cx, newpm);
+    const OP* aelem = nullptr;
+    if (VK_LIKELY(S_operator_can_run_now() && VK_stack_max - VK_stack_sp >= 1)) {
+        SV* const sv = S_fused_elem_of(first, &aelem);
+        OP* const op = aelem ? aelem->next : nullptr;
+        if (sv && S_plain_number_arg(sv) && !(op->flags & OPf_STACKED) &&
+            S_result_read_at_once(op, top)) {
+            *++VK_stack_sp = sv;
+            return S_run_operator_now(op);
+        }
+    }
+    VK_stack_base[base + 1] = Vesk_sv_mortalcopy(top);
+    return first;
 }
 
 /* `$lexical = name(...)`, the call's one result an op target of the sub
@@ -6541,12 +6676,23 @@ OP* Vesk_pp_leavesub(void) {
     dSP;
     SV** const mark = newsp + 1;
     if (gimme == G_SCALAR) {
-        /* the first depth's op target, going back to a lexical */
-        if (VK_LIKELY(mark <= sp) && CvDEPTH(cx->code) == 1 &&
-            (SvFLAGS(*sp) & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) == SVs_PADTMP &&
-            cx->return_op && cx->return_op->ppaddr == Vesk_pp_padsv) {
-            if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
-                return next;
+        if (VK_LIKELY(mark <= sp)) {
+            const U32 f = SvFLAGS(*sp);
+            const OP* const ret = cx->return_op;
+            if (CvDEPTH(cx->code) > 1) {
+                /* a recursing sub's result, read at once */
+                if (S_result_read_at_once(ret, *sp))
+                    return S_leave_into_operator(cx, newpm, *sp);
+            } else if ((f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) == SVs_PADTMP && ret) {
+                /* the first depth's op target, going back to a lexical or
+                 * an operand with an element */
+                if (ret->ppaddr == Vesk_pp_padsv) {
+                    if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
+                        return next;
+                } else if (!(f & (SVf_ROK | SVf_READONLY)) && S_fused_elem_push(ret)) {
+                    return S_leave_into_element_operator(cx, newpm, *sp);
+                }
+            }
         }
         if (mark > sp) {
             EXTEND(sp, 1);
@@ -6917,9 +7063,12 @@ OP* Vesk_pp_anonlist(void) {
     SV** const mark = VK_stack_base + markix;
     const I32 items = (I32)(sp - mark);
     PUTBACK;
-    SV* const result = (VK_op->flags & OPf_SPECIAL)
-                           ? Vesk_newRV_av_make_mortal(items, mark + 1)
-                           : Vesk_sv_2mortal((SV*)Vesk_av_make(items, mark + 1));
+    SV* result;
+    if (!(VK_op->flags & OPf_SPECIAL))
+        result = Vesk_sv_2mortal((SV*)Vesk_av_make(items, mark + 1));
+    else if (!items || VK_tmps_ix <= VK_tmps_floor || VK_tmps_stack[VK_tmps_ix] != *sp ||
+             !(result = Vesk_newRV_av_take_mortals(items, mark + 1)))
+        result = Vesk_newRV_av_make_mortal(items, mark + 1);
     sp = VK_stack_base + markix;
     XPUSHs(result);
     RETURN;

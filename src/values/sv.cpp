@@ -4939,15 +4939,59 @@ AV* Vesk_av_make(I32 size, SV** strp)
     return S_av_make(size, strp);
 }
 
-SV* Vesk_newRV_av_make_mortal(I32 size, SV** strp)
+/* A new mortal reference to the new array `av`, which it takes over. */
+static inline SV* S_new_mortal_rv(AV* av)
 {
-    AV* const av = S_av_make(size, strp);
     SV* const rv = S_new_SV();
     S_upgrade_null_to_iv(rv);
     SvRV_set(rv, (SV*)av);
     SvFLAGS(rv) |= SVf_ROK | SVs_TEMP;
     S_push_mortal(rv);
     return rv;
+}
+
+SV* Vesk_newRV_av_make_mortal(I32 size, SV** strp)
+{
+    AV* const av = S_av_make(size, strp);
+    return S_new_mortal_rv(av);
+}
+
+/* A temporary that its entry on the temporaries stack alone holds, of a
+ * kind whose copy would carry exactly its flags and value: an integer, a
+ * double, undef or a strong reference, with nothing else set. */
+static inline bool S_mortal_copies_exactly(const SV* sv)
+{
+    if (SvREFCNT(sv) != 1)
+        return false;
+    const U32 f = SvFLAGS(sv) & ~SVf_IVisUV;
+    return f == (SVt_IV | SVf_IOK | SVp_IOK | SVs_TEMP) || f == (SVt_IV | SVf_ROK | SVs_TEMP) ||
+           (f == (SVt_NV | SVf_NOK | SVp_NOK | SVs_TEMP)) || SvFLAGS(sv) == (SVt_NULL | SVs_TEMP);
+}
+
+SV* Vesk_newRV_av_take_mortals(I32 size, SV** strp)
+{
+    if (size <= 0 || VK_tmps_ix - size < VK_tmps_floor)
+        return nullptr;
+    SV** const entries = VK_tmps_stack + VK_tmps_ix - size + 1;
+    for (I32 i = 0; i < size; i++) {
+        if (entries[i] != strp[i] || !S_mortal_copies_exactly(strp[i]))
+            return nullptr;
+    }
+    SV* const head = S_new_SV();
+    S_upgrade_null_to_av(head);
+    AV* const av = (AV*)head;
+    SV** const ary = (SV**)Vesk_av_new_block((MEM_SIZE)size * sizeof(SV*));
+    AvALLOC(av) = ary;
+    AvARRAY(av) = ary;
+    AvFILLp(av) = AvMAX(av) = size - 1;
+    for (I32 i = 0; i < size; i++) {
+        SV* const sv = strp[i];
+        SvTEMP_off(sv);
+        ary[i] = sv;
+        entries[i] = nullptr;
+    }
+    VK_tmps_ix -= size;
+    return S_new_mortal_rv(av);
 }
 
 SV* Vesk_sv_newmortal(void)

@@ -4882,53 +4882,6 @@ struct divide_op {
 
 extern "C" OP* Vesk_pp_fused_divide_my(void) { return S_arith_my<divide_op>(Vesk_pp_divide); }
 
-/* The target of an operator whose left operand is `left`. */
-[[gnu::always_inline]] static inline SV* S_operator_targ(const OP* binop, SV* left) {
-    return (binop->flags & OPf_STACKED) ? left : VK_curpad[binop->targ];
-}
-
-/* An operator on the two values on the stack whose result is the right
- * operand of the addition or subtraction straight after it, the left one
- * being the value below them (`$s += f() * $v->[$_]`): the peephole
- * optimiser gives the first operator this body. Where both run inline,
- * the second's result replaces the three values and the op after the
- * second comes next, in this one step; where only the first does, its
- * result is left for the second's own body; anything else runs the
- * first's own body. */
-template <typename First, typename Second>
-[[gnu::always_inline]] static inline OP* S_arith_then_arith(OP* (*plain)(void)) {
-    if (VK_UNLIKELY(VK_debug))
-        return plain();
-    SV** const sp = VK_stack_sp;
-    SV* const targ = S_binop_targ(sp[-1]);
-    if (!First::into(sp[-1], sp[0], targ, ANY_RESULT))
-        return plain();
-    OP* const second = VK_op->next;
-    SV* const left = sp[-2];
-    SV* const result = S_operator_targ(second, left);
-    if (Second::into(left, targ, result, ANY_RESULT)) {
-        sp[-2] = result;
-        VK_stack_sp = sp - 2;
-        return S_continue_with(second->next);
-    }
-    sp[-1] = targ;
-    VK_stack_sp = sp - 1;
-    return second;
-}
-
-extern "C" OP* Vesk_pp_fused_multiply_add(void) {
-    return S_arith_then_arith<multiply_op, add_op>(Vesk_pp_multiply);
-}
-extern "C" OP* Vesk_pp_fused_multiply_subtract(void) {
-    return S_arith_then_arith<multiply_op, subtract_op>(Vesk_pp_multiply);
-}
-extern "C" OP* Vesk_pp_fused_divide_add(void) {
-    return S_arith_then_arith<divide_op, add_op>(Vesk_pp_divide);
-}
-extern "C" OP* Vesk_pp_fused_divide_subtract(void) {
-    return S_arith_then_arith<divide_op, subtract_op>(Vesk_pp_divide);
-}
-
 /* Operators whose operands come straight from the lexicals and constants
  * that would push them: the fused body of the first push reads both (or,
  * when the left operand is on the stack already, the one pushed), and,
@@ -4936,6 +4889,10 @@ extern "C" OP* Vesk_pp_fused_divide_subtract(void) {
  * and goes on to the op after the operator, in this one step. Anything
  * else pushes the operands and runs the operator's own body, which finds
  * them as this body left them (an integer probe is asked once). */
+
+[[gnu::always_inline]] static inline SV* S_operator_targ(const OP* binop, SV* left) {
+    return (binop->flags & OPf_STACKED) ? left : VK_curpad[binop->targ];
+}
 
 /* The way on where a fused body of pushes does not do the operator's
  * work: the operands pushed (the left one unless it is on the stack

@@ -3814,10 +3814,6 @@ OP* Vesk_pp_fused_add_my(void);
 OP* Vesk_pp_fused_subtract_my(void);
 OP* Vesk_pp_fused_multiply_my(void);
 OP* Vesk_pp_fused_divide_my(void);
-OP* Vesk_pp_fused_multiply_add(void);
-OP* Vesk_pp_fused_multiply_subtract(void);
-OP* Vesk_pp_fused_divide_add(void);
-OP* Vesk_pp_fused_divide_subtract(void);
 OP* Vesk_pp_fused_pad_preinc(void);
 OP* Vesk_pp_fused_substr_helem_preinc(void);
 OP* Vesk_pp_fused_padhv_substr_count(void);
@@ -4135,24 +4131,6 @@ static void S_fuse_elem_operands(const OP* binop, OP* const run[RUN_WINDOW]) {
     }
 }
 
-/* An addition or subtraction `binop` with its standard body whose right
- * operand is a product or quotient `prev` run straight before it, with its
- * standard body too: the product gets the body that does both. */
-static void S_fuse_operator_pair(const OP* binop, OP* prev) {
-    static constexpr struct { I32 first, second; Vesk_ppaddr_t plain, fused; } bodies[] = {
-        {OP_MULTIPLY, OP_ADD, Vesk_pp_multiply, Vesk_pp_fused_multiply_add},
-        {OP_MULTIPLY, OP_SUBTRACT, Vesk_pp_multiply, Vesk_pp_fused_multiply_subtract},
-        {OP_DIVIDE, OP_ADD, Vesk_pp_divide, Vesk_pp_fused_divide_add},
-        {OP_DIVIDE, OP_SUBTRACT, Vesk_pp_divide, Vesk_pp_fused_divide_subtract},
-    };
-    if (prev->next != binop || cBINOPx(binop)->last != prev ||
-        binop->ppaddr != (binop->type == OP_ADD ? Vesk_pp_add : Vesk_pp_subtract))
-        return;
-    for (const auto& b : bodies)
-        if (prev->type == b.first && binop->type == b.second && prev->ppaddr == b.plain)
-            prev->ppaddr = b.fused;
-}
-
 /* Ops a block may hold and still need no frame: none runs code on the
  * current stack level (tied values, overloading, destructors and hooks
  * run on levels of their own), changes the statement, pushes a frame,
@@ -4403,7 +4381,6 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (!S_takes_two(o))
         return;
     S_fuse_elem_operands(o, run);
-    S_fuse_operator_pair(o, a);
     if (!S_pushes_only(a))
         return;
     if (b && S_pushes_only(b) && (b->type == OP_PADSV || a->type == OP_PADSV)) {

@@ -3671,10 +3671,14 @@ extern "C" OP* Vesk_pp_fused_helem_rvalue(void) {
  * record up by address in a hash without magic, restriction, second seed
  * or flagged keys that shares its keys, just as the general lookup then
  * does, and pushes the entry's value, or undef when reading a missing
- * key. A reference with get-magic or to anything else (an object of an
- * overloaded class included), a missing key to modify and a value with
- * get-magic to read take the ops one by one. */
-template <bool Lvalue>
+ * key. For an element dereferenced in turn (`$r->{KEY}[0]`, which helem
+ * vivifies) the value must be defined without get-magic: then there is
+ * nothing to vivify. A reference with get-magic or to anything else (an
+ * object of an overloaded class included), a missing key to modify and a
+ * value with get-magic to read take the ops one by one. */
+enum class deref_use { read, modify, vivify };
+
+template <deref_use Use>
 [[gnu::always_inline]] static inline OP* S_fused_deref_helem(void) {
     const OP* const rv2hv = VK_op;
     const OP* const helem = rv2hv->next->next;
@@ -3694,14 +3698,24 @@ template <bool Lvalue>
                 break;
             }
     }
-    if (Lvalue ? sv == &VK_sv_undef : SvGMAGICAL(sv))
+    if (Use == deref_use::read ? SvGMAGICAL(sv)
+        : Use == deref_use::modify
+            ? sv == &VK_sv_undef
+            : sv == &VK_sv_undef || SvGMAGICAL(sv) || !(SvOK(sv) || SvOKp(sv)))
         return Vesk_pp_rv2av();
     *VK_stack_sp = sv;
     return S_continue_with(helem->next);
 }
 
-extern "C" OP* Vesk_pp_fused_deref_helem_lvalue(void) { return S_fused_deref_helem<true>(); }
-extern "C" OP* Vesk_pp_fused_deref_helem_rvalue(void) { return S_fused_deref_helem<false>(); }
+extern "C" OP* Vesk_pp_fused_deref_helem_lvalue(void) {
+    return S_fused_deref_helem<deref_use::modify>();
+}
+extern "C" OP* Vesk_pp_fused_deref_helem_rvalue(void) {
+    return S_fused_deref_helem<deref_use::read>();
+}
+extern "C" OP* Vesk_pp_fused_deref_helem_deref(void) {
+    return S_fused_deref_helem<deref_use::vivify>();
+}
 
 /* The value an operand's push (a lexical, a constant or a package scalar,
  * the last null when its slot does not exist yet) puts on the stack. */
@@ -3774,6 +3788,23 @@ extern "C" OP* Vesk_pp_fused_deref_const_elem(void) {
 extern "C" OP* Vesk_pp_fused_deref_pad_elem(void) { return S_fused_elem<true, index_kind::pad>(); }
 extern "C" OP* Vesk_pp_fused_deref_glob_elem(void) {
     return S_fused_elem<true, index_kind::glob>();
+}
+
+/* `$r->{KEY}[INDEX]`, `$_->[INDEX]`: an element by a constant index of the
+ * array the reference on the stack refers to (no vivifying dereference
+ * after it). The peephole optimiser gives the rv2av this body, which does
+ * the dereference, the index's push and the aelem at once for an existing
+ * element of an array without magic through a reference without
+ * get-magic; anything else runs the ops one by one. */
+extern "C" OP* Vesk_pp_fused_rv2av_const_elem(void) {
+    const OP* const index = VK_op->next;
+    const OP* const aelem = index->next;
+    AV* const av = VK_UNLIKELY(VK_debug) ? nullptr : S_referenced_array(*VK_stack_sp);
+    SV* const sv = av ? S_plain_array_elem(av, cSVOPx_sv(index)) : nullptr;
+    if (!sv || (SvGMAGICAL(sv) && !(aelem->flags & OPf_MOD)))
+        return Vesk_pp_rv2av();
+    *VK_stack_sp = sv;
+    return S_continue_with(aelem->next);
 }
 
 /* `$_[INDEX]{...}`, `$_[INDEX][...]`: an element of a package array by a

@@ -3822,7 +3822,9 @@ OP* Vesk_pp_fused_helem_preinc(void);
 OP* Vesk_pp_fused_helem_rvalue(void);
 OP* Vesk_pp_fused_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_deref_helem_rvalue(void);
+OP* Vesk_pp_fused_deref_helem_deref(void);
 OP* Vesk_pp_fused_gv_deref_elem(void);
+OP* Vesk_pp_fused_rv2av_const_elem(void);
 OP* Vesk_pp_fused_iter_and(void);
 OP* Vesk_pp_fused_pad_pad_add(void);
 OP* Vesk_pp_fused_pad_const_add(void);
@@ -4259,6 +4261,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             run[1]->ppaddr = Vesk_pp_fused_deref_helem_lvalue;
         return;
     }
+    if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && (o->flags & OPf_MOD) &&
+        !(o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER)) && S_deref_const_key_run(run)) {
+        /* `$r->{KEY}[0]`, the element vivified when undefined */
+        run[1]->ppaddr = Vesk_pp_fused_deref_helem_deref;
+        return;
+    }
     if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && !(o->flags & OPf_MOD) &&
         !(o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB))) {
         o->ppaddr = Vesk_pp_fused_helem_rvalue;
@@ -4355,10 +4363,14 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             return;
         }
         OP* const c = run[2];
-        if (b->type == OP_RV2AV && b->ppaddr == Vesk_pp_rv2av && (b->flags & OPf_REF) && c &&
-            c->next == b && c->type == OP_PADSV && c->ppaddr == Vesk_pp_padsv &&
+        if (b->type != OP_RV2AV || b->ppaddr != Vesk_pp_rv2av || !(b->flags & OPf_REF))
+            return;
+        if (c && c->next == b && c->type == OP_PADSV && c->ppaddr == Vesk_pp_padsv &&
             (c->private_ & (OPpLVAL_INTRO | OPpDEREF)) == OPpDEREF_AV)
             c->ppaddr = through_ref[kind];
+        else if (a->type == OP_CONST && a->ppaddr == Vesk_pp_const &&
+                 !(b->private_ & OPpLVAL_INTRO))
+            b->ppaddr = Vesk_pp_fused_rv2av_const_elem;
         return;
     }
     if (o->type == OP_CONCAT && o->ppaddr == Vesk_pp_concat && (o->flags & OPf_STACKED) &&

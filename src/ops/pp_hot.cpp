@@ -3749,6 +3749,59 @@ extern "C" OP* Vesk_pp_fused_helem_rvalue(void) {
     return VK_op->next;
 }
 
+/* `$ref->{KEY}` and `$x[0]{KEY}`, the key a constant whose shared record
+ * has no flags: the peephole optimiser gives the rv2hv that takes the
+ * reference this body, which does the dereference, the key's push and the
+ * helem (already given a fused body of its own) in one step. It looks the
+ * record up by address in a hash without magic, restriction, second seed
+ * or flagged keys that shares its keys, just as the general lookup then
+ * does, and pushes the entry's value, or undef when reading a missing
+ * key. For an element dereferenced in turn (`$r->{KEY}[0]`, which helem
+ * vivifies) the value must be defined without get-magic: then there is
+ * nothing to vivify. A reference with get-magic or to anything else (an
+ * object of an overloaded class included), a missing key to modify and a
+ * value with get-magic to read take the ops one by one. */
+enum class deref_use { read, modify, vivify };
+
+template <deref_use Use>
+[[gnu::always_inline]] static inline OP* S_fused_deref_helem(void) {
+    const OP* const rv2hv = VK_op;
+    const OP* const helem = rv2hv->next->next;
+    SV* const ref = *VK_stack_sp;
+    if (VK_UNLIKELY(VK_debug) || (SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
+        return Vesk_pp_rv2av();
+    SV* const hv = SvRV(ref);
+    if ((SvFLAGS(hv) & (SVTYPEMASK | SVs_MAGICAL | SVf_READONLY | SVf_REHASH | SVf_OVERLOAD |
+                        SVf_SHAREKEYS | SVf_HASKFLAGS)) != (SVt_PVHV | SVf_SHAREKEYS))
+        return Vesk_pp_rv2av();
+    const HEK* const want = (const HEK*)(SvPVX(cSVOPx_sv(rv2hv->next)) - HEK_BASESIZE);
+    SV* sv = &VK_sv_undef;
+    if (HE** const array = HvARRAY((HV*)hv)) {
+        for (HE* he = array[HEK_HASH(want) & (U32)HvMAX((HV*)hv)]; he; he = HeNEXT(he))
+            if (HeKEY_hek(he) == want) {
+                sv = HeVAL(he);
+                break;
+            }
+    }
+    if (Use == deref_use::read ? SvGMAGICAL(sv)
+        : Use == deref_use::modify
+            ? sv == &VK_sv_undef
+            : sv == &VK_sv_undef || SvGMAGICAL(sv) || !(SvOK(sv) || SvOKp(sv)))
+        return Vesk_pp_rv2av();
+    *VK_stack_sp = sv;
+    return S_continue_with(helem->next);
+}
+
+extern "C" OP* Vesk_pp_fused_deref_helem_lvalue(void) {
+    return S_fused_deref_helem<deref_use::modify>();
+}
+extern "C" OP* Vesk_pp_fused_deref_helem_rvalue(void) {
+    return S_fused_deref_helem<deref_use::read>();
+}
+extern "C" OP* Vesk_pp_fused_deref_helem_deref(void) {
+    return S_fused_deref_helem<deref_use::vivify>();
+}
+
 /* The value an operand's push (a lexical, a constant or a package scalar,
  * the last null when its slot does not exist yet) puts on the stack. */
 static inline SV* S_operand_value(const OP* o) {
@@ -3856,6 +3909,44 @@ static SV* S_fused_elem_of(const OP* first, const OP** aelem) {
     *aelem = first->type == OP_PADSV ? S_fused_elem_aelem<true>(first)
                                      : S_fused_elem_aelem<false>(first);
     return sv;
+}
+
+/* `$r->{KEY}[INDEX]`, `$_->[INDEX]`: an element by a constant index of the
+ * array the reference on the stack refers to (no vivifying dereference
+ * after it). The peephole optimiser gives the rv2av this body, which does
+ * the dereference, the index's push and the aelem at once for an existing
+ * element of an array without magic through a reference without
+ * get-magic; anything else runs the ops one by one. */
+extern "C" OP* Vesk_pp_fused_rv2av_const_elem(void) {
+    const OP* const index = VK_op->next;
+    const OP* const aelem = index->next;
+    AV* const av = VK_UNLIKELY(VK_debug) ? nullptr : S_referenced_array(*VK_stack_sp);
+    SV* const sv = av ? S_plain_array_elem(av, cSVOPx_sv(index)) : nullptr;
+    if (!sv || (SvGMAGICAL(sv) && !(aelem->flags & OPf_MOD)))
+        return Vesk_pp_rv2av();
+    *VK_stack_sp = sv;
+    return S_continue_with(aelem->next);
+}
+
+/* `$_[INDEX]{...}`, `$_[INDEX][...]`: an element of a package array by a
+ * constant index, which the op after it dereferences. The peephole
+ * optimiser gives the glob's push this body, which pushes an existing
+ * defined element of an existing array without magic, as the glob's
+ * push, the array's, the index's and the aelem (which has then nothing to
+ * vivify) do; anything else runs the ops one by one. */
+extern "C" OP* Vesk_pp_fused_gv_deref_elem(void) {
+    const OP* const glob = VK_op;
+    const OP* const index = glob->next->next;
+    SV* const gv = cSVOPx_sv(glob);
+    if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1 && isGV_with_GP(gv) &&
+                  GvGP((GV*)gv) && GvAV((GV*)gv))) {
+        SV* const sv = S_existing_elem((SV*)GvAV((GV*)gv), cSVOPx_sv(index));
+        if (sv && !SvGMAGICAL(sv) && (SvOK(sv) || SvOKp(sv))) {
+            *++VK_stack_sp = sv;
+            return S_continue_with(index->next->next);
+        }
+    }
+    return Vesk_pp_gv();
 }
 
 /* `local` of one hash value: a stash's glob has its slots localised, an

@@ -3821,6 +3821,11 @@ OP* Vesk_pp_fused_pad_append_elem(void);
 OP* Vesk_pp_fused_helem_lvalue(void);
 OP* Vesk_pp_fused_helem_preinc(void);
 OP* Vesk_pp_fused_helem_rvalue(void);
+OP* Vesk_pp_fused_deref_helem_lvalue(void);
+OP* Vesk_pp_fused_deref_helem_rvalue(void);
+OP* Vesk_pp_fused_deref_helem_deref(void);
+OP* Vesk_pp_fused_gv_deref_elem(void);
+OP* Vesk_pp_fused_rv2av_const_elem(void);
 OP* Vesk_pp_fused_iter_and(void);
 OP* Vesk_pp_fused_pad_pad_add(void);
 OP* Vesk_pp_fused_pad_const_add(void);
@@ -4259,6 +4264,25 @@ static OP* S_array_declare_mark(OP* o) {
     return prev->next == o ? mark : nullptr;
 }
 
+/* Whether the run before a hash element is the dereference of a reference
+ * (rv2hv) and the push of a constant key held as a shared record without
+ * flags: the run the rv2hv's fused body does at once. */
+static bool S_deref_const_key_run(OP* const run[RUN_WINDOW]) {
+    const OP* const key = run[0];
+    const OP* const rv2hv = run[1];
+    if (!key || !rv2hv || rv2hv->next != key || key->type != OP_CONST ||
+        key->ppaddr != Vesk_pp_const || rv2hv->type != OP_RV2HV ||
+        rv2hv->ppaddr != VK_ppaddr[OP_RV2HV] || !(rv2hv->flags & OPf_REF) ||
+        (rv2hv->private_ & OPpLVAL_INTRO))
+        return false;
+    SV* const keysv = cSVOPx_sv(key);
+    if ((SvFLAGS(keysv) & (SVf_POK | SVf_READONLY | SVf_FAKE | SVf_UTF8 | SVs_GMG)) !=
+            (SVf_POK | SVf_READONLY | SVf_FAKE) ||
+        SvTYPE(keysv) < SVt_PV || SvLEN(keysv) != 0)
+        return false;
+    return HEK_FLAGS((const HEK*)(SvPVX(keysv) - HEK_BASESIZE)) == 0;
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     OP* const a = run[0];
     OP* b = run[1];
@@ -4269,11 +4293,21 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         o->ppaddr = next && next->type == OP_PREINC && next->ppaddr == Vesk_pp_preinc
                         ? Vesk_pp_fused_helem_preinc
                         : Vesk_pp_fused_helem_lvalue;
+        if (o->ppaddr == Vesk_pp_fused_helem_lvalue && S_deref_const_key_run(run))
+            run[1]->ppaddr = Vesk_pp_fused_deref_helem_lvalue;
+        return;
+    }
+    if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && (o->flags & OPf_MOD) &&
+        !(o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER)) && S_deref_const_key_run(run)) {
+        /* `$r->{KEY}[0]`, the element vivified when undefined */
+        run[1]->ppaddr = Vesk_pp_fused_deref_helem_deref;
         return;
     }
     if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && !(o->flags & OPf_MOD) &&
         !(o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB))) {
         o->ppaddr = Vesk_pp_fused_helem_rvalue;
+        if (S_deref_const_key_run(run))
+            run[1]->ppaddr = Vesk_pp_fused_deref_helem_rvalue;
         return;
     }
     if (o->type == OP_ENTER && a && a->next == o && S_block_needs_no_frame(o, a)) {
@@ -4335,6 +4369,18 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         return;
     if (b && b->next != a)
         b = nullptr;
+    if (o->type == OP_AELEM && o->ppaddr == Vesk_pp_aelem && b &&
+        (o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpMAYBE_LVSUB)) == 0 &&
+        (o->private_ & OPpDEREF)) {
+        /* `$_[INDEX]{...}`: the element of a glob's array, dereferenced */
+        OP* const c = run[2];
+        if (a->type == OP_CONST && a->ppaddr == Vesk_pp_const && b->type == OP_RV2AV &&
+            b->ppaddr == Vesk_pp_rv2av && (b->flags & OPf_REF) &&
+            !(b->private_ & OPpLVAL_INTRO) && c && c->next == b && c->type == OP_GV &&
+            c->ppaddr == Vesk_pp_gv)
+            c->ppaddr = Vesk_pp_fused_gv_deref_elem;
+        return;
+    }
     if (o->type == OP_AELEM) {
         /* the index: a lexical, a constant or a package scalar */
         const bool glob_index = a->type == OP_GVSV && a->ppaddr == Vesk_pp_gvsv &&
@@ -4359,10 +4405,14 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             return;
         }
         OP* const c = run[2];
-        if (b->type == OP_RV2AV && b->ppaddr == Vesk_pp_rv2av && (b->flags & OPf_REF) && c &&
-            c->next == b && c->type == OP_PADSV && c->ppaddr == Vesk_pp_padsv &&
+        if (b->type != OP_RV2AV || b->ppaddr != Vesk_pp_rv2av || !(b->flags & OPf_REF))
+            return;
+        if (c && c->next == b && c->type == OP_PADSV && c->ppaddr == Vesk_pp_padsv &&
             (c->private_ & (OPpLVAL_INTRO | OPpDEREF)) == OPpDEREF_AV)
             c->ppaddr = through_ref[kind];
+        else if (a->type == OP_CONST && a->ppaddr == Vesk_pp_const &&
+                 !(b->private_ & OPpLVAL_INTRO))
+            b->ppaddr = Vesk_pp_fused_rv2av_const_elem;
         return;
     }
     if (o->type == OP_CONCAT && o->ppaddr == Vesk_pp_concat && (o->flags & OPf_STACKED) &&

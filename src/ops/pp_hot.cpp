@@ -5661,6 +5661,43 @@ extern "C" OP* Vesk_pp_fused_const_ne_and(void) {
     return S_push_compare_and<true, CMP_LT | CMP_GT | CMP_NAN>();
 }
 
+/* `$x >= $a[$i] && ...`: a comparison tested by an `and` whose left
+ * operand is a plain lexical and whose right one an element of a lexical
+ * array by a lexical index, the element's push fused already. The
+ * peephole optimiser gives the left operand's push this body, which
+ * compares the two where they live and takes the branch of the `and` at
+ * once when the comparison runs inline on an existing element without
+ * magic; anything else pushes the lexical and runs the element's push. */
+template <unsigned Accept>
+[[gnu::always_inline]] static inline OP* S_pad_elem_compare_and(void) {
+    const OP* const pad = VK_op;
+    const OP* const array = pad->next;
+    const OP* const andop = S_fused_elem_aelem<false>(array)->next->next;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+        return Vesk_pp_fused_pad_then();
+    SV* const elem = S_fused_elem_sv<false, index_kind::pad>(array);
+    int c;
+    if (!elem || SvGMAGICAL(elem) || !S_inline_cmp_of(VK_curpad[pad->targ], elem, &c))
+        return Vesk_pp_fused_pad_then();
+    if ((Accept >> (c + 1)) & 1)
+        return S_continue_with(cLOGOPx(andop)->other);
+    *++VK_stack_sp = &VK_sv_no;
+    return S_continue_with(andop->next);
+}
+
+extern "C" OP* Vesk_pp_fused_pad_elem_lt_and(void) { return S_pad_elem_compare_and<CMP_LT>(); }
+extern "C" OP* Vesk_pp_fused_pad_elem_gt_and(void) { return S_pad_elem_compare_and<CMP_GT>(); }
+extern "C" OP* Vesk_pp_fused_pad_elem_le_and(void) {
+    return S_pad_elem_compare_and<CMP_LT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_elem_ge_and(void) {
+    return S_pad_elem_compare_and<CMP_GT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_pad_elem_eq_and(void) { return S_pad_elem_compare_and<CMP_EQ>(); }
+extern "C" OP* Vesk_pp_fused_pad_elem_ne_and(void) {
+    return S_pad_elem_compare_and<CMP_LT | CMP_GT | CMP_NAN>();
+}
+
 extern "C" OP* Vesk_pp_fused_lt_and(void) { return S_compare_and<AMG_LT, CMP_LT>(); }
 extern "C" OP* Vesk_pp_fused_gt_and(void) { return S_compare_and<AMG_GT, CMP_GT>(); }
 extern "C" OP* Vesk_pp_fused_le_and(void) { return S_compare_and<AMG_LE, CMP_LT | CMP_EQ>(); }

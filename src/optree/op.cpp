@@ -3801,6 +3801,12 @@ OP* Vesk_pp_fused_le_and(void);
 OP* Vesk_pp_fused_ge_and(void);
 OP* Vesk_pp_fused_eq_and(void);
 OP* Vesk_pp_fused_ne_and(void);
+OP* Vesk_pp_fused_pad_elem_lt_and(void);
+OP* Vesk_pp_fused_pad_elem_gt_and(void);
+OP* Vesk_pp_fused_pad_elem_le_and(void);
+OP* Vesk_pp_fused_pad_elem_ge_and(void);
+OP* Vesk_pp_fused_pad_elem_eq_and(void);
+OP* Vesk_pp_fused_pad_elem_ne_and(void);
 OP* Vesk_pp_fused_my_assign(void);
 OP* Vesk_pp_fused_padav_glob_elem(void);
 OP* Vesk_pp_fused_deref_glob_elem(void);
@@ -4283,6 +4289,29 @@ static bool S_deref_const_key_run(OP* const run[RUN_WINDOW]) {
     return HEK_FLAGS((const HEK*)(SvPVX(keysv) - HEK_BASESIZE)) == 0;
 }
 
+/* `$x OP $a[$i]` tested by an `and`, the comparison `cmp` fused with the
+ * `and` and the element's push fused already: the left lexical's push
+ * takes the whole run. */
+static void S_fuse_compare_element(const OP* cmp, OP* const run[RUN_WINDOW]) {
+    static constexpr struct { I32 type; Vesk_ppaddr_t fused; } bodies[] = {
+        {OP_LT, Vesk_pp_fused_pad_elem_lt_and}, {OP_GT, Vesk_pp_fused_pad_elem_gt_and},
+        {OP_LE, Vesk_pp_fused_pad_elem_le_and}, {OP_GE, Vesk_pp_fused_pad_elem_ge_and},
+        {OP_EQ, Vesk_pp_fused_pad_elem_eq_and}, {OP_NE, Vesk_pp_fused_pad_elem_ne_and},
+    };
+    OP* const elem = run[1];
+    OP* const index = run[2];
+    OP* const array = run[3];
+    OP* const left = run[4];
+    if (!elem || !index || !array || !left || elem->next != cmp || index->next != elem ||
+        array->next != index || left->next != array || elem->type != OP_AELEM ||
+        (elem->flags & OPf_MOD) || array->ppaddr != Vesk_pp_fused_padav_pad_elem ||
+        left->ppaddr != Vesk_pp_fused_pad_then)
+        return;
+    for (const auto& b : bodies)
+        if (cmp->type == b.type)
+            left->ppaddr = b.fused;
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     OP* const a = run[0];
     OP* b = run[1];
@@ -4361,6 +4390,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         if (const Vesk_ppaddr_t fused = S_compare_and_body(a)) {
             a->ppaddr = fused;
             S_fuse_compare_pushes(a, run[2], run[1]);
+            S_fuse_compare_element(a, run);
         } else if (a->type == OP_ITER && a->ppaddr == Vesk_pp_iter)
             a->ppaddr = Vesk_pp_fused_iter_and;
         return;

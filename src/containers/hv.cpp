@@ -878,9 +878,12 @@ static void* S_strtab_engine(const char* key, STRLEN klen, int flags, bool is_ut
     return (action & HVa_EXISTS) && found ? (void*)tab : nullptr;
 }
 
-bool Vesk_hv_fetch_plain(HV* hv, const char* key, STRLEN klen, HE** found) {
+bool Vesk_hv_fetch_plain_sv(HV* hv, SV* keysv, HE** found) {
+    if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
+        return false;
     U32 hash = 0;
-    return S_fetch_plain(hv, key, klen, &hash, 0, found) == plain_fetch::done;
+    return S_fetch_plain(hv, SvPVX(keysv), SvCUR(keysv), &hash, 0, found,
+                         S_is_shared_key_sv(keysv)) == plain_fetch::done;
 }
 
 HE* Vesk_hv_fetch_lvalue_plain(HV* hv, const char* key, STRLEN klen) {

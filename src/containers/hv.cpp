@@ -745,21 +745,19 @@ enum class plain_fetch {
  * restriction or second seed (so without placeholders either). A miss is
  * simply null, except for an lvalue fetch, whose key the caller then
  * inserts with the hash left in *hashp. Every other case goes through the
- * general path of Vesk_hv_common. */
-static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U32* hashp,
-                                        int action, HE** found, bool shared_sv = false) {
-    /* An lvalue fetch takes it too when the key exists with a plain key
-     * record: then it changes nothing either. */
-    const bool lvalue = action & HVa_LVALUE;
-    if (!((action & ~(HVa_VALSLOT | HVa_EXISTS | HVa_LVALUE)) == 0 && hv &&
-          !(SvFLAGS(hv) & HV_SLOW_FLAGS) && !SvIS_FREED(hv) && hv != VK_strtab))
-        return plain_fetch::general;
-    const plain_fetch miss = lvalue ? plain_fetch::absent : plain_fetch::done;
+ * general path of Vesk_hv_common. One body per kind of lookup (lvalue or
+ * not, by a shared record or by bytes), each without the tests of the
+ * others. An lvalue fetch takes it too when the key exists with a plain
+ * key record: then it changes nothing either. */
+template <bool Lvalue, bool Shared>
+static plain_fetch S_fetch_plain_as(HV* hv, const char* key, STRLEN klen, U32* hashp,
+                                    HE** found) {
+    const plain_fetch miss = Lvalue ? plain_fetch::absent : plain_fetch::done;
     *found = nullptr;
     HE** const array = HvARRAY(hv);
-    if (!array && !lvalue)
+    if (!array && !Lvalue)
         return plain_fetch::done;
-    if (shared_sv && array && hv == S_scan_hv && S_scan_climbing &&
+    if (Shared && array && hv == S_scan_hv && S_scan_climbing &&
         (SvFLAGS(hv) & (SVf_SHAREKEYS | SVf_HASKFLAGS)) == SVf_SHAREKEYS) {
         /* Climbing lookups by shared records, the keys of a walk: the
          * entry is looked for by the record's address in the buckets
@@ -776,10 +774,10 @@ static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U3
                     return plain_fetch::done;
                 }
     }
-    const HEK* const keyhek = S_flagless_shared_hek(hv, key, shared_sv);
+    const HEK* const keyhek = Shared ? S_flagless_shared_hek(hv, key, true) : nullptr;
     U32 hash = *hashp;
     if (!hash)
-        *hashp = hash = shared_sv ? HEK_HASH((const HEK*)(key - HEK_BASESIZE)) : VESK_HASH(key, klen);
+        *hashp = hash = Shared ? HEK_HASH((const HEK*)(key - HEK_BASESIZE)) : VESK_HASH(key, klen);
     if (!array)
         return miss;
     const U32 max = (U32)HvMAX(hv);
@@ -788,7 +786,7 @@ static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U3
     /* A key an lvalue fetch misses in a large hash is mostly new to the
      * string table too: its bucket there is fetched at once, together
      * with the hash's own. */
-    if (lvalue && max >= HV_PREFETCH_MIN_BUCKETS && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
+    if (Lvalue && max >= HV_PREFETCH_MIN_BUCKETS && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
         __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
     if (keyhek) {
         for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry))
@@ -808,7 +806,7 @@ static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U3
         const HEK* const hek = HeKEY_hek(entry);
         if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
             S_key_bytes_equal(HEK_KEY(hek), key, klen)) {
-            if (lvalue && HEK_FLAGS(hek))
+            if (Lvalue && HEK_FLAGS(hek))
                 return plain_fetch::general;
             *found = entry;
             return plain_fetch::done;
@@ -816,10 +814,25 @@ static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U3
     }
     /* The insert that follows searches the string table's chain: its
      * bucket has arrived meanwhile, its first record is fetched now. */
-    if (lvalue && big && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
+    if (Lvalue && big && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
         if (const HE* const first = HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)])
             __builtin_prefetch(first);
     return miss;
+}
+
+/* Which hashes and actions take the short read; the rest is general. */
+[[gnu::always_inline]] static inline plain_fetch S_fetch_plain(HV* hv, const char* key,
+                                                               STRLEN klen, U32* hashp,
+                                                               int action, HE** found,
+                                                               bool shared_sv = false) {
+    if (!((action & ~(HVa_VALSLOT | HVa_EXISTS | HVa_LVALUE)) == 0 && hv &&
+          !(SvFLAGS(hv) & HV_SLOW_FLAGS) && !SvIS_FREED(hv) && hv != VK_strtab))
+        return plain_fetch::general;
+    if (action & HVa_LVALUE)
+        return shared_sv ? S_fetch_plain_as<true, true>(hv, key, klen, hashp, found)
+                         : S_fetch_plain_as<true, false>(hv, key, klen, hashp, found);
+    return shared_sv ? S_fetch_plain_as<false, true>(hv, key, klen, hashp, found)
+                     : S_fetch_plain_as<false, false>(hv, key, klen, hashp, found);
 }
 
 static inline void* S_plain_result(HE* entry, int action) {

@@ -915,6 +915,11 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
     /* A plain string key value without magic takes the short read too. */
     if (keysv && !(flags & HEKf_FREEKEY) &&
         (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK) {
+        /* A delete from a hash without magic has no key filter to run
+         * and nothing to learn from the key value but its bytes. */
+        if ((action & HVa_DELETE) && !SvMAGICAL(hv) && hv != VK_strtab)
+            return (void*)S_hv_delete_common(hv, keysv, SvPVX(keysv), SvCUR(keysv), 0, action,
+                                             hash);
         /* the hash of a shared record is read only where needed */
         const bool shared_sv = S_is_shared_key_sv(keysv);
         void* result;
@@ -1180,7 +1185,7 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
             __builtin_prefetch(HeVAL(entry));
         if (HeHASH(entry) != hash || HeKLEN(entry) != (I32)klen)
             continue;
-        if (HeKEY(entry) != key && memcmp(HeKEY(entry), key, klen))
+        if (!S_key_bytes_equal(HeKEY(entry), key, klen))
             continue;
         if ((HeKFLAGS(entry) ^ k_flags) & HEKf_UTF8)
             continue;

@@ -1264,7 +1264,7 @@ template <bool Strtab>
         return HeHASH(entry);
 }
 
-template <bool Strtab>
+template <bool Strtab, bool Doubled>
 static U32 S_redistribute_chains(HV* hv, HE** array, U32 oldsize) {
     const U32 max = (U32)HvMAX(hv);
     const bool ahead = oldsize >= HV_PREFETCH_MIN_BUCKETS;
@@ -1286,23 +1286,42 @@ static U32 S_redistribute_chains(HV* hv, HE** array, U32 oldsize) {
         }
         for (U32 i = start; i < end; i++) {
             HE** oentry = &array[i];
+            if (Doubled && !*oentry)
+                continue;
             U32 left = 0, moved = 0;
+            /* Doubled, the entries leaving bucket i all go to the empty
+             * bucket i + oldsize: they are chained here, in the order the
+             * pushes onto its head would leave them, and hung there once. */
+            HE* leaving = nullptr;
             for (HE* entry = *oentry; entry; entry = *oentry) {
-                const U32 target = S_entry_hash<Strtab>(entry) & max;
-                if (target != i) {
+                const U32 hash = S_entry_hash<Strtab>(entry);
+                if (Doubled ? (hash & oldsize) != 0 : (hash & max) != i) {
                     *oentry = HeNEXT(entry);
-                    if (!array[target])
-                        HvFILL(hv)++;
-                    HeNEXT(entry) = array[target];
-                    array[target] = entry;
+                    if constexpr (Doubled) {
+                        HeNEXT(entry) = leaving;
+                        leaving = entry;
+                    } else {
+                        HE** const target = &array[hash & max];
+                        if (!*target)
+                            HvFILL(hv)++;
+                        HeNEXT(entry) = *target;
+                        *target = entry;
+                    }
                     moved++;
                 } else {
                     oentry = &HeNEXT(entry);
                     left++;
                 }
             }
-            if (!array[i] && (left || moved))
+            if constexpr (Doubled) {
+                if (moved) {
+                    array[i + oldsize] = leaving;
+                    if (left)
+                        HvFILL(hv)++;
+                }
+            } else if (!array[i] && (left || moved)) {
                 HvFILL(hv)--;
+            }
             if (left > longest)
                 longest = left;
             if (moved > longest)
@@ -1312,9 +1331,13 @@ static U32 S_redistribute_chains(HV* hv, HE** array, U32 oldsize) {
     return longest;
 }
 
-static U32 S_redistribute(HV* hv, HE** array, U32 oldsize) {
-    return hv == VK_strtab ? S_redistribute_chains<true>(hv, array, oldsize)
-                           : S_redistribute_chains<false>(hv, array, oldsize);
+/* Doubled: the array has just grown from oldsize to twice as many slots. */
+static U32 S_redistribute(HV* hv, HE** array, U32 oldsize, bool doubled) {
+    if (doubled)
+        return hv == VK_strtab ? S_redistribute_chains<true, true>(hv, array, oldsize)
+                               : S_redistribute_chains<false, true>(hv, array, oldsize);
+    return hv == VK_strtab ? S_redistribute_chains<true, false>(hv, array, oldsize)
+                           : S_redistribute_chains<false, false>(hv, array, oldsize);
 }
 
 /* The keys collide even after doubling: move every key to the second seed,
@@ -1379,7 +1402,7 @@ static void S_hsplit(HV* hv) {
     HvMAX(hv) = newsize - 1;
     HvARRAY(hv) = array;
 
-    const U32 longest = S_redistribute(hv, array, oldsize);
+    const U32 longest = S_redistribute(hv, array, oldsize, true);
     if (longest >= HV_MAX_LENGTH_AFTER_SPLIT && !HvREHASH(hv) && hv != VK_strtab)
         S_rehash(hv);
 }
@@ -1416,7 +1439,7 @@ void Vesk_hv_ksplit(HV* hv, IV newmax) {
     }
     HvMAX(hv) = size - 1;
     if (HvFILL(hv))
-        S_redistribute(hv, HvARRAY(hv), oldsize);
+        S_redistribute(hv, HvARRAY(hv), oldsize, size == 2 * (U64)oldsize);
 }
 
 /* The sub a stash entry names moves to "<package>::__ANON__" when the

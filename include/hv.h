@@ -176,10 +176,12 @@ VK_EXPORT void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen,
                                int flags, int action, SV* val, U32 hash);
 VK_EXPORT void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 klen_i32,
                                        int action, SV* val, U32 hash);
-/* The entry of a byte key in a hash without magic, restriction or second
- * seed, in *found (null when missing), as a fetch finds it; false, with
- * nothing done, where the general lookup must decide. */
-bool Vesk_hv_fetch_plain(HV* hv, const char* key, STRLEN klen, HE** found);
+/* The entry of a key value (a byte string without get-magic; a shared key,
+ * a walk's or a constant's, found by its record where it can be) in a
+ * hash without magic, restriction or second seed, in *found (null when
+ * missing), as a fetch finds it; false, with nothing done, where the
+ * general lookup must decide. */
+bool Vesk_hv_fetch_plain_sv(HV* hv, SV* keysv, HE** found);
 /* The entry of a byte key in a hash without magic, restriction or second
  * seed, inserted with a new undefined value when missing, as an lvalue
  * fetch makes it; null, with nothing done, where the general lookup must

@@ -745,21 +745,19 @@ enum class plain_fetch {
  * restriction or second seed (so without placeholders either). A miss is
  * simply null, except for an lvalue fetch, whose key the caller then
  * inserts with the hash left in *hashp. Every other case goes through the
- * general path of Vesk_hv_common. */
-static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U32* hashp,
-                                        int action, HE** found, bool shared_sv = false) {
-    /* An lvalue fetch takes it too when the key exists with a plain key
-     * record: then it changes nothing either. */
-    const bool lvalue = action & HVa_LVALUE;
-    if (!((action & ~(HVa_VALSLOT | HVa_EXISTS | HVa_LVALUE)) == 0 && hv &&
-          !(SvFLAGS(hv) & HV_SLOW_FLAGS) && !SvIS_FREED(hv) && hv != VK_strtab))
-        return plain_fetch::general;
-    const plain_fetch miss = lvalue ? plain_fetch::absent : plain_fetch::done;
+ * general path of Vesk_hv_common. One body per kind of lookup (lvalue or
+ * not, by a shared record or by bytes), each without the tests of the
+ * others. An lvalue fetch takes it too when the key exists with a plain
+ * key record: then it changes nothing either. */
+template <bool Lvalue, bool Shared>
+static plain_fetch S_fetch_plain_as(HV* hv, const char* key, STRLEN klen, U32* hashp,
+                                    HE** found) {
+    const plain_fetch miss = Lvalue ? plain_fetch::absent : plain_fetch::done;
     *found = nullptr;
     HE** const array = HvARRAY(hv);
-    if (!array && !lvalue)
+    if (!array && !Lvalue)
         return plain_fetch::done;
-    if (shared_sv && array && hv == S_scan_hv && S_scan_climbing &&
+    if (Shared && array && hv == S_scan_hv && S_scan_climbing &&
         (SvFLAGS(hv) & (SVf_SHAREKEYS | SVf_HASKFLAGS)) == SVf_SHAREKEYS) {
         /* Climbing lookups by shared records, the keys of a walk: the
          * entry is looked for by the record's address in the buckets
@@ -776,10 +774,10 @@ static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U3
                     return plain_fetch::done;
                 }
     }
-    const HEK* const keyhek = S_flagless_shared_hek(hv, key, shared_sv);
+    const HEK* const keyhek = Shared ? S_flagless_shared_hek(hv, key, true) : nullptr;
     U32 hash = *hashp;
     if (!hash)
-        *hashp = hash = shared_sv ? HEK_HASH((const HEK*)(key - HEK_BASESIZE)) : VESK_HASH(key, klen);
+        *hashp = hash = Shared ? HEK_HASH((const HEK*)(key - HEK_BASESIZE)) : VESK_HASH(key, klen);
     if (!array)
         return miss;
     const U32 max = (U32)HvMAX(hv);
@@ -788,7 +786,7 @@ static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U3
     /* A key an lvalue fetch misses in a large hash is mostly new to the
      * string table too: its bucket there is fetched at once, together
      * with the hash's own. */
-    if (lvalue && max >= HV_PREFETCH_MIN_BUCKETS && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
+    if (Lvalue && max >= HV_PREFETCH_MIN_BUCKETS && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
         __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
     if (keyhek) {
         for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry))
@@ -808,7 +806,7 @@ static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U3
         const HEK* const hek = HeKEY_hek(entry);
         if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
             S_key_bytes_equal(HEK_KEY(hek), key, klen)) {
-            if (lvalue && HEK_FLAGS(hek))
+            if (Lvalue && HEK_FLAGS(hek))
                 return plain_fetch::general;
             *found = entry;
             return plain_fetch::done;
@@ -816,10 +814,25 @@ static inline plain_fetch S_fetch_plain(HV* hv, const char* key, STRLEN klen, U3
     }
     /* The insert that follows searches the string table's chain: its
      * bucket has arrived meanwhile, its first record is fetched now. */
-    if (lvalue && big && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
+    if (Lvalue && big && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
         if (const HE* const first = HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)])
             __builtin_prefetch(first);
     return miss;
+}
+
+/* Which hashes and actions take the short read; the rest is general. */
+[[gnu::always_inline]] static inline plain_fetch S_fetch_plain(HV* hv, const char* key,
+                                                               STRLEN klen, U32* hashp,
+                                                               int action, HE** found,
+                                                               bool shared_sv = false) {
+    if (!((action & ~(HVa_VALSLOT | HVa_EXISTS | HVa_LVALUE)) == 0 && hv &&
+          !(SvFLAGS(hv) & HV_SLOW_FLAGS) && !SvIS_FREED(hv) && hv != VK_strtab))
+        return plain_fetch::general;
+    if (action & HVa_LVALUE)
+        return shared_sv ? S_fetch_plain_as<true, true>(hv, key, klen, hashp, found)
+                         : S_fetch_plain_as<true, false>(hv, key, klen, hashp, found);
+    return shared_sv ? S_fetch_plain_as<false, true>(hv, key, klen, hashp, found)
+                     : S_fetch_plain_as<false, false>(hv, key, klen, hashp, found);
 }
 
 static inline void* S_plain_result(HE* entry, int action) {
@@ -878,9 +891,12 @@ static void* S_strtab_engine(const char* key, STRLEN klen, int flags, bool is_ut
     return (action & HVa_EXISTS) && found ? (void*)tab : nullptr;
 }
 
-bool Vesk_hv_fetch_plain(HV* hv, const char* key, STRLEN klen, HE** found) {
+bool Vesk_hv_fetch_plain_sv(HV* hv, SV* keysv, HE** found) {
+    if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
+        return false;
     U32 hash = 0;
-    return S_fetch_plain(hv, key, klen, &hash, 0, found) == plain_fetch::done;
+    return S_fetch_plain(hv, SvPVX(keysv), SvCUR(keysv), &hash, 0, found,
+                         S_is_shared_key_sv(keysv)) == plain_fetch::done;
 }
 
 HE* Vesk_hv_fetch_lvalue_plain(HV* hv, const char* key, STRLEN klen) {
@@ -899,6 +915,11 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
     /* A plain string key value without magic takes the short read too. */
     if (keysv && !(flags & HEKf_FREEKEY) &&
         (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK) {
+        /* A delete from a hash without magic has no key filter to run
+         * and nothing to learn from the key value but its bytes. */
+        if ((action & HVa_DELETE) && !SvMAGICAL(hv) && hv != VK_strtab)
+            return (void*)S_hv_delete_common(hv, keysv, SvPVX(keysv), SvCUR(keysv), 0, action,
+                                             hash);
         /* the hash of a shared record is read only where needed */
         const bool shared_sv = S_is_shared_key_sv(keysv);
         void* result;
@@ -1164,7 +1185,7 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
             __builtin_prefetch(HeVAL(entry));
         if (HeHASH(entry) != hash || HeKLEN(entry) != (I32)klen)
             continue;
-        if (HeKEY(entry) != key && memcmp(HeKEY(entry), key, klen))
+        if (!S_key_bytes_equal(HeKEY(entry), key, klen))
             continue;
         if ((HeKFLAGS(entry) ^ k_flags) & HEKf_UTF8)
             continue;
@@ -1243,7 +1264,7 @@ template <bool Strtab>
         return HeHASH(entry);
 }
 
-template <bool Strtab>
+template <bool Strtab, bool Doubled>
 static U32 S_redistribute_chains(HV* hv, HE** array, U32 oldsize) {
     const U32 max = (U32)HvMAX(hv);
     const bool ahead = oldsize >= HV_PREFETCH_MIN_BUCKETS;
@@ -1265,23 +1286,42 @@ static U32 S_redistribute_chains(HV* hv, HE** array, U32 oldsize) {
         }
         for (U32 i = start; i < end; i++) {
             HE** oentry = &array[i];
+            if (Doubled && !*oentry)
+                continue;
             U32 left = 0, moved = 0;
+            /* Doubled, the entries leaving bucket i all go to the empty
+             * bucket i + oldsize: they are chained here, in the order the
+             * pushes onto its head would leave them, and hung there once. */
+            HE* leaving = nullptr;
             for (HE* entry = *oentry; entry; entry = *oentry) {
-                const U32 target = S_entry_hash<Strtab>(entry) & max;
-                if (target != i) {
+                const U32 hash = S_entry_hash<Strtab>(entry);
+                if (Doubled ? (hash & oldsize) != 0 : (hash & max) != i) {
                     *oentry = HeNEXT(entry);
-                    if (!array[target])
-                        HvFILL(hv)++;
-                    HeNEXT(entry) = array[target];
-                    array[target] = entry;
+                    if constexpr (Doubled) {
+                        HeNEXT(entry) = leaving;
+                        leaving = entry;
+                    } else {
+                        HE** const target = &array[hash & max];
+                        if (!*target)
+                            HvFILL(hv)++;
+                        HeNEXT(entry) = *target;
+                        *target = entry;
+                    }
                     moved++;
                 } else {
                     oentry = &HeNEXT(entry);
                     left++;
                 }
             }
-            if (!array[i] && (left || moved))
+            if constexpr (Doubled) {
+                if (moved) {
+                    array[i + oldsize] = leaving;
+                    if (left)
+                        HvFILL(hv)++;
+                }
+            } else if (!array[i] && (left || moved)) {
                 HvFILL(hv)--;
+            }
             if (left > longest)
                 longest = left;
             if (moved > longest)
@@ -1291,9 +1331,13 @@ static U32 S_redistribute_chains(HV* hv, HE** array, U32 oldsize) {
     return longest;
 }
 
-static U32 S_redistribute(HV* hv, HE** array, U32 oldsize) {
-    return hv == VK_strtab ? S_redistribute_chains<true>(hv, array, oldsize)
-                           : S_redistribute_chains<false>(hv, array, oldsize);
+/* Doubled: the array has just grown from oldsize to twice as many slots. */
+static U32 S_redistribute(HV* hv, HE** array, U32 oldsize, bool doubled) {
+    if (doubled)
+        return hv == VK_strtab ? S_redistribute_chains<true, true>(hv, array, oldsize)
+                               : S_redistribute_chains<false, true>(hv, array, oldsize);
+    return hv == VK_strtab ? S_redistribute_chains<true, false>(hv, array, oldsize)
+                           : S_redistribute_chains<false, false>(hv, array, oldsize);
 }
 
 /* The keys collide even after doubling: move every key to the second seed,
@@ -1358,7 +1402,7 @@ static void S_hsplit(HV* hv) {
     HvMAX(hv) = newsize - 1;
     HvARRAY(hv) = array;
 
-    const U32 longest = S_redistribute(hv, array, oldsize);
+    const U32 longest = S_redistribute(hv, array, oldsize, true);
     if (longest >= HV_MAX_LENGTH_AFTER_SPLIT && !HvREHASH(hv) && hv != VK_strtab)
         S_rehash(hv);
 }
@@ -1395,7 +1439,7 @@ void Vesk_hv_ksplit(HV* hv, IV newmax) {
     }
     HvMAX(hv) = size - 1;
     if (HvFILL(hv))
-        S_redistribute(hv, HvARRAY(hv), oldsize);
+        S_redistribute(hv, HvARRAY(hv), oldsize, size == 2 * (U64)oldsize);
 }
 
 /* The sub a stash entry names moves to "<package>::__ANON__" when the

@@ -3727,19 +3727,18 @@ extern "C" OP* Vesk_pp_fused_helem_lvalue(void) {
 }
 
 /* An element of a hash for reading, `$h{$key}` with a plain byte string
- * key made at run time (a shared key keeps the general lookup, which
- * finds a walk's keys by their records): the peephole optimiser gives the
- * helem this body, which looks the key's bytes up in a plain hash and
- * pushes the value, or undef, as helem does; anything else, and a value
- * with get-magic, takes helem's own body. */
+ * key, made at run time or handed out by a walk (a shared key, found by
+ * its record): the peephole optimiser gives the helem this body, which
+ * looks the key up in a plain hash and pushes the value, or undef, as
+ * helem does; anything else, and a value with get-magic, takes helem's
+ * own body. */
 extern "C" OP* Vesk_pp_fused_helem_rvalue(void) {
     SV** const sp = VK_stack_sp;
     SV* const keysv = sp[0];
     SV* const container = sp[-1];
     HE* he;
     if (VK_UNLIKELY(VK_debug) || SvTYPE(container) != SVt_PVHV ||
-        (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG | SVf_FAKE)) != SVf_POK ||
-        !Vesk_hv_fetch_plain((HV*)container, SvPVX(keysv), SvCUR(keysv), &he))
+        !Vesk_hv_fetch_plain_sv((HV*)container, keysv, &he))
         return Vesk_pp_helem();
     SV* const sv = he ? HeVAL(he) : &VK_sv_undef;
     if (SvGMAGICAL(sv))

@@ -3271,6 +3271,17 @@ void Vesk_sv_free2(SV* sv)
         S_del_SV(sv);
         return;
     }
+    if (type == SVt_PV && (flags & (SVf_OOK | SVf_ROK | SVf_READONLY | SVf_FAKE)) ==
+                              (SVf_READONLY | SVf_FAKE) &&
+        SvPVX(sv) && !SvLEN(sv)) {
+        /* A key a hash handed out (a walk frees a million at once): only
+         * its share of the key record, its body and head to give back. */
+        Vesk_unshare_hek(S_shared_hek_of(SvPVX(sv)));
+        SvFLAGS(sv) = (flags & SVf_BREAK) | SVTYPE_FREED;
+        S_del_body(type, SvANY(sv));
+        S_del_SV(sv);
+        return;
+    }
     S_sv_free_walk.run(sv, S_clear_and_release);
 }
 

@@ -174,7 +174,7 @@ OP* Vesk_pp_nextstate(void) {
 
 /* The end of a loop pass: most passes leave only plain lexicals to
  * clear. */
-OP* Vesk_pp_unstack(void) {
+[[gnu::always_inline]] static inline void S_unstack(void) {
     VK_tainted = false;
     VK_stack_sp = S_frame_base();
     FREETMPS;
@@ -185,6 +185,10 @@ OP* Vesk_pp_unstack(void) {
         if (ix > oldsave)
             Vesk_leave_scope(oldsave);
     }
+}
+
+OP* Vesk_pp_unstack(void) {
+    S_unstack();
     return NORMAL;
 }
 
@@ -5548,10 +5552,13 @@ template <int Slot, unsigned Accept>
  * push's body compares them where they live and takes the branch of the
  * `and` at once, as S_compare_and would; anything else pushes them and
  * runs the comparison's body. */
+/* The room on the stack is looked at only on the ways that push: an
+ * inline comparison changes nothing that running the ops one by one
+ * after it would not find as it is. */
 template <bool FirstConst, bool SecondConst, unsigned Accept>
 [[gnu::always_inline]] static inline OP* S_push2_compare_and(void) {
     const OP* const first = VK_op;
-    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+    if (VK_UNLIKELY(VK_debug))
         return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
     const OP* const second = first->next;
     OP* const cmp = second->next;
@@ -5562,17 +5569,21 @@ template <bool FirstConst, bool SecondConst, unsigned Accept>
         const OP* const andop = cmp->next;
         if ((Accept >> (c + 1)) & 1)
             return S_continue_with(cLOGOPx(andop)->other);
-        *++VK_stack_sp = &VK_sv_no;
-        return S_continue_with(andop->next);
+        if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 1)) {
+            *++VK_stack_sp = &VK_sv_no;
+            return S_continue_with(andop->next);
+        }
+    } else if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 2)) {
+        return S_run_pushed(left, right, cmp);
     }
-    return S_run_pushed(left, right, cmp);
+    return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
 }
 
 /* The same with the left operand on the stack already. */
 template <bool IsConst, unsigned Accept>
 [[gnu::always_inline]] static inline OP* S_push_compare_and(void) {
     const OP* const first = VK_op;
-    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+    if (VK_UNLIKELY(VK_debug))
         return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();
     OP* const cmp = first->next;
     SV** const sp = VK_stack_sp;
@@ -5587,6 +5598,8 @@ template <bool IsConst, unsigned Accept>
         *sp = &VK_sv_no;
         return S_continue_with(andop->next);
     }
+    if (VK_UNLIKELY(VK_stack_max - sp < 1))
+        return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();
     return S_run_pushed(nullptr, right, cmp);
 }
 
@@ -5673,7 +5686,7 @@ template <unsigned Accept>
     const OP* const pad = VK_op;
     const OP* const array = pad->next;
     const OP* const andop = S_fused_elem_aelem<false>(array)->next->next;
-    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+    if (VK_UNLIKELY(VK_debug))
         return Vesk_pp_fused_pad_then();
     SV* const elem = S_fused_elem_sv<false, index_kind::pad>(array);
     int c;
@@ -5681,6 +5694,9 @@ template <unsigned Accept>
         return Vesk_pp_fused_pad_then();
     if ((Accept >> (c + 1)) & 1)
         return S_continue_with(cLOGOPx(andop)->other);
+    /* the room looked at only here, as S_push2_compare_and does */
+    if (VK_UNLIKELY(VK_stack_max - VK_stack_sp < 1))
+        return Vesk_pp_fused_pad_then();
     *++VK_stack_sp = &VK_sv_no;
     return S_continue_with(andop->next);
 }
@@ -5953,6 +5969,26 @@ extern "C" OP* Vesk_pp_fused_pad_preinc(void) {
     SvIV_set(sv, SvIVX(sv) + 1);
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
     return pad->next->next;
+}
+
+/* `$i++` ending a loop pass (`$i++ while ...`, the step of a counting
+ * loop): the peephole optimiser gives the lexical's push this body, which
+ * steps a plain integer as Vesk_pp_fused_pad_preinc does and ends the
+ * pass as the unstack after it would, the stack the increment leaves
+ * being reset by that at once. A signal waiting between the two, like
+ * anything but a plain integer, takes the ops one by one. */
+extern "C" OP* Vesk_pp_fused_pad_preinc_unstack(void) {
+    const OP* const pad = VK_op;
+    SV* const sv = VK_curpad[pad->targ];
+    if (VK_UNLIKELY(VK_debug || VK_sig_pending) || !S_can_step_inline(sv, IV_MAX) ||
+        SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+        return Vesk_pp_padsv();
+    SvIV_set(sv, SvIVX(sv) + 1);
+    SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
+    const OP* const unstack = pad->next->next;
+    VK_op = (OP*)unstack;
+    S_unstack();
+    return unstack->next;
 }
 
 OP* Vesk_pp_preinc(void) {

@@ -3821,6 +3821,7 @@ OP* Vesk_pp_fused_subtract_my(void);
 OP* Vesk_pp_fused_multiply_my(void);
 OP* Vesk_pp_fused_divide_my(void);
 OP* Vesk_pp_fused_pad_preinc(void);
+OP* Vesk_pp_fused_pad_preinc_unstack(void);
 OP* Vesk_pp_fused_substr_helem_preinc(void);
 OP* Vesk_pp_fused_padhv_substr_count(void);
 OP* Vesk_pp_fused_pad_append_elem(void);
@@ -4399,6 +4400,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         return;
     if (b && b->next != a)
         b = nullptr;
+    if (o->type == OP_UNSTACK && o->ppaddr == Vesk_pp_unstack && a->type == OP_PREINC &&
+        b && b->ppaddr == Vesk_pp_fused_pad_preinc) {
+        /* `$i++` ending a loop pass */
+        b->ppaddr = Vesk_pp_fused_pad_preinc_unstack;
+        return;
+    }
     if (o->type == OP_AELEM && o->ppaddr == Vesk_pp_aelem && b &&
         (o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpMAYBE_LVSUB)) == 0 &&
         (o->private_ & OPpDEREF)) {

@@ -5200,17 +5200,37 @@ extern "C" OP* Vesk_pp_fused_pad_elem_divide(void) {
 static OP* S_modulo_general(void);
 
 /* Two plain non-negative signed integers, the right one not zero: the
- * remainder as it is. */
+ * remainder as it is, into a ready target. */
+[[gnu::always_inline]] static inline bool S_modulo_into(SV* left, SV* right, SV* targ) {
+    if (!S_iv_operands(left, right) || SvIVX(left) < 0 || SvIVX(right) <= 0 ||
+        !S_iv_targ_ready(targ))
+        return false;
+    S_set_iv_result(targ, SvIVX(left) % SvIVX(right));
+    return true;
+}
+
 OP* Vesk_pp_modulo(void) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    if (S_iv_operands(left, right) && SvIVX(left) >= 0 && SvIVX(right) > 0) {
-        SV* const targ = S_binop_targ(left);
-        if (S_iv_targ_ready(targ))
-            return S_put_iv(targ, SvIVX(left) % SvIVX(right));
-    }
+    SV* const targ = S_binop_targ(left);
+    if (S_modulo_into(left, right, targ))
+        return S_replace_operands(targ);
     return S_modulo_general();
 }
+
+/* The remainder's pushes fused with it, as the other operators' are. */
+struct modulo_op {
+    template <typename Takes>
+    [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
+        return takes(true) && S_modulo_into(l, r, targ);
+    }
+};
+
+extern "C" OP* Vesk_pp_fused_pad_pad_modulo(void) { return S_push2_arith<false, false, modulo_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_modulo(void) { return S_push2_arith<false, true, modulo_op>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_modulo(void) { return S_push2_arith<true, false, modulo_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_modulo(void) { return S_push_arith<false, modulo_op>(); }
+extern "C" OP* Vesk_pp_fused_const_modulo(void) { return S_push_arith<true, modulo_op>(); }
 
 [[gnu::noinline]] static OP* S_modulo_general(void) {
     SV* const rawright = VK_stack_sp[0];

@@ -3854,6 +3854,11 @@ OP* Vesk_pp_fused_pad_const_divide(void);
 OP* Vesk_pp_fused_const_pad_divide(void);
 OP* Vesk_pp_fused_pad_divide(void);
 OP* Vesk_pp_fused_const_divide(void);
+OP* Vesk_pp_fused_pad_pad_modulo(void);
+OP* Vesk_pp_fused_pad_const_modulo(void);
+OP* Vesk_pp_fused_const_pad_modulo(void);
+OP* Vesk_pp_fused_pad_modulo(void);
+OP* Vesk_pp_fused_const_modulo(void);
 OP* Vesk_pp_fused_elem_elem_add(void);
 OP* Vesk_pp_fused_elem_pad_add(void);
 OP* Vesk_pp_fused_pad_elem_add(void);
@@ -3935,6 +3940,9 @@ static constexpr struct {
     {OP_DIVIDE, Vesk_pp_divide,
      {Vesk_pp_fused_pad_pad_divide, Vesk_pp_fused_pad_const_divide, Vesk_pp_fused_const_pad_divide,
       Vesk_pp_fused_pad_divide, Vesk_pp_fused_const_divide}},
+    {OP_MODULO, Vesk_pp_modulo,
+     {Vesk_pp_fused_pad_pad_modulo, Vesk_pp_fused_pad_const_modulo, Vesk_pp_fused_const_pad_modulo,
+      Vesk_pp_fused_pad_modulo, Vesk_pp_fused_const_modulo}},
 };
 static constexpr Vesk_ppaddr_t VK_push_only_bodies[PUSH_RUNS] = {
     Vesk_pp_fused_pad_pad, Vesk_pp_fused_pad_const, Vesk_pp_fused_const_pad,

@@ -776,10 +776,12 @@ extern "C" OP* Vesk_pp_fused_const_my_assign(void) {
     const OP* const cst = VK_op;
     const OP* const pad = cst->next;
     SV* const target = VK_curpad[pad->targ];
-    if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - VK_stack_sp < 1) ||
+    if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - VK_stack_sp < 1 ||
+                    VK_savestack_ix + 2 > VK_savestack_max) ||
         !S_copy_plain_number(target, cSVOPx_sv(cst)))
         return Vesk_pp_const();
-    Vesk_ss_clearsv((I64)pad->targ, target);
+    /* the save stack grown by the ops run one by one, as in S_arith_my */
+    Vesk_ss_clearsv_placed((I64)pad->targ, target);
     *++VK_stack_sp = target;
     return pad->next->next;
 }
@@ -4773,7 +4775,7 @@ struct declared_takes {
 /* The declaration's work, and the declared lexical (the assignment's
  * value) in place of both operands; then the op after the assignment. */
 [[gnu::always_inline]] static inline OP* S_done_my(const my_operands& m) {
-    Vesk_ss_clearsv((I64)m.pad->targ, m.target);
+    Vesk_ss_clearsv_placed((I64)m.pad->targ, m.target);
     SV** const sp = VK_stack_sp - 1;
     *sp = m.target;
     VK_stack_sp = sp;
@@ -4823,7 +4825,9 @@ struct multiply_op {
  * everything else runs the operator's own body and the ops after it. */
 template <typename Op>
 [[gnu::always_inline]] static inline OP* S_arith_my(OP* (*plain)(void)) {
-    if (VK_UNLIKELY(VK_debug))
+    /* a save stack to grow is left to the ops run one by one, so that
+     * the inline way makes no call to keep registers around */
+    if (VK_UNLIKELY(VK_debug || VK_savestack_ix + 2 > VK_savestack_max))
         return plain();
     const my_operands m = S_my_operands();
     if (!Op::into(m.left, m.right, m.targ, S_declared_takes(m.target, m.targ)))

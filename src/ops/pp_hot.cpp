@@ -5063,6 +5063,64 @@ extern "C" OP* Vesk_pp_fused_const_pad_divide(void) { return S_push2_arith<true,
 extern "C" OP* Vesk_pp_fused_pad_divide(void) { return S_push_arith<false, divide_op>(); }
 extern "C" OP* Vesk_pp_fused_const_divide(void) { return S_push_arith<true, divide_op>(); }
 
+/* `my $x = a OP b` whose operands two pushes put straight (the operator
+ * given the declaration's body): the first push's body does the work of
+ * the pushes, the operator and the declaration in this one step where the
+ * operator runs inline, as that body would after the pushes; anything
+ * else pushes both and runs that body. A save stack to grow is left to
+ * the ops run one by one, as in S_arith_my. */
+template <bool FirstConst, bool SecondConst, typename Op>
+[[gnu::always_inline]] static inline OP* S_push2_arith_my(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2 ||
+                    VK_savestack_ix + 2 > VK_savestack_max))
+        return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    const OP* const second = first->next;
+    OP* const binop = second->next;
+    SV* const left = S_pushed_value<FirstConst>(first);
+    SV* const right = S_pushed_value<SecondConst>(second);
+    const OP* const pad = binop->next;
+    SV* const targ = VK_curpad[binop->targ];
+    SV* const target = VK_curpad[pad->targ];
+    if (!Op::into(left, right, targ, S_declared_takes(target, targ)))
+        return S_run_pushed(left, right, binop);
+    S_copy_result(target, targ);
+    Vesk_ss_clearsv_placed((I64)pad->targ, target);
+    *++VK_stack_sp = target;
+    return S_continue_with(pad->next->next);
+}
+
+extern "C" OP* Vesk_pp_fused_pad_pad_add_my(void) { return S_push2_arith_my<false, false, add_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_add_my(void) { return S_push2_arith_my<false, true, add_op>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_add_my(void) { return S_push2_arith_my<true, false, add_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_subtract_my(void) {
+    return S_push2_arith_my<false, false, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_subtract_my(void) {
+    return S_push2_arith_my<false, true, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_subtract_my(void) {
+    return S_push2_arith_my<true, false, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_pad_multiply_my(void) {
+    return S_push2_arith_my<false, false, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_multiply_my(void) {
+    return S_push2_arith_my<false, true, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_multiply_my(void) {
+    return S_push2_arith_my<true, false, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_pad_divide_my(void) {
+    return S_push2_arith_my<false, false, divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_divide_my(void) {
+    return S_push2_arith_my<false, true, divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_divide_my(void) {
+    return S_push2_arith_my<true, false, divide_op>();
+}
+
 /* Operators with an operand that is an element, by a constant index, of
  * the array a lexical refers to (`$p->[0] - $q->[0]`, `$p->[6] * $m`):
  * the first op of the left operand's run reads both operands where they

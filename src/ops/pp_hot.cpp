@@ -4490,6 +4490,13 @@ static inline bool S_iv_please(SV* sv) {
     return SvIOK(sv);
 }
 
+/* A value the integer probe has found a double that is not a whole
+ * number (never a plain double not probed yet, which has no integer
+ * flag). */
+[[gnu::always_inline]] static inline bool S_probed_not_int(U32 f) {
+    return (f & (SVf_NOK | SVp_IOK | SVf_IOK | SVs_GMG | SVf_ROK)) == (SVf_NOK | SVp_IOK);
+}
+
 /* Whether a plain value reads as a double that is not a whole number by
  * the integer probe (run here if it has not been yet). */
 [[gnu::always_inline]] static inline bool S_nv_not_int(SV* sv) {
@@ -4497,8 +4504,7 @@ static inline bool S_iv_please(SV* sv) {
     bool whole;
     if (S_plain_nv(f))
         return S_probe_nv(sv, f, &whole) && !whole;
-    /* probed before: a double, not a whole number */
-    return (f & (SVf_NOK | SVp_IOK | SVf_IOK | SVs_GMG | SVf_ROK)) == (SVf_NOK | SVp_IOK);
+    return S_probed_not_int(f);
 }
 
 /* Whether a binary op on these operands goes straight to its double path,
@@ -5580,7 +5586,12 @@ template <int Slot, unsigned Accept>
  * general path. */
 [[gnu::always_inline]] static inline bool S_inline_cmp_of(SV* left, SV* right, int* c) {
     if (!S_iv_operands(left, right)) {
-        if (S_cached_double_operands(left, right)) {
+        /* The right operand is most often one compared again and again (a
+         * bound, an entry of a table), probed already: the first case of
+         * S_cached_double_operands, looked at first. */
+        if ((S_probed_not_int(SvFLAGS(right)) &&
+             (SvFLAGS(left) & (SVf_NOK | SVs_GMG | SVf_ROK)) == SVf_NOK) ||
+            S_cached_double_operands(left, right)) {
             *c = S_cmp_doubles(SvNVX(left), SvNVX(right));
             return true;
         }

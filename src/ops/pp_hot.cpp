@@ -174,7 +174,7 @@ OP* Vesk_pp_nextstate(void) {
 
 /* The end of a loop pass: most passes leave only plain lexicals to
  * clear. */
-OP* Vesk_pp_unstack(void) {
+[[gnu::always_inline]] static inline void S_unstack(void) {
     VK_tainted = false;
     VK_stack_sp = S_frame_base();
     FREETMPS;
@@ -185,6 +185,10 @@ OP* Vesk_pp_unstack(void) {
         if (ix > oldsave)
             Vesk_leave_scope(oldsave);
     }
+}
+
+OP* Vesk_pp_unstack(void) {
+    S_unstack();
     return NORMAL;
 }
 
@@ -772,10 +776,12 @@ extern "C" OP* Vesk_pp_fused_const_my_assign(void) {
     const OP* const cst = VK_op;
     const OP* const pad = cst->next;
     SV* const target = VK_curpad[pad->targ];
-    if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - VK_stack_sp < 1) ||
+    if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - VK_stack_sp < 1 ||
+                    VK_savestack_ix + 2 > VK_savestack_max) ||
         !S_copy_plain_number(target, cSVOPx_sv(cst)))
         return Vesk_pp_const();
-    Vesk_ss_clearsv((I64)pad->targ, target);
+    /* the save stack grown by the ops run one by one, as in S_arith_my */
+    Vesk_ss_clearsv_placed((I64)pad->targ, target);
     *++VK_stack_sp = target;
     return pad->next->next;
 }
@@ -4483,6 +4489,13 @@ static inline bool S_iv_please(SV* sv) {
     return SvIOK(sv);
 }
 
+/* A value the integer probe has found a double that is not a whole
+ * number (never a plain double not probed yet, which has no integer
+ * flag). */
+[[gnu::always_inline]] static inline bool S_probed_not_int(U32 f) {
+    return (f & (SVf_NOK | SVp_IOK | SVf_IOK | SVs_GMG | SVf_ROK)) == (SVf_NOK | SVp_IOK);
+}
+
 /* Whether a plain value reads as a double that is not a whole number by
  * the integer probe (run here if it has not been yet). */
 [[gnu::always_inline]] static inline bool S_nv_not_int(SV* sv) {
@@ -4490,8 +4503,7 @@ static inline bool S_iv_please(SV* sv) {
     bool whole;
     if (S_plain_nv(f))
         return S_probe_nv(sv, f, &whole) && !whole;
-    /* probed before: a double, not a whole number */
-    return (f & (SVf_NOK | SVp_IOK | SVf_IOK | SVs_GMG | SVf_ROK)) == (SVf_NOK | SVp_IOK);
+    return S_probed_not_int(f);
 }
 
 /* Whether a binary op on these operands goes straight to its double path,
@@ -4768,7 +4780,7 @@ struct declared_takes {
 /* The declaration's work, and the declared lexical (the assignment's
  * value) in place of both operands; then the op after the assignment. */
 [[gnu::always_inline]] static inline OP* S_done_my(const my_operands& m) {
-    Vesk_ss_clearsv((I64)m.pad->targ, m.target);
+    Vesk_ss_clearsv_placed((I64)m.pad->targ, m.target);
     SV** const sp = VK_stack_sp - 1;
     *sp = m.target;
     VK_stack_sp = sp;
@@ -4818,7 +4830,9 @@ struct multiply_op {
  * everything else runs the operator's own body and the ops after it. */
 template <typename Op>
 [[gnu::always_inline]] static inline OP* S_arith_my(OP* (*plain)(void)) {
-    if (VK_UNLIKELY(VK_debug))
+    /* a save stack to grow is left to the ops run one by one, so that
+     * the inline way makes no call to keep registers around */
+    if (VK_UNLIKELY(VK_debug || VK_savestack_ix + 2 > VK_savestack_max))
         return plain();
     const my_operands m = S_my_operands();
     if (!Op::into(m.left, m.right, m.targ, S_declared_takes(m.target, m.targ)))
@@ -5054,6 +5068,64 @@ extern "C" OP* Vesk_pp_fused_const_pad_divide(void) { return S_push2_arith<true,
 extern "C" OP* Vesk_pp_fused_pad_divide(void) { return S_push_arith<false, divide_op>(); }
 extern "C" OP* Vesk_pp_fused_const_divide(void) { return S_push_arith<true, divide_op>(); }
 
+/* `my $x = a OP b` whose operands two pushes put straight (the operator
+ * given the declaration's body): the first push's body does the work of
+ * the pushes, the operator and the declaration in this one step where the
+ * operator runs inline, as that body would after the pushes; anything
+ * else pushes both and runs that body. A save stack to grow is left to
+ * the ops run one by one, as in S_arith_my. */
+template <bool FirstConst, bool SecondConst, typename Op>
+[[gnu::always_inline]] static inline OP* S_push2_arith_my(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2 ||
+                    VK_savestack_ix + 2 > VK_savestack_max))
+        return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    const OP* const second = first->next;
+    OP* const binop = second->next;
+    SV* const left = S_pushed_value<FirstConst>(first);
+    SV* const right = S_pushed_value<SecondConst>(second);
+    const OP* const pad = binop->next;
+    SV* const targ = VK_curpad[binop->targ];
+    SV* const target = VK_curpad[pad->targ];
+    if (!Op::into(left, right, targ, S_declared_takes(target, targ)))
+        return S_run_pushed(left, right, binop);
+    S_copy_result(target, targ);
+    Vesk_ss_clearsv_placed((I64)pad->targ, target);
+    *++VK_stack_sp = target;
+    return S_continue_with(pad->next->next);
+}
+
+extern "C" OP* Vesk_pp_fused_pad_pad_add_my(void) { return S_push2_arith_my<false, false, add_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_add_my(void) { return S_push2_arith_my<false, true, add_op>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_add_my(void) { return S_push2_arith_my<true, false, add_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_subtract_my(void) {
+    return S_push2_arith_my<false, false, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_subtract_my(void) {
+    return S_push2_arith_my<false, true, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_subtract_my(void) {
+    return S_push2_arith_my<true, false, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_pad_multiply_my(void) {
+    return S_push2_arith_my<false, false, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_multiply_my(void) {
+    return S_push2_arith_my<false, true, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_multiply_my(void) {
+    return S_push2_arith_my<true, false, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_pad_divide_my(void) {
+    return S_push2_arith_my<false, false, divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_divide_my(void) {
+    return S_push2_arith_my<false, true, divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_const_pad_divide_my(void) {
+    return S_push2_arith_my<true, false, divide_op>();
+}
+
 /* Operators with an operand that is an element, by a constant index, of
  * the array a lexical refers to (`$p->[0] - $q->[0]`, `$p->[6] * $m`):
  * the first op of the left operand's run reads both operands where they
@@ -5195,17 +5267,37 @@ extern "C" OP* Vesk_pp_fused_pad_elem_divide(void) {
 static OP* S_modulo_general(void);
 
 /* Two plain non-negative signed integers, the right one not zero: the
- * remainder as it is. */
+ * remainder as it is, into a ready target. */
+[[gnu::always_inline]] static inline bool S_modulo_into(SV* left, SV* right, SV* targ) {
+    if (!S_iv_operands(left, right) || SvIVX(left) < 0 || SvIVX(right) <= 0 ||
+        !S_iv_targ_ready(targ))
+        return false;
+    S_set_iv_result(targ, SvIVX(left) % SvIVX(right));
+    return true;
+}
+
 OP* Vesk_pp_modulo(void) {
     SV* const right = VK_stack_sp[0];
     SV* const left = VK_stack_sp[-1];
-    if (S_iv_operands(left, right) && SvIVX(left) >= 0 && SvIVX(right) > 0) {
-        SV* const targ = S_binop_targ(left);
-        if (S_iv_targ_ready(targ))
-            return S_put_iv(targ, SvIVX(left) % SvIVX(right));
-    }
+    SV* const targ = S_binop_targ(left);
+    if (S_modulo_into(left, right, targ))
+        return S_replace_operands(targ);
     return S_modulo_general();
 }
+
+/* The remainder's pushes fused with it, as the other operators' are. */
+struct modulo_op {
+    template <typename Takes>
+    [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
+        return takes(true) && S_modulo_into(l, r, targ);
+    }
+};
+
+extern "C" OP* Vesk_pp_fused_pad_pad_modulo(void) { return S_push2_arith<false, false, modulo_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_const_modulo(void) { return S_push2_arith<false, true, modulo_op>(); }
+extern "C" OP* Vesk_pp_fused_const_pad_modulo(void) { return S_push2_arith<true, false, modulo_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_modulo(void) { return S_push_arith<false, modulo_op>(); }
+extern "C" OP* Vesk_pp_fused_const_modulo(void) { return S_push_arith<true, modulo_op>(); }
 
 [[gnu::noinline]] static OP* S_modulo_general(void) {
     SV* const rawright = VK_stack_sp[0];
@@ -5493,7 +5585,12 @@ template <int Slot, unsigned Accept>
  * general path. */
 [[gnu::always_inline]] static inline bool S_inline_cmp_of(SV* left, SV* right, int* c) {
     if (!S_iv_operands(left, right)) {
-        if (S_cached_double_operands(left, right)) {
+        /* The right operand is most often one compared again and again (a
+         * bound, an entry of a table), probed already: the first case of
+         * S_cached_double_operands, looked at first. */
+        if ((S_probed_not_int(SvFLAGS(right)) &&
+             (SvFLAGS(left) & (SVf_NOK | SVs_GMG | SVf_ROK)) == SVf_NOK) ||
+            S_cached_double_operands(left, right)) {
             *c = S_cmp_doubles(SvNVX(left), SvNVX(right));
             return true;
         }
@@ -5547,10 +5644,13 @@ template <int Slot, unsigned Accept>
  * push's body compares them where they live and takes the branch of the
  * `and` at once, as S_compare_and would; anything else pushes them and
  * runs the comparison's body. */
+/* The room on the stack is looked at only on the ways that push: an
+ * inline comparison changes nothing that running the ops one by one
+ * after it would not find as it is. */
 template <bool FirstConst, bool SecondConst, unsigned Accept>
 [[gnu::always_inline]] static inline OP* S_push2_compare_and(void) {
     const OP* const first = VK_op;
-    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+    if (VK_UNLIKELY(VK_debug))
         return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
     const OP* const second = first->next;
     OP* const cmp = second->next;
@@ -5561,17 +5661,21 @@ template <bool FirstConst, bool SecondConst, unsigned Accept>
         const OP* const andop = cmp->next;
         if ((Accept >> (c + 1)) & 1)
             return S_continue_with(cLOGOPx(andop)->other);
-        *++VK_stack_sp = &VK_sv_no;
-        return S_continue_with(andop->next);
+        if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 1)) {
+            *++VK_stack_sp = &VK_sv_no;
+            return S_continue_with(andop->next);
+        }
+    } else if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 2)) {
+        return S_run_pushed(left, right, cmp);
     }
-    return S_run_pushed(left, right, cmp);
+    return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
 }
 
 /* The same with the left operand on the stack already. */
 template <bool IsConst, unsigned Accept>
 [[gnu::always_inline]] static inline OP* S_push_compare_and(void) {
     const OP* const first = VK_op;
-    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+    if (VK_UNLIKELY(VK_debug))
         return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();
     OP* const cmp = first->next;
     SV** const sp = VK_stack_sp;
@@ -5586,6 +5690,8 @@ template <bool IsConst, unsigned Accept>
         *sp = &VK_sv_no;
         return S_continue_with(andop->next);
     }
+    if (VK_UNLIKELY(VK_stack_max - sp < 1))
+        return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();
     return S_run_pushed(nullptr, right, cmp);
 }
 
@@ -5672,7 +5778,7 @@ template <unsigned Accept>
     const OP* const pad = VK_op;
     const OP* const array = pad->next;
     const OP* const andop = S_fused_elem_aelem<false>(array)->next->next;
-    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+    if (VK_UNLIKELY(VK_debug))
         return Vesk_pp_fused_pad_then();
     SV* const elem = S_fused_elem_sv<false, index_kind::pad>(array);
     int c;
@@ -5680,6 +5786,9 @@ template <unsigned Accept>
         return Vesk_pp_fused_pad_then();
     if ((Accept >> (c + 1)) & 1)
         return S_continue_with(cLOGOPx(andop)->other);
+    /* the room looked at only here, as S_push2_compare_and does */
+    if (VK_UNLIKELY(VK_stack_max - VK_stack_sp < 1))
+        return Vesk_pp_fused_pad_then();
     *++VK_stack_sp = &VK_sv_no;
     return S_continue_with(andop->next);
 }
@@ -5952,6 +6061,26 @@ extern "C" OP* Vesk_pp_fused_pad_preinc(void) {
     SvIV_set(sv, SvIVX(sv) + 1);
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
     return pad->next->next;
+}
+
+/* `$i++` ending a loop pass (`$i++ while ...`, the step of a counting
+ * loop): the peephole optimiser gives the lexical's push this body, which
+ * steps a plain integer as Vesk_pp_fused_pad_preinc does and ends the
+ * pass as the unstack after it would, the stack the increment leaves
+ * being reset by that at once. A signal waiting between the two, like
+ * anything but a plain integer, takes the ops one by one. */
+extern "C" OP* Vesk_pp_fused_pad_preinc_unstack(void) {
+    const OP* const pad = VK_op;
+    SV* const sv = VK_curpad[pad->targ];
+    if (VK_UNLIKELY(VK_debug || VK_sig_pending) || !S_can_step_inline(sv, IV_MAX) ||
+        SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+        return Vesk_pp_padsv();
+    SvIV_set(sv, SvIVX(sv) + 1);
+    SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
+    const OP* const unstack = pad->next->next;
+    VK_op = (OP*)unstack;
+    S_unstack();
+    return unstack->next;
 }
 
 OP* Vesk_pp_preinc(void) {

@@ -3821,6 +3821,7 @@ OP* Vesk_pp_fused_subtract_my(void);
 OP* Vesk_pp_fused_multiply_my(void);
 OP* Vesk_pp_fused_divide_my(void);
 OP* Vesk_pp_fused_pad_preinc(void);
+OP* Vesk_pp_fused_pad_preinc_unstack(void);
 OP* Vesk_pp_fused_substr_helem_preinc(void);
 OP* Vesk_pp_fused_padhv_substr_count(void);
 OP* Vesk_pp_fused_pad_append_elem(void);
@@ -3853,6 +3854,23 @@ OP* Vesk_pp_fused_pad_const_divide(void);
 OP* Vesk_pp_fused_const_pad_divide(void);
 OP* Vesk_pp_fused_pad_divide(void);
 OP* Vesk_pp_fused_const_divide(void);
+OP* Vesk_pp_fused_pad_pad_add_my(void);
+OP* Vesk_pp_fused_pad_const_add_my(void);
+OP* Vesk_pp_fused_const_pad_add_my(void);
+OP* Vesk_pp_fused_pad_pad_subtract_my(void);
+OP* Vesk_pp_fused_pad_const_subtract_my(void);
+OP* Vesk_pp_fused_const_pad_subtract_my(void);
+OP* Vesk_pp_fused_pad_pad_multiply_my(void);
+OP* Vesk_pp_fused_pad_const_multiply_my(void);
+OP* Vesk_pp_fused_const_pad_multiply_my(void);
+OP* Vesk_pp_fused_pad_pad_divide_my(void);
+OP* Vesk_pp_fused_pad_const_divide_my(void);
+OP* Vesk_pp_fused_const_pad_divide_my(void);
+OP* Vesk_pp_fused_pad_pad_modulo(void);
+OP* Vesk_pp_fused_pad_const_modulo(void);
+OP* Vesk_pp_fused_const_pad_modulo(void);
+OP* Vesk_pp_fused_pad_modulo(void);
+OP* Vesk_pp_fused_const_modulo(void);
 OP* Vesk_pp_fused_elem_elem_add(void);
 OP* Vesk_pp_fused_elem_pad_add(void);
 OP* Vesk_pp_fused_pad_elem_add(void);
@@ -3934,6 +3952,9 @@ static constexpr struct {
     {OP_DIVIDE, Vesk_pp_divide,
      {Vesk_pp_fused_pad_pad_divide, Vesk_pp_fused_pad_const_divide, Vesk_pp_fused_const_pad_divide,
       Vesk_pp_fused_pad_divide, Vesk_pp_fused_const_divide}},
+    {OP_MODULO, Vesk_pp_modulo,
+     {Vesk_pp_fused_pad_pad_modulo, Vesk_pp_fused_pad_const_modulo, Vesk_pp_fused_const_pad_modulo,
+      Vesk_pp_fused_pad_modulo, Vesk_pp_fused_const_modulo}},
 };
 static constexpr Vesk_ppaddr_t VK_push_only_bodies[PUSH_RUNS] = {
     Vesk_pp_fused_pad_pad, Vesk_pp_fused_pad_const, Vesk_pp_fused_const_pad,
@@ -3988,21 +4009,44 @@ static void S_fuse_compare_pushes(const OP* cmp, OP* first, OP* second) {
     }
 }
 
-/* The operator `binop` is about to get a body of its own: a run of pushes
- * into it (ending in `second`, after `first`) whose first push does the
- * operator's work goes back to only pushing. */
-static void S_unfuse_pushes(const OP* binop, OP* first, OP* second) {
+/* The bodies of the first of two pushes into an operator whose result a
+ * declaration takes, which do the declaration's work too, by run. */
+static constexpr struct {
+    I32 type;
+    Vesk_ppaddr_t declared[CONST_PAD + 1];
+} VK_push2_my_bodies[] = {
+    {OP_ADD, {Vesk_pp_fused_pad_pad_add_my, Vesk_pp_fused_pad_const_add_my,
+              Vesk_pp_fused_const_pad_add_my}},
+    {OP_SUBTRACT, {Vesk_pp_fused_pad_pad_subtract_my, Vesk_pp_fused_pad_const_subtract_my,
+                   Vesk_pp_fused_const_pad_subtract_my}},
+    {OP_MULTIPLY, {Vesk_pp_fused_pad_pad_multiply_my, Vesk_pp_fused_pad_const_multiply_my,
+                   Vesk_pp_fused_const_pad_multiply_my}},
+    {OP_DIVIDE, {Vesk_pp_fused_pad_pad_divide_my, Vesk_pp_fused_pad_const_divide_my,
+                 Vesk_pp_fused_const_pad_divide_my}},
+};
+
+/* The operator `binop` is about to get the body for a declaration taking
+ * its result (`my $x = a OP b`): a run of pushes into it (ending in
+ * `second`, after `first`) whose first push does the operator's work
+ * does the declaration's too when there are two pushes, and goes back to
+ * only pushing when there is one. */
+static void S_declare_pushes(const OP* binop, OP* first, OP* second) {
     if (!second || second->next != binop)
         return;
     for (const auto& b : VK_push_arith_bodies) {
         if (binop->type != b.type)
             continue;
-        if (second->ppaddr == b.fused[PAD_THEN] || second->ppaddr == b.fused[CONST_THEN])
+        if (second->ppaddr == b.fused[PAD_THEN] || second->ppaddr == b.fused[CONST_THEN]) {
             second->ppaddr = VK_push_only_bodies[S_push_run(second, nullptr)];
-        else if (first && first->next == second &&
-                 (first->ppaddr == b.fused[PAD_PAD] || first->ppaddr == b.fused[PAD_CONST] ||
-                  first->ppaddr == b.fused[CONST_PAD]))
-            first->ppaddr = VK_push_only_bodies[S_push_run(first, second)];
+        } else if (first && first->next == second &&
+                   (first->ppaddr == b.fused[PAD_PAD] || first->ppaddr == b.fused[PAD_CONST] ||
+                    first->ppaddr == b.fused[CONST_PAD])) {
+            const push_run run = S_push_run(first, second);
+            first->ppaddr = VK_push_only_bodies[run];
+            for (const auto& d : VK_push2_my_bodies)
+                if (d.type == binop->type)
+                    first->ppaddr = d.declared[run];
+        }
     }
 }
 
@@ -4354,7 +4398,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             if (b->type == OP_CONST && b->ppaddr == Vesk_pp_const)
                 b->ppaddr = Vesk_pp_fused_const_my_assign;
             else if (const Vesk_ppaddr_t fused = S_arith_my_body(b)) {
-                S_unfuse_pushes(b, run[3], run[2]);
+                S_declare_pushes(b, run[3], run[2]);
                 b->ppaddr = fused;
             } else if (OP* const glob = S_shifted_glob(b))
                 glob->ppaddr = Vesk_pp_fused_shift_my;
@@ -4399,6 +4443,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         return;
     if (b && b->next != a)
         b = nullptr;
+    if (o->type == OP_UNSTACK && o->ppaddr == Vesk_pp_unstack && a->type == OP_PREINC &&
+        b && b->ppaddr == Vesk_pp_fused_pad_preinc) {
+        /* `$i++` ending a loop pass */
+        b->ppaddr = Vesk_pp_fused_pad_preinc_unstack;
+        return;
+    }
     if (o->type == OP_AELEM && o->ppaddr == Vesk_pp_aelem && b &&
         (o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpMAYBE_LVSUB)) == 0 &&
         (o->private_ & OPpDEREF)) {

@@ -4239,6 +4239,57 @@ OP* Vesk_aslice_range_take_assigned(IV first, IV last) {
     return S_aslice_range_take<slice_next::ASSIGN>(first, last);
 }
 
+/* `@a[first .. last] = reverse @a[first .. last]` on a lexical array
+ * without magic whose elements there are all plain integers, each to
+ * take what S_assign_bare_numbers would give it: the values are read last
+ * first into a local table, then written in order, which is what the two
+ * slices and the assignment make of them (one value held twice ends with
+ * the later write). False, having changed nothing, for anything else. */
+bool Vesk_aslice_reverse_assign(AV* av, IV first, IV last) {
+    if (VK_tainting || SvRMAGICAL(av) || AvREIFY(av) || S_array_base() != 0 || first < 0 ||
+        last < first || last > AvFILLp(av) || last - first >= BARE_SWAP_MAX)
+        return false;
+    const SSize_t n = (SSize_t)(last - first + 1);
+    SV** const ary = AvARRAY(av) + first;
+    IV ivs[BARE_SWAP_MAX];
+    /* The most common way first: signed integers with no other flag,
+     * whose flags each copy leaves as they are. */
+    constexpr U32 plain_iv = SVt_IV | SVf_IOK | SVp_IOK;
+    SSize_t k = 0;
+    for (; k < n; k++) {
+        SV* const sv = ary[n - 1 - k];
+        if (!sv || SvFLAGS(sv) != plain_iv)
+            break;
+        ivs[k] = SvIVX(sv);
+    }
+    if (k == n) {
+        for (SSize_t i = 0; i < n; i++)
+            SvIV_set(ary[i], ivs[i]);
+        VK_tainted = false;
+        return true;
+    }
+    U32 unsigned_bits[BARE_SWAP_MAX];
+    for (SSize_t i = 0; i < n; i++) {
+        SV* const sv = ary[n - 1 - i];
+        if (!sv)
+            return false;
+        const U32 f = SvFLAGS(sv);
+        if ((f & (SVTYPEMASK | SVf_IOK | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) !=
+            (SVt_IV | SVf_IOK))
+            return false;
+        ivs[i] = SvIVX(sv);
+        unsigned_bits[i] = f & SVf_IVisUV;
+    }
+    for (SSize_t i = 0; i < n; i++) {
+        SV* const target = ary[i];
+        SvIV_set(target, ivs[i]);
+        SvFLAGS(target) = (SvFLAGS(target) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK |
+                          SVp_IOK | unsigned_bits[i];
+    }
+    VK_tainted = false;
+    return true;
+}
+
 OP* Vesk_pp_hslice(void) {
     dSP;
     SV* const container = POPs;

@@ -1525,7 +1525,7 @@ static inline bool S_integer_end(const SV* sv) {
  * within 2**53; anything else is left to Vesk_sv_2nv. */
 static void S_integer_end_nv_slow(SV* sv);
 
-static inline void S_integer_end_nv(SV* sv) {
+[[gnu::always_inline]] static inline void S_integer_end_nv(SV* sv) {
     if (!(SvFLAGS(sv) & SVf_NOK))
         S_integer_end_nv_slow(sv);
 }

@@ -1310,6 +1310,47 @@ OP* Vesk_pp_aassign(void) {
     RETURN;
 }
 
+SSize_t Vesk_plain_copies_of(SV** dst, SV* const* src, SSize_t n);
+
+/* `my @copy = @lexical` in void context, both arrays without magic (the
+ * peephole optimiser gives the right side's mark this body): the new
+ * array takes a plain copy of each element straight from the other, as
+ * the list assignment copies them off the stack, and is then declared.
+ * Where a copy could run code or be other than plain, in taint mode and
+ * tracing, and when the new array still holds elements, the copies made
+ * are let go (none has a destructor to run: each shares its referent
+ * with the element it copies) and the ops run one by one. */
+extern "C" OP* Vesk_pp_fused_my_array_copy(void) {
+    const OP* const from = VK_op->next;
+    const OP* const to = from->next->next;
+    AV* const src = (AV*)PAD_SV(from->targ);
+    AV* const dst = (AV*)PAD_SV(to->targ);
+    if (VK_UNLIKELY(VK_debug || VK_tainting) || SvMAGICAL(src) || src == dst ||
+        (SvFLAGS(dst) & (SVs_MAGICAL | SVf_READONLY | SVf_REAL | SVf_REIFY)) != SVf_REAL ||
+        AvFILLp(dst) >= 0 || AvARRAY(dst) != AvALLOC(dst))
+        return Vesk_pp_pushmark();
+    const SSize_t n = AvFILLp(src) + 1;
+    if (n > 0) {
+        if (n - 1 > AvMAX(dst))
+            Vesk_av_extend(dst, (I32)(n - 1));
+        SV** const ary = AvARRAY(dst);
+        const SSize_t done = Vesk_plain_copies_of(ary, AvARRAY(src), n);
+        if (VK_UNLIKELY(done < n)) {
+            for (SSize_t i = 0; i < done; i++) {
+                SV* const copy = ary[i];
+                ary[i] = &VK_sv_undef;
+                SvREFCNT_dec(copy);
+            }
+            return Vesk_pp_pushmark();
+        }
+        AvFILLp(dst) = n - 1;
+    }
+    Vesk_save_clearsv(&PAD_SV(to->targ));
+    VK_tainted = false;
+    VK_delaymagic = 0;
+    return to->next->next;
+}
+
 /* `my ($a, $b, ...) = @name` in void context, every target a plain scalar
  * declaration (`@_` above all): the peephole optimiser gives the right
  * side's mark this body, which copies the array's elements into the

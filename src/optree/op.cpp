@@ -3815,6 +3815,7 @@ OP* Vesk_pp_fused_const_then(void);
 OP* Vesk_pp_fused_const_my_assign(void);
 OP* Vesk_pp_fused_shift_my(void);
 OP* Vesk_pp_fused_args_my(void);
+OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_gv_entersub(void);
 OP* Vesk_pp_fused_add_my(void);
 OP* Vesk_pp_fused_subtract_my(void);
@@ -4270,6 +4271,34 @@ static OP* S_array_declare_mark(OP* o) {
     return prev->next == o ? mark : nullptr;
 }
 
+/* `my @copy = @lexical` in void context, each side one lexical array
+ * alone with their standard bodies, run in that order: the right side's
+ * mark, which takes the whole assignment; else null. */
+static OP* S_array_copy_mark(OP* o) {
+    if ((o->flags & OPf_WANT) != OPf_WANT_VOID || (o->private_ & OPpASSIGN_COMMON))
+        return nullptr;
+    OP* const right = cBINOPx(o)->first;
+    OP* const left = right ? right->sibling : nullptr;
+    if (!left || right->type != OP_NULL || left->type != OP_NULL || !(right->flags & OPf_KIDS) ||
+        !(left->flags & OPf_KIDS))
+        return nullptr;
+    OP* const mark = cUNOPx(right)->first;
+    const OP* const from = mark->sibling;
+    const OP* const lmark = cUNOPx(left)->first;
+    const OP* const to = lmark->sibling;
+    if (mark->type != OP_PUSHMARK || mark->ppaddr != Vesk_pp_pushmark || !from || from->sibling ||
+        from->type != OP_PADAV || from->ppaddr != Vesk_pp_padav || mark->next != from ||
+        (from->flags & (OPf_REF | OPf_MOD | OPf_WANT)) != OPf_WANT_LIST ||
+        (from->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) || lmark->type != OP_PUSHMARK ||
+        lmark->ppaddr != Vesk_pp_pushmark || from->next != lmark || !to || to->sibling ||
+        to->type != OP_PADAV || to->ppaddr != Vesk_pp_padav || lmark->next != to ||
+        !(to->flags & OPf_REF) ||
+        (to->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpMAYBE_LVSUB)) != OPpLVAL_INTRO ||
+        to->next != o || to->targ == from->targ)
+        return nullptr;
+    return mark;
+}
+
 /* Whether the run before a hash element is the dereference of a reference
  * (rv2hv) and the push of a constant key held as a shared record without
  * flags: the run the rv2hv's fused body does at once. */
@@ -4364,6 +4393,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_AASSIGN && o->ppaddr == Vesk_pp_aassign) {
         if (OP* const mark = S_array_declare_mark(o)) {
             mark->ppaddr = Vesk_pp_fused_args_my;
+            return;
+        }
+        if (OP* const mark = S_array_copy_mark(o)) {
+            mark->ppaddr = Vesk_pp_fused_my_array_copy;
             return;
         }
     }

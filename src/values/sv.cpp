@@ -4888,6 +4888,23 @@ SSize_t Vesk_plain_copies_into(SV** dst, SV** src, SSize_t n)
     return i;
 }
 
+/* Copies of an array's first `n` elements into `dst` as
+ * Vesk_plain_copies_into makes them, a hole copied as undef, up to the
+ * first it leaves to its caller. Returns how many. */
+SSize_t Vesk_plain_copies_of(SV** dst, SV* const* src, SSize_t n)
+{
+    SSize_t i = 0;
+    for (; i < n; i++) {
+        SV* const copy = S_new_SV();
+        if (VK_UNLIKELY(!S_copy_plain(copy, src[i] ? src[i] : &VK_sv_undef))) {
+            S_del_SV(copy);
+            break;
+        }
+        dst[i] = copy;
+    }
+    return i;
+}
+
 /* ---- Arrays made from lists of values --------------------------------
  * Made here rather than with the other array calls: the head, the body and
  * the plain copies are all made in line. */

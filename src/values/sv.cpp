@@ -3183,6 +3183,19 @@ static inline bool S_is_plain_av(const SV* sv, U32 flags)
            (const AV*)sv != VK_comppad && !VK_exit_teardown;
 }
 
+/* Whether a value freed holds nothing but its head: no body, no
+ * referent, not one of the immortal values. */
+static inline bool S_is_bare_head(const SV* sv)
+{
+    return SvTYPE(sv) <= SVt_IV && !(SvFLAGS(sv) & (SVf_ROK | SVf_READONLY));
+}
+
+static inline void S_free_bare_head(SV* sv)
+{
+    SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+    S_del_SV(sv);
+}
+
 /* A count dropped as SvREFCNT_dec drops it, with the last reference's
  * release entered here at once. */
 static inline void S_release(SV* sv)
@@ -3196,6 +3209,25 @@ static inline void S_release(SV* sv)
         Vesk_sv_free2(sv);
     } else {
         Vesk_sv_free(sv);
+    }
+}
+
+/* The elements of an owning array let go of, the last first, each slot
+ * set to undef before its element goes: a destructor may look at the
+ * array, and may move its elements, so the block is read afresh each
+ * time. A bare head (a plain integer, say) is given back in line. */
+void Vesk_av_release_elements(AV* av)
+{
+    I64 key = AvFILLp(av) + 1;
+    while (key) {
+        SV* const sv = AvARRAY(av)[--key];
+        AvARRAY(av)[key] = &VK_sv_undef;
+        if (sv && SvREFCNT(sv) == 1 && S_is_bare_head(sv)) {
+            SvREFCNT(sv) = 0;
+            S_free_bare_head(sv);
+        } else {
+            S_release(sv);
+        }
     }
 }
 
@@ -3249,10 +3281,8 @@ static inline void S_clear_plain_av(AV* av)
 
 void Vesk_sv_free2(SV* sv)
 {
-    if (VK_LIKELY(SvTYPE(sv) <= SVt_IV && !(SvFLAGS(sv) & (SVf_ROK | SVf_READONLY)))) {
-        /* No body, no referent: only the head to give back. */
-        SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
-        S_del_SV(sv);
+    if (VK_LIKELY(S_is_bare_head(sv))) {
+        S_free_bare_head(sv);
         return;
     }
     if (SvREADONLY(sv) && S_is_immortal(sv)) {

@@ -5147,6 +5147,61 @@ extern "C" OP* Vesk_pp_fused_const_pad_divide(void) { return S_push2_arith<true,
 extern "C" OP* Vesk_pp_fused_pad_divide(void) { return S_push_arith<false, divide_op>(); }
 extern "C" OP* Vesk_pp_fused_const_divide(void) { return S_push_arith<true, divide_op>(); }
 
+/* `$lexical_array[$i + 1]` read, the index the sum or difference of two
+ * pushes already fused into it (lexicals or constants): the peephole
+ * optimiser gives the array's push this body, which makes the index into
+ * the operator's target as the fused operator does, and pushes the
+ * element where it exists without get-magic in an array without magic.
+ * Where the index is made but the element is not so plain, the array and
+ * the index are left on the stack for the element op itself; where the
+ * operator does not run in line, the ops run one by one. */
+template <bool FirstConst, bool SecondConst, typename Op>
+[[gnu::always_inline]] static inline OP* S_padav_arith_elem(void) {
+    const OP* const array = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+        return Vesk_pp_padav();
+    const OP* const first = array->next;
+    const OP* const second = first->next;
+    OP* const binop = second->next;
+    OP* const aelem = binop->next;
+    SV* const left = S_pushed_value<FirstConst>(first);
+    SV* const right = S_pushed_value<SecondConst>(second);
+    SV* const targ = S_operator_targ(binop, left);
+    if (!Op::into(left, right, targ, ANY_RESULT))
+        return Vesk_pp_padav();
+    SV* const av = VK_curpad[array->targ];
+    SV** const sp = VK_stack_sp;
+    SV* const sv = S_existing_elem(av, targ);
+    if (VK_LIKELY(sv && !SvGMAGICAL(sv))) {
+        sp[1] = sv;
+        VK_stack_sp = sp + 1;
+        return S_continue_with(aelem->next);
+    }
+    sp[1] = av;
+    sp[2] = targ;
+    VK_stack_sp = sp + 2;
+    return S_continue_with(aelem);
+}
+
+extern "C" OP* Vesk_pp_fused_padav_pad_pad_add_elem(void) {
+    return S_padav_arith_elem<false, false, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_padav_pad_const_add_elem(void) {
+    return S_padav_arith_elem<false, true, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_padav_const_pad_add_elem(void) {
+    return S_padav_arith_elem<true, false, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_padav_pad_pad_subtract_elem(void) {
+    return S_padav_arith_elem<false, false, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_padav_pad_const_subtract_elem(void) {
+    return S_padav_arith_elem<false, true, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_padav_const_pad_subtract_elem(void) {
+    return S_padav_arith_elem<true, false, subtract_op>();
+}
+
 /* Operators with an operand that is an element, by a constant index, of
  * the array a lexical refers to (`$p->[0] - $q->[0]`, `$p->[6] * $m`):
  * the first op of the left operand's run reads both operands where they

@@ -3816,6 +3816,12 @@ OP* Vesk_pp_fused_const_my_assign(void);
 OP* Vesk_pp_fused_shift_my(void);
 OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_my_array_copy(void);
+OP* Vesk_pp_fused_padav_pad_pad_add_elem(void);
+OP* Vesk_pp_fused_padav_pad_const_add_elem(void);
+OP* Vesk_pp_fused_padav_const_pad_add_elem(void);
+OP* Vesk_pp_fused_padav_pad_pad_subtract_elem(void);
+OP* Vesk_pp_fused_padav_pad_const_subtract_elem(void);
+OP* Vesk_pp_fused_padav_const_pad_subtract_elem(void);
 OP* Vesk_pp_fused_gv_entersub(void);
 OP* Vesk_pp_fused_add_my(void);
 OP* Vesk_pp_fused_subtract_my(void);
@@ -4341,6 +4347,40 @@ static void S_fuse_compare_element(const OP* cmp, OP* const run[RUN_WINDOW]) {
             left->ppaddr = b.fused;
 }
 
+/* A lexical array's element read by an index that is the sum or
+ * difference of two pushes fused into the operator (`$a[$i + 1]`): the
+ * array's push gets the body that makes the index and finds the element
+ * as well. */
+static bool S_fuse_arith_index_elem(const OP* elem, OP* const run[RUN_WINDOW]) {
+    static constexpr struct { Vesk_ppaddr_t arith, elem; } bodies[] = {
+        {Vesk_pp_fused_pad_pad_add, Vesk_pp_fused_padav_pad_pad_add_elem},
+        {Vesk_pp_fused_pad_const_add, Vesk_pp_fused_padav_pad_const_add_elem},
+        {Vesk_pp_fused_const_pad_add, Vesk_pp_fused_padav_const_pad_add_elem},
+        {Vesk_pp_fused_pad_pad_subtract, Vesk_pp_fused_padav_pad_pad_subtract_elem},
+        {Vesk_pp_fused_pad_const_subtract, Vesk_pp_fused_padav_pad_const_subtract_elem},
+        {Vesk_pp_fused_const_pad_subtract, Vesk_pp_fused_padav_const_pad_subtract_elem},
+    };
+    const OP* const binop = run[0];
+    const OP* const second = run[1];
+    const OP* const first = run[2];
+    OP* const array = run[3];
+    if (elem->ppaddr != Vesk_pp_aelem || (elem->flags & OPf_MOD) ||
+        (elem->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB)) || !binop ||
+        !second || !first || !array || binop->next != elem || second->next != binop ||
+        first->next != second || array->next != first ||
+        (binop->type != OP_ADD && binop->type != OP_SUBTRACT) ||
+        (binop->ppaddr != Vesk_pp_add && binop->ppaddr != Vesk_pp_subtract) ||
+        array->type != OP_PADAV || array->ppaddr != Vesk_pp_padav || !(array->flags & OPf_REF) ||
+        (array->private_ & OPpLVAL_INTRO))
+        return false;
+    for (const auto& b : bodies)
+        if (first->ppaddr == b.arith) {
+            array->ppaddr = b.elem;
+            return true;
+        }
+    return false;
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     OP* const a = run[0];
     OP* b = run[1];
@@ -4444,6 +4484,8 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             c->ppaddr = Vesk_pp_fused_gv_deref_elem;
         return;
     }
+    if (o->type == OP_AELEM && S_fuse_arith_index_elem(o, run))
+        return;
     if (o->type == OP_AELEM) {
         /* the index: a lexical, a constant or a package scalar */
         const bool glob_index = a->type == OP_GVSV && a->ppaddr == Vesk_pp_gvsv &&

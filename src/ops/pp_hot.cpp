@@ -5147,11 +5147,12 @@ extern "C" OP* Vesk_pp_fused_const_pad_divide(void) { return S_push2_arith<true,
 extern "C" OP* Vesk_pp_fused_pad_divide(void) { return S_push_arith<false, divide_op>(); }
 extern "C" OP* Vesk_pp_fused_const_divide(void) { return S_push_arith<true, divide_op>(); }
 
-/* `$lexical_array[$i + 1]` read, the index the sum or difference of two
+/* `$lexical_array[$i + 1]`, the index the sum or difference of two
  * pushes already fused into it (lexicals or constants): the peephole
  * optimiser gives the array's push this body, which makes the index into
  * the operator's target as the fused operator does, and pushes the
- * element where it exists without get-magic in an array without magic.
+ * element where it exists in an array without magic, to be modified or
+ * to be read without get-magic.
  * Where the index is made but the element is not so plain, the array and
  * the index are left on the stack for the element op itself; where the
  * operator does not run in line, the ops run one by one. */
@@ -5172,7 +5173,7 @@ template <bool FirstConst, bool SecondConst, typename Op>
     SV* const av = VK_curpad[array->targ];
     SV** const sp = VK_stack_sp;
     SV* const sv = S_existing_elem(av, targ);
-    if (VK_LIKELY(sv && !SvGMAGICAL(sv))) {
+    if (VK_LIKELY(sv && (!SvGMAGICAL(sv) || (aelem->flags & OPf_MOD)))) {
         sp[1] = sv;
         VK_stack_sp = sp + 1;
         return S_continue_with(aelem->next);

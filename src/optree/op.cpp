@@ -4347,10 +4347,10 @@ static void S_fuse_compare_element(const OP* cmp, OP* const run[RUN_WINDOW]) {
             left->ppaddr = b.fused;
 }
 
-/* A lexical array's element read by an index that is the sum or
- * difference of two pushes fused into the operator (`$a[$i + 1]`): the
- * array's push gets the body that makes the index and finds the element
- * as well. */
+/* A lexical array's element, read or modified, by an index that is the
+ * sum or difference of two pushes fused into the operator
+ * (`$a[$i + 1]`): the array's push gets the body that makes the index and
+ * finds the element as well. */
 static bool S_fuse_arith_index_elem(const OP* elem, OP* const run[RUN_WINDOW]) {
     static constexpr struct { Vesk_ppaddr_t arith, elem; } bodies[] = {
         {Vesk_pp_fused_pad_pad_add, Vesk_pp_fused_padav_pad_pad_add_elem},
@@ -4364,7 +4364,7 @@ static bool S_fuse_arith_index_elem(const OP* elem, OP* const run[RUN_WINDOW]) {
     const OP* const second = run[1];
     const OP* const first = run[2];
     OP* const array = run[3];
-    if (elem->ppaddr != Vesk_pp_aelem || (elem->flags & OPf_MOD) ||
+    if (elem->ppaddr != Vesk_pp_aelem ||
         (elem->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB)) || !binop ||
         !second || !first || !array || binop->next != elem || second->next != binop ||
         first->next != second || array->next != first ||

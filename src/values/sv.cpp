@@ -3231,17 +3231,10 @@ void Vesk_av_release_elements(AV* av)
     }
 }
 
-/* Vesk_av_undef of an array without magic, then its body back. */
-static inline void S_clear_plain_av(AV* av)
+/* The end of Vesk_av_undef of an array without magic, its elements let
+ * go of: its block, then its body back. */
+static inline void S_release_plain_av_body(AV* av)
 {
-    if (AvREAL(av)) {
-        I64 key = AvFILLp(av) + 1;
-        while (key) {
-            SV* const sv = AvARRAY(av)[--key];
-            AvARRAY(av)[key] = &VK_sv_undef;
-            S_release(sv);
-        }
-    }
     if (SV** const block = AvALLOC(av))
         S_free_buffer((char*)block);
     AvALLOC(av) = nullptr;
@@ -3250,6 +3243,64 @@ static inline void S_clear_plain_av(AV* av)
     AvMAX(av) = -1;
     SvFLAGS(av) = (SvFLAGS(av) & SVf_BREAK) | SVTYPE_FREED;
     S_del_body(SVt_PVAV, SvANY(av));
+}
+
+/* The most arrays nested one in the next (a tree of them) that
+ * S_clear_plain_av goes down itself before it leaves the deeper ones to
+ * the general free. */
+static constexpr int PLAIN_AV_NEST_MAX = 32;
+
+/* Vesk_av_undef of an array without magic, then its body back. An
+ * element that is the one reference to another such array frees that
+ * array in turn in this same loop, going down and back up as the general
+ * free's calls would (the same order, the same levels of the walk, so
+ * that the same parts wait past its bound): arrays of arrays, trees,
+ * free without a call per level. */
+static void S_clear_plain_av(AV* av)
+{
+    struct level { AV* av; SV* ref; I64 key; };
+    level up[PLAIN_AV_NEST_MAX];
+    int depth = 0;
+    SV* ref = nullptr;   /* the reference that held `av`, below the top */
+    I64 key = AvREAL(av) ? AvFILLp(av) + 1 : 0;
+    for (;;) {
+        while (key) {
+            SV* const sv = AvARRAY(av)[--key];
+            AvARRAY(av)[key] = &VK_sv_undef;
+            if (sv && SvREFCNT(sv) == 1 &&
+                (SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_WEAKREF | SVf_READONLY)) ==
+                    (SVt_IV | SVf_ROK) &&
+                depth < PLAIN_AV_NEST_MAX) {
+                SV* const target = SvRV(sv);
+                /* the reference's level and the array's, as its free
+                 * and S_clear_and_release would enter them */
+                if (SvREFCNT(target) == 1 && S_is_plain_av(target, SvFLAGS(target)) &&
+                    S_sv_free_walk.enter(2)) {
+                    SvREFCNT(sv) = 0;
+                    SvREFCNT(target) = 0;
+                    up[depth++] = {av, ref, key};
+                    av = (AV*)target;
+                    ref = sv;
+                    key = AvREAL(av) ? AvFILLp(av) + 1 : 0;
+                    continue;
+                }
+            }
+            S_release(sv);
+        }
+        S_release_plain_av_body(av);
+        if (!depth)
+            return;
+        if (SvREFCNT(av) == 0)
+            S_del_SV((SV*)av);
+        SvFLAGS(ref) = (SvFLAGS(ref) & SVf_BREAK) | SVTYPE_FREED;
+        if (SvREFCNT(ref) == 0)
+            S_del_SV(ref);
+        S_sv_free_walk.leave(2);
+        const level& l = up[--depth];
+        av = l.av;
+        ref = l.ref;
+        key = l.key;
+    }
 }
 
 [[gnu::always_inline]] static inline void S_clear_and_release(SV* sv)

@@ -7307,6 +7307,21 @@ OP* Vesk_pp_anonlist(void) {
     RETURN;
 }
 
+/* `[]`: the peephole optimiser gives the mark of an anonymous array of
+ * no operands this body, which makes the new empty array and its mortal
+ * reference as anonlist does for an empty list, without the mark. */
+SV* Vesk_newRV_empty_av_mortal(void);
+
+extern "C" OP* Vesk_pp_fused_empty_anonlist(void) {
+    if (VK_UNLIKELY(VK_debug))
+        return Vesk_pp_pushmark();
+    SV* const result = Vesk_newRV_empty_av_mortal();
+    dSP;
+    XPUSHs(result);
+    PUTBACK;
+    return VK_op->next->next;
+}
+
 OP* Vesk_pp_anonhash(void) {
     dSP;
     const I32 markix = POPMARK;

@@ -3816,6 +3816,7 @@ OP* Vesk_pp_fused_const_my_assign(void);
 OP* Vesk_pp_fused_shift_my(void);
 OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_my_array_copy(void);
+OP* Vesk_pp_fused_empty_anonlist(void);
 OP* Vesk_pp_fused_padav_pad_pad_add_elem(void);
 OP* Vesk_pp_fused_padav_pad_const_add_elem(void);
 OP* Vesk_pp_fused_padav_const_pad_add_elem(void);
@@ -4439,6 +4440,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             mark->ppaddr = Vesk_pp_fused_my_array_copy;
             return;
         }
+    }
+    if (o->type == OP_ANONLIST && o->ppaddr == Vesk_pp_anonlist && (o->flags & OPf_SPECIAL) &&
+        a && a->next == o && a->type == OP_PUSHMARK && a->ppaddr == Vesk_pp_pushmark &&
+        cLISTOPx(o)->first == a && !a->sibling) {
+        a->ppaddr = Vesk_pp_fused_empty_anonlist;
+        return;
     }
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
         a->type == OP_GV && a->ppaddr == Vesk_pp_gv) {

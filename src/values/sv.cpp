@@ -5054,6 +5054,14 @@ SV* Vesk_newRV_av_make_mortal(I32 size, SV** strp)
     return S_new_mortal_rv(av);
 }
 
+/* The same of no values, `[]`, with nothing to copy. */
+SV* Vesk_newRV_empty_av_mortal(void)
+{
+    SV* const head = S_new_SV();
+    S_upgrade_null_to_av(head);
+    return S_new_mortal_rv((AV*)head);
+}
+
 /* A temporary that its entry on the temporaries stack alone holds, of a
  * kind whose copy would carry exactly its flags and value: an integer, a
  * double, undef or a strong reference, with nothing else set. */

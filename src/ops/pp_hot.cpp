@@ -3211,6 +3211,23 @@ OP* Vesk_pp_rv2av(void) {
     return S_rv2av_general();
 }
 
+/* `@$lexical ? ... : ...`: the peephole optimiser gives the lexical's
+ * push this body, which takes the branch at once by whether the plain
+ * array the lexical refers to has elements, as the dereference does
+ * before the condition; anything else runs the ops one by one. */
+extern "C" OP* Vesk_pp_fused_pad_array_truth(void) {
+    const OP* const pad = VK_op;
+    const OP* const deref = pad->next;
+    OP* const cond = deref->next;
+    SV* const sv = VK_curpad[pad->targ];
+    if (VK_LIKELY(!VK_debug && SvROK(sv)) && cond->ppaddr == Vesk_pp_cond_expr) {
+        SV* const target = SvRV(sv);
+        if ((SvFLAGS(target) & (SVf_OVERLOAD | SVTYPEMASK | SVs_RMG)) == SVt_PVAV)
+            return AvFILLp((AV*)target) >= 0 ? cLOGOPx(cond)->other : cond->next;
+    }
+    return Vesk_pp_padsv();
+}
+
 [[gnu::noinline]] static OP* S_rv2av_general(void) {
     dSP;
     SV* sv = TOPs;

@@ -3817,6 +3817,7 @@ OP* Vesk_pp_fused_shift_my(void);
 OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
+OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_padav_pad_pad_add_elem(void);
 OP* Vesk_pp_fused_padav_pad_const_add_elem(void);
 OP* Vesk_pp_fused_padav_const_pad_add_elem(void);
@@ -4440,6 +4441,15 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             mark->ppaddr = Vesk_pp_fused_my_array_copy;
             return;
         }
+    }
+    if (o->type == OP_RV2AV && o->ppaddr == Vesk_pp_rv2av &&
+        (o->flags & (OPf_WANT | OPf_REF)) == OPf_WANT_SCALAR &&
+        !(o->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) && o->next &&
+        o->next->type == OP_COND_EXPR && a && a->next == o && a->type == OP_PADSV &&
+        a->ppaddr == Vesk_pp_padsv && !(a->flags & OPf_MOD) && cUNOPx(o)->first == a) {
+        /* `@$t ? ... : ...` */
+        a->ppaddr = Vesk_pp_fused_pad_array_truth;
+        return;
     }
     if (o->type == OP_ANONLIST && o->ppaddr == Vesk_pp_anonlist && (o->flags & OPf_SPECIAL) &&
         a && a->next == o && a->type == OP_PUSHMARK && a->ppaddr == Vesk_pp_pushmark &&

@@ -4244,10 +4244,10 @@ static void S_fuse_substr_count_run(OP* const run[RUN_WINDOW]) {
     hv->ppaddr = Vesk_pp_fused_padhv_substr_count;
 }
 
-/* The right side's mark of `my ($a, $b, ...) = @name` in void context,
- * every target a plain scalar declaration and every op in execution
- * order: the op that takes the whole assignment; else null. */
-static OP* S_array_declare_mark(OP* o) {
+/* The marks of the two sides of a list assignment in void context whose
+ * sides cannot share values, each side a list of its own: the right
+ * side's, with the left side's in `lmark`; else null. */
+static OP* S_void_assign_marks(OP* o, OP** lmark) {
     if ((o->flags & OPf_WANT) != OPf_WANT_VOID || (o->private_ & OPpASSIGN_COMMON))
         return nullptr;
     OP* const right = cBINOPx(o)->first;
@@ -4255,7 +4255,18 @@ static OP* S_array_declare_mark(OP* o) {
     if (!left || right->type != OP_NULL || left->type != OP_NULL || !(right->flags & OPf_KIDS) ||
         !(left->flags & OPf_KIDS))
         return nullptr;
-    OP* const mark = cUNOPx(right)->first;
+    *lmark = cUNOPx(left)->first;
+    return cUNOPx(right)->first;
+}
+
+/* The right side's mark of `my ($a, $b, ...) = @name` in void context,
+ * every target a plain scalar declaration and every op in execution
+ * order: the op that takes the whole assignment; else null. */
+static OP* S_array_declare_mark(OP* o) {
+    OP* lmark;
+    OP* const mark = S_void_assign_marks(o, &lmark);
+    if (!mark)
+        return nullptr;
     OP* const av = mark->sibling;
     if (mark->type != OP_PUSHMARK || mark->ppaddr != Vesk_pp_pushmark || !av || av->sibling ||
         av->type != OP_RV2AV || av->ppaddr != Vesk_pp_rv2av || !(av->flags & OPf_KIDS) ||
@@ -4263,7 +4274,6 @@ static OP* S_array_declare_mark(OP* o) {
         (av->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)))
         return nullptr;
     OP* const gv = cUNOPx(av)->first;
-    OP* const lmark = cUNOPx(left)->first;
     if (gv->type != OP_GV || gv->ppaddr != Vesk_pp_gv || mark->next != gv || gv->next != av ||
         lmark->type != OP_PUSHMARK || lmark->ppaddr != Vesk_pp_pushmark || av->next != lmark ||
         !lmark->sibling)
@@ -4283,16 +4293,11 @@ static OP* S_array_declare_mark(OP* o) {
  * alone with their standard bodies, run in that order: the right side's
  * mark, which takes the whole assignment; else null. */
 static OP* S_array_copy_mark(OP* o) {
-    if ((o->flags & OPf_WANT) != OPf_WANT_VOID || (o->private_ & OPpASSIGN_COMMON))
+    OP* lmark;
+    OP* const mark = S_void_assign_marks(o, &lmark);
+    if (!mark)
         return nullptr;
-    OP* const right = cBINOPx(o)->first;
-    OP* const left = right ? right->sibling : nullptr;
-    if (!left || right->type != OP_NULL || left->type != OP_NULL || !(right->flags & OPf_KIDS) ||
-        !(left->flags & OPf_KIDS))
-        return nullptr;
-    OP* const mark = cUNOPx(right)->first;
     const OP* const from = mark->sibling;
-    const OP* const lmark = cUNOPx(left)->first;
     const OP* const to = lmark->sibling;
     if (mark->type != OP_PUSHMARK || mark->ppaddr != Vesk_pp_pushmark || !from || from->sibling ||
         from->type != OP_PADAV || from->ppaddr != Vesk_pp_padav || mark->next != from ||

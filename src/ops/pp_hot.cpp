@@ -3542,6 +3542,30 @@ OP* Vesk_pp_aelemfast(void) {
     return S_aelemfast_general();
 }
 
+/* `$lexical = $lexical_array[SMALL_CONSTANT]`: the peephole optimiser
+ * gives the element's push this body, which finds the element as
+ * aelemfast does and copies a plain number or reference into the
+ * lexical as the assignment does, leaving the lexical on the stack;
+ * anything else, and taint mode, run the ops one by one. */
+extern "C" OP* Vesk_pp_fused_elemfast_to_pad(void) {
+    const OP* const elem = VK_op;
+    const OP* const pad = elem->next;
+    const OP* const assign = pad->next;
+    AV* const av = (AV*)PAD_SV(elem->targ);
+    const SSize_t ix = elem->private_;
+    if (VK_LIKELY(!VK_debug && !VK_tainting && VK_stack_max - VK_stack_sp >= 1) &&
+        !SvRMAGICAL(av) && ix <= AvFILLp(av)) {
+        SV* const sv = AvARRAY(av)[ix];
+        SV* const target = VK_curpad[pad->targ];
+        if (sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) && !SvGMAGICAL(sv) &&
+            sv != target && S_assign_plain(target, sv)) {
+            *++VK_stack_sp = target;
+            return assign->next;
+        }
+    }
+    return Vesk_pp_aelemfast();
+}
+
 /* Bytes a size can hold: the largest index an element array can reach. */
 static constexpr UV ARRAY_EXTEND_LIMIT = (UV)PTRDIFF_MAX / sizeof(SV*);
 

@@ -3818,6 +3818,7 @@ OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
+OP* Vesk_pp_fused_elemfast_to_pad(void);
 OP* Vesk_pp_fused_padav_pad_pad_add_elem(void);
 OP* Vesk_pp_fused_padav_pad_const_add_elem(void);
 OP* Vesk_pp_fused_padav_const_pad_add_elem(void);
@@ -4435,6 +4436,16 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             } else if (OP* const glob = S_shifted_glob(b))
                 glob->ppaddr = Vesk_pp_fused_shift_my;
         }
+        return;
+    }
+    if (o->type == OP_SASSIGN && o->ppaddr == Vesk_pp_sassign && a && a->next == o && b &&
+        b->next == a && !(o->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) &&
+        a->type == OP_PADSV && a->ppaddr == Vesk_pp_padsv && (a->flags & OPf_MOD) &&
+        !(a->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) &&
+        b->type == OP_AELEMFAST && b->ppaddr == Vesk_pp_aelemfast &&
+        (b->flags & (OPf_SPECIAL | OPf_MOD)) == OPf_SPECIAL) {
+        /* `$x = $lexical_array[0]` */
+        b->ppaddr = Vesk_pp_fused_elemfast_to_pad;
         return;
     }
     if (o->type == OP_AASSIGN && o->ppaddr == Vesk_pp_aassign) {

@@ -67,6 +67,18 @@ public:
         return true;
     }
 
+    /* Counts `levels` nested runs at once, each the next one down, when
+     * none of them would make its node wait; false, with nothing
+     * counted, else. A walk of its own through a tree enters and leaves
+     * the levels it goes down and up as those runs would. */
+    bool enter(int levels) {
+        if (depth_ + levels > max_depth_)
+            return false;
+        depth_ += levels;
+        return true;
+    }
+    void leave(int levels) { depth_ -= levels; }
+
 private:
     struct level {
         int& depth;

@@ -27,6 +27,8 @@ static constexpr I32 AV_SLIDE_HEADROOM = 10;
 static constexpr I64 AV_NICE_CHUNK_MAX = 64;
 static const char S_no_modify[] = "Modification of a read-only value attempted";
 
+void Vesk_av_release_elements(AV* av);   /* with the value heads, in sv.cpp */
+
 static inline char S_to_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
 
 /* ====================================================================== */
@@ -238,15 +240,8 @@ void Vesk_av_clear(AV* av) {
     }
     if ((I64)AvMAX(av) < 0)
         return;
-    if (AvREAL(av) && !Vesk_sv_leave_to_exit((SV*)av)) {
-        SV** const ary = AvARRAY(av);
-        I64 index = AvFILLp(av) + 1;
-        while (index) {
-            SV* const sv = ary[--index];
-            ary[index] = &VK_sv_undef;
-            SvREFCNT_dec(sv);
-        }
-    }
+    if (AvREAL(av) && !Vesk_sv_leave_to_exit((SV*)av))
+        Vesk_av_release_elements(av);
     const I64 gap = AvARRAY(av) - AvALLOC(av);
     if (gap) {
         AvMAX(av) += gap;
@@ -258,14 +253,8 @@ void Vesk_av_clear(AV* av) {
 void Vesk_av_undef(AV* av) {
     if (S_tied(av))
         Vesk_av_fill(av, -1);
-    if (AvREAL(av)) {
-        I64 key = AvFILLp(av) + 1;
-        while (key) {
-            SV* const sv = AvARRAY(av)[--key];
-            AvARRAY(av)[key] = &VK_sv_undef;
-            SvREFCNT_dec(sv);
-        }
-    }
+    if (AvREAL(av))
+        Vesk_av_release_elements(av);
     Vesk_av_free_block(AvALLOC(av));
     AvALLOC(av) = nullptr;
     AvARRAY(av) = nullptr;

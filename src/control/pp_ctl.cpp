@@ -1514,30 +1514,140 @@ extern "C" OP* Vesk_pp_range_slice_assigned(void) {
     return S_range_settled<range_slice::ASSIGNED>();
 }
 
-/* Gives a range with the standard body one of the bodies above when its
- * ops are of their shape; called when the compiler has linked all the
- * ops of the range's unit. */
-void Vesk_range_settle(OP* range) {
+/* Whether a range end is a plain signed integer: its integer form is
+ * valid, and it has no get-magic to run first. */
+static inline bool S_integer_end(const SV* sv) {
+    return (SvFLAGS(sv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) == SVf_IOK;
+}
+
+/* What reading a plain integer end as a number (SvNV) leaves on it: a
+ * scalar that can hold a double and has none gets the integer's, exact
+ * within 2**53; anything else is left to Vesk_sv_2nv. */
+static void S_integer_end_nv_slow(SV* sv);
+
+[[gnu::always_inline]] static inline void S_integer_end_nv(SV* sv) {
+    if (!(SvFLAGS(sv) & SVf_NOK))
+        S_integer_end_nv_slow(sv);
+}
+
+static void S_integer_end_nv_slow(SV* sv) {
+    constexpr IV exact = IV(1) << 53;
+    const U32 f = SvFLAGS(sv);
+    const svtype type = SvTYPE(sv);
+    const IV iv = SvIVX(sv);
+    if ((type == SVt_PVNV || type == SVt_PVMG) && !(f & (SVp_NOK | SVf_ROK | SVf_FAKE)) &&
+        iv >= -exact && iv <= exact) {
+        SvNV_set(sv, (NV)iv);
+        SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
+        return;
+    }
+    (void)Vesk_sv_2nv(sv);
+}
+
+/* The flop of a range in list context whose flip and flop have their
+ * standard bodies and whose ends are one plain op each: the shape the
+ * bodies above take for good; else null. */
+static const OP* S_settled_flop(const OP* range) {
     constexpr U8 list = OPf_WANT_LIST;
     const OP* const left = range->next;
     const OP* const right = cLOGOPx(range)->other;
     const OP* const flip = left ? left->next : nullptr;
     const OP* const flop = right ? right->next : nullptr;
-    if (range->ppaddr != Vesk_pp_range || (range->flags & OPf_WANT) != list || !flip || !flop ||
-        flip->type != OP_FLIP || flop->type != OP_FLOP || cUNOPx(flip)->first != range ||
-        cUNOPx(flop)->first != flip || flip->ppaddr != Vesk_pp_flip ||
-        flop->ppaddr != Vesk_pp_flop || (flip->flags & OPf_WANT) != list ||
-        (flop->flags & OPf_WANT) != list || !S_plain_operand_op(left) ||
-        !S_plain_operand_op(right))
+    if ((range->flags & OPf_WANT) != list || !flip || !flop || flip->type != OP_FLIP ||
+        flop->type != OP_FLOP || cUNOPx(flip)->first != range || cUNOPx(flop)->first != flip ||
+        flip->ppaddr != Vesk_pp_flip || flop->ppaddr != Vesk_pp_flop ||
+        (flip->flags & OPf_WANT) != list || (flop->flags & OPf_WANT) != list ||
+        !S_plain_operand_op(left) || !S_plain_operand_op(right))
+        return nullptr;
+    return flop;
+}
+
+static inline bool S_is_plain_mark(const OP* o) {
+    return o && o->type == OP_PUSHMARK && o->ppaddr == Vesk_pp_pushmark;
+}
+
+bool Vesk_aslice_reverse_assign(AV* av, IV first, IV last);
+
+/* `@a[X .. Y] = reverse @a[X .. Y]`, on the first mark of the statement:
+ * the ranges, slices, reverse and assignment in one step where
+ * Vesk_aslice_reverse_assign can make it, both ranges of the same plain
+ * integer ends; else the mark, and the ops one by one. */
+extern "C" OP* Vesk_pp_fused_slice_reverse_assign(void) {
+    if (VK_LIKELY(!VK_debug)) {
+        const OP* const range = VK_op->next->next->next;
+        const OP* const right = cLOGOPx(range)->other;
+        const OP* const array = right->next->next;
+        const OP* const reverse = array->next->next;
+        const OP* const range2 = reverse->next->next->next;
+        const OP* const right2 = cLOGOPx(range2)->other;
+        SV* const first = S_operand_value(range->next);
+        SV* const last = S_operand_value(right);
+        SV* const first2 = S_operand_value(range2->next);
+        SV* const last2 = S_operand_value(right2);
+        if (S_integer_end(first) && S_integer_end(last) && S_integer_end(first2) &&
+            S_integer_end(last2) && SvIVX(first) == SvIVX(first2) &&
+            SvIVX(last) == SvIVX(last2)) {
+            /* each end read as each range would read it */
+            S_integer_end_nv(first);
+            S_integer_end_nv(last);
+            S_integer_end_nv(first2);
+            S_integer_end_nv(last2);
+            if (Vesk_aslice_reverse_assign((AV*)PAD_SV(array->targ), SvIVX(first),
+                                           SvIVX(last))) {
+                VK_delaymagic = 0;
+                return right2->next->next->next->next->next;
+            }
+        }
+    }
+    return Vesk_pp_pushmark();
+}
+
+/* A range of the reversed slice's shape that is the right side of
+ * `@a[X .. Y] = reverse @a[X .. Y]` (the same lexical array, the left
+ * range of the same shape and the list assignment of the assigned slice's
+ * shape): the first mark of the statement takes the whole of it. */
+static void S_settle_reverse_assign(const OP* range, const OP* flop) {
+    const OP* const reverse = flop->next->next->next;
+    const OP* const lmark = reverse->next;
+    const OP* const smark = lmark ? lmark->next : nullptr;
+    const OP* const range2 = smark ? smark->next : nullptr;
+    if (!S_is_plain_mark(lmark) || !S_is_plain_mark(smark) || !range2 ||
+        range2->type != OP_RANGE ||
+        (range2->ppaddr != Vesk_pp_range && range2->ppaddr != Vesk_pp_range_slice_assigned))
         return;
-    if (!Vesk_aslice_range_shape(flop))
+    const OP* const flop2 = S_settled_flop(range2);
+    if (!flop2 || !Vesk_aslice_range_shape(flop2) || !Vesk_aslice_range_assigned_shape(flop2) ||
+        flop2->next->targ != flop->next->targ)
+        return;
+    const OP* const assign = flop2->next->next->next;
+    const OP* const rlist = cBINOPx(assign)->first;
+    if (!rlist || !(rlist->flags & OPf_KIDS))
+        return;
+    OP* const mark = cUNOPx(rlist)->first;
+    const OP* const rmark = mark ? mark->next : nullptr;
+    const OP* const amark = rmark ? rmark->next : nullptr;
+    if (S_is_plain_mark(mark) && S_is_plain_mark(rmark) && S_is_plain_mark(amark) &&
+        amark->next == range)
+        mark->ppaddr = Vesk_pp_fused_slice_reverse_assign;
+}
+
+/* Gives a range with the standard body one of the bodies above when its
+ * ops are of their shape; called when the compiler has linked all the
+ * ops of the range's unit. */
+void Vesk_range_settle(OP* range) {
+    const OP* const flop = range->ppaddr == Vesk_pp_range ? S_settled_flop(range) : nullptr;
+    if (!flop)
+        return;
+    if (!Vesk_aslice_range_shape(flop)) {
         range->ppaddr = Vesk_pp_range_list;
-    else if (Vesk_aslice_range_reversed_shape(flop))
+    } else if (Vesk_aslice_range_reversed_shape(flop)) {
         range->ppaddr = Vesk_pp_range_slice_reversed;
-    else if (Vesk_aslice_range_assigned_shape(flop))
+        S_settle_reverse_assign(range, flop);
+    } else if (Vesk_aslice_range_assigned_shape(flop)) {
         range->ppaddr = Vesk_pp_range_slice_assigned;
-    else
+    } else {
         range->ppaddr = Vesk_pp_range_slice;
+    }
 }
 
 OP* Vesk_pp_flip(void) {
@@ -1567,31 +1677,6 @@ OP* Vesk_pp_flip(void) {
     SPAGAIN;
     SETs(result);
     RETURN;
-}
-
-/* Whether a range end is a plain signed integer: its integer form is
- * valid, and it has no get-magic to run first. */
-static inline bool S_integer_end(const SV* sv) {
-    return (SvFLAGS(sv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) == SVf_IOK;
-}
-
-/* What reading a plain integer end as a number (SvNV) leaves on it: a
- * scalar that can hold a double and has none gets the integer's, exact
- * within 2**53; anything else is left to Vesk_sv_2nv. */
-static inline void S_integer_end_nv(SV* sv) {
-    constexpr IV exact = IV(1) << 53;
-    const U32 f = SvFLAGS(sv);
-    if (f & SVf_NOK)
-        return;
-    const svtype type = SvTYPE(sv);
-    const IV iv = SvIVX(sv);
-    if ((type == SVt_PVNV || type == SVt_PVMG) && !(f & (SVp_NOK | SVf_ROK | SVf_FAKE)) &&
-        iv >= -exact && iv <= exact) {
-        SvNV_set(sv, (NV)iv);
-        SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
-        return;
-    }
-    (void)Vesk_sv_2nv(sv);
 }
 
 /* The list of a range: integers, or strings stepped by the magic increment

@@ -1316,6 +1316,47 @@ OP* Vesk_pp_aassign(void) {
     RETURN;
 }
 
+SSize_t Vesk_plain_copies_of(SV** dst, SV* const* src, SSize_t n);
+
+/* `my @copy = @lexical` in void context, both arrays without magic (the
+ * peephole optimiser gives the right side's mark this body): the new
+ * array takes a plain copy of each element straight from the other, as
+ * the list assignment copies them off the stack, and is then declared.
+ * Where a copy could run code or be other than plain, in taint mode and
+ * tracing, and when the new array still holds elements, the copies made
+ * are let go (none has a destructor to run: each shares its referent
+ * with the element it copies) and the ops run one by one. */
+extern "C" OP* Vesk_pp_fused_my_array_copy(void) {
+    const OP* const from = VK_op->next;
+    const OP* const to = from->next->next;
+    AV* const src = (AV*)PAD_SV(from->targ);
+    AV* const dst = (AV*)PAD_SV(to->targ);
+    if (VK_UNLIKELY(VK_debug || VK_tainting) || SvMAGICAL(src) || src == dst ||
+        (SvFLAGS(dst) & (SVs_MAGICAL | SVf_READONLY | SVf_REAL | SVf_REIFY)) != SVf_REAL ||
+        AvFILLp(dst) >= 0 || AvARRAY(dst) != AvALLOC(dst))
+        return Vesk_pp_pushmark();
+    const SSize_t n = AvFILLp(src) + 1;
+    if (n > 0) {
+        if (n - 1 > AvMAX(dst))
+            Vesk_av_extend(dst, (I32)(n - 1));
+        SV** const ary = AvARRAY(dst);
+        const SSize_t done = Vesk_plain_copies_of(ary, AvARRAY(src), n);
+        if (VK_UNLIKELY(done < n)) {
+            for (SSize_t i = 0; i < done; i++) {
+                SV* const copy = ary[i];
+                ary[i] = &VK_sv_undef;
+                SvREFCNT_dec(copy);
+            }
+            return Vesk_pp_pushmark();
+        }
+        AvFILLp(dst) = n - 1;
+    }
+    Vesk_save_clearsv(&PAD_SV(to->targ));
+    VK_tainted = false;
+    VK_delaymagic = 0;
+    return to->next->next;
+}
+
 /* `my ($a, $b, ...) = @name` in void context, every target a plain scalar
  * declaration (`@_` above all): the peephole optimiser gives the right
  * side's mark this body, which copies the array's elements into the
@@ -3176,6 +3217,23 @@ OP* Vesk_pp_rv2av(void) {
     return S_rv2av_general();
 }
 
+/* `@$lexical ? ... : ...`: the peephole optimiser gives the lexical's
+ * push this body, which takes the branch at once by whether the plain
+ * array the lexical refers to has elements, as the dereference does
+ * before the condition; anything else runs the ops one by one. */
+extern "C" OP* Vesk_pp_fused_pad_array_truth(void) {
+    const OP* const pad = VK_op;
+    const OP* const deref = pad->next;
+    OP* const cond = deref->next;
+    SV* const sv = VK_curpad[pad->targ];
+    if (VK_LIKELY(!VK_debug && SvROK(sv)) && cond->ppaddr == Vesk_pp_cond_expr) {
+        SV* const target = SvRV(sv);
+        if ((SvFLAGS(target) & (SVf_OVERLOAD | SVTYPEMASK | SVs_RMG)) == SVt_PVAV)
+            return AvFILLp((AV*)target) >= 0 ? cLOGOPx(cond)->other : cond->next;
+    }
+    return Vesk_pp_padsv();
+}
+
 [[gnu::noinline]] static OP* S_rv2av_general(void) {
     dSP;
     SV* sv = TOPs;
@@ -3488,6 +3546,30 @@ OP* Vesk_pp_aelemfast(void) {
         }
     }
     return S_aelemfast_general();
+}
+
+/* `$lexical = $lexical_array[SMALL_CONSTANT]`: the peephole optimiser
+ * gives the element's push this body, which finds the element as
+ * aelemfast does and copies a plain number or reference into the
+ * lexical as the assignment does, leaving the lexical on the stack;
+ * anything else, and taint mode, run the ops one by one. */
+extern "C" OP* Vesk_pp_fused_elemfast_to_pad(void) {
+    const OP* const elem = VK_op;
+    const OP* const pad = elem->next;
+    const OP* const assign = pad->next;
+    AV* const av = (AV*)PAD_SV(elem->targ);
+    const SSize_t ix = elem->private_;
+    if (VK_LIKELY(!VK_debug && !VK_tainting && VK_stack_max - VK_stack_sp >= 1) &&
+        !SvRMAGICAL(av) && ix <= AvFILLp(av)) {
+        SV* const sv = AvARRAY(av)[ix];
+        SV* const target = VK_curpad[pad->targ];
+        if (sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) && !SvGMAGICAL(sv) &&
+            sv != target && S_assign_plain(target, sv)) {
+            *++VK_stack_sp = target;
+            return assign->next;
+        }
+    }
+    return Vesk_pp_aelemfast();
 }
 
 /* Bytes a size can hold: the largest index an element array can reach. */
@@ -4242,6 +4324,57 @@ OP* Vesk_aslice_range_take_reversed(IV first, IV last) {
 }
 OP* Vesk_aslice_range_take_assigned(IV first, IV last) {
     return S_aslice_range_take<slice_next::ASSIGN>(first, last);
+}
+
+/* `@a[first .. last] = reverse @a[first .. last]` on a lexical array
+ * without magic whose elements there are all plain integers, each to
+ * take what S_assign_bare_numbers would give it: the values are read last
+ * first into a local table, then written in order, which is what the two
+ * slices and the assignment make of them (one value held twice ends with
+ * the later write). False, having changed nothing, for anything else. */
+bool Vesk_aslice_reverse_assign(AV* av, IV first, IV last) {
+    if (VK_tainting || SvRMAGICAL(av) || AvREIFY(av) || S_array_base() != 0 || first < 0 ||
+        last < first || last > AvFILLp(av) || last - first >= BARE_SWAP_MAX)
+        return false;
+    const SSize_t n = (SSize_t)(last - first + 1);
+    SV** const ary = AvARRAY(av) + first;
+    IV ivs[BARE_SWAP_MAX];
+    /* The most common way first: signed integers with no other flag,
+     * whose flags each copy leaves as they are. */
+    constexpr U32 plain_iv = SVt_IV | SVf_IOK | SVp_IOK;
+    SSize_t k = 0;
+    for (; k < n; k++) {
+        SV* const sv = ary[n - 1 - k];
+        if (!sv || SvFLAGS(sv) != plain_iv)
+            break;
+        ivs[k] = SvIVX(sv);
+    }
+    if (k == n) {
+        for (SSize_t i = 0; i < n; i++)
+            SvIV_set(ary[i], ivs[i]);
+        VK_tainted = false;
+        return true;
+    }
+    U32 unsigned_bits[BARE_SWAP_MAX];
+    for (SSize_t i = 0; i < n; i++) {
+        SV* const sv = ary[n - 1 - i];
+        if (!sv)
+            return false;
+        const U32 f = SvFLAGS(sv);
+        if ((f & (SVTYPEMASK | SVf_IOK | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) !=
+            (SVt_IV | SVf_IOK))
+            return false;
+        ivs[i] = SvIVX(sv);
+        unsigned_bits[i] = f & SVf_IVisUV;
+    }
+    for (SSize_t i = 0; i < n; i++) {
+        SV* const target = ary[i];
+        SvIV_set(target, ivs[i]);
+        SvFLAGS(target) = (SvFLAGS(target) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_IOK |
+                          SVp_IOK | unsigned_bits[i];
+    }
+    VK_tainted = false;
+    return true;
 }
 
 OP* Vesk_pp_hslice(void) {
@@ -5124,6 +5257,62 @@ extern "C" OP* Vesk_pp_fused_pad_const_divide_my(void) {
 }
 extern "C" OP* Vesk_pp_fused_const_pad_divide_my(void) {
     return S_push2_arith_my<true, false, divide_op>();
+}
+
+/* `$lexical_array[$i + 1]`, the index the sum or difference of two
+ * pushes already fused into it (lexicals or constants): the peephole
+ * optimiser gives the array's push this body, which makes the index into
+ * the operator's target as the fused operator does, and pushes the
+ * element where it exists in an array without magic, to be modified or
+ * to be read without get-magic.
+ * Where the index is made but the element is not so plain, the array and
+ * the index are left on the stack for the element op itself; where the
+ * operator does not run in line, the ops run one by one. */
+template <bool FirstConst, bool SecondConst, typename Op>
+[[gnu::always_inline]] static inline OP* S_padav_arith_elem(void) {
+    const OP* const array = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+        return Vesk_pp_padav();
+    const OP* const first = array->next;
+    const OP* const second = first->next;
+    OP* const binop = second->next;
+    OP* const aelem = binop->next;
+    SV* const left = S_pushed_value<FirstConst>(first);
+    SV* const right = S_pushed_value<SecondConst>(second);
+    SV* const targ = S_operator_targ(binop, left);
+    if (!Op::into(left, right, targ, ANY_RESULT))
+        return Vesk_pp_padav();
+    SV* const av = VK_curpad[array->targ];
+    SV** const sp = VK_stack_sp;
+    SV* const sv = S_existing_elem(av, targ);
+    if (VK_LIKELY(sv && (!SvGMAGICAL(sv) || (aelem->flags & OPf_MOD)))) {
+        sp[1] = sv;
+        VK_stack_sp = sp + 1;
+        return S_continue_with(aelem->next);
+    }
+    sp[1] = av;
+    sp[2] = targ;
+    VK_stack_sp = sp + 2;
+    return S_continue_with(aelem);
+}
+
+extern "C" OP* Vesk_pp_fused_padav_pad_pad_add_elem(void) {
+    return S_padav_arith_elem<false, false, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_padav_pad_const_add_elem(void) {
+    return S_padav_arith_elem<false, true, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_padav_const_pad_add_elem(void) {
+    return S_padav_arith_elem<true, false, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_padav_pad_pad_subtract_elem(void) {
+    return S_padav_arith_elem<false, false, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_padav_pad_const_subtract_elem(void) {
+    return S_padav_arith_elem<false, true, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_padav_const_pad_subtract_elem(void) {
+    return S_padav_arith_elem<true, false, subtract_op>();
 }
 
 /* Operators with an operand that is an element, by a constant index, of
@@ -7285,6 +7474,21 @@ OP* Vesk_pp_anonlist(void) {
     sp = VK_stack_base + markix;
     XPUSHs(result);
     RETURN;
+}
+
+/* `[]`: the peephole optimiser gives the mark of an anonymous array of
+ * no operands this body, which makes the new empty array and its mortal
+ * reference as anonlist does for an empty list, without the mark. */
+SV* Vesk_newRV_empty_av_mortal(void);
+
+extern "C" OP* Vesk_pp_fused_empty_anonlist(void) {
+    if (VK_UNLIKELY(VK_debug))
+        return Vesk_pp_pushmark();
+    SV* const result = Vesk_newRV_empty_av_mortal();
+    dSP;
+    XPUSHs(result);
+    PUTBACK;
+    return VK_op->next->next;
 }
 
 OP* Vesk_pp_anonhash(void) {

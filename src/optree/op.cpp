@@ -3815,6 +3815,16 @@ OP* Vesk_pp_fused_const_then(void);
 OP* Vesk_pp_fused_const_my_assign(void);
 OP* Vesk_pp_fused_shift_my(void);
 OP* Vesk_pp_fused_args_my(void);
+OP* Vesk_pp_fused_my_array_copy(void);
+OP* Vesk_pp_fused_empty_anonlist(void);
+OP* Vesk_pp_fused_pad_array_truth(void);
+OP* Vesk_pp_fused_elemfast_to_pad(void);
+OP* Vesk_pp_fused_padav_pad_pad_add_elem(void);
+OP* Vesk_pp_fused_padav_pad_const_add_elem(void);
+OP* Vesk_pp_fused_padav_const_pad_add_elem(void);
+OP* Vesk_pp_fused_padav_pad_pad_subtract_elem(void);
+OP* Vesk_pp_fused_padav_pad_const_subtract_elem(void);
+OP* Vesk_pp_fused_padav_const_pad_subtract_elem(void);
 OP* Vesk_pp_fused_gv_entersub(void);
 OP* Vesk_pp_fused_add_my(void);
 OP* Vesk_pp_fused_subtract_my(void);
@@ -4279,10 +4289,10 @@ static void S_fuse_substr_count_run(OP* const run[RUN_WINDOW]) {
     hv->ppaddr = Vesk_pp_fused_padhv_substr_count;
 }
 
-/* The right side's mark of `my ($a, $b, ...) = @name` in void context,
- * every target a plain scalar declaration and every op in execution
- * order: the op that takes the whole assignment; else null. */
-static OP* S_array_declare_mark(OP* o) {
+/* The marks of the two sides of a list assignment in void context whose
+ * sides cannot share values, each side a list of its own: the right
+ * side's, with the left side's in `lmark`; else null. */
+static OP* S_void_assign_marks(OP* o, OP** lmark) {
     if ((o->flags & OPf_WANT) != OPf_WANT_VOID || (o->private_ & OPpASSIGN_COMMON))
         return nullptr;
     OP* const right = cBINOPx(o)->first;
@@ -4290,7 +4300,18 @@ static OP* S_array_declare_mark(OP* o) {
     if (!left || right->type != OP_NULL || left->type != OP_NULL || !(right->flags & OPf_KIDS) ||
         !(left->flags & OPf_KIDS))
         return nullptr;
-    OP* const mark = cUNOPx(right)->first;
+    *lmark = cUNOPx(left)->first;
+    return cUNOPx(right)->first;
+}
+
+/* The right side's mark of `my ($a, $b, ...) = @name` in void context,
+ * every target a plain scalar declaration and every op in execution
+ * order: the op that takes the whole assignment; else null. */
+static OP* S_array_declare_mark(OP* o) {
+    OP* lmark;
+    OP* const mark = S_void_assign_marks(o, &lmark);
+    if (!mark)
+        return nullptr;
     OP* const av = mark->sibling;
     if (mark->type != OP_PUSHMARK || mark->ppaddr != Vesk_pp_pushmark || !av || av->sibling ||
         av->type != OP_RV2AV || av->ppaddr != Vesk_pp_rv2av || !(av->flags & OPf_KIDS) ||
@@ -4298,7 +4319,6 @@ static OP* S_array_declare_mark(OP* o) {
         (av->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)))
         return nullptr;
     OP* const gv = cUNOPx(av)->first;
-    OP* const lmark = cUNOPx(left)->first;
     if (gv->type != OP_GV || gv->ppaddr != Vesk_pp_gv || mark->next != gv || gv->next != av ||
         lmark->type != OP_PUSHMARK || lmark->ppaddr != Vesk_pp_pushmark || av->next != lmark ||
         !lmark->sibling)
@@ -4312,6 +4332,29 @@ static OP* S_array_declare_mark(OP* o) {
         prev = pad;
     }
     return prev->next == o ? mark : nullptr;
+}
+
+/* `my @copy = @lexical` in void context, each side one lexical array
+ * alone with their standard bodies, run in that order: the right side's
+ * mark, which takes the whole assignment; else null. */
+static OP* S_array_copy_mark(OP* o) {
+    OP* lmark;
+    OP* const mark = S_void_assign_marks(o, &lmark);
+    if (!mark)
+        return nullptr;
+    const OP* const from = mark->sibling;
+    const OP* const to = lmark->sibling;
+    if (mark->type != OP_PUSHMARK || mark->ppaddr != Vesk_pp_pushmark || !from || from->sibling ||
+        from->type != OP_PADAV || from->ppaddr != Vesk_pp_padav || mark->next != from ||
+        (from->flags & (OPf_REF | OPf_MOD | OPf_WANT)) != OPf_WANT_LIST ||
+        (from->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) || lmark->type != OP_PUSHMARK ||
+        lmark->ppaddr != Vesk_pp_pushmark || from->next != lmark || !to || to->sibling ||
+        to->type != OP_PADAV || to->ppaddr != Vesk_pp_padav || lmark->next != to ||
+        !(to->flags & OPf_REF) ||
+        (to->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpMAYBE_LVSUB)) != OPpLVAL_INTRO ||
+        to->next != o || to->targ == from->targ)
+        return nullptr;
+    return mark;
 }
 
 /* Whether the run before a hash element is the dereference of a reference
@@ -4354,6 +4397,40 @@ static void S_fuse_compare_element(const OP* cmp, OP* const run[RUN_WINDOW]) {
     for (const auto& b : bodies)
         if (cmp->type == b.type)
             left->ppaddr = b.fused;
+}
+
+/* A lexical array's element, read or modified, by an index that is the
+ * sum or difference of two pushes fused into the operator
+ * (`$a[$i + 1]`): the array's push gets the body that makes the index and
+ * finds the element as well. */
+static bool S_fuse_arith_index_elem(const OP* elem, OP* const run[RUN_WINDOW]) {
+    static constexpr struct { Vesk_ppaddr_t arith, elem; } bodies[] = {
+        {Vesk_pp_fused_pad_pad_add, Vesk_pp_fused_padav_pad_pad_add_elem},
+        {Vesk_pp_fused_pad_const_add, Vesk_pp_fused_padav_pad_const_add_elem},
+        {Vesk_pp_fused_const_pad_add, Vesk_pp_fused_padav_const_pad_add_elem},
+        {Vesk_pp_fused_pad_pad_subtract, Vesk_pp_fused_padav_pad_pad_subtract_elem},
+        {Vesk_pp_fused_pad_const_subtract, Vesk_pp_fused_padav_pad_const_subtract_elem},
+        {Vesk_pp_fused_const_pad_subtract, Vesk_pp_fused_padav_const_pad_subtract_elem},
+    };
+    const OP* const binop = run[0];
+    const OP* const second = run[1];
+    const OP* const first = run[2];
+    OP* const array = run[3];
+    if (elem->ppaddr != Vesk_pp_aelem ||
+        (elem->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB)) || !binop ||
+        !second || !first || !array || binop->next != elem || second->next != binop ||
+        first->next != second || array->next != first ||
+        (binop->type != OP_ADD && binop->type != OP_SUBTRACT) ||
+        (binop->ppaddr != Vesk_pp_add && binop->ppaddr != Vesk_pp_subtract) ||
+        array->type != OP_PADAV || array->ppaddr != Vesk_pp_padav || !(array->flags & OPf_REF) ||
+        (array->private_ & OPpLVAL_INTRO))
+        return false;
+    for (const auto& b : bodies)
+        if (first->ppaddr == b.arith) {
+            array->ppaddr = b.elem;
+            return true;
+        }
+    return false;
 }
 
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
@@ -4405,11 +4482,40 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         }
         return;
     }
+    if (o->type == OP_SASSIGN && o->ppaddr == Vesk_pp_sassign && a && a->next == o && b &&
+        b->next == a && !(o->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) &&
+        a->type == OP_PADSV && a->ppaddr == Vesk_pp_padsv && (a->flags & OPf_MOD) &&
+        !(a->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) &&
+        b->type == OP_AELEMFAST && b->ppaddr == Vesk_pp_aelemfast &&
+        (b->flags & (OPf_SPECIAL | OPf_MOD)) == OPf_SPECIAL) {
+        /* `$x = $lexical_array[0]` */
+        b->ppaddr = Vesk_pp_fused_elemfast_to_pad;
+        return;
+    }
     if (o->type == OP_AASSIGN && o->ppaddr == Vesk_pp_aassign) {
         if (OP* const mark = S_array_declare_mark(o)) {
             mark->ppaddr = Vesk_pp_fused_args_my;
             return;
         }
+        if (OP* const mark = S_array_copy_mark(o)) {
+            mark->ppaddr = Vesk_pp_fused_my_array_copy;
+            return;
+        }
+    }
+    if (o->type == OP_RV2AV && o->ppaddr == Vesk_pp_rv2av &&
+        (o->flags & (OPf_WANT | OPf_REF)) == OPf_WANT_SCALAR &&
+        !(o->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) && o->next &&
+        o->next->type == OP_COND_EXPR && a && a->next == o && a->type == OP_PADSV &&
+        a->ppaddr == Vesk_pp_padsv && !(a->flags & OPf_MOD) && cUNOPx(o)->first == a) {
+        /* `@$t ? ... : ...` */
+        a->ppaddr = Vesk_pp_fused_pad_array_truth;
+        return;
+    }
+    if (o->type == OP_ANONLIST && o->ppaddr == Vesk_pp_anonlist && (o->flags & OPf_SPECIAL) &&
+        a && a->next == o && a->type == OP_PUSHMARK && a->ppaddr == Vesk_pp_pushmark &&
+        cLISTOPx(o)->first == a && !a->sibling) {
+        a->ppaddr = Vesk_pp_fused_empty_anonlist;
+        return;
     }
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
         a->type == OP_GV && a->ppaddr == Vesk_pp_gv) {
@@ -4461,6 +4567,8 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             c->ppaddr = Vesk_pp_fused_gv_deref_elem;
         return;
     }
+    if (o->type == OP_AELEM && S_fuse_arith_index_elem(o, run))
+        return;
     if (o->type == OP_AELEM) {
         /* the index: a lexical, a constant or a package scalar */
         const bool glob_index = a->type == OP_GVSV && a->ppaddr == Vesk_pp_gvsv &&

@@ -3183,6 +3183,19 @@ static inline bool S_is_plain_av(const SV* sv, U32 flags)
            (const AV*)sv != VK_comppad && !VK_exit_teardown;
 }
 
+/* Whether a value freed holds nothing but its head: no body, no
+ * referent, not one of the immortal values. */
+static inline bool S_is_bare_head(const SV* sv)
+{
+    return SvTYPE(sv) <= SVt_IV && !(SvFLAGS(sv) & (SVf_ROK | SVf_READONLY));
+}
+
+static inline void S_free_bare_head(SV* sv)
+{
+    SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+    S_del_SV(sv);
+}
+
 /* A count dropped as SvREFCNT_dec drops it, with the last reference's
  * release entered here at once. */
 static inline void S_release(SV* sv)
@@ -3199,17 +3212,29 @@ static inline void S_release(SV* sv)
     }
 }
 
-/* Vesk_av_undef of an array without magic, then its body back. */
-static inline void S_clear_plain_av(AV* av)
+/* The elements of an owning array let go of, the last first, each slot
+ * set to undef before its element goes: a destructor may look at the
+ * array, and may move its elements, so the block is read afresh each
+ * time. A bare head (a plain integer, say) is given back in line. */
+void Vesk_av_release_elements(AV* av)
 {
-    if (AvREAL(av)) {
-        I64 key = AvFILLp(av) + 1;
-        while (key) {
-            SV* const sv = AvARRAY(av)[--key];
-            AvARRAY(av)[key] = &VK_sv_undef;
+    I64 key = AvFILLp(av) + 1;
+    while (key) {
+        SV* const sv = AvARRAY(av)[--key];
+        AvARRAY(av)[key] = &VK_sv_undef;
+        if (sv && SvREFCNT(sv) == 1 && S_is_bare_head(sv)) {
+            SvREFCNT(sv) = 0;
+            S_free_bare_head(sv);
+        } else {
             S_release(sv);
         }
     }
+}
+
+/* The end of Vesk_av_undef of an array without magic, its elements let
+ * go of: its block, then its body back. */
+static inline void S_release_plain_av_body(AV* av)
+{
     if (SV** const block = AvALLOC(av))
         S_free_buffer((char*)block);
     AvALLOC(av) = nullptr;
@@ -3218,6 +3243,64 @@ static inline void S_clear_plain_av(AV* av)
     AvMAX(av) = -1;
     SvFLAGS(av) = (SvFLAGS(av) & SVf_BREAK) | SVTYPE_FREED;
     S_del_body(SVt_PVAV, SvANY(av));
+}
+
+/* The most arrays nested one in the next (a tree of them) that
+ * S_clear_plain_av goes down itself before it leaves the deeper ones to
+ * the general free. */
+static constexpr int PLAIN_AV_NEST_MAX = 32;
+
+/* Vesk_av_undef of an array without magic, then its body back. An
+ * element that is the one reference to another such array frees that
+ * array in turn in this same loop, going down and back up as the general
+ * free's calls would (the same order, the same levels of the walk, so
+ * that the same parts wait past its bound): arrays of arrays, trees,
+ * free without a call per level. */
+static void S_clear_plain_av(AV* av)
+{
+    struct level { AV* av; SV* ref; I64 key; };
+    level up[PLAIN_AV_NEST_MAX];
+    int depth = 0;
+    SV* ref = nullptr;   /* the reference that held `av`, below the top */
+    I64 key = AvREAL(av) ? AvFILLp(av) + 1 : 0;
+    for (;;) {
+        while (key) {
+            SV* const sv = AvARRAY(av)[--key];
+            AvARRAY(av)[key] = &VK_sv_undef;
+            if (sv && SvREFCNT(sv) == 1 &&
+                (SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_WEAKREF | SVf_READONLY)) ==
+                    (SVt_IV | SVf_ROK) &&
+                depth < PLAIN_AV_NEST_MAX) {
+                SV* const target = SvRV(sv);
+                /* the reference's level and the array's, as its free
+                 * and S_clear_and_release would enter them */
+                if (SvREFCNT(target) == 1 && S_is_plain_av(target, SvFLAGS(target)) &&
+                    S_sv_free_walk.enter(2)) {
+                    SvREFCNT(sv) = 0;
+                    SvREFCNT(target) = 0;
+                    up[depth++] = {av, ref, key};
+                    av = (AV*)target;
+                    ref = sv;
+                    key = AvREAL(av) ? AvFILLp(av) + 1 : 0;
+                    continue;
+                }
+            }
+            S_release(sv);
+        }
+        S_release_plain_av_body(av);
+        if (!depth)
+            return;
+        if (SvREFCNT(av) == 0)
+            S_del_SV((SV*)av);
+        SvFLAGS(ref) = (SvFLAGS(ref) & SVf_BREAK) | SVTYPE_FREED;
+        if (SvREFCNT(ref) == 0)
+            S_del_SV(ref);
+        S_sv_free_walk.leave(2);
+        const level& l = up[--depth];
+        av = l.av;
+        ref = l.ref;
+        key = l.key;
+    }
 }
 
 [[gnu::always_inline]] static inline void S_clear_and_release(SV* sv)
@@ -3249,10 +3332,8 @@ static inline void S_clear_plain_av(AV* av)
 
 void Vesk_sv_free2(SV* sv)
 {
-    if (VK_LIKELY(SvTYPE(sv) <= SVt_IV && !(SvFLAGS(sv) & (SVf_ROK | SVf_READONLY)))) {
-        /* No body, no referent: only the head to give back. */
-        SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
-        S_del_SV(sv);
+    if (VK_LIKELY(S_is_bare_head(sv))) {
+        S_free_bare_head(sv);
         return;
     }
     if (SvREADONLY(sv) && S_is_immortal(sv)) {
@@ -4899,6 +4980,23 @@ SSize_t Vesk_plain_copies_into(SV** dst, SV** src, SSize_t n)
     return i;
 }
 
+/* Copies of an array's first `n` elements into `dst` as
+ * Vesk_plain_copies_into makes them, a hole copied as undef, up to the
+ * first it leaves to its caller. Returns how many. */
+SSize_t Vesk_plain_copies_of(SV** dst, SV* const* src, SSize_t n)
+{
+    SSize_t i = 0;
+    for (; i < n; i++) {
+        SV* const copy = S_new_SV();
+        if (VK_UNLIKELY(!S_copy_plain(copy, src[i] ? src[i] : &VK_sv_undef))) {
+            S_del_SV(copy);
+            break;
+        }
+        dst[i] = copy;
+    }
+    return i;
+}
+
 /* ---- Arrays made from lists of values --------------------------------
  * Made here rather than with the other array calls: the head, the body and
  * the plain copies are all made in line. */
@@ -4965,6 +5063,14 @@ SV* Vesk_newRV_av_make_mortal(I32 size, SV** strp)
 {
     AV* const av = S_av_make(size, strp);
     return S_new_mortal_rv(av);
+}
+
+/* The same of no values, `[]`, with nothing to copy. */
+SV* Vesk_newRV_empty_av_mortal(void)
+{
+    SV* const head = S_new_SV();
+    S_upgrade_null_to_av(head);
+    return S_new_mortal_rv((AV*)head);
 }
 
 /* A temporary that its entry on the temporaries stack alone holds, of a

@@ -6482,6 +6482,17 @@ static inline OP* S_enter_plain(CV* cv, OP* call) {
     return S_call_plain(cv);
 }
 
+/* The in-line part of `op`'s body (an addition, subtraction or
+ * multiplication, not an assignment) on `left` and `right` into `targ`,
+ * the operator's target: true once done, false where the body must run. */
+static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) {
+    if (op->ppaddr == Vesk_pp_add)
+        return add_op::into(left, right, targ, ANY_RESULT);
+    if (op->ppaddr == Vesk_pp_subtract)
+        return subtract_op::into(left, right, targ, ANY_RESULT);
+    return multiply_op::into(left, right, targ, ANY_RESULT);
+}
+
 /* The call of a sub whose whole body is one statement `$_[i] OP $_[j]`
  * (OP an addition, subtraction or multiplication), at the first depth,
  * with plain numbers there: nothing in the body can run code, warn or
@@ -6528,8 +6539,14 @@ static inline OP* S_enter_plain(CV* cv, OP* call) {
     VK_curcop = (COP*)st;
     VK_comppad = PADLIST_PAD(CvPADLIST(cv), 1);
     VK_curpad = AvARRAY(VK_comppad);
-    VK_op = op;
-    (void)op->ppaddr();
+    SV* const targ = VK_curpad[op->targ];
+    if (VK_LIKELY(S_arith_in_line(op, lsv, rsv, targ))) {
+        base[1] = targ;
+        VK_stack_sp = base + 1;
+    } else {
+        VK_op = op;
+        (void)op->ppaddr();
+    }
     VK_op = (OP*)call;
     VK_comppad = oldpad;
     VK_curpad = oldpad ? AvARRAY(oldpad) : nullptr;

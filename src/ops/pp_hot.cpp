@@ -6615,13 +6615,34 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
     }
     const bool was_temp = SvTEMP(top) != 0;
     SvREFCNT_inc(top);
+    /* The newest temporary, when it is a plain scalar that nothing else
+     * holds (no code can reach it, and its freeing runs nothing), is kept
+     * out of the cleanup to take the result's number in place of a new
+     * copy, as the copy would hold it. */
+    SV* spare = nullptr;
+    if (!was_temp && VK_tmps_ix > VK_tmps_floor) {
+        SV* const newest = VK_tmps_stack[VK_tmps_ix];
+        if (newest != top && SvREFCNT(newest) == 1 && SvTYPE(newest) <= SVt_PVMG &&
+            !(SvFLAGS(newest) & (SVs_OBJECT | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK))) {
+            spare = newest;
+            VK_tmps_ix--;
+        }
+    }
     FREETMPS;
     if (was_temp) {
         *mark = Vesk_sv_2mortal(top);
-    } else {
-        *mark = Vesk_sv_mortalcopy(top);
-        SvREFCNT_dec(top);
+        return;
     }
+    if (spare) {
+        VK_tmps_stack[++VK_tmps_ix] = spare;
+        if (!SvMAGICAL(top) && S_copy_plain_number(spare, top)) {
+            *mark = spare;
+            SvREFCNT_dec(top);
+            return;
+        }
+    }
+    *mark = Vesk_sv_mortalcopy(top);
+    SvREFCNT_dec(top);
 }
 
 /* Whether `top`, a sub's one result, can go to `next`, the caller's step

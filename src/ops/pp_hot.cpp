@@ -543,6 +543,13 @@ static constexpr I32 GV_FETCH_NOADD = 16;
 /* The lookup flag that creates the glob when missing. */
 static constexpr I32 GV_FETCH_ADD = 1;
 
+/* Whether `sv` is a glob proper (not a value holding one) with its
+ * symbols: one flag test where isGV_with_GP and the type take two, for
+ * the in-line paths that leave every other glob to the general op. */
+static inline bool S_plain_glob(const SV* sv) {
+    return (SvFLAGS(sv) & (SVTYPEMASK | SVp_POK | SVpgv_GP)) == (SVt_PVGV | SVpgv_GP) && GvGP((const GV*)sv);
+}
+
 /* A string counts as UTF-8 unless the statement is under the bytes hint. */
 static inline bool S_do_utf8(SV* sv) {
     return SvUTF8(sv) && !IN_BYTES;
@@ -743,7 +750,7 @@ extern "C" OP* Vesk_pp_fused_shift_my(void) {
     const OP* const push = VK_op;
     SV* const gv = cSVOPx_sv(push);
     if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - VK_stack_sp < 2) ||
-        !isGV_with_GP(gv) || !GvGP((GV*)gv))
+        !S_plain_glob(gv))
         return S_shift_my_general();
     AV* const av = GvAV((GV*)gv);
     if (!av || (SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY)) || AvREAL(av) || AvFILLp(av) < 0)
@@ -1410,7 +1417,7 @@ static inline SV* S_args_my_elem(SV** elems, SSize_t nelems, SSize_t i) {
 extern "C" OP* Vesk_pp_fused_args_my(void) {
     const OP* const gvop = VK_op->next;
     SV* const gv = cSVOPx_sv(gvop);
-    if (VK_UNLIKELY(VK_debug || VK_tainting) || !isGV_with_GP(gv) || !GvGP((GV*)gv))
+    if (VK_UNLIKELY(VK_debug || VK_tainting) || !S_plain_glob(gv))
         return S_args_my_general();
     AV* const av = GvAV((GV*)gv);
     if (!av || SvMAGICAL(av))
@@ -6792,6 +6799,17 @@ static inline OP* S_enter_plain(CV* cv, OP* call) {
     return S_call_plain(cv);
 }
 
+/* The in-line part of `op`'s body (an addition, subtraction or
+ * multiplication, not an assignment) on `left` and `right` into `targ`,
+ * the operator's target: true once done, false where the body must run. */
+static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) {
+    if (op->ppaddr == Vesk_pp_add)
+        return add_op::into(left, right, targ, ANY_RESULT);
+    if (op->ppaddr == Vesk_pp_subtract)
+        return subtract_op::into(left, right, targ, ANY_RESULT);
+    return multiply_op::into(left, right, targ, ANY_RESULT);
+}
+
 /* The call of a sub whose whole body is one statement `$_[i] OP $_[j]`
  * (OP an addition, subtraction or multiplication), at the first depth,
  * with plain numbers there: nothing in the body can run code, warn or
@@ -6838,8 +6856,14 @@ static inline OP* S_enter_plain(CV* cv, OP* call) {
     VK_curcop = (COP*)st;
     VK_comppad = PADLIST_PAD(CvPADLIST(cv), 1);
     VK_curpad = AvARRAY(VK_comppad);
-    VK_op = op;
-    (void)op->ppaddr();
+    SV* const targ = VK_curpad[op->targ];
+    if (VK_LIKELY(S_arith_in_line(op, lsv, rsv, targ))) {
+        base[1] = targ;
+        VK_stack_sp = base + 1;
+    } else {
+        VK_op = op;
+        (void)op->ppaddr();
+    }
     VK_op = (OP*)call;
     VK_comppad = oldpad;
     VK_curpad = oldpad ? AvARRAY(oldpad) : nullptr;
@@ -6869,7 +6893,7 @@ extern "C" OP* Vesk_pp_fused_gv_entersub(void) {
     SV* const gv = cSVOP_sv;
     OP* const call = VK_op->next;
     CV* cv;
-    if (VK_UNLIKELY(VK_debug) || !isGV_with_GP(gv) || !GvGP((GV*)gv) || GvCVGEN((GV*)gv) ||
+    if (VK_UNLIKELY(VK_debug) || !S_plain_glob(gv) || GvCVGEN((GV*)gv) ||
         !(cv = GvCV((GV*)gv)) || !S_has_script_body(cv) || (call->private_ & OPpENTERSUB_DB))
         return Vesk_pp_gv();
     if (!CvDEPTH(cv)) {
@@ -6908,13 +6932,34 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
     }
     const bool was_temp = SvTEMP(top) != 0;
     SvREFCNT_inc(top);
+    /* The newest temporary, when it is a plain scalar that nothing else
+     * holds (no code can reach it, and its freeing runs nothing), is kept
+     * out of the cleanup to take the result's number in place of a new
+     * copy, as the copy would hold it. */
+    SV* spare = nullptr;
+    if (!was_temp && VK_tmps_ix > VK_tmps_floor) {
+        SV* const newest = VK_tmps_stack[VK_tmps_ix];
+        if (newest != top && SvREFCNT(newest) == 1 && SvTYPE(newest) <= SVt_PVMG &&
+            !(SvFLAGS(newest) & (SVs_OBJECT | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK))) {
+            spare = newest;
+            VK_tmps_ix--;
+        }
+    }
     FREETMPS;
     if (was_temp) {
         *mark = Vesk_sv_2mortal(top);
-    } else {
-        *mark = Vesk_sv_mortalcopy(top);
-        SvREFCNT_dec(top);
+        return;
     }
+    if (spare) {
+        VK_tmps_stack[++VK_tmps_ix] = spare;
+        if (!SvMAGICAL(top) && S_copy_plain_number(spare, top)) {
+            *mark = spare;
+            SvREFCNT_dec(top);
+            return;
+        }
+    }
+    *mark = Vesk_sv_mortalcopy(top);
+    SvREFCNT_dec(top);
 }
 
 /* Whether `top`, a sub's one result, can go to `next`, the caller's step
@@ -7265,11 +7310,23 @@ static inline HV* S_method_cached_stash(SV* sv) {
     return he ? reinterpret_cast<HV*>((intptr_t)SvIV(HeVAL(he))) : nullptr;
 }
 
+/* The entry of `chain` whose key equals the key record `want`. */
+[[gnu::noinline]] static HE* S_method_probe_by_key(HE* chain, const HEK* want, U32 hash) {
+    for (HE* he = chain; he; he = HeNEXT(he)) {
+        const HEK* const hek = HeKEY_hek(he);
+        if (HEK_HASH(hek) == hash && HEK_LEN(hek) == HEK_LEN(want) && !HEK_UTF8(hek) &&
+            !memcmp(HEK_KEY(hek), HEK_KEY(want), (size_t)HEK_LEN(want)))
+            return he;
+    }
+    return nullptr;
+}
+
 /* The stash entry of a method name that points into a shared key record,
  * read straight from the buckets: the entry the general fetch would give.
  * Only for a stash whose one kind of magic is the overload table (which a
  * fetch never consults) and which hashes with the first seed; `applies`
  * is false for every other stash, which then takes the general fetch. */
+template <bool ByKey = true>
 static inline HE* S_method_probe(HV* stash, SV* meth, U32 hash, bool* applies) {
     *applies = false;
     if (VK_UNLIKELY(HvREHASH(stash)) || SvUTF8(meth))
@@ -7284,15 +7341,20 @@ static inline HE* S_method_probe(HV* stash, SV* meth, U32 hash, bool* applies) {
     if (!array)
         return nullptr;
     const HEK* const want = (const HEK*)(SvPVX(meth) - HEK_BASESIZE);
-    for (HE* he = array[hash & (U32)HvMAX(stash)]; he; he = HeNEXT(he)) {
-        const HEK* const hek = HeKEY_hek(he);
-        if (hek == want)
+    HE* const chain = array[hash & (U32)HvMAX(stash)];
+    /* A stash's keys are the shared ones, so the name's own key record
+     * is what the entry holds; a key equal to it in another record is the
+     * rare case, looked for apart (the keys of a hash are distinct, so
+     * the entry found is the same in either order). */
+    for (HE* he = chain; he; he = HeNEXT(he))
+        if (HeKEY_hek(he) == want)
             return he;
-        if (HEK_HASH(hek) == hash && HEK_LEN(hek) == HEK_LEN(want) && !HEK_UTF8(hek) &&
-            !memcmp(HEK_KEY(hek), HEK_KEY(want), (size_t)HEK_LEN(want)))
-            return he;
+    if (!ByKey) {
+        /* the caller's general lookup looks again, by key */
+        *applies = false;
+        return nullptr;
     }
-    return nullptr;
+    return chain ? S_method_probe_by_key(chain, want, hash) : nullptr;
 }
 
 /* The sub a class's own glob (a stash entry) answers with: its own sub, or
@@ -7300,7 +7362,7 @@ static inline HE* S_method_probe(HV* stash, SV* meth, U32 hash, bool* applies) {
  * when the full lookup must run. */
 static inline CV* S_method_entry_cv(HV* stash, HE* he) {
     GV* const gv = he ? (GV*)HeVAL(he) : nullptr;
-    if (!gv || SvTYPE((SV*)gv) != SVt_PVGV || !isGV_with_GP((SV*)gv) || !GvGP(gv) || !GvCV(gv))
+    if (!gv || !S_plain_glob((SV*)gv) || !GvCV(gv))
         return nullptr;
     const U32 gen = GvCVGEN(gv);
     if (!gen)
@@ -7398,6 +7460,16 @@ OP* Vesk_pp_method(void) {
     RETURN;
 }
 
+/* The call op, made current, of a method found in line: its scope entered
+ * and the sub called (apart, so that the lookup saves no registers for
+ * the entry's calls). */
+[[gnu::noinline]] static OP* S_enter_method_sub(CV* cv) {
+    ENTER;
+    if (VK_LIKELY(S_has_script_body(cv) && !(VK_op->private_ & OPpENTERSUB_DB)))
+        return S_call_plain(cv);
+    return S_call_sub(cv, false);
+}
+
 OP* Vesk_pp_method_named(void) {
     SV* const meth = cSVOP_sv;
     /* a shared-key name carries its hash in the key record it points into */
@@ -7412,17 +7484,14 @@ OP* Vesk_pp_method_named(void) {
         SV* const ob = SvRV(inv);
         HV* const stash = SvOBJECT(ob) ? SvSTASH(ob) : nullptr;
         bool probed;
-        HE* const he = stash ? S_method_probe(stash, meth, hash, &probed) : nullptr;
+        HE* const he = stash ? S_method_probe<false>(stash, meth, hash, &probed) : nullptr;
         if (VK_LIKELY(stash && probed)) {
             if (CV* const cv = S_method_entry_cv(stash, he)) {
                 /* the call op that takes the sub is entered straight away */
                 OP* const call = VK_op->next;
                 if (VK_LIKELY(call->ppaddr == Vesk_pp_entersub && !VK_debug)) {
                     VK_op = call;
-                    ENTER;
-                    if (VK_LIKELY(S_has_script_body(cv) && !(call->private_ & OPpENTERSUB_DB)))
-                        return S_call_plain(cv);
-                    return S_call_sub(cv, false);
+                    return S_enter_method_sub(cv);
                 }
                 SV** const sp = VK_stack_sp;
                 if (VK_LIKELY(sp < VK_stack_max)) {

@@ -3597,9 +3597,16 @@ static void S_check_extend(SV* elemsv) {
 
 /* The element an integer index names in an array without magic when it
  * exists (no `$[`, no negative index beyond the start), else null. */
+[[gnu::always_inline]] static inline SV* S_plain_array_elem_nobase(AV* av, SV* elemsv);
 [[gnu::always_inline]] static inline SV* S_plain_array_elem(AV* av, SV* elemsv) {
-    if ((SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK ||
-        VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE))
+    if (VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE))
+        return nullptr;
+    return S_plain_array_elem_nobase(av, elemsv);
+}
+
+/* The same where the caller has seen that no `$[` is in force. */
+[[gnu::always_inline]] static inline SV* S_plain_array_elem_nobase(AV* av, SV* elemsv) {
+    if ((SvFLAGS(elemsv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK)
         return nullptr;
     IV elem = SvIVX(elemsv);
     if (elem < 0)
@@ -5342,7 +5349,7 @@ template <operand_kind Kind>
     const OP* const index = first->next->next;
     *last = index->next;
     AV* const av = S_referenced_array(VK_curpad[first->targ]);
-    SV* const sv = av ? S_plain_array_elem(av, cSVOPx_sv(index)) : nullptr;
+    SV* const sv = av ? S_plain_array_elem_nobase(av, cSVOPx_sv(index)) : nullptr;
     return sv && !SvGMAGICAL(sv) ? sv : nullptr;
 }
 
@@ -5356,7 +5363,9 @@ template <operand_kind Kind>
 
 template <operand_kind Left, operand_kind Right, typename Op>
 [[gnu::always_inline]] static inline OP* S_operands_arith(void) {
-    if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1)) {
+    /* (an element operand's index is taken as it is, so no `$[` either) */
+    if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1 &&
+                  !(VK_curcop->hints & HINT_ARYBASE))) {
         const OP* lend;
         const OP* rend;
         SV* const left = S_read_operand<Left>(VK_op, &lend);

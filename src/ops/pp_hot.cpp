@@ -704,7 +704,7 @@ OP* Vesk_pp_sassign(void) {
     SV* const value = sp[-1];
     if (VK_LIKELY(!(VK_op->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) && !VK_tainting &&
                   value != target) &&
-        S_assign_plain(target, value)) {
+        (S_assign_plain(target, value) || Vesk_sv_setsv_fresh(target, value))) {
         sp[-1] = target;
         VK_stack_sp = sp - 1;
         return NORMAL;

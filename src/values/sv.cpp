@@ -2478,9 +2478,59 @@ static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
     }
 }
 
+/* The source flags the copy into a new value takes in one step: a string
+ * with any number forms, no reference, magic, shared key, offset or
+ * temporary's buffer to take over. */
+static constexpr U32 FRESH_COPY_FLAGS = SVTYPEMASK | SVf_IOK | SVf_NOK | SVf_POK | SVp_IOK |
+                                        SVp_NOK | SVp_POK | SVs_PADTMP | SVs_PADMY |
+                                        SVf_READONLY | SVf_UTF8 | SVf_IVisUV;
+
+template <svtype T>
+static inline void S_setsv_fresh_as(SV* dsv, SV* ssv, U32 sflags)
+{
+    const STRLEN len = SvCUR(ssv);
+    S_upgrade_null_to<T>(dsv);
+    const STRLEN size = S_round_up(len + 1);
+    char* const d = S_new_buffer(size);
+    Vesk_copy_short(d, SvPVX_const(ssv), len);
+    d[len] = '\0';
+    SvPV_set(dsv, d);
+    SvLEN_set(dsv, size);
+    SvCUR_set(dsv, len);
+    U32 forms = SVf_POK | SVp_POK | (sflags & SVf_UTF8);
+    if (S_has_double(T) && (sflags & SVp_NOK)) {
+        SvNV_set(dsv, SvNVX(ssv));
+        forms |= sflags & (SVf_NOK | SVp_NOK);
+    }
+    if (T != SVt_PV && (sflags & SVp_IOK)) {
+        SvIV_set(dsv, SvIVX(ssv));
+        forms |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    SvFLAGS(dsv) |= forms;
+}
+
+/* A copy into a new value (a head with no body and no flags) of a plain
+ * string: the body and the buffer made at their final sizes at once, the
+ * value left as the general copy leaves it. False for any other pair. */
+bool Vesk_sv_setsv_fresh(SV* dsv, SV* ssv)
+{
+    const U32 sflags = SvFLAGS(ssv);
+    if (SvFLAGS(dsv) != SVt_NULL || (sflags & ~FRESH_COPY_FLAGS) || !(sflags & SVp_POK) ||
+        SvCUR(ssv) >= GROW_LIMIT)
+        return false;
+    switch (SvTYPE(ssv)) {
+    case SVt_PV:   S_setsv_fresh_as<SVt_PV>(dsv, ssv, sflags); return true;
+    case SVt_PVIV: S_setsv_fresh_as<SVt_PVIV>(dsv, ssv, sflags); return true;
+    case SVt_PVNV: S_setsv_fresh_as<SVt_PVNV>(dsv, ssv, sflags); return true;
+    default:       return false;
+    }
+}
+
 void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
 {
     if (ssv == dsv)
+        return;
+    if (ssv && Vesk_sv_setsv_fresh(dsv, ssv))
         return;
     if (SvIS_FREED(dsv))
         Vesk_croak("panic: attempt to copy value %-p to a freed scalar %p", (void*)ssv, (void*)dsv);

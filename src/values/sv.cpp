@@ -1686,10 +1686,10 @@ static inline unsigned S_decimal_digits(UV v) {
 static inline char* S_digits_backwards(char* end, UV uv) {
     char* p = end;
     while (uv >= 100) {
-        const unsigned pair = unsigned(uv % 100) * 2;
-        uv /= 100;
-        *--p = S_digit_pairs[pair + 1];
-        *--p = S_digit_pairs[pair];
+        const UV q = uv / 100;
+        p -= 2;
+        memcpy(p, S_digit_pairs + unsigned(uv - q * 100) * 2, 2);
+        uv = q;
     }
     if (uv >= 10) {
         const unsigned pair = unsigned(uv) * 2;
@@ -1885,9 +1885,21 @@ static char* S_undef_2pv(SV* sv, STRLEN* lp, I32 flags, bool warn) {
     return S_empty_string;
 }
 
-/* The cached decimal form of an integer: the hottest conversion of all,
- * so the digits go straight into the buffer, sized first. */
-static inline char* S_iv_2pv(SV* sv, STRLEN* lp) {
+/* Ends the cached decimal form of an integer written into s. */
+static inline char* S_iv_2pv_finish(SV* sv, STRLEN* lp, char* s, STRLEN len, UV mag, bool negative) {
+    S_digits_backwards(s + len, mag);
+    if (negative)
+        *s = '-';
+    s[len] = '\0';
+    SvCUR_set(sv, len);
+    (void)SvPOK_on(sv);
+    if (lp)
+        *lp = len;
+    return s;
+}
+
+/* The decimal form of an integer that needs a bigger body or buffer. */
+[[gnu::noinline]] static char* S_iv_2pv_grow(SV* sv, STRLEN* lp) {
     bool negative;
     const UV mag = S_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
     const STRLEN len = S_decimal_digits(mag) + negative;
@@ -1905,15 +1917,22 @@ static inline char* S_iv_2pv(SV* sv, STRLEN* lp) {
             Vesk_sv_upgrade(sv, SVt_PVIV);
         s = SvGROW(sv, len + 1);
     }
-    S_digits_backwards(s + len, mag);
-    if (negative)
-        *s = '-';
-    s[len] = '\0';
-    SvCUR_set(sv, len);
-    (void)SvPOK_on(sv);
-    if (lp)
-        *lp = len;
-    return s;
+    return S_iv_2pv_finish(sv, lp, s, len, mag, negative);
+}
+
+/* The cached decimal form of an integer: the hottest conversion of all,
+ * so the digits go straight into the buffer, sized first. A value whose
+ * buffer already has room (a loop variable taking one number after
+ * another) needs no call at all. */
+static inline char* S_iv_2pv(SV* sv, STRLEN* lp) {
+    if (SvTYPE(sv) < SVt_PVIV)
+        return S_iv_2pv_grow(sv, lp);
+    bool negative;
+    const UV mag = S_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
+    const STRLEN len = S_decimal_digits(mag) + negative;
+    if (VK_UNLIKELY(SvLEN(sv) <= len))
+        return S_iv_2pv_grow(sv, lp);
+    return S_iv_2pv_finish(sv, lp, SvPVX(sv), len, mag, negative);
 }
 
 static inline bool S_integer_form_first(U32 f) {

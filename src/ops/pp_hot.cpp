@@ -874,6 +874,23 @@ OP* Vesk_pp_concat(void) {
     return S_concat_general(targ, left, right);
 }
 
+/* `"text$global"`: the peephole optimiser gives the constant this body,
+ * which pushes the constant and the glob's scalar, as the two pushes do,
+ * and goes straight on to the concatenation. */
+extern "C" OP* Vesk_pp_fused_const_gvsv_concat(void) {
+    const OP* const cst = VK_op;
+    const OP* const glob = cst->next;
+    SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - sp < 2))
+        return Vesk_pp_const();
+    GV* const gv = (GV*)cSVOPx_sv(glob);
+    sp[1] = cSVOPx_sv(cst);
+    sp[2] = GvSVn(gv);
+    VK_stack_sp = sp + 2;
+    VK_op = glob->next;
+    return Vesk_pp_concat();
+}
+
 [[gnu::noinline]] static OP* S_concat_general(SV* targ, SV* left, SV* right) {
     dSP;
     bool right_copied = false;

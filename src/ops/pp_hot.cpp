@@ -881,11 +881,12 @@ extern "C" OP* Vesk_pp_fused_const_gvsv_concat(void) {
     const OP* const cst = VK_op;
     const OP* const glob = cst->next;
     SV** const sp = VK_stack_sp;
-    if (VK_UNLIKELY(VK_debug || VK_stack_max - sp < 2))
+    SV* const global = GvGP((GV*)cSVOPx_sv(glob))->gp_sv;
+    /* a glob with no scalar yet makes one as the push does */
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - sp < 2 || !global))
         return Vesk_pp_const();
-    GV* const gv = (GV*)cSVOPx_sv(glob);
     sp[1] = cSVOPx_sv(cst);
-    sp[2] = GvSVn(gv);
+    sp[2] = global;
     VK_stack_sp = sp + 2;
     VK_op = glob->next;
     return Vesk_pp_concat();

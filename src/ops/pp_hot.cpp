@@ -12,6 +12,7 @@
 #include "../io/veskio_fast.h"
 #include "short_copy.h"
 #include "substr_part.h"
+#include "../values/decimal_form.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -863,7 +864,8 @@ OP* Vesk_pp_concat(void) {
         STRLEN ignored;
         if (S_number_to_read(left))
             (void)SvPV(left, ignored);
-        if (S_number_to_read(right))
+        if (S_number_to_read(right) &&
+            !((SvFLAGS(right) & SVf_IOK) && Vesk_iv_2pv_in_place(right, nullptr)))
             (void)SvPV(right, ignored);
     }
     if (S_concat_plain(targ, left, right)) {

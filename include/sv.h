@@ -656,6 +656,9 @@ VK_EXPORT char* Vesk_sv_grow(SV* sv, STRLEN newlen);
 /* Vesk_sv_grow for a string being appended to: the same length shown, a
  * heap buffer that moves given spare room behind it. */
 VK_EXPORT char* Vesk_sv_grow_append(SV* sv, STRLEN newlen);
+/* The copy into a new value of a plain string, in one step; false when
+ * the pair needs the general copy. */
+VK_EXPORT bool  Vesk_sv_setsv_fresh(SV* dsv, SV* ssv);
 
 /* Small string buffers. The buffers Vesk_sv_grow makes of up to
  * VK_PVBUF_MAX bytes (it rounds to 8, so 8, 16, ... 64) come from one

@@ -12,6 +12,7 @@
 #include "../io/veskio_fast.h"
 #include "short_copy.h"
 #include "substr_part.h"
+#include "../values/decimal_form.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -704,7 +705,7 @@ OP* Vesk_pp_sassign(void) {
     SV* const value = sp[-1];
     if (VK_LIKELY(!(VK_op->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) && !VK_tainting &&
                   value != target) &&
-        S_assign_plain(target, value)) {
+        (S_assign_plain(target, value) || Vesk_sv_setsv_fresh(target, value))) {
         sp[-1] = target;
         VK_stack_sp = sp - 1;
         return NORMAL;
@@ -863,7 +864,8 @@ OP* Vesk_pp_concat(void) {
         STRLEN ignored;
         if (S_number_to_read(left))
             (void)SvPV(left, ignored);
-        if (S_number_to_read(right))
+        if (S_number_to_read(right) &&
+            !((SvFLAGS(right) & SVf_IOK) && Vesk_iv_2pv_in_place(right, nullptr)))
             (void)SvPV(right, ignored);
     }
     if (S_concat_plain(targ, left, right)) {
@@ -872,6 +874,24 @@ OP* Vesk_pp_concat(void) {
         return NORMAL;
     }
     return S_concat_general(targ, left, right);
+}
+
+/* `"text$global"`: the peephole optimiser gives the constant this body,
+ * which pushes the constant and the glob's scalar, as the two pushes do,
+ * and goes straight on to the concatenation. */
+extern "C" OP* Vesk_pp_fused_const_gvsv_concat(void) {
+    const OP* const cst = VK_op;
+    const OP* const glob = cst->next;
+    SV** const sp = VK_stack_sp;
+    SV* const global = GvGP((GV*)cSVOPx_sv(glob))->gp_sv;
+    /* a glob with no scalar yet makes one as the push does */
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - sp < 2 || !global))
+        return Vesk_pp_const();
+    sp[1] = cSVOPx_sv(cst);
+    sp[2] = global;
+    VK_stack_sp = sp + 2;
+    VK_op = glob->next;
+    return Vesk_pp_concat();
 }
 
 [[gnu::noinline]] static OP* S_concat_general(SV* targ, SV* left, SV* right) {

@@ -3813,6 +3813,7 @@ OP* Vesk_pp_fused_deref_glob_elem(void);
 OP* Vesk_pp_fused_pad_then(void);
 OP* Vesk_pp_fused_const_then(void);
 OP* Vesk_pp_fused_const_my_assign(void);
+OP* Vesk_pp_fused_const_gvsv_concat(void);
 OP* Vesk_pp_fused_shift_my(void);
 OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_my_array_copy(void);
@@ -4601,6 +4602,13 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         else if (a->type == OP_CONST && a->ppaddr == Vesk_pp_const &&
                  !(b->private_ & OPpLVAL_INTRO))
             b->ppaddr = Vesk_pp_fused_rv2av_const_elem;
+        return;
+    }
+    if (o->type == OP_CONCAT && o->ppaddr == Vesk_pp_concat && !(o->flags & OPf_STACKED) && a &&
+        b && a->next == o && b->next == a && a->type == OP_GVSV && a->ppaddr == Vesk_pp_gvsv &&
+        !(a->private_ & OPpLVAL_INTRO) && b->type == OP_CONST && b->ppaddr == Vesk_pp_const) {
+        /* `"text$global"` */
+        b->ppaddr = Vesk_pp_fused_const_gvsv_concat;
         return;
     }
     if (o->type == OP_CONCAT && o->ppaddr == Vesk_pp_concat && (o->flags & OPf_STACKED) &&

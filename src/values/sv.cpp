@@ -18,6 +18,7 @@
 #include "vesk.h"
 #include "freewalk.h"
 #include "../ops/short_copy.h"
+#include "decimal_form.h"
 
 #include <dirent.h>
 #include <sys/mman.h>
@@ -1653,66 +1654,12 @@ extern "C" SV* Vesk_sv_2num(SV* sv) {
     return sv;
 }
 
-/* Two decimal digits per table entry halve the divisions of S_uiv_2buf. */
-static constexpr char S_digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-/* Powers of ten that a UV holds: 10^0 to 10^19. */
-static constexpr UV S_pow10[20] = {
-    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
-    100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
-    10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
-    100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL};
-/* 1233 / 4096 is just above log10(2): bits x 1233 >> 12 gives the number
- * of decimal digits of a value of that many bits, or one less. */
-static constexpr unsigned S_LOG10_2_NUM = 1233;
-static constexpr unsigned S_LOG10_2_SHIFT = 12;
-
-/* Number of decimal digits of v, without a loop: integers of every width
- * come through here, and a data-dependent loop would mispredict. Setting
- * the low bit never changes the digit count (powers of ten are even) and
- * makes 0 count as one digit. */
-static inline unsigned S_decimal_digits(UV v) {
-    const UV w = v | 1;
-    const unsigned bits = 64 - unsigned(__builtin_clzll(w));
-    const unsigned t = (bits * S_LOG10_2_NUM) >> S_LOG10_2_SHIFT;
-    return t + (w >= S_pow10[t]);
-}
-
-/* Writes the digits of uv so that they end just before end; returns the
- * first digit. */
-static inline char* S_digits_backwards(char* end, UV uv) {
-    char* p = end;
-    while (uv >= 100) {
-        const unsigned pair = unsigned(uv % 100) * 2;
-        uv /= 100;
-        *--p = S_digit_pairs[pair + 1];
-        *--p = S_digit_pairs[pair];
-    }
-    if (uv >= 10) {
-        const unsigned pair = unsigned(uv) * 2;
-        *--p = S_digit_pairs[pair + 1];
-        *--p = S_digit_pairs[pair];
-    } else {
-        *--p = char('0' + uv);
-    }
-    return p;
-}
-
-/* The magnitude of an integer form and whether it is negative. */
-static inline UV S_integer_magnitude(IV iv, UV uv, bool is_uv, bool* negative) {
-    *negative = !is_uv && iv < 0;
-    return is_uv ? uv : *negative ? UV(0) - UV(iv) : UV(iv);
-}
-
 /* Writes the decimal digits of the integer so that they end at
  * buf + VK_UIV_BUF_SIZE; returns the first character. No NUL is written. */
 static char* S_uiv_2buf(char* buf, IV iv, UV uv, bool is_uv, char** peob) {
     char* const eob = buf + VK_UIV_BUF_SIZE;
     bool negative;
-    char* p = S_digits_backwards(eob, S_integer_magnitude(iv, uv, is_uv, &negative));
+    char* p = Vesk_digits_backwards(eob, Vesk_integer_magnitude(iv, uv, is_uv, &negative));
     if (negative)
         *--p = '-';
     *peob = eob;
@@ -1885,12 +1832,11 @@ static char* S_undef_2pv(SV* sv, STRLEN* lp, I32 flags, bool warn) {
     return S_empty_string;
 }
 
-/* The cached decimal form of an integer: the hottest conversion of all,
- * so the digits go straight into the buffer, sized first. */
-static inline char* S_iv_2pv(SV* sv, STRLEN* lp) {
+/* The decimal form of an integer that needs a bigger body or buffer. */
+[[gnu::noinline]] static char* S_iv_2pv_grow(SV* sv, STRLEN* lp) {
     bool negative;
-    const UV mag = S_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
-    const STRLEN len = S_decimal_digits(mag) + negative;
+    const UV mag = Vesk_integer_magnitude(SvIVX(sv), SvUVX(sv), SvIsUV(sv), &negative);
+    const STRLEN len = Vesk_decimal_digits(mag) + negative;
     char* s;
     if (SvTYPE(sv) == SVt_IV && !SvROK(sv)) {
         /* A bare integer: its body and buffer are made at their final
@@ -1905,15 +1851,14 @@ static inline char* S_iv_2pv(SV* sv, STRLEN* lp) {
             Vesk_sv_upgrade(sv, SVt_PVIV);
         s = SvGROW(sv, len + 1);
     }
-    S_digits_backwards(s + len, mag);
-    if (negative)
-        *s = '-';
-    s[len] = '\0';
-    SvCUR_set(sv, len);
-    (void)SvPOK_on(sv);
-    if (lp)
-        *lp = len;
-    return s;
+    return Vesk_iv_2pv_finish(sv, lp, s, len, mag, negative);
+}
+
+/* The cached decimal form of an integer: the hottest conversion of all,
+ * so the digits go straight into the buffer, sized first. */
+static inline char* S_iv_2pv(SV* sv, STRLEN* lp) {
+    char* const s = Vesk_iv_2pv_in_place(sv, lp);
+    return VK_LIKELY(s != nullptr) ? s : S_iv_2pv_grow(sv, lp);
 }
 
 static inline bool S_integer_form_first(U32 f) {
@@ -2478,9 +2423,59 @@ static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
     }
 }
 
+/* The source flags the copy into a new value takes in one step: a string
+ * with any number forms, no reference, magic, shared key, offset or
+ * temporary's buffer to take over. */
+static constexpr U32 FRESH_COPY_FLAGS = SVTYPEMASK | SVf_IOK | SVf_NOK | SVf_POK | SVp_IOK |
+                                        SVp_NOK | SVp_POK | SVs_PADTMP | SVs_PADMY |
+                                        SVf_READONLY | SVf_UTF8 | SVf_IVisUV;
+
+template <svtype T>
+static inline void S_setsv_fresh_as(SV* dsv, SV* ssv, U32 sflags)
+{
+    const STRLEN len = SvCUR(ssv);
+    S_upgrade_null_to<T>(dsv);
+    const STRLEN size = S_round_up(len + 1);
+    char* const d = S_new_buffer(size);
+    Vesk_copy_short(d, SvPVX_const(ssv), len);
+    d[len] = '\0';
+    SvPV_set(dsv, d);
+    SvLEN_set(dsv, size);
+    SvCUR_set(dsv, len);
+    U32 forms = SVf_POK | SVp_POK | (sflags & SVf_UTF8);
+    if (S_has_double(T) && (sflags & SVp_NOK)) {
+        SvNV_set(dsv, SvNVX(ssv));
+        forms |= sflags & (SVf_NOK | SVp_NOK);
+    }
+    if (T != SVt_PV && (sflags & SVp_IOK)) {
+        SvIV_set(dsv, SvIVX(ssv));
+        forms |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    SvFLAGS(dsv) |= forms;
+}
+
+/* A copy into a new value (a head with no body and no flags) of a plain
+ * string: the body and the buffer made at their final sizes at once, the
+ * value left as the general copy leaves it. False for any other pair. */
+bool Vesk_sv_setsv_fresh(SV* dsv, SV* ssv)
+{
+    const U32 sflags = SvFLAGS(ssv);
+    if (SvFLAGS(dsv) != SVt_NULL || (sflags & ~FRESH_COPY_FLAGS) || !(sflags & SVp_POK) ||
+        SvCUR(ssv) >= GROW_LIMIT)
+        return false;
+    switch (SvTYPE(ssv)) {
+    case SVt_PV:   S_setsv_fresh_as<SVt_PV>(dsv, ssv, sflags); return true;
+    case SVt_PVIV: S_setsv_fresh_as<SVt_PVIV>(dsv, ssv, sflags); return true;
+    case SVt_PVNV: S_setsv_fresh_as<SVt_PVNV>(dsv, ssv, sflags); return true;
+    default:       return false;
+    }
+}
+
 void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
 {
     if (ssv == dsv)
+        return;
+    if (ssv && Vesk_sv_setsv_fresh(dsv, ssv))
         return;
     if (SvIS_FREED(dsv))
         Vesk_croak("panic: attempt to copy value %-p to a freed scalar %p", (void*)ssv, (void*)dsv);
@@ -5712,7 +5707,7 @@ static bool S_fixed_small(double nv, unsigned precis, char* buf, size_t size, si
         m |= uint64_t(1) << 52;
         e = biased - 1075;
     }
-    const unsigned __int128 scale = S_pow10[precis];
+    const unsigned __int128 scale = VK_pow10[precis];
     unsigned __int128 q;
     if (m == 0) {
         q = 0;

@@ -66,6 +66,9 @@ VK_EXPORT I32     Vesk_do_chomp(SV* sv);
 /* The unary overload step of an op body: when the operand on top of the
  * stack overloads `slot`, its answer replaces it (through the op's target
  * when `has_targ` and the target is a lexical) and true is returned. */
+/* The overload step of a binary operator over the two values on top of
+ * the stack: true when a method answered and its answer is in their place. */
+VK_EXPORT bool Vesk_try_amagic_bin(int slot, bool has_targ);
 VK_EXPORT bool Vesk_try_amagic_unary(int slot, bool has_targ);
 VK_EXPORT bool Vesk_try_amagic_iter(SV* operand, SV** below);
 /* The glob a string names for a dereference of the given kind ("a SCALAR",

@@ -76,6 +76,11 @@ static IV S_repeat_count(SV* sv) {
 }
 
 OP* Vesk_pp_repeat(void) {
+    /* A list repeated has no one left operand to offer an overload: only
+     * the string form dispatches. */
+    if (!(OP_GIMME(VK_op, Vesk_dowantarray()) == G_ARRAY && (VK_op->private_ & OPpREPEAT_DOLIST_BIT)) &&
+        Vesk_try_amagic_bin(AMG_REPEAT, true))
+        return NORMAL;
     dSP;
     SV* const count_sv = POPs;
     PUTBACK;

@@ -895,6 +895,8 @@ extern "C" OP* Vesk_pp_fused_const_gvsv_concat(void) {
 }
 
 [[gnu::noinline]] static OP* S_concat_general(SV* targ, SV* left, SV* right) {
+    if (Vesk_try_amagic_bin(AMG_CONCAT, true))
+        return NORMAL;
     dSP;
     bool right_copied = false;
     if (targ == right && right != left) {
@@ -4551,6 +4553,9 @@ static inline bool S_amagic_bin(SV* left, SV* right, int slot, bool has_targ) {
     if (VK_LIKELY(!((SvFLAGS(left) | SvFLAGS(right)) & SVf_ROK)))
         return false;
     return S_amagic_bin_slow(slot, has_targ);
+}
+bool Vesk_try_amagic_bin(int slot, bool has_targ) {
+    return S_amagic_bin(VK_stack_sp[-1], VK_stack_sp[0], slot, has_targ);
 }
 
 /* The unary overload step: the answer replaces the operand (through the

@@ -398,10 +398,12 @@ static inline void Vesk_save_tmps_floor_in_block(void) {
 }
 /* Vesk_ss_clearsv where the room for its two words is made already. */
 [[gnu::always_inline]] static inline void Vesk_ss_clearsv_placed(I64 off, SV* sv) {
-    SAVE_WORD* w = VK_savestack + VK_savestack_ix;
-    (w++)->any_i64 = off;
-    Vesk_ssw_i32(w, SAVEt_CLEARSV);
-    Vesk_ss_done(w);
+    /* the index kept in hand, as in Vesk_ss_call */
+    const I32 ix = VK_savestack_ix;
+    SAVE_WORD* const w = VK_savestack + ix;
+    w[0].any_i64 = off;
+    w[1].any_i64 = SAVEt_CLEARSV;
+    VK_savestack_ix = ix + 2;
     SvFLAGS(sv) &= ~SVs_PADSTALE;
 }
 /* save_clearsv of the lexical `sv` at pad offset `off`: cleared at scope

@@ -359,12 +359,18 @@ static inline void Vesk_save_tmps_floor(void) {
 /* The entry of a call's scope (a SAVEt_CALL); the caller sets the new
  * floor. */
 static inline void Vesk_ss_call(I32 floor, const void* code, const void* pad) {
-    SAVE_WORD* w = Vesk_ss_words(4);
-    Vesk_ssw_i32(w, floor);
-    Vesk_ssw_ptr(w, code);
-    Vesk_ssw_ptr(w, pad);
-    Vesk_ssw_i32(w, SAVEt_CALL);
-    Vesk_ss_done(w);
+    Vesk_ss_room(4);
+    /* the index kept in hand: the words' end is known without reading
+     * the stack's base again */
+    const I32 ix = VK_savestack_ix;
+    SAVE_WORD* const w = VK_savestack + ix;
+    /* the floor's word whole, as Vesk_ssw_i32 leaves it, in one store */
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's I32 is its low half");
+    w[0].any_i64 = (I64)(U32)floor;
+    w[1].any_ptr = const_cast<void*>(code);
+    w[2].any_ptr = const_cast<void*>(pad);
+    w[3].any_i64 = SAVEt_CALL;
+    VK_savestack_ix = ix + 4;
 }
 /* The restore of a SAVEt_CALL whose words end at `top`, when it runs no
  * code (no code value, or one that lives on): true when it was done. */
@@ -392,11 +398,11 @@ static inline void Vesk_save_tmps_floor_in_block(void) {
 }
 /* Vesk_ss_clearsv where the room for its two words is made already. */
 [[gnu::always_inline]] static inline void Vesk_ss_clearsv_placed(I64 off, SV* sv) {
-    /* the index kept in hand, so the end need not be turned back into one */
+    /* the index kept in hand, as in Vesk_ss_call */
     const I32 ix = VK_savestack_ix;
-    SAVE_WORD* w = VK_savestack + ix;
-    (w++)->any_i64 = off;
-    Vesk_ssw_i32(w, SAVEt_CLEARSV);
+    SAVE_WORD* const w = VK_savestack + ix;
+    w[0].any_i64 = off;
+    w[1].any_i64 = SAVEt_CLEARSV;
     VK_savestack_ix = ix + 2;
     SvFLAGS(sv) &= ~SVs_PADSTALE;
 }
@@ -658,7 +664,7 @@ static inline void Vesk_cx_top_sync(STACKINFO* si) {
 }
 
 /* push_frame and pop_frame, in line (the exported functions do the same). */
-static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme) {
+static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme, U16 cx_private = 0) {
     STACKINFO* const si = VK_curstackinfo;
     if (VK_LIKELY(si->frame_ix < si->frame_max))
         si->frame_ix++;
@@ -667,7 +673,7 @@ static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme) {
     CONTEXT_FRAME* const cx = &si->frames[si->frame_ix];
     cx->cx_kind = kind;
     cx->gimme = gimme;
-    cx->cx_private = 0;
+    cx->cx_private = cx_private;
     cx->saved_sp = si->frame_sp = (I32)(sp - VK_stack_base);
     cx->saved_cop = VK_curcop;
     cx->saved_mark = (I32)(VK_markstack_ptr - VK_markstack);

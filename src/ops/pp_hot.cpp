@@ -6647,11 +6647,16 @@ static inline bool S_has_script_body(const CV* cv) {
 /* The frame of a call of a sub with a body, its scope entered, in the
  * wanted context: `floor_saved` as for S_call_sub. */
 [[gnu::always_inline]] static inline OP* S_call_frame(CV* cv, I32 gimme, bool floor_saved) {
-    const bool hasargs = (VK_op->flags & OPf_STACKED) != 0;
+    /* the call op's fields read before any store, which (a byte may alias
+     * anything) would make the compiler read them again */
+    const OP* const call = VK_op;
+    const bool hasargs = (call->flags & OPf_STACKED) != 0;
+    const U16 lval_bits = (U16)(call->private_ & ENTERSUB_LVAL_BITS);
+    OP* const return_op = call->next;
     dSP;
     SV** const mark = VK_stack_base + POPMARK;
     const SSize_t items = sp - mark;
-    CONTEXT_FRAME* const cx = Vesk_cx_push(CXt_SUB, mark, (U8)gimme);
+    CONTEXT_FRAME* const cx = Vesk_cx_push(CXt_SUB, mark, (U8)gimme, lval_bits);
     cx->code = cv;
     const I32 depth = CvDEPTH(cv) + 1;
     cx->saved_depth = depth - 1;
@@ -6671,8 +6676,7 @@ static inline bool S_has_script_body(const CV* cv) {
         Vesk_ssw_i32(w, SAVEt_COMPPAD);
         Vesk_ss_done(w);
     }
-    cx->cx_private = (U16)(VK_op->private_ & ENTERSUB_LVAL_BITS);
-    cx->return_op = VK_op->next;
+    cx->return_op = return_op;
 
     AV* const padlist = (AV*)CvPADLIST(cv);
     CvDEPTH(cv) = depth;

@@ -28,6 +28,23 @@ bool S_has_huge_count(const std::string& templ) {
     return false;
 }
 
+/* A group whose count is read from the data (`N/(...)`) runs that many
+ * times, up to four billion, long after the data has run out: the same
+ * work as a huge written count, and skipped for the same reason. A count
+ * from the data for a single item is bounded by the data's length. */
+bool S_has_data_counted_group(const std::string& templ) {
+    for (size_t i = 0; i < templ.size(); i++) {
+        if (templ[i] != '/')
+            continue;
+        size_t j = i + 1;
+        while (j < templ.size() && (templ[j] == ' ' || (templ[j] >= '\t' && templ[j] <= '\r')))
+            j++;
+        if (j < templ.size() && templ[j] == '(')
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* const e = b + size;
     const char* nul = static_cast<const char*>(memchr(b, 0, size));
     const std::string templ(b, nul ? nul : e);
-    if (S_has_huge_count(templ))
+    if (S_has_huge_count(templ) || S_has_data_counted_group(templ))
         return 0;
     const std::string bytes = nul ? std::string(nul + 1, e) : std::string();
     const char* const pat = templ.data();

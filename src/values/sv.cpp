@@ -4846,26 +4846,11 @@ SV* Vesk_newSVsv(SV* old)
 {
     const svtype type = svtype(f & SVTYPEMASK);
     if (type == SVt_PV)
-        S_upgrade_null_to<SVt_PV>(sv);
+        S_setsv_fresh_as<SVt_PV>(sv, old, f);
     else if (type == SVt_PVIV)
-        S_upgrade_null_to<SVt_PVIV>(sv);
+        S_setsv_fresh_as<SVt_PVIV>(sv, old, f);
     else
-        S_upgrade_null_to<SVt_PVNV>(sv);
-    const STRLEN len = SvCUR(old);
-    char* const d = SvGROW(sv, len + 1);
-    memcpy(d, SvPVX_const(old), len);
-    d[len] = '\0';
-    SvCUR_set(sv, len);
-    U32 forms = SVf_POK | SVp_POK | (f & SVf_UTF8);
-    if (type == SVt_PVNV && (f & SVp_NOK)) {
-        SvNV_set(sv, SvNVX(old));
-        forms |= f & (SVf_NOK | SVp_NOK);
-    }
-    if (type != SVt_PV && (f & SVp_IOK)) {
-        SvIV_set(sv, SvIVX(old));
-        forms |= f & (SVf_IOK | SVp_IOK | SVf_IVisUV);
-    }
-    SvFLAGS(sv) |= forms;
+        S_setsv_fresh_as<SVt_PVNV>(sv, old, f);
 }
 
 /* The number copy of S_copy_plain: a value of a string type that holds

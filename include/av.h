@@ -42,6 +42,9 @@ VK_EXPORT SV*   Vesk_newRV_av_take_mortals(I32 size, SV** strp);
  * or Vesk_safesysfree. */
 VK_EXPORT void* Vesk_av_new_block(size_t bytes);
 VK_EXPORT void  Vesk_av_free_block(void* block);
+/* The elements of an owning array let go of, the last first, each slot
+ * undef before its element goes (what emptying and undefining share). */
+VK_EXPORT void  Vesk_av_release_elements(AV* av);
 VK_EXPORT void  Vesk_av_clear(AV* av);
 VK_EXPORT void  Vesk_av_undef(AV* av);
 VK_EXPORT void  Vesk_av_push(AV* av, SV* val);

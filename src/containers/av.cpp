@@ -27,8 +27,6 @@ static constexpr I32 AV_SLIDE_HEADROOM = 10;
 static constexpr I64 AV_NICE_CHUNK_MAX = 64;
 static const char S_no_modify[] = "Modification of a read-only value attempted";
 
-void Vesk_av_release_elements(AV* av);   /* with the value heads, in sv.cpp */
-
 static inline char S_to_lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c; }
 
 /* ====================================================================== */

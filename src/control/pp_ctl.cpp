@@ -276,6 +276,73 @@ static void S_restore_loop_variable(I32 base) {
     return NORMAL;
 }
 
+/* A value the loop variable held last that may go at once instead of at
+ * the next statement: a scalar nothing else holds, with no magic (so no
+ * weak reference to it), no object and no reference in it, whose release
+ * runs no code and is seen by no one. */
+static inline bool S_frees_quietly(const SV* sv) {
+    return SvREFCNT(sv) == 1 &&
+           !(SvFLAGS(sv) & (SVs_MAGICAL | SVs_OBJECT | SVf_ROK | (SVTYPEMASK & ~7u)));
+}
+
+/* The innermost frame, a loop whose two scopes have nothing left to
+ * restore, popped with them. */
+static inline void S_pop_quiet_loop(STACKINFO* si, const CONTEXT_FRAME* cx) {
+    si->frame_ix--;
+    si->frame_sp = cx[-1].saved_sp;
+    VK_curcop = cx->saved_cop;
+    VK_markstack_ptr = VK_markstack + cx->saved_mark;
+    VK_scopestack_ix = cx->saved_scope - 2;
+    VK_stack_sp = VK_stack_base + cx->reset_sp;
+    VK_curpm = cx->saved_pm;
+}
+
+/* A loop whose results are dropped, over integers or over an array or a
+ * list with a lexical variable (or a plain loop): with its pass scope
+ * empty and its outer scope holding only the variable's entries (the
+ * saved value on top, the declaration's stale flag below it), these are
+ * restored as the scope exit restores them, the frame popped in line;
+ * anything else (the array's last count, a saved temporaries floor, a
+ * package variable) goes to the general way. */
+[[gnu::noinline]] static OP* S_leaveloop_lexical(void) {
+    STACKINFO* const si = VK_curstackinfo;
+    const CONTEXT_FRAME* const cx = &si->frames[si->frame_ix];
+    const U8 kind = CxTYPE(cx);
+    const I32 outer = VK_scopestack[cx->saved_scope - 2];
+    const I32 inner = VK_scopestack[cx->saved_scope - 1];
+    const SAVE_WORD* const ss = VK_savestack;
+    if ((cx->gimme != G_VOID && !S_loop_results_dropped(VK_stack_base + cx->saved_sp, VK_stack_sp)) ||
+        VK_savestack_ix != inner ||
+        (kind != CXt_LOOP_LAZYIV && kind != CXt_LOOP_PLAIN &&
+         (kind != CXt_LOOP_FOR || (cx->iter_array && SvREFCNT(cx->iter_array) <= 1))))
+        return S_leaveloop_general();
+    SV* last = nullptr;
+    if (inner != outer) {
+        const I32 var = inner - 4;
+        if (var < outer || ss[inner - 1].any_i32 != SAVEt_PADSV_AND_MORTALIZE ||
+            (var != outer && (var - outer != 4 || ss[var - 1].any_i32 != SAVEt_SET_SVFLAGS)))
+            return S_leaveloop_general();
+        SV** const svp = &AvARRAY((AV*)ss[var + 1].any_ptr)[ss[var + 2].any_i64];
+        last = *svp;
+        *svp = (SV*)ss[var].any_ptr;
+        if (var != outer) {
+            SV* const sv = (SV*)ss[outer].any_ptr;
+            SvFLAGS(sv) = (SvFLAGS(sv) & ~(U32)ss[outer + 1].any_i32) | (U32)ss[outer + 2].any_i32;
+        }
+        VK_savestack_ix = outer;
+    }
+    if (kind == CXt_LOOP_FOR && cx->iter_array)
+        --SvREFCNT(cx->iter_array);
+    S_pop_quiet_loop(si, cx);
+    if (last) {
+        if (S_frees_quietly(last))
+            SvREFCNT_dec(last);
+        else
+            Vesk_sv_2mortal(last);
+    }
+    return NORMAL;
+}
+
 /* A loop in void context that holds nothing (a plain loop, or a range over
  * integers) and whose two scopes have nothing saved: the frame and the
  * scopes go without a call. */
@@ -285,14 +352,8 @@ OP* Vesk_pp_leaveloop(void) {
     const U8 kind = CxTYPE(cx);
     if (VK_UNLIKELY(cx->gimme != G_VOID || (kind != CXt_LOOP_PLAIN && kind != CXt_LOOP_LAZYIV) ||
                     VK_savestack_ix != VK_scopestack[cx->saved_scope - 2]))
-        return S_leaveloop_general();
-    si->frame_ix--;
-    si->frame_sp = cx[-1].saved_sp;
-    VK_curcop = cx->saved_cop;
-    VK_markstack_ptr = VK_markstack + cx->saved_mark;
-    VK_scopestack_ix = cx->saved_scope - 2;
-    VK_stack_sp = VK_stack_base + cx->reset_sp;
-    VK_curpm = cx->saved_pm;
+        return S_leaveloop_lexical();
+    S_pop_quiet_loop(si, cx);
     return NORMAL;
 }
 

@@ -74,10 +74,23 @@ VK_NORETURN static void S_range_outside(void) {
     Vesk_croak("Range iterator outside integer range");
 }
 
-static void S_check_range_end(SV* sv) {
+static inline bool S_integer_end(const SV* sv);
+[[gnu::always_inline]] static inline void S_integer_end_nv(SV* sv);
+
+/* The double of a range end, cached as Vesk_sv_2nv caches it: in line for
+ * a plain integer end (the commonest, a sum such as `$i + 1` made afresh
+ * each time), as the range of a list reads one. */
+static inline NV S_range_end_nv(SV* sv) {
+    if (!S_integer_end(sv))
+        return Vesk_sv_2nv(sv);
+    S_integer_end_nv(sv);
+    return SvNVX(sv);
+}
+
+[[gnu::always_inline]] static inline void S_check_range_end(SV* sv) {
     if (!SvOK(sv))
         return;
-    const NV nv = SvNOK(sv) ? SvNVX(sv) : Vesk_sv_2nv(sv);
+    const NV nv = SvNOK(sv) ? SvNVX(sv) : S_range_end_nv(sv);
     if (nv <= RANGE_NV_MIN)
         S_range_outside();
     if (nv > 0) {

@@ -5401,8 +5401,13 @@ template <operand_kind Left, operand_kind Right, typename Op>
             if (binop->ppaddr == Op::declared) {
                 const OP* const pad = binop->next;
                 SV* const target = VK_curpad[pad->targ];
-                if (Op::into(left, right, targ, S_declared_takes(target, targ))) {
-                    S_copy_result(target, targ);
+                /* the result straight into a declared lexical ready for it,
+                 * as the copy from the operator's target would leave it
+                 * (the target's own value is never read after); else
+                 * through the target */
+                if (Op::into(left, right, target, ANY_RESULT) ||
+                    (Op::into(left, right, targ, S_declared_takes(target, targ)) &&
+                     (S_copy_result(target, targ), true))) {
                     Vesk_ss_clearsv((I64)pad->targ, target);
                     *++VK_stack_sp = target;
                     return S_continue_with(pad->next->next);

@@ -3649,12 +3649,14 @@ static void S_check_extend(SV* elemsv) {
 }
 
 /* The array a reference refers to, when the reference has no get magic
- * and the array no magic and no overloading; else null. */
+ * and the array no magic, no overloading and no elements borrowed to be
+ * made its own (an argument array's, rarely reached by reference, whose
+ * freed elements the element fetches would have to look for); else null. */
 [[gnu::always_inline]] static inline AV* S_referenced_array(SV* ref) {
     if ((SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
         return nullptr;
     SV* const container = SvRV(ref);
-    return (SvFLAGS(container) & (SVTYPEMASK | SVs_MAGICAL | SVf_OVERLOAD)) == SVt_PVAV
+    return (SvFLAGS(container) & (SVTYPEMASK | SVs_MAGICAL | SVf_OVERLOAD | SVf_REIFY)) == SVt_PVAV
                ? (AV*)container
                : nullptr;
 }

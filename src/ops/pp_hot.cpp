@@ -3987,7 +3987,7 @@ template <bool Deref, index_kind Kind>
 [[gnu::always_inline]] static inline OP* S_fused_elem(void) {
     const OP* const first = VK_op;
     const OP* const aelem = S_fused_elem_aelem<Deref>(first);
-    if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1)) {
+    if (VK_LIKELY(!VK_debug && VK_stack_sp < VK_stack_max)) {
         SV* const sv = S_fused_elem_sv<Deref, Kind>(first);
         if (sv && (!SvGMAGICAL(sv) || (aelem->flags & OPf_MOD))) {
             *++VK_stack_sp = sv;
@@ -5391,7 +5391,7 @@ template <operand_kind Kind>
 template <operand_kind Left, operand_kind Right, typename Op>
 [[gnu::always_inline]] static inline OP* S_operands_arith(void) {
     /* (an element operand's index is taken as it is, so no `$[` either) */
-    if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1 &&
+    if (VK_LIKELY(!VK_debug && VK_stack_sp < VK_stack_max &&
                   !(VK_curcop->hints & HINT_ARYBASE))) {
         const OP* lend;
         const OP* rend;

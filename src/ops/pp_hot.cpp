@@ -5388,6 +5388,22 @@ template <operand_kind Kind>
     return Kind == operand_kind::constant ? Vesk_pp_const() : Vesk_pp_padsv();
 }
 
+/* The result of `my $x = a OP b` straight into the declared lexical when
+ * that is ready for it, as the copy from the operator's target would
+ * leave it (the target's own value is never read after); else through
+ * the target, as the operator and the assignment would put it. */
+template <typename Op>
+[[gnu::always_inline]] static inline bool S_operands_into_declared(SV* left, SV* right, const OP* binop,
+                                                                   SV* target) {
+    if (Op::into(left, right, target, ANY_RESULT))
+        return true;
+    SV* const targ = S_operator_targ(binop, left);
+    if (!Op::into(left, right, targ, S_declared_takes(target, targ)))
+        return false;
+    S_copy_result(target, targ);
+    return true;
+}
+
 template <operand_kind Left, operand_kind Right, typename Op>
 [[gnu::always_inline]] static inline OP* S_operands_arith(void) {
     /* (an element operand's index is taken as it is, so no `$[` either) */
@@ -5399,24 +5415,20 @@ template <operand_kind Left, operand_kind Right, typename Op>
         SV* const right = left ? S_read_operand<Right>(lend->next, &rend) : nullptr;
         if (right) {
             OP* const binop = rend->next;
-            SV* const targ = S_operator_targ(binop, left);
             if (binop->ppaddr == Op::declared) {
                 const OP* const pad = binop->next;
                 SV* const target = VK_curpad[pad->targ];
-                /* the result straight into a declared lexical ready for it,
-                 * as the copy from the operator's target would leave it
-                 * (the target's own value is never read after); else
-                 * through the target */
-                if (Op::into(left, right, target, ANY_RESULT) ||
-                    (Op::into(left, right, targ, S_declared_takes(target, targ)) &&
-                     (S_copy_result(target, targ), true))) {
+                if (S_operands_into_declared<Op>(left, right, binop, target)) {
                     Vesk_ss_clearsv((I64)pad->targ, target);
                     *++VK_stack_sp = target;
                     return S_continue_with(pad->next->next);
                 }
-            } else if (Op::into(left, right, targ, ANY_RESULT)) {
-                *++VK_stack_sp = targ;
-                return S_continue_with(binop->next);
+            } else {
+                SV* const targ = S_operator_targ(binop, left);
+                if (Op::into(left, right, targ, ANY_RESULT)) {
+                    *++VK_stack_sp = targ;
+                    return S_continue_with(binop->next);
+                }
             }
         }
     }

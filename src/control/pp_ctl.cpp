@@ -324,16 +324,15 @@ static inline void S_pop_quiet_loop(STACKINFO* si, const CONTEXT_FRAME* cx) {
     const I32 outer = VK_scopestack[cx->saved_scope - 2];
     const I32 inner = VK_scopestack[cx->saved_scope - 1];
     const SAVE_WORD* const ss = VK_savestack;
-    if ((cx->gimme != G_VOID && !S_loop_results_dropped(VK_stack_base + cx->saved_sp, VK_stack_sp)) ||
-        VK_savestack_ix != inner ||
+    if (VK_savestack_ix != inner || (inner != outer && ss[inner - 1].any_i32 != SAVEt_PADSV_AND_MORTALIZE) ||
+        (cx->gimme != G_VOID && !S_loop_results_dropped(VK_stack_base + cx->saved_sp, VK_stack_sp)) ||
         (kind != CXt_LOOP_LAZYIV && kind != CXt_LOOP_PLAIN &&
          (kind != CXt_LOOP_FOR || (cx->iter_array && SvREFCNT(cx->iter_array) <= 1))))
         return S_leaveloop_general();
     SV* last = nullptr;
     if (inner != outer) {
         const I32 var = inner - 4;
-        if (var < outer || ss[inner - 1].any_i32 != SAVEt_PADSV_AND_MORTALIZE ||
-            (var != outer && (var - outer != 4 || ss[var - 1].any_i32 != SAVEt_SET_SVFLAGS)))
+        if (var < outer || (var != outer && (var - outer != 4 || ss[var - 1].any_i32 != SAVEt_SET_SVFLAGS)))
             return S_leaveloop_general();
         SV** const svp = &AvARRAY((AV*)ss[var + 1].any_ptr)[ss[var + 2].any_i64];
         last = *svp;

@@ -3465,7 +3465,7 @@ OP* Vesk_pp_padav(void) {
     return NORMAL;
 }
 
-OP* Vesk_pp_padhv(void) {
+[[gnu::noinline]] static OP* S_padhv_general(void) {
     dSP;
     HV* const hv = (HV*)PAD_SV(VK_op->targ);
     if (VK_op->private_ & OPpLVAL_INTRO) {
@@ -3489,6 +3489,19 @@ OP* Vesk_pp_padhv(void) {
         RETURN;
     }
     return NORMAL;
+}
+
+/* The hash as the container of an element or of keys, values or each,
+ * not declared here: only pushed. */
+OP* Vesk_pp_padhv(void) {
+    const OP* const op = VK_op;
+    SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(!(op->flags & OPf_REF) || (op->private_ & OPpLVAL_INTRO) ||
+                    VK_stack_max - sp < 1))
+        return S_padhv_general();
+    sp[1] = PAD_SV(op->targ);
+    VK_stack_sp = sp + 1;
+    return op->next;
 }
 
 static inline bool S_lvalue_use(void) {

@@ -856,8 +856,8 @@ static inline bool S_number_to_read(SV* sv) {
  * target that is neither and has room for the result: the integer caches
  * its string and the target becomes a string only, as in the general way,
  * with none of the tests of what cannot happen here. False, with nothing
- * changed, for anything else. Both parts short enough to be copied
- * without a call, so that the caller saves no registers. */
+ * changed, for anything else, and for parts too long to be copied
+ * without a call. */
 [[gnu::always_inline]] static inline bool S_concat_text_integer(SV* targ, SV* text, SV* number) {
     const U32 nf = SvFLAGS(number);
     if (VK_tainting || targ == number || targ == text || !(nf & SVf_IOK) ||

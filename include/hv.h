@@ -187,6 +187,10 @@ bool Vesk_hv_fetch_plain_sv(HV* hv, SV* keysv, HE** found);
  * fetch makes it; null, with nothing done, where the general lookup must
  * decide. */
 HE* Vesk_hv_fetch_lvalue_plain(HV* hv, const char* key, STRLEN klen);
+/* The delete of a key value (a byte string without get-magic) from a hash
+ * without magic, as hv_delete_ent does it, what it removed in *removed;
+ * false, with nothing done, where the general delete must decide. */
+bool Vesk_hv_delete_plain_sv(HV* hv, SV* keysv, I32 flags, SV** removed);
 /* For a big hash holding most of the entries there are: whether `pass`
  * holds for the value of each of its entries that is not a scalar without
  * a reference held by the hash alone (1, else 0), found by walking all

@@ -899,6 +899,14 @@ bool Vesk_hv_fetch_plain_sv(HV* hv, SV* keysv, HE** found) {
                          S_is_shared_key_sv(keysv)) == plain_fetch::done;
 }
 
+bool Vesk_hv_delete_plain_sv(HV* hv, SV* keysv, I32 flags, SV** removed) {
+    if (SvIS_FREED(hv) || (SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK ||
+        SvMAGICAL(hv) || hv == VK_strtab)
+        return false;
+    *removed = S_hv_delete_common(hv, keysv, SvPVX(keysv), SvCUR(keysv), 0, flags | HVa_DELETE, 0);
+    return true;
+}
+
 HE* Vesk_hv_fetch_lvalue_plain(HV* hv, const char* key, STRLEN klen) {
     void* result;
     U32 hash = 0;

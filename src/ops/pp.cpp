@@ -1805,7 +1805,8 @@ OP* Vesk_pp_delete(void) {
     PUTBACK;
     SV* removed;
     if (SvTYPE(container) == SVt_PVHV) {
-        removed = hv_delete_ent((HV*)container, key, discard, 0);
+        if (!Vesk_hv_delete_plain_sv((HV*)container, key, discard, &removed))
+            removed = hv_delete_ent((HV*)container, key, discard, 0);
     } else if (SvTYPE(container) == SVt_PVAV) {
         if (!(VK_op->flags & OPf_SPECIAL))
             Vesk_die("panic: avhv_delete no longer supported");

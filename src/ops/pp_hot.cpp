@@ -851,6 +851,50 @@ static inline bool S_number_to_read(SV* sv) {
     return (f & (SVf_IOK | SVf_NOK)) && !(f & (SVf_POK | SVs_GMG | SVf_THINKFIRST));
 }
 
+/* A byte string joined to a plain integer whose buffer has room for its
+ * decimal form (a loop variable's, after its first reading), into a plain
+ * target that is neither and has room for the result: the integer caches
+ * its string and the target becomes a string only, as in the general way,
+ * with none of the tests of what cannot happen here. False, with nothing
+ * changed, for anything else, and for parts too long to be copied
+ * without a call. */
+[[gnu::always_inline]] static inline bool S_concat_text_integer(SV* targ, SV* text, SV* number) {
+    const U32 nf = SvFLAGS(number);
+    if (VK_tainting || targ == number || targ == text || !(nf & SVf_IOK) ||
+        (nf & (SVf_POK | SVs_GMG | SVf_UTF8 | SVf_THINKFIRST)) || SvTYPE(number) < SVt_PVIV ||
+        (SvFLAGS(text) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK ||
+        (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVf_THINKFIRST)) || SvTYPE(targ) < SVt_PV ||
+        SvTYPE(targ) > SVt_PVMG)
+        return false;
+    /* the digits written once, before their length is known: up to 15 of
+     * them and a sign fill the form */
+    char form[VK_SHORT_COPY_MAX];
+    bool negative;
+    const UV mag = Vesk_integer_magnitude(SvIVX(number), SvUVX(number), SvIsUV(number), &negative);
+    if (mag >= VK_pow10[VK_SHORT_COPY_MAX - 1])
+        return false;
+    char* digits = Vesk_digits_backwards(form + sizeof form, mag);
+    if (negative)
+        *--digits = '-';
+    const STRLEN rlen = STRLEN(form + sizeof form - digits);
+    const STRLEN llen = SvCUR(text);
+    const STRLEN need = llen + rlen;
+    if (SvLEN(number) <= rlen || SvLEN(targ) <= need || llen > VK_SHORT_COPY_MAX)
+        return false;
+    char* const cached = SvPVX(number);
+    Vesk_copy_short(cached, digits, rlen);
+    cached[rlen] = '\0';
+    SvCUR_set(number, rlen);
+    (void)SvPOK_on(number);
+    char* const d = SvPVX(targ);
+    Vesk_copy_short(d, SvPVX_const(text), llen);
+    Vesk_copy_short(d + llen, digits, rlen);
+    d[need] = '\0';
+    SvCUR_set(targ, need);
+    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
+    return true;
+}
+
 static OP* S_concat_general(SV* targ, SV* left, SV* right);
 
 OP* Vesk_pp_concat(void) {
@@ -876,6 +920,24 @@ OP* Vesk_pp_concat(void) {
     return S_concat_general(targ, left, right);
 }
 
+/* The end of the fused bodies of `"text$variable"` with the two operands
+ * pushed: a variable holding a plain integer is joined at once, anything
+ * else goes to the concatenation's own body. */
+[[gnu::always_inline]] static inline OP* S_concat_pushed_text(const OP* concat, SV** sp, SV* text,
+                                                              SV* variable) {
+    SV* const targ = PAD_SV(concat->targ);
+    if (S_concat_text_integer(targ, text, variable)) {
+        sp[1] = targ;
+        VK_stack_sp = sp + 1;
+        return concat->next;
+    }
+    sp[1] = text;
+    sp[2] = variable;
+    VK_stack_sp = sp + 2;
+    VK_op = (OP*)concat;
+    return Vesk_pp_concat();
+}
+
 /* `"text$global"`: the peephole optimiser gives the constant this body,
  * which pushes the constant and the glob's scalar, as the two pushes do,
  * and goes straight on to the concatenation. */
@@ -887,11 +949,17 @@ extern "C" OP* Vesk_pp_fused_const_gvsv_concat(void) {
     /* a glob with no scalar yet makes one as the push does */
     if (VK_UNLIKELY(VK_debug || VK_stack_max - sp < 2 || !global))
         return Vesk_pp_const();
-    sp[1] = cSVOPx_sv(cst);
-    sp[2] = global;
-    VK_stack_sp = sp + 2;
-    VK_op = glob->next;
-    return Vesk_pp_concat();
+    return S_concat_pushed_text(glob->next, sp, cSVOPx_sv(cst), global);
+}
+
+/* `"text$lexical"`, the same for a lexical that is only read. */
+extern "C" OP* Vesk_pp_fused_const_padsv_concat(void) {
+    const OP* const cst = VK_op;
+    const OP* const pad = cst->next;
+    SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - sp < 2))
+        return Vesk_pp_const();
+    return S_concat_pushed_text(pad->next, sp, cSVOPx_sv(cst), PAD_SV(pad->targ));
 }
 
 [[gnu::noinline]] static OP* S_concat_general(SV* targ, SV* left, SV* right) {
@@ -3397,7 +3465,7 @@ OP* Vesk_pp_padav(void) {
     return NORMAL;
 }
 
-OP* Vesk_pp_padhv(void) {
+[[gnu::noinline]] static OP* S_padhv_general(void) {
     dSP;
     HV* const hv = (HV*)PAD_SV(VK_op->targ);
     if (VK_op->private_ & OPpLVAL_INTRO) {
@@ -3421,6 +3489,19 @@ OP* Vesk_pp_padhv(void) {
         RETURN;
     }
     return NORMAL;
+}
+
+/* The hash as the container of an element or of keys, values or each,
+ * not declared here: only pushed. */
+OP* Vesk_pp_padhv(void) {
+    const OP* const op = VK_op;
+    SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(!(op->flags & OPf_REF) || (op->private_ & OPpLVAL_INTRO) ||
+                    VK_stack_max - sp < 1))
+        return S_padhv_general();
+    sp[1] = PAD_SV(op->targ);
+    VK_stack_sp = sp + 1;
+    return op->next;
 }
 
 static inline bool S_lvalue_use(void) {

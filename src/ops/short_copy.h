@@ -9,8 +9,11 @@
 
 #include <cstring>
 
+/* The longest run copied without a call. */
+inline constexpr size_t VK_SHORT_COPY_MAX = 16;
+
 static inline void Vesk_copy_short(char* d, const char* s, size_t n) {
-    if (n > 16) {
+    if (n > VK_SHORT_COPY_MAX) {
         memcpy(d, s, n);
     } else if (n >= 8) {
         memcpy(d, s, 8);

@@ -3814,6 +3814,7 @@ OP* Vesk_pp_fused_pad_then(void);
 OP* Vesk_pp_fused_const_then(void);
 OP* Vesk_pp_fused_const_my_assign(void);
 OP* Vesk_pp_fused_const_gvsv_concat(void);
+OP* Vesk_pp_fused_const_padsv_concat(void);
 OP* Vesk_pp_fused_shift_my(void);
 OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_my_array_copy(void);
@@ -4605,11 +4606,16 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         return;
     }
     if (o->type == OP_CONCAT && o->ppaddr == Vesk_pp_concat && !(o->flags & OPf_STACKED) && a &&
-        b && a->next == o && b->next == a && a->type == OP_GVSV && a->ppaddr == Vesk_pp_gvsv &&
-        !(a->private_ & OPpLVAL_INTRO) && b->type == OP_CONST && b->ppaddr == Vesk_pp_const) {
-        /* `"text$global"` */
-        b->ppaddr = Vesk_pp_fused_const_gvsv_concat;
-        return;
+        b && a->next == o && b->next == a && b->type == OP_CONST && b->ppaddr == Vesk_pp_const) {
+        /* `"text$global"` and `"text$lexical"` */
+        if (a->type == OP_GVSV && a->ppaddr == Vesk_pp_gvsv && !(a->private_ & OPpLVAL_INTRO)) {
+            b->ppaddr = Vesk_pp_fused_const_gvsv_concat;
+            return;
+        }
+        if (a->type == OP_PADSV && S_pushes_only(a)) {
+            b->ppaddr = Vesk_pp_fused_const_padsv_concat;
+            return;
+        }
     }
     if (o->type == OP_CONCAT && o->ppaddr == Vesk_pp_concat && (o->flags & OPf_STACKED) &&
         !(o->private_ & OPpTARGET_MY) && a->type == OP_AELEM) {

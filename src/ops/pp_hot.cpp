@@ -4888,6 +4888,28 @@ static inline bool S_both_exact_in_nv(IV a, IV b) {
     return true;
 }
 
+/* A plain signed integer within 2**53 as a double, by S_int_as_double. */
+[[gnu::always_inline]] static inline bool S_exact_int_as_double(SV* sv, NV* nv) {
+    return (SvFLAGS(sv) & (SVf_IOK | SVf_IVisUV)) == SVf_IOK &&
+           S_both_exact_in_nv(SvIVX(sv), 0) && S_int_as_double(sv, nv);
+}
+
+/* The double path of S_double_operands where S_cached_double_operands
+ * (which has probed the operands) found one without its double: a plain
+ * integer beside a double that is not a whole number, the integer's
+ * double computed and cached as the general path's conversion does. */
+[[gnu::always_inline]] static inline bool S_mixed_double_operands(SV* left, SV* right, NV* l,
+                                                                  NV* r) {
+    if (S_probed_not_int(SvFLAGS(right))) {
+        *r = SvNVX(right);
+        return S_exact_int_as_double(left, l);
+    }
+    if (!S_probed_not_int(SvFLAGS(left)) || !S_exact_int_as_double(right, r))
+        return false;
+    *l = SvNVX(left);
+    return true;
+}
+
 /* A further test a result's kind (an integer or not) may have to pass
  * before it goes in the target; this one passes all. */
 static constexpr auto ANY_RESULT = [](bool) { return true; };
@@ -4928,8 +4950,34 @@ template <typename IvOp, typename NvOp>
     return general();
 }
 
-static OP* S_add_general(void) { return S_add_subtract_slow(false); }
-static OP* S_subtract_general(void) { return S_add_subtract_slow(true); }
+/* The first step of an operator's general path, entered from its inline
+ * way once that has probed the operands: an integer beside a double that
+ * is not a whole number (a sum's first pass through a loop of doubles)
+ * takes the double path here, with no conversion call, when the target
+ * is ready for it and the quotient's divisor is not zero. */
+template <typename NvOp>
+[[gnu::always_inline]] static inline bool S_mixed_done(NvOp nvop) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    SV* const targ = S_binop_targ(left);
+    NV l, r;
+    if (!S_mixed_double_operands(left, right, &l, &r) || r == 0.0 || !S_nv_targ_ready(targ))
+        return false;
+    S_set_nv_result(targ, nvop(l, r));
+    S_replace_operands(targ);
+    return true;
+}
+
+[[gnu::noinline]] static OP* S_add_general(void) {
+    if (S_mixed_done([](NV l, NV r) { return l + r; }))
+        return NORMAL;
+    return S_add_subtract_slow(false);
+}
+[[gnu::noinline]] static OP* S_subtract_general(void) {
+    if (S_mixed_done([](NV l, NV r) { return l - r; }))
+        return NORMAL;
+    return S_add_subtract_slow(true);
+}
 
 /* Whether the copy of a fresh result in `targ` (only its integer or only
  * its double form valid) into the lexical `dsv` is what S_copy_plain_number
@@ -5066,6 +5114,8 @@ OP* Vesk_pp_multiply(void) {
 }
 
 [[gnu::noinline]] static OP* S_multiply_general(void) {
+    if (S_mixed_done(S_mul_nv))
+        return NORMAL;
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
     if (S_double_operands(rawleft, rawright)) {
@@ -5479,6 +5529,8 @@ extern "C" OP* Vesk_pp_fused_pad_elem_divide(void) {
 }
 
 [[gnu::noinline]] static OP* S_divide_general(void) {
+    if (S_mixed_done([](NV l, NV r) { return l / r; }))
+        return NORMAL;
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
     if (S_double_operands(rawleft, rawright)) {

@@ -4805,10 +4805,11 @@ static inline bool S_use_left(SV* left) {
  * through the value unit. */
 static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
 
-/* (the type and the flags that rule a target out, tested together) */
+/* (the type and the flags that rule a target out, tested together; a
+ * PVNV first, the usual target, which has held integers too) */
 [[gnu::always_inline]] static inline bool S_nv_targ_ready(SV* targ) {
     const U32 f = SvFLAGS(targ) & (TARG_NOT_PLAIN | SVTYPEMASK);
-    return (f == SVt_NV || f == SVt_PVNV) && !VK_tainting;
+    return (f == SVt_PVNV || f == SVt_NV) && !VK_tainting;
 }
 
 [[gnu::always_inline]] static inline bool S_iv_targ_ready(SV* targ) {
@@ -5226,7 +5227,10 @@ extern "C" OP* Vesk_pp_fused_divide_my(void) { return S_arith_my<divide_op>(Vesk
  * them as this body left them (an integer probe is asked once). */
 
 [[gnu::always_inline]] static inline SV* S_operator_targ(const OP* binop, SV* left) {
-    return (binop->flags & OPf_STACKED) ? left : VK_curpad[binop->targ];
+    /* (both read, so that the choice takes no branch: an arithmetic op
+     * has its pad slot whether it uses it or assigns to its left operand) */
+    SV* const padded = VK_curpad[binop->targ];
+    return (binop->flags & OPf_STACKED) ? left : padded;
 }
 
 /* The way on where a fused body of pushes does not do the operator's

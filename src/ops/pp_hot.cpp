@@ -4888,10 +4888,11 @@ static inline bool S_use_left(SV* left) {
  * through the value unit. */
 static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
 
-/* (the type and the flags that rule a target out, tested together) */
+/* (the type and the flags that rule a target out, tested together; a
+ * PVNV first, the usual target, which has held integers too) */
 [[gnu::always_inline]] static inline bool S_nv_targ_ready(SV* targ) {
     const U32 f = SvFLAGS(targ) & (TARG_NOT_PLAIN | SVTYPEMASK);
-    return (f == SVt_NV || f == SVt_PVNV) && !VK_tainting;
+    return (f == SVt_PVNV || f == SVt_NV) && !VK_tainting;
 }
 
 [[gnu::always_inline]] static inline bool S_iv_targ_ready(SV* targ) {
@@ -4939,6 +4940,60 @@ static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
            (SvFLAGS(right) & SVf_NOK);
 }
 
+/* Whether two signed integers are both within [-2**53, 2**53), where
+ * their doubles are exact: each moved up by 2**53 lands below 2**54, so
+ * one test of the two or-ed decides it (2**53 itself is left to the
+ * general path, which takes the quotient in doubles too). */
+static inline bool S_both_exact_in_nv(IV a, IV b) {
+    return (((UV)a + UV_EXACT_IN_NV) | ((UV)b + UV_EXACT_IN_NV)) < 2 * UV_EXACT_IN_NV;
+}
+
+/* The double of a plain signed integer within 2**53 into `nv`, cached in
+ * the value as Vesk_sv_2nv does (an exact double is public) when it has
+ * the slot for it already. False for a value the conversion would
+ * upgrade or treat first (magic, a reference, a read-only value without
+ * its double yet): the general path converts it, once, and the operand
+ * with a call in it would cost every quotient a stack frame. */
+[[gnu::always_inline]] static inline bool S_int_as_double(SV* sv, NV* nv) {
+    const U32 f = SvFLAGS(sv);
+    /* no get magic, no reference, a PVNV or a PVMG (see S_plain_nv) */
+    if ((f & (SVs_GMG | SVf_ROK | SVf_FAKE | (SVTYPEMASK & ~1))) != SVt_PVNV)
+        return false;
+    /* the double cached already (a constant's too), as the call returns it */
+    if (f & SVp_NOK) {
+        *nv = SvNVX(sv);
+        return true;
+    }
+    if (f & SVf_THINKFIRST)
+        return false;
+    *nv = NV(SvIVX(sv));
+    SvNV_set(sv, *nv);
+    SvFLAGS(sv) = f | (SVf_NOK | SVp_NOK);
+    return true;
+}
+
+/* A plain signed integer within 2**53 as a double, by S_int_as_double. */
+[[gnu::always_inline]] static inline bool S_exact_int_as_double(SV* sv, NV* nv) {
+    return (SvFLAGS(sv) & (SVf_IOK | SVf_IVisUV)) == SVf_IOK &&
+           S_both_exact_in_nv(SvIVX(sv), 0) && S_int_as_double(sv, nv);
+}
+
+/* The double path of S_double_operands where S_cached_double_operands
+ * (which has probed the operands) found one without its double: a plain
+ * integer beside a double that is not a whole number, the integer's
+ * double computed and cached as the general path's conversion does. */
+[[gnu::always_inline]] static inline bool S_mixed_double_operands(SV* left, SV* right, NV* l,
+                                                                  NV* r) {
+    if (S_probed_not_int(SvFLAGS(right))) {
+        *r = SvNVX(right);
+        return S_exact_int_as_double(left, l);
+    }
+    if (!S_probed_not_int(SvFLAGS(left)) || !S_exact_int_as_double(right, r))
+        return false;
+    *l = SvNVX(left);
+    return true;
+}
+
 /* A further test a result's kind (an integer or not) may have to pass
  * before it goes in the target; this one passes all. */
 static constexpr auto ANY_RESULT = [](bool) { return true; };
@@ -4979,8 +5034,34 @@ template <typename IvOp, typename NvOp>
     return general();
 }
 
-static OP* S_add_general(void) { return S_add_subtract_slow(false); }
-static OP* S_subtract_general(void) { return S_add_subtract_slow(true); }
+/* The first step of an operator's general path, entered from its inline
+ * way once that has probed the operands: an integer beside a double that
+ * is not a whole number (a sum's first pass through a loop of doubles)
+ * takes the double path here, with no conversion call, when the target
+ * is ready for it and the quotient's divisor is not zero. */
+template <typename NvOp>
+[[gnu::always_inline]] static inline bool S_mixed_done(NvOp nvop) {
+    SV* const right = VK_stack_sp[0];
+    SV* const left = VK_stack_sp[-1];
+    SV* const targ = S_binop_targ(left);
+    NV l, r;
+    if (!S_mixed_double_operands(left, right, &l, &r) || r == 0.0 || !S_nv_targ_ready(targ))
+        return false;
+    S_set_nv_result(targ, nvop(l, r));
+    S_replace_operands(targ);
+    return true;
+}
+
+[[gnu::noinline]] static OP* S_add_general(void) {
+    if (S_mixed_done([](NV l, NV r) { return l + r; }))
+        return NORMAL;
+    return S_add_subtract_slow(false);
+}
+[[gnu::noinline]] static OP* S_subtract_general(void) {
+    if (S_mixed_done([](NV l, NV r) { return l - r; }))
+        return NORMAL;
+    return S_add_subtract_slow(true);
+}
 
 /* Whether the copy of a fresh result in `targ` (only its integer or only
  * its double form valid) into the lexical `dsv` is what S_copy_plain_number
@@ -5117,6 +5198,8 @@ OP* Vesk_pp_multiply(void) {
 }
 
 [[gnu::noinline]] static OP* S_multiply_general(void) {
+    if (S_mixed_done(S_mul_nv))
+        return NORMAL;
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
     if (S_double_operands(rawleft, rawright)) {
@@ -5173,30 +5256,6 @@ OP* Vesk_pp_multiply(void) {
 
 static OP* S_divide_general(void);
 
-/* Whether a signed integer is within 2**53, where its double is exact. */
-static inline bool S_exact_in_nv(IV v) {
-    return v >= -IV(UV_EXACT_IN_NV) && v <= IV(UV_EXACT_IN_NV);
-}
-
-/* The double of a plain signed integer within 2**53, cached in it as
- * Vesk_sv_2nv does (an exact double is public) when the value has the
- * slot for it already; anything else through the call. */
-[[gnu::always_inline]] static inline NV S_int_as_double(SV* sv) {
-    const U32 f = SvFLAGS(sv);
-    const svtype t = svtype(f & SVTYPEMASK);
-    if ((f & (SVs_GMG | SVf_ROK | SVf_FAKE)) || (t != SVt_PVNV && t != SVt_PVMG))
-        return Vesk_sv_2nv(sv);
-    /* the double cached already (a constant's too), as the call returns it */
-    if (f & SVp_NOK)
-        return SvNVX(sv);
-    if (f & SVf_THINKFIRST)
-        return Vesk_sv_2nv(sv);
-    const NV nv = NV(SvIVX(sv));
-    SvNV_set(sv, nv);
-    (void)SvNOK_on(sv);
-    return nv;
-}
-
 /* The inline quotient: plain doubles, or plain integers within 2**53
  * (whose quotient the general path takes in doubles too), into a ready
  * target, which `targ_ok` may refuse too; false for the general path. */
@@ -5204,11 +5263,12 @@ template <typename TargOk>
 [[gnu::always_inline]] static inline bool S_divide_inline(SV* left, SV* right, SV* targ,
                                                           TargOk targ_ok, NV* q) {
     if (S_iv_operands(left, right)) {
-        if (SvIVX(right) == 0 || !S_exact_in_nv(SvIVX(left)) || !S_exact_in_nv(SvIVX(right)) ||
-            !S_nv_targ_ready(targ) || !targ_ok())
+        NV l, r;
+        if (SvIVX(right) == 0 || !S_both_exact_in_nv(SvIVX(left), SvIVX(right)) ||
+            !S_nv_targ_ready(targ) || !targ_ok() || !S_int_as_double(right, &r) ||
+            !S_int_as_double(left, &l))
             return false;
-        const NV r = S_int_as_double(right);
-        *q = S_int_as_double(left) / r;
+        *q = l / r;
         return true;
     }
     if (!S_cached_double_operands(left, right) || SvNVX(right) == 0.0 || !S_nv_targ_ready(targ) || !targ_ok())
@@ -5250,7 +5310,10 @@ extern "C" OP* Vesk_pp_fused_divide_my(void) { return S_arith_my<divide_op>(Vesk
  * them as this body left them (an integer probe is asked once). */
 
 [[gnu::always_inline]] static inline SV* S_operator_targ(const OP* binop, SV* left) {
-    return (binop->flags & OPf_STACKED) ? left : VK_curpad[binop->targ];
+    /* (both read, so that the choice takes no branch: an arithmetic op
+     * has its pad slot whether it uses it or assigns to its left operand) */
+    SV* const padded = VK_curpad[binop->targ];
+    return (binop->flags & OPf_STACKED) ? left : padded;
 }
 
 /* The way on where a fused body of pushes does not do the operator's
@@ -5266,29 +5329,44 @@ extern "C" OP* Vesk_pp_fused_divide_my(void) { return S_arith_my<divide_op>(Vesk
     return binop->ppaddr();
 }
 
+/* S_run_pushed where the stack has the room for the pushes, else the
+ * first push's own body (`FirstConst`: a constant), which makes it. */
+template <bool FirstConst>
+[[gnu::noinline]] static OP* S_run_pushed_room(SV* left, SV* right, OP* binop) {
+    if (VK_UNLIKELY(VK_stack_max - VK_stack_sp < (left ? 2 : 1)))
+        return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
+    return S_run_pushed(left, right, binop);
+}
+
+/* The room on the stack is looked at only for what is pushed: the inline
+ * way puts one value in place of the operands (none with the left one on
+ * the stack already), and what it changes in them (an integer probe, a
+ * cached double) is what the operator's own body would find and do. */
 template <bool FirstConst, bool SecondConst, typename Op>
 [[gnu::always_inline]] static inline OP* S_push2_arith(void) {
     const OP* const first = VK_op;
-    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2))
+    if (VK_UNLIKELY(VK_debug))
         return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
     const OP* const second = first->next;
     OP* const binop = second->next;
     SV* const left = S_pushed_value<FirstConst>(first);
     SV* const right = S_pushed_value<SecondConst>(second);
     SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(sp >= VK_stack_max))
+        return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
     SV* const targ = S_operator_targ(binop, left);
     if (Op::into(left, right, targ, ANY_RESULT)) {
         sp[1] = targ;
         VK_stack_sp = sp + 1;
         return S_continue_with(binop->next);
     }
-    return S_run_pushed(left, right, binop);
+    return S_run_pushed_room<FirstConst>(left, right, binop);
 }
 
 template <bool IsConst, typename Op>
 [[gnu::always_inline]] static inline OP* S_push_arith(void) {
     const OP* const first = VK_op;
-    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+    if (VK_UNLIKELY(VK_debug))
         return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();
     OP* const binop = first->next;
     SV** const sp = VK_stack_sp;
@@ -5299,7 +5377,7 @@ template <bool IsConst, typename Op>
         *sp = targ;
         return S_continue_with(binop->next);
     }
-    return S_run_pushed(nullptr, right, binop);
+    return S_run_pushed_room<IsConst>(nullptr, right, binop);
 }
 
 extern "C" OP* Vesk_pp_fused_pad_pad_add(void) { return S_push2_arith<false, false, add_op>(); }
@@ -5328,11 +5406,12 @@ extern "C" OP* Vesk_pp_fused_const_divide(void) { return S_push_arith<true, divi
  * the pushes, the operator and the declaration in this one step where the
  * operator runs inline, as that body would after the pushes; anything
  * else pushes both and runs that body. A save stack to grow is left to
- * the ops run one by one, as in S_arith_my. */
+ * the ops run one by one, as in S_arith_my; the stack needs room for the
+ * declared lexical only, as in S_push2_arith. */
 template <bool FirstConst, bool SecondConst, typename Op>
 [[gnu::always_inline]] static inline OP* S_push2_arith_my(void) {
     const OP* const first = VK_op;
-    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2 ||
+    if (VK_UNLIKELY(VK_debug || VK_stack_sp >= VK_stack_max ||
                     VK_savestack_ix + 2 > VK_savestack_max))
         return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
     const OP* const second = first->next;
@@ -5343,7 +5422,7 @@ template <bool FirstConst, bool SecondConst, typename Op>
     SV* const targ = VK_curpad[binop->targ];
     SV* const target = VK_curpad[pad->targ];
     if (!Op::into(left, right, targ, S_declared_takes(target, targ)))
-        return S_run_pushed(left, right, binop);
+        return S_run_pushed_room<FirstConst>(left, right, binop);
     S_copy_result(target, targ);
     Vesk_ss_clearsv_placed((I64)pad->targ, target);
     *++VK_stack_sp = target;
@@ -5554,6 +5633,8 @@ extern "C" OP* Vesk_pp_fused_pad_elem_divide(void) {
 }
 
 [[gnu::noinline]] static OP* S_divide_general(void) {
+    if (S_mixed_done([](NV l, NV r) { return l / r; }))
+        return NORMAL;
     SV* const rawright = VK_stack_sp[0];
     SV* const rawleft = VK_stack_sp[-1];
     if (S_double_operands(rawleft, rawright)) {

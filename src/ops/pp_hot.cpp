@@ -6817,13 +6817,6 @@ static inline const OP* S_assigned_lexical(const OP* target_op) {
     return assign;
 }
 
-/* An element `$_[n]` of the arguments read by aelemfast, or null. */
-static inline const OP* S_arg_element(const OP* o) {
-    return o->ppaddr == Vesk_pp_aelemfast && !(o->flags & (OPf_SPECIAL | OPf_MOD)) &&
-                   cSVOPx_sv(o) == (SV*)VK_defgv
-               ? o : nullptr;
-}
-
 /* An argument such an element gives an operator that runs no code and
  * warns of nothing: a number already cached, without magic or reference. */
 static inline bool S_plain_number_arg(const SV* sv) {
@@ -6848,26 +6841,26 @@ static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) 
     return multiply_op::into(left, right, targ, ANY_RESULT);
 }
 
-/* The call of a sub whose whole body is one statement `$_[i] OP $_[j]`
- * (OP an addition, subtraction or multiplication), at the first depth,
- * with plain numbers there: nothing in the body can run code, warn or
- * die, so nothing can see the call's frame, its @_ or its pad, and the
- * call comes to the operator's work on the arguments, with the sub's
- * statement as the current one, into the sub's own target, and the
- * exit's copy of that target. Every other call enters the sub. */
+/* The first statement of a sub whose whole body is one statement
+ * `$_[i] OP $_[j]` (OP an addition, subtraction or multiplication): the
+ * peephole optimiser gives its nextstate this body once it has found that
+ * shape, so that a call need not look for it again. It is the nextstate
+ * itself whenever the sub is entered. */
+extern "C" OP* Vesk_pp_fused_one_operator_state(void) { return Vesk_pp_nextstate(); }
+
+/* The call of such a sub, at the first depth, with plain numbers there:
+ * nothing in the body can run code, warn or die, so nothing can see the
+ * call's frame, its @_ or its pad, and the call comes to the operator's
+ * work on the arguments, with the sub's statement as the current one,
+ * into the sub's own target, and the exit's copy of that target. Every
+ * other call enters the sub. */
 [[gnu::noinline]] static OP* S_call_one_operator(CV* cv, OP* call) {
     const OP* const st = CvSTART(cv);
-    if (st->ppaddr != Vesk_pp_nextstate || CvDEPTH(cv) || VK_tainting || !(call->flags & OPf_STACKED))
+    if (VK_tainting || !(call->flags & OPf_STACKED))
         return S_enter_plain(cv, call);
-    const OP* const left = S_arg_element(st->next);
-    const OP* const right = left ? S_arg_element(left->next) : nullptr;
-    if (!right)
-        return S_enter_plain(cv, call);
+    const OP* const left = st->next;
+    const OP* const right = left->next;
     OP* const op = right->next;
-    if ((op->ppaddr != Vesk_pp_add && op->ppaddr != Vesk_pp_subtract &&
-         op->ppaddr != Vesk_pp_multiply) ||
-        (op->flags & OPf_STACKED) || op->next->ppaddr != Vesk_pp_leavesub)
-        return S_enter_plain(cv, call);
     SV** const base = VK_stack_base + TOPMARK;
     SV** const sp = VK_stack_sp;
     const SSize_t items = sp - base;
@@ -6934,10 +6927,8 @@ extern "C" OP* Vesk_pp_fused_gv_entersub(void) {
     if (VK_UNLIKELY(VK_debug) || !S_plain_glob(gv) || GvCVGEN((GV*)gv) ||
         !(cv = GvCV((GV*)gv)) || !S_has_script_body(cv) || (call->private_ & OPpENTERSUB_DB))
         return Vesk_pp_gv();
-    if (!CvDEPTH(cv)) {
-        if (const OP* const first = CvSTART(cv)->next; first && first->ppaddr == Vesk_pp_aelemfast)
-            return S_call_one_operator(cv, call);
-    }
+    if (!CvDEPTH(cv) && CvSTART(cv)->ppaddr == Vesk_pp_fused_one_operator_state)
+        return S_call_one_operator(cv, call);
     return S_enter_plain(cv, call);
 }
 

@@ -6991,6 +6991,14 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
     SvREFCNT_dec(top);
 }
 
+/* The half of S_result_read_at_once on `top` alone. */
+static inline bool S_result_plain_at_once(const SV* top) {
+    const U32 f = SvFLAGS(top);
+    const U32 kind = f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVf_ROK | SVf_READONLY);
+    return kind == SVs_PADTMP ? (f & (SVf_IOK | SVf_NOK)) != 0
+                              : kind == SVf_READONLY && (f & SVf_IOK);
+}
+
 /* Whether `top`, a sub's one result, can go to `next`, the caller's step
  * after the call, as it is, without the copy the caller would get: when
  * `next` is an addition, subtraction or multiplication, which reads it at
@@ -7001,9 +7009,7 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
  * can make it do before the operator has read it: reading the left
  * operand could, unless it too is a plain number (see S_leave_into_operator). */
 static inline bool S_result_read_at_once(const OP* next, const SV* top) {
-    const U32 f = SvFLAGS(top);
-    const U32 kind = f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVf_ROK | SVf_READONLY);
-    if (kind == SVs_PADTMP ? !(f & (SVf_IOK | SVf_NOK)) : kind != SVf_READONLY || !(f & SVf_IOK))
+    if (!S_result_plain_at_once(top))
         return false;
     return next &&
            (next->ppaddr == Vesk_pp_add || next->ppaddr == Vesk_pp_subtract ||
@@ -7068,15 +7074,16 @@ static inline bool S_fused_elem_push(const OP* o) {
  * go as it is: the sub's temporaries freed first, as for any result of a
  * recursing sub, then the frame; the copy is made after all when, by
  * then, the left operand is not a plain number (its reading could run
- * the sub again). */
+ * the sub again), or code those cleanups ran has begun taint checks or
+ * changed the result. The operator after the call is the same op still. */
 [[gnu::noinline]] static OP* S_leave_into_operator(CONTEXT_FRAME* cx, PMOP* newpm, SV* top) {
     const I32 base = cx->saved_sp;
     FREETMPS;
     VK_stack_base[base + 1] = top;
     VK_stack_sp = VK_stack_base + base + 1;
     OP* const next = S_sub_release(cx, newpm);
-    if (VK_LIKELY(S_result_read_at_once(next, top) && S_plain_number_arg(VK_stack_base[base]) &&
-                  S_operator_can_run_now()))
+    if (VK_LIKELY(!VK_tainting && S_result_plain_at_once(top) &&
+                  S_plain_number_arg(VK_stack_base[base]) && S_operator_can_run_now()))
         return S_run_operator_now(next);
     VK_stack_base[base + 1] = Vesk_sv_mortalcopy(top);
     return next;

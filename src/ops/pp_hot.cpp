@@ -7024,7 +7024,10 @@ static inline void S_sub_scalar_result(CONTEXT_FRAME* cx, SV** mark, SV** sp) {
         return;
     }
     SV* const top = *sp;
-    if (CvDEPTH(cx->code) > 1)
+    /* A recursing sub with no temporaries to free, whose result is a plain
+     * value (whose copy runs no code), has it copied as at the first depth. */
+    if (CvDEPTH(cx->code) > 1 &&
+        (VK_tmps_ix > VK_tmps_floor || (SvFLAGS(top) & (SVs_TEMP | SVs_MAGICAL))))
         S_sub_scalar_result_recursing(mark, top);
     else
         *mark = SvTEMP(top) ? top : Vesk_sv_mortalcopy(top);

@@ -6848,6 +6848,27 @@ static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) 
  * itself whenever the sub is entered. */
 extern "C" OP* Vesk_pp_fused_one_operator_state(void) { return Vesk_pp_nextstate(); }
 
+/* The operator's own body on `left` and `right` (put where the call's
+ * entry would leave them), where its in-line part does not apply: with
+ * the sub's statement the current one and its pad in place, as within
+ * the sub; its result at `base[1]`. */
+[[gnu::noinline]] static void S_one_operator_body(OP* op, const COP* st, AV* pad, SV** base,
+                                                  SV* left, SV* right) {
+    base[1] = left;
+    base[2] = right;
+    VK_stack_sp = base + 2;
+    COP* const oldcop = VK_curcop;
+    AV* const oldpad = VK_comppad;
+    VK_curcop = (COP*)st;
+    VK_comppad = pad;
+    VK_curpad = AvARRAY(pad);
+    VK_op = op;
+    (void)op->ppaddr();
+    VK_comppad = oldpad;
+    VK_curpad = oldpad ? AvARRAY(oldpad) : nullptr;
+    VK_curcop = oldcop;
+}
+
 /* The call of such a sub, at the first depth, with plain numbers there:
  * nothing in the body can run code, warn or die, so nothing can see the
  * call's frame, its @_ or its pad, and the call comes to the operator's
@@ -6879,26 +6900,14 @@ extern "C" OP* Vesk_pp_fused_one_operator_state(void) { return Vesk_pp_nextstate
             SvTEMP_off(*a);
     }
     VK_markstack_ptr--;
-    base[1] = lsv;
-    base[2] = rsv;
-    VK_stack_sp = base + 2;
-    COP* const oldcop = VK_curcop;
-    AV* const oldpad = VK_comppad;
-    VK_curcop = (COP*)st;
-    VK_comppad = PADLIST_PAD(CvPADLIST(cv), 1);
-    VK_curpad = AvARRAY(VK_comppad);
-    SV* const targ = VK_curpad[op->targ];
-    if (VK_LIKELY(S_arith_in_line(op, lsv, rsv, targ))) {
+    AV* const pad = PADLIST_PAD(CvPADLIST(cv), 1);
+    SV* const targ = AvARRAY(pad)[op->targ];
+    /* the in-line work reads no current statement or pad */
+    if (VK_LIKELY(S_arith_in_line(op, lsv, rsv, targ)))
         base[1] = targ;
-        VK_stack_sp = base + 1;
-    } else {
-        VK_op = op;
-        (void)op->ppaddr();
-    }
+    else
+        S_one_operator_body(op, (const COP*)st, pad, base, lsv, rsv);
     VK_op = (OP*)call;
-    VK_comppad = oldpad;
-    VK_curpad = oldpad ? AvARRAY(oldpad) : nullptr;
-    VK_curcop = oldcop;
     VK_tainted = false;
     SV* const result = base[1];
     VK_stack_sp = base + 1;

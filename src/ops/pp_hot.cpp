@@ -6998,13 +6998,6 @@ static inline const OP* S_assigned_lexical(const OP* target_op) {
     return assign;
 }
 
-/* An element `$_[n]` of the arguments read by aelemfast, or null. */
-static inline const OP* S_arg_element(const OP* o) {
-    return o->ppaddr == Vesk_pp_aelemfast && !(o->flags & (OPf_SPECIAL | OPf_MOD)) &&
-                   cSVOPx_sv(o) == (SV*)VK_defgv
-               ? o : nullptr;
-}
-
 /* An argument such an element gives an operator that runs no code and
  * warns of nothing: a number already cached, without magic or reference. */
 static inline bool S_plain_number_arg(const SV* sv) {
@@ -7029,26 +7022,47 @@ static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) 
     return multiply_op::into(left, right, targ, ANY_RESULT);
 }
 
-/* The call of a sub whose whole body is one statement `$_[i] OP $_[j]`
- * (OP an addition, subtraction or multiplication), at the first depth,
- * with plain numbers there: nothing in the body can run code, warn or
- * die, so nothing can see the call's frame, its @_ or its pad, and the
- * call comes to the operator's work on the arguments, with the sub's
- * statement as the current one, into the sub's own target, and the
- * exit's copy of that target. Every other call enters the sub. */
+/* The first statement of a sub whose whole body is one statement
+ * `$_[i] OP $_[j]` (OP an addition, subtraction or multiplication): the
+ * peephole optimiser gives its nextstate this body once it has found that
+ * shape, so that a call need not look for it again. It is the nextstate
+ * itself whenever the sub is entered. */
+extern "C" OP* Vesk_pp_fused_one_operator_state(void) { return Vesk_pp_nextstate(); }
+
+/* The operator's own body on `left` and `right` (put where the call's
+ * entry would leave them), where its in-line part does not apply: with
+ * the sub's statement the current one and its pad in place, as within
+ * the sub; its result at `base[1]`. */
+[[gnu::noinline]] static void S_one_operator_body(OP* op, const COP* st, AV* pad, SV** base,
+                                                  SV* left, SV* right) {
+    base[1] = left;
+    base[2] = right;
+    VK_stack_sp = base + 2;
+    COP* const oldcop = VK_curcop;
+    AV* const oldpad = VK_comppad;
+    VK_curcop = (COP*)st;
+    VK_comppad = pad;
+    VK_curpad = AvARRAY(pad);
+    VK_op = op;
+    (void)op->ppaddr();
+    VK_comppad = oldpad;
+    VK_curpad = oldpad ? AvARRAY(oldpad) : nullptr;
+    VK_curcop = oldcop;
+}
+
+/* The call of such a sub, at the first depth, with plain numbers there:
+ * nothing in the body can run code, warn or die, so nothing can see the
+ * call's frame, its @_ or its pad, and the call comes to the operator's
+ * work on the arguments, with the sub's statement as the current one,
+ * into the sub's own target, and the exit's copy of that target. Every
+ * other call enters the sub. */
 [[gnu::noinline]] static OP* S_call_one_operator(CV* cv, OP* call) {
     const OP* const st = CvSTART(cv);
-    if (st->ppaddr != Vesk_pp_nextstate || CvDEPTH(cv) || VK_tainting || !(call->flags & OPf_STACKED))
+    if (VK_tainting || !(call->flags & OPf_STACKED))
         return S_enter_plain(cv, call);
-    const OP* const left = S_arg_element(st->next);
-    const OP* const right = left ? S_arg_element(left->next) : nullptr;
-    if (!right)
-        return S_enter_plain(cv, call);
+    const OP* const left = st->next;
+    const OP* const right = left->next;
     OP* const op = right->next;
-    if ((op->ppaddr != Vesk_pp_add && op->ppaddr != Vesk_pp_subtract &&
-         op->ppaddr != Vesk_pp_multiply) ||
-        (op->flags & OPf_STACKED) || op->next->ppaddr != Vesk_pp_leavesub)
-        return S_enter_plain(cv, call);
     SV** const base = VK_stack_base + TOPMARK;
     SV** const sp = VK_stack_sp;
     const SSize_t items = sp - base;
@@ -7067,26 +7081,14 @@ static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) 
             SvTEMP_off(*a);
     }
     VK_markstack_ptr--;
-    base[1] = lsv;
-    base[2] = rsv;
-    VK_stack_sp = base + 2;
-    COP* const oldcop = VK_curcop;
-    AV* const oldpad = VK_comppad;
-    VK_curcop = (COP*)st;
-    VK_comppad = PADLIST_PAD(CvPADLIST(cv), 1);
-    VK_curpad = AvARRAY(VK_comppad);
-    SV* const targ = VK_curpad[op->targ];
-    if (VK_LIKELY(S_arith_in_line(op, lsv, rsv, targ))) {
+    AV* const pad = PADLIST_PAD(CvPADLIST(cv), 1);
+    SV* const targ = AvARRAY(pad)[op->targ];
+    /* the in-line work reads no current statement or pad */
+    if (VK_LIKELY(S_arith_in_line(op, lsv, rsv, targ)))
         base[1] = targ;
-        VK_stack_sp = base + 1;
-    } else {
-        VK_op = op;
-        (void)op->ppaddr();
-    }
+    else
+        S_one_operator_body(op, (const COP*)st, pad, base, lsv, rsv);
     VK_op = (OP*)call;
-    VK_comppad = oldpad;
-    VK_curpad = oldpad ? AvARRAY(oldpad) : nullptr;
-    VK_curcop = oldcop;
     VK_tainted = false;
     SV* const result = base[1];
     VK_stack_sp = base + 1;
@@ -7115,10 +7117,8 @@ extern "C" OP* Vesk_pp_fused_gv_entersub(void) {
     if (VK_UNLIKELY(VK_debug) || !S_plain_glob(gv) || GvCVGEN((GV*)gv) ||
         !(cv = GvCV((GV*)gv)) || !S_has_script_body(cv) || (call->private_ & OPpENTERSUB_DB))
         return Vesk_pp_gv();
-    if (!CvDEPTH(cv)) {
-        if (const OP* const first = CvSTART(cv)->next; first && first->ppaddr == Vesk_pp_aelemfast)
-            return S_call_one_operator(cv, call);
-    }
+    if (!CvDEPTH(cv) && CvSTART(cv)->ppaddr == Vesk_pp_fused_one_operator_state)
+        return S_call_one_operator(cv, call);
     return S_enter_plain(cv, call);
 }
 
@@ -7181,6 +7181,14 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
     SvREFCNT_dec(top);
 }
 
+/* The half of S_result_read_at_once on `top` alone. */
+static inline bool S_result_plain_at_once(const SV* top) {
+    const U32 f = SvFLAGS(top);
+    const U32 kind = f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVf_ROK | SVf_READONLY);
+    return kind == SVs_PADTMP ? (f & (SVf_IOK | SVf_NOK)) != 0
+                              : kind == SVf_READONLY && (f & SVf_IOK);
+}
+
 /* Whether `top`, a sub's one result, can go to `next`, the caller's step
  * after the call, as it is, without the copy the caller would get: when
  * `next` is an addition, subtraction or multiplication, which reads it at
@@ -7191,9 +7199,7 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
  * can make it do before the operator has read it: reading the left
  * operand could, unless it too is a plain number (see S_leave_into_operator). */
 static inline bool S_result_read_at_once(const OP* next, const SV* top) {
-    const U32 f = SvFLAGS(top);
-    const U32 kind = f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVf_ROK | SVf_READONLY);
-    if (kind == SVs_PADTMP ? !(f & (SVf_IOK | SVf_NOK)) : kind != SVf_READONLY || !(f & SVf_IOK))
+    if (!S_result_plain_at_once(top))
         return false;
     return next &&
            (next->ppaddr == Vesk_pp_add || next->ppaddr == Vesk_pp_subtract ||
@@ -7208,7 +7214,10 @@ static inline void S_sub_scalar_result(CONTEXT_FRAME* cx, SV** mark, SV** sp) {
         return;
     }
     SV* const top = *sp;
-    if (CvDEPTH(cx->code) > 1)
+    /* A recursing sub with no temporaries to free, whose result is a plain
+     * value (whose copy runs no code), has it copied as at the first depth. */
+    if (CvDEPTH(cx->code) > 1 &&
+        (VK_tmps_ix > VK_tmps_floor || (SvFLAGS(top) & (SVs_TEMP | SVs_MAGICAL))))
         S_sub_scalar_result_recursing(mark, top);
     else
         *mark = SvTEMP(top) ? top : Vesk_sv_mortalcopy(top);
@@ -7258,15 +7267,16 @@ static inline bool S_fused_elem_push(const OP* o) {
  * go as it is: the sub's temporaries freed first, as for any result of a
  * recursing sub, then the frame; the copy is made after all when, by
  * then, the left operand is not a plain number (its reading could run
- * the sub again). */
+ * the sub again), or code those cleanups ran has begun taint checks or
+ * changed the result. The operator after the call is the same op still. */
 [[gnu::noinline]] static OP* S_leave_into_operator(CONTEXT_FRAME* cx, PMOP* newpm, SV* top) {
     const I32 base = cx->saved_sp;
     FREETMPS;
     VK_stack_base[base + 1] = top;
     VK_stack_sp = VK_stack_base + base + 1;
     OP* const next = S_sub_release(cx, newpm);
-    if (VK_LIKELY(S_result_read_at_once(next, top) && S_plain_number_arg(VK_stack_base[base]) &&
-                  S_operator_can_run_now()))
+    if (VK_LIKELY(!VK_tainting && S_result_plain_at_once(top) &&
+                  S_plain_number_arg(VK_stack_base[base]) && S_operator_can_run_now()))
         return S_run_operator_now(next);
     VK_stack_base[base + 1] = Vesk_sv_mortalcopy(top);
     return next;

@@ -3828,6 +3828,7 @@ OP* Vesk_pp_fused_padav_pad_pad_subtract_elem(void);
 OP* Vesk_pp_fused_padav_pad_const_subtract_elem(void);
 OP* Vesk_pp_fused_padav_const_pad_subtract_elem(void);
 OP* Vesk_pp_fused_gv_entersub(void);
+OP* Vesk_pp_fused_one_operator_state(void);
 OP* Vesk_pp_fused_add_my(void);
 OP* Vesk_pp_fused_subtract_my(void);
 OP* Vesk_pp_fused_multiply_my(void);
@@ -4435,7 +4436,37 @@ static bool S_fuse_arith_index_elem(const OP* elem, OP* const run[RUN_WINDOW]) {
     return false;
 }
 
+/* An element `$_[N]` of the arguments, read by its standard body. */
+static bool S_reads_arg_element(const OP* o) {
+    return o->type == OP_AELEMFAST && o->ppaddr == Vesk_pp_aelemfast &&
+           !(o->flags & (OPf_SPECIAL | OPf_MOD)) && cSVOPx_sv(o) == (SV*)VK_defgv;
+}
+
+/* A sub whose whole body is the one statement `$_[I] OP $_[J]`, OP an
+ * addition, subtraction or multiplication with its standard body, found
+ * from the sub's leavesub `leave`: the statement's nextstate gets the body
+ * that says so, which a call of the sub checks in place of the whole
+ * shape (see S_call_one_operator). */
+static void S_mark_one_operator_sub(const OP* leave, OP* const run[RUN_WINDOW]) {
+    const OP* const op = run[0];
+    const OP* const right = run[1];
+    const OP* const left = run[2];
+    OP* const state = run[3];
+    if (leave->ppaddr != Vesk_pp_leavesub || !op || !right || !left || !state ||
+        op->next != leave || right->next != op || left->next != right || state->next != left ||
+        state->type != OP_NEXTSTATE || state->ppaddr != Vesk_pp_nextstate ||
+        (op->ppaddr != Vesk_pp_add && op->ppaddr != Vesk_pp_subtract &&
+         op->ppaddr != Vesk_pp_multiply) ||
+        (op->flags & OPf_STACKED) || !S_reads_arg_element(left) || !S_reads_arg_element(right))
+        return;
+    state->ppaddr = Vesk_pp_fused_one_operator_state;
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
+    if (o->type == OP_LEAVESUB) {
+        S_mark_one_operator_sub(o, run);
+        return;
+    }
     OP* const a = run[0];
     OP* b = run[1];
     if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && (o->flags & OPf_MOD) &&

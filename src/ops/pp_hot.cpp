@@ -1417,10 +1417,13 @@ static inline SV* S_args_my_elem(SV** elems, SSize_t nelems, SSize_t i) {
 }
 
 /* The rest of Vesk_pp_fused_args_my from the `i`th lexical (at `pad`),
- * whose value is not a plain copy: the copies that can run no code by the
- * general copy, else the ops from the start. */
-[[gnu::noinline]] static OP* S_args_my_rest(const OP* first, const OP* pad, SSize_t i) {
-    AV* const av = GvAV((GV*)cSVOPx_sv(VK_op->next));
+ * whose value is not a plain copy or lies past the run the body saves at
+ * once: the copies that can run no code by the general copy, else the
+ * ops from the start. */
+[[gnu::noinline]] static OP* S_args_my_rest(const OP* pad, SSize_t i) {
+    const OP* const gvop = VK_op->next;
+    const OP* const first = gvop->next->next->next;
+    AV* const av = GvAV((GV*)cSVOPx_sv(gvop));
     SV** const elems = AvARRAY(av);
     const SSize_t nelems = AvFILLp(av) + 1;
     for (; pad->type == OP_PADSV; pad = pad->next, i++) {
@@ -1448,14 +1451,37 @@ extern "C" OP* Vesk_pp_fused_args_my(void) {
     const SSize_t nelems = AvFILLp(av) + 1;
     SV** const curpad = VK_curpad;
     const OP* const first = gvop->next->next->next;
+    /* Each lexical's save entry is written as its copy is made, the index
+     * moved past them all at the end: until then a fallback finds the
+     * stack as it was and declares from the first lexical again (the
+     * stale marks taken off early are taken off there too). The lexicals
+     * are the siblings of their list, the last one without a sibling. */
+    const I32 ix = VK_savestack_ix;
+    if (VK_UNLIKELY(ix + SS_INLINE_MAX > VK_savestack_max))
+        return S_args_my_rest(first, 0);
+    SAVE_WORD* const w = VK_savestack + ix;
     const OP* pad = first;
-    for (SSize_t i = 0; pad->type == OP_PADSV; pad = pad->next, i++) {
-        SV* const target = curpad[pad->targ];
-        SV* const elem = S_args_my_elem(elems, nelems, i);
-        if (VK_UNLIKELY(elem == target) || !S_assign_plain(target, elem))
-            return S_args_my_rest(first, pad, i);
+    for (SSize_t i = 0;; pad = pad->next) {
+        const PADOFFSET off = pad->targ;
+        SV* const target = curpad[off];
+        /* past the arguments, or an element missing: the undefined
+         * value is no plain copy, and goes the general way */
+        SV* const elem = i < nelems ? elems[i] : nullptr;
+        if (VK_UNLIKELY(!elem || elem == target || i == SS_INLINE_MAX / 2) ||
+            !S_assign_plain(target, elem))
+            return S_args_my_rest(pad, i);
+        w[2 * i].any_i64 = (I64)off;
+        w[2 * i + 1].any_i64 = SAVEt_CLEARSV;
+        SvFLAGS(target) &= ~SVs_PADSTALE;
+        i++;
+        if (!pad->sibling) {
+            VK_savestack_ix += (I32)(2 * i);
+            break;
+        }
     }
-    return S_args_my_declare(first, pad);
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return pad->next->next;
 }
 
 OP* Vesk_pp_undef(void) {

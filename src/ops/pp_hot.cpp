@@ -734,6 +734,29 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
     return Vesk_pp_sassign();
 }
 
+/* The copy of a plain string (no number form, magic, shared key, offset
+ * or temporary's buffer to take over) into a bare string with room for
+ * it, a lexical's kept buffer above all: what Vesk_sv_setsv_flags does
+ * for such a pair, without the call. False when the pair needs the
+ * general copy. */
+static inline bool S_copy_string_into_buffer(SV* dsv, SV* ssv) {
+    const U32 sflags = SvFLAGS(ssv);
+    const U32 dflags = SvFLAGS(dsv);
+    constexpr U32 source_mask = SVTYPEMASK | SVs_MAGICAL | SVs_TEMP | SVf_ROK | SVf_FAKE | SVf_OOK |
+                                SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_POK | SVp_POK;
+    if ((sflags & source_mask) != (SVt_PV | SVf_POK | SVp_POK) ||
+        (dflags & (SVTYPEMASK | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) != SVt_PV ||
+        SvLEN(dsv) <= SvCUR(ssv))
+        return false;
+    const STRLEN len = SvCUR(ssv);
+    char* const d = SvPVX(dsv);
+    Vesk_copy_short(d, SvPVX_const(ssv), len);
+    d[len] = '\0';
+    SvCUR_set(dsv, len);
+    SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK | (sflags & SVf_UTF8);
+    return true;
+}
+
 /* `my $x = shift` (of `@_` or of a package array): the peephole optimiser
  * gives the glob's push this body, which takes the first element of an
  * array that borrows its elements (the argument array a call made), as
@@ -742,6 +765,21 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
  * Any other array, and taint mode, run the ops one by one. */
 [[gnu::noinline]] static OP* S_shift_my_general(void) {
     return Vesk_pp_gv();
+}
+
+/* The end of Vesk_pp_fused_shift_my for a value other than a plain
+ * number or reference: a plain string copied at once, anything else by
+ * the assignment's own body. */
+[[gnu::noinline]] static OP* S_shift_my_copy(SV* value, SV* target, OP* assign) {
+    if (value != target && S_copy_string_into_buffer(target, value)) {
+        *++VK_stack_sp = target;
+        return assign->next;
+    }
+    VK_stack_sp[1] = value;
+    VK_stack_sp[2] = target;
+    VK_stack_sp += 2;
+    VK_op = assign;
+    return Vesk_pp_sassign();
 }
 
 extern "C" OP* Vesk_pp_fused_shift_my(void) {
@@ -769,11 +807,7 @@ extern "C" OP* Vesk_pp_fused_shift_my(void) {
         *++VK_stack_sp = target;
         return assign->next;
     }
-    VK_stack_sp[1] = value;
-    VK_stack_sp[2] = target;
-    VK_stack_sp += 2;
-    VK_op = assign;
-    return Vesk_pp_sassign();
+    return S_shift_my_copy(value, target, assign);
 }
 
 /* `my $x = constant`: the peephole optimiser gives the constant this
@@ -1485,16 +1519,19 @@ static inline SV* S_args_my_elem(SV** elems, SSize_t nelems, SSize_t i) {
 }
 
 /* The rest of Vesk_pp_fused_args_my from the `i`th lexical (at `pad`),
- * whose value is not a plain copy: the copies that can run no code by the
- * general copy, else the ops from the start. */
-[[gnu::noinline]] static OP* S_args_my_rest(const OP* first, const OP* pad, SSize_t i) {
-    AV* const av = GvAV((GV*)cSVOPx_sv(VK_op->next));
+ * whose value is not a plain copy or lies past the run the body saves at
+ * once: the copies that can run no code by the general copy, else the
+ * ops from the start. */
+[[gnu::noinline]] static OP* S_args_my_rest(const OP* pad, SSize_t i) {
+    const OP* const gvop = VK_op->next;
+    const OP* const first = gvop->next->next->next;
+    AV* const av = GvAV((GV*)cSVOPx_sv(gvop));
     SV** const elems = AvARRAY(av);
     const SSize_t nelems = AvFILLp(av) + 1;
     for (; pad->type == OP_PADSV; pad = pad->next, i++) {
         SV* const target = VK_curpad[pad->targ];
         SV* const elem = S_args_my_elem(elems, nelems, i);
-        if (elem != target && S_assign_plain(target, elem))
+        if (elem != target && (S_assign_plain(target, elem) || S_copy_string_into_buffer(target, elem)))
             continue;
         if ((SvFLAGS(target) & (SVs_MAGICAL | SVf_READONLY)) || SvTYPE(target) > SVt_PVMG ||
             SvMAGICAL(elem) || SvTYPE(elem) > SVt_PVMG)
@@ -1516,14 +1553,37 @@ extern "C" OP* Vesk_pp_fused_args_my(void) {
     const SSize_t nelems = AvFILLp(av) + 1;
     SV** const curpad = VK_curpad;
     const OP* const first = gvop->next->next->next;
+    /* Each lexical's save entry is written as its copy is made, the index
+     * moved past them all at the end: until then a fallback finds the
+     * stack as it was and declares from the first lexical again (the
+     * stale marks taken off early are taken off there too). The lexicals
+     * are the siblings of their list, the last one without a sibling. */
+    const I32 ix = VK_savestack_ix;
+    if (VK_UNLIKELY(ix + SS_INLINE_MAX > VK_savestack_max))
+        return S_args_my_rest(first, 0);
+    SAVE_WORD* const w = VK_savestack + ix;
     const OP* pad = first;
-    for (SSize_t i = 0; pad->type == OP_PADSV; pad = pad->next, i++) {
-        SV* const target = curpad[pad->targ];
-        SV* const elem = S_args_my_elem(elems, nelems, i);
-        if (VK_UNLIKELY(elem == target) || !S_assign_plain(target, elem))
-            return S_args_my_rest(first, pad, i);
+    for (SSize_t i = 0;; pad = pad->next) {
+        const PADOFFSET off = pad->targ;
+        SV* const target = curpad[off];
+        /* past the arguments, or an element missing: the undefined
+         * value is no plain copy, and goes the general way */
+        SV* const elem = i < nelems ? elems[i] : nullptr;
+        if (VK_UNLIKELY(!elem || elem == target || i == SS_INLINE_MAX / 2) ||
+            !S_assign_plain(target, elem))
+            return S_args_my_rest(pad, i);
+        w[2 * i].any_i64 = (I64)off;
+        w[2 * i + 1].any_i64 = SAVEt_CLEARSV;
+        SvFLAGS(target) &= ~SVs_PADSTALE;
+        i++;
+        if (!pad->sibling) {
+            VK_savestack_ix += (I32)(2 * i);
+            break;
+        }
     }
-    return S_args_my_declare(first, pad);
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return pad->next->next;
 }
 
 OP* Vesk_pp_undef(void) {

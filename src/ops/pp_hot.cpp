@@ -173,24 +173,44 @@ OP* Vesk_pp_nextstate(void) {
     return op->next;
 }
 
-/* The end of a loop pass: most passes leave only plain lexicals to
- * clear. */
-[[gnu::always_inline]] static inline void S_unstack(void) {
-    VK_tainted = false;
-    VK_stack_sp = S_frame_base();
-    FREETMPS;
+/* The entries of a pass's scope that are no plain lexicals, restored out
+ * of line so that the common end of a pass calls nothing and saves no
+ * registers. */
+[[gnu::noinline]] static OP* S_leave_pass_scope(I32 oldsave, OP* next) {
+    Vesk_leave_scope(oldsave);
+    return next;
+}
+
+/* The pass's scope left, its plain lexicals cleared in line, then `next`
+ * to go on with. */
+[[gnu::always_inline]] static inline OP* S_unstack_scope(OP* next) {
     const I32 oldsave = VK_scopestack[VK_scopestack_ix - 1];
     if (VK_savestack_ix > oldsave) {
         const I32 ix = Vesk_ss_clear_plain_lexicals(oldsave);
         VK_savestack_ix = ix;
-        if (ix > oldsave)
-            Vesk_leave_scope(oldsave);
+        if (VK_UNLIKELY(ix > oldsave))
+            return S_leave_pass_scope(oldsave, next);
     }
+    return next;
+}
+
+[[gnu::noinline]] static OP* S_unstack_freeing(OP* next) {
+    Vesk_free_tmps();
+    return S_unstack_scope(next);
+}
+
+/* The end of a loop pass, then `next`: most passes leave only plain
+ * lexicals to clear. */
+[[gnu::always_inline]] static inline OP* S_unstack(OP* next) {
+    VK_tainted = false;
+    VK_stack_sp = S_frame_base();
+    if (VK_UNLIKELY(VK_tmps_ix > VK_tmps_floor))
+        return S_unstack_freeing(next);
+    return S_unstack_scope(next);
 }
 
 OP* Vesk_pp_unstack(void) {
-    S_unstack();
-    return NORMAL;
+    return S_unstack(VK_op->next);
 }
 
 /* ====================================================================== */
@@ -6351,8 +6371,7 @@ extern "C" OP* Vesk_pp_fused_pad_preinc_unstack(void) {
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
     const OP* const unstack = pad->next->next;
     VK_op = (OP*)unstack;
-    S_unstack();
-    return unstack->next;
+    return S_unstack(unstack->next);
 }
 
 OP* Vesk_pp_preinc(void) {

@@ -173,24 +173,44 @@ OP* Vesk_pp_nextstate(void) {
     return op->next;
 }
 
-/* The end of a loop pass: most passes leave only plain lexicals to
- * clear. */
-[[gnu::always_inline]] static inline void S_unstack(void) {
-    VK_tainted = false;
-    VK_stack_sp = S_frame_base();
-    FREETMPS;
+/* The entries of a pass's scope that are no plain lexicals, restored out
+ * of line so that the common end of a pass calls nothing and saves no
+ * registers. */
+[[gnu::noinline]] static OP* S_leave_pass_scope(I32 oldsave, OP* next) {
+    Vesk_leave_scope(oldsave);
+    return next;
+}
+
+/* The pass's scope left, its plain lexicals cleared in line, then `next`
+ * to go on with. */
+[[gnu::always_inline]] static inline OP* S_unstack_scope(OP* next) {
     const I32 oldsave = VK_scopestack[VK_scopestack_ix - 1];
     if (VK_savestack_ix > oldsave) {
         const I32 ix = Vesk_ss_clear_plain_lexicals(oldsave);
         VK_savestack_ix = ix;
-        if (ix > oldsave)
-            Vesk_leave_scope(oldsave);
+        if (VK_UNLIKELY(ix > oldsave))
+            return S_leave_pass_scope(oldsave, next);
     }
+    return next;
+}
+
+[[gnu::noinline]] static OP* S_unstack_freeing(OP* next) {
+    Vesk_free_tmps();
+    return S_unstack_scope(next);
+}
+
+/* The end of a loop pass, then `next`: most passes leave only plain
+ * lexicals to clear. */
+[[gnu::always_inline]] static inline OP* S_unstack(OP* next) {
+    VK_tainted = false;
+    VK_stack_sp = S_frame_base();
+    if (VK_UNLIKELY(VK_tmps_ix > VK_tmps_floor))
+        return S_unstack_freeing(next);
+    return S_unstack_scope(next);
 }
 
 OP* Vesk_pp_unstack(void) {
-    S_unstack();
-    return NORMAL;
+    return S_unstack(VK_op->next);
 }
 
 /* ====================================================================== */
@@ -6052,9 +6072,34 @@ template <int Slot, unsigned Accept>
     return NORMAL;
 }
 
-/* Plain signed integers or plain doubles compare inline: false for the
- * general path. */
-[[gnu::always_inline]] static inline bool S_inline_cmp_of(SV* left, SV* right, int* c) {
+/* Accept masks: bit 0 for -1, bit 1 for 0, bit 2 for 1, bit 3 unordered. */
+static constexpr unsigned CMP_LT = 1, CMP_EQ = 2, CMP_GT = 4, CMP_NAN = 8;
+
+/* Whether a comparison of two integers or two doubles has a result the
+ * mask accepts, as one machine comparison (a NaN is unordered with all,
+ * which only `!=` accepts). */
+template <unsigned Accept, typename T>
+[[gnu::always_inline]] static inline bool S_accepts(T l, T r) {
+    if constexpr (Accept == CMP_LT)
+        return l < r;
+    else if constexpr (Accept == CMP_GT)
+        return l > r;
+    else if constexpr (Accept == (CMP_LT | CMP_EQ))
+        return l <= r;
+    else if constexpr (Accept == (CMP_GT | CMP_EQ))
+        return l >= r;
+    else if constexpr (Accept == CMP_EQ)
+        return l == r;
+    else {
+        static_assert(Accept == (CMP_LT | CMP_GT | CMP_NAN), "no such comparison");
+        return l != r;
+    }
+}
+
+/* Plain signed integers or plain doubles compare inline, the truth of the
+ * comparison left in `yes`: false for the general path. */
+template <unsigned Accept>
+[[gnu::always_inline]] static inline bool S_inline_test_of(SV* left, SV* right, bool* yes) {
     if (!S_iv_operands(left, right)) {
         /* The right operand is most often one compared again and again (a
          * bound, an entry of a table), probed already: the first case of
@@ -6062,33 +6107,31 @@ template <int Slot, unsigned Accept>
         if ((S_probed_not_int(SvFLAGS(right)) &&
              (SvFLAGS(left) & (SVf_NOK | SVs_GMG | SVf_ROK)) == SVf_NOK) ||
             S_cached_double_operands(left, right)) {
-            *c = S_cmp_doubles(SvNVX(left), SvNVX(right));
+            *yes = S_accepts<Accept>(SvNVX(left), SvNVX(right));
             return true;
         }
         if (!S_probed_iv_operands(left, right))
             return false;
     }
-    *c = S_sign3(SvIVX(left) > SvIVX(right), SvIVX(left) < SvIVX(right));
+    *yes = S_accepts<Accept>(SvIVX(left), SvIVX(right));
     return true;
 }
 
-[[gnu::always_inline]] static inline bool S_inline_cmp(int* c) {
-    return S_inline_cmp_of(VK_stack_sp[-1], VK_stack_sp[0], c);
+template <unsigned Accept>
+[[gnu::always_inline]] static inline bool S_inline_test(bool* yes) {
+    return S_inline_test_of<Accept>(VK_stack_sp[-1], VK_stack_sp[0], yes);
 }
 
 template <int Slot, unsigned Accept>
 [[gnu::always_inline]] static inline OP* S_num_compare_body(void) {
-    int c;
-    if (!S_inline_cmp(&c))
+    bool yes;
+    if (!S_inline_test<Accept>(&yes))
         return S_num_compare_general<Slot, Accept>();
     SV** const sp = VK_stack_sp - 1;
-    *sp = (Accept >> (c + 1)) & 1 ? &VK_sv_yes : &VK_sv_no;
+    *sp = yes ? &VK_sv_yes : &VK_sv_no;
     VK_stack_sp = sp;
     return NORMAL;
 }
-
-/* Accept masks: bit 0 for -1, bit 1 for 0, bit 2 for 1, bit 3 unordered. */
-static constexpr unsigned CMP_LT = 1, CMP_EQ = 2, CMP_GT = 4, CMP_NAN = 8;
 
 /* A comparison whose value only an `and` tests (`$i < $n && ...`): the
  * peephole optimiser gives the comparison this body, which takes the
@@ -6096,11 +6139,11 @@ static constexpr unsigned CMP_LT = 1, CMP_EQ = 2, CMP_GT = 4, CMP_NAN = 8;
  * it pushes its result and the `and` runs as usual. */
 template <int Slot, unsigned Accept>
 [[gnu::always_inline]] static inline OP* S_compare_and(void) {
-    int c;
-    if (VK_UNLIKELY(VK_debug) || !S_inline_cmp(&c))
+    bool yes;
+    if (VK_UNLIKELY(VK_debug) || !S_inline_test<Accept>(&yes))
         return S_num_compare_general<Slot, Accept>();
     const OP* const andop = VK_op->next;
-    if ((Accept >> (c + 1)) & 1) {
+    if (yes) {
         VK_stack_sp -= 2;
         return cLOGOPx(andop)->other;
     }
@@ -6127,10 +6170,10 @@ template <bool FirstConst, bool SecondConst, unsigned Accept>
     OP* const cmp = second->next;
     SV* const left = S_pushed_value<FirstConst>(first);
     SV* const right = S_pushed_value<SecondConst>(second);
-    int c;
-    if (S_inline_cmp_of(left, right, &c)) {
+    bool yes;
+    if (S_inline_test_of<Accept>(left, right, &yes)) {
         const OP* const andop = cmp->next;
-        if ((Accept >> (c + 1)) & 1)
+        if (yes)
             return S_continue_with(cLOGOPx(andop)->other);
         if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 1)) {
             *++VK_stack_sp = &VK_sv_no;
@@ -6151,10 +6194,10 @@ template <bool IsConst, unsigned Accept>
     OP* const cmp = first->next;
     SV** const sp = VK_stack_sp;
     SV* const right = S_pushed_value<IsConst>(first);
-    int c;
-    if (S_inline_cmp_of(*sp, right, &c)) {
+    bool yes;
+    if (S_inline_test_of<Accept>(*sp, right, &yes)) {
         const OP* const andop = cmp->next;
-        if ((Accept >> (c + 1)) & 1) {
+        if (yes) {
             VK_stack_sp = sp - 1;
             return S_continue_with(cLOGOPx(andop)->other);
         }
@@ -6252,10 +6295,10 @@ template <unsigned Accept>
     if (VK_UNLIKELY(VK_debug))
         return Vesk_pp_fused_pad_then();
     SV* const elem = S_fused_elem_sv<false, index_kind::pad>(array);
-    int c;
-    if (!elem || SvGMAGICAL(elem) || !S_inline_cmp_of(VK_curpad[pad->targ], elem, &c))
+    bool yes;
+    if (!elem || SvGMAGICAL(elem) || !S_inline_test_of<Accept>(VK_curpad[pad->targ], elem, &yes))
         return Vesk_pp_fused_pad_then();
-    if ((Accept >> (c + 1)) & 1)
+    if (yes)
         return S_continue_with(cLOGOPx(andop)->other);
     /* the room looked at only here, as S_push2_compare_and does */
     if (VK_UNLIKELY(VK_stack_max - VK_stack_sp < 1))
@@ -6550,8 +6593,7 @@ extern "C" OP* Vesk_pp_fused_pad_preinc_unstack(void) {
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
     const OP* const unstack = pad->next->next;
     VK_op = (OP*)unstack;
-    S_unstack();
-    return unstack->next;
+    return S_unstack(unstack->next);
 }
 
 OP* Vesk_pp_preinc(void) {

@@ -1272,8 +1272,12 @@ template <bool Strtab>
         return HeHASH(entry);
 }
 
+/* Doubled, the chains are read from the old array `from` and the new one is
+ * written in the same pass, each bucket's pair of slots at once: copying
+ * the old slots over first, then reading them back, would pass over the
+ * array twice more. Otherwise from is the array itself. */
 template <bool Strtab, bool Doubled>
-static U32 S_redistribute_chains(HV* hv, HE** array, U32 oldsize) {
+static U32 S_redistribute_chains(HV* hv, HE** array, HE* const* from, U32 oldsize) {
     const U32 max = (U32)HvMAX(hv);
     const bool ahead = oldsize >= HV_PREFETCH_MIN_BUCKETS;
     U32 longest = 0;
@@ -1281,21 +1285,25 @@ static U32 S_redistribute_chains(HV* hv, HE** array, U32 oldsize) {
         const U32 end = oldsize - start > HV_SPLIT_BATCH ? start + HV_SPLIT_BATCH : oldsize;
         if (ahead) {
             for (U32 i = start; i < end; i++) {
-                if (i + HV_SPLIT_AHEAD < oldsize && array[i + HV_SPLIT_AHEAD])
-                    __builtin_prefetch(array[i + HV_SPLIT_AHEAD], 0, 2);
+                if (i + HV_SPLIT_AHEAD < oldsize && from[i + HV_SPLIT_AHEAD])
+                    __builtin_prefetch(from[i + HV_SPLIT_AHEAD], 0, 2);
                 if (i + HV_SPLIT_AHEAD / 2 < oldsize)
-                    if (const HE* const first = array[i + HV_SPLIT_AHEAD / 2])
+                    if (const HE* const first = from[i + HV_SPLIT_AHEAD / 2])
                         if (HeNEXT(first))
                             __builtin_prefetch(HeNEXT(first));
                 if constexpr (!Strtab)
-                    for (const HE* entry = array[i]; entry; entry = HeNEXT(entry))
+                    for (const HE* entry = from[i]; entry; entry = HeNEXT(entry))
                         __builtin_prefetch(HeKEY_hek(entry));
             }
         }
         for (U32 i = start; i < end; i++) {
             HE** oentry = &array[i];
-            if (Doubled && !*oentry)
-                continue;
+            if constexpr (Doubled) {
+                array[i] = from[i];
+                array[i + oldsize] = nullptr;
+                if (!*oentry)
+                    continue;
+            }
             U32 left = 0, moved = 0;
             /* Doubled, the entries leaving bucket i all go to the empty
              * bucket i + oldsize: they are chained here, in the order the
@@ -1339,13 +1347,15 @@ static U32 S_redistribute_chains(HV* hv, HE** array, U32 oldsize) {
     return longest;
 }
 
-/* Doubled: the array has just grown from oldsize to twice as many slots. */
-static U32 S_redistribute(HV* hv, HE** array, U32 oldsize, bool doubled) {
-    if (doubled)
-        return hv == VK_strtab ? S_redistribute_chains<true, true>(hv, array, oldsize)
-                               : S_redistribute_chains<false, true>(hv, array, oldsize);
-    return hv == VK_strtab ? S_redistribute_chains<true, false>(hv, array, oldsize)
-                           : S_redistribute_chains<false, false>(hv, array, oldsize);
+/* The array has just grown from oldsize slots; with from (the old slots,
+ * or the array itself once they are copied in), to twice as many, every
+ * one of them written from it. */
+static U32 S_redistribute(HV* hv, HE** array, U32 oldsize, HE* const* from) {
+    if (from)
+        return hv == VK_strtab ? S_redistribute_chains<true, true>(hv, array, from, oldsize)
+                               : S_redistribute_chains<false, true>(hv, array, from, oldsize);
+    return hv == VK_strtab ? S_redistribute_chains<true, false>(hv, array, array, oldsize)
+                           : S_redistribute_chains<false, false>(hv, array, array, oldsize);
 }
 
 /* The keys collide even after doubling: move every key to the second seed,
@@ -1402,15 +1412,13 @@ static void S_hsplit(HV* hv) {
     if (!array)
         return;
     HE** const oldarray = HvARRAY(hv);
-    memcpy(array, oldarray, oldsize * sizeof(HE*));
     if (HvHAS_AUX(hv))
         memcpy(&array[newsize], &oldarray[oldsize], sizeof(struct hv_aux));
-    S_release_array(oldarray, oldsize, oldbytes);
-    memset(&array[oldsize], 0, oldsize * sizeof(HE*));
     HvMAX(hv) = newsize - 1;
     HvARRAY(hv) = array;
 
-    const U32 longest = S_redistribute(hv, array, oldsize, true);
+    const U32 longest = S_redistribute(hv, array, oldsize, oldarray);
+    S_release_array(oldarray, oldsize, oldbytes);
     if (longest >= HV_MAX_LENGTH_AFTER_SPLIT && !HvREHASH(hv) && hv != VK_strtab)
         S_rehash(hv);
 }
@@ -1447,7 +1455,7 @@ void Vesk_hv_ksplit(HV* hv, IV newmax) {
     }
     HvMAX(hv) = size - 1;
     if (HvFILL(hv))
-        S_redistribute(hv, HvARRAY(hv), oldsize, size == 2 * (U64)oldsize);
+        S_redistribute(hv, HvARRAY(hv), oldsize, size == 2 * (U64)oldsize ? HvARRAY(hv) : nullptr);
 }
 
 /* The sub a stash entry names moves to "<package>::__ANON__" when the

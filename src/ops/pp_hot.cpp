@@ -5156,19 +5156,18 @@ template <typename NvOp>
            (is_int && dtype == SVt_PVIV && stype == SVt_IV);
 }
 
-/* What `my $x = a OP b` works on: the operands, the operator's target,
- * the declaration (the op after the operator) and the declared lexical. */
+/* What `my $x = a OP b` works on: the operands, the declaration (the op
+ * after the operator) and the declared lexical. */
 struct my_operands {
     SV* left;
     SV* right;
-    SV* targ;
     const OP* pad;
     SV* target;
 };
 
 [[gnu::always_inline]] static inline my_operands S_my_operands(void) {
     const OP* const pad = VK_op->next;
-    return {VK_stack_sp[-1], VK_stack_sp[0], PAD_SV(VK_op->targ), pad, VK_curpad[pad->targ]};
+    return {VK_stack_sp[-1], VK_stack_sp[0], pad, VK_curpad[pad->targ]};
 }
 
 /* The operator's fresh result in its target copied, as the assignment
@@ -5191,6 +5190,38 @@ struct declared_takes {
 };
 [[gnu::always_inline]] static inline declared_takes S_declared_takes(SV* target, SV* targ) {
     return {target, targ};
+}
+
+/* Whether the result may go straight into the declared lexical (ready
+ * for it), never through the operator's target: the target plain and of
+ * the lexical's type, or of the type with the result's slot only, so that
+ * it would keep its type by taking the result (a fresh lexical takes its
+ * type from the target by the copy, so a target left narrower than the
+ * way through it leaves it would show later), and the copy would leave
+ * the lexical as the write does. The target's value is never read after. */
+struct declared_in_place {
+    SV* target;
+    SV* targ;
+    [[gnu::always_inline]] bool operator()(bool is_int) const {
+        const U32 f = SvFLAGS(targ) & (TARG_NOT_PLAIN | SVTYPEMASK);
+        return f == (SvFLAGS(target) & (TARG_NOT_PLAIN | SVTYPEMASK)) ||
+               f == (is_int ? SVt_IV : SVt_NV);
+    }
+};
+
+/* The result of `my $x = a OP b` in the declared lexical as the operator
+ * (whose target is `targ`) and the assignment would leave it: straight
+ * in where declared_in_place allows it, else through the target and a
+ * copy; false where neither runs inline. */
+template <typename Op>
+[[gnu::always_inline]] static inline bool S_into_declared(SV* left, SV* right, SV* targ,
+                                                          SV* target) {
+    if (Op::into(left, right, target, declared_in_place{target, targ}))
+        return true;
+    if (!Op::into(left, right, targ, S_declared_takes(target, targ)))
+        return false;
+    S_copy_result(target, targ);
+    return true;
 }
 
 /* The declaration's work, and the declared lexical (the assignment's
@@ -5251,9 +5282,8 @@ template <typename Op>
     if (VK_UNLIKELY(VK_debug || VK_savestack_ix + 2 > VK_savestack_max))
         return plain();
     const my_operands m = S_my_operands();
-    if (!Op::into(m.left, m.right, m.targ, S_declared_takes(m.target, m.targ)))
+    if (!S_into_declared<Op>(m.left, m.right, PAD_SV(VK_op->targ), m.target))
         return plain();
-    S_copy_result(m.target, m.targ);
     return S_done_my(m);
 }
 
@@ -5499,11 +5529,9 @@ template <bool FirstConst, bool SecondConst, typename Op>
     SV* const left = S_pushed_value<FirstConst>(first);
     SV* const right = S_pushed_value<SecondConst>(second);
     const OP* const pad = binop->next;
-    SV* const targ = VK_curpad[binop->targ];
     SV* const target = VK_curpad[pad->targ];
-    if (!Op::into(left, right, targ, S_declared_takes(target, targ)))
+    if (!S_into_declared<Op>(left, right, VK_curpad[binop->targ], target))
         return S_run_pushed_room<FirstConst>(left, right, binop);
-    S_copy_result(target, targ);
     Vesk_ss_clearsv_placed((I64)pad->targ, target);
     *++VK_stack_sp = target;
     return S_continue_with(pad->next->next);
@@ -5628,22 +5656,6 @@ template <operand_kind Kind>
     return Kind == operand_kind::constant ? Vesk_pp_const() : Vesk_pp_padsv();
 }
 
-/* The result of `my $x = a OP b` straight into the declared lexical when
- * that is ready for it, as the copy from the operator's target would
- * leave it (the target's own value is never read after); else through
- * the target, as the operator and the assignment would put it. */
-template <typename Op>
-[[gnu::always_inline]] static inline bool S_operands_into_declared(SV* left, SV* right, const OP* binop,
-                                                                   SV* target) {
-    if (Op::into(left, right, target, ANY_RESULT))
-        return true;
-    SV* const targ = S_operator_targ(binop, left);
-    if (!Op::into(left, right, targ, S_declared_takes(target, targ)))
-        return false;
-    S_copy_result(target, targ);
-    return true;
-}
-
 template <operand_kind Left, operand_kind Right, typename Op>
 [[gnu::always_inline]] static inline OP* S_operands_arith(void) {
     /* (an element operand's index is taken as it is, so no `$[` either) */
@@ -5658,7 +5670,7 @@ template <operand_kind Left, operand_kind Right, typename Op>
             if (binop->ppaddr == Op::declared) {
                 const OP* const pad = binop->next;
                 SV* const target = VK_curpad[pad->targ];
-                if (S_operands_into_declared<Op>(left, right, binop, target)) {
+                if (S_into_declared<Op>(left, right, VK_curpad[binop->targ], target)) {
                     Vesk_ss_clearsv((I64)pad->targ, target);
                     *++VK_stack_sp = target;
                     return S_continue_with(pad->next->next);

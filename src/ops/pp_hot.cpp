@@ -7136,6 +7136,18 @@ static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) 
     return multiply_op::into(left, right, targ, ANY_RESULT);
 }
 
+/* The same operator's result taken by `target`, the plain lexical the
+ * call's result is assigned to, as the operator and the assignment would
+ * leave it: false where that does not run inline. */
+static inline bool S_arith_assigned_in_line(const OP* op, SV* left, SV* right, SV* targ,
+                                            SV* target) {
+    if (op->ppaddr == Vesk_pp_add)
+        return S_into_declared<add_op>(left, right, targ, target);
+    if (op->ppaddr == Vesk_pp_subtract)
+        return S_into_declared<subtract_op>(left, right, targ, target);
+    return S_into_declared<multiply_op>(left, right, targ, target);
+}
+
 /* The first statement of a sub whose whole body is one statement
  * `$_[i] OP $_[j]` (OP an addition, subtraction or multiplication): the
  * peephole optimiser gives its nextstate this body once it has found that
@@ -7197,7 +7209,16 @@ extern "C" OP* Vesk_pp_fused_one_operator_state(void) { return Vesk_pp_nextstate
     VK_markstack_ptr--;
     AV* const pad = PADLIST_PAD(CvPADLIST(cv), 1);
     SV* const targ = AvARRAY(pad)[op->targ];
+    const OP* const assign = gimme == G_SCALAR ? S_assigned_lexical(call->next) : nullptr;
+    SV* const target = assign ? VK_curpad[call->next->targ] : nullptr;
     /* the in-line work reads no current statement or pad */
+    if (assign && VK_LIKELY(S_arith_assigned_in_line(op, lsv, rsv, targ, target))) {
+        VK_op = (OP*)call;
+        VK_tainted = false;
+        base[1] = target;
+        VK_stack_sp = base + 1;
+        return assign->next;
+    }
     if (VK_LIKELY(S_arith_in_line(op, lsv, rsv, targ)))
         base[1] = targ;
     else
@@ -7206,14 +7227,9 @@ extern "C" OP* Vesk_pp_fused_one_operator_state(void) { return Vesk_pp_nextstate
     VK_tainted = false;
     SV* const result = base[1];
     VK_stack_sp = base + 1;
-    if (gimme == G_SCALAR) {
-        if (const OP* const assign = S_assigned_lexical(call->next)) {
-            SV* const target = VK_curpad[call->next->targ];
-            if (VK_LIKELY(S_assign_plain(target, result))) {
-                base[1] = target;
-                return assign->next;
-            }
-        }
+    if (assign && VK_LIKELY(S_assign_plain(target, result))) {
+        base[1] = target;
+        return assign->next;
     }
     if (gimme != G_VOID && !SvTEMP(result))
         base[1] = Vesk_sv_mortalcopy(result);

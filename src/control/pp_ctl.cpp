@@ -479,6 +479,14 @@ static inline bool S_plain_integer_slot(SV* sv) {
            !(VK_tainting && VK_tainted);
 }
 
+/* S_iter_var_reusable and S_plain_integer_slot of a value known to be
+ * there, written as one test of the count and the flags together. */
+static inline bool S_integer_slot_alone(const SV* sv) {
+    const U32 flags = SvFLAGS(sv);
+    return SvREFCNT(sv) == 1 && !(flags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK | (SVTYPEMASK & ~31u))) &&
+           ((INTEGER_SLOT_TYPES >> (flags & 31u)) & 1) && !(VK_tainting && VK_tainted);
+}
+
 /* Keys of a big hash: each key's record (its hash value, read when the
  * key is looked up) lies somewhere else in memory; a loop over a list on
  * the stack fetches it a few items ahead. */
@@ -564,16 +572,17 @@ extern "C" OP* Vesk_pp_fused_iter_and(void) {
     CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
     if (VK_LIKELY(CxTYPE(cx) == CXt_LOOP_LAZYIV && !VK_debug)) {
         const IV cur = cx->lazyiv_cur;
+        IV next;
         if (cur > cx->lazyiv_end) {
             if (VK_stack_max > VK_stack_sp) {
                 *++VK_stack_sp = &VK_sv_no;
                 return VK_op->next->next;
             }
-        } else if (cur != IV_MAX) {
+        } else if (!__builtin_add_overflow(cur, 1, &next)) {
             SV* const var = *cx->iter_var;
-            if (S_iter_var_reusable(var) && S_plain_integer_slot(var)) {
+            if (var && S_integer_slot_alone(var)) {
                 S_set_plain_integer(var, cur);
-                cx->lazyiv_cur = cur + 1;
+                cx->lazyiv_cur = next;
                 return cLOGOPx(VK_op->next)->other;
             }
             if (var && SvREFCNT(var) > 1)

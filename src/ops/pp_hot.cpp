@@ -7415,9 +7415,12 @@ static inline bool S_fused_elem_push(const OP* o) {
 /* `NAME(...) OP $array[INDEX]` (or `$ref->[INDEX]`), OP as in
  * S_result_read_at_once, the element's push fused, and the call the first
  * depth: when, once the frame is left, that push finds a plain number
- * (no code can run before OP has read both), the element is pushed and
- * OP run on the sub's own result, as it is, within this step; else the
- * result is copied and the push runs. */
+ * (no code can run before OP has read both), OP works on the sub's own
+ * result, as it is, and the element within this step; else the result is
+ * copied and the push runs. A product is made in line where its in-line
+ * part applies; any other OP (and any other product) has the element
+ * pushed and its body run, as the three in line here would cost a call
+ * more than they save. */
 [[gnu::noinline]] static OP* S_leave_into_element_operator(CONTEXT_FRAME* cx, PMOP* newpm,
                                                            SV* top) {
     const I32 base = cx->saved_sp;
@@ -7430,6 +7433,12 @@ static inline bool S_fused_elem_push(const OP* o) {
         OP* const op = aelem ? aelem->next : nullptr;
         if (sv && S_plain_number_arg(sv) && !(op->flags & OPf_STACKED) &&
             S_result_read_at_once(op, top)) {
+            SV* const targ = VK_curpad[op->targ];
+            if (op->ppaddr == Vesk_pp_multiply &&
+                multiply_op::into(top, sv, targ, ANY_RESULT)) {
+                VK_stack_base[base + 1] = targ;
+                return S_continue_with(op->next);
+            }
             *++VK_stack_sp = sv;
             return S_run_operator_now(op);
         }

@@ -472,19 +472,20 @@ static constexpr U32 INTEGER_SLOT_TYPES =
     1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV | 1u << SVt_PVMG;
 static_assert(SVt_PVMG < 32, "the body kinds with an integer slot fit a mask");
 
-static inline bool S_plain_integer_slot(SV* sv) {
-    const U32 flags = SvFLAGS(sv);
-    const U32 type = flags & SVTYPEMASK;
-    return !(flags & (SVf_THINKFIRST | SVf_OOK)) && type < 32 && ((INTEGER_SLOT_TYPES >> type) & 1) &&
-           !(VK_tainting && VK_tainted);
+/* The test of such a value's flags, with `also` (flags that rule it out
+ * as well) in the same test: a type of 32 or more has a bit outside the
+ * low five set. */
+static inline bool S_integer_slot_flags(U32 flags, U32 also) {
+    return !(flags & (also | SVf_THINKFIRST | SVf_OOK | (SVTYPEMASK & ~31u))) &&
+           ((INTEGER_SLOT_TYPES >> (flags & 31u)) & 1) && !(VK_tainting && VK_tainted);
 }
 
+static inline bool S_plain_integer_slot(SV* sv) { return S_integer_slot_flags(SvFLAGS(sv), 0); }
+
 /* S_iter_var_reusable and S_plain_integer_slot of a value known to be
- * there, written as one test of the count and the flags together. */
+ * there, as one test of the count and the flags together. */
 static inline bool S_integer_slot_alone(const SV* sv) {
-    const U32 flags = SvFLAGS(sv);
-    return SvREFCNT(sv) == 1 && !(flags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK | (SVTYPEMASK & ~31u))) &&
-           ((INTEGER_SLOT_TYPES >> (flags & 31u)) & 1) && !(VK_tainting && VK_tainted);
+    return SvREFCNT(sv) == 1 && S_integer_slot_flags(SvFLAGS(sv), SVs_MAGICAL);
 }
 
 /* Keys of a big hash: each key's record (its hash value, read when the

@@ -7125,15 +7125,24 @@ static inline OP* S_enter_plain(CV* cv, OP* call) {
     return S_call_plain(cv);
 }
 
-/* The in-line part of `op`'s body (an addition, subtraction or
- * multiplication, not an assignment) on `left` and `right` into `targ`,
- * the operator's target: true once done, false where the body must run. */
-static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) {
+/* `work` run with the operator type of `op` (an addition, subtraction or
+ * multiplication, not an assignment), passed as a value of that type. */
+template <typename Work>
+[[gnu::always_inline]] static inline bool S_by_operator(const OP* op, Work work) {
     if (op->ppaddr == Vesk_pp_add)
-        return add_op::into(left, right, targ, ANY_RESULT);
+        return work(add_op{});
     if (op->ppaddr == Vesk_pp_subtract)
-        return subtract_op::into(left, right, targ, ANY_RESULT);
-    return multiply_op::into(left, right, targ, ANY_RESULT);
+        return work(subtract_op{});
+    return work(multiply_op{});
+}
+
+/* The in-line part of such an operator's body on `left` and `right` into
+ * `targ`, the operator's target: true once done, false where the body
+ * must run. */
+static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) {
+    return S_by_operator(op, [&](auto kind) {
+        return decltype(kind)::into(left, right, targ, ANY_RESULT);
+    });
 }
 
 /* The same operator's result taken by `target`, the plain lexical the
@@ -7141,11 +7150,9 @@ static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) 
  * leave it: false where that does not run inline. */
 static inline bool S_arith_assigned_in_line(const OP* op, SV* left, SV* right, SV* targ,
                                             SV* target) {
-    if (op->ppaddr == Vesk_pp_add)
-        return S_into_declared<add_op>(left, right, targ, target);
-    if (op->ppaddr == Vesk_pp_subtract)
-        return S_into_declared<subtract_op>(left, right, targ, target);
-    return S_into_declared<multiply_op>(left, right, targ, target);
+    return S_by_operator(op, [&](auto kind) {
+        return S_into_declared<decltype(kind)>(left, right, targ, target);
+    });
 }
 
 /* The first statement of a sub whose whole body is one statement

@@ -6108,10 +6108,19 @@ template <unsigned Accept, typename T>
     }
 }
 
-/* Plain signed integers or plain doubles compare inline, the truth of the
- * comparison left in `yes`: false for the general path. */
-template <unsigned Accept>
-[[gnu::always_inline]] static inline bool S_inline_test_of(SV* left, SV* right, bool* yes) {
+/* Whether a comparison of two integers or two doubles has a result the
+ * mask `accept`, known only at run time, accepts. */
+template <typename T>
+[[gnu::always_inline]] static inline bool S_accepts_mask(unsigned accept, T l, T r) {
+    const unsigned result = l < r ? CMP_LT : l > r ? CMP_GT : l == r ? CMP_EQ : CMP_NAN;
+    return accept & result;
+}
+
+/* Plain signed integers or plain doubles compare inline by `test`, the
+ * truth of the comparison left in `yes`: false for the general path. */
+template <typename Test>
+[[gnu::always_inline]] static inline bool S_inline_test_by(SV* left, SV* right, bool* yes,
+                                                           Test test) {
     if (!S_iv_operands(left, right)) {
         /* The right operand is most often one compared again and again (a
          * bound, an entry of a table), probed already: the first case of
@@ -6119,14 +6128,38 @@ template <unsigned Accept>
         if ((S_probed_not_int(SvFLAGS(right)) &&
              (SvFLAGS(left) & (SVf_NOK | SVs_GMG | SVf_ROK)) == SVf_NOK) ||
             S_cached_double_operands(left, right)) {
-            *yes = S_accepts<Accept>(SvNVX(left), SvNVX(right));
+            *yes = test(SvNVX(left), SvNVX(right));
             return true;
         }
         if (!S_probed_iv_operands(left, right))
             return false;
     }
-    *yes = S_accepts<Accept>(SvIVX(left), SvIVX(right));
+    *yes = test(SvIVX(left), SvIVX(right));
     return true;
+}
+
+template <unsigned Accept>
+[[gnu::always_inline]] static inline bool S_inline_test_of(SV* left, SV* right, bool* yes) {
+    return S_inline_test_by(left, right, yes, [](auto l, auto r) { return S_accepts<Accept>(l, r); });
+}
+
+/* The same with the mask known only at run time (see S_accept_of). */
+[[gnu::always_inline]] static inline bool S_inline_test_as(unsigned accept, SV* left, SV* right,
+                                                           bool* yes) {
+    return S_inline_test_by(left, right, yes,
+                            [accept](auto l, auto r) { return S_accepts_mask(accept, l, r); });
+}
+
+/* The accept mask of a numeric comparison op. */
+static inline unsigned S_accept_of(const OP* cmp) {
+    switch (cmp->type) {
+    case OP_LT: return CMP_LT;
+    case OP_GT: return CMP_GT;
+    case OP_LE: return CMP_LT | CMP_EQ;
+    case OP_GE: return CMP_GT | CMP_EQ;
+    case OP_EQ: return CMP_EQ;
+    default: return CMP_LT | CMP_GT | CMP_NAN;
+    }
 }
 
 template <unsigned Accept>
@@ -6606,6 +6639,81 @@ extern "C" OP* Vesk_pp_fused_pad_preinc_unstack(void) {
     const OP* const unstack = pad->next->next;
     VK_op = (OP*)unstack;
     return S_unstack(unstack->next);
+}
+
+/* `$i++ while $i < $n && $x >= $a[$i]`: a statement-modifier loop whose
+ * condition compares the counter with a lexical, then a lexical with the
+ * element of a lexical array the counter indexes, each comparison (any of
+ * the six numeric ones) tested by an `and`, and whose body is the
+ * counter's step ending the pass (Vesk_pp_fused_pad_preinc_unstack). The
+ * peephole optimiser gives the first push of the condition this body,
+ * which runs whole passes where the values live, each part as its own
+ * fused body would, for as long as the counter is a plain integer, the
+ * bound a signed one and the array without magic, and each comparison
+ * runs inline. At the first part that would not, or a signal waiting, it
+ * goes on with the op that part begins, the stack and the values as the
+ * ops one by one would have left them. Between passes the values are
+ * looked at again only when a pass's end has anything to free or restore
+ * (which may run code); with nothing, it ends the first pass only, the
+ * later ones finding the stack and temporaries just as it left them. */
+extern "C" OP* Vesk_pp_fused_step_while(void) {
+    OP* const top = VK_op;
+    const OP* const bound = top->next;
+    const OP* const cmp = bound->next;
+    const OP* const andop = cmp->next;
+    OP* const elem_test = cLOGOPx(andop)->other;
+    const OP* const array = elem_test->next;
+    const OP* const elem_cmp = S_fused_elem_aelem<false>(array)->next;
+    const OP* const elem_and = elem_cmp->next;
+    OP* const step = cLOGOPx(elem_and)->other;
+    OP* const unstack = step->next->next;
+    const unsigned accept = S_accept_of(cmp), elem_accept = S_accept_of(elem_cmp);
+    for (;;) {
+        SV* const counter = VK_curpad[top->targ];
+        SV* const limit = VK_curpad[bound->targ];
+        SV* const av = VK_curpad[array->targ];
+        SV* const x = VK_curpad[elem_test->targ];
+        if (VK_UNLIKELY(VK_debug) || !S_can_step_inline(counter, IV_MAX) ||
+            SvMAGICAL(counter) || SvTYPE(counter) > SVt_PVMG || !S_iv_operands(counter, limit) ||
+            SvTYPE(av) != SVt_PVAV || SvMAGICAL(av) || (VK_curcop->hints & HINT_ARYBASE))
+            return Vesk_pp_padsv();
+        bool ended = false;
+        for (;;) {
+            const IV k = SvIVX(counter);
+            if (!S_accepts_mask(accept, k, SvIVX(limit))) {
+                if (VK_UNLIKELY(VK_stack_max - VK_stack_sp < 1))
+                    return Vesk_pp_padsv();
+                *++VK_stack_sp = &VK_sv_no;
+                return S_continue_with(andop->next);
+            }
+            SV* const elem = S_plain_array_elem_nobase((AV*)av, counter);
+            bool yes;
+            if (!elem || SvGMAGICAL(elem) || !S_inline_test_as(elem_accept, x, elem, &yes))
+                return elem_test;
+            if (!yes) {
+                if (VK_UNLIKELY(VK_stack_max - VK_stack_sp < 1))
+                    return elem_test;
+                *++VK_stack_sp = &VK_sv_no;
+                return S_continue_with(elem_and->next);
+            }
+            if (VK_UNLIKELY(VK_sig_pending) || k == IV_MAX)
+                return step;
+            SvIV_set(counter, k + 1);
+            SvFLAGS(counter) &= ~(SVp_NOK | SVp_POK);
+            if (ended)
+                continue;
+            const bool plain_end = VK_tmps_ix <= VK_tmps_floor &&
+                                   VK_savestack_ix <= VK_scopestack[VK_scopestack_ix - 1];
+            VK_op = unstack;
+            OP* const next = S_unstack(top);
+            VK_op = top;
+            if (VK_UNLIKELY(VK_sig_pending))
+                return next;
+            if (!plain_end)
+                break;
+            ended = true;
+        }
+    }
 }
 
 OP* Vesk_pp_preinc(void) {

@@ -3835,6 +3835,7 @@ OP* Vesk_pp_fused_multiply_my(void);
 OP* Vesk_pp_fused_divide_my(void);
 OP* Vesk_pp_fused_pad_preinc(void);
 OP* Vesk_pp_fused_pad_preinc_unstack(void);
+OP* Vesk_pp_fused_step_while(void);
 OP* Vesk_pp_fused_substr_helem_preinc(void);
 OP* Vesk_pp_fused_padhv_substr_count(void);
 OP* Vesk_pp_fused_pad_append_elem(void);
@@ -4462,6 +4463,46 @@ static void S_mark_one_operator_sub(const OP* leave, OP* const run[RUN_WINDOW]) 
     state->ppaddr = Vesk_pp_fused_one_operator_state;
 }
 
+/* `$i++ while $i < $n && $x >= $a[$i]`, found from the step `step` (a
+ * lexical's push given the body that also ends the pass) once its ops and
+ * the condition's have their fused bodies, which either may get last: a
+ * condition of two comparisons, each tested by a plain `and`, the first
+ * of the counter and a lexical, the second of a lexical and the element
+ * of a lexical array the counter indexes, the second `and` taking the
+ * step. The condition's first push gets the body that runs the whole
+ * loop (see Vesk_pp_fused_step_while). */
+static void S_fuse_step_while(const OP* step) {
+    static constexpr Vesk_ppaddr_t pad_pad[] = {
+        Vesk_pp_fused_pad_pad_lt_and, Vesk_pp_fused_pad_pad_gt_and, Vesk_pp_fused_pad_pad_le_and,
+        Vesk_pp_fused_pad_pad_ge_and, Vesk_pp_fused_pad_pad_eq_and, Vesk_pp_fused_pad_pad_ne_and};
+    static constexpr Vesk_ppaddr_t pad_elem[] = {
+        Vesk_pp_fused_pad_elem_lt_and, Vesk_pp_fused_pad_elem_gt_and, Vesk_pp_fused_pad_elem_le_and,
+        Vesk_pp_fused_pad_elem_ge_and, Vesk_pp_fused_pad_elem_eq_and, Vesk_pp_fused_pad_elem_ne_and};
+    const auto one_of = [](const OP* o, const auto& bodies) {
+        for (const Vesk_ppaddr_t body : bodies)
+            if (o && o->ppaddr == body)
+                return true;
+        return false;
+    };
+    if (!step || step->ppaddr != Vesk_pp_fused_pad_preinc_unstack)
+        return;
+    OP* const top = step->next->next->next;
+    if (!one_of(top, pad_pad))
+        return;
+    const OP* const andop = top->next->next->next;
+    if (andop->type != OP_AND || andop->ppaddr != Vesk_pp_and)
+        return;
+    const OP* const test = cLOGOPx(andop)->other;
+    if (!one_of(test, pad_elem) || test->next->ppaddr != Vesk_pp_fused_padav_pad_elem)
+        return;
+    const OP* const elem_and = test->next->next->next->next->next;
+    if (elem_and->type != OP_AND || elem_and->ppaddr != Vesk_pp_and ||
+        cLOGOPx(elem_and)->other != step || top->targ != step->targ ||
+        test->next->next->targ != step->targ)
+        return;
+    top->ppaddr = Vesk_pp_fused_step_while;
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_LEAVESUB) {
         S_mark_one_operator_sub(o, run);
@@ -4574,6 +4615,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             a->ppaddr = fused;
             S_fuse_compare_pushes(a, run[2], run[1]);
             S_fuse_compare_element(a, run);
+            S_fuse_step_while(cLOGOPx(o)->other);
         } else if (a->type == OP_ITER && a->ppaddr == Vesk_pp_iter)
             a->ppaddr = Vesk_pp_fused_iter_and;
         return;
@@ -4586,6 +4628,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         b && b->ppaddr == Vesk_pp_fused_pad_preinc) {
         /* `$i++` ending a loop pass */
         b->ppaddr = Vesk_pp_fused_pad_preinc_unstack;
+        S_fuse_step_while(b);
         return;
     }
     if (o->type == OP_AELEM && o->ppaddr == Vesk_pp_aelem && b &&

@@ -6646,18 +6646,25 @@ extern "C" OP* Vesk_pp_fused_pad_preinc_unstack(void) {
  * element of a lexical array the counter indexes, each comparison (any of
  * the six numeric ones) tested by an `and`, and whose body is the
  * counter's step ending the pass (Vesk_pp_fused_pad_preinc_unstack). The
- * peephole optimiser gives the first push of the condition this body,
- * which runs whole passes where the values live, each part as its own
+ * peephole optimiser gives the first push of the condition (`top`) a body
+ * that runs whole passes where the values live, each part as its own
  * fused body would, for as long as the counter is a plain integer, the
  * bound a signed one and the array without magic, and each comparison
  * runs inline. At the first part that would not, or a signal waiting, it
  * goes on with the op that part begins, the stack and the values as the
- * ops one by one would have left them. Between passes the values are
- * looked at again only when a pass's end has anything to free or restore
- * (which may run code); with nothing, it ends the first pass only, the
- * later ones finding the stack and temporaries just as it left them. */
-extern "C" OP* Vesk_pp_fused_step_while(void) {
-    OP* const top = VK_op;
+ * ops one by one would have left them.
+ *
+ * Run from the loop's block (InBlock), the values are looked at again
+ * only when a pass's end has anything to free or restore (which may run
+ * code); with nothing, it ends the first pass only, the later ones
+ * finding the stack and temporaries just as it left them. Run from the
+ * block's enter (a block without a frame whose loop ends straight at its
+ * leave), it enters the block only when it hands over to the ops: the
+ * passes it runs make no temporaries and save nothing, so a pass's end
+ * only resets the stack, and the block's end, when the loop ends there,
+ * leaves nothing else to undo. */
+template <bool InBlock>
+[[gnu::always_inline]] static inline OP* S_step_while(OP* top) {
     const OP* const bound = top->next;
     const OP* const cmp = bound->next;
     const OP* const andop = cmp->next;
@@ -6668,6 +6675,28 @@ extern "C" OP* Vesk_pp_fused_step_while(void) {
     OP* const step = cLOGOPx(elem_and)->other;
     OP* const unstack = step->next->next;
     const unsigned accept = S_accept_of(cmp), elem_accept = S_accept_of(elem_cmp);
+    /* the ops go on from `at`, within the block */
+    const auto hand_over = [](OP* at) {
+        if (!InBlock) {
+            ENTER;
+            Vesk_save_tmps_floor_in_block();
+        }
+        return at;
+    };
+    /* The loop's end, one of the `and`s (`test`) finding its comparison
+     * false: the ops push the false value, which the block's leave takes
+     * off again. */
+    const auto finish = [elem_and](const OP* test) {
+        if (!InBlock) {
+            VK_tainted = false;
+            VK_stack_sp = S_frame_base();
+            return S_continue_with(elem_and->next->next);
+        }
+        *++VK_stack_sp = &VK_sv_no;
+        return S_continue_with(test->next);
+    };
+    /* the room for the false value, which the ops make themselves */
+    const auto no_room = [] { return InBlock && VK_UNLIKELY(VK_stack_max - VK_stack_sp < 1); };
     for (;;) {
         SV* const counter = VK_curpad[top->targ];
         SV* const limit = VK_curpad[bound->targ];
@@ -6676,32 +6705,30 @@ extern "C" OP* Vesk_pp_fused_step_while(void) {
         if (VK_UNLIKELY(VK_debug) || !S_can_step_inline(counter, IV_MAX) ||
             SvMAGICAL(counter) || SvTYPE(counter) > SVt_PVMG || !S_iv_operands(counter, limit) ||
             SvTYPE(av) != SVt_PVAV || SvMAGICAL(av) || (VK_curcop->hints & HINT_ARYBASE))
-            return Vesk_pp_padsv();
+            return InBlock ? Vesk_pp_padsv() : hand_over(top);
         bool ended = false;
         for (;;) {
             const IV k = SvIVX(counter);
-            if (!S_accepts_mask(accept, k, SvIVX(limit))) {
-                if (VK_UNLIKELY(VK_stack_max - VK_stack_sp < 1))
-                    return Vesk_pp_padsv();
-                *++VK_stack_sp = &VK_sv_no;
-                return S_continue_with(andop->next);
-            }
+            if (!S_accepts_mask(accept, k, SvIVX(limit)))
+                return no_room() ? Vesk_pp_padsv() : finish(andop);
             SV* const elem = S_plain_array_elem_nobase((AV*)av, counter);
             bool yes;
             if (!elem || SvGMAGICAL(elem) || !S_inline_test_as(elem_accept, x, elem, &yes))
-                return elem_test;
-            if (!yes) {
-                if (VK_UNLIKELY(VK_stack_max - VK_stack_sp < 1))
-                    return elem_test;
-                *++VK_stack_sp = &VK_sv_no;
-                return S_continue_with(elem_and->next);
-            }
+                return hand_over(elem_test);
+            if (!yes)
+                return no_room() ? elem_test : finish(elem_and);
             if (VK_UNLIKELY(VK_sig_pending) || k == IV_MAX)
-                return step;
+                return hand_over(step);
             SvIV_set(counter, k + 1);
             SvFLAGS(counter) &= ~(SVp_NOK | SVp_POK);
             if (ended)
                 continue;
+            ended = true;
+            if (!InBlock) {
+                VK_tainted = false;
+                VK_stack_sp = S_frame_base();
+                continue;
+            }
             const bool plain_end = VK_tmps_ix <= VK_tmps_floor &&
                                    VK_savestack_ix <= VK_scopestack[VK_scopestack_ix - 1];
             VK_op = unstack;
@@ -6711,9 +6738,16 @@ extern "C" OP* Vesk_pp_fused_step_while(void) {
                 return next;
             if (!plain_end)
                 break;
-            ended = true;
         }
     }
+}
+
+extern "C" OP* Vesk_pp_fused_step_while(void) { return S_step_while<true>(VK_op); }
+
+extern "C" OP* Vesk_pp_fused_enter_step_while(void) {
+    if (VK_UNLIKELY(VK_debug))
+        return Vesk_pp_enter_frameless();
+    return S_step_while<false>(VK_op->next);
 }
 
 OP* Vesk_pp_preinc(void) {

@@ -3836,6 +3836,7 @@ OP* Vesk_pp_fused_divide_my(void);
 OP* Vesk_pp_fused_pad_preinc(void);
 OP* Vesk_pp_fused_pad_preinc_unstack(void);
 OP* Vesk_pp_fused_step_while(void);
+OP* Vesk_pp_fused_enter_step_while(void);
 OP* Vesk_pp_fused_substr_helem_preinc(void);
 OP* Vesk_pp_fused_padhv_substr_count(void);
 OP* Vesk_pp_fused_pad_append_elem(void);
@@ -4501,6 +4502,14 @@ static void S_fuse_step_while(const OP* step) {
         test->next->next->targ != step->targ)
         return;
     top->ppaddr = Vesk_pp_fused_step_while;
+    /* the block without a frame that holds just the loop, ended at its
+     * leave by the `and`s: its enter can run the loop too */
+    OP* const leave = elem_and->next;
+    if (andop->next != elem_and || !leave || leave->ppaddr != Vesk_pp_leave_frameless)
+        return;
+    OP* const enter = cLISTOPx(leave)->first;
+    if (enter->ppaddr == Vesk_pp_enter_frameless && enter->next == top)
+        enter->ppaddr = Vesk_pp_fused_enter_step_while;
 }
 
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {

@@ -6717,6 +6717,9 @@ template <bool InBlock>
                 return hand_over(elem_test);
             if (!yes)
                 return no_room() ? elem_test : finish(elem_and);
+            /* A signal waiting is taken before the step, the first part
+             * with an effect: the comparisons change nothing, so taking it
+             * after them is taking one that came a moment later. */
             if (VK_UNLIKELY(VK_sig_pending) || k == IV_MAX)
                 return hand_over(step);
             SvIV_set(counter, k + 1);
@@ -6732,10 +6735,8 @@ template <bool InBlock>
             const bool plain_end = VK_tmps_ix <= VK_tmps_floor &&
                                    VK_savestack_ix <= VK_scopestack[VK_scopestack_ix - 1];
             VK_op = unstack;
-            OP* const next = S_unstack(top);
+            S_unstack(top);
             VK_op = top;
-            if (VK_UNLIKELY(VK_sig_pending))
-                return next;
             if (!plain_end)
                 break;
         }

@@ -7562,6 +7562,66 @@ static inline bool S_fused_elem_push(const OP* o) {
     return next;
 }
 
+/* Whether `top`, a sub's one result, is an integer a copy would carry
+ * whole (a plain integer head that is no temporary: no magic, reference,
+ * string or double form, no unsigned value) and `next`, the caller's step
+ * after the call, an operator as in S_result_read_at_once, not an
+ * assignment: what S_leave_int_into_operator takes. */
+static inline bool S_int_copy_read_at_once(const OP* next, const SV* top) {
+    constexpr U32 mask = SVTYPEMASK | SVs_TEMP | SVs_MAGICAL | SVf_ROK | SVf_POK | SVp_POK | SVf_NOK |
+                         SVp_NOK | SVf_IOK | SVp_IOK | SVf_IVisUV;
+    return (SvFLAGS(top) & mask) == (SVt_IV | SVf_IOK | SVp_IOK) && next &&
+           (next->ppaddr == Vesk_pp_add || next->ppaddr == Vesk_pp_subtract ||
+            next->ppaddr == Vesk_pp_multiply) &&
+           !(next->flags & OPf_STACKED) && !VK_tainting;
+}
+
+/* The result of `left OP right`, OP the operator `op` as in
+ * S_result_read_at_once, where `left` is a plain signed integer (as
+ * S_plain_number_arg found it) and the result fits: what the operator's
+ * in-line part computes for two such integers; false for the rest, which
+ * its body takes. */
+static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, IV* r) {
+    if ((SvFLAGS(left) & (SVf_IOK | SVf_IVisUV)) != SVf_IOK)
+        return false;
+    const IV a = SvIVX(left);
+    const bool overflows = op->ppaddr == Vesk_pp_add        ? S_add_iv(a, right, r)
+                           : op->ppaddr == Vesk_pp_subtract ? S_sub_iv(a, right, r)
+                                                            : S_mul_iv(a, right, r);
+    return !overflows;
+}
+
+/* The exit of a call whose result S_int_copy_read_at_once takes, with no
+ * temporaries of a recursing sub to free (a lexical of the sub above all,
+ * which the scope exit clears): its number is taken before that exit, as
+ * the copy the caller would get is made, and where, once the frame is
+ * left, the left operand is an integer too and the result fits the
+ * operator's target, the operator's work is done within this step, with
+ * no copy made. Anything else has the copy after all, and the operator
+ * runs as usual. */
+[[gnu::noinline]] static OP* S_leave_int_into_operator(CONTEXT_FRAME* cx, PMOP* newpm, SV* top) {
+    const I32 base = cx->saved_sp;
+    const IV iv = SvIVX(top);
+    VK_stack_sp = VK_stack_base + base;
+    OP* const op = S_sub_release(cx, newpm);
+    SV* const left = VK_stack_base[base];
+    IV r;
+    if (VK_LIKELY(!VK_tainting && S_plain_number_arg(left) && S_operator_can_run_now() &&
+                  S_int_result_at_once(op, left, iv, &r))) {
+        SV* const targ = VK_curpad[op->targ];
+        if (VK_LIKELY(S_iv_targ_ready(targ))) {
+            S_set_iv_result(targ, r);
+            /* the op after (a sub's exit often) from the run loop, so that
+             * calls left one after another take no C stack */
+            VK_stack_base[base] = targ;
+            return op->next;
+        }
+    }
+    VK_stack_base[base + 1] = Vesk_sv_2mortal(Vesk_newSViv(iv));
+    VK_stack_sp = VK_stack_base + base + 1;
+    return op;
+}
+
 /* `NAME(...) OP $array[INDEX]` (or `$ref->[INDEX]`), OP as in
  * S_result_read_at_once, the element's push fused, and the call the first
  * depth: when, once the frame is left, that push finds a plain number
@@ -7648,6 +7708,9 @@ OP* Vesk_pp_leavesub(void) {
                 /* a recursing sub's result, read at once */
                 if (S_result_read_at_once(ret, *sp))
                     return S_leave_into_operator(cx, newpm, *sp);
+                /* a number of the sub, copied, read at once */
+                if (VK_tmps_ix <= VK_tmps_floor && S_int_copy_read_at_once(ret, *sp))
+                    return S_leave_int_into_operator(cx, newpm, *sp);
             } else if ((f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) == SVs_PADTMP && ret) {
                 /* the first depth's op target, going back to a lexical or
                  * an operand with an element */
@@ -7657,6 +7720,8 @@ OP* Vesk_pp_leavesub(void) {
                 } else if (!(f & (SVf_ROK | SVf_READONLY)) && S_fused_elem_push(ret)) {
                     return S_leave_into_element_operator(cx, newpm, *sp);
                 }
+            } else if (S_int_copy_read_at_once(ret, *sp)) {
+                return S_leave_int_into_operator(cx, newpm, *sp);
             }
         }
         if (mark > sp) {

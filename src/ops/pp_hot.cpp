@@ -920,29 +920,28 @@ static inline bool S_number_to_read(SV* sv) {
         (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVf_THINKFIRST)) || SvTYPE(targ) < SVt_PV ||
         SvTYPE(targ) > SVt_PVMG)
         return false;
-    /* the digits written once, before their length is known: up to 15 of
-     * them and a sign fill the form */
-    char form[VK_SHORT_COPY_MAX];
+    /* the digits are written once, into the integer's own buffer, and
+     * copied from there: up to 15 of them and a sign */
     bool negative;
     const UV mag = Vesk_integer_magnitude(SvIVX(number), SvUVX(number), SvIsUV(number), &negative);
     if (mag >= VK_pow10[VK_SHORT_COPY_MAX - 1])
         return false;
-    char* digits = Vesk_digits_backwards(form + sizeof form, mag);
-    if (negative)
-        *--digits = '-';
-    const STRLEN rlen = STRLEN(form + sizeof form - digits);
+    const unsigned digits = Vesk_decimal_digits(mag);
+    const STRLEN rlen = digits + negative;
     const STRLEN llen = SvCUR(text);
     const STRLEN need = llen + rlen;
     if (SvLEN(number) <= rlen || SvLEN(targ) <= need || llen > VK_SHORT_COPY_MAX)
         return false;
     char* const cached = SvPVX(number);
-    Vesk_copy_short(cached, digits, rlen);
+    if (negative)
+        *cached = '-';
+    Vesk_digits_known(cached + negative, mag, digits);
     cached[rlen] = '\0';
     SvCUR_set(number, rlen);
     (void)SvPOK_on(number);
     char* const d = SvPVX(targ);
     Vesk_copy_short(d, SvPVX_const(text), llen);
-    Vesk_copy_short(d + llen, digits, rlen);
+    Vesk_copy_short(d + llen, cached, rlen);
     d[need] = '\0';
     SvCUR_set(targ, need);
     SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;

@@ -4034,6 +4034,57 @@ extern "C" OP* Vesk_pp_fused_helem_rvalue(void) {
     return VK_op->next;
 }
 
+/* `$h{"text$variable"}` (and `delete $h{...}`, `exists $h{...}`), the hash
+ * a lexical pushed for the element, the key a constant joined to a
+ * package scalar or a lexical: the peephole optimiser gives the hash's
+ * push this body, which pushes the hash and makes and pushes the key as
+ * the join's fused body does, and goes on to the element op in the same
+ * step. A key the quick join refuses, and a push that is not the plain
+ * one, leave the ops to run one by one. */
+template <bool Glob>
+[[gnu::always_inline]] static inline OP* S_fused_padhv_text_key(void) {
+    const OP* const padhv = VK_op;
+    const OP* const cst = padhv->next;
+    const OP* const var = cst->next;
+    const OP* const concat = var->next;
+    SV** const sp = VK_stack_sp;
+    SV* const variable = Glob ? GvGP((GV*)cSVOPx_sv(var))->gp_sv : PAD_SV(var->targ);
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - sp < 2 || !variable ||
+                    !(padhv->flags & OPf_REF) || (padhv->private_ & OPpLVAL_INTRO)))
+        return Vesk_pp_padhv();
+    SV* const targ = PAD_SV(concat->targ);
+    if (!S_concat_text_integer(targ, cSVOPx_sv(cst), variable))
+        return Vesk_pp_padhv();
+    sp[1] = PAD_SV(padhv->targ);
+    sp[2] = targ;
+    VK_stack_sp = sp + 2;
+    return S_continue_with(concat->next);
+}
+
+extern "C" OP* Vesk_pp_fused_padhv_text_glob_key(void) { return S_fused_padhv_text_key<true>(); }
+extern "C" OP* Vesk_pp_fused_padhv_text_pad_key(void) { return S_fused_padhv_text_key<false>(); }
+
+/* `$h{$key}` and `$h{KEY}`, the hash a lexical: the peephole optimiser
+ * gives the hash's push this body, which pushes the hash and the key (a
+ * lexical's value or the constant) and goes on to the element op in the
+ * same step; a push that is not the plain one runs alone. */
+template <bool KeyConst>
+[[gnu::always_inline]] static inline OP* S_fused_padhv_key(void) {
+    const OP* const padhv = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2 || !(padhv->flags & OPf_REF) ||
+                    (padhv->private_ & OPpLVAL_INTRO)))
+        return Vesk_pp_padhv();
+    const OP* const key = padhv->next;
+    SV** const sp = VK_stack_sp;
+    sp[1] = PAD_SV(padhv->targ);
+    sp[2] = S_pushed_value<KeyConst>(key);
+    VK_stack_sp = sp + 2;
+    return S_continue_with(key->next);
+}
+
+extern "C" OP* Vesk_pp_fused_padhv_pad_key(void) { return S_fused_padhv_key<false>(); }
+extern "C" OP* Vesk_pp_fused_padhv_const_key(void) { return S_fused_padhv_key<true>(); }
+
 /* `$ref->{KEY}` and `$x[0]{KEY}`, the key a constant whose shared record
  * has no flags: the peephole optimiser gives the rv2hv that takes the
  * reference this body, which does the dereference, the key's push and the

@@ -55,18 +55,22 @@ inline char* Vesk_digits_backwards(char* end, UV uv) {
     return p;
 }
 
-/* Digits written forwards when their count is known, for values below
- * 10^8: the value is scaled once to a 32.32 fixed-point fraction of its
- * leading power of a hundred, and each multiplication of the fraction by
- * 100 then brings the next two digits into the integer part, with no
- * division. The scales are the smallest that give every value of their
- * widths exactly (checked for all of them by the unit tests); a value
- * of 7 or 8 digits needs 15 more bits than the fraction keeps. */
-inline constexpr UV VK_DIGITS_KNOWN_LIMIT = 100000000ULL;
+/* Digits written forwards when their count is known, for values that fit
+ * 32 bits: up to eight digits the value is scaled once to a 32.32
+ * fixed-point fraction of its leading power of a hundred, and each
+ * multiplication of the fraction by 100 then brings the next two digits
+ * into the integer part, with no division; nine or ten digits are the
+ * one or two above 10^8, then eight. The scales are the smallest that
+ * give every value of their widths exactly (the unit tests check every
+ * value below 10^8); a value of 7 or 8 digits needs 15 more bits than the
+ * fraction keeps, and one unit added after they are dropped, so that the
+ * fraction is never below the value's. */
+inline constexpr UV VK_DIGITS_KNOWN_LIMIT = 1ULL << 32;
 inline constexpr U64 VK_FRACTION_OF_100 = 42949673;    /* 2^32 / 10^2, rounded up */
 inline constexpr U64 VK_FRACTION_OF_10000 = 429497;    /* 2^32 / 10^4, rounded up */
 inline constexpr U64 VK_FRACTION_OF_10_6 = 140737489;  /* 2^47 / 10^6, rounded up */
 inline constexpr unsigned VK_FRACTION_OF_10_6_SHIFT = 15;
+inline constexpr U32 VK_TEN_TO_THE_8 = 100000000;
 
 /* The leading digit, or pair of digits, of a scaled value at d. */
 [[gnu::always_inline]] inline void Vesk_lead_digit(char* d, U64 y) {
@@ -82,6 +86,18 @@ inline constexpr unsigned VK_FRACTION_OF_10_6_SHIFT = 15;
     y = U64(U32(y)) * 100;
     Vesk_lead_pair(d, y);
     return y;
+}
+
+/* v (below 10^8) scaled to the fraction of 10^6. */
+[[gnu::always_inline]] inline U64 Vesk_scaled_by_10_6(U32 v) {
+    return ((U64(v) * VK_FRACTION_OF_10_6) >> VK_FRACTION_OF_10_6_SHIFT) + 1;
+}
+
+/* The eight digits of v (below 10^8), leading zeros included, at d. */
+[[gnu::always_inline]] inline void Vesk_eight_digits(char* d, U32 v) {
+    const U64 y = Vesk_scaled_by_10_6(v);
+    Vesk_lead_pair(d, y);
+    Vesk_next_pair(d + 6, Vesk_next_pair(d + 4, Vesk_next_pair(d + 2, y)));
 }
 
 /* Writes the len decimal digits of uv (len being Vesk_decimal_digits(uv))
@@ -121,14 +137,20 @@ inline constexpr unsigned VK_FRACTION_OF_10_6_SHIFT = 15;
         Vesk_next_pair(d + 4, Vesk_next_pair(d + 2, y));
         return;
     case 7:
-        y = (U64(v) * VK_FRACTION_OF_10_6) >> VK_FRACTION_OF_10_6_SHIFT;
+        y = Vesk_scaled_by_10_6(v);
         Vesk_lead_digit(d, y);
         Vesk_next_pair(d + 5, Vesk_next_pair(d + 3, Vesk_next_pair(d + 1, y)));
         return;
+    case 8:
+        Vesk_eight_digits(d, v);
+        return;
+    case 9:
+        *d = char('0' + v / VK_TEN_TO_THE_8);
+        Vesk_eight_digits(d + 1, v % VK_TEN_TO_THE_8);
+        return;
     default:
-        y = (U64(v) * VK_FRACTION_OF_10_6) >> VK_FRACTION_OF_10_6_SHIFT;
-        Vesk_lead_pair(d, y);
-        Vesk_next_pair(d + 6, Vesk_next_pair(d + 4, Vesk_next_pair(d + 2, y)));
+        memcpy(d, VK_digit_pairs + (v / VK_TEN_TO_THE_8) * 2, 2);
+        Vesk_eight_digits(d + 2, v % VK_TEN_TO_THE_8);
         return;
     }
 }

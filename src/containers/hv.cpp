@@ -21,6 +21,7 @@
  * records, newest first, whose keys are shared records of the same table;
  * only their reference counts ever change. */
 #include "vesk.h"
+#include "../ops/short_copy.h"
 
 #include <cstdlib>
 #include <sys/mman.h>
@@ -333,7 +334,7 @@ static HEK* S_share_hek_flags(const char* str, I32 len, U32 hash, int flags) {
     if (!she) {
         she = S_new_shared_he(len);
         HEK* hek = &she->shared_he_hek;
-        memcpy(HEK_KEY(hek), str, len);
+        Vesk_copy_short(HEK_KEY(hek), str, (size_t)len);
         HEK_KEY(hek)[len] = 0;
         HEK_LEN(hek) = len;
         HEK_HASH(hek) = hash;

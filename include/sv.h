@@ -946,6 +946,8 @@ VK_EXPORT SV*  Vesk_newSVpvn(const char* s, STRLEN len);
 VK_EXPORT SV*  Vesk_newSVpv(const char* s, STRLEN len);
 VK_EXPORT SV*  Vesk_newSVpvn_flags(const char* s, STRLEN len, U32 flags);
 VK_EXPORT SV*  Vesk_newSVhek(const HEK* hek);
+/* Vesk_newSVhek made a temporary, as Vesk_sv_2mortal makes it. */
+VK_EXPORT SV*  Vesk_newSVhek_mortal(const HEK* hek);
 VK_EXPORT SV*  Vesk_newSVpvn_share(const char* s, I32 len, U32 hash);
 VK_EXPORT SV*  Vesk_newSVpvf(const char* pat, ...) VK_PRINTF(1, 2);
 VK_EXPORT SV*  Vesk_vnewSVpvf(const char* pat, va_list* args);

@@ -21,6 +21,7 @@
  * records, newest first, whose keys are shared records of the same table;
  * only their reference counts ever change. */
 #include "vesk.h"
+#include "../ops/short_copy.h"
 
 #include <cstdlib>
 #include <sys/mman.h>
@@ -333,7 +334,7 @@ static HEK* S_share_hek_flags(const char* str, I32 len, U32 hash, int flags) {
     if (!she) {
         she = S_new_shared_he(len);
         HEK* hek = &she->shared_he_hek;
-        memcpy(HEK_KEY(hek), str, len);
+        Vesk_copy_short(HEK_KEY(hek), str, (size_t)len);
         HEK_KEY(hek)[len] = 0;
         HEK_LEN(hek) = len;
         HEK_HASH(hek) = hash;
@@ -451,6 +452,14 @@ static inline bool S_is_shared_key_sv(SV* sv);
 
 void Vesk_unshare_hek(HEK* hek) {
     S_prefetch_next_key_temp();
+    /* a record that stays, the usual case, only loses a share */
+    if (VK_LIKELY(hek != nullptr)) {
+        struct shared_he* const she = S_shared_he_of(hek);
+        if (VK_LIKELY(she->shared_he_refcnt != 1)) {
+            she->shared_he_refcnt--;
+            return;
+        }
+    }
     S_unshare_hek_or_pvn(hek, nullptr, 0, 0);
 }
 
@@ -713,20 +722,29 @@ static inline const HEK* S_flagless_shared_hek(const HV* hv, const char* key, bo
     return HEK_FLAGS(hek) ? nullptr : hek;
 }
 
+/* Whether the n bytes at a and b (4 <= n <= 2 * sizeof(T)) are equal:
+ * the first and the last sizeof(T) of them, overlapping in the middle. */
+template <typename T>
+[[gnu::always_inline]] static inline bool S_ends_equal(const char* a, const char* b, STRLEN n) {
+    T a0, b0, a1, b1;
+    memcpy(&a0, a, sizeof(T));
+    memcpy(&b0, b, sizeof(T));
+    memcpy(&a1, a + n - sizeof(T), sizeof(T));
+    memcpy(&b1, b + n - sizeof(T), sizeof(T));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 /* Equality of two key strings of len bytes; short keys, the usual ones,
- * without a call. */
+ * without a call or a loop. */
 static inline bool S_key_bytes_equal(const char* a, const char* b, STRLEN len) {
     if (a == b)
         return true;
     if (len > 16)
         return !memcmp(a, b, len);
-    for (; len >= 8; a += 8, b += 8, len -= 8) {
-        U64 x, y;
-        memcpy(&x, a, 8);
-        memcpy(&y, b, 8);
-        if (x != y)
-            return false;
-    }
+    if (len >= 8)
+        return S_ends_equal<U64>(a, b, len);
+    if (len >= 4)
+        return S_ends_equal<U32>(a, b, len);
     for (; len; a++, b++, len--)
         if (*a != *b)
             return false;
@@ -1716,7 +1734,7 @@ char* Vesk_hv_iterkey(HE* entry, I32* retlen) {
 }
 
 SV* Vesk_hv_iterkeysv(HE* entry) {
-    return Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek(entry)));
+    return Vesk_newSVhek_mortal(HeKEY_hek(entry));
 }
 
 /* Keys are pushed a batch at a time: one pass over the entries of a few
@@ -1752,7 +1770,7 @@ SV** Vesk_hv_push_entries(HV* hv, SV** sp, bool keys, bool values) {
         }
         if (keys)
             for (SV** slot = first; slot <= sp; slot += step)
-                *slot = Vesk_sv_2mortal(Vesk_newSVhek(HeKEY_hek((HE*)*slot)));
+                *slot = Vesk_newSVhek_mortal(HeKEY_hek((HE*)*slot));
     }
     return sp;
 }

@@ -920,29 +920,28 @@ static inline bool S_number_to_read(SV* sv) {
         (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVf_THINKFIRST)) || SvTYPE(targ) < SVt_PV ||
         SvTYPE(targ) > SVt_PVMG)
         return false;
-    /* the digits written once, before their length is known: up to 15 of
-     * them and a sign fill the form */
-    char form[VK_SHORT_COPY_MAX];
+    /* the digits are written once, into the integer's own buffer, and
+     * copied from there: up to 15 of them and a sign */
     bool negative;
     const UV mag = Vesk_integer_magnitude(SvIVX(number), SvUVX(number), SvIsUV(number), &negative);
     if (mag >= VK_pow10[VK_SHORT_COPY_MAX - 1])
         return false;
-    char* digits = Vesk_digits_backwards(form + sizeof form, mag);
-    if (negative)
-        *--digits = '-';
-    const STRLEN rlen = STRLEN(form + sizeof form - digits);
+    const unsigned digits = Vesk_decimal_digits(mag);
+    const STRLEN rlen = digits + negative;
     const STRLEN llen = SvCUR(text);
     const STRLEN need = llen + rlen;
     if (SvLEN(number) <= rlen || SvLEN(targ) <= need || llen > VK_SHORT_COPY_MAX)
         return false;
     char* const cached = SvPVX(number);
-    Vesk_copy_short(cached, digits, rlen);
+    if (negative)
+        *cached = '-';
+    Vesk_digits_known(cached + negative, mag, digits);
     cached[rlen] = '\0';
     SvCUR_set(number, rlen);
     (void)SvPOK_on(number);
     char* const d = SvPVX(targ);
     Vesk_copy_short(d, SvPVX_const(text), llen);
-    Vesk_copy_short(d + llen, digits, rlen);
+    Vesk_copy_short(d + llen, cached, rlen);
     d[need] = '\0';
     SvCUR_set(targ, need);
     SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
@@ -4034,6 +4033,57 @@ extern "C" OP* Vesk_pp_fused_helem_rvalue(void) {
     VK_stack_sp = sp - 1;
     return VK_op->next;
 }
+
+/* `$h{"text$variable"}` (and `delete $h{...}`, `exists $h{...}`), the hash
+ * a lexical pushed for the element, the key a constant joined to a
+ * package scalar or a lexical: the peephole optimiser gives the hash's
+ * push this body, which pushes the hash and makes and pushes the key as
+ * the join's fused body does, and goes on to the element op in the same
+ * step. A key the quick join refuses, and a push that is not the plain
+ * one, leave the ops to run one by one. */
+template <bool Glob>
+[[gnu::always_inline]] static inline OP* S_fused_padhv_text_key(void) {
+    const OP* const padhv = VK_op;
+    const OP* const cst = padhv->next;
+    const OP* const var = cst->next;
+    const OP* const concat = var->next;
+    SV** const sp = VK_stack_sp;
+    SV* const variable = Glob ? GvGP((GV*)cSVOPx_sv(var))->gp_sv : PAD_SV(var->targ);
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - sp < 2 || !variable ||
+                    !(padhv->flags & OPf_REF) || (padhv->private_ & OPpLVAL_INTRO)))
+        return Vesk_pp_padhv();
+    SV* const targ = PAD_SV(concat->targ);
+    if (!S_concat_text_integer(targ, cSVOPx_sv(cst), variable))
+        return Vesk_pp_padhv();
+    sp[1] = PAD_SV(padhv->targ);
+    sp[2] = targ;
+    VK_stack_sp = sp + 2;
+    return S_continue_with(concat->next);
+}
+
+extern "C" OP* Vesk_pp_fused_padhv_text_glob_key(void) { return S_fused_padhv_text_key<true>(); }
+extern "C" OP* Vesk_pp_fused_padhv_text_pad_key(void) { return S_fused_padhv_text_key<false>(); }
+
+/* `$h{$key}` and `$h{KEY}`, the hash a lexical: the peephole optimiser
+ * gives the hash's push this body, which pushes the hash and the key (a
+ * lexical's value or the constant) and goes on to the element op in the
+ * same step; a push that is not the plain one runs alone. */
+template <bool KeyConst>
+[[gnu::always_inline]] static inline OP* S_fused_padhv_key(void) {
+    const OP* const padhv = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 2 || !(padhv->flags & OPf_REF) ||
+                    (padhv->private_ & OPpLVAL_INTRO)))
+        return Vesk_pp_padhv();
+    const OP* const key = padhv->next;
+    SV** const sp = VK_stack_sp;
+    sp[1] = PAD_SV(padhv->targ);
+    sp[2] = S_pushed_value<KeyConst>(key);
+    VK_stack_sp = sp + 2;
+    return S_continue_with(key->next);
+}
+
+extern "C" OP* Vesk_pp_fused_padhv_pad_key(void) { return S_fused_padhv_key<false>(); }
+extern "C" OP* Vesk_pp_fused_padhv_const_key(void) { return S_fused_padhv_key<true>(); }
 
 /* `$ref->{KEY}` and `$x[0]{KEY}`, the key a constant whose shared record
  * has no flags: the peephole optimiser gives the rv2hv that takes the

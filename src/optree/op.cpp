@@ -3815,6 +3815,10 @@ OP* Vesk_pp_fused_const_then(void);
 OP* Vesk_pp_fused_const_my_assign(void);
 OP* Vesk_pp_fused_const_gvsv_concat(void);
 OP* Vesk_pp_fused_const_padsv_concat(void);
+OP* Vesk_pp_fused_padhv_text_glob_key(void);
+OP* Vesk_pp_fused_padhv_text_pad_key(void);
+OP* Vesk_pp_fused_padhv_pad_key(void);
+OP* Vesk_pp_fused_padhv_const_key(void);
 OP* Vesk_pp_fused_shift_my(void);
 OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_my_array_copy(void);
@@ -4512,6 +4516,26 @@ static void S_fuse_step_while(const OP* step) {
         enter->ppaddr = Vesk_pp_fused_enter_step_while;
 }
 
+/* `$h{$key}` and `$h{KEY}` (run[0] the key's push, run[1] the hash's): the
+ * hash's push pushes the key too. */
+static void S_fuse_padhv_key(OP* const run[RUN_WINDOW], const OP* elem) {
+    OP* const key = run[0];
+    OP* const hv = run[1];
+    if (!key || !hv || key->next != elem || hv->next != key || !S_pushes_only(key) ||
+        hv->type != OP_PADHV || hv->ppaddr != Vesk_pp_padhv || !(hv->flags & OPf_REF) ||
+        (hv->private_ & OPpLVAL_INTRO))
+        return;
+    hv->ppaddr = key->type == OP_CONST ? Vesk_pp_fused_padhv_const_key : Vesk_pp_fused_padhv_pad_key;
+}
+
+/* `$h{"text$variable"}`: the hash's push just before the joined key's
+ * constant makes the key itself. */
+static void S_fuse_padhv_text_key(OP* hv, const OP* text, Vesk_ppaddr_t body) {
+    if (hv && hv->next == text && hv->type == OP_PADHV && hv->ppaddr == Vesk_pp_padhv &&
+        (hv->flags & OPf_REF) && !(hv->private_ & OPpLVAL_INTRO))
+        hv->ppaddr = body;
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_LEAVESUB) {
         S_mark_one_operator_sub(o, run);
@@ -4528,6 +4552,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
                         : Vesk_pp_fused_helem_lvalue;
         if (o->ppaddr == Vesk_pp_fused_helem_lvalue && S_deref_const_key_run(run))
             run[1]->ppaddr = Vesk_pp_fused_deref_helem_lvalue;
+        S_fuse_padhv_key(run, o);
         return;
     }
     if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && (o->flags & OPf_MOD) &&
@@ -4541,6 +4566,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         o->ppaddr = Vesk_pp_fused_helem_rvalue;
         if (S_deref_const_key_run(run))
             run[1]->ppaddr = Vesk_pp_fused_deref_helem_rvalue;
+        S_fuse_padhv_key(run, o);
         return;
     }
     if (o->type == OP_ENTER && a && a->next == o && S_block_needs_no_frame(o, a)) {
@@ -4693,10 +4719,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         /* `"text$global"` and `"text$lexical"` */
         if (a->type == OP_GVSV && a->ppaddr == Vesk_pp_gvsv && !(a->private_ & OPpLVAL_INTRO)) {
             b->ppaddr = Vesk_pp_fused_const_gvsv_concat;
+            S_fuse_padhv_text_key(run[2], b, Vesk_pp_fused_padhv_text_glob_key);
             return;
         }
         if (a->type == OP_PADSV && S_pushes_only(a)) {
             b->ppaddr = Vesk_pp_fused_const_padsv_concat;
+            S_fuse_padhv_text_key(run[2], b, Vesk_pp_fused_padhv_text_pad_key);
             return;
         }
     }

@@ -55,6 +55,106 @@ inline char* Vesk_digits_backwards(char* end, UV uv) {
     return p;
 }
 
+/* Digits written forwards when their count is known, for values that fit
+ * 32 bits: up to eight digits the value is scaled once to a 32.32
+ * fixed-point fraction of its leading power of a hundred, and each
+ * multiplication of the fraction by 100 then brings the next two digits
+ * into the integer part, with no division; nine or ten digits are the
+ * one or two above 10^8, then eight. The scales are the smallest that
+ * give every value of their widths exactly (the unit tests check every
+ * value below 10^8); a value of 7 or 8 digits needs 15 more bits than the
+ * fraction keeps, and one unit added after they are dropped, so that the
+ * fraction is never below the value's. */
+inline constexpr UV VK_DIGITS_KNOWN_LIMIT = 1ULL << 32;
+inline constexpr U64 VK_FRACTION_OF_100 = 42949673;    /* 2^32 / 10^2, rounded up */
+inline constexpr U64 VK_FRACTION_OF_10000 = 429497;    /* 2^32 / 10^4, rounded up */
+inline constexpr U64 VK_FRACTION_OF_10_6 = 140737489;  /* 2^47 / 10^6, rounded up */
+inline constexpr unsigned VK_FRACTION_OF_10_6_SHIFT = 15;
+inline constexpr U32 VK_TEN_TO_THE_8 = 100000000;
+
+/* The leading digit, or pair of digits, of a scaled value at d. */
+[[gnu::always_inline]] inline void Vesk_lead_digit(char* d, U64 y) {
+    *d = char('0' + unsigned(y >> 32));
+}
+[[gnu::always_inline]] inline void Vesk_lead_pair(char* d, U64 y) {
+    memcpy(d, VK_digit_pairs + unsigned(y >> 32) * 2, 2);
+}
+
+/* The next two digits of a scaled value at d; returns the value scaled
+ * on for the two after them. */
+[[gnu::always_inline]] inline U64 Vesk_next_pair(char* d, U64 y) {
+    y = U64(U32(y)) * 100;
+    Vesk_lead_pair(d, y);
+    return y;
+}
+
+/* v (below 10^8) scaled to the fraction of 10^6. */
+[[gnu::always_inline]] inline U64 Vesk_scaled_by_10_6(U32 v) {
+    return ((U64(v) * VK_FRACTION_OF_10_6) >> VK_FRACTION_OF_10_6_SHIFT) + 1;
+}
+
+/* The eight digits of v (below 10^8), leading zeros included, at d. */
+[[gnu::always_inline]] inline void Vesk_eight_digits(char* d, U32 v) {
+    const U64 y = Vesk_scaled_by_10_6(v);
+    Vesk_lead_pair(d, y);
+    Vesk_next_pair(d + 6, Vesk_next_pair(d + 4, Vesk_next_pair(d + 2, y)));
+}
+
+/* Writes the len decimal digits of uv (len being Vesk_decimal_digits(uv))
+ * at d onwards. One straight run of code per width, chosen by one jump. */
+[[gnu::always_inline]] inline void Vesk_digits_known(char* d, UV uv, unsigned len) {
+    if (VK_UNLIKELY(uv >= VK_DIGITS_KNOWN_LIMIT)) {
+        Vesk_digits_backwards(d + len, uv);
+        return;
+    }
+    const U32 v = U32(uv);
+    U64 y;
+    switch (len) {
+    case 1:
+        *d = char('0' + v);
+        return;
+    case 2:
+        memcpy(d, VK_digit_pairs + v * 2, 2);
+        return;
+    case 3:
+        y = U64(v) * VK_FRACTION_OF_100;
+        Vesk_lead_digit(d, y);
+        Vesk_next_pair(d + 1, y);
+        return;
+    case 4:
+        y = U64(v) * VK_FRACTION_OF_100;
+        Vesk_lead_pair(d, y);
+        Vesk_next_pair(d + 2, y);
+        return;
+    case 5:
+        y = U64(v) * VK_FRACTION_OF_10000;
+        Vesk_lead_digit(d, y);
+        Vesk_next_pair(d + 3, Vesk_next_pair(d + 1, y));
+        return;
+    case 6:
+        y = U64(v) * VK_FRACTION_OF_10000;
+        Vesk_lead_pair(d, y);
+        Vesk_next_pair(d + 4, Vesk_next_pair(d + 2, y));
+        return;
+    case 7:
+        y = Vesk_scaled_by_10_6(v);
+        Vesk_lead_digit(d, y);
+        Vesk_next_pair(d + 5, Vesk_next_pair(d + 3, Vesk_next_pair(d + 1, y)));
+        return;
+    case 8:
+        Vesk_eight_digits(d, v);
+        return;
+    case 9:
+        *d = char('0' + v / VK_TEN_TO_THE_8);
+        Vesk_eight_digits(d + 1, v % VK_TEN_TO_THE_8);
+        return;
+    default:
+        memcpy(d, VK_digit_pairs + (v / VK_TEN_TO_THE_8) * 2, 2);
+        Vesk_eight_digits(d + 2, v % VK_TEN_TO_THE_8);
+        return;
+    }
+}
+
 /* The magnitude of an integer form and whether it is negative. */
 inline UV Vesk_integer_magnitude(IV iv, UV uv, bool is_uv, bool* negative) {
     *negative = !is_uv && iv < 0;
@@ -63,9 +163,9 @@ inline UV Vesk_integer_magnitude(IV iv, UV uv, bool is_uv, bool* negative) {
 
 /* Ends the cached decimal form of an integer written into s. */
 inline char* Vesk_iv_2pv_finish(SV* sv, STRLEN* lp, char* s, STRLEN len, UV mag, bool negative) {
-    Vesk_digits_backwards(s + len, mag);
     if (negative)
         *s = '-';
+    Vesk_digits_known(s + negative, mag, unsigned(len - negative));
     s[len] = '\0';
     SvCUR_set(sv, len);
     (void)SvPOK_on(sv);

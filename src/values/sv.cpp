@@ -4709,10 +4709,27 @@ SV* Vesk_newSVpvn_flags(const char* s, STRLEN len, U32 flags)
     return sv;
 }
 
+/* A key record of the string table whose key value can take the record's
+ * bytes as they are: neither a value key nor downgraded, private or
+ * rehashed. */
+static inline bool S_hek_shares_as_is(const HEK* hek)
+{
+    return HEK_LEN(hek) != HEf_SVKEY &&
+           !(HEK_FLAGS(hek) & (HEKf_WASUTF8 | HEKf_REHASH | HEKf_UNSHARED));
+}
+
+static inline SV* S_new_sharing_key_sv(const HEK* hek)
+{
+    Vesk_share_hek_hek((HEK*)hek);
+    return S_new_shared_key_sv(hek, HEK_FLAGS(hek) & HEKf_UTF8);
+}
+
 SV* Vesk_newSVhek(const HEK* hek)
 {
     if (!hek)
         return S_new_SV();
+    if (S_hek_shares_as_is(hek))
+        return S_new_sharing_key_sv(hek);
     if (HEK_LEN(hek) == HEf_SVKEY)
         return Vesk_newSVsv(*(SV* const*)HEK_KEY(hek));
 
@@ -4725,14 +4742,21 @@ SV* Vesk_newSVhek(const HEK* hek)
         Vesk_safesysfree(utf8);
         return sv;
     }
-    if (hflags & (HEKf_REHASH | HEKf_UNSHARED)) {
-        SV* const sv = Vesk_newSVpvn(HEK_KEY(hek), (STRLEN)HEK_LEN(hek));
-        if (hflags & HEKf_UTF8)
-            SvUTF8_on(sv);
+    SV* const sv = Vesk_newSVpvn(HEK_KEY(hek), (STRLEN)HEK_LEN(hek));
+    if (hflags & HEKf_UTF8)
+        SvUTF8_on(sv);
+    return sv;
+}
+
+SV* Vesk_newSVhek_mortal(const HEK* hek)
+{
+    if (VK_LIKELY(hek && S_hek_shares_as_is(hek))) {
+        SV* const sv = S_new_sharing_key_sv(hek);
+        S_push_mortal(sv);
+        SvTEMP_on(sv);
         return sv;
     }
-    Vesk_share_hek_hek((HEK*)hek);
-    return S_new_shared_key_sv(hek, hflags & HEKf_UTF8);
+    return Vesk_sv_2mortal(Vesk_newSVhek(hek));
 }
 
 SV* Vesk_newSVpvn_share(const char* s, I32 len, U32 hash)

@@ -1561,7 +1561,40 @@ static inline SV* S_args_my_elem(SV** elems, SSize_t nelems, SSize_t i) {
     return S_args_my_declare(first, pad);
 }
 
-extern "C" OP* Vesk_pp_fused_args_my(void) {
+/* Vesk_pp_fused_args_my for a list of `Count` lexicals, Count > 0: with
+ * the count fixed when the body is chosen, the room on the save stack and
+ * the number of arguments are looked at once, not per lexical. A list the
+ * arguments do not fill goes to the general copies at once. */
+template <int Count>
+[[gnu::always_inline]] static inline OP* S_args_my_counted(SV** elems, SSize_t nelems,
+                                                          const OP* first) {
+    const I32 ix = VK_savestack_ix;
+    if (VK_UNLIKELY(nelems < Count || ix + 2 * Count > VK_savestack_max))
+        return S_args_my_rest(first, 0);
+    SAVE_WORD* const w = VK_savestack + ix;
+    SV** const curpad = VK_curpad;
+    const OP* pad = first;
+#pragma GCC unroll 4
+    for (int i = 0; i < Count; i++, pad = pad->next) {
+        const PADOFFSET off = pad->targ;
+        SV* const target = curpad[off];
+        SV* const elem = elems[i];
+        if (VK_UNLIKELY(!elem || elem == target) || !S_assign_plain(target, elem))
+            return S_args_my_rest(pad, i);
+        w[2 * i].any_i64 = (I64)off;
+        w[2 * i + 1].any_i64 = SAVEt_CLEARSV;
+        SvFLAGS(target) &= ~SVs_PADSTALE;
+    }
+    VK_savestack_ix = ix + 2 * Count;
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return pad->next;
+}
+
+/* The body of `my (...) = @name`, `Count` its lexicals, 0 for a list of
+ * any length, whose end the walk finds. */
+template <int Count>
+[[gnu::always_inline]] static inline OP* S_args_my(void) {
     const OP* const gvop = VK_op->next;
     SV* const gv = cSVOPx_sv(gvop);
     if (VK_UNLIKELY(VK_debug || VK_tainting) || !S_plain_glob(gv))
@@ -1571,8 +1604,10 @@ extern "C" OP* Vesk_pp_fused_args_my(void) {
         return S_args_my_general();
     SV** const elems = AvARRAY(av);
     const SSize_t nelems = AvFILLp(av) + 1;
-    SV** const curpad = VK_curpad;
     const OP* const first = gvop->next->next->next;
+    if constexpr (Count > 0)
+        return S_args_my_counted<Count>(elems, nelems, first);
+    SV** const curpad = VK_curpad;
     /* Each lexical's save entry is written as its copy is made, the index
      * moved past them all at the end: until then a fallback finds the
      * stack as it was and declares from the first lexical again (the
@@ -1605,6 +1640,10 @@ extern "C" OP* Vesk_pp_fused_args_my(void) {
     VK_tainted = false;
     return pad->next->next;
 }
+
+extern "C" OP* Vesk_pp_fused_args_my(void) { return S_args_my<0>(); }
+/* `my ($a, $b) = @_`, the commonest list */
+extern "C" OP* Vesk_pp_fused_args_my2(void) { return S_args_my<2>(); }
 
 OP* Vesk_pp_undef(void) {
     dSP;

@@ -3817,6 +3817,7 @@ OP* Vesk_pp_fused_const_gvsv_concat(void);
 OP* Vesk_pp_fused_const_padsv_concat(void);
 OP* Vesk_pp_fused_shift_my(void);
 OP* Vesk_pp_fused_args_my(void);
+OP* Vesk_pp_fused_args_my2(void);
 OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
@@ -4337,6 +4338,14 @@ static OP* S_array_declare_mark(OP* o) {
     return prev->next == o ? mark : nullptr;
 }
 
+/* The body for the mark S_array_declare_mark found: the one for a pair
+ * of lexicals where the list has two, else the one that walks it. */
+static Vesk_ppaddr_t S_args_my_body(const OP* mark) {
+    const OP* const first = mark->next->next->next->next;
+    return first->sibling && !first->sibling->sibling ? Vesk_pp_fused_args_my2
+                                                      : Vesk_pp_fused_args_my;
+}
+
 /* `my @copy = @lexical` in void context, each side one lexical array
  * alone with their standard bodies, run in that order: the right side's
  * mark, which takes the whole assignment; else null. */
@@ -4527,7 +4536,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     }
     if (o->type == OP_AASSIGN && o->ppaddr == Vesk_pp_aassign) {
         if (OP* const mark = S_array_declare_mark(o)) {
-            mark->ppaddr = Vesk_pp_fused_args_my;
+            mark->ppaddr = S_args_my_body(mark);
             return;
         }
         if (OP* const mark = S_array_copy_mark(o)) {

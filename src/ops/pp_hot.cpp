@@ -5450,6 +5450,29 @@ struct divide_op {
 
 extern "C" OP* Vesk_pp_fused_divide_my(void) { return S_arith_my<divide_op>(Vesk_pp_divide); }
 
+/* The quotient by a constant the peephole optimiser has found a plain
+ * signed integer, not zero and within 2**53 (read-only, so it stays one):
+ * once the constant holds its double as well (the first quotient leaves
+ * it there, or a conversion before), one test of its flags stands for
+ * every test divide_op makes of it, and only the left operand is looked
+ * at. Any other state of either goes the way divide_op goes. */
+struct int_constant_divide_op {
+    template <typename Takes>
+    [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
+        constexpr U32 held = SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK | SVf_FAKE |
+                             (SVTYPEMASK & ~1) | SVp_NOK;
+        if (VK_UNLIKELY((SvFLAGS(r) & held) != (SVf_IOK | SVt_PVNV | SVp_NOK)) ||
+            (SvFLAGS(l) & (SVf_IOK | SVf_IVisUV)) != SVf_IOK)
+            return divide_op::into(l, r, targ, takes);
+        NV lv;
+        if (!S_both_exact_in_nv(SvIVX(l), 0) || !S_nv_targ_ready(targ) || !takes(false) ||
+            !S_int_as_double(l, &lv))
+            return false;
+        S_set_nv_result(targ, lv / SvNVX(r));
+        return true;
+    }
+};
+
 /* Operators whose operands come straight from the lexicals and constants
  * that would push them: the fused body of the first push reads both (or,
  * when the left operand is on the stack already, the one pushed), and,
@@ -5549,6 +5572,12 @@ extern "C" OP* Vesk_pp_fused_pad_const_divide(void) { return S_push2_arith<false
 extern "C" OP* Vesk_pp_fused_const_pad_divide(void) { return S_push2_arith<true, false, divide_op>(); }
 extern "C" OP* Vesk_pp_fused_pad_divide(void) { return S_push_arith<false, divide_op>(); }
 extern "C" OP* Vesk_pp_fused_const_divide(void) { return S_push_arith<true, divide_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_int_constant_divide(void) {
+    return S_push2_arith<false, true, int_constant_divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_int_constant_divide(void) {
+    return S_push_arith<true, int_constant_divide_op>();
+}
 
 /* `my $x = a OP b` whose operands two pushes put straight (the operator
  * given the declaration's body): the first push's body does the work of

@@ -1560,7 +1560,40 @@ static inline SV* S_args_my_elem(SV** elems, SSize_t nelems, SSize_t i) {
     return S_args_my_declare(first, pad);
 }
 
-extern "C" OP* Vesk_pp_fused_args_my(void) {
+/* Vesk_pp_fused_args_my for a list of `Count` lexicals, Count > 0: with
+ * the count fixed when the body is chosen, the room on the save stack and
+ * the number of arguments are looked at once, not per lexical. A list the
+ * arguments do not fill goes to the general copies at once. */
+template <int Count>
+[[gnu::always_inline]] static inline OP* S_args_my_counted(SV** elems, SSize_t nelems,
+                                                          const OP* first) {
+    const I32 ix = VK_savestack_ix;
+    if (VK_UNLIKELY(nelems < Count || ix + 2 * Count > VK_savestack_max))
+        return S_args_my_rest(first, 0);
+    SAVE_WORD* const w = VK_savestack + ix;
+    SV** const curpad = VK_curpad;
+    const OP* pad = first;
+#pragma GCC unroll 4
+    for (int i = 0; i < Count; i++, pad = pad->next) {
+        const PADOFFSET off = pad->targ;
+        SV* const target = curpad[off];
+        SV* const elem = elems[i];
+        if (VK_UNLIKELY(!elem || elem == target) || !S_assign_plain(target, elem))
+            return S_args_my_rest(pad, i);
+        w[2 * i].any_i64 = (I64)off;
+        w[2 * i + 1].any_i64 = SAVEt_CLEARSV;
+        SvFLAGS(target) &= ~SVs_PADSTALE;
+    }
+    VK_savestack_ix = ix + 2 * Count;
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return pad->next;
+}
+
+/* The body of `my (...) = @name`, `Count` its lexicals, 0 for a list of
+ * any length, whose end the walk finds. */
+template <int Count>
+[[gnu::always_inline]] static inline OP* S_args_my(void) {
     const OP* const gvop = VK_op->next;
     SV* const gv = cSVOPx_sv(gvop);
     if (VK_UNLIKELY(VK_debug || VK_tainting) || !S_plain_glob(gv))
@@ -1570,8 +1603,10 @@ extern "C" OP* Vesk_pp_fused_args_my(void) {
         return S_args_my_general();
     SV** const elems = AvARRAY(av);
     const SSize_t nelems = AvFILLp(av) + 1;
-    SV** const curpad = VK_curpad;
     const OP* const first = gvop->next->next->next;
+    if constexpr (Count > 0)
+        return S_args_my_counted<Count>(elems, nelems, first);
+    SV** const curpad = VK_curpad;
     /* Each lexical's save entry is written as its copy is made, the index
      * moved past them all at the end: until then a fallback finds the
      * stack as it was and declares from the first lexical again (the
@@ -1604,6 +1639,10 @@ extern "C" OP* Vesk_pp_fused_args_my(void) {
     VK_tainted = false;
     return pad->next->next;
 }
+
+extern "C" OP* Vesk_pp_fused_args_my(void) { return S_args_my<0>(); }
+/* `my ($a, $b) = @_`, the commonest list */
+extern "C" OP* Vesk_pp_fused_args_my2(void) { return S_args_my<2>(); }
 
 OP* Vesk_pp_undef(void) {
     dSP;
@@ -5461,6 +5500,29 @@ struct divide_op {
 
 extern "C" OP* Vesk_pp_fused_divide_my(void) { return S_arith_my<divide_op>(Vesk_pp_divide); }
 
+/* The quotient by a constant the peephole optimiser has found a plain
+ * signed integer, not zero and within 2**53 (read-only, so it stays one):
+ * once the constant holds its double as well (the first quotient leaves
+ * it there, or a conversion before), one test of its flags stands for
+ * every test divide_op makes of it, and only the left operand is looked
+ * at. Any other state of either goes the way divide_op goes. */
+struct int_constant_divide_op {
+    template <typename Takes>
+    [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
+        constexpr U32 held = SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK | SVf_FAKE |
+                             (SVTYPEMASK & ~1) | SVp_NOK;
+        if (VK_UNLIKELY((SvFLAGS(r) & held) != (SVf_IOK | SVt_PVNV | SVp_NOK)) ||
+            (SvFLAGS(l) & (SVf_IOK | SVf_IVisUV)) != SVf_IOK)
+            return divide_op::into(l, r, targ, takes);
+        NV lv;
+        if (!S_both_exact_in_nv(SvIVX(l), 0) || !S_nv_targ_ready(targ) || !takes(false) ||
+            !S_int_as_double(l, &lv))
+            return false;
+        S_set_nv_result(targ, lv / SvNVX(r));
+        return true;
+    }
+};
+
 /* Operators whose operands come straight from the lexicals and constants
  * that would push them: the fused body of the first push reads both (or,
  * when the left operand is on the stack already, the one pushed), and,
@@ -5560,6 +5622,12 @@ extern "C" OP* Vesk_pp_fused_pad_const_divide(void) { return S_push2_arith<false
 extern "C" OP* Vesk_pp_fused_const_pad_divide(void) { return S_push2_arith<true, false, divide_op>(); }
 extern "C" OP* Vesk_pp_fused_pad_divide(void) { return S_push_arith<false, divide_op>(); }
 extern "C" OP* Vesk_pp_fused_const_divide(void) { return S_push_arith<true, divide_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_int_constant_divide(void) {
+    return S_push2_arith<false, true, int_constant_divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_int_constant_divide(void) {
+    return S_push_arith<true, int_constant_divide_op>();
+}
 
 /* `my $x = a OP b` whose operands two pushes put straight (the operator
  * given the declaration's body): the first push's body does the work of

@@ -3821,6 +3821,7 @@ OP* Vesk_pp_fused_padhv_pad_key(void);
 OP* Vesk_pp_fused_padhv_const_key(void);
 OP* Vesk_pp_fused_shift_my(void);
 OP* Vesk_pp_fused_args_my(void);
+OP* Vesk_pp_fused_args_my2(void);
 OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
@@ -3873,6 +3874,8 @@ OP* Vesk_pp_fused_pad_const_divide(void);
 OP* Vesk_pp_fused_const_pad_divide(void);
 OP* Vesk_pp_fused_pad_divide(void);
 OP* Vesk_pp_fused_const_divide(void);
+OP* Vesk_pp_fused_pad_int_constant_divide(void);
+OP* Vesk_pp_fused_int_constant_divide(void);
 OP* Vesk_pp_fused_pad_pad_add_my(void);
 OP* Vesk_pp_fused_pad_const_add_my(void);
 OP* Vesk_pp_fused_const_pad_add_my(void);
@@ -3988,6 +3991,35 @@ static Vesk_ppaddr_t S_push_run_body(push_run run, const OP* binop) {
     return VK_push_only_bodies[run];
 }
 
+/* Whether the constant `sv` divides as a plain signed integer, not zero
+ * and within 2**53, for good: the bodies of a quotient by it test less. */
+static bool S_int_constant_divisor(const SV* sv) {
+    constexpr UV exact = UV(1) << 53;
+    return (SvFLAGS(sv) & (SVf_READONLY | SVs_MAGICAL | SVf_ROK | SVf_IOK | SVf_IVisUV)) ==
+               (SVf_READONLY | SVf_IOK) &&
+           SvIVX(sv) != 0 && (UV)SvIVX(sv) + exact < 2 * exact;
+}
+
+/* S_push_run_body for the run ending in the constant `divisor`. */
+static Vesk_ppaddr_t S_divisor_run_body(push_run run, const OP* binop, const OP* divisor) {
+    const Vesk_ppaddr_t body = S_push_run_body(run, binop);
+    if (body == Vesk_pp_fused_const_divide && S_int_constant_divisor(cSVOPx_sv(divisor)))
+        return Vesk_pp_fused_int_constant_divide;
+    if (body == Vesk_pp_fused_pad_const_divide && S_int_constant_divisor(cSVOPx_sv(divisor)))
+        return Vesk_pp_fused_pad_int_constant_divide;
+    return body;
+}
+
+/* The body S_push_run_body gives the push `o`, where S_divisor_run_body
+ * gave it one of its own: the bodies that take a declaration in too know
+ * the standard ones. */
+static void S_standard_run_body(OP* o) {
+    if (o && o->ppaddr == Vesk_pp_fused_int_constant_divide)
+        o->ppaddr = Vesk_pp_fused_const_divide;
+    else if (o && o->ppaddr == Vesk_pp_fused_pad_int_constant_divide)
+        o->ppaddr = Vesk_pp_fused_pad_const_divide;
+}
+
 /* A comparison `cmp` just given the body that takes the branch of the
  * `and` testing it: a run of pushes into it (ending in `second`, after
  * `first`) gets the body that compares too. */
@@ -4052,6 +4084,8 @@ static constexpr struct {
 static void S_declare_pushes(const OP* binop, OP* first, OP* second) {
     if (!second || second->next != binop)
         return;
+    S_standard_run_body(first);
+    S_standard_run_body(second);
     for (const auto& b : VK_push_arith_bodies) {
         if (binop->type != b.type)
             continue;
@@ -4343,6 +4377,14 @@ static OP* S_array_declare_mark(OP* o) {
     return prev->next == o ? mark : nullptr;
 }
 
+/* The body for the mark S_array_declare_mark found: the one for a pair
+ * of lexicals where the list has two, else the one that walks it. */
+static Vesk_ppaddr_t S_args_my_body(const OP* mark) {
+    const OP* const first = mark->next->next->next->next;
+    return first->sibling && !first->sibling->sibling ? Vesk_pp_fused_args_my2
+                                                      : Vesk_pp_fused_args_my;
+}
+
 /* `my @copy = @lexical` in void context, each side one lexical array
  * alone with their standard bodies, run in that order: the right side's
  * mark, which takes the whole assignment; else null. */
@@ -4603,7 +4645,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     }
     if (o->type == OP_AASSIGN && o->ppaddr == Vesk_pp_aassign) {
         if (OP* const mark = S_array_declare_mark(o)) {
-            mark->ppaddr = Vesk_pp_fused_args_my;
+            mark->ppaddr = S_args_my_body(mark);
             return;
         }
         if (OP* const mark = S_array_copy_mark(o)) {
@@ -4747,11 +4789,13 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (!S_pushes_only(a))
         return;
     if (b && S_pushes_only(b) && (b->type == OP_PADSV || a->type == OP_PADSV)) {
-        b->ppaddr = S_push_run_body(S_push_run(b, a), o);
+        b->ppaddr = a->type == OP_CONST ? S_divisor_run_body(S_push_run(b, a), o, a)
+                                        : S_push_run_body(S_push_run(b, a), o);
         return;
     }
     /* the left operand is on the stack already */
-    a->ppaddr = S_push_run_body(S_push_run(a, nullptr), o);
+    a->ppaddr = a->type == OP_CONST ? S_divisor_run_body(S_push_run(a, nullptr), o, a)
+                                    : S_push_run_body(S_push_run(a, nullptr), o);
 }
 
 void Vesk_peep(OP* start) {

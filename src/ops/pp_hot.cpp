@@ -7140,7 +7140,7 @@ template <typename Work>
  * `targ`, the operator's target: true once done, false where the body
  * must run. */
 static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) {
-    return S_by_operator(op, [&](auto kind) {
+    return S_by_operator(op, [&](auto kind) __attribute__((always_inline)) {
         return decltype(kind)::into(left, right, targ, ANY_RESULT);
     });
 }
@@ -7148,9 +7148,10 @@ static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) 
 /* The same operator's result taken by `target`, the plain lexical the
  * call's result is assigned to, as the operator and the assignment would
  * leave it: false where that does not run inline. */
-static inline bool S_arith_assigned_in_line(const OP* op, SV* left, SV* right, SV* targ,
-                                            SV* target) {
-    return S_by_operator(op, [&](auto kind) {
+[[gnu::always_inline]] static inline bool S_arith_assigned_in_line(const OP* op, SV* left,
+                                                                   SV* right, SV* targ,
+                                                                   SV* target) {
+    return S_by_operator(op, [&](auto kind) __attribute__((always_inline)) {
         return S_into_declared<decltype(kind)>(left, right, targ, target);
     });
 }
@@ -7183,6 +7184,37 @@ extern "C" OP* Vesk_pp_fused_one_operator_state(void) { return Vesk_pp_nextstate
     VK_curcop = oldcop;
 }
 
+/* The operator of such a sub and its two operands among the `items`
+ * arguments at `args` ($_[0] first): false where an index is beyond the
+ * arguments or an operand is not a plain number. */
+struct one_operator {
+    OP* op;
+    SV* left;
+    SV* right;
+};
+[[gnu::always_inline]] static inline bool S_one_operator_operands(const CV* cv, SV* const* args,
+                                                                  SSize_t items, one_operator* o) {
+    const OP* const left = CvSTART(cv)->next;
+    const OP* const right = left->next;
+    if (left->private_ >= items || right->private_ >= items)
+        return false;
+    o->op = right->next;
+    o->left = args[left->private_];
+    o->right = args[right->private_];
+    return S_plain_number_arg(o->left) && S_plain_number_arg(o->right);
+}
+
+/* The call's context, as the call's entry takes it. */
+static inline I32 S_call_gimme(const OP* call) {
+    const I32 gimme = call->flags & OPf_WANT;
+    return gimme ? gimme : Vesk_block_gimme();
+}
+
+/* The target of such a sub's operator at the first depth. */
+static inline SV* S_one_operator_targ(CV* cv, const OP* op) {
+    return AvARRAY(PADLIST_PAD(CvPADLIST(cv), 1))[op->targ];
+}
+
 /* The call of such a sub, at the first depth, with plain numbers there:
  * nothing in the body can run code, warn or die, so nothing can see the
  * call's frame, its @_ or its pad, and the call comes to the operator's
@@ -7193,21 +7225,15 @@ extern "C" OP* Vesk_pp_fused_one_operator_state(void) { return Vesk_pp_nextstate
     const OP* const st = CvSTART(cv);
     if (VK_tainting || !(call->flags & OPf_STACKED))
         return S_enter_plain(cv, call);
-    const OP* const left = st->next;
-    const OP* const right = left->next;
-    OP* const op = right->next;
     SV** const base = VK_stack_base + TOPMARK;
     SV** const sp = VK_stack_sp;
-    const SSize_t items = sp - base;
-    if (left->private_ >= items || right->private_ >= items || base + 2 > VK_stack_max)
+    one_operator o;
+    if (base + 2 > VK_stack_max || !S_one_operator_operands(cv, base + 1, sp - base, &o))
         return S_enter_plain(cv, call);
-    SV* const lsv = base[1 + left->private_];
-    SV* const rsv = base[1 + right->private_];
-    if (!S_plain_number_arg(lsv) || !S_plain_number_arg(rsv))
-        return S_enter_plain(cv, call);
-    I32 gimme = call->flags & OPf_WANT;
-    if (!gimme)
-        gimme = Vesk_block_gimme();
+    OP* const op = o.op;
+    SV* const lsv = o.left;
+    SV* const rsv = o.right;
+    const I32 gimme = S_call_gimme(call);
     /* what the call's entry does to its arguments */
     for (SV** a = base + 1; a <= sp; a++) {
         if (*a)
@@ -7215,7 +7241,7 @@ extern "C" OP* Vesk_pp_fused_one_operator_state(void) { return Vesk_pp_nextstate
     }
     VK_markstack_ptr--;
     AV* const pad = PADLIST_PAD(CvPADLIST(cv), 1);
-    SV* const targ = AvARRAY(pad)[op->targ];
+    SV* const targ = S_one_operator_targ(cv, op);
     const OP* const assign = gimme == G_SCALAR ? S_assigned_lexical(call->next) : nullptr;
     SV* const target = assign ? VK_curpad[call->next->targ] : nullptr;
     /* the in-line work reads no current statement or pad */
@@ -7242,6 +7268,72 @@ extern "C" OP* Vesk_pp_fused_one_operator_state(void) { return Vesk_pp_nextstate
         base[1] = Vesk_sv_mortalcopy(result);
     return call->next;
 }
+
+extern "C" OP* Vesk_pp_fused_gv_entersub(void);
+
+/* Arguments the mark below reads where they live, at most: the ops the
+ * peephole optimiser's window holds between the mark and the glob. */
+static constexpr SSize_t ONE_OPERATOR_MAX_ARGS = 6;
+
+/* `name(ARGS)`, every argument a lexical, a package scalar or a constant
+ * pushed alone, where the glob's sub was one operator on its arguments
+ * when the call was compiled: the peephole optimiser gives the call's
+ * mark one of the bodies below, the second where the call's result is
+ * assigned to a plain lexical (`$x = name(...)`, the call in scalar
+ * context). While the glob holds such a sub, called as the glob's push
+ * and the call would call it (see S_call_one_operator), and the
+ * operator's result goes in line into that lexical, or into the sub's
+ * target, the call's whole work is done here without the pushes;
+ * anything else pushes the mark and runs the ops one by one, the
+ * operands untouched but for a probe the operator makes in any case. */
+template <bool Assigned>
+[[gnu::always_inline]] static inline OP* S_one_operator_call(void) {
+    SV* args[ONE_OPERATOR_MAX_ARGS];
+    SSize_t items = 0;
+    const OP* glob = VK_op->next;
+    for (; glob->ppaddr != Vesk_pp_fused_gv_entersub; glob = glob->next) {
+        if (!(args[items++] = S_operand_value(glob)))
+            return Vesk_pp_pushmark();
+    }
+    OP* const call = glob->next;
+    SV* const gv = cSVOPx_sv(glob);
+    CV* cv;
+    one_operator o;
+    if (VK_UNLIKELY(VK_debug || VK_tainting) || !S_plain_glob(gv) || GvCVGEN((GV*)gv) ||
+        !(cv = GvCV((GV*)gv)) || !S_has_script_body(cv) || (call->private_ & OPpENTERSUB_DB) ||
+        CvDEPTH(cv) || CvSTART(cv)->ppaddr != Vesk_pp_fused_one_operator_state ||
+        !S_one_operator_operands(cv, args, items, &o) || VK_stack_sp >= VK_stack_max)
+        return Vesk_pp_pushmark();
+    SV* const targ = S_one_operator_targ(cv, o.op);
+    SV* result;
+    const OP* next;
+    if (Assigned) {
+        /* the lexical's push and the assignment, as the peephole
+         * optimiser found them */
+        const OP* const pad = call->next;
+        next = pad->next;
+        result = VK_curpad[pad->targ];
+        if (pad->ppaddr != Vesk_pp_padsv || next->ppaddr != Vesk_pp_sassign ||
+            !S_arith_assigned_in_line(o.op, o.left, o.right, targ, result))
+            return Vesk_pp_pushmark();
+        next = next->next;
+    } else {
+        const I32 gimme = S_call_gimme(call);
+        if (!S_arith_in_line(o.op, o.left, o.right, targ))
+            return Vesk_pp_pushmark();
+        result = gimme != G_VOID && !SvTEMP(targ) ? Vesk_sv_mortalcopy(targ) : targ;
+        next = call->next;
+    }
+    /* what the call's entry does to its arguments */
+    for (SSize_t i = 0; i < items; i++)
+        SvTEMP_off(args[i]);
+    VK_tainted = false;
+    *++VK_stack_sp = result;
+    return (OP*)next;
+}
+
+extern "C" OP* Vesk_pp_fused_one_operator_call(void) { return S_one_operator_call<false>(); }
+extern "C" OP* Vesk_pp_fused_one_operator_assign(void) { return S_one_operator_call<true>(); }
 
 /* A named sub's call (`name(...)`): the peephole optimiser gives the
  * glob's push just before the call this body, which enters the glob's

@@ -3829,6 +3829,8 @@ OP* Vesk_pp_fused_padav_pad_const_subtract_elem(void);
 OP* Vesk_pp_fused_padav_const_pad_subtract_elem(void);
 OP* Vesk_pp_fused_gv_entersub(void);
 OP* Vesk_pp_fused_one_operator_state(void);
+OP* Vesk_pp_fused_one_operator_call(void);
+OP* Vesk_pp_fused_one_operator_assign(void);
 OP* Vesk_pp_fused_add_my(void);
 OP* Vesk_pp_fused_subtract_my(void);
 OP* Vesk_pp_fused_multiply_my(void);
@@ -4462,6 +4464,54 @@ static void S_mark_one_operator_sub(const OP* leave, OP* const run[RUN_WINDOW]) 
     state->ppaddr = Vesk_pp_fused_one_operator_state;
 }
 
+/* An argument of a call pushed alone by its standard body: a lexical not
+ * being declared or dereferenced, a constant, or a package scalar not
+ * being localised. */
+static bool S_pushed_argument(const OP* o) {
+    if (o->type == OP_GVSV)
+        return o->ppaddr == Vesk_pp_gvsv && !(o->private_ & OPpLVAL_INTRO);
+    return S_pushes_only(o);
+}
+
+/* Whether a call's result is assigned to a plain lexical, `$x = name(...)`,
+ * by the standard bodies of the lexical's push and the assignment. */
+static bool S_result_to_lexical(const OP* call) {
+    const OP* const pad = call->next;
+    const OP* const assign = pad ? pad->next : nullptr;
+    return (call->flags & OPf_WANT) == OPf_WANT_SCALAR && pad->type == OP_PADSV &&
+           S_pushes_only(pad) && assign && assign->type == OP_SASSIGN &&
+           assign->ppaddr == Vesk_pp_sassign &&
+           !(assign->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV));
+}
+
+/* `name(ARGS)`, the call `call` after the glob's push run[0]: where every
+ * argument is pushed alone and the glob's sub is, as the call is
+ * compiled, one operator on its arguments (see S_mark_one_operator_sub),
+ * the call's mark gets the body that does such a call's work without the
+ * pushes (it looks at the sub again at each call). At most the window's
+ * ops between the mark and the glob, as that body expects. */
+static void S_fuse_one_operator_call(const OP* call, OP* const run[RUN_WINDOW]) {
+    SV* const gv = cSVOPx_sv(run[0]);
+    if (!(call->flags & OPf_STACKED) || !gv || !isGV_with_GP(gv) || !GvGP((GV*)gv) ||
+        GvCVGEN((GV*)gv))
+        return;
+    const CV* const cv = GvCV((GV*)gv);
+    if (!cv || CvISXSUB(cv) || !CvROOT(cv) || !CvSTART(cv) ||
+        CvSTART(cv)->ppaddr != Vesk_pp_fused_one_operator_state)
+        return;
+    for (int i = 1; i < RUN_WINDOW && run[i] && run[i]->next == run[i - 1]; i++) {
+        OP* const o = run[i];
+        if (o->type == OP_PUSHMARK) {
+            if (i > 1 && o->ppaddr == Vesk_pp_pushmark)
+                o->ppaddr = S_result_to_lexical(call) ? Vesk_pp_fused_one_operator_assign
+                                                      : Vesk_pp_fused_one_operator_call;
+            return;
+        }
+        if (!S_pushed_argument(o))
+            return;
+    }
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_LEAVESUB) {
         S_mark_one_operator_sub(o, run);
@@ -4553,6 +4603,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
         a->type == OP_GV && a->ppaddr == Vesk_pp_gv) {
         a->ppaddr = Vesk_pp_fused_gv_entersub;
+        S_fuse_one_operator_call(o, run);
         return;
     }
     if (o->type == OP_PREINC && o->ppaddr == Vesk_pp_preinc && a && a->next == o &&

@@ -3712,28 +3712,38 @@ static SV* S_new_defelem(SV* container, IV index, SV* key) {
     RETURN;
 }
 
-/* `$_[0]` and `$lexical[0]`: the common case, an existing element of a
- * plain array, is the slot av_fetch would give, pushed without a call. */
-OP* Vesk_pp_aelemfast(void) {
-    const OP* const op = VK_op;
+/* The element `op` (an aelemfast) pushes when it is an existing element
+ * of a plain array, the slot av_fetch would give (without get-magic
+ * unless for modification); else null. */
+[[gnu::always_inline]] static inline SV* S_elemfast_existing(const OP* op) {
     AV* av;
     if (op->flags & OPf_SPECIAL) {
         av = (AV*)PAD_SV(op->targ);
     } else {
         av = GvGP((GV*)cSVOPx_sv(op))->gp_av;
         if (VK_UNLIKELY(!av))
-            return S_aelemfast_general();
+            return nullptr;
     }
     const SSize_t ix = op->private_;
-    if (VK_LIKELY(!SvRMAGICAL(av) && ix <= AvFILLp(av))) {
-        SV* const sv = AvARRAY(av)[ix];
-        SV** const sp = VK_stack_sp;
-        if (VK_LIKELY(sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
-                      ((op->flags & OPf_MOD) || !SvGMAGICAL(sv)) && sp < VK_stack_max)) {
-            sp[1] = sv;
-            VK_stack_sp = sp + 1;
-            return op->next;
-        }
+    if (VK_UNLIKELY(SvRMAGICAL(av) || ix > AvFILLp(av)))
+        return nullptr;
+    SV* const sv = AvARRAY(av)[ix];
+    if (VK_LIKELY(sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
+                  ((op->flags & OPf_MOD) || !SvGMAGICAL(sv))))
+        return sv;
+    return nullptr;
+}
+
+/* `$_[0]` and `$lexical[0]`: the common case, an existing element of a
+ * plain array, is the slot av_fetch would give, pushed without a call. */
+OP* Vesk_pp_aelemfast(void) {
+    const OP* const op = VK_op;
+    SV* const sv = S_elemfast_existing(op);
+    SV** const sp = VK_stack_sp;
+    if (VK_LIKELY(sv && sp < VK_stack_max)) {
+        sp[1] = sv;
+        VK_stack_sp = sp + 1;
+        return op->next;
     }
     return S_aelemfast_general();
 }
@@ -5511,6 +5521,36 @@ extern "C" OP* Vesk_pp_fused_const_pad_divide(void) { return S_push2_arith<true,
 extern "C" OP* Vesk_pp_fused_pad_divide(void) { return S_push_arith<false, divide_op>(); }
 extern "C" OP* Vesk_pp_fused_const_divide(void) { return S_push_arith<true, divide_op>(); }
 
+/* `X OP $_[N]` and `X OP $lexical[N]` (an addition, subtraction or
+ * multiplication, `X` on the stack already, `OP=` included): the peephole
+ * optimiser gives the element's push this body, which takes the element
+ * aelemfast would push as the right operand and does the operator's work
+ * in line as S_push_arith does; anything else pushes the element and runs
+ * the operator's body, and an element aelemfast cannot find in line
+ * takes aelemfast's own body. */
+template <typename Op>
+[[gnu::always_inline]] static inline OP* S_elemfast_arith(void) {
+    const OP* const elem = VK_op;
+    SV* const right = VK_UNLIKELY(VK_debug) ? nullptr : S_elemfast_existing(elem);
+    if (!right)
+        return Vesk_pp_aelemfast();
+    OP* const binop = elem->next;
+    SV** const sp = VK_stack_sp;
+    SV* const left = *sp;
+    SV* const targ = S_operator_targ(binop, left);
+    if (Op::into(left, right, targ, ANY_RESULT)) {
+        *sp = targ;
+        return S_continue_with(binop->next);
+    }
+    if (VK_UNLIKELY(sp >= VK_stack_max))
+        return Vesk_pp_aelemfast();
+    return S_run_pushed(nullptr, right, binop);
+}
+
+extern "C" OP* Vesk_pp_fused_elemfast_add(void) { return S_elemfast_arith<add_op>(); }
+extern "C" OP* Vesk_pp_fused_elemfast_subtract(void) { return S_elemfast_arith<subtract_op>(); }
+extern "C" OP* Vesk_pp_fused_elemfast_multiply(void) { return S_elemfast_arith<multiply_op>(); }
+
 /* `my $x = a OP b` whose operands two pushes put straight (the operator
  * given the declaration's body): the first push's body does the work of
  * the pushes, the operator and the declaration in this one step where the
@@ -7271,7 +7311,7 @@ static inline SV* S_one_operator_targ(CV* cv, const OP* op) {
 
 extern "C" OP* Vesk_pp_fused_gv_entersub(void);
 
-/* Arguments the mark below reads where they live, at most: the ops the
+/* Arguments the one-operator mark below reads where they live, at most: the ops the
  * peephole optimiser's window holds between the mark and the glob. */
 static constexpr SSize_t ONE_OPERATOR_MAX_ARGS = 6;
 
@@ -7334,6 +7374,7 @@ template <bool Assigned>
 
 extern "C" OP* Vesk_pp_fused_one_operator_call(void) { return S_one_operator_call<false>(); }
 extern "C" OP* Vesk_pp_fused_one_operator_assign(void) { return S_one_operator_call<true>(); }
+
 
 /* A named sub's call (`name(...)`): the peephole optimiser gives the
  * glob's push just before the call this body, which enters the glob's

@@ -3821,6 +3821,9 @@ OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
+OP* Vesk_pp_fused_elemfast_add(void);
+OP* Vesk_pp_fused_elemfast_subtract(void);
+OP* Vesk_pp_fused_elemfast_multiply(void);
 OP* Vesk_pp_fused_padav_pad_pad_add_elem(void);
 OP* Vesk_pp_fused_padav_pad_const_add_elem(void);
 OP* Vesk_pp_fused_padav_const_pad_add_elem(void);
@@ -4438,9 +4441,14 @@ static bool S_fuse_arith_index_elem(const OP* elem, OP* const run[RUN_WINDOW]) {
     return false;
 }
 
-/* An element `$_[N]` of the arguments, read by its standard body. */
+/* An element `$_[N]` of the arguments, read by its standard body or, as
+ * an operator's right operand, by the one that does the operator's work
+ * too (see S_fuse_elemfast_operand). */
 static bool S_reads_arg_element(const OP* o) {
-    return o->type == OP_AELEMFAST && o->ppaddr == Vesk_pp_aelemfast &&
+    return o->type == OP_AELEMFAST &&
+           (o->ppaddr == Vesk_pp_aelemfast || o->ppaddr == Vesk_pp_fused_elemfast_add ||
+            o->ppaddr == Vesk_pp_fused_elemfast_subtract ||
+            o->ppaddr == Vesk_pp_fused_elemfast_multiply) &&
            !(o->flags & (OPf_SPECIAL | OPf_MOD)) && cSVOPx_sv(o) == (SV*)VK_defgv;
 }
 
@@ -4510,6 +4518,27 @@ static void S_fuse_one_operator_call(const OP* call, OP* const run[RUN_WINDOW]) 
         if (!S_pushed_argument(o))
             return;
     }
+}
+
+/* `X OP $_[N]`, `X OP $lexical[N]`: the element's push `elem`, just
+ * before the operator `binop` (an addition, subtraction or multiplication
+ * with its standard body), gets the body that does the operator's work
+ * too. */
+static bool S_fuse_elemfast_operand(const OP* binop, OP* elem) {
+    static constexpr struct { I32 type; Vesk_ppaddr_t plain, fused; } bodies[] = {
+        {OP_ADD, Vesk_pp_add, Vesk_pp_fused_elemfast_add},
+        {OP_SUBTRACT, Vesk_pp_subtract, Vesk_pp_fused_elemfast_subtract},
+        {OP_MULTIPLY, Vesk_pp_multiply, Vesk_pp_fused_elemfast_multiply},
+    };
+    if (elem->type != OP_AELEMFAST || elem->ppaddr != Vesk_pp_aelemfast ||
+        (elem->flags & OPf_MOD))
+        return false;
+    for (const auto& b : bodies)
+        if (binop->type == b.type && binop->ppaddr == b.plain) {
+            elem->ppaddr = b.fused;
+            return true;
+        }
+    return false;
 }
 
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
@@ -4715,6 +4744,8 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (!S_takes_two(o))
         return;
     S_fuse_elem_operands(o, run);
+    if (S_fuse_elemfast_operand(o, a))
+        return;
     if (!S_pushes_only(a))
         return;
     if (b && S_pushes_only(b) && (b->type == OP_PADSV || a->type == OP_PADSV)) {

@@ -4059,17 +4059,16 @@ extern "C" OP* Vesk_pp_fused_helem_rvalue(void) {
  * value with get-magic to read take the ops one by one. */
 enum class deref_use { read, modify, vivify };
 
+/* The value such a run (its rv2hv `rv2hv`) pushes for the reference
+ * `ref`, or null where the ops must run one by one. */
 template <deref_use Use>
-[[gnu::always_inline]] static inline OP* S_fused_deref_helem(void) {
-    const OP* const rv2hv = VK_op;
-    const OP* const helem = rv2hv->next->next;
-    SV* const ref = *VK_stack_sp;
-    if (VK_UNLIKELY(VK_debug) || (SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
-        return Vesk_pp_rv2av();
+[[gnu::always_inline]] static inline SV* S_deref_helem_value(const OP* rv2hv, SV* ref) {
+    if ((SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
+        return nullptr;
     SV* const hv = SvRV(ref);
     if ((SvFLAGS(hv) & (SVTYPEMASK | SVs_MAGICAL | SVf_READONLY | SVf_REHASH | SVf_OVERLOAD |
                         SVf_SHAREKEYS | SVf_HASKFLAGS)) != (SVt_PVHV | SVf_SHAREKEYS))
-        return Vesk_pp_rv2av();
+        return nullptr;
     const HEK* const want = (const HEK*)(SvPVX(cSVOPx_sv(rv2hv->next)) - HEK_BASESIZE);
     SV* sv = &VK_sv_undef;
     if (HE** const array = HvARRAY((HV*)hv)) {
@@ -4083,6 +4082,16 @@ template <deref_use Use>
         : Use == deref_use::modify
             ? sv == &VK_sv_undef
             : sv == &VK_sv_undef || SvGMAGICAL(sv) || !(SvOK(sv) || SvOKp(sv)))
+        return nullptr;
+    return sv;
+}
+
+template <deref_use Use>
+[[gnu::always_inline]] static inline OP* S_fused_deref_helem(void) {
+    const OP* const rv2hv = VK_op;
+    const OP* const helem = rv2hv->next->next;
+    SV* const sv = VK_UNLIKELY(VK_debug) ? nullptr : S_deref_helem_value<Use>(rv2hv, *VK_stack_sp);
+    if (!sv)
         return Vesk_pp_rv2av();
     *VK_stack_sp = sv;
     return S_continue_with(helem->next);
@@ -4230,19 +4239,48 @@ extern "C" OP* Vesk_pp_fused_rv2av_const_elem(void) {
  * defined element of an existing array without magic, as the glob's
  * push, the array's, the index's and the aelem (which has then nothing to
  * vivify) do; anything else runs the ops one by one. */
+/* The element such a run (its glob's push `glob`) pushes, or null where
+ * the ops must run one by one. */
+[[gnu::always_inline]] static inline SV* S_gv_deref_elem_value(const OP* glob) {
+    SV* const gv = cSVOPx_sv(glob);
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1) || !isGV_with_GP(gv) ||
+        !GvGP((GV*)gv) || !GvAV((GV*)gv))
+        return nullptr;
+    SV* const sv = S_existing_elem((SV*)GvAV((GV*)gv), cSVOPx_sv(glob->next->next));
+    return sv && !SvGMAGICAL(sv) && (SvOK(sv) || SvOKp(sv)) ? sv : nullptr;
+}
+
 extern "C" OP* Vesk_pp_fused_gv_deref_elem(void) {
     const OP* const glob = VK_op;
-    const OP* const index = glob->next->next;
-    SV* const gv = cSVOPx_sv(glob);
-    if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1 && isGV_with_GP(gv) &&
-                  GvGP((GV*)gv) && GvAV((GV*)gv))) {
-        SV* const sv = S_existing_elem((SV*)GvAV((GV*)gv), cSVOPx_sv(index));
-        if (sv && !SvGMAGICAL(sv) && (SvOK(sv) || SvOKp(sv))) {
-            *++VK_stack_sp = sv;
-            return S_continue_with(index->next->next);
-        }
-    }
-    return Vesk_pp_gv();
+    SV* const sv = S_gv_deref_elem_value(glob);
+    if (!sv)
+        return Vesk_pp_gv();
+    *++VK_stack_sp = sv;
+    return S_continue_with(glob->next->next->next->next);
+}
+
+/* `$_[INDEX]{KEY}`, the element a reference to a hash and KEY a constant
+ * (the runs of the two bodies above, the hash's element for modification
+ * or for reading): the peephole optimiser gives the glob's push this body,
+ * which does both runs in one step; anything else runs the first run's
+ * body, which finds the same and goes on to the second's. */
+template <deref_use Use>
+[[gnu::always_inline]] static inline OP* S_gv_deref_helem(void) {
+    const OP* const glob = VK_op;
+    const OP* const rv2hv = glob->next->next->next->next;
+    SV* const elem = S_gv_deref_elem_value(glob);
+    SV* const sv = elem ? S_deref_helem_value<Use>(rv2hv, elem) : nullptr;
+    if (!sv)
+        return Vesk_pp_fused_gv_deref_elem();
+    *++VK_stack_sp = sv;
+    return S_continue_with(rv2hv->next->next->next);
+}
+
+extern "C" OP* Vesk_pp_fused_gv_deref_helem_lvalue(void) {
+    return S_gv_deref_helem<deref_use::modify>();
+}
+extern "C" OP* Vesk_pp_fused_gv_deref_helem_rvalue(void) {
+    return S_gv_deref_helem<deref_use::read>();
 }
 
 /* `local` of one hash value: a stash's glob has its slots localised, an

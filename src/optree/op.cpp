@@ -3850,6 +3850,8 @@ OP* Vesk_pp_fused_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_deref_helem_rvalue(void);
 OP* Vesk_pp_fused_deref_helem_deref(void);
 OP* Vesk_pp_fused_gv_deref_elem(void);
+OP* Vesk_pp_fused_gv_deref_helem_lvalue(void);
+OP* Vesk_pp_fused_gv_deref_helem_rvalue(void);
 OP* Vesk_pp_fused_rv2av_const_elem(void);
 OP* Vesk_pp_fused_iter_and(void);
 OP* Vesk_pp_fused_pad_pad_add(void);
@@ -4384,6 +4386,17 @@ static bool S_deref_const_key_run(OP* const run[RUN_WINDOW]) {
     return HEK_FLAGS((const HEK*)(SvPVX(keysv) - HEK_BASESIZE)) == 0;
 }
 
+/* `$_[INDEX]{KEY}`, the helem's run (run[1], its rv2hv, just given its
+ * fused body) after the run of the element (ending in the aelem run[2],
+ * its glob's push run[5] given its fused body): that push gets `body`,
+ * which does both runs. */
+static void S_fuse_gv_deref_helem(OP* const run[RUN_WINDOW], Vesk_ppaddr_t body) {
+    OP* const glob = run[5];
+    if (run[2] && run[2]->next == run[1] && run[2]->type == OP_AELEM && glob &&
+        glob->ppaddr == Vesk_pp_fused_gv_deref_elem && glob->next->next->next == run[2])
+        glob->ppaddr = body;
+}
+
 /* `$x OP $a[$i]` tested by an `and`, the comparison `cmp` fused with the
  * `and` and the element's push fused already: the left lexical's push
  * takes the whole run. */
@@ -4555,8 +4568,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         o->ppaddr = next && next->type == OP_PREINC && next->ppaddr == Vesk_pp_preinc
                         ? Vesk_pp_fused_helem_preinc
                         : Vesk_pp_fused_helem_lvalue;
-        if (o->ppaddr == Vesk_pp_fused_helem_lvalue && S_deref_const_key_run(run))
+        if (o->ppaddr == Vesk_pp_fused_helem_lvalue && S_deref_const_key_run(run)) {
             run[1]->ppaddr = Vesk_pp_fused_deref_helem_lvalue;
+            S_fuse_gv_deref_helem(run, Vesk_pp_fused_gv_deref_helem_lvalue);
+        }
         return;
     }
     if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && (o->flags & OPf_MOD) &&
@@ -4568,8 +4583,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && !(o->flags & OPf_MOD) &&
         !(o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB))) {
         o->ppaddr = Vesk_pp_fused_helem_rvalue;
-        if (S_deref_const_key_run(run))
+        if (S_deref_const_key_run(run)) {
             run[1]->ppaddr = Vesk_pp_fused_deref_helem_rvalue;
+            S_fuse_gv_deref_helem(run, Vesk_pp_fused_gv_deref_helem_rvalue);
+        }
         return;
     }
     if (o->type == OP_ENTER && a && a->next == o && S_block_needs_no_frame(o, a)) {

@@ -8016,40 +8016,63 @@ OP* Vesk_pp_method(void) {
     return S_call_sub(cv, false);
 }
 
+/* Whether a named method's name is a shared key, which carries its hash
+ * in the key record it points into. */
+static inline bool S_method_name_shared(const SV* meth) {
+    return SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && !SvLEN(meth);
+}
+
+/* The sub a named method, its name a shared key, comes to for the usual
+ * invocant, a plain reference to an object, found in line: the same steps
+ * as the general lookup's, up to its cached answer; null where the
+ * general lookup must run. */
+[[gnu::always_inline]] static inline CV* S_method_named_in_line(SV* meth) {
+    SV* const inv = VK_stack_base[TOPMARK + 1];
+    if (VK_UNLIKELY(!inv || (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) != SVf_ROK))
+        return nullptr;
+    SV* const ob = SvRV(inv);
+    HV* const stash = SvOBJECT(ob) ? SvSTASH(ob) : nullptr;
+    bool probed;
+    HE* const he = stash ? S_method_probe<false>(stash, meth,
+                                                 HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)),
+                                                 &probed)
+                         : nullptr;
+    return VK_LIKELY(stash && probed) ? S_method_entry_cv(stash, he) : nullptr;
+}
+
 OP* Vesk_pp_method_named(void) {
     SV* const meth = cSVOP_sv;
-    /* a shared-key name carries its hash in the key record it points into */
-    const bool shared = SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && !SvLEN(meth);
-    if (VK_UNLIKELY(!shared))
+    if (VK_UNLIKELY(!S_method_name_shared(meth)))
         return S_method_named_general(meth, nullptr);
-    const U32 hash = HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE));
-    /* The usual invocant, a plain reference to an object, in line: the
-     * same steps as the general lookup's, up to its cached answer. */
-    SV* const inv = VK_stack_base[TOPMARK + 1];
-    if (VK_LIKELY(inv && (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) == SVf_ROK)) {
-        SV* const ob = SvRV(inv);
-        HV* const stash = SvOBJECT(ob) ? SvSTASH(ob) : nullptr;
-        bool probed;
-        HE* const he = stash ? S_method_probe<false>(stash, meth, hash, &probed) : nullptr;
-        if (VK_LIKELY(stash && probed)) {
-            if (CV* const cv = S_method_entry_cv(stash, he)) {
-                /* the call op that takes the sub is entered straight away */
-                OP* const call = VK_op->next;
-                if (VK_LIKELY(call->ppaddr == Vesk_pp_entersub && !VK_debug)) {
-                    VK_op = call;
-                    return S_enter_method_sub(cv);
-                }
-                SV** const sp = VK_stack_sp;
-                if (VK_LIKELY(sp < VK_stack_max)) {
-                    sp[1] = (SV*)cv;
-                    VK_stack_sp = sp + 1;
-                    return VK_op->next;
-                }
-            }
+    if (CV* const cv = S_method_named_in_line(meth)) {
+        /* the call op that takes the sub is entered straight away */
+        OP* const call = VK_op->next;
+        if (VK_LIKELY(call->ppaddr == Vesk_pp_entersub && !VK_debug)) {
+            VK_op = call;
+            return S_enter_method_sub(cv);
+        }
+        SV** const sp = VK_stack_sp;
+        if (VK_LIKELY(sp < VK_stack_max)) {
+            sp[1] = (SV*)cv;
+            VK_stack_sp = sp + 1;
+            return VK_op->next;
         }
     }
     /* the hash lives in the name's key record, which outlives this call */
     return S_method_named_general(meth, &HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)));
+}
+
+/* `INVOCANT->name(...)`, the name a shared key and the call, just after
+ * the method's push, with its standard body: the peephole optimiser gives
+ * the push this body, which does the work of method_named's without the
+ * tests the compiled ops answer once; anything the in-line lookup does
+ * not find takes method_named's body. */
+extern "C" OP* Vesk_pp_fused_method_named_call(void) {
+    CV* const cv = VK_UNLIKELY(VK_debug) ? nullptr : S_method_named_in_line(cSVOP_sv);
+    if (!cv)
+        return Vesk_pp_method_named();
+    VK_op = VK_op->next;
+    return S_enter_method_sub(cv);
 }
 
 /* ====================================================================== */

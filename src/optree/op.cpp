@@ -3831,6 +3831,7 @@ OP* Vesk_pp_fused_padav_pad_pad_subtract_elem(void);
 OP* Vesk_pp_fused_padav_pad_const_subtract_elem(void);
 OP* Vesk_pp_fused_padav_const_pad_subtract_elem(void);
 OP* Vesk_pp_fused_gv_entersub(void);
+OP* Vesk_pp_fused_method_named_call(void);
 OP* Vesk_pp_fused_one_operator_state(void);
 OP* Vesk_pp_fused_one_operator_call(void);
 OP* Vesk_pp_fused_one_operator_assign(void);
@@ -4644,6 +4645,14 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         a && a->next == o && a->type == OP_PUSHMARK && a->ppaddr == Vesk_pp_pushmark &&
         cLISTOPx(o)->first == a && !a->sibling) {
         a->ppaddr = Vesk_pp_fused_empty_anonlist;
+        return;
+    }
+    if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
+        a->type == OP_METHOD_NAMED && a->ppaddr == Vesk_pp_method_named) {
+        /* `INVOCANT->name(...)`, the name a shared key */
+        SV* const meth = cSVOPx_sv(a);
+        if (meth && SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && !SvLEN(meth))
+            a->ppaddr = Vesk_pp_fused_method_named_call;
         return;
     }
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&

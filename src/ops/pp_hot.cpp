@@ -7368,10 +7368,14 @@ template <bool Assigned>
 [[gnu::always_inline]] static inline OP* S_one_operator_call(void) {
     SV* args[ONE_OPERATOR_MAX_ARGS];
     SSize_t items = 0;
+    U32 flags = 0;   /* of all the arguments, or-ed */
     const OP* glob = VK_op->next;
     for (; glob->ppaddr != Vesk_pp_fused_gv_entersub; glob = glob->next) {
-        if (!(args[items++] = S_operand_value(glob)))
+        SV* const sv = S_operand_value(glob);
+        if (!sv)
             return Vesk_pp_pushmark();
+        args[items++] = sv;
+        flags |= SvFLAGS(sv);
     }
     OP* const call = glob->next;
     SV* const gv = cSVOPx_sv(glob);
@@ -7403,8 +7407,10 @@ template <bool Assigned>
         next = call->next;
     }
     /* what the call's entry does to its arguments */
-    for (SSize_t i = 0; i < items; i++)
-        SvTEMP_off(args[i]);
+    if (VK_UNLIKELY(flags & SVs_TEMP)) {
+        for (SSize_t i = 0; i < items; i++)
+            SvTEMP_off(args[i]);
+    }
     VK_tainted = false;
     *++VK_stack_sp = result;
     return (OP*)next;

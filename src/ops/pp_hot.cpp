@@ -4233,14 +4233,8 @@ extern "C" OP* Vesk_pp_fused_rv2av_const_elem(void) {
     return S_continue_with(aelem->next);
 }
 
-/* `$_[INDEX]{...}`, `$_[INDEX][...]`: an element of a package array by a
- * constant index, which the op after it dereferences. The peephole
- * optimiser gives the glob's push this body, which pushes an existing
- * defined element of an existing array without magic, as the glob's
- * push, the array's, the index's and the aelem (which has then nothing to
- * vivify) do; anything else runs the ops one by one. */
-/* The element such a run (its glob's push `glob`) pushes, or null where
- * the ops must run one by one. */
+/* The element the body below (at the glob's push `glob`) pushes for
+ * `$_[INDEX]`, or null where the ops must run one by one. */
 [[gnu::always_inline]] static inline SV* S_gv_deref_elem_value(const OP* glob) {
     SV* const gv = cSVOPx_sv(glob);
     if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1) || !isGV_with_GP(gv) ||
@@ -4250,6 +4244,12 @@ extern "C" OP* Vesk_pp_fused_rv2av_const_elem(void) {
     return sv && !SvGMAGICAL(sv) && (SvOK(sv) || SvOKp(sv)) ? sv : nullptr;
 }
 
+/* `$_[INDEX]{...}`, `$_[INDEX][...]`: an element of a package array by a
+ * constant index, which the op after it dereferences. The peephole
+ * optimiser gives the glob's push this body, which pushes an existing
+ * defined element of an existing array without magic, as the glob's
+ * push, the array's, the index's and the aelem (which has then nothing to
+ * vivify) do; anything else runs the ops one by one. */
 extern "C" OP* Vesk_pp_fused_gv_deref_elem(void) {
     const OP* const glob = VK_op;
     SV* const sv = S_gv_deref_elem_value(glob);
@@ -7319,7 +7319,7 @@ static inline SV* S_one_operator_targ(CV* cv, const OP* op) {
     }
     VK_markstack_ptr--;
     AV* const pad = PADLIST_PAD(CvPADLIST(cv), 1);
-    SV* const targ = S_one_operator_targ(cv, op);
+    SV* const targ = AvARRAY(pad)[op->targ];
     const OP* const assign = gimme == G_SCALAR ? S_assigned_lexical(call->next) : nullptr;
     SV* const target = assign ? VK_curpad[call->next->targ] : nullptr;
     /* the in-line work reads no current statement or pad */
@@ -7349,8 +7349,9 @@ static inline SV* S_one_operator_targ(CV* cv, const OP* op) {
 
 extern "C" OP* Vesk_pp_fused_gv_entersub(void);
 
-/* Arguments the one-operator mark below reads where they live, at most: the ops the
- * peephole optimiser's window holds between the mark and the glob. */
+/* Arguments the one-operator mark below reads where they live, at most:
+ * the ops the peephole optimiser's window holds between the mark and the
+ * glob. */
 static constexpr SSize_t ONE_OPERATOR_MAX_ARGS = 6;
 
 /* `name(ARGS)`, every argument a lexical, a package scalar or a constant
@@ -7393,12 +7394,12 @@ template <bool Assigned>
         /* the lexical's push and the assignment, as the peephole
          * optimiser found them */
         const OP* const pad = call->next;
-        next = pad->next;
+        const OP* const assign = pad->next;
         result = VK_curpad[pad->targ];
-        if (pad->ppaddr != Vesk_pp_padsv || next->ppaddr != Vesk_pp_sassign ||
+        if (pad->ppaddr != Vesk_pp_padsv || assign->ppaddr != Vesk_pp_sassign ||
             !S_arith_assigned_in_line(o.op, o.left, o.right, targ, result))
             return Vesk_pp_pushmark();
-        next = next->next;
+        next = assign->next;
     } else {
         const I32 gimme = S_call_gimme(call);
         if (!S_arith_in_line(o.op, o.left, o.right, targ))
@@ -7418,7 +7419,6 @@ template <bool Assigned>
 
 extern "C" OP* Vesk_pp_fused_one_operator_call(void) { return S_one_operator_call<false>(); }
 extern "C" OP* Vesk_pp_fused_one_operator_assign(void) { return S_one_operator_call<true>(); }
-
 
 /* A named sub's call (`name(...)`): the peephole optimiser gives the
  * glob's push just before the call this body, which enters the glob's

@@ -3750,28 +3750,38 @@ static SV* S_new_defelem(SV* container, IV index, SV* key) {
     RETURN;
 }
 
-/* `$_[0]` and `$lexical[0]`: the common case, an existing element of a
- * plain array, is the slot av_fetch would give, pushed without a call. */
-OP* Vesk_pp_aelemfast(void) {
-    const OP* const op = VK_op;
+/* The element `op` (an aelemfast) pushes when it is an existing element
+ * of a plain array, the slot av_fetch would give (without get-magic
+ * unless for modification); else null. */
+[[gnu::always_inline]] static inline SV* S_elemfast_existing(const OP* op) {
     AV* av;
     if (op->flags & OPf_SPECIAL) {
         av = (AV*)PAD_SV(op->targ);
     } else {
         av = GvGP((GV*)cSVOPx_sv(op))->gp_av;
         if (VK_UNLIKELY(!av))
-            return S_aelemfast_general();
+            return nullptr;
     }
     const SSize_t ix = op->private_;
-    if (VK_LIKELY(!SvRMAGICAL(av) && ix <= AvFILLp(av))) {
-        SV* const sv = AvARRAY(av)[ix];
-        SV** const sp = VK_stack_sp;
-        if (VK_LIKELY(sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
-                      ((op->flags & OPf_MOD) || !SvGMAGICAL(sv)) && sp < VK_stack_max)) {
-            sp[1] = sv;
-            VK_stack_sp = sp + 1;
-            return op->next;
-        }
+    if (VK_UNLIKELY(SvRMAGICAL(av) || ix > AvFILLp(av)))
+        return nullptr;
+    SV* const sv = AvARRAY(av)[ix];
+    if (VK_LIKELY(sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
+                  ((op->flags & OPf_MOD) || !SvGMAGICAL(sv))))
+        return sv;
+    return nullptr;
+}
+
+/* `$_[0]` and `$lexical[0]`: the common case, an existing element of a
+ * plain array, is the slot av_fetch would give, pushed without a call. */
+OP* Vesk_pp_aelemfast(void) {
+    const OP* const op = VK_op;
+    SV* const sv = S_elemfast_existing(op);
+    SV** const sp = VK_stack_sp;
+    if (VK_LIKELY(sv && sp < VK_stack_max)) {
+        sp[1] = sv;
+        VK_stack_sp = sp + 1;
+        return op->next;
     }
     return S_aelemfast_general();
 }
@@ -4138,17 +4148,16 @@ extern "C" OP* Vesk_pp_fused_padhv_const_key(void) { return S_fused_padhv_key<tr
  * value with get-magic to read take the ops one by one. */
 enum class deref_use { read, modify, vivify };
 
+/* The value such a run (its rv2hv `rv2hv`) pushes for the reference
+ * `ref`, or null where the ops must run one by one. */
 template <deref_use Use>
-[[gnu::always_inline]] static inline OP* S_fused_deref_helem(void) {
-    const OP* const rv2hv = VK_op;
-    const OP* const helem = rv2hv->next->next;
-    SV* const ref = *VK_stack_sp;
-    if (VK_UNLIKELY(VK_debug) || (SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
-        return Vesk_pp_rv2av();
+[[gnu::always_inline]] static inline SV* S_deref_helem_value(const OP* rv2hv, SV* ref) {
+    if ((SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
+        return nullptr;
     SV* const hv = SvRV(ref);
     if ((SvFLAGS(hv) & (SVTYPEMASK | SVs_MAGICAL | SVf_READONLY | SVf_REHASH | SVf_OVERLOAD |
                         SVf_SHAREKEYS | SVf_HASKFLAGS)) != (SVt_PVHV | SVf_SHAREKEYS))
-        return Vesk_pp_rv2av();
+        return nullptr;
     const HEK* const want = (const HEK*)(SvPVX(cSVOPx_sv(rv2hv->next)) - HEK_BASESIZE);
     SV* sv = &VK_sv_undef;
     if (HE** const array = HvARRAY((HV*)hv)) {
@@ -4162,6 +4171,16 @@ template <deref_use Use>
         : Use == deref_use::modify
             ? sv == &VK_sv_undef
             : sv == &VK_sv_undef || SvGMAGICAL(sv) || !(SvOK(sv) || SvOKp(sv)))
+        return nullptr;
+    return sv;
+}
+
+template <deref_use Use>
+[[gnu::always_inline]] static inline OP* S_fused_deref_helem(void) {
+    const OP* const rv2hv = VK_op;
+    const OP* const helem = rv2hv->next->next;
+    SV* const sv = VK_UNLIKELY(VK_debug) ? nullptr : S_deref_helem_value<Use>(rv2hv, *VK_stack_sp);
+    if (!sv)
         return Vesk_pp_rv2av();
     *VK_stack_sp = sv;
     return S_continue_with(helem->next);
@@ -4303,6 +4322,17 @@ extern "C" OP* Vesk_pp_fused_rv2av_const_elem(void) {
     return S_continue_with(aelem->next);
 }
 
+/* The element the body below (at the glob's push `glob`) pushes for
+ * `$_[INDEX]`, or null where the ops must run one by one. */
+[[gnu::always_inline]] static inline SV* S_gv_deref_elem_value(const OP* glob) {
+    SV* const gv = cSVOPx_sv(glob);
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1) || !isGV_with_GP(gv) ||
+        !GvGP((GV*)gv) || !GvAV((GV*)gv))
+        return nullptr;
+    SV* const sv = S_existing_elem((SV*)GvAV((GV*)gv), cSVOPx_sv(glob->next->next));
+    return sv && !SvGMAGICAL(sv) && (SvOK(sv) || SvOKp(sv)) ? sv : nullptr;
+}
+
 /* `$_[INDEX]{...}`, `$_[INDEX][...]`: an element of a package array by a
  * constant index, which the op after it dereferences. The peephole
  * optimiser gives the glob's push this body, which pushes an existing
@@ -4311,17 +4341,35 @@ extern "C" OP* Vesk_pp_fused_rv2av_const_elem(void) {
  * vivify) do; anything else runs the ops one by one. */
 extern "C" OP* Vesk_pp_fused_gv_deref_elem(void) {
     const OP* const glob = VK_op;
-    const OP* const index = glob->next->next;
-    SV* const gv = cSVOPx_sv(glob);
-    if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 1 && isGV_with_GP(gv) &&
-                  GvGP((GV*)gv) && GvAV((GV*)gv))) {
-        SV* const sv = S_existing_elem((SV*)GvAV((GV*)gv), cSVOPx_sv(index));
-        if (sv && !SvGMAGICAL(sv) && (SvOK(sv) || SvOKp(sv))) {
-            *++VK_stack_sp = sv;
-            return S_continue_with(index->next->next);
-        }
-    }
-    return Vesk_pp_gv();
+    SV* const sv = S_gv_deref_elem_value(glob);
+    if (!sv)
+        return Vesk_pp_gv();
+    *++VK_stack_sp = sv;
+    return S_continue_with(glob->next->next->next->next);
+}
+
+/* `$_[INDEX]{KEY}`, the element a reference to a hash and KEY a constant
+ * (the runs of the two bodies above, the hash's element for modification
+ * or for reading): the peephole optimiser gives the glob's push this body,
+ * which does both runs in one step; anything else runs the first run's
+ * body, which finds the same and goes on to the second's. */
+template <deref_use Use>
+[[gnu::always_inline]] static inline OP* S_gv_deref_helem(void) {
+    const OP* const glob = VK_op;
+    const OP* const rv2hv = glob->next->next->next->next;
+    SV* const elem = S_gv_deref_elem_value(glob);
+    SV* const sv = elem ? S_deref_helem_value<Use>(rv2hv, elem) : nullptr;
+    if (!sv)
+        return Vesk_pp_fused_gv_deref_elem();
+    *++VK_stack_sp = sv;
+    return S_continue_with(rv2hv->next->next->next);
+}
+
+extern "C" OP* Vesk_pp_fused_gv_deref_helem_lvalue(void) {
+    return S_gv_deref_helem<deref_use::modify>();
+}
+extern "C" OP* Vesk_pp_fused_gv_deref_helem_rvalue(void) {
+    return S_gv_deref_helem<deref_use::read>();
 }
 
 /* `local` of one hash value: a stash's glob has its slots localised, an
@@ -5628,6 +5676,36 @@ extern "C" OP* Vesk_pp_fused_pad_int_constant_divide(void) {
 extern "C" OP* Vesk_pp_fused_int_constant_divide(void) {
     return S_push_arith<true, int_constant_divide_op>();
 }
+
+/* `X OP $_[N]` and `X OP $lexical[N]` (an addition, subtraction or
+ * multiplication, `X` on the stack already, `OP=` included): the peephole
+ * optimiser gives the element's push this body, which takes the element
+ * aelemfast would push as the right operand and does the operator's work
+ * in line as S_push_arith does; anything else pushes the element and runs
+ * the operator's body, and an element aelemfast cannot find in line
+ * takes aelemfast's own body. */
+template <typename Op>
+[[gnu::always_inline]] static inline OP* S_elemfast_arith(void) {
+    const OP* const elem = VK_op;
+    SV* const right = VK_UNLIKELY(VK_debug) ? nullptr : S_elemfast_existing(elem);
+    if (!right)
+        return Vesk_pp_aelemfast();
+    OP* const binop = elem->next;
+    SV** const sp = VK_stack_sp;
+    SV* const left = *sp;
+    SV* const targ = S_operator_targ(binop, left);
+    if (Op::into(left, right, targ, ANY_RESULT)) {
+        *sp = targ;
+        return S_continue_with(binop->next);
+    }
+    if (VK_UNLIKELY(sp >= VK_stack_max))
+        return Vesk_pp_aelemfast();
+    return S_run_pushed(nullptr, right, binop);
+}
+
+extern "C" OP* Vesk_pp_fused_elemfast_add(void) { return S_elemfast_arith<add_op>(); }
+extern "C" OP* Vesk_pp_fused_elemfast_subtract(void) { return S_elemfast_arith<subtract_op>(); }
+extern "C" OP* Vesk_pp_fused_elemfast_multiply(void) { return S_elemfast_arith<multiply_op>(); }
 
 /* `my $x = a OP b` whose operands two pushes put straight (the operator
  * given the declaration's body): the first push's body does the work of
@@ -7401,7 +7479,7 @@ template <typename Work>
  * `targ`, the operator's target: true once done, false where the body
  * must run. */
 static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) {
-    return S_by_operator(op, [&](auto kind) {
+    return S_by_operator(op, [&](auto kind) __attribute__((always_inline)) {
         return decltype(kind)::into(left, right, targ, ANY_RESULT);
     });
 }
@@ -7409,9 +7487,10 @@ static inline bool S_arith_in_line(const OP* op, SV* left, SV* right, SV* targ) 
 /* The same operator's result taken by `target`, the plain lexical the
  * call's result is assigned to, as the operator and the assignment would
  * leave it: false where that does not run inline. */
-static inline bool S_arith_assigned_in_line(const OP* op, SV* left, SV* right, SV* targ,
-                                            SV* target) {
-    return S_by_operator(op, [&](auto kind) {
+[[gnu::always_inline]] static inline bool S_arith_assigned_in_line(const OP* op, SV* left,
+                                                                   SV* right, SV* targ,
+                                                                   SV* target) {
+    return S_by_operator(op, [&](auto kind) __attribute__((always_inline)) {
         return S_into_declared<decltype(kind)>(left, right, targ, target);
     });
 }
@@ -7444,6 +7523,37 @@ extern "C" OP* Vesk_pp_fused_one_operator_state(void) { return Vesk_pp_nextstate
     VK_curcop = oldcop;
 }
 
+/* The operator of such a sub and its two operands among the `items`
+ * arguments at `args` ($_[0] first): false where an index is beyond the
+ * arguments or an operand is not a plain number. */
+struct one_operator {
+    OP* op;
+    SV* left;
+    SV* right;
+};
+[[gnu::always_inline]] static inline bool S_one_operator_operands(const CV* cv, SV* const* args,
+                                                                  SSize_t items, one_operator* o) {
+    const OP* const left = CvSTART(cv)->next;
+    const OP* const right = left->next;
+    if (left->private_ >= items || right->private_ >= items)
+        return false;
+    o->op = right->next;
+    o->left = args[left->private_];
+    o->right = args[right->private_];
+    return S_plain_number_arg(o->left) && S_plain_number_arg(o->right);
+}
+
+/* The call's context, as the call's entry takes it. */
+static inline I32 S_call_gimme(const OP* call) {
+    const I32 gimme = call->flags & OPf_WANT;
+    return gimme ? gimme : Vesk_block_gimme();
+}
+
+/* The target of such a sub's operator at the first depth. */
+static inline SV* S_one_operator_targ(CV* cv, const OP* op) {
+    return AvARRAY(PADLIST_PAD(CvPADLIST(cv), 1))[op->targ];
+}
+
 /* The call of such a sub, at the first depth, with plain numbers there:
  * nothing in the body can run code, warn or die, so nothing can see the
  * call's frame, its @_ or its pad, and the call comes to the operator's
@@ -7454,21 +7564,15 @@ extern "C" OP* Vesk_pp_fused_one_operator_state(void) { return Vesk_pp_nextstate
     const OP* const st = CvSTART(cv);
     if (VK_tainting || !(call->flags & OPf_STACKED))
         return S_enter_plain(cv, call);
-    const OP* const left = st->next;
-    const OP* const right = left->next;
-    OP* const op = right->next;
     SV** const base = VK_stack_base + TOPMARK;
     SV** const sp = VK_stack_sp;
-    const SSize_t items = sp - base;
-    if (left->private_ >= items || right->private_ >= items || base + 2 > VK_stack_max)
+    one_operator o;
+    if (base + 2 > VK_stack_max || !S_one_operator_operands(cv, base + 1, sp - base, &o))
         return S_enter_plain(cv, call);
-    SV* const lsv = base[1 + left->private_];
-    SV* const rsv = base[1 + right->private_];
-    if (!S_plain_number_arg(lsv) || !S_plain_number_arg(rsv))
-        return S_enter_plain(cv, call);
-    I32 gimme = call->flags & OPf_WANT;
-    if (!gimme)
-        gimme = Vesk_block_gimme();
+    OP* const op = o.op;
+    SV* const lsv = o.left;
+    SV* const rsv = o.right;
+    const I32 gimme = S_call_gimme(call);
     /* what the call's entry does to its arguments */
     for (SV** a = base + 1; a <= sp; a++) {
         if (*a)
@@ -7503,6 +7607,79 @@ extern "C" OP* Vesk_pp_fused_one_operator_state(void) { return Vesk_pp_nextstate
         base[1] = Vesk_sv_mortalcopy(result);
     return call->next;
 }
+
+extern "C" OP* Vesk_pp_fused_gv_entersub(void);
+
+/* Arguments the one-operator mark below reads where they live, at most:
+ * the ops the peephole optimiser's window holds between the mark and the
+ * glob. */
+static constexpr SSize_t ONE_OPERATOR_MAX_ARGS = 6;
+
+/* `name(ARGS)`, every argument a lexical, a package scalar or a constant
+ * pushed alone, where the glob's sub was one operator on its arguments
+ * when the call was compiled: the peephole optimiser gives the call's
+ * mark one of the bodies below, the second where the call's result is
+ * assigned to a plain lexical (`$x = name(...)`, the call in scalar
+ * context). While the glob holds such a sub, called as the glob's push
+ * and the call would call it (see S_call_one_operator), and the
+ * operator's result goes in line into that lexical, or into the sub's
+ * target, the call's whole work is done here without the pushes;
+ * anything else pushes the mark and runs the ops one by one, the
+ * operands untouched but for a probe the operator makes in any case. */
+template <bool Assigned>
+[[gnu::always_inline]] static inline OP* S_one_operator_call(void) {
+    SV* args[ONE_OPERATOR_MAX_ARGS];
+    SSize_t items = 0;
+    U32 flags = 0;   /* of all the arguments, or-ed */
+    const OP* glob = VK_op->next;
+    for (; glob->ppaddr != Vesk_pp_fused_gv_entersub; glob = glob->next) {
+        SV* const sv = S_operand_value(glob);
+        if (!sv)
+            return Vesk_pp_pushmark();
+        args[items++] = sv;
+        flags |= SvFLAGS(sv);
+    }
+    OP* const call = glob->next;
+    SV* const gv = cSVOPx_sv(glob);
+    CV* cv;
+    one_operator o;
+    if (VK_UNLIKELY(VK_debug || VK_tainting) || !S_plain_glob(gv) || GvCVGEN((GV*)gv) ||
+        !(cv = GvCV((GV*)gv)) || !S_has_script_body(cv) || (call->private_ & OPpENTERSUB_DB) ||
+        CvDEPTH(cv) || CvSTART(cv)->ppaddr != Vesk_pp_fused_one_operator_state ||
+        !S_one_operator_operands(cv, args, items, &o) || VK_stack_sp >= VK_stack_max)
+        return Vesk_pp_pushmark();
+    SV* const targ = S_one_operator_targ(cv, o.op);
+    SV* result;
+    const OP* next;
+    if (Assigned) {
+        /* the lexical's push and the assignment, as the peephole
+         * optimiser found them */
+        const OP* const pad = call->next;
+        const OP* const assign = pad->next;
+        result = VK_curpad[pad->targ];
+        if (pad->ppaddr != Vesk_pp_padsv || assign->ppaddr != Vesk_pp_sassign ||
+            !S_arith_assigned_in_line(o.op, o.left, o.right, targ, result))
+            return Vesk_pp_pushmark();
+        next = assign->next;
+    } else {
+        const I32 gimme = S_call_gimme(call);
+        if (!S_arith_in_line(o.op, o.left, o.right, targ))
+            return Vesk_pp_pushmark();
+        result = gimme != G_VOID && !SvTEMP(targ) ? Vesk_sv_mortalcopy(targ) : targ;
+        next = call->next;
+    }
+    /* what the call's entry does to its arguments */
+    if (VK_UNLIKELY(flags & SVs_TEMP)) {
+        for (SSize_t i = 0; i < items; i++)
+            SvTEMP_off(args[i]);
+    }
+    VK_tainted = false;
+    *++VK_stack_sp = result;
+    return (OP*)next;
+}
+
+extern "C" OP* Vesk_pp_fused_one_operator_call(void) { return S_one_operator_call<false>(); }
+extern "C" OP* Vesk_pp_fused_one_operator_assign(void) { return S_one_operator_call<true>(); }
 
 /* A named sub's call (`name(...)`): the peephole optimiser gives the
  * glob's push just before the call this body, which enters the glob's
@@ -8171,40 +8348,63 @@ OP* Vesk_pp_method(void) {
     return S_call_sub(cv, false);
 }
 
+/* Whether a named method's name is a shared key, which carries its hash
+ * in the key record it points into. */
+static inline bool S_method_name_shared(const SV* meth) {
+    return SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && !SvLEN(meth);
+}
+
+/* The sub a named method, its name a shared key, comes to for the usual
+ * invocant, a plain reference to an object, found in line: the same steps
+ * as the general lookup's, up to its cached answer; null where the
+ * general lookup must run. */
+[[gnu::always_inline]] static inline CV* S_method_named_in_line(SV* meth) {
+    SV* const inv = VK_stack_base[TOPMARK + 1];
+    if (VK_UNLIKELY(!inv || (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) != SVf_ROK))
+        return nullptr;
+    SV* const ob = SvRV(inv);
+    HV* const stash = SvOBJECT(ob) ? SvSTASH(ob) : nullptr;
+    bool probed;
+    HE* const he = stash ? S_method_probe<false>(stash, meth,
+                                                 HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)),
+                                                 &probed)
+                         : nullptr;
+    return VK_LIKELY(stash && probed) ? S_method_entry_cv(stash, he) : nullptr;
+}
+
 OP* Vesk_pp_method_named(void) {
     SV* const meth = cSVOP_sv;
-    /* a shared-key name carries its hash in the key record it points into */
-    const bool shared = SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && !SvLEN(meth);
-    if (VK_UNLIKELY(!shared))
+    if (VK_UNLIKELY(!S_method_name_shared(meth)))
         return S_method_named_general(meth, nullptr);
-    const U32 hash = HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE));
-    /* The usual invocant, a plain reference to an object, in line: the
-     * same steps as the general lookup's, up to its cached answer. */
-    SV* const inv = VK_stack_base[TOPMARK + 1];
-    if (VK_LIKELY(inv && (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) == SVf_ROK)) {
-        SV* const ob = SvRV(inv);
-        HV* const stash = SvOBJECT(ob) ? SvSTASH(ob) : nullptr;
-        bool probed;
-        HE* const he = stash ? S_method_probe<false>(stash, meth, hash, &probed) : nullptr;
-        if (VK_LIKELY(stash && probed)) {
-            if (CV* const cv = S_method_entry_cv(stash, he)) {
-                /* the call op that takes the sub is entered straight away */
-                OP* const call = VK_op->next;
-                if (VK_LIKELY(call->ppaddr == Vesk_pp_entersub && !VK_debug)) {
-                    VK_op = call;
-                    return S_enter_method_sub(cv);
-                }
-                SV** const sp = VK_stack_sp;
-                if (VK_LIKELY(sp < VK_stack_max)) {
-                    sp[1] = (SV*)cv;
-                    VK_stack_sp = sp + 1;
-                    return VK_op->next;
-                }
-            }
+    if (CV* const cv = S_method_named_in_line(meth)) {
+        /* the call op that takes the sub is entered straight away */
+        OP* const call = VK_op->next;
+        if (VK_LIKELY(call->ppaddr == Vesk_pp_entersub && !VK_debug)) {
+            VK_op = call;
+            return S_enter_method_sub(cv);
+        }
+        SV** const sp = VK_stack_sp;
+        if (VK_LIKELY(sp < VK_stack_max)) {
+            sp[1] = (SV*)cv;
+            VK_stack_sp = sp + 1;
+            return VK_op->next;
         }
     }
     /* the hash lives in the name's key record, which outlives this call */
     return S_method_named_general(meth, &HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)));
+}
+
+/* `INVOCANT->name(...)`, the name a shared key and the call, just after
+ * the method's push, with its standard body: the peephole optimiser gives
+ * the push this body, which does the work of method_named's without the
+ * tests the compiled ops answer once; anything the in-line lookup does
+ * not find takes method_named's body. */
+extern "C" OP* Vesk_pp_fused_method_named_call(void) {
+    CV* const cv = VK_UNLIKELY(VK_debug) ? nullptr : S_method_named_in_line(cSVOP_sv);
+    if (!cv)
+        return Vesk_pp_method_named();
+    VK_op = VK_op->next;
+    return S_enter_method_sub(cv);
 }
 
 /* ====================================================================== */

@@ -3826,6 +3826,9 @@ OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
+OP* Vesk_pp_fused_elemfast_add(void);
+OP* Vesk_pp_fused_elemfast_subtract(void);
+OP* Vesk_pp_fused_elemfast_multiply(void);
 OP* Vesk_pp_fused_padav_pad_pad_add_elem(void);
 OP* Vesk_pp_fused_padav_pad_const_add_elem(void);
 OP* Vesk_pp_fused_padav_const_pad_add_elem(void);
@@ -3833,7 +3836,10 @@ OP* Vesk_pp_fused_padav_pad_pad_subtract_elem(void);
 OP* Vesk_pp_fused_padav_pad_const_subtract_elem(void);
 OP* Vesk_pp_fused_padav_const_pad_subtract_elem(void);
 OP* Vesk_pp_fused_gv_entersub(void);
+OP* Vesk_pp_fused_method_named_call(void);
 OP* Vesk_pp_fused_one_operator_state(void);
+OP* Vesk_pp_fused_one_operator_call(void);
+OP* Vesk_pp_fused_one_operator_assign(void);
 OP* Vesk_pp_fused_add_my(void);
 OP* Vesk_pp_fused_subtract_my(void);
 OP* Vesk_pp_fused_multiply_my(void);
@@ -3852,6 +3858,8 @@ OP* Vesk_pp_fused_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_deref_helem_rvalue(void);
 OP* Vesk_pp_fused_deref_helem_deref(void);
 OP* Vesk_pp_fused_gv_deref_elem(void);
+OP* Vesk_pp_fused_gv_deref_helem_lvalue(void);
+OP* Vesk_pp_fused_gv_deref_helem_rvalue(void);
 OP* Vesk_pp_fused_rv2av_const_elem(void);
 OP* Vesk_pp_fused_iter_and(void);
 OP* Vesk_pp_fused_pad_pad_add(void);
@@ -4427,6 +4435,17 @@ static bool S_deref_const_key_run(OP* const run[RUN_WINDOW]) {
     return HEK_FLAGS((const HEK*)(SvPVX(keysv) - HEK_BASESIZE)) == 0;
 }
 
+/* `$_[INDEX]{KEY}`, the helem's run (run[1], its rv2hv, just given its
+ * fused body) after the run of the element (ending in the aelem run[2],
+ * its glob's push run[5] given its fused body): that push gets `body`,
+ * which does both runs. */
+static void S_fuse_gv_deref_helem(OP* const run[RUN_WINDOW], Vesk_ppaddr_t body) {
+    OP* const glob = run[5];
+    if (run[2] && run[2]->next == run[1] && run[2]->type == OP_AELEM && glob &&
+        glob->ppaddr == Vesk_pp_fused_gv_deref_elem && glob->next->next->next == run[2])
+        glob->ppaddr = body;
+}
+
 /* `$x OP $a[$i]` tested by an `and`, the comparison `cmp` fused with the
  * `and` and the element's push fused already: the left lexical's push
  * takes the whole run. */
@@ -4484,9 +4503,14 @@ static bool S_fuse_arith_index_elem(const OP* elem, OP* const run[RUN_WINDOW]) {
     return false;
 }
 
-/* An element `$_[N]` of the arguments, read by its standard body. */
+/* An element `$_[N]` of the arguments, read by its standard body or, as
+ * an operator's right operand, by the one that does the operator's work
+ * too (see S_fuse_elemfast_operand). */
 static bool S_reads_arg_element(const OP* o) {
-    return o->type == OP_AELEMFAST && o->ppaddr == Vesk_pp_aelemfast &&
+    return o->type == OP_AELEMFAST &&
+           (o->ppaddr == Vesk_pp_aelemfast || o->ppaddr == Vesk_pp_fused_elemfast_add ||
+            o->ppaddr == Vesk_pp_fused_elemfast_subtract ||
+            o->ppaddr == Vesk_pp_fused_elemfast_multiply) &&
            !(o->flags & (OPf_SPECIAL | OPf_MOD)) && cSVOPx_sv(o) == (SV*)VK_defgv;
 }
 
@@ -4578,6 +4602,75 @@ static void S_fuse_padhv_text_key(OP* hv, const OP* text, Vesk_ppaddr_t body) {
         hv->ppaddr = body;
 }
 
+/* An argument of a call pushed alone by its standard body: a lexical not
+ * being declared or dereferenced, a constant, or a package scalar not
+ * being localised. */
+static bool S_pushed_argument(const OP* o) {
+    if (o->type == OP_GVSV)
+        return o->ppaddr == Vesk_pp_gvsv && !(o->private_ & OPpLVAL_INTRO);
+    return S_pushes_only(o);
+}
+
+/* Whether a call's result is assigned to a plain lexical, `$x = name(...)`,
+ * by the standard bodies of the lexical's push and the assignment. */
+static bool S_result_to_lexical(const OP* call) {
+    const OP* const pad = call->next;
+    const OP* const assign = pad ? pad->next : nullptr;
+    return (call->flags & OPf_WANT) == OPf_WANT_SCALAR && pad->type == OP_PADSV &&
+           S_pushes_only(pad) && assign && assign->type == OP_SASSIGN &&
+           assign->ppaddr == Vesk_pp_sassign &&
+           !(assign->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV));
+}
+
+/* `name(ARGS)`, the call `call` after the glob's push run[0]: where every
+ * argument is pushed alone and the glob's sub is, as the call is
+ * compiled, one operator on its arguments (see S_mark_one_operator_sub),
+ * the call's mark gets the body that does such a call's work without the
+ * pushes (it looks at the sub again at each call). At most the window's
+ * ops between the mark and the glob, as that body expects. */
+static void S_fuse_one_operator_call(const OP* call, OP* const run[RUN_WINDOW]) {
+    SV* const gv = cSVOPx_sv(run[0]);
+    if (!(call->flags & OPf_STACKED) || !gv || !isGV_with_GP(gv) || !GvGP((GV*)gv) ||
+        GvCVGEN((GV*)gv))
+        return;
+    const CV* const cv = GvCV((GV*)gv);
+    if (!cv || CvISXSUB(cv) || !CvROOT(cv) || !CvSTART(cv) ||
+        CvSTART(cv)->ppaddr != Vesk_pp_fused_one_operator_state)
+        return;
+    for (int i = 1; i < RUN_WINDOW && run[i] && run[i]->next == run[i - 1]; i++) {
+        OP* const o = run[i];
+        if (o->type == OP_PUSHMARK) {
+            if (i > 1 && o->ppaddr == Vesk_pp_pushmark)
+                o->ppaddr = S_result_to_lexical(call) ? Vesk_pp_fused_one_operator_assign
+                                                      : Vesk_pp_fused_one_operator_call;
+            return;
+        }
+        if (!S_pushed_argument(o))
+            return;
+    }
+}
+
+/* `X OP $_[N]`, `X OP $lexical[N]`: the element's push `elem`, just
+ * before the operator `binop` (an addition, subtraction or multiplication
+ * with its standard body), gets the body that does the operator's work
+ * too. */
+static bool S_fuse_elemfast_operand(const OP* binop, OP* elem) {
+    static constexpr struct { I32 type; Vesk_ppaddr_t plain, fused; } bodies[] = {
+        {OP_ADD, Vesk_pp_add, Vesk_pp_fused_elemfast_add},
+        {OP_SUBTRACT, Vesk_pp_subtract, Vesk_pp_fused_elemfast_subtract},
+        {OP_MULTIPLY, Vesk_pp_multiply, Vesk_pp_fused_elemfast_multiply},
+    };
+    if (elem->type != OP_AELEMFAST || elem->ppaddr != Vesk_pp_aelemfast ||
+        (elem->flags & OPf_MOD))
+        return false;
+    for (const auto& b : bodies)
+        if (binop->type == b.type && binop->ppaddr == b.plain) {
+            elem->ppaddr = b.fused;
+            return true;
+        }
+    return false;
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_LEAVESUB) {
         S_mark_one_operator_sub(o, run);
@@ -4592,8 +4685,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         o->ppaddr = next && next->type == OP_PREINC && next->ppaddr == Vesk_pp_preinc
                         ? Vesk_pp_fused_helem_preinc
                         : Vesk_pp_fused_helem_lvalue;
-        if (o->ppaddr == Vesk_pp_fused_helem_lvalue && S_deref_const_key_run(run))
+        if (o->ppaddr == Vesk_pp_fused_helem_lvalue && S_deref_const_key_run(run)) {
             run[1]->ppaddr = Vesk_pp_fused_deref_helem_lvalue;
+            S_fuse_gv_deref_helem(run, Vesk_pp_fused_gv_deref_helem_lvalue);
+        }
         S_fuse_padhv_key(run, o);
         return;
     }
@@ -4606,8 +4701,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && !(o->flags & OPf_MOD) &&
         !(o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB))) {
         o->ppaddr = Vesk_pp_fused_helem_rvalue;
-        if (S_deref_const_key_run(run))
+        if (S_deref_const_key_run(run)) {
             run[1]->ppaddr = Vesk_pp_fused_deref_helem_rvalue;
+            S_fuse_gv_deref_helem(run, Vesk_pp_fused_gv_deref_helem_rvalue);
+        }
         S_fuse_padhv_key(run, o);
         return;
     }
@@ -4669,8 +4766,17 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         return;
     }
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
+        a->type == OP_METHOD_NAMED && a->ppaddr == Vesk_pp_method_named) {
+        /* `INVOCANT->name(...)`, the name a shared key */
+        SV* const meth = cSVOPx_sv(a);
+        if (meth && SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && !SvLEN(meth))
+            a->ppaddr = Vesk_pp_fused_method_named_call;
+        return;
+    }
+    if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
         a->type == OP_GV && a->ppaddr == Vesk_pp_gv) {
         a->ppaddr = Vesk_pp_fused_gv_entersub;
+        S_fuse_one_operator_call(o, run);
         return;
     }
     if (o->type == OP_PREINC && o->ppaddr == Vesk_pp_preinc && a && a->next == o &&
@@ -4786,6 +4892,8 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (!S_takes_two(o))
         return;
     S_fuse_elem_operands(o, run);
+    if (S_fuse_elemfast_operand(o, a))
+        return;
     if (!S_pushes_only(a))
         return;
     if (b && S_pushes_only(b) && (b->type == OP_PADSV || a->type == OP_PADSV)) {

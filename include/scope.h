@@ -356,9 +356,10 @@ static inline void Vesk_save_tmps_floor(void) {
     Vesk_ss_done(w);
     VK_tmps_floor = VK_tmps_ix;
 }
-/* The entry of a call's scope (a SAVEt_CALL); the caller sets the new
- * floor. */
-static inline void Vesk_ss_call(I32 floor, const void* code, const void* pad) {
+/* The entry of a call's scope (a SAVEt_CALL), the first of that scope:
+ * the save-stack index below it, the scope's base. The caller sets the
+ * new floor. */
+static inline I32 Vesk_ss_call(I32 floor, const void* code, const void* pad) {
     Vesk_ss_room(4);
     /* the index kept in hand: the words' end is known without reading
      * the stack's base again */
@@ -371,6 +372,7 @@ static inline void Vesk_ss_call(I32 floor, const void* code, const void* pad) {
     w[2].any_ptr = const_cast<void*>(pad);
     w[3].any_i64 = SAVEt_CALL;
     VK_savestack_ix = ix + 4;
+    return ix;
 }
 /* The restore of a SAVEt_CALL whose words end at `top`, when it runs no
  * code (no code value, or one that lives on): true when it was done. */
@@ -469,12 +471,11 @@ static inline void Vesk_clear_in_place(SV* sv) {
     return ix;
 }
 
-/* LEAVE at the end of a call: the body's plain lexicals on top and then
- * the call's own entry are restored in line while they run no code;
- * whatever else there is goes through Vesk_leave_scope, in the same
- * order. */
-static inline void Vesk_leave_call_scope(void) {
-    const I32 base = VK_scopestack[--VK_scopestack_ix];
+/* The scope of a call left back to `base`, its frame's scope_base: the
+ * body's plain lexicals on top and then the call's own entry are restored
+ * in line while they run no code; whatever else there is goes through
+ * Vesk_leave_scope, in the same order. */
+static inline void Vesk_leave_call_scope(I32 base) {
     const SAVE_WORD* const ss = VK_savestack;
     const I32 ix = Vesk_ss_clear_plain_lexicals(base + 4);
     if (VK_LIKELY(ix == base + 4 && ss[ix - 1].any_i32 == SAVEt_CALL) &&
@@ -491,8 +492,7 @@ static inline void Vesk_leave_call_scope(void) {
  * code and changing no count (the body's lexicals hold no references),
  * and the code value stays held by more than `code_refs`: true when done;
  * false, with nothing changed, in every other case. */
-static inline bool Vesk_leave_call_scope_quietly(U32 code_refs) {
-    const I32 base = VK_scopestack[VK_scopestack_ix - 1];
+static inline bool Vesk_leave_call_scope_quietly(I32 base, U32 code_refs) {
     const SAVE_WORD* const ss = VK_savestack;
     I32 ix = VK_savestack_ix;
     while (ix > base + 4 && ss[ix - 1].any_i32 == SAVEt_CLEARSV) {
@@ -509,7 +509,6 @@ static inline bool Vesk_leave_call_scope_quietly(U32 code_refs) {
     for (I32 i = VK_savestack_ix; i > ix; i -= 2)
         Vesk_clear_in_place(VK_curpad[ss[i - 2].any_i64]);
     (void)Vesk_ss_call_restore(ss + ix);
-    VK_scopestack_ix--;
     VK_savestack_ix = base;
     return true;
 }
@@ -565,6 +564,11 @@ struct context_frame {
                                     AV* saved_args;
                                     AV* args;
                                     I32 saved_depth;
+                                    /* the save-stack index the call's
+                                     * scope goes back to: a sub frame
+                                     * keeps its scope's base itself, with
+                                     * no scope-stack entry of its own */
+                                    I32 scope_base;
                                     AV* saved_pad;
                                 };
                                 struct {   /* CXt_FORMAT */
@@ -692,6 +696,13 @@ static inline CONTEXT_FRAME* Vesk_cx_pop(SV*** newsp, PMOP** newpm, U8* gimme) {
     *newpm = cx->saved_pm;
     *gimme = cx->gimme;
     return cx;
+}
+/* A sub frame pushed inside the scope entered for its call (one that
+ * saved entries before the frame was made) takes that scope over as its
+ * own: the scope-stack entry becomes the frame's scope_base. */
+static inline void Vesk_cx_adopt_scope(CONTEXT_FRAME* cx) {
+    cx->scope_base = VK_scopestack[--VK_scopestack_ix];
+    cx->saved_scope = VK_scopestack_ix;
 }
 VESK_EXTERN_C_BEGIN
 VK_EXPORT extern GV* VK_defgv;   /* the glob of `_` (the interpreter's) */

@@ -165,18 +165,23 @@ TEST_F(Interp, CallEntryRestoresPadCountAndFloor) {
         Vesk_av_push(code, SvREFCNT_inc(held));
         if (!c.last_count)
             SvREFCNT_inc(code);
-        ENTER;
+        /* a call's end leaves to the base its frame holds, with no scope
+         * entered; the general exit leaves an entered scope */
+        const I32 scopes = VK_scopestack_ix;
+        if (!c.call_end)
+            ENTER;
         const I32 base = VK_savestack_ix;
-        Vesk_ss_call(VK_tmps_floor, code, VK_comppad);
+        EXPECT_EQ(Vesk_ss_call(VK_tmps_floor, code, VK_comppad), base);
         VK_tmps_floor = VK_tmps_ix;
         VK_comppad = pad;
         VK_curpad = AvARRAY(pad);
         Vesk_sv_2mortal(Vesk_newSViv(1));
         if (c.call_end) {
-            Vesk_leave_call_scope();
+            Vesk_leave_call_scope(base);
         } else {
             LEAVE;
         }
+        EXPECT_EQ(VK_scopestack_ix, scopes);
         EXPECT_EQ(VK_savestack_ix, base);
         EXPECT_EQ(VK_comppad, caller_pad);
         EXPECT_EQ(VK_tmps_floor, floor);

@@ -374,18 +374,23 @@ static inline I32 Vesk_ss_call(I32 floor, const void* code, const void* pad) {
     VK_savestack_ix = ix + 4;
     return ix;
 }
+/* The pad and the floor a SAVEt_CALL whose words end at `top` saved,
+ * back; its count on the code value is left to the caller. */
+static inline void Vesk_ss_call_restore_kept(const SAVE_WORD* top) {
+    AV* const pad = (AV*)top[-2].any_ptr;
+    VK_comppad = pad;
+    VK_curpad = pad ? AvARRAY(pad) : nullptr;
+    VK_tmps_floor = top[-4].any_i32;
+}
 /* The restore of a SAVEt_CALL whose words end at `top`, when it runs no
  * code (no code value, or one that lives on): true when it was done. */
 static inline bool Vesk_ss_call_restore(const SAVE_WORD* top) {
     SV* const code = (SV*)top[-3].any_ptr;
     if (code && SvREFCNT(code) <= 1)
         return false;
-    AV* const pad = (AV*)top[-2].any_ptr;
-    VK_comppad = pad;
-    VK_curpad = pad ? AvARRAY(pad) : nullptr;
+    Vesk_ss_call_restore_kept(top);
     if (code)
         --SvREFCNT(code);
-    VK_tmps_floor = top[-4].any_i32;
     return true;
 }
 /* save_tmps_floor for a block that has just been entered (its own scope
@@ -471,21 +476,25 @@ static inline void Vesk_clear_in_place(SV* sv) {
     return ix;
 }
 
-/* The scope of a call left back to `base`, its frame's scope_base: the
- * body's plain lexicals on top and then the call's own entry are restored
- * in line while they run no code; whatever else there is goes through
- * Vesk_leave_scope, in the same order. */
-static inline void Vesk_leave_call_scope(I32 base) {
+/* The scope of a call left back to `base`, its frame's scope_base, just
+ * before the frame's pop: the body's plain lexicals on top and then the
+ * call's own entry are restored in line while they run no code; whatever
+ * else there is goes through Vesk_leave_scope, in the same order. The
+ * counts on the code value the frame's pop drops: the in-line restore
+ * leaves the entry's count (at the first depth) to it, as the frame's
+ * own count keeps the code value alive until then anyway. */
+static inline U32 Vesk_leave_call_scope(I32 base) {
     const SAVE_WORD* const ss = VK_savestack;
     const I32 ix = Vesk_ss_clear_plain_lexicals(base + 4);
-    if (VK_LIKELY(ix == base + 4 && ss[ix - 1].any_i32 == SAVEt_CALL) &&
-        Vesk_ss_call_restore(ss + ix)) {
+    if (VK_LIKELY(ix == base + 4 && ss[ix - 1].any_i32 == SAVEt_CALL)) {
+        Vesk_ss_call_restore_kept(ss + ix);
         VK_savestack_ix = base;
-        return;
+        return 2;
     }
     VK_savestack_ix = ix;
     if (ix > base)
         Vesk_leave_scope(base);
+    return 1;
 }
 
 /* Vesk_leave_call_scope when it restores everything in line, running no
@@ -710,8 +719,10 @@ VESK_EXTERN_C_END
 
 /* pop_sub_frame, in line: `@_` back, the call's argument array emptied in
  * place (its shifted-off space given back), DEPTH back, and the call's
- * own reference on the code value dropped when the depth returns to 0. */
-static inline void Vesk_cx_pop_sub(CONTEXT_FRAME* cx) {
+ * `code_counts` references on the code value (its own, and the scope
+ * entry's when Vesk_leave_call_scope left that) dropped when the depth
+ * returns to 0. */
+static inline void Vesk_cx_pop_sub(CONTEXT_FRAME* cx, U32 code_counts = 1) {
     if (CxHASARGS(cx)) {
         SvREFCNT_dec(GvAV(VK_defgv));
         GvAV(VK_defgv) = cx->saved_args;
@@ -726,6 +737,13 @@ static inline void Vesk_cx_pop_sub(CONTEXT_FRAME* cx) {
     }
     CV* const cv = cx->code;
     CvDEPTH(cv) = cx->saved_depth;
-    if (!cx->saved_depth)
-        SvREFCNT_dec(cv);
+    if (!cx->saved_depth) {
+        if (VK_LIKELY(SvREFCNT(cv) > code_counts)) {
+            SvREFCNT(cv) -= code_counts;
+        } else {
+            /* the last counts: the release of the last one frees it */
+            SvREFCNT(cv) = 1;
+            SvREFCNT_dec(cv);
+        }
+    }
 }

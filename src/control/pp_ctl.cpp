@@ -1218,8 +1218,8 @@ OP* Vesk_pp_return(void) {
     }
     PUTBACK;
     if (is_sub) {
-        Vesk_leave_call_scope(scope_base);
-        Vesk_cx_pop_sub(cx);
+        const U32 counts = Vesk_leave_call_scope(scope_base);
+        Vesk_cx_pop_sub(cx, counts);
     } else {
         LEAVE;
     }

@@ -7377,10 +7377,10 @@ static void S_sub_list_results(SV** mark, SV** sp) {
 /* The end of a call: the body's scope (its lexicals, the caller's pad
  * back), then the frame itself (`@_` and DEPTH back). */
 static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
-    Vesk_leave_call_scope(cx->scope_base);
+    const U32 counts = Vesk_leave_call_scope(cx->scope_base);
     cxstack_ix--;
     VK_curstackinfo->frame_sp = cx[-1].saved_sp;
-    Vesk_cx_pop_sub(cx);
+    Vesk_cx_pop_sub(cx, counts);
     VK_curpm = newpm;
     return cx->return_op;
 }

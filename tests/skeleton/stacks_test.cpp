@@ -150,8 +150,9 @@ TEST_F(Interp, TemporariesBracketIsASavedIntegerOfTheFloor) {
 }
 
 /* A call's own entry gives back the caller's pad, its count on the code
- * value and the floor, both through a call's end and the general exit,
- * and with the code value's last count too (whose release may run code). */
+ * value and the floor, both through a call's end (which leaves the count
+ * to the frame's pop, and says so) and the general exit, and with the
+ * code value's last count too (whose release may run code). */
 TEST_F(Interp, CallEntryRestoresPadCountAndFloor) {
     AV* const pad = (AV*)Vesk_newSV_type(SVt_PVAV);
     AV* const caller_pad = VK_comppad;
@@ -177,7 +178,9 @@ TEST_F(Interp, CallEntryRestoresPadCountAndFloor) {
         VK_curpad = AvARRAY(pad);
         Vesk_sv_2mortal(Vesk_newSViv(1));
         if (c.call_end) {
-            Vesk_leave_call_scope(base);
+            const U32 counts = Vesk_leave_call_scope(base);
+            EXPECT_EQ(counts, 2u) << "the frame's own count and the entry's";
+            SvREFCNT_dec(code);
         } else {
             LEAVE;
         }

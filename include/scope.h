@@ -356,9 +356,10 @@ static inline void Vesk_save_tmps_floor(void) {
     Vesk_ss_done(w);
     VK_tmps_floor = VK_tmps_ix;
 }
-/* The entry of a call's scope (a SAVEt_CALL); the caller sets the new
- * floor. */
-static inline void Vesk_ss_call(I32 floor, const void* code, const void* pad) {
+/* The entry of a call's scope (a SAVEt_CALL), the first of that scope:
+ * the save-stack index below it, the scope's base. The caller sets the
+ * new floor. */
+static inline I32 Vesk_ss_call(I32 floor, const void* code, const void* pad) {
     Vesk_ss_room(4);
     /* the index kept in hand: the words' end is known without reading
      * the stack's base again */
@@ -371,6 +372,15 @@ static inline void Vesk_ss_call(I32 floor, const void* code, const void* pad) {
     w[2].any_ptr = const_cast<void*>(pad);
     w[3].any_i64 = SAVEt_CALL;
     VK_savestack_ix = ix + 4;
+    return ix;
+}
+/* The pad and the floor a SAVEt_CALL whose words end at `top` saved,
+ * back; its count on the code value is left to the caller. */
+static inline void Vesk_ss_call_restore_kept(const SAVE_WORD* top) {
+    AV* const pad = (AV*)top[-2].any_ptr;
+    VK_comppad = pad;
+    VK_curpad = pad ? AvARRAY(pad) : nullptr;
+    VK_tmps_floor = top[-4].any_i32;
 }
 /* The restore of a SAVEt_CALL whose words end at `top`, when it runs no
  * code (no code value, or one that lives on): true when it was done. */
@@ -378,12 +388,9 @@ static inline bool Vesk_ss_call_restore(const SAVE_WORD* top) {
     SV* const code = (SV*)top[-3].any_ptr;
     if (code && SvREFCNT(code) <= 1)
         return false;
-    AV* const pad = (AV*)top[-2].any_ptr;
-    VK_comppad = pad;
-    VK_curpad = pad ? AvARRAY(pad) : nullptr;
+    Vesk_ss_call_restore_kept(top);
     if (code)
         --SvREFCNT(code);
-    VK_tmps_floor = top[-4].any_i32;
     return true;
 }
 /* save_tmps_floor for a block that has just been entered (its own scope
@@ -469,30 +476,32 @@ static inline void Vesk_clear_in_place(SV* sv) {
     return ix;
 }
 
-/* LEAVE at the end of a call: the body's plain lexicals on top and then
- * the call's own entry are restored in line while they run no code;
- * whatever else there is goes through Vesk_leave_scope, in the same
- * order. */
-static inline void Vesk_leave_call_scope(void) {
-    const I32 base = VK_scopestack[--VK_scopestack_ix];
+/* The scope of a call left back to `base`, its frame's scope_base, just
+ * before the frame's pop: the body's plain lexicals on top and then the
+ * call's own entry are restored in line while they run no code; whatever
+ * else there is goes through Vesk_leave_scope, in the same order. The
+ * counts on the code value the frame's pop drops: the in-line restore
+ * leaves the entry's count (at the first depth) to it, as the frame's
+ * own count keeps the code value alive until then anyway. */
+static inline U32 Vesk_leave_call_scope(I32 base) {
     const SAVE_WORD* const ss = VK_savestack;
     const I32 ix = Vesk_ss_clear_plain_lexicals(base + 4);
-    if (VK_LIKELY(ix == base + 4 && ss[ix - 1].any_i32 == SAVEt_CALL) &&
-        Vesk_ss_call_restore(ss + ix)) {
+    if (VK_LIKELY(ix == base + 4 && ss[ix - 1].any_i32 == SAVEt_CALL)) {
+        Vesk_ss_call_restore_kept(ss + ix);
         VK_savestack_ix = base;
-        return;
+        return 2;
     }
     VK_savestack_ix = ix;
     if (ix > base)
         Vesk_leave_scope(base);
+    return 1;
 }
 
 /* Vesk_leave_call_scope when it restores everything in line, running no
  * code and changing no count (the body's lexicals hold no references),
  * and the code value stays held by more than `code_refs`: true when done;
  * false, with nothing changed, in every other case. */
-static inline bool Vesk_leave_call_scope_quietly(U32 code_refs) {
-    const I32 base = VK_scopestack[VK_scopestack_ix - 1];
+static inline bool Vesk_leave_call_scope_quietly(I32 base, U32 code_refs) {
     const SAVE_WORD* const ss = VK_savestack;
     I32 ix = VK_savestack_ix;
     while (ix > base + 4 && ss[ix - 1].any_i32 == SAVEt_CLEARSV) {
@@ -509,7 +518,6 @@ static inline bool Vesk_leave_call_scope_quietly(U32 code_refs) {
     for (I32 i = VK_savestack_ix; i > ix; i -= 2)
         Vesk_clear_in_place(VK_curpad[ss[i - 2].any_i64]);
     (void)Vesk_ss_call_restore(ss + ix);
-    VK_scopestack_ix--;
     VK_savestack_ix = base;
     return true;
 }
@@ -565,6 +573,11 @@ struct context_frame {
                                     AV* saved_args;
                                     AV* args;
                                     I32 saved_depth;
+                                    /* the save-stack index the call's
+                                     * scope goes back to: a sub frame
+                                     * keeps its scope's base itself, with
+                                     * no scope-stack entry of its own */
+                                    I32 scope_base;
                                     AV* saved_pad;
                                 };
                                 struct {   /* CXt_FORMAT */
@@ -693,14 +706,23 @@ static inline CONTEXT_FRAME* Vesk_cx_pop(SV*** newsp, PMOP** newpm, U8* gimme) {
     *gimme = cx->gimme;
     return cx;
 }
+/* A sub frame pushed inside the scope entered for its call (one that
+ * saved entries before the frame was made) takes that scope over as its
+ * own: the scope-stack entry becomes the frame's scope_base. */
+static inline void Vesk_cx_adopt_scope(CONTEXT_FRAME* cx) {
+    cx->scope_base = VK_scopestack[--VK_scopestack_ix];
+    cx->saved_scope = VK_scopestack_ix;
+}
 VESK_EXTERN_C_BEGIN
 VK_EXPORT extern GV* VK_defgv;   /* the glob of `_` (the interpreter's) */
 VESK_EXTERN_C_END
 
 /* pop_sub_frame, in line: `@_` back, the call's argument array emptied in
  * place (its shifted-off space given back), DEPTH back, and the call's
- * own reference on the code value dropped when the depth returns to 0. */
-static inline void Vesk_cx_pop_sub(CONTEXT_FRAME* cx) {
+ * `code_counts` references on the code value (its own, and the scope
+ * entry's when Vesk_leave_call_scope left that) dropped when the depth
+ * returns to 0. */
+static inline void Vesk_cx_pop_sub(CONTEXT_FRAME* cx, U32 code_counts = 1) {
     if (CxHASARGS(cx)) {
         SvREFCNT_dec(GvAV(VK_defgv));
         GvAV(VK_defgv) = cx->saved_args;
@@ -715,6 +737,13 @@ static inline void Vesk_cx_pop_sub(CONTEXT_FRAME* cx) {
     }
     CV* const cv = cx->code;
     CvDEPTH(cv) = cx->saved_depth;
-    if (!cx->saved_depth)
-        SvREFCNT_dec(cv);
+    if (!cx->saved_depth) {
+        if (VK_LIKELY(SvREFCNT(cv) > code_counts)) {
+            SvREFCNT(cv) -= code_counts;
+        } else {
+            /* the last counts: the release of the last one frees it */
+            SvREFCNT(cv) = 1;
+            SvREFCNT_dec(cv);
+        }
+    }
 }

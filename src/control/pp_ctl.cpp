@@ -882,13 +882,16 @@ static OP* S_goto_sub(CV* cv) {
     }
     const SSize_t markoff = mark - VK_stack_base;
     cx = &cxstack[cxstack_ix];
+    /* a sub frame holds its scope's base; a format's scope is entered */
+    const bool own_scope = CxTYPE(cx) == CXt_SUB;
+    const I32 scope_base = own_scope ? cx->scope_base : VK_scopestack[VK_scopestack_ix - 1];
     if (CxTYPE(cx) == CXt_SUB) {
         CvDEPTH(cx->code) = cx->saved_depth;
         if (!cx->saved_depth)
             SvREFCNT_dec((SV*)cx->code);
     }
     PUTBACK;
-    Vesk_leave_scope(VK_scopestack[VK_scopestack_ix - 1]);
+    Vesk_leave_scope(scope_base);
     SAVETMPS;
     SAVEFREESV(cv);
     SPAGAIN;
@@ -907,7 +910,10 @@ static OP* S_goto_sub(CV* cv) {
         PUSHMARK(VK_stack_base + markoff);
         PUTBACK;
         CvXSUB(cv)(cv);
-        LEAVE;
+        if (own_scope)
+            Vesk_leave_scope(scope_base);
+        else
+            LEAVE;
         return retop;
     }
 
@@ -1144,6 +1150,8 @@ OP* Vesk_pp_return(void) {
     bool is_sub = false;
     bool clear_errsv = false;
     OP* const retop = cx->return_op;
+    /* read before the results' copies, which may run code */
+    const I32 scope_base = cx->scope_base;
     switch (CxTYPE(cx)) {
     case CXt_SUB:
         is_sub = true;
@@ -1210,8 +1218,8 @@ OP* Vesk_pp_return(void) {
     }
     PUTBACK;
     if (is_sub) {
-        Vesk_leave_call_scope();
-        Vesk_cx_pop_sub(cx);
+        const U32 counts = Vesk_leave_call_scope(scope_base);
+        Vesk_cx_pop_sub(cx, counts);
     } else {
         LEAVE;
     }
@@ -1456,6 +1464,7 @@ OP* Vesk_pp_dbstate(void) {
         return NORMAL;
     }
     CONTEXT_FRAME* const cx = Vesk_push_frame(CXt_SUB, sp, G_ARRAY);
+    Vesk_cx_adopt_scope(cx);
     cx->code = cv;
     cx->saved_depth = CvDEPTH(cv);
     cx->cx_private = 0;

@@ -1148,6 +1148,21 @@ void Vesk_pop_subst_frame(CONTEXT_FRAME* cx) {
     SvREFCNT_dec((SV*)cx->subst_pattern);
 }
 
+/* A sub frame unwound with its scope still to leave: the frame held that
+ * scope's base, and the caller of the unwinding leaves the scopes above
+ * the frame it unwinds to by the scope stack, so the base goes there, in
+ * the entry at the frame's scope level, as if the call had entered a
+ * scope of its own. The entries above it, if any, are scopes of the
+ * call's body, whose bases are higher and which the same leave covers. */
+static void S_unwound_call_scope(const CONTEXT_FRAME* cx) {
+    const I32 level = cx->saved_scope;
+    if (VK_scopestack_ix <= level) {
+        VK_scopestack_ix = level;
+        Vesk_enter_scope();
+    }
+    VK_scopestack[level] = cx->scope_base;
+}
+
 void Vesk_dounwind(I32 cxix) {
     while (cxstack_ix > cxix) {
         CONTEXT_FRAME* cx = &cxstack[cxstack_ix];
@@ -1157,6 +1172,8 @@ void Vesk_dounwind(I32 cxix) {
             continue;   /* it has popped itself */
         case CXt_SUB:
             Vesk_pop_sub_frame(cx);
+            if (!CxMULTICALL(cx))
+                S_unwound_call_scope(cx);
             break;
         case CXt_EVAL:
             Vesk_pop_eval_frame(cx);

@@ -7278,8 +7278,10 @@ static inline bool S_has_script_body(const CV* cv) {
     return !CvISXSUB(cv) && CvROOT(cv);
 }
 
-/* The frame of a call of a sub with a body, its scope entered, in the
- * wanted context: `floor_saved` as for S_call_sub. */
+/* The frame of a call of a sub with a body, in the wanted context:
+ * `floor_saved` as for S_call_sub. The frame holds the base of the
+ * call's scope; a scope entered for the call beforehand (where the floor
+ * is saved) is taken over by the frame. */
 [[gnu::always_inline]] static inline OP* S_call_frame(CV* cv, I32 gimme, bool floor_saved) {
     /* the call op's fields read before any store, which (a byte may alias
      * anything) would make the compiler read them again */
@@ -7298,9 +7300,10 @@ static inline bool S_has_script_body(const CV* cv) {
     SvREFCNT(cv) += depth == 1 ? 2 : 0;
     AV* const oldpad = VK_comppad;
     if (VK_LIKELY(!floor_saved)) {
-        Vesk_ss_call(VK_tmps_floor, depth == 1 ? cv : nullptr, oldpad);
+        cx->scope_base = Vesk_ss_call(VK_tmps_floor, depth == 1 ? cv : nullptr, oldpad);
         VK_tmps_floor = VK_tmps_ix;
     } else {
+        Vesk_cx_adopt_scope(cx);
         SAVE_WORD* w = Vesk_ss_words(4);
         if (depth == 1) {
             Vesk_ssw_ptr(w, cv);
@@ -7355,8 +7358,8 @@ static inline bool S_has_script_body(const CV* cv) {
 }
 
 
-/* The call of a sub with a body, not under the debugger, its scope
- * entered and its floor not yet saved. */
+/* The call of a sub with a body, not under the debugger, no scope entered
+ * for it and its floor not yet saved. */
 [[gnu::noinline]] static OP* S_call_plain(CV* cv) {
     /* the op's wanted context is the call context itself (0: the frame's) */
     static_assert(OPf_WANT_VOID == G_VOID && OPf_WANT_SCALAR == G_SCALAR &&
@@ -7367,16 +7370,19 @@ static inline bool S_has_script_body(const CV* cv) {
     return S_call_frame(cv, gimme, false);
 }
 
-/* The call of `cv` once its scope is entered: `floor_saved` when the
+/* The call of `cv`: `floor_saved` when a scope is entered for it and the
  * temporaries floor has an entry of its own already. A call of a sub
  * with a body and no debugger saves the floor with the pad and the code
- * value in one entry, once its frame is made; any other call saves the
- * floor at once, as before the sub is found. */
+ * value in one entry, once its frame is made, and its frame holds its
+ * scope; any other call enters its scope and saves the floor at once, as
+ * before the sub is found. */
 [[gnu::noinline]] static OP* S_call_sub(CV* cv, bool floor_saved) {
     if (VK_LIKELY(!floor_saved && S_has_script_body(cv) && !(VK_op->private_ & OPpENTERSUB_DB)))
         return S_call_plain(cv);
-    if (!floor_saved)
+    if (!floor_saved) {
+        ENTER;
         SAVETMPS;
+    }
     if (VK_UNLIKELY(!CvROOT(cv) && !CvXSUB(cv)))
         cv = S_call_find_body(cv);
     if (VK_UNLIKELY(VK_op->private_ & OPpENTERSUB_DB) && VK_DBsub && GvGP(VK_DBsub) &&
@@ -7433,7 +7439,6 @@ OP* Vesk_pp_entersub(void) {
         cv = S_call_by_name(sv);
         break;
     }
-    ENTER;
     return S_call_sub(cv, false);
 }
 
@@ -7460,7 +7465,6 @@ static inline bool S_plain_number_arg(const SV* sv) {
 /* The entry of `call`, a named sub's plain call of `cv`. */
 static inline OP* S_enter_plain(CV* cv, OP* call) {
     VK_op = call;
-    ENTER;
     return S_call_plain(cv);
 }
 
@@ -7811,10 +7815,10 @@ static void S_sub_list_results(SV** mark, SV** sp) {
 /* The end of a call: the body's scope (its lexicals, the caller's pad
  * back), then the frame itself (`@_` and DEPTH back). */
 static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
-    Vesk_leave_call_scope();
+    const U32 counts = Vesk_leave_call_scope(cx->scope_base);
     cxstack_ix--;
     VK_curstackinfo->frame_sp = cx[-1].saved_sp;
-    Vesk_cx_pop_sub(cx);
+    Vesk_cx_pop_sub(cx, counts);
     VK_curpm = newpm;
     return cx->return_op;
 }
@@ -7970,7 +7974,7 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
         if (!args || SvREFCNT(args) < 2 || AvREAL(cx->args))
             return nullptr;
     }
-    if (!Vesk_leave_call_scope_quietly(2))
+    if (!Vesk_leave_call_scope_quietly(cx->scope_base, 2))
         return nullptr;
     cxstack_ix--;
     Vesk_cx_pop_sub(cx);
@@ -8338,11 +8342,9 @@ OP* Vesk_pp_method(void) {
     RETURN;
 }
 
-/* The call op, made current, of a method found in line: its scope entered
- * and the sub called (apart, so that the lookup saves no registers for
- * the entry's calls). */
+/* The call op, made current, of a method found in line: the sub called
+ * (apart, so that the lookup saves no registers for the entry's calls). */
 [[gnu::noinline]] static OP* S_enter_method_sub(CV* cv) {
-    ENTER;
     if (VK_LIKELY(S_has_script_body(cv) && !(VK_op->private_ & OPpENTERSUB_DB)))
         return S_call_plain(cv);
     return S_call_sub(cv, false);

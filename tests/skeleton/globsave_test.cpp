@@ -76,15 +76,22 @@ TEST_F(Globs, UnwindingASubFrameRestoresTheCallersArgumentsAndTheDepth) {
     CV* cv = (CV*)Vesk_newSV_type(SVt_PVCV);
     CvDEPTH(cv) = 1;
     SvREFCNT_inc_void(cv);    /* the call's own reference */
+    const I32 scopes = VK_scopestack_ix;
     CONTEXT_FRAME* cx = Vesk_push_frame(CXt_SUB | CXp_HASARGS, VK_stack_sp, G_SCALAR);
     cx->code = cv;
     cx->saved_args = caller_args;
     cx->args = args;
     cx->saved_depth = 0;
+    cx->scope_base = VK_savestack_ix;
     cx->saved_pad = pad;
     Vesk_push_frame(CXt_BLOCK, VK_stack_sp, G_SCALAR);
     Vesk_dounwind(-1);
     EXPECT_EQ(cxstack_ix, -1);
+    /* the call's scope, which its frame held, is left to the scope stack
+     * for the unwinding's caller to leave */
+    ASSERT_EQ(VK_scopestack_ix, scopes + 1);
+    EXPECT_EQ(VK_scopestack[scopes], cx->scope_base);
+    LEAVE;
     EXPECT_EQ(GvAV(VK_defgv), caller_args);
     EXPECT_EQ(AvFILLp(args), -1) << "the borrowed array is emptied in place";
     EXPECT_EQ(CvDEPTH(cv), 0);

@@ -150,8 +150,9 @@ TEST_F(Interp, TemporariesBracketIsASavedIntegerOfTheFloor) {
 }
 
 /* A call's own entry gives back the caller's pad, its count on the code
- * value and the floor, both through a call's end and the general exit,
- * and with the code value's last count too (whose release may run code). */
+ * value and the floor, both through a call's end (which leaves the count
+ * to the frame's pop, and says so) and the general exit, and with the
+ * code value's last count too (whose release may run code). */
 TEST_F(Interp, CallEntryRestoresPadCountAndFloor) {
     AV* const pad = (AV*)Vesk_newSV_type(SVt_PVAV);
     AV* const caller_pad = VK_comppad;
@@ -165,18 +166,25 @@ TEST_F(Interp, CallEntryRestoresPadCountAndFloor) {
         Vesk_av_push(code, SvREFCNT_inc(held));
         if (!c.last_count)
             SvREFCNT_inc(code);
-        ENTER;
+        /* a call's end leaves to the base its frame holds, with no scope
+         * entered; the general exit leaves an entered scope */
+        const I32 scopes = VK_scopestack_ix;
+        if (!c.call_end)
+            ENTER;
         const I32 base = VK_savestack_ix;
-        Vesk_ss_call(VK_tmps_floor, code, VK_comppad);
+        EXPECT_EQ(Vesk_ss_call(VK_tmps_floor, code, VK_comppad), base);
         VK_tmps_floor = VK_tmps_ix;
         VK_comppad = pad;
         VK_curpad = AvARRAY(pad);
         Vesk_sv_2mortal(Vesk_newSViv(1));
         if (c.call_end) {
-            Vesk_leave_call_scope();
+            const U32 counts = Vesk_leave_call_scope(base);
+            EXPECT_EQ(counts, 2u) << "the frame's own count and the entry's";
+            SvREFCNT_dec(code);
         } else {
             LEAVE;
         }
+        EXPECT_EQ(VK_scopestack_ix, scopes);
         EXPECT_EQ(VK_savestack_ix, base);
         EXPECT_EQ(VK_comppad, caller_pad);
         EXPECT_EQ(VK_tmps_floor, floor);

@@ -7823,6 +7823,22 @@ static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
     return cx->return_op;
 }
 
+/* S_sub_release for a call whose one result, at the stack's top, is an op
+ * target of the sub, read after the release: when the frame takes the
+ * sub's last counts with it (its scope's exit may have let the others
+ * go), the sub and its pad are freed, so the result is copied first and
+ * the copy takes its place. */
+static inline OP* S_sub_release_result(CONTEXT_FRAME* cx, PMOP* newpm) {
+    const U32 counts = Vesk_leave_call_scope(cx->scope_base);
+    if (VK_UNLIKELY(!cx->saved_depth && SvREFCNT(cx->code) <= counts))
+        *VK_stack_sp = Vesk_sv_mortalcopy(*VK_stack_sp);
+    cxstack_ix--;
+    VK_curstackinfo->frame_sp = cx[-1].saved_sp;
+    Vesk_cx_pop_sub(cx, counts);
+    VK_curpm = newpm;
+    return cx->return_op;
+}
+
 /* Whether the operator such a result goes to can run within this step,
  * so that no signal handler can run between the call's exit and the
  * operator's reading of the result: no signal waits and no debugging
@@ -7935,7 +7951,9 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     const I32 base = cx->saved_sp;
     VK_stack_base[base + 1] = top;
     VK_stack_sp = VK_stack_base + base + 1;
-    OP* const first = S_sub_release(cx, newpm);
+    OP* const first = S_sub_release_result(cx, newpm);
+    if (VK_UNLIKELY(VK_stack_base[base + 1] != top))
+        return first;
     const OP* aelem = nullptr;
     if (VK_LIKELY(S_operator_can_run_now() && VK_stack_max - VK_stack_sp >= 1)) {
         SV* const sv = S_fused_elem_of(first, &aelem);

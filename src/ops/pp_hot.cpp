@@ -5842,6 +5842,57 @@ extern "C" OP* Vesk_pp_fused_pad_elem_divide(void) {
     return S_operands_arith<operand_kind::pad, operand_kind::elem, divide_op>();
 }
 
+/* `$r->[INDEX] -= $x * $y` and `+=` (the product's right operand a
+ * lexical or an element as above): the element's push reads the element
+ * and the product's operands, and where all three run inline puts the
+ * product in its target, the difference or sum in the element, and the
+ * element on the stack, going on past the assignment. Where the product
+ * runs inline but the assignment does not (an undefined, magic or
+ * read-only element, an integer overflow), the element and the product
+ * are pushed for the operator's own body; anything else does the push
+ * alone, the rest as unfused. */
+template <operand_kind Right, typename Op>
+[[gnu::always_inline]] static inline OP* S_elem_assign_product(void) {
+    const OP* const first = VK_op;
+    if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 2 &&
+                  !(VK_curcop->hints & HINT_ARYBASE))) {
+        const OP* const mfirst = S_fused_elem_aelem<true>(first)->next;
+        SV* const sv = S_fused_elem_sv<true, index_kind::constant>(first);
+        const OP* rend;
+        SV* const right = sv ? S_read_operand<Right>(mfirst->next, &rend) : nullptr;
+        if (right) {
+            const OP* const multiply = rend->next;
+            OP* const binop = multiply->next;
+            SV* const product = VK_curpad[multiply->targ];
+            if (multiply_op::into(VK_curpad[mfirst->targ], right, product, ANY_RESULT)) {
+                SV** const sp = VK_stack_sp;
+                sp[1] = sv;
+                if (Op::into(sv, product, sv, ANY_RESULT)) {
+                    VK_stack_sp = sp + 1;
+                    return S_continue_with(binop->next);
+                }
+                sp[2] = product;
+                VK_stack_sp = sp + 2;
+                return S_continue_with(binop);
+            }
+        }
+    }
+    return Vesk_pp_fused_deref_const_elem();
+}
+
+extern "C" OP* Vesk_pp_fused_elem_subtract_pad_product(void) {
+    return S_elem_assign_product<operand_kind::pad, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_add_pad_product(void) {
+    return S_elem_assign_product<operand_kind::pad, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_subtract_elem_product(void) {
+    return S_elem_assign_product<operand_kind::elem, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_add_elem_product(void) {
+    return S_elem_assign_product<operand_kind::elem, add_op>();
+}
+
 [[gnu::noinline]] static OP* S_divide_general(void) {
     if (S_mixed_done([](NV l, NV r) { return l / r; }))
         return NORMAL;

@@ -3909,6 +3909,8 @@ OP* Vesk_pp_fused_elem_subtract_pad_product(void);
 OP* Vesk_pp_fused_elem_add_pad_product(void);
 OP* Vesk_pp_fused_elem_subtract_elem_product(void);
 OP* Vesk_pp_fused_elem_add_elem_product(void);
+OP* Vesk_pp_fused_pad_pad_multiply_add(void);
+OP* Vesk_pp_fused_pad_pad_multiply_subtract(void);
 OP* Vesk_pp_fused_pad_pad_lt_and(void);
 OP* Vesk_pp_fused_pad_const_lt_and(void);
 OP* Vesk_pp_fused_const_pad_lt_and(void);
@@ -4270,6 +4272,22 @@ static void S_fuse_elem_assign_product(const OP* binop, const OP* multiply) {
              mfirst->next->next->next->next->next == multiply)
         pad->ppaddr = subtract ? Vesk_pp_fused_elem_subtract_elem_product
                                : Vesk_pp_fused_elem_add_elem_product;
+}
+
+/* `a + $x * $y` and `a - $x * $y` with the standard bodies, the product's
+ * pushes fused already and a's ops run before them: the product's first
+ * push gets the body that does the sum or difference too (and the
+ * declaration the operator may get later). */
+static void S_fuse_product_operand(const OP* binop, const OP* multiply) {
+    if ((binop->ppaddr != Vesk_pp_subtract && binop->ppaddr != Vesk_pp_add) || !multiply ||
+        multiply->next != binop || multiply->type != OP_MULTIPLY ||
+        multiply->ppaddr != Vesk_pp_multiply || (multiply->flags & OPf_STACKED) ||
+        cBINOPx(binop)->last != multiply)
+        return;
+    OP* const first = cBINOPx(multiply)->first;
+    if (first->ppaddr == Vesk_pp_fused_pad_pad_multiply && first->next->next == multiply)
+        first->ppaddr = binop->ppaddr == Vesk_pp_subtract ? Vesk_pp_fused_pad_pad_multiply_subtract
+                                                          : Vesk_pp_fused_pad_pad_multiply_add;
 }
 
 /* Ops a block may hold and still need no frame: none runs code on the
@@ -4820,6 +4838,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         return;
     S_fuse_elem_operands(o, run);
     S_fuse_elem_assign_product(o, a);
+    S_fuse_product_operand(o, a);
     if (!S_pushes_only(a))
         return;
     if (b && S_pushes_only(b) && (b->type == OP_PADSV || a->type == OP_PADSV)) {

@@ -100,6 +100,20 @@ static inline NV S_range_end_nv(SV* sv) {
     }
 }
 
+/* A range of two plain signed integers within 2**53 (`0 .. $#a`,
+ * `$i + 1 .. $n`): numeric, and within the iterator's range, with no
+ * magic to run. */
+static inline bool S_integer_range(const SV* left, const SV* right) {
+    constexpr UV exact = UV(1) << 53;
+    return S_integer_end(left) && S_integer_end(right) &&
+           (((UV)SvIVX(left) + exact) | ((UV)SvIVX(right) + exact)) < 2 * exact;
+}
+/* The frame made a range's over the integers from `cur` to `end`. */
+static inline void S_start_integer_range(CONTEXT_FRAME* cx, IV cur, IV end) {
+    cx->cx_kind = (U8)((cx->cx_kind & ~CXTYPEMASK) | CXt_LOOP_LAZYIV);
+    cx->lazyiv_cur = cur;
+    cx->lazyiv_end = end;
+}
 OP* Vesk_pp_enteriter(void) {
     dSP;
     SV** const mark = VK_stack_base + POPMARK;
@@ -157,6 +171,13 @@ OP* Vesk_pp_enteriter(void) {
     SV* const left = sp[-1];
     SV* const right = top;
     PUTBACK;
+    if (S_integer_range(left, right)) {
+        /* what S_check_range_end leaves on ends it can never reject */
+        S_integer_end_nv(left);
+        S_integer_end_nv(right);
+        S_start_integer_range(cx, SvIVX(left), SvIVX(right));
+        return NORMAL;
+    }
     SvGETMAGIC(left);
     SvGETMAGIC(right);
     /* the frame may have moved while magic ran */
@@ -164,9 +185,9 @@ OP* Vesk_pp_enteriter(void) {
     if (S_range_is_numeric(left, right)) {
         S_check_range_end(left);
         S_check_range_end(right);
-        cx->cx_kind = (U8)((cx->cx_kind & ~CXTYPEMASK) | CXt_LOOP_LAZYIV);
-        cx->lazyiv_cur = SvIV_nomg(left);
-        cx->lazyiv_end = SvIV_nomg(right);
+        /* (the left end read first, as a warning or a conversion shows) */
+        const IV cur = SvIV_nomg(left);
+        S_start_integer_range(cx, cur, SvIV_nomg(right));
     } else {
         cx->cx_kind = (U8)((cx->cx_kind & ~CXTYPEMASK) | CXt_LOOP_LAZYSV);
         SV* const cur = Vesk_newSVsv(left);

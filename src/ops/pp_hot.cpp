@@ -5920,6 +5920,107 @@ extern "C" OP* Vesk_pp_fused_pad_elem_divide(void) {
     return S_operands_arith<operand_kind::pad, operand_kind::elem, divide_op>();
 }
 
+/* `$r->[INDEX] -= $x * $y` and `+=` (the product's right operand a
+ * lexical or an element as above): the element's push reads the element
+ * and the product's operands, and where all three run inline puts the
+ * product in its target, the difference or sum in the element, and the
+ * element on the stack, going on past the assignment. Where the product
+ * runs inline but the assignment does not (an undefined, magic or
+ * read-only element, an integer overflow), the element and the product
+ * are pushed for the operator's own body; anything else does the push
+ * alone, the rest as unfused. */
+template <operand_kind Right, typename Op>
+[[gnu::always_inline]] static inline OP* S_elem_assign_product(void) {
+    const OP* const first = VK_op;
+    if (VK_LIKELY(!VK_debug && VK_stack_max - VK_stack_sp >= 2 &&
+                  !(VK_curcop->hints & HINT_ARYBASE))) {
+        const OP* const mfirst = S_fused_elem_aelem<true>(first)->next;
+        SV* const sv = S_fused_elem_sv<true, index_kind::constant>(first);
+        const OP* rend;
+        SV* const right = sv ? S_read_operand<Right>(mfirst->next, &rend) : nullptr;
+        if (right) {
+            const OP* const multiply = rend->next;
+            OP* const binop = multiply->next;
+            SV* const product = VK_curpad[multiply->targ];
+            if (multiply_op::into(VK_curpad[mfirst->targ], right, product, ANY_RESULT)) {
+                SV** const sp = VK_stack_sp;
+                sp[1] = sv;
+                if (Op::into(sv, product, sv, ANY_RESULT)) {
+                    VK_stack_sp = sp + 1;
+                    return S_continue_with(binop->next);
+                }
+                sp[2] = product;
+                VK_stack_sp = sp + 2;
+                return S_continue_with(binop);
+            }
+        }
+    }
+    return Vesk_pp_fused_deref_const_elem();
+}
+
+extern "C" OP* Vesk_pp_fused_elem_subtract_pad_product(void) {
+    return S_elem_assign_product<operand_kind::pad, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_add_pad_product(void) {
+    return S_elem_assign_product<operand_kind::pad, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_subtract_elem_product(void) {
+    return S_elem_assign_product<operand_kind::elem, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_elem_add_elem_product(void) {
+    return S_elem_assign_product<operand_kind::elem, add_op>();
+}
+
+/* `a + $x * $y` and `a - $x * $y`, a on the stack already (a product
+ * before it, an assignment's target): the product's first push makes the
+ * product into its target and, where the sum or difference runs inline
+ * (into its target, or into the lexical a declaration takes it in, as
+ * S_arith_my would), puts that in place of a, going on past the operator
+ * (or the declaration). Where only the product runs inline, it is pushed
+ * for the operator's own body; anything else runs the ops one by one. */
+template <typename Op>
+[[gnu::always_inline]] static inline OP* S_pad_product_then(void) {
+    const OP* const first = VK_op;
+    if (VK_UNLIKELY(VK_debug))
+        return Vesk_pp_padsv();
+    const OP* const second = first->next;
+    OP* const multiply = second->next;
+    OP* const binop = multiply->next;
+    SV* const l = VK_curpad[first->targ];
+    SV* const r = VK_curpad[second->targ];
+    SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(sp >= VK_stack_max))
+        return Vesk_pp_padsv();
+    SV* const product = VK_curpad[multiply->targ];
+    if (!multiply_op::into(l, r, product, ANY_RESULT))
+        return S_run_pushed_room<false>(l, r, multiply);
+    SV* const left = *sp;
+    if (binop->ppaddr == Op::declared) {
+        const OP* const pad = binop->next;
+        SV* const target = VK_curpad[pad->targ];
+        if (VK_savestack_ix + 2 <= VK_savestack_max &&
+            S_into_declared<Op>(left, product, VK_curpad[binop->targ], target)) {
+            Vesk_ss_clearsv_placed((I64)pad->targ, target);
+            *sp = target;
+            return S_continue_with(pad->next->next);
+        }
+    } else {
+        SV* const targ = S_operator_targ(binop, left);
+        if (Op::into(left, product, targ, ANY_RESULT)) {
+            *sp = targ;
+            return S_continue_with(binop->next);
+        }
+    }
+    sp[1] = product;
+    VK_stack_sp = sp + 1;
+    return S_continue_with(binop);
+}
+
+extern "C" OP* Vesk_pp_fused_pad_pad_multiply_add(void) { return S_pad_product_then<add_op>(); }
+extern "C" OP* Vesk_pp_fused_pad_pad_multiply_subtract(void) {
+    return S_pad_product_then<subtract_op>();
+}
+
 [[gnu::noinline]] static OP* S_divide_general(void) {
     if (S_mixed_done([](NV l, NV r) { return l / r; }))
         return NORMAL;

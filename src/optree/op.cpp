@@ -3913,6 +3913,12 @@ OP* Vesk_pp_fused_pad_elem_multiply(void);
 OP* Vesk_pp_fused_elem_elem_divide(void);
 OP* Vesk_pp_fused_elem_pad_divide(void);
 OP* Vesk_pp_fused_pad_elem_divide(void);
+OP* Vesk_pp_fused_elem_subtract_pad_product(void);
+OP* Vesk_pp_fused_elem_add_pad_product(void);
+OP* Vesk_pp_fused_elem_subtract_elem_product(void);
+OP* Vesk_pp_fused_elem_add_elem_product(void);
+OP* Vesk_pp_fused_pad_pad_multiply_add(void);
+OP* Vesk_pp_fused_pad_pad_multiply_subtract(void);
 OP* Vesk_pp_fused_pad_pad_lt_and(void);
 OP* Vesk_pp_fused_pad_const_lt_and(void);
 OP* Vesk_pp_fused_const_pad_lt_and(void);
@@ -4245,6 +4251,51 @@ static void S_fuse_elem_operands(const OP* binop, OP* const run[RUN_WINDOW]) {
         else if (left == SOURCE_PAD && right == SOURCE_ELEM)
             run[lfirst]->ppaddr = b.pad_elem;
     }
+}
+
+/* `$r->[INDEX] -= $x * y` and `+=`, y a lexical or an element, with the
+ * standard bodies and the pushes fused already: the element's push gets
+ * the body that does the product and the assignment too. */
+static void S_fuse_elem_assign_product(const OP* binop, const OP* multiply) {
+    if (!(binop->flags & OPf_STACKED) || (binop->private_ & OPpTARGET_MY) ||
+        (binop->ppaddr != Vesk_pp_subtract && binop->ppaddr != Vesk_pp_add) || !multiply ||
+        multiply->next != binop || multiply->type != OP_MULTIPLY ||
+        multiply->ppaddr != Vesk_pp_multiply || (multiply->flags & OPf_STACKED) ||
+        cBINOPx(binop)->last != multiply)
+        return;
+    OP* const aelem = cBINOPx(binop)->first;
+    if (aelem->type != OP_AELEM || aelem->ppaddr != Vesk_pp_aelem)
+        return;
+    OP* const deref = cBINOPx(aelem)->first;
+    OP* const pad = deref->type == OP_RV2AV ? cUNOPx(deref)->first : nullptr;
+    if (!pad || pad->ppaddr != Vesk_pp_fused_deref_const_elem || pad->next != deref ||
+        deref->next->next != aelem)
+        return;
+    const OP* const mfirst = aelem->next;
+    const bool subtract = binop->ppaddr == Vesk_pp_subtract;
+    if (mfirst->ppaddr == Vesk_pp_fused_pad_pad_multiply && mfirst->next->next == multiply)
+        pad->ppaddr = subtract ? Vesk_pp_fused_elem_subtract_pad_product
+                               : Vesk_pp_fused_elem_add_pad_product;
+    else if (mfirst->ppaddr == Vesk_pp_fused_pad_elem_multiply &&
+             mfirst->next->next->next->next->next == multiply)
+        pad->ppaddr = subtract ? Vesk_pp_fused_elem_subtract_elem_product
+                               : Vesk_pp_fused_elem_add_elem_product;
+}
+
+/* `a + $x * $y` and `a - $x * $y` with the standard bodies, the product's
+ * pushes fused already and a's ops run before them: the product's first
+ * push gets the body that does the sum or difference too (and the
+ * declaration the operator may get later). */
+static void S_fuse_product_operand(const OP* binop, const OP* multiply) {
+    if ((binop->ppaddr != Vesk_pp_subtract && binop->ppaddr != Vesk_pp_add) || !multiply ||
+        multiply->next != binop || multiply->type != OP_MULTIPLY ||
+        multiply->ppaddr != Vesk_pp_multiply || (multiply->flags & OPf_STACKED) ||
+        cBINOPx(binop)->last != multiply)
+        return;
+    OP* const first = cBINOPx(multiply)->first;
+    if (first->ppaddr == Vesk_pp_fused_pad_pad_multiply && first->next->next == multiply)
+        first->ppaddr = binop->ppaddr == Vesk_pp_subtract ? Vesk_pp_fused_pad_pad_multiply_subtract
+                                                          : Vesk_pp_fused_pad_pad_multiply_add;
 }
 
 /* Ops a block may hold and still need no frame: none runs code on the
@@ -4892,6 +4943,8 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (!S_takes_two(o))
         return;
     S_fuse_elem_operands(o, run);
+    S_fuse_elem_assign_product(o, a);
+    S_fuse_product_operand(o, a);
     if (S_fuse_elemfast_operand(o, a))
         return;
     if (!S_pushes_only(a))

@@ -3240,6 +3240,18 @@ static inline void S_release_plain_av_body(AV* av)
     S_del_body(SVt_PVAV, SvANY(av));
 }
 
+/* The last reference `ref` to the plain array `av` of no elements let go
+ * of, with the array: what their frees would do, in the same order. */
+static inline void S_free_plain_leaf_av(SV* ref, AV* av)
+{
+    SvREFCNT(ref) = 0;
+    SvREFCNT(av) = 0;
+    S_release_plain_av_body(av);
+    S_del_SV((SV*)av);
+    SvFLAGS(ref) = (SvFLAGS(ref) & SVf_BREAK) | SVTYPE_FREED;
+    S_del_SV(ref);
+}
+
 /* The most arrays nested one in the next (a tree of them) that
  * S_clear_plain_av goes down itself before it leaves the deeper ones to
  * the general free. */
@@ -3264,20 +3276,27 @@ static void S_clear_plain_av(AV* av)
             AvARRAY(av)[key] = &VK_sv_undef;
             if (sv && SvREFCNT(sv) == 1 &&
                 (SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_WEAKREF | SVf_READONLY)) ==
-                    (SVt_IV | SVf_ROK) &&
-                depth < PLAIN_AV_NEST_MAX) {
+                    (SVt_IV | SVf_ROK)) {
                 SV* const target = SvRV(sv);
                 /* the reference's level and the array's, as its free
                  * and S_clear_and_release would enter them */
-                if (SvREFCNT(target) == 1 && S_is_plain_av(target, SvFLAGS(target)) &&
-                    S_sv_free_walk.enter(2)) {
-                    SvREFCNT(sv) = 0;
-                    SvREFCNT(target) = 0;
-                    up[depth++] = {av, ref, key};
-                    av = (AV*)target;
-                    ref = sv;
-                    key = AvREAL(av) ? AvFILLp(av) + 1 : 0;
-                    continue;
+                if (SvREFCNT(target) == 1 && S_is_plain_av(target, SvFLAGS(target))) {
+                    const I64 inner = AvREAL((AV*)target) ? AvFILLp((AV*)target) + 1 : 0;
+                    if (!inner && S_sv_free_walk.enter(2)) {
+                        /* a leaf, `[]`: nothing below it to go down to */
+                        S_free_plain_leaf_av(sv, (AV*)target);
+                        S_sv_free_walk.leave(2);
+                        continue;
+                    }
+                    if (depth < PLAIN_AV_NEST_MAX && S_sv_free_walk.enter(2)) {
+                        SvREFCNT(sv) = 0;
+                        SvREFCNT(target) = 0;
+                        up[depth++] = {av, ref, key};
+                        av = (AV*)target;
+                        ref = sv;
+                        key = inner;
+                        continue;
+                    }
                 }
             }
             S_release(sv);
@@ -5011,9 +5030,16 @@ static constexpr I32 SV_OPT_AV_MAKE = SV_OPT_GMAGIC | SV_OPT_NOSTEAL | SV_OPT_SH
                                       SV_OPT_COW_SVSETSV;
 static_assert(SV_OPT_AV_MAKE == 0x612, "copy options of av_make");
 
+/* An element block, in line where an array is made: a short one from the
+ * string buffer pool, a longer one from the allocator. */
+[[gnu::always_inline]] static inline SV** S_new_av_block(size_t bytes)
+{
+    return (SV**)S_new_buffer(bytes);
+}
+
 void* Vesk_av_new_block(size_t bytes)
 {
-    return bytes <= VK_PVBUF_MAX ? S_new_buffer(bytes) : Vesk_safesysmalloc(bytes);
+    return S_new_av_block(bytes);
 }
 
 void Vesk_av_free_block(void* block)
@@ -5028,7 +5054,7 @@ void Vesk_av_free_block(void* block)
     S_upgrade_null_to_av(head);
     AV* const av = (AV*)head;
     if (size > 0) {
-        SV** const ary = (SV**)Vesk_av_new_block((MEM_SIZE)size * sizeof(SV*));
+        SV** const ary = S_new_av_block((MEM_SIZE)size * sizeof(SV*));
         AvALLOC(av) = ary;
         AvARRAY(av) = ary;
         AvFILLp(av) = AvMAX(av) = size - 1;
@@ -5052,13 +5078,21 @@ AV* Vesk_av_make(I32 size, SV** strp)
     return S_av_make(size, strp);
 }
 
-/* A new mortal reference to the new array `av`, which it takes over. */
-static inline SV* S_new_mortal_rv(AV* av)
+/* A new temporary reference to the new array `av`, which it takes over,
+ * for the caller to enter on the temporaries stack. */
+static inline SV* S_new_temp_rv(AV* av)
 {
     SV* const rv = S_new_SV();
     S_upgrade_null_to_iv(rv);
     SvRV_set(rv, (SV*)av);
     SvFLAGS(rv) |= SVf_ROK | SVs_TEMP;
+    return rv;
+}
+
+/* A new mortal reference to the new array `av`, which it takes over. */
+static inline SV* S_new_mortal_rv(AV* av)
+{
+    SV* const rv = S_new_temp_rv(av);
     S_push_mortal(rv);
     return rv;
 }
@@ -5101,7 +5135,7 @@ SV* Vesk_newRV_av_take_mortals(I32 size, SV** strp)
     SV* const head = S_new_SV();
     S_upgrade_null_to_av(head);
     AV* const av = (AV*)head;
-    SV** const ary = (SV**)Vesk_av_new_block((MEM_SIZE)size * sizeof(SV*));
+    SV** const ary = S_new_av_block((MEM_SIZE)size * sizeof(SV*));
     AvALLOC(av) = ary;
     AvARRAY(av) = ary;
     AvFILLp(av) = AvMAX(av) = size - 1;
@@ -5111,8 +5145,12 @@ SV* Vesk_newRV_av_take_mortals(I32 size, SV** strp)
         ary[i] = sv;
         entries[i] = nullptr;
     }
-    VK_tmps_ix -= size;
-    return S_new_mortal_rv(av);
+    /* the reference takes the first value's entry, where its push after
+     * the values' would put it */
+    SV* const rv = S_new_temp_rv(av);
+    entries[0] = rv;
+    VK_tmps_ix -= size - 1;
+    return rv;
 }
 
 SV* Vesk_sv_newmortal(void)

@@ -3265,7 +3265,7 @@ static constexpr int PLAIN_AV_NEST_MAX = 32;
  * free without a call per level. */
 static void S_clear_plain_av(AV* av)
 {
-    struct level { AV* av; SV* ref; I64 key; };
+    struct level { AV* av; I64 key; SV* ref; };
     level up[PLAIN_AV_NEST_MAX];
     int depth = 0;
     SV* ref = nullptr;   /* the reference that held `av`, below the top */
@@ -3291,7 +3291,7 @@ static void S_clear_plain_av(AV* av)
                     if (depth < PLAIN_AV_NEST_MAX && S_sv_free_walk.enter(2)) {
                         SvREFCNT(sv) = 0;
                         SvREFCNT(target) = 0;
-                        up[depth++] = {av, ref, key};
+                        up[depth++] = {av, key, ref};
                         av = (AV*)target;
                         ref = sv;
                         key = inner;

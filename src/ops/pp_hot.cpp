@@ -7816,6 +7816,14 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
     return cx;
 }
 
+/* Whether `sv`, the newest temporary, is a plain scalar that nothing
+ * else holds (no code can reach it, and its freeing runs nothing), which
+ * a recursing sub's result may take in place of a new copy. */
+static inline bool S_spare_temporary(const SV* sv) {
+    return SvREFCNT(sv) == 1 && SvTYPE(sv) <= SVt_PVMG &&
+           !(SvFLAGS(sv) & (SVs_OBJECT | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK));
+}
+
 /* A recursing sub's one result: its temporaries are freed here, before
  * its scope goes, so the result is protected across that cleanup. */
 [[gnu::noinline]] static void S_sub_scalar_result_recursing(SV** mark, SV* top) {
@@ -7838,8 +7846,7 @@ static inline CONTEXT_FRAME* S_sub_frame_for_return(SV*** newsp, PMOP** newpm, U
     SV* spare = nullptr;
     if (!was_temp && VK_tmps_ix > VK_tmps_floor) {
         SV* const newest = VK_tmps_stack[VK_tmps_ix];
-        if (newest != top && SvREFCNT(newest) == 1 && SvTYPE(newest) <= SVt_PVMG &&
-            !(SvFLAGS(newest) & (SVs_OBJECT | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK))) {
+        if (newest != top && S_spare_temporary(newest)) {
             spare = newest;
             VK_tmps_ix--;
         }
@@ -7887,6 +7894,20 @@ static inline bool S_result_read_at_once(const OP* next, const SV* top) {
            !VK_tainting;
 }
 
+/* S_sub_scalar_result_recursing where the spare is the sub's one
+ * temporary, so that the cleanup has nothing else to free: `top`, no
+ * temporary, copied into it by the in-line copy; false, with nothing
+ * changed, for everything else. */
+static inline bool S_result_into_only_spare(SV** mark, SV* top) {
+    if (VK_tmps_ix != VK_tmps_floor + 1 || (SvFLAGS(top) & (SVs_TEMP | SVs_MAGICAL)))
+        return false;
+    SV* const spare = VK_tmps_stack[VK_tmps_ix];
+    if (spare == top || !S_spare_temporary(spare) || !S_copy_plain_number(spare, top))
+        return false;
+    *mark = spare;
+    return true;
+}
+
 /* The one scalar result of a sub, left at `mark`. */
 static inline void S_sub_scalar_result(CONTEXT_FRAME* cx, SV** mark, SV** sp) {
     if (mark > sp) {
@@ -7897,9 +7918,10 @@ static inline void S_sub_scalar_result(CONTEXT_FRAME* cx, SV** mark, SV** sp) {
     /* A recursing sub with no temporaries to free, whose result is a plain
      * value (whose copy runs no code), has it copied as at the first depth. */
     if (CvDEPTH(cx->code) > 1 &&
-        (VK_tmps_ix > VK_tmps_floor || (SvFLAGS(top) & (SVs_TEMP | SVs_MAGICAL))))
-        S_sub_scalar_result_recursing(mark, top);
-    else
+        (VK_tmps_ix > VK_tmps_floor || (SvFLAGS(top) & (SVs_TEMP | SVs_MAGICAL)))) {
+        if (!S_result_into_only_spare(mark, top))
+            S_sub_scalar_result_recursing(mark, top);
+    } else
         *mark = SvTEMP(top) ? top : Vesk_sv_mortalcopy(top);
 }
 

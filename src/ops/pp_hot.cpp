@@ -802,6 +802,30 @@ static inline bool S_copy_string_into_buffer(SV* dsv, SV* ssv) {
     return Vesk_pp_sassign();
 }
 
+/* The shift of the first element of `av` (it has one) into the lexical
+ * that the statement of `push`, the glob's push, declares, the lexical
+ * pushed above `sp`, the stack's top: the work of the shift and the
+ * declaration. */
+[[gnu::always_inline]] static inline OP* S_shift_into_declared(const OP* push, AV* av,
+                                                               SV** sp) {
+    const OP* const pad = push->next->next->next;
+    OP* const assign = pad->next;
+    SV* const first = AvARRAY(av)[0];
+    SV* const value = first ? first : &VK_sv_undef;
+    AvARRAY(av) = AvARRAY(av) + 1;
+    AvMAX(av)--;
+    AvFILLp(av)--;
+    SV* const target = VK_curpad[pad->targ];
+    Vesk_ss_clearsv_placed((I64)pad->targ, target);
+    if (value != target && S_assign_plain(target, value)) {
+        sp[1] = target;
+        VK_stack_sp = sp + 1;
+        return assign->next;
+    }
+    VK_stack_sp = sp;
+    return S_shift_my_copy(value, target, assign);
+}
+
 extern "C" OP* Vesk_pp_fused_shift_my(void) {
     /* the room for the declaration's save first, while nothing else is
      * held, so that no call is left to save registers around */
@@ -814,20 +838,33 @@ extern "C" OP* Vesk_pp_fused_shift_my(void) {
     AV* const av = GvAV((GV*)gv);
     if (!av || (SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY)) || AvREAL(av) || AvFILLp(av) < 0)
         return S_shift_my_general();
-    const OP* const pad = push->next->next->next;
-    OP* const assign = pad->next;
-    SV* const first = AvARRAY(av)[0];
-    SV* const value = first ? first : &VK_sv_undef;
-    AvARRAY(av) = AvARRAY(av) + 1;
-    AvMAX(av)--;
-    AvFILLp(av)--;
-    SV* const target = VK_curpad[pad->targ];
-    Vesk_ss_clearsv_placed((I64)pad->targ, target);
-    if (value != target && S_assign_plain(target, value)) {
-        *++VK_stack_sp = target;
-        return assign->next;
-    }
-    return S_shift_my_copy(value, target, assign);
+    return S_shift_into_declared(push, av, VK_stack_sp);
+}
+
+/* The first statement of a sub, `my $x = shift;` of `@_`: the peephole
+ * optimiser gives its nextstate this body, which a call entering the sub
+ * checks in place of the whole shape (see S_enter_shift_my). Run as an op
+ * it is the nextstate itself. */
+extern "C" OP* Vesk_pp_fused_shift_my_state(void) { return Vesk_pp_nextstate(); }
+
+/* A call's entry into a sub that starts so, its frame just made with
+ * its arguments in `av`, the call's `@_`: the statement's start and
+ * the declaration done as their ops would do them, the first argument
+ * shifted into the lexical, and the statement's next op to go on with.
+ * Where those ops would leave their plain way (no argument, temporaries
+ * to free, taint, tracing, no room, an `@_` made magic or read-only, a
+ * glob not plain), `state` to run them one by one. */
+[[gnu::always_inline]] static inline OP* S_enter_shift_my(OP* state, AV* av) {
+    const OP* const push = state->next;
+    SV** const base = S_frame_base();
+    if (VK_UNLIKELY(VK_debug || VK_tainting || VK_tmps_ix > VK_tmps_floor || AvFILLp(av) < 0 ||
+                    VK_stack_max - base < 2 || VK_savestack_ix + 2 > VK_savestack_max) ||
+        push->ppaddr != Vesk_pp_fused_shift_my || (SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY)) ||
+        !S_plain_glob(cSVOPx_sv(push)))
+        return state;
+    VK_curcop = (COP*)state;
+    VK_tainted = false;
+    return S_shift_into_declared(push, av, base);
 }
 
 /* `my $x = constant`: the peephole optimiser gives the constant this
@@ -7382,8 +7419,10 @@ static inline bool S_has_script_body(const CV* cv) {
 /* The frame of a call of a sub with a body, in the wanted context:
  * `floor_saved` as for S_call_sub. The frame holds the base of the
  * call's scope; a scope entered for the call beforehand (where the floor
- * is saved) is taken over by the frame. */
-[[gnu::always_inline]] static inline OP* S_call_frame(CV* cv, I32 gimme, bool floor_saved) {
+ * is saved) is taken over by the frame. `shift_entry` where the sub starts
+ * `my $x = shift;` (see S_enter_shift_my), which the frame can do too. */
+[[gnu::always_inline]] static inline OP* S_call_frame(CV* cv, I32 gimme, bool floor_saved,
+                                                      bool shift_entry) {
     /* the call op's fields read before any store, which (a byte may alias
      * anything) would make the compiler read them again */
     const OP* const call = VK_op;
@@ -7450,6 +7489,11 @@ static inline bool S_has_script_body(const CV* cv) {
             dst[i] = arg;
         }
         AvFILLp(av) = items - 1;
+        /* not where the recursion warning's handler may change anything */
+        if (shift_entry && depth != DEEP_RECURSION_DEPTH) {
+            VK_stack_sp = mark;
+            return S_enter_shift_my(CvSTART(cv), av);
+        }
     }
     VK_stack_sp = mark;
     if (VK_UNLIKELY(depth == DEEP_RECURSION_DEPTH) && Vesk_ckwarn(WARN_RECURSION) &&
@@ -7460,7 +7504,8 @@ static inline bool S_has_script_body(const CV* cv) {
 
 
 /* The call of a sub with a body, not under the debugger, no scope entered
- * for it and its floor not yet saved. */
+ * for it and its floor not yet saved: `ShiftEntry` as for S_call_frame. */
+template <bool ShiftEntry = false>
 [[gnu::noinline]] static OP* S_call_plain(CV* cv) {
     /* the op's wanted context is the call context itself (0: the frame's) */
     static_assert(OPf_WANT_VOID == G_VOID && OPf_WANT_SCALAR == G_SCALAR &&
@@ -7468,7 +7513,7 @@ static inline bool S_has_script_body(const CV* cv) {
     I32 gimme = VK_op->flags & OPf_WANT;
     if (!gimme)
         gimme = Vesk_block_gimme();
-    return S_call_frame(cv, gimme, false);
+    return S_call_frame(cv, gimme, false, ShiftEntry);
 }
 
 /* The call of `cv`: `floor_saved` when a scope is entered for it and the
@@ -7494,7 +7539,7 @@ static inline bool S_has_script_body(const CV* cv) {
         gimme = Vesk_block_gimme();
     if (CvISXSUB(cv))
         return S_call_xsub(cv, gimme, (VK_op->flags & OPf_STACKED) != 0);
-    return S_call_frame(cv, gimme, true);
+    return S_call_frame(cv, gimme, true, false);
 }
 
 OP* Vesk_pp_entersub(void) {
@@ -7786,6 +7831,15 @@ template <bool Assigned>
 extern "C" OP* Vesk_pp_fused_one_operator_call(void) { return S_one_operator_call<false>(); }
 extern "C" OP* Vesk_pp_fused_one_operator_assign(void) { return S_one_operator_call<true>(); }
 
+/* The entry of `call`, a named sub's plain call of `cv`, whose first op
+ * `entry` is neither the plain nextstate nor the mark of a sub starting
+ * `my $x = shift;`: a one-operator sub's mark, or any other op. */
+[[gnu::noinline]] static OP* S_enter_marked(CV* cv, OP* call, Vesk_ppaddr_t entry) {
+    if (entry == Vesk_pp_fused_one_operator_state && !CvDEPTH(cv))
+        return S_call_one_operator(cv, call);
+    return S_enter_plain(cv, call);
+}
+
 /* A named sub's call (`name(...)`): the peephole optimiser gives the
  * glob's push just before the call this body, which enters the glob's
  * sub with a body at once, as the call would find it; anything else
@@ -7797,8 +7851,14 @@ extern "C" OP* Vesk_pp_fused_gv_entersub(void) {
     if (VK_UNLIKELY(VK_debug) || !S_plain_glob(gv) || GvCVGEN((GV*)gv) ||
         !(cv = GvCV((GV*)gv)) || !S_has_script_body(cv) || (call->private_ & OPpENTERSUB_DB))
         return Vesk_pp_gv();
-    if (!CvDEPTH(cv) && CvSTART(cv)->ppaddr == Vesk_pp_fused_one_operator_state)
-        return S_call_one_operator(cv, call);
+    const Vesk_ppaddr_t entry = CvSTART(cv)->ppaddr;
+    if (VK_UNLIKELY(entry != Vesk_pp_nextstate)) {
+        if (entry == Vesk_pp_fused_shift_my_state) {
+            VK_op = call;
+            return S_call_plain<true>(cv);
+        }
+        return S_enter_marked(cv, call, entry);
+    }
     return S_enter_plain(cv, call);
 }
 

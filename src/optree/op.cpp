@@ -3820,6 +3820,7 @@ OP* Vesk_pp_fused_padhv_text_pad_key(void);
 OP* Vesk_pp_fused_padhv_pad_key(void);
 OP* Vesk_pp_fused_padhv_const_key(void);
 OP* Vesk_pp_fused_shift_my(void);
+OP* Vesk_pp_fused_shift_my_state(void);
 OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_args_my2(void);
 OP* Vesk_pp_fused_my_array_copy(void);
@@ -4585,6 +4586,18 @@ static void S_mark_one_operator_sub(const OP* leave, OP* const run[RUN_WINDOW]) 
     state->ppaddr = Vesk_pp_fused_one_operator_state;
 }
 
+/* `my $x = shift;` of `@_` (the glob's push `glob` run[3], with the
+ * fused body) right after its statement's nextstate run[4]: the nextstate
+ * gets the body that says so, which a call entering a sub that starts so
+ * checks in place of the shape (see S_enter_shift_my). */
+static void S_mark_shift_my_state(const OP* glob, OP* const run[RUN_WINDOW]) {
+    OP* const state = run[4];
+    if (run[3] != glob || !state || state->next != glob || state->type != OP_NEXTSTATE ||
+        state->ppaddr != Vesk_pp_nextstate || cSVOPx_sv(glob) != (SV*)VK_defgv)
+        return;
+    state->ppaddr = Vesk_pp_fused_shift_my_state;
+}
+
 /* `$i++ while $i < $n && $x >= $a[$i]`, found from the step `step` (a
  * lexical's push given the body that also ends the pass) once its ops and
  * the condition's have their fused bodies, which either may get last: a
@@ -4776,8 +4789,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             else if (const Vesk_ppaddr_t fused = S_arith_my_body(b)) {
                 S_declare_pushes(b, run[3], run[2]);
                 b->ppaddr = fused;
-            } else if (OP* const glob = S_shifted_glob(b))
+            } else if (OP* const glob = S_shifted_glob(b)) {
                 glob->ppaddr = Vesk_pp_fused_shift_my;
+                S_mark_shift_my_state(glob, run);
+            }
         }
         return;
     }

@@ -47,6 +47,14 @@ struct hek {
 #define HEK_WASUTF8(hek) (HEK_FLAGS(hek) & HEKf_WASUTF8)
 #define HEK_REHASH(hek)  (HEK_FLAGS(hek) & HEKf_REHASH)
 
+/* Whether `sv` is a shared key value: read-only, its string the bytes of
+ * a key record of the string table (so its hash is HEK_HASH of the record
+ * SvPVX - HEK_BASESIZE points to), and no buffer of its own. */
+static inline bool Vesk_is_shared_key_sv(const SV* sv) {
+    return (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE) &&
+           SvTYPE(sv) >= SVt_PV && SvLEN(sv) == 0;
+}
+
 /* ---- Entries -------------------------------------------------------- */
 
 struct he {

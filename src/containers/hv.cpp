@@ -439,14 +439,12 @@ static void S_unshare_hek_or_pvn(HEK* hek, const char* str, I32 len, U32 hash) {
  * entries below the top are live values or null. */
 static constexpr I32 HV_UNSHARE_AHEAD = 8;
 
-static inline bool S_is_shared_key_sv(SV* sv);
-
 [[gnu::always_inline]] static inline void S_prefetch_next_key_temp(void) {
     const I32 ix = VK_tmps_ix - HV_UNSHARE_AHEAD;
     if (ix <= VK_tmps_floor || ix < 0 || !VK_tmps_stack)
         return;
     const SV* const sv = VK_tmps_stack[ix];
-    if (sv && S_is_shared_key_sv((SV*)sv))
+    if (sv && Vesk_is_shared_key_sv((SV*)sv))
         __builtin_prefetch(S_shared_he_of((HEK*)(SvPVX(sv) - HEK_BASESIZE)));
 }
 
@@ -571,11 +569,6 @@ static void S_hv_magic_check(HV* hv, bool* needs_copy, bool* needs_store) {
             }
         }
     }
-}
-
-static inline bool S_is_shared_key_sv(SV* sv) {
-    return (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE) &&
-           SvTYPE(sv) >= SVt_PV && SvLEN(sv) == 0;
 }
 
 static inline U32 S_shared_key_sv_hash(SV* sv) {
@@ -914,7 +907,7 @@ bool Vesk_hv_fetch_plain_sv(HV* hv, SV* keysv, HE** found) {
         return false;
     U32 hash = 0;
     return S_fetch_plain(hv, SvPVX(keysv), SvCUR(keysv), &hash, 0, found,
-                         S_is_shared_key_sv(keysv)) == plain_fetch::done;
+                         Vesk_is_shared_key_sv(keysv)) == plain_fetch::done;
 }
 
 bool Vesk_hv_delete_plain_sv(HV* hv, SV* keysv, I32 flags, SV** removed) {
@@ -947,7 +940,7 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
             return (void*)S_hv_delete_common(hv, keysv, SvPVX(keysv), SvCUR(keysv), 0, action,
                                              hash);
         /* the hash of a shared record is read only where needed */
-        const bool shared_sv = S_is_shared_key_sv(keysv);
+        const bool shared_sv = Vesk_is_shared_key_sv(keysv);
         void* result;
         if (S_fetch_or_insert_plain(hv, SvPVX(keysv), SvCUR(keysv), &hash, action, &result,
                                     shared_sv))
@@ -984,7 +977,7 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
             key = Vesk_sv_2pv_flags(keysv, &klen, SV_OPT_GMAGIC);
         }
         is_utf8 = SvUTF8(keysv) != 0;
-        if (S_is_shared_key_sv(keysv))
+        if (Vesk_is_shared_key_sv(keysv))
             flags = HEKf_KEYCANON | (is_utf8 ? HEKf_UTF8 : 0);
         else
             flags = 0;
@@ -1024,7 +1017,7 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
         hash = Vesk_hash_oaat((U32)VK_rehash_seed, key, klen);
         flags |= HEKf_REHASH;
     } else if (!hash) {
-        if (keysv && S_is_shared_key_sv(keysv))
+        if (keysv && Vesk_is_shared_key_sv(keysv))
             hash = S_shared_key_sv_hash(keysv);
         else
             hash = VESK_HASH(key, klen);
@@ -1192,7 +1185,7 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
     if (VK_UNLIKELY(HvREHASH(hv))) {
         hash = Vesk_hash_oaat((U32)VK_rehash_seed, key, klen);
     } else if (!hash) {
-        if (keysv && S_is_shared_key_sv(keysv))
+        if (keysv && Vesk_is_shared_key_sv(keysv))
             hash = S_shared_key_sv_hash(keysv);
         else
             hash = VESK_HASH(key, klen);
@@ -2453,7 +2446,7 @@ SV* Vesk_refcounted_he_fetch(const REFCOUNTED_HE* chain, SV* keysv, const char* 
         is_utf8 = (flags & HEKf_UTF8) != 0;
     }
     if (!hash) {
-        if (keysv && S_is_shared_key_sv(keysv))
+        if (keysv && Vesk_is_shared_key_sv(keysv))
             hash = S_shared_key_sv_hash(keysv);
         else
             hash = VESK_HASH(key, klen);

@@ -906,7 +906,7 @@ static OP* S_goto_sub(CV* cv) {
     /* a sub frame holds its scope's base; a format's scope is entered */
     const bool own_scope = CxTYPE(cx) == CXt_SUB;
     const I32 scope_base = own_scope ? cx->scope_base : VK_scopestack[VK_scopestack_ix - 1];
-    if (CxTYPE(cx) == CXt_SUB) {
+    if (own_scope) {
         CvDEPTH(cx->code) = cx->saved_depth;
         if (!cx->saved_depth)
             SvREFCNT_dec((SV*)cx->code);

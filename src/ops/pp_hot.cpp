@@ -8551,12 +8551,6 @@ OP* Vesk_pp_method(void) {
     return S_call_sub(cv, false);
 }
 
-/* Whether a named method's name is a shared key, which carries its hash
- * in the key record it points into. */
-static inline bool S_method_name_shared(const SV* meth) {
-    return SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && !SvLEN(meth);
-}
-
 /* The sub a named method, its name a shared key, comes to for the usual
  * invocant, a plain reference to an object, found in line: the same steps
  * as the general lookup's, up to its cached answer; null where the
@@ -8577,7 +8571,7 @@ static inline bool S_method_name_shared(const SV* meth) {
 
 OP* Vesk_pp_method_named(void) {
     SV* const meth = cSVOP_sv;
-    if (VK_UNLIKELY(!S_method_name_shared(meth)))
+    if (VK_UNLIKELY(!(Vesk_is_shared_key_sv(meth) && SvPOK(meth))))
         return S_method_named_general(meth, nullptr);
     if (CV* const cv = S_method_named_in_line(meth)) {
         /* the call op that takes the sub is entered straight away */

@@ -4015,12 +4015,15 @@ static bool S_int_constant_divisor(const SV* sv) {
            SvIVX(sv) != 0 && (UV)SvIVX(sv) + exact < 2 * exact;
 }
 
-/* S_push_run_body for the run ending in the constant `divisor`. */
-static Vesk_ppaddr_t S_divisor_run_body(push_run run, const OP* binop, const OP* divisor) {
+/* S_push_run_body for the run ending in `last`: a quotient by a constant
+ * that divides as S_int_constant_divisor says has bodies of its own. */
+static Vesk_ppaddr_t S_divisor_run_body(push_run run, const OP* binop, const OP* last) {
     const Vesk_ppaddr_t body = S_push_run_body(run, binop);
-    if (body == Vesk_pp_fused_const_divide && S_int_constant_divisor(cSVOPx_sv(divisor)))
+    if (last->type != OP_CONST || !S_int_constant_divisor(cSVOPx_sv(last)))
+        return body;
+    if (body == Vesk_pp_fused_const_divide)
         return Vesk_pp_fused_int_constant_divide;
-    if (body == Vesk_pp_fused_pad_const_divide && S_int_constant_divisor(cSVOPx_sv(divisor)))
+    if (body == Vesk_pp_fused_pad_const_divide)
         return Vesk_pp_fused_pad_int_constant_divide;
     return body;
 }
@@ -4254,15 +4257,22 @@ static void S_fuse_elem_operands(const OP* binop, OP* const run[RUN_WINDOW]) {
     }
 }
 
+/* Whether `binop`, a sum or difference with its standard body, has as
+ * its right operand the product `multiply` (the op just before it), with
+ * its standard body too. */
+static bool S_sum_of_product(const OP* binop, const OP* multiply) {
+    return (binop->ppaddr == Vesk_pp_subtract || binop->ppaddr == Vesk_pp_add) && multiply &&
+           multiply->next == binop && multiply->type == OP_MULTIPLY &&
+           multiply->ppaddr == Vesk_pp_multiply && !(multiply->flags & OPf_STACKED) &&
+           cBINOPx(binop)->last == multiply;
+}
+
 /* `$r->[INDEX] -= $x * y` and `+=`, y a lexical or an element, with the
  * standard bodies and the pushes fused already: the element's push gets
  * the body that does the product and the assignment too. */
 static void S_fuse_elem_assign_product(const OP* binop, const OP* multiply) {
     if (!(binop->flags & OPf_STACKED) || (binop->private_ & OPpTARGET_MY) ||
-        (binop->ppaddr != Vesk_pp_subtract && binop->ppaddr != Vesk_pp_add) || !multiply ||
-        multiply->next != binop || multiply->type != OP_MULTIPLY ||
-        multiply->ppaddr != Vesk_pp_multiply || (multiply->flags & OPf_STACKED) ||
-        cBINOPx(binop)->last != multiply)
+        !S_sum_of_product(binop, multiply))
         return;
     OP* const aelem = cBINOPx(binop)->first;
     if (aelem->type != OP_AELEM || aelem->ppaddr != Vesk_pp_aelem)
@@ -4288,10 +4298,7 @@ static void S_fuse_elem_assign_product(const OP* binop, const OP* multiply) {
  * push gets the body that does the sum or difference too (and the
  * declaration the operator may get later). */
 static void S_fuse_product_operand(const OP* binop, const OP* multiply) {
-    if ((binop->ppaddr != Vesk_pp_subtract && binop->ppaddr != Vesk_pp_add) || !multiply ||
-        multiply->next != binop || multiply->type != OP_MULTIPLY ||
-        multiply->ppaddr != Vesk_pp_multiply || (multiply->flags & OPf_STACKED) ||
-        cBINOPx(binop)->last != multiply)
+    if (!S_sum_of_product(binop, multiply))
         return;
     OP* const first = cBINOPx(multiply)->first;
     if (first->ppaddr == Vesk_pp_fused_pad_pad_multiply && first->next->next == multiply)
@@ -4680,7 +4687,7 @@ static bool S_pushed_argument(const OP* o) {
 static bool S_result_to_lexical(const OP* call) {
     const OP* const pad = call->next;
     const OP* const assign = pad ? pad->next : nullptr;
-    return (call->flags & OPf_WANT) == OPf_WANT_SCALAR && pad->type == OP_PADSV &&
+    return (call->flags & OPf_WANT) == OPf_WANT_SCALAR && pad && pad->type == OP_PADSV &&
            S_pushes_only(pad) && assign && assign->type == OP_SASSIGN &&
            assign->ppaddr == Vesk_pp_sassign &&
            !(assign->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV));
@@ -4835,7 +4842,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         a->type == OP_METHOD_NAMED && a->ppaddr == Vesk_pp_method_named) {
         /* `INVOCANT->name(...)`, the name a shared key */
         SV* const meth = cSVOPx_sv(a);
-        if (meth && SvREADONLY(meth) && SvFAKE(meth) && SvPOK(meth) && !SvLEN(meth))
+        if (meth && Vesk_is_shared_key_sv(meth) && SvPOK(meth))
             a->ppaddr = Vesk_pp_fused_method_named_call;
         return;
     }
@@ -4965,13 +4972,11 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (!S_pushes_only(a))
         return;
     if (b && S_pushes_only(b) && (b->type == OP_PADSV || a->type == OP_PADSV)) {
-        b->ppaddr = a->type == OP_CONST ? S_divisor_run_body(S_push_run(b, a), o, a)
-                                        : S_push_run_body(S_push_run(b, a), o);
+        b->ppaddr = S_divisor_run_body(S_push_run(b, a), o, a);
         return;
     }
     /* the left operand is on the stack already */
-    a->ppaddr = a->type == OP_CONST ? S_divisor_run_body(S_push_run(a, nullptr), o, a)
-                                    : S_push_run_body(S_push_run(a, nullptr), o);
+    a->ppaddr = S_divisor_run_body(S_push_run(a, nullptr), o, a);
 }
 
 void Vesk_peep(OP* start) {

@@ -358,9 +358,9 @@ static inline void Vesk_save_tmps_floor(void) {
 }
 /* The entry of a call's scope (a SAVEt_CALL), the first of that scope:
  * the save-stack index below it, the scope's base. The caller sets the
- * new floor. */
-static inline I32 Vesk_ss_call(I32 floor, const void* code, const void* pad) {
-    Vesk_ss_room(4);
+ * new floor. `room` words are made room for, the entry's four at least. */
+static inline I32 Vesk_ss_call(I32 floor, const void* code, const void* pad, I32 room = 4) {
+    Vesk_ss_room(room);
     /* the index kept in hand: the words' end is known without reading
      * the stack's base again */
     const I32 ix = VK_savestack_ix;
@@ -677,7 +677,8 @@ static inline void Vesk_cx_top_sync(STACKINFO* si) {
 }
 
 /* push_frame and pop_frame, in line (the exported functions do the same). */
-static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme, U16 cx_private = 0) {
+/* Vesk_cx_push with the stack's depth below the values, `sp_ix`, in hand. */
+static inline CONTEXT_FRAME* Vesk_cx_push_at(U8 kind, I32 sp_ix, U8 gimme, U16 cx_private = 0) {
     STACKINFO* const si = VK_curstackinfo;
     if (VK_LIKELY(si->frame_ix < si->frame_max))
         si->frame_ix++;
@@ -687,12 +688,15 @@ static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme, U16 cx_pri
     cx->cx_kind = kind;
     cx->gimme = gimme;
     cx->cx_private = cx_private;
-    cx->saved_sp = si->frame_sp = (I32)(sp - VK_stack_base);
+    cx->saved_sp = si->frame_sp = sp_ix;
     cx->saved_cop = VK_curcop;
     cx->saved_mark = (I32)(VK_markstack_ptr - VK_markstack);
     cx->saved_scope = VK_scopestack_ix;
     cx->saved_pm = VK_curpm;
     return cx;
+}
+static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme, U16 cx_private = 0) {
+    return Vesk_cx_push_at(kind, (I32)(sp - VK_stack_base), gimme, cx_private);
 }
 static inline CONTEXT_FRAME* Vesk_cx_pop(SV*** newsp, PMOP** newpm, U8* gimme) {
     STACKINFO* const si = VK_curstackinfo;

@@ -802,20 +802,20 @@ static inline bool S_copy_string_into_buffer(SV* dsv, SV* ssv) {
     return Vesk_pp_sassign();
 }
 
-/* The shift of the first element of `av` (it has one) into the lexical
- * that the statement of `push`, the glob's push, declares, the lexical
- * pushed above `sp`, the stack's top: the work of the shift and the
- * declaration. */
-[[gnu::always_inline]] static inline OP* S_shift_into_declared(const OP* push, AV* av,
-                                                               SV** sp) {
+/* S_shift_into_declared with the array's fields and the pad in hand, as
+ * a call's entry has just written them. */
+[[gnu::always_inline]] static inline OP* S_shift_known_into_declared(const OP* push, AV* av,
+                                                                     SV** sp, SV** array,
+                                                                     SSize_t max, SSize_t fill,
+                                                                     SV** curpad) {
     const OP* const pad = push->next->next->next;
     OP* const assign = pad->next;
-    SV* const first = AvARRAY(av)[0];
+    SV* const first = array[0];
     SV* const value = first ? first : &VK_sv_undef;
-    AvARRAY(av) = AvARRAY(av) + 1;
-    AvMAX(av)--;
-    AvFILLp(av)--;
-    SV* const target = VK_curpad[pad->targ];
+    AvARRAY(av) = array + 1;
+    AvMAX(av) = max - 1;
+    AvFILLp(av) = fill - 1;
+    SV* const target = curpad[pad->targ];
     Vesk_ss_clearsv_placed((I64)pad->targ, target);
     if (value != target && S_assign_plain(target, value)) {
         sp[1] = target;
@@ -824,6 +824,16 @@ static inline bool S_copy_string_into_buffer(SV* dsv, SV* ssv) {
     }
     VK_stack_sp = sp;
     return S_shift_my_copy(value, target, assign);
+}
+
+/* The shift of the first element of `av` (it has one) into the lexical
+ * that the statement of `push`, the glob's push, declares, the lexical
+ * pushed above `sp`, the stack's top: the work of the shift and the
+ * declaration. */
+[[gnu::always_inline]] static inline OP* S_shift_into_declared(const OP* push, AV* av,
+                                                               SV** sp) {
+    return S_shift_known_into_declared(push, av, sp, AvARRAY(av), AvMAX(av), AvFILLp(av),
+                                       VK_curpad);
 }
 
 extern "C" OP* Vesk_pp_fused_shift_my(void) {
@@ -865,6 +875,26 @@ extern "C" OP* Vesk_pp_fused_shift_my_state(void) { return Vesk_pp_nextstate(); 
     VK_curcop = (COP*)state;
     VK_tainted = false;
     return S_shift_into_declared(push, av, base);
+}
+
+/* S_enter_shift_my for a frame made the plain way (no pad made for it, its
+ * `@_` neither cleared nor magic nor read-only) with its `items`
+ * arguments, one at least, at `array` (room for `max` + 1), not yet
+ * counted in `@_`'s fill, and the room for the declaration's save made
+ * with the call's own entry: only the tests the entry cannot answer, and
+ * the shift done on the fields in hand. */
+[[gnu::always_inline]] static inline OP* S_enter_shift_my_known(OP* state, AV* av, SV** mark,
+                                                                SV** array, SSize_t max,
+                                                                SSize_t items, SV** curpad) {
+    const OP* const push = state->next;
+    if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - mark < 2) ||
+        push->ppaddr != Vesk_pp_fused_shift_my || !S_plain_glob(cSVOPx_sv(push))) {
+        AvFILLp(av) = items - 1;
+        return state;
+    }
+    VK_curcop = (COP*)state;
+    VK_tainted = false;
+    return S_shift_known_into_declared(push, av, mark, array, max, items - 1, curpad);
 }
 
 /* `my $x = constant`: the peephole optimiser gives the constant this
@@ -7430,9 +7460,10 @@ static inline bool S_has_script_body(const CV* cv) {
     const U16 lval_bits = (U16)(call->private_ & ENTERSUB_LVAL_BITS);
     OP* const return_op = call->next;
     dSP;
-    SV** const mark = VK_stack_base + POPMARK;
+    const I32 mark_ix = POPMARK;
+    SV** const mark = VK_stack_base + mark_ix;
     const SSize_t items = sp - mark;
-    CONTEXT_FRAME* const cx = Vesk_cx_push(CXt_SUB, mark, (U8)gimme, lval_bits);
+    CONTEXT_FRAME* const cx = Vesk_cx_push_at(CXt_SUB, mark_ix, (U8)gimme, lval_bits);
     cx->code = cv;
     const I32 depth = CvDEPTH(cv) + 1;
     cx->saved_depth = depth - 1;
@@ -7440,7 +7471,9 @@ static inline bool S_has_script_body(const CV* cv) {
     SvREFCNT(cv) += depth == 1 ? 2 : 0;
     AV* const oldpad = VK_comppad;
     if (VK_LIKELY(!floor_saved)) {
-        cx->scope_base = Vesk_ss_call(VK_tmps_floor, depth == 1 ? cv : nullptr, oldpad);
+        /* with the room for the shift's declaration, at the entry's test */
+        cx->scope_base = Vesk_ss_call(VK_tmps_floor, depth == 1 ? cv : nullptr, oldpad,
+                                      shift_entry ? 6 : 4);
         VK_tmps_floor = VK_tmps_ix;
     } else {
         Vesk_cx_adopt_scope(cx);
@@ -7457,24 +7490,32 @@ static inline bool S_has_script_body(const CV* cv) {
 
     AV* const padlist = (AV*)CvPADLIST(cv);
     CvDEPTH(cv) = depth;
+    /* whether the entry went its plain way, for the shift's tests */
+    bool plain = true;
     if (VK_UNLIKELY(depth > AvFILLp(padlist)) && depth >= 2) {
         /* the first call at this recursion depth makes its pad */
         PUTBACK;
         Vesk_pad_push((PADLIST*)padlist, depth);
         SPAGAIN;
+        plain = false;
     }
-    VK_comppad = PADLIST_PAD(padlist, depth);
-    VK_curpad = AvARRAY(VK_comppad);
+    AV* const newpad = PADLIST_PAD(padlist, depth);
+    SV** const curpad = AvARRAY(newpad);
+    VK_comppad = newpad;
+    VK_curpad = curpad;
 
     if (hasargs) {
-        AV* const av = (AV*)VK_curpad[0];
-        if (VK_UNLIKELY(AvREAL(av))) {
-            Vesk_av_clear(av);
-            AvREIFY_only(av);
+        AV* const av = (AV*)curpad[0];
+        if (VK_UNLIKELY(SvFLAGS(av) & (SVf_REAL | SVs_MAGICAL | SVf_READONLY))) {
+            if (AvREAL(av)) {
+                Vesk_av_clear(av);
+                AvREIFY_only(av);
+            }
+            plain = false;
         }
         cx->saved_args = GvAV(VK_defgv);
         GvAV(VK_defgv) = (AV*)SvREFCNT_inc(av);
-        cx->saved_pad = VK_comppad;
+        cx->saved_pad = newpad;
         cx->args = av;
         /* Only now: a frame unwound before (running out of memory for
          * the new pad) has no arguments to give back. */
@@ -7482,18 +7523,22 @@ static inline bool S_has_script_body(const CV* cv) {
         if (VK_UNLIKELY(items > AvMAX(av) + 1))
             S_args_make_room(av, items);
         SV** const dst = AvARRAY(av);
+        const SSize_t max = AvMAX(av);
         for (SSize_t i = 0; i < items; i++) {
             SV* const arg = mark[1 + i];
             if (arg)
                 SvTEMP_off(arg);
             dst[i] = arg;
         }
-        AvFILLp(av) = items - 1;
         /* not where the recursion warning's handler may change anything */
         if (shift_entry && depth != DEEP_RECURSION_DEPTH) {
             VK_stack_sp = mark;
+            if (VK_LIKELY(plain && items > 0))
+                return S_enter_shift_my_known(CvSTART(cv), av, mark, dst, max, items, curpad);
+            AvFILLp(av) = items - 1;
             return S_enter_shift_my(CvSTART(cv), av);
         }
+        AvFILLp(av) = items - 1;
     }
     VK_stack_sp = mark;
     if (VK_UNLIKELY(depth == DEEP_RECURSION_DEPTH) && Vesk_ckwarn(WARN_RECURSION) &&

@@ -881,14 +881,16 @@ extern "C" OP* Vesk_pp_fused_shift_my_state(void) { return Vesk_pp_nextstate(); 
  * `@_` neither cleared nor magic nor read-only) with its `items`
  * arguments, one at least, at `array` (room for `max` + 1), not yet
  * counted in `@_`'s fill, and the room for the declaration's save made
- * with the call's own entry: only the tests the entry cannot answer, and
- * the shift done on the fields in hand. */
+ * with the call's own entry, no code run since the caller found no
+ * debugging loop tracing ops: only the tests the entry cannot answer, and
+ * the shift done on the fields in hand. The glob is `*_` (the peephole
+ * optimiser marks no other shift's statement). */
 [[gnu::always_inline]] static inline OP* S_enter_shift_my_known(OP* state, AV* av, SV** mark,
                                                                 SV** array, SSize_t max,
                                                                 SSize_t items, SV** curpad) {
     const OP* const push = state->next;
-    if (VK_UNLIKELY(VK_debug || VK_tainting || VK_stack_max - mark < 2) ||
-        push->ppaddr != Vesk_pp_fused_shift_my || !S_plain_glob(cSVOPx_sv(push))) {
+    if (VK_UNLIKELY(VK_tainting || mark + 2 > VK_stack_max) ||
+        push->ppaddr != Vesk_pp_fused_shift_my || !S_plain_glob((SV*)VK_defgv)) {
         AvFILLp(av) = items - 1;
         return state;
     }
@@ -7450,7 +7452,8 @@ static inline bool S_has_script_body(const CV* cv) {
  * `floor_saved` as for S_call_sub. The frame holds the base of the
  * call's scope; a scope entered for the call beforehand (where the floor
  * is saved) is taken over by the frame. `shift_entry` where the sub starts
- * `my $x = shift;` (see S_enter_shift_my), which the frame can do too. */
+ * `my $x = shift;` (see S_enter_shift_my), which the frame can do too, and
+ * no debugging loop traces ops. */
 [[gnu::always_inline]] static inline OP* S_call_frame(CV* cv, I32 gimme, bool floor_saved,
                                                       bool shift_entry) {
     /* the call op's fields read before any store, which (a byte may alias
@@ -7549,7 +7552,8 @@ static inline bool S_has_script_body(const CV* cv) {
 
 
 /* The call of a sub with a body, not under the debugger, no scope entered
- * for it and its floor not yet saved: `ShiftEntry` as for S_call_frame. */
+ * for it and its floor not yet saved: `ShiftEntry` as for S_call_frame
+ * (and VK_debug tested by the caller then). */
 template <bool ShiftEntry = false>
 [[gnu::noinline]] static OP* S_call_plain(CV* cv) {
     /* the op's wanted context is the call context itself (0: the frame's) */

@@ -677,8 +677,12 @@ static inline void Vesk_cx_top_sync(STACKINFO* si) {
 }
 
 /* push_frame and pop_frame, in line (the exported functions do the same). */
-/* Vesk_cx_push with the stack's depth below the values, `sp_ix`, in hand. */
-static inline CONTEXT_FRAME* Vesk_cx_push_at(U8 kind, I32 sp_ix, U8 gimme, U16 cx_private = 0) {
+/* Vesk_cx_push with the stack's depth below the values given by `sp_ix`,
+ * called where the push stores it, past the frames' growth: a depth
+ * worked out before that would have to be kept across the call. */
+template <typename SpIx>
+[[gnu::always_inline]] static inline CONTEXT_FRAME* Vesk_cx_push_with(U8 kind, SpIx sp_ix, U8 gimme,
+                                                                      U16 cx_private) {
     STACKINFO* const si = VK_curstackinfo;
     if (VK_LIKELY(si->frame_ix < si->frame_max))
         si->frame_ix++;
@@ -688,7 +692,7 @@ static inline CONTEXT_FRAME* Vesk_cx_push_at(U8 kind, I32 sp_ix, U8 gimme, U16 c
     cx->cx_kind = kind;
     cx->gimme = gimme;
     cx->cx_private = cx_private;
-    cx->saved_sp = si->frame_sp = sp_ix;
+    cx->saved_sp = si->frame_sp = sp_ix();
     cx->saved_cop = VK_curcop;
     cx->saved_mark = (I32)(VK_markstack_ptr - VK_markstack);
     cx->saved_scope = VK_scopestack_ix;
@@ -696,7 +700,11 @@ static inline CONTEXT_FRAME* Vesk_cx_push_at(U8 kind, I32 sp_ix, U8 gimme, U16 c
     return cx;
 }
 static inline CONTEXT_FRAME* Vesk_cx_push(U8 kind, SV** sp, U8 gimme, U16 cx_private = 0) {
-    return Vesk_cx_push_at(kind, (I32)(sp - VK_stack_base), gimme, cx_private);
+    return Vesk_cx_push_with(kind, [sp] { return (I32)(sp - VK_stack_base); }, gimme, cx_private);
+}
+/* Vesk_cx_push with that depth, `sp_ix`, in hand. */
+static inline CONTEXT_FRAME* Vesk_cx_push_at(U8 kind, I32 sp_ix, U8 gimme, U16 cx_private = 0) {
+    return Vesk_cx_push_with(kind, [sp_ix] { return sp_ix; }, gimme, cx_private);
 }
 static inline CONTEXT_FRAME* Vesk_cx_pop(SV*** newsp, PMOP** newpm, U8* gimme) {
     STACKINFO* const si = VK_curstackinfo;

@@ -7765,21 +7765,10 @@ extern "C" OP* Vesk_pp_fused_gv_entersub(void);
  * glob. */
 static constexpr SSize_t ONE_OPERATOR_MAX_ARGS = 6;
 
-/* `name(ARGS)`, every argument a lexical, a package scalar or a constant
- * pushed alone, where the glob's sub was one operator on its arguments
- * when the call was compiled: the peephole optimiser gives the call's
- * mark one of the bodies below, the second where the call's result is
- * assigned to a plain lexical (`$x = name(...)`, the call in scalar
- * context). While the glob holds such a sub, called as the glob's push
- * and the call would call it (see S_call_one_operator), and the
- * operator's result goes in line into that lexical, or into the sub's
- * target, the call's whole work is done here without the pushes;
- * anything else pushes the mark and runs the ops one by one, the
- * operands untouched but for a probe the operator makes in any case. */
-/* What such a call's mark finds where the call can be done without the
- * pushes: the sub's operator and its operands, the operator's target
- * and the call; where the result is assigned, the lexical that takes it
- * and the assignment. */
+/* What the mark of a call of a one-operator sub (see S_one_operator_call)
+ * finds where the call can be done without the pushes: the sub's
+ * operator and its operands, the operator's target and the call; where
+ * the result is assigned, the lexical that takes it and the assignment. */
 struct one_operator_found {
     one_operator o;
     SV* targ;
@@ -7795,8 +7784,8 @@ struct one_operator_args {
     SV* sv[ONE_OPERATOR_MAX_ARGS];
 };
 
-/* The tests of that call up to the operator's work, for the mark `mark`:
- * false where the call must run its ops. */
+/* The tests of such a call up to the operator's work, for the mark
+ * `mark`: false where the call must run its ops. */
 template <bool Assigned>
 [[gnu::always_inline]] static inline bool S_one_operator_find(const OP* mark, one_operator_args* a,
                                                               one_operator_found* f) {
@@ -7834,6 +7823,17 @@ template <bool Assigned>
     return true;
 }
 
+/* `name(ARGS)`, every argument a lexical, a package scalar or a constant
+ * pushed alone, where the glob's sub was one operator on its arguments
+ * when the call was compiled: the peephole optimiser gives the call's
+ * mark one of the bodies below, the second where the call's result is
+ * assigned to a plain lexical (`$x = name(...)`, the call in scalar
+ * context). While the glob holds such a sub, called as the glob's push
+ * and the call would call it (see S_call_one_operator), and the
+ * operator's result goes in line into that lexical, or into the sub's
+ * target, the call's whole work is done here without the pushes;
+ * anything else pushes the mark and runs the ops one by one, the
+ * operands untouched but for a probe the operator makes in any case. */
 template <bool Assigned>
 [[gnu::always_inline]] static inline OP* S_one_operator_call(void) {
     one_operator_args a;
@@ -7883,7 +7883,8 @@ extern "C" OP* Vesk_pp_fused_iter_and(void);
 [[gnu::noinline]] static OP* S_one_operator_passes(OP* iter, OP* mark) {
     one_operator_args a;
     one_operator_found f;
-    if (mark->ppaddr != Vesk_pp_fused_one_operator_assign || !S_one_operator_find<true>(mark, &a, &f))
+    if (mark->ppaddr != Vesk_pp_fused_one_operator_assign ||
+        !S_one_operator_find<true>(mark, &a, &f))
         return mark;
     const OP* const unstack = f.assign->next;
     CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];

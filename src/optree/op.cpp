@@ -4745,8 +4745,9 @@ static bool S_fuse_elemfast_operand(const OP* binop, OP* elem) {
 
 /* `$x = name(ARGS) for A .. B;`: the loop's pass, ended by `unstack`, is
  * just such a call whose mark has the body for a result assigned to a
- * lexical, its statement's nextstate before it in a block; the step, with its `and`'s body, gets the body that runs such
- * passes (see Vesk_pp_fused_iter_one_operator). */
+ * lexical (its statement's nextstate before it in a block); the step,
+ * with its `and`'s body, gets the body that runs such passes (see
+ * Vesk_pp_fused_iter_one_operator). */
 static void S_fuse_iter_one_operator(const OP* unstack) {
     OP* const iter = unstack->next;
     if (!iter || iter->type != OP_ITER || iter->ppaddr != Vesk_pp_fused_iter_and)

@@ -7814,6 +7814,64 @@ extern "C" OP* Vesk_pp_fused_gv_entersub(void);
  * glob. */
 static constexpr SSize_t ONE_OPERATOR_MAX_ARGS = 6;
 
+/* What the mark of a call of a one-operator sub (see S_one_operator_call)
+ * finds where the call can be done without the pushes: the sub's
+ * operator and its operands, the operator's target and the call; where
+ * the result is assigned, the lexical that takes it and the assignment. */
+struct one_operator_found {
+    one_operator o;
+    SV* targ;
+    SV* result;
+    const OP* call;
+    const OP* assign;
+};
+
+/* The arguments such a call's mark has read, their flags or-ed. */
+struct one_operator_args {
+    SSize_t items;
+    U32 flags;
+    SV* sv[ONE_OPERATOR_MAX_ARGS];
+};
+
+/* The tests of such a call up to the operator's work, for the mark
+ * `mark`: false where the call must run its ops. */
+template <bool Assigned>
+[[gnu::always_inline]] static inline bool S_one_operator_find(const OP* mark, one_operator_args* a,
+                                                              one_operator_found* f) {
+    SSize_t items = 0;
+    U32 flags = 0;
+    const OP* glob = mark->next;
+    for (; glob->ppaddr != Vesk_pp_fused_gv_entersub; glob = glob->next) {
+        SV* const sv = S_operand_value(glob);
+        if (!sv)
+            return false;
+        a->sv[items++] = sv;
+        flags |= SvFLAGS(sv);
+    }
+    a->items = items;
+    a->flags = flags;
+    const OP* const call = glob->next;
+    SV* const gv = cSVOPx_sv(glob);
+    CV* cv;
+    if (VK_UNLIKELY(VK_debug || VK_tainting) || !S_plain_glob(gv) || GvCVGEN((GV*)gv) ||
+        !(cv = GvCV((GV*)gv)) || !S_has_script_body(cv) || (call->private_ & OPpENTERSUB_DB) ||
+        CvDEPTH(cv) || CvSTART(cv)->ppaddr != Vesk_pp_fused_one_operator_state ||
+        !S_one_operator_operands(cv, a->sv, items, &f->o) || VK_stack_sp >= VK_stack_max)
+        return false;
+    f->call = call;
+    f->targ = S_one_operator_targ(cv, f->o.op);
+    if (Assigned) {
+        /* the lexical's push and the assignment, as the peephole
+         * optimiser found them */
+        const OP* const pad = call->next;
+        f->assign = pad->next;
+        f->result = VK_curpad[pad->targ];
+        if (pad->ppaddr != Vesk_pp_padsv || f->assign->ppaddr != Vesk_pp_sassign)
+            return false;
+    }
+    return true;
+}
+
 /* `name(ARGS)`, every argument a lexical, a package scalar or a constant
  * pushed alone, where the glob's sub was one operator on its arguments
  * when the call was compiled: the peephole optimiser gives the call's
@@ -7827,50 +7885,28 @@ static constexpr SSize_t ONE_OPERATOR_MAX_ARGS = 6;
  * operands untouched but for a probe the operator makes in any case. */
 template <bool Assigned>
 [[gnu::always_inline]] static inline OP* S_one_operator_call(void) {
-    SV* args[ONE_OPERATOR_MAX_ARGS];
-    SSize_t items = 0;
-    U32 flags = 0;   /* of all the arguments, or-ed */
-    const OP* glob = VK_op->next;
-    for (; glob->ppaddr != Vesk_pp_fused_gv_entersub; glob = glob->next) {
-        SV* const sv = S_operand_value(glob);
-        if (!sv)
-            return Vesk_pp_pushmark();
-        args[items++] = sv;
-        flags |= SvFLAGS(sv);
-    }
-    OP* const call = glob->next;
-    SV* const gv = cSVOPx_sv(glob);
-    CV* cv;
-    one_operator o;
-    if (VK_UNLIKELY(VK_debug || VK_tainting) || !S_plain_glob(gv) || GvCVGEN((GV*)gv) ||
-        !(cv = GvCV((GV*)gv)) || !S_has_script_body(cv) || (call->private_ & OPpENTERSUB_DB) ||
-        CvDEPTH(cv) || CvSTART(cv)->ppaddr != Vesk_pp_fused_one_operator_state ||
-        !S_one_operator_operands(cv, args, items, &o) || VK_stack_sp >= VK_stack_max)
+    one_operator_args a;
+    one_operator_found f;
+    if (!S_one_operator_find<Assigned>(VK_op, &a, &f))
         return Vesk_pp_pushmark();
-    SV* const targ = S_one_operator_targ(cv, o.op);
     SV* result;
     const OP* next;
     if (Assigned) {
-        /* the lexical's push and the assignment, as the peephole
-         * optimiser found them */
-        const OP* const pad = call->next;
-        const OP* const assign = pad->next;
-        result = VK_curpad[pad->targ];
-        if (pad->ppaddr != Vesk_pp_padsv || assign->ppaddr != Vesk_pp_sassign ||
-            !S_arith_assigned_in_line(o.op, o.left, o.right, targ, result))
+        if (!S_arith_assigned_in_line(f.o.op, f.o.left, f.o.right, f.targ, f.result))
             return Vesk_pp_pushmark();
-        next = assign->next;
+        result = f.result;
+        next = f.assign->next;
     } else {
-        const I32 gimme = S_call_gimme(call);
-        if (!S_arith_in_line(o.op, o.left, o.right, targ))
+        const I32 gimme = S_call_gimme(f.call);
+        if (!S_arith_in_line(f.o.op, f.o.left, f.o.right, f.targ))
             return Vesk_pp_pushmark();
-        result = gimme != G_VOID && !SvTEMP(targ) ? Vesk_sv_mortalcopy(targ) : targ;
-        next = call->next;
+        result = gimme != G_VOID && !SvTEMP(f.targ) ? Vesk_sv_mortalcopy(f.targ) : f.targ;
+        next = f.call->next;
     }
     /* what the call's entry does to its arguments */
-    if (VK_UNLIKELY(flags & SVs_TEMP)) {
-        for (SSize_t i = 0; i < items; i++)
-            SvTEMP_off(args[i]);
+    if (VK_UNLIKELY(a.flags & SVs_TEMP)) {
+        for (SSize_t i = 0; i < a.items; i++)
+            SvTEMP_off(a.sv[i]);
     }
     VK_tainted = false;
     *++VK_stack_sp = result;
@@ -7879,6 +7915,69 @@ template <bool Assigned>
 
 extern "C" OP* Vesk_pp_fused_one_operator_call(void) { return S_one_operator_call<false>(); }
 extern "C" OP* Vesk_pp_fused_one_operator_assign(void) { return S_one_operator_call<true>(); }
+
+extern "C" OP* Vesk_pp_fused_iter_and(void);
+
+/* The passes of a range loop over integers whose whole pass is such a
+ * call assigned to a lexical, from the pass whose step the iteration `iter`
+ * has just made, its next op the call's mark `mark`. Once the call is
+ * found to run in line, with the loop variable alone and plain and no
+ * temporaries or scope entries for the pass's end to clear, every pass
+ * that runs in line leaves all of that as it was: it runs no code, so
+ * the sub, the glob, the arguments' values, the frame and the variable
+ * stay, and what is left of each pass is the operator's work, the stack
+ * reset and the next step. The ops run one by one from the first pass
+ * that does not run in line (at its mark, its step made), from the end
+ * of the range, and for a signal (at the step, the pass before ended). */
+[[gnu::noinline]] static OP* S_one_operator_passes(OP* iter, OP* mark) {
+    one_operator_args a;
+    one_operator_found f;
+    if (mark->ppaddr != Vesk_pp_fused_one_operator_assign ||
+        !S_one_operator_find<true>(mark, &a, &f))
+        return mark;
+    const OP* const unstack = f.assign->next;
+    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    SV* const var = *cx->iter_var;
+    if (unstack->ppaddr != Vesk_pp_unstack || unstack->next != iter ||
+        CxTYPE(cx) != CXt_LOOP_LAZYIV || !var || SvREFCNT(var) != 1 || !S_iv_targ_ready(var) ||
+        (a.flags & SVs_TEMP) || VK_tmps_ix > VK_tmps_floor ||
+        VK_savestack_ix > VK_scopestack[VK_scopestack_ix - 1])
+        return mark;
+    SV** const base = S_frame_base();
+    for (;;) {
+        if (!S_arith_assigned_in_line(f.o.op, f.o.left, f.o.right, f.targ, f.result))
+            return mark;
+        VK_tainted = false;
+        VK_stack_sp = base;
+        const IV cur = cx->lazyiv_cur;
+        if (VK_UNLIKELY(VK_sig_pending) || cur > cx->lazyiv_end || cur == IV_MAX)
+            return iter;
+        S_set_iv_result(var, cur);
+        cx->lazyiv_cur = cur + 1;
+    }
+}
+
+/* `$x = name(ARGS) for A .. B;` (or that statement the whole block of
+ * the loop), name's sub one operator on its arguments: the peephole
+ * optimiser gives the loop's step this body, which makes the step as the
+ * step and its `and` do and, when the pass begins, runs the passes while
+ * they go in line. */
+extern "C" OP* Vesk_pp_fused_iter_one_operator(void) {
+    OP* const iter = VK_op;
+    OP* next = Vesk_pp_fused_iter_and();
+    if (next != cLOGOPx(iter->next)->other || VK_sig_pending)
+        return next;
+    if (next->ppaddr == Vesk_pp_nextstate) {
+        /* a block's statement: each pass would make it the current one
+         * again, with nothing more to do */
+        VK_op = next;
+        next = Vesk_pp_nextstate();
+        VK_op = iter;
+        if (VK_sig_pending)
+            return next;
+    }
+    return S_one_operator_passes(iter, next);
+}
 
 /* The entry of `call`, a named sub's plain call of `cv`, whose first op
  * `entry` is neither the plain nextstate nor the mark of a sub starting

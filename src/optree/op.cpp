@@ -3863,6 +3863,7 @@ OP* Vesk_pp_fused_gv_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_gv_deref_helem_rvalue(void);
 OP* Vesk_pp_fused_rv2av_const_elem(void);
 OP* Vesk_pp_fused_iter_and(void);
+OP* Vesk_pp_fused_iter_one_operator(void);
 OP* Vesk_pp_fused_pad_pad_add(void);
 OP* Vesk_pp_fused_pad_const_add(void);
 OP* Vesk_pp_fused_const_pad_add(void);
@@ -4742,6 +4743,28 @@ static bool S_fuse_elemfast_operand(const OP* binop, OP* elem) {
     return false;
 }
 
+/* `$x = name(ARGS) for A .. B;`: the loop's pass, ended by `unstack`, is
+ * just such a call whose mark has the body for a result assigned to a
+ * lexical (its statement's nextstate before it in a block); the step,
+ * with its `and`'s body, gets the body that runs such passes (see
+ * Vesk_pp_fused_iter_one_operator). */
+static void S_fuse_iter_one_operator(const OP* unstack) {
+    OP* const iter = unstack->next;
+    if (!iter || iter->type != OP_ITER || iter->ppaddr != Vesk_pp_fused_iter_and)
+        return;
+    const OP* mark = cLOGOPx(iter->next)->other;
+    if (mark && mark->type == OP_NEXTSTATE && mark->ppaddr == Vesk_pp_nextstate)
+        mark = mark->next;
+    if (!mark || mark->ppaddr != Vesk_pp_fused_one_operator_assign)
+        return;
+    const OP* glob = mark->next;
+    while (glob->ppaddr != Vesk_pp_fused_gv_entersub)
+        glob = glob->next;
+    /* the glob, the call, the lexical's push and the assignment */
+    if (glob->next->next->next->next == unstack)
+        iter->ppaddr = Vesk_pp_fused_iter_one_operator;
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_LEAVESUB) {
         S_mark_one_operator_sub(o, run);
@@ -4876,6 +4899,8 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             a->ppaddr = Vesk_pp_fused_iter_and;
         return;
     }
+    if (o->type == OP_UNSTACK && o->ppaddr == Vesk_pp_unstack)
+        S_fuse_iter_one_operator(o);
     if (!a || a->next != o)
         return;
     if (b && b->next != a)

@@ -5048,27 +5048,45 @@ void Vesk_av_free_block(void* block)
         S_free_buffer((char*)block);
 }
 
-[[gnu::always_inline]] static inline AV* S_av_make(I32 size, SV** strp)
+/* A new array of `size` (above 0) slots, all of them counted as its
+ * elements, which the caller stores before anything can look at it: what
+ * S_upgrade_null_to_av and a block of that size make, each field written
+ * once. */
+[[gnu::always_inline]] static inline AV* S_new_av_of_size(I32 size)
 {
     SV* const head = S_new_SV();
-    S_upgrade_null_to_av(head);
-    AV* const av = (AV*)head;
-    if (size > 0) {
-        SV** const ary = S_new_av_block((MEM_SIZE)size * sizeof(SV*));
-        AvALLOC(av) = ary;
-        AvARRAY(av) = ary;
-        AvFILLp(av) = AvMAX(av) = size - 1;
-        for (I32 i = 0; i < size; i++) {
-            SV* const copy = S_new_SV();
-            if (VK_LIKELY(S_copy_plain(copy, strp[i]))) {
-                ary[i] = copy;
-                continue;
-            }
-            /* A destructor or magic may run inside the assignment: keep the
-             * array consistent at every step. */
+    XPVAV* const body = (XPVAV*)((char*)S_new_body(SVt_PVAV) - VK_bodies_by_type[SVt_PVAV].offset);
+    SV** const ary = S_new_av_block((MEM_SIZE)size * sizeof(SV*));
+    body->xav_fill = size - 1;
+    body->xav_max = size - 1;
+    body->xav_alloc = ary;
+    body->xmg_u.xmg_magic = nullptr;
+    body->xmg_stash = nullptr;
+    SvANY(head) = body;
+    head->sv_u.svu_array = ary;
+    SvFLAGS(head) = SVt_PVAV | SVf_REAL;
+    return (AV*)head;
+}
+
+[[gnu::always_inline]] static inline AV* S_av_make(I32 size, SV** strp)
+{
+    if (size <= 0) {
+        SV* const head = S_new_SV();
+        S_upgrade_null_to_av(head);
+        return (AV*)head;
+    }
+    AV* const av = S_new_av_of_size(size);
+    SV** const ary = AvARRAY(av);
+    for (I32 i = 0; i < size; i++) {
+        SV* const copy = S_new_SV();
+        if (VK_LIKELY(S_copy_plain(copy, strp[i]))) {
             ary[i] = copy;
-            Vesk_sv_setsv_flags(copy, strp[i], SV_OPT_AV_MAKE);
+            continue;
         }
+        /* A destructor or magic may run inside the assignment: keep the
+         * array consistent at every step. */
+        ary[i] = copy;
+        Vesk_sv_setsv_flags(copy, strp[i], SV_OPT_AV_MAKE);
     }
     return av;
 }
@@ -5119,7 +5137,10 @@ static inline bool S_mortal_copies_exactly(const SV* sv)
     if (SvREFCNT(sv) != 1)
         return false;
     const U32 f = SvFLAGS(sv) & ~SVf_IVisUV;
-    return f == (SVt_IV | SVf_IOK | SVp_IOK | SVs_TEMP) || f == (SVt_IV | SVf_ROK | SVs_TEMP) ||
+    /* a reference first, a tree's node, with a branch of its own */
+    if (VK_LIKELY(f == (SVt_IV | SVf_ROK | SVs_TEMP)))
+        return true;
+    return f == (SVt_IV | SVf_IOK | SVp_IOK | SVs_TEMP) ||
            (f == (SVt_NV | SVf_NOK | SVp_NOK | SVs_TEMP)) || SvFLAGS(sv) == (SVt_NULL | SVs_TEMP);
 }
 
@@ -5132,13 +5153,8 @@ SV* Vesk_newRV_av_take_mortals(I32 size, SV** strp)
         if (entries[i] != strp[i] || !S_mortal_copies_exactly(strp[i]))
             return nullptr;
     }
-    SV* const head = S_new_SV();
-    S_upgrade_null_to_av(head);
-    AV* const av = (AV*)head;
-    SV** const ary = S_new_av_block((MEM_SIZE)size * sizeof(SV*));
-    AvALLOC(av) = ary;
-    AvARRAY(av) = ary;
-    AvFILLp(av) = AvMAX(av) = size - 1;
+    AV* const av = S_new_av_of_size(size);
+    SV** const ary = AvARRAY(av);
     for (I32 i = 0; i < size; i++) {
         SV* const sv = strp[i];
         SvTEMP_off(sv);

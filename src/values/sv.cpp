@@ -3240,16 +3240,27 @@ static inline void S_release_plain_av_body(AV* av)
     S_del_body(SVt_PVAV, SvANY(av));
 }
 
+/* The end of the plain array `av`, its elements let go of, and of the
+ * reference `ref` that held it, when nothing holds either any more: the
+ * block, the body and both heads back, as S_release_plain_av_body and
+ * the heads' frees give them back, without resetting the fields of a
+ * body and a head that no one reads again. */
+static inline void S_free_plain_av_and_ref(SV* ref, AV* av)
+{
+    if (SV** const block = AvALLOC(av))
+        S_free_buffer((char*)block);
+    S_del_body(SVt_PVAV, SvANY(av));
+    S_del_SV((SV*)av);
+    S_del_SV(ref);
+}
+
 /* The last reference `ref` to the plain array `av` of no elements let go
  * of, with the array: what their frees would do, in the same order. */
 static inline void S_free_plain_leaf_av(SV* ref, AV* av)
 {
     SvREFCNT(ref) = 0;
     SvREFCNT(av) = 0;
-    S_release_plain_av_body(av);
-    S_del_SV((SV*)av);
-    SvFLAGS(ref) = (SvFLAGS(ref) & SVf_BREAK) | SVTYPE_FREED;
-    S_del_SV(ref);
+    S_free_plain_av_and_ref(ref, av);
 }
 
 /* The most arrays nested one in the next (a tree of them) that
@@ -3267,7 +3278,7 @@ static void S_clear_plain_av(AV* av)
 {
     struct level { AV* av; I64 key; SV* ref; };
     level up[PLAIN_AV_NEST_MAX];
-    int depth = 0;
+    level* top = up;   /* above the levels gone down from */
     SV* ref = nullptr;   /* the reference that held `av`, below the top */
     I64 key = AvREAL(av) ? AvFILLp(av) + 1 : 0;
     for (;;) {
@@ -3282,16 +3293,15 @@ static void S_clear_plain_av(AV* av)
                  * and S_clear_and_release would enter them */
                 if (SvREFCNT(target) == 1 && S_is_plain_av(target, SvFLAGS(target))) {
                     const I64 inner = AvREAL((AV*)target) ? AvFILLp((AV*)target) + 1 : 0;
-                    if (!inner && S_sv_free_walk.enter(2)) {
+                    if (!inner && S_sv_free_walk.fits(2)) {
                         /* a leaf, `[]`: nothing below it to go down to */
                         S_free_plain_leaf_av(sv, (AV*)target);
-                        S_sv_free_walk.leave(2);
                         continue;
                     }
-                    if (depth < PLAIN_AV_NEST_MAX && S_sv_free_walk.enter(2)) {
+                    if (top != up + PLAIN_AV_NEST_MAX && S_sv_free_walk.enter(2)) {
                         SvREFCNT(sv) = 0;
                         SvREFCNT(target) = 0;
-                        up[depth++] = {av, key, ref};
+                        *top++ = {av, key, ref};
                         av = (AV*)target;
                         ref = sv;
                         key = inner;
@@ -3301,16 +3311,23 @@ static void S_clear_plain_av(AV* av)
             }
             S_release(sv);
         }
-        S_release_plain_av_body(av);
-        if (!depth)
+        if (top == up) {
+            S_release_plain_av_body(av);
             return;
-        if (SvREFCNT(av) == 0)
-            S_del_SV((SV*)av);
-        SvFLAGS(ref) = (SvFLAGS(ref) & SVf_BREAK) | SVTYPE_FREED;
-        if (SvREFCNT(ref) == 0)
-            S_del_SV(ref);
+        }
+        if (VK_LIKELY((SvREFCNT(av) | SvREFCNT(ref)) == 0)) {
+            S_free_plain_av_and_ref(ref, av);
+        } else {
+            /* a destructor took hold of the array or its reference */
+            S_release_plain_av_body(av);
+            if (SvREFCNT(av) == 0)
+                S_del_SV((SV*)av);
+            SvFLAGS(ref) = (SvFLAGS(ref) & SVf_BREAK) | SVTYPE_FREED;
+            if (SvREFCNT(ref) == 0)
+                S_del_SV(ref);
+        }
         S_sv_free_walk.leave(2);
-        const level& l = up[--depth];
+        const level& l = *--top;
         av = l.av;
         ref = l.ref;
         key = l.key;

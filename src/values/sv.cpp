@@ -5161,19 +5161,25 @@ static inline bool S_mortal_copies_exactly(const SV* sv)
            (f == (SVt_NV | SVf_NOK | SVp_NOK | SVs_TEMP)) || SvFLAGS(sv) == (SVt_NULL | SVs_TEMP);
 }
 
-SV* Vesk_newRV_av_take_mortals(I32 size, SV** strp)
+/* Vesk_newRV_av_take_mortals for `size` values, or for `Fixed` of them
+ * where it is not 0 (a pair, the usual tree node, with its loops
+ * unrolled). */
+template <I32 Fixed>
+[[gnu::always_inline]] static inline SV* S_take_mortals(I32 size, SV** strp)
 {
-    if (size <= 0 || VK_tmps_ix - size < VK_tmps_floor)
+    const I32 n = Fixed ? Fixed : size;
+    if (n <= 0 || VK_tmps_ix - n < VK_tmps_floor)
         return nullptr;
-    SV** const entries = VK_tmps_stack + VK_tmps_ix - size + 1;
-    for (I32 i = 0; i < size; i++) {
+    SV** const entries = VK_tmps_stack + VK_tmps_ix - n + 1;
+#pragma GCC unroll 2
+    for (I32 i = 0; i < n; i++) {
         if (entries[i] != strp[i] || !S_mortal_copies_exactly(strp[i]))
             return nullptr;
     }
-    AV* const av = S_new_av_of_size(size);
+    AV* const av = S_new_av_of_size(n);
     SV** const ary = AvARRAY(av);
-    for (I32 i = 0; i < size; i++) {
-        SV* const sv = strp[i];
+    for (I32 i = 0; i < n; i++) {
+        SV* const sv = entries[i];
         SvTEMP_off(sv);
         ary[i] = sv;
         entries[i] = nullptr;
@@ -5182,8 +5188,13 @@ SV* Vesk_newRV_av_take_mortals(I32 size, SV** strp)
      * the values' would put it */
     SV* const rv = S_new_temp_rv(av);
     entries[0] = rv;
-    VK_tmps_ix -= size - 1;
+    VK_tmps_ix -= n - 1;
     return rv;
+}
+
+SV* Vesk_newRV_av_take_mortals(I32 size, SV** strp)
+{
+    return size == 2 ? S_take_mortals<2>(size, strp) : S_take_mortals<0>(size, strp);
 }
 
 SV* Vesk_sv_newmortal(void)

@@ -72,12 +72,15 @@ public:
      * counted, else. A walk of its own through a tree enters and leaves
      * the levels it goes down and up as those runs would. */
     bool enter(int levels) {
-        if (depth_ + levels > max_depth_)
+        if (!fits(levels))
             return false;
         depth_ += levels;
         return true;
     }
     void leave(int levels) { depth_ -= levels; }
+    /* Whether `levels` nested runs from here would make none of their
+     * nodes wait: enter's test, for a walk that leaves them at once. */
+    bool fits(int levels) const { return depth_ + levels <= max_depth_; }
 
 private:
     struct level {

@@ -23,10 +23,9 @@
 /* The truth test of the short-circuit and conditional ops: the cached
  * string or number decides inline, everything else goes to the slow path
  * (magic, references, overloading). */
-static inline bool S_true(SV* sv) {
-    if (!sv)
-        return false;
-    const U32 f = SvFLAGS(sv);
+/* The truth of `sv`, its flags `f`; where `Cached`, the flags have a
+ * cached string or number, and the slow path is never taken. */
+template <bool Cached> static inline bool S_truth(SV* sv, U32 f) {
     if (f & SVf_POK) {
         if (!SvANY(sv))
             return false;
@@ -35,9 +34,15 @@ static inline bool S_true(SV* sv) {
     }
     if (f & SVf_IOK)
         return SvIVX(sv) != 0;
-    if (f & SVf_NOK)
+    if (Cached || (f & SVf_NOK))
         return SvNVX(sv) != 0.0;
     return Vesk_sv_2bool(sv);
+}
+
+static inline bool S_true(SV* sv) {
+    if (!sv)
+        return false;
+    return S_truth<false>(sv, SvFLAGS(sv));
 }
 
 /* ====================================================================== */
@@ -3515,6 +3520,22 @@ extern "C" OP* Vesk_pp_fused_pad_array_truth(void) {
         if ((SvFLAGS(target) & (SVf_OVERLOAD | SVTYPEMASK | SVs_RMG)) == SVt_PVAV)
             return AvFILLp((AV*)target) >= 0 ? cLOGOPx(cond)->other : cond->next;
     }
+    return Vesk_pp_padsv();
+}
+
+/* `$lexical ? ... : ...`: the peephole optimiser gives the lexical's push
+ * this body, which takes the branch at once where the lexical's cached
+ * string or number decides its truth, as the condition would; a value
+ * the truth test must call for (undef, a reference, magic) runs the ops
+ * one by one. */
+extern "C" OP* Vesk_pp_fused_pad_cond(void) {
+    const OP* const pad = VK_op;
+    OP* const cond = pad->next;
+    SV* const sv = VK_curpad[pad->targ];
+    const U32 f = SvFLAGS(sv);
+    if (VK_LIKELY(!VK_debug && (f & (SVf_POK | SVf_IOK | SVf_NOK))) &&
+        cond->ppaddr == Vesk_pp_cond_expr)
+        return S_truth<true>(sv, f) ? cLOGOPx(cond)->other : cond->next;
     return Vesk_pp_padsv();
 }
 

@@ -3826,6 +3826,7 @@ OP* Vesk_pp_fused_args_my2(void);
 OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
+OP* Vesk_pp_fused_pad_cond(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
 OP* Vesk_pp_fused_elemfast_add(void);
 OP* Vesk_pp_fused_elemfast_subtract(void);
@@ -4853,6 +4854,13 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         a->ppaddr == Vesk_pp_padsv && !(a->flags & OPf_MOD) && cUNOPx(o)->first == a) {
         /* `@$t ? ... : ...` */
         a->ppaddr = Vesk_pp_fused_pad_array_truth;
+        return;
+    }
+    if (o->type == OP_COND_EXPR && o->ppaddr == Vesk_pp_cond_expr && a && a->next == o &&
+        a->type == OP_PADSV && a->ppaddr == Vesk_pp_padsv && !(a->flags & OPf_MOD) &&
+        cLOGOPx(o)->first == a) {
+        /* `$lexical ? ... : ...` */
+        a->ppaddr = Vesk_pp_fused_pad_cond;
         return;
     }
     if (o->type == OP_ANONLIST && o->ppaddr == Vesk_pp_anonlist && (o->flags & OPf_SPECIAL) &&

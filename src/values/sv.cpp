@@ -3240,16 +3240,27 @@ static inline void S_release_plain_av_body(AV* av)
     S_del_body(SVt_PVAV, SvANY(av));
 }
 
+/* The end of the plain array `av`, its elements let go of, and of the
+ * reference `ref` that held it, when nothing holds either any more: the
+ * block, the body and both heads back, as S_release_plain_av_body and
+ * the heads' frees give them back, without resetting the fields of a
+ * body and a head that no one reads again. */
+static inline void S_free_plain_av_and_ref(SV* ref, AV* av)
+{
+    if (SV** const block = AvALLOC(av))
+        S_free_buffer((char*)block);
+    S_del_body(SVt_PVAV, SvANY(av));
+    S_del_SV((SV*)av);
+    S_del_SV(ref);
+}
+
 /* The last reference `ref` to the plain array `av` of no elements let go
  * of, with the array: what their frees would do, in the same order. */
 static inline void S_free_plain_leaf_av(SV* ref, AV* av)
 {
     SvREFCNT(ref) = 0;
     SvREFCNT(av) = 0;
-    S_release_plain_av_body(av);
-    S_del_SV((SV*)av);
-    SvFLAGS(ref) = (SvFLAGS(ref) & SVf_BREAK) | SVTYPE_FREED;
-    S_del_SV(ref);
+    S_free_plain_av_and_ref(ref, av);
 }
 
 /* The most arrays nested one in the next (a tree of them) that
@@ -3267,7 +3278,7 @@ static void S_clear_plain_av(AV* av)
 {
     struct level { AV* av; I64 key; SV* ref; };
     level up[PLAIN_AV_NEST_MAX];
-    int depth = 0;
+    level* top = up;   /* above the levels gone down from */
     SV* ref = nullptr;   /* the reference that held `av`, below the top */
     I64 key = AvREAL(av) ? AvFILLp(av) + 1 : 0;
     for (;;) {
@@ -3282,16 +3293,15 @@ static void S_clear_plain_av(AV* av)
                  * and S_clear_and_release would enter them */
                 if (SvREFCNT(target) == 1 && S_is_plain_av(target, SvFLAGS(target))) {
                     const I64 inner = AvREAL((AV*)target) ? AvFILLp((AV*)target) + 1 : 0;
-                    if (!inner && S_sv_free_walk.enter(2)) {
+                    if (!inner && S_sv_free_walk.fits(2)) {
                         /* a leaf, `[]`: nothing below it to go down to */
                         S_free_plain_leaf_av(sv, (AV*)target);
-                        S_sv_free_walk.leave(2);
                         continue;
                     }
-                    if (depth < PLAIN_AV_NEST_MAX && S_sv_free_walk.enter(2)) {
+                    if (top != up + PLAIN_AV_NEST_MAX && S_sv_free_walk.enter(2)) {
                         SvREFCNT(sv) = 0;
                         SvREFCNT(target) = 0;
-                        up[depth++] = {av, key, ref};
+                        *top++ = {av, key, ref};
                         av = (AV*)target;
                         ref = sv;
                         key = inner;
@@ -3301,16 +3311,23 @@ static void S_clear_plain_av(AV* av)
             }
             S_release(sv);
         }
-        S_release_plain_av_body(av);
-        if (!depth)
+        if (top == up) {
+            S_release_plain_av_body(av);
             return;
-        if (SvREFCNT(av) == 0)
-            S_del_SV((SV*)av);
-        SvFLAGS(ref) = (SvFLAGS(ref) & SVf_BREAK) | SVTYPE_FREED;
-        if (SvREFCNT(ref) == 0)
-            S_del_SV(ref);
+        }
+        if (VK_LIKELY((SvREFCNT(av) | SvREFCNT(ref)) == 0)) {
+            S_free_plain_av_and_ref(ref, av);
+        } else {
+            /* a destructor took hold of the array or its reference */
+            S_release_plain_av_body(av);
+            if (SvREFCNT(av) == 0)
+                S_del_SV((SV*)av);
+            SvFLAGS(ref) = (SvFLAGS(ref) & SVf_BREAK) | SVTYPE_FREED;
+            if (SvREFCNT(ref) == 0)
+                S_del_SV(ref);
+        }
         S_sv_free_walk.leave(2);
-        const level& l = up[--depth];
+        const level& l = *--top;
         av = l.av;
         ref = l.ref;
         key = l.key;
@@ -5048,27 +5065,45 @@ void Vesk_av_free_block(void* block)
         S_free_buffer((char*)block);
 }
 
-[[gnu::always_inline]] static inline AV* S_av_make(I32 size, SV** strp)
+/* A new array of `size` (above 0) slots, all of them counted as its
+ * elements, which the caller stores before anything can look at it: what
+ * S_upgrade_null_to_av and a block of that size make, each field written
+ * once. */
+[[gnu::always_inline]] static inline AV* S_new_av_of_size(I32 size)
 {
     SV* const head = S_new_SV();
-    S_upgrade_null_to_av(head);
-    AV* const av = (AV*)head;
-    if (size > 0) {
-        SV** const ary = S_new_av_block((MEM_SIZE)size * sizeof(SV*));
-        AvALLOC(av) = ary;
-        AvARRAY(av) = ary;
-        AvFILLp(av) = AvMAX(av) = size - 1;
-        for (I32 i = 0; i < size; i++) {
-            SV* const copy = S_new_SV();
-            if (VK_LIKELY(S_copy_plain(copy, strp[i]))) {
-                ary[i] = copy;
-                continue;
-            }
-            /* A destructor or magic may run inside the assignment: keep the
-             * array consistent at every step. */
+    XPVAV* const body = (XPVAV*)((char*)S_new_body(SVt_PVAV) - VK_bodies_by_type[SVt_PVAV].offset);
+    SV** const ary = S_new_av_block((MEM_SIZE)size * sizeof(SV*));
+    body->xav_fill = size - 1;
+    body->xav_max = size - 1;
+    body->xav_alloc = ary;
+    body->xmg_u.xmg_magic = nullptr;
+    body->xmg_stash = nullptr;
+    SvANY(head) = body;
+    head->sv_u.svu_array = ary;
+    SvFLAGS(head) = SVt_PVAV | SVf_REAL;
+    return (AV*)head;
+}
+
+[[gnu::always_inline]] static inline AV* S_av_make(I32 size, SV** strp)
+{
+    if (size <= 0) {
+        SV* const head = S_new_SV();
+        S_upgrade_null_to_av(head);
+        return (AV*)head;
+    }
+    AV* const av = S_new_av_of_size(size);
+    SV** const ary = AvARRAY(av);
+    for (I32 i = 0; i < size; i++) {
+        SV* const copy = S_new_SV();
+        if (VK_LIKELY(S_copy_plain(copy, strp[i]))) {
             ary[i] = copy;
-            Vesk_sv_setsv_flags(copy, strp[i], SV_OPT_AV_MAKE);
+            continue;
         }
+        /* A destructor or magic may run inside the assignment: keep the
+         * array consistent at every step. */
+        ary[i] = copy;
+        Vesk_sv_setsv_flags(copy, strp[i], SV_OPT_AV_MAKE);
     }
     return av;
 }
@@ -5119,28 +5154,32 @@ static inline bool S_mortal_copies_exactly(const SV* sv)
     if (SvREFCNT(sv) != 1)
         return false;
     const U32 f = SvFLAGS(sv) & ~SVf_IVisUV;
-    return f == (SVt_IV | SVf_IOK | SVp_IOK | SVs_TEMP) || f == (SVt_IV | SVf_ROK | SVs_TEMP) ||
+    /* a reference first, a tree's node, with a branch of its own */
+    if (VK_LIKELY(f == (SVt_IV | SVf_ROK | SVs_TEMP)))
+        return true;
+    return f == (SVt_IV | SVf_IOK | SVp_IOK | SVs_TEMP) ||
            (f == (SVt_NV | SVf_NOK | SVp_NOK | SVs_TEMP)) || SvFLAGS(sv) == (SVt_NULL | SVs_TEMP);
 }
 
-SV* Vesk_newRV_av_take_mortals(I32 size, SV** strp)
+/* Vesk_newRV_av_take_mortals for `size` values, or for `Fixed` of them
+ * where it is not 0 (a pair, the usual tree node, with its loops
+ * unrolled). */
+template <I32 Fixed>
+[[gnu::always_inline]] static inline SV* S_take_mortals(I32 size, SV** strp)
 {
-    if (size <= 0 || VK_tmps_ix - size < VK_tmps_floor)
+    const I32 n = Fixed ? Fixed : size;
+    if (n <= 0 || VK_tmps_ix - n < VK_tmps_floor)
         return nullptr;
-    SV** const entries = VK_tmps_stack + VK_tmps_ix - size + 1;
-    for (I32 i = 0; i < size; i++) {
+    SV** const entries = VK_tmps_stack + VK_tmps_ix - n + 1;
+#pragma GCC unroll 2
+    for (I32 i = 0; i < n; i++) {
         if (entries[i] != strp[i] || !S_mortal_copies_exactly(strp[i]))
             return nullptr;
     }
-    SV* const head = S_new_SV();
-    S_upgrade_null_to_av(head);
-    AV* const av = (AV*)head;
-    SV** const ary = S_new_av_block((MEM_SIZE)size * sizeof(SV*));
-    AvALLOC(av) = ary;
-    AvARRAY(av) = ary;
-    AvFILLp(av) = AvMAX(av) = size - 1;
-    for (I32 i = 0; i < size; i++) {
-        SV* const sv = strp[i];
+    AV* const av = S_new_av_of_size(n);
+    SV** const ary = AvARRAY(av);
+    for (I32 i = 0; i < n; i++) {
+        SV* const sv = entries[i];
         SvTEMP_off(sv);
         ary[i] = sv;
         entries[i] = nullptr;
@@ -5149,8 +5188,13 @@ SV* Vesk_newRV_av_take_mortals(I32 size, SV** strp)
      * the values' would put it */
     SV* const rv = S_new_temp_rv(av);
     entries[0] = rv;
-    VK_tmps_ix -= size - 1;
+    VK_tmps_ix -= n - 1;
     return rv;
+}
+
+SV* Vesk_newRV_av_take_mortals(I32 size, SV** strp)
+{
+    return size == 2 ? S_take_mortals<2>(size, strp) : S_take_mortals<0>(size, strp);
 }
 
 SV* Vesk_sv_newmortal(void)

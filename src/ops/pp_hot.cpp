@@ -8555,8 +8555,7 @@ OP* Vesk_pp_method(void) {
  * invocant, a plain reference to an object, found in line: the same steps
  * as the general lookup's, up to its cached answer; null where the
  * general lookup must run. */
-[[gnu::always_inline]] static inline CV* S_method_named_in_line(SV* meth) {
-    SV* const inv = VK_stack_base[TOPMARK + 1];
+[[gnu::always_inline]] static inline CV* S_method_in_line_for(SV* inv, SV* meth) {
     if (VK_UNLIKELY(!inv || (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) != SVf_ROK))
         return nullptr;
     SV* const ob = SvRV(inv);
@@ -8567,6 +8566,11 @@ OP* Vesk_pp_method(void) {
                                                  &probed)
                          : nullptr;
     return VK_LIKELY(stash && probed) ? S_method_entry_cv(stash, he) : nullptr;
+}
+
+/* The same for the invocant just above the call's mark. */
+[[gnu::always_inline]] static inline CV* S_method_named_in_line(SV* meth) {
+    return S_method_in_line_for(VK_stack_base[TOPMARK + 1], meth);
 }
 
 OP* Vesk_pp_method_named(void) {
@@ -8601,6 +8605,55 @@ extern "C" OP* Vesk_pp_fused_method_named_call(void) {
     if (!cv)
         return Vesk_pp_method_named();
     VK_op = VK_op->next;
+    return S_enter_method_sub(cv);
+}
+
+/* Arguments, the invocant included, that the mark below pushes at most:
+ * the ops the peephole optimiser's window holds between the mark and the
+ * method's push. */
+static constexpr SSize_t METHOD_MARK_MAX_ARGS = 6;
+
+/* The value a method call's argument push, as the mark below found it
+ * compiled, puts on the stack; null for any other op, and for a package
+ * scalar whose slot does not exist yet. */
+static inline SV* S_method_arg_value(const OP* o) {
+    const Vesk_ppaddr_t pp = o->ppaddr;
+    if (pp == Vesk_pp_padsv)
+        return VK_curpad[o->targ];
+    if (pp == Vesk_pp_gvsv) {
+        GV* const gv = (GV*)cSVOPx_sv(o);
+        return GvGP(gv) ? GvSV(gv) : nullptr;
+    }
+    return pp == Vesk_pp_const ? cSVOPx_sv(o) : nullptr;
+}
+
+/* `INVOCANT->name(ARGS)`, the invocant and every argument a lexical, a
+ * package scalar or a constant pushed alone by its standard body, the
+ * method's push with the body above: the peephole optimiser gives the
+ * call's mark this body, which pushes the mark and the arguments as their
+ * ops do and, where the in-line lookup finds the sub, enters it as the
+ * method's push would, in this one step; anything else runs the method's
+ * push next, the pushes done, or runs the mark alone. */
+extern "C" OP* Vesk_pp_fused_mark_method_call(void) {
+    SV** const sp = VK_stack_sp;
+    I32* const mark = VK_markstack_ptr + 1;
+    if (VK_UNLIKELY(VK_debug || mark == VK_markstack_max ||
+                    VK_stack_max - sp < METHOD_MARK_MAX_ARGS))
+        return Vesk_pp_pushmark();
+    SV** top = sp;
+    const OP* meth = VK_op->next;
+    for (SV* sv; (sv = S_method_arg_value(meth)); meth = meth->next)
+        *++top = sv;
+    if (VK_UNLIKELY(meth->ppaddr != Vesk_pp_fused_method_named_call))
+        return Vesk_pp_pushmark();
+    CV* const cv = S_method_in_line_for(sp[1], cSVOPx_sv(meth));
+    *mark = (I32)(sp - VK_stack_base);
+    VK_markstack_ptr = mark;
+    VK_stack_sp = top;
+    VK_op = (OP*)meth;
+    if (VK_UNLIKELY(!cv || VK_sig_pending))
+        return VK_sig_pending ? VK_op : Vesk_pp_method_named();
+    VK_op = meth->next;
     return S_enter_method_sub(cv);
 }
 

@@ -3838,6 +3838,7 @@ OP* Vesk_pp_fused_padav_pad_const_subtract_elem(void);
 OP* Vesk_pp_fused_padav_const_pad_subtract_elem(void);
 OP* Vesk_pp_fused_gv_entersub(void);
 OP* Vesk_pp_fused_method_named_call(void);
+OP* Vesk_pp_fused_mark_method_call(void);
 OP* Vesk_pp_fused_one_operator_state(void);
 OP* Vesk_pp_fused_one_operator_call(void);
 OP* Vesk_pp_fused_one_operator_assign(void);
@@ -4721,6 +4722,24 @@ static void S_fuse_one_operator_call(const OP* call, OP* const run[RUN_WINDOW]) 
     }
 }
 
+/* `INVOCANT->name(ARGS)`, the method's push run[0] given the body that
+ * makes the call: where the invocant and every argument are pushed alone
+ * (at most the window's ops between the mark and the method's push, as
+ * the mark's body expects), the call's mark gets the body that does the
+ * pushes and the call at once. */
+static void S_fuse_method_mark(OP* const run[RUN_WINDOW]) {
+    for (int i = 1; i < RUN_WINDOW && run[i] && run[i]->next == run[i - 1]; i++) {
+        OP* const o = run[i];
+        if (o->type == OP_PUSHMARK) {
+            if (i > 1 && o->ppaddr == Vesk_pp_pushmark)
+                o->ppaddr = Vesk_pp_fused_mark_method_call;
+            return;
+        }
+        if (!S_pushed_argument(o))
+            return;
+    }
+}
+
 /* `X OP $_[N]`, `X OP $lexical[N]`: the element's push `elem`, just
  * before the operator `binop` (an addition, subtraction or multiplication
  * with its standard body), gets the body that does the operator's work
@@ -4842,8 +4861,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         a->type == OP_METHOD_NAMED && a->ppaddr == Vesk_pp_method_named) {
         /* `INVOCANT->name(...)`, the name a shared key */
         SV* const meth = cSVOPx_sv(a);
-        if (meth && Vesk_is_shared_key_sv(meth) && SvPOK(meth))
+        if (meth && Vesk_is_shared_key_sv(meth) && SvPOK(meth)) {
             a->ppaddr = Vesk_pp_fused_method_named_call;
+            S_fuse_method_mark(run);
+        }
         return;
     }
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&

@@ -3787,6 +3787,18 @@ static SV* S_new_defelem(SV* container, IV index, SV* key) {
     RETURN;
 }
 
+/* The same of `av`, the array without magic `op` finds. */
+[[gnu::always_inline]] static inline SV* S_elemfast_in(const AV* av, const OP* op) {
+    const SSize_t ix = op->private_;
+    if (VK_UNLIKELY(ix > AvFILLp(av)))
+        return nullptr;
+    SV* const sv = AvARRAY(av)[ix];
+    if (VK_LIKELY(sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
+                  ((op->flags & OPf_MOD) || !SvGMAGICAL(sv))))
+        return sv;
+    return nullptr;
+}
+
 /* The element `op` (an aelemfast) pushes when it is an existing element
  * of a plain array, the slot av_fetch would give (without get-magic
  * unless for modification); else null. */
@@ -3799,14 +3811,9 @@ static SV* S_new_defelem(SV* container, IV index, SV* key) {
         if (VK_UNLIKELY(!av))
             return nullptr;
     }
-    const SSize_t ix = op->private_;
-    if (VK_UNLIKELY(SvRMAGICAL(av) || ix > AvFILLp(av)))
+    if (VK_UNLIKELY(SvRMAGICAL(av)))
         return nullptr;
-    SV* const sv = AvARRAY(av)[ix];
-    if (VK_LIKELY(sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
-                  ((op->flags & OPf_MOD) || !SvGMAGICAL(sv))))
-        return sv;
-    return nullptr;
+    return S_elemfast_in(av, op);
 }
 
 /* `$_[0]` and `$lexical[0]`: the common case, an existing element of a
@@ -5743,6 +5750,40 @@ template <typename Op>
 extern "C" OP* Vesk_pp_fused_elemfast_add(void) { return S_elemfast_arith<add_op>(); }
 extern "C" OP* Vesk_pp_fused_elemfast_subtract(void) { return S_elemfast_arith<subtract_op>(); }
 extern "C" OP* Vesk_pp_fused_elemfast_multiply(void) { return S_elemfast_arith<multiply_op>(); }
+
+/* `$_[I]{KEY} OP $_[J]` (`OP=` included), the helem's run with the body
+ * that does the glob's push and both runs before the element's push with
+ * the body above: the peephole optimiser gives the glob's push this body,
+ * which does all of it in one step, the array found once for both
+ * elements; anything else pushes the hash's element and runs the
+ * element's push, or runs the helem's run alone. */
+template <typename Op>
+[[gnu::always_inline]] static inline OP* S_gv_deref_helem_arith(void) {
+    const OP* const glob = VK_op;
+    const OP* const rv2hv = glob->next->next->next->next;
+    const OP* const elem = rv2hv->next->next->next;
+    SV* const ref = S_gv_deref_elem_value(glob);
+    SV* const left = ref ? S_deref_helem_value<deref_use::modify>(rv2hv, ref) : nullptr;
+    if (!left)
+        return Vesk_pp_fused_gv_deref_elem();
+    SV* const right = S_elemfast_in(GvAV((GV*)cSVOPx_sv(glob)), elem);
+    OP* const binop = elem->next;
+    SV* const targ = S_operator_targ(binop, left);
+    if (right && Op::into(left, right, targ, ANY_RESULT)) {
+        *++VK_stack_sp = targ;
+        return S_continue_with(binop->next);
+    }
+    *++VK_stack_sp = left;
+    return S_continue_with((OP*)elem);
+}
+
+extern "C" OP* Vesk_pp_fused_gv_deref_helem_add(void) { return S_gv_deref_helem_arith<add_op>(); }
+extern "C" OP* Vesk_pp_fused_gv_deref_helem_subtract(void) {
+    return S_gv_deref_helem_arith<subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_gv_deref_helem_multiply(void) {
+    return S_gv_deref_helem_arith<multiply_op>();
+}
 
 /* `my $x = a OP b` whose operands two pushes put straight (the operator
  * given the declaration's body): the first push's body does the work of

@@ -3862,6 +3862,9 @@ OP* Vesk_pp_fused_deref_helem_deref(void);
 OP* Vesk_pp_fused_gv_deref_elem(void);
 OP* Vesk_pp_fused_gv_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_gv_deref_helem_rvalue(void);
+OP* Vesk_pp_fused_gv_deref_helem_add(void);
+OP* Vesk_pp_fused_gv_deref_helem_subtract(void);
+OP* Vesk_pp_fused_gv_deref_helem_multiply(void);
 OP* Vesk_pp_fused_rv2av_const_elem(void);
 OP* Vesk_pp_fused_iter_and(void);
 OP* Vesk_pp_fused_pad_pad_add(void);
@@ -4761,6 +4764,29 @@ static bool S_fuse_elemfast_operand(const OP* binop, OP* elem) {
     return false;
 }
 
+/* `$_[I]{KEY} OP $_[J]`: the element's push run[0] just given the body
+ * that does the operator's work, after the helem's run whose glob's push
+ * (run[7]) does that run: where both elements are of the same array, the
+ * glob's push gets the body that does the operator's work too. */
+static void S_fuse_helem_elemfast_operand(OP* const run[RUN_WINDOW]) {
+    static constexpr struct { Vesk_ppaddr_t elem, helem; } bodies[] = {
+        {Vesk_pp_fused_elemfast_add, Vesk_pp_fused_gv_deref_helem_add},
+        {Vesk_pp_fused_elemfast_subtract, Vesk_pp_fused_gv_deref_helem_subtract},
+        {Vesk_pp_fused_elemfast_multiply, Vesk_pp_fused_gv_deref_helem_multiply},
+    };
+    for (int i = 1; i < RUN_WINDOW; i++)
+        if (!run[i] || run[i]->next != run[i - 1])
+            return;
+    const OP* const elem = run[0];
+    OP* const glob = run[7];
+    if (glob->ppaddr != Vesk_pp_fused_gv_deref_helem_lvalue || (elem->flags & OPf_SPECIAL) ||
+        cSVOPx_sv(elem) != cSVOPx_sv(glob))
+        return;
+    for (const auto& b : bodies)
+        if (elem->ppaddr == b.elem)
+            glob->ppaddr = b.helem;
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_LEAVESUB) {
         S_mark_one_operator_sub(o, run);
@@ -4988,8 +5014,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     S_fuse_elem_operands(o, run);
     S_fuse_elem_assign_product(o, a);
     S_fuse_product_operand(o, a);
-    if (S_fuse_elemfast_operand(o, a))
+    if (S_fuse_elemfast_operand(o, a)) {
+        S_fuse_helem_elemfast_operand(run);
         return;
+    }
     if (!S_pushes_only(a))
         return;
     if (b && S_pushes_only(b) && (b->type == OP_PADSV || a->type == OP_PADSV)) {

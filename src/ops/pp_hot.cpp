@@ -8649,54 +8649,60 @@ extern "C" OP* Vesk_pp_fused_method_named_call(void) {
     return S_enter_method_sub(cv);
 }
 
-/* Arguments, the invocant included, that the mark below pushes at most:
- * the ops the peephole optimiser's window holds between the mark and the
- * method's push. */
-static constexpr SSize_t METHOD_MARK_MAX_ARGS = 6;
-
 /* The value a method call's argument push, as the mark below found it
- * compiled, puts on the stack; null for any other op, and for a package
- * scalar whose slot does not exist yet. */
-static inline SV* S_method_arg_value(const OP* o) {
+ * compiled, puts on the stack, in `*sv`; false for any other op, and for a
+ * package scalar whose slot does not exist yet. */
+[[gnu::always_inline]] static inline bool S_method_arg_value(const OP* o, SV** sv) {
     const Vesk_ppaddr_t pp = o->ppaddr;
-    if (pp == Vesk_pp_padsv)
-        return VK_curpad[o->targ];
+    if (VK_LIKELY(pp == Vesk_pp_padsv)) {
+        *sv = VK_curpad[o->targ];
+        return true;
+    }
     if (pp == Vesk_pp_gvsv) {
         GV* const gv = (GV*)cSVOPx_sv(o);
-        return GvGP(gv) ? GvSV(gv) : nullptr;
+        return GvGP(gv) && (*sv = GvSV(gv));
     }
-    return pp == Vesk_pp_const ? cSVOPx_sv(o) : nullptr;
+    return pp == Vesk_pp_const && (*sv = cSVOPx_sv(o));
 }
 
-/* `INVOCANT->name(ARGS)`, the invocant and every argument a lexical, a
- * package scalar or a constant pushed alone by its standard body, the
- * method's push with the body above: the peephole optimiser gives the
- * call's mark this body, which pushes the mark and the arguments as their
- * ops do and, where the in-line lookup finds the sub, enters it as the
- * method's push would, in this one step; anything else runs the method's
- * push next, the pushes done, or runs the mark alone. */
-extern "C" OP* Vesk_pp_fused_mark_method_call(void) {
+/* `INVOCANT->name(ARGS)`, the invocant and every argument (`Items` in all)
+ * a lexical, a package scalar or a constant pushed alone by its standard
+ * body, the method's push with the body above: the peephole optimiser
+ * gives the call's mark this body, which pushes the mark and the
+ * arguments as their ops do and, where the in-line lookup finds the sub,
+ * enters it as the method's push would, in this one step; anything else
+ * runs the method's push next, the pushes done, or runs the mark alone. */
+template <int Items>
+[[gnu::always_inline]] static inline OP* S_mark_method_call(void) {
     SV** const sp = VK_stack_sp;
     I32* const mark = VK_markstack_ptr + 1;
-    if (VK_UNLIKELY(VK_debug || mark == VK_markstack_max ||
-                    VK_stack_max - sp < METHOD_MARK_MAX_ARGS))
+    if (VK_UNLIKELY(VK_debug || mark == VK_markstack_max || VK_stack_max - sp < Items))
         return Vesk_pp_pushmark();
-    SV** top = sp;
     const OP* meth = VK_op->next;
-    for (SV* sv; (sv = S_method_arg_value(meth)); meth = meth->next)
-        *++top = sv;
+#pragma GCC unroll 8
+    for (int i = 1; i <= Items; i++, meth = meth->next) {
+        if (!S_method_arg_value(meth, &sp[i]))
+            return Vesk_pp_pushmark();
+    }
     if (VK_UNLIKELY(meth->ppaddr != Vesk_pp_fused_method_named_call))
         return Vesk_pp_pushmark();
     CV* const cv = S_method_in_line_for(sp[1], cSVOPx_sv(meth));
     *mark = (I32)(sp - VK_stack_base);
     VK_markstack_ptr = mark;
-    VK_stack_sp = top;
+    VK_stack_sp = sp + Items;
     VK_op = (OP*)meth;
     if (VK_UNLIKELY(!cv || VK_sig_pending))
         return VK_sig_pending ? VK_op : Vesk_pp_method_named();
     VK_op = meth->next;
     return S_enter_method_sub(cv);
 }
+
+extern "C" OP* Vesk_pp_fused_mark_method_call1(void) { return S_mark_method_call<1>(); }
+extern "C" OP* Vesk_pp_fused_mark_method_call2(void) { return S_mark_method_call<2>(); }
+extern "C" OP* Vesk_pp_fused_mark_method_call3(void) { return S_mark_method_call<3>(); }
+extern "C" OP* Vesk_pp_fused_mark_method_call4(void) { return S_mark_method_call<4>(); }
+extern "C" OP* Vesk_pp_fused_mark_method_call5(void) { return S_mark_method_call<5>(); }
+extern "C" OP* Vesk_pp_fused_mark_method_call6(void) { return S_mark_method_call<6>(); }
 
 /* ====================================================================== */
 /* List construction and array modification                               */

@@ -3838,7 +3838,12 @@ OP* Vesk_pp_fused_padav_pad_const_subtract_elem(void);
 OP* Vesk_pp_fused_padav_const_pad_subtract_elem(void);
 OP* Vesk_pp_fused_gv_entersub(void);
 OP* Vesk_pp_fused_method_named_call(void);
-OP* Vesk_pp_fused_mark_method_call(void);
+OP* Vesk_pp_fused_mark_method_call1(void);
+OP* Vesk_pp_fused_mark_method_call2(void);
+OP* Vesk_pp_fused_mark_method_call3(void);
+OP* Vesk_pp_fused_mark_method_call4(void);
+OP* Vesk_pp_fused_mark_method_call5(void);
+OP* Vesk_pp_fused_mark_method_call6(void);
 OP* Vesk_pp_fused_one_operator_state(void);
 OP* Vesk_pp_fused_one_operator_call(void);
 OP* Vesk_pp_fused_one_operator_assign(void);
@@ -4727,15 +4732,19 @@ static void S_fuse_one_operator_call(const OP* call, OP* const run[RUN_WINDOW]) 
 
 /* `INVOCANT->name(ARGS)`, the method's push run[0] given the body that
  * makes the call: where the invocant and every argument are pushed alone
- * (at most the window's ops between the mark and the method's push, as
- * the mark's body expects), the call's mark gets the body that does the
+ * (at most the window's ops between the mark and the method's push), the
+ * call's mark gets the body, one for each count of them, that does the
  * pushes and the call at once. */
 static void S_fuse_method_mark(OP* const run[RUN_WINDOW]) {
+    static constexpr Vesk_ppaddr_t bodies[RUN_WINDOW - 2] = {
+        Vesk_pp_fused_mark_method_call1, Vesk_pp_fused_mark_method_call2,
+        Vesk_pp_fused_mark_method_call3, Vesk_pp_fused_mark_method_call4,
+        Vesk_pp_fused_mark_method_call5, Vesk_pp_fused_mark_method_call6};
     for (int i = 1; i < RUN_WINDOW && run[i] && run[i]->next == run[i - 1]; i++) {
         OP* const o = run[i];
         if (o->type == OP_PUSHMARK) {
             if (i > 1 && o->ppaddr == Vesk_pp_pushmark)
-                o->ppaddr = Vesk_pp_fused_mark_method_call;
+                o->ppaddr = bodies[i - 2];
             return;
         }
         if (!S_pushed_argument(o))

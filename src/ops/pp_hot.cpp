@@ -4366,14 +4366,30 @@ extern "C" OP* Vesk_pp_fused_rv2av_const_elem(void) {
     return S_continue_with(aelem->next);
 }
 
-/* The element the body below (at the glob's push `glob`) pushes for
- * `$_[INDEX]`, or null where the ops must run one by one. */
-[[gnu::always_inline]] static inline SV* S_gv_deref_elem_value(const OP* glob) {
+/* The existing element `$_[INDEX]` of the body below (at the glob's push
+ * `glob`), its magic and its value not looked at (the undefined value
+ * standing for a missing element included: neither defined nor a
+ * reference), or null where the ops must run one by one. The peephole
+ * optimiser gives the body only for an index that is a non-negative
+ * integer. */
+[[gnu::always_inline]] static inline SV* S_gv_deref_elem(const OP* glob) {
     SV* const gv = cSVOPx_sv(glob);
     if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1) || !isGV_with_GP(gv) ||
-        !GvGP((GV*)gv) || !GvAV((GV*)gv))
+        !GvGP((GV*)gv))
         return nullptr;
-    SV* const sv = S_existing_elem((SV*)GvAV((GV*)gv), cSVOPx_sv(glob->next->next));
+    AV* const av = GvAV((GV*)gv);
+    const IV ix = SvIVX(cSVOPx_sv(glob->next->next));
+    if (!av || SvTYPE(av) != SVt_PVAV || SvMAGICAL(av) ||
+        VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE) || ix > AvFILLp(av))
+        return nullptr;
+    SV* const sv = AvARRAY(av)[ix];
+    return sv && !(AvREIFY(av) && SvIS_FREED(sv)) ? sv : nullptr;
+}
+
+/* The element the body below pushes for `$_[INDEX]`: defined, without
+ * get-magic (nothing to vivify); else null. */
+[[gnu::always_inline]] static inline SV* S_gv_deref_elem_value(const OP* glob) {
+    SV* const sv = S_gv_deref_elem(glob);
     return sv && !SvGMAGICAL(sv) && (SvOK(sv) || SvOKp(sv)) ? sv : nullptr;
 }
 
@@ -4401,7 +4417,9 @@ template <deref_use Use>
 [[gnu::always_inline]] static inline OP* S_gv_deref_helem(void) {
     const OP* const glob = VK_op;
     const OP* const rv2hv = glob->next->next->next->next;
-    SV* const elem = S_gv_deref_elem_value(glob);
+    /* (a reference without get-magic is defined: the hash's test is the
+     * element's too) */
+    SV* const elem = S_gv_deref_elem(glob);
     SV* const sv = elem ? S_deref_helem_value<Use>(rv2hv, elem) : nullptr;
     if (!sv)
         return Vesk_pp_fused_gv_deref_elem();
@@ -5762,7 +5780,7 @@ template <typename Op>
     const OP* const glob = VK_op;
     const OP* const rv2hv = glob->next->next->next->next;
     const OP* const elem = rv2hv->next->next->next;
-    SV* const ref = S_gv_deref_elem_value(glob);
+    SV* const ref = S_gv_deref_elem(glob);
     SV* const left = ref ? S_deref_helem_value<deref_use::modify>(rv2hv, ref) : nullptr;
     if (!left)
         return Vesk_pp_fused_gv_deref_elem();

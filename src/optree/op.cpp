@@ -4946,9 +4946,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_AELEM && o->ppaddr == Vesk_pp_aelem && b &&
         (o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpMAYBE_LVSUB)) == 0 &&
         (o->private_ & OPpDEREF)) {
-        /* `$_[INDEX]{...}`: the element of a glob's array, dereferenced */
+        /* `$_[INDEX]{...}`: the element of a glob's array, dereferenced,
+         * by a non-negative integer */
         OP* const c = run[2];
-        if (a->type == OP_CONST && a->ppaddr == Vesk_pp_const && b->type == OP_RV2AV &&
+        if (a->type == OP_CONST && a->ppaddr == Vesk_pp_const &&
+            (SvFLAGS(cSVOPx_sv(a)) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) == SVf_IOK &&
+            SvIVX(cSVOPx_sv(a)) >= 0 && b->type == OP_RV2AV &&
             b->ppaddr == Vesk_pp_rv2av && (b->flags & OPf_REF) &&
             !(b->private_ & OPpLVAL_INTRO) && c && c->next == b && c->type == OP_GV &&
             c->ppaddr == Vesk_pp_gv)

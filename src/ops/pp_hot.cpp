@@ -8467,11 +8467,12 @@ static inline HV* S_method_cached_stash(SV* sv) {
  * read straight from the buckets: the entry the general fetch would give.
  * Only for a stash whose one kind of magic is the overload table (which a
  * fetch never consults) and which hashes with the first seed; `applies`
- * is false for every other stash, which then takes the general fetch. */
-template <bool ByKey = true>
+ * is false for every other stash, which then takes the general fetch.
+ * `NameBytes` where the caller knows the name is not UTF-8. */
+template <bool ByKey = true, bool NameBytes = false>
 static inline HE* S_method_probe(HV* stash, SV* meth, U32 hash, bool* applies) {
     *applies = false;
-    if (VK_UNLIKELY(HvREHASH(stash)) || SvUTF8(meth))
+    if (VK_UNLIKELY(HvREHASH(stash)) || (!NameBytes && SvUTF8(meth)))
         return nullptr;
     if (SvMAGICAL(stash)) {
         for (const MAGIC* mg = SvMAGIC(stash); mg; mg = mg->mg_moremagic)
@@ -8603,9 +8604,12 @@ OP* Vesk_pp_method(void) {
 }
 
 /* The call op, made current, of a method found in line: the sub called
- * (apart, so that the lookup saves no registers for the entry's calls). */
+ * (apart, so that the lookup saves no registers for the entry's calls).
+ * `Fused` for a call the peephole optimiser found compiled without the
+ * debugger's flag. */
+template <bool Fused = false>
 [[gnu::noinline]] static OP* S_enter_method_sub(CV* cv) {
-    if (VK_LIKELY(S_has_script_body(cv) && !(VK_op->private_ & OPpENTERSUB_DB)))
+    if (VK_LIKELY(S_has_script_body(cv) && (Fused || !(VK_op->private_ & OPpENTERSUB_DB))))
         return S_call_plain(cv);
     return S_call_sub(cv, false);
 }
@@ -8613,14 +8617,16 @@ OP* Vesk_pp_method(void) {
 /* The sub a named method, its name a shared key, comes to for the usual
  * invocant, a plain reference to an object, found in line: the same steps
  * as the general lookup's, up to its cached answer; null where the
- * general lookup must run. */
+ * general lookup must run. `Fused` for a name the peephole optimiser
+ * found not UTF-8. */
+template <bool Fused = false>
 [[gnu::always_inline]] static inline CV* S_method_in_line_for(SV* inv, SV* meth) {
     if (VK_UNLIKELY(!inv || (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) != SVf_ROK))
         return nullptr;
     SV* const ob = SvRV(inv);
     HV* const stash = SvOBJECT(ob) ? SvSTASH(ob) : nullptr;
     bool probed;
-    HE* const he = stash ? S_method_probe<false>(stash, meth,
+    HE* const he = stash ? S_method_probe<false, Fused>(stash, meth,
                                                  HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)),
                                                  &probed)
                          : nullptr;
@@ -8628,8 +8634,9 @@ OP* Vesk_pp_method(void) {
 }
 
 /* The same for the invocant just above the call's mark. */
+template <bool Fused = false>
 [[gnu::always_inline]] static inline CV* S_method_named_in_line(SV* meth) {
-    return S_method_in_line_for(VK_stack_base[TOPMARK + 1], meth);
+    return S_method_in_line_for<Fused>(VK_stack_base[TOPMARK + 1], meth);
 }
 
 OP* Vesk_pp_method_named(void) {
@@ -8660,11 +8667,11 @@ OP* Vesk_pp_method_named(void) {
  * tests the compiled ops answer once; anything the in-line lookup does
  * not find takes method_named's body. */
 extern "C" OP* Vesk_pp_fused_method_named_call(void) {
-    CV* const cv = VK_UNLIKELY(VK_debug) ? nullptr : S_method_named_in_line(cSVOP_sv);
+    CV* const cv = VK_UNLIKELY(VK_debug) ? nullptr : S_method_named_in_line<true>(cSVOP_sv);
     if (!cv)
         return Vesk_pp_method_named();
     VK_op = VK_op->next;
-    return S_enter_method_sub(cv);
+    return S_enter_method_sub<true>(cv);
 }
 
 /* The value a method call's argument push, as the mark below found it
@@ -8704,15 +8711,16 @@ template <int Items>
     }
     if (VK_UNLIKELY(meth->ppaddr != Vesk_pp_fused_method_named_call))
         return Vesk_pp_pushmark();
-    CV* const cv = S_method_in_line_for(sp[1], cSVOPx_sv(meth));
+    CV* const cv = S_method_in_line_for<true>(sp[1], cSVOPx_sv(meth));
     *mark = (I32)(sp - VK_stack_base);
     VK_markstack_ptr = mark;
     VK_stack_sp = sp + Items;
-    VK_op = (OP*)meth;
-    if (VK_UNLIKELY(!cv || VK_sig_pending))
+    if (VK_UNLIKELY(!cv || VK_sig_pending)) {
+        VK_op = (OP*)meth;
         return VK_sig_pending ? VK_op : Vesk_pp_method_named();
+    }
     VK_op = meth->next;
-    return S_enter_method_sub(cv);
+    return S_enter_method_sub<true>(cv);
 }
 
 extern "C" OP* Vesk_pp_fused_mark_method_call1(void) { return S_mark_method_call<1>(); }

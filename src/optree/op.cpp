@@ -4894,9 +4894,11 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     }
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
         a->type == OP_METHOD_NAMED && a->ppaddr == Vesk_pp_method_named) {
-        /* `INVOCANT->name(...)`, the name a shared key */
+        /* `INVOCANT->name(...)`, the name a shared key not UTF-8, the call
+         * not compiled for the debugger */
         SV* const meth = cSVOPx_sv(a);
-        if (meth && Vesk_is_shared_key_sv(meth) && SvPOK(meth)) {
+        if (meth && Vesk_is_shared_key_sv(meth) && SvPOK(meth) && !SvUTF8(meth) &&
+            !(o->private_ & OPpENTERSUB_DB)) {
             a->ppaddr = Vesk_pp_fused_method_named_call;
             S_fuse_method_mark(run);
         }

@@ -3787,14 +3787,16 @@ static SV* S_new_defelem(SV* container, IV index, SV* key) {
     RETURN;
 }
 
-/* The same of `av`, the array without magic `op` finds. */
+/* The same of `av`, the array without magic `op` finds (`Read` where the
+ * caller knows the element is not for modification). */
+template <bool Read = false>
 [[gnu::always_inline]] static inline SV* S_elemfast_in(const AV* av, const OP* op) {
     const SSize_t ix = op->private_;
     if (VK_UNLIKELY(ix > AvFILLp(av)))
         return nullptr;
     SV* const sv = AvARRAY(av)[ix];
     if (VK_LIKELY(sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
-                  ((op->flags & OPf_MOD) || !SvGMAGICAL(sv))))
+                  ((!Read && (op->flags & OPf_MOD)) || !SvGMAGICAL(sv))))
         return sv;
     return nullptr;
 }
@@ -5769,12 +5771,12 @@ extern "C" OP* Vesk_pp_fused_elemfast_add(void) { return S_elemfast_arith<add_op
 extern "C" OP* Vesk_pp_fused_elemfast_subtract(void) { return S_elemfast_arith<subtract_op>(); }
 extern "C" OP* Vesk_pp_fused_elemfast_multiply(void) { return S_elemfast_arith<multiply_op>(); }
 
-/* `$_[I]{KEY} OP $_[J]` (`OP=` included), the helem's run with the body
- * that does the glob's push and both runs before the element's push with
- * the body above: the peephole optimiser gives the glob's push this body,
- * which does all of it in one step, the array found once for both
- * elements; anything else pushes the hash's element and runs the
- * element's push, or runs the helem's run alone. */
+/* `$_[I]{KEY} OP= $_[J]`, the helem's run with the body that does the
+ * glob's push and both runs before the element's push with the body
+ * above: the peephole optimiser gives the glob's push this body, which
+ * does all of it in one step, the array found once for both elements, the
+ * hash's element the operator's target; anything else pushes the hash's
+ * element and runs the element's push, or runs the helem's run alone. */
 template <typename Op>
 [[gnu::always_inline]] static inline OP* S_gv_deref_helem_arith(void) {
     const OP* const glob = VK_op;
@@ -5784,12 +5786,10 @@ template <typename Op>
     SV* const left = ref ? S_deref_helem_value<deref_use::modify>(rv2hv, ref) : nullptr;
     if (!left)
         return Vesk_pp_fused_gv_deref_elem();
-    SV* const right = S_elemfast_in(GvAV((GV*)cSVOPx_sv(glob)), elem);
-    OP* const binop = elem->next;
-    SV* const targ = S_operator_targ(binop, left);
-    if (right && Op::into(left, right, targ, ANY_RESULT)) {
-        *++VK_stack_sp = targ;
-        return S_continue_with(binop->next);
+    SV* const right = S_elemfast_in<true>(GvAV((GV*)cSVOPx_sv(glob)), elem);
+    if (right && Op::into(left, right, left, ANY_RESULT)) {
+        *++VK_stack_sp = left;
+        return S_continue_with(elem->next->next);
     }
     *++VK_stack_sp = left;
     return S_continue_with((OP*)elem);

@@ -4773,11 +4773,11 @@ static bool S_fuse_elemfast_operand(const OP* binop, OP* elem) {
     return false;
 }
 
-/* `$_[I]{KEY} OP $_[J]`: the element's push run[0] just given the body
- * that does the operator's work, after the helem's run whose glob's push
- * (run[7]) does that run: where both elements are of the same array, the
- * glob's push gets the body that does the operator's work too. */
-static void S_fuse_helem_elemfast_operand(OP* const run[RUN_WINDOW]) {
+/* `$_[I]{KEY} OP= $_[J]`: the element's push run[0] just given the body
+ * that does the operator `binop`'s work, after the helem's run whose
+ * glob's push (run[7]) does that run: where both elements are of the same
+ * array, the glob's push gets the body that does the operator's work too. */
+static void S_fuse_helem_elemfast_operand(const OP* binop, OP* const run[RUN_WINDOW]) {
     static constexpr struct { Vesk_ppaddr_t elem, helem; } bodies[] = {
         {Vesk_pp_fused_elemfast_add, Vesk_pp_fused_gv_deref_helem_add},
         {Vesk_pp_fused_elemfast_subtract, Vesk_pp_fused_gv_deref_helem_subtract},
@@ -4788,8 +4788,8 @@ static void S_fuse_helem_elemfast_operand(OP* const run[RUN_WINDOW]) {
             return;
     const OP* const elem = run[0];
     OP* const glob = run[7];
-    if (glob->ppaddr != Vesk_pp_fused_gv_deref_helem_lvalue || (elem->flags & OPf_SPECIAL) ||
-        cSVOPx_sv(elem) != cSVOPx_sv(glob))
+    if (!(binop->flags & OPf_STACKED) || glob->ppaddr != Vesk_pp_fused_gv_deref_helem_lvalue ||
+        (elem->flags & OPf_SPECIAL) || cSVOPx_sv(elem) != cSVOPx_sv(glob))
         return;
     for (const auto& b : bodies)
         if (elem->ppaddr == b.elem)
@@ -5029,7 +5029,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     S_fuse_elem_assign_product(o, a);
     S_fuse_product_operand(o, a);
     if (S_fuse_elemfast_operand(o, a)) {
-        S_fuse_helem_elemfast_operand(run);
+        S_fuse_helem_elemfast_operand(o, run);
         return;
     }
     if (!S_pushes_only(a))

@@ -3840,6 +3840,20 @@ static SV* S_new_defelem(SV* container, IV index, SV* key) {
     RETURN;
 }
 
+/* The same of `av`, the array without magic `op` finds (`Read` where the
+ * caller knows the element is not for modification). */
+template <bool Read = false>
+[[gnu::always_inline]] static inline SV* S_elemfast_in(const AV* av, const OP* op) {
+    const SSize_t ix = op->private_;
+    if (VK_UNLIKELY(ix > AvFILLp(av)))
+        return nullptr;
+    SV* const sv = AvARRAY(av)[ix];
+    if (VK_LIKELY(sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
+                  ((!Read && (op->flags & OPf_MOD)) || !SvGMAGICAL(sv))))
+        return sv;
+    return nullptr;
+}
+
 /* The element `op` (an aelemfast) pushes when it is an existing element
  * of a plain array, the slot av_fetch would give (without get-magic
  * unless for modification); else null. */
@@ -3852,14 +3866,9 @@ static SV* S_new_defelem(SV* container, IV index, SV* key) {
         if (VK_UNLIKELY(!av))
             return nullptr;
     }
-    const SSize_t ix = op->private_;
-    if (VK_UNLIKELY(SvRMAGICAL(av) || ix > AvFILLp(av)))
+    if (VK_UNLIKELY(SvRMAGICAL(av)))
         return nullptr;
-    SV* const sv = AvARRAY(av)[ix];
-    if (VK_LIKELY(sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) &&
-                  ((op->flags & OPf_MOD) || !SvGMAGICAL(sv))))
-        return sv;
-    return nullptr;
+    return S_elemfast_in(av, op);
 }
 
 /* `$_[0]` and `$lexical[0]`: the common case, an existing element of a
@@ -4412,14 +4421,30 @@ extern "C" OP* Vesk_pp_fused_rv2av_const_elem(void) {
     return S_continue_with(aelem->next);
 }
 
-/* The element the body below (at the glob's push `glob`) pushes for
- * `$_[INDEX]`, or null where the ops must run one by one. */
-[[gnu::always_inline]] static inline SV* S_gv_deref_elem_value(const OP* glob) {
+/* The existing element `$_[INDEX]` of the body below (at the glob's push
+ * `glob`), its magic and its value not looked at (the undefined value
+ * standing for a missing element included: neither defined nor a
+ * reference), or null where the ops must run one by one. The peephole
+ * optimiser gives the body only for an index that is a non-negative
+ * integer. */
+[[gnu::always_inline]] static inline SV* S_gv_deref_elem(const OP* glob) {
     SV* const gv = cSVOPx_sv(glob);
     if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1) || !isGV_with_GP(gv) ||
-        !GvGP((GV*)gv) || !GvAV((GV*)gv))
+        !GvGP((GV*)gv))
         return nullptr;
-    SV* const sv = S_existing_elem((SV*)GvAV((GV*)gv), cSVOPx_sv(glob->next->next));
+    AV* const av = GvAV((GV*)gv);
+    const IV ix = SvIVX(cSVOPx_sv(glob->next->next));
+    if (!av || SvTYPE(av) != SVt_PVAV || SvMAGICAL(av) ||
+        VK_UNLIKELY(VK_curcop->hints & HINT_ARYBASE) || ix > AvFILLp(av))
+        return nullptr;
+    SV* const sv = AvARRAY(av)[ix];
+    return sv && !(AvREIFY(av) && SvIS_FREED(sv)) ? sv : nullptr;
+}
+
+/* The element the body below pushes for `$_[INDEX]`: defined, without
+ * get-magic (nothing to vivify); else null. */
+[[gnu::always_inline]] static inline SV* S_gv_deref_elem_value(const OP* glob) {
+    SV* const sv = S_gv_deref_elem(glob);
     return sv && !SvGMAGICAL(sv) && (SvOK(sv) || SvOKp(sv)) ? sv : nullptr;
 }
 
@@ -4447,7 +4472,9 @@ template <deref_use Use>
 [[gnu::always_inline]] static inline OP* S_gv_deref_helem(void) {
     const OP* const glob = VK_op;
     const OP* const rv2hv = glob->next->next->next->next;
-    SV* const elem = S_gv_deref_elem_value(glob);
+    /* (a reference without get-magic is defined: the hash's test is the
+     * element's too) */
+    SV* const elem = S_gv_deref_elem(glob);
     SV* const sv = elem ? S_deref_helem_value<Use>(rv2hv, elem) : nullptr;
     if (!sv)
         return Vesk_pp_fused_gv_deref_elem();
@@ -5796,6 +5823,38 @@ template <typename Op>
 extern "C" OP* Vesk_pp_fused_elemfast_add(void) { return S_elemfast_arith<add_op>(); }
 extern "C" OP* Vesk_pp_fused_elemfast_subtract(void) { return S_elemfast_arith<subtract_op>(); }
 extern "C" OP* Vesk_pp_fused_elemfast_multiply(void) { return S_elemfast_arith<multiply_op>(); }
+
+/* `$_[I]{KEY} OP= $_[J]`, the helem's run with the body that does the
+ * glob's push and both runs before the element's push with the body
+ * above: the peephole optimiser gives the glob's push this body, which
+ * does all of it in one step, the array found once for both elements, the
+ * hash's element the operator's target; anything else pushes the hash's
+ * element and runs the element's push, or runs the helem's run alone. */
+template <typename Op>
+[[gnu::always_inline]] static inline OP* S_gv_deref_helem_arith(void) {
+    const OP* const glob = VK_op;
+    const OP* const rv2hv = glob->next->next->next->next;
+    const OP* const elem = rv2hv->next->next->next;
+    SV* const ref = S_gv_deref_elem(glob);
+    SV* const left = ref ? S_deref_helem_value<deref_use::modify>(rv2hv, ref) : nullptr;
+    if (!left)
+        return Vesk_pp_fused_gv_deref_elem();
+    SV* const right = S_elemfast_in<true>(GvAV((GV*)cSVOPx_sv(glob)), elem);
+    if (right && Op::into(left, right, left, ANY_RESULT)) {
+        *++VK_stack_sp = left;
+        return S_continue_with(elem->next->next);
+    }
+    *++VK_stack_sp = left;
+    return S_continue_with((OP*)elem);
+}
+
+extern "C" OP* Vesk_pp_fused_gv_deref_helem_add(void) { return S_gv_deref_helem_arith<add_op>(); }
+extern "C" OP* Vesk_pp_fused_gv_deref_helem_subtract(void) {
+    return S_gv_deref_helem_arith<subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_gv_deref_helem_multiply(void) {
+    return S_gv_deref_helem_arith<multiply_op>();
+}
 
 /* `my $x = a OP b` whose operands two pushes put straight (the operator
  * given the declaration's body): the first push's body does the work of
@@ -8577,11 +8636,12 @@ static inline HV* S_method_cached_stash(SV* sv) {
  * read straight from the buckets: the entry the general fetch would give.
  * Only for a stash whose one kind of magic is the overload table (which a
  * fetch never consults) and which hashes with the first seed; `applies`
- * is false for every other stash, which then takes the general fetch. */
-template <bool ByKey = true>
+ * is false for every other stash, which then takes the general fetch.
+ * `NameBytes` where the caller knows the name is not UTF-8. */
+template <bool ByKey = true, bool NameBytes = false>
 static inline HE* S_method_probe(HV* stash, SV* meth, U32 hash, bool* applies) {
     *applies = false;
-    if (VK_UNLIKELY(HvREHASH(stash)) || SvUTF8(meth))
+    if (VK_UNLIKELY(HvREHASH(stash)) || (!NameBytes && SvUTF8(meth)))
         return nullptr;
     if (SvMAGICAL(stash)) {
         for (const MAGIC* mg = SvMAGIC(stash); mg; mg = mg->mg_moremagic)
@@ -8713,9 +8773,12 @@ OP* Vesk_pp_method(void) {
 }
 
 /* The call op, made current, of a method found in line: the sub called
- * (apart, so that the lookup saves no registers for the entry's calls). */
+ * (apart, so that the lookup saves no registers for the entry's calls).
+ * `Fused` for a call the peephole optimiser found compiled without the
+ * debugger's flag. */
+template <bool Fused = false>
 [[gnu::noinline]] static OP* S_enter_method_sub(CV* cv) {
-    if (VK_LIKELY(S_has_script_body(cv) && !(VK_op->private_ & OPpENTERSUB_DB)))
+    if (VK_LIKELY(S_has_script_body(cv) && (Fused || !(VK_op->private_ & OPpENTERSUB_DB))))
         return S_call_plain(cv);
     return S_call_sub(cv, false);
 }
@@ -8723,19 +8786,26 @@ OP* Vesk_pp_method(void) {
 /* The sub a named method, its name a shared key, comes to for the usual
  * invocant, a plain reference to an object, found in line: the same steps
  * as the general lookup's, up to its cached answer; null where the
- * general lookup must run. */
-[[gnu::always_inline]] static inline CV* S_method_named_in_line(SV* meth) {
-    SV* const inv = VK_stack_base[TOPMARK + 1];
+ * general lookup must run. `Fused` for a name the peephole optimiser
+ * found not UTF-8. */
+template <bool Fused = false>
+[[gnu::always_inline]] static inline CV* S_method_in_line_for(SV* inv, SV* meth) {
     if (VK_UNLIKELY(!inv || (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) != SVf_ROK))
         return nullptr;
     SV* const ob = SvRV(inv);
     HV* const stash = SvOBJECT(ob) ? SvSTASH(ob) : nullptr;
     bool probed;
-    HE* const he = stash ? S_method_probe<false>(stash, meth,
+    HE* const he = stash ? S_method_probe<false, Fused>(stash, meth,
                                                  HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)),
                                                  &probed)
                          : nullptr;
     return VK_LIKELY(stash && probed) ? S_method_entry_cv(stash, he) : nullptr;
+}
+
+/* The same for the invocant just above the call's mark. */
+template <bool Fused = false>
+[[gnu::always_inline]] static inline CV* S_method_named_in_line(SV* meth) {
+    return S_method_in_line_for<Fused>(VK_stack_base[TOPMARK + 1], meth);
 }
 
 OP* Vesk_pp_method_named(void) {
@@ -8766,12 +8836,68 @@ OP* Vesk_pp_method_named(void) {
  * tests the compiled ops answer once; anything the in-line lookup does
  * not find takes method_named's body. */
 extern "C" OP* Vesk_pp_fused_method_named_call(void) {
-    CV* const cv = VK_UNLIKELY(VK_debug) ? nullptr : S_method_named_in_line(cSVOP_sv);
+    CV* const cv = VK_UNLIKELY(VK_debug) ? nullptr : S_method_named_in_line<true>(cSVOP_sv);
     if (!cv)
         return Vesk_pp_method_named();
     VK_op = VK_op->next;
-    return S_enter_method_sub(cv);
+    return S_enter_method_sub<true>(cv);
 }
+
+/* The value a method call's argument push, as the mark below found it
+ * compiled, puts on the stack, in `*sv`; false for any other op, and for a
+ * package scalar whose slot does not exist yet. */
+[[gnu::always_inline]] static inline bool S_method_arg_value(const OP* o, SV** sv) {
+    const Vesk_ppaddr_t pp = o->ppaddr;
+    if (VK_LIKELY(pp == Vesk_pp_padsv)) {
+        *sv = VK_curpad[o->targ];
+        return true;
+    }
+    if (pp == Vesk_pp_gvsv) {
+        GV* const gv = (GV*)cSVOPx_sv(o);
+        return GvGP(gv) && (*sv = GvSV(gv));
+    }
+    return pp == Vesk_pp_const && (*sv = cSVOPx_sv(o));
+}
+
+/* `INVOCANT->name(ARGS)`, the invocant and every argument (`Items` in all)
+ * a lexical, a package scalar or a constant pushed alone by its standard
+ * body, the method's push with the body above: the peephole optimiser
+ * gives the call's mark this body, which pushes the mark and the
+ * arguments as their ops do and, where the in-line lookup finds the sub,
+ * enters it as the method's push would, in this one step; anything else
+ * runs the method's push next, the pushes done, or runs the mark alone. */
+template <int Items>
+[[gnu::always_inline]] static inline OP* S_mark_method_call(void) {
+    SV** const sp = VK_stack_sp;
+    I32* const mark = VK_markstack_ptr + 1;
+    if (VK_UNLIKELY(VK_debug || mark == VK_markstack_max || VK_stack_max - sp < Items))
+        return Vesk_pp_pushmark();
+    const OP* meth = VK_op->next;
+#pragma GCC unroll 8
+    for (int i = 1; i <= Items; i++, meth = meth->next) {
+        if (!S_method_arg_value(meth, &sp[i]))
+            return Vesk_pp_pushmark();
+    }
+    if (VK_UNLIKELY(meth->ppaddr != Vesk_pp_fused_method_named_call))
+        return Vesk_pp_pushmark();
+    CV* const cv = S_method_in_line_for<true>(sp[1], cSVOPx_sv(meth));
+    *mark = (I32)(sp - VK_stack_base);
+    VK_markstack_ptr = mark;
+    VK_stack_sp = sp + Items;
+    if (VK_UNLIKELY(!cv || VK_sig_pending)) {
+        VK_op = (OP*)meth;
+        return VK_sig_pending ? VK_op : Vesk_pp_method_named();
+    }
+    VK_op = meth->next;
+    return S_enter_method_sub<true>(cv);
+}
+
+extern "C" OP* Vesk_pp_fused_mark_method_call1(void) { return S_mark_method_call<1>(); }
+extern "C" OP* Vesk_pp_fused_mark_method_call2(void) { return S_mark_method_call<2>(); }
+extern "C" OP* Vesk_pp_fused_mark_method_call3(void) { return S_mark_method_call<3>(); }
+extern "C" OP* Vesk_pp_fused_mark_method_call4(void) { return S_mark_method_call<4>(); }
+extern "C" OP* Vesk_pp_fused_mark_method_call5(void) { return S_mark_method_call<5>(); }
+extern "C" OP* Vesk_pp_fused_mark_method_call6(void) { return S_mark_method_call<6>(); }
 
 /* ====================================================================== */
 /* List construction and array modification                               */

@@ -3839,6 +3839,12 @@ OP* Vesk_pp_fused_padav_pad_const_subtract_elem(void);
 OP* Vesk_pp_fused_padav_const_pad_subtract_elem(void);
 OP* Vesk_pp_fused_gv_entersub(void);
 OP* Vesk_pp_fused_method_named_call(void);
+OP* Vesk_pp_fused_mark_method_call1(void);
+OP* Vesk_pp_fused_mark_method_call2(void);
+OP* Vesk_pp_fused_mark_method_call3(void);
+OP* Vesk_pp_fused_mark_method_call4(void);
+OP* Vesk_pp_fused_mark_method_call5(void);
+OP* Vesk_pp_fused_mark_method_call6(void);
 OP* Vesk_pp_fused_one_operator_state(void);
 OP* Vesk_pp_fused_one_operator_call(void);
 OP* Vesk_pp_fused_one_operator_assign(void);
@@ -3862,6 +3868,9 @@ OP* Vesk_pp_fused_deref_helem_deref(void);
 OP* Vesk_pp_fused_gv_deref_elem(void);
 OP* Vesk_pp_fused_gv_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_gv_deref_helem_rvalue(void);
+OP* Vesk_pp_fused_gv_deref_helem_add(void);
+OP* Vesk_pp_fused_gv_deref_helem_subtract(void);
+OP* Vesk_pp_fused_gv_deref_helem_multiply(void);
 OP* Vesk_pp_fused_rv2av_const_elem(void);
 OP* Vesk_pp_fused_iter_and(void);
 OP* Vesk_pp_fused_iter_one_operator(void);
@@ -4723,6 +4732,28 @@ static void S_fuse_one_operator_call(const OP* call, OP* const run[RUN_WINDOW]) 
     }
 }
 
+/* `INVOCANT->name(ARGS)`, the method's push run[0] given the body that
+ * makes the call: where the invocant and every argument are pushed alone
+ * (at most the window's ops between the mark and the method's push), the
+ * call's mark gets the body, one for each count of them, that does the
+ * pushes and the call at once. */
+static void S_fuse_method_mark(OP* const run[RUN_WINDOW]) {
+    static constexpr Vesk_ppaddr_t bodies[RUN_WINDOW - 2] = {
+        Vesk_pp_fused_mark_method_call1, Vesk_pp_fused_mark_method_call2,
+        Vesk_pp_fused_mark_method_call3, Vesk_pp_fused_mark_method_call4,
+        Vesk_pp_fused_mark_method_call5, Vesk_pp_fused_mark_method_call6};
+    for (int i = 1; i < RUN_WINDOW && run[i] && run[i]->next == run[i - 1]; i++) {
+        OP* const o = run[i];
+        if (o->type == OP_PUSHMARK) {
+            if (i > 1 && o->ppaddr == Vesk_pp_pushmark)
+                o->ppaddr = bodies[i - 2];
+            return;
+        }
+        if (!S_pushed_argument(o))
+            return;
+    }
+}
+
 /* `X OP $_[N]`, `X OP $lexical[N]`: the element's push `elem`, just
  * before the operator `binop` (an addition, subtraction or multiplication
  * with its standard body), gets the body that does the operator's work
@@ -4764,6 +4795,29 @@ static void S_fuse_iter_one_operator(const OP* unstack) {
     /* the glob, the call, the lexical's push and the assignment */
     if (glob->next->next->next->next == unstack)
         iter->ppaddr = Vesk_pp_fused_iter_one_operator;
+}
+
+/* `$_[I]{KEY} OP= $_[J]`: the element's push run[0] just given the body
+ * that does the operator `binop`'s work, after the helem's run whose
+ * glob's push (run[7]) does that run: where both elements are of the same
+ * array, the glob's push gets the body that does the operator's work too. */
+static void S_fuse_helem_elemfast_operand(const OP* binop, OP* const run[RUN_WINDOW]) {
+    static constexpr struct { Vesk_ppaddr_t elem, helem; } bodies[] = {
+        {Vesk_pp_fused_elemfast_add, Vesk_pp_fused_gv_deref_helem_add},
+        {Vesk_pp_fused_elemfast_subtract, Vesk_pp_fused_gv_deref_helem_subtract},
+        {Vesk_pp_fused_elemfast_multiply, Vesk_pp_fused_gv_deref_helem_multiply},
+    };
+    for (int i = 1; i < RUN_WINDOW; i++)
+        if (!run[i] || run[i]->next != run[i - 1])
+            return;
+    const OP* const elem = run[0];
+    OP* const glob = run[7];
+    if (!(binop->flags & OPf_STACKED) || glob->ppaddr != Vesk_pp_fused_gv_deref_helem_lvalue ||
+        (elem->flags & OPf_SPECIAL) || cSVOPx_sv(elem) != cSVOPx_sv(glob))
+        return;
+    for (const auto& b : bodies)
+        if (elem->ppaddr == b.elem)
+            glob->ppaddr = b.helem;
 }
 
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
@@ -4871,10 +4925,14 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     }
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
         a->type == OP_METHOD_NAMED && a->ppaddr == Vesk_pp_method_named) {
-        /* `INVOCANT->name(...)`, the name a shared key */
+        /* `INVOCANT->name(...)`, the name a shared key not UTF-8, the call
+         * not compiled for the debugger */
         SV* const meth = cSVOPx_sv(a);
-        if (meth && Vesk_is_shared_key_sv(meth) && SvPOK(meth))
+        if (meth && Vesk_is_shared_key_sv(meth) && SvPOK(meth) && !SvUTF8(meth) &&
+            !(o->private_ & OPpENTERSUB_DB)) {
             a->ppaddr = Vesk_pp_fused_method_named_call;
+            S_fuse_method_mark(run);
+        }
         return;
     }
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
@@ -4923,9 +4981,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_AELEM && o->ppaddr == Vesk_pp_aelem && b &&
         (o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpMAYBE_LVSUB)) == 0 &&
         (o->private_ & OPpDEREF)) {
-        /* `$_[INDEX]{...}`: the element of a glob's array, dereferenced */
+        /* `$_[INDEX]{...}`: the element of a glob's array, dereferenced,
+         * by a non-negative integer */
         OP* const c = run[2];
-        if (a->type == OP_CONST && a->ppaddr == Vesk_pp_const && b->type == OP_RV2AV &&
+        if (a->type == OP_CONST && a->ppaddr == Vesk_pp_const &&
+            (SvFLAGS(cSVOPx_sv(a)) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) == SVf_IOK &&
+            SvIVX(cSVOPx_sv(a)) >= 0 && b->type == OP_RV2AV &&
             b->ppaddr == Vesk_pp_rv2av && (b->flags & OPf_REF) &&
             !(b->private_ & OPpLVAL_INTRO) && c && c->next == b && c->type == OP_GV &&
             c->ppaddr == Vesk_pp_gv)
@@ -5000,8 +5061,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     S_fuse_elem_operands(o, run);
     S_fuse_elem_assign_product(o, a);
     S_fuse_product_operand(o, a);
-    if (S_fuse_elemfast_operand(o, a))
+    if (S_fuse_elemfast_operand(o, a)) {
+        S_fuse_helem_elemfast_operand(o, run);
         return;
+    }
     if (!S_pushes_only(a))
         return;
     if (b && S_pushes_only(b) && (b->type == OP_PADSV || a->type == OP_PADSV)) {

@@ -23,8 +23,6 @@ static constexpr IV MRO_LINEAR_ALL_START_MAX = 1;
 /* Hash actions used here. */
 static constexpr int HV_FETCH_ONLY = HVa_VALSLOT;
 static constexpr int HV_FETCH_LVALUE = HVa_LVALUE | HVa_VALSLOT;
-/* Warning category of a missing parent class. */
-static constexpr U32 WARN_SYNTAX_MRO = 28;
 
 static AV* S_mro_get_linear_isa_dfs(HV* stash, U32 level);
 

@@ -574,10 +574,6 @@ static void S_install(GV* gv, VeskIO* fp, char type, bool output) {
     IoFLAGS(io) &= (U8)~IOf_HAS_READ;
 }
 
-static inline bool S_is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
 /* Opens a name of @ARGV for reading: literally under in-place editing,
  * else as the two-argument open does ("-" is standard input, a name
  * ending in "|" a command to read, surrounding white space ignored). */

@@ -42,8 +42,6 @@ SV* VK_subname = nullptr;
 static constexpr U32 HINT_BLOCK_SCOPE = 0x100;
 /* Warning category of the deprecated "do SUB(...)" form. */
 static constexpr U32 WARN_DEPRECATED_DO = 2;
-/* Save kind that releases a value at scope exit. */
-static constexpr int SAVEt_FREESV_KIND = SAVEt_FREESV;
 
 /* Mark the code value being compiled as a special block (BEGIN, END...). */
 static void S_mark_compcv_special(void) {

@@ -27,8 +27,7 @@ static constexpr UV TR_NONE_DEFAULT = 0x7FFFFFFF;
 /* No character has this value: the squash comparison starts from it. */
 static constexpr UV TR_NO_PREVIOUS = 0xFEEDFACE;
 /* Byte-table entries and the extended part of a complemented table. */
-static constexpr short TR_KEEP = -1;
-static constexpr short TR_DELETE = -2;
+static constexpr short TR_KEEP = -1;   /* -2: the byte is deleted */
 static constexpr UV TR_BYTE_LIMIT = 0x100;
 static constexpr size_t TR_EXTRA_COUNT = 256;
 

@@ -3781,12 +3781,6 @@ OP* Vesk_pp_rv2cv(void) {
 /* Elements and slices                                                    */
 /* ---------------------------------------------------------------------- */
 
-/* An element read in rvalue use: a magical one is copied so that its
- * get-magic runs exactly once. */
-static inline SV* S_rvalue_elem(SV* sv, bool lval) {
-    return (!lval && SvGMAGICAL(sv)) ? Vesk_sv_mortalcopy(sv) : sv;
-}
-
 /* Whether the existence of a localised element can be asked of the
  * container, so that scope exit can delete it again. */
 static bool S_can_preserve_existence(SV* container, bool is_hash) {
@@ -5254,11 +5248,6 @@ static constexpr U32 TARG_NOT_PLAIN = SVf_THINKFIRST | SVs_MAGICAL | SVf_OOK;
 
 [[gnu::always_inline]] static inline OP* S_put_nv(SV* targ, NV v) {
     S_set_nv_result(targ, v);
-    return S_replace_operands(targ);
-}
-
-[[gnu::always_inline]] static inline OP* S_put_iv(SV* targ, IV v) {
-    S_set_iv_result(targ, v);
     return S_replace_operands(targ);
 }
 

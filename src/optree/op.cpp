@@ -1628,7 +1628,6 @@ VK_EXPORT OP* Vesk_newPMOP(I32 type, I32 flags);
 VESK_EXTERN_C_END
 
 /* Keyword numbers of the declarators (the parser's decl_keyword). */
-static constexpr U16 DECL_MY = 131;
 static constexpr U16 DECL_OUR = 141;
 static constexpr U16 DECL_STATE = 210;
 /* Hint: identifiers may hold UTF-8 lead bytes. */

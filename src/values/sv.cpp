@@ -364,7 +364,7 @@ static I32 S_visit(SVFUNC_t f, U32 wanted, U32 mask)
     for (SV* arena = VK_sv_arenaroot; arena; arena = (SV*)arena->sv_any) {
         SV* const end = arena + arena->sv_refcnt;
         for (SV* sv = arena + 1; sv < end; ++sv) {
-            if (SvTYPE(sv) != SVTYPE_FREED && (SvFLAGS(sv) & mask) == wanted && SvREFCNT(sv)) {
+            if (!SvIS_FREED(sv) && (SvFLAGS(sv) & mask) == wanted && SvREFCNT(sv)) {
                 f(sv);
                 ++visited;
             }

@@ -63,6 +63,9 @@ struct he {
     union {
         SV*    hent_val;       /* counted value */
     } he_valu;
+    /* HEK_HASH of the key record, repeated here: a walk of a chain tells
+     * the entries of other keys apart without reading their records. */
+    U32  hent_hash;
 };
 
 /* A shared key record of the string table: the chain link and the share
@@ -78,7 +81,7 @@ struct shared_he {
 #define HeNEXT(he)     ((he)->hent_next)
 #define HeKEY_hek(he)  ((he)->hent_hek)
 #define HeVAL(he)      ((he)->he_valu.hent_val)
-#define HeHASH(he)     HEK_HASH(HeKEY_hek(he))
+#define HeHASH(he)     ((he)->hent_hash)
 #define HeKLEN(he)     HEK_LEN(HeKEY_hek(he))
 #define HeKFLAGS(he)   HEK_FLAGS(HeKEY_hek(he))
 #define HeKUTF8(he)    HEK_UTF8(HeKEY_hek(he))

@@ -44,7 +44,7 @@ static constexpr U32 HV_MAX_LENGTH_AFTER_SPLIT = 15;
 /* Bucket arrays of at least this many slots are offered back as value-head
  * arenas instead of being freed. */
 static constexpr U32 HV_NICE_CHUNK_BUCKETS = 64;
-/* Hash entries are carved from blocks of this size (170 three-word HEs). */
+/* Hash entries are carved from blocks of this size (127 four-word HEs). */
 static constexpr size_t HE_ARENA_SIZE = 4080;
 /* Body free-list slot that serves hash entries. */
 static constexpr int HE_ROOT_INDEX = 0;
@@ -59,7 +59,7 @@ static constexpr int HFREEENTRIES_MAX_PASSES = 100;
 static HE* S_more_he() {
     char* block = (char*)Vesk_get_arena(HE_ARENA_SIZE, HE_ROOT_INDEX);
     HE* he = (HE*)block;
-    HE* const last = (HE*)(block + HE_ARENA_SIZE - sizeof(HE));
+    HE* const last = (HE*)block + (HE_ARENA_SIZE / sizeof(HE) - 1);
     VK_body_roots[HE_ROOT_INDEX] = he;
     /* A free entry's key pointer is never marked (see S_free_in_block_order),
      * and it holds no value. */
@@ -585,6 +585,7 @@ static HE* S_new_svkey_entry() {
     }
     HeNEXT(entry) = nullptr;
     HeKLEN(entry) = HEf_SVKEY;
+    HeHASH(entry) = 0;
     return entry;
 }
 
@@ -807,15 +808,17 @@ static plain_fetch S_fetch_plain_as(HV* hv, const char* key, STRLEN klen, U32* h
             }
         return miss;
     }
-    /* In a large hash the value of each entry met is fetched while its
-     * key record is compared, rather than after: the caller reads it at
-     * once. */
+    /* In a large hash the value of an entry whose hash matches is
+     * fetched while its key record is compared, rather than after: the
+     * caller reads it at once. */
     const bool big = max >= HV_PREFETCH_MIN_BUCKETS;
     for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry)) {
+        if (HeHASH(entry) != hash)
+            continue;
         if (big)
             __builtin_prefetch(HeVAL(entry));
         const HEK* const hek = HeKEY_hek(entry);
-        if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
+        if (HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
             S_key_bytes_equal(HEK_KEY(hek), key, klen)) {
             if (Lvalue && HEK_FLAGS(hek))
                 return plain_fetch::general;
@@ -1102,6 +1105,7 @@ static void* S_insert(HV* hv, const char* key, STRLEN klen, U32 hash, int flags,
         HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags);
     else
         HeKEY_hek(entry) = S_save_hek_flags(key, (I32)klen, hash, flags);
+    HeHASH(entry) = hash;
     HeVAL(entry) = val;
     HeNEXT(entry) = *oentry;
     *oentry = entry;
@@ -1194,15 +1198,17 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
     HE** const first = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
     /* In a large hash, what the delete frees is fetched as soon as it is
      * known: the string table's bucket the key leaves with the hash's
-     * own, each value met while its key is compared. */
+     * own, the value of an entry whose hash matches while its key is compared. */
     const bool big = HvMAX(hv) >= HV_PREFETCH_MIN_BUCKETS;
     if (big && HvSHAREKEYS(hv) && !HvREHASH(hv) && HvARRAY(VK_strtab))
         __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
     HE** oentry = first;
     for (HE* entry = *oentry; entry; oentry = &HeNEXT(entry), entry = *oentry) {
+        if (HeHASH(entry) != hash)
+            continue;
         if (big)
             __builtin_prefetch(HeVAL(entry));
-        if (HeHASH(entry) != hash || HeKLEN(entry) != (I32)klen)
+        if (HeKLEN(entry) != (I32)klen)
             continue;
         if (!S_key_bytes_equal(HeKEY(entry), key, klen))
             continue;
@@ -1266,10 +1272,10 @@ SV* Vesk_hv_scalar(HV* hv) {
 
 /* Redistributes every chain of a grown array: an entry whose bucket index
  * changed is pushed on the head of its new bucket. The buckets go a batch
- * at a time: a first pass over a batch starts fetching the key records
- * its entries will be sorted by (their hashes), the first entries of a
- * batch a few further on and the second entries of one half as far; the
- * second pass moves them, in the same order as one pass. */
+ * at a time: a first pass over a batch starts fetching the first entries
+ * of a batch a few further on and the second entries of one half as far
+ * (an entry carries the hash it is sorted by); the second pass moves
+ * them, in the same order as one pass. */
 static constexpr U32 HV_SPLIT_BATCH = 32;
 static constexpr U32 HV_SPLIT_AHEAD = 4 * HV_SPLIT_BATCH;
 
@@ -1302,9 +1308,6 @@ static U32 S_redistribute_chains(HV* hv, HE** array, HE* const* from, U32 oldsiz
                     if (const HE* const first = from[i + HV_SPLIT_AHEAD / 2])
                         if (HeNEXT(first))
                             __builtin_prefetch(HeNEXT(first));
-                if constexpr (!Strtab)
-                    for (const HE* entry = from[i]; entry; entry = HeNEXT(entry))
-                        __builtin_prefetch(HeKEY_hek(entry));
             }
         }
         for (U32 i = start; i < end; i++) {
@@ -1396,6 +1399,7 @@ static void S_rehash(HV* hv) {
                 HEK_HASH(hek) = hash;
             }
             HEK_FLAGS(hek) |= HEKf_REHASH;
+            HeHASH(entry) = hash;
             HE** const target = &array[hash & (size - 1)];
             if (!*target)
                 HvFILL(hv)++;
@@ -1857,6 +1861,7 @@ HV* Vesk_newHVhv(HV* ohv) {
                                                             HEK_HASH(ohek), HEK_FLAGS(ohek))
                                         : S_save_hek_flags(HEK_KEY(ohek), HEK_LEN(ohek),
                                                            HEK_HASH(ohek), HEK_FLAGS(ohek));
+                HeHASH(ent) = HeHASH(oent);
                 HeVAL(ent) = S_copy_value(HeVAL(oent));
                 HeNEXT(ent) = nullptr;
                 *tail = ent;
@@ -2045,7 +2050,7 @@ static bool S_hv_has_entry(HV* hv, const HE* he) {
     const HEK* const hek = S_unmarked_hek(he);
     if (!hek)
         return false;
-    for (const HE* e = HvARRAY(hv)[HEK_HASH(hek) & (U32)HvMAX(hv)]; e; e = HeNEXT(e))
+    for (const HE* e = HvARRAY(hv)[HeHASH(he) & (U32)HvMAX(hv)]; e; e = HeNEXT(e))
         if (e == he)
             return true;
     return false;
@@ -2486,6 +2491,7 @@ HV* Vesk_refcounted_he_chain_2hv(const REFCOUNTED_HE* chain) {
             continue;
         HE* const entry = S_new_he();
         HeKEY_hek(entry) = Vesk_share_hek_hek(hek);
+        HeHASH(entry) = hash;
         HeVAL(entry) = S_refcounted_he_value(chain);
         if (!*bucket)
             HvFILL(hv)++;

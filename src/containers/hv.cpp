@@ -1200,7 +1200,8 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
      * known: the string table's bucket the key leaves with the hash's
      * own, the value of an entry whose hash matches while its key is compared. */
     const bool big = HvMAX(hv) >= HV_PREFETCH_MIN_BUCKETS;
-    if (big && HvSHAREKEYS(hv) && !HvREHASH(hv) && HvARRAY(VK_strtab))
+    const bool strtab_ahead = big && HvSHAREKEYS(hv) && !HvREHASH(hv) && HvARRAY(VK_strtab);
+    if (strtab_ahead)
         __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
     HE** oentry = first;
     for (HE* entry = *oentry; entry; oentry = &HeNEXT(entry), entry = *oentry) {
@@ -1215,6 +1216,12 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
         if ((HeKFLAGS(entry) ^ k_flags) & HEKf_UTF8)
             continue;
 
+        /* A key leaving with its last share is unlinked from the string
+         * table's chain: the chain's first record, its bucket arrived by
+         * now, is fetched for that walk. */
+        if (strtab_ahead)
+            if (const HE* const head = HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)])
+                __builtin_prefetch(head);
         if (HeVAL(entry) == &VK_sv_placeholder) {
             S_free_key(key, k_flags);
             return nullptr;

@@ -796,10 +796,12 @@ static plain_fetch S_fetch_plain_as(HV* hv, const char* key, STRLEN klen, U32* h
     const U32 bucket = hash & max;
     S_note_scan(hv, array, bucket, max);
     /* A key an lvalue fetch misses in a large hash is mostly new to the
-     * string table too: its bucket there is fetched at once, together
-     * with the hash's own. */
+     * string table too, whose chain the insert then searches: its bucket
+     * there is read together with the hash's own, and its first record
+     * fetched while the hash's chain is walked. */
     if (Lvalue && max >= HV_PREFETCH_MIN_BUCKETS && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
-        __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
+        if (const HE* const first = HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)])
+            __builtin_prefetch(first);
     if (keyhek) {
         for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry))
             if (HeKEY_hek(entry) == keyhek) {
@@ -826,11 +828,6 @@ static plain_fetch S_fetch_plain_as(HV* hv, const char* key, STRLEN klen, U32* h
             return plain_fetch::done;
         }
     }
-    /* The insert that follows searches the string table's chain: its
-     * bucket has arrived meanwhile, its first record is fetched now. */
-    if (Lvalue && big && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
-        if (const HE* const first = HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)])
-            __builtin_prefetch(first);
     return miss;
 }
 

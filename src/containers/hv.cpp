@@ -760,9 +760,10 @@ enum class plain_fetch {
  * general path of Vesk_hv_common. One body per kind of lookup (lvalue or
  * not, by a shared record or by bytes), each without the tests of the
  * others. An lvalue fetch takes it too when the key exists with a plain
- * key record: then it changes nothing either. */
+ * key record: then it changes nothing either. Kept out of line, so that
+ * the callers, which dispatch to it, inline the dispatch. */
 template <bool Lvalue, bool Shared>
-static plain_fetch S_fetch_plain_as(HV* hv, const char* key, STRLEN klen, U32* hashp,
+[[gnu::noinline]] static plain_fetch S_fetch_plain_as(HV* hv, const char* key, STRLEN klen, U32* hashp,
                                     HE** found) {
     const plain_fetch miss = Lvalue ? plain_fetch::absent : plain_fetch::done;
     *found = nullptr;

@@ -159,6 +159,14 @@ static inline U32 Vesk_hash_oaat_step(U32 h, unsigned char c) {
     return h ^ (h >> 6);
 }
 
+/* The last mixing of the one-at-a-time hash, after the bytes' steps. */
+static inline U32 Vesk_hash_oaat_finish(U32 h) {
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    return h;
+}
+
 /* The one-at-a-time string hash, finished. Four bytes go through their
  * steps in a round, so that most of the loop's own work is spared. */
 static inline U32 Vesk_hash_oaat(U32 seed, const char* s, STRLEN len) {
@@ -176,10 +184,7 @@ static inline U32 Vesk_hash_oaat(U32 seed, const char* s, STRLEN len) {
     case 1: h = Vesk_hash_oaat_step(h, *p); break;
     default: break;
     }
-    h += h << 3;
-    h ^= h >> 11;
-    h += h << 15;
-    return h;
+    return Vesk_hash_oaat_finish(h);
 }
 #define VESK_HASH(s, len)  Vesk_hash_oaat((U32)VK_hash_seed, (s), (len))
 
@@ -198,6 +203,13 @@ bool Vesk_hv_fetch_plain_sv(HV* hv, SV* keysv, HE** found);
  * fetch makes it; null, with nothing done, where the general lookup must
  * decide. */
 HE* Vesk_hv_fetch_lvalue_plain(HV* hv, const char* key, STRLEN klen);
+/* A loop counting upwards looks up the key after `key` soon: that key, its
+ * last `digits` bytes (decimal digits) counted up by one, as long as that
+ * keeps their number. When hv is a large hash without magic, restriction
+ * or second seed, its bucket for that key (and for an lvalue use the
+ * string table's) is fetched now and the key's hash kept for the lookup.
+ * Nothing else changes. */
+void Vesk_hv_expect_next_key(HV* hv, const char* key, STRLEN klen, STRLEN digits, bool lvalue);
 /* The delete of a key value (a byte string without get-magic) from a hash
  * without magic, as hv_delete_ent does it, what it removed in *removed;
  * false, with nothing done, where the general delete must decide. */

@@ -745,6 +745,93 @@ static inline bool S_key_bytes_equal(const char* a, const char* b, STRLEN len) {
     return true;
 }
 
+/* The hashes of the keys lookups of a large hash are expected to ask for
+ * next, worked out ahead by Vesk_hv_expect_next_key, so that the buckets
+ * they read are fetched while other work goes on. A loop announces the
+ * key after the one it is about to look up: the two latest are kept. A
+ * memo holds its key's bytes: a lookup takes the hash from it only for the
+ * same bytes, which is all the hash depends on besides the seed. */
+static constexpr STRLEN HV_MEMO_KEY_MAX = 16;
+struct key_memo {
+    char   bytes[HV_MEMO_KEY_MAX];
+    STRLEN len = HV_MEMO_KEY_MAX + 1;
+    U32    seed;
+    U32    hash;
+};
+static key_memo S_key_memos[2];
+static unsigned S_key_memo_next = 0;
+/* The hash's states after each of the first bytes of the key announced
+ * last: the next key of a loop mostly differs from it in its last digit
+ * only, and its hash goes on from the state before that digit. */
+static U32 S_key_states[HV_MEMO_KEY_MAX + 1];
+
+static inline bool S_memo_holds(const key_memo& memo, const char* key, STRLEN klen) {
+    return klen == memo.len && memo.seed == (U32)VK_hash_seed &&
+           S_key_bytes_equal(memo.bytes, key, klen);
+}
+
+/* The first seed's hash of a byte key, from a memo where one holds it:
+ * the key announced before last, then the last. */
+static inline U32 S_key_hash(const char* key, STRLEN klen) {
+    const key_memo& older = S_key_memos[S_key_memo_next];
+    if (S_memo_holds(older, key, klen))
+        return older.hash;
+    const key_memo& last = S_key_memos[S_key_memo_next ^ 1];
+    if (S_memo_holds(last, key, klen))
+        return last.hash;
+    return VESK_HASH(key, klen);
+}
+
+/* A key that is not the one announced last means the keys do not follow
+ * each other: then only every HV_EXPECT_RETRY-th such key is announced,
+ * to notice when they start to. */
+static constexpr unsigned HV_EXPECT_RETRY = 16;
+static unsigned S_expect_misses = 0;
+
+void Vesk_hv_expect_next_key(HV* hv, const char* key, STRLEN klen, STRLEN digits, bool lvalue) {
+    if (klen > HV_MEMO_KEY_MAX || digits == 0 || digits > klen || (SvFLAGS(hv) & HV_SLOW_FLAGS) ||
+        !HvARRAY(hv) || HvMAX(hv) < HV_PREFETCH_MIN_BUCKETS)
+        return;
+    const bool follows = S_memo_holds(S_key_memos[S_key_memo_next ^ 1], key, klen);
+    if (!follows && ++S_expect_misses % HV_EXPECT_RETRY)
+        return;
+    /* the memo not written last: the lookup about to come finds its key
+     * in the other */
+    key_memo& memo = S_key_memos[S_key_memo_next];
+    char* const next = memo.bytes;
+    Vesk_copy_short(next, key, klen);
+    STRLEN at = klen;
+    while (next[at - 1] == '9') {
+        next[--at] = '0';
+        /* all nines: the next number has a digit more */
+        if (at == klen - digits) {
+            memo.len = HV_MEMO_KEY_MAX + 1;
+            return;
+        }
+    }
+    next[at - 1]++;
+    /* the bytes before the one counted up are the announced key's */
+    STRLEN from = 0;
+    U32 h = (U32)VK_hash_seed;
+    if (follows) {
+        from = at - 1;
+        h = S_key_states[from];
+    } else {
+        S_key_states[0] = h;
+    }
+    for (STRLEN i = from; i < klen; i++)
+        S_key_states[i + 1] = h = Vesk_hash_oaat_step(h, (unsigned char)next[i]);
+    const U32 hash = Vesk_hash_oaat_finish(h);
+    S_key_memo_next ^= 1;
+    memo.len = klen;
+    memo.seed = (U32)VK_hash_seed;
+    memo.hash = hash;
+    __builtin_prefetch(&HvARRAY(hv)[hash & (U32)HvMAX(hv)]);
+    /* a key stored anew is looked for in the string table too */
+    if (lvalue && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
+        __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
+}
+
 /* What the short read made of a lookup. */
 enum class plain_fetch {
     done,     /* *found is the entry, or null for a miss that needs nothing more */
@@ -790,7 +877,7 @@ template <bool Lvalue, bool Shared>
     const HEK* const keyhek = Shared ? S_flagless_shared_hek(hv, key, true) : nullptr;
     U32 hash = *hashp;
     if (!hash)
-        *hashp = hash = Shared ? HEK_HASH((const HEK*)(key - HEK_BASESIZE)) : VESK_HASH(key, klen);
+        *hashp = hash = Shared ? HEK_HASH((const HEK*)(key - HEK_BASESIZE)) : S_key_hash(key, klen);
     if (!array)
         return miss;
     const U32 max = (U32)HvMAX(hv);
@@ -1190,7 +1277,7 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
         if (keysv && Vesk_is_shared_key_sv(keysv))
             hash = S_shared_key_sv_hash(keysv);
         else
-            hash = VESK_HASH(key, klen);
+            hash = S_key_hash(key, klen);
     }
 
     HE** const first = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];

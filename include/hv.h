@@ -63,6 +63,9 @@ struct he {
     union {
         SV*    hent_val;       /* counted value */
     } he_valu;
+    /* HEK_HASH of the key record, repeated here: a walk of a chain tells
+     * the entries of other keys apart without reading their records. */
+    U32  hent_hash;
 };
 
 /* A shared key record of the string table: the chain link and the share
@@ -78,7 +81,7 @@ struct shared_he {
 #define HeNEXT(he)     ((he)->hent_next)
 #define HeKEY_hek(he)  ((he)->hent_hek)
 #define HeVAL(he)      ((he)->he_valu.hent_val)
-#define HeHASH(he)     HEK_HASH(HeKEY_hek(he))
+#define HeHASH(he)     ((he)->hent_hash)
 #define HeKLEN(he)     HEK_LEN(HeKEY_hek(he))
 #define HeKFLAGS(he)   HEK_FLAGS(HeKEY_hek(he))
 #define HeKUTF8(he)    HEK_UTF8(HeKEY_hek(he))
@@ -156,6 +159,14 @@ static inline U32 Vesk_hash_oaat_step(U32 h, unsigned char c) {
     return h ^ (h >> 6);
 }
 
+/* The last mixing of the one-at-a-time hash, after the bytes' steps. */
+static inline U32 Vesk_hash_oaat_finish(U32 h) {
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    return h;
+}
+
 /* The one-at-a-time string hash, finished. Four bytes go through their
  * steps in a round, so that most of the loop's own work is spared. */
 static inline U32 Vesk_hash_oaat(U32 seed, const char* s, STRLEN len) {
@@ -173,10 +184,7 @@ static inline U32 Vesk_hash_oaat(U32 seed, const char* s, STRLEN len) {
     case 1: h = Vesk_hash_oaat_step(h, *p); break;
     default: break;
     }
-    h += h << 3;
-    h ^= h >> 11;
-    h += h << 15;
-    return h;
+    return Vesk_hash_oaat_finish(h);
 }
 #define VESK_HASH(s, len)  Vesk_hash_oaat((U32)VK_hash_seed, (s), (len))
 
@@ -195,6 +203,13 @@ bool Vesk_hv_fetch_plain_sv(HV* hv, SV* keysv, HE** found);
  * fetch makes it; null, with nothing done, where the general lookup must
  * decide. */
 HE* Vesk_hv_fetch_lvalue_plain(HV* hv, const char* key, STRLEN klen);
+/* A loop counting upwards looks up the key after `key` soon: that key, its
+ * last `digits` bytes (decimal digits) counted up by one, as long as that
+ * keeps their number. When hv is a large hash without magic, restriction
+ * or second seed, its bucket for that key (and for an lvalue use the
+ * string table's) is fetched now and the key's hash kept for the lookup.
+ * Nothing else changes. */
+void Vesk_hv_expect_next_key(HV* hv, const char* key, STRLEN klen, STRLEN digits, bool lvalue);
 /* The delete of a key value (a byte string without get-magic) from a hash
  * without magic, as hv_delete_ent does it, what it removed in *removed;
  * false, with nothing done, where the general delete must decide. */

@@ -44,7 +44,7 @@ static constexpr U32 HV_MAX_LENGTH_AFTER_SPLIT = 15;
 /* Bucket arrays of at least this many slots are offered back as value-head
  * arenas instead of being freed. */
 static constexpr U32 HV_NICE_CHUNK_BUCKETS = 64;
-/* Hash entries are carved from blocks of this size (170 three-word HEs). */
+/* Hash entries are carved from blocks of this size (127 four-word HEs). */
 static constexpr size_t HE_ARENA_SIZE = 4080;
 /* Body free-list slot that serves hash entries. */
 static constexpr int HE_ROOT_INDEX = 0;
@@ -59,7 +59,7 @@ static constexpr int HFREEENTRIES_MAX_PASSES = 100;
 static HE* S_more_he() {
     char* block = (char*)Vesk_get_arena(HE_ARENA_SIZE, HE_ROOT_INDEX);
     HE* he = (HE*)block;
-    HE* const last = (HE*)(block + HE_ARENA_SIZE - sizeof(HE));
+    HE* const last = (HE*)block + (HE_ARENA_SIZE / sizeof(HE) - 1);
     VK_body_roots[HE_ROOT_INDEX] = he;
     /* A free entry's key pointer is never marked (see S_free_in_block_order),
      * and it holds no value. */
@@ -585,6 +585,7 @@ static HE* S_new_svkey_entry() {
     }
     HeNEXT(entry) = nullptr;
     HeKLEN(entry) = HEf_SVKEY;
+    HeHASH(entry) = 0;
     return entry;
 }
 
@@ -744,6 +745,93 @@ static inline bool S_key_bytes_equal(const char* a, const char* b, STRLEN len) {
     return true;
 }
 
+/* The hashes of the keys lookups of a large hash are expected to ask for
+ * next, worked out ahead by Vesk_hv_expect_next_key, so that the buckets
+ * they read are fetched while other work goes on. A loop announces the
+ * key after the one it is about to look up: the two latest are kept. A
+ * memo holds its key's bytes: a lookup takes the hash from it only for the
+ * same bytes, which is all the hash depends on besides the seed. */
+static constexpr STRLEN HV_MEMO_KEY_MAX = 16;
+struct key_memo {
+    char   bytes[HV_MEMO_KEY_MAX];
+    STRLEN len = HV_MEMO_KEY_MAX + 1;
+    U32    seed;
+    U32    hash;
+};
+static key_memo S_key_memos[2];
+static unsigned S_key_memo_next = 0;
+/* The hash's states after each of the first bytes of the key announced
+ * last: the next key of a loop mostly differs from it in its last digit
+ * only, and its hash goes on from the state before that digit. */
+static U32 S_key_states[HV_MEMO_KEY_MAX + 1];
+
+static inline bool S_memo_holds(const key_memo& memo, const char* key, STRLEN klen) {
+    return klen == memo.len && memo.seed == (U32)VK_hash_seed &&
+           S_key_bytes_equal(memo.bytes, key, klen);
+}
+
+/* The first seed's hash of a byte key, from a memo where one holds it:
+ * the key announced before last, then the last. */
+static inline U32 S_key_hash(const char* key, STRLEN klen) {
+    const key_memo& older = S_key_memos[S_key_memo_next];
+    if (S_memo_holds(older, key, klen))
+        return older.hash;
+    const key_memo& last = S_key_memos[S_key_memo_next ^ 1];
+    if (S_memo_holds(last, key, klen))
+        return last.hash;
+    return VESK_HASH(key, klen);
+}
+
+/* A key that is not the one announced last means the keys do not follow
+ * each other: then only every HV_EXPECT_RETRY-th such key is announced,
+ * to notice when they start to. */
+static constexpr unsigned HV_EXPECT_RETRY = 16;
+static unsigned S_expect_misses = 0;
+
+void Vesk_hv_expect_next_key(HV* hv, const char* key, STRLEN klen, STRLEN digits, bool lvalue) {
+    if (klen > HV_MEMO_KEY_MAX || digits == 0 || digits > klen || (SvFLAGS(hv) & HV_SLOW_FLAGS) ||
+        !HvARRAY(hv) || HvMAX(hv) < HV_PREFETCH_MIN_BUCKETS)
+        return;
+    const bool follows = S_memo_holds(S_key_memos[S_key_memo_next ^ 1], key, klen);
+    if (!follows && ++S_expect_misses % HV_EXPECT_RETRY)
+        return;
+    /* the memo not written last: the lookup about to come finds its key
+     * in the other */
+    key_memo& memo = S_key_memos[S_key_memo_next];
+    char* const next = memo.bytes;
+    Vesk_copy_short(next, key, klen);
+    STRLEN at = klen;
+    while (next[at - 1] == '9') {
+        next[--at] = '0';
+        /* all nines: the next number has a digit more */
+        if (at == klen - digits) {
+            memo.len = HV_MEMO_KEY_MAX + 1;
+            return;
+        }
+    }
+    next[at - 1]++;
+    /* the bytes before the one counted up are the announced key's */
+    STRLEN from = 0;
+    U32 h = (U32)VK_hash_seed;
+    if (follows) {
+        from = at - 1;
+        h = S_key_states[from];
+    } else {
+        S_key_states[0] = h;
+    }
+    for (STRLEN i = from; i < klen; i++)
+        S_key_states[i + 1] = h = Vesk_hash_oaat_step(h, (unsigned char)next[i]);
+    const U32 hash = Vesk_hash_oaat_finish(h);
+    S_key_memo_next ^= 1;
+    memo.len = klen;
+    memo.seed = (U32)VK_hash_seed;
+    memo.hash = hash;
+    __builtin_prefetch(&HvARRAY(hv)[hash & (U32)HvMAX(hv)]);
+    /* a key stored anew is looked for in the string table too */
+    if (lvalue && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
+        __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
+}
+
 /* What the short read made of a lookup. */
 enum class plain_fetch {
     done,     /* *found is the entry, or null for a miss that needs nothing more */
@@ -759,9 +847,10 @@ enum class plain_fetch {
  * general path of Vesk_hv_common. One body per kind of lookup (lvalue or
  * not, by a shared record or by bytes), each without the tests of the
  * others. An lvalue fetch takes it too when the key exists with a plain
- * key record: then it changes nothing either. */
+ * key record: then it changes nothing either. Kept out of line, so that
+ * the callers, which dispatch to it, inline the dispatch. */
 template <bool Lvalue, bool Shared>
-static plain_fetch S_fetch_plain_as(HV* hv, const char* key, STRLEN klen, U32* hashp,
+[[gnu::noinline]] static plain_fetch S_fetch_plain_as(HV* hv, const char* key, STRLEN klen, U32* hashp,
                                     HE** found) {
     const plain_fetch miss = Lvalue ? plain_fetch::absent : plain_fetch::done;
     *found = nullptr;
@@ -788,17 +877,19 @@ static plain_fetch S_fetch_plain_as(HV* hv, const char* key, STRLEN klen, U32* h
     const HEK* const keyhek = Shared ? S_flagless_shared_hek(hv, key, true) : nullptr;
     U32 hash = *hashp;
     if (!hash)
-        *hashp = hash = Shared ? HEK_HASH((const HEK*)(key - HEK_BASESIZE)) : VESK_HASH(key, klen);
+        *hashp = hash = Shared ? HEK_HASH((const HEK*)(key - HEK_BASESIZE)) : S_key_hash(key, klen);
     if (!array)
         return miss;
     const U32 max = (U32)HvMAX(hv);
     const U32 bucket = hash & max;
     S_note_scan(hv, array, bucket, max);
     /* A key an lvalue fetch misses in a large hash is mostly new to the
-     * string table too: its bucket there is fetched at once, together
-     * with the hash's own. */
+     * string table too, whose chain the insert then searches: its bucket
+     * there is read together with the hash's own, and its first record
+     * fetched while the hash's chain is walked. */
     if (Lvalue && max >= HV_PREFETCH_MIN_BUCKETS && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
-        __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
+        if (const HE* const first = HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)])
+            __builtin_prefetch(first);
     if (keyhek) {
         for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry))
             if (HeKEY_hek(entry) == keyhek) {
@@ -807,15 +898,17 @@ static plain_fetch S_fetch_plain_as(HV* hv, const char* key, STRLEN klen, U32* h
             }
         return miss;
     }
-    /* In a large hash the value of each entry met is fetched while its
-     * key record is compared, rather than after: the caller reads it at
-     * once. */
+    /* In a large hash the value of an entry whose hash matches is
+     * fetched while its key record is compared, rather than after: the
+     * caller reads it at once. */
     const bool big = max >= HV_PREFETCH_MIN_BUCKETS;
     for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry)) {
+        if (HeHASH(entry) != hash)
+            continue;
         if (big)
             __builtin_prefetch(HeVAL(entry));
         const HEK* const hek = HeKEY_hek(entry);
-        if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
+        if (HEK_LEN(hek) == (I32)klen && !HEK_UTF8(hek) &&
             S_key_bytes_equal(HEK_KEY(hek), key, klen)) {
             if (Lvalue && HEK_FLAGS(hek))
                 return plain_fetch::general;
@@ -823,11 +916,6 @@ static plain_fetch S_fetch_plain_as(HV* hv, const char* key, STRLEN klen, U32* h
             return plain_fetch::done;
         }
     }
-    /* The insert that follows searches the string table's chain: its
-     * bucket has arrived meanwhile, its first record is fetched now. */
-    if (Lvalue && big && HvSHAREKEYS(hv) && HvARRAY(VK_strtab))
-        if (const HE* const first = HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)])
-            __builtin_prefetch(first);
     return miss;
 }
 
@@ -1102,6 +1190,7 @@ static void* S_insert(HV* hv, const char* key, STRLEN klen, U32 hash, int flags,
         HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags);
     else
         HeKEY_hek(entry) = S_save_hek_flags(key, (I32)klen, hash, flags);
+    HeHASH(entry) = hash;
     HeVAL(entry) = val;
     HeNEXT(entry) = *oentry;
     *oentry = entry;
@@ -1188,27 +1277,36 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
         if (keysv && Vesk_is_shared_key_sv(keysv))
             hash = S_shared_key_sv_hash(keysv);
         else
-            hash = VESK_HASH(key, klen);
+            hash = S_key_hash(key, klen);
     }
 
     HE** const first = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
     /* In a large hash, what the delete frees is fetched as soon as it is
      * known: the string table's bucket the key leaves with the hash's
-     * own, each value met while its key is compared. */
+     * own, the value of an entry whose hash matches while its key is compared. */
     const bool big = HvMAX(hv) >= HV_PREFETCH_MIN_BUCKETS;
-    if (big && HvSHAREKEYS(hv) && !HvREHASH(hv) && HvARRAY(VK_strtab))
+    const bool strtab_ahead = big && HvSHAREKEYS(hv) && !HvREHASH(hv) && HvARRAY(VK_strtab);
+    if (strtab_ahead)
         __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
     HE** oentry = first;
     for (HE* entry = *oentry; entry; oentry = &HeNEXT(entry), entry = *oentry) {
+        if (HeHASH(entry) != hash)
+            continue;
         if (big)
             __builtin_prefetch(HeVAL(entry));
-        if (HeHASH(entry) != hash || HeKLEN(entry) != (I32)klen)
+        if (HeKLEN(entry) != (I32)klen)
             continue;
         if (!S_key_bytes_equal(HeKEY(entry), key, klen))
             continue;
         if ((HeKFLAGS(entry) ^ k_flags) & HEKf_UTF8)
             continue;
 
+        /* A key leaving with its last share is unlinked from the string
+         * table's chain: the chain's first record, its bucket arrived by
+         * now, is fetched for that walk. */
+        if (strtab_ahead)
+            if (const HE* const head = HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)])
+                __builtin_prefetch(head);
         if (HeVAL(entry) == &VK_sv_placeholder) {
             S_free_key(key, k_flags);
             return nullptr;
@@ -1266,10 +1364,10 @@ SV* Vesk_hv_scalar(HV* hv) {
 
 /* Redistributes every chain of a grown array: an entry whose bucket index
  * changed is pushed on the head of its new bucket. The buckets go a batch
- * at a time: a first pass over a batch starts fetching the key records
- * its entries will be sorted by (their hashes), the first entries of a
- * batch a few further on and the second entries of one half as far; the
- * second pass moves them, in the same order as one pass. */
+ * at a time: a first pass over a batch starts fetching the first entries
+ * of a batch a few further on and the second entries of one half as far
+ * (an entry carries the hash it is sorted by); the second pass moves
+ * them, in the same order as one pass. */
 static constexpr U32 HV_SPLIT_BATCH = 32;
 static constexpr U32 HV_SPLIT_AHEAD = 4 * HV_SPLIT_BATCH;
 
@@ -1302,9 +1400,6 @@ static U32 S_redistribute_chains(HV* hv, HE** array, HE* const* from, U32 oldsiz
                     if (const HE* const first = from[i + HV_SPLIT_AHEAD / 2])
                         if (HeNEXT(first))
                             __builtin_prefetch(HeNEXT(first));
-                if constexpr (!Strtab)
-                    for (const HE* entry = from[i]; entry; entry = HeNEXT(entry))
-                        __builtin_prefetch(HeKEY_hek(entry));
             }
         }
         for (U32 i = start; i < end; i++) {
@@ -1396,6 +1491,7 @@ static void S_rehash(HV* hv) {
                 HEK_HASH(hek) = hash;
             }
             HEK_FLAGS(hek) |= HEKf_REHASH;
+            HeHASH(entry) = hash;
             HE** const target = &array[hash & (size - 1)];
             if (!*target)
                 HvFILL(hv)++;
@@ -1857,6 +1953,7 @@ HV* Vesk_newHVhv(HV* ohv) {
                                                             HEK_HASH(ohek), HEK_FLAGS(ohek))
                                         : S_save_hek_flags(HEK_KEY(ohek), HEK_LEN(ohek),
                                                            HEK_HASH(ohek), HEK_FLAGS(ohek));
+                HeHASH(ent) = HeHASH(oent);
                 HeVAL(ent) = S_copy_value(HeVAL(oent));
                 HeNEXT(ent) = nullptr;
                 *tail = ent;
@@ -2045,7 +2142,7 @@ static bool S_hv_has_entry(HV* hv, const HE* he) {
     const HEK* const hek = S_unmarked_hek(he);
     if (!hek)
         return false;
-    for (const HE* e = HvARRAY(hv)[HEK_HASH(hek) & (U32)HvMAX(hv)]; e; e = HeNEXT(e))
+    for (const HE* e = HvARRAY(hv)[HeHASH(he) & (U32)HvMAX(hv)]; e; e = HeNEXT(e))
         if (e == he)
             return true;
     return false;
@@ -2486,6 +2583,7 @@ HV* Vesk_refcounted_he_chain_2hv(const REFCOUNTED_HE* chain) {
             continue;
         HE* const entry = S_new_he();
         HeKEY_hek(entry) = Vesk_share_hek_hek(hek);
+        HeHASH(entry) = hash;
         HeVAL(entry) = S_refcounted_he_value(chain);
         if (!*bucket)
             HvFILL(hv)++;

@@ -4197,9 +4197,14 @@ template <bool Glob>
     SV* const targ = PAD_SV(concat->targ);
     if (!S_concat_text_integer(targ, cSVOPx_sv(cst), variable))
         return Vesk_pp_padhv();
-    sp[1] = PAD_SV(padhv->targ);
+    HV* const hv = (HV*)PAD_SV(padhv->targ);
+    sp[1] = (SV*)hv;
     sp[2] = targ;
     VK_stack_sp = sp + 2;
+    /* a loop through consecutive integers asks for the next key soon */
+    if (!SvIsUV(variable) && SvIVX(variable) >= 0)
+        Vesk_hv_expect_next_key(hv, SvPVX(targ), SvCUR(targ), SvCUR(variable),
+                                concat->next->ppaddr == Vesk_pp_fused_helem_lvalue);
     return S_continue_with(concat->next);
 }
 

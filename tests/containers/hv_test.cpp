@@ -37,6 +37,9 @@ void check_counts(HV* hv) {
             const U32 hash = hv == VK_strtab ? ((struct shared_he*)e)->shared_he_hek.hek_hash
                                              : HeHASH(e);
             EXPECT_EQ(hash & HvMAX(hv), i) << "entry in the wrong bucket";
+            if (hv != VK_strtab) {
+                EXPECT_EQ(HeHASH(e), HEK_HASH(HeKEY_hek(e))) << "entry repeats its key's hash";
+            }
         }
     }
     EXPECT_EQ(HvFILL(hv), fill);
@@ -214,6 +217,7 @@ TEST_F(Containers, CopyKeepsImmortalsAndCopiesOtherValues) {
     EXPECT_EQ(str(fetch(copy, "s")), "text");
     EXPECT_EQ(HvKEYS(copy), 4u);
     EXPECT_EQ(HvMAX(copy), HvMAX(hv));
+    check_counts(copy);
     HV* empty = Vesk_newHVhv(nullptr);
     EXPECT_EQ(HvKEYS(empty), 0u);
     SvREFCNT_dec((SV*)empty);

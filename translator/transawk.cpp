@@ -793,6 +793,7 @@ void putlines(StrCell *str)
 
 /* ---- main program ------------------------------------------------------ */
 
+#ifndef TRANSAWK_NO_MAIN
 static const char header_tail[] =
     "/vesk -S $0 ${1+\"$@\"}'\n"
     "    if $running_under_some_shell;\n"
@@ -803,7 +804,6 @@ static const char header_tail[] =
     "${$1} = $2 while $ARGV[0] =~ /^([A-Za-z_0-9]+)=(.*)/ && shift;\n"
     "\t\t\t# process any FOO=bar switches\n\n";
 
-#ifndef TRANSAWK_NO_MAIN
 int main(int argc, char **argv)
 {
     for (; argc > 1 && argv[1][0] == '-' && argv[1][1]; argc--, argv++) {

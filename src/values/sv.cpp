@@ -7367,9 +7367,6 @@ static constexpr STRLEN RECORD_SIZE_MAX = 0xFFFFFFFFu;
 
 /* The byte path reads through a stack buffer of this size. */
 static constexpr size_t RECORD_CHUNK = 8192;
-/* With more buffered bytes than this that do not fit, the part that fits
- * is processed before the target grows. */
-static constexpr SSize_t RECORD_PARTIAL_COPY_MIN = 80;
 
 enum class S_rmode { line, slurp, fixed, paragraph, separator };
 

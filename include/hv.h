@@ -124,6 +124,9 @@ static_assert(SVf_SHAREKEYS == 0x20000000 && SVf_LAZYDEL == 0x40000000 &&
 
 /* A new hash has 8 notional buckets. */
 #define HV_START_MAX   7
+/* Below this many buckets a hash's records mostly sit in the caches:
+ * nothing is fetched ahead for its lookups. */
+#define HV_PREFETCH_MIN_BUCKETS 1024u
 
 /* ---- Body accessors -------------------------------------------------- */
 
@@ -210,6 +213,11 @@ HE* Vesk_hv_fetch_lvalue_plain(HV* hv, const char* key, STRLEN klen);
  * string table's) is fetched now and the key's hash kept for the lookup.
  * Nothing else changes. */
 void Vesk_hv_expect_next_key(HV* hv, const char* key, STRLEN klen, STRLEN digits, bool lvalue);
+/* Whether `hv` is large enough for Vesk_hv_expect_next_key to do anything:
+ * a caller tests it first and spares the call for a small hash. */
+static inline bool Vesk_hv_expects_keys(const HV* hv) {
+    return HvARRAY(hv) && HvMAX(hv) >= HV_PREFETCH_MIN_BUCKETS;
+}
 /* The delete of a key value (a byte string without get-magic) from a hash
  * without magic, as hv_delete_ent does it, what it removed in *removed;
  * false, with nothing done, where the general delete must decide. */

@@ -150,9 +150,6 @@ static void S_release_array(HE** array, U32 slots, MEM_SIZE bytes) {
  * of them. The helpers are inlined by force: GCC takes a function that only
  * prefetches for one without effect and drops its calls altogether. */
 static constexpr U32 HV_PREFETCH_NEAR = 16;
-/* Below this many buckets a hash's records mostly sit in the caches:
- * nothing is fetched ahead. */
-static constexpr U32 HV_PREFETCH_MIN_BUCKETS = 1024;
 static constexpr U32 HV_PREFETCH_FAR = 32;
 
 [[gnu::always_inline]] static inline void S_prefetch_entry_fields(const HE* he, bool with_value) {
@@ -770,9 +767,12 @@ static inline bool S_memo_holds(const key_memo& memo, const char* key, STRLEN kl
            S_key_bytes_equal(memo.bytes, key, klen);
 }
 
-/* The first seed's hash of a byte key, from a memo where one holds it:
- * the key announced before last, then the last. */
-static inline U32 S_key_hash(const char* key, STRLEN klen) {
+/* The first seed's hash of a byte key looked up in `hv`, from a memo where
+ * one holds it (only a large hash's keys are announced): the key announced
+ * before last, then the last. */
+static inline U32 S_key_hash(const HV* hv, const char* key, STRLEN klen) {
+    if (!Vesk_hv_expects_keys(hv))
+        return VESK_HASH(key, klen);
     const key_memo& older = S_key_memos[S_key_memo_next];
     if (S_memo_holds(older, key, klen))
         return older.hash;
@@ -790,7 +790,7 @@ static unsigned S_expect_misses = 0;
 
 void Vesk_hv_expect_next_key(HV* hv, const char* key, STRLEN klen, STRLEN digits, bool lvalue) {
     if (klen > HV_MEMO_KEY_MAX || digits == 0 || digits > klen || (SvFLAGS(hv) & HV_SLOW_FLAGS) ||
-        !HvARRAY(hv) || HvMAX(hv) < HV_PREFETCH_MIN_BUCKETS)
+        !Vesk_hv_expects_keys(hv))
         return;
     const bool follows = S_memo_holds(S_key_memos[S_key_memo_next ^ 1], key, klen);
     if (!follows && ++S_expect_misses % HV_EXPECT_RETRY)
@@ -877,7 +877,7 @@ template <bool Lvalue, bool Shared>
     const HEK* const keyhek = Shared ? S_flagless_shared_hek(hv, key, true) : nullptr;
     U32 hash = *hashp;
     if (!hash)
-        *hashp = hash = Shared ? HEK_HASH((const HEK*)(key - HEK_BASESIZE)) : S_key_hash(key, klen);
+        *hashp = hash = Shared ? HEK_HASH((const HEK*)(key - HEK_BASESIZE)) : S_key_hash(hv, key, klen);
     if (!array)
         return miss;
     const U32 max = (U32)HvMAX(hv);
@@ -1277,7 +1277,7 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
         if (keysv && Vesk_is_shared_key_sv(keysv))
             hash = S_shared_key_sv_hash(keysv);
         else
-            hash = S_key_hash(key, klen);
+            hash = S_key_hash(hv, key, klen);
     }
 
     HE** const first = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];

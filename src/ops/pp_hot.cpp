@@ -4202,7 +4202,7 @@ template <bool Glob>
     sp[2] = targ;
     VK_stack_sp = sp + 2;
     /* a loop through consecutive integers asks for the next key soon */
-    if (!SvIsUV(variable) && SvIVX(variable) >= 0)
+    if (Vesk_hv_expects_keys(hv) && !SvIsUV(variable) && SvIVX(variable) >= 0)
         Vesk_hv_expect_next_key(hv, SvPVX(targ), SvCUR(targ), SvCUR(variable),
                                 concat->next->ppaddr == Vesk_pp_fused_helem_lvalue);
     return S_continue_with(concat->next);
@@ -8838,9 +8838,12 @@ extern "C" OP* Vesk_pp_fused_method_named_call(void) {
 }
 
 /* The value a method call's argument push, as the mark below found it
- * compiled, puts on the stack, in `*sv`; false for any other op, and for a
- * package scalar whose slot does not exist yet. */
+ * compiled (its standard body, not one a later rewrite gave it), puts on
+ * the stack, in `*sv`; false for any other op, and for a package scalar
+ * whose slot does not exist yet. */
 [[gnu::always_inline]] static inline bool S_method_arg_value(const OP* o, SV** sv) {
+    /* by the body, not by S_operand_value's op type: one test fewer for
+     * the common lexical */
     const Vesk_ppaddr_t pp = o->ppaddr;
     if (VK_LIKELY(pp == Vesk_pp_padsv)) {
         *sv = VK_curpad[o->targ];

@@ -59,14 +59,74 @@ static inline bool Vesk_is_shared_key_sv(const SV* sv) {
 
 struct he {
     HE*  hent_next;
+    /* The key record, read through HeKEY_hek: the pointer's top bits,
+     * which no address uses, hold the top bits of the key's hash (see
+     * HeHASH_MAY_BE). */
     HEK* hent_hek;
     union {
         SV*    hent_val;       /* counted value */
     } he_valu;
-    /* HEK_HASH of the key record, repeated here: a walk of a chain tells
-     * the entries of other keys apart without reading their records. */
-    U32  hent_hash;
 };
+
+/* Where addresses fit in 48 bits (x86-64 user space), an entry's key
+ * pointer carries the top 16 bits of its key's hash: a walk of a chain
+ * tells the entries of most other keys apart without reading their
+ * records, and a split of a large hash places entries by them. Not in a
+ * build with the leak checker, which takes a record held only through
+ * such a pointer for lost. */
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VK_ADDRESS_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VK_ADDRESS_CHECKED 1
+#endif
+#if defined(__x86_64__) && !defined(VK_ADDRESS_CHECKED)
+#define HE_HASH_TAG_BITS 16
+#else
+#define HE_HASH_TAG_BITS 0
+#endif
+
+static inline HEK* Vesk_he_hek(const HE* he) {
+#if HE_HASH_TAG_BITS
+    return (HEK*)((uintptr_t)he->hent_hek &
+                  (((uintptr_t)1 << (64 - HE_HASH_TAG_BITS)) - 1));
+#else
+    return he->hent_hek;
+#endif
+}
+
+/* The top bits of the key's hash the entry carries (0 without them). */
+static inline U32 Vesk_he_hash_tag(const HE* he) {
+#if HE_HASH_TAG_BITS
+    return (U32)((uintptr_t)he->hent_hek >> (64 - HE_HASH_TAG_BITS));
+#else
+    (void)he;
+    return 0;
+#endif
+}
+
+/* The same bits of `hash`. */
+static inline U32 Vesk_hash_tag(U32 hash) {
+#if HE_HASH_TAG_BITS
+    return hash >> (32 - HE_HASH_TAG_BITS);
+#else
+    (void)hash;
+    return 0;
+#endif
+}
+
+/* Gives `he` the key record `hek` (or none), with its hash's top bits. */
+static inline void Vesk_he_set_hek(HE* he, HEK* hek) {
+#if HE_HASH_TAG_BITS
+    he->hent_hek = hek ? (HEK*)((uintptr_t)hek | (uintptr_t)Vesk_hash_tag(hek->hek_hash)
+                                                    << (64 - HE_HASH_TAG_BITS))
+                       : nullptr;
+#else
+    he->hent_hek = hek;
+#endif
+}
 
 /* A shared key record of the string table: the chain link and the share
  * count, then the HEK handed out. The table's buckets hold these records
@@ -79,9 +139,12 @@ struct shared_he {
 };
 
 #define HeNEXT(he)     ((he)->hent_next)
-#define HeKEY_hek(he)  ((he)->hent_hek)
+#define HeKEY_hek(he)  Vesk_he_hek(he)
 #define HeVAL(he)      ((he)->he_valu.hent_val)
-#define HeHASH(he)     ((he)->hent_hash)
+#define HeHASH(he)     HEK_HASH(HeKEY_hek(he))
+/* False when `he`'s key cannot have the hash `hash`; true when it may.
+ * Where it may, equal key bytes decide: one seed gives them one hash. */
+#define HeHASH_MAY_BE(he, hash) (Vesk_he_hash_tag(he) == Vesk_hash_tag(hash))
 #define HeKLEN(he)     HEK_LEN(HeKEY_hek(he))
 #define HeKFLAGS(he)   HEK_FLAGS(HeKEY_hek(he))
 #define HeKUTF8(he)    HEK_UTF8(HeKEY_hek(he))

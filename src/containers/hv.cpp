@@ -65,12 +65,12 @@ static HE* S_more_he() {
      * and it holds no value. */
     while (he < last) {
         HeNEXT(he) = he + 1;
-        HeKEY_hek(he) = nullptr;
+        he->hent_hek = nullptr;
         HeVAL(he) = nullptr;
         he++;
     }
     HeNEXT(he) = nullptr;
-    HeKEY_hek(he) = nullptr;
+    he->hent_hek = nullptr;
     HeVAL(he) = nullptr;
     return (HE*)VK_body_roots[HE_ROOT_INDEX];
 }
@@ -578,11 +578,10 @@ static HE* S_new_svkey_entry() {
         VK_hv_fetch_ent_mh = HeNEXT(entry);
     } else {
         entry = S_new_he();
-        HeKEY_hek(entry) = (HEK*)Vesk_safesyscalloc(1, HEK_SVKEY_SIZE);
+        Vesk_he_set_hek(entry, (HEK*)Vesk_safesyscalloc(1, HEK_SVKEY_SIZE));
     }
     HeNEXT(entry) = nullptr;
     HeKLEN(entry) = HEf_SVKEY;
-    HeHASH(entry) = 0;
     return entry;
 }
 
@@ -903,7 +902,7 @@ template <bool Lvalue, bool Shared>
      * caller reads it at once. */
     const bool big = max >= HV_PREFETCH_MIN_BUCKETS;
     for (HE* entry = array[bucket]; entry; entry = HeNEXT(entry)) {
-        if (HeHASH(entry) != hash)
+        if (!HeHASH_MAY_BE(entry, hash))
             continue;
         if (big)
             __builtin_prefetch(HeVAL(entry));
@@ -1114,7 +1113,7 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
     bool entry_seen = false;
     HE** const bucket = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
     for (HE* entry = *bucket; entry; entry = HeNEXT(entry)) {
-        if (HeHASH(entry) != hash || HeKLEN(entry) != (I32)klen)
+        if (!HeHASH_MAY_BE(entry, hash) || HeKLEN(entry) != (I32)klen)
             continue;
         if (HeKEY(entry) != key && memcmp(HeKEY(entry), key, klen))
             continue;
@@ -1125,7 +1124,7 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
             if (HeKFLAGS(entry) != (unsigned char)(flags & 0xff)) {
                 if (HvSHAREKEYS(hv)) {
                     HEK* old = HeKEY_hek(entry);
-                    HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags & ~HEKf_FREEKEY);
+                    Vesk_he_set_hek(entry, S_share_hek_flags(key, (I32)klen, hash, flags & ~HEKf_FREEKEY));
                     Vesk_unshare_hek(old);
                 } else {
                     HeKFLAGS(entry) = (unsigned char)(flags & 0xff);
@@ -1187,10 +1186,9 @@ static void* S_insert(HV* hv, const char* key, STRLEN klen, U32 hash, int flags,
     HE** const oentry = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
     HE* const entry = S_new_he();
     if (HvSHAREKEYS(hv))
-        HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags);
+        Vesk_he_set_hek(entry, S_share_hek_flags(key, (I32)klen, hash, flags));
     else
-        HeKEY_hek(entry) = S_save_hek_flags(key, (I32)klen, hash, flags);
-    HeHASH(entry) = hash;
+        Vesk_he_set_hek(entry, S_save_hek_flags(key, (I32)klen, hash, flags));
     HeVAL(entry) = val;
     HeNEXT(entry) = *oentry;
     *oentry = entry;
@@ -1290,7 +1288,7 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
         __builtin_prefetch(&HvARRAY(VK_strtab)[hash & (U32)HvMAX(VK_strtab)]);
     HE** oentry = first;
     for (HE* entry = *oentry; entry; oentry = &HeNEXT(entry), entry = *oentry) {
-        if (HeHASH(entry) != hash)
+        if (!HeHASH_MAY_BE(entry, hash))
             continue;
         if (big)
             __builtin_prefetch(HeVAL(entry));
@@ -1381,6 +1379,20 @@ template <bool Strtab>
         return HeHASH(entry);
 }
 
+/* Whether `entry` leaves its bucket for the one `oldsize` above as the
+ * array doubles. A large hash's entries tell by the hash bits their key
+ * pointers carry, without their records. */
+template <bool Strtab>
+[[gnu::always_inline]] static inline bool S_entry_moves_up(const HE* entry, U32 oldsize) {
+#if HE_HASH_TAG_BITS
+    constexpr U32 tag_shift = 32 - HE_HASH_TAG_BITS;
+    if constexpr (!Strtab)
+        if (oldsize >= (U32)1 << tag_shift)
+            return ((Vesk_he_hash_tag(entry) << tag_shift) & oldsize) != 0;
+#endif
+    return (S_entry_hash<Strtab>(entry) & oldsize) != 0;
+}
+
 /* Doubled, the chains are read from the old array `from` and the new one is
  * written in the same pass, each bucket's pair of slots at once: copying
  * the old slots over first, then reading them back, would pass over the
@@ -1416,14 +1428,14 @@ static U32 S_redistribute_chains(HV* hv, HE** array, HE* const* from, U32 oldsiz
              * pushes onto its head would leave them, and hung there once. */
             HE* leaving = nullptr;
             for (HE* entry = *oentry; entry; entry = *oentry) {
-                const U32 hash = S_entry_hash<Strtab>(entry);
-                if (Doubled ? (hash & oldsize) != 0 : (hash & max) != i) {
+                if (Doubled ? S_entry_moves_up<Strtab>(entry, oldsize)
+                            : (S_entry_hash<Strtab>(entry) & max) != i) {
                     *oentry = HeNEXT(entry);
                     if constexpr (Doubled) {
                         HeNEXT(entry) = leaving;
                         leaving = entry;
                     } else {
-                        HE** const target = &array[hash & max];
+                        HE** const target = &array[S_entry_hash<Strtab>(entry) & max];
                         if (!*target)
                             HvFILL(hv)++;
                         HeNEXT(entry) = *target;
@@ -1486,12 +1498,12 @@ static void S_rehash(HV* hv) {
             if (was_shared) {
                 HEK* priv = S_save_hek_flags(HEK_KEY(hek), HEK_LEN(hek), hash, HEK_FLAGS(hek));
                 Vesk_unshare_hek(hek);
-                HeKEY_hek(entry) = hek = priv;
+                hek = priv;
             } else {
                 HEK_HASH(hek) = hash;
             }
             HEK_FLAGS(hek) |= HEKf_REHASH;
-            HeHASH(entry) = hash;
+            Vesk_he_set_hek(entry, hek);
             HE** const target = &array[hash & (size - 1)];
             if (!*target)
                 HvFILL(hv)++;
@@ -1744,7 +1756,7 @@ static HE* S_hv_iternext_tied(HV* hv, MAGIC* mg) {
     } else {
         entry = S_new_he();
         memset(entry, 0, sizeof(HE));
-        HeKEY_hek(entry) = (HEK*)Vesk_safesyscalloc(1, HEK_SVKEY_SIZE);
+        Vesk_he_set_hek(entry, (HEK*)Vesk_safesyscalloc(1, HEK_SVKEY_SIZE));
         HeKLEN(entry) = HEf_SVKEY;
         HvAUX(hv)->xhv_eiter = entry;
     }
@@ -1949,11 +1961,10 @@ HV* Vesk_newHVhv(HV* ohv) {
             for (HE* oent = oarray[i]; oent; oent = HeNEXT(oent)) {
                 HEK* const ohek = HeKEY_hek(oent);
                 HE* const ent = S_new_he();
-                HeKEY_hek(ent) = shared ? S_share_hek_flags(HEK_KEY(ohek), HEK_LEN(ohek),
-                                                            HEK_HASH(ohek), HEK_FLAGS(ohek))
-                                        : S_save_hek_flags(HEK_KEY(ohek), HEK_LEN(ohek),
-                                                           HEK_HASH(ohek), HEK_FLAGS(ohek));
-                HeHASH(ent) = HeHASH(oent);
+                Vesk_he_set_hek(ent, shared ? S_share_hek_flags(HEK_KEY(ohek), HEK_LEN(ohek),
+                                                                HEK_HASH(ohek), HEK_FLAGS(ohek))
+                                            : S_save_hek_flags(HEK_KEY(ohek), HEK_LEN(ohek),
+                                                               HEK_HASH(ohek), HEK_FLAGS(ohek)));
                 HeVAL(ent) = S_copy_value(HeVAL(oent));
                 HeNEXT(ent) = nullptr;
                 *tail = ent;
@@ -2021,8 +2032,8 @@ static inline bool S_is_he_block(const struct body_block_entry& entry) {
 }
 
 static inline void S_mark_he(HE* he, bool on) {
-    HeKEY_hek(he) = (HEK*)(on ? (uintptr_t)HeKEY_hek(he) | HE_MARK
-                              : (uintptr_t)HeKEY_hek(he) & ~HE_MARK);
+    he->hent_hek = (HEK*)(on ? (uintptr_t)he->hent_hek | HE_MARK
+                             : (uintptr_t)he->hent_hek & ~HE_MARK);
 }
 
 static inline bool S_he_marked(const HE* he) {
@@ -2142,7 +2153,7 @@ static bool S_hv_has_entry(HV* hv, const HE* he) {
     const HEK* const hek = S_unmarked_hek(he);
     if (!hek)
         return false;
-    for (const HE* e = HvARRAY(hv)[HeHASH(he) & (U32)HvMAX(hv)]; e; e = HeNEXT(e))
+    for (const HE* e = HvARRAY(hv)[HEK_HASH(hek) & (U32)HvMAX(hv)]; e; e = HeNEXT(e))
         if (e == he)
             return true;
     return false;
@@ -2582,8 +2593,7 @@ HV* Vesk_refcounted_he_chain_2hv(const REFCOUNTED_HE* chain) {
         if (seen)
             continue;
         HE* const entry = S_new_he();
-        HeKEY_hek(entry) = Vesk_share_hek_hek(hek);
-        HeHASH(entry) = hash;
+        Vesk_he_set_hek(entry, Vesk_share_hek_hek(hek));
         HeVAL(entry) = S_refcounted_he_value(chain);
         if (!*bucket)
             HvFILL(hv)++;

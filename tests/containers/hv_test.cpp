@@ -38,7 +38,8 @@ void check_counts(HV* hv) {
                                              : HeHASH(e);
             EXPECT_EQ(hash & HvMAX(hv), i) << "entry in the wrong bucket";
             if (hv != VK_strtab) {
-                EXPECT_EQ(HeHASH(e), HEK_HASH(HeKEY_hek(e))) << "entry repeats its key's hash";
+                EXPECT_EQ(Vesk_he_hash_tag(e), Vesk_hash_tag(HEK_HASH(HeKEY_hek(e))))
+                    << "entry carries its key's hash bits";
             }
         }
     }
@@ -141,6 +142,51 @@ TEST_F(Containers, SplitsOnlyWhenAnInsertCollidesWithKeysAboveMax) {
     check_counts(hv);
     for (U32 b = 0; b < 8; b++)
         EXPECT_EQ(SvIVX(fetch(hv, keys_in_bucket(7, b, 1)[0])), (IV)b);
+    SvREFCNT_dec((SV*)hv);
+}
+
+TEST_F(Containers, KeysWhoseHashesShareTheirTopBitsStayApart) {
+    /* Two keys of one bucket whose hashes differ only below the bits an
+     * entry carries: found, stored over and deleted each on its own. */
+    std::string a, b;
+    std::unordered_map<U64, std::string> seen;
+    for (int n = 0; a.empty(); n++) {
+        std::string k = "t" + std::to_string(n);
+        const U32 h = Vesk_hash_oaat(0, k.data(), k.size());
+        const U64 slot = ((U64)Vesk_hash_tag(h) << 32) | (h & 7);
+        auto [it, fresh] = seen.emplace(slot, k);
+        if (!fresh && Vesk_hash_oaat(0, it->second.data(), it->second.size()) != h) {
+            a = it->second;
+            b = k;
+        }
+    }
+    HV* hv = new_hv();
+    store(hv, a, Vesk_newSViv(1));
+    EXPECT_EQ(fetch(hv, b), nullptr);
+    EXPECT_FALSE(exists(hv, b));
+    EXPECT_EQ(hv_delete(hv, b.data(), (I32)b.size(), G_DISCARD), nullptr);
+    store(hv, b, Vesk_newSViv(2));
+    store(hv, a, Vesk_newSViv(3));
+    EXPECT_EQ(HvKEYS(hv), 2u);
+    EXPECT_EQ(SvIVX(fetch(hv, b)), 2);
+    hv_delete(hv, a.data(), (I32)a.size(), G_DISCARD);
+    EXPECT_FALSE(exists(hv, a));
+    EXPECT_EQ(SvIVX(fetch(hv, b)), 2);
+    check_counts(hv);
+    SvREFCNT_dec((SV*)hv);
+}
+
+TEST_F(Containers, SplitsOfALargeHashPlaceEveryEntryByItsHash) {
+    /* Past 65536 buckets a doubling places entries by the hash bits they
+     * carry; the walk checks each against its key's full hash. */
+    HV* hv = new_hv();
+    const int n = 140000;
+    for (int i = 0; i < n; i++)
+        store(hv, "k" + std::to_string(i), Vesk_newSViv(i));
+    EXPECT_EQ(HvMAX(hv), 262143u);
+    check_counts(hv);
+    for (int i = 0; i < n; i += 7)
+        ASSERT_EQ(SvIVX(fetch(hv, "k" + std::to_string(i))), i);
     SvREFCNT_dec((SV*)hv);
 }
 

@@ -3517,8 +3517,12 @@ extern "C" OP* Vesk_pp_fused_pad_array_truth(void) {
     SV* const sv = VK_curpad[pad->targ];
     if (VK_LIKELY(!VK_debug && SvROK(sv)) && cond->ppaddr == Vesk_pp_cond_expr) {
         SV* const target = SvRV(sv);
-        if ((SvFLAGS(target) & (SVf_OVERLOAD | SVTYPEMASK | SVs_RMG)) == SVt_PVAV)
+        if ((SvFLAGS(target) & (SVf_OVERLOAD | SVTYPEMASK | SVs_RMG)) == SVt_PVAV) {
+            /* the branch taken on elements reads them next (a tree walk's
+             * `$t->[0]`): their block is fetched while the body is */
+            __builtin_prefetch(AvARRAY((AV*)target));
             return AvFILLp((AV*)target) >= 0 ? cLOGOPx(cond)->other : cond->next;
+        }
     }
     return Vesk_pp_padsv();
 }
@@ -4332,6 +4336,15 @@ template <bool Deref>
     return (Deref ? first->next->next : first->next)->next;
 }
 
+/* `$node->[0]`, a reference, of a node of a tree of arrays: a walk reads
+ * its sibling `$node->[1]` once the first one's subtree is done, soon
+ * where that is a leaf, so the sibling's head is fetched now. */
+static inline void S_prefetch_next_child(AV* node, SV* first) {
+    SV* const* const ary = AvARRAY(node);
+    if (ary[0] == first && AvFILLp(node) >= 1)
+        __builtin_prefetch(ary[1]);
+}
+
 /* The element such a fused push finds, as it is (its magic not looked
  * at), or null where the ops must run one by one. */
 template <bool Deref, index_kind Kind>
@@ -4344,7 +4357,12 @@ template <bool Deref, index_kind Kind>
     SV* const elemsv = S_index_value<Kind>(index);
     if (Kind == index_kind::glob && !elemsv)
         return nullptr;
-    return Deref ? S_plain_array_elem((AV*)container, elemsv) : S_existing_elem(container, elemsv);
+    if (!Deref)
+        return S_existing_elem(container, elemsv);
+    SV* const sv = S_plain_array_elem((AV*)container, elemsv);
+    if (Kind == index_kind::constant && sv && SvROK(sv))
+        S_prefetch_next_child((AV*)container, sv);
+    return sv;
 }
 
 /* An element of a lexical array, or of the array a lexical refers to, by

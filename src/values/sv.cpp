@@ -3285,6 +3285,10 @@ static void S_clear_plain_av(AV* av)
         while (key) {
             SV* const sv = AvARRAY(av)[--key];
             AvARRAY(av)[key] = &VK_sv_undef;
+            /* the element after this one's subtree, whose head would
+             * otherwise be waited for once the subtree is freed */
+            if (key)
+                __builtin_prefetch(AvARRAY(av)[key - 1]);
             if (sv && SvREFCNT(sv) == 1 &&
                 (SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_WEAKREF | SVf_READONLY)) ==
                     (SVt_IV | SVf_ROK)) {
@@ -3292,6 +3296,8 @@ static void S_clear_plain_av(AV* av)
                 /* the reference's level and the array's, as its free
                  * and S_clear_and_release would enter them */
                 if (SvREFCNT(target) == 1 && S_is_plain_av(target, SvFLAGS(target))) {
+                    /* its elements, read next, along with its body */
+                    __builtin_prefetch(AvARRAY((AV*)target));
                     const I64 inner = AvREAL((AV*)target) ? AvFILLp((AV*)target) + 1 : 0;
                     if (!inner && S_sv_free_walk.fits(2)) {
                         /* a leaf, `[]`: nothing below it to go down to */

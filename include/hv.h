@@ -144,7 +144,11 @@ struct shared_he {
 #define HeHASH(he)     HEK_HASH(HeKEY_hek(he))
 /* False when `he`'s key cannot have the hash `hash`; true when it may.
  * Where it may, equal key bytes decide: one seed gives them one hash. */
+#if HE_HASH_TAG_BITS
 #define HeHASH_MAY_BE(he, hash) (Vesk_he_hash_tag(he) == Vesk_hash_tag(hash))
+#else
+#define HeHASH_MAY_BE(he, hash) (HeHASH(he) == (hash))
+#endif
 #define HeKLEN(he)     HEK_LEN(HeKEY_hek(he))
 #define HeKFLAGS(he)   HEK_FLAGS(HeKEY_hek(he))
 #define HeKUTF8(he)    HEK_UTF8(HeKEY_hek(he))

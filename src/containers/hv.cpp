@@ -44,7 +44,7 @@ static constexpr U32 HV_MAX_LENGTH_AFTER_SPLIT = 15;
 /* Bucket arrays of at least this many slots are offered back as value-head
  * arenas instead of being freed. */
 static constexpr U32 HV_NICE_CHUNK_BUCKETS = 64;
-/* Hash entries are carved from blocks of this size (127 four-word HEs). */
+/* Hash entries are carved from blocks of this size (170 three-word HEs). */
 static constexpr size_t HE_ARENA_SIZE = 4080;
 /* Body free-list slot that serves hash entries. */
 static constexpr int HE_ROOT_INDEX = 0;
@@ -1363,9 +1363,11 @@ SV* Vesk_hv_scalar(HV* hv) {
 /* Redistributes every chain of a grown array: an entry whose bucket index
  * changed is pushed on the head of its new bucket. The buckets go a batch
  * at a time: a first pass over a batch starts fetching the first entries
- * of a batch a few further on and the second entries of one half as far
- * (an entry carries the hash it is sorted by); the second pass moves
- * them, in the same order as one pass. */
+ * of a batch a few further on and the second entries of one half as far;
+ * the second pass moves them, in the same order as one pass. The key
+ * records are not fetched: a large hash's entries carry the hash bits they
+ * are sorted by (see S_entry_moves_up), and a smaller one's records mostly
+ * sit in the caches. */
 static constexpr U32 HV_SPLIT_BATCH = 32;
 static constexpr U32 HV_SPLIT_AHEAD = 4 * HV_SPLIT_BATCH;
 

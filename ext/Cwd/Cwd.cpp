@@ -5,11 +5,14 @@
 
 static constexpr const char* XS_VERSION = "3.31";
 
-/* fastcwd and getcwd: the directory, or undef. */
+/* fastcwd and getcwd: the directory, or undef; tainted under taint
+ * checks, as every name read from the file system is. */
 static void S_cwd_result(I32 ax) {
     dXSTARG;
     Vesk_getcwd_sv(TARG);
     SvSETMAGIC(TARG);
+    if (VK_tainting)
+        Vesk_sv_magic(TARG, nullptr, 't', nullptr, 0);
     ST(0) = TARG;
     VK_stack_sp = VK_stack_base + ax;
 }

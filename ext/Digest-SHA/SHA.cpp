@@ -123,19 +123,33 @@ static void S_io_put(void* ctx, const char* text, size_t len) {
     (void)Vesk_VeskIO_write((VeskIO*)ctx, text, len);
 }
 
+sha_state* shaload(const char* file) {
+    const bool standard = !file || !*file;
+    VeskIO* const f = standard ? Vesk_VeskIO_stdin() : VeskIO_open(file, "r");
+    if (!f)
+        return nullptr;
+    sha_state* const state = sha_load_text(S_io_getc, f);
+    if (!standard)
+        (void)Vesk_VeskIO_close(f);
+    return state;
+}
+
+int shadump(const char* file, sha_state* s) {
+    const bool standard = !file || !*file;
+    VeskIO* const f = standard ? Vesk_VeskIO_stdout() : VeskIO_open(file, "w");
+    if (!f)
+        return 0;
+    sha_dump_text(s, S_io_put, f);
+    if (!standard)
+        (void)Vesk_VeskIO_close(f);
+    return 1;
+}
+
 XS(XS_Digest__SHA_shaload) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "file");
-    const char* const file = S_file_name(ST(0));
-    VeskIO* const f = *file ? VeskIO_open(file, "r") : Vesk_VeskIO_stdin();
-    sha_state* state = nullptr;
-    if (f) {
-        state = sha_load_text(S_io_getc, f);
-        if (f != Vesk_VeskIO_stdin())
-            (void)Vesk_VeskIO_close(f);
-    }
-    ST(0) = S_new_handle(state);
+    ST(0) = S_new_handle(shaload(S_file_name(ST(0))));
     XSRETURN(1);
 }
 
@@ -145,14 +159,8 @@ XS(XS_Digest__SHA_shadump) {
         Vesk_croak_xs_usage(cv, "file, s");
     const char* const file = S_file_name(ST(0));
     sha_state* const state = S_handle_state(ST(1), "Digest::SHA::shadump");
-    VeskIO* const f = *file ? VeskIO_open(file, "w") : Vesk_VeskIO_stdout();
-    if (f) {
-        sha_dump_text(state, S_io_put, f);
-        if (f != Vesk_VeskIO_stdout())
-            (void)Vesk_VeskIO_close(f);
-    }
     dXSTARG;
-    Vesk_sv_setiv_mg(TARG, f ? 1 : 0);
+    Vesk_sv_setiv_mg(TARG, shadump(file, state));
     ST(0) = TARG;
     XSRETURN(1);
 }

@@ -48,6 +48,13 @@ VK_EXPORT char* shabase64(sha_state* s);
 VK_EXPORT int shadsize(sha_state* s);
 VK_EXPORT sha_state* shadup(sha_state* s);
 VK_EXPORT int shaclose(sha_state* s);
+/* The saved-state text in a file, through the interpreter's I/O layer
+ * (defined with the script functions, in SHA.cpp): a null or empty name is
+ * the standard output or input handle, which stays open. shadump gives 1
+ * once the file is open (0 when it cannot be), shaload a new state or
+ * null. */
+VK_EXPORT int shadump(const char* file, sha_state* s);
+VK_EXPORT sha_state* shaload(const char* file);
 
 /* HMAC (RFC 2104) over the engine. */
 struct hmac_state {

@@ -508,58 +508,86 @@ Char fold(Char c, bool nocase) {
     return nocase ? (Char)tolower(c) : c;
 }
 
-/* Whether the name (up to its end) matches the segment [pat, patend). */
-bool match(const Char* name, const Char* pat, const Char* patend, bool nocase) {
-    while (pat < patend) {
-        const Char c = *pat++;
-        switch (c & M_MASK) {
-        case M_ALL:
-            if (pat == patend)
-                return true;
-            do {
-                if (match(name, pat, patend, nocase))
-                    return true;
-            } while (*name++ != EOS);
-            return false;
-        case M_ONE:
-            if (*name++ == EOS)
-                return false;
-            break;
-        case M_SET: {
-            bool ok = false;
-            const Char k = *name++;
-            if (k == EOS)
-                return false;
-            const bool negate = (*pat & M_MASK) == M_NOT;
-            if (negate)
-                ++pat;
-            Char cc;
-            while (((cc = *pat++) & M_MASK) != M_END) {
-                if ((*pat & M_MASK) == M_RNG) {
-                    if (nocase) {
-                        if (tolower(cc) <= tolower(k) && tolower(k) <= tolower(pat[1]))
-                            ok = true;
-                    } else if (cc <= k && k <= pat[1]) {
-                        ok = true;
-                    }
-                    pat += 2;
-                } else if (fold(cc, nocase) == fold(k, nocase)) {
-                    ok = true;
+/* Whether the name's next character k fits the one-character element at
+ * *pp (a wildcard `?`, a set, or a plain character); *pp moves past it.
+ * A set's members run to its end mark, which the compiler always writes
+ * (a set cut by a `/` reads on into the next segment, as it always has);
+ * the pattern's terminating zero bounds the scan all the same. */
+bool match_one(Char k, const Char** pp, bool nocase) {
+    const Char* pat = *pp;
+    const Char c = *pat++;
+    bool ok;
+    switch (c & M_MASK) {
+    case M_ONE:
+        ok = k != EOS;
+        break;
+    case M_SET: {
+        const bool negate = (*pat & M_MASK) == M_NOT;
+        if (negate)
+            ++pat;
+        bool member = false;
+        Char cc;
+        while ((cc = *pat) != EOS && (cc & M_MASK) != M_END) {
+            ++pat;
+            if ((*pat & M_MASK) == M_RNG) {
+                if (nocase) {
+                    if (tolower(cc) <= tolower(k) && tolower(k) <= tolower(pat[1]))
+                        member = true;
+                } else if (cc <= k && k <= pat[1]) {
+                    member = true;
                 }
+                pat += 2;
+            } else if (fold(cc, nocase) == fold(k, nocase)) {
+                member = true;
             }
-            if (ok == negate)
-                return false;
-            break;
         }
-        default: {
-            const Char k = *name++;
-            if (fold(k, nocase) != fold(c, nocase))
-                return false;
-            break;
-        }
-        }
+        if (*pat != EOS)
+            ++pat;
+        ok = k != EOS && member != negate;
+        break;
     }
-    return *name == EOS;
+    default:
+        ok = k != EOS && fold(k, nocase) == fold(c, nocase);
+        break;
+    }
+    *pp = pat;
+    return ok;
+}
+
+/* Whether the name (up to its end) matches the segment [pat, patend).
+ *
+ * Every element but `*` takes exactly one character, so only the last
+ * `*` seen needs a way back: on a mismatch the name position after that
+ * star moves on by one and the rest of the pattern is tried again from
+ * there. An earlier star could only retry what the later one already
+ * covers, which keeps the work linear in name length times pattern
+ * length instead of exponential in the number of stars. */
+bool match(const Char* name, const Char* pat, const Char* patend, bool nocase) {
+    const Char* star_pat = nullptr;   /* the pattern just after the last `*` */
+    const Char* star_name = nullptr;  /* where that star's run of the name ends */
+    for (;;) {
+        if (pat < patend) {
+            if ((*pat & M_MASK) == M_ALL) {
+                if (++pat == patend)
+                    return true;
+                star_pat = pat;
+                star_name = name;
+                continue;
+            }
+            const Char* next = pat;
+            if (match_one(*name, &next, nocase)) {
+                pat = next;
+                ++name;
+                continue;
+            }
+        } else if (*name == EOS) {
+            return true;
+        }
+        if (!star_pat || *star_name == EOS)
+            return false;
+        name = ++star_name;
+        pat = star_pat;
+    }
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ XS(XS_IO__Poll__poll) {
         Vesk_croak_xs_usage(cv, "timeout, ...");
     const int timeout = (int)SvIV(ST(0));
     const size_t nfd = (size_t)(items - 1) / 2;
+    /* Every pair gets its results written back: refuse a constant before
+     * anything is polled or written. */
+    for (size_t i = 0; i < 2 * nfd; i++)
+        ext_writable_arg(ST(1 + i));
     int* fds = nullptr;
     short* events = nullptr;
     short* revents = nullptr;
@@ -289,7 +293,7 @@ static const xs_function S_functions[] = {
 static void S_install_constants(const char* package, const proxy_constant_iv* rows) {
     HV* const stash = Vesk_gv_stashpv(package, GVFETCH_ADD);
     for (const proxy_constant_iv* r = rows; r->name; r++)
-        (void)Vesk_newCONSTSUB(stash, r->name, Vesk_newSViv(r->value));
+        (void)ext_new_constant_sub(stash, r->name, Vesk_newSViv(r->value));
 }
 
 extern "C" VK_EXPORT void boot_IO(CV* cv) {

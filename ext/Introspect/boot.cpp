@@ -104,7 +104,7 @@ extern "C" VK_EXPORT void boot_Introspect(CV* cv) {
         intro_my_cxt.special_values[i] = specials[i];
 
     for (const intro_constant& c : S_constants) {
-        Vesk_newCONSTSUB(stash, c.name, Vesk_newSViv(c.value));
+        (void)ext_new_constant_sub(stash, c.name, Vesk_newSViv(c.value));
         Vesk_av_push(export_ok, Vesk_newSVpv(c.name, 0));
     }
     Vesk_xs_boot_epilog(ax);

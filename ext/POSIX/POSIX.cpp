@@ -557,16 +557,29 @@ XS(XS_POSIX_ctype) {
     EXT_RETURN_IV(result);
 }
 
-/* The buffer of an output argument of the multibyte functions and the
- * bytes it may take: its own allocation (none for a value without an
- * owned string buffer). They write there without growing it. */
-static char* S_out_buffer(SV* sv, STRLEN* room) {
-    if (SvTYPE(sv) >= SVt_PV && SvTYPE(sv) <= SVt_PVMG && SvPVX(sv) && SvLEN(sv)) {
+/* The string buffer a multibyte function reads wide characters from and
+ * the bytes it holds: its own allocation (none for a value without an
+ * owned string buffer, or for a reference). */
+static const char* S_in_buffer(SV* sv, STRLEN* room) {
+    if (SvTYPE(sv) >= SVt_PV && SvTYPE(sv) <= SVt_PVMG && !SvROK(sv) && SvPVX(sv) && SvLEN(sv)) {
         *room = SvLEN(sv);
         return SvPVX(sv);
     }
     *room = 0;
     return nullptr;
+}
+
+/* The buffer of an output argument of the multibyte functions and the
+ * bytes it may take. They write there without growing it: a read-only
+ * value with a buffer is refused rather than changed (one without, such
+ * as undef, only asks for the count). */
+static char* S_out_buffer(SV* sv, STRLEN* room) {
+    const char* buf = S_in_buffer(sv, room);
+    if (SvREADONLY(sv) && (buf || SvIsCOW_shared_hash(sv))) {
+        ext_writable_arg(sv);
+        buf = S_in_buffer(sv, room);
+    }
+    return (char*)buf;
 }
 
 /* The bytes a multibyte call may read from a string argument: its length
@@ -628,7 +641,7 @@ XS(XS_POSIX_wcstombs) {
     /* The wide string is the wide characters of pwcs's buffer up to the
      * first zero one; a copy ends it where the buffer does not. */
     STRLEN inroom;
-    const char* const in = S_out_buffer(ST(1), &inroom);
+    const char* const in = S_in_buffer(ST(1), &inroom);
     const size_t count = inroom / sizeof(wchar_t);
     wchar_t* wide;
     Newx(wide, count + 1, wchar_t);

@@ -2453,9 +2453,9 @@ extern "C" VK_EXPORT void boot_Storable(CV* cv) {
     Vesk_xs_version_bootcheck(ax, items, XS_VERSION);
     ext_register_aliases(S_functions, XS_FILE);
     HV* const stash = Vesk_gv_stashpv("Storable", GVFETCH_ADD);
-    Vesk_newCONSTSUB(stash, "BIN_MAJOR", Vesk_newSViv(BIN_MAJOR));
-    Vesk_newCONSTSUB(stash, "BIN_MINOR", Vesk_newSViv(BIN_MINOR));
-    Vesk_newCONSTSUB(stash, "BIN_WRITE_MINOR", Vesk_newSViv(BIN_WRITE_MINOR));
+    (void)ext_new_constant_sub(stash, "BIN_MAJOR", Vesk_newSViv(BIN_MAJOR));
+    (void)ext_new_constant_sub(stash, "BIN_MINOR", Vesk_newSViv(BIN_MINOR));
+    (void)ext_new_constant_sub(stash, "BIN_WRITE_MINOR", Vesk_newSViv(BIN_WRITE_MINOR));
     S_init_byteorder();
     S_init_perinterp();
     (void)Vesk_gv_fetchpv("Storable::drop_utf8", GVFETCH_ADDMULTI, SVt_PV);

@@ -63,6 +63,10 @@ XS(XS_Time__Precise_nanosleep) {
     request.tv_nsec = (long)ext_nv_to_iv(nsec - (NV)request.tv_sec * NSEC_PER_SEC);
     if (nanosleep(&request, &rest) == 0)
         EXT_RETURN_NV(nsec);
+    /* Refused (a request beyond what the system takes): nothing was slept
+     * and the rest was never written. */
+    if (errno != EINTR)
+        EXT_RETURN_NV(0.0);
     /* Cut short: what was slept is the request less the rest. */
     time_t seconds = request.tv_sec - rest.tv_sec;
     long nanoseconds = request.tv_nsec - rest.tv_nsec;

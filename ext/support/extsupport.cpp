@@ -21,10 +21,16 @@ static SV* S_stash_slot(const char* package, HV* stash, const char* name, I32 le
     return *slot;
 }
 
+CV* ext_new_constant_sub(HV* stash, const char* name, SV* value) {
+    if (value)
+        SvREADONLY_on(value);
+    return Vesk_newCONSTSUB(stash, name, value);
+}
+
 void ext_constant_add_symbol(const char* package, HV* stash, const char* name, I32 len, SV* value) {
     SV* const sv = S_stash_slot(package, stash, name, len);
     if (S_slot_taken(sv)) {
-        (void)Vesk_newCONSTSUB(stash, name, value);
+        (void)ext_new_constant_sub(stash, name, value);
         return;
     }
     if (SvTYPE(sv) < SVt_IV)
@@ -160,6 +166,15 @@ void ext_set_syscall_result(SV* sv, IV result) {
         Vesk_sv_setpvn(sv, "0 but true", 10);
     else
         Vesk_sv_setiv(sv, result);
+}
+
+void ext_writable_arg(SV* sv) {
+    if (!SvREADONLY(sv))
+        return;
+    if (SvIsCOW_shared_hash(sv) && SvPOKp(sv) && SvTYPE(sv) <= SVt_PVMG)
+        Vesk_sv_force_normal_flags(sv, 0);
+    else if (VK_curcop != &VK_compiling)
+        Vesk_croak("%s", VK_no_modify);
 }
 
 IV ext_nv_to_iv(NV nv) {

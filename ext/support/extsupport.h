@@ -39,6 +39,10 @@ struct proxy_tables {
 
 VESK_EXTERN_C_END
 
+/* A constant sub under the name, taking over the reference to the value,
+ * which is made read-only: a caller aliasing the result (for, map, an
+ * output argument) must not change what the next call returns. */
+CV* ext_new_constant_sub(HV* stash, const char* name, SV* value);
 /* Installs one constant into the stash, taking over the reference to the
  * value. `package` names the package in the error message. */
 void ext_constant_add_symbol(const char* package, HV* stash, const char* name, I32 len, SV* value);
@@ -80,6 +84,11 @@ void ext_set_syscall_result(SV* sv, IV result);
  * type's limits, 0 for a NaN (the plain conversion is undefined there). */
 IV ext_nv_to_iv(NV nv);
 UV ext_nv_to_uv(NV nv);
+/* Readies an argument a function writes its results into: a read-only
+ * value dies with the interpreter's "Modification of a read-only value
+ * attempted" (the call does nothing first), and a copy of a hash key,
+ * whose buffer is shared with the key, gets a buffer of its own. */
+void ext_writable_arg(SV* sv);
 
 /* ---- Results ------------------------------------------------------------ */
 /* Whether the call wants a list: the calling op's context, or the

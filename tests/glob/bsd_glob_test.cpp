@@ -172,4 +172,167 @@ TEST_F(Glob, LongPatternsAreCut) {
     EXPECT_EQ(got[0].size(), 1023u);
 }
 
+/* The matcher as first written: each star tries every split of the rest
+ * of the name, recursively. Slow (exponential in the stars) but plainly
+ * right; the engine's matcher must give the same answer everywhere. */
+bool reference_match(const Char* name, const Char* pat, const Char* patend, bool nocase) {
+    while (pat < patend) {
+        const Char c = *pat++;
+        switch (c & M_MASK) {
+        case M_ALL:
+            if (pat == patend)
+                return true;
+            do {
+                if (reference_match(name, pat, patend, nocase))
+                    return true;
+            } while (*name++ != EOS);
+            return false;
+        case M_ONE:
+            if (*name++ == EOS)
+                return false;
+            break;
+        case M_SET: {
+            bool ok = false;
+            const Char k = *name++;
+            if (k == EOS)
+                return false;
+            const bool negate = (*pat & M_MASK) == M_NOT;
+            if (negate)
+                ++pat;
+            Char cc;
+            while (((cc = *pat++) & M_MASK) != M_END) {
+                if ((*pat & M_MASK) == M_RNG) {
+                    if (nocase ? tolower(cc) <= tolower(k) && tolower(k) <= tolower(pat[1])
+                               : cc <= k && k <= pat[1])
+                        ok = true;
+                    pat += 2;
+                } else if (fold(cc, nocase) == fold(k, nocase)) {
+                    ok = true;
+                }
+            }
+            if (ok == negate)
+                return false;
+            break;
+        }
+        default:
+            if (fold(*name++, nocase) != fold(c, nocase))
+                return false;
+            break;
+        }
+    }
+    return *name == EOS;
+}
+
+using Chars = std::vector<Char>;
+
+/* Every sequence of up to `max` items drawn from `items`, each sequence
+ * the items joined. */
+std::vector<Chars> sequences(const std::vector<Chars>& items, size_t max) {
+    std::vector<Chars> out{{}};
+    for (size_t from = 0, len = 0; len < max; len++) {
+        const size_t to = out.size();
+        for (size_t i = from; i < to; i++)
+            for (const Chars& item : items) {
+                Chars next = out[i];
+                next.insert(next.end(), item.begin(), item.end());
+                out.push_back(next);
+            }
+        from = to;
+    }
+    return out;
+}
+
+std::string shown(const Chars& p) {
+    std::string s;
+    for (Char c : p) {
+        switch (c) {
+        case M_ALL: s += "<*>"; break;
+        case M_ONE: s += "<?>"; break;
+        case M_SET: s += "<[>"; break;
+        case M_NOT: s += "<!>"; break;
+        case M_RNG: s += "<->"; break;
+        case M_END: s += "<]>"; break;
+        default: s += (char)c;
+        }
+    }
+    return s;
+}
+
+/* Compiled pattern pieces: plain characters (a quoted `*` among them,
+ * which is only a character), `?`, `*`, and sets plain, negated, with a
+ * range, and holding a quoted `*`; names over a, b, A and `*`. */
+const std::vector<Chars> pattern_items = {
+    {'a'}, {'B'}, {'*'}, {M_ONE}, {M_ALL},
+    {M_SET, 'a', M_END}, {M_SET, M_NOT, 'b', M_END}, {M_SET, 'A', M_RNG, 'a', M_END},
+    {M_SET, 'b', '*', M_END},
+};
+const std::vector<Chars> name_items = {{'a'}, {'b'}, {'A'}, {'*'}};
+
+TEST(GlobMatch, AgreesWithTheRecursiveMatcherOnEveryShortPatternAndName) {
+    const std::vector<Chars> patterns = sequences(pattern_items, 4);
+    std::vector<Chars> names = sequences(name_items, 4);
+    for (Chars& n : names)
+        n.push_back(EOS);
+    size_t matched = 0;
+    for (Chars p : patterns) {
+        const size_t len = p.size();
+        p.push_back(EOS);
+        for (const Chars& n : names)
+            for (bool nocase : {false, true}) {
+                const bool want = reference_match(n.data(), p.data(), p.data() + len, nocase);
+                matched += want;
+                ASSERT_EQ(match(n.data(), p.data(), p.data() + len, nocase), want)
+                    << "pattern " << shown(p) << " name " << shown(n) << (nocase ? " nocase" : "");
+            }
+    }
+    /* The cases are not all one answer. */
+    EXPECT_GT(matched, 0u);
+}
+
+/* A set cut by a `/` ends its segment inside the set: the members run on
+ * to the set's end mark, and the segment's end falls behind it. */
+TEST(GlobMatch, AgreesWhereTheSegmentEndsInsideASet) {
+    std::vector<Chars> names = sequences(name_items, 3);
+    for (Chars& n : names)
+        n.push_back(EOS);
+    for (Chars p : sequences(pattern_items, 3)) {
+        const size_t len = p.size();
+        p.push_back(EOS);
+        for (size_t cut = 0; cut <= len; cut++)
+            for (const Chars& n : names)
+                for (bool nocase : {false, true})
+                    ASSERT_EQ(match(n.data(), p.data(), p.data() + cut, nocase),
+                              reference_match(n.data(), p.data(), p.data() + cut, nocase))
+                        << "pattern " << shown(p) << " cut at " << cut << " name " << shown(n);
+    }
+}
+
+/* Many stars against a long name that almost fits: every split of the
+ * name among the stars would be tried by the recursive matcher. */
+TEST(GlobMatch, ManyStarsOnALongNameAnswerAtOnce) {
+    Chars pat;
+    for (int i = 0; i < 12; i++) {
+        pat.push_back(M_ALL);
+        pat.push_back('a');
+    }
+    pat.push_back(M_ALL);
+    pat.push_back('b');
+    const size_t len = pat.size();
+    pat.push_back(EOS);
+    Chars name(400, 'a');
+    name.push_back(EOS);
+    EXPECT_FALSE(match(name.data(), pat.data(), pat.data() + len, false));
+    name.back() = 'b';
+    name.push_back(EOS);
+    EXPECT_TRUE(match(name.data(), pat.data(), pat.data() + len, false));
+}
+
+TEST_F(Glob, StarsAgainstALongNameInADirectory) {
+    mkdir("d", 0755);
+    touch(("d/" + std::string(100, 'a')).c_str());
+    EXPECT_EQ(run("d/*a*a*a*a*a*a*b", 0), V{});
+    EXPECT_EQ(run("d/*a*a*a*a*a*a*", 0), V{"d/" + std::string(100, 'a')});
+    EXPECT_EQ(run("d/*A*A*A*A*A*A*", GLOB_NOCASE), V{"d/" + std::string(100, 'a')});
+}
+
 }  // namespace

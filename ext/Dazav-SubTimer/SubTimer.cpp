@@ -222,8 +222,16 @@ static IV S_sub_id(CV* cv) {
     return id;
 }
 
+/* Whether records have somewhere to go: from the boot's opening of the
+ * profile file until the trailer closes it. Calls made outside that time
+ * (the END block's own return, or every call when the file could not be
+ * opened and the load died) run unrecorded. */
+static bool S_recording(void) { return g_prof_state.out != nullptr; }
+
 static void S_prof_mark(IV kind) {
     prof_state& s = g_prof_state;
+    if (!S_recording())
+        return;
     if (s.buffer_limit && s.capacity < s.fill + MARK_HEADROOM)
         S_grow_buffer(s.capacity * 3 / 2);
     const prof_times now = S_now();

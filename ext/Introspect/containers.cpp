@@ -59,22 +59,23 @@ XS(XS_Introspect__GV_NAME) {
     intro_return_sv(ax, name ? Vesk_sv_2mortal(Vesk_newSVhek(name)) : Vesk_sv_newmortal());
 }
 
-/* These three read the head alone, so any value may be asked. */
+/* These three read the head alone, so any value may be asked; they name
+ * their argument as the other glob accessors do. */
 XS(XS_Introspect__GV_is_empty) {
     dXSARGS;
-    const SV* const sv = intro_arg<const SV>(cv, ax, items, KIND_SV);
+    const SV* const sv = intro_arg<const SV>(cv, ax, items, KIND_GV_HEAD);
     intro_return_sv(ax, sv->sv_u.svu_gp ? &VK_sv_no : &VK_sv_yes);
 }
 
 XS(XS_Introspect__GV_isGV_with_GP) {
     dXSARGS;
-    const SV* const sv = intro_arg<const SV>(cv, ax, items, KIND_SV);
+    const SV* const sv = intro_arg<const SV>(cv, ax, items, KIND_GV_HEAD);
     intro_return_sv(ax, isGV_with_GP(sv) ? &VK_sv_yes : &VK_sv_no);
 }
 
 XS(XS_Introspect__GV_GP) {
     dXSARGS;
-    const SV* const sv = intro_arg<const SV>(cv, ax, items, KIND_SV);
+    const SV* const sv = intro_arg<const SV>(cv, ax, items, KIND_GV_HEAD);
     ext_return_iv(ax, (IV)(uintptr_t)sv->sv_u.svu_gp);
 }
 

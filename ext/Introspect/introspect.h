@@ -66,6 +66,7 @@ enum intro_kind : U8 {
     /* values, by the body words they read */
     KIND_SV, KIND_IV, KIND_NV, KIND_PV, KIND_PVMG, KIND_REGEXP, KIND_PVLV, KIND_BM,
     KIND_GV, KIND_IO, KIND_AV, KIND_FM, KIND_CV, KIND_HV,
+    KIND_GV_HEAD,   /* any value: the glob accessors that read the head alone */
     /* the rest */
     KIND_MAGIC, KIND_HE, KIND_RHE,
     KIND_COUNT

@@ -190,6 +190,7 @@ static const kind_info S_kinds[KIND_COUNT] = {
     {"Introspect::FM", "form", MARK_SV, false, [](const void* p) { return S_type(p) == SVt_PVFM; }},
     {"Introspect::CV", "cv", MARK_SV, false, [](const void* p) { return S_type_in(p, {SVt_PVCV, SVt_PVFM}); }},
     {"Introspect::HV", "hv", MARK_SV, false, [](const void* p) { return S_type(p) == SVt_PVHV; }},
+    {"Introspect::SV", "gv", MARK_SV, false, [](const void* p) { return S_type(p) < SVt_LAST; }},
 
     {"Introspect::MAGIC", "mg", MARK_MAGIC, false, [](const void*) { return true; }},
     /* no function of this library makes hash entry objects */

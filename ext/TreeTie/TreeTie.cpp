@@ -280,6 +280,34 @@ static u_int32_t S_open_flags(int flags) {
     return f;
 }
 
+/* A record-number database keeps its records in the text file the tie
+ * names; the database proper is the "bfname" file, or lives in memory.
+ * O_CREAT creates a missing text file, which the library would only read.
+ * One in memory is new at every open, whatever the flags say of the text,
+ * so it is always created; the library cannot create a read-only one, so
+ * for O_RDONLY the binding refuses the writes itself (and so never writes
+ * the text back). Gives the library's open flags. */
+static u_int32_t S_recno_open(treetie_handle* h, const char* source, const char* file, int flags,
+                              int mode, u_int32_t open_flags) {
+    if (source && (flags & O_CREAT)) {
+        const int fd = open(source, O_WRONLY | O_CREAT, mode);
+        if (fd >= 0)
+            (void)close(fd);
+    }
+    if (file)
+        return open_flags;
+    if (open_flags & DB_RDONLY) {
+        h->read_only = 1;
+        open_flags &= ~(u_int32_t)DB_RDONLY;
+    }
+    return open_flags | DB_CREATE;
+}
+
+/* Whether a write may go to the library; a refused one fails as a write to
+ * a read-only database does. */
+static bool S_writable(const treetie_handle* h) { return !h->read_only; }
+static constexpr int READ_ONLY_STATUS = EACCES;
+
 static void S_free_handle(treetie_handle* h) {
     SvREFCNT_dec(h->hash);
     SvREFCNT_dec(h->compare);
@@ -317,7 +345,10 @@ static treetie_handle* ParseOpenInfo(bool is_hash, const char* name, int flags, 
     DB* const dbp = h->dbp;
     dbp->set_errcall(dbp, db_errcall_cb);
     const char* const file = S_apply_info(h, kind, got, name);
-    int status = dbp->open(dbp, nullptr, file, nullptr, (DBTYPE)h->type, S_open_flags(flags), mode);
+    u_int32_t open_flags = S_open_flags(flags);
+    if (kind == INFO_RECNO)
+        open_flags = S_recno_open(h, name, file, flags, mode, open_flags);
+    int status = dbp->open(dbp, nullptr, file, nullptr, (DBTYPE)h->type, open_flags, mode);
     if (status == 0)
         status = dbp->cursor(dbp, nullptr, &h->cursor, 0);
     h->file_fd = -1;
@@ -582,7 +613,8 @@ XS(XS_TreeTie_STORE) {
     S_value_in(h, ST(2), &value);
     if (items > 3)
         (void)S_flags(ST(3));
-    const int status = S_settle(h, h->dbp->put(h->dbp, nullptr, &key, &value, 0));
+    const int status = S_settle(h, S_writable(h) ? h->dbp->put(h->dbp, nullptr, &key, &value, 0)
+                                               : READ_ONLY_STATUS);
     if (status != 0 && S_called_by_tie())
         S_store_failed(h, status, &key);
     ext_return_iv(ax, status);
@@ -597,7 +629,8 @@ XS(XS_TreeTie_DELETE) {
     S_key_in(h, ST(1), &key);
     if (items > 2)
         (void)S_flags(ST(2));
-    ext_return_iv(ax, S_settle(h, h->dbp->del(h->dbp, nullptr, &key, 0)));
+    ext_return_iv(ax, S_settle(h, S_writable(h) ? h->dbp->del(h->dbp, nullptr, &key, 0)
+                                                  : READ_ONLY_STATUS));
 }
 
 XS(XS_TreeTie_EXISTS) {
@@ -682,7 +715,8 @@ XS(XS_TreeTie_put) {
     S_key_in(h, ST(1), &key);
     S_value_in(h, ST(2), &value);
     const u_int32_t flags = items > 3 ? S_flags(ST(3)) : 0;
-    const int status = S_status_185(S_settle(h, db_put(h, &key, &value, flags)), DB_KEYEXIST);
+    const int status = S_status_185(
+        S_settle(h, S_writable(h) ? db_put(h, &key, &value, flags) : READ_ONLY_STATUS), DB_KEYEXIST);
     /* An insert before or after a record gives the new record's key. */
     if (status == 0 && (S_op(flags) == DB_AFTER || S_op(flags) == DB_BEFORE))
         S_out(h, ST(1), &key, DBM_FILTER_FETCH_KEY);
@@ -698,7 +732,8 @@ XS(XS_TreeTie_del) {
     DBT key;
     S_key_in(h, ST(1), &key);
     const u_int32_t flags = items > 2 ? S_flags(ST(2)) : 0;
-    const int status = S_settle(h, S_op(flags) == DB_SET_RANGE
+    const int status = S_settle(h, !S_writable(h) ? READ_ONLY_STATUS
+                                   : S_op(flags) == DB_SET_RANGE
                                        ? h->cursor->c_del(h->cursor, 0)
                                        : h->dbp->del(h->dbp, nullptr, &key, flags));
     ext_return_iv(ax, S_status_185(status, DB_NOTFOUND));
@@ -786,7 +821,8 @@ XS(XS_TreeTie_push) {
         DBT k = {};
         k.data = &recno_key;
         k.size = sizeof recno_key;
-        status = S_settle(h, h->dbp->put(h->dbp, nullptr, &k, &v, 0));
+        status = S_settle(h, S_writable(h) ? h->dbp->put(h->dbp, nullptr, &k, &v, 0)
+                                           : READ_ONLY_STATUS);
         if (status != 0) {
             if (S_called_by_tie())
                 S_store_failed(h, status, &k);
@@ -817,12 +853,14 @@ XS(XS_TreeTie_unshift) {
         k.data = &recno_key;
         k.size = sizeof recno_key;
         if (empty) {
-            status = S_settle(h, h->dbp->put(h->dbp, nullptr, &k, &v, 0));
+            status = S_settle(h, S_writable(h) ? h->dbp->put(h->dbp, nullptr, &k, &v, 0)
+                                               : READ_ONLY_STATUS);
             if (status == 0)
                 status = h->cursor->c_get(h->cursor, &key, &value, DB_FIRST);
             empty = false;
         } else {
-            status = S_settle(h, h->cursor->c_put(h->cursor, &k, &v, DB_BEFORE));
+            status = S_settle(h, S_writable(h) ? h->cursor->c_put(h->cursor, &k, &v, DB_BEFORE)
+                                               : READ_ONLY_STATUS);
         }
         if (status != 0) {
             if (S_called_by_tie())
@@ -843,7 +881,9 @@ static void S_take(CV* cv, u_int32_t where) {
     SV* const result = Vesk_sv_newmortal();
     if (h->cursor->c_get(h->cursor, &key, &value, where) == 0) {
         S_out(h, result, &value, DBM_FILTER_FETCH_VALUE);
-        if (S_settle(h, h->cursor->c_del(h->cursor, 0)) != 0)
+        const int status =
+            S_settle(h, S_writable(h) ? h->cursor->c_del(h->cursor, 0) : READ_ONLY_STATUS);
+        if (status != 0)
             Vesk_sv_setsv_flags(result, &VK_sv_undef, 0);
     }
     ST(0) = result;

@@ -35,6 +35,9 @@ struct treetie_handle {
     u_int32_t pagesize;
     db_pgno_t extent;      /* pages the file has room for on disk */
     int write_error;       /* the failed write that closed dbp, or 0 */
+    U8 read_only;          /* the binding refuses writes: a record-number
+                              database in memory, which the library cannot
+                              open read-only, over a text opened O_RDONLY */
 };
 
 /* The handle whose library call is in progress; the callbacks use it. */

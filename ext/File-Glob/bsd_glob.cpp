@@ -567,18 +567,27 @@ bool match(const Char* name, const Char* pat, const Char* patend, bool nocase) {
     const Char* star_name = nullptr;  /* where that star's run of the name ends */
     for (;;) {
         if (pat < patend) {
-            if ((*pat & M_MASK) == M_ALL) {
+            const Char c = *pat;
+            if (!ismeta(c)) {
+                /* The common case, a plain character, without the call. */
+                if (*name != EOS && fold(*name, nocase) == fold(c, nocase)) {
+                    ++pat;
+                    ++name;
+                    continue;
+                }
+            } else if (c == M_ALL) {
                 if (++pat == patend)
                     return true;
                 star_pat = pat;
                 star_name = name;
                 continue;
-            }
-            const Char* next = pat;
-            if (match_one(*name, &next, nocase)) {
-                pat = next;
-                ++name;
-                continue;
+            } else {
+                const Char* next = pat;
+                if (match_one(*name, &next, nocase)) {
+                    pat = next;
+                    ++name;
+                    continue;
+                }
             }
         } else if (*name == EOS) {
             return true;

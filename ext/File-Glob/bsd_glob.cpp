@@ -510,9 +510,9 @@ Char fold(Char c, bool nocase) {
 
 /* Whether the name's next character k fits the one-character element at
  * *pp (a wildcard `?`, a set, or a plain character); *pp moves past it.
- * A set's members run to its end mark, which the compiler always writes
- * (a set cut by a `/` reads on into the next segment, as it always has);
- * the pattern's terminating zero bounds the scan all the same. */
+ * A set's members run to its end mark (a set cut by a `/` reads on into
+ * the next segment); a set the full pattern buffer cut short has none, and
+ * the buffer's terminating zero ends the scan there. */
 bool match_one(Char k, const Char** pp, bool nocase) {
     const Char* pat = *pp;
     const Char c = *pat++;
@@ -560,8 +560,8 @@ bool match_one(Char k, const Char** pp, bool nocase) {
  * `*` seen needs a way back: on a mismatch the name position after that
  * star moves on by one and the rest of the pattern is tried again from
  * there. An earlier star could only retry what the later one already
- * covers, which keeps the work linear in name length times pattern
- * length instead of exponential in the number of stars. */
+ * covers, so the work stays within name length times pattern length
+ * instead of growing exponentially with the number of stars. */
 bool match(const Char* name, const Char* pat, const Char* patend, bool nocase) {
     const Char* star_pat = nullptr;   /* the pattern just after the last `*` */
     const Char* star_name = nullptr;  /* where that star's run of the name ends */

@@ -290,7 +290,9 @@ static u_int32_t S_open_flags(int flags) {
 static u_int32_t S_recno_open(treetie_handle* h, const char* source, const char* file, int flags,
                               int mode, u_int32_t open_flags) {
     if (source && (flags & O_CREAT)) {
-        const int fd = open(source, O_WRONLY | O_CREAT, mode);
+        /* Only a missing file is made: an existing one is not opened here
+         * at all (a pipe would wait for a reader). */
+        const int fd = open(source, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (fd >= 0)
             (void)close(fd);
     }

@@ -197,8 +197,8 @@ VK_EXPORT STRLEN* Vesk_new_warnings_bitfield(STRLEN* buffer, const char* bits, S
 struct vesk_mess_seams {
     const char* (*cop_file)(const COP* cop);
     bool (*last_read)(const char** name, IV* lines, bool* by_line);
-    /* Runs the __WARN__ (warn) or __DIE__ hook on the message; true when
-     * a hook ran. */
+    /* Runs the __WARN__ (warn) or __DIE__ hook on the message, or on $@
+     * itself when `msg` is null; true when a hook ran. */
     bool (*run_hook)(SV* hook, const char* msg, STRLEN len, bool utf8, bool warn);
     /* Stores the message in $@ and unwinds to the innermost eval, or
      * reports it and exits; null `msg` re-raises $@. Never returns. */

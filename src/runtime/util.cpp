@@ -1301,25 +1301,31 @@ void Vesk_my_swabn(void* ptr, int n) {
 }
 
 void Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count) {
+    if (len < 0 || count <= 0)
+        return;
+    Vesk_repeatcpy_sized(to, from, (STRLEN)len, (STRLEN)count);
+}
+
+void Vesk_repeatcpy_sized(char* to, const char* from, STRLEN len, STRLEN count) {
     if (len == 1) {
-        memset(to, *from, (size_t)count);
+        memset(to, *from, count);
         return;
     }
-    if (count <= 0)
+    if (count == 0)
         return;
     char* p = to;
-    I32 items = count < 4 ? count : 4;
-    for (I32 n = 0; n < items; n++)
-        for (I32 j = 0; j < len; j++)
+    const STRLEN items = count < 4 ? count : 4;
+    for (STRLEN n = 0; n < items; n++)
+        for (STRLEN j = 0; j < len; j++)
             *p++ = from[j];
-    I32 done = items;
+    STRLEN done = items;
     while (done <= count / 2) {
-        memcpy(p, to, (size_t)done * (size_t)len);
-        p += (size_t)done * (size_t)len;
+        memcpy(p, to, done * len);
+        p += done * len;
         done *= 2;
     }
     if (count > done)
-        memcpy(p, to, (size_t)(count - done) * (size_t)len);
+        memcpy(p, to, (count - done) * len);
 }
 
 /* Longest path tried for a script searched along PATH: the system's

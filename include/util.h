@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <dirent.h>
 #include <ctime>
+#include <cstdint>
 
 /* ====================================================================== */
 /* Memory wrappers and string duplication                                 */
@@ -44,6 +45,18 @@ VESK_EXTERN_C_END
 #define Move(s, d, n, t) ((void)memmove((d), (s), Vesk_mem_size((n), sizeof(t))))
 #define Copy(s, d, n, t) ((void)memcpy((d), (s), Vesk_mem_size((n), sizeof(t))))
 #define Zero(d, n, t)    ((void)memset((d), 0, Vesk_mem_size((n), sizeof(t))))
+
+/* The largest string a value can hold, with its terminating NUL: the
+ * allocator hands out no object larger than the largest pointer
+ * difference. */
+static constexpr STRLEN VK_STRING_SIZE_MAX = (STRLEN)PTRDIFF_MAX;
+
+/* The length of `count` copies of `len` bytes in *total, when that string
+ * and its NUL fit in VK_STRING_SIZE_MAX; false when they do not. */
+static inline bool Vesk_repeat_length(STRLEN len, STRLEN count, STRLEN* total)
+{
+    return !__builtin_mul_overflow(len, count, total) && *total < VK_STRING_SIZE_MAX;
+}
 
 /* n * size, dying with VK_memory_wrap when the product does not fit. */
 static inline MEM_SIZE Vesk_mem_size(MEM_SIZE n, MEM_SIZE size)
@@ -197,8 +210,8 @@ VK_EXPORT STRLEN* Vesk_new_warnings_bitfield(STRLEN* buffer, const char* bits, S
 struct vesk_mess_seams {
     const char* (*cop_file)(const COP* cop);
     bool (*last_read)(const char** name, IV* lines, bool* by_line);
-    /* Runs the __WARN__ (warn) or __DIE__ hook on the message; true when
-     * a hook ran. */
+    /* Runs the __WARN__ (warn) or __DIE__ hook on the message, or on $@
+     * itself when `msg` is null; true when a hook ran. */
     bool (*run_hook)(SV* hook, const char* msg, STRLEN len, bool utf8, bool warn);
     /* Stores the message in $@ and unwinds to the innermost eval, or
      * reports it and exits; null `msg` re-raises $@. Never returns. */
@@ -380,6 +393,9 @@ VK_EXPORT int     Vesk_rsignal_restore(int signo, Sigsave_t* save);
 VK_EXPORT bool    Vesk_rsignal_was_set(int signo);
 VK_EXPORT void    Vesk_my_swabn(void* ptr, int n);
 VK_EXPORT void    Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count);
+/* Vesk_repeatcpy for blocks and counts of any size (the repetition
+ * operator's strings and lists). */
+VK_EXPORT void    Vesk_repeatcpy_sized(char* to, const char* from, STRLEN len, STRLEN count);
 /* Whether the native stack of the running thread has less than `reserve`
  * bytes left below the caller: recursive walks over input refuse to go
  * deeper then, instead of overflowing. */

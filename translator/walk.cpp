@@ -84,6 +84,23 @@ static bool S_unprotectable(int c)
     return (c & 0xff) >= DEL_BYTE;
 }
 
+/* Appends generated text that must stay whole: a string constant or a
+ * pattern of the translator's own, which the layout pass must never break
+ * at one of its spaces. */
+static void S_cat_protected(StrCell *str, const char *text)
+{
+    for (; *text; text++)
+        S_catc(str, *text | PROTECT_BIT);
+}
+
+/* Appends a one-character separator pattern, protected as above. */
+static void S_cat_sep_pattern(StrCell *str, const char *pat, int c)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, pat, c);
+    S_cat_protected(str, buf);
+}
+
 /* Writes such a byte as an octal escape, which both double-quoted strings
  * and patterns of the script understand. */
 static void S_cat_octal(StrCell *str, int c)
@@ -177,12 +194,14 @@ void emit_split(StrCell *str, int level)
         if (maxfld < 1)
             str_cat(str, ")");
     }
+    str_cat(str, " = split(");
     if (const_FS)
-        S_catf(str, " = split(/[%c\\n]/, $_, -1);\n", const_FS);
+        S_cat_sep_pattern(str, "/[%c\\n]/", const_FS);
     else if (saw_FS)
-        str_cat(str, " = split($FS, $_, -1);\n");
+        str_cat(str, "$FS");
     else
-        str_cat(str, " = split(' ', $_, -1);\n");
+        S_cat_protected(str, "' '");
+    str_cat(str, ", $_, -1);\n");
     tab(str, level);
 }
 
@@ -190,13 +209,22 @@ void emit_split(StrCell *str, int level)
  * field was assigned. */
 static void S_cat_rebuilt_record(StrCell *str, const char *sep_between)
 {
-    const char *ofs = saw_OFS ? "$," : "' '";
+    auto cat_ofs = [str] {
+        if (saw_OFS)
+            str_cat(str, "$,");
+        else
+            S_cat_protected(str, "' '");
+    };
     if (split_to_array) {
-        S_catf(str, "join(%s,@Fld)", ofs);
+        str_cat(str, "join(");
+        cat_ofs();
+        str_cat(str, ",@Fld)");
         return;
     }
     if (!sep_between) {
-        S_catf(str, "join(%s, ", ofs);
+        str_cat(str, "join(");
+        cat_ofs();
+        str_cat(str, ", ");
         for (int i = 1; i <= maxfld; i++) {
             S_cat_field_name(str, i);
             str_cat(str, i < maxfld ? "," : ")");
@@ -570,11 +598,11 @@ static void S_add_open(StrCell *handle, StrCell *constant, const char *redir, bo
             str_cat(opens, "|");
         str_cat(opens, q);
     }
+    str_cat(opens, ") || die ");
     if (input)
-        str_cat(opens, pipe ? ") || die 'Cannot pipe from \"" : ") || die 'Cannot open file \"");
+        S_cat_protected(opens, pipe ? "'Cannot pipe from \"" : "'Cannot open file \"");
     else
-        str_cat(opens, strcmp(redir, "|") == 0 ? ") || die 'Cannot pipe to \""
-                                               : ") || die 'Cannot create file \"");
+        S_cat_protected(opens, strcmp(redir, "|") == 0 ? "'Cannot pipe to \"" : "'Cannot create file \"");
     if (dq)
         str_cat(opens, "'.\"");
     str_ncat(opens, text + 1, len - 2);
@@ -1330,11 +1358,11 @@ static StrCell *S_walk_split(int useval, int level, int node)
     const char *close = ", -1)";
     if (node_len(node) < 3 || !node_kid(node, 3)) {
         if (const_FS)
-            S_catf(str, "/[%c\\n]/", const_FS);
+            S_cat_sep_pattern(str, "/[%c\\n]/", const_FS);
         else if (saw_FS)
             str_cat(str, "$FS");
         else {
-            str_cat(str, "' '");
+            S_cat_protected(str, "' '");
             close = ")";
         }
     }
@@ -1344,11 +1372,11 @@ static StrCell *S_walk_split(int useval, int level, int node)
         if (sep->text_len == 3 && (s[0] & 0x7f) == '\'') {
             int c = s[1] & 0x7f;
             if (strchr(regex_meta, c))
-                S_catf(str, "/\\%c/", c);
+                S_cat_sep_pattern(str, "/\\%c/", c);
             else if (c == ' ')
-                str_cat(str, "' '");
+                S_cat_protected(str, "' '");
             else
-                S_catf(str, "/%c/", c);
+                S_cat_sep_pattern(str, "/%c/", c);
         }
         else
             str_scat(str, sep);

@@ -3162,11 +3162,17 @@ static bool S_run_hook(SV* hook, const char* msg, STRLEN len, bool utf8, bool wa
     Vesk_push_stack_level(warn ? VESKSI_WARNHOOK : VESKSI_DIEHOOK);
     ENTER;
     SAVETMPS;
-    /* The hook sees a copy it cannot change. */
-    SV* const text = Vesk_sv_2mortal(Vesk_newSVpvn(msg, len));
-    if (utf8)
-        SvUTF8_on(text);
-    SvREADONLY_on(text);
+    /* The hook sees a copy of a message it cannot change; an error raised
+     * as $@ itself (a reference or an object) is handed over as it is. */
+    SV* text;
+    if (msg) {
+        text = Vesk_sv_2mortal(Vesk_newSVpvn(msg, len));
+        if (utf8)
+            SvUTF8_on(text);
+        SvREADONLY_on(text);
+    } else {
+        text = Vesk_errsv();
+    }
     {
         dSP;
         PUSHMARK(sp);

@@ -92,8 +92,7 @@ OP* Vesk_pp_repeat(void) {
         const I64 items = sp - mark;
         /* The item count is a 32-bit stack index. */
         const I64 total = items * (count > I32_MAX ? (I64)I32_MAX + 1 : (I64)count);
-        if (count > I32_MAX || total > I32_MAX ||
-            items * (I64)sizeof(SV*) > I32_MAX)
+        if (count > I32_MAX || total > I32_MAX)
             Vesk_croak("Out of memory during list extend");
         const I32 max = (I32)total;
         const SSize_t markoff = mark - VK_stack_base;
@@ -105,8 +104,8 @@ OP* Vesk_pp_repeat(void) {
             for (SV** p = base + 1; p <= sp; p++)
                 if (*p)
                     SvTEMP_off(*p);
-            Vesk_repeatcpy((char*)(base + 1 + items), (const char*)(base + 1),
-                           (I32)(items * (I64)sizeof(SV*)), (I32)count - 1);
+            Vesk_repeatcpy_sized((char*)(base + 1 + items), (const char*)(base + 1),
+                                 (STRLEN)items * sizeof(SV*), (STRLEN)count - 1);
             sp = base + max;
         } else if (count < 1) {
             sp = base;
@@ -126,14 +125,11 @@ OP* Vesk_pp_repeat(void) {
         if (count < 1 || len == 0) {
             SvCUR_set(targ, 0);
         } else {
-            if (len && (STRLEN)count > (STRLEN)((size_t)-1 - 1) / len)
+            STRLEN max;
+            if (!Vesk_repeat_length(len, (STRLEN)count, &max))
                 Vesk_croak("Out of memory during string extend");
-            /* The block copier counts in 32 bits. */
-            if (count > I32_MAX || len > (STRLEN)I32_MAX)
-                Vesk_croak("Out of memory during string extend");
-            const STRLEN max = len * (STRLEN)count;
             SvGROW(targ, max + 1);
-            Vesk_repeatcpy(SvPVX(targ) + len, SvPVX(targ), (I32)len, (I32)count - 1);
+            Vesk_repeatcpy_sized(SvPVX(targ) + len, SvPVX(targ), len, (STRLEN)count - 1);
             SvCUR_set(targ, max);
         }
         SvPVX(targ)[SvCUR(targ)] = '\0';

@@ -3464,8 +3464,8 @@ OP* Vesk_pp_rv2av(void) {
     const OP* const op = VK_op;
     if (op->flags & OPf_REF) {
         /* A reference to the right kind of container, wanted as a
-         * container. */
-        if (SvROK(sv)) {
+         * container (not localized: that dies below). */
+        if (SvROK(sv) && !(op->private_ & OPpLVAL_INTRO)) {
             SV* const target = SvRV(sv);
             if (!(SvFLAGS(target) & SVf_OVERLOAD) &&
                 SvTYPE(target) == (op->type == OP_RV2AV ? SVt_PVAV : SVt_PVHV)) {
@@ -3566,13 +3566,15 @@ extern "C" OP* Vesk_pp_fused_pad_cond(void) {
         sv = SvRV(sv);
         if (SvTYPE(sv) != type)
             Vesk_die("Not %s reference", is_pp_rv2av ? "an ARRAY" : "a HASH");
+        /* Before the container is handed on: `local @$r = LIST` wants it
+         * as a container too, and must die rather than assign unsaved. */
+        if ((VK_op->flags & OPf_MOD) && (VK_op->private_ & OPpLVAL_INTRO))
+            Vesk_die("Can't localize through a reference");
         if (VK_op->flags & OPf_REF || S_lvsub_container(is_pp_rv2av)) {
             SPAGAIN;
             SETs(sv);
             RETURN;
         }
-        if ((VK_op->flags & OPf_MOD) && (VK_op->private_ & OPpLVAL_INTRO))
-            Vesk_die("Can't localize through a reference");
     } else if (SvTYPE(sv) == type) {
         if (VK_op->flags & OPf_REF || S_lvsub_container(is_pp_rv2av)) {
             SPAGAIN;

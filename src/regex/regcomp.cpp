@@ -988,6 +988,14 @@ static regnode* S_regclass(RExC_state* st) {
     }
     if (SIZE_ONLY(st)) return ret;
 
+    /* A folding class that looks beyond the bitmap (a member above 255
+     * or a property) takes sharp s as its full fold "ss" whatever the
+     * pattern's encoding; a byte pattern's members below 256 bring no
+     * folds of their own above. */
+    if ((ret->flags & (CLASS_FOLD | CLASS_LOCALE | CLASS_UNICODE)) == (CLASS_FOLD | CLASS_UNICODE) &&
+        ANYOF_TEST(ret, 0xDF) && !st->is_utf8)
+        S_class_add_fold(cd, reinterpret_cast<const U8*>("ss"), 2);
+
     /* One member: a literal node holding that byte. */
     if (stored == 1 && !named_seen && (value < 128 || (!st->is_utf8 && value < 256)) &&
         !(ret->flags & ~CLASS_FOLD) && !range) {
@@ -1129,7 +1137,12 @@ size_t S_reg_class_fold_len(regexp_program* prog, regnode* n, const U8* p, const
     for (U32 i = 0; i < cd->folds_len; i += 1u + cd->folds[i]) {
         size_t len = cd->folds[i];
         const U8* f = cd->folds + i + 1;
-        if (size_t(end - p) < len || memcmp(p, f, len) != 0) continue;
+        /* Folds are stored folded: the subject's ASCII capitals fold to
+         * them too ("SS" is the sharp s's as much as "ss"). */
+        if (size_t(end - p) < len) continue;
+        size_t k = 0;
+        while (k < len && (p[k] == f[k] || (p[k] >= 'A' && p[k] <= 'Z' && U8(p[k] | 0x20) == f[k]))) k++;
+        if (k < len) continue;
         bool ascii = true;
         for (size_t k = 0; k < len; k++) ascii = ascii && f[k] < 0x80;
         if (utf8 || ascii) return len;

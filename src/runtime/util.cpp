@@ -714,7 +714,8 @@ static void S_die_where_default(const char* msg, STRLEN len, bool utf8) {
 /* Runs the hook unless it is unset, is the fatal marker, or is already
  * running: a hook that raises the same kind of message does not re-enter
  * itself. A __WARN__ hook runs with VK_warnhook cleared, so that its own
- * warnings go straight to STDERR. */
+ * warnings go straight to STDERR. A null message is an error raised with
+ * $@ as it stands (a reference or an object): the hook gets $@ itself. */
 static bool S_vdie_common(const mess_buf* m, bool warn) {
     SV* const hook = warn ? VK_warnhook : VK_diehook;
     if (!hook || hook == VK_warnhook_fatal || !VK_mess_seams.run_hook)
@@ -736,7 +737,8 @@ static bool S_vdie_common(const mess_buf* m, bool warn) {
     busy = true;
     if (warn)
         VK_warnhook = nullptr;
-    return VK_mess_seams.run_hook(hook, m->pv(), m->len(), m->t.utf8, warn);
+    return VK_mess_seams.run_hook(hook, m ? m->pv() : nullptr, m ? m->len() : 0,
+                                  m ? m->t.utf8 : false, warn);
 }
 
 [[noreturn]] static void S_die_where(const mess_buf* m) {
@@ -813,6 +815,8 @@ void Vesk_write_to_stderr(SV* msv) {
 void Vesk_vcroak(const char* pat, va_list* args) {
     VK_die_errno = errno;
     if (!pat) {
+        if (VK_diehook)
+            S_vdie_common(nullptr, false);
         S_die_where(nullptr);
     }
     mess_buf m;
@@ -1297,25 +1301,31 @@ void Vesk_my_swabn(void* ptr, int n) {
 }
 
 void Vesk_repeatcpy(char* to, const char* from, I32 len, I32 count) {
+    if (len < 0 || count <= 0)
+        return;
+    Vesk_repeatcpy_sized(to, from, (STRLEN)len, (STRLEN)count);
+}
+
+void Vesk_repeatcpy_sized(char* to, const char* from, STRLEN len, STRLEN count) {
     if (len == 1) {
-        memset(to, *from, (size_t)count);
+        memset(to, *from, count);
         return;
     }
-    if (count <= 0)
+    if (count == 0)
         return;
     char* p = to;
-    I32 items = count < 4 ? count : 4;
-    for (I32 n = 0; n < items; n++)
-        for (I32 j = 0; j < len; j++)
+    const STRLEN items = count < 4 ? count : 4;
+    for (STRLEN n = 0; n < items; n++)
+        for (STRLEN j = 0; j < len; j++)
             *p++ = from[j];
-    I32 done = items;
+    STRLEN done = items;
     while (done <= count / 2) {
-        memcpy(p, to, (size_t)done * (size_t)len);
-        p += (size_t)done * (size_t)len;
+        memcpy(p, to, done * len);
+        p += done * len;
         done *= 2;
     }
     if (count > done)
-        memcpy(p, to, (size_t)(count - done) * (size_t)len);
+        memcpy(p, to, (count - done) * len);
 }
 
 /* Longest path tried for a script searched along PATH: the system's

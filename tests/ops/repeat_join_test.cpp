@@ -57,12 +57,63 @@ TEST_F(StrOps, RepetitionOfANumberGivesAPlainString) {
 }
 
 TEST_F(StrOps, RepetitionOverflowDies) {
-    run(OP_REPEAT, OPf_WANT_SCALAR, 0, {pv("ab"), iv(IV_MAX)}, false);
-    EXPECT_TRUE(died_);
-    EXPECT_NE(last_error().find("Out of memory during string extend"), std::string::npos);
+    /* Past the largest string: with its NUL ("x"), doubled past it ("ab"),
+     * and wrapping 64 bits to a small length ("abcd"). */
+    const std::vector<std::pair<const char*, IV>> strings = {
+        {"ab", IV_MAX}, {"x", IV_MAX}, {"ab", (IV)1 << 62}, {"abcd", (IV)1 << 62}};
+    for (const auto& [s, count] : strings) {
+        run(OP_REPEAT, OPf_WANT_SCALAR, 0, {pv(s), iv(count)}, false);
+        EXPECT_TRUE(died_) << s << " x " << count;
+        EXPECT_NE(last_error().find("Out of memory during string extend"), std::string::npos);
+    }
     run(OP_REPEAT, OPf_WANT_LIST, OPpREPEAT_DOLIST, {pv("a"), pv("b"), iv(IV_MAX)}, true);
     EXPECT_TRUE(died_);
     EXPECT_NE(last_error().find("Out of memory during list extend"), std::string::npos);
+}
+
+/* Repetition sizes are whole machine words: only a string that cannot be
+ * allocated at all, NUL included, is refused. */
+TEST(RepeatLength, RefusesOnlyPastTheLargestString) {
+    const STRLEN big = VK_STRING_SIZE_MAX;
+    struct Case {
+        STRLEN len, count;
+        bool fits;
+        STRLEN total;
+    };
+    const Case cases[] = {
+        {1, (STRLEN)1 << 31, true, (STRLEN)1 << 31},          /* past a 32-bit length */
+        {(STRLEN)1 << 31, 2, true, (STRLEN)1 << 32},          /* a long block copied */
+        {3, (STRLEN)1 << 32, true, (STRLEN)3 << 32},          /* a count past 32 bits */
+        {1, big - 1, true, big - 1},                          /* the NUL just fits */
+        {1, big, false, 0},
+        {2, big / 2 + 1, false, 0},
+        {4, (STRLEN)1 << 62, false, 0},                       /* wraps to 0 */
+        {3, ((STRLEN)1 << 63) / 3 * 2, false, 0},
+        {0, big * 2, true, 0},
+    };
+    for (const Case& c : cases) {
+        STRLEN total = 0;
+        EXPECT_EQ(Vesk_repeat_length(c.len, c.count, &total), c.fits) << c.len << " x " << c.count;
+        if (c.fits)
+            EXPECT_EQ(total, c.total) << c.len << " x " << c.count;
+    }
+}
+
+TEST(RepeatCopy, WritesCountCopiesOfTheBlock) {
+    for (const std::string block : {"a", "xyz", "0123456789abcdef"}) {
+        for (STRLEN count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 17, 100}) {
+            std::string expect;
+            for (STRLEN i = 0; i < count; i++)
+                expect += block;
+            std::string out(block.size() * count + 2, '#');
+            Vesk_repeatcpy_sized(out.data(), block.data(), block.size(), count);
+            EXPECT_EQ(out, expect + "##") << block << " x " << count;
+            /* The 32-bit entry point writes the same. */
+            std::string out32(block.size() * count + 2, '#');
+            Vesk_repeatcpy(out32.data(), block.data(), (I32)block.size(), (I32)count);
+            EXPECT_EQ(out32, out);
+        }
+    }
 }
 
 TEST_F(StrOps, ListRepetition) {

@@ -195,13 +195,18 @@ void emit_split(StrCell *str, int level)
             str_cat(str, ")");
     }
     str_cat(str, " = split(");
-    if (const_FS)
+    /* A separator keeps trailing empty fields, as awk's do; the default
+     * blank splitting must not, or a record ending in blanks would gain
+     * one more field than awk counts. */
+    if (const_FS) {
         S_cat_sep_pattern(str, "/[%c\\n]/", const_FS);
-    else if (saw_FS)
-        str_cat(str, "$FS");
-    else
+        str_cat(str, ", $_, -1);\n");
+    } else if (saw_FS) {
+        str_cat(str, "$FS, $_, -1);\n");
+    } else {
         S_cat_protected(str, "' '");
-    str_cat(str, ", $_, -1);\n");
+        str_cat(str, ", $_);\n");
+    }
     tab(str, level);
 }
 

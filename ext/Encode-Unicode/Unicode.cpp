@@ -104,6 +104,20 @@ struct unicode_call {
     STRLEN size;
 };
 
+/* The object is a hash a script can change, and the buffers are sized
+ * for its unit size while the loops step by the unit of its byte order:
+ * the two must name one of the four forms. A letter outside them is left
+ * to the conversion, which dies with "Unknown endian" when there is input. */
+static void S_check_form(const unicode_call& c, IV size) {
+    if (size != 2 && size != 4)
+        Vesk_croak("%-p:Unknown unit size %ld", c.name, (long)size);
+    const IV letter_size = c.endian == 'n' || c.endian == 'v'   ? 2
+                           : c.endian == 'N' || c.endian == 'V' ? 4
+                                                                : size;
+    if (letter_size != size)
+        Vesk_croak("%-p:Unit size %ld does not match endian %c", c.name, (long)size, c.endian);
+}
+
 static unicode_call S_unicode_call(CV* cv, I32 ax, I32 items, const char* usage) {
     if (items < 2 || items > 3)
         Vesk_croak_xs_usage(cv, usage);
@@ -113,7 +127,8 @@ static unicode_call S_unicode_call(CV* cv, I32 ax, I32 items, const char* usage)
     c.name = S_attr(c.obj, "Name");
     c.endian = S_endian(c.obj);
     const IV size = SvIV(S_attr(c.obj, "size"));
-    c.size = size > 0 ? (STRLEN)size : 1;
+    S_check_form(c, size);
+    c.size = (STRLEN)size;
     return c;
 }
 

@@ -357,8 +357,17 @@ XS(XS_TreeTie_DESTROY) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "db");
-    treetie_handle* const h = (treetie_handle*)ext_dbm_destroy_record(cv, ST(0), PACKAGE);
+    treetie_handle* h = (treetie_handle*)ext_dbm_destroy_record(cv, ST(0), PACKAGE);
     int failed = 0;
+    if (h && (h->in_compare || h->in_prefix || h->in_hash)) {
+        /* Freed from inside one of its own callbacks: the library is in the
+         * middle of a call on the database, and the callback's scope still
+         * writes to the record and runs its sub. Both stay as they are, the
+         * database open and never used again, as after an error in a
+         * callback. */
+        tidyUp(h);
+        h = nullptr;
+    }
     if (h) {
         current_handle = h;
         if (h->aborted) {

@@ -35,6 +35,7 @@ static db_recno_t recno_key;
 /* Library handles of aborted databases, kept reachable and never closed. */
 struct abandoned_db {
     DB* dbp;
+    treetie_handle* handle;   /* kept too when freed inside its own callback */
     abandoned_db* next;
 };
 static abandoned_db* S_abandoned = nullptr;
@@ -366,6 +367,10 @@ XS(XS_TreeTie_DESTROY) {
          * database open and never used again, as after an error in a
          * callback. */
         tidyUp(h);
+        abandoned_db* a;
+        Newx(a, 1, abandoned_db);
+        *a = {h->dbp, h, S_abandoned};
+        S_abandoned = a;
         h = nullptr;
     }
     if (h) {
@@ -373,7 +378,7 @@ XS(XS_TreeTie_DESTROY) {
         if (h->aborted) {
             abandoned_db* a;
             Newx(a, 1, abandoned_db);
-            *a = {h->dbp, S_abandoned};
+            *a = {h->dbp, nullptr, S_abandoned};
             S_abandoned = a;
         } else if (h->dbp) {
             (void)h->cursor->c_close(h->cursor);

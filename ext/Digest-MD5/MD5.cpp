@@ -103,9 +103,11 @@ XS(XS_Digest__MD5_DESTROY) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "context");
-    md5_ctx* const ctx = S_get_md5_ctx(ST(0));
-    (void)ext_take_record(ST(0), PACKAGE);
-    Vesk_safesysfree(ctx);
+    md5_ctx* const ctx = (md5_ctx*)ext_take_record(ST(0), PACKAGE);
+    if (ctx)
+        Vesk_safesysfree(ctx);
+    else if (!ext_find_record(ST(0), PACKAGE))   /* not one in use by a method */
+        Vesk_croak("Not a reference to a Digest::MD5 object");
     XSRETURN_EMPTY;
 }
 

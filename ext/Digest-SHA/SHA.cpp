@@ -155,9 +155,10 @@ XS(XS_Digest__SHA_shaclose) {
     if (items != 1)
         Vesk_croak_xs_usage(cv, "s");
     sha_state* const state = S_handle_state(ST(0), "Digest::SHA::shaclose");
-    (void)ext_take_record(ST(0), HANDLE_CLASS);
+    /* A state a running call on it still uses stays open. */
+    const int result = ext_take_record(ST(0), HANDLE_CLASS) ? shaclose(state) : 0;
     dXSTARG;
-    Vesk_sv_setiv_mg(TARG, shaclose(state));
+    Vesk_sv_setiv_mg(TARG, result);
     ST(0) = TARG;
     XSRETURN(1);
 }

@@ -35,7 +35,6 @@ static db_recno_t recno_key;
 /* Library handles of aborted databases, kept reachable and never closed. */
 struct abandoned_db {
     DB* dbp;
-    treetie_handle* handle;   /* kept too when freed inside its own callback */
     abandoned_db* next;
 };
 static abandoned_db* S_abandoned = nullptr;
@@ -358,27 +357,14 @@ XS(XS_TreeTie_DESTROY) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "db");
-    treetie_handle* h = (treetie_handle*)ext_dbm_destroy_record(cv, ST(0), PACKAGE);
+    treetie_handle* const h = (treetie_handle*)ext_dbm_destroy_record(cv, ST(0), PACKAGE);
     int failed = 0;
-    if (h && (h->in_compare || h->in_prefix || h->in_hash)) {
-        /* Freed from inside one of its own callbacks: the library is in the
-         * middle of a call on the database, and the callback's scope still
-         * writes to the record and runs its sub. Both stay as they are, the
-         * database open and never used again, as after an error in a
-         * callback. */
-        tidyUp(h);
-        abandoned_db* a;
-        Newx(a, 1, abandoned_db);
-        *a = {h->dbp, h, S_abandoned};
-        S_abandoned = a;
-        h = nullptr;
-    }
     if (h) {
         current_handle = h;
         if (h->aborted) {
             abandoned_db* a;
             Newx(a, 1, abandoned_db);
-            *a = {h->dbp, nullptr, S_abandoned};
+            *a = {h->dbp, S_abandoned};
             S_abandoned = a;
         } else if (h->dbp) {
             (void)h->cursor->c_close(h->cursor);

@@ -222,11 +222,21 @@ void ext_register_aliases(const struct xs_alias* table, const char* file) {
  * mark (address S_DEAD) so that probes run past it. The referent is only
  * compared, never followed: an entry whose object went without its
  * DESTROY (a subclass that does not call it) keeps a record that was
- * never freed, so a match through it still reads live memory. */
+ * never freed, so a match through it still reads live memory.
+ *
+ * A method may call script code after it found its record (get-magic of
+ * an argument, a callback, a warning), and that code may drop the object
+ * or call its DESTROY. So a lookup holds the referent by a temporary
+ * reference until the calling statement's temporaries go, and notes the
+ * slot of that hold: while the slot still holds the referent, below the
+ * floor of the script code now running, the record is in use, and a
+ * DESTROY then frees nothing, leaving the record to the DESTROY that
+ * comes when the last reference goes. */
 struct ext_record_entry {
     const void* address;   /* null: never used */
     const SV* referent;
     const char* kind;
+    I32 held_at;           /* temporaries slot of the hold; -1: none */
 };
 struct ext_record_table {
     ext_record_entry* slots;
@@ -289,7 +299,7 @@ void ext_record_add(const void* address, const SV* referent, const char* kind) {
     /* An address the table still holds belongs to a record freed without
      * leaving it; the new record takes its place. */
     if (ext_record_entry* const stale = S_record_find(address)) {
-        *stale = {address, referent, kind};
+        *stale = {address, referent, kind, -1};
         return;
     }
     ext_record_table* const t = &S_records;
@@ -299,7 +309,27 @@ void ext_record_add(const void* address, const SV* referent, const char* kind) {
             slots *= 2;
         S_record_rebuild(t, slots);
     }
-    S_record_insert(t, {address, referent, kind});
+    S_record_insert(t, {address, referent, kind, -1});
+}
+
+static bool S_hold_pending(const ext_record_entry* e) {
+    return e->held_at >= 0 && e->held_at <= VK_tmps_ix && VK_tmps_stack[e->held_at] == e->referent;
+}
+
+/* Script code runs on temporaries above a floor of its own, so a pending
+ * hold at or below the floor belongs to a call further out, still running;
+ * one above it was made at this level (by the DESTROY's own caller, say). */
+static bool S_record_in_use(const ext_record_entry* e) {
+    return S_hold_pending(e) && e->held_at <= VK_tmps_floor;
+}
+
+/* Keeps the referent alive until the temporaries of the calling statement
+ * go; an earlier hold still pending covers a nested call. */
+static void S_record_hold(ext_record_entry* e, SV* referent) {
+    if (S_hold_pending(e))
+        return;
+    Vesk_sv_2mortal(SvREFCNT_inc(referent));
+    e->held_at = VK_tmps_ix;
 }
 
 static ext_record_entry* S_record_match(const void* address, const SV* referent,
@@ -316,7 +346,7 @@ bool ext_record_live(const void* address, const SV* referent, const char* kind) 
 
 bool ext_record_remove(const void* address, const SV* referent, const char* kind) {
     ext_record_entry* const e = S_record_match(address, referent, kind);
-    if (!e)
+    if (!e || S_record_in_use(e))
         return false;
     e->address = S_DEAD;
     e->referent = nullptr;
@@ -353,7 +383,11 @@ SV* ext_new_object(const char* klass, void* address, const char* kind) {
 void* ext_find_record(SV* arg, const char* kind) {
     SV* referent = nullptr;
     void* const address = S_object_address(arg, &referent);
-    return address && ext_record_live(address, referent, kind) ? address : nullptr;
+    ext_record_entry* const e = address ? S_record_match(address, referent, kind) : nullptr;
+    if (!e)
+        return nullptr;
+    S_record_hold(e, referent);
+    return address;
 }
 
 void* ext_take_record(SV* arg, const char* kind) {

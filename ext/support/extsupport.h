@@ -119,9 +119,15 @@ SV* ext_set_object(SV* target, const char* klass, void* address, const char* kin
 /* The same into a new mortal. */
 SV* ext_new_object(const char* klass, void* address, const char* kind);
 /* The record of an object of `kind` that this library made and has not
- * freed, else null; whatever class the object is blessed into. */
+ * freed, else null; whatever class the object is blessed into. The
+ * object's referent is held until the calling statement's temporaries
+ * go, so script code the caller runs afterwards cannot free the record
+ * under it. */
 void* ext_find_record(SV* arg, const char* kind);
-/* The same, and the record leaves the table: the caller frees it. */
+/* The same, and the record leaves the table: the caller frees it. Null
+ * also while a lookup's hold is pending (a DESTROY called from script code
+ * that a method on the record runs): the record stays, for the DESTROY
+ * that comes when its last reference goes. */
 void* ext_take_record(SV* arg, const char* kind);
 /* The record of an object parameter: `arg` must be a reference to an
  * object of class `cls` or of a class derived from it, holding a live
@@ -131,7 +137,8 @@ void* ext_object_record(SV* arg, const char* func, const char* param, const char
 /* The record a DESTROY method frees, taken out of the table: `arg` must
  * be a reference, else it dies with "%s: %s is not a reference"; null
  * for anything but a live record of kind `cls` (a made-up integer, a copy,
- * one freed already), so nothing else is ever freed. */
+ * one freed already, one a running method still uses), so nothing else
+ * is ever freed. */
 void* ext_destroy_record(SV* arg, const char* func, const char* param, const char* cls);
 
 /* The table itself, for records that live elsewhere than behind an
@@ -139,7 +146,7 @@ void* ext_destroy_record(SV* arg, const char* func, const char* param, const cha
  * record's address, the referent that stands for it and the kind. */
 void ext_record_add(const void* address, const SV* referent, const char* kind);
 bool ext_record_live(const void* address, const SV* referent, const char* kind);
-/* Whether the entry was there; it is gone afterwards. */
+/* Whether the entry was there and not in use; it is gone afterwards. */
 bool ext_record_remove(const void* address, const SV* referent, const char* kind);
 
 /* A compiled function registered under several names, each carrying its

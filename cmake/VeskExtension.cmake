@@ -25,13 +25,17 @@ set(VESK_INSTALL_ARCHLIB "lib/vesk5/${PROJECT_VERSION}/x86_64-linux")
 # the constant tables' walk, the calendar normaliser, the DBM tie protocol,
 # the byte-buffer rules of the compression streams): a static library of
 # which each extension links its own copy; it calls the interpreter only
-# through its exports.
+# through its exports. Its symbols stay hidden inside each extension, so
+# that no extension binds to another's copy: the table of live records an
+# extension keeps there is its own.
 add_library(vesk_extsupport STATIC
   "${CMAKE_SOURCE_DIR}/ext/support/extsupport.cpp"
   "${CMAKE_SOURCE_DIR}/ext/support/dbmtie.cpp" "${CMAKE_SOURCE_DIR}/ext/support/extbuffer.cpp")
 target_include_directories(vesk_extsupport PUBLIC
   "${CMAKE_SOURCE_DIR}/include" "${CMAKE_SOURCE_DIR}/ext/support" "${CMAKE_BINARY_DIR}/gen")
 add_dependencies(vesk_extsupport vesk_generated_headers)
+set_target_properties(vesk_extsupport PROPERTIES
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 function(vesk_add_extension package)
   cmake_parse_arguments(X "" "" "SOURCES;CONSTANTS;LIBRARIES" ${ARGN})

@@ -75,7 +75,7 @@ static bzip2_stream_rec* S_stream(SV* sv, const char* klass, const char* func) {
 static void S_return_object(I32 ax, SV* class_sv, const char* own_class, bzip2_stream_rec* s,
                             int status) {
     const char* const klass = SvOK(class_sv) ? Vesk_sv_2pvbyte(class_sv, nullptr) : own_class;
-    ext_return_object(ax, ext_new_object(klass, s), S_status(status));
+    ext_return_object(ax, ext_new_object(klass, s, own_class), S_status(status));
 }
 
 static int S_int_arg(I32 ax, I32 items, I32 i, int fallback) {
@@ -286,9 +286,12 @@ XS(XS_Compress__Raw__Bzip2_DESTROY) {
     if (items != 1)
         Vesk_croak_xs_usage(cv, "s");
     const I32 ix = ext_alias_index(cv);
-    if (!SvROK(ST(0)))
-        Vesk_croak("%s::DESTROY: %s is not a reference", S_classes[ix], "s");
-    bzip2_stream_rec* const s = (bzip2_stream_rec*)(intptr_t)SvIV(SvRV(ST(0)));
+    char func[64];
+    snprintf(func, sizeof func, "%s::DESTROY", S_classes[ix]);
+    bzip2_stream_rec* const s =
+        (bzip2_stream_rec*)ext_destroy_record(ST(0), func, "s", S_classes[ix]);
+    if (!s)
+        XSRETURN_EMPTY;
     if (ix == 0)
         BZ2_bzCompressEnd(&s->stream);
     else

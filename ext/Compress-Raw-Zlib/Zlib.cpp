@@ -83,7 +83,7 @@ static zlib_stream_rec* S_stream(SV* sv, const char* klass, const char* func) {
 
 /* Pushes the new object and, in list context, the creation status. */
 static void S_return_object(I32 ax, const char* klass, zlib_stream_rec* s, int status) {
-    ext_return_object(ax, ext_new_object(klass, s), S_status(status));
+    ext_return_object(ax, ext_new_object(klass, s, klass), S_status(status));
 }
 
 /* ---------------------------------------------------------------------- */
@@ -151,9 +151,11 @@ XS(XS_Compress__Raw__Zlib_DESTROY) {
     if (items != 1)
         Vesk_croak_xs_usage(cv, "s");
     const I32 ix = ext_alias_index(cv);
-    if (!SvROK(ST(0)))
-        Vesk_croak("%s::DESTROY: %s is not a reference", classes[ix], "s");
-    zlib_stream_rec* const s = (zlib_stream_rec*)(intptr_t)SvIV(SvRV(ST(0)));
+    char func[96];
+    snprintf(func, sizeof func, "%s::DESTROY", classes[ix]);
+    zlib_stream_rec* const s = (zlib_stream_rec*)ext_destroy_record(ST(0), func, "s", classes[ix]);
+    if (!s)
+        XSRETURN_EMPTY;
     if (ix == 0)
         deflateEnd(&s->stream);
     else

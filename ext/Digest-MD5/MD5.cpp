@@ -3,10 +3,10 @@
  *
  * An object is a blessed reference to a read-only integer holding the
  * address of its md5_ctx. An argument is taken for an object only when
- * that address is one this library handed out and has not freed (the
- * registry below) and the context there carries the signature; anything
- * else dies with "Not a reference to a Digest::MD5 object", so no address
- * a script made up is ever read. */
+ * the frame knows it for a live context this library made (whatever
+ * class it is blessed into) and the context carries the signature;
+ * anything else dies with "Not a reference to a Digest::MD5 object", so
+ * no address a script made up is ever read. */
 #include "extsupport.h"
 #include "md5_engine.h"
 
@@ -18,26 +18,18 @@ static constexpr size_t ADDFILE_CHUNK = 4096;
 /* The output forms, by alias index. */
 enum { F_BIN = 0, F_HEX = 1, F_B64 = 2 };
 
-static ext_registry S_live;
-
 static md5_ctx* S_get_md5_ctx(SV* sv) {
-    if (SvROK(sv)) {
-        SV* const inner = SvRV(sv);
-        if (SvIOK(inner)) {
-            md5_ctx* const ctx = (md5_ctx*)(intptr_t)SvIVX(inner);
-            if (ctx && ext_registry_has(&S_live, ctx) && ctx->signature == MD5_SIGNATURE)
-                return ctx;
-        }
-    }
-    Vesk_croak("Not a reference to a Digest::MD5 object");
+    md5_ctx* const ctx = (md5_ctx*)ext_find_record(sv, PACKAGE);
+    if (!ctx || ctx->signature != MD5_SIGNATURE)
+        Vesk_croak("Not a reference to a Digest::MD5 object");
+    return ctx;
 }
 
 /* A new object of the class around a new context (its words unset). */
 static SV* S_new_object(const char* klass, md5_ctx** out) {
     md5_ctx* const ctx = (md5_ctx*)Vesk_safesysmalloc(sizeof(md5_ctx));
     ctx->signature = MD5_SIGNATURE;
-    ext_registry_add(&S_live, ctx);
-    SV* const obj = ext_new_object(klass, ctx);
+    SV* const obj = ext_new_object(klass, ctx, PACKAGE);
     SvREADONLY_on(SvRV(obj));
     *out = ctx;
     return obj;
@@ -111,9 +103,11 @@ XS(XS_Digest__MD5_DESTROY) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "context");
-    md5_ctx* const ctx = S_get_md5_ctx(ST(0));
-    ext_registry_remove(&S_live, ctx);
-    Vesk_safesysfree(ctx);
+    md5_ctx* const ctx = (md5_ctx*)ext_take_record(ST(0), PACKAGE);
+    if (ctx)
+        Vesk_safesysfree(ctx);
+    else if (!ext_find_record(ST(0), PACKAGE))   /* not one in use by a method */
+        Vesk_croak("Not a reference to a Digest::MD5 object");
     XSRETURN_EMPTY;
 }
 

@@ -4,10 +4,10 @@
  *
  * A state handle is a reference, blessed into "SHAPtr", to an integer
  * holding a state's address; an object is a reference to a scalar holding
- * a handle. A handle counts only while its address is in the registry of
- * live states (from shaopen, shadup or a load until shaclose), so a
- * closed handle or an integer a script made up is refused with the type
- * message instead of being followed. */
+ * a handle. A handle counts only while the frame knows its state for a
+ * live one (from shaopen, shadup or a load until shaclose), so a closed
+ * handle, a copy of a handle's integer or an integer a script made up is
+ * refused with the type message instead of being followed. */
 #include "extsupport.h"
 #include "sha_engine.h"
 
@@ -21,13 +21,8 @@ static const int ix2alg[15] = {1, 1, 1, 224, 224, 224, 256, 256, 256,
                                384, 384, 384, 512, 512, 512};
 enum { F_BIN = 0, F_HEX = 1, F_B64 = 2 };
 
-static ext_registry S_live;
-
 static sha_state* S_handle_state(SV* s, const char* func) {
-    sha_state* const state = (sha_state*)ext_object_record(s, func, "s", HANDLE_CLASS);
-    if (!ext_registry_has(&S_live, state))
-        Vesk_croak("%s: %s is not of type %s", func, "s", HANDLE_CLASS);
-    return state;
+    return (sha_state*)ext_object_record(s, func, "s", HANDLE_CLASS);
 }
 
 /* The state behind an object: a reference to a scalar holding a live
@@ -36,8 +31,8 @@ static sha_state* S_self_state(SV* self, const char* func) {
     if (SvROK(self)) {
         SV* const handle = SvRV(self);
         if (SvROK(handle) && Vesk_sv_derived_from(handle, HANDLE_CLASS)) {
-            sha_state* const state = (sha_state*)(intptr_t)SvIV(SvRV(handle));
-            if (ext_registry_has(&S_live, state))
+            sha_state* const state = (sha_state*)ext_find_record(handle, HANDLE_CLASS);
+            if (state)
                 return state;
         }
     }
@@ -45,9 +40,7 @@ static sha_state* S_self_state(SV* self, const char* func) {
 }
 
 static SV* S_new_handle(sha_state* state) {
-    if (state)
-        ext_registry_add(&S_live, state);
-    return ext_new_object(HANDLE_CLASS, state);
+    return ext_new_object(HANDLE_CLASS, state, HANDLE_CLASS);
 }
 
 static void S_write_bytes(sha_state* state, SV* sv) {
@@ -170,9 +163,10 @@ XS(XS_Digest__SHA_shaclose) {
     if (items != 1)
         Vesk_croak_xs_usage(cv, "s");
     sha_state* const state = S_handle_state(ST(0), "Digest::SHA::shaclose");
-    ext_registry_remove(&S_live, state);
+    /* A state a running call on it still uses stays open. */
+    const int result = ext_take_record(ST(0), HANDLE_CLASS) ? shaclose(state) : 0;
     dXSTARG;
-    Vesk_sv_setiv_mg(TARG, shaclose(state));
+    Vesk_sv_setiv_mg(TARG, result);
     ST(0) = TARG;
     XSRETURN(1);
 }

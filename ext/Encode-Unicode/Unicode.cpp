@@ -95,25 +95,70 @@ static SV* S_fit(SV* result) {
     return copy;
 }
 
-/* What both directions read of the object once per call. */
+/* What both directions read of the object once per call, and the source
+ * as it was when its bytes were taken. Reading "ucs2" and "renewed",
+ * storing "endian" and warning can run script code (a tied or overloaded
+ * attribute, a warning handler), which may change or free the source: the
+ * object, the name and the source are held for the call, and after each
+ * such step a source that moved ends the conversion, its bytes no longer
+ * being there to read or to trim. */
 struct unicode_call {
     HV* obj;
     SV* name;
     IV check;
     char endian;
     STRLEN size;
+    SV* src;
+    const char* src_pv;
+    STRLEN src_len;
 };
+
+/* A counted reference for the rest of the call. */
+static SV* S_hold(SV* sv) {
+    return Vesk_sv_2mortal(SvREFCNT_inc(sv));
+}
+
+static const char* S_buffer_of(SV* sv) {
+    return SvTYPE(sv) >= SVt_PV ? SvPVX(sv) : nullptr;
+}
+
+/* Notes the source's buffer once its bytes are taken. */
+static void S_take_source(unicode_call& c, SV* src) {
+    c.src = S_hold(src);
+    c.src_pv = S_buffer_of(src);
+    c.src_len = c.src_pv ? SvCUR(src) : 0;
+}
+
+static bool S_source_moved(const unicode_call& c) {
+    const char* const pv = S_buffer_of(c.src);
+    return pv != c.src_pv || (pv && SvCUR(c.src) != c.src_len);
+}
+
+/* The object is a hash a script can change, and the buffers are sized
+ * for its unit size while the loops step by the unit of its byte order:
+ * the two must name one of the four forms. A letter outside them is left
+ * to the conversion, which dies with "Unknown endian" when there is input. */
+static void S_check_form(const unicode_call& c, IV size) {
+    if (size != 2 && size != 4)
+        Vesk_croak("%-p:Unknown unit size %ld", c.name, (long)size);
+    const IV letter_size = c.endian == 'n' || c.endian == 'v'   ? 2
+                           : c.endian == 'N' || c.endian == 'V' ? 4
+                                                                : size;
+    if (letter_size != size)
+        Vesk_croak("%-p:Unit size %ld does not match endian %c", c.name, (long)size, c.endian);
+}
 
 static unicode_call S_unicode_call(CV* cv, I32 ax, I32 items, const char* usage) {
     if (items < 2 || items > 3)
         Vesk_croak_xs_usage(cv, usage);
     unicode_call c;
-    c.obj = S_object(ST(0));
+    c.obj = (HV*)S_hold((SV*)S_object(ST(0)));
     c.check = items > 2 ? SvIV(ST(2)) : 0;
-    c.name = S_attr(c.obj, "Name");
+    c.name = S_hold(S_attr(c.obj, "Name"));
     c.endian = S_endian(c.obj);
     const IV size = SvIV(S_attr(c.obj, "size"));
-    c.size = size > 0 ? (STRLEN)size : 1;
+    S_check_form(c, size);
+    c.size = (STRLEN)size;
     return c;
 }
 
@@ -141,8 +186,11 @@ static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* co
             continue;
         }
         if (S_is_surrogate(ord)) {
-            if (ucs2 < 0)
+            if (ucs2 < 0) {
                 ucs2 = SvTRUE(S_attr(c.obj, "ucs2")) ? 1 : 0;
+                if (S_source_moved(c))
+                    break;
+            }
             if (ucs2 || SIZE == 4) {
                 if (c.check)
                     Vesk_croak("%-p:no surrogates allowed %lx", c.name, (unsigned long)ord);
@@ -209,6 +257,9 @@ static const U8* S_encode_units(const unicode_call& c, const U8* s, const U8* co
             break;
         STRLEN len;
         const UV ord = Vesk_utf8n_to_uvuni(s, (STRLEN)(e - s), &len, 0);
+        /* A malformed character (0) was reported through the warnings. */
+        if (ord == 0 && S_source_moved(c))
+            break;
         s += len && len <= (STRLEN)(e - s) ? len : 1;
         if (SIZE == 4) {
             d = S_store<SIZE, BIG>(d, ord & 0xFFFFFFFF);
@@ -217,8 +268,11 @@ static const U8* S_encode_units(const unicode_call& c, const U8* s, const U8* co
         } else if (S_is_surrogate(ord)) {
             d = S_store<SIZE, BIG>(d, FFFD);
         } else {
-            if (ucs2 < 0)
+            if (ucs2 < 0) {
                 ucs2 = SvTRUE(S_attr(c.obj, "ucs2")) ? 1 : 0;
+                if (S_source_moved(c))
+                    break;
+            }
             if (ucs2 || ord > 0x10FFFF) {
                 if (c.check) {
                     SvCUR_set(result, (STRLEN)(d - (U8*)SvPVX(result)));
@@ -251,7 +305,7 @@ static const U8* S_encode_form(const unicode_call& c, char endian, const U8* s, 
 
 XS(XS_Encode__Unicode_decode_xs) {
     dXSARGS;
-    const unicode_call c = S_unicode_call(cv, ax, items, "obj, str, check = 0");
+    unicode_call c = S_unicode_call(cv, ax, items, "obj, str, check = 0");
     HV* const obj = c.obj;
     SV* const str = ST(1);
     const IV check = c.check;
@@ -261,6 +315,7 @@ XS(XS_Encode__Unicode_decode_xs) {
     STRLEN slen;
     const U8* s = (const U8*)Vesk_sv_2pvbyte(str, &slen);
     const U8* const e = s + slen;
+    S_take_source(c, str);
 
     if (!endian && s + (size == 4 ? 4 : 2) <= e) {
         const char be = size == 4 ? 'N' : 'n';
@@ -283,10 +338,11 @@ XS(XS_Encode__Unicode_decode_xs) {
     SvCUR_set(result, 0);
     SvUTF8_on(result);
 
-    s = S_decode_form(c, endian, s, e, result);
+    if (!S_source_moved(c))
+        s = S_decode_form(c, endian, s, e, result);
     if (s < e && (check & ENCODE_WARN_ON_ERR))
         Vesk_warner(WARN_UTF8, "%-p:Partial character", name);
-    if (check && !(check & ENCODE_LEAVE_SRC))
+    if (check && !(check & ENCODE_LEAVE_SRC) && !S_source_moved(c))
         Encode_keep_rest(str, s, (STRLEN)(e - s));
     *SvEND(result) = '\0';
     ST(0) = slen == LAYER_BUFFER ? result : S_fit(result);
@@ -295,7 +351,7 @@ XS(XS_Encode__Unicode_decode_xs) {
 
 XS(XS_Encode__Unicode_encode_xs) {
     dXSARGS;
-    const unicode_call c = S_unicode_call(cv, ax, items, "obj, utf8, check = 0");
+    unicode_call c = S_unicode_call(cv, ax, items, "obj, utf8, check = 0");
     HV* const obj = c.obj;
     SV* const utf8 = ST(1);
     const IV check = c.check;
@@ -305,6 +361,7 @@ XS(XS_Encode__Unicode_encode_xs) {
     STRLEN ulen;
     const U8* s = (const U8*)Vesk_sv_2pvutf8(utf8, &ulen);
     const U8* const e = s + ulen;
+    S_take_source(c, utf8);
     SV* const result = Vesk_sv_2mortal(Vesk_newSV((ulen + 1) * size));
     SvPOK_only(result);
     SvCUR_set(result, 0);
@@ -317,11 +374,13 @@ XS(XS_Encode__Unicode_encode_xs) {
         if (SvTRUE(S_attr(obj, "renewed")))
             S_store_endian(obj, endian);
     }
-    s = S_encode_form(c, endian, s, e, result);
-    if (s < e && (check & (ENCODE_DIE_ON_ERR | ENCODE_LEAVE_SRC)))
+    if (!S_source_moved(c))
+        s = S_encode_form(c, endian, s, e, result);
+    const bool moved = S_source_moved(c);
+    if (!moved && s < e && (check & (ENCODE_DIE_ON_ERR | ENCODE_LEAVE_SRC)))
         Vesk_croak("%-p:partial character is not allowed when CHECK = 0x%lu", name,
                    (unsigned long)check);
-    if (check && !(check & ENCODE_LEAVE_SRC))
+    if (check && !(check & ENCODE_LEAVE_SRC) && !moved)
         Encode_keep_rest(utf8, s, (STRLEN)(e - s));
     *SvEND(result) = '\0';
     SvSETMAGIC(utf8);

@@ -57,7 +57,7 @@ XS(XS_HashStoreTie_TIEHASH) {
     const int read_write = (int)SvIV(ST(2));
     const int mode = (int)SvIV(ST(3));
     GDBM_FILE const db = gdbm_open(name, 0, read_write, mode, S_fatal);
-    ST(0) = db ? ext_dbm_new_object(dbtype, db) : Vesk_sv_newmortal();
+    ST(0) = db ? ext_dbm_new_object(&S_engine, dbtype, db) : Vesk_sv_newmortal();
     XSRETURN(1);
 }
 

@@ -82,7 +82,8 @@ XS(XS_LegacyTie_TIEHASH) {
     /* The object is returned also when dbminit fails; its dbp stays null,
      * and its methods then answer as for a closed database. */
     static char S_open_mark;
-    ST(0) = ext_dbm_new_object(a.dbtype, legacy_dbminit(a.filename) >= 0 ? &S_open_mark : nullptr);
+    ST(0) = ext_dbm_new_object(&S_engine, a.dbtype,
+                               legacy_dbminit(a.filename) >= 0 ? &S_open_mark : nullptr);
     legacy_open_count++;
     XSRETURN(1);
 }

@@ -51,10 +51,10 @@ static sigset_t* S_sigset(SV* arg, const char* func, const char* param) {
     return (sigset_t*)ext_object_record(arg, func, param, SIGSET_CLASS);
 }
 
-/* The set of a value that is a POSIX::SigSet object of exactly that
+/* The set of a value that is a live POSIX::SigSet object of exactly that
  * class, else null. */
 static sigset_t* S_exact_sigset(SV* sv) {
-    return Vesk_sv_isa(sv, SIGSET_CLASS) ? (sigset_t*)SvIV(SvRV(sv)) : nullptr;
+    return Vesk_sv_isa(sv, SIGSET_CLASS) ? (sigset_t*)ext_find_record(sv, SIGSET_CLASS) : nullptr;
 }
 
 static sigset_t* S_new_sigset(void) {
@@ -72,7 +72,7 @@ XS(XS_POSIX__SigSet_new) {
     for (I32 i = 1; i < items; i++)
         (void)sigaddset(set, (int)SvIV(ST(i)));
     XS_EXTEND(1);
-    ST(0) = Vesk_sv_setref_pv(Vesk_sv_newmortal(), SIGSET_CLASS, set);
+    ST(0) = ext_new_object(SIGSET_CLASS, set, SIGSET_CLASS);
     XSRETURN(1);
 }
 
@@ -158,7 +158,7 @@ static int S_fill_oldaction(int sig, HV* oldaction, SV* sigsv) {
         sigset_t* set = S_exact_sigset(*svp);
         if (!set) {
             set = S_new_sigset();
-            (void)Vesk_sv_setref_iv(*svp, SIGSET_CLASS, (IV)set);
+            (void)ext_set_object(*svp, SIGSET_CLASS, set, SIGSET_CLASS);
         }
         *set = oact.sa_mask;
     }
@@ -307,7 +307,7 @@ XS(XS_POSIX__Termios_new) {
     struct termios* t;
     Newxz(t, 1, struct termios);
     XS_EXTEND(1);
-    ST(0) = Vesk_sv_setref_pv(Vesk_sv_newmortal(), TERMIOS_CLASS, t);
+    ST(0) = ext_new_object(TERMIOS_CLASS, t, TERMIOS_CLASS);
     XSRETURN(1);
 }
 

@@ -39,7 +39,7 @@ XS(XS_SimpleTie_TIEHASH) {
         Vesk_croak_xs_usage(cv, "dbtype, filename, flags, mode");
     const dbm_tie_args a = ext_dbm_tie_args(ax);
     sdbm_handle* const db = sdbm_open(a.filename, a.flags, a.mode);
-    ST(0) = db ? ext_dbm_new_object(a.dbtype, db) : Vesk_sv_newmortal();
+    ST(0) = db ? ext_dbm_new_object(&S_engine, a.dbtype, db) : Vesk_sv_newmortal();
     XSRETURN(1);
 }
 

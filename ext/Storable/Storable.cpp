@@ -175,6 +175,8 @@ struct serial_context {
 };
 
 static serial_context* Context_ptr;
+/* The class of the context objects. */
+static constexpr const char* CXT_CLASS = "Storable::Cxt";
 
 /* The byte-order string of this host: one digit per byte of a long, in
  * memory order, each its significance (1 least). */
@@ -195,12 +197,15 @@ static inline serial_context* S_record_of(SV* ref) {
     return (serial_context*)SvPVX(SvRV(ref));
 }
 
-/* A new zero-filled record inside a blessed value; its reference owns it. */
+/* A new zero-filled record inside a blessed value; its reference owns it.
+ * The record is entered among the frame's live records, so that DESTROY
+ * frees only the buffers of a context this library made. */
 static serial_context* S_new_context(SV* parent) {
     SV* const body = Vesk_newSV(sizeof(serial_context));
     memset(SvPVX(body), 0, sizeof(serial_context));
     SV* const ref = Vesk_newRV_noinc(body);
-    Vesk_sv_bless(ref, Vesk_gv_stashpv("Storable::Cxt", GVFETCH_ADD));
+    Vesk_sv_bless(ref, Vesk_gv_stashpv(CXT_CLASS, GVFETCH_ADD));
+    ext_record_add(SvPVX(body), body, CXT_CLASS);
     serial_context* const c = S_record_of(ref);
     c->self_ref = ref;
     c->parent = parent;
@@ -2398,7 +2403,8 @@ XS(XS_Storable__Cxt_DESTROY) {
         Vesk_croak_xs_usage(cv, "self");
     SV* const self = ST(0);
     SV* const body = SvROK(self) ? SvRV(self) : nullptr;
-    if (body && SvTYPE(body) >= SVt_PV && SvPVX(body) && SvLEN(body) >= sizeof(serial_context)) {
+    if (body && SvTYPE(body) >= SVt_PV && SvPVX(body) &&
+        ext_record_remove(SvPVX(body), body, CXT_CLASS)) {
         serial_context* const c = S_record_of(self);
         /* Tables an abandoned operation left behind go with it. */
         if (c->buffer_borrowed) {

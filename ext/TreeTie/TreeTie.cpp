@@ -379,7 +379,7 @@ XS(XS_TreeTie_DoTie_) {
     treetie_handle* const h = ParseOpenInfo(is_hash, name, flags, mode, info);
     SV* const result = Vesk_sv_newmortal();
     if (h->dbp)
-        Vesk_sv_setref_pv(result, dbtype, h);
+        ext_set_object(result, dbtype, h, PACKAGE);
     else
         S_free_handle(h);
     ST(0) = result;
@@ -390,7 +390,7 @@ XS(XS_TreeTie_DESTROY) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "db");
-    treetie_handle* const h = (treetie_handle*)ext_dbm_destroy_record(cv, ST(0));
+    treetie_handle* const h = (treetie_handle*)ext_dbm_destroy_record(cv, ST(0), PACKAGE);
     int failed = 0;
     if (h) {
         current_handle = h;

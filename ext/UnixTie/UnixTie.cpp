@@ -40,7 +40,7 @@ XS(XS_UnixTie_TIEHASH) {
         Vesk_croak_xs_usage(cv, "dbtype, filename, flags, mode");
     const dbm_tie_args a = ext_dbm_tie_args(ax);
     DBM* const db = dbm_open(a.filename, a.flags, a.mode);
-    ST(0) = db ? ext_dbm_new_object(a.dbtype, db) : Vesk_sv_newmortal();
+    ST(0) = db ? ext_dbm_new_object(&S_engine, a.dbtype, db) : Vesk_sv_newmortal();
     XSRETURN(1);
 }
 

@@ -25,15 +25,17 @@ SV* ext_sub_name(const CV* cv, bool qualified) {
 }
 
 void* ext_dbm_record(const CV* cv, SV* db, const char* klass, bool qualified) {
-    if (!SvROK(db) || !Vesk_sv_derived_from(db, klass))
+    void* const record =
+        SvROK(db) && Vesk_sv_derived_from(db, klass) ? ext_find_record(db, klass) : nullptr;
+    if (!record)
         Vesk_croak("%s: %s is not of type %s", SvPVX(ext_sub_name(cv, qualified)), "db", klass);
-    return (void*)(uintptr_t)SvIV(SvRV(db));
+    return record;
 }
 
-void* ext_dbm_destroy_record(const CV* cv, SV* db) {
+void* ext_dbm_destroy_record(const CV* cv, SV* db, const char* klass) {
     if (!SvROK(db))
         Vesk_croak("%s: %s is not a reference", SvPVX(ext_sub_name(cv, true)), "db");
-    return (void*)(uintptr_t)SvIV(SvRV(db));
+    return ext_take_record(db, klass);
 }
 
 SV* ext_dbm_filter(struct dbm_filters* f, int slot, SV* sv) {
@@ -147,11 +149,11 @@ struct dbm_tie_args ext_dbm_tie_args(I32 ax) {
     return {SvPV_nolen(ST(0)), SvPV_nolen(ST(1)), (int)SvIV(ST(2)), (int)SvIV(ST(3))};
 }
 
-SV* ext_dbm_new_object(const char* dbtype, void* dbp) {
+SV* ext_dbm_new_object(const struct dbm_engine* e, const char* dbtype, void* dbp) {
     struct dbm_tie_handle* h;
     Newxz(h, 1, struct dbm_tie_handle);
     h->dbp = dbp;
-    return Vesk_sv_setref_pv(Vesk_sv_newmortal(), dbtype, h);
+    return ext_new_object(dbtype, h, e->klass);
 }
 
 struct dbm_tie_handle* ext_dbm_handle(const CV* cv, const struct dbm_engine* e, SV* db) {
@@ -172,7 +174,8 @@ void ext_dbm_destroy_xs(CV* cv, const struct dbm_engine* e) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "db");
-    struct dbm_tie_handle* const h = (struct dbm_tie_handle*)ext_dbm_destroy_record(cv, ST(0));
+    struct dbm_tie_handle* const h =
+        (struct dbm_tie_handle*)ext_dbm_destroy_record(cv, ST(0), e->klass);
     if (h) {
         void* const dbp = h->dbp;
         h->dbp = nullptr;

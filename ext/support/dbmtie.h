@@ -45,13 +45,14 @@ struct dbm_datum {
  * package or not (a new mortal). */
 SV* ext_sub_name(const CV* cv, bool qualified);
 
-/* The record address of an object: dies "%s: db is not of type %s" (the
- * function's full name and the class) unless `db` is a reference to an
- * object of the class or of a subclass. */
+/* The record of an object of `klass` (or a subclass) holding a live
+ * record of that kind: dies "%s: db is not of type %s" (the function's
+ * full name, or its bare name, and the class) for anything else. */
 void* ext_dbm_record(const CV* cv, SV* db, const char* klass, bool qualified = true);
-/* The record address of DESTROY's argument, which needs only be a
- * reference; dies "%s: db is not a reference". */
-void* ext_dbm_destroy_record(const CV* cv, SV* db);
+/* The record DESTROY frees, taken out of the live records: `db` need only
+ * be a reference, else it dies "%s: db is not a reference"; null for
+ * anything but a live record of `klass`, so nothing else is freed. */
+void* ext_dbm_destroy_record(const CV* cv, SV* db, const char* klass);
 
 /* Runs the filter of `slot` on `sv` and gives the value to use from then
  * on: for the store filters a mortal copy (the caller's value stays as it
@@ -133,8 +134,9 @@ struct dbm_tie_args {
 struct dbm_tie_args ext_dbm_tie_args(I32 ax);
 
 /* The object TIEHASH returns for an open database: a new mortal reference
- * to a new record holding dbp, blessed into `dbtype`. */
-SV* ext_dbm_new_object(const char* dbtype, void* dbp);
+ * to a new record holding dbp, blessed into `dbtype` and live as a record
+ * of the engine's class. */
+SV* ext_dbm_new_object(const struct dbm_engine* e, const char* dbtype, void* dbp);
 /* The record of an object of the engine's class. */
 struct dbm_tie_handle* ext_dbm_handle(const CV* cv, const struct dbm_engine* e, SV* db);
 

@@ -4,6 +4,7 @@
  * interpreter only through its exported functions, so each package holds
  * its own copy and no extension depends on another. */
 #include "extsupport.h"
+#include <cstring>
 
 /* Whether a stash slot already holds something a constant must not
  * replace silently: a defined value (of the bound target for a bound
@@ -223,20 +224,6 @@ void ext_return_syscall(I32 ax, IV result) {
     VK_stack_sp = VK_stack_base + ax;
 }
 
-void* ext_object_record(SV* arg, const char* func, const char* param, const char* cls) {
-    if (!SvROK(arg) || !Vesk_sv_derived_from(arg, cls))
-        Vesk_croak("%s: %s is not of type %s", func, param, cls);
-    return (void*)SvIV(SvRV(arg));
-}
-
-void* ext_destroy_record(SV* arg, const char* func, const char* param, const char* cls) {
-    if (!SvROK(arg))
-        Vesk_croak("%s: %s is not a reference", func, param);
-    if (!SvOBJECT(SvRV(arg)) || !Vesk_sv_derived_from(arg, cls))
-        return nullptr;
-    return (void*)SvIV(SvRV(arg));
-}
-
 void ext_register_aliases(const struct xs_alias* table, const char* file) {
     for (const xs_alias* a = table; a->name; a++) {
         CV* const cv = a->proto ? Vesk_newXS_flags(a->name, a->fn, file, a->proto, 0)
@@ -245,17 +232,42 @@ void ext_register_aliases(const struct xs_alias* table, const char* file) {
     }
 }
 
-SV* ext_new_object(const char* klass, void* address) {
-    return Vesk_sv_setref_pv(Vesk_sv_newmortal(), klass, address);
-}
+/* ---- The table of live records ----------------------------------------- */
+/* Open addressing by address, linear probing; a removed entry leaves a
+ * mark (address S_DEAD) so that probes run past it. The referent is only
+ * compared, never followed: an entry whose object went without its
+ * DESTROY (a subclass that does not call it) keeps a record that was
+ * never freed, so a match through it still reads live memory.
+ *
+ * A method may call script code after it found its record (get-magic of
+ * an argument, a callback, a warning), and that code may drop the object
+ * or call its DESTROY. So a lookup holds the referent by a temporary
+ * reference until the calling statement's temporaries go, and notes the
+ * slot of that hold: while the slot still holds the referent, below the
+ * floor of the script code now running, the record is in use, and a
+ * DESTROY then frees nothing, leaving the record to the DESTROY that
+ * comes when the last reference goes. */
+struct ext_record_entry {
+    const void* address;   /* null: never used */
+    const SV* referent;
+    const char* kind;
+    I32 held_at;           /* temporaries slot of the hold; -1: none */
+};
+struct ext_record_table {
+    ext_record_entry* slots;
+    size_t mask;   /* slot count - 1, 0 before the first add */
+    size_t used;   /* live entries */
+    size_t dead;   /* marks still occupying slots */
+};
+static ext_record_table S_records;
 
-/* Marks a slot whose entry was removed, so that probes run past it. */
-static void* const S_REGISTRY_DEAD = (void*)&S_REGISTRY_DEAD;
-/* The smallest table, and the most a table is filled (live and dead
- * entries) before it is rebuilt: half. */
-static constexpr size_t S_REGISTRY_MIN_SLOTS = 16;
+static const char S_DEAD_MARK = 0;
+static const void* const S_DEAD = &S_DEAD_MARK;
+/* The smallest table; a table is rebuilt before live entries and marks
+ * fill half of it, so a probe stays short and always meets an empty slot. */
+static constexpr size_t S_MIN_SLOTS = 16;
 
-static size_t S_registry_hash(const void* p) {
+static size_t S_record_hash(const void* p) {
     uint64_t h = (uint64_t)(uintptr_t)p;
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
@@ -263,53 +275,152 @@ static size_t S_registry_hash(const void* p) {
     return (size_t)h;
 }
 
-static void S_registry_rebuild(ext_registry* r, size_t slots) {
-    void** const old = r->slots;
-    const size_t old_count = r->slots ? r->mask + 1 : 0;
-    r->slots = (void**)Vesk_safesyscalloc(slots, sizeof(void*));
-    r->mask = slots - 1;
-    r->used = 0;
-    r->dead = 0;
-    for (size_t i = 0; i < old_count; i++)
-        if (old[i] && old[i] != S_REGISTRY_DEAD)
-            ext_registry_add(r, old[i]);
-    Vesk_safesysfree(old);
-}
-
-void ext_registry_add(ext_registry* r, void* p) {
-    if (!r->slots || (r->used + r->dead + 1) * 2 > r->mask + 1) {
-        size_t slots = S_REGISTRY_MIN_SLOTS;
-        while (slots < 4 * (r->used + 1))
-            slots *= 2;
-        S_registry_rebuild(r, slots);
-    }
-    size_t i = S_registry_hash(p) & r->mask;
-    while (r->slots[i] && r->slots[i] != S_REGISTRY_DEAD)
-        i = (i + 1) & r->mask;
-    if (r->slots[i] == S_REGISTRY_DEAD)
-        r->dead--;
-    r->slots[i] = p;
-    r->used++;
-}
-
-static void** S_registry_find(const ext_registry* r, const void* p) {
-    if (!r->slots || !p)
+static ext_record_entry* S_record_find(const void* address) {
+    ext_record_table* const t = &S_records;
+    if (!t->slots || !address)
         return nullptr;
-    for (size_t i = S_registry_hash(p) & r->mask; r->slots[i]; i = (i + 1) & r->mask)
-        if (r->slots[i] == p)
-            return &r->slots[i];
+    for (size_t i = S_record_hash(address) & t->mask; t->slots[i].address; i = (i + 1) & t->mask)
+        if (t->slots[i].address == address)
+            return &t->slots[i];
     return nullptr;
 }
 
-void ext_registry_remove(ext_registry* r, void* p) {
-    void** const slot = S_registry_find(r, p);
-    if (slot) {
-        *slot = S_REGISTRY_DEAD;
-        r->used--;
-        r->dead++;
-    }
+static void S_record_insert(ext_record_table* t, const ext_record_entry& e) {
+    size_t i = S_record_hash(e.address) & t->mask;
+    while (t->slots[i].address && t->slots[i].address != S_DEAD)
+        i = (i + 1) & t->mask;
+    if (t->slots[i].address == S_DEAD)
+        t->dead--;
+    t->slots[i] = e;
+    t->used++;
 }
 
-bool ext_registry_has(const ext_registry* r, const void* p) {
-    return S_registry_find(r, p) != nullptr;
+static void S_record_rebuild(ext_record_table* t, size_t slots) {
+    ext_record_entry* const old = t->slots;
+    const size_t old_count = old ? t->mask + 1 : 0;
+    t->slots = (ext_record_entry*)Vesk_safesyscalloc(slots, sizeof(ext_record_entry));
+    t->mask = slots - 1;
+    t->used = 0;
+    t->dead = 0;
+    for (size_t i = 0; i < old_count; i++)
+        if (old[i].address && old[i].address != S_DEAD)
+            S_record_insert(t, old[i]);
+    Vesk_safesysfree(old);
+}
+
+void ext_record_add(const void* address, const SV* referent, const char* kind) {
+    if (!address)
+        return;
+    /* An address the table still holds belongs to a record freed without
+     * leaving it; the new record takes its place. */
+    if (ext_record_entry* const stale = S_record_find(address)) {
+        *stale = {address, referent, kind, -1};
+        return;
+    }
+    ext_record_table* const t = &S_records;
+    if (!t->slots || (t->used + t->dead + 1) * 2 > t->mask + 1) {
+        size_t slots = S_MIN_SLOTS;
+        while (slots < 4 * (t->used + 1))
+            slots *= 2;
+        S_record_rebuild(t, slots);
+    }
+    S_record_insert(t, {address, referent, kind, -1});
+}
+
+static bool S_hold_pending(const ext_record_entry* e) {
+    return e->held_at >= 0 && e->held_at <= VK_tmps_ix && VK_tmps_stack[e->held_at] == e->referent;
+}
+
+/* Script code runs on temporaries above a floor of its own, so a pending
+ * hold at or below the floor belongs to a call further out, still running;
+ * one above it was made at this level (by the DESTROY's own caller, say). */
+static bool S_record_in_use(const ext_record_entry* e) {
+    return S_hold_pending(e) && e->held_at <= VK_tmps_floor;
+}
+
+/* Keeps the referent alive until the temporaries of the calling statement
+ * go; an earlier hold still pending covers a nested call. */
+static void S_record_hold(ext_record_entry* e, SV* referent) {
+    if (S_hold_pending(e))
+        return;
+    Vesk_sv_2mortal(SvREFCNT_inc(referent));
+    e->held_at = VK_tmps_ix;
+}
+
+static ext_record_entry* S_record_match(const void* address, const SV* referent,
+                                        const char* kind) {
+    ext_record_entry* const e = S_record_find(address);
+    if (!e || e->referent != referent)
+        return nullptr;
+    return e->kind == kind || strcmp(e->kind, kind) == 0 ? e : nullptr;
+}
+
+bool ext_record_live(const void* address, const SV* referent, const char* kind) {
+    return S_record_match(address, referent, kind) != nullptr;
+}
+
+bool ext_record_remove(const void* address, const SV* referent, const char* kind) {
+    ext_record_entry* const e = S_record_match(address, referent, kind);
+    if (!e || S_record_in_use(e))
+        return false;
+    e->address = S_DEAD;
+    e->referent = nullptr;
+    e->kind = nullptr;
+    S_records.used--;
+    S_records.dead++;
+    return true;
+}
+
+/* The address an object's integer holds, read without running any magic
+ * (a tied or overloaded referent is no object of ours); null when the
+ * referent holds no integer. */
+static void* S_object_address(SV* arg, SV** referent) {
+    if (!SvROK(arg))
+        return nullptr;
+    SV* const r = SvRV(arg);
+    if (!SvIOK(r))
+        return nullptr;
+    *referent = r;
+    return (void*)(uintptr_t)SvIVX(r);
+}
+
+SV* ext_set_object(SV* target, const char* klass, void* address, const char* kind) {
+    Vesk_sv_setref_pv(target, klass, address);
+    if (address)
+        ext_record_add(address, SvRV(target), kind);
+    return target;
+}
+
+SV* ext_new_object(const char* klass, void* address, const char* kind) {
+    return ext_set_object(Vesk_sv_newmortal(), klass, address, kind);
+}
+
+void* ext_find_record(SV* arg, const char* kind) {
+    SV* referent = nullptr;
+    void* const address = S_object_address(arg, &referent);
+    ext_record_entry* const e = address ? S_record_match(address, referent, kind) : nullptr;
+    if (!e)
+        return nullptr;
+    S_record_hold(e, referent);
+    return address;
+}
+
+void* ext_take_record(SV* arg, const char* kind) {
+    SV* referent = nullptr;
+    void* const address = S_object_address(arg, &referent);
+    return address && ext_record_remove(address, referent, kind) ? address : nullptr;
+}
+
+void* ext_object_record(SV* arg, const char* func, const char* param, const char* cls) {
+    void* const record =
+        SvROK(arg) && Vesk_sv_derived_from(arg, cls) ? ext_find_record(arg, cls) : nullptr;
+    if (!record)
+        Vesk_croak("%s: %s is not of type %s", func, param, cls);
+    return record;
+}
+
+void* ext_destroy_record(SV* arg, const char* func, const char* param, const char* cls) {
+    if (!SvROK(arg))
+        Vesk_croak("%s: %s is not a reference", func, param);
+    return ext_take_record(arg, cls);
 }

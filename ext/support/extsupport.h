@@ -110,14 +110,53 @@ void ext_return_syscall(I32 ax, IV result);
 #define EXT_RETURN_SYSCALL(r) do { ext_return_syscall(ax, (IV)(r)); return; } while (0)
 
 /* ---- Objects ------------------------------------------------------------ */
+/* An object a script holds is a reference, blessed into a class, to an
+ * integer holding the address of a record this library allocated. The
+ * integer alone proves nothing (a script can bless any integer, or copy
+ * a real object's), so every record handed out is entered in the frame's
+ * table of live records with the value the object refers to and its
+ * kind: the class the library looks it up by, which may be a base of the
+ * class the object is blessed into. A lookup succeeds only for that very
+ * value, an address still in the table, and the same kind; the entry is
+ * removed when the record is freed, so a record is freed at most once and
+ * never read after. Each extension links its own copy of this table. */
+
+/* A reference to a new integer holding the address, blessed into `klass`,
+ * stored into `target` (which is returned); the record is entered as of
+ * `kind`. A null address leaves `target` undef and enters nothing. */
+SV* ext_set_object(SV* target, const char* klass, void* address, const char* kind);
+/* The same into a new mortal. */
+SV* ext_new_object(const char* klass, void* address, const char* kind);
+/* The record of an object of `kind` that this library made and has not
+ * freed, else null; whatever class the object is blessed into. The
+ * object's referent is held until the calling statement's temporaries
+ * go, so script code the caller runs afterwards cannot free the record
+ * under it. */
+void* ext_find_record(SV* arg, const char* kind);
+/* The same, and the record leaves the table: the caller frees it. Null
+ * also while a lookup's hold is pending (a DESTROY called from script code
+ * that a method on the record runs): the record stays, for the DESTROY
+ * that comes when its last reference goes. */
+void* ext_take_record(SV* arg, const char* kind);
 /* The record of an object parameter: `arg` must be a reference to an
- * object of class `cls` or of a class derived from it, else the call dies
- * with "%s: %s is not of type %s" (function, parameter, class). */
+ * object of class `cls` or of a class derived from it, holding a live
+ * record of kind `cls`, else the call dies with "%s: %s is not of type
+ * %s" (function, parameter, class). */
 void* ext_object_record(SV* arg, const char* func, const char* param, const char* cls);
-/* The record a DESTROY method frees: `arg` must be a reference, else it
- * dies with "%s: %s is not a reference"; null when the reference is not an
- * object of `cls` (or derived), whose integer this library never made. */
+/* The record a DESTROY method frees, taken out of the table: `arg` must
+ * be a reference, else it dies with "%s: %s is not a reference"; null
+ * for anything but a live record of kind `cls` (a made-up integer, a copy,
+ * one freed already, one a running method still uses), so nothing else
+ * is ever freed. */
 void* ext_destroy_record(SV* arg, const char* func, const char* param, const char* cls);
+
+/* The table itself, for records that live elsewhere than behind an
+ * integer (inside the string of the referent, say): an entry is the
+ * record's address, the referent that stands for it and the kind. */
+void ext_record_add(const void* address, const SV* referent, const char* kind);
+bool ext_record_live(const void* address, const SV* referent, const char* kind);
+/* Whether the entry was there and not in use; it is gone afterwards. */
+bool ext_record_remove(const void* address, const SV* referent, const char* kind);
 
 /* A compiled function registered under several names, each carrying its
  * index in the code value's XSUBANY (read back with ext_alias_index). */
@@ -130,20 +169,3 @@ struct xs_alias {
 /* Registers every row of a table ending with a null name. */
 void ext_register_aliases(const struct xs_alias* table, const char* file);
 static inline I32 ext_alias_index(const CV* cv) { return CvXSUBANY(cv).any_i32; }
-
-/* A new mortal reference, blessed into `klass`, to an integer holding the
- * address; undef for a null address. */
-SV* ext_new_object(const char* klass, void* address);
-
-/* The live addresses an extension handed out, so that an integer a script
- * made up is never taken for one: an open-addressing set of pointers that
- * grows by doubling. Zero-initialised it is empty. */
-struct ext_registry {
-    void** slots;
-    size_t mask;   /* slot count - 1, 0 before the first add */
-    size_t used;   /* live entries */
-    size_t dead;   /* removed-entry marks still occupying slots */
-};
-void ext_registry_add(struct ext_registry* r, void* p);
-void ext_registry_remove(struct ext_registry* r, void* p);
-bool ext_registry_has(const struct ext_registry* r, const void* p);

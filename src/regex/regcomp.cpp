@@ -2388,16 +2388,19 @@ static I32 S_mul_len(I32 a, I32 n) {
     return s >= REG_INFTY_LEN ? REG_INFTY_LEN : I32(s);
 }
 
+/* Bytes a gathered literal may hold. */
+constexpr I32 REG_RUN_MAX = 255;
+
 /* The literal facts gathered along the mandatory path. */
 struct scan_data {
     bool active;              /* on the top-level mandatory path */
     I32 pos_min, pos_delta;   /* offset range of the current position */
-    char run[256];            /* the literal being gathered */
+    char run[REG_RUN_MAX + 1]; /* the literal being gathered */
     I32 run_len;
     I32 run_min, run_delta;   /* offset range where the run started */
-    char best_fixed[256];
+    char best_fixed[REG_RUN_MAX + 1];
     I32 fixed_len, fixed_off;
-    char best_float[256];
+    char best_float[REG_RUN_MAX + 1];
     I32 float_len, float_min, float_max;
     /* The run, and each best literal, is followed by an end anchor: it
      * stands at the subject's end or before a newline there. */
@@ -2406,6 +2409,12 @@ struct scan_data {
      * the largest when there are several) or at a varying one. */
     bool gpos_fixed, gpos_float;
     I32 gpos_min;
+    /* Runs opened so far, which tells a run that goes on through a
+     * repeat's operand from one the operand opened. */
+    U32 run_gen;
+    /* Repeat operands being studied: a \G there is passed at more than
+     * one distance, so it says nothing of where the match starts. */
+    int in_repeat;
 };
 
 static void S_end_run(scan_data* d) {
@@ -2434,6 +2443,84 @@ static I32 S_exact_chars(regnode* p, bool utf8) {
     const U8* s = reinterpret_cast<const U8*>(STRING(p));
     for (int i = 0; i < p->flags; i++) if ((s[i] & 0xC0) != 0x80) n++;
     return n;
+}
+
+/* A repeat's operand is studied on the mandatory path when it must run
+ * at least once: its literal text is in every match. What the run held
+ * when the operand was entered tells afterwards the text the operand
+ * added (the tail of every repetition, when the run is still open at the
+ * operand's end) from the text before it. */
+struct repeat_mark {
+    I32 run_len;
+    U32 run_gen;
+    I32 pos_min, pos_delta;   /* the caller's, restored on leaving */
+    I32 at_min, at_delta;     /* offset range of the repeat's start */
+};
+
+static repeat_mark S_repeat_enter(scan_data* d, I32 min, I32 del) {
+    repeat_mark m{d->run_len, d->run_gen, d->pos_min, d->pos_delta, S_add_len(d->pos_min, min),
+                  S_add_len(d->pos_delta, del)};
+    d->pos_min = m.at_min;
+    d->pos_delta = m.at_delta;
+    d->in_repeat++;
+    return m;
+}
+
+static I32 S_utf8_chars(const char* s, I32 len) {
+    I32 n = 0;
+    for (I32 i = 0; i < len; i++) if ((U8(s[i]) & 0xC0) != 0x80) n++;
+    return n;
+}
+
+/* After the operand (minnext characters, deltanext more at most) of a
+ * repeat {lo,hi}, lo > 0, taking total and total_delta in all: the run
+ * goes on with the copies every match holds. When each repetition is the
+ * operand's text alone, the lo repetitions are lo copies of it in one
+ * piece; otherwise the run is the text the last mandatory repetition
+ * ends with. A repeat that may run more times ends the run there, and the
+ * last repetition's text starts a new one that ends where the repeat
+ * does. Returns whether a run is open past the repeat. */
+static bool S_repeat_leave(RExC_state* st, scan_data* d, const repeat_mark& m, I32 minnext, I32 deltanext,
+                           I32 lo, I32 hi, I32 total, I32 total_delta) {
+    d->pos_min = m.pos_min;
+    d->pos_delta = m.pos_delta;
+    d->in_repeat--;
+    if (!d->active || d->run_len == 0) return false;
+    const bool went_on = d->run_gen == m.run_gen && m.run_len > 0;
+    const I32 from = went_on ? m.run_len : 0;
+    const I32 piece = d->run_len - from;
+    const I32 piece_chars = st->is_utf8 ? S_utf8_chars(d->run + from, piece) : piece;
+    char text[REG_RUN_MAX + 1];
+    memcpy(text, d->run + from, size_t(piece));
+    if (deltanext == 0 && piece_chars == minnext) {
+        for (I32 i = 1; i < lo; i++) {
+            if (d->run_len + piece > REG_RUN_MAX) {
+                /* The copies that fit are still in every match, but
+                 * nothing after them follows them directly. */
+                S_end_run(d);
+                return false;
+            }
+            memcpy(d->run + d->run_len, text, size_t(piece));
+            d->run_len += piece;
+        }
+    } else if (went_on) {
+        /* Text before the operand precedes only the first repetition. */
+        S_end_run(d);
+        return false;
+    } else {
+        d->run_min = S_add_len(d->run_min, S_mul_len(minnext, lo - 1));
+        d->run_delta = S_add_len(d->run_delta, S_mul_len(deltanext, lo - 1));
+    }
+    if (lo == hi) return true;
+    S_end_run(d);
+    const I32 end_min = S_add_len(m.at_min, total);
+    if (piece == 0 || end_min == REG_INFTY_LEN) return false;
+    memcpy(d->run, text, size_t(piece));
+    d->run_len = piece;
+    d->run_min = end_min - piece_chars;
+    d->run_delta = S_add_len(m.at_delta, total_delta);
+    d->run_gen++;
+    return true;
 }
 
 /* ====================================================================== */
@@ -2758,11 +2845,16 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         case EXACT:
             m = S_exact_chars(scan, st->is_utf8);
             if (d && d->active) {
-                if (d->run_len == 0) { d->run_min = S_add_len(d->pos_min, min); d->run_delta = S_add_len(d->pos_delta, del); }
-                if (d->run_len + scan->flags <= 255) {
-                    memcpy(d->run + d->run_len, STRING(scan), scan->flags);
-                    d->run_len += scan->flags;
+                /* A run is text that every match holds in one piece: one
+                 * that cannot take the whole node ends here. */
+                if (d->run_len + scan->flags > REG_RUN_MAX) S_end_run(d);
+                if (d->run_len == 0) {
+                    d->run_min = S_add_len(d->pos_min, min);
+                    d->run_delta = S_add_len(d->pos_delta, del);
+                    d->run_gen++;
                 }
+                memcpy(d->run + d->run_len, STRING(scan), scan->flags);
+                d->run_len += scan->flags;
                 literal_ok = true;
             }
             if (cls && scan->flags) S_stclass_node(st, sc, scan);
@@ -2864,7 +2956,10 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             I32 lo = k == STAR ? 0 : k == PLUS ? 1 : ARG1(scan);
             I32 hi = k == CURLY ? ARG2(scan) : REG_INFTY;
             I32 id;
-            I32 im = S_study(st, item, nullptr, &id, nullptr, depth + 1);
+            const bool lit = d && d->active && lo > 0 && item->type == EXACT && S_exact_chars(item, st->is_utf8) == 1;
+            repeat_mark mark;
+            if (lit) mark = S_repeat_enter(d, min, del);
+            I32 im = S_study(st, item, nullptr, &id, lit ? d : nullptr, depth + 1);
             if (im > 1 || im == 0) im = 1;   /* simple items are one character */
             if (cls) {
                 /* The item alone, which is one node. */
@@ -2877,6 +2972,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             m = S_mul_len(im, lo);
             dl = hi == REG_INFTY ? REG_INFTY_LEN : S_mul_len(im, hi - lo);
             if (id) dl = REG_INFTY_LEN;
+            if (lit) literal_ok = S_repeat_leave(st, d, mark, im, id, lo, hi, m, dl);
             break;
         }
         case CURLYN: {
@@ -2903,12 +2999,16 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             I32 bd;
             stclass_walk sub;
             if (cls) S_stclass_start(st, &sub);
-            I32 bm = S_study(st, body, whilem, &bd, nullptr, depth + 1, cls ? &sub : nullptr);
             I32 lo = ARG1(scan), hi = ARG2(scan);
+            const bool lit = d && d->active && lo > 0;
+            repeat_mark mark;
+            if (lit) mark = S_repeat_enter(d, min, del);
+            I32 bm = S_study(st, body, whilem, &bd, lit ? d : nullptr, depth + 1, cls ? &sub : nullptr);
             if (cls) S_stclass_join(st, sc, sub.node(), lo == 0 || bm == 0);
             m = S_mul_len(bm, lo);
             if (hi == REG_INFTY) dl = (bm || bd) ? REG_INFTY_LEN : 0;
             else dl = S_add_len(S_mul_len(bd, hi), S_mul_len(bm, hi - lo));
+            if (lit) literal_ok = S_repeat_leave(st, d, mark, bm, bd, lo, hi, m, dl);
             break;
         }
         case MINMOD: case NOTHING: case TAIL: case LONGJMP: case OPTIMIZED:
@@ -2981,7 +3081,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             next = nullptr;
             break;
         case GPOS:
-            if (d && d->active) {
+            if (d && d->active && !d->in_repeat) {
                 if (S_add_len(d->pos_delta, del) == 0) {
                     d->gpos_fixed = true;
                     d->gpos_min = std::max(d->gpos_min, S_add_len(d->pos_min, min));

@@ -365,7 +365,10 @@ static void S_regdump_extflags(const char* lead, U32 flags) {
 static bool S_dump_check(const char* what, const check_substr& c, bool floating) {
     SV* const v = c.bytes ? c.bytes : c.utf8;
     if (!v || !c.lit) return false;
-    const char* shown = Vesk_pv_pretty(S_pad(0), SvPVX(v), SvCUR(v), 30, re_trace_colour(0), re_trace_colour(1),
+    /* A literal tied to the end is searched with the newline that may
+     * stand before the end; the summary shows the literal alone. */
+    const STRLEN len = SvCUR(v) - (c.lit_tail && SvCUR(v) ? 1 : 0);
+    const char* shown = Vesk_pv_pretty(S_pad(0), SvPVX(v), len, 30, re_trace_colour(0), re_trace_colour(1),
                                        PV_SHOW_QUOTED | PV_SHOW_ELLIPSIS | PV_SHOW_PERCENT |
                                            (SvUTF8(v) ? PV_SHOW_UTF8 : 0));
     VeskIO_printf(S_err(), "%s %s%s%s at %ld", what, c.bytes ? "" : "utf8 ", shown, c.lit_tail ? "$" : "",

@@ -378,6 +378,17 @@ static bool S_dump_check(const char* what, const check_substr& c, bool floating)
     return true;
 }
 
+void re_trace_offsets(regexp_program* prog) {
+    const U32* const t = prog->node_offsets;
+    if (!t) return;
+    VeskIO_printf(S_err(), "Offsets: [%lu]\n\t", (unsigned long)t[0]);
+    for (U32 i = 1; i <= t[0]; i++)
+        if (t[2 * i - 1] || t[2 * i])
+            VeskIO_printf(S_err(), "%lu:%lu[%lu] ", (unsigned long)i, (unsigned long)t[2 * i - 1],
+                          (unsigned long)t[2 * i]);
+    VeskIO_printf(S_err(), "\n");
+}
+
 void my_regdump(REGEXP* rx) {
     const U32 mask = re_trace_mask();
     regexp_program* prog = RX_PROG(rx);

@@ -16,6 +16,7 @@ constexpr U32 RE_DEBUG_COMPILE_FLAGS = 0x000010;
 constexpr U32 RE_DEBUG_COMPILE_MASK = 0x0000FF;
 constexpr U32 RE_DEBUG_EXECUTE_MASK = 0x00FF00;
 constexpr U32 RE_DEBUG_EXTRA_OFFSETS = 0x020000;
+constexpr U32 RE_DEBUG_EXTRA_OFFSET_WARN = 0x040000;
 U32 re_trace_mask();
 
 /* Hooks of the matcher: a node about to run, a failure, the count of a
@@ -47,6 +48,8 @@ void re_trace_trie(const reg_trie_data* t, bool wide);
 /* The descriptions and dumps. */
 void my_regprop(regexp_program* prog, SV* sv, regnode* node);
 void my_regdump(REGEXP* rx);
+/* The table of the nodes' source positions. */
+void re_trace_offsets(regexp_program* prog);
 /* The "Compiling REx", "Matching REx" and like headers. */
 void re_trace_compiling(SV* pattern);
 void re_trace_start_match(REGEXP* rx, bool utf8, const char* start, const char* end, const char* blurb);

@@ -185,8 +185,58 @@ static long S_trace_node_number(RExC_state* st) {
 }
 #define RE_TRACE_PARSE(st, depth, tag) \
     RE_TRACE(re_trace_parse((st)->parse, (st)->text_end, S_trace_node_number(st), depth, tag))
+
+/* The places that record a node's text, as the position warnings number
+ * them. */
+enum node_pos_site : int {
+    POS_REG_NODE = 1,
+    POS_REGANODE = 2,
+    POS_INSERT_MOVE = 3,
+    POS_INSERT = 4,
+    POS_ATOM = 5,
+    POS_PIECE = 6,
+    POS_OPEN = 7,
+    POS_CLOSE = 8,
+};
+
+/* Records the offset (when off >= 0) and the length (when len >= 0) of
+ * node's text, in the emitting pass. */
+static void S_node_pos(RExC_state* st, regnode* node, int site, I32 off, I32 len) {
+    if (SIZE_ONLY(st) || !st->prog->node_offsets || node == &VK_regdummy) return;
+    U32* const t = st->prog->node_offsets;
+    const long n = long(node - st->prog->program);
+    if (n < 0) {
+        if (off >= 0) S_re_die("value of node is %d in Offset macro", int(n));
+        S_re_die("value of node is %d in Length macro", int(n));
+    }
+    if (U32(n) > t[0]) return;
+    const bool warn = re_trace_mask() & RE_DEBUG_EXTRA_OFFSET_WARN;
+    if (off >= 0) {
+        if (warn) Vesk_warn("** (%d) offset of node %d is %d.\n", site, int(n), int(off));
+        t[2 * n - 1] = U32(off);
+    }
+    if (len >= 0) {
+        if (warn) Vesk_warn("** (%d) size of node %d is %d.\n", site, int(n), int(len));
+        t[2 * n] = U32(len);
+    }
+}
+
+/* A node just emitted by reg_node or reganode: the emission line, then its
+ * offset, the parse position. */
+static void S_node_pos_emit(RExC_state* st, regnode* node, const char* who, int site) {
+    if (SIZE_ONLY(st) || !st->prog->node_offsets) return;
+    const U32 count = st->prog->node_offsets[0];
+    const unsigned long n = (unsigned long)(node - st->prog->program);
+    const unsigned long at = (unsigned long)(st->parse - st->pattern);
+    if (re_trace_mask() & RE_DEBUG_EXTRA_OFFSET_WARN)
+        Vesk_warn("%s:%d: (op %s) %s %lu (len %lu) (max %lu).\n", who, site, VK_reg_name[node->type],
+                  n > count ? "Overwriting end of array!\n" : "OK", n, at, (unsigned long)count);
+    S_node_pos(st, node, site, I32(at), -1);
+}
+#define RE_NODE_POS(st, node, site, off, len) S_node_pos(st, node, site, off, len)
 #else
 #define RE_TRACE_PARSE(st, depth, tag) ((void)0)
+#define RE_NODE_POS(st, node, site, off, len) ((void)0)
 #endif
 
 /* ====================================================================== */
@@ -259,6 +309,7 @@ static regnode* S_reg_node(RExC_state* st, U8 kind) {
     regnode* p = st->emit_pos;
     p->flags = REG_FLAGS_FRESH; p->type = kind; p->next_off = 0;
     st->emit_pos = p + 1;
+    RE_TRACE(S_node_pos_emit(st, p, "reg_node", POS_REG_NODE));
     return p;
 }
 
@@ -269,8 +320,37 @@ static regnode* S_reganode(RExC_state* st, U8 kind, U32 arg) {
     p->flags = REG_FLAGS_FRESH; p->type = kind; p->next_off = 0;
     ARG(p) = arg;
     st->emit_pos = p + 2;
+    RE_TRACE(S_node_pos_emit(st, p, "reganode", POS_REGANODE));
     return p;
 }
+
+#ifdef VESK_RE_TRACING
+/* The positions of the units an insertion moved go with them; the node
+ * inserted takes the parse position. */
+static void S_node_pos_insert(RExC_state* st, U8 kind, regnode* opnd, regnode* src, int size) {
+    U32* const t = st->prog->node_offsets;
+    if (!t) return;
+    const bool warn = re_trace_mask() & RE_DEBUG_EXTRA_OFFSET_WARN;
+    const unsigned long count = t[0];
+    for (regnode* from = src; from > opnd;) {
+        --from;
+        const unsigned long o = (unsigned long)(from - st->prog->program), n = o + unsigned(size);
+        if (warn)
+            Vesk_warn("%s(%d): (op %s) %s copy %lu -> %lu (max %lu).\n", "reg_insert", POS_INSERT_MOVE,
+                      VK_reg_name[kind], n > count ? "Overwriting end of array!\n" : "OK", o, n, count);
+        if (n <= count) {
+            t[2 * n - 1] = t[2 * o - 1];
+            t[2 * n] = t[2 * o];
+        }
+    }
+    const unsigned long n = (unsigned long)(opnd - st->prog->program);
+    const unsigned long at = (unsigned long)(st->parse - st->pattern);
+    if (warn)
+        Vesk_warn("%s(%d): (op %s) %s %lu <- %lu (max %lu).\n", "reginsert", POS_INSERT, VK_reg_name[kind],
+                  n > count ? "Overwriting end of array!\n" : "OK", n, at, count);
+    S_node_pos(st, opnd, POS_INSERT, I32(at), 0);
+}
+#endif
 
 static void S_reginsert(RExC_state* st, U8 kind, regnode* opnd) {
     int size = 1 + regarglen[kind];
@@ -289,6 +369,7 @@ static void S_reginsert(RExC_state* st, U8 kind, regnode* opnd) {
     opnd->type = kind;
     opnd->next_off = 0;
     for (int i = 1; i < size; i++) { opnd[i].flags = 0; opnd[i].type = 0; opnd[i].next_off = 0; }
+    RE_TRACE(S_node_pos_insert(st, kind, opnd, src, size));
 }
 
 
@@ -1306,7 +1387,22 @@ static bool S_class_namedseq(RExC_state* st, U32* value) {
     return true;
 }
 
+static regnode* S_regatom_parse(RExC_state* st, I32* flagp, int depth);
+
+/* An atom's node spans the atom's text; a group's nodes record their own. */
 static regnode* S_regatom(RExC_state* st, I32* flagp, int depth) {
+#ifdef VESK_RE_TRACING
+    const char* const from = st->parse;
+    regnode* const ret = S_regatom_parse(st, flagp, depth);
+    if (ret && from < st->text_end && *from != '(')
+        RE_NODE_POS(st, ret, POS_ATOM, I32(from - st->pattern), I32(st->parse - from));
+    return ret;
+#else
+    return S_regatom_parse(st, flagp, depth);
+#endif
+}
+
+static regnode* S_regatom_parse(RExC_state* st, I32* flagp, int depth) {
     RE_TRACE_PARSE(st, depth, "atom");
     *flagp = 0;
 tryagain:
@@ -1720,6 +1816,7 @@ static regnode* S_regpiece(RExC_state* st, I32* flagp, int depth) {
         ARG2(ret) = U16(max);
     }
 nest_check:
+    RE_NODE_POS(st, ret, POS_PIECE, I32(p - st->pattern), I32(st->parse - p));
     if (!SIZE_ONLY(st) && !(flags & (MAY_CONSUME | DEFERRED)) && max > REG_INFTY_THIRD) {
         const char* save = st->parse;
         int w = int(st->parse - origparse);
@@ -2264,6 +2361,7 @@ static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
     capture:
         parno = st->next_paren++;
         ret = S_reganode(st, OPEN, U32(parno));
+        RE_NODE_POS(st, ret, POS_OPEN, I32(parse_start - 1 - st->pattern), I32(st->parse - parse_start + 1));
         if (!SIZE_ONLY(st)) {
             if (!st->accept_root) st->accept_root = parno;
             if ((st->seen & SEEN_RECURSE) && !st->open_nodes[parno - 1]) st->open_nodes[parno - 1] = ret;
@@ -2312,6 +2410,7 @@ parse_rest:
             case ':': ender = S_reg_node(st, TAIL); break;
             case 1:
                 ender = S_reganode(st, CLOSE, U32(parno));
+                RE_NODE_POS(st, ender, POS_CLOSE, I32(st->parse - st->pattern), 1);
                 if (!SIZE_ONLY(st) && (st->seen & SEEN_RECURSE)) st->close_nodes[parno - 1] = ender;
                 if (!SIZE_ONLY(st) && st->accept_root == parno) st->accept_root = 0;
                 break;
@@ -4290,6 +4389,16 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
     st->emit_pos++;
     st->recurse_count = 0;
     RE_TRACE(re_trace_second_pass(st->program_size));
+#ifdef VESK_RE_TRACING
+    {
+        const size_t words = 2 * size_t(st->program_size) + 1;
+        prog->node_offsets = static_cast<U32*>(S_re_calloc(words, sizeof(U32)));
+        prog->node_offsets[0] = U32(st->program_size);
+        if (re_trace_mask() & RE_DEBUG_EXTRA_OFFSETS)
+            VeskIO_printf(Vesk_VeskIO_stderr(), "%s %lu bytes for offset annotations.\n", "Got",
+                          (unsigned long)(words * sizeof(U32)));
+    }
+#endif
     if (!S_reg(st, 0, &flagp, 1)) { S_free_state(st); return nullptr; }
 
     RX_BODY(rx)->check_substrs = static_cast<check_substr_set*>(S_re_calloc(1, sizeof(check_substr_set)));
@@ -4412,6 +4521,7 @@ void Vesk_regfree_internal(REGEXP* rx) {
     S_re_free(prog->bigram);
     if (prog->utf8_twin) Vesk_pregfree(prog->utf8_twin);
     S_re_free(prog->code_slots);
+    S_re_free(prog->node_offsets);
     S_re_free(prog);
     RX_BODY(rx)->internal = nullptr;
 }

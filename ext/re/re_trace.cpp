@@ -587,9 +587,187 @@ void re_trace_peep(regexp_program* prog, regnode* scan, int depth) {
                   next ? int(next - prog->program) : 0);
 }
 
+static bool S_optimise_more(U32 mask) {
+    return (mask & RE_DEBUG_COMPILE_OPTIMISE) && (mask & RE_DEBUG_EXTRA_OPTIMISE);
+}
+
+void re_trace_paren(const char* which, I32 num, long node) {
+    if (S_optimise_more(re_trace_mask()))
+        VeskIO_printf(S_err(), "Setting %s paren #%ld to %d\n", which, long(num), int(node));
+}
+
+void re_trace_recurse(I32 num, I32 index) {
+    if (S_optimise_more(re_trace_mask()))
+        VeskIO_printf(S_err(), "Recurse #%lu to %ld\n", (unsigned long)num, long(index));
+}
+
+void re_trace_first(regexp_program* prog, regnode* node, bool last) {
+    const U32 mask = re_trace_mask();
+    if (last) {
+        if (mask & RE_DEBUG_COMPILE_PARSE)
+            VeskIO_printf(S_err(), "first at %ld\n", long(node - prog->program));
+        return;
+    }
+    if (!(mask & RE_DEBUG_COMPILE_OPTIMISE)) return;
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSV(0));
+    my_regprop(prog, sv, node);
+    regnode* const next = Vesk_regnext(node);
+    VeskIO_printf(S_err(), "%*sfirst:>%3d: %s (%d)\n", 0, "", int(node - prog->program), SvPVX(sv),
+                  next ? int(next - prog->program) : 0);
+}
+
+void re_trace_synthetic(regexp_program* prog, regnode* cl) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_MASK)) return;
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSV(0));
+    my_regprop(prog, sv, cl);
+    VeskIO_printf(S_err(), "synthetic stclass \"%s\".\n", SvPVX(sv));
+}
+
 void re_trace_minlen(I32 found, I32 stored) {
     if (re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)
         VeskIO_printf(S_err(), "minlen: %ld r->minlen:%ld\n", long(found), long(stored));
+}
+
+/* Tries are made for the alternations of the whole program at once, as
+ * for the outermost level of the study: the scan's lines are indented for
+ * depth 0, the construction's for the depth it is handed (1). */
+constexpr int TRIE_SCAN_WIDTH = 2;
+constexpr int TRIE_DEPTH = 1;
+constexpr int TRIE_WIDTH = 2 * TRIE_DEPTH + 2;
+
+static bool S_trie_detail(U32 mask) {
+    return (mask & RE_DEBUG_COMPILE_TRIE) && (mask & RE_DEBUG_EXTRA_TRIE);
+}
+
+static const char* S_describe(regexp_program* prog, regnode* n) {
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSV(0));
+    my_regprop(prog, sv, n);
+    return SvPVX(sv);
+}
+
+void re_trace_trie_scan(regexp_program* prog, regnode* tail, regnode* cur, regnode* first, regnode* last) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)) return;
+    VeskIO* const f = S_err();
+    if (!cur) {
+        VeskIO_printf(f, "%*s%s%s\n", TRIE_SCAN_WIDTH, "", "Looking for TRIE'able sequences. Tail node is: ",
+                      S_describe(prog, tail));
+        return;
+    }
+    if (cur == tail) {
+        VeskIO_printf(f, "%*s- %s (%d) <SCAN FINISHED>\n", TRIE_SCAN_WIDTH, "", S_describe(prog, cur),
+                      int(cur - prog->program));
+        return;
+    }
+    VeskIO_printf(f, "%*s- %s (%d)", TRIE_SCAN_WIDTH, "", S_describe(prog, cur), int(cur - prog->program));
+    regnode* const noper = NEXTOPER(cur);
+    VeskIO_printf(f, " -> %s", S_describe(prog, noper));
+    if (regnode* const after = Vesk_regnext(noper)) VeskIO_printf(f, "\t=> %s\t", S_describe(prog, after));
+    VeskIO_printf(f, "(First==%d,Last==%d,Cur==%d)\n", first ? int(first - prog->program) : -1,
+                  last ? int(last - prog->program) : -1, int(cur - prog->program));
+}
+
+void re_trace_make_trie(regexp_program* prog, regnode* start, regnode* first, regnode* last, regnode* tail) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)) return;
+    VeskIO_printf(S_err(), "%*smake_trie start==%d, first==%d, last==%d, tail==%d depth=%d\n", TRIE_WIDTH, "",
+                  int(start - prog->program), int(first - prog->program), int(last - prog->program),
+                  int(tail - prog->program), TRIE_DEPTH);
+}
+
+static U64 S_trie_chars(const reg_trie_data* t) {
+    U64 chars = 0;
+    for (U32 i = 0; i < t->wordcount; i++) chars += t->wordlen[i];
+    return chars;
+}
+
+void re_trace_trie_head(const reg_trie_data* t, bool wide) {
+    const U32 mask = re_trace_mask();
+    if (!(mask & RE_DEBUG_COMPILE_TRIE)) return;
+    VeskIO_printf(S_err(), "%*sTRIE(%s): W:%d C:%d Uq:%d Min:%d Max:%d\n", TRIE_WIDTH, "", wide ? "UTF8" : "NATIVE",
+                  int(t->wordcount), int(S_trie_chars(t)), int(t->uniquecharcount), int(t->minlen),
+                  int(t->maxlen));
+    if (S_trie_detail(mask)) VeskIO_printf(S_err(), "%*sCompiling trie using list compiler\n", TRIE_WIDTH, "");
+}
+
+/* A trie character as the dumps show it: its first character only,
+ * escaped when not printable. */
+static const char* S_trie_char(U32 cp, bool wide) {
+    char buf[8];
+    STRLEN len = 1;
+    if (cp < 128 || !wide) {
+        buf[0] = char(cp);
+    } else {
+        len = STRLEN(reinterpret_cast<char*>(Vesk_uvchr_to_utf8(reinterpret_cast<U8*>(buf), cp)) - buf);
+    }
+    return Vesk_pv_pretty(S_pad(0), buf, len, 6, re_trace_colour(0), re_trace_colour(1),
+                          cp >= 128 && wide ? PV_SHOW_UTF8 : 0);
+}
+
+void re_trace_trie_lists(const reg_trie_data* t, bool wide, const std::vector<std::vector<std::pair<U32, U32>>>& lists,
+                         const std::vector<U16>& wordnum, const std::vector<U32>& column_char) {
+    if (!S_trie_detail(re_trace_mask())) return;
+    (void)t;
+    VeskIO* const f = S_err();
+    const int w = wide ? 6 : 4;
+    VeskIO_printf(f, "%*sState :Word | Transition Data\n%*s%s", TRIE_WIDTH, "", TRIE_WIDTH, "",
+                  "------:-----+-----------------\n");
+    for (size_t s = 1; s < lists.size(); s++) {
+        VeskIO_printf(f, "%*s %4lX :", TRIE_WIDTH, "", (unsigned long)s);
+        if (wordnum[s]) VeskIO_printf(f, "W%4x| ", unsigned(wordnum[s]));
+        else VeskIO_printf(f, "%5s| ", "");
+        int n = 0;
+        for (const auto& tr : lists[s]) {
+            if (n && n % 10 == 0) VeskIO_printf(f, "\n%*s| ", 2 * TRIE_DEPTH + 14, "");
+            VeskIO_printf(f, "%*s:%3X=%4lX | ", w, S_trie_char(column_char[tr.first + 1], wide), unsigned(tr.first + 1),
+                          (unsigned long)tr.second);
+            n++;
+        }
+        VeskIO_printf(f, "\n");
+    }
+}
+
+void re_trace_trie_packed(const reg_trie_data* t) {
+    if (!S_trie_detail(re_trace_mask())) return;
+    const U64 U = t->uniquecharcount;
+    const long alloc = long((S_trie_chars(t) + 1) * U + 1);
+    /* Before packing every state has a full row of columns. */
+    const long orig = long((t->statecount - 1) * U + 1);
+    const long final_ = long(t->lasttrans);
+    VeskIO_printf(S_err(), "%*sAlloc: %d Orig: %ld elements, Final:%ld. Savings of %%%5.2f\n", TRIE_WIDTH, "",
+                  int(alloc), orig, final_, orig ? double(orig - final_) * 100 / double(orig) : 0.0);
+    VeskIO_printf(S_err(), "%*sStatecount:%lx Lasttrans:%lx\n", TRIE_WIDTH, "", (unsigned long)t->statecount,
+                  (unsigned long)t->lasttrans);
+}
+
+void re_trace_trie_prefix(U32 state, U32 index, const U8* ch, int len, bool utf8) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)) return;
+    const char* shown = Vesk_pv_pretty(S_pad(0), reinterpret_cast<const char*>(ch), STRLEN(len), 6,
+                                       re_trace_colour(0), re_trace_colour(1), utf8 ? PV_SHOW_UTF8 : 0);
+    VeskIO_printf(S_err(), "%*sPrefix State: %lu Idx:%lu Char='%s'\n", TRIE_WIDTH, "", (unsigned long)state,
+                  (unsigned long)index, shown);
+}
+
+void re_trace_trie_start(const reg_trie_data* t, HV* widemap) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)) return;
+    VeskIO* const f = S_err();
+    VeskIO_printf(f, "%*sNew Start State=%lu Class: [", TRIE_WIDTH, "", (unsigned long)t->startstate);
+    (void)widemap;
+    for (unsigned b = 0; b < 256; b++)
+        if (t->charmap[b] && S_trie_next(t, t->startstate, t->charmap[b])) VeskIO_printf(f, "%s", S_trie_char(b, false));
+    VeskIO_printf(f, "]\n");
+}
+
+void re_trace_trie_source(U32 offset, U32 length) {
+    if (re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)
+        VeskIO_printf(S_err(), "%*sTrie source: %lu[%lu]\n", TRIE_WIDTH, "", (unsigned long)offset,
+                      (unsigned long)length);
+}
+
+void re_trace_failtable(const U32* fail, U32 states) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_TRIE)) return;
+    VeskIO* const f = S_err();
+    VeskIO_printf(f, "%*sStclass Failtable (%lu states): 0", 0, "", (unsigned long)states);
+    for (U32 s = 1; s < states; s++) VeskIO_printf(f, ", %lu", (unsigned long)fail[s]);
+    VeskIO_printf(f, "\n");
 }
 
 /* The final trie: each state's accepted word, its base and its
@@ -597,13 +775,9 @@ void re_trace_minlen(I32 found, I32 stored) {
 void re_trace_trie(const reg_trie_data* t, bool wide) {
     if (!(re_trace_mask() & RE_DEBUG_COMPILE_TRIE)) return;
     VeskIO* const f = S_err();
-    const int width = 2;
+    const int width = TRIE_WIDTH;
     const int w = wide ? 6 : 4;
     const U32 U = t->uniquecharcount;
-    U64 chars = 0;
-    for (U32 i = 0; i < t->wordcount; i++) chars += t->wordlen[i];
-    VeskIO_printf(f, "%*sTRIE(%s): W:%d C:%d Uq:%d Min:%d Max:%d\n", width, "", wide ? "UTF8" : "NATIVE",
-                  int(t->wordcount), int(chars), int(U), int(t->minlen), int(t->maxlen));
     std::vector<int> column_byte(U + 1, -1);
     for (int c = 255; c >= 0; c--)
         if (t->charmap[c] && column_byte[t->charmap[c]] < 0) column_byte[t->charmap[c]] = c;

@@ -2146,7 +2146,11 @@ static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
                 I32 num = e ? e->nums[0] : 0;
                 if (st->parse < st->text_end) st->parse++;
                 ret = S_reganode(st, GOSUB, U32(num));
-                if (!SIZE_ONLY(st)) { ARG2L(ret) = st->recurse_count++; st->emit_pos++; }
+                if (!SIZE_ONLY(st)) {
+                    RE_TRACE(re_trace_recurse(num, st->recurse_count));
+                    ARG2L(ret) = st->recurse_count++;
+                    st->emit_pos++;
+                }
                 else st->program_size++;
                 st->seen |= SEEN_RECURSE;
                 *flagp |= DEFERRED;
@@ -2177,6 +2181,7 @@ static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
                 ret = S_reganode(st, GOSUB, U32(num));
                 if (!SIZE_ONLY(st)) {
                     if (num > I32(RX_BODY(st->rx)->paren_count)) { st->parse++; S_fail(st, "Reference to nonexistent group"); }
+                    RE_TRACE(re_trace_recurse(num, st->recurse_count));
                     ARG2L(ret) = st->recurse_count++;
                     st->emit_pos++;
                 } else {
@@ -2362,6 +2367,7 @@ static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
         parno = st->next_paren++;
         ret = S_reganode(st, OPEN, U32(parno));
         RE_NODE_POS(st, ret, POS_OPEN, I32(parse_start - 1 - st->pattern), I32(st->parse - parse_start + 1));
+        if (!SIZE_ONLY(st)) RE_TRACE(re_trace_paren("open", parno, ret - st->prog->program));
         if (!SIZE_ONLY(st)) {
             if (!st->accept_root) st->accept_root = parno;
             if ((st->seen & SEEN_RECURSE) && !st->open_nodes[parno - 1]) st->open_nodes[parno - 1] = ret;
@@ -2411,6 +2417,7 @@ parse_rest:
             case 1:
                 ender = S_reganode(st, CLOSE, U32(parno));
                 RE_NODE_POS(st, ender, POS_CLOSE, I32(st->parse - st->pattern), 1);
+                if (!SIZE_ONLY(st)) RE_TRACE(re_trace_paren("close", parno, ender - st->prog->program));
                 if (!SIZE_ONLY(st) && (st->seen & SEEN_RECURSE)) st->close_nodes[parno - 1] = ender;
                 if (!SIZE_ONLY(st) && st->accept_root == parno) st->accept_root = 0;
                 break;
@@ -2514,10 +2521,47 @@ struct scan_data {
     /* Repeat operands being studied: a \G there is passed at more than
      * one distance, so it says nothing of where the match starts. */
     int in_repeat;
+#ifdef VESK_RE_TRACING
+    /* What the study data trace lines show: the walk's position, depth,
+     * flags and the last group closed (-1 none). */
+    I32 trace_min, trace_delta;
+    int trace_depth;
+    U32 trace_flags;
+    I32 trace_lcp;
+#endif
 };
+
+#ifdef VESK_RE_TRACING
+/* The study flags the data line shows: literals being gathered, an
+ * unbounded delta. */
+constexpr U32 STUDY_IS_INF = 0x40;
+constexpr U32 STUDY_DO_SUBSTR = 0x400;
+
+/* One study data line: the walk's position, its flags, and the literals
+ * found so far (the run, the best one at a fixed and at a varying offset,
+ * the one the run would compete with marked). */
+static void S_trace_study_data(const char* tag, const scan_data* d) {
+    const U32 mask = re_trace_mask();
+    if (!(mask & RE_DEBUG_COMPILE_OPTIMISE) || !(mask & RE_DEBUG_EXTRA_OPTIMISE)) return;
+    VeskIO* const f = Vesk_VeskIO_stderr();
+    VeskIO_printf(f, "%*s%sPos:%ld/%ld Flags: 0x%lX Whilem_c: %ld Lcp: %ld %s", 2 * d->trace_depth, "", tag,
+                  long(d->trace_min), long(d->trace_delta), (unsigned long)d->trace_flags, 0L, long(d->trace_lcp),
+                  d->trace_delta == REG_INFTY_LEN ? "INF " : "");
+    if (d->run_len || d->fixed_len || d->float_len) {
+        const bool fixed = d->run_delta == 0;
+        VeskIO_printf(f, "Last:'%.*s' %ld:%ld/%ld %sFixed:'%.*s' @ %ld %sFloat: '%.*s' @ %ld/%ld", int(d->run_len),
+                      d->run, long(S_add_len(d->run_min, d->run_len)), long(d->run_min),
+                      long(S_add_len(d->run_min, d->run_delta)), fixed ? "*" : "", int(d->fixed_len), d->best_fixed,
+                      long(d->fixed_off), fixed ? "" : "*", int(d->float_len), d->best_float, long(d->float_min),
+                      long(d->float_max));
+    }
+    VeskIO_printf(f, "\n");
+}
+#endif
 
 static void S_end_run(scan_data* d) {
     if (!d || !d->active || d->run_len == 0) { if (d) { d->run_len = 0; d->run_tail = false; } return; }
+    RE_TRACE(S_trace_study_data("commit:", d));
     if (d->run_delta == 0) {
         if (d->run_len > d->fixed_len) {
             memcpy(d->best_fixed, d->run, size_t(d->run_len));
@@ -2930,6 +2974,16 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
     I32 min = 0, del = 0;
     while (scan && scan != last) {
         regnode* next = Vesk_regnext(scan);
+#ifdef VESK_RE_TRACING
+        if (d) {
+            d->trace_min = S_add_len(d->pos_min, min);
+            d->trace_delta = S_add_len(d->pos_delta, del);
+            d->trace_depth = depth;
+            d->trace_flags = (d->active ? STUDY_DO_SUBSTR : 0) | (sc ? sc->flags : 0) |
+                             (d->trace_delta == REG_INFTY_LEN ? STUDY_IS_INF : 0);
+            S_trace_study_data("Peep:", d);
+        }
+#endif
         RE_TRACE(re_trace_peep(st->prog, scan, depth));
         U8 k = scan->type;
         I32 m = 0, dl = 0;
@@ -3019,6 +3073,9 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             if (cls) S_stclass_node(st, sc, scan);
             break;
         case OPEN: case CLOSE:
+#ifdef VESK_RE_TRACING
+            if (k == CLOSE && d) d->trace_lcp = I32(ARG(scan));
+#endif
             literal_ok = true;
             break;
         case BRANCH: case BRANCHJ: {
@@ -3205,8 +3262,17 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         del = S_add_len(del, dl);
         scan = next;
     }
+#ifdef VESK_RE_TRACING
+    if (d) {
+        d->trace_min = S_add_len(d->pos_min, min);
+        d->trace_delta = S_add_len(d->pos_delta, del);
+        d->trace_depth = depth;
+        S_trace_study_data("pre-fin:", d);
+    }
+#endif
     if (sc) S_stclass_end(sc);
     *delta = del;
+    RE_TRACE(d ? S_trace_study_data("post-fin:", d) : void());
     return min;
 }
 
@@ -3429,6 +3495,7 @@ static reg_trie_data* S_build_trie(RExC_state* st, const std::vector<std::pair<c
         else if (n > t->maxlen) t->maxlen = n;
     }
     t->uniquecharcount = U16(columns);
+    RE_TRACE(re_trace_trie_head(t, *widemap != nullptr));
 
     /* The states, each with its transitions (column - 1, target). */
     std::vector<std::vector<std::pair<U32, U32>>> lists(2);
@@ -3463,6 +3530,17 @@ static reg_trie_data* S_build_trie(RExC_state* st, const std::vector<std::pair<c
     }
     t->statecount = next_alloc;
     t->states = static_cast<reg_trie_state*>(S_re_calloc(next_alloc, sizeof(reg_trie_state)));
+#ifdef VESK_RE_TRACING
+    {
+        std::vector<U32> column_char(columns + 1, 0);
+        for (size_t w = 0; w < words.size(); w++)
+            for (U32 u : chars[w]) {
+                const U32 c = S_trie_column(t, *widemap, u);
+                if (!column_char[c]) column_char[c] = u;
+            }
+        re_trace_trie_lists(t, *widemap != nullptr, lists, wordnum, column_char);
+    }
+#endif
 
     /* Pack the transitions. */
     const U32 U = columns;
@@ -3503,6 +3581,7 @@ static reg_trie_data* S_build_trie(RExC_state* st, const std::vector<std::pair<c
     t->lasttrans = tp + 1;
     t->trans = static_cast<reg_trie_trans*>(S_re_realloc(t->trans, sizeof(reg_trie_trans) * t->lasttrans));
     memset(t->trans + tp, 0, sizeof(reg_trie_trans));
+    RE_TRACE(re_trace_trie_packed(t));
     return t;
 }
 
@@ -3573,6 +3652,7 @@ static bool S_make_trie(RExC_state* st, regnode* startbranch, regnode* first, re
     int prefix_units = plen ? 1 + STR_UNITS(U8(plen)) : 0;
     if (prefix_units + 2 > room - convert) { plen = 0; prefix_units = 0; }
     if (2 > room - convert) return false;   /* no room for the node */
+    RE_TRACE(re_trace_make_trie(prog, startbranch, first, last, ender));
     HV* widemap;
     reg_trie_data* t = S_build_trie(st, words, fold, &widemap);
     if (!t) return false;
@@ -3588,6 +3668,7 @@ static bool S_make_trie(RExC_state* st, regnode* startbranch, regnode* first, re
         while (p < e) {
             int len = 1;
             U32 u = st->is_utf8 ? S_utf8_decode(p, e, &len) : *p;
+            RE_TRACE(re_trace_trie_prefix(state, U32(chars), p, len, st->is_utf8));
             state = S_trie_next(t, state, S_trie_column(t, widemap, u));
             p += len;
             chars++;
@@ -3608,6 +3689,21 @@ static bool S_make_trie(RExC_state* st, regnode* startbranch, regnode* first, re
     RE_TRACE(re_trace_trie(t, widemap != nullptr));
     prog->data = st->data;
     regnode* tn = convert + prefix_units;
+#ifdef VESK_RE_TRACING
+    /* The trie node stands for the text of the alternatives it took. */
+    if (U32* const pos = prog->node_offsets) {
+        const U32 a = U32(NEXTOPER(first) - prog->program);
+        regnode* lastbody = NEXTOPER(taken.back().first);
+        const U32 z = U32(lastbody - prog->program);
+        const U32 n = U32(tn - prog->program);
+        if (n <= pos[0] && a <= pos[0] && z <= pos[0]) {
+            pos[2 * n - 1] = pos[2 * a - 1];
+            pos[2 * n] = pos[2 * z - 1] + pos[2 * z] - pos[2 * a - 1];
+        }
+        re_trace_trie_source(pos[2 * n - 1], pos[2 * n]);
+    }
+    if (plen) re_trace_trie_start(t, widemap);
+#endif
     if (plen) {
         /* The first word's own bytes: under /i the node folds them. */
         U8 pre[256];
@@ -3668,11 +3764,13 @@ static void S_make_tries(RExC_state* st) {
         while (ender && ender->type == BRANCH) ender = Vesk_regnext(ender);
         if (!ender) continue;
         regnode* first = nullptr;
+        regnode* last_in_run = nullptr;   /* the run's latest alternative once it has two */
         U8 optype = 0;          /* the literal kind of the run, 0 before its first literal */
         U32 count = 0, literals = 0;
+        RE_TRACE(re_trace_trie_scan(prog, ender, nullptr, nullptr, nullptr));
         auto flush = [&](regnode* last) {
             if (first && count >= 2 && literals >= 1 && optype) S_make_trie(st, p, first, last, ender, optype);
-            first = nullptr; optype = 0; count = 0; literals = 0;
+            first = nullptr; last_in_run = nullptr; optype = 0; count = 0; literals = 0;
         };
         for (regnode* cur = p; cur != ender; cur = Vesk_regnext(cur)) {
             regnode* noper = NEXTOPER(cur);
@@ -3683,13 +3781,17 @@ static void S_make_tries(RExC_state* st) {
                 regnode* next_first = cur;
                 flush(cur);
                 if (literal) { first = next_first; optype = k; count = 1; literals = 1; }
+                RE_TRACE(re_trace_trie_scan(prog, ender, cur, first, last_in_run));
                 continue;
             }
             if (!first) first = cur;
+            else last_in_run = cur;
             count++;
             if (literal) { literals++; optype = k; }
+            RE_TRACE(re_trace_trie_scan(prog, ender, cur, first, last_in_run));
         }
         flush(ender);
+        RE_TRACE(re_trace_trie_scan(prog, ender, ender, nullptr, nullptr));
     }
 }
 
@@ -3731,6 +3833,7 @@ static void S_make_trie_failtable(RExC_state* st, regnode* node) {
         }
     }
     a->fail[0] = a->fail[1] = 0;
+    RE_TRACE(re_trace_failtable(a->fail, n));
     for (U32 v : queue) {
         U32 f = a->fail[v];
         a->out_len[v] = U16(t->states[v].wordnum ? depth[v] : a->out_len[f]);
@@ -3989,19 +4092,23 @@ static std::vector<U8> S_lookaround_reach(regexp_program* prog) {
  * repeats that must run at least once, and over start anchors. Folded
  * literals and classes whose first character may be one of several
  * (a multi-character fold) are left out. */
-static regnode* S_first_significant(regnode* first) {
+static regnode* S_first_significant(regnode* first, regexp_program* traced = nullptr) {
     for (;;) {
         regnode* next = Vesk_regnext(first);
         const U8 k = first->type;
+        regnode* over;
         if (k == OPEN || (k == BRANCH && (!next || next->type != BRANCH)) || (k == IFMATCH && first->flags == 0) ||
             k == MINMOD || (VK_regkind[k] == CURLY && ARG1(first) > 0) ||
-            (k == NOTHING && next && VK_regkind[next->type] != END)) {
-            first = NODE_OPERAND(first);
-            continue;
-        }
-        if (k == PLUS) { first = NEXTOPER(first); continue; }
-        if (VK_regkind[k] == BOL || k == GPOS) { first++; continue; }
-        return first;
+            (k == NOTHING && next && VK_regkind[next->type] != END))
+            over = NODE_OPERAND(first);
+        else if (k == PLUS)
+            over = NEXTOPER(first);
+        else if (VK_regkind[k] == BOL || k == GPOS)
+            over = first + 1;
+        else
+            return first;
+        RE_TRACE(traced ? re_trace_first(traced, first, false) : void());
+        first = over;
     }
 }
 
@@ -4124,6 +4231,11 @@ static void S_study_program(RExC_state* st) {
      * class would rule out matter (and a code block leaves no literal
      * for the pre-search that uses the class). */
     const bool top_branches = st->seen & SEEN_TOP_BRANCHES;
+#ifdef VESK_RE_TRACING
+    if (top_branches) re_trace_compile_line(RE_DEBUG_COMPILE_OPTIMISE, "\nMulti Top Level\n");
+    else re_trace_first(prog, S_first_significant(first, prog), true);
+    d.trace_lcp = -1;
+#endif
     regnode* const start_node = top_branches ? nullptr : S_first_class(st, first);
     const U8 lead = S_first_significant(first)->type;
     const bool want_class = !start_node && (top_branches || (lead != REG_ANY && lead != SANY)) &&
@@ -4231,6 +4343,7 @@ static void S_study_program(RExC_state* st) {
         prog->data = st->data;
         prog->start_class = copy;
         RX_BODY(rx)->engine_flags &= ~ENG_SKIP;
+        RE_TRACE(re_trace_synthetic(prog, copy));
     }
     if (VK_reg_curlyn_enabled) {
         S_make_curlyn(st);

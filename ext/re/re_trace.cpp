@@ -482,6 +482,58 @@ static void S_dump_exec_pos(const U8* pos, const regnode* node, const U8* eol, c
                   docolor ? "" : "> <", int(len2), s2, int(tlen < 20 ? 19 - tlen : 0), "");
 }
 
+void re_trace_exec(U32 all, U32 any, const char* fmt, ...) {
+    const U32 mask = re_trace_mask();
+    if ((mask & all) != all || (any && !(mask & any))) return;
+    va_list ap;
+    va_start(ap, fmt);
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_sv_vsetpvf(sv, fmt, &ap);
+    va_end(ap);
+    Vesk_VeskIO_write(S_err(), SvPVX(sv), SvCUR(sv));
+}
+
+void re_trace_pos(const regnode* node, const U8* pos, const U8* bol, const U8* eol, bool utf8) {
+    const U8* try_start = reinterpret_cast<const U8*>(VK_reg_state.try_start);
+    if (!try_start || try_start < bol || try_start > pos) try_start = pos;
+    S_dump_exec_pos(pos, node, eol, bol, try_start, utf8);
+}
+
+const char* re_trace_substr(SV* v, int pad) {
+    const STRLEN len = SvCUR(v) - (SvTAIL(v) && SvCUR(v) ? 1 : 0);
+    return Vesk_pv_pretty(S_pad(pad), SvPVX(v), len, 30, re_trace_colour(0), re_trace_colour(1),
+                          PV_SHOW_QUOTED | PV_SHOW_ELLIPSIS | PV_SHOW_PERCENT | (SvUTF8(v) ? PV_SHOW_UTF8 : 0));
+}
+
+void re_trace_stclass(regexp_program* prog, regnode* cl, const U8* s, const U8* end, bool utf8) {
+    if (!(re_trace_mask() & RE_DEBUG_EXECUTE_MASK)) return;
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSV(0));
+    my_regprop(prog, sv, cl);
+    const char* shown = Vesk_pv_pretty(S_pad(0), reinterpret_cast<const char*>(s), STRLEN(end - s), 60,
+                                       re_trace_colour(0), re_trace_colour(1),
+                                       PRETTY_WHOLE | (utf8 ? PV_SHOW_UTF8 : 0));
+    VeskIO_printf(S_err(), "Matching stclass %.*s against %s (%d chars)\n", int(SvCUR(sv)), SvPVX(sv), shown,
+                  int(end - s));
+}
+
+void re_trace_aho_candidate(regexp_program* prog, const reg_aho* aho, const U8* at, const U8* bol, const U8* end,
+                            bool utf8) {
+    if (!(re_trace_mask() & RE_DEBUG_EXECUTE_TRIE)) return;
+    const auto* t = static_cast<const reg_trie_data*>(prog->data->slots[aho->trie]);
+    HV* const widemap = static_cast<HV*>(prog->data->slots[aho->trie + 1]);
+    /* The word found: the first one the trie accepts reading from the start. */
+    U32 state = t->startstate, word = t->states[state].wordnum;
+    for (const U8* p = at; !word && state && p < end;) {
+        int len = 1;
+        const U32 cp = utf8 ? S_utf8_decode(p, end, &len) : *p;
+        state = S_trie_next(t, state, S_trie_column(t, widemap, cp));
+        p += len;
+        if (state) word = t->states[state].wordnum;
+    }
+    VeskIO_printf(S_err(), "Matches word #%lx at position %ld. Trying full pattern...\n", (unsigned long)word,
+                  long(at - bol));
+}
+
 void re_trace_node(regexp_program* prog, regnode* scan, const U8* pos, const U8* bol, const U8* eol, bool utf8,
                    I32 depth) {
     if (!(re_trace_mask() & RE_DEBUG_EXECUTE_MASK)) return;
@@ -832,6 +884,18 @@ void re_trace_trie_words(const reg_trie_data* t, const U16* words, int count, I3
                            : "not compiled under -Dr",
                       c5);
     }
+}
+
+void re_trace_alternation(regexp_program* prog, regnode* trie, const reg_trie_data* t, U16 word, I32 depth) {
+    if (!(re_trace_mask() & RE_DEBUG_EXECUTE_MASK)) return;
+    SV* const text = S_trie_words(t)[word];
+    const int at = t->jump && t->jump[word] ? int(trie + t->jump[word] - prog->program) : -1;
+    VeskIO_printf(S_err(), "%*s  %strying alternation #%d <%s> at node #%d %s\n", int(32 + 2 * depth), "",
+                  re_trace_colour(4), int(word),
+                  text ? Vesk_pv_pretty(S_pad(0), SvPVX(text), SvCUR(text), 0, nullptr, nullptr,
+                                        SvUTF8(text) ? PV_SHOW_UTF8 : 0)
+                       : "not compiled under -Dr",
+                  at, re_trace_colour(5));
 }
 
 void re_trace_too_short(const U8* pos, const U8* till) {

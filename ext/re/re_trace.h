@@ -23,6 +23,29 @@ constexpr U32 RE_DEBUG_EXTRA_OFFSET_WARN = 0x040000;
 constexpr U32 RE_DEBUG_EXTRA_OPTIMISE = 0x100000;
 U32 re_trace_mask();
 
+/* The match trace's switch sets. */
+constexpr U32 RE_DEBUG_EXECUTE_TRIE = 0x000400;
+constexpr U32 RE_DEBUG_EXTRA_STATE = 0x080000;
+constexpr U32 RE_DEBUG_EXTRA_STACK = 0x280000;
+constexpr U32 RE_DEBUG_EXTRA_BUFFERS = 0x400000;
+constexpr U32 RE_DEBUG_EXTRA_GPOS = 0x800000;
+constexpr U32 RE_DEBUG_OPTIMISE_MORE = RE_DEBUG_COMPILE_OPTIMISE | RE_DEBUG_EXTRA_OPTIMISE;
+
+/* A trace line, written when the mask has every bit of all and, unless
+ * any is 0, one of any. */
+void re_trace_exec(U32 all, U32 any, const char* fmt, ...) VK_PRINTF(3, 4);
+/* The position column alone, for the attempt that started at VK_reg_state. */
+void re_trace_pos(const regnode* node, const U8* pos, const U8* bol, const U8* eol, bool utf8);
+/* A check substring as the match trace shows it: at most 30 characters,
+ * the newline of one tied to the end left out. */
+const char* re_trace_substr(SV* v, int pad);
+
+/* The start-position scan by a start class, and a candidate start the
+ * automaton of a leading trie found. */
+void re_trace_stclass(regexp_program* prog, regnode* cl, const U8* s, const U8* end, bool utf8);
+void re_trace_aho_candidate(regexp_program* prog, const reg_aho* aho, const U8* at, const U8* bol, const U8* end,
+                            bool utf8);
+
 /* Hooks of the matcher: a node about to run, a failure, the count of a
  * simple repeat, an overall success. */
 void re_trace_node(regexp_program* prog, regnode* scan, const U8* pos, const U8* bol, const U8* eol,
@@ -35,6 +58,8 @@ void re_trace_success();
 void re_trace_regmatch_start();
 void re_trace_trie_words(const reg_trie_data* t, const U16* words, int count, I32 depth);
 void re_trace_too_short(const U8* pos, const U8* till);
+/* The word of a trie the matcher tries next, with where it goes on. */
+void re_trace_alternation(regexp_program* prog, regnode* trie, const reg_trie_data* t, U16 word, I32 depth);
 
 /* Hooks of the compiler: the parse trace (a routine entered, a node
  * inserted, a chain of nodes linked on), the passes, the optimiser's

@@ -516,6 +516,23 @@ void re_trace_stclass(regexp_program* prog, regnode* cl, const U8* s, const U8* 
                   int(end - s));
 }
 
+void re_trace_aho_step(regexp_program* prog, const reg_aho* aho, const U8* at, const U8* bol, const U8* end,
+                       U32 from, U32 to) {
+    const auto* t = static_cast<const reg_trie_data*>(prog->data->slots[aho->trie]);
+    const U32 col = t->charmap[*at];
+    const bool legal = S_trie_next(t, from, col) != 0;
+    if (from == 1 && !legal) {
+        S_dump_exec_pos(at, prog->start_class, end, bol, at, false);
+        VeskIO_printf(S_err(), " Scanning for legal start char...\n");
+    }
+    S_dump_exec_pos(at, prog->start_class, end, bol, at, false);
+    const U32 word = aho->states[to].wordnum;
+    VeskIO_printf(S_err(), " Charid:%3u CP:%4lx ", unsigned(col), (unsigned long)*at);
+    VeskIO_printf(S_err(), "%sState: %4lx, word=%lx", !legal && to != 1 ? " Fail transition to " : "",
+                  (unsigned long)to, (unsigned long)word);
+    VeskIO_printf(S_err(), "%s\n", word ? " - accepting" : legal ? " - legal" : " - fail");
+}
+
 void re_trace_aho_candidate(regexp_program* prog, const reg_aho* aho, const U8* at, const U8* bol, const U8* end,
                             bool utf8) {
     if (!(re_trace_mask() & RE_DEBUG_EXECUTE_TRIE)) return;

@@ -43,6 +43,8 @@ const char* re_trace_substr(SV* v, int pad);
 /* The start-position scan by a start class, and a candidate start the
  * automaton of a leading trie found. */
 void re_trace_stclass(regexp_program* prog, regnode* cl, const U8* s, const U8* end, bool utf8);
+void re_trace_aho_step(regexp_program* prog, const reg_aho* aho, const U8* at, const U8* bol, const U8* end,
+                       U32 from, U32 to);
 void re_trace_aho_candidate(regexp_program* prog, const reg_aho* aho, const U8* at, const U8* bol, const U8* end,
                             bool utf8);
 

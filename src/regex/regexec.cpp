@@ -1683,6 +1683,10 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             fr = F;
             S_enter(m, c);
             next = c->prog->program + 1;
+            RE_TRACE((re_trace_mask() & RE_DEBUG_EXECUTE_MASK)
+                         ? re_trace_start_match(inner, m->utf8, reinterpret_cast<const char*>(pos),
+                                                reinterpret_cast<const char*>(m->eol), "Matching embedded")
+                         : void());
             break;
         }
         case OPFAIL:
@@ -1742,6 +1746,14 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     /* A returned pattern matched: the caller goes on. */
                     frame* F = fr;
                     fr = F->parent;
+#ifdef VESK_RE_TRACING
+                    {
+                        frame* outer = fr;
+                        while (outer && outer->kind != F_EVAL) outer = outer->parent;
+                        RE_EXEC("%*s  EVAL trying tail ... %lx\n", int(32 + 2 * (m->bt.n - bt_base)), "",
+                                (unsigned long)(uintptr_t)outer);
+                    }
+#endif
                     S_enter(m, F->caller);
                     next = F->node;
                     break;
@@ -1895,6 +1907,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                         if (mk.kind == BT_MARK && mk.name && strcmp(mk.name, b.name) == 0) { target = mk.pos; break; }
                     }
                     if (!target) break;   /* no such mark: the skip does nothing */
+                    RE_EXEC("%*s  %ssetting cutpoint to mark:%s...%s\n", int(32 + 2 * (m->bt.n - bt_base)), "",
+                            re_trace_colour(4), b.name, re_trace_colour(5));
                 }
                 m->cut = CUT_SKIP;
                 m->cut_point = target;
@@ -2073,12 +2087,19 @@ static void S_set_subject_names(match_ctx* m, bool matched) {
  * further on could start before the best start seen. Every reported
  * start is at or after s, since a state's words are no longer than the
  * bytes read to reach it. */
-static const U8* S_aho_next(const reg_aho* a, const U8* s, const U8* eol) {
+static const U8* S_aho_next(const reg_aho* a, const U8* s, const U8* eol, [[maybe_unused]] regexp_program* prog,
+                            [[maybe_unused]] const U8* bol) {
     const U16* delta = a->delta;
     const U16* out = a->out_len;
     const U8* leftmost = nullptr;
     U32 state = 1;
+#ifdef VESK_RE_TRACING
+    const bool traced = re_trace_mask() & RE_DEBUG_EXECUTE_TRIE;
+#endif
     for (const U8* p = s; p < eol; p++) {
+#ifdef VESK_RE_TRACING
+        if (traced) re_trace_aho_step(prog, a, p, bol, eol, state, delta[state * 256 + *p]);
+#endif
         state = delta[state * 256 + *p];
         if (U16 len = out[state]) {
             const U8* st = p + 1 - len;
@@ -2539,7 +2560,7 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
             if (!aho->delta) ring.resize(size_t(aho->maxlen) + 1);
             RE_TRACE(re_trace_stclass(prog, prog->start_class, s, eol, utf8));
             for (const U8* p = s; p < eol;) {
-                const U8* c = aho->delta ? S_aho_next(aho, p, eol) : S_aho_next_chars(m, aho, p, eol, ring);
+                const U8* c = aho->delta ? S_aho_next(aho, p, eol, prog, bol) : S_aho_next_chars(m, aho, p, eol, ring);
                 if (!c) {
                     RE_TRACE(re_trace_exec(RE_DEBUG_EXECUTE_TRIE, 0, "No match.\n"));
                     break;

@@ -2972,6 +2972,8 @@ restart: {
             const U8* from = su ? hop(s, sshift, sshift < 0 ? strbeg : strend)
                                 : (sshift < 0 ? std::max(s + sshift, strbeg) : s + std::min<I64>(sshift, strend - s));
             const U8* to = su ? hop(strend, -eshift, strbeg) : strend - std::min<I64>(eshift, strend - strbeg);
+            RE_EXEC_MORE("fbm_instr len=%d str=<%.*s>\n", int(to > from ? to - from : 0),
+                         int(to > from ? std::min<I64>(20, to - from) : 0), reinterpret_cast<const char*>(from));
             found = S_find_literal(from, to, check, fbm_flags);
         }
     }

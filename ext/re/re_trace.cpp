@@ -219,7 +219,7 @@ static std::vector<SV*> S_trie_words(const reg_trie_data* t) {
         item it = todo.back();
         todo.pop_back();
         for (U16 w = it.state < t->statecount ? t->states[it.state].wordnum : 0; w && w <= t->wordcount;
-             w = t->nextword ? t->nextword[w - 1] : 0) {
+             w = t->nextword ? t->nextword[w] : 0) {
             if (words[w]) break;
             words[w] = it.text;
         }

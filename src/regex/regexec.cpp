@@ -2126,10 +2126,19 @@ static const U8* S_aho_next_chars(match_ctx* m, const reg_aho* a, const U8* s, c
     U64 leftmost_at = 0, count = 0;
     U32 state = 1;
     const U8* p = s;
+#ifdef VESK_RE_TRACING
+    const bool traced = re_trace_mask() & RE_DEBUG_EXECUTE_TRIE;
+#endif
     for (;;) {
         if (state == 1) {
             if (leftmost) break;   /* nothing alive could start before it */
             if (bits) {
+#ifdef VESK_RE_TRACING
+                if (traced && p < eol && !(bits[*p >> 3] & (1u << (*p & 7)))) {
+                    re_trace_pos(a->node, p, m->bol, m->eol, m->utf8);
+                    re_trace_exec(0, 0, " Scanning for legal start char...\n");
+                }
+#endif
                 while (p < eol && (!(bits[*p >> 3] & (1u << (*p & 7))) || (m->utf8 && (*p & 0xC0) == 0x80))) p++;
             }
             count = 0;
@@ -2146,6 +2155,19 @@ static const U8* S_aho_next_chars(match_ctx* m, const reg_aho* a, const U8* s, c
         U32 col = (m->utf8 && *p >= 0x80) ? S_trie_column(t, widemap, S_char_at(m, p, &clen)) : t->charmap[*p];
         U32 to = 0;
         for (U32 f = state; f && !(to = S_trie_next(t, f, col));) f = a->fail[f];
+#ifdef VESK_RE_TRACING
+        if (traced) {
+            const bool legal = S_trie_next(t, state, col) != 0;
+            const U32 next = to ? to : 1;
+            int l2 = 1;
+            const U32 cp = m->utf8 ? S_char_at(m, p, &l2) : *p;
+            re_trace_pos(a->node, p, m->bol, m->eol, m->utf8);
+            re_trace_exec(0, 0, " Charid:%3u CP:%4lx %sState: %4lx, word=%lx%s\n", unsigned(col), (unsigned long)cp,
+                          !legal && next != 1 ? " Fail transition to " : "", (unsigned long)next,
+                          (unsigned long)a->states[next].wordnum,
+                          a->states[next].wordnum ? " - accepting" : legal ? " - legal" : " - fail");
+        }
+#endif
         state = to ? to : 1;
         p += clen;
     }

@@ -1790,7 +1790,11 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             S_undo_to(m, b.undo);
             if (b.ctx != m->cur) S_enter(m, b.ctx);
             /* What code blocks localised on the abandoned path goes. */
-            if (VK_savestack_ix > b.saves) Vesk_leave_scope(b.saves);
+            if (VK_savestack_ix > b.saves) {
+                RE_TRACE(re_trace_exec(RE_DEBUG_EXTRA_STATE, 0, "  Clearing an EVAL scope, savestack=%ld..%ld\n",
+                                       long(VK_savestack_ix), long(b.saves)));
+                Vesk_leave_scope(b.saves);
+            }
             minmod = false;
             logical = 0;
             switch (b.kind) {

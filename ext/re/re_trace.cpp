@@ -206,15 +206,28 @@ void my_regprop(regexp_program* prog, SV* sv, regnode* o) {
 /* Each word of a trie as text, rebuilt from its transitions: the path of
  * bytes from the root to the state the word ends in. Characters outside
  * the byte map are left out (their word is then shown as "???"). */
-static std::vector<SV*> S_trie_words(const reg_trie_data* t) {
+static std::vector<SV*> S_trie_words(const reg_trie_data* t, HV* widemap) {
     std::vector<SV*> words(t->wordcount + 1, nullptr);
-    /* The byte each column stands for: the highest that maps to it, so
-     * that a folded trie shows its words in lower case. */
-    std::vector<int> column_byte(t->uniquecharcount + 1, -1);
+    /* The character each column stands for: the highest that maps to it,
+     * so that a folded trie shows its words in lower case. A trie with
+     * characters above 255 spells its words in UTF-8. */
+    std::vector<long> column_byte(t->uniquecharcount + 1, -1);
     for (int c = 255; c >= 0; c--)
         if (t->charmap[c] && column_byte[t->charmap[c]] < 0) column_byte[t->charmap[c]] = c;
+    if (widemap) {
+        Vesk_hv_iterinit(widemap);
+        while (HE* he = hv_iternext(widemap)) {
+            U64 cp = 0;
+            if (HeKLEN(he) != I32(sizeof cp)) continue;
+            memcpy(&cp, HeKEY(he), sizeof cp);
+            const IV col = SvIV(HeVAL(he));
+            if (col > 0 && col <= IV(t->uniquecharcount)) column_byte[size_t(col)] = long(cp);
+        }
+    }
     struct item { U32 state; SV* text; };
-    std::vector<item> todo{{1, Vesk_sv_2mortal(Vesk_newSVpvn("", 0))}};
+    SV* const empty = Vesk_sv_2mortal(Vesk_newSVpvn("", 0));
+    if (widemap) SvUTF8_on(empty);
+    std::vector<item> todo{{1, empty}};
     while (!todo.empty()) {
         item it = todo.back();
         todo.pop_back();
@@ -227,8 +240,13 @@ static std::vector<SV*> S_trie_words(const reg_trie_data* t) {
             const U32 next = S_trie_next(t, it.state, c);
             if (!next || column_byte[c] < 0) continue;
             SV* const text = Vesk_sv_2mortal(Vesk_newSVsv(it.text));
-            const char byte = char(column_byte[c]);
-            Vesk_sv_catpvn_nomg(text, &byte, 1);
+            char buf[UTF8_MAXBYTES + 1];
+            STRLEN len = 1;
+            if (widemap)
+                len = STRLEN(reinterpret_cast<char*>(Vesk_uvchr_to_utf8(reinterpret_cast<U8*>(buf), UV(column_byte[c]))) - buf);
+            else
+                buf[0] = char(column_byte[c]);
+            Vesk_sv_catpvn_nomg(text, buf, len);
             todo.push_back({next, text});
         }
     }
@@ -251,7 +269,7 @@ static regnode* S_dump_trie_words(regexp_program* prog, regnode* start, regnode*
                                   regnode* last, SV* sv, I32 indent, U32 depth) {
     reg_trie_data* t = S_node_trie(prog, node);
     if (!t) return next;
-    std::vector<SV*> words = S_trie_words(t);
+    std::vector<SV*> words = S_trie_words(t, static_cast<HV*>(prog->data->slots[ARG(node) + 1]));
     for (U32 w = 1; w <= t->wordcount; w++) {
         const char* shown = "???";
         if (SV* const text = words[w]) {
@@ -886,7 +904,7 @@ void re_trace_regmatch_start() {
         VeskIO_printf(S_err(), "regmatch start\n");
 }
 
-void re_trace_trie_words(const reg_trie_data* t, const U16* words, int count, I32 depth) {
+void re_trace_trie_words(const reg_trie_data* t, HV* widemap, const U16* words, int count, I32 depth) {
     if (!(re_trace_mask() & RE_DEBUG_EXECUTE_MASK)) return;
     const int width = int(32 + 2 * depth);
     const char* c4 = re_trace_colour(4);
@@ -895,9 +913,9 @@ void re_trace_trie_words(const reg_trie_data* t, const U16* words, int count, I3
     if (count == 0) {
         VeskIO_printf(S_err(), "%*s  %sTRIE failed...%s\n", width, "", c4, c5);
     } else if (count == 1) {
-        SV* const text = S_trie_words(t)[words[0]];
+        SV* const text = S_trie_words(t, widemap)[words[0]];
         VeskIO_printf(S_err(), "%*s  %sonly one match left: #%d <%s>%s\n", width, "", c4, int(words[0]),
-                      text ? Vesk_pv_pretty(S_pad(0), SvPVX(text), SvCUR(text), 0, nullptr, nullptr, 0)
+                      text ? Vesk_pv_pretty(S_pad(0), SvPVX(text), SvCUR(text), 0, nullptr, nullptr, SvUTF8(text) ? PV_SHOW_UTF8 : 0)
                            : "not compiled under -Dr",
                       c5);
     }
@@ -905,7 +923,7 @@ void re_trace_trie_words(const reg_trie_data* t, const U16* words, int count, I3
 
 void re_trace_alternation(regexp_program* prog, regnode* trie, const reg_trie_data* t, U16 word, I32 depth) {
     if (!(re_trace_mask() & RE_DEBUG_EXECUTE_MASK)) return;
-    SV* const text = S_trie_words(t)[word];
+    SV* const text = S_trie_words(t, static_cast<HV*>(prog->data->slots[ARG(trie) + 1]))[word];
     const int at = t->jump && t->jump[word] ? int(trie + t->jump[word] - prog->program) : -1;
     VeskIO_printf(S_err(), "%*s  %strying alternation #%d <%s> at node #%d %s\n", int(32 + 2 * depth), "",
                   re_trace_colour(4), int(word),

@@ -58,7 +58,7 @@ void re_trace_success();
 /* The matcher's entry, a trie's walk (the words found on it) and an end
  * reached before the least end the caller asked for. */
 void re_trace_regmatch_start();
-void re_trace_trie_words(const reg_trie_data* t, const U16* words, int count, I32 depth);
+void re_trace_trie_words(const reg_trie_data* t, HV* widemap, const U16* words, int count, I32 depth);
 void re_trace_too_short(const U8* pos, const U8* till);
 /* The word of a trie the matcher tries next, with where it goes on. */
 void re_trace_alternation(regexp_program* prog, regnode* trie, const reg_trie_data* t, U16 word, I32 depth);

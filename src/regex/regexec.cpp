@@ -1309,7 +1309,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 state = to;
                 p += len;
             }
-            RE_TRACE(re_trace_trie_words(t, words, count, I32(m->bt.n - bt_base)));
+            RE_TRACE(re_trace_trie_words(t, widemap, words, count, I32(m->bt.n - bt_base)));
             if (!count) goto fail;
 #ifdef VESK_RE_TRACING
             for (int i = 1, best = 0; i < count; i++) {

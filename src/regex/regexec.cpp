@@ -3080,7 +3080,9 @@ restart: {
                 p = S_find_literal(from, e, floating, fbm_flags);
             }
             if (!p) {
+#ifdef VESK_RE_TRACING
                 SV* const shown = floating == &VK_sv_undef ? check : floating;
+#endif
                 if (last1 == last) {
                     RE_EXEC("%s floating substr %s%s, giving up...\n", "Contradicts", re_trace_substr(shown, 1),
                             SvTAIL(shown) ? "$" : "");

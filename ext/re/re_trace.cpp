@@ -518,6 +518,7 @@ void re_trace_pos(const regnode* node, const U8* pos, const U8* bol, const U8* e
 }
 
 const char* re_trace_substr(SV* v, int pad) {
+    if (!v || !SvPOK(v)) return "\"\"";
     const STRLEN len = SvCUR(v) - (SvTAIL(v) && SvCUR(v) ? 1 : 0);
     return Vesk_pv_pretty(S_pad(pad), SvPVX(v), len, 30, re_trace_colour(0), re_trace_colour(1),
                           PV_SHOW_QUOTED | PV_SHOW_ELLIPSIS | PV_SHOW_PERCENT | (SvUTF8(v) ? PV_SHOW_UTF8 : 0));

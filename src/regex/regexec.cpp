@@ -2857,6 +2857,16 @@ static const U8* S_find_literal(const U8* from, const U8* to, SV* v, U32 fbm_fla
  * value (BmUSEFUL), a start moved by the search credits it, and finding
  * the literal right at the start position debits it; a floating literal
  * whose credit runs out is dropped. */
+#ifdef VESK_RE_TRACING
+/* The form of a literal the trace shows: the one searched, or, when the
+ * literal cannot occur in the subject's form, the other. */
+static SV* S_shown_literal(const check_substr& e, SV* searched) {
+    if (searched && searched != &VK_sv_undef) return searched;
+    if (e.bytes && e.bytes != &VK_sv_undef) return e.bytes;
+    return e.utf8 ? e.utf8 : &VK_sv_undef;
+}
+#endif
+
 static const U8* S_intuit(REGEXP* rx, SV* sv, const U8* strbeg, const U8* strpos, const U8* strend, bool utf8,
                           U32 flags, scream_record* scream) {
     XREGEXP* const body = RX_BODY(rx);
@@ -3041,15 +3051,15 @@ restart: {
                 if (!p) {
                     if (last1 >= last2) {
                         RE_EXEC("%s anchored substr %s%s, giving up...\n", "Contradicts",
-                                re_trace_substr(anchored == &VK_sv_undef ? check : anchored, 1),
-                                SvTAIL(anchored == &VK_sv_undef ? check : anchored) ? "$" : "");
+                                re_trace_substr(S_shown_literal(cs->anchored, anchored), 1),
+                                SvTAIL(S_shown_literal(cs->anchored, anchored)) ? "$" : "");
                         return fail_finish();
                     }
                     other_last = hop(last1, I64(cs->anchored.min_offset) + 1, strend);
                     s = hop(last, 1, strend);
                     RE_EXEC("%s anchored substr %s%s, trying floating at offset %ld...\n", "Contradicts",
-                            re_trace_substr(anchored == &VK_sv_undef ? check : anchored, 1),
-                            SvTAIL(anchored == &VK_sv_undef ? check : anchored) ? "$" : "", long(s - strbeg));
+                            re_trace_substr(S_shown_literal(cs->anchored, anchored), 1),
+                            SvTAIL(S_shown_literal(cs->anchored, anchored)) ? "$" : "", long(s - strbeg));
                     goto restart;
                 }
                 RE_EXEC("%s anchored substr %s%s at offset %ld...\n", "Found", re_trace_substr(anchored, 1),
@@ -3081,7 +3091,7 @@ restart: {
             }
             if (!p) {
 #ifdef VESK_RE_TRACING
-                SV* const shown = floating == &VK_sv_undef ? check : floating;
+                SV* const shown = S_shown_literal(cs->floating, floating);
 #endif
                 if (last1 == last) {
                     RE_EXEC("%s floating substr %s%s, giving up...\n", "Contradicts", re_trace_substr(shown, 1),

@@ -4371,7 +4371,12 @@ static void S_free_state(RExC_state* st) {
     if (st->rx) {
         REGEXP* rx = st->rx;
         st->rx = nullptr;
-        if (RX_BODY(rx)->internal) { S_re_free(RX_PROG(rx)->bigram); S_re_free(RX_BODY(rx)->internal); RX_BODY(rx)->internal = nullptr; }
+        if (RX_BODY(rx)->internal) {
+            S_re_free(RX_PROG(rx)->bigram);
+            S_re_free(RX_PROG(rx)->node_offsets);
+            S_re_free(RX_BODY(rx)->internal);
+            RX_BODY(rx)->internal = nullptr;
+        }
         Vesk_sv_free(reinterpret_cast<SV*>(rx));
     }
     if (VK_current_guard && VK_current_guard->st == st) {

@@ -29,6 +29,7 @@ static REGEXP* my_re_compile(SV* pattern, U32 flags) {
         VeskIO_printf(S_err(), "Final program:\n");
         my_regdump(rx);
     }
+    if (rx && (re_trace_mask() & RE_DEBUG_EXTRA_OFFSETS)) re_trace_offsets(RX_PROG(rx));
     return rx;
 }
 

@@ -206,20 +206,33 @@ void my_regprop(regexp_program* prog, SV* sv, regnode* o) {
 /* Each word of a trie as text, rebuilt from its transitions: the path of
  * bytes from the root to the state the word ends in. Characters outside
  * the byte map are left out (their word is then shown as "???"). */
-static std::vector<SV*> S_trie_words(const reg_trie_data* t) {
+static std::vector<SV*> S_trie_words(const reg_trie_data* t, HV* widemap) {
     std::vector<SV*> words(t->wordcount + 1, nullptr);
-    /* The byte each column stands for: the highest that maps to it, so
-     * that a folded trie shows its words in lower case. */
-    std::vector<int> column_byte(t->uniquecharcount + 1, -1);
+    /* The character each column stands for: the highest that maps to it,
+     * so that a folded trie shows its words in lower case. A trie with
+     * characters above 255 spells its words in UTF-8. */
+    std::vector<long> column_byte(t->uniquecharcount + 1, -1);
     for (int c = 255; c >= 0; c--)
         if (t->charmap[c] && column_byte[t->charmap[c]] < 0) column_byte[t->charmap[c]] = c;
+    if (widemap) {
+        Vesk_hv_iterinit(widemap);
+        while (HE* he = hv_iternext(widemap)) {
+            U64 cp = 0;
+            if (HeKLEN(he) != I32(sizeof cp)) continue;
+            memcpy(&cp, HeKEY(he), sizeof cp);
+            const IV col = SvIV(HeVAL(he));
+            if (col > 0 && col <= IV(t->uniquecharcount)) column_byte[size_t(col)] = long(cp);
+        }
+    }
     struct item { U32 state; SV* text; };
-    std::vector<item> todo{{1, Vesk_sv_2mortal(Vesk_newSVpvn("", 0))}};
+    SV* const empty = Vesk_sv_2mortal(Vesk_newSVpvn("", 0));
+    if (widemap) SvUTF8_on(empty);
+    std::vector<item> todo{{1, empty}};
     while (!todo.empty()) {
         item it = todo.back();
         todo.pop_back();
         for (U16 w = it.state < t->statecount ? t->states[it.state].wordnum : 0; w && w <= t->wordcount;
-             w = t->nextword ? t->nextword[w - 1] : 0) {
+             w = t->nextword ? t->nextword[w] : 0) {
             if (words[w]) break;
             words[w] = it.text;
         }
@@ -227,8 +240,13 @@ static std::vector<SV*> S_trie_words(const reg_trie_data* t) {
             const U32 next = S_trie_next(t, it.state, c);
             if (!next || column_byte[c] < 0) continue;
             SV* const text = Vesk_sv_2mortal(Vesk_newSVsv(it.text));
-            const char byte = char(column_byte[c]);
-            Vesk_sv_catpvn_nomg(text, &byte, 1);
+            char buf[UTF8_MAXBYTES + 1];
+            STRLEN len = 1;
+            if (widemap)
+                len = STRLEN(reinterpret_cast<char*>(Vesk_uvchr_to_utf8(reinterpret_cast<U8*>(buf), UV(column_byte[c]))) - buf);
+            else
+                buf[0] = char(column_byte[c]);
+            Vesk_sv_catpvn_nomg(text, buf, len);
             todo.push_back({next, text});
         }
     }
@@ -251,7 +269,7 @@ static regnode* S_dump_trie_words(regexp_program* prog, regnode* start, regnode*
                                   regnode* last, SV* sv, I32 indent, U32 depth) {
     reg_trie_data* t = S_node_trie(prog, node);
     if (!t) return next;
-    std::vector<SV*> words = S_trie_words(t);
+    std::vector<SV*> words = S_trie_words(t, static_cast<HV*>(prog->data->slots[ARG(node) + 1]));
     for (U32 w = 1; w <= t->wordcount; w++) {
         const char* shown = "???";
         if (SV* const text = words[w]) {
@@ -365,7 +383,10 @@ static void S_regdump_extflags(const char* lead, U32 flags) {
 static bool S_dump_check(const char* what, const check_substr& c, bool floating) {
     SV* const v = c.bytes ? c.bytes : c.utf8;
     if (!v || !c.lit) return false;
-    const char* shown = Vesk_pv_pretty(S_pad(0), SvPVX(v), SvCUR(v), 30, re_trace_colour(0), re_trace_colour(1),
+    /* A literal tied to the end is searched with the newline that may
+     * stand before the end; the summary shows the literal alone. */
+    const STRLEN len = SvCUR(v) - (c.lit_tail && SvCUR(v) ? 1 : 0);
+    const char* shown = Vesk_pv_pretty(S_pad(0), SvPVX(v), len, 30, re_trace_colour(0), re_trace_colour(1),
                                        PV_SHOW_QUOTED | PV_SHOW_ELLIPSIS | PV_SHOW_PERCENT |
                                            (SvUTF8(v) ? PV_SHOW_UTF8 : 0));
     VeskIO_printf(S_err(), "%s %s%s%s at %ld", what, c.bytes ? "" : "utf8 ", shown, c.lit_tail ? "$" : "",
@@ -373,6 +394,17 @@ static bool S_dump_check(const char* what, const check_substr& c, bool floating)
     if (floating) VeskIO_printf(S_err(), "..%lu", (unsigned long)(U32)c.max_offset);
     VeskIO_printf(S_err(), " ");
     return true;
+}
+
+void re_trace_offsets(regexp_program* prog) {
+    const U32* const t = prog->node_offsets;
+    if (!t) return;
+    VeskIO_printf(S_err(), "Offsets: [%lu]\n\t", (unsigned long)t[0]);
+    for (U32 i = 1; i <= t[0]; i++)
+        if (t[2 * i - 1] || t[2 * i])
+            VeskIO_printf(S_err(), "%lu:%lu[%lu] ", (unsigned long)i, (unsigned long)t[2 * i - 1],
+                          (unsigned long)t[2 * i]);
+    VeskIO_printf(S_err(), "\n");
 }
 
 void my_regdump(REGEXP* rx) {
@@ -466,6 +498,76 @@ static void S_dump_exec_pos(const U8* pos, const regnode* node, const U8* eol, c
     const STRLEN tlen = len0 + len1 + len2;
     VeskIO_printf(S_err(), "%4ld <%.*s%.*s%s%.*s>%*s|", long(pos - bol), int(len0), s0, int(len1), s1,
                   docolor ? "" : "> <", int(len2), s2, int(tlen < 20 ? 19 - tlen : 0), "");
+}
+
+void re_trace_exec(U32 all, U32 any, const char* fmt, ...) {
+    const U32 mask = re_trace_mask();
+    if ((mask & all) != all || (any && !(mask & any))) return;
+    va_list ap;
+    va_start(ap, fmt);
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSV(0));
+    Vesk_sv_vsetpvf(sv, fmt, &ap);
+    va_end(ap);
+    Vesk_VeskIO_write(S_err(), SvPVX(sv), SvCUR(sv));
+}
+
+void re_trace_pos(const regnode* node, const U8* pos, const U8* bol, const U8* eol, bool utf8) {
+    const U8* try_start = reinterpret_cast<const U8*>(VK_reg_state.try_start);
+    if (!try_start || try_start < bol || try_start > pos) try_start = pos;
+    S_dump_exec_pos(pos, node, eol, bol, try_start, utf8);
+}
+
+const char* re_trace_substr(SV* v, int pad) {
+    if (!v || !SvPOK(v)) return "\"\"";
+    const STRLEN len = SvCUR(v) - (SvTAIL(v) && SvCUR(v) ? 1 : 0);
+    return Vesk_pv_pretty(S_pad(pad), SvPVX(v), len, 30, re_trace_colour(0), re_trace_colour(1),
+                          PV_SHOW_QUOTED | PV_SHOW_ELLIPSIS | PV_SHOW_PERCENT | (SvUTF8(v) ? PV_SHOW_UTF8 : 0));
+}
+
+void re_trace_stclass(regexp_program* prog, regnode* cl, const U8* s, const U8* end, bool utf8) {
+    if (!(re_trace_mask() & RE_DEBUG_EXECUTE_MASK)) return;
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSV(0));
+    my_regprop(prog, sv, cl);
+    const char* shown = Vesk_pv_pretty(S_pad(0), reinterpret_cast<const char*>(s), STRLEN(end - s), 60,
+                                       re_trace_colour(0), re_trace_colour(1),
+                                       PRETTY_WHOLE | (utf8 ? PV_SHOW_UTF8 : 0));
+    VeskIO_printf(S_err(), "Matching stclass %.*s against %s (%d chars)\n", int(SvCUR(sv)), SvPVX(sv), shown,
+                  int(end - s));
+}
+
+void re_trace_aho_step(regexp_program* prog, const reg_aho* aho, const U8* at, const U8* bol, const U8* end,
+                       U32 from, U32 to) {
+    const auto* t = static_cast<const reg_trie_data*>(prog->data->slots[aho->trie]);
+    const U32 col = t->charmap[*at];
+    const bool legal = S_trie_next(t, from, col) != 0;
+    if (from == 1 && !legal) {
+        S_dump_exec_pos(at, prog->start_class, end, bol, at, false);
+        VeskIO_printf(S_err(), " Scanning for legal start char...\n");
+    }
+    S_dump_exec_pos(at, prog->start_class, end, bol, at, false);
+    const U32 word = aho->states[to].wordnum;
+    VeskIO_printf(S_err(), " Charid:%3u CP:%4lx ", unsigned(col), (unsigned long)*at);
+    VeskIO_printf(S_err(), "%sState: %4lx, word=%lx", !legal && to != 1 ? " Fail transition to " : "",
+                  (unsigned long)to, (unsigned long)word);
+    VeskIO_printf(S_err(), "%s\n", word ? " - accepting" : legal ? " - legal" : " - fail");
+}
+
+void re_trace_aho_candidate(regexp_program* prog, const reg_aho* aho, const U8* at, const U8* bol, const U8* end,
+                            bool utf8) {
+    if (!(re_trace_mask() & RE_DEBUG_EXECUTE_TRIE)) return;
+    const auto* t = static_cast<const reg_trie_data*>(prog->data->slots[aho->trie]);
+    HV* const widemap = static_cast<HV*>(prog->data->slots[aho->trie + 1]);
+    /* The word found: the first one the trie accepts reading from the start. */
+    U32 state = t->startstate, word = t->states[state].wordnum;
+    for (const U8* p = at; !word && state && p < end;) {
+        int len = 1;
+        const U32 cp = utf8 ? S_utf8_decode(p, end, &len) : *p;
+        state = S_trie_next(t, state, S_trie_column(t, widemap, cp));
+        p += len;
+        if (state) word = t->states[state].wordnum;
+    }
+    VeskIO_printf(S_err(), "Matches word #%lx at position %ld. Trying full pattern...\n", (unsigned long)word,
+                  long(at - bol));
 }
 
 void re_trace_node(regexp_program* prog, regnode* scan, const U8* pos, const U8* bol, const U8* eol, bool utf8,
@@ -573,9 +675,187 @@ void re_trace_peep(regexp_program* prog, regnode* scan, int depth) {
                   next ? int(next - prog->program) : 0);
 }
 
+static bool S_optimise_more(U32 mask) {
+    return (mask & RE_DEBUG_COMPILE_OPTIMISE) && (mask & RE_DEBUG_EXTRA_OPTIMISE);
+}
+
+void re_trace_paren(const char* which, I32 num, long node) {
+    if (S_optimise_more(re_trace_mask()))
+        VeskIO_printf(S_err(), "Setting %s paren #%ld to %d\n", which, long(num), int(node));
+}
+
+void re_trace_recurse(I32 num, I32 index) {
+    if (S_optimise_more(re_trace_mask()))
+        VeskIO_printf(S_err(), "Recurse #%lu to %ld\n", (unsigned long)num, long(index));
+}
+
+void re_trace_first(regexp_program* prog, regnode* node, bool last) {
+    const U32 mask = re_trace_mask();
+    if (last) {
+        if (mask & RE_DEBUG_COMPILE_PARSE)
+            VeskIO_printf(S_err(), "first at %ld\n", long(node - prog->program));
+        return;
+    }
+    if (!(mask & RE_DEBUG_COMPILE_OPTIMISE)) return;
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSV(0));
+    my_regprop(prog, sv, node);
+    regnode* const next = Vesk_regnext(node);
+    VeskIO_printf(S_err(), "%*sfirst:>%3d: %s (%d)\n", 0, "", int(node - prog->program), SvPVX(sv),
+                  next ? int(next - prog->program) : 0);
+}
+
+void re_trace_synthetic(regexp_program* prog, regnode* cl) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_MASK)) return;
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSV(0));
+    my_regprop(prog, sv, cl);
+    VeskIO_printf(S_err(), "synthetic stclass \"%s\".\n", SvPVX(sv));
+}
+
 void re_trace_minlen(I32 found, I32 stored) {
     if (re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)
         VeskIO_printf(S_err(), "minlen: %ld r->minlen:%ld\n", long(found), long(stored));
+}
+
+/* Tries are made for the alternations of the whole program at once, as
+ * for the outermost level of the study: the scan's lines are indented for
+ * depth 0, the construction's for the depth it is handed (1). */
+constexpr int TRIE_SCAN_WIDTH = 2;
+constexpr int TRIE_DEPTH = 1;
+constexpr int TRIE_WIDTH = 2 * TRIE_DEPTH + 2;
+
+static bool S_trie_detail(U32 mask) {
+    return (mask & RE_DEBUG_COMPILE_TRIE) && (mask & RE_DEBUG_EXTRA_TRIE);
+}
+
+static const char* S_describe(regexp_program* prog, regnode* n) {
+    SV* const sv = Vesk_sv_2mortal(Vesk_newSV(0));
+    my_regprop(prog, sv, n);
+    return SvPVX(sv);
+}
+
+void re_trace_trie_scan(regexp_program* prog, regnode* tail, regnode* cur, regnode* first, regnode* last) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)) return;
+    VeskIO* const f = S_err();
+    if (!cur) {
+        VeskIO_printf(f, "%*s%s%s\n", TRIE_SCAN_WIDTH, "", "Looking for TRIE'able sequences. Tail node is: ",
+                      S_describe(prog, tail));
+        return;
+    }
+    if (cur == tail) {
+        VeskIO_printf(f, "%*s- %s (%d) <SCAN FINISHED>\n", TRIE_SCAN_WIDTH, "", S_describe(prog, cur),
+                      int(cur - prog->program));
+        return;
+    }
+    VeskIO_printf(f, "%*s- %s (%d)", TRIE_SCAN_WIDTH, "", S_describe(prog, cur), int(cur - prog->program));
+    regnode* const noper = NEXTOPER(cur);
+    VeskIO_printf(f, " -> %s", S_describe(prog, noper));
+    if (regnode* const after = Vesk_regnext(noper)) VeskIO_printf(f, "\t=> %s\t", S_describe(prog, after));
+    VeskIO_printf(f, "(First==%d,Last==%d,Cur==%d)\n", first ? int(first - prog->program) : -1,
+                  last ? int(last - prog->program) : -1, int(cur - prog->program));
+}
+
+void re_trace_make_trie(regexp_program* prog, regnode* start, regnode* first, regnode* last, regnode* tail) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)) return;
+    VeskIO_printf(S_err(), "%*smake_trie start==%d, first==%d, last==%d, tail==%d depth=%d\n", TRIE_WIDTH, "",
+                  int(start - prog->program), int(first - prog->program), int(last - prog->program),
+                  int(tail - prog->program), TRIE_DEPTH);
+}
+
+static U64 S_trie_chars(const reg_trie_data* t) {
+    U64 chars = 0;
+    for (U32 i = 0; i < t->wordcount; i++) chars += t->wordlen[i];
+    return chars;
+}
+
+void re_trace_trie_head(const reg_trie_data* t, bool wide) {
+    const U32 mask = re_trace_mask();
+    if (!(mask & RE_DEBUG_COMPILE_TRIE)) return;
+    VeskIO_printf(S_err(), "%*sTRIE(%s): W:%d C:%d Uq:%d Min:%d Max:%d\n", TRIE_WIDTH, "", wide ? "UTF8" : "NATIVE",
+                  int(t->wordcount), int(S_trie_chars(t)), int(t->uniquecharcount), int(t->minlen),
+                  int(t->maxlen));
+    if (S_trie_detail(mask)) VeskIO_printf(S_err(), "%*sCompiling trie using list compiler\n", TRIE_WIDTH, "");
+}
+
+/* A trie character as the dumps show it: its first character only,
+ * escaped when not printable. */
+static const char* S_trie_char(U32 cp, bool wide) {
+    char buf[8];
+    STRLEN len = 1;
+    if (cp < 128 || !wide) {
+        buf[0] = char(cp);
+    } else {
+        len = STRLEN(reinterpret_cast<char*>(Vesk_uvchr_to_utf8(reinterpret_cast<U8*>(buf), cp)) - buf);
+    }
+    return Vesk_pv_pretty(S_pad(0), buf, len, 6, re_trace_colour(0), re_trace_colour(1),
+                          cp >= 128 && wide ? PV_SHOW_UTF8 : 0);
+}
+
+void re_trace_trie_lists(const reg_trie_data* t, bool wide, const std::vector<std::vector<std::pair<U32, U32>>>& lists,
+                         const std::vector<U16>& wordnum, const std::vector<U32>& column_char) {
+    if (!S_trie_detail(re_trace_mask())) return;
+    (void)t;
+    VeskIO* const f = S_err();
+    const int w = wide ? 6 : 4;
+    VeskIO_printf(f, "%*sState :Word | Transition Data\n%*s%s", TRIE_WIDTH, "", TRIE_WIDTH, "",
+                  "------:-----+-----------------\n");
+    for (size_t s = 1; s < lists.size(); s++) {
+        VeskIO_printf(f, "%*s %4lX :", TRIE_WIDTH, "", (unsigned long)s);
+        if (wordnum[s]) VeskIO_printf(f, "W%4x| ", unsigned(wordnum[s]));
+        else VeskIO_printf(f, "%5s| ", "");
+        int n = 0;
+        for (const auto& tr : lists[s]) {
+            if (n && n % 10 == 0) VeskIO_printf(f, "\n%*s| ", 2 * TRIE_DEPTH + 14, "");
+            VeskIO_printf(f, "%*s:%3X=%4lX | ", w, S_trie_char(column_char[tr.first + 1], wide), unsigned(tr.first + 1),
+                          (unsigned long)tr.second);
+            n++;
+        }
+        VeskIO_printf(f, "\n");
+    }
+}
+
+void re_trace_trie_packed(const reg_trie_data* t) {
+    if (!S_trie_detail(re_trace_mask())) return;
+    const U64 U = t->uniquecharcount;
+    const long alloc = long((S_trie_chars(t) + 1) * U + 1);
+    /* Before packing every state has a full row of columns. */
+    const long orig = long((t->statecount - 1) * U + 1);
+    const long final_ = long(t->lasttrans);
+    VeskIO_printf(S_err(), "%*sAlloc: %d Orig: %ld elements, Final:%ld. Savings of %%%5.2f\n", TRIE_WIDTH, "",
+                  int(alloc), orig, final_, orig ? double(orig - final_) * 100 / double(orig) : 0.0);
+    VeskIO_printf(S_err(), "%*sStatecount:%lx Lasttrans:%lx\n", TRIE_WIDTH, "", (unsigned long)t->statecount,
+                  (unsigned long)t->lasttrans);
+}
+
+void re_trace_trie_prefix(U32 state, U32 index, const U8* ch, int len, bool utf8) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)) return;
+    const char* shown = Vesk_pv_pretty(S_pad(0), reinterpret_cast<const char*>(ch), STRLEN(len), 6,
+                                       re_trace_colour(0), re_trace_colour(1), utf8 ? PV_SHOW_UTF8 : 0);
+    VeskIO_printf(S_err(), "%*sPrefix State: %lu Idx:%lu Char='%s'\n", TRIE_WIDTH, "", (unsigned long)state,
+                  (unsigned long)index, shown);
+}
+
+void re_trace_trie_start(const reg_trie_data* t, HV* widemap) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)) return;
+    VeskIO* const f = S_err();
+    VeskIO_printf(f, "%*sNew Start State=%lu Class: [", TRIE_WIDTH, "", (unsigned long)t->startstate);
+    (void)widemap;
+    for (unsigned b = 0; b < 256; b++)
+        if (t->charmap[b] && S_trie_next(t, t->startstate, t->charmap[b])) VeskIO_printf(f, "%s", S_trie_char(b, false));
+    VeskIO_printf(f, "]\n");
+}
+
+void re_trace_trie_source(U32 offset, U32 length) {
+    if (re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)
+        VeskIO_printf(S_err(), "%*sTrie source: %lu[%lu]\n", TRIE_WIDTH, "", (unsigned long)offset,
+                      (unsigned long)length);
+}
+
+void re_trace_failtable(const U32* fail, U32 states) {
+    if (!(re_trace_mask() & RE_DEBUG_COMPILE_TRIE)) return;
+    VeskIO* const f = S_err();
+    VeskIO_printf(f, "%*sStclass Failtable (%lu states): 0", 0, "", (unsigned long)states);
+    for (U32 s = 1; s < states; s++) VeskIO_printf(f, ", %lu", (unsigned long)fail[s]);
+    VeskIO_printf(f, "\n");
 }
 
 /* The final trie: each state's accepted word, its base and its
@@ -583,13 +863,9 @@ void re_trace_minlen(I32 found, I32 stored) {
 void re_trace_trie(const reg_trie_data* t, bool wide) {
     if (!(re_trace_mask() & RE_DEBUG_COMPILE_TRIE)) return;
     VeskIO* const f = S_err();
-    const int width = 2;
+    const int width = TRIE_WIDTH;
     const int w = wide ? 6 : 4;
     const U32 U = t->uniquecharcount;
-    U64 chars = 0;
-    for (U32 i = 0; i < t->wordcount; i++) chars += t->wordlen[i];
-    VeskIO_printf(f, "%*sTRIE(%s): W:%d C:%d Uq:%d Min:%d Max:%d\n", width, "", wide ? "UTF8" : "NATIVE",
-                  int(t->wordcount), int(chars), int(U), int(t->minlen), int(t->maxlen));
     std::vector<int> column_byte(U + 1, -1);
     for (int c = 255; c >= 0; c--)
         if (t->charmap[c] && column_byte[t->charmap[c]] < 0) column_byte[t->charmap[c]] = c;
@@ -629,7 +905,7 @@ void re_trace_regmatch_start() {
         VeskIO_printf(S_err(), "regmatch start\n");
 }
 
-void re_trace_trie_words(const reg_trie_data* t, const U16* words, int count, I32 depth) {
+void re_trace_trie_words(const reg_trie_data* t, HV* widemap, const U16* words, int count, I32 depth) {
     if (!(re_trace_mask() & RE_DEBUG_EXECUTE_MASK)) return;
     const int width = int(32 + 2 * depth);
     const char* c4 = re_trace_colour(4);
@@ -638,12 +914,24 @@ void re_trace_trie_words(const reg_trie_data* t, const U16* words, int count, I3
     if (count == 0) {
         VeskIO_printf(S_err(), "%*s  %sTRIE failed...%s\n", width, "", c4, c5);
     } else if (count == 1) {
-        SV* const text = S_trie_words(t)[words[0]];
+        SV* const text = S_trie_words(t, widemap)[words[0]];
         VeskIO_printf(S_err(), "%*s  %sonly one match left: #%d <%s>%s\n", width, "", c4, int(words[0]),
-                      text ? Vesk_pv_pretty(S_pad(0), SvPVX(text), SvCUR(text), 0, nullptr, nullptr, 0)
+                      text ? Vesk_pv_pretty(S_pad(0), SvPVX(text), SvCUR(text), 0, nullptr, nullptr, SvUTF8(text) ? PV_SHOW_UTF8 : 0)
                            : "not compiled under -Dr",
                       c5);
     }
+}
+
+void re_trace_alternation(regexp_program* prog, regnode* trie, const reg_trie_data* t, U16 word, I32 depth) {
+    if (!(re_trace_mask() & RE_DEBUG_EXECUTE_MASK)) return;
+    SV* const text = S_trie_words(t, static_cast<HV*>(prog->data->slots[ARG(trie) + 1]))[word];
+    const int at = t->jump && t->jump[word] ? int(trie + t->jump[word] - prog->program) : -1;
+    VeskIO_printf(S_err(), "%*s  %strying alternation #%d <%s> at node #%d %s\n", int(32 + 2 * depth), "",
+                  re_trace_colour(4), int(word),
+                  text ? Vesk_pv_pretty(S_pad(0), SvPVX(text), SvCUR(text), 0, nullptr, nullptr,
+                                        SvUTF8(text) ? PV_SHOW_UTF8 : 0)
+                       : "not compiled under -Dr",
+                  at, re_trace_colour(5));
 }
 
 void re_trace_too_short(const U8* pos, const U8* till) {

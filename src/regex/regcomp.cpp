@@ -185,8 +185,58 @@ static long S_trace_node_number(RExC_state* st) {
 }
 #define RE_TRACE_PARSE(st, depth, tag) \
     RE_TRACE(re_trace_parse((st)->parse, (st)->text_end, S_trace_node_number(st), depth, tag))
+
+/* The places that record a node's text, as the position warnings number
+ * them. */
+enum node_pos_site : int {
+    POS_REG_NODE = 1,
+    POS_REGANODE = 2,
+    POS_INSERT_MOVE = 3,
+    POS_INSERT = 4,
+    POS_ATOM = 5,
+    POS_PIECE = 6,
+    POS_OPEN = 7,
+    POS_CLOSE = 8,
+};
+
+/* Records the offset (when off >= 0) and the length (when len >= 0) of
+ * node's text, in the emitting pass. */
+static void S_node_pos(RExC_state* st, regnode* node, int site, I32 off, I32 len) {
+    if (SIZE_ONLY(st) || !st->prog->node_offsets || node == &VK_regdummy) return;
+    U32* const t = st->prog->node_offsets;
+    const long n = long(node - st->prog->program);
+    if (n < 0) {
+        if (off >= 0) S_re_die("value of node is %d in Offset macro", int(n));
+        S_re_die("value of node is %d in Length macro", int(n));
+    }
+    if (U32(n) > t[0]) return;
+    const bool warn = re_trace_mask() & RE_DEBUG_EXTRA_OFFSET_WARN;
+    if (off >= 0) {
+        if (warn) Vesk_warn("** (%d) offset of node %d is %d.\n", site, int(n), int(off));
+        t[2 * n - 1] = U32(off);
+    }
+    if (len >= 0) {
+        if (warn) Vesk_warn("** (%d) size of node %d is %d.\n", site, int(n), int(len));
+        t[2 * n] = U32(len);
+    }
+}
+
+/* A node just emitted by reg_node or reganode: the emission line, then its
+ * offset, the parse position. */
+static void S_node_pos_emit(RExC_state* st, regnode* node, const char* who, int site) {
+    if (SIZE_ONLY(st) || !st->prog->node_offsets) return;
+    const U32 count = st->prog->node_offsets[0];
+    const unsigned long n = (unsigned long)(node - st->prog->program);
+    const unsigned long at = (unsigned long)(st->parse - st->pattern);
+    if (re_trace_mask() & RE_DEBUG_EXTRA_OFFSET_WARN)
+        Vesk_warn("%s:%d: (op %s) %s %lu (len %lu) (max %lu).\n", who, site, VK_reg_name[node->type],
+                  n > count ? "Overwriting end of array!\n" : "OK", n, at, (unsigned long)count);
+    S_node_pos(st, node, site, I32(at), -1);
+}
+#define RE_NODE_POS(st, node, site, off, len) S_node_pos(st, node, site, off, len)
 #else
 #define RE_TRACE_PARSE(st, depth, tag) ((void)0)
+#define RE_NODE_POS(st, node, site, off, len) ((void)0)
 #endif
 
 /* ====================================================================== */
@@ -259,6 +309,7 @@ static regnode* S_reg_node(RExC_state* st, U8 kind) {
     regnode* p = st->emit_pos;
     p->flags = REG_FLAGS_FRESH; p->type = kind; p->next_off = 0;
     st->emit_pos = p + 1;
+    RE_TRACE(S_node_pos_emit(st, p, "reg_node", POS_REG_NODE));
     return p;
 }
 
@@ -269,8 +320,37 @@ static regnode* S_reganode(RExC_state* st, U8 kind, U32 arg) {
     p->flags = REG_FLAGS_FRESH; p->type = kind; p->next_off = 0;
     ARG(p) = arg;
     st->emit_pos = p + 2;
+    RE_TRACE(S_node_pos_emit(st, p, "reganode", POS_REGANODE));
     return p;
 }
+
+#ifdef VESK_RE_TRACING
+/* The positions of the units an insertion moved go with them; the node
+ * inserted takes the parse position. */
+static void S_node_pos_insert(RExC_state* st, U8 kind, regnode* opnd, regnode* src, int size) {
+    U32* const t = st->prog->node_offsets;
+    if (!t) return;
+    const bool warn = re_trace_mask() & RE_DEBUG_EXTRA_OFFSET_WARN;
+    const unsigned long count = t[0];
+    for (regnode* from = src; from > opnd;) {
+        --from;
+        const unsigned long o = (unsigned long)(from - st->prog->program), n = o + unsigned(size);
+        if (warn)
+            Vesk_warn("%s(%d): (op %s) %s copy %lu -> %lu (max %lu).\n", "reg_insert", POS_INSERT_MOVE,
+                      VK_reg_name[kind], n > count ? "Overwriting end of array!\n" : "OK", o, n, count);
+        if (n <= count) {
+            t[2 * n - 1] = t[2 * o - 1];
+            t[2 * n] = t[2 * o];
+        }
+    }
+    const unsigned long n = (unsigned long)(opnd - st->prog->program);
+    const unsigned long at = (unsigned long)(st->parse - st->pattern);
+    if (warn)
+        Vesk_warn("%s(%d): (op %s) %s %lu <- %lu (max %lu).\n", "reginsert", POS_INSERT, VK_reg_name[kind],
+                  n > count ? "Overwriting end of array!\n" : "OK", n, at, count);
+    S_node_pos(st, opnd, POS_INSERT, I32(at), 0);
+}
+#endif
 
 static void S_reginsert(RExC_state* st, U8 kind, regnode* opnd) {
     int size = 1 + regarglen[kind];
@@ -289,6 +369,7 @@ static void S_reginsert(RExC_state* st, U8 kind, regnode* opnd) {
     opnd->type = kind;
     opnd->next_off = 0;
     for (int i = 1; i < size; i++) { opnd[i].flags = 0; opnd[i].type = 0; opnd[i].next_off = 0; }
+    RE_TRACE(S_node_pos_insert(st, kind, opnd, src, size));
 }
 
 
@@ -1319,7 +1400,22 @@ static bool S_class_namedseq(RExC_state* st, U32* value) {
     return true;
 }
 
+static regnode* S_regatom_parse(RExC_state* st, I32* flagp, int depth);
+
+/* An atom's node spans the atom's text; a group's nodes record their own. */
 static regnode* S_regatom(RExC_state* st, I32* flagp, int depth) {
+#ifdef VESK_RE_TRACING
+    const char* const from = st->parse;
+    regnode* const ret = S_regatom_parse(st, flagp, depth);
+    if (ret && from < st->text_end && *from != '(')
+        RE_NODE_POS(st, ret, POS_ATOM, I32(from - st->pattern), I32(st->parse - from));
+    return ret;
+#else
+    return S_regatom_parse(st, flagp, depth);
+#endif
+}
+
+static regnode* S_regatom_parse(RExC_state* st, I32* flagp, int depth) {
     RE_TRACE_PARSE(st, depth, "atom");
     *flagp = 0;
 tryagain:
@@ -1733,6 +1829,7 @@ static regnode* S_regpiece(RExC_state* st, I32* flagp, int depth) {
         ARG2(ret) = U16(max);
     }
 nest_check:
+    RE_NODE_POS(st, ret, POS_PIECE, I32(p - st->pattern), I32(st->parse - p));
     if (!SIZE_ONLY(st) && !(flags & (MAY_CONSUME | DEFERRED)) && max > REG_INFTY_THIRD) {
         const char* save = st->parse;
         int w = int(st->parse - origparse);
@@ -2062,7 +2159,11 @@ static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
                 I32 num = e ? e->nums[0] : 0;
                 if (st->parse < st->text_end) st->parse++;
                 ret = S_reganode(st, GOSUB, U32(num));
-                if (!SIZE_ONLY(st)) { ARG2L(ret) = st->recurse_count++; st->emit_pos++; }
+                if (!SIZE_ONLY(st)) {
+                    RE_TRACE(re_trace_recurse(num, st->recurse_count));
+                    ARG2L(ret) = st->recurse_count++;
+                    st->emit_pos++;
+                }
                 else st->program_size++;
                 st->seen |= SEEN_RECURSE;
                 *flagp |= DEFERRED;
@@ -2093,6 +2194,7 @@ static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
                 ret = S_reganode(st, GOSUB, U32(num));
                 if (!SIZE_ONLY(st)) {
                     if (num > I32(RX_BODY(st->rx)->paren_count)) { st->parse++; S_fail(st, "Reference to nonexistent group"); }
+                    RE_TRACE(re_trace_recurse(num, st->recurse_count));
                     ARG2L(ret) = st->recurse_count++;
                     st->emit_pos++;
                 } else {
@@ -2277,6 +2379,8 @@ static regnode* S_reg(RExC_state* st, int paren, I32* flagp, int depth) {
     capture:
         parno = st->next_paren++;
         ret = S_reganode(st, OPEN, U32(parno));
+        RE_NODE_POS(st, ret, POS_OPEN, I32(parse_start - 1 - st->pattern), I32(st->parse - parse_start + 1));
+        if (!SIZE_ONLY(st)) RE_TRACE(re_trace_paren("open", parno, ret - st->prog->program));
         if (!SIZE_ONLY(st)) {
             if (!st->accept_root) st->accept_root = parno;
             if ((st->seen & SEEN_RECURSE) && !st->open_nodes[parno - 1]) st->open_nodes[parno - 1] = ret;
@@ -2325,6 +2429,8 @@ parse_rest:
             case ':': ender = S_reg_node(st, TAIL); break;
             case 1:
                 ender = S_reganode(st, CLOSE, U32(parno));
+                RE_NODE_POS(st, ender, POS_CLOSE, I32(st->parse - st->pattern), 1);
+                if (!SIZE_ONLY(st)) RE_TRACE(re_trace_paren("close", parno, ender - st->prog->program));
                 if (!SIZE_ONLY(st) && (st->seen & SEEN_RECURSE)) st->close_nodes[parno - 1] = ender;
                 if (!SIZE_ONLY(st) && st->accept_root == parno) st->accept_root = 0;
                 break;
@@ -2401,16 +2507,19 @@ static I32 S_mul_len(I32 a, I32 n) {
     return s >= REG_INFTY_LEN ? REG_INFTY_LEN : I32(s);
 }
 
+/* Bytes a gathered literal may hold. */
+constexpr I32 REG_RUN_MAX = 255;
+
 /* The literal facts gathered along the mandatory path. */
 struct scan_data {
     bool active;              /* on the top-level mandatory path */
     I32 pos_min, pos_delta;   /* offset range of the current position */
-    char run[256];            /* the literal being gathered */
+    char run[REG_RUN_MAX + 1]; /* the literal being gathered */
     I32 run_len;
     I32 run_min, run_delta;   /* offset range where the run started */
-    char best_fixed[256];
+    char best_fixed[REG_RUN_MAX + 1];
     I32 fixed_len, fixed_off;
-    char best_float[256];
+    char best_float[REG_RUN_MAX + 1];
     I32 float_len, float_min, float_max;
     /* The run, and each best literal, is followed by an end anchor: it
      * stands at the subject's end or before a newline there. */
@@ -2419,10 +2528,53 @@ struct scan_data {
      * the largest when there are several) or at a varying one. */
     bool gpos_fixed, gpos_float;
     I32 gpos_min;
+    /* Runs opened so far, which tells a run that goes on through a
+     * repeat's operand from one the operand opened. */
+    U32 run_gen;
+    /* Repeat operands being studied: a \G there is passed at more than
+     * one distance, so it says nothing of where the match starts. */
+    int in_repeat;
+#ifdef VESK_RE_TRACING
+    /* What the study data trace lines show: the walk's position, depth,
+     * flags and the last group closed (-1 none). */
+    I32 trace_min, trace_delta;
+    int trace_depth;
+    U32 trace_flags;
+    I32 trace_lcp;
+#endif
 };
+
+#ifdef VESK_RE_TRACING
+/* The study flags the data line shows: literals being gathered, an
+ * unbounded delta. */
+constexpr U32 STUDY_IS_INF = 0x40;
+constexpr U32 STUDY_DO_SUBSTR = 0x400;
+
+/* One study data line: the walk's position, its flags, and the literals
+ * found so far (the run, the best one at a fixed and at a varying offset,
+ * the one the run would compete with marked). */
+static void S_trace_study_data(const char* tag, const scan_data* d) {
+    const U32 mask = re_trace_mask();
+    if (!(mask & RE_DEBUG_COMPILE_OPTIMISE) || !(mask & RE_DEBUG_EXTRA_OPTIMISE)) return;
+    VeskIO* const f = Vesk_VeskIO_stderr();
+    VeskIO_printf(f, "%*s%sPos:%ld/%ld Flags: 0x%lX Whilem_c: %ld Lcp: %ld %s", 2 * d->trace_depth, "", tag,
+                  long(d->trace_min), long(d->trace_delta), (unsigned long)d->trace_flags, 0L, long(d->trace_lcp),
+                  d->trace_delta == REG_INFTY_LEN ? "INF " : "");
+    if (d->run_len || d->fixed_len || d->float_len) {
+        const bool fixed = d->run_delta == 0;
+        VeskIO_printf(f, "Last:'%.*s' %ld:%ld/%ld %sFixed:'%.*s' @ %ld %sFloat: '%.*s' @ %ld/%ld", int(d->run_len),
+                      d->run, long(S_add_len(d->run_min, d->run_len)), long(d->run_min),
+                      long(S_add_len(d->run_min, d->run_delta)), fixed ? "*" : "", int(d->fixed_len), d->best_fixed,
+                      long(d->fixed_off), fixed ? "" : "*", int(d->float_len), d->best_float, long(d->float_min),
+                      long(d->float_max));
+    }
+    VeskIO_printf(f, "\n");
+}
+#endif
 
 static void S_end_run(scan_data* d) {
     if (!d || !d->active || d->run_len == 0) { if (d) { d->run_len = 0; d->run_tail = false; } return; }
+    RE_TRACE(S_trace_study_data("commit:", d));
     if (d->run_delta == 0) {
         if (d->run_len > d->fixed_len) {
             memcpy(d->best_fixed, d->run, size_t(d->run_len));
@@ -2447,6 +2599,84 @@ static I32 S_exact_chars(regnode* p, bool utf8) {
     const U8* s = reinterpret_cast<const U8*>(STRING(p));
     for (int i = 0; i < p->flags; i++) if ((s[i] & 0xC0) != 0x80) n++;
     return n;
+}
+
+/* A repeat's operand is studied on the mandatory path when it must run
+ * at least once: its literal text is in every match. What the run held
+ * when the operand was entered tells afterwards the text the operand
+ * added (the tail of every repetition, when the run is still open at the
+ * operand's end) from the text before it. */
+struct repeat_mark {
+    I32 run_len;
+    U32 run_gen;
+    I32 pos_min, pos_delta;   /* the caller's, restored on leaving */
+    I32 at_min, at_delta;     /* offset range of the repeat's start */
+};
+
+static repeat_mark S_repeat_enter(scan_data* d, I32 min, I32 del) {
+    repeat_mark m{d->run_len, d->run_gen, d->pos_min, d->pos_delta, S_add_len(d->pos_min, min),
+                  S_add_len(d->pos_delta, del)};
+    d->pos_min = m.at_min;
+    d->pos_delta = m.at_delta;
+    d->in_repeat++;
+    return m;
+}
+
+static I32 S_utf8_chars(const char* s, I32 len) {
+    I32 n = 0;
+    for (I32 i = 0; i < len; i++) if ((U8(s[i]) & 0xC0) != 0x80) n++;
+    return n;
+}
+
+/* After the operand (minnext characters, deltanext more at most) of a
+ * repeat {lo,hi}, lo > 0, taking total and total_delta in all: the run
+ * goes on with the copies every match holds. When each repetition is the
+ * operand's text alone, the lo repetitions are lo copies of it in one
+ * piece; otherwise the run is the text the last mandatory repetition
+ * ends with. A repeat that may run more times ends the run there, and the
+ * last repetition's text starts a new one that ends where the repeat
+ * does. Returns whether a run is open past the repeat. */
+static bool S_repeat_leave(RExC_state* st, scan_data* d, const repeat_mark& m, I32 minnext, I32 deltanext,
+                           I32 lo, I32 hi, I32 total, I32 total_delta) {
+    d->pos_min = m.pos_min;
+    d->pos_delta = m.pos_delta;
+    d->in_repeat--;
+    if (!d->active || d->run_len == 0) return false;
+    const bool went_on = d->run_gen == m.run_gen && m.run_len > 0;
+    const I32 from = went_on ? m.run_len : 0;
+    const I32 piece = d->run_len - from;
+    const I32 piece_chars = st->is_utf8 ? S_utf8_chars(d->run + from, piece) : piece;
+    char text[REG_RUN_MAX + 1];
+    memcpy(text, d->run + from, size_t(piece));
+    if (deltanext == 0 && piece_chars == minnext) {
+        for (I32 i = 1; i < lo; i++) {
+            if (d->run_len + piece > REG_RUN_MAX) {
+                /* The copies that fit are still in every match, but
+                 * nothing after them follows them directly. */
+                S_end_run(d);
+                return false;
+            }
+            memcpy(d->run + d->run_len, text, size_t(piece));
+            d->run_len += piece;
+        }
+    } else if (went_on) {
+        /* Text before the operand precedes only the first repetition. */
+        S_end_run(d);
+        return false;
+    } else {
+        d->run_min = S_add_len(d->run_min, S_mul_len(minnext, lo - 1));
+        d->run_delta = S_add_len(d->run_delta, S_mul_len(deltanext, lo - 1));
+    }
+    if (lo == hi) return true;
+    S_end_run(d);
+    const I32 end_min = S_add_len(m.at_min, total);
+    if (piece == 0 || end_min == REG_INFTY_LEN) return false;
+    memcpy(d->run, text, size_t(piece));
+    d->run_len = piece;
+    d->run_min = end_min - piece_chars;
+    d->run_delta = S_add_len(m.at_delta, total_delta);
+    d->run_gen++;
+    return true;
 }
 
 /* ====================================================================== */
@@ -2757,6 +2987,16 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
     I32 min = 0, del = 0;
     while (scan && scan != last) {
         regnode* next = Vesk_regnext(scan);
+#ifdef VESK_RE_TRACING
+        if (d) {
+            d->trace_min = S_add_len(d->pos_min, min);
+            d->trace_delta = S_add_len(d->pos_delta, del);
+            d->trace_depth = depth;
+            d->trace_flags = (d->active ? STUDY_DO_SUBSTR : 0) | (sc ? sc->flags : 0) |
+                             (d->trace_delta == REG_INFTY_LEN ? STUDY_IS_INF : 0);
+            S_trace_study_data("Peep:", d);
+        }
+#endif
         RE_TRACE(re_trace_peep(st->prog, scan, depth));
         U8 k = scan->type;
         I32 m = 0, dl = 0;
@@ -2771,11 +3011,16 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         case EXACT:
             m = S_exact_chars(scan, st->is_utf8);
             if (d && d->active) {
-                if (d->run_len == 0) { d->run_min = S_add_len(d->pos_min, min); d->run_delta = S_add_len(d->pos_delta, del); }
-                if (d->run_len + scan->flags <= 255) {
-                    memcpy(d->run + d->run_len, STRING(scan), scan->flags);
-                    d->run_len += scan->flags;
+                /* A run is text that every match holds in one piece: one
+                 * that cannot take the whole node ends here. */
+                if (d->run_len + scan->flags > REG_RUN_MAX) S_end_run(d);
+                if (d->run_len == 0) {
+                    d->run_min = S_add_len(d->pos_min, min);
+                    d->run_delta = S_add_len(d->pos_delta, del);
+                    d->run_gen++;
                 }
+                memcpy(d->run + d->run_len, STRING(scan), scan->flags);
+                d->run_len += scan->flags;
                 literal_ok = true;
             }
             if (cls && scan->flags) S_stclass_node(st, sc, scan);
@@ -2841,6 +3086,9 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             if (cls) S_stclass_node(st, sc, scan);
             break;
         case OPEN: case CLOSE:
+#ifdef VESK_RE_TRACING
+            if (k == CLOSE && d) d->trace_lcp = I32(ARG(scan));
+#endif
             literal_ok = true;
             break;
         case BRANCH: case BRANCHJ: {
@@ -2877,7 +3125,10 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             I32 lo = k == STAR ? 0 : k == PLUS ? 1 : ARG1(scan);
             I32 hi = k == CURLY ? ARG2(scan) : REG_INFTY;
             I32 id;
-            I32 im = S_study(st, item, nullptr, &id, nullptr, depth + 1);
+            const bool lit = d && d->active && lo > 0 && item->type == EXACT && S_exact_chars(item, st->is_utf8) == 1;
+            repeat_mark mark;
+            if (lit) mark = S_repeat_enter(d, min, del);
+            I32 im = S_study(st, item, nullptr, &id, lit ? d : nullptr, depth + 1);
             if (im > 1 || im == 0) im = 1;   /* simple items are one character */
             if (cls) {
                 /* The item alone, which is one node. */
@@ -2890,6 +3141,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             m = S_mul_len(im, lo);
             dl = hi == REG_INFTY ? REG_INFTY_LEN : S_mul_len(im, hi - lo);
             if (id) dl = REG_INFTY_LEN;
+            if (lit) literal_ok = S_repeat_leave(st, d, mark, im, id, lo, hi, m, dl);
             break;
         }
         case CURLYN: {
@@ -2916,12 +3168,16 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             I32 bd;
             stclass_walk sub;
             if (cls) S_stclass_start(st, &sub);
-            I32 bm = S_study(st, body, whilem, &bd, nullptr, depth + 1, cls ? &sub : nullptr);
             I32 lo = ARG1(scan), hi = ARG2(scan);
+            const bool lit = d && d->active && lo > 0;
+            repeat_mark mark;
+            if (lit) mark = S_repeat_enter(d, min, del);
+            I32 bm = S_study(st, body, whilem, &bd, lit ? d : nullptr, depth + 1, cls ? &sub : nullptr);
             if (cls) S_stclass_join(st, sc, sub.node(), lo == 0 || bm == 0);
             m = S_mul_len(bm, lo);
             if (hi == REG_INFTY) dl = (bm || bd) ? REG_INFTY_LEN : 0;
             else dl = S_add_len(S_mul_len(bd, hi), S_mul_len(bm, hi - lo));
+            if (lit) literal_ok = S_repeat_leave(st, d, mark, bm, bd, lo, hi, m, dl);
             break;
         }
         case MINMOD: case NOTHING: case TAIL: case LONGJMP: case OPTIMIZED:
@@ -2994,7 +3250,7 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             next = nullptr;
             break;
         case GPOS:
-            if (d && d->active) {
+            if (d && d->active && !d->in_repeat) {
                 if (S_add_len(d->pos_delta, del) == 0) {
                     d->gpos_fixed = true;
                     d->gpos_min = std::max(d->gpos_min, S_add_len(d->pos_min, min));
@@ -3019,8 +3275,17 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         del = S_add_len(del, dl);
         scan = next;
     }
+#ifdef VESK_RE_TRACING
+    if (d) {
+        d->trace_min = S_add_len(d->pos_min, min);
+        d->trace_delta = S_add_len(d->pos_delta, del);
+        d->trace_depth = depth;
+        S_trace_study_data("pre-fin:", d);
+    }
+#endif
     if (sc) S_stclass_end(sc);
     *delta = del;
+    RE_TRACE(d ? S_trace_study_data("post-fin:", d) : void());
     return min;
 }
 
@@ -3243,6 +3508,7 @@ static reg_trie_data* S_build_trie(RExC_state* st, const std::vector<std::pair<c
         else if (n > t->maxlen) t->maxlen = n;
     }
     t->uniquecharcount = U16(columns);
+    RE_TRACE(re_trace_trie_head(t, *widemap != nullptr));
 
     /* The states, each with its transitions (column - 1, target). */
     std::vector<std::vector<std::pair<U32, U32>>> lists(2);
@@ -3277,6 +3543,17 @@ static reg_trie_data* S_build_trie(RExC_state* st, const std::vector<std::pair<c
     }
     t->statecount = next_alloc;
     t->states = static_cast<reg_trie_state*>(S_re_calloc(next_alloc, sizeof(reg_trie_state)));
+#ifdef VESK_RE_TRACING
+    {
+        std::vector<U32> column_char(columns + 1, 0);
+        for (size_t w = 0; w < words.size(); w++)
+            for (U32 u : chars[w]) {
+                const U32 c = S_trie_column(t, *widemap, u);
+                if (!column_char[c]) column_char[c] = u;
+            }
+        re_trace_trie_lists(t, *widemap != nullptr, lists, wordnum, column_char);
+    }
+#endif
 
     /* Pack the transitions. */
     const U32 U = columns;
@@ -3317,6 +3594,7 @@ static reg_trie_data* S_build_trie(RExC_state* st, const std::vector<std::pair<c
     t->lasttrans = tp + 1;
     t->trans = static_cast<reg_trie_trans*>(S_re_realloc(t->trans, sizeof(reg_trie_trans) * t->lasttrans));
     memset(t->trans + tp, 0, sizeof(reg_trie_trans));
+    RE_TRACE(re_trace_trie_packed(t));
     return t;
 }
 
@@ -3387,6 +3665,7 @@ static bool S_make_trie(RExC_state* st, regnode* startbranch, regnode* first, re
     int prefix_units = plen ? 1 + STR_UNITS(U8(plen)) : 0;
     if (prefix_units + 2 > room - convert) { plen = 0; prefix_units = 0; }
     if (2 > room - convert) return false;   /* no room for the node */
+    RE_TRACE(re_trace_make_trie(prog, startbranch, first, last, ender));
     HV* widemap;
     reg_trie_data* t = S_build_trie(st, words, fold, &widemap);
     if (!t) return false;
@@ -3402,6 +3681,7 @@ static bool S_make_trie(RExC_state* st, regnode* startbranch, regnode* first, re
         while (p < e) {
             int len = 1;
             U32 u = st->is_utf8 ? S_utf8_decode(p, e, &len) : *p;
+            RE_TRACE(re_trace_trie_prefix(state, U32(chars), p, len, st->is_utf8));
             state = S_trie_next(t, state, S_trie_column(t, widemap, u));
             p += len;
             chars++;
@@ -3422,6 +3702,21 @@ static bool S_make_trie(RExC_state* st, regnode* startbranch, regnode* first, re
     RE_TRACE(re_trace_trie(t, widemap != nullptr));
     prog->data = st->data;
     regnode* tn = convert + prefix_units;
+#ifdef VESK_RE_TRACING
+    /* The trie node stands for the text of the alternatives it took. */
+    if (U32* const pos = prog->node_offsets) {
+        const U32 a = U32(NEXTOPER(first) - prog->program);
+        regnode* lastbody = NEXTOPER(taken.back().first);
+        const U32 z = U32(lastbody - prog->program);
+        const U32 n = U32(tn - prog->program);
+        if (n <= pos[0] && a <= pos[0] && z <= pos[0]) {
+            pos[2 * n - 1] = pos[2 * a - 1];
+            pos[2 * n] = pos[2 * z - 1] + pos[2 * z] - pos[2 * a - 1];
+        }
+        re_trace_trie_source(pos[2 * n - 1], pos[2 * n]);
+    }
+    if (plen) re_trace_trie_start(t, widemap);
+#endif
     if (plen) {
         /* The first word's own bytes: under /i the node folds them. */
         U8 pre[256];
@@ -3482,11 +3777,13 @@ static void S_make_tries(RExC_state* st) {
         while (ender && ender->type == BRANCH) ender = Vesk_regnext(ender);
         if (!ender) continue;
         regnode* first = nullptr;
+        regnode* last_in_run = nullptr;   /* the run's latest alternative once it has two */
         U8 optype = 0;          /* the literal kind of the run, 0 before its first literal */
         U32 count = 0, literals = 0;
+        RE_TRACE(re_trace_trie_scan(prog, ender, nullptr, nullptr, nullptr));
         auto flush = [&](regnode* last) {
             if (first && count >= 2 && literals >= 1 && optype) S_make_trie(st, p, first, last, ender, optype);
-            first = nullptr; optype = 0; count = 0; literals = 0;
+            first = nullptr; last_in_run = nullptr; optype = 0; count = 0; literals = 0;
         };
         for (regnode* cur = p; cur != ender; cur = Vesk_regnext(cur)) {
             regnode* noper = NEXTOPER(cur);
@@ -3497,13 +3794,17 @@ static void S_make_tries(RExC_state* st) {
                 regnode* next_first = cur;
                 flush(cur);
                 if (literal) { first = next_first; optype = k; count = 1; literals = 1; }
+                RE_TRACE(re_trace_trie_scan(prog, ender, cur, first, last_in_run));
                 continue;
             }
             if (!first) first = cur;
+            else last_in_run = cur;
             count++;
             if (literal) { literals++; optype = k; }
+            RE_TRACE(re_trace_trie_scan(prog, ender, cur, first, last_in_run));
         }
         flush(ender);
+        RE_TRACE(re_trace_trie_scan(prog, ender, ender, nullptr, nullptr));
     }
 }
 
@@ -3545,6 +3846,7 @@ static void S_make_trie_failtable(RExC_state* st, regnode* node) {
         }
     }
     a->fail[0] = a->fail[1] = 0;
+    RE_TRACE(re_trace_failtable(a->fail, n));
     for (U32 v : queue) {
         U32 f = a->fail[v];
         a->out_len[v] = U16(t->states[v].wordnum ? depth[v] : a->out_len[f]);
@@ -3803,19 +4105,23 @@ static std::vector<U8> S_lookaround_reach(regexp_program* prog) {
  * repeats that must run at least once, and over start anchors. Folded
  * literals and classes whose first character may be one of several
  * (a multi-character fold) are left out. */
-static regnode* S_first_significant(regnode* first) {
+static regnode* S_first_significant(regnode* first, regexp_program* traced = nullptr) {
     for (;;) {
         regnode* next = Vesk_regnext(first);
         const U8 k = first->type;
+        regnode* over;
         if (k == OPEN || (k == BRANCH && (!next || next->type != BRANCH)) || (k == IFMATCH && first->flags == 0) ||
             k == MINMOD || (VK_regkind[k] == CURLY && ARG1(first) > 0) ||
-            (k == NOTHING && next && VK_regkind[next->type] != END)) {
-            first = NODE_OPERAND(first);
-            continue;
-        }
-        if (k == PLUS) { first = NEXTOPER(first); continue; }
-        if (VK_regkind[k] == BOL || k == GPOS) { first++; continue; }
-        return first;
+            (k == NOTHING && next && VK_regkind[next->type] != END))
+            over = NODE_OPERAND(first);
+        else if (k == PLUS)
+            over = NEXTOPER(first);
+        else if (VK_regkind[k] == BOL || k == GPOS)
+            over = first + 1;
+        else
+            return first;
+        RE_TRACE(traced ? re_trace_first(traced, first, false) : void());
+        first = over;
     }
 }
 
@@ -3938,6 +4244,11 @@ static void S_study_program(RExC_state* st) {
      * class would rule out matter (and a code block leaves no literal
      * for the pre-search that uses the class). */
     const bool top_branches = st->seen & SEEN_TOP_BRANCHES;
+#ifdef VESK_RE_TRACING
+    if (top_branches) re_trace_compile_line(RE_DEBUG_COMPILE_OPTIMISE, "\nMulti Top Level\n");
+    else re_trace_first(prog, S_first_significant(first, prog), true);
+    d.trace_lcp = -1;
+#endif
     regnode* const start_node = top_branches ? nullptr : S_first_class(st, first);
     const U8 lead = S_first_significant(first)->type;
     const bool want_class = !start_node && (top_branches || (lead != REG_ANY && lead != SANY)) &&
@@ -4045,6 +4356,7 @@ static void S_study_program(RExC_state* st) {
         prog->data = st->data;
         prog->start_class = copy;
         RX_BODY(rx)->engine_flags &= ~ENG_SKIP;
+        RE_TRACE(re_trace_synthetic(prog, copy));
     }
     if (VK_reg_curlyn_enabled) {
         S_make_curlyn(st);
@@ -4072,7 +4384,12 @@ static void S_free_state(RExC_state* st) {
     if (st->rx) {
         REGEXP* rx = st->rx;
         st->rx = nullptr;
-        if (RX_BODY(rx)->internal) { S_re_free(RX_PROG(rx)->bigram); S_re_free(RX_BODY(rx)->internal); RX_BODY(rx)->internal = nullptr; }
+        if (RX_BODY(rx)->internal) {
+            S_re_free(RX_PROG(rx)->bigram);
+            S_re_free(RX_PROG(rx)->node_offsets);
+            S_re_free(RX_BODY(rx)->internal);
+            RX_BODY(rx)->internal = nullptr;
+        }
         Vesk_sv_free(reinterpret_cast<SV*>(rx));
     }
     if (VK_current_guard && VK_current_guard->st == st) {
@@ -4203,6 +4520,16 @@ REGEXP* Vesk_re_compile_pvn(const char* pat, STRLEN plen, U32 given) {
     st->emit_pos++;
     st->recurse_count = 0;
     RE_TRACE(re_trace_second_pass(st->program_size));
+#ifdef VESK_RE_TRACING
+    {
+        const size_t words = 2 * size_t(st->program_size) + 1;
+        prog->node_offsets = static_cast<U32*>(S_re_calloc(words, sizeof(U32)));
+        prog->node_offsets[0] = U32(st->program_size);
+        if (re_trace_mask() & RE_DEBUG_EXTRA_OFFSETS)
+            VeskIO_printf(Vesk_VeskIO_stderr(), "%s %lu bytes for offset annotations.\n", "Got",
+                          (unsigned long)(words * sizeof(U32)));
+    }
+#endif
     if (!S_reg(st, 0, &flagp, 1)) { S_free_state(st); return nullptr; }
 
     RX_BODY(rx)->check_substrs = static_cast<check_substr_set*>(S_re_calloc(1, sizeof(check_substr_set)));
@@ -4325,6 +4652,7 @@ void Vesk_regfree_internal(REGEXP* rx) {
     S_re_free(prog->bigram);
     if (prog->utf8_twin) Vesk_pregfree(prog->utf8_twin);
     S_re_free(prog->code_slots);
+    S_re_free(prog->node_offsets);
     S_re_free(prog);
     RX_BODY(rx)->internal = nullptr;
 }

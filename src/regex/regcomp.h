@@ -199,6 +199,10 @@ struct regexp_program {
     I32 counted_chars;
     U32* code_slots;     /* data slot of each code block's start op, in pattern order */
     I32  code_count;
+    /* Where each node's text lies in the pattern, kept by the tracing
+     * build for its offsets table (null otherwise): word 0 the node
+     * count, then an (offset, length) pair per node number. */
+    U32* node_offsets;
     regnode program[1];
 };
 

@@ -37,6 +37,11 @@
 /* ====================================================================== */
 
 /* The check literal's value: its byte form when set, else its UTF-8 form. */
+/* Match trace lines: under any match switch, or under the optimiser's
+ * detailed switches. */
+#define RE_EXEC(...) RE_TRACE(re_trace_exec(0, RE_DEBUG_EXECUTE_MASK, __VA_ARGS__))
+#define RE_EXEC_MORE(...) RE_TRACE(re_trace_exec(RE_DEBUG_OPTIMISE_MORE, 0, __VA_ARGS__))
+
 static SV* S_checkstr(REGEXP* rx) {
     check_substr_set* cs = RX_CHECK(rx);
     if (!cs) return nullptr;
@@ -320,13 +325,37 @@ static inline void S_enter(match_ctx* m, prog_ctx* c) {
     m->open_start = c->open_start;
 }
 
+#ifdef VESK_RE_TRACING
+/* The names the trace gives this matcher's choice points: those of the
+ * backtracking states they stand for. */
+static const char* S_bt_name(bt_kind k) {
+    static const char* const names[] = {
+        "BRANCH_next", "CURLY_B_max", "CURLY_B_min", "WHILEM_A_max", "WHILEM_A_min", "WHILEM_cache",
+        "IFMATCH_A", "PRUNE", "COMMIT", "SKIP", "MARKPOINT", "CUTGROUP", "TRIE_next",
+        "CURLYM_A", "CURLYM_B", "WHILEM_limit",
+    };
+    return k < sizeof names / sizeof names[0] ? names[k] : "?";
+}
+
+/* The whole stack of choice points, the one just pushed first. */
+static void S_trace_stack(const grow_array<bt_entry>& bt) {
+    if (!(re_trace_mask() & RE_DEBUG_EXTRA_STACK)) return;
+    const int depth = int(bt.n) - 1;
+    for (size_t i = bt.n; i-- > 0;)
+        re_trace_exec(0, 0, "%*s#%-3d %-10s %s\n", 34 + 2 * depth, "", int(i), S_bt_name(bt.v[i].kind), "");
+}
+#endif
+
 static inline void S_bt_push(match_ctx* m, bt_entry& e) {
     e.ctx = m->cur;
     e.saves = VK_savestack_ix;
     m->bt.push(e);
+    RE_TRACE(S_trace_stack(m->bt));
 }
 
 static inline void S_set_group(match_ctx* m, U32 n, I32 s, I32 e) {
+    RE_TRACE(re_trace_exec(RE_DEBUG_EXTRA_BUFFERS, 0, "     saving \\%lu %ld(%ld)..%ld\n", (unsigned long)n,
+                           long(m->offs[2 * n]), long(m->open_start[n]), long(m->offs[2 * n + 1])));
     m->undo.push({m->cur, I32(n), m->offs[2 * n], m->offs[2 * n + 1]});
     m->offs[2 * n] = s;
     m->offs[2 * n + 1] = e;
@@ -351,7 +380,12 @@ static void S_undo_to(match_ctx* m, size_t h) {
     while (m->undo.n > h) {
         undo_entry& u = m->undo.v[--m->undo.n];
         prog_ctx* c = u.ctx;
-        if (u.what >= 0) { c->offs[2 * u.what] = u.a; c->offs[2 * u.what + 1] = u.b; }
+        if (u.what >= 0) {
+            c->offs[2 * u.what] = u.a;
+            c->offs[2 * u.what + 1] = u.b;
+            RE_TRACE(re_trace_exec(RE_DEBUG_EXTRA_BUFFERS, 0, "     restoring \\%lu to %ld(%ld)..%ld%s\n",
+                                   (unsigned long)u.what, long(u.a), long(c->open_start[u.what]), long(u.b), ""));
+        }
         else if (u.what == UNDO_LASTPAREN) { c->lastparen = U32(u.a); c->lastcloseparen = U32(u.b); }
         else if (u.what == UNDO_REPL) m->repl_ix = u.a;
         else c->open_start[-1 - u.what] = u.a;
@@ -883,6 +917,7 @@ static SV* S_run_code_block(match_ctx* m, regnode* scan, const U8* pos) {
     program_data* const d = m->prog->data;
     OP* const start = static_cast<OP*>(d->slots[ARG(scan)]);
     AV* const pad = static_cast<AV*>(d->slots[ARG(scan) + 2]);
+    RE_TRACE(re_trace_exec(RE_DEBUG_EXTRA_STATE, 0, "  re_eval 0x%lx\n", (unsigned long)(uintptr_t)start));
     REGEXP* const rx = m->rx;
     XREGEXP* const body = RX_BODY(rx);
     paren_pair* const offs = RX_OFFS(rx);
@@ -1201,8 +1236,16 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
              * a byte outside the first-byte set fails at once. */
             const U8* bits = scan->type == TRIEC ? TRIEC_BITMAP(scan) : t->bitmap;
             if (bits && !t->states[t->startstate].wordnum) {
-                if (pos >= m->eol || !(bits[*pos >> 3] & (1u << (*pos & 7)))) goto fail;
+                if (pos >= m->eol || !(bits[*pos >> 3] & (1u << (*pos & 7)))) {
+                    RE_EXEC("%*s  %sfailed to match trie start class...%s\n", int(32 + 2 * (m->bt.n - bt_base)), "",
+                            re_trace_colour(4), re_trace_colour(5));
+                    goto fail;
+                }
             }
+            RE_TRACE(t->states[t->startstate].wordnum
+                         ? re_trace_exec(0, RE_DEBUG_EXECUTE_MASK, "%*s  %smatched empty string...%s\n",
+                                         int(32 + 2 * (m->bt.n - bt_base)), "", re_trace_colour(4), re_trace_colour(5))
+                         : void());
             HV* widemap = static_cast<HV*>(m->prog->data->slots[ARG(scan) + 1]);
             const bool ufold = scan->flags == EXACTF && SvUTF8(m->rx);
             /* Walk the trie once, noting every word that ends on the way;
@@ -1250,13 +1293,32 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 } else {
                     U32 col = (m->utf8 && *p >= 0x80) ? S_trie_column(t, widemap, S_char_at(m, p, &len)) : t->charmap[*p];
                     to = S_trie_next(t, state, col);
+#ifdef VESK_RE_TRACING
+                    if (re_trace_mask() & RE_DEBUG_EXECUTE_TRIE) {
+                        int l2;
+                        const U32 cp = m->utf8 ? S_char_at(m, p, &l2) : *p;
+                        re_trace_pos(scan, p, m->bol, m->eol, m->utf8);
+                        re_trace_exec(0, 0, "%*s  %sState: %4lx Accepted: %4lx ", int(2 + 2 * (m->bt.n - bt_base)), "",
+                                      re_trace_colour(4), (unsigned long)state, (unsigned long)count);
+                        re_trace_exec(0, 0, "Charid:%3x CP:%4lx After State: %4lx%s\n", unsigned(col),
+                                      (unsigned long)cp, (unsigned long)to, re_trace_colour(5));
+                    }
+#endif
                 }
                 if (!to) break;
                 state = to;
                 p += len;
             }
-            RE_TRACE(re_trace_trie_words(t, words, count, I32(m->bt.n - bt_base)));
+            RE_TRACE(re_trace_trie_words(t, widemap, words, count, I32(m->bt.n - bt_base)));
             if (!count) goto fail;
+#ifdef VESK_RE_TRACING
+            for (int i = 1, best = 0; i < count; i++) {
+                re_trace_exec(RE_DEBUG_EXECUTE_TRIE, 0, "%*s  %sgot %ld (%d) as best, looking at %ld (%d)%s\n",
+                              int(32 + 2 * (m->bt.n - bt_base)), "", re_trace_colour(4), long(best), int(words[best]),
+                              long(i), int(words[i]), re_trace_colour(5));
+                if (words[i] < words[best]) best = i;
+            }
+#endif
             for (int i = 1; i < count; i++) {
                 U16 w = words[i];
                 const U8* e = ends[i];
@@ -1284,6 +1346,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             }
             pos = ends[0];
             if (t->jump && t->jump[words[0]]) next = scan + t->jump[words[0]];
+            RE_TRACE(count > 1 ? re_trace_alternation(m->prog, scan, t, words[0], I32(m->bt.n - bt_base)) : void());
             break;
         }
         case CURLYM:
@@ -1308,6 +1371,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                         cm.count++;
                         if (cm.count == 1) cm.blen = S_chars_between(m, cm.pos, q);
                         cm.pos = q;
+                        RE_EXEC("%*s  CURLYM now matched %ld times, len=%ld...\n", int(32 + 2 * (m->bt.n - bt_base)), "",
+                                long(cm.count), long(cm.blen));
                         if (limit != REG_INFTY && cm.count >= limit) break;
                         q = S_match_fixed(m, body, q);
                     }
@@ -1343,8 +1408,16 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             *NL = *L;
             NL->count = n;
             NL->pos = pos;
+            RE_EXEC("%*s  whilem: matched %ld out of %ld..%ld\n", int(32 + 2 * (m->bt.n - bt_base)), "", long(n),
+                    long(lo), long(hi));
             if (n < lo) { fr = NL; next = body; break; }
-            if (pos == L->pos) { fr = L->parent; next = exit; break; }
+            if (pos == L->pos) {
+                RE_EXEC("%*s  whilem: empty match detected, trying continuation...\n", int(32 + 2 * (m->bt.n - bt_base)),
+                        "");
+                fr = L->parent;
+                next = exit;
+                break;
+            }
             bool caching = false;
             U32 idx = scan->flags;
             if (idx && m->prog->cache_ok && !L->parent && hi == REG_INFTY && VK_reg_cache_enabled && m->cur == &m->top) {
@@ -1352,9 +1425,15 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     size_t bits = size_t(m->prog->whilem_count) * size_t(m->eol - m->bol + 1);
                     m->cache_bytes = (bits + 7) / 8;
                     m->cache = static_cast<U8*>(S_re_calloc(1, m->cache_bytes));
+                    RE_EXEC("%swhilem: Detected a super-linear match, switching on caching%s...\n", re_trace_colour(4),
+                            re_trace_colour(5));
                 }
                 if (m->cache) {
-                    if (S_cache_test(m, idx, pos)) goto fail;
+                    if (S_cache_test(m, idx, pos)) {
+                        RE_EXEC("%*s  whilem: (cache) already tried at this position...\n",
+                                int(32 + 2 * (m->bt.n - bt_base)), "");
+                        goto fail;
+                    }
                     caching = true;
                 }
             }
@@ -1481,6 +1560,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 cm.count++;
                 if (cm.count == 1) cm.blen = S_chars_between(m, cm.pos, pos);
                 cm.pos = pos;
+                RE_EXEC("%*s  CURLYM now matched %ld times, len=%ld...\n", int(32 + 2 * (m->bt.n - bt_base)), "",
+                        long(cm.count), long(cm.blen));
                 I32 limit = cm.minimal ? ARG1(cm.node) : ARG2(cm.node);
                 /* An item that matched empty would match empty forever. */
                 if (cm.blen == 0) goto curlym_after;
@@ -1489,6 +1570,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             }
             if (fr && fr->kind == F_LOOK) {
             look_success:;
+                RE_EXEC("%*s  %ssubpattern success...%s\n", int(32 + 2 * (m->bt.n - bt_base)), "", re_trace_colour(4),
+                        re_trace_colour(5));
                 frame* F = fr;
                 m->bt.n = F->height;
                 fr = F->parent;
@@ -1600,6 +1683,10 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             fr = F;
             S_enter(m, c);
             next = c->prog->program + 1;
+            RE_TRACE((re_trace_mask() & RE_DEBUG_EXECUTE_MASK)
+                         ? re_trace_start_match(inner, m->utf8, reinterpret_cast<const char*>(pos),
+                                                reinterpret_cast<const char*>(m->eol), "Matching embedded")
+                         : void());
             break;
         }
         case OPFAIL:
@@ -1659,6 +1746,14 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                     /* A returned pattern matched: the caller goes on. */
                     frame* F = fr;
                     fr = F->parent;
+#ifdef VESK_RE_TRACING
+                    {
+                        frame* outer = fr;
+                        while (outer && outer->kind != F_EVAL) outer = outer->parent;
+                        RE_EXEC("%*s  EVAL trying tail ... %lx\n", int(32 + 2 * (m->bt.n - bt_base)), "",
+                                (unsigned long)(uintptr_t)outer);
+                    }
+#endif
                     S_enter(m, F->caller);
                     next = F->node;
                     break;
@@ -1685,10 +1780,21 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         for (;;) {
             if (m->bt.n <= bt_base) return false;
             bt_entry& b = m->bt.v[--m->bt.n];
+#ifdef VESK_RE_TRACING
+            if ((re_trace_mask() & RE_DEBUG_EXTRA_STATE) && b.kind != BT_CACHE_MARK && b.kind != BT_LOOP_LIMIT) {
+                re_trace_pos(b.node ? b.node : scan, b.pos ? b.pos : pos, m->bol, m->eol, m->utf8);
+                re_trace_exec(0, 0, "    %*spop %s%s%s%s%s\n", int(2 * (m->bt.n - bt_base)), "", S_bt_name(b.kind),
+                              "", "", "", "");
+            }
+#endif
             S_undo_to(m, b.undo);
             if (b.ctx != m->cur) S_enter(m, b.ctx);
             /* What code blocks localised on the abandoned path goes. */
-            if (VK_savestack_ix > b.saves) Vesk_leave_scope(b.saves);
+            if (VK_savestack_ix > b.saves) {
+                RE_TRACE(re_trace_exec(RE_DEBUG_EXTRA_STATE, 0, "  Clearing an EVAL scope, savestack=%ld..%ld\n",
+                                       long(VK_savestack_ix), long(b.saves)));
+                Vesk_leave_scope(b.saves);
+            }
             minmod = false;
             logical = 0;
             switch (b.kind) {
@@ -1735,6 +1841,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             }
             case BT_WHILEM_EXIT:
             case BT_WHILEM_BODY:
+                RE_EXEC(b.kind == BT_WHILEM_EXIT ? "%*s  whilem: failed, trying continuation...\n" : "%*s  trying longer...\n",
+                        int(32 + 2 * (m->bt.n - bt_base)), "");
                 pos = b.pos; fr = b.fr; scan = b.node;
                 goto resume;
             case BT_TRIE: {
@@ -1747,6 +1855,7 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 if (t->jump) {
                     U16 w = reinterpret_cast<const U16*>(ends + b.lim)[i];
                     if (t->jump[w]) scan = b.item + t->jump[w];
+                    RE_TRACE(re_trace_alternation(m->prog, b.item, t, w, I32(m->bt.n - bt_base)));
                 }
                 b.n++;
                 if (b.n < b.lim) m->bt.n++;
@@ -1802,6 +1911,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                         if (mk.kind == BT_MARK && mk.name && strcmp(mk.name, b.name) == 0) { target = mk.pos; break; }
                     }
                     if (!target) break;   /* no such mark: the skip does nothing */
+                    RE_EXEC("%*s  %ssetting cutpoint to mark:%s...%s\n", int(32 + 2 * (m->bt.n - bt_base)), "",
+                            re_trace_colour(4), b.name, re_trace_colour(5));
                 }
                 m->cut = CUT_SKIP;
                 m->cut_point = target;
@@ -1861,6 +1972,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
         for (;;) {
             if (cm.c1 == CURLYM_HINT_UNSET) S_next_char_hint(m, Vesk_regnext(cm.node), &cm.c1, &cm.c2);
             if (cm.c1 < 0 || (cm.pos < m->eol && (*cm.pos == cm.c1 || *cm.pos == cm.c2))) {
+                RE_EXEC("%*s  CURLYM trying tail with matches=%ld...\n", int(32 + 2 * (m->bt.n - bt_base)), "",
+                        long(cm.count));
                 S_curlym_push(m, BT_CURLYM_AFTER, &cm);
                 /* The group holds the last repetition. After none it keeps
                  * what it held before the repeat, as the general loop
@@ -1875,6 +1988,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 scan = Vesk_regnext(cm.node);
                 goto resume;
             }
+            RE_TRACE(re_trace_exec(RE_DEBUG_COMPILE_OPTIMISE, 0, "%*s  CURLYM Fast bail c1=%ld c2=%ld\n",
+                                   int(32 + 2 * (m->bt.n - bt_base)), "", long(cm.c1), long(cm.c2)));
         curlym_next_count:
             if (cm.minimal) {
                 if (ARG2(cm.node) != REG_INFTY && cm.count >= ARG2(cm.node)) goto fail;
@@ -1929,9 +2044,14 @@ static bool S_regtry(match_ctx* m, const U8* s, const U8** endp) {
     m->mark_name = m->error_name = nullptr;
     m->repl_ix = -1;
     const I32 saves = VK_savestack_ix;
+    RE_TRACE(re_trace_exec(RE_DEBUG_EXTRA_STATE, 0, "  Setting an EVAL scope, savestack=%ld\n", long(saves)));
     RE_TRACE(re_trace_regmatch_start());
     bool ok = S_regmatch(m, m->prog->program + 1, s, endp);
-    if (!ok && VK_savestack_ix > saves) Vesk_leave_scope(saves);
+    if (!ok && VK_savestack_ix > saves) {
+        RE_TRACE(re_trace_exec(RE_DEBUG_EXTRA_STATE, 0, "  Clearing an EVAL scope, savestack=%ld..%ld\n",
+                               long(VK_savestack_ix), long(saves)));
+        Vesk_leave_scope(saves);
+    }
     if (m->frames.head && m->frames.head->next) {
         /* Keep one chunk between attempts; drop the rest. */
         arena::chunk* keep = m->frames.head;
@@ -1971,12 +2091,19 @@ static void S_set_subject_names(match_ctx* m, bool matched) {
  * further on could start before the best start seen. Every reported
  * start is at or after s, since a state's words are no longer than the
  * bytes read to reach it. */
-static const U8* S_aho_next(const reg_aho* a, const U8* s, const U8* eol) {
+static const U8* S_aho_next(const reg_aho* a, const U8* s, const U8* eol, [[maybe_unused]] regexp_program* prog,
+                            [[maybe_unused]] const U8* bol) {
     const U16* delta = a->delta;
     const U16* out = a->out_len;
     const U8* leftmost = nullptr;
     U32 state = 1;
+#ifdef VESK_RE_TRACING
+    const bool traced = re_trace_mask() & RE_DEBUG_EXECUTE_TRIE;
+#endif
     for (const U8* p = s; p < eol; p++) {
+#ifdef VESK_RE_TRACING
+        if (traced) re_trace_aho_step(prog, a, p, bol, eol, state, delta[state * 256 + *p]);
+#endif
         state = delta[state * 256 + *p];
         if (U16 len = out[state]) {
             const U8* st = p + 1 - len;
@@ -2003,10 +2130,19 @@ static const U8* S_aho_next_chars(match_ctx* m, const reg_aho* a, const U8* s, c
     U64 leftmost_at = 0, count = 0;
     U32 state = 1;
     const U8* p = s;
+#ifdef VESK_RE_TRACING
+    const bool traced = re_trace_mask() & RE_DEBUG_EXECUTE_TRIE;
+#endif
     for (;;) {
         if (state == 1) {
             if (leftmost) break;   /* nothing alive could start before it */
             if (bits) {
+#ifdef VESK_RE_TRACING
+                if (traced && p < eol && !(bits[*p >> 3] & (1u << (*p & 7)))) {
+                    re_trace_pos(a->node, p, m->bol, m->eol, m->utf8);
+                    re_trace_exec(0, 0, " Scanning for legal start char...\n");
+                }
+#endif
                 while (p < eol && (!(bits[*p >> 3] & (1u << (*p & 7))) || (m->utf8 && (*p & 0xC0) == 0x80))) p++;
             }
             count = 0;
@@ -2023,6 +2159,19 @@ static const U8* S_aho_next_chars(match_ctx* m, const reg_aho* a, const U8* s, c
         U32 col = (m->utf8 && *p >= 0x80) ? S_trie_column(t, widemap, S_char_at(m, p, &clen)) : t->charmap[*p];
         U32 to = 0;
         for (U32 f = state; f && !(to = S_trie_next(t, f, col));) f = a->fail[f];
+#ifdef VESK_RE_TRACING
+        if (traced) {
+            const bool legal = S_trie_next(t, state, col) != 0;
+            const U32 next = to ? to : 1;
+            int l2 = 1;
+            const U32 cp = m->utf8 ? S_char_at(m, p, &l2) : *p;
+            re_trace_pos(a->node, p, m->bol, m->eol, m->utf8);
+            re_trace_exec(0, 0, " Charid:%3u CP:%4lx %sState: %4lx, word=%lx%s\n", unsigned(col), (unsigned long)cp,
+                          !legal && next != 1 ? " Fail transition to " : "", (unsigned long)next,
+                          (unsigned long)a->states[next].wordnum,
+                          a->states[next].wordnum ? " - accepting" : legal ? " - legal" : " - fail");
+        }
+#endif
         state = to ? to : 1;
         p += clen;
     }
@@ -2262,7 +2411,10 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
     bool utf8 = flags & EXEC_SUBJECT_UTF8;
     if (utf8) RX_BODY(rx)->extflags |= RXf_MATCH_UTF8;
     else RX_BODY(rx)->extflags &= ~RXf_MATCH_UTF8;
-    if (VK_reg_start_optimised && eol - s < RX_BODY(rx)->minlen) return 0;
+    if (VK_reg_start_optimised && eol - s < RX_BODY(rx)->minlen) {
+        RE_EXEC("String too short [regexec_flags]...\n");
+        return 0;
+    }
 
     VK_reg_state.flags = SvUTF8(rx) ? RE_STATE_PATTERN_UTF8 : 0;
     VK_reg_state.eval_setup = 0;
@@ -2297,8 +2449,15 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
     m->utf8 = utf8;
     m->cache_countdown = I64(eol - bol + 1) * REG_CACHE_VISITS_PER_BYTE * (prog->whilem_count ? prog->whilem_count : 1);
     if (RX_BODY(rx)->extflags & RXf_GPOS_SEEN) {
-        if (flags & EXEC_IGNORE_POS) m->gpos = s + RX_BODY(rx)->gpos_offset;
-        else m->gpos = bol + reinterpret_cast<uintptr_t>(data);
+        if (flags & EXEC_IGNORE_POS) {
+            m->gpos = s + RX_BODY(rx)->gpos_offset;
+            RE_TRACE(re_trace_exec(RE_DEBUG_EXTRA_GPOS, 0, "GPOS IGNOREPOS: reginfo.ganch = startpos + %lx\n",
+                                   (unsigned long)RX_BODY(rx)->gpos_offset));
+        } else {
+            m->gpos = bol + reinterpret_cast<uintptr_t>(data);
+            RE_TRACE(re_trace_exec(RE_DEBUG_EXTRA_GPOS, 0, "GPOS MAGIC: reginfo.ganch = strbeg + %ld\n",
+                                   long(reinterpret_cast<uintptr_t>(data))));
+        }
     }
     const U8* end = nullptr;
     const U8* start = nullptr;
@@ -2326,7 +2485,10 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
     scream_record scream{&studied_at, &scan_pos};
     if (chk && !(flags & EXEC_CHECKED) && !(ext & RXf_ANCH_GPOS)) {
         s = S_intuit(rx, sv, bol, s, eol, utf8, flags, &scream);
-        if (!s) goto done;
+        if (!s) {
+            RE_EXEC("Not present...\n");
+            goto done;
+        }
         chk = cs->check.lit ? &cs->check : nullptr;
         ext = RX_BODY(rx)->extflags;
     }
@@ -2359,6 +2521,7 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
     if ((ext & RXf_GPOS_SEEN) && (ext & RXf_ANCH_GPOS)) {
         /* The start lies that many characters before \G. */
         const I32 gofs = I32(RX_BODY(rx)->gpos_offset);
+        RE_TRACE(re_trace_exec(RE_DEBUG_EXTRA_GPOS, 0, "GPOS ANCH_GPOS: s = ganch - %lx\n", (unsigned long)gofs));
         const U8* t = utf8 ? S_reghopmaybe3(m->gpos, -gofs, bol) : (m->gpos - bol >= gofs ? m->gpos - gofs : nullptr);
         if (!t) goto done;
         if (t >= bol && t <= eol && attempt(t)) matched = true;
@@ -2384,8 +2547,18 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
         }
         if (eol - s < k) goto done;
         const U8* from = s + k;
+#ifdef VESK_RE_TRACING
+        bool seen = false;   /* an occurrence was found on an earlier pass */
+#endif
         while (from <= eol) {
             const U8* occ = static_cast<const U8*>(memmem(from, size_t(eol - from), lit, ll));
+#ifdef VESK_RE_TRACING
+            if (!occ && !seen) {
+                SV* const v = cs->anchored.bytes ? cs->anchored.bytes : cs->anchored.utf8;
+                RE_EXEC("Did not find %s substr %s%s...\n", "anchored", re_trace_substr(v, 0), SvTAIL(v) ? "$" : "");
+            }
+            seen = true;
+#endif
             if (!occ) break;
             const U8* cand = occ - k;
             if (attempt(cand)) { matched = true; goto done; }
@@ -2411,10 +2584,16 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
             const auto* aho = static_cast<const reg_aho*>(prog->data->slots[ARG(prog->start_class)]);
             std::vector<const U8*> ring;
             if (!aho->delta) ring.resize(size_t(aho->maxlen) + 1);
+            RE_TRACE(re_trace_stclass(prog, prog->start_class, s, eol, utf8));
             for (const U8* p = s; p < eol;) {
-                const U8* c = aho->delta ? S_aho_next(aho, p, eol) : S_aho_next_chars(m, aho, p, eol, ring);
-                if (!c) break;
+                const U8* c = aho->delta ? S_aho_next(aho, p, eol, prog, bol) : S_aho_next_chars(m, aho, p, eol, ring);
+                if (!c) {
+                    RE_TRACE(re_trace_exec(RE_DEBUG_EXECUTE_TRIE, 0, "No match.\n"));
+                    break;
+                }
+                RE_TRACE(re_trace_aho_candidate(prog, aho, c, bol, eol, utf8));
                 if (attempt(c)) { matched = true; goto done; }
+                RE_TRACE(re_trace_exec(RE_DEBUG_EXECUTE_TRIE, 0, "Pattern failed. Looking for new start point...\n"));
                 if (m->cut == CUT_COMMIT) goto done;
                 if (m->cut == CUT_SKIP && m->cut_point && m->cut_point > c) { p = m->cut_point; continue; }
                 int l = 1;
@@ -2440,11 +2619,18 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
         /* ENG_SKIP: the byte whose runs need one attempt each. */
         int skip_run = (RX_BODY(rx)->engine_flags & ENG_SKIP) && VK_reg_start_optimised
                      ? U8(STRING(NODE_OPERAND(prog->program + 1))[0]) : -1;
+#ifdef VESK_RE_TRACING
+        const bool by_class = use_first && prog->start_class;
+        if (by_class) re_trace_stclass(prog, prog->start_class, s, eol, utf8);
+#endif
         for (const U8* p = s; p <= last_start;) {
             if (use_first) {
                 while (p < last_start && !S_in_first(m, *p)) p++;
-                if (p >= eol) break;
-                if (!S_in_first(m, *p)) break;
+                if (p >= eol || !S_in_first(m, *p)) {
+                    RE_TRACE(by_class ? re_trace_exec(0, RE_DEBUG_EXECUTE_MASK, "Contradicts stclass... [regexec_flags]\n")
+                                      : void());
+                    break;
+                }
             }
             if (attempt(p)) { matched = true; goto done; }
             if (m->cut == CUT_COMMIT) goto done;
@@ -2671,6 +2857,16 @@ static const U8* S_find_literal(const U8* from, const U8* to, SV* v, U32 fbm_fla
  * value (BmUSEFUL), a start moved by the search credits it, and finding
  * the literal right at the start position debits it; a floating literal
  * whose credit runs out is dropped. */
+#ifdef VESK_RE_TRACING
+/* The form of a literal the trace shows: the one searched, or, when the
+ * literal cannot occur in the subject's form, the other. */
+static SV* S_shown_literal(const check_substr& e, SV* searched) {
+    if (searched && searched != &VK_sv_undef) return searched;
+    if (e.bytes && e.bytes != &VK_sv_undef) return e.bytes;
+    return e.utf8 ? e.utf8 : &VK_sv_undef;
+}
+#endif
+
 static const U8* S_intuit(REGEXP* rx, SV* sv, const U8* strbeg, const U8* strpos, const U8* strend, bool utf8,
                           U32 flags, scream_record* scream) {
     XREGEXP* const body = RX_BODY(rx);
@@ -2679,7 +2875,10 @@ static const U8* S_intuit(REGEXP* rx, SV* sv, const U8* strbeg, const U8* strpos
     else body->extflags &= ~RXf_MATCH_UTF8;
     VK_reg_state.match_utf8 = utf8;
     if (SvUTF8(rx)) VK_reg_state.flags |= RE_STATE_PATTERN_UTF8;
-    if (strend - strpos < body->minlen) return nullptr;
+    if (strend - strpos < body->minlen) {
+        RE_EXEC("String too short... [re_intuit_start]\n");
+        return nullptr;
+    }
     VK_reg_state.subject_end = reinterpret_cast<char*>(const_cast<U8*>(strend));
     check_substr_set* const cs = RX_CHECK(rx);
     if (!cs || !cs->check.lit) return strpos;
@@ -2687,7 +2886,10 @@ static const U8* S_intuit(REGEXP* rx, SV* sv, const U8* strbeg, const U8* strpos
     if (utf8 && !cs->check.utf8) S_to_utf8_substr(cs);
     if (!utf8 && !cs->check.bytes) S_to_byte_substr(cs);
     SV* check = utf8 ? cs->check.utf8 : cs->check.bytes;
-    if (!check || check == &VK_sv_undef) return nullptr;
+    if (!check || check == &VK_sv_undef) {
+        RE_EXEC("Non-utf8 string cannot match utf8 check string\n");
+        return nullptr;
+    }
 
     const U32 ext = body->extflags;
     const bool multiline = ext & RXf_PMf_MULTILINE;
@@ -2715,6 +2917,9 @@ static const U8* S_intuit(REGEXP* rx, SV* sv, const U8* strbeg, const U8* strpos
     };
 
     bool ml_anch = false;
+#ifdef VESK_RE_TRACING
+    bool searched = false;   /* a search ran already: the next is a retry */
+#endif
     I32 start_shift = 0, end_shift = 0;
     const U8* s = strpos;
     const U8* t = nullptr;
@@ -2725,7 +2930,10 @@ static const U8* S_intuit(REGEXP* rx, SV* sv, const U8* strbeg, const U8* strpos
     if (ext & RXf_ANCH) {
         ml_anch = !((ext & RXf_ANCH_SINGLE) || ((ext & RXf_ANCH_BOL) && !multiline));
         if (!ml_anch) {
-            if (!(ext & RXf_ANCH_GPOS) && !implicit && sv && !SvROK(sv) && strpos != strbeg) return nullptr;
+            if (!(ext & RXf_ANCH_GPOS) && !implicit && sv && !SvROK(sv) && strpos != strbeg) {
+                RE_EXEC("Not at start...\n");
+                return nullptr;
+            }
             if (cs->check.min_offset == max_offset && !(ext & RXf_CANY_SEEN)) {
                 /* The literal has one place: one comparison decides. */
                 s = hop(strpos, cs->check.min_offset, strend);
@@ -2734,12 +2942,16 @@ static const U8* S_intuit(REGEXP* rx, SV* sv, const U8* strbeg, const U8* strpos
                     /* It ends the subject, or stands before a final
                      * newline; under /m any newline may follow it. */
                     const STRLEN rest = STRLEN(strend - s);
-                    if (!multiline && (rest > slen || rest + 1 < slen || (rest == slen && strend[-1] != '\n')))
+                    if (!multiline && (rest > slen || rest + 1 < slen || (rest == slen && strend[-1] != '\n'))) {
+                        RE_EXEC("String too long...\n");
                         return fail_finish();
+                    }
                     slen--;
                 }
-                if (STRLEN(strend - s) < slen || (slen && (*str(check) != *s || memcmp(str(check), s, slen) != 0)))
+                if (STRLEN(strend - s) < slen || (slen && (*str(check) != *s || memcmp(str(check), s, slen) != 0))) {
+                    RE_EXEC("String not equal...\n");
                     return fail_finish();
+                }
                 check_at = s;
                 s = strpos;
                 goto try_at_start;
@@ -2761,6 +2973,14 @@ static const U8* S_intuit(REGEXP* rx, SV* sv, const U8* strbeg, const U8* strpos
     }
 
 restart: {
+#ifdef VESK_RE_TRACING
+        if (searched)
+            RE_EXEC("Looking for %s substr starting at offset %ld...\n", check_floating ? "floating" : "anchored",
+                    long(s - strbeg));
+        searched = true;
+        RE_EXEC_MORE("Check offset min: %ld Start shift: %ld End shift %ld Real End Shift: %ld\n",
+                     long(cs->check.min_offset), long(start_shift), long(end_shift), long(cs->check.end_shift));
+#endif
         /* Search the check literal where a match starting at s or later
          * can hold it. */
         I64 sshift = start_shift, eshift = end_shift;
@@ -2788,11 +3008,21 @@ restart: {
             const U8* from = su ? hop(s, sshift, sshift < 0 ? strbeg : strend)
                                 : (sshift < 0 ? std::max(s + sshift, strbeg) : s + std::min<I64>(sshift, strend - s));
             const U8* to = su ? hop(strend, -eshift, strbeg) : strend - std::min<I64>(eshift, strend - strbeg);
+            RE_EXEC_MORE("fbm_instr len=%d str=<%.*s>\n", int(to > from ? to - from : 0),
+                         int(to > from ? std::min<I64>(20, to - from) : 0), reinterpret_cast<const char*>(from));
             found = S_find_literal(from, to, check, fbm_flags);
         }
     }
+#ifdef VESK_RE_TRACING
+    RE_EXEC("%s %s substr %s%s%s", found ? "Found" : "Did not find", check_floating ? "floating" : "anchored",
+            re_trace_substr(check, 0), SvTAIL(check) ? "$" : "", found ? " at offset " : "...\n");
+    if (found) RE_EXEC("%ld...\n", long(found - strbeg));
+#endif
     if (!found) return fail_finish();
     s = check_at = found;
+    RE_EXEC_MORE("Check offset min:%ld max:%ld S:%ld t:%ld D:%ld end:%ld\n", long(cs->check.min_offset),
+                 long(max_offset), long(s - strpos), long(hop(s, -I64(cs->check.min_offset), strbeg) - strpos),
+                 long(hop(s, -I64(cs->check.min_offset), strbeg) - s), long(strend - strpos));
 
     if (both) {
         if (check_floating) {
@@ -2819,11 +3049,21 @@ restart: {
                     p = S_find_literal(t, e, anchored, fbm_flags);
                 }
                 if (!p) {
-                    if (last1 >= last2) return fail_finish();
+                    if (last1 >= last2) {
+                        RE_EXEC("%s anchored substr %s%s, giving up...\n", "Contradicts",
+                                re_trace_substr(S_shown_literal(cs->anchored, anchored), 1),
+                                SvTAIL(S_shown_literal(cs->anchored, anchored)) ? "$" : "");
+                        return fail_finish();
+                    }
                     other_last = hop(last1, I64(cs->anchored.min_offset) + 1, strend);
                     s = hop(last, 1, strend);
+                    RE_EXEC("%s anchored substr %s%s, trying floating at offset %ld...\n", "Contradicts",
+                            re_trace_substr(S_shown_literal(cs->anchored, anchored), 1),
+                            SvTAIL(S_shown_literal(cs->anchored, anchored)) ? "$" : "", long(s - strbeg));
                     goto restart;
                 }
+                RE_EXEC("%s anchored substr %s%s at offset %ld...\n", "Found", re_trace_substr(anchored, 1),
+                        SvTAIL(anchored) ? "$" : "", long(p - strbeg));
                 t = hop(p, -I64(cs->anchored.min_offset), strbeg);
                 other_last = step(p);
                 s = saved_s;
@@ -2850,11 +3090,22 @@ restart: {
                 p = S_find_literal(from, e, floating, fbm_flags);
             }
             if (!p) {
-                if (last1 == last) return fail_finish();
+#ifdef VESK_RE_TRACING
+                SV* const shown = S_shown_literal(cs->floating, floating);
+#endif
+                if (last1 == last) {
+                    RE_EXEC("%s floating substr %s%s, giving up...\n", "Contradicts", re_trace_substr(shown, 1),
+                            SvTAIL(shown) ? "$" : "");
+                    return fail_finish();
+                }
                 other_last = last;
                 s = hop(t, 1, strend);
+                RE_EXEC("%s floating substr %s%s, trying anchored starting at offset %ld...\n", "Contradicts",
+                        re_trace_substr(shown, 1), SvTAIL(shown) ? "$" : "", long(s - strbeg));
                 goto restart;
             }
+            RE_EXEC("%s floating substr %s%s at offset %ld...\n", "Found", re_trace_substr(floating, 1),
+                    SvTAIL(floating) ? "$" : "", long(p - strbeg));
             other_last = p;
             s = saved_s;
             if (t == strpos) goto try_at_start;
@@ -2875,24 +3126,36 @@ restart: {
 try_at_offset:
     if (ml_anch && t > strbeg && t[-1] != '\n') {
     find_anchor:
+        RE_EXEC("Looking for /%s^%s/m starting at offset %ld...\n", re_trace_colour(0), re_trace_colour(1),
+                long(t - strbeg));
         /* Every start is at a line start: the next one. */
         while (t < strend - minlen) {
             if (*t == '\n') {
                 if (t < hop(check_at, -I64(cs->check.min_offset), strbeg)) {
                     if (anchored) {
                         strpos = t + 1;
+                        RE_EXEC("Found /%s^%s/m at offset %ld, rescanning for anchored from offset %ld...\n",
+                                re_trace_colour(0), re_trace_colour(1), long(t + 1 - strbeg), long(strpos - strbeg));
                         goto do_other_anchored;
                     }
                     s = t + 1;
+                    RE_EXEC("Found /%s^%s/m at offset %ld...\n", re_trace_colour(0), re_trace_colour(1),
+                            long(s - strbeg));
                     goto set_useful;
                 }
                 other_last = strpos = s = t + 1;
+                RE_EXEC("Found /%s^%s/m, restarting lookup for check-string at offset %ld...\n", re_trace_colour(0),
+                        re_trace_colour(1), long(s - strbeg));
                 goto restart;
             }
             t++;
         }
+        RE_EXEC("Did not find /%s^%s/m...\n", re_trace_colour(0), re_trace_colour(1));
         return fail_finish();
     }
+    if (ml_anch)
+        RE_EXEC("Position at offset %ld does not contradict /%s^%s/m...\n", long(t - strbeg), re_trace_colour(0),
+                re_trace_colour(1));
     s = t;
 set_useful:
     if (check) BmUSEFUL(check)++;
@@ -2903,9 +3166,11 @@ try_at_start:
         t = strpos;
         goto find_anchor;
     }
+    if (ml_anch) RE_EXEC("Starting position does not contradict /%s^%s/m...\n", re_trace_colour(0), re_trace_colour(1));
     s = strpos;
     if (!(body->engine_flags & ENG_EXPENSIVE) && check && --BmUSEFUL(check) < 0 && check_floating &&
         !(ext & RXf_CHECK_ALL)) {
+        RE_EXEC("... Disabling check substring...\n");
         S_drop_floating_check(rx, cs);
         check = nullptr;
         floating = nullptr;
@@ -2924,9 +3189,20 @@ stclass:
         else if (floating) endpos = hop(hop(check_at, -I64(start_shift), strbeg), cl_l, strend);
         else endpos = strend;
         t = s;
-        if (const U8* r = S_find_byclass(prog, cl, s, endpos, strbeg, strend, utf8, minlen == 0)) return r;
-        if (endpos == strend) return nullptr;
-        if ((ext & RXf_ANCH) && !ml_anch) return nullptr;
+        RE_EXEC("start_shift: %ld check_at: %ld s: %ld endpos: %ld\n", long(start_shift),
+                long(check_at ? check_at - strbeg : -1), long(s - strbeg), long(endpos - strbeg));
+        if (const U8* r = S_find_byclass(prog, cl, s, endpos, strbeg, strend, utf8, minlen == 0)) {
+#ifdef VESK_RE_TRACING
+            if (r == s) RE_EXEC("Does not contradict STCLASS...\n");
+            else RE_EXEC("By STCLASS: moving %ld --> %ld\n", long(s - strbeg), long(r - strbeg));
+#endif
+            return r;
+        }
+        if (endpos == strend || ((ext & RXf_ANCH) && !ml_anch)) {
+            RE_EXEC("Could not match STCLASS...\n");
+            return nullptr;
+        }
+        RE_EXEC("This position contradicts STCLASS...\n");
         if (anchored) {
             if (anchored == check) {
             hop_and_restart:

@@ -106,18 +106,18 @@ TEST(RegexIntuit, LiteralValuesAreCompiledForTheSearch) {
     ASSERT_TRUE(v);
     EXPECT_TRUE(SvVALID(v));
     EXPECT_TRUE(SvTAIL(v));
-    EXPECT_EQ(std::string(SvPVX(v), SvCUR(v)), "abc\n");
+    EXPECT_EQ(std::string(SvPVX(v), SvCUR(v)), "xabc\n");
     EXPECT_TRUE(RX_BODY(rx)->extflags & RXf_INTUIT_TAIL);
     // The UTF-8 form made for a UTF-8 subject keeps the end anchor.
     SV* sv = subject("\xc4\x80xabc\nz", true);
     EXPECT_EQ(intuit_at(rx, sv), -1);
     SvREFCNT_dec(sv);
     sv = subject("\xc4\x80xabc\n", true);
-    EXPECT_EQ(intuit_at(rx, sv), 0);
+    EXPECT_EQ(intuit_at(rx, sv), 2);
     SV* u = RX_CHECK(rx)->check.utf8;
     ASSERT_TRUE(u);
     EXPECT_TRUE(SvTAIL(u));
-    EXPECT_EQ(std::string(SvPVX(u), SvCUR(u)), "abc\n");
+    EXPECT_EQ(std::string(SvPVX(u), SvCUR(u)), "xabc\n");
     SvREFCNT_dec(sv);
     Vesk_pregfree(rx);
     // A multi-line anchor in a pattern that is not /m as a whole marks

@@ -40,8 +40,22 @@ TEST(RegexStudy, LiteralsOffsetsAndMinimumLengths) {
     const Case cases[] = {
         {"abc", 3, "abc", 0, "", 0, 0, "abc"},
         {"ab(c)d", 4, "abcd", 0, "", 0, 0, "abcd"},
-        {"a+bc", 3, "", 0, "bc", 1, REG_INFTY_LEN, "bc"},
-        {"x(?:ab){1,3}c", 4, "x", 0, "c", 3, 7, "c"},   // a tie goes to the floating one
+        // A repeat's operand is in every match as often as the repeat must
+        // run; the last repetition's text goes on with what follows.
+        {"a+bc", 3, "a", 0, "abc", 0, REG_INFTY_LEN, "abc"},
+        {"x(?:ab){1,3}c", 4, "xab", 0, "abc", 1, 5, "abc"},   // a tie goes to the floating one
+        {"(a)+", 1, "a", 0, "", 0, 0, "a"},
+        {"(?:ab){3}c", 7, "abababc", 0, "", 0, 0, "abababc"},
+        {"(?:ab){2,3}c", 5, "abab", 0, "abc", 2, 4, "abab"},
+        {"a{3}b", 4, "aaab", 0, "", 0, 0, "aaab"},
+        {"x(?:ab)+", 3, "xab", 0, "ab", 1, REG_INFTY_LEN, "xab"},
+        // Text that only part of a repetition holds: the last mandatory
+        // repetition's copy, at its own offsets.
+        {"q(?:\\dab){3}c", 11, "abc", 8, "", 0, 0, "abc"},
+        {"(?:\\d+ab){2}c", 7, "", 0, "abc", 4, REG_INFTY_LEN, "abc"},
+        {"(?:a\\d|b)+c", 2, "", 0, "c", 1, REG_INFTY_LEN, "c"},
+        {"(?:ab)?c", 1, "", 0, "c", 0, 2, "c"},
+        {"(?:ab){0,2}cd", 2, "", 0, "cd", 0, 4, "cd"},
         {"ab.cd", 5, "ab", 0, "", 0, 0, "ab"},
         {"a.bcd", 5, "bcd", 2, "", 0, 0, "bcd"},
         {"foo$", 3, "foo", 0, "", 0, 0, "foo"},
@@ -113,7 +127,7 @@ TEST(RegexStudy, CheckLiteralIsAValueInThePatternsEncoding) {
     ASSERT_TRUE(rx);
     SV* v = Vesk_re_intuit_string(rx);
     ASSERT_TRUE(v);
-    EXPECT_EQ(std::string(SvPVX(v), SvCUR(v)), "abc");
+    EXPECT_EQ(std::string(SvPVX(v), SvCUR(v)), "xabc");
     EXPECT_FALSE(SvUTF8(v));
     REGEXP* copy = Vesk_reg_temp_copy(nullptr, rx);
     EXPECT_EQ(Vesk_re_intuit_string(copy), v);

@@ -141,7 +141,7 @@ static SV* S_encode_method(const encoding_table* enc, const encoding_page* dir, 
     int code;
     for (;;) {
         slen = total - done;
-        code = do_encode(dir, sbeg + done, &slen, (U8*)SvPVX(dst) + written,
+        code = do_convert(dir, sbeg + done, &slen, (U8*)SvPVX(dst) + written,
                          SvLEN(dst) - written - 1, &produced, check == 0, trm, tlen);
         if (code == CONVERT_DONE)
             break;

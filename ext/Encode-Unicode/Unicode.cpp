@@ -10,6 +10,8 @@
  * carries a mark. A partial unit at the end of the input stays in the
  * source, so the encoding layer can hand it over to the next buffer. */
 #include "encode.h"
+#include <cstdint>
+#include <cstring>
 
 static constexpr const char* XS_VERSION = "2.07";
 
@@ -28,6 +30,9 @@ static constexpr U32 WARN_UTF8 = 44;
 static constexpr STRLEN LAYER_BUFFER = 1024;
 /* Room kept free for one more character: the longest UTF-8 form plus one. */
 static constexpr STRLEN CHAR_ROOM = 14;
+/* Bytes of text passed before ASCII is tried a word at a time again, after
+ * a word that was not all ASCII: mixed text then costs a compare a unit. */
+static constexpr STRLEN WORD_RETRY = 16;
 /* Growth cap beyond the remaining unit count. */
 static constexpr STRLEN GROWTH_CAP = 8 * 1024 * 1024;
 /* A result wasting more than this many bytes is copied to an exact fit. */
@@ -85,14 +90,41 @@ static inline U8* S_store(U8* d, UV value) {
     return d + SIZE;
 }
 
-/* A result with much spare room, replaced by an exact copy. */
+/* A word of units is all ASCII when none of these bits is set: the high
+ * bits of each unit's value and bit 7 of its low byte. */
+template <STRLEN SIZE, bool BIG>
+static constexpr uint64_t S_ascii_mask() {
+    if constexpr (SIZE == 2)
+        return BIG ? 0x80FF80FF80FF80FFull : 0xFF80FF80FF80FF80ull;
+    else
+        return BIG ? 0x80FFFFFF80FFFFFFull : 0xFFFFFF80FFFFFF80ull;
+}
+
+/* The ASCII characters of a word of units (8 bytes, as loaded). */
+template <STRLEN SIZE, bool BIG>
+static inline U8* S_ascii_units(U8* d, uint64_t w) {
+    constexpr int first = BIG ? (int)SIZE - 1 : 0;
+    for (STRLEN i = 0; i < 8 / SIZE; i++)
+        d[i] = (U8)(w >> (8 * (first + SIZE * i)));
+    return d + 8 / SIZE;
+}
+
+/* Eight ASCII characters as a word of units each (8 * SIZE bytes). */
+template <STRLEN SIZE, bool BIG>
+static inline U8* S_units_of_ascii(U8* d, const U8* s) {
+    U8 out[8 * SIZE] = {};
+    for (STRLEN i = 0; i < 8; i++)
+        out[SIZE * i + (BIG ? SIZE - 1 : 0)] = s[i];
+    memcpy(d, out, sizeof out);
+    return d + sizeof out;
+}
+
+/* A result with much spare room, cut down to fit. */
 static SV* S_fit(SV* result) {
     if (SvLEN(result) - SvCUR(result) <= SPARE_LIMIT)
         return result;
-    SV* const copy = Vesk_sv_2mortal(Vesk_newSVpvn(SvPVX(result), SvCUR(result)));
-    if (SvUTF8(result))
-        SvUTF8_on(copy);
-    return copy;
+    SvPV_renew(result, SvCUR(result) + 1);
+    return result;
 }
 
 /* What both directions read of the object once per call. */
@@ -125,6 +157,7 @@ static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* co
     int ucs2 = -1;
     U8* d = (U8*)SvEND(result);
     U8* limit = (U8*)SvPVX(result) + SvLEN(result) - CHAR_ROOM;
+    const U8* words_at = s;
     while (s + SIZE <= e) {
         if (d > limit) {
             const STRLEN cur = (STRLEN)(d - (U8*)SvPVX(result));
@@ -134,10 +167,31 @@ static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* co
             d = (U8*)SvPVX(result) + cur;
             limit = (U8*)SvPVX(result) + SvLEN(result) - CHAR_ROOM;
         }
+        /* ASCII a word at a time, then the common characters inline. */
+        if (s >= words_at) {
+            while (e - s >= 8 && limit - d >= 8) {
+                uint64_t w;
+                memcpy(&w, s, 8);
+                if (w & S_ascii_mask<SIZE, BIG>())
+                    break;
+                d = S_ascii_units<SIZE, BIG>(d, w);
+                s += 8;
+            }
+            words_at = s + WORD_RETRY;
+            if (s + SIZE > e)
+                break;
+        }
         UV ord = S_load<SIZE, BIG>(s);
         s += SIZE;
-        if (ord < 0x80) {
-            *d++ = (U8)ord;
+        if (ord < 0xD800 || (ord >= 0xE000 && ord < 0xFDD0) || (ord > 0xFDEF && ord < 0xFFFE)) {
+            /* Mixed text changes length often: all three forms are made,
+             * one is kept without a branch. */
+            const U32 o = (U32)ord;
+            const U32 two = (0xC0 | o >> 6) | (0x80 | (o & 0x3F)) << 8;
+            const U32 three = (0xE0 | o >> 12) | (0x80 | (o >> 6 & 0x3F)) << 8 | (0x80 | (o & 0x3F)) << 16;
+            const U32 v = o < 0x80 ? o : o < 0x800 ? two : three;
+            memcpy(d, &v, 4);
+            d += 1 + (o >= 0x80) + (o >= 0x800);
             continue;
         }
         if (S_is_surrogate(ord)) {
@@ -200,10 +254,42 @@ template <STRLEN SIZE, bool BIG>
 static const U8* S_encode_units(const unicode_call& c, const U8* s, const U8* const e, SV* result) {
     int ucs2 = -1;
     U8* d = (U8*)SvEND(result);
+    const U8* words_at = s;
     while (s < e) {
-        if (*s < 0x80) {
+        /* ASCII eight characters at a time, then well-formed two- and
+         * three-byte characters that are not surrogates or non-characters
+         * inline; everything else through the full decoder. */
+        if (s >= words_at) {
+            while (e - s >= 8) {
+                uint64_t w;
+                memcpy(&w, s, 8);
+                if (w & 0x8080808080808080ull)
+                    break;
+                d = S_units_of_ascii<SIZE, BIG>(d, s);
+                s += 8;
+            }
+            words_at = s + WORD_RETRY;
+            if (s == e)
+                break;
+        }
+        const U8 c0 = *s;
+        if (c0 < 0x80) {
             d = S_store<SIZE, BIG>(d, *s++);
             continue;
+        }
+        if (c0 >= 0xC2 && c0 < 0xE0 && e - s >= 2 && (s[1] & 0xC0) == 0x80) {
+            d = S_store<SIZE, BIG>(d, (UV)(c0 & 0x1F) << 6 | (s[1] & 0x3F));
+            s += 2;
+            continue;
+        }
+        if (c0 >= 0xE0 && c0 < 0xF0 && e - s >= 3 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80) {
+            const UV ord = (UV)(c0 & 0x0F) << 12 | (UV)(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
+            if (ord >= 0x800 && (ord < 0xD800 || (ord >= 0xE000 && ord < 0xFDD0) ||
+                                 (ord > 0xFDEF && ord < 0xFFFE))) {
+                d = S_store<SIZE, BIG>(d, ord);
+                s += 3;
+                continue;
+            }
         }
         if ((STRLEN)(e - s) < UTF8SKIP(s))
             break;
@@ -277,8 +363,11 @@ XS(XS_Encode__Unicode_decode_xs) {
         if (SvTRUE(S_attr(obj, "renewed")))
             S_store_endian(obj, endian);
     }
+    /* Room for three bytes a unit, the most a UTF-16 unit needs and more
+     * than any UTF-32 character short of the extended range needs, so
+     * that text seldom grows the result on the way. */
     SV* const result = Vesk_sv_2mortal(
-        Vesk_newSV(slen == LAYER_BUFFER ? slen / size * 13 + 1 : slen / size + CHAR_ROOM));
+        Vesk_newSV(slen == LAYER_BUFFER ? slen / size * 13 + 1 : slen / size * 3 + CHAR_ROOM));
     SvPOK_only(result);
     SvCUR_set(result, 0);
     SvUTF8_on(result);

@@ -76,11 +76,12 @@ sub best {
     }
     return $best;
 }
-my $image = freeze($data);
-my $text = Dumper($data);
-printf "%d %d %.6f %.6f %.6f\n", length $image, length $text,
-    best(sub { my $copy = thaw(freeze($data)) }), best(sub { my $t = Dumper($data) }),
-    best(sub { my $copy = dclone($data) });
+# Timed in the order the Python side times them, before anything else
+# has run over the data, and the sizes taken last.
+my $store = best(sub { my $copy = thaw(freeze($data)) });
+my $clone = best(sub { my $copy = dclone($data) });
+my $dump = best(sub { my $t = Dumper($data) });
+printf "%d %d %.6f %.6f %.6f\n", length freeze($data), length Dumper($data), $store, $dump, $clone;
 """
 
 
@@ -109,10 +110,10 @@ def main():
     image_size, text_size = int(out[0]), int(out[1])
     vesk_store, vesk_dump, vesk_clone = float(out[2]), float(out[3]), float(out[4])
 
-    pickled = pickle.dumps(data)
     py_pickle = best(lambda: pickle.loads(pickle.dumps(data)))
-    py_pprint = best(lambda: pprint.pformat(data))
     py_clone = best(lambda: copy.deepcopy(data))
+    py_pprint = best(lambda: pprint.pformat(data))
+    pickled = pickle.dumps(data)
     text = pprint.pformat(data)
 
     print(f"data: {RECORDS} records; Storable image {image_size} bytes, "

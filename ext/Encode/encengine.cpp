@@ -70,9 +70,9 @@ int do_encode(const encoding_page* root, const U8* src, STRLEN* slen, U8* dst, S
 /* ---- Direct lookups ------------------------------------------------------
  *
  * The characters a table converts from its root in one step are looked up
- * by their bytes: a single byte in `one`, a two-byte sequence of UTF-8's
- * shape (C0-DF 80-BF) in `two`, a three-byte one (E0-EF 80-BF 80-BF) in a
- * block of `three`. Each index is a one-to-one function of the bytes, and
+ * by their bytes: a single byte in `one`, a two-byte sequence in the block
+ * of its first byte in `two`, a three-byte one of UTF-8's shape (E0-EF
+ * 80-BF 80-BF) in a block of `three`. Each index is a one-to-one function of the bytes, and
  * an entry is filled only from a path the table's pages hold, so a lookup
  * that finds an entry gives exactly what the walk of those bytes gives.
  * An entry is the output (up to three bytes, first byte lowest) and, in
@@ -86,7 +86,7 @@ constexpr int FAST_BLOCK = 64;
 
 struct fast_lookup {
     U32 one[256];
-    U32 two[32 * FAST_BLOCK];           /* lead & 0x1F, then second & 0x3F */
+    U32* two[256];                      /* by first byte, 256 entries each; null: none */
     U16 three_block[16 * FAST_BLOCK];   /* lead & 0x0F, then second & 0x3F; 0: none */
     std::vector<U32> three;             /* blocks, the first all zero */
     bool ascii_as_is;                   /* every byte below 0x80 converts to itself */
@@ -103,8 +103,11 @@ void S_fast_add(fast_lookup* f, const U8* path, int depth, const U8* out, U32 n)
     const auto cont = [](U8 b) { return (b & 0xC0) == 0x80; };
     if (depth == 1) {
         f->one[path[0]] = v;
-    } else if (depth == 2 && path[0] >= 0xC0 && path[0] < 0xE0 && cont(path[1])) {
-        f->two[(path[0] & 0x1F) * FAST_BLOCK + (path[1] & 0x3F)] = v;
+    } else if (depth == 2) {
+        U32*& b = f->two[path[0]];
+        if (!b)
+            b = new U32[256]();
+        b[path[1]] = v;
     } else if (depth == 3 && path[0] >= 0xE0 && path[0] < 0xF0 && cont(path[1]) && cont(path[2])) {
         U16& b = f->three_block[(path[0] & 0x0F) * FAST_BLOCK + (path[1] & 0x3F)];
         if (b == 0) {
@@ -189,14 +192,14 @@ inline U32 S_fast_entry(const fast_lookup* f, const U8* s, const U8* send, unsig
         *k = 1;
         return v;
     }
-    if (c < 0xC0 || c >= 0xF0)
-        return 0;
-    if (c < 0xE0) {
-        if (send - s < 2 || (s[1] & 0xC0) != 0x80)
+    if (const U32* const b = f->two[c]) {
+        if (send - s < 2)
             return 0;
         *k = 2;
-        return f->two[(c & 0x1F) * FAST_BLOCK + (s[1] & 0x3F)];
+        return b[s[1]];
     }
+    if (c < 0xE0 || c >= 0xF0)
+        return 0;
     if (send - s < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80)
         return 0;
     *k = 3;

@@ -277,19 +277,27 @@ static const U8* S_encode_units(const unicode_call& c, const U8* s, const U8* co
             d = S_store<SIZE, BIG>(d, *s++);
             continue;
         }
-        if (c0 >= 0xC2 && c0 < 0xE0 && e - s >= 2 && (s[1] & 0xC0) == 0x80) {
+        if (e - s >= 3) {
+            /* Mixed text changes length often: both forms are made and
+             * checked, and one kept, without a branch on the length. */
+            const U32 b1 = s[1], b2 = s[2];
+            const bool three = c0 >= 0xE0;
+            const U32 two_ord = (U32)(c0 & 0x1F) << 6 | (b1 & 0x3F);
+            const U32 three_ord = (U32)(c0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+            const U32 ord = three ? three_ord : two_ord;
+            const bool two_ok = c0 >= 0xC2 && (b1 & 0xC0) == 0x80;
+            const bool three_ok = c0 < 0xF0 && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 &&
+                                  ord >= 0x800 && (ord < 0xD800 || (ord >= 0xE000 && ord < 0xFDD0) ||
+                                                   (ord > 0xFDEF && ord < 0xFFFE));
+            if (three ? three_ok : two_ok) {
+                d = S_store<SIZE, BIG>(d, ord);
+                s += 2 + three;
+                continue;
+            }
+        } else if (c0 >= 0xC2 && c0 < 0xE0 && e - s == 2 && (s[1] & 0xC0) == 0x80) {
             d = S_store<SIZE, BIG>(d, (UV)(c0 & 0x1F) << 6 | (s[1] & 0x3F));
             s += 2;
             continue;
-        }
-        if (c0 >= 0xE0 && c0 < 0xF0 && e - s >= 3 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80) {
-            const UV ord = (UV)(c0 & 0x0F) << 12 | (UV)(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
-            if (ord >= 0x800 && (ord < 0xD800 || (ord >= 0xE000 && ord < 0xFDD0) ||
-                                 (ord > 0xFDEF && ord < 0xFFFE))) {
-                d = S_store<SIZE, BIG>(d, ord);
-                s += 3;
-                continue;
-            }
         }
         if ((STRLEN)(e - s) < UTF8SKIP(s))
             break;

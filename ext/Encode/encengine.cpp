@@ -72,9 +72,10 @@ int do_encode(const encoding_page* root, const U8* src, STRLEN* slen, U8* dst, S
  * The characters a table converts from its root in one step are looked up
  * by their bytes: a single byte in `one`, a two-byte sequence in the block
  * of its first byte in `two`, a three-byte one of UTF-8's shape (E0-EF
- * 80-BF 80-BF) in a block of `three`. Each index is a one-to-one function of the bytes, and
- * an entry is filled only from a path the table's pages hold, so a lookup
- * that finds an entry gives exactly what the walk of those bytes gives.
+ * 80-BF 80-BF) in a block of `three`. Each index is a one-to-one function
+ * of the bytes, and an entry is filled only from a path the table's pages
+ * hold, so a lookup that finds an entry gives exactly what the walk of
+ * those bytes gives.
  * An entry is the output (up to three bytes, first byte lowest) and, in
  * its top byte, the output's length; 0 sends the character to the walker.
  * Built once per root page, on first use, and kept for the process, like

@@ -12,6 +12,9 @@
 #include "encode.h"
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static constexpr const char* XS_VERSION = "2.07";
 
@@ -152,9 +155,53 @@ static unicode_call S_unicode_call(CV* cv, I32 ax, I32 items, const char* usage)
 /* Decodes whole units from s into result, which is UTF-8; returns where
  * it stopped: at a partial unit, or at a high surrogate whose pair is cut
  * off by the end of the buffer. */
+/* The UTF-8 bytes whole units from s decode to: exact for characters and
+ * surrogate pairs, each replaced unit counted as the three bytes of its
+ * U+FFFD; only a lone surrogate, or a UTF-32 value past U+10FFFF, can
+ * take more. */
+template <STRLEN SIZE, bool BIG>
+static STRLEN S_utf8_room(const U8* s, const U8* const e) {
+    STRLEN n = 0;
+#if defined(__SSE2__)
+    if constexpr (SIZE == 2) {
+        /* Eight units at a time: one byte each, one more from 0x80 on,
+         * one more from 0x800 on, one less for a surrogate. */
+        const __m128i ascii_max = _mm_set1_epi16(0x7F);
+        const __m128i two_max = _mm_set1_epi16(0x7FF);
+        const __m128i top5 = _mm_set1_epi16((short)0xF800);
+        const __m128i surrogate = _mm_set1_epi16((short)0xD800);
+        const __m128i zero = _mm_setzero_si128();
+        for (; e - s >= 16; s += 16) {
+            __m128i x = _mm_loadu_si128((const __m128i*)s);
+            if (BIG)
+                x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+            const int small = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(x, ascii_max), zero));
+            const int below = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(x, two_max), zero));
+            const int sur = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(x, top5), surrogate));
+            n += 8 * 3 - (STRLEN)(__builtin_popcount(small) + __builtin_popcount(below) +
+                                  __builtin_popcount(sur)) / 2;
+        }
+    }
+#endif
+    for (; e - s >= (ptrdiff_t)SIZE; s += SIZE) {
+        const U32 o = (U32)S_load<SIZE, BIG>(s);
+        n += 1 + (o >= 0x80) + (o >= 0x800);
+        if (SIZE == 2)
+            n -= o >= 0xD800 && o <= 0xDFFF;
+        else
+            n += o >= 0x10000;
+    }
+    return n;
+}
+
 template <STRLEN SIZE, bool BIG>
 static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* const e, SV* result) {
     int ucs2 = -1;
+    /* The result is made as long as the text needs at once: one block of
+     * the size the next conversion of that much text asks for again. */
+    const STRLEN want = SvCUR(result) + S_utf8_room<SIZE, BIG>(s, e) + CHAR_ROOM + 1;
+    if (SvLEN(result) < want)
+        Vesk_sv_grow(result, want);
     U8* d = (U8*)SvEND(result);
     U8* limit = (U8*)SvPVX(result) + SvLEN(result) - CHAR_ROOM;
     const U8* words_at = s;
@@ -181,19 +228,27 @@ static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* co
             if (s + SIZE > e)
                 break;
         }
-        UV ord = S_load<SIZE, BIG>(s);
-        s += SIZE;
-        if (ord < 0xD800 || (ord >= 0xE000 && ord < 0xFDD0) || (ord > 0xFDEF && ord < 0xFFFE)) {
-            /* Mixed text changes length often: all three forms are made,
-             * one is kept without a branch. */
-            const U32 o = (U32)ord;
+        /* Characters of the BMP that are no surrogate or non-character,
+         * in a loop of their own. Mixed text changes length often: all
+         * three forms are made, one is kept without a branch. */
+        const U8* const run_end = e - (e - s) % SIZE;
+        while (s < run_end && d <= limit) {
+            const U32 o = (U32)S_load<SIZE, BIG>(s);
+            if (!(o < 0xD800 || (o >= 0xE000 && o < 0xFDD0) || (o > 0xFDEF && o < 0xFFFE)))
+                break;
+            s += SIZE;
             const U32 two = (0xC0 | o >> 6) | (0x80 | (o & 0x3F)) << 8;
             const U32 three = (0xE0 | o >> 12) | (0x80 | (o >> 6 & 0x3F)) << 8 | (0x80 | (o & 0x3F)) << 16;
             const U32 v = o < 0x80 ? o : o < 0x800 ? two : three;
             memcpy(d, &v, 4);
             d += 1 + (o >= 0x80) + (o >= 0x800);
-            continue;
         }
+        if (s + SIZE > e)
+            break;
+        if (d > limit)
+            continue;
+        UV ord = S_load<SIZE, BIG>(s);
+        s += SIZE;
         if (S_is_surrogate(ord)) {
             if (ucs2 < 0)
                 ucs2 = SvTRUE(S_attr(c.obj, "ucs2")) ? 1 : 0;
@@ -371,11 +426,7 @@ XS(XS_Encode__Unicode_decode_xs) {
         if (SvTRUE(S_attr(obj, "renewed")))
             S_store_endian(obj, endian);
     }
-    /* Room for three bytes a unit, the most a UTF-16 unit needs and more
-     * than any UTF-32 character short of the extended range needs, so
-     * that text seldom grows the result on the way. */
-    SV* const result = Vesk_sv_2mortal(
-        Vesk_newSV(slen == LAYER_BUFFER ? slen / size * 13 + 1 : slen / size * 3 + CHAR_ROOM));
+    SV* const result = Vesk_sv_2mortal(Vesk_newSV(slen == LAYER_BUFFER ? slen / size * 13 + 1 : CHAR_ROOM));
     SvPOK_only(result);
     SvCUR_set(result, 0);
     SvUTF8_on(result);

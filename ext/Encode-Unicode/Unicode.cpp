@@ -201,7 +201,7 @@ static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* co
      * the size the next conversion of that much text asks for again. */
     const STRLEN want = SvCUR(result) + S_utf8_room<SIZE, BIG>(s, e) + CHAR_ROOM + 1;
     if (SvLEN(result) < want)
-        Vesk_sv_grow(result, want);
+        SvPV_renew(result, want);
     U8* d = (U8*)SvEND(result);
     U8* limit = (U8*)SvPVX(result) + SvLEN(result) - CHAR_ROOM;
     const U8* words_at = s;
@@ -303,11 +303,45 @@ static const U8* S_decode_form(const unicode_call& c, char endian, const U8* s, 
     }
 }
 
-/* Encodes the UTF-8 text from s into result, which has room for `size`
- * bytes per byte of text; returns where a partial character starts, or e. */
+/* The bytes of the units UTF-8 text from s to e encodes to when it is
+ * well-formed: a unit for each byte that starts a character, two in
+ * UTF-16 for one of four bytes or more. Malformed text can need more only
+ * for continuation bytes that stand alone. */
+template <STRLEN SIZE>
+static STRLEN S_units_room(const U8* s, const U8* const e) {
+    STRLEN units = 0;
+#if defined(__SSE2__)
+    /* As signed bytes, a continuation byte is below -64; a lead of four
+     * bytes or more is one that 0xEF taken off (unsigned, saturating)
+     * leaves above 0. */
+    const __m128i cont_max = _mm_set1_epi8(-65);
+    const __m128i three_max = _mm_set1_epi8((char)0xEF);
+    const __m128i zero = _mm_setzero_si128();
+    for (; e - s >= 16; s += 16) {
+        const __m128i x = _mm_loadu_si128((const __m128i*)s);
+        units += (STRLEN)__builtin_popcount(_mm_movemask_epi8(_mm_cmpgt_epi8(x, cont_max)));
+        if (SIZE == 2)
+            units += 16 - (STRLEN)__builtin_popcount(
+                              _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(x, three_max), zero)));
+    }
+#endif
+    for (; s < e; s++)
+        units += ((*s & 0xC0) != 0x80) + (SIZE == 2 && *s >= 0xF0);
+    return units * SIZE;
+}
+
+/* Encodes the UTF-8 text from s into result; returns where a partial
+ * character starts, or e. */
 template <STRLEN SIZE, bool BIG>
 static const U8* S_encode_units(const unicode_call& c, const U8* s, const U8* const e, SV* result) {
     int ucs2 = -1;
+    /* Room for the units of well-formed text, made at once (see
+     * S_units_room); a stray continuation byte, a unit no count foresaw,
+     * first gives the rest of the text room for a unit per byte. */
+    const STRLEN want = SvCUR(result) + S_units_room<SIZE>(s, e) + 2 * SIZE + 1;
+    if (SvLEN(result) < want)
+        SvPV_renew(result, want);
+    bool room_for_strays = false;
     U8* d = (U8*)SvEND(result);
     const U8* words_at = s;
     while (s < e) {
@@ -356,6 +390,12 @@ static const U8* S_encode_units(const unicode_call& c, const U8* s, const U8* co
         }
         if ((STRLEN)(e - s) < UTF8SKIP(s))
             break;
+        if (UTF8_IS_CONTINUATION(*s) && !room_for_strays) {
+            const STRLEN cur = (STRLEN)(d - (U8*)SvPVX(result));
+            Vesk_sv_grow(result, cur + ((STRLEN)(e - s) + 2) * SIZE + 1);
+            d = (U8*)SvPVX(result) + cur;
+            room_for_strays = true;
+        }
         STRLEN len;
         const UV ord = Vesk_utf8n_to_uvuni(s, (STRLEN)(e - s), &len, 0);
         s += len && len <= (STRLEN)(e - s) ? len : 1;
@@ -453,7 +493,7 @@ XS(XS_Encode__Unicode_encode_xs) {
     STRLEN ulen;
     const U8* s = (const U8*)Vesk_sv_2pvutf8(utf8, &ulen);
     const U8* const e = s + ulen;
-    SV* const result = Vesk_sv_2mortal(Vesk_newSV((ulen + 1) * size));
+    SV* const result = Vesk_sv_2mortal(Vesk_newSV(ulen == LAYER_BUFFER ? (ulen + 1) * size : 2 * size));
     SvPOK_only(result);
     SvCUR_set(result, 0);
 

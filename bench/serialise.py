@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Serialising a 1 MB structure: Storable's freeze + thaw and Data::Dumper
-against Python's pickle (dumps + loads) and pprint (pformat), on the same
-data, in one run.
+"""Serialising a 1 MB structure: Storable's freeze + thaw, Storable's
+dclone and Data::Dumper against Python's pickle (dumps + loads),
+copy.deepcopy and pprint (pformat), on the same data, in one run.
 
     bench/serialise.py <vesk program>   (use the optimised build's)
 
@@ -12,6 +12,7 @@ built. Dumper sorts its keys; pprint sorts dicts by default. Prints the
 best of a few runs, per round, and the ratios (vesk / Python). Not a
 test: compare lines of one run."""
 import os
+import copy
 import pickle
 import pprint
 import random
@@ -57,7 +58,7 @@ def to_source(v):
 
 
 VESK_SCRIPT = r"""
-use Storable qw(freeze thaw);
+use Storable qw(freeze thaw dclone);
 use Data::Dumper;
 use Time::Precise ();
 my ($file, $rounds, $runs) = @ARGV;
@@ -75,10 +76,12 @@ sub best {
     }
     return $best;
 }
-my $image = freeze($data);
-my $text = Dumper($data);
-printf "%d %d %.6f %.6f\n", length $image, length $text,
-    best(sub { my $copy = thaw(freeze($data)) }), best(sub { my $t = Dumper($data) });
+# Timed in the order the Python side times them, before anything else
+# has run over the data, and the sizes taken last.
+my $store = best(sub { my $copy = thaw(freeze($data)) });
+my $clone = best(sub { my $copy = dclone($data) });
+my $dump = best(sub { my $t = Dumper($data) });
+printf "%d %d %.6f %.6f %.6f\n", length freeze($data), length Dumper($data), $store, $dump, $clone;
 """
 
 
@@ -105,11 +108,12 @@ def main():
         out = subprocess.run([vesk, script, data_file, str(ROUNDS), str(RUNS)], check=True,
                              capture_output=True, text=True).stdout.split()
     image_size, text_size = int(out[0]), int(out[1])
-    vesk_store, vesk_dump = float(out[2]), float(out[3])
+    vesk_store, vesk_dump, vesk_clone = float(out[2]), float(out[3]), float(out[4])
 
-    pickled = pickle.dumps(data)
     py_pickle = best(lambda: pickle.loads(pickle.dumps(data)))
+    py_clone = best(lambda: copy.deepcopy(data))
     py_pprint = best(lambda: pprint.pformat(data))
+    pickled = pickle.dumps(data)
     text = pprint.pformat(data)
 
     print(f"data: {RECORDS} records; Storable image {image_size} bytes, "
@@ -117,6 +121,8 @@ def main():
           f"pprint text {len(text)} bytes")
     print(f"freeze + thaw   {vesk_store * 1000:8.2f} ms   pickle dumps + loads {py_pickle * 1000:8.2f} ms"
           f"   ratio {vesk_store / py_pickle:6.2f}")
+    print(f"dclone          {vesk_clone * 1000:8.2f} ms   copy.deepcopy        {py_clone * 1000:8.2f} ms"
+          f"   ratio {vesk_clone / py_clone:6.2f}")
     print(f"Dumper          {vesk_dump * 1000:8.2f} ms   pprint.pformat       {py_pprint * 1000:8.2f} ms"
           f"   ratio {vesk_dump / py_pprint:6.2f}")
 

@@ -10,6 +10,11 @@
  * carries a mark. A partial unit at the end of the input stays in the
  * source, so the encoding layer can hand it over to the next buffer. */
 #include "encode.h"
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static constexpr const char* XS_VERSION = "2.07";
 
@@ -28,6 +33,9 @@ static constexpr U32 WARN_UTF8 = 44;
 static constexpr STRLEN LAYER_BUFFER = 1024;
 /* Room kept free for one more character: the longest UTF-8 form plus one. */
 static constexpr STRLEN CHAR_ROOM = 14;
+/* Bytes of text passed before ASCII is tried a word at a time again, after
+ * a word that was not all ASCII: mixed text then costs a compare a unit. */
+static constexpr STRLEN WORD_RETRY = 16;
 /* Growth cap beyond the remaining unit count. */
 static constexpr STRLEN GROWTH_CAP = 8 * 1024 * 1024;
 /* A result wasting more than this many bytes is copied to an exact fit. */
@@ -85,14 +93,41 @@ static inline U8* S_store(U8* d, UV value) {
     return d + SIZE;
 }
 
-/* A result with much spare room, replaced by an exact copy. */
+/* A word of units is all ASCII when none of these bits is set: the high
+ * bits of each unit's value and bit 7 of its low byte. */
+template <STRLEN SIZE, bool BIG>
+static constexpr uint64_t S_ascii_mask() {
+    if constexpr (SIZE == 2)
+        return BIG ? 0x80FF80FF80FF80FFull : 0xFF80FF80FF80FF80ull;
+    else
+        return BIG ? 0x80FFFFFF80FFFFFFull : 0xFFFFFF80FFFFFF80ull;
+}
+
+/* The ASCII characters of a word of units (8 bytes, as loaded). */
+template <STRLEN SIZE, bool BIG>
+static inline U8* S_ascii_units(U8* d, uint64_t w) {
+    constexpr int first = BIG ? (int)SIZE - 1 : 0;
+    for (STRLEN i = 0; i < 8 / SIZE; i++)
+        d[i] = (U8)(w >> (8 * (first + SIZE * i)));
+    return d + 8 / SIZE;
+}
+
+/* Eight ASCII characters as a word of units each (8 * SIZE bytes). */
+template <STRLEN SIZE, bool BIG>
+static inline U8* S_units_of_ascii(U8* d, const U8* s) {
+    U8 out[8 * SIZE] = {};
+    for (STRLEN i = 0; i < 8; i++)
+        out[SIZE * i + (BIG ? SIZE - 1 : 0)] = s[i];
+    memcpy(d, out, sizeof out);
+    return d + sizeof out;
+}
+
+/* A result with much spare room, cut down to fit. */
 static SV* S_fit(SV* result) {
     if (SvLEN(result) - SvCUR(result) <= SPARE_LIMIT)
         return result;
-    SV* const copy = Vesk_sv_2mortal(Vesk_newSVpvn(SvPVX(result), SvCUR(result)));
-    if (SvUTF8(result))
-        SvUTF8_on(copy);
-    return copy;
+    SvPV_renew(result, SvCUR(result) + 1);
+    return result;
 }
 
 /* What both directions read of the object once per call, and the source
@@ -165,11 +200,56 @@ static unicode_call S_unicode_call(CV* cv, I32 ax, I32 items, const char* usage)
 /* Decodes whole units from s into result, which is UTF-8; returns where
  * it stopped: at a partial unit, or at a high surrogate whose pair is cut
  * off by the end of the buffer. */
+/* The UTF-8 bytes whole units from s decode to: exact for characters and
+ * surrogate pairs, each replaced unit counted as the three bytes of its
+ * U+FFFD; only a lone surrogate, or a UTF-32 value past U+10FFFF, can
+ * take more. */
+template <STRLEN SIZE, bool BIG>
+static STRLEN S_utf8_room(const U8* s, const U8* const e) {
+    STRLEN n = 0;
+#if defined(__SSE2__)
+    if constexpr (SIZE == 2) {
+        /* Eight units at a time: one byte each, one more from 0x80 on,
+         * one more from 0x800 on, one less for a surrogate. */
+        const __m128i ascii_max = _mm_set1_epi16(0x7F);
+        const __m128i two_max = _mm_set1_epi16(0x7FF);
+        const __m128i top5 = _mm_set1_epi16((short)0xF800);
+        const __m128i surrogate = _mm_set1_epi16((short)0xD800);
+        const __m128i zero = _mm_setzero_si128();
+        for (; e - s >= 16; s += 16) {
+            __m128i x = _mm_loadu_si128((const __m128i*)s);
+            if (BIG)
+                x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+            const int small = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(x, ascii_max), zero));
+            const int below = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(x, two_max), zero));
+            const int sur = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(x, top5), surrogate));
+            n += 8 * 3 - (STRLEN)(__builtin_popcount(small) + __builtin_popcount(below) +
+                                  __builtin_popcount(sur)) / 2;
+        }
+    }
+#endif
+    for (; e - s >= (ptrdiff_t)SIZE; s += SIZE) {
+        const U32 o = (U32)S_load<SIZE, BIG>(s);
+        n += 1 + (o >= 0x80) + (o >= 0x800);
+        if (SIZE == 2)
+            n -= o >= 0xD800 && o <= 0xDFFF;
+        else
+            n += o >= 0x10000;
+    }
+    return n;
+}
+
 template <STRLEN SIZE, bool BIG>
 static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* const e, SV* result) {
     int ucs2 = -1;
+    /* The result is made as long as the text needs at once: one block of
+     * the size the next conversion of that much text asks for again. */
+    const STRLEN want = SvCUR(result) + S_utf8_room<SIZE, BIG>(s, e) + CHAR_ROOM + 1;
+    if (SvLEN(result) < want)
+        SvPV_renew(result, want);
     U8* d = (U8*)SvEND(result);
     U8* limit = (U8*)SvPVX(result) + SvLEN(result) - CHAR_ROOM;
+    const U8* words_at = s;
     while (s + SIZE <= e) {
         if (d > limit) {
             const STRLEN cur = (STRLEN)(d - (U8*)SvPVX(result));
@@ -179,12 +259,41 @@ static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* co
             d = (U8*)SvPVX(result) + cur;
             limit = (U8*)SvPVX(result) + SvLEN(result) - CHAR_ROOM;
         }
+        /* ASCII a word at a time, then the common characters inline. */
+        if (s >= words_at) {
+            while (e - s >= 8 && limit - d >= 8) {
+                uint64_t w;
+                memcpy(&w, s, 8);
+                if (w & S_ascii_mask<SIZE, BIG>())
+                    break;
+                d = S_ascii_units<SIZE, BIG>(d, w);
+                s += 8;
+            }
+            words_at = s + WORD_RETRY;
+            if (s + SIZE > e)
+                break;
+        }
+        /* Characters of the BMP that are no surrogate or non-character,
+         * in a loop of their own. Mixed text changes length often: all
+         * three forms are made, one is kept without a branch. */
+        const U8* const run_end = e - (e - s) % SIZE;
+        while (s < run_end && d <= limit) {
+            const U32 o = (U32)S_load<SIZE, BIG>(s);
+            if (!(o < 0xD800 || (o >= 0xE000 && o < 0xFDD0) || (o > 0xFDEF && o < 0xFFFE)))
+                break;
+            s += SIZE;
+            const U32 two = (0xC0 | o >> 6) | (0x80 | (o & 0x3F)) << 8;
+            const U32 three = (0xE0 | o >> 12) | (0x80 | (o >> 6 & 0x3F)) << 8 | (0x80 | (o & 0x3F)) << 16;
+            const U32 v = o < 0x80 ? o : o < 0x800 ? two : three;
+            memcpy(d, &v, 4);
+            d += 1 + (o >= 0x80) + (o >= 0x800);
+        }
+        if (s + SIZE > e)
+            break;
+        if (d > limit)
+            continue;
         UV ord = S_load<SIZE, BIG>(s);
         s += SIZE;
-        if (ord < 0x80) {
-            *d++ = (U8)ord;
-            continue;
-        }
         if (S_is_surrogate(ord)) {
             if (ucs2 < 0) {
                 ucs2 = SvTRUE(S_attr(c.obj, "ucs2")) ? 1 : 0;
@@ -242,19 +351,99 @@ static const U8* S_decode_form(const unicode_call& c, char endian, const U8* s, 
     }
 }
 
-/* Encodes the UTF-8 text from s into result, which has room for `size`
- * bytes per byte of text; returns where a partial character starts, or e. */
+/* The bytes of the units UTF-8 text from s to e encodes to when it is
+ * well-formed: a unit for each byte that starts a character, two in
+ * UTF-16 for one of four bytes or more. Malformed text can need more only
+ * for continuation bytes that stand alone. */
+template <STRLEN SIZE>
+static STRLEN S_units_room(const U8* s, const U8* const e) {
+    STRLEN units = 0;
+#if defined(__SSE2__)
+    /* As signed bytes, a continuation byte is below -64; a lead of four
+     * bytes or more is one that 0xEF taken off (unsigned, saturating)
+     * leaves above 0. */
+    const __m128i cont_max = _mm_set1_epi8(-65);
+    const __m128i three_max = _mm_set1_epi8((char)0xEF);
+    const __m128i zero = _mm_setzero_si128();
+    for (; e - s >= 16; s += 16) {
+        const __m128i x = _mm_loadu_si128((const __m128i*)s);
+        units += (STRLEN)__builtin_popcount(_mm_movemask_epi8(_mm_cmpgt_epi8(x, cont_max)));
+        if (SIZE == 2)
+            units += 16 - (STRLEN)__builtin_popcount(
+                              _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(x, three_max), zero)));
+    }
+#endif
+    for (; s < e; s++)
+        units += ((*s & 0xC0) != 0x80) + (SIZE == 2 && *s >= 0xF0);
+    return units * SIZE;
+}
+
+/* Encodes the UTF-8 text from s into result; returns where a partial
+ * character starts, or e. */
 template <STRLEN SIZE, bool BIG>
 static const U8* S_encode_units(const unicode_call& c, const U8* s, const U8* const e, SV* result) {
     int ucs2 = -1;
+    /* Room for the units of well-formed text, made at once (see
+     * S_units_room); a stray continuation byte, a unit no count foresaw,
+     * first gives the rest of the text room for a unit per byte. */
+    const STRLEN want = SvCUR(result) + S_units_room<SIZE>(s, e) + 2 * SIZE + 1;
+    if (SvLEN(result) < want)
+        SvPV_renew(result, want);
+    bool room_for_strays = false;
     U8* d = (U8*)SvEND(result);
+    const U8* words_at = s;
     while (s < e) {
-        if (*s < 0x80) {
+        /* ASCII eight characters at a time, then well-formed two- and
+         * three-byte characters that are not surrogates or non-characters
+         * inline; everything else through the full decoder. */
+        if (s >= words_at) {
+            while (e - s >= 8) {
+                uint64_t w;
+                memcpy(&w, s, 8);
+                if (w & 0x8080808080808080ull)
+                    break;
+                d = S_units_of_ascii<SIZE, BIG>(d, s);
+                s += 8;
+            }
+            words_at = s + WORD_RETRY;
+            if (s == e)
+                break;
+        }
+        const U8 c0 = *s;
+        if (c0 < 0x80) {
             d = S_store<SIZE, BIG>(d, *s++);
+            continue;
+        }
+        if (e - s >= 3) {
+            /* Mixed text changes length often: both forms are made and
+             * checked, and one kept, without a branch on the length. */
+            const U32 b1 = s[1], b2 = s[2];
+            const bool three = c0 >= 0xE0;
+            const U32 two_ord = (U32)(c0 & 0x1F) << 6 | (b1 & 0x3F);
+            const U32 three_ord = (U32)(c0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+            const U32 ord = three ? three_ord : two_ord;
+            const bool two_ok = c0 >= 0xC2 && (b1 & 0xC0) == 0x80;
+            const bool three_ok = c0 < 0xF0 && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 &&
+                                  ord >= 0x800 && (ord < 0xD800 || (ord >= 0xE000 && ord < 0xFDD0) ||
+                                                   (ord > 0xFDEF && ord < 0xFFFE));
+            if (three ? three_ok : two_ok) {
+                d = S_store<SIZE, BIG>(d, ord);
+                s += 2 + three;
+                continue;
+            }
+        } else if (c0 >= 0xC2 && c0 < 0xE0 && e - s == 2 && (s[1] & 0xC0) == 0x80) {
+            d = S_store<SIZE, BIG>(d, (UV)(c0 & 0x1F) << 6 | (s[1] & 0x3F));
+            s += 2;
             continue;
         }
         if ((STRLEN)(e - s) < UTF8SKIP(s))
             break;
+        if (UTF8_IS_CONTINUATION(*s) && !room_for_strays) {
+            const STRLEN cur = (STRLEN)(d - (U8*)SvPVX(result));
+            Vesk_sv_grow(result, cur + ((STRLEN)(e - s) + 2) * SIZE + 1);
+            d = (U8*)SvPVX(result) + cur;
+            room_for_strays = true;
+        }
         STRLEN len;
         const UV ord = Vesk_utf8n_to_uvuni(s, (STRLEN)(e - s), &len, 0);
         /* A malformed character (0) was reported through the warnings. */
@@ -332,8 +521,7 @@ XS(XS_Encode__Unicode_decode_xs) {
         if (SvTRUE(S_attr(obj, "renewed")))
             S_store_endian(obj, endian);
     }
-    SV* const result = Vesk_sv_2mortal(
-        Vesk_newSV(slen == LAYER_BUFFER ? slen / size * 13 + 1 : slen / size + CHAR_ROOM));
+    SV* const result = Vesk_sv_2mortal(Vesk_newSV(slen == LAYER_BUFFER ? slen / size * 13 + 1 : CHAR_ROOM));
     SvPOK_only(result);
     SvCUR_set(result, 0);
     SvUTF8_on(result);
@@ -362,7 +550,7 @@ XS(XS_Encode__Unicode_encode_xs) {
     const U8* s = (const U8*)Vesk_sv_2pvutf8(utf8, &ulen);
     const U8* const e = s + ulen;
     S_take_source(c, utf8);
-    SV* const result = Vesk_sv_2mortal(Vesk_newSV((ulen + 1) * size));
+    SV* const result = Vesk_sv_2mortal(Vesk_newSV(ulen == LAYER_BUFFER ? (ulen + 1) * size : 2 * size));
     SvPOK_only(result);
     SvCUR_set(result, 0);
 

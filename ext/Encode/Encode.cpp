@@ -141,7 +141,7 @@ static SV* S_encode_method(const encoding_table* enc, const encoding_page* dir, 
     int code;
     for (;;) {
         slen = total - done;
-        code = do_encode(dir, sbeg + done, &slen, (U8*)SvPVX(dst) + written,
+        code = do_convert(dir, sbeg + done, &slen, (U8*)SvPVX(dst) + written,
                          SvLEN(dst) - written - 1, &produced, check == 0, trm, tlen);
         if (code == CONVERT_DONE)
             break;
@@ -375,6 +375,50 @@ static constexpr U32 UTF8_LAX = UTF8_OK_EMPTY | UTF8_OK_FE_FF | UTF8_OK_SHORT |
 /* The highest code point strict UTF-8 allows. */
 static constexpr UV UNICODE_LAST = 0x10FFFF;
 
+/* Bytes of text passed before ASCII is tried a word at a time again, after
+ * a word that was not all ASCII: mixed text then costs a compare a byte. */
+static constexpr STRLEN WORD_RETRY = 16;
+
+/* The end of the ASCII from s on, found a word at a time (at least to the
+ * last word that is all ASCII). */
+static inline U8* S_ascii_run(U8* s, const U8* e) {
+    while (e - s >= 8) {
+        U64 w;
+        memcpy(&w, s, 8);
+        if (w & 0x8080808080808080ull)
+            break;
+        s += 8;
+    }
+    return s;
+}
+
+/* The length of the character at s when it is one every check accepts:
+ * ASCII, or a well-formed, shortest two- to four-byte form of a code
+ * point up to U+10FFFF that is no surrogate and no U+FFFE or U+FFFF.
+ * 0 for anything else, which the full decoder then judges. */
+static inline STRLEN S_plain_char(const U8* s, const U8* e) {
+    const U8 c = s[0];
+    if (c < 0x80)
+        return 1;
+    const auto cont = [](U8 b) { return (b & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c < 0xE0)
+        return e - s >= 2 && cont(s[1]) ? 2 : 0;
+    if (c >= 0xE0 && c < 0xF0) {
+        if (e - s < 3 || !cont(s[1]) || !cont(s[2]))
+            return 0;
+        const U32 v = (U32)(c & 0x0F) << 12 | (U32)(s[1] & 0x3F) << 6 | (s[2] & 0x3F);
+        return v >= 0x800 && (v < 0xD800 || v > 0xDFFF) && v < 0xFFFE ? 3 : 0;
+    }
+    if (c >= 0xF0 && c < 0xF5) {
+        if (e - s < 4 || !cont(s[1]) || !cont(s[2]) || !cont(s[3]))
+            return 0;
+        const U32 v = (U32)(c & 0x07) << 18 | (U32)(s[1] & 0x3F) << 12 | (U32)(s[2] & 0x3F) << 6 |
+                      (s[3] & 0x3F);
+        return v >= 0x10000 && v <= 0x10FFFF && (v & 0xFFFE) != 0xFFFE ? 4 : 0;
+    }
+    return 0;
+}
+
 /* Validates UTF-8 from s to e while copying it to dst, handling bad units
  * by the check argument. Returns where it stopped. */
 static U8* S_process_utf8(SV* dst, U8* s, U8* e, SV* check_sv, bool encode, bool strict,
@@ -387,7 +431,18 @@ static U8* S_process_utf8(SV* dst, U8* s, U8* e, SV* check_sv, bool encode, bool
     while (s < e) {
         /* Runs of good bytes are copied at once. */
         U8* const run = s;
+        const U8* words_at = s;
         while (s < e) {
+            if (s >= words_at) {
+                s = S_ascii_run(s, e);
+                words_at = s + WORD_RETRY;
+                if (s == e)
+                    break;
+            }
+            if (const STRLEN k = S_plain_char(s, e)) {
+                s += k;
+                continue;
+            }
             if (UTF8_IS_INVARIANT(*s)) {
                 s++;
                 continue;

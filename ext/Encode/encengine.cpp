@@ -7,7 +7,10 @@
  * in the middle of one leaves nothing of it written, and the consumed
  * count always ends at the last complete character. */
 #include "encode.h"
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 int do_encode(const encoding_page* root, const U8* src, STRLEN* slen, U8* dst, STRLEN dlen,
               STRLEN* dout, int approx, const U8* term, STRLEN tlen) {
@@ -60,6 +63,275 @@ int do_encode(const encoding_page* root, const U8* src, STRLEN* slen, U8* dst, S
         }
     }
     *slen = (STRLEN)(last - src);
+    *dout = d;
+    return code;
+}
+
+/* ---- Direct lookups ------------------------------------------------------
+ *
+ * The characters a table converts from its root in one step are looked up
+ * by their bytes: a single byte in `one`, a two-byte sequence in the block
+ * of its first byte in `two`, a three-byte one of UTF-8's shape (E0-EF
+ * 80-BF 80-BF) in a block of `three`. Each index is a one-to-one function
+ * of the bytes, and an entry is filled only from a path the table's pages
+ * hold, so a lookup that finds an entry gives exactly what the walk of
+ * those bytes gives.
+ * An entry is the output (up to three bytes, first byte lowest) and, in
+ * its top byte, the output's length; 0 sends the character to the walker.
+ * Built once per root page, on first use, and kept for the process, like
+ * the tables themselves. */
+namespace {
+
+/* A block of `three`: one entry per last byte's low six bits. */
+constexpr int FAST_BLOCK = 64;
+
+struct fast_lookup {
+    U32 one[256];
+    U32* two[256];                      /* by first byte, 256 entries each; null: none */
+    U16 three_block[16 * FAST_BLOCK];   /* lead & 0x0F, then second & 0x3F; 0: none */
+    std::vector<U32> three;             /* blocks, the first all zero */
+    bool ascii_as_is;                   /* every byte below 0x80 converts to itself */
+};
+
+constexpr U32 FAST_LENGTH_SHIFT = 24;
+
+void S_fast_add(fast_lookup* f, const U8* path, int depth, const U8* out, U32 n) {
+    if (n == 0 || n > 3)
+        return;
+    U32 v = n << FAST_LENGTH_SHIFT;
+    for (U32 i = 0; i < n; i++)
+        v |= (U32)out[i] << (8 * i);
+    const auto cont = [](U8 b) { return (b & 0xC0) == 0x80; };
+    if (depth == 1) {
+        f->one[path[0]] = v;
+    } else if (depth == 2) {
+        U32*& b = f->two[path[0]];
+        if (!b)
+            b = new U32[256]();
+        b[path[1]] = v;
+    } else if (depth == 3 && path[0] >= 0xE0 && path[0] < 0xF0 && cont(path[1]) && cont(path[2])) {
+        U16& b = f->three_block[(path[0] & 0x0F) * FAST_BLOCK + (path[1] & 0x3F)];
+        if (b == 0) {
+            b = (U16)(f->three.size() / FAST_BLOCK);
+            f->three.resize(f->three.size() + FAST_BLOCK, 0);
+        }
+        f->three[b * FAST_BLOCK + (path[2] & 0x3F)] = v;
+    }
+}
+
+/* Every path of up to three bytes from `page` that completes a character
+ * without the approximate mark. */
+void S_fast_walk(fast_lookup* f, const encoding_page* page, U8* path, int depth) {
+    for (const encoding_page* e = page;; e++) {
+        const U8 left = e->in_left & ENCODE_IN_LEFT;
+        if (left != 0 && !(e->in_left & ENCODE_APPROX_BIT)) {
+            for (unsigned b = e->first_byte; b <= e->last_byte; b++) {
+                path[depth] = (U8)b;
+                if (left == 1)
+                    S_fast_add(f, path, depth + 1, e->out_bytes + e->out_length * (b - e->first_byte),
+                               e->out_length);
+                else if (depth + 1 < 3)
+                    S_fast_walk(f, e->next_page, path, depth + 1);
+            }
+        }
+        if (e->last_byte == 0xFF)
+            break;
+    }
+}
+
+fast_lookup* S_fast_build(const encoding_page* root) {
+    fast_lookup* const f = new fast_lookup();
+    f->three.assign(FAST_BLOCK, 0);
+    U8 path[3];
+    S_fast_walk(f, root, path, 0);
+    f->ascii_as_is = true;
+    for (U32 b = 0; b < 0x80; b++)
+        if (f->one[b] != ((1u << FAST_LENGTH_SHIFT) | b))
+            f->ascii_as_is = false;
+    return f;
+}
+
+/* The lookups of each root page seen, in an open-addressed table that is
+ * read without a lock; a full table leaves later roots to the walker. */
+constexpr size_t FAST_SLOTS = 1024;
+struct fast_slot {
+    std::atomic<const encoding_page*> root;
+    std::atomic<const fast_lookup*> lookup;
+};
+fast_slot S_fast_slots[FAST_SLOTS];
+std::mutex S_fast_building;
+
+const fast_lookup* S_fast_for(const encoding_page* root) {
+    const size_t start = ((uintptr_t)root >> 4) % FAST_SLOTS;
+    for (size_t i = 0; i < FAST_SLOTS; i++) {
+        fast_slot& slot = S_fast_slots[(start + i) % FAST_SLOTS];
+        const encoding_page* const r = slot.root.load(std::memory_order_acquire);
+        if (r == root)
+            return slot.lookup.load(std::memory_order_relaxed);
+        if (r == nullptr)
+            break;
+    }
+    const std::lock_guard<std::mutex> hold(S_fast_building);
+    for (size_t i = 0; i < FAST_SLOTS; i++) {
+        fast_slot& slot = S_fast_slots[(start + i) % FAST_SLOTS];
+        const encoding_page* const r = slot.root.load(std::memory_order_relaxed);
+        if (r == root)
+            return slot.lookup.load(std::memory_order_relaxed);
+        if (r == nullptr) {
+            slot.lookup.store(S_fast_build(root), std::memory_order_relaxed);
+            slot.root.store(root, std::memory_order_release);
+            return slot.lookup.load(std::memory_order_relaxed);
+        }
+    }
+    return nullptr;
+}
+
+/* The entry for the character at s (k: its length), or 0. */
+inline U32 S_fast_entry(const fast_lookup* f, const U8* s, const U8* send, unsigned* k) {
+    const U8 c = *s;
+    if (const U32 v = f->one[c]) {
+        *k = 1;
+        return v;
+    }
+    if (const U32* const b = f->two[c]) {
+        if (send - s < 2)
+            return 0;
+        *k = 2;
+        return b[s[1]];
+    }
+    if (c < 0xE0 || c >= 0xF0)
+        return 0;
+    if (send - s < 3 || (s[1] & 0xC0) != 0x80 || (s[2] & 0xC0) != 0x80)
+        return 0;
+    *k = 3;
+    const U16 b = f->three_block[(c & 0x0F) * FAST_BLOCK + (s[1] & 0x3F)];
+    return f->three[b * FAST_BLOCK + (s[2] & 0x3F)];
+}
+
+constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
+/* Bytes skipped before ASCII is tried a word at a time again, after a
+ * word that was not all ASCII: mixed text then costs one compare a byte. */
+constexpr STRLEN WORD_RETRY = 16;
+
+/* Converts from *sp while the lookups cover the characters; stops before
+ * the first one they do not, or returns CONVERT_DST_FULL before one whose
+ * output does not fit. A character whose output is the terminator is left
+ * to the walker, which stops after it. */
+template <bool AsciiWords, bool Term>
+int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STRLEN dlen,
+               STRLEN* dp, const U8* term, STRLEN tlen) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    const U8* words_at = s;
+    int code = CONVERT_DONE;
+    while (s < send) {
+        if (AsciiWords && s >= words_at) {
+            while (send - s >= 8 && dlen - d >= 8) {
+                uint64_t w;
+                memcpy(&w, s, 8);
+                if (w & HIGH_BITS)
+                    break;
+                memcpy(dst + d, &w, 8);
+                s += 8;
+                d += 8;
+            }
+            words_at = s + WORD_RETRY;
+            if (s == send)
+                break;
+        }
+        if (!Term) {
+            /* Runs of single bytes, four at a time. */
+            while (send - s >= 4 && dlen - d >= 16) {
+                const U32 v0 = f->one[s[0]], v1 = f->one[s[1]], v2 = f->one[s[2]], v3 = f->one[s[3]];
+                if ((v0 == 0) | (v1 == 0) | (v2 == 0) | (v3 == 0))
+                    break;
+                memcpy(dst + d, &v0, 4);
+                d += v0 >> FAST_LENGTH_SHIFT;
+                memcpy(dst + d, &v1, 4);
+                d += v1 >> FAST_LENGTH_SHIFT;
+                memcpy(dst + d, &v2, 4);
+                d += v2 >> FAST_LENGTH_SHIFT;
+                memcpy(dst + d, &v3, 4);
+                d += v3 >> FAST_LENGTH_SHIFT;
+                s += 4;
+            }
+            if (s == send)
+                break;
+        }
+        unsigned k;
+        const U32 v = S_fast_entry(f, s, send, &k);
+        if (v == 0)
+            break;
+        const STRLEN n = v >> FAST_LENGTH_SHIFT;
+        if (Term && n == tlen && memcmp(&v, term, n) == 0)
+            break;
+        if (__builtin_expect(dlen - d >= 4, 1)) {
+            memcpy(dst + d, &v, 4);
+        } else if (dlen - d >= n) {
+            for (STRLEN i = 0; i < n; i++)
+                dst[d + i] = (U8)(v >> (8 * i));
+        } else {
+            code = CONVERT_DST_FULL;
+            break;
+        }
+        d += n;
+        s += k;
+    }
+    *sp = s;
+    *dp = d;
+    return code;
+}
+
+inline int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STRLEN dlen,
+                      STRLEN* dp, const U8* term, STRLEN tlen) {
+    if (term)
+        return S_fast_run<false, true>(f, sp, send, dst, dlen, dp, term, tlen);
+    if (f->ascii_as_is)
+        return S_fast_run<true, false>(f, sp, send, dst, dlen, dp, term, tlen);
+    return S_fast_run<false, false>(f, sp, send, dst, dlen, dp, term, tlen);
+}
+
+} // namespace
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lookup entries are copied as stored");
+
+int do_convert(const encoding_page* root, const U8* src, STRLEN* slen, U8* dst, STRLEN dlen,
+               STRLEN* dout, int approx, const U8* term, STRLEN tlen) {
+    const fast_lookup* const f = dst ? S_fast_for(root) : nullptr;
+    if (!f)
+        return do_encode(root, src, slen, dst, dlen, dout, approx, term, tlen);
+    const U8* s = src;
+    const U8* const send = src + *slen;
+    STRLEN d = 0;
+    int code = CONVERT_DONE;
+    for (;;) {
+        if (S_fast_run(f, &s, send, dst, dlen, &d, term, tlen) == CONVERT_DST_FULL) {
+            code = CONVERT_DST_FULL;
+            break;
+        }
+        if (s == send)
+            break;
+        /* One character through the walker, its length told by its first
+         * byte's entry on the root page. */
+        const encoding_page* e = root;
+        while (*s > e->last_byte)
+            e++;
+        const STRLEN left = e->in_left & ENCODE_IN_LEFT;
+        STRLEN n = left == 0 ? 1 : left < (STRLEN)(send - s) ? left : (STRLEN)(send - s);
+        STRLEN produced = 0;
+        const int one = do_encode(root, s, &n, dst + d, dlen - d, &produced, approx, term, tlen);
+        s += n;
+        d += produced;
+        if (one == CONVERT_APPROX) {
+            code = CONVERT_APPROX;
+            continue;
+        }
+        if (one != CONVERT_DONE) {
+            code = one;
+            break;
+        }
+    }
+    *slen = (STRLEN)(s - src);
     *dout = d;
     return code;
 }

@@ -46,6 +46,12 @@ constexpr int64_t DIR_BLOCK_BITS = (int64_t)SDBM_DIR_BLOCK * BITS_PER_BYTE;
 constexpr int64_t SDBM_MAX_MASK = 0x7FFFFFFF;
 static const char S_spltmax_msg[] = "sdbm: cannot insert after SPLTMAX attempts.\n";
 
+/* What a read-only handle keeps at most: slots for 64 K pages, 16 K pages
+ * (16 MB), and a directory of 1 MB (eight million pages' bits). */
+constexpr int64_t SDBM_KEPT_SLOTS = 65536;
+constexpr int64_t SDBM_KEPT_PAGES = 16384;
+constexpr int64_t SDBM_KEPT_DIR = 1 << 20;
+
 /* Reads up to n bytes at `at`, filling what lies past the end of the file
  * with zeros; the bytes the file had, or -1. */
 static ssize_t S_read_full(int fd, char* buf, size_t n, off_t at) {
@@ -117,9 +123,29 @@ static bool S_load_dir_block(sdbm_handle* db, int64_t block) {
     return true;
 }
 
+/* A read-only handle's copy of the whole directory, read once; false
+ * (the blocks are then read one at a time) when it is too big or the read
+ * fails. */
+static bool S_keep_dir(sdbm_handle* db) {
+    const int64_t bytes = db->max_dir_bit / BITS_PER_BYTE;
+    if (bytes <= SDBM_DIR_BLOCK || bytes > SDBM_KEPT_DIR)
+        return false;
+    char* const dir = (char*)malloc((size_t)bytes);
+    if (!dir)
+        return false;
+    if (S_read_full(db->dir_fd, dir, (size_t)bytes, 0) < 0) {
+        free(dir);
+        return false;
+    }
+    db->kept_dir = dir;
+    return true;
+}
+
 /* Bit d of the directory: 0 or 1, or -1 when its block cannot be read. */
 static int S_getdbit(sdbm_handle* db, int64_t d) {
     const int64_t c = d / BITS_PER_BYTE;
+    if ((db->flags & SDBM_RDONLY) && (db->kept_dir || S_keep_dir(db)))
+        return (db->kept_dir[c] >> (d % BITS_PER_BYTE)) & 1;
     if (!S_load_dir_block(db, c / SDBM_DIR_BLOCK))
         return -1;
     return (db->dir_buf[c % SDBM_DIR_BLOCK] >> (d % BITS_PER_BYTE)) & 1;
@@ -211,6 +237,54 @@ static bool S_load_page(sdbm_handle* db, int64_t page, int64_t mask, ssize_t min
     return true;
 }
 
+/* The slots of a read-only handle's kept pages, made once: as many as
+ * the file has pages, up to the limit. */
+static bool S_make_kept(sdbm_handle* db) {
+    struct stat st;
+    if (fstat(db->pag_fd, &st) < 0)
+        return false;
+    int64_t n = 1;
+    while (n < SDBM_KEPT_SLOTS && n * SDBM_PAGE_SIZE < (int64_t)st.st_size)
+        n *= 2;
+    db->kept_pages = (char**)calloc((size_t)n, sizeof(char*));
+    db->kept_numbers = (int64_t*)malloc((size_t)n * sizeof(int64_t));
+    if (!db->kept_pages || !db->kept_numbers) {
+        free(db->kept_pages);
+        free(db->kept_numbers);
+        db->kept_pages = nullptr;
+        db->kept_numbers = nullptr;
+        return false;
+    }
+    for (int64_t i = 0; i < n; i++)
+        db->kept_numbers[i] = -1;
+    db->kept_mask = n - 1;
+    return true;
+}
+
+/* A page for a read-only handle: from its kept copy, or read, checked and
+ * kept. Nothing this handle does changes the files, and an engine without
+ * locks cannot see another writer's changes in time anyway. */
+static bool S_load_kept_page(sdbm_handle* db, int64_t page, int64_t mask) {
+    if (!db->kept_pages && !S_make_kept(db))
+        return S_load_page(db, page, mask, 0);
+    const int64_t slot = page & db->kept_mask;
+    char*& kept = db->kept_pages[slot];
+    if (db->kept_numbers[slot] == page) {
+        memcpy(db->page_buf, kept, SDBM_PAGE_SIZE);
+        db->cached_page = page;
+        return true;
+    }
+    if (!S_load_page(db, page, mask, 0))
+        return false;
+    if (!kept && db->kept_count < SDBM_KEPT_PAGES && (kept = (char*)malloc(SDBM_PAGE_SIZE)))
+        db->kept_count++;
+    if (kept) {
+        memcpy(kept, db->page_buf, SDBM_PAGE_SIZE);
+        db->kept_numbers[slot] = page;
+    }
+    return true;
+}
+
 static bool S_getpage(sdbm_handle* db, uint64_t hash) {
     int64_t node;
     int depth;
@@ -221,6 +295,8 @@ static bool S_getpage(sdbm_handle* db, uint64_t hash) {
     const int64_t page = (int64_t)(hash & (uint64_t)db->hash_mask);
     if (page == db->cached_page)
         return true;
+    if (db->flags & SDBM_RDONLY)
+        return S_load_kept_page(db, page, db->hash_mask);
     return S_load_page(db, page, db->hash_mask, 0);
 }
 
@@ -305,6 +381,12 @@ void sdbm_close(sdbm_handle* db) {
     }
     close(db->dir_fd);
     close(db->pag_fd);
+    if (db->kept_pages)
+        for (int64_t i = 0; i <= db->kept_mask; i++)
+            free(db->kept_pages[i]);
+    free(db->kept_pages);
+    free(db->kept_numbers);
+    free(db->kept_dir);
     free(db);
 }
 

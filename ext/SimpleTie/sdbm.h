@@ -50,6 +50,15 @@ struct sdbm_handle {
     alignas(8) char page_buf[SDBM_PAGE_SIZE];
     int64_t cached_dir_block;   /* directory block held in dir_buf, -1 for none */
     alignas(8) char dir_buf[SDBM_DIR_BLOCK];
+    /* A read-only handle keeps the whole directory (kept_dir, null until
+     * the first walk, or when it is too big) and the pages it has read and
+     * checked: slot page & kept_mask holds page kept_numbers[slot] in
+     * kept_pages[slot] (-1, null: none). */
+    char* kept_dir;
+    char** kept_pages;
+    int64_t* kept_numbers;
+    int64_t kept_mask;
+    int64_t kept_count;
 };
 
 /* The engine's positioned reads and writes, through one table so that a

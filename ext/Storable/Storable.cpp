@@ -138,13 +138,26 @@ struct io_buffer {
     char*  end;
 };
 
+/* A slot of the writer's table of values already written: the value's
+ * address and its tag, valid only when `round` is the table's current
+ * round, so a new operation starts with an empty table without clearing
+ * it. Tags fit 32 bits: the image writes them as four bytes. */
+struct seen_slot {
+    const SV* key;
+    U32 round;
+    I32 tag;
+};
+
 struct serial_context;
 typedef SV* (*reader_fn)(serial_context* c, const char* cname);
 
 struct serial_context {
     I32         nesting;
     U32         operation;
-    ptr_table*  seen_pointers;
+    seen_slot*  seen_slots;      /* open-addressed, a power of two long; kept between writes */
+    STRLEN      seen_mask;       /* slot count - 1 */
+    STRLEN      seen_count;      /* values noted in this round */
+    U32         seen_round;      /* the current round; slots of older rounds are empty */
     HV*         old_tag_map;
     AV*         hook_results;
     AV*         seen_values;
@@ -237,6 +250,63 @@ static void S_free_context(serial_context* c) {
     SvREFCNT_dec(c->self_ref);
 }
 
+/* ---- The writer's table of values already written ---------------------- */
+
+/* Slots a table starts with, and the most it keeps for the next write
+ * (16 MB); a larger one, needed for one big structure, goes after it. */
+static constexpr STRLEN SEEN_FIRST_SLOTS = 256;
+static constexpr STRLEN SEEN_KEPT_SLOTS = (STRLEN)1 << 20;
+
+static inline STRLEN S_seen_hash(const SV* sv, STRLEN mask) {
+    /* Value heads come from arenas, in runs of neighbouring addresses
+     * that a walk meets in about that order: their slots stay neighbours
+     * too (a write touches the table from one end to the other instead of
+     * at random), and the high bits fold in so that arenas far apart do
+     * not pile onto the same slots. */
+    return (STRLEN)(((uintptr_t)sv >> 4) ^ ((uintptr_t)sv >> 24)) & mask;
+}
+
+/* Starts a round: an empty table, reusing the last write's slots. */
+static void S_seen_begin(serial_context* c) {
+    c->seen_count = 0;
+    if (c->seen_slots && ++c->seen_round != 0)
+        return;
+    /* A first table, or the round counter wrapped: fresh zeroed slots. */
+    Vesk_safesysfree(c->seen_slots);
+    const STRLEN n = c->seen_mask ? c->seen_mask + 1 : SEEN_FIRST_SLOTS;
+    c->seen_slots = (seen_slot*)Vesk_safesyscalloc(n, sizeof(seen_slot));
+    c->seen_mask = n - 1;
+    c->seen_round = 1;
+}
+
+static void S_seen_release(serial_context* c) {
+    if (c->seen_mask + 1 > SEEN_KEPT_SLOTS) {
+        Vesk_safesysfree(c->seen_slots);
+        c->seen_slots = nullptr;
+        c->seen_mask = 0;
+    }
+}
+
+/* Doubles the table, moving the current round's entries. */
+static void S_seen_grow(serial_context* c) {
+    seen_slot* const old = c->seen_slots;
+    const STRLEN old_n = c->seen_mask + 1;
+    const STRLEN n = old_n * 2;
+    seen_slot* const slots = (seen_slot*)Vesk_safesyscalloc(n, sizeof(seen_slot));
+    const U32 round = c->seen_round;
+    for (STRLEN i = 0; i < old_n; i++) {
+        if (old[i].round != round)
+            continue;
+        STRLEN j = S_seen_hash(old[i].key, n - 1);
+        while (slots[j].round == round)
+            j = (j + 1) & (n - 1);
+        slots[j] = old[i];
+    }
+    Vesk_safesysfree(old);
+    c->seen_slots = slots;
+    c->seen_mask = n - 1;
+}
+
 static void S_reset_context(serial_context* c) {
     c->nesting = 0;
     c->dirty = 0;
@@ -257,8 +327,7 @@ template <typename T> static inline void S_release(T*& field) {
 }
 
 static void S_clean_store_context(serial_context* c) {
-    Vesk_ptr_table_free(c->seen_pointers);
-    c->seen_pointers = nullptr;
+    S_seen_release(c);
     S_release(c->class_table);
     S_release(c->method_cache);
     S_release(c->hook_results);
@@ -308,7 +377,7 @@ static void S_init_store_context(serial_context* c, VeskIO* f, U32 optype, int n
     c->handle = f;
     c->operation = optype;
     c->nesting = 1;
-    c->seen_pointers = Vesk_ptr_table_new();
+    S_seen_begin(c);
     c->old_tag_map = nullptr;
     c->class_table = Vesk_newHV();
     Vesk_hv_ksplit(c->class_table, CLASS_TABLE_BUCKETS);
@@ -320,7 +389,6 @@ static SV* S_old_retrieve_array(serial_context* c, const char* cname);
 
 static void S_init_retrieve_context(serial_context* c, U32 optype, int tainted) {
     c->method_cache = Vesk_newHV();
-    c->seen_pointers = nullptr;
     c->old_tag_map = c->reader_table[MK_ARRAY] == S_old_retrieve_array ? Vesk_newHV() : nullptr;
     c->seen_values = Vesk_newAV();
     c->immortal_undef_tag = -1;
@@ -1030,11 +1098,31 @@ static int S_store_blessed(serial_context* c, SV* sv, int type, HV* pkg) {
 /* The writer's table of values already written: address -> tag + 1 (0,
  * the table's answer for an address it lacks, means not written). */
 static inline IV S_seen_tag(serial_context* c, const SV* sv) {
-    return (IV)(intptr_t)Vesk_ptr_table_fetch(c->seen_pointers, sv);
+    const seen_slot* const slots = c->seen_slots;
+    const STRLEN mask = c->seen_mask;
+    const U32 round = c->seen_round;
+    for (STRLEN i = S_seen_hash(sv, mask);; i = (i + 1) & mask) {
+        if (slots[i].round != round)
+            return 0;
+        if (slots[i].key == sv)
+            return (IV)slots[i].tag + 1;
+    }
 }
 
+/* Notes a value not in the table yet, at most half full after it. */
 static inline void S_note_seen(serial_context* c, const SV* sv, IV tag) {
-    Vesk_ptr_table_store(c->seen_pointers, sv, (void*)(intptr_t)(tag + 1));
+    if (2 * (c->seen_count + 1) > c->seen_mask + 1)
+        S_seen_grow(c);
+    seen_slot* const slots = c->seen_slots;
+    const STRLEN mask = c->seen_mask;
+    const U32 round = c->seen_round;
+    STRLEN i = S_seen_hash(sv, mask);
+    while (slots[i].round == round)
+        i = (i + 1) & mask;
+    slots[i].key = sv;
+    slots[i].round = round;
+    slots[i].tag = (I32)tag;
+    c->seen_count++;
 }
 
 static int S_store(serial_context* c, SV* sv) {
@@ -2411,8 +2499,8 @@ XS(XS_Storable__Cxt_DESTROY) {
             c->memory_buffer = c->saved_buffer;
             c->buffer_borrowed = 0;
         }
-        Vesk_ptr_table_free(c->seen_pointers);
-        c->seen_pointers = nullptr;
+        Vesk_safesysfree(c->seen_slots);
+        c->seen_slots = nullptr;
         if (!VK_in_clean_all) {
             S_release(c->class_table);
             S_release(c->method_cache);

@@ -330,6 +330,20 @@ static void S_note_file(treetie_handle* h) {
     h->extent = (db_pgno_t)(((uint64_t)st.st_size + h->pagesize - 1) / h->pagesize);
 }
 
+/* The library's own cache is 256 KB: a database bigger than that read at
+ * random goes to the file for nearly every record. Without a size asked
+ * for, an existing file gets a cache it fits in, up to 16 MB. */
+static constexpr off_t DEFAULT_CACHE = 256 * 1024;
+static constexpr off_t LARGEST_FILE_CACHE = 16 * 1024 * 1024;
+
+static void S_cache_for_file(DB* dbp, const char* file) {
+    struct stat st;
+    if (stat(file, &st) != 0 || st.st_size <= DEFAULT_CACHE)
+        return;
+    const off_t want = st.st_size < LARGEST_FILE_CACHE ? st.st_size : LARGEST_FILE_CACHE;
+    (void)dbp->set_cachesize(dbp, 0, (U32)want, 0);
+}
+
 /* Opens the database; the handle's dbp stays null when that fails. */
 static treetie_handle* ParseOpenInfo(bool is_hash, const char* name, int flags, int mode,
                                      SV* info) {
@@ -347,6 +361,8 @@ static treetie_handle* ParseOpenInfo(bool is_hash, const char* name, int flags, 
     DB* const dbp = h->dbp;
     dbp->set_errcall(dbp, db_errcall_cb);
     const char* const file = S_apply_info(h, kind, got, name);
+    if (file && !(got && S_setting(got, "cachesize", true)))
+        S_cache_for_file(dbp, file);
     u_int32_t open_flags = S_open_flags(flags);
     if (kind == INFO_RECNO)
         open_flags = S_recno_open(h, name, file, flags, mode, open_flags);

@@ -247,6 +247,58 @@ TEST_P(Table, PagesHaveTheWalkersShape) {
     EXPECT_EQ(t->names[1], nullptr);
 }
 
+/* The direct lookups against the walker on text of each table's own
+ * characters mixed with unmapped bytes and characters, ASCII runs, cut
+ * characters at the end, output areas too small at every point, and a
+ * terminator taken from the text: the same code, counts and output. */
+TEST_P(Table, DirectLookupsGiveTheWalkersResults) {
+    const encoding_table* const t = GetParam().table;
+    const Mapping m = ReadMap(GetParam().map_path);
+    for (int direction = 0; direction < 2; direction++) {
+        const encoding_page* const root = direction ? t->encode_root : t->decode_root;
+        std::vector<Bytes> units;
+        for (const auto& [from, to] : direction ? m.encode : m.decode)
+            units.push_back(from);
+        const Bytes junk[] = {"\x80", "\xC3", "\xE2\x82", "\xFF", "\xED\xA0\x80",
+                              "\xF0\x9F\x98\x80", "\xC0\x80", "\xE0\x80\x80",
+                              "\xC3\xA9", "\xE2\x82\xAC", "plain ascii text", "\n"};
+        uint32_t seed = 12345;
+        auto rnd = [&seed](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        for (int round = 0; round < 400; round++) {
+            Bytes in;
+            const int pieces = (int)rnd(24);
+            for (int i = 0; i < pieces; i++) {
+                if (!units.empty() && rnd(4) != 0)
+                    in += units[rnd((uint32_t)units.size())];
+                else
+                    in += junk[rnd(sizeof junk / sizeof junk[0])];
+            }
+            if (rnd(3) == 0 && !in.empty())
+                in.pop_back();
+            Bytes term;
+            if (rnd(4) == 0 && !units.empty()) {
+                const Walk w = WalkFrom(root, units[rnd((uint32_t)units.size())]);
+                term = w.out;
+            }
+            const STRLEN dlen = rnd(2) ? 4 * in.size() + 8 : rnd((uint32_t)in.size() * 3 + 2);
+            std::vector<U8> a(dlen + 1), b(dlen + 1);
+            STRLEN alen = in.size(), blen = in.size(), aout = 0, bout = 0;
+            const U8* const trm = term.empty() ? nullptr : (const U8*)term.data();
+            const int ac = do_encode(root, (const U8*)in.data(), &alen, a.data(), dlen, &aout, 1,
+                                     trm, term.size());
+            const int bc = do_convert(root, (const U8*)in.data(), &blen, b.data(), dlen, &bout, 1,
+                                      trm, term.size());
+            ASSERT_EQ(bc, ac) << Hex(in) << " dlen " << dlen;
+            ASSERT_EQ(blen, alen) << Hex(in) << " dlen " << dlen;
+            ASSERT_EQ(bout, aout) << Hex(in) << " dlen " << dlen;
+            ASSERT_EQ(Bytes((const char*)b.data(), bout), Bytes((const char*)a.data(), aout)) << Hex(in);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, Table, ::testing::ValuesIn(AllTables()),
                          [](const ::testing::TestParamInfo<TableCase>& info) {
                              std::string name = info.param.table->names[0];

@@ -2,6 +2,7 @@
  * and what the files hold after a crash, a full disk or a short write at
  * any point of a run of stores and deletes. */
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -219,6 +220,59 @@ TEST_F(SdbmEngine, FetchingEachReturnedKeyDoesNotDisturbTheIteration) {
     }
     EXPECT_EQ(seen.size(), model.size());
     sdbm_close(db);
+}
+
+/* Fails the reads from the n-th on, while `reads_fail` is set. */
+bool reads_fail = false;
+ssize_t failing_read(int fd, void* buf, size_t n, off_t at) {
+    if (reads_fail) {
+        errno = EIO;
+        return -1;
+    }
+    return pread(fd, buf, n, at);
+}
+const sdbm_io failing_read_io = {failing_read, pwrite};
+
+/* A read-only handle keeps the directory and the pages it reads: on a
+ * database whose directory spans several blocks, every pair reads back,
+ * in any order and again, beside an iteration; a failed read is not
+ * kept. */
+TEST_F(SdbmEngine, AReadOnlyHandleReadsBackEveryPairFromWhatItKeeps) {
+    sdbm_handle* db = open_db();
+    std::map<std::string, std::string> model;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 90000; i++) {
+        char k[16];
+        snprintf(k, sizeof k, "k%06d", i);
+        keys.push_back(k);
+        model[k] = std::string((size_t)(20 + i % 40), (char)('a' + i % 26));
+        ASSERT_EQ(put(db, k, model[k]), 0);
+    }
+    sdbm_close(db);
+    ASSERT_GT(file_size(name + ".dir"), SDBM_DIR_BLOCK);
+    db = open_db(O_RDONLY);
+    ASSERT_NE(db, nullptr);
+    std::mt19937 rng(3);
+    for (int round = 0; round < 2; round++) {
+        std::shuffle(keys.begin(), keys.end(), rng);
+        for (const std::string& k : keys)
+            ASSERT_EQ(get(db, k), model[k]) << k;
+        EXPECT_EQ(get(db, "absent"), "<none>");
+    }
+    expect_holds(db, model);
+    sdbm_close(db);
+
+    const sdbm_io* const saved = sdbm_io_ops;
+    sdbm_io_ops = &failing_read_io;
+    db = open_db(O_RDONLY);
+    ASSERT_NE(db, nullptr);
+    reads_fail = true;
+    EXPECT_EQ(get(db, keys[0]), "<none>");
+    reads_fail = false;
+    EXPECT_EQ(get(db, keys[0]), model[keys[0]]);
+    EXPECT_EQ(get(db, keys[1]), model[keys[1]]);
+    sdbm_close(db);
+    sdbm_io_ops = saved;
 }
 
 TEST_F(SdbmEngine, ReopenedAfterEachOfARandomRunItHoldsWhatWasStored) {

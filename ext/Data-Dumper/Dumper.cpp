@@ -476,10 +476,10 @@ static void S_call_freezer(SV* val, const dd_style& st) {
     LEAVE;
 }
 
-/* A reference: steps R1 to R10 and E. */
 static I32 S_dump_value(SV* val, svtype realtype, const char* name, STRLEN namelen,
                         SV* retval, const dd_style& st);
 
+/* A reference: steps R1 to R10 and E. */
 static I32 S_dump_ref(SV* val, const char* name, STRLEN namelen, SV* retval, I32* levelp,
                       SV* apad, const dd_style& st) {
     S_call_freezer(val, st);

@@ -21,10 +21,27 @@ static constexpr STRLEN DD_GROW_SLACK = 42;
 static constexpr STRLEN DD_MAX_BARE_DIGITS = 10;
 /* Hint bit of the locale pragma: sorted keys then compare by collation. */
 static constexpr U32 DD_HINT_LOCALE = 0x4;
-/* Each nesting level costs a few C frames; a dump stops with an error
- * while this much stack is still left for the unwinding and the error
- * message, so a deeply nested structure cannot overflow the stack. */
+/* Values nested deeper than this are refused: each level costs a few C
+ * frames, and the names recorded in the seen table grow with the depth,
+ * so the time and memory of a dump grow with its square. Real data stays
+ * far below; the sanitizer build's frames still fit the default stack. */
+static constexpr int DD_MAX_NESTING = 5000;
+/* Whatever the nesting, a dump stops while this much stack is left for
+ * the unwinding and the error message (a dump may start deep in script
+ * recursion, or run again inside a freezer). */
 static constexpr size_t DD_STACK_RESERVE = 256 * 1024;
+/* Values being written, across re-entrant calls. */
+static int S_nesting;
+
+/* Counts one value being written; refuses one nested too deeply. */
+struct dd_nesting {
+    dd_nesting() {
+        if (VK_UNLIKELY(S_nesting >= DD_MAX_NESTING || Vesk_stack_low(DD_STACK_RESERVE)))
+            Vesk_croak("Max. recursion depth with nested structures exceeded");
+        S_nesting++;
+    }
+    ~dd_nesting() { S_nesting--; }
+};
 
 /* The settings of one call, read once from the dumper object. */
 struct dd_style {
@@ -730,8 +747,7 @@ static I32 S_dd_dump(SV* val, const char* name, STRLEN namelen, SV* retval, I32*
                      SV* apad, const dd_style& st) {
     if (!val)
         return 0;
-    if (VK_UNLIKELY(Vesk_stack_low(DD_STACK_RESERVE)))
-        Vesk_croak("Max. recursion depth with nested structures exceeded");
+    const dd_nesting nesting;
     if (SvTYPE(retval) >= SVt_PV && SvLEN(retval) - SvCUR(retval) < DD_GROW_SLACK)
         Vesk_sv_grow(retval, SvCUR(retval) * 3 / 2);
     const svtype realtype = SvTYPE(val);

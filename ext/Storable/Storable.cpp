@@ -1443,6 +1443,15 @@ static SV* S_read_ref(serial_context* c, const char* cname) {
     SV* const sv = S_retrieve(c, nullptr);
     if (!sv)
         return nullptr;
+    if (VK_UNLIKELY(SvOK(rv))) {
+        /* A hook handed this reference as a sub-object gave it a value
+         * meanwhile: it is overwritten through the interpreter, which
+         * releases what it held. */
+        SV* const ref = Vesk_newRV(sv);
+        Vesk_sv_setsv_flags(rv, ref, 0);
+        SvREFCNT_dec(ref);
+        return rv;
+    }
     if (SvTYPE(rv) < SVt_IV)
         Vesk_sv_upgrade(rv, SVt_IV);
     SvRV_set(rv, SvREFCNT_inc(sv));

@@ -135,10 +135,12 @@ XS(XS_Compress__Raw__Bzip2_bzdeflate) {
     bzip2_stream_rec* const s = S_stream(ST(0), COMPRESS_CLASS, "Compress::Raw::Bzip2::bzdeflate");
     SV* const buf = ext_deref(ST(1), "deflate");
     ext_bytes_or_croak(buf, "Wide character in Compress::Raw::Bzip2::bzdeflate input parameter");
-    STRLEN origlen;
-    s->stream.next_in = SvPV_nomg(buf, origlen);
-    s->stream.avail_in = (unsigned)origlen;
+    /* The output is resolved first: its get-magic may change the input. */
     SV* const output = ext_deref_l(ST(2), "deflate");
+    STRLEN origlen;
+    const char* const in = SvPV_nomg(buf, origlen);
+    s->stream.next_in = (char*)ext_input_apart(buf, output, in, origlen);
+    s->stream.avail_in = (unsigned)origlen;
     ext_output out;
     s->stream.next_out = ext_output_begin(&out, output, s->flags & FLAG_APPEND, s->bufsize, false,
                                           &s->stream.avail_out);
@@ -208,11 +210,15 @@ XS(XS_Compress__Raw__Bunzip2_bzinflate) {
     if ((s->flags & FLAG_CONSUME_INPUT) && SvREADONLY(buf))
         Vesk_croak("Compress::Raw::Bunzip2::bzinflate input parameter cannot be read-only when ConsumeInput is specified");
     ext_bytes_or_croak(buf, "Wide character in Compress::Raw::Bunzip2::bzinflate input parameter");
+    /* The output is resolved first: its get-magic may change the input.
+     * One value as both ends up holding the output alone. */
+    SV* const output = ext_deref_l(ST(2), "bzinflate");
+    const bool aliased = buf == output;
     STRLEN origlen;
     /* Forced to a plain byte string in place, unless read-only (then only read). */
-    s->stream.next_in = SvREADONLY(buf) ? SvPV_nomg(buf, origlen) : SvPV_force_nomg(buf, origlen);
+    const char* const in = SvREADONLY(buf) ? SvPV_nomg(buf, origlen) : SvPV_force_nomg(buf, origlen);
+    s->stream.next_in = (char*)ext_input_apart(buf, output, in, origlen);
     s->stream.avail_in = (unsigned)origlen;
-    SV* const output = ext_deref_l(ST(2), "bzinflate");
     const STRLEN step = s->bufsize;
     const bool limit = s->flags & FLAG_LIMIT_OUTPUT;
     if (!(s->flags & FLAG_APPEND))
@@ -229,9 +235,11 @@ XS(XS_Compress__Raw__Bunzip2_bzinflate) {
         s->inflateCount = ext_output_finish(&out, s->stream.avail_out);
         s->uncompressedBytes += s->inflateCount;
         s->compressedBytes += origlen - s->stream.avail_in;
-        SvSETMAGIC(output);
-        if (s->flags & FLAG_CONSUME_INPUT)
+        /* The input is cut before the output's set-magic, which may
+         * change it. */
+        if ((s->flags & FLAG_CONSUME_INPUT) && !aliased)
             ext_consume_input(buf, s->stream.next_in, s->stream.avail_in);
+        SvSETMAGIC(output);
     }
     S_release_buffers(s);
     ST(0) = S_status(err);

@@ -289,15 +289,17 @@ XS(XS_Compress__Raw__Zlib__deflateStream_deflate) {
                                         "Compress::Raw::Zlib::deflateStream::deflate");
     SV* const buf = ext_deref(ST(1), "deflate");
     ext_bytes_or_croak(buf, "Wide character in Compress::Raw::Zlib::Deflate::deflate input parameter");
+    /* The output is resolved first: its get-magic may change the input. */
+    SV* const output = ext_deref_l(ST(2), "deflate");
     STRLEN origlen;
-    const char* const in = SvPV_nomg(buf, origlen);
+    const char* in = SvPV_nomg(buf, origlen);
+    in = ext_input_apart(buf, output, in, origlen);
     s->stream.next_in = (Bytef*)in;
     s->stream.avail_in = (uInt)origlen;
     if (s->flags & FLAG_CRC32)
         s->crc32 = crc32((uLong)s->crc32, (const Bytef*)in, (uInt)origlen);
     if (s->flags & FLAG_ADLER32)
         s->adler32 = adler32((uLong)s->adler32, (const Bytef*)in, (uInt)origlen);
-    SV* const output = ext_deref_l(ST(2), "deflate");
     ext_output out;
     s->stream.next_out = (Bytef*)ext_output_begin(&out, output, s->flags & FLAG_APPEND,
                                                   (STRLEN)s->bufsize, false, &s->stream.avail_out);
@@ -468,11 +470,15 @@ XS(XS_Compress__Raw__Zlib__inflateStream_inflate) {
     if ((s->flags & (FLAG_CONSUME_INPUT | FLAG_LIMIT_OUTPUT)) && SvREADONLY(buf))
         Vesk_croak("Compress::Raw::Zlib::Inflate::inflate input parameter cannot be read-only when ConsumeInput is specified");
     ext_bytes_or_croak(buf, "Wide character in Compress::Raw::Zlib::Inflate::inflate input parameter");
+    /* The output is resolved first: its get-magic may change the input.
+     * One value as both ends up holding the output alone. */
+    SV* const output = ext_deref_l(ST(2), "inflate");
+    const bool aliased = buf == output;
     STRLEN origlen;
-    const char* const in = S_inflate_input(buf, &origlen);
+    const char* in = S_inflate_input(buf, &origlen);
+    in = ext_input_apart(buf, output, in, origlen);
     s->stream.next_in = (Bytef*)in;
     s->stream.avail_in = (uInt)origlen;
-    SV* const output = ext_deref_l(ST(2), "inflate");
     const STRLEN step = (STRLEN)s->bufsize;
     const bool limit = s->flags & FLAG_LIMIT_OUTPUT;
     if (!(s->flags & FLAG_APPEND))
@@ -494,14 +500,16 @@ XS(XS_Compress__Raw__Zlib__inflateStream_inflate) {
         s->inflateCount = ext_output_finish(&out, s->stream.avail_out);
         s->uncompressedBytes += s->inflateCount;
         s->compressedBytes += origlen - s->stream.avail_in;
-        SvSETMAGIC(output);
+        /* Checksums and the input's cut come before any set-magic, which
+         * may change either buffer. */
         const char* const produced = SvPVX(output) + out.start_length;
         if (s->flags & FLAG_CRC32)
             s->crc32 = crc32((uLong)s->crc32, (const Bytef*)produced, (uInt)s->inflateCount);
         if (s->flags & FLAG_ADLER32)
             s->adler32 = adler32((uLong)s->adler32, (const Bytef*)produced, (uInt)s->inflateCount);
-        if (s->flags & (FLAG_CONSUME_INPUT | FLAG_LIMIT_OUTPUT))
+        if ((s->flags & (FLAG_CONSUME_INPUT | FLAG_LIMIT_OUTPUT)) && !aliased)
             ext_consume_input(buf, (const char*)s->stream.next_in, s->stream.avail_in);
+        SvSETMAGIC(output);
     }
     S_release_buffers(s);
     ST(0) = S_status(err);

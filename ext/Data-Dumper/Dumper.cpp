@@ -21,6 +21,27 @@ static constexpr STRLEN DD_GROW_SLACK = 42;
 static constexpr STRLEN DD_MAX_BARE_DIGITS = 10;
 /* Hint bit of the locale pragma: sorted keys then compare by collation. */
 static constexpr U32 DD_HINT_LOCALE = 0x4;
+/* Values nested deeper than this are refused: each level costs a few C
+ * frames, and the names recorded in the seen table grow with the depth,
+ * so the time and memory of a dump grow with its square. Real data stays
+ * far below; the sanitizer build's frames still fit the default stack. */
+static constexpr int DD_MAX_NESTING = 5000;
+/* Whatever the nesting, a dump stops while this much stack is left for
+ * the unwinding and the error message (a dump may start deep in script
+ * recursion, or run again inside a freezer). */
+static constexpr size_t DD_STACK_RESERVE = 256 * 1024;
+/* Values being written, across re-entrant calls. */
+static int S_nesting;
+
+/* Counts one value being written; refuses one nested too deeply. */
+struct dd_nesting {
+    dd_nesting() {
+        if (VK_UNLIKELY(S_nesting >= DD_MAX_NESTING || Vesk_stack_low(DD_STACK_RESERVE)))
+            Vesk_croak("Max. recursion depth with nested structures exceeded");
+        S_nesting++;
+    }
+    ~dd_nesting() { S_nesting--; }
+};
 
 /* The settings of one call, read once from the dumper object. */
 struct dd_style {
@@ -40,7 +61,15 @@ struct dd_style {
     SV*  bless;
     SV*  sortkeys;     /* null: the hash's own order */
     bool sort_as_strings;
+    bool has_freezer;  /* script code may run while a container is walked */
 };
+
+/* A counted hold, released with the temporaries at the end of the
+ * statement: script code run by a freezer, a sortkeys sub or get-magic
+ * may drop every other reference to what is being written. */
+template <typename T> static inline T* S_hold(T* sv) {
+    return (T*)Vesk_sv_2mortal(SvREFCNT_inc((SV*)sv));
+}
 
 /* ====================================================================== */
 /* Text helpers                                                           */
@@ -284,10 +313,14 @@ static void S_dump_array(AV* av, const char* name, STRLEN namelen, SV* retval, I
     S_cat(totpad, st.sep);
     S_cat(totpad, st.pad);
     S_cat(totpad, apad);
-    const I32 last = Vesk_av_len(av);
-    for (I32 ix = 0; ix <= last; ix++) {
+    /* The length is read again after each element: writing one may run a
+     * freezer that shrinks or grows the array. */
+    I32 ix = 0;
+    for (; ix <= Vesk_av_len(av); ix++) {
         SV** const svp = Vesk_av_fetch(av, ix, 0);
-        SV* const elem = svp ? *svp : &VK_sv_undef;
+        SV* const elem = svp ? S_hold(*svp) : &VK_sv_undef;
+        if (ix)
+            S_catn(retval, ",", 1);
         SvCUR_set(stem, stemlen);
         Vesk_sv_catpvf(stem, "%ld]", (long)ix);
         if (st.indent >= 3) {
@@ -298,10 +331,8 @@ static void S_dump_array(AV* av, const char* name, STRLEN namelen, SV* retval, I
         S_cat(retval, totpad);
         S_cat(retval, ipad);
         S_dd_dump(elem, SvPVX(stem), SvCUR(stem), retval, levelp, apad, st);
-        if (ix < last)
-            S_catn(retval, ",", 1);
     }
-    if (last >= 0) {
+    if (ix) {
         SV* const opad = Vesk_sv_2mortal(S_repeat_setting(st.xpad, *levelp - 1));
         S_cat(retval, totpad);
         S_cat(retval, opad);
@@ -312,13 +343,14 @@ static void S_dump_array(AV* av, const char* name, STRLEN namelen, SV* retval, I
 /* The keys of a hash in the order they are written, or null (with the
  * warning) when a sort sub did not give an array. */
 static AV* S_sorted_keys(HV* hv, const dd_style& st) {
-    if (st.sort_as_strings) {
+    if (st.sort_as_strings || !st.sortkeys) {
         AV* const keys = (AV*)Vesk_sv_2mortal((SV*)Vesk_newAV());
         Vesk_hv_iterinit(hv);
         while (HE* const he = Vesk_hv_iternext_flags(hv, 0))
             Vesk_av_push(keys, SvREFCNT_inc(Vesk_hv_iterkeysv(he)));
-        Vesk_sortsv(AvARRAY(keys), (size_t)(Vesk_av_len(keys) + 1),
-                    (VK_curcop->hints & DD_HINT_LOCALE) ? Vesk_sv_cmp_locale : Vesk_sv_cmp);
+        if (st.sortkeys)
+            Vesk_sortsv(AvARRAY(keys), (size_t)(Vesk_av_len(keys) + 1),
+                        (VK_curcop->hints & DD_HINT_LOCALE) ? Vesk_sv_cmp_locale : Vesk_sv_cmp);
         return keys;
     }
     AV* keys = nullptr;
@@ -353,9 +385,13 @@ static void S_dump_hash(HV* hv, const char* name, STRLEN namelen, SV* retval, I3
     S_cat(totpad, st.sep);
     S_cat(totpad, st.pad);
     S_cat(totpad, apad);
+    /* With a freezer the keys are taken first, in the hash's own order, and
+     * each value is looked up when its turn comes: a freezer may add,
+     * delete or iterate keys, which a live iteration would not survive. */
+    const bool by_key = st.sortkeys || st.has_freezer;
     AV* keys = nullptr;
     bool keyless = false;
-    if (st.sortkeys) {
+    if (by_key) {
         keys = S_sorted_keys(hv, st);
         keyless = !keys;
     } else {
@@ -365,21 +401,21 @@ static void S_dump_hash(HV* hv, const char* name, STRLEN namelen, SV* retval, I3
     for (; !keyless; i++) {
         SV* keysv;
         SV* hval;
-        if (st.sortkeys) {
+        if (by_key) {
             if (i > Vesk_av_len(keys))
                 break;
             SV** const svp = Vesk_av_fetch(keys, i, 0);
-            keysv = svp ? *svp : Vesk_sv_mortalcopy(&VK_sv_undef);
+            keysv = svp ? S_hold(*svp) : Vesk_sv_mortalcopy(&VK_sv_undef);
             STRLEN klen;
             const char* const key = SvPV(keysv, klen);
             SV** const vp = hv_fetch(hv, key, SvUTF8(keysv) ? -(I32)klen : (I32)klen, 0);
-            hval = vp ? *vp : Vesk_sv_mortalcopy(&VK_sv_undef);
+            hval = vp ? S_hold(*vp) : Vesk_sv_mortalcopy(&VK_sv_undef);
         } else {
             HE* const he = Vesk_hv_iternext_flags(hv, 0);
             if (!he)
                 break;
             keysv = Vesk_hv_iterkeysv(he);
-            hval = Vesk_hv_iterval(hv, he);
+            hval = S_hold(Vesk_hv_iterval(hv, he));
         }
         if (i)
             S_catn(retval, ",", 1);
@@ -457,14 +493,22 @@ static void S_call_freezer(SV* val, const dd_style& st) {
     LEAVE;
 }
 
+static I32 S_dump_value(SV* val, svtype realtype, const char* name, STRLEN namelen,
+                        SV* retval, const dd_style& st);
+
 /* A reference: steps R1 to R10 and E. */
 static I32 S_dump_ref(SV* val, const char* name, STRLEN namelen, SV* retval, I32* levelp,
                       SV* apad, const dd_style& st) {
     S_call_freezer(val, st);
-    SV* const ival = SvRV(val);
+    /* A freezer may have assigned anything to its invocant. */
+    if (!SvROK(val))
+        return S_dump_value(val, SvTYPE(val), name, namelen, retval, st);
+    /* The referent and its package stay alive while their contents are
+     * written, whatever script code run meanwhile does to the reference. */
+    SV* const ival = S_hold(SvRV(val));
     const svtype realtype = SvTYPE(ival);
     const dd_identity id = S_identity(ival);
-    const char* const realpack = SvOBJECT(ival) ? HvNAME(SvSTASH(ival)) : nullptr;
+    const char* const realpack = SvOBJECT(ival) ? HvNAME(S_hold(SvSTASH(ival))) : nullptr;
     AV* entry = nullptr;
     if (namelen && st.seen) {
         if ((entry = S_seen_entry(st.seen, id))) {
@@ -498,8 +542,13 @@ static I32 S_dump_ref(SV* val, const char* name, STRLEN namelen, SV* retval, I32
             }
             return 1;
         }
+        /* The keeper refers to the referent itself: the reference may be
+         * given another value by script code while the dump goes on, and
+         * a freed referent's address could then be taken by a new value. */
         entry = S_seen_store(st.seen, id, S_recorded_name(name, namelen, realtype),
-                             SvREFCNT_inc(val));
+                             Vesk_newRV(ival));
+        if (entry)
+            (void)S_hold(entry);
     }
 
     const bool is_pattern = realtype == SVt_REGEXP && realpack;
@@ -698,6 +747,7 @@ static I32 S_dd_dump(SV* val, const char* name, STRLEN namelen, SV* retval, I32*
                      SV* apad, const dd_style& st) {
     if (!val)
         return 0;
+    const dd_nesting nesting;
     if (SvTYPE(retval) >= SVt_PV && SvLEN(retval) - SvCUR(retval) < DD_GROW_SLACK)
         Vesk_sv_grow(retval, SvCUR(retval) * 3 / 2);
     const svtype realtype = SvTYPE(val);
@@ -711,10 +761,11 @@ static I32 S_dd_dump(SV* val, const char* name, STRLEN namelen, SV* retval, I32*
 /* Dumpxs                                                                 */
 /* ====================================================================== */
 
-/* A key of the dumper object, or null when absent. */
+/* A key of the dumper object, or null when absent. Settings are held
+ * for the call: a freezer may change or delete the object's keys. */
 static SV* S_setting(HV* hv, const char* key) {
     SV** const svp = hv_fetch(hv, key, (I32)strlen(key), 0);
-    return svp ? *svp : nullptr;
+    return svp ? S_hold(*svp) : nullptr;
 }
 
 static IV S_int_setting(HV* hv, const char* key, IV dflt) {
@@ -729,7 +780,7 @@ static bool S_true_setting(HV* hv, const char* key, bool dflt) {
 
 template <typename T> static T* S_ref_setting(HV* hv, const char* key, svtype type) {
     SV* const sv = S_setting(hv, key);
-    return sv && SvROK(sv) && SvTYPE(SvRV(sv)) == type ? (T*)SvRV(sv) : nullptr;
+    return sv && SvROK(sv) && SvTYPE(SvRV(sv)) == type ? (T*)S_hold(SvRV(sv)) : nullptr;
 }
 
 XS(XS_Data__Dumper_Dumpxs) {
@@ -764,7 +815,7 @@ XS(XS_Data__Dumper_Dumpxs) {
     }
     if (!SvROK(href) || SvTYPE(SvRV(href)) != SVt_PVHV)
         Vesk_croak("Call to new() method failed to return HASH ref");
-    HV* const hv = (HV*)SvRV(href);
+    HV* const hv = (HV*)S_hold(SvRV(href));
 
     dd_style st;
     st.seen = S_ref_setting<HV>(hv, "seen", SVt_PVHV);
@@ -789,6 +840,7 @@ XS(XS_Data__Dumper_Dumpxs) {
     st.sortkeys = sortkeys && SvTRUE(sortkeys) ? sortkeys : nullptr;
     st.sort_as_strings = st.sortkeys && !(SvROK(sortkeys) && SvTYPE(SvRV(sortkeys)) == SVt_PVCV);
     st.postav = (AV*)Vesk_sv_2mortal((SV*)Vesk_newAV());
+    st.has_freezer = st.freezer && SvPOK(st.freezer) && SvCUR(st.freezer);
 
     const I32 imax = todump ? Vesk_av_len(todump) : -1;
     SV* retval = Vesk_sv_2mortal(Vesk_newSVpvn("", 0));
@@ -799,7 +851,7 @@ XS(XS_Data__Dumper_Dumpxs) {
     for (I32 i = 0; i <= imax; i++) {
         Vesk_av_clear(st.postav);
         SV** svp = Vesk_av_fetch(todump, i, 0);
-        SV* const val = svp ? *svp : &VK_sv_undef;
+        SV* const val = svp ? S_hold(*svp) : &VK_sv_undef;
         svp = names ? Vesk_av_fetch(names, i, 1) : nullptr;
         if (svp && SvOK(*svp)) {
             Vesk_sv_setsv_flags(name, *svp, SV_OPT_ASSIGN);

@@ -528,10 +528,19 @@ XS(XS_Encode__Unicode_decode_xs) {
 
     if (!S_source_moved(c))
         s = S_decode_form(c, endian, s, e, result);
-    if (s < e && (check & ENCODE_WARN_ON_ERR))
-        Vesk_warner(WARN_UTF8, "%-p:Partial character", name);
-    if (check && !(check & ENCODE_LEAVE_SRC) && !S_source_moved(c))
-        Encode_keep_rest(str, s, (STRLEN)(e - s));
+    /* A source changed by script code the conversion ran leaves nothing to
+     * keep: its old buffer may be gone. */
+    if (!S_source_moved(c)) {
+        const STRLEN rest = (STRLEN)(e - s);
+        if (rest && (check & ENCODE_WARN_ON_ERR)) {
+            /* A warning handler may change or free the source: what is left
+             * of it is copied first. */
+            s = (const U8*)SvPVX(Vesk_sv_2mortal(Vesk_newSVpvn((const char*)s, rest)));
+            Vesk_warner(WARN_UTF8, "%-p:Partial character", name);
+        }
+        if (check && !(check & ENCODE_LEAVE_SRC))
+            Encode_keep_rest(str, s, rest);
+    }
     *SvEND(result) = '\0';
     ST(0) = slen == LAYER_BUFFER ? result : S_fit(result);
     XSRETURN(1);

@@ -65,7 +65,9 @@ static IV S_check(SV* check_sv, SV** fallback) {
     if (!check_sv)
         return 0;
     if (SvROK(check_sv)) {
-        *fallback = check_sv;
+        /* A copy of the reference keeps the sub alive through its own
+         * calls, whatever it does to the variable it came from. */
+        *fallback = Vesk_sv_mortalcopy(check_sv);
         return ENCODE_VESKQQ | ENCODE_LEAVE_SRC;
     }
     return SvOK(check_sv) ? SvIV(check_sv) : 0;
@@ -104,6 +106,17 @@ static SV* S_escape(IV check, SV* cb, UV value, const char* qq_form) {
     return Vesk_newSVpvf("&#x%lx;", (unsigned long)value);
 }
 
+/* Whether handling an unmappable unit may run script code (a fallback sub,
+ * or a warning handler), which may change or free the source. */
+static inline bool S_calls_back(IV check, SV* fallback) {
+    return SvOK(fallback) || (check & ENCODE_WARN_ON_ERR);
+}
+
+/* A private copy of bytes a conversion reads across such calls. */
+static const U8* S_private_bytes(const U8* s, STRLEN len) {
+    return (const U8*)SvPVX(Vesk_sv_2mortal(Vesk_newSVpvn((const char*)s, len)));
+}
+
 /* ---- The conversion loop ---------------------------------------------- */
 
 /* Appends `len` bytes to the output, whose length is first set to `cur`;
@@ -121,8 +134,8 @@ static STRLEN S_append(SV* dst, STRLEN cur, const char* bytes, STRLEN len) {
 static SV* S_encode_method(const encoding_table* enc, const encoding_page* dir, SV* src,
                            IV check, STRLEN* offset, SV* term, int* retcode, SV* fallback) {
     STRLEN tlen = 0, total;
-    const U8* const trm = term ? (const U8*)SvPV(term, tlen) : nullptr;
-    U8* sbeg = (U8*)SvPV(src, total);
+    const U8* trm = term ? (const U8*)SvPV(term, tlen) : nullptr;
+    const U8* sbeg = (const U8*)SvPV(src, total);
     SV* const dst = Vesk_sv_2mortal(Vesk_newSV(total + 1));
     SvPOK_only(dst);
     SvCUR_set(dst, 0);
@@ -135,6 +148,12 @@ static SV* S_encode_method(const encoding_table* enc, const encoding_page* dir, 
         if (retcode)
             *retcode = CONVERT_DONE;
         return dst;
+    }
+    const bool src_utf8 = SvUTF8(src);
+    if (S_calls_back(check, fallback)) {
+        sbeg = S_private_bytes(sbeg, total);
+        if (trm)
+            trm = S_private_bytes(trm, tlen);
     }
     const bool encoding = dir == enc->encode_root;
     STRLEN done = 0, written = 0, slen, produced;
@@ -223,8 +242,15 @@ static SV* S_encode_method(const encoding_table* enc, const encoding_page* dir, 
         }
     }
     done += slen;
-    if (check && !(check & ENCODE_LEAVE_SRC))
+    if (check && !(check & ENCODE_LEAVE_SRC)) {
+        /* The rest keeps the form the conversion read, whatever a handler
+         * left in the variable. */
         Encode_keep_rest(src, sbeg + done, total - done);
+        if (src_utf8)
+            SvUTF8_on(src);
+        else
+            SvUTF8_off(src);
+    }
     SvCUR_set(dst, written + produced);
     SvPOK_only(dst);
     if (offset)
@@ -311,7 +337,8 @@ XS(XS_Encode__XS_encode) {
     SV* fallback;
     const IV check = S_check(items > 2 ? ST(2) : nullptr, &fallback);
     (void)Vesk_sv_utf8_upgrade_flags_grow(src, SV_OPT_GMAGIC, 0);
-    ST(0) = S_encode_method(enc, enc->encode_root, src, check, nullptr, nullptr, nullptr, fallback);
+    SV* const out = S_encode_method(enc, enc->encode_root, src, check, nullptr, nullptr, nullptr, fallback);
+    ST(0) = out;
     XSRETURN(1);
 }
 
@@ -532,6 +559,7 @@ struct utf8_call {
     U8* s;
     STRLEN slen;
     SV* dst;
+    bool src_utf8; /* the form of the bytes at s */
 };
 
 static utf8_call S_utf8_call(CV* cv, I32 ax, I32 items) {
@@ -544,15 +572,31 @@ static utf8_call S_utf8_call(CV* cv, I32 ax, I32 items) {
     SV* fallback;
     c.check = S_check(c.check_sv, &fallback);
     c.s = (U8*)SvPV(c.src, c.slen);
+    c.src_utf8 = SvUTF8(c.src);
     c.dst = Vesk_sv_2mortal(Vesk_newSV(c.slen ? c.slen : 1));
     return c;
+}
+
+/* Points the conversion at a private copy of its source when handling a
+ * bad unit may run script code; the source is then trimmed from it. */
+static void S_utf8_guard_source(utf8_call& c) {
+    SV* fallback;
+    const IV check = S_check(c.check_sv, &fallback);
+    c.src_utf8 = SvUTF8(c.src);
+    if (S_calls_back(check, fallback))
+        c.s = (U8*)S_private_bytes(c.s, c.slen);
 }
 
 /* The end of a UTF-8 conversion: the source trimmed to what is left
  * from `stop` when the check value asks for it. */
 static void S_utf8_trim(const utf8_call& c, const U8* stop) {
-    if (c.check && !(c.check & ENCODE_LEAVE_SRC))
+    if (c.check && !(c.check & ENCODE_LEAVE_SRC)) {
         Encode_keep_rest(c.src, stop, (STRLEN)(c.s + c.slen - stop));
+        if (c.src_utf8)
+            SvUTF8_on(c.src);
+        else
+            SvUTF8_off(c.src);
+    }
 }
 
 XS(XS_Encode__utf8_decode_xs) {
@@ -576,6 +620,9 @@ XS(XS_Encode__utf8_decode_xs) {
         FREETMPS;
         LEAVE;
     }
+    /* "renewed" is a method a subclass may define: the source is read
+     * again after it. */
+    c.s = (U8*)SvPV_nomg(c.src, c.slen);
     if (SvUTF8(c.src)) {
         c.s = (U8*)SvPV_force_nomg(c.src, c.slen);
         if (!Vesk_utf8_to_bytes(c.s, &c.slen))
@@ -583,6 +630,7 @@ XS(XS_Encode__utf8_decode_xs) {
         SvCUR_set(c.src, c.slen);
         SvUTF8_off(c.src);
     }
+    S_utf8_guard_source(c);
     U8* const stop = S_process_utf8(c.dst, c.s, c.s + c.slen, c.check_sv, false,
                                     S_strict_utf8(obj), renewed);
     S_utf8_trim(c, stop);
@@ -596,10 +644,12 @@ XS(XS_Encode__utf8_encode_xs) {
     utf8_call c = S_utf8_call(cv, ax, items);
     U8* stop = c.s + c.slen;
     if (SvUTF8(c.src)) {
-        if (S_strict_utf8(c.obj))
+        if (S_strict_utf8(c.obj)) {
+            S_utf8_guard_source(c);
             stop = S_process_utf8(c.dst, c.s, c.s + c.slen, c.check_sv, true, true, false);
-        else
+        } else {
             Vesk_sv_setpvn(c.dst, (const char*)c.s, c.slen);
+        }
     } else {
         /* Bytes: each of 0x80-0xFF becomes two. */
         U8* d = (U8*)Vesk_sv_grow(c.dst, 2 * c.slen + 1);

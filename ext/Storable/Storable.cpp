@@ -124,6 +124,9 @@ static constexpr STRLEN TAG_BYTES = 4;
 /* Stack kept free below the deepest record: the error path and the
  * interpreter calls a record makes need room of their own. */
 static constexpr size_t STACK_RESERVE = 256 * 1024;
+/* Hash keys up to this long are copied to the stack before their value is
+ * written; longer ones to a temporary. */
+static constexpr STRLEN KEY_COPY_BYTES = 256;
 
 /* ====================================================================== */
 /* Contexts                                                               */
@@ -185,6 +188,8 @@ struct serial_context {
     const reader_fn* reader_table;
     SV*         parent;
     SV*         self_ref;
+    IO*         handle_io;   /* the handle's IO, read again after script code */
+    U32         script_runs; /* calls into script code so far */
 };
 
 static serial_context* Context_ptr;
@@ -424,6 +429,19 @@ VK_PRINTF(2, 3) VK_NORETURN static void S_croak(serial_context* c, const char* p
     va_list args;
     va_start(args, pat);
     Vesk_vcroak(pat, &args);
+}
+
+/* After script code (a hook, a deparser, an eval, a require) the file
+ * handle is taken again from its IO: the code may have closed it, which
+ * frees the stream the context was reading or writing. */
+static void S_after_script(serial_context* c) {
+    c->script_runs++;
+    if (!c->handle_io)
+        return;
+    const bool storing = (c->operation & SER_STORE) != 0;
+    c->handle = storing ? IoOFP(c->handle_io) : IoIFP(c->handle_io);
+    if (!c->handle)
+        S_croak(c, "File handle closed by a hook while %s", storing ? "storing" : "retrieving");
 }
 
 /* The truth of a package variable of Storable, cached in a setting. */
@@ -939,19 +957,32 @@ static int S_store_hash_stored(serial_context* c, HV* hv, I32 count, bool flagge
             kflags |= FK_PLACEHOLDER;
             value = &VK_sv_undef;
         }
-        PUT(S_store(c, value));
+        /* The key is taken before the value is written: a hook inside the
+         * value may delete the entry. */
         if (HeKLEN(he) == HEf_SVKEY) {
+            SV* const key = Vesk_sv_2mortal(SvREFCNT_inc(HeKEY_sv(he)));
+            PUT(S_store(c, value));
             kflags |= FK_KEY_IS_VALUE;
             if (flagged)
                 PUT(S_put_byte(c, kflags));
-            PUT(S_store(c, HeKEY_sv(he)));
+            PUT(S_store(c, key));
             continue;
         }
         if (HeKFLAGS(he) & HEKf_UTF8)
             kflags |= FK_UTF8;
         if (HeKFLAGS(he) & HEKf_WASUTF8)
             kflags |= FK_WAS_UTF8;
-        PUT(S_put_key(c, flagged, kflags, HeKEY(he), (STRLEN)HeKLEN(he)));
+        const STRLEN klen = (STRLEN)HeKLEN(he);
+        char small[KEY_COPY_BYTES];
+        const char* key = HeKEY(he);
+        if (klen <= sizeof small) {
+            memcpy(small, key, klen);
+            key = small;
+        } else {
+            key = SvPVX(Vesk_sv_2mortal(Vesk_newSVpvn(key, klen)));
+        }
+        PUT(S_store(c, value));
+        PUT(S_put_key(c, flagged, kflags, key, klen));
     }
     return 0;
 }
@@ -974,9 +1005,14 @@ static int S_store_hash(serial_context* c, SV* sv) {
     Vesk_hv_iterinit(hv);
     const bool sorted = !(c->operation & SER_CLONE) &&
                         S_setting(&c->canonical_setting, "Storable::canonical");
+    const U32 runs = c->script_runs;
     const int status = sorted ? S_store_hash_sorted(c, hv, count, flagged)
                               : S_store_hash_stored(c, hv, count, flagged);
-    if (has_aux || HvHAS_AUX(hv)) {
+    /* After script code the saved entry may be gone: the iteration then
+     * starts afresh instead. */
+    if (c->script_runs != runs)
+        Vesk_hv_iterinit(hv);
+    else if (has_aux || HvHAS_AUX(hv)) {
         Vesk_hv_riter_set(hv, riter);
         Vesk_hv_eiter_set(hv, eiter);
     }
@@ -1011,6 +1047,7 @@ static int S_store_code(serial_context* c, SV* sv) {
         S_croak(c, "Unexpected return value from Introspect::Deparse::coderef2text\n");
     SV* const text = POPs;
     PUTBACK;
+    S_after_script(c);
     STRLEN len;
     const char* const pv = SvPV(text, len);
     const size_t upto_nul = strnlen(pv, len);
@@ -1125,8 +1162,25 @@ static inline void S_note_seen(serial_context* c, const SV* sv, IV tag) {
     c->seen_count++;
 }
 
+/* A value being written is held until its record is complete: a hook
+ * run inside it may drop every other reference to it. One whose last
+ * other reference went is kept to the end of the store instead, so that
+ * no value written later can take its address (and its tag). */
+struct store_hold {
+    serial_context* c;
+    SV* sv;
+    store_hold(serial_context* ctx, SV* v) : c(ctx), sv(v) { SvREFCNT_inc_simple_void_NN(v); }
+    ~store_hold() {
+        if (SvREFCNT(sv) == 1)
+            Vesk_av_push(c->hook_results, sv);
+        else
+            --SvREFCNT(sv);
+    }
+};
+
 static int S_store(serial_context* c, SV* sv) {
     S_check_stack(c);
+    const store_hold hold(c, sv);
     const IV seen = S_seen_tag(c, sv);
     int type;
     if (seen && sv != &VK_sv_undef) {
@@ -1173,10 +1227,11 @@ static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook) 
     default:
         S_croak(c, "Unexpected object type (%d) in store_hook()", type);
     }
-    const char* const classname = HvNAME(pkg);
+    const char* const classname = HvNAME((HV*)Vesk_sv_2mortal(SvREFCNT_inc((SV*)pkg)));
     const I32 len = (I32)strlen(classname);
 
     AV* const results = S_array_call(Vesk_sv_2mortal(Vesk_newRV(sv)), hook, S_cloning(c));
+    S_after_script(c);
     const I32 count = Vesk_av_len(results) + 1;
     if (count == 0) {
         if (hv_exists(c->class_table, classname, len))
@@ -1185,9 +1240,7 @@ static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook) 
         S_pkg_hide(c->method_cache, pkg);
         return S_store_blessed(c, sv, type, pkg);
     }
-    STRLEN flen;
     SV* const frozen_sv = AvARRAY(results)[0];
-    const char* const frozen = SvPV(frozen_sv, flen);
     if (count > 1 && S_has_attach(pkg))
         S_croak(c, "Freeze cannot return references if %s class is using STORABLE_attach",
                 classname);
@@ -1221,6 +1274,9 @@ static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook) 
         }
         tags[i] = seen - 1;
     }
+    /* Read only now: writing the sub-objects may run hooks that change it. */
+    STRLEN flen;
+    const char* const frozen = SvPV(frozen_sv, flen);
 
     IV classnum;
     const bool known = S_known_class(c, classname, len, &classnum);
@@ -1480,6 +1536,15 @@ static SV* S_read_ref(serial_context* c, const char* cname) {
     SV* const sv = S_retrieve(c, nullptr);
     if (!sv)
         return nullptr;
+    if (VK_UNLIKELY(SvOK(rv))) {
+        /* A hook handed this reference as a sub-object gave it a value
+         * meanwhile: it is overwritten through the interpreter, which
+         * releases what it held. */
+        SV* const ref = Vesk_newRV(sv);
+        Vesk_sv_setsv_flags(rv, ref, 0);
+        SvREFCNT_dec(ref);
+        return rv;
+    }
     if (SvTYPE(rv) < SVt_IV)
         Vesk_sv_upgrade(rv, SVt_IV);
     SvRV_set(rv, SvREFCNT_inc(sv));
@@ -1771,6 +1836,7 @@ static SV* S_retrieve_code(serial_context* c, const char* cname) {
     SV* const code = SvREFCNT_inc(SvRV(result));
     FREETMPS;
     LEAVE;
+    S_after_script(c);
     Vesk_av_store(c->seen_values, (I32)tag, code);
     return code;
 }
@@ -1970,6 +2036,7 @@ static SV* S_retrieve_hook(serial_context* c, const char* cname) {
         SV* const hook = Vesk_sv_2mortal(Vesk_newRV((SV*)GvCV(gv)));
         SV* const attached = S_scalar_call(Vesk_sv_2mortal(Vesk_newSVpv(classname, 0)), hook,
                                            S_cloning(c), args, G_SCALAR);
+        S_after_script(c);
         if (!attached || !SvROK(attached) || !Vesk_sv_derived_from(attached, classname))
             S_croak(c, "STORABLE_attach did not return a %s object", classname);
         SV* const obj = SvRV(attached);
@@ -1989,6 +2056,7 @@ static SV* S_retrieve_hook(serial_context* c, const char* cname) {
     Vesk_av_store(list, 0, SvREFCNT_inc(frozen));
     (void)S_scalar_call(Vesk_sv_2mortal(Vesk_newRV(sv)), hook, S_cloning(c), list,
                         G_SCALAR | G_DISCARD);
+    S_after_script(c);
     if (kind != HOOK_TIED)
         return sv;
 
@@ -2276,7 +2344,7 @@ static bool S_magic_check(serial_context* c) {
 /* Drivers                                                                */
 /* ====================================================================== */
 
-static int S_do_store(VeskIO* f, SV* sv, U32 optype, int network, SV** res) {
+static int S_do_store(VeskIO* f, SV* sv, U32 optype, int network, SV** res, IO* io = nullptr) {
     serial_context* c = S_current();
     if (c->dirty)
         S_clean_context(c);
@@ -2286,7 +2354,8 @@ static int S_do_store(VeskIO* f, SV* sv, U32 optype, int network, SV** res) {
     dirty_guard guard(c);
     if (!SvROK(sv))
         S_croak(c, "Not a reference");
-    sv = SvRV(sv);
+    /* A hook may drop every other reference to the root. */
+    sv = Vesk_sv_2mortal(SvREFCNT_inc(SvRV(sv)));
     if (!f) {
         io_buffer& b = c->memory_buffer;
         if (!b.start) {
@@ -2297,6 +2366,7 @@ static int S_do_store(VeskIO* f, SV* sv, U32 optype, int network, SV** res) {
         b.end = b.start + b.size;
     }
     S_init_store_context(c, f, optype | SER_STORE, network);
+    c->handle_io = io;
     int status = S_magic_write(c);
     if (!status)
         status = S_store(c, sv);
@@ -2310,7 +2380,7 @@ static int S_do_store(VeskIO* f, SV* sv, U32 optype, int network, SV** res) {
     return status == 0;
 }
 
-static SV* S_do_retrieve(VeskIO* f, SV* in, U32 optype) {
+static SV* S_do_retrieve(VeskIO* f, SV* in, U32 optype, IO* io = nullptr) {
     serial_context* c = S_current();
     if (c->dirty)
         S_clean_context(c);
@@ -2323,6 +2393,7 @@ static SV* S_do_retrieve(VeskIO* f, SV* in, U32 optype) {
         c->key_buffer.size = KEYBUF_INITIAL;
     }
     if (!f && in) {
+        SV* const given = in;
         if (SvUTF8(in)) {
             STRLEN len;
             const char* const pv = SvPV(in, len);
@@ -2340,12 +2411,17 @@ static SV* S_do_retrieve(VeskIO* f, SV* in, U32 optype) {
         c->buffer_borrowed = 1;
         if (!SvPOKp(in))
             S_croak(c, "Not a scalar string");
+        /* The image is read from a private copy: a thaw hook may assign to
+         * or free the string it came from. */
+        if (in == given)
+            in = Vesk_sv_2mortal(Vesk_newSVpvn(SvPVX(in), SvCUR(in)));
         io_buffer& b = c->memory_buffer;
         b.start = b.pos = SvPVX(in);
         b.size = SvCUR(in);
         b.end = b.start + SvCUR(in);
     }
     c->handle = f;
+    c->handle_io = io;
     if (!S_magic_check(c))
         S_croak(c, "Magic number checking on storable %s failed", f ? "file" : "string");
     int tainted = c->input_tainted;
@@ -2414,7 +2490,9 @@ XS(XS_Storable_pstore) {
         Vesk_croak_xs_usage(cv, "f, obj");
     IO* const io = Vesk_sv_2io(ST(0));
     VeskIO* const fp = IoOFP(io);
-    const int ok = fp ? S_do_store(fp, ST(1), 0, CvXSUBANY(cv).any_i32, nullptr) : 0;
+    const int ok = fp ? S_do_store(fp, ST(1), 0, CvXSUBANY(cv).any_i32, nullptr,
+                                   (IO*)Vesk_sv_2mortal(SvREFCNT_inc((SV*)io)))
+                      : 0;
     ST(0) = Vesk_sv_2mortal(Vesk_newSViv(ok));
     XSRETURN(1);
 }
@@ -2424,8 +2502,11 @@ XS(XS_Storable_mstore) {
     if (items != 1)
         Vesk_croak_xs_usage(cv, "obj");
     SV* res = nullptr;
-    ST(0) = S_do_store(nullptr, ST(0), 0, CvXSUBANY(cv).any_i32, &res) ? Vesk_sv_2mortal(res)
-                                                                        : &VK_sv_undef;
+    /* Hooks may move the argument stack: ST(0) is written after the call. */
+    SV* const result = S_do_store(nullptr, ST(0), 0, CvXSUBANY(cv).any_i32, &res)
+                           ? Vesk_sv_2mortal(res)
+                           : &VK_sv_undef;
+    ST(0) = result;
     XSRETURN(1);
 }
 
@@ -2435,7 +2516,10 @@ XS(XS_Storable_pretrieve) {
         Vesk_croak_xs_usage(cv, "f");
     IO* const io = Vesk_sv_2io(ST(0));
     VeskIO* const fp = IoIFP(io);
-    ST(0) = fp ? S_result(S_do_retrieve(fp, nullptr, 0)) : &VK_sv_undef;
+    SV* const result =
+        fp ? S_result(S_do_retrieve(fp, nullptr, 0, (IO*)Vesk_sv_2mortal(SvREFCNT_inc((SV*)io))))
+           : &VK_sv_undef;
+    ST(0) = result;
     XSRETURN(1);
 }
 
@@ -2443,7 +2527,8 @@ XS(XS_Storable_mretrieve) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "sv");
-    ST(0) = S_result(S_do_retrieve(nullptr, ST(0), 0));
+    SV* const result = S_result(S_do_retrieve(nullptr, ST(0), 0));
+    ST(0) = result;
     XSRETURN(1);
 }
 
@@ -2451,7 +2536,8 @@ XS(XS_Storable_dclone) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "sv");
-    ST(0) = S_result(S_dclone(ST(0)));
+    SV* const result = S_result(S_dclone(ST(0)));
+    ST(0) = result;
     XSRETURN(1);
 }
 

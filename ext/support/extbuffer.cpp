@@ -61,6 +61,12 @@ void ext_bytes_or_croak(SV* sv, const char* message) {
         Vesk_croak("%s", message);
 }
 
+const char* ext_input_apart(SV* buf, SV* output, const char* in, STRLEN len) {
+    if (buf != output)
+        return in;
+    return SvPVX(Vesk_sv_2mortal(Vesk_newSVpvn(in, len)));
+}
+
 SV* ext_dual_status(int code, const char* text) {
     SV* const sv = Vesk_sv_newmortal();
     Vesk_sv_setpv(sv, text);

@@ -20,6 +20,10 @@ SV* ext_deref_l(SV* sv, const char* name);
 /* A UTF-8 buffer (outside the bytes pragma) is downgraded in place; a
  * character above 0xFF dies with `message`. */
 void ext_bytes_or_croak(SV* sv, const char* message);
+/* The input bytes of an operation whose output argument may be the same
+ * value: a private copy of them then, since the output is emptied or
+ * grown before the library has read the input. */
+const char* ext_input_apart(SV* buf, SV* output, const char* in, STRLEN len);
 /* A new mortal status: the code as a number, `text` as the string. */
 SV* ext_dual_status(int code, const char* text);
 /* Cuts the input buffer to its last `left` bytes (the input a library did

@@ -90,9 +90,21 @@ VeskIO* VeskIO_push(VeskIO* f, VeskIO_layer_tab* tab, const char* mode, SV* arg)
         *f = l;
         VeskIO_debug("VeskIO_push f=%p %s %s %p\n", (void*)f, tab->name,
                      mode ? mode : "(Null)", (void*)arg);
-        if (tab->pushed && tab->pushed(f, mode, arg, tab) != 0) {
-            VeskIO_pop(f);
-            return nullptr;
+        if (tab->pushed) {
+            /* the pushed hook may run script code that pops the new
+             * instance or pushes others above it */
+            VeskIO_layer_hold hold(l);
+            const bool refused = tab->pushed(f, mode, arg, tab) != 0;
+            if (!hold.live())
+                return nullptr;
+            if (refused) {
+                VeskIO* p = f;
+                while (*p && *p != l)
+                    p = VeskIONext(p);
+                if (*p)
+                    VeskIO_pop(p);
+                return nullptr;
+            }
         }
     } else if (f) {
         VeskIO_debug("VeskIO_push f=%p %s %s %p\n", (void*)f, tab->name,
@@ -103,15 +115,87 @@ VeskIO* VeskIO_push(VeskIO* f, VeskIO_layer_tab* tab, const char* mode, SV* arg)
     return f;
 }
 
+/* The holds of running operations, newest first. */
+static VeskIO_hold* S_holds = nullptr;
+
+void VeskIO_hold_layer(VeskIO_hold* h, VeskIOl* l) {
+    h->layer = l;
+    h->popped = 0;
+    h->popping = 0;
+    for (const VeskIO_hold* o = S_holds; o; o = o->older)
+        if (o->layer == l && o->popped) {
+            h->popped = 1;
+            break;
+        }
+    h->older = S_holds;
+    S_holds = h;
+}
+
+/* Whether any hold still keeps the instance. */
+static bool S_held(const VeskIOl* l) {
+    for (const VeskIO_hold* o = S_holds; o; o = o->older)
+        if (o->layer == l)
+            return true;
+    return false;
+}
+
+int VeskIO_release_layer(VeskIO_hold* h) {
+    for (VeskIO_hold** p = &S_holds; *p; p = &(*p)->older)
+        if (*p == h) {
+            *p = h->older;
+            break;
+        }
+    if (!h->popped)
+        return 1;
+    if (!S_held(h->layer))
+        free(h->layer);
+    return 0;
+}
+
+/* Takes the instance off the stack that `f` heads (it may have moved down
+ * while its popped hook ran) and marks every hold of it, so the last
+ * release frees it. An instance no longer below `f` is left alone: a
+ * lost instance is better than a freed one still on a stack. */
+static void S_unlink(VeskIO* f, VeskIOl* l) {
+    VeskIO* p = f;
+    while (*p && *p != l)
+        p = VeskIONext(p);
+    if (!*p)
+        return;
+    *p = l->next;
+    for (VeskIO_hold* o = S_holds; o; o = o->older)
+        if (o->layer == l)
+            o->popped = 1;
+}
+
 void VeskIO_pop(VeskIO* f) {
     VeskIOl* l = *f;
     if (!l)
         return;
     VeskIO_debug("VeskIO_pop f=%p %s\n", (void*)f, l->table ? l->table->name : "(Null)");
-    if (l->table && l->table->popped && l->table->popped(f) != 0)
+    if (!l->table || !l->table->popped) {
+        if (S_held(l)) {
+            S_unlink(f, l);
+        } else {
+            *f = l->next;
+            free(l);
+        }
         return;
-    *f = l->next;
-    free(l);
+    }
+    /* A pop from inside the instance's own popped hook (script code it
+     * runs closing or popping the handle) only takes it off the stack;
+     * the outer pop finishes it. */
+    for (const VeskIO_hold* o = S_holds; o; o = o->older)
+        if (o->layer == l && o->popping) {
+            S_unlink(f, l);
+            return;
+        }
+    VeskIO_layer_hold hold(l);
+    hold.record()->popping = 1;
+    if (l->table->popped(f) != 0 && hold.live())
+        return;
+    if (hold.live())
+        S_unlink(f, l);
 }
 
 VeskIO_list* VeskIO_list_alloc(void) {
@@ -540,9 +624,20 @@ IV VeskIOBase_close(VeskIO* f) {
         return -1;
     }
     const U32 openbits = VESKIO_F_OPEN | VESKIO_F_CANREAD | VESKIO_F_CANWRITE;
-    IV code = Vesk_VeskIO_flush(f);
-    (*f)->flags &= ~openbits;
-    VeskIO* n = VeskIONext(f);
+    /* the flush may run script code (a layer's method) that closes or
+     * pops this instance, or pushes another above it */
+    VeskIOl* const l = *f;
+    IV code;
+    {
+        VeskIO_layer_hold hold(l);
+        code = Vesk_VeskIO_flush(f);
+        if (!hold.live()) {
+            errno = EBADF;
+            return -1;
+        }
+    }
+    l->flags &= ~openbits;
+    VeskIO* n = &l->next;
     while (*n) {
         const VeskIO_layer_tab* t = (*n)->table;
         if (t && t->close) {
@@ -578,27 +673,35 @@ void VeskIOBase_setlinebuf(VeskIO* f) {
 }
 
 VeskIO* VeskIOBase_dup(VeskIO* f, VeskIO* o, void* param, int flags) {
-    VeskIOl* nexto = (*o)->next;
-    if (nexto) {
-        VeskIO* below = VeskIONext(o);
+    /* getarg and pushed may run script code that closes the original;
+     * `ol` stays readable meanwhile, `o` may not */
+    VeskIOl* ol = *o;
+    VeskIO_layer_hold hold(ol);
+    if (ol->next) {
+        VeskIO* below = &ol->next;
         const VeskIO_layer_tab* t = (*below)->table;
         f = (t && t->dup) ? t->dup(f, below, param, flags) : VeskIOBase_dup(f, below, param, flags);
         if (!f)
             return nullptr;
     }
-    VeskIO_layer_tab* self = (VeskIO_layer_tab*)(*o)->table;
+    VeskIO_layer_tab* self = (VeskIO_layer_tab*)ol->table;
     VeskIO_debug("VeskIOBase_dup %s f=%p o=%p param=%p\n", self->name, (void*)f, (void*)o, param);
-    SV* arg = self->getarg ? self->getarg(o, param, flags) : nullptr;
-    char buf[8];
-    VeskIO* r = VeskIO_push(f, self, VeskIO_modestr(o, buf), arg);
-    if (!r) {
+    SV* arg = hold.live() && self->getarg ? self->getarg(&ol, param, flags) : nullptr;
+    if (!hold.live()) {
         if (arg)
             SvREFCNT_dec(arg);
+        errno = EBADF;
         return nullptr;
     }
-    (*f)->flags |= (*o)->flags & VESKIO_F_UTF8;
+    char buf[8];
+    const U32 utf8 = ol->flags & VESKIO_F_UTF8;
+    VeskIO* r = VeskIO_push(f, self, VeskIO_modestr(&ol, buf), arg);
     if (arg)
         SvREFCNT_dec(arg);
+    if (!r)
+        return nullptr;
+    if (*f)
+        (*f)->flags |= utf8;
     return f;
 }
 

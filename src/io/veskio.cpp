@@ -91,12 +91,13 @@ VeskIO* VeskIO_push(VeskIO* f, VeskIO_layer_tab* tab, const char* mode, SV* arg)
         VeskIO_debug("VeskIO_push f=%p %s %s %p\n", (void*)f, tab->name,
                      mode ? mode : "(Null)", (void*)arg);
         if (tab->pushed) {
-            /* the pushed hook may run script code that pops the new
-             * instance or pushes others above it */
+            /* the pushed hook may pop the new instance (a layer already
+             * there makes it redundant) or run script code that pops it
+             * or pushes others above it */
             VeskIO_layer_hold hold(l);
             const bool refused = tab->pushed(f, mode, arg, tab) != 0;
             if (!hold.live())
-                return nullptr;
+                return refused ? nullptr : f;
             if (refused) {
                 VeskIO* p = f;
                 while (*p && *p != l)

@@ -48,7 +48,11 @@ struct VeskIOVia {
     IO*     io;                      /* the I/O record of the glob below */
     SV*     fh;                      /* reference to that glob; owned */
     CV*     methods[METHOD_COUNT];   /* counted, or METHOD_MISSING */
+    bool    closing;                 /* a close has begun: a close its
+                                      * methods start runs none again */
+    U32     running;                 /* bit per method now running */
 };
+static_assert(METHOD_COUNT <= 32, "one bit per method");
 
 static inline VeskIOVia* S_self(VeskIO* f) { return VeskIOSelf(f, VeskIOVia); }
 
@@ -87,9 +91,21 @@ static void S_make_below_handle(VeskIOVia* s) {
 static SV* S_call(VeskIOVia* s, via_method m, I32 flags, std::initializer_list<SV*> args = {}) {
     if (!s->obj)
         return nullptr;
+    /* What a method does to its own handle (a flush from FLUSH, a read
+     * from FILL) takes the default instead of calling it again, which
+     * would never end. */
+    const U32 bit = U32(1) << m;
+    if (s->running & bit)
+        return nullptr;
     CV* const cv = S_fetchmethod(s, m);
     if (!cv)
         return nullptr;
+    struct running_mark {
+        VeskIOVia* s;
+        U32 bit;
+        ~running_mark() { s->running &= ~bit; }
+    } mark{s, bit};
+    s->running |= bit;
     VeskIO* const below = &s->base.next;
     Vesk_push_stack_level(VESKSI_MAGIC);
     ENTER;
@@ -412,6 +428,9 @@ static Off_t VeskIOVia_tell(VeskIO* f) {
 
 static IV VeskIOVia_close(VeskIO* f) {
     VeskIOVia* const s = S_self(f);
+    if (s->closing)
+        return 0;
+    s->closing = true;
     VeskIO_layer_hold hold(&s->base);
     IV code = VeskIOBase_close(f);
     if (S_gone(hold))

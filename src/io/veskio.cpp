@@ -721,7 +721,14 @@ SSize_t VeskIOBase_read(VeskIO* f, void* vbuf, Size_t count) {
     }
     SSize_t got = 0;
     while (count > 0) {
+        /* a count whose asking ran script code that closed, popped or
+         * replaced the top layer says nothing of the one there now */
+        const VeskIOl* const top = *f;
         SSize_t avail = Vesk_VeskIO_get_cnt(f);
+        if (*f != top) {
+            errno = EBADF;
+            break;
+        }
         SSize_t take = 0;
         if (avail > 0) {
             take = (SSize_t)count < avail ? (SSize_t)count : avail;

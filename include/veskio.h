@@ -127,6 +127,8 @@ typedef struct {
     char*   ptr;        /* read position, or end of pending output */
     Size_t  bufsiz;
     IV      oneword;    /* fallback buffer when allocation fails */
+    char*   lent;       /* the buffer while a call below may run script code */
+    int     orphaned;   /* the lent buffer was let go meanwhile: the lender frees it */
 } VeskIOBuf;
 
 typedef struct {

@@ -469,6 +469,13 @@ OP* Vesk_pp_getc(void) {
     VeskIO* const fp = IoIFP(io);
     VK_tainted = true;
     const int ch = VeskIO_getc(fp);
+    if (ch == -1) {
+        /* the end-of-file test saw a byte, but script code it ran (a
+         * layer's method) closed or emptied the handle meanwhile */
+        SPAGAIN;
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
     char c = (char)ch;
     Vesk_sv_setpvn(targ, &c, 1);
     if (VeskIO_isutf8(fp) > 0 && UTF8SKIP(&c) > 1) {

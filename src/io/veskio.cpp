@@ -1038,10 +1038,54 @@ static inline void S_need_buffer(VeskIO* f) {
 }
 
 static inline void S_free_buffer(VeskIOBuf* b) {
-    if (b->buf && b->buf != (char*)&b->oneword)
-        Vesk_safesysfree(b->buf);
+    if (b->buf && b->buf != (char*)&b->oneword) {
+        if (b->buf == b->lent)
+            b->orphaned = 1;
+        else
+            Vesk_safesysfree(b->buf);
+    }
     b->buf = b->end = b->ptr = nullptr;
 }
+
+/* The layers below may run script code (a via method, a tied value's
+ * FETCH) that closes, pops or refills this instance. Across such a call
+ * an operation holds the instance and lends out its buffer: freed
+ * meanwhile, the buffer stays until the lender is done with it. After
+ * the call `lost()` says whether the instance and its buffer are still
+ * the ones the operation started with; if not it ends with EBADF. */
+class S_buf_call {
+public:
+    explicit S_buf_call(VeskIO* f)
+        : b_(S_buf(f)), hold_(*f), buf_(b_->buf), prev_(b_->lent) {
+        if (buf_ && prev_ != buf_) {
+            b_->lent = buf_;
+            b_->orphaned = 0;
+        }
+    }
+    ~S_buf_call() {
+        if (!buf_ || prev_ == buf_)
+            return;
+        const bool orphaned = b_->orphaned;
+        b_->lent = prev_;
+        b_->orphaned = 0;
+        if (orphaned)
+            Vesk_safesysfree(buf_);
+    }
+    S_buf_call(const S_buf_call&) = delete;
+    S_buf_call& operator=(const S_buf_call&) = delete;
+    bool lost() const {
+        if (hold_.live() && b_->buf == buf_)
+            return false;
+        errno = EBADF;
+        return true;
+    }
+
+private:
+    VeskIOBuf* b_;
+    VeskIO_layer_hold hold_;  /* released after the buffer is given back */
+    char* buf_;
+    char* prev_;
+};
 
 char* VeskIOBuf_get_base(VeskIO* f) {
     VeskIOBuf* b = S_buf(f);
@@ -1084,11 +1128,20 @@ void VeskIOBuf_set_ptrcnt(VeskIO* f, char* ptr, SSize_t cnt) {
 
 IV VeskIOBuf_pushed(VeskIO* f, const char* mode, SV* arg, VeskIO_layer_tab* tab) {
     VeskIOl* l = *f;
+    /* fileno and tell may run script code (a via method below) that
+     * pops this new instance */
+    VeskIO_layer_hold hold(l);
+    VeskIOl* self = l;
+    f = &self;
     int fd = Vesk_VeskIO_fileno(f);
+    if (!hold.live())
+        return -1;
     if (fd >= 0 && isatty(fd))
         l->flags |= VESKIO_F_LINEBUF | VESKIO_F_TTY;
     if (l->next) {
         Off_t posn = Vesk_VeskIO_tell(VeskIONext(f));
+        if (!hold.live())
+            return -1;
         if (posn != (Off_t)-1)
             S_buf(f)->posn = posn;
     }
@@ -1137,14 +1190,22 @@ IV VeskIOBuf_flush(VeskIO* f) {
     VeskIOBuf* b = S_buf(f);
     VeskIOl* l = *f;
     VeskIO* n = VeskIONext(f);
+    S_buf_call call(f);
     int code = 0;
     if (l->flags & VESKIO_F_WRBUF) {
         char* p = b->buf;
         while (p < b->ptr) {
             SSize_t count = Vesk_VeskIO_write(n, p, (Size_t)(b->ptr - p));
+            if (call.lost())
+                return -1;
             if (count > 0) {
                 p += count;
-            } else if (count < 0 || Vesk_VeskIO_error(n)) {
+                continue;
+            }
+            const bool failed = count < 0 || Vesk_VeskIO_error(n);
+            if (call.lost())
+                return -1;
+            if (failed) {
                 if (count < 0 && errno == EAGAIN) {
                     /* The layer below cannot take more just now: keep the
                      * unwritten bytes at the buffer's start, still pending,
@@ -1165,8 +1226,14 @@ IV VeskIOBuf_flush(VeskIO* f) {
         char* base = Vesk_VeskIO_get_base(f);
         b->posn += b->ptr - base;
         if (b->ptr < b->end) {
-            if (*n && Vesk_VeskIO_seek(n, b->posn, SEEK_SET) == 0) {
-                b->posn = Vesk_VeskIO_tell(n);
+            const bool sought = *n && Vesk_VeskIO_seek(n, b->posn, SEEK_SET) == 0;
+            if (call.lost())
+                return -1;
+            if (sought) {
+                const Off_t at = Vesk_VeskIO_tell(n);
+                if (call.lost())
+                    return -1;
+                b->posn = at;
             } else {
                 /* A pipe or terminal cannot seek back: keep what was read
                  * ahead rather than lose it. */
@@ -1185,10 +1252,20 @@ IV VeskIOBuf_flush(VeskIO* f) {
 IV VeskIOBuf_fill(VeskIO* f) {
     VeskIOBuf* b = S_buf(f);
     VeskIOl* l = *f;
-    if (Vesk_VeskIO_flush(f) != 0)
-        return -1;
-    if (l->flags & VESKIO_F_TTY)
-        VeskIOBase_flush_linebuf();
+    /* from here on `f` is this instance, wherever script code moves it */
+    VeskIOl* self = l;
+    f = &self;
+    {
+        VeskIO_layer_hold hold(l);
+        if (Vesk_VeskIO_flush(f) != 0)
+            return -1;
+        if (hold.live() && (l->flags & VESKIO_F_TTY))
+            VeskIOBase_flush_linebuf();
+        if (!hold.live()) {
+            errno = EBADF;
+            return -1;
+        }
+    }
     S_need_buffer(f);
     b->ptr = b->end = b->buf;
     if (!l->next) {
@@ -1196,16 +1273,29 @@ IV VeskIOBuf_fill(VeskIO* f) {
         return -1;
     }
     VeskIO* n = VeskIONext(f);
+    S_buf_call call(f);
     SSize_t avail;
     if (VeskIO_fast_gets(n)) {
+        const VeskIOl* below = *n;
         avail = Vesk_VeskIO_get_cnt(n);
+        if (call.lost())
+            return -1;
         if (avail <= 0) {
             avail = Vesk_VeskIO_fill(n);
-            if (avail == 0)
+            if (call.lost())
+                return -1;
+            if (avail == 0) {
+                below = *n;
                 avail = Vesk_VeskIO_get_cnt(n);
-            else if (!Vesk_VeskIO_error(n) && Vesk_VeskIO_eof(n))
+            } else if (!Vesk_VeskIO_error(n) && !call.lost() && Vesk_VeskIO_eof(n)) {
                 avail = 0;
+            }
+            if (call.lost())
+                return -1;
         }
+        /* the count belongs to the layer that gave it */
+        if (*n != below)
+            avail = -1;
         if (avail > 0) {
             char* ptr = Vesk_VeskIO_get_ptr(n);
             SSize_t cnt = avail;
@@ -1216,6 +1306,8 @@ IV VeskIOBuf_fill(VeskIO* f) {
         }
     } else {
         avail = Vesk_VeskIO_read(n, b->ptr, b->bufsiz);
+        if (call.lost())
+            return -1;
     }
     if (avail <= 0) {
         l->flags |= avail == 0 ? VESKIO_F_EOF : VESKIO_F_ERROR;
@@ -1238,8 +1330,15 @@ SSize_t VeskIOBuf_unread(VeskIO* f, const void* vbuf, Size_t count) {
     const char* buf = (const char*)vbuf + count;
     VeskIOBuf* b = S_buf(f);
     SSize_t unread = 0;
+    VeskIOl* self = *f;
+    f = &self;
+    VeskIO_layer_hold hold(self);
     if ((*f)->flags & VESKIO_F_WRBUF)
         Vesk_VeskIO_flush(f);
+    if (!hold.live()) {
+        errno = EBADF;
+        return -1;
+    }
     S_need_buffer(f);
     if (b->buf) {
         SSize_t avail;
@@ -1273,11 +1372,15 @@ SSize_t VeskIOBuf_write(VeskIO* f, const void* vbuf, Size_t count) {
     VeskIOBuf* b = S_buf(f);
     const char* buf = (const char*)vbuf;
     const char* flushptr = buf + count;
+    VeskIOl* self = *f;
+    f = &self;
+    /* each flush may run script code that takes this instance away */
+    VeskIO_layer_hold hold(self);
     S_need_buffer(f);
     if (!((*f)->flags & VESKIO_F_CANWRITE))
         return 0;
     if ((*f)->flags & VESKIO_F_RDBUF) {
-        if (Vesk_VeskIO_flush(f) != 0)
+        if (Vesk_VeskIO_flush(f) != 0 || !hold.live())
             return 0;
     }
     if ((*f)->flags & VESKIO_F_LINEBUF) {
@@ -1306,8 +1409,12 @@ SSize_t VeskIOBuf_write(VeskIO* f, const void* vbuf, Size_t count) {
         b->ptr += avail;
         if (buf == flushptr)
             Vesk_VeskIO_flush(f);
-        if (b->ptr >= b->buf + b->bufsiz)
+        if (hold.live() && b->ptr >= b->buf + b->bufsiz)
             Vesk_VeskIO_flush(f);
+        if (!hold.live() || !b->buf) {
+            errno = EBADF;
+            return written;
+        }
     }
     if ((*f)->flags & VESKIO_F_UNBUF)
         Vesk_VeskIO_flush(f);
@@ -1315,28 +1422,55 @@ SSize_t VeskIOBuf_write(VeskIO* f, const void* vbuf, Size_t count) {
 }
 
 IV VeskIOBuf_seek(VeskIO* f, Off_t offset, int whence) {
+    VeskIOl* self = *f;
+    f = &self;
+    VeskIO_layer_hold hold(self);
     int code = Vesk_VeskIO_flush(f);
+    if (!hold.live()) {
+        errno = EBADF;
+        return -1;
+    }
     if (code != 0)
         return code;
     (*f)->flags &= ~VESKIO_F_EOF;
     VeskIO* n = VeskIONext(f);
     code = Vesk_VeskIO_seek(n, offset, whence);
-    if (code == 0)
-        S_buf(f)->posn = Vesk_VeskIO_tell(n);
+    if (code == 0 && hold.live()) {
+        const Off_t at = Vesk_VeskIO_tell(n);
+        if (hold.live())
+            S_buf(f)->posn = at;
+    }
+    if (!hold.live()) {
+        errno = EBADF;
+        return -1;
+    }
     return code;
 }
 
 Off_t VeskIOBuf_tell(VeskIO* f) {
     VeskIOBuf* b = S_buf(f);
+    VeskIOl* self = *f;
+    f = &self;
+    VeskIO_layer_hold hold(self);
     if (((*f)->flags & (VESKIO_F_APPEND | VESKIO_F_WRBUF)) == (VESKIO_F_APPEND | VESKIO_F_WRBUF)) {
         Vesk_VeskIO_flush(f);
-        b->posn = Vesk_VeskIO_tell(VeskIONext(f));
+        const Off_t at = hold.live() ? Vesk_VeskIO_tell(VeskIONext(f)) : (Off_t)-1;
+        if (!hold.live()) {
+            errno = EBADF;
+            return (Off_t)-1;
+        }
+        b->posn = at;
     }
     return b->buf ? b->posn + (b->ptr - b->buf) : b->posn;
 }
 
 IV VeskIOBuf_close(VeskIO* f) {
+    VeskIOl* self = *f;
+    f = &self;
+    VeskIO_layer_hold hold(self);
     IV code = VeskIOBase_close(f);
+    if (!hold.live())
+        return code;
     S_free_buffer(S_buf(f));
     (*f)->flags &= ~(VESKIO_F_RDBUF | VESKIO_F_WRBUF);
     return code;
@@ -1423,7 +1557,10 @@ static inline void S_crlf_restore(VeskIOCrlf* c) {
 
 static IV VeskIOCrlf_pushed(VeskIO* f, const char* mode, SV* arg, VeskIO_layer_tab* tab) {
     (*f)->flags |= VESKIO_F_CRLF;
+    VeskIOl* const l = *f;
     IV code = VeskIOBuf_pushed(f, mode, arg, tab);
+    if (*f != l)
+        return code ? code : -1;  /* script code below took it away */
     for (VeskIO* g = VeskIONext(f); *g; g = VeskIONext(g)) {
         if ((*g)->table == &VeskIO_crlf) {
             (*g)->flags |= VESKIO_F_CRLF;

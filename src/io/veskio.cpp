@@ -1330,6 +1330,7 @@ SSize_t VeskIOBuf_unread(VeskIO* f, const void* vbuf, Size_t count) {
     const char* buf = (const char*)vbuf + count;
     VeskIOBuf* b = S_buf(f);
     SSize_t unread = 0;
+    VeskIO* const handle = f;  /* where what does not fit goes, on top */
     VeskIOl* self = *f;
     f = &self;
     VeskIO_layer_hold hold(self);
@@ -1364,7 +1365,7 @@ SSize_t VeskIOBuf_unread(VeskIO* f, const void* vbuf, Size_t count) {
         }
     }
     if (count > 0)
-        unread += VeskIOBase_unread(f, vbuf, count);
+        unread += VeskIOBase_unread(handle, vbuf, count);
     return unread;
 }
 

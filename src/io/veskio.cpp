@@ -2795,14 +2795,24 @@ int VeskIO_apply_layera(VeskIO* f, const char* mode, VeskIO_list* layers, IV n, 
     return 0;
 }
 
+/* A list freed however its scope is left: the layers' hooks may run
+ * script code that dies. */
+struct S_list_owner {
+    VeskIO_list* list;
+    ~S_list_owner() {
+        if (list)
+            VeskIO_list_free(list);
+    }
+};
+
 int VeskIO_apply_layers(VeskIO* f, const char* mode, const char* names) {
     if (!f || !names)
         return 0;
-    VeskIO_list* layers = VeskIO_list_alloc();
+    S_list_owner owner{VeskIO_list_alloc()};
+    VeskIO_list* const layers = owner.list;
     int code = -1;
     if (VeskIO_parse_layers(layers, names) == 0)
         code = VeskIO_apply_layera(f, mode, layers, 0, layers->count);
-    VeskIO_list_free(layers);
     return code;
 }
 
@@ -2828,16 +2838,19 @@ VeskIO* VeskIO_openn(const char* layers, const char* mode, int fd, int imode, in
         return f;
     }
     VeskIO_list* list;
+    S_list_owner owner{nullptr};
     if (VeskIOValid(f)) {
         /* a reopen keeps the stack: describe it bottom up */
-        list = VeskIO_list_alloc();
+        list = owner.list = VeskIO_list_alloc();
         IV depth = 0;
         for (VeskIO* l = f; *l; l = VeskIONext(l))
             depth++;
         for (IV i = depth - 1; i >= 0; i--) {
             VeskIO* l = f;
-            for (IV j = 0; j < i; j++)
+            for (IV j = 0; j < i && *l; j++)
                 l = VeskIONext(l);
+            if (!*l)
+                continue;  /* a getarg method changed the stack */
             const VeskIO_layer_tab* t = (*l)->table;
             SV* arg = (t && t->getarg) ? t->getarg(l, nullptr, 0) : nullptr;
             VeskIO_list_push(list, (VeskIO_layer_tab*)t, arg ? arg : &VK_sv_undef);
@@ -2845,17 +2858,15 @@ VeskIO* VeskIO_openn(const char* layers, const char* mode, int fd, int imode, in
                 SvREFCNT_dec(arg);
         }
     } else {
-        list = VeskIO_resolve_layers(layers, mode, narg, args);
+        list = owner.list = VeskIO_resolve_layers(layers, mode, narg, args);
         if (!list)
             return nullptr;
     }
     IV n = list->count - 1;
     while (n >= 0 && !(list->entries[n].table && list->entries[n].table->open))
         n--;
-    if (n < 0) {
-        VeskIO_list_free(list);
+    if (n < 0)
         return f;
-    }
     VeskIO_layer_tab* tab = list->entries[n].table;
     if (narg > 1 && !(tab->kind & VESKIO_KIND_MULTIARG))
         Vesk_croak("More than one argument to open(,':%s')", tab->name);
@@ -2868,7 +2879,6 @@ VeskIO* VeskIO_openn(const char* layers, const char* mode, int fd, int imode, in
             f = nullptr;
         }
     }
-    VeskIO_list_free(list);
     return f;
 }
 

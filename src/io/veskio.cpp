@@ -1369,19 +1369,28 @@ SSize_t VeskIOBuf_unread(VeskIO* f, const void* vbuf, Size_t count) {
     return unread;
 }
 
+/* A flush a buffering operation makes of its own instance `*f`: the layers
+ * below may run script code that takes the instance away. Returns the
+ * flush's code, and in `live` whether the instance is still on a stack. */
+static int S_own_flush(VeskIO* f, bool* live) {
+    VeskIO_layer_hold hold(*f);
+    const int code = Vesk_VeskIO_flush(f);
+    *live = hold.live();
+    return code;
+}
+
 SSize_t VeskIOBuf_write(VeskIO* f, const void* vbuf, Size_t count) {
     VeskIOBuf* b = S_buf(f);
     const char* buf = (const char*)vbuf;
     const char* flushptr = buf + count;
     VeskIOl* self = *f;
     f = &self;
-    /* each flush may run script code that takes this instance away */
-    VeskIO_layer_hold hold(self);
+    bool live = true;
     S_need_buffer(f);
     if (!((*f)->flags & VESKIO_F_CANWRITE))
         return 0;
     if ((*f)->flags & VESKIO_F_RDBUF) {
-        if (Vesk_VeskIO_flush(f) != 0 || !hold.live())
+        if (S_own_flush(f, &live) != 0 || !live)
             return 0;
     }
     if ((*f)->flags & VESKIO_F_LINEBUF) {
@@ -1409,10 +1418,10 @@ SSize_t VeskIOBuf_write(VeskIO* f, const void* vbuf, Size_t count) {
         written += avail;
         b->ptr += avail;
         if (buf == flushptr)
-            Vesk_VeskIO_flush(f);
-        if (hold.live() && b->ptr >= b->buf + b->bufsiz)
-            Vesk_VeskIO_flush(f);
-        if (!hold.live() || !b->buf) {
+            (void)S_own_flush(f, &live);
+        if (live && b->ptr >= b->buf + b->bufsiz)
+            (void)S_own_flush(f, &live);
+        if (!live || !b->buf) {
             errno = EBADF;
             return written;
         }

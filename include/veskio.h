@@ -127,6 +127,8 @@ typedef struct {
     char*   ptr;        /* read position, or end of pending output */
     Size_t  bufsiz;
     IV      oneword;    /* fallback buffer when allocation fails */
+    char*   lent;       /* the buffer while a call below may run script code */
+    int     orphaned;   /* the lent buffer was let go meanwhile: the lender frees it */
 } VeskIOBuf;
 
 typedef struct {
@@ -152,6 +154,20 @@ typedef struct {
 #define VeskIONext(f)     (&((*(f))->next))
 #define VeskIOSelf(f, type) ((type*)(*(f)))
 #define VeskIOBase_flags(f) ((*(f))->flags)
+
+/* A hold keeps a layer instance's memory alive while its operation runs
+ * script code (a method, get-magic, an overload), which may pop or close
+ * it. A pop of a held instance takes it off its stack at once but leaves
+ * the freeing to the last release, which tells the holder whether the
+ * instance is still on a stack; holds nest. Records live on the holder's
+ * C stack, linked from the newest. */
+typedef struct VeskIO_hold VeskIO_hold;
+struct VeskIO_hold {
+    VeskIO_hold* older;
+    VeskIOl*     layer;
+    int          popped;   /* taken off its stack while held */
+    int          popping;  /* held by the pop that runs its popped hook */
+};
 
 VESK_EXTERN_C_BEGIN
 
@@ -180,6 +196,8 @@ VK_EXPORT VeskIO* VeskIO_allocate(void);
 VK_EXPORT void    VeskIO_cleantable(VeskIOl** tablep);
 VK_EXPORT VeskIO* VeskIO_push(VeskIO* f, VeskIO_layer_tab* tab, const char* mode, SV* arg);
 VK_EXPORT void    VeskIO_pop(VeskIO* f);
+VK_EXPORT void    VeskIO_hold_layer(VeskIO_hold* h, VeskIOl* l);
+VK_EXPORT int     VeskIO_release_layer(VeskIO_hold* h);
 VK_EXPORT VeskIO_list* VeskIO_list_alloc(void);
 VK_EXPORT void    VeskIO_list_free(VeskIO_list* list);
 VK_EXPORT void    VeskIO_list_push(VeskIO_list* list, VeskIO_layer_tab* tab, SV* arg);
@@ -366,3 +384,23 @@ VK_EXPORT I32     Vesk_do_shmio(I32 optype, SV** mark, SV** sp);
 VK_EXPORT char*   Vesk_sv_gets(SV* sv, VeskIO* fp, I32 append);
 
 VESK_EXTERN_C_END
+
+#ifdef __cplusplus
+/* A hold for the span of one C++ scope, released however the scope is
+ * left (a die in the script code unwinds through it). `live()` after the
+ * script code says whether the instance is still on a stack; only then
+ * may its fields be touched again. */
+class VeskIO_layer_hold {
+public:
+    explicit VeskIO_layer_hold(VeskIOl* l) { VeskIO_hold_layer(&h_, l); }
+    ~VeskIO_layer_hold() { (void)VeskIO_release_layer(&h_); }
+    VeskIO_layer_hold(const VeskIO_layer_hold&) = delete;
+    VeskIO_layer_hold& operator=(const VeskIO_layer_hold&) = delete;
+    bool live() const { return !h_.popped; }
+    VeskIO_hold* record() { return &h_; }
+
+private:
+    VeskIO_hold h_;
+};
+#endif
+

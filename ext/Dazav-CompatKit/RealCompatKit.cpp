@@ -39,6 +39,39 @@ I32 dck_signals_1(void) { return S_signals(); }
 
 static I32 S_i32(SV* sv) { return (I32)SvIV(sv); }
 
+/* The tests that reach into a value's body take any value a script
+ * passes; one of the wrong type is refused, naming the function, the
+ * parameter and what it must be. */
+[[noreturn]] static void S_refuse(CV* cv, const char* param, const char* wanted) {
+    SV* const name = Vesk_sv_newmortal();
+    if (CvGV(cv))
+        Vesk_gv_efullname4(name, CvGV(cv), nullptr, true);
+    Vesk_croak("%s: %s is not %s", SvPV_nolen(name), param, wanted);
+}
+
+/* A value whose body has the integer slot, writable: a bodyless integer
+ * (not a reference, which keeps its referent there) or a body of the
+ * integer, double or magic types. */
+static bool S_has_iv_slot(const SV* sv) {
+    switch (SvTYPE(sv)) {
+    case SVt_IV:
+    case SVt_PVIV:
+    case SVt_PVNV:
+    case SVt_PVMG:
+    case SVt_PVLV:
+        return !SvROK(sv) && !SvREADONLY(sv);
+    default:
+        return false;
+    }
+}
+
+/* A string value whose buffer is its own to reallocate. */
+static bool S_owns_string(const SV* sv) {
+    const svtype t = SvTYPE(sv);
+    return t >= SVt_PV && t <= SVt_PVMG && SvPOKp(sv) && !SvROK(sv) && !SvREADONLY(sv) &&
+           !SvFAKE(sv) && SvLEN(sv) > 0;
+}
+
 /* ====================================================================== */
 /* Call-in, errors, warnings and stack conventions                        */
 /* ====================================================================== */
@@ -693,6 +726,8 @@ DCK_XS(TestSvUV_set) {
     DCK_USAGE(2, "sv, val");
     SV* const sv = ST(0);
     const UV val = SvUV(ST(1));
+    if (!S_has_iv_slot(sv))
+        S_refuse(cv, "sv", "a modifiable value with an integer slot");
     SvUV_set(sv, val);
     EXT_RETURN_IV(SvUVX(sv) == val ? 42 : -1);
 }
@@ -760,12 +795,16 @@ DCK_XS(SvUVx) {
 DCK_XS(TestSvPVX_const) {
     dXSARGS;
     DCK_USAGE(1, "sv");
+    if (!SvPOKp(ST(0)))
+        S_refuse(cv, "sv", "a string");
     EXT_RETURN_IV(std::strcmp(SvPVX_const(ST(0)), TEST_STRING) == 0 ? 43 : -1);
 }
 
 DCK_XS(TestSvPVX_mutable) {
     dXSARGS;
     DCK_USAGE(1, "sv");
+    if (!SvPOKp(ST(0)))
+        S_refuse(cv, "sv", "a string");
     EXT_RETURN_IV(std::strcmp(SvPVX_mutable(ST(0)), TEST_STRING) == 0 ? 44 : -1);
 }
 
@@ -826,7 +865,13 @@ DCK_XS(SvPV_renew) {
     SV* const sv = ST(0);
     const IV nlen = SvIV(ST(1));
     STRLEN len;
-    const char* const str = SvPV_const(ST(2), len);
+    /* a copy: insv may be sv itself, whose buffer moves */
+    SV* const in = Vesk_sv_2mortal(Vesk_newSVsv(ST(2)));
+    const char* const str = SvPV_const(in, len);
+    if (!S_owns_string(sv))
+        S_refuse(cv, "sv", "a modifiable string with a buffer of its own");
+    if (nlen < 0 || (STRLEN)nlen < len + 1)
+        S_refuse(cv, "nlen", "at least the length of insv plus one");
     sp = mark;
     XPUSHs(sv);
     mXPUSHi((IV)SvLEN(sv));
@@ -1058,22 +1103,22 @@ DCK_XS(isGV_with_GP) {
     EXT_RETURN_IV((isGV_with_GP(gv) ? 1 : 0) + (SvTYPE(&VK_sv_undef) != SVt_PVGV ? 1 : 0));
 }
 
-static HV* S_hash_arg(SV* sv) {
+static HV* S_hash_arg(CV* cv, SV* sv) {
     if (!SvROK(sv) || SvTYPE(SvRV(sv)) != SVt_PVHV)
-        Vesk_croak("hv is not a hash reference");
+        S_refuse(cv, "hv", "a hash reference");
     return (HV*)SvRV(sv);
 }
 
 DCK_XS(HvNAME_get) {
     dXSARGS;
     DCK_USAGE(1, "hv");
-    EXT_RETURN_PV(HvNAME_get(S_hash_arg(ST(0))));
+    EXT_RETURN_PV(HvNAME_get(S_hash_arg(cv, ST(0))));
 }
 
 DCK_XS(HvNAMELEN_get) {
     dXSARGS;
     DCK_USAGE(1, "hv");
-    EXT_RETURN_IV(HvNAMELEN_get(S_hash_arg(ST(0))));
+    EXT_RETURN_IV(HvNAMELEN_get(S_hash_arg(cv, ST(0))));
 }
 
 DCK_XS(gv_stashpvn) {
@@ -1127,7 +1172,7 @@ DCK_XS(call_newCONSTSUB_3) { dXSARGS; DCK_USAGE(0, ""); dck_newCONSTSUB_3(); XSR
 DCK_XS(hv_fetchs) {
     dXSARGS;
     DCK_USAGE(1, "hv");
-    SV** const slot = hv_fetchs((HV*)SvRV(ST(0)), "hv_fetchs", 0);
+    SV** const slot = hv_fetchs(S_hash_arg(cv, ST(0)), "hv_fetchs", 0);
     XS_EXTEND(1);
     ST(0) = Vesk_sv_mortalcopy(slot ? *slot : &VK_sv_undef);
     XSRETURN(1);
@@ -1136,17 +1181,21 @@ DCK_XS(hv_fetchs) {
 DCK_XS(hv_stores) {
     dXSARGS;
     DCK_USAGE(2, "hv, sv");
+    HV* const hv = S_hash_arg(cv, ST(0));
     SV* const sv = ST(1);
     SvREFCNT_inc_simple_void_NN(sv);
-    (void)hv_stores((HV*)SvRV(ST(0)), "hv_stores", sv);
+    (void)hv_stores(hv, "hv_stores", sv);
     XSRETURN_EMPTY;
 }
 
 DCK_XS(TestSvSTASH_set) {
     dXSARGS;
     DCK_USAGE(2, "sv, name");
-    SV* const obj = SvRV(ST(0));
+    /* the name first: its get-magic may run script code */
     const char* const name = SvPV_nolen(ST(1));
+    if (!SvROK(ST(0)) || !SvOBJECT(SvRV(ST(0))))
+        S_refuse(cv, "sv", "a reference to an object");
+    SV* const obj = SvRV(ST(0));
     SvREFCNT_dec(SvSTASH(obj));
     VK_Sv = (SV*)Vesk_gv_stashpv(name, 0);
     SvSTASH_set(obj, (HV*)(VK_Sv ? SvREFCNT_inc(VK_Sv) : nullptr));

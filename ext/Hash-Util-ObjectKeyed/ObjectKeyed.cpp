@@ -33,7 +33,8 @@ static constexpr int MODE_FIELD = 2;
 
 struct objectkeyed_cxt {
     HV* ob_reg;   /* the registry: id -> trigger; owned by the script half */
-    SV* counter;  /* what HUO_inc_var counts, for the tests of uvar magic */
+    SV* counter;  /* what HUO_inc_var counts, for the tests of uvar magic;
+                   * counted, since the magic outlives the program's hold */
 };
 static objectkeyed_cxt my_cxt;
 
@@ -347,7 +348,9 @@ static void S_test_uvar(CV* cv, int hooks) {
     SV* const svref = ST(0);
     SV* const countref = ST(1);
     if (SvROK(svref) && SvROK(countref)) {
-        my_cxt.counter = SvRV(countref);
+        SV* const old = my_cxt.counter;
+        my_cxt.counter = SvREFCNT_inc(SvRV(countref));
+        SvREFCNT_dec(old);
         Vesk_sv_setiv(my_cxt.counter, 0);
         const bool same = hooks == (TEST_GET | TEST_SET);
         S_add_uvar_magic(SvRV(svref), (hooks & TEST_GET) ? HUO_inc_var : nullptr,

@@ -11,7 +11,19 @@
  * whose mark is there and agrees with the integer, and whose thing is of
  * the kind the accessor reads (a LISTOP for `children`, a code value for
  * the code accessors), so an integer a script makes up, a null object or
- * an object of another kind never becomes a pointer. */
+ * an object of another kind never becomes a pointer.
+ *
+ * An op, a hints chain or a magic entry lives inside something else, so
+ * its object also carries its lineage, a second mark naming the owner:
+ * - ops and hints chains of a code value's tree hold a counted reference
+ *   to that code value, so the tree stays while the object does, and
+ *   remember its root: a code value undefined or redefined since has
+ *   freed the tree, and the object is refused;
+ * - ops of the main program remember its root the same way;
+ * - a magic entry names its value without counting it (its reference
+ *   count shows only what the program holds) and is refused once that
+ *   value is freed or no longer has the entry on its chain.
+ * An object made by an accessor descends from the accessor's argument. */
 #pragma once
 #include "extsupport.h"
 
@@ -38,6 +50,22 @@ int intro_cc_opclass(const OP* o);
 const char* intro_cc_opclassname(const OP* o);
 extern const size_t intro_opsizes[OPCI_COUNT];
 extern const char* const intro_svclassnames[SVt_LAST];
+
+/* ---- Lineage ------------------------------------------------------------- */
+enum intro_line_kind : U16 { LINE_NONE, LINE_CODE, LINE_MAIN, LINE_VALUE };
+struct intro_line {
+    intro_line_kind kind;
+    SV*             owner;  /* the code value or the value; null for the main program */
+    const void*     root;   /* the tree's root when the line began */
+};
+/* The lineage objects made now descend from: set by intro_take from its
+ * argument, or by a function that starts a line (the roots). */
+const intro_line& intro_line_now(void);
+void intro_line_set(const intro_line& line);
+/* Whether the owner still has what objects of the line show. */
+bool intro_line_live(const intro_line& line);
+/* The line of a code value's tree. */
+intro_line intro_code_line(SV* cv);
 
 /* ---- Making objects ---------------------------------------------------- */
 /* The sort of thing a referent's integer stands for, kept in its mark. */

@@ -48,23 +48,87 @@ const char* intro_cc_opclassname(const OP* o) {
  * only its address matters. */
 static MGVTBL S_mark_vtbl = {};
 
+/* The hook table of lineage marks: `OBJ` the owner (counted for a code
+ * value), `PTR` the root, `PRIVATE` the kind. */
+static MGVTBL S_line_vtbl = {};
+
+static intro_line S_line_now = {LINE_NONE, nullptr, nullptr};
+
+const intro_line& intro_line_now(void) { return S_line_now; }
+void intro_line_set(const intro_line& line) { S_line_now = line; }
+
+intro_line intro_code_line(SV* cv) {
+    if (CvISXSUB((CV*)cv))
+        return {LINE_NONE, nullptr, nullptr};
+    return {LINE_CODE, cv, CvROOT((CV*)cv)};
+}
+
+static bool S_mark_kind_has_line(intro_mark mark) {
+    return mark == MARK_OP || mark == MARK_RHE || mark == MARK_MAGIC;
+}
+
 SV* intro_object(SV* arg, const char* klass, const void* address, intro_mark mark) {
     SV* const ref = Vesk_newSVrv(arg, klass);
     Vesk_sv_setiv(ref, (IV)(uintptr_t)address);
     MAGIC* const mg = Vesk_sv_magicext(ref, nullptr, VESK_MAGIC_ext, &S_mark_vtbl,
                                        static_cast<const char*>(address), 0);
     mg->mg_private = mark;
+    if (address && S_mark_kind_has_line(mark) && S_line_now.kind != LINE_NONE) {
+        const intro_line& line = S_line_now;
+        /* a code value is counted, so its tree outlives the object */
+        MAGIC* const lm = Vesk_sv_magicext(ref, line.kind == LINE_CODE ? line.owner : nullptr,
+                                           VESK_MAGIC_ext, &S_line_vtbl,
+                                           static_cast<const char*>(line.root), 0);
+        if (line.kind != LINE_CODE)
+            lm->mg_obj = line.owner;
+        lm->mg_private = line.kind;
+    }
     return arg;
 }
 
-static const MAGIC* S_mark_of(const SV* ref) {
+static const MAGIC* S_magic_of(const SV* ref, const MGVTBL* vtbl) {
     if (SvTYPE(ref) < SVt_PVMG)
         return nullptr;
     for (const MAGIC* mg = SvMAGIC(ref); mg; mg = mg->mg_moremagic)
-        if (mg->mg_virtual == &S_mark_vtbl)
+        if (mg->mg_virtual == vtbl)
             return mg;
     return nullptr;
 }
+
+static const MAGIC* S_mark_of(const SV* ref) { return S_magic_of(ref, &S_mark_vtbl); }
+
+bool intro_line_live(const intro_line& line) {
+    switch (line.kind) {
+    case LINE_CODE: {
+        const CV* const cv = (const CV*)line.owner;
+        return SvTYPE(cv) == SVt_PVCV || SvTYPE(cv) == SVt_PVFM
+                   ? !CvISXSUB(cv) && (const void*)CvROOT(cv) == line.root
+                   : false;
+    }
+    case LINE_MAIN:
+        return (const void*)VK_main_root == line.root;
+    default:
+        return true;
+    }
+}
+
+/* Whether the magic entry is still on its value's chain. The value is
+ * not counted: a freed head keeps its arena slot and its freed type, and
+ * a reused one is a live value whose chain is safe to walk. */
+static bool S_entry_live(const intro_line& line, const void* entry) {
+    const SV* const sv = line.owner;
+    if (!sv || SvTYPE(sv) < SVt_PVMG || SvTYPE(sv) >= SVt_LAST)
+        return false;
+    for (const MAGIC* mg = SvMAGIC(sv); mg; mg = mg->mg_moremagic)
+        if (mg == entry)
+            return true;
+    return false;
+}
+
+/* The line an argument object carries, checked against what it shows;
+ * dies when the object outlived it. */
+static intro_line S_line_of(CV* cv, const SV* ref, intro_mark mark, const void* thing,
+                            const char* param);
 
 SV* intro_op_object(SV* arg, const OP* o) {
     return intro_object(arg, intro_cc_opclassname(o), o, MARK_OP);
@@ -223,9 +287,31 @@ void* intro_take(CV* cv, I32 ax, I32 items, intro_kind kind, I32 want, const cha
     if (address == 0 && !k.null_ok)
         Vesk_croak("%s: %s is a null object", S_func_name(cv), k.param);
     void* const thing = (void*)(uintptr_t)address;
+    if (!thing)
+        S_line_now = {LINE_NONE, nullptr, nullptr};
+    else if (S_mark_kind_has_line((intro_mark)mark->mg_private))
+        S_line_now = S_line_of(cv, ref, (intro_mark)mark->mg_private, thing, k.param);
+    else if (mark->mg_private == MARK_SV && S_type(thing) < SVt_LAST)
+        S_line_now = S_type_in(thing, {SVt_PVCV, SVt_PVFM})
+                         ? intro_code_line(static_cast<SV*>(thing))
+                         : intro_line{LINE_VALUE, static_cast<SV*>(thing), nullptr};
     if (mark->mg_private != k.mark || (thing && !k.fits(thing)))
         Vesk_croak("%s: %s is not of type %s", S_func_name(cv), k.param, k.type_name);
     return thing;
+}
+
+static intro_line S_line_of(CV* cv, const SV* ref, intro_mark mark, const void* thing,
+                            const char* param) {
+    const MAGIC* const lm = S_magic_of(ref, &S_line_vtbl);
+    if (!lm)
+        return {LINE_NONE, nullptr, nullptr};
+    const intro_line line = {(intro_line_kind)lm->mg_private, lm->mg_obj,
+                             static_cast<const void*>(lm->mg_ptr)};
+    const bool live = mark == MARK_MAGIC ? S_entry_live(line, thing) : intro_line_live(line);
+    if (!live)
+        Vesk_croak("%s: %s outlived the %s it shows", S_func_name(cv), param,
+                   mark == MARK_MAGIC ? "value" : "op tree");
+    return line;
 }
 
 SV* intro_precomp(const SV* rx) {

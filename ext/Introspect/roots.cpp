@@ -55,6 +55,7 @@ XS(XS_Introspect_op_root) {
     if (items != 0)
         Vesk_croak_xs_usage(cv, "");
     XS_EXTEND(1);
+    intro_line_set({LINE_MAIN, nullptr, VK_main_root});
     intro_return_sv(ax, intro_new_op(intro_row(S_op_roots, cv).read()));
 }
 
@@ -109,17 +110,26 @@ static void S_call_method(SV* opsv, const char* method) {
  * no C stack; each op visited gets a new mortal object, the root the
  * caller's own reference. */
 static void S_walkoptree(SV* root_ref, const OP* root, const char* method) {
+    /* The methods are script code: they may drop the caller's object or
+     * undefine the sub. The walk holds the tree's owner and stops when the
+     * tree it was walking is gone. */
+    const intro_line line = intro_line_now();
+    if (line.kind == LINE_CODE)
+        (void)Vesk_sv_2mortal(SvREFCNT_inc(line.owner));
     std::vector<const OP*> todo{root};
     std::vector<const OP*> kids;
     bool at_root = true;
     while (!todo.empty()) {
         const OP* const o = todo.back();
         todo.pop_back();
+        intro_line_set(line);
         SV* const opsv = at_root ? Vesk_sv_mortalcopy(root_ref) : intro_new_op(o);
         at_root = false;
         if (intro_my_cxt.walk_debug)
             S_call_method(opsv, "walkoptree_debug");
         S_call_method(opsv, method);
+        if (!intro_line_live(line))
+            Vesk_croak("%s", "Introspect::walkoptree: the op tree was freed during the walk");
         if (!o)
             continue;
         if (intro_cc_opclass(o) == OPCI_PMOP && o->type != OP_PUSHRE && cPMOPx(o)->pmreplroot)

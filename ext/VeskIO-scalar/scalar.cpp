@@ -11,7 +11,15 @@
  * - bytes [length, offset) are not part of the file until a write covers
  *   them, and a write fills them with zeros first;
  * - nothing reads or writes outside [0, length) of the string, except a
- *   write, which grows the buffer first. */
+ *   write, which grows the buffer first;
+ * - a round of buffer access starts with get_cnt (or a read, write or
+ *   seek), the only operations that run the value's get-magic and make
+ *   its text; get_ptr, get_base, bufsiz and set_ptrcnt then read that
+ *   text without running anything, so the count a reader was given
+ *   stays true for the pointer it asks for next;
+ * - script code that runs (FETCH, STORE, an overload) may close the
+ *   handle or free the value: the operation holds both across it, and
+ *   ends with EBADF when the layer is gone afterwards. */
 #include "extsupport.h"
 
 #include <cerrno>
@@ -26,6 +34,8 @@ struct VeskIOScalar {
     VeskIOl base;
     SV*     var;     /* the value whose string is the file; counted */
     Off_t   offset;  /* the current byte position */
+    SV*     shown;   /* the text of a value that keeps no string of its own
+                      * (a reference), as of the last round; owned */
 };
 
 static inline VeskIOScalar* S_self(VeskIO* f) { return VeskIOSelf(f, VeskIOScalar); }
@@ -34,16 +44,57 @@ static inline bool S_readable(VeskIO* f) {
     return ((*f)->flags & VESKIO_F_CANREAD) != 0;
 }
 
-/* The value's string and its length, after get-magic when asked; an
- * undefined value is the empty file (and draws no warning). */
-static const char* S_contents(SV* sv, STRLEN* len, bool magic) {
-    if (magic)
-        SvGETMAGIC(sv);
-    if (!SvOK(sv)) {
-        *len = 0;
-        return SvPVX(sv) ? SvPVX(sv) : "";
+/* The text the current round reads: the value's string, the copy made
+ * for a value that keeps none, or nothing for an undefined value. Runs no
+ * script code. */
+static const char* S_text(VeskIOScalar* s, STRLEN* len) {
+    SV* const sv = s->var;
+    if (SvPOKp(sv)) {
+        *len = SvCUR(sv);
+        return SvPVX(sv);
     }
-    return SvPV_nomg(sv, *len);
+    if (SvOK(sv) && s->shown) {
+        *len = SvCUR(s->shown);
+        return SvPVX(s->shown);
+    }
+    *len = 0;
+    return SvPVX(sv) ? SvPVX(sv) : "";
+}
+
+/* Whether reading the value can run script code (get-magic, or the
+ * overloaded string form of a reference). */
+static inline bool S_may_call(SV* sv) { return SvGMAGICAL(sv) || SvROK(sv); }
+
+/* Starts a round: runs get-magic and makes the value's text. Returns the
+ * text, or null (errno EBADF) when script code that ran took the layer
+ * away. */
+static const char* S_refresh(VeskIOScalar* s, STRLEN* len) {
+    SV* const sv = s->var;
+    VeskIO_layer_hold hold(&s->base);
+    if (S_may_call(sv)) {
+        /* a close from FETCH releases the layer's count */
+        (void)Vesk_sv_2mortal(SvREFCNT_inc(sv));
+        SvGETMAGIC(sv);
+        if (!hold.live()) {
+            errno = EBADF;
+            return nullptr;
+        }
+    }
+    if (SvOK(sv) && !SvPOKp(sv)) {
+        STRLEN n;
+        const char* const p = SvPV_nomg(sv, n);
+        if (!hold.live()) {
+            errno = EBADF;
+            return nullptr;
+        }
+        if (!SvPOKp(sv)) {
+            if (!s->shown)
+                s->shown = Vesk_newSVpvn(p, n);
+            else
+                Vesk_sv_setpvn(s->shown, p, n);
+        }
+    }
+    return S_text(s, len);
 }
 
 /* The value made a modifiable string of its own, for a write or a seek. */
@@ -63,11 +114,9 @@ static IV VeskIOScalar_pushed(VeskIO* f, const char* mode, SV* arg, VeskIO_layer
             return -1;
         }
         s->var = SvREFCNT_inc(target);
-        SvGETMAGIC(s->var);
-        if (SvOK(s->var) && !SvPOK(s->var)) {
-            STRLEN len;
-            (void)Vesk_sv_2pv_flags(s->var, &len, 0);
-        }
+        STRLEN len;
+        if (!S_refresh(s, &len))
+            return -1;
     } else if (arg && SvOK(arg)) {
         s->var = SvREFCNT_inc(Vesk_get_sv(SvPV_nolen(arg), GVFETCH_ADD));
     } else {
@@ -84,10 +133,12 @@ static IV VeskIOScalar_pushed(VeskIO* f, const char* mode, SV* arg, VeskIO_layer
 
 static IV VeskIOScalar_popped(VeskIO* f) {
     VeskIOScalar* const s = S_self(f);
-    if (s->var) {
-        SvREFCNT_dec(s->var);
-        s->var = nullptr;
-    }
+    SV* const var = s->var;
+    SV* const shown = s->shown;
+    s->var = nullptr;
+    s->shown = nullptr;
+    SvREFCNT_dec(shown);
+    SvREFCNT_dec(var);
     return 0;
 }
 
@@ -121,7 +172,9 @@ static SSize_t VeskIOScalar_read(VeskIO* f, void* vbuf, Size_t count) {
     }
     VeskIOScalar* const s = S_self(f);
     STRLEN len;
-    const char* const p = S_contents(s->var, &len, true);
+    const char* const p = S_refresh(s, &len);
+    if (!p)
+        return -1;
     if (s->offset >= (Off_t)len)
         return 0;
     Size_t got = len - (STRLEN)s->offset;
@@ -137,10 +190,23 @@ static SSize_t VeskIOScalar_write(VeskIO* f, const void* vbuf, Size_t count) {
         return 0;
     VeskIOScalar* const s = S_self(f);
     SV* const sv = s->var;
-    SvGETMAGIC(sv);
+    VeskIO_layer_hold hold(&s->base);
+    if (S_may_call(sv)) {
+        /* FETCH and STORE may close the handle, which releases the value */
+        (void)Vesk_sv_2mortal(SvREFCNT_inc(sv));
+        SvGETMAGIC(sv);
+        if (!hold.live()) {
+            errno = EBADF;
+            return -1;
+        }
+    }
     STRLEN len;
     (void)S_force_string(sv, &len);
-    if ((*f)->flags & VESKIO_F_APPEND)
+    if (!hold.live()) {
+        errno = EBADF;
+        return -1;
+    }
+    if (s->base.flags & VESKIO_F_APPEND)
         s->offset = (Off_t)len;
     const STRLEN at = (STRLEN)s->offset;
     if (count > (STRLEN)-2 - at)
@@ -163,9 +229,9 @@ static SSize_t VeskIOScalar_write(VeskIO* f, const void* vbuf, Size_t count) {
 static IV VeskIOScalar_seek(VeskIO* f, Off_t offset, int whence) {
     VeskIOScalar* const s = S_self(f);
     SV* const sv = s->var;
-    SvGETMAGIC(sv);
     STRLEN cur_len;
-    (void)S_contents(sv, &cur_len, false);
+    if (!S_refresh(s, &cur_len))
+        return -1;
     const Off_t len = (Off_t)cur_len;
     Off_t target = s->offset;
     switch (whence) {
@@ -223,8 +289,11 @@ static IV VeskIOScalar_flush(VeskIO* f) {
 }
 
 static IV VeskIOScalar_close(VeskIO* f) {
+    VeskIOl* const l = *f;
+    VeskIO_layer_hold hold(l);
     const IV code = VeskIOBase_close(f);
-    (*f)->flags &= ~(VESKIO_F_RDBUF | VESKIO_F_WRBUF);
+    if (hold.live())
+        l->flags &= ~(VESKIO_F_RDBUF | VESKIO_F_WRBUF);
     return code;
 }
 
@@ -232,7 +301,7 @@ static char* VeskIOScalar_get_base(VeskIO* f) {
     if (!S_readable(f))
         return nullptr;
     STRLEN len;
-    return (char*)S_contents(S_self(f)->var, &len, true);
+    return (char*)S_text(S_self(f), &len);
 }
 
 static char* VeskIOScalar_get_ptr(VeskIO* f) {
@@ -240,7 +309,7 @@ static char* VeskIOScalar_get_ptr(VeskIO* f) {
         return nullptr;
     VeskIOScalar* const s = S_self(f);
     STRLEN len;
-    char* const base = (char*)S_contents(s->var, &len, true);
+    char* const base = (char*)S_text(s, &len);
     /* never a pointer past the string: the count beside it is then 0 */
     return base + (s->offset < (Off_t)len ? (STRLEN)s->offset : len);
 }
@@ -250,7 +319,8 @@ static SSize_t VeskIOScalar_get_cnt(VeskIO* f) {
         return 0;
     VeskIOScalar* const s = S_self(f);
     STRLEN len;
-    (void)S_contents(s->var, &len, true);
+    if (!S_refresh(s, &len))
+        return 0;
     return s->offset < (Off_t)len ? (SSize_t)(len - (STRLEN)s->offset) : 0;
 }
 
@@ -258,7 +328,7 @@ static SSize_t VeskIOScalar_bufsiz(VeskIO* f) {
     if (!S_readable(f))
         return 0;
     STRLEN len;
-    (void)S_contents(S_self(f)->var, &len, true);
+    (void)S_text(S_self(f), &len);
     return (SSize_t)len;
 }
 
@@ -266,7 +336,7 @@ static void VeskIOScalar_set_ptrcnt(VeskIO* f, char* ptr, SSize_t cnt) {
     (void)ptr;
     VeskIOScalar* const s = S_self(f);
     STRLEN len;
-    (void)S_contents(s->var, &len, true);
+    (void)S_text(s, &len);
     if (cnt < 0)
         cnt = 0;
     s->offset = (SSize_t)len > cnt ? (Off_t)(len - (STRLEN)cnt) : 0;
@@ -285,9 +355,11 @@ static SV* VeskIOScalar_arg(VeskIO* f, void* param, int flags) {
 }
 
 static VeskIO* VeskIOScalar_dup(VeskIO* f, VeskIO* o, void* param, int flags) {
+    VeskIOScalar* const os = S_self(o);
+    VeskIO_layer_hold hold(&os->base);
     f = VeskIOBase_dup(f, o, param, flags);
-    if (f)
-        S_self(f)->offset = S_self(o)->offset;
+    if (f && hold.live() && *f && (*f)->table == os->base.table)
+        S_self(f)->offset = os->offset;
     return f;
 }
 

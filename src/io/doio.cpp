@@ -203,10 +203,14 @@ bool Vesk_do_print(SV* sv, VeskIO* fp) {
             Vesk_ck_warner_d(WARN_UTF8, "Wide character in %s", "print");
         }
     }
+    /* freed however the write ends: a layer's method may die */
+    struct owned {
+        U8* p;
+        ~owned() { Vesk_safesysfree(p); }
+    } const copy{tmpbuf};
     bool happy = true;
     if (len && Vesk_VeskIO_write(fp, tmps, len) == 0)
         happy = false;
-    Vesk_safesysfree(tmpbuf);
     return happy ? !Vesk_VeskIO_error(fp) : false;
 }
 

@@ -469,6 +469,13 @@ OP* Vesk_pp_getc(void) {
     VeskIO* const fp = IoIFP(io);
     VK_tainted = true;
     const int ch = VeskIO_getc(fp);
+    if (ch == -1) {
+        /* the end-of-file test saw a byte, but script code it ran (a
+         * layer's method) closed or emptied the handle meanwhile */
+        SPAGAIN;
+        XPUSHs(&VK_sv_undef);
+        RETURN;
+    }
     char c = (char)ch;
     Vesk_sv_setpvn(targ, &c, 1);
     if (VeskIO_isutf8(fp) > 0 && UTF8SKIP(&c) > 1) {
@@ -702,6 +709,37 @@ static STRLEN S_count_chars(const U8* s, const U8* e) {
     return n;
 }
 
+/* A read through the layers, which may run script code (a via method, a
+ * tied value's FETCH) that assigns to the buffer's value or frees it: the
+ * value is held, and its string is taken from it for the call (the value
+ * reads as undefined meanwhile) and given back afterwards, in place of
+ * whatever that code stored. */
+static SSize_t S_layer_read(SV* buf, VeskIO* fp, char* p, STRLEN off, STRLEN len) {
+    (void)Vesk_sv_2mortal(SvREFCNT_inc_simple_NN(buf));
+    const STRLEN size = SvLEN(buf);
+    const STRLEN cur = SvCUR(buf);
+    const U32 utf8 = SvUTF8(buf);
+    SvPV_set(buf, nullptr);
+    SvLEN_set(buf, 0);
+    SvCUR_set(buf, 0);
+    SvFLAGS(buf) &= ~(SVf_OK | SVf_IVisUV | SVf_UTF8);
+    SSize_t count = Vesk_VeskIO_read(fp, p + off, len);
+    if (count == 0 && Vesk_VeskIO_error(fp))
+        count = -1;
+    if (SvROK(buf) || SvPVX(buf) || SvOK(buf)) {
+        Vesk_sv_setsv_flags(buf, &VK_sv_undef, 0);
+        if (SvPVX(buf) && SvLEN(buf))
+            Vesk_safesysfree(SvPVX(buf));
+    }
+    SvPV_set(buf, p);
+    SvLEN_set(buf, size);
+    SvCUR_set(buf, cur);
+    SvPOK_only(buf);
+    if (utf8)
+        SvUTF8_on(buf);
+    return count;
+}
+
 /* One read step: `len` bytes at byte `off` of the buffer through the layers
  * (read) or the system (sysread); -1 on failure. */
 static SSize_t S_read_step(SV* buf, VeskIO* fp, bool sys, STRLEN off, STRLEN len) {
@@ -709,13 +747,10 @@ static SSize_t S_read_step(SV* buf, VeskIO* fp, bool sys, STRLEN off, STRLEN len
     if (off > SvCUR(buf))
         memset(p + SvCUR(buf), 0, off - SvCUR(buf));
     SSize_t count;
-    if (sys) {
+    if (sys)
         count = ::read(Vesk_VeskIO_fileno(fp), p + off, len);
-    } else {
-        count = Vesk_VeskIO_read(fp, p + off, len);
-        if (count == 0 && Vesk_VeskIO_error(fp))
-            count = -1;
-    }
+    else
+        count = S_layer_read(buf, fp, p, off, len);
     if (count >= 0) {
         SvCUR_set(buf, off + (STRLEN)count);
         p[SvCUR(buf)] = '\0';

@@ -90,9 +90,22 @@ VeskIO* VeskIO_push(VeskIO* f, VeskIO_layer_tab* tab, const char* mode, SV* arg)
         *f = l;
         VeskIO_debug("VeskIO_push f=%p %s %s %p\n", (void*)f, tab->name,
                      mode ? mode : "(Null)", (void*)arg);
-        if (tab->pushed && tab->pushed(f, mode, arg, tab) != 0) {
-            VeskIO_pop(f);
-            return nullptr;
+        if (tab->pushed) {
+            /* the pushed hook may pop the new instance (a layer already
+             * there makes it redundant) or run script code that pops it
+             * or pushes others above it */
+            VeskIO_layer_hold hold(l);
+            const bool refused = tab->pushed(f, mode, arg, tab) != 0;
+            if (!hold.live())
+                return refused ? nullptr : f;
+            if (refused) {
+                VeskIO* p = f;
+                while (*p && *p != l)
+                    p = VeskIONext(p);
+                if (*p)
+                    VeskIO_pop(p);
+                return nullptr;
+            }
         }
     } else if (f) {
         VeskIO_debug("VeskIO_push f=%p %s %s %p\n", (void*)f, tab->name,
@@ -103,15 +116,87 @@ VeskIO* VeskIO_push(VeskIO* f, VeskIO_layer_tab* tab, const char* mode, SV* arg)
     return f;
 }
 
+/* The holds of running operations, newest first. */
+static VeskIO_hold* S_holds = nullptr;
+
+void VeskIO_hold_layer(VeskIO_hold* h, VeskIOl* l) {
+    h->layer = l;
+    h->popped = 0;
+    h->popping = 0;
+    for (const VeskIO_hold* o = S_holds; o; o = o->older)
+        if (o->layer == l && o->popped) {
+            h->popped = 1;
+            break;
+        }
+    h->older = S_holds;
+    S_holds = h;
+}
+
+/* Whether any hold still keeps the instance. */
+static bool S_held(const VeskIOl* l) {
+    for (const VeskIO_hold* o = S_holds; o; o = o->older)
+        if (o->layer == l)
+            return true;
+    return false;
+}
+
+int VeskIO_release_layer(VeskIO_hold* h) {
+    for (VeskIO_hold** p = &S_holds; *p; p = &(*p)->older)
+        if (*p == h) {
+            *p = h->older;
+            break;
+        }
+    if (!h->popped)
+        return 1;
+    if (!S_held(h->layer))
+        free(h->layer);
+    return 0;
+}
+
+/* Takes the instance off the stack that `f` heads (it may have moved down
+ * while its popped hook ran) and marks every hold of it, so the last
+ * release frees it. An instance no longer below `f` is left alone: a
+ * lost instance is better than a freed one still on a stack. */
+static void S_unlink(VeskIO* f, VeskIOl* l) {
+    VeskIO* p = f;
+    while (*p && *p != l)
+        p = VeskIONext(p);
+    if (!*p)
+        return;
+    *p = l->next;
+    for (VeskIO_hold* o = S_holds; o; o = o->older)
+        if (o->layer == l)
+            o->popped = 1;
+}
+
 void VeskIO_pop(VeskIO* f) {
     VeskIOl* l = *f;
     if (!l)
         return;
     VeskIO_debug("VeskIO_pop f=%p %s\n", (void*)f, l->table ? l->table->name : "(Null)");
-    if (l->table && l->table->popped && l->table->popped(f) != 0)
+    if (!l->table || !l->table->popped) {
+        if (S_held(l)) {
+            S_unlink(f, l);
+        } else {
+            *f = l->next;
+            free(l);
+        }
         return;
-    *f = l->next;
-    free(l);
+    }
+    /* A pop from inside the instance's own popped hook (script code it
+     * runs closing or popping the handle) only takes it off the stack;
+     * the outer pop finishes it. */
+    for (const VeskIO_hold* o = S_holds; o; o = o->older)
+        if (o->layer == l && o->popping) {
+            S_unlink(f, l);
+            return;
+        }
+    VeskIO_layer_hold hold(l);
+    hold.record()->popping = 1;
+    if (l->table->popped(f) != 0 && hold.live())
+        return;
+    if (hold.live())
+        S_unlink(f, l);
 }
 
 VeskIO_list* VeskIO_list_alloc(void) {
@@ -540,9 +625,20 @@ IV VeskIOBase_close(VeskIO* f) {
         return -1;
     }
     const U32 openbits = VESKIO_F_OPEN | VESKIO_F_CANREAD | VESKIO_F_CANWRITE;
-    IV code = Vesk_VeskIO_flush(f);
-    (*f)->flags &= ~openbits;
-    VeskIO* n = VeskIONext(f);
+    /* the flush may run script code (a layer's method) that closes or
+     * pops this instance, or pushes another above it */
+    VeskIOl* const l = *f;
+    IV code;
+    {
+        VeskIO_layer_hold hold(l);
+        code = Vesk_VeskIO_flush(f);
+        if (!hold.live()) {
+            errno = EBADF;
+            return -1;
+        }
+    }
+    l->flags &= ~openbits;
+    VeskIO* n = &l->next;
     while (*n) {
         const VeskIO_layer_tab* t = (*n)->table;
         if (t && t->close) {
@@ -578,27 +674,35 @@ void VeskIOBase_setlinebuf(VeskIO* f) {
 }
 
 VeskIO* VeskIOBase_dup(VeskIO* f, VeskIO* o, void* param, int flags) {
-    VeskIOl* nexto = (*o)->next;
-    if (nexto) {
-        VeskIO* below = VeskIONext(o);
+    /* getarg and pushed may run script code that closes the original;
+     * `ol` stays readable meanwhile, `o` may not */
+    VeskIOl* ol = *o;
+    VeskIO_layer_hold hold(ol);
+    if (ol->next) {
+        VeskIO* below = &ol->next;
         const VeskIO_layer_tab* t = (*below)->table;
         f = (t && t->dup) ? t->dup(f, below, param, flags) : VeskIOBase_dup(f, below, param, flags);
         if (!f)
             return nullptr;
     }
-    VeskIO_layer_tab* self = (VeskIO_layer_tab*)(*o)->table;
+    VeskIO_layer_tab* self = (VeskIO_layer_tab*)ol->table;
     VeskIO_debug("VeskIOBase_dup %s f=%p o=%p param=%p\n", self->name, (void*)f, (void*)o, param);
-    SV* arg = self->getarg ? self->getarg(o, param, flags) : nullptr;
-    char buf[8];
-    VeskIO* r = VeskIO_push(f, self, VeskIO_modestr(o, buf), arg);
-    if (!r) {
+    SV* arg = hold.live() && self->getarg ? self->getarg(&ol, param, flags) : nullptr;
+    if (!hold.live()) {
         if (arg)
             SvREFCNT_dec(arg);
+        errno = EBADF;
         return nullptr;
     }
-    (*f)->flags |= (*o)->flags & VESKIO_F_UTF8;
+    char buf[8];
+    const U32 utf8 = ol->flags & VESKIO_F_UTF8;
+    VeskIO* r = VeskIO_push(f, self, VeskIO_modestr(&ol, buf), arg);
     if (arg)
         SvREFCNT_dec(arg);
+    if (!r)
+        return nullptr;
+    if (*f)
+        (*f)->flags |= utf8;
     return f;
 }
 
@@ -617,7 +721,14 @@ SSize_t VeskIOBase_read(VeskIO* f, void* vbuf, Size_t count) {
     }
     SSize_t got = 0;
     while (count > 0) {
+        /* a count whose asking ran script code that closed, popped or
+         * replaced the top layer says nothing of the one there now */
+        const VeskIOl* const top = *f;
         SSize_t avail = Vesk_VeskIO_get_cnt(f);
+        if (*f != top) {
+            errno = EBADF;
+            break;
+        }
         SSize_t take = 0;
         if (avail > 0) {
             take = (SSize_t)count < avail ? (SSize_t)count : avail;
@@ -927,10 +1038,54 @@ static inline void S_need_buffer(VeskIO* f) {
 }
 
 static inline void S_free_buffer(VeskIOBuf* b) {
-    if (b->buf && b->buf != (char*)&b->oneword)
-        Vesk_safesysfree(b->buf);
+    if (b->buf && b->buf != (char*)&b->oneword) {
+        if (b->buf == b->lent)
+            b->orphaned = 1;
+        else
+            Vesk_safesysfree(b->buf);
+    }
     b->buf = b->end = b->ptr = nullptr;
 }
+
+/* The layers below may run script code (a via method, a tied value's
+ * FETCH) that closes, pops or refills this instance. Across such a call
+ * an operation holds the instance and lends out its buffer: freed
+ * meanwhile, the buffer stays until the lender is done with it. After
+ * the call `lost()` says whether the instance and its buffer are still
+ * the ones the operation started with; if not it ends with EBADF. */
+class S_buf_call {
+public:
+    explicit S_buf_call(VeskIO* f)
+        : b_(S_buf(f)), hold_(*f), buf_(b_->buf), prev_(b_->lent) {
+        if (buf_ && prev_ != buf_) {
+            b_->lent = buf_;
+            b_->orphaned = 0;
+        }
+    }
+    ~S_buf_call() {
+        if (!buf_ || prev_ == buf_)
+            return;
+        const bool orphaned = b_->orphaned;
+        b_->lent = prev_;
+        b_->orphaned = 0;
+        if (orphaned)
+            Vesk_safesysfree(buf_);
+    }
+    S_buf_call(const S_buf_call&) = delete;
+    S_buf_call& operator=(const S_buf_call&) = delete;
+    bool lost() const {
+        if (hold_.live() && b_->buf == buf_)
+            return false;
+        errno = EBADF;
+        return true;
+    }
+
+private:
+    VeskIOBuf* b_;
+    VeskIO_layer_hold hold_;  /* released after the buffer is given back */
+    char* buf_;
+    char* prev_;
+};
 
 char* VeskIOBuf_get_base(VeskIO* f) {
     VeskIOBuf* b = S_buf(f);
@@ -973,11 +1128,20 @@ void VeskIOBuf_set_ptrcnt(VeskIO* f, char* ptr, SSize_t cnt) {
 
 IV VeskIOBuf_pushed(VeskIO* f, const char* mode, SV* arg, VeskIO_layer_tab* tab) {
     VeskIOl* l = *f;
+    /* fileno and tell may run script code (a via method below) that
+     * pops this new instance */
+    VeskIO_layer_hold hold(l);
+    VeskIOl* self = l;
+    f = &self;
     int fd = Vesk_VeskIO_fileno(f);
+    if (!hold.live())
+        return -1;
     if (fd >= 0 && isatty(fd))
         l->flags |= VESKIO_F_LINEBUF | VESKIO_F_TTY;
     if (l->next) {
         Off_t posn = Vesk_VeskIO_tell(VeskIONext(f));
+        if (!hold.live())
+            return -1;
         if (posn != (Off_t)-1)
             S_buf(f)->posn = posn;
     }
@@ -1026,14 +1190,22 @@ IV VeskIOBuf_flush(VeskIO* f) {
     VeskIOBuf* b = S_buf(f);
     VeskIOl* l = *f;
     VeskIO* n = VeskIONext(f);
+    S_buf_call call(f);
     int code = 0;
     if (l->flags & VESKIO_F_WRBUF) {
         char* p = b->buf;
         while (p < b->ptr) {
             SSize_t count = Vesk_VeskIO_write(n, p, (Size_t)(b->ptr - p));
+            if (call.lost())
+                return -1;
             if (count > 0) {
                 p += count;
-            } else if (count < 0 || Vesk_VeskIO_error(n)) {
+                continue;
+            }
+            const bool failed = count < 0 || Vesk_VeskIO_error(n);
+            if (call.lost())
+                return -1;
+            if (failed) {
                 if (count < 0 && errno == EAGAIN) {
                     /* The layer below cannot take more just now: keep the
                      * unwritten bytes at the buffer's start, still pending,
@@ -1054,8 +1226,14 @@ IV VeskIOBuf_flush(VeskIO* f) {
         char* base = Vesk_VeskIO_get_base(f);
         b->posn += b->ptr - base;
         if (b->ptr < b->end) {
-            if (*n && Vesk_VeskIO_seek(n, b->posn, SEEK_SET) == 0) {
-                b->posn = Vesk_VeskIO_tell(n);
+            const bool sought = *n && Vesk_VeskIO_seek(n, b->posn, SEEK_SET) == 0;
+            if (call.lost())
+                return -1;
+            if (sought) {
+                const Off_t at = Vesk_VeskIO_tell(n);
+                if (call.lost())
+                    return -1;
+                b->posn = at;
             } else {
                 /* A pipe or terminal cannot seek back: keep what was read
                  * ahead rather than lose it. */
@@ -1074,10 +1252,20 @@ IV VeskIOBuf_flush(VeskIO* f) {
 IV VeskIOBuf_fill(VeskIO* f) {
     VeskIOBuf* b = S_buf(f);
     VeskIOl* l = *f;
-    if (Vesk_VeskIO_flush(f) != 0)
-        return -1;
-    if (l->flags & VESKIO_F_TTY)
-        VeskIOBase_flush_linebuf();
+    /* from here on `f` is this instance, wherever script code moves it */
+    VeskIOl* self = l;
+    f = &self;
+    {
+        VeskIO_layer_hold hold(l);
+        if (Vesk_VeskIO_flush(f) != 0)
+            return -1;
+        if (hold.live() && (l->flags & VESKIO_F_TTY))
+            VeskIOBase_flush_linebuf();
+        if (!hold.live()) {
+            errno = EBADF;
+            return -1;
+        }
+    }
     S_need_buffer(f);
     b->ptr = b->end = b->buf;
     if (!l->next) {
@@ -1085,16 +1273,29 @@ IV VeskIOBuf_fill(VeskIO* f) {
         return -1;
     }
     VeskIO* n = VeskIONext(f);
+    S_buf_call call(f);
     SSize_t avail;
     if (VeskIO_fast_gets(n)) {
+        const VeskIOl* below = *n;
         avail = Vesk_VeskIO_get_cnt(n);
+        if (call.lost())
+            return -1;
         if (avail <= 0) {
             avail = Vesk_VeskIO_fill(n);
-            if (avail == 0)
+            if (call.lost())
+                return -1;
+            if (avail == 0) {
+                below = *n;
                 avail = Vesk_VeskIO_get_cnt(n);
-            else if (!Vesk_VeskIO_error(n) && Vesk_VeskIO_eof(n))
+            } else if (!Vesk_VeskIO_error(n) && !call.lost() && Vesk_VeskIO_eof(n)) {
                 avail = 0;
+            }
+            if (call.lost())
+                return -1;
         }
+        /* the count belongs to the layer that gave it */
+        if (*n != below)
+            avail = -1;
         if (avail > 0) {
             char* ptr = Vesk_VeskIO_get_ptr(n);
             SSize_t cnt = avail;
@@ -1105,6 +1306,8 @@ IV VeskIOBuf_fill(VeskIO* f) {
         }
     } else {
         avail = Vesk_VeskIO_read(n, b->ptr, b->bufsiz);
+        if (call.lost())
+            return -1;
     }
     if (avail <= 0) {
         l->flags |= avail == 0 ? VESKIO_F_EOF : VESKIO_F_ERROR;
@@ -1127,8 +1330,16 @@ SSize_t VeskIOBuf_unread(VeskIO* f, const void* vbuf, Size_t count) {
     const char* buf = (const char*)vbuf + count;
     VeskIOBuf* b = S_buf(f);
     SSize_t unread = 0;
+    VeskIO* const handle = f;  /* where what does not fit goes, on top */
+    VeskIOl* self = *f;
+    f = &self;
+    VeskIO_layer_hold hold(self);
     if ((*f)->flags & VESKIO_F_WRBUF)
         Vesk_VeskIO_flush(f);
+    if (!hold.live()) {
+        errno = EBADF;
+        return -1;
+    }
     S_need_buffer(f);
     if (b->buf) {
         SSize_t avail;
@@ -1154,19 +1365,32 @@ SSize_t VeskIOBuf_unread(VeskIO* f, const void* vbuf, Size_t count) {
         }
     }
     if (count > 0)
-        unread += VeskIOBase_unread(f, vbuf, count);
+        unread += VeskIOBase_unread(handle, vbuf, count);
     return unread;
+}
+
+/* A flush a buffering operation makes of its own instance `*f`: the layers
+ * below may run script code that takes the instance away. Returns the
+ * flush's code, and in `live` whether the instance is still on a stack. */
+static int S_own_flush(VeskIO* f, bool* live) {
+    VeskIO_layer_hold hold(*f);
+    const int code = Vesk_VeskIO_flush(f);
+    *live = hold.live();
+    return code;
 }
 
 SSize_t VeskIOBuf_write(VeskIO* f, const void* vbuf, Size_t count) {
     VeskIOBuf* b = S_buf(f);
     const char* buf = (const char*)vbuf;
     const char* flushptr = buf + count;
+    VeskIOl* self = *f;
+    f = &self;
+    bool live = true;
     S_need_buffer(f);
     if (!((*f)->flags & VESKIO_F_CANWRITE))
         return 0;
     if ((*f)->flags & VESKIO_F_RDBUF) {
-        if (Vesk_VeskIO_flush(f) != 0)
+        if (S_own_flush(f, &live) != 0 || !live)
             return 0;
     }
     if ((*f)->flags & VESKIO_F_LINEBUF) {
@@ -1194,9 +1418,13 @@ SSize_t VeskIOBuf_write(VeskIO* f, const void* vbuf, Size_t count) {
         written += avail;
         b->ptr += avail;
         if (buf == flushptr)
-            Vesk_VeskIO_flush(f);
-        if (b->ptr >= b->buf + b->bufsiz)
-            Vesk_VeskIO_flush(f);
+            (void)S_own_flush(f, &live);
+        if (live && b->ptr >= b->buf + b->bufsiz)
+            (void)S_own_flush(f, &live);
+        if (!live || !b->buf) {
+            errno = EBADF;
+            return written;
+        }
     }
     if ((*f)->flags & VESKIO_F_UNBUF)
         Vesk_VeskIO_flush(f);
@@ -1204,28 +1432,55 @@ SSize_t VeskIOBuf_write(VeskIO* f, const void* vbuf, Size_t count) {
 }
 
 IV VeskIOBuf_seek(VeskIO* f, Off_t offset, int whence) {
+    VeskIOl* self = *f;
+    f = &self;
+    VeskIO_layer_hold hold(self);
     int code = Vesk_VeskIO_flush(f);
+    if (!hold.live()) {
+        errno = EBADF;
+        return -1;
+    }
     if (code != 0)
         return code;
     (*f)->flags &= ~VESKIO_F_EOF;
     VeskIO* n = VeskIONext(f);
     code = Vesk_VeskIO_seek(n, offset, whence);
-    if (code == 0)
-        S_buf(f)->posn = Vesk_VeskIO_tell(n);
+    if (code == 0 && hold.live()) {
+        const Off_t at = Vesk_VeskIO_tell(n);
+        if (hold.live())
+            S_buf(f)->posn = at;
+    }
+    if (!hold.live()) {
+        errno = EBADF;
+        return -1;
+    }
     return code;
 }
 
 Off_t VeskIOBuf_tell(VeskIO* f) {
     VeskIOBuf* b = S_buf(f);
+    VeskIOl* self = *f;
+    f = &self;
+    VeskIO_layer_hold hold(self);
     if (((*f)->flags & (VESKIO_F_APPEND | VESKIO_F_WRBUF)) == (VESKIO_F_APPEND | VESKIO_F_WRBUF)) {
         Vesk_VeskIO_flush(f);
-        b->posn = Vesk_VeskIO_tell(VeskIONext(f));
+        const Off_t at = hold.live() ? Vesk_VeskIO_tell(VeskIONext(f)) : (Off_t)-1;
+        if (!hold.live()) {
+            errno = EBADF;
+            return (Off_t)-1;
+        }
+        b->posn = at;
     }
     return b->buf ? b->posn + (b->ptr - b->buf) : b->posn;
 }
 
 IV VeskIOBuf_close(VeskIO* f) {
+    VeskIOl* self = *f;
+    f = &self;
+    VeskIO_layer_hold hold(self);
     IV code = VeskIOBase_close(f);
+    if (!hold.live())
+        return code;
     S_free_buffer(S_buf(f));
     (*f)->flags &= ~(VESKIO_F_RDBUF | VESKIO_F_WRBUF);
     return code;
@@ -1312,7 +1567,10 @@ static inline void S_crlf_restore(VeskIOCrlf* c) {
 
 static IV VeskIOCrlf_pushed(VeskIO* f, const char* mode, SV* arg, VeskIO_layer_tab* tab) {
     (*f)->flags |= VESKIO_F_CRLF;
+    VeskIOl* const l = *f;
     IV code = VeskIOBuf_pushed(f, mode, arg, tab);
+    if (*f != l)
+        return code ? code : -1;  /* script code below took it away */
     for (VeskIO* g = VeskIONext(f); *g; g = VeskIONext(g)) {
         if ((*g)->table == &VeskIO_crlf) {
             (*g)->flags |= VESKIO_F_CRLF;
@@ -2546,14 +2804,24 @@ int VeskIO_apply_layera(VeskIO* f, const char* mode, VeskIO_list* layers, IV n, 
     return 0;
 }
 
+/* A list freed however its scope is left: the layers' hooks may run
+ * script code that dies. */
+struct S_list_owner {
+    VeskIO_list* list;
+    ~S_list_owner() {
+        if (list)
+            VeskIO_list_free(list);
+    }
+};
+
 int VeskIO_apply_layers(VeskIO* f, const char* mode, const char* names) {
     if (!f || !names)
         return 0;
-    VeskIO_list* layers = VeskIO_list_alloc();
+    S_list_owner owner{VeskIO_list_alloc()};
+    VeskIO_list* const layers = owner.list;
     int code = -1;
     if (VeskIO_parse_layers(layers, names) == 0)
         code = VeskIO_apply_layera(f, mode, layers, 0, layers->count);
-    VeskIO_list_free(layers);
     return code;
 }
 
@@ -2579,16 +2847,19 @@ VeskIO* VeskIO_openn(const char* layers, const char* mode, int fd, int imode, in
         return f;
     }
     VeskIO_list* list;
+    S_list_owner owner{nullptr};
     if (VeskIOValid(f)) {
         /* a reopen keeps the stack: describe it bottom up */
-        list = VeskIO_list_alloc();
+        list = owner.list = VeskIO_list_alloc();
         IV depth = 0;
         for (VeskIO* l = f; *l; l = VeskIONext(l))
             depth++;
         for (IV i = depth - 1; i >= 0; i--) {
             VeskIO* l = f;
-            for (IV j = 0; j < i; j++)
+            for (IV j = 0; j < i && *l; j++)
                 l = VeskIONext(l);
+            if (!*l)
+                continue;  /* a getarg method changed the stack */
             const VeskIO_layer_tab* t = (*l)->table;
             SV* arg = (t && t->getarg) ? t->getarg(l, nullptr, 0) : nullptr;
             VeskIO_list_push(list, (VeskIO_layer_tab*)t, arg ? arg : &VK_sv_undef);
@@ -2596,17 +2867,15 @@ VeskIO* VeskIO_openn(const char* layers, const char* mode, int fd, int imode, in
                 SvREFCNT_dec(arg);
         }
     } else {
-        list = VeskIO_resolve_layers(layers, mode, narg, args);
+        list = owner.list = VeskIO_resolve_layers(layers, mode, narg, args);
         if (!list)
             return nullptr;
     }
     IV n = list->count - 1;
     while (n >= 0 && !(list->entries[n].table && list->entries[n].table->open))
         n--;
-    if (n < 0) {
-        VeskIO_list_free(list);
+    if (n < 0)
         return f;
-    }
     VeskIO_layer_tab* tab = list->entries[n].table;
     if (narg > 1 && !(tab->kind & VESKIO_KIND_MULTIARG))
         Vesk_croak("More than one argument to open(,':%s')", tab->name);
@@ -2619,7 +2888,6 @@ VeskIO* VeskIO_openn(const char* layers, const char* mode, int fd, int imode, in
             f = nullptr;
         }
     }
-    VeskIO_list_free(list);
     return f;
 }
 

@@ -7495,7 +7495,15 @@ char* Vesk_sv_gets(SV* sv, VeskIO* fp, I32 append) {
     if (VeskIO_fast_gets(fp)) {
         STRLEN cur = (STRLEN)append;
         for (;;) {
+            /* a count whose asking ran script code (a tied value's FETCH)
+             * that closed or reopened the handle says nothing of the
+             * layer now on top */
+            const VeskIOl* const top = *fp;
             SSize_t cnt = Vesk_VeskIO_get_cnt(fp);
+            if (VK_UNLIKELY(*fp != top)) {
+                hit_eof = true;
+                break;
+            }
             char* ptr = Vesk_VeskIO_get_ptr(fp);
             bool done = false;
             while (cnt > 0) {

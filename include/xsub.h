@@ -28,8 +28,17 @@
 /* The frame without the argument count: `ax` and `mark` only. */
 #define dAXMARK I32 ax = POPMARK; SV** mark = VK_stack_base + ax++; (void)mark
 
-/* The i-th argument (and, once written, the i-th result). */
+/* The i-th argument (and, once written, the i-th result). The slot is
+ * reached through a function rather than an indexing expression: in
+ * `ST(0) = f()`, f may run script code that moves the stack, so the slot
+ * must be found after the call, and g++ computes the address of an
+ * indexed left-hand side before its right-hand side. */
+#ifdef __cplusplus
+static inline SV*& xs_stack_slot(I32 i) { return VK_stack_base[i]; }
+#define ST(i) (xs_stack_slot(ax + (i)))
+#else
 #define ST(i) (VK_stack_base[ax + (i)])
+#endif
 
 /* The result value for one number or string: the calling op's target when
  * the op carries one, else a new temporary. */

@@ -27,6 +27,23 @@ void leave_n(CV*) {
     PUTBACK;
 }
 
+/* A result made by a call that moves the argument stack, as script code
+ * run from a compiled function may: grown far past its size, so that it
+ * is reallocated. */
+SV* moved_stack_result() {
+    SV** const sp = VK_stack_sp;
+    const SV* const* const before = VK_stack_base;
+    (void)Vesk_stack_grow(sp, sp, (I32)(VK_stack_max - VK_stack_base) * 4 + 4096);
+    EXPECT_NE(before, VK_stack_base) << "the stack was not moved";
+    return Vesk_sv_2mortal(Vesk_newSVpvs("after the move"));
+}
+
+void result_from_moving_call(CV*) {
+    dXSARGS;
+    ST(0) = moved_stack_result();
+    XSRETURN(1);
+}
+
 class NativeCall : public Interp {
 protected:
     void SetUp() override {
@@ -39,10 +56,14 @@ protected:
         VK_curstash = VK_defstash;
         VK_defgv = (GV*)SvREFCNT_inc(Vesk_gv_fetchpv("_", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PVAV));
         cv_ = Vesk_newXS("main::leave_n", leave_n, "native_call_test");
+        moving_ = Vesk_newXS("main::moving", result_from_moving_call, "native_call_test");
     }
     /* Calls the function with `args` in the given context; the values it
      * returned, as strings ("undef" for undef). */
     std::vector<std::string> call(std::vector<const char*> args, I32 flags) {
+        return call(cv_, args, flags);
+    }
+    std::vector<std::string> call(CV* cv, std::vector<const char*> args, I32 flags) {
         ENTER;
         SAVETMPS;
         dSP;
@@ -50,7 +71,7 @@ protected:
         for (const char* a : args)
             XPUSHs(Vesk_sv_2mortal(Vesk_newSVpv(a, 0)));
         PUTBACK;
-        const I32 n = Vesk_call_sv((SV*)cv_, flags);
+        const I32 n = Vesk_call_sv((SV*)cv, flags);
         SPAGAIN;
         std::vector<std::string> out;
         for (I32 i = n - 1; i >= 0; i--)
@@ -62,6 +83,7 @@ protected:
         return out;
     }
     CV* cv_ = nullptr;
+    CV* moving_ = nullptr;
 };
 
 TEST_F(NativeCall, ScalarContextKeepsExactlyOneValue) {
@@ -96,6 +118,10 @@ TEST_F(NativeCall, CallWithoutArgumentsSeesTheCallersArgumentArray) {
     EXPECT_EQ(g_seen, (std::vector<std::string>{"from", "caller"}));
     (void)call({"own"}, G_ARRAY);
     EXPECT_EQ(g_seen, (std::vector<std::string>{"own"}));
+}
+
+TEST_F(NativeCall, ResultSlotIsTakenAfterACallThatMovesTheStack) {
+    EXPECT_EQ(call(moving_, {"arg"}, G_SCALAR), (std::vector<std::string>{"after the move"}));
 }
 
 }  // namespace

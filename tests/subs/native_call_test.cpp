@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/interp_fixture.h"
+#include "xsub.h"
 
 namespace {
 using namespace skel_test;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <sys/times.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 static constexpr const char* XS_VERSION = "20080331.00";
@@ -71,6 +72,8 @@ struct prof_state {
     IV          depth;
     /* The names buffered new-sub records point to, freed once written. */
     std::vector<char*> pending_names;
+    /* Addresses from $DB::sub found to be value heads (see S_cv_at). */
+    std::unordered_set<const void*> known_heads;
 };
 
 static prof_state g_prof_state;
@@ -158,17 +161,57 @@ static void S_prof_dump_until(size_t count) {
     }
 }
 
-/* The sub a call or goto is about, from $DB::sub. */
-static CV* S_db_get_cv(SV* sv) {
+/* The live sub at an address $DB::sub holds, else null. The debugger's
+ * call hook puts the called sub's address there, but a script can put
+ * any number there too, so the address is read only once it is known to
+ * be a value head; the heads found are kept, a head stays one until the
+ * arenas go at exit. */
+static CV* S_cv_at(IV address) {
+    const void* const p = (const void*)(intptr_t)address;
+    auto& known = g_prof_state.known_heads;
+    if (!VK_sv_arenaroot) {
+        known.clear();
+        return nullptr;
+    }
+    if (!known.count(p)) {
+        if (!ext_is_value_head(p))
+            return nullptr;
+        known.insert(p);
+    }
+    SV* const sv = (SV*)p;
+    return !SvIS_FREED(sv) && SvREFCNT(sv) && SvTYPE(sv) == SVt_PVCV ? (CV*)sv : nullptr;
+}
+
+/* $DB::sub itself; null once a script has undefined the whole glob. */
+static SV* S_db_sub_sv(void) {
+    return VK_DBsub && GvGP(VK_DBsub) ? GvSV(VK_DBsub) : nullptr;
+}
+
+/* The sub a call or goto is about, from $DB::sub: a sub's address, a
+ * sub's name (declared when missing) or a reference to a sub; null for
+ * anything else. */
+static CV* S_db_find_cv(void) {
+    SV* const sv = S_db_sub_sv();
+    if (!sv)
+        return nullptr;
     if (SvIOK(sv))
-        return (CV*)(intptr_t)SvIVX(sv);
+        return S_cv_at(SvIVX(sv));
     if (SvPOK(sv)) {
         STRLEN len;
         const char* const name = SvPV_const(sv, len);
         return Vesk_get_cvn_flags(name, len, GVFETCH_ADD);
     }
-    if (SvROK(sv))
+    if (SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVCV)
         return (CV*)SvRV(sv);
+    return nullptr;
+}
+
+static CV* S_db_get_cv(void) {
+    if (CV* const cv = S_db_find_cv())
+        return cv;
+    SV* const sv = S_db_sub_sv();
+    if (sv && (SvIOK(sv) || SvPOK(sv) || SvROK(sv)))
+        Vesk_croak("SubTimer: $DB::sub names no subroutine");
     Vesk_croak("SubTimer: don't know what subroutine to profile");
 }
 
@@ -228,7 +271,8 @@ static IV S_sub_id(CV* cv) {
  * opened and the load died) run unrecorded. */
 static bool S_recording(void) { return g_prof_state.out != nullptr; }
 
-static void S_prof_mark(IV kind) {
+/* A mark of `kind` for the sub `cv`. */
+static void S_prof_mark(IV kind, CV* cv) {
     prof_state& s = g_prof_state;
     if (!S_recording())
         return;
@@ -252,7 +296,7 @@ static void S_prof_mark(IV kind) {
     }
     s.last_times = now;
 
-    const IV id = S_sub_id(S_db_get_cv(GvSV(VK_DBsub)));
+    const IV id = S_sub_id(cv);
     if (!id)
         return;
     s.total_marks++;
@@ -286,38 +330,59 @@ static void S_check_depth(void* saved) {
         Vesk_warn("garbled call depth when profiling");
         return;
     }
-    for (IV marks = s.depth - need; marks > 0; marks--)
-        S_prof_mark(MARK_UNWIND);
+    /* Run while an exception unwinds: a $DB::sub the script spoilt costs
+     * its unwind marks, not a second exception. */
+    if (CV* const cv = S_db_find_cv())
+        for (IV marks = s.depth - need; marks > 0; marks--)
+            S_prof_mark(MARK_UNWIND, cv);
     s.depth = need;
+}
+
+/* Whether the running call is the debugger's call hook routing a sub
+ * call here: the call op (or the op of a call from compiled code) is
+ * marked for the debugger. A script's own call from the debugger's
+ * package, or a compiled function's call, is not. */
+static bool S_called_by_hook(void) {
+    return VK_op && (VK_op->type == OP_ENTERSUB || VK_op->type == OP_NULL) &&
+           (VK_op->private_ & OPpENTERSUB_DB);
 }
 
 XS(XS_DB_sub) {
     dXSARGS;
     (void)items;
+    if (!S_called_by_hook())
+        Vesk_croak("SubTimer: DB::sub is called only by the debugger's call hook");
+    CV* const target = S_db_get_cv();
+    /* A call of DB::sub itself that the hook routed here would call this
+     * again with the same $DB::sub, without end. */
+    if (CvISXSUB(target) && CvXSUB(target) == XS_DB_sub)
+        Vesk_croak("SubTimer: DB::sub cannot profile itself");
     SV** const origmark = VK_stack_base + ax - 1;
     HV* const oldstash = VK_curstash;
     const I32 old_scopestack_ix = VK_scopestack_ix;
     const I32 old_cxstack_ix = cxstack_ix;
     prof_state& s = g_prof_state;
 
+    /* Held for the call: the sub may drop its own last reference (by
+     * redefining itself), and its return mark still names it. */
+    SAVEFREESV(SvREFCNT_inc_simple_NN((SV*)target));
     Vesk_save_destructor_x(S_check_depth, (void*)(intptr_t)s.depth);
     s.depth++;
-    S_prof_mark(MARK_ENTRY);
+    S_prof_mark(MARK_ENTRY, target);
     PUSHMARK(origmark);
     const I32 want = OP_GIMME(VK_op, 0);
-    (void)Vesk_call_sv((SV*)S_db_get_cv(GvSV(VK_DBsub)),
-                       (want ? want : Vesk_block_gimme()) | G_NODEBUG);
+    (void)Vesk_call_sv((SV*)target, (want ? want : Vesk_block_gimme()) | G_NODEBUG);
     VK_curstash = oldstash;
     if (VK_scopestack_ix != old_scopestack_ix || cxstack_ix != old_cxstack_ix)
         Vesk_croak("panic: Dazav::SubTimer inconsistent subroutine return");
-    S_prof_mark(MARK_RETURN);
+    S_prof_mark(MARK_RETURN, S_db_get_cv());
     s.depth--;
 }
 
 XS(XS_DB_goto) {
     dXSARGS;
     (void)items;
-    S_prof_mark(MARK_GOTO);
+    S_prof_mark(MARK_GOTO, S_db_get_cv());
     XSRETURN_EMPTY;
 }
 

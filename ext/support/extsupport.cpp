@@ -232,6 +232,20 @@ void ext_register_aliases(const struct xs_alias* table, const char* file) {
     }
 }
 
+/* ---- Values named by address -------------------------------------------- */
+/* A head arena's first slot is its header, whose count is the arena's
+ * number of slots. */
+bool ext_is_value_head(const void* address) {
+    const char* const p = (const char*)address;
+    for (SV* arena = VK_sv_arenaroot; arena; arena = (SV*)arena->sv_any) {
+        const char* const first = (const char*)(arena + 1);
+        const char* const end = (const char*)(arena + SvREFCNT(arena));
+        if (p >= first && p < end)
+            return (size_t)(p - first) % sizeof(SV) == 0;
+    }
+    return false;
+}
+
 /* ---- The table of live records ----------------------------------------- */
 /* Open addressing by address, linear probing; a removed entry leaves a
  * mark (address S_DEAD) so that probes run past it. The referent is only

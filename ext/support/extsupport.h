@@ -109,6 +109,15 @@ void ext_return_syscall(I32 ax, IV result);
 #define EXT_RETURN_PV(v)      do { ext_return_pv(ax, (v)); return; } while (0)
 #define EXT_RETURN_SYSCALL(r) do { ext_return_syscall(ax, (IV)(r)); return; } while (0)
 
+/* ---- Values named by address -------------------------------------------- */
+/* Whether `address` is the head of a value slot in one of the
+ * interpreter's head arenas (live or free: the caller checks the slot's
+ * type and count). An integer a script can set proves nothing by itself;
+ * a head slot, unlike anything else, can be read. Walks every arena: a
+ * caller that asks often keeps the addresses it found, which stay head
+ * slots until the interpreter frees its arenas at exit. */
+bool ext_is_value_head(const void* address);
+
 /* ---- Objects ------------------------------------------------------------ */
 /* An object a script holds is a reference, blessed into a class, to an
  * integer holding the address of a record this library allocated. The

@@ -10,14 +10,22 @@
  * file to open and when is the script half's business (lib/RiraZivive.vkm).
  *
  * The loader's own state is one record for the process: the last error
- * (empty at start, replaced by every failure, left alone by successes)
- * and the non-lazy flag read from VESK_DL_NONLAZY at boot. */
+ * (empty at start, replaced by every failure, left alone by successes),
+ * the non-lazy flag read from VESK_DL_NONLAZY at boot, and what it has
+ * handed out. An integer from script code is never taken for a pointer
+ * on trust: a handle must be one dl_load_file returned and that is still
+ * open, a symbol address one dl_find_symbol returned through such a
+ * handle; anything else is refused like a linker failure. */
 #include "vesk.h"
 #include "xsub.h"
 
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <set>
+#include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -34,6 +42,17 @@ struct loader_context {
 };
 
 loader_context S_cxt = {nullptr, 0};
+
+/* Each open handle with the number of loads not yet unloaded: the linker
+ * hands out the same handle for each load of a library and counts them,
+ * so each load is matched by one unload. */
+std::unordered_map<void*, size_t> S_open_handles;
+/* (symbol address, handle it was found through): an address is good
+ * while one of its handles is open. */
+std::set<std::pair<void*, void*>> S_found_symbols;
+
+constexpr const char* NOT_A_HANDLE = "not a library handle from dl_load_file, or one unloaded already";
+constexpr const char* NOT_A_SYMBOL = "not a symbol address from dl_find_symbol";
 
 void S_dl_private_init(void) {
     if (!S_cxt.last_error)
@@ -65,6 +84,32 @@ void* S_sv_to_ptr(SV* sv) {
     return (void*)(uintptr_t)SvIV(sv);
 }
 
+/* The open handle an argument holds, else null. */
+void* S_open_handle(SV* sv) {
+    void* const handle = S_sv_to_ptr(sv);
+    return handle && S_open_handles.count(handle) ? handle : nullptr;
+}
+
+bool S_found_symbol(void* sym) {
+    auto const it = S_found_symbols.lower_bound({sym, nullptr});
+    return it != S_found_symbols.end() && it->first == sym;
+}
+
+void S_forget_symbols_of(void* handle) {
+    for (auto it = S_found_symbols.begin(); it != S_found_symbols.end();)
+        it = it->second == handle ? S_found_symbols.erase(it) : std::next(it);
+}
+
+/* Keeps the library holding `sym` mapped for the rest of the run: a sub
+ * is about to run its code, and an unload must not pull it away. */
+void S_pin_library_of(void* sym) {
+    Dl_info info;
+    if (!dladdr(sym, &info) || !info.dli_fname)
+        return;
+    if (void* const pin = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE))
+        (void)dlclose(pin);
+}
+
 }  // namespace
 
 VESK_EXTERN_C_BEGIN
@@ -80,10 +125,12 @@ VK_EXPORT void XS_RiraZivive_dl_load_file(CV* cv) {
         mode |= RTLD_GLOBAL;
     void* const handle = dlopen(filename, mode);
     SV* const result = Vesk_sv_newmortal();
-    if (handle)
+    if (handle) {
+        S_open_handles[handle]++;
         Vesk_sv_setiv(result, (IV)(uintptr_t)handle);
-    else
+    } else {
         S_save_error("%s", S_dlerror_text());
+    }
     ST(0) = result;
     XSRETURN(1);
 }
@@ -92,9 +139,20 @@ VK_EXPORT void XS_RiraZivive_dl_unload_file(CV* cv) {
     dXSARGS;
     if (items != 1)
         Vesk_croak_xs_usage(cv, "libref");
-    const int failed = dlclose(S_sv_to_ptr(ST(0)));
-    if (failed)
-        S_save_error("%s", S_dlerror_text());
+    void* const handle = S_open_handle(ST(0));
+    int failed = 1;
+    if (!handle) {
+        S_save_error("%s", NOT_A_HANDLE);
+    } else {
+        /* The load is spent whatever the linker answers. */
+        if (--S_open_handles[handle] == 0) {
+            S_open_handles.erase(handle);
+            S_forget_symbols_of(handle);
+        }
+        failed = dlclose(handle);
+        if (failed)
+            S_save_error("%s", S_dlerror_text());
+    }
     dXSTARG;
     Vesk_sv_setiv(TARG, failed ? 0 : 1);
     SvSETMAGIC(TARG);
@@ -106,15 +164,22 @@ VK_EXPORT void XS_RiraZivive_dl_find_symbol(CV* cv) {
     dXSARGS;
     if (items != 2)
         Vesk_croak_xs_usage(cv, "libhandle, symbolname");
-    void* const handle = S_sv_to_ptr(ST(0));
     const char* const name = SvPV_nolen(ST(1));
+    void* const handle = S_open_handle(ST(0));
+    SV* const result = Vesk_sv_newmortal();
+    if (!handle) {
+        S_save_error("%s", NOT_A_HANDLE);
+        ST(0) = result;
+        XSRETURN(1);
+    }
     (void)dlerror();
     void* const sym = dlsym(handle, name);
-    SV* const result = Vesk_sv_newmortal();
-    if (sym)
+    if (sym) {
+        S_found_symbols.insert({sym, handle});
         Vesk_sv_setiv(result, (IV)(uintptr_t)sym);
-    else
+    } else {
         S_save_error("%s", S_dlerror_text());
+    }
     ST(0) = result;
     XSRETURN(1);
 }
@@ -131,8 +196,15 @@ VK_EXPORT void XS_RiraZivive_dl_install_xsub(CV* cv) {
     if (items < 2 || items > 3)
         Vesk_croak_xs_usage(cv, "vesk_name, symref, filename=\"$Package\"");
     const char* const name = SvPV_nolen(ST(0));
-    const XSUBADDR_t entry = (XSUBADDR_t)S_sv_to_ptr(ST(1));
+    void* const sym = S_sv_to_ptr(ST(1));
     const char* const file = items > 2 ? SvPV_nolen(ST(2)) : "RiraZivive";
+    if (!S_found_symbol(sym)) {
+        S_save_error("%s", NOT_A_SYMBOL);
+        ST(0) = &VK_sv_undef;
+        XSRETURN(1);
+    }
+    S_pin_library_of(sym);
+    const XSUBADDR_t entry = (XSUBADDR_t)sym;
     CV* const xsub = Vesk_newXS_flags(name, entry, file, nullptr, 1);
     ST(0) = Vesk_sv_2mortal(Vesk_newRV((SV*)xsub));
     XSRETURN(1);

@@ -2442,7 +2442,16 @@ static I32 S_caught_call_pass(int ret, OP* myop, bool is_eval, I32 oldmark, I32 
     return retval;
 }
 
+/* What a nested call keeps free of the C stack: each call from compiled
+ * code into script code (a tie method, a hook, a profiled sub) nests the
+ * run loop once more, and the deepest work one level does before it can
+ * call again (the regex compiler, a dump, a sanitizer's large frames)
+ * fits well within this. */
+static constexpr size_t CALL_STACK_RESERVE = 256 * 1024;
+
 I32 Vesk_call_sv(SV* sv, I32 flags) {
+    if (VK_UNLIKELY(Vesk_stack_low(CALL_STACK_RESERVE)))
+        Vesk_croak("Nested calls too deep for the stack");
     LOGOP myop = {};
     UNOP method_op = {};
     I32 oldmark = 0, retval = 0;

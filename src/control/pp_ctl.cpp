@@ -1145,7 +1145,9 @@ static OP* S_return_from_multicall(SV** sp, I32 gimme) {
  * the body's plain lexicals, whose clearing runs nothing, on the call's
  * own entry. Then no destructor, tie or magic can see whether the frame is
  * still there while the sub is left, and the sub's own exit may take the
- * results. */
+ * results. A lexical holding a reference (a method's `$self`) sends the
+ * return the general way too: the exit's in-line ways refuse such a
+ * scope, and would only cost their tests. */
 static bool S_return_leaves_quietly(const CONTEXT_FRAME* cx, SV** mark, SV** sp) {
     for (SV** r = mark + 1; r <= sp; r++)
         if (SvGMAGICAL(*r))
@@ -1162,7 +1164,8 @@ static bool S_return_leaves_quietly(const CONTEXT_FRAME* cx, SV** mark, SV** sp)
     const I32 base = cx->scope_base + 4;
     I32 ix = VK_savestack_ix;
     while (ix > base && ss[ix - 1].any_i32 == SAVEt_CLEARSV) {
-        if (!Vesk_clears_in_place(VK_curpad[ss[ix - 2].any_i64]))
+        const SV* const sv = VK_curpad[ss[ix - 2].any_i64];
+        if (SvROK(sv) || !Vesk_clears_in_place(sv))
             return false;
         ix -= 2;
     }

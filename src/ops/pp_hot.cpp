@@ -7824,13 +7824,20 @@ struct one_operator {
 };
 [[gnu::always_inline]] static inline bool S_one_operator_operands(const CV* cv, SV* const* args,
                                                                   SSize_t items, one_operator* o) {
-    const OP* const left = CvSTART(cv)->next;
-    const OP* const right = left->next;
-    if (left->private_ >= items || right->private_ >= items)
+    /* the shape the peephole optimiser kept in the statement's target:
+     * the two argument indices, four bits each, then how many ops on the
+     * operator is */
+    const OP* op = CvSTART(cv);
+    const PADOFFSET shape = op->targ;
+    const SSize_t left = (SSize_t)(shape & 15);
+    const SSize_t right = (SSize_t)((shape >> 4) & 15);
+    if (left >= items || right >= items)
         return false;
-    o->op = right->next;
-    o->left = args[left->private_];
-    o->right = args[right->private_];
+    for (PADOFFSET steps = shape >> 8; steps; steps--)
+        op = op->next;
+    o->op = (OP*)op;
+    o->left = args[left];
+    o->right = args[right];
     return S_plain_number_arg(o->left) && S_plain_number_arg(o->right);
 }
 
@@ -8790,8 +8797,13 @@ OP* Vesk_pp_method(void) {
  * debugger's flag. */
 template <bool Fused = false>
 [[gnu::noinline]] static OP* S_enter_method_sub(CV* cv) {
-    if (VK_LIKELY(S_has_script_body(cv) && (Fused || !(VK_op->private_ & OPpENTERSUB_DB))))
+    if (VK_LIKELY(S_has_script_body(cv) && (Fused || !(VK_op->private_ & OPpENTERSUB_DB)))) {
+        /* a method that is one operator on its arguments, as a named sub */
+        if (VK_UNLIKELY(CvSTART(cv)->ppaddr == Vesk_pp_fused_one_operator_state) &&
+            !CvDEPTH(cv) && !VK_debug)
+            return S_call_one_operator(cv, VK_op);
         return S_call_plain(cv);
+    }
     return S_call_sub(cv, false);
 }
 

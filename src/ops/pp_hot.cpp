@@ -4621,6 +4621,50 @@ OP* Vesk_pp_aslice(void) {
     RETURN;
 }
 
+/* `@a[$i, $j] = @a[$j, $i];` in void context, @a a lexical array: the
+ * peephole optimiser gives the right side's mark this body. Where both
+ * indices are plain integers naming elements within the array and both
+ * elements are plain integers nothing but their value describes, the
+ * assignment comes to the two values changing places in the same
+ * scalars, which is what it leaves; anything else (magic, other values,
+ * an index past the end, `$[`, taint, tracing) runs the ops one by one. */
+extern "C" OP* Vesk_pp_fused_element_swap(void) {
+    /* the right side's slice: its mark, its list's mark, the two
+     * indices, the list, the array */
+    const OP* const first = VK_op->next->next->next;
+    const OP* const second = first->next;
+    const OP* const avop = second->next->next;
+    SV* const i = VK_curpad[first->targ];
+    SV* const j = VK_curpad[second->targ];
+    AV* const av = (AV*)VK_curpad[avop->targ];
+    if (VK_UNLIKELY(VK_debug || VK_tainting || SvMAGICAL(av) || !AvREAL(av) ||
+                    (VK_curcop->hints & HINT_ARYBASE)) ||
+        ((SvFLAGS(i) | SvFLAGS(j)) & (SVs_MAGICAL | SVf_ROK | SVf_IVisUV)) ||
+        !(SvFLAGS(i) & SvFLAGS(j) & SVf_IOK))
+        return Vesk_pp_pushmark();
+    const IV a = SvIVX(i);
+    const IV b = SvIVX(j);
+    if (a < 0 || b < 0 || a > AvFILLp(av) || b > AvFILLp(av))
+        return Vesk_pp_pushmark();
+    SV* const x = AvARRAY(av)[a];
+    SV* const y = AvARRAY(av)[b];
+    /* a plain integer: of the integer type, with nothing but that value */
+    constexpr U32 kind = SVTYPEMASK | SVs_MAGICAL | SVs_OBJECT | SVf_THINKFIRST | SVf_ROK |
+                         SVf_POK | SVp_POK | SVf_NOK | SVp_NOK | SVf_IOK | SVp_IOK | SVf_IVisUV;
+    constexpr U32 plain = SVt_IV | SVf_IOK | SVp_IOK;
+    if (!x || !y || (SvFLAGS(x) & kind) != plain || (SvFLAGS(y) & kind) != plain)
+        return Vesk_pp_pushmark();
+    const IV t = SvIVX(x);
+    SvIV_set(x, SvIVX(y));
+    SvIV_set(y, t);
+    /* past the left side (its mark, the slice's mark, the list's mark,
+     * two indices, the list, the array, the slice) and the assignment */
+    const OP* o = avop->next->next;
+    for (int n = 0; n < 8; n++)
+        o = o->next;
+    return o->next;
+}
+
 /* The element an index names in a plain array, as Vesk_av_fetch finds
  * it; null where the fetch has more to do (magic, a negative index, past
  * the end, a hole). */

@@ -3829,6 +3829,9 @@ OP* Vesk_pp_fused_shift_my_state(void);
 OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_args_my2(void);
 OP* Vesk_pp_fused_my_array_copy(void);
+OP* Vesk_pp_fused_element_swap(void);
+OP* Vesk_pp_aslice(void);
+OP* Vesk_pp_list(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_pad_cond(void);
@@ -4460,6 +4463,74 @@ static OP* S_array_declare_mark(OP* o) {
     return prev->next == o ? mark : nullptr;
 }
 
+/* One side of `@a[$i, $j] = @a[$j, $i]`: a slice of a lexical array by a
+ * list of two lexicals, every op with its standard body and in execution
+ * order from its mark `mark` on; the slice op, else null. */
+static const OP* S_pair_slice(const OP* mark) {
+    const OP* const slice = mark ? mark->sibling : nullptr;
+    if (!mark || mark->type != OP_PUSHMARK || mark->ppaddr != Vesk_pp_pushmark || !slice ||
+        slice->sibling || slice->type != OP_ASLICE || slice->ppaddr != Vesk_pp_aslice ||
+        (slice->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) || !(slice->flags & OPf_KIDS))
+        return nullptr;
+    const OP* const smark = cLISTOPx(slice)->first;
+    const OP* const list = smark->sibling;
+    const OP* const av = list ? list->sibling : nullptr;
+    if (smark->type != OP_PUSHMARK || smark->ppaddr != Vesk_pp_pushmark || mark->next != smark ||
+        !list || list->type != OP_LIST || list->ppaddr != Vesk_pp_list ||
+        !(list->flags & OPf_KIDS) || !av || av->sibling || av->type != OP_PADAV ||
+        av->ppaddr != Vesk_pp_padav || (av->private_ & OPpLVAL_INTRO) || av->next != slice ||
+        list->next != av)
+        return nullptr;
+    const OP* const lmark = cLISTOPx(list)->first;
+    const OP* const first = lmark->sibling;
+    const OP* const second = first ? first->sibling : nullptr;
+    if (lmark->type != OP_PUSHMARK || lmark->ppaddr != Vesk_pp_pushmark || smark->next != lmark ||
+        !second || second->sibling || lmark->next != first || first->next != second ||
+        second->next != list)
+        return nullptr;
+    for (const OP* index : {first, second})
+        if (index->type != OP_PADSV || index->ppaddr != Vesk_pp_padsv ||
+            (index->flags & OPf_MOD) || (index->private_ & (OPpLVAL_INTRO | OPpDEREF)))
+            return nullptr;
+    return slice;
+}
+
+/* The first index of such a slice. */
+static const OP* S_pair_slice_index(const OP* slice) {
+    return cLISTOPx(cLISTOPx(slice)->first->sibling)->first->sibling;
+}
+
+/* The array of such a slice. */
+static const OP* S_pair_slice_array(const OP* slice) {
+    return cLISTOPx(slice)->first->sibling->sibling;
+}
+
+/* `@a[$i, $j] = @a[$j, $i];` in void context, the swap of two elements of
+ * a lexical array: the right side's mark, which gets the body that swaps
+ * plain integer elements in place; else null. */
+static OP* S_element_swap_mark(OP* o) {
+    if ((o->flags & OPf_WANT) != OPf_WANT_VOID)
+        return nullptr;
+    OP* const right = cBINOPx(o)->first;
+    OP* const left = right ? right->sibling : nullptr;
+    if (!left || right->type != OP_NULL || left->type != OP_NULL || !(right->flags & OPf_KIDS) ||
+        !(left->flags & OPf_KIDS))
+        return nullptr;
+    OP* const rmark = cUNOPx(right)->first;
+    const OP* const lmark = cUNOPx(left)->first;
+    const OP* const rslice = S_pair_slice(rmark);
+    const OP* const lslice = S_pair_slice(lmark);
+    if (!rslice || !lslice || rslice->next != lmark || lslice->next != o)
+        return nullptr;
+    const OP* const ri = S_pair_slice_index(rslice);
+    const OP* const li = S_pair_slice_index(lslice);
+    if (S_pair_slice_array(rslice)->targ != S_pair_slice_array(lslice)->targ ||
+        ri->targ != li->sibling->targ || ri->sibling->targ != li->targ ||
+        li->targ == li->sibling->targ)
+        return nullptr;
+    return rmark;
+}
+
 /* The body for the mark S_array_declare_mark found: the one for a pair
  * of lexicals where the list has two, else the one that walks it. */
 static Vesk_ppaddr_t S_args_my_body(const OP* mark) {
@@ -5025,6 +5096,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         }
         if (OP* const mark = S_array_copy_mark(o)) {
             mark->ppaddr = Vesk_pp_fused_my_array_copy;
+            return;
+        }
+        if (OP* const mark = S_element_swap_mark(o)) {
+            mark->ppaddr = Vesk_pp_fused_element_swap;
             return;
         }
     }

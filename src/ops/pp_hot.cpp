@@ -1542,6 +1542,50 @@ OP* Vesk_pp_aassign(void) {
 
 SSize_t Vesk_plain_copies_of(SV** dst, SV* const* src, SSize_t n);
 
+/* Values Vesk_pp_fused_my_values takes at most, as the peephole
+ * optimiser gives it. */
+static constexpr int MY_VALUES_MAX = 4;
+
+/* `my ($a, $b, ...) = (X, Y, ...);` in void context, each value a lexical
+ * or a constant pushed alone, as many as the lexicals declared (the
+ * peephole optimiser gives the right side's mark this body): each lexical
+ * takes a plain copy of its value and is declared, as the list
+ * assignment leaves them, without the pushes. A new lexical is never one
+ * of the values, which are read before any is declared. Where a copy is
+ * other than plain (strings, magic, read-only targets), in taint mode and
+ * tracing, the ops run one by one from the start and copy again what was
+ * copied, to the same values; the save entries written go uncounted until
+ * all are. */
+extern "C" OP* Vesk_pp_fused_my_values(void) {
+    if (VK_UNLIKELY(VK_debug || VK_tainting))
+        return Vesk_pp_pushmark();
+    SV* values[MY_VALUES_MAX];
+    int n = 0;
+    const OP* o = VK_op->next;
+    for (; o->type != OP_PUSHMARK; o = o->next)
+        values[n++] = o->type == OP_CONST ? cSVOPx_sv(o) : VK_curpad[o->targ];
+    const I32 ix = VK_savestack_ix;
+    if (VK_UNLIKELY(ix + 2 * n > VK_savestack_max))
+        return Vesk_pp_pushmark();
+    SAVE_WORD* const w = VK_savestack + ix;
+    SV** const curpad = VK_curpad;
+    const OP* pad = o->next;
+    for (int i = 0; i < n; i++, pad = pad->next) {
+        const PADOFFSET off = pad->targ;
+        SV* const target = curpad[off];
+        if (VK_UNLIKELY(values[i] == target) || !S_assign_plain(target, values[i]))
+            return Vesk_pp_pushmark();
+        w[2 * i].any_i64 = (I64)off;
+        w[2 * i + 1].any_i64 = SAVEt_CLEARSV;
+        SvFLAGS(target) &= ~SVs_PADSTALE;
+    }
+    VK_savestack_ix = ix + 2 * n;
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return pad->next;
+}
+
+
 /* `my @copy = @lexical` in void context, both arrays without magic (the
  * peephole optimiser gives the right side's mark this body): the new
  * array takes a plain copy of each element straight from the other, as

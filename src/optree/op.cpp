@@ -3830,6 +3830,7 @@ OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_args_my2(void);
 OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_element_swap(void);
+OP* Vesk_pp_fused_my_values(void);
 OP* Vesk_pp_aslice(void);
 OP* Vesk_pp_list(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
@@ -4461,6 +4462,41 @@ static OP* S_array_declare_mark(OP* o) {
         prev = pad;
     }
     return prev->next == o ? mark : nullptr;
+}
+
+/* Values a declaration of lexicals from a list of pushes takes at most:
+ * what its body holds (see Vesk_pp_fused_my_values). */
+static constexpr int MY_VALUES_MAX = 4;
+
+/* `my ($a, $b, ...) = (X, Y, ...);` in void context, each value a lexical
+ * or a constant pushed alone and each target a plain scalar declaration,
+ * as many of both (two to MY_VALUES_MAX), every op in execution order:
+ * the right side's mark, which takes the whole assignment; else null. */
+static OP* S_values_declare_mark(OP* o) {
+    OP* lmark;
+    OP* const mark = S_void_assign_marks(o, &lmark);
+    if (!mark || mark->type != OP_PUSHMARK || mark->ppaddr != Vesk_pp_pushmark ||
+        lmark->type != OP_PUSHMARK || lmark->ppaddr != Vesk_pp_pushmark)
+        return nullptr;
+    int values = 0;
+    const OP* prev = mark;
+    for (const OP* v = mark->sibling; v; v = v->sibling, values++) {
+        if (!S_pushes_only(v) || prev->next != v || values == MY_VALUES_MAX)
+            return nullptr;
+        prev = v;
+    }
+    if (prev->next != lmark)
+        return nullptr;
+    int targets = 0;
+    prev = lmark;
+    for (const OP* pad = lmark->sibling; pad; pad = pad->sibling, targets++) {
+        if (pad->type != OP_PADSV || pad->ppaddr != Vesk_pp_padsv || prev->next != pad ||
+            !(pad->flags & OPf_MOD) ||
+            (pad->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO)
+            return nullptr;
+        prev = pad;
+    }
+    return prev->next == o && values == targets && values >= 2 ? mark : nullptr;
 }
 
 /* One side of `@a[$i, $j] = @a[$j, $i]`: a slice of a lexical array by a
@@ -5096,6 +5132,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         }
         if (OP* const mark = S_array_copy_mark(o)) {
             mark->ppaddr = Vesk_pp_fused_my_array_copy;
+            return;
+        }
+        if (OP* const mark = S_values_declare_mark(o)) {
+            mark->ppaddr = Vesk_pp_fused_my_values;
             return;
         }
         if (OP* const mark = S_element_swap_mark(o)) {

@@ -720,6 +720,58 @@ void S_store_sorted(SV** base, const std::vector<Key>& keys) {
         base[i] = keys[i].sv;
 }
 
+/* Digits of the integers whose text S_short_integer_text takes: below
+ * 2**53 (10**15 is), so that they compare as integers exactly as they
+ * would as doubles. */
+constexpr STRLEN SHORT_INTEGER_DIGITS = 15;
+
+/* Whether `v` is a plain string (no magic, no number yet) that is an
+ * optional minus and at most SHORT_INTEGER_DIGITS digits, nothing else:
+ * its number is that integer, read without a warning, and a sort by
+ * number orders it as that integer exactly as by its double. Numbers
+ * read from text (a file's lines, split fields) are such strings; a sort
+ * takes their keys from the text and leaves the strings as they are. */
+inline bool S_short_integer_text(SV* v) {
+    if ((SvFLAGS(v) & (SVf_POK | SVs_GMG | SVf_ROK | SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK)) !=
+        SVf_POK)
+        return false;
+    const char* p = SvPVX_const(v);
+    STRLEN len = SvCUR(v);
+    if (len && *p == '-') {
+        p++;
+        len--;
+    }
+    if (len == 0 || len > SHORT_INTEGER_DIGITS)
+        return false;
+    for (STRLEN i = 0; i < len; i++)
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+    return true;
+}
+
+/* The integer such a text is. */
+inline IV S_short_integer_value(const SV* v) {
+    const char* p = SvPVX_const(v);
+    const char* const end = p + SvCUR(v);
+    const bool negative = *p == '-';
+    IV n = 0;
+    for (p += negative; p < end; p++)
+        n = n * 10 + (*p - '0');
+    return negative ? -n : n;
+}
+
+/* The values of `keys` sorted by them into `base`. */
+void S_sort_iv_keys(SV** base, std::vector<iv_key>& keys, bool descending) {
+    if (keys.size() >= RADIX_MIN)
+        /* the sign bit flipped: negative numbers first */
+        S_radix_sort(keys, descending,
+                     [](const iv_key& k) { return (uint64_t)k.key ^ (uint64_t(1) << 63); });
+    else
+        S_stable_sort(keys.data(), keys.data() + keys.size(), descending,
+                      [](const iv_key& a, const iv_key& b) { return a.key < b.key; });
+    S_store_sorted(base, keys);
+}
+
 /* True when the values were sorted here. */
 bool S_sort_plain_keys(SV** base, size_t n, sortcmp_fn cmp, U32 engine) {
     if (engine & SORTSV_QUICKSORT)
@@ -727,20 +779,13 @@ bool S_sort_plain_keys(SV** base, size_t n, sortcmp_fn cmp, U32 engine) {
     const bool descending = engine & SORTSV_DESCENDING;
     if (cmp == S_sv_i_ncmp) {
         for (size_t i = 0; i < n; i++)
-            if (!base[i] || (SvFLAGS(base[i]) & (SVf_IOK | SVs_GMG)) != SVf_IOK)
+            if (!base[i] || ((SvFLAGS(base[i]) & (SVf_IOK | SVs_GMG)) != SVf_IOK &&
+                             !S_short_integer_text(base[i])))
                 return false;
         std::vector<iv_key> keys(n);
         for (size_t i = 0; i < n; i++)
-            keys[i] = {SvIVX(base[i]), base[i]};
-        if (n >= RADIX_MIN)
-            /* the sign bit flipped: negative numbers first */
-            S_radix_sort(keys, descending, [](const iv_key& k) {
-                return (uint64_t)k.key ^ (uint64_t(1) << 63);
-            });
-        else
-            S_stable_sort(keys.data(), keys.data() + n, descending,
-                          [](const iv_key& a, const iv_key& b) { return a.key < b.key; });
-        S_store_sorted(base, keys);
+            keys[i] = {SvIOK(base[i]) ? SvIVX(base[i]) : S_short_integer_value(base[i]), base[i]};
+        S_sort_iv_keys(base, keys, descending);
         return true;
     }
     if (cmp == Vesk_sv_cmp) {
@@ -872,6 +917,13 @@ OP* Vesk_pp_sort(void) {
     const bool numeric = priv & OPpSORT_NUMERIC;
     bool all_iv = true;
     bool overloading = false;
+    /* A sort by number of plain integers and the texts of short ones
+     * takes its keys as it prepares the values, in the one pass over
+     * them (a large array's values lie all over memory). */
+    bool iv_keys = numeric && !script_cmp && !(priv & (OPpSORT_INTEGER | OPpSORT_QSORT));
+    std::vector<iv_key> keys;
+    if (iv_keys)
+        keys.reserve((size_t)n);
     SSize_t kept = 0;
     for (SSize_t i = 0; i < n; i++) {
         SV* const v = values[i];
@@ -883,6 +935,7 @@ OP* Vesk_pp_sort(void) {
             continue;
         if (SvAMAGIC(v)) {
             overloading = true;
+            iv_keys = false;
             continue;
         }
         if (!numeric) {
@@ -892,10 +945,19 @@ OP* Vesk_pp_sort(void) {
             if (!SvIOK(v))
                 (void)Vesk_sv_2iv_flags(v, SV_OPT_GMAGIC);
         } else {
+            if (S_short_integer_text(v)) {
+                if (iv_keys)
+                    keys.push_back({S_short_integer_value(v), v});
+                continue;
+            }
             if (!SvNOK(v) && !SvIOK_notUV(v))
                 (void)Vesk_sv_2nv(v);
             if (!SvIOK_notUV(v))
                 all_iv = false;
+            if (!all_iv || SvGMAGICAL(v))
+                iv_keys = false;
+            else if (iv_keys)
+                keys.push_back({SvIVX(v), v});
         }
     }
     if (own_storage && kept != n)
@@ -924,7 +986,9 @@ OP* Vesk_pp_sort(void) {
             } else {
                 cmp = overloading ? S_amagic_ncmp : S_sv_ncmp;
             }
-            if (overloading || !S_sort_plain_keys(base, (size_t)n, cmp, engine))
+            if (iv_keys && all_iv && keys.size() == (size_t)n)
+                S_sort_iv_keys(base, keys, priv & OPpSORT_DESCEND);
+            else if (overloading || !S_sort_plain_keys(base, (size_t)n, cmp, engine))
                 Vesk_sortsv_flags(base, (size_t)n, cmp, engine);
         }
         if (priv & OPpSORT_REVERSE)

@@ -1138,7 +1138,58 @@ static OP* S_return_from_multicall(SV** sp, I32 gimme) {
     return nullptr;
 }
 
-OP* Vesk_pp_return(void) {
+/* Whether a return from the innermost frame `cx`, a sub's, with the
+ * results mark+1 .. sp, runs no code as it leaves: no result has get
+ * magic, every temporary a recursing sub's exit frees is a plain scalar
+ * that holds no reference (or the result itself), and the scope holds just
+ * the body's plain lexicals, whose clearing runs nothing, on the call's
+ * own entry. Then no destructor, tie or magic can see whether the frame is
+ * still there while the sub is left, and the sub's own exit may take the
+ * results. A lexical holding a reference (a method's `$self`) sends the
+ * return the general way too: the exit's in-line ways refuse such a
+ * scope, and would only cost their tests. */
+static bool S_return_leaves_quietly(const CONTEXT_FRAME* cx, SV** mark, SV** sp) {
+    for (SV** r = mark + 1; r <= sp; r++)
+        if (SvGMAGICAL(*r))
+            return false;
+    if (CvDEPTH(cx->code) > 1) {
+        for (I32 t = VK_tmps_ix; t > VK_tmps_floor; t--) {
+            const SV* const sv = VK_tmps_stack[t];
+            if (sv != *sp && (SvREFCNT(sv) > 1 || SvTYPE(sv) > SVt_PVMG ||
+                              (SvFLAGS(sv) & (SVs_OBJECT | SVs_MAGICAL | SVf_ROK | SVf_OOK))))
+                return false;
+        }
+    }
+    const SAVE_WORD* const ss = VK_savestack;
+    const I32 base = cx->scope_base + 4;
+    I32 ix = VK_savestack_ix;
+    while (ix > base && ss[ix - 1].any_i32 == SAVEt_CLEARSV) {
+        const SV* const sv = VK_curpad[ss[ix - 2].any_i64];
+        if (SvROK(sv) || !Vesk_clears_in_place(sv))
+            return false;
+        ix -= 2;
+    }
+    return ix == base && ss[ix - 1].any_i32 == SAVEt_CALL;
+}
+
+/* A return from a sub (not an lvalue sub), its frame the innermost and
+ * its exit running no code: the results, moved down onto the frame's base
+ * where an expression left values below them, are what the sub's last
+ * statement would have left, so the sub's own exit takes them, with the
+ * fast ways it has for one result going to a lexical or an operator. */
+static inline OP* S_return_as_sub_end(SV** mark, SV** sp) {
+    SV** const base = VK_stack_base + cxstack[cxstack_ix].saved_sp;
+    if (VK_UNLIKELY(mark != base)) {
+        SV** out = base;
+        while (mark < sp)
+            *++out = *++mark;
+        sp = out;
+    }
+    VK_stack_sp = sp;
+    return Vesk_pp_leavesub();
+}
+
+[[gnu::noinline]] static OP* S_return_general(void) {
     dSP;
     SV** mark = VK_stack_base + POPMARK;
     /* the usual case: the sub's own frame is the innermost */
@@ -1248,6 +1299,23 @@ OP* Vesk_pp_return(void) {
     if (clear_errsv)
         Vesk_clear_errsv();
     return retop;
+}
+
+/* The usual return, straight from the body of a sub whose frame is the
+ * innermost and whose exit runs no code, comes first; frames to unwind,
+ * evals, formats, lvalue subs, sort blocks and exits that may run code
+ * take the general way, which pops the frame before it lets anything go. */
+OP* Vesk_pp_return(void) {
+    if (VK_LIKELY(cxstack_ix >= 0)) {
+        const CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+        SV** const mark = VK_stack_base + TOPMARK;
+        if (VK_LIKELY((cx->cx_kind & (CXTYPEMASK | CXp_MULTICALL)) == CXt_SUB &&
+                      !CvLVALUE(cx->code) && S_return_leaves_quietly(cx, mark, VK_stack_sp))) {
+            VK_markstack_ptr--;
+            return S_return_as_sub_end(mark, VK_stack_sp);
+        }
+    }
+    return S_return_general();
 }
 
 

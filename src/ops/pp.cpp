@@ -1231,6 +1231,23 @@ OP* Vesk_pp_refgen(void) {
     return NORMAL;
 }
 
+/* Whether the value `ref` leaves goes only to a truth test: the next op
+ * takes its truth alone (`not`, `?:`, and `and`, which drops a true left
+ * operand), or it is the left operand of an `or` whose result no one
+ * reads. */
+static inline bool S_only_its_truth_read(const OP* next) {
+    switch (next->type) {
+    case OP_NOT:
+    case OP_COND_EXPR:
+    case OP_AND:
+        return true;
+    case OP_OR:
+        return (next->flags & OPf_WANT) == OPf_WANT_VOID;
+    default:
+        return false;
+    }
+}
+
 OP* Vesk_pp_ref(void) {
     dSP;
     SV* const sv = TOPs;
@@ -1240,6 +1257,13 @@ OP* Vesk_pp_ref(void) {
     if (!sv || !SvROK(sv)) {
         SPAGAIN;
         SETs(&VK_sv_no);
+        RETURN;
+    }
+    /* an unblessed referent's kind is never a false name: a test of the
+     * result needs no name (a class may be called "0") */
+    if (!SvOBJECT(SvRV(sv)) && VK_op->next && S_only_its_truth_read(VK_op->next)) {
+        SPAGAIN;
+        SETs(&VK_sv_yes);
         RETURN;
     }
     SV* const targ = PAD_SV(VK_op->targ);

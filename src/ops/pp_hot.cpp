@@ -1542,6 +1542,50 @@ OP* Vesk_pp_aassign(void) {
 
 SSize_t Vesk_plain_copies_of(SV** dst, SV* const* src, SSize_t n);
 
+/* Values Vesk_pp_fused_my_values takes at most, as the peephole
+ * optimiser gives it. */
+static constexpr int MY_VALUES_MAX = 4;
+
+/* `my ($a, $b, ...) = (X, Y, ...);` in void context, each value a lexical
+ * or a constant pushed alone, as many as the lexicals declared (the
+ * peephole optimiser gives the right side's mark this body): each lexical
+ * takes a plain copy of its value and is declared, as the list
+ * assignment leaves them, without the pushes. A new lexical is never one
+ * of the values, which are read before any is declared. Where a copy is
+ * other than plain (strings, magic, read-only targets), in taint mode and
+ * tracing, the ops run one by one from the start and copy again what was
+ * copied, to the same values; the save entries written go uncounted until
+ * all are. */
+extern "C" OP* Vesk_pp_fused_my_values(void) {
+    if (VK_UNLIKELY(VK_debug || VK_tainting))
+        return Vesk_pp_pushmark();
+    SV* values[MY_VALUES_MAX];
+    int n = 0;
+    const OP* o = VK_op->next;
+    for (; o->type != OP_PUSHMARK; o = o->next)
+        values[n++] = o->type == OP_CONST ? cSVOPx_sv(o) : VK_curpad[o->targ];
+    const I32 ix = VK_savestack_ix;
+    if (VK_UNLIKELY(ix + 2 * n > VK_savestack_max))
+        return Vesk_pp_pushmark();
+    SAVE_WORD* const w = VK_savestack + ix;
+    SV** const curpad = VK_curpad;
+    const OP* pad = o->next;
+    for (int i = 0; i < n; i++, pad = pad->next) {
+        const PADOFFSET off = pad->targ;
+        SV* const target = curpad[off];
+        if (VK_UNLIKELY(values[i] == target) || !S_assign_plain(target, values[i]))
+            return Vesk_pp_pushmark();
+        w[2 * i].any_i64 = (I64)off;
+        w[2 * i + 1].any_i64 = SAVEt_CLEARSV;
+        SvFLAGS(target) &= ~SVs_PADSTALE;
+    }
+    VK_savestack_ix = ix + 2 * n;
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return pad->next;
+}
+
+
 /* `my @copy = @lexical` in void context, both arrays without magic (the
  * peephole optimiser gives the right side's mark this body): the new
  * array takes a plain copy of each element straight from the other, as
@@ -4621,6 +4665,50 @@ OP* Vesk_pp_aslice(void) {
     if (OP_GIMME(VK_op, Vesk_block_gimme()) != G_ARRAY)
         sp = S_slice_scalar(VK_stack_base + markoff, sp);
     RETURN;
+}
+
+/* `@a[$i, $j] = @a[$j, $i];` in void context, @a a lexical array: the
+ * peephole optimiser gives the right side's mark this body. Where both
+ * indices are plain integers naming elements within the array and both
+ * elements are plain integers nothing but their value describes, the
+ * assignment comes to the two values changing places in the same
+ * scalars, which is what it leaves; anything else (magic, other values,
+ * an index past the end, `$[`, taint, tracing) runs the ops one by one. */
+extern "C" OP* Vesk_pp_fused_element_swap(void) {
+    /* the right side's slice: its mark, its list's mark, the two
+     * indices, the list, the array */
+    const OP* const first = VK_op->next->next->next;
+    const OP* const second = first->next;
+    const OP* const avop = second->next->next;
+    SV* const i = VK_curpad[first->targ];
+    SV* const j = VK_curpad[second->targ];
+    AV* const av = (AV*)VK_curpad[avop->targ];
+    if (VK_UNLIKELY(VK_debug || VK_tainting || SvMAGICAL(av) || !AvREAL(av) ||
+                    (VK_curcop->hints & HINT_ARYBASE)) ||
+        ((SvFLAGS(i) | SvFLAGS(j)) & (SVs_MAGICAL | SVf_ROK | SVf_IVisUV)) ||
+        !(SvFLAGS(i) & SvFLAGS(j) & SVf_IOK))
+        return Vesk_pp_pushmark();
+    const IV a = SvIVX(i);
+    const IV b = SvIVX(j);
+    if (a < 0 || b < 0 || a > AvFILLp(av) || b > AvFILLp(av))
+        return Vesk_pp_pushmark();
+    SV* const x = AvARRAY(av)[a];
+    SV* const y = AvARRAY(av)[b];
+    /* a plain integer: of the integer type, with nothing but that value */
+    constexpr U32 kind = SVTYPEMASK | SVs_MAGICAL | SVs_OBJECT | SVf_THINKFIRST | SVf_ROK |
+                         SVf_POK | SVp_POK | SVf_NOK | SVp_NOK | SVf_IOK | SVp_IOK | SVf_IVisUV;
+    constexpr U32 plain = SVt_IV | SVf_IOK | SVp_IOK;
+    if (!x || !y || (SvFLAGS(x) & kind) != plain || (SvFLAGS(y) & kind) != plain)
+        return Vesk_pp_pushmark();
+    const IV t = SvIVX(x);
+    SvIV_set(x, SvIVX(y));
+    SvIV_set(y, t);
+    /* past the left side (its mark, the slice's mark, the list's mark,
+     * two indices, the list, the array, the slice) and the assignment */
+    const OP* o = avop->next->next;
+    for (int n = 0; n < 8; n++)
+        o = o->next;
+    return o->next;
 }
 
 /* The element an index names in a plain array, as Vesk_av_fetch finds
@@ -7826,13 +7914,20 @@ struct one_operator {
 };
 [[gnu::always_inline]] static inline bool S_one_operator_operands(const CV* cv, SV* const* args,
                                                                   SSize_t items, one_operator* o) {
-    const OP* const left = CvSTART(cv)->next;
-    const OP* const right = left->next;
-    if (left->private_ >= items || right->private_ >= items)
+    /* the shape the peephole optimiser kept in the statement's target:
+     * the two argument indices, four bits each, then how many ops on the
+     * operator is */
+    const OP* op = CvSTART(cv);
+    const PADOFFSET shape = op->targ;
+    const SSize_t left = (SSize_t)(shape & 15);
+    const SSize_t right = (SSize_t)((shape >> 4) & 15);
+    if (left >= items || right >= items)
         return false;
-    o->op = right->next;
-    o->left = args[left->private_];
-    o->right = args[right->private_];
+    for (PADOFFSET steps = shape >> 8; steps; steps--)
+        op = op->next;
+    o->op = (OP*)op;
+    o->left = args[left];
+    o->right = args[right];
     return S_plain_number_arg(o->left) && S_plain_number_arg(o->right);
 }
 
@@ -8792,8 +8887,13 @@ OP* Vesk_pp_method(void) {
  * debugger's flag. */
 template <bool Fused = false>
 [[gnu::noinline]] static OP* S_enter_method_sub(CV* cv) {
-    if (VK_LIKELY(S_has_script_body(cv) && (Fused || !(VK_op->private_ & OPpENTERSUB_DB))))
+    if (VK_LIKELY(S_has_script_body(cv) && (Fused || !(VK_op->private_ & OPpENTERSUB_DB)))) {
+        /* a method that is one operator on its arguments, as a named sub */
+        if (VK_UNLIKELY(CvSTART(cv)->ppaddr == Vesk_pp_fused_one_operator_state) &&
+            !CvDEPTH(cv) && !VK_debug)
+            return S_call_one_operator(cv, VK_op);
         return S_call_plain(cv);
+    }
     return S_call_sub(cv, false);
 }
 

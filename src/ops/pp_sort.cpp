@@ -720,6 +720,201 @@ void S_store_sorted(SV** base, const std::vector<Key>& keys) {
         base[i] = keys[i].sv;
 }
 
+/* Digits of the integers whose text S_short_integer_text takes: below
+ * 2**53 (10**15 is), so that they compare as integers exactly as they
+ * would as doubles. */
+constexpr STRLEN SHORT_INTEGER_DIGITS = 15;
+
+/* Whether `v` is a plain string (no magic, no number yet) that is an
+ * optional minus and at most SHORT_INTEGER_DIGITS digits, nothing else:
+ * its number is that integer, read without a warning, and a sort by
+ * number orders it as that integer exactly as by its double. Numbers
+ * read from text (a file's lines, split fields) are such strings; a sort
+ * takes their keys from the text and leaves the strings as they are. */
+inline bool S_short_integer_text(SV* v) {
+    if ((SvFLAGS(v) & (SVf_POK | SVs_GMG | SVf_ROK | SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK)) !=
+        SVf_POK)
+        return false;
+    const char* p = SvPVX_const(v);
+    STRLEN len = SvCUR(v);
+    if (len && *p == '-') {
+        p++;
+        len--;
+    }
+    if (len == 0 || len > SHORT_INTEGER_DIGITS)
+        return false;
+    for (STRLEN i = 0; i < len; i++)
+        if (p[i] < '0' || p[i] > '9')
+            return false;
+    return true;
+}
+
+/* The integer such a text is. */
+inline IV S_short_integer_value(const SV* v) {
+    const char* p = SvPVX_const(v);
+    const char* const end = p + SvCUR(v);
+    const bool negative = *p == '-';
+    IV n = 0;
+    for (p += negative; p < end; p++)
+        n = n * 10 + (*p - '0');
+    return negative ? -n : n;
+}
+
+/* The values of `keys` sorted by them into `base`. */
+void S_sort_iv_keys(SV** base, std::vector<iv_key>& keys, bool descending) {
+    if (keys.size() >= RADIX_MIN)
+        /* the sign bit flipped: negative numbers first */
+        S_radix_sort(keys, descending,
+                     [](const iv_key& k) { return (uint64_t)k.key ^ (uint64_t(1) << 63); });
+    else
+        S_stable_sort(keys.data(), keys.data() + keys.size(), descending,
+                      [](const iv_key& a, const iv_key& b) { return a.key < b.key; });
+    S_store_sorted(base, keys);
+}
+
+/* A comparison block that is `KEY($a) <=> KEY($b)` (or the two swapped,
+ * for descending order), KEY one of `$lexical[$_]`, `$_->[N]` and
+ * `$lexical{$_}`: what S_block_key reads of each value. */
+struct block_key {
+    enum { NONE, ARRAY_ELEMENT, REF_ELEMENT, HASH_VALUE } kind = NONE;
+    bool descending = false;
+    PADOFFSET container = 0;   /* the lexical array or hash */
+    IV index = 0;              /* REF_ELEMENT: the constant index */
+};
+
+/* The key one side of such a block reads, from its first op `o`, for the
+ * glob `gv`: the kind found, `*next` the op after the element. */
+int S_block_side(const OP* o, const GV* gv, block_key* k, const OP** next) {
+    const auto is_elem = [](const OP* e, I32 type) {
+        return e && e->type == type && !(e->flags & OPf_MOD) &&
+               !(e->private_ & (OPpLVAL_INTRO | OPpDEREF | OPpLVAL_DEFER));
+    };
+    if ((o->type == OP_PADAV || o->type == OP_PADHV) && !(o->private_ & OPpLVAL_INTRO)) {
+        const OP* const var = o->next;
+        const OP* const elem = var ? var->next : nullptr;
+        const I32 type = o->type == OP_PADAV ? OP_AELEM : OP_HELEM;
+        if (!var || var->type != OP_GVSV || (var->private_ & OPpLVAL_INTRO) ||
+            cSVOPx_sv(var) != (SV*)gv || !is_elem(elem, type))
+            return block_key::NONE;
+        k->container = o->targ;
+        *next = elem->next;
+        return type == OP_AELEM ? block_key::ARRAY_ELEMENT : block_key::HASH_VALUE;
+    }
+    if (o->type == OP_GV && cSVOPx_sv(o) == (SV*)gv) {
+        const OP* const sv = o->next;
+        const OP* const av = sv ? sv->next : nullptr;
+        const OP* const index = av ? av->next : nullptr;
+        const OP* const elem = index ? index->next : nullptr;
+        if (!sv || sv->type != OP_RV2SV || (sv->private_ & OPpLVAL_INTRO) || !av ||
+            av->type != OP_RV2AV || (av->private_ & OPpLVAL_INTRO) || !index ||
+            index->type != OP_CONST || !is_elem(elem, OP_AELEM))
+            return block_key::NONE;
+        SV* const n = cSVOPx_sv(index);
+        if (!n || (SvFLAGS(n) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK)
+            return block_key::NONE;
+        k->index = SvIVX(n);
+        *next = elem->next;
+        return block_key::REF_ELEMENT;
+    }
+    return block_key::NONE;
+}
+
+/* What the comparison block starting at `start` is, for the globs of $a
+ * and $b: a kind other than NONE where it is `KEY($a) <=> KEY($b)` or
+ * `KEY($b) <=> KEY($a)` of one container and nothing more. */
+block_key S_block_key_of(const OP* start, const GV* a, const GV* b) {
+    block_key k;
+    block_key other;
+    const OP* mid = nullptr;
+    const OP* end = nullptr;
+    const GV* first = a;
+    int kind = S_block_side(start, a, &k, &mid);
+    if (kind == block_key::NONE) {
+        first = b;
+        kind = S_block_side(start, b, &k, &mid);
+    }
+    if (kind == block_key::NONE ||
+        S_block_side(mid, first == a ? b : a, &other, &end) != kind ||
+        other.container != k.container || other.index != k.index || end->type != OP_NCMP ||
+        (end->next && (end->next->type != OP_SCOPE || end->next->next)))
+        return block_key{};
+    k.kind = static_cast<decltype(k.kind)>(kind);
+    k.descending = first == b;
+    return k;
+}
+
+/* A value, its array or hash element as such a block reads it, where that
+ * is a plain signed integer the block's `<=>` compares as one (no magic
+ * anywhere on the way, nothing created, no warning): its key; false for
+ * anything else. */
+bool S_block_key(const block_key& k, SV* v, SV* container, IV* key) {
+    constexpr U32 plain_int_mask = SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK;
+    SV* elem = nullptr;
+    if (k.kind == block_key::HASH_VALUE) {
+        if ((SvFLAGS(v) & (SVf_POK | SVs_GMG | SVf_UTF8 | SVf_ROK)) != SVf_POK)
+            return false;
+        SV** const e = hv_fetch((HV*)container, SvPVX_const(v), (I32)SvCUR(v), 0);
+        elem = e ? *e : nullptr;
+    } else {
+        AV* av;
+        IV i;
+        if (k.kind == block_key::ARRAY_ELEMENT) {
+            if ((SvFLAGS(v) & plain_int_mask) != SVf_IOK)
+                return false;
+            av = (AV*)container;
+            i = SvIVX(v);
+        } else {
+            if ((SvFLAGS(v) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvAMAGIC(v))
+                return false;
+            av = (AV*)SvRV(v);
+            if (SvTYPE(av) != SVt_PVAV || SvMAGICAL(av))
+                return false;
+            i = k.index;
+        }
+        if (i < 0)
+            i += AvFILLp(av) + 1;
+        if (i < 0 || i > AvFILLp(av))
+            return false;
+        elem = AvARRAY(av)[i];
+    }
+    if (!elem || (SvFLAGS(elem) & plain_int_mask) != SVf_IOK)
+        return false;
+    *key = SvIVX(elem);
+    return true;
+}
+
+/* A sort whose block compares plain integer keys of its values as
+ * S_block_key_of finds: the keys taken once each, then sorted stably
+ * (the merge sort's order, which for a comparison of keys is the one
+ * stable order), without running the block. True when sorted here; false,
+ * with nothing changed, where a key is not such an integer or the block
+ * not of that shape. */
+bool S_sort_by_block_keys(SV** base, size_t n, const OP* start) {
+    if (VK_curcop->hints & HINT_ARYBASE)
+        return false;
+    GV* const a = Vesk_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+    GV* const b = Vesk_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+    const block_key k = S_block_key_of(start, a, b);
+    if (k.kind == block_key::NONE)
+        return false;
+    SV* container = nullptr;
+    if (k.kind != block_key::REF_ELEMENT) {
+        container = VK_curpad[k.container];
+        if (!container || SvMAGICAL(container) ||
+            SvTYPE(container) != (k.kind == block_key::HASH_VALUE ? SVt_PVHV : SVt_PVAV))
+            return false;
+    }
+    std::vector<iv_key> keys(n);
+    for (size_t i = 0; i < n; i++) {
+        IV key;
+        if (!S_block_key(k, base[i], container, &key))
+            return false;
+        keys[i] = {key, base[i]};
+    }
+    S_sort_iv_keys(base, keys, k.descending);
+    return true;
+}
+
 /* True when the values were sorted here. */
 bool S_sort_plain_keys(SV** base, size_t n, sortcmp_fn cmp, U32 engine) {
     if (engine & SORTSV_QUICKSORT)
@@ -727,20 +922,13 @@ bool S_sort_plain_keys(SV** base, size_t n, sortcmp_fn cmp, U32 engine) {
     const bool descending = engine & SORTSV_DESCENDING;
     if (cmp == S_sv_i_ncmp) {
         for (size_t i = 0; i < n; i++)
-            if (!base[i] || (SvFLAGS(base[i]) & (SVf_IOK | SVs_GMG)) != SVf_IOK)
+            if (!base[i] || ((SvFLAGS(base[i]) & (SVf_IOK | SVs_GMG)) != SVf_IOK &&
+                             !S_short_integer_text(base[i])))
                 return false;
         std::vector<iv_key> keys(n);
         for (size_t i = 0; i < n; i++)
-            keys[i] = {SvIVX(base[i]), base[i]};
-        if (n >= RADIX_MIN)
-            /* the sign bit flipped: negative numbers first */
-            S_radix_sort(keys, descending, [](const iv_key& k) {
-                return (uint64_t)k.key ^ (uint64_t(1) << 63);
-            });
-        else
-            S_stable_sort(keys.data(), keys.data() + n, descending,
-                          [](const iv_key& a, const iv_key& b) { return a.key < b.key; });
-        S_store_sorted(base, keys);
+            keys[i] = {SvIOK(base[i]) ? SvIVX(base[i]) : S_short_integer_value(base[i]), base[i]};
+        S_sort_iv_keys(base, keys, descending);
         return true;
     }
     if (cmp == Vesk_sv_cmp) {
@@ -872,6 +1060,13 @@ OP* Vesk_pp_sort(void) {
     const bool numeric = priv & OPpSORT_NUMERIC;
     bool all_iv = true;
     bool overloading = false;
+    /* A sort by number of plain integers and the texts of short ones
+     * takes its keys as it prepares the values, in the one pass over
+     * them (a large array's values lie all over memory). */
+    bool iv_keys = numeric && !script_cmp && !(priv & (OPpSORT_INTEGER | OPpSORT_QSORT));
+    std::vector<iv_key> keys;
+    if (iv_keys)
+        keys.reserve((size_t)n);
     SSize_t kept = 0;
     for (SSize_t i = 0; i < n; i++) {
         SV* const v = values[i];
@@ -883,6 +1078,7 @@ OP* Vesk_pp_sort(void) {
             continue;
         if (SvAMAGIC(v)) {
             overloading = true;
+            iv_keys = false;
             continue;
         }
         if (!numeric) {
@@ -892,10 +1088,19 @@ OP* Vesk_pp_sort(void) {
             if (!SvIOK(v))
                 (void)Vesk_sv_2iv_flags(v, SV_OPT_GMAGIC);
         } else {
+            if (S_short_integer_text(v)) {
+                if (iv_keys)
+                    keys.push_back({S_short_integer_value(v), v});
+                continue;
+            }
             if (!SvNOK(v) && !SvIOK_notUV(v))
                 (void)Vesk_sv_2nv(v);
             if (!SvIOK_notUV(v))
                 all_iv = false;
+            if (!all_iv || SvGMAGICAL(v))
+                iv_keys = false;
+            else if (iv_keys)
+                keys.push_back({SvIVX(v), v});
         }
     }
     if (own_storage && kept != n)
@@ -911,7 +1116,9 @@ OP* Vesk_pp_sort(void) {
     if (n > 1) {
         PUTBACK;
         if (script_cmp) {
-            S_sort_with_script(base, (size_t)n, script_cmp, engine, uses_ab, stash, sub);
+            if (!(script_cmp == S_sortcv && !sub && !(engine & SORTSV_QUICKSORT) &&
+                  S_sort_by_block_keys(base, (size_t)n, VK_sortcop)))
+                S_sort_with_script(base, (size_t)n, script_cmp, engine, uses_ab, stash, sub);
         } else {
             sortcmp_fn cmp;
             if (!numeric) {
@@ -924,7 +1131,9 @@ OP* Vesk_pp_sort(void) {
             } else {
                 cmp = overloading ? S_amagic_ncmp : S_sv_ncmp;
             }
-            if (overloading || !S_sort_plain_keys(base, (size_t)n, cmp, engine))
+            if (iv_keys && all_iv && keys.size() == (size_t)n)
+                S_sort_iv_keys(base, keys, priv & OPpSORT_DESCEND);
+            else if (overloading || !S_sort_plain_keys(base, (size_t)n, cmp, engine))
                 Vesk_sortsv_flags(base, (size_t)n, cmp, engine);
         }
         if (priv & OPpSORT_REVERSE)

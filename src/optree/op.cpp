@@ -218,6 +218,8 @@ static void S_adopt_tree(OP* root);
 
 /* A finished tree gets its owner, then the optimiser runs over it: the
  * ops it makes are that tree's too, and it may die. */
+static void S_mark_one_operator_sub(CV* cv);
+
 static void S_optimise_owned(OP* root, OP* start) {
     S_adopt_tree(root);
     if (!VK_peepp)
@@ -606,7 +608,10 @@ void Vesk_op_clear(OP* o) {
     case OP_ENTEREVAL:
     case OP_ENTERTRY:
     case OP_NULL:
-        o->targ = 0;     /* hint bits or the former type, not a pad slot */
+    case OP_NEXTSTATE:
+        /* hint bits, the former type, or a one-operator sub's shape (see
+         * S_mark_one_operator_sub): not a pad slot */
+        o->targ = 0;
         break;
     default:
         if (VK_check[type] == Vesk_ck_ftst && (o->flags & OPf_REF))
@@ -3458,6 +3463,7 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
         CvSTART(cv) = LINKLIST(CvROOT(cv));
         CvROOT(cv)->next = nullptr;
         S_optimise_owned(CvROOT(cv), CvSTART(cv));
+        S_mark_one_operator_sub(cv);
         Vesk_pad_tidy((CvFLAGS(cv) & CVf_CLONE) ? PADTIDY_SUBCLONE : PADTIDY_SUB);
         /* a closure with an empty prototype returning one captured value
          * becomes a constant sub each time it is cloned */
@@ -3823,6 +3829,10 @@ OP* Vesk_pp_fused_shift_my_state(void);
 OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_args_my2(void);
 OP* Vesk_pp_fused_my_array_copy(void);
+OP* Vesk_pp_fused_element_swap(void);
+OP* Vesk_pp_fused_my_values(void);
+OP* Vesk_pp_aslice(void);
+OP* Vesk_pp_list(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_pad_cond(void);
@@ -4454,6 +4464,109 @@ static OP* S_array_declare_mark(OP* o) {
     return prev->next == o ? mark : nullptr;
 }
 
+/* Values a declaration of lexicals from a list of pushes takes at most:
+ * what its body holds (see Vesk_pp_fused_my_values). */
+static constexpr int MY_VALUES_MAX = 4;
+
+/* `my ($a, $b, ...) = (X, Y, ...);` in void context, each value a lexical
+ * or a constant pushed alone and each target a plain scalar declaration,
+ * as many of both (two to MY_VALUES_MAX), every op in execution order:
+ * the right side's mark, which takes the whole assignment; else null. */
+static OP* S_values_declare_mark(OP* o) {
+    OP* lmark;
+    OP* const mark = S_void_assign_marks(o, &lmark);
+    if (!mark || mark->type != OP_PUSHMARK || mark->ppaddr != Vesk_pp_pushmark ||
+        lmark->type != OP_PUSHMARK || lmark->ppaddr != Vesk_pp_pushmark)
+        return nullptr;
+    int values = 0;
+    const OP* prev = mark;
+    for (const OP* v = mark->sibling; v; v = v->sibling, values++) {
+        if (!S_pushes_only(v) || prev->next != v || values == MY_VALUES_MAX)
+            return nullptr;
+        prev = v;
+    }
+    if (prev->next != lmark)
+        return nullptr;
+    int targets = 0;
+    prev = lmark;
+    for (const OP* pad = lmark->sibling; pad; pad = pad->sibling, targets++) {
+        if (pad->type != OP_PADSV || pad->ppaddr != Vesk_pp_padsv || prev->next != pad ||
+            !(pad->flags & OPf_MOD) ||
+            (pad->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO)
+            return nullptr;
+        prev = pad;
+    }
+    return prev->next == o && values == targets && values >= 2 ? mark : nullptr;
+}
+
+/* One side of `@a[$i, $j] = @a[$j, $i]`: a slice of a lexical array by a
+ * list of two lexicals, every op with its standard body and in execution
+ * order from its mark `mark` on; the slice op, else null. */
+static const OP* S_pair_slice(const OP* mark) {
+    const OP* const slice = mark ? mark->sibling : nullptr;
+    if (!mark || mark->type != OP_PUSHMARK || mark->ppaddr != Vesk_pp_pushmark || !slice ||
+        slice->sibling || slice->type != OP_ASLICE || slice->ppaddr != Vesk_pp_aslice ||
+        (slice->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) || !(slice->flags & OPf_KIDS))
+        return nullptr;
+    const OP* const smark = cLISTOPx(slice)->first;
+    const OP* const list = smark->sibling;
+    const OP* const av = list ? list->sibling : nullptr;
+    if (smark->type != OP_PUSHMARK || smark->ppaddr != Vesk_pp_pushmark || mark->next != smark ||
+        !list || list->type != OP_LIST || list->ppaddr != Vesk_pp_list ||
+        !(list->flags & OPf_KIDS) || !av || av->sibling || av->type != OP_PADAV ||
+        av->ppaddr != Vesk_pp_padav || (av->private_ & OPpLVAL_INTRO) || av->next != slice ||
+        list->next != av)
+        return nullptr;
+    const OP* const lmark = cLISTOPx(list)->first;
+    const OP* const first = lmark->sibling;
+    const OP* const second = first ? first->sibling : nullptr;
+    if (lmark->type != OP_PUSHMARK || lmark->ppaddr != Vesk_pp_pushmark || smark->next != lmark ||
+        !second || second->sibling || lmark->next != first || first->next != second ||
+        second->next != list)
+        return nullptr;
+    for (const OP* index : {first, second})
+        if (index->type != OP_PADSV || index->ppaddr != Vesk_pp_padsv ||
+            (index->flags & OPf_MOD) || (index->private_ & (OPpLVAL_INTRO | OPpDEREF)))
+            return nullptr;
+    return slice;
+}
+
+/* The first index of such a slice. */
+static const OP* S_pair_slice_index(const OP* slice) {
+    return cLISTOPx(cLISTOPx(slice)->first->sibling)->first->sibling;
+}
+
+/* The array of such a slice. */
+static const OP* S_pair_slice_array(const OP* slice) {
+    return cLISTOPx(slice)->first->sibling->sibling;
+}
+
+/* `@a[$i, $j] = @a[$j, $i];` in void context, the swap of two elements of
+ * a lexical array: the right side's mark, which gets the body that swaps
+ * plain integer elements in place; else null. */
+static OP* S_element_swap_mark(OP* o) {
+    if ((o->flags & OPf_WANT) != OPf_WANT_VOID)
+        return nullptr;
+    OP* const right = cBINOPx(o)->first;
+    OP* const left = right ? right->sibling : nullptr;
+    if (!left || right->type != OP_NULL || left->type != OP_NULL || !(right->flags & OPf_KIDS) ||
+        !(left->flags & OPf_KIDS))
+        return nullptr;
+    OP* const rmark = cUNOPx(right)->first;
+    const OP* const lmark = cUNOPx(left)->first;
+    const OP* const rslice = S_pair_slice(rmark);
+    const OP* const lslice = S_pair_slice(lmark);
+    if (!rslice || !lslice || rslice->next != lmark || lslice->next != o)
+        return nullptr;
+    const OP* const ri = S_pair_slice_index(rslice);
+    const OP* const li = S_pair_slice_index(lslice);
+    if (S_pair_slice_array(rslice)->targ != S_pair_slice_array(lslice)->targ ||
+        ri->targ != li->sibling->targ || ri->sibling->targ != li->targ ||
+        li->targ == li->sibling->targ)
+        return nullptr;
+    return rmark;
+}
+
 /* The body for the mark S_array_declare_mark found: the one for a pair
  * of lexicals where the list has two, else the one that walks it. */
 static Vesk_ppaddr_t S_args_my_body(const OP* mark) {
@@ -4583,24 +4696,148 @@ static bool S_reads_arg_element(const OP* o) {
            !(o->flags & (OPf_SPECIAL | OPf_MOD)) && cSVOPx_sv(o) == (SV*)VK_defgv;
 }
 
-/* A sub whose whole body is the one statement `$_[I] OP $_[J]`, OP an
- * addition, subtraction or multiplication with its standard body, found
- * from the sub's leavesub `leave`: the statement's nextstate gets the body
- * that says so, which a call of the sub checks in place of the whole
- * shape (see S_call_one_operator). */
-static void S_mark_one_operator_sub(const OP* leave, OP* const run[RUN_WINDOW]) {
-    const OP* const op = run[0];
-    const OP* const right = run[1];
-    const OP* const left = run[2];
-    OP* const state = run[3];
-    if (leave->ppaddr != Vesk_pp_leavesub || !op || !right || !left || !state ||
-        op->next != leave || right->next != op || left->next != right || state->next != left ||
-        state->type != OP_NEXTSTATE || state->ppaddr != Vesk_pp_nextstate ||
-        (op->ppaddr != Vesk_pp_add && op->ppaddr != Vesk_pp_subtract &&
-         op->ppaddr != Vesk_pp_multiply) ||
-        (op->flags & OPf_STACKED) || !S_reads_arg_element(left) || !S_reads_arg_element(right))
+/* Argument indices a one-operator sub's shape holds: four bits each. */
+static constexpr int ONE_OPERATOR_ARG_LIMIT = 16;
+/* How far on from its statement the operator may be: eight bits. */
+static constexpr int ONE_OPERATOR_MAX_STEPS = 255;
+
+/* The argument index a sub's operand push `o` reads: `$_[N]`, which
+ * after `shifted` shifts from `@_` is the argument N + shifted, or a
+ * lexical declared from the arguments (`lexicals`, by argument); -1 for
+ * anything else. */
+static int S_operand_argument(const OP* o, const PADOFFSET* lexicals, int declared, int shifted) {
+    if (o->type == OP_AELEMFAST)
+        return S_reads_arg_element(o) && o->private_ + shifted < ONE_OPERATOR_ARG_LIMIT
+                   ? o->private_ + shifted
+                   : -1;
+    if (o->type != OP_PADSV || (o->flags & (OPf_MOD | OPf_REF)) ||
+        (o->private_ & (OPpLVAL_INTRO | OPpDEREF)))
+        return -1;
+    for (int i = 0; i < declared; i++)
+        if (lexicals[i] == o->targ)
+            return i;
+    return -1;
+}
+
+/* `my (...) = @_;` from its right side's mark `mark`, each target a plain
+ * scalar declaration: the lexicals into `lexicals`, their count returned
+ * (0 for any other statement), `*end` the assignment. */
+static int S_arguments_list_declared(const OP* mark, PADOFFSET* lexicals, const OP** end) {
+    const OP* const gv = mark->next;
+    if (mark->type != OP_PUSHMARK || !gv || gv->type != OP_GV || cSVOPx_sv(gv) != (SV*)VK_defgv)
+        return 0;
+    const OP* const av = gv->next;
+    const OP* const lmark = av ? av->next : nullptr;
+    if (av->type != OP_RV2AV || !lmark || lmark->type != OP_PUSHMARK)
+        return 0;
+    int n = 0;
+    const OP* o = lmark->next;
+    for (; o && o->type == OP_PADSV; o = o->next) {
+        if ((o->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO ||
+            n == ONE_OPERATOR_ARG_LIMIT)
+            return 0;
+        lexicals[n++] = o->targ;
+    }
+    if (!o || o->type != OP_AASSIGN || (o->flags & OPf_WANT) != OPf_WANT_VOID)
+        return 0;
+    *end = o;
+    return n;
+}
+
+/* `my $x = shift;` from the glob's push `gv`: the lexical, or 0; `*end`
+ * the assignment. */
+static PADOFFSET S_argument_shifted(const OP* gv, const OP** end) {
+    if (gv->type != OP_GV || cSVOPx_sv(gv) != (SV*)VK_defgv)
+        return 0;
+    const OP* const av = gv->next;
+    const OP* const shift = av ? av->next : nullptr;
+    const OP* const pad = shift ? shift->next : nullptr;
+    const OP* const assign = pad ? pad->next : nullptr;
+    if (av->type != OP_RV2AV || !shift || shift->type != OP_SHIFT || !pad ||
+        pad->type != OP_PADSV ||
+        (pad->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO || !assign ||
+        assign->type != OP_SASSIGN || (assign->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)))
+        return 0;
+    *end = assign;
+    return pad->targ;
+}
+
+/* A sub whose body is one operator, an addition, subtraction or
+ * multiplication with its standard body, on two of its arguments: as
+ * `$_[I] OP $_[J]`, or on lexicals declared from them first by
+ * `my (...) = @_;` or by one `my $x = shift;` a lexical, and with or
+ * without `return`. Its first statement's nextstate gets the body that
+ * says so, and keeps in its target (a statement has no pad slot) the
+ * shape a call reads in place of the body: the two argument indices and
+ * how many ops on from the statement the operator is (see
+ * S_one_operator_operands). */
+static void S_mark_one_operator_sub(CV* cv) {
+    OP* const st = CvSTART(cv);
+    if (!CvROOT(cv) || CvROOT(cv)->ppaddr != Vesk_pp_leavesub || !st ||
+        st->type != OP_NEXTSTATE ||
+        (st->ppaddr != Vesk_pp_nextstate && st->ppaddr != Vesk_pp_fused_shift_my_state))
         return;
-    state->ppaddr = Vesk_pp_fused_one_operator_state;
+    PADOFFSET lexicals[ONE_OPERATOR_ARG_LIMIT];
+    int declared = 0;
+    bool shifted = false;
+    const OP* o = st->next;
+    /* the declarations of the arguments, each a statement of its own */
+    const OP* last_state = st;
+    for (;;) {
+        const OP* end = nullptr;
+        if (!o)
+            return;
+        if (o->type == OP_PUSHMARK && !declared && !shifted) {
+            declared = S_arguments_list_declared(o, lexicals, &end);
+            if (!declared)
+                break;
+        } else if (o->type == OP_GV && (shifted || !declared)) {
+            const PADOFFSET pad = S_argument_shifted(o, &end);
+            if (!pad || declared == ONE_OPERATOR_ARG_LIMIT)
+                break;
+            lexicals[declared++] = pad;
+            shifted = true;
+        } else {
+            break;
+        }
+        const OP* const next = end->next;
+        if (!next || next->type != OP_NEXTSTATE ||
+            (next->ppaddr != Vesk_pp_nextstate && next->ppaddr != Vesk_pp_fused_shift_my_state))
+            return;
+        last_state = next;
+        o = next->next;
+    }
+    if (o != last_state->next)
+        return;
+    /* the statement of the operator, returned (after its mark) or the
+     * sub's last */
+    const bool returned = o->type == OP_PUSHMARK && o->ppaddr == Vesk_pp_pushmark;
+    const OP* const left = returned ? o->next : o;
+    const OP* const right = left ? left->next : nullptr;
+    const OP* const op = right ? right->next : nullptr;
+    if (!op || (op->ppaddr != Vesk_pp_add && op->ppaddr != Vesk_pp_subtract &&
+                op->ppaddr != Vesk_pp_multiply) ||
+        (op->flags & OPf_STACKED))
+        return;
+    const OP* after = op->next;
+    if (returned) {
+        if (!after || after->type != OP_RETURN || after->ppaddr != Vesk_pp_return)
+            return;
+        after = after->next;
+    }
+    if (after != CvROOT(cv) || after->next)
+        return;
+    const int shifts = shifted ? declared : 0;
+    const int li = S_operand_argument(left, lexicals, declared, shifts);
+    const int ri = S_operand_argument(right, lexicals, declared, shifts);
+    if (li < 0 || ri < 0)
+        return;
+    int steps = 0;
+    for (const OP* p = st; p != op; p = p->next)
+        if (++steps > ONE_OPERATOR_MAX_STEPS)
+            return;
+    st->targ = (PADOFFSET)li | (PADOFFSET)ri << 4 | (PADOFFSET)steps << 8;
+    st->ppaddr = Vesk_pp_fused_one_operator_state;
 }
 
 /* `my $x = shift;` of `@_` (the glob's push `glob` run[3], with the
@@ -4820,10 +5057,8 @@ static void S_fuse_helem_elemfast_operand(const OP* binop, OP* const run[RUN_WIN
 }
 
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
-    if (o->type == OP_LEAVESUB) {
-        S_mark_one_operator_sub(o, run);
+    if (o->type == OP_LEAVESUB)
         return;
-    }
     OP* const a = run[0];
     OP* b = run[1];
     if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && (o->flags & OPf_MOD) &&
@@ -4897,6 +5132,14 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         }
         if (OP* const mark = S_array_copy_mark(o)) {
             mark->ppaddr = Vesk_pp_fused_my_array_copy;
+            return;
+        }
+        if (OP* const mark = S_values_declare_mark(o)) {
+            mark->ppaddr = Vesk_pp_fused_my_values;
+            return;
+        }
+        if (OP* const mark = S_element_swap_mark(o)) {
+            mark->ppaddr = Vesk_pp_fused_element_swap;
             return;
         }
     }

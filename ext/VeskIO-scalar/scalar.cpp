@@ -68,18 +68,26 @@ static inline bool S_may_call(SV* sv) { return SvGMAGICAL(sv) || SvROK(sv); }
 /* Starts a round: runs get-magic and makes the value's text. Returns the
  * text, or null (errno EBADF) when script code that ran took the layer
  * away. */
-static const char* S_refresh(VeskIOScalar* s, STRLEN* len) {
-    SV* const sv = s->var;
-    VeskIO_layer_hold hold(&s->base);
+/* Runs the value's get-magic where it has any, the value held: a close
+ * from FETCH releases the layer's count on it. False (errno EBADF) when
+ * the script code took the layer away. */
+static bool S_get_magic_held(SV* sv, const VeskIO_layer_hold& hold) {
     if (S_may_call(sv)) {
-        /* a close from FETCH releases the layer's count */
         (void)Vesk_sv_2mortal(SvREFCNT_inc(sv));
         SvGETMAGIC(sv);
         if (!hold.live()) {
             errno = EBADF;
-            return nullptr;
+            return false;
         }
     }
+    return true;
+}
+
+static const char* S_refresh(VeskIOScalar* s, STRLEN* len) {
+    SV* const sv = s->var;
+    VeskIO_layer_hold hold(&s->base);
+    if (!S_get_magic_held(sv, hold))
+        return nullptr;
     if (SvOK(sv) && !SvPOKp(sv)) {
         STRLEN n;
         const char* const p = SvPV_nomg(sv, n);
@@ -191,15 +199,8 @@ static SSize_t VeskIOScalar_write(VeskIO* f, const void* vbuf, Size_t count) {
     VeskIOScalar* const s = S_self(f);
     SV* const sv = s->var;
     VeskIO_layer_hold hold(&s->base);
-    if (S_may_call(sv)) {
-        /* FETCH and STORE may close the handle, which releases the value */
-        (void)Vesk_sv_2mortal(SvREFCNT_inc(sv));
-        SvGETMAGIC(sv);
-        if (!hold.live()) {
-            errno = EBADF;
-            return -1;
-        }
-    }
+    if (!S_get_magic_held(sv, hold))
+        return -1;
     STRLEN len;
     (void)S_force_string(sv, &len);
     if (!hold.live()) {

@@ -4419,11 +4419,11 @@ static void S_fuse_substr_count_run(OP* const run[RUN_WINDOW]) {
     hv->ppaddr = Vesk_pp_fused_padhv_substr_count;
 }
 
-/* The marks of the two sides of a list assignment in void context whose
- * sides cannot share values, each side a list of its own: the right
- * side's, with the left side's in `lmark`; else null. */
-static OP* S_void_assign_marks(OP* o, OP** lmark) {
-    if ((o->flags & OPf_WANT) != OPf_WANT_VOID || (o->private_ & OPpASSIGN_COMMON))
+/* The marks of the two sides of a list assignment in void context, each
+ * side a list of its own: the right side's, with the left side's in
+ * `lmark`; else null. */
+static OP* S_void_assign_sides(OP* o, OP** lmark) {
+    if ((o->flags & OPf_WANT) != OPf_WANT_VOID)
         return nullptr;
     OP* const right = cBINOPx(o)->first;
     OP* const left = right ? right->sibling : nullptr;
@@ -4432,6 +4432,15 @@ static OP* S_void_assign_marks(OP* o, OP** lmark) {
         return nullptr;
     *lmark = cUNOPx(left)->first;
     return cUNOPx(right)->first;
+}
+
+/* The marks of the two sides of a list assignment in void context whose
+ * sides cannot share values, each side a list of its own: the right
+ * side's, with the left side's in `lmark`; else null. */
+static OP* S_void_assign_marks(OP* o, OP** lmark) {
+    if (o->private_ & OPpASSIGN_COMMON)
+        return nullptr;
+    return S_void_assign_sides(o, lmark);
 }
 
 /* The right side's mark of `my ($a, $b, ...) = @name` in void context,
@@ -4545,15 +4554,10 @@ static const OP* S_pair_slice_array(const OP* slice) {
  * a lexical array: the right side's mark, which gets the body that swaps
  * plain integer elements in place; else null. */
 static OP* S_element_swap_mark(OP* o) {
-    if ((o->flags & OPf_WANT) != OPf_WANT_VOID)
+    OP* lmark = nullptr;
+    OP* const rmark = S_void_assign_sides(o, &lmark);
+    if (!rmark)
         return nullptr;
-    OP* const right = cBINOPx(o)->first;
-    OP* const left = right ? right->sibling : nullptr;
-    if (!left || right->type != OP_NULL || left->type != OP_NULL || !(right->flags & OPf_KIDS) ||
-        !(left->flags & OPf_KIDS))
-        return nullptr;
-    OP* const rmark = cUNOPx(right)->first;
-    const OP* const lmark = cUNOPx(left)->first;
     const OP* const rslice = S_pair_slice(rmark);
     const OP* const lslice = S_pair_slice(lmark);
     if (!rslice || !lslice || rslice->next != lmark || lslice->next != o)

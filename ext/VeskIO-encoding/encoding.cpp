@@ -370,7 +370,8 @@ static IV VeskIOEncode_fill(VeskIO* f) {
             }
         }
         /* Always a copy: decode trims its source in place. */
-        Vesk_sv_catpvn_flags(e->pending_bytes, ptr, use, 0);
+        if (use > 0)
+            Vesk_sv_catpvn_flags(e->pending_bytes, ptr, use, 0);
         SvUTF8_off(e->pending_bytes);
         SV* text;
         {

@@ -212,19 +212,26 @@ static IV VeskIOEncode_pushed(VeskIO* f, const char* mode, SV* arg, VeskIO_layer
     return code;
 }
 
+/* Null first: the value's destructor may run script code that uses the
+ * layer again. */
 static void S_release(SV** svp) {
-    if (*svp) {
-        SvREFCNT_dec(*svp);
-        *svp = nullptr;
-    }
+    SV* const sv = *svp;
+    *svp = nullptr;
+    if (sv)
+        SvREFCNT_dec(sv);
 }
 
 static IV VeskIOEncode_popped(VeskIO* f) {
     VeskIOEncode* const e = VeskIOSelf(f, VeskIOEncode);
-    S_release(&e->encoder);
-    S_release(&e->text_buffer);
-    S_release(&e->pending_bytes);
-    S_release(&e->check_value);
+    /* all out of the layer before any goes: the object's destructor may
+     * read from, print to or close the handle it is leaving */
+    SV* const held[] = {e->encoder, e->text_buffer, e->pending_bytes, e->check_value};
+    e->encoder = e->text_buffer = e->pending_bytes = e->check_value = nullptr;
+    VeskIOBuf* const b = &e->base;
+    b->buf = b->ptr = b->end = nullptr;
+    for (SV* sv : held)
+        if (sv)
+            SvREFCNT_dec(sv);
     return 0;
 }
 
@@ -285,6 +292,11 @@ static IV VeskIOEncode_fill(VeskIO* f) {
         return -1;
     if (VeskIOEncode_flush(f) != 0 || S_gone(hold))
         return -1;
+    /* a layer whose pop is under way has no object left */
+    if (!e->encoder) {
+        errno = EBADF;
+        return -1;
+    }
     VeskIO* const n = VeskIONext(f);
     if (!*n) {
         self->flags |= VESKIO_F_EOF;
@@ -373,6 +385,10 @@ static IV VeskIOEncode_fill(VeskIO* f) {
         if (use > 0)
             Vesk_sv_catpvn_flags(e->pending_bytes, ptr, use, 0);
         SvUTF8_off(e->pending_bytes);
+        if (!e->encoder) {
+            errno = EBADF;
+            return -1;
+        }
         SV* text;
         {
             S_busy busy(e->decoding_busy);
@@ -515,6 +531,10 @@ static IV VeskIOEncode_flush(VeskIO* f) {
     for (int pass = 0; pass < 2 && (flags & VESKIO_F_WRBUF) && b->ptr > b->buf; pass++) {
         if (e->encoding_busy)
             return 0;
+        if (!e->encoder) {
+            errno = EBADF;
+            return -1;
+        }
         wrote = true;
         SvCUR_set(e->text_buffer, b->ptr - b->buf);
         SvUTF8_on(e->text_buffer);
@@ -562,6 +582,10 @@ static IV VeskIOEncode_flush(VeskIO* f) {
         if (b->ptr < b->end) {
             if (e->encoding_busy)
                 return 0;
+            if (!e->encoder) {
+                errno = EBADF;
+                return -1;
+            }
             SV* const rest = Vesk_sv_2mortal(Vesk_newSVpvn(b->ptr, b->end - b->ptr));
             SvUTF8_on(rest);
             SV* const bytes = S_encode(e, rest);

@@ -9,7 +9,18 @@
  * object's decode trims it in place, so it must never alias the lower
  * layer's buffer); the encoding object learns what it converted by
  * trimming its source, which the check value (VeskIO::encoding::fallback,
- * nonzero without LEAVE_SRC) makes it do. */
+ * nonzero without LEAVE_SRC) makes it do.
+ *
+ * The object's methods (and a check sub they call) are script code that
+ * may read, write, binmode, pop or close this very handle. Every operation
+ * that calls one holds its instance (VeskIO_layer_hold) and works on that
+ * instance, not on whatever tops the handle after the call; a call holds
+ * the object, its source and the check value, which a pop would free;
+ * the operation reads the lower layer's pointers again after any call and
+ * ends with EBADF when the call took the layer away. While decode runs,
+ * a read of the handle finds nothing more; while encode runs, the text it
+ * encodes is out of the layer, and what is printed meanwhile is kept for
+ * the next flush. */
 #include "extsupport.h"
 #include "veskio.h"
 #include "xsub.h"
@@ -35,6 +46,26 @@ struct VeskIOEncode {
     SV* check_value;
     U32 layer_flags;
     U32 encoding_busy;
+    U32 decoding_busy;
+};
+
+/* The operation on a layer its script code took away. */
+static inline bool S_gone(const VeskIO_layer_hold& hold) {
+    if (hold.live())
+        return false;
+    errno = EBADF;
+    return true;
+}
+
+/* Sets a busy mark for one scope, cleared however the scope is left. */
+struct S_busy {
+    explicit S_busy(U32& mark) : mark_(mark) { mark_ = 1; }
+    ~S_busy() { mark_ = 0; }
+    S_busy(const S_busy&) = delete;
+    S_busy& operator=(const S_busy&) = delete;
+
+private:
+    U32& mark_;
 };
 
 /* ---- Calls into script code -------------------------------------------- */
@@ -46,6 +77,10 @@ static I32 S_call(const char* name, bool method, SV* const* args, int nargs, I32
     Vesk_push_stack_level(VESKSI_MAGIC);
     ENTER;
     SAVETMPS;
+    /* the stack does not own its values: a pop the sub makes would free
+     * the object, its source or the check value under it */
+    for (int i = 0; i < nargs; i++)
+        SAVEFREESV(SvREFCNT_inc(args[i]));
     SV** sp = VK_stack_sp;
     PUSHMARK(sp);
     EXTEND(sp, nargs);
@@ -88,11 +123,13 @@ static SV* S_convert(VeskIOEncode* e, const char* method, SV* src) {
 /* encode, with the re-entry guard an encode method written in the
  * language needs when it writes to or flushes this same handle. */
 static SV* S_encode(VeskIOEncode* e, SV* text) {
-    e->encoding_busy = 1;
     SV* const args[] = {e->encoder, text, e->check_value ? e->check_value : &VK_sv_undef};
     SV* result;
-    const I32 n = S_call("encode", true, args, 3, 0, &result);
-    e->encoding_busy = 0;
+    I32 n;
+    {
+        S_busy busy(e->encoding_busy);
+        n = S_call("encode", true, args, 3, 0, &result);
+    }
     if (n != 1) {
         if (result)
             SvREFCNT_dec(result);
@@ -105,13 +142,22 @@ static SV* S_encode(VeskIOEncode* e, SV* text) {
 
 static IV VeskIOEncode_pushed(VeskIO* f, const char* mode, SV* arg, VeskIO_layer_tab* tab) {
     VeskIOEncode* const e = VeskIOSelf(f, VeskIOEncode);
+    VeskIOl* const self = *f;
+    VeskIO_layer_hold hold(self);
     IV code = VeskIOBuf_pushed(f, mode, nullptr, tab);
+    if (S_gone(hold))
+        return -1;
     SV* const name = arg ? arg : &VK_sv_undef;
     SV* obj;
     if (S_call("Encode::find_encoding", false, &name, 1, 0, &obj) != 1) {
         if (obj)
             SvREFCNT_dec(obj);
         Vesk_croak("Encode::find_encoding did not return a value");
+    }
+    if (S_gone(hold)) {
+        if (obj)
+            SvREFCNT_dec(obj);
+        return -1;
     }
     if (!SvROK(obj) || !SvOBJECT(SvRV(obj))) {
         e->encoder = nullptr;
@@ -131,9 +177,21 @@ static IV VeskIOEncode_pushed(VeskIO* f, const char* mode, SV* arg, VeskIO_layer
             SvREFCNT_dec(obj);
             obj = renewed;
         }
+        if (S_gone(hold)) {
+            SvREFCNT_dec(obj);
+            return -1;
+        }
         e->encoder = Vesk_newSVsv(obj);
         SV* lines;
-        if (S_call("needs_lines", true, &e->encoder, 1, G_EVAL, &lines) != 1 || S_eval_failed()) {
+        const bool asked = S_call("needs_lines", true, &e->encoder, 1, G_EVAL, &lines) == 1 && !S_eval_failed();
+        if (S_gone(hold)) {
+            /* the pop released the encoder */
+            if (lines)
+                SvREFCNT_dec(lines);
+            SvREFCNT_dec(obj);
+            return -1;
+        }
+        if (!asked) {
             if (Vesk_ckwarn_d(WARN_IO))
                 Vesk_warner(WARN_IO, "\"%-p\" does not support needs_lines", (void*)name);
         } else if (SvTRUE(lines)) {
@@ -141,29 +199,39 @@ static IV VeskIOEncode_pushed(VeskIO* f, const char* mode, SV* arg, VeskIO_layer
         }
         if (lines)
             SvREFCNT_dec(lines);
-        VeskIOBase(f)->flags |= VESKIO_F_UTF8;
+        self->flags |= VESKIO_F_UTF8;
     }
     if (obj)
         SvREFCNT_dec(obj);
+    if (S_gone(hold))
+        return -1;
     SV* const fallback = Vesk_get_sv("VeskIO::encoding::fallback", 0);
     e->check_value = fallback ? Vesk_newSVsv(fallback) : nullptr;
     e->encoding_busy = 0;
+    e->decoding_busy = 0;
     return code;
 }
 
+/* Null first: the value's destructor may run script code that uses the
+ * layer again. */
 static void S_release(SV** svp) {
-    if (*svp) {
-        SvREFCNT_dec(*svp);
-        *svp = nullptr;
-    }
+    SV* const sv = *svp;
+    *svp = nullptr;
+    if (sv)
+        SvREFCNT_dec(sv);
 }
 
 static IV VeskIOEncode_popped(VeskIO* f) {
     VeskIOEncode* const e = VeskIOSelf(f, VeskIOEncode);
-    S_release(&e->encoder);
-    S_release(&e->text_buffer);
-    S_release(&e->pending_bytes);
-    S_release(&e->check_value);
+    /* all out of the layer before any goes: the object's destructor may
+     * read from, print to or close the handle it is leaving */
+    SV* const held[] = {e->encoder, e->text_buffer, e->pending_bytes, e->check_value};
+    e->encoder = e->text_buffer = e->pending_bytes = e->check_value = nullptr;
+    VeskIOBuf* const b = &e->base;
+    b->buf = b->ptr = b->end = nullptr;
+    for (SV* sv : held)
+        if (sv)
+            SvREFCNT_dec(sv);
     return 0;
 }
 
@@ -214,27 +282,64 @@ static IV VeskIOEncode_flush(VeskIO* f);
 static IV VeskIOEncode_fill(VeskIO* f) {
     VeskIOEncode* const e = VeskIOSelf(f, VeskIOEncode);
     VeskIOBuf* const b = &e->base;
-    if (VeskIOEncode_flush(f) != 0)
+    /* from here on `f` is this instance, wherever script code moves it */
+    VeskIOl* self = *f;
+    f = &self;
+    VeskIO_layer_hold hold(self);
+    /* a read the decode method makes of its own handle: the bytes below
+     * are the method's source already */
+    if (e->decoding_busy)
         return -1;
+    if (VeskIOEncode_flush(f) != 0 || S_gone(hold))
+        return -1;
+    /* a layer whose pop is under way has no object left */
+    if (!e->encoder) {
+        errno = EBADF;
+        return -1;
+    }
     VeskIO* const n = VeskIONext(f);
+    if (!*n) {
+        self->flags |= VESKIO_F_EOF;
+        return -1;
+    }
     if (!VeskIO_fast_gets(n)) {
         char mode[8];
-        if (!VeskIO_push(n, &VeskIO_veskio, VeskIO_modestr(f, mode), nullptr))
+        if (!VeskIO_push(n, &VeskIO_veskio, VeskIO_modestr(f, mode), nullptr)) {
+            if (S_gone(hold))
+                return -1;
             Vesk_croak("panic: cannot push :veskio for %p", (void*)n);
+        }
+        if (S_gone(hold))
+            return -1;
     }
     SSize_t avail;
     for (;;) {
+        /* the layer below may run script code of its own */
+        const VeskIOl* below = *n;
         avail = Vesk_VeskIO_get_cnt(n);
+        if (S_gone(hold))
+            return -1;
         if (avail <= 0) {
             avail = Vesk_VeskIO_fill(n);
-            if (avail == 0)
+            if (S_gone(hold))
+                return -1;
+            if (avail == 0) {
+                below = *n;
                 avail = Vesk_VeskIO_get_cnt(n);
-            else if (!Vesk_VeskIO_error(n) && Vesk_VeskIO_eof(n))
+            } else if (!Vesk_VeskIO_error(n) && !S_gone(hold) && Vesk_VeskIO_eof(n)) {
                 avail = 0;
+            }
+            if (S_gone(hold))
+                return -1;
         }
+        /* the count belongs to the layer that gave it */
+        if (*n != below)
+            avail = -1;
         if (avail <= 0 && !(e->layer_flags & WANTS_LINES))
             break;
-        char* const ptr = Vesk_VeskIO_get_ptr(n);
+        char* const ptr = avail > 0 ? Vesk_VeskIO_get_ptr(n) : nullptr;
+        if (S_gone(hold))
+            return -1;
         SSize_t use = avail > 0 ? avail : 0;
         b->ptr = b->end = nullptr;
         VeskIOEncode_get_base(f);
@@ -251,6 +356,8 @@ static IV VeskIOEncode_fill(VeskIO* f) {
             } else if (avail > 0) {
                 Vesk_sv_catpvn_flags(e->pending_bytes, ptr, use, 0);
                 Vesk_VeskIO_set_ptrcnt(n, ptr + use, 0);
+                if (S_gone(hold))
+                    return -1;
                 continue;
             } else if (!SvCUR(e->pending_bytes)) {
                 break;
@@ -275,37 +382,138 @@ static IV VeskIOEncode_fill(VeskIO* f) {
             }
         }
         /* Always a copy: decode trims its source in place. */
-        Vesk_sv_catpvn_flags(e->pending_bytes, ptr, use, 0);
+        if (use > 0)
+            Vesk_sv_catpvn_flags(e->pending_bytes, ptr, use, 0);
         SvUTF8_off(e->pending_bytes);
-        SV* const text = S_convert(e, "decode", e->pending_bytes);
+        if (!e->encoder) {
+            errno = EBADF;
+            return -1;
+        }
+        SV* text;
+        {
+            S_busy busy(e->decoding_busy);
+            text = S_convert(e, "decode", e->pending_bytes);
+        }
+        if (S_gone(hold)) {
+            SvREFCNT_dec(text);
+            return -1;
+        }
+        /* The bytes are taken from the layer below only now, and only
+         * when the call left that layer's buffer as it was; else (the
+         * method moved it) what the object left stays pending. */
+        bool below_kept = false;
+        if (use > 0) {
+            below_kept = *n == below && Vesk_VeskIO_get_ptr(n) == ptr;
+            if (S_gone(hold)) {
+                SvREFCNT_dec(text);
+                return -1;
+            }
+            below_kept = below_kept && Vesk_VeskIO_get_cnt(n) == avail;
+            if (S_gone(hold)) {
+                SvREFCNT_dec(text);
+                return -1;
+            }
+        }
         STRLEN len = 0;
         const char* s = nullptr;
         if (SvPOK(text) || SvPOKp(text))
             s = Vesk_sv_2pvutf8(text, &len);
+        if (S_gone(hold)) {
+            SvREFCNT_dec(text);
+            return -1;
+        }
         if (len > 0) {
+            VeskIOEncode_get_base(f);
             Vesk_sv_setpvn(e->text_buffer, s, len);
             SvUTF8_on(e->text_buffer);
             SvREFCNT_dec(text);
             b->buf = b->ptr = SvPVX(e->text_buffer);
             b->end = b->buf + len;
-            VeskIOBase(f)->flags |= VESKIO_F_RDBUF;
+            self->flags |= VESKIO_F_RDBUF;
             /* Bytes the object left (beyond what was already pending)
              * go back to the layer below. */
-            const STRLEN left = SvCUR(e->pending_bytes);
-            const SSize_t back = (SSize_t)left > use ? use : (SSize_t)left;
-            Vesk_VeskIO_set_ptrcnt(n, ptr + use - back, avail + back - use);
-            SvCUR_set(e->pending_bytes, left - back);
+            if (below_kept) {
+                const STRLEN left = SvCUR(e->pending_bytes);
+                const SSize_t back = (SSize_t)left > use ? use : (SSize_t)left;
+                SvCUR_set(e->pending_bytes, left - back);
+                Vesk_VeskIO_set_ptrcnt(n, ptr + use - back, avail + back - use);
+            }
             return 0;
         }
         SvREFCNT_dec(text);
         /* Only part of a character so far: keep it and read on. */
-        Vesk_VeskIO_set_ptrcnt(n, ptr + use, avail - use);
+        if (below_kept) {
+            Vesk_VeskIO_set_ptrcnt(n, ptr + use, avail - use);
+            if (S_gone(hold))
+                return -1;
+        }
         if (avail <= 0)
             break;
     }
-    VeskIOBase(f)->flags |= avail == 0 ? VESKIO_F_EOF : VESKIO_F_ERROR;
+    self->flags |= avail == 0 ? VESKIO_F_EOF : VESKIO_F_ERROR;
     return -1;
 }
+
+/* The text a flush hands to encode, taken out of the layer for the call:
+ * what the method prints to this handle meanwhile goes to a buffer of its
+ * own, put after what the object left when the text comes back. */
+class S_text_loan {
+public:
+    S_text_loan(VeskIOEncode* e, VeskIO_layer_hold& hold) : e_(e), hold_(hold), text_(e->text_buffer) {
+        VeskIOBuf* const b = &e_->base;
+        e_->text_buffer = nullptr;
+        b->buf = b->ptr = b->end = nullptr;
+        e_->base.base.flags &= ~VESKIO_F_WRBUF;
+    }
+    ~S_text_loan() { give_back(); }
+    S_text_loan(const S_text_loan&) = delete;
+    S_text_loan& operator=(const S_text_loan&) = delete;
+    SV* text() const { return text_; }
+    /* whether the method printed to the handle while it had the text */
+    bool printed() const { return printed_; }
+
+    /* Puts the text back (unless the layer went away) and says whether
+     * it still holds a partial character. */
+    bool give_back() {
+        SV* const text = text_;
+        if (!text)
+            return false;
+        text_ = nullptr;
+        if (!hold_.live()) {
+            SvREFCNT_dec(text);
+            return false;
+        }
+        VeskIOBuf* const b = &e_->base;
+        U32& flags = e_->base.base.flags;
+        SV* const printed = e_->text_buffer;
+        if (printed) {
+            if ((flags & VESKIO_F_WRBUF) && b->buf == SvPVX(printed) && b->ptr > b->buf) {
+                Vesk_sv_catpvn_flags(text, b->buf, b->ptr - b->buf, 0);
+                printed_ = true;
+            }
+            e_->text_buffer = nullptr;
+            SvREFCNT_dec(printed);
+        }
+        e_->text_buffer = text;
+        const STRLEN left = SvCUR(text);
+        b->buf = SvPVX(text);
+        b->ptr = b->end = b->buf + left;
+        flags &= ~VESKIO_F_RDBUF;
+        if (left)
+            flags |= VESKIO_F_WRBUF;
+        else
+            flags &= ~VESKIO_F_WRBUF;
+        VeskIOl* self = &e_->base.base;
+        VeskIOEncode_get_base(&self);
+        return left > 0 && !printed_;
+    }
+
+private:
+    VeskIOEncode* e_;
+    VeskIO_layer_hold& hold_;
+    SV* text_;
+    bool printed_ = false;
+};
 
 static IV VeskIOEncode_flush(VeskIO* f) {
     VeskIOEncode* const e = VeskIOSelf(f, VeskIOEncode);
@@ -313,49 +521,89 @@ static IV VeskIOEncode_flush(VeskIO* f) {
     IV code = 0;
     if (!e->text_buffer)
         return 0;
+    VeskIOl* self = *f;
+    f = &self;
+    VeskIO_layer_hold hold(self);
     VeskIO* const n = VeskIONext(f);
-    U32& flags = VeskIOBase(f)->flags;
-    if ((flags & VESKIO_F_WRBUF) && b->ptr > b->buf) {
+    U32& flags = self->flags;
+    /* a second pass writes what encode printed to this handle */
+    bool wrote = false;
+    for (int pass = 0; pass < 2 && (flags & VESKIO_F_WRBUF) && b->ptr > b->buf; pass++) {
         if (e->encoding_busy)
             return 0;
+        if (!e->encoder) {
+            errno = EBADF;
+            return -1;
+        }
+        wrote = true;
         SvCUR_set(e->text_buffer, b->ptr - b->buf);
         SvUTF8_on(e->text_buffer);
-        SV* const bytes = S_encode(e, e->text_buffer);
+        S_text_loan loan(e, hold);
+        SV* const bytes = S_encode(e, loan.text());
+        /* the text must be back before the layers below run script code */
+        const bool partial = loan.give_back();
+        if (S_gone(hold)) {
+            SvREFCNT_dec(bytes);
+            return -1;
+        }
         STRLEN len;
         const char* const s = SvPV(bytes, len);
+        if (S_gone(hold) || !*n) {
+            SvREFCNT_dec(bytes);
+            return -1;
+        }
         if (Vesk_VeskIO_write(n, s, len) != (SSize_t)len)
             code = -1;
         SvREFCNT_dec(bytes);
+        if (S_gone(hold))
+            return -1;
         if (Vesk_VeskIO_flush(n) != 0)
             code = -1;
+        if (S_gone(hold))
+            return -1;
         /* A partial character stays at the front for the next flush. */
-        if (SvCUR(e->text_buffer)) {
-            b->buf = SvPVX(e->text_buffer);
-            b->ptr = b->buf + SvCUR(e->text_buffer);
-            b->end = b->ptr;
+        if (partial || (pass == 1 && loan.printed()))
             return code;
-        }
-    } else if (flags & VESKIO_F_RDBUF) {
-        if (e->pending_bytes && SvCUR(e->pending_bytes)) {
-            const STRLEN len = SvCUR(e->pending_bytes);
-            if (Vesk_VeskIO_unread(n, SvPVX(e->pending_bytes), len) != (SSize_t)len)
+        if (!loan.printed())
+            break;
+    }
+    if (!wrote && (flags & VESKIO_F_RDBUF)) {
+        if (e->pending_bytes && SvCUR(e->pending_bytes) && *n) {
+            SV* const pending = SvREFCNT_inc(e->pending_bytes);
+            const STRLEN len = SvCUR(pending);
+            if (Vesk_VeskIO_unread(n, SvPVX(pending), len) != (SSize_t)len)
                 code = -1;
-            SvCUR_set(e->pending_bytes, 0);
+            if (hold.live())
+                SvCUR_set(pending, 0);
+            SvREFCNT_dec(pending);
+            if (S_gone(hold))
+                return -1;
         }
         if (b->ptr < b->end) {
             if (e->encoding_busy)
                 return 0;
+            if (!e->encoder) {
+                errno = EBADF;
+                return -1;
+            }
             SV* const rest = Vesk_sv_2mortal(Vesk_newSVpvn(b->ptr, b->end - b->ptr));
             SvUTF8_on(rest);
             SV* const bytes = S_encode(e, rest);
+            if (S_gone(hold) || !*n) {
+                SvREFCNT_dec(bytes);
+                return -1;
+            }
             STRLEN len;
             const char* const s = SvPV(bytes, len);
-            if (Vesk_VeskIO_unread(n, s, len) != (SSize_t)len)
+            if (!S_gone(hold) && Vesk_VeskIO_unread(n, s, len) != (SSize_t)len)
                 code = -1;
             SvREFCNT_dec(bytes);
+            if (S_gone(hold))
+                return -1;
         }
     }
-    b->ptr = b->end = b->buf;
+    if (e->text_buffer)
+        b->ptr = b->end = b->buf;
     flags &= ~(VESKIO_F_RDBUF | VESKIO_F_WRBUF);
     return code;
 }
@@ -364,6 +612,9 @@ static SSize_t VeskIOEncode_write(VeskIO* f, const void* vbuf, Size_t count) {
     VeskIOEncode* const e = VeskIOSelf(f, VeskIOEncode);
     if (!(e->layer_flags & WANTS_LINES))
         return VeskIOBuf_write(f, vbuf, count);
+    VeskIOl* self = *f;
+    f = &self;
+    VeskIO_layer_hold hold(self);
     const char* const start = (const char*)vbuf;
     const char* p = start;
     const char* const end = start + count;
@@ -374,9 +625,15 @@ static SSize_t VeskIOEncode_write(VeskIO* f, const void* vbuf, Size_t count) {
         const SSize_t done = VeskIOBuf_write(f, p, want);
         if (done > 0)
             p += done;
+        /* a layer its own flush took away lost the text it held */
+        if (S_gone(hold))
+            return -1;
         if (done != want)
             break;
-        if (nl && VeskIOEncode_flush(f) != 0)
+        const bool failed = nl && VeskIOEncode_flush(f) != 0;
+        if (S_gone(hold))
+            return -1;
+        if (failed)
             break;
     }
     return p - start;
@@ -384,7 +641,12 @@ static SSize_t VeskIOEncode_write(VeskIO* f, const void* vbuf, Size_t count) {
 
 static Off_t VeskIOEncode_tell(VeskIO* f) {
     VeskIOBuf* const b = VeskIOSelf(f, VeskIOBuf);
+    VeskIOl* self = *f;
+    f = &self;
+    VeskIO_layer_hold hold(self);
     VeskIOEncode_flush(f);
+    if (S_gone(hold))
+        return (Off_t)-1;
     if (b->buf && b->ptr > b->buf)
         Vesk_croak("Cannot tell at partial character");
     return Vesk_VeskIO_tell(VeskIONext(f));
@@ -393,20 +655,27 @@ static Off_t VeskIOEncode_tell(VeskIO* f) {
 static IV VeskIOEncode_close(VeskIO* f) {
     VeskIOEncode* const e = VeskIOSelf(f, VeskIOEncode);
     VeskIOBuf* const b = &e->base;
-    U32& flags = VeskIOBase(f)->flags;
+    VeskIOl* self = *f;
+    f = &self;
+    VeskIO_layer_hold hold(self);
+    U32& flags = self->flags;
     if (flags & VESKIO_F_RDBUF) {
         if (e->pending_bytes)
             SvCUR_set(e->pending_bytes, 0);
         b->ptr = b->end = b->buf;
     }
     const IV code = VeskIOBase_close(f);
+    /* a method the flush ran closed or popped the handle: its own close
+     * or the pop has dealt with the layer */
+    if (!hold.live())
+        return code;
     /* The handle is closed whatever is left over: a second close (at
      * exit, say) finds nothing to complain of. */
     const bool partial = e->text_buffer && b->buf && b->ptr > b->buf;
     if (e->text_buffer)
         S_release(&e->text_buffer);
     b->buf = b->ptr = b->end = nullptr;
-    VeskIOBase(f)->flags &= ~(VESKIO_F_RDBUF | VESKIO_F_WRBUF);
+    flags &= ~(VESKIO_F_RDBUF | VESKIO_F_WRBUF);
     if (partial)
         Vesk_croak("Close with partial character");
     return code;

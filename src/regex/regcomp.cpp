@@ -3273,10 +3273,12 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             /* A line end inside the subject ends a /m pattern's line only;
              * a multi-line anchor in a pattern that is not /m as a whole
              * says nothing the search could use. */
-            if (d && d->active && d->run_len && (k != MEOL || (RX_BODY(st->rx)->extflags & RXf_PMf_MULTILINE)))
+            /* Zero-width: the run goes on through an anchor the search
+             * can check; one it cannot ends the run. */
+            if (d && d->active && d->run_len && (k != MEOL || (RX_BODY(st->rx)->extflags & RXf_PMf_MULTILINE))) {
                 d->run_tail = true;
-            /* Zero-width: the run goes on through it. */
-            literal_ok = true;
+                literal_ok = true;
+            }
             break;
         default:
             break;

@@ -111,6 +111,7 @@ TEST(RegexStudy, WholeLiteralAndNoScanFlags) {
         {"foo\\z", 0, false, false},
         {"foo\\Z", 0, false, false},
         {"foo$\n", RXf_PMf_MULTILINE, false, false}, // a $ inside the pattern tests
+        {"foo(?m)$", 0, false, false},                // a line end the search cannot check
         {"a\\bc", 0, false, false},
         {"ab(c)d", 0, false, false},
         {"abc+", 0, false, false},

@@ -2534,6 +2534,9 @@ struct scan_data {
     /* Repeat operands being studied: a \G there is passed at more than
      * one distance, so it says nothing of where the match starts. */
     int in_repeat;
+    /* At the pattern's end the open run started it and nothing before
+     * the end varied in length. */
+    bool whole_run;
 #ifdef VESK_RE_TRACING
     /* What the study data trace lines show: the walk's position, depth,
      * flags and the last group closed (-1 none). */
@@ -3006,6 +3009,11 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
         bool trie_join = false;
         switch (k) {
         case END: case SUCCEED:
+            /* The pattern's end: whether one run of text, from the start
+             * at a fixed place, is all a match is. */
+            if (k == END && depth == 0 && d && d->active)
+                d->whole_run = d->run_len > 0 && d->run_min == 0 && d->run_delta == 0 &&
+                               S_add_len(d->pos_delta, del) == 0;
             next = nullptr;
             break;
         case EXACT:
@@ -3021,6 +3029,8 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
                 }
                 memcpy(d->run + d->run_len, STRING(scan), scan->flags);
                 d->run_len += scan->flags;
+                /* Text after an end anchor: the run no longer ends there. */
+                d->run_tail = false;
                 literal_ok = true;
             }
             if (cls && scan->flags) S_stclass_node(st, sc, scan);
@@ -3263,8 +3273,12 @@ static I32 S_study(RExC_state* st, regnode* scan, regnode* last, I32* delta, sca
             /* A line end inside the subject ends a /m pattern's line only;
              * a multi-line anchor in a pattern that is not /m as a whole
              * says nothing the search could use. */
-            if (d && d->active && d->run_len && (k != MEOL || (RX_BODY(st->rx)->extflags & RXf_PMf_MULTILINE)))
+            /* Zero-width: the run goes on through an anchor the search
+             * can check; one it cannot ends the run. */
+            if (d && d->active && d->run_len && (k != MEOL || (RX_BODY(st->rx)->extflags & RXf_PMf_MULTILINE))) {
                 d->run_tail = true;
+                literal_ok = true;
+            }
             break;
         default:
             break;
@@ -3782,7 +3796,11 @@ static void S_make_tries(RExC_state* st) {
         U32 count = 0, literals = 0;
         RE_TRACE(re_trace_trie_scan(prog, ender, nullptr, nullptr, nullptr));
         auto flush = [&](regnode* last) {
-            if (first && count >= 2 && literals >= 1 && optype) S_make_trie(st, p, first, last, ender, optype);
+            /* A pattern whose whole top-level alternation is now one trie
+             * has a single top-level item: it is studied as one. */
+            if (first && count >= 2 && literals >= 1 && optype && S_make_trie(st, p, first, last, ender, optype) &&
+                first == p && last == ender && p == prog->program + 1 && ender->type == END)
+                st->seen &= ~SEEN_TOP_BRANCHES;
             first = nullptr; last_in_run = nullptr; optype = 0; count = 0; literals = 0;
         };
         for (regnode* cur = p; cur != ender; cur = Vesk_regnext(cur)) {
@@ -4257,6 +4275,12 @@ static void S_study_program(RExC_state* st) {
     if (want_class) S_stclass_start(st, &sc);
     I32 delta;
     I32 minlen = S_study(st, first, nullptr, &delta, &d, 0, want_class ? &sc : nullptr);
+    /* The literal is the whole match: one run, open from the start to the
+     * end, with nothing of varying length, no zero-width test but a final
+     * "$", no group and nothing a verb could record. Finding the literal
+     * then decides the match. */
+    const bool whole_run = !top_branches && d.whole_run && delta == 0 && st->next_paren == 1 &&
+                           st->zero_len_count == 0 && !(st->seen & SEEN_VERB_ARG);
     S_end_run(&d);
     /* A \G that every match passes at the same distance from its start
      * anchors the match there; one at varying distances leaves the start
@@ -4304,16 +4328,15 @@ static void S_study_program(RExC_state* st) {
          * floating one, whose window covers more starts per search. The
          * check entry shares the chosen entry's values. */
         cs->check = lx > lf ? cs->anchored : cs->floating;
-        if ((ext & RXf_ANCH) && lx > lf && cs->anchored.min_offset == 0) ext |= RXf_NOSCAN;
+        /* Only a start the subject fixes, not each line's, leaves the
+         * anchored literal nothing to scan for. */
+        if ((ext & (RXf_ANCH_SBOL | RXf_ANCH_GPOS)) && lx > lf) ext |= RXf_NOSCAN;
         /* A \G anchor's place is known only to the matcher. */
         if (!(ext & RXf_ANCH_GPOS)) {
             ext |= RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML;
             if (cs->check.lit_tail) ext |= RXf_INTUIT_TAIL;
         }
-        /* The literal is the whole pattern. */
-        if (first->type == EXACT && Vesk_regnext(first) && Vesk_regnext(first)->type == END &&
-            d.fixed_len == first->flags && !(ext & RXf_ANCH))
-            ext |= RXf_CHECK_ALL;
+        if (whole_run && (!(st->seen & SEEN_GPOS) || (ext & RXf_ANCH_GPOS))) ext |= RXf_CHECK_ALL;
     }
 
     /* Start bytes. */

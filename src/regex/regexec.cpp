@@ -2532,7 +2532,9 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
         I32 k = cs->anchored.min_offset;
         const char* lit = cs->anchored.lit;
         size_t ll = size_t(cs->anchored.lit_len);
-        if (ext & RXf_CHECK_ALL) {
+        /* The first occurrence is the match, unless the literal must also
+         * end the subject (or a line). */
+        if ((ext & RXf_CHECK_ALL) && !cs->anchored.lit_tail) {
             const U8* occ = static_cast<const U8*>(memmem(s, size_t(eol - s), lit, ll));
             if (occ && occ + ll >= m->till) {
                 for (U32 i = 0; i <= m->npar; i++) m->offs[2 * i] = m->offs[2 * i + 1] = -1;

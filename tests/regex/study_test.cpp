@@ -81,7 +81,6 @@ TEST(RegexStudy, LiteralsOffsetsAndMinimumLengths) {
 
 TEST(RegexStudy, AnchoringFlags) {
     EXPECT_TRUE(facts("^abc").ext & RXf_ANCH_BOL);
-    EXPECT_TRUE(facts("^abc").ext & RXf_NOSCAN);
     EXPECT_TRUE(facts("^abc", RXf_PMf_MULTILINE).ext & RXf_ANCH_MBOL);
     EXPECT_TRUE(facts("\\Aabc").ext & RXf_ANCH_SBOL);
     EXPECT_TRUE(facts("\\Gabc").ext & RXf_ANCH_GPOS);
@@ -90,9 +89,56 @@ TEST(RegexStudy, AnchoringFlags) {
     EXPECT_TRUE(dotstar.eng & ENG_IMPLICIT);
     EXPECT_TRUE(facts(".*foo", RXf_PMf_SINGLELINE).ext & RXf_ANCH_SBOL);
     EXPECT_FALSE(facts("(.*)foo\\1").ext & RXf_ANCH);
-    EXPECT_TRUE(facts("abc").ext & RXf_CHECK_ALL);
-    EXPECT_FALSE(facts("abc+").ext & RXf_CHECK_ALL);
     EXPECT_TRUE(facts("a+b").ext & RXf_USE_INTUIT_NOML);
+}
+
+// Whether finding the check literal decides the match (the literal is the
+// whole match), and whether the anchored literal needs no scan because the
+// subject's start (not each line's) fixes where it is.
+TEST(RegexStudy, WholeLiteralAndNoScanFlags) {
+    struct Case { const char* pat; U32 flags; bool all; bool noscan; };
+    const Case cases[] = {
+        {"abc", 0, true, false},
+        {"a{3}", 0, true, false},
+        {"foo$", 0, true, false},                     // a final $ is no test of its own
+        {"foo$", RXf_PMf_MULTILINE, true, false},
+        {"^foo", 0, false, false},                    // a leading ^ is one
+        {"^foo", RXf_PMf_MULTILINE, false, false},
+        {"^foo$", 0, false, false},
+        {"\\Afoo", 0, false, true},
+        {"\\Gfoo", 0, true, true},
+        {"\\A.foo", 0, false, true},                 // the literal need not start the match
+        {"foo\\z", 0, false, false},
+        {"foo\\Z", 0, false, false},
+        {"foo$\n", RXf_PMf_MULTILINE, false, false}, // a $ inside the pattern tests
+        {"foo(?m)$", 0, false, false},                // a line end the search cannot check
+        {"a\\bc", 0, false, false},
+        {"ab(c)d", 0, false, false},
+        {"abc+", 0, false, false},
+        {"a.c", 0, false, false},
+        {"abc.", 0, false, false},
+        {"x\\d", 0, false, false},
+        {"abc", RXf_PMf_FOLD, false, false},
+        {"abc(*PRUNE)", 0, false, false},
+        {"abc|abd", 0, false, false},
+        {"a\\Gb", 0, false, true},                     // anchored at the \G, which splits the literal
+    };
+    for (const Case& c : cases) {
+        const Facts f = facts(c.pat, c.flags);
+        EXPECT_EQ(bool(f.ext & RXf_CHECK_ALL), c.all) << c.pat << " /" << c.flags;
+        EXPECT_EQ(bool(f.ext & RXf_NOSCAN), c.noscan) << c.pat << " /" << c.flags;
+    }
+}
+
+// An alternation that became one trie is the pattern's single top-level
+// item: the literal every word starts with is collected like any other.
+TEST(RegexStudy, WholeAlternationTrieIsStudiedAsOneItem) {
+    const Facts split = facts("xac|xbd");
+    EXPECT_EQ(split.anchored, "x");
+    EXPECT_EQ(split.check, "x");
+    EXPECT_EQ(split.minlen, 3);
+    // Alternatives left outside a trie keep the alternation's study.
+    EXPECT_EQ(facts("xac|x\\d").check, "");
 }
 
 TEST(RegexStudy, GposAfterTheStartAnchorsAtItsDistanceOrFloats) {

@@ -1327,6 +1327,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 words[j + 1] = w;
                 ends[j + 1] = e;
             }
+            /* Told at the trie's own depth, before its choice point. */
+            RE_TRACE(count > 1 ? re_trace_alternation(m->prog, scan, t, words[0], I32(m->bt.n - bt_base)) : void());
             /* A (*THEN) in a word's continuation cuts back to this trie, so
              * a pattern with one keeps the choice point even for one word. */
             if (count > 1 || (RX_BODY(m->rx)->engine_flags & ENG_CUTGROUP_SEEN)) {
@@ -1346,7 +1348,6 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             }
             pos = ends[0];
             if (t->jump && t->jump[words[0]]) next = scan + t->jump[words[0]];
-            RE_TRACE(count > 1 ? re_trace_alternation(m->prog, scan, t, words[0], I32(m->bt.n - bt_base)) : void());
             break;
         }
         case CURLYM:

@@ -754,8 +754,12 @@ void re_trace_trie_scan(regexp_program* prog, regnode* tail, regnode* cur, regno
                   last ? int(last - prog->program) : -1, int(cur - prog->program));
 }
 
-void re_trace_make_trie(regexp_program* prog, regnode* start, regnode* first, regnode* last, regnode* tail) {
+/* The compiler hands the end of the run (the node after its last
+ * alternative); the line names the last alternative itself. */
+void re_trace_make_trie(regexp_program* prog, regnode* start, regnode* first, regnode* end, regnode* tail) {
     if (!(re_trace_mask() & RE_DEBUG_COMPILE_OPTIMISE)) return;
+    regnode* last = first;
+    for (regnode* n; (n = Vesk_regnext(last)) && n != end; ) last = n;
     VeskIO_printf(S_err(), "%*smake_trie start==%d, first==%d, last==%d, tail==%d depth=%d\n", TRIE_WIDTH, "",
                   int(start - prog->program), int(first - prog->program), int(last - prog->program),
                   int(tail - prog->program), TRIE_DEPTH);

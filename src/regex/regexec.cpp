@@ -1327,6 +1327,8 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
                 words[j + 1] = w;
                 ends[j + 1] = e;
             }
+            /* Told at the trie's own depth, before its choice point. */
+            RE_TRACE(count > 1 ? re_trace_alternation(m->prog, scan, t, words[0], I32(m->bt.n - bt_base)) : void());
             /* A (*THEN) in a word's continuation cuts back to this trie, so
              * a pattern with one keeps the choice point even for one word. */
             if (count > 1 || (RX_BODY(m->rx)->engine_flags & ENG_CUTGROUP_SEEN)) {
@@ -1346,7 +1348,6 @@ static bool S_regmatch(match_ctx* m, regnode* start, const U8* startpos, const U
             }
             pos = ends[0];
             if (t->jump && t->jump[words[0]]) next = scan + t->jump[words[0]];
-            RE_TRACE(count > 1 ? re_trace_alternation(m->prog, scan, t, words[0], I32(m->bt.n - bt_base)) : void());
             break;
         }
         case CURLYM:
@@ -2457,6 +2458,11 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
             m->gpos = bol + reinterpret_cast<uintptr_t>(data);
             RE_TRACE(re_trace_exec(RE_DEBUG_EXTRA_GPOS, 0, "GPOS MAGIC: reginfo.ganch = strbeg + %ld\n",
                                    long(reinterpret_cast<uintptr_t>(data))));
+            /* Only a \G taken from pos() moves the start back from it; a
+             * caller that ignores pos() has already placed the start. */
+            if (RX_BODY(rx)->extflags & RXf_ANCH_GPOS)
+                RE_TRACE(re_trace_exec(RE_DEBUG_EXTRA_GPOS, 0, "GPOS ANCH_GPOS: s = ganch - %lx\n",
+                                       (unsigned long)RX_BODY(rx)->gpos_offset));
         }
     }
     const U8* end = nullptr;
@@ -2521,7 +2527,6 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
     if ((ext & RXf_GPOS_SEEN) && (ext & RXf_ANCH_GPOS)) {
         /* The start lies that many characters before \G. */
         const I32 gofs = I32(RX_BODY(rx)->gpos_offset);
-        RE_TRACE(re_trace_exec(RE_DEBUG_EXTRA_GPOS, 0, "GPOS ANCH_GPOS: s = ganch - %lx\n", (unsigned long)gofs));
         const U8* t = utf8 ? S_reghopmaybe3(m->gpos, -gofs, bol) : (m->gpos - bol >= gofs ? m->gpos - gofs : nullptr);
         if (!t) goto done;
         if (t >= bol && t <= eol && attempt(t)) matched = true;

@@ -445,10 +445,14 @@ static const U8* S_encode_units(const unicode_call& c, const U8* s, const U8* co
             room_for_strays = true;
         }
         STRLEN len;
-        const UV ord = Vesk_utf8n_to_uvuni(s, (STRLEN)(e - s), &len, 0);
-        /* A malformed character (0) was reported through the warnings. */
-        if (ord == 0 && S_source_moved(c))
+        const UV got = Vesk_utf8n_to_uvuni(s, (STRLEN)(e - s), &len, 0);
+        /* A malformed character, or a non-character the decoder refuses,
+         * comes back as 0 and was reported through the warnings; it is
+         * written as the substitute, never as a NUL the text did not hold. */
+        const bool refused = got == 0 && *s != '\0';
+        if (refused && S_source_moved(c))
             break;
+        const UV ord = refused ? FFFD : got;
         s += len && len <= (STRLEN)(e - s) ? len : 1;
         if (SIZE == 4) {
             d = S_store<SIZE, BIG>(d, ord & 0xFFFFFFFF);

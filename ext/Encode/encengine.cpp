@@ -91,6 +91,8 @@ struct fast_lookup {
     U16 three_block[16 * FAST_BLOCK];   /* lead & 0x0F, then second & 0x3F; 0: none */
     std::vector<U32> three;             /* blocks, the first all zero */
     bool ascii_as_is;                   /* every byte below 0x80 converts to itself */
+    bool latin1_decode;                 /* every byte converts to the UTF-8 of its own value */
+    bool latin1_encode;                 /* every character up to U+00FF converts to its value */
 };
 
 constexpr U32 FAST_LENGTH_SHIFT = 24;
@@ -148,6 +150,14 @@ fast_lookup* S_fast_build(const encoding_page* root) {
     for (U32 b = 0; b < 0x80; b++)
         if (f->one[b] != ((1u << FAST_LENGTH_SHIFT) | b))
             f->ascii_as_is = false;
+    f->latin1_decode = f->ascii_as_is;
+    for (U32 b = 0x80; b < 0x100 && f->latin1_decode; b++)
+        if (f->one[b] != ((2u << FAST_LENGTH_SHIFT) | (0xC0 | b >> 6) | (0x80 | (b & 0x3F)) << 8))
+            f->latin1_decode = false;
+    f->latin1_encode = f->ascii_as_is && f->two[0xC2] && f->two[0xC3];
+    for (U32 b = 0x80; b < 0x100 && f->latin1_encode; b++)
+        if (f->two[0xC0 | b >> 6][0x80 | (b & 0x3F)] != ((1u << FAST_LENGTH_SHIFT) | b))
+            f->latin1_encode = false;
     return f;
 }
 
@@ -282,8 +292,106 @@ int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STR
     return code;
 }
 
+/* Latin-1 bytes to UTF-8: ASCII a word at a time, other words byte by
+ * byte without a branch on the byte (accented letters come at random):
+ * both bytes of a high byte's form are written, and the output moves on
+ * by one or two. Converts everything; returns CONVERT_DST_FULL before a
+ * byte whose output does not fit. */
+int S_latin1_decode(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    while (send - s >= 8 && dlen - d >= 16) {
+        uint64_t w;
+        memcpy(&w, s, 8);
+        if (!(w & HIGH_BITS)) {
+            memcpy(dst + d, &w, 8);
+            d += 8;
+        } else {
+            for (int i = 0; i < 8; i++) {
+                const U8 c = s[i];
+                const U8 high = c >> 7;
+                dst[d] = high ? (U8)(0xC0 | c >> 6) : c;
+                dst[d + 1] = (U8)(0x80 | (c & 0x3F));
+                d += 1 + high;
+            }
+        }
+        s += 8;
+    }
+    int code = CONVERT_DONE;
+    for (; s < send; s++) {
+        const U8 c = *s;
+        const STRLEN n = 1 + (c >> 7);
+        if (dlen - d < n) {
+            code = CONVERT_DST_FULL;
+            break;
+        }
+        if (n == 1) {
+            dst[d] = c;
+        } else {
+            dst[d] = (U8)(0xC0 | c >> 6);
+            dst[d + 1] = (U8)(0x80 | (c & 0x3F));
+        }
+        d += n;
+    }
+    *sp = s;
+    *dp = d;
+    return code;
+}
+
+/* UTF-8 to Latin-1 bytes: ASCII a word at a time, other characters one
+ * by one, C2/C3 and a continuation byte folded to one byte without a
+ * branch on which it is; stops before anything else. */
+void S_latin1_encode(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    while (send - s >= 8 && dlen - d >= 8) {
+        uint64_t w;
+        memcpy(&w, s, 8);
+        if (!(w & HIGH_BITS)) {
+            memcpy(dst + d, &w, 8);
+            s += 8;
+            d += 8;
+            continue;
+        }
+        /* Up to eight characters, each with its second byte in the source. */
+        const U8* const stop = s + 7;
+        while (s < stop) {
+            const U8 c = s[0];
+            const U8 next = s[1];
+            const bool two = (c & 0xFE) == 0xC2;
+            if (!(c < 0x80 || (two && (next & 0xC0) == 0x80)))
+                goto out;
+            dst[d++] = two ? (U8)((c & 0x03) << 6 | (next & 0x3F)) : c;
+            s += 1 + two;
+        }
+    }
+    while (s < send && d < dlen) {
+        const U8 c = *s;
+        if (c < 0x80) {
+            dst[d++] = c;
+            s++;
+        } else if ((c & 0xFE) == 0xC2 && send - s >= 2 && (s[1] & 0xC0) == 0x80) {
+            dst[d++] = (U8)((c & 0x03) << 6 | (s[1] & 0x3F));
+            s += 2;
+        } else {
+            break;
+        }
+    }
+out:
+    *sp = s;
+    *dp = d;
+}
+
 inline int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STRLEN dlen,
                       STRLEN* dp, const U8* term, STRLEN tlen) {
+    if (!term && f->latin1_decode)
+        return S_latin1_decode(sp, send, dst, dlen, dp);
+    if (!term && f->latin1_encode) {
+        S_latin1_encode(sp, send, dst, dlen, dp);
+        /* What stopped the run goes to the lookups, which leave what they
+         * do not cover to the walker. */
+        return S_fast_run<true, false>(f, sp, send, dst, dlen, dp, term, tlen);
+    }
     if (term)
         return S_fast_run<false, true>(f, sp, send, dst, dlen, dp, term, tlen);
     if (f->ascii_as_is)
@@ -294,6 +402,24 @@ inline int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* d
 } // namespace
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lookup entries are copied as stored");
+
+STRLEN do_convert_size(const encoding_page* root, const U8* src, STRLEN len) {
+    const fast_lookup* const f = S_fast_for(root);
+    if (!f || !f->latin1_decode)
+        return 0;
+    STRLEN high = 0;
+    STRLEN i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        memcpy(&w, src + i, 8);
+        /* The high bits moved to the low bit of each byte, summed by the
+         * multiply into the top byte. */
+        high += (STRLEN)((((w & HIGH_BITS) >> 7) * 0x0101010101010101ull) >> 56);
+    }
+    for (; i < len; i++)
+        high += src[i] >> 7;
+    return len + high;
+}
 
 int do_convert(const encoding_page* root, const U8* src, STRLEN* slen, U8* dst, STRLEN dlen,
                STRLEN* dout, int approx, const U8* term, STRLEN tlen) {

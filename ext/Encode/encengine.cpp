@@ -338,31 +338,61 @@ int S_latin1_decode(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN*
     return code;
 }
 
-/* UTF-8 to Latin-1 bytes: ASCII a word at a time, other characters one
- * by one, C2/C3 and a continuation byte folded to one byte without a
- * branch on which it is; stops before anything else. */
+/* Per byte of a word, bit 7 set where the byte is C2 or C3, the leads of
+ * U+0080-U+00FF. */
+inline uint64_t S_latin1_leads(uint64_t w) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t y = (w & 0xFEFEFEFEFEFEFEFEull) ^ 0xC2C2C2C2C2C2C2C2ull;
+    return ~(((y & low7) + low7) | y | low7);
+}
+
+/* UTF-8 to Latin-1 bytes: ASCII a word at a time; a word of ASCII and
+ * C2/C3 leads each followed by a continuation byte is folded at once,
+ * without a branch on which byte is which; anything else one character
+ * at a time, stopping before a character that is not ASCII or a plain
+ * C2/C3 pair. */
 void S_latin1_encode(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN* dp) {
     const U8* s = *sp;
     STRLEN d = *dp;
-    while (send - s >= 8 && dlen - d >= 8) {
+    while (send - s >= 9 && dlen - d >= 8) {
         uint64_t w;
         memcpy(&w, s, 8);
-        if (!(w & HIGH_BITS)) {
+        const uint64_t high = w & HIGH_BITS;
+        if (!high) {
             memcpy(dst + d, &w, 8);
             s += 8;
             d += 8;
             continue;
         }
-        /* Up to eight characters, each with its second byte in the source. */
-        const U8* const stop = s + 7;
+        const uint64_t cont = high & ~(w << 1);  /* 10xxxxxx */
+        const uint64_t lead = S_latin1_leads(w);
+        const bool last_lead = lead >> 63;
+        if ((lead | cont) == high && cont == lead << 8 && (!last_lead || (s[8] & 0xC0) == 0x80)) {
+            for (int i = 0; i < 8; i++) {
+                const U8 c = s[i];
+                const U8 next = s[i + 1];
+                const bool is_lead = (lead >> (8 * i + 7)) & 1;
+                const bool is_cont = (cont >> (8 * i + 7)) & 1;
+                /* A continuation's slot is written over by the next byte. */
+                dst[d] = is_lead ? (U8)((c & 0x03) << 6 | (next & 0x3F)) : c;
+                d += !is_cont;
+            }
+            s += 8 + last_lead;
+            continue;
+        }
+        /* The characters before the one that does not fold. */
+        const U8* const stop = s + 8;
         while (s < stop) {
-            const U8 c = s[0];
-            const U8 next = s[1];
-            const bool two = (c & 0xFE) == 0xC2;
-            if (!(c < 0x80 || (two && (next & 0xC0) == 0x80)))
+            const U8 c = *s;
+            if (c < 0x80) {
+                dst[d++] = c;
+                s++;
+            } else if ((c & 0xFE) == 0xC2 && (s[1] & 0xC0) == 0x80) {
+                dst[d++] = (U8)((c & 0x03) << 6 | (s[1] & 0x3F));
+                s += 2;
+            } else {
                 goto out;
-            dst[d++] = two ? (U8)((c & 0x03) << 6 | (next & 0x3F)) : c;
-            s += 1 + two;
+            }
         }
     }
     while (s < send && d < dlen) {

@@ -91,7 +91,8 @@ struct fast_lookup {
     U16 three_block[16 * FAST_BLOCK];   /* lead & 0x0F, then second & 0x3F; 0: none */
     std::vector<U32> three;             /* blocks, the first all zero */
     bool ascii_as_is;                   /* every byte below 0x80 converts to itself */
-    bool latin1_decode;                 /* every byte converts to the UTF-8 of its own value */
+    bool latin1_decode;                 /* every byte converts to the UTF-8 of its own value:
+                                           the output's length is known beforehand */
     bool latin1_encode;                 /* every character up to U+00FF converts to its value */
 };
 
@@ -292,52 +293,6 @@ int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STR
     return code;
 }
 
-/* Latin-1 bytes to UTF-8: ASCII a word at a time, other words byte by
- * byte without a branch on the byte (accented letters come at random):
- * both bytes of a high byte's form are written, and the output moves on
- * by one or two. Converts everything; returns CONVERT_DST_FULL before a
- * byte whose output does not fit. */
-int S_latin1_decode(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN* dp) {
-    const U8* s = *sp;
-    STRLEN d = *dp;
-    while (send - s >= 8 && dlen - d >= 16) {
-        uint64_t w;
-        memcpy(&w, s, 8);
-        if (!(w & HIGH_BITS)) {
-            memcpy(dst + d, &w, 8);
-            d += 8;
-        } else {
-            for (int i = 0; i < 8; i++) {
-                const U8 c = s[i];
-                const U8 high = c >> 7;
-                dst[d] = high ? (U8)(0xC0 | c >> 6) : c;
-                dst[d + 1] = (U8)(0x80 | (c & 0x3F));
-                d += 1 + high;
-            }
-        }
-        s += 8;
-    }
-    int code = CONVERT_DONE;
-    for (; s < send; s++) {
-        const U8 c = *s;
-        const STRLEN n = 1 + (c >> 7);
-        if (dlen - d < n) {
-            code = CONVERT_DST_FULL;
-            break;
-        }
-        if (n == 1) {
-            dst[d] = c;
-        } else {
-            dst[d] = (U8)(0xC0 | c >> 6);
-            dst[d + 1] = (U8)(0x80 | (c & 0x3F));
-        }
-        d += n;
-    }
-    *sp = s;
-    *dp = d;
-    return code;
-}
-
 /* Per byte of a word, bit 7 set where the byte is C2 or C3, the leads of
  * U+0080-U+00FF. */
 inline uint64_t S_latin1_leads(uint64_t w) {
@@ -414,8 +369,6 @@ out:
 
 inline int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STRLEN dlen,
                       STRLEN* dp, const U8* term, STRLEN tlen) {
-    if (!term && f->latin1_decode)
-        return S_latin1_decode(sp, send, dst, dlen, dp);
     if (!term && f->latin1_encode) {
         S_latin1_encode(sp, send, dst, dlen, dp);
         /* What stopped the run goes to the lookups, which leave what they

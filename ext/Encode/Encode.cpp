@@ -149,6 +149,12 @@ static SV* S_encode_method(const encoding_table* enc, const encoding_page* dir, 
             *retcode = CONVERT_DONE;
         return dst;
     }
+    if (dir == enc->decode_root) {
+        /* Sized once when the table says how long the output will be. */
+        const STRLEN need = do_convert_size(dir, sbeg, total);
+        if (need >= SvLEN(dst))
+            Vesk_sv_grow(dst, need + 1);
+    }
     const bool src_utf8 = SvUTF8(src);
     if (S_calls_back(check, fallback)) {
         sbeg = S_private_bytes(sbeg, total);
@@ -671,6 +677,28 @@ XS(XS_Encode__utf8_encode_xs) {
     XSRETURN(1);
 }
 
+/* ---- Encode::encode and Encode::decode --------------------------------- */
+
+/* Whether Encode::encode (utf8 true) or Encode::decode may hand its
+ * source to the conversion as it is, instead of a copy: nothing reading
+ * the name, source or check value can run script code (no magic, no
+ * reference), the source is a string already in the form the conversion
+ * reads, so it is not upgraded or downgraded in place, and the check value
+ * is false, so it is not trimmed and no handler runs. */
+XS(XS_Encode__source_as_is) {
+    dXSARGS;
+    if (items != 4)
+        Vesk_croak_xs_usage(cv, "name, src, check, utf8");
+    SV* const name = ST(0);
+    SV* const src = ST(1);
+    SV* const check = ST(2);
+    const bool as_is = !SvMAGICAL(name) && !SvMAGICAL(check) && !SvROK(check) && !SvTRUE(check) &&
+                       SvTYPE(src) <= SVt_PVMG && !SvMAGICAL(src) && !SvROK(src) && SvPOK(src) &&
+                       (bool)SvUTF8(src) == SvTRUE(ST(3));
+    ST(0) = as_is ? &VK_sv_yes : &VK_sv_no;
+    XSRETURN(1);
+}
+
 /* ---- String-flag helpers ----------------------------------------------- */
 
 XS(XS_Encode__bytes_to_utf8) {
@@ -812,6 +840,7 @@ static const xs_function S_functions[] = {
     {"Encode::_bytes_to_utf8", XS_Encode__bytes_to_utf8, "$;@"},
     {"Encode::_utf8_to_bytes", XS_Encode__utf8_to_bytes, "$;@"},
     {"Encode::is_utf8", XS_Encode_is_utf8, "$;$"},
+    {"Encode::_source_as_is", XS_Encode__source_as_is, "$$$$"},
     {"Encode::_utf8_on", XS_Encode__utf8_on, "$"},
     {"Encode::_utf8_off", XS_Encode__utf8_off, "$"},
     ENCODE_CONSTANTS(ENCODE_CONSTANT_ROW)

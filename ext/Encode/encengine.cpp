@@ -91,6 +91,9 @@ struct fast_lookup {
     U16 three_block[16 * FAST_BLOCK];   /* lead & 0x0F, then second & 0x3F; 0: none */
     std::vector<U32> three;             /* blocks, the first all zero */
     bool ascii_as_is;                   /* every byte below 0x80 converts to itself */
+    bool latin1_decode;                 /* every byte converts to the UTF-8 of its own value:
+                                           the output's length is known beforehand */
+    bool latin1_encode;                 /* every character up to U+00FF converts to its value */
 };
 
 constexpr U32 FAST_LENGTH_SHIFT = 24;
@@ -148,6 +151,14 @@ fast_lookup* S_fast_build(const encoding_page* root) {
     for (U32 b = 0; b < 0x80; b++)
         if (f->one[b] != ((1u << FAST_LENGTH_SHIFT) | b))
             f->ascii_as_is = false;
+    f->latin1_decode = f->ascii_as_is;
+    for (U32 b = 0x80; b < 0x100 && f->latin1_decode; b++)
+        if (f->one[b] != ((2u << FAST_LENGTH_SHIFT) | (0xC0 | b >> 6) | (0x80 | (b & 0x3F)) << 8))
+            f->latin1_decode = false;
+    f->latin1_encode = f->ascii_as_is && f->two[0xC2] && f->two[0xC3];
+    for (U32 b = 0x80; b < 0x100 && f->latin1_encode; b++)
+        if (f->two[0xC0 | b >> 6][0x80 | (b & 0x3F)] != ((1u << FAST_LENGTH_SHIFT) | b))
+            f->latin1_encode = false;
     return f;
 }
 
@@ -282,8 +293,88 @@ int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STR
     return code;
 }
 
+/* Per byte of a word, bit 7 set where the byte is C2 or C3, the leads of
+ * U+0080-U+00FF. */
+inline uint64_t S_latin1_leads(uint64_t w) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t y = (w & 0xFEFEFEFEFEFEFEFEull) ^ 0xC2C2C2C2C2C2C2C2ull;
+    return ~(((y & low7) + low7) | y | low7);
+}
+
+/* UTF-8 to Latin-1 bytes: ASCII a word at a time; a word of ASCII and
+ * C2/C3 leads each followed by a continuation byte is folded at once,
+ * without a branch on which byte is which; anything else one character
+ * at a time, stopping before a character that is not ASCII or a plain
+ * C2/C3 pair. */
+void S_latin1_encode(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    while (send - s >= 9 && dlen - d >= 8) {
+        uint64_t w;
+        memcpy(&w, s, 8);
+        const uint64_t high = w & HIGH_BITS;
+        if (!high) {
+            memcpy(dst + d, &w, 8);
+            s += 8;
+            d += 8;
+            continue;
+        }
+        const uint64_t cont = high & ~(w << 1);  /* 10xxxxxx */
+        const uint64_t lead = S_latin1_leads(w);
+        const bool last_lead = lead >> 63;
+        if ((lead | cont) == high && cont == lead << 8 && (!last_lead || (s[8] & 0xC0) == 0x80)) {
+            for (int i = 0; i < 8; i++) {
+                const U8 c = s[i];
+                const U8 next = s[i + 1];
+                const bool is_lead = (lead >> (8 * i + 7)) & 1;
+                const bool is_cont = (cont >> (8 * i + 7)) & 1;
+                /* A continuation's slot is written over by the next byte. */
+                dst[d] = is_lead ? (U8)((c & 0x03) << 6 | (next & 0x3F)) : c;
+                d += !is_cont;
+            }
+            s += 8 + last_lead;
+            continue;
+        }
+        /* The characters before the one that does not fold. */
+        const U8* const stop = s + 8;
+        while (s < stop) {
+            const U8 c = *s;
+            if (c < 0x80) {
+                dst[d++] = c;
+                s++;
+            } else if ((c & 0xFE) == 0xC2 && (s[1] & 0xC0) == 0x80) {
+                dst[d++] = (U8)((c & 0x03) << 6 | (s[1] & 0x3F));
+                s += 2;
+            } else {
+                goto out;
+            }
+        }
+    }
+    while (s < send && d < dlen) {
+        const U8 c = *s;
+        if (c < 0x80) {
+            dst[d++] = c;
+            s++;
+        } else if ((c & 0xFE) == 0xC2 && send - s >= 2 && (s[1] & 0xC0) == 0x80) {
+            dst[d++] = (U8)((c & 0x03) << 6 | (s[1] & 0x3F));
+            s += 2;
+        } else {
+            break;
+        }
+    }
+out:
+    *sp = s;
+    *dp = d;
+}
+
 inline int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STRLEN dlen,
                       STRLEN* dp, const U8* term, STRLEN tlen) {
+    if (!term && f->latin1_encode) {
+        S_latin1_encode(sp, send, dst, dlen, dp);
+        /* What stopped the run goes to the lookups, which leave what they
+         * do not cover to the walker. */
+        return S_fast_run<true, false>(f, sp, send, dst, dlen, dp, term, tlen);
+    }
     if (term)
         return S_fast_run<false, true>(f, sp, send, dst, dlen, dp, term, tlen);
     if (f->ascii_as_is)
@@ -294,6 +385,24 @@ inline int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* d
 } // namespace
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lookup entries are copied as stored");
+
+STRLEN do_convert_size(const encoding_page* root, const U8* src, STRLEN len) {
+    const fast_lookup* const f = S_fast_for(root);
+    if (!f || !f->latin1_decode)
+        return 0;
+    STRLEN high = 0;
+    STRLEN i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t w;
+        memcpy(&w, src + i, 8);
+        /* The high bits moved to the low bit of each byte, summed by the
+         * multiply into the top byte. */
+        high += (STRLEN)((((w & HIGH_BITS) >> 7) * 0x0101010101010101ull) >> 56);
+    }
+    for (; i < len; i++)
+        high += src[i] >> 7;
+    return len + high;
+}
 
 int do_convert(const encoding_page* root, const U8* src, STRLEN* slen, U8* dst, STRLEN dlen,
                STRLEN* dout, int approx, const U8* term, STRLEN tlen) {

@@ -65,6 +65,11 @@ int do_encode(const encoding_page* root, const U8* src, STRLEN* slen, U8* dst, S
 int do_convert(const encoding_page* root, const U8* src, STRLEN* slen, U8* dst, STRLEN dlen,
                STRLEN* dout, int approx, const U8* term, STRLEN tlen);
 
+/* The exact output of do_convert over all of `src` through `root`, when
+ * a table converts every byte to a known length (Latin-1 decoding, whose
+ * high bytes become two); 0 when it does not. */
+STRLEN do_convert_size(const encoding_page* root, const U8* src, STRLEN len);
+
 /* The mark a registered table's object carries: ext magic on the integer
  * it refers to, holding the table's address. Scripts cannot attach it, so
  * an object blessed by hand is refused instead of dereferenced. */

@@ -730,7 +730,8 @@ constexpr STRLEN SHORT_INTEGER_DIGITS = 15;
  * its number is that integer, read without a warning, and a sort by
  * number orders it as that integer exactly as by its double. Numbers
  * read from text (a file's lines, split fields) are such strings; a sort
- * takes their keys from the text and leaves the strings as they are. */
+ * reads their keys from the text and caches them (S_cache_short_integer)
+ * as a comparison by number would. */
 inline bool S_short_integer_text(SV* v) {
     if ((SvFLAGS(v) & (SVf_POK | SVs_GMG | SVf_ROK | SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK)) !=
         SVf_POK)
@@ -758,6 +759,28 @@ inline IV S_short_integer_value(const SV* v) {
     for (p += negative; p < end; p++)
         n = n * 10 + (*p - '0');
     return negative ? -n : n;
+}
+
+/* Caches in the string `v` (S_short_integer_text holds) its integer,
+ * with the integer flags a numeric read of the string sets, so that the
+ * value is left as a comparison by number leaves it and a later sort or
+ * sum takes the cached integer. A read-only value or a shared key is
+ * read by the general conversion; false for a string in a buffer the value
+ * does not own, which the general path converts. */
+inline bool S_cache_short_integer(SV* v) {
+    if (SvTHINKFIRST(v)) {
+        (void)Vesk_sv_2iv_flags(v, SV_OPT_GMAGIC);
+        return SvIOK_notUV(v);
+    }
+    if (!SvLEN(v))
+        return false;
+    const IV iv = S_short_integer_value(v);
+    if (SvTYPE(v) < SVt_PVIV)
+        Vesk_sv_upgrade(v, SVt_PVIV);
+    SvIV_set(v, iv);
+    SvIsUV_off(v);
+    (void)SvIOK_on(v);
+    return true;
 }
 
 /* The values of `keys` sorted by them into `base`. */
@@ -922,12 +945,11 @@ bool S_sort_plain_keys(SV** base, size_t n, sortcmp_fn cmp, U32 engine) {
     const bool descending = engine & SORTSV_DESCENDING;
     if (cmp == S_sv_i_ncmp) {
         for (size_t i = 0; i < n; i++)
-            if (!base[i] || ((SvFLAGS(base[i]) & (SVf_IOK | SVs_GMG)) != SVf_IOK &&
-                             !S_short_integer_text(base[i])))
+            if (!base[i] || (SvFLAGS(base[i]) & (SVf_IOK | SVs_GMG)) != SVf_IOK)
                 return false;
         std::vector<iv_key> keys(n);
         for (size_t i = 0; i < n; i++)
-            keys[i] = {SvIOK(base[i]) ? SvIVX(base[i]) : S_short_integer_value(base[i]), base[i]};
+            keys[i] = {SvIVX(base[i]), base[i]};
         S_sort_iv_keys(base, keys, descending);
         return true;
     }
@@ -1088,9 +1110,9 @@ OP* Vesk_pp_sort(void) {
             if (!SvIOK(v))
                 (void)Vesk_sv_2iv_flags(v, SV_OPT_GMAGIC);
         } else {
-            if (S_short_integer_text(v)) {
+            if (S_short_integer_text(v) && S_cache_short_integer(v)) {
                 if (iv_keys)
-                    keys.push_back({S_short_integer_value(v), v});
+                    keys.push_back({SvIVX(v), v});
                 continue;
             }
             if (!SvNOK(v) && !SvIOK_notUV(v))

@@ -811,10 +811,30 @@ static inline void S_upgrade_iv_to_pviv(SV* sv)
     SvIV_set(sv, iv);
 }
 
+/* A string gets an integer slot beside it, as a numeric read of text
+ * asks (not a shared key, which is copied first by the general path):
+ * its length and buffer size move to the larger body, the integer is 0. */
+static inline void S_upgrade_pv_to_pviv(SV* sv)
+{
+    XPV* const old = (XPV*)SvANY(sv);
+    XPVIV* const body =
+        (XPVIV*)((char*)S_new_body(SVt_PVIV) - VK_bodies_by_type[SVt_PVIV].offset);
+    body->xpv_cur_u.xpvcur_cur = old->xpv_cur_u.xpvcur_cur;
+    body->xpv_len = old->xpv_len;
+    body->xiv_u.xivu_iv = 0;
+    SvANY(sv) = body;
+    SvFLAGS(sv) = (SvFLAGS(sv) & ~SVTYPEMASK) | SVt_PVIV;
+    S_del_body(SVt_PV, old);
+}
+
 void Vesk_sv_upgrade(SV* sv, svtype new_type)
 {
     if (SvTYPE(sv) == new_type)
         return;
+    if (SvTYPE(sv) == SVt_PV && new_type == SVt_PVIV && !SvIsCOW_shared_hash(sv)) {
+        S_upgrade_pv_to_pviv(sv);
+        return;
+    }
     if (SvTYPE(sv) == SVt_NULL) {
         switch (new_type) {
         case SVt_IV:

@@ -518,3 +518,25 @@ static inline double Vesk_fmod(double x, double y) {
     return Vesk_libm(fn, "fmod")(x, y);
 }
 #endif
+
+/* floor and ceil, which the compiler turns into library calls in code it
+ * optimises for size. A double of magnitude 2^52 or more (or an infinity
+ * or a NaN) is already whole; below that the truncation toward zero is
+ * exact and is one step from the result. The sign is the argument's, so
+ * that -0.0 and the negative numbers rounded up to zero give -0.0. */
+static inline double Vesk_floor(double x) {
+    if (!(__builtin_fabs(x) < 4503599627370496.0))
+        return x;
+    double t = (double)(long long)x;
+    if (t > x)
+        t -= 1.0;
+    return __builtin_copysign(t, x);
+}
+static inline double Vesk_ceil(double x) {
+    if (!(__builtin_fabs(x) < 4503599627370496.0))
+        return x;
+    double t = (double)(long long)x;
+    if (t < x)
+        t += 1.0;
+    return __builtin_copysign(t, x);
+}

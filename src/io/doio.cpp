@@ -1345,7 +1345,7 @@ static bool S_ipc_key(SV* sv, key_t* key) {
     const NV nv = SvNV(sv);
     if (!std::isfinite(nv))
         return false;
-    NV t = std::fmod(std::trunc(nv), IPC_KEY_RANGE);
+    NV t = Vesk_fmod(std::trunc(nv), IPC_KEY_RANGE);
     if (t < 0)
         t += IPC_KEY_RANGE;
     *key = (key_t)(int32_t)(uint32_t)t;

@@ -2501,7 +2501,7 @@ static calendar_time* S_gmtime64_r(const NV* timep, calendar_time* p) {
     }
     I32 mon;
     if (time >= 0) {
-        const NV cycles = floor(time / (NV)days_in_gregorian_cycle);
+        const NV cycles = Vesk_floor(time / (NV)days_in_gregorian_cycle);
         year += (I64)cycles * years_in_gregorian_cycle;
         time -= cycles * (NV)days_in_gregorian_cycle;
         while (time >= length_of_year[S_is_leap(year + 1900)]) {
@@ -2645,7 +2645,7 @@ OP* Vesk_pp_gmtime(void) {
     bool failed = false;
     if (VK_op->private_ & 15) {
         SV* sv = POPs;
-        when = floor(SvNV(sv));
+        when = Vesk_floor(SvNV(sv));
         if (std::isnan(when)) {
             Vesk_ck_warner(WARN_OVERFLOW, "%s(%.0f) too large", opname, when);
             failed = true;

@@ -950,11 +950,11 @@ OP* Vesk_pp_int(void) {
         if (v >= 0.0 && v < NV_INT_UV_LIMIT)
             Vesk_sv_setuv(targ, Vesk_cast_uv(v));
         else if (v >= 0.0)
-            Vesk_sv_setnv(targ, floor(v));
+            Vesk_sv_setnv(targ, Vesk_floor(v));
         else if (v < 0.0 && v > NV_INT_IV_LIMIT)
             Vesk_sv_setiv(targ, Vesk_cast_iv(v));
         else
-            Vesk_sv_setnv(targ, ceil(v));
+            Vesk_sv_setnv(targ, Vesk_ceil(v));
     }
     return S_set_top_targ(targ);
 }

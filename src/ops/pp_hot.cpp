@@ -6391,8 +6391,8 @@ extern "C" OP* Vesk_pp_fused_const_modulo(void) { return S_push_arith<true, modu
                 /* Beyond 2**64 the operands are rounded to whole numbers
                  * and the remainder is taken in doubles. */
                 use_double = true;
-                dleft = floor(dleft + 0.5);
-                dright = dright_valid ? floor(dright + 0.5) : (NV)b;
+                dleft = Vesk_floor(dleft + 0.5);
+                dright = dright_valid ? Vesk_floor(dright + 0.5) : (NV)b;
             }
         }
     }

@@ -1079,7 +1079,7 @@ static I32 S_unpack_rec(pack_template_state* st, const U8* s, const U8* strbeg, 
                  * adding the modulus until it is positive never ends for
                  * a sum too large for the addition to change it. */
                 if (cdouble < 0.0) {
-                    cdouble = std::fmod(cdouble, modulus);
+                    cdouble = Vesk_fmod(cdouble, modulus);
                     if (cdouble <= 0.0)
                         cdouble += modulus;
                 }
@@ -1343,7 +1343,7 @@ static void S_pack_ber(SV* cat, const pack_template_state* st, SV* fromstr) {
         do {
             if (p == buf)
                 Vesk_croak("Cannot compress integer in pack");
-            const NV next = std::floor(v / 128);
+            const NV next = Vesk_floor(v / 128);
             *--p = (U8)((U8)(v - next * 128) | 0x80);
             v = next;
         } while (v > 0);

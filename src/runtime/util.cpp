@@ -1394,6 +1394,24 @@ void* Vesk_libm_function(const char* name) {
     return fn;
 }
 
+/* The static C++ runtime's conversions of long doubles to text set the
+ * rounding mode, whose functions live in the maths library. The program
+ * is linked with those two names wrapped (vesk_link_program), so that a
+ * reference the runtime holds does not load the library into every run:
+ * they reach it through the lookup above, on the first conversion. */
+extern "C" {
+int __wrap_fegetround(void);
+int __wrap_fesetround(int mode);
+}
+int __wrap_fegetround(void) {
+    static int (*fn)(void) = nullptr;
+    return Vesk_libm(fn, "fegetround")();
+}
+int __wrap_fesetround(int mode) {
+    static int (*fn)(int) = nullptr;
+    return Vesk_libm(fn, "fesetround")(mode);
+}
+
 
 
 /* ====================================================================== */

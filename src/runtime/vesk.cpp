@@ -385,20 +385,35 @@ void vesk_free(VeskInterpreter* my_vesk) {
     }
 }
 
-/* Construction and the parse fill the part of the heap the C library has
- * already claimed from the system: populating those pages in one call
- * costs less than taking a page fault for each. A system that cannot
- * (MADV_POPULATE_WRITE is Linux 5.14 on) refuses the call and the pages
- * come one fault at a time as before; an allocator that is not the break
- * heap (a sanitizer's) is left alone. */
+/* Construction and the parse of a small program fill about twice the
+ * free part of the heap the C library claims from the system at first.
+ * The heap is grown now, in one step, rather than on the first
+ * allocation that no longer fits (a block just larger than the free part
+ * makes the allocator extend the heap by its usual margin beyond it; a
+ * small block behind it, kept for the run, stops its release from handing
+ * the space straight back), and the free part is then populated in one
+ * call, which costs less than taking a page fault for each page. A system
+ * that cannot (MADV_POPULATE_WRITE is Linux 5.14 on) refuses the call and
+ * the pages come one fault at a time as before; an allocator that is not
+ * the break heap (a sanitizer's) is left alone. */
 static constexpr size_t HEAP_PREFAULT_LIMIT = 256 * 1024;
+/* Volatile, so that the compiler keeps the allocations made only for
+ * their effect on the heap. */
+static void* volatile S_heap_fence = nullptr;
 
 static void S_prefault_heap(void) {
 #ifdef MADV_POPULATE_WRITE
     void* const probe = malloc(1);
     const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
     const uintptr_t from = (uintptr_t)probe & ~(page - 1);
-    const uintptr_t top = (uintptr_t)sbrk(0);
+    uintptr_t top = (uintptr_t)sbrk(0);
+    if (probe && top > from && top - from <= HEAP_PREFAULT_LIMIT / 2) {
+        void* volatile const room = malloc(top - from);
+        if (room)
+            S_heap_fence = malloc(1);
+        free(room);
+        top = (uintptr_t)sbrk(0);
+    }
     if (probe && top > from && top - from <= HEAP_PREFAULT_LIMIT)
         (void)madvise((void*)from, top - from, MADV_POPULATE_WRITE);
     free(probe);

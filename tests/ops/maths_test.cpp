@@ -60,6 +60,25 @@ TEST(Maths, SquareRootMatchesTheLibrary) {
     }
 }
 
+TEST(Maths, FloorAndCeilMatchTheLibrary) {
+    std::vector<double> xs = special_values();
+    /* Both sides of whole numbers, halves, and the edge where every double
+     * is whole. */
+    for (double k : {0.0, 1.0, 2.0, 3.0, 1e6, 4503599627370495.0, 4503599627370496.0, 9007199254740992.0})
+        for (double s : {1.0, -1.0})
+            for (double x : {k, std::nextafter(k, 0.0), std::nextafter(k, 1e300), k + 0.5, k - 0.5})
+                xs.push_back(s * x);
+    std::mt19937_64 gen(11);
+    for (int i = 0; i < 100000; i++) {
+        xs.push_back(std::bit_cast<double>(gen()));
+        xs.push_back((double)(int64_t)(gen() % 2000001 - 1000000) / (double)(gen() % 64 + 1));
+    }
+    for (double x : xs) {
+        expect_same(Vesk_floor(x), std::floor(x), x, 0);
+        expect_same(Vesk_ceil(x), std::ceil(x), x, 0);
+    }
+}
+
 TEST(Maths, OtherFunctionsAreFoundByNameAndCached) {
     double (*pow_fn)(double, double) = nullptr;
     EXPECT_EQ(Vesk_libm(pow_fn, "pow")(2.0, 0.5), std::pow(2.0, 0.5));

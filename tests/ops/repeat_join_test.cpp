@@ -94,8 +94,9 @@ TEST(RepeatLength, RefusesOnlyPastTheLargestString) {
     for (const Case& c : cases) {
         STRLEN total = 0;
         EXPECT_EQ(Vesk_repeat_length(c.len, c.count, &total), c.fits) << c.len << " x " << c.count;
-        if (c.fits)
+        if (c.fits) {
             EXPECT_EQ(total, c.total) << c.len << " x " << c.count;
+        }
     }
 }
 

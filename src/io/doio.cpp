@@ -174,8 +174,9 @@ bool Vesk_do_print(SV* sv, VeskIO* fp) {
         } while (u);
         if (neg)
             *--p = '-';
-        if (!VeskIO_plain_write(fp, p, (Size_t)(end - p)))
-            Vesk_VeskIO_write(fp, p, (Size_t)(end - p));
+        const Size_t n = (Size_t)(end - p);
+        if (!VeskIO_plain_write(fp, p, n) && Vesk_VeskIO_write(fp, p, n) != (SSize_t)n)
+            return false;
         return !VeskIO_has_error(fp);
     }
     STRLEN len;
@@ -208,10 +209,12 @@ bool Vesk_do_print(SV* sv, VeskIO* fp) {
         U8* p;
         ~owned() { Vesk_safesysfree(p); }
     } const copy{tmpbuf};
-    bool happy = true;
-    if (len && Vesk_VeskIO_write(fp, tmps, len) == 0)
-        happy = false;
-    return happy ? !Vesk_VeskIO_error(fp) : false;
+    /* A short count means text was dropped: a layer that a method took
+       away mid-write ends early, and the error flag then read belongs to
+       whatever layer is on top now. */
+    if (len && Vesk_VeskIO_write(fp, tmps, len) != (SSize_t)len)
+        return false;
+    return !Vesk_VeskIO_error(fp);
 }
 
 GV* Vesk_setdefout(GV* gv) {

@@ -35,6 +35,14 @@ static constexpr const char* SOURCE_FILE = "encoding";
 static constexpr Size_t ENCODE_BUFSIZ = 1024;
 /* The encoding object wants to be given whole lines. */
 static constexpr U32 WANTS_LINES = 1;
+/* The check value leaves the source as it was (a fallback sub, zero, or
+ * LEAVE_SRC): the object converts all it is given, and the layer takes it
+ * all as converted. */
+static constexpr U32 KEEPS_SOURCE = 2;
+/* The check value's bit for leaving the source as it was. */
+static constexpr IV CHECK_LEAVE_SRC = 0x0008;
+/* The check value the layer is pushed with by default: it trims. */
+static constexpr IV CHECK_VESKQQ = 0x0100;
 /* Warning category of I/O problems. */
 static constexpr U32 WARN_IO = 5;
 
@@ -56,6 +64,30 @@ static inline bool S_gone(const VeskIO_layer_hold& hold) {
     errno = EBADF;
     return true;
 }
+
+/* Whether a conversion under this check value leaves its source as it
+ * was, so that what is left tells nothing about what was converted. */
+static bool S_check_keeps_source(SV* check) {
+    if (!check || SvROK(check) || !SvOK(check))
+        return true;
+    const IV bits = SvIOK(check) ? SvIVX(check) : SvNOK(check) ? (IV)SvNVX(check) : Vesk_looks_like_number(check) ? SvIV_nomg(check) : 0;
+    return bits == 0 || (bits & CHECK_LEAVE_SRC);
+}
+
+/* A value kept counted for one scope: a method may drop the layer's own
+ * reference to it. */
+struct S_counted {
+    explicit S_counted(SV* sv) : sv_(SvREFCNT_inc(sv)) {}
+    /* takes over a reference the caller made */
+    static constexpr struct adopt_t {} adopt{};
+    S_counted(SV* sv, adopt_t) : sv_(sv) {}
+    ~S_counted() { SvREFCNT_dec(sv_); }
+    S_counted(const S_counted&) = delete;
+    S_counted& operator=(const S_counted&) = delete;
+
+private:
+    SV* sv_;
+};
 
 /* Sets a busy mark for one scope, cleared however the scope is left. */
 struct S_busy {
@@ -107,10 +139,10 @@ static bool S_eval_failed() {
     return err && SvTRUE(err);
 }
 
-/* The encoding object's encode or decode of `src`; dies when it does not
- * give one value. Returns a new reference. */
-static SV* S_convert(VeskIOEncode* e, const char* method, SV* src) {
-    SV* const args[] = {e->encoder, src, e->check_value ? e->check_value : &VK_sv_undef};
+/* The encoding object's `method` of `src` under `check`; dies when it
+ * does not give one value. Returns a new reference. */
+static SV* S_call_object(VeskIOEncode* e, const char* method, SV* src, SV* check) {
+    SV* const args[] = {e->encoder, src, check ? check : &VK_sv_undef};
     SV* result;
     if (S_call(method, true, args, 3, 0, &result) != 1) {
         if (result)
@@ -120,20 +152,85 @@ static SV* S_convert(VeskIOEncode* e, const char* method, SV* src) {
     return result;
 }
 
+/* The object's decode of `src`, which ends as the bytes not converted.
+ * Under a check value that keeps the source, the object is first asked,
+ * on a copy and under the layer's usual check, where the whole characters
+ * end; only those are then decoded under the layer's own check value, so
+ * a character cut by a block boundary waits for the next block. */
+static SV* S_decode(VeskIOEncode* e, SV* src) {
+    if (!(e->layer_flags & KEEPS_SOURCE))
+        return S_call_object(e, "decode", src, e->check_value);
+    const S_counted keep_src(src);
+    SV* const check = e->check_value;
+    const S_counted keep_check(check ? check : &VK_sv_undef);
+    STRLEN whole = SvPOK(src) ? SvCUR(src) : 0;
+    {
+        SV* const probe = Vesk_newSVpvn(SvPOK(src) ? SvPVX(src) : "", whole);
+        SV* const trims = Vesk_newSViv(CHECK_VESKQQ);
+        const S_counted hold_probe(probe, S_counted::adopt), hold_trims(trims, S_counted::adopt);
+        SvREFCNT_dec(S_call_object(e, "decode", probe, trims));
+        if (SvPOK(probe) && SvCUR(probe) <= whole)
+            whole -= SvCUR(probe);
+    }
+    /* the probe ran script code: the source is read again */
+    if (!SvPOK(src) || SvCUR(src) < whole)
+        whole = SvPOK(src) ? SvCUR(src) : 0;
+    SV* const head = Vesk_newSVpvn(SvPOK(src) ? SvPVX(src) : "", whole);
+    const S_counted hold_head(head, S_counted::adopt);
+    SV* const result = S_call_object(e, "decode", head, check);
+    if (SvPOK(src) && SvCUR(src) >= whole) {
+        char* const p = SvPVX(src);
+        const STRLEN rest = SvCUR(src) - whole;
+        memmove(p, p + whole, rest);
+        SvCUR_set(src, rest);
+        p[rest] = '\0';
+    }
+    return result;
+}
+
+/* How many bytes at the end of `s` begin a UTF-8 character they do not
+ * complete. */
+static STRLEN S_partial_tail(const U8* s, STRLEN len) {
+    for (STRLEN back = 1; back <= 4 && back <= len; back++) {
+        const U8 c = s[len - back];
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const STRLEN need = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        return need > back ? back : 0;
+    }
+    return 0;
+}
+
 /* encode, with the re-entry guard an encode method written in the
- * language needs when it writes to or flushes this same handle. */
+ * language needs when it writes to or flushes this same handle. The text
+ * buffer fills up without regard to characters, so the object gets the
+ * whole characters only: a codec that does not stop at a cut character by
+ * itself would write it as an error. `text` ends as what the object left
+ * (nothing, under a check value that keeps the source) followed by the
+ * cut character. */
 static SV* S_encode(VeskIOEncode* e, SV* text) {
-    SV* const args[] = {e->encoder, text, e->check_value ? e->check_value : &VK_sv_undef};
+    const U32 keeps = e->layer_flags & KEEPS_SOURCE;
+    const S_counted keep(text);
+    char tail[4];
+    STRLEN tail_len = 0;
+    if (SvPOK(text)) {
+        tail_len = S_partial_tail((const U8*)SvPVX(text), SvCUR(text));
+        memcpy(tail, SvPVX(text) + SvCUR(text) - tail_len, tail_len);
+        SvCUR_set(text, SvCUR(text) - tail_len);
+        *SvEND(text) = '\0';
+    }
     SV* result;
-    I32 n;
     {
         S_busy busy(e->encoding_busy);
-        n = S_call("encode", true, args, 3, 0, &result);
+        result = S_call_object(e, "encode", text, e->check_value);
     }
-    if (n != 1) {
-        if (result)
-            SvREFCNT_dec(result);
-        Vesk_croak("panic: encode did not return a value");
+    if (keeps || (tail_len && !SvPOK(text))) {
+        Vesk_sv_setpvn(text, tail, tail_len);
+        SvUTF8_on(text);
+    } else if (tail_len) {
+        if (!SvUTF8(text))
+            Vesk_sv_utf8_upgrade_flags_grow(text, 0, tail_len);
+        Vesk_sv_catpvn_flags(text, tail, tail_len, 0);
     }
     return result;
 }
@@ -207,6 +304,10 @@ static IV VeskIOEncode_pushed(VeskIO* f, const char* mode, SV* arg, VeskIO_layer
         return -1;
     SV* const fallback = Vesk_get_sv("VeskIO::encoding::fallback", 0);
     e->check_value = fallback ? Vesk_newSVsv(fallback) : nullptr;
+    if (S_check_keeps_source(e->check_value))
+        e->layer_flags |= KEEPS_SOURCE;
+    else
+        e->layer_flags &= ~KEEPS_SOURCE;
     e->encoding_busy = 0;
     e->decoding_busy = 0;
     return code;
@@ -392,7 +493,7 @@ static IV VeskIOEncode_fill(VeskIO* f) {
         SV* text;
         {
             S_busy busy(e->decoding_busy);
-            text = S_convert(e, "decode", e->pending_bytes);
+            text = S_decode(e, e->pending_bytes);
         }
         if (S_gone(hold)) {
             SvREFCNT_dec(text);

@@ -1,0 +1,300 @@
+/* unicode_vector.h (Encode::Unicode): vector kernels for the common run of
+ * text, eight UTF-16 units or up to twelve UTF-8 bytes at a time.
+ *
+ * A kernel converts only what the unit-at-a-time loops of Unicode.cpp
+ * would convert without a second look: ASCII, two-byte characters, and
+ * three-byte characters that are no surrogate and no non-character. It
+ * stops at the first block holding anything else (a surrogate, a
+ * non-character, a character beyond the BMP, malformed UTF-8, the end
+ * of the input) and returns with both pointers on a character boundary,
+ * so that the caller's loop takes over that block with its exact rules.
+ * A kernel writes whole vectors: it runs only while VECTOR_ROOM bytes of
+ * the result buffer are free, and advances past the bytes it means.
+ *
+ * The kernels need SSSE3 and SSE4.1 (byte shuffles, unsigned minimum,
+ * 32-to-16-bit packing); `S_have_vector` tells at run time whether the
+ * machine has them. The shuffle tables are computed once, on first use. */
+#ifndef VESK_ENCODE_UNICODE_VECTOR_H
+#define VESK_ENCODE_UNICODE_VECTOR_H
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VESK_UNICODE_VECTOR 1
+#include <immintrin.h>
+
+/* Free room a kernel needs in the result: a UTF-32 store of eight units. */
+static constexpr STRLEN VECTOR_ROOM = 32;
+
+static bool S_have_vector() {
+    static const bool have = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    return have;
+}
+
+/* Decoding: four units, each made into a 32-bit lane holding its UTF-8
+ * bytes in order, are packed together by a shuffle chosen by which units
+ * need a second and a third byte (a bit each per unit). */
+struct utf8_pack {
+    alignas(16) uint8_t shuffle[16];
+    uint8_t length;
+};
+
+static const utf8_pack* S_utf8_packs() {
+    static const struct packs {
+        utf8_pack entry[256];
+        packs() {
+            for (unsigned idx = 0; idx < 256; idx++) {
+                utf8_pack& p = entry[idx];
+                memset(p.shuffle, 0x80, sizeof p.shuffle);
+                unsigned n = 0;
+                for (unsigned lane = 0; lane < 4; lane++) {
+                    const unsigned len = 1 + (idx >> lane & 1) + (idx >> (lane + 4) & 1);
+                    for (unsigned b = 0; b < len && b < 3; b++)
+                        p.shuffle[n++] = (uint8_t)(4 * lane + b);
+                }
+                p.length = (uint8_t)n;
+            }
+        }
+    } table;
+    return table.entry;
+}
+
+/* The units of a vector of eight that the kernels leave to the loops: a
+ * surrogate, U+FDD0 to U+FDEF, U+FFFE and U+FFFF. */
+__attribute__((target("ssse3,sse4.1"))) static inline __m128i S_unusual_units(__m128i x) {
+    const __m128i sur = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16((short)0xF800)),
+                                        _mm_set1_epi16((short)0xD800));
+    const __m128i fdd = _mm_cmpeq_epi16(
+        _mm_and_si128(_mm_sub_epi16(x, _mm_set1_epi16((short)0xFDD0)), _mm_set1_epi16((short)0xFFE0)),
+        _mm_setzero_si128());
+    const __m128i top = _mm_cmpeq_epi16(_mm_or_si128(x, _mm_set1_epi16(1)), _mm_set1_epi16(-1));
+    return _mm_or_si128(sur, _mm_or_si128(fdd, top));
+}
+
+/* The UTF-8 form of eight BMP units (no surrogates) at d; returns its end. */
+__attribute__((target("ssse3,sse4.1"))) static inline U8* S_utf8_of_bmp(__m128i x, U8* d,
+                                                                         const utf8_pack* packs) {
+    const __m128i one_byte = _mm_cmpeq_epi16(_mm_min_epu16(x, _mm_set1_epi16(0x7F)), x);
+    const __m128i two_bytes = _mm_cmpeq_epi16(_mm_min_epu16(x, _mm_set1_epi16(0x7FF)), x);
+    const __m128i hi6 = _mm_srli_epi16(x, 6);
+    const __m128i last = _mm_or_si128(_mm_and_si128(x, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+    const __m128i mid = _mm_or_si128(_mm_and_si128(hi6, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+    const __m128i lead2 = _mm_or_si128(hi6, _mm_set1_epi16(0xC0));
+    const __m128i lead3 = _mm_or_si128(_mm_srli_epi16(x, 12), _mm_set1_epi16(0xE0));
+    const __m128i first = _mm_blendv_epi8(_mm_blendv_epi8(lead3, lead2, two_bytes), x, one_byte);
+    const __m128i second = _mm_blendv_epi8(mid, last, two_bytes);
+    const __m128i head = _mm_or_si128(first, _mm_slli_epi16(second, 8));
+    const unsigned more = ~(unsigned)_mm_movemask_epi8(_mm_packs_epi16(one_byte, two_bytes));
+    const utf8_pack& p0 = packs[(more & 0x0F) | (more >> 4 & 0xF0)];
+    const utf8_pack& p1 = packs[(more >> 4 & 0x0F) | (more >> 8 & 0xF0)];
+    _mm_storeu_si128((__m128i*)d, _mm_shuffle_epi8(_mm_unpacklo_epi16(head, last),
+                                                   _mm_load_si128((const __m128i*)p0.shuffle)));
+    d += p0.length;
+    _mm_storeu_si128((__m128i*)d, _mm_shuffle_epi8(_mm_unpackhi_epi16(head, last),
+                                                   _mm_load_si128((const __m128i*)p1.shuffle)));
+    return d + p1.length;
+}
+
+/* Eight units of SIZE bytes from s, in native order, as 16-bit lanes; false
+ * when one of them is beyond the BMP. */
+template <STRLEN SIZE, bool BIG>
+__attribute__((target("ssse3,sse4.1"))) static inline bool S_load_units(const U8* s, __m128i& x) {
+    if constexpr (SIZE == 2) {
+        x = _mm_loadu_si128((const __m128i*)s);
+        if (BIG)
+            x = _mm_shuffle_epi8(x, _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+        return true;
+    } else {
+        __m128i a = _mm_loadu_si128((const __m128i*)s);
+        __m128i b = _mm_loadu_si128((const __m128i*)(s + 16));
+        if (BIG) {
+            const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+            a = _mm_shuffle_epi8(a, swap);
+            b = _mm_shuffle_epi8(b, swap);
+        }
+        if (!_mm_testz_si128(_mm_or_si128(a, b), _mm_set1_epi32((int)0xFFFF0000)))
+            return false;
+        x = _mm_packus_epi32(a, b);
+        return true;
+    }
+}
+
+/* Decodes blocks of eight units from s to d while they are plain BMP text
+ * and VECTOR_ROOM bytes are free before d_end. */
+template <STRLEN SIZE, bool BIG>
+__attribute__((target("ssse3,sse4.1"))) static U8* S_vector_decode(const U8*& sp, const U8* e, U8* d,
+                                                                    const U8* d_end) {
+    const utf8_pack* const packs = S_utf8_packs();
+    const U8* s = sp;
+    while (e - s >= (ptrdiff_t)(8 * SIZE) && d_end - d >= (ptrdiff_t)VECTOR_ROOM) {
+        __m128i x;
+        if (!S_load_units<SIZE, BIG>(s, x))
+            break;
+        if (_mm_testz_si128(x, _mm_set1_epi16((short)0xFF80))) {
+            _mm_storel_epi64((__m128i*)d, _mm_packus_epi16(x, x));
+            d += 8;
+            s += 8 * SIZE;
+            continue;
+        }
+        const __m128i unusual = S_unusual_units(x);
+        if (!_mm_testz_si128(unusual, unusual))
+            break;
+        d = S_utf8_of_bmp(x, d, packs);
+        s += 8 * SIZE;
+    }
+    sp = s;
+    return d;
+}
+
+/* Encoding: the bytes of a window of UTF-8 that start a character (bit 0
+ * always, bits 1 to 12 the index of the table) fix where its first
+ * characters lie. A window is taken as up to six characters of one or
+ * two bytes, each gathered into a 16-bit lane, or else up to four of one
+ * to three bytes, each into a 32-bit lane, last byte lowest; characters
+ * of four bytes or more end the window before them. */
+struct utf8_window {
+    alignas(16) uint8_t shuffle[16];
+    uint8_t wide;     /* 32-bit lanes */
+    uint8_t chars;    /* 0: nothing to take, the loop decides */
+    uint8_t consumed; /* bytes of those characters */
+};
+
+static const utf8_window* S_utf8_windows() {
+    static const struct windows {
+        utf8_window entry[4096];
+        windows() {
+            for (unsigned idx = 0; idx < 4096; idx++) {
+                unsigned starts[14], n = 0;
+                for (unsigned i = 0; i <= 12; i++)
+                    if (i == 0 || (idx >> (i - 1) & 1))
+                        starts[n++] = i;
+                const unsigned whole = n - 1; /* characters ending before byte 12 */
+                unsigned take = 0;
+                bool narrow = true;
+                while (take < whole && take < 6 && starts[take + 1] - starts[take] <= 2)
+                    take++;
+                if (take < 6 && take < whole) {
+                    narrow = false;
+                    take = 0;
+                    while (take < whole && take < 4 && starts[take + 1] - starts[take] <= 3)
+                        take++;
+                }
+                utf8_window& w = entry[idx];
+                memset(w.shuffle, 0x80, sizeof w.shuffle);
+                const unsigned lane = narrow ? 2 : 4;
+                for (unsigned k = 0; k < take; k++) {
+                    const unsigned len = starts[k + 1] - starts[k];
+                    for (unsigned b = 0; b < len; b++)
+                        w.shuffle[lane * k + b] = (uint8_t)(starts[k] + len - 1 - b);
+                }
+                w.wide = !narrow;
+                w.chars = (uint8_t)take;
+                w.consumed = (uint8_t)starts[take];
+            }
+        }
+    } table;
+    return table.entry;
+}
+
+/* Encodes UTF-8 from s to units at d while a window of sixteen bytes holds
+ * well-formed characters the loops would take, and VECTOR_ROOM bytes are
+ * free before d_end. */
+template <STRLEN SIZE, bool BIG>
+__attribute__((target("ssse3,sse4.1"))) static U8* S_vector_encode(const U8*& sp, const U8* e, U8* d,
+                                                                    const U8* d_end) {
+    const utf8_window* const windows = S_utf8_windows();
+    /* Bytes a lead byte announces, by its top four bits (0 for a
+     * continuation byte). */
+    const __m128i announced = _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 2, 2, 3, 4);
+    const __m128i swap16 = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m128i swap32 = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m128i zero = _mm_setzero_si128();
+    const U8* s = sp;
+    while (e - s >= 16 && d_end - d >= (ptrdiff_t)VECTOR_ROOM) {
+        const __m128i x = _mm_loadu_si128((const __m128i*)s);
+        const unsigned high = (unsigned)_mm_movemask_epi8(x);
+        if (high == 0) {
+            __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
+            if constexpr (SIZE == 2) {
+                if (BIG) {
+                    lo = _mm_shuffle_epi8(lo, swap16);
+                    hi = _mm_shuffle_epi8(hi, swap16);
+                }
+                _mm_storeu_si128((__m128i*)d, lo);
+                _mm_storeu_si128((__m128i*)(d + 16), hi);
+                d += 32;
+                s += 16;
+            } else {
+                /* Eight characters: a UTF-32 store of sixteen would pass
+                 * the room the loop checked. */
+                __m128i a = _mm_unpacklo_epi16(lo, zero), b = _mm_unpackhi_epi16(lo, zero);
+                if (BIG) {
+                    a = _mm_shuffle_epi8(a, swap32);
+                    b = _mm_shuffle_epi8(b, swap32);
+                }
+                _mm_storeu_si128((__m128i*)d, a);
+                _mm_storeu_si128((__m128i*)(d + 16), b);
+                d += 32;
+                s += 8;
+            }
+            continue;
+        }
+        const __m128i cont = _mm_cmplt_epi8(x, _mm_set1_epi8(-64));
+        const unsigned starts = ~(unsigned)_mm_movemask_epi8(cont);
+        if (!(starts & 1))
+            break;
+        const utf8_window& w = windows[starts >> 1 & 0xFFF];
+        if (!w.chars)
+            break;
+        /* Every byte up to the one after the last character is a
+         * continuation exactly when a lead before it says so; no lead of
+         * four bytes or more, no over-long C0/C1 or E0 80-9F form. */
+        const __m128i ann =
+            _mm_shuffle_epi8(announced, _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(0x0F)));
+        const __m128i expect = _mm_or_si128(_mm_cmpgt_epi8(_mm_slli_si128(ann, 1), _mm_set1_epi8(1)),
+                                            _mm_cmpgt_epi8(_mm_slli_si128(ann, 2), _mm_set1_epi8(2)));
+        const __m128i bad_lead = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(ann, _mm_set1_epi8(4)),
+                         _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8((char)0xFE)), _mm_set1_epi8((char)0xC0))),
+            _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8((char)0xE0)),
+                          _mm_cmplt_epi8(_mm_srli_si128(x, 1), _mm_set1_epi8((char)0xA0))));
+        const unsigned upto = (2u << w.consumed) - 1;
+        if (((unsigned)_mm_movemask_epi8(_mm_xor_si128(expect, cont)) & upto) |
+            ((unsigned)_mm_movemask_epi8(bad_lead) & (upto >> 1)))
+            break;
+        const __m128i g = _mm_shuffle_epi8(x, _mm_load_si128((const __m128i*)w.shuffle));
+        __m128i v;
+        if (!w.wide) {
+            v = _mm_or_si128(_mm_and_si128(g, _mm_set1_epi16(0x7F)),
+                             _mm_srli_epi16(_mm_and_si128(g, _mm_set1_epi16(0x3F00)), 2));
+        } else {
+            const __m128i v32 =
+                _mm_or_si128(_mm_or_si128(_mm_and_si128(g, _mm_set1_epi32(0x7F)),
+                                          _mm_srli_epi32(_mm_and_si128(g, _mm_set1_epi32(0x3F00)), 2)),
+                             _mm_srli_epi32(_mm_and_si128(g, _mm_set1_epi32(0x0F0000)), 4));
+            v = _mm_packus_epi32(v32, zero);
+        }
+        const __m128i unusual = S_unusual_units(v);
+        if (!_mm_testz_si128(unusual, unusual))
+            break;
+        if constexpr (SIZE == 2) {
+            _mm_storeu_si128((__m128i*)d, BIG ? _mm_shuffle_epi8(v, swap16) : v);
+        } else {
+            __m128i a = _mm_unpacklo_epi16(v, zero), b = _mm_unpackhi_epi16(v, zero);
+            if (BIG) {
+                a = _mm_shuffle_epi8(a, swap32);
+                b = _mm_shuffle_epi8(b, swap32);
+            }
+            _mm_storeu_si128((__m128i*)d, a);
+            _mm_storeu_si128((__m128i*)(d + 16), b);
+        }
+        d += SIZE * w.chars;
+        s += w.consumed;
+    }
+    sp = s;
+    return d;
+}
+
+#endif
+#endif

@@ -197,100 +197,126 @@ static const utf8_window* S_utf8_windows() {
     return table.entry;
 }
 
-/* Encodes UTF-8 from s to units at d while a window of sixteen bytes holds
- * well-formed characters the loops would take, and VECTOR_ROOM bytes are
- * free before d_end. */
+/* What a kernel needs to know of 64 bytes of UTF-8, a bit a byte. */
+struct utf8_bits {
+    uint64_t high;  /* not ASCII */
+    uint64_t cont;  /* a continuation byte */
+    uint64_t wrong; /* a continuation byte no lead asks for, or the reverse */
+    uint64_t bad;   /* a lead of four bytes or more, or an over-long form */
+};
+
+__attribute__((target("ssse3,sse4.1"))) static inline utf8_bits S_utf8_bits(const U8* s) {
+    /* Bytes a lead byte announces, by its top four bits (0 for a
+     * continuation byte). */
+    const __m128i announced = _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 2, 2, 3, 4);
+    utf8_bits b = {0, 0, 0, 0};
+    __m128i prev_ann = _mm_setzero_si128();
+    __m128i x = _mm_loadu_si128((const __m128i*)s);
+    for (int k = 0; k < 4; k++) {
+        const __m128i next = k < 3 ? _mm_loadu_si128((const __m128i*)(s + 16 * (k + 1))) : _mm_setzero_si128();
+        const __m128i cont = _mm_cmplt_epi8(x, _mm_set1_epi8(-64));
+        const __m128i ann =
+            _mm_shuffle_epi8(announced, _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(0x0F)));
+        const __m128i expect =
+            _mm_or_si128(_mm_cmpgt_epi8(_mm_alignr_epi8(ann, prev_ann, 15), _mm_set1_epi8(1)),
+                         _mm_cmpgt_epi8(_mm_alignr_epi8(ann, prev_ann, 14), _mm_set1_epi8(2)));
+        const __m128i bad = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(ann, _mm_set1_epi8(4)),
+                         _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8((char)0xFE)), _mm_set1_epi8((char)0xC0))),
+            _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8((char)0xE0)),
+                          _mm_cmplt_epi8(_mm_alignr_epi8(next, x, 1), _mm_set1_epi8((char)0xA0))));
+        const int at = 16 * k;
+        b.high |= (uint64_t)(unsigned)_mm_movemask_epi8(x) << at;
+        b.cont |= (uint64_t)(unsigned)_mm_movemask_epi8(cont) << at;
+        b.wrong |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_xor_si128(expect, cont)) << at;
+        b.bad |= (uint64_t)(unsigned)_mm_movemask_epi8(bad) << at;
+        prev_ann = ann;
+        x = next;
+    }
+    return b;
+}
+
+/* Encodes UTF-8 from s to units at d while it is well-formed text the
+ * loops would take, and VECTOR_ROOM bytes are free before d_end. The
+ * bits of 64 bytes are found at once; windows are taken from them while
+ * a window's thirteen bytes (twelve and the start after them) lie within
+ * the 64, then the next 64 start where the last window ended. */
 template <STRLEN SIZE, bool BIG>
 __attribute__((target("ssse3,sse4.1"))) static U8* S_vector_encode(const U8*& sp, const U8* e, U8* d,
                                                                     const U8* d_end) {
     const utf8_window* const windows = S_utf8_windows();
-    /* Bytes a lead byte announces, by its top four bits (0 for a
-     * continuation byte). */
-    const __m128i announced = _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 2, 2, 3, 4);
     const __m128i swap16 = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     const __m128i swap32 = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     const __m128i zero = _mm_setzero_si128();
     const U8* s = sp;
-    while (e - s >= 16 && d_end - d >= (ptrdiff_t)VECTOR_ROOM) {
-        const __m128i x = _mm_loadu_si128((const __m128i*)s);
-        const unsigned high = (unsigned)_mm_movemask_epi8(x);
-        if (high == 0) {
-            __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
-            if constexpr (SIZE == 2) {
-                if (BIG) {
-                    lo = _mm_shuffle_epi8(lo, swap16);
-                    hi = _mm_shuffle_epi8(hi, swap16);
+    while (e - s >= 64) {
+        const utf8_bits bits = S_utf8_bits(s);
+        unsigned pos = 0;
+        while (pos <= 64 - 13) {
+            if (d_end - d < (ptrdiff_t)VECTOR_ROOM)
+                goto done;
+            const __m128i x = _mm_loadu_si128((const __m128i*)(s + pos));
+            if (!(bits.high >> pos & 0xFF)) {
+                /* Eight ASCII characters. */
+                const __m128i u = _mm_unpacklo_epi8(x, zero);
+                if constexpr (SIZE == 2) {
+                    _mm_storeu_si128((__m128i*)d, BIG ? _mm_shuffle_epi8(u, swap16) : u);
+                } else {
+                    __m128i a = _mm_unpacklo_epi16(u, zero), b = _mm_unpackhi_epi16(u, zero);
+                    if (BIG) {
+                        a = _mm_shuffle_epi8(a, swap32);
+                        b = _mm_shuffle_epi8(b, swap32);
+                    }
+                    _mm_storeu_si128((__m128i*)d, a);
+                    _mm_storeu_si128((__m128i*)(d + 16), b);
                 }
-                _mm_storeu_si128((__m128i*)d, lo);
-                _mm_storeu_si128((__m128i*)(d + 16), hi);
-                d += 32;
-                s += 16;
+                d += 8 * SIZE;
+                pos += 8;
+                continue;
+            }
+            const unsigned starts = ~(unsigned)(bits.cont >> pos);
+            if (!(starts & 1))
+                goto done;
+            const utf8_window& w = windows[starts >> 1 & 0xFFF];
+            /* Every byte up to the start after the last character is a
+             * continuation exactly when a lead before it says so. */
+            const unsigned upto = (2u << w.consumed) - 1;
+            if (!w.chars || ((unsigned)(bits.wrong >> pos) & upto) || ((unsigned)(bits.bad >> pos) & (upto >> 1)))
+                goto done;
+            const __m128i g = _mm_shuffle_epi8(x, _mm_load_si128((const __m128i*)w.shuffle));
+            __m128i v;
+            if (!w.wide) {
+                v = _mm_or_si128(_mm_and_si128(g, _mm_set1_epi16(0x7F)),
+                                 _mm_srli_epi16(_mm_and_si128(g, _mm_set1_epi16(0x3F00)), 2));
             } else {
-                /* Eight characters: a UTF-32 store of sixteen would pass
-                 * the room the loop checked. */
-                __m128i a = _mm_unpacklo_epi16(lo, zero), b = _mm_unpackhi_epi16(lo, zero);
+                const __m128i v32 =
+                    _mm_or_si128(_mm_or_si128(_mm_and_si128(g, _mm_set1_epi32(0x7F)),
+                                              _mm_srli_epi32(_mm_and_si128(g, _mm_set1_epi32(0x3F00)), 2)),
+                                 _mm_srli_epi32(_mm_and_si128(g, _mm_set1_epi32(0x0F0000)), 4));
+                v = _mm_packus_epi32(v32, zero);
+            }
+            const __m128i unusual = S_unusual_units(v);
+            if (!_mm_testz_si128(unusual, unusual))
+                goto done;
+            if constexpr (SIZE == 2) {
+                _mm_storeu_si128((__m128i*)d, BIG ? _mm_shuffle_epi8(v, swap16) : v);
+            } else {
+                __m128i a = _mm_unpacklo_epi16(v, zero), b = _mm_unpackhi_epi16(v, zero);
                 if (BIG) {
                     a = _mm_shuffle_epi8(a, swap32);
                     b = _mm_shuffle_epi8(b, swap32);
                 }
                 _mm_storeu_si128((__m128i*)d, a);
                 _mm_storeu_si128((__m128i*)(d + 16), b);
-                d += 32;
-                s += 8;
             }
-            continue;
+            d += SIZE * w.chars;
+            pos += w.consumed;
         }
-        const __m128i cont = _mm_cmplt_epi8(x, _mm_set1_epi8(-64));
-        const unsigned starts = ~(unsigned)_mm_movemask_epi8(cont);
-        if (!(starts & 1))
-            break;
-        const utf8_window& w = windows[starts >> 1 & 0xFFF];
-        if (!w.chars)
-            break;
-        /* Every byte up to the one after the last character is a
-         * continuation exactly when a lead before it says so; no lead of
-         * four bytes or more, no over-long C0/C1 or E0 80-9F form. */
-        const __m128i ann =
-            _mm_shuffle_epi8(announced, _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(0x0F)));
-        const __m128i expect = _mm_or_si128(_mm_cmpgt_epi8(_mm_slli_si128(ann, 1), _mm_set1_epi8(1)),
-                                            _mm_cmpgt_epi8(_mm_slli_si128(ann, 2), _mm_set1_epi8(2)));
-        const __m128i bad_lead = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(ann, _mm_set1_epi8(4)),
-                         _mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8((char)0xFE)), _mm_set1_epi8((char)0xC0))),
-            _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8((char)0xE0)),
-                          _mm_cmplt_epi8(_mm_srli_si128(x, 1), _mm_set1_epi8((char)0xA0))));
-        const unsigned upto = (2u << w.consumed) - 1;
-        if (((unsigned)_mm_movemask_epi8(_mm_xor_si128(expect, cont)) & upto) |
-            ((unsigned)_mm_movemask_epi8(bad_lead) & (upto >> 1)))
-            break;
-        const __m128i g = _mm_shuffle_epi8(x, _mm_load_si128((const __m128i*)w.shuffle));
-        __m128i v;
-        if (!w.wide) {
-            v = _mm_or_si128(_mm_and_si128(g, _mm_set1_epi16(0x7F)),
-                             _mm_srli_epi16(_mm_and_si128(g, _mm_set1_epi16(0x3F00)), 2));
-        } else {
-            const __m128i v32 =
-                _mm_or_si128(_mm_or_si128(_mm_and_si128(g, _mm_set1_epi32(0x7F)),
-                                          _mm_srli_epi32(_mm_and_si128(g, _mm_set1_epi32(0x3F00)), 2)),
-                             _mm_srli_epi32(_mm_and_si128(g, _mm_set1_epi32(0x0F0000)), 4));
-            v = _mm_packus_epi32(v32, zero);
-        }
-        const __m128i unusual = S_unusual_units(v);
-        if (!_mm_testz_si128(unusual, unusual))
-            break;
-        if constexpr (SIZE == 2) {
-            _mm_storeu_si128((__m128i*)d, BIG ? _mm_shuffle_epi8(v, swap16) : v);
-        } else {
-            __m128i a = _mm_unpacklo_epi16(v, zero), b = _mm_unpackhi_epi16(v, zero);
-            if (BIG) {
-                a = _mm_shuffle_epi8(a, swap32);
-                b = _mm_shuffle_epi8(b, swap32);
-            }
-            _mm_storeu_si128((__m128i*)d, a);
-            _mm_storeu_si128((__m128i*)(d + 16), b);
-        }
-        d += SIZE * w.chars;
-        s += w.consumed;
+        s += pos;
+        continue;
+    done:
+        s += pos;
+        break;
     }
     sp = s;
     return d;

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Encode::Unicode on text of every length from 0 to 100 characters with
-the characters where a conversion changes its way of working at every
-position of a block: 0x7F/0x80, 0x7FF/0x800, 0xD7FF, the surrogates
-(paired, lone, cut at the end), 0xE000, the non-characters, 0xFFFD,
-0xFFFF, 0x10000, 0x10FFFF, among runs of ASCII, Latin-1 and euro signs.
+"""Encode::Unicode on text of every length from 0 to 100 characters (and
+longer ones) with the characters where a conversion changes its way of
+working at every position of a block: 0x7F/0x80, 0x7FF/0x800, 0xD7FF,
+the surrogates (paired, lone, cut at the end), 0xE000, the
+non-characters, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF, among runs of ASCII,
+Latin-1 and euro signs.
 
   blocks.py VESK
 
@@ -143,7 +144,9 @@ def main():
     for name, size, big, ucs2 in FORMS:
         order_big = True if big is None else big
         bom = units([0xFEFF], size, True) if big is None else b""
-        for length in range(0, 101):
+        # Every length to 100, then longer text, where runs of 64 bytes
+        # are taken at once, more sparsely.
+        for length in list(range(0, 101)) + list(range(101, 400, 9)):
             for _ in range(3):
                 # Decoding: units of every value in reach, lone surrogates too.
                 cps = text(rng, length, EDGES + SURROGATES)

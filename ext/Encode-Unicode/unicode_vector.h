@@ -149,15 +149,16 @@ __attribute__((target("ssse3,sse4.1"))) static U8* S_vector_decode(const U8*& sp
 
 /* Encoding: the bytes of a window of UTF-8 that start a character (bit 0
  * always, bits 1 to 12 the index of the table) fix where its first
- * characters lie. A window is taken as up to six characters of one or
- * two bytes, each gathered into a 16-bit lane, or else up to four of one
- * to three bytes, each into a 32-bit lane, last byte lowest; characters
- * of four bytes or more end the window before them. */
+ * characters lie. Up to eight characters of one to three bytes are taken,
+ * each into a 16-bit lane by two shuffles: the last byte and the one
+ * before it, and the lead of a three-byte character; a character of four
+ * bytes or more ends the window before it. */
 struct utf8_window {
-    alignas(16) uint8_t shuffle[16];
-    uint8_t wide;     /* 32-bit lanes */
+    alignas(16) uint8_t tail[16];
+    alignas(16) uint8_t lead[16];
     uint8_t chars;    /* 0: nothing to take, the loop decides */
     uint8_t consumed; /* bytes of those characters */
+    uint16_t upto;    /* a bit for each of them and the start after them */
 };
 
 static const utf8_window* S_utf8_windows() {
@@ -171,26 +172,22 @@ static const utf8_window* S_utf8_windows() {
                         starts[n++] = i;
                 const unsigned whole = n - 1; /* characters ending before byte 12 */
                 unsigned take = 0;
-                bool narrow = true;
-                while (take < whole && take < 6 && starts[take + 1] - starts[take] <= 2)
+                while (take < whole && take < 8 && starts[take + 1] - starts[take] <= 3)
                     take++;
-                if (take < 6 && take < whole) {
-                    narrow = false;
-                    take = 0;
-                    while (take < whole && take < 4 && starts[take + 1] - starts[take] <= 3)
-                        take++;
-                }
                 utf8_window& w = entry[idx];
-                memset(w.shuffle, 0x80, sizeof w.shuffle);
-                const unsigned lane = narrow ? 2 : 4;
+                memset(w.tail, 0x80, sizeof w.tail);
+                memset(w.lead, 0x80, sizeof w.lead);
                 for (unsigned k = 0; k < take; k++) {
-                    const unsigned len = starts[k + 1] - starts[k];
-                    for (unsigned b = 0; b < len; b++)
-                        w.shuffle[lane * k + b] = (uint8_t)(starts[k] + len - 1 - b);
+                    const unsigned len = starts[k + 1] - starts[k], last = starts[k + 1] - 1;
+                    w.tail[2 * k] = (uint8_t)last;
+                    if (len >= 2)
+                        w.tail[2 * k + 1] = (uint8_t)(last - 1);
+                    if (len == 3)
+                        w.lead[2 * k + 1] = (uint8_t)starts[k];
                 }
-                w.wide = !narrow;
                 w.chars = (uint8_t)take;
                 w.consumed = (uint8_t)starts[take];
+                w.upto = (uint16_t)((2u << starts[take]) - 1);
             }
         }
     } table;
@@ -199,17 +196,20 @@ static const utf8_window* S_utf8_windows() {
 
 /* What a kernel needs to know of 64 bytes of UTF-8, a bit a byte. */
 struct utf8_bits {
-    uint64_t high;  /* not ASCII */
-    uint64_t cont;  /* a continuation byte */
-    uint64_t wrong; /* a continuation byte no lead asks for, or the reverse */
-    uint64_t bad;   /* a lead of four bytes or more, or an over-long form */
+    uint64_t high; /* not ASCII */
+    uint64_t cont; /* a continuation byte */
+    /* A continuation byte no lead asks for, or the reverse; or the byte
+     * after a lead of four bytes or more or an over-long form's lead (one
+     * on, so that the lead's bit falls in the range of its window). */
+    uint64_t wrong;
 };
 
 __attribute__((target("ssse3,sse4.1"))) static inline utf8_bits S_utf8_bits(const U8* s) {
     /* Bytes a lead byte announces, by its top four bits (0 for a
      * continuation byte). */
     const __m128i announced = _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 2, 2, 3, 4);
-    utf8_bits b = {0, 0, 0, 0};
+    utf8_bits b = {0, 0, 0};
+    uint64_t bad_leads = 0;
     __m128i prev_ann = _mm_setzero_si128();
     __m128i x = _mm_loadu_si128((const __m128i*)s);
     for (int k = 0; k < 4; k++) {
@@ -229,10 +229,11 @@ __attribute__((target("ssse3,sse4.1"))) static inline utf8_bits S_utf8_bits(cons
         b.high |= (uint64_t)(unsigned)_mm_movemask_epi8(x) << at;
         b.cont |= (uint64_t)(unsigned)_mm_movemask_epi8(cont) << at;
         b.wrong |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_xor_si128(expect, cont)) << at;
-        b.bad |= (uint64_t)(unsigned)_mm_movemask_epi8(bad) << at;
+        bad_leads |= (uint64_t)(unsigned)_mm_movemask_epi8(bad) << at;
         prev_ann = ann;
         x = next;
     }
+    b.wrong |= bad_leads << 1;
     return b;
 }
 
@@ -250,11 +251,12 @@ __attribute__((target("ssse3,sse4.1"))) static U8* S_vector_encode(const U8*& sp
     const __m128i zero = _mm_setzero_si128();
     const U8* s = sp;
     while (e - s >= 64) {
+        /* Sixty-four characters at most, each a unit, and a last store. */
+        if (d_end - d < (ptrdiff_t)(64 * SIZE + VECTOR_ROOM))
+            break;
         const utf8_bits bits = S_utf8_bits(s);
         unsigned pos = 0;
         while (pos <= 64 - 13) {
-            if (d_end - d < (ptrdiff_t)VECTOR_ROOM)
-                goto done;
             const __m128i x = _mm_loadu_si128((const __m128i*)(s + pos));
             if (!(bits.high >> pos & 0xFF)) {
                 /* Eight ASCII characters. */
@@ -279,22 +281,18 @@ __attribute__((target("ssse3,sse4.1"))) static U8* S_vector_encode(const U8*& sp
                 goto done;
             const utf8_window& w = windows[starts >> 1 & 0xFFF];
             /* Every byte up to the start after the last character is a
-             * continuation exactly when a lead before it says so. */
-            const unsigned upto = (2u << w.consumed) - 1;
-            if (!w.chars || ((unsigned)(bits.wrong >> pos) & upto) || ((unsigned)(bits.bad >> pos) & (upto >> 1)))
+             * continuation exactly when a lead before it says so. A lead
+             * the bits mark as bad moves its mark to the byte after it:
+             * the byte before the window is never one, being ASCII or the
+             * end of a character taken. */
+            if (!w.chars || ((unsigned)(bits.wrong >> pos) & w.upto))
                 goto done;
-            const __m128i g = _mm_shuffle_epi8(x, _mm_load_si128((const __m128i*)w.shuffle));
-            __m128i v;
-            if (!w.wide) {
-                v = _mm_or_si128(_mm_and_si128(g, _mm_set1_epi16(0x7F)),
-                                 _mm_srli_epi16(_mm_and_si128(g, _mm_set1_epi16(0x3F00)), 2));
-            } else {
-                const __m128i v32 =
-                    _mm_or_si128(_mm_or_si128(_mm_and_si128(g, _mm_set1_epi32(0x7F)),
-                                              _mm_srli_epi32(_mm_and_si128(g, _mm_set1_epi32(0x3F00)), 2)),
-                                 _mm_srli_epi32(_mm_and_si128(g, _mm_set1_epi32(0x0F0000)), 4));
-                v = _mm_packus_epi32(v32, zero);
-            }
+            const __m128i tail = _mm_shuffle_epi8(x, _mm_load_si128((const __m128i*)w.tail));
+            const __m128i lead = _mm_shuffle_epi8(x, _mm_load_si128((const __m128i*)w.lead));
+            const __m128i v = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(tail, _mm_set1_epi16(0x7F)),
+                             _mm_srli_epi16(_mm_and_si128(tail, _mm_set1_epi16(0x3F00)), 2)),
+                _mm_slli_epi16(_mm_and_si128(lead, _mm_set1_epi16(0x0F00)), 4));
             const __m128i unusual = S_unusual_units(v);
             if (!_mm_testz_si128(unusual, unusual))
                 goto done;

@@ -146,7 +146,7 @@ def main():
         bom = units([0xFEFF], size, True) if big is None else b""
         # Every length to 100, then longer text, where runs of 64 bytes
         # are taken at once, more sparsely.
-        for length in list(range(0, 101)) + list(range(101, 400, 9)):
+        for length in list(range(0, 101)) + list(range(101, 400, 3)):
             for _ in range(3):
                 # Decoding: units of every value in reach, lone surrogates too.
                 cps = text(rng, length, EDGES + SURROGATES)

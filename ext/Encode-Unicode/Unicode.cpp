@@ -221,6 +221,10 @@ static inline int64_t S_sum_lanes(__m128i v) {
 template <STRLEN SIZE, bool BIG>
 static STRLEN S_utf8_room(const U8* s, const U8* const e) {
     STRLEN n = 0;
+#if VESK_UNICODE_VECTOR
+    if (S_have_wide_vector())
+        n = S_wide_utf8_room<SIZE, BIG>(s, e);
+#endif
 #if defined(__SSE2__)
     if constexpr (SIZE == 2) {
         /* Eight units at a time: three bytes each, one less below 0x800,
@@ -295,6 +299,7 @@ static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* co
     const U8* words_at = s;
 #if VESK_UNICODE_VECTOR
     const bool vector = S_have_vector();
+    const bool wide_vector = S_have_wide_vector();
 #else
     const bool vector = false;
 #endif
@@ -311,8 +316,12 @@ static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* co
          * common characters inline. */
         if (s >= words_at) {
 #if VESK_UNICODE_VECTOR
-            if (vector)
-                d = S_vector_decode<SIZE, BIG>(s, e, d, (U8*)SvPVX(result) + SvLEN(result));
+            if (vector) {
+                const U8* const d_end = (U8*)SvPVX(result) + SvLEN(result);
+                if (wide_vector)
+                    d = S_wide_vector_decode<SIZE, BIG>(s, e, d, d_end);
+                d = S_vector_decode<SIZE, BIG>(s, e, d, d_end);
+            }
 #endif
             while (e - s >= 8 && limit - d >= 8) {
                 uint64_t w;

@@ -27,8 +27,16 @@
 /* Free room a kernel needs in the result: a UTF-32 store of eight units. */
 static constexpr STRLEN VECTOR_ROOM = 32;
 
+/* And for the AVX2 decoder: four UTF-8 stores of up to twelve bytes. */
+static constexpr STRLEN WIDE_VECTOR_ROOM = 64;
+
 static bool S_have_vector() {
     static const bool have = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    return have;
+}
+
+static bool S_have_wide_vector() {
+    static const bool have = S_have_vector() && __builtin_cpu_supports("avx2");
     return have;
 }
 
@@ -142,6 +150,137 @@ __attribute__((target("ssse3,sse4.1"))) static U8* S_vector_decode(const U8*& sp
             break;
         d = S_utf8_of_bmp(x, d, packs);
         s += 8 * SIZE;
+    }
+    sp = s;
+    return d;
+}
+
+/* The UTF-8 bytes of the units from s on, a vector at a time, as
+ * S_utf8_room counts them (a unit of a surrogate pair two bytes, and one
+ * byte more from 0x80, 0x800 and, in UTF-32, 0x10000 on); s is left where
+ * less than a vector remains. */
+template <STRLEN SIZE, bool BIG>
+__attribute__((target("avx2"))) static STRLEN S_wide_utf8_room(const U8*& sp, const U8* e) {
+    const U8* s = sp;
+    STRLEN n = 0;
+    while (e - s >= 32) {
+        /* A lane counts down from 0 by a true compare (-1) at most three
+         * times a round; its sum is taken before it could wrap. */
+        __m256i lanes = _mm256_setzero_si256();
+        for (int i = 0; i < 8192 && e - s >= 32; i++, s += 32) {
+            __m256i x = _mm256_loadu_si256((const __m256i*)s);
+            if constexpr (SIZE == 2) {
+                if (BIG)
+                    x = _mm256_or_si256(_mm256_slli_epi16(x, 8), _mm256_srli_epi16(x, 8));
+                const __m256i two = _mm256_cmpeq_epi16(_mm256_min_epu16(x, _mm256_set1_epi16(0x7F)), x);
+                const __m256i three = _mm256_cmpeq_epi16(_mm256_min_epu16(x, _mm256_set1_epi16(0x7FF)), x);
+                const __m256i sur = _mm256_cmpeq_epi16(_mm256_and_si256(x, _mm256_set1_epi16((short)0xF800)),
+                                                       _mm256_set1_epi16((short)0xD800));
+                lanes = _mm256_add_epi16(lanes, _mm256_add_epi16(_mm256_add_epi16(two, three), sur));
+                n += 16 * 3;
+            } else {
+                if (BIG)
+                    x = _mm256_shuffle_epi8(x, _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13,
+                                                                12, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15,
+                                                                14, 13, 12));
+                const __m256i two = _mm256_cmpeq_epi32(_mm256_min_epu32(x, _mm256_set1_epi32(0x7F)), x);
+                const __m256i three = _mm256_cmpeq_epi32(_mm256_min_epu32(x, _mm256_set1_epi32(0x7FF)), x);
+                const __m256i four = _mm256_cmpeq_epi32(_mm256_min_epu32(x, _mm256_set1_epi32(0xFFFF)), x);
+                lanes = _mm256_add_epi32(lanes, _mm256_add_epi32(_mm256_add_epi32(two, three), four));
+                n += 8 * 4;
+            }
+        }
+        if constexpr (SIZE == 2)
+            lanes = _mm256_madd_epi16(lanes, _mm256_set1_epi16(1));
+        alignas(32) int32_t lane[8];
+        _mm256_store_si256((__m256i*)lane, lanes);
+        int64_t sum = 0;
+        for (int i = 0; i < 8; i++)
+            sum += lane[i];
+        n += (STRLEN)(ptrdiff_t)sum;
+    }
+    sp = s;
+    return n;
+}
+
+/* The AVX2 form of the decoder: sixteen units a round. A round it does
+ * not take is left to S_vector_decode, eight units at a time. */
+template <STRLEN SIZE, bool BIG>
+__attribute__((target("avx2"))) static U8* S_wide_vector_decode(const U8*& sp, const U8* e, U8* d,
+                                                                 const U8* d_end) {
+    const utf8_pack* const packs = S_utf8_packs();
+    const __m256i swap16 = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2,
+                                            5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i swap32 = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1,
+                                            0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const U8* s = sp;
+    while (e - s >= (ptrdiff_t)(16 * SIZE) && d_end - d >= (ptrdiff_t)WIDE_VECTOR_ROOM) {
+        __m256i x;
+        if constexpr (SIZE == 2) {
+            x = _mm256_loadu_si256((const __m256i*)s);
+            if (BIG)
+                x = _mm256_shuffle_epi8(x, swap16);
+        } else {
+            __m256i a = _mm256_loadu_si256((const __m256i*)s);
+            __m256i b = _mm256_loadu_si256((const __m256i*)(s + 32));
+            if (BIG) {
+                a = _mm256_shuffle_epi8(a, swap32);
+                b = _mm256_shuffle_epi8(b, swap32);
+            }
+            if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_set1_epi32((int)0xFFFF0000)))
+                break;
+            /* Packing works within 128-bit halves: units 0-3, 8-11, 4-7,
+             * 12-15 come out, put in order by the permute. */
+            x = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+        }
+        if (_mm256_testz_si256(x, _mm256_set1_epi16((short)0xFF80))) {
+            const __m256i p = _mm256_packus_epi16(x, x);
+            _mm_storeu_si128((__m128i*)d, _mm256_castsi256_si128(_mm256_permute4x64_epi64(p, 0x08)));
+            d += 16;
+            s += 16 * SIZE;
+            continue;
+        }
+        const __m256i sur = _mm256_cmpeq_epi16(_mm256_and_si256(x, _mm256_set1_epi16((short)0xF800)),
+                                               _mm256_set1_epi16((short)0xD800));
+        const __m256i fdd = _mm256_cmpeq_epi16(
+            _mm256_and_si256(_mm256_sub_epi16(x, _mm256_set1_epi16((short)0xFDD0)), _mm256_set1_epi16((short)0xFFE0)),
+            _mm256_setzero_si256());
+        const __m256i top = _mm256_cmpeq_epi16(_mm256_or_si256(x, _mm256_set1_epi16(1)), _mm256_set1_epi16(-1));
+        const __m256i unusual = _mm256_or_si256(sur, _mm256_or_si256(fdd, top));
+        if (!_mm256_testz_si256(unusual, unusual))
+            break;
+        const __m256i one_byte = _mm256_cmpeq_epi16(_mm256_min_epu16(x, _mm256_set1_epi16(0x7F)), x);
+        const __m256i two_bytes = _mm256_cmpeq_epi16(_mm256_min_epu16(x, _mm256_set1_epi16(0x7FF)), x);
+        const __m256i hi6 = _mm256_srli_epi16(x, 6);
+        const __m256i last = _mm256_or_si256(_mm256_and_si256(x, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
+        const __m256i mid = _mm256_or_si256(_mm256_and_si256(hi6, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
+        const __m256i lead2 = _mm256_or_si256(hi6, _mm256_set1_epi16(0xC0));
+        const __m256i lead3 = _mm256_or_si256(_mm256_srli_epi16(x, 12), _mm256_set1_epi16(0xE0));
+        const __m256i first = _mm256_blendv_epi8(_mm256_blendv_epi8(lead3, lead2, two_bytes), x, one_byte);
+        const __m256i second = _mm256_blendv_epi8(mid, last, two_bytes);
+        const __m256i head = _mm256_or_si256(first, _mm256_slli_epi16(second, 8));
+        /* Per half: a bit for each unit of two bytes or more, then one
+         * for each of three. */
+        const unsigned more = ~(unsigned)_mm256_movemask_epi8(_mm256_packs_epi16(one_byte, two_bytes));
+        const __m256i lo = _mm256_unpacklo_epi16(head, last); /* units 0-3, 8-11 */
+        const __m256i hi = _mm256_unpackhi_epi16(head, last); /* units 4-7, 12-15 */
+        const utf8_pack& p0 = packs[(more & 0x0F) | (more >> 4 & 0xF0)];
+        const utf8_pack& p1 = packs[(more >> 4 & 0x0F) | (more >> 8 & 0xF0)];
+        const utf8_pack& p2 = packs[(more >> 16 & 0x0F) | (more >> 20 & 0xF0)];
+        const utf8_pack& p3 = packs[(more >> 20 & 0x0F) | (more >> 24 & 0xF0)];
+        _mm_storeu_si128((__m128i*)d, _mm_shuffle_epi8(_mm256_castsi256_si128(lo),
+                                                       _mm_load_si128((const __m128i*)p0.shuffle)));
+        d += p0.length;
+        _mm_storeu_si128((__m128i*)d, _mm_shuffle_epi8(_mm256_castsi256_si128(hi),
+                                                       _mm_load_si128((const __m128i*)p1.shuffle)));
+        d += p1.length;
+        _mm_storeu_si128((__m128i*)d, _mm_shuffle_epi8(_mm256_extracti128_si256(lo, 1),
+                                                       _mm_load_si128((const __m128i*)p2.shuffle)));
+        d += p2.length;
+        _mm_storeu_si128((__m128i*)d, _mm_shuffle_epi8(_mm256_extracti128_si256(hi, 1),
+                                                       _mm_load_si128((const __m128i*)p3.shuffle)));
+        d += p3.length;
+        s += 16 * SIZE;
     }
     sp = s;
     return d;

@@ -376,6 +376,45 @@ __attribute__((target("ssse3,sse4.1"))) static inline utf8_bits S_utf8_bits(cons
     return b;
 }
 
+/* S_utf8_bits with AVX2, two vectors for the 64 bytes. */
+__attribute__((target("avx2"), noinline)) static utf8_bits S_wide_utf8_bits(const U8* s) {
+    const __m256i announced = _mm256_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 2, 2, 3, 4, 1, 1, 1, 1, 1, 1,
+                                               1, 1, 0, 0, 0, 0, 2, 2, 3, 4);
+    utf8_bits b = {0, 0, 0};
+    uint64_t bad_leads = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i prev_ann = zero;
+    __m256i x = _mm256_loadu_si256((const __m256i*)s);
+    for (int k = 0; k < 2; k++) {
+        const __m256i next = k == 0 ? _mm256_loadu_si256((const __m256i*)(s + 32)) : zero;
+        const __m256i cont = _mm256_cmpgt_epi8(_mm256_set1_epi8(-64), x);
+        const __m256i ann =
+            _mm256_shuffle_epi8(announced, _mm256_and_si256(_mm256_srli_epi16(x, 4), _mm256_set1_epi8(0x0F)));
+        /* Byte i of these is byte i - 1 or i - 2 of ann, byte i + 1 of x,
+         * across the halves and the vectors beside. */
+        const __m256i ann_before = _mm256_permute2x128_si256(prev_ann, ann, 0x21);
+        const __m256i x_after = _mm256_permute2x128_si256(x, next, 0x21);
+        const __m256i expect =
+            _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_alignr_epi8(ann, ann_before, 15), _mm256_set1_epi8(1)),
+                            _mm256_cmpgt_epi8(_mm256_alignr_epi8(ann, ann_before, 14), _mm256_set1_epi8(2)));
+        const __m256i bad = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(ann, _mm256_set1_epi8(4)),
+                            _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8((char)0xFE)),
+                                              _mm256_set1_epi8((char)0xC0))),
+            _mm256_and_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8((char)0xE0)),
+                             _mm256_cmpgt_epi8(_mm256_set1_epi8((char)0xA0), _mm256_alignr_epi8(x_after, x, 1))));
+        const int at = 32 * k;
+        b.high |= (uint64_t)(unsigned)_mm256_movemask_epi8(x) << at;
+        b.cont |= (uint64_t)(unsigned)_mm256_movemask_epi8(cont) << at;
+        b.wrong |= (uint64_t)(unsigned)_mm256_movemask_epi8(_mm256_xor_si256(expect, cont)) << at;
+        bad_leads |= (uint64_t)(unsigned)_mm256_movemask_epi8(bad) << at;
+        prev_ann = ann;
+        x = next;
+    }
+    b.wrong |= bad_leads << 1;
+    return b;
+}
+
 /* Encodes UTF-8 from s to units at d while it is well-formed text the
  * loops would take, and VECTOR_ROOM bytes are free before d_end. The
  * bits of 64 bytes are found at once; windows are taken from them while
@@ -385,6 +424,7 @@ template <STRLEN SIZE, bool BIG>
 __attribute__((target("ssse3,sse4.1"))) static U8* S_vector_encode(const U8*& sp, const U8* e, U8* d,
                                                                     const U8* d_end) {
     const utf8_window* const windows = S_utf8_windows();
+    const bool wide = S_have_wide_vector();
     const __m128i swap16 = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     const __m128i swap32 = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     const __m128i zero = _mm_setzero_si128();
@@ -393,7 +433,7 @@ __attribute__((target("ssse3,sse4.1"))) static U8* S_vector_encode(const U8*& sp
         /* Sixty-four characters at most, each a unit, and a last store. */
         if (d_end - d < (ptrdiff_t)(64 * SIZE + VECTOR_ROOM))
             break;
-        const utf8_bits bits = S_utf8_bits(s);
+        const utf8_bits bits = wide ? S_wide_utf8_bits(s) : S_utf8_bits(s);
         unsigned pos = 0;
         while (pos <= 64 - 13) {
             const __m128i x = _mm_loadu_si128((const __m128i*)(s + pos));

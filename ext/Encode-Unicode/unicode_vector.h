@@ -12,8 +12,9 @@
  * the result buffer are free, and advances past the bytes it means.
  *
  * The kernels need SSSE3 and SSE4.1 (byte shuffles, unsigned minimum,
- * 32-to-16-bit packing); `S_have_vector` tells at run time whether the
- * machine has them. The shuffle tables are computed once, on first use. */
+ * 32-to-16-bit packing), and have AVX2 forms for some steps;
+ * `S_have_vector` and `S_have_wide_vector` tell at run time whether the
+ * machine has them. The shuffle tables are generated at build time. */
 #ifndef VESK_ENCODE_UNICODE_VECTOR_H
 #define VESK_ENCODE_UNICODE_VECTOR_H
 
@@ -48,25 +49,23 @@ struct utf8_pack {
     uint8_t length;
 };
 
-static const utf8_pack* S_utf8_packs() {
-    static const struct packs {
-        utf8_pack entry[256];
-        packs() {
-            for (unsigned idx = 0; idx < 256; idx++) {
-                utf8_pack& p = entry[idx];
-                memset(p.shuffle, 0x80, sizeof p.shuffle);
-                unsigned n = 0;
-                for (unsigned lane = 0; lane < 4; lane++) {
-                    const unsigned len = 1 + (idx >> lane & 1) + (idx >> (lane + 4) & 1);
-                    for (unsigned b = 0; b < len && b < 3; b++)
-                        p.shuffle[n++] = (uint8_t)(4 * lane + b);
-                }
-                p.length = (uint8_t)n;
-            }
-        }
-    } table;
-    return table.entry;
-}
+/* Encoding: the bytes of a window of UTF-8 that start a character (bit 0
+ * always, bits 1 to 12 the index of the table) fix where its first
+ * characters lie. Up to eight characters of one to three bytes are taken,
+ * each into a 16-bit lane by two shuffles: the last byte and the one
+ * before it, and the lead of a three-byte character; a character of four
+ * bytes or more ends the window before it. */
+struct utf8_window {
+    alignas(16) uint8_t tail[16];
+    alignas(16) uint8_t lead[16];
+    uint8_t chars;    /* 0: nothing to take, the loop decides */
+    uint8_t consumed; /* bytes of those characters */
+    uint16_t upto;    /* a bit for each of them and the start after them */
+};
+
+/* Both tables, made by tools/gen_utf16_tables.py: utf16_packs and
+ * utf16_windows. */
+#include "utf16_tables.h"
 
 /* The units of a vector of eight that the kernels leave to the loops: a
  * surrogate, U+FDD0 to U+FDEF, U+FFFE and U+FFFF. */
@@ -133,7 +132,7 @@ __attribute__((target("ssse3,sse4.1"))) static inline bool S_load_units(const U8
 template <STRLEN SIZE, bool BIG>
 __attribute__((target("ssse3,sse4.1"))) static U8* S_vector_decode(const U8*& sp, const U8* e, U8* d,
                                                                     const U8* d_end) {
-    const utf8_pack* const packs = S_utf8_packs();
+    const utf8_pack* const packs = utf16_packs;
     const U8* s = sp;
     while (e - s >= (ptrdiff_t)(8 * SIZE) && d_end - d >= (ptrdiff_t)VECTOR_ROOM) {
         __m128i x;
@@ -208,7 +207,7 @@ __attribute__((target("avx2"))) static STRLEN S_wide_utf8_room(const U8*& sp, co
 template <STRLEN SIZE, bool BIG>
 __attribute__((target("avx2"))) static U8* S_wide_vector_decode(const U8*& sp, const U8* e, U8* d,
                                                                  const U8* d_end) {
-    const utf8_pack* const packs = S_utf8_packs();
+    const utf8_pack* const packs = utf16_packs;
     const __m256i swap16 = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2,
                                             5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     const __m256i swap32 = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1,
@@ -284,53 +283,6 @@ __attribute__((target("avx2"))) static U8* S_wide_vector_decode(const U8*& sp, c
     }
     sp = s;
     return d;
-}
-
-/* Encoding: the bytes of a window of UTF-8 that start a character (bit 0
- * always, bits 1 to 12 the index of the table) fix where its first
- * characters lie. Up to eight characters of one to three bytes are taken,
- * each into a 16-bit lane by two shuffles: the last byte and the one
- * before it, and the lead of a three-byte character; a character of four
- * bytes or more ends the window before it. */
-struct utf8_window {
-    alignas(16) uint8_t tail[16];
-    alignas(16) uint8_t lead[16];
-    uint8_t chars;    /* 0: nothing to take, the loop decides */
-    uint8_t consumed; /* bytes of those characters */
-    uint16_t upto;    /* a bit for each of them and the start after them */
-};
-
-static const utf8_window* S_utf8_windows() {
-    static const struct windows {
-        utf8_window entry[4096];
-        windows() {
-            for (unsigned idx = 0; idx < 4096; idx++) {
-                unsigned starts[14], n = 0;
-                for (unsigned i = 0; i <= 12; i++)
-                    if (i == 0 || (idx >> (i - 1) & 1))
-                        starts[n++] = i;
-                const unsigned whole = n - 1; /* characters ending before byte 12 */
-                unsigned take = 0;
-                while (take < whole && take < 8 && starts[take + 1] - starts[take] <= 3)
-                    take++;
-                utf8_window& w = entry[idx];
-                memset(w.tail, 0x80, sizeof w.tail);
-                memset(w.lead, 0x80, sizeof w.lead);
-                for (unsigned k = 0; k < take; k++) {
-                    const unsigned len = starts[k + 1] - starts[k], last = starts[k + 1] - 1;
-                    w.tail[2 * k] = (uint8_t)last;
-                    if (len >= 2)
-                        w.tail[2 * k + 1] = (uint8_t)(last - 1);
-                    if (len == 3)
-                        w.lead[2 * k + 1] = (uint8_t)starts[k];
-                }
-                w.chars = (uint8_t)take;
-                w.consumed = (uint8_t)starts[take];
-                w.upto = (uint16_t)((2u << starts[take]) - 1);
-            }
-        }
-    } table;
-    return table.entry;
 }
 
 /* What a kernel needs to know of 64 bytes of UTF-8, a bit a byte. */
@@ -423,7 +375,7 @@ __attribute__((target("avx2"), noinline)) static utf8_bits S_wide_utf8_bits(cons
 template <STRLEN SIZE, bool BIG>
 __attribute__((target("ssse3,sse4.1"))) static U8* S_vector_encode(const U8*& sp, const U8* e, U8* d,
                                                                     const U8* d_end) {
-    const utf8_window* const windows = S_utf8_windows();
+    const utf8_window* const windows = utf16_windows;
     const bool wide = S_have_wide_vector();
     const __m128i swap16 = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     const __m128i swap32 = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);

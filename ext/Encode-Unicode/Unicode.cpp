@@ -423,6 +423,10 @@ static const U8* S_decode_form(const unicode_call& c, char endian, const U8* s, 
 template <STRLEN SIZE>
 static STRLEN S_units_room(const U8* s, const U8* const e) {
     STRLEN units = 0;
+#if VESK_UNICODE_VECTOR
+    if (S_have_wide_vector())
+        units = S_wide_units_room<SIZE>(s, e);
+#endif
 #if defined(__SSE2__)
     /* As signed bytes, a continuation byte is below -64; a lead of four
      * bytes or more is one that 0xEF taken off (unsigned, saturating)

@@ -202,6 +202,34 @@ __attribute__((target("avx2"))) static STRLEN S_wide_utf8_room(const U8*& sp, co
     return n;
 }
 
+/* The units of the UTF-8 from s on, a vector at a time, as S_units_room
+ * counts them (one for each byte that is no continuation, two in UTF-16
+ * for a lead of four bytes or more); s is left where less than a vector
+ * remains. */
+template <STRLEN SIZE>
+__attribute__((target("avx2"))) static STRLEN S_wide_units_room(const U8*& sp, const U8* e) {
+    const U8* s = sp;
+    STRLEN units = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    while (e - s >= 32) {
+        /* Byte lanes count by true compares (-1), two a round at most. */
+        __m256i lanes = zero;
+        for (int i = 0; i < 127 && e - s >= 32; i++, s += 32) {
+            const __m256i x = _mm256_loadu_si256((const __m256i*)s);
+            lanes = _mm256_sub_epi8(lanes, _mm256_cmpgt_epi8(x, _mm256_set1_epi8(-65)));
+            if (SIZE == 2)
+                lanes = _mm256_sub_epi8(
+                    lanes, _mm256_cmpeq_epi8(_mm256_max_epu8(x, _mm256_set1_epi8((char)0xF0)), x));
+        }
+        const __m256i sums = _mm256_sad_epu8(lanes, zero);
+        alignas(32) uint64_t lane[4];
+        _mm256_store_si256((__m256i*)lane, sums);
+        units += (STRLEN)(lane[0] + lane[1] + lane[2] + lane[3]);
+    }
+    sp = s;
+    return units;
+}
+
 /* The AVX2 form of the decoder: sixteen units a round. A round it does
  * not take is left to S_vector_decode, eight units at a time. */
 template <STRLEN SIZE, bool BIG>

@@ -208,5 +208,23 @@ TEST(UnicodeVector, WideRoomCountsAsTheLoop) {
     }
 }
 
+TEST(UnicodeVector, WideUnitRoomCountsAsTheLoop) {
+    if (!S_have_wide_vector())
+        GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(19);
+    for (size_t n = 0; n <= 10000; n += 1 + n / 3) {
+        const std::vector<U8> in = random_utf8(rng, n);
+        for (int size : {2, 4}) {
+            const U8* s = in.data();
+            const STRLEN got = size == 2 ? S_wide_units_room<2>(s, in.data() + in.size())
+                                         : S_wide_units_room<4>(s, in.data() + in.size());
+            STRLEN want = 0;
+            for (const U8* p = in.data(); p < s; p++)
+                want += ((*p & 0xC0) != 0x80) + (size == 2 && *p >= 0xF0);
+            EXPECT_EQ(got, want) << n;
+        }
+    }
+}
+
 }  // namespace
 #endif

@@ -178,8 +178,11 @@ TEST(UnicodeVector, EncodingTakesOnlyWellFormedCharactersAndWritesTheirUnits) {
                 want.push_back((uint16_t)v);
                 p += len;
             }
-            ASSERT_EQ((size_t)(d - out.data()), 2 * want.size());
-            ASSERT_EQ(memcmp(out.data(), want.data(), 2 * want.size()), 0);
+            std::vector<uint16_t> got((size_t)(d - out.data()) / 2);
+            if (!got.empty())
+                memcpy(got.data(), out.data(), 2 * got.size());
+            ASSERT_EQ((size_t)(d - out.data()) % 2, 0u);
+            ASSERT_EQ(got, want);
         }
     }
 }

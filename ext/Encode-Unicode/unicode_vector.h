@@ -409,7 +409,8 @@ __attribute__((target("ssse3,sse4.1"))) static U8* S_vector_encode(const U8*& sp
     const __m128i swap32 = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     const __m128i zero = _mm_setzero_si128();
     const U8* s = sp;
-    while (e - s >= 64) {
+    /* The 64 bytes, and the last window's load of sixteen from byte 51. */
+    while (e - s >= 51 + 16) {
         /* Sixty-four characters at most, each a unit, and a last store. */
         if (d_end - d < (ptrdiff_t)(64 * SIZE + VECTOR_ROOM))
             break;

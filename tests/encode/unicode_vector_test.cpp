@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -112,8 +115,9 @@ TEST(UnicodeVector, DecodingTakesPlainUnitsExactlyAndStopsAtTheRest) {
     }
 }
 
-/* Random UTF-8: characters of every length and bytes that begin none. */
-std::vector<U8> random_utf8(std::mt19937& rng, size_t n) {
+/* Random UTF-8: characters of every length and bytes that begin none,
+ * or (plain) only characters a kernel takes. */
+std::vector<U8> random_utf8(std::mt19937& rng, size_t n, bool plain = false) {
     static const char* const pieces[] = {
         "a", " ", "\x7F", "\xC2\x80", "\xC3\xA9", "\xDF\xBF", "\xE0\xA0\x80", "\xE2\x82\xAC",
         "\xED\x9F\xBF", "\xED\xA0\x80", "\xEE\x80\x80", "\xEF\xB7\x90", "\xEF\xBF\xBD", "\xEF\xBF\xBE",
@@ -121,7 +125,10 @@ std::vector<U8> random_utf8(std::mt19937& rng, size_t n) {
         "\xE2\x82", "\xC3", "\xF8\x88\x80\x80\x80", "\xFF"};
     std::vector<U8> out;
     while (out.size() < n) {
-        const char* p = rng() % 4 ? pieces[rng() % 14] : pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        static const int plain_pieces[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12};
+        const char* p = plain        ? pieces[plain_pieces[rng() % 11]]
+                        : rng() % 4 ? pieces[rng() % 14]
+                                     : pieces[rng() % (sizeof pieces / sizeof pieces[0])];
         for (size_t run = 1 + rng() % 6; run; run--)
             out.insert(out.end(), p, p + strlen(p));
     }
@@ -225,6 +232,73 @@ TEST(UnicodeVector, WideUnitRoomCountsAsTheLoop) {
             for (const U8* p = in.data(); p < s; p++)
                 want += ((*p & 0xC0) != 0x80) + (size == 2 && *p >= 0xF0);
             EXPECT_EQ(got, want) << n;
+        }
+    }
+}
+
+/* Input ending where an unreadable page begins: a kernel reading past
+ * its end faults. */
+class GuardedInput {
+public:
+    GuardedInput() {
+        const long page = sysconf(_SC_PAGESIZE);
+        size_ = (size_t)page;
+        base_ = (U8*)mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base_ != MAP_FAILED)
+            mprotect(base_ + size_, size_, PROT_NONE);
+    }
+    ~GuardedInput() {
+        if (base_ != MAP_FAILED)
+            munmap(base_, 2 * size_);
+    }
+    bool ok() const { return base_ != MAP_FAILED; }
+    const U8* put(const std::vector<U8>& in) {
+        U8* const at = base_ + size_ - in.size();
+        if (!in.empty())
+            memcpy(at, in.data(), in.size());
+        return at;
+    }
+
+private:
+    U8* base_;
+    size_t size_;
+};
+
+TEST(UnicodeVector, KernelsReadNothingPastTheInput) {
+    GuardedInput guard;
+    ASSERT_TRUE(guard.ok());
+    std::mt19937 rng(23);
+    std::vector<U8> out(4096);
+    U8* const o = out.data();
+    const U8* const o_end = o + out.size();
+    for (size_t n = 0; n <= 300; n++) {
+        for (int rep = 0; rep < 4; rep++) {
+            /* A character of two bytes, then ASCII: the encoder's windows
+             * and runs of eight then end one byte past each multiple of
+             * eight. */
+            std::vector<U8> text = rep < 3 ? random_utf8(rng, n, rep > 0) : std::vector<U8>(n, 'a');
+            if (rep == 3 && n >= 2)
+                text[0] = 0xC3, text[1] = 0xA9;
+            const U8* const at = guard.put(text);
+            const U8* const end = at + n;
+            const U8* s = at;
+            S_vector_encode<2, false>(s, end, o, o_end);
+            s = at;
+            S_vector_encode<4, true>(s, end, o, o_end);
+            s = at;
+            S_vector_decode<2, true>(s, end, o, o_end);
+            s = at;
+            S_vector_decode<4, false>(s, end, o, o_end);
+            if (S_have_wide_vector()) {
+                s = at;
+                S_wide_units_room<2>(s, end);
+                s = at;
+                S_wide_utf8_room<4, true>(s, end);
+                s = at;
+                S_wide_vector_decode<2, false>(s, end, o, o_end);
+                s = at;
+                S_wide_vector_decode<4, true>(s, end, o, o_end);
+            }
         }
     }
 }

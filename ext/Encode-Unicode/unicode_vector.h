@@ -1,5 +1,6 @@
 /* unicode_vector.h (Encode::Unicode): vector kernels for the common run of
- * text, eight UTF-16 units or up to twelve UTF-8 bytes at a time.
+ * text, eight or sixteen units, or a window of up to twelve UTF-8 bytes,
+ * at a time.
  *
  * A kernel converts only what the unit-at-a-time loops of Unicode.cpp
  * would convert without a second look: ASCII, two-byte characters, and
@@ -8,8 +9,9 @@
  * non-character, a character beyond the BMP, malformed UTF-8, the end
  * of the input) and returns with both pointers on a character boundary,
  * so that the caller's loop takes over that block with its exact rules.
- * A kernel writes whole vectors: it runs only while VECTOR_ROOM bytes of
- * the result buffer are free, and advances past the bytes it means.
+ * A kernel writes whole vectors: it runs only while the result buffer
+ * has room for all a round may store, and advances past the bytes it
+ * means. It reads nothing past the end of its input.
  *
  * The kernels need SSSE3 and SSE4.1 (byte shuffles, unsigned minimum,
  * 32-to-16-bit packing), and have AVX2 forms for some steps;

@@ -69,16 +69,36 @@ struct utf8_window {
  * utf16_windows. */
 #include "utf16_tables.h"
 
-/* The units of a vector of eight that the kernels leave to the loops: a
- * surrogate, U+FDD0 to U+FDEF, U+FFFE and U+FFFF. */
-__attribute__((target("ssse3,sse4.1"))) static inline __m128i S_unusual_units(__m128i x) {
+/* Whether a vector of eight units holds one the kernels leave to the
+ * loops: a surrogate, U+FDD0 to U+FDEF, U+FFFE or U+FFFF. Text below the
+ * surrogates, the most of it, is told by one compare. */
+__attribute__((target("ssse3,sse4.1"))) static inline bool S_unusual_units(__m128i x) {
+    const __m128i above = _mm_subs_epu16(x, _mm_set1_epi16((short)0xD7FF));
+    if (_mm_testz_si128(above, above))
+        return false;
     const __m128i sur = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16((short)0xF800)),
                                         _mm_set1_epi16((short)0xD800));
     const __m128i fdd = _mm_cmpeq_epi16(
         _mm_and_si128(_mm_sub_epi16(x, _mm_set1_epi16((short)0xFDD0)), _mm_set1_epi16((short)0xFFE0)),
         _mm_setzero_si128());
     const __m128i top = _mm_cmpeq_epi16(_mm_or_si128(x, _mm_set1_epi16(1)), _mm_set1_epi16(-1));
-    return _mm_or_si128(sur, _mm_or_si128(fdd, top));
+    const __m128i unusual = _mm_or_si128(sur, _mm_or_si128(fdd, top));
+    return !_mm_testz_si128(unusual, unusual);
+}
+
+/* The same for sixteen units. */
+__attribute__((target("avx2"))) static inline bool S_wide_unusual_units(__m256i x) {
+    const __m256i above = _mm256_subs_epu16(x, _mm256_set1_epi16((short)0xD7FF));
+    if (_mm256_testz_si256(above, above))
+        return false;
+    const __m256i sur = _mm256_cmpeq_epi16(_mm256_and_si256(x, _mm256_set1_epi16((short)0xF800)),
+                                           _mm256_set1_epi16((short)0xD800));
+    const __m256i fdd = _mm256_cmpeq_epi16(
+        _mm256_and_si256(_mm256_sub_epi16(x, _mm256_set1_epi16((short)0xFDD0)), _mm256_set1_epi16((short)0xFFE0)),
+        _mm256_setzero_si256());
+    const __m256i top = _mm256_cmpeq_epi16(_mm256_or_si256(x, _mm256_set1_epi16(1)), _mm256_set1_epi16(-1));
+    const __m256i unusual = _mm256_or_si256(sur, _mm256_or_si256(fdd, top));
+    return !_mm256_testz_si256(unusual, unusual);
 }
 
 /* The UTF-8 form of eight BMP units (no surrogates) at d; returns its end. */
@@ -146,8 +166,7 @@ __attribute__((target("ssse3,sse4.1"))) static U8* S_vector_decode(const U8*& sp
             s += 8 * SIZE;
             continue;
         }
-        const __m128i unusual = S_unusual_units(x);
-        if (!_mm_testz_si128(unusual, unusual))
+        if (S_unusual_units(x))
             break;
         d = S_utf8_of_bmp(x, d, packs);
         s += 8 * SIZE;
@@ -269,14 +288,7 @@ __attribute__((target("avx2"))) static U8* S_wide_vector_decode(const U8*& sp, c
             s += 16 * SIZE;
             continue;
         }
-        const __m256i sur = _mm256_cmpeq_epi16(_mm256_and_si256(x, _mm256_set1_epi16((short)0xF800)),
-                                               _mm256_set1_epi16((short)0xD800));
-        const __m256i fdd = _mm256_cmpeq_epi16(
-            _mm256_and_si256(_mm256_sub_epi16(x, _mm256_set1_epi16((short)0xFDD0)), _mm256_set1_epi16((short)0xFFE0)),
-            _mm256_setzero_si256());
-        const __m256i top = _mm256_cmpeq_epi16(_mm256_or_si256(x, _mm256_set1_epi16(1)), _mm256_set1_epi16(-1));
-        const __m256i unusual = _mm256_or_si256(sur, _mm256_or_si256(fdd, top));
-        if (!_mm256_testz_si256(unusual, unusual))
+        if (S_wide_unusual_units(x))
             break;
         const __m256i one_byte = _mm256_cmpeq_epi16(_mm256_min_epu16(x, _mm256_set1_epi16(0x7F)), x);
         const __m256i two_bytes = _mm256_cmpeq_epi16(_mm256_min_epu16(x, _mm256_set1_epi16(0x7FF)), x);
@@ -455,8 +467,7 @@ __attribute__((target("ssse3,sse4.1"))) static U8* S_vector_encode(const U8*& sp
                 _mm_or_si128(_mm_and_si128(tail, _mm_set1_epi16(0x7F)),
                              _mm_srli_epi16(_mm_and_si128(tail, _mm_set1_epi16(0x3F00)), 2)),
                 _mm_slli_epi16(_mm_and_si128(lead, _mm_set1_epi16(0x0F00)), 4));
-            const __m128i unusual = S_unusual_units(v);
-            if (!_mm_testz_si128(unusual, unusual))
+            if (S_unusual_units(v))
                 goto done;
             if constexpr (SIZE == 2) {
                 _mm_storeu_si128((__m128i*)d, BIG ? _mm_shuffle_epi8(v, swap16) : v);

@@ -8,12 +8,14 @@ Latin-1 and euro signs.
 
   blocks.py VESK
 
-Decoding is checked against a model of the codec's rules (Python reads
-the units), with the default check, with a dying check, and with a
-check that cuts the source down to its unconsumed rest. Encoding is
-checked against Python's codecs on character strings, and on text
-flagged as characters that is not well-formed UTF-8, where every byte
-that does not begin a well-formed character is written as U+FFFD.
+Decoding is checked against a model of the codec's rules, with the
+default check, with a dying check (leaving the source, or not), and
+with a check that cuts the source down to its unconsumed rest. Encoding
+is checked against the units the characters make, on character strings
+(U+FFFF and surrogates written as U+FFFD) and on text flagged as
+characters that is not well-formed UTF-8, where every byte that does not
+begin a well-formed character is written as U+FFFD, and a character cut
+at the end stays in the source.
 """
 import random
 import subprocess
@@ -30,10 +32,10 @@ while (my $line = <STDIN>) {
     my $out;
     if ($mode =~ /^d/) {
         my $in = pack "H*", $hex;
-        my $check = $mode eq 'd' ? 0 : $mode eq 'dc' ? 1 : 4;
+        my $check = $mode eq 'd' ? 0 : $mode eq 'dc' ? 1 : $mode eq 'dl' ? 9 : 4;
         my $s = eval { $enc->decode($in, $check) };
         $out = defined $s ? join(" ", map { sprintf "%X", ord } split //, $s) : "error";
-        $out .= "|" . unpack("H*", $in) if $mode eq 'dr';
+        $out .= "|" . unpack("H*", $in) if $mode eq 'dr' || $mode eq 'dl';
     } else {
         my $chars;
         if ($mode =~ /^m/) {
@@ -158,14 +160,18 @@ def main():
                 data = (units([0xFEFF], size, data_big) if big is None else b"") + data
                 want_big = data_big
                 body = data[size:] if big is None else data
-                for mode, check in (("d", 0), ("dc", 1), ("dr", 4)):
+                # No check, a dying one, one that cuts the source to its
+                # rest, and a dying one that leaves the source.
+                for mode, check in (("d", 0), ("dc", 1), ("dr", 4), ("dl", 9)):
                     got = decode_model(body, size, want_big, ucs2, check)
                     if got is None:
-                        want = "error" + ("|" + data.hex() if mode == "dr" else "")
+                        want = "error" + ("|" + data.hex() if mode in ("dr", "dl") else "")
                     else:
                         want = hexchars(got[0])
                         if mode == "dr":
                             want += "|" + got[1].hex()
+                        elif mode == "dl":
+                            want += "|" + data.hex()
                     cases.append((name, mode, data.hex(), want))
                 # Encoding characters.
                 cps = text(rng, length, EDGES + SURROGATES)

@@ -15,6 +15,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include "unicode_vector.h"
 
 static constexpr const char* XS_VERSION = "2.07";
 
@@ -197,6 +198,19 @@ static unicode_call S_unicode_call(CV* cv, I32 ax, I32 items, const char* usage)
     return c;
 }
 
+#if defined(__SSE2__)
+/* Rounds of vectors a count's lanes take before they are summed: 16-bit
+ * lanes lose three at most a round, and must not reach -32768. */
+static constexpr int ROOM_ROUNDS = 8192;
+
+/* The sum of four signed 32-bit lanes. */
+static inline int64_t S_sum_lanes(__m128i v) {
+    alignas(16) int32_t lane[4];
+    _mm_store_si128((__m128i*)lane, v);
+    return (int64_t)lane[0] + lane[1] + lane[2] + lane[3];
+}
+#endif
+
 /* Decodes whole units from s into result, which is UTF-8; returns where
  * it stopped: at a partial unit, or at a high surrogate whose pair is cut
  * off by the end of the buffer. */
@@ -207,24 +221,57 @@ static unicode_call S_unicode_call(CV* cv, I32 ax, I32 items, const char* usage)
 template <STRLEN SIZE, bool BIG>
 static STRLEN S_utf8_room(const U8* s, const U8* const e) {
     STRLEN n = 0;
+#if VESK_UNICODE_VECTOR
+    if (S_have_wide_vector())
+        n = S_wide_utf8_room<SIZE, BIG>(s, e);
+#endif
 #if defined(__SSE2__)
     if constexpr (SIZE == 2) {
-        /* Eight units at a time: one byte each, one more from 0x80 on,
-         * one more from 0x800 on, one less for a surrogate. */
+        /* Eight units at a time: three bytes each, one less below 0x800,
+         * one less below 0x80, one less for a surrogate. The lanes count
+         * the lessening down from 0 (a true compare is -1) and are summed
+         * before they can wrap. */
         const __m128i ascii_max = _mm_set1_epi16(0x7F);
         const __m128i two_max = _mm_set1_epi16(0x7FF);
         const __m128i top5 = _mm_set1_epi16((short)0xF800);
         const __m128i surrogate = _mm_set1_epi16((short)0xD800);
         const __m128i zero = _mm_setzero_si128();
-        for (; e - s >= 16; s += 16) {
-            __m128i x = _mm_loadu_si128((const __m128i*)s);
-            if (BIG)
-                x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-            const int small = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(x, ascii_max), zero));
-            const int below = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(x, two_max), zero));
-            const int sur = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(x, top5), surrogate));
-            n += 8 * 3 - (STRLEN)(__builtin_popcount(small) + __builtin_popcount(below) +
-                                  __builtin_popcount(sur)) / 2;
+        while (e - s >= 16) {
+            __m128i lanes = zero;
+            for (int i = 0; i < ROOM_ROUNDS && e - s >= 16; i++, s += 16) {
+                __m128i x = _mm_loadu_si128((const __m128i*)s);
+                if (BIG)
+                    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+                const __m128i small = _mm_cmpeq_epi16(_mm_subs_epu16(x, ascii_max), zero);
+                const __m128i below = _mm_cmpeq_epi16(_mm_subs_epu16(x, two_max), zero);
+                const __m128i sur = _mm_cmpeq_epi16(_mm_and_si128(x, top5), surrogate);
+                lanes = _mm_add_epi16(lanes, _mm_add_epi16(_mm_add_epi16(small, below), sur));
+                n += 8 * 3;
+            }
+            n += (STRLEN)(ptrdiff_t)S_sum_lanes(_mm_madd_epi16(lanes, _mm_set1_epi16(1)));
+        }
+    } else {
+        /* Four units at a time: one byte each, one more from 0x80, 0x800
+         * and 0x10000 on, compared as signed after moving the range. */
+        const __m128i bias = _mm_set1_epi32((int)0x80000000);
+        const __m128i from80 = _mm_set1_epi32((int)(0x7F ^ 0x80000000));
+        const __m128i from800 = _mm_set1_epi32((int)(0x7FF ^ 0x80000000));
+        const __m128i from10000 = _mm_set1_epi32((int)(0xFFFF ^ 0x80000000));
+        while (e - s >= 16) {
+            __m128i lanes = _mm_setzero_si128();
+            for (int i = 0; i < ROOM_ROUNDS && e - s >= 16; i++, s += 16) {
+                __m128i x = _mm_loadu_si128((const __m128i*)s);
+                if (BIG) {
+                    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+                    x = _mm_shufflelo_epi16(_mm_shufflehi_epi16(x, 0xB1), 0xB1);
+                }
+                x = _mm_xor_si128(x, bias);
+                lanes = _mm_add_epi32(lanes, _mm_add_epi32(_mm_add_epi32(_mm_cmpgt_epi32(x, from80),
+                                                                         _mm_cmpgt_epi32(x, from800)),
+                                                           _mm_cmpgt_epi32(x, from10000)));
+                n += 4;
+            }
+            n -= (STRLEN)(ptrdiff_t)S_sum_lanes(lanes);
         }
     }
 #endif
@@ -250,6 +297,12 @@ static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* co
     U8* d = (U8*)SvEND(result);
     U8* limit = (U8*)SvPVX(result) + SvLEN(result) - CHAR_ROOM;
     const U8* words_at = s;
+#if VESK_UNICODE_VECTOR
+    const bool vector = S_have_vector();
+    const bool wide_vector = S_have_wide_vector();
+#else
+    const bool vector = false;
+#endif
     while (s + SIZE <= e) {
         if (d > limit) {
             const STRLEN cur = (STRLEN)(d - (U8*)SvPVX(result));
@@ -259,8 +312,17 @@ static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* co
             d = (U8*)SvPVX(result) + cur;
             limit = (U8*)SvPVX(result) + SvLEN(result) - CHAR_ROOM;
         }
-        /* ASCII a word at a time, then the common characters inline. */
+        /* Plain text a vector or else ASCII a word at a time, then the
+         * common characters inline. */
         if (s >= words_at) {
+#if VESK_UNICODE_VECTOR
+            if (vector) {
+                const U8* const d_end = (U8*)SvPVX(result) + SvLEN(result);
+                if (wide_vector)
+                    d = S_wide_vector_decode<SIZE, BIG>(s, e, d, d_end);
+                d = S_vector_decode<SIZE, BIG>(s, e, d, d_end);
+            }
+#endif
             while (e - s >= 8 && limit - d >= 8) {
                 uint64_t w;
                 memcpy(&w, s, 8);
@@ -276,7 +338,10 @@ static const U8* S_decode_units(const unicode_call& c, const U8* s, const U8* co
         /* Characters of the BMP that are no surrogate or non-character,
          * in a loop of their own. Mixed text changes length often: all
          * three forms are made, one is kept without a branch. */
-        const U8* const run_end = e - (e - s) % SIZE;
+        const U8* run_end = e - (e - s) % SIZE;
+        /* With vectors, only the block they stopped at is taken here. */
+        if (vector && run_end - s > (ptrdiff_t)(8 * SIZE))
+            run_end = s + 8 * SIZE;
         while (s < run_end && d <= limit) {
             const U32 o = (U32)S_load<SIZE, BIG>(s);
             if (!(o < 0xD800 || (o >= 0xE000 && o < 0xFDD0) || (o > 0xFDEF && o < 0xFFFE)))
@@ -358,19 +423,30 @@ static const U8* S_decode_form(const unicode_call& c, char endian, const U8* s, 
 template <STRLEN SIZE>
 static STRLEN S_units_room(const U8* s, const U8* const e) {
     STRLEN units = 0;
+#if VESK_UNICODE_VECTOR
+    if (S_have_wide_vector())
+        units = S_wide_units_room<SIZE>(s, e);
+#endif
 #if defined(__SSE2__)
     /* As signed bytes, a continuation byte is below -64; a lead of four
      * bytes or more is one that 0xEF taken off (unsigned, saturating)
-     * leaves above 0. */
+     * leaves above 0. Byte lanes count, as -1 for each true compare, for
+     * fewer rounds than make them wrap: two a round at most in UTF-16. */
+    constexpr int rounds = SIZE == 2 ? 127 : 255;
     const __m128i cont_max = _mm_set1_epi8(-65);
     const __m128i three_max = _mm_set1_epi8((char)0xEF);
     const __m128i zero = _mm_setzero_si128();
-    for (; e - s >= 16; s += 16) {
-        const __m128i x = _mm_loadu_si128((const __m128i*)s);
-        units += (STRLEN)__builtin_popcount(_mm_movemask_epi8(_mm_cmpgt_epi8(x, cont_max)));
-        if (SIZE == 2)
-            units += 16 - (STRLEN)__builtin_popcount(
-                              _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(x, three_max), zero)));
+    while (e - s >= 16) {
+        __m128i lanes = zero;
+        for (int i = 0; i < rounds && e - s >= 16; i++, s += 16) {
+            const __m128i x = _mm_loadu_si128((const __m128i*)s);
+            lanes = _mm_sub_epi8(lanes, _mm_cmpgt_epi8(x, cont_max));
+            if (SIZE == 2)
+                lanes = _mm_sub_epi8(lanes, _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(x, three_max), zero),
+                                                             _mm_set1_epi8(-1)));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        units += (STRLEN)_mm_cvtsi128_si64(sums) + (STRLEN)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
     }
 #endif
     for (; s < e; s++)
@@ -392,11 +468,19 @@ static const U8* S_encode_units(const unicode_call& c, const U8* s, const U8* co
     bool room_for_strays = false;
     U8* d = (U8*)SvEND(result);
     const U8* words_at = s;
+#if VESK_UNICODE_VECTOR
+    const bool vector = S_have_vector();
+#endif
     while (s < e) {
-        /* ASCII eight characters at a time, then well-formed two- and
-         * three-byte characters that are not surrogates or non-characters
-         * inline; everything else through the full decoder. */
+        /* Plain text a vector or else ASCII eight characters at a time,
+         * then well-formed two- and three-byte characters that are not
+         * surrogates or non-characters inline; everything else through
+         * the full decoder. */
         if (s >= words_at) {
+#if VESK_UNICODE_VECTOR
+            if (vector)
+                d = S_vector_encode<SIZE, BIG>(s, e, d, (U8*)SvPVX(result) + SvLEN(result));
+#endif
             while (e - s >= 8) {
                 uint64_t w;
                 memcpy(&w, s, 8);

@@ -1215,7 +1215,8 @@ bool S_take_keys(SV** base, size_t n, const key_context& cx, std::vector<key_rec
                 continue;
             }
             if (!lv.numeric) {
-                if (!SvPOK(k))
+                /* a number gets the string `cmp` would give it */
+                if (!(SvFLAGS(k) & (SVf_POK | SVf_IOK | SVf_NOK)))
                     return false;
                 continue;
             }
@@ -1284,6 +1285,12 @@ bool S_take_keys(SV** base, size_t n, const key_context& cx, std::vector<key_rec
                 kv.s.pv = "";
                 kv.s.len = 0;
                 continue;
+            }
+            if (!SvPOK(k)) {
+                STRLEN ignored;
+                (void)SvPV_flags_const(k, ignored, SV_OPT_FETCH);
+                if (!SvPOK(k))
+                    return false;
             }
             const char* const pv = SvPVX_const(k);
             const STRLEN len = SvCUR(k);

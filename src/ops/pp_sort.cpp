@@ -386,6 +386,8 @@ constexpr int SCMP_AMG = 53;
 constexpr I32 SORT_BUILTIN_STACK_ROOM = 20;
 /* Hint bit of a statement compiled under `use locale`. */
 constexpr U32 SORT_HINT_LOCALE = 0x4;
+/* Hint bit of `use bytes`. */
+constexpr U32 SORT_HINT_BYTES = 0x8;
 
 /* A comparison's verdict from its returned value: the sign of the whole
  * integer. Only the sign counts, and reducing a difference to 32 bits
@@ -427,6 +429,85 @@ I32 S_sortcv(SV* a, SV* b) {
     GvSV(VK_firstgv) = a;
     GvSV(VK_secondgv) = b;
     return S_run_comparison(oldscope, oldsave);
+}
+
+/* The `<=>` or `cmp` whose result ends the inline comparison block being
+ * run, or null: S_sortcv_tail reads the verdict from its two operands
+ * where they are plain, without the op storing a result to be read back. */
+OP* S_cmp_tail = nullptr;
+
+/* The comparison op that ends the block from `start`: the last op of its
+ * chain, followed by nothing but the block's end. */
+OP* S_block_tail(OP* start) {
+    /* a chain longer than this is no short block (and may loop) */
+    constexpr int max_ops = 256;
+    OP* o = start;
+    for (int i = 0; o && i < max_ops; i++) {
+        OP* const next = o->next;
+        if (!next || ((next->type == OP_SCOPE || next->type == OP_NULL) && !next->next)) {
+            if ((o->type == OP_NCMP || o->type == OP_SCMP) && !(o->private_ & OPpTARGET_MY))
+                return o;
+            return nullptr;
+        }
+        o = next;
+    }
+    return nullptr;
+}
+
+/* The verdict of the comparison op `tail` on plain operands: two signed
+ * integers for `<=>`, two strings of one kind outside `use locale` for
+ * `cmp`; false for anything the op itself must see. */
+inline bool S_plain_verdict(const OP* tail, SV* l, SV* r, I32* out) {
+    const U32 fl = SvFLAGS(l), fr = SvFLAGS(r);
+    if ((fl | fr) & (SVs_GMG | SVf_ROK))
+        return false;
+    if (tail->type == OP_NCMP) {
+        if (!(fl & fr & SVf_IOK) || ((fl | fr) & SVf_IVisUV))
+            return false;
+        const IV x = SvIVX(l), y = SvIVX(r);
+        *out = (x > y) - (x < y);
+        return true;
+    }
+    const U32 hints = CopHINTS(VK_curcop);
+    if (!(fl & fr & SVf_POK) || (hints & SORT_HINT_LOCALE) ||
+        (((fl ^ fr) & SVf_UTF8) && !(hints & SORT_HINT_BYTES)))
+        return false;
+    const STRLEN ll = SvCUR(l), rl = SvCUR(r);
+    const int c = std::memcmp(SvPVX_const(l), SvPVX_const(r), ll < rl ? ll : rl);
+    *out = c < 0 ? -1 : c > 0 ? 1 : (ll > rl) - (ll < rl);
+    return true;
+}
+
+/* S_sortcv for a block that ends in S_cmp_tail, running its ops in a loop
+ * of its own (the standard run loop's, signals delivered between ops)
+ * that stops at the tail where the verdict can be read directly. */
+I32 S_sortcv_tail(SV* a, SV* b) {
+    const I32 oldsave = VK_savestack_ix;
+    const I32 oldscope = VK_scopestack_ix;
+    GvSV(VK_firstgv) = a;
+    GvSV(VK_secondgv) = b;
+    VK_stack_sp = VK_stack_base;
+    OP* const tail = S_cmp_tail;
+    OP* op = VK_op = VK_sortcop;
+    while (op) {
+        I32 r;
+        if (op == tail && VK_stack_sp == VK_stack_base + 2 &&
+            S_plain_verdict(tail, VK_stack_sp[-1], VK_stack_sp[0], &r)) {
+            VK_tainted = false;
+            if (VK_savestack_ix != oldsave || VK_scopestack_ix != oldscope)
+                S_after_compare(oldscope, oldsave);
+            return r;
+        }
+        op = VK_op = op->ppaddr();
+        if (VK_UNLIKELY(VK_sig_pending) && op) {
+            Vesk_despatch_signals();
+            op = VK_op;
+        }
+    }
+    VK_tainted = false;
+    const I32 r = S_result_sign(S_single_result());
+    S_after_compare(oldscope, oldsave);
+    return r;
 }
 
 /* A sub with prototype "$$": the pair becomes the two elements of @_,
@@ -833,7 +914,6 @@ constexpr int SORT_KEY_LEVELS_MAX = 3;
 /* Warning category of "Use of uninitialized value". */
 constexpr U32 SORT_WARN_UNINIT = 41;
 /* Hint bits the keys' reads depend on. */
-constexpr U32 SORT_HINT_BYTES = 0x8;
 constexpr U32 SORT_HINT_LATIN1_CASE = 0x800;
 /* Integers up to this magnitude are exact as doubles. */
 constexpr IV SORT_EXACT_DOUBLE_INT = IV(1) << 53;
@@ -1578,6 +1658,11 @@ OP* Vesk_pp_sort(void) {
              * of the block, whose kid's start was linked by the check. */
             VK_sortcop = S_block_start(cLISTOP->first->sibling);
             script_cmp = S_sortcv;
+            if (VK_runops == Vesk_runops_standard) {
+                Vesk_save_vptr(&S_cmp_tail);
+                if ((S_cmp_tail = S_block_tail(VK_sortcop)))
+                    script_cmp = S_sortcv_tail;
+            }
         } else {
             SV* const named = *values++;
             CV* const cv = S_sort_sub(named, &stash);
@@ -1696,7 +1781,8 @@ OP* Vesk_pp_sort(void) {
     if (n > 1) {
         PUTBACK;
         if (script_cmp) {
-            if (!(script_cmp == S_sortcv && !(engine & SORTSV_QUICKSORT) &&
+            if (!((script_cmp == S_sortcv || script_cmp == S_sortcv_tail) &&
+                  !(engine & SORTSV_QUICKSORT) &&
                   S_sort_by_keys(base, (size_t)n, VK_sortcop, sub, engine & SORTSV_DESCENDING)))
                 S_sort_with_script(base, (size_t)n, script_cmp, engine, uses_ab, stash, sub);
         } else {

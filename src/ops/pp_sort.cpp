@@ -480,14 +480,18 @@ inline bool S_plain_verdict(const OP* tail, SV* l, SV* r, I32* out) {
 
 /* S_sortcv for a block that ends in S_cmp_tail, running its ops in a loop
  * of its own (the standard run loop's, signals delivered between ops)
- * that stops at the tail where the verdict can be read directly. */
+ * that stops at the tail where the verdict can be read directly. Once a
+ * comparison ends without reaching the tail, the standard loop runs the
+ * rest. */
 I32 S_sortcv_tail(SV* a, SV* b) {
     const I32 oldsave = VK_savestack_ix;
     const I32 oldscope = VK_scopestack_ix;
     GvSV(VK_firstgv) = a;
     GvSV(VK_secondgv) = b;
-    VK_stack_sp = VK_stack_base;
     OP* const tail = S_cmp_tail;
+    if (!tail)
+        return S_run_comparison(oldscope, oldsave);
+    VK_stack_sp = VK_stack_base;
     OP* op = VK_op = VK_sortcop;
     while (op) {
         I32 r;
@@ -504,6 +508,9 @@ I32 S_sortcv_tail(SV* a, SV* b) {
             op = VK_op;
         }
     }
+    /* The block ended elsewhere (another branch, or ops that fused with
+     * the tail on their first run): the rest run in the standard loop. */
+    S_cmp_tail = nullptr;
     VK_tainted = false;
     const I32 r = S_result_sign(S_single_result());
     S_after_compare(oldscope, oldsave);

@@ -918,6 +918,8 @@ void S_sort_pv_keys(SV** base, std::vector<pv_key>& keys, bool descending) {
  * that is a strict weak order (no NaN, numbers compared exactly) has one
  * stable order, which is the merge sort's, equal keys included. */
 constexpr int SORT_KEY_LEVELS_MAX = 3;
+/* Elements read through references after the first, `$a->{x}{y}`. */
+constexpr int SORT_KEY_STEPS_MAX = 3;
 /* Warning category of "Use of uninitialized value". */
 constexpr U32 SORT_WARN_UNINIT = 41;
 /* Hint bits the keys' reads depend on. */
@@ -934,6 +936,14 @@ struct key_source {
     GV* gv = nullptr;      /* GV_ARRAY, GV_HASH: the package variable's glob */
     IV index = 0;          /* REF_ARRAY: the constant index */
     SV* hkey = nullptr;    /* REF_HASH: the constant key */
+    /* Further elements of references the element holds, `->[N]` or
+     * `->{KEY}`, read in turn. */
+    struct step {
+        bool array;
+        IV index;
+        SV* hkey;
+    } steps[SORT_KEY_STEPS_MAX];
+    int nsteps = 0;
 };
 
 struct key_level {
@@ -956,6 +966,48 @@ inline bool S_plain_elem(const OP* e, I32 type) {
     return S_plain_read(e, type) && !(e->private_ & (OPpDEREF | OPpLVAL_DEFER));
 }
 
+/* A constant subscript of an array (an integer) or a hash (a string). */
+inline SV* S_const_subscript(const OP* o, bool array) {
+    if (!o || o->type != OP_CONST)
+        return nullptr;
+    SV* const k = cSVOPx_sv(o);
+    if (!k)
+        return nullptr;
+    if (array ? (SvFLAGS(k) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK
+              : (SvFLAGS(k) & (SVf_POK | SVs_GMG | SVf_ROK)) != SVf_POK)
+        return nullptr;
+    return k;
+}
+
+/* The element op `e` of a key, of type `type`, and the elements read
+ * through the references it holds (each an element fetched to be
+ * dereferenced, which would create a missing one): the last one's op, or
+ * null where the chain is of another shape. */
+const OP* S_key_steps(const OP* e, I32 type, key_source* s) {
+    for (;;) {
+        if (!e || e->type != type || (e->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER)))
+            return nullptr;
+        const U8 deref = e->private_ & OPpDEREF;
+        if (!deref)
+            return (e->flags & OPf_MOD) ? nullptr : e;
+        if ((deref != OPpDEREF_AV && deref != OPpDEREF_HV) || s->nsteps == SORT_KEY_STEPS_MAX)
+            return nullptr;
+        const bool array = deref == OPpDEREF_AV;
+        const OP* const rv = e->next;
+        if (!rv || rv->type != (array ? OP_RV2AV : OP_RV2HV) || (rv->private_ & OPpLVAL_INTRO))
+            return nullptr;
+        SV* const k = S_const_subscript(rv->next, array);
+        if (!k)
+            return nullptr;
+        key_source::step& st = s->steps[s->nsteps++];
+        st.array = array;
+        st.index = array ? SvIVX(k) : 0;
+        st.hkey = array ? nullptr : k;
+        type = array ? OP_AELEM : OP_HELEM;
+        e = rv->next->next;
+    }
+}
+
 /* The key one side reads from its first op `o`, for the glob `gv`; `*next`
  * is the op after it. */
 bool S_key_side(const OP* o, const GV* gv, key_source* s, const OP** next) {
@@ -969,12 +1021,14 @@ bool S_key_side(const OP* o, const GV* gv, key_source* s, const OP** next) {
         const OP* const var = o->next;
         const OP* const elem = var ? var->next : nullptr;
         const bool array = o->type == OP_PADAV;
-        if (!S_plain_read(var, OP_GVSV) || cSVOPx_sv(var) != (SV*)gv ||
-            !S_plain_elem(elem, array ? OP_AELEM : OP_HELEM))
+        if (!S_plain_read(var, OP_GVSV) || cSVOPx_sv(var) != (SV*)gv)
+            return false;
+        const OP* const last = S_key_steps(elem, array ? OP_AELEM : OP_HELEM, s);
+        if (!last)
             return false;
         s->kind = array ? key_source::PAD_ARRAY : key_source::PAD_HASH;
         s->pad = o->targ;
-        after = elem->next;
+        after = last->next;
     } else if (o->type == OP_GV && cSVOPx_sv(o) != (SV*)gv) {
         const OP* const deref = o->next;
         const OP* const var = deref ? deref->next : nullptr;
@@ -984,11 +1038,12 @@ bool S_key_side(const OP* o, const GV* gv, key_source* s, const OP** next) {
             cSVOPx_sv(var) != (SV*)gv)
             return false;
         const bool array = deref->type == OP_RV2AV;
-        if (!S_plain_elem(elem, array ? OP_AELEM : OP_HELEM))
+        const OP* const last = S_key_steps(elem, array ? OP_AELEM : OP_HELEM, s);
+        if (!last)
             return false;
         s->kind = array ? key_source::GV_ARRAY : key_source::GV_HASH;
         s->gv = (GV*)cSVOPx_sv(o);
-        after = elem->next;
+        after = last->next;
     } else if (o->type == OP_GV) {
         const OP* const sv = o->next;
         const OP* const deref = sv ? sv->next : nullptr;
@@ -1001,23 +1056,18 @@ bool S_key_side(const OP* o, const GV* gv, key_source* s, const OP** next) {
             (deref->private_ & OPpLVAL_INTRO) || !key || key->type != OP_CONST)
             return false;
         const bool array = deref->type == OP_RV2AV;
-        if (!S_plain_elem(elem, array ? OP_AELEM : OP_HELEM))
-            return false;
-        SV* const k = cSVOPx_sv(key);
-        if (!k)
+        SV* const k = S_const_subscript(key, array);
+        const OP* const last = k ? S_key_steps(elem, array ? OP_AELEM : OP_HELEM, s) : nullptr;
+        if (!last)
             return false;
         if (array) {
-            if ((SvFLAGS(k) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK)
-                return false;
             s->kind = key_source::REF_ARRAY;
             s->index = SvIVX(k);
         } else {
-            if ((SvFLAGS(k) & (SVf_POK | SVs_GMG | SVf_ROK)) != SVf_POK)
-                return false;
             s->kind = key_source::REF_HASH;
             s->hkey = k;
         }
-        after = elem->next;
+        after = last->next;
     } else {
         return false;
     }
@@ -1029,13 +1079,23 @@ bool S_key_side(const OP* o, const GV* gv, key_source* s, const OP** next) {
     return after != nullptr;
 }
 
+inline bool S_same_key_string(SV* x, SV* y) {
+    return SvCUR(x) == SvCUR(y) && !SvUTF8(x) == !SvUTF8(y) &&
+           std::memcmp(SvPVX_const(x), SvPVX_const(y), SvCUR(x)) == 0;
+}
+
 bool S_same_source(const key_source& x, const key_source& y) {
-    if (x.kind != y.kind || x.fn != y.fn || x.pad != y.pad || x.gv != y.gv || x.index != y.index)
+    if (x.kind != y.kind || x.fn != y.fn || x.pad != y.pad || x.gv != y.gv || x.index != y.index ||
+        x.nsteps != y.nsteps)
         return false;
-    if (x.kind != key_source::REF_HASH)
-        return true;
-    return SvCUR(x.hkey) == SvCUR(y.hkey) && !SvUTF8(x.hkey) == !SvUTF8(y.hkey) &&
-           std::memcmp(SvPVX_const(x.hkey), SvPVX_const(y.hkey), SvCUR(x.hkey)) == 0;
+    if (x.kind == key_source::REF_HASH && !S_same_key_string(x.hkey, y.hkey))
+        return false;
+    for (int i = 0; i < x.nsteps; i++) {
+        const key_source::step &p = x.steps[i], &q = y.steps[i];
+        if (p.array != q.array || p.index != q.index || (!p.array && !S_same_key_string(p.hkey, q.hkey)))
+            return false;
+    }
+    return true;
 }
 
 /* One comparison of the chain from `o`; `*next` the op after it. */
@@ -1212,6 +1272,23 @@ bool S_key_fetch(const key_source& s, SV* v, SV* container, SV** out) {
         }
         break;
     }
+    }
+    for (int i = 0; i < s.nsteps; i++) {
+        /* the element must hold a plain reference already: a missing or
+         * undefined one the read would create */
+        SV* const e = *out;
+        if (!e || (SvFLAGS(e) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvAMAGIC(e))
+            return false;
+        SV* const r = SvRV(e);
+        const key_source::step& st = s.steps[i];
+        if (SvMAGICAL(r) || SvTYPE(r) != (st.array ? SVt_PVAV : SVt_PVHV))
+            return false;
+        if (st.array)
+            S_array_slot((AV*)r, st.index, out);
+        else if (SvREADONLY(r))
+            return false;
+        else
+            S_hash_slot((HV*)r, st.hkey, out);
     }
     SV* const k = *out;
     if (k && !S_plain_key_sv(k))

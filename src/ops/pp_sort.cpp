@@ -1219,19 +1219,18 @@ inline bool S_plain_key_sv(SV* k) {
     return SvTYPE(k) <= SVt_PVMG && !(SvFLAGS(k) & (SVs_GMG | SVf_ROK));
 }
 
-/* The value a plain array holds at `i` (undef: `*out` null); false
- * where reading it is not a plain read. */
-inline bool S_array_slot(AV* av, IV i, SV** out) {
+/* The value a plain array holds at `i` (null where it holds none). */
+inline void S_array_slot(AV* av, IV i, SV** out) {
     if (i < 0)
         i += AvFILLp(av) + 1;
     *out = i >= 0 && i <= AvFILLp(av) ? AvARRAY(av)[i] : nullptr;
-    return true;
 }
 
-inline bool S_hash_slot(HV* hv, SV* keysv, SV** out) {
+/* The value a plain hash holds under `keysv`, read as an element for
+ * reading reads it (null where it holds none). */
+inline void S_hash_slot(HV* hv, SV* keysv, SV** out) {
     HE* const he = (HE*)Vesk_hv_common(hv, keysv, nullptr, 0, 0, 0, nullptr, 0);
     *out = he ? HeVAL(he) : nullptr;
-    return true;
 }
 
 /* The value level `s` reads for the sorted value `v`, before `lc` or
@@ -1327,8 +1326,8 @@ num_class S_num_class(SV* k) {
     return value <= (UV)SORT_EXACT_DOUBLE_INT ? NUM_TEXT_INT : NUM_TEXT_WIDE_INT;
 }
 
-/* Whether the key string `pv` can be lowered here as `lc` would, under
- * `hints`. */
+/* Whether the key string `k` can be lowered here as `lc` would, under
+ * `hints`: a byte string, or UTF-8 text that is all ASCII. */
 inline bool S_lc_plain(SV* k, U32 hints) {
     if (!SvUTF8(k) || (hints & SORT_HINT_BYTES))
         return true;
@@ -1339,9 +1338,11 @@ inline bool S_lc_plain(SV* k, U32 hints) {
     return true;
 }
 
-/* Takes every value's keys by `plan` into `recs`; false (nothing changed
- * but the numbers strings cache, as the comparison would) where a key is
- * not plain. */
+/* Takes every value's keys by `plan` into `recs`, and for each level
+ * whether its numbers are all integers into `int_levels`. False where a
+ * key is not plain; the first pass, which finds that, changes nothing, and
+ * the second only gives numeric texts the number, and numbers the string,
+ * that the comparison's first read of them would cache. */
 template <int L>
 bool S_take_keys(SV** base, size_t n, const key_context& cx, std::vector<key_record<L>>& recs,
                  std::vector<char>& arena, bool* int_levels) {
@@ -1516,8 +1517,8 @@ bool S_take_keys(SV** base, size_t n, const key_context& cx, std::vector<key_rec
             }
         }
         if (strings) {
-            /* mark arena strings by a tag in the pointer's place no more:
-             * keep the offsets until the arena is final */
+            /* strings of the arena keep their offsets, flagged in the
+             * length's top bit, until the arena stops growing */
             for (size_t i = 0; i < n; i++)
                 if (utf8[i] == 2)
                     recs[i].k[l].s.len |= STRLEN(1) << (sizeof(STRLEN) * 8 - 1);

@@ -10,9 +10,11 @@
 #include "vesk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 /* ====================================================================== */
@@ -384,6 +386,8 @@ constexpr int SCMP_AMG = 53;
 constexpr I32 SORT_BUILTIN_STACK_ROOM = 20;
 /* Hint bit of a statement compiled under `use locale`. */
 constexpr U32 SORT_HINT_LOCALE = 0x4;
+/* Hint bit of `use bytes`. */
+constexpr U32 SORT_HINT_BYTES = 0x8;
 
 /* A comparison's verdict from its returned value: the sign of the whole
  * integer. Only the sign counts, and reducing a difference to 32 bits
@@ -425,6 +429,92 @@ I32 S_sortcv(SV* a, SV* b) {
     GvSV(VK_firstgv) = a;
     GvSV(VK_secondgv) = b;
     return S_run_comparison(oldscope, oldsave);
+}
+
+/* The `<=>` or `cmp` whose result ends the inline comparison block being
+ * run, or null: S_sortcv_tail reads the verdict from its two operands
+ * where they are plain, without the op storing a result to be read back. */
+OP* S_cmp_tail = nullptr;
+
+/* The comparison op that ends the block from `start`: the last op of its
+ * chain, followed by nothing but the block's end. */
+OP* S_block_tail(OP* start) {
+    /* a chain longer than this is no short block (and may loop) */
+    constexpr int max_ops = 256;
+    OP* o = start;
+    for (int i = 0; o && i < max_ops; i++) {
+        OP* const next = o->next;
+        if (!next || ((next->type == OP_SCOPE || next->type == OP_NULL) && !next->next)) {
+            if ((o->type == OP_NCMP || o->type == OP_SCMP) && !(o->private_ & OPpTARGET_MY))
+                return o;
+            return nullptr;
+        }
+        o = next;
+    }
+    return nullptr;
+}
+
+/* The verdict of the comparison op `tail` on plain operands: two signed
+ * integers for `<=>`, two strings of one kind outside `use locale` for
+ * `cmp`; false for anything the op itself must see. */
+inline bool S_plain_verdict(const OP* tail, SV* l, SV* r, I32* out) {
+    const U32 fl = SvFLAGS(l), fr = SvFLAGS(r);
+    if ((fl | fr) & (SVs_GMG | SVf_ROK))
+        return false;
+    if (tail->type == OP_NCMP) {
+        if (!(fl & fr & SVf_IOK) || ((fl | fr) & SVf_IVisUV))
+            return false;
+        const IV x = SvIVX(l), y = SvIVX(r);
+        *out = (x > y) - (x < y);
+        return true;
+    }
+    const U32 hints = CopHINTS(VK_curcop);
+    if (!(fl & fr & SVf_POK) || (hints & SORT_HINT_LOCALE) ||
+        (((fl ^ fr) & SVf_UTF8) && !(hints & SORT_HINT_BYTES)))
+        return false;
+    const STRLEN ll = SvCUR(l), rl = SvCUR(r);
+    const int c = std::memcmp(SvPVX_const(l), SvPVX_const(r), ll < rl ? ll : rl);
+    *out = c < 0 ? -1 : c > 0 ? 1 : (ll > rl) - (ll < rl);
+    return true;
+}
+
+/* S_sortcv for a block that ends in S_cmp_tail, running its ops in a loop
+ * of its own (the standard run loop's, signals delivered between ops)
+ * that stops at the tail where the verdict can be read directly. Once a
+ * comparison ends without reaching the tail, the standard loop runs the
+ * rest. */
+I32 S_sortcv_tail(SV* a, SV* b) {
+    const I32 oldsave = VK_savestack_ix;
+    const I32 oldscope = VK_scopestack_ix;
+    GvSV(VK_firstgv) = a;
+    GvSV(VK_secondgv) = b;
+    OP* const tail = S_cmp_tail;
+    if (!tail)
+        return S_run_comparison(oldscope, oldsave);
+    VK_stack_sp = VK_stack_base;
+    OP* op = VK_op = VK_sortcop;
+    while (op) {
+        I32 r;
+        if (op == tail && VK_stack_sp == VK_stack_base + 2 &&
+            S_plain_verdict(tail, VK_stack_sp[-1], VK_stack_sp[0], &r)) {
+            VK_tainted = false;
+            if (VK_savestack_ix != oldsave || VK_scopestack_ix != oldscope)
+                S_after_compare(oldscope, oldsave);
+            return r;
+        }
+        op = VK_op = op->ppaddr();
+        if (VK_UNLIKELY(VK_sig_pending) && op) {
+            Vesk_despatch_signals();
+            op = VK_op;
+        }
+    }
+    /* The block ended elsewhere (another branch, or ops that fused with
+     * the tail on their first run): the rest run in the standard loop. */
+    S_cmp_tail = nullptr;
+    VK_tainted = false;
+    const I32 r = S_result_sign(S_single_result());
+    S_after_compare(oldscope, oldsave);
+    return r;
 }
 
 /* A sub with prototype "$$": the pair becomes the two elements of @_,
@@ -795,147 +885,775 @@ void S_sort_iv_keys(SV** base, std::vector<iv_key>& keys, bool descending) {
     S_store_sorted(base, keys);
 }
 
-/* A comparison block that is `KEY($a) <=> KEY($b)` (or the two swapped,
- * for descending order), KEY one of `$lexical[$_]`, `$_->[N]` and
- * `$lexical{$_}`: what S_block_key reads of each value. */
-struct block_key {
-    enum { NONE, ARRAY_ELEMENT, REF_ELEMENT, HASH_VALUE } kind = NONE;
-    bool descending = false;
-    PADOFFSET container = 0;   /* the lexical array or hash */
-    IV index = 0;              /* REF_ELEMENT: the constant index */
-};
-
-/* The key one side of such a block reads, from its first op `o`, for the
- * glob `gv`: the kind found, `*next` the op after the element. */
-int S_block_side(const OP* o, const GV* gv, block_key* k, const OP** next) {
-    const auto is_elem = [](const OP* e, I32 type) {
-        return e && e->type == type && !(e->flags & OPf_MOD) &&
-               !(e->private_ & (OPpLVAL_INTRO | OPpDEREF | OPpLVAL_DEFER));
-    };
-    if ((o->type == OP_PADAV || o->type == OP_PADHV) && !(o->private_ & OPpLVAL_INTRO)) {
-        const OP* const var = o->next;
-        const OP* const elem = var ? var->next : nullptr;
-        const I32 type = o->type == OP_PADAV ? OP_AELEM : OP_HELEM;
-        if (!var || var->type != OP_GVSV || (var->private_ & OPpLVAL_INTRO) ||
-            cSVOPx_sv(var) != (SV*)gv || !is_elem(elem, type))
-            return block_key::NONE;
-        k->container = o->targ;
-        *next = elem->next;
-        return type == OP_AELEM ? block_key::ARRAY_ELEMENT : block_key::HASH_VALUE;
+/* The values of `keys` sorted by them into `base`. */
+void S_sort_pv_keys(SV** base, std::vector<pv_key>& keys, bool descending) {
+    const size_t n = keys.size();
+    const auto less = [](const pv_key& a, const pv_key& b) { return S_pv_less(a, b); };
+    if (n >= RADIX_MIN) {
+        /* By the heads, then each run of equal heads by the whole
+         * strings. */
+        S_radix_sort(keys, descending, [](const pv_key& k) { return k.head; });
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            while (j < n && keys[j].head == keys[i].head)
+                j++;
+            if (j - i > 1)
+                S_stable_sort(keys.data() + i, keys.data() + j, descending, less);
+            i = j;
+        }
+    } else {
+        S_stable_sort(keys.data(), keys.data() + n, descending, less);
     }
-    if (o->type == OP_GV && cSVOPx_sv(o) == (SV*)gv) {
-        const OP* const sv = o->next;
-        const OP* const av = sv ? sv->next : nullptr;
-        const OP* const index = av ? av->next : nullptr;
-        const OP* const elem = index ? index->next : nullptr;
-        if (!sv || sv->type != OP_RV2SV || (sv->private_ & OPpLVAL_INTRO) || !av ||
-            av->type != OP_RV2AV || (av->private_ & OPpLVAL_INTRO) || !index ||
-            index->type != OP_CONST || !is_elem(elem, OP_AELEM))
-            return block_key::NONE;
-        SV* const n = cSVOPx_sv(index);
-        if (!n || (SvFLAGS(n) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK)
-            return block_key::NONE;
-        k->index = SvIVX(n);
-        *next = elem->next;
-        return block_key::REF_ELEMENT;
-    }
-    return block_key::NONE;
+    S_store_sorted(base, keys);
 }
 
-/* What the comparison block starting at `start` is, for the globs of $a
- * and $b: a kind other than NONE where it is `KEY($a) <=> KEY($b)` or
- * `KEY($b) <=> KEY($a)` of one container and nothing more. */
-block_key S_block_key_of(const OP* start, const GV* a, const GV* b) {
-    block_key k;
-    block_key other;
-    const OP* mid = nullptr;
-    const OP* end = nullptr;
-    const GV* first = a;
-    int kind = S_block_side(start, a, &k, &mid);
-    if (kind == block_key::NONE) {
-        first = b;
-        kind = S_block_side(start, b, &k, &mid);
-    }
-    if (kind == block_key::NONE ||
-        S_block_side(mid, first == a ? b : a, &other, &end) != kind ||
-        other.container != k.container || other.index != k.index || end->type != OP_NCMP ||
-        (end->next && (end->next->type != OP_SCOPE || end->next->next)))
-        return block_key{};
-    k.kind = static_cast<decltype(k.kind)>(kind);
-    k.descending = first == b;
+/* A comparison block or sub that only compares keys of $a and $b: a
+ * chain of `KEY($a) OP KEY($b)` joined by `||` (a side may read $b first,
+ * for descending order), OP `<=>` or `cmp`. KEY reads the value itself,
+ * `$lexical[$_]`, `$global[$_]`, `$_->[N]`, `$lexical{$_}`, `$global{$_}`
+ * or `$_->{KEY}`, optionally under `lc` or `length`. Where every key is a
+ * plain value that such a read neither changes (beyond the number a
+ * string caches, taken here as the comparison would) nor warns about,
+ * the keys are taken once each and sorted stably: a comparison of keys
+ * that is a strict weak order (no NaN, numbers compared exactly) has one
+ * stable order, which is the merge sort's, equal keys included. */
+constexpr int SORT_KEY_LEVELS_MAX = 3;
+/* Elements read through references after the first, `$a->{x}{y}`. */
+constexpr int SORT_KEY_STEPS_MAX = 3;
+/* Warning category of "Use of uninitialized value". */
+constexpr U32 SORT_WARN_UNINIT = 41;
+/* Hint bits the keys' reads depend on. */
+constexpr U32 SORT_HINT_LATIN1_CASE = 0x800;
+/* Integers up to this magnitude are exact as doubles. */
+constexpr IV SORT_EXACT_DOUBLE_INT = IV(1) << 53;
+
+struct key_source {
+    enum kind_t : U8 { SELF, PAD_ARRAY, PAD_HASH, GV_ARRAY, GV_HASH, REF_ARRAY, REF_HASH };
+    enum fn_t : U8 { PLAIN, LC, LENGTH };
+    kind_t kind = SELF;
+    fn_t fn = PLAIN;
+    PADOFFSET pad = 0;     /* PAD_ARRAY, PAD_HASH: the lexical */
+    GV* gv = nullptr;      /* GV_ARRAY, GV_HASH: the package variable's glob */
+    IV index = 0;          /* REF_ARRAY: the constant index */
+    SV* hkey = nullptr;    /* REF_HASH: the constant key */
+    /* Further elements of references the element holds, `->[N]` or
+     * `->{KEY}`, read in turn. */
+    struct step {
+        bool array;
+        IV index;
+        SV* hkey;
+    } steps[SORT_KEY_STEPS_MAX];
+    int nsteps = 0;
+};
+
+struct key_level {
+    key_source src;
+    bool numeric = false;
+    bool descending = false;
+};
+
+struct key_plan {
+    key_level level[SORT_KEY_LEVELS_MAX];
+    int levels = 0;
+    const COP* cop = nullptr;   /* the statement the comparison runs under, or null */
+};
+
+inline bool S_plain_read(const OP* o, I32 type) {
+    return o && o->type == type && !(o->flags & OPf_MOD) && !(o->private_ & OPpLVAL_INTRO);
+}
+
+inline bool S_plain_elem(const OP* e, I32 type) {
+    return S_plain_read(e, type) && !(e->private_ & (OPpDEREF | OPpLVAL_DEFER));
+}
+
+/* A constant subscript of an array (an integer) or a hash (a string). */
+inline SV* S_const_subscript(const OP* o, bool array) {
+    if (!o || o->type != OP_CONST)
+        return nullptr;
+    SV* const k = cSVOPx_sv(o);
+    if (!k)
+        return nullptr;
+    if (array ? (SvFLAGS(k) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK
+              : (SvFLAGS(k) & (SVf_POK | SVs_GMG | SVf_ROK)) != SVf_POK)
+        return nullptr;
     return k;
 }
 
-/* A value, its array or hash element as such a block reads it, where that
- * is a plain signed integer the block's `<=>` compares as one (no magic
- * anywhere on the way, nothing created, no warning): its key; false for
- * anything else. */
-bool S_block_key(const block_key& k, SV* v, SV* container, IV* key) {
-    constexpr U32 plain_int_mask = SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK;
-    SV* elem = nullptr;
-    if (k.kind == block_key::HASH_VALUE) {
-        if ((SvFLAGS(v) & (SVf_POK | SVs_GMG | SVf_UTF8 | SVf_ROK)) != SVf_POK)
-            return false;
-        SV** const e = hv_fetch((HV*)container, SvPVX_const(v), (I32)SvCUR(v), 0);
-        elem = e ? *e : nullptr;
-    } else {
-        AV* av;
-        IV i;
-        if (k.kind == block_key::ARRAY_ELEMENT) {
-            if ((SvFLAGS(v) & plain_int_mask) != SVf_IOK)
-                return false;
-            av = (AV*)container;
-            i = SvIVX(v);
-        } else {
-            if ((SvFLAGS(v) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvAMAGIC(v))
-                return false;
-            av = (AV*)SvRV(v);
-            if (SvTYPE(av) != SVt_PVAV || SvMAGICAL(av))
-                return false;
-            i = k.index;
-        }
-        if (i < 0)
-            i += AvFILLp(av) + 1;
-        if (i < 0 || i > AvFILLp(av))
-            return false;
-        elem = AvARRAY(av)[i];
+/* The element op `e` of a key, of type `type`, and the elements read
+ * through the references it holds (each an element fetched to be
+ * dereferenced, which would create a missing one): the last one's op, or
+ * null where the chain is of another shape. */
+const OP* S_key_steps(const OP* e, I32 type, key_source* s) {
+    for (;;) {
+        if (!e || e->type != type || (e->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER)))
+            return nullptr;
+        const U8 deref = e->private_ & OPpDEREF;
+        if (!deref)
+            return (e->flags & OPf_MOD) ? nullptr : e;
+        if ((deref != OPpDEREF_AV && deref != OPpDEREF_HV) || s->nsteps == SORT_KEY_STEPS_MAX)
+            return nullptr;
+        const bool array = deref == OPpDEREF_AV;
+        const OP* const rv = e->next;
+        if (!rv || rv->type != (array ? OP_RV2AV : OP_RV2HV) || (rv->private_ & OPpLVAL_INTRO))
+            return nullptr;
+        SV* const k = S_const_subscript(rv->next, array);
+        if (!k)
+            return nullptr;
+        key_source::step& st = s->steps[s->nsteps++];
+        st.array = array;
+        st.index = array ? SvIVX(k) : 0;
+        st.hkey = array ? nullptr : k;
+        type = array ? OP_AELEM : OP_HELEM;
+        e = rv->next->next;
     }
-    if (!elem || (SvFLAGS(elem) & plain_int_mask) != SVf_IOK)
+}
+
+/* The key one side reads from its first op `o`, for the glob `gv`; `*next`
+ * is the op after it. */
+bool S_key_side(const OP* o, const GV* gv, key_source* s, const OP** next) {
+    *s = key_source{};
+    const OP* after;
+    if (!o)
         return false;
-    *key = SvIVX(elem);
+    if (S_plain_read(o, OP_GVSV) && cSVOPx_sv(o) == (SV*)gv) {
+        after = o->next;
+    } else if ((o->type == OP_PADAV || o->type == OP_PADHV) && !(o->private_ & OPpLVAL_INTRO)) {
+        const OP* const var = o->next;
+        const OP* const elem = var ? var->next : nullptr;
+        const bool array = o->type == OP_PADAV;
+        if (!S_plain_read(var, OP_GVSV) || cSVOPx_sv(var) != (SV*)gv)
+            return false;
+        const OP* const last = S_key_steps(elem, array ? OP_AELEM : OP_HELEM, s);
+        if (!last)
+            return false;
+        s->kind = array ? key_source::PAD_ARRAY : key_source::PAD_HASH;
+        s->pad = o->targ;
+        after = last->next;
+    } else if (o->type == OP_GV && cSVOPx_sv(o) != (SV*)gv) {
+        const OP* const deref = o->next;
+        const OP* const var = deref ? deref->next : nullptr;
+        const OP* const elem = var ? var->next : nullptr;
+        if (!deref || (deref->type != OP_RV2AV && deref->type != OP_RV2HV) ||
+            (deref->private_ & OPpLVAL_INTRO) || !S_plain_read(var, OP_GVSV) ||
+            cSVOPx_sv(var) != (SV*)gv)
+            return false;
+        const bool array = deref->type == OP_RV2AV;
+        const OP* const last = S_key_steps(elem, array ? OP_AELEM : OP_HELEM, s);
+        if (!last)
+            return false;
+        s->kind = array ? key_source::GV_ARRAY : key_source::GV_HASH;
+        s->gv = (GV*)cSVOPx_sv(o);
+        after = last->next;
+    } else if (o->type == OP_GV) {
+        const OP* const sv = o->next;
+        const OP* const deref = sv ? sv->next : nullptr;
+        const OP* const key = deref ? deref->next : nullptr;
+        const OP* const elem = key ? key->next : nullptr;
+        /* the dereference vivifies an undefined $a, which is no plain
+         * reference and falls back */
+        if (!sv || sv->type != OP_RV2SV || (sv->private_ & OPpLVAL_INTRO) || !deref ||
+            (deref->type != OP_RV2AV && deref->type != OP_RV2HV) ||
+            (deref->private_ & OPpLVAL_INTRO) || !key || key->type != OP_CONST)
+            return false;
+        const bool array = deref->type == OP_RV2AV;
+        SV* const k = S_const_subscript(key, array);
+        const OP* const last = k ? S_key_steps(elem, array ? OP_AELEM : OP_HELEM, s) : nullptr;
+        if (!last)
+            return false;
+        if (array) {
+            s->kind = key_source::REF_ARRAY;
+            s->index = SvIVX(k);
+        } else {
+            s->kind = key_source::REF_HASH;
+            s->hkey = k;
+        }
+        after = last->next;
+    } else {
+        return false;
+    }
+    if (after && (after->type == OP_LC || after->type == OP_LENGTH) && !(after->flags & OPf_STACKED)) {
+        s->fn = after->type == OP_LC ? key_source::LC : key_source::LENGTH;
+        after = after->next;
+    }
+    *next = after;
+    return after != nullptr;
+}
+
+inline bool S_same_key_string(SV* x, SV* y) {
+    return SvCUR(x) == SvCUR(y) && !SvUTF8(x) == !SvUTF8(y) &&
+           std::memcmp(SvPVX_const(x), SvPVX_const(y), SvCUR(x)) == 0;
+}
+
+bool S_same_source(const key_source& x, const key_source& y) {
+    if (x.kind != y.kind || x.fn != y.fn || x.pad != y.pad || x.gv != y.gv || x.index != y.index ||
+        x.nsteps != y.nsteps)
+        return false;
+    if (x.kind == key_source::REF_HASH && !S_same_key_string(x.hkey, y.hkey))
+        return false;
+    for (int i = 0; i < x.nsteps; i++) {
+        const key_source::step &p = x.steps[i], &q = y.steps[i];
+        if (p.array != q.array || p.index != q.index || (!p.array && !S_same_key_string(p.hkey, q.hkey)))
+            return false;
+    }
     return true;
 }
 
-/* A sort whose block compares plain integer keys of its values as
- * S_block_key_of finds: the keys taken once each, then sorted stably
- * (the merge sort's order, which for a comparison of keys is the one
- * stable order), without running the block. True when sorted here; false,
- * with nothing changed, where a key is not such an integer or the block
+/* One comparison of the chain from `o`; `*next` the op after it. */
+bool S_key_level(const OP* o, const GV* a, const GV* b, key_level* l, const OP** next) {
+    key_source first, second;
+    const OP* mid = nullptr;
+    const OP* end = nullptr;
+    const GV* g = a;
+    if (!S_key_side(o, a, &first, &mid)) {
+        g = b;
+        if (!S_key_side(o, b, &first, &mid))
+            return false;
+    }
+    if (!S_key_side(mid, g == a ? b : a, &second, &end) || !S_same_source(first, second))
+        return false;
+    if (end->type != OP_NCMP && end->type != OP_SCMP)
+        return false;
+    l->src = first;
+    l->numeric = end->type == OP_NCMP;
+    /* keys of a number are strings, and the reverse: not taken here */
+    if (l->numeric ? first.fn == key_source::LC : first.fn == key_source::LENGTH)
+        return false;
+    l->descending = g == b;
+    *next = end->next;
+    return true;
+}
+
+/* The plan of the comparison whose ops start at `start`, for the globs of
+ * $a and $b; false where it is not such a chain. */
+bool S_key_plan_of(const OP* start, const GV* a, const GV* b, key_plan* p) {
+    const OP* o = start;
+    if (o && o->type == OP_NEXTSTATE) {
+        p->cop = (const COP*)o;
+        o = o->next;
+    }
+    const OP* ors[SORT_KEY_LEVELS_MAX];
+    int nors = 0;
+    const OP* end = nullptr;
+    for (;;) {
+        if (p->levels == SORT_KEY_LEVELS_MAX)
+            return false;
+        const OP* next = nullptr;
+        if (!S_key_level(o, a, b, &p->level[p->levels++], &next))
+            return false;
+        if (next && next->type == OP_OR) {
+            ors[nors++] = next;
+            o = cLOGOPx(next)->other;
+            continue;
+        }
+        end = next;
+        break;
+    }
+    /* A true result of any level goes through `||`s of the chain only,
+     * to the end of the comparison. */
+    for (int i = 0; i < nors; i++) {
+        const OP* r = ors[i]->next;
+        while (r && r != end) {
+            if (std::find(ors, ors + nors, r) == ors + nors)
+                return false;
+            r = r->next;
+        }
+        if (r != end)
+            return false;
+    }
+    return !end || ((end->type == OP_SCOPE || end->type == OP_LEAVE || end->type == OP_LEAVESUB ||
+                     end->type == OP_NULL) &&
+                    !end->next);
+}
+
+/* A taken key: a number (the level's numbers are all integers, or all
+ * doubles) or a string. */
+union key_value {
+    IV iv;
+    NV nv;
+    struct {
+        const char* pv;
+        STRLEN len;
+    } s;
+};
+
+template <int L>
+struct key_record {
+    SV* sv;
+    key_value k[L];
+};
+
+/* Where a level's containers live: the pad the comparison reads. */
+struct key_context {
+    const key_plan* plan;
+    SV** pad;
+    bool undef_ok;   /* an undefined key reads without a warning */
+    U32 hints;
+};
+
+/* The container of a level's source, or null when it is not a plain
+ * array or hash (tied, magical, restricted, missing). */
+SV* S_key_container(const key_source& s, SV** pad) {
+    SV* c = nullptr;
+    switch (s.kind) {
+    case key_source::PAD_ARRAY:
+    case key_source::PAD_HASH:
+        c = pad ? pad[s.pad] : nullptr;
+        break;
+    case key_source::GV_ARRAY:
+        c = GvGP(s.gv) ? (SV*)GvAV(s.gv) : nullptr;
+        break;
+    case key_source::GV_HASH:
+        c = GvGP(s.gv) ? (SV*)GvHV(s.gv) : nullptr;
+        break;
+    default:
+        return nullptr;
+    }
+    const bool array = s.kind == key_source::PAD_ARRAY || s.kind == key_source::GV_ARRAY;
+    if (!c || SvMAGICAL(c) || SvTYPE(c) != (array ? SVt_PVAV : SVt_PVHV) ||
+        (!array && SvREADONLY(c)))
+        return nullptr;
+    return c;
+}
+
+inline bool S_plain_key_sv(SV* k) {
+    return SvTYPE(k) <= SVt_PVMG && !(SvFLAGS(k) & (SVs_GMG | SVf_ROK));
+}
+
+/* The value a plain array holds at `i` (null where it holds none). */
+inline void S_array_slot(AV* av, IV i, SV** out) {
+    if (i < 0)
+        i += AvFILLp(av) + 1;
+    *out = i >= 0 && i <= AvFILLp(av) ? AvARRAY(av)[i] : nullptr;
+}
+
+/* The value a plain hash holds under `keysv`, read as an element for
+ * reading reads it (null where it holds none). */
+inline void S_hash_slot(HV* hv, SV* keysv, SV** out) {
+    HE* const he = (HE*)Vesk_hv_common(hv, keysv, nullptr, 0, 0, 0, nullptr, 0);
+    *out = he ? HeVAL(he) : nullptr;
+}
+
+/* The value level `s` reads for the sorted value `v`, before `lc` or
+ * `length` (null when undefined); false where the read is not a plain,
+ * silent one. */
+bool S_key_fetch(const key_source& s, SV* v, SV* container, SV** out) {
+    switch (s.kind) {
+    case key_source::SELF:
+        *out = v;
+        break;
+    case key_source::PAD_ARRAY:
+    case key_source::GV_ARRAY:
+        if ((SvFLAGS(v) & (SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK)) != SVf_IOK)
+            return false;
+        S_array_slot((AV*)container, SvIVX(v), out);
+        break;
+    case key_source::PAD_HASH:
+    case key_source::GV_HASH:
+        if (SvTYPE(v) > SVt_PVMG || (SvFLAGS(v) & (SVf_POK | SVs_GMG | SVf_ROK)) != SVf_POK)
+            return false;
+        S_hash_slot((HV*)container, v, out);
+        break;
+    case key_source::REF_ARRAY:
+    case key_source::REF_HASH: {
+        if ((SvFLAGS(v) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvAMAGIC(v))
+            return false;
+        SV* const r = SvRV(v);
+        if (SvMAGICAL(r))
+            return false;
+        if (s.kind == key_source::REF_ARRAY) {
+            if (SvTYPE(r) != SVt_PVAV)
+                return false;
+            S_array_slot((AV*)r, s.index, out);
+        } else {
+            if (SvTYPE(r) != SVt_PVHV || SvREADONLY(r))
+                return false;
+            S_hash_slot((HV*)r, s.hkey, out);
+        }
+        break;
+    }
+    }
+    for (int i = 0; i < s.nsteps; i++) {
+        /* the element must hold a plain reference already: a missing or
+         * undefined one the read would create */
+        SV* const e = *out;
+        if (!e || (SvFLAGS(e) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvAMAGIC(e))
+            return false;
+        SV* const r = SvRV(e);
+        const key_source::step& st = s.steps[i];
+        if (SvMAGICAL(r) || SvTYPE(r) != (st.array ? SVt_PVAV : SVt_PVHV))
+            return false;
+        if (st.array)
+            S_array_slot((AV*)r, st.index, out);
+        else if (SvREADONLY(r))
+            return false;
+        else
+            S_hash_slot((HV*)r, st.hkey, out);
+    }
+    SV* const k = *out;
+    if (k && !S_plain_key_sv(k))
+        return false;
+    if (k && !SvOK(k))
+        *out = nullptr;
+    return true;
+}
+
+/* How a level's number reads from a key: what `<=>` makes of it. */
+enum num_class { NUM_NONE, NUM_INT, NUM_WIDE_INT, NUM_DOUBLE, NUM_TEXT_INT, NUM_TEXT_WIDE_INT,
+                 NUM_TEXT_DOUBLE };
+
+num_class S_num_class(SV* k) {
+    const U32 f = SvFLAGS(k);
+    if (f & SVf_IOK) {
+        if (f & SVf_IVisUV)
+            return NUM_NONE;
+        const IV iv = SvIVX(k);
+        return iv >= -SORT_EXACT_DOUBLE_INT && iv <= SORT_EXACT_DOUBLE_INT ? NUM_INT : NUM_WIDE_INT;
+    }
+    if (f & SVf_NOK)
+        return std::isnan(SvNVX(k)) ? NUM_NONE : NUM_DOUBLE;
+    if ((f & (SVf_POK | SVp_IOK | SVp_NOK)) != SVf_POK)
+        return NUM_NONE;
+    /* A string: only a whole number, read without a warning, whose value
+     * every way of reading it gives alike. */
+    UV value = 0;
+    const int t = Vesk_grok_number(SvPVX_const(k), SvCUR(k), &value);
+    if (!t || (t & (NUMTYPE_NAN | NUMTYPE_ABOVE_UV)))
+        return NUM_NONE;
+    if (t & NUMTYPE_NOT_INT)
+        return NUM_TEXT_DOUBLE;
+    if (!(t & NUMTYPE_IN_UV) || value > (UV)IV_MAX)
+        return NUM_NONE;
+    return value <= (UV)SORT_EXACT_DOUBLE_INT ? NUM_TEXT_INT : NUM_TEXT_WIDE_INT;
+}
+
+/* Whether the key string `k` can be lowered here as `lc` would, under
+ * `hints`: a byte string, or UTF-8 text that is all ASCII. */
+inline bool S_lc_plain(SV* k, U32 hints) {
+    if (!SvUTF8(k) || (hints & SORT_HINT_BYTES))
+        return true;
+    const U8* p = (const U8*)SvPVX_const(k);
+    for (STRLEN i = 0; i < SvCUR(k); i++)
+        if (p[i] >= 0x80)
+            return false;
+    return true;
+}
+
+/* Takes every value's keys by `plan` into `recs`, and for each level
+ * whether its numbers are all integers into `int_levels`. False where a
+ * key is not plain; the first pass, which finds that, changes nothing, and
+ * the second only gives numeric texts the number, and numbers the string,
+ * that the comparison's first read of them would cache. */
+template <int L>
+bool S_take_keys(SV** base, size_t n, const key_context& cx, std::vector<key_record<L>>& recs,
+                 std::vector<char>& arena, bool* int_levels) {
+    const key_plan& plan = *cx.plan;
+    SV* containers[L];
+    for (int l = 0; l < L; l++) {
+        const key_source& s = plan.level[l].src;
+        containers[l] = nullptr;
+        if (s.kind != key_source::SELF && s.kind != key_source::REF_ARRAY &&
+            s.kind != key_source::REF_HASH && !(containers[l] = S_key_container(s, cx.pad)))
+            return false;
+    }
+    /* First every key is read and checked, changing nothing. */
+    bool wide[L], dbl[L], text[L];
+    for (int l = 0; l < L; l++)
+        wide[l] = dbl[l] = text[l] = false;
+    recs.resize(n);
+    for (size_t i = 0; i < n; i++) {
+        SV* const v = base[i];
+        recs[i].sv = v;
+        for (int l = 0; l < L; l++) {
+            const key_level& lv = plan.level[l];
+            SV* k;
+            if (!S_key_fetch(lv.src, v, containers[l], &k))
+                return false;
+            recs[i].k[l].s.pv = (const char*)k;
+            if (!k) {
+                if (!cx.undef_ok)
+                    return false;
+                continue;
+            }
+            if (lv.src.fn != key_source::PLAIN) {
+                if (!SvPOK(k) || (lv.src.fn == key_source::LC && !S_lc_plain(k, cx.hints)))
+                    return false;
+                continue;
+            }
+            if (!lv.numeric) {
+                /* a number gets the string `cmp` would give it */
+                if (!(SvFLAGS(k) & (SVf_POK | SVf_IOK | SVf_NOK)))
+                    return false;
+                continue;
+            }
+            switch (S_num_class(k)) {
+            case NUM_NONE: return false;
+            case NUM_INT: break;
+            case NUM_WIDE_INT: wide[l] = true; break;
+            case NUM_DOUBLE: dbl[l] = true; break;
+            case NUM_TEXT_INT: text[l] = true; break;
+            case NUM_TEXT_WIDE_INT: text[l] = wide[l] = true; break;
+            case NUM_TEXT_DOUBLE: text[l] = dbl[l] = true; break;
+            }
+        }
+    }
+    for (int l = 0; l < L; l++) {
+        /* Integers beyond 2**53 among doubles: `<=>` then compares some
+         * pairs exactly and some by double, which no one key can give. */
+        if (wide[l] && dbl[l])
+            return false;
+        int_levels[l] = !dbl[l];
+    }
+    /* Then each key is made what the comparison reads. */
+    std::vector<U8> utf8;
+    for (int l = 0; l < L; l++) {
+        const key_level& lv = plan.level[l];
+        const bool strings = !lv.numeric;
+        bool any_utf8 = false, any_high_bytes = false;
+        if (strings)
+            utf8.assign(n, 0);
+        for (size_t i = 0; i < n; i++) {
+            key_value& kv = recs[i].k[l];
+            SV* const k = (SV*)kv.s.pv;
+            if (lv.src.fn == key_source::LENGTH) {
+                IV len = 0;
+                if (k)
+                    len = SvUTF8(k) && !(cx.hints & SORT_HINT_BYTES)
+                              ? (IV)Vesk_utf8_length((const U8*)SvPVX_const(k),
+                                                     (const U8*)SvPVX_const(k) + SvCUR(k))
+                              : (IV)SvCUR(k);
+                kv.iv = len;
+                continue;
+            }
+            if (lv.numeric) {
+                if (!k) {
+                    if (int_levels[l])
+                        kv.iv = 0;
+                    else
+                        kv.nv = 0.0;
+                    continue;
+                }
+                if (text[l] && !(SvFLAGS(k) & (SVf_IOK | SVf_NOK)))
+                    (void)Vesk_sv_2iv_flags(k, SV_OPT_GMAGIC);
+                if (SvIOK(k) && !SvIsUV(k)) {
+                    if (int_levels[l])
+                        kv.iv = SvIVX(k);
+                    else
+                        kv.nv = (NV)SvIVX(k);
+                } else if (SvNOK(k) && !int_levels[l] && !std::isnan(SvNVX(k))) {
+                    kv.nv = SvNVX(k) == 0.0 ? 0.0 : SvNVX(k);
+                } else {
+                    return false;
+                }
+                continue;
+            }
+            if (!k) {
+                kv.s.pv = "";
+                kv.s.len = 0;
+                continue;
+            }
+            if (!SvPOK(k)) {
+                STRLEN ignored;
+                (void)SvPV_flags_const(k, ignored, SV_OPT_FETCH);
+                if (!SvPOK(k))
+                    return false;
+            }
+            const char* const pv = SvPVX_const(k);
+            const STRLEN len = SvCUR(k);
+            const bool is_utf8 = SvUTF8(k) && !(cx.hints & SORT_HINT_BYTES);
+            if (lv.src.fn == key_source::LC) {
+                /* Lowered into the arena; pointers are set once it stops
+                 * growing, the offset kept meanwhile. */
+                const size_t at = arena.size();
+                arena.resize(at + len);
+                U8* const d = (U8*)arena.data() + at;
+                const bool latin1 = (cx.hints & SORT_HINT_LATIN1_CASE) && !(cx.hints & SORT_HINT_BYTES);
+                for (STRLEN j = 0; j < len; j++) {
+                    const U8 c = (U8)pv[j];
+                    d[j] = latin1 && !is_utf8 ? VK_latin1_lc[c]
+                                              : (c >= 'A' && c <= 'Z' ? (U8)(c + ('a' - 'A')) : c);
+                }
+                kv.s.pv = (const char*)(uintptr_t)at;
+                kv.s.len = len;
+                utf8[i] = is_utf8 ? 1 : 2;   /* 2: a string of the arena */
+            } else {
+                kv.s.pv = pv;
+                kv.s.len = len;
+                utf8[i] = is_utf8;
+            }
+            if (is_utf8) {
+                any_utf8 = true;
+            } else if (!any_high_bytes) {
+                const char* const p = utf8[i] == 2 ? arena.data() + (uintptr_t)kv.s.pv : pv;
+                for (STRLEN j = 0; j < len; j++)
+                    if ((U8)p[j] >= 0x80) {
+                        any_high_bytes = true;
+                        break;
+                    }
+            }
+        }
+        if (strings && any_utf8 && any_high_bytes) {
+            /* `cmp` reads a byte string beside a UTF-8 one as Latin-1
+             * characters: its UTF-8 form orders alike. */
+            for (size_t i = 0; i < n; i++) {
+                key_value& kv = recs[i].k[l];
+                if (utf8[i] == 1 || !kv.s.len)
+                    continue;
+                const char* const p = utf8[i] == 2 ? arena.data() + (uintptr_t)kv.s.pv : kv.s.pv;
+                std::string up;
+                for (STRLEN j = 0; j < kv.s.len; j++) {
+                    const U8 c = (U8)p[j];
+                    if (c < 0x80) {
+                        up += (char)c;
+                    } else {
+                        up += (char)(0xC0 | (c >> 6));
+                        up += (char)(0x80 | (c & 0x3F));
+                    }
+                }
+                const size_t at = arena.size();
+                arena.insert(arena.end(), up.begin(), up.end());
+                kv.s.pv = (const char*)(uintptr_t)at;
+                kv.s.len = up.size();
+                utf8[i] = 2;
+            }
+        }
+        if (strings) {
+            /* strings of the arena keep their offsets, flagged in the
+             * length's top bit, until the arena stops growing */
+            for (size_t i = 0; i < n; i++)
+                if (utf8[i] == 2)
+                    recs[i].k[l].s.len |= STRLEN(1) << (sizeof(STRLEN) * 8 - 1);
+        }
+    }
+    /* The arena is final: offsets become pointers. */
+    constexpr STRLEN in_arena = STRLEN(1) << (sizeof(STRLEN) * 8 - 1);
+    for (int l = 0; l < L; l++) {
+        if (plan.level[l].numeric || plan.level[l].src.fn == key_source::LENGTH)
+            continue;
+        for (size_t i = 0; i < n; i++) {
+            key_value& kv = recs[i].k[l];
+            if (kv.s.len & in_arena) {
+                kv.s.len &= ~in_arena;
+                kv.s.pv = arena.data() + (uintptr_t)kv.s.pv;
+            }
+        }
+    }
+    return true;
+}
+
+enum key_type : U8 { KEY_INT, KEY_DOUBLE, KEY_STRING };
+struct level_order {
+    key_type type;
+    bool descending;
+};
+
+template <int L>
+inline bool S_record_less(const key_record<L>& x, const key_record<L>& y, const level_order* ord) {
+    for (int l = 0; l < L; l++) {
+        const key_value& a = x.k[l];
+        const key_value& b = y.k[l];
+        int c;
+        switch (ord[l].type) {
+        case KEY_INT:
+            c = (a.iv > b.iv) - (a.iv < b.iv);
+            break;
+        case KEY_DOUBLE:
+            c = (a.nv > b.nv) - (a.nv < b.nv);
+            break;
+        default: {
+            const int r = std::memcmp(a.s.pv, b.s.pv, a.s.len < b.s.len ? a.s.len : b.s.len);
+            c = r < 0 ? -1 : r > 0 ? 1 : (a.s.len > b.s.len) - (a.s.len < b.s.len);
+            break;
+        }
+        }
+        if (c)
+            return ord[l].descending ? c > 0 : c < 0;
+    }
+    return false;
+}
+
+/* A double as an integer of the same order (no NaN; both zeros alike). */
+inline IV S_double_order(NV d) {
+    if (d == 0.0)
+        d = 0.0;
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    u = (u >> 63) ? ~u : u | (uint64_t(1) << 63);
+    return (IV)(u ^ (uint64_t(1) << 63));
+}
+
+template <int L>
+bool S_sort_by_plan(SV** base, size_t n, const key_context& cx, bool engine_descending) {
+    std::vector<key_record<L>> recs;
+    std::vector<char> arena;
+    bool ints[L];
+    if (!S_take_keys<L>(base, n, cx, recs, arena, ints))
+        return false;
+    level_order ord[L];
+    for (int l = 0; l < L; l++) {
+        const key_level& lv = cx.plan->level[l];
+        ord[l].type = lv.numeric ? (ints[l] ? KEY_INT : KEY_DOUBLE) : KEY_STRING;
+        ord[l].descending = lv.descending != engine_descending;
+    }
+    if (L == 1 && ord[0].type != KEY_STRING) {
+        std::vector<iv_key> keys(n);
+        for (size_t i = 0; i < n; i++)
+            keys[i] = {ord[0].type == KEY_INT ? recs[i].k[0].iv : S_double_order(recs[i].k[0].nv),
+                       recs[i].sv};
+        S_sort_iv_keys(base, keys, ord[0].descending);
+        return true;
+    }
+    if (L == 1) {
+        std::vector<pv_key> keys(n);
+        for (size_t i = 0; i < n; i++) {
+            const key_value& k = recs[i].k[0];
+            keys[i] = {S_pv_head(k.s.pv, k.s.len), k.s.pv, k.s.len, recs[i].sv};
+        }
+        S_sort_pv_keys(base, keys, ord[0].descending);
+        return true;
+    }
+    std::stable_sort(recs.begin(), recs.end(), [&ord](const key_record<L>& x, const key_record<L>& y) {
+        return S_record_less<L>(x, y, ord);
+    });
+    for (size_t i = 0; i < n; i++)
+        base[i] = recs[i].sv;
+    return true;
+}
+
+/* A sort whose comparison (the block from `start`, or the body of `sub`)
+ * compares keys as S_key_plan_of finds: the keys taken once each and
+ * sorted stably, without running the comparison. True when sorted here;
+ * false, with nothing changed, where a key is not plain or the comparison
  * not of that shape. */
-bool S_sort_by_block_keys(SV** base, size_t n, const OP* start) {
+bool S_sort_by_keys(SV** base, size_t n, const OP* start, CV* sub, bool engine_descending) {
     if (VK_curcop->hints & HINT_ARYBASE)
         return false;
     GV* const a = Vesk_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
     GV* const b = Vesk_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
-    const block_key k = S_block_key_of(start, a, b);
-    if (k.kind == block_key::NONE)
+    key_plan plan;
+    if (!S_key_plan_of(start, a, b, &plan))
         return false;
-    SV* container = nullptr;
-    if (k.kind != block_key::REF_ELEMENT) {
-        container = VK_curpad[k.container];
-        if (!container || SvMAGICAL(container) ||
-            SvTYPE(container) != (k.kind == block_key::HASH_VALUE ? SVt_PVHV : SVt_PVAV))
+    COP* const cop = plan.cop ? (COP*)plan.cop : VK_curcop;
+    const U32 hints = CopHINTS(cop);
+    if (hints & HINT_ARYBASE)
+        return false;
+    for (int l = 0; l < plan.levels; l++)
+        if ((!plan.level[l].numeric || plan.level[l].src.fn == key_source::LC) &&
+            (hints & SORT_HINT_LOCALE))
             return false;
+    /* A sub that is not running yet runs its first pad. */
+    SV** pad = VK_curpad;
+    if (sub)
+        pad = CvDEPTH(sub) == 0 ? AvARRAY(PADLIST_PAD((AV*)CvPADLIST(sub), 1)) : nullptr;
+    COP* const saved = VK_curcop;
+    VK_curcop = cop;
+    const bool warns = Vesk_ckwarn(SORT_WARN_UNINIT);
+    VK_curcop = saved;
+    const key_context cx = {&plan, pad, !warns, hints};
+    switch (plan.levels) {
+    case 1: return S_sort_by_plan<1>(base, n, cx, engine_descending);
+    case 2: return S_sort_by_plan<2>(base, n, cx, engine_descending);
+    default: return S_sort_by_plan<3>(base, n, cx, engine_descending);
     }
-    std::vector<iv_key> keys(n);
-    for (size_t i = 0; i < n; i++) {
-        IV key;
-        if (!S_block_key(k, base[i], container, &key))
-            return false;
-        keys[i] = {key, base[i]};
-    }
-    S_sort_iv_keys(base, keys, k.descending);
-    return true;
 }
 
 /* True when the values were sorted here. */
@@ -965,23 +1683,28 @@ bool S_sort_plain_keys(SV** base, size_t n, sortcmp_fn cmp, U32 engine) {
             const char* const pv = SvPVX_const(base[i]);
             keys[i] = {S_pv_head(pv, SvCUR(base[i])), pv, SvCUR(base[i]), base[i]};
         }
-        const auto less = [](const pv_key& a, const pv_key& b) { return S_pv_less(a, b); };
-        if (n >= RADIX_MIN) {
-            /* By the heads, then each run of equal heads by the whole
-             * strings. */
-            S_radix_sort(keys, descending, [](const pv_key& k) { return k.head; });
-            for (size_t i = 0; i < n;) {
-                size_t j = i + 1;
-                while (j < n && keys[j].head == keys[i].head)
-                    j++;
-                if (j - i > 1)
-                    S_stable_sort(keys.data() + i, keys.data() + j, descending, less);
-                i = j;
-            }
-        } else {
-            S_stable_sort(keys.data(), keys.data() + n, descending, less);
+        S_sort_pv_keys(base, keys, descending);
+        return true;
+    }
+    if (cmp == S_sv_ncmp) {
+        /* Each value's double, as the comparison reads it. */
+        std::vector<iv_key> keys(n);
+        for (size_t i = 0; i < n; i++) {
+            SV* const v = base[i];
+            if (!v || SvGMAGICAL(v))
+                return false;
+            NV d;
+            if (SvNOK(v))
+                d = SvNVX(v);
+            else if (SvIOK_notUV(v))
+                d = (NV)SvIVX(v);
+            else
+                return false;
+            if (std::isnan(d))
+                return false;
+            keys[i] = {S_double_order(d), v};
         }
-        S_store_sorted(base, keys);
+        S_sort_iv_keys(base, keys, descending);
         return true;
     }
     return false;
@@ -1020,6 +1743,11 @@ OP* Vesk_pp_sort(void) {
              * of the block, whose kid's start was linked by the check. */
             VK_sortcop = S_block_start(cLISTOP->first->sibling);
             script_cmp = S_sortcv;
+            if (VK_runops == Vesk_runops_standard) {
+                Vesk_save_vptr(&S_cmp_tail);
+                if ((S_cmp_tail = S_block_tail(VK_sortcop)))
+                    script_cmp = S_sortcv_tail;
+            }
         } else {
             SV* const named = *values++;
             CV* const cv = S_sort_sub(named, &stash);
@@ -1138,8 +1866,9 @@ OP* Vesk_pp_sort(void) {
     if (n > 1) {
         PUTBACK;
         if (script_cmp) {
-            if (!(script_cmp == S_sortcv && !sub && !(engine & SORTSV_QUICKSORT) &&
-                  S_sort_by_block_keys(base, (size_t)n, VK_sortcop)))
+            if (!((script_cmp == S_sortcv || script_cmp == S_sortcv_tail) &&
+                  !(engine & SORTSV_QUICKSORT) &&
+                  S_sort_by_keys(base, (size_t)n, VK_sortcop, sub, engine & SORTSV_DESCENDING)))
                 S_sort_with_script(base, (size_t)n, script_cmp, engine, uses_ab, stash, sub);
         } else {
             sortcmp_fn cmp;

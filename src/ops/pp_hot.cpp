@@ -8494,11 +8494,28 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     return first;
 }
 
-/* `$lexical = name(...)`, the call's one result an op target of the sub
- * (which its scope exit leaves alone) and the call the first depth: the
- * lexical takes it when the call is left, in this same step, where the
- * assignment would take a copy made before; the copy is only made (after
- * all) when the assignment's in-line copies do not apply. Only when
+/* The copy of a string `ssv` (no reference or magic) into `dsv`, a plain
+ * scalar that holds no reference and has no magic, so that the copy runs
+ * no code and lets nothing go: false, with nothing done, for any other
+ * pair. The lexical ends as the assignment of a copy of `ssv` would leave
+ * it. */
+[[gnu::noinline]] static bool S_copy_string_quietly(SV* dsv, SV* ssv) {
+    const U32 sflags = SvFLAGS(ssv);
+    const U32 dflags = SvFLAGS(dsv);
+    if ((sflags & (SVs_MAGICAL | SVf_ROK | SVs_TEMP | SVp_POK)) != SVp_POK ||
+        SvTYPE(ssv) > SVt_PVMG || SvTYPE(dsv) > SVt_PVMG ||
+        (dflags & (SVs_MAGICAL | SVf_THINKFIRST)))
+        return false;
+    Vesk_sv_setsv_flags(dsv, ssv, SV_OPT_ASSIGN);
+    return true;
+}
+
+/* `$lexical = name(...)`, the call's one result an op target or a
+ * read-only value of the sub (which its scope exit leaves alone) and the
+ * call the first depth: the lexical takes it when the call is left, in
+ * this same step, where the assignment would take a copy made before; the
+ * copy is only made (after all) when neither the assignment's in-line
+ * copies nor a quiet string copy apply. Only when
  * leaving the call runs no code and frees nothing, so that the result is
  * still the sub's when taken. Null for any other call. */
 [[gnu::noinline]] static OP* S_sub_result_assigned(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
@@ -8518,7 +8535,7 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     Vesk_cx_pop_sub(cx);
     VK_curpm = newpm;
     SV* const target = VK_curpad[target_op->targ];
-    if (VK_LIKELY(S_assign_plain(target, top))) {
+    if (VK_LIKELY(S_assign_plain(target, top) || S_copy_string_quietly(target, top))) {
         *mark = target;
         VK_stack_sp = mark;
         return assign->next;
@@ -8548,6 +8565,12 @@ OP* Vesk_pp_leavesub(void) {
                 /* a number of the sub, copied, read at once */
                 if (VK_tmps_ix <= VK_tmps_floor && S_int_copy_read_at_once(ret, *sp))
                     return S_leave_int_into_operator(cx, newpm, *sp);
+            } else if (ret && (f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVf_READONLY)) ==
+                                  SVf_READONLY && ret->ppaddr == Vesk_pp_padsv) {
+                /* a constant of the sub, going back to a lexical: the scope
+                 * exit leaves it alone as it does the op targets */
+                if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
+                    return next;
             } else if ((f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) == SVs_PADTMP && ret) {
                 /* the first depth's op target, going back to a lexical or
                  * an operand with an element */

@@ -510,25 +510,18 @@ static inline bool Vesk_ref_outlives_lexicals(const SV* sv, U32 refs) {
 /* Vesk_leave_call_scope when it restores everything in line, running no
  * code and freeing nothing (a reference the body's lexicals hold lets go
  * of a value that lives on), and the code value stays held by more than
- * `code_refs`: true when done; false, with nothing changed, in every
- * other case. */
+ * `code_refs`: true when done. False in every other case, where the plain
+ * lexicals on top have been cleared (as Vesk_leave_call_scope would clear
+ * them first in any case, running nothing) and the rest is left for it. */
 static inline bool Vesk_leave_call_scope_quietly(I32 base, U32 code_refs) {
     const SAVE_WORD* const ss = VK_savestack;
-    I32 ix = VK_savestack_ix;
-    U32 refs = 0;
-    while (ix > base + 4 && ss[ix - 1].any_i32 == SAVEt_CLEARSV) {
-        const SV* const sv = VK_curpad[ss[ix - 2].any_i64];
-        if (!Vesk_clears_in_place(sv) || (SvROK(sv) && !Vesk_ref_outlives_lexicals(sv, ++refs)))
-            return false;
-        ix -= 2;
-    }
+    const I32 ix = Vesk_ss_clear_plain_lexicals(base + 4);
+    VK_savestack_ix = ix;
     if (ix != base + 4 || ss[ix - 1].any_i32 != SAVEt_CALL)
         return false;
     const SV* const code = (const SV*)ss[ix - 3].any_ptr;
     if (code && SvREFCNT(code) <= code_refs)
         return false;
-    for (I32 i = VK_savestack_ix; i > ix; i -= 2)
-        Vesk_clear_in_place(VK_curpad[ss[i - 2].any_i64]);
     (void)Vesk_ss_call_restore(ss + ix);
     VK_savestack_ix = base;
     return true;

@@ -1761,6 +1761,7 @@ template <int Count>
 extern "C" OP* Vesk_pp_fused_args_my(void) { return S_args_my<0>(); }
 /* `my ($a, $b) = @_`, the commonest list */
 extern "C" OP* Vesk_pp_fused_args_my2(void) { return S_args_my<2>(); }
+extern "C" OP* Vesk_pp_fused_args_my3(void) { return S_args_my<3>(); }
 
 OP* Vesk_pp_undef(void) {
     dSP;
@@ -7630,6 +7631,20 @@ static inline bool S_has_script_body(const CV* cv) {
     return !CvISXSUB(cv) && CvROOT(cv);
 }
 
+/* The first op of a sub just entered, `start`, when it is the plain
+ * statement op and no debugging loop traces ops: its work is done here,
+ * as the stack is at the frame's base already, and the op after it is
+ * the one to go on with. While temporaries made since the floor was
+ * saved wait to be freed (a call that looked for its sub first), and for
+ * any other first op, the op itself. */
+static inline OP* S_enter_first_statement(OP* start) {
+    if (start->ppaddr != Vesk_pp_nextstate || VK_tmps_ix > VK_tmps_floor || VK_debug)
+        return start;
+    VK_curcop = (COP*)start;
+    VK_tainted = false;
+    return start->next;
+}
+
 /* The frame of a call of a sub with a body, in the wanted context:
  * `floor_saved` as for S_call_sub. The frame holds the base of the
  * call's scope; a scope entered for the call beforehand (where the floor
@@ -7727,9 +7742,11 @@ static inline bool S_has_script_body(const CV* cv) {
     }
     VK_stack_sp = mark;
     if (VK_UNLIKELY(depth == DEEP_RECURSION_DEPTH) && Vesk_ckwarn(WARN_RECURSION) &&
-        !((VK_veskdb & VESKDB_SUB) && VK_DBsub && GvGP(VK_DBsub) && cv == GvCV(VK_DBsub)))
+        !((VK_veskdb & VESKDB_SUB) && VK_DBsub && GvGP(VK_DBsub) && cv == GvCV(VK_DBsub))) {
         Vesk_sub_crush_depth(cv);
-    return CvSTART(cv);
+        return CvSTART(cv);
+    }
+    return S_enter_first_statement(CvSTART(cv));
 }
 
 

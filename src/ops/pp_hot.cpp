@@ -8582,12 +8582,6 @@ OP* Vesk_pp_leavesub(void) {
                 /* a number of the sub, copied, read at once */
                 if (VK_tmps_ix <= VK_tmps_floor && S_int_copy_read_at_once(ret, *sp))
                     return S_leave_int_into_operator(cx, newpm, *sp);
-            } else if (ret && (f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVf_READONLY)) ==
-                                  SVf_READONLY && ret->ppaddr == Vesk_pp_padsv) {
-                /* a constant of the sub, going back to a lexical: the scope
-                 * exit leaves it alone as it does the op targets */
-                if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
-                    return next;
             } else if ((f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) == SVs_PADTMP && ret) {
                 /* the first depth's op target, going back to a lexical or
                  * an operand with an element */
@@ -8597,6 +8591,12 @@ OP* Vesk_pp_leavesub(void) {
                 } else if (!(f & (SVf_ROK | SVf_READONLY)) && S_fused_elem_push(ret)) {
                     return S_leave_into_element_operator(cx, newpm, *sp);
                 }
+            } else if (ret && (f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVf_READONLY)) ==
+                                  SVf_READONLY && ret->ppaddr == Vesk_pp_padsv) {
+                /* a constant of the sub, going back to a lexical: the scope
+                 * exit leaves it alone as it does the op targets */
+                if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
+                    return next;
             } else if (S_int_copy_read_at_once(ret, *sp)) {
                 return S_leave_int_into_operator(cx, newpm, *sp);
             }

@@ -497,26 +497,31 @@ static inline U32 Vesk_leave_call_scope(I32 base) {
     return 1;
 }
 
+/* Whether the lexical `sv`, the `refs`-th holding a reference among those
+ * a scope exit is about to clear (counted from 1, itself included), can
+ * be cleared with the others without freeing anything: its referent keeps
+ * more counts than all of them could hold on it together. Where several
+ * of them refer to one value, the last of them tested sees the count
+ * that must stay above their number. */
+static inline bool Vesk_ref_outlives_lexicals(const SV* sv, U32 refs) {
+    return SvREFCNT(SvRV(sv)) > refs;
+}
+
 /* Vesk_leave_call_scope when it restores everything in line, running no
- * code and changing no count (the body's lexicals hold no references),
- * and the code value stays held by more than `code_refs`: true when done;
- * false, with nothing changed, in every other case. */
+ * code and freeing nothing (a reference the body's lexicals hold lets go
+ * of a value that lives on), and the code value stays held by more than
+ * `code_refs`: true when done. False in every other case, where the plain
+ * lexicals on top have been cleared (as Vesk_leave_call_scope would clear
+ * them first in any case, running nothing) and the rest is left for it. */
 static inline bool Vesk_leave_call_scope_quietly(I32 base, U32 code_refs) {
     const SAVE_WORD* const ss = VK_savestack;
-    I32 ix = VK_savestack_ix;
-    while (ix > base + 4 && ss[ix - 1].any_i32 == SAVEt_CLEARSV) {
-        const SV* const sv = VK_curpad[ss[ix - 2].any_i64];
-        if (SvROK(sv) || !Vesk_clears_in_place(sv))
-            return false;
-        ix -= 2;
-    }
+    const I32 ix = Vesk_ss_clear_plain_lexicals(base + 4);
+    VK_savestack_ix = ix;
     if (ix != base + 4 || ss[ix - 1].any_i32 != SAVEt_CALL)
         return false;
     const SV* const code = (const SV*)ss[ix - 3].any_ptr;
     if (code && SvREFCNT(code) <= code_refs)
         return false;
-    for (I32 i = VK_savestack_ix; i > ix; i -= 2)
-        Vesk_clear_in_place(VK_curpad[ss[i - 2].any_i64]);
     (void)Vesk_ss_call_restore(ss + ix);
     VK_savestack_ix = base;
     return true;

@@ -1143,11 +1143,10 @@ static OP* S_return_from_multicall(SV** sp, I32 gimme) {
  * magic, every temporary a recursing sub's exit frees is a plain scalar
  * that holds no reference (or the result itself), and the scope holds just
  * the body's plain lexicals, whose clearing runs nothing, on the call's
- * own entry. Then no destructor, tie or magic can see whether the frame is
- * still there while the sub is left, and the sub's own exit may take the
- * results. A lexical holding a reference (a method's `$self`) sends the
- * return the general way too: the exit's in-line ways refuse such a
- * scope, and would only cost their tests. */
+ * own entry (a reference they hold lets go of a value that lives on).
+ * Then no destructor, tie or magic can see whether the frame is still
+ * there while the sub is left, and the sub's own exit may take the
+ * results. */
 static bool S_return_leaves_quietly(const CONTEXT_FRAME* cx, SV** mark, SV** sp) {
     for (SV** r = mark + 1; r <= sp; r++)
         if (SvGMAGICAL(*r))
@@ -1163,9 +1162,10 @@ static bool S_return_leaves_quietly(const CONTEXT_FRAME* cx, SV** mark, SV** sp)
     const SAVE_WORD* const ss = VK_savestack;
     const I32 base = cx->scope_base + 4;
     I32 ix = VK_savestack_ix;
+    U32 refs = 0;
     while (ix > base && ss[ix - 1].any_i32 == SAVEt_CLEARSV) {
         const SV* const sv = VK_curpad[ss[ix - 2].any_i64];
-        if (SvROK(sv) || !Vesk_clears_in_place(sv))
+        if (!Vesk_clears_in_place(sv) || (SvROK(sv) && !Vesk_ref_outlives_lexicals(sv, ++refs)))
             return false;
         ix -= 2;
     }

@@ -1761,6 +1761,7 @@ template <int Count>
 extern "C" OP* Vesk_pp_fused_args_my(void) { return S_args_my<0>(); }
 /* `my ($a, $b) = @_`, the commonest list */
 extern "C" OP* Vesk_pp_fused_args_my2(void) { return S_args_my<2>(); }
+extern "C" OP* Vesk_pp_fused_args_my3(void) { return S_args_my<3>(); }
 
 OP* Vesk_pp_undef(void) {
     dSP;
@@ -7630,6 +7631,20 @@ static inline bool S_has_script_body(const CV* cv) {
     return !CvISXSUB(cv) && CvROOT(cv);
 }
 
+/* The first op of a sub just entered, `start`, when it is the plain
+ * statement op and no debugging loop traces ops: its work is done here,
+ * as the stack is at the frame's base already, and the op after it is
+ * the one to go on with. While temporaries made since the floor was
+ * saved wait to be freed (a call that looked for its sub first), and for
+ * any other first op, the op itself. */
+static inline OP* S_enter_first_statement(OP* start) {
+    if (start->ppaddr != Vesk_pp_nextstate || VK_tmps_ix > VK_tmps_floor || VK_debug)
+        return start;
+    VK_curcop = (COP*)start;
+    VK_tainted = false;
+    return start->next;
+}
+
 /* The frame of a call of a sub with a body, in the wanted context:
  * `floor_saved` as for S_call_sub. The frame holds the base of the
  * call's scope; a scope entered for the call beforehand (where the floor
@@ -7727,9 +7742,11 @@ static inline bool S_has_script_body(const CV* cv) {
     }
     VK_stack_sp = mark;
     if (VK_UNLIKELY(depth == DEEP_RECURSION_DEPTH) && Vesk_ckwarn(WARN_RECURSION) &&
-        !((VK_veskdb & VESKDB_SUB) && VK_DBsub && GvGP(VK_DBsub) && cv == GvCV(VK_DBsub)))
+        !((VK_veskdb & VESKDB_SUB) && VK_DBsub && GvGP(VK_DBsub) && cv == GvCV(VK_DBsub))) {
         Vesk_sub_crush_depth(cv);
-    return CvSTART(cv);
+        return CvSTART(cv);
+    }
+    return S_enter_first_statement(CvSTART(cv));
 }
 
 
@@ -8494,11 +8511,28 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     return first;
 }
 
-/* `$lexical = name(...)`, the call's one result an op target of the sub
- * (which its scope exit leaves alone) and the call the first depth: the
- * lexical takes it when the call is left, in this same step, where the
- * assignment would take a copy made before; the copy is only made (after
- * all) when the assignment's in-line copies do not apply. Only when
+/* The copy of a string `ssv` (no reference or magic) into `dsv`, a plain
+ * scalar that holds no reference and has no magic, so that the copy runs
+ * no code and lets nothing go: false, with nothing done, for any other
+ * pair. The lexical ends as the assignment of a copy of `ssv` would leave
+ * it. */
+[[gnu::noinline]] static bool S_copy_string_quietly(SV* dsv, SV* ssv) {
+    const U32 sflags = SvFLAGS(ssv);
+    const U32 dflags = SvFLAGS(dsv);
+    if ((sflags & (SVs_MAGICAL | SVf_ROK | SVs_TEMP | SVp_POK)) != SVp_POK ||
+        SvTYPE(ssv) > SVt_PVMG || SvTYPE(dsv) > SVt_PVMG ||
+        (dflags & (SVs_MAGICAL | SVf_THINKFIRST)))
+        return false;
+    Vesk_sv_setsv_flags(dsv, ssv, SV_OPT_ASSIGN);
+    return true;
+}
+
+/* `$lexical = name(...)`, the call's one result an op target or a
+ * read-only value of the sub (which its scope exit leaves alone) and the
+ * call the first depth: the lexical takes it when the call is left, in
+ * this same step, where the assignment would take a copy made before; the
+ * copy is only made (after all) when neither the assignment's in-line
+ * copies nor a quiet string copy apply. Only when
  * leaving the call runs no code and frees nothing, so that the result is
  * still the sub's when taken. Null for any other call. */
 [[gnu::noinline]] static OP* S_sub_result_assigned(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
@@ -8518,7 +8552,7 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     Vesk_cx_pop_sub(cx);
     VK_curpm = newpm;
     SV* const target = VK_curpad[target_op->targ];
-    if (VK_LIKELY(S_assign_plain(target, top))) {
+    if (VK_LIKELY(S_assign_plain(target, top) || S_copy_string_quietly(target, top))) {
         *mark = target;
         VK_stack_sp = mark;
         return assign->next;
@@ -8557,6 +8591,12 @@ OP* Vesk_pp_leavesub(void) {
                 } else if (!(f & (SVf_ROK | SVf_READONLY)) && S_fused_elem_push(ret)) {
                     return S_leave_into_element_operator(cx, newpm, *sp);
                 }
+            } else if (ret && (f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVf_READONLY)) ==
+                                  SVf_READONLY && ret->ppaddr == Vesk_pp_padsv) {
+                /* a constant of the sub, going back to a lexical: the scope
+                 * exit leaves it alone as it does the op targets */
+                if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
+                    return next;
             } else if (S_int_copy_read_at_once(ret, *sp)) {
                 return S_leave_int_into_operator(cx, newpm, *sp);
             }

@@ -3828,6 +3828,7 @@ OP* Vesk_pp_fused_shift_my(void);
 OP* Vesk_pp_fused_shift_my_state(void);
 OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_args_my2(void);
+OP* Vesk_pp_fused_args_my3(void);
 OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_element_swap(void);
 OP* Vesk_pp_fused_my_values(void);
@@ -4571,12 +4572,17 @@ static OP* S_element_swap_mark(OP* o) {
     return rmark;
 }
 
-/* The body for the mark S_array_declare_mark found: the one for a pair
- * of lexicals where the list has two, else the one that walks it. */
+/* The body for the mark S_array_declare_mark found: the one for two or
+ * three lexicals (a method's `my ($self, $x, $y)`) where the list has
+ * that many, else the one that walks it. */
 static Vesk_ppaddr_t S_args_my_body(const OP* mark) {
     const OP* const first = mark->next->next->next->next;
-    return first->sibling && !first->sibling->sibling ? Vesk_pp_fused_args_my2
-                                                      : Vesk_pp_fused_args_my;
+    const OP* const second = first->sibling;
+    if (second && !second->sibling)
+        return Vesk_pp_fused_args_my2;
+    if (second && second->sibling && !second->sibling->sibling)
+        return Vesk_pp_fused_args_my3;
+    return Vesk_pp_fused_args_my;
 }
 
 /* `my @copy = @lexical` in void context, each side one lexical array

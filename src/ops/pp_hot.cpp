@@ -372,6 +372,23 @@ extern "C" OP* Vesk_pp_leave_frameless(void) {
     return NORMAL;
 }
 
+/* A list in void context whose end the stack reset of a statement or a
+ * loop pass follows at once (`$i++, $j--`): the peephole optimiser gives
+ * its mark and itself these bodies. Nothing reads what the list leaves,
+ * so no mark is kept; a pass's end after it is run here unless a signal
+ * waits to be delivered between the two. */
+extern "C" OP* Vesk_pp_fused_void_list_mark(void) {
+    return NORMAL;
+}
+
+extern "C" OP* Vesk_pp_fused_void_list(void) {
+    const OP* const next = VK_op->next;
+    if (next->ppaddr != Vesk_pp_unstack || VK_UNLIKELY(VK_debug || VK_sig_pending))
+        return NORMAL;
+    VK_op = (OP*)next;
+    return S_unstack(next->next);
+}
+
 OP* Vesk_pp_list(void) {
     dSP;
     const I32 mark = POPMARK;
@@ -474,7 +491,72 @@ static inline bool S_print_item(SV* sv, VeskIO* fp) {
     return Vesk_do_print(sv, fp);
 }
 
+/* Whether `sv` is a glob proper (not a value holding one) with its
+ * symbols: one flag test where isGV_with_GP and the type take two, for
+ * the in-line paths that leave every other glob to the general op. */
+static inline bool S_plain_glob(const SV* sv) {
+    return (SvFLAGS(sv) & (SVTYPEMASK | SVp_POK | SVpgv_GP)) == (SVt_PVGV | SVpgv_GP) && GvGP((const GV*)sv);
+}
+
+/* `print ITEM` of one byte string, without `$\`, to a handle that is
+ * neither tied nor autoflushed and whose top layer is the plain buffer
+ * with room for it: the bytes go straight into the buffer and the result
+ * is true, as the general way (S_print_general) would make them. One
+ * item prints no `$,`. The body calls nothing but in tail position, so
+ * that the commonest print, of one character, saves no registers. */
+[[gnu::noinline]] static OP* S_print_general(void);
+
+/* The print's true result in place of its items and mark. */
+static inline OP* S_print_done(SV** mark) {
+    VK_markstack_ptr--;
+    mark[1] = &VK_sv_yes;
+    VK_stack_sp = mark + 1;
+    return NORMAL;
+}
+
+/* The bytes of a one-item print that has room in the buffer `b`, when
+ * they are more than one or may end a line. */
+[[gnu::noinline]] static OP* S_print_buffered_bytes(VeskIOBuf* b, const char* s, STRLEN len, SV** mark) {
+    if ((b->base.flags & VESKIO_F_LINEBUF) && memchr(s, '\n', len))
+        return S_print_general();
+    memcpy(b->ptr, s, len);
+    b->ptr += len;
+    b->base.flags |= VESKIO_F_WRBUF;
+    return S_print_done(mark);
+}
+
 OP* Vesk_pp_print(void) {
+    const OP* const op = VK_op;
+    SV** const mark = VK_stack_base + *VK_markstack_ptr;
+    const bool stacked = (op->flags & OPf_STACKED) != 0;
+    if (VK_UNLIKELY(VK_stack_sp != mark + 1 + stacked || op->type != OP_PRINT || VK_ors_sv))
+        return S_print_general();
+    const GV* const gv = stacked ? (const GV*)mark[1] : VK_defoutgv;
+    if (VK_UNLIKELY(!gv || !S_plain_glob((const SV*)gv)))
+        return S_print_general();
+    const IO* const io = GvIOp(gv);
+    const SV* const sv = VK_stack_sp[0];
+    if (VK_UNLIKELY(!io || SvRMAGICAL(io) || (IoFLAGS(io) & IOf_FLUSH) ||
+                    (SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) != SVf_POK))
+        return S_print_general();
+    VeskIOBuf* const b = VeskIO_plain_buffer(IoOFP(io));
+    if (VK_UNLIKELY(!b))
+        return S_print_general();
+    const U32 flags = b->base.flags;
+    const STRLEN len = SvCUR(sv);
+    const char* const s = SvPVX_const(sv);
+    if (VK_UNLIKELY((flags & (VESKIO_F_CANWRITE | VESKIO_F_RDBUF | VESKIO_F_UNBUF | VESKIO_F_UTF8 |
+                              VESKIO_F_ERROR)) != VESKIO_F_CANWRITE ||
+                    len >= b->bufsiz - (Size_t)(b->ptr - b->buf)))
+        return S_print_general();
+    if (len != 1 || ((flags & VESKIO_F_LINEBUF) && *s == '\n'))
+        return S_print_buffered_bytes(b, s, len, mark);
+    *b->ptr++ = *s;
+    b->base.flags = flags | VESKIO_F_WRBUF;
+    return S_print_done(mark);
+}
+
+static OP* S_print_general(void) {
     dSP;
     SV** mark = VK_stack_base + POPMARK;
     SV** first = mark + 1;
@@ -569,12 +651,6 @@ static constexpr I32 GV_FETCH_NOADD = 16;
 /* The lookup flag that creates the glob when missing. */
 static constexpr I32 GV_FETCH_ADD = 1;
 
-/* Whether `sv` is a glob proper (not a value holding one) with its
- * symbols: one flag test where isGV_with_GP and the type take two, for
- * the in-line paths that leave every other glob to the general op. */
-static inline bool S_plain_glob(const SV* sv) {
-    return (SvFLAGS(sv) & (SVTYPEMASK | SVp_POK | SVpgv_GP)) == (SVt_PVGV | SVpgv_GP) && GvGP((const GV*)sv);
-}
 
 /* A string counts as UTF-8 unless the statement is under the bytes hint. */
 static inline bool S_do_utf8(SV* sv) {
@@ -4706,6 +4782,7 @@ extern "C" OP* Vesk_pp_fused_element_swap(void) {
     /* past the left side (its mark, the slice's mark, the list's mark,
      * two indices, the list, the array, the slice) and the assignment */
     const OP* o = avop->next->next;
+#pragma GCC unroll 8
     for (int n = 0; n < 8; n++)
         o = o->next;
     return o->next;
@@ -7158,16 +7235,26 @@ static inline void S_step(SV* sv, bool inc) {
  * optimiser gives the lexical's push this body, which steps a plain
  * integer without magic at once and leaves it on the stack as the
  * increment does; anything else runs the two ops as usual. */
-extern "C" OP* Vesk_pp_fused_pad_preinc(void) {
+template <bool Inc>
+[[gnu::always_inline]] static inline OP* S_fused_pad_step(void) {
     const OP* const pad = VK_op;
     SV* const sv = VK_curpad[pad->targ];
     if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1) ||
-        !S_can_step_inline(sv, IV_MAX) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+        !S_can_step_inline(sv, Inc ? IV_MAX : IV_MIN) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
         return Vesk_pp_padsv();
     *++VK_stack_sp = sv;
-    SvIV_set(sv, SvIVX(sv) + 1);
+    SvIV_set(sv, SvIVX(sv) + (Inc ? 1 : -1));
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
     return pad->next->next;
+}
+
+extern "C" OP* Vesk_pp_fused_pad_preinc(void) {
+    return S_fused_pad_step<true>();
+}
+
+/* `--$x` of a lexical (and `$x--` in void context), as above. */
+extern "C" OP* Vesk_pp_fused_pad_predec(void) {
+    return S_fused_pad_step<false>();
 }
 
 /* `$i++` ending a loop pass (`$i++ while ...`, the step of a counting

@@ -3862,6 +3862,9 @@ OP* Vesk_pp_fused_subtract_my(void);
 OP* Vesk_pp_fused_multiply_my(void);
 OP* Vesk_pp_fused_divide_my(void);
 OP* Vesk_pp_fused_pad_preinc(void);
+OP* Vesk_pp_fused_pad_predec(void);
+OP* Vesk_pp_fused_void_list_mark(void);
+OP* Vesk_pp_fused_void_list(void);
 OP* Vesk_pp_fused_pad_preinc_unstack(void);
 OP* Vesk_pp_fused_step_while(void);
 OP* Vesk_pp_fused_enter_step_while(void);
@@ -5199,6 +5202,25 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         a->type == OP_PADSV && a->ppaddr == Vesk_pp_padsv &&
         !(a->private_ & (OPpLVAL_INTRO | OPpDEREF))) {
         a->ppaddr = Vesk_pp_fused_pad_preinc;
+        return;
+    }
+    if (o->type == OP_PREDEC && o->ppaddr == Vesk_pp_predec && a && a->next == o &&
+        a->type == OP_PADSV && a->ppaddr == Vesk_pp_padsv &&
+        !(a->private_ & (OPpLVAL_INTRO | OPpDEREF))) {
+        a->ppaddr = Vesk_pp_fused_pad_predec;
+        return;
+    }
+    if (o->type == OP_LIST && o->ppaddr == Vesk_pp_list && (o->flags & OPf_WANT) == OPf_WANT_VOID &&
+        (o->flags & OPf_KIDS) && o->next &&
+        (o->next->type == OP_UNSTACK || o->next->type == OP_NEXTSTATE)) {
+        /* `$i++, $j--` as a statement or a loop's step: what the list
+         * leaves is dropped by the stack reset after it at once, so its
+         * mark need not be kept */
+        OP* const mark = cLISTOPx(o)->first;
+        if (mark && mark->type == OP_PUSHMARK && mark->ppaddr == Vesk_pp_pushmark) {
+            mark->ppaddr = Vesk_pp_fused_void_list_mark;
+            o->ppaddr = Vesk_pp_fused_void_list;
+        }
         return;
     }
     if (o->type == OP_AND && o->ppaddr == Vesk_pp_and && a && a->next == o) {

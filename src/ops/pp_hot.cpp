@@ -1662,23 +1662,46 @@ extern "C" OP* Vesk_pp_fused_my_values(void) {
 }
 
 
-/* `my @copy = @lexical` in void context, both arrays without magic (the
- * peephole optimiser gives the right side's mark this body): the new
- * array takes a plain copy of each element straight from the other, as
- * the list assignment copies them off the stack, and is then declared.
- * Where a copy could run code or be other than plain, in taint mode and
- * tracing, and when the new array still holds elements, the copies made
- * are let go (none has a destructor to run: each shares its referent
- * with the element it copies) and the ops run one by one. */
+/* Whether every element of the plain array `av` goes without running
+ * code when released: each a scalar nothing else holds, with no magic,
+ * no object and no reference in it. */
+static bool S_elements_free_quietly(const AV* av) {
+    SV* const* const ary = AvARRAY(av);
+    for (SSize_t i = 0, n = AvFILLp(av) + 1; i < n; i++) {
+        const SV* const sv = ary[i];
+        if (sv && (SvREFCNT(sv) != 1 ||
+                   (SvFLAGS(sv) & (SVs_MAGICAL | SVs_OBJECT | SVf_ROK | (SVTYPEMASK & ~7u)))))
+            return false;
+    }
+    return true;
+}
+
+/* `my @copy = @lexical` (or `@copy = @lexical`) in void context, both
+ * arrays without magic (the peephole optimiser gives the right side's
+ * mark this body): the target array takes a plain copy of each element
+ * straight from the other, as the list assignment copies them off the
+ * stack, and is then declared. A target that still holds elements is
+ * emptied first where that runs no code. Where a copy could run code or
+ * be other than plain, in taint mode and tracing, and when a new array
+ * still holds elements, the copies made are let go (none has a
+ * destructor to run: each shares its referent with the element it
+ * copies) and the ops run one by one. */
 extern "C" OP* Vesk_pp_fused_my_array_copy(void) {
     const OP* const from = VK_op->next;
     const OP* const to = from->next->next;
     AV* const src = (AV*)PAD_SV(from->targ);
     AV* const dst = (AV*)PAD_SV(to->targ);
+    const bool declared = (to->private_ & OPpLVAL_INTRO) != 0;
     if (VK_UNLIKELY(VK_debug || VK_tainting) || SvMAGICAL(src) || src == dst ||
-        (SvFLAGS(dst) & (SVs_MAGICAL | SVf_READONLY | SVf_REAL | SVf_REIFY)) != SVf_REAL ||
-        AvFILLp(dst) >= 0 || AvARRAY(dst) != AvALLOC(dst))
+        (SvFLAGS(dst) & (SVs_MAGICAL | SVf_READONLY | SVf_REAL | SVf_REIFY)) != SVf_REAL)
         return Vesk_pp_pushmark();
+    if (AvFILLp(dst) >= 0 || AvARRAY(dst) != AvALLOC(dst)) {
+        /* `@b = @a` over what @b held: emptied first, as the assignment
+         * empties it, where that runs no code */
+        if (declared || !S_elements_free_quietly(dst))
+            return Vesk_pp_pushmark();
+        Vesk_av_clear(dst);
+    }
     const SSize_t n = AvFILLp(src) + 1;
     if (n > 0) {
         if (n - 1 > AvMAX(dst))
@@ -1695,7 +1718,8 @@ extern "C" OP* Vesk_pp_fused_my_array_copy(void) {
         }
         AvFILLp(dst) = n - 1;
     }
-    Vesk_save_clearsv(&PAD_SV(to->targ));
+    if (declared)
+        Vesk_save_clearsv(&PAD_SV(to->targ));
     VK_tainted = false;
     VK_delaymagic = 0;
     return to->next->next;

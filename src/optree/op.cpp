@@ -4599,8 +4599,8 @@ static OP* S_array_copy_mark(OP* o) {
         lmark->ppaddr != Vesk_pp_pushmark || from->next != lmark || !to || to->sibling ||
         to->type != OP_PADAV || to->ppaddr != Vesk_pp_padav || lmark->next != to ||
         !(to->flags & OPf_REF) ||
-        (to->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpMAYBE_LVSUB)) != OPpLVAL_INTRO ||
-        to->next != o || to->targ == from->targ)
+        (to->private_ & (OPpPAD_STATE | OPpMAYBE_LVSUB)) || to->next != o ||
+        to->targ == from->targ)
         return nullptr;
     return mark;
 }

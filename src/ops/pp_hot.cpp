@@ -7255,6 +7255,33 @@ static inline void S_step(SV* sv, bool inc) {
     SvSETMAGIC(sv);
 }
 
+/* `$i++, $j--` ending a loop pass or as a statement: a void comma list
+ * (see Vesk_pp_fused_void_list) of nothing but steps of lexicals, each
+ * with the fused body above. The peephole optimiser gives the list's mark
+ * this body, which steps each plain integer in place, pushing nothing
+ * since nothing reads what the list leaves, and ends the pass as the
+ * unstack after the list would. From the first step that needs more (a
+ * value other than a plain integer, magic, the limit) the remaining ops
+ * run one by one, as do all of them while tracing or when a signal waits. */
+extern "C" OP* Vesk_pp_fused_void_steps(void) {
+    if (VK_UNLIKELY(VK_debug || VK_sig_pending))
+        return NORMAL;
+    const OP* o = VK_op->next;
+    for (; o->type == OP_PADSV; o = o->next->next) {
+        SV* const sv = VK_curpad[o->targ];
+        const bool inc = o->next->type == OP_PREINC;
+        if (!S_can_step_inline(sv, inc ? IV_MAX : IV_MIN) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+            return (OP*)o;
+        SvIV_set(sv, SvIVX(sv) + (inc ? 1 : -1));
+        SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
+    }
+    const OP* const next = o->next;
+    if (next->ppaddr != Vesk_pp_unstack)
+        return (OP*)next;
+    VK_op = (OP*)next;
+    return S_unstack(next->next);
+}
+
 /* `++$x` of a lexical (and `$x++` in void context): the peephole
  * optimiser gives the lexical's push this body, which steps a plain
  * integer without magic at once and leaves it on the stack as the

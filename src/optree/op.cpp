@@ -3865,6 +3865,7 @@ OP* Vesk_pp_fused_pad_preinc(void);
 OP* Vesk_pp_fused_pad_predec(void);
 OP* Vesk_pp_fused_void_list_mark(void);
 OP* Vesk_pp_fused_void_list(void);
+OP* Vesk_pp_fused_void_steps(void);
 OP* Vesk_pp_fused_pad_preinc_unstack(void);
 OP* Vesk_pp_fused_step_while(void);
 OP* Vesk_pp_fused_enter_step_while(void);
@@ -5063,6 +5064,25 @@ static void S_fuse_helem_elemfast_operand(const OP* binop, OP* const run[RUN_WIN
             glob->ppaddr = b.helem;
 }
 
+/* Whether the ops from after `mark` up to `list` are only the steps of
+ * lexicals (`$i++, $j--`), each push with its fused body before its
+ * increment or decrement. */
+static bool S_void_steps_only(const OP* mark, const OP* list) {
+    const OP* o = mark->next;
+    if (o == list)
+        return false;
+    for (; o != list; o = o->next->next) {
+        const OP* const step = o ? o->next : nullptr;
+        if (!step || o->type != OP_PADSV ||
+            !((o->ppaddr == Vesk_pp_fused_pad_preinc && step->type == OP_PREINC &&
+               step->ppaddr == Vesk_pp_preinc) ||
+              (o->ppaddr == Vesk_pp_fused_pad_predec && step->type == OP_PREDEC &&
+               step->ppaddr == Vesk_pp_predec)))
+            return false;
+    }
+    return true;
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_LEAVESUB)
         return;
@@ -5218,7 +5238,8 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
          * mark need not be kept */
         OP* const mark = cLISTOPx(o)->first;
         if (mark && mark->type == OP_PUSHMARK && mark->ppaddr == Vesk_pp_pushmark) {
-            mark->ppaddr = Vesk_pp_fused_void_list_mark;
+            mark->ppaddr = S_void_steps_only(mark, o) ? Vesk_pp_fused_void_steps
+                                                      : Vesk_pp_fused_void_list_mark;
             o->ppaddr = Vesk_pp_fused_void_list;
         }
         return;

@@ -498,11 +498,11 @@ static inline bool S_plain_glob(const SV* sv) {
     return (SvFLAGS(sv) & (SVTYPEMASK | SVp_POK | SVpgv_GP)) == (SVt_PVGV | SVpgv_GP) && GvGP((const GV*)sv);
 }
 
-/* `print ITEM` of one byte string, without `$\`, to a handle that is
- * neither tied nor autoflushed and whose top layer is the plain buffer
- * with room for it: the bytes go straight into the buffer and the result
- * is true, as the general way (S_print_general) would make them. One
- * item prints no `$,`. The body calls nothing but in tail position, so
+/* `print ITEM` of one byte string, without `$\` (or `say ITEM`, which
+ * adds its newline), to a handle that is neither tied nor autoflushed and
+ * whose top layer is the plain buffer with room for it: the bytes go
+ * straight into the buffer and the result is true, as the general way
+ * (S_print_general) would make them. One item prints no `$,`. The body calls nothing but in tail position, so
  * that the commonest print, of one character, saves no registers. */
 [[gnu::noinline]] static OP* S_print_general(void);
 
@@ -514,13 +514,17 @@ static inline OP* S_print_done(SV** mark) {
     return NORMAL;
 }
 
-/* The bytes of a one-item print that has room in the buffer `b`, when
- * they are more than one or may end a line. */
-[[gnu::noinline]] static OP* S_print_buffered_bytes(VeskIOBuf* b, const char* s, STRLEN len, SV** mark) {
-    if ((b->base.flags & VESKIO_F_LINEBUF) && memchr(s, '\n', len))
+/* The bytes of a one-item print that has room in the buffer `b` for
+ * them and for say's newline, when they are more than one, may end a
+ * line, or a say ends them. */
+[[gnu::noinline]] static OP* S_print_buffered_bytes(VeskIOBuf* b, const char* s, STRLEN len, bool say,
+                                                    SV** mark) {
+    if ((b->base.flags & VESKIO_F_LINEBUF) && (say || memchr(s, '\n', len)))
         return S_print_general();
     memcpy(b->ptr, s, len);
     b->ptr += len;
+    if (say)
+        *b->ptr++ = '\n';
     b->base.flags |= VESKIO_F_WRBUF;
     return S_print_done(mark);
 }
@@ -529,7 +533,8 @@ OP* Vesk_pp_print(void) {
     const OP* const op = VK_op;
     SV** const mark = VK_stack_base + *VK_markstack_ptr;
     const bool stacked = (op->flags & OPf_STACKED) != 0;
-    if (VK_UNLIKELY(VK_stack_sp != mark + 1 + stacked || op->type != OP_PRINT || VK_ors_sv))
+    const bool say = op->type == OP_SAY;
+    if (VK_UNLIKELY(VK_stack_sp != mark + 1 + stacked || (!say && VK_ors_sv)))
         return S_print_general();
     const GV* const gv = stacked ? (const GV*)mark[1] : VK_defoutgv;
     if (VK_UNLIKELY(!gv || !S_plain_glob((const SV*)gv)))
@@ -547,10 +552,10 @@ OP* Vesk_pp_print(void) {
     const char* const s = SvPVX_const(sv);
     if (VK_UNLIKELY((flags & (VESKIO_F_CANWRITE | VESKIO_F_RDBUF | VESKIO_F_UNBUF | VESKIO_F_UTF8 |
                               VESKIO_F_ERROR)) != VESKIO_F_CANWRITE ||
-                    len >= b->bufsiz - (Size_t)(b->ptr - b->buf)))
+                    len + say >= b->bufsiz - (Size_t)(b->ptr - b->buf)))
         return S_print_general();
-    if (len != 1 || ((flags & VESKIO_F_LINEBUF) && *s == '\n'))
-        return S_print_buffered_bytes(b, s, len, mark);
+    if (len != 1 || say || ((flags & VESKIO_F_LINEBUF) && *s == '\n'))
+        return S_print_buffered_bytes(b, s, len, say, mark);
     *b->ptr++ = *s;
     b->base.flags = flags | VESKIO_F_WRBUF;
     return S_print_done(mark);

@@ -372,6 +372,23 @@ extern "C" OP* Vesk_pp_leave_frameless(void) {
     return NORMAL;
 }
 
+/* A list in void context whose end the stack reset of a statement or a
+ * loop pass follows at once (`$i++, $j--`): the peephole optimiser gives
+ * its mark and itself these bodies. Nothing reads what the list leaves,
+ * so no mark is kept; a pass's end after it is run here unless a signal
+ * waits to be delivered between the two. */
+extern "C" OP* Vesk_pp_fused_void_list_mark(void) {
+    return NORMAL;
+}
+
+extern "C" OP* Vesk_pp_fused_void_list(void) {
+    const OP* const next = VK_op->next;
+    if (next->ppaddr != Vesk_pp_unstack || VK_UNLIKELY(VK_debug || VK_sig_pending))
+        return NORMAL;
+    VK_op = (OP*)next;
+    return S_unstack(next->next);
+}
+
 OP* Vesk_pp_list(void) {
     dSP;
     const I32 mark = POPMARK;
@@ -474,7 +491,77 @@ static inline bool S_print_item(SV* sv, VeskIO* fp) {
     return Vesk_do_print(sv, fp);
 }
 
+/* Whether `sv` is a glob proper (not a value holding one) with its
+ * symbols: one flag test where isGV_with_GP and the type take two, for
+ * the in-line paths that leave every other glob to the general op. */
+static inline bool S_plain_glob(const SV* sv) {
+    return (SvFLAGS(sv) & (SVTYPEMASK | SVp_POK | SVpgv_GP)) == (SVt_PVGV | SVpgv_GP) && GvGP((const GV*)sv);
+}
+
+/* `print ITEM` of one byte string, without `$\` (or `say ITEM`, which
+ * adds its newline), to a handle that is neither tied nor autoflushed and
+ * whose top layer is the plain buffer with room for it: the bytes go
+ * straight into the buffer and the result is true, as the general way
+ * (S_print_general) would make them. One item prints no `$,`. The body calls nothing but in tail position, so
+ * that the commonest print, of one character, saves no registers. */
+[[gnu::noinline]] static OP* S_print_general(void);
+
+/* The print's true result in place of its items and mark. */
+static inline OP* S_print_done(SV** mark) {
+    VK_markstack_ptr--;
+    mark[1] = &VK_sv_yes;
+    VK_stack_sp = mark + 1;
+    return NORMAL;
+}
+
+/* The bytes of a one-item print that has room in the buffer `b` for
+ * them and for say's newline, when they are more than one, may end a
+ * line, or a say ends them. */
+[[gnu::noinline]] static OP* S_print_buffered_bytes(VeskIOBuf* b, const char* s, STRLEN len, bool say,
+                                                    SV** mark) {
+    if ((b->base.flags & VESKIO_F_LINEBUF) && (say || memchr(s, '\n', len)))
+        return S_print_general();
+    memcpy(b->ptr, s, len);
+    b->ptr += len;
+    if (say)
+        *b->ptr++ = '\n';
+    b->base.flags |= VESKIO_F_WRBUF;
+    return S_print_done(mark);
+}
+
 OP* Vesk_pp_print(void) {
+    const OP* const op = VK_op;
+    SV** const mark = VK_stack_base + *VK_markstack_ptr;
+    const bool stacked = (op->flags & OPf_STACKED) != 0;
+    const bool say = op->type == OP_SAY;
+    if (VK_UNLIKELY(VK_stack_sp != mark + 1 + stacked || (!say && VK_ors_sv)))
+        return S_print_general();
+    const GV* const gv = stacked ? (const GV*)mark[1] : VK_defoutgv;
+    if (VK_UNLIKELY(!gv || !S_plain_glob((const SV*)gv)))
+        return S_print_general();
+    const IO* const io = GvIOp(gv);
+    const SV* const sv = VK_stack_sp[0];
+    if (VK_UNLIKELY(!io || SvRMAGICAL(io) || (IoFLAGS(io) & IOf_FLUSH) ||
+                    (SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) != SVf_POK))
+        return S_print_general();
+    VeskIOBuf* const b = VeskIO_plain_buffer(IoOFP(io));
+    if (VK_UNLIKELY(!b))
+        return S_print_general();
+    const U32 flags = b->base.flags;
+    const STRLEN len = SvCUR(sv);
+    const char* const s = SvPVX_const(sv);
+    if (VK_UNLIKELY((flags & (VESKIO_F_CANWRITE | VESKIO_F_RDBUF | VESKIO_F_UNBUF | VESKIO_F_UTF8 |
+                              VESKIO_F_ERROR)) != VESKIO_F_CANWRITE ||
+                    len + say >= b->bufsiz - (Size_t)(b->ptr - b->buf)))
+        return S_print_general();
+    if (len != 1 || say || ((flags & VESKIO_F_LINEBUF) && *s == '\n'))
+        return S_print_buffered_bytes(b, s, len, say, mark);
+    *b->ptr++ = *s;
+    b->base.flags = flags | VESKIO_F_WRBUF;
+    return S_print_done(mark);
+}
+
+static OP* S_print_general(void) {
     dSP;
     SV** mark = VK_stack_base + POPMARK;
     SV** first = mark + 1;
@@ -569,12 +656,6 @@ static constexpr I32 GV_FETCH_NOADD = 16;
 /* The lookup flag that creates the glob when missing. */
 static constexpr I32 GV_FETCH_ADD = 1;
 
-/* Whether `sv` is a glob proper (not a value holding one) with its
- * symbols: one flag test where isGV_with_GP and the type take two, for
- * the in-line paths that leave every other glob to the general op. */
-static inline bool S_plain_glob(const SV* sv) {
-    return (SvFLAGS(sv) & (SVTYPEMASK | SVp_POK | SVpgv_GP)) == (SVt_PVGV | SVpgv_GP) && GvGP((const GV*)sv);
-}
 
 /* A string counts as UTF-8 unless the statement is under the bytes hint. */
 static inline bool S_do_utf8(SV* sv) {
@@ -1586,23 +1667,46 @@ extern "C" OP* Vesk_pp_fused_my_values(void) {
 }
 
 
-/* `my @copy = @lexical` in void context, both arrays without magic (the
- * peephole optimiser gives the right side's mark this body): the new
- * array takes a plain copy of each element straight from the other, as
- * the list assignment copies them off the stack, and is then declared.
- * Where a copy could run code or be other than plain, in taint mode and
- * tracing, and when the new array still holds elements, the copies made
- * are let go (none has a destructor to run: each shares its referent
- * with the element it copies) and the ops run one by one. */
+/* Whether every element of the plain array `av` goes without running
+ * code when released: each a scalar nothing else holds, with no magic,
+ * no object and no reference in it. */
+static bool S_elements_free_quietly(const AV* av) {
+    SV* const* const ary = AvARRAY(av);
+    for (SSize_t i = 0, n = AvFILLp(av) + 1; i < n; i++) {
+        const SV* const sv = ary[i];
+        if (sv && (SvREFCNT(sv) != 1 ||
+                   (SvFLAGS(sv) & (SVs_MAGICAL | SVs_OBJECT | SVf_ROK | (SVTYPEMASK & ~7u)))))
+            return false;
+    }
+    return true;
+}
+
+/* `my @copy = @lexical` (or `@copy = @lexical`) in void context, both
+ * arrays without magic (the peephole optimiser gives the right side's
+ * mark this body): the target array takes a plain copy of each element
+ * straight from the other, as the list assignment copies them off the
+ * stack, and is then declared. A target that still holds elements is
+ * emptied first where that runs no code. Where a copy could run code or
+ * be other than plain, in taint mode and tracing, and when a new array
+ * still holds elements, the copies made are let go (none has a
+ * destructor to run: each shares its referent with the element it
+ * copies) and the ops run one by one. */
 extern "C" OP* Vesk_pp_fused_my_array_copy(void) {
     const OP* const from = VK_op->next;
     const OP* const to = from->next->next;
     AV* const src = (AV*)PAD_SV(from->targ);
     AV* const dst = (AV*)PAD_SV(to->targ);
+    const bool declared = (to->private_ & OPpLVAL_INTRO) != 0;
     if (VK_UNLIKELY(VK_debug || VK_tainting) || SvMAGICAL(src) || src == dst ||
-        (SvFLAGS(dst) & (SVs_MAGICAL | SVf_READONLY | SVf_REAL | SVf_REIFY)) != SVf_REAL ||
-        AvFILLp(dst) >= 0 || AvARRAY(dst) != AvALLOC(dst))
+        (SvFLAGS(dst) & (SVs_MAGICAL | SVf_READONLY | SVf_REAL | SVf_REIFY)) != SVf_REAL)
         return Vesk_pp_pushmark();
+    if (AvFILLp(dst) >= 0 || AvARRAY(dst) != AvALLOC(dst)) {
+        /* `@b = @a` over what @b held: emptied first, as the assignment
+         * empties it, where that runs no code */
+        if (declared || !S_elements_free_quietly(dst))
+            return Vesk_pp_pushmark();
+        Vesk_av_clear(dst);
+    }
     const SSize_t n = AvFILLp(src) + 1;
     if (n > 0) {
         if (n - 1 > AvMAX(dst))
@@ -1619,7 +1723,8 @@ extern "C" OP* Vesk_pp_fused_my_array_copy(void) {
         }
         AvFILLp(dst) = n - 1;
     }
-    Vesk_save_clearsv(&PAD_SV(to->targ));
+    if (declared)
+        Vesk_save_clearsv(&PAD_SV(to->targ));
     VK_tainted = false;
     VK_delaymagic = 0;
     return to->next->next;
@@ -4707,6 +4812,7 @@ extern "C" OP* Vesk_pp_fused_element_swap(void) {
     /* past the left side (its mark, the slice's mark, the list's mark,
      * two indices, the list, the array, the slice) and the assignment */
     const OP* o = avop->next->next;
+#pragma GCC unroll 8
     for (int n = 0; n < 8; n++)
         o = o->next;
     return o->next;
@@ -7155,20 +7261,57 @@ static inline void S_step(SV* sv, bool inc) {
     SvSETMAGIC(sv);
 }
 
+/* `$i++, $j--` ending a loop pass or as a statement: a void comma list
+ * (see Vesk_pp_fused_void_list) of nothing but steps of lexicals, each
+ * with the fused body above. The peephole optimiser gives the list's mark
+ * this body, which steps each plain integer in place, pushing nothing
+ * since nothing reads what the list leaves, and ends the pass as the
+ * unstack after the list would. From the first step that needs more (a
+ * value other than a plain integer, magic, the limit) the remaining ops
+ * run one by one, as do all of them while tracing or when a signal waits. */
+extern "C" OP* Vesk_pp_fused_void_steps(void) {
+    if (VK_UNLIKELY(VK_debug || VK_sig_pending))
+        return NORMAL;
+    const OP* o = VK_op->next;
+    for (; o->type == OP_PADSV; o = o->next->next) {
+        SV* const sv = VK_curpad[o->targ];
+        const bool inc = o->next->type == OP_PREINC;
+        if (!S_can_step_inline(sv, inc ? IV_MAX : IV_MIN) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+            return (OP*)o;
+        SvIV_set(sv, SvIVX(sv) + (inc ? 1 : -1));
+        SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
+    }
+    const OP* const next = o->next;
+    if (next->ppaddr != Vesk_pp_unstack)
+        return (OP*)next;
+    VK_op = (OP*)next;
+    return S_unstack(next->next);
+}
+
 /* `++$x` of a lexical (and `$x++` in void context): the peephole
  * optimiser gives the lexical's push this body, which steps a plain
  * integer without magic at once and leaves it on the stack as the
  * increment does; anything else runs the two ops as usual. */
-extern "C" OP* Vesk_pp_fused_pad_preinc(void) {
+template <bool Inc>
+[[gnu::always_inline]] static inline OP* S_fused_pad_step(void) {
     const OP* const pad = VK_op;
     SV* const sv = VK_curpad[pad->targ];
     if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1) ||
-        !S_can_step_inline(sv, IV_MAX) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+        !S_can_step_inline(sv, Inc ? IV_MAX : IV_MIN) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
         return Vesk_pp_padsv();
     *++VK_stack_sp = sv;
-    SvIV_set(sv, SvIVX(sv) + 1);
+    SvIV_set(sv, SvIVX(sv) + (Inc ? 1 : -1));
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
     return pad->next->next;
+}
+
+extern "C" OP* Vesk_pp_fused_pad_preinc(void) {
+    return S_fused_pad_step<true>();
+}
+
+/* `--$x` of a lexical (and `$x--` in void context), as above. */
+extern "C" OP* Vesk_pp_fused_pad_predec(void) {
+    return S_fused_pad_step<false>();
 }
 
 /* `$i++` ending a loop pass (`$i++ while ...`, the step of a counting

@@ -3863,6 +3863,10 @@ OP* Vesk_pp_fused_subtract_my(void);
 OP* Vesk_pp_fused_multiply_my(void);
 OP* Vesk_pp_fused_divide_my(void);
 OP* Vesk_pp_fused_pad_preinc(void);
+OP* Vesk_pp_fused_pad_predec(void);
+OP* Vesk_pp_fused_void_list_mark(void);
+OP* Vesk_pp_fused_void_list(void);
+OP* Vesk_pp_fused_void_steps(void);
 OP* Vesk_pp_fused_pad_preinc_unstack(void);
 OP* Vesk_pp_fused_step_while(void);
 OP* Vesk_pp_fused_enter_step_while(void);
@@ -4602,8 +4606,8 @@ static OP* S_array_copy_mark(OP* o) {
         lmark->ppaddr != Vesk_pp_pushmark || from->next != lmark || !to || to->sibling ||
         to->type != OP_PADAV || to->ppaddr != Vesk_pp_padav || lmark->next != to ||
         !(to->flags & OPf_REF) ||
-        (to->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpMAYBE_LVSUB)) != OPpLVAL_INTRO ||
-        to->next != o || to->targ == from->targ)
+        (to->private_ & (OPpPAD_STATE | OPpMAYBE_LVSUB)) || to->next != o ||
+        to->targ == from->targ)
         return nullptr;
     return mark;
 }
@@ -5066,6 +5070,25 @@ static void S_fuse_helem_elemfast_operand(const OP* binop, OP* const run[RUN_WIN
             glob->ppaddr = b.helem;
 }
 
+/* Whether the ops from after `mark` up to `list` are only the steps of
+ * lexicals (`$i++, $j--`), each push with its fused body before its
+ * increment or decrement. */
+static bool S_void_steps_only(const OP* mark, const OP* list) {
+    const OP* o = mark->next;
+    if (o == list)
+        return false;
+    for (; o != list; o = o->next->next) {
+        const OP* const step = o ? o->next : nullptr;
+        if (!step || o->type != OP_PADSV ||
+            !((o->ppaddr == Vesk_pp_fused_pad_preinc && step->type == OP_PREINC &&
+               step->ppaddr == Vesk_pp_preinc) ||
+              (o->ppaddr == Vesk_pp_fused_pad_predec && step->type == OP_PREDEC &&
+               step->ppaddr == Vesk_pp_predec)))
+            return false;
+    }
+    return true;
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_LEAVESUB)
         return;
@@ -5205,6 +5228,26 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         a->type == OP_PADSV && a->ppaddr == Vesk_pp_padsv &&
         !(a->private_ & (OPpLVAL_INTRO | OPpDEREF))) {
         a->ppaddr = Vesk_pp_fused_pad_preinc;
+        return;
+    }
+    if (o->type == OP_PREDEC && o->ppaddr == Vesk_pp_predec && a && a->next == o &&
+        a->type == OP_PADSV && a->ppaddr == Vesk_pp_padsv &&
+        !(a->private_ & (OPpLVAL_INTRO | OPpDEREF))) {
+        a->ppaddr = Vesk_pp_fused_pad_predec;
+        return;
+    }
+    if (o->type == OP_LIST && o->ppaddr == Vesk_pp_list && (o->flags & OPf_WANT) == OPf_WANT_VOID &&
+        (o->flags & OPf_KIDS) && o->next &&
+        (o->next->type == OP_UNSTACK || o->next->type == OP_NEXTSTATE)) {
+        /* `$i++, $j--` as a statement or a loop's step: what the list
+         * leaves is dropped by the stack reset after it at once, so its
+         * mark need not be kept */
+        OP* const mark = cLISTOPx(o)->first;
+        if (mark && mark->type == OP_PUSHMARK && mark->ppaddr == Vesk_pp_pushmark) {
+            mark->ppaddr = S_void_steps_only(mark, o) ? Vesk_pp_fused_void_steps
+                                                      : Vesk_pp_fused_void_list_mark;
+            o->ppaddr = Vesk_pp_fused_void_list;
+        }
         return;
     }
     if (o->type == OP_AND && o->ppaddr == Vesk_pp_and && a && a->next == o) {

@@ -8,6 +8,8 @@
  * count always ends at the last complete character. */
 #include "encode.h"
 #include <atomic>
+#include <emmintrin.h>
+#include <tmmintrin.h>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -224,6 +226,172 @@ constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
  * word that was not all ASCII: mixed text then costs one compare a byte. */
 constexpr STRLEN WORD_RETRY = 16;
 
+/* ---- Vector kernels ------------------------------------------------------
+ *
+ * SSE2 is always there on x86-64; the Latin-1 kernels need SSSE3's byte
+ * shuffle (and POPCNT for the lengths), so they are compiled for it and
+ * chosen at run time, with the word-at-a-time code as the fallback. Each
+ * kernel converts whole characters only and stops, leaving *sp at a
+ * character boundary, before anything it does not handle, so that the
+ * code after it sees the input as if the kernel had not run. Stores write
+ * a whole vector, only ever inside the output area. */
+
+constexpr STRLEN VEC = 16;
+
+/* Copies the ASCII from *sp on, 32 or 16 bytes at a time. */
+inline void S_ascii_copy(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    while (send - s >= (ptrdiff_t)(2 * VEC) && dlen - d >= 2 * VEC) {
+        const __m128i a = _mm_loadu_si128((const __m128i*)s);
+        const __m128i b = _mm_loadu_si128((const __m128i*)(s + VEC));
+        if (_mm_movemask_epi8(_mm_or_si128(a, b)))
+            break;
+        _mm_storeu_si128((__m128i*)(dst + d), a);
+        _mm_storeu_si128((__m128i*)(dst + d + VEC), b);
+        s += 2 * VEC;
+        d += 2 * VEC;
+    }
+    while (send - s >= (ptrdiff_t)VEC && dlen - d >= VEC) {
+        const __m128i a = _mm_loadu_si128((const __m128i*)s);
+        if (_mm_movemask_epi8(a))
+            break;
+        _mm_storeu_si128((__m128i*)(dst + d), a);
+        s += VEC;
+        d += VEC;
+    }
+    *sp = s;
+    *dp = d;
+}
+
+/* Shuffles for the Latin-1 kernels, by an 8-bit mask. expand[m] takes 8
+ * byte pairs (a lead or ASCII byte, then a continuation) to the bytes
+ * kept: the first of every pair, the second where bit i of m is set.
+ * compress[m] gathers the bytes at the set bits of m to the front. Unused
+ * places are 0x80, which the shuffle turns into zero. */
+struct latin1_shuffles {
+    U8 expand[256][VEC];
+    U8 compress[256][VEC];
+    constexpr latin1_shuffles() : expand(), compress() {
+        for (int m = 0; m < 256; m++) {
+            int e = 0, c = 0;
+            for (int i = 0; i < 8; i++) {
+                expand[m][e++] = (U8)(2 * i);
+                if (m >> i & 1) {
+                    expand[m][e++] = (U8)(2 * i + 1);
+                    compress[m][c++] = (U8)i;
+                }
+            }
+            while (e < (int)VEC)
+                expand[m][e++] = 0x80;
+            while (c < (int)VEC)
+                compress[m][c++] = 0x80;
+        }
+    }
+};
+constexpr latin1_shuffles S_latin1_shuffles;
+
+bool S_have_ssse3() {
+    static const bool have = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    return have;
+}
+
+/* Latin-1 bytes to UTF-8: 0x80-0xFF become C2/C3 and a continuation. Up
+ * to 16 bytes of input give up to 32 of output, hence the room asked. */
+[[gnu::target("ssse3,popcnt")]] void S_latin1_decode_ssse3(const U8** sp, const U8* send, U8* dst,
+                                                           STRLEN dlen, STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    const __m128i c2 = _mm_set1_epi8((char)0xC2);
+    const __m128i below_c0 = _mm_set1_epi8((char)0xBF);
+    const __m128i cont_bits = _mm_set1_epi8((char)0xBF);
+    while (send - s >= (ptrdiff_t)VEC && dlen - d >= 2 * VEC) {
+        const __m128i v = _mm_loadu_si128((const __m128i*)s);
+        const unsigned m = (unsigned)_mm_movemask_epi8(v);
+        if (m == 0) {
+            _mm_storeu_si128((__m128i*)(dst + d), v);
+            s += VEC;
+            d += VEC;
+            continue;
+        }
+        /* As signed bytes, 0x80-0xFF are negative and 0xC0-0xFF above 0xBF. */
+        const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
+        const __m128i upper = _mm_and_si128(high, _mm_cmpgt_epi8(v, below_c0));
+        const __m128i lead = _mm_sub_epi8(c2, upper);
+        const __m128i first = _mm_or_si128(_mm_and_si128(high, lead), _mm_andnot_si128(high, v));
+        const __m128i second = _mm_and_si128(v, cont_bits);
+        const unsigned lo = m & 0xFF, hi = m >> 8;
+        const __m128i a = _mm_shuffle_epi8(_mm_unpacklo_epi8(first, second),
+                                           _mm_loadu_si128((const __m128i*)S_latin1_shuffles.expand[lo]));
+        _mm_storeu_si128((__m128i*)(dst + d), a);
+        d += 8 + (STRLEN)__builtin_popcount(lo);
+        const __m128i b = _mm_shuffle_epi8(_mm_unpackhi_epi8(first, second),
+                                           _mm_loadu_si128((const __m128i*)S_latin1_shuffles.expand[hi]));
+        _mm_storeu_si128((__m128i*)(dst + d), b);
+        d += 8 + (STRLEN)__builtin_popcount(hi);
+        s += VEC;
+    }
+    *sp = s;
+    *dp = d;
+}
+
+/* UTF-8 to Latin-1 bytes, 16 bytes at a time where each byte is ASCII, a
+ * C2/C3 lead whose continuation follows, or that continuation; a lead in
+ * the last place waits for the next step. Stops before any other vector,
+ * which the word-at-a-time code then takes. Reads one byte past the
+ * vector (the continuation of a last lead), so asks for 17. */
+[[gnu::target("ssse3,popcnt")]] void S_latin1_encode_ssse3(const U8** sp, const U8* send, U8* dst,
+                                                           STRLEN dlen, STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    const __m128i top2 = _mm_set1_epi8((char)0xC0);
+    const __m128i cont_tag = _mm_set1_epi8((char)0x80);
+    const __m128i lead_bits = _mm_set1_epi8((char)0xFE);
+    const __m128i lead_tag = _mm_set1_epi8((char)0xC2);
+    const __m128i low2 = _mm_set1_epi8(0x03);
+    const __m128i low6 = _mm_set1_epi8(0x3F);
+    while (send - s > (ptrdiff_t)VEC && dlen - d >= VEC) {
+        const __m128i v = _mm_loadu_si128((const __m128i*)s);
+        const unsigned m = (unsigned)_mm_movemask_epi8(v);
+        if (m == 0) {
+            _mm_storeu_si128((__m128i*)(dst + d), v);
+            s += VEC;
+            d += VEC;
+            continue;
+        }
+        const __m128i is_lead = _mm_cmpeq_epi8(_mm_and_si128(v, lead_bits), lead_tag);
+        unsigned lead = (unsigned)_mm_movemask_epi8(is_lead);
+        const unsigned cont = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top2), cont_tag));
+        STRLEN take = VEC;
+        if (lead & 0x8000) {
+            lead &= 0x7FFF;
+            take = VEC - 1;
+        }
+        const unsigned in_take = (1u << take) - 1;
+        /* Every high byte is a lead or a continuation, and the
+         * continuations are exactly the bytes after the leads. */
+        if (((lead | cont) & in_take) != (m & in_take) || (cont & in_take) != lead << 1)
+            break;
+        const __m128i next = _mm_loadu_si128((const __m128i*)(s + 1));
+        /* The two low bits of a lead go to the top of its byte; a 16-bit
+         * shift by 6 moves no bit across a byte here. */
+        const __m128i value = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, low2), 6), _mm_and_si128(next, low6));
+        const __m128i out = _mm_or_si128(_mm_and_si128(is_lead, value), _mm_andnot_si128(is_lead, v));
+        const unsigned keep = ~cont & in_take;
+        const unsigned klo = keep & 0xFF, khi = keep >> 8;
+        const __m128i a = _mm_shuffle_epi8(out, _mm_loadu_si128((const __m128i*)S_latin1_shuffles.compress[klo]));
+        _mm_storel_epi64((__m128i*)(dst + d), a);
+        d += (STRLEN)__builtin_popcount(klo);
+        const __m128i b = _mm_shuffle_epi8(_mm_srli_si128(out, 8),
+                                           _mm_loadu_si128((const __m128i*)S_latin1_shuffles.compress[khi]));
+        _mm_storel_epi64((__m128i*)(dst + d), b);
+        d += (STRLEN)__builtin_popcount(khi);
+        s += take;
+    }
+    *sp = s;
+    *dp = d;
+}
+
 /* Converts from *sp while the lookups cover the characters; stops before
  * the first one they do not, or returns CONVERT_DST_FULL before one whose
  * output does not fit. A character whose output is the terminator is left
@@ -237,6 +405,7 @@ int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STR
     int code = CONVERT_DONE;
     while (s < send) {
         if (AsciiWords && s >= words_at) {
+            S_ascii_copy(&s, send, dst, dlen, &d);
             while (send - s >= 8 && dlen - d >= 8) {
                 uint64_t w;
                 memcpy(&w, s, 8);
@@ -307,6 +476,8 @@ inline uint64_t S_latin1_leads(uint64_t w) {
  * at a time, stopping before a character that is not ASCII or a plain
  * C2/C3 pair. */
 void S_latin1_encode(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN* dp) {
+    if (S_have_ssse3())
+        S_latin1_encode_ssse3(sp, send, dst, dlen, dp);
     const U8* s = *sp;
     STRLEN d = *dp;
     while (send - s >= 9 && dlen - d >= 8) {
@@ -373,6 +544,10 @@ inline int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* d
         S_latin1_encode(sp, send, dst, dlen, dp);
         /* What stopped the run goes to the lookups, which leave what they
          * do not cover to the walker. */
+        return S_fast_run<true, false>(f, sp, send, dst, dlen, dp, term, tlen);
+    }
+    if (!term && f->latin1_decode && S_have_ssse3()) {
+        S_latin1_decode_ssse3(sp, send, dst, dlen, dp);
         return S_fast_run<true, false>(f, sp, send, dst, dlen, dp, term, tlen);
     }
     if (term)

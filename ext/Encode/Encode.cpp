@@ -136,24 +136,26 @@ static SV* S_encode_method(const encoding_table* enc, const encoding_page* dir, 
     STRLEN tlen = 0, total;
     const U8* trm = term ? (const U8*)SvPV(term, tlen) : nullptr;
     const U8* sbeg = (const U8*)SvPV(src, total);
-    SV* const dst = Vesk_sv_2mortal(Vesk_newSV(total + 1));
-    SvPOK_only(dst);
-    SvCUR_set(dst, 0);
+    STRLEN room = total + 1;
     if (offset) {
         sbeg += *offset;
         total = *offset < total ? total - *offset : 0;
     }
+    /* Sized once, before anything is allocated, when the table says how
+     * long the output will be. */
+    if (total && dir == enc->decode_root) {
+        const STRLEN need = do_convert_size(dir, sbeg, total);
+        if (need >= room)
+            room = need + 1;
+    }
+    SV* const dst = Vesk_sv_2mortal(Vesk_newSV(room));
+    SvPOK_only(dst);
+    SvCUR_set(dst, 0);
     if (total == 0) {
         *SvPVX(dst) = '\0';
         if (retcode)
             *retcode = CONVERT_DONE;
         return dst;
-    }
-    if (dir == enc->decode_root) {
-        /* Sized once when the table says how long the output will be. */
-        const STRLEN need = do_convert_size(dir, sbeg, total);
-        if (need >= SvLEN(dst))
-            Vesk_sv_grow(dst, need + 1);
     }
     const bool src_utf8 = SvUTF8(src);
     if (S_calls_back(check, fallback)) {

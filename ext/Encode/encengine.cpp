@@ -9,6 +9,7 @@
 #include "encode.h"
 #include <atomic>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 #include <cstring>
 #include <mutex>
@@ -296,6 +297,114 @@ bool S_have_ssse3() {
     return have;
 }
 
+bool S_have_avx2() {
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return have;
+}
+
+/* Two shuffles of the table, one for each 16-byte lane. */
+[[gnu::target("avx2")]] inline __m256i S_lanes(const U8 (*table)[VEC], unsigned low, unsigned high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)table[low])),
+                                   _mm_loadu_si128((const __m128i*)table[high]), 1);
+}
+
+/* S_latin1_decode_ssse3 32 bytes at a time. The unpacks work per lane,
+ * so the low one holds the pairs of bytes 0-7 and 16-23, the high one
+ * those of 8-15 and 24-31: the four pieces are stored in input order. */
+[[gnu::target("avx2,popcnt")]] void S_latin1_decode_avx2(const U8** sp, const U8* send, U8* dst,
+                                                         STRLEN dlen, STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    const __m256i c2 = _mm256_set1_epi8((char)0xC2);
+    const __m256i bf = _mm256_set1_epi8((char)0xBF);
+    while (send - s >= (ptrdiff_t)(2 * VEC) && dlen - d >= 4 * VEC) {
+        const __m256i v = _mm256_loadu_si256((const __m256i*)s);
+        const unsigned m = (unsigned)_mm256_movemask_epi8(v);
+        if (m == 0) {
+            _mm256_storeu_si256((__m256i*)(dst + d), v);
+            s += 2 * VEC;
+            d += 2 * VEC;
+            continue;
+        }
+        const __m256i high = _mm256_cmpgt_epi8(_mm256_setzero_si256(), v);
+        const __m256i upper = _mm256_and_si256(high, _mm256_cmpgt_epi8(v, bf));
+        const __m256i first = _mm256_blendv_epi8(v, _mm256_sub_epi8(c2, upper), high);
+        const __m256i second = _mm256_and_si256(v, bf);
+        const unsigned m0 = m & 0xFF, m1 = m >> 8 & 0xFF, m2 = m >> 16 & 0xFF, m3 = m >> 24;
+        const __m256i a = _mm256_shuffle_epi8(_mm256_unpacklo_epi8(first, second),
+                                              S_lanes(S_latin1_shuffles.expand, m0, m2));
+        const __m256i b = _mm256_shuffle_epi8(_mm256_unpackhi_epi8(first, second),
+                                              S_lanes(S_latin1_shuffles.expand, m1, m3));
+        const STRLEN d1 = d + 8 + (STRLEN)__builtin_popcount(m0);
+        const STRLEN d2 = d1 + 8 + (STRLEN)__builtin_popcount(m1);
+        const STRLEN d3 = d2 + 8 + (STRLEN)__builtin_popcount(m2);
+        _mm_storeu_si128((__m128i*)(dst + d), _mm256_castsi256_si128(a));
+        _mm_storeu_si128((__m128i*)(dst + d1), _mm256_castsi256_si128(b));
+        _mm_storeu_si128((__m128i*)(dst + d2), _mm256_extracti128_si256(a, 1));
+        _mm_storeu_si128((__m128i*)(dst + d3), _mm256_extracti128_si256(b, 1));
+        d += 2 * VEC + (STRLEN)__builtin_popcount(m);
+        s += 2 * VEC;
+    }
+    *sp = s;
+    *dp = d;
+}
+
+/* S_latin1_encode_ssse3 32 bytes at a time; the shift that brings the
+ * upper half of each lane down works per lane too. */
+[[gnu::target("avx2,popcnt")]] void S_latin1_encode_avx2(const U8** sp, const U8* send, U8* dst,
+                                                         STRLEN dlen, STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    const __m256i top2 = _mm256_set1_epi8((char)0xC0);
+    const __m256i cont_tag = _mm256_set1_epi8((char)0x80);
+    const __m256i lead_bits = _mm256_set1_epi8((char)0xFE);
+    const __m256i lead_tag = _mm256_set1_epi8((char)0xC2);
+    const __m256i low2 = _mm256_set1_epi8(0x03);
+    const __m256i low6 = _mm256_set1_epi8(0x3F);
+    while (send - s > (ptrdiff_t)(2 * VEC) && dlen - d >= 2 * VEC) {
+        const __m256i v = _mm256_loadu_si256((const __m256i*)s);
+        const unsigned m = (unsigned)_mm256_movemask_epi8(v);
+        if (m == 0) {
+            _mm256_storeu_si256((__m256i*)(dst + d), v);
+            s += 2 * VEC;
+            d += 2 * VEC;
+            continue;
+        }
+        const __m256i is_lead = _mm256_cmpeq_epi8(_mm256_and_si256(v, lead_bits), lead_tag);
+        uint64_t lead = (unsigned)_mm256_movemask_epi8(is_lead);
+        const uint64_t cont =
+            (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, top2), cont_tag));
+        STRLEN take = 2 * VEC;
+        if (lead >> 31) {
+            lead &= 0x7FFFFFFF;
+            take--;
+        }
+        const uint64_t in_take = ((uint64_t)1 << take) - 1;
+        if (((lead | cont) & in_take) != (m & in_take) || (cont & in_take) != lead << 1)
+            break;
+        const __m256i next = _mm256_loadu_si256((const __m256i*)(s + 1));
+        const __m256i value =
+            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(v, low2), 6), _mm256_and_si256(next, low6));
+        const __m256i out = _mm256_blendv_epi8(v, value, is_lead);
+        const unsigned keep = (unsigned)(~cont & in_take);
+        const unsigned k0 = keep & 0xFF, k1 = keep >> 8 & 0xFF, k2 = keep >> 16 & 0xFF, k3 = keep >> 24;
+        const __m256i a = _mm256_shuffle_epi8(out, S_lanes(S_latin1_shuffles.compress, k0, k2));
+        const __m256i b =
+            _mm256_shuffle_epi8(_mm256_srli_si256(out, 8), S_lanes(S_latin1_shuffles.compress, k1, k3));
+        const STRLEN d1 = d + (STRLEN)__builtin_popcount(k0);
+        const STRLEN d2 = d1 + (STRLEN)__builtin_popcount(k1);
+        const STRLEN d3 = d2 + (STRLEN)__builtin_popcount(k2);
+        _mm_storel_epi64((__m128i*)(dst + d), _mm256_castsi256_si128(a));
+        _mm_storel_epi64((__m128i*)(dst + d1), _mm256_castsi256_si128(b));
+        _mm_storel_epi64((__m128i*)(dst + d2), _mm256_extracti128_si256(a, 1));
+        _mm_storel_epi64((__m128i*)(dst + d3), _mm256_extracti128_si256(b, 1));
+        d += (STRLEN)__builtin_popcount(keep);
+        s += take;
+    }
+    *sp = s;
+    *dp = d;
+}
+
 /* Latin-1 bytes to UTF-8: 0x80-0xFF become C2/C3 and a continuation. Up
  * to 16 bytes of input give up to 32 of output, hence the room asked. */
 [[gnu::target("ssse3,popcnt")]] void S_latin1_decode_ssse3(const U8** sp, const U8* send, U8* dst,
@@ -476,6 +585,8 @@ inline uint64_t S_latin1_leads(uint64_t w) {
  * at a time, stopping before a character that is not ASCII or a plain
  * C2/C3 pair. */
 void S_latin1_encode(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN* dp) {
+    if (S_have_avx2())
+        S_latin1_encode_avx2(sp, send, dst, dlen, dp);
     if (S_have_ssse3())
         S_latin1_encode_ssse3(sp, send, dst, dlen, dp);
     const U8* s = *sp;
@@ -547,6 +658,8 @@ inline int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* d
         return S_fast_run<true, false>(f, sp, send, dst, dlen, dp, term, tlen);
     }
     if (!term && f->latin1_decode && S_have_ssse3()) {
+        if (S_have_avx2())
+            S_latin1_decode_avx2(sp, send, dst, dlen, dp);
         S_latin1_decode_ssse3(sp, send, dst, dlen, dp);
         return S_fast_run<true, false>(f, sp, send, dst, dlen, dp, term, tlen);
     }
@@ -567,12 +680,16 @@ STRLEN do_convert_size(const encoding_page* root, const U8* src, STRLEN len) {
         return 0;
     STRLEN high = 0;
     STRLEN i = 0;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t w;
-        memcpy(&w, src + i, 8);
-        /* The high bits moved to the low bit of each byte, summed by the
-         * multiply into the top byte. */
-        high += (STRLEN)((((w & HIGH_BITS) >> 7) * 0x0101010101010101ull) >> 56);
+    /* Each byte's high bit counted in a byte lane (as 0 - -1), the lanes
+     * summed before they can overflow. */
+    constexpr STRLEN LANE_ROUNDS = 255;
+    while (len - i >= VEC) {
+        __m128i counts = _mm_setzero_si128();
+        for (STRLEN r = 0; r < LANE_ROUNDS && len - i >= VEC; r++, i += VEC)
+            counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(_mm_loadu_si128((const __m128i*)(src + i)),
+                                                         _mm_setzero_si128()));
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        high += (STRLEN)_mm_cvtsi128_si64(sums) + (STRLEN)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
     }
     for (; i < len; i++)
         high += src[i] >> 7;

@@ -674,12 +674,35 @@ inline int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* d
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lookup entries are copied as stored");
 
+/* The bytes of src from 0x80 up, counted 64 at a time: each byte's high
+ * bit in a byte lane (as 0 - -1), the lanes summed before they overflow.
+ * Leaves *ip at the first byte not counted. */
+[[gnu::target("avx2")]] STRLEN S_count_high_avx2(const U8* src, STRLEN len, STRLEN* ip) {
+    constexpr STRLEN LANE_ROUNDS = 255;
+    STRLEN i = 0, high = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    while (len - i >= 4 * VEC) {
+        __m256i a = zero, b = zero;
+        for (STRLEN r = 0; r < LANE_ROUNDS && len - i >= 4 * VEC; r++, i += 4 * VEC) {
+            a = _mm256_sub_epi8(a, _mm256_cmpgt_epi8(zero, _mm256_loadu_si256((const __m256i*)(src + i))));
+            b = _mm256_sub_epi8(b, _mm256_cmpgt_epi8(zero, _mm256_loadu_si256((const __m256i*)(src + i + 2 * VEC))));
+        }
+        const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero));
+        high += (STRLEN)_mm256_extract_epi64(sums, 0) + (STRLEN)_mm256_extract_epi64(sums, 1) +
+                (STRLEN)_mm256_extract_epi64(sums, 2) + (STRLEN)_mm256_extract_epi64(sums, 3);
+    }
+    *ip = i;
+    return high;
+}
+
 STRLEN do_convert_size(const encoding_page* root, const U8* src, STRLEN len) {
     const fast_lookup* const f = S_fast_for(root);
     if (!f || !f->latin1_decode)
         return 0;
     STRLEN high = 0;
     STRLEN i = 0;
+    if (S_have_avx2())
+        high = S_count_high_avx2(src, len, &i);
     /* Each byte's high bit counted in a byte lane (as 0 - -1), the lanes
      * summed before they can overflow. */
     constexpr STRLEN LANE_ROUNDS = 255;

@@ -97,6 +97,12 @@ struct fast_lookup {
     bool latin1_decode;                 /* every byte converts to the UTF-8 of its own value:
                                            the output's length is known beforehand */
     bool latin1_encode;                 /* every character up to U+00FF converts to its value */
+    bool latin1_decode_mapped;          /* every byte converts to a character up to U+00FF,
+                                           to_latin1[byte] (the EBCDIC tables) */
+    bool latin1_encode_mapped;          /* every character up to U+00FF converts to one byte,
+                                           from_latin1[character] */
+    U8 to_latin1[256];
+    U8 from_latin1[256];
 };
 
 constexpr U32 FAST_LENGTH_SHIFT = 24;
@@ -162,6 +168,28 @@ fast_lookup* S_fast_build(const encoding_page* root) {
     for (U32 b = 0x80; b < 0x100 && f->latin1_encode; b++)
         if (f->two[0xC0 | b >> 6][0x80 | (b & 0x3F)] != ((1u << FAST_LENGTH_SHIFT) | b))
             f->latin1_encode = false;
+    /* A byte table over the Latin-1 repertoire in another order converts
+     * as Latin-1 does, its bytes translated on the way. */
+    f->latin1_decode_mapped = !f->latin1_decode;
+    for (U32 b = 0; b < 0x100 && f->latin1_decode_mapped; b++) {
+        const U32 v = f->one[b];
+        const U32 n = v >> FAST_LENGTH_SHIFT;
+        const U8 lead = (U8)v, cont = (U8)(v >> 8);
+        if (n == 1 && lead < 0x80)
+            f->to_latin1[b] = lead;
+        else if (n == 2 && (lead & 0xFE) == 0xC2 && (cont & 0xC0) == 0x80)
+            f->to_latin1[b] = (U8)((lead & 0x03) << 6 | (cont & 0x3F));
+        else
+            f->latin1_decode_mapped = false;
+    }
+    f->latin1_encode_mapped = !f->latin1_encode && f->two[0xC2] && f->two[0xC3];
+    for (U32 c = 0; c < 0x100 && f->latin1_encode_mapped; c++) {
+        const U32 v = c < 0x80 ? f->one[c] : f->two[0xC0 | c >> 6][0x80 | (c & 0x3F)];
+        if (v >> FAST_LENGTH_SHIFT == 1)
+            f->from_latin1[c] = (U8)v;
+        else
+            f->latin1_encode_mapped = false;
+    }
     return f;
 }
 
@@ -649,8 +677,47 @@ out:
     *dp = d;
 }
 
+/* Latin-1 decoding, vector at a time, where the kernels are there. */
+inline void S_latin1_decode(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN* dp) {
+    if (S_have_avx2())
+        S_latin1_decode_avx2(sp, send, dst, dlen, dp);
+    S_latin1_decode_ssse3(sp, send, dst, dlen, dp);
+}
+
+/* Bytes translated to Latin-1 in pieces this long, on the stack. */
+constexpr STRLEN MAPPED_PIECE = 512;
+
+/* A mapped table's decoding: each piece of the source translated to
+ * Latin-1, then decoded as Latin-1; the source advances by what the
+ * kernels took, one to one. Stops where they stop short. */
+void S_mapped_decode(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STRLEN dlen,
+                     STRLEN* dp) {
+    U8 piece[MAPPED_PIECE];
+    while (send - *sp >= (ptrdiff_t)VEC) {
+        const STRLEN n = (STRLEN)(send - *sp) < MAPPED_PIECE ? (STRLEN)(send - *sp) : MAPPED_PIECE;
+        for (STRLEN i = 0; i < n; i++)
+            piece[i] = f->to_latin1[(*sp)[i]];
+        const U8* p = piece;
+        S_latin1_decode(&p, piece + n, dst, dlen, dp);
+        *sp += p - piece;
+        if (p < piece + n)
+            break;
+    }
+}
+
 inline int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STRLEN dlen,
                       STRLEN* dp, const U8* term, STRLEN tlen) {
+    if (!term && f->latin1_encode_mapped) {
+        const STRLEN from = *dp;
+        S_latin1_encode(sp, send, dst, dlen, dp);
+        for (STRLEN i = from; i < *dp; i++)
+            dst[i] = f->from_latin1[dst[i]];
+        return S_fast_run<false, false>(f, sp, send, dst, dlen, dp, term, tlen);
+    }
+    if (!term && f->latin1_decode_mapped && S_have_ssse3()) {
+        S_mapped_decode(f, sp, send, dst, dlen, dp);
+        return S_fast_run<false, false>(f, sp, send, dst, dlen, dp, term, tlen);
+    }
     if (!term && f->latin1_encode) {
         S_latin1_encode(sp, send, dst, dlen, dp);
         /* What stopped the run goes to the lookups, which leave what they
@@ -658,9 +725,7 @@ inline int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* d
         return S_fast_run<true, false>(f, sp, send, dst, dlen, dp, term, tlen);
     }
     if (!term && f->latin1_decode && S_have_ssse3()) {
-        if (S_have_avx2())
-            S_latin1_decode_avx2(sp, send, dst, dlen, dp);
-        S_latin1_decode_ssse3(sp, send, dst, dlen, dp);
+        S_latin1_decode(sp, send, dst, dlen, dp);
         return S_fast_run<true, false>(f, sp, send, dst, dlen, dp, term, tlen);
     }
     if (term)

@@ -376,13 +376,23 @@ TEST(Walker, NullOutputAreaCountsTheOutput) {
 
 /* ---- The vector paths of ASCII and Latin-1 text --------------------------
  *
- * The lookups convert ASCII and Latin-1 text a vector at a time; each
+ * The lookups convert ASCII and Latin-1 text a vector at a time, also
+ * for a table over the Latin-1 repertoire in another order (cp37); each
  * boundary unit (bytes and characters at 0x7F/0x80, 0xBF/0xC0, 0xFF and
- * U+0100, malformed and cut UTF-8) is put at every place of inputs of
- * every length up to 100, over backgrounds of ASCII and of two-byte
- * characters, at input and output addresses of every alignment within a
- * vector pair, into an output area with room to spare, an exact one and
- * one a byte short: the same code, counts and output as the walker. */
+ * U+0100, malformed and cut UTF-8, cp37's bytes for those characters)
+ * is put at every place of inputs of every length up to 100, over
+ * backgrounds of ASCII and of two-byte characters, at input and output
+ * addresses of every alignment within a vector pair, into an output
+ * area with room to spare, an exact one and one a byte short: the same
+ * code, counts and output as the walker. */
+
+const encoding_table* AnyTable(const char* name) {
+    for (const Library& lib : kLibraries)
+        for (int i = 0; lib.tables[i]; i++)
+            if (strcmp(lib.tables[i]->names[0], name) == 0)
+                return lib.tables[i];
+    return nullptr;
+}
 
 struct VectorCase {
     const char* table;
@@ -424,14 +434,21 @@ TEST(VectorPaths, GiveTheWalkersResultsAtEveryPlaceLengthAndAlignment) {
                                            "\xC4\x80", "\xC2", "\xC3", "\x80", "\xBF",
                                            "\xC2\x41", "\xC3\xC3\xA9", "\xC1\xBF", "\xE2\x82\xAC",
                                            "\xFF"};
+    /* cp37 holds the Latin-1 repertoire in another order: its bytes for
+     * U+0000, U+007F, U+0080, U+00BF, U+00C0, U+00FF, and for "a" and
+     * U+00E9 as backgrounds. */
+    const std::vector<Bytes> ebcdic_units = {Bytes("\0", 1), "\x07", "\x20", "\xAB",
+                                             "\x64", "\xDF"};
     const VectorCase cases[] = {
         {"iso-8859-1", 0, byte_units, {"a", "\xE9", "a\xFF"}},
         {"iso-8859-1", 1, utf8_units, {"a", "\xC3\xA9", "ab\xC2\xA0"}},
         {"ascii", 0, byte_units, {"a", "abc\x80"}},
         {"ascii", 1, utf8_units, {"a", "ab\xC3\xA9"}},
+        {"cp37", 0, ebcdic_units, {"\x81", "\x51", "\x81\x82\xDF"}},
+        {"cp37", 1, utf8_units, {"a", "\xC3\xA9", "ab\xC2\xA0"}},
     };
     for (const VectorCase& c : cases) {
-        const encoding_table* const t = Builtin(c.table);
+        const encoding_table* const t = AnyTable(c.table);
         ASSERT_NE(t, nullptr) << c.table;
         const encoding_page* const root = c.direction ? t->encode_root : t->decode_root;
         for (const Bytes& bg : c.backgrounds) {

@@ -59,9 +59,10 @@ int do_encode(const encoding_page* root, const U8* src, STRLEN* slen, U8* dst, S
 /* do_encode's contract, sped up for the characters a table converts in
  * one step from its root (a byte of a byte table, a character of up to
  * three UTF-8 bytes that encodes to one or two bytes): those go through
- * direct lookups built once from the table's own pages, everything else
- * one character at a time through the walker, so results, codes and
- * counts are the walker's. */
+ * direct lookups built once from the table's own pages (ASCII and
+ * Latin-1 text, also in a table that orders the Latin-1 repertoire its
+ * own way, a vector at a time), everything else one character at a time
+ * through the walker, so results, codes and counts are the walker's. */
 int do_convert(const encoding_page* root, const U8* src, STRLEN* slen, U8* dst, STRLEN dlen,
                STRLEN* dout, int approx, const U8* term, STRLEN tlen);
 

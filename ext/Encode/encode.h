@@ -99,7 +99,9 @@ static inline void Encode_XSEncoding(const encoding_table* enc) {
 }
 
 /* Cuts a conversion's source down to its `rest` bytes from `from` on,
- * moved to the start of its buffer (the UTF-8 flag stays as it is). */
+ * moved to the start of its buffer (the UTF-8 flag stays as it is). The
+ * source is then a string only: a number it also held was the whole
+ * string's. */
 static inline void Encode_keep_rest(SV* src, const U8* from, STRLEN rest) {
     if (SvREADONLY(src))
         Vesk_croak("%s", VK_no_modify);
@@ -109,6 +111,10 @@ static inline void Encode_keep_rest(SV* src, const U8* from, STRLEN rest) {
             memmove(start, from, rest);
         SvCUR_set(src, rest);
         start[rest] = '\0';
+        const bool utf8 = SvUTF8(src);
+        SvPOK_only(src);
+        if (utf8)
+            SvUTF8_on(src);
         return;
     }
     const bool utf8 = SvUTF8(src);

@@ -267,8 +267,31 @@ constexpr STRLEN WORD_RETRY = 16;
 
 constexpr STRLEN VEC = 16;
 
-/* Copies the ASCII from *sp on, 32 or 16 bytes at a time. */
+bool S_have_avx2();
+
+/* S_ascii_copy 64 bytes at a time. */
+[[gnu::target("avx2")]] void S_ascii_copy_avx2(const U8** sp, const U8* send, U8* dst, STRLEN dlen,
+                                               STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    while (send - s >= (ptrdiff_t)(4 * VEC) && dlen - d >= 4 * VEC) {
+        const __m256i a = _mm256_loadu_si256((const __m256i*)s);
+        const __m256i b = _mm256_loadu_si256((const __m256i*)(s + 2 * VEC));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)))
+            break;
+        _mm256_storeu_si256((__m256i*)(dst + d), a);
+        _mm256_storeu_si256((__m256i*)(dst + d + 2 * VEC), b);
+        s += 4 * VEC;
+        d += 4 * VEC;
+    }
+    *sp = s;
+    *dp = d;
+}
+
+/* Copies the ASCII from *sp on, a vector or two at a time. */
 inline void S_ascii_copy(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN* dp) {
+    if (S_have_avx2())
+        S_ascii_copy_avx2(sp, send, dst, dlen, dp);
     const U8* s = *sp;
     STRLEN d = *dp;
     while (send - s >= (ptrdiff_t)(2 * VEC) && dlen - d >= 2 * VEC) {

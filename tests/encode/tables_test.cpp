@@ -377,7 +377,8 @@ TEST(Walker, NullOutputAreaCountsTheOutput) {
 /* ---- The vector paths of ASCII and Latin-1 text --------------------------
  *
  * The lookups convert ASCII and Latin-1 text a vector at a time, also
- * for a table over the Latin-1 repertoire in another order (cp37); each
+ * for a table over the Latin-1 repertoire in another order (cp37) and
+ * the ASCII of any table whose ASCII is itself (cp1252); each
  * boundary unit (bytes and characters at 0x7F/0x80, 0xBF/0xC0, 0xFF and
  * U+0100, malformed and cut UTF-8, cp37's bytes for those characters)
  * is put at every place of inputs of every length up to 100, over
@@ -446,6 +447,8 @@ TEST(VectorPaths, GiveTheWalkersResultsAtEveryPlaceLengthAndAlignment) {
         {"ascii", 1, utf8_units, {"a", "ab\xC3\xA9"}},
         {"cp37", 0, ebcdic_units, {"\x81", "\x51", "\x81\x82\xDF"}},
         {"cp37", 1, utf8_units, {"a", "\xC3\xA9", "ab\xC2\xA0"}},
+        {"cp1252", 0, byte_units, {"a", "ab\x80"}},
+        {"cp1252", 1, utf8_units, {"a", "ab\xE2\x82\xAC"}},
     };
     for (const VectorCase& c : cases) {
         const encoding_table* const t = AnyTable(c.table);

@@ -136,24 +136,26 @@ static SV* S_encode_method(const encoding_table* enc, const encoding_page* dir, 
     STRLEN tlen = 0, total;
     const U8* trm = term ? (const U8*)SvPV(term, tlen) : nullptr;
     const U8* sbeg = (const U8*)SvPV(src, total);
-    SV* const dst = Vesk_sv_2mortal(Vesk_newSV(total + 1));
-    SvPOK_only(dst);
-    SvCUR_set(dst, 0);
+    STRLEN room = total + 1;
     if (offset) {
         sbeg += *offset;
         total = *offset < total ? total - *offset : 0;
     }
+    /* Sized once, before anything is allocated, when the table says how
+     * long the output will be. */
+    if (total && dir == enc->decode_root) {
+        const STRLEN need = do_convert_size(dir, sbeg, total);
+        if (need >= room)
+            room = need + 1;
+    }
+    SV* const dst = Vesk_sv_2mortal(Vesk_newSV(room));
+    SvPOK_only(dst);
+    SvCUR_set(dst, 0);
     if (total == 0) {
         *SvPVX(dst) = '\0';
         if (retcode)
             *retcode = CONVERT_DONE;
         return dst;
-    }
-    if (dir == enc->decode_root) {
-        /* Sized once when the table says how long the output will be. */
-        const STRLEN need = do_convert_size(dir, sbeg, total);
-        if (need >= SvLEN(dst))
-            Vesk_sv_grow(dst, need + 1);
     }
     const bool src_utf8 = SvUTF8(src);
     if (S_calls_back(check, fallback)) {
@@ -682,9 +684,19 @@ XS(XS_Encode__utf8_encode_xs) {
 /* Whether Encode::encode (utf8 true) or Encode::decode may hand its
  * source to the conversion as it is, instead of a copy: nothing reading
  * the name, source or check value can run script code (no magic, no
- * reference), the source is a string already in the form the conversion
- * reads, so it is not upgraded or downgraded in place, and the check value
- * is false, so it is not trimmed and no handler runs. */
+ * reference, so no fallback sub), and the source is a string already in
+ * the form the conversion reads, so it is not upgraded or downgraded in
+ * place. A true check value may trim it: then it must be writable, and
+ * the trimmed rest is what the copy's rest written back would be, when no
+ * warning handler runs in between. */
+static bool S_trims_quietly(SV* check, SV* src) {
+    if (!SvTRUE(check))
+        return true;
+    /* An integer (the constants are), read without a warning, that asks
+     * for no warning, whose handler could change the source meanwhile. */
+    return SvIOK(check) && !(SvIVX(check) & ENCODE_WARN_ON_ERR) && !SvREADONLY(src);
+}
+
 XS(XS_Encode__source_as_is) {
     dXSARGS;
     if (items != 4)
@@ -692,9 +704,9 @@ XS(XS_Encode__source_as_is) {
     SV* const name = ST(0);
     SV* const src = ST(1);
     SV* const check = ST(2);
-    const bool as_is = !SvMAGICAL(name) && !SvMAGICAL(check) && !SvROK(check) && !SvTRUE(check) &&
+    const bool as_is = !SvMAGICAL(name) && !SvMAGICAL(check) && !SvROK(check) &&
                        SvTYPE(src) <= SVt_PVMG && !SvMAGICAL(src) && !SvROK(src) && SvPOK(src) &&
-                       (bool)SvUTF8(src) == SvTRUE(ST(3));
+                       (bool)SvUTF8(src) == SvTRUE(ST(3)) && S_trims_quietly(check, src);
     ST(0) = as_is ? &VK_sv_yes : &VK_sv_no;
     XSRETURN(1);
 }

@@ -8,6 +8,9 @@
  * count always ends at the last complete character. */
 #include "encode.h"
 #include <atomic>
+#include <emmintrin.h>
+#include <immintrin.h>
+#include <tmmintrin.h>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -94,6 +97,12 @@ struct fast_lookup {
     bool latin1_decode;                 /* every byte converts to the UTF-8 of its own value:
                                            the output's length is known beforehand */
     bool latin1_encode;                 /* every character up to U+00FF converts to its value */
+    bool latin1_decode_mapped;          /* every byte converts to a character up to U+00FF,
+                                           to_latin1[byte] (the EBCDIC tables) */
+    bool latin1_encode_mapped;          /* every character up to U+00FF converts to one byte,
+                                           from_latin1[character] */
+    U8 to_latin1[256];
+    U8 from_latin1[256];
 };
 
 constexpr U32 FAST_LENGTH_SHIFT = 24;
@@ -159,6 +168,28 @@ fast_lookup* S_fast_build(const encoding_page* root) {
     for (U32 b = 0x80; b < 0x100 && f->latin1_encode; b++)
         if (f->two[0xC0 | b >> 6][0x80 | (b & 0x3F)] != ((1u << FAST_LENGTH_SHIFT) | b))
             f->latin1_encode = false;
+    /* A byte table over the Latin-1 repertoire in another order converts
+     * as Latin-1 does, its bytes translated on the way. */
+    f->latin1_decode_mapped = !f->latin1_decode;
+    for (U32 b = 0; b < 0x100 && f->latin1_decode_mapped; b++) {
+        const U32 v = f->one[b];
+        const U32 n = v >> FAST_LENGTH_SHIFT;
+        const U8 lead = (U8)v, cont = (U8)(v >> 8);
+        if (n == 1 && lead < 0x80)
+            f->to_latin1[b] = lead;
+        else if (n == 2 && (lead & 0xFE) == 0xC2 && (cont & 0xC0) == 0x80)
+            f->to_latin1[b] = (U8)((lead & 0x03) << 6 | (cont & 0x3F));
+        else
+            f->latin1_decode_mapped = false;
+    }
+    f->latin1_encode_mapped = !f->latin1_encode && f->two[0xC2] && f->two[0xC3];
+    for (U32 c = 0; c < 0x100 && f->latin1_encode_mapped; c++) {
+        const U32 v = c < 0x80 ? f->one[c] : f->two[0xC0 | c >> 6][0x80 | (c & 0x3F)];
+        if (v >> FAST_LENGTH_SHIFT == 1)
+            f->from_latin1[c] = (U8)v;
+        else
+            f->latin1_encode_mapped = false;
+    }
     return f;
 }
 
@@ -224,6 +255,303 @@ constexpr uint64_t HIGH_BITS = 0x8080808080808080ull;
  * word that was not all ASCII: mixed text then costs one compare a byte. */
 constexpr STRLEN WORD_RETRY = 16;
 
+/* ---- Vector kernels ------------------------------------------------------
+ *
+ * SSE2 is always there on x86-64; the Latin-1 kernels need SSSE3's byte
+ * shuffle (and POPCNT for the lengths), so they are compiled for it and
+ * chosen at run time, with the word-at-a-time code as the fallback. Each
+ * kernel converts whole characters only and stops, leaving *sp at a
+ * character boundary, before anything it does not handle, so that the
+ * code after it sees the input as if the kernel had not run. Stores write
+ * a whole vector, only ever inside the output area. */
+
+constexpr STRLEN VEC = 16;
+
+bool S_have_avx2();
+
+/* S_ascii_copy 64 bytes at a time. */
+[[gnu::target("avx2")]] void S_ascii_copy_avx2(const U8** sp, const U8* send, U8* dst, STRLEN dlen,
+                                               STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    while (send - s >= (ptrdiff_t)(4 * VEC) && dlen - d >= 4 * VEC) {
+        const __m256i a = _mm256_loadu_si256((const __m256i*)s);
+        const __m256i b = _mm256_loadu_si256((const __m256i*)(s + 2 * VEC));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)))
+            break;
+        _mm256_storeu_si256((__m256i*)(dst + d), a);
+        _mm256_storeu_si256((__m256i*)(dst + d + 2 * VEC), b);
+        s += 4 * VEC;
+        d += 4 * VEC;
+    }
+    *sp = s;
+    *dp = d;
+}
+
+/* Copies the ASCII from *sp on, a vector or two at a time. */
+inline void S_ascii_copy(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN* dp) {
+    if (S_have_avx2())
+        S_ascii_copy_avx2(sp, send, dst, dlen, dp);
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    while (send - s >= (ptrdiff_t)(2 * VEC) && dlen - d >= 2 * VEC) {
+        const __m128i a = _mm_loadu_si128((const __m128i*)s);
+        const __m128i b = _mm_loadu_si128((const __m128i*)(s + VEC));
+        if (_mm_movemask_epi8(_mm_or_si128(a, b)))
+            break;
+        _mm_storeu_si128((__m128i*)(dst + d), a);
+        _mm_storeu_si128((__m128i*)(dst + d + VEC), b);
+        s += 2 * VEC;
+        d += 2 * VEC;
+    }
+    while (send - s >= (ptrdiff_t)VEC && dlen - d >= VEC) {
+        const __m128i a = _mm_loadu_si128((const __m128i*)s);
+        if (_mm_movemask_epi8(a))
+            break;
+        _mm_storeu_si128((__m128i*)(dst + d), a);
+        s += VEC;
+        d += VEC;
+    }
+    *sp = s;
+    *dp = d;
+}
+
+/* Shuffles for the Latin-1 kernels, by an 8-bit mask. expand[m] takes 8
+ * byte pairs (a lead or ASCII byte, then a continuation) to the bytes
+ * kept: the first of every pair, the second where bit i of m is set.
+ * compress[m] gathers the bytes at the set bits of m to the front. Unused
+ * places are 0x80, which the shuffle turns into zero. */
+struct latin1_shuffles {
+    U8 expand[256][VEC];
+    U8 compress[256][VEC];
+    constexpr latin1_shuffles() : expand(), compress() {
+        for (int m = 0; m < 256; m++) {
+            int e = 0, c = 0;
+            for (int i = 0; i < 8; i++) {
+                expand[m][e++] = (U8)(2 * i);
+                if (m >> i & 1) {
+                    expand[m][e++] = (U8)(2 * i + 1);
+                    compress[m][c++] = (U8)i;
+                }
+            }
+            while (e < (int)VEC)
+                expand[m][e++] = 0x80;
+            while (c < (int)VEC)
+                compress[m][c++] = 0x80;
+        }
+    }
+};
+constexpr latin1_shuffles S_latin1_shuffles;
+
+bool S_have_ssse3() {
+    static const bool have = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    return have;
+}
+
+bool S_have_avx2() {
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return have;
+}
+
+/* Two shuffles of the table, one for each 16-byte lane. */
+[[gnu::target("avx2")]] inline __m256i S_lanes(const U8 (*table)[VEC], unsigned low, unsigned high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)table[low])),
+                                   _mm_loadu_si128((const __m128i*)table[high]), 1);
+}
+
+/* S_latin1_decode_ssse3 32 bytes at a time. The unpacks work per lane,
+ * so the low one holds the pairs of bytes 0-7 and 16-23, the high one
+ * those of 8-15 and 24-31: the four pieces are stored in input order. */
+[[gnu::target("avx2,popcnt")]] void S_latin1_decode_avx2(const U8** sp, const U8* send, U8* dst,
+                                                         STRLEN dlen, STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    const __m256i c2 = _mm256_set1_epi8((char)0xC2);
+    const __m256i bf = _mm256_set1_epi8((char)0xBF);
+    while (send - s >= (ptrdiff_t)(2 * VEC) && dlen - d >= 4 * VEC) {
+        const __m256i v = _mm256_loadu_si256((const __m256i*)s);
+        const unsigned m = (unsigned)_mm256_movemask_epi8(v);
+        if (m == 0) {
+            _mm256_storeu_si256((__m256i*)(dst + d), v);
+            s += 2 * VEC;
+            d += 2 * VEC;
+            continue;
+        }
+        const __m256i high = _mm256_cmpgt_epi8(_mm256_setzero_si256(), v);
+        const __m256i upper = _mm256_and_si256(high, _mm256_cmpgt_epi8(v, bf));
+        const __m256i first = _mm256_blendv_epi8(v, _mm256_sub_epi8(c2, upper), high);
+        const __m256i second = _mm256_and_si256(v, bf);
+        const unsigned m0 = m & 0xFF, m1 = m >> 8 & 0xFF, m2 = m >> 16 & 0xFF, m3 = m >> 24;
+        const __m256i a = _mm256_shuffle_epi8(_mm256_unpacklo_epi8(first, second),
+                                              S_lanes(S_latin1_shuffles.expand, m0, m2));
+        const __m256i b = _mm256_shuffle_epi8(_mm256_unpackhi_epi8(first, second),
+                                              S_lanes(S_latin1_shuffles.expand, m1, m3));
+        const STRLEN d1 = d + 8 + (STRLEN)__builtin_popcount(m0);
+        const STRLEN d2 = d1 + 8 + (STRLEN)__builtin_popcount(m1);
+        const STRLEN d3 = d2 + 8 + (STRLEN)__builtin_popcount(m2);
+        _mm_storeu_si128((__m128i*)(dst + d), _mm256_castsi256_si128(a));
+        _mm_storeu_si128((__m128i*)(dst + d1), _mm256_castsi256_si128(b));
+        _mm_storeu_si128((__m128i*)(dst + d2), _mm256_extracti128_si256(a, 1));
+        _mm_storeu_si128((__m128i*)(dst + d3), _mm256_extracti128_si256(b, 1));
+        d += 2 * VEC + (STRLEN)__builtin_popcount(m);
+        s += 2 * VEC;
+    }
+    *sp = s;
+    *dp = d;
+}
+
+/* S_latin1_encode_ssse3 32 bytes at a time; the shift that brings the
+ * upper half of each lane down works per lane too. */
+[[gnu::target("avx2,popcnt")]] void S_latin1_encode_avx2(const U8** sp, const U8* send, U8* dst,
+                                                         STRLEN dlen, STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    const __m256i top2 = _mm256_set1_epi8((char)0xC0);
+    const __m256i cont_tag = _mm256_set1_epi8((char)0x80);
+    const __m256i lead_bits = _mm256_set1_epi8((char)0xFE);
+    const __m256i lead_tag = _mm256_set1_epi8((char)0xC2);
+    const __m256i low2 = _mm256_set1_epi8(0x03);
+    const __m256i low6 = _mm256_set1_epi8(0x3F);
+    while (send - s > (ptrdiff_t)(2 * VEC) && dlen - d >= 2 * VEC) {
+        const __m256i v = _mm256_loadu_si256((const __m256i*)s);
+        const unsigned m = (unsigned)_mm256_movemask_epi8(v);
+        if (m == 0) {
+            _mm256_storeu_si256((__m256i*)(dst + d), v);
+            s += 2 * VEC;
+            d += 2 * VEC;
+            continue;
+        }
+        const __m256i is_lead = _mm256_cmpeq_epi8(_mm256_and_si256(v, lead_bits), lead_tag);
+        uint64_t lead = (unsigned)_mm256_movemask_epi8(is_lead);
+        const uint64_t cont =
+            (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, top2), cont_tag));
+        STRLEN take = 2 * VEC;
+        if (lead >> 31) {
+            lead &= 0x7FFFFFFF;
+            take--;
+        }
+        const uint64_t in_take = ((uint64_t)1 << take) - 1;
+        if (((lead | cont) & in_take) != (m & in_take) || (cont & in_take) != lead << 1)
+            break;
+        const __m256i next = _mm256_loadu_si256((const __m256i*)(s + 1));
+        const __m256i value =
+            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(v, low2), 6), _mm256_and_si256(next, low6));
+        const __m256i out = _mm256_blendv_epi8(v, value, is_lead);
+        const unsigned keep = (unsigned)(~cont & in_take);
+        const unsigned k0 = keep & 0xFF, k1 = keep >> 8 & 0xFF, k2 = keep >> 16 & 0xFF, k3 = keep >> 24;
+        const __m256i a = _mm256_shuffle_epi8(out, S_lanes(S_latin1_shuffles.compress, k0, k2));
+        const __m256i b =
+            _mm256_shuffle_epi8(_mm256_srli_si256(out, 8), S_lanes(S_latin1_shuffles.compress, k1, k3));
+        const STRLEN d1 = d + (STRLEN)__builtin_popcount(k0);
+        const STRLEN d2 = d1 + (STRLEN)__builtin_popcount(k1);
+        const STRLEN d3 = d2 + (STRLEN)__builtin_popcount(k2);
+        _mm_storel_epi64((__m128i*)(dst + d), _mm256_castsi256_si128(a));
+        _mm_storel_epi64((__m128i*)(dst + d1), _mm256_castsi256_si128(b));
+        _mm_storel_epi64((__m128i*)(dst + d2), _mm256_extracti128_si256(a, 1));
+        _mm_storel_epi64((__m128i*)(dst + d3), _mm256_extracti128_si256(b, 1));
+        d += (STRLEN)__builtin_popcount(keep);
+        s += take;
+    }
+    *sp = s;
+    *dp = d;
+}
+
+/* Latin-1 bytes to UTF-8: 0x80-0xFF become C2/C3 and a continuation. Up
+ * to 16 bytes of input give up to 32 of output, hence the room asked. */
+[[gnu::target("ssse3,popcnt")]] void S_latin1_decode_ssse3(const U8** sp, const U8* send, U8* dst,
+                                                           STRLEN dlen, STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    const __m128i c2 = _mm_set1_epi8((char)0xC2);
+    const __m128i below_c0 = _mm_set1_epi8((char)0xBF);
+    const __m128i cont_bits = _mm_set1_epi8((char)0xBF);
+    while (send - s >= (ptrdiff_t)VEC && dlen - d >= 2 * VEC) {
+        const __m128i v = _mm_loadu_si128((const __m128i*)s);
+        const unsigned m = (unsigned)_mm_movemask_epi8(v);
+        if (m == 0) {
+            _mm_storeu_si128((__m128i*)(dst + d), v);
+            s += VEC;
+            d += VEC;
+            continue;
+        }
+        /* As signed bytes, 0x80-0xFF are negative and 0xC0-0xFF above 0xBF. */
+        const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
+        const __m128i upper = _mm_and_si128(high, _mm_cmpgt_epi8(v, below_c0));
+        const __m128i lead = _mm_sub_epi8(c2, upper);
+        const __m128i first = _mm_or_si128(_mm_and_si128(high, lead), _mm_andnot_si128(high, v));
+        const __m128i second = _mm_and_si128(v, cont_bits);
+        const unsigned lo = m & 0xFF, hi = m >> 8;
+        const __m128i a = _mm_shuffle_epi8(_mm_unpacklo_epi8(first, second),
+                                           _mm_loadu_si128((const __m128i*)S_latin1_shuffles.expand[lo]));
+        _mm_storeu_si128((__m128i*)(dst + d), a);
+        d += 8 + (STRLEN)__builtin_popcount(lo);
+        const __m128i b = _mm_shuffle_epi8(_mm_unpackhi_epi8(first, second),
+                                           _mm_loadu_si128((const __m128i*)S_latin1_shuffles.expand[hi]));
+        _mm_storeu_si128((__m128i*)(dst + d), b);
+        d += 8 + (STRLEN)__builtin_popcount(hi);
+        s += VEC;
+    }
+    *sp = s;
+    *dp = d;
+}
+
+/* UTF-8 to Latin-1 bytes, 16 bytes at a time where each byte is ASCII, a
+ * C2/C3 lead whose continuation follows, or that continuation; a lead in
+ * the last place waits for the next step. Stops before any other vector,
+ * which the word-at-a-time code then takes. Reads one byte past the
+ * vector (the continuation of a last lead), so asks for 17. */
+[[gnu::target("ssse3,popcnt")]] void S_latin1_encode_ssse3(const U8** sp, const U8* send, U8* dst,
+                                                           STRLEN dlen, STRLEN* dp) {
+    const U8* s = *sp;
+    STRLEN d = *dp;
+    const __m128i top2 = _mm_set1_epi8((char)0xC0);
+    const __m128i cont_tag = _mm_set1_epi8((char)0x80);
+    const __m128i lead_bits = _mm_set1_epi8((char)0xFE);
+    const __m128i lead_tag = _mm_set1_epi8((char)0xC2);
+    const __m128i low2 = _mm_set1_epi8(0x03);
+    const __m128i low6 = _mm_set1_epi8(0x3F);
+    while (send - s > (ptrdiff_t)VEC && dlen - d >= VEC) {
+        const __m128i v = _mm_loadu_si128((const __m128i*)s);
+        const unsigned m = (unsigned)_mm_movemask_epi8(v);
+        if (m == 0) {
+            _mm_storeu_si128((__m128i*)(dst + d), v);
+            s += VEC;
+            d += VEC;
+            continue;
+        }
+        const __m128i is_lead = _mm_cmpeq_epi8(_mm_and_si128(v, lead_bits), lead_tag);
+        unsigned lead = (unsigned)_mm_movemask_epi8(is_lead);
+        const unsigned cont = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top2), cont_tag));
+        STRLEN take = VEC;
+        if (lead & 0x8000) {
+            lead &= 0x7FFF;
+            take = VEC - 1;
+        }
+        const unsigned in_take = (1u << take) - 1;
+        /* Every high byte is a lead or a continuation, and the
+         * continuations are exactly the bytes after the leads. */
+        if (((lead | cont) & in_take) != (m & in_take) || (cont & in_take) != lead << 1)
+            break;
+        const __m128i next = _mm_loadu_si128((const __m128i*)(s + 1));
+        /* The two low bits of a lead go to the top of its byte; a 16-bit
+         * shift by 6 moves no bit across a byte here. */
+        const __m128i value = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, low2), 6), _mm_and_si128(next, low6));
+        const __m128i out = _mm_or_si128(_mm_and_si128(is_lead, value), _mm_andnot_si128(is_lead, v));
+        const unsigned keep = ~cont & in_take;
+        const unsigned klo = keep & 0xFF, khi = keep >> 8;
+        const __m128i a = _mm_shuffle_epi8(out, _mm_loadu_si128((const __m128i*)S_latin1_shuffles.compress[klo]));
+        _mm_storel_epi64((__m128i*)(dst + d), a);
+        d += (STRLEN)__builtin_popcount(klo);
+        const __m128i b = _mm_shuffle_epi8(_mm_srli_si128(out, 8),
+                                           _mm_loadu_si128((const __m128i*)S_latin1_shuffles.compress[khi]));
+        _mm_storel_epi64((__m128i*)(dst + d), b);
+        d += (STRLEN)__builtin_popcount(khi);
+        s += take;
+    }
+    *sp = s;
+    *dp = d;
+}
+
 /* Converts from *sp while the lookups cover the characters; stops before
  * the first one they do not, or returns CONVERT_DST_FULL before one whose
  * output does not fit. A character whose output is the terminator is left
@@ -237,6 +565,7 @@ int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STR
     int code = CONVERT_DONE;
     while (s < send) {
         if (AsciiWords && s >= words_at) {
+            S_ascii_copy(&s, send, dst, dlen, &d);
             while (send - s >= 8 && dlen - d >= 8) {
                 uint64_t w;
                 memcpy(&w, s, 8);
@@ -307,6 +636,10 @@ inline uint64_t S_latin1_leads(uint64_t w) {
  * at a time, stopping before a character that is not ASCII or a plain
  * C2/C3 pair. */
 void S_latin1_encode(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN* dp) {
+    if (S_have_avx2())
+        S_latin1_encode_avx2(sp, send, dst, dlen, dp);
+    if (S_have_ssse3())
+        S_latin1_encode_ssse3(sp, send, dst, dlen, dp);
     const U8* s = *sp;
     STRLEN d = *dp;
     while (send - s >= 9 && dlen - d >= 8) {
@@ -367,12 +700,55 @@ out:
     *dp = d;
 }
 
+/* Latin-1 decoding, vector at a time, where the kernels are there. */
+inline void S_latin1_decode(const U8** sp, const U8* send, U8* dst, STRLEN dlen, STRLEN* dp) {
+    if (S_have_avx2())
+        S_latin1_decode_avx2(sp, send, dst, dlen, dp);
+    S_latin1_decode_ssse3(sp, send, dst, dlen, dp);
+}
+
+/* Bytes translated to Latin-1 in pieces this long, on the stack. */
+constexpr STRLEN MAPPED_PIECE = 512;
+
+/* A mapped table's decoding: each piece of the source translated to
+ * Latin-1, then decoded as Latin-1; the source advances by what the
+ * kernels took, one to one. Stops where they stop short. */
+void S_mapped_decode(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STRLEN dlen,
+                     STRLEN* dp) {
+    U8 piece[MAPPED_PIECE];
+    while (send - *sp >= (ptrdiff_t)VEC) {
+        const STRLEN n = (STRLEN)(send - *sp) < MAPPED_PIECE ? (STRLEN)(send - *sp) : MAPPED_PIECE;
+        for (STRLEN i = 0; i < n; i++)
+            piece[i] = f->to_latin1[(*sp)[i]];
+        const U8* p = piece;
+        S_latin1_decode(&p, piece + n, dst, dlen, dp);
+        *sp += p - piece;
+        if (p < piece + n)
+            break;
+    }
+}
+
 inline int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STRLEN dlen,
                       STRLEN* dp, const U8* term, STRLEN tlen) {
+    if (!term && f->latin1_encode_mapped) {
+        const STRLEN from = *dp;
+        S_latin1_encode(sp, send, dst, dlen, dp);
+        for (STRLEN i = from; i < *dp; i++)
+            dst[i] = f->from_latin1[dst[i]];
+        return S_fast_run<false, false>(f, sp, send, dst, dlen, dp, term, tlen);
+    }
+    if (!term && f->latin1_decode_mapped && S_have_ssse3()) {
+        S_mapped_decode(f, sp, send, dst, dlen, dp);
+        return S_fast_run<false, false>(f, sp, send, dst, dlen, dp, term, tlen);
+    }
     if (!term && f->latin1_encode) {
         S_latin1_encode(sp, send, dst, dlen, dp);
         /* What stopped the run goes to the lookups, which leave what they
          * do not cover to the walker. */
+        return S_fast_run<true, false>(f, sp, send, dst, dlen, dp, term, tlen);
+    }
+    if (!term && f->latin1_decode && S_have_ssse3()) {
+        S_latin1_decode(sp, send, dst, dlen, dp);
         return S_fast_run<true, false>(f, sp, send, dst, dlen, dp, term, tlen);
     }
     if (term)
@@ -386,18 +762,45 @@ inline int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* d
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lookup entries are copied as stored");
 
+/* The bytes of src from 0x80 up, counted 64 at a time: each byte's high
+ * bit in a byte lane (as 0 - -1), the lanes summed before they overflow.
+ * Leaves *ip at the first byte not counted. */
+[[gnu::target("avx2")]] STRLEN S_count_high_avx2(const U8* src, STRLEN len, STRLEN* ip) {
+    constexpr STRLEN LANE_ROUNDS = 255;
+    STRLEN i = 0, high = 0;
+    const __m256i zero = _mm256_setzero_si256();
+    while (len - i >= 4 * VEC) {
+        __m256i a = zero, b = zero;
+        for (STRLEN r = 0; r < LANE_ROUNDS && len - i >= 4 * VEC; r++, i += 4 * VEC) {
+            a = _mm256_sub_epi8(a, _mm256_cmpgt_epi8(zero, _mm256_loadu_si256((const __m256i*)(src + i))));
+            b = _mm256_sub_epi8(b, _mm256_cmpgt_epi8(zero, _mm256_loadu_si256((const __m256i*)(src + i + 2 * VEC))));
+        }
+        const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero));
+        high += (STRLEN)_mm256_extract_epi64(sums, 0) + (STRLEN)_mm256_extract_epi64(sums, 1) +
+                (STRLEN)_mm256_extract_epi64(sums, 2) + (STRLEN)_mm256_extract_epi64(sums, 3);
+    }
+    *ip = i;
+    return high;
+}
+
 STRLEN do_convert_size(const encoding_page* root, const U8* src, STRLEN len) {
     const fast_lookup* const f = S_fast_for(root);
     if (!f || !f->latin1_decode)
         return 0;
     STRLEN high = 0;
     STRLEN i = 0;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t w;
-        memcpy(&w, src + i, 8);
-        /* The high bits moved to the low bit of each byte, summed by the
-         * multiply into the top byte. */
-        high += (STRLEN)((((w & HIGH_BITS) >> 7) * 0x0101010101010101ull) >> 56);
+    if (S_have_avx2())
+        high = S_count_high_avx2(src, len, &i);
+    /* Each byte's high bit counted in a byte lane (as 0 - -1), the lanes
+     * summed before they can overflow. */
+    constexpr STRLEN LANE_ROUNDS = 255;
+    while (len - i >= VEC) {
+        __m128i counts = _mm_setzero_si128();
+        for (STRLEN r = 0; r < LANE_ROUNDS && len - i >= VEC; r++, i += VEC)
+            counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(_mm_loadu_si128((const __m128i*)(src + i)),
+                                                         _mm_setzero_si128()));
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        high += (STRLEN)_mm_cvtsi128_si64(sums) + (STRLEN)_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
     }
     for (; i < len; i++)
         high += src[i] >> 7;

@@ -59,9 +59,10 @@ int do_encode(const encoding_page* root, const U8* src, STRLEN* slen, U8* dst, S
 /* do_encode's contract, sped up for the characters a table converts in
  * one step from its root (a byte of a byte table, a character of up to
  * three UTF-8 bytes that encodes to one or two bytes): those go through
- * direct lookups built once from the table's own pages, everything else
- * one character at a time through the walker, so results, codes and
- * counts are the walker's. */
+ * direct lookups built once from the table's own pages (ASCII and
+ * Latin-1 text, also in a table that orders the Latin-1 repertoire its
+ * own way, a vector at a time), everything else one character at a time
+ * through the walker, so results, codes and counts are the walker's. */
 int do_convert(const encoding_page* root, const U8* src, STRLEN* slen, U8* dst, STRLEN dlen,
                STRLEN* dout, int approx, const U8* term, STRLEN tlen);
 
@@ -98,7 +99,9 @@ static inline void Encode_XSEncoding(const encoding_table* enc) {
 }
 
 /* Cuts a conversion's source down to its `rest` bytes from `from` on,
- * moved to the start of its buffer (the UTF-8 flag stays as it is). */
+ * moved to the start of its buffer (the UTF-8 flag stays as it is). The
+ * source is then a string only: a number it also held was the whole
+ * string's. */
 static inline void Encode_keep_rest(SV* src, const U8* from, STRLEN rest) {
     if (SvREADONLY(src))
         Vesk_croak("%s", VK_no_modify);
@@ -108,6 +111,10 @@ static inline void Encode_keep_rest(SV* src, const U8* from, STRLEN rest) {
             memmove(start, from, rest);
         SvCUR_set(src, rest);
         start[rest] = '\0';
+        const bool utf8 = SvUTF8(src);
+        SvPOK_only(src);
+        if (utf8)
+            SvUTF8_on(src);
         return;
     }
     const bool utf8 = SvUTF8(src);

@@ -374,4 +374,128 @@ TEST(Walker, NullOutputAreaCountsTheOutput) {
     EXPECT_EQ(produced, 5u);
 }
 
+/* ---- The vector paths of ASCII and Latin-1 text --------------------------
+ *
+ * The lookups convert ASCII and Latin-1 text a vector at a time, also
+ * for a table over the Latin-1 repertoire in another order (cp37) and
+ * the ASCII of any table whose ASCII is itself (cp1252); each
+ * boundary unit (bytes and characters at 0x7F/0x80, 0xBF/0xC0, 0xFF and
+ * U+0100, malformed and cut UTF-8, cp37's bytes for those characters)
+ * is put at every place of inputs of every length up to 100, over
+ * backgrounds of ASCII and of two-byte characters, at input and output
+ * addresses of every alignment within a vector pair, into an output
+ * area with room to spare, an exact one and one a byte short: the same
+ * code, counts and output as the walker. */
+
+const encoding_table* AnyTable(const char* name) {
+    for (const Library& lib : kLibraries)
+        for (int i = 0; lib.tables[i]; i++)
+            if (strcmp(lib.tables[i]->names[0], name) == 0)
+                return lib.tables[i];
+    return nullptr;
+}
+
+struct VectorCase {
+    const char* table;
+    int direction;  /* 0 decode, 1 encode */
+    std::vector<Bytes> units;
+    std::vector<Bytes> backgrounds;
+};
+
+Bytes Background(const Bytes& unit, size_t len) {
+    Bytes out;
+    while (out.size() < len)
+        out += unit;
+    out.resize(len);
+    return out;
+}
+
+void ExpectSameAsWalker(const encoding_page* root, const Bytes& in, size_t align, STRLEN dlen,
+                        const char* what) {
+    alignas(64) static U8 src[256];
+    alignas(64) static U8 a[600], b[600];
+    ASSERT_LE(align + in.size(), sizeof src);
+    memcpy(src + align, in.data(), in.size());
+    U8* const bout_at = b + (align * 3) % 32;
+    ASSERT_LE((size_t)(bout_at - b) + dlen, sizeof b);
+    STRLEN alen = in.size(), blen = in.size(), aout = 0, bout = 0;
+    const int ac = do_encode(root, src + align, &alen, a, dlen, &aout, 1, nullptr, 0);
+    const int bc = do_convert(root, src + align, &blen, bout_at, dlen, &bout, 1, nullptr, 0);
+    ASSERT_EQ(bc, ac) << what << " " << Hex(in) << " align " << align << " dlen " << dlen;
+    ASSERT_EQ(blen, alen) << what << " " << Hex(in) << " align " << align << " dlen " << dlen;
+    ASSERT_EQ(bout, aout) << what << " " << Hex(in) << " align " << align << " dlen " << dlen;
+    ASSERT_EQ(Bytes((const char*)bout_at, bout), Bytes((const char*)a, aout))
+        << what << " " << Hex(in) << " align " << align;
+}
+
+TEST(VectorPaths, GiveTheWalkersResultsAtEveryPlaceLengthAndAlignment) {
+    const std::vector<Bytes> byte_units = {Bytes("\0", 1), "\x7F", "\x80", "\xBF",
+                                           "\xC0", "\xC2", "\xC3", "\xFF"};
+    const std::vector<Bytes> utf8_units = {"\x7F", "\xC2\x80", "\xC2\xBF", "\xC3\x80", "\xC3\xBF",
+                                           "\xC4\x80", "\xC2", "\xC3", "\x80", "\xBF",
+                                           "\xC2\x41", "\xC3\xC3\xA9", "\xC1\xBF", "\xE2\x82\xAC",
+                                           "\xFF"};
+    /* cp37 holds the Latin-1 repertoire in another order: its bytes for
+     * U+0000, U+007F, U+0080, U+00BF, U+00C0, U+00FF, and for "a" and
+     * U+00E9 as backgrounds. */
+    const std::vector<Bytes> ebcdic_units = {Bytes("\0", 1), "\x07", "\x20", "\xAB",
+                                             "\x64", "\xDF"};
+    const VectorCase cases[] = {
+        {"iso-8859-1", 0, byte_units, {"a", "\xE9", "a\xFF"}},
+        {"iso-8859-1", 1, utf8_units, {"a", "\xC3\xA9", "ab\xC2\xA0"}},
+        {"ascii", 0, byte_units, {"a", "abc\x80"}},
+        {"ascii", 1, utf8_units, {"a", "ab\xC3\xA9"}},
+        {"cp37", 0, ebcdic_units, {"\x81", "\x51", "\x81\x82\xDF"}},
+        {"cp37", 1, utf8_units, {"a", "\xC3\xA9", "ab\xC2\xA0"}},
+        {"cp1252", 0, byte_units, {"a", "ab\x80"}},
+        {"cp1252", 1, utf8_units, {"a", "ab\xE2\x82\xAC"}},
+    };
+    for (const VectorCase& c : cases) {
+        const encoding_table* const t = AnyTable(c.table);
+        ASSERT_NE(t, nullptr) << c.table;
+        const encoding_page* const root = c.direction ? t->encode_root : t->decode_root;
+        for (const Bytes& bg : c.backgrounds) {
+            for (size_t len = 0; len <= 100; len++) {
+                /* Every alignment over the background alone. */
+                const Bytes plain = Background(bg, len);
+                for (size_t align = 0; align < 32; align++)
+                    ExpectSameAsWalker(root, plain, align, 4 * len + 64, c.table);
+                for (const Bytes& unit : c.units) {
+                    for (size_t at = 0; at + unit.size() <= len; at++) {
+                        Bytes in = plain;
+                        in.replace(at, unit.size(), unit);
+                        const size_t align = (at * 7 + len) % 32;
+                        ExpectSameAsWalker(root, in, align, 4 * len + 64, c.table);
+                        STRLEN exact = in.size();
+                        STRLEN produced = 0;
+                        (void)do_encode(root, (const U8*)in.data(), &exact, nullptr, 0, &produced, 1,
+                                        nullptr, 0);
+                        ExpectSameAsWalker(root, in, align, produced, c.table);
+                        if (produced)
+                            ExpectSameAsWalker(root, in, align, produced - 1, c.table);
+                    }
+                }
+            }
+        }
+    }
+}
+
+/* The output size the Latin-1 decoding is allocated by: the walker's
+ * count, for every length around the vector widths and high bytes at the
+ * ends. */
+TEST(VectorPaths, Latin1DecodedSizeIsTheWalkersCount) {
+    const encoding_page* const root = Builtin("iso-8859-1")->decode_root;
+    for (size_t len = 0; len <= 300; len++) {
+        for (const Bytes& bg : {Bytes("a"), Bytes("\xFF"), Bytes("ab\x80\x7F")}) {
+            const Bytes in = Background(bg, len);
+            STRLEN slen = in.size(), produced = 0;
+            (void)do_encode(root, (const U8*)in.data(), &slen, nullptr, 0, &produced, 0, nullptr, 0);
+            EXPECT_EQ(do_convert_size(root, (const U8*)in.data(), in.size()), produced) << Hex(in);
+        }
+    }
+    /* Past the point where per-lane counts are summed. */
+    const Bytes many(255 * 16 * 3 + 5, '\xE9');
+    EXPECT_EQ(do_convert_size(root, (const U8*)many.data(), many.size()), 2 * many.size());
+}
+
 } // namespace

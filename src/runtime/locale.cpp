@@ -260,9 +260,8 @@ static void S_forget_deferred(void) {
     S_deferred_locpath = nullptr;
 }
 
-/* The locale name the environment gives a category, read as the C library
- * reads it for setlocale(category, ""): LC_ALL, else the category's own
- * variable, else LANG, else "C" (an empty value counts as unset). */
+/* A variable's value, null when it is unset or empty (the C library takes
+ * an empty one as unset). */
 static const char* S_env_value(const char* variable) {
     const char* const value = getenv(variable);
     return value && *value ? value : nullptr;
@@ -271,8 +270,10 @@ static const char* S_env_value(const char* variable) {
 /* The character-class locale's name when every deferrable category and the
  * numeric one take that same locale from the environment, so that one
  * successful load of it vouches for the others; null when start-up must
- * load every category. The "C" locale loads nothing in any case, and a name
- * holding a "/" is read differently by set-id programs. */
+ * load every category. A category's locale is read as the C library reads
+ * it for setlocale(category, ""): LC_ALL, else the category's own
+ * variable, else LANG, else "C". The "C" locale loads nothing in any case,
+ * and a name holding a "/" is read differently by set-id programs. */
 static const char* S_deferrable_env_locale(void) {
     const char* const all = S_env_value("LC_ALL");
     const char* const lang = S_env_value("LANG");

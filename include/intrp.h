@@ -118,6 +118,12 @@ VK_EXPORT extern U32  VK_collation_ix;
 VK_EXPORT extern Size_t VK_collxfrm_base;
 VK_EXPORT extern Size_t VK_collxfrm_mult;
 VK_EXPORT extern bool VK_utf8locale;
+/* Set by the program before construction: the categories the core never
+ * reads may be loaded on first use. VK_locale_deferred: some are not
+ * loaded yet; Vesk_load_deferred_locale loads them (every load of a
+ * compiled extension calls it first). */
+VK_EXPORT extern bool VK_locale_lazy;
+VK_EXPORT extern bool VK_locale_deferred;
 
 /* The lifecycle calls. */
 VK_EXPORT VeskInterpreter* vesk_alloc(void);
@@ -158,6 +164,7 @@ VK_EXPORT void Vesk_set_numeric_radix(void);
 VK_EXPORT void Vesk_set_numeric_standard(void);
 VK_EXPORT void Vesk_set_numeric_local(void);
 VK_EXPORT char* Vesk_mem_collxfrm(const char* s, STRLEN len, STRLEN* xlen);
+VK_EXPORT void Vesk_load_deferred_locale(void);
 VESK_EXTERN_C_END
 
 /* ====================================================================== */

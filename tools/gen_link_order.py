@@ -22,6 +22,12 @@ STARTUP_OBJECTS = ["crt1.o", "crti.o", "crtbeginS.o", "crtendS.o", "crtn.o"]
 # emitted.
 STRUCTOR = re.compile(r"([CD])([0-2])E")
 
+# The copies and parts of a function the optimiser makes carry a suffix
+# (a local function of a link-time optimised program gets .lto_priv.N,
+# a partly inlined one .part.N, ...), whose number differs from build to
+# build: the list names the function, the pattern takes every such copy.
+COMPILER_SUFFIX = re.compile(r"(\.(part|isra|constprop|lto_priv|cold|localalias)(\.[0-9]+)?)+$")
+
 
 def structor_aliases(name):
     aliases = []
@@ -54,10 +60,11 @@ def main():
         # A name the linker script language cannot quote is left out.
         if any(c in name for c in " ()*?[]\"\\;{}"):
             continue
+        name = COMPILER_SUFFIX.sub("", name)
         for variant in [name] + structor_aliases(name):
             if variant not in seen:
                 seen.add(variant)
-                lines.append("    *(.text." + variant + ")")
+                lines.append("    *(.text." + variant + " .text." + variant + ".*)")
     lines += ["  }", "}", "INSERT BEFORE .text;", ""]
     with open(sys.argv[2], "w") as f:
         f.write("\n".join(lines))

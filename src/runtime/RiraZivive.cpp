@@ -123,6 +123,8 @@ VK_EXPORT void XS_RiraZivive_dl_load_file(CV* cv) {
     int mode = S_cxt.nonlazy ? RTLD_NOW : RTLD_LAZY;
     if (flags & DL_FLAG_GLOBAL)
         mode |= RTLD_GLOBAL;
+    /* The library may read any locale category, from its first constructor on. */
+    Vesk_load_deferred_locale();
     void* const handle = dlopen(filename, mode);
     SV* const result = Vesk_sv_newmortal();
     if (handle) {

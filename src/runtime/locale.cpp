@@ -5,7 +5,16 @@
  * themselves with Vesk_set_numeric_standard / Vesk_set_numeric_local; the
  * numeric locale otherwise stays as the program set it. A collation key
  * carries the collation generation it was made under, so changing the
- * collation locale invalidates every cached key. */
+ * collation locale invalidates every cached key.
+ *
+ * The categories the core itself never reads (times, money, paper, names,
+ * addresses, telephones, measures, identification) may be left unloaded
+ * at start-up, in the vesk program, and are loaded with the locale the
+ * environment named at start-up before anything could read them: before
+ * any compiled extension is loaded (all code outside the core comes that
+ * way) and before the core's own strftime. The numeric category is set
+ * to "C" right after start-up and loaded when the program's one is
+ * switched in. */
 #include "vesk.h"
 
 #include <clocale>
@@ -27,6 +36,8 @@ VK_EXPORT U32    VK_collation_ix = 0;
 VK_EXPORT Size_t VK_collxfrm_base = 0;
 VK_EXPORT Size_t VK_collxfrm_mult = 2;
 VK_EXPORT bool   VK_utf8locale = false;
+VK_EXPORT bool   VK_locale_lazy = false;
+VK_EXPORT bool   VK_locale_deferred = false;
 VESK_EXTERN_C_END
 
 /* Bytes of the probe buffer used to measure strxfrm's expansion. */
@@ -215,6 +226,162 @@ static void S_write_stderrf(const char* pat, ...) {
 
 extern char** environ;
 
+/* ---- Categories loaded on first use -----------------------------------
+ * Each category of a locale kept as a directory is a file of its own, and
+ * loading one costs the C library two file look-ups, a mapping and a page
+ * fault: for the categories nothing reads before an extension is loaded,
+ * that was a fifth of the start-up of a small program. */
+
+/* The categories start-up may leave unloaded, with the variable that names
+ * each one's locale. */
+struct deferrable_category {
+    int category;
+    const char* variable;
+};
+static constexpr deferrable_category S_deferrable[] = {
+    {LC_TIME, "LC_TIME"},           {LC_MONETARY, "LC_MONETARY"},
+    {LC_PAPER, "LC_PAPER"},         {LC_NAME, "LC_NAME"},
+    {LC_ADDRESS, "LC_ADDRESS"},     {LC_TELEPHONE, "LC_TELEPHONE"},
+    {LC_MEASUREMENT, "LC_MEASUREMENT"}, {LC_IDENTIFICATION, "LC_IDENTIFICATION"},
+};
+
+/* The locale the deferred categories take, and the locale search path
+ * (LOCPATH) start-up saw, which the C library reads again at every load:
+ * a program that changes its environment later still gets the locale its
+ * environment named at start-up. */
+static char* S_deferred_name = nullptr;
+static char* S_deferred_locpath = nullptr;
+
+static void S_forget_deferred(void) {
+    VK_locale_deferred = false;
+    Vesk_safesysfree(S_deferred_name);
+    Vesk_safesysfree(S_deferred_locpath);
+    S_deferred_name = nullptr;
+    S_deferred_locpath = nullptr;
+}
+
+/* A variable's value, null when it is unset or empty (the C library takes
+ * an empty one as unset). */
+static const char* S_env_value(const char* variable) {
+    const char* const value = getenv(variable);
+    return value && *value ? value : nullptr;
+}
+
+/* The character-class locale's name when every deferrable category and the
+ * numeric one take that same locale from the environment, so that one
+ * successful load of it vouches for the others; null when start-up must
+ * load every category. A category's locale is read as the C library reads
+ * it for setlocale(category, ""): LC_ALL, else the category's own
+ * variable, else LANG, else "C". The "C" locale loads nothing in any case,
+ * and a name holding a "/" is read differently by set-id programs. */
+static const char* S_deferrable_env_locale(void) {
+    const char* const all = S_env_value("LC_ALL");
+    const char* const lang = S_env_value("LANG");
+    const char* const fallback = lang ? lang : "C";
+    const char* ctype = all ? all : S_env_value("LC_CTYPE");
+    if (!ctype)
+        ctype = fallback;
+    if (strcmp(ctype, "C") == 0 || strcmp(ctype, "POSIX") == 0 || strchr(ctype, '/'))
+        return nullptr;
+    if (all)
+        return ctype;
+    const char* const numeric = S_env_value("LC_NUMERIC");
+    if (strcmp(numeric ? numeric : fallback, ctype) != 0)
+        return nullptr;
+    for (const deferrable_category& d : S_deferrable) {
+        const char* const own = S_env_value(d.variable);
+        if (strcmp(own ? own : fallback, ctype) != 0)
+            return nullptr;
+    }
+    return ctype;
+}
+
+/* Sets every category from the environment; false when one cannot be. */
+static bool S_setlocale_all(char** curctype, char** curcoll, char** curnum) {
+    if (!setlocale(LC_ALL, ""))
+        return false;
+    const char* const c = setlocale(LC_CTYPE, "");
+    const char* const l = c ? setlocale(LC_COLLATE, "") : nullptr;
+    const char* const n = l ? setlocale(LC_NUMERIC, "") : nullptr;
+    if (!n)
+        return false;
+    *curctype = Vesk_savepv(c);
+    *curcoll = Vesk_savepv(l);
+    *curnum = Vesk_savepv(n);
+    return true;
+}
+
+/* Sets from the environment the categories the core reads before any
+ * extension can run (character classes, collation, messages) and leaves
+ * the others to Vesk_load_deferred_locale; false when one cannot be set. */
+static bool S_setlocale_core(const char* name, char** curctype, char** curcoll, char** curnum) {
+    const char* const c = setlocale(LC_CTYPE, "");
+    const char* const l = c ? setlocale(LC_COLLATE, "") : nullptr;
+    const char* const m = l ? setlocale(LC_MESSAGES, "") : nullptr;
+    if (!m)
+        return false;
+    if (strcmp(c, name) != 0)   /* the library reads the environment otherwise */
+        return S_setlocale_all(curctype, curcoll, curnum);
+    *curctype = Vesk_savepv(c);
+    *curcoll = Vesk_savepv(l);
+    *curnum = Vesk_savepv(name);
+    S_deferred_name = Vesk_savepv(name);
+    if (const char* const locpath = getenv("LOCPATH"))
+        S_deferred_locpath = Vesk_savepv(locpath);
+    VK_locale_deferred = true;
+    return true;
+}
+
+/* The environment as start-up saw it as far as the C library's locale
+ * loading reads it: the current one with LOCPATH as it was then (the
+ * entry for it in `entry`, made for the purpose). Null when the current
+ * one is that already. */
+static char** S_startup_locale_environ(char** entry) {
+    const char* const now = getenv("LOCPATH");
+    const char* const then = S_deferred_locpath;
+    *entry = nullptr;
+    if ((!now || !*now) && (!then || !*then))
+        return nullptr;
+    if (now && then && strcmp(now, then) == 0)
+        return nullptr;
+    size_t count = 0;
+    while (environ && environ[count])
+        count++;
+    char** const env = (char**)Vesk_safesysmalloc((count + 2) * sizeof(char*));
+    size_t kept = 0;
+    for (size_t i = 0; i < count; i++)
+        if (strncmp(environ[i], "LOCPATH=", 8) != 0)
+            env[kept++] = environ[i];
+    if (then) {
+        const size_t len = strlen(then);
+        *entry = (char*)Vesk_safesysmalloc(len + sizeof "LOCPATH=");
+        memcpy(*entry, "LOCPATH=", 8);
+        memcpy(*entry + 8, then, len + 1);
+        env[kept++] = *entry;
+    }
+    env[kept] = nullptr;
+    return env;
+}
+
+void Vesk_load_deferred_locale(void) {
+    /* Code outside the core may run from now on: a later start-up (another
+     * interpreter) loads every category at once. */
+    VK_locale_lazy = false;
+    if (!VK_locale_deferred)
+        return;
+    char** const own = environ;
+    char* entry;
+    char** const startup = S_startup_locale_environ(&entry);
+    if (startup)
+        environ = startup;
+    for (const deferrable_category& d : S_deferrable)
+        (void)setlocale(d.category, S_deferred_name);
+    environ = own;
+    Vesk_safesysfree(entry);
+    Vesk_safesysfree(startup);
+    S_forget_deferred();
+}
+
 int Vesk_init_i18nl10n(int printwarn) {
     int ok = 1;
     const char* const lc_all = getenv("LC_ALL");
@@ -222,22 +389,12 @@ int Vesk_init_i18nl10n(int printwarn) {
     char* curctype = nullptr;
     char* curcoll = nullptr;
     char* curnum = nullptr;
-    bool setlocale_failure = false;
 
-    if (!setlocale(LC_ALL, "")) {
-        setlocale_failure = true;
-    } else {
-        const char* c = setlocale(LC_CTYPE, "");
-        const char* l = c ? setlocale(LC_COLLATE, "") : nullptr;
-        const char* n = l ? setlocale(LC_NUMERIC, "") : nullptr;
-        if (!c || !l || !n)
-            setlocale_failure = true;
-        else {
-            curctype = Vesk_savepv(c);
-            curcoll = Vesk_savepv(l);
-            curnum = Vesk_savepv(n);
-        }
-    }
+    S_forget_deferred();
+    const char* const deferrable = VK_locale_lazy ? S_deferrable_env_locale() : nullptr;
+    const bool setlocale_failure =
+        deferrable ? !S_setlocale_core(deferrable, &curctype, &curcoll, &curnum)
+                   : !S_setlocale_all(&curctype, &curcoll, &curnum);
 
     if (setlocale_failure) {
         bool locwarn = printwarn > 1;
@@ -284,6 +441,9 @@ int Vesk_init_i18nl10n(int printwarn) {
         Vesk_new_ctype(curctype);
         Vesk_new_collate(curcoll);
         Vesk_new_numeric(curnum);
+        /* Not loaded yet: "C" is in force until it is switched in. */
+        if (VK_locale_deferred)
+            VK_numeric_local = false;
     }
 
     const char* codeset = nl_langinfo(CODESET);

@@ -1707,6 +1707,7 @@ static constexpr size_t STRFTIME_GIVE_UP_FACTOR = 100;
 
 char* Vesk_my_strftime(const char* fmt, int sec, int min, int hour, int mday, int mon, int year,
                        int wday, int yday, int isdst) {
+    Vesk_load_deferred_locale();   /* names and formats come from the time category */
     struct tm mytm;
     memset(&mytm, 0, sizeof mytm);
     Vesk_init_tm(&mytm);

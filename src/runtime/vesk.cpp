@@ -2245,29 +2245,36 @@ static void S_incpush_use_sep(const char* p, STRLEN len, U32 flags) {
  * program (the directory above the one holding it), stored in `prefix`,
  * and true; false for a program run from inside its build tree, whose
  * private and architecture directories are the trees' own lib/ (the site
- * directories then hang off the usual prefix). */
-static bool S_install_prefix(char* prefix, size_t size) {
-    snprintf(prefix, size, "%s", VESK_PREFIX_DEFAULT);
-    char exe[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return true;
-    exe[n] = '\0';
+ * directories then hang off the usual prefix). The names are built in
+ * string values rather than in path-sized buffers on the stack: each such
+ * buffer would cost start-up a page of stack of its own. */
+static bool S_install_prefix(SV* prefix) {
+    Vesk_sv_setpvs(prefix, VESK_PREFIX_DEFAULT);
+    SV* const link = Vesk_newSV(PATH_MAX);
+    char* const exe = SvPVX(link);
+    const ssize_t n = readlink("/proc/self/exe", exe, PATH_MAX - 1);
+    bool installed = true;
+    if (n > 0) {
+        exe[n] = '\0';
 #ifdef VESK_BUILD_DIR
-    const size_t blen = sizeof VESK_BUILD_DIR - 1;
-    if (strncmp(exe, VESK_BUILD_DIR, blen) == 0 && exe[blen] == '/')
-        return false;
+        const size_t blen = sizeof VESK_BUILD_DIR - 1;
+        const bool in_build_tree = strncmp(exe, VESK_BUILD_DIR, blen) == 0 && exe[blen] == '/';
+#else
+        const bool in_build_tree = false;
 #endif
-    /* <prefix>/bin/vesk */
-    char* slash = strrchr(exe, '/');
-    if (slash)
-        *slash = '\0';
-    slash = strrchr(exe, '/');
-    if (!slash)
-        return true;
-    *slash = '\0';
-    snprintf(prefix, size, "%s", exe);
-    return true;
+        /* <prefix>/bin/vesk */
+        char* slash = in_build_tree ? nullptr : strrchr(exe, '/');
+        if (slash)
+            *slash = '\0';
+        slash = slash ? strrchr(exe, '/') : nullptr;
+        if (slash) {
+            *slash = '\0';
+            Vesk_sv_setpv(prefix, exe);
+        }
+        installed = !in_build_tree;
+    }
+    SvREFCNT_dec(link);
+    return installed;
 }
 
 static void S_init_vesklib(void) {
@@ -2278,22 +2285,27 @@ static void S_init_vesklib(void) {
         else if (const char* vlib = getenv("VESKLIB"))
             S_incpush_use_sep(vlib, 0, 0);
     }
-    char prefix[PATH_MAX];
-    const bool installed = S_install_prefix(prefix, sizeof prefix);
-    char dirs[5][PATH_MAX + 64];
+    SV* const prefix = Vesk_newSVpvs("");
+    const bool installed = S_install_prefix(prefix);
+    SV* const dir = Vesk_newSVpvs("");
+    /* The site architecture, site, architecture and private directories,
+     * then the site directory's stem with its older versions. */
     static const char* const rel[5] = {VESK_SITEARCH_REL, VESK_SITELIB_REL, VESK_ARCHLIB_REL,
                                        VESK_PRIVLIB_REL, VESK_SITELIB_STEM_REL};
-    for (int i = 0; i < 5; i++)
-        snprintf(dirs[i], sizeof dirs[i], "%s%s", prefix, rel[i]);
-    if (!installed) {
-        snprintf(dirs[2], sizeof dirs[2], "%s", VESK_ARCHLIB);
-        snprintf(dirs[3], sizeof dirs[3], "%s", VESK_PRIVLIB);
+    for (int i = 0; i < 5; i++) {
+        if (i == 4 && v5lib)
+            S_incpush_use_sep(v5lib, 0, INCPUSH_ADD_OLD_VERS | INCPUSH_NOT_BASEDIR);
+        if (!installed && i == 2)
+            Vesk_sv_setpvs(dir, VESK_ARCHLIB);
+        else if (!installed && i == 3)
+            Vesk_sv_setpvs(dir, VESK_PRIVLIB);
+        else
+            Vesk_sv_setpvf(dir, "%s%s", SvPVX(prefix), rel[i]);
+        S_incpush(SvPVX(dir), SvCUR(dir),
+                  i == 4 ? INCPUSH_ADD_OLD_VERS | INCPUSH_CAN_RELOCATE : INCPUSH_CAN_RELOCATE);
     }
-    for (int i = 0; i < 4; i++)
-        S_incpush(dirs[i], 0, INCPUSH_CAN_RELOCATE);
-    if (v5lib)
-        S_incpush_use_sep(v5lib, 0, INCPUSH_ADD_OLD_VERS | INCPUSH_NOT_BASEDIR);
-    S_incpush(dirs[4], 0, INCPUSH_ADD_OLD_VERS | INCPUSH_CAN_RELOCATE);
+    SvREFCNT_dec(dir);
+    SvREFCNT_dec(prefix);
     if (!VK_tainting)
         S_incpush(".", 0, 0);
 }

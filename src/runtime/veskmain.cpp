@@ -46,6 +46,10 @@ static void S_reset_own_signal_handlers(void) {
 
 int main(int argc, char** argv, char** env) {
     VK_use_safe_putenv = 0;
+    /* Code outside the core reaches this program only through the loader
+     * of compiled extensions, which loads the locale categories start-up
+     * left for later first. */
+    VK_locale_lazy = true;
     Vesk_sys_init3(&argc, &argv, &env);
     VeskInterpreter* my_vesk = vesk_alloc();
     if (!my_vesk)

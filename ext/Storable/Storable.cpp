@@ -453,15 +453,35 @@ static I32 S_setting(I32* setting, const char* name) {
     return *setting;
 }
 
+/* Frames this far below the lowest one found to have STACK_RESERVE plus
+ * this much left need not ask again: a record's frames are far smaller. */
+static constexpr size_t STACK_CHECK_STEP = 16 * 1024;
+/* The lowest frame address known to leave STACK_RESERVE + STACK_CHECK_STEP
+ * bytes below it; null before the first check. A property of the one
+ * thread's stack, so it holds from one operation to the next. */
+static const char* S_stack_checked;
+
+[[gnu::noinline]] static void S_check_stack_slow(serial_context* c, const char* here) {
+    if (Vesk_stack_low(STACK_RESERVE + STACK_CHECK_STEP)) {
+        if (Vesk_stack_low(STACK_RESERVE))
+            S_croak(c, "Max. recursion depth with nested structures exceeded");
+        return;
+    }
+    S_stack_checked = here;
+}
+
 /* A record refuses to nest further when the stack is nearly used up. */
 static inline void S_check_stack(serial_context* c) {
-    if (VK_UNLIKELY(Vesk_stack_low(STACK_RESERVE)))
-        S_croak(c, "Max. recursion depth with nested structures exceeded");
+    const char* const here = (const char*)__builtin_frame_address(0);
+    if (VK_UNLIKELY(!S_stack_checked || here < S_stack_checked - STACK_CHECK_STEP + 1024))
+        S_check_stack_slow(c, here);
 }
 
 /* ====================================================================== */
 /* Byte primitives                                                        */
 /* ====================================================================== */
+
+#define PUT(expr) do { if (const int st_ = (expr)) return st_; } while (0)
 
 static void S_grow_memory(serial_context* c, STRLEN need) {
     io_buffer& b = c->memory_buffer;
@@ -473,19 +493,9 @@ static void S_grow_memory(serial_context* c, STRLEN need) {
     b.end = b.start + size;
 }
 
-static int S_put_byte(serial_context* c, int ch) {
-    if (c->handle)
-        return VeskIO_putc(c->handle, ch) == -1 ? -1 : 0;
-    io_buffer& b = c->memory_buffer;
-    if (b.pos >= b.end)
-        S_grow_memory(c, 1);
-    *b.pos++ = (char)ch;
-    return 0;
-}
-
-static int S_put_bytes(serial_context* c, const void* p, STRLEN n) {
-    if (!n)
-        return 0;
+/* The byte primitives of the writer: the common case, room in the
+ * memory buffer, inline; a handle or a full buffer out of line. */
+[[gnu::noinline]] static int S_put_bytes_slow(serial_context* c, const void* p, STRLEN n) {
     if (c->handle)
         return Vesk_VeskIO_write(c->handle, p, n) == (SSize_t)n ? 0 : -1;
     io_buffer& b = c->memory_buffer;
@@ -496,9 +506,49 @@ static int S_put_bytes(serial_context* c, const void* p, STRLEN n) {
     return 0;
 }
 
+[[gnu::noinline]] static int S_put_byte_slow(serial_context* c, int ch) {
+    if (c->handle)
+        return VeskIO_putc(c->handle, ch) == -1 ? -1 : 0;
+    S_grow_memory(c, 1);
+    *c->memory_buffer.pos++ = (char)ch;
+    return 0;
+}
+
+/* Room for n more bytes in the memory buffer (never with a handle). */
+static inline bool S_room(const serial_context* c, STRLEN n) {
+    return !c->handle && (STRLEN)(c->memory_buffer.end - c->memory_buffer.pos) >= n;
+}
+
+static inline int S_put_byte(serial_context* c, int ch) {
+    if (VK_UNLIKELY(!S_room(c, 1)))
+        return S_put_byte_slow(c, ch);
+    *c->memory_buffer.pos++ = (char)ch;
+    return 0;
+}
+
+/* Two bytes: a marker and a one-byte payload. */
+static inline int S_put_byte2(serial_context* c, int a, int b) {
+    if (VK_UNLIKELY(!S_room(c, 2))) {
+        PUT(S_put_byte_slow(c, a));
+        return S_put_byte_slow(c, b);
+    }
+    char* const d = c->memory_buffer.pos;
+    d[0] = (char)a;
+    d[1] = (char)b;
+    c->memory_buffer.pos = d + 2;
+    return 0;
+}
+
+static inline int S_put_bytes(serial_context* c, const void* p, STRLEN n) {
+    if (VK_UNLIKELY(!S_room(c, n)))
+        return n ? S_put_bytes_slow(c, p, n) : 0;
+    memcpy(c->memory_buffer.pos, p, n);
+    c->memory_buffer.pos += n;
+    return 0;
+}
+
 /* A 4-byte field: big-endian in a network image, host order otherwise. */
-static int S_put_int4(serial_context* c, I32 v) {
-    U8 buf[4];
+static inline void S_int4_bytes(const serial_context* c, I32 v, U8* buf) {
     if (c->network_order) {
         const U32 u = (U32)v;
         buf[0] = (U8)(u >> 24);
@@ -508,7 +558,20 @@ static int S_put_int4(serial_context* c, I32 v) {
     } else {
         memcpy(buf, &v, 4);
     }
+}
+
+static inline int S_put_int4(serial_context* c, I32 v) {
+    U8 buf[4];
+    S_int4_bytes(c, v, buf);
     return S_put_bytes(c, buf, 4);
+}
+
+/* A marker and a 4-byte field. */
+static inline int S_put_mark_int4(serial_context* c, int mark, I32 v) {
+    U8 buf[5];
+    buf[0] = (U8)mark;
+    S_int4_bytes(c, v, buf + 1);
+    return S_put_bytes(c, buf, 5);
 }
 
 static int S_get_byte(serial_context* c) {
@@ -711,8 +774,6 @@ static SV* S_scalar_call(SV* obj, SV* hook, int cloning, AV* av, I32 flags) {
 /* Writer                                                                 */
 /* ====================================================================== */
 
-#define PUT(expr) do { if (const int st_ = (expr)) return st_; } while (0)
-
 static int S_store(serial_context* c, SV* sv);
 static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook);
 
@@ -749,18 +810,32 @@ static int S_sv_type(SV* sv) {
 static int S_put_counted(serial_context* c, int short_mark, int long_mark, STRLEN len) {
     if (len > (STRLEN)I32_MAX)
         S_croak(c, "Can't store a string of %lu bytes", (unsigned long)len);
-    if (len <= 255) {
-        PUT(S_put_byte(c, short_mark));
-        return S_put_byte(c, (int)len);
-    }
-    PUT(S_put_byte(c, long_mark));
-    return S_put_int4(c, (I32)len);
+    if (len <= 255)
+        return S_put_byte2(c, short_mark, (int)len);
+    return S_put_mark_int4(c, long_mark, (I32)len);
 }
 
 static int S_put_string(serial_context* c, const char* pv, STRLEN len, bool utf8) {
+    if (len <= 255 && S_room(c, len + 2)) {
+        /* The common short string: marker, length and bytes at once. */
+        char* const d = c->memory_buffer.pos;
+        d[0] = (char)(utf8 ? MK_SHORT_UTF8 : MK_SHORT_STRING);
+        d[1] = (char)len;
+        memcpy(d + 2, pv, len);
+        c->memory_buffer.pos = d + 2 + len;
+        return 0;
+    }
     PUT(utf8 ? S_put_counted(c, MK_SHORT_UTF8, MK_LONG_UTF8, len)
              : S_put_counted(c, MK_SHORT_STRING, MK_LONG_STRING, len));
     return S_put_bytes(c, pv, len);
+}
+
+/* A marker and an 8-byte native number. */
+static int S_put_native(serial_context* c, int mark, const void* p) {
+    U8 buf[9];
+    buf[0] = (U8)mark;
+    memcpy(buf + 1, p, 8);
+    return S_put_bytes(c, buf, 9);
 }
 
 /* A one-byte number up to 127, else 0x80 and an int4 (class parts). */
@@ -829,8 +904,7 @@ static int S_store_scalar(serial_context* c, SV* sv) {
         if (c->network_order)
             return S_store_string_form(c, sv);
         const NV nv = SvNVX(sv);
-        PUT(S_put_byte(c, MK_NATIVE_DOUBLE));
-        return S_put_bytes(c, &nv, sizeof nv);
+        return S_put_native(c, MK_NATIVE_DOUBLE, &nv);
     }
     if (flags & (SVp_IOK | SVp_NOK | SVp_POK))
         return S_store_string_form(c, sv);
@@ -841,21 +915,17 @@ static int S_store_scalar(serial_context* c, SV* sv) {
 static int S_store_integer(serial_context* c, SV* sv, U32 flags, IV iv) {
     if ((flags & SVf_IVisUV) && SvUVX(sv) > (UV)IV_MAX)
         return S_store_string_form(c, sv);
-    if (iv >= -128 && iv <= 127) {
-        PUT(S_put_byte(c, MK_BYTE));
-        return S_put_byte(c, (int)(iv + 128));
-    }
+    if (iv >= -128 && iv <= 127)
+        return S_put_byte2(c, MK_BYTE, (int)(iv + 128));
     if (c->network_order)
         return S_store_string_form(c, sv);
-    PUT(S_put_byte(c, MK_NATIVE_INT));
-    return S_put_bytes(c, &iv, sizeof iv);
+    return S_put_native(c, MK_NATIVE_INT, &iv);
 }
 
 static int S_store_array(serial_context* c, SV* sv) {
     AV* const av = (AV*)sv;
     const I32 len = Vesk_av_len(av) + 1;
-    PUT(S_put_byte(c, MK_ARRAY));
-    PUT(S_put_int4(c, len));
+    PUT(S_put_mark_int4(c, MK_ARRAY, len));
     for (I32 i = 0; i < len; i++) {
         SV** const svp = Vesk_av_fetch(av, i, 0);
         if (!svp) {
@@ -898,10 +968,20 @@ static key_bytes S_key_bytes(SV* key) {
 
 /* Puts a hash key's flags (flagged hashes only), length and bytes. */
 static int S_put_key(serial_context* c, bool flagged, int kflags, const char* pv, STRLEN len) {
-    if (flagged)
-        PUT(S_put_byte(c, kflags));
     if (len > (STRLEN)I32_MAX)
         S_croak(c, "Can't store a key of %lu bytes", (unsigned long)len);
+    if (S_room(c, len + 5)) {
+        /* Flags, length and bytes at once. */
+        U8* d = (U8*)c->memory_buffer.pos;
+        if (flagged)
+            *d++ = (U8)kflags;
+        S_int4_bytes(c, (I32)len, d);
+        memcpy(d + 4, pv, len);
+        c->memory_buffer.pos = (char*)d + 4 + len;
+        return 0;
+    }
+    if (flagged)
+        PUT(S_put_byte(c, kflags));
     PUT(S_put_int4(c, (I32)len));
     return S_put_bytes(c, pv, len);
 }
@@ -993,11 +1073,10 @@ static int S_store_hash(serial_context* c, SV* sv) {
     const bool flagged = SvREADONLY(hv) || HvHASKFLAGS(hv);
     if (flagged) {
         PUT(S_put_byte(c, MK_FLAG_HASH));
-        PUT(S_put_byte(c, SvREADONLY(hv) ? FH_RESTRICTED : 0));
+        PUT(S_put_mark_int4(c, SvREADONLY(hv) ? FH_RESTRICTED : 0, count));
     } else {
-        PUT(S_put_byte(c, MK_HASH));
+        PUT(S_put_mark_int4(c, MK_HASH, count));
     }
-    PUT(S_put_int4(c, count));
 
     const bool has_aux = HvHAS_AUX(hv);
     const I32 riter = has_aux ? HvAUX(hv)->xhv_riter : -1;
@@ -1146,20 +1225,32 @@ static inline IV S_seen_tag(serial_context* c, const SV* sv) {
     }
 }
 
-/* Notes a value not in the table yet, at most half full after it. */
-static inline void S_note_seen(serial_context* c, const SV* sv, IV tag) {
-    if (2 * (c->seen_count + 1) > c->seen_mask + 1)
-        S_seen_grow(c);
-    seen_slot* const slots = c->seen_slots;
-    const STRLEN mask = c->seen_mask;
+/* The same lookup, noting a value it lacks with the given tag in the
+ * slot the search ended at (the table stays at most half full): one walk
+ * of the probe run where a lookup and an insert would take two. */
+static inline IV S_seen_tag_or_note(serial_context* c, const SV* sv, IV tag) {
+    seen_slot* slots = c->seen_slots;
+    STRLEN mask = c->seen_mask;
     const U32 round = c->seen_round;
     STRLEN i = S_seen_hash(sv, mask);
-    while (slots[i].round == round)
-        i = (i + 1) & mask;
+    for (;; i = (i + 1) & mask) {
+        if (slots[i].round != round)
+            break;
+        if (slots[i].key == sv)
+            return (IV)slots[i].tag + 1;
+    }
+    if (VK_UNLIKELY(2 * (c->seen_count + 1) > mask + 1)) {
+        S_seen_grow(c);
+        slots = c->seen_slots;
+        mask = c->seen_mask;
+        for (i = S_seen_hash(sv, mask); slots[i].round == round; i = (i + 1) & mask) {
+        }
+    }
     slots[i].key = sv;
     slots[i].round = round;
     slots[i].tag = (I32)tag;
     c->seen_count++;
+    return 0;
 }
 
 /* A value being written is held until its record is complete: a hook
@@ -1181,19 +1272,11 @@ struct store_hold {
 static int S_store(serial_context* c, SV* sv) {
     S_check_stack(c);
     const store_hold hold(c, sv);
-    const IV seen = S_seen_tag(c, sv);
-    int type;
-    if (seen && sv != &VK_sv_undef) {
-        PUT(S_put_byte(c, MK_SEEN));
-        return S_put_int4(c, (I32)(seen - 1));
-    }
+    const IV seen = S_seen_tag_or_note(c, sv, c->tag_counter + 1);
+    if (seen && sv != &VK_sv_undef)
+        return S_put_mark_int4(c, MK_SEEN, (I32)(seen - 1));
     c->tag_counter++;
-    if (seen) {
-        type = KIND_SCALAR;
-    } else {
-        S_note_seen(c, sv, c->tag_counter);
-        type = S_sv_type(sv);
-    }
+    const int type = seen ? KIND_SCALAR : S_sv_type(sv);
     if (SvOBJECT(sv))
         return S_store_blessed(c, sv, type, SvSTASH(sv));
     return S_sv_store[type](c, sv);
@@ -1411,18 +1494,39 @@ static void S_bless_into(SV* sv, const char* cname) {
     SvREFCNT_dec(ref);
 }
 
+/* The table of seen values starts with this many slots and doubles. */
+static constexpr I32 SEEN_VALUES_FIRST = 64;
+
+/* Appends a value to the table of seen values at the next tag. The table
+ * is the context's own plain array: the common append writes its slot
+ * and its fill directly; growth doubles it. */
+static inline bool S_seen_append(serial_context* c, SV* sv) {
+    AV* const av = c->seen_values;
+    const IV tag = c->tag_counter;
+    if (VK_UNLIKELY(tag >= I32_MAX || tag != (IV)AvFILLp(av) + 1))
+        return Vesk_av_store(av, (I32)c->tag_counter++, sv) != nullptr;
+    if (VK_UNLIKELY(tag > (IV)AvMAX(av)))
+        Vesk_av_extend(av, tag < SEEN_VALUES_FIRST        ? SEEN_VALUES_FIRST
+                           : tag > (IV)(I32_MAX / 2 - 1) ? (I32)(I32_MAX - 1)
+                                                          : (I32)(2 * tag));
+    AvARRAY(av)[tag] = sv;
+    AvFILLp(av) = (I32)tag;
+    c->tag_counter++;
+    return true;
+}
+
 /* Registers a value at the next tag; a new value hands its count over to
  * the table, an immortal one is counted there. */
-static SV* S_seen(serial_context* c, SV* sv, const char* cname, bool is_new) {
+static inline SV* S_seen(serial_context* c, SV* sv, const char* cname, bool is_new) {
     if (!sv)
         return nullptr;
     if (!is_new)
         SvREFCNT_inc(sv);
-    if (!Vesk_av_store(c->seen_values, (I32)c->tag_counter++, sv)) {
+    if (VK_UNLIKELY(!S_seen_append(c, sv))) {
         SvREFCNT_dec(sv);
         return nullptr;
     }
-    if (cname)
+    if (VK_UNLIKELY(cname != nullptr))
         S_bless_into(sv, cname);
     return sv;
 }
@@ -1435,6 +1539,14 @@ static inline void S_taint(const serial_context* c, SV* sv) {
 static SV* S_read_string(serial_context* c, const char* cname, STRLEN len, bool upgrade_empty) {
     if (!S_affordable(c, len, 1))
         return nullptr;
+    if (len && !c->handle && !VK_tainting) {
+        /* From memory without taint checks: the value is made with its
+         * bytes in one step, its buffer at its final size. */
+        io_buffer& b = c->memory_buffer;
+        SV* const sv = S_seen(c, Vesk_newSVpvn(b.pos, len), cname, true);
+        b.pos += len;
+        return sv;
+    }
     SV* const sv = S_seen(c, Vesk_newSV(c->handle && len > HANDLE_READ_STEP ? HANDLE_READ_STEP : len),
                           cname, true);
     if (!sv)

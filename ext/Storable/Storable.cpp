@@ -1792,8 +1792,16 @@ static bool S_store_keyed(serial_context* c, HV* hv, SV* sv, I32 klen) {
     return false;
 }
 
-/* Stores an element; false when refused. */
+/* Stores an element; false when refused. The new array's next slot, in
+ * room already made and still empty, is written directly; anything else
+ * (a hook was handed the array and changed it) goes through the array. */
 static bool S_store_element(AV* av, I32 i, SV* sv) {
+    if (VK_LIKELY(i <= AvMAX(av) && i > AvFILLp(av) && AvREAL(av) &&
+                  !(SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY)))) {
+        AvARRAY(av)[i] = SvREFCNT_inc(sv);
+        AvFILLp(av) = i;
+        return true;
+    }
     if (Vesk_av_store(av, i, SvREFCNT_inc(sv)))
         return true;
     SvREFCNT_dec(sv);
@@ -1830,8 +1838,25 @@ static SV* S_retrieve_hash(serial_context* c, const char* cname) {
     for (I32 i = 0; i < len; i++) {
         SV* const sv = S_retrieve_value(c);
         I32 klen;
-        if (!sv || !S_read_key(c, &klen) || !S_store_keyed(c, hv, sv, klen))
+        if (!sv || !S_get_length(c, &klen))
             return nullptr;
+        const char* key;
+        if (!c->handle) {
+            /* A memory image is the reader's own copy: the key is stored
+             * from its bytes there. */
+            if (!S_affordable(c, (STRLEN)klen, 1))
+                return nullptr;
+            key = c->memory_buffer.pos;
+            c->memory_buffer.pos += klen;
+        } else {
+            if (!S_get_key(c, (STRLEN)klen))
+                return nullptr;
+            key = c->key_buffer.start;
+        }
+        if (!hv_store(hv, key, klen, SvREFCNT_inc(sv), 0)) {
+            SvREFCNT_dec(sv);
+            return nullptr;
+        }
     }
     return (SV*)hv;
 }

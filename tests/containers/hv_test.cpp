@@ -415,6 +415,42 @@ TEST_F(Containers, DeleteReturnsTheValueAsTemporary) {
     SvREFCNT_dec((SV*)hv);
 }
 
+TEST_F(Containers, StoreToAPresentKeyReplacesItsValueAndReleasesTheOldOne) {
+    HV* hv = new_hv();
+    Vesk_hv_ksplit(hv, 64);
+    SV* const first = pv("first");
+    SvREFCNT_inc(first);
+    store(hv, "k", first);
+    SV** const slot = hv_fetch(hv, "k", 1, 0);
+    ASSERT_NE(slot, nullptr);
+    /* By bytes, then by a key value (plain, then a shared key record):
+     * one entry throughout, each old value released exactly once. */
+    SV** const again = hv_store(hv, "k", 1, pv("second"), 0);
+    EXPECT_EQ(again, slot) << "the entry itself is kept";
+    EXPECT_EQ(SvREFCNT(first), 1u);
+    SV* const second = *slot;
+    SvREFCNT_inc(second);
+    HE* const he = hv_store_ent(hv, Vesk_sv_2mortal(pv("k")), pv("third"), 0);
+    ASSERT_NE(he, nullptr);
+    EXPECT_EQ(&HeVAL(he), slot);
+    EXPECT_EQ(SvREFCNT(second), 1u);
+    SV* const shared = Vesk_sv_2mortal(Vesk_newSVpvn_share("k", 1, 0));
+    ASSERT_NE(hv_store_ent(hv, shared, pv("fourth"), 0), nullptr);
+    EXPECT_EQ(HvKEYS(hv), 1u);
+    EXPECT_EQ(str(*hv_fetch(hv, "k", 1, 0)), "fourth");
+    /* Storing the value an entry already holds keeps it alive. */
+    SV* const same = *slot;
+    SvREFCNT_inc(same);
+    hv_store(hv, "k", 1, same, 0);
+    EXPECT_EQ(*slot, same);
+    EXPECT_EQ(SvREFCNT(same), 1u);
+    EXPECT_EQ(str(same), "fourth");
+    check_counts(hv);
+    SvREFCNT_dec(first);
+    SvREFCNT_dec(second);
+    SvREFCNT_dec((SV*)hv);
+}
+
 TEST_F(Containers, UndefLeavesHashAsNew) {
     HV* hv = new_hv();
     Vesk_hv_ksplit(hv, 64);

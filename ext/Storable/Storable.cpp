@@ -262,13 +262,23 @@ static void S_free_context(serial_context* c) {
 static constexpr STRLEN SEEN_FIRST_SLOTS = 256;
 static constexpr STRLEN SEEN_KEPT_SLOTS = (STRLEN)1 << 20;
 
+/* Heads that share a block of this many 16-byte units keep neighbouring
+ * slots; the blocks themselves are scattered. */
+static constexpr unsigned SEEN_BLOCK_BITS = 4;
+
 static inline STRLEN S_seen_hash(const SV* sv, STRLEN mask) {
     /* Value heads come from arenas, in runs of neighbouring addresses
-     * that a walk meets in about that order: their slots stay neighbours
-     * too (a write touches the table from one end to the other instead of
-     * at random), and the high bits fold in so that arenas far apart do
-     * not pile onto the same slots. */
-    return (STRLEN)(((uintptr_t)sv >> 4) ^ ((uintptr_t)sv >> 24)) & mask;
+     * that a walk meets in about that order. Heads close together stay in
+     * neighbouring slots (the walk reads the table a cache line at a time,
+     * not a slot per line), but each small block of them lands at a
+     * scattered place: slots taken straight from the address would lay
+     * every stretch of the heap that wraps around the table onto the same
+     * slots, and the runs that make lengthen every probe, worst while the
+     * table is still small. */
+    const uintptr_t unit = (uintptr_t)sv >> 4;
+    U64 block = (U64)(unit >> SEEN_BLOCK_BITS) * 0x9E3779B97F4A7C15ull;
+    block ^= block >> 32;
+    return (STRLEN)((block << SEEN_BLOCK_BITS) | (unit & ((1u << SEEN_BLOCK_BITS) - 1))) & mask;
 }
 
 /* Starts a round: an empty table, reusing the last write's slots. */

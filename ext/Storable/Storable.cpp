@@ -584,36 +584,45 @@ static inline int S_put_mark_int4(serial_context* c, int mark, I32 v) {
     return S_put_bytes(c, buf, 5);
 }
 
-static int S_get_byte(serial_context* c) {
-    if (c->handle)
-        return VeskIO_getc(c->handle);
+/* The byte primitives of the reader: memory inline, a handle out of
+ * line. A memory read never passes the end of the data. */
+[[gnu::noinline]] static bool S_get_bytes_handle(serial_context* c, void* p, STRLEN n) {
+    char* dst = (char*)p;
+    while (n) {
+        const SSize_t got = Vesk_VeskIO_read(c->handle, dst, n);
+        if (got <= 0)
+            return false;
+        dst += got;
+        n -= (STRLEN)got;
+    }
+    return true;
+}
+
+[[gnu::noinline]] static int S_get_byte_handle(serial_context* c) {
+    return VeskIO_getc(c->handle);
+}
+
+static inline int S_get_byte(serial_context* c) {
+    if (VK_UNLIKELY(c->handle != nullptr))
+        return S_get_byte_handle(c);
     io_buffer& b = c->memory_buffer;
-    if (b.pos >= b.end)
+    if (VK_UNLIKELY(b.pos >= b.end))
         return -1;
     return (U8)*b.pos++;
 }
 
-static bool S_get_bytes(serial_context* c, void* p, STRLEN n) {
-    if (c->handle) {
-        char* dst = (char*)p;
-        while (n) {
-            const SSize_t got = Vesk_VeskIO_read(c->handle, dst, n);
-            if (got <= 0)
-                return false;
-            dst += got;
-            n -= (STRLEN)got;
-        }
-        return true;
-    }
+static inline bool S_get_bytes(serial_context* c, void* p, STRLEN n) {
+    if (VK_UNLIKELY(c->handle != nullptr))
+        return S_get_bytes_handle(c, p, n);
     io_buffer& b = c->memory_buffer;
-    if ((STRLEN)(b.end - b.pos) < n)
+    if (VK_UNLIKELY((STRLEN)(b.end - b.pos) < n))
         return false;
     memcpy(p, b.pos, n);
     b.pos += n;
     return true;
 }
 
-static bool S_get_int4(serial_context* c, I32* out) {
+static inline bool S_get_int4(serial_context* c, I32* out) {
     U8 buf[4];
     if (!S_get_bytes(c, buf, 4))
         return false;

@@ -190,6 +190,7 @@ struct serial_context {
     SV*         self_ref;
     IO*         handle_io;   /* the handle's IO, read again after script code */
     U32         script_runs; /* calls into script code so far */
+    HEK*        key_heks[64]; /* reader: shared records of keys met, each holding a share */
 };
 
 static serial_context* Context_ptr;
@@ -355,7 +356,17 @@ static void S_clean_store_context(serial_context* c) {
     S_reset_context(c);
 }
 
+static void S_release_key_heks(serial_context* c) {
+    for (HEK*& hek : c->key_heks) {
+        HEK* const h = hek;
+        hek = nullptr;
+        if (h)
+            Vesk_unshare_hek(h);
+    }
+}
+
 static void S_clean_retrieve_context(serial_context* c) {
+    S_release_key_heks(c);
     SV* const eval = c->eval_setting;
     c->eval_setting = nullptr;
     SvREFCNT_dec(eval);
@@ -1849,6 +1860,28 @@ static SV* S_retrieve_array(serial_context* c, const char* cname) {
     return (SV*)av;
 }
 
+/* Keys up to this long are looked for among the records of keys met. */
+static constexpr I32 KEY_HEK_MAX = 64;
+static constexpr size_t KEY_HEK_SLOTS = sizeof(((serial_context*)nullptr)->key_heks) / sizeof(HEK*);
+
+/* The shared record of a byte key, from the context's records of the keys
+ * met in this image (records of data keys repeat from one hash to the
+ * next), else made and kept in the slot; null for a long key. */
+static HEK* S_key_hek(serial_context* c, const char* key, I32 klen) {
+    if (klen > KEY_HEK_MAX)
+        return nullptr;
+    const U8 first = klen ? (U8)key[0] : 0;
+    const U8 last = klen ? (U8)key[klen - 1] : 0;
+    HEK*& slot = c->key_heks[((size_t)klen * 7 + first * 3 + last) % KEY_HEK_SLOTS];
+    if (slot && HEK_LEN(slot) == klen && !memcmp(HEK_KEY(slot), key, (size_t)klen))
+        return slot;
+    HEK* const hek = Vesk_share_hek(key, klen, VESK_HASH(key, (STRLEN)klen));
+    if (slot)
+        Vesk_unshare_hek(slot);
+    slot = hek;
+    return hek;
+}
+
 static SV* S_retrieve_hash(serial_context* c, const char* cname) {
     I32 len;
     HV* const hv = (HV*)S_open_container(c, cname, SVt_PVHV, MIN_HASH_ENTRY, &len);
@@ -1872,7 +1905,9 @@ static SV* S_retrieve_hash(serial_context* c, const char* cname) {
                 return nullptr;
             key = c->key_buffer.start;
         }
-        if (!hv_store(hv, key, klen, SvREFCNT_inc(sv), 0)) {
+        HEK* const hek = S_key_hek(c, key, klen);
+        if (!(hek ? Vesk_hv_store_shared_hek(hv, hek, SvREFCNT_inc(sv))
+                  : hv_store(hv, key, klen, SvREFCNT_inc(sv), 0))) {
             SvREFCNT_dec(sv);
             return nullptr;
         }
@@ -2750,6 +2785,7 @@ XS(XS_Storable__Cxt_DESTROY) {
             S_release(c->seen_values);
             S_release(c->class_list);
             S_release(c->old_tag_map);
+            S_release_key_heks(c);
             SV* const eval = c->eval_setting;
             c->eval_setting = nullptr;
             SvREFCNT_dec(eval);

@@ -1189,16 +1189,23 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
 /* Adds a new entry for a key known to be missing (or, on a restricted
  * hash, present only as a placeholder), with the hash for the hash's
  * seed. */
+static void* S_insert_hek(HV* hv, HEK* hek, U32 hash, int flags, int action, SV* val);
+
 static void* S_insert(HV* hv, const char* key, STRLEN klen, U32 hash, int flags, int action,
                       SV* val) {
+    HEK* const hek = HvSHAREKEYS(hv) ? S_share_hek_flags(key, (I32)klen, hash, flags)
+                                     : S_save_hek_flags(key, (I32)klen, hash, flags);
+    return S_insert_hek(hv, hek, hash, flags, action, val);
+}
+
+/* Links a new entry with its key record (a share of it, or a private one,
+ * already counted for the entry). */
+static void* S_insert_hek(HV* hv, HEK* hek, U32 hash, int flags, int action, SV* val) {
     if (!HvARRAY(hv))
         HvARRAY(hv) = (HE**)Vesk_pvbuf_zalloc((HvMAX(hv) + 1) * sizeof(HE*));
     HE** const oentry = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
     HE* const entry = S_new_he();
-    if (HvSHAREKEYS(hv))
-        Vesk_he_set_hek(entry, S_share_hek_flags(key, (I32)klen, hash, flags));
-    else
-        Vesk_he_set_hek(entry, S_save_hek_flags(key, (I32)klen, hash, flags));
+    Vesk_he_set_hek(entry, hek);
     HeVAL(entry) = val;
     HeNEXT(entry) = *oentry;
     *oentry = entry;
@@ -1245,6 +1252,30 @@ void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 klen_i32, int action, 
         flags = 0;
     }
     return Vesk_hv_common(hv, nullptr, key, klen, flags, action, val, hash);
+}
+
+SV** Vesk_hv_store_shared_hek(HV* hv, HEK* hek, SV* val) {
+    const I32 len = HEK_LEN(hek);
+    if (VK_UNLIKELY(!hv || (SvFLAGS(hv) & HV_SLOW_FLAGS) || SvIS_FREED(hv) || hv == VK_strtab ||
+                    !HvSHAREKEYS(hv) || HEK_FLAGS(hek) != 0))
+        return hv_store(hv, HEK_KEY(hek), len, val, 0);
+    const U32 hash = HEK_HASH(hek);
+    if (HE** const array = HvARRAY(hv)) {
+        for (HE* entry = array[hash & (U32)HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
+            if (HeKEY_hek(entry) == hek) {
+                SV* const old = HeVAL(entry);
+                HeVAL(entry) = val;
+                SvREFCNT_dec(old);
+                return &HeVAL(entry);
+            }
+            /* The same bytes under another record (one with key flags):
+             * the general rules decide. */
+            if (HeHASH_MAY_BE(entry, hash) && HeKLEN(entry) == len &&
+                !memcmp(HeKEY(entry), HEK_KEY(hek), (size_t)len))
+                return hv_store(hv, HEK_KEY(hek), len, val, 0);
+        }
+    }
+    return (SV**)S_insert_hek(hv, Vesk_share_hek_hek(hek), hash, 0, HVa_STORE | HVa_VALSLOT, val);
 }
 
 static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int k_flags,

@@ -1186,11 +1186,11 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
     return S_insert(hv, key, klen, hash, flags, action, val);
 }
 
+static void* S_insert_hek(HV* hv, HEK* hek, U32 hash, int flags, int action, SV* val);
+
 /* Adds a new entry for a key known to be missing (or, on a restricted
  * hash, present only as a placeholder), with the hash for the hash's
  * seed. */
-static void* S_insert_hek(HV* hv, HEK* hek, U32 hash, int flags, int action, SV* val);
-
 static void* S_insert(HV* hv, const char* key, STRLEN klen, U32 hash, int flags, int action,
                       SV* val) {
     HEK* const hek = HvSHAREKEYS(hv) ? S_share_hek_flags(key, (I32)klen, hash, flags)

@@ -328,6 +328,12 @@ VK_EXPORT void  Vesk_unshare_hek(HEK* hek);
 VK_EXPORT void  Vesk_unsharepvn(const char* str, I32 len, U32 hash);
 /* Takes one more share of a record already in the table. */
 VK_EXPORT HEK*  Vesk_share_hek_hek(HEK* hek);
+/* Stores val under the key of a shared key record of a byte key (flags 0)
+ * that the caller holds a share of, as hv_store would: in a hash that
+ * shares its keys and has no magic, restriction or second seed, without
+ * hashing the key or searching the string table. The value slot, or null
+ * when the store is refused. */
+VK_EXPORT SV**  Vesk_hv_store_shared_hek(HV* hv, HEK* hek, SV* val);
 
 /* Restricted-hash placeholders. */
 VK_EXPORT I32   Vesk_hv_placeholders_get(HV* hv);

@@ -190,6 +190,7 @@ struct serial_context {
     SV*         self_ref;
     IO*         handle_io;   /* the handle's IO, read again after script code */
     U32         script_runs; /* calls into script code so far */
+    HEK*        key_heks[64]; /* reader: shared records of keys met, each holding a share */
 };
 
 static serial_context* Context_ptr;
@@ -262,13 +263,23 @@ static void S_free_context(serial_context* c) {
 static constexpr STRLEN SEEN_FIRST_SLOTS = 256;
 static constexpr STRLEN SEEN_KEPT_SLOTS = (STRLEN)1 << 20;
 
+/* Heads that share a block of this many 16-byte units keep neighbouring
+ * slots; the blocks themselves are scattered. */
+static constexpr unsigned SEEN_BLOCK_BITS = 4;
+
 static inline STRLEN S_seen_hash(const SV* sv, STRLEN mask) {
     /* Value heads come from arenas, in runs of neighbouring addresses
-     * that a walk meets in about that order: their slots stay neighbours
-     * too (a write touches the table from one end to the other instead of
-     * at random), and the high bits fold in so that arenas far apart do
-     * not pile onto the same slots. */
-    return (STRLEN)(((uintptr_t)sv >> 4) ^ ((uintptr_t)sv >> 24)) & mask;
+     * that a walk meets in about that order. Heads close together stay in
+     * neighbouring slots (the walk reads the table a cache line at a time,
+     * not a slot per line), but each small block of them lands at a
+     * scattered place: slots taken straight from the address would lay
+     * every stretch of the heap that wraps around the table onto the same
+     * slots, and the runs that make lengthen every probe, worst while the
+     * table is still small. */
+    const uintptr_t unit = (uintptr_t)sv >> 4;
+    U64 block = (U64)(unit >> SEEN_BLOCK_BITS) * 0x9E3779B97F4A7C15ull;
+    block ^= block >> 32;
+    return (STRLEN)((block << SEEN_BLOCK_BITS) | (unit & ((1u << SEEN_BLOCK_BITS) - 1))) & mask;
 }
 
 /* Starts a round: an empty table, reusing the last write's slots. */
@@ -345,7 +356,17 @@ static void S_clean_store_context(serial_context* c) {
     S_reset_context(c);
 }
 
+static void S_release_key_heks(serial_context* c) {
+    for (HEK*& hek : c->key_heks) {
+        HEK* const h = hek;
+        hek = nullptr;
+        if (h)
+            Vesk_unshare_hek(h);
+    }
+}
+
 static void S_clean_retrieve_context(serial_context* c) {
+    S_release_key_heks(c);
     SV* const eval = c->eval_setting;
     c->eval_setting = nullptr;
     SvREFCNT_dec(eval);
@@ -453,15 +474,35 @@ static I32 S_setting(I32* setting, const char* name) {
     return *setting;
 }
 
+/* Frames this far below the lowest one found to have STACK_RESERVE plus
+ * this much left need not ask again: a record's frames are far smaller. */
+static constexpr size_t STACK_CHECK_STEP = 16 * 1024;
+/* The lowest frame address known to leave STACK_RESERVE + STACK_CHECK_STEP
+ * bytes below it; null before the first check. A property of the one
+ * thread's stack, so it holds from one operation to the next. */
+static const char* S_stack_checked;
+
+[[gnu::noinline]] static void S_check_stack_slow(serial_context* c, const char* here) {
+    if (Vesk_stack_low(STACK_RESERVE + STACK_CHECK_STEP)) {
+        if (Vesk_stack_low(STACK_RESERVE))
+            S_croak(c, "Max. recursion depth with nested structures exceeded");
+        return;
+    }
+    S_stack_checked = here;
+}
+
 /* A record refuses to nest further when the stack is nearly used up. */
 static inline void S_check_stack(serial_context* c) {
-    if (VK_UNLIKELY(Vesk_stack_low(STACK_RESERVE)))
-        S_croak(c, "Max. recursion depth with nested structures exceeded");
+    const char* const here = (const char*)__builtin_frame_address(0);
+    if (VK_UNLIKELY(!S_stack_checked || here < S_stack_checked - STACK_CHECK_STEP + 1024))
+        S_check_stack_slow(c, here);
 }
 
 /* ====================================================================== */
 /* Byte primitives                                                        */
 /* ====================================================================== */
+
+#define PUT(expr) do { if (const int st_ = (expr)) return st_; } while (0)
 
 static void S_grow_memory(serial_context* c, STRLEN need) {
     io_buffer& b = c->memory_buffer;
@@ -473,19 +514,9 @@ static void S_grow_memory(serial_context* c, STRLEN need) {
     b.end = b.start + size;
 }
 
-static int S_put_byte(serial_context* c, int ch) {
-    if (c->handle)
-        return VeskIO_putc(c->handle, ch) == -1 ? -1 : 0;
-    io_buffer& b = c->memory_buffer;
-    if (b.pos >= b.end)
-        S_grow_memory(c, 1);
-    *b.pos++ = (char)ch;
-    return 0;
-}
-
-static int S_put_bytes(serial_context* c, const void* p, STRLEN n) {
-    if (!n)
-        return 0;
+/* The byte primitives of the writer: the common case, room in the
+ * memory buffer, inline; a handle or a full buffer out of line. */
+[[gnu::noinline]] static int S_put_bytes_slow(serial_context* c, const void* p, STRLEN n) {
     if (c->handle)
         return Vesk_VeskIO_write(c->handle, p, n) == (SSize_t)n ? 0 : -1;
     io_buffer& b = c->memory_buffer;
@@ -496,9 +527,49 @@ static int S_put_bytes(serial_context* c, const void* p, STRLEN n) {
     return 0;
 }
 
+[[gnu::noinline]] static int S_put_byte_slow(serial_context* c, int ch) {
+    if (c->handle)
+        return VeskIO_putc(c->handle, ch) == -1 ? -1 : 0;
+    S_grow_memory(c, 1);
+    *c->memory_buffer.pos++ = (char)ch;
+    return 0;
+}
+
+/* Room for n more bytes in the memory buffer (never with a handle). */
+static inline bool S_room(const serial_context* c, STRLEN n) {
+    return !c->handle && (STRLEN)(c->memory_buffer.end - c->memory_buffer.pos) >= n;
+}
+
+static inline int S_put_byte(serial_context* c, int ch) {
+    if (VK_UNLIKELY(!S_room(c, 1)))
+        return S_put_byte_slow(c, ch);
+    *c->memory_buffer.pos++ = (char)ch;
+    return 0;
+}
+
+/* Two bytes: a marker and a one-byte payload. */
+static inline int S_put_byte2(serial_context* c, int a, int b) {
+    if (VK_UNLIKELY(!S_room(c, 2))) {
+        PUT(S_put_byte_slow(c, a));
+        return S_put_byte_slow(c, b);
+    }
+    char* const d = c->memory_buffer.pos;
+    d[0] = (char)a;
+    d[1] = (char)b;
+    c->memory_buffer.pos = d + 2;
+    return 0;
+}
+
+static inline int S_put_bytes(serial_context* c, const void* p, STRLEN n) {
+    if (VK_UNLIKELY(!S_room(c, n)))
+        return n ? S_put_bytes_slow(c, p, n) : 0;
+    memcpy(c->memory_buffer.pos, p, n);
+    c->memory_buffer.pos += n;
+    return 0;
+}
+
 /* A 4-byte field: big-endian in a network image, host order otherwise. */
-static int S_put_int4(serial_context* c, I32 v) {
-    U8 buf[4];
+static inline void S_int4_bytes(const serial_context* c, I32 v, U8* buf) {
     if (c->network_order) {
         const U32 u = (U32)v;
         buf[0] = (U8)(u >> 24);
@@ -508,39 +579,61 @@ static int S_put_int4(serial_context* c, I32 v) {
     } else {
         memcpy(buf, &v, 4);
     }
+}
+
+static inline int S_put_int4(serial_context* c, I32 v) {
+    U8 buf[4];
+    S_int4_bytes(c, v, buf);
     return S_put_bytes(c, buf, 4);
 }
 
-static int S_get_byte(serial_context* c) {
-    if (c->handle)
-        return VeskIO_getc(c->handle);
+/* A marker and a 4-byte field. */
+static inline int S_put_mark_int4(serial_context* c, int mark, I32 v) {
+    U8 buf[5];
+    buf[0] = (U8)mark;
+    S_int4_bytes(c, v, buf + 1);
+    return S_put_bytes(c, buf, 5);
+}
+
+/* The byte primitives of the reader: memory inline, a handle out of
+ * line. A memory read never passes the end of the data. */
+[[gnu::noinline]] static bool S_get_bytes_handle(serial_context* c, void* p, STRLEN n) {
+    char* dst = (char*)p;
+    while (n) {
+        const SSize_t got = Vesk_VeskIO_read(c->handle, dst, n);
+        if (got <= 0)
+            return false;
+        dst += got;
+        n -= (STRLEN)got;
+    }
+    return true;
+}
+
+[[gnu::noinline]] static int S_get_byte_handle(serial_context* c) {
+    return VeskIO_getc(c->handle);
+}
+
+static inline int S_get_byte(serial_context* c) {
+    if (VK_UNLIKELY(c->handle != nullptr))
+        return S_get_byte_handle(c);
     io_buffer& b = c->memory_buffer;
-    if (b.pos >= b.end)
+    if (VK_UNLIKELY(b.pos >= b.end))
         return -1;
     return (U8)*b.pos++;
 }
 
-static bool S_get_bytes(serial_context* c, void* p, STRLEN n) {
-    if (c->handle) {
-        char* dst = (char*)p;
-        while (n) {
-            const SSize_t got = Vesk_VeskIO_read(c->handle, dst, n);
-            if (got <= 0)
-                return false;
-            dst += got;
-            n -= (STRLEN)got;
-        }
-        return true;
-    }
+static inline bool S_get_bytes(serial_context* c, void* p, STRLEN n) {
+    if (VK_UNLIKELY(c->handle != nullptr))
+        return S_get_bytes_handle(c, p, n);
     io_buffer& b = c->memory_buffer;
-    if ((STRLEN)(b.end - b.pos) < n)
+    if (VK_UNLIKELY((STRLEN)(b.end - b.pos) < n))
         return false;
     memcpy(p, b.pos, n);
     b.pos += n;
     return true;
 }
 
-static bool S_get_int4(serial_context* c, I32* out) {
+static inline bool S_get_int4(serial_context* c, I32* out) {
     U8 buf[4];
     if (!S_get_bytes(c, buf, 4))
         return false;
@@ -711,8 +804,6 @@ static SV* S_scalar_call(SV* obj, SV* hook, int cloning, AV* av, I32 flags) {
 /* Writer                                                                 */
 /* ====================================================================== */
 
-#define PUT(expr) do { if (const int st_ = (expr)) return st_; } while (0)
-
 static int S_store(serial_context* c, SV* sv);
 static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook);
 
@@ -749,18 +840,32 @@ static int S_sv_type(SV* sv) {
 static int S_put_counted(serial_context* c, int short_mark, int long_mark, STRLEN len) {
     if (len > (STRLEN)I32_MAX)
         S_croak(c, "Can't store a string of %lu bytes", (unsigned long)len);
-    if (len <= 255) {
-        PUT(S_put_byte(c, short_mark));
-        return S_put_byte(c, (int)len);
-    }
-    PUT(S_put_byte(c, long_mark));
-    return S_put_int4(c, (I32)len);
+    if (len <= 255)
+        return S_put_byte2(c, short_mark, (int)len);
+    return S_put_mark_int4(c, long_mark, (I32)len);
 }
 
 static int S_put_string(serial_context* c, const char* pv, STRLEN len, bool utf8) {
+    if (len <= 255 && S_room(c, len + 2)) {
+        /* The common short string: marker, length and bytes at once. */
+        char* const d = c->memory_buffer.pos;
+        d[0] = (char)(utf8 ? MK_SHORT_UTF8 : MK_SHORT_STRING);
+        d[1] = (char)len;
+        memcpy(d + 2, pv, len);
+        c->memory_buffer.pos = d + 2 + len;
+        return 0;
+    }
     PUT(utf8 ? S_put_counted(c, MK_SHORT_UTF8, MK_LONG_UTF8, len)
              : S_put_counted(c, MK_SHORT_STRING, MK_LONG_STRING, len));
     return S_put_bytes(c, pv, len);
+}
+
+/* A marker and an 8-byte native number. */
+static int S_put_native(serial_context* c, int mark, const void* p) {
+    U8 buf[9];
+    buf[0] = (U8)mark;
+    memcpy(buf + 1, p, 8);
+    return S_put_bytes(c, buf, 9);
 }
 
 /* A one-byte number up to 127, else 0x80 and an int4 (class parts). */
@@ -829,8 +934,7 @@ static int S_store_scalar(serial_context* c, SV* sv) {
         if (c->network_order)
             return S_store_string_form(c, sv);
         const NV nv = SvNVX(sv);
-        PUT(S_put_byte(c, MK_NATIVE_DOUBLE));
-        return S_put_bytes(c, &nv, sizeof nv);
+        return S_put_native(c, MK_NATIVE_DOUBLE, &nv);
     }
     if (flags & (SVp_IOK | SVp_NOK | SVp_POK))
         return S_store_string_form(c, sv);
@@ -841,21 +945,17 @@ static int S_store_scalar(serial_context* c, SV* sv) {
 static int S_store_integer(serial_context* c, SV* sv, U32 flags, IV iv) {
     if ((flags & SVf_IVisUV) && SvUVX(sv) > (UV)IV_MAX)
         return S_store_string_form(c, sv);
-    if (iv >= -128 && iv <= 127) {
-        PUT(S_put_byte(c, MK_BYTE));
-        return S_put_byte(c, (int)(iv + 128));
-    }
+    if (iv >= -128 && iv <= 127)
+        return S_put_byte2(c, MK_BYTE, (int)(iv + 128));
     if (c->network_order)
         return S_store_string_form(c, sv);
-    PUT(S_put_byte(c, MK_NATIVE_INT));
-    return S_put_bytes(c, &iv, sizeof iv);
+    return S_put_native(c, MK_NATIVE_INT, &iv);
 }
 
 static int S_store_array(serial_context* c, SV* sv) {
     AV* const av = (AV*)sv;
     const I32 len = Vesk_av_len(av) + 1;
-    PUT(S_put_byte(c, MK_ARRAY));
-    PUT(S_put_int4(c, len));
+    PUT(S_put_mark_int4(c, MK_ARRAY, len));
     for (I32 i = 0; i < len; i++) {
         SV** const svp = Vesk_av_fetch(av, i, 0);
         if (!svp) {
@@ -898,10 +998,20 @@ static key_bytes S_key_bytes(SV* key) {
 
 /* Puts a hash key's flags (flagged hashes only), length and bytes. */
 static int S_put_key(serial_context* c, bool flagged, int kflags, const char* pv, STRLEN len) {
-    if (flagged)
-        PUT(S_put_byte(c, kflags));
     if (len > (STRLEN)I32_MAX)
         S_croak(c, "Can't store a key of %lu bytes", (unsigned long)len);
+    if (S_room(c, len + 5)) {
+        /* Flags, length and bytes at once. */
+        U8* d = (U8*)c->memory_buffer.pos;
+        if (flagged)
+            *d++ = (U8)kflags;
+        S_int4_bytes(c, (I32)len, d);
+        memcpy(d + 4, pv, len);
+        c->memory_buffer.pos = (char*)d + 4 + len;
+        return 0;
+    }
+    if (flagged)
+        PUT(S_put_byte(c, kflags));
     PUT(S_put_int4(c, (I32)len));
     return S_put_bytes(c, pv, len);
 }
@@ -993,11 +1103,10 @@ static int S_store_hash(serial_context* c, SV* sv) {
     const bool flagged = SvREADONLY(hv) || HvHASKFLAGS(hv);
     if (flagged) {
         PUT(S_put_byte(c, MK_FLAG_HASH));
-        PUT(S_put_byte(c, SvREADONLY(hv) ? FH_RESTRICTED : 0));
+        PUT(S_put_mark_int4(c, SvREADONLY(hv) ? FH_RESTRICTED : 0, count));
     } else {
-        PUT(S_put_byte(c, MK_HASH));
+        PUT(S_put_mark_int4(c, MK_HASH, count));
     }
-    PUT(S_put_int4(c, count));
 
     const bool has_aux = HvHAS_AUX(hv);
     const I32 riter = has_aux ? HvAUX(hv)->xhv_riter : -1;
@@ -1146,20 +1255,32 @@ static inline IV S_seen_tag(serial_context* c, const SV* sv) {
     }
 }
 
-/* Notes a value not in the table yet, at most half full after it. */
-static inline void S_note_seen(serial_context* c, const SV* sv, IV tag) {
-    if (2 * (c->seen_count + 1) > c->seen_mask + 1)
-        S_seen_grow(c);
-    seen_slot* const slots = c->seen_slots;
-    const STRLEN mask = c->seen_mask;
+/* The same lookup, noting a value it lacks with the given tag in the
+ * slot the search ended at (the table stays at most half full): one walk
+ * of the probe run where a lookup and an insert would take two. */
+static inline IV S_seen_tag_or_note(serial_context* c, const SV* sv, IV tag) {
+    seen_slot* slots = c->seen_slots;
+    STRLEN mask = c->seen_mask;
     const U32 round = c->seen_round;
     STRLEN i = S_seen_hash(sv, mask);
-    while (slots[i].round == round)
-        i = (i + 1) & mask;
+    for (;; i = (i + 1) & mask) {
+        if (slots[i].round != round)
+            break;
+        if (slots[i].key == sv)
+            return (IV)slots[i].tag + 1;
+    }
+    if (VK_UNLIKELY(2 * (c->seen_count + 1) > mask + 1)) {
+        S_seen_grow(c);
+        slots = c->seen_slots;
+        mask = c->seen_mask;
+        for (i = S_seen_hash(sv, mask); slots[i].round == round; i = (i + 1) & mask) {
+        }
+    }
     slots[i].key = sv;
     slots[i].round = round;
     slots[i].tag = (I32)tag;
     c->seen_count++;
+    return 0;
 }
 
 /* A value being written is held until its record is complete: a hook
@@ -1181,19 +1302,11 @@ struct store_hold {
 static int S_store(serial_context* c, SV* sv) {
     S_check_stack(c);
     const store_hold hold(c, sv);
-    const IV seen = S_seen_tag(c, sv);
-    int type;
-    if (seen && sv != &VK_sv_undef) {
-        PUT(S_put_byte(c, MK_SEEN));
-        return S_put_int4(c, (I32)(seen - 1));
-    }
+    const IV seen = S_seen_tag_or_note(c, sv, c->tag_counter + 1);
+    if (seen && sv != &VK_sv_undef)
+        return S_put_mark_int4(c, MK_SEEN, (I32)(seen - 1));
     c->tag_counter++;
-    if (seen) {
-        type = KIND_SCALAR;
-    } else {
-        S_note_seen(c, sv, c->tag_counter);
-        type = S_sv_type(sv);
-    }
+    const int type = seen ? KIND_SCALAR : S_sv_type(sv);
     if (SvOBJECT(sv))
         return S_store_blessed(c, sv, type, SvSTASH(sv));
     return S_sv_store[type](c, sv);
@@ -1411,18 +1524,39 @@ static void S_bless_into(SV* sv, const char* cname) {
     SvREFCNT_dec(ref);
 }
 
+/* The table of seen values starts with this many slots and doubles. */
+static constexpr I32 SEEN_VALUES_FIRST = 64;
+
+/* Appends a value to the table of seen values at the next tag. The table
+ * is the context's own plain array: the common append writes its slot
+ * and its fill directly; growth doubles it. */
+static inline bool S_seen_append(serial_context* c, SV* sv) {
+    AV* const av = c->seen_values;
+    const IV tag = c->tag_counter;
+    if (VK_UNLIKELY(tag >= I32_MAX || tag != (IV)AvFILLp(av) + 1))
+        return Vesk_av_store(av, (I32)c->tag_counter++, sv) != nullptr;
+    if (VK_UNLIKELY(tag > (IV)AvMAX(av)))
+        Vesk_av_extend(av, tag < SEEN_VALUES_FIRST        ? SEEN_VALUES_FIRST
+                           : tag > (IV)(I32_MAX / 2 - 1) ? (I32)(I32_MAX - 1)
+                                                          : (I32)(2 * tag));
+    AvARRAY(av)[tag] = sv;
+    AvFILLp(av) = (I32)tag;
+    c->tag_counter++;
+    return true;
+}
+
 /* Registers a value at the next tag; a new value hands its count over to
  * the table, an immortal one is counted there. */
-static SV* S_seen(serial_context* c, SV* sv, const char* cname, bool is_new) {
+static inline SV* S_seen(serial_context* c, SV* sv, const char* cname, bool is_new) {
     if (!sv)
         return nullptr;
     if (!is_new)
         SvREFCNT_inc(sv);
-    if (!Vesk_av_store(c->seen_values, (I32)c->tag_counter++, sv)) {
+    if (VK_UNLIKELY(!S_seen_append(c, sv))) {
         SvREFCNT_dec(sv);
         return nullptr;
     }
-    if (cname)
+    if (VK_UNLIKELY(cname != nullptr))
         S_bless_into(sv, cname);
     return sv;
 }
@@ -1435,6 +1569,14 @@ static inline void S_taint(const serial_context* c, SV* sv) {
 static SV* S_read_string(serial_context* c, const char* cname, STRLEN len, bool upgrade_empty) {
     if (!S_affordable(c, len, 1))
         return nullptr;
+    if (len && !c->handle && !VK_tainting) {
+        /* From memory without taint checks: the value is made with its
+         * bytes in one step, its buffer at its final size. */
+        io_buffer& b = c->memory_buffer;
+        SV* const sv = S_seen(c, Vesk_newSVpvn(b.pos, len), cname, true);
+        b.pos += len;
+        return sv;
+    }
     SV* const sv = S_seen(c, Vesk_newSV(c->handle && len > HANDLE_READ_STEP ? HANDLE_READ_STEP : len),
                           cname, true);
     if (!sv)
@@ -1680,8 +1822,16 @@ static bool S_store_keyed(serial_context* c, HV* hv, SV* sv, I32 klen) {
     return false;
 }
 
-/* Stores an element; false when refused. */
+/* Stores an element; false when refused. The new array's next slot, in
+ * room already made and still empty, is written directly; anything else
+ * (a hook was handed the array and changed it) goes through the array. */
 static bool S_store_element(AV* av, I32 i, SV* sv) {
+    if (VK_LIKELY(i <= AvMAX(av) && i > AvFILLp(av) && AvREAL(av) &&
+                  !(SvFLAGS(av) & (SVs_MAGICAL | SVf_READONLY)))) {
+        AvARRAY(av)[i] = SvREFCNT_inc(sv);
+        AvFILLp(av) = i;
+        return true;
+    }
     if (Vesk_av_store(av, i, SvREFCNT_inc(sv)))
         return true;
     SvREFCNT_dec(sv);
@@ -1710,6 +1860,28 @@ static SV* S_retrieve_array(serial_context* c, const char* cname) {
     return (SV*)av;
 }
 
+/* Keys up to this long are looked for among the records of keys met. */
+static constexpr I32 KEY_HEK_MAX = 64;
+static constexpr size_t KEY_HEK_SLOTS = sizeof(((serial_context*)nullptr)->key_heks) / sizeof(HEK*);
+
+/* The shared record of a byte key, from the context's records of the keys
+ * met in this image (records of data keys repeat from one hash to the
+ * next), else made and kept in the slot; null for a long key. */
+static HEK* S_key_hek(serial_context* c, const char* key, I32 klen) {
+    if (klen > KEY_HEK_MAX)
+        return nullptr;
+    const U8 first = klen ? (U8)key[0] : 0;
+    const U8 last = klen ? (U8)key[klen - 1] : 0;
+    HEK*& slot = c->key_heks[((size_t)klen * 7 + first * 3 + last) % KEY_HEK_SLOTS];
+    if (slot && HEK_LEN(slot) == klen && !memcmp(HEK_KEY(slot), key, (size_t)klen))
+        return slot;
+    HEK* const hek = Vesk_share_hek(key, klen, VESK_HASH(key, (STRLEN)klen));
+    if (slot)
+        Vesk_unshare_hek(slot);
+    slot = hek;
+    return hek;
+}
+
 static SV* S_retrieve_hash(serial_context* c, const char* cname) {
     I32 len;
     HV* const hv = (HV*)S_open_container(c, cname, SVt_PVHV, MIN_HASH_ENTRY, &len);
@@ -1718,8 +1890,27 @@ static SV* S_retrieve_hash(serial_context* c, const char* cname) {
     for (I32 i = 0; i < len; i++) {
         SV* const sv = S_retrieve_value(c);
         I32 klen;
-        if (!sv || !S_read_key(c, &klen) || !S_store_keyed(c, hv, sv, klen))
+        if (!sv || !S_get_length(c, &klen))
             return nullptr;
+        const char* key;
+        if (!c->handle) {
+            /* A memory image is the reader's own copy: the key is stored
+             * from its bytes there. */
+            if (!S_affordable(c, (STRLEN)klen, 1))
+                return nullptr;
+            key = c->memory_buffer.pos;
+            c->memory_buffer.pos += klen;
+        } else {
+            if (!S_get_key(c, (STRLEN)klen))
+                return nullptr;
+            key = c->key_buffer.start;
+        }
+        HEK* const hek = S_key_hek(c, key, klen);
+        if (!(hek ? Vesk_hv_store_shared_hek(hv, hek, SvREFCNT_inc(sv))
+                  : hv_store(hv, key, klen, SvREFCNT_inc(sv), 0))) {
+            SvREFCNT_dec(sv);
+            return nullptr;
+        }
     }
     return (SV*)hv;
 }
@@ -2594,6 +2785,7 @@ XS(XS_Storable__Cxt_DESTROY) {
             S_release(c->seen_values);
             S_release(c->class_list);
             S_release(c->old_tag_map);
+            S_release_key_heks(c);
             SV* const eval = c->eval_setting;
             c->eval_setting = nullptr;
             SvREFCNT_dec(eval);

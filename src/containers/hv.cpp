@@ -923,10 +923,12 @@ template <bool Lvalue, bool Shared>
                                                                STRLEN klen, U32* hashp,
                                                                int action, HE** found,
                                                                bool shared_sv = false) {
-    if (!((action & ~(HVa_VALSLOT | HVa_EXISTS | HVa_LVALUE)) == 0 && hv &&
+    if (!((action & ~(HVa_VALSLOT | HVa_EXISTS | HVa_LVALUE | HVa_STORE)) == 0 && hv &&
           !(SvFLAGS(hv) & HV_SLOW_FLAGS) && !SvIS_FREED(hv) && hv != VK_strtab))
         return plain_fetch::general;
-    if (action & HVa_LVALUE)
+    /* A store looks up as an lvalue fetch does: a missing key is inserted,
+     * a present one with a plain key record has its value replaced. */
+    if (action & (HVa_LVALUE | HVa_STORE))
         return shared_sv ? S_fetch_plain_as<true, true>(hv, key, klen, hashp, found)
                          : S_fetch_plain_as<true, false>(hv, key, klen, hashp, found);
     return shared_sv ? S_fetch_plain_as<false, true>(hv, key, klen, hashp, found)
@@ -943,16 +945,24 @@ static void* S_insert(HV* hv, const char* key, STRLEN klen, U32 hash, int flags,
                       SV* val);
 
 /* The short read, and the insert of a missing key it found for an lvalue
- * fetch; false when the general path must do the lookup. */
+ * fetch or a store (of val); a store to a present key replaces its value,
+ * as the general path does. False when the general path must do it. */
 static inline bool S_fetch_or_insert_plain(HV* hv, const char* key, STRLEN klen, U32* hashp,
-                                           int action, void** result, bool shared_sv = false) {
+                                           int action, void** result, bool shared_sv = false,
+                                           SV* val = nullptr) {
     HE* found;
     switch (S_fetch_plain(hv, key, klen, hashp, action, &found, shared_sv)) {
     case plain_fetch::done:
+        if ((action & HVa_STORE) && found) {
+            SV* const old = HeVAL(found);
+            HeVAL(found) = val;
+            SvREFCNT_dec(old);
+        }
         *result = S_plain_result(found, action);
         return true;
     case plain_fetch::absent:
-        *result = S_insert(hv, key, klen, *hashp, 0, action, Vesk_newSV(0));
+        *result = S_insert(hv, key, klen, *hashp, 0, action,
+                           (action & HVa_STORE) ? val : Vesk_newSV(0));
         return true;
     case plain_fetch::general:
         break;
@@ -1030,7 +1040,7 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
         const bool shared_sv = Vesk_is_shared_key_sv(keysv);
         void* result;
         if (S_fetch_or_insert_plain(hv, SvPVX(keysv), SvCUR(keysv), &hash, action, &result,
-                                    shared_sv))
+                                    shared_sv, val))
             return result;
     }
 
@@ -1176,19 +1186,26 @@ void* Vesk_hv_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int flags,
     return S_insert(hv, key, klen, hash, flags, action, val);
 }
 
+static void* S_insert_hek(HV* hv, HEK* hek, U32 hash, int flags, int action, SV* val);
+
 /* Adds a new entry for a key known to be missing (or, on a restricted
  * hash, present only as a placeholder), with the hash for the hash's
  * seed. */
 static void* S_insert(HV* hv, const char* key, STRLEN klen, U32 hash, int flags, int action,
                       SV* val) {
+    HEK* const hek = HvSHAREKEYS(hv) ? S_share_hek_flags(key, (I32)klen, hash, flags)
+                                     : S_save_hek_flags(key, (I32)klen, hash, flags);
+    return S_insert_hek(hv, hek, hash, flags, action, val);
+}
+
+/* Links a new entry with its key record (a share of it, or a private one,
+ * already counted for the entry). */
+static void* S_insert_hek(HV* hv, HEK* hek, U32 hash, int flags, int action, SV* val) {
     if (!HvARRAY(hv))
         HvARRAY(hv) = (HE**)Vesk_pvbuf_zalloc((HvMAX(hv) + 1) * sizeof(HE*));
     HE** const oentry = &HvARRAY(hv)[hash & (U32)HvMAX(hv)];
     HE* const entry = S_new_he();
-    if (HvSHAREKEYS(hv))
-        Vesk_he_set_hek(entry, S_share_hek_flags(key, (I32)klen, hash, flags));
-    else
-        Vesk_he_set_hek(entry, S_save_hek_flags(key, (I32)klen, hash, flags));
+    Vesk_he_set_hek(entry, hek);
     HeVAL(entry) = val;
     HeNEXT(entry) = *oentry;
     *oentry = entry;
@@ -1223,7 +1240,7 @@ void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 klen_i32, int action, 
                              U32 hash) {
     void* result;
     if (VK_LIKELY(klen_i32 >= 0) &&
-        S_fetch_or_insert_plain(hv, key, (STRLEN)klen_i32, &hash, action, &result))
+        S_fetch_or_insert_plain(hv, key, (STRLEN)klen_i32, &hash, action, &result, false, val))
         return result;
     STRLEN klen;
     int flags;
@@ -1235,6 +1252,30 @@ void* Vesk_hv_common_key_len(HV* hv, const char* key, I32 klen_i32, int action, 
         flags = 0;
     }
     return Vesk_hv_common(hv, nullptr, key, klen, flags, action, val, hash);
+}
+
+SV** Vesk_hv_store_shared_hek(HV* hv, HEK* hek, SV* val) {
+    const I32 len = HEK_LEN(hek);
+    if (VK_UNLIKELY(!hv || (SvFLAGS(hv) & HV_SLOW_FLAGS) || SvIS_FREED(hv) || hv == VK_strtab ||
+                    !HvSHAREKEYS(hv) || HEK_FLAGS(hek) != 0))
+        return hv_store(hv, HEK_KEY(hek), len, val, 0);
+    const U32 hash = HEK_HASH(hek);
+    if (HE** const array = HvARRAY(hv)) {
+        for (HE* entry = array[hash & (U32)HvMAX(hv)]; entry; entry = HeNEXT(entry)) {
+            if (HeKEY_hek(entry) == hek) {
+                SV* const old = HeVAL(entry);
+                HeVAL(entry) = val;
+                SvREFCNT_dec(old);
+                return &HeVAL(entry);
+            }
+            /* The same bytes under another record (one with key flags):
+             * the general rules decide. */
+            if (HeHASH_MAY_BE(entry, hash) && HeKLEN(entry) == len &&
+                !memcmp(HeKEY(entry), HEK_KEY(hek), (size_t)len))
+                return hv_store(hv, HEK_KEY(hek), len, val, 0);
+        }
+    }
+    return (SV**)S_insert_hek(hv, Vesk_share_hek_hek(hek), hash, 0, HVa_STORE | HVa_VALSLOT, val);
 }
 
 static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, int k_flags,

@@ -415,6 +415,82 @@ TEST_F(Containers, DeleteReturnsTheValueAsTemporary) {
     SvREFCNT_dec((SV*)hv);
 }
 
+TEST_F(Containers, StoreToAPresentKeyReplacesItsValueAndReleasesTheOldOne) {
+    HV* hv = new_hv();
+    Vesk_hv_ksplit(hv, 64);
+    SV* const first = pv("first");
+    SvREFCNT_inc(first);
+    store(hv, "k", first);
+    SV** const slot = hv_fetch(hv, "k", 1, 0);
+    ASSERT_NE(slot, nullptr);
+    /* By bytes, then by a key value (plain, then a shared key record):
+     * one entry throughout, each old value released exactly once. */
+    SV** const again = hv_store(hv, "k", 1, pv("second"), 0);
+    EXPECT_EQ(again, slot) << "the entry itself is kept";
+    EXPECT_EQ(SvREFCNT(first), 1u);
+    SV* const second = *slot;
+    SvREFCNT_inc(second);
+    HE* const he = hv_store_ent(hv, Vesk_sv_2mortal(pv("k")), pv("third"), 0);
+    ASSERT_NE(he, nullptr);
+    EXPECT_EQ(&HeVAL(he), slot);
+    EXPECT_EQ(SvREFCNT(second), 1u);
+    SV* const shared = Vesk_sv_2mortal(Vesk_newSVpvn_share("k", 1, 0));
+    ASSERT_NE(hv_store_ent(hv, shared, pv("fourth"), 0), nullptr);
+    EXPECT_EQ(HvKEYS(hv), 1u);
+    EXPECT_EQ(str(*hv_fetch(hv, "k", 1, 0)), "fourth");
+    /* Storing the value an entry already holds keeps it alive. */
+    SV* const same = *slot;
+    SvREFCNT_inc(same);
+    hv_store(hv, "k", 1, same, 0);
+    EXPECT_EQ(*slot, same);
+    EXPECT_EQ(SvREFCNT(same), 1u);
+    EXPECT_EQ(str(same), "fourth");
+    check_counts(hv);
+    SvREFCNT_dec(first);
+    SvREFCNT_dec(second);
+    SvREFCNT_dec((SV*)hv);
+}
+
+TEST_F(Containers, StoreByASharedKeyRecordActsAsAStoreByItsBytes) {
+    HEK* const hek = Vesk_share_hek("key", 3, VESK_HASH("key", 3));
+    HV* hv = new_hv();
+    Vesk_hv_ksplit(hv, 8);
+    /* A new key takes a share of the record; the same record again
+     * replaces the value. */
+    SV** const slot = Vesk_hv_store_shared_hek(hv, hek, pv("one"));
+    ASSERT_NE(slot, nullptr);
+    HE* const entry = hv_fetch_ent(hv, Vesk_sv_2mortal(pv("key")), 0, 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(HeKEY_hek(entry), hek);
+    EXPECT_EQ(Vesk_hv_store_shared_hek(hv, hek, pv("two")), slot);
+    EXPECT_EQ(str(fetch(hv, "key")), "two");
+    EXPECT_EQ(HvKEYS(hv), 1u);
+    check_counts(hv);
+    /* The same bytes under a flagged record: the store rewrites the
+     * record as a store by bytes does. */
+    HV* flagged = new_hv();
+    hv_store(flagged, "\xc3\xa9", -2, Vesk_newSViv(1), 0);
+    HEK* const latin = Vesk_share_hek("\xe9", 1, VESK_HASH("\xe9", 1));
+    ASSERT_NE(Vesk_hv_store_shared_hek(flagged, latin, Vesk_newSViv(2)), nullptr);
+    EXPECT_EQ(HvKEYS(flagged), 1u);
+    HE* const e = hv_fetch_ent(flagged, Vesk_sv_2mortal(pv("\xe9")), 0, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(HeKFLAGS(e), 0);
+    EXPECT_EQ(SvIVX(HeVAL(e)), 2);
+    /* A restricted hash refuses a new key as hv_store does. */
+    HV* restricted = new_hv();
+    SvREADONLY_on((SV*)restricted);
+    SV* const refused = Vesk_sv_2mortal(pv("v"));
+    EXPECT_EQ(error_of([&] { Vesk_hv_store_shared_hek(restricted, hek, refused); }),
+              "Attempt to access disallowed key 'key' in a restricted hash.\n");
+    SvREADONLY_off((SV*)restricted);
+    SvREFCNT_dec((SV*)restricted);
+    SvREFCNT_dec((SV*)flagged);
+    SvREFCNT_dec((SV*)hv);
+    Vesk_unshare_hek(latin);
+    Vesk_unshare_hek(hek);
+}
+
 TEST_F(Containers, UndefLeavesHashAsNew) {
     HV* hv = new_hv();
     Vesk_hv_ksplit(hv, 64);

@@ -2033,19 +2033,90 @@ static void S_push_key(SV**& sp, const MAGIC* mg) {
     }
 }
 
+/* How much of the C stack a call into a method keeps free: as for every
+ * call from compiled code into a sub. */
+static constexpr size_t TIE_CALL_STACK_RESERVE = 256 * 1024;
+
+/* The call of a compiled method in scalar context (with G_DISCARD or
+ * not), as the sub call makes it, without the generic call's op pair and
+ * dispatch: the current op is a call op wanting a scalar while the
+ * function runs (so that it sees the context it would see), the call has
+ * a scope with a temporaries floor of its own, and it leaves exactly one
+ * result, undef where it returned none. Returns the result count. */
+static I32 S_call_tie_xsub(CV* cv, I32 flags) {
+    if (VK_UNLIKELY(Vesk_stack_low(TIE_CALL_STACK_RESERVE)))
+        Vesk_croak("Nested calls too deep for the stack");
+    if (flags & G_DISCARD) {
+        ENTER;
+        SAVETMPS;
+    }
+    OP call = {};
+    call.type = OP_ENTERSUB;
+    call.ppaddr = VK_ppaddr[OP_ENTERSUB];
+    call.flags = (U8)(OPf_STACKED | G_SCALAR);
+    OP* const oldop = VK_op;
+    Vesk_save_op();
+    VK_op = &call;
+    const I32 markix = TOPMARK;
+    const bool oldcatch = CATCH_GET;
+    CATCH_SET(true);
+    ENTER;
+    SAVETMPS;
+    CvXSUB(cv)(cv);
+    SV** const want = VK_stack_base + markix + 1;
+    if (VK_stack_sp != want) {
+        *want = VK_stack_sp < want ? &VK_sv_undef : *VK_stack_sp;
+        VK_stack_sp = want;
+    }
+    LEAVE;
+    CATCH_SET(oldcatch);
+    I32 count = 1;
+    if (flags & G_DISCARD) {
+        VK_stack_sp = VK_stack_base + markix;
+        count = 0;
+        FREETMPS;
+        LEAVE;
+    }
+    VK_op = oldop;
+    return count;
+}
+
+/* Calls `meth` on `obj`, the first argument already on the stack after
+ * the caller's mark. For the usual tie object, a reference to an object
+ * with no magic of its own, the sub is looked up here exactly as the
+ * method call would look it up (the class's method cache keeps that
+ * cheap, and follows every change of a method, of @ISA or of the
+ * object's class), and called as the method call would call it, without
+ * making a value of the name and a method op for every call. Anything
+ * else, and every call under the debugger's sub hook (which treats a
+ * call by name apart), takes the method call itself. */
+static I32 S_call_tie_method(SV* obj, const char* meth, I32 flags) {
+    if (VK_UNLIKELY((SvFLAGS(obj) & (SVf_ROK | SVs_GMG)) != SVf_ROK || !SvOBJECT(SvRV(obj)) ||
+                    (VK_veskdb & VESKDB_SUB)))
+        return Vesk_call_method(meth, flags);
+    GV* const gv = Vesk_gv_fetchmethod_flags(SvSTASH(SvRV(obj)), meth,
+                                             GVFETCH_AUTOLOAD | GVFETCH_CROAK);
+    SV* const code = isGV_with_GP((SV*)gv) && SvTYPE((SV*)gv) == SVt_PVGV ? (SV*)GvCV(gv) : (SV*)gv;
+    if (code && SvTYPE(code) == SVt_PVCV && CvISXSUB((CV*)code) && !VK_curcopdb &&
+        (flags & ~(I32)G_DISCARD) == G_SCALAR)
+        return S_call_tie_xsub((CV*)code, flags);
+    return Vesk_call_sv(code, flags);
+}
+
 /* Calls `meth` on the tie object with the key (n > 1) and `val` (n > 2);
  * the caller is on a VESKSI_MAGIC level. Returns the result count. */
 static I32 S_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, I32 flags, int n, SV* val) {
     dSP;
+    SV* const obj = S_tie_object(sv, mg);
     PUSHMARK(sp);
     EXTEND(sp, n);
-    PUSHs(S_tie_object(sv, mg));
+    PUSHs(obj);
     if (n > 1)
         S_push_key(sp, mg);
     if (n > 2)
         PUSHs(val);
     PUTBACK;
-    return Vesk_call_method(meth, flags);
+    return S_call_tie_method(obj, meth, flags);
 }
 
 /* One scalar-context call whose result is assigned to `sv`. */
@@ -2135,11 +2206,12 @@ SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32 flags, U3
     const I32 call_flags = (I32)(flags & ~(U32)VESK_METHCALL_SCOPE);
     SV* ret = nullptr;
     tie_call_frame frame(scoped);
+    SV* const obj = S_tie_object(sv, mg);
     {
         dSP;
         PUSHMARK(sp);
         EXTEND(sp, (I32)argc + 1);
-        PUSHs(S_tie_object(sv, mg));
+        PUSHs(obj);
         va_list args;
         va_start(args, argc);
         for (U32 i = 0; i < argc; i++)
@@ -2147,7 +2219,7 @@ SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32 flags, U3
         va_end(args);
         PUTBACK;
     }
-    const I32 count = Vesk_call_method(meth, call_flags);
+    const I32 count = S_call_tie_method(obj, meth, call_flags);
     if (!(call_flags & G_DISCARD) && count > 0)
         ret = Vesk_newSVsv(*VK_stack_sp);
     frame.leave();
@@ -2156,15 +2228,16 @@ SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32 flags, U3
 
 void Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* meth, I32 count) {
     tie_call_frame frame(true);
+    SV* const obj = S_tie_object(sv, mg);
     {
         dSP;
         PUSHMARK(sp);
         EXTEND(sp, count > 0 ? count + 1 : 1);
-        PUSHs(S_tie_object(sv, mg));
+        PUSHs(obj);
         for (I32 i = 0; i < count; i++)
             PUSHs(Vesk_sv_2mortal(Vesk_newSV(0)));
         PUTBACK;
     }
-    Vesk_call_method(meth, G_SCALAR | G_DISCARD);
+    S_call_tie_method(obj, meth, G_SCALAR | G_DISCARD);
     frame.leave();
 }

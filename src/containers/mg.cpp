@@ -2134,6 +2134,44 @@ int Vesk_magic_getpack(SV* sv, MAGIC* mg) {
     return S_magic_methpack(sv, mg, "FETCH");
 }
 
+/* The hash's tie entry when it is the hash's one magic, or null. */
+static MAGIC* S_only_tie(HV* hv) {
+    MAGIC* const mg = SvMAGIC(hv);
+    return mg && mg->mg_type == VESK_MAGIC_tied && !mg->mg_moremagic &&
+                   !(mg->mg_flags & MGf_COPY) && mg->mg_virtual == &VK_vtbl_pack
+               ? mg
+               : nullptr;
+}
+
+SV* Vesk_magic_tied_fetch(HV* hv, SV* keysv) {
+    if ((SvFLAGS(hv) & (SVs_GMG | SVs_SMG)) || VK_tainting ||
+        (SvFLAGS(keysv) & (SVf_POK | SVs_GMG)) != SVf_POK)
+        return nullptr;
+    MAGIC* const mg = S_only_tie(hv);
+    if (!mg)
+        return nullptr;
+    /* What the element would hold until the statement's temporaries go:
+     * the tie object, so that a FETCH that unties the hash still has its
+     * invocant, a copy of the key, and the value read. */
+    SV* const obj = mg->mg_obj ? Vesk_sv_2mortal(SvREFCNT_inc(mg->mg_obj))
+                               : Vesk_sv_2mortal(Vesk_newRV((SV*)hv));
+    SV* const key = Vesk_sv_2mortal(Vesk_newSVsv(keysv));
+    SV* const value = Vesk_sv_newmortal();
+    tie_call_frame frame(true);
+    {
+        dSP;
+        PUSHMARK(sp);
+        EXTEND(sp, 2);
+        PUSHs(obj);
+        PUSHs(key);
+        PUTBACK;
+    }
+    if (S_call_tie_method(obj, "FETCH", G_SCALAR) > 0)
+        Vesk_sv_setsv_flags(value, *VK_stack_sp, SV_OPT_SHARE_KEYS | SV_OPT_NOSTEAL | SV_OPT_GMAGIC);
+    frame.leave();
+    return value;
+}
+
 int Vesk_magic_setpack(SV* sv, MAGIC* mg) {
     tie_call_frame frame(false);
     S_magic_methcall(sv, mg, "STORE", G_SCALAR | G_DISCARD, 3, sv);

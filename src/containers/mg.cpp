@@ -2081,22 +2081,84 @@ static I32 S_call_tie_xsub(CV* cv, I32 flags) {
     return count;
 }
 
+/* The glob a tie method's lookup last found in one class, for each of a
+ * few method names (by the address of the name, a constant of this unit
+ * or of the caller's): valid while the class's method stamp (its own
+ * generation, its cache generation and the global one, which together
+ * change whenever a method or @ISA of the class or of a class it
+ * inherits from changes) is what it was then. The class and the glob are
+ * held, so neither address can come back as another. Only a glob of the
+ * method's own name whose sub has a body is kept: an AUTOLOAD found
+ * instead, or a stub, takes the full lookup every time, with its side
+ * effects. */
+namespace {
+struct tie_method_memo {
+    const char* meth;
+    HV* stash;
+    GV* gv;
+    U32 stamp;
+};
+}  // namespace
+static constexpr size_t TIE_METHOD_MEMOS = 8;
+static tie_method_memo S_tie_memos[TIE_METHOD_MEMOS];
+
+static inline U32 S_class_stamp(HV* stash) {
+    const struct mro_meta* const meta = HvHAS_AUX(stash) ? HvAUX(stash)->xhv_mro_meta : nullptr;
+    return meta ? VK_sub_generation + meta->pkg_gen + meta->cache_gen : 0;
+}
+
+static inline tie_method_memo* S_tie_memo(const char* meth) {
+    return &S_tie_memos[((uintptr_t)meth >> 3) % TIE_METHOD_MEMOS];
+}
+
+static inline bool S_has_body(const CV* cv) {
+    return cv && (CvROOT(cv) || CvXSUB(cv));
+}
+
+/* The memo's sub for `meth` in `stash`, or null. */
+static inline CV* S_tie_memo_cv(HV* stash, const char* meth) {
+    const tie_method_memo* const m = S_tie_memo(meth);
+    if (m->meth != meth || m->stash != stash || VK_dirty || m->stamp != S_class_stamp(stash) ||
+        !GvGP(m->gv))
+        return nullptr;
+    CV* const cv = GvCV(m->gv);
+    return S_has_body(cv) ? cv : nullptr;
+}
+
+static void S_tie_memo_fill(HV* stash, const char* meth, GV* gv) {
+    if (VK_dirty || !isGV_with_GP((SV*)gv) || SvTYPE((SV*)gv) != SVt_PVGV || !GvGP(gv) ||
+        !S_has_body(GvCV(gv)) || strcmp(GvNAME(gv), meth) != 0)
+        return;
+    const U32 stamp = S_class_stamp(stash);
+    if (!stamp)
+        return;
+    tie_method_memo* const m = S_tie_memo(meth);
+    HV* const old_stash = m->stash;
+    GV* const old_gv = m->gv;
+    *m = {meth, (HV*)SvREFCNT_inc((SV*)stash), (GV*)SvREFCNT_inc((SV*)gv), stamp};
+    SvREFCNT_dec((SV*)old_gv);
+    SvREFCNT_dec((SV*)old_stash);
+}
+
 /* Calls `meth` on `obj`, the first argument already on the stack after
  * the caller's mark. For the usual tie object, a reference to an object
  * with no magic of its own, the sub is looked up here exactly as the
- * method call would look it up (the class's method cache keeps that
- * cheap, and follows every change of a method, of @ISA or of the
- * object's class), and called as the method call would call it, without
- * making a value of the name and a method op for every call. Anything
- * else, and every call under the debugger's sub hook (which treats a
- * call by name apart), takes the method call itself. */
+ * method call would look it up (or taken from the memo above), and
+ * called as the method call would call it, without making a value of the
+ * name and a method op for every call. Anything else, and every call
+ * under the debugger's sub hook (which treats a call by name apart),
+ * takes the method call itself. */
 static I32 S_call_tie_method(SV* obj, const char* meth, I32 flags) {
     if (VK_UNLIKELY((SvFLAGS(obj) & (SVf_ROK | SVs_GMG)) != SVf_ROK || !SvOBJECT(SvRV(obj)) ||
                     (VK_veskdb & VESKDB_SUB)))
         return Vesk_call_method(meth, flags);
-    GV* const gv = Vesk_gv_fetchmethod_flags(SvSTASH(SvRV(obj)), meth,
-                                             GVFETCH_AUTOLOAD | GVFETCH_CROAK);
-    SV* const code = isGV_with_GP((SV*)gv) && SvTYPE((SV*)gv) == SVt_PVGV ? (SV*)GvCV(gv) : (SV*)gv;
+    HV* const stash = SvSTASH(SvRV(obj));
+    SV* code = (SV*)S_tie_memo_cv(stash, meth);
+    if (!code) {
+        GV* const gv = Vesk_gv_fetchmethod_flags(stash, meth, GVFETCH_AUTOLOAD | GVFETCH_CROAK);
+        code = isGV_with_GP((SV*)gv) && SvTYPE((SV*)gv) == SVt_PVGV ? (SV*)GvCV(gv) : (SV*)gv;
+        S_tie_memo_fill(stash, meth, gv);
+    }
     if (code && SvTYPE(code) == SVt_PVCV && CvISXSUB((CV*)code) && !VK_curcopdb &&
         (flags & ~(I32)G_DISCARD) == G_SCALAR)
         return S_call_tie_xsub((CV*)code, flags);

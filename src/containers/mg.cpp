@@ -2140,6 +2140,18 @@ static void S_tie_memo_fill(HV* stash, const char* meth, GV* gv) {
     SvREFCNT_dec((SV*)old_stash);
 }
 
+void Vesk_magic_forget_tie_methods(bool release) {
+    for (tie_method_memo& m : S_tie_memos) {
+        HV* const stash = m.stash;
+        GV* const gv = m.gv;
+        m = {};
+        if (release) {
+            SvREFCNT_dec((SV*)gv);
+            SvREFCNT_dec((SV*)stash);
+        }
+    }
+}
+
 /* Calls `meth` on `obj`, the first argument already on the stack after
  * the caller's mark. For the usual tie object, a reference to an object
  * with no magic of its own, the sub is looked up here exactly as the

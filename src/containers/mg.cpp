@@ -2226,9 +2226,17 @@ SV* Vesk_magic_tied_fetch(HV* hv, SV* keysv) {
         return nullptr;
     /* What the element would hold until the statement's temporaries go:
      * the tie object, so that a FETCH that unties the hash still has its
-     * invocant, a copy of the key, and the value read. */
-    SV* const obj = mg->mg_obj ? Vesk_sv_2mortal(SvREFCNT_inc(mg->mg_obj))
-                               : Vesk_sv_2mortal(Vesk_newRV((SV*)hv));
+     * invocant (held without marking it a temporary), a copy of the key,
+     * and the value read. */
+    SV* obj = mg->mg_obj;
+    if (obj) {
+        const bool was_temp = SvTEMP(obj) != 0;
+        Vesk_sv_2mortal(SvREFCNT_inc(obj));
+        if (!was_temp)
+            SvTEMP_off(obj);
+    } else {
+        obj = Vesk_sv_2mortal(Vesk_newRV((SV*)hv));
+    }
     SV* const key = Vesk_sv_2mortal(Vesk_newSVsv(keysv));
     SV* const value = Vesk_sv_newmortal();
     tie_call_frame frame(true);
@@ -2240,8 +2248,10 @@ SV* Vesk_magic_tied_fetch(HV* hv, SV* keysv) {
         PUSHs(key);
         PUTBACK;
     }
+    /* The result is the call's own: a temporary of the call, freed with
+     * the call's temporaries just below, gives up its buffer. */
     if (S_call_tie_method(obj, "FETCH", G_SCALAR) > 0)
-        Vesk_sv_setsv_flags(value, *VK_stack_sp, SV_OPT_SHARE_KEYS | SV_OPT_NOSTEAL | SV_OPT_GMAGIC);
+        Vesk_sv_setsv_flags(value, *VK_stack_sp, SV_OPT_SHARE_KEYS | SV_OPT_GMAGIC);
     frame.leave();
     return value;
 }

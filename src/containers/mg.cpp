@@ -2218,7 +2218,7 @@ static MAGIC* S_only_tie(HV* hv) {
 }
 
 SV* Vesk_magic_tied_fetch(HV* hv, SV* keysv) {
-    if ((SvFLAGS(hv) & (SVs_GMG | SVs_SMG)) || VK_tainting ||
+    if (!keysv || (SvFLAGS(hv) & (SVs_GMG | SVs_SMG)) || VK_tainting ||
         (SvFLAGS(keysv) & (SVf_POK | SVs_GMG)) != SVf_POK)
         return nullptr;
     MAGIC* const mg = S_only_tie(hv);

@@ -343,6 +343,17 @@ enum : int { AMGf_NORIGHT = 1, AMGf_NOLEFT = 2, AMGf_ASSIGN = 4, AMGf_UNARY = 8 
 VESK_EXTERN_C_BEGIN
 VK_EXPORT extern MGVTBL VK_vtbl_pack;      /* 'P': a tied array or hash */
 VK_EXPORT extern MGVTBL VK_vtbl_packelem;  /* 'p' element proxy, 'q' tied scalar or handle */
+/* The value of `$h{key}` read (not for modification) from a hash whose one
+ * magic is its tie, `key` a string without get magic: FETCH called as the
+ * element's get magic calls it, with the tie object and a copy of the key,
+ * its result in a new mortal. Null, with nothing done, for any other hash
+ * or key, whose element is then made as usual. */
+VK_EXPORT SV*    Vesk_magic_tied_fetch(HV* hv, SV* keysv);
+/* Empties the tie calls' memo of the methods their lookups found, which
+ * belongs to one interpreter: `release` drops the classes and globs it
+ * holds (at destruction, while they still live); without it the entries
+ * are only cleared (at construction). */
+VK_EXPORT void   Vesk_magic_forget_tie_methods(bool release);
 VK_EXPORT int Vesk_magic_getpack(SV* sv, MAGIC* mg);
 VK_EXPORT int Vesk_magic_setpack(SV* sv, MAGIC* mg);
 VK_EXPORT int Vesk_magic_clearpack(SV* sv, MAGIC* mg);

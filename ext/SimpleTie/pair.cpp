@@ -57,7 +57,11 @@ int seepair(const char* page, int n, const char* key, int32_t size) {
     int off = SDBM_PAGE_SIZE;
     for (int i = 1; i < n; i += 2) {
         const int start = S_ino(page, i);
-        if (size == off - start && (size == 0 || memcmp(key, page + start, (size_t)size) == 0))
+        /* Keys of one database tend to share a prefix and differ at the
+         * end: the last byte settles most mismatches without a compare. */
+        if (size == off - start &&
+            (size == 0 || (key[size - 1] == page[start + size - 1] &&
+                           memcmp(key, page + start, (size_t)size) == 0)))
             return i;
         off = S_ino(page, i + 1);
     }

@@ -183,8 +183,20 @@ static inline bool S_hash_bit(uint64_t hash, int h) {
 static bool S_walk(sdbm_handle* db, uint64_t hash, int64_t* node, int* depth) {
     int64_t d = 0;
     int h = 0;
+    /* A walk tests one bit per level of the trie on every fetch: a bit
+     * of a read-only handle's kept directory, or of the directory block
+     * in the buffer, is read in line. */
+    const char* const kept =
+        (db->flags & SDBM_RDONLY) && (db->kept_dir || S_keep_dir(db)) ? db->kept_dir : nullptr;
     while (d < db->max_dir_bit) {
-        const int bit = S_getdbit(db, d);
+        const int64_t c = d / BITS_PER_BYTE;
+        int bit;
+        if (kept)
+            bit = (kept[c] >> (d % BITS_PER_BYTE)) & 1;
+        else if (c / SDBM_DIR_BLOCK == db->cached_dir_block)
+            bit = (db->dir_buf[c % SDBM_DIR_BLOCK] >> (d % BITS_PER_BYTE)) & 1;
+        else
+            bit = S_getdbit(db, d);
         if (bit < 0)
             return false;
         if (bit == 0)

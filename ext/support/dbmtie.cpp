@@ -25,8 +25,7 @@ SV* ext_sub_name(const CV* cv, bool qualified) {
 }
 
 void* ext_dbm_record(const CV* cv, SV* db, const char* klass, bool qualified) {
-    void* const record =
-        SvROK(db) && Vesk_sv_derived_from(db, klass) ? ext_find_record(db, klass) : nullptr;
+    void* const record = ext_is_object_of(db, klass) ? ext_find_record(db, klass) : nullptr;
     if (!record)
         Vesk_croak("%s: %s is not of type %s", SvPVX(ext_sub_name(cv, qualified)), "db", klass);
     return record;

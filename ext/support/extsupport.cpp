@@ -425,9 +425,22 @@ void* ext_take_record(SV* arg, const char* kind) {
     return address && ext_record_remove(address, referent, kind) ? address : nullptr;
 }
 
+bool ext_is_object_of(SV* arg, const char* cls) {
+    /* An object blessed into `cls` itself, what a method is handed but
+     * for a subclass's, is known by its class's name alone, without a walk
+     * of its classes; a value with get magic takes the full check, which
+     * runs the magic. */
+    if ((SvFLAGS(arg) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvOBJECT(SvRV(arg))) {
+        const HEK* const name = HvNAME_HEK(SvSTASH(SvRV(arg)));
+        if (name && !HEK_UTF8(name) && strncmp(HEK_KEY(name), cls, (size_t)HEK_LEN(name)) == 0 &&
+            cls[HEK_LEN(name)] == '\0')
+            return true;
+    }
+    return SvROK(arg) && Vesk_sv_derived_from(arg, cls);
+}
+
 void* ext_object_record(SV* arg, const char* func, const char* param, const char* cls) {
-    void* const record =
-        SvROK(arg) && Vesk_sv_derived_from(arg, cls) ? ext_find_record(arg, cls) : nullptr;
+    void* const record = ext_is_object_of(arg, cls) ? ext_find_record(arg, cls) : nullptr;
     if (!record)
         Vesk_croak("%s: %s is not of type %s", func, param, cls);
     return record;

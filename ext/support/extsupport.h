@@ -147,6 +147,9 @@ void* ext_find_record(SV* arg, const char* kind);
  * that a method on the record runs): the record stays, for the DESTROY
  * that comes when its last reference goes. */
 void* ext_take_record(SV* arg, const char* kind);
+/* Whether `arg` is a reference to an object of class `cls` or of a class
+ * derived from it (get magic on `arg` runs). */
+bool ext_is_object_of(SV* arg, const char* cls);
 /* The record of an object parameter: `arg` must be a reference to an
  * object of class `cls` or of a class derived from it, holding a live
  * record of kind `cls`, else the call dies with "%s: %s is not of type

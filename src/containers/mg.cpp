@@ -2033,19 +2033,164 @@ static void S_push_key(SV**& sp, const MAGIC* mg) {
     }
 }
 
+/* How much of the C stack a call into a method keeps free: as for every
+ * call from compiled code into a sub. */
+static constexpr size_t TIE_CALL_STACK_RESERVE = 256 * 1024;
+
+/* The call of a compiled method in scalar context (with G_DISCARD or
+ * not), as the sub call makes it, without the generic call's op pair and
+ * dispatch: the current op is a call op wanting a scalar while the
+ * function runs (so that it sees the context it would see), the call has
+ * a scope with a temporaries floor of its own, and it leaves exactly one
+ * result, undef where it returned none. Returns the result count. */
+static I32 S_call_tie_xsub(CV* cv, I32 flags) {
+    if (VK_UNLIKELY(Vesk_stack_low(TIE_CALL_STACK_RESERVE)))
+        Vesk_croak("Nested calls too deep for the stack");
+    if (flags & G_DISCARD) {
+        ENTER;
+        SAVETMPS;
+    }
+    OP call = {};
+    call.type = OP_ENTERSUB;
+    call.ppaddr = VK_ppaddr[OP_ENTERSUB];
+    call.flags = (U8)(OPf_STACKED | G_SCALAR);
+    OP* const oldop = VK_op;
+    Vesk_save_op();
+    VK_op = &call;
+    const I32 markix = TOPMARK;
+    const bool oldcatch = CATCH_GET;
+    CATCH_SET(true);
+    ENTER;
+    SAVETMPS;
+    CvXSUB(cv)(cv);
+    SV** const want = VK_stack_base + markix + 1;
+    if (VK_stack_sp != want) {
+        *want = VK_stack_sp < want ? &VK_sv_undef : *VK_stack_sp;
+        VK_stack_sp = want;
+    }
+    LEAVE;
+    CATCH_SET(oldcatch);
+    I32 count = 1;
+    if (flags & G_DISCARD) {
+        VK_stack_sp = VK_stack_base + markix;
+        count = 0;
+        FREETMPS;
+        LEAVE;
+    }
+    VK_op = oldop;
+    return count;
+}
+
+/* The glob a tie method's lookup last found in one class, for each of a
+ * few method names (by the address of the name, a constant of this unit
+ * or of the caller's): valid while the class's method stamp (its own
+ * generation, its cache generation and the global one, which together
+ * change whenever a method or @ISA of the class or of a class it
+ * inherits from changes) is what it was then. The class and the glob are
+ * held, so neither address can come back as another. Only a glob of the
+ * method's own name whose sub has a body is kept: an AUTOLOAD found
+ * instead, or a stub, takes the full lookup every time, with its side
+ * effects. */
+namespace {
+struct tie_method_memo {
+    const char* meth;
+    HV* stash;
+    GV* gv;
+    U32 stamp;
+};
+}  // namespace
+static constexpr size_t TIE_METHOD_MEMOS = 8;
+static tie_method_memo S_tie_memos[TIE_METHOD_MEMOS];
+
+static inline U32 S_class_stamp(HV* stash) {
+    const struct mro_meta* const meta = HvHAS_AUX(stash) ? HvAUX(stash)->xhv_mro_meta : nullptr;
+    return meta ? VK_sub_generation + meta->pkg_gen + meta->cache_gen : 0;
+}
+
+static inline tie_method_memo* S_tie_memo(const char* meth) {
+    return &S_tie_memos[((uintptr_t)meth >> 3) % TIE_METHOD_MEMOS];
+}
+
+static inline bool S_has_body(const CV* cv) {
+    return cv && (CvROOT(cv) || CvXSUB(cv));
+}
+
+/* The memo's sub for `meth` in `stash`, or null. */
+static inline CV* S_tie_memo_cv(HV* stash, const char* meth) {
+    const tie_method_memo* const m = S_tie_memo(meth);
+    if (m->meth != meth || m->stash != stash || VK_dirty || m->stamp != S_class_stamp(stash) ||
+        !GvGP(m->gv))
+        return nullptr;
+    CV* const cv = GvCV(m->gv);
+    return S_has_body(cv) ? cv : nullptr;
+}
+
+static void S_tie_memo_fill(HV* stash, const char* meth, GV* gv) {
+    if (VK_dirty || !isGV_with_GP((SV*)gv) || SvTYPE((SV*)gv) != SVt_PVGV || !GvGP(gv) ||
+        !S_has_body(GvCV(gv)) || strcmp(GvNAME(gv), meth) != 0)
+        return;
+    const U32 stamp = S_class_stamp(stash);
+    if (!stamp)
+        return;
+    tie_method_memo* const m = S_tie_memo(meth);
+    HV* const old_stash = m->stash;
+    GV* const old_gv = m->gv;
+    *m = {meth, (HV*)SvREFCNT_inc((SV*)stash), (GV*)SvREFCNT_inc((SV*)gv), stamp};
+    SvREFCNT_dec((SV*)old_gv);
+    SvREFCNT_dec((SV*)old_stash);
+}
+
+void Vesk_magic_forget_tie_methods(bool release) {
+    for (tie_method_memo& m : S_tie_memos) {
+        HV* const stash = m.stash;
+        GV* const gv = m.gv;
+        m = {};
+        if (release) {
+            SvREFCNT_dec((SV*)gv);
+            SvREFCNT_dec((SV*)stash);
+        }
+    }
+}
+
+/* Calls `meth` on `obj`, the first argument already on the stack after
+ * the caller's mark. For the usual tie object, a reference to an object
+ * with no magic of its own, the sub is looked up here exactly as the
+ * method call would look it up (or taken from the memo above), and
+ * called as the method call would call it, without making a value of the
+ * name and a method op for every call. Anything else, and every call
+ * under the debugger's sub hook (which treats a call by name apart),
+ * takes the method call itself. */
+static I32 S_call_tie_method(SV* obj, const char* meth, I32 flags) {
+    if (VK_UNLIKELY((SvFLAGS(obj) & (SVf_ROK | SVs_GMG)) != SVf_ROK || !SvOBJECT(SvRV(obj)) ||
+                    (VK_veskdb & VESKDB_SUB)))
+        return Vesk_call_method(meth, flags);
+    HV* const stash = SvSTASH(SvRV(obj));
+    SV* code = (SV*)S_tie_memo_cv(stash, meth);
+    if (!code) {
+        GV* const gv = Vesk_gv_fetchmethod_flags(stash, meth, GVFETCH_AUTOLOAD | GVFETCH_CROAK);
+        code = isGV_with_GP((SV*)gv) && SvTYPE((SV*)gv) == SVt_PVGV ? (SV*)GvCV(gv) : (SV*)gv;
+        S_tie_memo_fill(stash, meth, gv);
+    }
+    if (code && SvTYPE(code) == SVt_PVCV && CvISXSUB((CV*)code) && !VK_curcopdb &&
+        (flags & ~(I32)G_DISCARD) == G_SCALAR)
+        return S_call_tie_xsub((CV*)code, flags);
+    return Vesk_call_sv(code, flags);
+}
+
 /* Calls `meth` on the tie object with the key (n > 1) and `val` (n > 2);
  * the caller is on a VESKSI_MAGIC level. Returns the result count. */
 static I32 S_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, I32 flags, int n, SV* val) {
     dSP;
+    SV* const obj = S_tie_object(sv, mg);
     PUSHMARK(sp);
     EXTEND(sp, n);
-    PUSHs(S_tie_object(sv, mg));
+    PUSHs(obj);
     if (n > 1)
         S_push_key(sp, mg);
     if (n > 2)
         PUSHs(val);
     PUTBACK;
-    return Vesk_call_method(meth, flags);
+    return S_call_tie_method(obj, meth, flags);
 }
 
 /* One scalar-context call whose result is assigned to `sv`. */
@@ -2061,6 +2206,54 @@ int Vesk_magic_getpack(SV* sv, MAGIC* mg) {
     if (mg->mg_ptr)
         mg->mg_flags |= MGf_GSKIP;
     return S_magic_methpack(sv, mg, "FETCH");
+}
+
+/* The hash's tie entry when it is the hash's one magic, or null. */
+static MAGIC* S_only_tie(HV* hv) {
+    MAGIC* const mg = SvMAGIC(hv);
+    return mg && mg->mg_type == VESK_MAGIC_tied && !mg->mg_moremagic &&
+                   !(mg->mg_flags & MGf_COPY) && mg->mg_virtual == &VK_vtbl_pack
+               ? mg
+               : nullptr;
+}
+
+SV* Vesk_magic_tied_fetch(HV* hv, SV* keysv) {
+    if (!keysv || (SvFLAGS(hv) & (SVs_GMG | SVs_SMG)) || VK_tainting ||
+        (SvFLAGS(keysv) & (SVf_POK | SVs_GMG)) != SVf_POK)
+        return nullptr;
+    MAGIC* const mg = S_only_tie(hv);
+    if (!mg)
+        return nullptr;
+    /* What the element would hold until the statement's temporaries go:
+     * the tie object, so that a FETCH that unties the hash still has its
+     * invocant (held without marking it a temporary), a copy of the key,
+     * and the value read. */
+    SV* obj = mg->mg_obj;
+    if (obj) {
+        const bool was_temp = SvTEMP(obj) != 0;
+        Vesk_sv_2mortal(SvREFCNT_inc(obj));
+        if (!was_temp)
+            SvTEMP_off(obj);
+    } else {
+        obj = Vesk_sv_2mortal(Vesk_newRV((SV*)hv));
+    }
+    SV* const key = Vesk_sv_2mortal(Vesk_newSVsv(keysv));
+    SV* const value = Vesk_sv_newmortal();
+    tie_call_frame frame(true);
+    {
+        dSP;
+        PUSHMARK(sp);
+        EXTEND(sp, 2);
+        PUSHs(obj);
+        PUSHs(key);
+        PUTBACK;
+    }
+    /* The result is the call's own: a temporary of the call, freed with
+     * the call's temporaries just below, gives up its buffer. */
+    if (S_call_tie_method(obj, "FETCH", G_SCALAR) > 0)
+        Vesk_sv_setsv_flags(value, *VK_stack_sp, SV_OPT_SHARE_KEYS | SV_OPT_GMAGIC);
+    frame.leave();
+    return value;
 }
 
 int Vesk_magic_setpack(SV* sv, MAGIC* mg) {
@@ -2135,11 +2328,12 @@ SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32 flags, U3
     const I32 call_flags = (I32)(flags & ~(U32)VESK_METHCALL_SCOPE);
     SV* ret = nullptr;
     tie_call_frame frame(scoped);
+    SV* const obj = S_tie_object(sv, mg);
     {
         dSP;
         PUSHMARK(sp);
         EXTEND(sp, (I32)argc + 1);
-        PUSHs(S_tie_object(sv, mg));
+        PUSHs(obj);
         va_list args;
         va_start(args, argc);
         for (U32 i = 0; i < argc; i++)
@@ -2147,7 +2341,7 @@ SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32 flags, U3
         va_end(args);
         PUTBACK;
     }
-    const I32 count = Vesk_call_method(meth, call_flags);
+    const I32 count = S_call_tie_method(obj, meth, call_flags);
     if (!(call_flags & G_DISCARD) && count > 0)
         ret = Vesk_newSVsv(*VK_stack_sp);
     frame.leave();
@@ -2156,15 +2350,16 @@ SV* Vesk_magic_methcall(SV* sv, const MAGIC* mg, const char* meth, U32 flags, U3
 
 void Vesk_magic_methcall_undefs(SV* sv, const MAGIC* mg, const char* meth, I32 count) {
     tie_call_frame frame(true);
+    SV* const obj = S_tie_object(sv, mg);
     {
         dSP;
         PUSHMARK(sp);
         EXTEND(sp, count > 0 ? count + 1 : 1);
-        PUSHs(S_tie_object(sv, mg));
+        PUSHs(obj);
         for (I32 i = 0; i < count; i++)
             PUSHs(Vesk_sv_2mortal(Vesk_newSV(0)));
         PUTBACK;
     }
-    Vesk_call_method(meth, G_SCALAR | G_DISCARD);
+    S_call_tie_method(obj, meth, G_SCALAR | G_DISCARD);
     frame.leave();
 }

@@ -57,6 +57,10 @@ struct mro_meta* Vesk_mro_meta_init(HV* stash) {
 void Vesk_mro_meta_free(struct mro_meta* meta) {
     if (!meta)
         return;
+    /* A class whose record goes (its stash cleared) counts again from the
+     * start in a new one: a stamp taken under this record must not match
+     * the new record's. */
+    VK_sub_generation++;
     if (meta->mro_linear_all)
         SvREFCNT_dec((SV*)meta->mro_linear_all);
     else if (meta->mro_linear_current)

@@ -4685,6 +4685,15 @@ OP* Vesk_pp_helem(void) {
         RETURN;
     }
     HV* const hv = (HV*)container;
+    /* A tied hash's element read for its value needs no element of its
+     * own: its FETCH is called at once. */
+    if (VK_UNLIKELY(SvRMAGICAL(hv)) && !lval && !localizing) {
+        if (SV* const value = Vesk_magic_tied_fetch(hv, keysv)) {
+            SPAGAIN;
+            XPUSHs(value);
+            RETURN;
+        }
+    }
     /* A shared key's hash is read from its record where the lookup needs it. */
     const U32 hash = 0;
     bool existed = true;

@@ -83,9 +83,14 @@ static HV* S_get_isa_hash(HV* stash) {
 }
 
 static bool S_isa_lookup(HV* stash, const char* name) {
+    const I32 len = (I32)std::strlen(name);
+    /* The class itself, the usual answer for an object checked by its own
+     * class's methods: its name is among the keys below. */
+    const HEK* const own = HvNAME_HEK(stash);
+    if (own && !HEK_UTF8(own) && HEK_LEN(own) == len && std::memcmp(HEK_KEY(own), name, (size_t)len) == 0)
+        return true;
     struct mro_meta* const meta = HvAUX(stash)->xhv_mro_meta;
     HV* const isa = meta && meta->isa ? meta->isa : S_get_isa_hash(stash);
-    const I32 len = (I32)std::strlen(name);
     if (hv_exists(isa, name, len))
         return true;
     /* "main::Foo" and "Foo" name one class: compare canonical names */

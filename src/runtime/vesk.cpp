@@ -272,6 +272,7 @@ static void S_init_interp(void) {
     VK_dumpindent = 4;
     VK_maxsysfd = 2;
     VK_sub_generation = 1;
+    Vesk_magic_forget_tie_methods(false);
     VK_generation = 100;
     VK_laststype = OP_STAT;
     VK_gensym = 0;
@@ -826,6 +827,7 @@ int vesk_destruct(VeskInterpreter* my_vesk) {
     /* The case-mapping and class tables loaded on demand belong to this
      * interpreter: a later one must load its own. */
     Vesk_utf8_free_swashes();
+    Vesk_magic_forget_tie_methods(true);
     Vesk_safesysfree(VK_collation_name);
     VK_collation_name = nullptr;
     Vesk_safesysfree(VK_numeric_name);

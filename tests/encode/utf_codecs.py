@@ -17,8 +17,9 @@ decoding replaces the non-characters U+FDD0-U+FDEF and U+xFFFE/U+xFFFF.
 One vesk process converts everything, reading lines "NAME;MODE;HEX".
 """
 import random
-import subprocess
 import sys
+
+from codec_cases import run_cases
 
 DRIVER = r'''
 use Encode ();
@@ -143,19 +144,7 @@ def main():
                                 else "%X" % ord(c) for c in text)
                 cases.append((name, "d", cut.hex(), want))
             cases.append((name, "e", " ".join("%X" % ord(c) for c in s), s.encode(codec).hex()))
-    text = "".join(f"{n};{m};{h}\n" for n, m, h, _ in cases)
-    out = subprocess.run([vesk, "-e", DRIVER], input=text.encode(), capture_output=True, check=True)
-    lines = out.stdout.decode().splitlines()
-    if len(lines) != len(cases):
-        sys.exit(f"vesk answered {len(lines)} of {len(cases)}: {out.stderr.decode()[:500]}")
-    bad = 0
-    for (name, mode, hexin, want), got in zip(cases, lines):
-        if got != want:
-            bad += 1
-            if bad <= 10:
-                print(f"{name} {mode} {hexin}: vesk {got!r}, expected {want!r}")
-    print(f"{len(cases)} cases, {bad} differences")
-    return 1 if bad else 0
+    return run_cases(vesk, DRIVER, cases)
 
 
 if __name__ == "__main__":

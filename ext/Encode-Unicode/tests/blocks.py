@@ -18,8 +18,11 @@ begin a well-formed character is written as U+FFFD, and a character cut
 at the end stays in the source.
 """
 import random
-import subprocess
 import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tests" / "encode"))
+from codec_cases import run_cases  # noqa: E402
 
 DRIVER = r'''
 use Encode ();
@@ -209,19 +212,7 @@ def main():
                             cases.append((name, "mr", cut.hex(), "error|" + cut.hex()))
                         else:
                             cases.append((name, "mr", cut.hex(), body.hex() + "|" + rest.hex()))
-    text_in = "".join(f"{n};{m};{h}\n" for n, m, h, _ in cases)
-    out = subprocess.run([vesk, "-e", DRIVER], input=text_in.encode(), capture_output=True, check=True)
-    lines = out.stdout.decode().splitlines()
-    if len(lines) != len(cases):
-        sys.exit(f"vesk answered {len(lines)} of {len(cases)}: {out.stderr.decode()[:500]}")
-    bad = 0
-    for (name, mode, hexin, want), got in zip(cases, lines):
-        if got != want:
-            bad += 1
-            if bad <= 10:
-                print(f"{name} {mode} {hexin}: vesk {got!r}, expected {want!r}")
-    print(f"{len(cases)} cases, {bad} differences")
-    return 1 if bad else 0
+    return run_cases(vesk, DRIVER, cases)
 
 
 if __name__ == "__main__":

@@ -565,24 +565,26 @@ int S_fast_run(const fast_lookup* f, const U8** sp, const U8* send, U8* dst, STR
     int code = CONVERT_DONE;
     while (s < send) {
         if (AsciiWords && s >= words_at) {
-            const auto words = [&] {
-                while (send - s >= 8 && dlen - d >= 8) {
+            /* Returns whether `most` words were all ASCII. */
+            const auto words = [&](STRLEN most) {
+                for (; most; most--) {
+                    if (send - s < 8 || dlen - d < 8)
+                        return false;
                     uint64_t w;
                     memcpy(&w, s, 8);
                     if (w & HIGH_BITS)
-                        break;
+                        return false;
                     memcpy(dst + d, &w, 8);
                     s += 8;
                     d += 8;
                 }
+                return true;
             };
             /* Text with a few letters beyond ASCII per word has short
              * runs: the vectors are worth it only past a long one. */
-            const U8* const run = s;
-            words();
-            if (s - run >= (ptrdiff_t)WORD_RETRY) {
+            if (words(WORD_RETRY / 8)) {
                 S_ascii_copy(&s, send, dst, dlen, &d);
-                words();
+                words((STRLEN)-1);
             }
             words_at = s + WORD_RETRY;
             if (s == send)

@@ -144,6 +144,20 @@ VK_EXPORT void Vesk_pop_scope_for_exit(void);
 
 /* The call-in API: call a sub (G_EVAL traps its errors); $@. */
 VK_EXPORT I32  Vesk_call_sv(SV* sv, I32 flags);
+/* The end of a call from compiled code, after its results are in place
+ * above the mark at `oldmark`: with G_DISCARD the results go and so do
+ * the temporaries and the scope the call opened for itself; the op that
+ * was running is current again. Returns the result count. */
+static inline I32 Vesk_call_epilogue(I32 flags, I32 oldmark, OP* oldop, I32 retval) {
+    if (flags & G_DISCARD) {
+        VK_stack_sp = VK_stack_base + oldmark;
+        retval = 0;
+        FREETMPS;
+        LEAVE;
+    }
+    VK_op = oldop;
+    return retval;
+}
 VK_EXPORT SV*  Vesk_errsv(void);
 VK_EXPORT void Vesk_my_fflush_all(void);
 

@@ -2070,15 +2070,7 @@ static I32 S_call_tie_xsub(CV* cv, I32 flags) {
     }
     LEAVE;
     CATCH_SET(oldcatch);
-    I32 count = 1;
-    if (flags & G_DISCARD) {
-        VK_stack_sp = VK_stack_base + markix;
-        count = 0;
-        FREETMPS;
-        LEAVE;
-    }
-    VK_op = oldop;
-    return count;
+    return Vesk_call_epilogue(flags, markix, oldop, 1);
 }
 
 /* The glob a tie method's lookup last found in one class, for each of a

@@ -1623,6 +1623,15 @@ OP* Vesk_pp_aassign(void) {
 
 SSize_t Vesk_plain_copies_of(SV** dst, SV* const* src, SSize_t n);
 
+/* Declares the lexical at `off` that an assignment just filled: the
+ * clearing entry its `my` would have saved, written at `w` (room the caller
+ * made and counts once all are written), and no longer stale. */
+[[gnu::always_inline]] static inline void S_declared_in_place(SAVE_WORD* w, PADOFFSET off, SV* target) {
+    w[0].any_i64 = (I64)off;
+    w[1].any_i64 = SAVEt_CLEARSV;
+    SvFLAGS(target) &= ~SVs_PADSTALE;
+}
+
 /* Values Vesk_pp_fused_my_values takes at most, as the peephole
  * optimiser gives it. */
 static constexpr int MY_VALUES_MAX = 4;
@@ -1656,9 +1665,7 @@ extern "C" OP* Vesk_pp_fused_my_values(void) {
         SV* const target = curpad[off];
         if (VK_UNLIKELY(values[i] == target) || !S_assign_plain(target, values[i]))
             return Vesk_pp_pushmark();
-        w[2 * i].any_i64 = (I64)off;
-        w[2 * i + 1].any_i64 = SAVEt_CLEARSV;
-        SvFLAGS(target) &= ~SVs_PADSTALE;
+        S_declared_in_place(w + 2 * i, off, target);
     }
     VK_savestack_ix = ix + 2 * n;
     VK_delaymagic = 0;
@@ -1803,9 +1810,7 @@ template <int Count>
         SV* const elem = elems[i];
         if (VK_UNLIKELY(!elem || elem == target) || !S_assign_plain(target, elem))
             return S_args_my_rest(pad, i);
-        w[2 * i].any_i64 = (I64)off;
-        w[2 * i + 1].any_i64 = SAVEt_CLEARSV;
-        SvFLAGS(target) &= ~SVs_PADSTALE;
+        S_declared_in_place(w + 2 * i, off, target);
     }
     VK_savestack_ix = ix + 2 * Count;
     VK_delaymagic = 0;
@@ -1849,9 +1854,7 @@ template <int Count>
         if (VK_UNLIKELY(!elem || elem == target || i == SS_INLINE_MAX / 2) ||
             !S_assign_plain(target, elem))
             return S_args_my_rest(pad, i);
-        w[2 * i].any_i64 = (I64)off;
-        w[2 * i + 1].any_i64 = SAVEt_CLEARSV;
-        SvFLAGS(target) &= ~SVs_PADSTALE;
+        S_declared_in_place(w + 2 * i, off, target);
         i++;
         if (!pad->sibling) {
             VK_savestack_ix += (I32)(2 * i);

@@ -2412,19 +2412,6 @@ static void S_die_into_call(const char* msg, STRLEN len, bool utf8) {
     JMPENV_JUMP(JMPENV_CAUGHT);
 }
 
-/* The end of a call or eval: with G_DISCARD the results and temporaries
- * go; the op that was running is current again. */
-static I32 S_call_epilogue(I32 flags, I32 oldmark, OP* oldop, I32 retval) {
-    if (flags & G_DISCARD) {
-        VK_stack_sp = VK_stack_base + oldmark;
-        retval = 0;
-        FREETMPS;
-        LEAVE;
-    }
-    VK_op = oldop;
-    return retval;
-}
-
 /* One pass of a call or eval run under its own catch frame: the first
  * run, a restart after a caught die, or the landing of an exit. Returns
  * the number of results on the stack. */
@@ -2552,7 +2539,7 @@ I32 Vesk_call_sv(SV* sv, I32 flags) {
         if (exiting)
             S_my_exit_jump();
     }
-    return S_call_epilogue(flags, oldmark, oldop, retval);
+    return Vesk_call_epilogue(flags, oldmark, oldop, retval);
 }
 
 I32 Vesk_call_pv(const char* sub_name, I32 flags) {
@@ -2606,7 +2593,7 @@ I32 Vesk_eval_sv(SV* sv, I32 flags) {
     JMPENV_POP(env);
     if (exiting)
         S_my_exit_jump();
-    return S_call_epilogue(flags, oldmark, oldop, retval);
+    return Vesk_call_epilogue(flags, oldmark, oldop, retval);
 }
 
 SV* Vesk_eval_pv(const char* p, I32 croak_on_error) {

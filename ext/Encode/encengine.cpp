@@ -7,6 +7,7 @@
  * in the middle of one leaves nothing of it written, and the consumed
  * count always ends at the last complete character. */
 #include "encode.h"
+#include <algorithm>
 #include <atomic>
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -319,25 +320,28 @@ inline void S_ascii_copy(const U8** sp, const U8* send, U8* dst, STRLEN dlen, ST
 /* Shuffles for the Latin-1 kernels, by an 8-bit mask. expand[m] takes 8
  * byte pairs (a lead or ASCII byte, then a continuation) to the bytes
  * kept: the first of every pair, the second where bit i of m is set.
- * compress[m] gathers the bytes at the set bits of m to the front. Unused
- * places are 0x80, which the shuffle turns into zero. */
-struct latin1_shuffles {
+ * compress[m] gathers the bytes at the set bits of m to the front, and
+ * compress_high[m] those at 8 plus the set bits. Unused places are 0x80,
+ * which the shuffle turns into zero. */
+struct alignas(VEC) latin1_shuffles {
     U8 expand[256][VEC];
     U8 compress[256][VEC];
-    constexpr latin1_shuffles() : expand(), compress() {
+    U8 compress_high[256][VEC];
+    constexpr latin1_shuffles() : expand(), compress(), compress_high() {
         for (int m = 0; m < 256; m++) {
             int e = 0, c = 0;
             for (int i = 0; i < 8; i++) {
                 expand[m][e++] = (U8)(2 * i);
                 if (m >> i & 1) {
                     expand[m][e++] = (U8)(2 * i + 1);
+                    compress_high[m][c] = (U8)(8 + i);
                     compress[m][c++] = (U8)i;
                 }
             }
             while (e < (int)VEC)
                 expand[m][e++] = 0x80;
-            while (c < (int)VEC)
-                compress[m][c++] = 0x80;
+            for (; c < (int)VEC; c++)
+                compress[m][c] = compress_high[m][c] = 0x80;
         }
     }
 };
@@ -360,100 +364,130 @@ bool S_have_avx2() {
 }
 
 /* S_latin1_decode_ssse3 32 bytes at a time. The unpacks work per lane,
- * so the low one holds the pairs of bytes 0-7 and 16-23, the high one
- * those of 8-15 and 24-31: the four pieces are stored in input order. */
+ * so `lo` holds the pairs of bytes 0-7 and 16-23, `hi` those of 8-15 and
+ * 24-31; each group of eight is shuffled and stored on its own, at an
+ * offset counted from the high bits before it, so that the only chain
+ * from one step to the next is the output position. */
 [[gnu::target("avx2,popcnt")]] void S_latin1_decode_avx2(const U8** sp, const U8* send, U8* dst,
                                                          STRLEN dlen, STRLEN* dp) {
     const U8* s = *sp;
-    STRLEN d = *dp;
+    U8* d = dst + *dp;
+    U8* const dend = dst + dlen;
     const __m256i c2 = _mm256_set1_epi8((char)0xC2);
     const __m256i bf = _mm256_set1_epi8((char)0xBF);
-    while (send - s >= (ptrdiff_t)(2 * VEC) && dlen - d >= 4 * VEC) {
-        const __m256i v = _mm256_loadu_si256((const __m256i*)s);
-        const unsigned m = (unsigned)_mm256_movemask_epi8(v);
-        if (m == 0) {
-            _mm256_storeu_si256((__m256i*)(dst + d), v);
+    const auto& expand = S_latin1_shuffles.expand;
+    /* Steps counted by what each may read and write at most, so none
+     * checks the bounds; then counted again for what is left. */
+    while (STRLEN steps = std::min((STRLEN)(send - s) / (2 * VEC), (STRLEN)(dend - d) / (4 * VEC))) {
+        for (; steps; steps--) {
+            const __m256i v = _mm256_loadu_si256((const __m256i*)s);
+            const uint32_t m = (uint32_t)_mm256_movemask_epi8(v);
+            if (m == 0) {
+                _mm256_storeu_si256((__m256i*)d, v);
+                s += 2 * VEC;
+                d += 2 * VEC;
+                continue;
+            }
+            /* As signed bytes, 0xC0-0xFF (and ASCII) are above 0xBF: their
+             * lead is C3, the others' C2. The blend on each byte's own top
+             * bit keeps ASCII as it is. */
+            const __m256i lead = _mm256_sub_epi8(c2, _mm256_cmpgt_epi8(v, bf));
+            const __m256i first = _mm256_blendv_epi8(v, lead, v);
+            const __m256i second = _mm256_and_si256(v, bf);
+            const __m256i lo = _mm256_unpacklo_epi8(first, second);
+            const __m256i hi = _mm256_unpackhi_epi8(first, second);
+            /* Table rows are VEC bytes apart: the masks scaled once. */
+            const uint64_t rows = (uint64_t)m * VEC;
+            const auto row = [&](int group) {
+                return _mm_load_si128((const __m128i*)((const U8*)expand + (rows >> (8 * group) & (0xFF * VEC))));
+            };
+            _mm_storeu_si128((__m128i*)d, _mm_shuffle_epi8(_mm256_castsi256_si128(lo), row(0)));
+            _mm_storeu_si128((__m128i*)(d + 8 + _mm_popcnt_u64(m & 0xFF)),
+                             _mm_shuffle_epi8(_mm256_castsi256_si128(hi), row(1)));
+            _mm_storeu_si128((__m128i*)(d + 16 + _mm_popcnt_u64(m & 0xFFFF)),
+                             _mm_shuffle_epi8(_mm256_extracti128_si256(lo, 1), row(2)));
+            _mm_storeu_si128((__m128i*)(d + 24 + _mm_popcnt_u64(m & 0xFFFFFF)),
+                             _mm_shuffle_epi8(_mm256_extracti128_si256(hi, 1), row(3)));
+            d += 2 * VEC + _mm_popcnt_u64(m);
             s += 2 * VEC;
-            d += 2 * VEC;
-            continue;
         }
-        const __m256i high = _mm256_cmpgt_epi8(_mm256_setzero_si256(), v);
-        const __m256i upper = _mm256_and_si256(high, _mm256_cmpgt_epi8(v, bf));
-        const __m256i first = _mm256_blendv_epi8(v, _mm256_sub_epi8(c2, upper), high);
-        const __m256i second = _mm256_and_si256(v, bf);
-        const unsigned m0 = m & 0xFF, m1 = m >> 8 & 0xFF, m2 = m >> 16 & 0xFF, m3 = m >> 24;
-        const __m256i a = _mm256_shuffle_epi8(_mm256_unpacklo_epi8(first, second),
-                                              S_lanes(S_latin1_shuffles.expand, m0, m2));
-        const __m256i b = _mm256_shuffle_epi8(_mm256_unpackhi_epi8(first, second),
-                                              S_lanes(S_latin1_shuffles.expand, m1, m3));
-        const STRLEN d1 = d + 8 + (STRLEN)__builtin_popcount(m0);
-        const STRLEN d2 = d1 + 8 + (STRLEN)__builtin_popcount(m1);
-        const STRLEN d3 = d2 + 8 + (STRLEN)__builtin_popcount(m2);
-        _mm_storeu_si128((__m128i*)(dst + d), _mm256_castsi256_si128(a));
-        _mm_storeu_si128((__m128i*)(dst + d1), _mm256_castsi256_si128(b));
-        _mm_storeu_si128((__m128i*)(dst + d2), _mm256_extracti128_si256(a, 1));
-        _mm_storeu_si128((__m128i*)(dst + d3), _mm256_extracti128_si256(b, 1));
-        d += 2 * VEC + (STRLEN)__builtin_popcount(m);
-        s += 2 * VEC;
     }
     *sp = s;
-    *dp = d;
+    *dp = (STRLEN)(d - dst);
 }
 
-/* S_latin1_encode_ssse3 32 bytes at a time; the shift that brings the
- * upper half of each lane down works per lane too. */
+/* S_latin1_encode_ssse3 32 bytes at a time. A lead's Latin-1 value is
+ * its continuation, plus 0x40 after C3; each group of eight output
+ * candidates is gathered by its own shuffle (the upper group of a lane
+ * by compress_high), at an offset counted from the kept bytes before it.
+ * Every step takes 32 bytes, so no load waits for the one before: a lead
+ * in the last place is written with the continuation after it, which
+ * the next step then drops (`carry`), and which is checked at the end. */
 [[gnu::target("avx2,popcnt")]] void S_latin1_encode_avx2(const U8** sp, const U8* send, U8* dst,
                                                          STRLEN dlen, STRLEN* dp) {
     const U8* s = *sp;
-    STRLEN d = *dp;
-    const __m256i top2 = _mm256_set1_epi8((char)0xC0);
-    const __m256i cont_tag = _mm256_set1_epi8((char)0x80);
+    U8* d = dst + *dp;
+    U8* const dend = dst + dlen;
     const __m256i lead_bits = _mm256_set1_epi8((char)0xFE);
-    const __m256i lead_tag = _mm256_set1_epi8((char)0xC2);
-    const __m256i low2 = _mm256_set1_epi8(0x03);
-    const __m256i low6 = _mm256_set1_epi8(0x3F);
-    while (send - s > (ptrdiff_t)(2 * VEC) && dlen - d >= 2 * VEC) {
-        const __m256i v = _mm256_loadu_si256((const __m256i*)s);
-        const unsigned m = (unsigned)_mm256_movemask_epi8(v);
-        if (m == 0) {
-            _mm256_storeu_si256((__m256i*)(dst + d), v);
+    const __m256i c2 = _mm256_set1_epi8((char)0xC2);
+    const __m256i c3 = _mm256_set1_epi8((char)0xC3);
+    const __m256i upper = _mm256_set1_epi8(0x40);
+    const auto& low = S_latin1_shuffles.compress;
+    const auto& high = S_latin1_shuffles.compress_high;
+    uint32_t carry = 0;
+    /* Steps counted as in S_latin1_decode_avx2; each reads a byte past
+     * its vector. */
+    while (STRLEN steps = std::min((STRLEN)(send - s) > 2 * VEC ? (STRLEN)(send - s - 1) / (2 * VEC) : 0,
+                                   (STRLEN)(dend - d) / (2 * VEC))) {
+        for (; steps; steps--) {
+            const __m256i v = _mm256_loadu_si256((const __m256i*)s);
+            const uint32_t m = (uint32_t)_mm256_movemask_epi8(v);
+            if ((m | carry) == 0) {
+                _mm256_storeu_si256((__m256i*)d, v);
+                s += 2 * VEC;
+                d += 2 * VEC;
+                continue;
+            }
+            /* Bit 6 of each byte: with the top bit, it tells C0-FF from 80-BF. */
+            const uint32_t b6 = (uint32_t)_mm256_movemask_epi8(_mm256_add_epi8(v, v));
+            const __m256i is_lead = _mm256_cmpeq_epi8(_mm256_and_si256(v, lead_bits), c2);
+            const uint32_t lead = (uint32_t)_mm256_movemask_epi8(is_lead);
+            const uint32_t cont = m & ~b6;
+            /* Every byte from C0 up is C2 or C3, and the continuations are
+             * exactly the bytes after them. */
+            if ((m & b6) != lead || cont != (lead << 1 | carry))
+                goto out;
+            carry = lead >> 31;
+            const uint32_t keep = ~cont;
+            const __m256i next = _mm256_loadu_si256((const __m256i*)(s + 1));
+            const __m256i value = _mm256_add_epi8(next, _mm256_and_si256(_mm256_cmpeq_epi8(v, c3), upper));
+            const __m256i out = _mm256_blendv_epi8(v, value, v);
+            const __m128i a = _mm256_castsi256_si128(out), b = _mm256_extracti128_si256(out, 1);
+            const uint64_t rows = (uint64_t)keep * VEC;
+            const auto row = [&](const U8 (*table)[VEC], int group) {
+                return _mm_load_si128((const __m128i*)((const U8*)table + (rows >> (8 * group) & (0xFF * VEC))));
+            };
+            _mm_storel_epi64((__m128i*)d, _mm_shuffle_epi8(a, row(low, 0)));
+            _mm_storel_epi64((__m128i*)(d + _mm_popcnt_u64(keep & 0xFF)), _mm_shuffle_epi8(a, row(high, 1)));
+            _mm_storel_epi64((__m128i*)(d + _mm_popcnt_u64(keep & 0xFFFF)), _mm_shuffle_epi8(b, row(low, 2)));
+            _mm_storel_epi64((__m128i*)(d + _mm_popcnt_u64(keep & 0xFFFFFF)), _mm_shuffle_epi8(b, row(high, 3)));
+            d += _mm_popcnt_u64(keep);
             s += 2 * VEC;
-            d += 2 * VEC;
-            continue;
         }
-        const __m256i is_lead = _mm256_cmpeq_epi8(_mm256_and_si256(v, lead_bits), lead_tag);
-        uint64_t lead = (unsigned)_mm256_movemask_epi8(is_lead);
-        const uint64_t cont =
-            (unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, top2), cont_tag));
-        STRLEN take = 2 * VEC;
-        if (lead >> 31) {
-            lead &= 0x7FFFFFFF;
-            take--;
+    }
+out:
+    /* A lead written with the byte at s: kept if that byte is its
+     * continuation, else taken back for the code after this to see. */
+    if (carry) {
+        if ((*s & 0xC0) == 0x80) {
+            s++;
+        } else {
+            s--;
+            d--;
         }
-        const uint64_t in_take = ((uint64_t)1 << take) - 1;
-        if (((lead | cont) & in_take) != (m & in_take) || (cont & in_take) != lead << 1)
-            break;
-        const __m256i next = _mm256_loadu_si256((const __m256i*)(s + 1));
-        const __m256i value =
-            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(v, low2), 6), _mm256_and_si256(next, low6));
-        const __m256i out = _mm256_blendv_epi8(v, value, is_lead);
-        const unsigned keep = (unsigned)(~cont & in_take);
-        const unsigned k0 = keep & 0xFF, k1 = keep >> 8 & 0xFF, k2 = keep >> 16 & 0xFF, k3 = keep >> 24;
-        const __m256i a = _mm256_shuffle_epi8(out, S_lanes(S_latin1_shuffles.compress, k0, k2));
-        const __m256i b =
-            _mm256_shuffle_epi8(_mm256_srli_si256(out, 8), S_lanes(S_latin1_shuffles.compress, k1, k3));
-        const STRLEN d1 = d + (STRLEN)__builtin_popcount(k0);
-        const STRLEN d2 = d1 + (STRLEN)__builtin_popcount(k1);
-        const STRLEN d3 = d2 + (STRLEN)__builtin_popcount(k2);
-        _mm_storel_epi64((__m128i*)(dst + d), _mm256_castsi256_si128(a));
-        _mm_storel_epi64((__m128i*)(dst + d1), _mm256_castsi256_si128(b));
-        _mm_storel_epi64((__m128i*)(dst + d2), _mm256_extracti128_si256(a, 1));
-        _mm_storel_epi64((__m128i*)(dst + d3), _mm256_extracti128_si256(b, 1));
-        d += (STRLEN)__builtin_popcount(keep);
-        s += take;
     }
     *sp = s;
-    *dp = d;
+    *dp = (STRLEN)(d - dst);
 }
 
 /* Latin-1 bytes to UTF-8: 0x80-0xFF become C2/C3 and a continuation. Up

@@ -8,14 +8,17 @@ UTF-32, and the two-byte tables of the JP, CN, KR and TW libraries. The
 text of a case is a mix of ASCII words, accented Latin letters, euro
 signs and (for the two-byte tables) ideographs, kept to what the codec
 can write. Both sides time the conversion in-process (vesk with
-Time::Precise, after reading its input), and every figure is the best of
-RUNS. The last column is vesk's time over Python's. Not a test: the
-figures depend on the machine's load; compare lines of one run.
+Time::Precise, after reading its input), RUNS rounds each; the figures
+are the best round and the median one, in milliseconds, and vesk's over
+Python's for both. Not a test: the figures depend on the machine's load;
+compare lines of one run, and the medians when the best rounds differ by
+less than the noise.
 
     bench/encode_codecs.py [path/to/vesk] [--runs N] [--chars N] [--only NAME,...]
 """
 import argparse
 import os
+import statistics
 import subprocess
 import tempfile
 import time
@@ -49,25 +52,29 @@ open(my $in, "<:raw", $file) or die "$file: $!";
 my $data = do { local $/; <$in> };
 close $in;
 Encode::_utf8_on($data) if $what eq "encode";
-my $best;
+my @times;
 for (1 .. $runs) {
     my $t0 = Time::Precise::time();
     my $out = $what eq "decode" ? Encode::decode($name, $data) : Encode::encode($name, $data);
     my $t = Time::Precise::time() - $t0;
     die "empty result\n" unless length $out;
-    $best = $t if !defined $best || $t < $best;
+    push @times, $t;
 }
-printf "%.6f\n", $best;
+print join(" ", map { sprintf "%.7f", $_ } @times), "\n";
 """
 
 
-def best(runs, f):
+def timed(runs, f):
     times = []
     for _ in range(runs):
         t = time.perf_counter()
         f()
         times.append(time.perf_counter() - t)
-    return min(times)
+    return times
+
+
+def best_median(times):
+    return min(times), statistics.median(times)
 
 
 def text_for(codec, chars):
@@ -88,7 +95,7 @@ def text_for(codec, chars):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("vesk", nargs="?", default="build-release/vesk")
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--chars", type=int, default=3000000)
     ap.add_argument("--only", default="")
     a = ap.parse_args()
@@ -97,8 +104,10 @@ def main():
         script = os.path.join(tmp, "conv.vk")
         with open(script, "w") as f:
             f.write(SCRIPT)
-        print(f"{a.chars} characters; seconds, best of {a.runs}")
-        print(f"{'encoding':11} {'op':7} {'vesk':>8} {'python':>8} {'ratio':>7}")
+        print(f"{a.chars} characters; milliseconds, best and median of {a.runs}")
+        print(f"{'encoding':11} {'op':7} {'vesk':>8} {'python':>8} {'ratio':>6}"
+              f"   {'vesk':>8} {'python':>8} {'ratio':>6}")
+        print(f"{'':19} {'best':^24}   {'median':^24}")
         for name, codec in CASES:
             if only and name not in only:
                 continue
@@ -110,15 +119,13 @@ def main():
                     f.write(payload)
                 out = subprocess.run([a.vesk, script, name, op, path, str(a.runs)], check=True,
                                      capture_output=True, text=True).stdout
-                vesk = float(out.split()[0])
-                if codec is None:
-                    print(f"{name:11} {op:7} {vesk:8.4f} {'-':>8} {'-':>7}", flush=True)
-                    continue
+                vb, vm = best_median([float(t) for t in out.split()])
                 if op == "decode":
-                    py = best(a.runs, lambda: raw.decode(codec))
+                    pb, pm = best_median(timed(a.runs, lambda: raw.decode(codec)))
                 else:
-                    py = best(a.runs, lambda: text.encode(codec))
-                print(f"{name:11} {op:7} {vesk:8.4f} {py:8.4f} {vesk / py:7.2f}", flush=True)
+                    pb, pm = best_median(timed(a.runs, lambda: text.encode(codec)))
+                print(f"{name:11} {op:7} {vb * 1e3:8.3f} {pb * 1e3:8.3f} {vb / pb:6.2f}"
+                      f"   {vm * 1e3:8.3f} {pm * 1e3:8.3f} {vm / pm:6.2f}", flush=True)
 
 
 if __name__ == "__main__":

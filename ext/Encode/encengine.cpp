@@ -274,19 +274,34 @@ bool S_have_avx2();
 [[gnu::target("avx2")]] void S_ascii_copy_avx2(const U8** sp, const U8* send, U8* dst, STRLEN dlen,
                                                STRLEN* dp) {
     const U8* s = *sp;
-    STRLEN d = *dp;
-    while (send - s >= (ptrdiff_t)(4 * VEC) && dlen - d >= 4 * VEC) {
+    U8* d = dst + *dp;
+    while (STRLEN steps = std::min((STRLEN)(send - s), (STRLEN)(dst + dlen - d)) / (8 * VEC)) {
+        for (; steps; steps--) {
+            const __m256i a = _mm256_loadu_si256((const __m256i*)s);
+            const __m256i b = _mm256_loadu_si256((const __m256i*)(s + 2 * VEC));
+            const __m256i c = _mm256_loadu_si256((const __m256i*)(s + 4 * VEC));
+            const __m256i e = _mm256_loadu_si256((const __m256i*)(s + 6 * VEC));
+            if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, e))))
+                goto out;
+            _mm256_storeu_si256((__m256i*)d, a);
+            _mm256_storeu_si256((__m256i*)(d + 2 * VEC), b);
+            _mm256_storeu_si256((__m256i*)(d + 4 * VEC), c);
+            _mm256_storeu_si256((__m256i*)(d + 6 * VEC), e);
+            s += 8 * VEC;
+            d += 8 * VEC;
+        }
+    }
+out:
+    while (send - s >= (ptrdiff_t)(2 * VEC) && dst + dlen - d >= (ptrdiff_t)(2 * VEC)) {
         const __m256i a = _mm256_loadu_si256((const __m256i*)s);
-        const __m256i b = _mm256_loadu_si256((const __m256i*)(s + 2 * VEC));
-        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)))
+        if (_mm256_movemask_epi8(a))
             break;
-        _mm256_storeu_si256((__m256i*)(dst + d), a);
-        _mm256_storeu_si256((__m256i*)(dst + d + 2 * VEC), b);
-        s += 4 * VEC;
-        d += 4 * VEC;
+        _mm256_storeu_si256((__m256i*)d, a);
+        s += 2 * VEC;
+        d += 2 * VEC;
     }
     *sp = s;
-    *dp = d;
+    *dp = (STRLEN)(d - dst);
 }
 
 /* Copies the ASCII from *sp on, a vector or two at a time. */

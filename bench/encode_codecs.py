@@ -14,7 +14,13 @@ Python's for both. Not a test: the figures depend on the machine's load;
 compare lines of one run, and the medians when the best rounds differ by
 less than the noise.
 
-    bench/encode_codecs.py [path/to/vesk] [--runs N] [--chars N] [--only NAME,...]
+The first rounds of each side write pages the process has never touched
+(a fresh vesk process for each case, against a Python process that has
+converted these sizes already), which costs some milliseconds a round
+until the allocator reuses freed buffers. --warmup N runs N untimed
+rounds on both sides first, to time the conversions themselves.
+
+    bench/encode_codecs.py [path/to/vesk] [--runs N] [--warmup N] [--chars N] [--only NAME,...]
 """
 import argparse
 import os
@@ -47,11 +53,14 @@ WORDS = ["Grüße", "aus", "Köln,", "café", "crème", "à", "la", "carte", "�
 SCRIPT = r"""
 use Encode ();
 use Time::Precise ();
-my ($name, $what, $file, $runs) = @ARGV;
+my ($name, $what, $file, $runs, $warmup) = @ARGV;
 open(my $in, "<:raw", $file) or die "$file: $!";
 my $data = do { local $/; <$in> };
 close $in;
 Encode::_utf8_on($data) if $what eq "encode";
+for (1 .. $warmup) {
+    my $out = $what eq "decode" ? Encode::decode($name, $data) : Encode::encode($name, $data);
+}
 my @times;
 for (1 .. $runs) {
     my $t0 = Time::Precise::time();
@@ -64,7 +73,9 @@ print join(" ", map { sprintf "%.7f", $_ } @times), "\n";
 """
 
 
-def timed(runs, f):
+def timed(runs, warmup, f):
+    for _ in range(warmup):
+        f()
     times = []
     for _ in range(runs):
         t = time.perf_counter()
@@ -96,6 +107,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("vesk", nargs="?", default="build-release/vesk")
     ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--warmup", type=int, default=0)
     ap.add_argument("--chars", type=int, default=3000000)
     ap.add_argument("--only", default="")
     a = ap.parse_args()
@@ -104,7 +116,8 @@ def main():
         script = os.path.join(tmp, "conv.vk")
         with open(script, "w") as f:
             f.write(SCRIPT)
-        print(f"{a.chars} characters; milliseconds, best and median of {a.runs}")
+        print(f"{a.chars} characters; milliseconds, best and median of {a.runs}"
+              f" after {a.warmup} untimed")
         print(f"{'encoding':11} {'op':7} {'vesk':>8} {'python':>8} {'ratio':>6}"
               f"   {'vesk':>8} {'python':>8} {'ratio':>6}")
         print(f"{'':19} {'best':^24}   {'median':^24}")
@@ -117,13 +130,13 @@ def main():
                 path = os.path.join(tmp, f"{op}.bin")
                 with open(path, "wb") as f:
                     f.write(payload)
-                out = subprocess.run([a.vesk, script, name, op, path, str(a.runs)], check=True,
+                out = subprocess.run([a.vesk, script, name, op, path, str(a.runs), str(a.warmup)], check=True,
                                      capture_output=True, text=True).stdout
                 vb, vm = best_median([float(t) for t in out.split()])
                 if op == "decode":
-                    pb, pm = best_median(timed(a.runs, lambda: raw.decode(codec)))
+                    pb, pm = best_median(timed(a.runs, a.warmup, lambda: raw.decode(codec)))
                 else:
-                    pb, pm = best_median(timed(a.runs, lambda: text.encode(codec)))
+                    pb, pm = best_median(timed(a.runs, a.warmup, lambda: text.encode(codec)))
                 print(f"{name:11} {op:7} {vb * 1e3:8.3f} {pb * 1e3:8.3f} {vb / pb:6.2f}"
                       f"   {vm * 1e3:8.3f} {pm * 1e3:8.3f} {vm / pm:6.2f}", flush=True)
 

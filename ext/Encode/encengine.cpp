@@ -378,53 +378,65 @@ bool S_have_avx2() {
                                    _mm_loadu_si128((const __m128i*)table[high]), 1);
 }
 
-/* S_latin1_decode_ssse3 32 bytes at a time. The unpacks work per lane,
- * so `lo` holds the pairs of bytes 0-7 and 16-23, `hi` those of 8-15 and
- * 24-31; each group of eight is shuffled and stored on its own, at an
- * offset counted from the high bits before it, so that the only chain
- * from one step to the next is the output position. */
+/* One vector of S_latin1_decode_avx2 (m: its high bits) written at *dp,
+ * which moves past it. The unpacks work per lane, so `lo` holds the
+ * pairs of bytes 0-7 and 16-23, `hi` those of 8-15 and 24-31; each group
+ * of eight is shuffled and stored on its own, at an offset counted from
+ * the high bits before it, so that the only chain from one vector to the
+ * next is the output position. Writes up to 64 bytes. */
+[[gnu::target("avx2,popcnt")]] inline void S_latin1_decode_vector(__m256i v, uint32_t m, U8** dp) {
+    U8* const d = *dp;
+    const __m256i c2 = _mm256_set1_epi8((char)0xC2);
+    const __m256i bf = _mm256_set1_epi8((char)0xBF);
+    /* As signed bytes, 0xC0-0xFF (and ASCII) are above 0xBF: their lead
+     * is C3, the others' C2. The blend on each byte's own top bit keeps
+     * ASCII as it is. */
+    const __m256i lead = _mm256_sub_epi8(c2, _mm256_cmpgt_epi8(v, bf));
+    const __m256i first = _mm256_blendv_epi8(v, lead, v);
+    const __m256i second = _mm256_and_si256(v, bf);
+    const __m256i lo = _mm256_unpacklo_epi8(first, second);
+    const __m256i hi = _mm256_unpackhi_epi8(first, second);
+    /* Table rows are VEC bytes apart: the mask scaled once. */
+    const uint64_t rows = (uint64_t)m * VEC;
+    const auto& expand = S_latin1_shuffles.expand;
+    const __m128i* const r0 = (const __m128i*)((const U8*)expand + (rows & (0xFF * VEC)));
+    const __m128i* const r1 = (const __m128i*)((const U8*)expand + (rows >> 8 & (0xFF * VEC)));
+    const __m128i* const r2 = (const __m128i*)((const U8*)expand + (rows >> 16 & (0xFF * VEC)));
+    const __m128i* const r3 = (const __m128i*)((const U8*)expand + (rows >> 24 & (0xFF * VEC)));
+    _mm_storeu_si128((__m128i*)d, _mm_shuffle_epi8(_mm256_castsi256_si128(lo), _mm_load_si128(r0)));
+    _mm_storeu_si128((__m128i*)(d + 8 + _mm_popcnt_u64(m & 0xFF)),
+                     _mm_shuffle_epi8(_mm256_castsi256_si128(hi), _mm_load_si128(r1)));
+    _mm_storeu_si128((__m128i*)(d + 16 + _mm_popcnt_u64(m & 0xFFFF)),
+                     _mm_shuffle_epi8(_mm256_extracti128_si256(lo, 1), _mm_load_si128(r2)));
+    _mm_storeu_si128((__m128i*)(d + 24 + _mm_popcnt_u64(m & 0xFFFFFF)),
+                     _mm_shuffle_epi8(_mm256_extracti128_si256(hi, 1), _mm_load_si128(r3)));
+    *dp = d + 2 * VEC + _mm_popcnt_u64(m);
+}
+
+/* S_latin1_decode_ssse3 64 bytes at a time: two vectors a step, stored
+ * as they are when both are ASCII. */
 [[gnu::target("avx2,popcnt")]] void S_latin1_decode_avx2(const U8** sp, const U8* send, U8* dst,
                                                          STRLEN dlen, STRLEN* dp) {
     const U8* s = *sp;
     U8* d = dst + *dp;
     U8* const dend = dst + dlen;
-    const __m256i c2 = _mm256_set1_epi8((char)0xC2);
-    const __m256i bf = _mm256_set1_epi8((char)0xBF);
-    const auto& expand = S_latin1_shuffles.expand;
     /* Steps counted by what each may read and write at most, so none
      * checks the bounds; then counted again for what is left. */
-    while (STRLEN steps = std::min((STRLEN)(send - s) / (2 * VEC), (STRLEN)(dend - d) / (4 * VEC))) {
+    while (STRLEN steps = std::min((STRLEN)(send - s) / (4 * VEC), (STRLEN)(dend - d) / (8 * VEC))) {
         for (; steps; steps--) {
             const __m256i v = _mm256_loadu_si256((const __m256i*)s);
-            const uint32_t m = (uint32_t)_mm256_movemask_epi8(v);
-            if (m == 0) {
+            const __m256i w = _mm256_loadu_si256((const __m256i*)(s + 2 * VEC));
+            const uint32_t mv = (uint32_t)_mm256_movemask_epi8(v);
+            const uint32_t mw = (uint32_t)_mm256_movemask_epi8(w);
+            if ((mv | mw) == 0) {
                 _mm256_storeu_si256((__m256i*)d, v);
-                s += 2 * VEC;
-                d += 2 * VEC;
-                continue;
+                _mm256_storeu_si256((__m256i*)(d + 2 * VEC), w);
+                d += 4 * VEC;
+            } else {
+                S_latin1_decode_vector(v, mv, &d);
+                S_latin1_decode_vector(w, mw, &d);
             }
-            /* As signed bytes, 0xC0-0xFF (and ASCII) are above 0xBF: their
-             * lead is C3, the others' C2. The blend on each byte's own top
-             * bit keeps ASCII as it is. */
-            const __m256i lead = _mm256_sub_epi8(c2, _mm256_cmpgt_epi8(v, bf));
-            const __m256i first = _mm256_blendv_epi8(v, lead, v);
-            const __m256i second = _mm256_and_si256(v, bf);
-            const __m256i lo = _mm256_unpacklo_epi8(first, second);
-            const __m256i hi = _mm256_unpackhi_epi8(first, second);
-            /* Table rows are VEC bytes apart: the masks scaled once. */
-            const uint64_t rows = (uint64_t)m * VEC;
-            const auto row = [&](int group) {
-                return _mm_load_si128((const __m128i*)((const U8*)expand + (rows >> (8 * group) & (0xFF * VEC))));
-            };
-            _mm_storeu_si128((__m128i*)d, _mm_shuffle_epi8(_mm256_castsi256_si128(lo), row(0)));
-            _mm_storeu_si128((__m128i*)(d + 8 + _mm_popcnt_u64(m & 0xFF)),
-                             _mm_shuffle_epi8(_mm256_castsi256_si128(hi), row(1)));
-            _mm_storeu_si128((__m128i*)(d + 16 + _mm_popcnt_u64(m & 0xFFFF)),
-                             _mm_shuffle_epi8(_mm256_extracti128_si256(lo, 1), row(2)));
-            _mm_storeu_si128((__m128i*)(d + 24 + _mm_popcnt_u64(m & 0xFFFFFF)),
-                             _mm_shuffle_epi8(_mm256_extracti128_si256(hi, 1), row(3)));
-            d += 2 * VEC + _mm_popcnt_u64(m);
-            s += 2 * VEC;
+            s += 4 * VEC;
         }
     }
     *sp = s;
@@ -450,7 +462,7 @@ bool S_have_avx2() {
     const auto& low = S_latin1_shuffles.compress;
     const auto& high = S_latin1_shuffles.compress_high;
     uint32_t carry = 0;
-    /* Steps counted as in S_latin1_decode_avx2; each reads a byte past
+    /* Steps counted as in S_latin1_decode_avx2, each reading a byte past
      * its vector. */
     while (STRLEN steps = std::min((STRLEN)(send - s) > 2 * VEC ? (STRLEN)(send - s - 1) / (2 * VEC) : 0,
                                    (STRLEN)(dend - d) / (2 * VEC))) {

@@ -7,18 +7,20 @@ iso-8859-1, ascii, an EBCDIC and a Symbol table), UTF-8, UTF-16 and
 UTF-32, and the two-byte tables of the JP, CN, KR and TW libraries. The
 text of a case is a mix of ASCII words, accented Latin letters, euro
 signs and (for the two-byte tables) ideographs, kept to what the codec
-can write. Both sides time the conversion in-process (vesk with
-Time::Precise, after reading its input), RUNS rounds each; the figures
-are the best round and the median one, in milliseconds, and vesk's over
-Python's for both. Not a test: the figures depend on the machine's load;
-compare lines of one run, and the medians when the best rounds differ by
-less than the noise.
+can write. Each side is a process of its own that reads the case's input
+from a file and times the conversion in-process (vesk with
+Time::Precise), WARMUP untimed rounds and then RUNS timed ones; the
+figures are the best round and the median one, in milliseconds, and
+vesk's over Python's for both. Not a test: the figures depend on the
+machine's load; compare lines of one run, and the medians when the best
+rounds differ by less than the noise.
 
-The first rounds of each side write pages the process has never touched
-(a fresh vesk process for each case, against a Python process that has
-converted these sizes already), which costs some milliseconds a round
-until the allocator reuses freed buffers. --warmup N runs N untimed
-rounds on both sides first, to time the conversions themselves.
+The untimed rounds (--warmup, default 12) keep what a fresh process pays
+once out of the figures: until the allocator has freed buffers of a
+case's size to reuse, a round writes pages the process has never
+touched, some milliseconds' worth (the first four rounds, on either
+side), and on this kind of machine the next few rounds still run up to
+four times slower than the later ones.
 
     bench/encode_codecs.py [path/to/vesk] [--runs N] [--warmup N] [--chars N] [--only NAME,...]
 """
@@ -26,8 +28,8 @@ import argparse
 import os
 import statistics
 import subprocess
+import sys
 import tempfile
-import time
 
 # vesk's name, Python's codec.
 CASES = [
@@ -73,15 +75,29 @@ print join(" ", map { sprintf "%.7f", $_ } @times), "\n";
 """
 
 
-def timed(runs, warmup, f):
-    for _ in range(warmup):
-        f()
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
-    return times
+PY_SCRIPT = r"""
+import sys, time
+codec, what, path, runs, warmup = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+with open(path, "rb") as f:
+    data = f.read()
+if what == "encode":
+    data = data.decode("utf-8")
+convert = (lambda: data.decode(codec)) if what == "decode" else (lambda: data.encode(codec))
+for _ in range(warmup):
+    out = convert()
+times = []
+for _ in range(runs):
+    t = time.perf_counter()
+    out = convert()
+    times.append(time.perf_counter() - t)
+print(" ".join("%.7f" % t for t in times))
+"""
+
+
+def timed(command):
+    """The round times a side's process prints."""
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    return [float(t) for t in out.split()]
 
 
 def best_median(times):
@@ -107,7 +123,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("vesk", nargs="?", default="build-release/vesk")
     ap.add_argument("--runs", type=int, default=7)
-    ap.add_argument("--warmup", type=int, default=0)
+    ap.add_argument("--warmup", type=int, default=12)
     ap.add_argument("--chars", type=int, default=3000000)
     ap.add_argument("--only", default="")
     a = ap.parse_args()
@@ -116,6 +132,9 @@ def main():
         script = os.path.join(tmp, "conv.vk")
         with open(script, "w") as f:
             f.write(SCRIPT)
+        py_script = os.path.join(tmp, "conv.py")
+        with open(py_script, "w") as f:
+            f.write(PY_SCRIPT)
         print(f"{a.chars} characters; milliseconds, best and median of {a.runs}"
               f" after {a.warmup} untimed")
         print(f"{'encoding':11} {'op':7} {'vesk':>8} {'python':>8} {'ratio':>6}"
@@ -130,13 +149,9 @@ def main():
                 path = os.path.join(tmp, f"{op}.bin")
                 with open(path, "wb") as f:
                     f.write(payload)
-                out = subprocess.run([a.vesk, script, name, op, path, str(a.runs), str(a.warmup)], check=True,
-                                     capture_output=True, text=True).stdout
-                vb, vm = best_median([float(t) for t in out.split()])
-                if op == "decode":
-                    pb, pm = best_median(timed(a.runs, a.warmup, lambda: raw.decode(codec)))
-                else:
-                    pb, pm = best_median(timed(a.runs, a.warmup, lambda: text.encode(codec)))
+                rounds = [str(a.runs), str(a.warmup)]
+                vb, vm = best_median(timed([a.vesk, script, name, op, path] + rounds))
+                pb, pm = best_median(timed([sys.executable, py_script, codec, op, path] + rounds))
                 print(f"{name:11} {op:7} {vb * 1e3:8.3f} {pb * 1e3:8.3f} {vb / pb:6.2f}"
                       f"   {vm * 1e3:8.3f} {pm * 1e3:8.3f} {vm / pm:6.2f}", flush=True)
 

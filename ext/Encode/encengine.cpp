@@ -372,12 +372,6 @@ bool S_have_avx2() {
     return have;
 }
 
-/* Two shuffles of the table, one for each 16-byte lane. */
-[[gnu::target("avx2")]] inline __m256i S_lanes(const U8 (*table)[VEC], unsigned low, unsigned high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)table[low])),
-                                   _mm_loadu_si128((const __m128i*)table[high]), 1);
-}
-
 /* One vector of S_latin1_decode_avx2 (m: its high bits) written at *dp,
  * which moves past it. The unpacks work per lane, so `lo` holds the
  * pairs of bytes 0-7 and 16-23, `hi` those of 8-15 and 24-31; each group

@@ -15,7 +15,7 @@ vesk's over Python's for both. Not a test: the figures depend on the
 machine's load; compare lines of one run, and the medians when the best
 rounds differ by less than the noise.
 
-The untimed rounds (--warmup, default 12) keep what a fresh process pays
+The untimed rounds (--warmup, default 20) keep what a fresh process pays
 once out of the figures: until the allocator has freed buffers of a
 case's size to reuse, a round writes pages the process has never
 touched, some milliseconds' worth (the first four rounds, on either
@@ -123,7 +123,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("vesk", nargs="?", default="build-release/vesk")
     ap.add_argument("--runs", type=int, default=7)
-    ap.add_argument("--warmup", type=int, default=12)
+    ap.add_argument("--warmup", type=int, default=20)
     ap.add_argument("--chars", type=int, default=3000000)
     ap.add_argument("--only", default="")
     a = ap.parse_args()

@@ -161,6 +161,10 @@ struct serial_context {
     STRLEN      seen_mask;       /* slot count - 1 */
     STRLEN      seen_count;      /* values noted in this round */
     U32         seen_round;      /* the current round; slots of older rounds are empty */
+    SV**        seen_order;      /* this round's values in the order noted; kept between writes */
+    STRLEN      seen_order_size; /* slots allocated there */
+    STRLEN      seen_pinned;     /* how many of them `pins` holds */
+    AV*         pins;            /* a mortal holding those, or null before script code ran */
     HV*         old_tag_map;
     AV*         hook_results;
     AV*         seen_values;
@@ -285,6 +289,8 @@ static inline STRLEN S_seen_hash(const SV* sv, STRLEN mask) {
 /* Starts a round: an empty table, reusing the last write's slots. */
 static void S_seen_begin(serial_context* c) {
     c->seen_count = 0;
+    c->seen_pinned = 0;
+    c->pins = nullptr;
     if (c->seen_slots && ++c->seen_round != 0)
         return;
     /* A first table, or the round counter wrapped: fresh zeroed slots. */
@@ -296,11 +302,53 @@ static void S_seen_begin(serial_context* c) {
 }
 
 static void S_seen_release(serial_context* c) {
+    /* The pins stay with the caller's temporaries: released when its
+     * statement ends, or as an error unwinds it. */
+    c->pins = nullptr;
+    c->seen_pinned = 0;
+    c->seen_count = 0;
     if (c->seen_mask + 1 > SEEN_KEPT_SLOTS) {
         Vesk_safesysfree(c->seen_slots);
         c->seen_slots = nullptr;
         c->seen_mask = 0;
     }
+    if (c->seen_order_size > SEEN_KEPT_SLOTS / 2) {
+        Vesk_safesysfree(c->seen_order);
+        c->seen_order = nullptr;
+        c->seen_order_size = 0;
+    }
+}
+
+[[gnu::noinline]] static void S_seen_order_grow(serial_context* c) {
+    const STRLEN n = c->seen_order_size ? 2 * c->seen_order_size : SEEN_FIRST_SLOTS;
+    c->seen_order = (SV**)Vesk_safesysrealloc(c->seen_order, n * sizeof(SV*));
+    c->seen_order_size = n;
+}
+
+/* Before script code runs during a write: every value noted so far gets
+ * a counted reference that lasts past the write. The table is keyed by
+ * address; code that frees a value already written would otherwise let a
+ * value made afterwards take its address, and be written as a reference
+ * back to the freed one. Pinning only here, and only what was noted since
+ * the last time, keeps a write that runs no script code free of it. */
+[[gnu::noinline]] static void S_pin_seen_slow(serial_context* c) {
+    if (!c->pins)
+        c->pins = (AV*)Vesk_sv_2mortal((SV*)Vesk_newAV());
+    AV* const pins = c->pins;
+    const STRLEN from = c->seen_pinned;
+    const STRLEN to = c->seen_count;
+    const I32 fill = AvFILLp(pins);
+    Vesk_av_extend(pins, fill + (I32)(to - from));
+    SV** const slots = AvARRAY(pins) + fill + 1;
+    for (STRLEN i = from; i < to; i++)
+        slots[i - from] = SvREFCNT_inc_simple_NN(c->seen_order[i]);
+    AvFILLp(pins) = fill + (I32)(to - from);
+    c->seen_pinned = to;
+}
+
+static inline void S_pin_seen(serial_context* c) {
+    if (c->seen_pinned < c->seen_count && (c->operation & SER_STORE))
+        S_pin_seen_slow(c);
 }
 
 /* Doubles the table, moving the current round's entries. */
@@ -466,9 +514,11 @@ static void S_after_script(serial_context* c) {
 }
 
 /* The truth of a package variable of Storable, cached in a setting. */
-static I32 S_setting(I32* setting, const char* name) {
+static I32 S_setting(serial_context* c, I32* setting, const char* name) {
     if (*setting == -1) {
         SV* const sv = Vesk_get_sv(name, GVFETCH_ADD);
+        if (SvMAGICAL(sv))
+            S_pin_seen(c); /* a tied switch runs script code to answer */
         *setting = SvTRUE(sv) ? 1 : 0;
     }
     return *setting;
@@ -1113,7 +1163,7 @@ static int S_store_hash(serial_context* c, SV* sv) {
     HE* const eiter = has_aux ? HvAUX(hv)->xhv_eiter : nullptr;
     Vesk_hv_iterinit(hv);
     const bool sorted = !(c->operation & SER_CLONE) &&
-                        S_setting(&c->canonical_setting, "Storable::canonical");
+                        S_setting(c, &c->canonical_setting, "Storable::canonical");
     const U32 runs = c->script_runs;
     const int status = sorted ? S_store_hash_sorted(c, hv, count, flagged)
                               : S_store_hash_stored(c, hv, count, flagged);
@@ -1131,8 +1181,9 @@ static int S_store_hash(serial_context* c, SV* sv) {
 static int S_store_other(serial_context* c, SV* sv);
 
 static int S_store_code(serial_context* c, SV* sv) {
-    if (!S_setting(&c->deparse_setting, "Storable::Deparse"))
+    if (!S_setting(c, &c->deparse_setting, "Storable::Deparse"))
         return S_store_other(c, sv);
+    S_pin_seen(c);
     Vesk_load_module(VESK_LOADMOD_NOIMPORT, Vesk_newSVpvs("Introspect::Deparse"),
                      Vesk_newSVnv(0.61), nullptr);
     ENTER;
@@ -1209,8 +1260,9 @@ static int S_store_tied_item(serial_context* c, SV* sv) {
 
 static int S_store_other(serial_context* c, SV* sv) {
     const char* const what = Vesk_sv_reftype(sv, 0);
-    if (!S_setting(&c->forgive_setting, "Storable::forgive_me"))
+    if (!S_setting(c, &c->forgive_setting, "Storable::forgive_me"))
         S_croak(c, "Can't store %s items", what);
+    S_pin_seen(c);
     Vesk_warn("Can't store item %s(0x%lx)", what, (unsigned long)(uintptr_t)sv);
     char buf[128];
     const int n = snprintf(buf, sizeof buf, "You lost %s(0x%lx)", what,
@@ -1279,29 +1331,14 @@ static inline IV S_seen_tag_or_note(serial_context* c, const SV* sv, IV tag) {
     slots[i].key = sv;
     slots[i].round = round;
     slots[i].tag = (I32)tag;
-    c->seen_count++;
+    if (VK_UNLIKELY(c->seen_count == c->seen_order_size))
+        S_seen_order_grow(c);
+    c->seen_order[c->seen_count++] = const_cast<SV*>(sv);
     return 0;
 }
 
-/* A value being written is held until its record is complete: a hook
- * run inside it may drop every other reference to it. One whose last
- * other reference went is kept to the end of the store instead, so that
- * no value written later can take its address (and its tag). */
-struct store_hold {
-    serial_context* c;
-    SV* sv;
-    store_hold(serial_context* ctx, SV* v) : c(ctx), sv(v) { SvREFCNT_inc_simple_void_NN(v); }
-    ~store_hold() {
-        if (SvREFCNT(sv) == 1)
-            Vesk_av_push(c->hook_results, sv);
-        else
-            --SvREFCNT(sv);
-    }
-};
-
 static int S_store(serial_context* c, SV* sv) {
     S_check_stack(c);
-    const store_hold hold(c, sv);
     const IV seen = S_seen_tag_or_note(c, sv, c->tag_counter + 1);
     if (seen && sv != &VK_sv_undef)
         return S_put_mark_int4(c, MK_SEEN, (I32)(seen - 1));
@@ -1343,6 +1380,7 @@ static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook) 
     const char* const classname = HvNAME((HV*)Vesk_sv_2mortal(SvREFCNT_inc((SV*)pkg)));
     const I32 len = (I32)strlen(classname);
 
+    S_pin_seen(c);
     AV* const results = S_array_call(Vesk_sv_2mortal(Vesk_newRV(sv)), hook, S_cloning(c));
     S_after_script(c);
     const I32 count = Vesk_av_len(results) + 1;
@@ -1995,7 +2033,7 @@ static SV* S_retrieve_code(serial_context* c, const char* cname) {
         c->eval_setting = SvREFCNT_inc(Vesk_get_sv("Storable::Eval", GVFETCH_ADD));
     SV* const eval = c->eval_setting;
     if (!SvTRUE(eval)) {
-        if (!S_setting(&c->forgive_setting, "Storable::forgive_me"))
+        if (!S_setting(c, &c->forgive_setting, "Storable::forgive_me"))
             S_croak(c, "Can't eval, please set $Storable::Eval to a true value");
         SV* const copy = Vesk_newSVsv(source);
         Vesk_av_store(c->seen_values, (I32)tag, copy);
@@ -2441,7 +2479,7 @@ static SV* S_retrieve(serial_context* c, const char* cname) {
             return S_seen_by_tag(c, tag);
         }
         if (type >= MK_LIMIT && c->image_minor > BIN_MINOR &&
-            S_setting(&c->future_minor_setting, "Storable::accept_future_minor"))
+            S_setting(c, &c->future_minor_setting, "Storable::accept_future_minor"))
             S_croak(c,
                     "Storable binary image v%d.%d contains data of type %d. This Storable is "
                     "v%d.%d and can only handle data types up to %d",
@@ -2496,7 +2534,7 @@ static bool S_magic_check(serial_context* c) {
     c->image_minor = minor;
     if (major > BIN_MAJOR || (major == BIN_MAJOR && minor > BIN_MINOR)) {
         if (!(major == BIN_MAJOR &&
-              S_setting(&c->future_minor_setting, "Storable::accept_future_minor")))
+              S_setting(c, &c->future_minor_setting, "Storable::accept_future_minor")))
             S_croak(c, "Storable binary image v%d.%d more recent than I am (v%d.%d)", major,
                     minor, BIN_MAJOR, BIN_MINOR);
     }
@@ -2778,6 +2816,8 @@ XS(XS_Storable__Cxt_DESTROY) {
         }
         Vesk_safesysfree(c->seen_slots);
         c->seen_slots = nullptr;
+        Vesk_safesysfree(c->seen_order);
+        c->seen_order = nullptr;
         if (!VK_in_clean_all) {
             S_release(c->class_table);
             S_release(c->method_cache);

@@ -151,6 +151,16 @@ struct seen_slot {
     I32 tag;
 };
 
+/* An entry of the writer's log of the values it wrote, in order: the
+ * value, its tag, and whether the table of values already written has it
+ * (a value only one counted reference leads to is met once in a walk, so
+ * it goes in the table only when script code might make another). */
+struct written_value {
+    SV* sv;
+    I32 tag;
+    I32 in_table;
+};
+
 struct serial_context;
 typedef SV* (*reader_fn)(serial_context* c, const char* cname);
 
@@ -161,8 +171,9 @@ struct serial_context {
     STRLEN      seen_mask;       /* slot count - 1 */
     STRLEN      seen_count;      /* values noted in this round */
     U32         seen_round;      /* the current round; slots of older rounds are empty */
-    SV**        seen_order;      /* this round's values in the order noted; kept between writes */
-    STRLEN      seen_order_size; /* slots allocated there */
+    written_value* written;      /* this round's values in the order written; kept between writes */
+    STRLEN      written_size;    /* entries allocated there */
+    STRLEN      written_count;   /* entries used */
     STRLEN      seen_pinned;     /* how many of them `pins` holds */
     AV*         pins;            /* a mortal holding those, or null before script code ran */
     HV*         old_tag_map;
@@ -289,6 +300,7 @@ static inline STRLEN S_seen_hash(const SV* sv, STRLEN mask) {
 /* Starts a round: an empty table, reusing the last write's slots. */
 static void S_seen_begin(serial_context* c) {
     c->seen_count = 0;
+    c->written_count = 0;
     c->seen_pinned = 0;
     c->pins = nullptr;
     if (c->seen_slots && ++c->seen_round != 0)
@@ -307,47 +319,66 @@ static void S_seen_release(serial_context* c) {
     c->pins = nullptr;
     c->seen_pinned = 0;
     c->seen_count = 0;
+    c->written_count = 0;
     if (c->seen_mask + 1 > SEEN_KEPT_SLOTS) {
         Vesk_safesysfree(c->seen_slots);
         c->seen_slots = nullptr;
         c->seen_mask = 0;
     }
-    if (c->seen_order_size > SEEN_KEPT_SLOTS / 2) {
-        Vesk_safesysfree(c->seen_order);
-        c->seen_order = nullptr;
-        c->seen_order_size = 0;
+    if (c->written_size > SEEN_KEPT_SLOTS) {
+        Vesk_safesysfree(c->written);
+        c->written = nullptr;
+        c->written_size = 0;
     }
 }
 
-[[gnu::noinline]] static void S_seen_order_grow(serial_context* c) {
-    const STRLEN n = c->seen_order_size ? 2 * c->seen_order_size : SEEN_FIRST_SLOTS;
-    c->seen_order = (SV**)Vesk_safesysrealloc(c->seen_order, n * sizeof(SV*));
-    c->seen_order_size = n;
+[[gnu::noinline]] static void S_written_grow(serial_context* c) {
+    const STRLEN n = c->written_size ? 2 * c->written_size : SEEN_FIRST_SLOTS;
+    c->written = (written_value*)Vesk_safesysrealloc(c->written, n * sizeof(written_value));
+    c->written_size = n;
 }
 
-/* Before script code runs during a write: every value noted so far gets
- * a counted reference that lasts past the write. The table is keyed by
- * address; code that frees a value already written would otherwise let a
- * value made afterwards take its address, and be written as a reference
- * back to the freed one. Pinning only here, and only what was noted since
- * the last time, keeps a write that runs no script code free of it. */
+static inline void S_log_written(serial_context* c, SV* sv, IV tag, bool in_table) {
+    if (VK_UNLIKELY(c->written_count == c->written_size))
+        S_written_grow(c);
+    written_value& w = c->written[c->written_count++];
+    w.sv = sv;
+    w.tag = (I32)tag;
+    w.in_table = in_table;
+}
+
+static inline IV S_seen_tag_or_note(serial_context* c, const SV* sv, IV tag);
+
+/* Before script code runs during a write, every value written since the
+ * last time enters the table of values already written (the code may
+ * make new references to any of them) and gets a counted reference that
+ * lasts past the write. The table is keyed by address: code that frees a
+ * value already written would otherwise let a value made afterwards take
+ * its address, and be written as a reference back to the freed one. Done
+ * only here, a write that runs no script code is free of it. */
 [[gnu::noinline]] static void S_pin_seen_slow(serial_context* c) {
     if (!c->pins)
         c->pins = (AV*)Vesk_sv_2mortal((SV*)Vesk_newAV());
     AV* const pins = c->pins;
     const STRLEN from = c->seen_pinned;
-    const STRLEN to = c->seen_count;
+    const STRLEN to = c->written_count;
     const I32 fill = AvFILLp(pins);
     Vesk_av_extend(pins, fill + (I32)(to - from));
     SV** const slots = AvARRAY(pins) + fill + 1;
-    for (STRLEN i = from; i < to; i++)
-        slots[i - from] = SvREFCNT_inc_simple_NN(c->seen_order[i]);
+    for (STRLEN i = from; i < to; i++) {
+        written_value& w = c->written[i];
+        if (!w.in_table) {
+            (void)S_seen_tag_or_note(c, w.sv, w.tag);
+            w.in_table = 1;
+        }
+        slots[i - from] = SvREFCNT_inc_simple_NN(w.sv);
+    }
     AvFILLp(pins) = fill + (I32)(to - from);
     c->seen_pinned = to;
 }
 
 static inline void S_pin_seen(serial_context* c) {
-    if (c->seen_pinned < c->seen_count && (c->operation & SER_STORE))
+    if (c->seen_pinned < c->written_count && (c->operation & SER_STORE))
         S_pin_seen_slow(c);
 }
 
@@ -855,6 +886,7 @@ static SV* S_scalar_call(SV* obj, SV* hook, int cloning, AV* av, I32 flags) {
 /* ====================================================================== */
 
 static int S_store(serial_context* c, SV* sv);
+static int S_store_counted(serial_context* c, SV* sv);
 static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook);
 
 static int S_sv_type(SV* sv) {
@@ -950,7 +982,7 @@ static int S_store_ref(serial_context* c, SV* sv) {
     const int mark = overloaded ? (weak ? MK_WEAK_OVERLOADED_REF : MK_OVERLOADED_REF)
                                 : (weak ? MK_WEAK_REF : MK_REF);
     PUT(S_put_byte(c, mark));
-    return S_store(c, ref);
+    return weak ? S_store(c, ref) : S_store_counted(c, ref);
 }
 
 static int S_store_integer(serial_context* c, SV* sv, U32 flags, IV iv);
@@ -1006,6 +1038,9 @@ static int S_store_array(serial_context* c, SV* sv) {
     AV* const av = (AV*)sv;
     const I32 len = Vesk_av_len(av) + 1;
     PUT(S_put_mark_int4(c, MK_ARRAY, len));
+    /* The elements of an array that does not count them (an argument
+     * list) may be reached by other ways too. */
+    const bool counted = AvREAL(av) != 0;
     for (I32 i = 0; i < len; i++) {
         SV** const svp = Vesk_av_fetch(av, i, 0);
         if (!svp) {
@@ -1013,7 +1048,7 @@ static int S_store_array(serial_context* c, SV* sv) {
             PUT(S_put_byte(c, MK_IMMORTAL_UNDEF));
             continue;
         }
-        PUT(S_store(c, *svp));
+        PUT(counted ? S_store_counted(c, *svp) : S_store(c, *svp));
     }
     return 0;
 }
@@ -1091,7 +1126,7 @@ static int S_store_hash_sorted(serial_context* c, HV* hv, I32 count, bool flagge
             value = &VK_sv_undef;
             kflags = FK_PLACEHOLDER;
         }
-        PUT(S_store(c, value));
+        PUT(S_store_counted(c, value));
         if (SvREADONLY(hv) && SvREADONLY(value))
             kflags |= FK_LOCKED;
         const key_bytes k = S_key_bytes(key);
@@ -1141,7 +1176,7 @@ static int S_store_hash_stored(serial_context* c, HV* hv, I32 count, bool flagge
         } else {
             key = SvPVX(Vesk_sv_2mortal(Vesk_newSVpvn(key, klen)));
         }
-        PUT(S_store(c, value));
+        PUT(S_store_counted(c, value));
         PUT(S_put_key(c, flagged, kflags, key, klen));
     }
     return 0;
@@ -1331,9 +1366,7 @@ static inline IV S_seen_tag_or_note(serial_context* c, const SV* sv, IV tag) {
     slots[i].key = sv;
     slots[i].round = round;
     slots[i].tag = (I32)tag;
-    if (VK_UNLIKELY(c->seen_count == c->seen_order_size))
-        S_seen_order_grow(c);
-    c->seen_order[c->seen_count++] = const_cast<SV*>(sv);
+    c->seen_count++;
     return 0;
 }
 
@@ -1343,10 +1376,35 @@ static int S_store(serial_context* c, SV* sv) {
     if (seen && sv != &VK_sv_undef)
         return S_put_mark_int4(c, MK_SEEN, (I32)(seen - 1));
     c->tag_counter++;
+    if (!seen)
+        S_log_written(c, sv, c->tag_counter, true);
     const int type = seen ? KIND_SCALAR : S_sv_type(sv);
     if (SvOBJECT(sv))
         return S_store_blessed(c, sv, type, SvSTASH(sv));
     return S_sv_store[type](c, sv);
+}
+
+/* Whether the counted reference the walk came by is the only way to a
+ * value: the one count, no magic (a weak reference leaves some), no class.
+ * Such a value is met once in a walk, unless script code makes another
+ * reference to it, and by then the log has entered it in the table. */
+static inline bool S_held_once(SV* sv) {
+    if (SvREFCNT(sv) != 1 || (SvFLAGS(sv) & (SVs_OBJECT | SVs_MAGICAL)))
+        return false;
+    return SvTYPE(sv) != SVt_PVHV || !HvHAS_AUX((HV*)sv) || !HvAUX((HV*)sv)->xhv_backreferences;
+}
+
+/* A value reached through a counted reference (an element of a real
+ * array, a hash value, the referent of a strong reference): one held
+ * once skips the table, and the probe of a table far larger than the
+ * caches that most values of a tree would otherwise cost. */
+static int S_store_counted(serial_context* c, SV* sv) {
+    if (!S_held_once(sv))
+        return S_store(c, sv);
+    S_check_stack(c);
+    const IV tag = ++c->tag_counter;
+    S_log_written(c, sv, tag, false);
+    return S_sv_store[S_sv_type(sv)](c, sv);
 }
 
 static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook) {
@@ -2816,8 +2874,8 @@ XS(XS_Storable__Cxt_DESTROY) {
         }
         Vesk_safesysfree(c->seen_slots);
         c->seen_slots = nullptr;
-        Vesk_safesysfree(c->seen_order);
-        c->seen_order = nullptr;
+        Vesk_safesysfree(c->written);
+        c->written = nullptr;
         if (!VK_in_clean_all) {
             S_release(c->class_table);
             S_release(c->method_cache);

@@ -194,6 +194,7 @@ struct serial_context {
     I32         future_minor_setting;
     I32         dirty;
     I32         buffer_borrowed;
+    I32         image_borrowed;  /* reading the caller's own string, not a copy */
     io_buffer   key_buffer;
     io_buffer   memory_buffer;
     io_buffer   saved_buffer;
@@ -377,9 +378,26 @@ static inline IV S_seen_tag_or_note(serial_context* c, const SV* sv, IV tag);
     c->seen_pinned = to;
 }
 
-static inline void S_pin_seen(serial_context* c) {
+/* The reader works on the caller's own string until script code is about
+ * to run, which may assign to it or free it: then on a copy. */
+[[gnu::noinline]] static void S_own_image(serial_context* c) {
+    io_buffer& b = c->memory_buffer;
+    const STRLEN len = (STRLEN)(b.end - b.start);
+    const STRLEN at = (STRLEN)(b.pos - b.start);
+    SV* const copy = Vesk_sv_2mortal(Vesk_newSVpvn(b.start, len));
+    b.start = SvPVX(copy);
+    b.pos = b.start + at;
+    b.end = b.start + len;
+    b.size = len;
+    c->image_borrowed = 0;
+}
+
+/* Called before every call into script code during an operation. */
+static inline void S_before_script(serial_context* c) {
     if (c->seen_pinned < c->written_count && (c->operation & SER_STORE))
         S_pin_seen_slow(c);
+    if (VK_UNLIKELY(c->image_borrowed))
+        S_own_image(c);
 }
 
 /* Doubles the table, moving the current round's entries. */
@@ -444,17 +462,31 @@ static void S_release_key_heks(serial_context* c) {
     }
 }
 
+/* The reader's table of values keeps its slots for the next read up to
+ * this many (8 MB); its values go at the end of every read. */
+static constexpr I32 SEEN_VALUES_KEPT = 1 << 20;
+
+static void S_release_seen_values(serial_context* c) {
+    AV* const av = c->seen_values;
+    if (av && AvMAX(av) < SEEN_VALUES_KEPT && !SvMAGICAL(av) && SvREFCNT(av) == 1) {
+        Vesk_av_clear(av);
+        return;
+    }
+    S_release(c->seen_values);
+}
+
 static void S_clean_retrieve_context(serial_context* c) {
     S_release_key_heks(c);
     SV* const eval = c->eval_setting;
     c->eval_setting = nullptr;
     SvREFCNT_dec(eval);
-    S_release(c->seen_values);
+    S_release_seen_values(c);
     S_release(c->class_list);
     S_release(c->method_cache);
     S_release(c->old_tag_map);
     c->immortal_undef_tag = -1;
     c->future_minor_setting = -1;
+    c->image_borrowed = 0;
     S_reset_context(c);
 }
 
@@ -495,7 +527,8 @@ static SV* S_old_retrieve_array(serial_context* c, const char* cname);
 static void S_init_retrieve_context(serial_context* c, U32 optype, int tainted) {
     c->method_cache = Vesk_newHV();
     c->old_tag_map = c->reader_table[MK_ARRAY] == S_old_retrieve_array ? Vesk_newHV() : nullptr;
-    c->seen_values = Vesk_newAV();
+    if (!c->seen_values)
+        c->seen_values = Vesk_newAV();
     c->immortal_undef_tag = -1;
     c->class_list = Vesk_newAV();
     c->class_counter = 0;
@@ -549,7 +582,7 @@ static I32 S_setting(serial_context* c, I32* setting, const char* name) {
     if (*setting == -1) {
         SV* const sv = Vesk_get_sv(name, GVFETCH_ADD);
         if (SvMAGICAL(sv))
-            S_pin_seen(c); /* a tied switch runs script code to answer */
+            S_before_script(c); /* a tied switch runs script code to answer */
         *setting = SvTRUE(sv) ? 1 : 0;
     }
     return *setting;
@@ -1170,11 +1203,15 @@ static int S_store_hash_stored(serial_context* c, HV* hv, I32 count, bool flagge
         const STRLEN klen = (STRLEN)HeKLEN(he);
         char small[KEY_COPY_BYTES];
         const char* key = HeKEY(he);
-        if (klen <= sizeof small) {
-            memcpy(small, key, klen);
-            key = small;
-        } else {
-            key = SvPVX(Vesk_sv_2mortal(Vesk_newSVpvn(key, klen)));
+        /* A plain scalar value runs no script code, which could delete
+         * the entry: only the key of another is copied first. */
+        if (SvTYPE(value) > SVt_PVMG || (SvFLAGS(value) & (SVf_ROK | SVs_OBJECT | SVs_MAGICAL))) {
+            if (klen <= sizeof small) {
+                memcpy(small, key, klen);
+                key = small;
+            } else {
+                key = SvPVX(Vesk_sv_2mortal(Vesk_newSVpvn(key, klen)));
+            }
         }
         PUT(S_store_counted(c, value));
         PUT(S_put_key(c, flagged, kflags, key, klen));
@@ -1218,7 +1255,7 @@ static int S_store_other(serial_context* c, SV* sv);
 static int S_store_code(serial_context* c, SV* sv) {
     if (!S_setting(c, &c->deparse_setting, "Storable::Deparse"))
         return S_store_other(c, sv);
-    S_pin_seen(c);
+    S_before_script(c);
     Vesk_load_module(VESK_LOADMOD_NOIMPORT, Vesk_newSVpvs("Introspect::Deparse"),
                      Vesk_newSVnv(0.61), nullptr);
     ENTER;
@@ -1297,7 +1334,7 @@ static int S_store_other(serial_context* c, SV* sv) {
     const char* const what = Vesk_sv_reftype(sv, 0);
     if (!S_setting(c, &c->forgive_setting, "Storable::forgive_me"))
         S_croak(c, "Can't store %s items", what);
-    S_pin_seen(c);
+    S_before_script(c);
     Vesk_warn("Can't store item %s(0x%lx)", what, (unsigned long)(uintptr_t)sv);
     char buf[128];
     const int n = snprintf(buf, sizeof buf, "You lost %s(0x%lx)", what,
@@ -1438,7 +1475,7 @@ static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook) 
     const char* const classname = HvNAME((HV*)Vesk_sv_2mortal(SvREFCNT_inc((SV*)pkg)));
     const I32 len = (I32)strlen(classname);
 
-    S_pin_seen(c);
+    S_before_script(c);
     AV* const results = S_array_call(Vesk_sv_2mortal(Vesk_newRV(sv)), hook, S_cloning(c));
     S_after_script(c);
     const I32 count = Vesk_av_len(results) + 1;
@@ -2090,6 +2127,8 @@ static SV* S_retrieve_code(serial_context* c, const char* cname) {
     if (!c->eval_setting)
         c->eval_setting = SvREFCNT_inc(Vesk_get_sv("Storable::Eval", GVFETCH_ADD));
     SV* const eval = c->eval_setting;
+    if (SvMAGICAL(eval))
+        S_before_script(c);
     if (!SvTRUE(eval)) {
         if (!S_setting(c, &c->forgive_setting, "Storable::forgive_me"))
             S_croak(c, "Can't eval, please set $Storable::Eval to a true value");
@@ -2097,6 +2136,7 @@ static SV* S_retrieve_code(serial_context* c, const char* cname) {
         Vesk_av_store(c->seen_values, (I32)tag, copy);
         return copy;
     }
+    S_before_script(c);
     ENTER;
     SAVETMPS;
     SV* result;
@@ -2321,6 +2361,7 @@ static SV* S_retrieve_hook(serial_context* c, const char* cname) {
         AV* const args = (AV*)Vesk_sv_2mortal((SV*)Vesk_newAV());
         Vesk_av_store(args, 0, SvREFCNT_inc(frozen));
         SV* const hook = Vesk_sv_2mortal(Vesk_newRV((SV*)GvCV(gv)));
+        S_before_script(c);
         SV* const attached = S_scalar_call(Vesk_sv_2mortal(Vesk_newSVpv(classname, 0)), hook,
                                            S_cloning(c), args, G_SCALAR);
         S_after_script(c);
@@ -2341,6 +2382,7 @@ static SV* S_retrieve_hook(serial_context* c, const char* cname) {
     if (!list)
         list = (AV*)Vesk_sv_2mortal((SV*)Vesk_newAV());
     Vesk_av_store(list, 0, SvREFCNT_inc(frozen));
+    S_before_script(c);
     (void)S_scalar_call(Vesk_sv_2mortal(Vesk_newRV(sv)), hook, S_cloning(c), list,
                         G_SCALAR | G_DISCARD);
     S_after_script(c);
@@ -2698,10 +2740,8 @@ static SV* S_do_retrieve(VeskIO* f, SV* in, U32 optype, IO* io = nullptr) {
         c->buffer_borrowed = 1;
         if (!SvPOKp(in))
             S_croak(c, "Not a scalar string");
-        /* The image is read from a private copy: a thaw hook may assign to
-         * or free the string it came from. */
-        if (in == given)
-            in = Vesk_sv_2mortal(Vesk_newSVpvn(SvPVX(in), SvCUR(in)));
+        /* Read where the caller holds it, until script code runs. */
+        c->image_borrowed = in == given;
         io_buffer& b = c->memory_buffer;
         b.start = b.pos = SvPVX(in);
         b.size = SvCUR(in);

@@ -100,7 +100,9 @@ enum : int {
     KIND_TIED_ELEMENT = 5, KIND_CODE = 6, KIND_OTHER = 7,
 };
 
-/* The memory buffer grows in steps of this many bytes and never shrinks. */
+/* The memory buffer's size is a multiple of this many bytes; it grows to
+ * at least twice its size (a large image takes few reallocations) and
+ * never shrinks. */
 static constexpr STRLEN MEMBUF_STEP = 8192;
 /* The key buffer's first size; it grows to the longest key read. */
 static constexpr STRLEN KEYBUF_INITIAL = 128;
@@ -621,7 +623,8 @@ static inline void S_check_stack(serial_context* c) {
 static void S_grow_memory(serial_context* c, STRLEN need) {
     io_buffer& b = c->memory_buffer;
     const STRLEN used = (STRLEN)(b.pos - b.start);
-    const STRLEN size = (b.size + need + MEMBUF_STEP - 1) / MEMBUF_STEP * MEMBUF_STEP;
+    const STRLEN want = b.size + need > 2 * b.size ? b.size + need : 2 * b.size;
+    const STRLEN size = (want + MEMBUF_STEP - 1) / MEMBUF_STEP * MEMBUF_STEP;
     b.start = (char*)Vesk_safesysrealloc(b.start, size);
     b.size = size;
     b.pos = b.start + used;

@@ -1178,7 +1178,7 @@ static int S_store_hash_sorted(serial_context* c, HV* hv, I32 count, bool flagge
 static int S_store_hash_stored(serial_context* c, HV* hv, I32 count, bool flagged) {
     for (I32 i = 0; i < count; i++) {
         HE* const he = Vesk_hv_iternext_flags(hv, HVi_WANTPLACEHOLDERS);
-        SV* value = he ? Vesk_hv_iterval(hv, he) : nullptr;
+        SV* value = he ? (SvRMAGICAL(hv) ? Vesk_hv_iterval(hv, he) : HeVAL(he)) : nullptr;
         if (!value)
             return 1;
         int kflags = 0;
@@ -1424,6 +1424,19 @@ static int S_store(serial_context* c, SV* sv) {
     return S_sv_store[type](c, sv);
 }
 
+/* The writer kind of a value without magic: what S_sv_type says of it,
+ * without its look for tie magic. */
+static inline int S_plain_kind(const SV* sv) {
+    const svtype t = SvTYPE(sv);
+    if (t <= SVt_PVMG || t == SVt_PVLV)
+        return SvROK(sv) ? KIND_REF : KIND_SCALAR;
+    if (t == SVt_PVAV)
+        return KIND_ARRAY;
+    if (t == SVt_PVHV)
+        return KIND_HASH;
+    return t == SVt_PVCV ? KIND_CODE : KIND_OTHER;
+}
+
 /* Whether the counted reference the walk came by is the only way to a
  * value: the one count, no magic (a weak reference leaves some), no class.
  * Such a value is met once in a walk, unless script code makes another
@@ -1441,10 +1454,13 @@ static inline bool S_held_once(SV* sv) {
 static int S_store_counted(serial_context* c, SV* sv) {
     if (!S_held_once(sv))
         return S_store(c, sv);
-    S_check_stack(c);
     const IV tag = ++c->tag_counter;
     S_log_written(c, sv, tag, false);
-    return S_sv_store[S_sv_type(sv)](c, sv);
+    const int kind = S_plain_kind(sv);
+    if (kind == KIND_SCALAR)
+        return S_store_scalar(c, sv);
+    S_check_stack(c);
+    return S_sv_store[kind](c, sv);
 }
 
 static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook) {
@@ -2544,33 +2560,45 @@ static SV* S_old_class_notes(serial_context* c, SV* sv) {
     }
 }
 
+/* The marker of a record of the old layouts, which each start with the
+ * tag their writer gave them: -1 when the input ended; a record seen
+ * before sets *seen to its value. */
+[[gnu::noinline]] static int S_old_marker(serial_context* c, SV** seen) {
+    char id[8] = {0};
+    if (c->network_order) {
+        I32 v;
+        if (!S_get_int4(c, &v))
+            return -1;
+        memcpy(id, &v, 4);
+    } else if (!S_get_bytes(c, id, sizeof id)) {
+        return -1;
+    }
+    const int type = S_get_byte(c);
+    if (type < 0)
+        return -1;
+    if (type == MK_SEEN) {
+        SV** const svh = hv_fetch(c->old_tag_map, id, (I32)sizeof id, 0);
+        if (!svh) {
+            UV shown;
+            memcpy(&shown, id, sizeof shown);
+            S_croak(c, "Old tag 0x%lx should have been mapped already", (unsigned long)shown);
+        }
+        *seen = S_seen_by_tag(c, (I32)SvIV(*svh));
+        return type;
+    }
+    if (!hv_store(c->old_tag_map, id, (I32)sizeof id, Vesk_newSViv(c->tag_counter), 0))
+        return -1;
+    return type;
+}
+
 static SV* S_retrieve(serial_context* c, const char* cname) {
     S_check_stack(c);
     int type;
-    if (c->old_tag_map) {
-        char id[8] = {0};
-        if (c->network_order) {
-            I32 v;
-            if (!S_get_int4(c, &v))
-                return nullptr;
-            memcpy(id, &v, 4);
-        } else if (!S_get_bytes(c, id, sizeof id)) {
-            return nullptr;
-        }
-        type = S_get_byte(c);
-        if (type < 0)
-            return nullptr;
-        if (type == MK_SEEN) {
-            SV** const svh = hv_fetch(c->old_tag_map, id, (I32)sizeof id, 0);
-            if (!svh) {
-                UV shown;
-                memcpy(&shown, id, sizeof shown);
-                S_croak(c, "Old tag 0x%lx should have been mapped already", (unsigned long)shown);
-            }
-            return S_seen_by_tag(c, (I32)SvIV(*svh));
-        }
-        if (!hv_store(c->old_tag_map, id, (I32)sizeof id, Vesk_newSViv(c->tag_counter), 0))
-            return nullptr;
+    if (VK_UNLIKELY(c->old_tag_map != nullptr)) {
+        SV* seen = nullptr;
+        type = S_old_marker(c, &seen);
+        if (type < 0 || seen)
+            return seen;
     } else {
         type = S_get_byte(c);
         if (type < 0)

@@ -1259,10 +1259,10 @@ static int S_store_code(serial_context* c, SV* sv) {
     if (!S_setting(c, &c->deparse_setting, "Storable::Deparse"))
         return S_store_other(c, sv);
     S_before_script(c);
-    Vesk_load_module(VESK_LOADMOD_NOIMPORT, Vesk_newSVpvs("Introspect::Deparse"),
-                     Vesk_newSVnv(0.61), nullptr);
     ENTER;
     SAVETMPS;
+    Vesk_load_module(VESK_LOADMOD_NOIMPORT, Vesk_newSVpvs("Introspect::Deparse"),
+                     Vesk_newSVnv(0.61), nullptr);
     dSP;
     PUSHMARK(sp);
     XPUSHs(Vesk_sv_2mortal(Vesk_newSVpvs("Introspect::Deparse")));
@@ -1337,8 +1337,15 @@ static int S_store_other(serial_context* c, SV* sv) {
     const char* const what = Vesk_sv_reftype(sv, 0);
     if (!S_setting(c, &c->forgive_setting, "Storable::forgive_me"))
         S_croak(c, "Can't store %s items", what);
+    /* A __WARN__ hook is script code: it may free values or close the
+     * handle, and its temporaries are its own. */
     S_before_script(c);
+    ENTER;
+    SAVETMPS;
     Vesk_warn("Can't store item %s(0x%lx)", what, (unsigned long)(uintptr_t)sv);
+    FREETMPS;
+    LEAVE;
+    S_after_script(c);
     char buf[128];
     const int n = snprintf(buf, sizeof buf, "You lost %s(0x%lx)", what,
                            (unsigned long)(uintptr_t)sv);

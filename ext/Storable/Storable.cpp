@@ -100,7 +100,9 @@ enum : int {
     KIND_TIED_ELEMENT = 5, KIND_CODE = 6, KIND_OTHER = 7,
 };
 
-/* The memory buffer grows in steps of this many bytes and never shrinks. */
+/* The memory buffer's size is a multiple of this many bytes; it grows to
+ * at least twice its size (a large image takes few reallocations) and
+ * never shrinks. */
 static constexpr STRLEN MEMBUF_STEP = 8192;
 /* The key buffer's first size; it grows to the longest key read. */
 static constexpr STRLEN KEYBUF_INITIAL = 128;
@@ -151,6 +153,16 @@ struct seen_slot {
     I32 tag;
 };
 
+/* An entry of the writer's log of the values it wrote, in order: the
+ * value, its tag, and whether the table of values already written has it
+ * (a value only one counted reference leads to is met once in a walk, so
+ * it goes in the table only when script code might make another). */
+struct written_value {
+    SV* sv;
+    I32 tag;
+    I32 in_table;
+};
+
 struct serial_context;
 typedef SV* (*reader_fn)(serial_context* c, const char* cname);
 
@@ -161,6 +173,11 @@ struct serial_context {
     STRLEN      seen_mask;       /* slot count - 1 */
     STRLEN      seen_count;      /* values noted in this round */
     U32         seen_round;      /* the current round; slots of older rounds are empty */
+    written_value* written;      /* this round's values in the order written; kept between writes */
+    STRLEN      written_size;    /* entries allocated there */
+    STRLEN      written_count;   /* entries used */
+    STRLEN      seen_pinned;     /* how many of them `pins` holds */
+    AV*         pins;            /* a mortal holding those, or null before script code ran */
     HV*         old_tag_map;
     AV*         hook_results;
     AV*         seen_values;
@@ -179,6 +196,7 @@ struct serial_context {
     I32         future_minor_setting;
     I32         dirty;
     I32         buffer_borrowed;
+    I32         image_borrowed;  /* reading the caller's own string, not a copy */
     io_buffer   key_buffer;
     io_buffer   memory_buffer;
     io_buffer   saved_buffer;
@@ -285,6 +303,9 @@ static inline STRLEN S_seen_hash(const SV* sv, STRLEN mask) {
 /* Starts a round: an empty table, reusing the last write's slots. */
 static void S_seen_begin(serial_context* c) {
     c->seen_count = 0;
+    c->written_count = 0;
+    c->seen_pinned = 0;
+    c->pins = nullptr;
     if (c->seen_slots && ++c->seen_round != 0)
         return;
     /* A first table, or the round counter wrapped: fresh zeroed slots. */
@@ -296,11 +317,89 @@ static void S_seen_begin(serial_context* c) {
 }
 
 static void S_seen_release(serial_context* c) {
+    /* The pins stay with the caller's temporaries: released when its
+     * statement ends, or as an error unwinds it. */
+    c->pins = nullptr;
+    c->seen_pinned = 0;
+    c->seen_count = 0;
+    c->written_count = 0;
     if (c->seen_mask + 1 > SEEN_KEPT_SLOTS) {
         Vesk_safesysfree(c->seen_slots);
         c->seen_slots = nullptr;
         c->seen_mask = 0;
     }
+    if (c->written_size > SEEN_KEPT_SLOTS) {
+        Vesk_safesysfree(c->written);
+        c->written = nullptr;
+        c->written_size = 0;
+    }
+}
+
+[[gnu::noinline]] static void S_written_grow(serial_context* c) {
+    const STRLEN n = c->written_size ? 2 * c->written_size : SEEN_FIRST_SLOTS;
+    c->written = (written_value*)Vesk_safesysrealloc(c->written, n * sizeof(written_value));
+    c->written_size = n;
+}
+
+static inline void S_log_written(serial_context* c, SV* sv, IV tag, bool in_table) {
+    if (VK_UNLIKELY(c->written_count == c->written_size))
+        S_written_grow(c);
+    written_value& w = c->written[c->written_count++];
+    w.sv = sv;
+    w.tag = (I32)tag;
+    w.in_table = in_table;
+}
+
+static inline IV S_seen_tag_or_note(serial_context* c, const SV* sv, IV tag);
+
+/* Before script code runs during a write, every value written since the
+ * last time enters the table of values already written (the code may
+ * make new references to any of them) and gets a counted reference that
+ * lasts past the write. The table is keyed by address: code that frees a
+ * value already written would otherwise let a value made afterwards take
+ * its address, and be written as a reference back to the freed one. Done
+ * only here, a write that runs no script code is free of it. */
+[[gnu::noinline]] static void S_pin_seen_slow(serial_context* c) {
+    if (!c->pins)
+        c->pins = (AV*)Vesk_sv_2mortal((SV*)Vesk_newAV());
+    AV* const pins = c->pins;
+    const STRLEN from = c->seen_pinned;
+    const STRLEN to = c->written_count;
+    const I32 fill = AvFILLp(pins);
+    Vesk_av_extend(pins, fill + (I32)(to - from));
+    SV** const slots = AvARRAY(pins) + fill + 1;
+    for (STRLEN i = from; i < to; i++) {
+        written_value& w = c->written[i];
+        if (!w.in_table) {
+            (void)S_seen_tag_or_note(c, w.sv, w.tag);
+            w.in_table = 1;
+        }
+        slots[i - from] = SvREFCNT_inc_simple_NN(w.sv);
+    }
+    AvFILLp(pins) = fill + (I32)(to - from);
+    c->seen_pinned = to;
+}
+
+/* The reader works on the caller's own string until script code is about
+ * to run, which may assign to it or free it: then on a copy. */
+[[gnu::noinline]] static void S_own_image(serial_context* c) {
+    io_buffer& b = c->memory_buffer;
+    const STRLEN len = (STRLEN)(b.end - b.start);
+    const STRLEN at = (STRLEN)(b.pos - b.start);
+    SV* const copy = Vesk_sv_2mortal(Vesk_newSVpvn(b.start, len));
+    b.start = SvPVX(copy);
+    b.pos = b.start + at;
+    b.end = b.start + len;
+    b.size = len;
+    c->image_borrowed = 0;
+}
+
+/* Called before every call into script code during an operation. */
+static inline void S_before_script(serial_context* c) {
+    if (c->seen_pinned < c->written_count && (c->operation & SER_STORE))
+        S_pin_seen_slow(c);
+    if (VK_UNLIKELY(c->image_borrowed))
+        S_own_image(c);
 }
 
 /* Doubles the table, moving the current round's entries. */
@@ -365,17 +464,31 @@ static void S_release_key_heks(serial_context* c) {
     }
 }
 
+/* The reader's table of values keeps its slots for the next read up to
+ * this many (8 MB); its values go at the end of every read. */
+static constexpr I32 SEEN_VALUES_KEPT = 1 << 20;
+
+static void S_release_seen_values(serial_context* c) {
+    AV* const av = c->seen_values;
+    if (av && AvMAX(av) < SEEN_VALUES_KEPT && !SvMAGICAL(av) && SvREFCNT(av) == 1) {
+        Vesk_av_clear(av);
+        return;
+    }
+    S_release(c->seen_values);
+}
+
 static void S_clean_retrieve_context(serial_context* c) {
     S_release_key_heks(c);
     SV* const eval = c->eval_setting;
     c->eval_setting = nullptr;
     SvREFCNT_dec(eval);
-    S_release(c->seen_values);
+    S_release_seen_values(c);
     S_release(c->class_list);
     S_release(c->method_cache);
     S_release(c->old_tag_map);
     c->immortal_undef_tag = -1;
     c->future_minor_setting = -1;
+    c->image_borrowed = 0;
     S_reset_context(c);
 }
 
@@ -416,7 +529,8 @@ static SV* S_old_retrieve_array(serial_context* c, const char* cname);
 static void S_init_retrieve_context(serial_context* c, U32 optype, int tainted) {
     c->method_cache = Vesk_newHV();
     c->old_tag_map = c->reader_table[MK_ARRAY] == S_old_retrieve_array ? Vesk_newHV() : nullptr;
-    c->seen_values = Vesk_newAV();
+    if (!c->seen_values)
+        c->seen_values = Vesk_newAV();
     c->immortal_undef_tag = -1;
     c->class_list = Vesk_newAV();
     c->class_counter = 0;
@@ -466,9 +580,11 @@ static void S_after_script(serial_context* c) {
 }
 
 /* The truth of a package variable of Storable, cached in a setting. */
-static I32 S_setting(I32* setting, const char* name) {
+static I32 S_setting(serial_context* c, I32* setting, const char* name) {
     if (*setting == -1) {
         SV* const sv = Vesk_get_sv(name, GVFETCH_ADD);
+        if (SvMAGICAL(sv))
+            S_before_script(c); /* a tied switch runs script code to answer */
         *setting = SvTRUE(sv) ? 1 : 0;
     }
     return *setting;
@@ -507,7 +623,8 @@ static inline void S_check_stack(serial_context* c) {
 static void S_grow_memory(serial_context* c, STRLEN need) {
     io_buffer& b = c->memory_buffer;
     const STRLEN used = (STRLEN)(b.pos - b.start);
-    const STRLEN size = (b.size + need + MEMBUF_STEP - 1) / MEMBUF_STEP * MEMBUF_STEP;
+    const STRLEN want = b.size + need > 2 * b.size ? b.size + need : 2 * b.size;
+    const STRLEN size = (want + MEMBUF_STEP - 1) / MEMBUF_STEP * MEMBUF_STEP;
     b.start = (char*)Vesk_safesysrealloc(b.start, size);
     b.size = size;
     b.pos = b.start + used;
@@ -805,6 +922,7 @@ static SV* S_scalar_call(SV* obj, SV* hook, int cloning, AV* av, I32 flags) {
 /* ====================================================================== */
 
 static int S_store(serial_context* c, SV* sv);
+static int S_store_counted(serial_context* c, SV* sv);
 static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook);
 
 static int S_sv_type(SV* sv) {
@@ -900,7 +1018,7 @@ static int S_store_ref(serial_context* c, SV* sv) {
     const int mark = overloaded ? (weak ? MK_WEAK_OVERLOADED_REF : MK_OVERLOADED_REF)
                                 : (weak ? MK_WEAK_REF : MK_REF);
     PUT(S_put_byte(c, mark));
-    return S_store(c, ref);
+    return weak ? S_store(c, ref) : S_store_counted(c, ref);
 }
 
 static int S_store_integer(serial_context* c, SV* sv, U32 flags, IV iv);
@@ -956,6 +1074,9 @@ static int S_store_array(serial_context* c, SV* sv) {
     AV* const av = (AV*)sv;
     const I32 len = Vesk_av_len(av) + 1;
     PUT(S_put_mark_int4(c, MK_ARRAY, len));
+    /* The elements of an array that does not count them (an argument
+     * list) may be reached by other ways too. */
+    const bool counted = AvREAL(av) != 0;
     for (I32 i = 0; i < len; i++) {
         SV** const svp = Vesk_av_fetch(av, i, 0);
         if (!svp) {
@@ -963,7 +1084,7 @@ static int S_store_array(serial_context* c, SV* sv) {
             PUT(S_put_byte(c, MK_IMMORTAL_UNDEF));
             continue;
         }
-        PUT(S_store(c, *svp));
+        PUT(counted ? S_store_counted(c, *svp) : S_store(c, *svp));
     }
     return 0;
 }
@@ -1041,7 +1162,7 @@ static int S_store_hash_sorted(serial_context* c, HV* hv, I32 count, bool flagge
             value = &VK_sv_undef;
             kflags = FK_PLACEHOLDER;
         }
-        PUT(S_store(c, value));
+        PUT(S_store_counted(c, value));
         if (SvREADONLY(hv) && SvREADONLY(value))
             kflags |= FK_LOCKED;
         const key_bytes k = S_key_bytes(key);
@@ -1057,7 +1178,7 @@ static int S_store_hash_sorted(serial_context* c, HV* hv, I32 count, bool flagge
 static int S_store_hash_stored(serial_context* c, HV* hv, I32 count, bool flagged) {
     for (I32 i = 0; i < count; i++) {
         HE* const he = Vesk_hv_iternext_flags(hv, HVi_WANTPLACEHOLDERS);
-        SV* value = he ? Vesk_hv_iterval(hv, he) : nullptr;
+        SV* value = he ? (SvRMAGICAL(hv) ? Vesk_hv_iterval(hv, he) : HeVAL(he)) : nullptr;
         if (!value)
             return 1;
         int kflags = 0;
@@ -1085,13 +1206,17 @@ static int S_store_hash_stored(serial_context* c, HV* hv, I32 count, bool flagge
         const STRLEN klen = (STRLEN)HeKLEN(he);
         char small[KEY_COPY_BYTES];
         const char* key = HeKEY(he);
-        if (klen <= sizeof small) {
-            memcpy(small, key, klen);
-            key = small;
-        } else {
-            key = SvPVX(Vesk_sv_2mortal(Vesk_newSVpvn(key, klen)));
+        /* A plain scalar value runs no script code, which could delete
+         * the entry: only the key of another is copied first. */
+        if (SvTYPE(value) > SVt_PVMG || (SvFLAGS(value) & (SVf_ROK | SVs_OBJECT | SVs_MAGICAL))) {
+            if (klen <= sizeof small) {
+                memcpy(small, key, klen);
+                key = small;
+            } else {
+                key = SvPVX(Vesk_sv_2mortal(Vesk_newSVpvn(key, klen)));
+            }
         }
-        PUT(S_store(c, value));
+        PUT(S_store_counted(c, value));
         PUT(S_put_key(c, flagged, kflags, key, klen));
     }
     return 0;
@@ -1113,7 +1238,7 @@ static int S_store_hash(serial_context* c, SV* sv) {
     HE* const eiter = has_aux ? HvAUX(hv)->xhv_eiter : nullptr;
     Vesk_hv_iterinit(hv);
     const bool sorted = !(c->operation & SER_CLONE) &&
-                        S_setting(&c->canonical_setting, "Storable::canonical");
+                        S_setting(c, &c->canonical_setting, "Storable::canonical");
     const U32 runs = c->script_runs;
     const int status = sorted ? S_store_hash_sorted(c, hv, count, flagged)
                               : S_store_hash_stored(c, hv, count, flagged);
@@ -1131,12 +1256,13 @@ static int S_store_hash(serial_context* c, SV* sv) {
 static int S_store_other(serial_context* c, SV* sv);
 
 static int S_store_code(serial_context* c, SV* sv) {
-    if (!S_setting(&c->deparse_setting, "Storable::Deparse"))
+    if (!S_setting(c, &c->deparse_setting, "Storable::Deparse"))
         return S_store_other(c, sv);
-    Vesk_load_module(VESK_LOADMOD_NOIMPORT, Vesk_newSVpvs("Introspect::Deparse"),
-                     Vesk_newSVnv(0.61), nullptr);
+    S_before_script(c);
     ENTER;
     SAVETMPS;
+    Vesk_load_module(VESK_LOADMOD_NOIMPORT, Vesk_newSVpvs("Introspect::Deparse"),
+                     Vesk_newSVnv(0.61), nullptr);
     dSP;
     PUSHMARK(sp);
     XPUSHs(Vesk_sv_2mortal(Vesk_newSVpvs("Introspect::Deparse")));
@@ -1209,9 +1335,17 @@ static int S_store_tied_item(serial_context* c, SV* sv) {
 
 static int S_store_other(serial_context* c, SV* sv) {
     const char* const what = Vesk_sv_reftype(sv, 0);
-    if (!S_setting(&c->forgive_setting, "Storable::forgive_me"))
+    if (!S_setting(c, &c->forgive_setting, "Storable::forgive_me"))
         S_croak(c, "Can't store %s items", what);
+    /* A __WARN__ hook is script code: it may free values or close the
+     * handle, and its temporaries are its own. */
+    S_before_script(c);
+    ENTER;
+    SAVETMPS;
     Vesk_warn("Can't store item %s(0x%lx)", what, (unsigned long)(uintptr_t)sv);
+    FREETMPS;
+    LEAVE;
+    S_after_script(c);
     char buf[128];
     const int n = snprintf(buf, sizeof buf, "You lost %s(0x%lx)", what,
                            (unsigned long)(uintptr_t)sv);
@@ -1283,33 +1417,57 @@ static inline IV S_seen_tag_or_note(serial_context* c, const SV* sv, IV tag) {
     return 0;
 }
 
-/* A value being written is held until its record is complete: a hook
- * run inside it may drop every other reference to it. One whose last
- * other reference went is kept to the end of the store instead, so that
- * no value written later can take its address (and its tag). */
-struct store_hold {
-    serial_context* c;
-    SV* sv;
-    store_hold(serial_context* ctx, SV* v) : c(ctx), sv(v) { SvREFCNT_inc_simple_void_NN(v); }
-    ~store_hold() {
-        if (SvREFCNT(sv) == 1)
-            Vesk_av_push(c->hook_results, sv);
-        else
-            --SvREFCNT(sv);
-    }
-};
-
 static int S_store(serial_context* c, SV* sv) {
     S_check_stack(c);
-    const store_hold hold(c, sv);
     const IV seen = S_seen_tag_or_note(c, sv, c->tag_counter + 1);
     if (seen && sv != &VK_sv_undef)
         return S_put_mark_int4(c, MK_SEEN, (I32)(seen - 1));
     c->tag_counter++;
+    if (!seen)
+        S_log_written(c, sv, c->tag_counter, true);
     const int type = seen ? KIND_SCALAR : S_sv_type(sv);
     if (SvOBJECT(sv))
         return S_store_blessed(c, sv, type, SvSTASH(sv));
     return S_sv_store[type](c, sv);
+}
+
+/* The writer kind of a value without magic: what S_sv_type says of it,
+ * without its look for tie magic. */
+static inline int S_plain_kind(const SV* sv) {
+    const svtype t = SvTYPE(sv);
+    if (t <= SVt_PVMG || t == SVt_PVLV)
+        return SvROK(sv) ? KIND_REF : KIND_SCALAR;
+    if (t == SVt_PVAV)
+        return KIND_ARRAY;
+    if (t == SVt_PVHV)
+        return KIND_HASH;
+    return t == SVt_PVCV ? KIND_CODE : KIND_OTHER;
+}
+
+/* Whether the counted reference the walk came by is the only way to a
+ * value: the one count, no magic (a weak reference leaves some), no class.
+ * Such a value is met once in a walk, unless script code makes another
+ * reference to it, and by then the log has entered it in the table. */
+static inline bool S_held_once(SV* sv) {
+    if (SvREFCNT(sv) != 1 || (SvFLAGS(sv) & (SVs_OBJECT | SVs_MAGICAL)))
+        return false;
+    return SvTYPE(sv) != SVt_PVHV || !HvHAS_AUX((HV*)sv) || !HvAUX((HV*)sv)->xhv_backreferences;
+}
+
+/* A value reached through a counted reference (an element of a real
+ * array, a hash value, the referent of a strong reference): one held
+ * once skips the table, and the probe of a table far larger than the
+ * caches that most values of a tree would otherwise cost. */
+static int S_store_counted(serial_context* c, SV* sv) {
+    if (!S_held_once(sv))
+        return S_store(c, sv);
+    const IV tag = ++c->tag_counter;
+    S_log_written(c, sv, tag, false);
+    const int kind = S_plain_kind(sv);
+    if (kind == KIND_SCALAR)
+        return S_store_scalar(c, sv);
+    S_check_stack(c);
+    return S_sv_store[kind](c, sv);
 }
 
 static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook) {
@@ -1343,6 +1501,7 @@ static int S_store_hook(serial_context* c, SV* sv, int type, HV* pkg, SV* hook) 
     const char* const classname = HvNAME((HV*)Vesk_sv_2mortal(SvREFCNT_inc((SV*)pkg)));
     const I32 len = (I32)strlen(classname);
 
+    S_before_script(c);
     AV* const results = S_array_call(Vesk_sv_2mortal(Vesk_newRV(sv)), hook, S_cloning(c));
     S_after_script(c);
     const I32 count = Vesk_av_len(results) + 1;
@@ -1994,13 +2153,16 @@ static SV* S_retrieve_code(serial_context* c, const char* cname) {
     if (!c->eval_setting)
         c->eval_setting = SvREFCNT_inc(Vesk_get_sv("Storable::Eval", GVFETCH_ADD));
     SV* const eval = c->eval_setting;
+    if (SvMAGICAL(eval))
+        S_before_script(c);
     if (!SvTRUE(eval)) {
-        if (!S_setting(&c->forgive_setting, "Storable::forgive_me"))
+        if (!S_setting(c, &c->forgive_setting, "Storable::forgive_me"))
             S_croak(c, "Can't eval, please set $Storable::Eval to a true value");
         SV* const copy = Vesk_newSVsv(source);
         Vesk_av_store(c->seen_values, (I32)tag, copy);
         return copy;
     }
+    S_before_script(c);
     ENTER;
     SAVETMPS;
     SV* result;
@@ -2225,6 +2387,7 @@ static SV* S_retrieve_hook(serial_context* c, const char* cname) {
         AV* const args = (AV*)Vesk_sv_2mortal((SV*)Vesk_newAV());
         Vesk_av_store(args, 0, SvREFCNT_inc(frozen));
         SV* const hook = Vesk_sv_2mortal(Vesk_newRV((SV*)GvCV(gv)));
+        S_before_script(c);
         SV* const attached = S_scalar_call(Vesk_sv_2mortal(Vesk_newSVpv(classname, 0)), hook,
                                            S_cloning(c), args, G_SCALAR);
         S_after_script(c);
@@ -2245,6 +2408,7 @@ static SV* S_retrieve_hook(serial_context* c, const char* cname) {
     if (!list)
         list = (AV*)Vesk_sv_2mortal((SV*)Vesk_newAV());
     Vesk_av_store(list, 0, SvREFCNT_inc(frozen));
+    S_before_script(c);
     (void)S_scalar_call(Vesk_sv_2mortal(Vesk_newRV(sv)), hook, S_cloning(c), list,
                         G_SCALAR | G_DISCARD);
     S_after_script(c);
@@ -2403,33 +2567,45 @@ static SV* S_old_class_notes(serial_context* c, SV* sv) {
     }
 }
 
+/* The marker of a record of the old layouts, which each start with the
+ * tag their writer gave them: -1 when the input ended; a record seen
+ * before sets *seen to its value. */
+[[gnu::noinline]] static int S_old_marker(serial_context* c, SV** seen) {
+    char id[8] = {0};
+    if (c->network_order) {
+        I32 v;
+        if (!S_get_int4(c, &v))
+            return -1;
+        memcpy(id, &v, 4);
+    } else if (!S_get_bytes(c, id, sizeof id)) {
+        return -1;
+    }
+    const int type = S_get_byte(c);
+    if (type < 0)
+        return -1;
+    if (type == MK_SEEN) {
+        SV** const svh = hv_fetch(c->old_tag_map, id, (I32)sizeof id, 0);
+        if (!svh) {
+            UV shown;
+            memcpy(&shown, id, sizeof shown);
+            S_croak(c, "Old tag 0x%lx should have been mapped already", (unsigned long)shown);
+        }
+        *seen = S_seen_by_tag(c, (I32)SvIV(*svh));
+        return type;
+    }
+    if (!hv_store(c->old_tag_map, id, (I32)sizeof id, Vesk_newSViv(c->tag_counter), 0))
+        return -1;
+    return type;
+}
+
 static SV* S_retrieve(serial_context* c, const char* cname) {
     S_check_stack(c);
     int type;
-    if (c->old_tag_map) {
-        char id[8] = {0};
-        if (c->network_order) {
-            I32 v;
-            if (!S_get_int4(c, &v))
-                return nullptr;
-            memcpy(id, &v, 4);
-        } else if (!S_get_bytes(c, id, sizeof id)) {
-            return nullptr;
-        }
-        type = S_get_byte(c);
-        if (type < 0)
-            return nullptr;
-        if (type == MK_SEEN) {
-            SV** const svh = hv_fetch(c->old_tag_map, id, (I32)sizeof id, 0);
-            if (!svh) {
-                UV shown;
-                memcpy(&shown, id, sizeof shown);
-                S_croak(c, "Old tag 0x%lx should have been mapped already", (unsigned long)shown);
-            }
-            return S_seen_by_tag(c, (I32)SvIV(*svh));
-        }
-        if (!hv_store(c->old_tag_map, id, (I32)sizeof id, Vesk_newSViv(c->tag_counter), 0))
-            return nullptr;
+    if (VK_UNLIKELY(c->old_tag_map != nullptr)) {
+        SV* seen = nullptr;
+        type = S_old_marker(c, &seen);
+        if (type < 0 || seen)
+            return seen;
     } else {
         type = S_get_byte(c);
         if (type < 0)
@@ -2441,7 +2617,7 @@ static SV* S_retrieve(serial_context* c, const char* cname) {
             return S_seen_by_tag(c, tag);
         }
         if (type >= MK_LIMIT && c->image_minor > BIN_MINOR &&
-            S_setting(&c->future_minor_setting, "Storable::accept_future_minor"))
+            S_setting(c, &c->future_minor_setting, "Storable::accept_future_minor"))
             S_croak(c,
                     "Storable binary image v%d.%d contains data of type %d. This Storable is "
                     "v%d.%d and can only handle data types up to %d",
@@ -2496,7 +2672,7 @@ static bool S_magic_check(serial_context* c) {
     c->image_minor = minor;
     if (major > BIN_MAJOR || (major == BIN_MAJOR && minor > BIN_MINOR)) {
         if (!(major == BIN_MAJOR &&
-              S_setting(&c->future_minor_setting, "Storable::accept_future_minor")))
+              S_setting(c, &c->future_minor_setting, "Storable::accept_future_minor")))
             S_croak(c, "Storable binary image v%d.%d more recent than I am (v%d.%d)", major,
                     minor, BIN_MAJOR, BIN_MINOR);
     }
@@ -2602,10 +2778,8 @@ static SV* S_do_retrieve(VeskIO* f, SV* in, U32 optype, IO* io = nullptr) {
         c->buffer_borrowed = 1;
         if (!SvPOKp(in))
             S_croak(c, "Not a scalar string");
-        /* The image is read from a private copy: a thaw hook may assign to
-         * or free the string it came from. */
-        if (in == given)
-            in = Vesk_sv_2mortal(Vesk_newSVpvn(SvPVX(in), SvCUR(in)));
+        /* Read where the caller holds it, until script code runs. */
+        c->image_borrowed = in == given;
         io_buffer& b = c->memory_buffer;
         b.start = b.pos = SvPVX(in);
         b.size = SvCUR(in);
@@ -2778,6 +2952,8 @@ XS(XS_Storable__Cxt_DESTROY) {
         }
         Vesk_safesysfree(c->seen_slots);
         c->seen_slots = nullptr;
+        Vesk_safesysfree(c->written);
+        c->written = nullptr;
         if (!VK_in_clean_all) {
             S_release(c->class_table);
             S_release(c->method_cache);

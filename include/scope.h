@@ -476,6 +476,24 @@ static inline void Vesk_clear_in_place(SV* sv) {
     return ix;
 }
 
+/* The in-line half of Vesk_leave_call_scope: true when the scope held
+ * only the body's plain lexicals on the call's own entry, all restored
+ * (the entry's count on the code value left to the frame's pop). False,
+ * with the plain lexicals on top cleared and the save stack's index left
+ * above the rest, when what remains needs Vesk_leave_scope, which may
+ * run code. */
+[[gnu::always_inline]] static inline bool Vesk_leave_call_scope_in_line(I32 base) {
+    const SAVE_WORD* const ss = VK_savestack;
+    const I32 ix = Vesk_ss_clear_plain_lexicals(base + 4);
+    if (VK_LIKELY(ix == base + 4 && ss[ix - 1].any_i32 == SAVEt_CALL)) {
+        Vesk_ss_call_restore_kept(ss + ix);
+        VK_savestack_ix = base;
+        return true;
+    }
+    VK_savestack_ix = ix;
+    return false;
+}
+
 /* The scope of a call left back to `base`, its frame's scope_base, just
  * before the frame's pop: the body's plain lexicals on top and then the
  * call's own entry are restored in line while they run no code; whatever
@@ -484,15 +502,9 @@ static inline void Vesk_clear_in_place(SV* sv) {
  * leaves the entry's count (at the first depth) to it, as the frame's
  * own count keeps the code value alive until then anyway. */
 static inline U32 Vesk_leave_call_scope(I32 base) {
-    const SAVE_WORD* const ss = VK_savestack;
-    const I32 ix = Vesk_ss_clear_plain_lexicals(base + 4);
-    if (VK_LIKELY(ix == base + 4 && ss[ix - 1].any_i32 == SAVEt_CALL)) {
-        Vesk_ss_call_restore_kept(ss + ix);
-        VK_savestack_ix = base;
+    if (VK_LIKELY(Vesk_leave_call_scope_in_line(base)))
         return 2;
-    }
-    VK_savestack_ix = ix;
-    if (ix > base)
+    if (VK_savestack_ix > base)
         Vesk_leave_scope(base);
     return 1;
 }
@@ -553,6 +565,9 @@ static inline bool Vesk_leave_call_scope_quietly(I32 base, U32 code_refs) {
 #define CXp_HASARGS     0x20
 #define CXp_REAL        0x20
 #define CXp_TRYBLOCK    0x40
+/* a sub frame that `return` is leaving: code its scope's exit runs sees
+ * the frames with it gone, as a return out of inner frames leaves them */
+#define CXp_SUB_RETURNING 0x40
 #define CXp_FOR_DEF     0x10
 #define CXp_ONCE        0x10
 

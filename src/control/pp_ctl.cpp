@@ -1179,9 +1179,9 @@ static inline OP* S_return_as_sub_end(CONTEXT_FRAME* cx, SV** mark, SV** sp) {
     return Vesk_pp_leavesub();
 }
 
-[[gnu::noinline]] static OP* S_return_general(void) {
+/* A return of the values above `mark`, its mark taken off already. */
+[[gnu::noinline]] static OP* S_return_general(SV** mark) {
     dSP;
-    SV** mark = VK_stack_base + POPMARK;
     /* the usual case: the sub's own frame is the innermost */
     const I32 cxix = cxstack_ix >= 0 && CxTYPE(&cxstack[cxstack_ix]) == CXt_SUB
                          ? cxstack_ix
@@ -1306,7 +1306,23 @@ OP* Vesk_pp_return(void) {
             return S_return_as_sub_end(cx, mark, VK_stack_sp);
         }
     }
-    return S_return_general();
+    return S_return_general(VK_stack_base + POPMARK);
+}
+
+/* The leave op of a sub whose last statement is a return, reached only
+ * by that statement, whose values start at the innermost frame's base
+ * with no mark (see S_mark_tail_return in the optimiser): that return. */
+extern "C" OP* Vesk_pp_leavesub_returned(void) {
+    SV** const mark = VK_stack_base + VK_curstackinfo->frame_sp;
+    if (VK_LIKELY(cxstack_ix >= 0)) {
+        CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+        if (VK_LIKELY((cx->cx_kind & (CXTYPEMASK | CXp_MULTICALL)) == CXt_SUB &&
+                      !CvLVALUE(cx->code) && S_return_leaves_quietly(cx, mark, VK_stack_sp))) {
+            cx->cx_kind |= CXp_SUB_RETURNING;
+            return Vesk_pp_leavesub();
+        }
+    }
+    return S_return_general(mark);
 }
 
 

@@ -8540,7 +8540,7 @@ static inline void S_sub_frame_off(CONTEXT_FRAME* cx) {
 
 /* The end of a call: the body's scope (its lexicals, the caller's pad
  * back), then the frame itself (`@_` and DEPTH back). */
-static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
+[[gnu::always_inline]] static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
     if (VK_UNLIKELY(!Vesk_leave_call_scope_in_line(cx->scope_base)))
         return S_sub_release_running_code(cx, newpm, false);
     S_sub_frame_off(cx);
@@ -8554,7 +8554,7 @@ static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
  * sub's last counts with it (its scope's exit may have let the others
  * go), the sub and its pad are freed, so the result is copied first and
  * the copy takes its place. */
-static inline OP* S_sub_release_result(CONTEXT_FRAME* cx, PMOP* newpm) {
+[[gnu::always_inline]] static inline OP* S_sub_release_result(CONTEXT_FRAME* cx, PMOP* newpm) {
     if (VK_UNLIKELY(!Vesk_leave_call_scope_in_line(cx->scope_base)))
         return S_sub_release_running_code(cx, newpm, true);
     if (VK_UNLIKELY(!cx->saved_depth && SvREFCNT(cx->code) <= 2))

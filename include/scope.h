@@ -522,9 +522,11 @@ static inline bool Vesk_ref_outlives_lexicals(const SV* sv, U32 refs) {
 /* Vesk_leave_call_scope when it restores everything in line, running no
  * code and freeing nothing (a reference the body's lexicals hold lets go
  * of a value that lives on), and the code value stays held by more than
- * `code_refs`: true when done. False in every other case, where the plain
- * lexicals on top have been cleared (as Vesk_leave_call_scope would clear
- * them first in any case, running nothing) and the rest is left for it. */
+ * `code_refs`: true when done, the entry's count on the code value left
+ * to the frame's pop as Vesk_leave_call_scope leaves it. False in every
+ * other case, where the plain lexicals on top have been cleared (as
+ * Vesk_leave_call_scope would clear them first in any case, running
+ * nothing) and the rest is left for it. */
 static inline bool Vesk_leave_call_scope_quietly(I32 base, U32 code_refs) {
     const SAVE_WORD* const ss = VK_savestack;
     const I32 ix = Vesk_ss_clear_plain_lexicals(base + 4);
@@ -534,7 +536,7 @@ static inline bool Vesk_leave_call_scope_quietly(I32 base, U32 code_refs) {
     const SV* const code = (const SV*)ss[ix - 3].any_ptr;
     if (code && SvREFCNT(code) <= code_refs)
         return false;
-    (void)Vesk_ss_call_restore(ss + ix);
+    Vesk_ss_call_restore_kept(ss + ix);
     VK_savestack_ix = base;
     return true;
 }

@@ -8737,8 +8737,8 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     }
     if (!Vesk_leave_call_scope_quietly(cx->scope_base, 2))
         return nullptr;
-    cxstack_ix--;
-    Vesk_cx_pop_sub(cx);
+    S_sub_frame_off(cx);
+    Vesk_cx_pop_sub(cx, 2);
     VK_curpm = newpm;
     SV* const target = VK_curpad[target_op->targ];
     if (VK_LIKELY(S_assign_plain(target, top) || S_copy_string_quietly(target, top))) {

@@ -509,16 +509,6 @@ static inline U32 Vesk_leave_call_scope(I32 base) {
     return 1;
 }
 
-/* Whether the lexical `sv`, the `refs`-th holding a reference among those
- * a scope exit is about to clear (counted from 1, itself included), can
- * be cleared with the others without freeing anything: its referent keeps
- * more counts than all of them could hold on it together. Where several
- * of them refer to one value, the last of them tested sees the count
- * that must stay above their number. */
-static inline bool Vesk_ref_outlives_lexicals(const SV* sv, U32 refs) {
-    return SvREFCNT(SvRV(sv)) > refs;
-}
-
 /* Vesk_leave_call_scope when it restores everything in line, running no
  * code and freeing nothing (a reference the body's lexicals hold lets go
  * of a value that lives on), and the code value stays held by more than

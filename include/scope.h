@@ -476,6 +476,24 @@ static inline void Vesk_clear_in_place(SV* sv) {
     return ix;
 }
 
+/* The in-line half of Vesk_leave_call_scope: true when the scope held
+ * only the body's plain lexicals on the call's own entry, all restored
+ * (the entry's count on the code value left to the frame's pop). False,
+ * with the plain lexicals on top cleared and the save stack's index left
+ * above the rest, when what remains needs Vesk_leave_scope, which may
+ * run code. */
+[[gnu::always_inline]] static inline bool Vesk_leave_call_scope_in_line(I32 base) {
+    const SAVE_WORD* const ss = VK_savestack;
+    const I32 ix = Vesk_ss_clear_plain_lexicals(base + 4);
+    if (VK_LIKELY(ix == base + 4 && ss[ix - 1].any_i32 == SAVEt_CALL)) {
+        Vesk_ss_call_restore_kept(ss + ix);
+        VK_savestack_ix = base;
+        return true;
+    }
+    VK_savestack_ix = ix;
+    return false;
+}
+
 /* The scope of a call left back to `base`, its frame's scope_base, just
  * before the frame's pop: the body's plain lexicals on top and then the
  * call's own entry are restored in line while they run no code; whatever
@@ -484,35 +502,21 @@ static inline void Vesk_clear_in_place(SV* sv) {
  * leaves the entry's count (at the first depth) to it, as the frame's
  * own count keeps the code value alive until then anyway. */
 static inline U32 Vesk_leave_call_scope(I32 base) {
-    const SAVE_WORD* const ss = VK_savestack;
-    const I32 ix = Vesk_ss_clear_plain_lexicals(base + 4);
-    if (VK_LIKELY(ix == base + 4 && ss[ix - 1].any_i32 == SAVEt_CALL)) {
-        Vesk_ss_call_restore_kept(ss + ix);
-        VK_savestack_ix = base;
+    if (VK_LIKELY(Vesk_leave_call_scope_in_line(base)))
         return 2;
-    }
-    VK_savestack_ix = ix;
-    if (ix > base)
+    if (VK_savestack_ix > base)
         Vesk_leave_scope(base);
     return 1;
-}
-
-/* Whether the lexical `sv`, the `refs`-th holding a reference among those
- * a scope exit is about to clear (counted from 1, itself included), can
- * be cleared with the others without freeing anything: its referent keeps
- * more counts than all of them could hold on it together. Where several
- * of them refer to one value, the last of them tested sees the count
- * that must stay above their number. */
-static inline bool Vesk_ref_outlives_lexicals(const SV* sv, U32 refs) {
-    return SvREFCNT(SvRV(sv)) > refs;
 }
 
 /* Vesk_leave_call_scope when it restores everything in line, running no
  * code and freeing nothing (a reference the body's lexicals hold lets go
  * of a value that lives on), and the code value stays held by more than
- * `code_refs`: true when done. False in every other case, where the plain
- * lexicals on top have been cleared (as Vesk_leave_call_scope would clear
- * them first in any case, running nothing) and the rest is left for it. */
+ * `code_refs`: true when done, the entry's count on the code value left
+ * to the frame's pop as Vesk_leave_call_scope leaves it. False in every
+ * other case, where the plain lexicals on top have been cleared (as
+ * Vesk_leave_call_scope would clear them first in any case, running
+ * nothing) and the rest is left for it. */
 static inline bool Vesk_leave_call_scope_quietly(I32 base, U32 code_refs) {
     const SAVE_WORD* const ss = VK_savestack;
     const I32 ix = Vesk_ss_clear_plain_lexicals(base + 4);
@@ -522,7 +526,7 @@ static inline bool Vesk_leave_call_scope_quietly(I32 base, U32 code_refs) {
     const SV* const code = (const SV*)ss[ix - 3].any_ptr;
     if (code && SvREFCNT(code) <= code_refs)
         return false;
-    (void)Vesk_ss_call_restore(ss + ix);
+    Vesk_ss_call_restore_kept(ss + ix);
     VK_savestack_ix = base;
     return true;
 }
@@ -553,6 +557,9 @@ static inline bool Vesk_leave_call_scope_quietly(I32 base, U32 code_refs) {
 #define CXp_HASARGS     0x20
 #define CXp_REAL        0x20
 #define CXp_TRYBLOCK    0x40
+/* a sub frame that `return` is leaving: code its scope's exit runs sees
+ * the frames with it gone, as a return out of inner frames leaves them */
+#define CXp_SUB_RETURNING 0x40
 #define CXp_FOR_DEF     0x10
 #define CXp_ONCE        0x10
 

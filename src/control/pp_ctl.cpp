@@ -1139,14 +1139,13 @@ static OP* S_return_from_multicall(SV** sp, I32 gimme) {
 }
 
 /* Whether a return from the innermost frame `cx`, a sub's, with the
- * results mark+1 .. sp, runs no code as it leaves: no result has get
- * magic, every temporary a recursing sub's exit frees is a plain scalar
- * that holds no reference (or the result itself), and the scope holds just
- * the body's plain lexicals, whose clearing runs nothing, on the call's
- * own entry (a reference they hold lets go of a value that lives on).
- * Then no destructor, tie or magic can see whether the frame is still
- * there while the sub is left, and the sub's own exit may take the
- * results. */
+ * results mark+1 .. sp, may be left to the sub's own exit: no result has
+ * get magic, and every temporary a recursing sub's exit frees is a plain
+ * scalar that holds no reference (or the result itself), so that the
+ * results are copied and the temporaries freed without running code,
+ * before the frame goes or after alike. The scope is left by that exit
+ * too, with the frame taken off first where that runs code (see
+ * CXp_SUB_RETURNING). */
 static bool S_return_leaves_quietly(const CONTEXT_FRAME* cx, SV** mark, SV** sp) {
     for (SV** r = mark + 1; r <= sp; r++)
         if (SvGMAGICAL(*r))
@@ -1159,26 +1158,17 @@ static bool S_return_leaves_quietly(const CONTEXT_FRAME* cx, SV** mark, SV** sp)
                 return false;
         }
     }
-    const SAVE_WORD* const ss = VK_savestack;
-    const I32 base = cx->scope_base + 4;
-    I32 ix = VK_savestack_ix;
-    U32 refs = 0;
-    while (ix > base && ss[ix - 1].any_i32 == SAVEt_CLEARSV) {
-        const SV* const sv = VK_curpad[ss[ix - 2].any_i64];
-        if (!Vesk_clears_in_place(sv) || (SvROK(sv) && !Vesk_ref_outlives_lexicals(sv, ++refs)))
-            return false;
-        ix -= 2;
-    }
-    return ix == base && ss[ix - 1].any_i32 == SAVEt_CALL;
+    return true;
 }
 
 /* A return from a sub (not an lvalue sub), its frame the innermost and
- * its exit running no code: the results, moved down onto the frame's base
+ * its results taken quietly: the results, moved down onto the frame's base
  * where an expression left values below them, are what the sub's last
  * statement would have left, so the sub's own exit takes them, with the
  * fast ways it has for one result going to a lexical or an operator. */
-static inline OP* S_return_as_sub_end(SV** mark, SV** sp) {
-    SV** const base = VK_stack_base + cxstack[cxstack_ix].saved_sp;
+static inline OP* S_return_as_sub_end(CONTEXT_FRAME* cx, SV** mark, SV** sp) {
+    cx->cx_kind |= CXp_SUB_RETURNING;
+    SV** const base = VK_stack_base + cx->saved_sp;
     if (VK_UNLIKELY(mark != base)) {
         SV** out = base;
         while (mark < sp)
@@ -1189,9 +1179,9 @@ static inline OP* S_return_as_sub_end(SV** mark, SV** sp) {
     return Vesk_pp_leavesub();
 }
 
-[[gnu::noinline]] static OP* S_return_general(void) {
+/* A return of the values above `mark`, its mark taken off already. */
+[[gnu::noinline]] static OP* S_return_general(SV** mark) {
     dSP;
-    SV** mark = VK_stack_base + POPMARK;
     /* the usual case: the sub's own frame is the innermost */
     const I32 cxix = cxstack_ix >= 0 && CxTYPE(&cxstack[cxstack_ix]) == CXt_SUB
                          ? cxstack_ix
@@ -1302,20 +1292,37 @@ static inline OP* S_return_as_sub_end(SV** mark, SV** sp) {
 }
 
 /* The usual return, straight from the body of a sub whose frame is the
- * innermost and whose exit runs no code, comes first; frames to unwind,
- * evals, formats, lvalue subs, sort blocks and exits that may run code
- * take the general way, which pops the frame before it lets anything go. */
+ * innermost and whose results are taken quietly, comes first; frames to
+ * unwind, evals, formats, lvalue subs, sort blocks and results or
+ * temporaries that may run code take the general way, which pops the
+ * frame before it lets anything go. */
 OP* Vesk_pp_return(void) {
     if (VK_LIKELY(cxstack_ix >= 0)) {
-        const CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+        CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
         SV** const mark = VK_stack_base + TOPMARK;
         if (VK_LIKELY((cx->cx_kind & (CXTYPEMASK | CXp_MULTICALL)) == CXt_SUB &&
                       !CvLVALUE(cx->code) && S_return_leaves_quietly(cx, mark, VK_stack_sp))) {
             VK_markstack_ptr--;
-            return S_return_as_sub_end(mark, VK_stack_sp);
+            return S_return_as_sub_end(cx, mark, VK_stack_sp);
         }
     }
-    return S_return_general();
+    return S_return_general(VK_stack_base + POPMARK);
+}
+
+/* The leave op of a sub whose last statement is a return, reached only
+ * by that statement, whose values start at the innermost frame's base
+ * with no mark (see S_mark_tail_return in the optimiser): that return. */
+extern "C" OP* Vesk_pp_leavesub_returned(void) {
+    SV** const mark = VK_stack_base + VK_curstackinfo->frame_sp;
+    if (VK_LIKELY(cxstack_ix >= 0)) {
+        CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+        if (VK_LIKELY((cx->cx_kind & (CXTYPEMASK | CXp_MULTICALL)) == CXt_SUB &&
+                      !CvLVALUE(cx->code) && S_return_leaves_quietly(cx, mark, VK_stack_sp))) {
+            cx->cx_kind |= CXp_SUB_RETURNING;
+            return Vesk_pp_leavesub();
+        }
+    }
+    return S_return_general(mark);
 }
 
 

@@ -8504,13 +8504,47 @@ static void S_sub_list_results(SV** mark, SV** sp) {
     }
 }
 
-/* The end of a call: the body's scope (its lexicals, the caller's pad
- * back), then the frame itself (`@_` and DEPTH back). */
-static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
-    const U32 counts = Vesk_leave_call_scope(cx->scope_base);
+/* The frame `cx`, the innermost, taken off the context stack. */
+static inline void S_sub_frame_off(CONTEXT_FRAME* cx) {
     cxstack_ix--;
     VK_curstackinfo->frame_sp = cx[-1].saved_sp;
-    Vesk_cx_pop_sub(cx, counts);
+}
+
+/* The end of a call whose scope needs more than the in-line restores
+ * (its plain lexicals on top cleared already): the rest of the scope and
+ * the frame, in the order the way out asks for. The end of the body
+ * leaves the scope with the frame still there; a return takes the frame
+ * off first, its fields kept in hand, as code that leaving the scope
+ * runs may push frames where it was. `result_at_top` as for
+ * S_sub_release_result. */
+[[gnu::noinline]] static OP* S_sub_release_running_code(CONTEXT_FRAME* cx, PMOP* newpm,
+                                                        bool result_at_top) {
+    const I32 base = cx->scope_base;
+    CONTEXT_FRAME* frame = cx;
+    CONTEXT_FRAME kept;
+    if (cx->cx_kind & CXp_SUB_RETURNING) {
+        kept = *cx;
+        frame = &kept;
+        S_sub_frame_off(cx);
+    }
+    if (VK_savestack_ix > base)
+        Vesk_leave_scope(base);
+    if (result_at_top && VK_UNLIKELY(!frame->saved_depth && SvREFCNT(frame->code) <= 1))
+        *VK_stack_sp = Vesk_sv_mortalcopy(*VK_stack_sp);
+    if (frame == cx)
+        S_sub_frame_off(cx);
+    Vesk_cx_pop_sub(frame, 1);
+    VK_curpm = newpm;
+    return frame->return_op;
+}
+
+/* The end of a call: the body's scope (its lexicals, the caller's pad
+ * back), then the frame itself (`@_` and DEPTH back). */
+[[gnu::always_inline]] static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
+    if (VK_UNLIKELY(!Vesk_leave_call_scope_in_line(cx->scope_base)))
+        return S_sub_release_running_code(cx, newpm, false);
+    S_sub_frame_off(cx);
+    Vesk_cx_pop_sub(cx, 2);
     VK_curpm = newpm;
     return cx->return_op;
 }
@@ -8520,13 +8554,13 @@ static inline OP* S_sub_release(CONTEXT_FRAME* cx, PMOP* newpm) {
  * sub's last counts with it (its scope's exit may have let the others
  * go), the sub and its pad are freed, so the result is copied first and
  * the copy takes its place. */
-static inline OP* S_sub_release_result(CONTEXT_FRAME* cx, PMOP* newpm) {
-    const U32 counts = Vesk_leave_call_scope(cx->scope_base);
-    if (VK_UNLIKELY(!cx->saved_depth && SvREFCNT(cx->code) <= counts))
+[[gnu::always_inline]] static inline OP* S_sub_release_result(CONTEXT_FRAME* cx, PMOP* newpm) {
+    if (VK_UNLIKELY(!Vesk_leave_call_scope_in_line(cx->scope_base)))
+        return S_sub_release_running_code(cx, newpm, true);
+    if (VK_UNLIKELY(!cx->saved_depth && SvREFCNT(cx->code) <= 2))
         *VK_stack_sp = Vesk_sv_mortalcopy(*VK_stack_sp);
-    cxstack_ix--;
-    VK_curstackinfo->frame_sp = cx[-1].saved_sp;
-    Vesk_cx_pop_sub(cx, counts);
+    S_sub_frame_off(cx);
+    Vesk_cx_pop_sub(cx, 2);
     VK_curpm = newpm;
     return cx->return_op;
 }
@@ -8703,8 +8737,8 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     }
     if (!Vesk_leave_call_scope_quietly(cx->scope_base, 2))
         return nullptr;
-    cxstack_ix--;
-    Vesk_cx_pop_sub(cx);
+    S_sub_frame_off(cx);
+    Vesk_cx_pop_sub(cx, 2);
     VK_curpm = newpm;
     SV* const target = VK_curpad[target_op->targ];
     if (VK_LIKELY(S_assign_plain(target, top) || S_copy_string_quietly(target, top))) {

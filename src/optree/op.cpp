@@ -219,6 +219,7 @@ static void S_adopt_tree(OP* root);
 /* A finished tree gets its owner, then the optimiser runs over it: the
  * ops it makes are that tree's too, and it may die. */
 static void S_mark_one_operator_sub(CV* cv);
+static void S_mark_tail_return(CV* cv);
 
 static void S_optimise_owned(OP* root, OP* start) {
     S_adopt_tree(root);
@@ -3464,6 +3465,7 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
         CvROOT(cv)->next = nullptr;
         S_optimise_owned(CvROOT(cv), CvSTART(cv));
         S_mark_one_operator_sub(cv);
+        S_mark_tail_return(cv);
         Vesk_pad_tidy((CvFLAGS(cv) & CVf_CLONE) ? PADTIDY_SUBCLONE : PADTIDY_SUB);
         /* a closure with an empty prototype returning one captured value
          * becomes a constant sub each time it is cloned */
@@ -3826,6 +3828,7 @@ OP* Vesk_pp_fused_padhv_pad_key(void);
 OP* Vesk_pp_fused_padhv_const_key(void);
 OP* Vesk_pp_fused_shift_my(void);
 OP* Vesk_pp_fused_shift_my_state(void);
+OP* Vesk_pp_leavesub_returned(void);
 OP* Vesk_pp_fused_args_my(void);
 OP* Vesk_pp_fused_args_my2(void);
 OP* Vesk_pp_fused_args_my3(void);
@@ -4852,6 +4855,86 @@ static void S_mark_one_operator_sub(CV* cv) {
             return;
     st->targ = (PADOFFSET)li | (PADOFFSET)ri << 4 | (PADOFFSET)steps << 8;
     st->ppaddr = Vesk_pp_fused_one_operator_state;
+}
+
+/* Whether an op of the tree under `o` other than `state` goes on to
+ * `mark` (by its next op or a branch), or takes a branch to `ret`: what
+ * leaves a tail return (see S_mark_tail_return) alone. */
+static bool S_tail_return_reached_otherwise(const OP* o, const OP* state, const OP* mark,
+                                            const OP* ret) {
+    for (; o; o = o->sibling) {
+        if (o != state && o->next == mark)
+            return true;
+        const OP* branches[3] = {};
+        switch (Vesk_op_class(o)) {
+        case OPc_LOGOP:
+            branches[0] = cLOGOPx(o)->other;
+            break;
+        case OPc_LOOP:
+            branches[0] = cLOOPx(o)->redoop;
+            branches[1] = cLOOPx(o)->nextop;
+            branches[2] = cLOOPx(o)->lastop;
+            break;
+        case OPc_PMOP:
+            if (o->type == OP_SUBST)
+                branches[0] = cPMOPx(o)->pmreplstart;
+            break;
+        default:
+            break;
+        }
+        for (const OP* b : branches)
+            if (b && (b == ret || b == mark))
+                return true;
+        if ((o->flags & OPf_KIDS) &&
+            S_tail_return_reached_otherwise(cUNOPx(o)->first, state, mark, ret))
+            return true;
+    }
+    return false;
+}
+
+/* Every op of the tree under `o` that goes on to `ret` goes on to `to`. */
+static void S_tail_return_skipped(OP* o, const OP* ret, OP* to) {
+    for (; o; o = o->sibling) {
+        if (o->next == ret)
+            o->next = to;
+        if (o->flags & OPf_KIDS)
+            S_tail_return_skipped(cUNOPx(o)->first, ret, to);
+    }
+}
+
+/* A sub whose last statement is `return EXPR` (the return straight after
+ * its statement's nextstate, at the body's top level): the only way to
+ * the sub's leave op is that return, so the leave op gets the body that
+ * does the return's work, and EXPR goes straight on to it, past the
+ * return and its mark. The values EXPR leaves start at the frame's base,
+ * where the mark would have been. Where a branch could reach the return
+ * or its mark some other way, the ops stay as they are. */
+static void S_mark_tail_return(CV* cv) {
+    OP* const root = CvROOT(cv);
+    if (!root || root->ppaddr != Vesk_pp_leavesub || !(root->flags & OPf_KIDS) ||
+        (CvSTART(cv) && CvSTART(cv)->ppaddr == Vesk_pp_fused_one_operator_state))
+        return;
+    OP* const seq = cUNOPx(root)->first;
+    if (!seq || seq->type != OP_LINESEQ || !(seq->flags & OPf_KIDS))
+        return;
+    OP* state = nullptr;
+    OP* ret = cUNOPx(seq)->first;
+    while (ret->sibling) {
+        state = ret;
+        ret = ret->sibling;
+    }
+    if (!state || state->type != OP_NEXTSTATE || ret->type != OP_RETURN ||
+        ret->ppaddr != Vesk_pp_return || ret->next != root || !(ret->flags & OPf_KIDS))
+        return;
+    OP* const mark = cUNOPx(ret)->first;
+    if (mark->type != OP_PUSHMARK || mark->ppaddr != Vesk_pp_pushmark || state->next != mark ||
+        !mark->next || mark->next == ret)
+        return;
+    if (S_tail_return_reached_otherwise(cUNOPx(root)->first, state, mark, ret))
+        return;
+    S_tail_return_skipped(cUNOPx(ret)->first, ret, root);
+    state->next = mark->next;
+    root->ppaddr = Vesk_pp_leavesub_returned;
 }
 
 /* `my $x = shift;` of `@_` (the glob's push `glob` run[3], with the

@@ -2549,11 +2549,11 @@ bool Vesk_sv_setsv_fresh(SV* dsv, SV* ssv)
     }
 }
 
-/* A copy of a plain string (no magic, shared key, offset or temporary's
- * buffer to take over) over a plain string or number value whose type
- * holds the source's forms and whose buffer has room: the bytes copied in
- * place, the value left as the general copy's string step leaves it.
- * False for any other pair. */
+/* A copy of a short plain string (no magic, shared key, offset or
+ * temporary's buffer to take over) over a plain string or number value
+ * whose type holds the source's forms and whose buffer has room: the bytes
+ * copied in place with no call, the value left as the general copy's
+ * string step leaves it. False for any other pair. */
 [[gnu::always_inline]] static inline bool S_setsv_string_in_place(SV* dsv, SV* ssv)
 {
     const U32 sflags = SvFLAGS(ssv);
@@ -2565,27 +2565,34 @@ bool Vesk_sv_setsv_fresh(SV* dsv, SV* ssv)
         (dflags & (SVf_THINKFIRST | SVf_OOK)))
         return false;
     const STRLEN len = SvCUR(ssv);
-    if (SvLEN(dsv) <= len)
-        return false;
     char* const d = SvPVX(dsv);
     const char* const s = SvPVX_const(ssv);
+    if (SvLEN(dsv) <= len || len > VK_SHORT_COPY_MAX || !(d + len <= s || s + len <= d))
+        return false;
     SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
-    if (VK_LIKELY(d + len <= s || s + len <= d))
-        Vesk_copy_short(d, s, len);
-    else
-        memmove(d, s, len);
+    Vesk_copy_short(d, s, len);
     d[len] = '\0';
     SvCUR_set(dsv, len);
     S_copy_string_forms(dsv, ssv, sflags);
     return true;
 }
 
+static void S_setsv_general(SV* dsv, SV* ssv, I32 flags);
+
+/* The copies into a new value and plain string copies in place are made
+ * here; every other pair goes to the general copy. */
 void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
 {
     if (ssv == dsv)
         return;
-    if (ssv && (Vesk_sv_setsv_fresh(dsv, ssv) || S_setsv_string_in_place(dsv, ssv)))
+    if (ssv && (SvFLAGS(dsv) == SVt_NULL ? Vesk_sv_setsv_fresh(dsv, ssv)
+                                         : S_setsv_string_in_place(dsv, ssv)))
         return;
+    S_setsv_general(dsv, ssv, flags);
+}
+
+[[gnu::noinline]] static void S_setsv_general(SV* dsv, SV* ssv, I32 flags)
+{
     if (SvIS_FREED(dsv))
         Vesk_croak("panic: attempt to copy value %-p to a freed scalar %p", (void*)ssv, (void*)dsv);
     if (SvTHINKFIRST(dsv))

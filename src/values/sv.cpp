@@ -3260,25 +3260,6 @@ SV* Vesk_sv_newref(SV* sv)
     return sv;
 }
 
-void Vesk_sv_free(SV* sv)
-{
-    if (!sv)
-        return;
-    if (VK_UNLIKELY(SvREFCNT(sv) == 0)) {
-        if ((SvFLAGS(sv) & SVf_BREAK) || VK_in_clean_all)
-            return;
-        if (SvREADONLY(sv) && S_is_immortal(sv)) {
-            SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
-            return;
-        }
-        Vesk_ck_warner_d(CAT_INTERNAL, "Attempt to free unreferenced scalar: SV 0x%lx",
-                         (unsigned long)(uintptr_t)sv);
-        return;
-    }
-    if (--SvREFCNT(sv) == 0)
-        Vesk_sv_free2(sv);
-}
-
 /* Clearing a value frees what it holds, which recurses; below this depth
  * the values wait, so a structure nested as deep as memory allows (arrays
  * each inside the next) is freed without exhausting the native stack.
@@ -3528,6 +3509,27 @@ template <svtype T>
 void Vesk_sv_free2(SV* sv)
 {
     S_free_last(sv);
+}
+
+/* The release behind SvREFCNT_dec: the last count's free made here in
+ * line for the plain values, as Vesk_sv_free2 makes it. */
+void Vesk_sv_free(SV* sv)
+{
+    if (!sv)
+        return;
+    if (VK_UNLIKELY(SvREFCNT(sv) == 0)) {
+        if ((SvFLAGS(sv) & SVf_BREAK) || VK_in_clean_all)
+            return;
+        if (SvREADONLY(sv) && S_is_immortal(sv)) {
+            SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
+            return;
+        }
+        Vesk_ck_warner_d(CAT_INTERNAL, "Attempt to free unreferenced scalar: SV 0x%lx",
+                         (unsigned long)(uintptr_t)sv);
+        return;
+    }
+    if (--SvREFCNT(sv) == 0)
+        S_free_last(sv);
 }
 
 /* How far down the temporaries stack a long release fetches the next

@@ -5115,6 +5115,7 @@ SV* Vesk_newSVsv(SV* old)
  * reference is strong; a read-only string, a constant, gives a writable
  * copy). A string that is shared, offset or a temporary (whose buffer a
  * copy may take over), and anything else, is not copied here: false. */
+template <bool PV_IN_LINE = false>
 [[gnu::always_inline]] static inline bool S_copy_plain(SV* sv, SV* old)
 {
     const U32 f = SvFLAGS(old);
@@ -5146,7 +5147,10 @@ SV* Vesk_newSVsv(SV* old)
         return true;
     if (type >= SVt_PV && type <= SVt_PVNV &&
         (f & (SVf_POK | SVp_POK | SVf_ROK | SVf_FAKE | SVf_OOK | SVs_TEMP)) == (SVf_POK | SVp_POK)) {
-        S_copy_plain_string(sv, old, f);
+        if (PV_IN_LINE && type == SVt_PV)
+            S_setsv_fresh_as<SVt_PV>(sv, old, f);
+        else
+            S_copy_plain_string(sv, old, f);
         return true;
     }
     if (type >= SVt_PV && type <= SVt_PVNV &&
@@ -5370,9 +5374,9 @@ SV* Vesk_sv_newmortal(void)
 SV* Vesk_sv_mortalcopy(SV* old)
 {
     SV* const sv = S_new_SV();
-    /* A plain integer, number or reference, the usual result returned from
-     * a sub, is copied in line. */
-    if (old && S_copy_plain(sv, old)) {
+    /* A plain integer, number, reference or string, the usual result
+     * returned from a sub, is copied in line. */
+    if (old && S_copy_plain<true>(sv, old)) {
         SvFLAGS(sv) |= SVs_TEMP;
         S_push_mortal(sv);
         return sv;

@@ -2549,12 +2549,40 @@ bool Vesk_sv_setsv_fresh(SV* dsv, SV* ssv)
     }
 }
 
-/* A copy of a short plain string (no magic, shared key, offset or
- * temporary's buffer to take over) over a plain string or number value
- * whose type holds the source's forms and whose buffer has room: the bytes
- * copied in place with no call, the value left as the general copy's
- * string step leaves it. False for any other pair. */
-[[gnu::always_inline]] static inline bool S_setsv_string_in_place(SV* dsv, SV* ssv)
+/* The bytes of a plain string copied over a value with room for them,
+ * the value left as the general copy's string step leaves it: a short
+ * run by fixed-size moves, a longer one by the C library. */
+template <bool SHORT>
+[[gnu::always_inline]] static inline void S_copy_string_in_place(SV* dsv, SV* ssv, U32 sflags)
+{
+    const STRLEN len = SvCUR(ssv);
+    char* const d = SvPVX(dsv);
+    SvFLAGS(dsv) = (SvFLAGS(dsv) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
+    if (SHORT)
+        Vesk_copy_short(d, SvPVX_const(ssv), len);
+    else
+        memcpy(d, SvPVX_const(ssv), len);
+    d[len] = '\0';
+    SvCUR_set(dsv, len);
+    S_copy_string_forms(dsv, ssv, sflags);
+}
+
+[[gnu::noinline]] static void S_copy_long_string_in_place(SV* dsv, SV* ssv)
+{
+    S_copy_string_in_place<false>(dsv, ssv, SvFLAGS(ssv));
+}
+
+/* What S_setsv_string_in_place did. */
+enum in_place_copy { IN_PLACE_NOT = 0, IN_PLACE_DONE, IN_PLACE_LONG };
+
+/* A copy of a plain string (no magic, shared key, offset or temporary's
+ * buffer to take over) over a plain string or number value whose type
+ * holds the source's forms and whose buffer has room, neither buffer
+ * overlapping the other: a short one copied here with no call
+ * (IN_PLACE_DONE); a longer one left to S_copy_long_string_in_place
+ * (IN_PLACE_LONG), so that this path keeps a short frame. IN_PLACE_NOT
+ * for any other pair. */
+[[gnu::always_inline]] static inline in_place_copy S_setsv_string_in_place(SV* dsv, SV* ssv)
 {
     const U32 sflags = SvFLAGS(ssv);
     const U32 dflags = SvFLAGS(dsv);
@@ -2563,18 +2591,16 @@ bool Vesk_sv_setsv_fresh(SV* dsv, SV* ssv)
     if (stype < SVt_PV || stype > SVt_PVNV || dtype < stype || dtype > SVt_PVNV ||
         (sflags & (SVp_POK | SVf_ROK | SVf_FAKE | SVf_OOK | SVs_TEMP)) != SVp_POK ||
         (dflags & (SVf_THINKFIRST | SVf_OOK)))
-        return false;
+        return IN_PLACE_NOT;
     const STRLEN len = SvCUR(ssv);
-    char* const d = SvPVX(dsv);
+    const char* const d = SvPVX(dsv);
     const char* const s = SvPVX_const(ssv);
-    if (SvLEN(dsv) <= len || len > VK_SHORT_COPY_MAX || !(d + len <= s || s + len <= d))
-        return false;
-    SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
-    Vesk_copy_short(d, s, len);
-    d[len] = '\0';
-    SvCUR_set(dsv, len);
-    S_copy_string_forms(dsv, ssv, sflags);
-    return true;
+    if (SvLEN(dsv) <= len || !(d + len <= s || s + len <= d))
+        return IN_PLACE_NOT;
+    if (len > VK_SHORT_COPY_MAX)
+        return IN_PLACE_LONG;
+    S_copy_string_in_place<true>(dsv, ssv, sflags);
+    return IN_PLACE_DONE;
 }
 
 static void S_setsv_general(SV* dsv, SV* ssv, I32 flags);
@@ -2585,9 +2611,16 @@ void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
 {
     if (ssv == dsv)
         return;
-    if (ssv && (SvFLAGS(dsv) == SVt_NULL ? Vesk_sv_setsv_fresh(dsv, ssv)
-                                         : S_setsv_string_in_place(dsv, ssv)))
-        return;
+    if (ssv) {
+        if (SvFLAGS(dsv) == SVt_NULL) {
+            if (Vesk_sv_setsv_fresh(dsv, ssv))
+                return;
+        } else if (const in_place_copy how = S_setsv_string_in_place(dsv, ssv)) {
+            if (how == IN_PLACE_LONG)
+                S_copy_long_string_in_place(dsv, ssv);
+            return;
+        }
+    }
     S_setsv_general(dsv, ssv, flags);
 }
 

@@ -3321,7 +3321,6 @@ static inline void S_free_bare_head(SV* sv)
     S_del_SV(sv);
 }
 
-
 /* The elements of an owning array let go of, the last first, each slot
  * set to undef before its element goes: a destructor may look at the
  * array, and may move its elements, so the block is read afresh each

@@ -749,6 +749,23 @@ static inline void Vesk_SvREFCNT_dec(SV* sv)
     }
 }
 
+/* SvREFCNT_dec for a value whose last count is often the one dropped (a
+ * temporary, an element): the release entered at once, Vesk_sv_free kept
+ * for a count already at 0. */
+static inline void Vesk_SvREFCNT_dec_last(SV* sv)
+{
+    if (!sv)
+        return;
+    if (VK_LIKELY(SvREFCNT(sv) > 1)) {
+        --SvREFCNT(sv);
+    } else if (SvREFCNT(sv) == 1) {
+        SvREFCNT(sv) = 0;
+        Vesk_sv_free2(sv);
+    } else {
+        Vesk_sv_free(sv);
+    }
+}
+
 
 
 /* ====================================================================== */

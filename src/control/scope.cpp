@@ -37,24 +37,7 @@ void Vesk_tmps_grow(I32 n)
                                               Vesk_mem_size((MEM_SIZE)VK_tmps_max, sizeof(SV*)));
 }
 
-/* How far down the temporaries stack a long release fetches the next
- * values' heads ahead of their turn. */
-static constexpr I32 TMPS_FREE_AHEAD = 16;
-
-void Vesk_free_tmps(void)
-{
-    while (VK_tmps_ix > VK_tmps_floor) {
-        if (VK_tmps_ix - TMPS_FREE_AHEAD > VK_tmps_floor)
-            if (SV* const ahead = VK_tmps_stack[VK_tmps_ix - TMPS_FREE_AHEAD])
-                __builtin_prefetch(ahead, 1);
-        SV* const sv = VK_tmps_stack[VK_tmps_ix];
-        VK_tmps_stack[VK_tmps_ix--] = nullptr;
-        if (sv && sv != &VK_sv_undef) {
-            SvTEMP_off(sv);
-            SvREFCNT_dec(sv);
-        }
-    }
-}
+/* Vesk_free_tmps lives with the value's release in sv.cpp. */
 
 /* ====================================================================== */
 /* Entry points of subsystems still being built                           */

@@ -161,8 +161,10 @@ inline UV Vesk_integer_magnitude(IV iv, UV uv, bool is_uv, bool* negative) {
     return is_uv ? uv : *negative ? UV(0) - UV(iv) : UV(iv);
 }
 
-/* Ends the cached decimal form of an integer written into s. */
-inline char* Vesk_iv_2pv_finish(SV* sv, STRLEN* lp, char* s, STRLEN len, UV mag, bool negative) {
+/* Ends the cached decimal form of an integer written into s. In line
+ * where it is called (three places), so that the conversion of a plain
+ * integer, the hottest of all, makes no call. */
+[[gnu::always_inline]] inline char* Vesk_iv_2pv_finish(SV* sv, STRLEN* lp, char* s, STRLEN len, UV mag, bool negative) {
     if (negative)
         *s = '-';
     Vesk_digits_known(s + negative, mag, unsigned(len - negative));

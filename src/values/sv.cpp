@@ -756,13 +756,18 @@ static inline void S_copy_words(char* to, const char* from, size_t bytes)
 /* A new value (no body yet) becomes a plain string or number in one step:
  * a zeroed body and a null string pointer. */
 template <svtype T>
-static inline void S_upgrade_null_to(SV* sv)
+static inline void S_install_null_body(SV* sv, char* block)
 {
-    char* const block = (char*)S_new_body(T);
     S_zero_body(block, T);
     SvANY(sv) = block - VK_bodies_by_type[T].offset;
     SvFLAGS(sv) |= T;
     sv->sv_u.svu_pv = nullptr;
+}
+
+template <svtype T>
+static inline void S_upgrade_null_to(SV* sv)
+{
+    S_install_null_body<T>(sv, (char*)S_new_body(T));
 }
 
 /* A new value (no body yet) becomes an empty array or hash: what the
@@ -2382,6 +2387,23 @@ static inline bool S_has_integer(svtype type)
     return type >= SVt_IV && type < SVt_PVAV && type != SVt_REGEXP;
 }
 
+/* The end of a string copy: the UTF-8 flag and the numbers that the
+ * destination's type has room for, with their OK bits. */
+[[gnu::always_inline]] static inline void S_copy_string_forms(SV* dsv, SV* ssv, U32 sflags)
+{
+    const svtype dtype = SvTYPE(dsv);
+    U32 forms = sflags & SVf_UTF8;
+    if ((sflags & SVp_NOK) && S_has_double(dtype)) {
+        SvNV_set(dsv, SvNVX(ssv));
+        forms |= sflags & (SVf_NOK | SVp_NOK);
+    }
+    if ((sflags & SVp_IOK) && dtype >= SVt_PVIV && S_has_integer(dtype)) {
+        SvIV_set(dsv, SvIVX(ssv));
+        forms |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
+    }
+    SvFLAGS(dsv) |= forms;
+}
+
 /* The string copy of an assignment: share a shared key, take over a
  * temporary's buffer, or copy the bytes. */
 static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
@@ -2423,17 +2445,7 @@ static void S_setsv_string(SV* dsv, SV* ssv, I32 flags, U32 sflags)
         d[len] = '\0';
     }
 
-    const svtype dtype = SvTYPE(dsv);
-    U32 forms = sflags & SVf_UTF8;
-    if ((sflags & SVp_NOK) && S_has_double(dtype)) {
-        SvNV_set(dsv, SvNVX(ssv));
-        forms |= sflags & (SVf_NOK | SVp_NOK);
-    }
-    if ((sflags & SVp_IOK) && dtype >= SVt_PVIV && S_has_integer(dtype)) {
-        SvIV_set(dsv, SvIVX(ssv));
-        forms |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
-    }
-    SvFLAGS(dsv) |= forms;
+    S_copy_string_forms(dsv, ssv, sflags);
     if (sflags & SVs_MAGICAL) {
         MAGIC* const vstring = Vesk_mg_find(ssv, 'V');
         if (vstring) {
@@ -2450,14 +2462,12 @@ static constexpr U32 FRESH_COPY_FLAGS = SVTYPEMASK | SVf_IOK | SVf_NOK | SVf_POK
                                         SVp_NOK | SVp_POK | SVs_PADTMP | SVs_PADMY |
                                         SVf_READONLY | SVf_UTF8 | SVf_IVisUV;
 
+/* The end of a copy into a new value: the string in its buffer `d` of
+ * `size` bytes, its length, the forms the type holds. */
 template <svtype T>
-static inline void S_setsv_fresh_as(SV* dsv, SV* ssv, U32 sflags)
+[[gnu::always_inline]] static inline void S_setsv_fresh_finish(SV* dsv, SV* ssv, U32 sflags, char* d,
+                                                               STRLEN size, STRLEN len)
 {
-    const STRLEN len = SvCUR(ssv);
-    S_upgrade_null_to<T>(dsv);
-    const STRLEN size = S_round_up(len + 1);
-    char* const d = S_new_buffer(size);
-    Vesk_copy_short(d, SvPVX_const(ssv), len);
     d[len] = '\0';
     SvPV_set(dsv, d);
     SvLEN_set(dsv, size);
@@ -2472,6 +2482,54 @@ static inline void S_setsv_fresh_as(SV* dsv, SV* ssv, U32 sflags)
         forms |= sflags & (SVf_IOK | SVp_IOK | SVf_IVisUV);
     }
     SvFLAGS(dsv) |= forms;
+}
+
+template <svtype T>
+[[gnu::noinline]] static void S_setsv_fresh_any(SV* dsv, SV* ssv, U32 sflags)
+{
+    const STRLEN len = SvCUR(ssv);
+    S_upgrade_null_to<T>(dsv);
+    const STRLEN size = S_round_up(len + 1);
+    char* const d = S_new_buffer(size);
+    Vesk_copy_short(d, SvPVX_const(ssv), len);
+    S_setsv_fresh_finish<T>(dsv, ssv, sflags, d, size, len);
+}
+
+/* The longest string S_setsv_fresh_as copies without a call: its buffer
+ * is one of the two smallest sizes, two words at most. */
+static constexpr STRLEN FRESH_SHORT_MAX = 2 * BUFFER_ROUND - 1;
+
+/* The copy of a plain string into a new value (a head with no body and
+ * no flags). A short string whose body and buffer are both on their free
+ * lists (nearly always) is copied with no call: whole words of it when
+ * the source's buffer holds them. */
+template <svtype T>
+[[gnu::always_inline]] static inline void S_setsv_fresh_as(SV* dsv, SV* ssv, U32 sflags)
+{
+    const STRLEN len = SvCUR(ssv);
+    if (len <= FRESH_SHORT_MAX) {
+        const STRLEN size = S_round_up(len + 1);
+        const unsigned cls = S_pvbuf_class(size);
+        char* const d = (char*)VK_pvbuf.free[cls];
+        void* const body = VK_body_roots[T];
+        if (VK_LIKELY(d && body)) {
+            VK_body_roots[T] = *(void**)body;
+            S_install_null_body<T>(dsv, (char*)body);
+            VK_PVBUF_UNPOISON(d, size);
+            VK_pvbuf.free[cls] = *(void**)d;
+            const char* const s = SvPVX_const(ssv);
+            if (SvLEN(ssv) >= size) {
+                memcpy(d, s, BUFFER_ROUND);
+                if (size > BUFFER_ROUND)
+                    memcpy(d + BUFFER_ROUND, s + BUFFER_ROUND, BUFFER_ROUND);
+            } else {
+                Vesk_copy_short(d, s, len);
+            }
+            S_setsv_fresh_finish<T>(dsv, ssv, sflags, d, size, len);
+            return;
+        }
+    }
+    S_setsv_fresh_any<T>(dsv, ssv, sflags);
 }
 
 /* A copy into a new value (a head with no body and no flags) of a plain
@@ -2491,12 +2549,83 @@ bool Vesk_sv_setsv_fresh(SV* dsv, SV* ssv)
     }
 }
 
+/* The bytes of a plain string copied over a value with room for them,
+ * the value left as the general copy's string step leaves it: a short
+ * run by fixed-size moves, a longer one by the C library. */
+template <bool SHORT>
+[[gnu::always_inline]] static inline void S_copy_string_in_place(SV* dsv, SV* ssv, U32 sflags)
+{
+    const STRLEN len = SvCUR(ssv);
+    char* const d = SvPVX(dsv);
+    SvFLAGS(dsv) = (SvFLAGS(dsv) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK;
+    if (SHORT)
+        Vesk_copy_short(d, SvPVX_const(ssv), len);
+    else
+        memcpy(d, SvPVX_const(ssv), len);
+    d[len] = '\0';
+    SvCUR_set(dsv, len);
+    S_copy_string_forms(dsv, ssv, sflags);
+}
+
+[[gnu::noinline]] static void S_copy_long_string_in_place(SV* dsv, SV* ssv)
+{
+    S_copy_string_in_place<false>(dsv, ssv, SvFLAGS(ssv));
+}
+
+/* What S_setsv_string_in_place did. */
+enum in_place_copy { IN_PLACE_NOT = 0, IN_PLACE_DONE, IN_PLACE_LONG };
+
+/* A copy of a plain string (no magic, shared key, offset or temporary's
+ * buffer to take over) over a plain string or number value whose type
+ * holds the source's forms and whose buffer has room, neither buffer
+ * overlapping the other: a short one copied here with no call
+ * (IN_PLACE_DONE); a longer one left to S_copy_long_string_in_place
+ * (IN_PLACE_LONG), so that this path keeps a short frame. IN_PLACE_NOT
+ * for any other pair. */
+[[gnu::always_inline]] static inline in_place_copy S_setsv_string_in_place(SV* dsv, SV* ssv)
+{
+    const U32 sflags = SvFLAGS(ssv);
+    const U32 dflags = SvFLAGS(dsv);
+    const U32 stype = sflags & SVTYPEMASK;
+    const U32 dtype = dflags & SVTYPEMASK;
+    if (stype < SVt_PV || stype > SVt_PVNV || dtype < stype || dtype > SVt_PVNV ||
+        (sflags & (SVp_POK | SVf_ROK | SVf_FAKE | SVf_OOK | SVs_TEMP)) != SVp_POK ||
+        (dflags & (SVf_THINKFIRST | SVf_OOK)))
+        return IN_PLACE_NOT;
+    const STRLEN len = SvCUR(ssv);
+    const char* const d = SvPVX(dsv);
+    const char* const s = SvPVX_const(ssv);
+    if (SvLEN(dsv) <= len || !(d + len <= s || s + len <= d))
+        return IN_PLACE_NOT;
+    if (len > VK_SHORT_COPY_MAX)
+        return IN_PLACE_LONG;
+    S_copy_string_in_place<true>(dsv, ssv, sflags);
+    return IN_PLACE_DONE;
+}
+
+static void S_setsv_general(SV* dsv, SV* ssv, I32 flags);
+
+/* The copies into a new value and plain string copies in place are made
+ * here; every other pair goes to the general copy. */
 void Vesk_sv_setsv_flags(SV* dsv, SV* ssv, I32 flags)
 {
     if (ssv == dsv)
         return;
-    if (ssv && Vesk_sv_setsv_fresh(dsv, ssv))
-        return;
+    if (ssv) {
+        if (SvFLAGS(dsv) == SVt_NULL) {
+            if (Vesk_sv_setsv_fresh(dsv, ssv))
+                return;
+        } else if (const in_place_copy how = S_setsv_string_in_place(dsv, ssv)) {
+            if (how == IN_PLACE_LONG)
+                S_copy_long_string_in_place(dsv, ssv);
+            return;
+        }
+    }
+    S_setsv_general(dsv, ssv, flags);
+}
+
+[[gnu::noinline]] static void S_setsv_general(SV* dsv, SV* ssv, I32 flags)
+{
     if (SvIS_FREED(dsv))
         Vesk_croak("panic: attempt to copy value %-p to a freed scalar %p", (void*)ssv, (void*)dsv);
     if (SvTHINKFIRST(dsv))
@@ -3164,25 +3293,6 @@ SV* Vesk_sv_newref(SV* sv)
     return sv;
 }
 
-void Vesk_sv_free(SV* sv)
-{
-    if (!sv)
-        return;
-    if (VK_UNLIKELY(SvREFCNT(sv) == 0)) {
-        if ((SvFLAGS(sv) & SVf_BREAK) || VK_in_clean_all)
-            return;
-        if (SvREADONLY(sv) && S_is_immortal(sv)) {
-            SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
-            return;
-        }
-        Vesk_ck_warner_d(CAT_INTERNAL, "Attempt to free unreferenced scalar: SV 0x%lx",
-                         (unsigned long)(uintptr_t)sv);
-        return;
-    }
-    if (--SvREFCNT(sv) == 0)
-        Vesk_sv_free2(sv);
-}
-
 /* Clearing a value frees what it holds, which recurses; below this depth
  * the values wait, so a structure nested as deep as memory allows (arrays
  * each inside the next) is freed without exhausting the native stack.
@@ -3211,22 +3321,6 @@ static inline void S_free_bare_head(SV* sv)
     S_del_SV(sv);
 }
 
-/* A count dropped as SvREFCNT_dec drops it, with the last reference's
- * release entered here at once. */
-static inline void S_release(SV* sv)
-{
-    if (!sv)
-        return;
-    if (VK_LIKELY(SvREFCNT(sv) > 1)) {
-        --SvREFCNT(sv);
-    } else if (SvREFCNT(sv) == 1) {
-        SvREFCNT(sv) = 0;
-        Vesk_sv_free2(sv);
-    } else {
-        Vesk_sv_free(sv);
-    }
-}
-
 /* The elements of an owning array let go of, the last first, each slot
  * set to undef before its element goes: a destructor may look at the
  * array, and may move its elements, so the block is read afresh each
@@ -3241,7 +3335,7 @@ void Vesk_av_release_elements(AV* av)
             SvREFCNT(sv) = 0;
             S_free_bare_head(sv);
         } else {
-            S_release(sv);
+            Vesk_SvREFCNT_dec_last(sv);
         }
     }
 }
@@ -3335,7 +3429,7 @@ static void S_clear_plain_av(AV* av)
                     }
                 }
             }
-            S_release(sv);
+            Vesk_SvREFCNT_dec_last(sv);
         }
         if (top == up) {
             S_release_plain_av_body(av);
@@ -3376,7 +3470,7 @@ static void S_clear_plain_av(AV* av)
                                         S_del_SV(av);
                                 });
         if (!freed_here)
-            S_release(target);
+            Vesk_SvREFCNT_dec_last(target);
         SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
     } else if (S_is_plain_av(sv, flags)) {
         S_clear_plain_av((AV*)sv);
@@ -3387,28 +3481,27 @@ static void S_clear_plain_av(AV* av)
         S_del_SV(sv);
 }
 
-void Vesk_sv_free2(SV* sv)
+/* A plain string or number whose last count went: its buffer, body and
+ * head back to their lists, each type's body layout known here. */
+template <svtype T>
+[[gnu::always_inline]] static inline void S_free_plain_as(SV* sv)
 {
-    if (VK_LIKELY(S_is_bare_head(sv))) {
-        S_free_bare_head(sv);
-        return;
-    }
+    if (T != SVt_NV && SvPVX(sv) && SvLEN(sv))
+        S_free_buffer(SvPVX(sv));
+    S_del_body(T, SvANY(sv));
+    S_del_SV(sv);
+}
+
+/* Vesk_sv_free2 of everything but a bare head or a plain string or
+ * number: the immortals, hash keys, and the general walk. */
+[[gnu::noinline]] static void S_sv_free2_general(SV* sv)
+{
     if (SvREADONLY(sv) && S_is_immortal(sv)) {
         SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
         return;
     }
     const U32 flags = SvFLAGS(sv);
     const svtype type = svtype(flags & SVTYPEMASK);
-    if (VK_LIKELY(type >= SVt_NV && type <= SVt_PVNV &&
-                  !(flags & (SVf_OOK | SVf_THINKFIRST)))) {
-        /* A plain string or number: its buffer, body and head go back. */
-        if (type != SVt_NV && SvPVX(sv) && SvLEN(sv))
-            S_free_buffer(SvPVX(sv));
-        SvFLAGS(sv) = (flags & SVf_BREAK) | SVTYPE_FREED;
-        S_del_body(type, SvANY(sv));
-        S_del_SV(sv);
-        return;
-    }
     if (type == SVt_PV && (flags & (SVf_OOK | SVf_ROK | SVf_READONLY | SVf_FAKE)) ==
                               (SVf_READONLY | SVf_FAKE) &&
         SvPVX(sv) && !SvLEN(sv)) {
@@ -3421,6 +3514,81 @@ void Vesk_sv_free2(SV* sv)
         return;
     }
     S_sv_free_walk.run(sv, S_clear_and_release);
+}
+
+/* The release of a value whose count reached 0: a bare head or a plain
+ * string or number given back with no call (the immortals are read-only,
+ * so neither takes one), anything else by the general release. */
+[[gnu::always_inline]] static inline void S_free_last(SV* sv)
+{
+    if (VK_LIKELY(S_is_bare_head(sv))) {
+        S_free_bare_head(sv);
+        return;
+    }
+    const U32 flags = SvFLAGS(sv);
+    if (!(flags & (SVf_OOK | SVf_THINKFIRST))) {
+        switch (flags & SVTYPEMASK) {
+        case SVt_NV:   S_free_plain_as<SVt_NV>(sv); return;
+        case SVt_PV:   S_free_plain_as<SVt_PV>(sv); return;
+        case SVt_PVIV: S_free_plain_as<SVt_PVIV>(sv); return;
+        case SVt_PVNV: S_free_plain_as<SVt_PVNV>(sv); return;
+        default:       break;
+        }
+    }
+    S_sv_free2_general(sv);
+}
+
+void Vesk_sv_free2(SV* sv)
+{
+    S_free_last(sv);
+}
+
+/* The release behind SvREFCNT_dec: the last count's free made here in
+ * line for the plain values, as Vesk_sv_free2 makes it. */
+void Vesk_sv_free(SV* sv)
+{
+    if (!sv)
+        return;
+    if (VK_UNLIKELY(SvREFCNT(sv) == 0)) {
+        if ((SvFLAGS(sv) & SVf_BREAK) || VK_in_clean_all)
+            return;
+        if (SvREADONLY(sv) && S_is_immortal(sv)) {
+            SvREFCNT(sv) = SV_IMMORTAL_REFCNT;
+            return;
+        }
+        Vesk_ck_warner_d(CAT_INTERNAL, "Attempt to free unreferenced scalar: SV 0x%lx",
+                         (unsigned long)(uintptr_t)sv);
+        return;
+    }
+    if (--SvREFCNT(sv) == 0)
+        S_free_last(sv);
+}
+
+/* How far down the temporaries stack a long release fetches the next
+ * values' heads ahead of their turn. */
+static constexpr I32 TMPS_FREE_AHEAD = 16;
+
+/* The temporaries above the floor let go of, the newest first. Kept with
+ * the value's own release so that a temporary's last count (the usual
+ * case: a sub's result, a copy made for a call) frees it in line. */
+void Vesk_free_tmps(void)
+{
+    while (VK_tmps_ix > VK_tmps_floor) {
+        if (VK_tmps_ix - TMPS_FREE_AHEAD > VK_tmps_floor)
+            if (SV* const ahead = VK_tmps_stack[VK_tmps_ix - TMPS_FREE_AHEAD])
+                __builtin_prefetch(ahead, 1);
+        SV* const sv = VK_tmps_stack[VK_tmps_ix];
+        VK_tmps_stack[VK_tmps_ix--] = nullptr;
+        if (sv && sv != &VK_sv_undef) {
+            SvTEMP_off(sv);
+            if (VK_LIKELY(SvREFCNT(sv) == 1)) {
+                SvREFCNT(sv) = 0;
+                S_free_last(sv);
+            } else {
+                Vesk_SvREFCNT_dec_last(sv);
+            }
+        }
+    }
 }
 
 /* A reference lets go of its referent: a weak one leaves the referent's
@@ -4976,9 +5144,10 @@ SV* Vesk_newSVsv(SV* old)
  * reference, or of a string type holding only numbers or nothing, into
  * the new value `sv`: what the general copy gives a new
  * value from such a source (its type, its forms and OK bits; a copied
- * reference is strong). A string that is shared, read-only, offset or a
- * temporary (whose buffer a copy may take over), and anything else, is
- * not copied here: false. */
+ * reference is strong; a read-only string, a constant, gives a writable
+ * copy). A string that is shared, offset or a temporary (whose buffer a
+ * copy may take over), and anything else, is not copied here: false. */
+template <bool PV_IN_LINE = false>
 [[gnu::always_inline]] static inline bool S_copy_plain(SV* sv, SV* old)
 {
     const U32 f = SvFLAGS(old);
@@ -5009,8 +5178,11 @@ SV* Vesk_newSVsv(SV* old)
     if (type == SVt_NULL)
         return true;
     if (type >= SVt_PV && type <= SVt_PVNV &&
-        (f & (SVf_POK | SVp_POK | SVf_THINKFIRST | SVf_OOK | SVs_TEMP)) == (SVf_POK | SVp_POK)) {
-        S_copy_plain_string(sv, old, f);
+        (f & (SVf_POK | SVp_POK | SVf_ROK | SVf_FAKE | SVf_OOK | SVs_TEMP)) == (SVf_POK | SVp_POK)) {
+        if (PV_IN_LINE && type == SVt_PV)
+            S_setsv_fresh_as<SVt_PV>(sv, old, f);
+        else
+            S_copy_plain_string(sv, old, f);
         return true;
     }
     if (type >= SVt_PV && type <= SVt_PVNV &&
@@ -5234,9 +5406,9 @@ SV* Vesk_sv_newmortal(void)
 SV* Vesk_sv_mortalcopy(SV* old)
 {
     SV* const sv = S_new_SV();
-    /* A plain integer, number or reference, the usual result returned from
-     * a sub, is copied in line. */
-    if (old && S_copy_plain(sv, old)) {
+    /* A plain integer, number, reference or string, the usual result
+     * returned from a sub, is copied in line. */
+    if (old && S_copy_plain<true>(sv, old)) {
         SvFLAGS(sv) |= SVs_TEMP;
         S_push_mortal(sv);
         return sv;

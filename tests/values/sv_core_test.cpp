@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "vesk.h"
 
@@ -877,6 +878,174 @@ TEST_F(Values, MortalCopyEqualsTheGeneralCopyOfEachKind)
         SvREADONLY_off(src);
         SvREFCNT_dec(src);
     }
+    VK_tmps_floor = floor;
+}
+
+/* String sources of every plain shape: lengths on each side of the
+ * buffer sizes, a constant, characters, cached numbers, and strings whose
+ * bytes are not in a buffer of their own (a value may point at text it
+ * does not own, and a copy must read no further than the string). */
+struct StringSources {
+    std::vector<SV*> all;
+    StringSources()
+    {
+        for (size_t len : {0, 1, 7, 8, 15, 16, 17, 40}) {
+            const std::string text(len, 'q');
+            all.push_back(Vesk_newSVpvn(text.data(), len));
+        }
+        SV* const constant = Vesk_newSVpvn("const", 5);
+        SvREADONLY_on(constant);
+        all.push_back(constant);
+        SV* const wide = Vesk_newSVpvn("\xe2\x98\xba", 3);
+        SvUTF8_on(wide);
+        all.push_back(wide);
+        SV* const numified = Vesk_newSVpvn("12", 2);
+        (void)SvIV(numified);
+        all.push_back(numified);
+        SV* const number_text = Vesk_newSVnv(1.5);
+        (void)SvPV_nolen(number_text);
+        all.push_back(number_text);
+        static const char five[] = "fives";
+        static const char twelve[] = "twelve bytes";
+        for (const char* text : {five, twelve}) {
+            SV* const unowned = Vesk_newSV_type(SVt_PV);
+            SvPV_set(unowned, (char*)text);
+            SvCUR_set(unowned, strlen(text));
+            SvLEN_set(unowned, 0);
+            SvPOK_on(unowned);
+            all.push_back(unowned);
+        }
+    }
+    ~StringSources()
+    {
+        for (SV* sv : all) {
+            SvREADONLY_off(sv);
+            SvREFCNT_dec(sv);
+        }
+    }
+};
+
+/* Whether two copies hold the same forms, string and buffer size. */
+void expect_same_copy(SV* copy, SV* general, const std::string& what)
+{
+    EXPECT_EQ(SvFLAGS(copy) & ~SVs_TEMP, SvFLAGS(general)) << what;
+    EXPECT_EQ(pv(copy), pv(general)) << what;
+    EXPECT_EQ(SvLEN(copy), SvLEN(general)) << what;
+    EXPECT_EQ(SvPVX(copy)[SvCUR(copy)], '\0') << what;
+    if (SvIOKp(general)) {
+        EXPECT_EQ(SvIVX(copy), SvIVX(general)) << what;
+    }
+    if (SvNOKp(general)) {
+        EXPECT_EQ(SvNVX(copy), SvNVX(general)) << what;
+    }
+}
+
+/* A new value made from a string, by any of the ways a new copy is made,
+ * is what the general string copy gives a typed value with no buffer. */
+TEST_F(Values, StringCopiesIntoNewValuesEqualTheGeneralCopy)
+{
+    const I32 floor = VK_tmps_floor;
+    VK_tmps_floor = VK_tmps_ix;
+    StringSources sources;
+    for (SV* src : sources.all) {
+        const std::string what = "source \"" + pv(src) + "\" flags " + std::to_string(SvFLAGS(src));
+        SV* const general = Vesk_newSV_type(SVt_PV);
+        Vesk_sv_setsv_flags(general, src, SV_OPT_ASSIGN);
+        SV* const assigned = Vesk_newSV(0);
+        Vesk_sv_setsv_flags(assigned, src, SV_OPT_ASSIGN);
+        SV* const made = Vesk_newSVsv(src);
+        SV* const mortal = Vesk_sv_mortalcopy(src);
+        for (SV* copy : {assigned, made, mortal}) {
+            expect_same_copy(copy, general, what);
+            EXPECT_NE(SvPVX(copy), SvPVX(src)) << what;
+        }
+        EXPECT_TRUE(SvTEMP(mortal)) << what;
+        SvREFCNT_dec(general);
+        SvREFCNT_dec(assigned);
+        SvREFCNT_dec(made);
+    }
+    FREETMPS;
+    VK_tmps_floor = floor;
+}
+
+/* A string copied over a string or number value that has room for it
+ * keeps the buffer and drops every form the value had (its characters
+ * flag, its numbers), as the general copy does over a value of the same
+ * type and flags without a buffer. */
+TEST_F(Values, StringCopiedOverAValueWithRoomEqualsTheGeneralCopy)
+{
+    StringSources sources;
+    auto stale = [](svtype type, bool with_buffer) {
+        SV* const sv = Vesk_newSV_type(type);
+        if (with_buffer) {
+            Vesk_sv_setpvn(sv, "an older, longer string of text", 31);
+            SvUTF8_on(sv);
+        } else {
+            SvFLAGS(sv) |= SVf_POK | SVp_POK | SVf_UTF8;
+        }
+        if (type >= SVt_PVIV) {
+            SvIV_set(sv, 99);
+            SvFLAGS(sv) |= SVf_IOK | SVp_IOK;
+        }
+        if (type == SVt_PVNV) {
+            SvNV_set(sv, 9.5);
+            SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
+        }
+        return sv;
+    };
+    for (svtype type : {SVt_PV, SVt_PVIV, SVt_PVNV}) {
+        for (SV* src : sources.all) {
+            const std::string what = "type " + std::to_string(type) + " source \"" + pv(src) +
+                                     "\" flags " + std::to_string(SvFLAGS(src));
+            SV* const general = stale(type, false);
+            Vesk_sv_setsv_flags(general, src, SV_OPT_ASSIGN);
+            SV* const dst = stale(type, true);
+            char* const buffer = SvPVX(dst);
+            Vesk_sv_setsv_flags(dst, src, SV_OPT_ASSIGN);
+            EXPECT_EQ(SvFLAGS(dst), SvFLAGS(general)) << what;
+            EXPECT_EQ(pv(dst), pv(general)) << what;
+            EXPECT_EQ(SvPVX(dst)[SvCUR(dst)], '\0') << what;
+            if (SvIOKp(general)) {
+                EXPECT_EQ(SvIVX(dst), SvIVX(general)) << what;
+            }
+            if (SvNOKp(general)) {
+                EXPECT_EQ(SvNVX(dst), SvNVX(general)) << what;
+            }
+            if (SvCUR(src) < 32) {
+                EXPECT_EQ(SvPVX(dst), buffer) << what;
+            }
+            SvREFCNT_dec(general);
+            SvREFCNT_dec(dst);
+        }
+    }
+}
+
+/* The cleanup lets go of one count of each temporary: one held elsewhere
+ * too stays, no longer a temporary, whatever kind of value it is. */
+TEST_F(Values, TemporariesHeldElsewhereOutliveTheCleanup)
+{
+    const I32 floor = VK_tmps_floor;
+    VK_tmps_floor = VK_tmps_ix;
+    SV* const held[] = {Vesk_newSViv(5), Vesk_newSVnv(2.5), Vesk_newSVpvn("held", 4),
+                        Vesk_newRV_noinc(Vesk_newSVpvn("referent", 8))};
+    for (SV* sv : held)
+        Vesk_sv_2mortal(SvREFCNT_inc(sv));
+    const IV count = VK_sv_count;
+    Vesk_sv_2mortal(Vesk_newSVnv(0.5));
+    Vesk_sv_2mortal(Vesk_newSVpvn("dropped", 7));
+    Vesk_sv_2mortal(Vesk_newSViv(1));
+    FREETMPS;
+    EXPECT_EQ(VK_sv_count, count);
+    for (SV* sv : held) {
+        EXPECT_EQ(SvREFCNT(sv), 1u);
+        EXPECT_FALSE(SvTEMP(sv));
+    }
+    EXPECT_EQ(SvIVX(held[0]), 5);
+    EXPECT_EQ(SvNVX(held[1]), 2.5);
+    EXPECT_EQ(pv(held[2]), "held");
+    EXPECT_EQ(pv(SvRV(held[3])), "referent");
+    for (SV* sv : held)
+        SvREFCNT_dec(sv);
     VK_tmps_floor = floor;
 }
 

@@ -7627,6 +7627,8 @@ VK_NORETURN static void S_not_a_code_ref(void) {
     Vesk_die("Not a CODE reference");
 }
 
+static OP* S_enter_code_ref(CV* cv);
+
 void Vesk_sub_crush_depth(CV* cv) {
     if (CvANON(cv)) {
         Vesk_warner(WARN_RECURSION, "Deep recursion on anonymous subroutine");
@@ -7952,6 +7954,14 @@ OP* Vesk_pp_entersub(void) {
     if (VK_UNLIKELY(!sv))
         S_not_a_code_ref();
     PUTBACK;
+    if (VK_LIKELY((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK)) {
+        /* `$code->(...)`: a reference to a sub that no overloaded `&{}`
+         * answers for is its sub, without the name's and the
+         * dereference's tests */
+        SV* const target = SvRV(sv);
+        if (VK_LIKELY((SvFLAGS(target) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVCV))
+            return S_enter_code_ref((CV*)target);
+    }
     switch (SvTYPE(sv)) {
     case SVt_PVCV:
         cv = (CV*)sv;
@@ -8347,6 +8357,21 @@ extern "C" OP* Vesk_pp_fused_iter_one_operator(void) {
     if (entry == Vesk_pp_fused_one_operator_state && !CvDEPTH(cv))
         return S_call_one_operator(cv, call);
     return S_enter_plain(cv, call);
+}
+
+/* The entry of a sub a code reference gives the current call op: a script
+ * sub with its body, not for the debugger, at once by its first op's kind;
+ * any other sub by the general call. */
+static OP* S_enter_code_ref(CV* cv) {
+    if (VK_UNLIKELY(!S_has_script_body(cv) || (VK_op->private_ & OPpENTERSUB_DB)))
+        return S_call_sub(cv, false);
+    const Vesk_ppaddr_t entry = CvSTART(cv)->ppaddr;
+    if (VK_UNLIKELY(entry != Vesk_pp_nextstate) && !VK_debug) {
+        if (entry == Vesk_pp_fused_shift_my_state)
+            return S_call_plain<true>(cv);
+        return S_enter_marked(cv, VK_op, entry);
+    }
+    return S_call_plain(cv);
 }
 
 /* A named sub's call (`name(...)`): the peephole optimiser gives the
@@ -9210,6 +9235,23 @@ extern "C" OP* Vesk_pp_fused_mark_method_call3(void) { return S_mark_method_call
 extern "C" OP* Vesk_pp_fused_mark_method_call4(void) { return S_mark_method_call<4>(); }
 extern "C" OP* Vesk_pp_fused_mark_method_call5(void) { return S_mark_method_call<5>(); }
 extern "C" OP* Vesk_pp_fused_mark_method_call6(void) { return S_mark_method_call<6>(); }
+
+/* `$code->(...)` (or `&$code(...)`), the code a lexical: the peephole
+ * optimiser gives the lexical's push just before the call this body,
+ * which, while the lexical holds a plain reference to a sub that no
+ * overloaded `&{}` answers for, enters that sub as the call would,
+ * without the push; anything else pushes the lexical for the call. */
+extern "C" OP* Vesk_pp_fused_pad_entersub(void) {
+    SV* const sv = VK_curpad[VK_op->targ];
+    if (VK_LIKELY(!VK_debug && (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK)) {
+        SV* const target = SvRV(sv);
+        if (VK_LIKELY((SvFLAGS(target) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVCV)) {
+            VK_op = VK_op->next;
+            return S_enter_code_ref((CV*)target);
+        }
+    }
+    return Vesk_pp_padsv();
+}
 
 /* ====================================================================== */
 /* List construction and array modification                               */

@@ -3855,6 +3855,7 @@ OP* Vesk_pp_fused_mark_method_call3(void);
 OP* Vesk_pp_fused_mark_method_call4(void);
 OP* Vesk_pp_fused_mark_method_call5(void);
 OP* Vesk_pp_fused_mark_method_call6(void);
+OP* Vesk_pp_fused_pad_entersub(void);
 OP* Vesk_pp_fused_one_operator_state(void);
 OP* Vesk_pp_fused_one_operator_call(void);
 OP* Vesk_pp_fused_one_operator_assign(void);
@@ -5208,6 +5209,13 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             a->ppaddr = Vesk_pp_fused_method_named_call;
             S_fuse_method_mark(run);
         }
+        return;
+    }
+    if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
+        a->type == OP_PADSV && a->ppaddr == Vesk_pp_padsv && !(a->flags & OPf_MOD) &&
+        !(a->private_ & (OPpLVAL_INTRO | OPpDEREF))) {
+        /* `$code->(...)`, the code a lexical */
+        a->ppaddr = Vesk_pp_fused_pad_entersub;
         return;
     }
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&

@@ -156,6 +156,14 @@ struct mro_meta {
 
 VK_EXPORT extern HV* VK_isarev;
 VK_EXPORT extern U32 VK_sub_generation;
+/* Counts every change that can alter what some method lookup finds, with
+ * VK_sub_generation (which extensions bump for all caches at once): a sub
+ * or an @ISA changed, a glob's symbols let go, a stash entry deleted. A
+ * call site keeps the stamp its answer was found under, and trusts the
+ * answer while the stamp is the same; both counts only grow, so their sum
+ * changes whenever either does. */
+VK_EXPORT extern U64 VK_method_generation;
+static inline U64 Vesk_method_stamp(void) { return VK_method_generation + VK_sub_generation; }
 
 VK_EXPORT struct mro_meta* Vesk_mro_meta_init(HV* stash);
 VK_EXPORT void Vesk_mro_meta_free(struct mro_meta* meta);

@@ -56,6 +56,18 @@ typedef struct pmop {
     };
 } PMOP;
 typedef struct svop   { BASEOP_FIELDS SV* sv; } SVOP;
+/* `method_named`: an SVOP holding the name, then what the call site found
+ * last: the sub for objects of the class `stash`, under the method stamp
+ * `stamp` (0: nothing yet). The site owns no reference to either; the
+ * stamp changes before either could go. */
+typedef struct methop {
+    BASEOP_FIELDS
+    SV* sv;
+    HV* stash;
+    CV* cv;
+    U64 stamp;
+} METHOP;
+static_assert(offsetof(METHOP, sv) == offsetof(SVOP, sv), "a method_named op is an SVOP");
 typedef struct padop  { BASEOP_FIELDS PADOFFSET padix; } PADOP;
 typedef struct pvop   { BASEOP_FIELDS char* pv; } PVOP;
 typedef struct loop {

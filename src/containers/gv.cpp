@@ -324,6 +324,10 @@ void Vesk_gp_free(GV* gv) {
         !isGV_with_GP((SV*)gv) || !GvGP(gv))
         return;
     GP* gp = GvGP(gv);
+    /* the sub or the stash a method call may have found through this
+     * glob is no longer the glob's */
+    if (gp->gp_cv || gp->gp_hv)
+        VK_method_generation++;
     if (gp->gp_refcnt == 0) {
         Vesk_ck_warner_d(WARN_INTERNAL, "Attempt to free unreferenced glob pointers");
         return;

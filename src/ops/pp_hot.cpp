@@ -9136,17 +9136,48 @@ template <bool Fused = false>
     return VK_LIKELY(stash && probed) ? S_method_entry_cv(stash, he) : nullptr;
 }
 
+/* The in-line lookup's answer for the object `ob` at the call site `o`,
+ * kept there with the object's class and the stamp it holds under. */
+template <bool Fused>
+[[gnu::noinline]] static CV* S_method_site_fill(OP* o, SV* inv) {
+    CV* const cv = S_method_in_line_for<Fused>(inv, cSVOPx_sv(o));
+    if (cv) {
+        METHOP* const site = (METHOP*)o;
+        site->stash = SvSTASH(SvRV(inv));
+        site->cv = cv;
+        site->stamp = Vesk_method_stamp();
+    }
+    return cv;
+}
+
+/* The sub the named-method call site `o` comes to for the invocant `inv`,
+ * where that is a plain reference to an object: the site's own answer
+ * while the object's class is the one it was found for and nothing that
+ * could change it has happened since (see VK_method_generation), else the
+ * in-line lookup's; null where the general lookup must run. */
+template <bool Fused = false>
+[[gnu::always_inline]] static inline CV* S_method_site_cv(OP* o, SV* inv) {
+    if (VK_UNLIKELY(!inv || (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) != SVf_ROK))
+        return nullptr;
+    const SV* const ob = SvRV(inv);
+    const METHOP* const site = (const METHOP*)o;
+    if (VK_LIKELY(SvOBJECT(ob) && SvSTASH(ob) == site->stash &&
+                  site->stamp == Vesk_method_stamp()))
+        return site->cv;
+    return S_method_site_fill<Fused>(o, inv);
+}
+
 /* The same for the invocant just above the call's mark. */
 template <bool Fused = false>
-[[gnu::always_inline]] static inline CV* S_method_named_in_line(SV* meth) {
-    return S_method_in_line_for<Fused>(VK_stack_base[TOPMARK + 1], meth);
+[[gnu::always_inline]] static inline CV* S_method_named_in_line(OP* o) {
+    return S_method_site_cv<Fused>(o, VK_stack_base[TOPMARK + 1]);
 }
 
 OP* Vesk_pp_method_named(void) {
     SV* const meth = cSVOP_sv;
     if (VK_UNLIKELY(!(Vesk_is_shared_key_sv(meth) && SvPOK(meth))))
         return S_method_named_general(meth, nullptr);
-    if (CV* const cv = S_method_named_in_line(meth)) {
+    if (CV* const cv = S_method_named_in_line(VK_op)) {
         /* the call op that takes the sub is entered straight away */
         OP* const call = VK_op->next;
         if (VK_LIKELY(call->ppaddr == Vesk_pp_entersub && !VK_debug)) {
@@ -9170,7 +9201,7 @@ OP* Vesk_pp_method_named(void) {
  * tests the compiled ops answer once; anything the in-line lookup does
  * not find takes method_named's body. */
 extern "C" OP* Vesk_pp_fused_method_named_call(void) {
-    CV* const cv = VK_UNLIKELY(VK_debug) ? nullptr : S_method_named_in_line<true>(cSVOP_sv);
+    CV* const cv = VK_UNLIKELY(VK_debug) ? nullptr : S_method_named_in_line<true>(VK_op);
     if (!cv)
         return Vesk_pp_method_named();
     VK_op = VK_op->next;
@@ -9217,7 +9248,7 @@ template <int Items>
     }
     if (VK_UNLIKELY(meth->ppaddr != Vesk_pp_fused_method_named_call))
         return Vesk_pp_pushmark();
-    CV* const cv = S_method_in_line_for<true>(sp[1], cSVOPx_sv(meth));
+    CV* const cv = S_method_site_cv<true>((OP*)meth, sp[1]);
     *mark = (I32)(sp - VK_stack_base);
     VK_markstack_ptr = mark;
     VK_stack_sp = sp + Items;

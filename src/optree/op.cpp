@@ -279,7 +279,7 @@ OP* Vesk_newOP(I32 type, I32 flags) {
 }
 
 OP* Vesk_newSVOP(I32 type, I32 flags, SV* sv) {
-    SVOP* o = S_alloc_op<SVOP>(type);
+    SVOP* o = type == OP_METHOD_NAMED ? (SVOP*)S_alloc_op<METHOP>(type) : S_alloc_op<SVOP>(type);
     o->sv = sv;
     o->flags = (U8)flags;
     o->next = (OP*)o;

@@ -175,6 +175,9 @@ VK_EXPORT void Vesk_mro_register(const struct mro_alg* mro);
 VK_EXPORT void Vesk_mro_set_mro(struct mro_meta* meta, SV* name);
 VK_EXPORT void Vesk_mro_isa_changed_in(HV* stash);
 VK_EXPORT void Vesk_mro_method_changed_in(HV* stash);
+/* Something a method call may have been found through has changed; with
+ * `names`, a class name may no longer lead to the stash it led to. */
+VK_EXPORT void Vesk_mro_lookups_changed(bool names);
 VK_EXPORT int  Vesk_magic_setisa(SV* sv, MAGIC* mg);
 VK_EXPORT int  Vesk_magic_clearisa(SV* sv, MAGIC* mg);
 VK_EXPORT void Vesk_boot_core_mro(void);

@@ -57,13 +57,16 @@ typedef struct pmop {
 } PMOP;
 typedef struct svop   { BASEOP_FIELDS SV* sv; } SVOP;
 /* `method_named`: an SVOP holding the name, then what the call site found
- * last: the sub for objects of the class `stash`, under the method stamp
- * `stamp` (0: nothing yet). The site owns no reference to either; the
- * stamp changes before either could go. */
+ * last, under the method stamp `stamp` (0: nothing yet): the sub for
+ * objects of the class `stash`, or for the constant class name `invocant`
+ * (one of the two null). The site owns no reference to any of them; the
+ * stamp changes before the sub or the class could go, and the constant
+ * is the call's own. */
 typedef struct methop {
     BASEOP_FIELDS
     SV* sv;
     HV* stash;
+    SV* invocant;
     CV* cv;
     U64 stamp;
 } METHOP;

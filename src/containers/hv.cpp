@@ -1355,9 +1355,9 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
                             "Attempt to delete readonly key '%-p' from a restricted hash");
         S_free_key(key, k_flags);
         /* a glob leaving a stash, kept or not, is no longer what a
-         * method call finds there */
+         * method call or a class name finds there */
         if (VK_UNLIKELY(HvHAS_AUX(hv)) && HvNAME_HEK(hv))
-            VK_method_generation++;
+            Vesk_mro_lookups_changed(true);
 
         SV* sv = nullptr;
         if (!(d_flags & G_DISCARD)) {

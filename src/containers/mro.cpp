@@ -308,6 +308,12 @@ void Vesk_mro_isa_changed_in(HV* stash) {
     }
 }
 
+void Vesk_mro_lookups_changed(bool names) {
+    VK_method_generation++;
+    if (names && VK_stashcache)
+        Vesk_hv_clear(VK_stashcache);
+}
+
 void Vesk_mro_method_changed_in(HV* stash) {
     if (!HvHAS_AUX(stash) || !HvNAME(stash))
         Vesk_croak("%s", "Can't call mro_method_changed_in() on anonymous symbol table");

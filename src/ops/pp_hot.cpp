@@ -9144,8 +9144,36 @@ template <bool Fused>
     if (cv) {
         METHOP* const site = (METHOP*)o;
         site->stash = SvSTASH(SvRV(inv));
+        site->invocant = nullptr;
         site->cv = cv;
         site->stamp = Vesk_method_stamp();
+    }
+    return cv;
+}
+
+/* The same for a class name `inv` (`Class->name(...)`): a constant string
+ * whose stash the class-name cache has, the answer kept at the site with
+ * the constant itself; null for anything else, which the general lookup
+ * takes (a name the cache lacks may be a handle's). */
+[[gnu::noinline]] static CV* S_method_site_class(OP* o, SV* inv) {
+    METHOP* const site = (METHOP*)o;
+    const U64 stamp = Vesk_method_stamp();
+    if (inv == site->invocant && site->stamp == stamp)
+        return site->cv;
+    SV* const meth = cSVOPx_sv(o);
+    if (!inv || (SvFLAGS(inv) & (SVf_READONLY | SVf_POK | SVf_ROK | SVs_GMG)) !=
+                    (SVf_READONLY | SVf_POK) || !SvCUR(inv) ||
+        !(Vesk_is_shared_key_sv(meth) && SvPOK(meth)))
+        return nullptr;
+    HV* const stash = S_method_cached_stash(inv);
+    CV* const cv = stash ? S_method_cached(stash, meth,
+                                           HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)))
+                         : nullptr;
+    if (cv) {
+        site->stash = nullptr;
+        site->invocant = inv;
+        site->cv = cv;
+        site->stamp = stamp;
     }
     return cv;
 }
@@ -9158,7 +9186,7 @@ template <bool Fused>
 template <bool Fused = false>
 [[gnu::always_inline]] static inline CV* S_method_site_cv(OP* o, SV* inv) {
     if (VK_UNLIKELY(!inv || (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) != SVf_ROK))
-        return nullptr;
+        return S_method_site_class(o, inv);
     const SV* const ob = SvRV(inv);
     const METHOP* const site = (const METHOP*)o;
     if (VK_LIKELY(SvOBJECT(ob) && SvSTASH(ob) == site->stash &&

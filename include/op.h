@@ -71,6 +71,18 @@ typedef struct methop {
     U64 stamp;
 } METHOP;
 static_assert(offsetof(METHOP, sv) == offsetof(SVOP, sv), "a method_named op is an SVOP");
+/* `method`: a UNOP, then what the call site found last where a constant
+ * gave the name (`$obj->SUPER::name`, `$obj->Class::name`), whose answer
+ * does not depend on the object's class: the sub for the name constant
+ * `name`, under the method stamp `stamp` (0: nothing yet). */
+typedef struct methqop {
+    BASEOP_FIELDS
+    OP* first;
+    SV* name;
+    CV* cv;
+    U64 stamp;
+} METHQOP;
+static_assert(offsetof(METHQOP, first) == offsetof(UNOP, first), "a method op is a UNOP");
 typedef struct padop  { BASEOP_FIELDS PADOFFSET padix; } PADOP;
 typedef struct pvop   { BASEOP_FIELDS char* pv; } PVOP;
 typedef struct loop {

@@ -9093,6 +9093,52 @@ OP* Vesk_pp_method(void) {
     RETURN;
 }
 
+/* `INVOCANT->Class::name(...)` or `INVOCANT->SUPER::name(...)`, the name a
+ * constant: the peephole optimiser gives the method's push this body,
+ * whose answer for an object, where the name's class part alone decides
+ * it, is kept at the call site. Only a sub found under its own name is
+ * kept (an AUTOLOAD answer is looked for again, to set its variable); the
+ * general lookup runs for any other invocant and name. */
+[[gnu::noinline]] static OP* S_method_const_fill(METHQOP* site, SV* name) {
+    SV* const cv = S_method_common(name, nullptr);
+    if (SvTYPE(cv) == SVt_PVCV && (CvROOT((CV*)cv) || CvXSUB((CV*)cv)) && CvGV((CV*)cv) &&
+        SvREADONLY(name) && SvPOK(name) && !SvGMAGICAL(name)) {
+        /* the name's last part, as the lookup splits it */
+        const char* const s = SvPVX(name);
+        const char* part = s;
+        for (const char* n = s; n < s + SvCUR(name); n++) {
+            if (*n == '\'')
+                part = n + 1;
+            else if (*n == ':' && n + 1 < s + SvCUR(name) && n[1] == ':')
+                part = ++n + 1;
+        }
+        GV* const gv = CvGV((CV*)cv);
+        const STRLEN len = (STRLEN)(s + SvCUR(name) - part);
+        if (part != s && (STRLEN)GvNAMELEN(gv) == len && !memcmp(GvNAME(gv), part, len)) {
+            site->name = name;
+            site->cv = (CV*)cv;
+            site->stamp = Vesk_method_stamp();
+        }
+    }
+    SV** const sp = VK_stack_sp;
+    *sp = cv;
+    return VK_op->next;
+}
+
+extern "C" OP* Vesk_pp_fused_method_const(void) {
+    SV* const name = *VK_stack_sp;
+    METHQOP* const site = (METHQOP*)VK_op;
+    SV* const inv = VK_stack_base[TOPMARK + 1];
+    if (VK_LIKELY(name == site->name && site->stamp == Vesk_method_stamp() && inv &&
+                  (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvOBJECT(SvRV(inv)))) {
+        *VK_stack_sp = (SV*)site->cv;
+        return VK_op->next;
+    }
+    if (SvROK(name) && SvTYPE(SvRV(name)) == SVt_PVCV)
+        return Vesk_pp_method();
+    return S_method_const_fill(site, name);
+}
+
 /* A named method by the full lookup, and its code value pushed. */
 [[gnu::noinline]] static OP* S_method_named_general(SV* meth, const U32* hashp) {
     SV* const cv = S_method_common(meth, hashp);

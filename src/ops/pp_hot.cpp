@@ -9101,7 +9101,7 @@ OP* Vesk_pp_method(void) {
  * general lookup runs for any other invocant and name. */
 [[gnu::noinline]] static OP* S_method_const_fill(METHQOP* site, SV* name) {
     SV* const cv = S_method_common(name, nullptr);
-    if (SvTYPE(cv) == SVt_PVCV && (CvROOT((CV*)cv) || CvXSUB((CV*)cv)) && CvGV((CV*)cv) &&
+    if (cv && SvTYPE(cv) == SVt_PVCV && (CvROOT((CV*)cv) || CvXSUB((CV*)cv)) && CvGV((CV*)cv) &&
         SvREADONLY(name) && SvPOK(name) && !SvGMAGICAL(name)) {
         /* the name's last part, as the lookup splits it */
         const char* const s = SvPVX(name);
@@ -9182,8 +9182,9 @@ template <bool Fused = false>
     return VK_LIKELY(stash && probed) ? S_method_entry_cv(stash, he) : nullptr;
 }
 
-/* The in-line lookup's answer for the object `ob` at the call site `o`,
- * kept there with the object's class and the stamp it holds under. */
+/* The in-line lookup's answer for the object invocant `inv` at the call
+ * site `o`, kept there with the object's class and the stamp it holds
+ * under. */
 template <bool Fused>
 [[gnu::noinline]] static CV* S_method_site_fill(OP* o, SV* inv) {
     CV* const cv = S_method_in_line_for<Fused>(inv, cSVOPx_sv(o));

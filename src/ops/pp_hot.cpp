@@ -9026,6 +9026,18 @@ static inline CV* S_method_cached(HV* stash, SV* meth, U32 hash) {
     return S_method_entry_cv(stash, he);
 }
 
+/* Whether a name computed at run time is a method's name alone, a plain
+ * string, which the class's own glob may answer for. */
+static inline bool S_method_plain_name(const SV* meth) {
+    if ((SvFLAGS(meth) & (SVf_POK | SVf_ROK | SVs_GMG)) != SVf_POK || !SvCUR(meth))
+        return false;
+    /* names are short: one pass for both separators */
+    for (const char *s = SvPVX(meth), *e = s + SvCUR(meth); s < e; s++)
+        if (*s == ':' || *s == '\'')
+            return false;
+    return true;
+}
+
 static SV* S_method_common(SV* meth, const U32* hashp) {
     SV* sv = VK_stack_base[TOPMARK + 1];
     if (!sv)
@@ -9072,6 +9084,11 @@ static SV* S_method_common(SV* meth, const U32* hashp) {
     }
     if (hashp && stash) {
         if (CV* const cv = S_method_cached(stash, meth, *hashp))
+            return (SV*)cv;
+    } else if (stash && S_method_plain_name(meth)) {
+        /* `$obj->$name(...)`: the class's own glob answers as for a
+         * constant name */
+        if (CV* const cv = S_method_cached_general(stash, meth, 0))
             return (SV*)cv;
     }
     GV* const gv = Vesk_gv_fetchmethod_flags(stash ? stash : (HV*)sv, SvPV_nolen(meth),

@@ -9112,8 +9112,8 @@ OP* Vesk_pp_method(void) {
 
 /* `INVOCANT->Class::name(...)` or `INVOCANT->SUPER::name(...)`, the name a
  * constant: the peephole optimiser gives the method's push this body,
- * whose answer for an object, where the name's class part alone decides
- * it, is kept at the call site. Only a sub found under its own name is
+ * whose answer for an object or a known class name, where the name's
+ * class part alone decides it, is kept at the call site. Only a sub found under its own name is
  * kept (an AUTOLOAD answer is looked for again, to set its variable); the
  * general lookup runs for any other invocant and name. */
 [[gnu::noinline]] static OP* S_method_const_fill(METHQOP* site, SV* name) {
@@ -9142,12 +9142,24 @@ OP* Vesk_pp_method(void) {
     return VK_op->next;
 }
 
+/* Whether the general lookup would take `inv` as it is, to no effect on
+ * the answer for a name that names its class: an object, or a class name
+ * whose stash is known (a name that is not may be a handle's). */
+static inline bool S_method_const_invocant(SV* inv) {
+    if (VK_UNLIKELY(!inv))
+        return false;
+    const U32 flags = SvFLAGS(inv);
+    if ((flags & (SVf_ROK | SVs_GMG)) == SVf_ROK)
+        return SvOBJECT(SvRV(inv));
+    return (flags & (SVf_POK | SVf_ROK | SVs_GMG)) == SVf_POK && SvCUR(inv) &&
+           S_method_cached_stash(inv);
+}
+
 extern "C" OP* Vesk_pp_fused_method_const(void) {
     SV* const name = *VK_stack_sp;
     METHQOP* const site = (METHQOP*)VK_op;
-    SV* const inv = VK_stack_base[TOPMARK + 1];
-    if (VK_LIKELY(name == site->name && site->stamp == Vesk_method_stamp() && inv &&
-                  (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvOBJECT(SvRV(inv)))) {
+    if (VK_LIKELY(name == site->name && site->stamp == Vesk_method_stamp() &&
+                  S_method_const_invocant(VK_stack_base[TOPMARK + 1]))) {
         *VK_stack_sp = (SV*)site->cv;
         return VK_op->next;
     }

@@ -9299,15 +9299,25 @@ OP* Vesk_pp_method_named(void) {
     return S_method_named_general(meth, &HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)));
 }
 
+/* The general lookup for the fused method push `o`, its name a shared key
+ * (the in-line lookup, tried, did not find the sub). */
+static OP* S_method_named_fused_general(const OP* o) {
+    SV* const meth = cSVOPx_sv(o);
+    return S_method_named_general(meth, &HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)));
+}
+
 /* `INVOCANT->name(...)`, the name a shared key and the call, just after
  * the method's push, with its standard body: the peephole optimiser gives
  * the push this body, which does the work of method_named's without the
  * tests the compiled ops answer once; anything the in-line lookup does
- * not find takes method_named's body. */
+ * not find takes the general lookup at once, and the debugger's calls
+ * method_named's body. */
 extern "C" OP* Vesk_pp_fused_method_named_call(void) {
-    CV* const cv = VK_UNLIKELY(VK_debug) ? nullptr : S_method_named_in_line<true>(VK_op);
-    if (!cv)
+    if (VK_UNLIKELY(VK_debug))
         return Vesk_pp_method_named();
+    CV* const cv = S_method_named_in_line<true>(VK_op);
+    if (!cv)
+        return S_method_named_fused_general(VK_op);
     VK_op = VK_op->next;
     return S_enter_method_sub<true>(cv);
 }
@@ -9337,7 +9347,8 @@ extern "C" OP* Vesk_pp_fused_method_named_call(void) {
  * gives the call's mark this body, which pushes the mark and the
  * arguments as their ops do and, where the in-line lookup finds the sub,
  * enters it as the method's push would, in this one step; anything else
- * runs the method's push next, the pushes done, or runs the mark alone. */
+ * runs the method's general lookup next, the pushes done, or runs the
+ * mark alone. */
 template <int Items>
 [[gnu::always_inline]] static inline OP* S_mark_method_call(void) {
     SV** const sp = VK_stack_sp;
@@ -9358,7 +9369,7 @@ template <int Items>
     VK_stack_sp = sp + Items;
     if (VK_UNLIKELY(!cv || VK_sig_pending)) {
         VK_op = (OP*)meth;
-        return VK_sig_pending ? VK_op : Vesk_pp_method_named();
+        return VK_sig_pending ? VK_op : S_method_named_fused_general(VK_op);
     }
     VK_op = meth->next;
     return S_enter_method_sub<true>(cv);

@@ -9227,18 +9227,20 @@ template <bool Fused>
     return cv;
 }
 
-/* The same for a class name `inv` (`Class->name(...)`): a constant string
- * whose stash the class-name cache has, the answer kept at the site with
- * the constant itself; null for anything else, which the general lookup
- * takes (a name the cache lacks may be a handle's). */
+/* The same for a class name `inv` (`Class->name(...)`), the constant of
+ * the call's own invocant op (so that the constant lives as long as the
+ * site, and no other string comes to its address): a string whose stash
+ * the class-name cache has, the answer kept at the site with the constant
+ * itself; null for anything else, which the general lookup takes (a name
+ * the cache lacks may be a handle's). */
 [[gnu::noinline]] static CV* S_method_site_class(OP* o, SV* inv) {
     METHOP* const site = (METHOP*)o;
     const U64 stamp = Vesk_method_stamp();
     if (inv == site->invocant && site->stamp == stamp)
         return site->cv;
     SV* const meth = cSVOPx_sv(o);
-    if (!inv || (SvFLAGS(inv) & (SVf_READONLY | SVf_POK | SVf_ROK | SVs_GMG)) !=
-                    (SVf_READONLY | SVf_POK) || !SvCUR(inv) ||
+    if ((SvFLAGS(inv) & (SVf_READONLY | SVf_POK | SVf_ROK | SVs_GMG)) !=
+            (SVf_READONLY | SVf_POK) || !SvCUR(inv) ||
         !(Vesk_is_shared_key_sv(meth) && SvPOK(meth)))
         return nullptr;
     HV* const stash = S_method_cached_stash(inv);
@@ -9258,11 +9260,14 @@ template <bool Fused>
  * where that is a plain reference to an object: the site's own answer
  * while the object's class is the one it was found for and nothing that
  * could change it has happened since (see VK_method_generation), else the
- * in-line lookup's; null where the general lookup must run. */
+ * in-line lookup's; where it is `own_const`, the constant the call's
+ * invocant op pushes, the class name's answer; null where the general
+ * lookup must run. */
 template <bool Fused = false>
-[[gnu::always_inline]] static inline CV* S_method_site_cv(OP* o, SV* inv) {
+[[gnu::always_inline]] static inline CV* S_method_site_cv(OP* o, SV* inv,
+                                                         const SV* own_const = nullptr) {
     if (VK_UNLIKELY(!inv || (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) != SVf_ROK))
-        return S_method_site_class(o, inv);
+        return inv && inv == own_const ? S_method_site_class(o, inv) : nullptr;
     const SV* const ob = SvRV(inv);
     const METHOP* const site = (const METHOP*)o;
     if (VK_LIKELY(SvOBJECT(ob) && SvSTASH(ob) == site->stash &&
@@ -9363,7 +9368,10 @@ template <int Items>
     }
     if (VK_UNLIKELY(meth->ppaddr != Vesk_pp_fused_method_named_call))
         return Vesk_pp_pushmark();
-    CV* const cv = S_method_site_cv<true>((OP*)meth, sp[1]);
+    const OP* const inv_op = VK_op->next;
+    CV* const cv = S_method_site_cv<true>((OP*)meth, sp[1],
+                                          inv_op->ppaddr == Vesk_pp_const ? cSVOPx_sv(inv_op)
+                                                                          : nullptr);
     *mark = (I32)(sp - VK_stack_base);
     VK_markstack_ptr = mark;
     VK_stack_sp = sp + Items;

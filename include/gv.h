@@ -156,6 +156,14 @@ struct mro_meta {
 
 VK_EXPORT extern HV* VK_isarev;
 VK_EXPORT extern U32 VK_sub_generation;
+/* Counts every change that can alter what some method lookup finds, with
+ * VK_sub_generation (which extensions bump for all caches at once): a sub
+ * or an @ISA changed, a glob's symbols let go, a stash entry deleted. A
+ * call site keeps the stamp its answer was found under, and trusts the
+ * answer while the stamp is the same; both counts only grow, so their sum
+ * changes whenever either does. */
+VK_EXPORT extern U64 VK_method_generation;
+static inline U64 Vesk_method_stamp(void) { return VK_method_generation + VK_sub_generation; }
 
 VK_EXPORT struct mro_meta* Vesk_mro_meta_init(HV* stash);
 VK_EXPORT void Vesk_mro_meta_free(struct mro_meta* meta);
@@ -167,6 +175,9 @@ VK_EXPORT void Vesk_mro_register(const struct mro_alg* mro);
 VK_EXPORT void Vesk_mro_set_mro(struct mro_meta* meta, SV* name);
 VK_EXPORT void Vesk_mro_isa_changed_in(HV* stash);
 VK_EXPORT void Vesk_mro_method_changed_in(HV* stash);
+/* Something a method call may have been found through has changed; with
+ * `names`, a class name may no longer lead to the stash it led to. */
+VK_EXPORT void Vesk_mro_lookups_changed(bool names);
 VK_EXPORT int  Vesk_magic_setisa(SV* sv, MAGIC* mg);
 VK_EXPORT int  Vesk_magic_clearisa(SV* sv, MAGIC* mg);
 VK_EXPORT void Vesk_boot_core_mro(void);

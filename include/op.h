@@ -56,6 +56,33 @@ typedef struct pmop {
     };
 } PMOP;
 typedef struct svop   { BASEOP_FIELDS SV* sv; } SVOP;
+/* `method_named`: an SVOP holding the name, then what the call site found
+ * last, under the method stamp `stamp` (0: nothing yet): the sub for
+ * objects of the class `stash`, or for the constant class name `invocant`
+ * (one of the two null). The site owns no reference to any of them; the
+ * stamp changes before the sub or the class could go, and the constant
+ * is the call's own. */
+typedef struct methop {
+    BASEOP_FIELDS
+    SV* sv;
+    HV* stash;
+    SV* invocant;
+    CV* cv;
+    U64 stamp;
+} METHOP;
+static_assert(offsetof(METHOP, sv) == offsetof(SVOP, sv), "a method_named op is an SVOP");
+/* `method`: a UNOP, then what the call site found last where a constant
+ * gave the name (`$obj->SUPER::name`, `$obj->Class::name`), whose answer
+ * does not depend on the object's class: the sub for the name constant
+ * `name`, under the method stamp `stamp` (0: nothing yet). */
+typedef struct methqop {
+    BASEOP_FIELDS
+    OP* first;
+    SV* name;
+    CV* cv;
+    U64 stamp;
+} METHQOP;
+static_assert(offsetof(METHQOP, first) == offsetof(UNOP, first), "a method op is a UNOP");
 typedef struct padop  { BASEOP_FIELDS PADOFFSET padix; } PADOP;
 typedef struct pvop   { BASEOP_FIELDS char* pv; } PVOP;
 typedef struct loop {

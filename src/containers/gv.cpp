@@ -324,6 +324,11 @@ void Vesk_gp_free(GV* gv) {
         !isGV_with_GP((SV*)gv) || !GvGP(gv))
         return;
     GP* gp = GvGP(gv);
+    /* the sub or the class a method call may have found through this
+     * glob is no longer the glob's, even where others keep the symbols */
+    if (gp->gp_cv || gp->gp_hv)
+        Vesk_mro_lookups_changed(gp->gp_hv && SvTYPE((SV*)gp->gp_hv) == SVt_PVHV &&
+                                 HvNAME(gp->gp_hv));
     if (gp->gp_refcnt == 0) {
         Vesk_ck_warner_d(WARN_INTERNAL, "Attempt to free unreferenced glob pointers");
         return;
@@ -339,6 +344,7 @@ void Vesk_gp_free(GV* gv) {
     SvREFCNT_dec(gp->gp_sv);
     SvREFCNT_dec((SV*)gp->gp_av);
     if (gp->gp_hv && SvTYPE((SV*)gp->gp_hv) == SVt_PVHV) {
+        /* again: a destructor run by the frees above may have named it */
         const char* hvname = HvNAME(gp->gp_hv);
         if (hvname && VK_stashcache)
             Vesk_hv_common_key_len(VK_stashcache, hvname, (I32)HEK_LEN(HvNAME_HEK(gp->gp_hv)),

@@ -1354,6 +1354,10 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
             S_hv_notallowed(k_flags, key, (I32)klen,
                             "Attempt to delete readonly key '%-p' from a restricted hash");
         S_free_key(key, k_flags);
+        /* a glob leaving a stash, kept or not, is no longer what a
+         * method call or a class name finds there */
+        if (VK_UNLIKELY(HvHAS_AUX(hv)) && HvNAME_HEK(hv))
+            Vesk_mro_lookups_changed(true);
 
         SV* sv = nullptr;
         if (!(d_flags & G_DISCARD)) {

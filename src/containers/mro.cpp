@@ -14,6 +14,7 @@
 
 HV* VK_isarev = nullptr;
 U32 VK_sub_generation = 1;
+U64 VK_method_generation = 1;
 
 
 /* Nested @ISA levels a linearisation may go through (0 to 100). */
@@ -249,6 +250,7 @@ static bool S_universal_involved(HEK* name, HV* heirs) {
 void Vesk_mro_isa_changed_in(HV* stash) {
     if (!HvHAS_AUX(stash) || !HvNAME(stash))
         Vesk_croak("%s", "Can't call mro_isa_changed_in() on anonymous symbol table");
+    VK_method_generation++;
     if (VK_dirty)
         return;
     HEK* const stashhek = HvNAME_HEK(stash);
@@ -306,11 +308,18 @@ void Vesk_mro_isa_changed_in(HV* stash) {
     }
 }
 
+void Vesk_mro_lookups_changed(bool names) {
+    VK_method_generation++;
+    if (names && VK_stashcache)
+        Vesk_hv_clear(VK_stashcache);
+}
+
 void Vesk_mro_method_changed_in(HV* stash) {
     if (!HvHAS_AUX(stash) || !HvNAME(stash))
         Vesk_croak("%s", "Can't call mro_method_changed_in() on anonymous symbol table");
     HEK* const stashhek = HvNAME_HEK(stash);
     HV* const isarev = S_heirs(stashhek);
+    VK_method_generation++;
     S_meta(stash)->pkg_gen++;
     if (S_universal_involved(stashhek, isarev)) {
         VK_sub_generation++;
@@ -346,6 +355,7 @@ void Vesk_mro_set_mro(struct mro_meta* meta, SV* name) {
     }
     meta->mro_linear_current = nullptr;
     meta->cache_gen++;
+    VK_method_generation++;
     meta->mro_which = which;
     S_clear_nextmethod(meta);
 }

@@ -7627,6 +7627,8 @@ VK_NORETURN static void S_not_a_code_ref(void) {
     Vesk_die("Not a CODE reference");
 }
 
+static OP* S_enter_code_ref(CV* cv);
+
 void Vesk_sub_crush_depth(CV* cv) {
     if (CvANON(cv)) {
         Vesk_warner(WARN_RECURSION, "Deep recursion on anonymous subroutine");
@@ -7952,6 +7954,14 @@ OP* Vesk_pp_entersub(void) {
     if (VK_UNLIKELY(!sv))
         S_not_a_code_ref();
     PUTBACK;
+    if (VK_LIKELY((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK)) {
+        /* `$code->(...)`: a reference to a sub that no overloaded `&{}`
+         * answers for is its sub, without the name's and the
+         * dereference's tests */
+        SV* const target = SvRV(sv);
+        if (VK_LIKELY((SvFLAGS(target) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVCV))
+            return S_enter_code_ref((CV*)target);
+    }
     switch (SvTYPE(sv)) {
     case SVt_PVCV:
         cv = (CV*)sv;
@@ -8347,6 +8357,21 @@ extern "C" OP* Vesk_pp_fused_iter_one_operator(void) {
     if (entry == Vesk_pp_fused_one_operator_state && !CvDEPTH(cv))
         return S_call_one_operator(cv, call);
     return S_enter_plain(cv, call);
+}
+
+/* The entry of a sub a code reference gives the current call op: a script
+ * sub with its body, not for the debugger, at once by its first op's kind;
+ * any other sub by the general call. */
+static OP* S_enter_code_ref(CV* cv) {
+    if (VK_UNLIKELY(!S_has_script_body(cv) || (VK_op->private_ & OPpENTERSUB_DB)))
+        return S_call_sub(cv, false);
+    const Vesk_ppaddr_t entry = CvSTART(cv)->ppaddr;
+    if (VK_UNLIKELY(entry != Vesk_pp_nextstate) && !VK_debug) {
+        if (entry == Vesk_pp_fused_shift_my_state)
+            return S_call_plain<true>(cv);
+        return S_enter_marked(cv, VK_op, entry);
+    }
+    return S_call_plain(cv);
 }
 
 /* A named sub's call (`name(...)`): the peephole optimiser gives the
@@ -9035,6 +9060,18 @@ static inline CV* S_method_cached(HV* stash, SV* meth, U32 hash) {
     return S_method_entry_cv(stash, he);
 }
 
+/* Whether a name computed at run time is a method's name alone, a plain
+ * string, which the class's own glob may answer for. */
+static inline bool S_method_plain_name(const SV* meth) {
+    if ((SvFLAGS(meth) & (SVf_POK | SVf_ROK | SVs_GMG)) != SVf_POK || !SvCUR(meth))
+        return false;
+    /* names are short: one pass for both separators */
+    for (const char *s = SvPVX(meth), *e = s + SvCUR(meth); s < e; s++)
+        if (*s == ':' || *s == '\'')
+            return false;
+    return true;
+}
+
 static SV* S_method_common(SV* meth, const U32* hashp) {
     SV* sv = VK_stack_base[TOPMARK + 1];
     if (!sv)
@@ -9082,6 +9119,11 @@ static SV* S_method_common(SV* meth, const U32* hashp) {
     if (hashp && stash) {
         if (CV* const cv = S_method_cached(stash, meth, *hashp))
             return (SV*)cv;
+    } else if (stash && S_method_plain_name(meth)) {
+        /* `$obj->$name(...)`: the class's own glob answers as for a
+         * constant name */
+        if (CV* const cv = S_method_cached_general(stash, meth, 0))
+            return (SV*)cv;
     }
     GV* const gv = Vesk_gv_fetchmethod_flags(stash ? stash : (HV*)sv, SvPV_nolen(meth),
                                              GVFETCH_AUTOLOAD | GVFETCH_CROAK);
@@ -9100,6 +9142,64 @@ OP* Vesk_pp_method(void) {
     SPAGAIN;
     SETs(cv);
     RETURN;
+}
+
+/* `INVOCANT->Class::name(...)` or `INVOCANT->SUPER::name(...)`, the name a
+ * constant: the peephole optimiser gives the method's push this body,
+ * whose answer for an object or a known class name, where the name's
+ * class part alone decides it, is kept at the call site. Only a sub found under its own name is
+ * kept (an AUTOLOAD answer is looked for again, to set its variable); the
+ * general lookup runs for any other invocant and name. */
+[[gnu::noinline]] static OP* S_method_const_fill(METHQOP* site, SV* name) {
+    SV* const cv = S_method_common(name, nullptr);
+    if (cv && SvTYPE(cv) == SVt_PVCV && (CvROOT((CV*)cv) || CvXSUB((CV*)cv)) && CvGV((CV*)cv) &&
+        SvREADONLY(name) && SvPOK(name) && !SvGMAGICAL(name)) {
+        /* the name's last part, as the lookup splits it */
+        const char* const s = SvPVX(name);
+        const char* part = s;
+        for (const char* n = s; n < s + SvCUR(name); n++) {
+            if (*n == '\'')
+                part = n + 1;
+            else if (*n == ':' && n + 1 < s + SvCUR(name) && n[1] == ':')
+                part = ++n + 1;
+        }
+        GV* const gv = CvGV((CV*)cv);
+        const STRLEN len = (STRLEN)(s + SvCUR(name) - part);
+        if (part != s && (STRLEN)GvNAMELEN(gv) == len && !memcmp(GvNAME(gv), part, len)) {
+            site->name = name;
+            site->cv = (CV*)cv;
+            site->stamp = Vesk_method_stamp();
+        }
+    }
+    SV** const sp = VK_stack_sp;
+    *sp = cv;
+    return VK_op->next;
+}
+
+/* Whether the general lookup would take `inv` as it is, to no effect on
+ * the answer for a name that names its class: an object, or a class name
+ * whose stash is known (a name that is not may be a handle's). */
+static inline bool S_method_const_invocant(SV* inv) {
+    if (VK_UNLIKELY(!inv))
+        return false;
+    const U32 flags = SvFLAGS(inv);
+    if ((flags & (SVf_ROK | SVs_GMG)) == SVf_ROK)
+        return SvOBJECT(SvRV(inv));
+    return (flags & (SVf_POK | SVf_ROK | SVs_GMG)) == SVf_POK && SvCUR(inv) &&
+           S_method_cached_stash(inv);
+}
+
+extern "C" OP* Vesk_pp_fused_method_const(void) {
+    SV* const name = *VK_stack_sp;
+    METHQOP* const site = (METHQOP*)VK_op;
+    if (VK_LIKELY(name == site->name && site->stamp == Vesk_method_stamp() &&
+                  S_method_const_invocant(VK_stack_base[TOPMARK + 1]))) {
+        *VK_stack_sp = (SV*)site->cv;
+        return VK_op->next;
+    }
+    if (SvROK(name) && SvTYPE(SvRV(name)) == SVt_PVCV)
+        return Vesk_pp_method();
+    return S_method_const_fill(site, name);
 }
 
 /* A named method by the full lookup, and its code value pushed. */
@@ -9145,17 +9245,82 @@ template <bool Fused = false>
     return VK_LIKELY(stash && probed) ? S_method_entry_cv(stash, he) : nullptr;
 }
 
+/* The in-line lookup's answer for the object invocant `inv` at the call
+ * site `o`, kept there with the object's class and the stamp it holds
+ * under. */
+template <bool Fused>
+[[gnu::noinline]] static CV* S_method_site_fill(OP* o, SV* inv) {
+    CV* const cv = S_method_in_line_for<Fused>(inv, cSVOPx_sv(o));
+    if (cv) {
+        METHOP* const site = (METHOP*)o;
+        site->stash = SvSTASH(SvRV(inv));
+        site->invocant = nullptr;
+        site->cv = cv;
+        site->stamp = Vesk_method_stamp();
+    }
+    return cv;
+}
+
+/* The same for a class name `inv` (`Class->name(...)`), the constant of
+ * the call's own invocant op (so that the constant lives as long as the
+ * site, and no other string comes to its address): a string whose stash
+ * the class-name cache has, the answer kept at the site with the constant
+ * itself; null for anything else, which the general lookup takes (a name
+ * the cache lacks may be a handle's). */
+[[gnu::noinline]] static CV* S_method_site_class(OP* o, SV* inv) {
+    METHOP* const site = (METHOP*)o;
+    const U64 stamp = Vesk_method_stamp();
+    if (inv == site->invocant && site->stamp == stamp)
+        return site->cv;
+    SV* const meth = cSVOPx_sv(o);
+    if ((SvFLAGS(inv) & (SVf_READONLY | SVf_POK | SVf_ROK | SVs_GMG)) !=
+            (SVf_READONLY | SVf_POK) || !SvCUR(inv) ||
+        !(Vesk_is_shared_key_sv(meth) && SvPOK(meth)))
+        return nullptr;
+    HV* const stash = S_method_cached_stash(inv);
+    CV* const cv = stash ? S_method_cached(stash, meth,
+                                           HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)))
+                         : nullptr;
+    if (cv) {
+        site->stash = nullptr;
+        site->invocant = inv;
+        site->cv = cv;
+        site->stamp = stamp;
+    }
+    return cv;
+}
+
+/* The sub the named-method call site `o` comes to for the invocant `inv`,
+ * where that is a plain reference to an object: the site's own answer
+ * while the object's class is the one it was found for and nothing that
+ * could change it has happened since (see VK_method_generation), else the
+ * in-line lookup's; where it is `own_const`, the constant the call's
+ * invocant op pushes, the class name's answer; null where the general
+ * lookup must run. */
+template <bool Fused = false>
+[[gnu::always_inline]] static inline CV* S_method_site_cv(OP* o, SV* inv,
+                                                         const SV* own_const = nullptr) {
+    if (VK_UNLIKELY(!inv || (SvFLAGS(inv) & (SVf_ROK | SVs_GMG)) != SVf_ROK))
+        return inv && inv == own_const ? S_method_site_class(o, inv) : nullptr;
+    const SV* const ob = SvRV(inv);
+    const METHOP* const site = (const METHOP*)o;
+    if (VK_LIKELY(SvOBJECT(ob) && SvSTASH(ob) == site->stash &&
+                  site->stamp == Vesk_method_stamp()))
+        return site->cv;
+    return S_method_site_fill<Fused>(o, inv);
+}
+
 /* The same for the invocant just above the call's mark. */
 template <bool Fused = false>
-[[gnu::always_inline]] static inline CV* S_method_named_in_line(SV* meth) {
-    return S_method_in_line_for<Fused>(VK_stack_base[TOPMARK + 1], meth);
+[[gnu::always_inline]] static inline CV* S_method_named_in_line(OP* o) {
+    return S_method_site_cv<Fused>(o, VK_stack_base[TOPMARK + 1]);
 }
 
 OP* Vesk_pp_method_named(void) {
     SV* const meth = cSVOP_sv;
     if (VK_UNLIKELY(!(Vesk_is_shared_key_sv(meth) && SvPOK(meth))))
         return S_method_named_general(meth, nullptr);
-    if (CV* const cv = S_method_named_in_line(meth)) {
+    if (CV* const cv = S_method_named_in_line(VK_op)) {
         /* the call op that takes the sub is entered straight away */
         OP* const call = VK_op->next;
         if (VK_LIKELY(call->ppaddr == Vesk_pp_entersub && !VK_debug)) {
@@ -9173,15 +9338,25 @@ OP* Vesk_pp_method_named(void) {
     return S_method_named_general(meth, &HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)));
 }
 
+/* The general lookup for the fused method push `o`, its name a shared key
+ * (the in-line lookup, tried, did not find the sub). */
+static OP* S_method_named_fused_general(const OP* o) {
+    SV* const meth = cSVOPx_sv(o);
+    return S_method_named_general(meth, &HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)));
+}
+
 /* `INVOCANT->name(...)`, the name a shared key and the call, just after
  * the method's push, with its standard body: the peephole optimiser gives
  * the push this body, which does the work of method_named's without the
  * tests the compiled ops answer once; anything the in-line lookup does
- * not find takes method_named's body. */
+ * not find takes the general lookup at once, and the debugger's calls
+ * method_named's body. */
 extern "C" OP* Vesk_pp_fused_method_named_call(void) {
-    CV* const cv = VK_UNLIKELY(VK_debug) ? nullptr : S_method_named_in_line<true>(cSVOP_sv);
-    if (!cv)
+    if (VK_UNLIKELY(VK_debug))
         return Vesk_pp_method_named();
+    CV* const cv = S_method_named_in_line<true>(VK_op);
+    if (!cv)
+        return S_method_named_fused_general(VK_op);
     VK_op = VK_op->next;
     return S_enter_method_sub<true>(cv);
 }
@@ -9211,7 +9386,8 @@ extern "C" OP* Vesk_pp_fused_method_named_call(void) {
  * gives the call's mark this body, which pushes the mark and the
  * arguments as their ops do and, where the in-line lookup finds the sub,
  * enters it as the method's push would, in this one step; anything else
- * runs the method's push next, the pushes done, or runs the mark alone. */
+ * runs the method's general lookup next, the pushes done, or runs the
+ * mark alone. */
 template <int Items>
 [[gnu::always_inline]] static inline OP* S_mark_method_call(void) {
     SV** const sp = VK_stack_sp;
@@ -9226,13 +9402,16 @@ template <int Items>
     }
     if (VK_UNLIKELY(meth->ppaddr != Vesk_pp_fused_method_named_call))
         return Vesk_pp_pushmark();
-    CV* const cv = S_method_in_line_for<true>(sp[1], cSVOPx_sv(meth));
+    const OP* const inv_op = VK_op->next;
+    CV* const cv = S_method_site_cv<true>((OP*)meth, sp[1],
+                                          inv_op->ppaddr == Vesk_pp_const ? cSVOPx_sv(inv_op)
+                                                                          : nullptr);
     *mark = (I32)(sp - VK_stack_base);
     VK_markstack_ptr = mark;
     VK_stack_sp = sp + Items;
     if (VK_UNLIKELY(!cv || VK_sig_pending)) {
         VK_op = (OP*)meth;
-        return VK_sig_pending ? VK_op : Vesk_pp_method_named();
+        return VK_sig_pending ? VK_op : S_method_named_fused_general(VK_op);
     }
     VK_op = meth->next;
     return S_enter_method_sub<true>(cv);
@@ -9244,6 +9423,23 @@ extern "C" OP* Vesk_pp_fused_mark_method_call3(void) { return S_mark_method_call
 extern "C" OP* Vesk_pp_fused_mark_method_call4(void) { return S_mark_method_call<4>(); }
 extern "C" OP* Vesk_pp_fused_mark_method_call5(void) { return S_mark_method_call<5>(); }
 extern "C" OP* Vesk_pp_fused_mark_method_call6(void) { return S_mark_method_call<6>(); }
+
+/* `$code->(...)` (or `&$code(...)`), the code a lexical: the peephole
+ * optimiser gives the lexical's push just before the call this body,
+ * which, while the lexical holds a plain reference to a sub that no
+ * overloaded `&{}` answers for, enters that sub as the call would,
+ * without the push; anything else pushes the lexical for the call. */
+extern "C" OP* Vesk_pp_fused_pad_entersub(void) {
+    SV* const sv = VK_curpad[VK_op->targ];
+    if (VK_LIKELY(!VK_debug && (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK)) {
+        SV* const target = SvRV(sv);
+        if (VK_LIKELY((SvFLAGS(target) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVCV)) {
+            VK_op = VK_op->next;
+            return S_enter_code_ref((CV*)target);
+        }
+    }
+    return Vesk_pp_padsv();
+}
 
 /* ====================================================================== */
 /* List construction and array modification                               */

@@ -280,7 +280,7 @@ OP* Vesk_newOP(I32 type, I32 flags) {
 }
 
 OP* Vesk_newSVOP(I32 type, I32 flags, SV* sv) {
-    SVOP* o = S_alloc_op<SVOP>(type);
+    SVOP* o = type == OP_METHOD_NAMED ? (SVOP*)S_alloc_op<METHOP>(type) : S_alloc_op<SVOP>(type);
     o->sv = sv;
     o->flags = (U8)flags;
     o->next = (OP*)o;
@@ -307,7 +307,7 @@ OP* Vesk_newUNOP(I32 type, I32 flags, OP* first) {
         first = Vesk_newOP(OP_STUB, 0);
     if (VK_opargs[type] & OA_MARK)
         first = Vesk_force_list(first);
-    UNOP* o = S_alloc_op<UNOP>(type);
+    UNOP* o = type == OP_METHOD ? (UNOP*)S_alloc_op<METHQOP>(type) : S_alloc_op<UNOP>(type);
     o->first = first;
     o->flags = (U8)(flags | OPf_KIDS);
     o->private_ = (U8)(1 | (flags >> 8));
@@ -3858,6 +3858,8 @@ OP* Vesk_pp_fused_mark_method_call3(void);
 OP* Vesk_pp_fused_mark_method_call4(void);
 OP* Vesk_pp_fused_mark_method_call5(void);
 OP* Vesk_pp_fused_mark_method_call6(void);
+OP* Vesk_pp_fused_pad_entersub(void);
+OP* Vesk_pp_fused_method_const(void);
 OP* Vesk_pp_fused_one_operator_state(void);
 OP* Vesk_pp_fused_one_operator_call(void);
 OP* Vesk_pp_fused_one_operator_assign(void);
@@ -5291,6 +5293,20 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             a->ppaddr = Vesk_pp_fused_method_named_call;
             S_fuse_method_mark(run);
         }
+        return;
+    }
+    if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
+        a->type == OP_PADSV && a->ppaddr == Vesk_pp_padsv && !(a->flags & OPf_MOD) &&
+        !(a->private_ & (OPpLVAL_INTRO | OPpDEREF))) {
+        /* `$code->(...)`, the code a lexical */
+        a->ppaddr = Vesk_pp_fused_pad_entersub;
+        return;
+    }
+    if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&
+        a->type == OP_METHOD && a->ppaddr == Vesk_pp_method && b && b->next == a &&
+        b->type == OP_CONST && cUNOPx(a)->first == b) {
+        /* `INVOCANT->Class::name(...)`, the name a constant */
+        a->ppaddr = Vesk_pp_fused_method_const;
         return;
     }
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&

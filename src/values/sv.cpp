@@ -717,8 +717,7 @@ static HV* S_io_file_stash(void)
         return nullptr;   /* no packages before the interpreter is built */
     GV* const gv = Vesk_gv_fetchpvn_flags(IO_FILE_PACKAGE, sizeof IO_FILE_PACKAGE - 1,
                                           GVFETCH_ADD, SVt_PVHV);
-    if (VK_stashcache)
-        Vesk_hv_clear(VK_stashcache);
+    Vesk_mro_lookups_changed(true);
     return gv && GvGP(gv) ? GvHV(gv) : nullptr;
 }
 

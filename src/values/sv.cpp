@@ -3441,6 +3441,21 @@ static void S_clear_plain_av(AV* av)
                         key = inner;
                         continue;
                     }
+                } else if (SvREFCNT(target) == 1 && SvTYPE(target) == SVt_PVHV &&
+                           S_sv_free_walk.enter(2)) {
+                    /* the one reference to a hash (a record among
+                     * records): the hash, then the reference, freed at
+                     * the levels their own frees would take */
+                    SvREFCNT(sv) = 0;
+                    SvREFCNT(target) = 0;
+                    Vesk_sv_clear(target);
+                    if (SvREFCNT(target) == 0)
+                        S_del_SV(target);
+                    SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+                    if (SvREFCNT(sv) == 0)
+                        S_del_SV(sv);
+                    S_sv_free_walk.leave(2);
+                    continue;
                 }
             }
             S_release_element(sv);

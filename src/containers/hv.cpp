@@ -1633,24 +1633,33 @@ static bool S_anonymise_cv(HEK* stash_name, SV* val) {
                                 stash_name ? HEK_LEN(stash_name) : 0, (GV*)val);
 }
 
-void Vesk_hv_free_ent(HV* hv, HE* entry) {
-    if (!entry)
-        return;
+/* The entry's value and key let go of and the entry given back: a key
+ * record that other keys still share only loses this one's share, here. */
+[[gnu::always_inline]] static inline void S_free_ent(HV* hv, HE* entry) {
     SV* const val = HeVAL(entry);
     HEK* const name = HvNAME_HEK(hv);
     if (name && S_anonymise_cv(name, val) && Vesk_gv_has_real_cv((GV*)val))
         Vesk_mro_method_changed_in(hv);
-    SvREFCNT_dec(val);
+    Vesk_SvREFCNT_dec_last(val);
     HEK* const hek = HeKEY_hek(entry);
     if (HEK_LEN(hek) == HEf_SVKEY) {
         SvREFCNT_dec(HeKEY_sv(entry));
         Vesk_safesysfree(hek);
     } else if (HvSHAREKEYS(hv)) {
-        Vesk_unshare_hek(hek);
+        struct shared_he* const she = S_shared_he_of(hek);
+        if (VK_LIKELY(she->shared_he_refcnt != 1))
+            she->shared_he_refcnt--;
+        else
+            S_unshare_hek_or_pvn(hek, nullptr, 0, 0);
     } else {
         Vesk_safesysfree(hek);
     }
     S_del_he(entry);
+}
+
+void Vesk_hv_free_ent(HV* hv, HE* entry) {
+    if (entry)
+        S_free_ent(hv, entry);
 }
 
 void Vesk_hv_delayfree_ent(HV* hv, HE* entry) {
@@ -2188,7 +2197,7 @@ static bool S_free_in_block_order(HV* hv, HE** array, U32 max, STRLEN keys) {
         if (!S_he_marked(he))
             return true;
         S_mark_he(he, false);
-        Vesk_hv_free_ent(hv, he);
+        S_free_ent(hv, he);
         return --left > 0;
     });
     return true;
@@ -2231,7 +2240,7 @@ static void S_free_detached_entries(HV* hv, HE** array, U32 max, STRLEN keys) {
         for (I64 i = (I64)max; i >= 0; i--)
             for (HE* entry = array[i]; entry;) {
                 HE* const next = HeNEXT(entry);
-                Vesk_hv_free_ent(hv, entry);
+                S_free_ent(hv, entry);
                 entry = next;
             }
         return;
@@ -2247,7 +2256,7 @@ static void S_free_detached_entries(HV* hv, HE** array, U32 max, STRLEN keys) {
                 if (n == sizeof(batch) / sizeof(batch[0])) {
                     /* a chain longer than a split allows: free it as it comes */
                     for (size_t k = 0; k < n; k++)
-                        Vesk_hv_free_ent(hv, batch[k]);
+                        S_free_ent(hv, batch[k]);
                     n = 0;
                 }
                 batch[n++] = entry;
@@ -2277,7 +2286,7 @@ static void S_free_detached_entries(HV* hv, HE** array, U32 max, STRLEN keys) {
                         __builtin_prefetch(first);
             }
         for (size_t k = 0; k < n; k++)
-            Vesk_hv_free_ent(hv, batch[k]);
+            S_free_ent(hv, batch[k]);
     }
 }
 

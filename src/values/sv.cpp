@@ -3320,22 +3320,36 @@ static inline void S_free_bare_head(SV* sv)
     S_del_SV(sv);
 }
 
+[[gnu::always_inline]] static inline void S_free_last(SV* sv);
+
+/* Vesk_SvREFCNT_dec_last of an element: a plain value whose last count
+ * goes (a string, a number, a bare head) is given back here, with no
+ * call; anything else takes the general release. */
+[[gnu::always_inline]] static inline void S_release_element(SV* sv)
+{
+    if (!sv)
+        return;
+    if (VK_LIKELY(SvREFCNT(sv) > 1)) {
+        --SvREFCNT(sv);
+    } else if (SvREFCNT(sv) == 1) {
+        SvREFCNT(sv) = 0;
+        S_free_last(sv);
+    } else {
+        Vesk_sv_free(sv);
+    }
+}
+
 /* The elements of an owning array let go of, the last first, each slot
  * set to undef before its element goes: a destructor may look at the
  * array, and may move its elements, so the block is read afresh each
- * time. A bare head (a plain integer, say) is given back in line. */
+ * time. */
 void Vesk_av_release_elements(AV* av)
 {
     I64 key = AvFILLp(av) + 1;
     while (key) {
         SV* const sv = AvARRAY(av)[--key];
         AvARRAY(av)[key] = &VK_sv_undef;
-        if (sv && SvREFCNT(sv) == 1 && S_is_bare_head(sv)) {
-            SvREFCNT(sv) = 0;
-            S_free_bare_head(sv);
-        } else {
-            Vesk_SvREFCNT_dec_last(sv);
-        }
+        S_release_element(sv);
     }
 }
 
@@ -3426,9 +3440,24 @@ static void S_clear_plain_av(AV* av)
                         key = inner;
                         continue;
                     }
+                } else if (SvREFCNT(target) == 1 && SvTYPE(target) == SVt_PVHV &&
+                           S_sv_free_walk.enter(2)) {
+                    /* the one reference to a hash (a record among
+                     * records): the hash, then the reference, freed at
+                     * the levels their own frees would take */
+                    SvREFCNT(sv) = 0;
+                    SvREFCNT(target) = 0;
+                    Vesk_sv_clear(target);
+                    if (SvREFCNT(target) == 0)
+                        S_del_SV(target);
+                    SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;
+                    if (SvREFCNT(sv) == 0)
+                        S_del_SV(sv);
+                    S_sv_free_walk.leave(2);
+                    continue;
                 }
             }
-            Vesk_SvREFCNT_dec_last(sv);
+            S_release_element(sv);
         }
         if (top == up) {
             S_release_plain_av_body(av);
@@ -3458,16 +3487,28 @@ static void S_clear_plain_av(AV* av)
     const U32 flags = SvFLAGS(sv);
     if ((flags & (SVTYPEMASK | SVf_ROK | SVf_WEAKREF)) == (SVt_IV | SVf_ROK)) {
         /* A strong reference: only its referent to let go of. The last
-         * reference to a plain array frees it here, one level down, as the
-         * general free would (which makes it wait past the bound). */
+         * reference to a plain array or to a hash frees it here, one level
+         * down, as the general free would (which makes it wait past the
+         * bound). */
         SV* const target = SvRV(sv);
-        const bool freed_here = SvREFCNT(target) == 1 && S_is_plain_av(target, SvFLAGS(target)) &&
-                                S_sv_free_walk.run_nested(target, [](SV* av) {
-                                    SvREFCNT(av) = 0;
-                                    S_clear_plain_av((AV*)av);
-                                    if (SvREFCNT(av) == 0)
-                                        S_del_SV(av);
-                                });
+        bool freed_here = false;
+        if (SvREFCNT(target) == 1) {
+            const U32 target_flags = SvFLAGS(target);
+            if (S_is_plain_av(target, target_flags))
+                freed_here = S_sv_free_walk.run_nested(target, [](SV* av) {
+                    SvREFCNT(av) = 0;
+                    S_clear_plain_av((AV*)av);
+                    if (SvREFCNT(av) == 0)
+                        S_del_SV(av);
+                });
+            else if ((target_flags & SVTYPEMASK) == SVt_PVHV)
+                freed_here = S_sv_free_walk.run_nested(target, [](SV* hv) {
+                    SvREFCNT(hv) = 0;
+                    Vesk_sv_clear(hv);
+                    if (SvREFCNT(hv) == 0)
+                        S_del_SV(hv);
+                });
+        }
         if (!freed_here)
             Vesk_SvREFCNT_dec_last(target);
         SvFLAGS(sv) = (SvFLAGS(sv) & SVf_BREAK) | SVTYPE_FREED;

@@ -750,9 +750,11 @@ static inline void Vesk_SvREFCNT_dec(SV* sv)
 }
 
 /* SvREFCNT_dec for a value whose last count is often the one dropped (a
- * temporary, an element): the release entered at once, Vesk_sv_free kept
- * for a count already at 0. */
-static inline void Vesk_SvREFCNT_dec_last(SV* sv)
+ * temporary, an element): `Release` entered at once for the last count
+ * (the value's count already 0), Vesk_sv_free kept for a count already
+ * at 0, which it reports. */
+template <void (*Release)(SV*)>
+[[gnu::always_inline]] static inline void Vesk_SvREFCNT_dec_last_by(SV* sv)
 {
     if (!sv)
         return;
@@ -760,10 +762,14 @@ static inline void Vesk_SvREFCNT_dec_last(SV* sv)
         --SvREFCNT(sv);
     } else if (SvREFCNT(sv) == 1) {
         SvREFCNT(sv) = 0;
-        Vesk_sv_free2(sv);
+        Release(sv);
     } else {
         Vesk_sv_free(sv);
     }
+}
+static inline void Vesk_SvREFCNT_dec_last(SV* sv)
+{
+    Vesk_SvREFCNT_dec_last_by<Vesk_sv_free2>(sv);
 }
 
 

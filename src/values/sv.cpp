@@ -3327,16 +3327,7 @@ static inline void S_free_bare_head(SV* sv)
  * call; anything else takes the general release. */
 [[gnu::always_inline]] static inline void S_release_element(SV* sv)
 {
-    if (!sv)
-        return;
-    if (VK_LIKELY(SvREFCNT(sv) > 1)) {
-        --SvREFCNT(sv);
-    } else if (SvREFCNT(sv) == 1) {
-        SvREFCNT(sv) = 0;
-        S_free_last(sv);
-    } else {
-        Vesk_sv_free(sv);
-    }
+    Vesk_SvREFCNT_dec_last_by<S_free_last>(sv);
 }
 
 /* The elements of an owning array let go of, the last first, each slot

@@ -182,6 +182,20 @@ VK_EXPORT int  Vesk_magic_setisa(SV* sv, MAGIC* mg);
 VK_EXPORT int  Vesk_magic_clearisa(SV* sv, MAGIC* mg);
 VK_EXPORT void Vesk_boot_core_mro(void);
 
+/* Where a method name from `name` to `end` splits into its class and its
+ * own name: the last `'` or the second colon of the last `::`, null for a
+ * name with no class part. */
+static inline const char* Vesk_method_name_split(const char* name, const char* end) {
+    const char* split = nullptr;
+    for (const char* n = name; n < end; n++) {
+        if (*n == '\'')
+            split = n;
+        else if (*n == ':' && n + 1 < end && n[1] == ':')
+            split = ++n;
+    }
+    return split;
+}
+
 /* Lookup flags of Vesk_gv_fetchmethod_flags. */
 #define GVFETCH_AUTOLOAD 0x100
 #define GVFETCH_CROAK    0x200

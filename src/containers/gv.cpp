@@ -1053,14 +1053,8 @@ static HV* S_gv_get_super_pkg(const char* name, STRLEN namelen) {
 
 GV* Vesk_gv_fetchmethod_flags(HV* stash, const char* name, U32 flags) {
     SV* const first = (SV*)stash;
-    const char* nend = name + strlen(name);
-    const char* nsplit = nullptr;
-    for (const char* n = name; n < nend; n++) {
-        if (*n == '\'')
-            nsplit = n;
-        else if (*n == ':' && n + 1 < nend && n[1] == ':')
-            nsplit = ++n;
-    }
+    const char* const nend = name + strlen(name);
+    const char* const nsplit = Vesk_method_name_split(name, nend);
     if (first && SvTYPE(first) < SVt_PVHV)
         stash = nullptr;
     const char* origname = name;

@@ -445,17 +445,22 @@ static constexpr I32 HV_UNSHARE_AHEAD = 8;
         __builtin_prefetch(S_shared_he_of((HEK*)(SvPVX(sv) - HEK_BASESIZE)));
 }
 
+/* A shared key record let go of: one that stays, the usual case, only
+ * loses a share, here. */
+[[gnu::always_inline]] static inline void S_drop_hek_share(HEK* hek) {
+    struct shared_he* const she = S_shared_he_of(hek);
+    if (VK_LIKELY(she->shared_he_refcnt != 1))
+        she->shared_he_refcnt--;
+    else
+        S_unshare_hek_or_pvn(hek, nullptr, 0, 0);
+}
+
 void Vesk_unshare_hek(HEK* hek) {
     S_prefetch_next_key_temp();
-    /* a record that stays, the usual case, only loses a share */
-    if (VK_LIKELY(hek != nullptr)) {
-        struct shared_he* const she = S_shared_he_of(hek);
-        if (VK_LIKELY(she->shared_he_refcnt != 1)) {
-            she->shared_he_refcnt--;
-            return;
-        }
-    }
-    S_unshare_hek_or_pvn(hek, nullptr, 0, 0);
+    if (VK_LIKELY(hek != nullptr))
+        S_drop_hek_share(hek);
+    else
+        S_unshare_hek_or_pvn(hek, nullptr, 0, 0);
 }
 
 void Vesk_unsharepvn(const char* str, I32 len, U32 hash) {
@@ -1633,8 +1638,7 @@ static bool S_anonymise_cv(HEK* stash_name, SV* val) {
                                 stash_name ? HEK_LEN(stash_name) : 0, (GV*)val);
 }
 
-/* The entry's value and key let go of and the entry given back: a key
- * record that other keys still share only loses this one's share, here. */
+/* The entry's value and key let go of and the entry given back. */
 [[gnu::always_inline]] static inline void S_free_ent(HV* hv, HE* entry) {
     SV* const val = HeVAL(entry);
     HEK* const name = HvNAME_HEK(hv);
@@ -1646,11 +1650,7 @@ static bool S_anonymise_cv(HEK* stash_name, SV* val) {
         SvREFCNT_dec(HeKEY_sv(entry));
         Vesk_safesysfree(hek);
     } else if (HvSHAREKEYS(hv)) {
-        struct shared_he* const she = S_shared_he_of(hek);
-        if (VK_LIKELY(she->shared_he_refcnt != 1))
-            she->shared_he_refcnt--;
-        else
-            S_unshare_hek_or_pvn(hek, nullptr, 0, 0);
+        S_drop_hek_share(hek);
     } else {
         Vesk_safesysfree(hek);
     }

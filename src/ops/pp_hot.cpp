@@ -9156,13 +9156,8 @@ OP* Vesk_pp_method(void) {
         SvREADONLY(name) && SvPOK(name) && !SvGMAGICAL(name)) {
         /* the name's last part, as the lookup splits it */
         const char* const s = SvPVX(name);
-        const char* part = s;
-        for (const char* n = s; n < s + SvCUR(name); n++) {
-            if (*n == '\'')
-                part = n + 1;
-            else if (*n == ':' && n + 1 < s + SvCUR(name) && n[1] == ':')
-                part = ++n + 1;
-        }
+        const char* const split = Vesk_method_name_split(s, s + SvCUR(name));
+        const char* const part = split ? split + 1 : s;
         GV* const gv = CvGV((CV*)cv);
         const STRLEN len = (STRLEN)(s + SvCUR(name) - part);
         if (part != s && (STRLEN)GvNAMELEN(gv) == len && !memcmp(GvNAME(gv), part, len)) {

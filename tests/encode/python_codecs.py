@@ -14,8 +14,9 @@ import codecs
 import glob
 import os
 import re
-import subprocess
 import sys
+
+from codec_cases import run_cases
 
 DRIVER = r'''
 use Encode ();
@@ -53,40 +54,34 @@ def tables(ext):
             yield name, m.group(1), rows
 
 
+def python_answer(codec, d, seq, chars):
+    """What Python's codec gives for the case, as the driver prints it."""
+    try:
+        if d == "d":
+            return " ".join("%X" % ord(c) for c in seq.decode(codec))
+        return chars.encode(codec).hex()
+    except UnicodeError:
+        return "(Python refuses)"
+
+
 def main():
     vesk, ext = sys.argv[1], sys.argv[2]
-    cases = []
+    cases, names = [], set()
     for name, codec, rows in tables(ext):
         try:
             codecs.lookup(codec)
         except LookupError:
             print(f"{name}: this Python has no codec {codec}")
             continue
-        for seq, chars, flag in rows:
-            if flag != ">":
-                cases.append((name, codec, "d", seq, chars))
-            if flag != "<":
-                cases.append((name, codec, "e", seq, chars))
-    text = "".join(f"{n};{d};{s.hex() if d == 'd' else ' '.join('%X' % ord(c) for c in ch)}\n"
-                   for n, _, d, s, ch in cases)
-    out = subprocess.run([vesk, "-e", DRIVER], input=text.encode(), capture_output=True)
-    lines = out.stdout.decode().splitlines()
-    if len(lines) != len(cases):
-        sys.exit(f"vesk answered {len(lines)} of {len(cases)}: {out.stderr.decode()[:500]}")
-    bad, names = 0, set()
-    for (name, codec, d, seq, chars), got in zip(cases, lines):
         names.add(name)
-        try:
-            want = (" ".join("%X" % ord(c) for c in seq.decode(codec)) if d == "d"
-                    else chars.encode(codec).hex())
-        except UnicodeError:
-            want = "(Python refuses)"
-        if got != want:
-            bad += 1
-            if bad <= 10:
-                print(f"{name} {d} {seq.hex()} {chars!r}: vesk {got}, Python {want}")
-    print(f"{len(names)} tables, {len(cases)} conversions, {bad} differences from Python")
-    return 1 if bad else 0
+        for seq, chars, flag in rows:
+            for d in "de":
+                if flag == (">" if d == "d" else "<"):
+                    continue
+                payload = seq.hex() if d == "d" else " ".join("%X" % ord(c) for c in chars)
+                cases.append((name, d, payload, python_answer(codec, d, seq, chars)))
+    print(f"{len(names)} tables against Python's codecs")
+    return run_cases(vesk, DRIVER, cases)
 
 
 if __name__ == "__main__":

@@ -8741,9 +8741,10 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     return true;
 }
 
-/* `$lexical = name(...)`, the call's one result an op target or a
- * read-only value of the sub (which its scope exit leaves alone) and the
- * call the first depth: the lexical takes it when the call is left, in
+/* `$lexical = name(...)`, the call's one result an op target, a
+ * read-only value of the sub or a value that is none of the sub's
+ * lexicals (which its scope exit leaves alone) and the call the first
+ * depth: the lexical takes it when the call is left, in
  * this same step, where the assignment would take a copy made before; the
  * copy is only made (after all) when neither the assignment's in-line
  * copies nor a quiet string copy apply. Only when
@@ -8805,10 +8806,12 @@ OP* Vesk_pp_leavesub(void) {
                 } else if (!(f & (SVf_ROK | SVf_READONLY)) && S_fused_elem_push(ret)) {
                     return S_leave_into_element_operator(cx, newpm, *sp);
                 }
-            } else if (ret && (f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVf_READONLY)) ==
-                                  SVf_READONLY && ret->ppaddr == Vesk_pp_padsv) {
-                /* a constant of the sub, going back to a lexical: the scope
-                 * exit leaves it alone as it does the op targets */
+            } else if (ret && !(f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVs_PADMY)) &&
+                       ret->ppaddr == Vesk_pp_padsv) {
+                /* a constant of the sub or a value held elsewhere (an
+                 * element, a package variable), going back to a lexical:
+                 * the quiet scope exit clears only the sub's lexicals and
+                 * frees nothing, so it leaves the value as it was */
                 if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
                     return next;
             } else if (S_int_copy_read_at_once(ret, *sp)) {

@@ -8777,6 +8777,77 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     return cx->return_op;
 }
 
+/* Whether `print`, a print or say op next to run, can run within this
+ * step and hands its items to no script code: no signal waits, no
+ * debugging loop traces ops, no taint checks, and it prints to the
+ * default output, which is not tied. */
+static bool S_print_at_once(const OP* print) {
+    if (VK_sig_pending || VK_debug || VK_tainting || (print->flags & OPf_STACKED))
+        return false;
+    const GV* const gv = VK_defoutgv;
+    if (!gv || !S_plain_glob((const SV*)gv))
+        return false;
+    const IO* const io = GvIOp(gv);
+    return io && !SvRMAGICAL(io);
+}
+
+/* Whether `sv`, a result going to such a print, may go as it is, held by
+ * a count of its own in place of a copy: a read-only string of the sub
+ * (a constant), which nothing can change, whose printing caches no form
+ * in it, and which the count keeps alive should the sub go meanwhile. */
+static inline bool S_result_printed_as_held(const SV* sv) {
+    return (SvFLAGS(sv) & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVf_READONLY | SVf_ROK | SVf_IOK |
+                           SVp_IOK | SVf_NOK | SVp_NOK | SVf_POK | SVp_POK)) ==
+           (SVf_READONLY | SVf_POK | SVp_POK);
+}
+
+/* `print f(...)`, the results mark .. sp of a sub in list context going
+ * straight to a print or say of the default output: the sub's constant
+ * strings go to the print as they are (see S_result_printed_as_held),
+ * each held by a count on the temporaries stack as a copy would be, and
+ * the print runs within this step, where nothing can see them but the
+ * print. Where leaving the sub's scope runs code, which may tie the
+ * handle, the print gets its copies after all; the rest of the results
+ * are copied as for any list. */
+[[gnu::noinline]] static OP* S_sub_results_to_print(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
+                                                    SV** sp) {
+    if (!S_print_at_once(cx->return_op)) {
+        S_sub_list_results(mark, sp);
+        return S_sub_release(cx, newpm);
+    }
+    const SSize_t first = mark - VK_stack_base;
+    const SSize_t last = sp - VK_stack_base;
+    bool held = false;
+    for (; mark <= sp; mark++) {
+        SV* const v = *mark;
+        if (SvTEMP(v))
+            continue;
+        if (S_result_printed_as_held(v)) {
+            VK_TMPS_PUSH(SvREFCNT_inc_simple_NN(v));
+            held = true;
+        } else {
+            *mark = Vesk_sv_mortalcopy(v);
+            VK_tainted = false;
+        }
+    }
+    if (VK_LIKELY(Vesk_leave_call_scope_in_line(cx->scope_base))) {
+        /* nothing ran: the print is as it was found */
+        S_sub_frame_off(cx);
+        Vesk_cx_pop_sub(cx, 2);
+        VK_curpm = newpm;
+        return S_run_operator_now(cx->return_op);
+    }
+    OP* const next = S_sub_release_running_code(cx, newpm, false);
+    if (S_print_at_once(next))
+        return S_run_operator_now(next);
+    for (SSize_t i = first; held && i <= last; i++) {
+        SV* const v = VK_stack_base[i];
+        if (!SvTEMP(v) && S_result_printed_as_held(v))
+            VK_stack_base[i] = Vesk_sv_mortalcopy(v);
+    }
+    return next;
+}
+
 OP* Vesk_pp_leavesub(void) {
     if (CxMULTICALL(&cxstack[cxstack_ix]))
         return nullptr;
@@ -8828,6 +8899,9 @@ OP* Vesk_pp_leavesub(void) {
         sp = newsp + 1;
     } else if (gimme == G_ARRAY) {
         PUTBACK;
+        const OP* const ret = cx->return_op;
+        if (ret && ret->ppaddr == Vesk_pp_print && mark <= sp)
+            return S_sub_results_to_print(cx, newpm, mark, sp);
         S_sub_list_results(mark, sp);
     }
     PUTBACK;

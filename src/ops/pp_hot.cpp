@@ -8781,7 +8781,7 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
  * step and hands its items to no script code: no signal waits, no
  * debugging loop traces ops, no taint checks, and it prints to the
  * default output, which is not tied. */
-static bool S_print_at_once(const OP* print) {
+[[gnu::always_inline]] static inline bool S_print_at_once(const OP* print) {
     if (VK_sig_pending || VK_debug || VK_tainting || (print->flags & OPf_STACKED))
         return false;
     const GV* const gv = VK_defoutgv;
@@ -8801,17 +8801,37 @@ static inline bool S_result_printed_as_held(const SV* sv) {
            (SVf_READONLY | SVf_POK | SVp_POK);
 }
 
-/* `print f(...)`, the results mark .. sp of a sub in list context going
- * straight to a print or say of the default output: the sub's constant
- * strings go to the print as they are (see S_result_printed_as_held),
- * each held by a count on the temporaries stack as a copy would be, and
- * the print runs within this step, where nothing can see them but the
- * print. Where leaving the sub's scope runs code, which may tie the
- * handle, the print gets its copies after all; the rest of the results
- * are copied as for any list. */
+/* Constants a sub's results may have pushed after them on their way to
+ * the print that takes them (`print f(), "\n"`), at most. */
+static constexpr int PRINT_CONSTANTS_MAX = 4;
+
+/* The print or say op that `op`, the op after a call, leads to through
+ * constant pushes alone, or null. */
+static const OP* S_print_after_constants(const OP* op) {
+    for (int n = 0; n <= PRINT_CONSTANTS_MAX; n++, op = op->next) {
+        if (op->ppaddr == Vesk_pp_print)
+            return op;
+        if (op->ppaddr != Vesk_pp_const)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+/* `print f(...)` (or `print f(...), CONSTANTS`), the results mark .. sp of
+ * a sub in list context going straight to a print or say of the default
+ * output: the sub's constant strings go to the print as they are (see
+ * S_result_printed_as_held), each held by a count on the temporaries
+ * stack as a copy would be, and the constants' pushes and the print run
+ * within this step, where nothing can see them but the print. Where
+ * leaving the sub's scope runs code, which may tie the handle, the print
+ * gets its copies after all; the rest of the results are copied as for
+ * any list. */
 [[gnu::noinline]] static OP* S_sub_results_to_print(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
                                                     SV** sp) {
-    if (!S_print_at_once(cx->return_op)) {
+    const OP* const ret = cx->return_op;
+    const OP* const print = ret->ppaddr == Vesk_pp_print ? ret : S_print_after_constants(ret);
+    if (!print || !S_print_at_once(print) ||
+        (print != ret && VK_stack_max - sp < PRINT_CONSTANTS_MAX)) {
         S_sub_list_results(mark, sp);
         return S_sub_release(cx, newpm);
     }
@@ -8831,14 +8851,16 @@ static inline bool S_result_printed_as_held(const SV* sv) {
         }
     }
     if (VK_LIKELY(Vesk_leave_call_scope_in_line(cx->scope_base))) {
-        /* nothing ran: the print is as it was found */
+        /* nothing ran: the ops are as they were found */
         S_sub_frame_off(cx);
         Vesk_cx_pop_sub(cx, 2);
         VK_curpm = newpm;
-        return S_run_operator_now(cx->return_op);
+        for (const OP* o = ret; o != print; o = o->next)
+            *++VK_stack_sp = cSVOPx_sv(o);
+        return S_run_operator_now((OP*)print);
     }
     OP* const next = S_sub_release_running_code(cx, newpm, false);
-    if (S_print_at_once(next))
+    if (next == print && S_print_at_once(next))
         return S_run_operator_now(next);
     for (SSize_t i = first; held && i <= last; i++) {
         SV* const v = VK_stack_base[i];
@@ -8900,7 +8922,7 @@ OP* Vesk_pp_leavesub(void) {
     } else if (gimme == G_ARRAY) {
         PUTBACK;
         const OP* const ret = cx->return_op;
-        if (ret && ret->ppaddr == Vesk_pp_print && mark <= sp)
+        if (ret && (ret->ppaddr == Vesk_pp_print || ret->ppaddr == Vesk_pp_const) && mark <= sp)
             return S_sub_results_to_print(cx, newpm, mark, sp);
         S_sub_list_results(mark, sp);
     }

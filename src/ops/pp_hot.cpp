@@ -8777,6 +8777,70 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     return cx->return_op;
 }
 
+/* Whether Vesk_leave_call_scope_quietly(base, code_refs) would restore
+ * the call's whole scope, judged without changing anything: above the
+ * call's own entry only plain lexicals that clear in place, those holding
+ * a reference judged by the count their referent keeps once the lexicals
+ * cleared before them have let go of theirs (taken at the worst, all on
+ * the one referent), and the code value held by more than `code_refs`. */
+static bool S_call_scope_quiet(I32 base, U32 code_refs) {
+    const SAVE_WORD* const ss = VK_savestack;
+    SV** const pad = VK_curpad;
+    I32 ix = VK_savestack_ix;
+    U32 dropped = 0;
+    for (; ix > base + 4; ix -= 2) {
+        if (ss[ix - 1].any_i32 != SAVEt_CLEARSV)
+            return false;
+        const SV* const sv = pad[ss[ix - 2].any_i64];
+        if (!Vesk_clears_in_place(sv))
+            return false;
+        if (SvROK(sv) && SvREFCNT(SvRV(sv)) <= 1 + dropped++)
+            return false;
+    }
+    if (ix != base + 4 || ss[ix - 1].any_i32 != SAVEt_CALL)
+        return false;
+    const SV* const code = (const SV*)ss[ix - 3].any_ptr;
+    return !code || SvREFCNT(code) > code_refs;
+}
+
+/* `$lexical = name(...)`, the call's one result a lexical (the sub's own
+ * above all, which its scope exit clears) and the call the first depth:
+ * where that exit runs no code and frees nothing (see
+ * S_call_scope_quiet), the caller's lexical takes its copy while the
+ * result still holds its value, and the exit follows, in place of the
+ * copy made for the assignment and the assignment's own. Null, with
+ * nothing changed, for any other call. */
+[[gnu::noinline]] static OP* S_sub_lexical_assigned(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
+                                                    SV* top) {
+    const OP* const target_op = cx->return_op;
+    const OP* const assign = S_assigned_lexical(target_op);
+    if (!assign)
+        return nullptr;
+    if (CxHASARGS(cx)) {
+        const AV* const args = GvAV(VK_defgv);
+        if (!args || SvREFCNT(args) < 2 || AvREAL(cx->args))
+            return nullptr;
+    }
+    const I32 base = cx->scope_base;
+    if (!S_call_scope_quiet(base, 2))
+        return nullptr;
+    /* the caller's pad, which the call's own entry keeps */
+    const AV* const oldpad = (const AV*)VK_savestack[base + 2].any_ptr;
+    if (!oldpad)
+        return nullptr;
+    SV* const target = AvARRAY(oldpad)[target_op->targ];
+    if (target == top || !(S_assign_plain(target, top) || S_copy_string_quietly(target, top)))
+        return nullptr;
+    /* all in line, as judged */
+    (void)Vesk_leave_call_scope_in_line(base);
+    S_sub_frame_off(cx);
+    Vesk_cx_pop_sub(cx, 2);
+    VK_curpm = newpm;
+    *mark = target;
+    VK_stack_sp = mark;
+    return assign->next;
+}
+
 /* Whether `print`, a print or say op next to run, can run within this
  * step and hands its items to no script code: no signal waits, no
  * debugging loop traces ops, no taint checks, and it prints to the
@@ -8899,14 +8963,20 @@ OP* Vesk_pp_leavesub(void) {
                 } else if (!(f & (SVf_ROK | SVf_READONLY)) && S_fused_elem_push(ret)) {
                     return S_leave_into_element_operator(cx, newpm, *sp);
                 }
-            } else if (ret && !(f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVs_PADMY)) &&
+            } else if (ret && !(f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) &&
                        ret->ppaddr == Vesk_pp_padsv) {
+                /* a lexical, copied before the exit clears it */
+                if (f & SVs_PADMY) {
+                    if (OP* const next = S_sub_lexical_assigned(cx, newpm, mark, *sp))
+                        return next;
+                }
                 /* a constant of the sub or a value held elsewhere (an
                  * element, a package variable), going back to a lexical:
                  * the quiet scope exit clears only the sub's lexicals and
                  * frees nothing, so it leaves the value as it was */
-                if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
+                else if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp)) {
                     return next;
+                }
             } else if (S_int_copy_read_at_once(ret, *sp)) {
                 return S_leave_int_into_operator(cx, newpm, *sp);
             }

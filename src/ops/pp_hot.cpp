@@ -8741,6 +8741,21 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     return true;
 }
 
+/* The assignment a call of the frame `cx` returns to, its one result
+ * going to a plain lexical (see S_assigned_lexical), where the frame's
+ * `@_` goes back without freeing anything: else null. */
+static inline const OP* S_result_assignment(const CONTEXT_FRAME* cx) {
+    const OP* const assign = S_assigned_lexical(cx->return_op);
+    if (!assign)
+        return nullptr;
+    if (CxHASARGS(cx)) {
+        const AV* const args = GvAV(VK_defgv);
+        if (!args || SvREFCNT(args) < 2 || AvREAL(cx->args))
+            return nullptr;
+    }
+    return assign;
+}
+
 /* `$lexical = name(...)`, the call's one result an op target, a
  * read-only value of the sub or a value that is none of the sub's
  * lexicals (which its scope exit leaves alone) and the call the first
@@ -8753,14 +8768,9 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
 [[gnu::noinline]] static OP* S_sub_result_assigned(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
                                                    SV* top) {
     const OP* const target_op = cx->return_op;
-    const OP* const assign = S_assigned_lexical(target_op);
+    const OP* const assign = S_result_assignment(cx);
     if (!assign)
         return nullptr;
-    if (CxHASARGS(cx)) {
-        const AV* const args = GvAV(VK_defgv);
-        if (!args || SvREFCNT(args) < 2 || AvREAL(cx->args))
-            return nullptr;
-    }
     if (!Vesk_leave_call_scope_quietly(cx->scope_base, 2))
         return nullptr;
     S_sub_frame_off(cx);
@@ -8813,14 +8823,9 @@ static bool S_call_scope_quiet(I32 base, U32 code_refs) {
 [[gnu::noinline]] static OP* S_sub_lexical_assigned(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
                                                     SV* top) {
     const OP* const target_op = cx->return_op;
-    const OP* const assign = S_assigned_lexical(target_op);
+    const OP* const assign = S_result_assignment(cx);
     if (!assign)
         return nullptr;
-    if (CxHASARGS(cx)) {
-        const AV* const args = GvAV(VK_defgv);
-        if (!args || SvREFCNT(args) < 2 || AvREAL(cx->args))
-            return nullptr;
-    }
     const I32 base = cx->scope_base;
     if (!S_call_scope_quiet(base, 2))
         return nullptr;

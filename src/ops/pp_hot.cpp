@@ -8846,6 +8846,38 @@ static bool S_call_scope_quiet(I32 base, U32 code_refs) {
     return assign->next;
 }
 
+/* Whether `top`, a sub's one result at its first depth, may go to
+ * `test`, the caller's step after the call, as it is: an `and` or `or`
+ * of a statement (void context), which only tests the result's truth and
+ * leaves nothing that refers to it, and `top` a plain number of the sub
+ * as in S_result_plain_at_once, whose truth runs no code. */
+static inline bool S_result_tested_at_once(const OP* test, const SV* top) {
+    return (test->ppaddr == Vesk_pp_and || test->ppaddr == Vesk_pp_or) &&
+           (test->type == OP_AND || test->type == OP_OR) &&
+           (test->flags & OPf_WANT) == OPf_WANT_VOID && S_result_plain_at_once(top);
+}
+
+/* The exit of a call whose result S_result_tested_at_once lets go as it
+ * is: the frame left first, as S_sub_release_result leaves it (which
+ * copies the result should the sub go with its frame; code that leaving
+ * the scope runs calls the sub at a depth of its own, if at all), then
+ * the test run within this step, so that no signal handler can run the
+ * sub again before the result is read. The copy is made after all where
+ * the test cannot run now. */
+[[gnu::noinline]] static OP* S_leave_into_test(CONTEXT_FRAME* cx, PMOP* newpm, SV* top) {
+    const I32 base = cx->saved_sp;
+    VK_stack_base[base + 1] = top;
+    VK_stack_sp = VK_stack_base + base + 1;
+    OP* const test = S_sub_release_result(cx, newpm);
+    SV** const slot = VK_stack_base + base + 1;
+    if (VK_UNLIKELY(*slot != top))
+        return test;
+    if (VK_LIKELY(S_operator_can_run_now()))
+        return S_run_operator_now(test);
+    *slot = Vesk_sv_mortalcopy(top);
+    return test;
+}
+
 /* Whether `print`, a print or say op next to run, can run within this
  * step and hands its items to no script code: no signal waits, no
  * debugging loop traces ops, no taint checks, and it prints to the
@@ -8959,6 +8991,9 @@ OP* Vesk_pp_leavesub(void) {
                 /* a number of the sub, copied, read at once */
                 if (VK_tmps_ix <= VK_tmps_floor && S_int_copy_read_at_once(ret, *sp))
                     return S_leave_int_into_operator(cx, newpm, *sp);
+            } else if (ret && S_result_tested_at_once(ret, *sp)) {
+                /* the first depth's number, tested at once */
+                return S_leave_into_test(cx, newpm, *sp);
             } else if ((f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) == SVs_PADTMP && ret) {
                 /* the first depth's op target, going back to a lexical or
                  * an operand with an element */

@@ -8847,14 +8847,17 @@ static bool S_call_scope_quiet(I32 base, U32 code_refs) {
 }
 
 /* Whether `top`, a sub's one result at its first depth, may go to
- * `test`, the caller's step after the call, as it is: an `and` or `or`
- * of a statement (void context), which only tests the result's truth and
- * leaves nothing that refers to it, and `top` a plain number of the sub
- * as in S_result_plain_at_once, whose truth runs no code. */
+ * `test`, the caller's step after the call, as it is: a conditional
+ * (`if ... else`, `?:`), or an `and` or `or` of a statement (void
+ * context), which only test the result's truth and leave nothing that
+ * refers to it, and `top` a plain number of the sub as in
+ * S_result_plain_at_once, whose truth runs no code. */
 static inline bool S_result_tested_at_once(const OP* test, const SV* top) {
-    return (test->ppaddr == Vesk_pp_and || test->ppaddr == Vesk_pp_or) &&
-           (test->type == OP_AND || test->type == OP_OR) &&
-           (test->flags & OPf_WANT) == OPf_WANT_VOID && S_result_plain_at_once(top);
+    const bool tests = test->ppaddr == Vesk_pp_cond_expr ||
+                       ((test->ppaddr == Vesk_pp_and || test->ppaddr == Vesk_pp_or) &&
+                        (test->type == OP_AND || test->type == OP_OR) &&
+                        (test->flags & OPf_WANT) == OPf_WANT_VOID);
+    return tests && S_result_plain_at_once(top);
 }
 
 /* The exit of a call whose result S_result_tested_at_once lets go as it
@@ -8991,9 +8994,6 @@ OP* Vesk_pp_leavesub(void) {
                 /* a number of the sub, copied, read at once */
                 if (VK_tmps_ix <= VK_tmps_floor && S_int_copy_read_at_once(ret, *sp))
                     return S_leave_int_into_operator(cx, newpm, *sp);
-            } else if (ret && S_result_tested_at_once(ret, *sp)) {
-                /* the first depth's number, tested at once */
-                return S_leave_into_test(cx, newpm, *sp);
             } else if ((f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) == SVs_PADTMP && ret) {
                 /* the first depth's op target, going back to a lexical or
                  * an operand with an element */
@@ -9002,6 +9002,9 @@ OP* Vesk_pp_leavesub(void) {
                         return next;
                 } else if (!(f & (SVf_ROK | SVf_READONLY)) && S_fused_elem_push(ret)) {
                     return S_leave_into_element_operator(cx, newpm, *sp);
+                } else if (S_result_tested_at_once(ret, *sp)) {
+                    /* tested at once */
+                    return S_leave_into_test(cx, newpm, *sp);
                 }
             } else if (ret && !(f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL)) &&
                        ret->ppaddr == Vesk_pp_padsv) {
@@ -9019,6 +9022,10 @@ OP* Vesk_pp_leavesub(void) {
                 }
             } else if (S_int_copy_read_at_once(ret, *sp)) {
                 return S_leave_int_into_operator(cx, newpm, *sp);
+            } else if (ret && S_result_tested_at_once(ret, *sp)) {
+                /* a read-only integer (a truth value) of the sub, tested
+                 * at once */
+                return S_leave_into_test(cx, newpm, *sp);
             }
         }
         if (mark > sp) {

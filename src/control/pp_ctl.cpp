@@ -444,11 +444,16 @@ OP* Vesk_pp_next(void) {
 OP* Vesk_pp_redo(void) {
     I32 cxix = S_find_loop("redo");
     OP* redo_op = cxstack[cxix].loop_op->redoop;
+    /* A redo from the body of `while (my $x = ...)` keeps the body's block
+     * entered: that frame, next above the loop's, stays intact through the
+     * unwinding and is made the innermost again. From the condition there
+     * is no such frame (a frame there is a call's, or none was ever made):
+     * the body is entered afresh. */
+    const bool in_block = redo_op->type == OP_ENTER && cxix < cxstack_ix &&
+                          CxTYPE(&cxstack[cxix + 1]) == CXt_BLOCK;
     if (cxix < cxstack_ix)
         Vesk_dounwind(cxix);
-    if (redo_op->type == OP_ENTER) {
-        /* The block of `while (my $x = ...)` stays entered: its frame,
-         * still intact above the loop's, is the innermost again. */
+    if (in_block) {
         cxstack_ix++;
         Vesk_cx_top_sync(VK_curstackinfo);
         redo_op = redo_op->next;

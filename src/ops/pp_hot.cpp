@@ -310,7 +310,42 @@ OP* Vesk_pp_enter(void) {
     RETURN;
 }
 
+/* The rest of a block's scope once its plain lexicals are cleared: out
+ * of line, as it may run code. */
+[[gnu::noinline]] static void S_leave_block_scope(I32 oldsave) {
+    Vesk_leave_scope(oldsave);
+}
+
+/* A block in void context (a loop's body, a bare block among statements):
+ * its frame popped in line, the stack back to the frame's base, and its
+ * plain lexicals cleared in line; the rest of its scope, which may run
+ * code, is restored after the frame's state is back, as LEAVE would. */
+[[gnu::always_inline]] static inline OP* S_leave_void(const OP* op) {
+    STACKINFO* const si = VK_curstackinfo;
+    const CONTEXT_FRAME* const cx = &si->frames[si->frame_ix];
+    si->frame_ix--;
+    si->frame_sp = cx[-1].saved_sp;
+    VK_curcop = cx->saved_cop;
+    VK_markstack_ptr = VK_markstack + cx->saved_mark;
+    VK_stack_sp = VK_stack_base + cx->saved_sp;
+    if (!(op->flags & OPf_SPECIAL))
+        VK_curpm = cx->saved_pm;
+    VK_tainted = false;
+    const I32 six = cx->saved_scope - 1;
+    VK_scopestack_ix = six;
+    const I32 oldsave = VK_scopestack[six];
+    if (VK_savestack_ix > oldsave) {
+        const I32 ix = Vesk_ss_clear_plain_lexicals(oldsave);
+        VK_savestack_ix = ix;
+        if (VK_UNLIKELY(ix > oldsave))
+            S_leave_block_scope(oldsave);
+    }
+    return op->next;
+}
+
 OP* Vesk_pp_leave(void) {
+    if (VK_LIKELY((VK_op->flags & OPf_WANT) == OPf_WANT_VOID) && VK_op != VK_main_root)
+        return S_leave_void(VK_op);
     if (VK_op->flags & OPf_SPECIAL)
         cxstack[cxstack_ix].saved_pm = VK_curpm;
     SV** newsp;
@@ -7261,6 +7296,15 @@ static inline bool S_can_step_inline(SV* sv, IV limit) {
            SvIVX(sv) != limit;
 }
 
+/* S_can_step_inline of a scalar without magic that takes the step in
+ * place: one test of its flags (a type past the magical scalar has a bit
+ * above the low three) and one of its value. */
+static inline bool S_steps_in_place(const SV* sv, IV limit) {
+    return (SvFLAGS(sv) & (SVf_READONLY | SVf_IOK | SVf_IVisUV | SVf_NOK | SVf_POK | SVs_MAGICAL |
+                           (SVTYPEMASK & ~7u))) == SVf_IOK &&
+           SvIVX(sv) != limit;
+}
+
 static inline void S_step(SV* sv, bool inc) {
     if (S_can_step_inline(sv, inc ? IV_MAX : IV_MIN)) {
         SvIV_set(sv, SvIVX(sv) + (inc ? 1 : -1));
@@ -7288,7 +7332,7 @@ extern "C" OP* Vesk_pp_fused_void_steps(void) {
     for (; o->type == OP_PADSV; o = o->next->next) {
         SV* const sv = VK_curpad[o->targ];
         const bool inc = o->next->type == OP_PREINC;
-        if (!S_can_step_inline(sv, inc ? IV_MAX : IV_MIN) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+        if (!S_steps_in_place(sv, inc ? IV_MAX : IV_MIN))
             return (OP*)o;
         SvIV_set(sv, SvIVX(sv) + (inc ? 1 : -1));
         SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
@@ -7309,7 +7353,7 @@ template <bool Inc>
     const OP* const pad = VK_op;
     SV* const sv = VK_curpad[pad->targ];
     if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1) ||
-        !S_can_step_inline(sv, Inc ? IV_MAX : IV_MIN) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+        !S_steps_in_place(sv, Inc ? IV_MAX : IV_MIN))
         return Vesk_pp_padsv();
     *++VK_stack_sp = sv;
     SvIV_set(sv, SvIVX(sv) + (Inc ? 1 : -1));
@@ -7335,8 +7379,7 @@ extern "C" OP* Vesk_pp_fused_pad_predec(void) {
 extern "C" OP* Vesk_pp_fused_pad_preinc_unstack(void) {
     const OP* const pad = VK_op;
     SV* const sv = VK_curpad[pad->targ];
-    if (VK_UNLIKELY(VK_debug || VK_sig_pending) || !S_can_step_inline(sv, IV_MAX) ||
-        SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+    if (VK_UNLIKELY(VK_debug || VK_sig_pending) || !S_steps_in_place(sv, IV_MAX))
         return Vesk_pp_padsv();
     SvIV_set(sv, SvIVX(sv) + 1);
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
@@ -7406,8 +7449,8 @@ template <bool InBlock>
         SV* const limit = VK_curpad[bound->targ];
         SV* const av = VK_curpad[array->targ];
         SV* const x = VK_curpad[elem_test->targ];
-        if (VK_UNLIKELY(VK_debug) || !S_can_step_inline(counter, IV_MAX) ||
-            SvMAGICAL(counter) || SvTYPE(counter) > SVt_PVMG || !S_iv_operands(counter, limit) ||
+        if (VK_UNLIKELY(VK_debug) || !S_steps_in_place(counter, IV_MAX) ||
+            !S_iv_operands(counter, limit) ||
             SvTYPE(av) != SVt_PVAV || SvMAGICAL(av) || (VK_curcop->hints & HINT_ARYBASE))
             return InBlock ? Vesk_pp_padsv() : hand_over(top);
         bool ended = false;
@@ -7481,7 +7524,7 @@ static inline OP* S_count_entry(HE* he, OP* inc) {
         SvIV_set(sv, 1);
         return inc->next;
     }
-    if (!S_can_step_inline(sv, IV_MAX) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+    if (!S_steps_in_place(sv, IV_MAX))
         return inc;
     SvIV_set(sv, SvIVX(sv) + 1);
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);

@@ -316,6 +316,19 @@ OP* Vesk_pp_enter(void) {
     Vesk_leave_scope(oldsave);
 }
 
+/* A block's scope left, its entry at `six` on the scope stack: its plain
+ * lexicals cleared in line, the rest out of line. */
+[[gnu::always_inline]] static inline void S_leave_scope_at(I32 six) {
+    VK_scopestack_ix = six;
+    const I32 oldsave = VK_scopestack[six];
+    if (VK_savestack_ix > oldsave) {
+        const I32 ix = Vesk_ss_clear_plain_lexicals(oldsave);
+        VK_savestack_ix = ix;
+        if (VK_UNLIKELY(ix > oldsave))
+            S_leave_block_scope(oldsave);
+    }
+}
+
 /* A block in void context (a loop's body, a bare block among statements):
  * its frame popped in line, the stack back to the frame's base, and its
  * plain lexicals cleared in line; the rest of its scope, which may run
@@ -331,15 +344,39 @@ OP* Vesk_pp_enter(void) {
     if (!(op->flags & OPf_SPECIAL))
         VK_curpm = cx->saved_pm;
     VK_tainted = false;
-    const I32 six = cx->saved_scope - 1;
-    VK_scopestack_ix = six;
-    const I32 oldsave = VK_scopestack[six];
-    if (VK_savestack_ix > oldsave) {
-        const I32 ix = Vesk_ss_clear_plain_lexicals(oldsave);
-        VK_savestack_ix = ix;
-        if (VK_UNLIKELY(ix > oldsave))
-            S_leave_block_scope(oldsave);
-    }
+    S_leave_scope_at(cx->saved_scope - 1);
+    return op->next;
+}
+
+/* The block of a loop's body that the peephole optimiser found needs no
+ * frame (the body of `while (my $x = ...)` or of a loop with a continue
+ * block, in void context like the loop): it is entered only from the
+ * loop's test or by redo, with the loop's frame innermost, and the loop's
+ * frame keeps what the block's would give back (body_cop, body_pm); the
+ * stack and marks of the block's frame are the loop's. The block keeps its
+ * scope and temporaries floor. A body_cop set tells redo the body is
+ * entered. */
+extern "C" OP* Vesk_pp_enter_loop_body(void) {
+    ENTER;
+    Vesk_save_tmps_floor_in_block();
+    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    cx->body_cop = VK_curcop;
+    cx->body_pm = VK_curpm;
+    return NORMAL;
+}
+
+extern "C" OP* Vesk_pp_leave_loop_body(void) {
+    const OP* const op = VK_op;
+    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    VK_curcop = cx->body_cop;
+    cx->body_cop = nullptr;
+    VK_markstack_ptr = VK_markstack + cx->saved_mark;
+    VK_stack_sp = S_frame_base();
+    if (!(op->flags & OPf_SPECIAL))
+        VK_curpm = cx->body_pm;
+    VK_tainted = false;
+    /* the body's scope is the one next above the loop's */
+    S_leave_scope_at(cx->saved_scope);
     return op->next;
 }
 

@@ -3982,6 +3982,8 @@ OP* Vesk_pp_fused_pad_ne_and(void);
 OP* Vesk_pp_fused_const_ne_and(void);
 OP* Vesk_pp_enter_frameless(void);
 OP* Vesk_pp_leave_frameless(void);
+OP* Vesk_pp_enter_loop_body(void);
+OP* Vesk_pp_leave_loop_body(void);
 }
 void Vesk_range_settle(OP* range);
 
@@ -4401,6 +4403,40 @@ static bool S_block_needs_no_frame(const OP* enter, const OP* stmt) {
             }
     }
     return true;
+}
+
+/* The block op under `o` (down a few levels of first kids and siblings)
+ * whose first kid is `enter`: null where there is none. */
+static OP* S_block_of_enter(OP* o, const OP* enter, int depth) {
+    for (; o; o = o->sibling) {
+        if (o->type == OP_LEAVE && (o->flags & OPf_KIDS) && cLISTOPx(o)->first == enter)
+            return o;
+        if (depth && (o->flags & OPf_KIDS))
+            if (OP* const found = S_block_of_enter(cUNOPx(o)->first, enter, depth - 1))
+                return found;
+    }
+    return nullptr;
+}
+
+/* A loop in void context whose body is a block of its own (`while (my $x
+ * = ...)`, a loop with a continue block), entered and left in void
+ * context as well, gives the block bodies that keep what its frame would
+ * in the loop's frame (see Vesk_pp_enter_loop_body): the blocks inside
+ * that take their context from the innermost frame see the same void
+ * context in the loop's frame. */
+static void S_peep_loop_body(OP* loop) {
+    OP* const enter = cLOOPx(loop)->redoop;
+    if (loop->type != OP_ENTERLOOP || (loop->flags & OPf_WANT) != OPf_WANT_VOID || !enter ||
+        enter->type != OP_ENTER || enter->ppaddr != Vesk_pp_enter || VK_veskdb || VK_tainting)
+        return;
+    const U8 want = enter->flags & OPf_WANT;
+    if (want != OPf_WANT_VOID && (want || (enter->flags & OPf_SPECIAL)))
+        return;
+    OP* const leave = S_block_of_enter(loop->sibling, enter, 4);
+    if (!leave || leave->ppaddr != Vesk_pp_leave || (leave->flags & OPf_WANT) != OPf_WANT_VOID)
+        return;
+    enter->ppaddr = Vesk_pp_enter_loop_body;
+    leave->ppaddr = Vesk_pp_leave_loop_body;
 }
 
 /* Fuses the run that `o` ends, given the kept ops before it in execution
@@ -5559,6 +5595,7 @@ void Vesk_peep(OP* start) {
                 break;
             case OP_ENTERLOOP:
             case OP_ENTERITER:
+                S_peep_loop_body(o);
                 later(&cLOOPx(o)->redoop);
                 later(&cLOOPx(o)->nextop);
                 later(&cLOOPx(o)->lastop);

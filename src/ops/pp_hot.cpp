@@ -368,7 +368,9 @@ extern "C" OP* Vesk_pp_enter_loop_body(void) {
 extern "C" OP* Vesk_pp_leave_loop_body(void) {
     const OP* const op = VK_op;
     CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
-    VK_curcop = cx->body_cop;
+    /* (a goto from the continue block into the body passes its entry by) */
+    if (COP* const cop = cx->body_cop)
+        VK_curcop = cop;
     cx->body_cop = nullptr;
     VK_markstack_ptr = VK_markstack + cx->saved_mark;
     VK_stack_sp = S_frame_base();
@@ -440,6 +442,24 @@ extern "C" OP* Vesk_pp_enter_frameless(void) {
 extern "C" OP* Vesk_pp_leave_frameless(void) {
     VK_tainted = false;
     VK_stack_sp = S_frame_base();
+    LEAVE;
+    return NORMAL;
+}
+
+/* A loop that the peephole optimiser found needs no frame: its two
+ * scopes and the temporaries floor between them, as the loop ops keep
+ * them; at its end the stack goes back to the frame's base, as the
+ * statement start before the loop left it. */
+extern "C" OP* Vesk_pp_enterloop_frameless(void) {
+    ENTER;
+    Vesk_save_tmps_floor_in_block();
+    ENTER;
+    return NORMAL;
+}
+
+extern "C" OP* Vesk_pp_leaveloop_frameless(void) {
+    VK_stack_sp = S_frame_base();
+    LEAVE;
     LEAVE;
     return NORMAL;
 }
@@ -1718,6 +1738,11 @@ static constexpr int MY_VALUES_MAX = 4;
  * tracing, the ops run one by one from the start and copy again what was
  * copied, to the same values; the save entries written go uncounted until
  * all are. */
+/* The value a push of a lexical or a constant would push. */
+static inline SV* S_pushed_value(const OP* o) {
+    return o->type == OP_CONST ? cSVOPx_sv(o) : VK_curpad[o->targ];
+}
+
 extern "C" OP* Vesk_pp_fused_my_values(void) {
     if (VK_UNLIKELY(VK_debug || VK_tainting))
         return Vesk_pp_pushmark();
@@ -1725,7 +1750,7 @@ extern "C" OP* Vesk_pp_fused_my_values(void) {
     int n = 0;
     const OP* o = VK_op->next;
     for (; o->type != OP_PUSHMARK; o = o->next)
-        values[n++] = o->type == OP_CONST ? cSVOPx_sv(o) : VK_curpad[o->targ];
+        values[n++] = S_pushed_value(o);
     const I32 ix = VK_savestack_ix;
     if (VK_UNLIKELY(ix + 2 * n > VK_savestack_max))
         return Vesk_pp_pushmark();
@@ -1743,6 +1768,36 @@ extern "C" OP* Vesk_pp_fused_my_values(void) {
     VK_delaymagic = 0;
     VK_tainted = false;
     return pad->next;
+}
+
+/* Vesk_pp_fused_my_values of two values (`my ($i, $j) = (0, $n)`), the
+ * peephole optimiser's commonest case: the ops found by their places. */
+extern "C" OP* Vesk_pp_fused_my_two_values(void) {
+    const OP* const first = VK_op->next;
+    const OP* const second = first->next;
+    const OP* const pad = second->next->next;
+    if (VK_UNLIKELY(VK_debug || VK_tainting))
+        return Vesk_pp_pushmark();
+    SV* const a = S_pushed_value(first);
+    SV* const b = S_pushed_value(second);
+    const I32 ix = VK_savestack_ix;
+    if (VK_UNLIKELY(ix + 4 > VK_savestack_max))
+        return Vesk_pp_pushmark();
+    SAVE_WORD* const w = VK_savestack + ix;
+    SV** const curpad = VK_curpad;
+    const OP* const pad2 = pad->next;
+    SV* const x = curpad[pad->targ];
+    if (VK_UNLIKELY(a == x) || !S_assign_plain(x, a))
+        return Vesk_pp_pushmark();
+    S_declared_in_place(w, pad->targ, x);
+    SV* const y = curpad[pad2->targ];
+    if (VK_UNLIKELY(b == y) || !S_assign_plain(y, b))
+        return Vesk_pp_pushmark();
+    S_declared_in_place(w + 2, pad2->targ, y);
+    VK_savestack_ix = ix + 4;
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return pad2->next->next;
 }
 
 

@@ -10,6 +10,7 @@
  * A shared root (OPpREFCOUNTED) keeps its owner count in `targ`; only
  * the last owner frees the tree. */
 #include "vesk.h"
+#include "dump.h"
 #include "freewalk.h"
 #include "../ops/substr_part.h"
 
@@ -3835,6 +3836,7 @@ OP* Vesk_pp_fused_args_my3(void);
 OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_element_swap(void);
 OP* Vesk_pp_fused_my_values(void);
+OP* Vesk_pp_fused_my_two_values(void);
 OP* Vesk_pp_aslice(void);
 OP* Vesk_pp_list(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
@@ -3984,6 +3986,8 @@ OP* Vesk_pp_enter_frameless(void);
 OP* Vesk_pp_leave_frameless(void);
 OP* Vesk_pp_enter_loop_body(void);
 OP* Vesk_pp_leave_loop_body(void);
+OP* Vesk_pp_enterloop_frameless(void);
+OP* Vesk_pp_leaveloop_frameless(void);
 }
 void Vesk_range_settle(OP* range);
 
@@ -4366,6 +4370,34 @@ static bool S_frameless_op(const OP* o) {
 
 /* The most ops a block without a frame is looked through for. */
 static constexpr int FRAMELESS_MAX_OPS = 64;
+/* The most ops a loop without a frame is looked through for. */
+static constexpr int FRAMELESS_LOOP_MAX_OPS = 96;
+
+/* Whether `accept` holds for every op of the trees from `first` and its
+ * siblings on, which are no more than `max` ops. */
+template <typename Accept>
+static bool S_every_op(const OP* first, int max, Accept accept) {
+    const OP* todo[FRAMELESS_LOOP_MAX_OPS];
+    static_assert(FRAMELESS_MAX_OPS <= FRAMELESS_LOOP_MAX_OPS, "one list serves both walks");
+    int n = 0, seen = 0;
+    for (const OP* k = first; k; k = k->sibling) {
+        if (n == max)
+            return false;
+        todo[n++] = k;
+    }
+    while (n) {
+        const OP* const o = todo[--n];
+        if (++seen > max || !accept(o))
+            return false;
+        if (o->flags & OPf_KIDS)
+            for (const OP* k = cUNOPx(o)->first; k; k = k->sibling) {
+                if (n == max)
+                    return false;
+                todo[n++] = k;
+            }
+    }
+    return true;
+}
 
 /* A statement-modifier loop's block (`leave`, entered by `enter` straight
  * after the statement's start) needs no frame when it is in void context,
@@ -4384,25 +4416,11 @@ static bool S_block_needs_no_frame(const OP* enter, const OP* stmt) {
         (leave->flags & (OPf_WANT | OPf_SPECIAL)) != (OPf_WANT_VOID | OPf_SPECIAL) ||
         VK_veskdb || VK_tainting)
         return false;
-    const OP* todo[FRAMELESS_MAX_OPS];
-    int n = 0, seen = 0;
-    for (const OP* k = enter->sibling; k; k = k->sibling)
-        todo[n++] = k;
-    while (n) {
-        const OP* const o = todo[--n];
-        if (++seen > FRAMELESS_MAX_OPS || !S_frameless_op(o))
-            return false;
-        if (o->type != OP_NULL && o->type != OP_LINESEQ && o->type != OP_SCALAR &&
-            !(o->flags & OPf_WANT))
-            return false;
-        if (o->flags & OPf_KIDS)
-            for (const OP* k = cUNOPx(o)->first; k; k = k->sibling) {
-                if (n == FRAMELESS_MAX_OPS)
-                    return false;
-                todo[n++] = k;
-            }
-    }
-    return true;
+    return S_every_op(enter->sibling, FRAMELESS_MAX_OPS, [](const OP* o) {
+        return S_frameless_op(o) &&
+               (o->type == OP_NULL || o->type == OP_LINESEQ || o->type == OP_SCALAR ||
+                (o->flags & OPf_WANT));
+    });
 }
 
 /* The block op under `o` (down a few levels of first kids and siblings)
@@ -4437,6 +4455,74 @@ static void S_peep_loop_body(OP* loop) {
         return;
     enter->ppaddr = Vesk_pp_enter_loop_body;
     leave->ppaddr = Vesk_pp_leave_loop_body;
+}
+
+/* Ops a loop may hold and still need no frame: those a block may hold
+ * (see S_frameless_op), statements, and lists and their assignments and
+ * slices, which take their context from their own flags or the
+ * innermost sub's frame. No loop control, no call, no match, no block
+ * or loop of its own. */
+static bool S_frameless_loop_op(const OP* o) {
+    switch (o->type) {
+    case OP_NEXTSTATE: case OP_SCOPE: case OP_PUSHMARK: case OP_LIST:
+    case OP_AASSIGN: case OP_ASLICE:
+        return true;
+    default:
+        return S_frameless_op(o);
+    }
+}
+
+/* Whether an op under `o` declares or localises something. */
+static bool S_declares(const OP* o) {
+    for (; o; o = o->sibling) {
+        switch (o->type) {
+        case OP_PADSV: case OP_PADAV: case OP_PADHV: case OP_GVSV: case OP_RV2SV:
+        case OP_RV2AV: case OP_RV2HV: case OP_AELEM: case OP_HELEM:
+            if (o->private_ & OPpLVAL_INTRO)
+                return true;
+            break;
+        default:
+            break;
+        }
+        if ((o->flags & OPf_KIDS) && S_declares(cUNOPx(o)->first))
+            return true;
+    }
+    return false;
+}
+
+/* A loop (`loop`, its exec predecessor `prev`) needs no frame when it is
+ * in void context, starts a statement and is followed by the next one,
+ * and its test, body and step hold only ops that never look at the frames
+ * or reach the loop from code they run (see S_frameless_loop_op): the
+ * frame would record the stack depth the statement start has just set,
+ * the marks and the match that are there again at its end, and the
+ * statement, which the next one replaces before anything but the
+ * debugging run loop (which keeps the frames) reads it. Its
+ * test declares nothing, so the loop's scopes, which it keeps, hold
+ * nothing at its end that could run code. */
+static bool S_loop_needs_no_frame(const OP* loop, const OP* prev) {
+    const OP* const leave = cLOOPx(loop)->lastop;
+    if (loop->type != OP_ENTERLOOP || loop->ppaddr != Vesk_pp_enterloop || !prev ||
+        prev->type != OP_NEXTSTATE || prev->next != loop || !leave ||
+        leave->type != OP_LEAVELOOP || leave->ppaddr != Vesk_pp_leaveloop ||
+        cBINOPx(leave)->first != loop || (loop->flags & OPf_WANT) != OPf_WANT_VOID ||
+        (leave->flags & OPf_WANT) != OPf_WANT_VOID || VK_veskdb || VK_tainting ||
+        VK_runops == Vesk_runops_debug)
+        return false;
+    const OP* after = leave->next;
+    /* past the ops the peephole optimiser splices out of the chain */
+    while (after && (after->type == OP_NULL || after->type == OP_LINESEQ ||
+                     after->type == OP_SCALAR || after->type == OP_SCOPE))
+        after = after->next;
+    if (!after || after->type != OP_NEXTSTATE)
+        return false;
+    const OP* const body = loop->sibling;
+    if (!body || body->sibling)
+        return false;
+    const OP* test = body->type == OP_NULL && (body->flags & OPf_KIDS) ? cUNOPx(body)->first : body;
+    if (test->type == OP_AND && S_declares(cLOGOPx(test)->first))
+        return false;
+    return S_every_op(body, FRAMELESS_LOOP_MAX_OPS, S_frameless_loop_op);
 }
 
 /* Fuses the run that `o` ends, given the kept ops before it in execution
@@ -5289,7 +5375,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             return;
         }
         if (OP* const mark = S_values_declare_mark(o)) {
-            mark->ppaddr = Vesk_pp_fused_my_values;
+            /* two values: pushes, the targets' mark, two targets */
+            mark->ppaddr = mark->next->next->next->next->next->next == o
+                               ? Vesk_pp_fused_my_two_values
+                               : Vesk_pp_fused_my_values;
             return;
         }
         if (OP* const mark = S_element_swap_mark(o)) {
@@ -5596,6 +5685,10 @@ void Vesk_peep(OP* start) {
             case OP_ENTERLOOP:
             case OP_ENTERITER:
                 S_peep_loop_body(o);
+                if (S_loop_needs_no_frame(o, prev)) {
+                    o->ppaddr = Vesk_pp_enterloop_frameless;
+                    cLOOPx(o)->lastop->ppaddr = Vesk_pp_leaveloop_frameless;
+                }
                 later(&cLOOPx(o)->redoop);
                 later(&cLOOPx(o)->nextop);
                 later(&cLOOPx(o)->lastop);

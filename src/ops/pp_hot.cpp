@@ -52,8 +52,18 @@ OP* Vesk_pp_null(void) {
     return NORMAL;
 }
 
+/* The mark stack grown for the mark it has no room for, out of line so
+ * that the commonest op saves no registers. */
+[[gnu::noinline]] static OP* S_pushmark_grow(void) {
+    Vesk_markstack_grow();
+    *VK_markstack_ptr = (I32)(VK_stack_sp - VK_stack_base);
+    return NORMAL;
+}
+
 OP* Vesk_pp_pushmark(void) {
-    PUSHMARK(VK_stack_sp);
+    if (VK_UNLIKELY(++VK_markstack_ptr == VK_markstack_max))
+        return S_pushmark_grow();
+    *VK_markstack_ptr = (I32)(VK_stack_sp - VK_stack_base);
     return NORMAL;
 }
 
@@ -5950,7 +5960,35 @@ template <bool FirstConst>
  * way puts one value in place of the operands (none with the left one on
  * the stack already), and what it changes in them (an integer probe, a
  * cached double) is what the operator's own body would find and do. */
-template <bool FirstConst, bool SecondConst, typename Op>
+/* What a fused body does after the operator's inline result: go on
+ * with the op after the operator, or be the `and` or `or` that is that
+ * op (`... if $i % 2`, `... unless $i % 60`) and take its branch by the
+ * result's truth at once, leaving on the stack what it would leave. */
+enum class then_op { next, and_op, or_op };
+
+/* The result `targ` goes into `slot`, the stack's top (a slot pushed
+ * when `pushed`, else the left operand's); then `binop`'s next op, or
+ * its branch as Then says. */
+template <then_op Then>
+[[gnu::always_inline]] static inline OP* S_result_then(SV** slot, bool pushed, SV* targ,
+                                                       const OP* binop) {
+    *slot = targ;
+    if constexpr (Then == then_op::next) {
+        if (pushed)
+            VK_stack_sp = slot;
+        return S_continue_with(binop->next);
+    } else {
+        const OP* const logop = binop->next;
+        if (S_true(targ) == (Then == then_op::or_op)) {
+            VK_stack_sp = slot;
+            return S_continue_with(logop->next);
+        }
+        VK_stack_sp = slot - 1;
+        return S_continue_with(cLOGOPx(logop)->other);
+    }
+}
+
+template <bool FirstConst, bool SecondConst, typename Op, then_op Then = then_op::next>
 [[gnu::always_inline]] static inline OP* S_push2_arith(void) {
     const OP* const first = VK_op;
     if (VK_UNLIKELY(VK_debug))
@@ -5963,15 +6001,12 @@ template <bool FirstConst, bool SecondConst, typename Op>
     if (VK_UNLIKELY(sp >= VK_stack_max))
         return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
     SV* const targ = S_operator_targ(binop, left);
-    if (Op::into(left, right, targ, ANY_RESULT)) {
-        sp[1] = targ;
-        VK_stack_sp = sp + 1;
-        return S_continue_with(binop->next);
-    }
+    if (Op::into(left, right, targ, ANY_RESULT))
+        return S_result_then<Then>(sp + 1, true, targ, binop);
     return S_run_pushed_room<FirstConst>(left, right, binop);
 }
 
-template <bool IsConst, typename Op>
+template <bool IsConst, typename Op, then_op Then = then_op::next>
 [[gnu::always_inline]] static inline OP* S_push_arith(void) {
     const OP* const first = VK_op;
     if (VK_UNLIKELY(VK_debug))
@@ -5981,10 +6016,8 @@ template <bool IsConst, typename Op>
     SV* const left = *sp;
     SV* const right = S_pushed_value<IsConst>(first);
     SV* const targ = S_operator_targ(binop, left);
-    if (Op::into(left, right, targ, ANY_RESULT)) {
-        *sp = targ;
-        return S_continue_with(binop->next);
-    }
+    if (Op::into(left, right, targ, ANY_RESULT))
+        return S_result_then<Then>(sp, false, targ, binop);
     return S_run_pushed_room<IsConst>(nullptr, right, binop);
 }
 
@@ -6468,6 +6501,25 @@ extern "C" OP* Vesk_pp_fused_pad_const_modulo(void) { return S_push2_arith<false
 extern "C" OP* Vesk_pp_fused_const_pad_modulo(void) { return S_push2_arith<true, false, modulo_op>(); }
 extern "C" OP* Vesk_pp_fused_pad_modulo(void) { return S_push_arith<false, modulo_op>(); }
 extern "C" OP* Vesk_pp_fused_const_modulo(void) { return S_push_arith<true, modulo_op>(); }
+/* The same with the `and` or `or` testing the remainder after it. */
+extern "C" OP* Vesk_pp_fused_pad_pad_modulo_and(void) {
+    return S_push2_arith<false, false, modulo_op, then_op::and_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_pad_modulo_or(void) {
+    return S_push2_arith<false, false, modulo_op, then_op::or_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_modulo_and(void) {
+    return S_push2_arith<false, true, modulo_op, then_op::and_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_modulo_or(void) {
+    return S_push2_arith<false, true, modulo_op, then_op::or_op>();
+}
+extern "C" OP* Vesk_pp_fused_const_modulo_and(void) {
+    return S_push_arith<true, modulo_op, then_op::and_op>();
+}
+extern "C" OP* Vesk_pp_fused_const_modulo_or(void) {
+    return S_push_arith<true, modulo_op, then_op::or_op>();
+}
 
 [[gnu::noinline]] static OP* S_modulo_general(void) {
     SV* const rawright = VK_stack_sp[0];

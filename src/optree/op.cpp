@@ -3932,6 +3932,12 @@ OP* Vesk_pp_fused_pad_const_modulo(void);
 OP* Vesk_pp_fused_const_pad_modulo(void);
 OP* Vesk_pp_fused_pad_modulo(void);
 OP* Vesk_pp_fused_const_modulo(void);
+OP* Vesk_pp_fused_pad_pad_modulo_and(void);
+OP* Vesk_pp_fused_pad_pad_modulo_or(void);
+OP* Vesk_pp_fused_pad_const_modulo_and(void);
+OP* Vesk_pp_fused_pad_const_modulo_or(void);
+OP* Vesk_pp_fused_const_modulo_and(void);
+OP* Vesk_pp_fused_const_modulo_or(void);
 OP* Vesk_pp_fused_elem_elem_add(void);
 OP* Vesk_pp_fused_elem_pad_add(void);
 OP* Vesk_pp_fused_pad_elem_add(void);
@@ -4220,6 +4226,34 @@ static OP* S_shifted_glob(const OP* o) {
 
 /* The kept ops before the one being looked at, nearest first. */
 static constexpr int RUN_WINDOW = 8;
+
+/* The `and` or `or` `logop` testing a remainder just made by the fused
+ * body of the pushes into it (`... unless $i % 60`): that body takes the
+ * branch too. */
+static void S_fuse_remainder_test(const OP* logop, OP* const run[RUN_WINDOW]) {
+    static constexpr struct { Vesk_ppaddr_t plain, with_and, with_or; } bodies[] = {
+        {Vesk_pp_fused_pad_pad_modulo, Vesk_pp_fused_pad_pad_modulo_and,
+         Vesk_pp_fused_pad_pad_modulo_or},
+        {Vesk_pp_fused_pad_const_modulo, Vesk_pp_fused_pad_const_modulo_and,
+         Vesk_pp_fused_pad_const_modulo_or},
+        {Vesk_pp_fused_const_modulo, Vesk_pp_fused_const_modulo_and, Vesk_pp_fused_const_modulo_or},
+    };
+    const OP* const modulo = run[0];
+    if (!modulo || modulo->next != logop || modulo->type != OP_MODULO ||
+        modulo->ppaddr != Vesk_pp_modulo)
+        return;
+    /* the run's first push: the one before the operator or the one before that */
+    for (int i = 1; i <= 2; i++) {
+        OP* const push = run[i];
+        if (!push || push->next != (i == 1 ? modulo : run[i - 1]))
+            return;
+        for (const auto& b : bodies)
+            if (push->ppaddr == b.plain) {
+                push->ppaddr = logop->type == OP_AND ? b.with_and : b.with_or;
+                return;
+            }
+    }
+}
 
 /* Where an operand of a binary operator comes from, for a body that reads
  * it where it lives: a lexical or a constant pushed alone, or an element
@@ -5357,6 +5391,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             S_fuse_step_while(cLOGOPx(o)->other);
         } else if (a->type == OP_ITER && a->ppaddr == Vesk_pp_iter)
             a->ppaddr = Vesk_pp_fused_iter_and;
+        else
+            S_fuse_remainder_test(o, run);
+        return;
+    }
+    if (o->type == OP_OR && o->ppaddr == Vesk_pp_or) {
+        S_fuse_remainder_test(o, run);
         return;
     }
     if (o->type == OP_UNSTACK && o->ppaddr == Vesk_pp_unstack)

@@ -4236,6 +4236,27 @@ OP* Vesk_pp_aelem(void) {
     return next->ppaddr();
 }
 
+/* Whether `next`, the op after a statement's last test, is the start of
+ * the next statement that a fused body may run in line: a plain
+ * nextstate, no signal waiting to be delivered before it. */
+[[gnu::always_inline]] static inline bool S_statement_follows(const OP* next) {
+    return next->ppaddr == Vesk_pp_nextstate && !VK_UNLIKELY(VK_sig_pending);
+}
+
+/* The nextstate `ns` done in line, then the first op of its statement,
+ * as the run loop would run the two. Its stack reset drops whatever the
+ * test before it would have left, so a test found false pushes nothing
+ * when it comes here. */
+[[gnu::always_inline]] static inline OP* S_run_statement(OP* ns) {
+    VK_op = ns;
+    VK_curcop = (COP*)ns;
+    VK_tainted = false;
+    VK_stack_sp = S_frame_base();
+    if (VK_UNLIKELY(VK_tmps_ix > VK_tmps_floor))
+        return S_nextstate_free_tmps();
+    return S_continue_with(ns->next);
+}
+
 /* The value a pushing op (a constant or a lexical) puts on the stack. */
 template <bool IsConst>
 [[gnu::always_inline]] static inline SV* S_pushed_value(const OP* o) {
@@ -6939,9 +6960,12 @@ template <bool FirstConst, bool SecondConst, unsigned Accept>
         const OP* const andop = cmp->next;
         if (yes)
             return S_continue_with(cLOGOPx(andop)->other);
+        OP* const next = andop->next;
+        if (S_statement_follows(next))
+            return S_run_statement(next);
         if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 1)) {
             *++VK_stack_sp = &VK_sv_no;
-            return S_continue_with(andop->next);
+            return S_continue_with(next);
         }
     } else if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 2)) {
         return S_run_pushed(left, right, cmp);
@@ -6965,8 +6989,11 @@ template <bool IsConst, unsigned Accept>
             VK_stack_sp = sp - 1;
             return S_continue_with(cLOGOPx(andop)->other);
         }
+        OP* const next = andop->next;
+        if (S_statement_follows(next))
+            return S_run_statement(next);
         *sp = &VK_sv_no;
-        return S_continue_with(andop->next);
+        return S_continue_with(next);
     }
     if (VK_UNLIKELY(VK_stack_max - sp < 1))
         return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();

@@ -531,7 +531,7 @@ static inline OP* S_print_done(SV** mark) {
                                                     SV** mark) {
     if ((b->base.flags & VESKIO_F_LINEBUF) && (say || memchr(s, '\n', len)))
         return S_print_general();
-    memcpy(b->ptr, s, len);
+    Vesk_copy_short(b->ptr, s, len);
     b->ptr += len;
     if (say)
         *b->ptr++ = '\n';
@@ -539,14 +539,15 @@ static inline OP* S_print_done(SV** mark) {
     return S_print_done(mark);
 }
 
-OP* Vesk_pp_print(void) {
+/* The one-item print's in-line way for a print (or, with `Say`, a say)
+ * to the stacked handle (`Stacked`) or to the default output. */
+template <bool Stacked, bool Say>
+[[gnu::always_inline]] static inline OP* S_print_one(void) {
     const OP* const op = VK_op;
     SV** const mark = VK_stack_base + *VK_markstack_ptr;
-    const bool stacked = (op->flags & OPf_STACKED) != 0;
-    const bool say = op->type == OP_SAY;
-    if (VK_UNLIKELY(VK_stack_sp != mark + 1 + stacked || (!say && VK_ors_sv)))
+    if (VK_UNLIKELY(VK_stack_sp != mark + 1 + Stacked || (!Say && VK_ors_sv)))
         return S_print_general();
-    const GV* const gv = stacked ? (const GV*)mark[1] : VK_defoutgv;
+    const GV* const gv = Stacked ? (const GV*)mark[1] : VK_defoutgv;
     if (VK_UNLIKELY(!gv || !S_plain_glob((const SV*)gv)))
         return S_print_general();
     const IO* const io = GvIOp(gv);
@@ -562,14 +563,30 @@ OP* Vesk_pp_print(void) {
     const char* const s = SvPVX_const(sv);
     if (VK_UNLIKELY((flags & (VESKIO_F_CANWRITE | VESKIO_F_RDBUF | VESKIO_F_UNBUF | VESKIO_F_UTF8 |
                               VESKIO_F_ERROR)) != VESKIO_F_CANWRITE ||
-                    len + say >= b->bufsiz - (Size_t)(b->ptr - b->buf)))
+                    len + Say >= b->bufsiz - (Size_t)(b->ptr - b->buf)))
         return S_print_general();
-    if (len != 1 || say || ((flags & VESKIO_F_LINEBUF) && *s == '\n'))
-        return S_print_buffered_bytes(b, s, len, say, mark);
+    if (len != 1 || Say || ((flags & VESKIO_F_LINEBUF) && *s == '\n'))
+        return S_print_buffered_bytes(b, s, len, Say, mark);
     *b->ptr++ = *s;
     b->base.flags = flags | VESKIO_F_WRBUF;
-    return S_print_done(mark);
+    VK_markstack_ptr--;
+    mark[1] = &VK_sv_yes;
+    if (Stacked)
+        VK_stack_sp = mark + 1;
+    return op->next;
 }
+
+OP* Vesk_pp_print(void) {
+    const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
+    if (VK_op->type == OP_SAY)
+        return stacked ? S_print_one<true, true>() : S_print_one<false, true>();
+    return stacked ? S_print_one<true, false>() : S_print_one<false, false>();
+}
+
+/* The bodies the peephole optimiser gives a print by its handle: the
+ * default output, or one named (`print STDOUT ...`, `print $fh ...`). */
+extern "C" OP* Vesk_pp_fused_print_default(void) { return S_print_one<false, false>(); }
+extern "C" OP* Vesk_pp_fused_print_handle(void) { return S_print_one<true, false>(); }
 
 static OP* S_print_general(void) {
     dSP;

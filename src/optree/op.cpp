@@ -3838,6 +3838,8 @@ OP* Vesk_pp_fused_my_values(void);
 OP* Vesk_pp_aslice(void);
 OP* Vesk_pp_list(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
+OP* Vesk_pp_fused_print_default(void);
+OP* Vesk_pp_fused_print_handle(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_pad_cond(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
@@ -5309,6 +5311,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         cLOGOPx(o)->first == a) {
         /* `$lexical ? ... : ...` */
         a->ppaddr = Vesk_pp_fused_pad_cond;
+        return;
+    }
+    if (o->type == OP_PRINT && o->ppaddr == Vesk_pp_print) {
+        o->ppaddr = (o->flags & OPf_STACKED) ? Vesk_pp_fused_print_handle : Vesk_pp_fused_print_default;
         return;
     }
     if (o->type == OP_ANONLIST && o->ppaddr == Vesk_pp_anonlist && (o->flags & OPf_SPECIAL) &&

@@ -188,6 +188,29 @@ OP* Vesk_pp_nextstate(void) {
     return op->next;
 }
 
+/* Whether `next`, the op after a statement's last op, is the start of
+ * the next statement that the last op's body may do in line: a plain
+ * nextstate, no signal waiting to be delivered before it. (The body has
+ * seen that no debugging loop traces ops.) */
+[[gnu::always_inline]] static inline bool S_statement_follows(const OP* next) {
+    return next->ppaddr == Vesk_pp_nextstate && !VK_UNLIKELY(VK_sig_pending);
+}
+
+/* The nextstate `ns` done in line; its statement's first op is left to
+ * the run loop, so that a run of statements each ending in such an op
+ * never nests one body's call in another's where calls in tail
+ * position are not jumps. The stack reset drops whatever the op before
+ * it would have left, so that op pushes nothing when it comes here. */
+[[gnu::always_inline]] static inline OP* S_run_statement(OP* ns) {
+    VK_op = ns;
+    VK_curcop = (COP*)ns;
+    VK_tainted = false;
+    VK_stack_sp = S_frame_base();
+    if (VK_UNLIKELY(VK_tmps_ix > VK_tmps_floor))
+        return S_nextstate_free_tmps();
+    return ns->next;
+}
+
 /* The entries of a pass's scope that are no plain lexicals, restored out
  * of line so that the common end of a pass calls nothing and saves no
  * registers. */
@@ -4251,27 +4274,6 @@ OP* Vesk_pp_aelem(void) {
         return next;
     VK_op = next;
     return next->ppaddr();
-}
-
-/* Whether `next`, the op after a statement's last test, is the start of
- * the next statement that a fused body may run in line: a plain
- * nextstate, no signal waiting to be delivered before it. */
-[[gnu::always_inline]] static inline bool S_statement_follows(const OP* next) {
-    return next->ppaddr == Vesk_pp_nextstate && !VK_UNLIKELY(VK_sig_pending);
-}
-
-/* The nextstate `ns` done in line, then the first op of its statement,
- * as the run loop would run the two. Its stack reset drops whatever the
- * test before it would have left, so a test found false pushes nothing
- * when it comes here. */
-[[gnu::always_inline]] static inline OP* S_run_statement(OP* ns) {
-    VK_op = ns;
-    VK_curcop = (COP*)ns;
-    VK_tainted = false;
-    VK_stack_sp = S_frame_base();
-    if (VK_UNLIKELY(VK_tmps_ix > VK_tmps_floor))
-        return S_nextstate_free_tmps();
-    return S_continue_with(ns->next);
 }
 
 /* The value a pushing op (a constant or a lexical) puts on the stack. */

@@ -12,7 +12,7 @@
 /* The longest run copied without a call. */
 inline constexpr size_t VK_SHORT_COPY_MAX = 16;
 
-static inline void Vesk_copy_short(char* d, const char* s, size_t n) {
+[[gnu::always_inline]] static inline void Vesk_copy_short(char* d, const char* s, size_t n) {
     if (n > VK_SHORT_COPY_MAX) {
         memcpy(d, s, n);
     } else if (n >= 8) {

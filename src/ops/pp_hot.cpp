@@ -535,31 +535,72 @@ static inline bool S_plain_glob(const SV* sv) {
  * adds its newline), to a handle that is neither tied nor autoflushed and
  * whose top layer is the plain buffer with room for it: the bytes go
  * straight into the buffer and the result is true, as the general way
- * (S_print_general) would make them. One item prints no `$,`. The body calls nothing but in tail position, so
- * that the commonest print, of one character, saves no registers. */
+ * (S_print_general) would make them. One item prints no `$,`. The bodies
+ * call nothing but in tail position, so that the commonest print, of one
+ * character, saves no registers. */
 [[gnu::noinline]] static OP* S_print_general(void);
 
-/* The print's true result in place of its items and mark. */
-static inline OP* S_print_done(SV** mark) {
-    VK_markstack_ptr--;
-    mark[1] = &VK_sv_yes;
-    VK_stack_sp = mark + 1;
-    return NORMAL;
+/* The plain buffer of the handle of `gv` that a one-item print (a say
+ * with `say`) of `sv` may put its bytes straight into: `sv` a byte
+ * string, the handle as above, open for writing, its buffer with room for
+ * the bytes and say's newline. Null when the general way must print. */
+[[gnu::always_inline]] static inline VeskIOBuf* S_print_buffer(const GV* gv, const SV* sv,
+                                                                bool say) {
+    if (VK_UNLIKELY(!gv || !S_plain_glob((const SV*)gv)))
+        return nullptr;
+    const IO* const io = GvIOp(gv);
+    if (VK_UNLIKELY(!io || SvRMAGICAL(io) || (IoFLAGS(io) & IOf_FLUSH) ||
+                    (SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) != SVf_POK))
+        return nullptr;
+    VeskIOBuf* const b = VeskIO_plain_buffer(IoOFP(io));
+    if (VK_UNLIKELY(!b))
+        return nullptr;
+    if (VK_UNLIKELY((b->base.flags & (VESKIO_F_CANWRITE | VESKIO_F_RDBUF | VESKIO_F_UNBUF |
+                                      VESKIO_F_UTF8 | VESKIO_F_ERROR)) != VESKIO_F_CANWRITE ||
+                    SvCUR(sv) + say >= b->bufsiz - (Size_t)(b->ptr - b->buf)))
+        return nullptr;
+    return b;
 }
 
-/* The bytes of a one-item print that has room in the buffer `b` for
- * them and for say's newline, when they are more than one, may end a
- * line, or a say ends them. */
-[[gnu::noinline]] static OP* S_print_buffered_bytes(VeskIOBuf* b, const char* s, STRLEN len, bool say,
-                                                    SV** mark) {
+/* Puts the one byte of `sv` into `b` when that is all a print of it
+ * does: false, with nothing done, for any other length or a newline
+ * ending a line of a line-buffered handle. */
+[[gnu::always_inline]] static inline bool S_print_byte(VeskIOBuf* b, const SV* sv) {
+    const U32 flags = b->base.flags;
+    const char c = *SvPVX_const(sv);
+    if (SvCUR(sv) != 1 || ((flags & VESKIO_F_LINEBUF) && c == '\n'))
+        return false;
+    *b->ptr++ = c;
+    b->base.flags = flags | VESKIO_F_WRBUF;
+    return true;
+}
+
+/* Puts the bytes of `sv` (and say's newline) into `b`, which has room
+ * for them: false, with nothing done, when they may end a line of a
+ * line-buffered handle (which the general way flushes). */
+[[gnu::always_inline]] static inline bool S_print_bytes(VeskIOBuf* b, const SV* sv, bool say) {
+    const char* const s = SvPVX_const(sv);
+    const STRLEN len = SvCUR(sv);
     if ((b->base.flags & VESKIO_F_LINEBUF) && (say || memchr(s, '\n', len)))
-        return S_print_general();
+        return false;
     Vesk_copy_short(b->ptr, s, len);
     b->ptr += len;
     if (say)
         *b->ptr++ = '\n';
     b->base.flags |= VESKIO_F_WRBUF;
-    return S_print_done(mark);
+    return true;
+}
+
+/* S_print_bytes for a print whose mark and item are on the stack: the
+ * true result in their place. */
+[[gnu::noinline]] static OP* S_print_buffered_bytes(VeskIOBuf* b, const SV* sv, bool say,
+                                                    SV** mark) {
+    if (!S_print_bytes(b, sv, say))
+        return S_print_general();
+    VK_markstack_ptr--;
+    mark[1] = &VK_sv_yes;
+    VK_stack_sp = mark + 1;
+    return NORMAL;
 }
 
 /* The one-item print's in-line way for a print (or, with `Say`, a say)
@@ -570,28 +611,12 @@ template <bool Stacked, bool Say>
     SV** const mark = VK_stack_base + *VK_markstack_ptr;
     if (VK_UNLIKELY(VK_stack_sp != mark + 1 + Stacked || (!Say && VK_ors_sv)))
         return S_print_general();
-    const GV* const gv = Stacked ? (const GV*)mark[1] : VK_defoutgv;
-    if (VK_UNLIKELY(!gv || !S_plain_glob((const SV*)gv)))
-        return S_print_general();
-    const IO* const io = GvIOp(gv);
     const SV* const sv = VK_stack_sp[0];
-    if (VK_UNLIKELY(!io || SvRMAGICAL(io) || (IoFLAGS(io) & IOf_FLUSH) ||
-                    (SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) != SVf_POK))
-        return S_print_general();
-    VeskIOBuf* const b = VeskIO_plain_buffer(IoOFP(io));
+    VeskIOBuf* const b = S_print_buffer(Stacked ? (const GV*)mark[1] : VK_defoutgv, sv, Say);
     if (VK_UNLIKELY(!b))
         return S_print_general();
-    const U32 flags = b->base.flags;
-    const STRLEN len = SvCUR(sv);
-    const char* const s = SvPVX_const(sv);
-    if (VK_UNLIKELY((flags & (VESKIO_F_CANWRITE | VESKIO_F_RDBUF | VESKIO_F_UNBUF | VESKIO_F_UTF8 |
-                              VESKIO_F_ERROR)) != VESKIO_F_CANWRITE ||
-                    len + Say >= b->bufsiz - (Size_t)(b->ptr - b->buf)))
-        return S_print_general();
-    if (len != 1 || Say || ((flags & VESKIO_F_LINEBUF) && *s == '\n'))
-        return S_print_buffered_bytes(b, s, len, Say, mark);
-    *b->ptr++ = *s;
-    b->base.flags = flags | VESKIO_F_WRBUF;
+    if (Say || !S_print_byte(b, sv))
+        return S_print_buffered_bytes(b, sv, Say, mark);
     VK_markstack_ptr--;
     mark[1] = &VK_sv_yes;
     if (Stacked)
@@ -610,6 +635,32 @@ OP* Vesk_pp_print(void) {
  * default output, or one named (`print STDOUT ...`, `print $fh ...`). */
 extern "C" OP* Vesk_pp_fused_print_default(void) { return S_print_one<false, false>(); }
 extern "C" OP* Vesk_pp_fused_print_handle(void) { return S_print_one<true, false>(); }
+
+/* `print $lexical;` and `print "text";` to the default output: the
+ * print's mark gets a body that prints the value the push after it
+ * would push, where it lives, and leaves the print's true result, as the
+ * three ops would; anything the in-line way does not take runs the ops
+ * one by one from the mark. */
+[[gnu::noinline]] static bool S_print_pushed_bytes(VeskIOBuf* b, const SV* sv) {
+    return S_print_bytes(b, sv, false);
+}
+
+template <bool IsConst>
+[[gnu::always_inline]] static inline OP* S_print_pushed(void) {
+    const OP* const mark = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_ors_sv || VK_stack_max - VK_stack_sp < 1))
+        return Vesk_pp_pushmark();
+    const OP* const push = mark->next;
+    const SV* const sv = IsConst ? cSVOPx_sv(push) : VK_curpad[push->targ];
+    VeskIOBuf* const b = S_print_buffer(VK_defoutgv, sv, false);
+    if (VK_UNLIKELY(!b) || (!S_print_byte(b, sv) && !S_print_pushed_bytes(b, sv)))
+        return Vesk_pp_pushmark();
+    *++VK_stack_sp = &VK_sv_yes;
+    return push->next->next;
+}
+
+extern "C" OP* Vesk_pp_fused_print_pad(void) { return S_print_pushed<false>(); }
+extern "C" OP* Vesk_pp_fused_print_const(void) { return S_print_pushed<true>(); }
 
 static OP* S_print_general(void) {
     dSP;

@@ -3840,6 +3840,8 @@ OP* Vesk_pp_list(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
 OP* Vesk_pp_fused_print_default(void);
 OP* Vesk_pp_fused_print_handle(void);
+OP* Vesk_pp_fused_print_pad(void);
+OP* Vesk_pp_fused_print_const(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_pad_cond(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
@@ -5314,7 +5316,16 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         return;
     }
     if (o->type == OP_PRINT && o->ppaddr == Vesk_pp_print) {
-        o->ppaddr = (o->flags & OPf_STACKED) ? Vesk_pp_fused_print_handle : Vesk_pp_fused_print_default;
+        if (o->flags & OPf_STACKED) {
+            o->ppaddr = Vesk_pp_fused_print_handle;
+            return;
+        }
+        o->ppaddr = Vesk_pp_fused_print_default;
+        /* `print $lexical;`, `print "text";`: its mark, then the push */
+        if (a && b && a->next == o && b->next == a && b->type == OP_PUSHMARK &&
+            b->ppaddr == Vesk_pp_pushmark && cLISTOPx(o)->first == b && !(a->flags & OPf_MOD) &&
+            !(a->private_ & (OPpLVAL_INTRO | OPpDEREF)) && S_pushes_only(a))
+            b->ppaddr = a->type == OP_CONST ? Vesk_pp_fused_print_const : Vesk_pp_fused_print_pad;
         return;
     }
     if (o->type == OP_ANONLIST && o->ppaddr == Vesk_pp_anonlist && (o->flags & OPf_SPECIAL) &&

@@ -2650,7 +2650,7 @@ static OP* S_substr_general(int args, SV* pad);
                                                       SV** base) {
     SvUTF8_off(pad);
     char* const d = SvPVX(pad);
-    Vesk_copy_short(d, part, partlen);
+    Vesk_copy_short_in_line(d, part, partlen);
     d[partlen] = '\0';
     SvCUR_set(pad, partlen);
     SvFLAGS(pad) = (SvFLAGS(pad) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;

@@ -546,11 +546,11 @@ static inline bool S_plain_glob(const SV* sv) {
  * the bytes and say's newline. Null when the general way must print. */
 [[gnu::always_inline]] static inline VeskIOBuf* S_print_buffer(const GV* gv, const SV* sv,
                                                                 bool say) {
-    if (VK_UNLIKELY(!gv || !S_plain_glob((const SV*)gv)))
+    if (VK_UNLIKELY((SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) != SVf_POK || !gv ||
+                    !S_plain_glob((const SV*)gv)))
         return nullptr;
     const IO* const io = GvIOp(gv);
-    if (VK_UNLIKELY(!io || SvRMAGICAL(io) || (IoFLAGS(io) & IOf_FLUSH) ||
-                    (SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) != SVf_POK))
+    if (VK_UNLIKELY(!io || SvRMAGICAL(io) || (IoFLAGS(io) & IOf_FLUSH)))
         return nullptr;
     VeskIOBuf* const b = VeskIO_plain_buffer(IoOFP(io));
     if (VK_UNLIKELY(!b))
@@ -639,24 +639,44 @@ extern "C" OP* Vesk_pp_fused_print_handle(void) { return S_print_one<true, false
 /* `print $lexical;` and `print "text";` to the default output: the
  * print's mark gets a body that prints the value the push after it
  * would push, where it lives, and leaves the print's true result, as the
- * three ops would; anything the in-line way does not take runs the ops
- * one by one from the mark. */
-[[gnu::noinline]] static bool S_print_pushed_bytes(VeskIOBuf* b, const SV* sv) {
-    return S_print_bytes(b, sv, false);
+ * three ops would; anything the in-line way does not take is pushed and
+ * printed the general way. */
+
+/* The mark and the value `sv` pushed, then the general way of the print,
+ * in this step, for what the in-line way does not take (the stack has
+ * the room). */
+[[gnu::noinline]] static OP* S_print_pushed_general(const OP* mark, SV* sv) {
+    Vesk_push_mark(VK_stack_sp);
+    *++VK_stack_sp = sv;
+    VK_op = mark->next->next;
+    return S_print_general();
+}
+
+/* The print's true result, then the op after it. */
+[[gnu::always_inline]] static inline OP* S_print_pushed_done(const OP* mark) {
+    *++VK_stack_sp = &VK_sv_yes;
+    return mark->next->next->next;
+}
+
+[[gnu::noinline]] static OP* S_print_pushed_bytes(const OP* mark, SV* sv, VeskIOBuf* b) {
+    if (!S_print_bytes(b, sv, false))
+        return S_print_pushed_general(mark, sv);
+    return S_print_pushed_done(mark);
 }
 
 template <bool IsConst>
 [[gnu::always_inline]] static inline OP* S_print_pushed(void) {
     const OP* const mark = VK_op;
-    if (VK_UNLIKELY(VK_debug || VK_ors_sv || VK_stack_max - VK_stack_sp < 1))
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
         return Vesk_pp_pushmark();
     const OP* const push = mark->next;
-    const SV* const sv = IsConst ? cSVOPx_sv(push) : VK_curpad[push->targ];
-    VeskIOBuf* const b = S_print_buffer(VK_defoutgv, sv, false);
-    if (VK_UNLIKELY(!b) || (!S_print_byte(b, sv) && !S_print_pushed_bytes(b, sv)))
-        return Vesk_pp_pushmark();
-    *++VK_stack_sp = &VK_sv_yes;
-    return push->next->next;
+    SV* const sv = IsConst ? cSVOPx_sv(push) : VK_curpad[push->targ];
+    VeskIOBuf* const b = VK_ors_sv ? nullptr : S_print_buffer(VK_defoutgv, sv, false);
+    if (VK_UNLIKELY(!b))
+        return S_print_pushed_general(mark, sv);
+    if (!S_print_byte(b, sv))
+        return S_print_pushed_bytes(mark, sv, b);
+    return S_print_pushed_done(mark);
 }
 
 extern "C" OP* Vesk_pp_fused_print_pad(void) { return S_print_pushed<false>(); }

@@ -178,14 +178,20 @@ static inline SV** S_frame_base(void) {
     return NORMAL;
 }
 
-OP* Vesk_pp_nextstate(void) {
-    const OP* const op = VK_op;
+/* The start of the statement whose nextstate is `op` (the current op):
+ * it becomes the current statement, the stack goes back to the frame's
+ * depth and the temporaries are freed. */
+[[gnu::always_inline]] static inline OP* S_begin_statement(const OP* op) {
     VK_curcop = (COP*)op;
     VK_tainted = false;
     VK_stack_sp = S_frame_base();
     if (VK_UNLIKELY(VK_tmps_ix > VK_tmps_floor))
         return S_nextstate_free_tmps();
     return op->next;
+}
+
+OP* Vesk_pp_nextstate(void) {
+    return S_begin_statement(VK_op);
 }
 
 /* Whether `next`, the op after a statement's last op, is the start of
@@ -203,12 +209,7 @@ OP* Vesk_pp_nextstate(void) {
  * it would have left, so that op pushes nothing when it comes here. */
 [[gnu::always_inline]] static inline OP* S_run_statement(OP* ns) {
     VK_op = ns;
-    VK_curcop = (COP*)ns;
-    VK_tainted = false;
-    VK_stack_sp = S_frame_base();
-    if (VK_UNLIKELY(VK_tmps_ix > VK_tmps_floor))
-        return S_nextstate_free_tmps();
-    return ns->next;
+    return S_begin_statement(ns);
 }
 
 /* The entries of a pass's scope that are no plain lexicals, restored out

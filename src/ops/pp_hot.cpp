@@ -52,8 +52,18 @@ OP* Vesk_pp_null(void) {
     return NORMAL;
 }
 
+/* The mark stack grown for the mark it has no room for, out of line so
+ * that the commonest op saves no registers. */
+[[gnu::noinline]] static OP* S_pushmark_grow(void) {
+    Vesk_markstack_grow();
+    *VK_markstack_ptr = (I32)(VK_stack_sp - VK_stack_base);
+    return NORMAL;
+}
+
 OP* Vesk_pp_pushmark(void) {
-    PUSHMARK(VK_stack_sp);
+    if (VK_UNLIKELY(++VK_markstack_ptr == VK_markstack_max))
+        return S_pushmark_grow();
+    *VK_markstack_ptr = (I32)(VK_stack_sp - VK_stack_base);
     return NORMAL;
 }
 
@@ -168,14 +178,38 @@ static inline SV** S_frame_base(void) {
     return NORMAL;
 }
 
-OP* Vesk_pp_nextstate(void) {
-    const OP* const op = VK_op;
+/* The start of the statement whose nextstate is `op` (the current op):
+ * it becomes the current statement, the stack goes back to the frame's
+ * depth and the temporaries are freed. */
+[[gnu::always_inline]] static inline OP* S_begin_statement(const OP* op) {
     VK_curcop = (COP*)op;
     VK_tainted = false;
     VK_stack_sp = S_frame_base();
     if (VK_UNLIKELY(VK_tmps_ix > VK_tmps_floor))
         return S_nextstate_free_tmps();
     return op->next;
+}
+
+OP* Vesk_pp_nextstate(void) {
+    return S_begin_statement(VK_op);
+}
+
+/* Whether `next`, the op after a statement's last op, is the start of
+ * the next statement that the last op's body may do in line: a plain
+ * nextstate, no signal waiting to be delivered before it. (The body has
+ * seen that no debugging loop traces ops.) */
+[[gnu::always_inline]] static inline bool S_statement_follows(const OP* next) {
+    return next->ppaddr == Vesk_pp_nextstate && !VK_UNLIKELY(VK_sig_pending);
+}
+
+/* The nextstate `ns` done in line; its statement's first op is left to
+ * the run loop, so that a run of statements each ending in such an op
+ * never nests one body's call in another's where calls in tail
+ * position are not jumps. The stack reset drops whatever the op before
+ * it would have left, so that op pushes nothing when it comes here. */
+[[gnu::always_inline]] static inline OP* S_run_statement(OP* ns) {
+    VK_op = ns;
+    return S_begin_statement(ns);
 }
 
 /* The entries of a pass's scope that are no plain lexicals, restored out
@@ -594,64 +628,152 @@ static inline bool S_plain_glob(const SV* sv) {
  * adds its newline), to a handle that is neither tied nor autoflushed and
  * whose top layer is the plain buffer with room for it: the bytes go
  * straight into the buffer and the result is true, as the general way
- * (S_print_general) would make them. One item prints no `$,`. The body calls nothing but in tail position, so
- * that the commonest print, of one character, saves no registers. */
+ * (S_print_general) would make them. One item prints no `$,`. The bodies
+ * call nothing but in tail position, so that the commonest print, of one
+ * character, saves no registers. */
 [[gnu::noinline]] static OP* S_print_general(void);
 
-/* The print's true result in place of its items and mark. */
-static inline OP* S_print_done(SV** mark) {
+/* The plain buffer of the handle of `gv` that a one-item print (a say
+ * with `say`) of `sv` may put its bytes straight into: `sv` a byte
+ * string, the handle as above, open for writing, its buffer with room for
+ * the bytes and say's newline. Null when the general way must print. */
+[[gnu::always_inline]] static inline VeskIOBuf* S_print_buffer(const GV* gv, const SV* sv,
+                                                                bool say) {
+    if (VK_UNLIKELY((SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) != SVf_POK || !gv ||
+                    !S_plain_glob((const SV*)gv)))
+        return nullptr;
+    const IO* const io = GvIOp(gv);
+    if (VK_UNLIKELY(!io || SvRMAGICAL(io) || (IoFLAGS(io) & IOf_FLUSH)))
+        return nullptr;
+    VeskIOBuf* const b = VeskIO_plain_buffer(IoOFP(io));
+    if (VK_UNLIKELY(!b))
+        return nullptr;
+    if (VK_UNLIKELY((b->base.flags & (VESKIO_F_CANWRITE | VESKIO_F_RDBUF | VESKIO_F_UNBUF |
+                                      VESKIO_F_UTF8 | VESKIO_F_ERROR)) != VESKIO_F_CANWRITE ||
+                    SvCUR(sv) + say >= b->bufsiz - (Size_t)(b->ptr - b->buf)))
+        return nullptr;
+    return b;
+}
+
+/* Puts the one byte of `sv` into `b` when that is all a print of it
+ * does: false, with nothing done, for any other length or a newline
+ * ending a line of a line-buffered handle. */
+[[gnu::always_inline]] static inline bool S_print_byte(VeskIOBuf* b, const SV* sv) {
+    const U32 flags = b->base.flags;
+    const char c = *SvPVX_const(sv);
+    if (SvCUR(sv) != 1 || ((flags & VESKIO_F_LINEBUF) && c == '\n'))
+        return false;
+    *b->ptr++ = c;
+    b->base.flags = flags | VESKIO_F_WRBUF;
+    return true;
+}
+
+/* Puts the bytes of `sv` (and say's newline) into `b`, which has room
+ * for them: false, with nothing done, when they may end a line of a
+ * line-buffered handle (which the general way flushes). */
+[[gnu::always_inline]] static inline bool S_print_bytes(VeskIOBuf* b, const SV* sv, bool say) {
+    const char* const s = SvPVX_const(sv);
+    const STRLEN len = SvCUR(sv);
+    if ((b->base.flags & VESKIO_F_LINEBUF) && (say || memchr(s, '\n', len)))
+        return false;
+    Vesk_copy_short(b->ptr, s, len);
+    b->ptr += len;
+    if (say)
+        *b->ptr++ = '\n';
+    b->base.flags |= VESKIO_F_WRBUF;
+    return true;
+}
+
+/* S_print_bytes for a print whose mark and item are on the stack: the
+ * true result in their place. */
+[[gnu::noinline]] static OP* S_print_buffered_bytes(VeskIOBuf* b, const SV* sv, bool say,
+                                                    SV** mark) {
+    if (!S_print_bytes(b, sv, say))
+        return S_print_general();
     VK_markstack_ptr--;
     mark[1] = &VK_sv_yes;
     VK_stack_sp = mark + 1;
     return NORMAL;
 }
 
-/* The bytes of a one-item print that has room in the buffer `b` for
- * them and for say's newline, when they are more than one, may end a
- * line, or a say ends them. */
-[[gnu::noinline]] static OP* S_print_buffered_bytes(VeskIOBuf* b, const char* s, STRLEN len, bool say,
-                                                    SV** mark) {
-    if ((b->base.flags & VESKIO_F_LINEBUF) && (say || memchr(s, '\n', len)))
+/* The one-item print's in-line way for a print (or, with `Say`, a say)
+ * to the stacked handle (`Stacked`) or to the default output. */
+template <bool Stacked, bool Say>
+[[gnu::always_inline]] static inline OP* S_print_one(void) {
+    const OP* const op = VK_op;
+    SV** const mark = VK_stack_base + *VK_markstack_ptr;
+    if (VK_UNLIKELY(VK_stack_sp != mark + 1 + Stacked || (!Say && VK_ors_sv)))
         return S_print_general();
-    memcpy(b->ptr, s, len);
-    b->ptr += len;
-    if (say)
-        *b->ptr++ = '\n';
-    b->base.flags |= VESKIO_F_WRBUF;
-    return S_print_done(mark);
+    const SV* const sv = VK_stack_sp[0];
+    VeskIOBuf* const b = S_print_buffer(Stacked ? (const GV*)mark[1] : VK_defoutgv, sv, Say);
+    if (VK_UNLIKELY(!b))
+        return S_print_general();
+    if (Say || !S_print_byte(b, sv))
+        return S_print_buffered_bytes(b, sv, Say, mark);
+    VK_markstack_ptr--;
+    mark[1] = &VK_sv_yes;
+    if (Stacked)
+        VK_stack_sp = mark + 1;
+    return op->next;
 }
 
 OP* Vesk_pp_print(void) {
-    const OP* const op = VK_op;
-    SV** const mark = VK_stack_base + *VK_markstack_ptr;
-    const bool stacked = (op->flags & OPf_STACKED) != 0;
-    const bool say = op->type == OP_SAY;
-    if (VK_UNLIKELY(VK_stack_sp != mark + 1 + stacked || (!say && VK_ors_sv)))
-        return S_print_general();
-    const GV* const gv = stacked ? (const GV*)mark[1] : VK_defoutgv;
-    if (VK_UNLIKELY(!gv || !S_plain_glob((const SV*)gv)))
-        return S_print_general();
-    const IO* const io = GvIOp(gv);
-    const SV* const sv = VK_stack_sp[0];
-    if (VK_UNLIKELY(!io || SvRMAGICAL(io) || (IoFLAGS(io) & IOf_FLUSH) ||
-                    (SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) != SVf_POK))
-        return S_print_general();
-    VeskIOBuf* const b = VeskIO_plain_buffer(IoOFP(io));
-    if (VK_UNLIKELY(!b))
-        return S_print_general();
-    const U32 flags = b->base.flags;
-    const STRLEN len = SvCUR(sv);
-    const char* const s = SvPVX_const(sv);
-    if (VK_UNLIKELY((flags & (VESKIO_F_CANWRITE | VESKIO_F_RDBUF | VESKIO_F_UNBUF | VESKIO_F_UTF8 |
-                              VESKIO_F_ERROR)) != VESKIO_F_CANWRITE ||
-                    len + say >= b->bufsiz - (Size_t)(b->ptr - b->buf)))
-        return S_print_general();
-    if (len != 1 || say || ((flags & VESKIO_F_LINEBUF) && *s == '\n'))
-        return S_print_buffered_bytes(b, s, len, say, mark);
-    *b->ptr++ = *s;
-    b->base.flags = flags | VESKIO_F_WRBUF;
-    return S_print_done(mark);
+    const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
+    if (VK_op->type == OP_SAY)
+        return stacked ? S_print_one<true, true>() : S_print_one<false, true>();
+    return stacked ? S_print_one<true, false>() : S_print_one<false, false>();
 }
+
+/* The bodies the peephole optimiser gives a print by its handle: the
+ * default output, or one named (`print STDOUT ...`, `print $fh ...`). */
+extern "C" OP* Vesk_pp_fused_print_default(void) { return S_print_one<false, false>(); }
+extern "C" OP* Vesk_pp_fused_print_handle(void) { return S_print_one<true, false>(); }
+
+/* `print $lexical;` and `print "text";` to the default output: the
+ * print's mark gets a body that prints the value the push after it
+ * would push, where it lives, and leaves the print's true result, as the
+ * three ops would; anything the in-line way does not take is pushed and
+ * printed the general way. */
+
+/* The mark and the value `sv` pushed, then the general way of the print,
+ * in this step, for what the in-line way does not take (the stack has
+ * the room). */
+[[gnu::noinline]] static OP* S_print_pushed_general(const OP* mark, SV* sv) {
+    Vesk_push_mark(VK_stack_sp);
+    *++VK_stack_sp = sv;
+    VK_op = mark->next->next;
+    return S_print_general();
+}
+
+/* The print's true result, then the op after it. */
+[[gnu::always_inline]] static inline OP* S_print_pushed_done(const OP* mark) {
+    *++VK_stack_sp = &VK_sv_yes;
+    return mark->next->next->next;
+}
+
+[[gnu::noinline]] static OP* S_print_pushed_bytes(const OP* mark, SV* sv, VeskIOBuf* b) {
+    if (!S_print_bytes(b, sv, false))
+        return S_print_pushed_general(mark, sv);
+    return S_print_pushed_done(mark);
+}
+
+template <bool IsConst>
+[[gnu::always_inline]] static inline OP* S_print_pushed(void) {
+    const OP* const mark = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+        return Vesk_pp_pushmark();
+    const OP* const push = mark->next;
+    SV* const sv = IsConst ? cSVOPx_sv(push) : VK_curpad[push->targ];
+    VeskIOBuf* const b = VK_ors_sv ? nullptr : S_print_buffer(VK_defoutgv, sv, false);
+    if (VK_UNLIKELY(!b))
+        return S_print_pushed_general(mark, sv);
+    if (!S_print_byte(b, sv))
+        return S_print_pushed_bytes(mark, sv, b);
+    return S_print_pushed_done(mark);
+}
+
+extern "C" OP* Vesk_pp_fused_print_pad(void) { return S_print_pushed<false>(); }
+extern "C" OP* Vesk_pp_fused_print_const(void) { return S_print_pushed<true>(); }
 
 static OP* S_print_general(void) {
     dSP;
@@ -6077,7 +6199,35 @@ template <bool FirstConst>
  * way puts one value in place of the operands (none with the left one on
  * the stack already), and what it changes in them (an integer probe, a
  * cached double) is what the operator's own body would find and do. */
-template <bool FirstConst, bool SecondConst, typename Op>
+/* What a fused body does after the operator's inline result: go on
+ * with the op after the operator, or be the `and` or `or` that is that
+ * op (`... if $i % 2`, `... unless $i % 60`) and take its branch by the
+ * result's truth at once, leaving on the stack what it would leave. */
+enum class then_op { next, and_op, or_op };
+
+/* The result `targ` goes into `slot`, the stack's top (a slot pushed
+ * when `pushed`, else the left operand's); then `binop`'s next op, or
+ * its branch as Then says. */
+template <then_op Then>
+[[gnu::always_inline]] static inline OP* S_result_then(SV** slot, bool pushed, SV* targ,
+                                                       const OP* binop) {
+    *slot = targ;
+    if constexpr (Then == then_op::next) {
+        if (pushed)
+            VK_stack_sp = slot;
+        return S_continue_with(binop->next);
+    } else {
+        const OP* const logop = binop->next;
+        if (S_true(targ) == (Then == then_op::or_op)) {
+            VK_stack_sp = slot;
+            return S_continue_with(logop->next);
+        }
+        VK_stack_sp = slot - 1;
+        return S_continue_with(cLOGOPx(logop)->other);
+    }
+}
+
+template <bool FirstConst, bool SecondConst, typename Op, then_op Then = then_op::next>
 [[gnu::always_inline]] static inline OP* S_push2_arith(void) {
     const OP* const first = VK_op;
     if (VK_UNLIKELY(VK_debug))
@@ -6090,15 +6240,12 @@ template <bool FirstConst, bool SecondConst, typename Op>
     if (VK_UNLIKELY(sp >= VK_stack_max))
         return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
     SV* const targ = S_operator_targ(binop, left);
-    if (Op::into(left, right, targ, ANY_RESULT)) {
-        sp[1] = targ;
-        VK_stack_sp = sp + 1;
-        return S_continue_with(binop->next);
-    }
+    if (Op::into(left, right, targ, ANY_RESULT))
+        return S_result_then<Then>(sp + 1, true, targ, binop);
     return S_run_pushed_room<FirstConst>(left, right, binop);
 }
 
-template <bool IsConst, typename Op>
+template <bool IsConst, typename Op, then_op Then = then_op::next>
 [[gnu::always_inline]] static inline OP* S_push_arith(void) {
     const OP* const first = VK_op;
     if (VK_UNLIKELY(VK_debug))
@@ -6108,10 +6255,8 @@ template <bool IsConst, typename Op>
     SV* const left = *sp;
     SV* const right = S_pushed_value<IsConst>(first);
     SV* const targ = S_operator_targ(binop, left);
-    if (Op::into(left, right, targ, ANY_RESULT)) {
-        *sp = targ;
-        return S_continue_with(binop->next);
-    }
+    if (Op::into(left, right, targ, ANY_RESULT))
+        return S_result_then<Then>(sp, false, targ, binop);
     return S_run_pushed_room<IsConst>(nullptr, right, binop);
 }
 
@@ -6595,6 +6740,25 @@ extern "C" OP* Vesk_pp_fused_pad_const_modulo(void) { return S_push2_arith<false
 extern "C" OP* Vesk_pp_fused_const_pad_modulo(void) { return S_push2_arith<true, false, modulo_op>(); }
 extern "C" OP* Vesk_pp_fused_pad_modulo(void) { return S_push_arith<false, modulo_op>(); }
 extern "C" OP* Vesk_pp_fused_const_modulo(void) { return S_push_arith<true, modulo_op>(); }
+/* The same with the `and` or `or` testing the remainder after it. */
+extern "C" OP* Vesk_pp_fused_pad_pad_modulo_and(void) {
+    return S_push2_arith<false, false, modulo_op, then_op::and_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_pad_modulo_or(void) {
+    return S_push2_arith<false, false, modulo_op, then_op::or_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_modulo_and(void) {
+    return S_push2_arith<false, true, modulo_op, then_op::and_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_modulo_or(void) {
+    return S_push2_arith<false, true, modulo_op, then_op::or_op>();
+}
+extern "C" OP* Vesk_pp_fused_const_modulo_and(void) {
+    return S_push_arith<true, modulo_op, then_op::and_op>();
+}
+extern "C" OP* Vesk_pp_fused_const_modulo_or(void) {
+    return S_push_arith<true, modulo_op, then_op::or_op>();
+}
 
 [[gnu::noinline]] static OP* S_modulo_general(void) {
     SV* const rawright = VK_stack_sp[0];
@@ -7014,9 +7178,12 @@ template <bool FirstConst, bool SecondConst, unsigned Accept>
         const OP* const andop = cmp->next;
         if (yes)
             return S_continue_with(cLOGOPx(andop)->other);
+        OP* const next = andop->next;
+        if (S_statement_follows(next))
+            return S_run_statement(next);
         if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 1)) {
             *++VK_stack_sp = &VK_sv_no;
-            return S_continue_with(andop->next);
+            return S_continue_with(next);
         }
     } else if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 2)) {
         return S_run_pushed(left, right, cmp);
@@ -7040,8 +7207,11 @@ template <bool IsConst, unsigned Accept>
             VK_stack_sp = sp - 1;
             return S_continue_with(cLOGOPx(andop)->other);
         }
+        OP* const next = andop->next;
+        if (S_statement_follows(next))
+            return S_run_statement(next);
         *sp = &VK_sv_no;
-        return S_continue_with(andop->next);
+        return S_continue_with(next);
     }
     if (VK_UNLIKELY(VK_stack_max - sp < 1))
         return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();

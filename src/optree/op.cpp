@@ -3840,6 +3840,10 @@ OP* Vesk_pp_fused_my_two_values(void);
 OP* Vesk_pp_aslice(void);
 OP* Vesk_pp_list(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
+OP* Vesk_pp_fused_print_default(void);
+OP* Vesk_pp_fused_print_handle(void);
+OP* Vesk_pp_fused_print_pad(void);
+OP* Vesk_pp_fused_print_const(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_pad_cond(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
@@ -3934,6 +3938,12 @@ OP* Vesk_pp_fused_pad_const_modulo(void);
 OP* Vesk_pp_fused_const_pad_modulo(void);
 OP* Vesk_pp_fused_pad_modulo(void);
 OP* Vesk_pp_fused_const_modulo(void);
+OP* Vesk_pp_fused_pad_pad_modulo_and(void);
+OP* Vesk_pp_fused_pad_pad_modulo_or(void);
+OP* Vesk_pp_fused_pad_const_modulo_and(void);
+OP* Vesk_pp_fused_pad_const_modulo_or(void);
+OP* Vesk_pp_fused_const_modulo_and(void);
+OP* Vesk_pp_fused_const_modulo_or(void);
 OP* Vesk_pp_fused_elem_elem_add(void);
 OP* Vesk_pp_fused_elem_pad_add(void);
 OP* Vesk_pp_fused_pad_elem_add(void);
@@ -4226,6 +4236,34 @@ static OP* S_shifted_glob(const OP* o) {
 
 /* The kept ops before the one being looked at, nearest first. */
 static constexpr int RUN_WINDOW = 8;
+
+/* The `and` or `or` `logop` testing a remainder just made by the fused
+ * body of the pushes into it (`... unless $i % 60`): that body takes the
+ * branch too. */
+static void S_fuse_remainder_test(const OP* logop, OP* const run[RUN_WINDOW]) {
+    static constexpr struct { Vesk_ppaddr_t plain, with_and, with_or; } bodies[] = {
+        {Vesk_pp_fused_pad_pad_modulo, Vesk_pp_fused_pad_pad_modulo_and,
+         Vesk_pp_fused_pad_pad_modulo_or},
+        {Vesk_pp_fused_pad_const_modulo, Vesk_pp_fused_pad_const_modulo_and,
+         Vesk_pp_fused_pad_const_modulo_or},
+        {Vesk_pp_fused_const_modulo, Vesk_pp_fused_const_modulo_and, Vesk_pp_fused_const_modulo_or},
+    };
+    const OP* const modulo = run[0];
+    if (!modulo || modulo->next != logop || modulo->type != OP_MODULO ||
+        modulo->ppaddr != Vesk_pp_modulo)
+        return;
+    /* the run's first push: the one before the operator or the one before that */
+    for (int i = 1; i <= 2; i++) {
+        OP* const push = run[i];
+        if (!push || push->next != (i == 1 ? modulo : run[i - 1]))
+            return;
+        for (const auto& b : bodies)
+            if (push->ppaddr == b.plain) {
+                push->ppaddr = logop->type == OP_AND ? b.with_and : b.with_or;
+                return;
+            }
+    }
+}
 
 /* Where an operand of a binary operator comes from, for a body that reads
  * it where it lives: a lexical or a constant pushed alone, or an element
@@ -5402,6 +5440,19 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         a->ppaddr = Vesk_pp_fused_pad_cond;
         return;
     }
+    if (o->type == OP_PRINT && o->ppaddr == Vesk_pp_print) {
+        if (o->flags & OPf_STACKED) {
+            o->ppaddr = Vesk_pp_fused_print_handle;
+            return;
+        }
+        o->ppaddr = Vesk_pp_fused_print_default;
+        /* `print $lexical;`, `print "text";`: its mark, then the push */
+        if (a && b && a->next == o && b->next == a && b->type == OP_PUSHMARK &&
+            b->ppaddr == Vesk_pp_pushmark && cLISTOPx(o)->first == b && !(a->flags & OPf_MOD) &&
+            !(a->private_ & (OPpLVAL_INTRO | OPpDEREF)) && S_pushes_only(a))
+            b->ppaddr = a->type == OP_CONST ? Vesk_pp_fused_print_const : Vesk_pp_fused_print_pad;
+        return;
+    }
     if (o->type == OP_ANONLIST && o->ppaddr == Vesk_pp_anonlist && (o->flags & OPf_SPECIAL) &&
         a && a->next == o && a->type == OP_PUSHMARK && a->ppaddr == Vesk_pp_pushmark &&
         cLISTOPx(o)->first == a && !a->sibling) {
@@ -5482,6 +5533,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             S_fuse_step_while(cLOGOPx(o)->other);
         } else if (a->type == OP_ITER && a->ppaddr == Vesk_pp_iter)
             a->ppaddr = Vesk_pp_fused_iter_and;
+        else
+            S_fuse_remainder_test(o, run);
+        return;
+    }
+    if (o->type == OP_OR && o->ppaddr == Vesk_pp_or) {
+        S_fuse_remainder_test(o, run);
         return;
     }
     if (o->type == OP_UNSTACK && o->ppaddr == Vesk_pp_unstack)

@@ -614,6 +614,10 @@ struct context_frame {
                     SV**  iter_var;
                     union {
                         struct { AV* iter_array; IV iter_index; };  /* CXt_LOOP_FOR */
+                        /* CXt_LOOP_PLAIN whose body block has no frame of
+                         * its own: what that frame would keep, the
+                         * statement null while the body is not entered */
+                        struct { COP* body_cop; PMOP* body_pm; };
                         struct { IV lazyiv_cur; IV lazyiv_end; };   /* CXt_LOOP_LAZYIV */
                         struct { SV* lazysv_cur; SV* lazysv_end; }; /* CXt_LOOP_LAZYSV */
                     };

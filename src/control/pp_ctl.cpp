@@ -435,20 +435,58 @@ OP* Vesk_pp_next(void) {
     PMOP* newpm;
     U8 gimme;
     CONTEXT_FRAME* const cx = Vesk_top_frame(&newsp, &newpm, &gimme);
+    /* a body without a frame of its own is left */
+    if (CxTYPE(cx) == CXt_LOOP_PLAIN)
+        cx->body_cop = nullptr;
     if (VK_scopestack_ix < inner)
         Vesk_leave_scope(VK_scopestack[VK_scopestack_ix]);
     VK_curcop = cx->saved_cop;
     return cx->next_op;
 }
 
+extern "C" OP* Vesk_pp_enter_loop_body(void);
+
+/* redo from inside a loop body without a frame of its own (see
+ * Vesk_pp_enter_loop_body), the loop's frame innermost: the body's scope
+ * stays entered, left back to its start as the block's frame would have
+ * it, with the statement and the last match the body began with. */
+static OP* S_redo_in_body(CONTEXT_FRAME* cx, const OP* enter) {
+    SV** newsp;
+    PMOP* newpm;
+    U8 gimme;
+    COP* const cop = cx->body_cop;
+    PMOP* const pm = cx->body_pm;
+    (void)Vesk_top_frame(&newsp, &newpm, &gimme);
+    VK_curcop = cop;
+    VK_curpm = pm;
+    const I32 six = VK_scopestack_ix++;
+    Vesk_leave_scope(VK_scopestack[six]);
+    FREETMPS;
+    VK_curcop = cop;
+    return enter->next;
+}
+
 OP* Vesk_pp_redo(void) {
     I32 cxix = S_find_loop("redo");
     OP* redo_op = cxstack[cxix].loop_op->redoop;
+    if (redo_op->ppaddr == Vesk_pp_enter_loop_body) {
+        if (cxix < cxstack_ix)
+            Vesk_dounwind(cxix);
+        CONTEXT_FRAME* const cx = &cxstack[cxix];
+        if (cx->body_cop)
+            return S_redo_in_body(cx, redo_op);
+    }
+    /* A redo from the body of `while (my $x = ...)` keeps the body's block
+     * entered: that frame, next above the loop's, stays intact through the
+     * unwinding and is made the innermost again. From the condition there
+     * is no such frame (a frame there is a call's, or none was ever made):
+     * the body is entered afresh. */
+    const bool in_block = redo_op->ppaddr != Vesk_pp_enter_loop_body && redo_op->type == OP_ENTER &&
+                          cxix < cxstack_ix &&
+                          CxTYPE(&cxstack[cxix + 1]) == CXt_BLOCK;
     if (cxix < cxstack_ix)
         Vesk_dounwind(cxix);
-    if (redo_op->type == OP_ENTER) {
-        /* The block of `while (my $x = ...)` stays entered: its frame,
-         * still intact above the loop's, is the innermost again. */
+    if (in_block) {
         cxstack_ix++;
         Vesk_cx_top_sync(VK_curstackinfo);
         redo_op = redo_op->next;
@@ -1015,7 +1053,14 @@ static OP* S_goto_label(const char* label) {
             }
             probe = cx->saved_cop->sibling;
             break;
-        case CXt_LOOP_FOR: case CXt_LOOP_PLAIN: case CXt_LOOP_LAZYSV: case CXt_LOOP_LAZYIV:
+        case CXt_LOOP_PLAIN:
+            /* inside a body without a frame of its own, as inside the
+             * block frame it would have */
+            if (cx->body_cop)
+                in_block = true;
+            probe = cx->saved_cop->sibling;
+            break;
+        case CXt_LOOP_FOR: case CXt_LOOP_LAZYSV: case CXt_LOOP_LAZYIV:
         case CXt_GIVEN: case CXt_WHEN:
             probe = cx->saved_cop->sibling;
             break;
@@ -1061,7 +1106,13 @@ static OP* S_goto_label(const char* label) {
         PMOP* newpm;
         U8 gimme;
         const I32 inner = VK_scopestack_ix;
-        (void)Vesk_top_frame(&newsp, &newpm, &gimme);
+        CONTEXT_FRAME* const cx = Vesk_top_frame(&newsp, &newpm, &gimme);
+        if (CxTYPE(cx) == CXt_LOOP_PLAIN && cx->body_cop) {
+            /* a body without a frame: its scope stays, as its frame would */
+            VK_curcop = cx->body_cop;
+            VK_curpm = cx->body_pm;
+            VK_scopestack_ix++;
+        }
         if (VK_scopestack_ix < inner)
             Vesk_leave_scope(VK_scopestack[VK_scopestack_ix]);
     }

@@ -2635,51 +2635,77 @@ bool Vesk_substr_window(IV pos, bool pos_is_big, bool have_len, IV len, bool len
     return true;
 }
 
-/* A string of bytes into a plain target (a string type, no magic, not
- * read-only, not a reference), as Vesk_sv_setpvn leaves it with no
- * tainting in force; `own` when the bytes may lie in the target's buffer. */
-static inline void S_set_plain_bytes(SV* targ, const char* s, STRLEN len, bool own) {
-    char* const d = SvGROW(targ, len + 1);
-    if (own)
-        memmove(d, s, len);
-    else
-        Vesk_copy_short(d, s, len);
-    d[len] = '\0';
-    SvCUR_set(targ, len);
-    SvFLAGS(targ) = (SvFLAGS(targ) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
+/* The commonest substr: the value of a part of a plain byte string, with
+ * plain integer arguments (`Args` of them, with the string: two or
+ * three), not for modification, made in a plain pad target that is not
+ * the string and has the room for it. Does what the general way below
+ * does in this case; every other case goes the general way. A window
+ * that needs no reckoning and a short part are taken calling nothing,
+ * any other window or part out of line. */
+static OP* S_substr_general(int args, SV* pad);
+
+/* The part's bytes in the target and the target in place of the
+ * arguments. */
+[[gnu::always_inline]] static inline OP* S_substr_set(SV* pad, const char* part, STRLEN partlen,
+                                                      SV** base) {
+    SvUTF8_off(pad);
+    char* const d = SvPVX(pad);
+    Vesk_copy_short_in_line(d, part, partlen);
+    d[partlen] = '\0';
+    SvCUR_set(pad, partlen);
+    SvFLAGS(pad) = (SvFLAGS(pad) & ~(SVf_OK | SVf_IVisUV)) | SVf_POK | SVp_POK;
+    *base = pad;
+    VK_stack_sp = base;
+    return NORMAL;
 }
 
-/* The commonest substr: the value of a part of a plain byte string, with
- * plain integer arguments, not for modification, made in a plain pad
- * target, the part inside the string. Does what the general way below
- * does in this case; false, with nothing done, in every other. */
-static inline bool S_substr_plain(int args, SV* pad) {
-    if ((args != 2 && args != 3) || (VK_op->flags & OPf_MOD) ||
-        (VK_op->private_ & OPpMAYBE_LVSUB) || VK_tainting)
-        return false;
-    if ((SvFLAGS(pad) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_THINKFIRST)) || SvTYPE(pad) < SVt_PV ||
-        SvTYPE(pad) >= SVt_PVMG)
-        return false;
-    SV** const sp = VK_stack_sp;
-    SV* const sv = sp[1 - args];
+/* A long part of the string in the target. */
+[[gnu::noinline]] static OP* S_substr_set_long(SV* pad, const char* part, STRLEN partlen,
+                                               SV** base) {
+    return S_substr_set(pad, part, partlen, base);
+}
+
+/* S_substr_plain where the window needs reckoning, its arguments found
+ * plain. */
+template <int Args>
+[[gnu::noinline]] static OP* S_substr_reckoned(SV* pad, SV** base) {
     const char* part;
     STRLEN partlen;
-    if (!Vesk_substr_plain_part(sv, sp[2 - args], args == 3 ? sp[0] : nullptr, &part, &partlen))
-        return false;
-    SvUTF8_off(pad);
-    S_set_plain_bytes(pad, part, partlen, pad == sv);
-    sp[1 - args] = pad;
-    VK_stack_sp = sp + 1 - args;
-    return true;
+    if (!Vesk_substr_plain_window(*base, base[1], Args == 3 ? base[2] : nullptr, &part, &partlen) ||
+        SvLEN(pad) < partlen + 1)
+        return S_substr_general(Args, pad);
+    return S_substr_set(pad, part, partlen, base);
 }
 
-static OP* S_substr_general(int args, SV* pad);
+template <int Args>
+[[gnu::always_inline]] static inline OP* S_substr_plain(SV* pad) {
+    if ((VK_op->flags & OPf_MOD) || (VK_op->private_ & OPpMAYBE_LVSUB) || VK_tainting ||
+        (SvFLAGS(pad) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_THINKFIRST)) || SvTYPE(pad) < SVt_PV ||
+        SvTYPE(pad) >= SVt_PVMG)
+        return S_substr_general(Args, pad);
+    SV** const base = VK_stack_sp + 1 - Args;
+    SV* const sv = *base;
+    const char* part;
+    STRLEN partlen;
+    SV* const lensv = Args == 3 ? base[2] : nullptr;
+    if (sv == pad || !Vesk_substr_plain_args(sv, base[1], lensv))
+        return S_substr_general(Args, pad);
+    if (!Vesk_substr_plain_window<false>(sv, base[1], lensv, &part, &partlen))
+        return S_substr_reckoned<Args>(pad, base);
+    if (SvLEN(pad) < partlen + 1)
+        return S_substr_general(Args, pad);
+    if (partlen > VK_SHORT_COPY_MAX)
+        return S_substr_set_long(pad, part, partlen, base);
+    return S_substr_set(pad, part, partlen, base);
+}
 
 OP* Vesk_pp_substr(void) {
     const int args = VK_op->private_ & SUBSTR_ARGS_MASK;
     SV* const pad = PAD_SV(VK_op->targ);
-    if (S_substr_plain(args, pad))
-        return NORMAL;
+    if (args == 3)
+        return S_substr_plain<3>(pad);
+    if (args == 2)
+        return S_substr_plain<2>(pad);
     return S_substr_general(args, pad);
 }
 

@@ -52,8 +52,18 @@ OP* Vesk_pp_null(void) {
     return NORMAL;
 }
 
+/* The mark stack grown for the mark it has no room for, out of line so
+ * that the commonest op saves no registers. */
+[[gnu::noinline]] static OP* S_pushmark_grow(void) {
+    Vesk_markstack_grow();
+    *VK_markstack_ptr = (I32)(VK_stack_sp - VK_stack_base);
+    return NORMAL;
+}
+
 OP* Vesk_pp_pushmark(void) {
-    PUSHMARK(VK_stack_sp);
+    if (VK_UNLIKELY(++VK_markstack_ptr == VK_markstack_max))
+        return S_pushmark_grow();
+    *VK_markstack_ptr = (I32)(VK_stack_sp - VK_stack_base);
     return NORMAL;
 }
 
@@ -168,14 +178,38 @@ static inline SV** S_frame_base(void) {
     return NORMAL;
 }
 
-OP* Vesk_pp_nextstate(void) {
-    const OP* const op = VK_op;
+/* The start of the statement whose nextstate is `op` (the current op):
+ * it becomes the current statement, the stack goes back to the frame's
+ * depth and the temporaries are freed. */
+[[gnu::always_inline]] static inline OP* S_begin_statement(const OP* op) {
     VK_curcop = (COP*)op;
     VK_tainted = false;
     VK_stack_sp = S_frame_base();
     if (VK_UNLIKELY(VK_tmps_ix > VK_tmps_floor))
         return S_nextstate_free_tmps();
     return op->next;
+}
+
+OP* Vesk_pp_nextstate(void) {
+    return S_begin_statement(VK_op);
+}
+
+/* Whether `next`, the op after a statement's last op, is the start of
+ * the next statement that the last op's body may do in line: a plain
+ * nextstate, no signal waiting to be delivered before it. (The body has
+ * seen that no debugging loop traces ops.) */
+[[gnu::always_inline]] static inline bool S_statement_follows(const OP* next) {
+    return next->ppaddr == Vesk_pp_nextstate && !VK_UNLIKELY(VK_sig_pending);
+}
+
+/* The nextstate `ns` done in line; its statement's first op is left to
+ * the run loop, so that a run of statements each ending in such an op
+ * never nests one body's call in another's where calls in tail
+ * position are not jumps. The stack reset drops whatever the op before
+ * it would have left, so that op pushes nothing when it comes here. */
+[[gnu::always_inline]] static inline OP* S_run_statement(OP* ns) {
+    VK_op = ns;
+    return S_begin_statement(ns);
 }
 
 /* The entries of a pass's scope that are no plain lexicals, restored out
@@ -310,7 +344,81 @@ OP* Vesk_pp_enter(void) {
     RETURN;
 }
 
+/* The rest of a block's scope once its plain lexicals are cleared: out
+ * of line, as it may run code. */
+[[gnu::noinline]] static void S_leave_block_scope(I32 oldsave) {
+    Vesk_leave_scope(oldsave);
+}
+
+/* A block's scope left, its entry at `six` on the scope stack: its plain
+ * lexicals cleared in line, the rest out of line. */
+[[gnu::always_inline]] static inline void S_leave_scope_at(I32 six) {
+    VK_scopestack_ix = six;
+    const I32 oldsave = VK_scopestack[six];
+    if (VK_savestack_ix > oldsave) {
+        const I32 ix = Vesk_ss_clear_plain_lexicals(oldsave);
+        VK_savestack_ix = ix;
+        if (VK_UNLIKELY(ix > oldsave))
+            S_leave_block_scope(oldsave);
+    }
+}
+
+/* A block in void context (a loop's body, a bare block among statements):
+ * its frame popped in line, the stack back to the frame's base, and its
+ * plain lexicals cleared in line; the rest of its scope, which may run
+ * code, is restored after the frame's state is back, as LEAVE would. */
+[[gnu::always_inline]] static inline OP* S_leave_void(const OP* op) {
+    STACKINFO* const si = VK_curstackinfo;
+    const CONTEXT_FRAME* const cx = &si->frames[si->frame_ix];
+    si->frame_ix--;
+    si->frame_sp = cx[-1].saved_sp;
+    VK_curcop = cx->saved_cop;
+    VK_markstack_ptr = VK_markstack + cx->saved_mark;
+    VK_stack_sp = VK_stack_base + cx->saved_sp;
+    if (!(op->flags & OPf_SPECIAL))
+        VK_curpm = cx->saved_pm;
+    VK_tainted = false;
+    S_leave_scope_at(cx->saved_scope - 1);
+    return op->next;
+}
+
+/* The block of a loop's body that the peephole optimiser found needs no
+ * frame (the body of `while (my $x = ...)` or of a loop with a continue
+ * block, in void context like the loop): it is entered only from the
+ * loop's test or by redo, with the loop's frame innermost, and the loop's
+ * frame keeps what the block's would give back (body_cop, body_pm); the
+ * stack and marks of the block's frame are the loop's. The block keeps its
+ * scope and temporaries floor. A body_cop set tells redo the body is
+ * entered. */
+extern "C" OP* Vesk_pp_enter_loop_body(void) {
+    ENTER;
+    Vesk_save_tmps_floor_in_block();
+    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    cx->body_cop = VK_curcop;
+    cx->body_pm = VK_curpm;
+    return NORMAL;
+}
+
+extern "C" OP* Vesk_pp_leave_loop_body(void) {
+    const OP* const op = VK_op;
+    CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
+    /* (a goto from the continue block into the body passes its entry by) */
+    if (COP* const cop = cx->body_cop)
+        VK_curcop = cop;
+    cx->body_cop = nullptr;
+    VK_markstack_ptr = VK_markstack + cx->saved_mark;
+    VK_stack_sp = S_frame_base();
+    if (!(op->flags & OPf_SPECIAL))
+        VK_curpm = cx->body_pm;
+    VK_tainted = false;
+    /* the body's scope is the one next above the loop's */
+    S_leave_scope_at(cx->saved_scope);
+    return op->next;
+}
+
 OP* Vesk_pp_leave(void) {
+    if (VK_LIKELY((VK_op->flags & OPf_WANT) == OPf_WANT_VOID) && VK_op != VK_main_root)
+        return S_leave_void(VK_op);
     if (VK_op->flags & OPf_SPECIAL)
         cxstack[cxstack_ix].saved_pm = VK_curpm;
     SV** newsp;
@@ -368,6 +476,24 @@ extern "C" OP* Vesk_pp_enter_frameless(void) {
 extern "C" OP* Vesk_pp_leave_frameless(void) {
     VK_tainted = false;
     VK_stack_sp = S_frame_base();
+    LEAVE;
+    return NORMAL;
+}
+
+/* A loop that the peephole optimiser found needs no frame: its two
+ * scopes and the temporaries floor between them, as the loop ops keep
+ * them; at its end the stack goes back to the frame's base, as the
+ * statement start before the loop left it. */
+extern "C" OP* Vesk_pp_enterloop_frameless(void) {
+    ENTER;
+    Vesk_save_tmps_floor_in_block();
+    ENTER;
+    return NORMAL;
+}
+
+extern "C" OP* Vesk_pp_leaveloop_frameless(void) {
+    VK_stack_sp = S_frame_base();
+    LEAVE;
     LEAVE;
     return NORMAL;
 }
@@ -502,64 +628,152 @@ static inline bool S_plain_glob(const SV* sv) {
  * adds its newline), to a handle that is neither tied nor autoflushed and
  * whose top layer is the plain buffer with room for it: the bytes go
  * straight into the buffer and the result is true, as the general way
- * (S_print_general) would make them. One item prints no `$,`. The body calls nothing but in tail position, so
- * that the commonest print, of one character, saves no registers. */
+ * (S_print_general) would make them. One item prints no `$,`. The bodies
+ * call nothing but in tail position, so that the commonest print, of one
+ * character, saves no registers. */
 [[gnu::noinline]] static OP* S_print_general(void);
 
-/* The print's true result in place of its items and mark. */
-static inline OP* S_print_done(SV** mark) {
+/* The plain buffer of the handle of `gv` that a one-item print (a say
+ * with `say`) of `sv` may put its bytes straight into: `sv` a byte
+ * string, the handle as above, open for writing, its buffer with room for
+ * the bytes and say's newline. Null when the general way must print. */
+[[gnu::always_inline]] static inline VeskIOBuf* S_print_buffer(const GV* gv, const SV* sv,
+                                                                bool say) {
+    if (VK_UNLIKELY((SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) != SVf_POK || !gv ||
+                    !S_plain_glob((const SV*)gv)))
+        return nullptr;
+    const IO* const io = GvIOp(gv);
+    if (VK_UNLIKELY(!io || SvRMAGICAL(io) || (IoFLAGS(io) & IOf_FLUSH)))
+        return nullptr;
+    VeskIOBuf* const b = VeskIO_plain_buffer(IoOFP(io));
+    if (VK_UNLIKELY(!b))
+        return nullptr;
+    if (VK_UNLIKELY((b->base.flags & (VESKIO_F_CANWRITE | VESKIO_F_RDBUF | VESKIO_F_UNBUF |
+                                      VESKIO_F_UTF8 | VESKIO_F_ERROR)) != VESKIO_F_CANWRITE ||
+                    SvCUR(sv) + say >= b->bufsiz - (Size_t)(b->ptr - b->buf)))
+        return nullptr;
+    return b;
+}
+
+/* Puts the one byte of `sv` into `b` when that is all a print of it
+ * does: false, with nothing done, for any other length or a newline
+ * ending a line of a line-buffered handle. */
+[[gnu::always_inline]] static inline bool S_print_byte(VeskIOBuf* b, const SV* sv) {
+    const U32 flags = b->base.flags;
+    const char c = *SvPVX_const(sv);
+    if (SvCUR(sv) != 1 || ((flags & VESKIO_F_LINEBUF) && c == '\n'))
+        return false;
+    *b->ptr++ = c;
+    b->base.flags = flags | VESKIO_F_WRBUF;
+    return true;
+}
+
+/* Puts the bytes of `sv` (and say's newline) into `b`, which has room
+ * for them: false, with nothing done, when they may end a line of a
+ * line-buffered handle (which the general way flushes). */
+[[gnu::always_inline]] static inline bool S_print_bytes(VeskIOBuf* b, const SV* sv, bool say) {
+    const char* const s = SvPVX_const(sv);
+    const STRLEN len = SvCUR(sv);
+    if ((b->base.flags & VESKIO_F_LINEBUF) && (say || memchr(s, '\n', len)))
+        return false;
+    Vesk_copy_short(b->ptr, s, len);
+    b->ptr += len;
+    if (say)
+        *b->ptr++ = '\n';
+    b->base.flags |= VESKIO_F_WRBUF;
+    return true;
+}
+
+/* S_print_bytes for a print whose mark and item are on the stack: the
+ * true result in their place. */
+[[gnu::noinline]] static OP* S_print_buffered_bytes(VeskIOBuf* b, const SV* sv, bool say,
+                                                    SV** mark) {
+    if (!S_print_bytes(b, sv, say))
+        return S_print_general();
     VK_markstack_ptr--;
     mark[1] = &VK_sv_yes;
     VK_stack_sp = mark + 1;
     return NORMAL;
 }
 
-/* The bytes of a one-item print that has room in the buffer `b` for
- * them and for say's newline, when they are more than one, may end a
- * line, or a say ends them. */
-[[gnu::noinline]] static OP* S_print_buffered_bytes(VeskIOBuf* b, const char* s, STRLEN len, bool say,
-                                                    SV** mark) {
-    if ((b->base.flags & VESKIO_F_LINEBUF) && (say || memchr(s, '\n', len)))
+/* The one-item print's in-line way for a print (or, with `Say`, a say)
+ * to the stacked handle (`Stacked`) or to the default output. */
+template <bool Stacked, bool Say>
+[[gnu::always_inline]] static inline OP* S_print_one(void) {
+    const OP* const op = VK_op;
+    SV** const mark = VK_stack_base + *VK_markstack_ptr;
+    if (VK_UNLIKELY(VK_stack_sp != mark + 1 + Stacked || (!Say && VK_ors_sv)))
         return S_print_general();
-    memcpy(b->ptr, s, len);
-    b->ptr += len;
-    if (say)
-        *b->ptr++ = '\n';
-    b->base.flags |= VESKIO_F_WRBUF;
-    return S_print_done(mark);
+    const SV* const sv = VK_stack_sp[0];
+    VeskIOBuf* const b = S_print_buffer(Stacked ? (const GV*)mark[1] : VK_defoutgv, sv, Say);
+    if (VK_UNLIKELY(!b))
+        return S_print_general();
+    if (Say || !S_print_byte(b, sv))
+        return S_print_buffered_bytes(b, sv, Say, mark);
+    VK_markstack_ptr--;
+    mark[1] = &VK_sv_yes;
+    if (Stacked)
+        VK_stack_sp = mark + 1;
+    return op->next;
 }
 
 OP* Vesk_pp_print(void) {
-    const OP* const op = VK_op;
-    SV** const mark = VK_stack_base + *VK_markstack_ptr;
-    const bool stacked = (op->flags & OPf_STACKED) != 0;
-    const bool say = op->type == OP_SAY;
-    if (VK_UNLIKELY(VK_stack_sp != mark + 1 + stacked || (!say && VK_ors_sv)))
-        return S_print_general();
-    const GV* const gv = stacked ? (const GV*)mark[1] : VK_defoutgv;
-    if (VK_UNLIKELY(!gv || !S_plain_glob((const SV*)gv)))
-        return S_print_general();
-    const IO* const io = GvIOp(gv);
-    const SV* const sv = VK_stack_sp[0];
-    if (VK_UNLIKELY(!io || SvRMAGICAL(io) || (IoFLAGS(io) & IOf_FLUSH) ||
-                    (SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) != SVf_POK))
-        return S_print_general();
-    VeskIOBuf* const b = VeskIO_plain_buffer(IoOFP(io));
-    if (VK_UNLIKELY(!b))
-        return S_print_general();
-    const U32 flags = b->base.flags;
-    const STRLEN len = SvCUR(sv);
-    const char* const s = SvPVX_const(sv);
-    if (VK_UNLIKELY((flags & (VESKIO_F_CANWRITE | VESKIO_F_RDBUF | VESKIO_F_UNBUF | VESKIO_F_UTF8 |
-                              VESKIO_F_ERROR)) != VESKIO_F_CANWRITE ||
-                    len + say >= b->bufsiz - (Size_t)(b->ptr - b->buf)))
-        return S_print_general();
-    if (len != 1 || say || ((flags & VESKIO_F_LINEBUF) && *s == '\n'))
-        return S_print_buffered_bytes(b, s, len, say, mark);
-    *b->ptr++ = *s;
-    b->base.flags = flags | VESKIO_F_WRBUF;
-    return S_print_done(mark);
+    const bool stacked = (VK_op->flags & OPf_STACKED) != 0;
+    if (VK_op->type == OP_SAY)
+        return stacked ? S_print_one<true, true>() : S_print_one<false, true>();
+    return stacked ? S_print_one<true, false>() : S_print_one<false, false>();
 }
+
+/* The bodies the peephole optimiser gives a print by its handle: the
+ * default output, or one named (`print STDOUT ...`, `print $fh ...`). */
+extern "C" OP* Vesk_pp_fused_print_default(void) { return S_print_one<false, false>(); }
+extern "C" OP* Vesk_pp_fused_print_handle(void) { return S_print_one<true, false>(); }
+
+/* `print $lexical;` and `print "text";` to the default output: the
+ * print's mark gets a body that prints the value the push after it
+ * would push, where it lives, and leaves the print's true result, as the
+ * three ops would; anything the in-line way does not take is pushed and
+ * printed the general way. */
+
+/* The mark and the value `sv` pushed, then the general way of the print,
+ * in this step, for what the in-line way does not take (the stack has
+ * the room). */
+[[gnu::noinline]] static OP* S_print_pushed_general(const OP* mark, SV* sv) {
+    Vesk_push_mark(VK_stack_sp);
+    *++VK_stack_sp = sv;
+    VK_op = mark->next->next;
+    return S_print_general();
+}
+
+/* The print's true result, then the op after it. */
+[[gnu::always_inline]] static inline OP* S_print_pushed_done(const OP* mark) {
+    *++VK_stack_sp = &VK_sv_yes;
+    return mark->next->next->next;
+}
+
+[[gnu::noinline]] static OP* S_print_pushed_bytes(const OP* mark, SV* sv, VeskIOBuf* b) {
+    if (!S_print_bytes(b, sv, false))
+        return S_print_pushed_general(mark, sv);
+    return S_print_pushed_done(mark);
+}
+
+template <bool IsConst>
+[[gnu::always_inline]] static inline OP* S_print_pushed(void) {
+    const OP* const mark = VK_op;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+        return Vesk_pp_pushmark();
+    const OP* const push = mark->next;
+    SV* const sv = IsConst ? cSVOPx_sv(push) : VK_curpad[push->targ];
+    VeskIOBuf* const b = VK_ors_sv ? nullptr : S_print_buffer(VK_defoutgv, sv, false);
+    if (VK_UNLIKELY(!b))
+        return S_print_pushed_general(mark, sv);
+    if (!S_print_byte(b, sv))
+        return S_print_pushed_bytes(mark, sv, b);
+    return S_print_pushed_done(mark);
+}
+
+extern "C" OP* Vesk_pp_fused_print_pad(void) { return S_print_pushed<false>(); }
+extern "C" OP* Vesk_pp_fused_print_const(void) { return S_print_pushed<true>(); }
 
 static OP* S_print_general(void) {
     dSP;
@@ -1646,6 +1860,11 @@ static constexpr int MY_VALUES_MAX = 4;
  * tracing, the ops run one by one from the start and copy again what was
  * copied, to the same values; the save entries written go uncounted until
  * all are. */
+/* The value a push of a lexical or a constant would push. */
+static inline SV* S_pushed_value(const OP* o) {
+    return o->type == OP_CONST ? cSVOPx_sv(o) : VK_curpad[o->targ];
+}
+
 extern "C" OP* Vesk_pp_fused_my_values(void) {
     if (VK_UNLIKELY(VK_debug || VK_tainting))
         return Vesk_pp_pushmark();
@@ -1653,7 +1872,7 @@ extern "C" OP* Vesk_pp_fused_my_values(void) {
     int n = 0;
     const OP* o = VK_op->next;
     for (; o->type != OP_PUSHMARK; o = o->next)
-        values[n++] = o->type == OP_CONST ? cSVOPx_sv(o) : VK_curpad[o->targ];
+        values[n++] = S_pushed_value(o);
     const I32 ix = VK_savestack_ix;
     if (VK_UNLIKELY(ix + 2 * n > VK_savestack_max))
         return Vesk_pp_pushmark();
@@ -1671,6 +1890,36 @@ extern "C" OP* Vesk_pp_fused_my_values(void) {
     VK_delaymagic = 0;
     VK_tainted = false;
     return pad->next;
+}
+
+/* Vesk_pp_fused_my_values of two values (`my ($i, $j) = (0, $n)`), the
+ * peephole optimiser's commonest case: the ops found by their places. */
+extern "C" OP* Vesk_pp_fused_my_two_values(void) {
+    const OP* const first = VK_op->next;
+    const OP* const second = first->next;
+    const OP* const pad = second->next->next;
+    if (VK_UNLIKELY(VK_debug || VK_tainting))
+        return Vesk_pp_pushmark();
+    SV* const a = S_pushed_value(first);
+    SV* const b = S_pushed_value(second);
+    const I32 ix = VK_savestack_ix;
+    if (VK_UNLIKELY(ix + 4 > VK_savestack_max))
+        return Vesk_pp_pushmark();
+    SAVE_WORD* const w = VK_savestack + ix;
+    SV** const curpad = VK_curpad;
+    const OP* const pad2 = pad->next;
+    SV* const x = curpad[pad->targ];
+    if (VK_UNLIKELY(a == x) || !S_assign_plain(x, a))
+        return Vesk_pp_pushmark();
+    S_declared_in_place(w, pad->targ, x);
+    SV* const y = curpad[pad2->targ];
+    if (VK_UNLIKELY(b == y) || !S_assign_plain(y, b))
+        return Vesk_pp_pushmark();
+    S_declared_in_place(w + 2, pad2->targ, y);
+    VK_savestack_ix = ix + 4;
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return pad2->next->next;
 }
 
 
@@ -5950,7 +6199,35 @@ template <bool FirstConst>
  * way puts one value in place of the operands (none with the left one on
  * the stack already), and what it changes in them (an integer probe, a
  * cached double) is what the operator's own body would find and do. */
-template <bool FirstConst, bool SecondConst, typename Op>
+/* What a fused body does after the operator's inline result: go on
+ * with the op after the operator, or be the `and` or `or` that is that
+ * op (`... if $i % 2`, `... unless $i % 60`) and take its branch by the
+ * result's truth at once, leaving on the stack what it would leave. */
+enum class then_op { next, and_op, or_op };
+
+/* The result `targ` goes into `slot`, the stack's top (a slot pushed
+ * when `pushed`, else the left operand's); then `binop`'s next op, or
+ * its branch as Then says. */
+template <then_op Then>
+[[gnu::always_inline]] static inline OP* S_result_then(SV** slot, bool pushed, SV* targ,
+                                                       const OP* binop) {
+    *slot = targ;
+    if constexpr (Then == then_op::next) {
+        if (pushed)
+            VK_stack_sp = slot;
+        return S_continue_with(binop->next);
+    } else {
+        const OP* const logop = binop->next;
+        if (S_true(targ) == (Then == then_op::or_op)) {
+            VK_stack_sp = slot;
+            return S_continue_with(logop->next);
+        }
+        VK_stack_sp = slot - 1;
+        return S_continue_with(cLOGOPx(logop)->other);
+    }
+}
+
+template <bool FirstConst, bool SecondConst, typename Op, then_op Then = then_op::next>
 [[gnu::always_inline]] static inline OP* S_push2_arith(void) {
     const OP* const first = VK_op;
     if (VK_UNLIKELY(VK_debug))
@@ -5963,15 +6240,12 @@ template <bool FirstConst, bool SecondConst, typename Op>
     if (VK_UNLIKELY(sp >= VK_stack_max))
         return FirstConst ? Vesk_pp_const() : Vesk_pp_padsv();
     SV* const targ = S_operator_targ(binop, left);
-    if (Op::into(left, right, targ, ANY_RESULT)) {
-        sp[1] = targ;
-        VK_stack_sp = sp + 1;
-        return S_continue_with(binop->next);
-    }
+    if (Op::into(left, right, targ, ANY_RESULT))
+        return S_result_then<Then>(sp + 1, true, targ, binop);
     return S_run_pushed_room<FirstConst>(left, right, binop);
 }
 
-template <bool IsConst, typename Op>
+template <bool IsConst, typename Op, then_op Then = then_op::next>
 [[gnu::always_inline]] static inline OP* S_push_arith(void) {
     const OP* const first = VK_op;
     if (VK_UNLIKELY(VK_debug))
@@ -5981,10 +6255,8 @@ template <bool IsConst, typename Op>
     SV* const left = *sp;
     SV* const right = S_pushed_value<IsConst>(first);
     SV* const targ = S_operator_targ(binop, left);
-    if (Op::into(left, right, targ, ANY_RESULT)) {
-        *sp = targ;
-        return S_continue_with(binop->next);
-    }
+    if (Op::into(left, right, targ, ANY_RESULT))
+        return S_result_then<Then>(sp, false, targ, binop);
     return S_run_pushed_room<IsConst>(nullptr, right, binop);
 }
 
@@ -6468,6 +6740,25 @@ extern "C" OP* Vesk_pp_fused_pad_const_modulo(void) { return S_push2_arith<false
 extern "C" OP* Vesk_pp_fused_const_pad_modulo(void) { return S_push2_arith<true, false, modulo_op>(); }
 extern "C" OP* Vesk_pp_fused_pad_modulo(void) { return S_push_arith<false, modulo_op>(); }
 extern "C" OP* Vesk_pp_fused_const_modulo(void) { return S_push_arith<true, modulo_op>(); }
+/* The same with the `and` or `or` testing the remainder after it. */
+extern "C" OP* Vesk_pp_fused_pad_pad_modulo_and(void) {
+    return S_push2_arith<false, false, modulo_op, then_op::and_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_pad_modulo_or(void) {
+    return S_push2_arith<false, false, modulo_op, then_op::or_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_modulo_and(void) {
+    return S_push2_arith<false, true, modulo_op, then_op::and_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_modulo_or(void) {
+    return S_push2_arith<false, true, modulo_op, then_op::or_op>();
+}
+extern "C" OP* Vesk_pp_fused_const_modulo_and(void) {
+    return S_push_arith<true, modulo_op, then_op::and_op>();
+}
+extern "C" OP* Vesk_pp_fused_const_modulo_or(void) {
+    return S_push_arith<true, modulo_op, then_op::or_op>();
+}
 
 [[gnu::noinline]] static OP* S_modulo_general(void) {
     SV* const rawright = VK_stack_sp[0];
@@ -6887,9 +7178,12 @@ template <bool FirstConst, bool SecondConst, unsigned Accept>
         const OP* const andop = cmp->next;
         if (yes)
             return S_continue_with(cLOGOPx(andop)->other);
+        OP* const next = andop->next;
+        if (S_statement_follows(next))
+            return S_run_statement(next);
         if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 1)) {
             *++VK_stack_sp = &VK_sv_no;
-            return S_continue_with(andop->next);
+            return S_continue_with(next);
         }
     } else if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 2)) {
         return S_run_pushed(left, right, cmp);
@@ -6913,8 +7207,11 @@ template <bool IsConst, unsigned Accept>
             VK_stack_sp = sp - 1;
             return S_continue_with(cLOGOPx(andop)->other);
         }
+        OP* const next = andop->next;
+        if (S_statement_follows(next))
+            return S_run_statement(next);
         *sp = &VK_sv_no;
-        return S_continue_with(andop->next);
+        return S_continue_with(next);
     }
     if (VK_UNLIKELY(VK_stack_max - sp < 1))
         return IsConst ? Vesk_pp_const() : Vesk_pp_padsv();
@@ -7261,6 +7558,15 @@ static inline bool S_can_step_inline(SV* sv, IV limit) {
            SvIVX(sv) != limit;
 }
 
+/* S_can_step_inline of a scalar without magic that takes the step in
+ * place: one test of its flags (a type past the magical scalar has a bit
+ * above the low three) and one of its value. */
+static inline bool S_steps_in_place(const SV* sv, IV limit) {
+    return (SvFLAGS(sv) & (SVf_READONLY | SVf_IOK | SVf_IVisUV | SVf_NOK | SVf_POK | SVs_MAGICAL |
+                           (SVTYPEMASK & ~7u))) == SVf_IOK &&
+           SvIVX(sv) != limit;
+}
+
 static inline void S_step(SV* sv, bool inc) {
     if (S_can_step_inline(sv, inc ? IV_MAX : IV_MIN)) {
         SvIV_set(sv, SvIVX(sv) + (inc ? 1 : -1));
@@ -7288,7 +7594,7 @@ extern "C" OP* Vesk_pp_fused_void_steps(void) {
     for (; o->type == OP_PADSV; o = o->next->next) {
         SV* const sv = VK_curpad[o->targ];
         const bool inc = o->next->type == OP_PREINC;
-        if (!S_can_step_inline(sv, inc ? IV_MAX : IV_MIN) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+        if (!S_steps_in_place(sv, inc ? IV_MAX : IV_MIN))
             return (OP*)o;
         SvIV_set(sv, SvIVX(sv) + (inc ? 1 : -1));
         SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
@@ -7309,7 +7615,7 @@ template <bool Inc>
     const OP* const pad = VK_op;
     SV* const sv = VK_curpad[pad->targ];
     if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1) ||
-        !S_can_step_inline(sv, Inc ? IV_MAX : IV_MIN) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+        !S_steps_in_place(sv, Inc ? IV_MAX : IV_MIN))
         return Vesk_pp_padsv();
     *++VK_stack_sp = sv;
     SvIV_set(sv, SvIVX(sv) + (Inc ? 1 : -1));
@@ -7335,8 +7641,7 @@ extern "C" OP* Vesk_pp_fused_pad_predec(void) {
 extern "C" OP* Vesk_pp_fused_pad_preinc_unstack(void) {
     const OP* const pad = VK_op;
     SV* const sv = VK_curpad[pad->targ];
-    if (VK_UNLIKELY(VK_debug || VK_sig_pending) || !S_can_step_inline(sv, IV_MAX) ||
-        SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+    if (VK_UNLIKELY(VK_debug || VK_sig_pending) || !S_steps_in_place(sv, IV_MAX))
         return Vesk_pp_padsv();
     SvIV_set(sv, SvIVX(sv) + 1);
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
@@ -7406,8 +7711,8 @@ template <bool InBlock>
         SV* const limit = VK_curpad[bound->targ];
         SV* const av = VK_curpad[array->targ];
         SV* const x = VK_curpad[elem_test->targ];
-        if (VK_UNLIKELY(VK_debug) || !S_can_step_inline(counter, IV_MAX) ||
-            SvMAGICAL(counter) || SvTYPE(counter) > SVt_PVMG || !S_iv_operands(counter, limit) ||
+        if (VK_UNLIKELY(VK_debug) || !S_steps_in_place(counter, IV_MAX) ||
+            !S_iv_operands(counter, limit) ||
             SvTYPE(av) != SVt_PVAV || SvMAGICAL(av) || (VK_curcop->hints & HINT_ARYBASE))
             return InBlock ? Vesk_pp_padsv() : hand_over(top);
         bool ended = false;
@@ -7481,7 +7786,7 @@ static inline OP* S_count_entry(HE* he, OP* inc) {
         SvIV_set(sv, 1);
         return inc->next;
     }
-    if (!S_can_step_inline(sv, IV_MAX) || SvMAGICAL(sv) || SvTYPE(sv) > SVt_PVMG)
+    if (!S_steps_in_place(sv, IV_MAX))
         return inc;
     SvIV_set(sv, SvIVX(sv) + 1);
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);

@@ -12,7 +12,9 @@
 /* The longest run copied without a call. */
 inline constexpr size_t VK_SHORT_COPY_MAX = 16;
 
-static inline void Vesk_copy_short(char* d, const char* s, size_t n) {
+/* The copy made in line wherever it is written: for the bodies that
+ * must call nothing on their common way. */
+[[gnu::always_inline]] static inline void Vesk_copy_short_in_line(char* d, const char* s, size_t n) {
     if (n > VK_SHORT_COPY_MAX) {
         memcpy(d, s, n);
     } else if (n >= 8) {
@@ -26,4 +28,9 @@ static inline void Vesk_copy_short(char* d, const char* s, size_t n) {
         d[n / 2] = s[n / 2];
         d[n - 1] = s[n - 1];
     }
+}
+
+/* The copy, left to the compiler to make in line or call. */
+static inline void Vesk_copy_short(char* d, const char* s, size_t n) {
+    Vesk_copy_short_in_line(d, s, n);
 }

@@ -22,14 +22,24 @@ static inline bool Vesk_plain_iv(SV* sv) {
     return (SvFLAGS(sv) & (SVf_IOK | SVs_GMG | SVf_IVisUV)) == SVf_IOK;
 }
 
-/* The part of `sv` from `possv` for `lensv` (null: to the end) where the
- * string is a plain byte string and the arguments plain integers that put
- * it inside; false, with nothing done, in every other case. */
-[[gnu::always_inline]] static inline bool Vesk_substr_plain_part(SV* sv, SV* possv, SV* lensv,
-                                                                const char** part,
-                                                                STRLEN* partlen) {
-    if ((SvFLAGS(sv) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK || !Vesk_plain_iv(possv) ||
-        (lensv && !Vesk_plain_iv(lensv)))
+/* Whether substr's string `sv` is a plain byte string and its position
+ * `possv` and length `lensv` (null: to the end) plain integers. */
+[[gnu::always_inline]] static inline bool Vesk_substr_plain_args(SV* sv, SV* possv, SV* lensv) {
+    return (SvFLAGS(sv) & (SVf_POK | SVs_GMG | SVf_UTF8)) == SVf_POK && Vesk_plain_iv(possv) &&
+           (!lensv || Vesk_plain_iv(lensv));
+}
+
+/* The part of `sv` from `possv` for `lensv` where Vesk_substr_plain_args
+ * holds and they put it inside the string; false, with nothing done,
+ * where they do not. Without `Reckon`, only a window that needs no
+ * reckoning (no array base, a position from the start within the
+ * string, a length not negative) is taken, so that nothing is called;
+ * any other is false too. */
+template <bool Reckon = true>
+[[gnu::always_inline]] static inline bool Vesk_substr_plain_window(SV* sv, SV* possv, SV* lensv,
+                                                                  const char** part,
+                                                                  STRLEN* partlen) {
+    if (!Reckon && (VK_curcop->hints & HINT_ARYBASE))
         return false;
     const IV n = (IV)SvCUR(sv);
     const IV pos = SvIVX(possv);
@@ -39,11 +49,21 @@ static inline bool Vesk_plain_iv(SV* sv) {
     if (base == 0 && pos >= 0 && pos <= n && len >= 0) {
         start = pos;
         end = !lensv || len > n - pos ? n : pos + len;
-    } else if (!Vesk_substr_window(pos, false, lensv != nullptr, len, false, base, n, &start,
-                                   &end)) {
+    } else if (!Reckon || !Vesk_substr_window(pos, false, lensv != nullptr, len, false, base, n,
+                                              &start, &end)) {
         return false;
     }
     *part = SvPVX_const(sv) + start;
     *partlen = (STRLEN)(end - start);
     return true;
+}
+
+/* The part of `sv` from `possv` for `lensv` (null: to the end) where the
+ * string is a plain byte string and the arguments plain integers that put
+ * it inside; false, with nothing done, in every other case. */
+[[gnu::always_inline]] static inline bool Vesk_substr_plain_part(SV* sv, SV* possv, SV* lensv,
+                                                                const char** part,
+                                                                STRLEN* partlen) {
+    return Vesk_substr_plain_args(sv, possv, lensv) &&
+           Vesk_substr_plain_window(sv, possv, lensv, part, partlen);
 }

@@ -10,6 +10,7 @@
  * A shared root (OPpREFCOUNTED) keeps its owner count in `targ`; only
  * the last owner frees the tree. */
 #include "vesk.h"
+#include "dump.h"
 #include "freewalk.h"
 #include "../ops/substr_part.h"
 
@@ -3835,9 +3836,14 @@ OP* Vesk_pp_fused_args_my3(void);
 OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_element_swap(void);
 OP* Vesk_pp_fused_my_values(void);
+OP* Vesk_pp_fused_my_two_values(void);
 OP* Vesk_pp_aslice(void);
 OP* Vesk_pp_list(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
+OP* Vesk_pp_fused_print_default(void);
+OP* Vesk_pp_fused_print_handle(void);
+OP* Vesk_pp_fused_print_pad(void);
+OP* Vesk_pp_fused_print_const(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_pad_cond(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
@@ -3932,6 +3938,12 @@ OP* Vesk_pp_fused_pad_const_modulo(void);
 OP* Vesk_pp_fused_const_pad_modulo(void);
 OP* Vesk_pp_fused_pad_modulo(void);
 OP* Vesk_pp_fused_const_modulo(void);
+OP* Vesk_pp_fused_pad_pad_modulo_and(void);
+OP* Vesk_pp_fused_pad_pad_modulo_or(void);
+OP* Vesk_pp_fused_pad_const_modulo_and(void);
+OP* Vesk_pp_fused_pad_const_modulo_or(void);
+OP* Vesk_pp_fused_const_modulo_and(void);
+OP* Vesk_pp_fused_const_modulo_or(void);
 OP* Vesk_pp_fused_elem_elem_add(void);
 OP* Vesk_pp_fused_elem_pad_add(void);
 OP* Vesk_pp_fused_pad_elem_add(void);
@@ -3982,6 +3994,10 @@ OP* Vesk_pp_fused_pad_ne_and(void);
 OP* Vesk_pp_fused_const_ne_and(void);
 OP* Vesk_pp_enter_frameless(void);
 OP* Vesk_pp_leave_frameless(void);
+OP* Vesk_pp_enter_loop_body(void);
+OP* Vesk_pp_leave_loop_body(void);
+OP* Vesk_pp_enterloop_frameless(void);
+OP* Vesk_pp_leaveloop_frameless(void);
 }
 void Vesk_range_settle(OP* range);
 
@@ -4221,6 +4237,34 @@ static OP* S_shifted_glob(const OP* o) {
 /* The kept ops before the one being looked at, nearest first. */
 static constexpr int RUN_WINDOW = 8;
 
+/* The `and` or `or` `logop` testing a remainder just made by the fused
+ * body of the pushes into it (`... unless $i % 60`): that body takes the
+ * branch too. */
+static void S_fuse_remainder_test(const OP* logop, OP* const run[RUN_WINDOW]) {
+    static constexpr struct { Vesk_ppaddr_t plain, with_and, with_or; } bodies[] = {
+        {Vesk_pp_fused_pad_pad_modulo, Vesk_pp_fused_pad_pad_modulo_and,
+         Vesk_pp_fused_pad_pad_modulo_or},
+        {Vesk_pp_fused_pad_const_modulo, Vesk_pp_fused_pad_const_modulo_and,
+         Vesk_pp_fused_pad_const_modulo_or},
+        {Vesk_pp_fused_const_modulo, Vesk_pp_fused_const_modulo_and, Vesk_pp_fused_const_modulo_or},
+    };
+    const OP* const modulo = run[0];
+    if (!modulo || modulo->next != logop || modulo->type != OP_MODULO ||
+        modulo->ppaddr != Vesk_pp_modulo)
+        return;
+    /* the run's first push: the one before the operator or the one before that */
+    for (int i = 1; i <= 2; i++) {
+        OP* const push = run[i];
+        if (!push || push->next != (i == 1 ? modulo : run[i - 1]))
+            return;
+        for (const auto& b : bodies)
+            if (push->ppaddr == b.plain) {
+                push->ppaddr = logop->type == OP_AND ? b.with_and : b.with_or;
+                return;
+            }
+    }
+}
+
 /* Where an operand of a binary operator comes from, for a body that reads
  * it where it lives: a lexical or a constant pushed alone, or an element
  * by a constant index of the array a lexical refers to (whose first op
@@ -4364,6 +4408,34 @@ static bool S_frameless_op(const OP* o) {
 
 /* The most ops a block without a frame is looked through for. */
 static constexpr int FRAMELESS_MAX_OPS = 64;
+/* The most ops a loop without a frame is looked through for. */
+static constexpr int FRAMELESS_LOOP_MAX_OPS = 96;
+
+/* Whether `accept` holds for every op of the trees from `first` and its
+ * siblings on, which are no more than `max` ops. */
+template <typename Accept>
+static bool S_every_op(const OP* first, int max, Accept accept) {
+    const OP* todo[FRAMELESS_LOOP_MAX_OPS];
+    static_assert(FRAMELESS_MAX_OPS <= FRAMELESS_LOOP_MAX_OPS, "one list serves both walks");
+    int n = 0, seen = 0;
+    for (const OP* k = first; k; k = k->sibling) {
+        if (n == max)
+            return false;
+        todo[n++] = k;
+    }
+    while (n) {
+        const OP* const o = todo[--n];
+        if (++seen > max || !accept(o))
+            return false;
+        if (o->flags & OPf_KIDS)
+            for (const OP* k = cUNOPx(o)->first; k; k = k->sibling) {
+                if (n == max)
+                    return false;
+                todo[n++] = k;
+            }
+    }
+    return true;
+}
 
 /* A statement-modifier loop's block (`leave`, entered by `enter` straight
  * after the statement's start) needs no frame when it is in void context,
@@ -4382,25 +4454,113 @@ static bool S_block_needs_no_frame(const OP* enter, const OP* stmt) {
         (leave->flags & (OPf_WANT | OPf_SPECIAL)) != (OPf_WANT_VOID | OPf_SPECIAL) ||
         VK_veskdb || VK_tainting)
         return false;
-    const OP* todo[FRAMELESS_MAX_OPS];
-    int n = 0, seen = 0;
-    for (const OP* k = enter->sibling; k; k = k->sibling)
-        todo[n++] = k;
-    while (n) {
-        const OP* const o = todo[--n];
-        if (++seen > FRAMELESS_MAX_OPS || !S_frameless_op(o))
-            return false;
-        if (o->type != OP_NULL && o->type != OP_LINESEQ && o->type != OP_SCALAR &&
-            !(o->flags & OPf_WANT))
-            return false;
-        if (o->flags & OPf_KIDS)
-            for (const OP* k = cUNOPx(o)->first; k; k = k->sibling) {
-                if (n == FRAMELESS_MAX_OPS)
-                    return false;
-                todo[n++] = k;
-            }
+    return S_every_op(enter->sibling, FRAMELESS_MAX_OPS, [](const OP* o) {
+        return S_frameless_op(o) &&
+               (o->type == OP_NULL || o->type == OP_LINESEQ || o->type == OP_SCALAR ||
+                (o->flags & OPf_WANT));
+    });
+}
+
+/* The block op under `o` (down a few levels of first kids and siblings)
+ * whose first kid is `enter`: null where there is none. */
+static OP* S_block_of_enter(OP* o, const OP* enter, int depth) {
+    for (; o; o = o->sibling) {
+        if (o->type == OP_LEAVE && (o->flags & OPf_KIDS) && cLISTOPx(o)->first == enter)
+            return o;
+        if (depth && (o->flags & OPf_KIDS))
+            if (OP* const found = S_block_of_enter(cUNOPx(o)->first, enter, depth - 1))
+                return found;
     }
-    return true;
+    return nullptr;
+}
+
+/* A loop in void context whose body is a block of its own (`while (my $x
+ * = ...)`, a loop with a continue block), entered and left in void
+ * context as well, gives the block bodies that keep what its frame would
+ * in the loop's frame (see Vesk_pp_enter_loop_body): the blocks inside
+ * that take their context from the innermost frame see the same void
+ * context in the loop's frame. */
+static void S_peep_loop_body(OP* loop) {
+    OP* const enter = cLOOPx(loop)->redoop;
+    if (loop->type != OP_ENTERLOOP || (loop->flags & OPf_WANT) != OPf_WANT_VOID || !enter ||
+        enter->type != OP_ENTER || enter->ppaddr != Vesk_pp_enter || VK_veskdb || VK_tainting)
+        return;
+    const U8 want = enter->flags & OPf_WANT;
+    if (want != OPf_WANT_VOID && (want || (enter->flags & OPf_SPECIAL)))
+        return;
+    OP* const leave = S_block_of_enter(loop->sibling, enter, 4);
+    if (!leave || leave->ppaddr != Vesk_pp_leave || (leave->flags & OPf_WANT) != OPf_WANT_VOID)
+        return;
+    enter->ppaddr = Vesk_pp_enter_loop_body;
+    leave->ppaddr = Vesk_pp_leave_loop_body;
+}
+
+/* Ops a loop may hold and still need no frame: those a block may hold
+ * (see S_frameless_op), statements, and lists and their assignments and
+ * slices, which take their context from their own flags or the
+ * innermost sub's frame. No loop control, no call, no match, no block
+ * or loop of its own. */
+static bool S_frameless_loop_op(const OP* o) {
+    switch (o->type) {
+    case OP_NEXTSTATE: case OP_SCOPE: case OP_PUSHMARK: case OP_LIST:
+    case OP_AASSIGN: case OP_ASLICE:
+        return true;
+    default:
+        return S_frameless_op(o);
+    }
+}
+
+/* Whether an op under `o` declares or localises something. */
+static bool S_declares(const OP* o) {
+    for (; o; o = o->sibling) {
+        switch (o->type) {
+        case OP_PADSV: case OP_PADAV: case OP_PADHV: case OP_GVSV: case OP_RV2SV:
+        case OP_RV2AV: case OP_RV2HV: case OP_AELEM: case OP_HELEM:
+            if (o->private_ & OPpLVAL_INTRO)
+                return true;
+            break;
+        default:
+            break;
+        }
+        if ((o->flags & OPf_KIDS) && S_declares(cUNOPx(o)->first))
+            return true;
+    }
+    return false;
+}
+
+/* A loop (`loop`, its exec predecessor `prev`) needs no frame when it is
+ * in void context, starts a statement and is followed by the next one,
+ * and its test, body and step hold only ops that never look at the frames
+ * or reach the loop from code they run (see S_frameless_loop_op): the
+ * frame would record the stack depth the statement start has just set,
+ * the marks and the match that are there again at its end, and the
+ * statement, which the next one replaces before anything but the
+ * debugging run loop (which keeps the frames) reads it. Its
+ * test declares nothing, so the loop's scopes, which it keeps, hold
+ * nothing at its end that could run code. */
+static bool S_loop_needs_no_frame(const OP* loop, const OP* prev) {
+    const OP* const leave = cLOOPx(loop)->lastop;
+    if (loop->type != OP_ENTERLOOP || loop->ppaddr != Vesk_pp_enterloop || !prev ||
+        prev->type != OP_NEXTSTATE || prev->next != loop || !leave ||
+        leave->type != OP_LEAVELOOP || leave->ppaddr != Vesk_pp_leaveloop ||
+        cBINOPx(leave)->first != loop || (loop->flags & OPf_WANT) != OPf_WANT_VOID ||
+        (leave->flags & OPf_WANT) != OPf_WANT_VOID || VK_veskdb || VK_tainting ||
+        VK_runops == Vesk_runops_debug)
+        return false;
+    const OP* after = leave->next;
+    /* past the ops the peephole optimiser splices out of the chain */
+    while (after && (after->type == OP_NULL || after->type == OP_LINESEQ ||
+                     after->type == OP_SCALAR || after->type == OP_SCOPE))
+        after = after->next;
+    if (!after || after->type != OP_NEXTSTATE)
+        return false;
+    const OP* const body = loop->sibling;
+    if (!body || body->sibling)
+        return false;
+    const OP* test = body->type == OP_NULL && (body->flags & OPf_KIDS) ? cUNOPx(body)->first : body;
+    if (test->type == OP_AND && S_declares(cLOGOPx(test)->first))
+        return false;
+    return S_every_op(body, FRAMELESS_LOOP_MAX_OPS, S_frameless_loop_op);
 }
 
 /* Fuses the run that `o` ends, given the kept ops before it in execution
@@ -5253,7 +5413,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             return;
         }
         if (OP* const mark = S_values_declare_mark(o)) {
-            mark->ppaddr = Vesk_pp_fused_my_values;
+            /* two values: pushes, the targets' mark, two targets */
+            mark->ppaddr = mark->next->next->next->next->next->next == o
+                               ? Vesk_pp_fused_my_two_values
+                               : Vesk_pp_fused_my_values;
             return;
         }
         if (OP* const mark = S_element_swap_mark(o)) {
@@ -5275,6 +5438,19 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         cLOGOPx(o)->first == a) {
         /* `$lexical ? ... : ...` */
         a->ppaddr = Vesk_pp_fused_pad_cond;
+        return;
+    }
+    if (o->type == OP_PRINT && o->ppaddr == Vesk_pp_print) {
+        if (o->flags & OPf_STACKED) {
+            o->ppaddr = Vesk_pp_fused_print_handle;
+            return;
+        }
+        o->ppaddr = Vesk_pp_fused_print_default;
+        /* `print $lexical;`, `print "text";`: its mark, then the push */
+        if (a && b && a->next == o && b->next == a && b->type == OP_PUSHMARK &&
+            b->ppaddr == Vesk_pp_pushmark && cLISTOPx(o)->first == b && !(a->flags & OPf_MOD) &&
+            !(a->private_ & (OPpLVAL_INTRO | OPpDEREF)) && S_pushes_only(a))
+            b->ppaddr = a->type == OP_CONST ? Vesk_pp_fused_print_const : Vesk_pp_fused_print_pad;
         return;
     }
     if (o->type == OP_ANONLIST && o->ppaddr == Vesk_pp_anonlist && (o->flags & OPf_SPECIAL) &&
@@ -5357,6 +5533,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             S_fuse_step_while(cLOGOPx(o)->other);
         } else if (a->type == OP_ITER && a->ppaddr == Vesk_pp_iter)
             a->ppaddr = Vesk_pp_fused_iter_and;
+        else
+            S_fuse_remainder_test(o, run);
+        return;
+    }
+    if (o->type == OP_OR && o->ppaddr == Vesk_pp_or) {
+        S_fuse_remainder_test(o, run);
         return;
     }
     if (o->type == OP_UNSTACK && o->ppaddr == Vesk_pp_unstack)
@@ -5559,6 +5741,11 @@ void Vesk_peep(OP* start) {
                 break;
             case OP_ENTERLOOP:
             case OP_ENTERITER:
+                S_peep_loop_body(o);
+                if (S_loop_needs_no_frame(o, prev)) {
+                    o->ppaddr = Vesk_pp_enterloop_frameless;
+                    cLOOPx(o)->lastop->ppaddr = Vesk_pp_leaveloop_frameless;
+                }
                 later(&cLOOPx(o)->redoop);
                 later(&cLOOPx(o)->nextop);
                 later(&cLOOPx(o)->lastop);

@@ -9214,11 +9214,16 @@ static inline bool S_result_printed_as_held(const SV* sv) {
  * the print that takes them (`print f(), "\n"`), at most. */
 static constexpr int PRINT_CONSTANTS_MAX = 4;
 
+/* Whether `op` is a print or say, whichever body the optimiser gave it. */
+static inline bool S_is_print(const OP* op) {
+    return op->type == OP_PRINT || op->type == OP_SAY;
+}
+
 /* The print or say op that `op`, the op after a call, leads to through
  * constant pushes alone, or null. */
 static const OP* S_print_after_constants(const OP* op) {
     for (int n = 0; n <= PRINT_CONSTANTS_MAX; n++, op = op->next) {
-        if (op->ppaddr == Vesk_pp_print)
+        if (S_is_print(op))
             return op;
         if (op->ppaddr != Vesk_pp_const)
             return nullptr;
@@ -9238,7 +9243,7 @@ static const OP* S_print_after_constants(const OP* op) {
 [[gnu::noinline]] static OP* S_sub_results_to_print(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
                                                     SV** sp) {
     const OP* const ret = cx->return_op;
-    const OP* const print = ret->ppaddr == Vesk_pp_print ? ret : S_print_after_constants(ret);
+    const OP* const print = S_is_print(ret) ? ret : S_print_after_constants(ret);
     if (!print || !S_print_at_once(print) ||
         (print != ret && VK_stack_max - sp < PRINT_CONSTANTS_MAX)) {
         S_sub_list_results(mark, sp);
@@ -9344,7 +9349,7 @@ OP* Vesk_pp_leavesub(void) {
     } else if (gimme == G_ARRAY) {
         PUTBACK;
         const OP* const ret = cx->return_op;
-        if (ret && (ret->ppaddr == Vesk_pp_print || ret->ppaddr == Vesk_pp_const) && mark <= sp)
+        if (ret && (S_is_print(ret) || ret->ppaddr == Vesk_pp_const) && mark <= sp)
             return S_sub_results_to_print(cx, newpm, mark, sp);
         S_sub_list_results(mark, sp);
     }

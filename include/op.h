@@ -61,7 +61,8 @@ typedef struct svop   { BASEOP_FIELDS SV* sv; } SVOP;
  * objects of the class `stash`, or for the constant class name `invocant`
  * (one of the two null). The site owns no reference to any of them; the
  * stamp changes before the sub or the class could go, and the constant
- * is the call's own. */
+ * is the call's own. A call whose invocant is a constant string has it in
+ * `invocant` from the start. */
 typedef struct methop {
     BASEOP_FIELDS
     SV* sv;

@@ -864,6 +864,15 @@ HV* Vesk_gv_stashsv(SV* sv, I32 flags) {
     return Vesk_gv_stashpvn(ptr, (U32)len, flags);
 }
 
+HV* Vesk_gv_stashsv_cached(SV* sv, bool bytes) {
+    if (bytes && SvUTF8(sv))
+        return nullptr;
+    HE* const he = (HE*)Vesk_hv_common(VK_stashcache, sv, nullptr, 0, 0, 0, nullptr, 0);
+    if (!he || (bytes && HeKFLAGS(he)))
+        return nullptr;
+    return reinterpret_cast<HV*>((intptr_t)SvIV(HeVAL(he)));
+}
+
 void Vesk_gv_fullname4(SV* sv, const GV* gv, const char* prefix, bool keepmain) {
     HV* hv = GvSTASH(gv);
     if (!hv) {

@@ -131,6 +131,16 @@ OP* Vesk_pp_padsv(void) {
             (op->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) == OPpLVAL_INTRO &&
             VK_stack_max - sp >= 1)
             return S_padsv_declare(op, sp);
+        /* `$r->{k} = ...`, `$r->[0] += ...`: a reference already has
+         * nothing to vivify */
+        if ((op->flags & OPf_MOD) && !(op->private_ & OPpLVAL_INTRO) && VK_stack_max - sp >= 1) {
+            SV* const sv = VK_curpad[op->targ];
+            if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK) {
+                sp[1] = sv;
+                VK_stack_sp = sp + 1;
+                return op->next;
+            }
+        }
         return S_padsv_slow();
     }
     sp[1] = VK_curpad[op->targ];
@@ -4451,6 +4461,36 @@ extern "C" OP* Vesk_pp_fused_deref_helem_rvalue(void) {
 }
 extern "C" OP* Vesk_pp_fused_deref_helem_deref(void) {
     return S_fused_deref_helem<deref_use::vivify>();
+}
+
+/* `$self->{KEY}`, the reference a lexical: the peephole optimiser gives
+ * the lexical's push this body, which does the push and the run above in
+ * one step. A lexical that is not a reference without get-magic (one the
+ * push would vivify included) and a stack without room take the push
+ * alone, and the run's own body after it. */
+template <deref_use Use>
+[[gnu::always_inline]] static inline OP* S_fused_pad_deref_helem(void) {
+    const OP* const padsv = VK_op;
+    const OP* const rv2hv = padsv->next;
+    SV** const sp = VK_stack_sp;
+    SV* const sv = VK_UNLIKELY(VK_debug || VK_stack_max - sp < 1)
+                       ? nullptr
+                       : S_deref_helem_value<Use>(rv2hv, VK_curpad[padsv->targ]);
+    if (!sv)
+        return Vesk_pp_padsv();
+    sp[1] = sv;
+    VK_stack_sp = sp + 1;
+    return S_continue_with(rv2hv->next->next->next);
+}
+
+extern "C" OP* Vesk_pp_fused_pad_deref_helem_lvalue(void) {
+    return S_fused_pad_deref_helem<deref_use::modify>();
+}
+extern "C" OP* Vesk_pp_fused_pad_deref_helem_rvalue(void) {
+    return S_fused_pad_deref_helem<deref_use::read>();
+}
+extern "C" OP* Vesk_pp_fused_pad_deref_helem_deref(void) {
+    return S_fused_pad_deref_helem<deref_use::vivify>();
 }
 
 /* The value an operand's push (a lexical, a constant or a package scalar,
@@ -8980,8 +9020,7 @@ static HV* S_method_class_stash(SV* sv, const char* pkg, STRLEN len) {
 
 /* The stash cached for a class name, or null. */
 static inline HV* S_method_cached_stash(SV* sv) {
-    HE* const he = (HE*)Vesk_hv_common(VK_stashcache, sv, nullptr, 0, 0, 0, nullptr, 0);
-    return he ? reinterpret_cast<HV*>((intptr_t)SvIV(HeVAL(he))) : nullptr;
+    return Vesk_gv_stashsv_cached(sv, false);
 }
 
 /* The entry of `chain` whose key equals the key record `want`. */
@@ -9349,7 +9388,9 @@ static OP* S_method_named_fused_general(const OP* o) {
 extern "C" OP* Vesk_pp_fused_method_named_call(void) {
     if (VK_UNLIKELY(VK_debug))
         return Vesk_pp_method_named();
-    CV* const cv = S_method_named_in_line<true>(VK_op);
+    /* a class name is the call's own constant where the site was given it */
+    CV* const cv = S_method_site_cv<true>(VK_op, VK_stack_base[TOPMARK + 1],
+                                          ((const METHOP*)VK_op)->invocant);
     if (!cv)
         return S_method_named_fused_general(VK_op);
     VK_op = VK_op->next;
@@ -9507,7 +9548,11 @@ OP* Vesk_pp_anonhash(void) {
             else if (Vesk_ckwarn(WARN_LIST_MISC))
                 Vesk_warner(WARN_LIST_MISC, "Odd number of elements in anonymous hash");
         }
-        (void)hv_store_ent(hv, key, val, 0);
+        if (Vesk_is_shared_key_sv(key) && SvPOK(key) &&
+            !HEK_FLAGS((const HEK*)(SvPVX(key) - HEK_BASESIZE)))
+            (void)Vesk_hv_store_shared_hek(hv, (HEK*)(SvPVX(key) - HEK_BASESIZE), val);
+        else
+            (void)hv_store_ent(hv, key, val, 0);
     }
     sp = VK_stack_base + markix;
     XPUSHs(result);

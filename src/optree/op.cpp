@@ -3767,6 +3767,30 @@ static void S_share_const_key(OP* key) {
     cSVOPx_sv(key) = shared;
 }
 
+/* The constant string keys of an anonymous hash (`{ x => $x, y => 1 }`)
+ * become shared keys, stored without hashing or looking them up in the
+ * string table. A constant is known to be a key while every operand before
+ * it gives one value; numbers stay as they are (a number as a value keeps
+ * its kind). */
+static void S_share_anonhash_keys(OP* o) {
+    const OP* const pushmark = cLISTOPx(o)->first;
+    if (!pushmark || pushmark->type != OP_PUSHMARK)
+        return;
+    bool at_key = true;
+    for (OP* k = pushmark->sibling; k; k = k->sibling, at_key = !at_key) {
+        const I32 t = k->type;
+        if (!(VK_opargs[t] & OA_RETSCALAR) || t == OP_PADAV || t == OP_PADHV || t == OP_RV2AV ||
+            t == OP_RV2HV)
+            return;
+        if (!at_key || t != OP_CONST)
+            continue;
+        const SV* const sv = cSVOPx_sv(k);
+        if (sv && (SvFLAGS(sv) & (SVf_POK | SVf_IOK | SVf_NOK | SVf_ROK | SVs_GMG | SVs_SMG |
+                                  SVs_RMG)) == SVf_POK)
+            S_share_const_key(k);
+    }
+}
+
 /* Keys of a typed lexical's hash are checked against its class's fields;
  * a constant element key is shared. */
 static void S_peep_fields(OP* o) {
@@ -3884,6 +3908,9 @@ OP* Vesk_pp_fused_helem_rvalue(void);
 OP* Vesk_pp_fused_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_deref_helem_rvalue(void);
 OP* Vesk_pp_fused_deref_helem_deref(void);
+OP* Vesk_pp_fused_pad_deref_helem_lvalue(void);
+OP* Vesk_pp_fused_pad_deref_helem_rvalue(void);
+OP* Vesk_pp_fused_pad_deref_helem_deref(void);
 OP* Vesk_pp_fused_gv_deref_elem(void);
 OP* Vesk_pp_fused_gv_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_gv_deref_helem_rvalue(void);
@@ -4647,6 +4674,16 @@ static void S_fuse_gv_deref_helem(OP* const run[RUN_WINDOW], Vesk_ppaddr_t body)
         glob->ppaddr = body;
 }
 
+/* `$r->{KEY}`, the helem's run (run[1], its rv2hv, just given its fused
+ * body) after the plain push of a lexical run[2]: the push gets `body`,
+ * which does both. */
+static void S_fuse_pad_deref_helem(OP* const run[RUN_WINDOW], Vesk_ppaddr_t body) {
+    OP* const padsv = run[2];
+    if (padsv && padsv->next == run[1] && padsv->type == OP_PADSV &&
+        padsv->ppaddr == Vesk_pp_padsv && !(padsv->private_ & OPpLVAL_INTRO))
+        padsv->ppaddr = body;
+}
+
 /* `$x OP $a[$i]` tested by an `and`, the comparison `cmp` fused with the
  * `and` and the element's push fused already: the left lexical's push
  * takes the whole run. */
@@ -5072,6 +5109,22 @@ static void S_fuse_one_operator_call(const OP* call, OP* const run[RUN_WINDOW]) 
  * (at most the window's ops between the mark and the method's push), the
  * call's mark gets the body, one for each count of them, that does the
  * pushes and the call at once. */
+/* `Class->name(...)`: the call's own invocant, a constant string, is
+ * given to the method's site `site`, whose class-name answer is then kept
+ * for that constant however the arguments are pushed. */
+static void S_seed_method_class_site(const OP* entersub, METHOP* site) {
+    const OP* kid = cUNOPx(entersub)->first;
+    if (kid && kid->type == OP_NULL && (kid->flags & OPf_KIDS))
+        kid = cUNOPx(kid)->first;
+    const OP* const inv = kid && kid->type == OP_PUSHMARK ? kid->sibling : nullptr;
+    if (!inv || inv->type != OP_CONST || kid->next != inv || site->stamp)
+        return;
+    SV* const sv = cSVOPx_sv(inv);
+    if (sv && (SvFLAGS(sv) & (SVf_READONLY | SVf_POK | SVf_ROK | SVs_GMG)) ==
+                  (SVf_READONLY | SVf_POK))
+        site->invocant = sv;
+}
+
 static void S_fuse_method_mark(OP* const run[RUN_WINDOW]) {
     static constexpr Vesk_ppaddr_t bodies[RUN_WINDOW - 2] = {
         Vesk_pp_fused_mark_method_call1, Vesk_pp_fused_mark_method_call2,
@@ -5189,6 +5242,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         if (o->ppaddr == Vesk_pp_fused_helem_lvalue && S_deref_const_key_run(run)) {
             run[1]->ppaddr = Vesk_pp_fused_deref_helem_lvalue;
             S_fuse_gv_deref_helem(run, Vesk_pp_fused_gv_deref_helem_lvalue);
+            S_fuse_pad_deref_helem(run, Vesk_pp_fused_pad_deref_helem_lvalue);
         }
         S_fuse_padhv_key(run, o);
         return;
@@ -5197,6 +5251,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         !(o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER)) && S_deref_const_key_run(run)) {
         /* `$r->{KEY}[0]`, the element vivified when undefined */
         run[1]->ppaddr = Vesk_pp_fused_deref_helem_deref;
+        S_fuse_pad_deref_helem(run, Vesk_pp_fused_pad_deref_helem_deref);
         return;
     }
     if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && !(o->flags & OPf_MOD) &&
@@ -5205,6 +5260,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         if (S_deref_const_key_run(run)) {
             run[1]->ppaddr = Vesk_pp_fused_deref_helem_rvalue;
             S_fuse_gv_deref_helem(run, Vesk_pp_fused_gv_deref_helem_rvalue);
+            S_fuse_pad_deref_helem(run, Vesk_pp_fused_pad_deref_helem_rvalue);
         }
         S_fuse_padhv_key(run, o);
         return;
@@ -5292,6 +5348,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             !(o->private_ & OPpENTERSUB_DB)) {
             a->ppaddr = Vesk_pp_fused_method_named_call;
             S_fuse_method_mark(run);
+            S_seed_method_class_site(o, (METHOP*)a);
         }
         return;
     }
@@ -5581,6 +5638,9 @@ void Vesk_peep(OP* start) {
             case OP_HELEM:
             case OP_HSLICE:
                 S_peep_fields(o);
+                break;
+            case OP_ANONHASH:
+                S_share_anonhash_keys(o);
                 break;
             default:
                 break;

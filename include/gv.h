@@ -112,11 +112,6 @@ VK_EXPORT GV*  Vesk_gv_fetchsv(SV* name, I32 flags, svtype sv_type);
 VK_EXPORT HV*  Vesk_gv_stashpvn(const char* name, U32 namelen, I32 flags);
 VK_EXPORT HV*  Vesk_gv_stashpv(const char* name, I32 flags);
 VK_EXPORT HV*  Vesk_gv_stashsv(SV* sv, I32 flags);
-/* The stash the class-name cache holds for a name (a method call put it
- * there), or null. With `bytes`, only a name and a key of plain bytes
- * answer: then the stash is the one Vesk_gv_stashpvn finds for the name's
- * bytes. */
-VK_EXPORT HV*  Vesk_gv_stashsv_cached(SV* sv, bool bytes);
 VK_EXPORT void Vesk_gv_fullname4(SV* sv, const GV* gv, const char* prefix, bool keepmain);
 VK_EXPORT void Vesk_gv_efullname4(SV* sv, const GV* gv, const char* prefix, bool keepmain);
 VK_EXPORT void Vesk_gv_check(const HV* stash);

@@ -1275,21 +1275,6 @@ OP* Vesk_pp_ref(void) {
     RETURN;
 }
 
-/* The stash `bless REF, NAME` blesses into, made when it does not exist. */
-[[gnu::noinline]] static HV* S_bless_stash_by_name(SV* ssv) {
-    if (!SvGMAGICAL(ssv) && SvROK(ssv) && !(SvFLAGS(SvRV(ssv)) & SVf_OVERLOAD))
-        Vesk_croak("Attempt to bless into a reference");
-    STRLEN len;
-    const char* ptr = SvPV(ssv, len);
-    if (len == 0 && Vesk_ckwarn(WARN_REF_MISC))
-        Vesk_warner(WARN_REF_MISC, "Explicit blessing to '' (assuming package main)");
-    if (len == 0) {
-        ptr = "main";
-        len = 4;
-    }
-    return Vesk_gv_stashpvn(ptr, (U32)len, GV_NAME_ADD);
-}
-
 OP* Vesk_pp_bless(void) {
     dSP;
     HV* stash;
@@ -1298,11 +1283,17 @@ OP* Vesk_pp_bless(void) {
     } else {
         SV* const ssv = POPs;
         PUTBACK;
-        /* a class a method call has named is known by its name */
-        stash = (SvFLAGS(ssv) & (SVf_POK | SVf_ROK | SVs_GMG)) == SVf_POK && SvCUR(ssv)
-                    ? Vesk_gv_stashsv_cached(ssv, true) : nullptr;
-        if (!stash)
-            stash = S_bless_stash_by_name(ssv);
+        if (!SvGMAGICAL(ssv) && SvROK(ssv) && !(SvFLAGS(SvRV(ssv)) & SVf_OVERLOAD))
+            Vesk_croak("Attempt to bless into a reference");
+        STRLEN len;
+        const char* ptr = SvPV(ssv, len);
+        if (len == 0 && Vesk_ckwarn(WARN_REF_MISC))
+            Vesk_warner(WARN_REF_MISC, "Explicit blessing to '' (assuming package main)");
+        if (len == 0) {
+            ptr = "main";
+            len = 4;
+        }
+        stash = Vesk_gv_stashpvn(ptr, (U32)len, GV_NAME_ADD);
         SPAGAIN;
     }
     SV* const rv = TOPs;

@@ -1649,10 +1649,11 @@ static constexpr int MY_VALUES_MAX = 4;
 /* `my ($a, $b, ...) = (X, Y, ...);` in void context, each value a lexical
  * or a constant pushed alone, as many as the lexicals declared (the
  * peephole optimiser gives the right side's mark this body): each lexical
- * takes a plain copy of its value and is declared, as the list
- * assignment leaves them, without the pushes. A new lexical is never one
- * of the values, which are read before any is declared. Where a copy is
- * other than plain (strings, magic, read-only targets), in taint mode and
+ * takes a plain copy of its value (a number, a reference, or a string its
+ * buffer has room for) and is declared, as the list assignment leaves
+ * them, without the pushes. A new lexical is never one of the values,
+ * which are read before any is declared. Where a copy is other than plain
+ * (strings without room, magic, read-only targets), in taint mode and
  * tracing, the ops run one by one from the start and copy again what was
  * copied, to the same values; the save entries written go uncounted until
  * all are. */
@@ -1673,7 +1674,8 @@ extern "C" OP* Vesk_pp_fused_my_values(void) {
     for (int i = 0; i < n; i++, pad = pad->next) {
         const PADOFFSET off = pad->targ;
         SV* const target = curpad[off];
-        if (VK_UNLIKELY(values[i] == target) || !S_assign_plain(target, values[i]))
+        if (VK_UNLIKELY(values[i] == target) ||
+            !(S_assign_plain(target, values[i]) || S_copy_string_into_buffer(target, values[i])))
             return Vesk_pp_pushmark();
         S_declared_in_place(w + 2 * i, off, target);
     }
@@ -1683,6 +1685,64 @@ extern "C" OP* Vesk_pp_fused_my_values(void) {
     return pad->next;
 }
 
+
+/* Values Vesk_pp_fused_my_results takes at most, as the peephole
+ * optimiser gives it. */
+static constexpr int MY_RESULTS_MAX = 8;
+
+/* `my ($a, $b, ...) = (EXPR, EXPR, ...);` in void context, each value an
+ * expression of one value, as many as the lexicals declared (the
+ * peephole optimiser gives the left side's mark this body, the values
+ * pushed above the right side's mark): each lexical takes a plain copy of
+ * its value (a number, a reference, or a string its buffer has room for)
+ * and is declared, as the list assignment leaves them, without the
+ * pushes. A lexical held by more than its pad (a value may be it, read
+ * through a reference kept from an earlier round), another number of
+ * values, a copy other
+ * than plain, taint mode and tracing run the ops one by one from this
+ * mark, which copy again what was copied, from the same values (none is
+ * a target); the save entries written go uncounted until all are. */
+extern "C" OP* Vesk_pp_fused_my_results(void) {
+    SV** const sp = VK_stack_sp;
+    SV** const values = VK_stack_base + TOPMARK + 1;
+    const SSize_t n = sp - values + 1;
+    if (VK_UNLIKELY(VK_debug || VK_tainting) || n < 1 || n > MY_RESULTS_MAX)
+        return Vesk_pp_pushmark();
+    const I32 ix = VK_savestack_ix;
+    if (VK_UNLIKELY(ix + 2 * n > VK_savestack_max))
+        return Vesk_pp_pushmark();
+    /* A value that is one of the new lexicals is held by something besides
+     * the pad (a reference to it that a value was read through): a target
+     * held by the pad alone is none of the values. */
+    SV** const curpad = VK_curpad;
+    SV* targets[MY_RESULTS_MAX];
+    const OP* pad = VK_op->next;
+    SSize_t count = 0;
+    for (; pad->type == OP_PADSV && count < n; pad = pad->next) {
+        SV* const target = curpad[pad->targ];
+        if (VK_UNLIKELY(SvREFCNT(target) != 1))
+            return Vesk_pp_pushmark();
+        targets[count++] = target;
+    }
+    if (VK_UNLIKELY(count != n || pad->type != OP_AASSIGN))
+        return Vesk_pp_pushmark();
+    SAVE_WORD* const w = VK_savestack + ix;
+    pad = VK_op->next;
+    for (SSize_t i = 0; i < n; i++, pad = pad->next) {
+        SV* const target = targets[i];
+        SV* const value = values[i];
+        if (VK_UNLIKELY(!value) ||
+            !(S_assign_plain(target, value) || S_copy_string_into_buffer(target, value)))
+            return Vesk_pp_pushmark();
+        S_declared_in_place(w + 2 * i, pad->targ, target);
+    }
+    VK_savestack_ix = ix + (I32)(2 * n);
+    VK_stack_sp = values - 1;
+    VK_markstack_ptr--;
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return pad->next;
+}
 
 /* Whether every element of the plain array `av` goes without running
  * code when released: each a scalar nothing else holds, with no magic,
@@ -9020,7 +9080,8 @@ static HV* S_method_class_stash(SV* sv, const char* pkg, STRLEN len) {
 
 /* The stash cached for a class name, or null. */
 static inline HV* S_method_cached_stash(SV* sv) {
-    return Vesk_gv_stashsv_cached(sv, false);
+    HE* const he = (HE*)Vesk_hv_common(VK_stashcache, sv, nullptr, 0, 0, 0, nullptr, 0);
+    return he ? reinterpret_cast<HV*>((intptr_t)SvIV(HeVAL(he))) : nullptr;
 }
 
 /* The entry of `chain` whose key equals the key record `want`. */

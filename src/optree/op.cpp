@@ -3859,6 +3859,7 @@ OP* Vesk_pp_fused_args_my3(void);
 OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_element_swap(void);
 OP* Vesk_pp_fused_my_values(void);
+OP* Vesk_pp_fused_my_results(void);
 OP* Vesk_pp_aslice(void);
 OP* Vesk_pp_list(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
@@ -4543,6 +4544,39 @@ static OP* S_values_declare_mark(OP* o) {
         prev = pad;
     }
     return prev->next == o && values == targets && values >= 2 ? mark : nullptr;
+}
+
+/* Values a declaration of lexicals from a list of expressions takes at
+ * most: what its body holds (see Vesk_pp_fused_my_results). */
+static constexpr int MY_RESULTS_MAX = 8;
+
+/* `my ($a, $b, ...) = (EXPR, EXPR, ...);` in void context, each value an
+ * expression of one value and each target a plain scalar declaration, as
+ * many of both (one to MY_RESULTS_MAX): the left side's mark, which takes
+ * the declarations and the assignment; else null. */
+static OP* S_results_declare_mark(OP* o) {
+    OP* lmark;
+    OP* const mark = S_void_assign_marks(o, &lmark);
+    if (!mark || mark->type != OP_PUSHMARK || lmark->type != OP_PUSHMARK ||
+        lmark->ppaddr != Vesk_pp_pushmark)
+        return nullptr;
+    int values = 0;
+    for (const OP* v = mark->sibling; v; v = v->sibling, values++) {
+        const I32 t = v->type;
+        if (t == OP_NULL || !(VK_opargs[t] & OA_RETSCALAR) || t == OP_PADAV || t == OP_PADHV ||
+            t == OP_RV2AV || t == OP_RV2HV || values == MY_RESULTS_MAX)
+            return nullptr;
+    }
+    int targets = 0;
+    const OP* prev = lmark;
+    for (const OP* pad = lmark->sibling; pad; pad = pad->sibling, targets++) {
+        if (pad->type != OP_PADSV || pad->ppaddr != Vesk_pp_padsv || prev->next != pad ||
+            !(pad->flags & OPf_MOD) ||
+            (pad->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO)
+            return nullptr;
+        prev = pad;
+    }
+    return prev->next == o && values == targets && values >= 1 ? lmark : nullptr;
 }
 
 /* One side of `@a[$i, $j] = @a[$j, $i]`: a slice of a lexical array by a
@@ -5310,6 +5344,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         }
         if (OP* const mark = S_values_declare_mark(o)) {
             mark->ppaddr = Vesk_pp_fused_my_values;
+            return;
+        }
+        if (OP* const lmark = S_results_declare_mark(o)) {
+            lmark->ppaddr = Vesk_pp_fused_my_results;
             return;
         }
         if (OP* const mark = S_element_swap_mark(o)) {

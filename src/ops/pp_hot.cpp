@@ -1878,7 +1878,8 @@ template <int Count>
         const PADOFFSET off = pad->targ;
         SV* const target = curpad[off];
         SV* const elem = elems[i];
-        if (VK_UNLIKELY(!elem || elem == target) || !S_assign_plain(target, elem))
+        if (VK_UNLIKELY(!elem || elem == target) ||
+            !(S_assign_plain(target, elem) || S_copy_string_into_buffer(target, elem)))
             return S_args_my_rest(pad, i);
         S_declared_in_place(w + 2 * i, off, target);
     }
@@ -9340,18 +9341,27 @@ template <bool Fused = false>
     return VK_LIKELY(stash && probed) ? S_method_entry_cv(stash, he) : nullptr;
 }
 
-/* The in-line lookup's answer for the object invocant `inv` at the call
- * site `o`, kept there with the object's class and the stamp it holds
- * under. */
+/* The answer for the object invocant `inv` at the call site `o` whose
+ * first class is another: the site's second answer where it is for the
+ * object's class, else the in-line lookup's, kept there with the object's
+ * class and the stamp it holds under, the answer it replaces becoming the
+ * second (a site that sees two classes in turn finds both). */
 template <bool Fused>
 [[gnu::noinline]] static CV* S_method_site_fill(OP* o, SV* inv) {
+    METHOP* const site = (METHOP*)o;
+    const U64 stamp = Vesk_method_stamp();
+    const SV* const ob = SvRV(inv);
+    const bool current = site->stamp == stamp;
+    if (current && SvOBJECT(ob) && site->stash2 && SvSTASH(ob) == site->stash2)
+        return site->cv2;
     CV* const cv = S_method_in_line_for<Fused>(inv, cSVOPx_sv(o));
     if (cv) {
-        METHOP* const site = (METHOP*)o;
+        site->stash2 = current ? site->stash : nullptr;
+        site->cv2 = current ? site->cv : nullptr;
         site->stash = SvSTASH(SvRV(inv));
         site->invocant = nullptr;
         site->cv = cv;
-        site->stamp = Vesk_method_stamp();
+        site->stamp = stamp;
     }
     return cv;
 }
@@ -9378,6 +9388,7 @@ template <bool Fused>
                          : nullptr;
     if (cv) {
         site->stash = nullptr;
+        site->stash2 = nullptr;
         site->invocant = inv;
         site->cv = cv;
         site->stamp = stamp;

@@ -3767,6 +3767,14 @@ static void S_share_const_key(OP* key) {
     cSVOPx_sv(key) = shared;
 }
 
+/* Whether an operand gives one value in list context: an op returning a
+ * scalar, but not an aggregate, which flattens. */
+static bool S_one_value_op(const OP* o) {
+    const I32 t = o->type;
+    return (VK_opargs[t] & OA_RETSCALAR) && t != OP_PADAV && t != OP_PADHV && t != OP_RV2AV &&
+           t != OP_RV2HV;
+}
+
 /* The constant string keys of an anonymous hash (`{ x => $x, y => 1 }`)
  * become shared keys, stored without hashing or looking them up in the
  * string table. A constant is known to be a key while every operand before
@@ -3778,11 +3786,9 @@ static void S_share_anonhash_keys(OP* o) {
         return;
     bool at_key = true;
     for (OP* k = pushmark->sibling; k; k = k->sibling, at_key = !at_key) {
-        const I32 t = k->type;
-        if (!(VK_opargs[t] & OA_RETSCALAR) || t == OP_PADAV || t == OP_PADHV || t == OP_RV2AV ||
-            t == OP_RV2HV)
+        if (!S_one_value_op(k))
             return;
-        if (!at_key || t != OP_CONST)
+        if (!at_key || k->type != OP_CONST)
             continue;
         const SV* const sv = cSVOPx_sv(k);
         if (sv && (SvFLAGS(sv) & (SVf_POK | SVf_IOK | SVf_NOK | SVf_ROK | SVs_GMG | SVs_SMG |
@@ -4481,6 +4487,23 @@ static OP* S_void_assign_marks(OP* o, OP** lmark) {
     return S_void_assign_sides(o, lmark);
 }
 
+/* The number of plain scalar declarations (`my $x` pushed by its
+ * standard body) the left side of a list assignment `o` holds after its
+ * mark `lmark`, every op in execution order up to the assignment; -1 for
+ * any other left side. */
+static int S_declared_targets(const OP* lmark, const OP* o) {
+    int targets = 0;
+    const OP* prev = lmark;
+    for (const OP* pad = lmark->sibling; pad; pad = pad->sibling, targets++) {
+        if (pad->type != OP_PADSV || pad->ppaddr != Vesk_pp_padsv || prev->next != pad ||
+            !(pad->flags & OPf_MOD) ||
+            (pad->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO)
+            return -1;
+        prev = pad;
+    }
+    return prev->next == o ? targets : -1;
+}
+
 /* The right side's mark of `my ($a, $b, ...) = @name` in void context,
  * every target a plain scalar declaration and every op in execution
  * order: the op that takes the whole assignment; else null. */
@@ -4500,15 +4523,7 @@ static OP* S_array_declare_mark(OP* o) {
         lmark->type != OP_PUSHMARK || lmark->ppaddr != Vesk_pp_pushmark || av->next != lmark ||
         !lmark->sibling)
         return nullptr;
-    OP* prev = lmark;
-    for (OP* pad = lmark->sibling; pad; pad = pad->sibling) {
-        if (pad->type != OP_PADSV || pad->ppaddr != Vesk_pp_padsv || prev->next != pad ||
-            !(pad->flags & OPf_MOD) ||
-            (pad->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO)
-            return nullptr;
-        prev = pad;
-    }
-    return prev->next == o ? mark : nullptr;
+    return S_declared_targets(lmark, o) > 0 ? mark : nullptr;
 }
 
 /* Values a declaration of lexicals from a list of pushes takes at most:
@@ -4534,16 +4549,7 @@ static OP* S_values_declare_mark(OP* o) {
     }
     if (prev->next != lmark)
         return nullptr;
-    int targets = 0;
-    prev = lmark;
-    for (const OP* pad = lmark->sibling; pad; pad = pad->sibling, targets++) {
-        if (pad->type != OP_PADSV || pad->ppaddr != Vesk_pp_padsv || prev->next != pad ||
-            !(pad->flags & OPf_MOD) ||
-            (pad->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO)
-            return nullptr;
-        prev = pad;
-    }
-    return prev->next == o && values == targets && values >= 2 ? mark : nullptr;
+    return values >= 2 && S_declared_targets(lmark, o) == values ? mark : nullptr;
 }
 
 /* Values a declaration of lexicals from a list of expressions takes at
@@ -4562,21 +4568,10 @@ static OP* S_results_declare_mark(OP* o) {
         return nullptr;
     int values = 0;
     for (const OP* v = mark->sibling; v; v = v->sibling, values++) {
-        const I32 t = v->type;
-        if (t == OP_NULL || !(VK_opargs[t] & OA_RETSCALAR) || t == OP_PADAV || t == OP_PADHV ||
-            t == OP_RV2AV || t == OP_RV2HV || values == MY_RESULTS_MAX)
+        if (v->type == OP_NULL || !S_one_value_op(v) || values == MY_RESULTS_MAX)
             return nullptr;
     }
-    int targets = 0;
-    const OP* prev = lmark;
-    for (const OP* pad = lmark->sibling; pad; pad = pad->sibling, targets++) {
-        if (pad->type != OP_PADSV || pad->ppaddr != Vesk_pp_padsv || prev->next != pad ||
-            !(pad->flags & OPf_MOD) ||
-            (pad->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO)
-            return nullptr;
-        prev = pad;
-    }
-    return prev->next == o && values == targets && values >= 1 ? lmark : nullptr;
+    return values >= 1 && S_declared_targets(lmark, o) == values ? lmark : nullptr;
 }
 
 /* One side of `@a[$i, $j] = @a[$j, $i]`: a slice of a lexical array by a
@@ -6861,9 +6856,7 @@ OP* Vesk_ck_spair(OP* o) {
         OP* const pushmark = cLISTOPx(list)->first;
         OP* const operand = pushmark ? pushmark->sibling : nullptr;
         if (operand) {
-            const I32 t = operand->type;
-            if (operand->sibling || !(VK_opargs[t] & OA_RETSCALAR) || t == OP_PADAV ||
-                t == OP_PADHV || t == OP_RV2AV || t == OP_RV2HV)
+            if (operand->sibling || !S_one_value_op(operand))
                 return o;
         }
         /* One scalar operand: the single-operand twin takes it directly. */

@@ -4528,20 +4528,25 @@ extern "C" OP* Vesk_pp_fused_deref_helem_deref(void) {
  * the lexical's push this body, which does the push and the run above in
  * one step. A lexical that is not a reference without get-magic (one the
  * push would vivify included) and a stack without room take the push
- * alone, and the run's own body after it. */
-template <deref_use Use>
-[[gnu::always_inline]] static inline OP* S_fused_pad_deref_helem(void) {
-    const OP* const padsv = VK_op;
-    const OP* const rv2hv = padsv->next;
+ * alone (`Alone`), and the run's own body after it. */
+template <deref_use Use, OP* (*Alone)(void)>
+[[gnu::always_inline]] static inline OP* S_push_deref_helem(const OP* rv2hv, SV* ref) {
     SV** const sp = VK_stack_sp;
-    SV* const sv = VK_UNLIKELY(VK_debug || VK_stack_max - sp < 1)
+    /* (a lexical is always there; a glob's scalar may not be yet) */
+    const bool missing = Alone != Vesk_pp_padsv && !ref;
+    SV* const sv = VK_UNLIKELY(VK_debug || VK_stack_max - sp < 1) || missing
                        ? nullptr
-                       : S_deref_helem_value<Use>(rv2hv, VK_curpad[padsv->targ]);
+                       : S_deref_helem_value<Use>(rv2hv, ref);
     if (!sv)
-        return Vesk_pp_padsv();
+        return Alone();
     sp[1] = sv;
     VK_stack_sp = sp + 1;
     return S_continue_with(rv2hv->next->next->next);
+}
+
+template <deref_use Use>
+[[gnu::always_inline]] static inline OP* S_fused_pad_deref_helem(void) {
+    return S_push_deref_helem<Use, Vesk_pp_padsv>(VK_op->next, VK_curpad[VK_op->targ]);
 }
 
 extern "C" OP* Vesk_pp_fused_pad_deref_helem_lvalue(void) {
@@ -4552,6 +4557,25 @@ extern "C" OP* Vesk_pp_fused_pad_deref_helem_rvalue(void) {
 }
 extern "C" OP* Vesk_pp_fused_pad_deref_helem_deref(void) {
     return S_fused_pad_deref_helem<deref_use::vivify>();
+}
+
+/* `$_->{KEY}`, `$global->{KEY}`: the same for the glob's push and its
+ * scalar's (the rv2sv), where the glob has its scalar already. */
+template <deref_use Use>
+[[gnu::always_inline]] static inline OP* S_fused_gv_sv_deref_helem(void) {
+    SV* const gv = cSVOPx_sv(VK_op);
+    return S_push_deref_helem<Use, Vesk_pp_gv>(
+        VK_op->next->next, isGV_with_GP(gv) && GvGP((GV*)gv) ? GvSV((GV*)gv) : nullptr);
+}
+
+extern "C" OP* Vesk_pp_fused_gv_sv_deref_helem_lvalue(void) {
+    return S_fused_gv_sv_deref_helem<deref_use::modify>();
+}
+extern "C" OP* Vesk_pp_fused_gv_sv_deref_helem_rvalue(void) {
+    return S_fused_gv_sv_deref_helem<deref_use::read>();
+}
+extern "C" OP* Vesk_pp_fused_gv_sv_deref_helem_deref(void) {
+    return S_fused_gv_sv_deref_helem<deref_use::vivify>();
 }
 
 /* The value an operand's push (a lexical, a constant or a package scalar,

@@ -3918,6 +3918,9 @@ OP* Vesk_pp_fused_deref_helem_deref(void);
 OP* Vesk_pp_fused_pad_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_pad_deref_helem_rvalue(void);
 OP* Vesk_pp_fused_pad_deref_helem_deref(void);
+OP* Vesk_pp_fused_gv_sv_deref_helem_lvalue(void);
+OP* Vesk_pp_fused_gv_sv_deref_helem_rvalue(void);
+OP* Vesk_pp_fused_gv_sv_deref_helem_deref(void);
 OP* Vesk_pp_fused_gv_deref_elem(void);
 OP* Vesk_pp_fused_gv_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_gv_deref_helem_rvalue(void);
@@ -4713,6 +4716,17 @@ static void S_fuse_pad_deref_helem(OP* const run[RUN_WINDOW], Vesk_ppaddr_t body
         padsv->ppaddr = body;
 }
 
+/* The same after a package scalar's push, the glob's push run[3] and its
+ * scalar's run[2]: the glob's push gets `body`, which does all three. */
+static void S_fuse_gv_sv_deref_helem(OP* const run[RUN_WINDOW], Vesk_ppaddr_t body) {
+    OP* const rv2sv = run[2];
+    OP* const gv = run[3];
+    if (rv2sv && gv && rv2sv->next == run[1] && gv->next == rv2sv && rv2sv->type == OP_RV2SV &&
+        rv2sv->ppaddr == Vesk_pp_rv2sv && !(rv2sv->private_ & OPpLVAL_INTRO) &&
+        cUNOPx(rv2sv)->first == gv && gv->type == OP_GV && gv->ppaddr == Vesk_pp_gv)
+        gv->ppaddr = body;
+}
+
 /* `$x OP $a[$i]` tested by an `and`, the comparison `cmp` fused with the
  * `and` and the element's push fused already: the left lexical's push
  * takes the whole run. */
@@ -5272,6 +5286,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             run[1]->ppaddr = Vesk_pp_fused_deref_helem_lvalue;
             S_fuse_gv_deref_helem(run, Vesk_pp_fused_gv_deref_helem_lvalue);
             S_fuse_pad_deref_helem(run, Vesk_pp_fused_pad_deref_helem_lvalue);
+            S_fuse_gv_sv_deref_helem(run, Vesk_pp_fused_gv_sv_deref_helem_lvalue);
         }
         S_fuse_padhv_key(run, o);
         return;
@@ -5281,6 +5296,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         /* `$r->{KEY}[0]`, the element vivified when undefined */
         run[1]->ppaddr = Vesk_pp_fused_deref_helem_deref;
         S_fuse_pad_deref_helem(run, Vesk_pp_fused_pad_deref_helem_deref);
+        S_fuse_gv_sv_deref_helem(run, Vesk_pp_fused_gv_sv_deref_helem_deref);
         return;
     }
     if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && !(o->flags & OPf_MOD) &&
@@ -5290,6 +5306,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             run[1]->ppaddr = Vesk_pp_fused_deref_helem_rvalue;
             S_fuse_gv_deref_helem(run, Vesk_pp_fused_gv_deref_helem_rvalue);
             S_fuse_pad_deref_helem(run, Vesk_pp_fused_pad_deref_helem_rvalue);
+            S_fuse_gv_sv_deref_helem(run, Vesk_pp_fused_gv_sv_deref_helem_rvalue);
         }
         S_fuse_padhv_key(run, o);
         return;

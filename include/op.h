@@ -59,9 +59,12 @@ typedef struct svop   { BASEOP_FIELDS SV* sv; } SVOP;
 /* `method_named`: an SVOP holding the name, then what the call site found
  * last, under the method stamp `stamp` (0: nothing yet): the sub for
  * objects of the class `stash`, or for the constant class name `invocant`
- * (one of the two null). The site owns no reference to any of them; the
- * stamp changes before the sub or the class could go, and the constant
- * is the call's own. */
+ * (one of the two null), and the sub `cv2` for objects of the class
+ * `stash2` found before `stash` under the same stamp (null when none).
+ * The site owns no reference to any of them; the stamp changes before a
+ * sub or a class could go, and the constant is the call's own. A call
+ * whose invocant is a constant string has it in `invocant` from the
+ * start. */
 typedef struct methop {
     BASEOP_FIELDS
     SV* sv;
@@ -69,6 +72,8 @@ typedef struct methop {
     SV* invocant;
     CV* cv;
     U64 stamp;
+    HV* stash2;
+    CV* cv2;
 } METHOP;
 static_assert(offsetof(METHOP, sv) == offsetof(SVOP, sv), "a method_named op is an SVOP");
 /* `method`: a UNOP, then what the call site found last where a constant

@@ -838,11 +838,48 @@ GV* Vesk_gv_fetchsv(SV* name, I32 flags, svtype sv_type) {
     return Vesk_gv_fetchpvn_flags(nambeg, len, flags | (SvUTF8(name) ? GVFETCH_UTF8 : 0), sv_type);
 }
 
+/* Whether a package name is one part (no separator, no leading `*`):
+ * its symbol table hangs in the main one under the name and "::". */
+static inline bool S_one_part_name(const char* name, U32 namelen) {
+    if (!namelen || name[0] == '*')
+        return false;
+    for (U32 i = 0; i < namelen; i++)
+        if (name[i] == ':' || name[i] == '\'')
+            return false;
+    return true;
+}
+
+/* The symbol table of a one-part package name, `key` the name and "::":
+ * the steps Vesk_gv_fetchpvn_flags takes for such a name, without its
+ * walk over the name. */
+static HV* S_one_part_stash(const char* key, U32 namelen, I32 flags) {
+    const I32 add = flags & ~GVFETCH_NOT_ADDING;
+    HV* const defstash = VK_defstash;
+    if (!defstash || !SvREFCNT((SV*)defstash))
+        return nullptr;
+    SV** const gvp = S_stash_slot(defstash, key, (I32)(namelen + 2), add != 0);
+    GV* const gv = gvp ? (GV*)*gvp : nullptr;
+    if (!gv || (SV*)gv == &VK_sv_undef)
+        return nullptr;
+    if (S_not_a_glob((SV*)gv))
+        Vesk_gv_init(gv, defstash, key, namelen + 2, (add & GVFETCH_ADDMULTI) != 0);
+    else
+        GvMULTI_on(gv);
+    if (!GvHV(gv))
+        GvHV(gv) = (HV*)Vesk_newSV_type(SVt_PVHV);
+    HV* const stash = GvHV(gv);
+    if (!HvNAME(stash))
+        Vesk_hv_name_set(stash, key, namelen, 0);
+    return stash;
+}
+
 HV* Vesk_gv_stashpvn(const char* name, U32 namelen, I32 flags) {
     S_namebuf key((size_t)namelen + 2);
     memcpy(key.p, name, namelen);
     key.p[namelen] = ':';
     key.p[namelen + 1] = ':';
+    if (!(flags & GVFETCH_NOTQUAL) && S_one_part_name(name, namelen))
+        return S_one_part_stash(key.p, namelen, flags);
     GV* tmpgv = Vesk_gv_fetchpvn_flags(key.p, (STRLEN)namelen + 2, flags, SVt_PVHV);
     if (!tmpgv || S_not_a_glob((SV*)tmpgv))
         return nullptr;

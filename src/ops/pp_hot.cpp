@@ -141,6 +141,16 @@ OP* Vesk_pp_padsv(void) {
             (op->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) == OPpLVAL_INTRO &&
             VK_stack_max - sp >= 1)
             return S_padsv_declare(op, sp);
+        /* `$r->{k} = ...`, `$r->[0] += ...`: a reference already has
+         * nothing to vivify */
+        if ((op->flags & OPf_MOD) && !(op->private_ & OPpLVAL_INTRO) && VK_stack_max - sp >= 1) {
+            SV* const sv = VK_curpad[op->targ];
+            if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK) {
+                sp[1] = sv;
+                VK_stack_sp = sp + 1;
+                return op->next;
+            }
+        }
         return S_padsv_slow();
     }
     sp[1] = VK_curpad[op->targ];
@@ -1853,10 +1863,11 @@ static constexpr int MY_VALUES_MAX = 4;
 /* `my ($a, $b, ...) = (X, Y, ...);` in void context, each value a lexical
  * or a constant pushed alone, as many as the lexicals declared (the
  * peephole optimiser gives the right side's mark this body): each lexical
- * takes a plain copy of its value and is declared, as the list
- * assignment leaves them, without the pushes. A new lexical is never one
- * of the values, which are read before any is declared. Where a copy is
- * other than plain (strings, magic, read-only targets), in taint mode and
+ * takes a plain copy of its value (a number, a reference, or a string its
+ * buffer has room for) and is declared, as the list assignment leaves
+ * them, without the pushes. A new lexical is never one of the values,
+ * which are read before any is declared. Where a copy is other than plain
+ * (strings without room, magic, read-only targets), in taint mode and
  * tracing, the ops run one by one from the start and copy again what was
  * copied, to the same values; the save entries written go uncounted until
  * all are. */
@@ -1882,7 +1893,8 @@ extern "C" OP* Vesk_pp_fused_my_values(void) {
     for (int i = 0; i < n; i++, pad = pad->next) {
         const PADOFFSET off = pad->targ;
         SV* const target = curpad[off];
-        if (VK_UNLIKELY(values[i] == target) || !S_assign_plain(target, values[i]))
+        if (VK_UNLIKELY(values[i] == target) ||
+            !(S_assign_plain(target, values[i]) || S_copy_string_into_buffer(target, values[i])))
             return Vesk_pp_pushmark();
         S_declared_in_place(w + 2 * i, off, target);
     }
@@ -1922,6 +1934,64 @@ extern "C" OP* Vesk_pp_fused_my_two_values(void) {
     return pad2->next->next;
 }
 
+
+/* Values Vesk_pp_fused_my_results takes at most, as the peephole
+ * optimiser gives it. */
+static constexpr int MY_RESULTS_MAX = 8;
+
+/* `my ($a, $b, ...) = (EXPR, EXPR, ...);` in void context, each value an
+ * expression of one value, as many as the lexicals declared (the
+ * peephole optimiser gives the left side's mark this body, the values
+ * pushed above the right side's mark): each lexical takes a plain copy of
+ * its value (a number, a reference, or a string its buffer has room for)
+ * and is declared, as the list assignment leaves them, without the
+ * pushes. A lexical held by more than its pad (a value may be it, read
+ * through a reference kept from an earlier round), another number of
+ * values, a copy other
+ * than plain, taint mode and tracing run the ops one by one from this
+ * mark, which copy again what was copied, from the same values (none is
+ * a target); the save entries written go uncounted until all are. */
+extern "C" OP* Vesk_pp_fused_my_results(void) {
+    SV** const sp = VK_stack_sp;
+    SV** const values = VK_stack_base + TOPMARK + 1;
+    const SSize_t n = sp - values + 1;
+    if (VK_UNLIKELY(VK_debug || VK_tainting) || n < 1 || n > MY_RESULTS_MAX)
+        return Vesk_pp_pushmark();
+    const I32 ix = VK_savestack_ix;
+    if (VK_UNLIKELY(ix + 2 * n > VK_savestack_max))
+        return Vesk_pp_pushmark();
+    /* A value that is one of the new lexicals is held by something besides
+     * the pad (a reference to it that a value was read through): a target
+     * held by the pad alone is none of the values. */
+    SV** const curpad = VK_curpad;
+    SV* targets[MY_RESULTS_MAX];
+    const OP* pad = VK_op->next;
+    SSize_t count = 0;
+    for (; pad->type == OP_PADSV && count < n; pad = pad->next) {
+        SV* const target = curpad[pad->targ];
+        if (VK_UNLIKELY(SvREFCNT(target) != 1))
+            return Vesk_pp_pushmark();
+        targets[count++] = target;
+    }
+    if (VK_UNLIKELY(count != n || pad->type != OP_AASSIGN))
+        return Vesk_pp_pushmark();
+    SAVE_WORD* const w = VK_savestack + ix;
+    pad = VK_op->next;
+    for (SSize_t i = 0; i < n; i++, pad = pad->next) {
+        SV* const target = targets[i];
+        SV* const value = values[i];
+        if (VK_UNLIKELY(!value) ||
+            !(S_assign_plain(target, value) || S_copy_string_into_buffer(target, value)))
+            return Vesk_pp_pushmark();
+        S_declared_in_place(w + 2 * i, pad->targ, target);
+    }
+    VK_savestack_ix = ix + (I32)(2 * n);
+    VK_stack_sp = values - 1;
+    VK_markstack_ptr--;
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return pad->next;
+}
 
 /* Whether every element of the plain array `av` goes without running
  * code when released: each a scalar nothing else holds, with no magic,
@@ -2057,7 +2127,8 @@ template <int Count>
         const PADOFFSET off = pad->targ;
         SV* const target = curpad[off];
         SV* const elem = elems[i];
-        if (VK_UNLIKELY(!elem || elem == target) || !S_assign_plain(target, elem))
+        if (VK_UNLIKELY(!elem || elem == target) ||
+            !(S_assign_plain(target, elem) || S_copy_string_into_buffer(target, elem)))
             return S_args_my_rest(pad, i);
         S_declared_in_place(w + 2 * i, off, target);
     }
@@ -4700,6 +4771,60 @@ extern "C" OP* Vesk_pp_fused_deref_helem_rvalue(void) {
 }
 extern "C" OP* Vesk_pp_fused_deref_helem_deref(void) {
     return S_fused_deref_helem<deref_use::vivify>();
+}
+
+/* `$self->{KEY}`, the reference a lexical: the peephole optimiser gives
+ * the lexical's push this body, which does the push and the run above in
+ * one step. A lexical that is not a reference without get-magic (one the
+ * push would vivify included) and a stack without room take the push
+ * alone (`Alone`), and the run's own body after it. */
+template <deref_use Use, OP* (*Alone)(void)>
+[[gnu::always_inline]] static inline OP* S_push_deref_helem(const OP* rv2hv, SV* ref) {
+    SV** const sp = VK_stack_sp;
+    /* (a lexical is always there; a glob's scalar may not be yet) */
+    const bool missing = Alone != Vesk_pp_padsv && !ref;
+    SV* const sv = VK_UNLIKELY(VK_debug || VK_stack_max - sp < 1) || missing
+                       ? nullptr
+                       : S_deref_helem_value<Use>(rv2hv, ref);
+    if (!sv)
+        return Alone();
+    sp[1] = sv;
+    VK_stack_sp = sp + 1;
+    return S_continue_with(rv2hv->next->next->next);
+}
+
+template <deref_use Use>
+[[gnu::always_inline]] static inline OP* S_fused_pad_deref_helem(void) {
+    return S_push_deref_helem<Use, Vesk_pp_padsv>(VK_op->next, VK_curpad[VK_op->targ]);
+}
+
+extern "C" OP* Vesk_pp_fused_pad_deref_helem_lvalue(void) {
+    return S_fused_pad_deref_helem<deref_use::modify>();
+}
+extern "C" OP* Vesk_pp_fused_pad_deref_helem_rvalue(void) {
+    return S_fused_pad_deref_helem<deref_use::read>();
+}
+extern "C" OP* Vesk_pp_fused_pad_deref_helem_deref(void) {
+    return S_fused_pad_deref_helem<deref_use::vivify>();
+}
+
+/* `$_->{KEY}`, `$global->{KEY}`: the same for the glob's push and its
+ * scalar's (the rv2sv), where the glob has its scalar already. */
+template <deref_use Use>
+[[gnu::always_inline]] static inline OP* S_fused_gv_sv_deref_helem(void) {
+    SV* const gv = cSVOPx_sv(VK_op);
+    return S_push_deref_helem<Use, Vesk_pp_gv>(
+        VK_op->next->next, isGV_with_GP(gv) && GvGP((GV*)gv) ? GvSV((GV*)gv) : nullptr);
+}
+
+extern "C" OP* Vesk_pp_fused_gv_sv_deref_helem_lvalue(void) {
+    return S_fused_gv_sv_deref_helem<deref_use::modify>();
+}
+extern "C" OP* Vesk_pp_fused_gv_sv_deref_helem_rvalue(void) {
+    return S_fused_gv_sv_deref_helem<deref_use::read>();
+}
+extern "C" OP* Vesk_pp_fused_gv_sv_deref_helem_deref(void) {
+    return S_fused_gv_sv_deref_helem<deref_use::vivify>();
 }
 
 /* The value an operand's push (a lexical, a constant or a package scalar,
@@ -9766,18 +9891,27 @@ template <bool Fused = false>
     return VK_LIKELY(stash && probed) ? S_method_entry_cv(stash, he) : nullptr;
 }
 
-/* The in-line lookup's answer for the object invocant `inv` at the call
- * site `o`, kept there with the object's class and the stamp it holds
- * under. */
+/* The answer for the object invocant `inv` at the call site `o` whose
+ * first class is another: the site's second answer where it is for the
+ * object's class, else the in-line lookup's, kept there with the object's
+ * class and the stamp it holds under, the answer it replaces becoming the
+ * second (a site that sees two classes in turn finds both). */
 template <bool Fused>
 [[gnu::noinline]] static CV* S_method_site_fill(OP* o, SV* inv) {
+    METHOP* const site = (METHOP*)o;
+    const U64 stamp = Vesk_method_stamp();
+    const SV* const ob = SvRV(inv);
+    const bool current = site->stamp == stamp;
+    if (current && SvOBJECT(ob) && site->stash2 && SvSTASH(ob) == site->stash2)
+        return site->cv2;
     CV* const cv = S_method_in_line_for<Fused>(inv, cSVOPx_sv(o));
     if (cv) {
-        METHOP* const site = (METHOP*)o;
+        site->stash2 = current ? site->stash : nullptr;
+        site->cv2 = current ? site->cv : nullptr;
         site->stash = SvSTASH(SvRV(inv));
         site->invocant = nullptr;
         site->cv = cv;
-        site->stamp = Vesk_method_stamp();
+        site->stamp = stamp;
     }
     return cv;
 }
@@ -9804,6 +9938,7 @@ template <bool Fused>
                          : nullptr;
     if (cv) {
         site->stash = nullptr;
+        site->stash2 = nullptr;
         site->invocant = inv;
         site->cv = cv;
         site->stamp = stamp;
@@ -9875,7 +10010,9 @@ static OP* S_method_named_fused_general(const OP* o) {
 extern "C" OP* Vesk_pp_fused_method_named_call(void) {
     if (VK_UNLIKELY(VK_debug))
         return Vesk_pp_method_named();
-    CV* const cv = S_method_named_in_line<true>(VK_op);
+    /* a class name is the call's own constant where the site was given it */
+    CV* const cv = S_method_site_cv<true>(VK_op, VK_stack_base[TOPMARK + 1],
+                                          ((const METHOP*)VK_op)->invocant);
     if (!cv)
         return S_method_named_fused_general(VK_op);
     VK_op = VK_op->next;
@@ -10033,7 +10170,11 @@ OP* Vesk_pp_anonhash(void) {
             else if (Vesk_ckwarn(WARN_LIST_MISC))
                 Vesk_warner(WARN_LIST_MISC, "Odd number of elements in anonymous hash");
         }
-        (void)hv_store_ent(hv, key, val, 0);
+        if (Vesk_is_shared_key_sv(key) && SvPOK(key) &&
+            !HEK_FLAGS((const HEK*)(SvPVX(key) - HEK_BASESIZE)))
+            (void)Vesk_hv_store_shared_hek(hv, (HEK*)(SvPVX(key) - HEK_BASESIZE), val);
+        else
+            (void)hv_store_ent(hv, key, val, 0);
     }
     sp = VK_stack_base + markix;
     XPUSHs(result);

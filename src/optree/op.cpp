@@ -3768,6 +3768,36 @@ static void S_share_const_key(OP* key) {
     cSVOPx_sv(key) = shared;
 }
 
+/* Whether an operand gives one value in list context: an op returning a
+ * scalar, but not an aggregate, which flattens. */
+static bool S_one_value_op(const OP* o) {
+    const I32 t = o->type;
+    return (VK_opargs[t] & OA_RETSCALAR) && t != OP_PADAV && t != OP_PADHV && t != OP_RV2AV &&
+           t != OP_RV2HV;
+}
+
+/* The constant string keys of an anonymous hash (`{ x => $x, y => 1 }`)
+ * become shared keys, stored without hashing or looking them up in the
+ * string table. A constant is known to be a key while every operand before
+ * it gives one value; numbers stay as they are (a number as a value keeps
+ * its kind). */
+static void S_share_anonhash_keys(OP* o) {
+    const OP* const pushmark = cLISTOPx(o)->first;
+    if (!pushmark || pushmark->type != OP_PUSHMARK)
+        return;
+    bool at_key = true;
+    for (OP* k = pushmark->sibling; k; k = k->sibling, at_key = !at_key) {
+        if (!S_one_value_op(k))
+            return;
+        if (!at_key || k->type != OP_CONST)
+            continue;
+        const SV* const sv = cSVOPx_sv(k);
+        if (sv && (SvFLAGS(sv) & (SVf_POK | SVf_IOK | SVf_NOK | SVf_ROK | SVs_GMG | SVs_SMG |
+                                  SVs_RMG)) == SVf_POK)
+            S_share_const_key(k);
+    }
+}
+
 /* Keys of a typed lexical's hash are checked against its class's fields;
  * a constant element key is shared. */
 static void S_peep_fields(OP* o) {
@@ -3837,6 +3867,7 @@ OP* Vesk_pp_fused_my_array_copy(void);
 OP* Vesk_pp_fused_element_swap(void);
 OP* Vesk_pp_fused_my_values(void);
 OP* Vesk_pp_fused_my_two_values(void);
+OP* Vesk_pp_fused_my_results(void);
 OP* Vesk_pp_aslice(void);
 OP* Vesk_pp_list(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
@@ -3890,6 +3921,12 @@ OP* Vesk_pp_fused_helem_rvalue(void);
 OP* Vesk_pp_fused_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_deref_helem_rvalue(void);
 OP* Vesk_pp_fused_deref_helem_deref(void);
+OP* Vesk_pp_fused_pad_deref_helem_lvalue(void);
+OP* Vesk_pp_fused_pad_deref_helem_rvalue(void);
+OP* Vesk_pp_fused_pad_deref_helem_deref(void);
+OP* Vesk_pp_fused_gv_sv_deref_helem_lvalue(void);
+OP* Vesk_pp_fused_gv_sv_deref_helem_rvalue(void);
+OP* Vesk_pp_fused_gv_sv_deref_helem_deref(void);
 OP* Vesk_pp_fused_gv_deref_elem(void);
 OP* Vesk_pp_fused_gv_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_gv_deref_helem_rvalue(void);
@@ -4613,6 +4650,23 @@ static OP* S_void_assign_marks(OP* o, OP** lmark) {
     return S_void_assign_sides(o, lmark);
 }
 
+/* The number of plain scalar declarations (`my $x` pushed by its
+ * standard body) the left side of a list assignment `o` holds after its
+ * mark `lmark`, every op in execution order up to the assignment; -1 for
+ * any other left side. */
+static int S_declared_targets(const OP* lmark, const OP* o) {
+    int targets = 0;
+    const OP* prev = lmark;
+    for (const OP* pad = lmark->sibling; pad; pad = pad->sibling, targets++) {
+        if (pad->type != OP_PADSV || pad->ppaddr != Vesk_pp_padsv || prev->next != pad ||
+            !(pad->flags & OPf_MOD) ||
+            (pad->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO)
+            return -1;
+        prev = pad;
+    }
+    return prev->next == o ? targets : -1;
+}
+
 /* The right side's mark of `my ($a, $b, ...) = @name` in void context,
  * every target a plain scalar declaration and every op in execution
  * order: the op that takes the whole assignment; else null. */
@@ -4632,15 +4686,7 @@ static OP* S_array_declare_mark(OP* o) {
         lmark->type != OP_PUSHMARK || lmark->ppaddr != Vesk_pp_pushmark || av->next != lmark ||
         !lmark->sibling)
         return nullptr;
-    OP* prev = lmark;
-    for (OP* pad = lmark->sibling; pad; pad = pad->sibling) {
-        if (pad->type != OP_PADSV || pad->ppaddr != Vesk_pp_padsv || prev->next != pad ||
-            !(pad->flags & OPf_MOD) ||
-            (pad->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO)
-            return nullptr;
-        prev = pad;
-    }
-    return prev->next == o ? mark : nullptr;
+    return S_declared_targets(lmark, o) > 0 ? mark : nullptr;
 }
 
 /* Values a declaration of lexicals from a list of pushes takes at most:
@@ -4666,16 +4712,29 @@ static OP* S_values_declare_mark(OP* o) {
     }
     if (prev->next != lmark)
         return nullptr;
-    int targets = 0;
-    prev = lmark;
-    for (const OP* pad = lmark->sibling; pad; pad = pad->sibling, targets++) {
-        if (pad->type != OP_PADSV || pad->ppaddr != Vesk_pp_padsv || prev->next != pad ||
-            !(pad->flags & OPf_MOD) ||
-            (pad->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) != OPpLVAL_INTRO)
+    return values >= 2 && S_declared_targets(lmark, o) == values ? mark : nullptr;
+}
+
+/* Values a declaration of lexicals from a list of expressions takes at
+ * most: what its body holds (see Vesk_pp_fused_my_results). */
+static constexpr int MY_RESULTS_MAX = 8;
+
+/* `my ($a, $b, ...) = (EXPR, EXPR, ...);` in void context, each value an
+ * expression of one value and each target a plain scalar declaration, as
+ * many of both (one to MY_RESULTS_MAX): the left side's mark, which takes
+ * the declarations and the assignment; else null. */
+static OP* S_results_declare_mark(OP* o) {
+    OP* lmark;
+    OP* const mark = S_void_assign_marks(o, &lmark);
+    if (!mark || mark->type != OP_PUSHMARK || lmark->type != OP_PUSHMARK ||
+        lmark->ppaddr != Vesk_pp_pushmark)
+        return nullptr;
+    int values = 0;
+    for (const OP* v = mark->sibling; v; v = v->sibling, values++) {
+        if (v->type == OP_NULL || !S_one_value_op(v) || values == MY_RESULTS_MAX)
             return nullptr;
-        prev = pad;
     }
-    return prev->next == o && values == targets && values >= 2 ? mark : nullptr;
+    return values >= 1 && S_declared_targets(lmark, o) == values ? lmark : nullptr;
 }
 
 /* One side of `@a[$i, $j] = @a[$j, $i]`: a slice of a lexical array by a
@@ -4805,6 +4864,27 @@ static void S_fuse_gv_deref_helem(OP* const run[RUN_WINDOW], Vesk_ppaddr_t body)
     if (run[2] && run[2]->next == run[1] && run[2]->type == OP_AELEM && glob &&
         glob->ppaddr == Vesk_pp_fused_gv_deref_elem && glob->next->next->next == run[2])
         glob->ppaddr = body;
+}
+
+/* `$r->{KEY}`, the helem's run (run[1], its rv2hv, just given its fused
+ * body) after the plain push of a lexical run[2]: the push gets `body`,
+ * which does both. */
+static void S_fuse_pad_deref_helem(OP* const run[RUN_WINDOW], Vesk_ppaddr_t body) {
+    OP* const padsv = run[2];
+    if (padsv && padsv->next == run[1] && padsv->type == OP_PADSV &&
+        padsv->ppaddr == Vesk_pp_padsv && !(padsv->private_ & OPpLVAL_INTRO))
+        padsv->ppaddr = body;
+}
+
+/* The same after a package scalar's push, the glob's push run[3] and its
+ * scalar's run[2]: the glob's push gets `body`, which does all three. */
+static void S_fuse_gv_sv_deref_helem(OP* const run[RUN_WINDOW], Vesk_ppaddr_t body) {
+    OP* const rv2sv = run[2];
+    OP* const gv = run[3];
+    if (rv2sv && gv && rv2sv->next == run[1] && gv->next == rv2sv && rv2sv->type == OP_RV2SV &&
+        rv2sv->ppaddr == Vesk_pp_rv2sv && !(rv2sv->private_ & OPpLVAL_INTRO) &&
+        cUNOPx(rv2sv)->first == gv && gv->type == OP_GV && gv->ppaddr == Vesk_pp_gv)
+        gv->ppaddr = body;
 }
 
 /* `$x OP $a[$i]` tested by an `and`, the comparison `cmp` fused with the
@@ -5232,6 +5312,22 @@ static void S_fuse_one_operator_call(const OP* call, OP* const run[RUN_WINDOW]) 
  * (at most the window's ops between the mark and the method's push), the
  * call's mark gets the body, one for each count of them, that does the
  * pushes and the call at once. */
+/* `Class->name(...)`: the call's own invocant, a constant string, is
+ * given to the method's site `site`, whose class-name answer is then kept
+ * for that constant however the arguments are pushed. */
+static void S_seed_method_class_site(const OP* entersub, METHOP* site) {
+    const OP* kid = cUNOPx(entersub)->first;
+    if (kid && kid->type == OP_NULL && (kid->flags & OPf_KIDS))
+        kid = cUNOPx(kid)->first;
+    const OP* const inv = kid && kid->type == OP_PUSHMARK ? kid->sibling : nullptr;
+    if (!inv || inv->type != OP_CONST || kid->next != inv || site->stamp)
+        return;
+    SV* const sv = cSVOPx_sv(inv);
+    if (sv && (SvFLAGS(sv) & (SVf_READONLY | SVf_POK | SVf_ROK | SVs_GMG)) ==
+                  (SVf_READONLY | SVf_POK))
+        site->invocant = sv;
+}
+
 static void S_fuse_method_mark(OP* const run[RUN_WINDOW]) {
     static constexpr Vesk_ppaddr_t bodies[RUN_WINDOW - 2] = {
         Vesk_pp_fused_mark_method_call1, Vesk_pp_fused_mark_method_call2,
@@ -5349,6 +5445,8 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         if (o->ppaddr == Vesk_pp_fused_helem_lvalue && S_deref_const_key_run(run)) {
             run[1]->ppaddr = Vesk_pp_fused_deref_helem_lvalue;
             S_fuse_gv_deref_helem(run, Vesk_pp_fused_gv_deref_helem_lvalue);
+            S_fuse_pad_deref_helem(run, Vesk_pp_fused_pad_deref_helem_lvalue);
+            S_fuse_gv_sv_deref_helem(run, Vesk_pp_fused_gv_sv_deref_helem_lvalue);
         }
         S_fuse_padhv_key(run, o);
         return;
@@ -5357,6 +5455,8 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         !(o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER)) && S_deref_const_key_run(run)) {
         /* `$r->{KEY}[0]`, the element vivified when undefined */
         run[1]->ppaddr = Vesk_pp_fused_deref_helem_deref;
+        S_fuse_pad_deref_helem(run, Vesk_pp_fused_pad_deref_helem_deref);
+        S_fuse_gv_sv_deref_helem(run, Vesk_pp_fused_gv_sv_deref_helem_deref);
         return;
     }
     if (o->type == OP_HELEM && o->ppaddr == Vesk_pp_helem && !(o->flags & OPf_MOD) &&
@@ -5365,6 +5465,8 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         if (S_deref_const_key_run(run)) {
             run[1]->ppaddr = Vesk_pp_fused_deref_helem_rvalue;
             S_fuse_gv_deref_helem(run, Vesk_pp_fused_gv_deref_helem_rvalue);
+            S_fuse_pad_deref_helem(run, Vesk_pp_fused_pad_deref_helem_rvalue);
+            S_fuse_gv_sv_deref_helem(run, Vesk_pp_fused_gv_sv_deref_helem_rvalue);
         }
         S_fuse_padhv_key(run, o);
         return;
@@ -5419,6 +5521,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
                                : Vesk_pp_fused_my_values;
             return;
         }
+        if (OP* const lmark = S_results_declare_mark(o)) {
+            lmark->ppaddr = Vesk_pp_fused_my_results;
+            return;
+        }
         if (OP* const mark = S_element_swap_mark(o)) {
             mark->ppaddr = Vesk_pp_fused_element_swap;
             return;
@@ -5468,6 +5574,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             !(o->private_ & OPpENTERSUB_DB)) {
             a->ppaddr = Vesk_pp_fused_method_named_call;
             S_fuse_method_mark(run);
+            S_seed_method_class_site(o, (METHOP*)a);
         }
         return;
     }
@@ -5768,6 +5875,9 @@ void Vesk_peep(OP* start) {
             case OP_HELEM:
             case OP_HSLICE:
                 S_peep_fields(o);
+                break;
+            case OP_ANONHASH:
+                S_share_anonhash_keys(o);
                 break;
             default:
                 break;
@@ -6950,9 +7060,7 @@ OP* Vesk_ck_spair(OP* o) {
         OP* const pushmark = cLISTOPx(list)->first;
         OP* const operand = pushmark ? pushmark->sibling : nullptr;
         if (operand) {
-            const I32 t = operand->type;
-            if (operand->sibling || !(VK_opargs[t] & OA_RETSCALAR) || t == OP_PADAV ||
-                t == OP_PADHV || t == OP_RV2AV || t == OP_RV2HV)
+            if (operand->sibling || !S_one_value_op(operand))
                 return o;
         }
         /* One scalar operand: the single-operand twin takes it directly. */

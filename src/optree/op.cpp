@@ -3875,6 +3875,8 @@ OP* Vesk_pp_fused_void_list_mark(void);
 OP* Vesk_pp_fused_void_list(void);
 OP* Vesk_pp_fused_void_steps(void);
 OP* Vesk_pp_fused_pad_preinc_unstack(void);
+OP* Vesk_pp_fused_pad_count_compare_and(void);
+OP* Vesk_pp_fused_pad_last_index_compare_and(void);
 OP* Vesk_pp_fused_step_while(void);
 OP* Vesk_pp_fused_enter_step_while(void);
 OP* Vesk_pp_fused_substr_helem_preinc(void);
@@ -5232,6 +5234,36 @@ static bool S_fuse_elemfast_operand(const OP* binop, OP* elem) {
     return false;
 }
 
+/* A comparison `cmp` just given the body that takes the branch of the
+ * `and` testing it, of a lexical with the size of a lexical array
+ * (`$i < @a`, `$i <= $#a`): the lexical's push gets the body that
+ * compares them (see Vesk_pp_fused_pad_count_compare_and). */
+static void S_fuse_compare_size(const OP* cmp, OP* const run[RUN_WINDOW]) {
+    OP* array = run[1];
+    if (!array || array->next != cmp)
+        return;
+    const OP* arylen = nullptr;
+    if (array->type == OP_AV2ARYLEN) {
+        arylen = array;
+        if (arylen->ppaddr != Vesk_pp_av2arylen || (arylen->flags & OPf_MOD) ||
+            (arylen->private_ & OPpMAYBE_LVSUB))
+            return;
+        array = run[2];
+        if (!array || array->next != arylen || !(array->flags & OPf_REF))
+            return;
+    } else if ((array->flags & (OPf_WANT | OPf_REF)) != OPf_WANT_SCALAR) {
+        return;
+    }
+    if (array->type != OP_PADAV || array->ppaddr != Vesk_pp_padav ||
+        (array->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)))
+        return;
+    OP* const first = run[arylen ? 3 : 2];
+    if (!first || first->next != array || first->type != OP_PADSV || !S_pushes_only(first))
+        return;
+    first->ppaddr = arylen ? Vesk_pp_fused_pad_last_index_compare_and
+                           : Vesk_pp_fused_pad_count_compare_and;
+}
+
 /* `$x = name(ARGS) for A .. B;`: the loop's pass, ended by `unstack`, is
  * just such a call whose mark has the body for a result assigned to a
  * lexical (its statement's nextstate before it in a block); the step,
@@ -5477,6 +5509,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_AND && o->ppaddr == Vesk_pp_and && a && a->next == o) {
         if (const Vesk_ppaddr_t fused = S_compare_and_body(a)) {
             a->ppaddr = fused;
+            S_fuse_compare_size(a, run);
             S_fuse_compare_pushes(a, run[2], run[1]);
             S_fuse_compare_element(a, run);
             S_fuse_step_while(cLOGOPx(o)->other);

@@ -3877,6 +3877,8 @@ OP* Vesk_pp_fused_void_steps(void);
 OP* Vesk_pp_fused_pad_preinc_unstack(void);
 OP* Vesk_pp_fused_pad_count_compare_and(void);
 OP* Vesk_pp_fused_pad_last_index_compare_and(void);
+OP* Vesk_pp_fused_count_pad_compare_and(void);
+OP* Vesk_pp_fused_last_index_pad_compare_and(void);
 OP* Vesk_pp_fused_step_while(void);
 OP* Vesk_pp_fused_enter_step_while(void);
 OP* Vesk_pp_fused_substr_helem_preinc(void);
@@ -5234,34 +5236,61 @@ static bool S_fuse_elemfast_operand(const OP* binop, OP* elem) {
     return false;
 }
 
-/* A comparison `cmp` just given the body that takes the branch of the
- * `and` testing it, of a lexical with the size of a lexical array
- * (`$i < @a`, `$i <= $#a`): the lexical's push gets the body that
- * compares them (see Vesk_pp_fused_pad_count_compare_and). */
-static void S_fuse_compare_size(const OP* cmp, OP* const run[RUN_WINDOW]) {
-    OP* array = run[1];
-    if (!array || array->next != cmp)
-        return;
-    const OP* arylen = nullptr;
-    if (array->type == OP_AV2ARYLEN) {
-        arylen = array;
-        if (arylen->ppaddr != Vesk_pp_av2arylen || (arylen->flags & OPf_MOD) ||
-            (arylen->private_ & OPpMAYBE_LVSUB))
-            return;
-        array = run[2];
+/* The array whose size the ops of `run` ending at `run[*at]` push, as
+ * scalar(@a) or (`*last_index`) $#a, `*at` moved to the array's push;
+ * null for any other ops. */
+static const OP* S_size_run(OP* const run[RUN_WINDOW], int* at, bool* last_index) {
+    const OP* array = run[*at];
+    *last_index = false;
+    if (array && array->type == OP_AV2ARYLEN) {
+        if (array->ppaddr != Vesk_pp_av2arylen || (array->flags & OPf_MOD) ||
+            (array->private_ & OPpMAYBE_LVSUB) || *at + 1 >= RUN_WINDOW)
+            return nullptr;
+        const OP* const arylen = array;
+        array = run[++*at];
         if (!array || array->next != arylen || !(array->flags & OPf_REF))
-            return;
-    } else if ((array->flags & (OPf_WANT | OPf_REF)) != OPf_WANT_SCALAR) {
-        return;
+            return nullptr;
+        *last_index = true;
+    } else if (!array || (array->flags & (OPf_WANT | OPf_REF)) != OPf_WANT_SCALAR) {
+        return nullptr;
     }
     if (array->type != OP_PADAV || array->ppaddr != Vesk_pp_padav ||
         (array->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)))
+        return nullptr;
+    return array;
+}
+
+/* A comparison `cmp` just given the body that takes the branch of the
+ * `and` testing it, of a lexical with the size of a lexical array
+ * (`$i < @a`, `$i <= $#a`, `@a > $i`): the first push gets the body that
+ * compares them (see S_pad_size_compare_and). */
+static void S_fuse_compare_size(const OP* cmp, OP* const run[RUN_WINDOW]) {
+    /* run[0] is the comparison, run[1] the op before it */
+    if (!run[1] || run[1]->next != cmp)
         return;
-    OP* const first = run[arylen ? 3 : 2];
-    if (!first || first->next != array || first->type != OP_PADSV || !S_pushes_only(first))
+    bool last_index;
+    int at = 1;
+    if (const OP* const array = S_size_run(run, &at, &last_index)) {
+        OP* const first = at + 1 < RUN_WINDOW ? run[at + 1] : nullptr;
+        if (!first || first->next != array || first->type != OP_PADSV || !S_pushes_only(first))
+            return;
+        first->ppaddr = last_index ? Vesk_pp_fused_pad_last_index_compare_and
+                                   : Vesk_pp_fused_pad_count_compare_and;
         return;
-    first->ppaddr = arylen ? Vesk_pp_fused_pad_last_index_compare_and
-                           : Vesk_pp_fused_pad_count_compare_and;
+    }
+    /* the lexical's push may have the body of a push into an operator */
+    OP* const pad = run[1];
+    if (pad->type != OP_PADSV ||
+        (pad->ppaddr != Vesk_pp_padsv && pad->ppaddr != VK_push_only_bodies[PAD_THEN]) ||
+        ((pad->flags & OPf_MOD) && (pad->private_ & (OPpLVAL_INTRO | OPpDEREF))))
+        return;
+    at = 2;
+    const OP* const array = S_size_run(run, &at, &last_index);
+    const OP* const size_end = run[2];
+    if (!array || size_end->next != pad)
+        return;
+    run[at]->ppaddr = last_index ? Vesk_pp_fused_last_index_pad_compare_and
+                                 : Vesk_pp_fused_count_pad_compare_and;
 }
 
 /* `$x = name(ARGS) for A .. B;`: the loop's pass, ended by `unstack`, is

@@ -7414,6 +7414,53 @@ extern "C" OP* Vesk_pp_fused_const_ne_and(void) {
     return S_push_compare_and<true, CMP_LT | CMP_GT | CMP_NAN>();
 }
 
+/* `$i < @a && ...`, `$i <= $#a && ...` (LastIndex): a lexical compared,
+ * by any numeric comparison tested by an `and`, with the number of
+ * elements or the last index of a lexical array, on either side
+ * (ArrayFirst: `@a > $i`). The peephole optimiser gives the first push
+ * this body, which, for a plain signed integer and an array without tie
+ * magic, compares the two where they live and takes the branch of the
+ * `and` at once, making no temporary for the size; anything else runs
+ * the ops one by one. */
+template <bool LastIndex, bool ArrayFirst>
+[[gnu::always_inline]] static inline OP* S_pad_size_compare_and(void) {
+    const OP* const first = VK_op;
+    const OP* const array = ArrayFirst ? first : first->next;
+    const OP* const size_end = LastIndex ? array->next : array;
+    const OP* const pad = ArrayFirst ? size_end->next : first;
+    OP* const cmp = ArrayFirst ? pad->next : size_end->next;
+    SV* const counter = VK_curpad[pad->targ];
+    const AV* const av = (const AV*)VK_curpad[array->targ];
+    if (VK_UNLIKELY(VK_debug) || (SvFLAGS(counter) & (SVf_IOK | SVf_IVisUV)) != SVf_IOK ||
+        SvRMAGICAL(av) || (LastIndex && (VK_curcop->hints & HINT_ARYBASE)) ||
+        VK_UNLIKELY(VK_stack_max - VK_stack_sp < 1))
+        return ArrayFirst ? Vesk_pp_padav() : Vesk_pp_padsv();
+    const IV size = (IV)AvFILLp(av) + (LastIndex ? 0 : 1);
+    const OP* const andop = cmp->next;
+    const unsigned accept = S_accept_of(cmp);
+    if (ArrayFirst ? S_accepts_mask(accept, size, SvIVX(counter))
+                   : S_accepts_mask(accept, SvIVX(counter), size))
+        return S_continue_with(cLOGOPx(andop)->other);
+    *++VK_stack_sp = &VK_sv_no;
+    return S_continue_with(andop->next);
+}
+
+extern "C" OP* Vesk_pp_fused_pad_count_compare_and(void) {
+    return S_pad_size_compare_and<false, false>();
+}
+
+extern "C" OP* Vesk_pp_fused_pad_last_index_compare_and(void) {
+    return S_pad_size_compare_and<true, false>();
+}
+
+extern "C" OP* Vesk_pp_fused_count_pad_compare_and(void) {
+    return S_pad_size_compare_and<false, true>();
+}
+
+extern "C" OP* Vesk_pp_fused_last_index_pad_compare_and(void) {
+    return S_pad_size_compare_and<true, true>();
+}
+
 /* `$x >= $a[$i] && ...`: a comparison tested by an `and` whose left
  * operand is a plain lexical and whose right one an element of a lexical
  * array by a lexical index, the element's push fused already. The

@@ -3910,6 +3910,10 @@ OP* Vesk_pp_fused_void_list_mark(void);
 OP* Vesk_pp_fused_void_list(void);
 OP* Vesk_pp_fused_void_steps(void);
 OP* Vesk_pp_fused_pad_preinc_unstack(void);
+OP* Vesk_pp_fused_pad_count_compare_and(void);
+OP* Vesk_pp_fused_pad_last_index_compare_and(void);
+OP* Vesk_pp_fused_count_pad_compare_and(void);
+OP* Vesk_pp_fused_last_index_pad_compare_and(void);
 OP* Vesk_pp_fused_step_while(void);
 OP* Vesk_pp_fused_enter_step_while(void);
 OP* Vesk_pp_fused_substr_helem_preinc(void);
@@ -5366,6 +5370,63 @@ static bool S_fuse_elemfast_operand(const OP* binop, OP* elem) {
     return false;
 }
 
+/* The array whose size the ops of `run` ending at `run[*at]` push, as
+ * scalar(@a) or (`*last_index`) $#a, `*at` moved to the array's push;
+ * null for any other ops. */
+static const OP* S_size_run(OP* const run[RUN_WINDOW], int* at, bool* last_index) {
+    const OP* array = run[*at];
+    *last_index = false;
+    if (array && array->type == OP_AV2ARYLEN) {
+        if (array->ppaddr != Vesk_pp_av2arylen || (array->flags & OPf_MOD) ||
+            (array->private_ & OPpMAYBE_LVSUB) || *at + 1 >= RUN_WINDOW)
+            return nullptr;
+        const OP* const arylen = array;
+        array = run[++*at];
+        if (!array || array->next != arylen || !(array->flags & OPf_REF))
+            return nullptr;
+        *last_index = true;
+    } else if (!array || (array->flags & (OPf_WANT | OPf_REF)) != OPf_WANT_SCALAR) {
+        return nullptr;
+    }
+    if (array->type != OP_PADAV || array->ppaddr != Vesk_pp_padav ||
+        (array->private_ & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)))
+        return nullptr;
+    return array;
+}
+
+/* A comparison `cmp` just given the body that takes the branch of the
+ * `and` testing it, of a lexical with the size of a lexical array
+ * (`$i < @a`, `$i <= $#a`, `@a > $i`): the first push gets the body that
+ * compares them (see S_pad_size_compare_and). */
+static void S_fuse_compare_size(const OP* cmp, OP* const run[RUN_WINDOW]) {
+    /* run[0] is the comparison, run[1] the op before it */
+    if (!run[1] || run[1]->next != cmp)
+        return;
+    bool last_index;
+    int at = 1;
+    if (const OP* const array = S_size_run(run, &at, &last_index)) {
+        OP* const first = at + 1 < RUN_WINDOW ? run[at + 1] : nullptr;
+        if (!first || first->next != array || first->type != OP_PADSV || !S_pushes_only(first))
+            return;
+        first->ppaddr = last_index ? Vesk_pp_fused_pad_last_index_compare_and
+                                   : Vesk_pp_fused_pad_count_compare_and;
+        return;
+    }
+    /* the lexical's push may have the body of a push into an operator */
+    OP* const pad = run[1];
+    if (pad->type != OP_PADSV ||
+        (pad->ppaddr != Vesk_pp_padsv && pad->ppaddr != VK_push_only_bodies[PAD_THEN]) ||
+        ((pad->flags & OPf_MOD) && (pad->private_ & (OPpLVAL_INTRO | OPpDEREF))))
+        return;
+    at = 2;
+    const OP* const array = S_size_run(run, &at, &last_index);
+    const OP* const size_end = run[2];
+    if (!array || size_end->next != pad)
+        return;
+    run[at]->ppaddr = last_index ? Vesk_pp_fused_last_index_pad_compare_and
+                                 : Vesk_pp_fused_count_pad_compare_and;
+}
+
 /* `$x = name(ARGS) for A .. B;`: the loop's pass, ended by `unstack`, is
  * just such a call whose mark has the body for a result assigned to a
  * lexical (its statement's nextstate before it in a block); the step,
@@ -5635,6 +5696,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_AND && o->ppaddr == Vesk_pp_and && a && a->next == o) {
         if (const Vesk_ppaddr_t fused = S_compare_and_body(a)) {
             a->ppaddr = fused;
+            S_fuse_compare_size(a, run);
             S_fuse_compare_pushes(a, run[2], run[1]);
             S_fuse_compare_element(a, run);
             S_fuse_step_while(cLOGOPx(o)->other);

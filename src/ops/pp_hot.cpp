@@ -5625,17 +5625,9 @@ static inline bool S_both_exact_in_nv(IV a, IV b) {
     return (((UV)a + UV_EXACT_IN_NV) | ((UV)b + UV_EXACT_IN_NV)) < 2 * UV_EXACT_IN_NV;
 }
 
-/* The double of a plain signed integer within 2**53 into `nv`, cached in
- * the value as Vesk_sv_2nv does (an exact double is public) when it has
- * the slot for it already. False for a value the conversion would
- * upgrade or treat first (magic, a reference, a read-only value without
- * its double yet): the general path converts it, once, and the operand
- * with a call in it would cost every quotient a stack frame. */
-[[gnu::always_inline]] static inline bool S_int_as_double(SV* sv, NV* nv) {
-    const U32 f = SvFLAGS(sv);
-    /* no get magic, no reference, a PVNV or a PVMG (see S_plain_nv) */
-    if ((f & (SVs_GMG | SVf_ROK | SVf_FAKE | (SVTYPEMASK & ~1))) != SVt_PVNV)
-        return false;
+/* S_int_as_double of a value (with the flags `f`) that has passed its
+ * first test already. */
+[[gnu::always_inline]] static inline bool S_plain_int_as_double(SV* sv, U32 f, NV* nv) {
     /* the double cached already (a constant's too), as the call returns it */
     if (f & SVp_NOK) {
         *nv = SvNVX(sv);
@@ -5647,6 +5639,20 @@ static inline bool S_both_exact_in_nv(IV a, IV b) {
     SvNV_set(sv, *nv);
     SvFLAGS(sv) = f | (SVf_NOK | SVp_NOK);
     return true;
+}
+
+/* The double of a plain signed integer within 2**53 into `nv`, cached in
+ * the value as Vesk_sv_2nv does (an exact double is public) when it has
+ * the slot for it already. False for a value the conversion would
+ * upgrade or treat first (magic, a reference, a read-only value without
+ * its double yet): the general path converts it, once, and the operand
+ * with a call in it would cost every quotient a stack frame. */
+[[gnu::always_inline]] static inline bool S_int_as_double(SV* sv, NV* nv) {
+    const U32 f = SvFLAGS(sv);
+    /* no get magic, no reference, a PVNV or a PVMG (see S_plain_nv) */
+    if ((f & (SVs_GMG | SVf_ROK | SVf_FAKE | (SVTYPEMASK & ~1))) != SVt_PVNV)
+        return false;
+    return S_plain_int_as_double(sv, f, nv);
 }
 
 /* A plain signed integer within 2**53 as a double, by S_int_as_double. */
@@ -6025,14 +6031,18 @@ extern "C" OP* Vesk_pp_fused_divide_my(void) { return S_arith_my<divide_op>(Vesk
 struct int_constant_divide_op {
     template <typename Takes>
     [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
-        constexpr U32 held = SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK | SVf_FAKE |
-                             (SVTYPEMASK & ~1) | SVp_NOK;
+        constexpr U32 plain = SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK | SVf_FAKE |
+                              (SVTYPEMASK & ~1);
+        constexpr U32 held = plain | SVp_NOK;
+        /* the left operand a plain signed integer with the slot for its
+         * double, as S_int_as_double takes it (one test of its flags for
+         * both; any other goes the way that would refuse it too) */
         if (VK_UNLIKELY((SvFLAGS(r) & held) != (SVf_IOK | SVt_PVNV | SVp_NOK)) ||
-            (SvFLAGS(l) & (SVf_IOK | SVf_IVisUV)) != SVf_IOK)
+            (SvFLAGS(l) & plain) != (SVf_IOK | SVt_PVNV))
             return divide_op::into(l, r, targ, takes);
         NV lv;
         if (!S_both_exact_in_nv(SvIVX(l), 0) || !S_nv_targ_ready(targ) || !takes(false) ||
-            !S_int_as_double(l, &lv))
+            !S_plain_int_as_double(l, SvFLAGS(l), &lv))
             return false;
         S_set_nv_result(targ, lv / SvNVX(r));
         return true;

@@ -5877,17 +5877,9 @@ static inline bool S_both_exact_in_nv(IV a, IV b) {
     return (((UV)a + UV_EXACT_IN_NV) | ((UV)b + UV_EXACT_IN_NV)) < 2 * UV_EXACT_IN_NV;
 }
 
-/* The double of a plain signed integer within 2**53 into `nv`, cached in
- * the value as Vesk_sv_2nv does (an exact double is public) when it has
- * the slot for it already. False for a value the conversion would
- * upgrade or treat first (magic, a reference, a read-only value without
- * its double yet): the general path converts it, once, and the operand
- * with a call in it would cost every quotient a stack frame. */
-[[gnu::always_inline]] static inline bool S_int_as_double(SV* sv, NV* nv) {
-    const U32 f = SvFLAGS(sv);
-    /* no get magic, no reference, a PVNV or a PVMG (see S_plain_nv) */
-    if ((f & (SVs_GMG | SVf_ROK | SVf_FAKE | (SVTYPEMASK & ~1))) != SVt_PVNV)
-        return false;
+/* S_int_as_double of a value (with the flags `f`) that has passed its
+ * first test already. */
+[[gnu::always_inline]] static inline bool S_plain_int_as_double(SV* sv, U32 f, NV* nv) {
     /* the double cached already (a constant's too), as the call returns it */
     if (f & SVp_NOK) {
         *nv = SvNVX(sv);
@@ -5899,6 +5891,20 @@ static inline bool S_both_exact_in_nv(IV a, IV b) {
     SvNV_set(sv, *nv);
     SvFLAGS(sv) = f | (SVf_NOK | SVp_NOK);
     return true;
+}
+
+/* The double of a plain signed integer within 2**53 into `nv`, cached in
+ * the value as Vesk_sv_2nv does (an exact double is public) when it has
+ * the slot for it already. False for a value the conversion would
+ * upgrade or treat first (magic, a reference, a read-only value without
+ * its double yet): the general path converts it, once, and the operand
+ * with a call in it would cost every quotient a stack frame. */
+[[gnu::always_inline]] static inline bool S_int_as_double(SV* sv, NV* nv) {
+    const U32 f = SvFLAGS(sv);
+    /* no get magic, no reference, a PVNV or a PVMG (see S_plain_nv) */
+    if ((f & (SVs_GMG | SVf_ROK | SVf_FAKE | (SVTYPEMASK & ~1))) != SVt_PVNV)
+        return false;
+    return S_plain_int_as_double(sv, f, nv);
 }
 
 /* A plain signed integer within 2**53 as a double, by S_int_as_double. */
@@ -6098,6 +6104,8 @@ extern "C" OP* Vesk_pp_fused_multiply_my(void);
 extern "C" OP* Vesk_pp_fused_divide_my(void);
 
 struct add_op {
+    static constexpr bool by_divisor = false;
+    static constexpr auto nv = S_add_nv;
     static constexpr Vesk_ppaddr_t declared = Vesk_pp_fused_add_my;
     template <typename Takes>
     [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
@@ -6105,6 +6113,8 @@ struct add_op {
     }
 };
 struct subtract_op {
+    static constexpr bool by_divisor = false;
+    static constexpr auto nv = S_sub_nv;
     static constexpr Vesk_ppaddr_t declared = Vesk_pp_fused_subtract_my;
     template <typename Takes>
     [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
@@ -6112,6 +6122,8 @@ struct subtract_op {
     }
 };
 struct multiply_op {
+    static constexpr bool by_divisor = false;
+    static constexpr auto nv = S_mul_nv;
     static constexpr Vesk_ppaddr_t declared = Vesk_pp_fused_multiply_my;
     template <typename Takes>
     [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
@@ -6247,7 +6259,9 @@ OP* Vesk_pp_divide(void) {
 }
 
 struct divide_op {
+    static constexpr bool by_divisor = true;
     static constexpr Vesk_ppaddr_t declared = Vesk_pp_fused_divide_my;
+    static NV nv(NV l, NV r) { return l / r; }
     template <typename Takes>
     [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
         NV q;
@@ -6269,17 +6283,45 @@ extern "C" OP* Vesk_pp_fused_divide_my(void) { return S_arith_my<divide_op>(Vesk
 struct int_constant_divide_op {
     template <typename Takes>
     [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
-        constexpr U32 held = SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK | SVf_FAKE |
-                             (SVTYPEMASK & ~1) | SVp_NOK;
+        constexpr U32 plain = SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK | SVf_FAKE |
+                              (SVTYPEMASK & ~1);
+        constexpr U32 held = plain | SVp_NOK;
+        /* the left operand a plain signed integer with the slot for its
+         * double, as S_int_as_double takes it (one test of its flags for
+         * both; any other goes the way that would refuse it too) */
         if (VK_UNLIKELY((SvFLAGS(r) & held) != (SVf_IOK | SVt_PVNV | SVp_NOK)) ||
-            (SvFLAGS(l) & (SVf_IOK | SVf_IVisUV)) != SVf_IOK)
+            (SvFLAGS(l) & plain) != (SVf_IOK | SVt_PVNV))
             return divide_op::into(l, r, targ, takes);
         NV lv;
         if (!S_both_exact_in_nv(SvIVX(l), 0) || !S_nv_targ_ready(targ) || !takes(false) ||
-            !S_int_as_double(l, &lv))
+            !S_plain_int_as_double(l, SvFLAGS(l), &lv))
             return false;
         S_set_nv_result(targ, lv / SvNVX(r));
         return true;
+    }
+};
+
+/* An operator whose right operand is a constant the peephole optimiser
+ * has found a double that is not a whole number (read-only, so it stays
+ * one): once probed it is never an integer, so the test of both operands
+ * for integers cannot pass and the double path is looked at first. The
+ * test is the one the operator's own way makes there (see
+ * S_cached_double_operands), and anything else goes that way. */
+template <typename Op>
+struct nv_constant_op {
+    template <typename Takes>
+    [[gnu::always_inline]] static bool into(SV* l, SV* r, SV* targ, Takes takes) {
+        if (VK_LIKELY(S_probed_not_int(SvFLAGS(r)) &&
+                      (SvFLAGS(l) & (SVf_NOK | SVs_GMG | SVf_ROK)) == SVf_NOK)) {
+            if constexpr (Op::by_divisor)
+                if (SvNVX(r) == 0.0)
+                    return false;
+            if (!S_nv_targ_ready(targ) || !takes(false))
+                return false;
+            S_set_nv_result(targ, Op::nv(SvNVX(l), SvNVX(r)));
+            return true;
+        }
+        return Op::into(l, r, targ, takes);
     }
 };
 
@@ -6410,6 +6452,30 @@ extern "C" OP* Vesk_pp_fused_pad_int_constant_divide(void) {
 }
 extern "C" OP* Vesk_pp_fused_int_constant_divide(void) {
     return S_push_arith<true, int_constant_divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_add(void) {
+    return S_push2_arith<false, true, nv_constant_op<add_op>>();
+}
+extern "C" OP* Vesk_pp_fused_nv_constant_add(void) {
+    return S_push_arith<true, nv_constant_op<add_op>>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_subtract(void) {
+    return S_push2_arith<false, true, nv_constant_op<subtract_op>>();
+}
+extern "C" OP* Vesk_pp_fused_nv_constant_subtract(void) {
+    return S_push_arith<true, nv_constant_op<subtract_op>>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_multiply(void) {
+    return S_push2_arith<false, true, nv_constant_op<multiply_op>>();
+}
+extern "C" OP* Vesk_pp_fused_nv_constant_multiply(void) {
+    return S_push_arith<true, nv_constant_op<multiply_op>>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_divide(void) {
+    return S_push2_arith<false, true, nv_constant_op<divide_op>>();
+}
+extern "C" OP* Vesk_pp_fused_nv_constant_divide(void) {
+    return S_push_arith<true, nv_constant_op<divide_op>>();
 }
 
 /* `X OP $_[N]` and `X OP $lexical[N]` (an addition, subtraction or
@@ -7200,10 +7266,19 @@ template <typename T>
 }
 
 /* Plain signed integers or plain doubles compare inline by `test`, the
- * truth of the comparison left in `yes`: false for the general path. */
-template <typename Test>
+ * truth of the comparison left in `yes`: false for the general path.
+ * `NvFirst`: the right operand is a constant double that is not a whole
+ * number (see nv_constant_op), whose double case is looked at first. */
+template <bool NvFirst = false, typename Test>
 [[gnu::always_inline]] static inline bool S_inline_test_by(SV* left, SV* right, bool* yes,
                                                            Test test) {
+    if constexpr (NvFirst) {
+        if (VK_LIKELY(S_probed_not_int(SvFLAGS(right)) &&
+                      (SvFLAGS(left) & (SVf_NOK | SVs_GMG | SVf_ROK)) == SVf_NOK)) {
+            *yes = test(SvNVX(left), SvNVX(right));
+            return true;
+        }
+    }
     if (!S_iv_operands(left, right)) {
         /* The right operand is most often one compared again and again (a
          * bound, an entry of a table), probed already: the first case of
@@ -7221,9 +7296,10 @@ template <typename Test>
     return true;
 }
 
-template <unsigned Accept>
+template <unsigned Accept, bool NvFirst = false>
 [[gnu::always_inline]] static inline bool S_inline_test_of(SV* left, SV* right, bool* yes) {
-    return S_inline_test_by(left, right, yes, [](auto l, auto r) { return S_accepts<Accept>(l, r); });
+    return S_inline_test_by<NvFirst>(left, right, yes,
+                                     [](auto l, auto r) { return S_accepts<Accept>(l, r); });
 }
 
 /* The same with the mask known only at run time (see S_accept_of). */
@@ -7289,7 +7365,7 @@ template <int Slot, unsigned Accept>
 /* The room on the stack is looked at only on the ways that push: an
  * inline comparison changes nothing that running the ops one by one
  * after it would not find as it is. */
-template <bool FirstConst, bool SecondConst, unsigned Accept>
+template <bool FirstConst, bool SecondConst, unsigned Accept, bool NvFirst = false>
 [[gnu::always_inline]] static inline OP* S_push2_compare_and(void) {
     const OP* const first = VK_op;
     if (VK_UNLIKELY(VK_debug))
@@ -7299,7 +7375,7 @@ template <bool FirstConst, bool SecondConst, unsigned Accept>
     SV* const left = S_pushed_value<FirstConst>(first);
     SV* const right = S_pushed_value<SecondConst>(second);
     bool yes;
-    if (S_inline_test_of<Accept>(left, right, &yes)) {
+    if (S_inline_test_of<Accept, NvFirst>(left, right, &yes)) {
         const OP* const andop = cmp->next;
         if (yes)
             return S_continue_with(cLOGOPx(andop)->other);
@@ -7317,7 +7393,7 @@ template <bool FirstConst, bool SecondConst, unsigned Accept>
 }
 
 /* The same with the left operand on the stack already. */
-template <bool IsConst, unsigned Accept>
+template <bool IsConst, unsigned Accept, bool NvFirst = false>
 [[gnu::always_inline]] static inline OP* S_push_compare_and(void) {
     const OP* const first = VK_op;
     if (VK_UNLIKELY(VK_debug))
@@ -7326,7 +7402,7 @@ template <bool IsConst, unsigned Accept>
     SV** const sp = VK_stack_sp;
     SV* const right = S_pushed_value<IsConst>(first);
     bool yes;
-    if (S_inline_test_of<Accept>(*sp, right, &yes)) {
+    if (S_inline_test_of<Accept, NvFirst>(*sp, right, &yes)) {
         const OP* const andop = cmp->next;
         if (yes) {
             VK_stack_sp = sp - 1;
@@ -7459,6 +7535,43 @@ extern "C" OP* Vesk_pp_fused_count_pad_compare_and(void) {
 
 extern "C" OP* Vesk_pp_fused_last_index_pad_compare_and(void) {
     return S_pad_size_compare_and<true, true>();
+}
+
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_lt_and(void) {
+    return S_push2_compare_and<false, true, CMP_LT, true>();
+}
+extern "C" OP* Vesk_pp_fused_nv_constant_lt_and(void) {
+    return S_push_compare_and<true, CMP_LT, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_gt_and(void) {
+    return S_push2_compare_and<false, true, CMP_GT, true>();
+}
+extern "C" OP* Vesk_pp_fused_nv_constant_gt_and(void) {
+    return S_push_compare_and<true, CMP_GT, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_le_and(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_EQ, true>();
+}
+extern "C" OP* Vesk_pp_fused_nv_constant_le_and(void) {
+    return S_push_compare_and<true, CMP_LT | CMP_EQ, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_ge_and(void) {
+    return S_push2_compare_and<false, true, CMP_GT | CMP_EQ, true>();
+}
+extern "C" OP* Vesk_pp_fused_nv_constant_ge_and(void) {
+    return S_push_compare_and<true, CMP_GT | CMP_EQ, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_eq_and(void) {
+    return S_push2_compare_and<false, true, CMP_EQ, true>();
+}
+extern "C" OP* Vesk_pp_fused_nv_constant_eq_and(void) {
+    return S_push_compare_and<true, CMP_EQ, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_ne_and(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_GT | CMP_NAN, true>();
+}
+extern "C" OP* Vesk_pp_fused_nv_constant_ne_and(void) {
+    return S_push_compare_and<true, CMP_LT | CMP_GT | CMP_NAN, true>();
 }
 
 /* `$x >= $a[$i] && ...`: a comparison tested by an `and` whose left

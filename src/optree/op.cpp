@@ -15,6 +15,7 @@
 #include "../ops/substr_part.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -3962,6 +3963,14 @@ OP* Vesk_pp_fused_pad_divide(void);
 OP* Vesk_pp_fused_const_divide(void);
 OP* Vesk_pp_fused_pad_int_constant_divide(void);
 OP* Vesk_pp_fused_int_constant_divide(void);
+OP* Vesk_pp_fused_pad_nv_constant_add(void);
+OP* Vesk_pp_fused_nv_constant_add(void);
+OP* Vesk_pp_fused_pad_nv_constant_subtract(void);
+OP* Vesk_pp_fused_nv_constant_subtract(void);
+OP* Vesk_pp_fused_pad_nv_constant_multiply(void);
+OP* Vesk_pp_fused_nv_constant_multiply(void);
+OP* Vesk_pp_fused_pad_nv_constant_divide(void);
+OP* Vesk_pp_fused_nv_constant_divide(void);
 OP* Vesk_pp_fused_pad_pad_add_my(void);
 OP* Vesk_pp_fused_pad_const_add_my(void);
 OP* Vesk_pp_fused_const_pad_add_my(void);
@@ -4003,6 +4012,18 @@ OP* Vesk_pp_fused_elem_subtract_elem_product(void);
 OP* Vesk_pp_fused_elem_add_elem_product(void);
 OP* Vesk_pp_fused_pad_pad_multiply_add(void);
 OP* Vesk_pp_fused_pad_pad_multiply_subtract(void);
+OP* Vesk_pp_fused_pad_nv_constant_lt_and(void);
+OP* Vesk_pp_fused_nv_constant_lt_and(void);
+OP* Vesk_pp_fused_pad_nv_constant_gt_and(void);
+OP* Vesk_pp_fused_nv_constant_gt_and(void);
+OP* Vesk_pp_fused_pad_nv_constant_le_and(void);
+OP* Vesk_pp_fused_nv_constant_le_and(void);
+OP* Vesk_pp_fused_pad_nv_constant_ge_and(void);
+OP* Vesk_pp_fused_nv_constant_ge_and(void);
+OP* Vesk_pp_fused_pad_nv_constant_eq_and(void);
+OP* Vesk_pp_fused_nv_constant_eq_and(void);
+OP* Vesk_pp_fused_pad_nv_constant_ne_and(void);
+OP* Vesk_pp_fused_nv_constant_ne_and(void);
 OP* Vesk_pp_fused_pad_pad_lt_and(void);
 OP* Vesk_pp_fused_pad_const_lt_and(void);
 OP* Vesk_pp_fused_const_pad_lt_and(void);
@@ -4102,12 +4123,70 @@ static bool S_int_constant_divisor(const SV* sv) {
            SvIVX(sv) != 0 && (UV)SvIVX(sv) + exact < 2 * exact;
 }
 
+/* Whether the constant `sv` is a double that is not a whole number, for
+ * good: its integer probe never finds an integer, so the bodies of an
+ * operator with it on the right test its double case first. */
+static bool S_nv_constant(const SV* sv) {
+    if ((SvFLAGS(sv) & (SVf_READONLY | SVs_MAGICAL | SVf_ROK | SVf_IOK | SVf_POK | SVf_NOK)) !=
+        (SVf_READONLY | SVf_NOK))
+        return false;
+    const NV nv = SvNVX(sv);
+    return std::isfinite(nv) && std::trunc(nv) != nv;
+}
+
+/* The bodies of the runs with the constant on the right (the last push
+ * or the only one), and those for a constant as S_nv_constant says. */
+struct nv_constant_bodies {
+    Vesk_ppaddr_t pad_const, last_const, pad_nv, last_nv;
+};
+static constexpr nv_constant_bodies VK_nv_constant_arith[] = {
+    {Vesk_pp_fused_pad_const_add, Vesk_pp_fused_const_add, Vesk_pp_fused_pad_nv_constant_add,
+     Vesk_pp_fused_nv_constant_add},
+    {Vesk_pp_fused_pad_const_subtract, Vesk_pp_fused_const_subtract,
+     Vesk_pp_fused_pad_nv_constant_subtract, Vesk_pp_fused_nv_constant_subtract},
+    {Vesk_pp_fused_pad_const_multiply, Vesk_pp_fused_const_multiply,
+     Vesk_pp_fused_pad_nv_constant_multiply, Vesk_pp_fused_nv_constant_multiply},
+    {Vesk_pp_fused_pad_const_divide, Vesk_pp_fused_const_divide,
+     Vesk_pp_fused_pad_nv_constant_divide, Vesk_pp_fused_nv_constant_divide},
+};
+static constexpr nv_constant_bodies VK_nv_constant_compare[] = {
+    {Vesk_pp_fused_pad_const_lt_and, Vesk_pp_fused_const_lt_and,
+     Vesk_pp_fused_pad_nv_constant_lt_and, Vesk_pp_fused_nv_constant_lt_and},
+    {Vesk_pp_fused_pad_const_gt_and, Vesk_pp_fused_const_gt_and,
+     Vesk_pp_fused_pad_nv_constant_gt_and, Vesk_pp_fused_nv_constant_gt_and},
+    {Vesk_pp_fused_pad_const_le_and, Vesk_pp_fused_const_le_and,
+     Vesk_pp_fused_pad_nv_constant_le_and, Vesk_pp_fused_nv_constant_le_and},
+    {Vesk_pp_fused_pad_const_ge_and, Vesk_pp_fused_const_ge_and,
+     Vesk_pp_fused_pad_nv_constant_ge_and, Vesk_pp_fused_nv_constant_ge_and},
+    {Vesk_pp_fused_pad_const_eq_and, Vesk_pp_fused_const_eq_and,
+     Vesk_pp_fused_pad_nv_constant_eq_and, Vesk_pp_fused_nv_constant_eq_and},
+    {Vesk_pp_fused_pad_const_ne_and, Vesk_pp_fused_const_ne_and,
+     Vesk_pp_fused_pad_nv_constant_ne_and, Vesk_pp_fused_nv_constant_ne_and},
+};
+
+/* `body`, of a run ending in the constant `last`, or the one of its
+ * table for a constant as S_nv_constant says. */
+template <size_t N>
+static Vesk_ppaddr_t S_nv_constant_body(Vesk_ppaddr_t body, const OP* last,
+                                        const nv_constant_bodies (&table)[N]) {
+    if (last->type != OP_CONST || !S_nv_constant(cSVOPx_sv(last)))
+        return body;
+    for (const auto& b : table) {
+        if (body == b.pad_const)
+            return b.pad_nv;
+        if (body == b.last_const)
+            return b.last_nv;
+    }
+    return body;
+}
+
 /* S_push_run_body for the run ending in `last`: a quotient by a constant
- * that divides as S_int_constant_divisor says has bodies of its own. */
+ * that divides as S_int_constant_divisor says, and an operator with a
+ * constant as S_nv_constant says, have bodies of their own. */
 static Vesk_ppaddr_t S_divisor_run_body(push_run run, const OP* binop, const OP* last) {
     const Vesk_ppaddr_t body = S_push_run_body(run, binop);
     if (last->type != OP_CONST || !S_int_constant_divisor(cSVOPx_sv(last)))
-        return body;
+        return S_nv_constant_body(body, last, VK_nv_constant_arith);
     if (body == Vesk_pp_fused_const_divide)
         return Vesk_pp_fused_int_constant_divide;
     if (body == Vesk_pp_fused_pad_const_divide)
@@ -4119,10 +4198,18 @@ static Vesk_ppaddr_t S_divisor_run_body(push_run run, const OP* binop, const OP*
  * gave it one of its own: the bodies that take a declaration in too know
  * the standard ones. */
 static void S_standard_run_body(OP* o) {
-    if (o && o->ppaddr == Vesk_pp_fused_int_constant_divide)
+    if (!o)
+        return;
+    if (o->ppaddr == Vesk_pp_fused_int_constant_divide)
         o->ppaddr = Vesk_pp_fused_const_divide;
-    else if (o && o->ppaddr == Vesk_pp_fused_pad_int_constant_divide)
+    else if (o->ppaddr == Vesk_pp_fused_pad_int_constant_divide)
         o->ppaddr = Vesk_pp_fused_pad_const_divide;
+    for (const auto& b : VK_nv_constant_arith) {
+        if (o->ppaddr == b.pad_nv)
+            o->ppaddr = b.pad_const;
+        else if (o->ppaddr == b.last_nv)
+            o->ppaddr = b.last_const;
+    }
 }
 
 /* A comparison `cmp` just given the body that takes the branch of the
@@ -4156,12 +4243,14 @@ static void S_fuse_compare_pushes(const OP* cmp, OP* first, OP* second) {
             continue;
         if (second->ppaddr == VK_push_only_bodies[PAD_THEN] ||
             second->ppaddr == VK_push_only_bodies[CONST_THEN])
-            second->ppaddr = b.fused[S_push_run(second, nullptr)];
+            second->ppaddr = S_nv_constant_body(b.fused[S_push_run(second, nullptr)], second,
+                                                VK_nv_constant_compare);
         else if (first && first->next == second &&
                  (first->ppaddr == VK_push_only_bodies[PAD_PAD] ||
                   first->ppaddr == VK_push_only_bodies[PAD_CONST] ||
                   first->ppaddr == VK_push_only_bodies[CONST_PAD]))
-            first->ppaddr = b.fused[S_push_run(first, second)];
+            first->ppaddr = S_nv_constant_body(b.fused[S_push_run(first, second)], second,
+                                               VK_nv_constant_compare);
     }
 }
 

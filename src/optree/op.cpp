@@ -4131,7 +4131,10 @@ static bool S_nv_constant(const SV* sv) {
         (SVf_READONLY | SVf_NOK))
         return false;
     const NV nv = SvNVX(sv);
-    return std::isfinite(nv) && std::trunc(nv) != nv;
+    /* from 2**52 up every double is whole; below, the integer part is
+     * exact (no call into the maths library, which start-up never loads) */
+    const NV magnitude = nv < 0 ? -nv : nv;
+    return std::isfinite(nv) && magnitude < 4503599627370496.0 && NV((I64)nv) != nv;
 }
 
 /* The bodies of the runs with the constant on the right (the last push

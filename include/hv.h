@@ -55,6 +55,11 @@ static inline bool Vesk_is_shared_key_sv(const SV* sv) {
            SvTYPE(sv) >= SVt_PV && SvLEN(sv) == 0;
 }
 
+/* The key record of a shared key value (see Vesk_is_shared_key_sv). */
+static inline HEK* Vesk_shared_key_hek(const SV* sv) {
+    return (HEK*)(SvPVX(sv) - HEK_BASESIZE);
+}
+
 /* ---- Entries -------------------------------------------------------- */
 
 struct he {
@@ -209,6 +214,11 @@ static_assert(SVf_SHAREKEYS == 0x20000000 && SVf_LAZYDEL == 0x40000000 &&
 #define HvHAS_AUX(hv)   (SvFLAGS(hv) & SVf_OOK)
 #define HvNAME_HEK(hv)  (HvHAS_AUX(hv) ? HvAUX(hv)->xhv_name : (HEK*)0)
 #define HvNAME(hv)      (HvNAME_HEK(hv) ? HEK_KEY(HvNAME_HEK(hv)) : (char*)0)
+
+/* Whether `sv` is a hash with a name: a package's symbol table. */
+static inline bool Vesk_is_named_hv(SV* sv) {
+    return sv && SvTYPE(sv) == SVt_PVHV && HvNAME((HV*)sv);
+}
 #define HvNAME_get(hv)    HvNAME(hv)
 #define HvNAMELEN_get(hv) (HvNAME_HEK(hv) ? HEK_LEN(HvNAME_HEK(hv)) : 0)
 #define HvUSEDKEYS(hv)  (HvKEYS(hv) - (SvMAGIC(hv) ? Vesk_hv_placeholders_get(hv) : 0))

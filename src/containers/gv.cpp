@@ -327,8 +327,7 @@ void Vesk_gp_free(GV* gv) {
     /* the sub or the class a method call may have found through this
      * glob is no longer the glob's, even where others keep the symbols */
     if (gp->gp_cv || gp->gp_hv)
-        Vesk_mro_lookups_changed(gp->gp_hv && SvTYPE((SV*)gp->gp_hv) == SVt_PVHV &&
-                                 HvNAME(gp->gp_hv));
+        Vesk_mro_lookups_changed(Vesk_is_named_hv((SV*)gp->gp_hv));
     if (gp->gp_refcnt == 0) {
         Vesk_ck_warner_d(WARN_INTERNAL, "Attempt to free unreferenced glob pointers");
         return;

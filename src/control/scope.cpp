@@ -902,8 +902,7 @@ static void S_restore_switchstack(AV* prev, AV* inuse) {
         *slot = saved;
         /* a symbol table given back to its glob (`local *{"Class::"}`):
          * class names found meanwhile may lead elsewhere now */
-        if ((cur && SvTYPE(cur) == SVt_PVHV && HvNAME((HV*)cur)) ||
-            (saved && SvTYPE(saved) == SVt_PVHV && HvNAME((HV*)saved)))
+        if (Vesk_is_named_hv(cur) || Vesk_is_named_hv(saved))
             Vesk_mro_lookups_changed(true);
         SvREFCNT_dec(cur);
         SvREFCNT_dec(saved);

@@ -1921,11 +1921,13 @@ extern "C" OP* Vesk_pp_fused_my_two_values(void) {
     SV** const curpad = VK_curpad;
     const OP* const pad2 = pad->next;
     SV* const x = curpad[pad->targ];
-    if (VK_UNLIKELY(a == x) || !S_assign_plain(x, a))
+    if (VK_UNLIKELY(a == x) ||
+        !(S_assign_plain(x, a) || S_copy_string_into_buffer(x, a)))
         return Vesk_pp_pushmark();
     S_declared_in_place(w, pad->targ, x);
     SV* const y = curpad[pad2->targ];
-    if (VK_UNLIKELY(b == y) || !S_assign_plain(y, b))
+    if (VK_UNLIKELY(b == y) ||
+        !(S_assign_plain(y, b) || S_copy_string_into_buffer(y, b)))
         return Vesk_pp_pushmark();
     S_declared_in_place(w + 2, pad2->targ, y);
     VK_savestack_ix = ix + 4;
@@ -4735,7 +4737,7 @@ template <deref_use Use>
     if ((SvFLAGS(hv) & (SVTYPEMASK | SVs_MAGICAL | SVf_READONLY | SVf_REHASH | SVf_OVERLOAD |
                         SVf_SHAREKEYS | SVf_HASKFLAGS)) != (SVt_PVHV | SVf_SHAREKEYS))
         return nullptr;
-    const HEK* const want = (const HEK*)(SvPVX(cSVOPx_sv(rv2hv->next)) - HEK_BASESIZE);
+    const HEK* const want = Vesk_shared_key_hek(cSVOPx_sv(rv2hv->next));
     SV* sv = &VK_sv_undef;
     if (HE** const array = HvARRAY((HV*)hv)) {
         for (HE* he = array[HEK_HASH(want) & (U32)HvMAX((HV*)hv)]; he; he = HeNEXT(he))
@@ -9826,7 +9828,7 @@ static inline HE* S_method_probe(HV* stash, SV* meth, U32 hash, bool* applies) {
     HE** const array = HvARRAY(stash);
     if (!array)
         return nullptr;
-    const HEK* const want = (const HEK*)(SvPVX(meth) - HEK_BASESIZE);
+    const HEK* const want = Vesk_shared_key_hek(meth);
     HE* const chain = array[hash & (U32)HvMAX(stash)];
     /* A stash's keys are the shared ones, so the name's own key record
      * is what the entry holds; a key equal to it in another record is the
@@ -10045,7 +10047,7 @@ template <bool Fused = false>
     HV* const stash = SvOBJECT(ob) ? SvSTASH(ob) : nullptr;
     bool probed;
     HE* const he = stash ? S_method_probe<false, Fused>(stash, meth,
-                                                 HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)),
+                                                 HEK_HASH(Vesk_shared_key_hek(meth)),
                                                  &probed)
                          : nullptr;
     return VK_LIKELY(stash && probed) ? S_method_entry_cv(stash, he) : nullptr;
@@ -10094,7 +10096,7 @@ template <bool Fused>
         return nullptr;
     HV* const stash = S_method_cached_stash(inv);
     CV* const cv = stash ? S_method_cached(stash, meth,
-                                           HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)))
+                                           HEK_HASH(Vesk_shared_key_hek(meth)))
                          : nullptr;
     if (cv) {
         site->stash = nullptr;
@@ -10132,6 +10134,14 @@ template <bool Fused = false>
     return S_method_site_cv<Fused>(o, VK_stack_base[TOPMARK + 1]);
 }
 
+/* The general lookup for the method push `o`, its name a shared key
+ * (the in-line lookup, tried, did not find the sub): the hash lives in
+ * the name's key record, which outlives the call. */
+static OP* S_method_named_by_key(const OP* o) {
+    SV* const meth = cSVOPx_sv(o);
+    return S_method_named_general(meth, &HEK_HASH(Vesk_shared_key_hek(meth)));
+}
+
 OP* Vesk_pp_method_named(void) {
     SV* const meth = cSVOP_sv;
     if (VK_UNLIKELY(!(Vesk_is_shared_key_sv(meth) && SvPOK(meth))))
@@ -10150,15 +10160,7 @@ OP* Vesk_pp_method_named(void) {
             return VK_op->next;
         }
     }
-    /* the hash lives in the name's key record, which outlives this call */
-    return S_method_named_general(meth, &HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)));
-}
-
-/* The general lookup for the fused method push `o`, its name a shared key
- * (the in-line lookup, tried, did not find the sub). */
-static OP* S_method_named_fused_general(const OP* o) {
-    SV* const meth = cSVOPx_sv(o);
-    return S_method_named_general(meth, &HEK_HASH((const HEK*)(SvPVX(meth) - HEK_BASESIZE)));
+    return S_method_named_by_key(VK_op);
 }
 
 /* `INVOCANT->name(...)`, the name a shared key and the call, just after
@@ -10174,7 +10176,7 @@ extern "C" OP* Vesk_pp_fused_method_named_call(void) {
     CV* const cv = S_method_site_cv<true>(VK_op, VK_stack_base[TOPMARK + 1],
                                           ((const METHOP*)VK_op)->invocant);
     if (!cv)
-        return S_method_named_fused_general(VK_op);
+        return S_method_named_by_key(VK_op);
     VK_op = VK_op->next;
     return S_enter_method_sub<true>(cv);
 }
@@ -10229,7 +10231,7 @@ template <int Items>
     VK_stack_sp = sp + Items;
     if (VK_UNLIKELY(!cv || VK_sig_pending)) {
         VK_op = (OP*)meth;
-        return VK_sig_pending ? VK_op : S_method_named_fused_general(VK_op);
+        return VK_sig_pending ? VK_op : S_method_named_by_key(VK_op);
     }
     VK_op = meth->next;
     return S_enter_method_sub<true>(cv);
@@ -10331,8 +10333,8 @@ OP* Vesk_pp_anonhash(void) {
                 Vesk_warner(WARN_LIST_MISC, "Odd number of elements in anonymous hash");
         }
         if (Vesk_is_shared_key_sv(key) && SvPOK(key) &&
-            !HEK_FLAGS((const HEK*)(SvPVX(key) - HEK_BASESIZE)))
-            (void)Vesk_hv_store_shared_hek(hv, (HEK*)(SvPVX(key) - HEK_BASESIZE), val);
+            !HEK_FLAGS(Vesk_shared_key_hek(key)))
+            (void)Vesk_hv_store_shared_hek(hv, Vesk_shared_key_hek(key), val);
         else
             (void)hv_store_ent(hv, key, val, 0);
     }

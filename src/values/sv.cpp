@@ -2348,7 +2348,7 @@ static void S_glob_assign_ref(SV* dsv, SV* sref)
     *location = value;
     /* a class's name may now lead to another table (or none): what the
      * class-name cache and the call sites found through the old one goes */
-    if (stype == SVt_PVHV && (HvNAME((HV*)value) || (old && HvNAME((HV*)old))))
+    if (stype == SVt_PVHV && (Vesk_is_named_hv(value) || Vesk_is_named_hv(old)))
         Vesk_mro_lookups_changed(true);
     if (import_flag)
         S_mark_imported(dsv, import_flag);

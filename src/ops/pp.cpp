@@ -1275,13 +1275,55 @@ OP* Vesk_pp_ref(void) {
     RETURN;
 }
 
+/* The stashes bless last found for class names, one per slot, each kept
+ * with the method stamp it was found under: whatever changes the table a
+ * name leads to (a table or its glob replaced, deleted or freed, a
+ * `local` one) moves the stamp on. A stash is kept only while it bears
+ * the name looked up, and found again only for that very name, so the
+ * answer is the lookup's. Slots: a few classes blessed into by turns
+ * (a base class's constructor called for its heirs) each keep theirs. */
+struct bless_memo {
+    HV* stash;
+    U64 stamp;
+};
+static constexpr STRLEN BLESS_MEMO_SLOTS = 16;
+static bless_memo S_bless_memo[BLESS_MEMO_SLOTS];
+
+static inline bless_memo& S_bless_memo_slot(const char* name, STRLEN len) {
+    /* names alike but for a last letter or one more (Point, Point3) apart */
+    return S_bless_memo[((U8)name[len - 1] * 7 + len) & (BLESS_MEMO_SLOTS - 1)];
+}
+
+/* The stash of the class name `name` (not empty), as Vesk_gv_stashpvn
+ * adding it finds it. */
+static HV* S_bless_stash(const char* name, STRLEN len) {
+    bless_memo& memo = S_bless_memo_slot(name, len);
+    if (HV* const kept = memo.stash; kept && memo.stamp == Vesk_method_stamp()) {
+        const HEK* const hek = HvNAME_HEK(kept);
+        if (hek && (STRLEN)HEK_LEN(hek) == len && !memcmp(HEK_KEY(hek), name, len))
+            return kept;
+    }
+    HV* const stash = Vesk_gv_stashpvn(name, (U32)len, GV_NAME_ADD);
+    const HEK* const hek = stash ? HvNAME_HEK(stash) : nullptr;
+    if (hek && (STRLEN)HEK_LEN(hek) == len && !memcmp(HEK_KEY(hek), name, len))
+        memo = {stash, Vesk_method_stamp()};
+    return stash;
+}
+
 OP* Vesk_pp_bless(void) {
     dSP;
     HV* stash;
     if ((VK_op->private_ & OP_ARGCOUNT_MASK) == 1) {
         stash = CopSTASH(VK_curcop);
+    } else if (SV* const ssv = TOPs;
+               (SvFLAGS(ssv) & (SVf_POK | SVf_ROK | SVs_GMG)) == SVf_POK && SvCUR(ssv)) {
+        /* a plain string: the usual class name */
+        (void)POPs;
+        PUTBACK;
+        stash = S_bless_stash(SvPVX_const(ssv), SvCUR(ssv));
+        SPAGAIN;
     } else {
-        SV* const ssv = POPs;
+        (void)POPs;
         PUTBACK;
         if (!SvGMAGICAL(ssv) && SvROK(ssv) && !(SvFLAGS(SvRV(ssv)) & SVf_OVERLOAD))
             Vesk_croak("Attempt to bless into a reference");
@@ -1293,7 +1335,7 @@ OP* Vesk_pp_bless(void) {
             ptr = "main";
             len = 4;
         }
-        stash = Vesk_gv_stashpvn(ptr, (U32)len, GV_NAME_ADD);
+        stash = S_bless_stash(ptr, len);
         SPAGAIN;
     }
     SV* const rv = TOPs;

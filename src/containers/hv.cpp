@@ -2424,9 +2424,41 @@ void Vesk_hv_clear(HV* hv) {
     }
 }
 
+/* Vesk_hv_undef of a hash of no name, iterator, weak references or
+ * magic, and of fewer buckets than the walk that looks ahead needs: the
+ * entries let go of in the order S_hfreeentries takes (the last bucket
+ * first, each chain from its head), until all it counted are gone, then
+ * the bucket array. A destructor that gave the hash entries or a record
+ * anew leaves what is left to the full walk, as its next pass would. */
+static void S_undef_plain(HV* hv) {
+    HE** const array = HvARRAY(hv);
+    if (array) {
+        STRLEN left = HvKEYS(hv);
+        HvARRAY(hv) = nullptr;
+        HvFILL(hv) = 0;
+        HvKEYS(hv) = 0;
+        for (I64 i = (I64)HvMAX(hv); left && i >= 0; i--)
+            for (HE* entry = array[i]; entry; --left) {
+                HE* const next = HeNEXT(entry);
+                S_free_ent(hv, entry);
+                entry = next;
+            }
+        Vesk_safesysfree(array);
+        if (VK_UNLIKELY(HvARRAY(hv) || HvHAS_AUX(hv) || SvMAGIC(hv))) {
+            Vesk_hv_undef(hv);
+            return;
+        }
+    }
+    HvMAX(hv) = HV_START_MAX;
+}
+
 void Vesk_hv_undef(HV* hv) {
     if (!hv)
         return;
+    if (!HvHAS_AUX(hv) && !SvMAGIC(hv) && HvMAX(hv) < HV_PREFETCH_MIN_BUCKETS) {
+        S_undef_plain(hv);
+        return;
+    }
     HEK* const name = HvNAME_HEK(hv);
     if (name && !VK_dirty)
         Vesk_mro_isa_changed_in(hv);

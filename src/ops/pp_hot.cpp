@@ -8061,10 +8061,17 @@ OP* Vesk_pp_preinc(void) {
  * the one after the increment, or the increment itself for a value of any
  * other kind. Null, with nothing done, without an entry or with a value
  * that cannot be modified. */
+static inline OP* S_count_value(SV* sv, OP* inc);
+
 static inline OP* S_count_entry(HE* he, OP* inc) {
     SV* const sv = he ? HeVAL(he) : nullptr;
     if (!sv || sv == &VK_sv_undef)
         return nullptr;
+    return S_count_value(sv, inc);
+}
+
+/* The same for the value `sv` of an entry found. */
+static inline OP* S_count_value(SV* sv, OP* inc) {
     *++VK_stack_sp = sv;
     if (SvFLAGS(sv) == SVt_NULL) {
         /* what the increment makes of a new value */
@@ -10606,4 +10613,92 @@ OP* Vesk_pp_mapwhile(void) {
     }
     S_grep_alias_item(S_grep_defsv_slot(), VK_markstack_ptr[-1]);
     return cLOGOP->other;
+}
+
+/* `exists $ref->{KEY}`, `exists $self->{KEY}`: the run of `$self->{KEY}` ending in
+ * the exists instead of the helem. The peephole optimiser gives the rv2hv,
+ * or the lexical's push before it, a body that pushes whether the hash has
+ * the key, found by its record as above, for a reference without
+ * get-magic to a hash of that kind (nothing to vivify, no placeholders);
+ * anything else runs the ops one by one. The answer: 1 or 0, or -1 where
+ * the ops must run. */
+[[gnu::always_inline]] static inline int S_deref_exists(const OP* rv2hv, SV* ref) {
+    if (!ref || (SvFLAGS(ref) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
+        return -1;
+    SV* const hv = SvRV(ref);
+    if ((SvFLAGS(hv) & (SVTYPEMASK | SVs_MAGICAL | SVf_READONLY | SVf_REHASH | SVf_OVERLOAD |
+                        SVf_SHAREKEYS | SVf_HASKFLAGS)) != (SVt_PVHV | SVf_SHAREKEYS))
+        return -1;
+    const HEK* const want = Vesk_shared_key_hek(cSVOPx_sv(rv2hv->next));
+    if (HE** const array = HvARRAY((HV*)hv))
+        for (HE* he = array[HEK_HASH(want) & (U32)HvMAX((HV*)hv)]; he; he = HeNEXT(he))
+            if (HeKEY_hek(he) == want)
+                return 1;
+    return 0;
+}
+
+extern "C" OP* Vesk_pp_fused_deref_exists(void) {
+    const OP* const rv2hv = VK_op;
+    const int found = VK_UNLIKELY(VK_debug) ? -1 : S_deref_exists(rv2hv, *VK_stack_sp);
+    if (found < 0)
+        return Vesk_pp_rv2av();
+    *VK_stack_sp = found ? &VK_sv_yes : &VK_sv_no;
+    return S_continue_with(rv2hv->next->next->next);
+}
+
+extern "C" OP* Vesk_pp_fused_pad_deref_exists(void) {
+    const OP* const rv2hv = VK_op->next;
+    SV** const sp = VK_stack_sp;
+    const int found = VK_UNLIKELY(VK_debug || VK_stack_max - sp < 1)
+                          ? -1
+                          : S_deref_exists(rv2hv, VK_curpad[VK_op->targ]);
+    if (found < 0)
+        return Vesk_pp_padsv();
+    sp[1] = found ? &VK_sv_yes : &VK_sv_no;
+    VK_stack_sp = sp + 1;
+    return S_continue_with(rv2hv->next->next->next);
+}
+
+/* `$ref->{KEY}++` and `$self->{KEY}++` in void context (and `++$ref->{KEY}`),
+ * KEY a shared key without flags: the peephole optimiser gives the rv2hv,
+ * or the lexical's push before it, a body that does the element's run as
+ * the element bodies above do and then the count's step. A missing key
+ * and anything else the run's body would not take run the ops one by
+ * one, the helem's own body making the entry. */
+template <bool Pad>
+[[gnu::always_inline]] static inline OP* S_deref_helem_preinc(void) {
+    const OP* const rv2hv = Pad ? VK_op->next : VK_op;
+    OP* const inc = rv2hv->next->next->next;
+    SV** const sp = VK_stack_sp;
+    SV* const sv = VK_UNLIKELY(VK_debug || (Pad && VK_stack_max - sp < 1))
+                       ? nullptr
+                       : S_deref_helem_value<deref_use::modify>(
+                             rv2hv, Pad ? VK_curpad[VK_op->targ] : *sp);
+    if (!sv)
+        return Pad ? Vesk_pp_padsv() : Vesk_pp_rv2av();
+    if (!Pad)
+        VK_stack_sp = sp - 1;
+    return S_count_value(sv, inc);
+}
+
+extern "C" OP* Vesk_pp_fused_deref_helem_preinc(void) { return S_deref_helem_preinc<false>(); }
+extern "C" OP* Vesk_pp_fused_pad_deref_helem_preinc(void) { return S_deref_helem_preinc<true>(); }
+
+/* `$_[I][J]`, J a constant (a tree's node handed to a sub): the run of the
+ * glob's push above, then the array element run the rv2av's body does,
+ * its rv2av `rv2av`. The peephole optimiser gives the glob's push this
+ * body, which does both runs in one step for an element of an array
+ * without magic that the first element refers to; anything else runs the
+ * first run's body, which finds the same and goes on to the second's. */
+extern "C" OP* Vesk_pp_fused_gv_deref_elem_elem(void) {
+    const OP* const glob = VK_op;
+    const OP* const rv2av = glob->next->next->next->next;
+    const OP* const aelem = rv2av->next->next;
+    SV* const ref = S_gv_deref_elem(glob);
+    AV* const av = ref ? S_referenced_array(ref) : nullptr;
+    SV* const sv = av ? S_plain_array_elem_nobase(av, cSVOPx_sv(rv2av->next)) : nullptr;
+    if (!sv || (SvGMAGICAL(sv) && !(aelem->flags & OPf_MOD)))
+        return Vesk_pp_fused_gv_deref_elem();
+    *++VK_stack_sp = sv;
+    return S_continue_with(aelem->next);
 }

@@ -3777,6 +3777,17 @@ static bool S_one_value_op(const OP* o) {
            t != OP_RV2HV;
 }
 
+/* A constant key that is a plain string (a number keeps its kind) becomes
+ * a shared key. */
+static void S_share_string_key(OP* key) {
+    if (!key || key->type != OP_CONST)
+        return;
+    const SV* const sv = cSVOPx_sv(key);
+    if (sv && (SvFLAGS(sv) & (SVf_POK | SVf_IOK | SVf_NOK | SVf_ROK | SVs_GMG | SVs_SMG |
+                              SVs_RMG)) == SVf_POK)
+        S_share_const_key(key);
+}
+
 /* The constant string keys of an anonymous hash (`{ x => $x, y => 1 }`)
  * become shared keys, stored without hashing or looking them up in the
  * string table. A constant is known to be a key while every operand before
@@ -3790,13 +3801,19 @@ static void S_share_anonhash_keys(OP* o) {
     for (OP* k = pushmark->sibling; k; k = k->sibling, at_key = !at_key) {
         if (!S_one_value_op(k))
             return;
-        if (!at_key || k->type != OP_CONST)
-            continue;
-        const SV* const sv = cSVOPx_sv(k);
-        if (sv && (SvFLAGS(sv) & (SVf_POK | SVf_IOK | SVf_NOK | SVf_ROK | SVs_GMG | SVs_SMG |
-                                  SVs_RMG)) == SVf_POK)
-            S_share_const_key(k);
+        if (at_key)
+            S_share_string_key(k);
     }
+}
+
+/* The constant string key of `exists $h{KEY}` (its element op made a
+ * null one) becomes a shared key, as an element's does, so that the test
+ * finds the entry by the key's record. */
+static void S_share_exists_key(OP* o) {
+    const OP* const kid = (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr;
+    if (!kid || kid->type != OP_NULL || kid->targ != OP_HELEM || !(kid->flags & OPf_KIDS))
+        return;
+    S_share_string_key(cBINOPx(kid)->last);
 }
 
 /* Keys of a typed lexical's hash are checked against its class's fields;
@@ -3929,6 +3946,11 @@ OP* Vesk_pp_fused_deref_helem_deref(void);
 OP* Vesk_pp_fused_pad_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_pad_deref_helem_rvalue(void);
 OP* Vesk_pp_fused_pad_deref_helem_deref(void);
+OP* Vesk_pp_fused_deref_exists(void);
+OP* Vesk_pp_fused_gv_deref_elem_elem(void);
+OP* Vesk_pp_fused_deref_helem_preinc(void);
+OP* Vesk_pp_fused_pad_deref_helem_preinc(void);
+OP* Vesk_pp_fused_pad_deref_exists(void);
 OP* Vesk_pp_fused_gv_sv_deref_helem_lvalue(void);
 OP* Vesk_pp_fused_gv_sv_deref_helem_rvalue(void);
 OP* Vesk_pp_fused_gv_sv_deref_helem_deref(void);
@@ -5600,6 +5622,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             S_fuse_gv_deref_helem(run, Vesk_pp_fused_gv_deref_helem_lvalue);
             S_fuse_pad_deref_helem(run, Vesk_pp_fused_pad_deref_helem_lvalue);
             S_fuse_gv_sv_deref_helem(run, Vesk_pp_fused_gv_sv_deref_helem_lvalue);
+        } else if (S_deref_const_key_run(run)) {
+            /* `$ref->{KEY}++` */
+            run[1]->ppaddr = Vesk_pp_fused_deref_helem_preinc;
+            S_fuse_pad_deref_helem(run, Vesk_pp_fused_pad_deref_helem_preinc);
         }
         S_fuse_padhv_key(run, o);
         return;
@@ -5622,6 +5648,18 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             S_fuse_gv_sv_deref_helem(run, Vesk_pp_fused_gv_sv_deref_helem_rvalue);
         }
         S_fuse_padhv_key(run, o);
+        return;
+    }
+    if (o->type == OP_EXISTS && o->ppaddr == Vesk_pp_exists &&
+        !(o->private_ & OPpEXISTS_SUB) && !(o->flags & OPf_SPECIAL) && a && a->next == o &&
+        S_deref_const_key_run(run)) {
+        /* `exists $ref->{KEY}` */
+        const OP* const elem = cUNOPx(o)->first;
+        if (elem && elem->type == OP_NULL && elem->targ == OP_HELEM &&
+            cBINOPx(elem)->first == run[1] && cBINOPx(elem)->last == a) {
+            run[1]->ppaddr = Vesk_pp_fused_deref_exists;
+            S_fuse_pad_deref_helem(run, Vesk_pp_fused_pad_deref_exists);
+        }
         return;
     }
     if (o->type == OP_ENTER && a && a->next == o && S_block_needs_no_frame(o, a)) {
@@ -5862,8 +5900,14 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             (c->private_ & (OPpLVAL_INTRO | OPpDEREF)) == OPpDEREF_AV)
             c->ppaddr = through_ref[kind];
         else if (a->type == OP_CONST && a->ppaddr == Vesk_pp_const &&
-                 !(b->private_ & OPpLVAL_INTRO))
+                 !(b->private_ & OPpLVAL_INTRO)) {
             b->ppaddr = Vesk_pp_fused_rv2av_const_elem;
+            /* `$_[I][J]`: the run of the element before it too */
+            OP* const glob = run[5];
+            if (c && c->next == b && c->type == OP_AELEM && glob &&
+                glob->ppaddr == Vesk_pp_fused_gv_deref_elem && glob->next->next->next == c)
+                glob->ppaddr = Vesk_pp_fused_gv_deref_elem_elem;
+        }
         return;
     }
     if (o->type == OP_CONCAT && o->ppaddr == Vesk_pp_concat && !(o->flags & OPf_STACKED) && a &&
@@ -6032,6 +6076,9 @@ void Vesk_peep(OP* start) {
                 break;
             case OP_ANONHASH:
                 S_share_anonhash_keys(o);
+                break;
+            case OP_EXISTS:
+                S_share_exists_key(o);
                 break;
             default:
                 break;

@@ -10282,14 +10282,6 @@ static constexpr U32 WARN_LIST_MISC = 12;
 static constexpr U16 LIST_DELAYMAGIC_ON = 0x100;
 static constexpr U16 LIST_DELAYMAGIC_ISA = 0x04;
 
-/* The result of anonlist and anonhash: a mortal reference, or the new
- * container itself (made mortal) for the forms that want no reference. */
-static SV* S_anon_result(SV* container) {
-    if (VK_op->flags & OPf_SPECIAL)
-        return Vesk_sv_2mortal(Vesk_newRV_noinc(container));
-    return Vesk_sv_2mortal(container);
-}
-
 OP* Vesk_pp_anonlist(void) {
     dSP;
     const I32 markix = POPMARK;
@@ -10307,26 +10299,39 @@ OP* Vesk_pp_anonlist(void) {
     RETURN;
 }
 
-/* `[]`: the peephole optimiser gives the mark of an anonymous array of
- * no operands this body, which makes the new empty array and its mortal
- * reference as anonlist does for an empty list, without the mark. */
+/* `[]` and `{}`: the peephole optimiser gives the mark of an anonymous
+ * array or hash of no operands this body, which makes the new empty
+ * container and its mortal reference as anonlist and anonhash do for an
+ * empty list, without the mark. */
 SV* Vesk_newRV_empty_av_mortal(void);
+SV* Vesk_newRV_empty_hv_mortal(void);
 
-extern "C" OP* Vesk_pp_fused_empty_anonlist(void) {
+template <SV* (*Make)(void)>
+[[gnu::always_inline]] static inline OP* S_empty_anon(void) {
     if (VK_UNLIKELY(VK_debug))
         return Vesk_pp_pushmark();
-    SV* const result = Vesk_newRV_empty_av_mortal();
+    SV* const result = Make();
     dSP;
     XPUSHs(result);
     PUTBACK;
     return VK_op->next->next;
 }
 
+extern "C" OP* Vesk_pp_fused_empty_anonlist(void) {
+    return S_empty_anon<Vesk_newRV_empty_av_mortal>();
+}
+extern "C" OP* Vesk_pp_fused_empty_anonhash(void) {
+    return S_empty_anon<Vesk_newRV_empty_hv_mortal>();
+}
+
 OP* Vesk_pp_anonhash(void) {
     dSP;
     const I32 markix = POPMARK;
-    HV* const hv = Vesk_newHV();
-    SV* const result = S_anon_result((SV*)hv);   /* mortal first: a die frees it */
+    /* mortal first: a die frees it; the form that wants no reference
+     * takes the hash itself */
+    SV* const result = (VK_op->flags & OPf_SPECIAL) ? Vesk_newRV_empty_hv_mortal()
+                                                    : Vesk_sv_2mortal((SV*)Vesk_newHV());
+    HV* const hv = (HV*)((VK_op->flags & OPf_SPECIAL) ? SvRV(result) : result);
     PUTBACK;
     for (I32 i = markix + 1; i <= sp - VK_stack_base; i += 2) {
         SV* const key = VK_stack_base[i];

@@ -3889,6 +3889,7 @@ OP* Vesk_pp_fused_my_results(void);
 OP* Vesk_pp_aslice(void);
 OP* Vesk_pp_list(void);
 OP* Vesk_pp_fused_empty_anonlist(void);
+OP* Vesk_pp_fused_empty_anonhash(void);
 OP* Vesk_pp_fused_print_default(void);
 OP* Vesk_pp_fused_print_handle(void);
 OP* Vesk_pp_fused_print_pad(void);
@@ -5750,10 +5751,13 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             b->ppaddr = a->type == OP_CONST ? Vesk_pp_fused_print_const : Vesk_pp_fused_print_pad;
         return;
     }
-    if (o->type == OP_ANONLIST && o->ppaddr == Vesk_pp_anonlist && (o->flags & OPf_SPECIAL) &&
-        a && a->next == o && a->type == OP_PUSHMARK && a->ppaddr == Vesk_pp_pushmark &&
-        cLISTOPx(o)->first == a && !a->sibling) {
-        a->ppaddr = Vesk_pp_fused_empty_anonlist;
+    if (((o->type == OP_ANONLIST && o->ppaddr == Vesk_pp_anonlist) ||
+         (o->type == OP_ANONHASH && o->ppaddr == Vesk_pp_anonhash)) &&
+        (o->flags & OPf_SPECIAL) && a && a->next == o && a->type == OP_PUSHMARK &&
+        a->ppaddr == Vesk_pp_pushmark && cLISTOPx(o)->first == a && !a->sibling) {
+        /* `[]`, `{}` */
+        a->ppaddr = o->type == OP_ANONLIST ? Vesk_pp_fused_empty_anonlist
+                                           : Vesk_pp_fused_empty_anonhash;
         return;
     }
     if (o->type == OP_ENTERSUB && o->ppaddr == Vesk_pp_entersub && a && a->next == o &&

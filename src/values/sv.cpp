@@ -5346,21 +5346,22 @@ AV* Vesk_av_make(I32 size, SV** strp)
     return S_av_make(size, strp);
 }
 
-/* A new temporary reference to the new array `av`, which it takes over,
- * for the caller to enter on the temporaries stack. */
-static inline SV* S_new_temp_rv(AV* av)
+/* A new temporary reference to the new array or hash `referent`, which it
+ * takes over, for the caller to enter on the temporaries stack. */
+static inline SV* S_new_temp_rv(SV* referent)
 {
     SV* const rv = S_new_SV();
     S_upgrade_null_to_iv(rv);
-    SvRV_set(rv, (SV*)av);
+    SvRV_set(rv, referent);
     SvFLAGS(rv) |= SVf_ROK | SVs_TEMP;
     return rv;
 }
 
-/* A new mortal reference to the new array `av`, which it takes over. */
-static inline SV* S_new_mortal_rv(AV* av)
+/* A new mortal reference to the new array or hash `referent`, which it
+ * takes over. */
+static inline SV* S_new_mortal_rv(SV* referent)
 {
-    SV* const rv = S_new_temp_rv(av);
+    SV* const rv = S_new_temp_rv(referent);
     S_push_mortal(rv);
     return rv;
 }
@@ -5368,7 +5369,7 @@ static inline SV* S_new_mortal_rv(AV* av)
 SV* Vesk_newRV_av_make_mortal(I32 size, SV** strp)
 {
     AV* const av = S_av_make(size, strp);
-    return S_new_mortal_rv(av);
+    return S_new_mortal_rv((SV*)av);
 }
 
 /* The same of no values, `[]`, with nothing to copy. */
@@ -5376,7 +5377,15 @@ SV* Vesk_newRV_empty_av_mortal(void)
 {
     SV* const head = S_new_SV();
     S_upgrade_null_to_av(head);
-    return S_new_mortal_rv((AV*)head);
+    return S_new_mortal_rv(head);
+}
+
+/* And of an empty hash, `{}`. */
+SV* Vesk_newRV_empty_hv_mortal(void)
+{
+    SV* const head = S_new_SV();
+    S_upgrade_null_to_hv(head);
+    return S_new_mortal_rv(head);
 }
 
 /* A temporary that its entry on the temporaries stack alone holds, of a
@@ -5419,7 +5428,7 @@ template <I32 Fixed>
     }
     /* the reference takes the first value's entry, where its push after
      * the values' would put it */
-    SV* const rv = S_new_temp_rv(av);
+    SV* const rv = S_new_temp_rv((SV*)av);
     entries[0] = rv;
     VK_tmps_ix -= n - 1;
     return rv;

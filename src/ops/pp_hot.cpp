@@ -4958,16 +4958,21 @@ static SV* S_fused_elem_of(const OP* first, const OP** aelem) {
  * the dereference, the index's push and the aelem at once for an existing
  * element of an array without magic through a reference without
  * get-magic; anything else runs the ops one by one. */
-extern "C" OP* Vesk_pp_fused_rv2av_const_elem(void) {
+template <bool IndexConst>
+[[gnu::always_inline]] static inline OP* S_rv2av_elem(void) {
     const OP* const index = VK_op->next;
     const OP* const aelem = index->next;
     AV* const av = VK_UNLIKELY(VK_debug) ? nullptr : S_referenced_array(*VK_stack_sp);
-    SV* const sv = av ? S_plain_array_elem(av, cSVOPx_sv(index)) : nullptr;
+    SV* const sv = av ? S_plain_array_elem(av, S_pushed_value<IndexConst>(index)) : nullptr;
     if (!sv || (SvGMAGICAL(sv) && !(aelem->flags & OPf_MOD)))
         return Vesk_pp_rv2av();
     *VK_stack_sp = sv;
     return S_continue_with(aelem->next);
 }
+
+extern "C" OP* Vesk_pp_fused_rv2av_const_elem(void) { return S_rv2av_elem<true>(); }
+/* The same by a lexical index (`$m->[$i][$j]`). */
+extern "C" OP* Vesk_pp_fused_rv2av_pad_elem(void) { return S_rv2av_elem<false>(); }
 
 /* The existing element `$_[INDEX]` of the body below (at the glob's push
  * `glob`), its magic and its value not looked at (the undefined value

@@ -3962,6 +3962,7 @@ OP* Vesk_pp_fused_gv_deref_helem_add(void);
 OP* Vesk_pp_fused_gv_deref_helem_subtract(void);
 OP* Vesk_pp_fused_gv_deref_helem_multiply(void);
 OP* Vesk_pp_fused_rv2av_const_elem(void);
+OP* Vesk_pp_fused_rv2av_pad_elem(void);
 OP* Vesk_pp_fused_iter_and(void);
 OP* Vesk_pp_fused_iter_one_operator(void);
 OP* Vesk_pp_fused_pad_pad_add(void);
@@ -5911,6 +5912,10 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             if (c && c->next == b && c->type == OP_AELEM && glob &&
                 glob->ppaddr == Vesk_pp_fused_gv_deref_elem && glob->next->next->next == c)
                 glob->ppaddr = Vesk_pp_fused_gv_deref_elem_elem;
+        } else if (a->type == OP_PADSV && a->ppaddr == Vesk_pp_padsv &&
+                   !(a->private_ & (OPpLVAL_INTRO | OPpDEREF)) &&
+                   !(b->private_ & OPpLVAL_INTRO)) {
+            b->ppaddr = Vesk_pp_fused_rv2av_pad_elem;
         }
         return;
     }

@@ -4456,26 +4456,28 @@ static operand_source S_operand_source(OP* const run[RUN_WINDOW], int at, int* f
  * elements, or an element and a lexical: the first op of the left
  * operand gets the body that reads both and does the operator's work. */
 static void S_fuse_elem_operands(const OP* binop, OP* const run[RUN_WINDOW]) {
-    struct operand_bodies { I32 type; Vesk_ppaddr_t plain, elem_elem, elem_pad, pad_elem; };
-    static constexpr operand_bodies bodies[] = {
-        {OP_ADD, Vesk_pp_add, Vesk_pp_fused_elem_elem_add, Vesk_pp_fused_elem_pad_add,
-         Vesk_pp_fused_pad_elem_add},
-        {OP_SUBTRACT, Vesk_pp_subtract, Vesk_pp_fused_elem_elem_subtract,
-         Vesk_pp_fused_elem_pad_subtract, Vesk_pp_fused_pad_elem_subtract},
-        {OP_MULTIPLY, Vesk_pp_multiply, Vesk_pp_fused_elem_elem_multiply,
-         Vesk_pp_fused_elem_pad_multiply, Vesk_pp_fused_pad_elem_multiply},
-        {OP_DIVIDE, Vesk_pp_divide, Vesk_pp_fused_elem_elem_divide, Vesk_pp_fused_elem_pad_divide,
-         Vesk_pp_fused_pad_elem_divide},
-    };
-    static constexpr operand_bodies array_bodies[] = {
-        {OP_ADD, Vesk_pp_add, Vesk_pp_fused_aelem_aelem_add, Vesk_pp_fused_aelem_pad_add,
-         Vesk_pp_fused_pad_aelem_add},
-        {OP_SUBTRACT, Vesk_pp_subtract, Vesk_pp_fused_aelem_aelem_subtract,
-         Vesk_pp_fused_aelem_pad_subtract, Vesk_pp_fused_pad_aelem_subtract},
-        {OP_MULTIPLY, Vesk_pp_multiply, Vesk_pp_fused_aelem_aelem_multiply,
-         Vesk_pp_fused_aelem_pad_multiply, Vesk_pp_fused_pad_aelem_multiply},
-        {OP_DIVIDE, Vesk_pp_divide, Vesk_pp_fused_aelem_aelem_divide,
-         Vesk_pp_fused_aelem_pad_divide, Vesk_pp_fused_pad_aelem_divide},
+    /* by operator: the bodies for elements through a reference, then for
+     * elements of lexical arrays */
+    struct operand_bodies { Vesk_ppaddr_t elem_elem, elem_pad, pad_elem; };
+    static constexpr struct { I32 type; Vesk_ppaddr_t plain; operand_bodies deref, array; } bodies[] = {
+        {OP_ADD, Vesk_pp_add,
+         {Vesk_pp_fused_elem_elem_add, Vesk_pp_fused_elem_pad_add, Vesk_pp_fused_pad_elem_add},
+         {Vesk_pp_fused_aelem_aelem_add, Vesk_pp_fused_aelem_pad_add, Vesk_pp_fused_pad_aelem_add}},
+        {OP_SUBTRACT, Vesk_pp_subtract,
+         {Vesk_pp_fused_elem_elem_subtract, Vesk_pp_fused_elem_pad_subtract,
+          Vesk_pp_fused_pad_elem_subtract},
+         {Vesk_pp_fused_aelem_aelem_subtract, Vesk_pp_fused_aelem_pad_subtract,
+          Vesk_pp_fused_pad_aelem_subtract}},
+        {OP_MULTIPLY, Vesk_pp_multiply,
+         {Vesk_pp_fused_elem_elem_multiply, Vesk_pp_fused_elem_pad_multiply,
+          Vesk_pp_fused_pad_elem_multiply},
+         {Vesk_pp_fused_aelem_aelem_multiply, Vesk_pp_fused_aelem_pad_multiply,
+          Vesk_pp_fused_pad_aelem_multiply}},
+        {OP_DIVIDE, Vesk_pp_divide,
+         {Vesk_pp_fused_elem_elem_divide, Vesk_pp_fused_elem_pad_divide,
+          Vesk_pp_fused_pad_elem_divide},
+         {Vesk_pp_fused_aelem_aelem_divide, Vesk_pp_fused_aelem_pad_divide,
+          Vesk_pp_fused_pad_aelem_divide}},
     };
     int rfirst = 0;
     int lfirst = 0;
@@ -4491,15 +4493,16 @@ static void S_fuse_elem_operands(const OP* binop, OP* const run[RUN_WINDOW]) {
     if ((elem != SOURCE_ELEM && elem != SOURCE_ARRAY_ELEM) ||
         (right != SOURCE_PAD && right != elem))
         return;
-    for (const auto& b : elem == SOURCE_ELEM ? bodies : array_bodies) {
+    for (const auto& b : bodies) {
         if (binop->type != b.type || binop->ppaddr != b.plain)
             continue;
+        const operand_bodies& k = elem == SOURCE_ELEM ? b.deref : b.array;
         if (left == elem && right == elem)
-            run[lfirst]->ppaddr = b.elem_elem;
+            run[lfirst]->ppaddr = k.elem_elem;
         else if (left == elem)
-            run[lfirst]->ppaddr = b.elem_pad;
+            run[lfirst]->ppaddr = k.elem_pad;
         else
-            run[lfirst]->ppaddr = b.pad_elem;
+            run[lfirst]->ppaddr = k.pad_elem;
     }
 }
 

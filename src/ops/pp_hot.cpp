@@ -6661,21 +6661,28 @@ extern "C" OP* Vesk_pp_fused_padav_const_pad_subtract_elem(void) {
 }
 
 /* Operators with an operand that is an element, by a constant index, of
- * the array a lexical refers to (`$p->[0] - $q->[0]`, `$p->[6] * $m`):
+ * the array a lexical refers to (`$p->[0] - $q->[0]`, `$p->[6] * $m`), or
+ * by a lexical index of a lexical array (`$xs[$i] - $xs[$j]`):
  * the first op of the left operand's run reads both operands where they
  * live, and where the element exists and the operator runs inline puts
  * the result in its place (and, for `my $x = ...`, in the declared
  * lexical), going on past the operator (or the assignment). Anything else
  * does the first op's own work and goes on as unfused. */
-enum class operand_kind { pad, constant, elem };
+enum class operand_kind { pad, constant, elem, array_elem };
 
 /* The operand whose ops start at `first`, and the last of those ops;
  * null where they would do more than push a plain value. */
 template <operand_kind Kind>
 [[gnu::always_inline]] static inline SV* S_read_operand(const OP* first, const OP** last) {
-    if (Kind != operand_kind::elem) {
+    if (Kind == operand_kind::pad || Kind == operand_kind::constant) {
         *last = first;
         return S_pushed_value<Kind == operand_kind::constant>(first);
+    }
+    if (Kind == operand_kind::array_elem) {
+        /* as the array's fused push finds it, for reading */
+        *last = S_fused_elem_aelem<false>(first);
+        SV* const sv = S_fused_elem_sv<false, index_kind::pad>(first);
+        return sv && !SvGMAGICAL(sv) ? sv : nullptr;
     }
     const OP* const index = first->next->next;
     *last = index->next;
@@ -6689,6 +6696,8 @@ template <operand_kind Kind>
 [[gnu::always_inline]] static inline OP* S_first_op_alone(void) {
     if (Kind == operand_kind::elem)
         return Vesk_pp_fused_deref_const_elem();
+    if (Kind == operand_kind::array_elem)
+        return Vesk_pp_fused_padav_pad_elem();
     return Kind == operand_kind::constant ? Vesk_pp_const() : Vesk_pp_padsv();
 }
 
@@ -6758,6 +6767,42 @@ extern "C" OP* Vesk_pp_fused_elem_pad_divide(void) {
 }
 extern "C" OP* Vesk_pp_fused_pad_elem_divide(void) {
     return S_operands_arith<operand_kind::pad, operand_kind::elem, divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_aelem_aelem_add(void) {
+    return S_operands_arith<operand_kind::array_elem, operand_kind::array_elem, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_aelem_pad_add(void) {
+    return S_operands_arith<operand_kind::array_elem, operand_kind::pad, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_aelem_add(void) {
+    return S_operands_arith<operand_kind::pad, operand_kind::array_elem, add_op>();
+}
+extern "C" OP* Vesk_pp_fused_aelem_aelem_subtract(void) {
+    return S_operands_arith<operand_kind::array_elem, operand_kind::array_elem, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_aelem_pad_subtract(void) {
+    return S_operands_arith<operand_kind::array_elem, operand_kind::pad, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_aelem_subtract(void) {
+    return S_operands_arith<operand_kind::pad, operand_kind::array_elem, subtract_op>();
+}
+extern "C" OP* Vesk_pp_fused_aelem_aelem_multiply(void) {
+    return S_operands_arith<operand_kind::array_elem, operand_kind::array_elem, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_aelem_pad_multiply(void) {
+    return S_operands_arith<operand_kind::array_elem, operand_kind::pad, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_aelem_multiply(void) {
+    return S_operands_arith<operand_kind::pad, operand_kind::array_elem, multiply_op>();
+}
+extern "C" OP* Vesk_pp_fused_aelem_aelem_divide(void) {
+    return S_operands_arith<operand_kind::array_elem, operand_kind::array_elem, divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_aelem_pad_divide(void) {
+    return S_operands_arith<operand_kind::array_elem, operand_kind::pad, divide_op>();
+}
+extern "C" OP* Vesk_pp_fused_pad_aelem_divide(void) {
+    return S_operands_arith<operand_kind::pad, operand_kind::array_elem, divide_op>();
 }
 
 /* `$r->[INDEX] -= $x * $y` and `+=` (the product's right operand a

@@ -4030,6 +4030,18 @@ OP* Vesk_pp_fused_pad_elem_multiply(void);
 OP* Vesk_pp_fused_elem_elem_divide(void);
 OP* Vesk_pp_fused_elem_pad_divide(void);
 OP* Vesk_pp_fused_pad_elem_divide(void);
+OP* Vesk_pp_fused_aelem_aelem_add(void);
+OP* Vesk_pp_fused_aelem_pad_add(void);
+OP* Vesk_pp_fused_pad_aelem_add(void);
+OP* Vesk_pp_fused_aelem_aelem_subtract(void);
+OP* Vesk_pp_fused_aelem_pad_subtract(void);
+OP* Vesk_pp_fused_pad_aelem_subtract(void);
+OP* Vesk_pp_fused_aelem_aelem_multiply(void);
+OP* Vesk_pp_fused_aelem_pad_multiply(void);
+OP* Vesk_pp_fused_pad_aelem_multiply(void);
+OP* Vesk_pp_fused_aelem_aelem_divide(void);
+OP* Vesk_pp_fused_aelem_pad_divide(void);
+OP* Vesk_pp_fused_pad_aelem_divide(void);
 OP* Vesk_pp_fused_elem_subtract_pad_product(void);
 OP* Vesk_pp_fused_elem_add_pad_product(void);
 OP* Vesk_pp_fused_elem_subtract_elem_product(void);
@@ -4423,10 +4435,11 @@ static void S_fuse_remainder_test(const OP* logop, OP* const run[RUN_WINDOW]) {
 }
 
 /* Where an operand of a binary operator comes from, for a body that reads
- * it where it lives: a lexical or a constant pushed alone, or an element
- * by a constant index of the array a lexical refers to (whose first op
- * has the fused element body). */
-enum operand_source { SOURCE_NONE, SOURCE_PAD, SOURCE_CONST, SOURCE_ELEM };
+ * it where it lives: a lexical or a constant pushed alone, an element by a
+ * constant index of the array a lexical refers to, or an element by a
+ * lexical index of a lexical array (the first op of either with its fused
+ * element body). */
+enum operand_source { SOURCE_NONE, SOURCE_PAD, SOURCE_CONST, SOURCE_ELEM, SOURCE_ARRAY_ELEM };
 
 /* The source of the operand whose last op is run[at], and in `first` the
  * place in `run` of its first op. */
@@ -4435,15 +4448,25 @@ static operand_source S_operand_source(OP* const run[RUN_WINDOW], int at, int* f
     if (!last)
         return SOURCE_NONE;
     if (last->type != OP_AELEM) {
-        if (!S_pushes_only(last))
+        /* (a lexical pushed before an element of a lexical array has the
+         * body that pushes it, given where it pushes only) */
+        if (!S_pushes_only(last) && last->ppaddr != Vesk_pp_fused_pad_then)
             return SOURCE_NONE;
         *first = at;
         return last->type == OP_CONST ? SOURCE_CONST : SOURCE_PAD;
     }
-    if (at + 3 >= RUN_WINDOW || last->ppaddr != Vesk_pp_aelem || (last->flags & OPf_MOD) ||
+    if (at + 2 >= RUN_WINDOW || last->ppaddr != Vesk_pp_aelem || (last->flags & OPf_MOD) ||
         (last->private_ & (OPpLVAL_INTRO | OPpDEREF)))
         return SOURCE_NONE;
     OP* const index = run[at + 1];
+    OP* const array = run[at + 2];
+    if (index && array && index->next == last && array->next == index &&
+        array->ppaddr == Vesk_pp_fused_padav_pad_elem) {
+        *first = at + 2;
+        return SOURCE_ARRAY_ELEM;
+    }
+    if (at + 3 >= RUN_WINDOW)
+        return SOURCE_NONE;
     OP* const deref = run[at + 2];
     OP* const pad = run[at + 3];
     if (!index || !deref || !pad || index->next != last || deref->next != index ||
@@ -4457,15 +4480,28 @@ static operand_source S_operand_source(OP* const run[RUN_WINDOW], int at, int* f
  * elements, or an element and a lexical: the first op of the left
  * operand gets the body that reads both and does the operator's work. */
 static void S_fuse_elem_operands(const OP* binop, OP* const run[RUN_WINDOW]) {
-    static constexpr struct { I32 type; Vesk_ppaddr_t plain, elem_elem, elem_pad, pad_elem; } bodies[] = {
-        {OP_ADD, Vesk_pp_add, Vesk_pp_fused_elem_elem_add, Vesk_pp_fused_elem_pad_add,
-         Vesk_pp_fused_pad_elem_add},
-        {OP_SUBTRACT, Vesk_pp_subtract, Vesk_pp_fused_elem_elem_subtract,
-         Vesk_pp_fused_elem_pad_subtract, Vesk_pp_fused_pad_elem_subtract},
-        {OP_MULTIPLY, Vesk_pp_multiply, Vesk_pp_fused_elem_elem_multiply,
-         Vesk_pp_fused_elem_pad_multiply, Vesk_pp_fused_pad_elem_multiply},
-        {OP_DIVIDE, Vesk_pp_divide, Vesk_pp_fused_elem_elem_divide, Vesk_pp_fused_elem_pad_divide,
-         Vesk_pp_fused_pad_elem_divide},
+    /* by operator: the bodies for elements through a reference, then for
+     * elements of lexical arrays */
+    struct operand_bodies { Vesk_ppaddr_t elem_elem, elem_pad, pad_elem; };
+    static constexpr struct { I32 type; Vesk_ppaddr_t plain; operand_bodies deref, array; } bodies[] = {
+        {OP_ADD, Vesk_pp_add,
+         {Vesk_pp_fused_elem_elem_add, Vesk_pp_fused_elem_pad_add, Vesk_pp_fused_pad_elem_add},
+         {Vesk_pp_fused_aelem_aelem_add, Vesk_pp_fused_aelem_pad_add, Vesk_pp_fused_pad_aelem_add}},
+        {OP_SUBTRACT, Vesk_pp_subtract,
+         {Vesk_pp_fused_elem_elem_subtract, Vesk_pp_fused_elem_pad_subtract,
+          Vesk_pp_fused_pad_elem_subtract},
+         {Vesk_pp_fused_aelem_aelem_subtract, Vesk_pp_fused_aelem_pad_subtract,
+          Vesk_pp_fused_pad_aelem_subtract}},
+        {OP_MULTIPLY, Vesk_pp_multiply,
+         {Vesk_pp_fused_elem_elem_multiply, Vesk_pp_fused_elem_pad_multiply,
+          Vesk_pp_fused_pad_elem_multiply},
+         {Vesk_pp_fused_aelem_aelem_multiply, Vesk_pp_fused_aelem_pad_multiply,
+          Vesk_pp_fused_pad_aelem_multiply}},
+        {OP_DIVIDE, Vesk_pp_divide,
+         {Vesk_pp_fused_elem_elem_divide, Vesk_pp_fused_elem_pad_divide,
+          Vesk_pp_fused_pad_elem_divide},
+         {Vesk_pp_fused_aelem_aelem_divide, Vesk_pp_fused_aelem_pad_divide,
+          Vesk_pp_fused_pad_aelem_divide}},
     };
     int rfirst = 0;
     int lfirst = 0;
@@ -4476,15 +4512,21 @@ static void S_fuse_elem_operands(const OP* binop, OP* const run[RUN_WINDOW]) {
         right == SOURCE_NONE ? SOURCE_NONE : S_operand_source(run, rfirst + 1, &lfirst);
     if (left == SOURCE_NONE || run[rfirst + 1]->next != run[rfirst])
         return;
+    /* the element's kind, the same for both where both are elements */
+    const operand_source elem = left == SOURCE_PAD ? right : left;
+    if ((elem != SOURCE_ELEM && elem != SOURCE_ARRAY_ELEM) ||
+        (right != SOURCE_PAD && right != elem))
+        return;
     for (const auto& b : bodies) {
         if (binop->type != b.type || binop->ppaddr != b.plain)
             continue;
-        if (left == SOURCE_ELEM && right == SOURCE_ELEM)
-            run[lfirst]->ppaddr = b.elem_elem;
-        else if (left == SOURCE_ELEM && right == SOURCE_PAD)
-            run[lfirst]->ppaddr = b.elem_pad;
-        else if (left == SOURCE_PAD && right == SOURCE_ELEM)
-            run[lfirst]->ppaddr = b.pad_elem;
+        const operand_bodies& k = elem == SOURCE_ELEM ? b.deref : b.array;
+        if (left == elem && right == elem)
+            run[lfirst]->ppaddr = k.elem_elem;
+        else if (left == elem)
+            run[lfirst]->ppaddr = k.elem_pad;
+        else
+            run[lfirst]->ppaddr = k.pad_elem;
     }
 }
 

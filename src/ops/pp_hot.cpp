@@ -5909,9 +5909,15 @@ static inline bool S_both_exact_in_nv(IV a, IV b) {
 [[gnu::always_inline]] static inline bool S_int_as_double(SV* sv, NV* nv) {
     const U32 f = SvFLAGS(sv);
     /* no get magic, no reference, a PVNV or a PVMG (see S_plain_nv) */
-    if ((f & (SVs_GMG | SVf_ROK | SVf_FAKE | (SVTYPEMASK & ~1))) != SVt_PVNV)
-        return false;
-    return S_plain_int_as_double(sv, f, nv);
+    if ((f & (SVs_GMG | SVf_ROK | SVf_FAKE | (SVTYPEMASK & ~1))) == SVt_PVNV)
+        return S_plain_int_as_double(sv, f, nv);
+    /* a value of the bare number type with its double cached (an integer
+     * constant once converted), which the conversion returns as it is */
+    if ((f & (SVs_GMG | SVf_ROK | SVf_FAKE | SVTYPEMASK | SVp_NOK)) == (SVt_NV | SVp_NOK)) {
+        *nv = SvNVX(sv);
+        return true;
+    }
+    return false;
 }
 
 /* A plain signed integer within 2**53 as a double, by S_int_as_double. */
@@ -6240,18 +6246,24 @@ static OP* S_divide_general(void);
 template <typename TargOk>
 [[gnu::always_inline]] static inline bool S_divide_inline(SV* left, SV* right, SV* targ,
                                                           TargOk targ_ok, NV* q) {
-    if (S_iv_operands(left, right)) {
-        NV l, r;
-        if (SvIVX(right) == 0 || !S_both_exact_in_nv(SvIVX(left), SvIVX(right)) ||
-            !S_nv_targ_ready(targ) || !targ_ok() || !S_int_as_double(right, &r) ||
-            !S_int_as_double(left, &l))
+    if (!S_iv_operands(left, right)) {
+        if (S_cached_double_operands(left, right)) {
+            if (SvNVX(right) == 0.0 || !S_nv_targ_ready(targ) || !targ_ok())
+                return false;
+            *q = SvNVX(left) / SvNVX(right);
+            return true;
+        }
+        /* a whole-number double that the probe has just given its integer
+         * form (`1 / ($n * ($n + 1) / 2 + 1)`), beside an integer */
+        if (!S_probed_iv_operands(left, right))
             return false;
-        *q = l / r;
-        return true;
     }
-    if (!S_cached_double_operands(left, right) || SvNVX(right) == 0.0 || !S_nv_targ_ready(targ) || !targ_ok())
+    NV l, r;
+    if (SvIVX(right) == 0 || !S_both_exact_in_nv(SvIVX(left), SvIVX(right)) ||
+        !S_nv_targ_ready(targ) || !targ_ok() || !S_int_as_double(right, &r) ||
+        !S_int_as_double(left, &l))
         return false;
-    *q = SvNVX(left) / SvNVX(right);
+    *q = l / r;
     return true;
 }
 

@@ -1197,7 +1197,7 @@ static OP* S_return_from_multicall(SV** sp, I32 gimme) {
  * before the frame goes or after alike. The scope is left by that exit
  * too, with the frame taken off first where that runs code (see
  * CXp_SUB_RETURNING). */
-static bool S_return_leaves_quietly(const CONTEXT_FRAME* cx, SV** mark, SV** sp) {
+[[gnu::noinline]] static bool S_return_leaves_quietly(const CONTEXT_FRAME* cx, SV** mark, SV** sp) {
     for (SV** r = mark + 1; r <= sp; r++)
         if (SvGMAGICAL(*r))
             return false;
@@ -1210,6 +1210,14 @@ static bool S_return_leaves_quietly(const CONTEXT_FRAME* cx, SV** mark, SV** sp)
         }
     }
     return true;
+}
+
+/* S_return_leaves_quietly with its commonest case, one result of a sub
+ * at its first depth, answered in line. */
+static inline bool S_return_quiet(const CONTEXT_FRAME* cx, SV** mark, SV** sp) {
+    if (VK_LIKELY(sp == mark + 1 && CvDEPTH(cx->code) <= 1))
+        return !SvGMAGICAL(*sp);
+    return S_return_leaves_quietly(cx, mark, sp);
 }
 
 /* A return from a sub (not an lvalue sub), its frame the innermost and
@@ -1352,7 +1360,7 @@ OP* Vesk_pp_return(void) {
         CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
         SV** const mark = VK_stack_base + TOPMARK;
         if (VK_LIKELY((cx->cx_kind & (CXTYPEMASK | CXp_MULTICALL)) == CXt_SUB &&
-                      !CvLVALUE(cx->code) && S_return_leaves_quietly(cx, mark, VK_stack_sp))) {
+                      !CvLVALUE(cx->code) && S_return_quiet(cx, mark, VK_stack_sp))) {
             VK_markstack_ptr--;
             return S_return_as_sub_end(cx, mark, VK_stack_sp);
         }
@@ -1368,7 +1376,7 @@ extern "C" OP* Vesk_pp_leavesub_returned(void) {
     if (VK_LIKELY(cxstack_ix >= 0)) {
         CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
         if (VK_LIKELY((cx->cx_kind & (CXTYPEMASK | CXp_MULTICALL)) == CXt_SUB &&
-                      !CvLVALUE(cx->code) && S_return_leaves_quietly(cx, mark, VK_stack_sp))) {
+                      !CvLVALUE(cx->code) && S_return_quiet(cx, mark, VK_stack_sp))) {
             cx->cx_kind |= CXp_SUB_RETURNING;
             return Vesk_pp_leavesub();
         }

@@ -1064,6 +1064,18 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
     return Vesk_pp_sassign();
 }
 
+/* The bytes of a string copied over a value with room for them, the
+ * value left a string only, as the general copy leaves it. */
+[[gnu::always_inline]] static inline void S_copy_bare_string_bytes(SV* dsv, SV* ssv, U32 dflags,
+                                                                   U32 sflags) {
+    const STRLEN len = SvCUR(ssv);
+    char* const d = SvPVX(dsv);
+    Vesk_copy_short(d, SvPVX_const(ssv), len);
+    d[len] = '\0';
+    SvCUR_set(dsv, len);
+    SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK | (sflags & SVf_UTF8);
+}
+
 /* The copy of a plain string (no number form, magic, shared key, offset
  * or temporary's buffer to take over) into a bare string with room for
  * it, a lexical's kept buffer above all: what Vesk_sv_setsv_flags does
@@ -1078,12 +1090,7 @@ static inline bool S_copy_string_into_buffer(SV* dsv, SV* ssv) {
         (dflags & (SVTYPEMASK | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) != SVt_PV ||
         SvLEN(dsv) <= SvCUR(ssv))
         return false;
-    const STRLEN len = SvCUR(ssv);
-    char* const d = SvPVX(dsv);
-    Vesk_copy_short(d, SvPVX_const(ssv), len);
-    d[len] = '\0';
-    SvCUR_set(dsv, len);
-    SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK | (sflags & SVf_UTF8);
+    S_copy_bare_string_bytes(dsv, ssv, dflags, sflags);
     return true;
 }
 
@@ -9333,6 +9340,39 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     return true;
 }
 
+/* Whether the strings of `a` and `b`, of the length of `b`'s, share no
+ * byte, as a copy of one over the other needs. */
+static inline bool S_buffers_apart(const SV* a, const SV* b) {
+    const char* const d = SvPVX_const(a);
+    const char* const s = SvPVX_const(b);
+    const STRLEN len = SvCUR(b);
+    return d + len <= s || s + len <= d;
+}
+
+/* A call's result copied into the caller's lexical as the assignment
+ * would copy it, where that runs no code: a plain number, reference or
+ * bare string (a constant, an operator's string) in line, any other
+ * string by the general copy; false, with nothing done, otherwise. */
+[[gnu::always_inline]] static inline bool S_result_into_lexical(SV* target, SV* top) {
+    if (S_assign_plain(target, top))
+        return true;
+    /* a string with no number form over a string or number value of a
+     * type as wide, with room: the general copy's in-place step */
+    const U32 sflags = SvFLAGS(top);
+    const U32 dflags = SvFLAGS(target);
+    constexpr U32 source_mask = SVs_MAGICAL | SVs_TEMP | SVf_ROK | SVf_FAKE | SVf_OOK | SVf_IOK |
+                                SVp_IOK | SVf_NOK | SVp_NOK | SVf_POK | SVp_POK;
+    const U32 stype = sflags & SVTYPEMASK;
+    const U32 dtype = dflags & SVTYPEMASK;
+    if ((sflags & source_mask) == (SVf_POK | SVp_POK) && stype >= SVt_PV && stype <= dtype &&
+        dtype <= SVt_PVNV && !(dflags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) &&
+        SvLEN(target) > SvCUR(top) && S_buffers_apart(target, top)) {
+        S_copy_bare_string_bytes(target, top, dflags, sflags);
+        return true;
+    }
+    return S_copy_string_quietly(target, top);
+}
+
 /* The assignment a call of the frame `cx` returns to, its one result
  * going to a plain lexical (see S_assigned_lexical), where the frame's
  * `@_` goes back without freeing anything: else null. */
@@ -9369,7 +9409,7 @@ static inline const OP* S_result_assignment(const CONTEXT_FRAME* cx) {
     Vesk_cx_pop_sub(cx, 2);
     VK_curpm = newpm;
     SV* const target = VK_curpad[target_op->targ];
-    if (VK_LIKELY(S_assign_plain(target, top) || S_copy_string_quietly(target, top))) {
+    if (VK_LIKELY(S_result_into_lexical(target, top))) {
         *mark = target;
         VK_stack_sp = mark;
         return assign->next;
@@ -9426,7 +9466,7 @@ static bool S_call_scope_quiet(I32 base, U32 code_refs) {
     if (!oldpad)
         return nullptr;
     SV* const target = AvARRAY(oldpad)[target_op->targ];
-    if (target == top || !(S_assign_plain(target, top) || S_copy_string_quietly(target, top)))
+    if (target == top || !S_result_into_lexical(target, top))
         return nullptr;
     /* all in line, as judged */
     (void)Vesk_leave_call_scope_in_line(base);

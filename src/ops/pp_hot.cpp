@@ -9397,7 +9397,7 @@ static inline const OP* S_result_assignment(const CONTEXT_FRAME* cx) {
  * copies nor a quiet string copy apply. Only when
  * leaving the call runs no code and frees nothing, so that the result is
  * still the sub's when taken. Null for any other call. */
-[[gnu::noinline]] static OP* S_sub_result_assigned(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
+[[gnu::always_inline]] static inline OP* S_sub_result_assigned(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
                                                    SV* top) {
     const OP* const target_op = cx->return_op;
     const OP* const assign = S_result_assignment(cx);

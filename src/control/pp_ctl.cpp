@@ -1189,6 +1189,18 @@ static OP* S_return_from_multicall(SV** sp, I32 gimme) {
     return nullptr;
 }
 
+/* Whether every temporary a recursing sub's exit frees, those above the
+ * floor, is a plain scalar that holds no reference, or `result`. */
+static inline bool S_recursing_temporaries_quiet(const SV* result) {
+    for (I32 t = VK_tmps_ix; t > VK_tmps_floor; t--) {
+        const SV* const sv = VK_tmps_stack[t];
+        if (sv != result && (SvREFCNT(sv) > 1 || SvTYPE(sv) > SVt_PVMG ||
+                             (SvFLAGS(sv) & (SVs_OBJECT | SVs_MAGICAL | SVf_ROK | SVf_OOK))))
+            return false;
+    }
+    return true;
+}
+
 /* Whether a return from the innermost frame `cx`, a sub's, with the
  * results mark+1 .. sp, may be left to the sub's own exit: no result has
  * get magic, and every temporary a recursing sub's exit frees is a plain
@@ -1201,22 +1213,14 @@ static OP* S_return_from_multicall(SV** sp, I32 gimme) {
     for (SV** r = mark + 1; r <= sp; r++)
         if (SvGMAGICAL(*r))
             return false;
-    if (CvDEPTH(cx->code) > 1) {
-        for (I32 t = VK_tmps_ix; t > VK_tmps_floor; t--) {
-            const SV* const sv = VK_tmps_stack[t];
-            if (sv != *sp && (SvREFCNT(sv) > 1 || SvTYPE(sv) > SVt_PVMG ||
-                              (SvFLAGS(sv) & (SVs_OBJECT | SVs_MAGICAL | SVf_ROK | SVf_OOK))))
-                return false;
-        }
-    }
-    return true;
+    return CvDEPTH(cx->code) <= 1 || S_recursing_temporaries_quiet(*sp);
 }
 
-/* S_return_leaves_quietly with its commonest case, one result of a sub
- * at its first depth, answered in line. */
+/* S_return_leaves_quietly with its commonest case, one result, answered
+ * in line. */
 static inline bool S_return_quiet(const CONTEXT_FRAME* cx, SV** mark, SV** sp) {
-    if (VK_LIKELY(sp == mark + 1 && CvDEPTH(cx->code) <= 1))
-        return !SvGMAGICAL(*sp);
+    if (VK_LIKELY(sp == mark + 1))
+        return !SvGMAGICAL(*sp) && (CvDEPTH(cx->code) <= 1 || S_recursing_temporaries_quiet(*sp));
     return S_return_leaves_quietly(cx, mark, sp);
 }
 

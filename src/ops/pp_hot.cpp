@@ -8958,19 +8958,24 @@ extern "C" OP* Vesk_pp_fused_iter_one_operator(void) {
     return S_enter_plain(cv, call);
 }
 
+/* The entry of `cv`, a script sub with its body, for the current call
+ * op, not for the debugger: at once by its first op's kind. */
+static inline OP* S_enter_by_first_op(CV* cv) {
+    const Vesk_ppaddr_t entry = CvSTART(cv)->ppaddr;
+    if (VK_UNLIKELY(entry == Vesk_pp_fused_one_operator_state) && !CvDEPTH(cv) && !VK_debug)
+        return S_call_one_operator(cv, VK_op);
+    if (VK_UNLIKELY(entry == Vesk_pp_fused_shift_my_state) && !VK_debug)
+        return S_call_plain<true>(cv);
+    return S_call_plain(cv);
+}
+
 /* The entry of a sub a code reference gives the current call op: a script
  * sub with its body, not for the debugger, at once by its first op's kind;
  * any other sub by the general call. */
 static OP* S_enter_code_ref(CV* cv) {
     if (VK_UNLIKELY(!S_has_script_body(cv) || (VK_op->private_ & OPpENTERSUB_DB)))
         return S_call_sub(cv, false);
-    const Vesk_ppaddr_t entry = CvSTART(cv)->ppaddr;
-    if (VK_UNLIKELY(entry != Vesk_pp_nextstate) && !VK_debug) {
-        if (entry == Vesk_pp_fused_shift_my_state)
-            return S_call_plain<true>(cv);
-        return S_enter_marked(cv, VK_op, entry);
-    }
-    return S_call_plain(cv);
+    return S_enter_by_first_op(cv);
 }
 
 /* A named sub's call (`name(...)`): the peephole optimiser gives the
@@ -10064,13 +10069,10 @@ extern "C" OP* Vesk_pp_fused_method_const(void) {
  * debugger's flag. */
 template <bool Fused = false>
 [[gnu::noinline]] static OP* S_enter_method_sub(CV* cv) {
-    if (VK_LIKELY(S_has_script_body(cv) && (Fused || !(VK_op->private_ & OPpENTERSUB_DB)))) {
-        /* a method that is one operator on its arguments, as a named sub */
-        if (VK_UNLIKELY(CvSTART(cv)->ppaddr == Vesk_pp_fused_one_operator_state) &&
-            !CvDEPTH(cv) && !VK_debug)
-            return S_call_one_operator(cv, VK_op);
-        return S_call_plain(cv);
-    }
+    /* by its first op's kind, as a named sub: one operator on its
+     * arguments, `my $self = shift;` */
+    if (VK_LIKELY(S_has_script_body(cv) && (Fused || !(VK_op->private_ & OPpENTERSUB_DB))))
+        return S_enter_by_first_op(cv);
     return S_call_sub(cv, false);
 }
 

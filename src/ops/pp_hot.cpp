@@ -1070,7 +1070,7 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
                                                                    U32 sflags) {
     const STRLEN len = SvCUR(ssv);
     char* const d = SvPVX(dsv);
-    Vesk_copy_short(d, SvPVX_const(ssv), len);
+    Vesk_copy_short_in_line(d, SvPVX_const(ssv), len);
     d[len] = '\0';
     SvCUR_set(dsv, len);
     SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK | (sflags & SVf_UTF8);

@@ -9378,11 +9378,30 @@ static inline bool S_buffers_apart(const SV* a, const SV* b) {
     return S_copy_string_quietly(target, top);
 }
 
+/* The assignment of a call's result to a package scalar, when the call
+ * returns to `$name = ...` (the glob's scalar pushed, not localised,
+ * then assigned, with no taint, tracing or signal about, so that nothing
+ * can change the glob before the assignment would run): the assignment
+ * op, else null. */
+static inline const OP* S_assigned_global(const OP* target_op) {
+    if (!target_op || target_op->ppaddr != Vesk_pp_gvsv || (target_op->private_ & OPpLVAL_INTRO))
+        return nullptr;
+    const OP* const assign = target_op->next;
+    if (assign->ppaddr != Vesk_pp_sassign ||
+        (assign->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) || VK_tainting ||
+        !S_operator_can_run_now())
+        return nullptr;
+    const SV* const gv = cSVOPx_sv(target_op);
+    return S_plain_glob(gv) && GvSV((const GV*)gv) ? assign : nullptr;
+}
+
 /* The assignment a call of the frame `cx` returns to, its one result
  * going to a plain lexical (see S_assigned_lexical), where the frame's
  * `@_` goes back without freeing anything: else null. */
+template <bool Global = false>
 static inline const OP* S_result_assignment(const CONTEXT_FRAME* cx) {
-    const OP* const assign = S_assigned_lexical(cx->return_op);
+    const OP* const assign =
+        Global ? S_assigned_global(cx->return_op) : S_assigned_lexical(cx->return_op);
     if (!assign)
         return nullptr;
     if (CxHASARGS(cx)) {
@@ -9402,10 +9421,11 @@ static inline const OP* S_result_assignment(const CONTEXT_FRAME* cx) {
  * copies nor a quiet string copy apply. Only when
  * leaving the call runs no code and frees nothing, so that the result is
  * still the sub's when taken. Null for any other call. */
+template <bool Global = false>
 [[gnu::always_inline]] static inline OP* S_sub_result_assigned(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
                                                    SV* top) {
     const OP* const target_op = cx->return_op;
-    const OP* const assign = S_result_assignment(cx);
+    const OP* const assign = Global ? S_result_assignment<true>(cx) : S_result_assignment(cx);
     if (!assign)
         return nullptr;
     if (!Vesk_leave_call_scope_quietly(cx->scope_base, 2))
@@ -9413,7 +9433,8 @@ static inline const OP* S_result_assignment(const CONTEXT_FRAME* cx) {
     S_sub_frame_off(cx);
     Vesk_cx_pop_sub(cx, 2);
     VK_curpm = newpm;
-    SV* const target = VK_curpad[target_op->targ];
+    SV* const target =
+        Global ? GvSV((GV*)cSVOPx_sv(target_op)) : VK_curpad[target_op->targ];
     if (VK_LIKELY(S_result_into_lexical(target, top))) {
         *mark = target;
         VK_stack_sp = mark;
@@ -9422,6 +9443,13 @@ static inline const OP* S_result_assignment(const CONTEXT_FRAME* cx) {
     *mark = Vesk_sv_mortalcopy(top);
     VK_stack_sp = mark;
     return cx->return_op;
+}
+
+/* S_sub_result_assigned for `$name = name(...)`, a package scalar taking
+ * the result. */
+[[gnu::noinline]] static OP* S_sub_result_assigned_global(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
+                                                          SV* top) {
+    return S_sub_result_assigned<true>(cx, newpm, mark, top);
 }
 
 /* Whether Vesk_leave_call_scope_quietly(base, code_refs) would restore
@@ -9642,6 +9670,9 @@ OP* Vesk_pp_leavesub(void) {
                 if (ret->ppaddr == Vesk_pp_padsv) {
                     if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
                         return next;
+                } else if (ret->ppaddr == Vesk_pp_gvsv) {
+                    if (OP* const next = S_sub_result_assigned_global(cx, newpm, mark, *sp))
+                        return next;
                 } else if (!(f & (SVf_ROK | SVf_READONLY)) && S_fused_elem_push(ret)) {
                     return S_leave_into_element_operator(cx, newpm, *sp);
                 } else if (S_result_tested_at_once(ret, *sp)) {
@@ -9662,6 +9693,11 @@ OP* Vesk_pp_leavesub(void) {
                 else if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp)) {
                     return next;
                 }
+            } else if (ret && !(f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVs_PADMY)) &&
+                       ret->ppaddr == Vesk_pp_gvsv) {
+                /* the same, going back to a package scalar */
+                if (OP* const next = S_sub_result_assigned_global(cx, newpm, mark, *sp))
+                    return next;
             } else if (S_int_copy_read_at_once(ret, *sp)) {
                 return S_leave_int_into_operator(cx, newpm, *sp);
             } else if (ret && S_result_tested_at_once(ret, *sp)) {

@@ -9395,13 +9395,31 @@ static inline const OP* S_assigned_global(const OP* target_op) {
     return S_plain_glob(gv) && GvSV((const GV*)gv) ? assign : nullptr;
 }
 
+/* The assignment of a call's result to a lexical it declares, when the
+ * call returns to `my $lexical = ...` (the declaration's fused body, see
+ * Vesk_pp_fused_my_assign, then the assignment, with no taint or tracing
+ * about): the assignment op, else null. */
+static inline const OP* S_assigned_declared(const OP* target_op) {
+    const OP* const assign = target_op->next;
+    if (assign->ppaddr != Vesk_pp_sassign ||
+        (assign->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) || VK_tainting || VK_debug)
+        return nullptr;
+    return assign;
+}
+
+/* What takes a call's one result: the push the call returns to, of a
+ * plain lexical, a package scalar, or a lexical being declared. */
+enum result_target { TO_LEXICAL, TO_GLOBAL, TO_DECLARED };
+
 /* The assignment a call of the frame `cx` returns to, its one result
- * going to a plain lexical (see S_assigned_lexical), where the frame's
- * `@_` goes back without freeing anything: else null. */
-template <bool Global = false>
+ * going to a plain lexical (see S_assigned_lexical), a package scalar or
+ * a declared lexical, where the frame's `@_` goes back without freeing
+ * anything: else null. */
+template <result_target To = TO_LEXICAL>
 static inline const OP* S_result_assignment(const CONTEXT_FRAME* cx) {
-    const OP* const assign =
-        Global ? S_assigned_global(cx->return_op) : S_assigned_lexical(cx->return_op);
+    const OP* const assign = To == TO_GLOBAL     ? S_assigned_global(cx->return_op)
+                             : To == TO_DECLARED ? S_assigned_declared(cx->return_op)
+                                                 : S_assigned_lexical(cx->return_op);
     if (!assign)
         return nullptr;
     if (CxHASARGS(cx)) {
@@ -9421,11 +9439,11 @@ static inline const OP* S_result_assignment(const CONTEXT_FRAME* cx) {
  * copies nor a quiet string copy apply. Only when
  * leaving the call runs no code and frees nothing, so that the result is
  * still the sub's when taken. Null for any other call. */
-template <bool Global = false>
+template <result_target To = TO_LEXICAL>
 [[gnu::always_inline]] static inline OP* S_sub_result_assigned(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
                                                    SV* top) {
     const OP* const target_op = cx->return_op;
-    const OP* const assign = Global ? S_result_assignment<true>(cx) : S_result_assignment(cx);
+    const OP* const assign = S_result_assignment<To>(cx);
     if (!assign)
         return nullptr;
     if (!Vesk_leave_call_scope_quietly(cx->scope_base, 2))
@@ -9434,8 +9452,12 @@ template <bool Global = false>
     Vesk_cx_pop_sub(cx, 2);
     VK_curpm = newpm;
     SV* const target =
-        Global ? GvSV((GV*)cSVOPx_sv(target_op)) : VK_curpad[target_op->targ];
+        To == TO_GLOBAL ? GvSV((GV*)cSVOPx_sv(target_op)) : VK_curpad[target_op->targ];
     if (VK_LIKELY(S_result_into_lexical(target, top))) {
+        /* the declaration's work, in the caller's scope, as its body
+         * would do it next; not where the copy falls back to that body */
+        if (To == TO_DECLARED)
+            Vesk_ss_clearsv((I64)target_op->targ, target);
         *mark = target;
         VK_stack_sp = mark;
         return assign->next;
@@ -9449,7 +9471,14 @@ template <bool Global = false>
  * the result. */
 [[gnu::noinline]] static OP* S_sub_result_assigned_global(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
                                                           SV* top) {
-    return S_sub_result_assigned<true>(cx, newpm, mark, top);
+    return S_sub_result_assigned<TO_GLOBAL>(cx, newpm, mark, top);
+}
+
+/* S_sub_result_assigned for `my $lexical = name(...)`, the lexical
+ * declared taking the result. */
+[[gnu::noinline]] static OP* S_sub_result_declared(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
+                                                   SV* top) {
+    return S_sub_result_assigned<TO_DECLARED>(cx, newpm, mark, top);
 }
 
 /* Whether Vesk_leave_call_scope_quietly(base, code_refs) would restore
@@ -9673,6 +9702,9 @@ OP* Vesk_pp_leavesub(void) {
                 } else if (ret->ppaddr == Vesk_pp_gvsv) {
                     if (OP* const next = S_sub_result_assigned_global(cx, newpm, mark, *sp))
                         return next;
+                } else if (ret->ppaddr == Vesk_pp_fused_my_assign) {
+                    if (OP* const next = S_sub_result_declared(cx, newpm, mark, *sp))
+                        return next;
                 } else if (!(f & (SVf_ROK | SVf_READONLY)) && S_fused_elem_push(ret)) {
                     return S_leave_into_element_operator(cx, newpm, *sp);
                 } else if (S_result_tested_at_once(ret, *sp)) {
@@ -9694,9 +9726,12 @@ OP* Vesk_pp_leavesub(void) {
                     return next;
                 }
             } else if (ret && !(f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVs_PADMY)) &&
-                       ret->ppaddr == Vesk_pp_gvsv) {
-                /* the same, going back to a package scalar */
-                if (OP* const next = S_sub_result_assigned_global(cx, newpm, mark, *sp))
+                       (ret->ppaddr == Vesk_pp_gvsv || ret->ppaddr == Vesk_pp_fused_my_assign)) {
+                /* the same, going back to a package scalar or a declared
+                 * lexical */
+                if (OP* const next = ret->ppaddr == Vesk_pp_gvsv
+                                         ? S_sub_result_assigned_global(cx, newpm, mark, *sp)
+                                         : S_sub_result_declared(cx, newpm, mark, *sp))
                     return next;
             } else if (S_int_copy_read_at_once(ret, *sp)) {
                 return S_leave_int_into_operator(cx, newpm, *sp);

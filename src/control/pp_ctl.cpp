@@ -1189,6 +1189,18 @@ static OP* S_return_from_multicall(SV** sp, I32 gimme) {
     return nullptr;
 }
 
+/* Whether every temporary a recursing sub's exit frees, those above the
+ * floor, is a plain scalar that holds no reference, or `result`. */
+static inline bool S_recursing_temporaries_quiet(const SV* result) {
+    for (I32 t = VK_tmps_ix; t > VK_tmps_floor; t--) {
+        const SV* const sv = VK_tmps_stack[t];
+        if (sv != result && (SvREFCNT(sv) > 1 || SvTYPE(sv) > SVt_PVMG ||
+                             (SvFLAGS(sv) & (SVs_OBJECT | SVs_MAGICAL | SVf_ROK | SVf_OOK))))
+            return false;
+    }
+    return true;
+}
+
 /* Whether a return from the innermost frame `cx`, a sub's, with the
  * results mark+1 .. sp, may be left to the sub's own exit: no result has
  * get magic, and every temporary a recursing sub's exit frees is a plain
@@ -1197,19 +1209,19 @@ static OP* S_return_from_multicall(SV** sp, I32 gimme) {
  * before the frame goes or after alike. The scope is left by that exit
  * too, with the frame taken off first where that runs code (see
  * CXp_SUB_RETURNING). */
-static bool S_return_leaves_quietly(const CONTEXT_FRAME* cx, SV** mark, SV** sp) {
+[[gnu::noinline]] static bool S_return_leaves_quietly(const CONTEXT_FRAME* cx, SV** mark, SV** sp) {
     for (SV** r = mark + 1; r <= sp; r++)
         if (SvGMAGICAL(*r))
             return false;
-    if (CvDEPTH(cx->code) > 1) {
-        for (I32 t = VK_tmps_ix; t > VK_tmps_floor; t--) {
-            const SV* const sv = VK_tmps_stack[t];
-            if (sv != *sp && (SvREFCNT(sv) > 1 || SvTYPE(sv) > SVt_PVMG ||
-                              (SvFLAGS(sv) & (SVs_OBJECT | SVs_MAGICAL | SVf_ROK | SVf_OOK))))
-                return false;
-        }
-    }
-    return true;
+    return CvDEPTH(cx->code) <= 1 || S_recursing_temporaries_quiet(*sp);
+}
+
+/* S_return_leaves_quietly with its commonest case, one result, answered
+ * in line. */
+static inline bool S_return_quiet(const CONTEXT_FRAME* cx, SV** mark, SV** sp) {
+    if (VK_LIKELY(sp == mark + 1))
+        return !SvGMAGICAL(*sp) && (CvDEPTH(cx->code) <= 1 || S_recursing_temporaries_quiet(*sp));
+    return S_return_leaves_quietly(cx, mark, sp);
 }
 
 /* A return from a sub (not an lvalue sub), its frame the innermost and
@@ -1352,7 +1364,7 @@ OP* Vesk_pp_return(void) {
         CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
         SV** const mark = VK_stack_base + TOPMARK;
         if (VK_LIKELY((cx->cx_kind & (CXTYPEMASK | CXp_MULTICALL)) == CXt_SUB &&
-                      !CvLVALUE(cx->code) && S_return_leaves_quietly(cx, mark, VK_stack_sp))) {
+                      !CvLVALUE(cx->code) && S_return_quiet(cx, mark, VK_stack_sp))) {
             VK_markstack_ptr--;
             return S_return_as_sub_end(cx, mark, VK_stack_sp);
         }
@@ -1368,7 +1380,7 @@ extern "C" OP* Vesk_pp_leavesub_returned(void) {
     if (VK_LIKELY(cxstack_ix >= 0)) {
         CONTEXT_FRAME* const cx = &cxstack[cxstack_ix];
         if (VK_LIKELY((cx->cx_kind & (CXTYPEMASK | CXp_MULTICALL)) == CXt_SUB &&
-                      !CvLVALUE(cx->code) && S_return_leaves_quietly(cx, mark, VK_stack_sp))) {
+                      !CvLVALUE(cx->code) && S_return_quiet(cx, mark, VK_stack_sp))) {
             cx->cx_kind |= CXp_SUB_RETURNING;
             return Vesk_pp_leavesub();
         }

@@ -1064,6 +1064,18 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
     return Vesk_pp_sassign();
 }
 
+/* The bytes of a string copied over a value with room for them, the
+ * value left a string only, as the general copy leaves it. */
+[[gnu::always_inline]] static inline void S_copy_bare_string_bytes(SV* dsv, SV* ssv, U32 dflags,
+                                                                   U32 sflags) {
+    const STRLEN len = SvCUR(ssv);
+    char* const d = SvPVX(dsv);
+    Vesk_copy_short_in_line(d, SvPVX_const(ssv), len);
+    d[len] = '\0';
+    SvCUR_set(dsv, len);
+    SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK | (sflags & SVf_UTF8);
+}
+
 /* The copy of a plain string (no number form, magic, shared key, offset
  * or temporary's buffer to take over) into a bare string with room for
  * it, a lexical's kept buffer above all: what Vesk_sv_setsv_flags does
@@ -1078,12 +1090,7 @@ static inline bool S_copy_string_into_buffer(SV* dsv, SV* ssv) {
         (dflags & (SVTYPEMASK | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) != SVt_PV ||
         SvLEN(dsv) <= SvCUR(ssv))
         return false;
-    const STRLEN len = SvCUR(ssv);
-    char* const d = SvPVX(dsv);
-    Vesk_copy_short(d, SvPVX_const(ssv), len);
-    d[len] = '\0';
-    SvCUR_set(dsv, len);
-    SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK | (sflags & SVf_UTF8);
+    S_copy_bare_string_bytes(dsv, ssv, dflags, sflags);
     return true;
 }
 
@@ -9020,19 +9027,24 @@ extern "C" OP* Vesk_pp_fused_iter_one_operator(void) {
     return S_enter_plain(cv, call);
 }
 
+/* The entry of `cv`, a script sub with its body, for the current call
+ * op, not for the debugger: at once by its first op's kind. */
+static inline OP* S_enter_by_first_op(CV* cv) {
+    const Vesk_ppaddr_t entry = CvSTART(cv)->ppaddr;
+    if (VK_UNLIKELY(entry == Vesk_pp_fused_one_operator_state) && !CvDEPTH(cv) && !VK_debug)
+        return S_call_one_operator(cv, VK_op);
+    if (VK_UNLIKELY(entry == Vesk_pp_fused_shift_my_state) && !VK_debug)
+        return S_call_plain<true>(cv);
+    return S_call_plain(cv);
+}
+
 /* The entry of a sub a code reference gives the current call op: a script
  * sub with its body, not for the debugger, at once by its first op's kind;
  * any other sub by the general call. */
 static OP* S_enter_code_ref(CV* cv) {
     if (VK_UNLIKELY(!S_has_script_body(cv) || (VK_op->private_ & OPpENTERSUB_DB)))
         return S_call_sub(cv, false);
-    const Vesk_ppaddr_t entry = CvSTART(cv)->ppaddr;
-    if (VK_UNLIKELY(entry != Vesk_pp_nextstate) && !VK_debug) {
-        if (entry == Vesk_pp_fused_shift_my_state)
-            return S_call_plain<true>(cv);
-        return S_enter_marked(cv, VK_op, entry);
-    }
-    return S_call_plain(cv);
+    return S_enter_by_first_op(cv);
 }
 
 /* A named sub's call (`name(...)`): the peephole optimiser gives the
@@ -9402,11 +9414,81 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     return true;
 }
 
+/* Whether the strings of `a` and `b`, of the length of `b`'s, share no
+ * byte, as a copy of one over the other needs. */
+static inline bool S_buffers_apart(const SV* a, const SV* b) {
+    const char* const d = SvPVX_const(a);
+    const char* const s = SvPVX_const(b);
+    const STRLEN len = SvCUR(b);
+    return d + len <= s || s + len <= d;
+}
+
+/* A call's result copied into the caller's lexical as the assignment
+ * would copy it, where that runs no code: a plain number, reference or
+ * bare string (a constant, an operator's string) in line, any other
+ * string by the general copy; false, with nothing done, otherwise. */
+[[gnu::always_inline]] static inline bool S_result_into_lexical(SV* target, SV* top) {
+    if (S_assign_plain(target, top))
+        return true;
+    /* a string with no number form over a string or number value of a
+     * type as wide, with room: the general copy's in-place step */
+    const U32 sflags = SvFLAGS(top);
+    const U32 dflags = SvFLAGS(target);
+    constexpr U32 source_mask = SVs_MAGICAL | SVs_TEMP | SVf_ROK | SVf_FAKE | SVf_OOK | SVf_IOK |
+                                SVp_IOK | SVf_NOK | SVp_NOK | SVf_POK | SVp_POK;
+    const U32 stype = sflags & SVTYPEMASK;
+    const U32 dtype = dflags & SVTYPEMASK;
+    if ((sflags & source_mask) == (SVf_POK | SVp_POK) && stype >= SVt_PV && stype <= dtype &&
+        dtype <= SVt_PVNV && !(dflags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) &&
+        SvLEN(target) > SvCUR(top) && S_buffers_apart(target, top)) {
+        S_copy_bare_string_bytes(target, top, dflags, sflags);
+        return true;
+    }
+    return S_copy_string_quietly(target, top);
+}
+
+/* The assignment of a call's result to a package scalar, when the call
+ * returns to `$name = ...` (the glob's scalar pushed, not localised,
+ * then assigned, with no taint, tracing or signal about, so that nothing
+ * can change the glob before the assignment would run): the assignment
+ * op, else null. */
+static inline const OP* S_assigned_global(const OP* target_op) {
+    if (!target_op || target_op->ppaddr != Vesk_pp_gvsv || (target_op->private_ & OPpLVAL_INTRO))
+        return nullptr;
+    const OP* const assign = target_op->next;
+    if (assign->ppaddr != Vesk_pp_sassign ||
+        (assign->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) || VK_tainting ||
+        !S_operator_can_run_now())
+        return nullptr;
+    const SV* const gv = cSVOPx_sv(target_op);
+    return S_plain_glob(gv) && GvSV((const GV*)gv) ? assign : nullptr;
+}
+
+/* The assignment of a call's result to a lexical it declares, when the
+ * call returns to `my $lexical = ...` (the declaration's fused body, see
+ * Vesk_pp_fused_my_assign, then the assignment, with no taint or tracing
+ * about): the assignment op, else null. */
+static inline const OP* S_assigned_declared(const OP* target_op) {
+    const OP* const assign = target_op->next;
+    if (assign->ppaddr != Vesk_pp_sassign ||
+        (assign->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) || VK_tainting || VK_debug)
+        return nullptr;
+    return assign;
+}
+
+/* What takes a call's one result: the push the call returns to, of a
+ * plain lexical, a package scalar, or a lexical being declared. */
+enum result_target { TO_LEXICAL, TO_GLOBAL, TO_DECLARED };
+
 /* The assignment a call of the frame `cx` returns to, its one result
- * going to a plain lexical (see S_assigned_lexical), where the frame's
- * `@_` goes back without freeing anything: else null. */
+ * going to a plain lexical (see S_assigned_lexical), a package scalar or
+ * a declared lexical, where the frame's `@_` goes back without freeing
+ * anything: else null. */
+template <result_target To = TO_LEXICAL>
 static inline const OP* S_result_assignment(const CONTEXT_FRAME* cx) {
-    const OP* const assign = S_assigned_lexical(cx->return_op);
+    const OP* const assign = To == TO_GLOBAL     ? S_assigned_global(cx->return_op)
+                             : To == TO_DECLARED ? S_assigned_declared(cx->return_op)
+                                                 : S_assigned_lexical(cx->return_op);
     if (!assign)
         return nullptr;
     if (CxHASARGS(cx)) {
@@ -9426,10 +9508,11 @@ static inline const OP* S_result_assignment(const CONTEXT_FRAME* cx) {
  * copies nor a quiet string copy apply. Only when
  * leaving the call runs no code and frees nothing, so that the result is
  * still the sub's when taken. Null for any other call. */
-[[gnu::noinline]] static OP* S_sub_result_assigned(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
+template <result_target To = TO_LEXICAL>
+[[gnu::always_inline]] static inline OP* S_sub_result_assigned(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
                                                    SV* top) {
     const OP* const target_op = cx->return_op;
-    const OP* const assign = S_result_assignment(cx);
+    const OP* const assign = S_result_assignment<To>(cx);
     if (!assign)
         return nullptr;
     if (!Vesk_leave_call_scope_quietly(cx->scope_base, 2))
@@ -9437,8 +9520,13 @@ static inline const OP* S_result_assignment(const CONTEXT_FRAME* cx) {
     S_sub_frame_off(cx);
     Vesk_cx_pop_sub(cx, 2);
     VK_curpm = newpm;
-    SV* const target = VK_curpad[target_op->targ];
-    if (VK_LIKELY(S_assign_plain(target, top) || S_copy_string_quietly(target, top))) {
+    SV* const target =
+        To == TO_GLOBAL ? GvSV((GV*)cSVOPx_sv(target_op)) : VK_curpad[target_op->targ];
+    if (VK_LIKELY(S_result_into_lexical(target, top))) {
+        /* the declaration's work, in the caller's scope, as its body
+         * would do it next; not where the copy falls back to that body */
+        if (To == TO_DECLARED)
+            Vesk_ss_clearsv((I64)target_op->targ, target);
         *mark = target;
         VK_stack_sp = mark;
         return assign->next;
@@ -9446,6 +9534,20 @@ static inline const OP* S_result_assignment(const CONTEXT_FRAME* cx) {
     *mark = Vesk_sv_mortalcopy(top);
     VK_stack_sp = mark;
     return cx->return_op;
+}
+
+/* S_sub_result_assigned for `$name = name(...)`, a package scalar taking
+ * the result. */
+[[gnu::noinline]] static OP* S_sub_result_assigned_global(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
+                                                          SV* top) {
+    return S_sub_result_assigned<TO_GLOBAL>(cx, newpm, mark, top);
+}
+
+/* S_sub_result_assigned for `my $lexical = name(...)`, the lexical
+ * declared taking the result. */
+[[gnu::noinline]] static OP* S_sub_result_declared(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
+                                                   SV* top) {
+    return S_sub_result_assigned<TO_DECLARED>(cx, newpm, mark, top);
 }
 
 /* Whether Vesk_leave_call_scope_quietly(base, code_refs) would restore
@@ -9495,7 +9597,7 @@ static bool S_call_scope_quiet(I32 base, U32 code_refs) {
     if (!oldpad)
         return nullptr;
     SV* const target = AvARRAY(oldpad)[target_op->targ];
-    if (target == top || !(S_assign_plain(target, top) || S_copy_string_quietly(target, top)))
+    if (target == top || !S_result_into_lexical(target, top))
         return nullptr;
     /* all in line, as judged */
     (void)Vesk_leave_call_scope_in_line(base);
@@ -9666,6 +9768,12 @@ OP* Vesk_pp_leavesub(void) {
                 if (ret->ppaddr == Vesk_pp_padsv) {
                     if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp))
                         return next;
+                } else if (ret->ppaddr == Vesk_pp_gvsv) {
+                    if (OP* const next = S_sub_result_assigned_global(cx, newpm, mark, *sp))
+                        return next;
+                } else if (ret->ppaddr == Vesk_pp_fused_my_assign) {
+                    if (OP* const next = S_sub_result_declared(cx, newpm, mark, *sp))
+                        return next;
                 } else if (!(f & (SVf_ROK | SVf_READONLY)) && S_fused_elem_push(ret)) {
                     return S_leave_into_element_operator(cx, newpm, *sp);
                 } else if (S_result_tested_at_once(ret, *sp)) {
@@ -9686,6 +9794,14 @@ OP* Vesk_pp_leavesub(void) {
                 else if (OP* const next = S_sub_result_assigned(cx, newpm, mark, *sp)) {
                     return next;
                 }
+            } else if (ret && !(f & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVs_PADMY)) &&
+                       (ret->ppaddr == Vesk_pp_gvsv || ret->ppaddr == Vesk_pp_fused_my_assign)) {
+                /* the same, going back to a package scalar or a declared
+                 * lexical */
+                if (OP* const next = ret->ppaddr == Vesk_pp_gvsv
+                                         ? S_sub_result_assigned_global(cx, newpm, mark, *sp)
+                                         : S_sub_result_declared(cx, newpm, mark, *sp))
+                    return next;
             } else if (S_int_copy_read_at_once(ret, *sp)) {
                 return S_leave_int_into_operator(cx, newpm, *sp);
             } else if (ret && S_result_tested_at_once(ret, *sp)) {
@@ -10093,13 +10209,10 @@ extern "C" OP* Vesk_pp_fused_method_const(void) {
  * debugger's flag. */
 template <bool Fused = false>
 [[gnu::noinline]] static OP* S_enter_method_sub(CV* cv) {
-    if (VK_LIKELY(S_has_script_body(cv) && (Fused || !(VK_op->private_ & OPpENTERSUB_DB)))) {
-        /* a method that is one operator on its arguments, as a named sub */
-        if (VK_UNLIKELY(CvSTART(cv)->ppaddr == Vesk_pp_fused_one_operator_state) &&
-            !CvDEPTH(cv) && !VK_debug)
-            return S_call_one_operator(cv, VK_op);
-        return S_call_plain(cv);
-    }
+    /* by its first op's kind, as a named sub: one operator on its
+     * arguments, `my $self = shift;` */
+    if (VK_LIKELY(S_has_script_body(cv) && (Fused || !(VK_op->private_ & OPpENTERSUB_DB))))
+        return S_enter_by_first_op(cv);
     return S_call_sub(cv, false);
 }
 

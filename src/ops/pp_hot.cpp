@@ -7367,6 +7367,41 @@ template <int Slot, unsigned Accept>
 /* The room on the stack is looked at only on the ways that push: an
  * inline comparison changes nothing that running the ops one by one
  * after it would not find as it is. */
+/* A chain of statements that each start with the same test of a lexical
+ * against a constant and end with it in the false case (`return 'a' if
+ * $r < 0.27;` one after the other), from the one whose nextstate is
+ * `ns`, begun here: the
+ * tests run in one loop until one is true or the chain ends. Nothing a
+ * false test does pushes, makes a temporary or taints, so each next
+ * statement's start only makes it the current one. Anything but the
+ * plain false case goes back to the run loop with the statement's first
+ * op, whose body then does what it does. */
+template <unsigned Accept, bool NvFirst>
+[[gnu::noinline]] static OP* S_compare_and_chain(OP* ns) {
+    OP* start = S_run_statement(ns);
+    const Vesk_ppaddr_t body = start->ppaddr;
+    for (;;) {
+        const OP* const second = start->next;
+        const OP* const cmp = second->next;
+        bool yes;
+        if (!S_inline_test_of<Accept, NvFirst>(S_pushed_value<false>(start),
+                                               S_pushed_value<true>(second), &yes))
+            return start;
+        const OP* const andop = cmp->next;
+        if (yes) {
+            VK_op = start;
+            return S_continue_with(cLOGOPx(andop)->other);
+        }
+        OP* const next = andop->next;
+        if (!S_statement_follows(next))
+            return start;
+        VK_curcop = (COP*)next;
+        start = next->next;
+        if (start->ppaddr != body)
+            return start;
+    }
+}
+
 template <bool FirstConst, bool SecondConst, unsigned Accept, bool NvFirst = false>
 [[gnu::always_inline]] static inline OP* S_push2_compare_and(void) {
     const OP* const first = VK_op;
@@ -7382,8 +7417,14 @@ template <bool FirstConst, bool SecondConst, unsigned Accept, bool NvFirst = fal
         if (yes)
             return S_continue_with(cLOGOPx(andop)->other);
         OP* const next = andop->next;
-        if (S_statement_follows(next))
+        if (S_statement_follows(next)) {
+            /* a lexical tested against a constant, as a chain tests */
+            if constexpr (!FirstConst && SecondConst) {
+                if (VK_UNLIKELY(next->next->ppaddr == first->ppaddr))
+                    return S_compare_and_chain<Accept, NvFirst>(next);
+            }
             return S_run_statement(next);
+        }
         if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 1)) {
             *++VK_stack_sp = &VK_sv_no;
             return S_continue_with(next);
@@ -9535,7 +9576,7 @@ static bool S_results_outlive_exit(SV** mark, SV** sp) {
 
 /* The plain buffer of the handle of `print` (the stacked glob or the
  * default output) that the print's items may go into at once, as
- * S_print_one puts one: its items from its mark up to `sp`, the results
+ * S_print_one puts one: its items from `first` up to `sp`, the results
  * mark .. sp among them (which S_result_printed_as_it_is has let go as
  * they are), then the constants from `ret` on up to the print, all byte
  * strings; no `$\` for a print, no `$,` between two items or more; the
@@ -9544,15 +9585,12 @@ static bool S_results_outlive_exit(SV** mark, SV** sp) {
  * say's newline). Null, with nothing changed, where the print must run
  * as it is. */
 [[gnu::always_inline]] static inline VeskIOBuf* S_results_print_buffer(const OP* print,
-                                                                        const OP* ret, SV** mark,
-                                                                        SV** sp) {
+                                                                        const OP* ret, SV** first,
+                                                                        SV** mark, SV** sp) {
     const bool say = print->type == OP_SAY;
     if (VK_sig_pending || VK_debug || VK_tainting || (!say && VK_ors_sv))
         return nullptr;
-    SV** const pmark = VK_stack_base + *VK_markstack_ptr;
-    const bool stacked = (print->flags & OPf_STACKED) != 0;
-    SV** const first = pmark + 1 + stacked;
-    const GV* const gv = stacked ? (const GV*)pmark[1] : VK_defoutgv;
+    const GV* const gv = (print->flags & OPf_STACKED) ? (const GV*)first[-1] : VK_defoutgv;
     if (VK_LIKELY(first == sp && ret == print)) {
         /* the one item, the commonest print */
         VeskIOBuf* const b = S_print_buffer(gv, *sp, say);
@@ -9588,21 +9626,20 @@ static bool S_results_outlive_exit(SV** mark, SV** sp) {
     return b;
 }
 
-/* The print S_results_print_buffer found `b` for, done: its items, then
- * the constants from `ret` on, go into the buffer, and the print's true
- * result takes the place of its mark, as S_print_one leaves it. */
+/* The print S_results_print_buffer found `b` for, done: its items from
+ * `first` on, then the constants from `ret` on, go into the buffer, and
+ * the print's true result takes the place of its mark, as S_print_one
+ * leaves it. */
 [[gnu::always_inline]] static inline OP* S_results_printed(VeskIOBuf* b, const OP* print,
-                                                           const OP* ret, SV** sp) {
-    SV** const pmark = VK_stack_base + *VK_markstack_ptr;
-    SV** p = pmark + 1 + ((print->flags & OPf_STACKED) != 0);
-    if (VK_LIKELY(p == sp && ret == print && SvCUR(*sp) == 1)) {
+                                                           const OP* ret, SV** first, SV** sp) {
+    if (VK_LIKELY(first == sp && ret == print && SvCUR(*sp) == 1)) {
         *b->ptr++ = *SvPVX_const(*sp);
     } else {
         auto put = [b](const SV* sv) {
             Vesk_copy_short(b->ptr, SvPVX_const(sv), SvCUR(sv));
             b->ptr += SvCUR(sv);
         };
-        for (; p <= sp; p++)
+        for (SV** p = first; p <= sp; p++)
             put(*p);
         for (const OP* o = ret; o != print; o = o->next)
             put(cSVOPx_sv(o));
@@ -9611,6 +9648,7 @@ static bool S_results_outlive_exit(SV** mark, SV** sp) {
         *b->ptr++ = '\n';
     b->base.flags |= VESKIO_F_WRBUF;
     VK_markstack_ptr--;
+    SV** const pmark = VK_stack_base + *(VK_markstack_ptr + 1);
     pmark[1] = &VK_sv_yes;
     VK_stack_sp = pmark + 1;
     return print->next;
@@ -9737,8 +9775,10 @@ static OP* S_results_to_print_at_once(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
     if (VK_UNLIKELY(!S_sub_pop_frees_nothing(cx)))
         return S_results_to_print_at_once(cx, newpm, mark, sp, print, ret);
     S_sub_pop_in_line(cx, newpm);
-    if (VeskIOBuf* const b = S_results_print_buffer(print, ret, mark, sp))
-        return S_results_printed(b, print, ret, sp);
+    /* the print's first item, after its handle if it names one */
+    SV** const first = VK_stack_base + *VK_markstack_ptr + 1 + ((print->flags & OPf_STACKED) != 0);
+    if (VeskIOBuf* const b = S_results_print_buffer(print, ret, first, mark, sp))
+        return S_results_printed(b, print, ret, first, sp);
     return S_results_to_print_at_once(nullptr, newpm, mark, sp, print, ret);
 }
 
@@ -9813,6 +9853,28 @@ OP* Vesk_pp_leavesub(void) {
     }
     PUTBACK;
     return S_sub_release(cx, newpm);
+}
+
+extern "C" OP* Vesk_pp_leavesub_returned(void);
+
+/* `return CONSTANT` or `return $lexical` (the value's push alone after
+ * the return's mark), reached where no value is on the stack above the
+ * innermost frame's base, as at the start of a statement: the mark's
+ * body pushes the value and does the return's work as the leave op of a
+ * sub that ends in such a return does (Vesk_pp_leavesub_returned), which
+ * takes the values from the frame's base where the mark would have been;
+ * anything else, or with a signal waiting or ops traced, pushes the mark
+ * and runs the ops one by one. */
+extern "C" OP* Vesk_pp_fused_mark_return(void) {
+    const OP* const value = VK_op->next;
+    SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(VK_sig_pending || VK_debug ||
+                    sp != VK_stack_base + VK_curstackinfo->frame_sp || VK_stack_max - sp < 1))
+        return Vesk_pp_pushmark();
+    sp[1] = value->type == OP_CONST ? cSVOPx_sv(value) : VK_curpad[value->targ];
+    VK_stack_sp = sp + 1;
+    VK_op = value->next;
+    return Vesk_pp_leavesub_returned();
 }
 
 /* Releases a sub frame before an lvalue return error, so that the error

@@ -3876,6 +3876,7 @@ OP* Vesk_pp_fused_print_default(void);
 OP* Vesk_pp_fused_print_handle(void);
 OP* Vesk_pp_fused_print_pad(void);
 OP* Vesk_pp_fused_print_const(void);
+OP* Vesk_pp_fused_mark_return(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_pad_cond(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
@@ -4332,6 +4333,13 @@ static Vesk_ppaddr_t S_compare_and_body(const OP* o) {
 
 /* An op that only pushes one value, with its standard body: a constant, or
  * a lexical not being declared or dereferenced. */
+/* Whether `o` is the mark of a return, with the plain body or the one
+ * that pushes the value and returns at once (Vesk_pp_fused_mark_return). */
+static bool S_is_return_mark(const OP* o) {
+    return o->type == OP_PUSHMARK &&
+           (o->ppaddr == Vesk_pp_pushmark || o->ppaddr == Vesk_pp_fused_mark_return);
+}
+
 static bool S_pushes_only(const OP* o) {
     if (o->type == OP_CONST)
         return o->ppaddr == Vesk_pp_const;
@@ -5166,7 +5174,7 @@ static void S_mark_one_operator_sub(CV* cv) {
         return;
     /* the statement of the operator, returned (after its mark) or the
      * sub's last */
-    const bool returned = o->type == OP_PUSHMARK && o->ppaddr == Vesk_pp_pushmark;
+    const bool returned = S_is_return_mark(o);
     const OP* const left = returned ? o->next : o;
     const OP* const right = left ? left->next : nullptr;
     const OP* const op = right ? right->next : nullptr;
@@ -5265,7 +5273,7 @@ static void S_mark_tail_return(CV* cv) {
         ret->ppaddr != Vesk_pp_return || ret->next != root || !(ret->flags & OPf_KIDS))
         return;
     OP* const mark = cUNOPx(ret)->first;
-    if (mark->type != OP_PUSHMARK || mark->ppaddr != Vesk_pp_pushmark || state->next != mark ||
+    if (!S_is_return_mark(mark) || state->next != mark ||
         !mark->next || mark->next == ret)
         return;
     if (S_tail_return_reached_otherwise(cUNOPx(root)->first, state, mark, ret))
@@ -5697,6 +5705,14 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         cLOGOPx(o)->first == a) {
         /* `$lexical ? ... : ...` */
         a->ppaddr = Vesk_pp_fused_pad_cond;
+        return;
+    }
+    if (o->type == OP_RETURN && o->ppaddr == Vesk_pp_return && a && b && a->next == o &&
+        b->next == a && b->type == OP_PUSHMARK && b->ppaddr == Vesk_pp_pushmark &&
+        cLISTOPx(o)->first == b && !(a->flags & OPf_MOD) &&
+        !(a->private_ & (OPpLVAL_INTRO | OPpDEREF)) && S_pushes_only(a)) {
+        /* `return CONSTANT`, `return $lexical`: its mark, then the push */
+        b->ppaddr = Vesk_pp_fused_mark_return;
         return;
     }
     if (o->type == OP_PRINT && o->ppaddr == Vesk_pp_print) {

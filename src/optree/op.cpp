@@ -4331,8 +4331,6 @@ static Vesk_ppaddr_t S_compare_and_body(const OP* o) {
     return nullptr;
 }
 
-/* An op that only pushes one value, with its standard body: a constant, or
- * a lexical not being declared or dereferenced. */
 /* Whether `o` is the mark of a return, with the plain body or the one
  * that pushes the value and returns at once (Vesk_pp_fused_mark_return). */
 static bool S_is_return_mark(const OP* o) {
@@ -4340,6 +4338,8 @@ static bool S_is_return_mark(const OP* o) {
            (o->ppaddr == Vesk_pp_pushmark || o->ppaddr == Vesk_pp_fused_mark_return);
 }
 
+/* An op that only pushes one value, with its standard body: a constant, or
+ * a lexical not being declared or dereferenced. */
 static bool S_pushes_only(const OP* o) {
     if (o->type == OP_CONST)
         return o->ppaddr == Vesk_pp_const;

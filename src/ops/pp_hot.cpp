@@ -7368,15 +7368,15 @@ template <int Slot, unsigned Accept>
  * inline comparison changes nothing that running the ops one by one
  * after it would not find as it is. */
 /* A chain of statements that each start with the same test of a lexical
- * against a constant and end with it in the false case (`return 'a' if
- * $r < 0.27;` one after the other), from the one whose nextstate is
- * `ns`, begun here: the
- * tests run in one loop until one is true or the chain ends. Nothing a
+ * against a constant (`ConstFirst`: the constant on the left) and end
+ * with it in the false case (`return 'a' if $r < 0.27;` one after the
+ * other), from the one whose nextstate is `ns`, begun here: the tests
+ * run in one loop until one is true or the chain ends. Nothing a
  * false test does pushes, makes a temporary or taints, so each next
  * statement's start only makes it the current one. Anything but the
  * plain false case goes back to the run loop with the statement's first
  * op, whose body then does what it does. */
-template <unsigned Accept, bool NvFirst>
+template <bool ConstFirst, unsigned Accept, bool NvFirst>
 [[gnu::noinline]] static OP* S_compare_and_chain(OP* ns) {
     OP* start = S_run_statement(ns);
     const Vesk_ppaddr_t body = start->ppaddr;
@@ -7384,8 +7384,8 @@ template <unsigned Accept, bool NvFirst>
         const OP* const second = start->next;
         const OP* const cmp = second->next;
         bool yes;
-        if (!S_inline_test_of<Accept, NvFirst>(S_pushed_value<false>(start),
-                                               S_pushed_value<true>(second), &yes))
+        if (!S_inline_test_of<Accept, NvFirst>(S_pushed_value<ConstFirst>(start),
+                                               S_pushed_value<!ConstFirst>(second), &yes))
             return start;
         const OP* const andop = cmp->next;
         if (yes) {
@@ -7418,10 +7418,10 @@ template <bool FirstConst, bool SecondConst, unsigned Accept, bool NvFirst = fal
             return S_continue_with(cLOGOPx(andop)->other);
         OP* const next = andop->next;
         if (S_statement_follows(next)) {
-            /* a lexical tested against a constant, as a chain tests */
-            if constexpr (!FirstConst && SecondConst) {
+            /* a lexical tested against a constant, as chains test */
+            if constexpr (FirstConst != SecondConst) {
                 if (VK_UNLIKELY(next->next->ppaddr == first->ppaddr))
-                    return S_compare_and_chain<Accept, NvFirst>(next);
+                    return S_compare_and_chain<FirstConst, Accept, NvFirst>(next);
             }
             return S_run_statement(next);
         }

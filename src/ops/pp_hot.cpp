@@ -7376,7 +7376,7 @@ template <int Slot, unsigned Accept>
  * statement's start only makes it the current one. Anything but the
  * plain false case goes back to the run loop with the statement's first
  * op, whose body then does what it does. */
-template <bool ConstFirst, unsigned Accept, bool NvFirst>
+template <bool ConstFirst, unsigned Accept, bool NvFirst, bool Or>
 [[gnu::noinline]] static OP* S_compare_and_chain(OP* ns) {
     OP* start = S_run_statement(ns);
     const Vesk_ppaddr_t body = start->ppaddr;
@@ -7387,12 +7387,12 @@ template <bool ConstFirst, unsigned Accept, bool NvFirst>
         if (!S_inline_test_of<Accept, NvFirst>(S_pushed_value<ConstFirst>(start),
                                                S_pushed_value<!ConstFirst>(second), &yes))
             return start;
-        const OP* const andop = cmp->next;
-        if (yes) {
+        const OP* const logop = cmp->next;
+        if (yes != Or) {
             VK_op = start;
-            return S_continue_with(cLOGOPx(andop)->other);
+            return S_continue_with(cLOGOPx(logop)->other);
         }
-        OP* const next = andop->next;
+        OP* const next = logop->next;
         if (!S_statement_follows(next))
             return start;
         VK_curcop = (COP*)next;
@@ -7402,7 +7402,11 @@ template <bool ConstFirst, unsigned Accept, bool NvFirst>
     }
 }
 
-template <bool FirstConst, bool SecondConst, unsigned Accept, bool NvFirst = false>
+/* `Or`: the same for a comparison tested by an `or` (`return 'a' unless
+ * $r >= 0.27`), whose branch is taken when the comparison is false and
+ * which leaves the true value where it goes on. */
+template <bool FirstConst, bool SecondConst, unsigned Accept, bool NvFirst = false,
+          bool Or = false>
 [[gnu::always_inline]] static inline OP* S_push2_compare_and(void) {
     const OP* const first = VK_op;
     if (VK_UNLIKELY(VK_debug))
@@ -7413,20 +7417,20 @@ template <bool FirstConst, bool SecondConst, unsigned Accept, bool NvFirst = fal
     SV* const right = S_pushed_value<SecondConst>(second);
     bool yes;
     if (S_inline_test_of<Accept, NvFirst>(left, right, &yes)) {
-        const OP* const andop = cmp->next;
-        if (yes)
-            return S_continue_with(cLOGOPx(andop)->other);
-        OP* const next = andop->next;
+        const OP* const logop = cmp->next;
+        if (yes != Or)
+            return S_continue_with(cLOGOPx(logop)->other);
+        OP* const next = logop->next;
         if (S_statement_follows(next)) {
             /* a lexical tested against a constant, as chains test */
             if constexpr (FirstConst != SecondConst) {
                 if (VK_UNLIKELY(next->next->ppaddr == first->ppaddr))
-                    return S_compare_and_chain<FirstConst, Accept, NvFirst>(next);
+                    return S_compare_and_chain<FirstConst, Accept, NvFirst, Or>(next);
             }
             return S_run_statement(next);
         }
         if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 1)) {
-            *++VK_stack_sp = &VK_sv_no;
+            *++VK_stack_sp = Or ? &VK_sv_yes : &VK_sv_no;
             return S_continue_with(next);
         }
     } else if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 2)) {
@@ -7615,6 +7619,44 @@ extern "C" OP* Vesk_pp_fused_pad_nv_constant_ne_and(void) {
 }
 extern "C" OP* Vesk_pp_fused_nv_constant_ne_and(void) {
     return S_push_compare_and<true, CMP_LT | CMP_GT | CMP_NAN, true>();
+}
+
+/* The same tested by an `or` (`... unless $r >= 0.27`). */
+extern "C" OP* Vesk_pp_fused_pad_const_lt_or(void) {
+    return S_push2_compare_and<false, true, CMP_LT, false, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_lt_or(void) {
+    return S_push2_compare_and<false, true, CMP_LT, true, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_gt_or(void) {
+    return S_push2_compare_and<false, true, CMP_GT, false, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_gt_or(void) {
+    return S_push2_compare_and<false, true, CMP_GT, true, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_le_or(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_EQ, false, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_le_or(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_EQ, true, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_ge_or(void) {
+    return S_push2_compare_and<false, true, CMP_GT | CMP_EQ, false, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_ge_or(void) {
+    return S_push2_compare_and<false, true, CMP_GT | CMP_EQ, true, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_eq_or(void) {
+    return S_push2_compare_and<false, true, CMP_EQ, false, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_eq_or(void) {
+    return S_push2_compare_and<false, true, CMP_EQ, true, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_ne_or(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_GT | CMP_NAN, false, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_ne_or(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_GT | CMP_NAN, true, true>();
 }
 
 /* `$x >= $a[$i] && ...`: a comparison tested by an `and` whose left

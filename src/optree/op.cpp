@@ -4052,6 +4052,18 @@ OP* Vesk_pp_fused_pad_eq_and(void);
 OP* Vesk_pp_fused_const_eq_and(void);
 OP* Vesk_pp_fused_pad_pad_ne_and(void);
 OP* Vesk_pp_fused_pad_const_ne_and(void);
+OP* Vesk_pp_fused_pad_const_lt_or(void);
+OP* Vesk_pp_fused_pad_nv_constant_lt_or(void);
+OP* Vesk_pp_fused_pad_const_gt_or(void);
+OP* Vesk_pp_fused_pad_nv_constant_gt_or(void);
+OP* Vesk_pp_fused_pad_const_le_or(void);
+OP* Vesk_pp_fused_pad_nv_constant_le_or(void);
+OP* Vesk_pp_fused_pad_const_ge_or(void);
+OP* Vesk_pp_fused_pad_nv_constant_ge_or(void);
+OP* Vesk_pp_fused_pad_const_eq_or(void);
+OP* Vesk_pp_fused_pad_nv_constant_eq_or(void);
+OP* Vesk_pp_fused_pad_const_ne_or(void);
+OP* Vesk_pp_fused_pad_nv_constant_ne_or(void);
 OP* Vesk_pp_fused_const_pad_ne_and(void);
 OP* Vesk_pp_fused_pad_ne_and(void);
 OP* Vesk_pp_fused_const_ne_and(void);
@@ -4256,6 +4268,28 @@ static void S_fuse_compare_pushes(const OP* cmp, OP* first, OP* second) {
             first->ppaddr = S_nv_constant_body(b.fused[S_push_run(first, second)], second,
                                                VK_nv_constant_compare);
     }
+}
+
+/* `... unless $x < C`: a comparison of a lexical with a constant, its
+ * standard body, tested by an `or`, after its two pushes (`first`, with
+ * the body that only pushes them, and `second`): the first push gets the
+ * body that compares them where they live and takes the branch of the
+ * `or` at once. */
+static void S_fuse_compare_or(const OP* cmp, OP* first, const OP* second) {
+    static constexpr struct { I32 type; Vesk_ppaddr_t plain, pad_const, pad_nv; } bodies[] = {
+        {OP_LT, Vesk_pp_lt, Vesk_pp_fused_pad_const_lt_or, Vesk_pp_fused_pad_nv_constant_lt_or},
+        {OP_GT, Vesk_pp_gt, Vesk_pp_fused_pad_const_gt_or, Vesk_pp_fused_pad_nv_constant_gt_or},
+        {OP_LE, Vesk_pp_le, Vesk_pp_fused_pad_const_le_or, Vesk_pp_fused_pad_nv_constant_le_or},
+        {OP_GE, Vesk_pp_ge, Vesk_pp_fused_pad_const_ge_or, Vesk_pp_fused_pad_nv_constant_ge_or},
+        {OP_EQ, Vesk_pp_eq, Vesk_pp_fused_pad_const_eq_or, Vesk_pp_fused_pad_nv_constant_eq_or},
+        {OP_NE, Vesk_pp_ne, Vesk_pp_fused_pad_const_ne_or, Vesk_pp_fused_pad_nv_constant_ne_or},
+    };
+    if (!first || !second || first->next != second || second->next != cmp ||
+        first->ppaddr != VK_push_only_bodies[PAD_CONST] || second->type != OP_CONST)
+        return;
+    for (const auto& b : bodies)
+        if (cmp->type == b.type && cmp->ppaddr == b.plain)
+            first->ppaddr = S_nv_constant(cSVOPx_sv(second)) ? b.pad_nv : b.pad_const;
 }
 
 /* The bodies of the first of two pushes into an operator whose result a
@@ -5815,6 +5849,8 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         return;
     }
     if (o->type == OP_OR && o->ppaddr == Vesk_pp_or) {
+        if (a && a->next == o)
+            S_fuse_compare_or(a, run[2], run[1]);
         S_fuse_remainder_test(o, run);
         return;
     }

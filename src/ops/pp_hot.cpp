@@ -7436,7 +7436,46 @@ template <int Slot, unsigned Accept>
 /* The room on the stack is looked at only on the ways that push: an
  * inline comparison changes nothing that running the ops one by one
  * after it would not find as it is. */
-template <bool FirstConst, bool SecondConst, unsigned Accept, bool NvFirst = false>
+/* A chain of statements that each start with the same test of a lexical
+ * against a constant (`ConstFirst`: the constant on the left) and end
+ * with it in the false case (`return 'a' if $r < 0.27;` one after the
+ * other), from the one whose nextstate is `ns`, begun here: the tests
+ * run in one loop until one is true or the chain ends. Nothing a
+ * false test does pushes, makes a temporary or taints, so each next
+ * statement's start only makes it the current one. Anything but the
+ * plain false case goes back to the run loop with the statement's first
+ * op, whose body then does what it does. */
+template <bool ConstFirst, unsigned Accept, bool NvFirst, bool Or>
+[[gnu::noinline]] static OP* S_compare_and_chain(OP* ns) {
+    OP* start = S_run_statement(ns);
+    const Vesk_ppaddr_t body = start->ppaddr;
+    for (;;) {
+        const OP* const second = start->next;
+        const OP* const cmp = second->next;
+        bool yes;
+        if (!S_inline_test_of<Accept, NvFirst>(S_pushed_value<ConstFirst>(start),
+                                               S_pushed_value<!ConstFirst>(second), &yes))
+            return start;
+        const OP* const logop = cmp->next;
+        if (yes != Or) {
+            VK_op = start;
+            return S_continue_with(cLOGOPx(logop)->other);
+        }
+        OP* const next = logop->next;
+        if (!S_statement_follows(next))
+            return start;
+        VK_curcop = (COP*)next;
+        start = next->next;
+        if (start->ppaddr != body)
+            return start;
+    }
+}
+
+/* `Or`: the same for a comparison tested by an `or` (`return 'a' unless
+ * $r >= 0.27`), whose branch is taken when the comparison is false and
+ * which leaves the true value where it goes on. */
+template <bool FirstConst, bool SecondConst, unsigned Accept, bool NvFirst = false,
+          bool Or = false>
 [[gnu::always_inline]] static inline OP* S_push2_compare_and(void) {
     const OP* const first = VK_op;
     if (VK_UNLIKELY(VK_debug))
@@ -7447,14 +7486,20 @@ template <bool FirstConst, bool SecondConst, unsigned Accept, bool NvFirst = fal
     SV* const right = S_pushed_value<SecondConst>(second);
     bool yes;
     if (S_inline_test_of<Accept, NvFirst>(left, right, &yes)) {
-        const OP* const andop = cmp->next;
-        if (yes)
-            return S_continue_with(cLOGOPx(andop)->other);
-        OP* const next = andop->next;
-        if (S_statement_follows(next))
+        const OP* const logop = cmp->next;
+        if (yes != Or)
+            return S_continue_with(cLOGOPx(logop)->other);
+        OP* const next = logop->next;
+        if (S_statement_follows(next)) {
+            /* a lexical tested against a constant, as chains test */
+            if constexpr (FirstConst != SecondConst) {
+                if (VK_UNLIKELY(next->next->ppaddr == first->ppaddr))
+                    return S_compare_and_chain<FirstConst, Accept, NvFirst, Or>(next);
+            }
             return S_run_statement(next);
+        }
         if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 1)) {
-            *++VK_stack_sp = &VK_sv_no;
+            *++VK_stack_sp = Or ? &VK_sv_yes : &VK_sv_no;
             return S_continue_with(next);
         }
     } else if (VK_LIKELY(VK_stack_max - VK_stack_sp >= 2)) {
@@ -7643,6 +7688,44 @@ extern "C" OP* Vesk_pp_fused_pad_nv_constant_ne_and(void) {
 }
 extern "C" OP* Vesk_pp_fused_nv_constant_ne_and(void) {
     return S_push_compare_and<true, CMP_LT | CMP_GT | CMP_NAN, true>();
+}
+
+/* The same tested by an `or` (`... unless $r >= 0.27`). */
+extern "C" OP* Vesk_pp_fused_pad_const_lt_or(void) {
+    return S_push2_compare_and<false, true, CMP_LT, false, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_lt_or(void) {
+    return S_push2_compare_and<false, true, CMP_LT, true, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_gt_or(void) {
+    return S_push2_compare_and<false, true, CMP_GT, false, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_gt_or(void) {
+    return S_push2_compare_and<false, true, CMP_GT, true, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_le_or(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_EQ, false, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_le_or(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_EQ, true, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_ge_or(void) {
+    return S_push2_compare_and<false, true, CMP_GT | CMP_EQ, false, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_ge_or(void) {
+    return S_push2_compare_and<false, true, CMP_GT | CMP_EQ, true, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_eq_or(void) {
+    return S_push2_compare_and<false, true, CMP_EQ, false, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_eq_or(void) {
+    return S_push2_compare_and<false, true, CMP_EQ, true, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_const_ne_or(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_GT | CMP_NAN, false, true>();
+}
+extern "C" OP* Vesk_pp_fused_pad_nv_constant_ne_or(void) {
+    return S_push2_compare_and<false, true, CMP_LT | CMP_GT | CMP_NAN, true, true>();
 }
 
 /* `$x >= $a[$i] && ...`: a comparison tested by an `and` whose left
@@ -9689,26 +9772,106 @@ static const OP* S_print_after_constants(const OP* op) {
     return nullptr;
 }
 
-/* `print f(...)` (or `print f(...), CONSTANTS`), the results mark .. sp of
- * a sub in list context going straight to a print or say of the default
- * output: the sub's constant strings go to the print as they are (see
- * S_result_printed_as_held), each held by a count on the temporaries
- * stack as a copy would be, and the constants' pushes and the print run
- * within this step, where nothing can see them but the print. Where
- * leaving the sub's scope runs code, which may tie the handle, the print
- * gets its copies after all; the rest of the results are copied as for
- * any list. */
-[[gnu::noinline]] static OP* S_sub_results_to_print(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
-                                                    SV** sp) {
-    const OP* const ret = cx->return_op;
-    const OP* const print = S_is_print(ret) ? ret : S_print_after_constants(ret);
-    if (!print || !S_print_at_once(print) ||
-        (print != ret && VK_stack_max - sp < PRINT_CONSTANTS_MAX)) {
-        S_sub_list_results(mark, sp);
-        return S_sub_release(cx, newpm);
+/* Whether `sv` may go to such a print as it is: a mortal, or a constant
+ * as S_result_printed_as_held says. */
+static inline bool S_result_printed_as_it_is(const SV* sv) {
+    return SvTEMP(sv) || S_result_printed_as_held(sv);
+}
+
+/* Whether every one of the results mark .. sp is as
+ * S_result_printed_as_it_is says. */
+static bool S_results_outlive_exit(SV** mark, SV** sp) {
+    for (; mark <= sp; mark++)
+        if (!S_result_printed_as_it_is(*mark))
+            return false;
+    return true;
+}
+
+/* The plain buffer of the handle of `print` (the stacked glob or the
+ * default output) that the print's items may go into at once, as
+ * S_print_one puts one: its items from `first` up to `sp`, the results
+ * mark .. sp among them (which S_result_printed_as_it_is has let go as
+ * they are), then the constants from `ret` on up to the print, all byte
+ * strings; no `$\` for a print, no `$,` between two items or more; the
+ * handle neither tied nor autoflushed, its top layer the plain buffer,
+ * open for writing and not line-buffered, with room for them all (and
+ * say's newline). Null, with nothing changed, where the print must run
+ * as it is. */
+[[gnu::always_inline]] static inline VeskIOBuf* S_results_print_buffer(const OP* print,
+                                                                        const OP* ret, SV** first,
+                                                                        SV** mark, SV** sp) {
+    const bool say = print->type == OP_SAY;
+    if (VK_sig_pending || VK_debug || VK_tainting || (!say && VK_ors_sv))
+        return nullptr;
+    const GV* const gv = (print->flags & OPf_STACKED) ? (const GV*)first[-1] : VK_defoutgv;
+    if (VK_LIKELY(first == sp && ret == print)) {
+        /* the one item, the commonest print */
+        VeskIOBuf* const b = S_print_buffer(gv, *sp, say);
+        return b && !(b->base.flags & VESKIO_F_LINEBUF) ? b : nullptr;
     }
-    const SSize_t first = mark - VK_stack_base;
-    const SSize_t last = sp - VK_stack_base;
+    if (first > mark || !gv || !S_plain_glob((const SV*)gv))
+        return nullptr;
+    const IO* const io = GvIOp(gv);
+    if (!io || SvRMAGICAL(io) || (IoFLAGS(io) & IOf_FLUSH))
+        return nullptr;
+    VeskIOBuf* const b = VeskIO_plain_buffer(IoOFP(io));
+    if (!b || (b->base.flags & (VESKIO_F_CANWRITE | VESKIO_F_RDBUF | VESKIO_F_UNBUF |
+                                VESKIO_F_UTF8 | VESKIO_F_ERROR | VESKIO_F_LINEBUF)) !=
+                  VESKIO_F_CANWRITE)
+        return nullptr;
+    size_t total = say;
+    for (SV** p = first; p <= sp; p++) {
+        if ((SvFLAGS(*p) & (SVf_POK | SVf_UTF8)) != SVf_POK)
+            return nullptr;
+        total += SvCUR(*p);
+    }
+    for (const OP* o = ret; o != print; o = o->next) {
+        const SV* const sv = cSVOPx_sv(o);
+        if ((SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) != SVf_POK)
+            return nullptr;
+        total += SvCUR(sv);
+    }
+    const SV* const ofs = VK_ofsgv && GvGP(VK_ofsgv) ? GvSV(VK_ofsgv) : nullptr;
+    if (ofs && (SvOK(ofs) || SvGMAGICAL(ofs)))
+        return nullptr;
+    if (total >= b->bufsiz - (Size_t)(b->ptr - b->buf))
+        return nullptr;
+    return b;
+}
+
+/* The print S_results_print_buffer found `b` for, done: its items from
+ * `first` on, then the constants from `ret` on, go into the buffer, and
+ * the print's true result takes the place of its mark, as S_print_one
+ * leaves it. */
+[[gnu::always_inline]] static inline OP* S_results_printed(VeskIOBuf* b, const OP* print,
+                                                           const OP* ret, SV** first, SV** sp) {
+    if (VK_LIKELY(first == sp && ret == print && SvCUR(*sp) == 1)) {
+        *b->ptr++ = *SvPVX_const(*sp);
+    } else {
+        auto put = [b](const SV* sv) {
+            Vesk_copy_short(b->ptr, SvPVX_const(sv), SvCUR(sv));
+            b->ptr += SvCUR(sv);
+        };
+        for (SV** p = first; p <= sp; p++)
+            put(*p);
+        for (const OP* o = ret; o != print; o = o->next)
+            put(cSVOPx_sv(o));
+    }
+    if (print->type == OP_SAY)
+        *b->ptr++ = '\n';
+    b->base.flags |= VESKIO_F_WRBUF;
+    VK_markstack_ptr--;
+    SV** const pmark = VK_stack_base + *(VK_markstack_ptr + 1);
+    pmark[1] = &VK_sv_yes;
+    VK_stack_sp = pmark + 1;
+    return print->next;
+}
+
+/* The results mark .. sp other than mortals: the constants that
+ * S_result_printed_as_held lets go as they are, each held by a count on
+ * the temporaries stack as a copy would be, the rest copied. True when
+ * one is held. */
+static bool S_results_held_for_print(SV** mark, SV** sp) {
     bool held = false;
     for (; mark <= sp; mark++) {
         SV* const v = *mark;
@@ -9722,11 +9885,68 @@ static const OP* S_print_after_constants(const OP* op) {
             VK_tainted = false;
         }
     }
+    return held;
+}
+
+/* Whether the pop of `cx`, a sub's frame whose scope is left in line,
+ * frees nothing and runs no code: the call's `@_` is the one it set up,
+ * not made real, and the sub outlives the frame. */
+static inline bool S_sub_pop_frees_nothing(const CONTEXT_FRAME* cx) {
+    if (CxHASARGS(cx) && (GvAV(VK_defgv) != cx->args || AvREAL(cx->args)))
+        return false;
+    return cx->saved_depth || SvREFCNT(cx->code) > 2;
+}
+
+/* The frame `cx` popped after its scope's exit in line. */
+static inline void S_sub_pop_in_line(CONTEXT_FRAME* cx, PMOP* newpm) {
+    S_sub_frame_off(cx);
+    Vesk_cx_pop_sub(cx, 2);
+    VK_curpm = newpm;
+}
+
+/* The results mark .. sp, going to the print or say `print` after the
+ * constants from `ret` on, handed to it within this step where it runs
+ * at once (S_print_at_once), held as S_results_held_for_print holds
+ * them, or else copied for the print the run loop gets to next. The
+ * sub's scope has been left in line; its frame `cx` is popped here
+ * unless null (popped already). */
+static OP* S_results_to_print_at_once(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark, SV** sp,
+                                      const OP* print, const OP* ret) {
+    if (!S_print_at_once(print) || (print != ret && VK_stack_max - sp < PRINT_CONSTANTS_MAX)) {
+        S_sub_list_results(mark, sp);
+        if (cx)
+            S_sub_pop_in_line(cx, newpm);
+        return (OP*)ret;
+    }
+    (void)S_results_held_for_print(mark, sp);
+    if (cx)
+        S_sub_pop_in_line(cx, newpm);
+    for (const OP* o = ret; o != print; o = o->next)
+        *++VK_stack_sp = cSVOPx_sv(o);
+    return S_run_operator_now((OP*)print);
+}
+
+/* S_sub_results_to_print for results that may not outlive the sub's
+ * exit as they are, or an exit that is not in line: for a print of the
+ * default output, the sub's constant strings go to the print as they
+ * are, held as S_results_held_for_print holds them, and the constants'
+ * pushes and the print run within this step, where nothing can see them
+ * but the print. Where leaving the sub's scope runs code, which may tie
+ * the handle, the print gets its copies after all; the rest of the
+ * results are copied as for any list. */
+[[gnu::noinline]] static OP* S_sub_results_to_print_held(CONTEXT_FRAME* cx, PMOP* newpm,
+                                                         SV** mark, SV** sp, const OP* print) {
+    const OP* const ret = cx->return_op;
+    if (!S_print_at_once(print) || (print != ret && VK_stack_max - sp < PRINT_CONSTANTS_MAX)) {
+        S_sub_list_results(mark, sp);
+        return S_sub_release(cx, newpm);
+    }
+    const SSize_t first = mark - VK_stack_base;
+    const SSize_t last = sp - VK_stack_base;
+    const bool held = S_results_held_for_print(mark, sp);
     if (VK_LIKELY(Vesk_leave_call_scope_in_line(cx->scope_base))) {
         /* nothing ran: the ops are as they were found */
-        S_sub_frame_off(cx);
-        Vesk_cx_pop_sub(cx, 2);
-        VK_curpm = newpm;
+        S_sub_pop_in_line(cx, newpm);
         for (const OP* o = ret; o != print; o = o->next)
             *++VK_stack_sp = cSVOPx_sv(o);
         return S_run_operator_now((OP*)print);
@@ -9740,6 +9960,39 @@ static const OP* S_print_after_constants(const OP* op) {
             VK_stack_base[i] = Vesk_sv_mortalcopy(v);
     }
     return next;
+}
+
+/* `print f(...)` (or `print f(...), CONSTANTS`), the results mark .. sp of
+ * a sub in list context going straight to a print or say. Results that
+ * outlive the sub's exit as they are (see S_result_printed_as_it_is),
+ * where the exit runs no code and frees nothing, go after it into the
+ * handle's buffer with no copy and no count when the print takes them at
+ * once (see S_results_print_buffer), as nothing can change or free them
+ * before; anything else as S_sub_results_to_print_held hands it on. */
+[[gnu::noinline]] static OP* S_sub_results_to_print(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
+                                                    SV** sp) {
+    const OP* const ret = cx->return_op;
+    const OP* const print = S_is_print(ret) ? ret : S_print_after_constants(ret);
+    if (!print) {
+        S_sub_list_results(mark, sp);
+        return S_sub_release(cx, newpm);
+    }
+    if (VK_UNLIKELY(mark == sp ? !S_result_printed_as_it_is(*sp) : !S_results_outlive_exit(mark, sp)))
+        return S_sub_results_to_print_held(cx, newpm, mark, sp, print);
+    if (VK_UNLIKELY(!Vesk_leave_call_scope_in_line(cx->scope_base))) {
+        /* the plain lexicals cleared, which frees nothing: the rest as
+         * it would be from the start */
+        return S_sub_results_to_print_held(cx, newpm, mark, sp, print);
+    }
+    /* nothing ran, nothing is freed: the ops are as they were found */
+    if (VK_UNLIKELY(!S_sub_pop_frees_nothing(cx)))
+        return S_results_to_print_at_once(cx, newpm, mark, sp, print, ret);
+    S_sub_pop_in_line(cx, newpm);
+    /* the print's first item, after its handle if it names one */
+    SV** const first = VK_stack_base + *VK_markstack_ptr + 1 + ((print->flags & OPf_STACKED) != 0);
+    if (VeskIOBuf* const b = S_results_print_buffer(print, ret, first, mark, sp))
+        return S_results_printed(b, print, ret, first, sp);
+    return S_results_to_print_at_once(nullptr, newpm, mark, sp, print, ret);
 }
 
 OP* Vesk_pp_leavesub(void) {
@@ -9827,6 +10080,28 @@ OP* Vesk_pp_leavesub(void) {
     }
     PUTBACK;
     return S_sub_release(cx, newpm);
+}
+
+extern "C" OP* Vesk_pp_leavesub_returned(void);
+
+/* `return CONSTANT` or `return $lexical` (the value's push alone after
+ * the return's mark), reached where no value is on the stack above the
+ * innermost frame's base, as at the start of a statement: the mark's
+ * body pushes the value and does the return's work as the leave op of a
+ * sub that ends in such a return does (Vesk_pp_leavesub_returned), which
+ * takes the values from the frame's base where the mark would have been;
+ * anything else, or with a signal waiting or ops traced, pushes the mark
+ * and runs the ops one by one. */
+extern "C" OP* Vesk_pp_fused_mark_return(void) {
+    const OP* const value = VK_op->next;
+    SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(VK_sig_pending || VK_debug ||
+                    sp != VK_stack_base + VK_curstackinfo->frame_sp || VK_stack_max - sp < 1))
+        return Vesk_pp_pushmark();
+    sp[1] = value->type == OP_CONST ? cSVOPx_sv(value) : VK_curpad[value->targ];
+    VK_stack_sp = sp + 1;
+    VK_op = value->next;
+    return Vesk_pp_leavesub_returned();
 }
 
 /* Releases a sub frame before an lvalue return error, so that the error

@@ -3894,6 +3894,7 @@ OP* Vesk_pp_fused_print_default(void);
 OP* Vesk_pp_fused_print_handle(void);
 OP* Vesk_pp_fused_print_pad(void);
 OP* Vesk_pp_fused_print_const(void);
+OP* Vesk_pp_fused_mark_return(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_pad_cond(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
@@ -4087,6 +4088,18 @@ OP* Vesk_pp_fused_pad_eq_and(void);
 OP* Vesk_pp_fused_const_eq_and(void);
 OP* Vesk_pp_fused_pad_pad_ne_and(void);
 OP* Vesk_pp_fused_pad_const_ne_and(void);
+OP* Vesk_pp_fused_pad_const_lt_or(void);
+OP* Vesk_pp_fused_pad_nv_constant_lt_or(void);
+OP* Vesk_pp_fused_pad_const_gt_or(void);
+OP* Vesk_pp_fused_pad_nv_constant_gt_or(void);
+OP* Vesk_pp_fused_pad_const_le_or(void);
+OP* Vesk_pp_fused_pad_nv_constant_le_or(void);
+OP* Vesk_pp_fused_pad_const_ge_or(void);
+OP* Vesk_pp_fused_pad_nv_constant_ge_or(void);
+OP* Vesk_pp_fused_pad_const_eq_or(void);
+OP* Vesk_pp_fused_pad_nv_constant_eq_or(void);
+OP* Vesk_pp_fused_pad_const_ne_or(void);
+OP* Vesk_pp_fused_pad_nv_constant_ne_or(void);
 OP* Vesk_pp_fused_const_pad_ne_and(void);
 OP* Vesk_pp_fused_pad_ne_and(void);
 OP* Vesk_pp_fused_const_ne_and(void);
@@ -4293,6 +4306,28 @@ static void S_fuse_compare_pushes(const OP* cmp, OP* first, OP* second) {
     }
 }
 
+/* `... unless $x < C`: a comparison of a lexical with a constant, its
+ * standard body, tested by an `or`, after its two pushes (`first`, with
+ * the body that only pushes them, and `second`): the first push gets the
+ * body that compares them where they live and takes the branch of the
+ * `or` at once. */
+static void S_fuse_compare_or(const OP* cmp, OP* first, const OP* second) {
+    static constexpr struct { I32 type; Vesk_ppaddr_t plain, pad_const, pad_nv; } bodies[] = {
+        {OP_LT, Vesk_pp_lt, Vesk_pp_fused_pad_const_lt_or, Vesk_pp_fused_pad_nv_constant_lt_or},
+        {OP_GT, Vesk_pp_gt, Vesk_pp_fused_pad_const_gt_or, Vesk_pp_fused_pad_nv_constant_gt_or},
+        {OP_LE, Vesk_pp_le, Vesk_pp_fused_pad_const_le_or, Vesk_pp_fused_pad_nv_constant_le_or},
+        {OP_GE, Vesk_pp_ge, Vesk_pp_fused_pad_const_ge_or, Vesk_pp_fused_pad_nv_constant_ge_or},
+        {OP_EQ, Vesk_pp_eq, Vesk_pp_fused_pad_const_eq_or, Vesk_pp_fused_pad_nv_constant_eq_or},
+        {OP_NE, Vesk_pp_ne, Vesk_pp_fused_pad_const_ne_or, Vesk_pp_fused_pad_nv_constant_ne_or},
+    };
+    if (!first || !second || first->next != second || second->next != cmp ||
+        first->ppaddr != VK_push_only_bodies[PAD_CONST] || second->type != OP_CONST)
+        return;
+    for (const auto& b : bodies)
+        if (cmp->type == b.type && cmp->ppaddr == b.plain)
+            first->ppaddr = S_nv_constant(cSVOPx_sv(second)) ? b.pad_nv : b.pad_const;
+}
+
 /* The bodies of the first of two pushes into an operator whose result a
  * declaration takes, which do the declaration's work too, by run. */
 static constexpr struct {
@@ -4364,6 +4399,13 @@ static Vesk_ppaddr_t S_compare_and_body(const OP* o) {
         if (o->type == b.type && o->ppaddr == b.plain)
             return b.fused;
     return nullptr;
+}
+
+/* Whether `o` is the mark of a return, with the plain body or the one
+ * that pushes the value and returns at once (Vesk_pp_fused_mark_return). */
+static bool S_is_return_mark(const OP* o) {
+    return o->type == OP_PUSHMARK &&
+           (o->ppaddr == Vesk_pp_pushmark || o->ppaddr == Vesk_pp_fused_mark_return);
 }
 
 /* An op that only pushes one value, with its standard body: a constant, or
@@ -5232,7 +5274,7 @@ static void S_mark_one_operator_sub(CV* cv) {
         return;
     /* the statement of the operator, returned (after its mark) or the
      * sub's last */
-    const bool returned = o->type == OP_PUSHMARK && o->ppaddr == Vesk_pp_pushmark;
+    const bool returned = S_is_return_mark(o);
     const OP* const left = returned ? o->next : o;
     const OP* const right = left ? left->next : nullptr;
     const OP* const op = right ? right->next : nullptr;
@@ -5331,7 +5373,7 @@ static void S_mark_tail_return(CV* cv) {
         ret->ppaddr != Vesk_pp_return || ret->next != root || !(ret->flags & OPf_KIDS))
         return;
     OP* const mark = cUNOPx(ret)->first;
-    if (mark->type != OP_PUSHMARK || mark->ppaddr != Vesk_pp_pushmark || state->next != mark ||
+    if (!S_is_return_mark(mark) || state->next != mark ||
         !mark->next || mark->next == ret)
         return;
     if (S_tail_return_reached_otherwise(cUNOPx(root)->first, state, mark, ret))
@@ -5781,6 +5823,14 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         a->ppaddr = Vesk_pp_fused_pad_cond;
         return;
     }
+    if (o->type == OP_RETURN && o->ppaddr == Vesk_pp_return && a && b && a->next == o &&
+        b->next == a && b->type == OP_PUSHMARK && b->ppaddr == Vesk_pp_pushmark &&
+        cLISTOPx(o)->first == b && !(a->flags & OPf_MOD) &&
+        !(a->private_ & (OPpLVAL_INTRO | OPpDEREF)) && S_pushes_only(a)) {
+        /* `return CONSTANT`, `return $lexical`: its mark, then the push */
+        b->ppaddr = Vesk_pp_fused_mark_return;
+        return;
+    }
     if (o->type == OP_PRINT && o->ppaddr == Vesk_pp_print) {
         if (o->flags & OPf_STACKED) {
             o->ppaddr = Vesk_pp_fused_print_handle;
@@ -5884,6 +5934,8 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         return;
     }
     if (o->type == OP_OR && o->ppaddr == Vesk_pp_or) {
+        if (a && a->next == o)
+            S_fuse_compare_or(a, run[2], run[1]);
         S_fuse_remainder_test(o, run);
         return;
     }

@@ -4384,6 +4384,30 @@ extern "C" OP* Vesk_pp_fused_elemfast_to_pad(void) {
     return Vesk_pp_aelemfast();
 }
 
+/* `my $x = $lexical_array[SMALL_CONSTANT]`: the same for a declaration,
+ * which is done too (its save entry and the lexical in scope), the
+ * lexical left on the stack. */
+extern "C" OP* Vesk_pp_fused_elemfast_my(void) {
+    const OP* const elem = VK_op;
+    const OP* const pad = elem->next;
+    const OP* const assign = pad->next;
+    AV* const av = (AV*)PAD_SV(elem->targ);
+    const SSize_t ix = elem->private_;
+    if (VK_LIKELY(!VK_debug && !VK_tainting && VK_stack_max - VK_stack_sp >= 1 &&
+                  VK_savestack_ix + 2 <= VK_savestack_max) &&
+        !SvRMAGICAL(av) && ix <= AvFILLp(av)) {
+        SV* const sv = AvARRAY(av)[ix];
+        SV* const target = VK_curpad[pad->targ];
+        if (sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) && !SvGMAGICAL(sv) &&
+            sv != target && S_assign_plain(target, sv)) {
+            Vesk_ss_clearsv_placed((I64)pad->targ, target);
+            *++VK_stack_sp = target;
+            return assign->next;
+        }
+    }
+    return Vesk_pp_aelemfast();
+}
+
 /* Bytes a size can hold: the largest index an element array can reach. */
 static constexpr UV ARRAY_EXTEND_LIMIT = (UV)PTRDIFF_MAX / sizeof(SV*);
 
@@ -4926,6 +4950,40 @@ extern "C" OP* Vesk_pp_fused_deref_const_elem(void) {
 extern "C" OP* Vesk_pp_fused_deref_pad_elem(void) { return S_fused_elem<true, index_kind::pad>(); }
 extern "C" OP* Vesk_pp_fused_deref_glob_elem(void) {
     return S_fused_elem<true, index_kind::glob>();
+}
+
+/* `$a[$i] = VALUE`, `$r->[0] = VALUE`: the peephole optimiser gives the
+ * push of an existing element for modification, when a plain assignment
+ * takes it, this body, which copies a plain number or reference over the
+ * element as the assignment's own body does and leaves the element on
+ * the stack in the value's place. Any other element or value, and taint
+ * mode, go on as the element's push alone, into the assignment. */
+template <bool Deref, index_kind Kind>
+[[gnu::always_inline]] static inline OP* S_fused_elem_assign(void) {
+    const OP* const first = VK_op;
+    const OP* const aelem = S_fused_elem_aelem<Deref>(first);
+    if (VK_LIKELY(!VK_debug && !VK_tainting)) {
+        SV* const sv = S_fused_elem_sv<Deref, Kind>(first);
+        SV* const value = *VK_stack_sp;
+        if (sv && sv != value && S_assign_plain(sv, value)) {
+            *VK_stack_sp = sv;
+            return S_continue_with(aelem->next->next);
+        }
+    }
+    return S_fused_elem<Deref, Kind>();
+}
+
+extern "C" OP* Vesk_pp_fused_padav_pad_elem_assign(void) {
+    return S_fused_elem_assign<false, index_kind::pad>();
+}
+extern "C" OP* Vesk_pp_fused_padav_const_elem_assign(void) {
+    return S_fused_elem_assign<false, index_kind::constant>();
+}
+extern "C" OP* Vesk_pp_fused_deref_pad_elem_assign(void) {
+    return S_fused_elem_assign<true, index_kind::pad>();
+}
+extern "C" OP* Vesk_pp_fused_deref_const_elem_assign(void) {
+    return S_fused_elem_assign<true, index_kind::constant>();
 }
 
 /* The element the fused push `first` (of any of the forms above) finds,

@@ -3834,6 +3834,10 @@ OP* Vesk_pp_fused_padav_const_elem(void);
 OP* Vesk_pp_fused_padav_pad_elem(void);
 OP* Vesk_pp_fused_deref_const_elem(void);
 OP* Vesk_pp_fused_deref_pad_elem(void);
+OP* Vesk_pp_fused_padav_pad_elem_assign(void);
+OP* Vesk_pp_fused_padav_const_elem_assign(void);
+OP* Vesk_pp_fused_deref_pad_elem_assign(void);
+OP* Vesk_pp_fused_deref_const_elem_assign(void);
 OP* Vesk_pp_fused_lt_and(void);
 OP* Vesk_pp_fused_gt_and(void);
 OP* Vesk_pp_fused_le_and(void);
@@ -3879,6 +3883,7 @@ OP* Vesk_pp_fused_print_const(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_pad_cond(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
+OP* Vesk_pp_fused_elemfast_my(void);
 OP* Vesk_pp_fused_elemfast_add(void);
 OP* Vesk_pp_fused_elemfast_subtract(void);
 OP* Vesk_pp_fused_elemfast_multiply(void);
@@ -5638,6 +5643,9 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         if (b && b->next == a) {
             if (b->type == OP_CONST && b->ppaddr == Vesk_pp_const)
                 b->ppaddr = Vesk_pp_fused_const_my_assign;
+            else if (b->type == OP_AELEMFAST && b->ppaddr == Vesk_pp_aelemfast &&
+                     (b->flags & (OPf_SPECIAL | OPf_MOD)) == OPf_SPECIAL)
+                b->ppaddr = Vesk_pp_fused_elemfast_my;
             else if (const Vesk_ppaddr_t fused = S_arith_my_body(b)) {
                 S_declare_pushes(b, run[3], run[2]);
                 b->ppaddr = fused;
@@ -5645,6 +5653,30 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
                 glob->ppaddr = Vesk_pp_fused_shift_my;
                 S_mark_shift_my_state(glob, run);
             }
+        }
+        return;
+    }
+    if (o->type == OP_SASSIGN && o->ppaddr == Vesk_pp_sassign && a && a->next == o &&
+        !(o->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) && a->type == OP_AELEM &&
+        a->ppaddr == Vesk_pp_aelem && (a->flags & OPf_MOD) &&
+        !(a->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF))) {
+        /* `$a[$i] = VALUE`, its element's push fused already */
+        static constexpr struct { Vesk_ppaddr_t push, assign; } bodies[] = {
+            {Vesk_pp_fused_padav_pad_elem, Vesk_pp_fused_padav_pad_elem_assign},
+            {Vesk_pp_fused_padav_const_elem, Vesk_pp_fused_padav_const_elem_assign},
+            {Vesk_pp_fused_deref_pad_elem, Vesk_pp_fused_deref_pad_elem_assign},
+            {Vesk_pp_fused_deref_const_elem, Vesk_pp_fused_deref_const_elem_assign},
+        };
+        OP* const index = run[1];
+        OP* const array = run[2];
+        OP* const ref = run[3];
+        if (!index || !array || index->next != a || array->next != index)
+            return;
+        for (const auto& body : bodies) {
+            if (array->ppaddr == body.push)
+                array->ppaddr = body.assign;
+            else if (ref && ref->next == array && ref->ppaddr == body.push)
+                ref->ppaddr = body.assign;
         }
         return;
     }

@@ -992,6 +992,31 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
     return S_copy_plain_number(dsv, ssv) || S_copy_plain_ref(dsv, ssv);
 }
 
+/* The copy of a plain string (no number form, magic, shared key, offset
+ * or temporary's buffer to take over) into a string or number type (no
+ * magic, reference or offset) with a buffer of its own with room for
+ * it, a lexical's kept buffer above all: what Vesk_sv_setsv_flags does
+ * for such a pair, without the call, the target's number forms let go
+ * of as it lets them go. False when the pair needs the general copy. */
+static inline bool S_copy_string_into_buffer(SV* dsv, SV* ssv) {
+    const U32 sflags = SvFLAGS(ssv);
+    const U32 dflags = SvFLAGS(dsv);
+    constexpr U32 source_mask = SVTYPEMASK | SVs_MAGICAL | SVs_TEMP | SVf_ROK | SVf_FAKE | SVf_OOK |
+                                SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_POK | SVp_POK;
+    const U32 dtype = dflags & SVTYPEMASK;
+    if ((sflags & source_mask) != (SVt_PV | SVf_POK | SVp_POK) ||
+        (dflags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) || dtype < SVt_PV ||
+        dtype > SVt_PVNV || SvLEN(dsv) <= SvCUR(ssv))
+        return false;
+    const STRLEN len = SvCUR(ssv);
+    char* const d = SvPVX(dsv);
+    Vesk_copy_short(d, SvPVX_const(ssv), len);
+    d[len] = '\0';
+    SvCUR_set(dsv, len);
+    SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK | (sflags & SVf_UTF8);
+    return true;
+}
+
 /* The general assignment: operands switched, taint, a glob taking a sub,
  * and every value the in-line copies leave. */
 [[gnu::noinline]] static OP* S_sassign_general(void) {
@@ -1035,12 +1060,26 @@ OP* Vesk_pp_sassign(void) {
     SV* const value = sp[-1];
     if (VK_LIKELY(!(VK_op->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) && !VK_tainting &&
                   value != target) &&
-        (S_assign_plain(target, value) || Vesk_sv_setsv_fresh(target, value))) {
+        (S_assign_plain(target, value) || Vesk_sv_setsv_fresh(target, value) ||
+         S_copy_string_into_buffer(target, value))) {
         sp[-1] = target;
         VK_stack_sp = sp - 1;
         return NORMAL;
     }
     return S_sassign_general();
+}
+
+/* The end of a declaration whose value, on the stack's top, is other than
+ * a plain number or reference: a plain string copied at once into the
+ * lexical's kept buffer, anything else by the assignment's own body. */
+[[gnu::noinline]] static OP* S_my_assign_copy(SV* value, SV* target, OP* assign) {
+    if (!VK_tainting && value != target && S_copy_string_into_buffer(target, value)) {
+        *VK_stack_sp = target;
+        return assign->next;
+    }
+    *++VK_stack_sp = target;
+    VK_op = assign;
+    return Vesk_pp_sassign();
 }
 
 /* `my $x = value`: the peephole optimiser gives the declared lexical
@@ -1059,32 +1098,7 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
         *VK_stack_sp = target;
         return assign->next;
     }
-    *++VK_stack_sp = target;
-    VK_op = assign;
-    return Vesk_pp_sassign();
-}
-
-/* The copy of a plain string (no number form, magic, shared key, offset
- * or temporary's buffer to take over) into a bare string with room for
- * it, a lexical's kept buffer above all: what Vesk_sv_setsv_flags does
- * for such a pair, without the call. False when the pair needs the
- * general copy. */
-static inline bool S_copy_string_into_buffer(SV* dsv, SV* ssv) {
-    const U32 sflags = SvFLAGS(ssv);
-    const U32 dflags = SvFLAGS(dsv);
-    constexpr U32 source_mask = SVTYPEMASK | SVs_MAGICAL | SVs_TEMP | SVf_ROK | SVf_FAKE | SVf_OOK |
-                                SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_POK | SVp_POK;
-    if ((sflags & source_mask) != (SVt_PV | SVf_POK | SVp_POK) ||
-        (dflags & (SVTYPEMASK | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) != SVt_PV ||
-        SvLEN(dsv) <= SvCUR(ssv))
-        return false;
-    const STRLEN len = SvCUR(ssv);
-    char* const d = SvPVX(dsv);
-    Vesk_copy_short(d, SvPVX_const(ssv), len);
-    d[len] = '\0';
-    SvCUR_set(dsv, len);
-    SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK | (sflags & SVf_UTF8);
-    return true;
+    return S_my_assign_copy(value, target, assign);
 }
 
 /* `my $x = shift` (of `@_` or of a package array): the peephole optimiser
@@ -1101,15 +1115,8 @@ static inline bool S_copy_string_into_buffer(SV* dsv, SV* ssv) {
  * number or reference: a plain string copied at once, anything else by
  * the assignment's own body. */
 [[gnu::noinline]] static OP* S_shift_my_copy(SV* value, SV* target, OP* assign) {
-    if (value != target && S_copy_string_into_buffer(target, value)) {
-        *++VK_stack_sp = target;
-        return assign->next;
-    }
-    VK_stack_sp[1] = value;
-    VK_stack_sp[2] = target;
-    VK_stack_sp += 2;
-    VK_op = assign;
-    return Vesk_pp_sassign();
+    *++VK_stack_sp = value;
+    return S_my_assign_copy(value, target, assign);
 }
 
 /* S_shift_into_declared with the array's fields and the pad in hand, as
@@ -4382,6 +4389,33 @@ extern "C" OP* Vesk_pp_fused_elemfast_to_pad(void) {
         }
     }
     return Vesk_pp_aelemfast();
+}
+
+/* `$lexical = $lexical`: the peephole optimiser gives the value's push
+ * this body, which copies a plain number or reference, or a plain string
+ * into the target's buffer with room for it, as the assignment does,
+ * leaving the target on the stack; anything else, and taint mode, go on
+ * as the pushes, into the assignment's own body. */
+extern "C" OP* Vesk_pp_fused_pad_to_pad(void) {
+    const OP* const from = VK_op;
+    const OP* const to = from->next;
+    OP* const assign = to->next;
+    SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - sp < 2))
+        return Vesk_pp_padsv();
+    SV* const value = VK_curpad[from->targ];
+    SV* const target = VK_curpad[to->targ];
+    if (VK_LIKELY(!VK_tainting && value != target) &&
+        (S_assign_plain(target, value) || S_copy_string_into_buffer(target, value))) {
+        sp[1] = target;
+        VK_stack_sp = sp + 1;
+        return assign->next;
+    }
+    sp[1] = value;
+    sp[2] = target;
+    VK_stack_sp = sp + 2;
+    VK_op = assign;
+    return Vesk_pp_sassign();
 }
 
 /* `my $x = $lexical_array[SMALL_CONSTANT]`: the same for a declaration,

@@ -3884,6 +3884,7 @@ OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_pad_cond(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
 OP* Vesk_pp_fused_elemfast_my(void);
+OP* Vesk_pp_fused_pad_to_pad(void);
 OP* Vesk_pp_fused_elemfast_add(void);
 OP* Vesk_pp_fused_elemfast_subtract(void);
 OP* Vesk_pp_fused_elemfast_multiply(void);
@@ -5683,12 +5684,19 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_SASSIGN && o->ppaddr == Vesk_pp_sassign && a && a->next == o && b &&
         b->next == a && !(o->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) &&
         a->type == OP_PADSV && a->ppaddr == Vesk_pp_padsv && (a->flags & OPf_MOD) &&
-        !(a->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) &&
-        b->type == OP_AELEMFAST && b->ppaddr == Vesk_pp_aelemfast &&
-        (b->flags & (OPf_SPECIAL | OPf_MOD)) == OPf_SPECIAL) {
-        /* `$x = $lexical_array[0]` */
-        b->ppaddr = Vesk_pp_fused_elemfast_to_pad;
-        return;
+        !(a->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF))) {
+        if (b->type == OP_AELEMFAST && b->ppaddr == Vesk_pp_aelemfast &&
+            (b->flags & (OPf_SPECIAL | OPf_MOD)) == OPf_SPECIAL) {
+            /* `$x = $lexical_array[0]` */
+            b->ppaddr = Vesk_pp_fused_elemfast_to_pad;
+            return;
+        }
+        if (b->type == OP_PADSV && b->ppaddr == Vesk_pp_padsv && !(b->flags & OPf_MOD) &&
+            !(b->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF))) {
+            /* `$x = $y` */
+            b->ppaddr = Vesk_pp_fused_pad_to_pad;
+            return;
+        }
     }
     if (o->type == OP_AASSIGN && o->ppaddr == Vesk_pp_aassign) {
         if (OP* const mark = S_array_declare_mark(o)) {

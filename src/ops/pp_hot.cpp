@@ -1042,7 +1042,8 @@ static inline bool S_copy_string_into_buffer(SV* dsv, SV* ssv) {
         }
         target = glob;
     }
-    if (value != target && !S_assign_plain(target, value)) {
+    if (value != target && !S_assign_plain(target, value) &&
+        (VK_tainting || !S_copy_string_into_buffer(target, value))) {
         PUTBACK;
         Vesk_sv_setsv_flags(target, value, SV_OPT_ASSIGN);
         SvSETMAGIC(target);
@@ -1060,8 +1061,7 @@ OP* Vesk_pp_sassign(void) {
     SV* const value = sp[-1];
     if (VK_LIKELY(!(VK_op->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) && !VK_tainting &&
                   value != target) &&
-        (S_assign_plain(target, value) || Vesk_sv_setsv_fresh(target, value) ||
-         S_copy_string_into_buffer(target, value))) {
+        (S_assign_plain(target, value) || Vesk_sv_setsv_fresh(target, value))) {
         sp[-1] = target;
         VK_stack_sp = sp - 1;
         return NORMAL;
@@ -1911,22 +1911,38 @@ extern "C" OP* Vesk_pp_fused_my_values(void) {
     return pad->next;
 }
 
-/* Vesk_pp_fused_my_values of two values (`my ($i, $j) = (0, $n)`), the
- * peephole optimiser's commonest case: the ops found by their places. */
-extern "C" OP* Vesk_pp_fused_my_two_values(void) {
+/* Whether the copy of `value` into the new lexical `target` is of an
+ * integer into a bare integer head, as scope exit leaves a lexical that
+ * held one: the commonest pair, copied by S_declare_int. */
+[[gnu::always_inline]] static inline bool S_int_declares_int(const SV* target, const SV* value) {
+    constexpr U32 int_source_mask = SVTYPEMASK | SVs_MAGICAL | SVf_ROK | SVf_POK | SVp_POK |
+                                    SVf_NOK | SVp_NOK | SVf_IOK | SVp_IOK;
+    return (SvFLAGS(value) & int_source_mask) == (SVt_IV | SVf_IOK | SVp_IOK) &&
+           (SvFLAGS(target) & (SVTYPEMASK | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) == SVt_IV;
+}
+
+/* The copy S_int_declares_int allows, as S_copy_plain_number makes it,
+ * the lexical declared too, its save entry written at `w`. */
+[[gnu::always_inline]] static inline void S_declare_int(SAVE_WORD* w, PADOFFSET off, SV* target,
+                                                        const SV* value) {
+    SvFLAGS(target) = (SvFLAGS(target) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_PADSTALE)) |
+                      (SvFLAGS(value) & (SVf_IOK | SVp_IOK | SVf_IVisUV));
+    SvIV_set(target, SvIVX(value));
+    w[0].any_i64 = (I64)off;
+    w[1].any_i64 = SAVEt_CLEARSV;
+}
+
+/* Vesk_pp_fused_my_two_values for any pair of values. */
+[[gnu::noinline]] static OP* S_my_two_values_general(void) {
     const OP* const first = VK_op->next;
     const OP* const second = first->next;
     const OP* const pad = second->next->next;
-    if (VK_UNLIKELY(VK_debug || VK_tainting))
-        return Vesk_pp_pushmark();
+    const OP* const pad2 = pad->next;
     SV* const a = S_pushed_value(first);
     SV* const b = S_pushed_value(second);
     const I32 ix = VK_savestack_ix;
-    if (VK_UNLIKELY(ix + 4 > VK_savestack_max))
-        return Vesk_pp_pushmark();
     SAVE_WORD* const w = VK_savestack + ix;
     SV** const curpad = VK_curpad;
-    const OP* const pad2 = pad->next;
     SV* const x = curpad[pad->targ];
     if (VK_UNLIKELY(a == x) ||
         !(S_assign_plain(x, a) || S_copy_string_into_buffer(x, a)))
@@ -1937,6 +1953,34 @@ extern "C" OP* Vesk_pp_fused_my_two_values(void) {
         !(S_assign_plain(y, b) || S_copy_string_into_buffer(y, b)))
         return Vesk_pp_pushmark();
     S_declared_in_place(w + 2, pad2->targ, y);
+    VK_savestack_ix = ix + 4;
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return pad2->next->next;
+}
+
+/* Vesk_pp_fused_my_values of two values (`my ($i, $j) = (0, $n)`), the
+ * peephole optimiser's commonest case: the ops found by their places,
+ * two integers copied here and declared, any other pair by
+ * S_my_two_values_general. */
+extern "C" OP* Vesk_pp_fused_my_two_values(void) {
+    const OP* const first = VK_op->next;
+    const OP* const second = first->next;
+    const OP* const pad = second->next->next;
+    const OP* const pad2 = pad->next;
+    const I32 ix = VK_savestack_ix;
+    if (VK_UNLIKELY(VK_debug || VK_tainting || ix + 4 > VK_savestack_max))
+        return Vesk_pp_pushmark();
+    SV** const curpad = VK_curpad;
+    SV* const x = curpad[pad->targ];
+    SV* const y = curpad[pad2->targ];
+    const SV* const a = S_pushed_value(first);
+    const SV* const b = S_pushed_value(second);
+    if (!S_int_declares_int(x, a) || !S_int_declares_int(y, b))
+        return S_my_two_values_general();
+    SAVE_WORD* const w = VK_savestack + ix;
+    S_declare_int(w, pad->targ, x, a);
+    S_declare_int(w + 2, pad2->targ, y, b);
     VK_savestack_ix = ix + 4;
     VK_delaymagic = 0;
     VK_tainted = false;

@@ -1087,11 +1087,14 @@ OP* Vesk_pp_sassign(void) {
  * declaration's work and copies a plain number at once; any other value,
  * and taint mode, go through the assignment's own body. */
 extern "C" OP* Vesk_pp_fused_my_assign(void) {
-    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
+    /* the save stack grown by the ops run one by one, so that no call is
+     * left on the common way to save registers around */
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1 ||
+                    VK_savestack_ix + 2 > VK_savestack_max))
         return Vesk_pp_padsv();
     const OP* const pad = VK_op;
     SV* const target = VK_curpad[pad->targ];
-    Vesk_ss_clearsv((I64)pad->targ, target);
+    Vesk_ss_clearsv_placed((I64)pad->targ, target);
     OP* const assign = pad->next;
     SV* const value = *VK_stack_sp;
     if (!VK_tainting && value != target && S_assign_plain(target, value)) {
@@ -5049,6 +5052,41 @@ template <bool Deref, index_kind Kind>
         }
     }
     return S_fused_elem<Deref, Kind>();
+}
+
+/* `my $x = $a[$i]`, `my $x = $r->[0]`: the peephole optimiser gives the
+ * push of an existing element that a declaration takes this body, which
+ * copies a plain number or reference into the lexical and declares it,
+ * leaving the lexical on the stack; anything else, and taint mode, go on
+ * as the element's push alone, into the declaration's own body. */
+template <bool Deref, index_kind Kind>
+[[gnu::always_inline]] static inline OP* S_fused_elem_my(void) {
+    const OP* const first = VK_op;
+    const OP* const pad = S_fused_elem_aelem<Deref>(first)->next;
+    if (VK_LIKELY(!VK_debug && !VK_tainting && VK_stack_max - VK_stack_sp >= 1 &&
+                  VK_savestack_ix + 2 <= VK_savestack_max)) {
+        SV* const sv = S_fused_elem_sv<Deref, Kind>(first);
+        SV* const target = VK_curpad[pad->targ];
+        if (sv && !SvGMAGICAL(sv) && sv != target && S_assign_plain(target, sv)) {
+            Vesk_ss_clearsv_placed((I64)pad->targ, target);
+            *++VK_stack_sp = target;
+            return S_continue_with(pad->next->next);
+        }
+    }
+    return S_fused_elem<Deref, Kind>();
+}
+
+extern "C" OP* Vesk_pp_fused_padav_pad_elem_my(void) {
+    return S_fused_elem_my<false, index_kind::pad>();
+}
+extern "C" OP* Vesk_pp_fused_padav_const_elem_my(void) {
+    return S_fused_elem_my<false, index_kind::constant>();
+}
+extern "C" OP* Vesk_pp_fused_deref_pad_elem_my(void) {
+    return S_fused_elem_my<true, index_kind::pad>();
+}
+extern "C" OP* Vesk_pp_fused_deref_const_elem_my(void) {
+    return S_fused_elem_my<true, index_kind::constant>();
 }
 
 extern "C" OP* Vesk_pp_fused_padav_pad_elem_assign(void) {

@@ -4465,25 +4465,22 @@ extern "C" OP* Vesk_pp_fused_pad_to_pad(void) {
     return Vesk_pp_sassign();
 }
 
-/* `my $x = $lexical_array[SMALL_CONSTANT]`: the same for a declaration,
- * which is done too (its save entry and the lexical in scope), the
- * lexical left on the stack. */
+/* `my $x = $lexical_array[SMALL_CONSTANT]`, `my $self = $_[0]`: the
+ * peephole optimiser gives the element's push this body, which finds the
+ * element as aelemfast does, copies a plain number or reference into the
+ * lexical and declares it, leaving the lexical on the stack; anything
+ * else, and taint mode, run the ops one by one. */
 extern "C" OP* Vesk_pp_fused_elemfast_my(void) {
     const OP* const elem = VK_op;
     const OP* const pad = elem->next;
-    const OP* const assign = pad->next;
-    AV* const av = (AV*)PAD_SV(elem->targ);
-    const SSize_t ix = elem->private_;
     if (VK_LIKELY(!VK_debug && !VK_tainting && VK_stack_max - VK_stack_sp >= 1 &&
-                  VK_savestack_ix + 2 <= VK_savestack_max) &&
-        !SvRMAGICAL(av) && ix <= AvFILLp(av)) {
-        SV* const sv = AvARRAY(av)[ix];
+                  VK_savestack_ix + 2 <= VK_savestack_max)) {
+        SV* const sv = S_elemfast_existing(elem);
         SV* const target = VK_curpad[pad->targ];
-        if (sv && sv != &VK_sv_undef && !(AvREIFY(av) && SvIS_FREED(sv)) && !SvGMAGICAL(sv) &&
-            sv != target && S_assign_plain(target, sv)) {
+        if (sv && sv != target && S_assign_plain(target, sv)) {
             Vesk_ss_clearsv_placed((I64)pad->targ, target);
             *++VK_stack_sp = target;
-            return assign->next;
+            return pad->next->next;
         }
     }
     return Vesk_pp_aelemfast();

@@ -5687,7 +5687,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             if (b->type == OP_CONST && b->ppaddr == Vesk_pp_const)
                 b->ppaddr = Vesk_pp_fused_const_my_assign;
             else if (b->type == OP_AELEMFAST && b->ppaddr == Vesk_pp_aelemfast &&
-                     (b->flags & (OPf_SPECIAL | OPf_MOD)) == OPf_SPECIAL)
+                     !(b->flags & OPf_MOD))
                 b->ppaddr = Vesk_pp_fused_elemfast_my;
             else if (b->type == OP_AELEM && b->ppaddr == Vesk_pp_aelem && !(b->flags & OPf_MOD))
                 S_fuse_elem_push(run + 1, VK_elem_my_bodies);

@@ -4469,13 +4469,17 @@ extern "C" OP* Vesk_pp_fused_pad_to_pad(void) {
  * peephole optimiser gives the element's push this body, which finds the
  * element as aelemfast does, copies a plain number or reference into the
  * lexical and declares it, leaving the lexical on the stack; anything
- * else, and taint mode, run the ops one by one. */
-extern "C" OP* Vesk_pp_fused_elemfast_my(void) {
+ * else, and taint mode, run the ops one by one. The body of each kind of
+ * array knows it from the op. */
+template <bool Lexical>
+[[gnu::always_inline]] static inline OP* S_elemfast_my(void) {
     const OP* const elem = VK_op;
     const OP* const pad = elem->next;
     if (VK_LIKELY(!VK_debug && !VK_tainting && VK_stack_max - VK_stack_sp >= 1 &&
                   VK_savestack_ix + 2 <= VK_savestack_max)) {
-        SV* const sv = S_elemfast_existing(elem);
+        const AV* const av = Lexical ? (AV*)PAD_SV(elem->targ)
+                                     : GvGP((GV*)cSVOPx_sv(elem))->gp_av;
+        SV* const sv = (Lexical || av) && !SvRMAGICAL(av) ? S_elemfast_in<true>(av, elem) : nullptr;
         SV* const target = VK_curpad[pad->targ];
         if (sv && sv != target && S_assign_plain(target, sv)) {
             Vesk_ss_clearsv_placed((I64)pad->targ, target);
@@ -4485,6 +4489,9 @@ extern "C" OP* Vesk_pp_fused_elemfast_my(void) {
     }
     return Vesk_pp_aelemfast();
 }
+
+extern "C" OP* Vesk_pp_fused_elemfast_my(void) { return S_elemfast_my<true>(); }
+extern "C" OP* Vesk_pp_fused_glob_elemfast_my(void) { return S_elemfast_my<false>(); }
 
 /* Bytes a size can hold: the largest index an element array can reach. */
 static constexpr UV ARRAY_EXTEND_LIMIT = (UV)PTRDIFF_MAX / sizeof(SV*);

@@ -3888,6 +3888,7 @@ OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_pad_cond(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
 OP* Vesk_pp_fused_elemfast_my(void);
+OP* Vesk_pp_fused_glob_elemfast_my(void);
 OP* Vesk_pp_fused_pad_to_pad(void);
 OP* Vesk_pp_fused_elemfast_add(void);
 OP* Vesk_pp_fused_elemfast_subtract(void);
@@ -5688,7 +5689,8 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
                 b->ppaddr = Vesk_pp_fused_const_my_assign;
             else if (b->type == OP_AELEMFAST && b->ppaddr == Vesk_pp_aelemfast &&
                      !(b->flags & OPf_MOD))
-                b->ppaddr = Vesk_pp_fused_elemfast_my;
+                b->ppaddr = (b->flags & OPf_SPECIAL) ? Vesk_pp_fused_elemfast_my
+                                                     : Vesk_pp_fused_glob_elemfast_my;
             else if (b->type == OP_AELEM && b->ppaddr == Vesk_pp_aelem && !(b->flags & OPf_MOD))
                 S_fuse_elem_push(run + 1, VK_elem_my_bodies);
             else if (const Vesk_ppaddr_t fused = S_arith_my_body(b)) {

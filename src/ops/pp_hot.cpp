@@ -992,6 +992,38 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
     return S_copy_plain_number(dsv, ssv) || S_copy_plain_ref(dsv, ssv);
 }
 
+/* The bytes of a string copied over a value with room for them, the
+ * value left a string only, as the general copy leaves it. */
+[[gnu::always_inline]] static inline void S_copy_bare_string_bytes(SV* dsv, SV* ssv, U32 dflags,
+                                                                   U32 sflags) {
+    const STRLEN len = SvCUR(ssv);
+    char* const d = SvPVX(dsv);
+    Vesk_copy_short_in_line(d, SvPVX_const(ssv), len);
+    d[len] = '\0';
+    SvCUR_set(dsv, len);
+    SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK | (sflags & SVf_UTF8);
+}
+
+/* The copy of a plain string (no number form, magic, shared key, offset
+ * or temporary's buffer to take over) into a string or number type (no
+ * magic, reference or offset) with a buffer of its own with room for
+ * it, a lexical's kept buffer above all: what Vesk_sv_setsv_flags does
+ * for such a pair, without the call, the target's number forms let go
+ * of as it lets them go. False when the pair needs the general copy. */
+static inline bool S_copy_string_into_buffer(SV* dsv, SV* ssv) {
+    const U32 sflags = SvFLAGS(ssv);
+    const U32 dflags = SvFLAGS(dsv);
+    constexpr U32 source_mask = SVTYPEMASK | SVs_MAGICAL | SVs_TEMP | SVf_ROK | SVf_FAKE | SVf_OOK |
+                                SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_POK | SVp_POK;
+    const U32 dtype = dflags & SVTYPEMASK;
+    if ((sflags & source_mask) != (SVt_PV | SVf_POK | SVp_POK) ||
+        (dflags & (SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) || dtype < SVt_PV ||
+        dtype > SVt_PVNV || SvLEN(dsv) <= SvCUR(ssv))
+        return false;
+    S_copy_bare_string_bytes(dsv, ssv, dflags, sflags);
+    return true;
+}
+
 /* The general assignment: operands switched, taint, a glob taking a sub,
  * and every value the in-line copies leave. */
 [[gnu::noinline]] static OP* S_sassign_general(void) {
@@ -1017,7 +1049,8 @@ static SV* S_sassign_cv_to_gv(SV* value, SV* target) {
         }
         target = glob;
     }
-    if (value != target && !S_assign_plain(target, value)) {
+    if (value != target && !S_assign_plain(target, value) &&
+        (VK_tainting || !S_copy_string_into_buffer(target, value))) {
         PUTBACK;
         Vesk_sv_setsv_flags(target, value, SV_OPT_ASSIGN);
         SvSETMAGIC(target);
@@ -1043,19 +1076,11 @@ OP* Vesk_pp_sassign(void) {
     return S_sassign_general();
 }
 
-/* `my $x = value`: the peephole optimiser gives the declared lexical
- * (the op just before the assignment) this body, which does the
- * declaration's work and copies a plain number at once; any other value,
- * and taint mode, go through the assignment's own body. */
-extern "C" OP* Vesk_pp_fused_my_assign(void) {
-    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1))
-        return Vesk_pp_padsv();
-    const OP* const pad = VK_op;
-    SV* const target = VK_curpad[pad->targ];
-    Vesk_ss_clearsv((I64)pad->targ, target);
-    OP* const assign = pad->next;
-    SV* const value = *VK_stack_sp;
-    if (!VK_tainting && value != target && S_assign_plain(target, value)) {
+/* The end of a declaration whose value, on the stack's top, is other than
+ * a plain number or reference: a plain string copied at once into the
+ * lexical's kept buffer, anything else by the assignment's own body. */
+[[gnu::noinline]] static OP* S_my_assign_copy(SV* value, SV* target, OP* assign) {
+    if (!VK_tainting && value != target && S_copy_string_into_buffer(target, value)) {
         *VK_stack_sp = target;
         return assign->next;
     }
@@ -1064,34 +1089,26 @@ extern "C" OP* Vesk_pp_fused_my_assign(void) {
     return Vesk_pp_sassign();
 }
 
-/* The bytes of a string copied over a value with room for them, the
- * value left a string only, as the general copy leaves it. */
-[[gnu::always_inline]] static inline void S_copy_bare_string_bytes(SV* dsv, SV* ssv, U32 dflags,
-                                                                   U32 sflags) {
-    const STRLEN len = SvCUR(ssv);
-    char* const d = SvPVX(dsv);
-    Vesk_copy_short_in_line(d, SvPVX_const(ssv), len);
-    d[len] = '\0';
-    SvCUR_set(dsv, len);
-    SvFLAGS(dsv) = (dflags & ~(SVf_OK | SVf_IVisUV | SVf_UTF8)) | SVf_POK | SVp_POK | (sflags & SVf_UTF8);
-}
-
-/* The copy of a plain string (no number form, magic, shared key, offset
- * or temporary's buffer to take over) into a bare string with room for
- * it, a lexical's kept buffer above all: what Vesk_sv_setsv_flags does
- * for such a pair, without the call. False when the pair needs the
- * general copy. */
-static inline bool S_copy_string_into_buffer(SV* dsv, SV* ssv) {
-    const U32 sflags = SvFLAGS(ssv);
-    const U32 dflags = SvFLAGS(dsv);
-    constexpr U32 source_mask = SVTYPEMASK | SVs_MAGICAL | SVs_TEMP | SVf_ROK | SVf_FAKE | SVf_OOK |
-                                SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK | SVf_POK | SVp_POK;
-    if ((sflags & source_mask) != (SVt_PV | SVf_POK | SVp_POK) ||
-        (dflags & (SVTYPEMASK | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) != SVt_PV ||
-        SvLEN(dsv) <= SvCUR(ssv))
-        return false;
-    S_copy_bare_string_bytes(dsv, ssv, dflags, sflags);
-    return true;
+/* `my $x = value`: the peephole optimiser gives the declared lexical
+ * (the op just before the assignment) this body, which does the
+ * declaration's work and copies a plain number at once; any other value,
+ * and taint mode, go through the assignment's own body. */
+extern "C" OP* Vesk_pp_fused_my_assign(void) {
+    /* the save stack grown by the ops run one by one, so that no call is
+     * left on the common way to save registers around */
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - VK_stack_sp < 1 ||
+                    VK_savestack_ix + 2 > VK_savestack_max))
+        return Vesk_pp_padsv();
+    const OP* const pad = VK_op;
+    SV* const target = VK_curpad[pad->targ];
+    Vesk_ss_clearsv_placed((I64)pad->targ, target);
+    OP* const assign = pad->next;
+    SV* const value = *VK_stack_sp;
+    if (!VK_tainting && value != target && S_assign_plain(target, value)) {
+        *VK_stack_sp = target;
+        return assign->next;
+    }
+    return S_my_assign_copy(value, target, assign);
 }
 
 /* `my $x = shift` (of `@_` or of a package array): the peephole optimiser
@@ -1108,15 +1125,8 @@ static inline bool S_copy_string_into_buffer(SV* dsv, SV* ssv) {
  * number or reference: a plain string copied at once, anything else by
  * the assignment's own body. */
 [[gnu::noinline]] static OP* S_shift_my_copy(SV* value, SV* target, OP* assign) {
-    if (value != target && S_copy_string_into_buffer(target, value)) {
-        *++VK_stack_sp = target;
-        return assign->next;
-    }
-    VK_stack_sp[1] = value;
-    VK_stack_sp[2] = target;
-    VK_stack_sp += 2;
-    VK_op = assign;
-    return Vesk_pp_sassign();
+    *++VK_stack_sp = value;
+    return S_my_assign_copy(value, target, assign);
 }
 
 /* S_shift_into_declared with the array's fields and the pad in hand, as
@@ -1911,22 +1921,38 @@ extern "C" OP* Vesk_pp_fused_my_values(void) {
     return pad->next;
 }
 
-/* Vesk_pp_fused_my_values of two values (`my ($i, $j) = (0, $n)`), the
- * peephole optimiser's commonest case: the ops found by their places. */
-extern "C" OP* Vesk_pp_fused_my_two_values(void) {
+/* Whether the copy of `value` into the new lexical `target` is of an
+ * integer into a bare integer head, as scope exit leaves a lexical that
+ * held one: the commonest pair, copied by S_declare_int. */
+[[gnu::always_inline]] static inline bool S_int_declares_int(const SV* target, const SV* value) {
+    constexpr U32 int_source_mask = SVTYPEMASK | SVs_MAGICAL | SVf_ROK | SVf_POK | SVp_POK |
+                                    SVf_NOK | SVp_NOK | SVf_IOK | SVp_IOK;
+    return (SvFLAGS(value) & int_source_mask) == (SVt_IV | SVf_IOK | SVp_IOK) &&
+           (SvFLAGS(target) & (SVTYPEMASK | SVs_MAGICAL | SVf_THINKFIRST | SVf_OOK)) == SVt_IV;
+}
+
+/* The copy S_int_declares_int allows, as S_copy_plain_number makes it,
+ * the lexical declared too, its save entry written at `w`. */
+[[gnu::always_inline]] static inline void S_declare_int(SAVE_WORD* w, PADOFFSET off, SV* target,
+                                                        const SV* value) {
+    SvFLAGS(target) = (SvFLAGS(target) & ~(SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_PADSTALE)) |
+                      (SvFLAGS(value) & (SVf_IOK | SVp_IOK | SVf_IVisUV));
+    SvIV_set(target, SvIVX(value));
+    w[0].any_i64 = (I64)off;
+    w[1].any_i64 = SAVEt_CLEARSV;
+}
+
+/* Vesk_pp_fused_my_two_values for any pair of values. */
+[[gnu::noinline]] static OP* S_my_two_values_general(void) {
     const OP* const first = VK_op->next;
     const OP* const second = first->next;
     const OP* const pad = second->next->next;
-    if (VK_UNLIKELY(VK_debug || VK_tainting))
-        return Vesk_pp_pushmark();
+    const OP* const pad2 = pad->next;
     SV* const a = S_pushed_value(first);
     SV* const b = S_pushed_value(second);
     const I32 ix = VK_savestack_ix;
-    if (VK_UNLIKELY(ix + 4 > VK_savestack_max))
-        return Vesk_pp_pushmark();
     SAVE_WORD* const w = VK_savestack + ix;
     SV** const curpad = VK_curpad;
-    const OP* const pad2 = pad->next;
     SV* const x = curpad[pad->targ];
     if (VK_UNLIKELY(a == x) ||
         !(S_assign_plain(x, a) || S_copy_string_into_buffer(x, a)))
@@ -1937,6 +1963,34 @@ extern "C" OP* Vesk_pp_fused_my_two_values(void) {
         !(S_assign_plain(y, b) || S_copy_string_into_buffer(y, b)))
         return Vesk_pp_pushmark();
     S_declared_in_place(w + 2, pad2->targ, y);
+    VK_savestack_ix = ix + 4;
+    VK_delaymagic = 0;
+    VK_tainted = false;
+    return pad2->next->next;
+}
+
+/* Vesk_pp_fused_my_values of two values (`my ($i, $j) = (0, $n)`), the
+ * peephole optimiser's commonest case: the ops found by their places,
+ * two integers copied here and declared, any other pair by
+ * S_my_two_values_general. */
+extern "C" OP* Vesk_pp_fused_my_two_values(void) {
+    const OP* const first = VK_op->next;
+    const OP* const second = first->next;
+    const OP* const pad = second->next->next;
+    const OP* const pad2 = pad->next;
+    const I32 ix = VK_savestack_ix;
+    if (VK_UNLIKELY(VK_debug || VK_tainting || ix + 4 > VK_savestack_max))
+        return Vesk_pp_pushmark();
+    SV** const curpad = VK_curpad;
+    SV* const x = curpad[pad->targ];
+    SV* const y = curpad[pad2->targ];
+    const SV* const a = S_pushed_value(first);
+    const SV* const b = S_pushed_value(second);
+    if (!S_int_declares_int(x, a) || !S_int_declares_int(y, b))
+        return S_my_two_values_general();
+    SAVE_WORD* const w = VK_savestack + ix;
+    S_declare_int(w, pad->targ, x, a);
+    S_declare_int(w + 2, pad2->targ, y, b);
     VK_savestack_ix = ix + 4;
     VK_delaymagic = 0;
     VK_tainted = false;
@@ -4391,6 +4445,61 @@ extern "C" OP* Vesk_pp_fused_elemfast_to_pad(void) {
     return Vesk_pp_aelemfast();
 }
 
+/* `$lexical = $lexical`: the peephole optimiser gives the value's push
+ * this body, which copies a plain number or reference, or a plain string
+ * into the target's buffer with room for it, as the assignment does,
+ * leaving the target on the stack; anything else, and taint mode, go on
+ * as the pushes, into the assignment's own body. */
+extern "C" OP* Vesk_pp_fused_pad_to_pad(void) {
+    const OP* const from = VK_op;
+    const OP* const to = from->next;
+    OP* const assign = to->next;
+    SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(VK_debug || VK_stack_max - sp < 2))
+        return Vesk_pp_padsv();
+    SV* const value = VK_curpad[from->targ];
+    SV* const target = VK_curpad[to->targ];
+    if (VK_LIKELY(!VK_tainting && value != target) &&
+        (S_assign_plain(target, value) || S_copy_string_into_buffer(target, value))) {
+        sp[1] = target;
+        VK_stack_sp = sp + 1;
+        return assign->next;
+    }
+    sp[1] = value;
+    sp[2] = target;
+    VK_stack_sp = sp + 2;
+    VK_op = assign;
+    return Vesk_pp_sassign();
+}
+
+/* `my $x = $lexical_array[SMALL_CONSTANT]`, `my $self = $_[0]`: the
+ * peephole optimiser gives the element's push this body, which finds the
+ * element as aelemfast does, copies a plain number or reference into the
+ * lexical and declares it, leaving the lexical on the stack; anything
+ * else, and taint mode, run the ops one by one. The body of each kind of
+ * array knows it from the op. */
+template <bool Lexical>
+[[gnu::always_inline]] static inline OP* S_elemfast_my(void) {
+    const OP* const elem = VK_op;
+    const OP* const pad = elem->next;
+    if (VK_LIKELY(!VK_debug && !VK_tainting && VK_stack_max - VK_stack_sp >= 1 &&
+                  VK_savestack_ix + 2 <= VK_savestack_max)) {
+        const AV* const av = Lexical ? (AV*)PAD_SV(elem->targ)
+                                     : GvGP((GV*)cSVOPx_sv(elem))->gp_av;
+        SV* const sv = (Lexical || av) && !SvRMAGICAL(av) ? S_elemfast_in<true>(av, elem) : nullptr;
+        SV* const target = VK_curpad[pad->targ];
+        if (sv && sv != target && S_assign_plain(target, sv)) {
+            Vesk_ss_clearsv_placed((I64)pad->targ, target);
+            *++VK_stack_sp = target;
+            return pad->next->next;
+        }
+    }
+    return Vesk_pp_aelemfast();
+}
+
+extern "C" OP* Vesk_pp_fused_elemfast_my(void) { return S_elemfast_my<true>(); }
+extern "C" OP* Vesk_pp_fused_glob_elemfast_my(void) { return S_elemfast_my<false>(); }
+
 /* Bytes a size can hold: the largest index an element array can reach. */
 static constexpr UV ARRAY_EXTEND_LIMIT = (UV)PTRDIFF_MAX / sizeof(SV*);
 
@@ -4933,6 +5042,75 @@ extern "C" OP* Vesk_pp_fused_deref_const_elem(void) {
 extern "C" OP* Vesk_pp_fused_deref_pad_elem(void) { return S_fused_elem<true, index_kind::pad>(); }
 extern "C" OP* Vesk_pp_fused_deref_glob_elem(void) {
     return S_fused_elem<true, index_kind::glob>();
+}
+
+/* `$a[$i] = VALUE`, `$r->[0] = VALUE`: the peephole optimiser gives the
+ * push of an existing element for modification, when a plain assignment
+ * takes it, this body, which copies a plain number or reference over the
+ * element as the assignment's own body does and leaves the element on
+ * the stack in the value's place. Any other element or value, and taint
+ * mode, go on as the element's push alone, into the assignment. */
+template <bool Deref, index_kind Kind>
+[[gnu::always_inline]] static inline OP* S_fused_elem_assign(void) {
+    const OP* const first = VK_op;
+    const OP* const aelem = S_fused_elem_aelem<Deref>(first);
+    if (VK_LIKELY(!VK_debug && !VK_tainting)) {
+        SV* const sv = S_fused_elem_sv<Deref, Kind>(first);
+        SV* const value = *VK_stack_sp;
+        if (sv && sv != value && S_assign_plain(sv, value)) {
+            *VK_stack_sp = sv;
+            return S_continue_with(aelem->next->next);
+        }
+    }
+    return S_fused_elem<Deref, Kind>();
+}
+
+/* `my $x = $a[$i]`, `my $x = $r->[0]`: the peephole optimiser gives the
+ * push of an existing element that a declaration takes this body, which
+ * copies a plain number or reference into the lexical and declares it,
+ * leaving the lexical on the stack; anything else, and taint mode, go on
+ * as the element's push alone, into the declaration's own body. */
+template <bool Deref, index_kind Kind>
+[[gnu::always_inline]] static inline OP* S_fused_elem_my(void) {
+    const OP* const first = VK_op;
+    const OP* const pad = S_fused_elem_aelem<Deref>(first)->next;
+    if (VK_LIKELY(!VK_debug && !VK_tainting && VK_stack_max - VK_stack_sp >= 1 &&
+                  VK_savestack_ix + 2 <= VK_savestack_max)) {
+        SV* const sv = S_fused_elem_sv<Deref, Kind>(first);
+        SV* const target = VK_curpad[pad->targ];
+        if (sv && !SvGMAGICAL(sv) && sv != target && S_assign_plain(target, sv)) {
+            Vesk_ss_clearsv_placed((I64)pad->targ, target);
+            *++VK_stack_sp = target;
+            return S_continue_with(pad->next->next);
+        }
+    }
+    return S_fused_elem<Deref, Kind>();
+}
+
+extern "C" OP* Vesk_pp_fused_padav_pad_elem_my(void) {
+    return S_fused_elem_my<false, index_kind::pad>();
+}
+extern "C" OP* Vesk_pp_fused_padav_const_elem_my(void) {
+    return S_fused_elem_my<false, index_kind::constant>();
+}
+extern "C" OP* Vesk_pp_fused_deref_pad_elem_my(void) {
+    return S_fused_elem_my<true, index_kind::pad>();
+}
+extern "C" OP* Vesk_pp_fused_deref_const_elem_my(void) {
+    return S_fused_elem_my<true, index_kind::constant>();
+}
+
+extern "C" OP* Vesk_pp_fused_padav_pad_elem_assign(void) {
+    return S_fused_elem_assign<false, index_kind::pad>();
+}
+extern "C" OP* Vesk_pp_fused_padav_const_elem_assign(void) {
+    return S_fused_elem_assign<false, index_kind::constant>();
+}
+extern "C" OP* Vesk_pp_fused_deref_pad_elem_assign(void) {
+    return S_fused_elem_assign<true, index_kind::pad>();
+}
+extern "C" OP* Vesk_pp_fused_deref_const_elem_assign(void) {
+    return S_fused_elem_assign<true, index_kind::constant>();
 }
 
 /* The element the fused push `first` (of any of the forms above) finds,

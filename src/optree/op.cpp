@@ -3851,6 +3851,14 @@ OP* Vesk_pp_fused_padav_const_elem(void);
 OP* Vesk_pp_fused_padav_pad_elem(void);
 OP* Vesk_pp_fused_deref_const_elem(void);
 OP* Vesk_pp_fused_deref_pad_elem(void);
+OP* Vesk_pp_fused_padav_pad_elem_assign(void);
+OP* Vesk_pp_fused_padav_const_elem_assign(void);
+OP* Vesk_pp_fused_deref_pad_elem_assign(void);
+OP* Vesk_pp_fused_deref_const_elem_assign(void);
+OP* Vesk_pp_fused_padav_pad_elem_my(void);
+OP* Vesk_pp_fused_padav_const_elem_my(void);
+OP* Vesk_pp_fused_deref_pad_elem_my(void);
+OP* Vesk_pp_fused_deref_const_elem_my(void);
 OP* Vesk_pp_fused_lt_and(void);
 OP* Vesk_pp_fused_gt_and(void);
 OP* Vesk_pp_fused_le_and(void);
@@ -3898,6 +3906,9 @@ OP* Vesk_pp_fused_mark_return(void);
 OP* Vesk_pp_fused_pad_array_truth(void);
 OP* Vesk_pp_fused_pad_cond(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
+OP* Vesk_pp_fused_elemfast_my(void);
+OP* Vesk_pp_fused_glob_elemfast_my(void);
+OP* Vesk_pp_fused_pad_to_pad(void);
 OP* Vesk_pp_fused_elemfast_add(void);
 OP* Vesk_pp_fused_elemfast_subtract(void);
 OP* Vesk_pp_fused_elemfast_multiply(void);
@@ -5691,6 +5702,44 @@ static bool S_void_steps_only(const OP* mark, const OP* list) {
     return true;
 }
 
+/* The bodies of the fused element pushes (of a lexical array, or through a
+ * reference in a lexical, by a lexical or constant index) and those that
+ * take in the op the element goes to as well. */
+struct elem_push_bodies {
+    Vesk_ppaddr_t push, taken;
+};
+static constexpr elem_push_bodies VK_elem_assign_bodies[] = {
+    {Vesk_pp_fused_padav_pad_elem, Vesk_pp_fused_padav_pad_elem_assign},
+    {Vesk_pp_fused_padav_const_elem, Vesk_pp_fused_padav_const_elem_assign},
+    {Vesk_pp_fused_deref_pad_elem, Vesk_pp_fused_deref_pad_elem_assign},
+    {Vesk_pp_fused_deref_const_elem, Vesk_pp_fused_deref_const_elem_assign},
+};
+static constexpr elem_push_bodies VK_elem_my_bodies[] = {
+    {Vesk_pp_fused_padav_pad_elem, Vesk_pp_fused_padav_pad_elem_my},
+    {Vesk_pp_fused_padav_const_elem, Vesk_pp_fused_padav_const_elem_my},
+    {Vesk_pp_fused_deref_pad_elem, Vesk_pp_fused_deref_pad_elem_my},
+    {Vesk_pp_fused_deref_const_elem, Vesk_pp_fused_deref_const_elem_my},
+};
+
+/* The element push that ends in the aelem `run[0]` (its index `run[1]`,
+ * then the array's push or the dereference), given the body of `bodies`
+ * that takes in the op after the aelem too. */
+template <size_t N>
+static void S_fuse_elem_push(OP* const* run, const elem_push_bodies (&bodies)[N]) {
+    OP* const aelem = run[0];
+    OP* const index = run[1];
+    OP* const array = run[2];
+    OP* const ref = run[3];
+    if (!aelem || !index || !array || index->next != aelem || array->next != index)
+        return;
+    for (const auto& body : bodies) {
+        if (array->ppaddr == body.push)
+            array->ppaddr = body.taken;
+        else if (ref && ref->next == array && ref->ppaddr == body.push)
+            ref->ppaddr = body.taken;
+    }
+}
+
 static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
     if (o->type == OP_LEAVESUB)
         return;
@@ -5762,6 +5811,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         if (b && b->next == a) {
             if (b->type == OP_CONST && b->ppaddr == Vesk_pp_const)
                 b->ppaddr = Vesk_pp_fused_const_my_assign;
+            else if (b->type == OP_AELEMFAST && b->ppaddr == Vesk_pp_aelemfast &&
+                     !(b->flags & OPf_MOD))
+                b->ppaddr = (b->flags & OPf_SPECIAL) ? Vesk_pp_fused_elemfast_my
+                                                     : Vesk_pp_fused_glob_elemfast_my;
+            else if (b->type == OP_AELEM && b->ppaddr == Vesk_pp_aelem && !(b->flags & OPf_MOD))
+                S_fuse_elem_push(run + 1, VK_elem_my_bodies);
             else if (const Vesk_ppaddr_t fused = S_arith_my_body(b)) {
                 S_declare_pushes(b, run[3], run[2]);
                 b->ppaddr = fused;
@@ -5772,15 +5827,30 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         }
         return;
     }
+    if (o->type == OP_SASSIGN && o->ppaddr == Vesk_pp_sassign && a && a->next == o &&
+        !(o->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) && a->type == OP_AELEM &&
+        a->ppaddr == Vesk_pp_aelem && (a->flags & OPf_MOD) &&
+        !(a->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF))) {
+        /* `$a[$i] = VALUE`, its element's push fused already */
+        S_fuse_elem_push(run, VK_elem_assign_bodies);
+        return;
+    }
     if (o->type == OP_SASSIGN && o->ppaddr == Vesk_pp_sassign && a && a->next == o && b &&
         b->next == a && !(o->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) &&
         a->type == OP_PADSV && a->ppaddr == Vesk_pp_padsv && (a->flags & OPf_MOD) &&
-        !(a->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF)) &&
-        b->type == OP_AELEMFAST && b->ppaddr == Vesk_pp_aelemfast &&
-        (b->flags & (OPf_SPECIAL | OPf_MOD)) == OPf_SPECIAL) {
-        /* `$x = $lexical_array[0]` */
-        b->ppaddr = Vesk_pp_fused_elemfast_to_pad;
-        return;
+        !(a->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF))) {
+        if (b->type == OP_AELEMFAST && b->ppaddr == Vesk_pp_aelemfast &&
+            (b->flags & (OPf_SPECIAL | OPf_MOD)) == OPf_SPECIAL) {
+            /* `$x = $lexical_array[0]` */
+            b->ppaddr = Vesk_pp_fused_elemfast_to_pad;
+            return;
+        }
+        if (b->type == OP_PADSV && b->ppaddr == Vesk_pp_padsv && !(b->flags & OPf_MOD) &&
+            !(b->private_ & (OPpLVAL_INTRO | OPpPAD_STATE | OPpDEREF))) {
+            /* `$x = $y` */
+            b->ppaddr = Vesk_pp_fused_pad_to_pad;
+            return;
+        }
     }
     if (o->type == OP_AASSIGN && o->ppaddr == Vesk_pp_aassign) {
         if (OP* const mark = S_array_declare_mark(o)) {

@@ -5161,6 +5161,68 @@ OP* Vesk_pp_aslice(void) {
     RETURN;
 }
 
+/* The parts of `@a[$i, $j] = @a[$j, $i];` whose right side's mark is
+ * `mark`: the pad slots of the two indices, and the array. */
+struct element_swap {
+    SV* const* i;
+    SV* const* j;
+    AV* av;
+};
+
+[[gnu::always_inline]] static inline element_swap S_element_swap_of(const OP* mark) {
+    /* the right side's slice: its mark, its list's mark, the two
+     * indices, the list, the array */
+    const OP* const first = mark->next->next->next;
+    const OP* const second = first->next;
+    const OP* const avop = second->next->next;
+    return {&VK_curpad[first->targ], &VK_curpad[second->targ], (AV*)VK_curpad[avop->targ]};
+}
+
+/* Whether a swap's array, and the state the swap runs in, are ones the
+ * swap in line is for. */
+[[gnu::always_inline]] static inline bool S_swap_array_plain(AV* av) {
+    return !VK_UNLIKELY(VK_debug || VK_tainting || SvMAGICAL(av) || !AvREAL(av) ||
+                        (VK_curcop->hints & HINT_ARYBASE));
+}
+
+/* The two elements of a plain array that two indices name swapped where
+ * they live: false, with nothing done, unless both indices are plain
+ * integers naming elements within the array and both elements are plain
+ * integers nothing but their value describes. */
+[[gnu::always_inline]] static inline bool S_swap_values(AV* av, SV* i, SV* j) {
+    if (((SvFLAGS(i) | SvFLAGS(j)) & (SVs_MAGICAL | SVf_ROK | SVf_IVisUV)) ||
+        !(SvFLAGS(i) & SvFLAGS(j) & SVf_IOK))
+        return false;
+    const IV a = SvIVX(i);
+    const IV b = SvIVX(j);
+    if (a < 0 || b < 0 || a > AvFILLp(av) || b > AvFILLp(av))
+        return false;
+    SV* const x = AvARRAY(av)[a];
+    SV* const y = AvARRAY(av)[b];
+    /* a plain integer: of the integer type, with nothing but that value */
+    constexpr U32 kind = SVTYPEMASK | SVs_MAGICAL | SVs_OBJECT | SVf_THINKFIRST | SVf_ROK |
+                         SVf_POK | SVp_POK | SVf_NOK | SVp_NOK | SVf_IOK | SVp_IOK | SVf_IVisUV;
+    constexpr U32 plain = SVt_IV | SVf_IOK | SVp_IOK;
+    if (!x || !y || (SvFLAGS(x) & kind) != plain || (SvFLAGS(y) & kind) != plain)
+        return false;
+    const IV t = SvIVX(x);
+    SvIV_set(x, SvIVX(y));
+    SvIV_set(y, t);
+    return true;
+}
+
+/* The op after the swap whose right side's mark is `mark`. */
+extern "C" const OP* Vesk_element_swap_next(const OP* mark) {
+    /* past the right side (its mark, its list's mark, the two indices,
+     * the list, the array, the slice), the left side (the same) and the
+     * assignment */
+    const OP* o = mark;
+#pragma GCC unroll 17
+    for (int n = 0; n < 17; n++)
+        o = o->next;
+    return o;
+}
+
 /* `@a[$i, $j] = @a[$j, $i];` in void context, @a a lexical array: the
  * peephole optimiser gives the right side's mark this body. Where both
  * indices are plain integers naming elements within the array and both
@@ -5169,41 +5231,10 @@ OP* Vesk_pp_aslice(void) {
  * scalars, which is what it leaves; anything else (magic, other values,
  * an index past the end, `$[`, taint, tracing) runs the ops one by one. */
 extern "C" OP* Vesk_pp_fused_element_swap(void) {
-    /* the right side's slice: its mark, its list's mark, the two
-     * indices, the list, the array */
-    const OP* const first = VK_op->next->next->next;
-    const OP* const second = first->next;
-    const OP* const avop = second->next->next;
-    SV* const i = VK_curpad[first->targ];
-    SV* const j = VK_curpad[second->targ];
-    AV* const av = (AV*)VK_curpad[avop->targ];
-    if (VK_UNLIKELY(VK_debug || VK_tainting || SvMAGICAL(av) || !AvREAL(av) ||
-                    (VK_curcop->hints & HINT_ARYBASE)) ||
-        ((SvFLAGS(i) | SvFLAGS(j)) & (SVs_MAGICAL | SVf_ROK | SVf_IVisUV)) ||
-        !(SvFLAGS(i) & SvFLAGS(j) & SVf_IOK))
+    const element_swap swap = S_element_swap_of(VK_op);
+    if (!S_swap_array_plain(swap.av) || !S_swap_values(swap.av, *swap.i, *swap.j))
         return Vesk_pp_pushmark();
-    const IV a = SvIVX(i);
-    const IV b = SvIVX(j);
-    if (a < 0 || b < 0 || a > AvFILLp(av) || b > AvFILLp(av))
-        return Vesk_pp_pushmark();
-    SV* const x = AvARRAY(av)[a];
-    SV* const y = AvARRAY(av)[b];
-    /* a plain integer: of the integer type, with nothing but that value */
-    constexpr U32 kind = SVTYPEMASK | SVs_MAGICAL | SVs_OBJECT | SVf_THINKFIRST | SVf_ROK |
-                         SVf_POK | SVp_POK | SVf_NOK | SVp_NOK | SVf_IOK | SVp_IOK | SVf_IVisUV;
-    constexpr U32 plain = SVt_IV | SVf_IOK | SVp_IOK;
-    if (!x || !y || (SvFLAGS(x) & kind) != plain || (SvFLAGS(y) & kind) != plain)
-        return Vesk_pp_pushmark();
-    const IV t = SvIVX(x);
-    SvIV_set(x, SvIVX(y));
-    SvIV_set(y, t);
-    /* past the left side (its mark, the slice's mark, the list's mark,
-     * two indices, the list, the array, the slice) and the assignment */
-    const OP* o = avop->next->next;
-#pragma GCC unroll 8
-    for (int n = 0; n < 8; n++)
-        o = o->next;
-    return o->next;
+    return (OP*)Vesk_element_swap_next(VK_op);
 }
 
 /* The element an index names in a plain array, as Vesk_av_fetch finds
@@ -8045,6 +8076,138 @@ extern "C" OP* Vesk_pp_fused_enter_step_while(void) {
     if (VK_UNLIKELY(VK_debug))
         return Vesk_pp_enter_frameless();
     return S_step_while<false>(VK_op->next);
+}
+
+/* A counting loop without a frame (`for (my $i = 0; $i < $n; $i++)`,
+ * `while ($i < $n) { ...; $i++ }`) whose test compares two lexicals or
+ * constants numerically (by `Accept`, see S_accepts) for the loop's
+ * `and`: the peephole optimiser gives its enterloop the body below that
+ * fits it (see Vesk_counting_loop_body), which enters the loop's scopes
+ * as Vesk_pp_enterloop_frameless does and then runs the passes in a loop
+ * of its own: the test in line, the body's ops one by one as the run
+ * loop would, and the end of the pass. With `Steps` that end is the
+ * unstack after nothing but `++` and `--` of lexicals (`$i++, $j--`, one
+ * `$i++`, or none, the body stepping in its last statement), taken in
+ * line; without, it runs as ops. With `Swap` the body is one swap of two
+ * elements (see Vesk_pp_fused_element_swap), done in line.
+ *
+ * It goes back to the run loop when the loop ends, and hands over to the
+ * ops at the point reached (the test, an op of the body, a step) when a
+ * signal waits there, which the run loop delivers before that op, when
+ * ops are traced, and when a value is not the plain kind its inline parts
+ * are for: the ops go on from there as unfused. The body's ops are called
+ * from here one after another, never one within another, so the C stack
+ * stays as it is pass after pass. */
+/* The most steps a pass's end may have and still be taken in line. */
+static constexpr int LOOP_STEPS_MAX = 4;
+
+template <unsigned Accept, bool Steps, bool Swap>
+static OP* S_loop_passes(void) {
+    const LOOP* const loop = cLOOPx(VK_op);
+    ENTER;
+    Vesk_save_tmps_floor_in_block();
+    ENTER;
+    OP* const top = loop->next;
+    if (VK_UNLIKELY(VK_debug))
+        return top;
+    OP* const body = loop->redoop;
+    OP* const step = loop->nextop;
+    OP* const end = loop->lastop;
+    /* where the test's operands live: a lexical's slot in the pad, which
+     * nothing the loop runs moves, or a constant's */
+    const auto slot = [](const OP* o) {
+        return o->type == OP_CONST ? &cSVOPx(o)->sv : &VK_curpad[o->targ];
+    };
+    SV* const* const left = slot(top);
+    SV* const* const right = slot(top->next);
+    /* The ops from `o` on as the run loop runs them, up to `stop`, the
+     * test (a fused body may run into the step and the pass's end), or
+     * the loop's end (the same, the test false): the op reached, or
+     * where a signal waits. */
+    const auto run_ops = [top, end](OP* o, const OP* stop) {
+        while (o != stop && o != top && o != end && !VK_UNLIKELY(VK_sig_pending)) {
+            VK_op = o;
+            o = o->ppaddr();
+        }
+        return o;
+    };
+    /* the swap's array, looked at again only after the body ran as ops:
+     * nothing else runs between the passes */
+    const element_swap swap = Swap ? S_element_swap_of(body) : element_swap{};
+    bool swap_plain = Swap && S_swap_array_plain(swap.av);
+    for (;;) {
+        if (VK_UNLIKELY(VK_sig_pending || VK_debug))
+            return top;
+        bool yes;
+        if (!S_inline_test_of<Accept>(*left, *right, &yes))
+            return top;
+        if (!yes) {
+            /* the loop's end, whose leave takes off the false value the
+             * test leaves */
+            VK_op = end;
+            return Vesk_pp_leaveloop_frameless();
+        }
+        /* A swap done in line and the steps push, make and save nothing,
+         * so that the pass's end has nothing to undo: the loop starts
+         * where a statement has just begun, and the passes before ended. */
+        bool plain = true;
+        OP* o = step;
+        if (!Swap || !swap_plain || !S_swap_values(swap.av, *swap.i, *swap.j)) {
+            plain = false;
+            o = run_ops(body, step);
+            if (Swap)
+                swap_plain = S_swap_array_plain(swap.av);
+            if (o == top)
+                continue;
+            if (o != step)
+                return o;
+        }
+        if (!Steps) {
+            o = run_ops(step, top);
+            if (o != top)
+                return o;
+            continue;
+        }
+        if (VK_UNLIKELY(VK_sig_pending || VK_debug))
+            return step;
+        /* the steps of a void list start after its mark */
+        const OP* p = step->type == OP_PUSHMARK ? step->next : step;
+        for (; p->type == OP_PADSV; p = p->next->next) {
+            SV* const sv = VK_curpad[p->targ];
+            const bool inc = p->next->type == OP_PREINC;
+            if (!S_steps_in_place(sv, inc ? IV_MAX : IV_MIN))
+                return p == step || p == step->next ? step : (OP*)p;
+            SvIV_set(sv, SvIVX(sv) + (inc ? 1 : -1));
+            SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
+        }
+        if (plain)
+            continue;
+        /* past the list of the steps to the pass's end */
+        if (p->type != OP_UNSTACK)
+            p = p->next;
+        VK_op = (OP*)p;
+        S_unstack(top);
+    }
+}
+
+/* The bodies of S_loop_passes for a comparison, by steps in line and
+ * swap. */
+template <unsigned Accept>
+static constexpr Vesk_ppaddr_t S_loop_passes_of[2][2] = {
+    {S_loop_passes<Accept, false, false>, S_loop_passes<Accept, false, true>},
+    {S_loop_passes<Accept, true, false>, S_loop_passes<Accept, true, true>},
+};
+
+/* The body of a counting loop by its comparison (in the order of
+ * LT, GT, LE, GE, EQ, NE), the number of plain steps its pass's end has
+ * (-1: an end of another kind) and whether its body is one swap. */
+extern "C" Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, int steps, bool swap) {
+    static constexpr const Vesk_ppaddr_t (*bodies[])[2][2] = {
+        &S_loop_passes_of<CMP_LT>, &S_loop_passes_of<CMP_GT>,
+        &S_loop_passes_of<CMP_LT | CMP_EQ>, &S_loop_passes_of<CMP_GT | CMP_EQ>,
+        &S_loop_passes_of<CMP_EQ>, &S_loop_passes_of<CMP_LT | CMP_GT | CMP_NAN>,
+    };
+    return (*bodies[comparison])[steps >= 0 && steps <= LOOP_STEPS_MAX][swap];
 }
 
 OP* Vesk_pp_preinc(void) {

@@ -4060,6 +4060,8 @@ OP* Vesk_pp_enter_loop_body(void);
 OP* Vesk_pp_leave_loop_body(void);
 OP* Vesk_pp_enterloop_frameless(void);
 OP* Vesk_pp_leaveloop_frameless(void);
+Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, int steps, bool swap);
+const OP* Vesk_element_swap_next(const OP* mark);
 }
 void Vesk_range_settle(OP* range);
 
@@ -4694,6 +4696,72 @@ static bool S_loop_needs_no_frame(const OP* loop, const OP* prev) {
     if (test->type == OP_AND && S_declares(cLOGOPx(test)->first))
         return false;
     return S_every_op(body, FRAMELESS_LOOP_MAX_OPS, S_frameless_loop_op);
+}
+
+/* Whether `o` pushes a lexical or a constant for a comparison to read. */
+static bool S_plain_operand(const OP* o) {
+    if (o->type == OP_CONST)
+        return true;
+    return o->type == OP_PADSV && !(o->flags & (OPf_MOD | OPf_REF)) &&
+           !(o->private_ & (OPpLVAL_INTRO | OPpDEREF));
+}
+
+/* The number of steps of the pass's end from `step` on, the ops before
+ * the loop's test `top`, when it is nothing but the unstack after `++`
+ * and `--` of lexicals in void context: one step, a void list of them
+ * (see Vesk_pp_fused_void_steps), or none. Otherwise -1. */
+static int S_plain_steps(const OP* step, const OP* top) {
+    const OP* o = step;
+    const bool list = o->ppaddr == Vesk_pp_fused_void_steps;
+    if (list)
+        o = o->next;
+    int n = 0;
+    for (; o->type == OP_PADSV; o = o->next->next, n++) {
+        const OP* const inc = o->next;
+        if ((o->private_ & (OPpLVAL_INTRO | OPpDEREF)) ||
+            (inc->type != OP_PREINC && inc->type != OP_PREDEC) || !(inc->flags & OPf_KIDS) ||
+            cUNOPx(inc)->first != o || (inc->flags & OPf_WANT) != OPf_WANT_VOID)
+            return -1;
+    }
+    if (list) {
+        if (o->type != OP_LIST)
+            return -1;
+        o = o->next;
+    }
+    return o->type == OP_UNSTACK && o->ppaddr == Vesk_pp_unstack && o->next == top ? n : -1;
+}
+
+/* A loop without a frame (see S_loop_needs_no_frame) whose test is a
+ * numeric comparison of two lexicals or constants, pushed by the ops
+ * the loop starts with and tested by its `and`, runs its passes in a
+ * loop of its own (see S_loop_passes). Looked at once every chain is
+ * linked and fused, so that the ops of the body and the step are known
+ * as they will run. */
+static void S_settle_counting_loop(OP* loop) {
+    if (loop->ppaddr != Vesk_pp_enterloop_frameless)
+        return;
+    OP* const top = loop->next;
+    const OP* const second = top ? top->next : nullptr;
+    const OP* const cmp = second ? second->next : nullptr;
+    const OP* const andop = cmp ? cmp->next : nullptr;
+    const OP* const body = cLOOPx(loop)->redoop;
+    const OP* const step = cLOOPx(loop)->nextop;
+    if (!andop || !body || !step || !S_plain_operand(top) || !S_plain_operand(second))
+        return;
+    /* in the order of Vesk_counting_loop_body's */
+    static constexpr U16 comparisons[] = {OP_LT, OP_GT, OP_LE, OP_GE, OP_EQ, OP_NE};
+    int comparison = 0;
+    while (comparison < int(sizeof comparisons / sizeof comparisons[0]) &&
+           comparisons[comparison] != cmp->type)
+        comparison++;
+    if (comparison == int(sizeof comparisons / sizeof comparisons[0]) || !(cmp->flags & OPf_KIDS) ||
+        cBINOPx(cmp)->first != top || top->sibling != second || andop->type != OP_AND ||
+        cLOGOPx(andop)->first != cmp || cLOGOPx(andop)->other != body ||
+        andop->next != cLOOPx(loop)->lastop || body == step)
+        return;
+    const bool swap = body->ppaddr == Vesk_pp_fused_element_swap &&
+                      Vesk_element_swap_next(body) == step;
+    loop->ppaddr = Vesk_counting_loop_body(comparison, S_plain_steps(step, top), swap);
 }
 
 /* Fuses the run that `o` ends, given the kept ops before it in execution
@@ -5922,6 +5990,7 @@ void Vesk_peep(OP* start) {
     vk_stack<pending> work;   /* out of memory here exits as everywhere else */
     vk_stack<OP*> spliced;
     vk_stack<OP*> ranges;   /* settled once every chain is linked */
+    vk_stack<OP*> loops;    /* the same */
     OP* first_chain = start;
     COP* chain_cop = VK_curcop;
     OP** slot = nullptr;
@@ -6006,6 +6075,7 @@ void Vesk_peep(OP* start) {
                 if (S_loop_needs_no_frame(o, prev)) {
                     o->ppaddr = Vesk_pp_enterloop_frameless;
                     cLOOPx(o)->lastop->ppaddr = Vesk_pp_leaveloop_frameless;
+                    loops.push_back(o);
                 }
                 later(&cLOOPx(o)->redoop);
                 later(&cLOOPx(o)->nextop);
@@ -6068,6 +6138,8 @@ void Vesk_peep(OP* start) {
     }
     for (OP* r : ranges)
         Vesk_range_settle(r);
+    for (OP* l : loops)
+        S_settle_counting_loop(l);
     Vesk_pop_scope();
 }
 

@@ -7956,16 +7956,26 @@ extern "C" OP* Vesk_pp_fused_pad_predec(void) {
  * pass as the unstack after it would, the stack the increment leaves
  * being reset by that at once. A signal waiting between the two, like
  * anything but a plain integer, takes the ops one by one. */
-extern "C" OP* Vesk_pp_fused_pad_preinc_unstack(void) {
+template <bool Inc>
+[[gnu::always_inline]] static inline OP* S_fused_pad_step_unstack(void) {
     const OP* const pad = VK_op;
     SV* const sv = VK_curpad[pad->targ];
-    if (VK_UNLIKELY(VK_debug || VK_sig_pending) || !S_steps_in_place(sv, IV_MAX))
+    if (VK_UNLIKELY(VK_debug || VK_sig_pending) || !S_steps_in_place(sv, Inc ? IV_MAX : IV_MIN))
         return Vesk_pp_padsv();
-    SvIV_set(sv, SvIVX(sv) + 1);
+    SvIV_set(sv, SvIVX(sv) + (Inc ? 1 : -1));
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
     const OP* const unstack = pad->next->next;
     VK_op = (OP*)unstack;
     return S_unstack(unstack->next);
+}
+
+extern "C" OP* Vesk_pp_fused_pad_preinc_unstack(void) {
+    return S_fused_pad_step_unstack<true>();
+}
+
+/* `$i--` ending a loop pass, as above. */
+extern "C" OP* Vesk_pp_fused_pad_predec_unstack(void) {
+    return S_fused_pad_step_unstack<false>();
 }
 
 /* `$i++ while $i < $n && $x >= $a[$i]`: a statement-modifier loop whose
@@ -8079,17 +8089,16 @@ extern "C" OP* Vesk_pp_fused_enter_step_while(void) {
 }
 
 /* A counting loop without a frame (`for (my $i = 0; $i < $n; $i++)`,
- * `while ($i < $n) { ...; $i++ }`) whose test compares two lexicals or
+ * `for (...; $i < $j; $i++, $j--)`) whose test compares two lexicals or
  * constants numerically (by `Accept`, see S_accepts) for the loop's
- * `and`: the peephole optimiser gives its enterloop the body below that
- * fits it (see Vesk_counting_loop_body), which enters the loop's scopes
- * as Vesk_pp_enterloop_frameless does and then runs the passes in a loop
- * of its own: the test in line, the body's ops one by one as the run
- * loop would, and the end of the pass. With `Steps` that end is the
- * unstack after nothing but `++` and `--` of lexicals (`$i++, $j--`, one
- * `$i++`, or none, the body stepping in its last statement), taken in
- * line; without, it runs as ops. With `Swap` the body is one swap of two
- * elements (see Vesk_pp_fused_element_swap), done in line.
+ * `and`, and whose step is nothing but `++` and `--` of lexicals in void
+ * context before the pass's end: the peephole optimiser gives its
+ * enterloop the body below (see Vesk_counting_loop_body), which enters
+ * the loop's scopes as Vesk_pp_enterloop_frameless does and then runs
+ * the passes in a loop of its own: the test in line, the body's ops one
+ * by one as the run loop would, and the steps and the pass's end in line.
+ * With `Swap` the body is one swap of two elements (see
+ * Vesk_pp_fused_element_swap), done in line as well.
  *
  * It goes back to the run loop when the loop ends, and hands over to the
  * ops at the point reached (the test, an op of the body, a step) when a
@@ -8098,10 +8107,7 @@ extern "C" OP* Vesk_pp_fused_enter_step_while(void) {
  * are for: the ops go on from there as unfused. The body's ops are called
  * from here one after another, never one within another, so the C stack
  * stays as it is pass after pass. */
-/* The most steps a pass's end may have and still be taken in line. */
-static constexpr int LOOP_STEPS_MAX = 4;
-
-template <unsigned Accept, bool Steps, bool Swap>
+template <unsigned Accept, bool Swap>
 static OP* S_loop_passes(void) {
     const LOOP* const loop = cLOOPx(VK_op);
     ENTER;
@@ -8123,13 +8129,15 @@ static OP* S_loop_passes(void) {
     /* The ops from `o` on as the run loop runs them, up to `stop`, the
      * test (a fused body may run into the step and the pass's end), or
      * the loop's end (the same, the test false): the op reached, or
-     * where a signal waits. */
+     * where a signal waits. The first op is none of these, and comes
+     * after a look for a signal, with nothing but tests in line since. */
     const auto run_ops = [top, end](OP* o, const OP* stop) {
-        while (o != stop && o != top && o != end && !VK_UNLIKELY(VK_sig_pending)) {
+        for (;;) {
             VK_op = o;
             o = o->ppaddr();
+            if (o == stop || o == top || o == end || VK_UNLIKELY(VK_sig_pending))
+                return o;
         }
-        return o;
     };
     /* the swap's array, looked at again only after the body ran as ops:
      * nothing else runs between the passes */
@@ -8162,12 +8170,6 @@ static OP* S_loop_passes(void) {
             if (o != step)
                 return o;
         }
-        if (!Steps) {
-            o = run_ops(step, top);
-            if (o != top)
-                return o;
-            continue;
-        }
         if (VK_UNLIKELY(VK_sig_pending || VK_debug))
             return step;
         /* the steps of a void list start after its mark */
@@ -8190,24 +8192,20 @@ static OP* S_loop_passes(void) {
     }
 }
 
-/* The bodies of S_loop_passes for a comparison, by steps in line and
- * swap. */
+/* The bodies of S_loop_passes for a comparison, by swap. */
 template <unsigned Accept>
-static constexpr Vesk_ppaddr_t S_loop_passes_of[2][2] = {
-    {S_loop_passes<Accept, false, false>, S_loop_passes<Accept, false, true>},
-    {S_loop_passes<Accept, true, false>, S_loop_passes<Accept, true, true>},
-};
+static constexpr Vesk_ppaddr_t S_loop_passes_of[2] = {S_loop_passes<Accept, false>,
+                                                      S_loop_passes<Accept, true>};
 
 /* The body of a counting loop by its comparison (in the order of
- * LT, GT, LE, GE, EQ, NE), the number of plain steps its pass's end has
- * (-1: an end of another kind) and whether its body is one swap. */
-extern "C" Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, int steps, bool swap) {
-    static constexpr const Vesk_ppaddr_t (*bodies[])[2][2] = {
+ * LT, GT, LE, GE, EQ, NE) and whether its body is one swap. */
+extern "C" Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, bool swap) {
+    static constexpr const Vesk_ppaddr_t (*bodies[])[2] = {
         &S_loop_passes_of<CMP_LT>, &S_loop_passes_of<CMP_GT>,
         &S_loop_passes_of<CMP_LT | CMP_EQ>, &S_loop_passes_of<CMP_GT | CMP_EQ>,
         &S_loop_passes_of<CMP_EQ>, &S_loop_passes_of<CMP_LT | CMP_GT | CMP_NAN>,
     };
-    return (*bodies[comparison])[steps >= 0 && steps <= LOOP_STEPS_MAX][swap];
+    return (*bodies[comparison])[swap];
 }
 
 OP* Vesk_pp_preinc(void) {

@@ -3911,6 +3911,7 @@ OP* Vesk_pp_fused_void_list_mark(void);
 OP* Vesk_pp_fused_void_list(void);
 OP* Vesk_pp_fused_void_steps(void);
 OP* Vesk_pp_fused_pad_preinc_unstack(void);
+OP* Vesk_pp_fused_pad_predec_unstack(void);
 OP* Vesk_pp_fused_pad_count_compare_and(void);
 OP* Vesk_pp_fused_pad_last_index_compare_and(void);
 OP* Vesk_pp_fused_count_pad_compare_and(void);
@@ -4060,7 +4061,7 @@ OP* Vesk_pp_enter_loop_body(void);
 OP* Vesk_pp_leave_loop_body(void);
 OP* Vesk_pp_enterloop_frameless(void);
 OP* Vesk_pp_leaveloop_frameless(void);
-Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, int steps, bool swap);
+Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, bool swap);
 const OP* Vesk_element_swap_next(const OP* mark);
 }
 void Vesk_range_settle(OP* range);
@@ -4706,10 +4707,14 @@ static bool S_plain_operand(const OP* o) {
            !(o->private_ & (OPpLVAL_INTRO | OPpDEREF));
 }
 
+/* The most steps a counting loop takes in line. */
+static constexpr int LOOP_STEPS_MAX = 4;
+
 /* The number of steps of the pass's end from `step` on, the ops before
  * the loop's test `top`, when it is nothing but the unstack after `++`
  * and `--` of lexicals in void context: one step, a void list of them
- * (see Vesk_pp_fused_void_steps), or none. Otherwise -1. */
+ * (see Vesk_pp_fused_void_steps), or none (the body steps in its last
+ * statement, as in a `while` loop). Otherwise -1. */
 static int S_plain_steps(const OP* step, const OP* top) {
     const OP* o = step;
     const bool list = o->ppaddr == Vesk_pp_fused_void_steps;
@@ -4761,7 +4766,13 @@ static void S_settle_counting_loop(OP* loop) {
         return;
     const bool swap = body->ppaddr == Vesk_pp_fused_element_swap &&
                       Vesk_element_swap_next(body) == step;
-    loop->ppaddr = Vesk_counting_loop_body(comparison, S_plain_steps(step, top), swap);
+    /* A loop that steps in its body, or by more than plain steps, gains
+     * nothing over its ops, which run their passes in one step of the
+     * run loop already. */
+    const int steps = S_plain_steps(step, top);
+    if (steps < 1 || steps > LOOP_STEPS_MAX)
+        return;
+    loop->ppaddr = Vesk_counting_loop_body(comparison, swap);
 }
 
 /* Fuses the run that `o` ends, given the kept ops before it in execution
@@ -5881,6 +5892,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         /* `$i++` ending a loop pass */
         b->ppaddr = Vesk_pp_fused_pad_preinc_unstack;
         S_fuse_step_while(b);
+        return;
+    }
+    if (o->type == OP_UNSTACK && o->ppaddr == Vesk_pp_unstack && a->type == OP_PREDEC &&
+        b && b->ppaddr == Vesk_pp_fused_pad_predec) {
+        /* `$i--` ending a loop pass */
+        b->ppaddr = Vesk_pp_fused_pad_predec_unstack;
         return;
     }
     if (o->type == OP_AELEM && o->ppaddr == Vesk_pp_aelem && b &&

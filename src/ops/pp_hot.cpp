@@ -8110,12 +8110,28 @@ extern "C" OP* Vesk_pp_fused_enter_step_while(void) {
 template <unsigned Accept, bool Swap>
 static OP* S_loop_passes(void) {
     const LOOP* const loop = cLOOPx(VK_op);
-    ENTER;
-    Vesk_save_tmps_floor_in_block();
-    ENTER;
     OP* const top = loop->next;
+    /* The loop's scopes, entered before any op runs: the passes done in
+     * line alone make no temporaries and save nothing, so that the
+     * loop's end after them has nothing to undo. */
+    bool entered = false;
+    const auto enter = [&entered] {
+        if (!entered) {
+            entered = true;
+            ENTER;
+            Vesk_save_tmps_floor_in_block();
+            ENTER;
+        }
+    };
+    const auto hand_over = [&enter](OP* at) {
+        enter();
+        return at;
+    };
+    /* a body other than a swap runs as ops in every pass */
+    if (!Swap)
+        enter();
     if (VK_UNLIKELY(VK_debug))
-        return top;
+        return hand_over(top);
     OP* const body = loop->redoop;
     OP* const step = loop->nextop;
     OP* const end = loop->lastop;
@@ -8145,13 +8161,15 @@ static OP* S_loop_passes(void) {
     bool swap_plain = Swap && S_swap_array_plain(swap.av);
     for (;;) {
         if (VK_UNLIKELY(VK_sig_pending || VK_debug))
-            return top;
+            return hand_over(top);
         bool yes;
         if (!S_inline_test_of<Accept>(*left, *right, &yes))
-            return top;
+            return hand_over(top);
         if (!yes) {
             /* the loop's end, whose leave takes off the false value the
              * test leaves */
+            if (!entered)
+                return end->next;
             VK_op = end;
             return Vesk_pp_leaveloop_frameless();
         }
@@ -8162,6 +8180,7 @@ static OP* S_loop_passes(void) {
         OP* o = step;
         if (!Swap || !swap_plain || !S_swap_values(swap.av, *swap.i, *swap.j)) {
             plain = false;
+            enter();
             o = run_ops(body, step);
             if (Swap)
                 swap_plain = S_swap_array_plain(swap.av);
@@ -8171,14 +8190,14 @@ static OP* S_loop_passes(void) {
                 return o;
         }
         if (VK_UNLIKELY(VK_sig_pending || VK_debug))
-            return step;
+            return hand_over(step);
         /* the steps of a void list start after its mark */
         const OP* p = step->type == OP_PUSHMARK ? step->next : step;
         for (; p->type == OP_PADSV; p = p->next->next) {
             SV* const sv = VK_curpad[p->targ];
             const bool inc = p->next->type == OP_PREINC;
             if (!S_steps_in_place(sv, inc ? IV_MAX : IV_MIN))
-                return p == step || p == step->next ? step : (OP*)p;
+                return hand_over(p == step || p == step->next ? step : (OP*)p);
             SvIV_set(sv, SvIVX(sv) + (inc ? 1 : -1));
             SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
         }

@@ -8092,7 +8092,7 @@ extern "C" OP* Vesk_pp_fused_enter_step_while(void) {
  * `for (...; $i < $j; $i++, $j--)`) whose test compares two lexicals or
  * constants numerically (by `Accept`, see S_accepts) for the loop's
  * `and`, and whose step is nothing but `++` and `--` of lexicals in void
- * context before the pass's end: the peephole optimiser gives its
+ * context, or one `+=` or `-=` of a constant, before the pass's end: the peephole optimiser gives its
  * enterloop the body below (see Vesk_counting_loop_body), which enters
  * the loop's scopes as Vesk_pp_enterloop_frameless does and then runs
  * the passes in a loop of its own: the test in line, the body's ops one
@@ -8193,6 +8193,20 @@ static OP* S_loop_passes(void) {
             return hand_over(step);
         /* the steps of a void list start after its mark */
         const OP* p = step->type == OP_PUSHMARK ? step->next : step;
+        if (p->next->type == OP_CONST) {
+            /* `$i += N`, `$i -= N`: as the arithmetic does on two plain
+             * integers into the left one */
+            const OP* const binop = p->next->next;
+            SV* const sv = VK_curpad[p->targ];
+            SV* const n = cSVOPx_sv(p->next);
+            IV r;
+            if (!S_iv_operands(sv, n) || !S_iv_targ_ready(sv) ||
+                (binop->type == OP_ADD ? S_add_iv(SvIVX(sv), SvIVX(n), &r)
+                                       : S_sub_iv(SvIVX(sv), SvIVX(n), &r)))
+                return hand_over(step);
+            S_set_iv_result(sv, r);
+            p = binop;
+        }
         for (; p->type == OP_PADSV; p = p->next->next) {
             SV* const sv = VK_curpad[p->targ];
             const bool inc = p->next->type == OP_PREINC;

@@ -4713,10 +4713,25 @@ static constexpr int LOOP_STEPS_MAX = 4;
 /* The number of steps of the pass's end from `step` on, the ops before
  * the loop's test `top`, when it is nothing but the unstack after `++`
  * and `--` of lexicals in void context: one step, a void list of them
- * (see Vesk_pp_fused_void_steps), or none (the body steps in its last
- * statement, as in a `while` loop). Otherwise -1. */
+ * (see Vesk_pp_fused_void_steps), one `+=` or `-=` of a constant, or none
+ * (the body steps in its last statement, as in a `while` loop).
+ * Otherwise -1. */
 static int S_plain_steps(const OP* step, const OP* top) {
     const OP* o = step;
+    const OP* const constant = o->next;
+    const OP* const binop = constant ? constant->next : nullptr;
+    if (o->type == OP_PADSV && constant->type == OP_CONST && binop &&
+        (binop->type == OP_ADD || binop->type == OP_SUBTRACT)) {
+        /* `$i += N`, `$i -= N` of a plain integer constant */
+        const SV* const c = cSVOPx_sv(constant);
+        const bool plain = (SvFLAGS(c) & (SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK)) == SVf_IOK;
+        if (!plain || (o->private_ & (OPpLVAL_INTRO | OPpDEREF)) ||
+            (binop->flags & (OPf_STACKED | OPf_WANT)) != (OPf_STACKED | OPf_WANT_VOID) ||
+            cBINOPx(binop)->first != o || cBINOPx(binop)->last != constant)
+            return -1;
+        o = binop->next;
+        return o->type == OP_UNSTACK && o->ppaddr == Vesk_pp_unstack && o->next == top ? 1 : -1;
+    }
     const bool list = o->ppaddr == Vesk_pp_fused_void_steps;
     if (list)
         o = o->next;

@@ -8097,7 +8097,8 @@ extern "C" OP* Vesk_pp_fused_enter_step_while(void) {
  * the loop's scopes as Vesk_pp_enterloop_frameless does and then runs
  * the passes in a loop of its own: the test in line, the body's ops one
  * by one as the run loop would, and the steps and the pass's end in line.
- * With `Swap` the body is one swap of two elements (see
+ * With `Arith` the step is the `+=` or `-=`. With `Swap` the body is
+ * one swap of two elements (see
  * Vesk_pp_fused_element_swap), done in line as well.
  *
  * It goes back to the run loop when the loop ends, and hands over to the
@@ -8107,7 +8108,7 @@ extern "C" OP* Vesk_pp_fused_enter_step_while(void) {
  * are for: the ops go on from there as unfused. The body's ops are called
  * from here one after another, never one within another, so the C stack
  * stays as it is pass after pass. */
-template <unsigned Accept, bool Swap>
+template <unsigned Accept, bool Swap, bool Arith>
 static OP* S_loop_passes(void) {
     const LOOP* const loop = cLOOPx(VK_op);
     OP* const top = loop->next;
@@ -8193,7 +8194,7 @@ static OP* S_loop_passes(void) {
             return hand_over(step);
         /* the steps of a void list start after its mark */
         const OP* p = step->type == OP_PUSHMARK ? step->next : step;
-        if (p->next->type == OP_CONST) {
+        if (Arith) {
             /* `$i += N`, `$i -= N`: as the arithmetic does on two plain
              * integers into the left one */
             const OP* const binop = p->next->next;
@@ -8225,20 +8226,23 @@ static OP* S_loop_passes(void) {
     }
 }
 
-/* The bodies of S_loop_passes for a comparison, by swap. */
+/* The bodies of S_loop_passes for a comparison: steps, a swap and
+ * steps, an arithmetic step. */
 template <unsigned Accept>
-static constexpr Vesk_ppaddr_t S_loop_passes_of[2] = {S_loop_passes<Accept, false>,
-                                                      S_loop_passes<Accept, true>};
+static constexpr Vesk_ppaddr_t S_loop_passes_of[3] = {
+    S_loop_passes<Accept, false, false>, S_loop_passes<Accept, true, false>,
+    S_loop_passes<Accept, false, true>};
 
 /* The body of a counting loop by its comparison (in the order of
- * LT, GT, LE, GE, EQ, NE) and whether its body is one swap. */
-extern "C" Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, bool swap) {
-    static constexpr const Vesk_ppaddr_t (*bodies[])[2] = {
+ * LT, GT, LE, GE, EQ, NE), whether its body is one swap and whether its
+ * step is a `+=` or `-=`. */
+extern "C" Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, bool swap, bool arith) {
+    static constexpr const Vesk_ppaddr_t (*bodies[])[3] = {
         &S_loop_passes_of<CMP_LT>, &S_loop_passes_of<CMP_GT>,
         &S_loop_passes_of<CMP_LT | CMP_EQ>, &S_loop_passes_of<CMP_GT | CMP_EQ>,
         &S_loop_passes_of<CMP_EQ>, &S_loop_passes_of<CMP_LT | CMP_GT | CMP_NAN>,
     };
-    return (*bodies[comparison])[swap];
+    return (*bodies[comparison])[arith ? 2 : swap ? 1 : 0];
 }
 
 OP* Vesk_pp_preinc(void) {

@@ -4061,7 +4061,7 @@ OP* Vesk_pp_enter_loop_body(void);
 OP* Vesk_pp_leave_loop_body(void);
 OP* Vesk_pp_enterloop_frameless(void);
 OP* Vesk_pp_leaveloop_frameless(void);
-Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, bool swap);
+Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, bool swap, bool arith);
 const OP* Vesk_element_swap_next(const OP* mark);
 }
 void Vesk_range_settle(OP* range);
@@ -4787,7 +4787,8 @@ static void S_settle_counting_loop(OP* loop) {
     const int steps = S_plain_steps(step, top);
     if (steps < 1 || steps > LOOP_STEPS_MAX)
         return;
-    loop->ppaddr = Vesk_counting_loop_body(comparison, swap);
+    const bool arith = step->next->type == OP_CONST;
+    loop->ppaddr = Vesk_counting_loop_body(comparison, swap, arith);
 }
 
 /* Fuses the run that `o` ends, given the kept ops before it in execution

@@ -8095,18 +8095,19 @@ extern "C" OP* Vesk_pp_fused_enter_step_while(void) {
  * context, or one `+=` or `-=` of a constant, before the pass's end: the peephole optimiser gives its
  * enterloop the body below (see Vesk_counting_loop_body), which enters
  * the loop's scopes as Vesk_pp_enterloop_frameless does and then runs
- * the passes in a loop of its own: the test in line, the body's ops one
- * by one as the run loop would, and the steps and the pass's end in line.
+ * the passes in a loop of its own: the test in line, the body's first op
+ * as the run loop would run it, and the steps and the pass's end in line.
  * With `Arith` the step is the `+=` or `-=`. With `Swap` the body is
- * one swap of two elements (see
- * Vesk_pp_fused_element_swap), done in line as well.
+ * one swap of two elements (see Vesk_pp_fused_element_swap), done in
+ * line as well.
  *
  * It goes back to the run loop when the loop ends, and hands over to the
  * ops at the point reached (the test, an op of the body, a step) when a
  * signal waits there, which the run loop delivers before that op, when
- * ops are traced, and when a value is not the plain kind its inline parts
- * are for: the ops go on from there as unfused. The body's ops are called
- * from here one after another, never one within another, so the C stack
+ * ops are traced, when a value is not the plain kind its inline parts
+ * are for, and when the body takes more than one step of the run loop:
+ * the ops go on from there as unfused. The body's first op is called
+ * from here once a pass, never one call within another, so the C stack
  * stays as it is pass after pass. */
 template <unsigned Accept, bool Swap, bool Arith>
 static OP* S_loop_passes(void) {
@@ -8143,19 +8144,6 @@ static OP* S_loop_passes(void) {
     };
     SV* const* const left = slot(top);
     SV* const* const right = slot(top->next);
-    /* The ops from `o` on as the run loop runs them, up to `stop`, the
-     * test (a fused body may run into the step and the pass's end), or
-     * the loop's end (the same, the test false): the op reached, or
-     * where a signal waits. The first op is none of these, and comes
-     * after a look for a signal, with nothing but tests in line since. */
-    const auto run_ops = [top, end](OP* o, const OP* stop) {
-        for (;;) {
-            VK_op = o;
-            o = o->ppaddr();
-            if (o == stop || o == top || o == end || VK_UNLIKELY(VK_sig_pending))
-                return o;
-        }
-    };
     /* the swap's array, looked at again only after the body ran as ops:
      * nothing else runs between the passes */
     const element_swap swap = Swap ? S_element_swap_of(body) : element_swap{};
@@ -8180,9 +8168,16 @@ static OP* S_loop_passes(void) {
         bool plain = true;
         OP* o = step;
         if (!Swap || !swap_plain || !S_swap_values(swap.av, *swap.i, *swap.j)) {
+            /* The body's first op, as the run loop would run it: a body
+             * that comes to its step in this one step of the run loop
+             * (or runs into the step and the pass's end, coming to the
+             * test) is looked at again in the next pass; any other is
+             * left to the run loop, and the loop with it, as its ops run
+             * their passes no worse themselves. */
             plain = false;
             enter();
-            o = run_ops(body, step);
+            VK_op = body;
+            o = body->ppaddr();
             if (Swap)
                 swap_plain = S_swap_array_plain(swap.av);
             if (o == top)

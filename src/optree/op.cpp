@@ -4720,7 +4720,7 @@ static int S_plain_steps(const OP* step, const OP* top) {
     const OP* o = step;
     const OP* const constant = o->next;
     const OP* const binop = constant ? constant->next : nullptr;
-    if (o->type == OP_PADSV && constant->type == OP_CONST && binop &&
+    if (o->type == OP_PADSV && constant && constant->type == OP_CONST && binop &&
         (binop->type == OP_ADD || binop->type == OP_SUBTRACT)) {
         /* `$i += N`, `$i -= N` of a plain integer constant */
         const SV* const c = cSVOPx_sv(constant);

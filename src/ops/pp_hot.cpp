@@ -8090,8 +8090,8 @@ extern "C" OP* Vesk_pp_fused_enter_step_while(void) {
 
 /* A counting loop without a frame (`for (my $i = 0; $i < $n; $i++)`,
  * `for (...; $i < $j; $i++, $j--)`) whose test compares two lexicals or
- * constants numerically (by `Accept`, see S_accepts) for the loop's
- * `and`, and whose step is nothing but `++` and `--` of lexicals in void
+ * constants numerically (by `Accept`, see S_accepts), or a lexical with
+ * an array's size (`Bound`), for the loop's `and`, and whose step is nothing but `++` and `--` of lexicals in void
  * context, or one `+=` or `-=` of a constant, before the pass's end: the peephole optimiser gives its
  * enterloop the body below (see Vesk_counting_loop_body), which enters
  * the loop's scopes as Vesk_pp_enterloop_frameless does and then runs
@@ -8109,7 +8109,12 @@ extern "C" OP* Vesk_pp_fused_enter_step_while(void) {
  * the ops go on from there as unfused. The body's first op is called
  * from here once a pass, never one call within another, so the C stack
  * stays as it is pass after pass. */
-template <unsigned Accept, bool Swap, bool Arith>
+/* What a counting loop's test compares the counter with: a lexical or a
+ * constant, or the size of a lexical array (`$i < @a`, see
+ * Vesk_pp_fused_pad_count_compare_and). */
+enum loop_bound { BOUND_VALUE, BOUND_COUNT };
+
+template <unsigned Accept, bool Swap, bool Arith, loop_bound Bound = BOUND_VALUE>
 static OP* S_loop_passes(void) {
     const LOOP* const loop = cLOOPx(VK_op);
     OP* const top = loop->next;
@@ -8143,7 +8148,10 @@ static OP* S_loop_passes(void) {
         return o->type == OP_CONST ? &cSVOPx(o)->sv : &VK_curpad[o->targ];
     };
     SV* const* const left = slot(top);
-    SV* const* const right = slot(top->next);
+    SV* const* const right = Bound == BOUND_VALUE ? slot(top->next) : nullptr;
+    /* an array bound: the array, and the comparison's mask */
+    const AV* const av = Bound == BOUND_VALUE ? nullptr : (const AV*)VK_curpad[top->next->targ];
+    const unsigned accept = Bound == BOUND_VALUE ? Accept : S_accept_of(top->next->next);
     /* the swap's array, looked at again only after the body ran as ops:
      * nothing else runs between the passes */
     const element_swap swap = Swap ? S_element_swap_of(body) : element_swap{};
@@ -8152,8 +8160,15 @@ static OP* S_loop_passes(void) {
         if (VK_UNLIKELY(VK_sig_pending || VK_debug))
             return hand_over(top);
         bool yes;
-        if (!S_inline_test_of<Accept>(*left, *right, &yes))
-            return hand_over(top);
+        if constexpr (Bound == BOUND_VALUE) {
+            if (!S_inline_test_of<Accept>(*left, *right, &yes))
+                return hand_over(top);
+        } else {
+            SV* const counter = *left;
+            if ((SvFLAGS(counter) & (SVf_IOK | SVf_IVisUV)) != SVf_IOK || SvRMAGICAL(av))
+                return hand_over(top);
+            yes = S_accepts_mask(accept, SvIVX(counter), (IV)AvFILLp(av) + 1);
+        }
         if (!yes) {
             /* the loop's end, whose leave takes off the false value the
              * test leaves */
@@ -8238,6 +8253,12 @@ extern "C" Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, bool swap, bool
         &S_loop_passes_of<CMP_EQ>, &S_loop_passes_of<CMP_LT | CMP_GT | CMP_NAN>,
     };
     return (*bodies[comparison])[arith ? 2 : swap ? 1 : 0];
+}
+
+/* The body of a counting loop whose test compares the counter with the
+ * size of an array, stepped by plain steps. */
+extern "C" Vesk_ppaddr_t Vesk_array_size_loop_body(void) {
+    return S_loop_passes<0, false, false, BOUND_COUNT>;
 }
 
 OP* Vesk_pp_preinc(void) {

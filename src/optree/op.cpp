@@ -4062,6 +4062,7 @@ OP* Vesk_pp_leave_loop_body(void);
 OP* Vesk_pp_enterloop_frameless(void);
 OP* Vesk_pp_leaveloop_frameless(void);
 Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, bool swap, bool arith);
+Vesk_ppaddr_t Vesk_array_size_loop_body(void);
 const OP* Vesk_element_swap_next(const OP* mark);
 }
 void Vesk_range_settle(OP* range);
@@ -4751,6 +4752,26 @@ static int S_plain_steps(const OP* step, const OP* top) {
     return o->type == OP_UNSTACK && o->ppaddr == Vesk_pp_unstack && o->next == top ? n : -1;
 }
 
+/* A counting loop (see S_settle_counting_loop) whose test compares a
+ * lexical with a lexical array's size (`$i < @a`), its first op with the
+ * fused body for that (which has seen the ops' kinds), stepped by plain
+ * steps. */
+static void S_settle_array_size_loop(OP* loop) {
+    OP* const top = loop->next;
+    const OP* const cmp = top->next->next;
+    const OP* const andop = cmp->next;
+    const OP* const body = cLOOPx(loop)->redoop;
+    const OP* const step = cLOOPx(loop)->nextop;
+    if (!andop || !body || !step || !(cmp->flags & OPf_KIDS) || cBINOPx(cmp)->first != top ||
+        andop->type != OP_AND || cLOGOPx(andop)->first != cmp || cLOGOPx(andop)->other != body ||
+        andop->next != cLOOPx(loop)->lastop || body == step)
+        return;
+    const int steps = S_plain_steps(step, top);
+    if (steps < 1 || steps > LOOP_STEPS_MAX || step->next->type == OP_CONST)
+        return;
+    loop->ppaddr = Vesk_array_size_loop_body();
+}
+
 /* A loop without a frame (see S_loop_needs_no_frame) whose test is a
  * numeric comparison of two lexicals or constants, pushed by the ops
  * the loop starts with and tested by its `and`, runs its passes in a
@@ -4761,6 +4782,10 @@ static void S_settle_counting_loop(OP* loop) {
     if (loop->ppaddr != Vesk_pp_enterloop_frameless)
         return;
     OP* const top = loop->next;
+    if (top && top->ppaddr == Vesk_pp_fused_pad_count_compare_and) {
+        S_settle_array_size_loop(loop);
+        return;
+    }
     const OP* const second = top ? top->next : nullptr;
     const OP* const cmp = second ? second->next : nullptr;
     const OP* const andop = cmp ? cmp->next : nullptr;

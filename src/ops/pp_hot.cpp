@@ -5351,6 +5351,68 @@ OP* Vesk_pp_aslice(void) {
     RETURN;
 }
 
+/* The parts of `@a[$i, $j] = @a[$j, $i];` whose right side's mark is
+ * `mark`: the pad slots of the two indices, and the array. */
+struct element_swap {
+    SV* const* i;
+    SV* const* j;
+    AV* av;
+};
+
+[[gnu::always_inline]] static inline element_swap S_element_swap_of(const OP* mark) {
+    /* the right side's slice: its mark, its list's mark, the two
+     * indices, the list, the array */
+    const OP* const first = mark->next->next->next;
+    const OP* const second = first->next;
+    const OP* const avop = second->next->next;
+    return {&VK_curpad[first->targ], &VK_curpad[second->targ], (AV*)VK_curpad[avop->targ]};
+}
+
+/* Whether a swap's array, and the state the swap runs in, are ones the
+ * swap in line is for. */
+[[gnu::always_inline]] static inline bool S_swap_array_plain(AV* av) {
+    return !VK_UNLIKELY(VK_debug || VK_tainting || SvMAGICAL(av) || !AvREAL(av) ||
+                        (VK_curcop->hints & HINT_ARYBASE));
+}
+
+/* The two elements of a plain array that two indices name swapped where
+ * they live: false, with nothing done, unless both indices are plain
+ * integers naming elements within the array and both elements are plain
+ * integers nothing but their value describes. */
+[[gnu::always_inline]] static inline bool S_swap_values(AV* av, SV* i, SV* j) {
+    if (((SvFLAGS(i) | SvFLAGS(j)) & (SVs_MAGICAL | SVf_ROK | SVf_IVisUV)) ||
+        !(SvFLAGS(i) & SvFLAGS(j) & SVf_IOK))
+        return false;
+    const IV a = SvIVX(i);
+    const IV b = SvIVX(j);
+    if (a < 0 || b < 0 || a > AvFILLp(av) || b > AvFILLp(av))
+        return false;
+    SV* const x = AvARRAY(av)[a];
+    SV* const y = AvARRAY(av)[b];
+    /* a plain integer: of the integer type, with nothing but that value */
+    constexpr U32 kind = SVTYPEMASK | SVs_MAGICAL | SVs_OBJECT | SVf_THINKFIRST | SVf_ROK |
+                         SVf_POK | SVp_POK | SVf_NOK | SVp_NOK | SVf_IOK | SVp_IOK | SVf_IVisUV;
+    constexpr U32 plain = SVt_IV | SVf_IOK | SVp_IOK;
+    if (!x || !y || (SvFLAGS(x) & kind) != plain || (SvFLAGS(y) & kind) != plain)
+        return false;
+    const IV t = SvIVX(x);
+    SvIV_set(x, SvIVX(y));
+    SvIV_set(y, t);
+    return true;
+}
+
+/* The op after the swap whose right side's mark is `mark`. */
+extern "C" const OP* Vesk_element_swap_next(const OP* mark) {
+    /* past the right side (its mark, its list's mark, the two indices,
+     * the list, the array, the slice), the left side (the same) and the
+     * assignment */
+    const OP* o = mark;
+#pragma GCC unroll 17
+    for (int n = 0; n < 17; n++)
+        o = o->next;
+    return o;
+}
+
 /* `@a[$i, $j] = @a[$j, $i];` in void context, @a a lexical array: the
  * peephole optimiser gives the right side's mark this body. Where both
  * indices are plain integers naming elements within the array and both
@@ -5359,41 +5421,10 @@ OP* Vesk_pp_aslice(void) {
  * scalars, which is what it leaves; anything else (magic, other values,
  * an index past the end, `$[`, taint, tracing) runs the ops one by one. */
 extern "C" OP* Vesk_pp_fused_element_swap(void) {
-    /* the right side's slice: its mark, its list's mark, the two
-     * indices, the list, the array */
-    const OP* const first = VK_op->next->next->next;
-    const OP* const second = first->next;
-    const OP* const avop = second->next->next;
-    SV* const i = VK_curpad[first->targ];
-    SV* const j = VK_curpad[second->targ];
-    AV* const av = (AV*)VK_curpad[avop->targ];
-    if (VK_UNLIKELY(VK_debug || VK_tainting || SvMAGICAL(av) || !AvREAL(av) ||
-                    (VK_curcop->hints & HINT_ARYBASE)) ||
-        ((SvFLAGS(i) | SvFLAGS(j)) & (SVs_MAGICAL | SVf_ROK | SVf_IVisUV)) ||
-        !(SvFLAGS(i) & SvFLAGS(j) & SVf_IOK))
+    const element_swap swap = S_element_swap_of(VK_op);
+    if (!S_swap_array_plain(swap.av) || !S_swap_values(swap.av, *swap.i, *swap.j))
         return Vesk_pp_pushmark();
-    const IV a = SvIVX(i);
-    const IV b = SvIVX(j);
-    if (a < 0 || b < 0 || a > AvFILLp(av) || b > AvFILLp(av))
-        return Vesk_pp_pushmark();
-    SV* const x = AvARRAY(av)[a];
-    SV* const y = AvARRAY(av)[b];
-    /* a plain integer: of the integer type, with nothing but that value */
-    constexpr U32 kind = SVTYPEMASK | SVs_MAGICAL | SVs_OBJECT | SVf_THINKFIRST | SVf_ROK |
-                         SVf_POK | SVp_POK | SVf_NOK | SVp_NOK | SVf_IOK | SVp_IOK | SVf_IVisUV;
-    constexpr U32 plain = SVt_IV | SVf_IOK | SVp_IOK;
-    if (!x || !y || (SvFLAGS(x) & kind) != plain || (SvFLAGS(y) & kind) != plain)
-        return Vesk_pp_pushmark();
-    const IV t = SvIVX(x);
-    SvIV_set(x, SvIVX(y));
-    SvIV_set(y, t);
-    /* past the left side (its mark, the slice's mark, the list's mark,
-     * two indices, the list, the array, the slice) and the assignment */
-    const OP* o = avop->next->next;
-#pragma GCC unroll 8
-    for (int n = 0; n < 8; n++)
-        o = o->next;
-    return o->next;
+    return (OP*)Vesk_element_swap_next(VK_op);
 }
 
 /* The element an index names in a plain array, as Vesk_av_fetch finds
@@ -8255,16 +8286,26 @@ extern "C" OP* Vesk_pp_fused_pad_predec(void) {
  * pass as the unstack after it would, the stack the increment leaves
  * being reset by that at once. A signal waiting between the two, like
  * anything but a plain integer, takes the ops one by one. */
-extern "C" OP* Vesk_pp_fused_pad_preinc_unstack(void) {
+template <bool Inc>
+[[gnu::always_inline]] static inline OP* S_fused_pad_step_unstack(void) {
     const OP* const pad = VK_op;
     SV* const sv = VK_curpad[pad->targ];
-    if (VK_UNLIKELY(VK_debug || VK_sig_pending) || !S_steps_in_place(sv, IV_MAX))
+    if (VK_UNLIKELY(VK_debug || VK_sig_pending) || !S_steps_in_place(sv, Inc ? IV_MAX : IV_MIN))
         return Vesk_pp_padsv();
-    SvIV_set(sv, SvIVX(sv) + 1);
+    SvIV_set(sv, SvIVX(sv) + (Inc ? 1 : -1));
     SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
     const OP* const unstack = pad->next->next;
     VK_op = (OP*)unstack;
     return S_unstack(unstack->next);
+}
+
+extern "C" OP* Vesk_pp_fused_pad_preinc_unstack(void) {
+    return S_fused_pad_step_unstack<true>();
+}
+
+/* `$i--` ending a loop pass, as above. */
+extern "C" OP* Vesk_pp_fused_pad_predec_unstack(void) {
+    return S_fused_pad_step_unstack<false>();
 }
 
 /* `$i++ while $i < $n && $x >= $a[$i]`: a statement-modifier loop whose
@@ -8375,6 +8416,179 @@ extern "C" OP* Vesk_pp_fused_enter_step_while(void) {
     if (VK_UNLIKELY(VK_debug))
         return Vesk_pp_enter_frameless();
     return S_step_while<false>(VK_op->next);
+}
+
+/* A counting loop without a frame (`for (my $i = 0; $i < $n; $i++)`,
+ * `for (...; $i < $j; $i++, $j--)`) whose test compares two lexicals or
+ * constants numerically (by `Accept`, see S_accepts), or a lexical with
+ * an array's size (`Bound`), for the loop's `and`, and whose step is nothing but `++` and `--` of lexicals in void
+ * context, or one `+=` or `-=` of a constant, before the pass's end: the peephole optimiser gives its
+ * enterloop the body below (see Vesk_counting_loop_body), which enters
+ * the loop's scopes as Vesk_pp_enterloop_frameless does and then runs
+ * the passes in a loop of its own: the test in line, the body's first op
+ * as the run loop would run it, and the steps and the pass's end in line.
+ * With `Arith` the step is the `+=` or `-=`. With `Swap` the body is
+ * one swap of two elements (see Vesk_pp_fused_element_swap), done in
+ * line as well.
+ *
+ * It goes back to the run loop when the loop ends, and hands over to the
+ * ops at the point reached (the test, an op of the body, a step) when a
+ * signal waits there, which the run loop delivers before that op, when
+ * ops are traced, when a value is not the plain kind its inline parts
+ * are for, and when the body takes more than one step of the run loop:
+ * the ops go on from there as unfused. The body's first op is called
+ * from here once a pass, never one call within another, so the C stack
+ * stays as it is pass after pass. */
+/* What a counting loop's test compares the counter with: a lexical or a
+ * constant, or the size of a lexical array (`$i < @a`, see
+ * Vesk_pp_fused_pad_count_compare_and). */
+enum loop_bound { BOUND_VALUE, BOUND_COUNT };
+
+template <unsigned Accept, bool Swap, bool Arith, loop_bound Bound = BOUND_VALUE>
+static OP* S_loop_passes(void) {
+    const LOOP* const loop = cLOOPx(VK_op);
+    OP* const top = loop->next;
+    /* The loop's scopes, entered before any op runs: the passes done in
+     * line alone make no temporaries and save nothing, so that the
+     * loop's end after them has nothing to undo. */
+    bool entered = false;
+    const auto enter = [&entered] {
+        if (!entered) {
+            entered = true;
+            ENTER;
+            Vesk_save_tmps_floor_in_block();
+            ENTER;
+        }
+    };
+    const auto hand_over = [&enter](OP* at) {
+        enter();
+        return at;
+    };
+    /* a body other than a swap runs as ops in every pass */
+    if (!Swap)
+        enter();
+    if (VK_UNLIKELY(VK_debug))
+        return hand_over(top);
+    OP* const body = loop->redoop;
+    OP* const step = loop->nextop;
+    OP* const end = loop->lastop;
+    /* where the test's operands live: a lexical's slot in the pad, which
+     * nothing the loop runs moves, or a constant's */
+    const auto slot = [](const OP* o) {
+        return o->type == OP_CONST ? &cSVOPx(o)->sv : &VK_curpad[o->targ];
+    };
+    SV* const* const left = slot(top);
+    SV* const* const right = Bound == BOUND_VALUE ? slot(top->next) : nullptr;
+    /* an array bound: the array, and the comparison's mask */
+    const AV* const av = Bound == BOUND_VALUE ? nullptr : (const AV*)VK_curpad[top->next->targ];
+    const unsigned accept = Bound == BOUND_VALUE ? Accept : S_accept_of(top->next->next);
+    /* the swap's array, looked at again only after the body ran as ops:
+     * nothing else runs between the passes */
+    const element_swap swap = Swap ? S_element_swap_of(body) : element_swap{};
+    bool swap_plain = Swap && S_swap_array_plain(swap.av);
+    for (;;) {
+        if (VK_UNLIKELY(VK_sig_pending || VK_debug))
+            return hand_over(top);
+        bool yes;
+        if constexpr (Bound == BOUND_VALUE) {
+            if (!S_inline_test_of<Accept>(*left, *right, &yes))
+                return hand_over(top);
+        } else {
+            SV* const counter = *left;
+            if ((SvFLAGS(counter) & (SVf_IOK | SVf_IVisUV)) != SVf_IOK || SvRMAGICAL(av))
+                return hand_over(top);
+            yes = S_accepts_mask(accept, SvIVX(counter), (IV)AvFILLp(av) + 1);
+        }
+        if (!yes) {
+            /* the loop's end, whose leave takes off the false value the
+             * test leaves */
+            if (!entered)
+                return end->next;
+            VK_op = end;
+            return Vesk_pp_leaveloop_frameless();
+        }
+        /* A swap done in line and the steps push, make and save nothing,
+         * so that the pass's end has nothing to undo: the loop starts
+         * where a statement has just begun, and the passes before ended. */
+        bool plain = true;
+        OP* o = step;
+        if (!Swap || !swap_plain || !S_swap_values(swap.av, *swap.i, *swap.j)) {
+            /* The body's first op, as the run loop would run it: a body
+             * that comes to its step in this one step of the run loop
+             * (or runs into the step and the pass's end, coming to the
+             * test) is looked at again in the next pass; any other is
+             * left to the run loop, and the loop with it, as its ops run
+             * their passes no worse themselves. */
+            plain = false;
+            enter();
+            VK_op = body;
+            o = body->ppaddr();
+            if (Swap)
+                swap_plain = S_swap_array_plain(swap.av);
+            if (o == top)
+                continue;
+            if (o != step)
+                return o;
+        }
+        if (VK_UNLIKELY(VK_sig_pending || VK_debug))
+            return hand_over(step);
+        /* the steps of a void list start after its mark */
+        const OP* p = step->type == OP_PUSHMARK ? step->next : step;
+        if (Arith) {
+            /* `$i += N`, `$i -= N`: as the arithmetic does on two plain
+             * integers into the left one */
+            const OP* const binop = p->next->next;
+            SV* const sv = VK_curpad[p->targ];
+            SV* const n = cSVOPx_sv(p->next);
+            IV r;
+            if (!S_iv_operands(sv, n) || !S_iv_targ_ready(sv) ||
+                (binop->type == OP_ADD ? S_add_iv(SvIVX(sv), SvIVX(n), &r)
+                                       : S_sub_iv(SvIVX(sv), SvIVX(n), &r)))
+                return hand_over(step);
+            S_set_iv_result(sv, r);
+            p = binop;
+        }
+        for (; p->type == OP_PADSV; p = p->next->next) {
+            SV* const sv = VK_curpad[p->targ];
+            const bool inc = p->next->type == OP_PREINC;
+            if (!S_steps_in_place(sv, inc ? IV_MAX : IV_MIN))
+                return hand_over(p == step || p == step->next ? step : (OP*)p);
+            SvIV_set(sv, SvIVX(sv) + (inc ? 1 : -1));
+            SvFLAGS(sv) &= ~(SVp_NOK | SVp_POK);
+        }
+        if (plain)
+            continue;
+        /* past the list of the steps to the pass's end */
+        if (p->type != OP_UNSTACK)
+            p = p->next;
+        VK_op = (OP*)p;
+        S_unstack(top);
+    }
+}
+
+/* The bodies of S_loop_passes for a comparison: steps, a swap and
+ * steps, an arithmetic step. */
+template <unsigned Accept>
+static constexpr Vesk_ppaddr_t S_loop_passes_of[3] = {
+    S_loop_passes<Accept, false, false>, S_loop_passes<Accept, true, false>,
+    S_loop_passes<Accept, false, true>};
+
+/* The body of a counting loop by its comparison (in the order of
+ * LT, GT, LE, GE, EQ, NE), whether its body is one swap and whether its
+ * step is a `+=` or `-=`. */
+extern "C" Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, bool swap, bool arith) {
+    static constexpr const Vesk_ppaddr_t (*bodies[])[3] = {
+        &S_loop_passes_of<CMP_LT>, &S_loop_passes_of<CMP_GT>,
+        &S_loop_passes_of<CMP_LT | CMP_EQ>, &S_loop_passes_of<CMP_GT | CMP_EQ>,
+        &S_loop_passes_of<CMP_EQ>, &S_loop_passes_of<CMP_LT | CMP_GT | CMP_NAN>,
+    };
+    return (*bodies[comparison])[arith ? 2 : swap ? 1 : 0];
+}
+
+/* The body of a counting loop whose test compares the counter with the
+ * size of an array, stepped by plain steps. */
+extern "C" Vesk_ppaddr_t Vesk_array_size_loop_body(void) {
+    return S_loop_passes<0, false, false, BOUND_COUNT>;
 }
 
 OP* Vesk_pp_preinc(void) {

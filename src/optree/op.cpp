@@ -3941,6 +3941,7 @@ OP* Vesk_pp_fused_void_list_mark(void);
 OP* Vesk_pp_fused_void_list(void);
 OP* Vesk_pp_fused_void_steps(void);
 OP* Vesk_pp_fused_pad_preinc_unstack(void);
+OP* Vesk_pp_fused_pad_predec_unstack(void);
 OP* Vesk_pp_fused_pad_count_compare_and(void);
 OP* Vesk_pp_fused_pad_last_index_compare_and(void);
 OP* Vesk_pp_fused_count_pad_compare_and(void);
@@ -4120,6 +4121,9 @@ OP* Vesk_pp_enter_loop_body(void);
 OP* Vesk_pp_leave_loop_body(void);
 OP* Vesk_pp_enterloop_frameless(void);
 OP* Vesk_pp_leaveloop_frameless(void);
+Vesk_ppaddr_t Vesk_counting_loop_body(int comparison, bool swap, bool arith);
+Vesk_ppaddr_t Vesk_array_size_loop_body(void);
+const OP* Vesk_element_swap_next(const OP* mark);
 }
 void Vesk_range_settle(OP* range);
 
@@ -4813,6 +4817,122 @@ static bool S_loop_needs_no_frame(const OP* loop, const OP* prev) {
     if (test->type == OP_AND && S_declares(cLOGOPx(test)->first))
         return false;
     return S_every_op(body, FRAMELESS_LOOP_MAX_OPS, S_frameless_loop_op);
+}
+
+/* Whether `o` pushes a lexical or a constant for a comparison to read. */
+static bool S_plain_operand(const OP* o) {
+    if (o->type == OP_CONST)
+        return true;
+    return o->type == OP_PADSV && !(o->flags & (OPf_MOD | OPf_REF)) &&
+           !(o->private_ & (OPpLVAL_INTRO | OPpDEREF));
+}
+
+/* The most steps a counting loop takes in line. */
+static constexpr int LOOP_STEPS_MAX = 4;
+
+/* The number of steps of the pass's end from `step` on, the ops before
+ * the loop's test `top`, when it is nothing but the unstack after `++`
+ * and `--` of lexicals in void context: one step, a void list of them
+ * (see Vesk_pp_fused_void_steps), one `+=` or `-=` of a constant, or none
+ * (the body steps in its last statement, as in a `while` loop).
+ * Otherwise -1. */
+static int S_plain_steps(const OP* step, const OP* top) {
+    const OP* o = step;
+    const OP* const constant = o->next;
+    const OP* const binop = constant ? constant->next : nullptr;
+    if (o->type == OP_PADSV && constant && constant->type == OP_CONST && binop &&
+        (binop->type == OP_ADD || binop->type == OP_SUBTRACT)) {
+        /* `$i += N`, `$i -= N` of a plain integer constant */
+        const SV* const c = cSVOPx_sv(constant);
+        const bool plain = (SvFLAGS(c) & (SVf_IOK | SVf_IVisUV | SVs_GMG | SVf_ROK)) == SVf_IOK;
+        if (!plain || (o->private_ & (OPpLVAL_INTRO | OPpDEREF)) ||
+            (binop->flags & (OPf_STACKED | OPf_WANT)) != (OPf_STACKED | OPf_WANT_VOID) ||
+            cBINOPx(binop)->first != o || cBINOPx(binop)->last != constant)
+            return -1;
+        o = binop->next;
+        return o->type == OP_UNSTACK && o->ppaddr == Vesk_pp_unstack && o->next == top ? 1 : -1;
+    }
+    const bool list = o->ppaddr == Vesk_pp_fused_void_steps;
+    if (list)
+        o = o->next;
+    int n = 0;
+    for (; o->type == OP_PADSV; o = o->next->next, n++) {
+        const OP* const inc = o->next;
+        if ((o->private_ & (OPpLVAL_INTRO | OPpDEREF)) ||
+            (inc->type != OP_PREINC && inc->type != OP_PREDEC) || !(inc->flags & OPf_KIDS) ||
+            cUNOPx(inc)->first != o || (inc->flags & OPf_WANT) != OPf_WANT_VOID)
+            return -1;
+    }
+    if (list) {
+        if (o->type != OP_LIST)
+            return -1;
+        o = o->next;
+    }
+    return o->type == OP_UNSTACK && o->ppaddr == Vesk_pp_unstack && o->next == top ? n : -1;
+}
+
+/* A counting loop (see S_settle_counting_loop) whose test compares a
+ * lexical with a lexical array's size (`$i < @a`), its first op with the
+ * fused body for that (which has seen the ops' kinds), stepped by plain
+ * steps. */
+static void S_settle_array_size_loop(OP* loop) {
+    OP* const top = loop->next;
+    const OP* const cmp = top->next->next;
+    const OP* const andop = cmp->next;
+    const OP* const body = cLOOPx(loop)->redoop;
+    const OP* const step = cLOOPx(loop)->nextop;
+    if (!andop || !body || !step || !(cmp->flags & OPf_KIDS) || cBINOPx(cmp)->first != top ||
+        andop->type != OP_AND || cLOGOPx(andop)->first != cmp || cLOGOPx(andop)->other != body ||
+        andop->next != cLOOPx(loop)->lastop || body == step)
+        return;
+    const int steps = S_plain_steps(step, top);
+    if (steps < 1 || steps > LOOP_STEPS_MAX || step->next->type == OP_CONST)
+        return;
+    loop->ppaddr = Vesk_array_size_loop_body();
+}
+
+/* A loop without a frame (see S_loop_needs_no_frame) whose test is a
+ * numeric comparison of two lexicals or constants, pushed by the ops
+ * the loop starts with and tested by its `and`, runs its passes in a
+ * loop of its own (see S_loop_passes). Looked at once every chain is
+ * linked and fused, so that the ops of the body and the step are known
+ * as they will run. */
+static void S_settle_counting_loop(OP* loop) {
+    if (loop->ppaddr != Vesk_pp_enterloop_frameless)
+        return;
+    OP* const top = loop->next;
+    if (top && top->ppaddr == Vesk_pp_fused_pad_count_compare_and) {
+        S_settle_array_size_loop(loop);
+        return;
+    }
+    const OP* const second = top ? top->next : nullptr;
+    const OP* const cmp = second ? second->next : nullptr;
+    const OP* const andop = cmp ? cmp->next : nullptr;
+    const OP* const body = cLOOPx(loop)->redoop;
+    const OP* const step = cLOOPx(loop)->nextop;
+    if (!andop || !body || !step || !S_plain_operand(top) || !S_plain_operand(second))
+        return;
+    /* in the order of Vesk_counting_loop_body's */
+    static constexpr U16 comparisons[] = {OP_LT, OP_GT, OP_LE, OP_GE, OP_EQ, OP_NE};
+    int comparison = 0;
+    while (comparison < int(sizeof comparisons / sizeof comparisons[0]) &&
+           comparisons[comparison] != cmp->type)
+        comparison++;
+    if (comparison == int(sizeof comparisons / sizeof comparisons[0]) || !(cmp->flags & OPf_KIDS) ||
+        cBINOPx(cmp)->first != top || top->sibling != second || andop->type != OP_AND ||
+        cLOGOPx(andop)->first != cmp || cLOGOPx(andop)->other != body ||
+        andop->next != cLOOPx(loop)->lastop || body == step)
+        return;
+    const bool swap = body->ppaddr == Vesk_pp_fused_element_swap &&
+                      Vesk_element_swap_next(body) == step;
+    /* A loop that steps in its body, or by more than plain steps, gains
+     * nothing over its ops, which run their passes in one step of the
+     * run loop already. */
+    const int steps = S_plain_steps(step, top);
+    if (steps < 1 || steps > LOOP_STEPS_MAX)
+        return;
+    const bool arith = step->next->type == OP_CONST;
+    loop->ppaddr = Vesk_counting_loop_body(comparison, swap, arith);
 }
 
 /* Fuses the run that `o` ends, given the kept ops before it in execution
@@ -6022,6 +6142,12 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
         S_fuse_step_while(b);
         return;
     }
+    if (o->type == OP_UNSTACK && o->ppaddr == Vesk_pp_unstack && a->type == OP_PREDEC &&
+        b && b->ppaddr == Vesk_pp_fused_pad_predec) {
+        /* `$i--` ending a loop pass */
+        b->ppaddr = Vesk_pp_fused_pad_predec_unstack;
+        return;
+    }
     if (o->type == OP_AELEM && o->ppaddr == Vesk_pp_aelem && b &&
         (o->private_ & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpMAYBE_LVSUB)) == 0 &&
         (o->private_ & OPpDEREF)) {
@@ -6139,6 +6265,7 @@ void Vesk_peep(OP* start) {
     vk_stack<pending> work;   /* out of memory here exits as everywhere else */
     vk_stack<OP*> spliced;
     vk_stack<OP*> ranges;   /* settled once every chain is linked */
+    vk_stack<OP*> loops;    /* the same */
     OP* first_chain = start;
     COP* chain_cop = VK_curcop;
     OP** slot = nullptr;
@@ -6223,6 +6350,7 @@ void Vesk_peep(OP* start) {
                 if (S_loop_needs_no_frame(o, prev)) {
                     o->ppaddr = Vesk_pp_enterloop_frameless;
                     cLOOPx(o)->lastop->ppaddr = Vesk_pp_leaveloop_frameless;
+                    loops.push_back(o);
                 }
                 later(&cLOOPx(o)->redoop);
                 later(&cLOOPx(o)->nextop);
@@ -6288,6 +6416,8 @@ void Vesk_peep(OP* start) {
     }
     for (OP* r : ranges)
         Vesk_range_settle(r);
+    for (OP* l : loops)
+        S_settle_counting_loop(l);
     Vesk_pop_scope();
 }
 

@@ -9397,6 +9397,19 @@ template <bool Assigned>
  * target, the call's whole work is done here without the pushes;
  * anything else pushes the mark and runs the ops one by one, the
  * operands untouched but for a probe the operator makes in any case. */
+static inline bool S_result_read_at_once(const OP* next, const SV* top);
+static inline bool S_operator_can_run_now(void);
+static inline OP* S_run_operator_now(OP* op);
+
+/* What the call's entry does to its arguments, done by such a call. */
+[[gnu::always_inline]] static inline void S_one_operator_args_taken(const one_operator_args& a) {
+    if (VK_UNLIKELY(a.flags & SVs_TEMP)) {
+        for (SSize_t i = 0; i < a.items; i++)
+            SvTEMP_off(a.sv[i]);
+    }
+    VK_tainted = false;
+}
+
 template <bool Assigned>
 [[gnu::always_inline]] static inline OP* S_one_operator_call(void) {
     one_operator_args a;
@@ -9414,15 +9427,23 @@ template <bool Assigned>
         const I32 gimme = S_call_gimme(f.call);
         if (!S_arith_in_line(f.o.op, f.o.left, f.o.right, f.targ))
             return Vesk_pp_pushmark();
-        result = gimme != G_VOID && !SvTEMP(f.targ) ? Vesk_sv_mortalcopy(f.targ) : f.targ;
         next = f.call->next;
+        result = f.targ;
+        if (gimme != G_VOID && !SvTEMP(f.targ)) {
+            /* the right operand of an operator that reads it at once
+             * (`$s += name(...)`), beside a plain number: the sub's target
+             * as it is, read before anything can run the sub again */
+            if (VK_LIKELY(S_result_read_at_once(next, f.targ) &&
+                          cBINOPx(next)->last == f.call && S_plain_number_arg(*VK_stack_sp) &&
+                          S_operator_can_run_now())) {
+                S_one_operator_args_taken(a);
+                *++VK_stack_sp = result;
+                return S_run_operator_now((OP*)next);
+            }
+            result = Vesk_sv_mortalcopy(f.targ);
+        }
     }
-    /* what the call's entry does to its arguments */
-    if (VK_UNLIKELY(a.flags & SVs_TEMP)) {
-        for (SSize_t i = 0; i < a.items; i++)
-            SvTEMP_off(a.sv[i]);
-    }
-    VK_tainted = false;
+    S_one_operator_args_taken(a);
     *++VK_stack_sp = result;
     return (OP*)next;
 }

@@ -4479,9 +4479,7 @@ extern "C" OP* Vesk_pp_fused_pad_to_pad(void) {
  * else, and taint mode, run the ops one by one. The body of each kind of
  * array knows it from the op. */
 template <bool Lexical>
-[[gnu::always_inline]] static inline OP* S_elemfast_my(void) {
-    const OP* const elem = VK_op;
-    const OP* const pad = elem->next;
+[[gnu::always_inline]] static inline SV* S_elemfast_declare(const OP* elem, const OP* pad) {
     if (VK_LIKELY(!VK_debug && !VK_tainting && VK_stack_max - VK_stack_sp >= 1 &&
                   VK_savestack_ix + 2 <= VK_savestack_max)) {
         const AV* const av = Lexical ? (AV*)PAD_SV(elem->targ)
@@ -4490,9 +4488,18 @@ template <bool Lexical>
         SV* const target = VK_curpad[pad->targ];
         if (sv && sv != target && S_assign_plain(target, sv)) {
             Vesk_ss_clearsv_placed((I64)pad->targ, target);
-            *++VK_stack_sp = target;
-            return pad->next->next;
+            return target;
         }
+    }
+    return nullptr;
+}
+
+template <bool Lexical>
+[[gnu::always_inline]] static inline OP* S_elemfast_my(void) {
+    const OP* const pad = VK_op->next;
+    if (SV* const target = S_elemfast_declare<Lexical>(VK_op, pad)) {
+        *++VK_stack_sp = target;
+        return pad->next->next;
     }
     return Vesk_pp_aelemfast();
 }
@@ -7813,6 +7820,54 @@ extern "C" OP* Vesk_pp_fused_pad_ne_and(void) {
 }
 extern "C" OP* Vesk_pp_fused_const_ne_and(void) {
     return S_push_compare_and<true, CMP_LT | CMP_GT | CMP_NAN>();
+}
+
+/* `(my $x = $lexical_array[SMALL_CONSTANT]) != 0 && ...`, the test of
+ * `while ((my $k = $a[0]) != 0)`: the element's push has this body, which
+ * declares the lexical as Vesk_pp_fused_elemfast_my does and compares it
+ * with the constant as the constant's push does (ConstBody, its body, is
+ * looked at), taking the branch of the `and` at once; a comparison it
+ * cannot make inline leaves the lexical on the stack for the constant's
+ * push, and a declaration it cannot make runs the ops one by one. */
+template <OP* (*ConstBody)(void), unsigned Accept>
+[[gnu::always_inline]] static inline OP* S_elemfast_my_const_and(void) {
+    const OP* const pad = VK_op->next;
+    OP* const test = pad->next->next;
+    SV* const target = test->ppaddr == ConstBody ? S_elemfast_declare<true>(VK_op, pad) : nullptr;
+    if (VK_UNLIKELY(!target))
+        return Vesk_pp_aelemfast();
+    bool yes;
+    if (!S_inline_test_of<Accept>(target, cSVOPx_sv(test), &yes)) {
+        *++VK_stack_sp = target;
+        return test;
+    }
+    const OP* const andop = test->next->next;
+    if (yes)
+        return S_continue_with(cLOGOPx(andop)->other);
+    OP* const next = andop->next;
+    if (S_statement_follows(next))
+        return S_run_statement(next);
+    *++VK_stack_sp = &VK_sv_no;
+    return S_continue_with(next);
+}
+
+extern "C" OP* Vesk_pp_fused_elemfast_my_const_lt_and(void) {
+    return S_elemfast_my_const_and<Vesk_pp_fused_const_lt_and, CMP_LT>();
+}
+extern "C" OP* Vesk_pp_fused_elemfast_my_const_gt_and(void) {
+    return S_elemfast_my_const_and<Vesk_pp_fused_const_gt_and, CMP_GT>();
+}
+extern "C" OP* Vesk_pp_fused_elemfast_my_const_le_and(void) {
+    return S_elemfast_my_const_and<Vesk_pp_fused_const_le_and, CMP_LT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_elemfast_my_const_ge_and(void) {
+    return S_elemfast_my_const_and<Vesk_pp_fused_const_ge_and, CMP_GT | CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_elemfast_my_const_eq_and(void) {
+    return S_elemfast_my_const_and<Vesk_pp_fused_const_eq_and, CMP_EQ>();
+}
+extern "C" OP* Vesk_pp_fused_elemfast_my_const_ne_and(void) {
+    return S_elemfast_my_const_and<Vesk_pp_fused_const_ne_and, CMP_LT | CMP_GT | CMP_NAN>();
 }
 
 /* `$i < @a && ...`, `$i <= $#a && ...` (LastIndex): a lexical compared,

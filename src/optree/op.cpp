@@ -3908,6 +3908,12 @@ OP* Vesk_pp_fused_pad_cond(void);
 OP* Vesk_pp_fused_elemfast_to_pad(void);
 OP* Vesk_pp_fused_elemfast_my(void);
 OP* Vesk_pp_fused_glob_elemfast_my(void);
+OP* Vesk_pp_fused_elemfast_my_const_lt_and(void);
+OP* Vesk_pp_fused_elemfast_my_const_gt_and(void);
+OP* Vesk_pp_fused_elemfast_my_const_le_and(void);
+OP* Vesk_pp_fused_elemfast_my_const_ge_and(void);
+OP* Vesk_pp_fused_elemfast_my_const_eq_and(void);
+OP* Vesk_pp_fused_elemfast_my_const_ne_and(void);
 OP* Vesk_pp_fused_pad_to_pad(void);
 OP* Vesk_pp_fused_elemfast_add(void);
 OP* Vesk_pp_fused_elemfast_subtract(void);
@@ -5225,6 +5231,31 @@ static void S_fuse_gv_sv_deref_helem(OP* const run[RUN_WINDOW], Vesk_ppaddr_t bo
 /* `$x OP $a[$i]` tested by an `and`, the comparison `cmp` fused with the
  * `and` and the element's push fused already: the left lexical's push
  * takes the whole run. */
+/* `(my $x = $a[0]) != 0 && ...`: a lexical declared from a lexical
+ * array's element by a constant index, then compared with a constant
+ * whose push does the comparison and takes the branch of the `and`: the
+ * element's push gets the body that goes on with the constant's. */
+static void S_fuse_elemfast_my_compare(OP* const run[RUN_WINDOW]) {
+    static constexpr struct { Vesk_ppaddr_t test, fused; } bodies[] = {
+        {Vesk_pp_fused_const_lt_and, Vesk_pp_fused_elemfast_my_const_lt_and},
+        {Vesk_pp_fused_const_gt_and, Vesk_pp_fused_elemfast_my_const_gt_and},
+        {Vesk_pp_fused_const_le_and, Vesk_pp_fused_elemfast_my_const_le_and},
+        {Vesk_pp_fused_const_ge_and, Vesk_pp_fused_elemfast_my_const_ge_and},
+        {Vesk_pp_fused_const_eq_and, Vesk_pp_fused_elemfast_my_const_eq_and},
+        {Vesk_pp_fused_const_ne_and, Vesk_pp_fused_elemfast_my_const_ne_and},
+    };
+    OP* const test = run[1];
+    OP* const assign = run[2];
+    OP* const pad = run[3];
+    OP* const elem = run[4];
+    if (!test || !assign || !pad || !elem || assign->next != test || pad->next != assign ||
+        elem->next != pad || elem->ppaddr != Vesk_pp_fused_elemfast_my)
+        return;
+    for (const auto& b : bodies)
+        if (test->ppaddr == b.test)
+            elem->ppaddr = b.fused;
+}
+
 static void S_fuse_compare_element(const OP* cmp, OP* const run[RUN_WINDOW]) {
     static constexpr struct { I32 type; Vesk_ppaddr_t fused; } bodies[] = {
         {OP_LT, Vesk_pp_fused_pad_elem_lt_and}, {OP_GT, Vesk_pp_fused_pad_elem_gt_and},
@@ -6115,6 +6146,7 @@ static void S_peep_fuse(OP* o, OP* const run[RUN_WINDOW]) {
             a->ppaddr = fused;
             S_fuse_compare_size(a, run);
             S_fuse_compare_pushes(a, run[2], run[1]);
+            S_fuse_elemfast_my_compare(run);
             S_fuse_compare_element(a, run);
             S_fuse_step_while(cLOGOPx(o)->other);
         } else if (a->type == OP_ITER && a->ppaddr == Vesk_pp_iter)

@@ -661,7 +661,7 @@ void* Vesk_pvbuf_zalloc(size_t size)
 /* Frees a string buffer the value owns; `buf` is the buffer's start (any
  * front offset already undone), so a pool block needs no rounding down. */
 /* Gives a short-string pool block back to its size's list. */
-static inline void S_free_pool_block(char* buf)
+[[gnu::always_inline]] static inline void S_free_pool_block(char* buf)
 {
     const unsigned cls = unsigned(((uintptr_t)buf - VK_pvbuf.base) >> VK_PVBUF_SHIFT);
     *(void**)buf = VK_pvbuf.free[cls];
@@ -669,7 +669,7 @@ static inline void S_free_pool_block(char* buf)
     VK_PVBUF_POISON(buf, S_pvbuf_size(cls));
 }
 
-static inline void S_free_buffer(char* buf)
+[[gnu::always_inline]] static inline void S_free_buffer(char* buf)
 {
     if (Vesk_pvbuf_owns(buf))
         S_free_pool_block(buf);
@@ -5549,6 +5549,17 @@ SV* Vesk_sv_newmortal(void)
     return sv;
 }
 
+/* Vesk_sv_mortalcopy of a plain string of the string-only type, as
+ * S_copy_plain copies it. */
+[[gnu::noinline]] static SV* S_mortalcopy_string(SV* old, U32 f)
+{
+    SV* const sv = S_new_SV();
+    S_setsv_fresh_as<SVt_PV>(sv, old, f);
+    SvFLAGS(sv) |= SVs_TEMP;
+    S_push_mortal(sv);
+    return sv;
+}
+
 /* A mortal copy of an integer, a double, a reference or undef, the most
  * common results returned from a sub, is made with no call while a head,
  * a number's body and a temporaries slot are at hand: what
@@ -5560,8 +5571,12 @@ SV* Vesk_sv_mortalcopy(SV* old)
     const U32 f = SvFLAGS(old);
     const U32 type = f & SVTYPEMASK;
     /* strings and the rest go at once */
-    if (type > SVt_NV)
+    if (type > SVt_NV) {
+        if (type == SVt_PV && (f & (SVf_POK | SVp_POK | SVf_ROK | SVf_FAKE | SVf_OOK | SVs_TEMP)) ==
+                                  (SVf_POK | SVp_POK))
+            return S_mortalcopy_string(old, f);
         return S_mortalcopy_general(old);
+    }
     SV* const sv = VK_sv_root;
     if (VK_UNLIKELY(!sv || VK_tmps_ix + 1 >= VK_tmps_max))
         return S_mortalcopy_general(old);

@@ -660,16 +660,21 @@ void* Vesk_pvbuf_zalloc(size_t size)
 
 /* Frees a string buffer the value owns; `buf` is the buffer's start (any
  * front offset already undone), so a pool block needs no rounding down. */
-static inline void S_free_buffer(char* buf)
+/* Gives a short-string pool block back to its size's list. */
+[[gnu::always_inline]] static inline void S_free_pool_block(char* buf)
 {
-    if (Vesk_pvbuf_owns(buf)) {
-        const unsigned cls = unsigned(((uintptr_t)buf - VK_pvbuf.base) >> VK_PVBUF_SHIFT);
-        *(void**)buf = VK_pvbuf.free[cls];
-        VK_pvbuf.free[cls] = buf;
-        VK_PVBUF_POISON(buf, S_pvbuf_size(cls));
-    } else {
+    const unsigned cls = unsigned(((uintptr_t)buf - VK_pvbuf.base) >> VK_PVBUF_SHIFT);
+    *(void**)buf = VK_pvbuf.free[cls];
+    VK_pvbuf.free[cls] = buf;
+    VK_PVBUF_POISON(buf, S_pvbuf_size(cls));
+}
+
+[[gnu::always_inline]] static inline void S_free_buffer(char* buf)
+{
+    if (Vesk_pvbuf_owns(buf))
+        S_free_pool_block(buf);
+    else
         Vesk_safesysfree(buf);
-    }
 }
 
 static inline STRLEN S_ook_offset(const char* pv)
@@ -3518,11 +3523,15 @@ static void S_clear_plain_av(AV* av)
 
 /* A plain string or number whose last count went: its buffer, body and
  * head back to their lists, each type's body layout known here. */
-template <svtype T>
+template <svtype T, bool POOLED = false>
 [[gnu::always_inline]] static inline void S_free_plain_as(SV* sv)
 {
-    if (T != SVt_NV && SvPVX(sv) && SvLEN(sv))
-        S_free_buffer(SvPVX(sv));
+    if (T != SVt_NV && SvPVX(sv) && SvLEN(sv)) {
+        if (POOLED)
+            S_free_pool_block(SvPVX(sv));
+        else
+            S_free_buffer(SvPVX(sv));
+    }
     S_del_body(T, SvANY(sv));
     S_del_SV(sv);
 }
@@ -3551,26 +3560,35 @@ template <svtype T>
     S_sv_free_walk.run(sv, S_clear_and_release);
 }
 
-/* The release of a value whose count reached 0: a bare head or a plain
- * string or number given back with no call (the immortals are read-only,
- * so neither takes one), anything else by the general release. */
-[[gnu::always_inline]] static inline void S_free_last(SV* sv)
+/* Gives back a bare head or a plain string or number whose count reached
+ * 0, with no call (the immortals are read-only, so neither takes one):
+ * false for anything else, left to the general release. POOLED: a buffer
+ * the value owns is known to be a short-string pool block. */
+template <bool POOLED = false>
+[[gnu::always_inline]] static inline bool S_free_plain(SV* sv)
 {
     if (VK_LIKELY(S_is_bare_head(sv))) {
         S_free_bare_head(sv);
-        return;
+        return true;
     }
     const U32 flags = SvFLAGS(sv);
     if (!(flags & (SVf_OOK | SVf_THINKFIRST))) {
         switch (flags & SVTYPEMASK) {
-        case SVt_NV:   S_free_plain_as<SVt_NV>(sv); return;
-        case SVt_PV:   S_free_plain_as<SVt_PV>(sv); return;
-        case SVt_PVIV: S_free_plain_as<SVt_PVIV>(sv); return;
-        case SVt_PVNV: S_free_plain_as<SVt_PVNV>(sv); return;
+        case SVt_NV:   S_free_plain_as<SVt_NV, POOLED>(sv); return true;
+        case SVt_PV:   S_free_plain_as<SVt_PV, POOLED>(sv); return true;
+        case SVt_PVIV: S_free_plain_as<SVt_PVIV, POOLED>(sv); return true;
+        case SVt_PVNV: S_free_plain_as<SVt_PVNV, POOLED>(sv); return true;
         default:       break;
         }
     }
-    S_sv_free2_general(sv);
+    return false;
+}
+
+/* The release of a value whose count reached 0. */
+[[gnu::always_inline]] static inline void S_free_last(SV* sv)
+{
+    if (!S_free_plain(sv))
+        S_sv_free2_general(sv);
 }
 
 void Vesk_sv_free2(SV* sv)
@@ -3603,27 +3621,94 @@ void Vesk_sv_free(SV* sv)
  * values' heads ahead of their turn. */
 static constexpr I32 TMPS_FREE_AHEAD = 16;
 
-/* The temporaries above the floor let go of, the newest first. Kept with
- * the value's own release so that a temporary's last count (the usual
- * case: a sub's result, a copy made for a call) frees it in line. */
+/* A long release fetches the head of the value its turn comes to a few
+ * steps on. */
+[[gnu::always_inline]] static inline void S_prefetch_tmp_ahead(SV* const* stack, I32 ix, I32 floor)
+{
+    if (ix - TMPS_FREE_AHEAD > floor)
+        if (SV* const ahead = stack[ix - TMPS_FREE_AHEAD])
+            __builtin_prefetch(ahead, 1);
+}
+
+/* The release of a temporary from the general loop below. */
+[[gnu::always_inline]] static inline void S_free_tmp(SV* sv)
+{
+    SvTEMP_off(sv);
+    if (VK_LIKELY(SvREFCNT(sv) == 1)) {
+        SvREFCNT(sv) = 0;
+        S_free_last(sv);
+    } else {
+        Vesk_SvREFCNT_dec_last(sv);
+    }
+}
+
+/* Vesk_free_tmps from the first temporary whose release may call out
+ * (`sv`, taken off the stack already): a destructor it runs may free,
+ * push or grow the temporaries, so the stack, its top and its floor are
+ * read again after each value. */
+[[gnu::noinline]] static void S_free_tmps_general(SV* sv)
+{
+    S_free_tmp(sv);
+    while (VK_tmps_ix > VK_tmps_floor) {
+        S_prefetch_tmp_ahead(VK_tmps_stack, VK_tmps_ix, VK_tmps_floor);
+        SV* const next = VK_tmps_stack[VK_tmps_ix];
+        VK_tmps_stack[VK_tmps_ix--] = nullptr;
+        if (next && next != &VK_sv_undef)
+            S_free_tmp(next);
+    }
+}
+
+/* Whether the release of a temporary makes no call and runs no code of
+ * the program's: another count is held on it, or it is a bare head, a
+ * plain double, or a plain string whose buffer, if it owns one, is a
+ * short-string pool block. */
+[[gnu::always_inline]] static inline bool S_tmp_free_in_line(const SV* sv)
+{
+    if (SvREFCNT(sv) != 1)
+        return SvREFCNT(sv) > 1;
+    if (S_is_bare_head(sv))
+        return true;
+    const U32 flags = SvFLAGS(sv);
+    if (flags & (SVf_OOK | SVf_THINKFIRST))
+        return false;
+    const U32 type = flags & SVTYPEMASK;
+    if (type == SVt_NV)
+        return true;
+    if (type < SVt_PV || type > SVt_PVNV)
+        return false;
+    return !SvPVX(sv) || !SvLEN(sv) || Vesk_pvbuf_owns(SvPVX(sv));
+}
+
+/* The temporaries above the floor let go of, the newest first. The usual
+ * temporaries (a sub's number or short string, a copy made for a call)
+ * are freed here with no call, the stack, its top and floor kept in
+ * registers; the first whose release may call out hands the rest to the
+ * general loop. */
 void Vesk_free_tmps(void)
 {
-    while (VK_tmps_ix > VK_tmps_floor) {
-        if (VK_tmps_ix - TMPS_FREE_AHEAD > VK_tmps_floor)
-            if (SV* const ahead = VK_tmps_stack[VK_tmps_ix - TMPS_FREE_AHEAD])
-                __builtin_prefetch(ahead, 1);
-        SV* const sv = VK_tmps_stack[VK_tmps_ix];
-        VK_tmps_stack[VK_tmps_ix--] = nullptr;
-        if (sv && sv != &VK_sv_undef) {
-            SvTEMP_off(sv);
-            if (VK_LIKELY(SvREFCNT(sv) == 1)) {
-                SvREFCNT(sv) = 0;
-                S_free_last(sv);
-            } else {
-                Vesk_SvREFCNT_dec_last(sv);
-            }
+    SV** const stack = VK_tmps_stack;
+    const I32 floor = VK_tmps_floor;
+    I32 ix = VK_tmps_ix;
+    while (ix > floor) {
+        S_prefetch_tmp_ahead(stack, ix, floor);
+        SV* const sv = stack[ix];
+        stack[ix--] = nullptr;
+        if (!sv || sv == &VK_sv_undef)
+            continue;
+        if (VK_UNLIKELY(!S_tmp_free_in_line(sv))) {
+            VK_tmps_ix = ix;
+            S_free_tmps_general(sv);
+            return;
         }
+        SvTEMP_off(sv);
+        if (SvREFCNT(sv) > 1) {
+            --SvREFCNT(sv);
+            continue;
+        }
+        SvREFCNT(sv) = 0;
+        S_free_plain<true>(sv);
     }
+    VK_tmps_ix = ix;
 }
 
 /* A reference lets go of its referent: a weak one leaves the referent's
@@ -5447,7 +5532,8 @@ SV* Vesk_sv_newmortal(void)
     return sv;
 }
 
-SV* Vesk_sv_mortalcopy(SV* old)
+/* Vesk_sv_mortalcopy of what its calls-free path leaves. */
+[[gnu::noinline]] static SV* S_mortalcopy_general(SV* old)
 {
     SV* const sv = S_new_SV();
     /* A plain integer, number, reference or string, the usual result
@@ -5460,6 +5546,66 @@ SV* Vesk_sv_mortalcopy(SV* old)
     Vesk_sv_setsv_flags(sv, old, SV_OPT_ASSIGN);
     S_push_mortal(sv);
     SvTEMP_on(sv);
+    return sv;
+}
+
+/* Vesk_sv_mortalcopy of a plain string of the string-only type, as
+ * S_copy_plain copies it. */
+[[gnu::noinline]] static SV* S_mortalcopy_string(SV* old, U32 f)
+{
+    SV* const sv = S_new_SV();
+    S_setsv_fresh_as<SVt_PV>(sv, old, f);
+    SvFLAGS(sv) |= SVs_TEMP;
+    S_push_mortal(sv);
+    return sv;
+}
+
+/* A mortal copy of an integer, a double, a reference or undef, the most
+ * common results returned from a sub, is made with no call while a head,
+ * a number's body and a temporaries slot are at hand: what
+ * S_copy_plain gives, marked a temporary. */
+SV* Vesk_sv_mortalcopy(SV* old)
+{
+    if (VK_UNLIKELY(!old))
+        return S_mortalcopy_general(old);
+    const U32 f = SvFLAGS(old);
+    const U32 type = f & SVTYPEMASK;
+    /* strings and the rest go at once */
+    if (type > SVt_NV) {
+        if (type == SVt_PV && (f & (SVf_POK | SVp_POK | SVf_ROK | SVf_FAKE | SVf_OOK | SVs_TEMP)) ==
+                                  (SVf_POK | SVp_POK))
+            return S_mortalcopy_string(old, f);
+        return S_mortalcopy_general(old);
+    }
+    SV* const sv = VK_sv_root;
+    if (VK_UNLIKELY(!sv || VK_tmps_ix + 1 >= VK_tmps_max))
+        return S_mortalcopy_general(old);
+    void* const nv_body = VK_body_roots[SVt_NV];
+    const bool in_head = type == SVt_IV && (f & (SVf_IOK | SVf_ROK));
+    const bool as_nv = type == SVt_NV && (f & SVf_NOK) && nv_body;
+    if (!(in_head || as_nv || type == SVt_NULL))
+        return S_mortalcopy_general(old);
+    VK_sv_root = (SV*)sv->sv_any;
+    ++VK_sv_count;
+    sv->sv_refcnt = 1;
+    if (as_nv) {
+        VK_body_roots[SVt_NV] = *(void**)nv_body;
+        SvANY(sv) = nv_body;
+        SvNV_set(sv, SvNVX(old));
+        SvFLAGS(sv) = SVt_NV | SVf_NOK | SVp_NOK | SVs_TEMP;
+    } else if (type == SVt_NULL) {
+        SvANY(sv) = nullptr;
+        SvFLAGS(sv) = SVs_TEMP;
+    } else if (f & SVf_IOK) {
+        SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+        SvIV_set(sv, SvIVX(old));
+        SvFLAGS(sv) = SVt_IV | SVf_IOK | SVp_IOK | (f & SVf_IVisUV) | SVs_TEMP;
+    } else {
+        SvANY(sv) = (char*)&sv->sv_u - VK_bodies_by_type[SVt_IV].offset;
+        SvRV_set(sv, SvREFCNT_inc_NN(SvRV(old)));
+        SvFLAGS(sv) = SVt_IV | SVf_ROK | SVs_TEMP;
+    }
+    VK_tmps_stack[++VK_tmps_ix] = sv;
     return sv;
 }
 

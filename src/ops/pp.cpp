@@ -1297,15 +1297,15 @@ static inline bless_memo& S_bless_memo_slot(const char* name, STRLEN len) {
 /* The stash of the class name `name` (not empty), as Vesk_gv_stashpvn
  * adding it finds it. */
 static HV* S_bless_stash(const char* name, STRLEN len) {
+    const auto bears_name = [name, len](const HV* stash) {
+        const HEK* const hek = HvNAME_HEK(stash);
+        return hek && (STRLEN)HEK_LEN(hek) == len && !memcmp(HEK_KEY(hek), name, len);
+    };
     bless_memo& memo = S_bless_memo_slot(name, len);
-    if (HV* const kept = memo.stash; kept && memo.stamp == Vesk_method_stamp()) {
-        const HEK* const hek = HvNAME_HEK(kept);
-        if (hek && (STRLEN)HEK_LEN(hek) == len && !memcmp(HEK_KEY(hek), name, len))
-            return kept;
-    }
+    if (HV* const kept = memo.stash; kept && memo.stamp == Vesk_method_stamp() && bears_name(kept))
+        return kept;
     HV* const stash = Vesk_gv_stashpvn(name, (U32)len, GV_NAME_ADD);
-    const HEK* const hek = stash ? HvNAME_HEK(stash) : nullptr;
-    if (hek && (STRLEN)HEK_LEN(hek) == len && !memcmp(HEK_KEY(hek), name, len))
+    if (stash && bears_name(stash))
         memo = {stash, Vesk_method_stamp()};
     return stash;
 }

@@ -1363,7 +1363,24 @@ static CV* S_resolve_overload(HV* stash, GV* gv, int slot, bool destructing) {
                HvNAME(GvSTASH(gv)));
 }
 
-int Vesk_Gv_AMupdate(HV* stash, bool destructing) {
+/* The table of a stash that has one, current, found without setting
+ * anything up: null for a stash with no table or a stale one, or none of
+ * the class records its stamp is made of yet, which the rebuild sees to.
+ * Every bless and every object's end asks, mostly of a class whose table
+ * is current. */
+static inline overload_table* S_table_if_current(HV* stash) {
+    if (!SvMAGIC(stash) || !HvHAS_AUX(stash))
+        return nullptr;
+    const struct mro_meta* const meta = HvAUX(stash)->xhv_mro_meta;
+    if (!meta)
+        return nullptr;
+    overload_table* const t = S_table_magic(stash);
+    return S_table_current(t, VK_sub_generation + meta->pkg_gen + meta->cache_gen) ? t : nullptr;
+}
+
+/* Vesk_Gv_AMupdate where the stash's table is missing or stale: the
+ * table made again. */
+[[gnu::noinline]] static int S_amupdate_rebuild(HV* stash, bool destructing) {
     const U32 stamp = S_overload_stamp(stash);
     if (const overload_table* old = S_table_magic(stash)) {
         if (S_table_current(old, stamp))
@@ -1418,15 +1435,25 @@ int Vesk_Gv_AMupdate(HV* stash, bool destructing) {
     return 0;
 }
 
+int Vesk_Gv_AMupdate(HV* stash, bool destructing) {
+    if (const overload_table* const t = S_table_if_current(stash))
+        return (t->flags & OVERLOAD_TABLE_OPERATOR) ? 1 : 0;
+    return S_amupdate_rebuild(stash, destructing);
+}
+
+/* S_current_table where the table is missing or stale. */
+[[gnu::noinline]] static overload_table* S_rebuilt_table(HV* stash, bool destructing,
+                                                         int* status) {
+    *status = S_amupdate_rebuild(stash, destructing);
+    return S_table_magic(stash);
+}
+
 /* The current table of a stash, rebuilt when stale; null without one. */
-static overload_table* S_current_table(HV* stash, bool destructing, int* status) {
-    overload_table* t = S_table_magic(stash);
+static inline overload_table* S_current_table(HV* stash, bool destructing, int* status) {
     *status = 0;
-    if (!S_table_current(t, S_overload_stamp(stash))) {
-        *status = Vesk_Gv_AMupdate(stash, destructing);
-        t = S_table_magic(stash);
-    }
-    return t;
+    if (overload_table* const t = S_table_if_current(stash))
+        return t;
+    return S_rebuilt_table(stash, destructing, status);
 }
 
 CV* Vesk_gv_handler(HV* stash, I32 id) {
@@ -1444,8 +1471,13 @@ CV* Vesk_gv_handler(HV* stash, I32 id) {
         return nullptr;
     SV* const entry = (SV*)t->code[id];
     if (entry && SvTYPE(entry) == SVt_PVGV) {
-        GV* const gv = Vesk_gv_fetchmethod_autoload(stash, VK_AMG_names[id], 1);
-        return gv && GvCV(gv) ? GvCV(gv) : (CV*)entry;
+        /* a glob the table found without a sub: what the method lookup
+         * finds now (an AUTOLOAD, its variable set), if anything; never
+         * the glob itself, which is no sub to call */
+        SV* const found = (SV*)Vesk_gv_fetchmethod_autoload(stash, VK_AMG_names[id], 1);
+        if (found && SvTYPE(found) == SVt_PVCV)
+            return (CV*)found;
+        return found && isGV_with_GP(found) && GvCV((GV*)found) ? GvCV((GV*)found) : nullptr;
     }
     return (CV*)entry;
 }

@@ -1361,8 +1361,15 @@ static SV* S_hv_delete_common(HV* hv, SV* keysv, const char* key, STRLEN klen, i
         S_free_key(key, k_flags);
         /* a glob leaving a stash, kept or not, is no longer what a
          * method call or a class name finds there */
-        if (VK_UNLIKELY(HvHAS_AUX(hv)) && HvNAME_HEK(hv))
+        if (VK_UNLIKELY(HvHAS_AUX(hv)) && HvNAME_HEK(hv)) {
             Vesk_mro_lookups_changed(true);
+            /* a sub going with it changes what the class's methods are,
+             * its destructor and overloads among them, whether the glob
+             * is freed now or handed back to the caller */
+            SV* const val = HeVAL(entry);
+            if (val && SvTYPE(val) == SVt_PVGV && Vesk_gv_has_real_cv((GV*)val))
+                Vesk_mro_method_changed_in(hv);
+        }
 
         SV* sv = nullptr;
         if (!(d_flags & G_DISCARD)) {

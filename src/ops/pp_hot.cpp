@@ -1178,10 +1178,11 @@ extern "C" OP* Vesk_pp_fused_shift_my(void) {
     return S_shift_into_declared(push, av, VK_stack_sp);
 }
 
-/* The first statement of a sub, `my $x = shift;` of `@_`: the peephole
+/* The first statement of a sub that takes its arguments into lexicals,
+ * `my $x = shift;` of `@_` or `my ($a, $b[, $c]) = @_;`: the peephole
  * optimiser gives its nextstate this body, which a call entering the sub
- * checks in place of the whole shape (see S_enter_shift_my). Run as an op
- * it is the nextstate itself. */
+ * checks in place of the whole shape (see S_enter_shift_my and
+ * S_enter_args_list). Run as an op it is the nextstate itself. */
 extern "C" OP* Vesk_pp_fused_shift_my_state(void) { return Vesk_pp_nextstate(); }
 
 /* A call's entry into a sub that starts so, its frame just made with
@@ -9000,6 +9001,50 @@ static inline OP* S_enter_first_statement(OP* start) {
     return start->next;
 }
 
+/* A call's entry into a sub whose first statement, `state`, is
+ * `my (LIST) = @_;` of `Count` lexicals (the statement's mark with the
+ * counted body next), its frame made the plain way with its `items`
+ * arguments, one at least, at `args` (the call's `@_`, its fill set) and
+ * its pad at `curpad`, the room for the declarations' saves made with the
+ * call's own entry, no code run since the caller found no debugging loop
+ * tracing ops: the statement's start and the declarations done as their
+ * ops would do them, and the op after the assignment to go on with. Where
+ * the mark's body would leave its plain way (fewer arguments, taint),
+ * `state` to run the ops one by one; for a value other than a plain copy,
+ * the body's own rest from that lexical. */
+template <int Count>
+[[gnu::always_inline]] static inline OP* S_enter_args_list(OP* state, SV** args, SSize_t items,
+                                                           SV** curpad) {
+    OP* const mark_op = state->next;
+    if (VK_UNLIKELY(items < Count || VK_tainting))
+        return state;
+    VK_curcop = (COP*)state;
+    VK_tainted = false;
+    const I32 ix = VK_savestack_ix;
+    SAVE_WORD* const w = VK_savestack + ix;
+    const OP* pad = mark_op->next->next->next->next;
+#pragma GCC unroll 4
+    for (int i = 0; i < Count; i++, pad = pad->next) {
+        const PADOFFSET off = pad->targ;
+        SV* const target = curpad[off];
+        SV* const elem = args[i];
+        if (VK_UNLIKELY(!elem || elem == target) ||
+            !(S_assign_plain(target, elem) || S_copy_string_into_buffer(target, elem))) {
+            VK_op = mark_op;
+            return S_args_my_rest(pad, i);
+        }
+        S_declared_in_place(w + 2 * i, off, target);
+    }
+    VK_savestack_ix = ix + 2 * Count;
+    VK_delaymagic = 0;
+    return pad->next;
+}
+
+/* Save-stack words a call's own entry makes room for past its four, for
+ * the declarations of a sub's first statement that takes its arguments:
+ * `my $x = shift;`, or up to three lexicals of `@_`. */
+static constexpr I32 ARGS_ENTRY_ROOM = 6;
+
 /* The frame of a call of a sub with a body, in the wanted context:
  * `floor_saved` as for S_call_sub. The frame holds the base of the
  * call's scope; a scope entered for the call beforehand (where the floor
@@ -9028,7 +9073,7 @@ static inline OP* S_enter_first_statement(OP* start) {
     if (VK_LIKELY(!floor_saved)) {
         /* with the room for the shift's declaration, at the entry's test */
         cx->scope_base = Vesk_ss_call(VK_tmps_floor, depth == 1 ? cv : nullptr, oldpad,
-                                      shift_entry ? 6 : 4);
+                                      shift_entry ? 4 + ARGS_ENTRY_ROOM : 4);
         VK_tmps_floor = VK_tmps_ix;
     } else {
         Vesk_cx_adopt_scope(cx);
@@ -9088,8 +9133,18 @@ static inline OP* S_enter_first_statement(OP* start) {
         /* not where the recursion warning's handler may change anything */
         if (shift_entry && depth != DEEP_RECURSION_DEPTH) {
             VK_stack_sp = mark;
-            if (VK_LIKELY(plain && items > 0))
-                return S_enter_shift_my_known(CvSTART(cv), av, mark, dst, max, items, curpad);
+            if (VK_LIKELY(plain && items > 0)) {
+                OP* const state = CvSTART(cv);
+                const Vesk_ppaddr_t taking = state->next->ppaddr;
+                if (VK_LIKELY(taking == Vesk_pp_fused_shift_my))
+                    return S_enter_shift_my_known(state, av, mark, dst, max, items, curpad);
+                AvFILLp(av) = items - 1;
+                if (taking == Vesk_pp_fused_args_my2)
+                    return S_enter_args_list<2>(state, dst, items, curpad);
+                if (taking == Vesk_pp_fused_args_my3)
+                    return S_enter_args_list<3>(state, dst, items, curpad);
+                return state;
+            }
             AvFILLp(av) = items - 1;
             return S_enter_shift_my(CvSTART(cv), av);
         }

@@ -222,6 +222,7 @@ static void S_adopt_tree(OP* root);
  * ops it makes are that tree's too, and it may die. */
 static void S_mark_one_operator_sub(CV* cv);
 static void S_mark_tail_return(CV* cv);
+static void S_mark_args_list_entry(CV* cv);
 
 static void S_optimise_owned(OP* root, OP* start) {
     S_adopt_tree(root);
@@ -3468,6 +3469,7 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
         S_optimise_owned(CvROOT(cv), CvSTART(cv));
         S_mark_one_operator_sub(cv);
         S_mark_tail_return(cv);
+        S_mark_args_list_entry(cv);
         Vesk_pad_tidy((CvFLAGS(cv) & CVf_CLONE) ? PADTIDY_SUBCLONE : PADTIDY_SUB);
         /* a closure with an empty prototype returning one captured value
          * becomes a constant sub each time it is cloned */
@@ -5553,6 +5555,22 @@ static void S_mark_shift_my_state(const OP* glob, OP* const run[RUN_WINDOW]) {
     OP* const state = run[4];
     if (run[3] != glob || !state || state->next != glob || state->type != OP_NEXTSTATE ||
         state->ppaddr != Vesk_pp_nextstate || cSVOPx_sv(glob) != (SV*)VK_defgv)
+        return;
+    state->ppaddr = Vesk_pp_fused_shift_my_state;
+}
+
+/* A sub whose first statement is `my ($a, $b) = @_;` or `my ($a, $b, $c)
+ * = @_;` (the right side's mark with the counted body): its nextstate
+ * gets the body of a sub that starts taking its arguments, as for
+ * `my $x = shift;`, which a call entering it checks in place of the shape
+ * (see S_enter_args_list). */
+static void S_mark_args_list_entry(CV* cv) {
+    OP* const state = CvSTART(cv);
+    if (!CvROOT(cv) || !state || state->type != OP_NEXTSTATE || state->ppaddr != Vesk_pp_nextstate)
+        return;
+    const OP* const mark = state->next;
+    if (!mark || (mark->ppaddr != Vesk_pp_fused_args_my2 && mark->ppaddr != Vesk_pp_fused_args_my3) ||
+        cSVOPx_sv(mark->next) != (SV*)VK_defgv)
         return;
     state->ppaddr = Vesk_pp_fused_shift_my_state;
 }

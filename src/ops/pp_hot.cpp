@@ -1179,7 +1179,7 @@ extern "C" OP* Vesk_pp_fused_shift_my(void) {
 }
 
 /* The first statement of a sub that takes its arguments into lexicals,
- * `my $x = shift;` of `@_` or `my ($a, $b[, $c]) = @_;`: the peephole
+ * `my $x = shift;` of `@_` or `my (LIST) = @_;` of up to three: the peephole
  * optimiser gives its nextstate this body, which a call entering the sub
  * checks in place of the whole shape (see S_enter_shift_my and
  * S_enter_args_list). Run as an op it is the nextstate itself. */
@@ -2251,7 +2251,8 @@ template <int Count>
 }
 
 extern "C" OP* Vesk_pp_fused_args_my(void) { return S_args_my<0>(); }
-/* `my ($a, $b) = @_`, the commonest list */
+/* `my ($self) = @_`, and `my ($a, $b) = @_`, the commonest list */
+extern "C" OP* Vesk_pp_fused_args_my1(void) { return S_args_my<1>(); }
 extern "C" OP* Vesk_pp_fused_args_my2(void) { return S_args_my<2>(); }
 extern "C" OP* Vesk_pp_fused_args_my3(void) { return S_args_my<3>(); }
 
@@ -9004,40 +9005,22 @@ static inline OP* S_enter_first_statement(OP* start) {
 /* A call's entry into a sub whose first statement, `state`, is
  * `my (LIST) = @_;` of `Count` lexicals (the statement's mark with the
  * counted body next), its frame made the plain way with its `items`
- * arguments, one at least, at `args` (the call's `@_`, its fill set) and
- * its pad at `curpad`, the room for the declarations' saves made with the
- * call's own entry, no code run since the caller found no debugging loop
- * tracing ops: the statement's start and the declarations done as their
- * ops would do them, and the op after the assignment to go on with. Where
- * the mark's body would leave its plain way (fewer arguments, taint),
- * `state` to run the ops one by one; for a value other than a plain copy,
- * the body's own rest from that lexical. */
+ * arguments, one at least, at `args` (the call's `@_`, its fill set), the
+ * room for the declarations' saves made with the call's own entry, no
+ * code run since the caller found no debugging loop tracing ops: the
+ * statement's start done as its op would do it, then the mark's body
+ * from its counted copies on, the arguments in hand. Taint runs the ops
+ * one by one from `state`. */
 template <int Count>
-[[gnu::always_inline]] static inline OP* S_enter_args_list(OP* state, SV** args, SSize_t items,
-                                                           SV** curpad) {
-    OP* const mark_op = state->next;
-    if (VK_UNLIKELY(items < Count || VK_tainting))
+[[gnu::always_inline]] static inline OP* S_enter_args_list(OP* state, SV** args, SSize_t items) {
+    if (VK_UNLIKELY(VK_tainting))
         return state;
     VK_curcop = (COP*)state;
     VK_tainted = false;
-    const I32 ix = VK_savestack_ix;
-    SAVE_WORD* const w = VK_savestack + ix;
-    const OP* pad = mark_op->next->next->next->next;
-#pragma GCC unroll 4
-    for (int i = 0; i < Count; i++, pad = pad->next) {
-        const PADOFFSET off = pad->targ;
-        SV* const target = curpad[off];
-        SV* const elem = args[i];
-        if (VK_UNLIKELY(!elem || elem == target) ||
-            !(S_assign_plain(target, elem) || S_copy_string_into_buffer(target, elem))) {
-            VK_op = mark_op;
-            return S_args_my_rest(pad, i);
-        }
-        S_declared_in_place(w + 2 * i, off, target);
-    }
-    VK_savestack_ix = ix + 2 * Count;
-    VK_delaymagic = 0;
-    return pad->next;
+    /* the mark's own body from here on, which reads its ops from the mark */
+    OP* const mark_op = state->next;
+    VK_op = mark_op;
+    return S_args_my_counted<Count>(args, items, mark_op->next->next->next->next);
 }
 
 /* Save-stack words a call's own entry makes room for past its four, for
@@ -9139,10 +9122,12 @@ static constexpr I32 ARGS_ENTRY_ROOM = 6;
                 if (VK_LIKELY(taking == Vesk_pp_fused_shift_my))
                     return S_enter_shift_my_known(state, av, mark, dst, max, items, curpad);
                 AvFILLp(av) = items - 1;
+                if (taking == Vesk_pp_fused_args_my1)
+                    return S_enter_args_list<1>(state, dst, items);
                 if (taking == Vesk_pp_fused_args_my2)
-                    return S_enter_args_list<2>(state, dst, items, curpad);
+                    return S_enter_args_list<2>(state, dst, items);
                 if (taking == Vesk_pp_fused_args_my3)
-                    return S_enter_args_list<3>(state, dst, items, curpad);
+                    return S_enter_args_list<3>(state, dst, items);
                 return state;
             }
             AvFILLp(av) = items - 1;

@@ -3889,6 +3889,7 @@ OP* Vesk_pp_fused_shift_my(void);
 OP* Vesk_pp_fused_shift_my_state(void);
 OP* Vesk_pp_leavesub_returned(void);
 OP* Vesk_pp_fused_args_my(void);
+OP* Vesk_pp_fused_args_my1(void);
 OP* Vesk_pp_fused_args_my2(void);
 OP* Vesk_pp_fused_args_my3(void);
 OP* Vesk_pp_fused_my_array_copy(void);
@@ -5143,13 +5144,15 @@ static OP* S_element_swap_mark(OP* o) {
     return rmark;
 }
 
-/* The body for the mark S_array_declare_mark found: the one for two or
- * three lexicals (a method's `my ($self, $x, $y)`) where the list has
- * that many, else the one that walks it. */
+/* The body for the mark S_array_declare_mark found: the one for one, two
+ * or three lexicals (a method's `my ($self)` or `my ($self, $x, $y)`)
+ * where the list has that many, else the one that walks it. */
 static Vesk_ppaddr_t S_args_my_body(const OP* mark) {
     const OP* const first = mark->next->next->next->next;
     const OP* const second = first->sibling;
-    if (second && !second->sibling)
+    if (!second)
+        return Vesk_pp_fused_args_my1;
+    if (!second->sibling)
         return Vesk_pp_fused_args_my2;
     if (second && second->sibling && !second->sibling->sibling)
         return Vesk_pp_fused_args_my3;
@@ -5559,8 +5562,8 @@ static void S_mark_shift_my_state(const OP* glob, OP* const run[RUN_WINDOW]) {
     state->ppaddr = Vesk_pp_fused_shift_my_state;
 }
 
-/* A sub whose first statement is `my ($a, $b) = @_;` or `my ($a, $b, $c)
- * = @_;` (the right side's mark with the counted body): its nextstate
+/* A sub whose first statement is `my (LIST) = @_;` of one, two or three
+ * lexicals (the right side's mark with the counted body): its nextstate
  * gets the body of a sub that starts taking its arguments, as for
  * `my $x = shift;`, which a call entering it checks in place of the shape
  * (see S_enter_args_list). */
@@ -5569,7 +5572,9 @@ static void S_mark_args_list_entry(CV* cv) {
     if (!CvROOT(cv) || !state || state->type != OP_NEXTSTATE || state->ppaddr != Vesk_pp_nextstate)
         return;
     const OP* const mark = state->next;
-    if (!mark || (mark->ppaddr != Vesk_pp_fused_args_my2 && mark->ppaddr != Vesk_pp_fused_args_my3) ||
+    if (!mark ||
+        (mark->ppaddr != Vesk_pp_fused_args_my1 && mark->ppaddr != Vesk_pp_fused_args_my2 &&
+         mark->ppaddr != Vesk_pp_fused_args_my3) ||
         cSVOPx_sv(mark->next) != (SV*)VK_defgv)
         return;
     state->ppaddr = Vesk_pp_fused_shift_my_state;

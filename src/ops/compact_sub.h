@@ -93,12 +93,15 @@ static constexpr int COMPACT_MAX_STEPS = 64;
 static constexpr int COMPACT_MAX_CHECKS = 24;
 static constexpr int COMPACT_MAX_SLOTS = 32;
 static constexpr int COMPACT_MAX_CLEARS = 16;
+/* Arguments a program reads, by index: one bit each. */
+static constexpr U32 COMPACT_MAX_ARGS = 32;
 
 struct compact_program {
     U32 steps;
     U32 checks;
     U32 clears;
     U32 min_args;     /* the arguments a call must have */
+    U32 number_args;  /* the arguments read, each to be a plain number (bit i: argument i) */
     bool shift_entry; /* the body starts `my $x = shift;`, an entry of its own */
     compact_step step[COMPACT_MAX_STEPS];
     compact_check check[COMPACT_MAX_CHECKS];

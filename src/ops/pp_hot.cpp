@@ -8994,7 +8994,8 @@ static inline bool S_has_script_body(const CV* cv) {
  * saved wait to be freed (a call that looked for its sub first), and for
  * any other first op, the op itself. */
 static inline OP* S_enter_first_statement(OP* start) {
-    if (start->ppaddr != Vesk_pp_nextstate || VK_tmps_ix > VK_tmps_floor || VK_debug)
+    if ((start->ppaddr != Vesk_pp_nextstate && start->ppaddr != Vesk_pp_fused_compact_state) ||
+        VK_tmps_ix > VK_tmps_floor || VK_debug)
         return start;
     VK_curcop = (COP*)start;
     VK_tainted = false;
@@ -9687,10 +9688,13 @@ static OP* S_results_to_print_at_once(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark,
 static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** base, SV* result,
                             I32 gimme) {
     OP* const next = call->next;
-    if (gimme == G_SCALAR) {
+    if (!next) {
+        /* a call from outside the run loop (a hook's, a sort's) */
+    } else if (gimme == G_SCALAR) {
         if (const OP* const assign = S_assigned_lexical(next)) {
             SV* const target = VK_curpad[next->targ];
-            if (target != result && S_assign_plain(target, result)) {
+            if (target != result &&
+                (S_assign_plain(target, result) || S_copy_string_into_buffer(target, result))) {
                 S_compact_clear(p, pad);
                 base[1] = target;
                 VK_stack_sp = base + 1;
@@ -9741,27 +9745,24 @@ static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** b
     return next;
 }
 
-/* The call `call` of `cv`, a compact sub, at the first depth: where its
- * checks pass, the program runs in place of the body; any other call, and
- * one that meets a zero divisor, enters the sub. */
-[[gnu::noinline]] static OP* S_call_compact(CV* cv, OP* call) {
-    const compact_program* const p = (const compact_program*)CvSTART(cv)->targ;
-    SV** const base = VK_stack_base + TOPMARK;
-    SV** const sp = VK_stack_sp;
-    if (VK_UNLIKELY(VK_tainting || VK_sig_pending || VK_debug) ||
-        !(call->flags & OPf_STACKED) || (call->private_ & OPpENTERSUB_DB) ||
-        sp - base < (SSize_t)p->min_args || VK_stack_max - sp < 2)
-        goto enter;
+/* The entry of `call`, a call of `cv`, a compact sub with the program
+ * `p`, into its body. */
+[[gnu::noinline]] static OP* S_compact_enter_body(const compact_program* p, CV* cv, OP* call) {
+    VK_op = call;
+    if (p->shift_entry && !VK_debug)
+        return S_call_plain<true>(cv);
+    return S_call_plain(cv);
+}
+
+/* The program `p` of `cv` run for the call `call`, its arguments from
+ * base[1] to `sp`, which have passed the program's checks. */
+[[gnu::noinline]] static OP* S_run_compact(const compact_program* p, CV* cv, OP* call, SV** base,
+                                           SV** sp) {
     {
         SV** const args = base + 1;
         AV* const padav = PADLIST_PAD(CvPADLIST(cv), 1);
         SV** const pad = AvARRAY(padav);
         SV* slots[COMPACT_MAX_SLOTS];
-        for (U32 i = 0; i < p->checks; i++) {
-            const compact_check& c = p->check[i];
-            if (!S_compact_checked(S_compact_value(c.v, args, pad, nullptr), c.kind))
-                goto enter;
-        }
         /* what the call's entry does to its arguments */
         for (SV** a = args; a <= sp; a++)
             if (*a)
@@ -9849,10 +9850,31 @@ static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** b
         }
     }
 enter:
-    VK_op = call;
-    if (p->shift_entry && !VK_debug)
-        return S_call_plain<true>(cv);
-    return S_call_plain(cv);
+    return S_compact_enter_body(p, cv, call);
+}
+
+/* The call `call` of `cv`, a compact sub, at the first depth: where its
+ * checks pass, the program runs in place of the body; any other call, and
+ * one that meets a zero divisor, enters the sub. */
+static inline OP* S_call_compact(CV* cv, OP* call) {
+    const compact_program* const p = (const compact_program*)CvSTART(cv)->targ;
+    SV** const base = VK_stack_base + TOPMARK;
+    SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(VK_tainting || VK_sig_pending || VK_debug) ||
+        !(call->flags & OPf_STACKED) || (call->private_ & OPpENTERSUB_DB) ||
+        sp - base < (SSize_t)p->min_args || VK_stack_max - sp < 2)
+        return S_compact_enter_body(p, cv, call);
+    SV** const args = base + 1;
+    for (U32 m = p->number_args; m; m &= m - 1)
+        if (!S_plain_number_arg(args[__builtin_ctz(m)]))
+            return S_compact_enter_body(p, cv, call);
+    SV** const pad = AvARRAY(PADLIST_PAD(CvPADLIST(cv), 1));
+    for (U32 i = 0; i < p->checks; i++) {
+        const compact_check& c = p->check[i];
+        if (!S_compact_checked(S_compact_value(c.v, args, pad, nullptr), c.kind))
+            return S_compact_enter_body(p, cv, call);
+    }
+    return S_run_compact(p, cv, call, base, sp);
 }
 
 /* The first statement of a compact sub (see compact_sub.h), which holds
@@ -9861,13 +9883,10 @@ extern "C" OP* Vesk_pp_fused_compact_state(void) { return Vesk_pp_nextstate(); }
 
 /* The entry of `call`, a call of `cv`, a compact sub: without a frame at
  * the first depth, else as the sub's first statement asks. */
-static OP* S_enter_compact(CV* cv, OP* call) {
+[[gnu::noinline]] static OP* S_enter_compact(CV* cv, OP* call) {
     if (!CvDEPTH(cv))
         return S_call_compact(cv, call);
-    VK_op = call;
-    if (((const compact_program*)CvSTART(cv)->targ)->shift_entry && !VK_debug)
-        return S_call_plain<true>(cv);
-    return S_call_plain(cv);
+    return S_compact_enter_body((const compact_program*)CvSTART(cv)->targ, cv, call);
 }
 
 /* The entry of `call`, a named sub's plain call of `cv`, whose first op

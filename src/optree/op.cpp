@@ -5547,9 +5547,14 @@ static bool S_compact_check(compact_builder* b, const compact_operand& v, U8 kin
 
 /* The value of an outside source read: checked at the entry. */
 static bool S_compact_outside_read(compact_builder* b, const compact_operand& v) {
-    if (v.where == CW_ARG && v.index + 1 > b->p->min_args)
+    if (v.where != CW_ARG)
+        return S_compact_check(b, v, CK_NUMBER);
+    if (v.index >= COMPACT_MAX_ARGS)
+        return false;
+    if (v.index + 1 > b->p->min_args)
         b->p->min_args = v.index + 1;
-    return S_compact_check(b, v, CK_NUMBER);
+    b->p->number_args |= 1u << v.index;
+    return true;
 }
 
 static int S_compact_own_index(const compact_builder* b, PADOFFSET targ) {
@@ -5639,7 +5644,10 @@ static const OP* S_compact_unwrapped(const OP* o) {
 static int S_compact_arg_element(const compact_builder* b, const OP* o) {
     if (o->type == OP_NULL && o->targ == OP_AELEM && (o->flags & OPf_KIDS))
         o = S_compact_unwrapped(cUNOPx(o)->first);
-    if (!o || !S_reads_arg_element(o) || (I8)o->private_ < 0)
+    /* by the op's fields: the peephole optimiser may have given it any of
+     * several fused bodies */
+    if (!o || o->type != OP_AELEMFAST || (o->flags & (OPf_SPECIAL | OPf_MOD)) ||
+        cSVOPx_sv(o) != (SV*)VK_defgv || (I8)o->private_ < 0)
         return -1;
     return (int)(U8)o->private_ + b->shifts;
 }
@@ -5930,6 +5938,7 @@ static bool S_compact_return(compact_builder* b, const OP* ret) {
  * scalar's value is found afterwards. */
 static bool S_compact_assign(compact_builder* b, const OP* op, const OP* target,
                              const compact_operand& v, bool numeric, compact_operand* result) {
+    target = S_compact_unwrapped(target);
     if (target->type == OP_PADSV && (target->private_ & OPpLVAL_INTRO)) {
         /* `my $x = EXPR`: read where it was made */
         if ((target->private_ & (OPpDEREF | OPpPAD_STATE)) || b->owns == COMPACT_MAX_CLEARS ||
@@ -6050,7 +6059,7 @@ static bool S_compact_statement(compact_builder* b, const OP* o, bool last) {
     } else if (S_compact_arith_code(o) != CC_RETURN && (o->flags & OPf_STACKED)) {
         /* `$x OP= EXPR` */
         b->entry_done = true;
-        const OP* const target = cBINOPx(o)->first;
+        const OP* const target = S_compact_unwrapped(cBINOPx(o)->first);
         compact_operand t;
         int own;
         if (!target || !S_compact_scalar(b, target, &t, &own))

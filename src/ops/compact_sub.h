@@ -29,13 +29,15 @@
 
 #include "vesk.h"
 
-/* Where a step's operand is found. */
+/* Where a step's operand is found: a row of values, by `index`. A
+ * package scalar is found once per call, before the checks, and kept in
+ * a slot of its own. */
 enum compact_where : U8 {
-    CW_ARG,    /* the argument `index` ($_[index] at the entry) */
-    CW_PAD,    /* the pad slot `index` of the sub's first depth */
-    CW_GLOBAL, /* the scalar of the glob `sv` */
-    CW_CONST,  /* the constant `sv` */
-    CW_SLOT,   /* the value an earlier step left in slot `index` */
+    CW_ARG,   /* the argument `index` ($_[index] at the entry) */
+    CW_PAD,   /* the pad slot `index` of the sub's first depth */
+    CW_CONST, /* the program's constant `index`, `sv` */
+    CW_SLOT,  /* the value an earlier step, or the entry, left in slot `index` */
+    CW_ROWS,
 };
 
 struct compact_operand {
@@ -74,6 +76,17 @@ struct compact_step {
     U8 sense;
     U8 divisor_tested; /* the divisor b is computed: tested for zero first */
     U8 stacked;        /* the op assigns to its left operand a */
+    U8 accept;         /* a comparison's results that make it true (COMPACT_CMP_*) */
+};
+
+/* The results of a numeric comparison, as bits of a step's `accept`. */
+static constexpr U8 COMPACT_CMP_LT = 1, COMPACT_CMP_EQ = 2, COMPACT_CMP_GT = 4, COMPACT_CMP_NAN = 8;
+
+/* A package scalar a program reads or writes: its glob, and the slot
+ * that holds the glob's scalar during a call. */
+struct compact_global {
+    GV* gv;
+    U32 slot;
 };
 
 /* What a call's entry checks of a value before the program runs. */
@@ -95,17 +108,23 @@ static constexpr int COMPACT_MAX_SLOTS = 32;
 static constexpr int COMPACT_MAX_CLEARS = 16;
 /* Arguments a program reads, by index: one bit each. */
 static constexpr U32 COMPACT_MAX_ARGS = 32;
+static constexpr int COMPACT_MAX_CONSTS = 32;
+static constexpr int COMPACT_MAX_GLOBALS = 8;
 
 struct compact_program {
     U32 steps;
     U32 checks;
     U32 clears;
+    U32 consts;
+    U32 globals;
     U32 min_args;     /* the arguments a call must have */
     U32 number_args;  /* the arguments read, each to be a plain number (bit i: argument i) */
     bool shift_entry; /* the body starts `my $x = shift;`, an entry of its own */
     compact_step step[COMPACT_MAX_STEPS];
     compact_check check[COMPACT_MAX_CHECKS];
     PADOFFSET clear[COMPACT_MAX_CLEARS]; /* the own lexicals written, cleared at the end */
+    SV* constant[COMPACT_MAX_CONSTS];
+    compact_global global[COMPACT_MAX_GLOBALS];
 };
 
 VESK_EXTERN_C_BEGIN

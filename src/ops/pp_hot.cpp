@@ -9573,17 +9573,15 @@ extern "C" OP* Vesk_pp_fused_iter_one_operator(void) {
 
 /* The call of a compact sub (see compact_sub.h) without a frame. */
 
-/* The value `o` stands for in a call: `args` the call's arguments, `pad`
- * the sub's first-depth pad, `slots` the steps' results so far. */
-[[gnu::always_inline]] static inline SV* S_compact_value(const compact_operand& o, SV** args,
-                                                        SV** pad, SV* const* slots) {
-    switch (o.where) {
-    case CW_ARG: return args[o.index];
-    case CW_PAD: return pad[o.index];
-    case CW_GLOBAL: return GvSV((GV*)o.sv);
-    case CW_CONST: return o.sv;
-    default: return slots[o.index];
-    }
+static_assert(COMPACT_CMP_LT == CMP_LT && COMPACT_CMP_EQ == CMP_EQ && COMPACT_CMP_GT == CMP_GT &&
+                  COMPACT_CMP_NAN == CMP_NAN,
+              "a compact program's comparisons accept results as the comparison ops do");
+
+/* The value `o` stands for in a call, from `rows`: the call's arguments,
+ * the sub's first-depth pad, the program's constants and its slots. */
+[[gnu::always_inline]] static inline SV* S_compact_value(const compact_operand& o,
+                                                        SV* const* const* rows) {
+    return rows[o.where][o.index];
 }
 
 /* What a call's entry asks of a value (see compact_check_kind). */
@@ -9755,7 +9753,8 @@ static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** b
 }
 
 /* The program `p` of `cv` run for the call `call`, its arguments from
- * base[1] to `sp`, which have passed the program's checks. */
+ * base[1] to `sp`, which are plain numbers where it reads them: where its
+ * other checks pass, in place of the body. */
 [[gnu::noinline]] static OP* S_run_compact(const compact_program* p, CV* cv, OP* call, SV** base,
                                            SV** sp) {
     {
@@ -9763,29 +9762,39 @@ static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** b
         AV* const padav = PADLIST_PAD(CvPADLIST(cv), 1);
         SV** const pad = AvARRAY(padav);
         SV* slots[COMPACT_MAX_SLOTS];
+        SV* const* const rows[CW_ROWS] = {args, pad, p->constant, slots};
+        for (U32 i = 0; i < p->globals; i++) {
+            GV* const gv = p->global[i].gv;
+            slots[p->global[i].slot] = GvGP(gv) ? GvSV(gv) : nullptr;
+        }
+        for (U32 i = 0; i < p->checks; i++) {
+            const compact_check& c = p->check[i];
+            if (!S_compact_checked(S_compact_value(c.v, rows), c.kind))
+                goto enter;
+        }
         /* what the call's entry does to its arguments */
         for (SV** a = args; a <= sp; a++)
             if (*a)
                 SvTEMP_off(*a);
         const compact_step* s = p->step;
         for (;;) {
-            SV* const a = S_compact_value(s->a, args, pad, slots);
+            SV* const a = S_compact_value(s->a, rows);
             switch (s->code) {
             case CC_ADD:
                 slots[s->to] = S_compact_arith<add_op>(*s, sp, padav, a,
-                                                       S_compact_value(s->b, args, pad, slots));
+                                                       S_compact_value(s->b, rows));
                 break;
             case CC_SUBTRACT:
                 slots[s->to] = S_compact_arith<subtract_op>(
-                    *s, sp, padav, a, S_compact_value(s->b, args, pad, slots));
+                    *s, sp, padav, a, S_compact_value(s->b, rows));
                 break;
             case CC_MULTIPLY:
                 slots[s->to] = S_compact_arith<multiply_op>(
-                    *s, sp, padav, a, S_compact_value(s->b, args, pad, slots));
+                    *s, sp, padav, a, S_compact_value(s->b, rows));
                 break;
             case CC_DIVIDE:
             case CC_MODULO: {
-                SV* const b = S_compact_value(s->b, args, pad, slots);
+                SV* const b = S_compact_value(s->b, rows);
                 if (s->divisor_tested && S_compact_zero_divisor(b, s->code == CC_MODULO)) {
                     /* nothing outside the sub's own is written yet */
                     S_compact_clear(p, pad);
@@ -9801,9 +9810,9 @@ static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** b
                 break;
             case CC_TEST:
             case CC_TEST_SET: {
-                SV* const b = S_compact_value(s->b, args, pad, slots);
+                SV* const b = S_compact_value(s->b, rows);
                 bool yes;
-                if (!S_inline_test_as(S_accept_of(s->op), a, b, &yes))
+                if (!S_inline_test_as(s->accept, a, b, &yes))
                     yes = SvTRUE_nomg(S_compact_body(*s, sp, padav, a, b));
                 if (s->code == CC_TEST_SET) {
                     slots[s->to] = yes ? &VK_sv_yes : &VK_sv_no;
@@ -9831,7 +9840,7 @@ static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** b
                 s = p->step + s->to;
                 continue;
             case CC_ASSIGN:
-                S_compact_copy(*s, sp, padav, S_compact_value(s->b, args, pad, slots), a);
+                S_compact_copy(*s, sp, padav, S_compact_value(s->b, rows), a);
                 break;
             default: {
                 VK_markstack_ptr--;
@@ -9868,12 +9877,6 @@ static inline OP* S_call_compact(CV* cv, OP* call) {
     for (U32 m = p->number_args; m; m &= m - 1)
         if (!S_plain_number_arg(args[__builtin_ctz(m)]))
             return S_compact_enter_body(p, cv, call);
-    SV** const pad = AvARRAY(PADLIST_PAD(CvPADLIST(cv), 1));
-    for (U32 i = 0; i < p->checks; i++) {
-        const compact_check& c = p->check[i];
-        if (!S_compact_checked(S_compact_value(c.v, args, pad, nullptr), c.kind))
-            return S_compact_enter_body(p, cv, call);
-    }
     return S_run_compact(p, cv, call, base, sp);
 }
 

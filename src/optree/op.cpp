@@ -5670,6 +5670,18 @@ static U8 S_compact_arith_code(const OP* o) {
     }
 }
 
+/* The results that make the comparison `o` true. */
+static U8 S_compact_accept(const OP* o) {
+    switch (o->type) {
+    case OP_LT: return COMPACT_CMP_LT;
+    case OP_GT: return COMPACT_CMP_GT;
+    case OP_LE: return COMPACT_CMP_LT | COMPACT_CMP_EQ;
+    case OP_GE: return COMPACT_CMP_GT | COMPACT_CMP_EQ;
+    case OP_EQ: return COMPACT_CMP_EQ;
+    default: return COMPACT_CMP_LT | COMPACT_CMP_GT | COMPACT_CMP_NAN;
+    }
+}
+
 static bool S_compact_comparison(const OP* o) {
     switch (o->type) {
     case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE:
@@ -5747,8 +5759,21 @@ static bool S_compact_scalar(compact_builder* b, const OP* o, compact_operand* v
         return true;
     }
     if (o->type == OP_GVSV && !(o->private_ & OPpLVAL_INTRO) && !(o->flags & OPf_SPECIAL)) {
-        *v = {cSVOPx_sv(o), 0, CW_GLOBAL};
-        return cSVOPx_sv(o) != nullptr;
+        GV* const gv = (GV*)cSVOPx_sv(o);
+        compact_program* const p = b->p;
+        if (!gv)
+            return false;
+        for (U32 i = 0; i < p->globals; i++)
+            if (p->global[i].gv == gv) {
+                *v = S_compact_in_slot(p->global[i].slot);
+                return true;
+            }
+        U32 slot;
+        if (p->globals == COMPACT_MAX_GLOBALS || !S_compact_slot(b, &slot))
+            return false;
+        p->global[p->globals++] = {gv, slot};
+        *v = S_compact_in_slot(slot);
+        return true;
     }
     return false;
 }
@@ -5769,9 +5794,12 @@ static bool S_compact_expr(compact_builder* b, const OP* o, compact_operand* out
     switch (o->type) {
     case OP_CONST: {
         SV* const sv = cSVOPx_sv(o);
-        if (!sv || (SvFLAGS(sv) & (SVs_MAGICAL | SVf_ROK)) || !SvOK(sv) || SvTYPE(sv) > SVt_PVMG)
+        compact_program* const p = b->p;
+        if (!sv || (SvFLAGS(sv) & (SVs_MAGICAL | SVf_ROK)) || !SvOK(sv) ||
+            SvTYPE(sv) > SVt_PVMG || p->consts == COMPACT_MAX_CONSTS)
             return false;
-        *out = {sv, 0, CW_CONST};
+        p->constant[p->consts] = sv;
+        *out = {sv, p->consts++, CW_CONST};
         *numeric = (SvFLAGS(sv) & (SVf_IOK | SVf_NOK)) != 0;
         return true;
     }
@@ -5820,6 +5848,7 @@ static bool S_compact_expr(compact_builder* b, const OP* o, compact_operand* out
         compact_step* const s = S_compact_emit(b, CC_TEST_SET, o);
         if (!s)
             return false;
+        s->accept = S_compact_accept(o);
         s->a = l;
         s->b = r;
         s->to = slot;
@@ -5906,6 +5935,7 @@ static bool S_compact_cond(compact_builder* b, const OP* o, bool sense, compact_
             !S_compact_number(b, cBINOPx(o)->first->sibling, &r) ||
             !(s = S_compact_emit(b, CC_TEST, o)))
             return false;
+        s->accept = S_compact_accept(o);
         s->b = r;
     } else {
         bool numeric;

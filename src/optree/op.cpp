@@ -5597,6 +5597,20 @@ static bool S_compact_own_written(compact_builder* b, int own) {
     return S_compact_check(b, pad, CK_OWN);
 }
 
+/* The own lexical `own` given a copy of `from` in its own scalar, by a
+ * step of `op`, and read there from now on. */
+static bool S_compact_own_copy(compact_builder* b, int own, const compact_operand& from,
+                               const OP* op) {
+    compact_step* const s =
+        S_compact_own_written(b, own) ? S_compact_emit(b, CC_ASSIGN, op) : nullptr;
+    if (!s)
+        return false;
+    s->a = from;
+    s->b = {nullptr, (U32)b->own[own], CW_PAD};
+    b->own_value[own] = s->b;
+    return true;
+}
+
 /* Before a write outside the sub: every own lexical whose value is read
  * where it came from outside (an argument, a captured lexical, a package
  * scalar, which the write may be, or a slot that may hold one) gets its
@@ -5606,14 +5620,8 @@ static bool S_compact_before_outside_write(compact_builder* b, const OP* op) {
         const compact_operand v = b->own_value[i];
         if (v.where == CW_CONST || (v.where == CW_PAD && v.index == b->own[i]))
             continue;
-        if (!S_compact_own_written(b, i))
+        if (!S_compact_own_copy(b, i, v, op))
             return false;
-        compact_step* const s = S_compact_emit(b, CC_ASSIGN, op);
-        if (!s)
-            return false;
-        s->a = v;
-        s->b = {nullptr, (U32)b->own[i], CW_PAD};
-        b->own_value[i] = s->b;
     }
     return true;
 }
@@ -5980,13 +5988,9 @@ static bool S_compact_assign(compact_builder* b, const OP* op, const OP* target,
         *result = v;
         if (v.where == CW_PAD && S_compact_own_index(b, v.index) >= 0) {
             /* the value of another own lexical, which may change: a copy */
-            b->own_value[b->owns - 1] = {nullptr, (U32)target->targ, CW_PAD};
-            compact_step* const s = S_compact_emit(b, CC_ASSIGN, op);
-            if (!s || !S_compact_own_written(b, b->owns - 1))
+            if (!S_compact_own_copy(b, b->owns - 1, v, op))
                 return false;
-            s->a = v;
-            s->b = b->own_value[b->owns - 1];
-            *result = s->b;
+            *result = b->own_value[b->owns - 1];
         }
         return true;
     }
@@ -6030,7 +6034,6 @@ static bool S_compact_statement(compact_builder* b, const OP* o, bool last) {
         return false;
     compact_operand result;
     bool numeric;
-    bool have_result = true;
     if (o->type == OP_AASSIGN) {
         /* `my (...) = @_;` as the body's first statement */
         const OP* const right = cBINOPx(o)->first;
@@ -6097,13 +6100,9 @@ static bool S_compact_statement(compact_builder* b, const OP* o, bool last) {
         if (own >= 0) {
             if (!(t.where == CW_PAD && t.index == b->own[own])) {
                 /* the lexical gets its own scalar, holding the value so far */
-                const compact_operand pad = {nullptr, (U32)b->own[own], CW_PAD};
-                compact_step* const s = S_compact_emit(b, CC_ASSIGN, o);
-                if (!s || !S_compact_own_written(b, own))
+                if (!S_compact_own_copy(b, own, t, o))
                     return false;
-                s->a = t;
-                s->b = pad;
-                b->own_value[own] = t = pad;
+                t = b->own_value[own];
             }
             b->own_numeric[own] = true;
         } else if (!S_compact_outside_read(b, t) || !S_compact_before_outside_write(b, o) ||
@@ -6155,14 +6154,12 @@ static bool S_compact_statement(compact_builder* b, const OP* o, bool last) {
         return last && S_compact_return(b, o);
     } else {
         b->entry_done = true;
-        have_result = false;
         if (!last || !S_compact_expr(b, o, &result, &numeric))
             return false;
-        have_result = true;
     }
     if (!last)
         return true;
-    compact_step* const s = have_result ? S_compact_emit(b, CC_RETURN, o) : nullptr;
+    compact_step* const s = S_compact_emit(b, CC_RETURN, o);
     if (!s)
         return false;
     s->a = result;

@@ -120,12 +120,19 @@ struct compact_program {
     U32 min_args;     /* the arguments a call must have */
     U32 number_args;  /* the arguments read, each to be a plain number (bit i: argument i) */
     bool shift_entry; /* the body starts `my $x = shift;`, an entry of its own */
-    compact_step step[COMPACT_MAX_STEPS];
     compact_check check[COMPACT_MAX_CHECKS];
     PADOFFSET clear[COMPACT_MAX_CLEARS]; /* the own lexicals written, cleared at the end */
     SV* constant[COMPACT_MAX_CONSTS];
     compact_global global[COMPACT_MAX_GLOBALS];
+    /* last: a program kept is allocated with room for its own steps only
+     * (see compact_program_size) */
+    compact_step step[COMPACT_MAX_STEPS];
 };
+
+/* The bytes a program of `steps` steps takes. */
+static inline size_t compact_program_size(U32 steps) {
+    return offsetof(compact_program, step) + steps * sizeof(compact_step);
+}
 
 VESK_EXTERN_C_BEGIN
 OP* Vesk_pp_fused_compact_state(void);

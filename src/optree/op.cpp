@@ -618,7 +618,7 @@ void Vesk_op_clear(OP* o) {
          * S_mark_one_operator_sub) or a compact sub's program (see
          * S_mark_compact_sub): not a pad slot */
         if (o->ppaddr == Vesk_pp_fused_compact_state)
-            delete (compact_program*)o->targ;
+            ::operator delete((void*)o->targ);
         o->targ = 0;
         break;
     default:
@@ -6183,6 +6183,7 @@ static void S_mark_compact_sub(CV* cv) {
     compact_builder b{};
     b.cv = cv;
     b.p = new compact_program{};
+    /* built at full size, kept at its own */
     const OP* last = cUNOPx(seq)->first;
     while (last->sibling)
         last = last->sibling;
@@ -6198,7 +6199,11 @@ static void S_mark_compact_sub(CV* cv) {
         return;
     }
     b.p->shift_entry = st->ppaddr == Vesk_pp_fused_shift_my_state;
-    st->targ = (PADOFFSET)b.p;
+    const size_t size = compact_program_size(b.p->steps);
+    void* const kept = ::operator new(size);
+    std::memcpy(kept, b.p, size);
+    delete b.p;
+    st->targ = (PADOFFSET)kept;
     st->ppaddr = Vesk_pp_fused_compact_state;
 }
 

@@ -8994,8 +8994,7 @@ static inline bool S_has_script_body(const CV* cv) {
  * saved wait to be freed (a call that looked for its sub first), and for
  * any other first op, the op itself. */
 static inline OP* S_enter_first_statement(OP* start) {
-    if ((start->ppaddr != Vesk_pp_nextstate && start->ppaddr != Vesk_pp_fused_compact_state) ||
-        VK_tmps_ix > VK_tmps_floor || VK_debug)
+    if (start->ppaddr != Vesk_pp_nextstate || VK_tmps_ix > VK_tmps_floor || VK_debug)
         return start;
     VK_curcop = (COP*)start;
     VK_tainted = false;

@@ -9644,13 +9644,23 @@ static inline bool S_compact_zero_divisor(const SV* d, bool remainder) {
 }
 
 /* The arithmetic of step `s` on `l` and `r` into the op's target by the
- * operator's in-line part, else by its body. */
+ * operator's in-line part, or the first step of its general path, else
+ * by its body. */
 template <typename Kind>
 [[gnu::always_inline]] static inline SV* S_compact_arith(const compact_step& s, SV** sp, AV* pad,
                                                          SV* l, SV* r) {
     SV* const targ = s.stacked ? l : AvARRAY(pad)[s.op->targ];
     if (VK_LIKELY(Kind::into(l, r, targ, ANY_RESULT)))
         return targ;
+    if constexpr (requires { Kind::nv; }) {
+        /* the first step of the operator's general path (S_mixed_done):
+         * an integer beside a double that is not a whole number */
+        NV lv, rv;
+        if (S_mixed_double_operands(l, r, &lv, &rv) && rv != 0.0 && S_nv_targ_ready(targ)) {
+            S_set_nv_result(targ, Kind::nv(lv, rv));
+            return targ;
+        }
+    }
     return S_compact_body(s, sp, pad, l, r);
 }
 

@@ -6180,10 +6180,13 @@ static void S_mark_compact_sub(CV* cv) {
     const OP* seq = cUNOPx(root)->first;
     if (!seq || seq->type != OP_LINESEQ || !(seq->flags & OPf_KIDS))
         return;
+    /* built at full size (its rows left as they are until used), kept at
+     * its own */
+    compact_program built;
+    std::memset((void*)&built, 0, offsetof(compact_program, check));
     compact_builder b{};
     b.cv = cv;
-    b.p = new compact_program{};
-    /* built at full size, kept at its own */
+    b.p = &built;
     const OP* last = cUNOPx(seq)->first;
     while (last->sibling)
         last = last->sibling;
@@ -6194,15 +6197,12 @@ static void S_mark_compact_sub(CV* cv) {
         else
             ok = S_compact_statement(&b, o, o == last);
     }
-    if (!ok || !b.p->steps || b.p->step[b.p->steps - 1].code != CC_RETURN) {
-        delete b.p;
+    if (!ok || !b.p->steps || b.p->step[b.p->steps - 1].code != CC_RETURN)
         return;
-    }
     b.p->shift_entry = st->ppaddr == Vesk_pp_fused_shift_my_state;
     const size_t size = compact_program_size(b.p->steps);
     void* const kept = ::operator new(size);
     std::memcpy(kept, b.p, size);
-    delete b.p;
     st->targ = (PADOFFSET)kept;
     st->ppaddr = Vesk_pp_fused_compact_state;
 }

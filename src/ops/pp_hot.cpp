@@ -12,6 +12,7 @@
 #include "../io/veskio_fast.h"
 #include "short_copy.h"
 #include "substr_part.h"
+#include "compact_sub.h"
 #include "../values/decimal_form.h"
 
 #include <algorithm>
@@ -9609,12 +9610,346 @@ extern "C" OP* Vesk_pp_fused_iter_one_operator(void) {
     return S_one_operator_passes(iter, next);
 }
 
+/* The call of a compact sub (see compact_sub.h) without a frame. */
+
+static_assert(COMPACT_CMP_LT == CMP_LT && COMPACT_CMP_EQ == CMP_EQ && COMPACT_CMP_GT == CMP_GT &&
+                  COMPACT_CMP_NAN == CMP_NAN,
+              "a compact program's comparisons accept results as the comparison ops do");
+
+/* The value `o` stands for in a call, from `rows`: the call's arguments,
+ * the sub's first-depth pad, the program's constants and its slots. */
+[[gnu::always_inline]] static inline SV* S_compact_value(const compact_operand& o,
+                                                        SV* const* const* rows) {
+    return rows[o.where][o.index];
+}
+
+/* What a call's entry asks of a value (see compact_check_kind). */
+static inline bool S_compact_checked(const SV* sv, U8 kind) {
+    if (!sv)
+        return false;
+    const U32 f = SvFLAGS(sv);
+    switch (kind) {
+    case CK_NUMBER:
+        return S_plain_number_arg(sv);
+    case CK_WRITABLE:
+        return !(f & (SVs_MAGICAL | SVf_ROK | SVf_READONLY | SVs_OBJECT | SVf_FAKE)) &&
+               SvTYPE(sv) <= SVt_PVMG;
+    default:
+        return SvREFCNT(sv) == 1 &&
+               !(f & (SVs_OBJECT | SVs_MAGICAL | SVf_READONLY | SVf_FAKE | SVf_OOK | SVf_ROK)) &&
+               SvTYPE(sv) <= SVt_PVMG;
+    }
+}
+
+/* The own lexicals the program writes, cleared as its scope's exit
+ * clears them (each one nothing else holds, see CK_OWN). */
+static inline void S_compact_clear(const compact_program* p, SV** pad) {
+    for (U32 i = 0; i < p->clears; i++) {
+        SV* const sv = pad[p->clear[i]];
+        if (Vesk_clears_in_place(sv))
+            Vesk_clear_in_place(sv);
+    }
+}
+
+/* The op's own body on `a` (and `b` unless null), pushed above `sp`, the
+ * top of the call's arguments, with the sub's statement the current one
+ * and its pad in place, as within the sub: the value it leaves. */
+[[gnu::noinline]] static SV* S_compact_body(const compact_step& s, SV** sp, AV* pad, SV* a,
+                                            SV* b) {
+    sp[1] = a;
+    sp[2] = b;
+    VK_stack_sp = sp + (b ? 2 : 1);
+    COP* const oldcop = VK_curcop;
+    AV* const oldpad = VK_comppad;
+    VK_curcop = (COP*)s.cop;
+    VK_comppad = pad;
+    VK_curpad = AvARRAY(pad);
+    VK_op = s.op;
+    (void)VK_ppaddr[s.op->type]();
+    SV* const result = *VK_stack_sp;
+    VK_stack_sp = sp;
+    VK_comppad = oldpad;
+    VK_curpad = oldpad ? AvARRAY(oldpad) : nullptr;
+    VK_curcop = oldcop;
+    return result;
+}
+
+/* Whether a computed divisor would make its op die: zero, or for a
+ * remainder a whole part of zero (or not a number). */
+static inline bool S_compact_zero_divisor(const SV* d, bool remainder) {
+    if (SvIOK(d))
+        return SvIVX(d) == 0;
+    const NV nv = SvNVX(d);
+    return remainder ? !(std::fabs(nv) >= 1.0) || std::isinf(nv) : nv == 0.0;
+}
+
+/* The arithmetic of step `s` on `l` and `r` into the op's target by the
+ * operator's in-line part, or the first step of its general path, else
+ * by its body. */
+template <typename Kind>
+[[gnu::always_inline]] static inline SV* S_compact_arith(const compact_step& s, SV** sp, AV* pad,
+                                                         SV* l, SV* r) {
+    SV* const targ = s.stacked ? l : AvARRAY(pad)[s.op->targ];
+    if (VK_LIKELY(Kind::into(l, r, targ, ANY_RESULT)))
+        return targ;
+    if constexpr (requires { Kind::nv; }) {
+        /* the first step of the operator's general path (S_mixed_done):
+         * an integer beside a double that is not a whole number */
+        NV lv, rv;
+        if (S_mixed_double_operands(l, r, &lv, &rv) && rv != 0.0 && S_nv_targ_ready(targ)) {
+            S_set_nv_result(targ, Kind::nv(lv, rv));
+            return targ;
+        }
+    }
+    return S_compact_body(s, sp, pad, l, r);
+}
+
+/* The copy `d = v` a step makes, as the assignment makes it. */
+static void S_compact_copy(const compact_step& s, SV** sp, AV* pad, SV* d, SV* v) {
+    if (d == v || S_assign_plain(d, v))
+        return;
+    if (s.op->type == OP_SASSIGN) {
+        (void)S_compact_body(s, sp, pad, v, d);
+        return;
+    }
+    if (!Vesk_sv_setsv_fresh(d, v))
+        Vesk_sv_setsv_flags(d, v, SV_OPT_ASSIGN);
+}
+
+static OP* S_result_into_element_operator(OP* first, SV* top, SV** base);
+static inline bool S_fused_elem_push(const OP* o);
+static inline bool S_is_print(const OP* op);
+static const OP* S_print_after_constants(const OP* op);
+static inline bool S_result_printed_as_it_is(const SV* sv);
+static inline VeskIOBuf* S_results_print_buffer(const OP* print, const OP* ret, SV** first,
+                                                SV** mark, SV** sp);
+static inline OP* S_results_printed(VeskIOBuf* b, const OP* print, const OP* ret, SV** first,
+                                    SV** sp);
+static OP* S_results_to_print_at_once(CONTEXT_FRAME* cx, PMOP* newpm, SV** mark, SV** sp,
+                                      const OP* print, const OP* ret);
+
+/* The program's result `result` (scalar or list context: one value) for
+ * the op after the call, as the sub's exit would give it: to a plain
+ * lexical assigned, to an operator that reads it at once, to a print, or
+ * as a mortal copy. The own lexicals are cleared once it is taken. */
+static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** base, SV* result,
+                            I32 gimme) {
+    OP* const next = call->next;
+    if (!next) {
+        /* a call from outside the run loop (a hook's, a sort's) */
+    } else if (gimme == G_SCALAR) {
+        if (const OP* const assign = S_assigned_lexical(next)) {
+            SV* const target = VK_curpad[next->targ];
+            if (target != result &&
+                (S_assign_plain(target, result) || S_copy_string_into_buffer(target, result))) {
+                S_compact_clear(p, pad);
+                base[1] = target;
+                VK_stack_sp = base + 1;
+                return assign->next;
+            }
+        }
+        /* the sub's targets, read before anything can run the sub again */
+        if (!SvTEMP(result) && S_result_read_at_once(next, result) &&
+            cBINOPx(next)->last == call && S_plain_number_arg(*base) &&
+            S_operator_can_run_now()) {
+            /* `$s += f(...)` */
+            S_compact_clear(p, pad);
+            base[1] = result;
+            VK_stack_sp = base + 1;
+            return S_run_operator_now(next);
+        }
+        if ((SvFLAGS(result) & (SVs_PADTMP | SVs_TEMP | SVs_MAGICAL | SVf_ROK | SVf_READONLY)) ==
+                SVs_PADTMP &&
+            S_fused_elem_push(next)) {
+            /* `f(...) * $v->[$j]` */
+            S_compact_clear(p, pad);
+            base[1] = result;
+            VK_stack_sp = base + 1;
+            return S_result_into_element_operator(next, result, base);
+        }
+    } else if (S_is_print(next) || next->ppaddr == Vesk_pp_const) {
+        if (const OP* const print = S_is_print(next) ? next : S_print_after_constants(next)) {
+            base[1] = result;
+            VK_stack_sp = base + 1;
+            if (S_result_printed_as_it_is(result)) {
+                /* a constant: the lexicals cleared leave it as it is */
+                S_compact_clear(p, pad);
+                SV** const first =
+                    VK_stack_base + *VK_markstack_ptr + 1 + ((print->flags & OPf_STACKED) != 0);
+                if (VeskIOBuf* const b = S_results_print_buffer(print, next, first, base + 1,
+                                                                base + 1))
+                    return S_results_printed(b, print, next, first, base + 1);
+            }
+            OP* const to = S_results_to_print_at_once(nullptr, nullptr, base + 1, base + 1, print,
+                                                      next);
+            S_compact_clear(p, pad);
+            return to;
+        }
+    }
+    base[1] = SvTEMP(result) ? result : Vesk_sv_mortalcopy(result);
+    S_compact_clear(p, pad);
+    VK_stack_sp = base + 1;
+    return next;
+}
+
+/* The entry of `call`, a call of `cv`, a compact sub with the program
+ * `p`, into its body. */
+[[gnu::noinline]] static OP* S_compact_enter_body(const compact_program* p, CV* cv, OP* call) {
+    VK_op = call;
+    if (p->shift_entry && !VK_debug)
+        return S_call_plain<true>(cv);
+    return S_call_plain(cv);
+}
+
+/* The program `p` of `cv` run for the call `call`, its arguments from
+ * base[1] to `sp`, which are plain numbers where it reads them: where its
+ * other checks pass, in place of the body. */
+[[gnu::noinline]] static OP* S_run_compact(const compact_program* p, CV* cv, OP* call, SV** base,
+                                           SV** sp) {
+    {
+        SV** const args = base + 1;
+        AV* const padav = PADLIST_PAD(CvPADLIST(cv), 1);
+        SV** const pad = AvARRAY(padav);
+        SV* slots[COMPACT_MAX_SLOTS];
+        SV* const* const rows[CW_ROWS] = {args, pad, p->constant, slots};
+        for (U32 i = 0; i < p->globals; i++) {
+            GV* const gv = p->global[i].gv;
+            slots[p->global[i].slot] = GvGP(gv) ? GvSV(gv) : nullptr;
+        }
+        for (U32 i = 0; i < p->checks; i++) {
+            const compact_check& c = p->check[i];
+            if (!S_compact_checked(S_compact_value(c.v, rows), c.kind))
+                goto enter;
+        }
+        /* what the call's entry does to its arguments */
+        for (SV** a = args; a <= sp; a++)
+            if (*a)
+                SvTEMP_off(*a);
+        const compact_step* s = p->step;
+        for (;;) {
+            SV* const a = S_compact_value(s->a, rows);
+            switch (s->code) {
+            case CC_ADD:
+                slots[s->to] = S_compact_arith<add_op>(*s, sp, padav, a,
+                                                       S_compact_value(s->b, rows));
+                break;
+            case CC_SUBTRACT:
+                slots[s->to] = S_compact_arith<subtract_op>(
+                    *s, sp, padav, a, S_compact_value(s->b, rows));
+                break;
+            case CC_MULTIPLY:
+                slots[s->to] = S_compact_arith<multiply_op>(
+                    *s, sp, padav, a, S_compact_value(s->b, rows));
+                break;
+            case CC_DIVIDE:
+            case CC_MODULO: {
+                SV* const b = S_compact_value(s->b, rows);
+                if (s->divisor_tested && S_compact_zero_divisor(b, s->code == CC_MODULO)) {
+                    /* nothing outside the sub's own is written yet */
+                    S_compact_clear(p, pad);
+                    goto enter;
+                }
+                slots[s->to] = s->code == CC_DIVIDE
+                                   ? S_compact_arith<divide_op>(*s, sp, padav, a, b)
+                                   : S_compact_arith<modulo_op>(*s, sp, padav, a, b);
+                break;
+            }
+            case CC_BODY1:
+                slots[s->to] = S_compact_body(*s, sp, padav, a, nullptr);
+                break;
+            case CC_TEST:
+            case CC_TEST_SET: {
+                SV* const b = S_compact_value(s->b, rows);
+                bool yes;
+                if (!S_inline_test_as(s->accept, a, b, &yes))
+                    yes = SvTRUE_nomg(S_compact_body(*s, sp, padav, a, b));
+                if (s->code == CC_TEST_SET) {
+                    slots[s->to] = yes ? &VK_sv_yes : &VK_sv_no;
+                    break;
+                }
+                if (yes == (bool)s->sense) {
+                    s = p->step + s->to;
+                    continue;
+                }
+                break;
+            }
+            case CC_TRUTH:
+                if (SvTRUE_nomg(a) == (bool)s->sense) {
+                    s = p->step + s->to;
+                    continue;
+                }
+                break;
+            case CC_TRUTH_SET:
+                slots[s->to] = SvTRUE_nomg(a) == (bool)s->sense ? &VK_sv_yes : &VK_sv_no;
+                break;
+            case CC_SET:
+                slots[s->to] = a;
+                break;
+            case CC_JUMP:
+                s = p->step + s->to;
+                continue;
+            case CC_ASSIGN:
+                S_compact_copy(*s, sp, padav, S_compact_value(s->b, rows), a);
+                break;
+            default: {
+                VK_markstack_ptr--;
+                VK_op = call;
+                VK_tainted = false;
+                const I32 gimme = S_call_gimme(call);
+                if (gimme == G_VOID) {
+                    S_compact_clear(p, pad);
+                    VK_stack_sp = base;
+                    return call->next;
+                }
+                return S_compact_result(p, pad, call, base, a, gimme);
+            }
+            }
+            s++;
+        }
+    }
+enter:
+    return S_compact_enter_body(p, cv, call);
+}
+
+/* The call `call` of `cv`, a compact sub, at the first depth: where its
+ * checks pass, the program runs in place of the body; any other call, and
+ * one that meets a zero divisor, enters the sub. */
+static inline OP* S_call_compact(CV* cv, OP* call) {
+    const compact_program* const p = (const compact_program*)CvSTART(cv)->targ;
+    SV** const base = VK_stack_base + TOPMARK;
+    SV** const sp = VK_stack_sp;
+    if (VK_UNLIKELY(VK_tainting || VK_sig_pending || VK_debug) ||
+        !(call->flags & OPf_STACKED) || (call->private_ & OPpENTERSUB_DB) ||
+        sp - base < (SSize_t)p->min_args || VK_stack_max - sp < 2)
+        return S_compact_enter_body(p, cv, call);
+    SV** const args = base + 1;
+    for (U32 m = p->number_args; m; m &= m - 1)
+        if (!S_plain_number_arg(args[__builtin_ctz(m)]))
+            return S_compact_enter_body(p, cv, call);
+    return S_run_compact(p, cv, call, base, sp);
+}
+
+/* The first statement of a compact sub (see compact_sub.h), which holds
+ * its program: the nextstate itself whenever the sub is entered. */
+extern "C" OP* Vesk_pp_fused_compact_state(void) { return Vesk_pp_nextstate(); }
+
+/* The entry of `call`, a call of `cv`, a compact sub: without a frame at
+ * the first depth, else as the sub's first statement asks. */
+[[gnu::noinline]] static OP* S_enter_compact(CV* cv, OP* call) {
+    if (!CvDEPTH(cv))
+        return S_call_compact(cv, call);
+    return S_compact_enter_body((const compact_program*)CvSTART(cv)->targ, cv, call);
+}
+
 /* The entry of `call`, a named sub's plain call of `cv`, whose first op
  * `entry` is neither the plain nextstate nor the mark of a sub starting
- * `my $x = shift;`: a one-operator sub's mark, or any other op. */
+ * `my $x = shift;`: a one-operator sub's mark, a compact sub's, or any
+ * other op. */
 [[gnu::noinline]] static OP* S_enter_marked(CV* cv, OP* call, Vesk_ppaddr_t entry) {
     if (entry == Vesk_pp_fused_one_operator_state && !CvDEPTH(cv))
         return S_call_one_operator(cv, call);
+    if (entry == Vesk_pp_fused_compact_state)
+        return S_enter_compact(cv, call);
     return S_enter_plain(cv, call);
 }
 
@@ -9626,6 +9961,8 @@ static inline OP* S_enter_by_first_op(CV* cv) {
         return S_call_one_operator(cv, VK_op);
     if (VK_UNLIKELY(entry == Vesk_pp_fused_shift_my_state) && !VK_debug)
         return S_call_plain<true>(cv);
+    if (VK_UNLIKELY(entry == Vesk_pp_fused_compact_state) && !VK_debug)
+        return S_enter_compact(cv, VK_op);
     return S_call_plain(cv);
 }
 
@@ -9969,6 +10306,13 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
     OP* const first = S_sub_release_result(cx, newpm);
     if (VK_UNLIKELY(VK_stack_base[base + 1] != top))
         return first;
+    return S_result_into_element_operator(first, top, VK_stack_base + base);
+}
+
+/* The part of S_leave_into_element_operator once the call is left, its
+ * one result `top` at base[1], the stack's top: the same for a call that
+ * made no frame. */
+static OP* S_result_into_element_operator(OP* first, SV* top, SV** base) {
     const OP* aelem = nullptr;
     if (VK_LIKELY(S_operator_can_run_now() && VK_stack_max - VK_stack_sp >= 1)) {
         SV* const sv = S_fused_elem_of(first, &aelem);
@@ -9978,14 +10322,14 @@ static inline bool S_int_result_at_once(const OP* op, const SV* left, IV right, 
             SV* const targ = VK_curpad[op->targ];
             if (op->ppaddr == Vesk_pp_multiply &&
                 multiply_op::into(top, sv, targ, ANY_RESULT)) {
-                VK_stack_base[base + 1] = targ;
+                base[1] = targ;
                 return S_continue_with(op->next);
             }
             *++VK_stack_sp = sv;
             return S_run_operator_now(op);
         }
     }
-    VK_stack_base[base + 1] = Vesk_sv_mortalcopy(top);
+    base[1] = Vesk_sv_mortalcopy(top);
     return first;
 }
 

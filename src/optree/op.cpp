@@ -13,6 +13,7 @@
 #include "dump.h"
 #include "freewalk.h"
 #include "../ops/substr_part.h"
+#include "../ops/compact_sub.h"
 
 #include <cctype>
 #include <cmath>
@@ -221,6 +222,7 @@ static void S_adopt_tree(OP* root);
 /* A finished tree gets its owner, then the optimiser runs over it: the
  * ops it makes are that tree's too, and it may die. */
 static void S_mark_one_operator_sub(CV* cv);
+static void S_mark_compact_sub(CV* cv);
 static void S_mark_tail_return(CV* cv);
 static void S_mark_args_list_entry(CV* cv);
 
@@ -613,8 +615,11 @@ void Vesk_op_clear(OP* o) {
     case OP_ENTERTRY:
     case OP_NULL:
     case OP_NEXTSTATE:
-        /* hint bits, the former type, or a one-operator sub's shape (see
-         * S_mark_one_operator_sub): not a pad slot */
+        /* hint bits, the former type, a one-operator sub's shape (see
+         * S_mark_one_operator_sub) or a compact sub's program (see
+         * S_mark_compact_sub): not a pad slot */
+        if (o->ppaddr == Vesk_pp_fused_compact_state)
+            ::operator delete((void*)o->targ);
         o->targ = 0;
         break;
     default:
@@ -3468,6 +3473,7 @@ CV* Vesk_newATTRSUB(I32 floor, OP* o, OP* proto, OP* attrs, OP* block) {
         CvROOT(cv)->next = nullptr;
         S_optimise_owned(CvROOT(cv), CvSTART(cv));
         S_mark_one_operator_sub(cv);
+        S_mark_compact_sub(cv);
         S_mark_tail_return(cv);
         S_mark_args_list_entry(cv);
         Vesk_pad_tidy((CvFLAGS(cv) & CVf_CLONE) ? PADTIDY_SUBCLONE : PADTIDY_SUB);
@@ -5468,6 +5474,742 @@ static void S_mark_one_operator_sub(CV* cv) {
             return;
     st->targ = (PADOFFSET)li | (PADOFFSET)ri << 4 | (PADOFFSET)steps << 8;
     st->ppaddr = Vesk_pp_fused_one_operator_state;
+}
+
+/* The compiler of compact subs (see compact_sub.h): the body's statements
+ * are read from the tree, each op's operands resolved to where a call
+ * finds them, and the steps written in the order the ops run. Anything
+ * outside the small language the steps speak leaves the sub as it is. */
+struct compact_builder {
+    CV* cv;
+    compact_program* p;
+    const COP* cop;         /* the statement being compiled */
+    PADOFFSET own[COMPACT_MAX_CLEARS];
+    compact_operand own_value[COMPACT_MAX_CLEARS]; /* where each own lexical's value is */
+    bool own_numeric[COMPACT_MAX_CLEARS];          /* whether that value is a plain number */
+    int owns;
+    PADOFFSET targs[COMPACT_MAX_STEPS]; /* the op targets the steps write */
+    int ntargs;
+    int shifts;             /* arguments shifted off so far */
+    bool entry_done;        /* a statement other than an argument's entry seen */
+    bool outside_written;   /* a step writes something not the sub's own */
+    U32 slots;
+};
+
+/* A jump's steps still to be given their target. */
+struct compact_fixups {
+    U32 step[COMPACT_MAX_STEPS];
+    int n = 0;
+};
+
+static compact_step* S_compact_emit(compact_builder* b, U8 code, const OP* op) {
+    if (b->p->steps == COMPACT_MAX_STEPS)
+        return nullptr;
+    compact_step* const s = &b->p->step[b->p->steps++];
+    *s = compact_step{};
+    s->code = code;
+    s->op = (OP*)op;
+    s->cop = b->cop;
+    return s;
+}
+
+static void S_compact_patch(compact_builder* b, const compact_fixups& f) {
+    for (int i = 0; i < f.n; i++)
+        b->p->step[f.step[i]].to = b->p->steps;
+}
+
+static bool S_compact_jump_from(compact_builder* b, compact_fixups* f) {
+    if (f->n == COMPACT_MAX_STEPS)
+        return false;
+    f->step[f->n++] = b->p->steps - 1;
+    return true;
+}
+
+static bool S_compact_slot(compact_builder* b, U32* slot) {
+    if (b->slots == COMPACT_MAX_SLOTS)
+        return false;
+    *slot = b->slots++;
+    return true;
+}
+
+static compact_operand S_compact_in_slot(U32 slot) { return {nullptr, slot, CW_SLOT}; }
+
+static bool S_compact_same(const compact_operand& x, const compact_operand& y) {
+    return x.where == y.where && x.index == y.index && x.sv == y.sv;
+}
+
+/* A check on `v` made once per call at the entry (not twice). */
+static bool S_compact_check(compact_builder* b, const compact_operand& v, U8 kind) {
+    compact_program* const p = b->p;
+    for (U32 i = 0; i < p->checks; i++)
+        if (S_compact_same(p->check[i].v, v) && p->check[i].kind == kind)
+            return true;
+    if (p->checks == COMPACT_MAX_CHECKS)
+        return false;
+    p->check[p->checks++] = {v, kind};
+    return true;
+}
+
+/* The value of an outside source read: checked at the entry. */
+static bool S_compact_outside_read(compact_builder* b, const compact_operand& v) {
+    if (v.where != CW_ARG)
+        return S_compact_check(b, v, CK_NUMBER);
+    if (v.index >= COMPACT_MAX_ARGS)
+        return false;
+    if (v.index + 1 > b->p->min_args)
+        b->p->min_args = v.index + 1;
+    b->p->number_args |= 1u << v.index;
+    return true;
+}
+
+static int S_compact_own_index(const compact_builder* b, PADOFFSET targ) {
+    for (int i = 0; i < b->owns; i++)
+        if (b->own[i] == targ)
+            return i;
+    return -1;
+}
+
+/* Whether the pad slot `targ` is a lexical the sub captures from outside. */
+static bool S_compact_captured(const compact_builder* b, PADOFFSET targ) {
+    AV* const names = PADLIST_NAMES(CvPADLIST(b->cv));
+    if (!names || targ > (PADOFFSET)AvFILLp(names))
+        return false;
+    SV* const name = AvARRAY(names)[targ];
+    return name && name != &VK_sv_undef && SvFAKE(name) && !SvPAD_STATE(name) &&
+           !SvPAD_OUR(name);
+}
+
+/* A plain lexical read or assigned, `$x` (no declaration, dereference or
+ * `state`). */
+static bool S_compact_plain_padsv(const OP* o) {
+    return o->type == OP_PADSV && !(o->private_ & (OPpLVAL_INTRO | OPpDEREF | OPpPAD_STATE));
+}
+
+/* The sub's own lexical `own` made to hold its value in its own scalar,
+ * from where it was read until now: the program writes it, and its
+ * scope's exit clears it. */
+static bool S_compact_own_written(compact_builder* b, int own) {
+    const compact_operand pad = {nullptr, (U32)b->own[own], CW_PAD};
+    compact_program* const p = b->p;
+    bool listed = false;
+    for (U32 i = 0; i < p->clears; i++)
+        listed |= p->clear[i] == b->own[own];
+    if (!listed) {
+        if (p->clears == COMPACT_MAX_CLEARS)
+            return false;
+        p->clear[p->clears++] = b->own[own];
+    }
+    return S_compact_check(b, pad, CK_OWN);
+}
+
+/* The own lexical `own` given a copy of `from` in its own scalar, by a
+ * step of `op`, and read there from now on. */
+static bool S_compact_own_copy(compact_builder* b, int own, const compact_operand& from,
+                               const OP* op) {
+    compact_step* const s =
+        S_compact_own_written(b, own) ? S_compact_emit(b, CC_ASSIGN, op) : nullptr;
+    if (!s)
+        return false;
+    s->a = from;
+    s->b = {nullptr, (U32)b->own[own], CW_PAD};
+    b->own_value[own] = s->b;
+    return true;
+}
+
+/* Before a write outside the sub: every own lexical whose value is read
+ * where it came from outside (an argument, a captured lexical, a package
+ * scalar, which the write may be, or a slot that may hold one) gets its
+ * copy now. */
+static bool S_compact_before_outside_write(compact_builder* b, const OP* op) {
+    for (int i = 0; i < b->owns; i++) {
+        const compact_operand v = b->own_value[i];
+        if (v.where == CW_CONST || (v.where == CW_PAD && v.index == b->own[i]))
+            continue;
+        if (!S_compact_own_copy(b, i, v, op))
+            return false;
+    }
+    return true;
+}
+
+/* A target `targ` a step writes, each op's its own. */
+static bool S_compact_target(compact_builder* b, PADOFFSET targ) {
+    for (int i = 0; i < b->ntargs; i++)
+        if (b->targs[i] == targ)
+            return false;
+    if (b->ntargs == COMPACT_MAX_STEPS || S_compact_own_index(b, targ) >= 0)
+        return false;
+    b->targs[b->ntargs++] = targ;
+    return true;
+}
+
+static bool S_compact_expr(compact_builder* b, const OP* o, compact_operand* out, bool* numeric);
+static bool S_compact_cond(compact_builder* b, const OP* o, bool sense, compact_fixups* f);
+
+/* `o` past the null ops that wrap one kid. */
+static const OP* S_compact_unwrapped(const OP* o) {
+    while (o && o->type == OP_NULL && (o->flags & OPf_KIDS) && !cUNOPx(o)->first->sibling &&
+           o->targ != OP_AELEM)
+        o = cUNOPx(o)->first;
+    return o;
+}
+
+/* The argument `$_[N]` reads, N counted from the entry, or -1. */
+static int S_compact_arg_element(const compact_builder* b, const OP* o) {
+    if (o->type == OP_NULL && o->targ == OP_AELEM && (o->flags & OPf_KIDS))
+        o = S_compact_unwrapped(cUNOPx(o)->first);
+    /* by the op's fields: the peephole optimiser may have given it any of
+     * several fused bodies */
+    if (!o || o->type != OP_AELEMFAST || (o->flags & (OPf_SPECIAL | OPf_MOD)) ||
+        cSVOPx_sv(o) != (SV*)VK_defgv || (I8)o->private_ < 0)
+        return -1;
+    return (int)(U8)o->private_ + b->shifts;
+}
+
+/* An operand read as a number: a step's result that is one, a plain
+ * numeric constant, or an outside value (which the entry checks). */
+static bool S_compact_number(compact_builder* b, const OP* o, compact_operand* out) {
+    bool numeric = false;
+    return S_compact_expr(b, o, out, &numeric) && numeric;
+}
+
+static U8 S_compact_arith_code(const OP* o) {
+    switch (o->type) {
+    case OP_ADD: return CC_ADD;
+    case OP_SUBTRACT: return CC_SUBTRACT;
+    case OP_MULTIPLY: return CC_MULTIPLY;
+    case OP_DIVIDE: return CC_DIVIDE;
+    case OP_MODULO: return CC_MODULO;
+    default: return CC_RETURN;
+    }
+}
+
+/* The results that make the comparison `o` true. */
+static U8 S_compact_accept(const OP* o) {
+    switch (o->type) {
+    case OP_LT: return COMPACT_CMP_LT;
+    case OP_GT: return COMPACT_CMP_GT;
+    case OP_LE: return COMPACT_CMP_LT | COMPACT_CMP_EQ;
+    case OP_GE: return COMPACT_CMP_GT | COMPACT_CMP_EQ;
+    case OP_EQ: return COMPACT_CMP_EQ;
+    default: return COMPACT_CMP_LT | COMPACT_CMP_GT | COMPACT_CMP_NAN;
+    }
+}
+
+static bool S_compact_comparison(const OP* o) {
+    switch (o->type) {
+    case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE:
+        return (o->flags & OPf_KIDS) && !(o->flags & OPf_STACKED);
+    default:
+        return false;
+    }
+}
+
+/* Whether a constant divisor is one a division or remainder takes without
+ * dying: not zero, and for a remainder a whole part that is not. */
+static bool S_compact_divisor_safe(const SV* d, bool remainder) {
+    if (SvIOK(d))
+        return SvIVX(d) != 0;
+    const NV nv = SvNVX(d);
+    return remainder ? std::fabs(nv) >= 1.0 && !std::isinf(nv) : nv != 0.0;
+}
+
+/* The arithmetic op `o` (its target in its pad slot, the lexical its
+ * assignment was folded into, or with OPf_STACKED its left operand
+ * `target`) into a step; its result in a slot. */
+static bool S_compact_arith(compact_builder* b, const OP* o, const compact_operand* target,
+                            compact_operand* out) {
+    const U8 code = S_compact_arith_code(o);
+    const OP* const left = cBINOPx(o)->first;
+    const OP* const right = left ? left->sibling : nullptr;
+    if (code == CC_RETURN || !right || right->sibling || !o->targ ||
+        (!target && !(o->private_ & OPpTARGET_MY) && !S_compact_target(b, o->targ)))
+        return false;
+    compact_operand l, r;
+    if (target)
+        l = *target;
+    else if (!S_compact_number(b, left, &l))
+        return false;
+    if (!S_compact_number(b, right, &r))
+        return false;
+    bool tested = false;
+    if (code == CC_DIVIDE || code == CC_MODULO) {
+        if (r.where == CW_CONST) {
+            if (!S_compact_divisor_safe(r.sv, code == CC_MODULO))
+                return false;
+        } else if (b->outside_written) {
+            /* a zero found after a write outside could not go back */
+            return false;
+        } else {
+            tested = true;
+        }
+    }
+    U32 slot;
+    compact_step* const s = S_compact_slot(b, &slot) ? S_compact_emit(b, code, o) : nullptr;
+    if (!s)
+        return false;
+    s->a = l;
+    s->b = r;
+    s->to = slot;
+    s->divisor_tested = tested;
+    s->stacked = target != nullptr;
+    *out = S_compact_in_slot(slot);
+    return true;
+}
+
+/* An own lexical's or outside scalar's operand for `o`, a plain `$x` or
+ * `$pkg`: false for anything else. `own` the own lexical's index, or -1. */
+static bool S_compact_scalar(compact_builder* b, const OP* o, compact_operand* v, int* own) {
+    *own = -1;
+    if (S_compact_plain_padsv(o)) {
+        *own = S_compact_own_index(b, o->targ);
+        if (*own >= 0) {
+            *v = b->own_value[*own];
+            return true;
+        }
+        if (!S_compact_captured(b, o->targ))
+            return false;
+        *v = {nullptr, (U32)o->targ, CW_PAD};
+        return true;
+    }
+    if (o->type == OP_GVSV && !(o->private_ & OPpLVAL_INTRO) && !(o->flags & OPf_SPECIAL)) {
+        GV* const gv = (GV*)cSVOPx_sv(o);
+        compact_program* const p = b->p;
+        if (!gv)
+            return false;
+        for (U32 i = 0; i < p->globals; i++)
+            if (p->global[i].gv == gv) {
+                *v = S_compact_in_slot(p->global[i].slot);
+                return true;
+            }
+        U32 slot;
+        if (p->globals == COMPACT_MAX_GLOBALS || !S_compact_slot(b, &slot))
+            return false;
+        p->global[p->globals++] = {gv, slot};
+        *v = S_compact_in_slot(slot);
+        return true;
+    }
+    return false;
+}
+
+/* The value of the expression `o` into `out`; `numeric` whether it is
+ * certainly a plain number. */
+static bool S_compact_expr(compact_builder* b, const OP* o, compact_operand* out, bool* numeric) {
+    o = S_compact_unwrapped(o);
+    if (!o)
+        return false;
+    *numeric = false;
+    const int arg = S_compact_arg_element(b, o);
+    if (arg >= 0) {
+        *out = {nullptr, (U32)arg, CW_ARG};
+        *numeric = true;
+        return S_compact_outside_read(b, *out);
+    }
+    switch (o->type) {
+    case OP_CONST: {
+        SV* const sv = cSVOPx_sv(o);
+        compact_program* const p = b->p;
+        if (!sv || (SvFLAGS(sv) & (SVs_MAGICAL | SVf_ROK)) || !SvOK(sv) ||
+            SvTYPE(sv) > SVt_PVMG || p->consts == COMPACT_MAX_CONSTS)
+            return false;
+        p->constant[p->consts] = sv;
+        *out = {sv, p->consts++, CW_CONST};
+        *numeric = (SvFLAGS(sv) & (SVf_IOK | SVf_NOK)) != 0;
+        return true;
+    }
+    case OP_PADSV:
+    case OP_GVSV: {
+        if (o->flags & (OPf_MOD | OPf_REF))
+            return false;
+        int own;
+        if (!S_compact_scalar(b, o, out, &own))
+            return false;
+        if (own >= 0) {
+            *numeric = b->own_numeric[own];
+            return true;
+        }
+        *numeric = true;
+        return S_compact_outside_read(b, *out);
+    }
+    case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY: case OP_DIVIDE: case OP_MODULO:
+        if (o->flags & OPf_STACKED || (o->private_ & OPpTARGET_MY))
+            return false;
+        *numeric = true;
+        return S_compact_arith(b, o, nullptr, out);
+    case OP_NEGATE: case OP_INT: case OP_ABS: {
+        const OP* const kid = (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr;
+        compact_operand a;
+        U32 slot;
+        if (!kid || kid->sibling || !o->targ || (o->private_ & OPpTARGET_MY) ||
+            !S_compact_target(b, o->targ) || !S_compact_number(b, kid, &a) ||
+            !S_compact_slot(b, &slot))
+            return false;
+        compact_step* const s = S_compact_emit(b, CC_BODY1, o);
+        if (!s)
+            return false;
+        s->a = a;
+        s->to = slot;
+        *out = S_compact_in_slot(slot);
+        *numeric = true;
+        return true;
+    }
+    case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE: {
+        compact_operand l, r;
+        U32 slot;
+        if (!S_compact_comparison(o) || !S_compact_number(b, cBINOPx(o)->first, &l) ||
+            !S_compact_number(b, cBINOPx(o)->first->sibling, &r) || !S_compact_slot(b, &slot))
+            return false;
+        compact_step* const s = S_compact_emit(b, CC_TEST_SET, o);
+        if (!s)
+            return false;
+        s->accept = S_compact_accept(o);
+        s->a = l;
+        s->b = r;
+        s->to = slot;
+        *out = S_compact_in_slot(slot);
+        return true;
+    }
+    case OP_NOT: {
+        const OP* const kid = (o->flags & OPf_KIDS) ? cUNOPx(o)->first : nullptr;
+        compact_operand a;
+        bool n;
+        U32 slot;
+        if (!kid || kid->sibling || !S_compact_expr(b, kid, &a, &n) || !S_compact_slot(b, &slot))
+            return false;
+        compact_step* const s = S_compact_emit(b, CC_TRUTH_SET, o);
+        if (!s)
+            return false;
+        s->a = a;
+        s->sense = false;
+        s->to = slot;
+        *out = S_compact_in_slot(slot);
+        return true;
+    }
+    case OP_COND_EXPR: {
+        const OP* const cond = (o->flags & OPf_KIDS) ? cLOGOPx(o)->first : nullptr;
+        const OP* const yes = cond ? cond->sibling : nullptr;
+        const OP* const no = yes ? yes->sibling : nullptr;
+        compact_fixups to_no, to_end;
+        compact_operand x, y;
+        bool nx, ny;
+        U32 slot;
+        if (!no || no->sibling || !S_compact_slot(b, &slot) ||
+            !S_compact_cond(b, cond, false, &to_no) || !S_compact_expr(b, yes, &x, &nx))
+            return false;
+        compact_step* s = S_compact_emit(b, CC_SET, o);
+        if (!s)
+            return false;
+        s->a = x;
+        s->to = slot;
+        if (!S_compact_emit(b, CC_JUMP, o) || !S_compact_jump_from(b, &to_end))
+            return false;
+        S_compact_patch(b, to_no);
+        if (!S_compact_expr(b, no, &y, &ny) || !(s = S_compact_emit(b, CC_SET, o)))
+            return false;
+        s->a = y;
+        s->to = slot;
+        S_compact_patch(b, to_end);
+        *out = S_compact_in_slot(slot);
+        *numeric = nx && ny;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+/* The test `o` into steps that go to the steps `f` collects when its
+ * truth is `sense`, and on otherwise. */
+static bool S_compact_cond(compact_builder* b, const OP* o, bool sense, compact_fixups* f) {
+    o = S_compact_unwrapped(o);
+    if (!o)
+        return false;
+    if (o->type == OP_NOT && (o->flags & OPf_KIDS) && !cUNOPx(o)->first->sibling)
+        return S_compact_cond(b, cUNOPx(o)->first, !sense, f);
+    if ((o->type == OP_AND || o->type == OP_OR) && (o->flags & OPf_KIDS)) {
+        const OP* const first = cLOGOPx(o)->first;
+        const OP* const second = first->sibling;
+        if (!second || second->sibling)
+            return false;
+        /* `A && B` is false when A is, `A || B` true when A is */
+        const bool decided_by_first = o->type == OP_OR;
+        if (sense == decided_by_first)
+            return S_compact_cond(b, first, sense, f) && S_compact_cond(b, second, sense, f);
+        compact_fixups past;
+        if (!S_compact_cond(b, first, decided_by_first, &past) ||
+            !S_compact_cond(b, second, sense, f))
+            return false;
+        S_compact_patch(b, past);
+        return true;
+    }
+    compact_operand l, r;
+    compact_step* s;
+    if (S_compact_comparison(o)) {
+        if (!S_compact_number(b, cBINOPx(o)->first, &l) ||
+            !S_compact_number(b, cBINOPx(o)->first->sibling, &r) ||
+            !(s = S_compact_emit(b, CC_TEST, o)))
+            return false;
+        s->accept = S_compact_accept(o);
+        s->b = r;
+    } else {
+        bool numeric;
+        if (!S_compact_expr(b, o, &l, &numeric) || !(s = S_compact_emit(b, CC_TRUTH, o)))
+            return false;
+    }
+    s->a = l;
+    s->sense = sense;
+    return S_compact_jump_from(b, f);
+}
+
+/* `return EXPR` (one value) into its steps. */
+static bool S_compact_return(compact_builder* b, const OP* ret) {
+    const OP* const mark = (ret->flags & OPf_KIDS) ? cUNOPx(ret)->first : nullptr;
+    const OP* const value = mark ? mark->sibling : nullptr;
+    compact_operand v;
+    bool numeric;
+    if (ret->type != OP_RETURN || !mark || mark->type != OP_PUSHMARK || !value || value->sibling ||
+        !S_compact_expr(b, value, &v, &numeric))
+        return false;
+    compact_step* const s = S_compact_emit(b, CC_RETURN, ret);
+    if (!s)
+        return false;
+    s->a = v;
+    return true;
+}
+
+/* The assignment of `v` to the scalar `target` (a lexical, own or
+ * captured, or a package scalar) by the op `op`; `result` where the
+ * scalar's value is found afterwards. */
+static bool S_compact_assign(compact_builder* b, const OP* op, const OP* target,
+                             const compact_operand& v, bool numeric, compact_operand* result) {
+    target = S_compact_unwrapped(target);
+    if (target->type == OP_PADSV && (target->private_ & OPpLVAL_INTRO)) {
+        /* `my $x = EXPR`: read where it was made */
+        if ((target->private_ & (OPpDEREF | OPpPAD_STATE)) || b->owns == COMPACT_MAX_CLEARS ||
+            S_compact_own_index(b, target->targ) >= 0)
+            return false;
+        b->own[b->owns] = target->targ;
+        b->own_numeric[b->owns] = numeric;
+        b->own_value[b->owns++] = v;
+        *result = v;
+        if (v.where == CW_PAD && S_compact_own_index(b, v.index) >= 0) {
+            /* the value of another own lexical, which may change: a copy */
+            if (!S_compact_own_copy(b, b->owns - 1, v, op))
+                return false;
+            *result = b->own_value[b->owns - 1];
+        }
+        return true;
+    }
+    if (target->flags & OPf_REF)
+        return false;
+    compact_operand t;
+    int own;
+    if (!S_compact_scalar(b, target, &t, &own))
+        return false;
+    if (own >= 0) {
+        /* an own lexical takes the new value where it is, unless it has
+         * a scalar of its own already */
+        if (!(t.where == CW_PAD && t.index == b->own[own])) {
+            if (v.where == CW_PAD && S_compact_own_index(b, v.index) >= 0 && v.index != b->own[own])
+                return false;
+            b->own_value[own] = v;
+            b->own_numeric[own] = numeric;
+            *result = v;
+            return true;
+        }
+        b->own_numeric[own] = numeric;
+    } else if (!S_compact_before_outside_write(b, op) || !S_compact_check(b, t, CK_WRITABLE)) {
+        return false;
+    }
+    compact_step* const s = S_compact_emit(b, CC_ASSIGN, op);
+    if (!s)
+        return false;
+    s->a = v;
+    s->b = t;
+    *result = t;
+    if (own < 0)
+        b->outside_written = true;
+    return true;
+}
+
+/* One statement into its steps: `last` for the body's last, whose value
+ * is the call's result. */
+static bool S_compact_statement(compact_builder* b, const OP* o, bool last) {
+    o = S_compact_unwrapped(o);
+    if (!o)
+        return false;
+    compact_operand result;
+    bool numeric;
+    if (o->type == OP_AASSIGN) {
+        /* `my (...) = @_;` as the body's first statement */
+        const OP* const right = cBINOPx(o)->first;
+        const OP* const left = right ? right->sibling : nullptr;
+        if (b->entry_done || b->shifts || b->owns || last || !left || left->sibling ||
+            (o->flags & OPf_WANT) != OPf_WANT_VOID || right->type != OP_NULL ||
+            left->type != OP_NULL || !(right->flags & OPf_KIDS) || !(left->flags & OPf_KIDS))
+            return false;
+        const OP* const rmark = cUNOPx(right)->first;
+        const OP* const av = rmark->sibling;
+        if (rmark->type != OP_PUSHMARK || !av || av->sibling || av->type != OP_RV2AV ||
+            !(av->flags & OPf_KIDS) || cUNOPx(av)->first->type != OP_GV ||
+            cSVOPx_sv(cUNOPx(av)->first) != (SV*)VK_defgv)
+            return false;
+        const OP* const lmark = cUNOPx(left)->first;
+        if (lmark->type != OP_PUSHMARK)
+            return false;
+        for (const OP* pad = lmark->sibling; pad; pad = pad->sibling) {
+            if (pad->type != OP_PADSV ||
+                (pad->private_ & (OPpLVAL_INTRO | OPpDEREF | OPpPAD_STATE)) != OPpLVAL_INTRO ||
+                b->owns == COMPACT_MAX_CLEARS || S_compact_own_index(b, pad->targ) >= 0)
+                return false;
+            const compact_operand a = {nullptr, (U32)b->owns, CW_ARG};
+            if (!S_compact_outside_read(b, a))
+                return false;
+            b->own[b->owns] = pad->targ;
+            b->own_numeric[b->owns] = true;
+            b->own_value[b->owns++] = a;
+        }
+        return true;
+    }
+    if (o->type == OP_SASSIGN && (o->flags & OPf_KIDS)) {
+        const OP* const value = cBINOPx(o)->first;
+        const OP* const target = value ? value->sibling : nullptr;
+        if (!target || target->sibling ||
+            (o->private_ & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)))
+            return false;
+        const OP* const shift = S_compact_unwrapped(value);
+        if (shift->type == OP_SHIFT) {
+            /* `my $x = shift;` among the argument entries */
+            const OP* const av = (shift->flags & OPf_KIDS) ? cUNOPx(shift)->first : nullptr;
+            if (b->entry_done || last || !av || av->type != OP_RV2AV || !(av->flags & OPf_KIDS) ||
+                cUNOPx(av)->first->type != OP_GV ||
+                cSVOPx_sv(cUNOPx(av)->first) != (SV*)VK_defgv || target->type != OP_PADSV ||
+                !(target->private_ & OPpLVAL_INTRO))
+                return false;
+            const compact_operand a = {nullptr, (U32)b->shifts++, CW_ARG};
+            return S_compact_outside_read(b, a) &&
+                   S_compact_assign(b, o, target, a, true, &result);
+        }
+        b->entry_done = true;
+        compact_operand v;
+        if (!S_compact_expr(b, value, &v, &numeric) ||
+            !S_compact_assign(b, o, target, v, numeric, &result))
+            return false;
+    } else if (S_compact_arith_code(o) != CC_RETURN && (o->flags & OPf_STACKED)) {
+        /* `$x OP= EXPR` */
+        b->entry_done = true;
+        const OP* const target = S_compact_unwrapped(cBINOPx(o)->first);
+        compact_operand t;
+        int own;
+        if (!target || !S_compact_scalar(b, target, &t, &own))
+            return false;
+        if (own >= 0) {
+            if (!(t.where == CW_PAD && t.index == b->own[own])) {
+                /* the lexical gets its own scalar, holding the value so far */
+                if (!S_compact_own_copy(b, own, t, o))
+                    return false;
+                t = b->own_value[own];
+            }
+            b->own_numeric[own] = true;
+        } else if (!S_compact_outside_read(b, t) || !S_compact_before_outside_write(b, o) ||
+                   !S_compact_check(b, t, CK_WRITABLE)) {
+            return false;
+        }
+        compact_operand slot;
+        if (!S_compact_arith(b, o, &t, &slot))
+            return false;
+        if (own < 0)
+            b->outside_written = true;
+        result = t;
+    } else if (S_compact_arith_code(o) != CC_RETURN && (o->private_ & OPpTARGET_MY)) {
+        /* `$x = a OP b`, the assignment folded into the op, whose target
+         * is the lexical */
+        b->entry_done = true;
+        const int own = S_compact_own_index(b, o->targ);
+        const compact_operand pad = {nullptr, (U32)o->targ, CW_PAD};
+        if (own >= 0) {
+            if (!S_compact_own_written(b, own))
+                return false;
+        } else if (!S_compact_captured(b, o->targ) || !S_compact_before_outside_write(b, o) ||
+                   !S_compact_check(b, pad, CK_WRITABLE)) {
+            return false;
+        }
+        compact_operand slot;
+        if (!S_compact_arith(b, o, nullptr, &slot))
+            return false;
+        if (own >= 0) {
+            b->own_value[own] = pad;
+            b->own_numeric[own] = true;
+        } else {
+            b->outside_written = true;
+        }
+        result = pad;
+    } else if (o->type == OP_AND || o->type == OP_OR) {
+        /* `return EXPR if COND;`, `... unless COND;`, `COND and return EXPR;` */
+        b->entry_done = true;
+        const OP* const cond = (o->flags & OPf_KIDS) ? cLOGOPx(o)->first : nullptr;
+        const OP* const ret = cond ? cond->sibling : nullptr;
+        compact_fixups past;
+        if (last || !ret || ret->sibling || ret->type != OP_RETURN ||
+            !S_compact_cond(b, cond, o->type == OP_OR, &past) || !S_compact_return(b, ret))
+            return false;
+        S_compact_patch(b, past);
+        return true;
+    } else if (o->type == OP_RETURN) {
+        b->entry_done = true;
+        return last && S_compact_return(b, o);
+    } else {
+        b->entry_done = true;
+        if (!last || !S_compact_expr(b, o, &result, &numeric))
+            return false;
+    }
+    if (!last)
+        return true;
+    compact_step* const s = S_compact_emit(b, CC_RETURN, o);
+    if (!s)
+        return false;
+    s->a = result;
+    return true;
+}
+
+/* A sub whose body the steps of compact_sub.h can do (see there): its
+ * first nextstate gets the program. The one-operator mark wins where
+ * both apply, its call being cheaper still. */
+static void S_mark_compact_sub(CV* cv) {
+    OP* const st = CvSTART(cv);
+    OP* const root = CvROOT(cv);
+    if (!root || root->ppaddr != Vesk_pp_leavesub || !(root->flags & OPf_KIDS) || !st ||
+        st->type != OP_NEXTSTATE ||
+        (st->ppaddr != Vesk_pp_nextstate && st->ppaddr != Vesk_pp_fused_shift_my_state) ||
+        (CvFLAGS(cv) & (CVf_LVALUE | CVf_CONST)) || VK_debug)
+        return;
+    const OP* seq = cUNOPx(root)->first;
+    if (!seq || seq->type != OP_LINESEQ || !(seq->flags & OPf_KIDS))
+        return;
+    /* built at full size (its rows left as they are until used), kept at
+     * its own */
+    compact_program built;
+    std::memset((void*)&built, 0, offsetof(compact_program, check));
+    compact_builder b{};
+    b.cv = cv;
+    b.p = &built;
+    const OP* last = cUNOPx(seq)->first;
+    while (last->sibling)
+        last = last->sibling;
+    bool ok = cUNOPx(seq)->first == st && last->type != OP_NEXTSTATE;
+    for (const OP* o = cUNOPx(seq)->first; ok && o; o = o->sibling) {
+        if (o->type == OP_NEXTSTATE)
+            b.cop = (const COP*)o;
+        else
+            ok = S_compact_statement(&b, o, o == last);
+    }
+    if (!ok || !b.p->steps || b.p->step[b.p->steps - 1].code != CC_RETURN)
+        return;
+    b.p->shift_entry = st->ppaddr == Vesk_pp_fused_shift_my_state;
+    const size_t size = compact_program_size(b.p->steps);
+    void* const kept = ::operator new(size);
+    std::memcpy(kept, b.p, size);
+    st->targ = (PADOFFSET)kept;
+    st->ppaddr = Vesk_pp_fused_compact_state;
 }
 
 /* Whether an op of the tree under `o` other than `state` goes on to

@@ -58,6 +58,7 @@ enum compact_code : U8 {
     CC_BODY1,     /* the op's body on `a` (negation, int, abs) */
     CC_TEST,      /* comparison of a and b: to step `to` when its truth is `sense` */
     CC_TEST_SET,  /* comparison of a and b: slot `to` the true or false value */
+    CC_TEST_NV,   /* CC_TEST with b a constant double (`nv`) that is not an integer too */
     CC_TRUTH,     /* to step `to` when a's truth is `sense` */
     CC_TRUTH_SET, /* slot `to` the true value when a's truth is `sense`, else the false one */
     CC_SET,       /* slot `to` takes a */
@@ -77,6 +78,7 @@ struct compact_step {
     U8 divisor_tested; /* the divisor b is computed: tested for zero first */
     U8 stacked;        /* the op assigns to its left operand a */
     U8 accept;         /* a comparison's results that make it true (COMPACT_CMP_*) */
+    NV nv;             /* CC_TEST_NV: the constant b's double */
 };
 
 /* The results of a numeric comparison, as bits of a step's `accept`. */

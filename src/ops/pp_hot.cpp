@@ -9827,6 +9827,7 @@ static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** b
                 SvTEMP_off(*a);
         const compact_step* s = p->step;
         for (;;) {
+        step:
             SV* const a = S_compact_value(s->a, rows);
             switch (s->code) {
             case CC_ADD:
@@ -9857,6 +9858,26 @@ static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** b
             case CC_BODY1:
                 slots[s->to] = S_compact_body(*s, sp, padav, a, nullptr);
                 break;
+            case CC_TEST_NV:
+                if ((SvFLAGS(a) & (SVf_NOK | SVf_IOK | SVs_GMG | SVf_ROK)) == SVf_NOK) {
+                    /* a double beside the constant double: the comparison
+                     * the op's in-line part makes of two doubles (which
+                     * reads as the integer one where both are whole), and
+                     * the next such test of the same value at once, as in
+                     * a chain of thresholds */
+                    const NV v = SvNVX(a);
+                    const compact_operand of = s->a;
+                    for (;;) {
+                        if (S_accepts_mask(s->accept, v, s->nv) != (bool)s->sense)
+                            break;
+                        s = p->step + s->to;
+                        if (s->code != CC_TEST_NV || s->a.where != of.where ||
+                            s->a.index != of.index)
+                            goto step;
+                    }
+                    break;
+                }
+                [[fallthrough]];
             case CC_TEST:
             case CC_TEST_SET: {
                 SV* const b = S_compact_value(s->b, rows);

@@ -5950,6 +5950,13 @@ static bool S_compact_cond(compact_builder* b, const OP* o, bool sense, compact_
             return false;
         s->accept = S_compact_accept(o);
         s->b = r;
+        if (r.where == CW_CONST &&
+            (SvFLAGS(r.sv) & (SVf_NOK | SVf_IOK | SVs_GMG | SVf_ROK)) == SVf_NOK) {
+            /* a threshold (`$r < 0.27`): compared as a double at once
+             * against a value that is one */
+            s->code = CC_TEST_NV;
+            s->nv = SvNVX(r.sv);
+        }
     } else {
         bool numeric;
         if (!S_compact_expr(b, o, &l, &numeric) || !(s = S_compact_emit(b, CC_TRUTH, o)))

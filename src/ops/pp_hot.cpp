@@ -1572,6 +1572,55 @@ static inline bool S_can_store_past_end(AV* av, I32 key) {
            key <= AvMAX(av);
 }
 
+/* `@a = (@a, LIST)`: the one target a plain array whose elements, in
+ * order, begin the values, each held by the array alone and plain (no
+ * magic, not read-only), with no value after them running code when read.
+ * Clearing the array and storing copies of its elements gives it the same
+ * values in new scalars that nothing else can see, so its elements stay
+ * where they are and only the values after them are copied onto its end,
+ * which makes a growing array cost its new elements rather than all of
+ * them. Each value's place on the stack takes what the array now holds.
+ * False, nothing done, where that does not hold. */
+static bool S_append_to_own_elements(SSize_t firstlelem_off, SSize_t lastlelem_off,
+                                     SSize_t firstrelem_off, SSize_t lastrelem_off) {
+    if (lastlelem_off != firstlelem_off || VK_tainting)
+        return false;
+    AV* const ary = (AV*)VK_stack_base[firstlelem_off];
+    if (SvTYPE(ary) != SVt_PVAV || SvMAGICAL(ary) || SvREADONLY(ary) || !AvREAL(ary) ||
+        AvREIFY(ary))
+        return false;
+    const SSize_t kept = AvFILLp(ary) + 1;
+    const SSize_t nvalues = lastrelem_off - firstrelem_off + 1;
+    if (kept == 0 || nvalues < kept)
+        return false;
+    SV** const values = VK_stack_base + firstrelem_off;
+    SV** const elems = AvARRAY(ary);
+    for (SSize_t i = 0; i < kept; i++) {
+        SV* const sv = values[i];
+        if (sv != elems[i] || SvREFCNT(sv) != 1 ||
+            (SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVf_FAKE | SVs_TEMP)))
+            return false;
+    }
+    for (SSize_t i = kept; i < nvalues; i++)
+        if (values[i] && SvGMAGICAL(values[i]))
+            return false;
+    if (nvalues > kept)
+        Vesk_av_extend(ary, (I32)(nvalues - 1));
+    for (SSize_t i = kept; i < nvalues; i++) {
+        SV* const src = values[i];
+        SV* copy;
+        if (!src || !(copy = Vesk_newSVsv_plain(src))) {
+            copy = Vesk_newSV(0);
+            if (src)
+                Vesk_sv_setsv_flags(copy, src, SV_OPT_ASSIGN);
+        }
+        values[i] = copy;
+        AvARRAY(ary)[i] = copy;
+        AvFILLp(ary) = (I32)i;
+    }
+    return true;
+}
+
 /* Whether a value is a plain integer or a plain number with nothing else
  * cached: a copy of it is a new value of its type holding just that, as
  * Vesk_sv_mortalcopy makes it. */
@@ -1697,8 +1746,12 @@ OP* Vesk_pp_aassign(void) {
     const bool copied = (VK_op->private_ & OPpASSIGN_COMMON) &&
                         !S_values_safe_from_target(lastlelem_off, firstlelem_off, firstrelem_off,
                                                    lastrelem_off);
-    const bool done = copied && S_assign_bare_numbers(firstlelem_off, lastlelem_off,
-                                                      firstrelem_off, lastrelem_off);
+    const bool appended = copied && S_append_to_own_elements(firstlelem_off, lastlelem_off,
+                                                             firstrelem_off, lastrelem_off);
+    if (appended)
+        ary = (AV*)VK_stack_base[firstlelem_off];
+    const bool done = appended || (copied && S_assign_bare_numbers(firstlelem_off, lastlelem_off,
+                                                                   firstrelem_off, lastrelem_off));
     if (copied && !done) {
         const SSize_t n = lastrelem_off - firstrelem_off + 1;
         if (n > 0 && VK_tmps_ix + n >= VK_tmps_max)

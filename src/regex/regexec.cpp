@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,9 @@ constexpr I32 UNDO_REPL = -1000001;
 constexpr int REG_MAX_NOCHANGE_DEPTH = 1000;
 /* Frame arena chunk size in bytes. */
 constexpr size_t REG_ARENA_CHUNK = 64 * 1024;
+/* Room beyond twice its text that a pattern's saved subject may keep for
+ * the next match's text to go over it. */
+constexpr size_t REG_COPY_SLACK = 256;
 /* The repeat cache is set up after this many WHILEM visits per subject
  * byte and loop: cheap loops never pay for it. */
 constexpr I32 REG_CACHE_VISITS_PER_BYTE = 1;
@@ -539,7 +543,15 @@ static I32 S_regrepeat(match_ctx* m, regnode* item, const U8** pp, I32 max) {
                 while (p < e && ANYOF_TEST(item, *p)) p++;
                 break;
             }
-            [[fallthrough]];
+            while (p < e && S_simple_match(m, item, *p)) p++;
+            break;
+        /* The byte tests of S_node_accepts, one loop per class. */
+        case SPACE: while (p < e && S_is_space(false, *p)) p++; break;
+        case NSPACE: while (p < e && !S_is_space(false, *p)) p++; break;
+        case DIGIT: while (p < e && S_is_digit(false, *p)) p++; break;
+        case NDIGIT: while (p < e && !S_is_digit(false, *p)) p++; break;
+        case ALNUM: while (p < e && S_is_word(false, *p)) p++; break;
+        case NALNUM: while (p < e && !S_is_word(false, *p)) p++; break;
         default:
             while (p < e && S_simple_match(m, item, *p)) p++;
             break;
@@ -2293,6 +2305,15 @@ static I32 S_chars_before(REGEXP* rx, SV* sv, const char* strbeg, I32 lo, bool c
     return chars;
 }
 
+/* Whether the copy the pattern owns can take `n` bytes from `from` in
+ * place: room for them and the NUL, not so much more that a long subject
+ * once matched stays held, and the text not inside it. */
+static bool S_copy_fits(const XREGEXP* b, const char* from, size_t n) {
+    if (!(b->extflags & RXf_COPY_DONE) || !b->subbeg) return false;
+    const size_t room = malloc_usable_size(b->subbeg);
+    return room > n && room <= 2 * n + REG_COPY_SLACK && (from + n <= b->subbeg || from >= b->subbeg + room);
+}
+
 void Vesk_reg_save_subject(REGEXP* rx, SV* sv, const char* strbeg, const char* strend, bool whole,
                            bool continuing) {
     XREGEXP* const b = RX_BODY(rx);
@@ -2318,11 +2339,18 @@ void Vesk_reg_save_subject(REGEXP* rx, SV* sv, const char* strbeg, const char* s
         if (lo > hi) lo = hi;
     }
     const size_t n = size_t(hi - lo);
-    /* Copied before the old copy goes: the subject may lie in it. */
-    char* const copy = static_cast<char*>(S_re_malloc(n + 1));
-    memcpy(copy, strbeg + lo, n);
+    char* copy;
+    if (S_copy_fits(b, strbeg + lo, n)) {
+        /* The pattern's own copy has room: the text goes over it. */
+        copy = b->subbeg;
+        memcpy(copy, strbeg + lo, n);
+    } else {
+        /* Copied before the old copy goes: the subject may lie in it. */
+        copy = static_cast<char*>(S_re_malloc(n + 1));
+        memcpy(copy, strbeg + lo, n);
+        if (b->extflags & RXf_COPY_DONE) S_re_free(b->subbeg);
+    }
     copy[n] = 0;
-    if (b->extflags & RXf_COPY_DONE) S_re_free(b->subbeg);
     b->subbeg = copy;
     b->sublen = I32(n);
     b->suboffset = lo;
@@ -2687,7 +2715,13 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
 #endif
         for (const U8* p = s; p <= last_start;) {
             if (use_first) {
-                while (p < last_start && !S_in_first(m, *p)) p++;
+                if (!m->utf8) {
+                    /* the byte test of S_in_first, its set read once */
+                    const U8* const first_bytes = m->prog->first_bytes;
+                    while (p < last_start && !(first_bytes[*p >> 3] & (1u << (*p & 7)))) p++;
+                } else {
+                    while (p < last_start && !S_in_first(m, *p)) p++;
+                }
                 if (p >= eol || !S_in_first(m, *p)) {
                     RE_TRACE(by_class ? re_trace_exec(0, RE_DEBUG_EXECUTE_MASK, "Contradicts stclass... [regexec_flags]\n")
                                       : void());

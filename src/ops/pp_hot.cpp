@@ -1726,6 +1726,22 @@ static bool S_assign_bare_numbers(SSize_t firstlelem_off, SSize_t lastlelem_off,
     return true;
 }
 
+/* Whether the right side of a list assignment is a lone readline (`my
+ * @lines = <$fh>`), whose records are new values that the temporaries
+ * stack alone holds; never in taint mode, where records carry magic. */
+static bool S_right_is_fresh_records(const OP* assign) {
+    if (VK_tainting || !(assign->flags & OPf_KIDS))
+        return false;
+    const OP* const right = cBINOPx(assign)->first;
+    if (!right || !(right->flags & OPf_KIDS))
+        return false;
+    const OP* const mark = cUNOPx(right)->first;
+    if (!mark || mark->type != OP_PUSHMARK)
+        return false;
+    const OP* const read = mark->sibling;
+    return read && read->type == OP_READLINE && !read->sibling;
+}
+
 OP* Vesk_pp_aassign(void) {
     dSP;
     /* Offsets, not pointers: element magic may move the stack. */
@@ -1778,12 +1794,13 @@ OP* Vesk_pp_aassign(void) {
                 Vesk_av_extend(ary, (I32)(lastrelem_off - relem));
             /* The copies made for common values are new and held only
              * by the temporaries stack: a plain array keeps them as its
-             * elements instead of copying each one again. */
-            const bool adopt = copied && !magic;
+             * elements instead of copying each one again; so are the
+             * records of a lone readline on the right. */
+            const bool adopt = (copied || S_right_is_fresh_records(VK_op)) && !magic;
             I32 i = 0;
             /* Else plain values into a plain array, which the store in
              * place below would take one by one, are copied in one run. */
-            if (!copied && relem <= lastrelem_off && S_can_store_past_end(ary, 0) &&
+            if (!adopt && !copied && relem <= lastrelem_off && S_can_store_past_end(ary, 0) &&
                 S_can_store_past_end(ary, (I32)(lastrelem_off - relem))) {
                 i = (I32)Vesk_plain_copies_into(AvARRAY(ary), VK_stack_base + relem,
                                                 lastrelem_off - relem + 1);

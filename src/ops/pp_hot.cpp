@@ -1796,7 +1796,9 @@ OP* Vesk_pp_aassign(void) {
              * by the temporaries stack: a plain array keeps them as its
              * elements instead of copying each one again; so are the
              * records of a lone readline on the right. */
-            const bool adopt = (copied || S_right_is_fresh_records(VK_op)) && !magic;
+            const bool adopt = !magic && (copied || (relem <= lastrelem_off && VK_stack_base[relem] &&
+                                                     SvTEMP(VK_stack_base[relem]) &&
+                                                     S_right_is_fresh_records(VK_op)));
             I32 i = 0;
             /* Else plain values into a plain array, which the store in
              * place below would take one by one, are copied in one run. */

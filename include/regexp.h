@@ -52,6 +52,9 @@
 #define ENG_EXPENSIVE        0x04u
 #define ENG_VERB_ARG_SEEN    0x08u
 #define ENG_CUTGROUP_SEEN    0x10u
+/* A leading run of a one-character class (\s+, \d+, [a-z]+): when an
+ * attempt at a run's first character fails, the rest of the run fails too. */
+#define ENG_SKIP_CLASS       0x20u
 
 /* Exec flags (last argument of the exec slot). */
 #define EXEC_COPY_SUBJECT    0x01u

@@ -607,12 +607,26 @@ static bool S_is_tied(SV* sv) {
 /* What clearing a lexical scalar takes off: its values and caches. */
 static constexpr U32 S_CLEARED_FLAGS = VESK_LEXICAL_CLEARED_FLAGS;
 
+/* A lexical holding a shared hash key (the usual `my $k` of a loop over
+ * keys) gives the key back without the private copy that making it a
+ * plain string would take, since clearing drops the string anyway. */
+static void S_drop_shared_key(SV* sv) {
+    HEK* const hek = (HEK*)(SvPVX(sv) - HEK_BASESIZE);
+    SvFLAGS(sv) &= ~(SVf_FAKE | SVf_READONLY);
+    SvPV_set(sv, nullptr);
+    SvLEN_set(sv, 0);
+    SvCUR_set(sv, 0);
+    Vesk_unshare_hek(hek);
+}
+
 static void S_clear_pad_var(SV** svp) {
     SV* sv = *svp;
     if (SvREFCNT(sv) <= 1 && !SvOBJECT(sv)) {
         if (SvPADMY(sv) && !SvFAKE(sv))
             SvREADONLY_off(sv);
-        if (SvFLAGS(sv) & (SVf_READONLY | SVf_ROK | SVf_FAKE))
+        if (SvIsCOW_shared_hash(sv) && !SvROK(sv))
+            S_drop_shared_key(sv);
+        else if (SvFLAGS(sv) & (SVf_READONLY | SVf_ROK | SVf_FAKE))
             Vesk_sv_force_normal_flags(sv, SV_OPT_UNREF_NOW);
         if (SvMAGICAL(sv)) {
             Vesk_mg_free(sv);

@@ -1574,6 +1574,55 @@ static inline bool S_can_store_past_end(AV* av, I32 key) {
            key <= AvMAX(av);
 }
 
+/* `@a = (@a, LIST)`: the one target a plain array whose elements, in
+ * order, begin the values, each held by the array alone and plain (no
+ * magic, not read-only), with no value after them running code when read.
+ * Clearing the array and storing copies of its elements gives it the same
+ * values in new scalars that nothing else can see, so its elements stay
+ * where they are and only the values after them are copied onto its end,
+ * which makes a growing array cost its new elements rather than all of
+ * them. Each value's place on the stack takes what the array now holds.
+ * False, nothing done, where that does not hold. */
+static bool S_append_to_own_elements(SSize_t firstlelem_off, SSize_t lastlelem_off,
+                                     SSize_t firstrelem_off, SSize_t lastrelem_off) {
+    if (lastlelem_off != firstlelem_off || VK_tainting)
+        return false;
+    AV* const ary = (AV*)VK_stack_base[firstlelem_off];
+    if (SvTYPE(ary) != SVt_PVAV || SvMAGICAL(ary) || SvREADONLY(ary) || !AvREAL(ary) ||
+        AvREIFY(ary))
+        return false;
+    const SSize_t kept = AvFILLp(ary) + 1;
+    const SSize_t nvalues = lastrelem_off - firstrelem_off + 1;
+    if (kept == 0 || nvalues < kept)
+        return false;
+    SV** const values = VK_stack_base + firstrelem_off;
+    SV** const elems = AvARRAY(ary);
+    for (SSize_t i = 0; i < kept; i++) {
+        SV* const sv = values[i];
+        if (sv != elems[i] || SvREFCNT(sv) != 1 ||
+            (SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVf_FAKE | SVs_TEMP)))
+            return false;
+    }
+    for (SSize_t i = kept; i < nvalues; i++)
+        if (values[i] && SvGMAGICAL(values[i]))
+            return false;
+    if (nvalues > kept)
+        Vesk_av_extend(ary, (I32)(nvalues - 1));
+    for (SSize_t i = kept; i < nvalues; i++) {
+        SV* const src = values[i];
+        SV* copy;
+        if (!src || !(copy = Vesk_newSVsv_plain(src))) {
+            copy = Vesk_newSV(0);
+            if (src)
+                Vesk_sv_setsv_flags(copy, src, SV_OPT_ASSIGN);
+        }
+        values[i] = copy;
+        AvARRAY(ary)[i] = copy;
+        AvFILLp(ary) = (I32)i;
+    }
+    return true;
+}
+
 /* Whether a value is a plain integer or a plain number with nothing else
  * cached: a copy of it is a new value of its type holding just that, as
  * Vesk_sv_mortalcopy makes it. */
@@ -1679,6 +1728,22 @@ static bool S_assign_bare_numbers(SSize_t firstlelem_off, SSize_t lastlelem_off,
     return true;
 }
 
+/* Whether the right side of a list assignment is a lone readline (`my
+ * @lines = <$fh>`), whose records are new values that the temporaries
+ * stack alone holds; never in taint mode, where records carry magic. */
+static bool S_right_is_fresh_records(const OP* assign) {
+    if (VK_tainting || !(assign->flags & OPf_KIDS))
+        return false;
+    const OP* const right = cBINOPx(assign)->first;
+    if (!right || !(right->flags & OPf_KIDS))
+        return false;
+    const OP* const mark = cUNOPx(right)->first;
+    if (!mark || mark->type != OP_PUSHMARK)
+        return false;
+    const OP* const read = mark->sibling;
+    return read && read->type == OP_READLINE && !read->sibling;
+}
+
 OP* Vesk_pp_aassign(void) {
     dSP;
     /* Offsets, not pointers: element magic may move the stack. */
@@ -1699,8 +1764,12 @@ OP* Vesk_pp_aassign(void) {
     const bool copied = (VK_op->private_ & OPpASSIGN_COMMON) &&
                         !S_values_safe_from_target(lastlelem_off, firstlelem_off, firstrelem_off,
                                                    lastrelem_off);
-    const bool done = copied && S_assign_bare_numbers(firstlelem_off, lastlelem_off,
-                                                      firstrelem_off, lastrelem_off);
+    const bool appended = copied && S_append_to_own_elements(firstlelem_off, lastlelem_off,
+                                                             firstrelem_off, lastrelem_off);
+    if (appended)
+        ary = (AV*)VK_stack_base[firstlelem_off];
+    const bool done = appended || (copied && S_assign_bare_numbers(firstlelem_off, lastlelem_off,
+                                                                   firstrelem_off, lastrelem_off));
     if (copied && !done) {
         const SSize_t n = lastrelem_off - firstrelem_off + 1;
         if (n > 0 && VK_tmps_ix + n >= VK_tmps_max)
@@ -1727,12 +1796,15 @@ OP* Vesk_pp_aassign(void) {
                 Vesk_av_extend(ary, (I32)(lastrelem_off - relem));
             /* The copies made for common values are new and held only
              * by the temporaries stack: a plain array keeps them as its
-             * elements instead of copying each one again. */
-            const bool adopt = copied && !magic;
+             * elements instead of copying each one again; so are the
+             * records of a lone readline on the right. */
+            const bool adopt = !magic && (copied || (relem <= lastrelem_off && VK_stack_base[relem] &&
+                                                     SvTEMP(VK_stack_base[relem]) &&
+                                                     S_right_is_fresh_records(VK_op)));
             I32 i = 0;
             /* Else plain values into a plain array, which the store in
              * place below would take one by one, are copied in one run. */
-            if (!copied && relem <= lastrelem_off && S_can_store_past_end(ary, 0) &&
+            if (!adopt && !copied && relem <= lastrelem_off && S_can_store_past_end(ary, 0) &&
                 S_can_store_past_end(ary, (I32)(lastrelem_off - relem))) {
                 i = (I32)Vesk_plain_copies_into(AvARRAY(ary), VK_stack_base + relem,
                                                 lastrelem_off - relem + 1);

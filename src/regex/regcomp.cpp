@@ -4155,6 +4155,18 @@ static regnode* S_first_class(RExC_state* st, regnode* first) {
     return nullptr;
 }
 
+/* A one-character item whose test of a byte reads only the byte. */
+static bool S_skippable_class(const regnode* item) {
+    switch (item->type) {
+    case REG_ANY: case ALNUM: case NALNUM: case SPACE: case NSPACE: case DIGIT: case NDIGIT:
+        return true;
+    case ANYOF:
+        return !(item->flags & (CLASS_RUNTIME | CLASS_UNICODE | CLASS_UNICODE_ALL | CLASS_LARGE));
+    default:
+        return false;
+    }
+}
+
 static void S_study_program(RExC_state* st) {
     regexp_program* prog = st->prog;
     REGEXP* rx = st->rx;
@@ -4360,6 +4372,12 @@ static void S_study_program(RExC_state* st) {
         U8(STRING(NODE_OPERAND(first))[0]) < 0x80 && !(ext & RXf_ANCH) &&
         !(st->seen & (SEEN_RECURSE | SEEN_EVAL | SEEN_GPOS)))
         RX_BODY(rx)->engine_flags |= ENG_SKIP;
+    /* The same for a leading run of a class that no locale or Unicode rule
+     * decides for a byte, where nothing after it can tell where the run
+     * was entered (no code, \G, recursion or verb). */
+    if (first->type == PLUS && S_skippable_class(NODE_OPERAND(first)) && !(ext & RXf_ANCH) &&
+        !(st->seen & (SEEN_RECURSE | SEEN_EVAL | SEEN_GPOS | SEEN_VERB | SEEN_ACCEPT | SEEN_CUTGROUP)))
+        RX_BODY(rx)->engine_flags |= ENG_SKIP_CLASS;
     RX_BODY(rx)->extflags = ext;
     RX_BODY(rx)->minlen = minlen < 0 ? 0 : minlen;
     RX_BODY(rx)->minlen_match = minlen;

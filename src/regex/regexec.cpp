@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,9 @@ constexpr I32 UNDO_REPL = -1000001;
 constexpr int REG_MAX_NOCHANGE_DEPTH = 1000;
 /* Frame arena chunk size in bytes. */
 constexpr size_t REG_ARENA_CHUNK = 64 * 1024;
+/* Room beyond twice its text that a pattern's saved subject may keep for
+ * the next match's text to go over it. */
+constexpr size_t REG_COPY_SLACK = 256;
 /* The repeat cache is set up after this many WHILEM visits per subject
  * byte and loop: cheap loops never pay for it. */
 constexpr I32 REG_CACHE_VISITS_PER_BYTE = 1;
@@ -203,12 +207,20 @@ struct grow_array {
     size_t n = 0, cap = 0;
     void push(const T& x) {
         if (n == cap) {
-            cap = cap ? cap * 2 : 256;
+            cap = cap ? cap * 2 : FIRST_CAP;
             v = static_cast<T*>(S_re_realloc(v, sizeof(T) * cap));
         }
         v[n++] = x;
     }
     void release() { S_re_free(v); v = nullptr; n = cap = 0; }
+    /* Starts on room an earlier match left (see spare_room). */
+    void take(void*& room) { v = static_cast<T*>(room); cap = v ? FIRST_CAP : 0; room = nullptr; }
+    /* Leaves room of the first size for the next match; frees the rest. */
+    void leave(void*& room) {
+        if (!room && cap == FIRST_CAP) { room = v; v = nullptr; n = cap = 0; }
+        else release();
+    }
+    static constexpr size_t FIRST_CAP = 256;
 };
 
 struct arena {
@@ -230,9 +242,35 @@ struct arena {
     void release() {
         while (head) { chunk* n = head->next; S_re_free(head); head = n; }
     }
+    void take(chunk*& room) { head = room; room = nullptr; }
+    /* Leaves one chunk for the next match; frees the rest. */
+    void leave(chunk*& room) {
+        if (!room && head) {
+            chunk* const keep = head;
+            head = head->next;
+            keep->next = nullptr;
+            keep->used = 0;
+            room = keep;
+        }
+        release();
+    }
 };
 
+/* Room one match leaves for the next: the first blocks of the backtrack
+ * and undo stacks and one frame chunk, which most matches need and whose
+ * sizes take the allocator's slow path each time. A match run inside a
+ * match (by a code block) finds the room taken and allocates its own. */
+struct spare_room {
+    void* bt = nullptr;
+    void* undo = nullptr;
+    arena::chunk* frames = nullptr;
+};
+static spare_room S_spare;
+
 enum cut_kind { CUT_NONE, CUT_PRUNE, CUT_COMMIT, CUT_SKIP };
+
+/* Groups whose offsets a match keeps in its context rather than on the heap. */
+constexpr U32 TOP_ROOM_GROUPS = 9;
 
 struct match_ctx {
     /* The current context's fields, copied out of *cur by S_enter. */
@@ -266,6 +304,9 @@ struct match_ctx {
     struct code_setup* code;
     I32 repl_ix;
     grow_array<struct returned_pattern> returned;
+    /* The top context's offsets and open starts when its groups fit. */
+    I32 top_offs_room[2 * (TOP_ROOM_GROUPS + 1)];
+    I32 top_open_room[TOP_ROOM_GROUPS + 1];
 };
 
 /* What the first code block of a match sets up, and what the match's end
@@ -502,7 +543,15 @@ static I32 S_regrepeat(match_ctx* m, regnode* item, const U8** pp, I32 max) {
                 while (p < e && ANYOF_TEST(item, *p)) p++;
                 break;
             }
-            [[fallthrough]];
+            while (p < e && S_simple_match(m, item, *p)) p++;
+            break;
+        /* The byte tests of S_node_accepts, one loop per class. */
+        case SPACE: while (p < e && S_is_space(false, *p)) p++; break;
+        case NSPACE: while (p < e && !S_is_space(false, *p)) p++; break;
+        case DIGIT: while (p < e && S_is_digit(false, *p)) p++; break;
+        case NDIGIT: while (p < e && !S_is_digit(false, *p)) p++; break;
+        case ALNUM: while (p < e && S_is_word(false, *p)) p++; break;
+        case NALNUM: while (p < e && !S_is_word(false, *p)) p++; break;
         default:
             while (p < e && S_simple_match(m, item, *p)) p++;
             break;
@@ -2024,12 +2073,14 @@ struct ctx_guard {
             SvREFCNT_dec(reinterpret_cast<SV*>(m->returned.v[i].rx));
         }
         m->returned.release();
-        m->bt.release();
-        m->undo.release();
-        m->frames.release();
+        m->bt.leave(S_spare.bt);
+        m->undo.leave(S_spare.undo);
+        m->frames.leave(S_spare.frames);
         S_re_free(m->cache);
-        S_re_free(m->top.offs);
-        S_re_free(m->top.open_start);
+        if (m->top.offs != m->top_offs_room) {
+            S_re_free(m->top.offs);
+            S_re_free(m->top.open_start);
+        }
     }
 };
 
@@ -2254,6 +2305,15 @@ static I32 S_chars_before(REGEXP* rx, SV* sv, const char* strbeg, I32 lo, bool c
     return chars;
 }
 
+/* Whether the copy the pattern owns can take `n` bytes from `from` in
+ * place: room for them and the NUL, not so much more that a long subject
+ * once matched stays held, and the text not inside it. */
+static bool S_copy_fits(const XREGEXP* b, const char* from, size_t n) {
+    if (!(b->extflags & RXf_COPY_DONE) || !b->subbeg) return false;
+    const size_t room = malloc_usable_size(b->subbeg);
+    return room > n && room <= 2 * n + REG_COPY_SLACK && (from + n <= b->subbeg || from >= b->subbeg + room);
+}
+
 void Vesk_reg_save_subject(REGEXP* rx, SV* sv, const char* strbeg, const char* strend, bool whole,
                            bool continuing) {
     XREGEXP* const b = RX_BODY(rx);
@@ -2279,11 +2339,18 @@ void Vesk_reg_save_subject(REGEXP* rx, SV* sv, const char* strbeg, const char* s
         if (lo > hi) lo = hi;
     }
     const size_t n = size_t(hi - lo);
-    /* Copied before the old copy goes: the subject may lie in it. */
-    char* const copy = static_cast<char*>(S_re_malloc(n + 1));
-    memcpy(copy, strbeg + lo, n);
+    char* copy;
+    if (S_copy_fits(b, strbeg + lo, n)) {
+        /* The pattern's own copy has room: the text goes over it. */
+        copy = b->subbeg;
+        memcpy(copy, strbeg + lo, n);
+    } else {
+        /* Copied before the old copy goes: the subject may lie in it. */
+        copy = static_cast<char*>(S_re_malloc(n + 1));
+        memcpy(copy, strbeg + lo, n);
+        if (b->extflags & RXf_COPY_DONE) S_re_free(b->subbeg);
+    }
     copy[n] = 0;
-    if (b->extflags & RXf_COPY_DONE) S_re_free(b->subbeg);
     b->subbeg = copy;
     b->sublen = I32(n);
     b->suboffset = lo;
@@ -2435,8 +2502,16 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
     m->top.rx = rx;
     m->top.prog = prog;
     m->top.npar = RX_BODY(rx)->paren_count;
-    m->top.offs = static_cast<I32*>(S_re_calloc(2 * (m->top.npar + 1), sizeof(I32)));
-    m->top.open_start = static_cast<I32*>(S_re_calloc(m->top.npar + 1, sizeof(I32)));
+    if (m->top.npar <= TOP_ROOM_GROUPS) {
+        m->top.offs = m->top_offs_room;
+        m->top.open_start = m->top_open_room;
+    } else {
+        m->top.offs = static_cast<I32*>(S_re_calloc(2 * (m->top.npar + 1), sizeof(I32)));
+        m->top.open_start = static_cast<I32*>(S_re_calloc(m->top.npar + 1, sizeof(I32)));
+    }
+    m->bt.take(S_spare.bt);
+    m->undo.take(S_spare.undo);
+    m->frames.take(S_spare.frames);
     S_enter(m, &m->top);
     code.subject = sv;
     code.rx = rx;
@@ -2626,13 +2701,27 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
         /* ENG_SKIP: the byte whose runs need one attempt each. */
         int skip_run = (RX_BODY(rx)->engine_flags & ENG_SKIP) && VK_reg_start_optimised
                      ? U8(STRING(NODE_OPERAND(prog->program + 1))[0]) : -1;
+        /* ENG_SKIP_CLASS: the class whose runs need one attempt each (bytes
+         * only; a trace shows every attempt). */
+#ifdef VESK_RE_TRACING
+        regnode* const skip_class = nullptr;
+#else
+        regnode* const skip_class = (RX_BODY(rx)->engine_flags & ENG_SKIP_CLASS) && VK_reg_start_optimised && !utf8
+                                  ? NODE_OPERAND(prog->program + 1) : nullptr;
+#endif
 #ifdef VESK_RE_TRACING
         const bool by_class = use_first && prog->start_class;
         if (by_class) re_trace_stclass(prog, prog->start_class, s, eol, utf8);
 #endif
         for (const U8* p = s; p <= last_start;) {
             if (use_first) {
-                while (p < last_start && !S_in_first(m, *p)) p++;
+                if (!m->utf8) {
+                    /* the byte test of S_in_first, its set read once */
+                    const U8* const first_bytes = m->prog->first_bytes;
+                    while (p < last_start && !(first_bytes[*p >> 3] & (1u << (*p & 7)))) p++;
+                } else {
+                    while (p < last_start && !S_in_first(m, *p)) p++;
+                }
                 if (p >= eol || !S_in_first(m, *p)) {
                     RE_TRACE(by_class ? re_trace_exec(0, RE_DEBUG_EXECUTE_MASK, "Contradicts stclass... [regexec_flags]\n")
                                       : void());
@@ -2645,6 +2734,10 @@ static I32 S_regexec_core(REGEXP* rx, char* stringarg, char* strend, char* strbe
             if (p >= eol) break;
             if (skip_run >= 0 && *p == skip_run) {
                 while (p < eol && *p == skip_run) p++;
+                continue;
+            }
+            if (skip_class && S_node_accepts(prog, false, skip_class, *p)) {
+                do p++; while (p < eol && S_node_accepts(prog, false, skip_class, *p));
                 continue;
             }
             if (utf8) { int l; S_char_at(m, p, &l); p += l; }

@@ -1820,8 +1820,23 @@ static char* S_store_text(SV* sv, const char* text, STRLEN len) {
     return buf;
 }
 
-/* Formats a double with the interpreter's 15 significant digits. */
+/* Formats a double with the interpreter's 15 significant digits. A whole
+ * number below 10**15 has no more digits than that, so %g prints it as the
+ * integer it is: those (the usual product or quotient that comes out even)
+ * skip the library call; -0.0 goes there for its sign. */
 static inline int S_format_nv(char* buf, size_t size, NV nv) {
+    if (nv > -1e15 && nv < 1e15) {
+        const IV iv = IV(nv);
+        if (NV(iv) == nv && (iv != 0 || !std::signbit(nv))) {
+            char digits[VK_UIV_BUF_SIZE];
+            char* eob;
+            const char* const p = S_uiv_2buf(digits, iv, 0, false, &eob);
+            const int n = int(eob - p);
+            std::memcpy(buf, p, size_t(n));
+            buf[n] = '\0';
+            return n;
+        }
+    }
     const int saved_errno = errno;
     const int n = std::snprintf(buf, size, "%.*g", S_NV_DIG, nv);
     errno = saved_errno;

@@ -9873,6 +9873,24 @@ static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** b
     return S_call_plain(cv);
 }
 
+/* The steps from `s` of a program `p` that test one value, the double
+ * `v`, against constant doubles (CC_TEST_NV), as in a chain of
+ * thresholds: the comparison the op's in-line part makes of two doubles
+ * (which reads as the integer one where both are whole), each step to its
+ * target or the next as the test goes; the first step that is no such
+ * test of the same value. */
+[[gnu::noinline]] static const compact_step* S_compact_thresholds(const compact_program* p,
+                                                                 const compact_step* s, NV v) {
+    const compact_operand of = s->a;
+    for (;;) {
+        if (S_accepts_mask(s->accept, v, s->nv) != (bool)s->sense)
+            return s + 1;
+        s = p->step + s->to;
+        if (s->code != CC_TEST_NV || s->a.where != of.where || s->a.index != of.index)
+            return s;
+    }
+}
+
 /* The program `p` of `cv` run for the call `call`, its arguments from
  * base[1] to `sp`, which are plain numbers where it reads them: where its
  * other checks pass, in place of the body. */
@@ -9899,7 +9917,6 @@ static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** b
                 SvTEMP_off(*a);
         const compact_step* s = p->step;
         for (;;) {
-        step:
             SV* const a = S_compact_value(s->a, rows);
             switch (s->code) {
             case CC_ADD:
@@ -9932,22 +9949,8 @@ static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** b
                 break;
             case CC_TEST_NV:
                 if ((SvFLAGS(a) & (SVf_NOK | SVf_IOK | SVs_GMG | SVf_ROK)) == SVf_NOK) {
-                    /* a double beside the constant double: the comparison
-                     * the op's in-line part makes of two doubles (which
-                     * reads as the integer one where both are whole), and
-                     * the next such test of the same value at once, as in
-                     * a chain of thresholds */
-                    const NV v = SvNVX(a);
-                    const compact_operand of = s->a;
-                    for (;;) {
-                        if (S_accepts_mask(s->accept, v, s->nv) != (bool)s->sense)
-                            break;
-                        s = p->step + s->to;
-                        if (s->code != CC_TEST_NV || s->a.where != of.where ||
-                            s->a.index != of.index)
-                            goto step;
-                    }
-                    break;
+                    s = S_compact_thresholds(p, s, SvNVX(a));
+                    continue;
                 }
                 [[fallthrough]];
             case CC_TEST:

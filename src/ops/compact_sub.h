@@ -27,6 +27,8 @@
  * slot); the program is freed with that op. */
 #pragma once
 
+#include <cmath>
+
 #include "vesk.h"
 
 /* Where a step's operand is found: a row of values, by `index`. A
@@ -134,6 +136,16 @@ struct compact_program {
 /* The bytes a program of `steps` steps takes. */
 static inline size_t compact_program_size(U32 steps) {
     return offsetof(compact_program, step) + steps * sizeof(compact_step);
+}
+
+/* Whether a division (or with `remainder` a remainder) by `d`, a plain
+ * number, dies: a zero divisor, or for a remainder one whose whole part is
+ * zero, or that is not a number. */
+static inline bool compact_divisor_dies(const SV* d, bool remainder) {
+    if (SvIOK(d))
+        return SvIVX(d) == 0;
+    const NV nv = SvNVX(d);
+    return remainder ? !(std::fabs(nv) >= 1.0) || std::isinf(nv) : nv == 0.0;
 }
 
 VESK_EXTERN_C_BEGIN

@@ -9746,15 +9746,6 @@ static inline void S_compact_clear(const compact_program* p, SV** pad) {
     return result;
 }
 
-/* Whether a computed divisor would make its op die: zero, or for a
- * remainder a whole part of zero (or not a number). */
-static inline bool S_compact_zero_divisor(const SV* d, bool remainder) {
-    if (SvIOK(d))
-        return SvIVX(d) == 0;
-    const NV nv = SvNVX(d);
-    return remainder ? !(std::fabs(nv) >= 1.0) || std::isinf(nv) : nv == 0.0;
-}
-
 /* The arithmetic of step `s` on `l` and `r` into the op's target by the
  * operator's in-line part, or the first step of its general path, else
  * by its body. */
@@ -9934,7 +9925,7 @@ static OP* S_compact_result(const compact_program* p, SV** pad, OP* call, SV** b
             case CC_DIVIDE:
             case CC_MODULO: {
                 SV* const b = S_compact_value(s->b, rows);
-                if (s->divisor_tested && S_compact_zero_divisor(b, s->code == CC_MODULO)) {
+                if (s->divisor_tested && compact_divisor_dies(b, s->code == CC_MODULO)) {
                     /* nothing outside the sub's own is written yet */
                     S_compact_clear(p, pad);
                     goto enter;

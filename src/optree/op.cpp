@@ -5704,15 +5704,6 @@ static bool S_compact_comparison(const OP* o) {
     }
 }
 
-/* Whether a constant divisor is one a division or remainder takes without
- * dying: not zero, and for a remainder a whole part that is not. */
-static bool S_compact_divisor_safe(const SV* d, bool remainder) {
-    if (SvIOK(d))
-        return SvIVX(d) != 0;
-    const NV nv = SvNVX(d);
-    return remainder ? std::fabs(nv) >= 1.0 && !std::isinf(nv) : nv != 0.0;
-}
-
 /* The arithmetic op `o` (its target in its pad slot, the lexical its
  * assignment was folded into, or with OPf_STACKED its left operand
  * `target`) into a step; its result in a slot. */
@@ -5734,7 +5725,7 @@ static bool S_compact_arith(compact_builder* b, const OP* o, const compact_opera
     bool tested = false;
     if (code == CC_DIVIDE || code == CC_MODULO) {
         if (r.where == CW_CONST) {
-            if (!S_compact_divisor_safe(r.sv, code == CC_MODULO))
+            if (compact_divisor_dies(r.sv, code == CC_MODULO))
                 return false;
         } else if (b->outside_written) {
             /* a zero found after a write outside could not go back */
